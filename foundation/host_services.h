@@ -1,0 +1,35 @@
+// Host services outside the window toolkit: memory fills and copies, host
+// queries, page-granular host memory, the performance counter, whole-file
+// helpers, the build description and SHA-1.
+#pragma once
+
+#include "foundation/types.h"
+
+namespace common {
+
+class CStringBase;
+
+bool InitHostServices();
+void SleepMs(u32 ms);
+void ZeroBytes(void* p, u32 count);
+void FillBytes(u8* p, u32 count, u8 value);
+// Forward copy; overlapping ranges with dst above src are not supported.
+void CopyBytes(void* dst, const void* src, u32 count);
+u32 GetProcessorCount();
+u32 GetWindowsPlatform();
+bool GetOsVersion(u32* major, u32* minor);
+u32 GetOsMajorVersion();
+bool GetScreenSize(int* width, int* height);
+u32 RoundUpToPowerOfTwo(u32 v);
+void GetPhysicalMemoryMb(u32* total, u32* available);
+// Zero-filled host pages; null for a size of 0 or less or when refused.
+void* AllocHostPages(u64 size, bool executable);
+void FreeHostPages(void* p, u64 size);
+bool QueryPerfFrequency(u64* out);
+bool QueryPerfCounter(u64* out);
+u64 ReadFileBytes(const char* path, void* buffer, u64 count);
+u64 GetFileSizeByName(const char* path);
+void GetBuildInfo(CStringBase& text);
+void Sha1Digest(const void* data, u32 length, u32* h0, u32* h1, u32* h2, u32* h3, u32* h4);
+
+}  // namespace common

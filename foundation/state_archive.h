@@ -1,0 +1,73 @@
+// The tagged state-archive encoding: sections between begin and end markers
+// that carry a name, and named fields with a type byte and a value. Every
+// saved state of the system is written in it.
+#pragma once
+
+#include <memory>
+
+#include "foundation/stream.h"
+#include "foundation/strings.h"
+#include "foundation/types.h"
+
+namespace common {
+
+constexpr u8 kMarkerBegin = 0xF0;
+constexpr u8 kMarkerEnd = 0xFF;
+constexpr u8 kFieldTag = 0xF8;
+
+// String record: descriptor, check byte, 16-bit byte length, the text.
+bool StreamWriteString(CStream& stream, const CStringBase& text);
+// Reads a record into target (converting to target's kind).
+bool StreamReadString(CStream& stream, CStringBase& target);
+// Reads a record into a new string of the record's kind; null on failure.
+std::unique_ptr<CStringBase> StreamReadString(CStream& stream);
+
+class CStateArchive {
+public:
+    CStateArchive(CStream* stream, bool ownsStream = false);
+    virtual ~CStateArchive();
+    CStateArchive(const CStateArchive&) = delete;
+    CStateArchive& operator=(const CStateArchive&) = delete;
+
+    CStream* GetStream() const { return stream_; }
+
+    bool WriteMarker(const CStringBase& name, u8 marker);
+    // With outName the record is read into it and not compared.
+    bool ReadMarker(const CStringBase& name, u8 marker, CStringBase* outName = nullptr);
+
+    bool WriteU8(const u8& value, const CStringBase& name);
+    bool WriteU16(const u16& value, const CStringBase& name);
+    bool WriteU32(const u32& value, const CStringBase& name);
+    bool WriteU64(const u64& value, const CStringBase& name);
+    bool WriteI8(const i8& value, const CStringBase& name);
+    bool WriteI16(const i16& value, const CStringBase& name);
+    bool WriteI32(const i32& value, const CStringBase& name);
+    bool WriteI64(const i64& value, const CStringBase& name);
+    bool WriteBool(const bool& value, const CStringBase& name);
+    bool WriteString(const CStringBase& value, const CStringBase& name);
+    bool WriteBlock(const void* data, u64 length, const CStringBase& name);
+
+    bool ReadU8(u8& out, const CStringBase& name);
+    bool ReadU16(u16& out, const CStringBase& name);
+    bool ReadU32(u32& out, const CStringBase& name);
+    bool ReadU64(u64& out, const CStringBase& name);
+    bool ReadI8(i8& out, const CStringBase& name);
+    bool ReadI16(i16& out, const CStringBase& name);
+    bool ReadI32(i32& out, const CStringBase& name);
+    bool ReadI64(i64& out, const CStringBase& name);
+    bool ReadBool(bool& out, const CStringBase& name);
+    bool ReadString(CStringBase& out, const CStringBase& name);
+    bool ReadBlock(void* out, u64 length, const CStringBase& name);
+
+    // Narrow-text conveniences for the common case of literal names.
+    bool BeginSection(const char* name) { return WriteMarker(CNarrowString(name), kMarkerBegin); }
+    bool EndSection(const char* name) { return WriteMarker(CNarrowString(name), kMarkerEnd); }
+    bool ExpectBegin(const char* name) { return ReadMarker(CNarrowString(name), kMarkerBegin); }
+    bool ExpectEnd(const char* name) { return ReadMarker(CNarrowString(name), kMarkerEnd); }
+
+private:
+    CStream* stream_;
+    bool ownsStream_;
+};
+
+}  // namespace common

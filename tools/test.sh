@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite.
+# tools/test.sh --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/setup.sh"
+if [ "${1:-}" = "--sanitize" ]; then
+  dir="$root/build/asan"
+  "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DZAN_SANITIZE=ON
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  dir="$root/build/test"
+  "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cd "$dir"
+ctest --output-on-failure -j "$(nproc)" --timeout 300
