@@ -1,0 +1,27 @@
+// Clock, sleeping, processor and memory queries and page-granular memory.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+// Sleeps for ms milliseconds; 0 yields the processor.
+void SleepMs(std::uint32_t ms);
+// CLOCK_MONOTONIC in nanoseconds.
+std::uint64_t MonotonicNanoseconds();
+constexpr std::uint64_t kMonotonicFrequency = 1000000000;
+
+// Processors available to this process (at least 1).
+std::uint32_t GetProcessorCount();
+// Physical memory in bytes; "available" is what the kernel can hand out
+// without swapping (MemAvailable). False when it cannot be read.
+bool GetPhysicalMemory(std::uint64_t* total, std::uint64_t* available);
+// The kernel release as major.minor.
+bool GetKernelVersion(std::uint32_t* major, std::uint32_t* minor);
+
+// Anonymous private pages, zero-filled; executable when asked. Null when the
+// host refuses.
+void* AllocPages(std::uint64_t size, bool executable);
+void FreePages(void* p, std::uint64_t size);
+
+}  // namespace host

@@ -1,0 +1,246 @@
+#include "foundation/file_stream.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/strings.h"
+
+namespace {
+
+using namespace common;
+
+class FileStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        folder_ = std::string(base && *base ? base : "/tmp") + "/zan_fs_XXXXXX";
+        ASSERT_NE(mkdtemp(folder_.data()), nullptr);
+    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0); }
+
+    std::string HostPath(const char* name) const { return folder_ + "/" + name; }
+    CPathString Path(const char* name) const {
+        CPathString p;
+        p.AssignUtf8(HostPath(name).c_str());
+        return p;
+    }
+    void WriteFile(const char* name, const std::string& content) const {
+        std::FILE* f = std::fopen(HostPath(name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    std::string ReadFile(const char* name) const {
+        std::string content;
+        if (std::FILE* f = std::fopen(HostPath(name).c_str(), "rb")) {
+            char buffer[256];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) content.append(buffer, n);
+            std::fclose(f);
+        }
+        return content;
+    }
+
+    std::string folder_;
+};
+
+TEST_F(FileStreamTest, ClosedStreamRefusesEverything) {
+    CFileStream s;
+    char buffer[4];
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_FALSE(s.IsReady());
+    EXPECT_FALSE(s.CanRead());
+    EXPECT_FALSE(s.CanWrite());
+    EXPECT_FALSE(s.IsResizable());
+    EXPECT_EQ(s.GetSize(), 0);
+    EXPECT_EQ(s.GetPosition(), 0);
+    EXPECT_FALSE(s.Seek(0));
+    EXPECT_EQ(s.Read(buffer, 4), 0);
+    EXPECT_EQ(s.Write(buffer, 4), 0);
+    EXPECT_EQ(s.ReadAt(buffer, 0, 4), 0);
+    EXPECT_FALSE(s.SetSize(10));
+    EXPECT_EQ(s.Close(), 0);
+    EXPECT_FALSE(s.Open(CPathString(), true));
+    EXPECT_FALSE(s.OpenMode(CPathString(), true));
+}
+
+TEST_F(FileStreamTest, OpenTruncatesAndSizeStaysAsOpened) {
+    WriteFile("a.bin", "old content");
+    CFileStream s;
+    ASSERT_TRUE(s.Open(Path("a.bin"), true));
+    EXPECT_TRUE(s.CanRead());
+    EXPECT_TRUE(s.CanWrite());
+    EXPECT_EQ(s.GetSize(), 0);
+    EXPECT_EQ(s.Write("hello", 5), 5);
+    EXPECT_EQ(s.GetSize(), 0);  // the size is measured, not tracked
+    EXPECT_EQ(s.GetPosition(), 5);
+    char buffer[8] = {};
+    EXPECT_EQ(s.ReadAt(buffer, 1, 8), 4);
+    EXPECT_STREQ(buffer, "ello");
+    EXPECT_EQ(s.Close(), 0);
+    EXPECT_EQ(ReadFile("a.bin"), "hello");
+    EXPECT_EQ(s.GetPath().ToUtf8(), HostPath("a.bin"));  // kept after Close
+}
+
+TEST_F(FileStreamTest, OpenWithoutOverwriteCreatesOnlyNewFiles) {
+    WriteFile("kept.bin", "keep");
+    CFileStream s;
+    EXPECT_FALSE(s.Open(Path("kept.bin"), false));
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_EQ(ReadFile("kept.bin"), "keep");
+    ASSERT_TRUE(s.Open(Path("new.bin"), false));
+    EXPECT_EQ(s.Write("n", 1), 1);
+    s.Close();
+    EXPECT_EQ(ReadFile("new.bin"), "n");
+}
+
+TEST_F(FileStreamTest, OpenModeMeasuresAndCreatesOnlyWhenAsked) {
+    WriteFile("ten.bin", "0123456789");
+    CFileStream s;
+    ASSERT_TRUE(s.OpenMode(Path("ten.bin"), false));
+    EXPECT_TRUE(s.CanWrite());
+    EXPECT_EQ(s.GetSize(), 10);
+    EXPECT_EQ(s.GetPosition(), 0);
+    // A second open of an open stream leaves the first file alone.
+    EXPECT_FALSE(s.OpenMode(Path("other.bin"), true));
+    EXPECT_FALSE(s.Open(Path("other.bin"), true));
+    EXPECT_EQ(ReadFile("other.bin"), "");
+    EXPECT_FALSE(::access(HostPath("other.bin").c_str(), F_OK) == 0);
+    char c = 0;
+    EXPECT_EQ(s.Read(&c, 1), 1);
+    EXPECT_EQ(c, '0');
+    s.Close();
+
+    EXPECT_FALSE(s.OpenMode(Path("missing.bin"), false));
+    EXPECT_FALSE(::access(HostPath("missing.bin").c_str(), F_OK) == 0);
+    ASSERT_TRUE(s.OpenMode(Path("missing.bin"), true));
+    EXPECT_EQ(s.GetSize(), 0);
+    EXPECT_TRUE(s.CanWrite());
+}
+
+TEST_F(FileStreamTest, OpenModeFallsBackToReadOnly) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
+    WriteFile("ro.bin", "abc");
+    ASSERT_EQ(chmod(HostPath("ro.bin").c_str(), 0444), 0);
+    CFileStream s;
+    ASSERT_TRUE(s.OpenMode(Path("ro.bin"), false));
+    EXPECT_TRUE(s.CanRead());
+    EXPECT_FALSE(s.CanWrite());
+    EXPECT_EQ(s.GetSize(), 3);
+    EXPECT_EQ(s.Write("x", 1), 0);
+    s.Close();
+    EXPECT_EQ(ReadFile("ro.bin"), "abc");
+}
+
+TEST_F(FileStreamTest, FoldersAndBadPathsDoNotOpen) {
+    ASSERT_EQ(mkdir(HostPath("dir").c_str(), 0777), 0);
+    CFileStream s;
+    EXPECT_FALSE(s.OpenMode(Path("dir"), false));
+    EXPECT_FALSE(s.OpenMode(Path("dir"), true));
+    EXPECT_FALSE(s.Open(Path("dir"), true));
+    EXPECT_FALSE(s.Open(Path("nofolder/x.bin"), true));
+    EXPECT_FALSE(s.IsOpen());
+}
+
+TEST_F(FileStreamTest, NonAsciiNamesReachTheFileSystemAsUtf8) {
+    CFileStream s;
+    CPathString path = Path("");
+    path.AppendW(u"\u00e9t\u00e9-\u65e5\u672c.bin");
+    ASSERT_TRUE(s.Open(path, true));
+    EXPECT_EQ(s.Write("x", 1), 1);
+    s.Close();
+    EXPECT_EQ(ReadFile("\xc3\xa9t\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac.bin"), "x");
+    ASSERT_TRUE(s.OpenMode(path, false));
+    EXPECT_EQ(s.GetSize(), 1);
+}
+
+TEST_F(FileStreamTest, TransferLengthsAreCheckedAndFull64Bit) {
+    WriteFile("five.bin", "abcde");
+    CFileStream s;
+    ASSERT_TRUE(s.OpenMode(Path("five.bin"), false));
+    char buffer[8] = {};
+    // Lengths of 0 or less transfer nothing.
+    for (i64 length : {i64(0), i64(-1), i64(INT64_MIN), i64(-4294967291LL)}) {
+        EXPECT_EQ(s.Read(buffer, length), 0) << length;
+        EXPECT_EQ(s.Write(buffer, length), 0) << length;
+        EXPECT_EQ(s.GetPosition(), 0);
+    }
+    // Lengths above 4 GB are not cut to their low 32 bits (which would be
+    // 0 and 3 here): the read stops at the end of the file.
+    for (i64 length : {i64(1) << 32, (i64(1) << 32) + 3}) {
+        std::memset(buffer, 0, sizeof(buffer));
+        EXPECT_EQ(s.ReadAt(buffer, 0, length), 5) << length;
+        EXPECT_STREQ(buffer, "abcde");
+    }
+    EXPECT_EQ(ReadFile("five.bin"), "abcde");
+}
+
+TEST_F(FileStreamTest, ReadsAndWritesInterleaveWithoutSeeks) {
+    WriteFile("mix.bin", "0123456789");
+    CFileStream s;
+    ASSERT_TRUE(s.OpenMode(Path("mix.bin"), false));
+    char buffer[4] = {};
+    EXPECT_EQ(s.Read(buffer, 2), 2);
+    EXPECT_EQ(s.Write("XY", 2), 2);
+    EXPECT_EQ(s.Read(buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "45");
+    EXPECT_EQ(s.Write("Z", 1), 1);
+    EXPECT_EQ(s.GetPosition(), 7);
+    s.Close();
+    EXPECT_EQ(ReadFile("mix.bin"), "01XY45Z789");
+}
+
+TEST_F(FileStreamTest, ReadAtPastTheEnd) {
+    WriteFile("ten.bin", "0123456789");
+    CFileStream s;
+    ASSERT_TRUE(s.OpenMode(Path("ten.bin"), false));
+    char buffer[8] = {};
+    EXPECT_EQ(s.ReadAt(buffer, 100, 4), 0);
+    EXPECT_EQ(s.ReadAt(buffer, 8, 4), 2);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(s.ReadAt(buffer, -1, 4), 0);
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_EQ(s.ReadAt(buffer, 0, 2), 2);
+}
+
+TEST_F(FileStreamTest, SetSizeOnlyGrowsWithZeros) {
+    WriteFile("grow.bin", "abcd");
+    CFileStream s;
+    ASSERT_TRUE(s.OpenMode(Path("grow.bin"), false));
+    ASSERT_TRUE(s.Seek(1));
+    EXPECT_TRUE(s.SetSize(4));
+    EXPECT_EQ(s.GetPosition(), 1);  // nothing done
+    EXPECT_FALSE(s.SetSize(2));
+    EXPECT_FALSE(s.SetSize(-1));
+    EXPECT_EQ(s.GetSize(), 4);
+    EXPECT_TRUE(s.SetSize(100000));  // more than one block of zeros
+    EXPECT_EQ(s.GetSize(), 100000);
+    EXPECT_EQ(s.GetPosition(), 100000);
+    s.Close();
+    std::string content = ReadFile("grow.bin");
+    ASSERT_EQ(content.size(), 100000u);
+    EXPECT_EQ(content.substr(0, 4), "abcd");
+    EXPECT_EQ(content.find_first_not_of('\0', 4), std::string::npos);
+}
+
+TEST_F(FileStreamTest, SetSizeAfterWritesPastTheMeasuredSizeKeepsThem) {
+    // The size field stays 0 after these writes; growing from it would
+    // overwrite them with zeros.
+    CFileStream s;
+    ASSERT_TRUE(s.Open(Path("state.bin"), true));
+    EXPECT_EQ(s.Write("header", 6), 6);
+    EXPECT_TRUE(s.SetSize(6));
+    EXPECT_EQ(s.GetSize(), 6);
+    EXPECT_FALSE(s.SetSize(3));
+    EXPECT_TRUE(s.SetSize(10));
+    s.Close();
+    EXPECT_EQ(ReadFile("state.bin"), std::string("header\0\0\0\0", 10));
+}
+
+}  // namespace
