@@ -86,6 +86,7 @@ public:
         const int charSize = (descriptor & 0x80) ? ((descriptor >> 4) & 7) + 1 : 0;
         if (header[1] != static_cast<u8>(descriptor ^ (length & 0xFF) ^ (length >> 8))) return false;
         if (!((kind == 1 && charSize == 1) || (kind == 2 && charSize == 2))) return false;
+        if (static_cast<u64>(length) > Remaining(stream)) return false;
         u8* bytes = local_;
         if (length + 2 > static_cast<int>(sizeof(local_))) {
             heap_.reset(new (std::nothrow) u8[length + 2]);

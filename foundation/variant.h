@@ -43,10 +43,10 @@ public:
     virtual bool SetU16(u16 value) = 0;
     virtual bool SetU32(u32 value) = 0;
     virtual bool SetU64(u64 value) = 0;
-    virtual bool SetByte(u8 value) = 0;
-    virtual bool SetWord(u16 value) = 0;
-    virtual bool SetDword(u32 value) = 0;
-    virtual bool SetQword(u64 value) = 0;
+    virtual bool SetByte(u8 value) { return SetU8(value); }
+    virtual bool SetWord(u16 value) { return SetU16(value); }
+    virtual bool SetDword(u32 value) { return SetU32(value); }
+    virtual bool SetQword(u64 value) { return SetU64(value); }
     virtual bool SetS8(i8 value) = 0;
     virtual bool SetS16(i16 value) = 0;
     virtual bool SetS32(i32 value) = 0;
@@ -58,10 +58,10 @@ public:
     virtual bool GetU16(u16* out) const = 0;
     virtual bool GetU32(u32* out) const = 0;
     virtual bool GetU64(u64* out) const = 0;
-    virtual bool GetByte(u8* out) const = 0;
-    virtual bool GetWord(u16* out) const = 0;
-    virtual bool GetDword(u32* out) const = 0;
-    virtual bool GetQword(u64* out) const = 0;
+    virtual bool GetByte(u8* out) const { return GetU8(out); }
+    virtual bool GetWord(u16* out) const { return GetU16(out); }
+    virtual bool GetDword(u32* out) const { return GetU32(out); }
+    virtual bool GetQword(u64* out) const { return GetU64(out); }
     virtual bool GetS8(i8* out) const = 0;
     virtual bool GetS16(i16* out) const = 0;
     virtual bool GetS32(i32* out) const = 0;
@@ -113,10 +113,6 @@ public:
     bool SetU16(u16 value) override;
     bool SetU32(u32 value) override;
     bool SetU64(u64 value) override;
-    bool SetByte(u8 value) override { return SetU8(value); }
-    bool SetWord(u16 value) override { return SetU16(value); }
-    bool SetDword(u32 value) override { return SetU32(value); }
-    bool SetQword(u64 value) override { return SetU64(value); }
     bool SetS8(i8 value) override;
     bool SetS16(i16 value) override;
     bool SetS32(i32 value) override;
@@ -128,10 +124,6 @@ public:
     bool GetU16(u16* out) const override;
     bool GetU32(u32* out) const override;
     bool GetU64(u64* out) const override;
-    bool GetByte(u8* out) const override { return GetU8(out); }
-    bool GetWord(u16* out) const override { return GetU16(out); }
-    bool GetDword(u32* out) const override { return GetU32(out); }
-    bool GetQword(u64* out) const override { return GetU64(out); }
     bool GetS8(i8* out) const override;
     bool GetS16(i16* out) const override;
     bool GetS32(i32* out) const override;
@@ -169,10 +161,6 @@ public:
     bool SetU16(u16 value) override;
     bool SetU32(u32 value) override;
     bool SetU64(u64 value) override;
-    bool SetByte(u8 value) override { return SetU8(value); }
-    bool SetWord(u16 value) override { return SetU16(value); }
-    bool SetDword(u32 value) override { return SetU32(value); }
-    bool SetQword(u64 value) override { return SetU64(value); }
     bool SetS8(i8 value) override;
     bool SetS16(i16 value) override;
     bool SetS32(i32 value) override;
@@ -184,10 +172,6 @@ public:
     bool GetU16(u16* out) const override;
     bool GetU32(u32* out) const override;
     bool GetU64(u64* out) const override;
-    bool GetByte(u8* out) const override { return GetU8(out); }
-    bool GetWord(u16* out) const override { return GetU16(out); }
-    bool GetDword(u32* out) const override { return GetU32(out); }
-    bool GetQword(u64* out) const override { return GetU64(out); }
     bool GetS8(i8* out) const override;
     bool GetS16(i16* out) const override;
     bool GetS32(i32* out) const override;

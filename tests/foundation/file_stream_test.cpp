@@ -1,6 +1,7 @@
 #include "foundation/file_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,12 +173,19 @@ TEST_F(FileStreamTest, TransferLengthsAreCheckedAndFull64Bit) {
         EXPECT_EQ(s.GetPosition(), 0);
     }
     // Lengths above 4 GB are not cut to their low 32 bits (which would be
-    // 0 and 3 here): the read stops at the end of the file.
+    // 0 and 3 here): the read stops at the end of the file. The kernel
+    // checks the whole range, so the buffer must really be that large; the
+    // mapping is lazy and costs nothing.
+    const size_t big = (size_t(1) << 32) + 8;
+    void* area = mmap(nullptr, big, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    char* large = static_cast<char*>(area);
     for (i64 length : {i64(1) << 32, (i64(1) << 32) + 3}) {
-        std::memset(buffer, 0, sizeof(buffer));
-        EXPECT_EQ(s.ReadAt(buffer, 0, length), 5) << length;
-        EXPECT_STREQ(buffer, "abcde");
+        std::memset(large, 0, 8);
+        EXPECT_EQ(s.ReadAt(large, 0, length), 5) << length;
+        EXPECT_STREQ(large, "abcde");
     }
+    munmap(area, big);
     EXPECT_EQ(ReadFile("five.bin"), "abcde");
 }
 
