@@ -120,6 +120,8 @@ public:
     // CPU answers the ticks per 20 ms; with one, schedules "_BusFreqEvent"
     // on it to tick this clock and answers 2.
     int SetFrequency(int requested, CCpuInterface* cpu, bool fixed44100);
+    // Counts every armed event down and calls the due ones in arming order.
+    // Callbacks may arm events, but must not stop the clock or load a state.
     void Tick();
     // While paused sound streams are still filled but not submitted.
     void SetPaused(bool paused);

@@ -1,0 +1,626 @@
+#include "framework/bus_clock.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "foundation/state_archive.h"
+
+namespace emu {
+
+using common::CNarrowString;
+using common::CStateArchive;
+
+namespace {
+
+constexpr const char* kBusFrequencyEvent = "_BusFreqEvent";
+constexpr const char* kSection = "_EVT";
+constexpr i32 kEveryTick = 0x7FFFFFFF;
+constexpr int kSoundBlocksPerSecond = 50;
+constexpr u32 kDetachedBit = 0x100;
+constexpr int kRecordBytes = 40;
+
+// Bounds for a loaded event count: far above any machine's, and no more
+// events than the rest of the stream can hold (each takes well over 64 bytes).
+constexpr u32 kMaxLoadedEvents = 4096;
+constexpr u64 kMinEventBytes = 64;
+
+// a / b rounded half away from zero, for a >= 0 and b > 0.
+i32 RoundDiv(i64 a, i64 b) { return static_cast<i32>((2 * a + b) / (2 * b)); }
+
+bool IsSyncRate(i32 rate) {
+    switch (rate) {
+        case 0:
+        case 4000:
+        case 6000:
+        case 8000:
+        case 12000:
+        case 22050:
+        case 44100:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Put32(u8* out, u32 value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<u8>(value >> (8 * i));
+}
+
+void Put64(u8* out, u64 value) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<u8>(value >> (8 * i));
+}
+
+u32 Get32(const u8* in) {
+    return static_cast<u32>(in[0]) | static_cast<u32>(in[1]) << 8 | static_cast<u32>(in[2]) << 16 |
+           static_cast<u32>(in[3]) << 24;
+}
+
+u64 Get64(const u8* in) { return static_cast<u64>(Get32(in)) | static_cast<u64>(Get32(in + 4)) << 32; }
+
+CNarrowString IndexedName(const char* stem, u32 index) {
+    CNarrowString name;
+    name.Format("%s%ld", stem, static_cast<i32>(index));
+    return name;
+}
+
+void FreeChain(CBusClockInterface::CArmedEvent* event) {
+    while (event != nullptr) {
+        CBusClockInterface::CArmedEvent* next = event->next;
+        delete event;  // deletes a sound stream's channel with it
+        event = next;
+    }
+}
+
+}  // namespace
+
+struct CBusClock::LoadedState {
+    struct Event {
+        CTimedEvent declaration;
+        const char* name = nullptr;  // the declaration's key text
+        u32 kindWord = 0;
+        i32 frequency = 0;
+        i32 period = 0;
+        i32 countdown = 0;
+        i32 requestedFrequency = 0;
+        u32 soundWord = 0;
+        u64 fireCount = 0;
+        u64 tag = 0;
+    };
+    i32 rate = 0;
+    i32 tickCount = 0;
+    std::vector<Event> events;
+};
+
+CBusClock::CBusClock() { SetName("_BUS"); }
+
+CBusClock::~CBusClock() {
+    FreeArmed();
+    FreeSpare();
+}
+
+// ---- armed list -------------------------------------------------------------
+
+CBusClock::CArmedEvent* CBusClock::TakeRecord() {
+    CArmedEvent* event = spare_;
+    if (event == nullptr) return new CArmedEvent;
+    spare_ = event->next;
+    *event = CArmedEvent{};  // no timing or links left over from its last use
+    return event;
+}
+
+void CBusClock::Append(CArmedEvent* event) {
+    event->next = nullptr;
+    event->prev = tail_;
+    if (tail_ != nullptr) {
+        tail_->next = event;
+    } else {
+        head_ = event;
+    }
+    tail_ = event;
+}
+
+void CBusClock::Unlink(CArmedEvent* event) {
+    if (event->prev != nullptr) {
+        event->prev->next = event->next;
+    } else {
+        head_ = event->next;
+    }
+    if (event->next != nullptr) {
+        event->next->prev = event->prev;
+    } else {
+        tail_ = event->prev;
+    }
+    event->next = event->prev = nullptr;
+}
+
+void CBusClock::Retire(CArmedEvent* event) {
+    event->channel.reset();
+    Unlink(event);
+    event->next = spare_;
+    spare_ = event;
+}
+
+void CBusClock::FreeArmed() {
+    FreeChain(head_);
+    head_ = tail_ = nullptr;
+}
+
+void CBusClock::FreeSpare() {
+    FreeChain(spare_);
+    spare_ = nullptr;
+}
+
+int CBusClock::GetArmedCount() const {
+    int count = 0;
+    for (const CArmedEvent* event = head_; event != nullptr; event = event->next) ++count;
+    return count;
+}
+
+// ---- arming -----------------------------------------------------------------
+
+int CBusClock::AddEvent(int frequency, EventCallback callback, CEmuObject* context, const char* name, u64 tag,
+                        bool immediate) {
+    CArmedEvent* event = TakeRecord();
+    event->kind = kArmedTimedEvent;
+    event->tag = tag;
+    event->callback = callback;
+    event->context = context;
+    event->owner = context;
+    event->name = name;
+    event->requestedFrequency = frequency > 0 ? frequency : kEveryTick;
+    // An immediate event armed before the first tick is picked up by it.
+    event->clock = immediate && tickCount_ == 0 ? nullptr : this;
+
+    const i32 f = std::min(event->requestedFrequency, rate_);
+    event->frequency = f;
+    if (rate_ > 0) {
+        const i32 period = std::max(1, RoundDiv(rate_, f));
+        event->period = period;
+        event->countdown = immediate ? 0 : period;
+        event->frequency = RoundDiv(rate_, period);
+        if (event->frequency < f && period > 1) event->frequency = RoundDiv(rate_, period - 1);
+    }
+    Append(event);
+    return event->frequency != 0 ? event->frequency : -1;
+}
+
+bool CBusClock::AddSoundStream(int sampleRate, i8 bitsPerSample, SoundFillCallback fill, CEmuObject* owner,
+                               const char* name, u64 tag) {
+    if (soundOutput_ == nullptr) return false;
+    std::unique_ptr<CSoundOutput> channel = soundOutput_->CreateChannel();
+    if (channel == nullptr || !channel->Open(sampleRate, bitsPerSample, kSoundBlocksPerSecond)) return false;
+
+    CArmedEvent* event = TakeRecord();
+    event->kind = kArmedSoundStream;
+    event->requestedFrequency = kSoundBlocksPerSecond;
+    event->channel = std::move(channel);
+    event->owner = owner;
+    event->fill = fill;
+    event->sampleRate = sampleRate;
+    event->bitsPerSample = bitsPerSample;
+    event->name = name;
+    event->tag = tag;
+    event->context = event;
+    event->callback = &CBusClock::OnSoundStreamDue;
+    event->clock = tickCount_ != 0 ? this : nullptr;
+    if (rate_ > kSoundBlocksPerSecond) {
+        event->period = std::max(1, RoundDiv(rate_, kSoundBlocksPerSecond));
+        event->countdown = 0;
+        event->frequency = RoundDiv(rate_, event->period);
+    } else if (rate_ > 0) {
+        event->frequency = rate_;
+        event->period = 1;
+        event->countdown = 0;
+    }
+    Append(event);
+    return true;
+}
+
+bool CBusClock::OnSoundStreamDue(void* context, CArmedEvent*) {
+    auto* stream = static_cast<CArmedEvent*>(context);
+    if (stream->channel == nullptr || stream->fill == nullptr) return false;
+    int count = 0;
+    int lowest = 0;
+    int highest = 0;
+    void* buffer = stream->channel->TakeBuffer(&count, &lowest, &highest);
+    if (buffer == nullptr || count <= 0) return false;
+    if (!stream->fill(stream->owner, buffer, count, lowest, highest, stream->frequency, &stream->tag)) return false;
+    if (stream->clock == nullptr || !stream->clock->IsPaused()) stream->channel->SubmitBuffer();
+    return true;
+}
+
+// ---- rate and ticking -------------------------------------------------------
+
+int CBusClock::SetFrequency(int requested, CCpuInterface* cpu, bool fixed44100) {
+    tickCount_ = 0;
+    if (fixed44100) {
+        rate_ = 44100;
+    } else if (requested <= 4000) {
+        rate_ = 4000;
+    } else if (requested <= 6000) {
+        rate_ = 6000;
+    } else if (requested <= 8000) {
+        rate_ = 8000;
+    } else if (requested <= 12000) {
+        rate_ = 12000;
+    } else {
+        rate_ = 22050;
+    }
+    const int ticksPer20ms = RoundDiv(rate_, 50);
+
+    for (CArmedEvent* event = head_; event != nullptr; event = event->next) {
+        if (event->kind != kArmedTimedEvent && event->kind != kArmedSoundStream) continue;
+        const i32 f = std::max(1, std::min(event->requestedFrequency, rate_));
+        event->period = rate_ / f;  // floor here, unlike arming
+        event->countdown = event->clock != nullptr ? event->period : 0;
+        event->frequency = RoundDiv(rate_, event->period);
+    }
+
+    if (cpu == nullptr) return ticksPer20ms;
+    const u64 cpuFrequency = cpu->GetFrequency();
+    const u64 rate = static_cast<u64>(rate_);
+    u64 cycles = cpuFrequency / rate + (cpuFrequency % rate >= (rate + 1) / 2 ? 1 : 0);
+    if (cycles > static_cast<u64>(INT_MAX)) cycles = INT_MAX;
+    // The CPU's state loader re-arms the event with the declaration's owner,
+    // the object part, as context: pass the same here.
+    cpu->AddEvent(-static_cast<int>(cycles), &CBusClock::OnBusFrequencyEvent, static_cast<CEmuObject*>(this),
+                  kBusFrequencyEvent, 0);
+    return 2;
+}
+
+bool CBusClock::OnBusFrequencyEvent(void* context, void*) {
+    if (context == nullptr) return false;
+    static_cast<CBusClock*>(static_cast<CEmuObject*>(context))->Tick();
+    return true;
+}
+
+void CBusClock::Tick() {
+    const i32 ticksAtEntry = tickCount_;
+    CArmedEvent* event = head_;
+    while (event != nullptr) {
+        // The first tick after a reset only serves events armed detached.
+        if (ticksAtEntry == 0 && event->clock != nullptr) {
+            event = event->next;
+            continue;
+        }
+        event->clock = this;
+        bool keep = false;
+        if ((event->kind == kArmedTimedEvent || event->kind == kArmedSoundStream) && event->callback != nullptr) {
+            if (--event->countdown > 0) {
+                event = event->next;
+                continue;
+            }
+            keep = event->callback(event->context, event);
+            ++event->fireCount;
+        }
+        // Read after the callback: it may have armed events behind this one.
+        CArmedEvent* next = event->next;
+        if (keep) {
+            event->countdown = event->period;
+        } else {
+            Retire(event);
+        }
+        event = next;
+    }
+    // Skips 0 on wrap-around: a count of 0 means "just reset".
+    tickCount_ = tickCount_ == INT_MAX ? 1 : tickCount_ + 1;
+}
+
+void CBusClock::SetPaused(bool paused) {
+    const u8 value = paused ? 1 : 0;
+    if (paused_.load() == value) return;
+    paused_.store(value);
+    if (!paused) return;
+    for (CArmedEvent* event = head_; event != nullptr; event = event->next)
+        if (event->kind == kArmedSoundStream && event->channel != nullptr) event->channel->Silence();
+}
+
+// ---- declarations -----------------------------------------------------------
+
+bool CBusClock::RegisterEvent(const char* name, EventCallback callback, CEmuObject* owner) {
+    if (name == nullptr || callback == nullptr || owner == nullptr) return false;
+    return AddDeclaration(name, {owner, kTimedEventDeclaration, reinterpret_cast<CTimedEvent::CodeAddress>(callback)});
+}
+
+bool CBusClock::RegisterEventKind1(const char* name, SoundFillCallback callback, CEmuObject* owner) {
+    if (name == nullptr || callback == nullptr || owner == nullptr) return false;
+    return AddDeclaration(name,
+                          {owner, kSoundStreamDeclaration, reinterpret_cast<CTimedEvent::CodeAddress>(callback)});
+}
+
+bool CBusClock::RegisterEventKind2(const char* name, CCpuInterface::EventCallback callback, CEmuObject* owner) {
+    if (name == nullptr || callback == nullptr || owner == nullptr) return false;
+    return AddDeclaration(name, {owner, kCpuEventDeclaration, reinterpret_cast<CTimedEvent::CodeAddress>(callback)});
+}
+
+bool CBusClock::AddDeclaration(const char* name, const CTimedEvent& declaration) {
+    // Owners are told apart by their qualified names, the names a save
+    // state uses: two objects of one name cannot both declare.
+    CNarrowString ownerPath;
+    declaration.owner->GetQualifiedName(ownerPath);
+    CNarrowString otherPath;
+    const int count = declarations_.GetCount();
+    for (int i = 0; i < count; ++i) {
+        common::CStringBase* key = nullptr;
+        CTimedEvent other;
+        if (!declarations_.GetEntry(i, &key, &other)) return false;
+        if (other.owner == nullptr) return false;
+        if (other.owner != declaration.owner) {
+            other.owner->GetQualifiedName(otherPath);
+            if (otherPath.CompareString(ownerPath) != 0) continue;
+            return false;
+        }
+        if (key->Compare(name) != 0) continue;
+        if (other.kind != declaration.kind || other.kind < kTimedEventDeclaration || other.kind > kCpuEventDeclaration)
+            return false;
+        return other.callback == declaration.callback;
+    }
+    declarations_.AddWithValue(CNarrowString(name), declaration);
+    return true;
+}
+
+bool CBusClock::FindDeclaration(const char* ownerPath, const char* name, CTimedEvent* out, const char** outName) {
+    if (ownerPath == nullptr) ownerPath = "";
+    if (name == nullptr) name = "";
+    CNarrowString path;
+    const int count = declarations_.GetCount();
+    for (int i = 0; i < count; ++i) {
+        common::CStringBase* key = nullptr;
+        CTimedEvent declaration;
+        if (!declarations_.GetEntry(i, &key, &declaration)) return false;
+        if (declaration.owner == nullptr || key->Compare(name) != 0) continue;
+        declaration.owner->GetQualifiedName(path);
+        if (path.Compare(ownerPath) != 0) continue;
+        if (out != nullptr) *out = declaration;
+        if (outName != nullptr) *outName = key->GetNarrowText();
+        return true;
+    }
+    return false;
+}
+
+bool CBusClock::FindCpuEventDeclaration(const char* ownerPath, const char* name, CTimedEvent* out,
+                                        const char** outName) {
+    CTimedEvent declaration;
+    const char* text = nullptr;
+    if (!FindDeclaration(ownerPath, name, &declaration, &text) || declaration.kind != kCpuEventDeclaration)
+        return false;
+    if (out != nullptr) *out = declaration;
+    if (outName != nullptr) *outName = text;
+    return true;
+}
+
+// ---- start, stop --------------------------------------------------------------
+
+bool CBusClock::Start(int*) {
+    tickCount_ = 0;
+    paused_.store(0);
+    return RegisterEventKind2(kBusFrequencyEvent, &CBusClock::OnBusFrequencyEvent, static_cast<CEmuObject*>(this));
+}
+
+void CBusClock::Stop() {
+    FreeArmed();
+    FreeSpare();
+    rate_ = 0;
+    tickCount_ = 0;
+}
+
+// ---- state --------------------------------------------------------------------
+
+bool CBusClock::SaveState(CStateArchive* archive) {
+    if (archive == nullptr) return false;
+    const u8 version = 0;
+    const u32 count = static_cast<u32>(GetArmedCount());
+    if (!archive->BeginSection(kSection) || !archive->WriteU8(version, CNarrowString("VER")) ||
+        !archive->WriteI32(rate_, CNarrowString("CRFRQ")) || !archive->WriteI32(tickCount_, CNarrowString("CNFRQ")) ||
+        !archive->WriteU32(count, CNarrowString("CNEVT")))
+        return false;
+
+    CNarrowString ownerPath;
+    u32 index = 0;
+    for (const CArmedEvent* event = head_; event != nullptr; event = event->next, ++index) {
+        if (event->kind != kArmedTimedEvent && event->kind != kArmedSoundStream) {
+            PrintError("[ERROR] Bus clock: armed event %ld has the unknown kind %ld", static_cast<i32>(index),
+                       event->kind);
+            return false;
+        }
+        // A state naming an event that no load could find again is refused here.
+        const char* name = event->name != nullptr ? event->name : "";
+        if (event->owner != nullptr) event->owner->GetQualifiedName(ownerPath);
+        if (event->owner == nullptr || !FindDeclaration(ownerPath.c_str(), name, nullptr, nullptr)) {
+            PrintError("[ERROR] Bus clock: armed event \"%s\" of \"%s\" was not declared", name,
+                       event->owner != nullptr ? ownerPath.c_str() : "");
+            return false;
+        }
+
+        u8 record[kRecordBytes];
+        const u32 detached = event->clock == nullptr ? kDetachedBit : 0;
+        const u32 soundWord = event->kind == kArmedSoundStream
+                                  ? static_cast<u32>(static_cast<u8>(event->bitsPerSample)) << 24 |
+                                        (static_cast<u32>(event->sampleRate) & 0xFFFFFF)
+                                  : 0;
+        Put32(record + 0, static_cast<u32>(event->kind) + detached);
+        Put32(record + 4, static_cast<u32>(event->frequency));
+        Put32(record + 8, static_cast<u32>(event->period));
+        Put32(record + 12, static_cast<u32>(event->countdown));
+        Put32(record + 16, static_cast<u32>(event->requestedFrequency));
+        Put32(record + 20, soundWord);
+        Put64(record + 24, event->fireCount);
+        Put64(record + 32, event->tag);
+        if (!archive->WriteString(ownerPath, IndexedName("DVEVT", index)) ||
+            !archive->WriteString(CNarrowString(name), IndexedName("NMEVT", index)) ||
+            !archive->WriteBlock(record, kRecordBytes, IndexedName("DTEVT", index)))
+            return false;
+    }
+    return archive->EndSection(kSection);
+}
+
+bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
+    if (!archive->ExpectBegin(kSection)) {
+        PrintError("[ERROR] Bus clock state: the \"_EVT\" section is missing");
+        return false;
+    }
+    u8 version = 0xFF;
+    if (!archive->ReadU8(version, CNarrowString("VER")) || version != 0) {
+        PrintError("[ERROR] Bus clock state: missing or unknown version");
+        return false;
+    }
+    if (!archive->ReadI32(out->rate, CNarrowString("CRFRQ")) || !IsSyncRate(out->rate)) {
+        PrintError("[ERROR] Bus clock state: missing or invalid tick rate (CRFRQ)");
+        return false;
+    }
+    if (!archive->ReadI32(out->tickCount, CNarrowString("CNFRQ")) || out->tickCount < 0) {
+        PrintError("[ERROR] Bus clock state: missing or negative tick count (CNFRQ)");
+        return false;
+    }
+    u32 count = 0;
+    if (!archive->ReadU32(count, CNarrowString("CNEVT"))) {
+        PrintError("[ERROR] Bus clock state: missing event count (CNEVT)");
+        return false;
+    }
+    const common::CStream* stream = archive->GetStream();
+    const i64 size = stream->GetSize();
+    const i64 position = stream->GetPosition();
+    const u64 remaining = size > position && position >= 0 ? static_cast<u64>(size - position) : 0;
+    if (count > kMaxLoadedEvents || static_cast<u64>(count) * kMinEventBytes > remaining) {
+        PrintError("[ERROR] Bus clock state: event count %lu is more than the state can hold", count);
+        return false;
+    }
+
+    const i32 rate = out->rate;
+    out->events.reserve(count);
+    CNarrowString ownerPath;
+    CNarrowString name;
+    for (u32 i = 0; i < count; ++i) {
+        const i32 n = static_cast<i32>(i);
+        if (!archive->ReadString(ownerPath, IndexedName("DVEVT", i)) || ownerPath.IsEmpty()) {
+            PrintError("[ERROR] Bus clock state: event %ld has no owner (DVEVT%ld)", n, n);
+            return false;
+        }
+        if (!archive->ReadString(name, IndexedName("NMEVT", i))) {
+            PrintError("[ERROR] Bus clock state: event %ld has no name (NMEVT%ld)", n, n);
+            return false;
+        }
+        LoadedState::Event event;
+        if (!FindDeclaration(ownerPath.c_str(), name.c_str(), &event.declaration, &event.name)) {
+            PrintError("[ERROR] Bus clock state: event \"%s\" of \"%s\" is not declared", name.c_str(),
+                       ownerPath.c_str());
+            return false;
+        }
+        u8 record[kRecordBytes];
+        if (!archive->ReadBlock(record, kRecordBytes, IndexedName("DTEVT", i))) {
+            PrintError("[ERROR] Bus clock state: event %ld has no 40-byte record (DTEVT%ld)", n, n);
+            return false;
+        }
+        event.kindWord = Get32(record + 0);
+        event.frequency = static_cast<i32>(Get32(record + 4));
+        event.period = static_cast<i32>(Get32(record + 8));
+        event.countdown = static_cast<i32>(Get32(record + 12));
+        event.requestedFrequency = static_cast<i32>(Get32(record + 16));
+        event.soundWord = Get32(record + 20);
+        event.fireCount = Get64(record + 24);
+        event.tag = Get64(record + 32);
+
+        const u32 kind = event.kindWord & 0xFF;
+        if ((event.kindWord & ~(0xFFu | kDetachedBit)) != 0 || (kind != 1 && kind != 2)) {
+            PrintError("[ERROR] Bus clock state: event \"%s\" has the unknown kind 0x%lx", name.c_str(),
+                       event.kindWord);
+            return false;
+        }
+        if ((event.kindWord & kDetachedBit) != 0 && out->tickCount != 0) {
+            PrintError("[ERROR] Bus clock state: event \"%s\" is detached although the clock has ticked",
+                       name.c_str());
+            return false;
+        }
+        // The declaration's callback is called as the armed kind's callback.
+        const i32 wanted = kind == kArmedTimedEvent ? kTimedEventDeclaration : kSoundStreamDeclaration;
+        if (event.declaration.kind != wanted) {
+            PrintError("[ERROR] Bus clock state: event \"%s\" of \"%s\" is declared as another kind of event",
+                       name.c_str(), ownerPath.c_str());
+            return false;
+        }
+        // With a rate the timing is what arming or SetFrequency left; without
+        // one nothing has been timed yet.
+        const bool timingOk =
+            event.requestedFrequency >= 1 && event.countdown >= 0 && event.countdown <= event.period &&
+            (rate > 0 ? event.period >= 1 && event.period <= rate && event.frequency >= 1 && event.frequency <= rate
+                      : event.period >= 0 && event.frequency == 0);
+        if (!timingOk) {
+            PrintError("[ERROR] Bus clock state: event \"%s\" has invalid timing (frequency %ld, period %ld, "
+                       "countdown %ld, requested %ld)",
+                       name.c_str(), event.frequency, event.period, event.countdown, event.requestedFrequency);
+            return false;
+        }
+        if (kind == kArmedSoundStream) {
+            const i32 sampleRate = static_cast<i32>(event.soundWord & 0xFFFFFF);
+            const i8 bits = static_cast<i8>(event.soundWord >> 24);
+            if (sampleRate <= 0 || (bits != 8 && bits != 16)) {
+                PrintError("[ERROR] Bus clock state: sound stream \"%s\" has an invalid format (%ld Hz, %ld bits)",
+                           name.c_str(), sampleRate, static_cast<i32>(bits));
+                return false;
+            }
+        }
+        out->events.push_back(event);
+    }
+    if (!archive->ExpectEnd(kSection)) {
+        PrintError("[ERROR] Bus clock state: the \"_EVT\" section does not end after %lu events", count);
+        return false;
+    }
+    return true;
+}
+
+bool CBusClock::ArmLoaded(const LoadedState& state) {
+    CArmedEvent* const oldHead = head_;
+    CArmedEvent* const oldTail = tail_;
+    const i32 oldRate = rate_;
+    const i32 oldTickCount = tickCount_;
+    head_ = tail_ = nullptr;
+    rate_ = state.rate;
+    tickCount_ = state.tickCount;
+
+    for (const LoadedState::Event& loaded : state.events) {
+        const i32 kind = static_cast<i32>(loaded.kindWord & 0xFF);
+        const bool detached = (loaded.kindWord & kDetachedBit) != 0;
+        if (kind == kArmedTimedEvent) {
+            AddEvent(loaded.requestedFrequency, loaded.declaration.AsTimedEvent(), loaded.declaration.owner,
+                     loaded.name, loaded.tag, detached);
+        } else {
+            const i32 sampleRate = static_cast<i32>(loaded.soundWord & 0xFFFFFF);
+            const i8 bits = static_cast<i8>(loaded.soundWord >> 24);
+            if (!AddSoundStream(sampleRate, bits, loaded.declaration.AsSoundFill(), loaded.declaration.owner,
+                                loaded.name, loaded.tag)) {
+                PrintError("[ERROR] Bus clock state: sound stream \"%s\" cannot be opened (%ld Hz, %ld bits)",
+                           loaded.name, sampleRate, static_cast<i32>(bits));
+                // Keep the clock as it was before the load.
+                FreeArmed();
+                head_ = oldHead;
+                tail_ = oldTail;
+                rate_ = oldRate;
+                tickCount_ = oldTickCount;
+                return false;
+            }
+        }
+        CArmedEvent* event = tail_;
+        event->kind = kind;
+        event->frequency = loaded.frequency;
+        event->period = loaded.period;
+        event->countdown = loaded.countdown;
+        event->requestedFrequency = loaded.requestedFrequency;
+        event->fireCount = loaded.fireCount;
+        event->tag = loaded.tag;
+        event->clock = detached ? nullptr : this;
+    }
+    FreeChain(oldHead);
+    return true;
+}
+
+bool CBusClock::LoadState(CStateArchive* archive, void*) {
+    if (archive == nullptr || archive->GetStream() == nullptr) return false;
+    // Everything is read and checked before the armed events are replaced,
+    // so a refused state leaves the clock as it was.
+    LoadedState state;
+    if (!ReadEvents(archive, &state)) return false;
+    return ArmLoaded(state);
+}
+
+}  // namespace emu
