@@ -22,41 +22,10 @@ void FillBytes(u8* p, u32 count, u8 value) {
 }
 
 void CopyBytes(void* dst, const void* src, u32 count) {
+    // Same result as a forward copy wherever that is defined (no overlap, or
+    // dst below src), at the host's block-copy speed.
     if (dst == src || !dst || !src || count == 0) return;
-    u8* d = static_cast<u8*>(dst);
-    const u8* s = static_cast<const u8*>(src);
-    // Each unit goes through a register, so a destination below an
-    // overlapping source still copies forward correctly.
-    auto move2 = [&] {
-        u16 w;
-        std::memcpy(&w, s, 2);
-        std::memcpy(d, &w, 2);
-        d += 2;
-        s += 2;
-    };
-    if (count >= 4) {
-        if (reinterpret_cast<std::uintptr_t>(d) & 1) {
-            *d++ = *s++;
-            --count;
-        }
-        if (reinterpret_cast<std::uintptr_t>(d) & 2) {
-            move2();
-            count -= 2;
-        }
-        for (u32 n = count / 4; n; --n) {
-            u32 w;
-            std::memcpy(&w, s, 4);
-            std::memcpy(d, &w, 4);
-            d += 4;
-            s += 4;
-        }
-        count &= 3;
-    }
-    if (count >= 2) {
-        move2();
-        count -= 2;
-    }
-    if (count) *d = *s;
+    std::memmove(dst, src, count);
 }
 
 u32 GetProcessorCount() { return host::GetProcessorCount(); }

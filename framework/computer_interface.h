@@ -11,7 +11,7 @@ class CConsole;
 namespace emu {
 
 class CDevice;
-class CResource;
+class CResourceWindow;
 
 class CComputerInterface {
 public:
@@ -26,7 +26,7 @@ public:
     virtual u64 GetTimeBaseFrequency(u64* out) = 0;
     virtual u64 GetScaledCycleCount(u64* out) = 0;
     // A resource moved: place every resource of its kind again.
-    virtual bool OnResourceChanged(CResource* changed) = 0;
+    virtual bool OnResourceChanged(CResourceWindow* changed) = 0;
     // BreakExecution on every CPU, in list order.
     virtual void BreakExecution() = 0;
     virtual int QueryHost(bool* first, bool* second) {
@@ -38,6 +38,12 @@ public:
     // The machine's CPU list.
     virtual int GetCpuCount() = 0;
     virtual CCpuInterface* GetCpu(int index) = 0;
+    // A placed resource of a device leaves its placement: it is about to be
+    // removed or deactivated. Clears the hub entries of its range that still
+    // hold its own handlers with context (the owning device), leaving those
+    // that another resource took over since, and marks it unplaced. false
+    // when the resource's hub is missing or refused the range.
+    virtual bool ReleaseResource(CResourceWindow* resource, void* context) = 0;
 
     // Set by the emulation controller to a block of its own; never read here.
     void* controllerLink = nullptr;

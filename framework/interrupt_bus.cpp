@@ -109,6 +109,22 @@ bool CInterruptBus::SetInterruptHook(u32 vector, void* context, InterruptHookFn 
     return true;
 }
 
+bool CInterruptBus::ClearHook(Hook* table, u32 vector, void* context, InterruptHookFn hook) {
+    if (vector >= kVectorCount || !hook) return false;
+    Hook& entry = table[vector];
+    if (entry.context != context || entry.hook != hook) return false;
+    entry = {nullptr, nullptr};
+    return true;
+}
+
+bool CInterruptBus::ClearServiceHook(u32 vector, void* context, InterruptHookFn hook) {
+    return ClearHook(serviceHooks_, vector, context, hook);
+}
+
+bool CInterruptBus::ClearInterruptHook(u32 vector, void* context, InterruptHookFn hook) {
+    return ClearHook(interruptHooks_, vector, context, hook);
+}
+
 bool CInterruptBus::AddSource(void* context, InterruptAcknowledgeFn acknowledge, InterruptSetLineFn setLine,
                               InterruptPendingFn pending) {
     for (const Source& source : sources_)

@@ -83,6 +83,10 @@ public:
     // false for a vector above 255; a null hook empties the entry.
     bool SetServiceHook(u32 vector, void* context, InterruptHookFn hook);
     bool SetInterruptHook(u32 vector, void* context, InterruptHookFn hook);
+    // Empty the entry only while it still holds exactly this context and
+    // hook; answers whether it was emptied.
+    bool ClearServiceHook(u32 vector, void* context, InterruptHookFn hook);
+    bool ClearInterruptHook(u32 vector, void* context, InterruptHookFn hook);
 
     // A context already registered answers whether its functions are the
     // given ones and changes nothing; otherwise the source is appended.
@@ -111,6 +115,7 @@ private:
     };
 
     bool CallHook(const Hook* table, u32 vector, u32 arg1, u32 arg2, u64* cycles);
+    static bool ClearHook(Hook* table, u32 vector, void* context, InterruptHookFn hook);
     void BreakCpu();
 
     CComputerInterface* machine_ = nullptr;

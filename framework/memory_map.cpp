@@ -674,6 +674,63 @@ bool CMemoryMap::ClearPageHandlers(u32 first, u32 count, void* context, bool for
     return ok;
 }
 
+MemoryPageEntry* CMemoryMap::OwnPageEntry(u32 page) {
+    MemoryMapTables& t = g_memoryTables;
+    if (page < t.finePageCount) return &t.fineTable[page];
+    if (page >= kPageCount) return nullptr;
+    MemoryPageEntry* slot = t.directory[page / kPagesPerMegabyte];
+    if (!(slot->flags & kPageSplitHead)) return nullptr;
+    return slot + 1 + (page & (kPagesPerMegabyte - 1));
+}
+
+bool CMemoryMap::ClearPageReadHandler(u32 first, u32 count, void* context, MemoryReadHandler read) {
+    if (!active_ || read == nullptr) return false;
+    MemoryMapTables& t = g_memoryTables;
+    bool clipped;
+    const u32 pages = ClipRun(first, count, &clipped);
+    for (u32 i = 0; i < pages; ++i) {
+        const u32 page = first + i;
+        MemoryPageEntry* entry = OwnPageEntry(page);
+        if (entry == nullptr || !(entry->flags & kPageReadHandler) || entry->readHandler != read ||
+            entry->readContext != context)
+            continue;
+        if (IsRamPage(page)) {
+            entry->flags &= ~kPageReadHandler;
+            entry->readContext = t.ramBase + static_cast<u64>(page) * kPageSize;
+            entry->readHandler = RamPageRead;
+        } else {
+            entry->readContext = &t.defaultEntry;
+            entry->readHandler = ForwardRead;
+        }
+        NotifyPage(page);
+    }
+    return !clipped;
+}
+
+bool CMemoryMap::ClearPageWriteHandler(u32 first, u32 count, void* context, MemoryWriteHandler write) {
+    if (!active_ || write == nullptr) return false;
+    MemoryMapTables& t = g_memoryTables;
+    bool clipped;
+    const u32 pages = ClipRun(first, count, &clipped);
+    for (u32 i = 0; i < pages; ++i) {
+        const u32 page = first + i;
+        MemoryPageEntry* entry = OwnPageEntry(page);
+        if (entry == nullptr || !(entry->flags & kPageWriteHandler) || entry->writeHandler != write ||
+            entry->writeContext != context)
+            continue;
+        if (IsRamPage(page)) {
+            entry->flags &= ~kPageWriteHandler;
+            entry->writeContext = t.ramBase + static_cast<u64>(page) * kPageSize;
+            entry->writeHandler = RamPageWrite;
+        } else {
+            entry->writeContext = &t.defaultEntry;
+            entry->writeHandler = ForwardWrite;
+        }
+        NotifyPage(page);
+    }
+    return !clipped;
+}
+
 bool CMemoryMap::SetPageAccess(u32 mode, u32 first, u32 count) {
     if (!active_) return false;
     if (count == 0) return true;

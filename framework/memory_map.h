@@ -133,6 +133,12 @@ public:
     // RAM pages become RAM again, others unmapped. Unless force, a whole
     // unsplit megabyte is cleared only when its contexts are the caller's.
     bool ClearPageHandlers(u32 first, u32 count, void* context, bool force);
+    // Owner-checked clearing: a page whose read (write) side still holds
+    // exactly this context and handler gets back what ClearPageHandlers
+    // gives it (RAM, or unmapped above the RAM); other pages keep whoever
+    // took them over. false when inactive or when the run is clipped.
+    bool ClearPageReadHandler(u32 first, u32 count, void* context, MemoryReadHandler read);
+    bool ClearPageWriteHandler(u32 first, u32 count, void* context, MemoryWriteHandler write);
     // mode bit 0 readable, bit 1 writable.
     bool SetPageAccess(u32 mode, u32 first, u32 count);
     // Page i of the run reads and writes buffer + 1024 * i directly.
@@ -166,6 +172,9 @@ private:
     // The entry of page p for the page operations; splits its megabyte above
     // the fine table. Null when the array cannot be allocated.
     MemoryPageEntry* PageEntry(u32 page);
+    // The page's own entry without splitting its megabyte; null for a
+    // megabyte held by one entry, which page handlers never are.
+    MemoryPageEntry* OwnPageEntry(u32 page);
     bool SplitSlot(u32 slot);
     void NotifyPage(u32 page);
     // Frees every single entry and split array; slots return to the default.

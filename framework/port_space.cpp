@@ -199,6 +199,30 @@ bool CPortSpace::SetWriteHandler(u32 port, void* context, PortWriteHandler handl
     return true;
 }
 
+bool CPortSpace::ClearReadHandler(u32 port, void* context, PortReadHandler handler) {
+    if (port >= kPortCount || !handler || !HasReadPage(port)) return false;
+    ReadEntry& entry = readPages_[port >> 8][port & 0xFF];
+    if (entry.context != context || entry.handler != handler) return false;
+    entry = {nullptr, nullptr, nullptr};
+    return true;
+}
+
+bool CPortSpace::ClearReadStatusHandler(u32 port, void* context, PortReadStatusHandler handler) {
+    if (port >= kPortCount || !handler || !HasReadPage(port)) return false;
+    ReadEntry& entry = readPages_[port >> 8][port & 0xFF];
+    if (entry.context != context || entry.statusHandler != handler) return false;
+    entry = {nullptr, nullptr, nullptr};
+    return true;
+}
+
+bool CPortSpace::ClearWriteHandler(u32 port, void* context, PortWriteHandler handler) {
+    if (port >= kPortCount || !handler || !HasWritePage(port)) return false;
+    WriteEntry& entry = writePages_[port >> 8][port & 0xFF];
+    if (entry.context != context || entry.handler != handler) return false;
+    entry = {nullptr, nullptr};
+    return true;
+}
+
 bool CPortSpace::SetReadHandlers(u32 first, u32 count, void* context, PortReadHandler handler) {
     if (count == 0) return false;
     for (u32 i = 0; i < count; ++i) {

@@ -58,6 +58,12 @@ public:
     bool SetReadHandler(u32 port, void* context, PortReadHandler handler);
     bool SetReadStatusHandler(u32 port, void* context, PortReadStatusHandler handler);
     bool SetWriteHandler(u32 port, void* context, PortWriteHandler handler);
+    // Empty the entry only while it still holds exactly this context and
+    // handler, so that a device leaving a port cannot wipe whoever took the
+    // port over since. Answers whether the entry was emptied.
+    bool ClearReadHandler(u32 port, void* context, PortReadHandler handler);
+    bool ClearReadStatusHandler(u32 port, void* context, PortReadStatusHandler handler);
+    bool ClearWriteHandler(u32 port, void* context, PortWriteHandler handler);
     // Runs from first for count ports, ending at 0xFFFF; false for count 0.
     bool SetReadHandlers(u32 first, u32 count, void* context, PortReadHandler handler);
     bool SetWriteHandlers(u32 first, u32 count, void* context, PortWriteHandler handler);

@@ -1,0 +1,62 @@
+// Test doubles for the framework hubs: a CPU and a machine that record what
+// the hubs ask of them.
+#pragma once
+
+#include <vector>
+
+#include "framework/computer_interface.h"
+#include "framework/cpu_interface.h"
+
+namespace fakes {
+
+class CFakeCpu : public emu::CCpuInterface {
+public:
+    u64 GetFrequency() override { return frequency; }
+    bool AddEvent(int cycles, EventCallback, void*, const char* name, u64) override {
+        events.push_back({cycles, name});
+        return true;
+    }
+    void BreakExecution() override { ++breaks; }
+    u64 GetTimeBaseFrequency() override { return frequency; }
+    u64 GetScaledCycleCount() override { return 0; }
+    bool IsMaxSpeed() override { return false; }
+    void InvalidateCodePage(u32 page) override { pages.push_back(page); }
+
+    struct Event {
+        int cycles;
+        const char* name;
+    };
+    u64 frequency = 33333333;
+    int breaks = 0;
+    std::vector<Event> events;
+    std::vector<u32> pages;
+};
+
+class CFakeMachine : public emu::CComputerInterface {
+public:
+    emu::CCpuInterface* GetMainCpu() override { return cpus.empty() ? nullptr : cpus[0]; }
+    emu::CDevice* GetVideoAdapter(int) override { return nullptr; }
+    common::CConsole* GetConsole() override { return console; }
+    bool IsLoadingState() override { return loading; }
+    bool RequestReset(bool) override { return false; }
+    u64 GetTimeBaseFrequency(u64* out) override { return out ? *out = 0 : 0; }
+    u64 GetScaledCycleCount(u64* out) override { return out ? *out = 0 : 0; }
+    bool OnResourceChanged(emu::CResourceWindow*) override { return true; }
+    void BreakExecution() override {
+        ++breaks;
+        for (emu::CCpuInterface* cpu : cpus) cpu->BreakExecution();
+    }
+    void SetSuspended(bool) override {}
+    int GetCpuCount() override { return static_cast<int>(cpus.size()); }
+    emu::CCpuInterface* GetCpu(int index) override {
+        return index >= 0 && index < GetCpuCount() ? cpus[index] : nullptr;
+    }
+    bool ReleaseResource(emu::CResourceWindow*, void*) override { return true; }
+
+    std::vector<emu::CCpuInterface*> cpus;
+    common::CConsole* console = nullptr;
+    bool loading = false;
+    int breaks = 0;
+};
+
+}  // namespace fakes
