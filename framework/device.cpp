@@ -15,8 +15,6 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kDeviceSection("_DEV");
-const common::CNarrowString kVersionField("VER");
 const common::CNarrowString kSelectedIndexKey("SelectedIndex");
 
 // What the section loader and the done handler of LoadSettings need.
@@ -68,33 +66,19 @@ void CDevice::Stop() {
 }
 
 bool CDevice::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return archive && resources && resources->SaveState(archive) &&
-           archive->WriteMarker(kDeviceSection, common::kMarkerBegin) && archive->WriteU8(version, kVersionField) &&
-           archive->WriteMarker(kDeviceSection, common::kMarkerEnd);
+    return archive && resources && resources->SaveState(archive) && WriteVersionSection(archive, "_DEV");
 }
 
 bool CDevice::LoadState(common::CStateArchive* archive, void* context) {
+    common::CNarrowString owner;
+    owner.Format("Device \"%s\"", name_.c_str());
     if (!archive) {
-        PrintError("[ERROR] Device \"%s\" state: no archive to read from", name_.c_str());
+        PrintError("[ERROR] %s state: no archive to read from", owner.c_str());
         return false;
     }
     // The resource set names its own problem.
     if (!resources || !resources->LoadState(archive, context)) return false;
-    const char* problem = nullptr;
-    u8 version = 0;
-    if (!archive->ReadMarker(kDeviceSection, common::kMarkerBegin)) {
-        problem = "section \"_DEV\" not found";
-    } else if (!archive->ReadU8(version, kVersionField)) {
-        problem = "field \"VER\" of \"_DEV\" missing";
-    } else if (version != 0) {
-        problem = "\"_DEV\" version not supported";
-    } else if (!archive->ReadMarker(kDeviceSection, common::kMarkerEnd)) {
-        problem = "end of section \"_DEV\" not found";
-    }
-    if (!problem) return true;
-    PrintError("[ERROR] Device \"%s\" state: %s", name_.c_str(), problem);
-    return false;
+    return ReadVersionSection(archive, "_DEV", owner.c_str());
 }
 
 bool CDevice::Reset(u16 flags) {

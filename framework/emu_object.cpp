@@ -59,6 +59,43 @@ bool CEmuObject::LoadHead(CStateArchive* archive) {
     return true;
 }
 
+bool CEmuObject::WriteSectionHead(CStateArchive* archive, const char* section) {
+    const u8 version = 0;
+    return archive && archive->WriteMarker(CNarrowString(section), common::kMarkerBegin) &&
+           archive->WriteU8(version, CNarrowString("VER"));
+}
+
+bool CEmuObject::WriteSectionEnd(CStateArchive* archive, const char* section) {
+    return archive && archive->WriteMarker(CNarrowString(section), common::kMarkerEnd);
+}
+
+bool CEmuObject::ReadSectionHead(CStateArchive* archive, const char* section, const char* owner) {
+    if (!archive) {
+        PrintError("[ERROR] %s state: no archive to read \"%s\" from", owner, section);
+        return false;
+    }
+    if (!archive->ReadMarker(CNarrowString(section), common::kMarkerBegin)) {
+        PrintError("[ERROR] %s state: section \"%s\" not found", owner, section);
+        return false;
+    }
+    u8 version = 0;
+    if (!archive->ReadU8(version, CNarrowString("VER"))) {
+        PrintError("[ERROR] %s state: field \"VER\" of \"%s\" missing", owner, section);
+        return false;
+    }
+    if (version != 0) {
+        PrintError("[ERROR] %s state: \"%s\" version %d not supported", owner, section, static_cast<int>(version));
+        return false;
+    }
+    return true;
+}
+
+bool CEmuObject::ReadSectionEnd(CStateArchive* archive, const char* section, const char* owner) {
+    if (archive && archive->ReadMarker(CNarrowString(section), common::kMarkerEnd)) return true;
+    PrintError("[ERROR] %s state: end of section \"%s\" not found", owner, section);
+    return false;
+}
+
 bool CEmuObject::SaveTree(CStateArchive* archive) {
     if (!archive) return false;
     return SaveHead(archive) && SaveState(archive) && archive->WriteMarker(name_, common::kMarkerEnd);

@@ -67,6 +67,21 @@ public:
     CEmuObject* GetParent() const { return parent_; }
     common::CConsole* GetConsole() const { return console_; }
 
+    // A state section "name" that opens with the field "VER" = 0. The
+    // readers print "[ERROR] <owner> state: <problem>" on this object's
+    // console when the section does not match.
+    static bool WriteSectionHead(common::CStateArchive* archive, const char* section);
+    static bool WriteSectionEnd(common::CStateArchive* archive, const char* section);
+    bool ReadSectionHead(common::CStateArchive* archive, const char* section, const char* owner);
+    bool ReadSectionEnd(common::CStateArchive* archive, const char* section, const char* owner);
+    // A section holding nothing but its version.
+    static bool WriteVersionSection(common::CStateArchive* archive, const char* section) {
+        return WriteSectionHead(archive, section) && WriteSectionEnd(archive, section);
+    }
+    bool ReadVersionSection(common::CStateArchive* archive, const char* section, const char* owner) {
+        return ReadSectionHead(archive, section, owner) && ReadSectionEnd(archive, section, owner);
+    }
+
 protected:
     // Writes and reads the common head of an object section.
     bool SaveHead(common::CStateArchive* archive);

@@ -9,8 +9,6 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kSectionName("_INTRS");
-const common::CNarrowString kVersionField("VER");
 
 }  // namespace
 
@@ -164,35 +162,10 @@ bool CInterruptBus::Start(int*) {
 
 void CInterruptBus::Stop() { sources_.clear(); }
 
-bool CInterruptBus::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return archive && archive->WriteMarker(kSectionName, common::kMarkerBegin) &&
-           archive->WriteU8(version, kVersionField) && archive->WriteMarker(kSectionName, common::kMarkerEnd);
-}
+bool CInterruptBus::SaveState(common::CStateArchive* archive) { return WriteVersionSection(archive, "_INTRS"); }
 
 bool CInterruptBus::LoadState(common::CStateArchive* archive, void*) {
-    if (!archive) {
-        PrintError("[ERROR] Interrupt bus state: no archive to read \"_INTRS\" from");
-        return false;
-    }
-    if (!archive->ReadMarker(kSectionName, common::kMarkerBegin)) {
-        PrintError("[ERROR] Interrupt bus state: section \"_INTRS\" not found");
-        return false;
-    }
-    u8 version = 0;
-    if (!archive->ReadU8(version, kVersionField)) {
-        PrintError("[ERROR] Interrupt bus state: field \"VER\" of \"_INTRS\" missing");
-        return false;
-    }
-    if (version != 0) {
-        PrintError("[ERROR] Interrupt bus state: \"_INTRS\" version %d not supported", static_cast<int>(version));
-        return false;
-    }
-    if (!archive->ReadMarker(kSectionName, common::kMarkerEnd)) {
-        PrintError("[ERROR] Interrupt bus state: end of section \"_INTRS\" not found");
-        return false;
-    }
-    return true;
+    return ReadVersionSection(archive, "_INTRS", "Interrupt bus");
 }
 
 }  // namespace emu

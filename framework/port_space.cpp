@@ -12,8 +12,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-const common::CNarrowString kSectionName("_PORTS");
-const common::CNarrowString kVersionField("VER");
 
 }  // namespace
 
@@ -264,35 +262,10 @@ bool CPortSpace::Start(int*) {
 
 void CPortSpace::Stop() { Clear(); }
 
-bool CPortSpace::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return archive && archive->WriteMarker(kSectionName, common::kMarkerBegin) &&
-           archive->WriteU8(version, kVersionField) && archive->WriteMarker(kSectionName, common::kMarkerEnd);
-}
+bool CPortSpace::SaveState(common::CStateArchive* archive) { return WriteVersionSection(archive, "_PORTS"); }
 
 bool CPortSpace::LoadState(common::CStateArchive* archive, void*) {
-    if (!archive) {
-        PrintError("[ERROR] Port space state: no archive to read \"_PORTS\" from");
-        return false;
-    }
-    if (!archive->ReadMarker(kSectionName, common::kMarkerBegin)) {
-        PrintError("[ERROR] Port space state: section \"_PORTS\" not found");
-        return false;
-    }
-    u8 version = 0;
-    if (!archive->ReadU8(version, kVersionField)) {
-        PrintError("[ERROR] Port space state: field \"VER\" of \"_PORTS\" missing");
-        return false;
-    }
-    if (version != 0) {
-        PrintError("[ERROR] Port space state: \"_PORTS\" version %d not supported", static_cast<int>(version));
-        return false;
-    }
-    if (!archive->ReadMarker(kSectionName, common::kMarkerEnd)) {
-        PrintError("[ERROR] Port space state: end of section \"_PORTS\" not found");
-        return false;
-    }
-    return true;
+    return ReadVersionSection(archive, "_PORTS", "Port space");
 }
 
 }  // namespace emu

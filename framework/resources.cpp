@@ -9,8 +9,6 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kSectionName("_CFP");
-const common::CNarrowString kVersionField("VER");
 
 constexpr u64 kLastPort = CPortSpace::kPortCount - 1;
 constexpr u64 kLastVector = CInterruptBus::kVectorCount - 1;
@@ -299,28 +297,14 @@ bool CResourceSet::Deactivate(const char* name) {
 }
 
 bool CResourceSet::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return archive && archive->WriteMarker(kSectionName, common::kMarkerBegin) &&
-           archive->WriteU8(version, kVersionField) && archive->WriteMarker(kSectionName, common::kMarkerEnd);
+    return CEmuObject::WriteVersionSection(archive, "_CFP");
 }
 
 bool CResourceSet::LoadState(common::CStateArchive* archive, void*) {
-    const char* problem = nullptr;
-    u8 version = 0;
-    if (!archive) {
-        problem = "no archive to read \"_CFP\" from";
-    } else if (!archive->ReadMarker(kSectionName, common::kMarkerBegin)) {
-        problem = "section \"_CFP\" not found";
-    } else if (!archive->ReadU8(version, kVersionField)) {
-        problem = "field \"VER\" of \"_CFP\" missing";
-    } else if (version != 0) {
-        problem = "\"_CFP\" version not supported";
-    } else if (!archive->ReadMarker(kSectionName, common::kMarkerEnd)) {
-        problem = "end of section \"_CFP\" not found";
-    }
-    if (!problem) return true;
-    if (owner_) owner_->PrintError("[ERROR] Device \"%s\" state: %s", owner_->GetName().c_str(), problem);
-    return false;
+    if (!owner_) return CEmuObject().ReadVersionSection(archive, "_CFP", "Device");
+    common::CNarrowString owner;
+    owner.Format("Device \"%s\"", owner_->GetName().c_str());
+    return owner_->ReadVersionSection(archive, "_CFP", owner.c_str());
 }
 
 void CResourceSet::UnmapAll() {
