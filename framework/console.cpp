@@ -35,6 +35,21 @@ int CConsole::GetLineCount() {
     return lines_.GetCount();
 }
 
+void CConsole::SetInputMode(u8 mode) {
+    // Repeated requests stay off the lock the printers hold.
+    if (inputMode_.load(std::memory_order_acquire) == mode) return;
+    CScopedLock hold(&lock_);
+    inputMode_.store(mode, std::memory_order_release);
+    const bool wasChanged = changed_.exchange(true, std::memory_order_acq_rel);
+    if (!wasChanged && changeCallback_) changeCallback_(changeContext_);
+}
+
+void CConsole::SetChangeCallback(ChangeCallback callback, void* context) {
+    CScopedLock hold(&lock_);
+    changeCallback_ = callback;
+    changeContext_ = context;
+}
+
 bool CConsole::GetLine(int index, CNarrowString* text, u32* colour) {
     CScopedLock hold(&lock_);
     CStringBase* line = nullptr;

@@ -2,6 +2,8 @@
 // coloured lines that any thread may print to.
 #pragma once
 
+#include <atomic>
+
 #include "foundation/lists.h"
 #include "foundation/strings.h"
 #include "foundation/types.h"
@@ -33,8 +35,23 @@ public:
     // Copies line index (oldest first); false outside the buffer.
     bool GetLine(int index, CNarrowString* text, u32* colour);
 
+    // Input mode the renderer shows. A new mode marks the console changed;
+    // the change callback runs (under the console's lock) only on the step
+    // from unmarked to marked.
+    using ChangeCallback = void (*)(void* context);
+    void SetInputMode(u8 mode);
+    u8 GetInputMode() const { return inputMode_.load(std::memory_order_acquire); }
+    void SetChangeCallback(ChangeCallback callback, void* context);
+    bool IsChanged() const { return changed_.load(std::memory_order_acquire); }
+    void ClearChanged() { changed_.store(false, std::memory_order_release); }
+
 private:
     CCriticalLock lock_;
+    // Read by the renderer without the lock.
+    std::atomic<u8> inputMode_{0};
+    std::atomic<bool> changed_{false};
+    ChangeCallback changeCallback_ = nullptr;
+    void* changeContext_ = nullptr;
     CKeyedList<i64> lines_;
     bool lineComplete_ = true;
 };

@@ -16,6 +16,8 @@
 #include "framework/hub_interfaces.h"
 
 namespace common {
+class CFileStream;
+class CMemoryStream;
 class CMenuItem;
 class CSettingsRegistry;
 class CStateArchive;
@@ -119,6 +121,58 @@ public:
     void SetComputer(CComputerInterface* computer, CBusClock* busClock, CMemoryMap* memoryMap,
                      CPortSpace* portSpace, CInterruptBus* interruptBus, CScreenSurface* screen,
                      CKeyboardHub* keyboardHub, CDriveManager* driveManager, CMouseHub* mouseHub);
+
+    // ---- Firmware files (firmware.cpp) ----
+    // Searched in the program folder, then in the data folder, each in
+    // configs/<type id>/, configs/<second type id>/, configs/ and the folder
+    // itself. Candidate names (up to five, the first null or empty one ends
+    // the list) are tried in order; the first found and not empty wins.
+    // Every failure is reported on the device's console; limits are byte
+    // counts, 0 meaning none.
+
+    // path gets the first existing file; cleared when there is none. A
+    // device without a machine skips the type-id folders.
+    bool FindFile(const common::CStringBase& name, common::CStringBase& path);
+    // The 1-based index of the candidate left open in file; 0, with the file
+    // closed, when none is usable.
+    int OpenFirstFile(common::CFileStream* file, const char* description, const char* name1, const char* name2,
+                      const char* name3, const char* name4, const char* name5, bool verbose);
+    // buffer is recreated with the file's bytes; empty after a failed
+    // search or size test. Answers the candidate index, 0 on failure.
+    int LoadFileToBuffer(common::CMemoryStream* buffer, i32 min, i32 max, const char* description,
+                         const char* name1, const char* name2 = nullptr, const char* name3 = nullptr,
+                         const char* name4 = nullptr, const char* name5 = nullptr);
+    // destination holds max bytes; max must be given (above 0). Answers the
+    // bytes loaded, 0 on failure.
+    i64 LoadFileToPointer(void* destination, i32 min, i32 max, const char* description, const char* name1,
+                          const char* name2 = nullptr, const char* name3 = nullptr, const char* name4 = nullptr,
+                          const char* name5 = nullptr);
+    // As LoadFileToPointer for an image that the caller places so that it
+    // ends at the guest address end; refused when the image is larger than end.
+    i64 LoadFileToPointerEnd(void* destination, u64 end, i32 min, i32 max, const char* description,
+                             const char* name1, const char* name2 = nullptr, const char* name3 = nullptr,
+                             const char* name4 = nullptr, const char* name5 = nullptr);
+    // Into emulated RAM from position on; bytes beyond the end of RAM are
+    // dropped. The candidate index (GetSize: the file's size), 0 on failure.
+    int LoadFileToRam(u64 position, i32 min, i32 max, const char* description, const char* name1,
+                      const char* name2 = nullptr, const char* name3 = nullptr, const char* name4 = nullptr,
+                      const char* name5 = nullptr);
+    i64 LoadFileToRamGetSize(u64 position, i32 min, i32 max, const char* description, const char* name1,
+                             const char* name2 = nullptr, const char* name3 = nullptr, const char* name4 = nullptr,
+                             const char* name5 = nullptr);
+    // The image ends at end (exclusive); 0 without a message when it is
+    // larger than end.
+    int LoadFileToRamEnd(u64 end, i32 min, i32 max, const char* description, const char* name1,
+                         const char* name2 = nullptr, const char* name3 = nullptr, const char* name4 = nullptr,
+                         const char* name5 = nullptr);
+    // Two images of equal size holding the even and the odd bytes of one
+    // firmware image, interleaved into RAM from position on.
+    bool LoadFilePairToRam(u64 position, const char* description, const char* evenName, const char* oddName,
+                           const char* evenAlternative = nullptr, const char* oddAlternative = nullptr);
+    // The interleaved pair ends at end; false without a message when it is
+    // larger than end.
+    bool LoadFilePairToRamEnd(u64 end, const char* description, const char* evenName, const char* oddName);
+    // ---- end of firmware files ----
 
     CResourceSet* resources = nullptr;
     CComputerInterface* computer = nullptr;

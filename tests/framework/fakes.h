@@ -19,7 +19,7 @@ public:
     void BreakExecution() override { ++breaks; }
     u64 GetTimeBaseFrequency() override { return frequency; }
     u64 GetScaledCycleCount() override { return 0; }
-    bool IsMaxSpeed() override { return false; }
+    bool IsMaxSpeed() override { return maxSpeed; }
     void InvalidateCodePage(u32 page) override { pages.push_back(page); }
 
     struct Event {
@@ -27,6 +27,7 @@ public:
         const char* name;
     };
     u64 frequency = 33333333;
+    bool maxSpeed = false;
     int breaks = 0;
     std::vector<Event> events;
     std::vector<u32> pages;

@@ -1,0 +1,316 @@
+// Firmware images: finding the file a device names and copying its bytes
+// into a host buffer or into emulated RAM. The files come from the user's
+// disk, so every size is checked against the limits and the destination
+// before a byte is copied.
+#include "foundation/file_stream.h"
+#include "foundation/memory_stream.h"
+#include "foundation/paths.h"
+#include "foundation/strings.h"
+#include "framework/computer.h"
+#include "framework/device.h"
+#include "framework/memory_map.h"
+
+namespace emu {
+
+using common::CFileStream;
+using common::CNarrowString;
+using common::CPathString;
+
+namespace {
+
+constexpr int kMaxCandidates = 5;
+
+bool IsEmptyText(const char* text) { return text == nullptr || *text == '\0'; }
+const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+
+// The machine's two type ids; false when the device has no machine that
+// can name its type, and the search then leaves out the type-id folders.
+bool GetMachineTypeIds(CComputerInterface* computer, CNarrowString& typeId, CNarrowString& typeId2) {
+    CComputer* machine = dynamic_cast<CComputer*>(computer);
+    if (machine == nullptr) return false;
+    // A null id is the empty text: its folder adds nothing to the path.
+    typeId.Assign(machine->GetTypeId());
+    typeId2.Assign(machine->GetTypeId2());
+    return true;
+}
+
+// configs/<type>/name, configs/<type2>/name, configs/name, name under base.
+bool FindIn(const CPathString& base, const CPathString& name, bool haveTypes, const CPathString& typeId,
+            const CPathString& typeId2, CPathString& found) {
+    const CPathString configs = common::MakeFilePath(base, CPathString("configs"), CPathString(), CPathString());
+    CPathString candidates[4];
+    int count = 0;
+    if (haveTypes) {
+        candidates[count++] = common::MakeFilePath(configs, typeId, name, CPathString());
+        candidates[count++] = common::MakeFilePath(configs, typeId2, name, CPathString());
+    }
+    candidates[count++] = common::MakeFilePath(configs, CPathString(), name, CPathString());
+    candidates[count++] = common::MakeFilePath(base, CPathString(), name, CPathString());
+    for (int i = 0; i < count; ++i) {
+        if (common::FileExists(candidates[i])) {
+            found = candidates[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The part every single-file loader shares: search, then the size limits.
+// Answers the candidate index with the file open, or 0 with it closed.
+int OpenWithinLimits(CDevice& device, CFileStream& file, i32 min, i32 max, const char* description,
+                     const char* const (&names)[kMaxCandidates], i64* size) {
+    const int index =
+        device.OpenFirstFile(&file, description, names[0], names[1], names[2], names[3], names[4], false);
+    if (index == 0) return 0;
+    const char* name = names[index - 1];
+    *size = file.GetSize();
+    if (min != 0 && *size < min) {
+        device.PrintError("[ERROR] File \"%s\" is too small to be loaded (<%ld)!", name, min);
+        file.Close();
+        return 0;
+    }
+    if (max != 0 && *size > max) {
+        device.PrintError("[ERROR] File \"%s\" is too big to be loaded (>%ld)!", name, max);
+        file.Close();
+        return 0;
+    }
+    return index;
+}
+
+// RAM from position on, stride 1. The candidate index, 0 on failure.
+int LoadToRam(CDevice& device, u64 position, i32 min, i32 max, const char* description,
+              const char* const (&names)[kMaxCandidates], i64* size) {
+    CFileStream file;
+    const int index = OpenWithinLimits(device, file, min, max, description, names, size);
+    if (index == 0) return 0;
+    const char* name = names[index - 1];
+    if (device.memoryMap == nullptr || !device.memoryMap->CopyStreamToRam(&file, position, 1, 1)) {
+        device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name, position,
+                          description);
+        file.Close();
+        return 0;
+    }
+    device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name, position, description);
+    file.Close();
+    return index;
+}
+
+}  // namespace
+
+bool CDevice::FindFile(const common::CStringBase& name, common::CStringBase& path) {
+    path.Clear();
+    if (name.IsEmpty()) return false;
+    CPathString fileName;
+    fileName.AssignString(name);
+
+    CNarrowString typeId;
+    CNarrowString typeId2;
+    const bool haveTypes = GetMachineTypeIds(computer, typeId, typeId2);
+    const CPathString type(typeId);
+    const CPathString type2(typeId2);
+
+    CPathString found;
+    if (FindIn(common::GetProgramFolder(), fileName, haveTypes, type, type2, found)) {
+        path.AssignWide(found);
+        return true;
+    }
+    // A program that keeps no separate data folder gets its own folder here,
+    // and the same paths are simply tried again.
+    const CPathString data = common::GetDataFolder(CPathString("ZANVorluEmu"), false);
+    if (!common::IsDirectory(data)) return false;
+    if (FindIn(data, fileName, haveTypes, type, type2, found)) {
+        path.AssignWide(found);
+        return true;
+    }
+    return false;
+}
+
+int CDevice::OpenFirstFile(CFileStream* file, const char* description, const char* name1, const char* name2,
+                           const char* name3, const char* name4, const char* name5, bool verbose) {
+    if (file == nullptr) return 0;
+    file->Close();
+    const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
+    if (IsEmptyText(names[0])) return 0;
+    description = TextOrEmpty(description);
+
+    int tried = 0;
+    for (int k = 0; k < kMaxCandidates; ++k) {
+        tried = k + 1;
+        CPathString path;
+        if (FindFile(CNarrowString(names[k]), path) && file->OpenMode(path, false) && file->GetSize() > 0) {
+            if (verbose) Print("[INIT] Loaded file \"%s\" (%s)", names[k], description);
+            return k + 1;
+        }
+        file->Close();
+        if (k + 1 == kMaxCandidates || IsEmptyText(names[k + 1])) break;
+    }
+
+    if (tried == 1) {
+        PrintError("[ERROR] File \"%s\" (%s) not found!", names[0], description);
+        return 0;
+    }
+    PrintError("[ERROR] No one of files found (%s): ", description);
+    for (int k = 0; k < tried; ++k) PrintError("   \"%s\"%s", names[k], k + 1 < tried ? " or " : "");
+    return 0;
+}
+
+int CDevice::LoadFileToBuffer(common::CMemoryStream* buffer, i32 min, i32 max, const char* description,
+                              const char* name1, const char* name2, const char* name3, const char* name4,
+                              const char* name5) {
+    if (buffer == nullptr) return 0;
+    buffer->Release();
+    description = TextOrEmpty(description);
+    const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
+    CFileStream file;
+    i64 size = 0;
+    const int index = OpenWithinLimits(*this, file, min, max, description, names, &size);
+    if (index == 0) return 0;
+    const char* name = names[index - 1];
+
+    if (!buffer->Create(size, -1)) {
+        buffer->Release();
+        PrintError("[ERROR] Can not load file \"%s\" to memory (%s)!", name, description);
+        file.Close();
+        return 0;
+    }
+    if (file.ReadAt(buffer->GetBuffer(), 0, buffer->GetSize()) < buffer->GetSize()) {
+        PrintError("[ERROR] Can not load file \"%s\" to memory (%s)!", name, description);
+        file.Close();
+        return 0;
+    }
+    Print("[INIT] File \"%s\" loaded to memory (%s)", name, description);
+    file.Close();
+    return index;
+}
+
+i64 CDevice::LoadFileToPointer(void* destination, i32 min, i32 max, const char* description, const char* name1,
+                               const char* name2, const char* name3, const char* name4, const char* name5) {
+    if (destination == nullptr) return 0;
+    description = TextOrEmpty(description);
+    // Without a limit nothing bounds the copy into the caller's buffer.
+    if (max <= 0) {
+        PrintError("[ERROR] Can not load file \"%s\" (%s)!", TextOrEmpty(name1), description);
+        return 0;
+    }
+    const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
+    CFileStream file;
+    i64 size = 0;
+    const int index = OpenWithinLimits(*this, file, min, max, description, names, &size);
+    if (index == 0) return 0;
+    const char* name = names[index - 1];
+
+    if (file.Read(destination, size) < size) {
+        PrintError("[ERROR] Can not load file \"%s\" (%s)!", name, description);
+        file.Close();
+        return 0;
+    }
+    Print("[INIT] File \"%s\" is loaded (%s)", name, description);
+    file.Close();
+    return size;
+}
+
+i64 CDevice::LoadFileToPointerEnd(void* destination, u64 end, i32 min, i32 max, const char* description,
+                                  const char* name1, const char* name2, const char* name3, const char* name4,
+                                  const char* name5) {
+    if (destination == nullptr) return 0;
+    description = TextOrEmpty(description);
+    if (max <= 0) {
+        PrintError("[ERROR] Can not load file \"%s\" (%s)!", TextOrEmpty(name1), description);
+        return 0;
+    }
+    const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
+    CFileStream file;
+    i64 size = 0;
+    const int index = OpenWithinLimits(*this, file, min, max, description, names, &size);
+    if (index == 0) return 0;
+    const char* name = names[index - 1];
+    // An image larger than end would start below address 0.
+    if (static_cast<u64>(size) > end) {
+        file.Close();
+        return 0;
+    }
+    const u64 position = end - static_cast<u64>(size);
+
+    if (file.Read(destination, size) < size) {
+        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name, position,
+                   description);
+        file.Close();
+        return 0;
+    }
+    Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name, position, description);
+    file.Close();
+    return size;
+}
+
+i64 CDevice::LoadFileToRamGetSize(u64 position, i32 min, i32 max, const char* description, const char* name1,
+                                  const char* name2, const char* name3, const char* name4, const char* name5) {
+    const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
+    i64 size = 0;
+    return LoadToRam(*this, position, min, max, TextOrEmpty(description), names, &size) != 0 ? size : 0;
+}
+
+int CDevice::LoadFileToRam(u64 position, i32 min, i32 max, const char* description, const char* name1,
+                           const char* name2, const char* name3, const char* name4, const char* name5) {
+    const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
+    i64 size = 0;
+    return LoadToRam(*this, position, min, max, TextOrEmpty(description), names, &size);
+}
+
+int CDevice::LoadFileToRamEnd(u64 end, i32 min, i32 max, const char* description, const char* name1,
+                              const char* name2, const char* name3, const char* name4, const char* name5) {
+    CFileStream file;
+    if (OpenFirstFile(&file, TextOrEmpty(description), name1, name2, name3, name4, name5, false) == 0) return 0;
+    const u64 size = static_cast<u64>(file.GetSize());
+    file.Close();
+    if (size > end) return 0;
+    // Searched again: the limits apply to what is actually loaded.
+    return LoadFileToRam(end - size, min, max, description, name1, name2, name3, name4, name5);
+}
+
+bool CDevice::LoadFilePairToRam(u64 position, const char* description, const char* evenName, const char* oddName,
+                                const char* evenAlternative, const char* oddAlternative) {
+    description = TextOrEmpty(description);
+    CFileStream even;
+    CFileStream odd;
+    if (OpenFirstFile(&even, description, evenName, evenAlternative, nullptr, nullptr, nullptr, false) == 0)
+        return false;
+    if (OpenFirstFile(&odd, description, oddName, oddAlternative, nullptr, nullptr, nullptr, false) == 0) {
+        even.Close();
+        return false;
+    }
+    // The messages name the names first given, whichever candidate was found.
+    evenName = TextOrEmpty(evenName);
+    oddName = TextOrEmpty(oddName);
+    bool ok = false;
+    if (even.GetSize() != odd.GetSize()) {
+        PrintError("[ERROR] Files \"%s\" and \"%s\" should have equal sizes!", evenName, oddName);
+    } else if (memoryMap == nullptr || !memoryMap->CopyStreamToRam(&even, position, 1, 2)) {
+        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", evenName, position,
+                   description);
+    } else if (!memoryMap->CopyStreamToRam(&odd, position + 1, 1, 2)) {
+        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", oddName, position,
+                   description);
+    } else {
+        Print("[INIT] Files \"%s\" and \"%s\" loaded to memory at position %llXh (%s)", evenName, oddName, position,
+              description);
+        ok = true;
+    }
+    even.Close();
+    odd.Close();
+    return ok;
+}
+
+bool CDevice::LoadFilePairToRamEnd(u64 end, const char* description, const char* evenName, const char* oddName) {
+    const char* text = TextOrEmpty(description);
+    CFileStream even;
+    CFileStream odd;
+    if (OpenFirstFile(&even, text, evenName, nullptr, nullptr, nullptr, nullptr, false) == 0) return false;
+    if (OpenFirstFile(&odd, text, oddName, nullptr, nullptr, nullptr, nullptr, false) == 0) return false;
+    const u64 total = static_cast<u64>(even.GetSize()) + static_cast<u64>(odd.GetSize());
+    even.Close();
+    odd.Close();
+    if (total > end) return false;
+    return LoadFilePairToRam(end - total, description, evenName, oddName, nullptr, nullptr);
+}
+
+}  // namespace emu

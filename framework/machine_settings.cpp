@@ -1,0 +1,196 @@
+// The machine's settings files, its "_EMUINIT" configuration section and its
+// "_MCH" state section.
+#include <memory>
+
+#include "foundation/file_stream.h"
+#include "foundation/memory_stream.h"
+#include "foundation/paths.h"
+#include "foundation/settings.h"
+#include "foundation/state_archive.h"
+#include "framework/computer.h"
+#include "framework/drive_manager.h"
+
+namespace emu {
+
+namespace {
+
+const common::CNarrowString kVersionField("VER");
+const common::CNarrowString kTsyncField("TSYNC");
+const common::CNarrowString kSizeField("SIZE");
+const common::CNarrowString kDataField("DATA");
+const char16_t kDataFolderName[] = u"ZANVorluEmu";
+const char16_t kSettingsFolder[] = u"settings";
+
+bool HasText(const char* text) { return text && *text; }
+
+// The file in the data folder's "settings" folder, or the same name in the
+// program folder's when the first does not exist.
+common::CPathString FindSettingsFile(const char* name, const char16_t* extension) {
+    const common::CWideString fileName(name);
+    const common::CWideString ext(extension);
+    common::CPathString path =
+        common::MakeFilePath(common::GetDataFolder(kDataFolderName, false), kSettingsFolder, fileName, ext);
+    if (common::FileExists(path)) return path;
+    return common::MakeFilePath(common::GetProgramFolder(), kSettingsFolder, fileName, ext);
+}
+
+}  // namespace
+
+// ---- "_MCH" ----------------------------------------------------------------
+
+bool CComputer::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    const bool flag = tsync != 0;
+    return CComputerBase::SaveState(archive) && archive->BeginSection("_MCH") &&
+           archive->WriteU8(version, kVersionField) && archive->WriteBool(flag, kTsyncField) &&
+           archive->EndSection("_MCH");
+}
+
+bool CComputer::LoadState(common::CStateArchive* archive, void* context) {
+    if (!CComputerBase::LoadState(archive, context)) return false;
+    u8 version = 0xFF;
+    bool flag = false;
+    const char* problem = nullptr;
+    if (!archive->ExpectBegin("_MCH")) {
+        problem = "section \"_MCH\" not found";
+    } else if (!archive->ReadU8(version, kVersionField) || version != 0) {
+        problem = "field \"VER\" of \"_MCH\" missing or not 0";
+    } else if (!archive->ReadBool(flag, kTsyncField)) {
+        problem = "field \"TSYNC\" of \"_MCH\" missing";
+    } else if (!archive->ExpectEnd("_MCH")) {
+        problem = "end of section \"_MCH\" not found";
+    }
+    if (problem) {
+        PrintError("[ERROR] Machine state: %s", problem);
+        return false;
+    }
+    tsync = flag ? 1 : 0;
+    return true;
+}
+
+// ---- settings --------------------------------------------------------------
+
+std::unique_ptr<common::CSettingsRegistry> CComputer::BuildSettings(bool onlyEnabled) {
+    const char* id = GetTypeId3();
+    if (!HasText(id)) return nullptr;
+    auto section = std::make_unique<common::CSettingsRegistry>();
+    if (!RegisterSettingsTree(section.get(), onlyEnabled)) return nullptr;
+    auto top = std::make_unique<common::CSettingsRegistry>();
+    if (!top->AddSubsection(common::CNarrowString(id), section.get())) return nullptr;
+    section.release();
+    return top;
+}
+
+bool CComputer::LoadSettingsSection(common::CStream* stream, const common::CNarrowString* name, bool reportChanges,
+                                    bool* changed) {
+    const char* id = GetTypeId3();
+    if (!name || !HasText(id) || name->Compare(id) != 0) return false;
+    return LoadSettings(stream, reportChanges, changed);
+}
+
+bool CComputer::OnSettingsSection(void* context, common::CStream* stream, const common::CNarrowString* name,
+                                  bool* changed) {
+    auto* machine = static_cast<CComputer*>(context);
+    return machine && machine->LoadSettingsSection(stream, name, false, changed);
+}
+
+bool CComputer::OnConfigurationSection(void* context, common::CStream* stream, const common::CNarrowString* name,
+                                       bool* changed) {
+    auto* machine = static_cast<CComputer*>(context);
+    return machine && machine->LoadSettingsSection(stream, name, true, changed);
+}
+
+bool CComputer::LoadSettingsFiles() {
+    const char* driveId = GetTypeId2();
+    const char* id = GetTypeId3();
+    if (!HasText(driveId) || !HasText(id)) return false;
+    if (CDriveManager* drives = GetDriveManager()) drives->LoadDriveSettings(FindSettingsFile(driveId, u"drv"));
+
+    const common::CPathString path = FindSettingsFile(id, u"ini");
+    common::CFileStream file;
+    if (!file.OpenMode(path, false)) return false;
+    common::CSettingsRegistry registry;
+    registry.SetContext(static_cast<CComputer*>(this));
+    registry.SetSectionLoader(&CComputer::OnSettingsSection);
+    const bool loaded = registry.Load(&file, kSettingsHeader, nullptr);
+    if (!loaded) PrintError("[ERROR] Machine settings \"%s\" could not be read", path.ToUtf8().c_str());
+    return loaded;
+}
+
+bool CComputer::SaveSettingsFiles() {
+    const char* driveId = GetTypeId2();
+    const char* id = GetTypeId3();
+    if (!HasText(driveId) || !HasText(id)) return false;
+    common::CPathString folder = common::MakeFilePath(common::GetDataFolder(kDataFolderName, true),
+                                                      common::CWideString(), kSettingsFolder, common::CWideString());
+    common::CreateFolder(folder);
+    folder.AppendW(u"/");
+    if (CDriveManager* drives = GetDriveManager())
+        drives->SaveDriveSettings(common::MakeFilePath(folder, common::CWideString(), driveId, u"drv"));
+
+    // Built before the file is opened, so that a tree that cannot be saved
+    // leaves the settings written last time in place.
+    std::unique_ptr<common::CSettingsRegistry> top = BuildSettings(false);
+    if (!top) return false;
+    const common::CPathString path = common::MakeFilePath(folder, common::CWideString(), id, u"ini");
+    common::CFileStream file;
+    if (!file.Open(path, true)) {
+        PrintError("[ERROR] Machine settings \"%s\" could not be written", path.ToUtf8().c_str());
+        return false;
+    }
+    const bool saved = top->Save(&file, kSettingsHeader, nullptr);
+    return file.Close() == 0 && saved;
+}
+
+// ---- "_EMUINIT" ------------------------------------------------------------
+
+bool CComputer::WriteConfiguration(common::CStateArchive* archive) {
+    if (!archive) return false;
+    std::unique_ptr<common::CSettingsRegistry> top = BuildSettings(true);
+    if (!top) return false;
+    common::CMemoryStream image;
+    if (!image.Create(0, -1) || !top->Save(&image, nullptr, nullptr)) return false;
+    const u64 size = static_cast<u64>(image.GetSize());
+    return archive->BeginSection("_EMUINIT") && archive->WriteU64(size, kSizeField) &&
+           (size == 0 || archive->WriteBlock(image.GetBuffer(), size, kDataField)) && archive->EndSection("_EMUINIT");
+}
+
+bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed) {
+    bool scratch = false;
+    if (!changed) changed = &scratch;
+    if (!archive || !archive->GetStream()) return false;
+    u64 size = 0;
+    if (!archive->ExpectBegin("_EMUINIT") || !archive->ReadU64(size, kSizeField)) {
+        PrintError("[ERROR] Machine configuration: section \"_EMUINIT\" or its field \"SIZE\" not found");
+        return false;
+    }
+    *changed = false;
+    if (size != 0) {
+        // The image must lie in the state itself: a SIZE from a damaged file
+        // must not decide an allocation.
+        common::CStream* stream = archive->GetStream();
+        const i64 remaining = stream->GetSize() - stream->GetPosition();
+        if (remaining < 0 || size > static_cast<u64>(remaining) || size > kMaxConfigurationSize) {
+            PrintError("[ERROR] Machine configuration: \"SIZE\" %llu exceeds the %lld bytes left in the state", size,
+                       static_cast<long long>(remaining < 0 ? 0 : remaining));
+            return false;
+        }
+        common::CMemoryStream image;
+        if (!image.Create(static_cast<i64>(size), 0) ||
+            !archive->ReadBlock(image.GetBuffer(), size, kDataField)) {
+            PrintError("[ERROR] Machine configuration: block \"DATA\" missing or not %llu bytes long", size);
+            return false;
+        }
+        common::CSettingsRegistry registry;
+        registry.SetContext(static_cast<CComputer*>(this));
+        registry.SetSectionLoader(&CComputer::OnConfigurationSection);
+        if (!registry.Load(&image, changed, nullptr, nullptr)) *changed = true;
+    }
+    if (!archive->ExpectEnd("_EMUINIT")) {
+        PrintError("[ERROR] Machine configuration: end of section \"_EMUINIT\" not found");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace emu

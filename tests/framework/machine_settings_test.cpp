@@ -1,0 +1,317 @@
+// The machine's settings files, its "_EMUINIT" configuration section and its
+// "_MCH" state section. Host folders are redirected into a temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/file_stream.h"
+#include "foundation/memory_stream.h"
+#include "foundation/paths.h"
+#include "foundation/settings.h"
+#include "foundation/state_archive.h"
+#include "framework/computer.h"
+#include "framework/console.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+namespace fs = std::filesystem;
+
+class CSettingsDevice : public emu::CDevice {
+public:
+    explicit CSettingsDevice(const char* key, i32 value) : key_(key), value(value) {}
+    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override {
+        if (registry) registry->BindInt32(key_, &value);
+        return CDevice::RegisterSettings(registry, onlyEnabled);
+    }
+
+private:
+    common::CNarrowString key_;
+
+public:
+    i32 value;
+};
+
+class CSettingsMachine : public emu::CComputer {
+public:
+    CSettingsMachine() {
+        SetName("TESTPC");
+        SetConsole(&console);
+    }
+    bool CreateHubs() override {
+        if (!CComputer::CreateHubs()) return false;
+        a = new CSettingsDevice("Rate", 1);
+        selector = new emu::CDeviceSelector;
+        vga = new CSettingsDevice("VgaMode", 3);
+        ega = new CSettingsDevice("EgaMode", 4);
+        return AddChild(a, "DEVA") && AddChild(selector, "VIDEO") && selector->AddChild(vga, "VGA") &&
+               selector->AddChild(ega, "EGA");
+    }
+    const char* GetTypeId() override { return "test_pc"; }
+    const char* GetTypeId3() override { return "test_cfg"; }
+
+    std::string LastLine() {
+        common::CNarrowString text;
+        u32 colour = 0;
+        const int count = console.GetLineCount();
+        if (count == 0 || !console.GetLine(count - 1, &text, &colour)) return "";
+        return text.c_str();
+    }
+
+    common::CConsole console;
+    CSettingsDevice* a = nullptr;
+    emu::CDeviceSelector* selector = nullptr;
+    CSettingsDevice* vga = nullptr;
+    CSettingsDevice* ega = nullptr;
+};
+
+std::unique_ptr<CSettingsMachine> Build() {
+    auto machine = std::make_unique<CSettingsMachine>();
+    EXPECT_TRUE(machine->CreateHubs());
+    return machine;
+}
+
+// The program counts as installed under /opt, so its data live in the
+// application-data folder; both folders lie in a temporary folder.
+class MachineSettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zan_settings_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "prog" / "settings");
+        common::CPathString appData;
+        appData.AssignUtf8((root_ / "appdata").c_str());
+        common::InitHostFoldersFrom(common::CPathString("/opt/zanat/zanat"), appData);
+        common::CWideString program;
+        program.AssignUtf8((root_ / "prog").c_str());
+        ASSERT_TRUE(common::SetProgramFolder(program, common::CWideString(), false));
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path DataSettings() const { return root_ / "appdata" / "ZANVorluEmu" / "settings"; }
+    fs::path ProgramSettings() const { return root_ / "prog" / "settings"; }
+
+    fs::path root_;
+};
+
+TEST_F(MachineSettingsFiles, SaveAndLoadTheDeviceTree) {
+    {
+        auto m = Build();
+        m->a->value = 9;
+        m->ega->value = 44;
+        m->stretchScreen = 0;
+        m->selector->selectedIndex = 1;
+        ASSERT_FALSE(fs::exists(DataSettings()));
+        ASSERT_TRUE(m->SaveSettingsFiles());
+    }
+    EXPECT_TRUE(fs::exists(DataSettings() / "test_cfg.ini"));
+    EXPECT_TRUE(fs::exists(DataSettings() / "test_pc.drv"));
+
+    auto m = Build();
+    ASSERT_TRUE(m->LoadSettingsFiles());
+    EXPECT_EQ(m->a->value, 9);
+    EXPECT_EQ(m->ega->value, 44);
+    EXPECT_EQ(m->vga->value, 3);
+    EXPECT_EQ(m->stretchScreen, 0);
+    EXPECT_EQ(m->selector->selectedIndex, 1);
+}
+
+TEST_F(MachineSettingsFiles, MissingFilesComeFromTheProgramFolder) {
+    {
+        auto m = Build();
+        m->a->value = 12;
+        ASSERT_TRUE(m->SaveSettingsFiles());
+    }
+    fs::rename(DataSettings() / "test_cfg.ini", ProgramSettings() / "test_cfg.ini");
+    {
+        auto m = Build();
+        ASSERT_TRUE(m->LoadSettingsFiles());
+        EXPECT_EQ(m->a->value, 12);
+    }
+    fs::remove(ProgramSettings() / "test_cfg.ini");
+    auto m = Build();
+    EXPECT_FALSE(m->LoadSettingsFiles());
+    EXPECT_EQ(m->a->value, 1);
+}
+
+TEST_F(MachineSettingsFiles, ADamagedFileIsReportedAndRefused) {
+    {
+        auto m = Build();
+        ASSERT_TRUE(m->SaveSettingsFiles());
+    }
+    const fs::path file = DataSettings() / "test_cfg.ini";
+    fs::resize_file(file, fs::file_size(file) - 2);
+    auto m = Build();
+    EXPECT_FALSE(m->LoadSettingsFiles());
+    EXPECT_NE(m->LastLine().find("[ERROR]"), std::string::npos);
+}
+
+Bytes Written(bool (*write)(common::CStateArchive& archive)) {
+    common::CMemoryStream stream;
+    stream.Create(0, -1);
+    common::CStateArchive archive(&stream);
+    EXPECT_TRUE(write(archive));
+    return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+}
+
+bool Read(CSettingsMachine& m, Bytes bytes, bool* changed) {
+    if (bytes.empty()) bytes.push_back(0);
+    common::CMemoryStream stream;
+    stream.Attach(bytes.data(), static_cast<i64>(bytes.size()));
+    common::CStateArchive archive(&stream);
+    return m.ReadConfiguration(&archive, changed);
+}
+
+TEST(MachineConfiguration, CarriesTheDeviceSettings) {
+    Bytes image;
+    {
+        auto m = Build();
+        m->a->value = 21;
+        m->vga->value = 31;
+        m->stretchScreen = 0;
+        common::CMemoryStream stream;
+        stream.Create(0, -1);
+        common::CStateArchive archive(&stream);
+        ASSERT_TRUE(m->WriteConfiguration(&archive));
+        image.assign(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    }
+    auto m = Build();
+    bool changed = false;
+    ASSERT_TRUE(Read(*m, image, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(m->a->value, 21);
+    EXPECT_EQ(m->vga->value, 31);
+    // A setting of the window, not of the machine: it does not travel.
+    EXPECT_EQ(m->stretchScreen, 1);
+    // The same configuration again changes nothing.
+    ASSERT_TRUE(Read(*m, image, &changed));
+    EXPECT_FALSE(changed);
+}
+
+TEST(MachineConfiguration, DamagedSectionsFailOrAreSkipped) {
+    struct Case {
+        const char* what;
+        bool (*write)(common::CStateArchive& archive);
+        bool result;
+        bool changed;
+    };
+    static const u64 kZero = 0;
+    const Case cases[] = {
+        {"empty image",
+         [](common::CStateArchive& a) {
+             return a.BeginSection("_EMUINIT") && a.WriteU64(kZero, common::CNarrowString("SIZE")) &&
+                    a.EndSection("_EMUINIT");
+         },
+         true, false},
+        {"size beyond the state",
+         [](common::CStateArchive& a) {
+             const u64 size = 1ull << 40;
+             return a.BeginSection("_EMUINIT") && a.WriteU64(size, common::CNarrowString("SIZE")) &&
+                    a.EndSection("_EMUINIT");
+         },
+         false, false},
+        {"size larger than its block",
+         [](common::CStateArchive& a) {
+             const u8 data[8] = {};
+             const u64 size = 12;
+             return a.BeginSection("_EMUINIT") && a.WriteU64(size, common::CNarrowString("SIZE")) &&
+                    a.WriteBlock(data, sizeof data, common::CNarrowString("DATA")) && a.EndSection("_EMUINIT");
+         },
+         false, false},
+        {"image of another machine",
+         [](common::CStateArchive& a) {
+             common::CSettingsRegistry top;
+             auto* section = new common::CSettingsRegistry;
+             i32 rate = 77;
+             section->BindInt32(common::CNarrowString("Rate"), &rate);
+             if (!top.AddSubsection(common::CNarrowString("other_pc"), section)) return false;
+             common::CMemoryStream image;
+             image.Create(0, -1);
+             if (!top.Save(&image)) return false;
+             const u64 size = static_cast<u64>(image.GetSize());
+             return a.BeginSection("_EMUINIT") && a.WriteU64(size, common::CNarrowString("SIZE")) &&
+                    a.WriteBlock(image.GetBuffer(), size, common::CNarrowString("DATA")) && a.EndSection("_EMUINIT");
+         },
+         true, false},
+        {"image that is no settings image",
+         [](common::CStateArchive& a) {
+             const u8 data[6] = {9, 9, 9, 9, 9, 9};
+             const u64 size = sizeof data;
+             return a.BeginSection("_EMUINIT") && a.WriteU64(size, common::CNarrowString("SIZE")) &&
+                    a.WriteBlock(data, size, common::CNarrowString("DATA")) && a.EndSection("_EMUINIT");
+         },
+         true, true},
+        {"no end marker",
+         [](common::CStateArchive& a) {
+             return a.BeginSection("_EMUINIT") && a.WriteU64(kZero, common::CNarrowString("SIZE"));
+         },
+         false, false},
+        {"another section", [](common::CStateArchive& a) { return a.BeginSection("_EMUCORE"); }, false, false},
+    };
+    auto m = Build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool changed = !c.changed;
+        EXPECT_EQ(Read(*m, Written(c.write), &changed), c.result);
+        if (c.result) {
+            EXPECT_EQ(changed, c.changed);
+        } else {
+            EXPECT_NE(m->LastLine().find("[ERROR]"), std::string::npos);
+        }
+        EXPECT_EQ(m->a->value, 1);
+    }
+}
+
+TEST(MachineConfiguration, StretchScreenIsLeftOutForEnabledOnly) {
+    CSettingsMachine m;
+    for (bool onlyEnabled : {false, true}) {
+        common::CSettingsRegistry registry;
+        EXPECT_TRUE(m.RegisterSettings(&registry, onlyEnabled));
+        EXPECT_EQ(registry.GetEntry(common::CNarrowString("StretchScreen")) != nullptr, !onlyEnabled);
+    }
+}
+
+TEST(MachineSection, RoundTripsAndChecksItsVersion) {
+    CSettingsMachine m;
+    m.tsync = 1;
+    common::CMemoryStream stream;
+    stream.Create(0, -1);
+    common::CStateArchive archive(&stream);
+    ASSERT_TRUE(m.SaveState(&archive));
+    Bytes saved(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+
+    struct Case {
+        const char* what;
+        bool spoil;
+        bool result;
+    };
+    for (Case c : {Case{"intact", false, true}, Case{"version 1", true, false}}) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = saved;
+        if (c.spoil) {
+            const char* tag = "_MCH";
+            auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+            ASSERT_NE(at, bytes.end());
+            const char* field = "VER";
+            auto version = std::search(at, bytes.end(), field, field + 3);
+            ASSERT_NE(version, bytes.end());
+            // Field tag, name record, type byte, value.
+            version[4] = 1;
+        }
+        CSettingsMachine other;
+        common::CMemoryStream in;
+        in.Attach(bytes.data(), static_cast<i64>(bytes.size()));
+        common::CStateArchive reader(&in);
+        EXPECT_EQ(other.LoadState(&reader, nullptr), c.result);
+        EXPECT_EQ(other.tsync, c.result ? 1 : 0);
+    }
+}
+
+}  // namespace
