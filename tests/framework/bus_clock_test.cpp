@@ -9,6 +9,7 @@
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "framework/console.h"
+#include "tests/framework/fakes.h"
 
 namespace {
 
@@ -19,31 +20,6 @@ using emu::CBusClock;
 using Armed = emu::CBusClock::CArmedEvent;
 
 // ---- test doubles --------------------------------------------------------------
-
-class CFakeCpu : public emu::CCpuInterface {
-public:
-    struct Event {
-        int cycles;
-        EventCallback callback;
-        void* context;
-        std::string name;
-        u64 tag;
-    };
-
-    u64 GetFrequency() override { return frequency; }
-    bool AddEvent(int cycles, EventCallback callback, void* context, const char* name, u64 tag) override {
-        events.push_back({cycles, callback, context, name ? name : "", tag});
-        return true;
-    }
-    void BreakExecution() override {}
-    u64 GetTimeBaseFrequency() override { return 0; }
-    u64 GetScaledCycleCount() override { return 0; }
-    bool IsMaxSpeed() override { return false; }
-    void InvalidateCodePage(u32) override {}
-
-    u64 frequency = 0;
-    std::vector<Event> events;
-};
 
 // What the channels of one fake output did.
 struct SoundLog {
@@ -221,7 +197,7 @@ TEST(BusClock, CpuEventTicksTheClock) {
     } cases[] = {{33000000, 22050, -1497}, {8000000, 4000, -2000}, {14000, 4000, -4}, {13999, 4000, -3}, {0, 4000, 0}};
     for (const Case& c : cases) {
         Machine m;
-        CFakeCpu cpu;
+        fakes::CFakeCpu cpu;
         cpu.frequency = c.cpuFrequency;
         EXPECT_EQ(m.clock->SetFrequency(c.requested, &cpu, false), 2);
         ASSERT_EQ(cpu.events.size(), 1u);

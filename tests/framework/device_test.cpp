@@ -10,10 +10,10 @@
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/bus_clock.h"
-#include "framework/computer_interface.h"
 #include "framework/console.h"
 #include "framework/interrupt_bus.h"
 #include "framework/resources.h"
+#include "tests/framework/fakes.h"
 
 namespace {
 
@@ -77,19 +77,10 @@ public:
 };
 
 // The machine's side for number resources, and its console.
-class CFakeMachine : public emu::CComputerInterface {
+class CFakeMachine : public fakes::CFakeMachine {
 public:
-    emu::CCpuInterface* GetMainCpu() override { return nullptr; }
-    emu::CDevice* GetVideoAdapter(int) override { return nullptr; }
-    common::CConsole* GetConsole() override { return &console; }
-    bool IsLoadingState() override { return false; }
-    bool RequestReset(bool) override { return false; }
-    u64 GetTimeBaseFrequency(u64*) override { return 0; }
-    u64 GetScaledCycleCount(u64*) override { return 0; }
-    void BreakExecution() override {}
-    void SetSuspended(bool) override {}
-    int GetCpuCount() override { return 0; }
-    emu::CCpuInterface* GetCpu(int) override { return nullptr; }
+    CFakeMachine() { console = &output; }
+
     bool OnResourceChanged(emu::CResourceWindow*) override {
         if (!device) return true;
         for (int i = 0; i < device->resources->GetCount(); ++i) {
@@ -103,7 +94,7 @@ public:
         return true;
     }
 
-    common::CConsole console;
+    common::CConsole output;
     emu::CResourceMapper mapper;
     CDevice* device = nullptr;
 };
@@ -301,7 +292,7 @@ TEST(Device, ReportsGoToTheMachinesConsole) {
     device.ReportMessage("message %ld", static_cast<i32>(-2));
     device.ReportError("error %s", "x");
     std::vector<u32> colours;
-    EXPECT_EQ(ConsoleLines(machine.console, &colours), (std::vector<std::string>{"message -2", "error x"}));
+    EXPECT_EQ(ConsoleLines(machine.output, &colours), (std::vector<std::string>{"message -2", "error x"}));
     EXPECT_EQ(colours, (std::vector<u32>{common::kConsoleNoticeColour, common::kConsoleErrorColour}));
     EXPECT_EQ(ConsoleLines(own), (std::vector<std::string>{"before 1"}));
 }

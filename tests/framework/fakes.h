@@ -2,6 +2,7 @@
 // the hubs ask of them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "framework/computer_interface.h"
@@ -12,8 +13,8 @@ namespace fakes {
 class CFakeCpu : public emu::CCpuInterface {
 public:
     u64 GetFrequency() override { return frequency; }
-    bool AddEvent(int cycles, EventCallback, void*, const char* name, u64) override {
-        events.push_back({cycles, name});
+    bool AddEvent(int cycles, EventCallback callback, void* context, const char* name, u64 tag) override {
+        events.push_back({cycles, callback, context, name ? name : "", tag});
         return true;
     }
     void BreakExecution() override { ++breaks; }
@@ -24,7 +25,10 @@ public:
 
     struct Event {
         int cycles;
-        const char* name;
+        EventCallback callback;
+        void* context;
+        std::string name;  // "" for a null name
+        u64 tag;
     };
     u64 frequency = 33333333;
     bool maxSpeed = false;

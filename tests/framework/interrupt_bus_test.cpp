@@ -7,45 +7,12 @@
 
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
-#include "framework/computer_interface.h"
 #include "framework/console.h"
-#include "framework/cpu_interface.h"
+#include "tests/framework/fakes.h"
 
 namespace {
 
 using emu::CInterruptBus;
-
-class FakeCpu : public emu::CCpuInterface {
-public:
-    u64 GetFrequency() override { return 0; }
-    bool AddEvent(int, EventCallback, void*, const char*, u64) override { return true; }
-    void BreakExecution() override {}
-    u64 GetTimeBaseFrequency() override { return 0; }
-    u64 GetScaledCycleCount() override { return 0; }
-    bool IsMaxSpeed() override { return false; }
-    void InvalidateCodePage(u32) override {}
-};
-
-// Counts the slice breaks the bus asks for.
-class FakeMachine : public emu::CComputerInterface {
-public:
-    emu::CCpuInterface* GetMainCpu() override { return cpu; }
-    emu::CDevice* GetVideoAdapter(int) override { return nullptr; }
-    common::CConsole* GetConsole() override { return nullptr; }
-    bool IsLoadingState() override { return false; }
-    bool RequestReset(bool) override { return false; }
-    u64 GetTimeBaseFrequency(u64*) override { return 0; }
-    u64 GetScaledCycleCount(u64*) override { return 0; }
-    bool OnResourceChanged(emu::CResourceWindow*) override { return false; }
-    void BreakExecution() override { ++breaks; }
-    void SetSuspended(bool) override {}
-    int GetCpuCount() override { return cpu ? 1 : 0; }
-    emu::CCpuInterface* GetCpu(int index) override { return index == 0 ? cpu : nullptr; }
-    bool ReleaseResource(emu::CResourceWindow*, void*) override { return false; }
-
-    emu::CCpuInterface* cpu = nullptr;
-    int breaks = 0;
-};
 
 // An interrupt controller owning the lines [first, last]; the interface is
 // its second base, as on a real controller device.
@@ -93,13 +60,13 @@ private:
 // A owns lines 0-7, B lines 8-15, and C (registered last) lines 0-15.
 struct BusFixture {
     std::vector<std::string> log;
-    FakeCpu cpu;
-    FakeMachine machine;
+    fakes::CFakeCpu cpu;
+    fakes::CFakeMachine machine;
     CInterruptBus bus;
     FakeController a{"A", 0, 7, &log}, b{"B", 8, 15, &log}, c{"C", 0, 15, &log};
 
     BusFixture() {
-        machine.cpu = &cpu;
+        machine.cpus.push_back(&cpu);
         bus.SetComputer(&machine);
         bus.Start(nullptr);
         EXPECT_TRUE(bus.AddSource(&a));
@@ -264,7 +231,7 @@ TEST(InterruptBus, HooksAreCalledByVectorWithTheirCyclePresets) {
 TEST(InterruptBus, HooksWithoutCpuOrMachineGetNoCpu) {
     std::vector<HookCall> calls;
     HookOwner owner{1, true, &calls};
-    FakeMachine machine;  // no CPU
+    fakes::CFakeMachine machine;  // no CPU
     CInterruptBus bus;
     ASSERT_TRUE(bus.SetServiceHook(0x13, &owner, &HookOwner::Hook));
     u64 cycles = 0;

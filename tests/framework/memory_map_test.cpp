@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/computer_interface.h"
-#include "framework/cpu_interface.h"
+#include "tests/framework/fakes.h"
 
 namespace {
 
@@ -23,39 +22,15 @@ struct CpuCall {
     bool operator==(const CpuCall&) const = default;
 };
 
-class CFakeCpu : public emu::CCpuInterface {
+// Logs which CPU is told of which page, in one list for all CPUs.
+class CLoggingCpu : public fakes::CFakeCpu {
 public:
-    CFakeCpu(int id, std::vector<CpuCall>* log) : id_(id), log_(log) {}
-    u64 GetFrequency() override { return 0; }
-    bool AddEvent(int, EventCallback, void*, const char*, u64) override { return true; }
-    void BreakExecution() override {}
-    u64 GetTimeBaseFrequency() override { return 0; }
-    u64 GetScaledCycleCount() override { return 0; }
-    bool IsMaxSpeed() override { return false; }
+    CLoggingCpu(int id, std::vector<CpuCall>* log) : id_(id), log_(log) {}
     void InvalidateCodePage(u32 page) override { log_->push_back({id_, page}); }
 
 private:
     int id_;
     std::vector<CpuCall>* log_;
-};
-
-class CFakeMachine : public emu::CComputerInterface {
-public:
-    emu::CCpuInterface* GetMainCpu() override { return cpus.empty() ? nullptr : cpus[0]; }
-    emu::CDevice* GetVideoAdapter(int) override { return nullptr; }
-    common::CConsole* GetConsole() override { return nullptr; }
-    bool IsLoadingState() override { return false; }
-    bool RequestReset(bool) override { return false; }
-    u64 GetTimeBaseFrequency(u64*) override { return 0; }
-    u64 GetScaledCycleCount(u64*) override { return 0; }
-    bool OnResourceChanged(emu::CResourceWindow*) override { return false; }
-    void BreakExecution() override {}
-    void SetSuspended(bool) override {}
-    int GetCpuCount() override { return static_cast<int>(cpus.size()); }
-    emu::CCpuInterface* GetCpu(int index) override { return cpus[index]; }
-    bool ReleaseResource(emu::CResourceWindow*, void*) override { return false; }
-
-    std::vector<emu::CCpuInterface*> cpus;
 };
 
 struct Access {
@@ -134,14 +109,14 @@ protected:
     }
 
     void AttachCpus(int count) {
-        for (int i = 0; i < count; ++i) cpus_.push_back(std::make_unique<CFakeCpu>(i, &calls_));
+        for (int i = 0; i < count; ++i) cpus_.push_back(std::make_unique<CLoggingCpu>(i, &calls_));
         for (auto& cpu : cpus_) machine_.cpus.push_back(cpu.get());
         map_->SetMachine(&machine_);
     }
 
     std::unique_ptr<CMemoryMap> map_;
-    CFakeMachine machine_;
-    std::vector<std::unique_ptr<CFakeCpu>> cpus_;
+    fakes::CFakeMachine machine_;
+    std::vector<std::unique_ptr<CLoggingCpu>> cpus_;
     std::vector<CpuCall> calls_;
 };
 

@@ -9,10 +9,9 @@
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
-#include "framework/computer_interface.h"
 #include "framework/console.h"
-#include "framework/cpu_interface.h"
 #include "framework/memory_map.h"
+#include "tests/framework/fakes.h"
 
 namespace {
 
@@ -25,36 +24,15 @@ using emu::g_memoryTables;
 constexpr u64 kMb = 1ull << 20;
 using Bytes = std::vector<u8>;
 
-class CFakeCpu : public emu::CCpuInterface {
+// A machine in the middle of a state load, with one CPU.
+class CLoadingMachine : public fakes::CFakeMachine {
 public:
-    u64 GetFrequency() override { return 0; }
-    bool AddEvent(int, EventCallback, void*, const char*, u64) override { return true; }
-    void BreakExecution() override {}
-    u64 GetTimeBaseFrequency() override { return 0; }
-    u64 GetScaledCycleCount() override { return 0; }
-    bool IsMaxSpeed() override { return false; }
-    void InvalidateCodePage(u32 page) override { pages.push_back(page); }
+    CLoadingMachine() {
+        loading = true;
+        cpus.push_back(&cpu);
+    }
 
-    std::vector<u32> pages;
-};
-
-class CFakeMachine : public emu::CComputerInterface {
-public:
-    emu::CCpuInterface* GetMainCpu() override { return &cpu; }
-    emu::CDevice* GetVideoAdapter(int) override { return nullptr; }
-    common::CConsole* GetConsole() override { return nullptr; }
-    bool IsLoadingState() override { return true; }
-    bool RequestReset(bool) override { return false; }
-    u64 GetTimeBaseFrequency(u64*) override { return 0; }
-    u64 GetScaledCycleCount(u64*) override { return 0; }
-    bool OnResourceChanged(emu::CResourceWindow*) override { return false; }
-    void BreakExecution() override {}
-    void SetSuspended(bool) override {}
-    int GetCpuCount() override { return 1; }
-    emu::CCpuInterface* GetCpu(int) override { return &cpu; }
-    bool ReleaseResource(emu::CResourceWindow*, void*) override { return false; }
-
-    CFakeCpu cpu;
+    fakes::CFakeCpu cpu;
 };
 
 u8* Ram() { return g_memoryTables.ramBase; }
@@ -229,7 +207,7 @@ TEST_F(MemoryStateTest, LoadWithAnotherSizeResizesAndRebuilds) {
 
     map_.reset();
     map_ = MakeMap(kRamSize, &console_);
-    CFakeMachine machine;
+    CLoadingMachine machine;
     map_->SetMachine(&machine);
     ASSERT_TRUE(Load(*map_, state));
     EXPECT_EQ(g_memoryTables.ramSize, 2 * kMb);

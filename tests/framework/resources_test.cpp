@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "framework/computer_interface.h"
 #include "framework/device.h"
 #include "framework/interrupt_bus.h"
 #include "framework/memory_map.h"
 #include "framework/port_space.h"
+#include "tests/framework/fakes.h"
 
 namespace {
 
@@ -62,20 +62,8 @@ public:
 
 // The machine's side of placement: re-places the resources of the changed
 // kind over its devices in order, and releases through the mapper.
-class CFakeMachine : public emu::CComputerInterface {
+class CFakeMachine : public fakes::CFakeMachine {
 public:
-    emu::CCpuInterface* GetMainCpu() override { return nullptr; }
-    emu::CDevice* GetVideoAdapter(int) override { return nullptr; }
-    common::CConsole* GetConsole() override { return nullptr; }
-    bool IsLoadingState() override { return false; }
-    bool RequestReset(bool) override { return false; }
-    u64 GetTimeBaseFrequency(u64*) override { return 0; }
-    u64 GetScaledCycleCount(u64*) override { return 0; }
-    void BreakExecution() override {}
-    void SetSuspended(bool) override {}
-    int GetCpuCount() override { return 0; }
-    emu::CCpuInterface* GetCpu(int) override { return nullptr; }
-
     bool OnResourceChanged(CResourceWindow* changed) override {
         changes.push_back(changed ? changed->GetKind() : 0);
         if (!started) return true;
