@@ -528,10 +528,8 @@ void CMemoryMap::SetDefaultHandlers(void* readContext, MemoryReadHandler read, v
     t.defaultWriteHandler = write != nullptr ? write : IgnoreWrite;
 }
 
-bool CMemoryMap::SetPageHandlers(u32 first, u32 count, void* context, MemoryReadHandler read,
-                                 MemoryWriteHandler write, uintptr_t, uintptr_t) {
-    if (!active_ || context == nullptr) return false;
-    ramFresh_ = false;
+template <typename Change>
+bool CMemoryMap::ChangePages(u32 first, u32 count, bool notify, Change change) {
     bool clipped;
     const u32 pages = ClipRun(first, count, &clipped);
     bool ok = !clipped;
@@ -541,66 +539,45 @@ bool CMemoryMap::SetPageHandlers(u32 first, u32 count, void* context, MemoryRead
             ok = false;
             continue;
         }
-        entry->flags |= kPageReadHandler | kPageWriteHandler;
-        entry->readContext = context;
-        entry->readHandler = read != nullptr ? read : DeclineRead;
-        entry->writeContext = context;
-        entry->writeHandler = write != nullptr ? write : IgnoreWrite;
-        NotifyPage(first + i);
+        change(*entry, i);
+        if (notify) NotifyPage(first + i);
     }
     return ok;
+}
+
+bool CMemoryMap::SetPageHandlers(u32 first, u32 count, void* context, MemoryReadHandler read,
+                                 MemoryWriteHandler write, uintptr_t, uintptr_t) {
+    if (!active_ || context == nullptr) return false;
+    ramFresh_ = false;
+    return ChangePages(first, count, true, [&](MemoryPageEntry& entry, u32) {
+        entry.flags |= kPageReadHandler | kPageWriteHandler;
+        entry.readContext = context;
+        entry.readHandler = read != nullptr ? read : DeclineRead;
+        entry.writeContext = context;
+        entry.writeHandler = write != nullptr ? write : IgnoreWrite;
+    });
 }
 
 bool CMemoryMap::SetPageReadHandler(u32 first, u32 count, void* context, MemoryReadHandler read, uintptr_t,
                                     uintptr_t) {
     if (!active_ || context == nullptr) return false;
     ramFresh_ = false;
-    bool clipped;
-    const u32 pages = ClipRun(first, count, &clipped);
-    bool ok = !clipped;
-    for (u32 i = 0; i < pages; ++i) {
-        MemoryPageEntry* entry = PageEntry(first + i);
-        if (entry == nullptr) {
-            ok = false;
-            continue;
-        }
-        entry->flags |= kPageReadHandler;
-        if (read != nullptr) {
-            entry->readContext = context;
-            entry->readHandler = read;
-        } else {
-            entry->readContext = &g_memoryTables.defaultEntry;
-            entry->readHandler = ForwardRead;
-        }
-        NotifyPage(first + i);
-    }
-    return ok;
+    return ChangePages(first, count, true, [&](MemoryPageEntry& entry, u32) {
+        entry.flags |= kPageReadHandler;
+        entry.readContext = read != nullptr ? context : &g_memoryTables.defaultEntry;
+        entry.readHandler = read != nullptr ? read : ForwardRead;
+    });
 }
 
 bool CMemoryMap::SetPageWriteHandler(u32 first, u32 count, void* context, MemoryWriteHandler write, uintptr_t,
                                      uintptr_t) {
     if (!active_ || context == nullptr) return false;
     ramFresh_ = false;
-    bool clipped;
-    const u32 pages = ClipRun(first, count, &clipped);
-    bool ok = !clipped;
-    for (u32 i = 0; i < pages; ++i) {
-        MemoryPageEntry* entry = PageEntry(first + i);
-        if (entry == nullptr) {
-            ok = false;
-            continue;
-        }
-        entry->flags |= kPageWriteHandler;
-        if (write != nullptr) {
-            entry->writeContext = context;
-            entry->writeHandler = write;
-        } else {
-            entry->writeContext = &g_memoryTables.defaultEntry;
-            entry->writeHandler = ForwardWrite;
-        }
-        NotifyPage(first + i);
-    }
-    return ok;
+    return ChangePages(first, count, true, [&](MemoryPageEntry& entry, u32) {
+        entry.flags |= kPageWriteHandler;
+        entry.writeContext = write != nullptr ? context : &g_memoryTables.defaultEntry;
+        entry.writeHandler = write != nullptr ? write : ForwardWrite;
+    });
 }
 
 bool CMemoryMap::ClearPageHandlers(u32 first, u32 count, void* context, bool force) {
@@ -736,72 +713,43 @@ bool CMemoryMap::SetPageAccess(u32 mode, u32 first, u32 count) {
     if (count == 0) return true;
     if (mode > 3) return false;
     ramFresh_ = false;
-    bool clipped;
-    const u32 pages = ClipRun(first, count, &clipped);
-    bool ok = !clipped;
-    for (u32 i = 0; i < pages; ++i) {
-        MemoryPageEntry* entry = PageEntry(first + i);
-        if (entry == nullptr) {
-            ok = false;
-            continue;
-        }
-        entry->flags = (entry->flags & ~(kPageReadable | kPageWritable)) | mode;
-        NotifyPage(first + i);
-    }
-    return ok;
+    return ChangePages(first, count, true, [&](MemoryPageEntry& entry, u32) {
+        entry.flags = (entry.flags & ~(kPageReadable | kPageWritable)) | mode;
+    });
 }
 
 bool CMemoryMap::MapHostBuffer(u32 first, u32 count, u8* buffer, bool readable, bool writable, uintptr_t,
                                uintptr_t) {
     if (!active_ || buffer == nullptr || count == 0) return false;
     ramFresh_ = false;
-    bool clipped;
-    const u32 pages = ClipRun(first, count, &clipped);
-    bool ok = !clipped;
-    for (u32 i = 0; i < pages; ++i) {
-        MemoryPageEntry* entry = PageEntry(first + i);
-        if (entry == nullptr) {
-            ok = false;
-            continue;
-        }
+    return ChangePages(first, count, true, [&](MemoryPageEntry& entry, u32 i) {
         void* host = Offset(buffer, static_cast<u64>(i) * kPageSize);
-        entry->readContext = host;
-        entry->writeContext = host;
+        entry.readContext = host;
+        entry.writeContext = host;
         if (readable) {
-            entry->flags &= ~kPageReadHandler;
-            entry->readHandler = RamPageRead;
+            entry.flags &= ~kPageReadHandler;
+            entry.readHandler = RamPageRead;
         } else {
-            entry->flags |= kPageReadHandler;
-            entry->readHandler = DeclineRead;
+            entry.flags |= kPageReadHandler;
+            entry.readHandler = DeclineRead;
         }
         if (writable) {
-            entry->flags &= ~kPageWriteHandler;
-            entry->writeHandler = RamPageWrite;
+            entry.flags &= ~kPageWriteHandler;
+            entry.writeHandler = RamPageWrite;
         } else {
-            entry->flags |= kPageWriteHandler;
-            entry->writeHandler = IgnoreWrite;
+            entry.flags |= kPageWriteHandler;
+            entry.writeHandler = IgnoreWrite;
         }
-        NotifyPage(first + i);
-    }
-    return ok;
+    });
 }
 
 bool CMemoryMap::MarkPagesForState(bool mark, u32 first, u32 count) {
     if (!active_) return false;
     if (count == 0) return true;
-    bool clipped;
-    const u32 pages = ClipRun(first, count, &clipped);
-    bool ok = !clipped;
     const u32 bits = mark ? kPageStateMarked : kPageStateUnmarked;
-    for (u32 i = 0; i < pages; ++i) {
-        MemoryPageEntry* entry = PageEntry(first + i);
-        if (entry == nullptr) {
-            ok = false;
-            continue;
-        }
-        entry->flags = (entry->flags & ~kPageStateMask) | bits;
-    }
-    return ok;
+    return ChangePages(first, count, false, [&](MemoryPageEntry& entry, u32) {
+        entry.flags = (entry.flags & ~kPageStateMask) | bits;
+    });
 }
 
 bool CMemoryMap::CopyPageEntries(u32 firstTarget, u32 firstSource, u32 count) {

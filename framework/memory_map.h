@@ -177,6 +177,11 @@ private:
     MemoryPageEntry* OwnPageEntry(u32 page);
     bool SplitSlot(u32 slot);
     void NotifyPage(u32 page);
+    // Calls change(entry, index in run) for every page of the run below 4 GB,
+    // notifying each page when asked; false when the run was clipped or an
+    // entry could not be had (the rest of the run is still done).
+    template <typename Change>
+    bool ChangePages(u32 first, u32 count, bool notify, Change change);
     // Frees every single entry and split array; slots return to the default.
     void FreeDirectory();
     void ResetDefaults();
