@@ -95,6 +95,45 @@ int LoadToRam(CDevice& device, u64 position, i32 min, i32 max, const char* descr
     return index;
 }
 
+// Reads the first usable candidate into a caller's buffer of max bytes.
+// With an end the messages give the position end - size, and an image larger
+// than end is refused without a message.
+i64 LoadToPointer(CDevice& device, void* destination, const u64* end, i32 min, i32 max, const char* description,
+                  const char* const (&names)[kMaxCandidates]) {
+    if (destination == nullptr) return 0;
+    // Without a limit nothing bounds the copy into the caller's buffer.
+    if (max <= 0) {
+        device.PrintError("[ERROR] Can not load file \"%s\" (%s)!", TextOrEmpty(names[0]), description);
+        return 0;
+    }
+    CFileStream file;
+    i64 size = 0;
+    const int index = OpenWithinLimits(device, file, min, max, description, names, &size);
+    if (index == 0) return 0;
+    const char* name = names[index - 1];
+    // An image larger than end would start below address 0.
+    if (end && static_cast<u64>(size) > *end) {
+        file.Close();
+        return 0;
+    }
+    const u64 position = end ? *end - static_cast<u64>(size) : 0;
+    const bool read = file.Read(destination, size) >= size;
+    file.Close();
+    if (!read) {
+        if (end)
+            device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name, position,
+                              description);
+        else
+            device.PrintError("[ERROR] Can not load file \"%s\" (%s)!", name, description);
+        return 0;
+    }
+    if (end)
+        device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name, position, description);
+    else
+        device.Print("[INIT] File \"%s\" is loaded (%s)", name, description);
+    return size;
+}
+
 }  // namespace
 
 bool CDevice::FindFile(const common::CStringBase& name, common::CStringBase& path) {
@@ -185,61 +224,15 @@ int CDevice::LoadFileToBuffer(common::CMemoryStream* buffer, i32 min, i32 max, c
 
 i64 CDevice::LoadFileToPointer(void* destination, i32 min, i32 max, const char* description, const char* name1,
                                const char* name2, const char* name3, const char* name4, const char* name5) {
-    if (destination == nullptr) return 0;
-    description = TextOrEmpty(description);
-    // Without a limit nothing bounds the copy into the caller's buffer.
-    if (max <= 0) {
-        PrintError("[ERROR] Can not load file \"%s\" (%s)!", TextOrEmpty(name1), description);
-        return 0;
-    }
     const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
-    CFileStream file;
-    i64 size = 0;
-    const int index = OpenWithinLimits(*this, file, min, max, description, names, &size);
-    if (index == 0) return 0;
-    const char* name = names[index - 1];
-
-    if (file.Read(destination, size) < size) {
-        PrintError("[ERROR] Can not load file \"%s\" (%s)!", name, description);
-        file.Close();
-        return 0;
-    }
-    Print("[INIT] File \"%s\" is loaded (%s)", name, description);
-    file.Close();
-    return size;
+    return LoadToPointer(*this, destination, nullptr, min, max, TextOrEmpty(description), names);
 }
 
 i64 CDevice::LoadFileToPointerEnd(void* destination, u64 end, i32 min, i32 max, const char* description,
                                   const char* name1, const char* name2, const char* name3, const char* name4,
                                   const char* name5) {
-    if (destination == nullptr) return 0;
-    description = TextOrEmpty(description);
-    if (max <= 0) {
-        PrintError("[ERROR] Can not load file \"%s\" (%s)!", TextOrEmpty(name1), description);
-        return 0;
-    }
     const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
-    CFileStream file;
-    i64 size = 0;
-    const int index = OpenWithinLimits(*this, file, min, max, description, names, &size);
-    if (index == 0) return 0;
-    const char* name = names[index - 1];
-    // An image larger than end would start below address 0.
-    if (static_cast<u64>(size) > end) {
-        file.Close();
-        return 0;
-    }
-    const u64 position = end - static_cast<u64>(size);
-
-    if (file.Read(destination, size) < size) {
-        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name, position,
-                   description);
-        file.Close();
-        return 0;
-    }
-    Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name, position, description);
-    file.Close();
-    return size;
+    return LoadToPointer(*this, destination, &end, min, max, TextOrEmpty(description), names);
 }
 
 i64 CDevice::LoadFileToRamGetSize(u64 position, i32 min, i32 max, const char* description, const char* name1,
