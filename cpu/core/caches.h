@@ -1,0 +1,74 @@
+// The software caches of address translation. None is updated in place:
+// entries carry the generation they were filled under (the linear-cache
+// generation, a segment's Generation, a TLB generation) and invalidation
+// advances the generation or empties the entry. An emptied entry never
+// hits, whatever address is looked up.
+#pragma once
+
+#include "cpu/core/state.h"
+#include "foundation/types.h"
+
+// ---- paging TLBs
+// With paging on advances both TLB generations (keepGeneration: the legacy
+// one only when its count wrapped) and stamps the CPU mode into the legacy
+// one; a generation that wraps fills its TLB with 0xFF first.
+void PageFlushTlb(bool keepGeneration);
+// Fills both TLBs with 0xFF and sets both generations to 1.
+void PageResetTlbs();
+inline bool X86LegacyTlbHit(const X86TlbEntryLegacy& entry, u32 tag) {
+    return entry.tag == tag && entry.generation == g_x86.X86LegacyTlbGeneration;
+}
+inline bool X86PaeTlbHit(const X86TlbEntryPae& entry, u64 tag) {
+    return entry.tag == tag && entry.generation == g_x86.X86PaeTlbGeneration;
+}
+
+// ---- linear-page caches
+// Advances the linear generation and empties the one-entry caches; with
+// keepSegmentGenerations false every segment generation advances too. The
+// mode is stamped into each segment generation either way.
+void X86InvalidateLinearPageCaches(bool keepSegmentGenerations);
+// The full sweep: every cache and record empty, generations 1. Runs at
+// Start, CPU reset, after a state load and when a generation wraps.
+void X86ResetLinearPageCaches();
+// Adds 1 to a segment generation; a wrap of its count resets everything.
+void X86BumpSegmentGeneration(X86SegmentRegister& segment);
+// Hit for an access of n bytes at L: generation equal, tag the granule and
+// the access inside it.
+inline bool X86LinearPageHit(const X86LinearPageEntry& entry, u64 linear, u32 n, u32 generation) {
+    return entry.generation == generation && entry.tag == (linear & ~0x3FFull) && (linear & 0x3FF) <= 0x400 - n;
+}
+inline X86LinearPageEntry& X86LinearPageSlot(u32 set, u64 linear) {
+    return g_x86.X86LinearPageCache[set][(linear >> 10) & 0x1FFF];
+}
+inline X86LinearPageEntry& X86RmwPageSlot(u32 offset, u16 kind) {
+    return g_x86.X86RmwPageCache[((offset >> 10) & 0x3FF) * 8 + (kind & 7)];
+}
+// Fills an entry for the granule of linear; refused (false) in the last
+// 1 KB of the 64-bit space, which is never cached.
+bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 physical,
+                       const emu::MemoryPageEntry* mapEntry, u32 generation);
+void X86EmptyLinearPage(X86LinearPageEntry& entry);
+
+// One-entry caches: a hit needs valid, the key kind, the granule with the
+// access inside it, and the recorded segment generation.
+bool X86OneEntryHit(const X86OneEntryPageCache& cache, u8 keyKind, u64 key, u32 n, u32 segmentGeneration);
+void X86FillOneEntry(X86OneEntryPageCache& cache, u8 keyKind, u64 key, u8* host, u32 physical,
+                     const emu::MemoryPageEntry* mapEntry, u32 segmentGeneration);
+inline void X86EmptyOneEntry(X86OneEntryPageCache& cache) { cache.valid = 0; }
+
+// ---- segment page records
+// The record of the 1 KB page of key; the empty record when none.
+inline SegmentPageRecord* X86SegmentPageLookup(u32 key) {
+    return &g_x86.SegmentPagePool[g_x86.SegmentPageTable[key >> 10]];
+}
+// Takes the next pool record for the page of key (evicting what it served).
+SegmentPageRecord* X86SegmentPageAllocate(u32 key);
+// The group of a record a kind fills; kinds 1-6 only.
+SegmentPageGroup& X86SegmentPageGroup(SegmentPageRecord* record, u16 kind);
+
+// ---- long mode
+// First entry into 64-bit code since reset: clears the upper register
+// halves, flushes code and the caches. Later calls do nothing.
+void X86ActivateLongModeRegisters();
+
+inline u32 X86GetMemMapEntryFlags(const emu::MemoryPageEntry* entry) { return entry->flags; }

@@ -1,0 +1,33 @@
+// What the core asks of the CPU models (defined in cpu/models): the
+// catalogue, the identity that a reset applies, and the CPUID, RDMSR and
+// WRMSR bodies. The model state is process-wide.
+#pragma once
+
+#include "foundation/types.h"
+
+// A catalogue entry; its layout belongs to the models.
+struct X86ModelInfo;
+
+// The catalogue entry of a model code; null for an unknown code.
+const X86ModelInfo* X86FindModel(u32 code);
+// Loads the identity of the model: the CPUID images, X86FeatureWords (the
+// guest-visible, filtered words), X86PhysAddrReservedMask. An unknown code
+// takes the default model's identity.
+void X86InitModelIdentity(u32 code);
+// The instruction bodies on the register file: false after a queued fault.
+bool X86Cpuid();
+bool X86Rdmsr();
+bool X86Wrmsr();
+
+// Feature filter of the reset, applied to X86FeatureWords after the
+// identity: the bits the emulator implements. SVM (extended ECX bit 2) is
+// not reported: its instructions other than VMRUN raise #UD.
+inline constexpr u32 kFilterLeaf1Ecx = 0xCCD92223;
+inline constexpr u32 kFilterLeaf1Edx = 0x479DEDF9;  // then bit 9 = local APIC
+inline constexpr u32 kFilterLeaf7Ebx = 0x00040043;
+inline constexpr u32 kFilterLeaf7EcxClear = 0x1A;   // bits 1, 3, 4
+inline constexpr u32 kFilterExt1Ecx = 0xC0144175 & ~0x4u;
+inline constexpr u32 kFilterExt1EdxClear = 1u << 19;
+// Applies the filter to X86FeatureWords; leaf 1 EDX bit 9 becomes
+// localApic. Idempotent.
+void X86ApplyFeatureFilter(bool localApic);

@@ -1,0 +1,53 @@
+// Segment-register objects: lifecycle, descriptor decoding and encoding,
+// the page-cache kind, CPL changes and the register-index tables.
+#pragma once
+
+#include "cpu/core/state.h"
+#include "foundation/types.h"
+
+// The 40-byte segment image of "DESC" and the SMRAM map: base 0-7, limit
+// 8-11, attributes 12-15, DPL 16, 0, gate selector 18-19, gate parameter
+// bytes 20, zeros 21-23, lower bound 24-27, upper bound 28-31, raw
+// descriptor 32-39.
+inline constexpr u32 kSegmentImageBytes = 40;
+void X86WriteSegmentImage(const X86SegmentRegister& segment, u8 out[kSegmentImageBytes]);
+void X86ReadSegmentImage(X86SegmentRegister& segment, const u8 in[kSegmentImageBytes]);
+
+// The page-cache kind the object's fields give: 0 in V86 mode, 7 for CS
+// while it is 64-bit code, else the register number when the base is 1 KB
+// aligned, else 0.
+u16 X86DerivePageCacheKind(const X86SegmentRegister& segment);
+
+void X86SegmentRegisterReset(X86SegmentRegister& segment);
+void X86SegmentRegisterInit(X86SegmentRegister& segment);
+// A detached copy for temporaries: kind 0, number 0, generic accessors.
+void X86SegmentRegisterCopy(X86SegmentRegister& segment, const X86SegmentRegister& source);
+// Loads a segment register from a prepared object; the kind is derived.
+X86SegmentRegister& X86SegmentRegisterAssign(X86SegmentRegister& segment, const X86SegmentRegister& source);
+// Decodes RawDescriptor; only a long-mode flag pointer given writes it
+// (temporaries pass a local, the commit of CS passes &X86LongSubMode).
+void X86DecodeDescriptor(X86SegmentRegister& segment, i32* longModeFlag);
+void X86EncodeDescriptor(X86SegmentRegister& segment);
+
+// Installs the accessor set the object's AccessorKind names. Until the
+// installers exist this records the kind and paging flag, advances the
+// generation and fills every slot with a routine that fails.
+void X86ReinstallSegmentAccessors(X86SegmentRegister& segment);
+void X86RefreshSegmentAccessors();
+// Real mode for every segment register (stand-in, as above).
+void X86EnterRealMode(int reason, int flags);
+void X86InstallRealStackWriteAccessors(X86SegmentRegister& segment);
+
+// CPL writes. Crossing between 3 and 0-2 with paging on retires the
+// linear-page caches and records; the alignment-check flag follows.
+void X86SetCpl(u8 level);
+void X86SwitchCpl(u8 level);
+void X86RestoreCpl();
+// Temporary switch for supervisor accesses only: these paths fill no
+// linear-page cache, record or one-entry cache, so nothing is retired.
+void X86SetTemporaryCpl(u8 level);
+// Recomputes the alignment-check flag and re-installs when it changed.
+void X86UpdateAlignmentCheck();
+
+// Fills the register tables and initialises the six segment registers.
+void X86InitRegisterTables();

@@ -1,0 +1,744 @@
+// The x86 processor state: one standard-layout object, g_x86, holding every
+// register, mode field, segment object, software cache and counter that the
+// interpreters, the accessors, the runner and generated code read. Generated
+// code reaches a member as base + offsetof(X86CpuState, member); nothing may
+// rely on a member's absolute address or on a byte offset taken from a
+// 32-bit layout.
+//
+// Naming: each member carries its canonical name, and a reference alias of
+// the same name at namespace scope lets code read like the architecture
+// (X86Cpl = 3; X86SegCs.Base). Every alias is declared with X86_STATE_ALIAS
+// at the end of this file, in member order. Members are plain data; the
+// operations on them live in the files beside this one.
+//
+// Who fills what:
+//   core (cpu/core): registers, modes, segment objects and tables, the
+//     exception queue, TLBs, linear-page caches, segment page records, stack
+//     and code-page caches, RMW target, operand block, RAM view and video
+//     window, cycle and runner fields, the code cache, FPU image and vector
+//     file, XCR0 and the VMX fields of "_X86VMX".
+//   models (cpu/models): X86FeatureWords and X86PhysAddrReservedMask
+//     (X86InitModelIdentity), X86Msr (the MSR groups, EFER included).
+// CpuModelCode is written by the processor object (SetModelCode) and read
+// by both.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <type_traits>
+
+#include "cpu/models/msr_groups.h"
+#include "foundation/types.h"
+#include "framework/page_entry.h"
+
+namespace emu {
+class CCpuDevice;
+class CMemoryMap;
+class CX86CpuCore;
+}  // namespace emu
+
+// ---- segment objects --------------------------------------------------------
+
+// An accessor slot: works on the operand block, false after a queued fault.
+using X86AccessorFn = bool (*)();
+// The code-address translation slot: physical address of CS:RIP, or all ones.
+using X86TranslateCodeFn = u64 (*)();
+
+// Attribute bits of a segment object.
+inline constexpr u32 kSegWritable = 0x1;
+inline constexpr u32 kSegAccessed = 0x2;
+inline constexpr u32 kSegReadable = 0x4;
+inline constexpr u32 kSegConforming = 0x8;
+inline constexpr u32 kSegExpandDown = 0x10;
+inline constexpr u32 kSegData = 0x20;
+inline constexpr u32 kSegCode = 0x40;
+inline constexpr u32 kSegSystem = 0x80;
+inline constexpr u32 kSegLdt = 0x100;
+inline constexpr u32 kSegTss = 0x200;
+inline constexpr u32 kSegTaskGate = 0x400;
+inline constexpr u32 kSegCallGate = 0x800;
+inline constexpr u32 kSegTrapGate = 0x1000;
+inline constexpr u32 kSegInterruptGate = 0x2000;
+inline constexpr u32 kSegPresent = 0x4000;
+inline constexpr u32 kSegBig = 0x8000;
+inline constexpr u32 kSegGranular = 0x10000;
+inline constexpr u32 kSegBusy = 0x20000;
+inline constexpr u32 kSegLong = 0x40000;
+
+// Register numbers (also the page-cache kinds); 0 none, 7 the 64-bit CS kind.
+inline constexpr u16 kSegNumberCs = 1;
+inline constexpr u16 kSegNumberSs = 2;
+inline constexpr u16 kSegNumberDs = 3;
+inline constexpr u16 kSegNumberEs = 4;
+inline constexpr u16 kSegNumberFs = 5;
+inline constexpr u16 kSegNumberGs = 6;
+inline constexpr u16 kPageCacheKindLongCs = 7;
+
+// AccessorKind values; anything else installs the generic set.
+inline constexpr u32 kAccessorsReal = 0;
+inline constexpr u32 kAccessorsProtected = 1;
+inline constexpr u32 kAccessorsV86 = 2;
+inline constexpr u32 kAccessorsGeneric = 0xFFFFFFFF;
+
+// The descriptor cache of one segment register with its accessor slots.
+struct X86SegmentRegister {
+    // Bits 0-29 count installs and loads, bits 30-31 the CPU mode stamped by
+    // the linear-cache invalidation. Never 0 while accessors are installed.
+    u32 Generation;
+    u64 Base;
+    // Effective limit in bytes (granularity applied).
+    u32 Limit;
+    u32 Attributes;
+    u8 Dpl;
+    // Gates: target selector and parameter bytes (count x 2 or x 4).
+    u16 GateSelector;
+    u8 GateParamBytes;
+    // Lowest and highest valid offset; for gates LowerBound is the target.
+    u32 LowerBound;
+    u32 UpperBound;
+    // The descriptor in its descriptor-table format.
+    u8 RawDescriptor[8];
+    u16 Selector;
+    // Which record group and one-entry cache this object may use: derived
+    // from RegisterNumber and the base, never copied.
+    u16 PageCacheKind;
+    // 1 CS, 2 SS, 3 DS, 4 ES, 5 FS, 6 GS; 0 for LDTR, TR and temporaries.
+    u16 RegisterNumber;
+    // The installed set (kAccessors*) and the paging flag it was built for.
+    u32 AccessorKind;
+    u32 PagingFlag;
+    X86AccessorFn ReadByte, WriteByte, ReadWord, WriteWord, ReadDword, WriteDword, ReadQword, WriteQword;
+    X86AccessorFn RmwReadByte, RmwWriteByte, RmwReadWord, RmwWriteWord, RmwReadDword, RmwWriteDword;
+    X86AccessorFn PopWord, PushWord, PopDword, PushDword, PopQword, PushQword;
+    X86AccessorFn SystemReadByte, SystemReadWord, SystemReadDword;
+    X86TranslateCodeFn TranslateCode;
+};
+static_assert(std::is_standard_layout_v<X86SegmentRegister> && std::is_trivially_copyable_v<X86SegmentRegister>);
+static_assert(offsetof(X86SegmentRegister, Generation) == 0);
+
+// ---- exception queue --------------------------------------------------------
+
+struct X86PendingException {
+    u32 vector;
+    u32 errorCode;  // bit 31 set: none
+};
+
+// Ten pending entries, oldest first; slot 10 only ever takes a forced raise
+// made while ten are pending.
+inline constexpr u32 kMaxPendingExceptions = 10;
+struct X86ExceptionQueue {
+    X86PendingException entries[kMaxPendingExceptions + 1];
+    u32 depth;
+    // 1 normally; each quiet probe takes one off; raising needs > 0.
+    i32 counter;
+    // The newest entry, or -1 / 0xFFFFFFFF when none or faults are suppressed.
+    i32 topVector;
+    u32 topErrorCode;
+};
+
+// ---- TLBs -------------------------------------------------------------------
+
+inline constexpr u32 kTlbSets = 7;
+inline constexpr u32 kTlbEntries = 4096;
+// Sets by access kind.
+inline constexpr u32 kTlbRead = 0, kTlbWrite = 1, kTlbFetch = 2, kTlbRmw = 3, kTlbSystemRead = 4,
+                     kTlbSystemWrite = 5, kTlbTranslate = 6;
+
+struct X86TlbEntryLegacy {
+    u32 tag;  // (linear & 0xFFFFF000) | CPL; no CPL in the system sets
+    u32 physicalPage;
+    u32 generation;
+    u32 reserved;
+};
+struct X86TlbEntryPae {
+    u64 tag;
+    u32 generation;
+    u64 physicalPage;
+};
+
+// ---- linear-page caches -----------------------------------------------------
+
+inline constexpr u32 kLinearPageSets = 3;  // read, write, RMW
+inline constexpr u32 kLinearPageEntries = 8192;
+inline constexpr u32 kRmwPageEntries = 8192;
+// The tag of an emptied entry: no access of 1 or more bytes hits it.
+inline constexpr u64 kLinearPageEmptyTag = 0xFFFFFFFFFFFFFBFFull;
+
+struct X86LinearPageEntry {
+    u64 tag;  // linear & ~0x3FF
+    u8* host;  // null: a device page reached through mapEntry
+    u32 physicalGranule;
+    const emu::MemoryPageEntry* mapEntry;
+    u32 generation;
+};
+
+// The one-entry stack-read, stack-write and code-page caches.
+inline constexpr u8 kPageKeyOffset = 0;
+inline constexpr u8 kPageKeyLinear = 1;
+struct X86OneEntryPageCache {
+    u8 valid;
+    u8 keyKind;  // kPageKeyOffset or kPageKeyLinear
+    u64 tag;     // 1 KB granule of the key
+    u8* host;    // null: device page
+    u32 physicalPage;
+    const emu::MemoryPageEntry* mapEntry;
+    u32 segmentGeneration;  // SS (CS) generation at fill time
+};
+
+// ---- segment page records ---------------------------------------------------
+
+struct SegmentPageReadSlot {
+    u32 key;  // the segment generation the slot was filled under
+    u8* host;
+};
+struct SegmentPageWriteSlot {
+    u32 key;
+    u8* host;  // null: device page
+    const emu::MemoryPageEntry* mapEntry;
+    u32 physicalPage;
+};
+struct SegmentPageGroup {
+    SegmentPageReadSlot read;
+    SegmentPageWriteSlot write;
+    SegmentPageWriteSlot rmwWrite;
+};
+// One record per 1 KB offset page; all-zero means empty (no slot matches a
+// live generation, which is never 0).
+struct SegmentPageRecord {
+    SegmentPageReadSlot dsRead;
+    SegmentPageWriteSlot dsWrite;
+    SegmentPageWriteSlot ssWrite;
+    SegmentPageReadSlot ssRead;
+    SegmentPageReadSlot dsRmwRead;
+    SegmentPageWriteSlot dsRmwWrite;
+    SegmentPageWriteSlot ssRmwWrite;
+    SegmentPageReadSlot esRead;
+    // The table slot that designates this record, plus 1; 0 when none.
+    u32 backSlot;
+    // Kinds 0-7; kinds 0 and 7 are never filled.
+    SegmentPageGroup groups[8];
+};
+inline constexpr u32 kSegmentPageSlots = 0x400000;
+inline constexpr u32 kSegmentPagePoolSize = 16384;
+
+// ---- RMW target and operand block ------------------------------------------
+
+struct X86RmwTargetBlock {
+    u32 physicalLow;
+    u32 physicalHigh;  // 0 outside PAE and long mode
+    X86LinearPageEntry* cacheEntry;  // null: none
+    SegmentPageRecord* dsRecord;
+};
+
+struct X86MemOperand {
+    X86SegmentRegister* segment;
+    u64 linear;
+    u32 offset;
+    // A read writes only its width; a write never changes it.
+    alignas(8) u8 value[16];
+    // 0 register, 1 memory at linear, other values memory at segment:offset.
+    u8 locationKind;
+    void* rmPointer;
+    u8 rmIsMemory;
+    u8 memOperandFlag;
+};
+
+// ---- RAM view, video window, memory hooks ----------------------------------
+
+// Bound widths of X86RamBounds, in order.
+inline constexpr u32 kRamBoundWidths[8] = {16, 10, 8, 5, 4, 3, 2, 1};
+struct X86MemoryMapViewBlock {
+    emu::MemoryPageEntry* pageTable;
+    // (last fine page << 10) | 0x3FF.
+    u64 pageTableLimit;
+    emu::MemoryPageEntry* const* megabyteDirectory;
+    u8* ramBase;
+    u64 ramSize;
+    // Exclusive bound of a start address whose access of kRamBoundWidths[i]
+    // bytes lies in RAM: last RAM address + 2 - width (0 when RAM is smaller).
+    u64 X86RamBounds[8];
+    // "AMSK": the A20 mask; all ones after Start.
+    u64 addressMask;
+};
+
+struct X86VideoWindowBlock {
+    u64 base;  // all ones: none
+    u64 last;  // 0: none
+    // Highest start of a 2-, 4- and 8-byte write wholly inside; 0 when none.
+    u64 wordBound;
+    u64 dwordBound;
+    u64 qwordBound;
+};
+struct X86VideoBuffersBlock {
+    u8* frame;
+    u64 frameBytes;
+    u8* dirtyMap;
+    u64 dirtyMapBytes;
+    u8* changedFlag;
+    // Last address a write may reach: min(window last, base + frameBytes - 1).
+    u64 effectiveLast;
+    // The window is used only when both calls agree and the buffer is set.
+    u8 active;
+};
+
+// (context, address low, address high, size, value) -> handled.
+using CpuMemoryHook = bool (*)(void* context, u32 addressLow, u32 addressHigh, i8 size, void* value);
+
+// ---- code cache -------------------------------------------------------------
+
+struct CodeCacheEntry;
+using CodeCacheHandler = void (*)(CodeCacheEntry* entry);
+struct CodeCacheEntry {
+    CodeCacheEntry* Link;  // chain head
+    CodeCacheHandler Handler;
+    u16 Cycles;
+    i16 TakenCycleDelta;
+    u16 Flags;  // bits 0-11 index in the page, 13-15 flag class
+    u8 Length;
+    u8 Opcode;
+};
+static_assert(sizeof(CodeCacheEntry) == 24);
+
+struct CodePageRecord {
+    u16 index;
+    u8 valid;
+    u64 base;
+    u32 codeFill;
+    u16 lowestUsed;
+    u16 highestUsed;
+    u8* codeArea;
+    CodeCacheEntry* entries;
+};
+
+// ---- stack accessors at an explicit SS offset -------------------------------
+
+using X86StackReadWordFn = bool (*)(emu::CX86CpuCore* cpu, u32 offset, u16* out);
+using X86StackReadDwordFn = bool (*)(emu::CX86CpuCore* cpu, u32 offset, u32* out);
+using X86StackReadQwordFn = bool (*)(emu::CX86CpuCore* cpu, u32 offset, u64* out);
+using X86StackWriteWordFn = bool (*)(emu::CX86CpuCore* cpu, u32 offset, u16 value);
+using X86StackWriteDwordFn = bool (*)(emu::CX86CpuCore* cpu, u32 offset, u32 value);
+using X86StackWriteQwordFn = bool (*)(emu::CX86CpuCore* cpu, u32 offset, u64 value);
+
+// ---- model identity ---------------------------------------------------------
+
+// The guest-visible (filtered) CPUID feature words; every feature gate reads
+// these, never the unfiltered identity.
+struct X86FeatureWordsBlock {
+    u32 leaf1Ecx;
+    u32 leaf1Edx;
+    u32 leaf7Ebx;
+    u32 leaf7Ecx;
+    u32 leaf7Edx;
+    u32 ext1Ecx;
+    u32 ext1Edx;
+};
+
+// ---- x87 and vectors --------------------------------------------------------
+
+// "FPUS" (156 bytes, written field by field): the 108-byte protected-mode
+// FNSAVE image, 40 bytes of our own (kept zero), then the 64-bit
+// last-instruction pointer.
+struct X86FpuImage {
+    u8 fsave[108];
+    u8 reserved[40];
+    u64 lastInstructionPointer;
+};
+inline constexpr u32 kFpuImageSavedBytes = 156;
+inline constexpr u32 kFsaveLastCsOffset = 16;
+
+inline constexpr u32 kVectorRegisterCount = 16;
+inline constexpr u32 kVectorRegisterBytes = 64;
+inline constexpr u32 kVectorScratchBytes = 128;
+inline constexpr u32 kVectorFileBytes = kVectorRegisterCount * kVectorRegisterBytes + 2 * kVectorScratchBytes;
+
+// ---- the state block --------------------------------------------------------
+
+struct X86CpuState {
+    // -- register file
+    u64 X86Gpr[16];  // RAX RCX RDX RBX RSP RBP RSI RDI R8-R15
+    u64 X86Rip;
+    u64 X86Rflags;
+    u64 X86Cr0, X86Cr2, X86Cr3, X86Cr4, X86Cr8;
+    u64 X86Dr[8];  // DR0-DR3, DR6, DR7 used; DR4, DR5 unused
+    u64 X86Tr6, X86Tr7;
+    u16 X86GdtrLimit;
+    u64 X86GdtrBase;
+    u16 X86IdtrLimit;
+    u64 X86IdtrBase;
+
+    // -- modes
+    u8 X86Cpl;
+    u8 X86PreviousCpl;  // kept by X86SwitchCpl for X86RestoreCpl
+    u32 X86CpuMode;     // 0 real, 1 protected, 2 V86
+    i32 X86LongSubMode;  // 0, 1 64-bit, -1 compatibility
+    u8 X86PagingOn;      // "PGNM"
+    u8 X86PaePaging;     // "PBIG": paging on and CR4.PAE, or long mode
+    u8 X86SmmActive;
+    u8 X86AlignmentCheckActive;  // "ALGNC"
+    u8 X86FpuTrapFlag;           // "FAFPU": CR0.EM or CR0.TS
+    u8 X86WaitTrapFlag;          // "FAWAI": CR0.MP and CR0.TS
+    i8 X86DirectionStep;         // +1 DF clear, -1 set
+    i8 X86OperandSizePrefix;     // > 0 REX.W, < 0 66h
+    u8 X86RexB, X86RexX;         // 0 or 8
+    i32 X86StackAddressSize;     // 0 SP, -1 ESP, 1 RSP
+    i32 X86CurrentCodeSize;
+    i32 X86CurrentOperandSize;
+    u64 X86RipMask;  // "SEGM"
+    u64 X86EflagsMask;  // "FMSK"
+    u8 X86LongModeEntered;  // "6M4H"
+
+    // -- segment objects and tables
+    X86SegmentRegister X86SegEs, X86SegCs, X86SegSs, X86SegDs, X86SegFs, X86SegGs, X86Ldtr, X86Tr;
+    X86SegmentRegister X86NullSegment;  // Generation 0: matches nothing
+    X86SegmentRegister* X86SegmentTable[8];
+    X86SegmentRegister* X86SegmentByNumber[8];
+    X86SegmentRegister* X86DefaultDataSegment;
+    X86SegmentRegister* X86DefaultStackSegment;
+    X86SegmentRegister** X86DefaultSegmentTable[16];
+    u64* X86RegisterTable[3][16];
+    u8* X86ByteRegisterTable[16];
+    u8* X86ByteRegisterTableRex[16];
+    u8* const* X86CurrentByteRegisterTable;
+    u64* X86ControlRegisterTable[16];
+    u64* X86DebugRegisterTable[16];
+
+    // -- exceptions, abort and runner
+    X86ExceptionQueue X86PendingExceptionStack;
+    u8 X86Executing;
+    u8 X86Interpreting;
+    u8 X86InstructionAborted;  // "WFLT"
+    u8 X86HostAbortRequest;
+    u64 X86RestartPc;
+    std::atomic<i32> X86PendingStopLevel;
+    u8 X86InterruptShadow;      // "HWIDL"
+    i32 X86InterruptHoldOff;    // "HWIPA"
+    u8 X86TrapPending;          // "TRCEF"
+    u8 X86DisketteRedirect;     // "HIFD"
+    u8 X86ResetOnFailedDelivery;  // "HRHK": a failed delivery asks the machine for a reset
+    i32 X86HaltRepeatCount;     // "HDHLE"
+    u8 X86BackwardRepMovsdSeen;  // "FWRB0"
+    u8 X86DosModeFlag;           // "FWRB1"
+    u8 X86MachineFlag2;          // "FWRB2"
+    u8 X86MachineFlag3;          // "FWRB3"
+    u8 X86OneElementMode;        // "FWRB4"
+    u8 X86Halted;                // stopped after a shutdown until NMI, INIT or reset
+    u64 X86InterruptReturnValue;
+
+    // -- TLBs
+    X86TlbEntryLegacy X86LegacyTlb[kTlbSets][kTlbEntries];
+    X86TlbEntryPae X86PaeTlb[kTlbSets][kTlbEntries];
+    u32 X86LegacyTlbGeneration;  // mode in bits 30-31
+    u32 X86PaeTlbGeneration;
+    u32 X86PageTlbTagBits;  // "TLBM": always 0
+    u64 X86Pdpte[4];        // "PDPT"
+    u64 X86PdpteBase[4];    // "PDPA"
+
+    // -- linear-page caches, one-entry caches, records, RMW target
+    X86LinearPageEntry X86LinearPageCache[kLinearPageSets][kLinearPageEntries];
+    u32 X86LinearPageCacheGeneration;
+    X86LinearPageEntry X86RmwPageCache[kRmwPageEntries];
+    X86OneEntryPageCache X86StackReadCache, X86StackWriteCache, X86CodePageCache;
+    // Slot per 1 KB: index into SegmentPagePool, 0 = the empty record.
+    u32* SegmentPageTable;
+    // kSegmentPagePoolSize + 1 records; record 0 is the empty one.
+    SegmentPageRecord* SegmentPagePool;
+    u32 SegmentPageCursor;
+    X86RmwTargetBlock X86RmwTarget;
+
+    // -- operand block and helper pointers
+    X86MemOperand X86Operand;
+    void* X86HelperDest;
+    void* X86HelperSource;
+    void* X86DestOperand;
+    void* X86SourceOperand;
+    void* X86OperandPtr;
+    void* X86Operand2Ptr;
+    void* X86FlagsPtr;
+    u32 X86JumpTarget;
+    alignas(8) u8 X86ImmediateBuffer[8];
+    u8 X86ConditionResult;
+    X86AccessorFn X86JumpNear32Continuation;
+    X86AccessorFn X86JumpNear16Continuation;
+    X86StackReadWordFn X86StackReadWordAt;
+    X86StackReadDwordFn X86StackReadDwordAt;
+    X86StackReadQwordFn X86StackReadQwordAt;
+    X86StackWriteWordFn X86StackWriteWordAt;
+    X86StackWriteDwordFn X86StackWriteDwordAt;
+    X86StackWriteQwordFn X86StackWriteQwordAt;
+
+    // -- RAM view, video window, hooks
+    X86MemoryMapViewBlock X86MemoryMapView;
+    X86VideoWindowBlock CpuVideoWindow;
+    X86VideoBuffersBlock CpuVideoBuffers;
+    CpuMemoryHook CpuMemoryHookA;  // reads
+    CpuMemoryHook CpuMemoryHookB;  // writes
+    void* CpuMemoryHookContext;
+    emu::CMemoryMap* CpuMemoryMap;
+
+    // -- processor device clock and cycles
+    u64 CpuFrequency;           // "FREQ"
+    u64 CpuBaseCycles;          // "CYCL"
+    u64 CpuScaledFrequency;     // "FFREQ"
+    u64 CpuRebaseCycles;        // "LCYCL"
+    u64 CpuRebaseScaledCycles;  // "LSCYCL"
+    double CpuScaleRatio;       // "CFREQ"
+    u8 CpuScaledFrequencyFlag;  // "IFFREQ"
+    i32 CpuSliceTotal;          // "MCYCL"
+    i32 CpuCycleBudget;         // "ECYCL"
+    i32 CpuExtraCycles;         // "SCYCL"
+    i32 CpuAuxCycles;           // "PCYCL"
+    u64 CpuTimeBaseFrequency;
+    u8 CpuModelClockMode;
+    u32 CpuModelCode;  // "CRID"; low nibble the vendor (0 Intel, 1 AMD)
+    std::atomic<u8> CpuLeaveBlockFlag;  // "CHWI"
+    u8 CpuInterruptAllowFlag;           // "AHWI"
+    i32 CpuInterruptId;                 // "HWID"
+    u8 CpuEventsStarted;                // "STEVT"
+    u8 CpuCodeCacheBiosFlag;            // "DICSH"
+    emu::CCpuDevice* X86CurrentCpu;
+    // "CTAB": per opcode {register form, memory form} cycles; "ETAB".
+    u16 X86CycleTable[2048];
+    u8 X86EaCycles[3];
+    u64 X86TscAccumulator;  // "TSCV"
+    u64 X86TscReference;    // "TSCL"
+
+    // -- code cache (interpret-only until the translator exists)
+    i32 JitCodePos;  // 0x7FFFFFFF: look the entry up again
+    CodeCacheEntry* JitCurEntry;
+    CodePageRecord* JitCurPage;
+    CodeCacheEntry* JitPageEntries;
+    CodePageRecord** JitPageTable;
+    u32 JitPageTableSlots;
+    u64 JitDirectLimit;
+    u32 JitCodePageLimit;
+    u64 JitPageMask;
+    u32 JitRecordCount;
+    u32 JitPageSizeKb;
+    u64 JitRecordCodeSize;
+    CodePageRecord* JitRecords;
+    u16 JitNextDirectRecord;
+    u16 JitNextHighRecord;
+    u16 JitLastAssignedRecord;
+    u8 JitBlockMayContinue;
+    u8 JitExitFlag;
+    u8 JitTranslating;
+    u8 JitInterpretModifiedOnly;
+    u8 JitActive;
+
+    // -- model identity (filled by the models)
+    X86FeatureWordsBlock X86FeatureWords;
+    u64 X86PhysAddrReservedMask;
+
+    // -- x87, MMX, vectors
+    X86FpuImage X86GuestFpuImage;
+    u8 X86FpuExtraArea[128];  // "FPST"
+    u8 X86HostFpuLive;
+    u8 X86MmxActive;  // "MMXA"
+    u8 JitFpuLoaded;
+    alignas(64) u8 X86VectorFile[kVectorFileBytes];
+    u32 X86Mxcsr;
+
+    // -- extended state, VMX, MSRs
+    u64 X86Xcr0;             // "EXCTR0"
+    u64 X86XinuseVector;     // "XINS"
+    u64 X86XmodifiedVector;  // "XMOD"
+    u8 X86VmxOperation;      // set by VMXON
+    u64 X86VmxonPointer;
+    u64 X86CurrentVmcs;
+    X86MsrGroups X86Msr;
+};
+static_assert(std::is_standard_layout_v<X86CpuState>);
+
+extern X86CpuState g_x86;
+
+#define X86_STATE_ALIAS(name) inline constexpr auto& name = g_x86.name
+
+X86_STATE_ALIAS(X86Gpr);
+X86_STATE_ALIAS(X86Rip);
+X86_STATE_ALIAS(X86Rflags);
+X86_STATE_ALIAS(X86Cr0);
+X86_STATE_ALIAS(X86Cr2);
+X86_STATE_ALIAS(X86Cr3);
+X86_STATE_ALIAS(X86Cr4);
+X86_STATE_ALIAS(X86Cr8);
+X86_STATE_ALIAS(X86Dr);
+X86_STATE_ALIAS(X86Tr6);
+X86_STATE_ALIAS(X86Tr7);
+X86_STATE_ALIAS(X86GdtrLimit);
+X86_STATE_ALIAS(X86GdtrBase);
+X86_STATE_ALIAS(X86IdtrLimit);
+X86_STATE_ALIAS(X86IdtrBase);
+X86_STATE_ALIAS(X86Cpl);
+X86_STATE_ALIAS(X86PreviousCpl);
+X86_STATE_ALIAS(X86CpuMode);
+X86_STATE_ALIAS(X86LongSubMode);
+X86_STATE_ALIAS(X86PagingOn);
+X86_STATE_ALIAS(X86PaePaging);
+X86_STATE_ALIAS(X86SmmActive);
+X86_STATE_ALIAS(X86AlignmentCheckActive);
+X86_STATE_ALIAS(X86FpuTrapFlag);
+X86_STATE_ALIAS(X86WaitTrapFlag);
+X86_STATE_ALIAS(X86DirectionStep);
+X86_STATE_ALIAS(X86OperandSizePrefix);
+X86_STATE_ALIAS(X86RexB);
+X86_STATE_ALIAS(X86RexX);
+X86_STATE_ALIAS(X86StackAddressSize);
+X86_STATE_ALIAS(X86CurrentCodeSize);
+X86_STATE_ALIAS(X86CurrentOperandSize);
+X86_STATE_ALIAS(X86RipMask);
+X86_STATE_ALIAS(X86EflagsMask);
+X86_STATE_ALIAS(X86LongModeEntered);
+X86_STATE_ALIAS(X86SegEs);
+X86_STATE_ALIAS(X86SegCs);
+X86_STATE_ALIAS(X86SegSs);
+X86_STATE_ALIAS(X86SegDs);
+X86_STATE_ALIAS(X86SegFs);
+X86_STATE_ALIAS(X86SegGs);
+X86_STATE_ALIAS(X86Ldtr);
+X86_STATE_ALIAS(X86Tr);
+X86_STATE_ALIAS(X86NullSegment);
+X86_STATE_ALIAS(X86SegmentTable);
+X86_STATE_ALIAS(X86SegmentByNumber);
+X86_STATE_ALIAS(X86DefaultDataSegment);
+X86_STATE_ALIAS(X86DefaultStackSegment);
+X86_STATE_ALIAS(X86DefaultSegmentTable);
+X86_STATE_ALIAS(X86RegisterTable);
+X86_STATE_ALIAS(X86ByteRegisterTable);
+X86_STATE_ALIAS(X86ByteRegisterTableRex);
+X86_STATE_ALIAS(X86CurrentByteRegisterTable);
+X86_STATE_ALIAS(X86ControlRegisterTable);
+X86_STATE_ALIAS(X86DebugRegisterTable);
+X86_STATE_ALIAS(X86PendingExceptionStack);
+X86_STATE_ALIAS(X86Executing);
+X86_STATE_ALIAS(X86Interpreting);
+X86_STATE_ALIAS(X86InstructionAborted);
+X86_STATE_ALIAS(X86HostAbortRequest);
+X86_STATE_ALIAS(X86RestartPc);
+X86_STATE_ALIAS(X86PendingStopLevel);
+X86_STATE_ALIAS(X86InterruptShadow);
+X86_STATE_ALIAS(X86InterruptHoldOff);
+X86_STATE_ALIAS(X86TrapPending);
+X86_STATE_ALIAS(X86DisketteRedirect);
+X86_STATE_ALIAS(X86ResetOnFailedDelivery);
+X86_STATE_ALIAS(X86HaltRepeatCount);
+X86_STATE_ALIAS(X86BackwardRepMovsdSeen);
+X86_STATE_ALIAS(X86DosModeFlag);
+X86_STATE_ALIAS(X86MachineFlag2);
+X86_STATE_ALIAS(X86MachineFlag3);
+X86_STATE_ALIAS(X86OneElementMode);
+X86_STATE_ALIAS(X86Halted);
+X86_STATE_ALIAS(X86InterruptReturnValue);
+X86_STATE_ALIAS(X86LegacyTlb);
+X86_STATE_ALIAS(X86PaeTlb);
+X86_STATE_ALIAS(X86LegacyTlbGeneration);
+X86_STATE_ALIAS(X86PaeTlbGeneration);
+X86_STATE_ALIAS(X86PageTlbTagBits);
+X86_STATE_ALIAS(X86Pdpte);
+X86_STATE_ALIAS(X86PdpteBase);
+X86_STATE_ALIAS(X86LinearPageCache);
+X86_STATE_ALIAS(X86LinearPageCacheGeneration);
+X86_STATE_ALIAS(X86RmwPageCache);
+X86_STATE_ALIAS(X86StackReadCache);
+X86_STATE_ALIAS(X86StackWriteCache);
+X86_STATE_ALIAS(X86CodePageCache);
+X86_STATE_ALIAS(SegmentPageTable);
+X86_STATE_ALIAS(SegmentPagePool);
+X86_STATE_ALIAS(SegmentPageCursor);
+X86_STATE_ALIAS(X86RmwTarget);
+X86_STATE_ALIAS(X86Operand);
+X86_STATE_ALIAS(X86HelperDest);
+X86_STATE_ALIAS(X86HelperSource);
+X86_STATE_ALIAS(X86DestOperand);
+X86_STATE_ALIAS(X86SourceOperand);
+X86_STATE_ALIAS(X86OperandPtr);
+X86_STATE_ALIAS(X86Operand2Ptr);
+X86_STATE_ALIAS(X86FlagsPtr);
+X86_STATE_ALIAS(X86JumpTarget);
+X86_STATE_ALIAS(X86ImmediateBuffer);
+X86_STATE_ALIAS(X86ConditionResult);
+X86_STATE_ALIAS(X86JumpNear32Continuation);
+X86_STATE_ALIAS(X86JumpNear16Continuation);
+X86_STATE_ALIAS(X86StackReadWordAt);
+X86_STATE_ALIAS(X86StackReadDwordAt);
+X86_STATE_ALIAS(X86StackReadQwordAt);
+X86_STATE_ALIAS(X86StackWriteWordAt);
+X86_STATE_ALIAS(X86StackWriteDwordAt);
+X86_STATE_ALIAS(X86StackWriteQwordAt);
+X86_STATE_ALIAS(X86MemoryMapView);
+X86_STATE_ALIAS(CpuVideoWindow);
+X86_STATE_ALIAS(CpuVideoBuffers);
+X86_STATE_ALIAS(CpuMemoryHookA);
+X86_STATE_ALIAS(CpuMemoryHookB);
+X86_STATE_ALIAS(CpuMemoryHookContext);
+X86_STATE_ALIAS(CpuMemoryMap);
+X86_STATE_ALIAS(CpuFrequency);
+X86_STATE_ALIAS(CpuBaseCycles);
+X86_STATE_ALIAS(CpuScaledFrequency);
+X86_STATE_ALIAS(CpuRebaseCycles);
+X86_STATE_ALIAS(CpuRebaseScaledCycles);
+X86_STATE_ALIAS(CpuScaleRatio);
+X86_STATE_ALIAS(CpuScaledFrequencyFlag);
+X86_STATE_ALIAS(CpuSliceTotal);
+X86_STATE_ALIAS(CpuCycleBudget);
+X86_STATE_ALIAS(CpuExtraCycles);
+X86_STATE_ALIAS(CpuAuxCycles);
+X86_STATE_ALIAS(CpuTimeBaseFrequency);
+X86_STATE_ALIAS(CpuModelClockMode);
+X86_STATE_ALIAS(CpuModelCode);
+X86_STATE_ALIAS(CpuLeaveBlockFlag);
+X86_STATE_ALIAS(CpuInterruptAllowFlag);
+X86_STATE_ALIAS(CpuInterruptId);
+X86_STATE_ALIAS(CpuEventsStarted);
+X86_STATE_ALIAS(CpuCodeCacheBiosFlag);
+X86_STATE_ALIAS(X86CurrentCpu);
+X86_STATE_ALIAS(X86CycleTable);
+X86_STATE_ALIAS(X86EaCycles);
+X86_STATE_ALIAS(X86TscAccumulator);
+X86_STATE_ALIAS(X86TscReference);
+X86_STATE_ALIAS(JitCodePos);
+X86_STATE_ALIAS(JitCurEntry);
+X86_STATE_ALIAS(JitCurPage);
+X86_STATE_ALIAS(JitPageEntries);
+X86_STATE_ALIAS(JitPageTable);
+X86_STATE_ALIAS(JitPageTableSlots);
+X86_STATE_ALIAS(JitDirectLimit);
+X86_STATE_ALIAS(JitCodePageLimit);
+X86_STATE_ALIAS(JitPageMask);
+X86_STATE_ALIAS(JitRecordCount);
+X86_STATE_ALIAS(JitPageSizeKb);
+X86_STATE_ALIAS(JitRecordCodeSize);
+X86_STATE_ALIAS(JitRecords);
+X86_STATE_ALIAS(JitNextDirectRecord);
+X86_STATE_ALIAS(JitNextHighRecord);
+X86_STATE_ALIAS(JitLastAssignedRecord);
+X86_STATE_ALIAS(JitBlockMayContinue);
+X86_STATE_ALIAS(JitExitFlag);
+X86_STATE_ALIAS(JitTranslating);
+X86_STATE_ALIAS(JitInterpretModifiedOnly);
+X86_STATE_ALIAS(JitActive);
+X86_STATE_ALIAS(X86FeatureWords);
+X86_STATE_ALIAS(X86PhysAddrReservedMask);
+X86_STATE_ALIAS(X86GuestFpuImage);
+X86_STATE_ALIAS(X86FpuExtraArea);
+X86_STATE_ALIAS(X86HostFpuLive);
+X86_STATE_ALIAS(X86MmxActive);
+X86_STATE_ALIAS(JitFpuLoaded);
+X86_STATE_ALIAS(X86VectorFile);
+X86_STATE_ALIAS(X86Mxcsr);
+X86_STATE_ALIAS(X86Xcr0);
+X86_STATE_ALIAS(X86XinuseVector);
+X86_STATE_ALIAS(X86XmodifiedVector);
+X86_STATE_ALIAS(X86VmxOperation);
+X86_STATE_ALIAS(X86VmxonPointer);
+X86_STATE_ALIAS(X86CurrentVmcs);
+X86_STATE_ALIAS(X86Msr);
+
+#undef X86_STATE_ALIAS
+
+// Register numbers of the general registers.
+inline constexpr int kRegRax = 0, kRegRcx = 1, kRegRdx = 2, kRegRbx = 3, kRegRsp = 4, kRegRbp = 5, kRegRsi = 6,
+                     kRegRdi = 7;
+// The 128-byte scratch operand buffers after the vector registers.
+inline u8* X86GetVecScratch1() { return g_x86.X86VectorFile + kVectorRegisterCount * kVectorRegisterBytes; }
+inline u8* X86GetVecScratch2() { return X86GetVecScratch1() + kVectorScratchBytes; }
+inline u32* X86GetMxcsrCell() { return &g_x86.X86Mxcsr; }
