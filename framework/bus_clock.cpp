@@ -269,7 +269,7 @@ int CBusClock::SetFrequency(int requested, CCpuInterface* cpu, bool fixed44100) 
     return 2;
 }
 
-bool CBusClock::OnBusFrequencyEvent(void* context, void*) {
+bool CBusClock::OnBusFrequencyEvent(void* context, i32*, u64*, CCpuInterface*) {
     if (context == nullptr) return false;
     static_cast<CBusClock*>(static_cast<CEmuObject*>(context))->Tick();
     return true;

@@ -160,7 +160,7 @@ private:
     bool ArmLoaded(const LoadedState& state);
 
     static bool OnSoundStreamDue(void* context, CArmedEvent* event);
-    static bool OnBusFrequencyEvent(void* context, void* event);
+    static bool OnBusFrequencyEvent(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
 
     // Declared events, keyed by event name, in declaration order.
     common::CKeyedList<CTimedEvent> declarations_;

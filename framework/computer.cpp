@@ -120,7 +120,7 @@ void CComputerBase::SetSuspended(bool suspended) {
     }
 }
 
-CCpuInterface* CComputerBase::GetCpu(int index) {
+CCpuDevice* CComputerBase::GetCpu(int index) {
     return index >= 0 && index < GetCpuCount() ? cpus_[static_cast<size_t>(index)] : nullptr;
 }
 
@@ -151,7 +151,8 @@ bool CComputerBase::ReleaseResource(CResourceWindow* resource, void* context) {
 bool CComputerBase::AddChild(CEmuObject* child, const char* name, const char* caption) {
     if (!CDevice::AddChild(child, name, caption)) return false;
     if (child->IsProcessor()) {
-        if (auto* cpu = dynamic_cast<CCpuInterface*>(child)) cpus_.push_back(cpu);
+        // Only the processor device answers IsProcessor.
+        cpus_.push_back(static_cast<CCpuDevice*>(child));
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include "foundation/strings.h"
 #include "foundation/types.h"
 #include "framework/computer_interface.h"
+#include "framework/cpu_device.h"
 #include "framework/cpu_interface.h"
 #include "framework/device.h"
 #include "framework/resources.h"
@@ -43,18 +44,6 @@ class CPortSpace;
 class CScreenSurface;
 class CSoundOutput;
 struct CMouseEvent;
-
-// What the machine's status text reads of its main CPU beyond the CPU
-// interface; the CPU device implements it beside that interface. Its nominal
-// clock is the interface's GetFrequency.
-class CCpuStatusInterface {
-public:
-    virtual ~CCpuStatusInterface() = default;
-    // The clock the CPU currently achieves, measured while it runs, in Hz.
-    virtual u64 GetScaledFrequency() = 0;
-    // The model's display name, for example "CPU i386"; "???" without one.
-    virtual const char* GetModelDisplayName() = 0;
-};
 
 class CComputerBase : public CComputerInterface, public CDevice {
 public:
@@ -95,7 +84,8 @@ public:
     int QueryHost(bool* first, bool* second) override;
     void SetSuspended(bool suspended) override;
     int GetCpuCount() override { return static_cast<int>(cpus_.size()); }
-    CCpuInterface* GetCpu(int index) override;
+    // The CPU device behind the index-th entry; null outside the list.
+    CCpuDevice* GetCpu(int index) override;
     // Owner-checked: clears only the hub entries of the resource's range that
     // still hold its own handler with context; then the resource is unplaced.
     bool ReleaseResource(CResourceWindow* resource, void* context) override;
@@ -200,7 +190,7 @@ private:
     CMouseHub* mouseHub_ = nullptr;
     CDriveManager* driveManager_ = nullptr;
     // One entry per processor child, in the order they were added.
-    std::vector<CCpuInterface*> cpus_;
+    std::vector<CCpuDevice*> cpus_;
     std::atomic<u8> loading_{0};
     CScreenSurface* screen_ = nullptr;
     CSoundOutput* soundOutput_ = nullptr;

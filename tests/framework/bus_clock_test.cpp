@@ -95,7 +95,7 @@ public:
         static_cast<u8*>(buffer)[0] = 0x80;
         return self->Record("fill");
     }
-    static bool OnCpuEvent(void*, void*) { return true; }
+    static bool OnCpuEvent(void*, i32*, u64*, emu::CCpuInterface*) { return true; }
 
     bool Record(const char* what) {
         if (log_) log_->push_back(std::string(GetName().c_str()) + ":" + what + "@" +
@@ -204,7 +204,7 @@ TEST(BusClock, CpuEventTicksTheClock) {
         EXPECT_EQ(cpu.events[0].cycles, c.cycles) << c.cpuFrequency;
         EXPECT_EQ(cpu.events[0].name, "_BusFreqEvent");
         EXPECT_EQ(cpu.events[0].tag, 0u);
-        EXPECT_TRUE(cpu.events[0].callback(cpu.events[0].context, nullptr));
+        EXPECT_TRUE(cpu.events[0].callback(cpu.events[0].context, nullptr, nullptr, nullptr));
         EXPECT_EQ(m.clock->GetTickCount(), 1);
     }
     // The CPU's state loader re-arms the event from its declaration, with the
@@ -216,7 +216,7 @@ TEST(BusClock, CpuEventTicksTheClock) {
     EXPECT_STREQ(name, "_BusFreqEvent");
     ASSERT_NE(declaration.AsCpuEvent(), nullptr);
     EXPECT_EQ(declaration.AsTimedEvent(), nullptr);
-    EXPECT_TRUE(declaration.AsCpuEvent()(declaration.owner, nullptr));
+    EXPECT_TRUE(declaration.AsCpuEvent()(declaration.owner, nullptr, nullptr, nullptr));
     EXPECT_EQ(m.clock->GetTickCount(), 1);
     EXPECT_FALSE(m.clock->FindCpuEventDeclaration("pit.board", "tick", nullptr, nullptr));
 }

@@ -105,13 +105,28 @@ private:
     Log* log_;
 };
 
-class CFakeCpuDevice : public emu::CDevice, public fakes::CFakeCpu, public emu::CCpuStatusInterface {
+// A processor device that keeps only the plain device behaviour.
+class CFakeCpuDevice : public emu::CCpuDevice {
 public:
-    bool IsProcessor() override { return true; }
+    bool Start(int* value) override { return emu::CDevice::Start(value); }
+    void Stop() override { emu::CDevice::Stop(); }
+    bool Reset(u16 flags) override { return emu::CDevice::Reset(flags); }
+    bool SaveState(common::CStateArchive* archive) override { return emu::CDevice::SaveState(archive); }
+    bool LoadState(common::CStateArchive* archive, void* context) override {
+        return emu::CDevice::LoadState(archive, context);
+    }
     u64 GetScaledFrequency() override { return scaled; }
+    u64 GetFrequency() override { return frequency; }
+    bool IsMaxSpeed() override { return maxSpeed; }
     const char* GetModelDisplayName() override { return "CPU i386"; }
+    void RequestStop(i32) override {}
+    u16 ExecuteInstruction(i32) override { return 0; }
+    u64 TranslateCodeAddress() override { return ~0ull; }
+    bool TranslateCode(bool) override { return false; }
 
     u64 scaled = 0;
+    u64 frequency = 33333333;
+    bool maxSpeed = false;
 };
 
 class CFakeScreen : public emu::CScreenSurface {

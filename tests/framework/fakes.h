@@ -22,6 +22,32 @@ public:
     u64 GetScaledCycleCount() override { return 0; }
     bool IsMaxSpeed() override { return maxSpeed; }
     void InvalidateCodePage(u32 page) override { pages.push_back(page); }
+    // The rest of the interface answers neutrally.
+    void ResetProcessor() override {}
+    void Resynchronize() override {}
+    i32 Run(i32 budget) override { return budget; }
+    u64 StopAtCurrentInstruction() override { return 0; }
+    bool AbortInstruction() override { return false; }
+    bool IsInstructionAborted() override { return false; }
+    u64 GetLinearPc() override { return 0; }
+    void InvalidateAllCode() override {}
+    u64 GetCycleCount() override { return 0; }
+    u64 GetAddressMask() override { return ~0ull; }
+    void SetAddressMask(u64) override {}
+    void RequestStop(i32) override {}
+    bool SetFrequency(u64 hz) override { return frequency = hz, true; }
+    u64 GetScaledFrequency() override { return frequency; }
+    void SetScaledFrequency(u64) override {}
+    bool GetUserFlag() override { return false; }
+    bool SetUserFlag(bool) override { return true; }
+    bool CanRun() override { return true; }
+    void ConsumeCycles(i32) override {}
+    void TakeCounters(u32* first, u32* second) override { *first = *second = 0; }
+    bool SetVideoWindow(u64, u64) override { return false; }
+    bool SetVideoBuffers(void*, u64, u8*, u64, u8*) override { return false; }
+    void PrepareEvents() override {}
+    void RunDueEvents() override {}
+    u64 GetEffectiveFrequency() override { return frequency; }
 
     struct Event {
         int cycles;

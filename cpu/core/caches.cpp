@@ -1,0 +1,138 @@
+#include "cpu/core/caches.h"
+
+#include <cstring>
+
+#include "framework/cpu_device.h"
+
+namespace {
+
+constexpr u32 kGenerationCountMask = 0x3FFFFFFF;
+
+u32 ModeStamp() { return (X86CpuMode & 3) << 30; }
+
+void FillTlbsWithOnes(bool legacy, bool pae) {
+    if (legacy) std::memset(X86LegacyTlb, 0xFF, sizeof(X86LegacyTlb));
+    if (pae) std::memset(X86PaeTlb, 0xFF, sizeof(X86PaeTlb));
+}
+
+}  // namespace
+
+void PageResetTlbs() {
+    FillTlbsWithOnes(true, true);
+    X86LegacyTlbGeneration = 1;
+    X86PaeTlbGeneration = 1;
+}
+
+void PageFlushTlb(bool keepGeneration) {
+    if (!X86PagingOn) return;
+    u32 count = X86LegacyTlbGeneration & kGenerationCountMask;
+    if (!keepGeneration || count == 0) count = (count + 1) & kGenerationCountMask;
+    if (count == 0) {
+        FillTlbsWithOnes(true, false);
+        count = 1;
+    }
+    X86LegacyTlbGeneration = count | ModeStamp();
+    if (++X86PaeTlbGeneration == 0) {
+        FillTlbsWithOnes(false, true);
+        X86PaeTlbGeneration = 1;
+    }
+}
+
+void X86EmptyLinearPage(X86LinearPageEntry& entry) {
+    entry.tag = kLinearPageEmptyTag;
+    entry.generation = 0;
+    entry.host = nullptr;
+}
+
+bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 physical,
+                       const emu::MemoryPageEntry* mapEntry, u32 generation) {
+    // The last 1 KB of the 64-bit space is never cached.
+    if (linear > 0xFFFFFFFFFFFFFBFFull) return false;
+    entry.tag = linear & ~0x3FFull;
+    entry.host = host;
+    entry.physicalGranule = physical & ~0x3FFu;
+    entry.mapEntry = mapEntry;
+    entry.generation = generation;
+    return true;
+}
+
+bool X86OneEntryHit(const X86OneEntryPageCache& cache, u8 keyKind, u64 key, u32 n, u32 segmentGeneration) {
+    return cache.valid && cache.keyKind == keyKind && cache.tag == (key & ~0x3FFull) && (key & 0x3FF) <= 0x400 - n &&
+           cache.segmentGeneration == segmentGeneration;
+}
+
+void X86FillOneEntry(X86OneEntryPageCache& cache, u8 keyKind, u64 key, u8* host, u32 physical,
+                     const emu::MemoryPageEntry* mapEntry, u32 segmentGeneration) {
+    cache.valid = 1;
+    cache.keyKind = keyKind;
+    cache.tag = key & ~0x3FFull;
+    cache.host = host;
+    cache.physicalPage = physical & ~0x3FFu;
+    cache.mapEntry = mapEntry;
+    cache.segmentGeneration = segmentGeneration;
+}
+
+void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {
+    bool wrapped = false;
+    for (X86SegmentRegister* segment : X86SegmentTable) {
+        if (!segment) continue;
+        u32 count = segment->Generation & kGenerationCountMask;
+        if (!keepSegmentGenerations) {
+            count = (count + 1) & kGenerationCountMask;
+            if (count == 0) wrapped = true;
+        }
+        segment->Generation = count | ModeStamp();
+    }
+    if (++X86LinearPageCacheGeneration == 0) wrapped = true;
+    if (wrapped) X86ResetLinearPageCaches();
+    X86EmptyOneEntry(X86StackReadCache);
+    X86EmptyOneEntry(X86StackWriteCache);
+    X86EmptyOneEntry(X86CodePageCache);
+}
+
+void X86BumpSegmentGeneration(X86SegmentRegister& segment) {
+    if (++segment.Generation == 0 || (segment.Generation & kGenerationCountMask) == 0) X86ResetLinearPageCaches();
+}
+
+void X86ResetLinearPageCaches() {
+    for (auto& set : X86LinearPageCache) {
+        for (X86LinearPageEntry& entry : set) X86EmptyLinearPage(entry);
+    }
+    for (X86LinearPageEntry& entry : X86RmwPageCache) X86EmptyLinearPage(entry);
+    X86EmptyOneEntry(X86StackReadCache);
+    X86EmptyOneEntry(X86StackWriteCache);
+    X86EmptyOneEntry(X86CodePageCache);
+    X86LinearPageCacheGeneration = 1;
+    for (X86SegmentRegister* segment : X86SegmentTable) {
+        if (segment) segment->Generation = 1;
+    }
+    std::memset(SegmentPageTable, 0, sizeof(u32) * kSegmentPageSlots);
+    std::memset(static_cast<void*>(SegmentPagePool), 0, sizeof(SegmentPageRecord) * (kSegmentPagePoolSize + 1));
+    SegmentPageCursor = 0;
+    X86RmwTarget.cacheEntry = nullptr;
+    X86RmwTarget.dsRecord = nullptr;
+}
+
+SegmentPageRecord* X86SegmentPageAllocate(u32 key) {
+    const u32 index = (SegmentPageCursor++ & (kSegmentPagePoolSize - 1)) + 1;
+    SegmentPageRecord* record = &SegmentPagePool[index];
+    if (record->backSlot != 0) SegmentPageTable[record->backSlot - 1] = 0;
+    std::memset(static_cast<void*>(record), 0, sizeof(*record));
+    const u32 slot = key >> 10;
+    record->backSlot = slot + 1;
+    SegmentPageTable[slot] = index;
+    return record;
+}
+
+SegmentPageGroup& X86SegmentPageGroup(SegmentPageRecord* record, u16 kind) {
+    // Kinds 0 and 7 never fill a group; they land on the unused group 0.
+    return record->groups[kind >= 1 && kind <= 6 ? kind : 0];
+}
+
+void X86ActivateLongModeRegisters() {
+    if (X86LongModeEntered) return;
+    X86LongModeEntered = 1;
+    for (u64& reg : X86Gpr) reg &= 0xFFFFFFFFull;
+    if (X86CurrentCpu) X86CurrentCpu->InvalidateAllCode();
+    X86InvalidateLinearPageCaches(false);
+}

@@ -1,0 +1,426 @@
+#include "cpu/core/x86_cpu.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "cpu/core/caches.h"
+#include "cpu/core/code_cache.h"
+#include "cpu/core/exceptions.h"
+#include "cpu/core/model_hooks.h"
+#include "cpu/core/segments.h"
+#include "foundation/settings.h"
+#include "framework/memory_map.h"
+
+namespace emu {
+
+namespace {
+
+// Per model class: reset values of RFLAGS, the EFLAGS mask, the address
+// mask, the RIP mask, DX, DR6 and DR7.
+struct ModelClassReset {
+    u32 lastCode;
+    u32 rflags;
+    u64 eflagsMask;
+    u64 addressMask;
+    u64 ripMask;
+    u16 dx;
+    bool debugRegisters;
+    u32 dr6;
+    u32 dr7;
+};
+constexpr ModelClassReset kModelClasses[] = {
+    {0x1FFF, 0xF002, 0xED5, 0xFFFFF, 0xFFFF, 0x0100, false, 0, 0},
+    {0x2FFF, 0x2, 0xFD5, 0xFFFFFF, 0xFFFFFFFF, 0x0200, false, 0, 0},
+    {0x3FFF, 0xFFFC802A, 0x37FD5, 0xFFFFFFFF, 0xFFFFFFFF, 0x0308, true, 0xFFFF1FF0, 0},
+    {0x4FFF, 0x2, 0x77FD5, 0xFFFFFFFF, 0xFFFFFFFF, 0x0400, true, 0xFFFF1FF0, 0},
+    {0xFFFFFFFF, 0x2, 0x2F7FD5, 0xFFFFFFFF, 0xFFFFFFFF, 0x0500, true, 0xFFFF0FF0, 0x400},
+};
+
+const ModelClassReset& ModelClass(u32 code) {
+    for (const ModelClassReset& c : kModelClasses) {
+        if (code <= c.lastCode) return c;
+    }
+    return kModelClasses[4];
+}
+
+void SetSegment(X86SegmentRegister& s, u16 selector, u64 base, u32 attributes, u8 dpl) {
+    s.Selector = selector;
+    s.Base = base;
+    s.Limit = 0xFFFF;
+    s.Dpl = dpl;
+    s.Attributes = attributes;
+    s.LowerBound = 0;
+    s.UpperBound = 0xFFFF;
+    X86EncodeDescriptor(s);
+}
+
+// FNINIT: control word 0x037F, status 0, tag word all empty; the pointer
+// fields of a host image are never shown to the guest.
+void ResetFpuImage() {
+    std::memset(&X86GuestFpuImage, 0, sizeof(X86GuestFpuImage));
+    u8* f = X86GuestFpuImage.fsave;
+    f[0] = 0x7F;
+    f[1] = 0x03;
+    f[8] = 0xFF;
+    f[9] = 0xFF;
+    // Every exception masked.
+    f[0] |= 0x3F;
+}
+
+}  // namespace
+
+void X86ResetRegisterState() {
+    X86Rip = 0xFFF0;
+    for (u64& reg : X86Gpr) reg = 0;
+    const u32 code = CpuModelCode;
+    const u64 csBase = code <= 0x1FFF ? 0xF0000 : (code <= 0x2FFF ? 0xFF0000 : 0xFFFF0000);
+    SetSegment(X86SegCs, 0xF000, csBase, 0x4047, 0);
+    for (X86SegmentRegister* s : {&X86SegDs, &X86SegEs, &X86SegSs, &X86SegFs, &X86SegGs})
+        SetSegment(*s, 0, 0, 0x4027, 0);
+    X86Cr0 = 0x60000010;
+    X86Cr2 = X86Cr3 = X86Cr4 = X86Cr8 = 0;
+    for (u64& dr : X86Dr) dr = 0;
+    X86Dr[6] = 0xFFFF0FF0;
+    X86Dr[7] = 0x400;
+    X86Tr6 = X86Tr7 = 0;
+    X86GdtrBase = X86IdtrBase = 0;
+    X86GdtrLimit = X86IdtrLimit = 0xFFFF;
+    SetSegment(X86Ldtr, 0, 0, 0x4185, 3);
+    SetSegment(X86Tr, 0, 0, 0x4285, 0);
+    X86Tr.Dpl = 3;
+    for (X86SegmentRegister* s : X86SegmentTable) {
+        if (s) s->PageCacheKind = X86DerivePageCacheKind(*s);
+    }
+}
+
+CX86CpuCore::CX86CpuCore() {
+    X86InitRegisterTables();
+    X86InterruptReturnValue = 0;
+    defaultCacheMode = 1;
+    dynCacheMode = 0;
+}
+
+CX86CpuCore::~CX86CpuCore() { JitReleaseCodeCache(); }
+
+bool CX86CpuCore::Start(int* value) {
+    X86Executing = X86Interpreting = 0;
+    X86InterruptReturnValue = 0;
+    if (JitActive) return false;
+    u32 records = 0, pageKb = 0, totalKb = 0;
+    const u64 ram = memoryMap ? emu::g_memoryTables.ramSize : 0;
+    if (!X86GetCodeCacheGeometry(dynCacheMode, defaultCacheMode, ram, &records, &pageKb, &totalKb)) {
+        records = 64;
+        pageKb = 1;
+        totalKb = 4096;
+    }
+    X86InitRegisterTables();
+    X86ResetLinearPageCaches();
+    if (!CCpuDevice::Start(value)) return false;
+    if (!JitInitCodeCache(records, pageKb, totalKb)) {
+        ReportError("Memory become too fragmented to allocate all emulated RAM. Please, restart application.");
+        return false;
+    }
+    X86DefaultDataSegment = &X86SegDs;
+    X86DefaultStackSegment = &X86SegSs;
+    X86PageTlbTagBits = 0;
+    X86AlignmentCheckActive = 0;
+    X86Interpreting = 0;
+    X86HostFpuLive = 0;
+    X86TscAccumulator = 0;
+    X86TscReference = GetScaledCycleCount();
+    X86ResetPendingExceptions();
+    X86HostAbortRequest = 0;
+    ResetProcessor();
+    JitBindCurrentPosition();
+    return true;
+}
+
+void CX86CpuCore::ResetProcessor() {
+    CCpuDevice::ResetProcessor();
+    X86InitModelIdentity(CpuModelCode);
+    X86ResetRegisterState();
+    X86CurrentByteRegisterTable = X86ByteRegisterTable;
+    ResetFpuImage();
+    X86MmxActive = 0;
+    X86FpuTrapFlag = (X86Cr0 & 0xC) ? 1 : 0;
+    X86WaitTrapFlag = ((X86Cr0 & 0xA) == 0xA) ? 1 : 0;
+    X86HostFpuLive = 0;
+    JitFpuLoaded = 0;
+    std::memset(X86VectorFile, 0, sizeof(X86VectorFile));
+    X86Mxcsr = 0x1F80;
+    X86Rflags = 0x2;
+    const ModelClassReset& c = ModelClass(CpuModelCode);
+    X86Rflags = c.rflags;
+    X86EflagsMask = (X86EflagsMask & ~0xFFFFFFFFull) | c.eflagsMask;
+    SetAddressMask(c.addressMask);
+    X86RipMask = c.ripMask;
+    X86Gpr[kRegRdx] = (X86Gpr[kRegRdx] & ~0xFFFFull) | c.dx;
+    if (c.debugRegisters) {
+        X86Dr[6] = c.dr6;
+        X86Dr[7] = c.dr7;
+    }
+    if (CpuModelCode >= 0x3000 && CpuModelCode <= 0x3FFF) X86Cr0 = 0x7FFFFFE0;
+    X86PendingStopLevel.store(0);
+    CpuLeaveBlockFlag.store(1, std::memory_order_relaxed);
+    userFlag_ = 0;
+    X86ResetPendingExceptions();
+    X86Halted = 0;
+    X86StackAddressSize = X86LongSubMode > 0 ? 1 : ((X86SegSs.Attributes & kSegBig) ? -1 : 0);
+    X86Executing = 0;
+    X86LongModeEntered = 0;
+    ResetMsrs(0);
+    X86ResetVmx();
+    X86ResetXcr0();
+    X86PagingOn = 0;
+    X86PaePaging = 0;
+    for (int i = 0; i < 4; ++i) X86Pdpte[i] = X86PdpteBase[i] = 0;
+    X86RmwTarget = {};
+    // Every TLB entry empty whatever the paging state.
+    PageResetTlbs();
+    X86ResetLinearPageCaches();
+    X86CpuMode = 0;
+    X86LongSubMode = 0;
+    X86RipMask &= 0xFFFFFFFFull;
+    X86EnterRealMode(1, 0);
+    X86JumpNear32Continuation = nullptr;
+    X86JumpNear16Continuation = nullptr;
+    X86ApplyFeatureFilter(localApic_ != 0);
+    X86DirectionStep = (X86Rflags & 0x400) ? -1 : 1;
+}
+
+u16 CX86CpuCore::ExecuteInstruction(i32) { return 0; }
+
+u64 CX86CpuCore::TranslateCodeAddress() { return X86SegCs.TranslateCode ? X86SegCs.TranslateCode() : ~0ull; }
+
+bool CX86CpuCore::TranslateCode(bool) { return false; }
+
+void CX86CpuCore::BuildCodePage() { X86Operand.segment = nullptr; }
+
+bool CX86CpuCore::SetVideoWindow(u64 base, u64 last) {
+    const bool changed = CCpuDevice::SetVideoWindow(base, last);
+    if (changed) {
+        PageFlushTlb(false);
+        X86InvalidateLinearPageCaches(false);
+        X86RefreshSegmentAccessors();
+    }
+    return changed;
+}
+
+bool CX86CpuCore::SetVideoBuffers(void* frame, u64 frameBytes, u8* dirtyMap, u64 dirtyMapBytes, u8* changedFlag) {
+    const bool changed = CCpuDevice::SetVideoBuffers(frame, frameBytes, dirtyMap, dirtyMapBytes, changedFlag);
+    if (changed) {
+        PageFlushTlb(false);
+        X86InvalidateLinearPageCaches(false);
+        X86RefreshSegmentAccessors();
+    }
+    return changed;
+}
+
+void CX86CpuCore::Resynchronize() {
+    X86EndBlockAfterInstruction();
+    if (JitActive) {
+        JitCodePos = 0x7FFFFFFF;
+        if (JitInvalidateCodePage(-1)) JitBindCurrentPosition();
+    }
+    PageFlushTlb(false);
+    X86InvalidateLinearPageCaches(false);
+    X86DefaultDataSegment = &X86SegDs;
+    X86DefaultStackSegment = &X86SegSs;
+    const u8 executing = X86Executing;
+    ResetProcessor();
+    X86Executing = executing;
+    CCpuDevice::Resynchronize();
+}
+
+i32 CX86CpuCore::Run(i32 budget) { return budget; }
+
+u64 CX86CpuCore::StopAtCurrentInstruction() {
+    if (!X86Executing) return GetLinearPc();
+    JitBlockMayContinue = 0;
+    if (JitCurEntry) JitCurEntry->Flags &= 0x1FFF;
+    X86EndTimeSlice();
+    X86DefaultDataSegment = &X86SegDs;
+    X86DefaultStackSegment = &X86SegSs;
+    return GetLinearPc();
+}
+
+bool CX86CpuCore::AbortInstruction() {
+    if (!X86Executing) return false;
+    if (X86InstructionAborted) return true;
+    if (JitCurEntry) {
+        const u64 length = JitCurEntry->Length;
+        if (X86LongSubMode > 0) {
+            X86RestartPc = X86Rip - length;
+        } else if (X86SegCs.Attributes & kSegBig) {
+            X86RestartPc = static_cast<u32>(X86Rip - length);
+        } else {
+            X86RestartPc = static_cast<u16>(X86Rip - length);
+        }
+    }
+    X86EndTimeSlice();
+    X86HostAbortRequest = 1;
+    X86InstructionAborted = 1;
+    BreakExecution();
+    X86DefaultDataSegment = &X86SegDs;
+    X86DefaultStackSegment = &X86SegSs;
+    return true;
+}
+
+u64 CX86CpuCore::GetLinearPc() { return X86SegCs.Base + (X86Executing ? X86RestartPc : X86Rip); }
+
+void CX86CpuCore::SetAddressMask(u64 mask) {
+    if (mask == GetAddressMask()) return;
+    PageFlushTlb(false);
+    X86InvalidateLinearPageCaches(false);
+    X86RefreshSegmentAccessors();
+    CCpuDevice::SetAddressMask(mask);
+}
+
+void CX86CpuCore::BreakExecution() {
+    if (CpuLeaveBlockFlag.load(std::memory_order_relaxed)) return;
+    // Off the emulation thread only the flag may be touched; JitCodePos is
+    // moved by the emulation thread's own callers while a slice executes.
+    if (X86Executing && X86CurrentCpu == this && JitOnEmulationThread()) JitCodePos = 0x7FFFFFFF;
+    CCpuDevice::BreakExecution();
+}
+
+bool CX86CpuCore::ReadLinearByte(u64, u8*) {
+    // The supervisor reads are not built yet: nothing is readable.
+    return false;
+}
+
+void CX86CpuCore::InvalidateCodePage(u32 page) {
+    if (JitActive) {
+        JitCodePos = 0x7FFFFFFF;
+        if (JitInvalidateCodePage(static_cast<i32>(page))) JitBindCurrentPosition();
+    }
+    // Page changes may move host pointers that the caches hold.
+    PageFlushTlb(false);
+    X86InvalidateLinearPageCaches(false);
+}
+
+void CX86CpuCore::InvalidateAllCode() { InvalidateCodePage(0xFFFFFFFF); }
+
+void CX86CpuCore::RequestStop(i32 level) {
+    i32 current = X86PendingStopLevel.load();
+    while (current < level && !X86PendingStopLevel.compare_exchange_weak(current, level)) {
+    }
+    BreakExecution();
+}
+
+// ---- the concrete processor --------------------------------------------------
+
+CX86Cpu::CX86Cpu() {
+    SetName("CPU X86");
+    X86CpuSpeedIndex = 0;
+    X86CoreCount = 1;
+    CpuModelCode = 0x7730;
+    for (u16& entry : X86CycleTable) entry = 1;
+    X86EaCycles[0] = X86EaCycles[1] = X86EaCycles[2] = 0;
+    X86ModelClockFlag = 0;
+    X86CoreClockSetting = 0;
+    defaultCacheMode = 6;
+}
+
+bool CX86Cpu::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    return CX86CpuDebug::RegisterSettings(registry, onlyEnabled);
+}
+
+bool CX86Cpu::ValidateSettings(bool onlyEnabled) {
+    u32 records = 0, pageKb = 0, totalKb = 0;
+    if (!X86GetCodeCacheGeometry(dynCacheMode, defaultCacheMode, 0, &records, &pageKb, &totalKb)) {
+        dynCacheMode = 0;
+        CX86CpuDebug::ValidateSettings(onlyEnabled);
+        return false;
+    }
+    return CX86CpuDebug::ValidateSettings(onlyEnabled);
+}
+
+bool CX86Cpu::Start(int* value) {
+    SetFrequency(GetFrequency());
+    return CX86CpuCore::Start(value);
+}
+
+bool CX86Cpu::IsMaxSpeed() { return X86CpuSpeedIndex.load() == 0 && !X86ModelClockFlag; }
+
+bool X86GetCodeCacheGeometry(i32 mode, i32 defaultMode, u64 ramSize, u32* records, u32* pageKb, u32* totalKb) {
+    if (mode == 0) mode = defaultMode < 1 ? 1 : defaultMode;
+    const u32 a = ramSize <= (64ull << 20) ? 2 : (ramSize <= (128ull << 20) ? 1 : 1);
+    const u32 b = ramSize <= (64ull << 20) ? 4 : (ramSize <= (128ull << 20) ? 2 : 1);
+    switch (mode) {
+    case 1: *records = 64; *pageKb = 1; *totalKb = 4096; return true;
+    case 2: *records = 128; *pageKb = 1; *totalKb = 8192; return true;
+    case 3: *records = 256; *pageKb = 1; *totalKb = 16384; return true;
+    case 4: *records = 512 / a; *pageKb = a; *totalKb = 32768; return true;
+    case 5: *records = 1024 / b; *pageKb = b; *totalKb = 65536; return true;
+    case 6: *records = 2048 / b; *pageKb = b; *totalKb = 131072; return true;
+    default: return false;
+    }
+}
+
+}  // namespace emu
+
+void X86EndTimeSlice() {
+    if (CpuCycleBudget < 0) return;
+    const i32 oldBudget = CpuCycleBudget;
+    CpuCycleBudget = -(CpuSliceTotal + 32767);
+    CpuSliceTotal = -(oldBudget + 32767);
+}
+
+bool X86IsVmxOperation() { return X86VmxOperation != 0; }
+bool X86HasVmxFeature() { return (X86FeatureWords.leaf1Ecx & (1u << 5)) != 0; }
+
+void X86ResetVmx() {
+    X86VmxOperation = 0;
+    X86VmxonPointer = 0;
+    X86CurrentVmcs = ~0ull;
+}
+
+void X86ResetXcr0() {
+    X86Xcr0 = 1;
+    X86XinuseVector = ~0ull;
+    X86XmodifiedVector = ~0ull;
+}
+
+bool X86Xcr0Acceptable(u64 value) {
+    if (value & 0x100) return false;
+    if (value >> 10) return false;
+    if (!(value & 1)) return false;
+    if ((value & 6) == 4) return false;
+    const u64 avx512 = (value >> 5) & 7;
+    if (avx512 != 0 && !(value & 4)) return false;
+    return avx512 == 0 || avx512 == 7;
+}
+
+void X86SaveGuestFpuState() { assert(X86HostFpuLive == 0); }
+void X86LoadGuestFpuState() { assert(X86HostFpuLive == 0); }
+
+u64 X86ReadTimeStampCounter() {
+    const u64 raw = X86CurrentCpu ? X86CurrentCpu->GetScaledCycleCount() : 0;
+    u64 delta = raw - X86TscReference;
+    if (delta == 0) delta = 1;
+    X86TscAccumulator += delta;
+    X86TscReference = raw;
+    return X86TscAccumulator + X86Msr.tscAdjust;
+}
+
+void X86WriteTimeStampCounter(u64 value) {
+    // Bring the accumulator up to now, so that the next read (at least one
+    // count later) returns value.
+    const u64 raw = X86CurrentCpu ? X86CurrentCpu->GetScaledCycleCount() : 0;
+    X86TscAccumulator += raw - X86TscReference;
+    X86TscReference = raw;
+    X86Msr.tscAdjust = value - X86TscAccumulator - 1;
+}
+
+void X86OnCodePageBound() { X86InvalidateLinearPageCaches(false); }
+
+void X86ApplyFeatureFilter(bool localApic) {
+    X86FeatureWordsBlock& f = X86FeatureWords;
+    f.leaf1Ecx &= kFilterLeaf1Ecx;
+    f.leaf1Edx = (f.leaf1Edx & kFilterLeaf1Edx & ~(1u << 9)) | (localApic ? 1u << 9 : 0);
+    f.leaf7Ebx &= kFilterLeaf7Ebx;
+    f.leaf7Ecx &= ~kFilterLeaf7EcxClear;
+    f.ext1Ecx &= kFilterExt1Ecx;
+    f.ext1Edx &= ~kFilterExt1EdxClear;
+}
