@@ -180,6 +180,9 @@ void CX86CpuCore::ResetProcessor() {
     X86ResetLinearPageCaches();
     X86CpuMode = 0;
     X86LongSubMode = 0;
+    X86Cpl = X86PreviousCpl = 0;
+    X86AlignmentCheckActive = 0;
+    X86SmmActive = 0;
     X86RipMask &= 0xFFFFFFFFull;
     X86EnterRealMode(1, 0);
     X86JumpNear32Continuation = nullptr;
