@@ -100,7 +100,8 @@ constexpr VmxCapabilities kVmxOther = {
 
 const VmxCapabilities* FindVmxModel(u32 code) {
     const auto* end = std::end(kVmxModels);
-    const auto* it = std::find_if(std::begin(kVmxModels), end, [code](const VmxCapabilities& v) { return v.code == code; });
+    const auto* it =
+        std::find_if(std::begin(kVmxModels), end, [code](const VmxCapabilities& v) { return v.code == code; });
     return it != end ? it : nullptr;
 }
 
