@@ -150,9 +150,8 @@ bool CComputerBase::ReleaseResource(CResourceWindow* resource, void* context) {
 
 bool CComputerBase::AddChild(CEmuObject* child, const char* name, const char* caption) {
     if (!CDevice::AddChild(child, name, caption)) return false;
-    if (child->IsProcessor()) {
-        // Only the processor device answers IsProcessor.
-        cpus_.push_back(static_cast<CCpuDevice*>(child));
+    if (child->IsProcessor() && child->IsDevice()) {
+        if (CCpuDevice* cpu = static_cast<CDevice*>(child)->GetCpuDevice()) cpus_.push_back(cpu);
     }
     return true;
 }

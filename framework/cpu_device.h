@@ -28,6 +28,7 @@ public:
     bool Start(int* value) override;
     void Stop() override;
     bool IsProcessor() final { return true; }
+    CCpuDevice* GetCpuDevice() final { return this; }
     // The device block, then "_CPU".
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;

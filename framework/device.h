@@ -29,6 +29,7 @@ class CTokenCursor;
 namespace emu {
 
 class CComputerInterface;
+class CCpuDevice;
 class CInterruptBus;
 class CMemoryMap;
 class CPortSpace;
@@ -80,6 +81,8 @@ public:
         return false;
     }
     virtual bool IsSelector() { return false; }
+    // The processor device answers itself.
+    virtual CCpuDevice* GetCpuDevice() { return nullptr; }
     virtual bool ListRegisters(common::CStringListBase* list, bool full, int reserved);
     // Offered to the device children that are enabled up to the root; the
     // first non-zero answer wins. 0 not taken, 1-255 the number of a bad
