@@ -1,0 +1,398 @@
+// Data accesses at a 64-bit linear address through the PAE TLB: plain
+// reads and writes behind the linear-page cache, read-modify-write halves
+// behind its RMW set, stack accesses behind the one-entry stack caches, and
+// the string-copy steps, which use no cache.
+//
+// A cache hit costs a tag compare and a host access: no alignment check, no
+// translation. A miss checks alignment (before any translation), translates
+// the first byte and serves an access inside one 1 KB RAM or device page
+// directly, filling the cache; everything else translates the last byte
+// (and the middle ones for pages that are not adjacent) before the first
+// byte moves. Write caches are filled for plain RAM and device pages only,
+// so stores to pages holding translated code always reach the physical
+// write path.
+#include <cstring>
+
+#include "cpu/core/caches.h"
+#include "cpu/core/exceptions.h"
+#include "cpu/core/x86_cpu.h"
+#include "cpu/paging/paging.h"
+#include "cpu/paging/paging_bits.h"
+#include "cpu/paging/paging_internal.h"
+
+namespace {
+
+constexpr u32 kReadSet = 0, kWriteSet = 1, kRmwSet = 2;
+
+// Byte k of an access: a 64-bit sum in 64-bit code, else modulo 4 GB.
+u64 NextLinear(u64 linear, u32 k) { return X86LongSubMode > 0 ? linear + k : static_cast<u32>(linear + k); }
+
+bool AlignmentFault(u64 linear, u32 mask) {
+    if (mask == 0 || !X86AlignmentCheckActive || (linear & mask) == 0) return false;
+    X86RaiseAlignmentCheck();
+    return true;
+}
+
+// One entry of a linear-page cache set.
+struct LinearCache {
+    X86LinearPageEntry& entry;
+    bool Hit(u64 linear, u32 n) const {
+        return X86LinearPageHit(entry, linear, n, X86LinearPageCacheGeneration);
+    }
+    u8* Host() const { return entry.host; }
+    const emu::MemoryPageEntry* Map() const { return entry.mapEntry; }
+    u32 Physical() const { return entry.physicalGranule; }
+    bool Fill(u64 linear, u8* granule, u32 physical, const emu::MemoryPageEntry* map) {
+        return X86FillLinearPage(entry, linear, granule, physical, map, X86LinearPageCacheGeneration);
+    }
+};
+
+// A one-entry stack cache; a word hits only at an even address.
+struct StackCache {
+    X86OneEntryPageCache& cache;
+    bool Hit(u64 linear, u32 n) const {
+        return (n != 2 || (linear & 1) == 0) &&
+               X86OneEntryHit(cache, kPageKeyLinear, linear, n, X86SegSs.Generation);
+    }
+    u8* Host() const { return cache.host; }
+    const emu::MemoryPageEntry* Map() const { return cache.mapEntry; }
+    u32 Physical() const { return cache.physicalPage; }
+    bool Fill(u64 linear, u8* granule, u32 physical, const emu::MemoryPageEntry* map) {
+        if (linear >= kLastGranule) return false;
+        X86FillOneEntry(cache, kPageKeyLinear, linear, granule, physical, map, X86SegSs.Generation);
+        return true;
+    }
+};
+
+struct NoCache {
+    bool Hit(u64, u32) const { return false; }
+    u8* Host() const { return nullptr; }
+    const emu::MemoryPageEntry* Map() const { return nullptr; }
+    u32 Physical() const { return 0; }
+    bool Fill(u64, u8*, u32, const emu::MemoryPageEntry*) { return false; }
+};
+
+template <typename Cache>
+void ReadHit(const Cache& cache, u64 linear, u32 n, u8* out) {
+    if (cache.Host()) {
+        std::memcpy(out, cache.Host() + (linear & 0x3FF), n);
+    } else {
+        paging::DeviceRead(cache.Map(), cache.Physical() + (linear & 0x3FF), n, out, false);
+    }
+}
+
+template <typename Cache>
+void WriteHit(const Cache& cache, u64 linear, u32 n, const u8* in) {
+    if (cache.Host()) {
+        std::memcpy(cache.Host() + (linear & 0x3FF), in, n);
+    } else {
+        paging::DeviceWrite(cache.Map(), cache.Physical() + (linear & 0x3FF), n, in);
+    }
+}
+
+// Reads n bytes at linear whose first byte translated to physical.
+template <typename Cache>
+bool ReadAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, u8* out, bool* filled = nullptr) {
+    if (paging::InOnePage(physical, n)) {
+        const emu::MemoryPageEntry* map;
+        u8* granule;
+        if (paging::ReadInPage(static_cast<u32>(physical), n, out, false, &map, &granule)) {
+            const bool ok = cache.Fill(linear, granule, static_cast<u32>(physical), map);
+            if (filled) *filled = ok;
+            return true;
+        }
+    }
+    auto translate = [&](u32 k, u64& p) { return PageTranslatePae(NextLinear(linear, k), set, p); };
+    return paging::ReadAcross(physical, n, translate, out, false);
+}
+
+// Stores n bytes at linear whose first byte translated to physical.
+template <typename Cache>
+bool WriteAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, const u8* in, bool slowRule) {
+    if (paging::InOnePage(physical, n)) {
+        const u32 p = static_cast<u32>(physical);
+        const emu::MemoryPageEntry* map = paging::PageEntryOf(p);
+        if (map && paging::WriteKind(map) == paging::kWriteRam) {
+            u8* host = paging::WriteHostOf(map, p);
+            std::memcpy(host, in, n);
+            cache.Fill(linear, paging::GranuleOf(host, p), p, map);
+            return true;
+        }
+        if (map && paging::WriteKind(map) == paging::kWriteDevice) {
+            paging::DeviceWrite(map, p, n, in);
+            cache.Fill(linear, nullptr, p, map);
+            return true;
+        }
+    }
+    auto translate = [&](u32 k, u64& p) { return PageTranslatePae(NextLinear(linear, k), set, p); };
+    return paging::WriteAcross(physical, n, translate, in, slowRule);
+}
+
+template <typename Cache>
+bool Read64(u64 linear, u32 n, u32 alignMask, Cache cache, void* out) {
+    u8* bytes = static_cast<u8*>(out);
+    if (cache.Hit(linear, n)) {
+        ReadHit(cache, linear, n, bytes);
+        return true;
+    }
+    if (AlignmentFault(linear, alignMask)) return false;
+    u64 physical;
+    if (!PageTranslatePae(linear, kTlbRead, physical)) return false;
+    u8 value[paging::kMaxAccessBytes];
+    if (!ReadAt(linear, physical, n, kTlbRead, cache, value)) return false;
+    std::memcpy(bytes, value, n);
+    return true;
+}
+
+template <typename Cache>
+bool Write64(u64 linear, u32 n, u32 alignMask, Cache cache, const void* in) {
+    const u8* bytes = static_cast<const u8*>(in);
+    if (cache.Hit(linear, n)) {
+        WriteHit(cache, linear, n, bytes);
+        return true;
+    }
+    if (AlignmentFault(linear, alignMask)) return false;
+    u64 physical;
+    if (!PageTranslatePae(linear, kTlbWrite, physical)) return false;
+    return WriteAt(linear, physical, n, kTlbWrite, cache, bytes, false);
+}
+
+LinearCache Slot(u32 set, u64 linear) { return {X86LinearPageSlot(set, linear)}; }
+StackCache StackRead() { return {X86StackReadCache}; }
+StackCache StackWrite() { return {X86StackWriteCache}; }
+
+// ---- read-modify-write halves
+
+template <u32 W>
+bool RmwRead64(u64 linear, void* out) {
+    X86RmwTargetBlock& target = X86RmwTarget;
+    LinearCache cache = Slot(kRmwSet, linear);
+    u8 value[8];
+    if (cache.Hit(linear, W)) {
+        target.physicalLow = cache.Physical() + static_cast<u32>(linear & 0x3FF);
+        target.physicalHigh = 0;
+        target.cacheEntry = &cache.entry;
+        ReadHit(cache, linear, W, value);
+        std::memcpy(out, value, W);
+        return true;
+    }
+    if (AlignmentFault(linear, W - 1)) return false;
+    u64 physical;
+    if (!PageTranslatePae(linear, kTlbRmw, physical)) return false;
+    target.physicalLow = static_cast<u32>(physical);
+    target.physicalHigh = static_cast<u32>(physical >> 32);
+    target.cacheEntry = nullptr;
+    bool filled = false;
+    if (!ReadAt(linear, physical, W, kTlbRmw, cache, value, &filled)) return false;
+    if (filled) target.cacheEntry = &cache.entry;
+    std::memcpy(out, value, W);
+    return true;
+}
+
+// Stores at the place the read half found: through its cache entry while
+// that page is still plain RAM or a device page, else from the physical
+// address; only an access across pages translates again.
+template <u32 W>
+bool RmwWrite64(u64 linear, const void* in) {
+    const X86RmwTargetBlock& target = X86RmwTarget;
+    const u8* bytes = static_cast<const u8*>(in);
+    const u64 physical = (static_cast<u64>(target.physicalHigh) << 32) | target.physicalLow;
+    const emu::MemoryPageEntry* map = nullptr;
+    if (target.cacheEntry) {
+        map = target.cacheEntry->mapEntry;
+    } else if (paging::InOnePage(physical, W)) {
+        map = paging::PageEntryOf(target.physicalLow);
+    }
+    if (map && paging::WriteKind(map) == paging::kWriteRam) {
+        std::memcpy(paging::WriteHostOf(map, target.physicalLow), bytes, W);
+        return true;
+    }
+    if (map && paging::WriteKind(map) == paging::kWriteDevice) {
+        paging::DeviceWrite(map, target.physicalLow, W, bytes);
+        return true;
+    }
+    auto translate = [&](u32 k, u64& p) { return PageTranslatePae(NextLinear(linear, k), kTlbRmw, p); };
+    return paging::WriteAcross(physical, W, translate, bytes, false);
+}
+
+// ---- string-move copy steps
+
+template <u32 W>
+bool Copy64(u64 source, u64 destination) {
+    if (W > 1 && X86AlignmentCheckActive && ((source | destination) & (W - 1))) {
+        X86RaiseAlignmentCheck();
+        return false;
+    }
+    u64 from, to;
+    if (!PageTranslatePae(source, kTlbRead, from) || !PageTranslatePae(destination, kTlbWrite, to)) return false;
+    NoCache none;
+    u8 value[8];
+    if (!ReadAt(source, from, W, kTlbRead, none, value)) return false;
+    return WriteAt(destination, to, W, kTlbWrite, none, value, true);
+}
+
+template <typename T, typename Write>
+i32 StoreBlock(u64 linear, u64 mask, T value, i32 count, Write write) {
+    for (i32 i = 0; i < count; ++i) {
+        if (!write(linear, value)) return i;
+        linear = (linear + sizeof(T)) & mask;
+    }
+    return count;
+}
+
+emu::CX86CpuCore* Cpu() { return static_cast<emu::CX86CpuCore*>(X86CurrentCpu); }
+u64& Rsp() { return X86Gpr[kRegRsp]; }
+bool BigStack() { return (X86SegSs.Attributes & kSegBig) != 0; }
+
+}  // namespace
+
+// ---- plain reads and writes
+
+bool MemReadByte64(u64 linear, u8* out) { return Read64(linear, 1, 0, Slot(kReadSet, linear), out); }
+bool MemReadWord64(u64 linear, u16* out) { return Read64(linear, 2, 1, Slot(kReadSet, linear), out); }
+bool MemReadDword64(u64 linear, u32* out) { return Read64(linear, 4, 3, Slot(kReadSet, linear), out); }
+bool MemReadQword64(u64 linear, u64* out) { return Read64(linear, 8, 7, Slot(kReadSet, linear), out); }
+bool MemReadFword64(u64 linear, u8* out) { return Read64(linear, 6, 1, Slot(kReadSet, linear), out); }
+bool MemReadTword64(u64 linear, u8* out) { return Read64(linear, 10, 1, Slot(kReadSet, linear), out); }
+bool MemReadOword64(u64 linear, u8* out) { return Read64(linear, 16, 0, Slot(kReadSet, linear), out); }
+
+bool MemReadOword64Operand() { return MemReadOword64(X86Operand.linear, X86GetVecScratch1()); }
+bool MemReadTword64Operand() { return MemReadTword64(X86Operand.linear, X86Operand.value); }
+bool MemReadFword64Operand() { return MemReadFword64(X86Operand.linear, X86Operand.value); }
+
+bool MemWriteByte64(u64 linear, u8 value) { return Write64(linear, 1, 0, Slot(kWriteSet, linear), &value); }
+bool MemWriteWord64(u64 linear, u16 value) { return Write64(linear, 2, 1, Slot(kWriteSet, linear), &value); }
+bool MemWriteDword64(u64 linear, u32 value) { return Write64(linear, 4, 3, Slot(kWriteSet, linear), &value); }
+bool MemWriteQword64(u64 linear, u64 value) { return Write64(linear, 8, 7, Slot(kWriteSet, linear), &value); }
+bool MemWriteTword64(u64 linear, const u8* bytes) { return Write64(linear, 10, 7, Slot(kWriteSet, linear), bytes); }
+bool MemWriteOword64(u64 linear, const u8* bytes) { return Write64(linear, 16, 15, Slot(kWriteSet, linear), bytes); }
+
+bool MemWriteYword64(u64 linear, const u8* bytes) {
+    return MemWriteOword64(linear, bytes) && MemWriteOword64(linear + 16, bytes + 16);
+}
+
+i32 MemStosByteBlock64(u64 linear, u64 mask, u8 value, i32 count) {
+    return StoreBlock(linear, mask, value, count, MemWriteByte64);
+}
+i32 MemStosWordBlock64(u64 linear, u64 mask, u16 value, i32 count) {
+    return StoreBlock(linear, mask, value, count, MemWriteWord64);
+}
+i32 MemStosDwordBlock64(u64 linear, u64 mask, u32 value, i32 count) {
+    return StoreBlock(linear, mask, value, count, MemWriteDword64);
+}
+i32 MemStosQwordBlock64(u64 linear, u64 mask, u64 value, i32 count) {
+    return StoreBlock(linear, mask, value, count, MemWriteQword64);
+}
+
+// ---- read-modify-write
+
+bool MemRmwReadByte64(u64 linear, u8* out) { return RmwRead64<1>(linear, out); }
+bool MemRmwReadWord64(u64 linear, u16* out) { return RmwRead64<2>(linear, out); }
+bool MemRmwReadDword64(u64 linear, u32* out) { return RmwRead64<4>(linear, out); }
+bool MemRmwReadQword64(u64 linear, u64* out) { return RmwRead64<8>(linear, out); }
+bool MemRmwWriteByte64(u64 linear, u8 value) { return RmwWrite64<1>(linear, &value); }
+bool MemRmwWriteWord64(u64 linear, u16 value) { return RmwWrite64<2>(linear, &value); }
+bool MemRmwWriteDword64(u64 linear, u32 value) { return RmwWrite64<4>(linear, &value); }
+bool MemRmwWriteQword64(u64 linear, u64 value) { return RmwWrite64<8>(linear, &value); }
+bool MemRmwReadQword64Operand() { return RmwRead64<8>(X86Operand.linear, X86Operand.value); }
+bool MemRmwWriteQword64Operand() { return RmwWrite64<8>(X86Operand.linear, X86Operand.value); }
+
+// ---- stack
+
+bool MemReadStackWord64(u64 linear, u16* out) { return Read64(linear, 2, 1, StackRead(), out); }
+bool MemReadStackDword64(u64 linear, u32* out) { return Read64(linear, 4, 3, StackRead(), out); }
+bool MemReadStackQword64(u64 linear, u64* out) { return Read64(linear, 8, 7, StackRead(), out); }
+bool MemWriteStackWord64(u64 linear, u16 value) { return Write64(linear, 2, 1, StackWrite(), &value); }
+bool MemWriteStackDword64(u64 linear, u32 value) { return Write64(linear, 4, 3, StackWrite(), &value); }
+bool MemWriteStackQword64(u64 linear, u64 value) { return Write64(linear, 8, 7, StackWrite(), &value); }
+
+bool MemPopWord() {
+    u16 value;
+    if (X86LongSubMode > 0) {
+        X86StackAddressSize = 1;
+        if (!MemReadStackWord64(Rsp(), &value)) return false;
+        Rsp() += 2;
+    } else if (BigStack()) {
+        X86StackAddressSize = -1;
+        const u32 esp = static_cast<u32>(Rsp());
+        if (!X86StackReadWordAt(Cpu(), esp, &value)) return false;
+        Rsp() = static_cast<u32>(esp + 2);
+    } else {
+        X86StackAddressSize = 0;
+        const u16 sp = static_cast<u16>(Rsp());
+        if (!X86StackReadWordAt(Cpu(), sp, &value)) return false;
+        Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(sp + 2);
+    }
+    std::memcpy(X86Operand.value, &value, 2);
+    return true;
+}
+
+bool MemPopQword() {
+    u64 value;
+    if (X86LongSubMode > 0) {
+        X86StackAddressSize = 1;
+        if (!MemReadStackQword64(Rsp(), &value)) return false;
+        Rsp() += 8;
+    } else if (BigStack()) {
+        X86StackAddressSize = -1;
+        const u32 esp = static_cast<u32>(Rsp());
+        if (!X86StackReadQwordAt(Cpu(), esp, &value)) return false;
+        Rsp() = static_cast<u32>(esp + 8);
+    } else {
+        X86StackAddressSize = 0;
+        const u16 sp = static_cast<u16>(Rsp());
+        if (!X86StackReadQwordAt(Cpu(), sp, &value)) return false;
+        Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(sp + 8);
+    }
+    std::memcpy(X86Operand.value, &value, 8);
+    return true;
+}
+
+bool MemPushWord() {
+    u16 value;
+    std::memcpy(&value, X86Operand.value, 2);
+    if (X86LongSubMode > 0) {
+        X86StackAddressSize = 1;
+        if (!MemWriteStackWord64(Rsp() - 2, value)) return false;
+        Rsp() -= 2;
+    } else if (BigStack()) {
+        X86StackAddressSize = -1;
+        const u32 esp = static_cast<u32>(Rsp()) - 2;
+        if (!X86StackWriteWordAt(Cpu(), esp, value)) return false;
+        Rsp() = esp;
+    } else {
+        X86StackAddressSize = 0;
+        const u16 sp = static_cast<u16>(Rsp() - 2);
+        if (!X86StackWriteWordAt(Cpu(), sp, value)) return false;
+        Rsp() = (Rsp() & ~0xFFFFull) | sp;
+    }
+    return true;
+}
+
+bool MemPushQword() {
+    u64 value;
+    std::memcpy(&value, X86Operand.value, 8);
+    if (X86LongSubMode > 0) {
+        X86StackAddressSize = 1;
+        if (!MemWriteStackQword64(Rsp() - 8, value)) return false;
+        Rsp() -= 8;
+    } else if (BigStack()) {
+        X86StackAddressSize = -1;
+        const u32 esp = static_cast<u32>(Rsp()) - 8;
+        if (!X86StackWriteQwordAt(Cpu(), esp, value)) return false;
+        Rsp() = esp;
+    } else {
+        X86StackAddressSize = 0;
+        const u16 sp = static_cast<u16>(Rsp() - 8);
+        if (!X86StackWriteQwordAt(Cpu(), sp, value)) return false;
+        Rsp() = (Rsp() & ~0xFFFFull) | sp;
+    }
+    return true;
+}
+
+// ---- string-move copy steps
+
+bool MemCopyByte64(u64 source, u64 destination) { return Copy64<1>(source, destination); }
+bool MemCopyWord64(u64 source, u64 destination) { return Copy64<2>(source, destination); }
+bool MemCopyDword64(u64 source, u64 destination) { return Copy64<4>(source, destination); }
+bool MemCopyQword64(u64 source, u64 destination) { return Copy64<8>(source, destination); }
