@@ -180,7 +180,9 @@ TEST_F(MsrAccess, RdmsrAnswersEachModelAndNumberWithItsFieldAConstantNothingOrAF
         u64 value = 0;
         const std::vector<u8> before = Saved();
         EXPECT_EQ(Read(c.index, &value), c.out);
-        if (c.out == Out::kValue) EXPECT_EQ(value, c.value);
+        if (c.out == Out::kValue) {
+            EXPECT_EQ(value, c.value);
+        }
         EXPECT_EQ(Saved(), before);
     }
 }
@@ -439,7 +441,9 @@ TEST_F(MsrAccess, ArraysAnswerAtBothEndsAndNothingPastThem) {
         u64 value = 0;
         const Out read = Read(past, &value);
         EXPECT_EQ(Write(past, ~0ull), Out::kValue);
-        if (read == Out::kIgnored) EXPECT_EQ(Saved(), before);
+        if (read == Out::kIgnored) {
+            EXPECT_EQ(Saved(), before);
+        }
     }
     // Past the ends: unused numbers, or the neighbouring registers.
     EXPECT_EQ(Read(0x2A0), Out::kIgnored);
