@@ -56,16 +56,18 @@ X86PhysicalPage X86LookupPhysicalPage(u32 physical);
 u8* X86PageReadHost(const X86PhysicalPage& page);
 u8* X86PageWriteHost(const X86PhysicalPage& page);
 
-// Device access by halving (size 1, 2, 4 or 8) through the entry's handler:
-// a refused piece is offered again as two halves, the lower address first;
-// a byte still refused reads as RAM below the RAM size and as open bus
-// above it, and is stored into RAM below the RAM size or dropped.
-void X86DeviceRead(const emu::MemoryPageEntry* entry, u64 physical, u32 size, u8* out);
+// Device access through the entry's handler, size 1 to 16 in pieces of at
+// most 8 bytes (6 as 4 + 2, 10 as 8 + 2, 16 as 8 + 8). Each piece is
+// offered whole; a refused piece is offered again as two halves, the lower
+// address first; a byte still refused reads as RAM below the RAM size and
+// as open bus above it, and is stored into RAM below the RAM size or
+// dropped. peek reaches the read handler (no side effects).
+void X86DeviceRead(const emu::MemoryPageEntry* entry, u64 physical, u32 size, u8* out, bool peek = false);
 void X86DeviceWrite(const emu::MemoryPageEntry* entry, u64 physical, u32 size, const u8* in);
 
 // size bytes (1 to 16) at a physical address through the memory map's own
-// reads, in pieces of at most 8 bytes; bytes at or above 4 GB are open bus.
-void X86ReadPhysical(u64 physical, u32 size, u8* out);
+// reads, in the same pieces; bytes at or above 4 GB are open bus.
+void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek = false);
 
 // ---- physical writes with translated-code invalidation ---------------------
 

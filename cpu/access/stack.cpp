@@ -1,0 +1,172 @@
+// The fully checked stack accesses at an explicit SS offset, the dword POP
+// and PUSH slot forms, and the generic near RETs.
+#include "cpu/access/engine.h"
+#include "cpu/core/x86_cpu.h"
+#include "cpu/paging/paging.h"
+
+using namespace x86access;
+
+namespace {
+
+// Models of the 8086 class wrap word offsets at 64 KB.
+u32 WordOffsetMask() { return CpuModelCode < 0x2000 ? 0xFFFFu : 0xFFFFFFFFu; }
+
+// Reads need SS readable (#GP(0) otherwise); bounds give #SS(0); no record
+// or cache takes part.
+bool StackAccess(u32 offset, u32 size, u8* bytes, bool write) {
+    X86SegmentRegister* ss = &X86SegSs;
+    PageUse use;
+    Span span;
+    u64 linear;
+    if (In64BitCode()) {
+        linear = LinearOf(ss, offset);
+        if (!CheckAlignment(linear, size - 1)) return false;
+    } else {
+        if (!CheckSegment(ss, offset, size, write ? kNeedNothing : kNeedRead, size - 1)) return false;
+        linear = LinearOf(ss, offset);
+    }
+    if (!TranslateSpan(linear, size, write ? kTlbWrite : kTlbRead, span)) return false;
+    if (write) {
+        WriteSpan(span, bytes, false, false, &use);
+    } else {
+        ReadSpan(span, bytes, &use);
+    }
+    return true;
+}
+
+template <typename T>
+bool StackRead(u32 offset, T* out) {
+    u8 bytes[sizeof(T)];
+    if (sizeof(T) == 2) offset &= WordOffsetMask();
+    if (!StackAccess(offset, sizeof(T), bytes, false)) return false;
+    std::memcpy(out, bytes, sizeof(T));
+    return true;
+}
+
+template <typename T>
+bool StackWrite(u32 offset, T value) {
+    u8 bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if (sizeof(T) == 2) offset &= WordOffsetMask();
+    return StackAccess(offset, sizeof(T), bytes, true);
+}
+
+emu::CX86CpuCore* Cpu() { return static_cast<emu::CX86CpuCore*>(X86CurrentCpu); }
+
+u64& Rsp() { return X86Gpr[kRegRsp]; }
+bool BigStack() { return (X86SegSs.Attributes & kSegBig) != 0; }
+
+bool ReadStackWord(u32 offset, u16* out) {
+    return X86StackReadWordAt ? X86StackReadWordAt(Cpu(), offset, out) : StackRead(offset, out);
+}
+bool ReadStackDword(u32 offset, u32* out) {
+    return X86StackReadDwordAt ? X86StackReadDwordAt(Cpu(), offset, out) : StackRead(offset, out);
+}
+bool WriteStackDword(u32 offset, u32 value) {
+    return X86StackWriteDwordAt ? X86StackWriteDwordAt(Cpu(), offset, value) : StackWrite(offset, value);
+}
+
+// The pop count of RET imm16 (0 for RET).
+u32 PopCount() {
+    u16 count;
+    std::memcpy(&count, X86ImmediateBuffer, 2);
+    return count;
+}
+
+// The runner's position moves by the distance RIP moves, in u32 arithmetic.
+void MovePosition(u32 target, u32 oldIp) { JitCodePos = static_cast<i32>(static_cast<u32>(JitCodePos) + (target - oldIp)); }
+
+// After a return outside 64-bit code: the IP of the old code size, the
+// runner's position moved by the same distance, RIP zero-extended.
+bool FinishRet(u32 target) {
+    if (target > X86SegCs.Limit) return Fail(X86RaiseGeneralProtectionZero());
+    const u32 oldIp = (X86SegCs.Attributes & kSegBig) ? static_cast<u32>(X86Rip) : static_cast<u16>(X86Rip);
+    MovePosition(target, oldIp);
+    X86Rip = target;
+    return true;
+}
+
+// Moves SP (16-bit stack, the upper bits of ESP kept) or ESP (the upper half
+// of RSP cleared) by delta.
+void MoveStackPointer(u32 delta) {
+    if (BigStack()) {
+        Rsp() = static_cast<u32>(Rsp() + delta);
+    } else {
+        Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(Rsp() + delta);
+    }
+}
+
+u32 StackOffset(u32 delta) { return BigStack() ? static_cast<u32>(Rsp() + delta) : static_cast<u16>(Rsp() + delta); }
+
+}  // namespace
+
+bool MemReadStackWordChecked(emu::CX86CpuCore*, u32 offset, u16* out) { return StackRead(offset, out); }
+bool MemReadStackDwordChecked(emu::CX86CpuCore*, u32 offset, u32* out) { return StackRead(offset, out); }
+bool MemReadStackQwordChecked(emu::CX86CpuCore*, u32 offset, u64* out) { return StackRead(offset, out); }
+bool MemWriteStackWordChecked(emu::CX86CpuCore*, u32 offset, u16 value) { return StackWrite(offset, value); }
+bool MemWriteStackDwordChecked(emu::CX86CpuCore*, u32 offset, u32 value) { return StackWrite(offset, value); }
+bool MemWriteStackQwordChecked(emu::CX86CpuCore*, u32 offset, u64 value) { return StackWrite(offset, value); }
+
+bool MemPopDword() {
+    u32 value;
+    if (In64BitCode()) {
+        X86StackAddressSize = 1;
+        if (!MemReadStackDword64(Rsp(), &value)) return false;
+        Rsp() += 4;
+    } else {
+        X86StackAddressSize = BigStack() ? -1 : 0;
+        if (!ReadStackDword(StackOffset(0), &value)) return false;
+        MoveStackPointer(4);
+    }
+    std::memcpy(X86Operand.value, &value, 4);
+    return true;
+}
+
+bool MemPushDword() {
+    u32 value;
+    std::memcpy(&value, X86Operand.value, 4);
+    if (In64BitCode()) {
+        X86StackAddressSize = 1;
+        if (!MemWriteStackDword64(Rsp() - 4, value)) return false;
+        Rsp() -= 4;
+        return true;
+    }
+    X86StackAddressSize = BigStack() ? -1 : 0;
+    if (!WriteStackDword(StackOffset(static_cast<u32>(-4)), value)) return false;
+    MoveStackPointer(static_cast<u32>(-4));
+    return true;
+}
+
+bool X86RetNearWord() {
+    const u32 count = PopCount();
+    u16 ip;
+    if (In64BitCode()) {
+        X86StackAddressSize = 1;
+        if (!MemReadStackWord64(Rsp(), &ip)) return false;
+        Rsp() += count + 2;
+        MovePosition(ip, static_cast<u32>(X86Rip));
+        X86Rip = ip;
+        return true;
+    }
+    X86StackAddressSize = BigStack() ? -1 : 0;
+    if (!ReadStackWord(StackOffset(0), &ip) || !FinishRet(ip)) return false;
+    MoveStackPointer(count + 2);
+    return true;
+}
+
+bool X86RetNearDword() {
+    const u32 count = PopCount();
+    u32 eip;
+    if (In64BitCode()) {
+        X86StackAddressSize = 1;
+        if (!MemReadStackDword64(Rsp(), &eip)) return false;
+        Rsp() += count + 4;
+        MovePosition(eip, static_cast<u32>(X86Rip));
+        X86Rip = eip;
+        return true;
+    }
+    X86StackAddressSize = BigStack() ? -1 : 0;
+    if (!ReadStackDword(StackOffset(0), &eip) || !FinishRet(eip)) return false;
+    MoveStackPointer(count + 4);
+    return true;
+}
