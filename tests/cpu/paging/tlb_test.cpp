@@ -1,0 +1,227 @@
+// The TLB sets as the walks fill them and the events that retire them, the
+// CR3 load, the PDPTE registers and MOV to CR2.
+#include <gtest/gtest.h>
+
+#include "cpu/core/segments.h"
+#include "cpu/paging/paging.h"
+#include "paging_fixture.h"
+
+namespace {
+
+// 32-bit paging: linear 0x00401000 -> 0x234000 (PDE 1 at 0x10004, PTE 1 at
+// 0x11004); linear 0x00402000 not present.
+class TlbTest : public PagingFixture {
+protected:
+    void SetUp() override {
+        PagingFixture::SetUp();
+        Put32(0x10004, 0x11007);
+        Put32(0x11004, 0x234007);
+        Put32(0x11008, 0x235006);
+        Legacy(0x10000, false);
+    }
+
+    // Fills every legacy set for linear 0x401000; the entries' physical pages.
+    void FillLegacySets() {
+        for (u32 set = 0; set < kTlbSets; ++set) {
+            u32 p;
+            ASSERT_TRUE(PageTranslateLegacy(0x00401000, set, p));
+            ASSERT_EQ(p, 0x234000u);
+        }
+    }
+    static u32 LegacyHits(u8 cpl) {
+        u32 hits = 0;
+        for (u32 set = 0; set < kTlbSets; ++set) {
+            const bool system = set == kTlbSystemRead || set == kTlbSystemWrite;
+            hits += X86LegacyTlbHit(X86LegacyTlb[set][0x401], 0x00401000u | (system ? 0 : cpl));
+        }
+        return hits;
+    }
+};
+
+TEST_F(TlbTest, EverySetMissesAfterAPageFault) {
+    FillLegacySets();
+    ASSERT_EQ(LegacyHits(0), kTlbSets);
+    u32 p;
+    EXPECT_FALSE(PageTranslateLegacy(0x00402000, kTlbRead, p));
+    EXPECT_EQ(TopVector(), 14);
+    EXPECT_EQ(LegacyHits(0), 0u);
+}
+
+TEST_F(TlbTest, EverySetMissesAfterACr3Load) {
+    FillLegacySets();
+    X86LinearPageEntry& cached = X86LinearPageSlot(0, 0x401000);
+    X86FillLinearPage(cached, 0x401000, Ram() + 0x234000, 0x234000, nullptr, X86LinearPageCacheGeneration);
+    JitCodePos = 5;
+    EXPECT_TRUE(PageWriteCr3(0x10000, true));
+    EXPECT_EQ(LegacyHits(0), 0u);
+    EXPECT_FALSE(X86LinearPageHit(cached, 0x401000, 4, X86LinearPageCacheGeneration));
+    EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+}
+
+// The translation comes from the TLB while it hits: a changed PTE is seen
+// only after the entry missed.
+TEST_F(TlbTest, Virtual8086RoundTripHitsAgain) {
+    FillLegacySets();
+    Put32(0x11004, 0x777007);
+    u32 p;
+    X86CpuMode = 2;
+    PageFlushTlb(true);
+    EXPECT_EQ(LegacyHits(0), 0u);
+    X86CpuMode = 1;
+    PageFlushTlb(true);
+    EXPECT_EQ(LegacyHits(0), kTlbSets);
+    ASSERT_TRUE(PageTranslateLegacy(0x00401000, kTlbRead, p));
+    EXPECT_EQ(p, 0x234000u);
+    PageFlushTlb(false);
+    ASSERT_TRUE(PageTranslateLegacy(0x00401000, kTlbRead, p));
+    EXPECT_EQ(p, 0x777000u);
+}
+
+TEST_F(TlbTest, CounterWrapRefillsOnes) {
+    FillLegacySets();
+    u64 q;
+    ASSERT_TRUE(PageTranslatePae(0x00401000, kTlbRead, q));
+    EXPECT_EQ(q, 0x234000u);
+    X86LegacyTlbGeneration = 0x3FFFFFFF | (1u << 30);
+    X86PaeTlbGeneration = 0xFFFFFFFF;
+    PageFlushTlb(false);
+    EXPECT_EQ(X86LegacyTlbGeneration, 1u | (1u << 30));
+    EXPECT_EQ(X86PaeTlbGeneration, 1u);
+    const u8* legacy = reinterpret_cast<const u8*>(X86LegacyTlb);
+    const u8* pae = reinterpret_cast<const u8*>(X86PaeTlb);
+    for (size_t i = 0; i < sizeof(X86LegacyTlb); i += 4093) EXPECT_EQ(legacy[i], 0xFF);
+    for (size_t i = 0; i < sizeof(X86PaeTlb); i += 4093) EXPECT_EQ(pae[i], 0xFF);
+    EXPECT_EQ(LegacyHits(0), 0u);
+}
+
+TEST_F(TlbTest, DataSetsCarryTheCplSupervisorSetsDoNot) {
+    FillLegacySets();
+    EXPECT_EQ(LegacyHits(3), 2u);  // sets 4 and 5
+    Put32(0x11004, 0x777007);
+    u32 p;
+    X86Cpl = 3;
+    ASSERT_TRUE(PageTranslateLegacy(0x00401000, kTlbRead, p));
+    EXPECT_EQ(p, 0x777000u);
+    ASSERT_TRUE(PageTranslateLegacy(0x00401000, kTlbSystemRead, p));
+    EXPECT_EQ(p, 0x234000u);
+}
+
+TEST_F(TlbTest, QuietSystemWalkLeavesNoTrace) {
+    FillLegacySets();
+    X86Cr2 = 0x1234;
+    const u32 generation = X86LegacyTlbGeneration;
+    u32 p;
+    EXPECT_FALSE(PageTranslateLegacy(0x00402000, kTlbSystemRead, p, false));
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(X86Cr2, 0x1234u);
+    EXPECT_EQ(X86LegacyTlbGeneration, generation);
+    EXPECT_EQ(LegacyHits(0), kTlbSets);
+}
+
+// ---- CR3
+
+TEST_F(TlbTest, Cr3LoadAtCpl3FaultsAndKeepsEverything) {
+    FillLegacySets();
+    X86Cpl = 3;
+    EXPECT_FALSE(PageWriteCr3(0x50000, true));
+    EXPECT_EQ(TopVector(), 13);
+    EXPECT_EQ(X86Cr3, 0x10000u);
+    EXPECT_EQ(LegacyHits(3), 2u);
+    ClearFaults();
+    EXPECT_TRUE(PageWriteCr3(0x50000, false));  // the task switch
+    EXPECT_EQ(X86Cr3, 0x50000u);
+}
+
+TEST_F(TlbTest, Cr3HighHalfOnlyIn64BitCode) {
+    Long(0x20000, false, -1);
+    EXPECT_TRUE(PageWriteCr3(0x8000000100020FFFull, true));
+    EXPECT_EQ(X86Cr3, 0x00020FFFu);
+    X86LongSubMode = 1;
+    EXPECT_TRUE(PageWriteCr3(0x8000000100020FFFull, true));
+    EXPECT_EQ(X86Cr3, 0x8000000100020FFFull);
+}
+
+TEST_F(TlbTest, Cr3WithPagingOffStoresAndKeepsGenerations) {
+    X86PagingOn = 0;
+    const u32 legacy = X86LegacyTlbGeneration, pae = X86PaeTlbGeneration;
+    const u32 linear = X86LinearPageCacheGeneration;
+    EXPECT_TRUE(PageWriteCr3(0x30000, true));
+    EXPECT_EQ(X86Cr3, 0x30000u);
+    EXPECT_EQ(X86LegacyTlbGeneration, legacy);
+    EXPECT_EQ(X86PaeTlbGeneration, pae);
+    EXPECT_NE(X86LinearPageCacheGeneration, linear);
+}
+
+// PDPTEs for CR3 0x345678 come from 0x345660, 0x345668, 0x345670, 0x345678.
+TEST_F(TlbTest, PdpteLoad) {
+    for (u32 i = 0; i < 4; ++i) Put64(0x345660 + 8 * i, 0x100001 + 0x1000 * i);
+    ASSERT_TRUE(PageLoadPaePdptes(0x345678, false));
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(X86Pdpte[i], 0x100001u + 0x1000 * i);
+        EXPECT_EQ(X86PdpteBase[i], 0x100000u + 0x1000 * i);
+    }
+    struct Case {
+        const char* name;
+        u32 index;
+        u64 value;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"R/W in a present entry", 0, 0x100003, false},
+        {"R/W in a not-present entry", 0, 0x100002, true},
+        {"bit 8 reserved", 1, 0x100101, false},
+        {"bit 9 free", 1, 0x100201, true},
+        {"high 0x0F on a 36-bit model", 2, 0x0000000F00100001ull, true},
+        {"high 0x10 on a 36-bit model", 2, 0x0000001000100001ull, false},
+        {"bad third entry", 2, 0x100041, false},
+    };
+    X86PhysAddrReservedMask = 0xFFFFFFF0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (u32 i = 0; i < 4; ++i) Put64(0x345660 + 8 * i, 0x100001 + 0x1000 * i);
+        ASSERT_TRUE(PageLoadPaePdptes(0x345678, false));
+        for (u32 i = 0; i < 4; ++i) Put64(0x345660 + 8 * i, 0x200001);
+        Put64(0x345660 + 8 * c.index, c.value);
+        ClearFaults();
+        EXPECT_EQ(PageLoadPaePdptes(0x345678, false), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(X86Pdpte[c.index], c.value);
+        } else {
+            EXPECT_EQ(TopVector(), 13);
+            for (u32 i = 0; i < 4; ++i) EXPECT_EQ(X86Pdpte[i], 0x100001u + 0x1000 * i);
+        }
+    }
+    // Long mode reads nothing.
+    Put64(0x345660, 0x100003);
+    X86Pdpte[0] = 0x42;
+    EXPECT_TRUE(PageLoadPaePdptes(0x345678, true));
+    EXPECT_EQ(X86Pdpte[0], 0x42u);
+}
+
+TEST_F(TlbTest, Cr3WithBadPdpteKeepsCr3AndRegisters) {
+    Put64(0x12008, 0x13001);
+    Pae(0x12000);
+    Put64(0x50000, 0x13003);
+    EXPECT_FALSE(PageWriteCr3(0x50000, true));
+    EXPECT_EQ(TopVector(), 13);
+    EXPECT_EQ(X86Cr3, 0x12000u);
+    EXPECT_EQ(X86Pdpte[1], 0x13001u);
+    // The PDPTEs in memory are read only at the load.
+    Put64(0x12008, 0);
+    EXPECT_EQ(X86Pdpte[1], 0x13001u);
+}
+
+TEST_F(TlbTest, Cr2Write) {
+    X86LongSubMode = 0;
+    EXPECT_TRUE(X86WriteCr2(0x123456789ull));
+    EXPECT_EQ(X86Cr2, 0x23456789u);
+    X86LongSubMode = 1;
+    EXPECT_TRUE(X86WriteCr2(0x123456789ull));
+    EXPECT_EQ(X86Cr2, 0x123456789ull);
+    X86Cpl = 2;
+    EXPECT_FALSE(X86WriteCr2(5));
+    EXPECT_EQ(TopVector(), 13);
+    EXPECT_EQ(X86Cr2, 0x123456789ull);
+}
+
+}  // namespace
