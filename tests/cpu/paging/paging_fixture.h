@@ -92,8 +92,25 @@ protected:
         X86PagingOn = 1;
         X86PaePaging = 1;
         X86LongSubMode = subMode;
+        X86RipMask = subMode > 0 ? ~0ull : 0xFFFFFFFFull;
         X86Msr.efer |= 0x500;
         PageFlushTlb(false);
+    }
+
+    // ---- segments
+    static void Code(u64 base, u32 upper, u16 kind) {
+        X86SegCs.Base = base;
+        X86SegCs.LowerBound = 0;
+        X86SegCs.UpperBound = upper;
+        X86SegCs.PageCacheKind = kind;
+        X86SegCs.Attributes = kSegPresent | kSegCode | kSegReadable;
+        X86InvalidateLinearPageCaches(false);
+    }
+    static void Data(X86SegmentRegister& s, u64 base, u32 lower, u32 upper, u32 attributes) {
+        s.Base = base;
+        s.LowerBound = lower;
+        s.UpperBound = upper;
+        s.Attributes = kSegPresent | kSegData | attributes;
     }
 
     // ---- the pending exception
@@ -101,6 +118,41 @@ protected:
     static u32 TopCode() { return X86PendingExceptionStack.topErrorCode; }
     static bool Pending() { return X86PendingExceptionStack.depth != 0; }
     static void ClearFaults() { X86ResetPendingExceptions(); }
+
+    // A device page that answers only the sizes in accept (bit n for n
+    // bytes), logs every call and keeps its bytes in store.
+    struct Device {
+        struct Call {
+            bool write;
+            u32 address;
+            i8 size;
+            bool peek;
+        };
+        u32 accept = 0x1FE;
+        u32 base = 0;
+        u8 store[0x1000] = {};
+        std::vector<Call> calls;
+
+        static bool Read(void* context, u32 low, u32, i8 size, void* buffer, bool peek) {
+            auto* d = static_cast<Device*>(context);
+            d->calls.push_back({false, low, size, peek});
+            if (!(d->accept & (1u << size))) return false;
+            std::memcpy(buffer, d->store + (low - d->base), static_cast<size_t>(size));
+            return true;
+        }
+        static bool Write(void* context, u32 low, u32, i8 size, const void* buffer) {
+            auto* d = static_cast<Device*>(context);
+            d->calls.push_back({true, low, size, false});
+            if (!(d->accept & (1u << size))) return false;
+            std::memcpy(d->store + (low - d->base), buffer, static_cast<size_t>(size));
+            return true;
+        }
+    };
+    // Maps the 4 KB at base (a multiple of 4 KB) to the device.
+    void MapDevice(Device& d, u32 base) {
+        d.base = base;
+        ASSERT_TRUE(map_->SetPageHandlers(base >> 10, 4, &d, Device::Read, Device::Write));
+    }
 
     std::unique_ptr<emu::CMemoryMap> map_;
     std::unique_ptr<emu::CX86Cpu> cpu_;
