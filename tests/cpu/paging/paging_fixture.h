@@ -113,6 +113,34 @@ protected:
         s.Attributes = kSegPresent | kSegData | attributes;
     }
 
+    // 4-level tables built on demand from a bump allocator in RAM; upper
+    // levels are present, writable and user, the leaf takes its flags.
+    struct Tables4 {
+        u32 next;
+        u32 root;
+        explicit Tables4(u32 from = 0x100000) : next(from), root(Alloc()) {}
+        u32 Alloc() {
+            const u32 t = next;
+            next += 0x1000;
+            std::memset(Ram() + t, 0, 0x1000);
+            return t;
+        }
+        u32 LeafAddress(u64 linear) {
+            u32 table = root;
+            for (int shift = 39; shift >= 21; shift -= 9) {
+                const u32 at = table + static_cast<u32>((linear >> shift) & 0x1FF) * 8;
+                u64 e = Get64(at);
+                if (!(e & 1)) {
+                    e = Alloc() | 7;
+                    Put64(at, e);
+                }
+                table = static_cast<u32>(e) & 0xFFFFF000;
+            }
+            return table + static_cast<u32>((linear >> 12) & 0x1FF) * 8;
+        }
+        void Map(u64 linear, u64 physical, u64 flags = 7) { Put64(LeafAddress(linear), physical | flags); }
+    };
+
     // ---- the pending exception
     static i32 TopVector() { return X86PendingExceptionStack.topVector; }
     static u32 TopCode() { return X86PendingExceptionStack.topErrorCode; }

@@ -1,0 +1,357 @@
+// Data accesses at 64-bit linear addresses: the linear-page cache and its
+// alignment rule, page crossings, the read-modify-write target, the stack
+// forms, the string-copy steps, the CPL rule and the edges of the address
+// spaces.
+#include <gtest/gtest.h>
+
+#include "cpu/core/segments.h"
+#include "cpu/paging/paging.h"
+#include "paging_fixture.h"
+
+namespace {
+
+constexpr u64 kA = 0x0000123400000000ull;  // -> 0x200000
+constexpr u64 kB = kA + 0x1000;            // -> 0x300000, not adjacent
+constexpr u64 kC = kA + 0x2000;            // not present
+constexpr u64 kDev = kA + 0x3000;          // -> device at 0x603000
+constexpr u64 kHigh = kA + 0x4000;         // -> 0x100000000
+constexpr u64 kSup = kA + 0x5000;          // supervisor, writable -> 0x400000
+constexpr u64 kRo = kA + 0x6000;           // user, read-only -> 0x401000
+constexpr u64 kTop = 0xFFFFFFFFFFFFF000ull;  // -> 0x500000
+constexpr u64 kZero = 0;                     // -> 0x501000
+
+class Linear64Test : public PagingFixture {
+protected:
+    void SetUp() override {
+        PagingFixture::SetUp();
+        Tables4 t;
+        t.Map(kA, 0x200000);
+        t.Map(kB, 0x300000);
+        t.LeafAddress(kC);
+        t.Map(kDev, 0x603000);
+        t.Map(kHigh, 0x100000000ull);
+        t.Map(kSup, 0x400000, 3);
+        t.Map(kRo, 0x401000, 5);
+        t.Map(kTop, 0x500000);
+        t.Map(kZero, 0x501000);
+        for (u32 i = 0; i < 0x1000; ++i) {
+            Ram()[0x200000 + i] = static_cast<u8>(i);
+            Ram()[0x300000 + i] = static_cast<u8>(0x80 + i);
+        }
+        Long(t.root, false);
+        X86SegSs.Attributes = kSegPresent | kSegData | kSegWritable;
+    }
+    static bool ReadCached(u64 linear) {
+        return X86LinearPageHit(X86LinearPageSlot(0, linear), linear, 1, X86LinearPageCacheGeneration);
+    }
+    static bool WriteCached(u64 linear) {
+        return X86LinearPageHit(X86LinearPageSlot(1, linear), linear, 1, X86LinearPageCacheGeneration);
+    }
+};
+
+TEST_F(Linear64Test, AlignmentCheckedOnlyOnACacheMiss) {
+    X86Cpl = 3;
+    X86AlignmentCheckActive = 1;
+    u32 v;
+    EXPECT_FALSE(MemReadDword64(kA + 2, &v));
+    EXPECT_EQ(TopVector(), 17);
+    EXPECT_FALSE(ReadCached(kA));
+    ClearFaults();
+    ASSERT_TRUE(MemReadDword64(kA + 4, &v));
+    EXPECT_TRUE(ReadCached(kA));
+    ASSERT_TRUE(MemReadDword64(kA + 2, &v));
+    EXPECT_EQ(v, 0x05040302u);
+    u8 b;
+    EXPECT_TRUE(MemReadByte64(kB + 1, &b));
+    EXPECT_FALSE(MemWriteWord64(kB + 1, 0));
+    EXPECT_EQ(TopVector(), 17);
+}
+
+TEST_F(Linear64Test, CrossingsTranslateEveryPageFirst) {
+    u32 v;
+    ASSERT_TRUE(MemReadDword64(kA + 0x3FE, &v));  // 1 KB crossing, same frame
+    EXPECT_EQ(v, 0x0100FFFEu);
+    EXPECT_FALSE(ReadCached(kA + 0x3FE));
+    ASSERT_TRUE(MemReadDword64(kA + 0xFFE, &v));  // frames not adjacent
+    EXPECT_EQ(v, 0x8180FFFEu);
+    X86Cpl = 3;
+    X86Cr2 = 0;
+    v = 0x1234;
+    EXPECT_FALSE(MemReadDword64(kB + 0xFFE, &v));
+    EXPECT_EQ(TopCode(), 0x04u);
+    EXPECT_EQ(X86Cr2, kB + 0x1001);
+    EXPECT_EQ(v, 0x1234u);
+    ClearFaults();
+    EXPECT_FALSE(MemWriteQword64(kB + 0xFFC, 0));
+    EXPECT_EQ(TopCode(), 0x06u);
+    EXPECT_EQ(X86Cr2, kB + 0x1003);
+    EXPECT_EQ(Get32(0x300FFC), 0x7F7E7D7Cu);
+    ClearFaults();
+    ASSERT_TRUE(MemWriteDword64(kA + 0xFFE, 0xDDCCBBAA));
+    EXPECT_EQ(Ram()[0x200FFE], 0xAA);
+    EXPECT_EQ(Ram()[0x200FFF], 0xBB);
+    EXPECT_EQ(Ram()[0x300000], 0xCC);
+    EXPECT_EQ(Ram()[0x300001], 0xDD);
+}
+
+TEST_F(Linear64Test, WritesFillTheCacheOnlyForPlainPages) {
+    ASSERT_TRUE(MemWriteDword64(kA + 0x10, 0x11223344));
+    EXPECT_TRUE(WriteCached(kA));
+    EXPECT_EQ(Get32(0x200010), 0x11223344u);
+    // A page holding translated code is never cached and always stored.
+    emu::g_memoryTables.fineTable[0x200800 >> 10].flags |= emu::kPageHoldsCode;
+    ASSERT_TRUE(MemWriteDword64(kA + 0x800, 0xCAFEF00D));
+    EXPECT_FALSE(WriteCached(kA + 0x800));
+    EXPECT_EQ(Get32(0x200800), 0xCAFEF00Du);
+}
+
+TEST_F(Linear64Test, DevicePagesHalveAndFallBackToRam) {
+    Device device;
+    MapDevice(device, 0x603000);
+    device.accept = 1u << 1;  // bytes only
+    device.store[4] = 0x12;
+    device.store[5] = 0x34;
+    u16 w;
+    ASSERT_TRUE(MemReadWord64(kDev + 4, &w));
+    EXPECT_EQ(w, 0x3412);
+    ASSERT_EQ(device.calls.size(), 3u);  // 2, then 1 + 1
+    EXPECT_EQ(device.calls[0].size, 2);
+    EXPECT_EQ(device.calls[1].address, 0x603004u);
+    EXPECT_EQ(device.calls[2].address, 0x603005u);
+    // Declining everything reads and writes the RAM under the window.
+    device.accept = 0;
+    Ram()[0x603008] = 0x5A;
+    u8 b;
+    ASSERT_TRUE(MemReadByte64(kDev + 8, &b));
+    EXPECT_EQ(b, 0x5A);
+    ASSERT_TRUE(MemWriteByte64(kDev + 9, 0xA5));
+    EXPECT_EQ(Ram()[0x603009], 0xA5);
+}
+
+TEST_F(Linear64Test, AboveFourGigabytes) {
+    u64 q;
+    ASSERT_TRUE(MemReadQword64(kHigh + 8, &q));
+    EXPECT_EQ(q, ~0ull);
+    const std::vector<u8> before = Snapshot(0, 0x1000);
+    EXPECT_TRUE(MemWriteQword64(kHigh + 8, 0));
+    EXPECT_TRUE(MemWriteByte64(kHigh, 0));
+    EXPECT_EQ(Snapshot(0, 0x1000), before);
+    EXPECT_FALSE(ReadCached(kHigh));
+    EXPECT_FALSE(WriteCached(kHigh));
+}
+
+// The last 1 KB of the space is served but never cached; a qword at its
+// end wraps to linear 0.
+TEST_F(Linear64Test, LastKilobyteOfTheSpace) {
+    u32 v;
+    Put32(0x500FF0, 0x600DCAFE);
+    ASSERT_TRUE(MemReadDword64(0xFFFFFFFFFFFFFFF0ull, &v));
+    EXPECT_EQ(v, 0x600DCAFEu);
+    EXPECT_EQ(X86LinearPageSlot(0, 0xFFFFFFFFFFFFFFF0ull).tag, kLinearPageEmptyTag);
+    ASSERT_TRUE(MemWriteQword64(0xFFFFFFFFFFFFFFFCull, 0x8877665544332211ull));
+    EXPECT_EQ(Get32(0x500FFC), 0x44332211u);
+    EXPECT_EQ(Get32(0x501000), 0x88776655u);
+    EXPECT_EQ(X86LinearPageSlot(1, 0xFFFFFFFFFFFFFFFCull).tag, kLinearPageEmptyTag);
+    u64 q;
+    ASSERT_TRUE(MemReadStackQword64(0xFFFFFFFFFFFFFFF8ull, &q));
+    EXPECT_FALSE(X86StackReadCache.valid);
+}
+
+TEST_F(Linear64Test, Cr3LoadRetiresCachedGranules) {
+    u32 v;
+    ASSERT_TRUE(MemReadDword64(kA, &v));
+    EXPECT_EQ(v, 0x03020100u);
+    Tables4 again(0x800000);
+    again.Map(kA, 0x300000);
+    ASSERT_TRUE(PageWriteCr3(again.root, true));
+    ASSERT_TRUE(MemReadDword64(kA, &v));
+    EXPECT_EQ(v, 0x83828180u);
+}
+
+// The kernel writes a supervisor page, then user code tries: every write
+// route faults with 7, the read-modify-write read half with 5.
+TEST_F(Linear64Test, CplChangeRetiresEveryRoute) {
+    struct Route {
+        const char* name;
+        bool (*kernel)();
+        bool (*user)();
+        u32 code;
+    };
+    const Route routes[] = {
+        {"write", [] { return MemWriteDword64(kSup, 1); }, [] { return MemWriteDword64(kSup + 4, 2); }, 7},
+        {"stack", [] { return MemWriteStackDword64(kSup, 1); }, [] { return MemWriteStackDword64(kSup + 4, 2); },
+         7},
+        {"copy", [] { return MemCopyDword64(kA, kSup); }, [] { return MemCopyDword64(kA, kSup + 4); }, 7},
+        {"rmw",
+         [] {
+             u32 v;
+             return MemRmwReadDword64(kSup, &v) && MemRmwWriteDword64(kSup, v + 1);
+         },
+         [] {
+             u32 v;
+             return MemRmwReadDword64(kSup + 4, &v);
+         },
+         5},
+        {"read", [] { u32 v; return MemReadDword64(kSup, &v); }, [] { u32 v; return MemReadDword64(kSup + 4, &v); },
+         5},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        ASSERT_TRUE(r.kernel());
+        X86SetCpl(3);
+        EXPECT_FALSE(r.user());
+        EXPECT_EQ(TopVector(), 14);
+        EXPECT_EQ(TopCode(), r.code);
+        EXPECT_EQ(Get32(0x400004), 0u);
+    }
+}
+
+TEST_F(Linear64Test, RmwReadHalfChecksWritePermission) {
+    u32 v;
+    X86Cpl = 3;
+    EXPECT_FALSE(MemRmwReadDword64(kRo, &v));
+    EXPECT_EQ(TopCode(), 0x07u);
+    ClearFaults();
+    X86Cpl = 0;
+    X86Cr0 |= 1u << 16;
+    EXPECT_FALSE(MemRmwReadDword64(kRo, &v));
+    EXPECT_EQ(TopCode(), 0x03u);
+    ClearFaults();
+    X86Cr0 &= ~(1ull << 16);
+    EXPECT_TRUE(MemRmwReadDword64(kRo, &v));
+}
+
+// Every read half sets the whole target: the physical address in both
+// halves and the cache entry, or null.
+TEST_F(Linear64Test, RmwTarget) {
+    u32 v;
+    ASSERT_TRUE(MemRmwReadDword64(kHigh + 4, &v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_EQ(X86RmwTarget.physicalHigh, 1u);
+    EXPECT_EQ(X86RmwTarget.physicalLow, 4u);
+    EXPECT_EQ(X86RmwTarget.cacheEntry, nullptr);
+    EXPECT_TRUE(MemRmwWriteDword64(kHigh + 4, 0));
+    ASSERT_TRUE(MemRmwReadDword64(kA + 0x20, &v));  // fills the RMW set
+    EXPECT_EQ(X86RmwTarget.cacheEntry, &X86LinearPageSlot(2, kA));
+    ASSERT_TRUE(MemRmwReadDword64(kHigh + 4, &v));
+    ASSERT_TRUE(MemRmwReadDword64(kA + 0x24, &v));  // a hit
+    EXPECT_EQ(v, 0x27262524u);
+    EXPECT_EQ(X86RmwTarget.physicalHigh, 0u);
+    EXPECT_EQ(X86RmwTarget.physicalLow, 0x200024u);
+    EXPECT_EQ(X86RmwTarget.cacheEntry, &X86LinearPageSlot(2, kA));
+    ASSERT_TRUE(MemRmwWriteDword64(kA + 0x24, v + 1));
+    EXPECT_EQ(Get32(0x200024), 0x27262525u);
+    // Across frames: no target entry; the write half translates again.
+    u16 w;
+    ASSERT_TRUE(MemRmwReadWord64(kA + 0xFFF, &w));
+    EXPECT_EQ(w, 0x80FF);
+    EXPECT_EQ(X86RmwTarget.cacheEntry, nullptr);
+    ASSERT_TRUE(MemRmwWriteWord64(kA + 0xFFF, 0x1234));
+    EXPECT_EQ(Ram()[0x200FFF], 0x34);
+    EXPECT_EQ(Ram()[0x300000], 0x12);
+}
+
+// ---- stack
+
+u32 g_stackOffset;
+bool ReadQwordAt(emu::CX86CpuCore*, u32 offset, u64* out) {
+    g_stackOffset = offset;
+    *out = 0x1122334455667788ull;
+    return true;
+}
+bool WriteQwordAt(emu::CX86CpuCore*, u32 offset, u64) {
+    g_stackOffset = offset;
+    return true;
+}
+bool FailQwordAt(emu::CX86CpuCore*, u32, u64*) { return false; }
+
+TEST_F(Linear64Test, PopAndPushForms) {
+    X86Gpr[kRegRsp] = 0;
+    std::memcpy(X86Operand.value, "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    ASSERT_TRUE(MemPushQword());
+    EXPECT_EQ(X86Gpr[kRegRsp], 0xFFFFFFFFFFFFFFF8ull);
+    EXPECT_EQ(Get64(0x500FF8), 0x0807060504030201ull);
+    EXPECT_EQ(X86StackAddressSize, 1);
+    X86StackReadQwordAt = ReadQwordAt;
+    X86StackWriteQwordAt = WriteQwordAt;
+    X86LongSubMode = 0;
+    X86SegSs.Attributes |= kSegBig;
+    X86Gpr[kRegRsp] = 0xABCD0000FFFFFFFCull;
+    ASSERT_TRUE(MemPopQword());
+    EXPECT_EQ(g_stackOffset, 0xFFFFFFFCu);
+    EXPECT_EQ(X86Gpr[kRegRsp], 4u);
+    EXPECT_EQ(X86StackAddressSize, -1);
+    X86SegSs.Attributes &= ~kSegBig;
+    X86Gpr[kRegRsp] = 0xABCD0000FFFFFFFCull;
+    ASSERT_TRUE(MemPopQword());
+    EXPECT_EQ(g_stackOffset, 0xFFFCu);
+    EXPECT_EQ(X86Gpr[kRegRsp], 0xABCD0000FFFF0004ull);
+    EXPECT_EQ(X86StackAddressSize, 0);
+    X86Gpr[kRegRsp] = 0xABCD000000000004ull;
+    ASSERT_TRUE(MemPushQword());
+    EXPECT_EQ(g_stackOffset, 0xFFFCu);
+    EXPECT_EQ(X86Gpr[kRegRsp], 0xABCD00000000FFFCull);
+    X86StackReadQwordAt = FailQwordAt;
+    X86SegSs.Attributes |= kSegBig;
+    EXPECT_FALSE(MemPopQword());
+    EXPECT_EQ(X86Gpr[kRegRsp], 0xABCD00000000FFFCull);
+    EXPECT_EQ(X86StackAddressSize, -1);
+}
+
+TEST_F(Linear64Test, StackCacheHitsAndAlignment) {
+    X86Cpl = 3;
+    X86AlignmentCheckActive = 1;
+    u16 w;
+    u32 d;
+    ASSERT_TRUE(MemReadStackWord64(kA + 0x10, &w));
+    EXPECT_TRUE(X86StackReadCache.valid);
+    ASSERT_TRUE(MemReadStackDword64(kA + 0x13, &d));  // misaligned, served by the cache
+    EXPECT_EQ(d, 0x16151413u);
+    EXPECT_FALSE(MemReadStackWord64(kA + 0x11, &w));  // an odd word never hits
+    EXPECT_EQ(TopVector(), 17);
+    ClearFaults();
+    X86InvalidateLinearPageCaches(false);
+    EXPECT_FALSE(MemReadStackDword64(kA + 0x13, &d));
+    EXPECT_EQ(TopVector(), 17);
+    ClearFaults();
+    X86AlignmentCheckActive = 0;
+    X86Cr2 = 0;
+    EXPECT_FALSE(MemWriteStackDword64(kB + 0xFFE, 0));
+    EXPECT_EQ(X86Cr2, kB + 0x1001);
+    EXPECT_EQ(Ram()[0x300FFE], 0x7E);
+}
+
+// ---- string-copy steps
+
+TEST_F(Linear64Test, CopyReadsTheWholeElementFirst) {
+    ASSERT_TRUE(MemCopyQword64(kA + 0x40, kA + 0x41));
+    EXPECT_EQ(Get64(0x200041), 0x4746454443424140ull);
+    X86Cpl = 3;
+    X86AlignmentCheckActive = 1;
+    EXPECT_FALSE(MemCopyWord64(kA + 0x80, kA + 0x91));
+    EXPECT_EQ(TopVector(), 17);
+    EXPECT_EQ(Ram()[0x200091], 0x91);
+    ClearFaults();
+    EXPECT_TRUE(MemCopyByte64(kA + 0x80, kA + 0x91));
+    X86AlignmentCheckActive = 0;
+    X86Cr2 = 0;
+    EXPECT_FALSE(MemCopyDword64(kA, kB + 0xFFE));
+    EXPECT_EQ(TopCode(), 0x06u);
+    EXPECT_EQ(X86Cr2, kB + 0x1001);
+    EXPECT_EQ(Ram()[0x300FFE], 0x7E);
+    ClearFaults();
+    ASSERT_TRUE(MemCopyDword64(kHigh, kA + 0x100));
+    EXPECT_EQ(Get32(0x200100), 0xFFFFFFFFu);
+    const std::vector<u8> before = Snapshot(0, 0x1000);
+    EXPECT_TRUE(MemCopyQword64(kA, kHigh));
+    EXPECT_EQ(Snapshot(0, 0x1000), before);
+}
+
+TEST_F(Linear64Test, StoreBlocksStopAtTheFirstFault) {
+    EXPECT_EQ(MemStosDwordBlock64(kB + 0xFF8, ~0ull, 0x01010101, 4), 2);
+    EXPECT_EQ(Get32(0x300FFC), 0x01010101u);
+    EXPECT_EQ(MemStosByteBlock64(kA, ~0ull, 9, 0), 0);
+}
+
+}  // namespace
