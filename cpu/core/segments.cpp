@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/core/branches.h"
 #include "cpu/core/caches.h"
 
 namespace {
@@ -93,6 +94,8 @@ u16 X86DerivePageCacheKind(const X86SegmentRegister& s) {
 void X86ReinstallSegmentAccessors(X86SegmentRegister& segment) {
     segment.PagingFlag = X86PagingOn;
     FillSlots(segment);
+    // A new CS takes the jump continuations back to their selectors.
+    if (&segment == &X86SegCs) X86ResetJumpContinuations();
     X86BumpSegmentGeneration(segment);
 }
 

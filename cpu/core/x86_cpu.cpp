@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "cpu/core/branches.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
@@ -185,8 +186,7 @@ void CX86CpuCore::ResetProcessor() {
     X86SmmActive = 0;
     X86RipMask &= 0xFFFFFFFFull;
     X86EnterRealMode(1, 0);
-    X86JumpNear32Continuation = nullptr;
-    X86JumpNear16Continuation = nullptr;
+    X86ResetJumpContinuations();
     X86ApplyFeatureFilter(localApic_ != 0);
     X86DirectionStep = (X86Rflags & 0x400) ? -1 : 1;
 }
