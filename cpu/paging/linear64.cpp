@@ -13,6 +13,7 @@
 // write path.
 #include <cstring>
 
+#include "cpu/access/access.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
@@ -244,6 +245,24 @@ emu::CX86CpuCore* Cpu() { return static_cast<emu::CX86CpuCore*>(X86CurrentCpu); 
 u64& Rsp() { return X86Gpr[kRegRsp]; }
 bool BigStack() { return (X86SegSs.Attributes & kSegBig) != 0; }
 
+// The explicit-offset stack accessors the installers chose, else the
+// checked ones.
+bool StackReadWord(u32 offset, u16* out) {
+    return X86StackReadWordAt ? X86StackReadWordAt(Cpu(), offset, out) : MemReadStackWordChecked(Cpu(), offset, out);
+}
+bool StackReadQword(u32 offset, u64* out) {
+    return X86StackReadQwordAt ? X86StackReadQwordAt(Cpu(), offset, out)
+                               : MemReadStackQwordChecked(Cpu(), offset, out);
+}
+bool StackWriteWord(u32 offset, u16 value) {
+    return X86StackWriteWordAt ? X86StackWriteWordAt(Cpu(), offset, value)
+                               : MemWriteStackWordChecked(Cpu(), offset, value);
+}
+bool StackWriteQword(u32 offset, u64 value) {
+    return X86StackWriteQwordAt ? X86StackWriteQwordAt(Cpu(), offset, value)
+                                : MemWriteStackQwordChecked(Cpu(), offset, value);
+}
+
 }  // namespace
 
 // ---- plain reads and writes
@@ -315,12 +334,12 @@ bool MemPopWord() {
     } else if (BigStack()) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp());
-        if (!X86StackReadWordAt(Cpu(), esp, &value)) return false;
+        if (!StackReadWord(esp, &value)) return false;
         Rsp() = static_cast<u32>(esp + 2);
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp());
-        if (!X86StackReadWordAt(Cpu(), sp, &value)) return false;
+        if (!StackReadWord(sp, &value)) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(sp + 2);
     }
     std::memcpy(X86Operand.value, &value, 2);
@@ -336,12 +355,12 @@ bool MemPopQword() {
     } else if (BigStack()) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp());
-        if (!X86StackReadQwordAt(Cpu(), esp, &value)) return false;
+        if (!StackReadQword(esp, &value)) return false;
         Rsp() = static_cast<u32>(esp + 8);
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp());
-        if (!X86StackReadQwordAt(Cpu(), sp, &value)) return false;
+        if (!StackReadQword(sp, &value)) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(sp + 8);
     }
     std::memcpy(X86Operand.value, &value, 8);
@@ -358,12 +377,12 @@ bool MemPushWord() {
     } else if (BigStack()) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp()) - 2;
-        if (!X86StackWriteWordAt(Cpu(), esp, value)) return false;
+        if (!StackWriteWord(esp, value)) return false;
         Rsp() = esp;
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp() - 2);
-        if (!X86StackWriteWordAt(Cpu(), sp, value)) return false;
+        if (!StackWriteWord(sp, value)) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | sp;
     }
     return true;
@@ -379,14 +398,27 @@ bool MemPushQword() {
     } else if (BigStack()) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp()) - 8;
-        if (!X86StackWriteQwordAt(Cpu(), esp, value)) return false;
+        if (!StackWriteQword(esp, value)) return false;
         Rsp() = esp;
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp() - 8);
-        if (!X86StackWriteQwordAt(Cpu(), sp, value)) return false;
+        if (!StackWriteQword(sp, value)) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | sp;
     }
+    return true;
+}
+
+// The pop count comes from X86ImmediateBuffer (0 for RET); the runner's
+// position moves by the distance RIP moves.
+bool X86RetNearDword64() {
+    u32 target;
+    if (!MemReadStackDword64(Rsp(), &target)) return false;
+    u16 count;
+    std::memcpy(&count, X86ImmediateBuffer, 2);
+    Rsp() += 4 + static_cast<u64>(count);
+    JitCodePos = static_cast<i32>(static_cast<u32>(JitCodePos) + static_cast<u32>(target - X86Rip));
+    X86Rip = target;
     return true;
 }
 

@@ -155,14 +155,16 @@ bool MemWriteStackWord64(u64 linear, u16 value);
 bool MemWriteStackDword64(u64 linear, u32 value);
 bool MemWriteStackQword64(u64 linear, u64 value);
 // SS slot forms on X86Operand.value: 64-bit code uses the accessors above,
-// other code the X86Stack*At pointers by SS.B. X86StackAddressSize is set
+// other code the X86Stack*At pointers (the checked forms while none is
+// installed) by SS.B. X86StackAddressSize is set
 // before the access; RSP changes only after it succeeded.
 bool MemPopWord();
 bool MemPopQword();
 bool MemPushWord();
 bool MemPushQword();
 // Near RET with a 32-bit operand in 64-bit code: pops the dword at RSP, adds
-// 4 plus the pop count to RSP, moves RIP and the runner's position.
+// 4 plus the pop count (X86ImmediateBuffer) to RSP, moves RIP and the
+// runner's position.
 bool X86RetNearDword64();
 
 // ---- 64-bit string-move copy steps: the whole element is read before any

@@ -322,6 +322,23 @@ TEST_F(Linear64Test, StackCacheHitsAndAlignment) {
     EXPECT_EQ(Ram()[0x300FFE], 0x7E);
 }
 
+TEST_F(Linear64Test, NearReturnWithADwordOperand) {
+    X86Gpr[kRegRsp] = kA + 0x40;
+    X86Rip = 0x43424000;
+    JitCodePos = 0x100;
+    const u16 count = 8;
+    std::memcpy(X86ImmediateBuffer, &count, 2);
+    ASSERT_TRUE(X86RetNearDword64());
+    EXPECT_EQ(X86Rip, 0x43424140u);
+    EXPECT_EQ(X86Gpr[kRegRsp], kA + 0x4C);
+    EXPECT_EQ(JitCodePos, 0x240);
+    X86Gpr[kRegRsp] = kC;
+    EXPECT_FALSE(X86RetNearDword64());
+    EXPECT_EQ(X86Rip, 0x43424140u);
+    EXPECT_EQ(X86Gpr[kRegRsp], kC);
+    EXPECT_EQ(JitCodePos, 0x240);
+}
+
 // ---- string-copy steps
 
 TEST_F(Linear64Test, CopyReadsTheWholeElementFirst) {
