@@ -9,7 +9,10 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/core/model_hooks.h"
 #include "cpu/core/segments.h"
+#include "cpu/models/catalogue.h"
+#include "foundation/menu.h"
 #include "foundation/settings.h"
+#include "framework/device_menu.h"
 #include "framework/memory_map.h"
 
 namespace emu {
@@ -325,9 +328,101 @@ CX86Cpu::CX86Cpu() {
     defaultCacheMode = 6;
 }
 
+namespace {
+
+constexpr const char* kSpeedIndexKey = "CPUModel";
+constexpr const char* kCacheModeKey = "DynCacheMode";
+
+// The settings registry and the menus bind plain integers.
+template <typename T>
+u32* MenuCell(T* value) {
+    static_assert(sizeof(T) == sizeof(u32) && alignof(T) == alignof(u32));
+    return reinterpret_cast<u32*>(value);
+}
+i32* SpeedIndexCell(std::atomic<i32>& index) {
+    static_assert(sizeof(std::atomic<i32>) == sizeof(i32) && std::atomic<i32>::is_always_lock_free);
+    return reinterpret_cast<i32*>(&index);
+}
+
+common::CMenuItemBase* AddSubmenu(common::CMenuItem* menu, const char* text) {
+    return menu->AddItem(common::CNarrowString(text));
+}
+
+}  // namespace
+
 bool CX86Cpu::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    if (registry) {
+        // A key bound earlier keeps its binding.
+        registry->BindInt32(common::CNarrowString(kSpeedIndexKey), SpeedIndexCell(X86CpuSpeedIndex));
+        if (!onlyEnabled) registry->BindInt32(common::CNarrowString(kCacheModeKey), &dynCacheMode);
+    }
     return CX86CpuDebug::RegisterSettings(registry, onlyEnabled);
 }
+
+void CX86Cpu::BuildMenu(common::CMenuItem* menu, int kind) {
+    CX86CpuDebug::BuildMenu(menu, kind);
+    if (!menu || kind != kMenuComputer) return;
+    using common::CWideString;
+    menu->AddSeparator();
+    common::CMenuItemBase* speeds = AddSubmenu(menu, "CPU Frequency");
+    u32* speed = MenuCell(SpeedIndexCell(X86CpuSpeedIndex));
+    speeds->AddRadioItem(CWideString(CpuModelCode <= 0x4FFF ? "Default" : "Default (Auto)"), speed, 0, &started, 0);
+    if (!X86ModelClockFlag) {
+        speeds->AddSeparator();
+        u64 hz = 0;
+        for (u32 index = 1; (hz = X86SpeedIndexClock(index)) != kX86SpeedEndMark; ++index) {
+            const u64 mhz = hz / 1000000;
+            if (mhz == 200 || mhz == 350) speeds->AddSeparator();
+            common::CNarrowString text;
+            text.Format("%d Mhz", static_cast<i32>(mhz));
+            speeds->AddRadioItem(CWideString(text.GetNarrowText()), speed, index, &started, 0);
+        }
+    }
+
+    common::CMenuItemBase* cores = AddSubmenu(menu, "Number of Cores");
+    u32* count = MenuCell(&X86CoreCount);
+    cores->AddRadioItem(CWideString("1x - One (Default)"), count, 1);
+    cores->AddSeparator();
+    const struct {
+        const char* text;
+        u32 value;
+    } later[] = {{"2x - Two (development version)", 2},
+                 {"4x - Four (development version)", 4},
+                 {"6x - Six (development version)", 6},
+                 {"8x - Eight (development version)", 8},
+                 {nullptr, 0},
+                 {"Specified by Real Model", 0}};
+    for (const auto& item : later) {
+        if (!item.text) {
+            cores->AddSeparator();
+            continue;
+        }
+        cores->AddRadioItem(CWideString(item.text), count, item.value)->SetEnabled(false);
+    }
+
+    menu->AddSeparator();
+    common::CMenuItemBase* cache = AddSubmenu(menu, "Code Cache (for JIT)");
+    u32* mode = MenuCell(&dynCacheMode);
+    cache->AddRadioItem(CWideString("Default"), mode, 0);
+    cache->AddSeparator();
+    u32 records = 0, pageKb = 0, totalKb = 0;
+    for (i32 m = 3; X86GetCodeCacheGeometry(m, defaultCacheMode, 0, &records, &pageKb, &totalKb); ++m) {
+        const char* text = totalKb == 16384    ? "16 Mb  (Small)"
+                           : totalKb == 32768  ? "32 Mb  (Compact)"
+                           : totalKb == 65536  ? "64 Mb  (Normal)"
+                           : totalKb == 131072 ? "128 Mb  (Large)"
+                                               : nullptr;
+        if (text) cache->AddRadioItem(CWideString(text), mode, static_cast<u32>(m));
+    }
+}
+
+u64 CX86Cpu::GetFrequency() { return X86SpeedIndexClock(static_cast<u32>(X86CpuSpeedIndex.load())); }
+
+u64 CX86Cpu::GetCoreClock() { return X86ModelCoreClock(clockModelCode ? clockModelCode : CpuModelCode); }
+
+const char* CX86Cpu::GetDisplayName(uintptr_t, uintptr_t, uintptr_t) { return X86ModelDisplayName(CpuModelCode); }
+
+const char* CX86Cpu::GetModelDisplayName() { return X86ModelDisplayName(CpuModelCode); }
 
 bool CX86Cpu::ValidateSettings(bool onlyEnabled) {
     u32 records = 0, pageKb = 0, totalKb = 0;

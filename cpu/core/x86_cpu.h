@@ -84,15 +84,28 @@ class CX86Cpu : public CX86CpuDebug {
 public:
     CX86Cpu();
 
+    // "CPUModel", and "DynCacheMode" unless onlyEnabled.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // A code-cache mode the geometry refuses becomes 0 and fails.
     bool ValidateSettings(bool onlyEnabled) override;
+    // The computer menu adds "CPU Frequency", "Number of Cores" and
+    // "Code Cache (for JIT)".
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
     bool Start(int* value) override;
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
     bool IsMaxSpeed() override;
+    // The clock of the speed index: any index outside the list answers the
+    // 1 MHz end mark.
+    u64 GetFrequency() override;
+    // The catalogue clock of "CAPID" when set, else of the model code.
+    u64 GetCoreClock() override;
+    // The catalogue name of the model code, "???" when it is not listed.
+    const char* GetDisplayName(uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) override;
+    const char* GetModelDisplayName() override;
 
-    // "CPUModel": index into the frequency list (read from another thread).
+    // "CPUModel": index into the frequency list. Settings and menus write it
+    // on the emulation thread or while it is stopped; other threads load it.
     std::atomic<i32> X86CpuSpeedIndex{0};
     i32 X86CoreCount = 1;
     u8 X86ModelClockFlag = 0;
