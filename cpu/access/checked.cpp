@@ -80,8 +80,7 @@ void StoreAtPhysical(u32 physical, const u8* in, u32 size, bool slowPath) {
     WritePhysBytes(physical, in, size, false, slowPath);
 }
 
-bool CheckedWrite(X86SegmentRegister* s, u32 offset, u32 size, const u8* in, const WriteRules& rules,
-                  u32 alignMask) {
+bool CheckedWrite(X86SegmentRegister* s, u32 offset, u32 size, const u8* in, const WriteRules& rules, u32 alignMask) {
     PageUse use;
     Span span;
     const bool video = rules.video && !X86PaePaging;
@@ -215,12 +214,8 @@ bool MemReadOwordChecked(X86SegmentRegister* segment, u32 offset, u8* out) {
 bool MemReadByteEsChecked(u32 offset, u8* out) { return ReadAs(&X86SegEs, offset, out, true); }
 bool MemReadWordEsChecked(u32 offset, u16* out) { return ReadAs(&X86SegEs, offset, out, true); }
 
-bool MemWriteByteChecked(X86SegmentRegister* segment, u32 offset, u8 value) {
-    return WriteAs(segment, offset, value);
-}
-bool MemWriteWordChecked(X86SegmentRegister* segment, u32 offset, u16 value) {
-    return WriteAs(segment, offset, value);
-}
+bool MemWriteByteChecked(X86SegmentRegister* segment, u32 offset, u8 value) { return WriteAs(segment, offset, value); }
+bool MemWriteWordChecked(X86SegmentRegister* segment, u32 offset, u16 value) { return WriteAs(segment, offset, value); }
 bool MemWriteDwordChecked(X86SegmentRegister* segment, u32 offset, u32 value) {
     return WriteAs(segment, offset, value);
 }

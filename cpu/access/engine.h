@@ -31,8 +31,7 @@ inline bool CheckBounds(X86SegmentRegister* s, u32 offset, u32 size) {
     return true;
 }
 inline bool CheckAlignment(u64 address, u32 alignMask) {
-    if (alignMask != 0 && X86AlignmentCheckActive && (address & alignMask) != 0)
-        return Fail(X86RaiseAlignmentCheck());
+    if (alignMask != 0 && X86AlignmentCheckActive && (address & alignMask) != 0) return Fail(X86RaiseAlignmentCheck());
     return true;
 }
 inline bool CheckSegment(X86SegmentRegister* s, u32 offset, u32 size, u32 rights, u32 alignMask) {

@@ -9,9 +9,26 @@
 #include "foundation/types.h"
 
 enum class X86FormSlot : u8 {
-    ReadByte, WriteByte, ReadWord, WriteWord, ReadDword, WriteDword, ReadQword, WriteQword,
-    RmwReadByte, RmwWriteByte, RmwReadWord, RmwWriteWord, RmwReadDword, RmwWriteDword,
-    PopWord, PushWord, PopDword, PushDword, PopQword, PushQword,
+    ReadByte,
+    WriteByte,
+    ReadWord,
+    WriteWord,
+    ReadDword,
+    WriteDword,
+    ReadQword,
+    WriteQword,
+    RmwReadByte,
+    RmwWriteByte,
+    RmwReadWord,
+    RmwWriteWord,
+    RmwReadDword,
+    RmwWriteDword,
+    PopWord,
+    PushWord,
+    PopDword,
+    PushDword,
+    PopQword,
+    PushQword,
 };
 // The segment a form serves: DS or SS only, or the operand's segment.
 enum class X86FormSegment : u8 { Current, Ss, Ds };

@@ -111,8 +111,8 @@ template <typename T, bool (*Checked)(X86SegmentRegister*, u32, T*), bool (*Line
 bool ReadSlot() {
     X86MemOperand& op = X86Operand;
     T value;
-    const bool ok = Linear != nullptr && In64BitCode() ? Linear(op.linear, &value)
-                                                       : Checked(op.segment, op.offset, &value);
+    const bool ok =
+        Linear != nullptr && In64BitCode() ? Linear(op.linear, &value) : Checked(op.segment, op.offset, &value);
     if (ok) std::memcpy(op.value, &value, sizeof(T));
     return ok;
 }

@@ -109,65 +109,74 @@ bool MemPushDwordSelectReal() { return SelectStackSlot<&X86SegmentRegister::Push
 bool MemPushDwordSelectProt() { return SelectStackSlot<&X86SegmentRegister::PushDword, MemPushDword>(); }
 bool MemPushDwordSelectV86() { return SelectStackSlot<&X86SegmentRegister::PushDword, MemPushDword>(); }
 bool MemReadStackWordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u16* out) {
-    return SelectStackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked>(
+        cpu, offset, out);
 }
 bool MemReadStackWordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u16* out) {
-    return SelectStackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked>(
+        cpu, offset, out);
 }
 bool MemReadStackWordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u16* out) {
-    return SelectStackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked>(
+        cpu, offset, out);
 }
 bool MemWriteStackWordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u16 value) {
-    return SelectStackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked>(
+        cpu, offset, value);
 }
 bool MemWriteStackWordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u16 value) {
-    return SelectStackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked>(
+        cpu, offset, value);
 }
 bool MemWriteStackWordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u16 value) {
-    return SelectStackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked>(
+        cpu, offset, value);
 }
 bool MemReadStackDwordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u32* out) {
-    return SelectStackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked>(
+        cpu, offset, out);
 }
 bool MemReadStackDwordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u32* out) {
-    return SelectStackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked>(
+        cpu, offset, out);
 }
 bool MemReadStackDwordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u32* out) {
-    return SelectStackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked>(
+        cpu, offset, out);
 }
 bool MemWriteStackDwordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u32 value) {
-    return SelectStackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked>(
+        cpu, offset, value);
 }
 bool MemWriteStackDwordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u32 value) {
-    return SelectStackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked>(
+        cpu, offset, value);
 }
 bool MemWriteStackDwordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u32 value) {
-    return SelectStackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked>(
+        cpu, offset, value);
 }
 bool MemReadStackQwordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u64* out) {
-    return SelectStackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked>(
+        cpu, offset, out);
 }
 bool MemReadStackQwordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u64* out) {
-    return SelectStackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked>(
+        cpu, offset, out);
 }
 bool MemReadStackQwordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u64* out) {
-    return SelectStackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked>(cpu, offset, out);
+    return SelectStackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked>(
+        cpu, offset, out);
 }
 bool MemWriteStackQwordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u64 value) {
-    return SelectStackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked>(
+        cpu, offset, value);
 }
 bool MemWriteStackQwordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u64 value) {
-    return SelectStackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked>(
+        cpu, offset, value);
 }
 bool MemWriteStackQwordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u64 value) {
-    return SelectStackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked>(cpu, offset,
-                                                                                                    value);
+    return SelectStackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked>(
+        cpu, offset, value);
 }

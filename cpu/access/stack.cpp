@@ -74,7 +74,9 @@ u32 PopCount() {
 }
 
 // The runner's position moves by the distance RIP moves, in u32 arithmetic.
-void MovePosition(u32 target, u32 oldIp) { JitCodePos = static_cast<i32>(static_cast<u32>(JitCodePos) + (target - oldIp)); }
+void MovePosition(u32 target, u32 oldIp) {
+    JitCodePos = static_cast<i32>(static_cast<u32>(JitCodePos) + (target - oldIp));
+}
 
 // After a return outside 64-bit code: the IP of the old code size, the
 // runner's position moved by the same distance, RIP zero-extended.

@@ -109,5 +109,6 @@ u32 MemStosDwordBlock(X86SegmentRegister* segment, u32 offset, u32 mask, u32 val
 }
 i32 MemStosQwordBlock(X86SegmentRegister* segment, u32 offset, u32 mask, u64 value, i32 count) {
     if (count <= 0) return count;
-    return static_cast<i32>(StosBlock<u64, MemWriteQwordChecked>(segment, offset, mask, value, static_cast<u32>(count)));
+    return static_cast<i32>(
+        StosBlock<u64, MemWriteQwordChecked>(segment, offset, mask, value, static_cast<u32>(count)));
 }

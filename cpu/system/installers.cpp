@@ -8,119 +8,95 @@
 
 namespace {
 
-// One column of the installer table: what goes into the data slots, the SS
-// slots and the stack pointers.
-struct AccessorColumn {
-    X86AccessorFn readByte, readWord, readDword, readQword;
-    X86AccessorFn writeByte, writeWord, writeDword, writeQword;
-    X86AccessorFn rmwReadByte, rmwReadWord, rmwReadDword;
-    // Null: the write halves stay as the read selectors left them.
-    X86AccessorFn rmwWriteByte, rmwWriteWord, rmwWriteDword;
-    X86AccessorFn popWord, popDword, pushWord, pushDword;
-    X86StackReadWordFn stackReadWord;
-    X86StackReadDwordFn stackReadDword;
-    X86StackReadQwordFn stackReadQword;
-    X86StackWriteWordFn stackWriteWord;
-    X86StackWriteDwordFn stackWriteDword;
-    X86StackWriteQwordFn stackWriteQword;
+// The installer table: per slot, what each set puts there. Null: the slot
+// is left as it is (the RMW write halves, which the read selectors pair).
+enum Column { kRealSet, kProtSet, k64BitSet, kV86Set, kGenericSet, kColumns };
+
+struct SlotRow {
+    X86AccessorFn X86SegmentRegister::*slot;
+    // One of the slots a real-mode load that changed only the page-cache
+    // kind installs again.
+    bool realWrite;
+    X86AccessorFn set[kColumns];
 };
 
-constexpr AccessorColumn kRealColumn{
-    MemReadByteSelectReal,      MemReadWordSelectReal,      MemReadDwordSelectReal,      MemReadQwordSelectReal,
-    MemWriteByteSelectReal,     MemWriteWordSelectReal,     MemWriteDwordSelectReal,     MemWriteQwordSelectReal,
-    MemRmwReadByteSelectReal,   MemRmwReadWordSelectReal,   MemRmwReadDwordSelectReal,   nullptr,
-    nullptr,                    nullptr,                    MemPopWordSelectReal,        MemPopDwordSelectReal,
-    MemPushWordSelectReal,      MemPushDwordSelectReal,     MemReadStackWordSelectReal,  MemReadStackDwordSelectReal,
-    MemReadStackQwordSelectReal, MemWriteStackWordSelectReal, MemWriteStackDwordSelectReal,
-    MemWriteStackQwordSelectReal,
+using S = X86SegmentRegister;
+constexpr SlotRow kSlotRows[] = {
+    {&S::ReadByte, false, {MemReadByteSelectReal, MemReadByteSelectProt, MemReadByteSlot64, MemReadByteSelectV86, MemReadByteOperand}},
+    {&S::ReadWord, false, {MemReadWordSelectReal, MemReadWordSelectProt, MemReadWordSlot64, MemReadWordSelectV86, MemReadWordOperand}},
+    {&S::ReadDword, false, {MemReadDwordSelectReal, MemReadDwordSelectProt, MemReadDwordSlot64, MemReadDwordSelectV86, MemReadDwordOperand}},
+    {&S::ReadQword, false, {MemReadQwordSelectReal, MemReadQwordSelectProt, MemReadQwordSlot64, MemReadQwordSelectV86, MemReadQwordOperand}},
+    {&S::WriteByte, true, {MemWriteByteSelectReal, MemWriteByteSelectProt, MemWriteByteSlot64, MemWriteByteSelectV86, MemWriteByteOperand}},
+    {&S::WriteWord, true, {MemWriteWordSelectReal, MemWriteWordSelectProt, MemWriteWordSlot64, MemWriteWordSelectV86, MemWriteWordOperand}},
+    {&S::WriteDword, true, {MemWriteDwordSelectReal, MemWriteDwordSelectProt, MemWriteDwordSlot64, MemWriteDwordSelectV86, MemWriteDwordOperand}},
+    {&S::WriteQword, true, {MemWriteQwordSelectReal, MemWriteQwordSelectProt, MemWriteQwordSlot64, MemWriteQwordSelectV86, MemWriteQwordOperand}},
+    {&S::RmwReadByte, true, {MemRmwReadByteSelectReal, MemRmwReadByteSelectProt, MemRmwReadByteSlot64, MemRmwReadByteSelectV86, MemRmwReadByteOperand}},
+    {&S::RmwReadWord, true, {MemRmwReadWordSelectReal, MemRmwReadWordSelectProt, MemRmwReadWordSlot64, MemRmwReadWordSelectV86, MemRmwReadWordOperand}},
+    {&S::RmwReadDword, true, {MemRmwReadDwordSelectReal, MemRmwReadDwordSelectProt, MemRmwReadDwordSlot64, MemRmwReadDwordSelectV86, MemRmwReadDwordOperand}},
+    {&S::RmwWriteByte, false, {nullptr, nullptr, MemRmwWriteByteSlot64, nullptr, MemRmwWriteByteOperand}},
+    {&S::RmwWriteWord, false, {nullptr, nullptr, MemRmwWriteWordSlot64, nullptr, MemRmwWriteWordOperand}},
+    {&S::RmwWriteDword, false, {nullptr, nullptr, MemRmwWriteDwordSlot64, nullptr, MemRmwWriteDwordOperand}},
+    {&S::PopWord, false, {MemPopWordSelectReal, MemPopWordSelectProt, MemPopWord, MemPopWordSelectV86, MemPopWord}},
+    {&S::PopDword, false, {MemPopDwordSelectReal, MemPopDwordSelectProt, MemPopDword, MemPopDwordSelectV86, MemPopDword}},
+    {&S::PushWord, false, {MemPushWordSelectReal, MemPushWordSelectProt, MemPushWord, MemPushWordSelectV86, MemPushWord}},
+    {&S::PushDword, false, {MemPushDwordSelectReal, MemPushDwordSelectProt, MemPushDword, MemPushDwordSelectV86, MemPushDword}},
+    {&S::PopQword, false, {MemPopQword, MemPopQword, MemPopQword, MemPopQword, MemPopQword}},
+    {&S::PushQword, false, {MemPushQword, MemPushQword, MemPushQword, MemPushQword, MemPushQword}},
+    {&S::SystemReadByte, false, {MemReadByteOperand, MemReadByteOperand, MemReadByteOperand, MemReadByteOperand, MemReadByteOperand}},
+    {&S::SystemReadWord, false, {MemReadWordOperand, MemReadWordOperand, MemReadWordOperand, MemReadWordOperand, MemReadWordOperand}},
+    {&S::SystemReadDword, false, {MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand}},
 };
 
-constexpr AccessorColumn kProtColumn{
-    MemReadByteSelectProt,      MemReadWordSelectProt,      MemReadDwordSelectProt,      MemReadQwordSelectProt,
-    MemWriteByteSelectProt,     MemWriteWordSelectProt,     MemWriteDwordSelectProt,     MemWriteQwordSelectProt,
-    MemRmwReadByteSelectProt,   MemRmwReadWordSelectProt,   MemRmwReadDwordSelectProt,   nullptr,
-    nullptr,                    nullptr,                    MemPopWordSelectProt,        MemPopDwordSelectProt,
-    MemPushWordSelectProt,      MemPushDwordSelectProt,     MemReadStackWordSelectProt,  MemReadStackDwordSelectProt,
-    MemReadStackQwordSelectProt, MemWriteStackWordSelectProt, MemWriteStackDwordSelectProt,
-    MemWriteStackQwordSelectProt,
+// The stack accessors at an explicit SS offset, installed with SS.
+struct StackColumn {
+    X86StackReadWordFn readWord;
+    X86StackReadDwordFn readDword;
+    X86StackReadQwordFn readQword;
+    X86StackWriteWordFn writeWord;
+    X86StackWriteDwordFn writeDword;
+    X86StackWriteQwordFn writeQword;
 };
-
-constexpr AccessorColumn kV86Column{
-    MemReadByteSelectV86,      MemReadWordSelectV86,      MemReadDwordSelectV86,      MemReadQwordSelectV86,
-    MemWriteByteSelectV86,     MemWriteWordSelectV86,     MemWriteDwordSelectV86,     MemWriteQwordSelectV86,
-    MemRmwReadByteSelectV86,   MemRmwReadWordSelectV86,   MemRmwReadDwordSelectV86,   nullptr,
-    nullptr,                   nullptr,                   MemPopWordSelectV86,        MemPopDwordSelectV86,
-    MemPushWordSelectV86,      MemPushDwordSelectV86,     MemReadStackWordSelectV86,  MemReadStackDwordSelectV86,
-    MemReadStackQwordSelectV86, MemWriteStackWordSelectV86, MemWriteStackDwordSelectV86,
-    MemWriteStackQwordSelectV86,
-};
-
-constexpr AccessorColumn k64BitColumn{
-    MemReadByteSlot64,        MemReadWordSlot64,         MemReadDwordSlot64,       MemReadQwordSlot64,
-    MemWriteByteSlot64,       MemWriteWordSlot64,        MemWriteDwordSlot64,      MemWriteQwordSlot64,
-    MemRmwReadByteSlot64,     MemRmwReadWordSlot64,      MemRmwReadDwordSlot64,    MemRmwWriteByteSlot64,
-    MemRmwWriteWordSlot64,    MemRmwWriteDwordSlot64,    MemPopWord,               MemPopDword,
-    MemPushWord,              MemPushDword,              MemReadStackWordChecked,  MemReadStackDwordChecked,
-    MemReadStackQwordChecked, MemWriteStackWordChecked,  MemWriteStackDwordChecked, MemWriteStackQwordChecked,
-};
-
-constexpr AccessorColumn kGenericColumn{
-    MemReadByteOperand,       MemReadWordOperand,        MemReadDwordOperand,      MemReadQwordOperand,
-    MemWriteByteOperand,      MemWriteWordOperand,       MemWriteDwordOperand,     MemWriteQwordOperand,
-    MemRmwReadByteOperand,    MemRmwReadWordOperand,     MemRmwReadDwordOperand,   MemRmwWriteByteOperand,
-    MemRmwWriteWordOperand,   MemRmwWriteDwordOperand,   MemPopWord,               MemPopDword,
-    MemPushWord,              MemPushDword,              MemReadStackWordChecked,  MemReadStackDwordChecked,
-    MemReadStackQwordChecked, MemWriteStackWordChecked,  MemWriteStackDwordChecked, MemWriteStackQwordChecked,
+constexpr StackColumn kChecked{MemReadStackWordChecked,  MemReadStackDwordChecked,  MemReadStackQwordChecked,
+                               MemWriteStackWordChecked, MemWriteStackDwordChecked, MemWriteStackQwordChecked};
+constexpr StackColumn kStackColumns[kColumns] = {
+    {MemReadStackWordSelectReal, MemReadStackDwordSelectReal, MemReadStackQwordSelectReal, MemWriteStackWordSelectReal,
+     MemWriteStackDwordSelectReal, MemWriteStackQwordSelectReal},
+    {MemReadStackWordSelectProt, MemReadStackDwordSelectProt, MemReadStackQwordSelectProt, MemWriteStackWordSelectProt,
+     MemWriteStackDwordSelectProt, MemWriteStackQwordSelectProt},
+    kChecked,
+    {MemReadStackWordSelectV86, MemReadStackDwordSelectV86, MemReadStackQwordSelectV86, MemWriteStackWordSelectV86,
+     MemWriteStackDwordSelectV86, MemWriteStackQwordSelectV86},
+    kChecked,
 };
 
 // The column a set installs: in 64-bit code the 64-bit column (generic
 // forms that take the linear address), elsewhere the generic one whenever
 // generic forms are forced.
-const AccessorColumn& ColumnFor(const AccessorColumn& column) {
-    if (X86LongSubMode > 0) return k64BitColumn;
-    return X86ForceGenericAccessors ? kGenericColumn : column;
+Column ColumnFor(Column set) {
+    if (X86LongSubMode > 0) return k64BitSet;
+    return X86ForceGenericAccessors ? kGenericSet : set;
 }
 
-void WriteSlots(X86SegmentRegister& s, const AccessorColumn& c) {
-    s.WriteByte = c.writeByte;
-    s.WriteWord = c.writeWord;
-    s.WriteDword = c.writeDword;
-    s.WriteQword = c.writeQword;
-    s.RmwReadByte = c.rmwReadByte;
-    s.RmwReadWord = c.rmwReadWord;
-    s.RmwReadDword = c.rmwReadDword;
-    if (c.rmwWriteByte != nullptr) {
-        s.RmwWriteByte = c.rmwWriteByte;
-        s.RmwWriteWord = c.rmwWriteWord;
-        s.RmwWriteDword = c.rmwWriteDword;
+void InstallSlots(X86SegmentRegister& s, Column set, bool realWriteOnly) {
+    const Column c = ColumnFor(set);
+    for (const SlotRow& row : kSlotRows) {
+        if ((realWriteOnly && !row.realWrite) || row.set[c] == nullptr) continue;
+        s.*row.slot = row.set[c];
     }
 }
 
-void InstallColumn(X86SegmentRegister& s, const AccessorColumn& column) {
-    const AccessorColumn& c = ColumnFor(column);
+void InstallColumn(X86SegmentRegister& s, Column set) {
     X86BumpSegmentGeneration(s);
-    s.ReadByte = c.readByte;
-    s.ReadWord = c.readWord;
-    s.ReadDword = c.readDword;
-    s.ReadQword = c.readQword;
-    WriteSlots(s, c);
-    s.PopWord = c.popWord;
-    s.PopDword = c.popDword;
-    s.PushWord = c.pushWord;
-    s.PushDword = c.pushDword;
-    s.PopQword = MemPopQword;
-    s.PushQword = MemPushQword;
-    s.SystemReadByte = MemReadByteOperand;
-    s.SystemReadWord = MemReadWordOperand;
-    s.SystemReadDword = MemReadDwordOperand;
+    InstallSlots(s, set, false);
     s.TranslateCode = X86SelectCodeTranslator;
     if (s.RegisterNumber == kSegNumberSs) {
-        X86StackReadWordAt = c.stackReadWord;
-        X86StackReadDwordAt = c.stackReadDword;
-        X86StackReadQwordAt = c.stackReadQword;
-        X86StackWriteWordAt = c.stackWriteWord;
-        X86StackWriteDwordAt = c.stackWriteDword;
-        X86StackWriteQwordAt = c.stackWriteQword;
+        const StackColumn& c = kStackColumns[ColumnFor(set)];
+        X86StackReadWordAt = c.readWord;
+        X86StackReadDwordAt = c.readDword;
+        X86StackReadQwordAt = c.readQword;
+        X86StackWriteWordAt = c.writeWord;
+        X86StackWriteDwordAt = c.writeDword;
+        X86StackWriteQwordAt = c.writeQword;
     }
 }
 
@@ -147,27 +123,27 @@ void FlushForModeSwitch(bool keep) {
 void X86InstallRealAccessors(X86SegmentRegister& segment) {
     segment.AccessorKind = kAccessorsReal;
     segment.PagingFlag = 0;
-    InstallColumn(segment, kRealColumn);
+    InstallColumn(segment, kRealSet);
 }
 
 void X86InstallProtAccessors(X86SegmentRegister& segment, u8 paging) {
     segment.AccessorKind = kAccessorsProtected;
     segment.PagingFlag = paging;
-    InstallColumn(segment, kProtColumn);
+    InstallColumn(segment, kProtSet);
 }
 
 void X86InstallV86Accessors(X86SegmentRegister& segment, u8 paging) {
     segment.AccessorKind = kAccessorsV86;
     segment.PagingFlag = paging;
     segment.PageCacheKind = 0;
-    InstallColumn(segment, kV86Column);
+    InstallColumn(segment, kV86Set);
 }
 
-void X86InstallGenericAccessors(X86SegmentRegister& segment) { InstallColumn(segment, kGenericColumn); }
+void X86InstallGenericAccessors(X86SegmentRegister& segment) { InstallColumn(segment, kGenericSet); }
 
 void X86InstallRealWriteAccessors(X86SegmentRegister& segment) {
     X86BumpSegmentGeneration(segment);
-    WriteSlots(segment, ColumnFor(kRealColumn));
+    InstallSlots(segment, kRealSet, true);
 }
 
 void X86InstallRealCodeWriteAccessors(X86SegmentRegister& segment) {

@@ -156,8 +156,9 @@ protected:
         for (const Shape& sh : shapes) {
             Seg(*sh.segment, sh.base, sh.lower, sh.upper, sh.attributes);
             for (u32 width : kWidths) {
-                std::vector<u32> offsets = {sh.lower, sh.upper - (width - 1), sh.upper - (width - 1) + 1, sh.upper,
-                                            0x3FE, 0x3FF, 0xFFE, 0x7FF9};
+                std::vector<u32> offsets = {
+                    sh.lower, sh.upper - (width - 1), sh.upper - (width - 1) + 1, sh.upper, 0x3FE, 0x3FF, 0xFFE,
+                    0x7FF9};
                 if (sh.lower > 0) offsets.push_back(sh.lower - 1);
                 for (u32 offset : offsets) {
                     for (bool write : {false, true}) RunCase(sh, offset, width, write);
@@ -176,7 +177,8 @@ protected:
         for (u32 k = 0; k < 16; ++k) value[k] = static_cast<u8>(0xC0 + k);
         u8 out[16];
         std::memset(out, 0xEE, sizeof(out));
-        const bool ok = write ? WriteChecked(sh.segment, offset, width, value) : ReadChecked(sh.segment, offset, width, out);
+        const bool ok =
+            write ? WriteChecked(sh.segment, offset, width, value) : ReadChecked(sh.segment, offset, width, out);
         if (e.vector >= 0) {
             ASSERT_FALSE(ok);
             EXPECT_EQ(TopVector(), e.vector);
@@ -249,7 +251,7 @@ TEST_F(CheckedTest, AlignmentCheckOnTheOffset) {
         bool faults;
     };
     const Case cases[] = {
-        {1, 1, false}, {2, 1, true},  {2, 2, false}, {4, 2, true},   {4, 4, false}, {6, 3, true},  {6, 2, false},
+        {1, 1, false}, {2, 1, true},  {2, 2, false}, {4, 2, true},   {4, 4, false}, {6, 3, true},    {6, 2, false},
         {8, 4, true},  {8, 8, false}, {10, 3, true}, {10, 2, false}, {16, 8, true}, {16, 16, false},
     };
     Enter(Mode::Protected);

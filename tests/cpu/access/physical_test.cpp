@@ -16,13 +16,28 @@ class PhysicalTest : public AccessFixture {};
 TEST_F(PhysicalTest, DeviceCascadeByWidth) {
     struct Case {
         u32 width;
-        u32 accept;  // sizes the device takes
+        u32 accept;                              // sizes the device takes
         std::vector<std::pair<u32, u32>> calls;  // (offset, size)
     };
     const std::vector<Case> cases = {
         {4, 1 << 1, {{0, 4}, {0, 2}, {0, 1}, {1, 1}, {2, 2}, {2, 1}, {3, 1}}},
-        {8, 1 << 1, {{0, 8}, {0, 4}, {0, 2}, {0, 1}, {1, 1}, {2, 2}, {2, 1}, {3, 1},
-                     {4, 4}, {4, 2}, {4, 1}, {5, 1}, {6, 2}, {6, 1}, {7, 1}}},
+        {8,
+         1 << 1,
+         {{0, 8},
+          {0, 4},
+          {0, 2},
+          {0, 1},
+          {1, 1},
+          {2, 2},
+          {2, 1},
+          {3, 1},
+          {4, 4},
+          {4, 2},
+          {4, 1},
+          {5, 1},
+          {6, 2},
+          {6, 1},
+          {7, 1}}},
         {8, 1 << 2, {{0, 8}, {0, 4}, {0, 2}, {2, 2}, {4, 4}, {4, 2}, {6, 2}}},
         {4, 1 << 4, {{0, 4}}},
         {6, 1 << 2, {{0, 4}, {0, 2}, {2, 2}, {4, 2}}},
@@ -119,8 +134,9 @@ TEST_F(CodeWriteTest, WritePhysReportsEveryWrittenByte) {
     Code(0x3FF);
     Put<u32>(0x3FE, 0x11111111);
     WritePhysDword(0x3FE, 0xDDCCBBAA);
-    EXPECT_EQ(g_reports, (std::vector<Report>{{0x3FE, true, false}, {0x3FF, false, false}, {0x400, false, false},
-                                              {0x401, false, false}}));
+    EXPECT_EQ(g_reports,
+              (std::vector<Report>{
+                  {0x3FE, true, false}, {0x3FF, false, false}, {0x400, false, false}, {0x401, false, false}}));
     // Reported before the store.
     EXPECT_EQ(g_seenAtReport, (std::vector<u8>{0x11, 0x11, 0x11, 0x11}));
     EXPECT_EQ(Get<u32>(0x3FE), 0xDDCCBBAAu);

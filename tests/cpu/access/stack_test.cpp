@@ -39,8 +39,8 @@ TEST_F(StackTest, PopAndPushDwordWrap) {
         u32 upper;
         bool push;
         u64 rsp;
-        u32 at;        // SS offset accessed
-        i32 vector;    // -1: success
+        u32 at;      // SS offset accessed
+        i32 vector;  // -1: success
         u64 rspAfter;
     };
     const Case cases[] = {
@@ -105,8 +105,8 @@ TEST_F(StackTest, NearReturns) {
         {"RET 4, 32-bit stack at 0xFFFFFFFE", false, true, false, 4, 0xFFFF, 0x3FFFFFFFEull, 0x100, 0x0200, -1, 0x4,
          0x200},
         {"IP above the CS limit", false, false, false, 0, 0x1FF, 0x1000, 0x100, 0x0200, 13, 0x1000, 0x100},
-        {"32-bit RET clears the upper RIP", true, true, true, 0, 0xFFFFFFFF, 0x1000, 0x1234500000100ull, 0x12345678,
-         -1, 0x1004, 0x12345678},
+        {"32-bit RET clears the upper RIP", true, true, true, 0, 0xFFFFFFFF, 0x1000, 0x1234500000100ull, 0x12345678, -1,
+         0x1004, 0x12345678},
         {"32-bit RET 8 on a 16-bit stack", true, false, false, 8, 0xFFFFFFFF, 0xFFF8, 0x100, 0x2000, -1, 0x0004,
          0x2000},
         {"EIP above the CS limit", true, true, true, 0, 0xFFFFF, 0x1000, 0x100, 0x100000, 13, 0x1000, 0x100},
