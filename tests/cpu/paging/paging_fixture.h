@@ -1,5 +1,6 @@
-// A reset x86 processor over a memory map with RAM, for the paging tests:
-// page tables are built in guest RAM by the tests themselves.
+// The accessor tests' processor over RAM, with what the paging tests add:
+// page tables built entry by entry, paging modes set directly, and a device
+// page that records whether it was peeked at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,56 +14,15 @@
 #include "cpu/core/state.h"
 #include "cpu/core/x86_cpu.h"
 #include "framework/memory_map.h"
+#include "../access/access_fixture.h"
 
-class PagingFixture : public ::testing::Test {
+class PagingFixture : public AccessFixture {
 protected:
-    static constexpr u64 kRamBytes = 16ull << 20;
-
-    void SetUp() override { Build(kRamBytes); }
-
-    void Build(u64 ramBytes) {
-        cpu_.reset();
-        map_.reset();
-        map_ = std::make_unique<emu::CMemoryMap>();
-        ASSERT_TRUE(map_->SetRamSize(ramBytes, 0));
-        int value = 0;
-        ASSERT_TRUE(map_->Start(&value));
-        cpu_ = std::make_unique<emu::CX86Cpu>();
-        CpuModelCode = 0x7730;
-        cpu_->SetFrequency(100000000);
-        cpu_->ResetProcessor();
-        const emu::MemoryMapTables& t = emu::g_memoryTables;
-        X86MemoryMapViewBlock& v = X86MemoryMapView;
-        v.pageTable = t.fineTable;
-        v.pageTableLimit = (static_cast<u64>(t.lastFinePage) << 10) | 0x3FF;
-        v.megabyteDirectory = t.directory;
-        v.ramBase = t.ramBase;
-        v.ramSize = t.ramSize;
-        v.addressMask = ~0ull;
-        X86CpuMode = 1;
-        X86Cpl = 0;
-        X86FeatureWords.leaf1Edx = 0;
-        X86FeatureWords.ext1Edx = 0;
-        X86PhysAddrReservedMask = 0xFFFFFF00;  // 40-bit physical addresses
-        X86Msr.efer = 0;
-        X86AlignmentCheckActive = 0;
-        JitCurEntry = nullptr;
-    }
-
     // ---- guest RAM
-    static u8* Ram() { return emu::g_memoryTables.ramBase; }
-    static void Put32(u32 at, u32 v) { std::memcpy(Ram() + at, &v, 4); }
-    static void Put64(u32 at, u64 v) { std::memcpy(Ram() + at, &v, 8); }
-    static u32 Get32(u32 at) {
-        u32 v;
-        std::memcpy(&v, Ram() + at, 4);
-        return v;
-    }
-    static u64 Get64(u32 at) {
-        u64 v;
-        std::memcpy(&v, Ram() + at, 8);
-        return v;
-    }
+    static void Put32(u32 at, u32 v) { Put<u32>(at, v); }
+    static void Put64(u32 at, u64 v) { Put<u64>(at, v); }
+    static u32 Get32(u32 at) { return Get<u32>(at); }
+    static u64 Get64(u32 at) { return Get<u64>(at); }
     static std::vector<u8> Snapshot(u32 from, u32 to) { return {Ram() + from, Ram() + to}; }
 
     // ---- paging modes (CR3, CR4 and the flags the CR writes keep)
@@ -107,10 +67,7 @@ protected:
         X86InvalidateLinearPageCaches(false);
     }
     static void Data(X86SegmentRegister& s, u64 base, u32 lower, u32 upper, u32 attributes) {
-        s.Base = base;
-        s.LowerBound = lower;
-        s.UpperBound = upper;
-        s.Attributes = kSegPresent | kSegData | attributes;
+        Seg(s, base, lower, upper, kSegPresent | kSegData | attributes);
     }
 
     // 4-level tables built on demand from a bump allocator in RAM; upper
@@ -141,11 +98,7 @@ protected:
         void Map(u64 linear, u64 physical, u64 flags = 7) { Put64(LeafAddress(linear), physical | flags); }
     };
 
-    // ---- the pending exception
-    static i32 TopVector() { return X86PendingExceptionStack.topVector; }
-    static u32 TopCode() { return X86PendingExceptionStack.topErrorCode; }
     static bool Pending() { return X86PendingExceptionStack.depth != 0; }
-    static void ClearFaults() { X86ResetPendingExceptions(); }
 
     // A device page that answers only the sizes in accept (bit n for n
     // bytes), logs every call and keeps its bytes in store.
@@ -182,6 +135,4 @@ protected:
         ASSERT_TRUE(map_->SetPageHandlers(base >> 10, 4, &d, Device::Read, Device::Write));
     }
 
-    std::unique_ptr<emu::CMemoryMap> map_;
-    std::unique_ptr<emu::CX86Cpu> cpu_;
 };
