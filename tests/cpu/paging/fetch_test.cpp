@@ -14,14 +14,7 @@ class FetchTest : public PagingFixture {
 protected:
     void SetUp() override {
         PagingFixture::SetUp();
-        Put32(0x10004, 0x11007);
-        Put32(0x11004, 0x234007);
-        Put32(0x11008, 0x500007);
-        Put32(0x11010, 0x603007);  // 0x404000 -> 0x603000 (mapped in a device below)
-        for (u32 i = 0; i < 0x1000; ++i) {
-            Ram()[0x234000 + i] = static_cast<u8>(i);
-            Ram()[0x500000 + i] = static_cast<u8>(0x80 + i);
-        }
+        LegacyPages();
         Put64(0x20000, 0x21007);
         Put64(0x20008, 0x21007);
         Put64(0x21008, 0x22007);

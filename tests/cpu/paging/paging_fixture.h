@@ -25,6 +25,21 @@ protected:
     static u64 Get64(u32 at) { return Get<u64>(at); }
     static std::vector<u8> Snapshot(u32 from, u32 to) { return {Ram() + from, Ram() + to}; }
 
+    // 32-bit tables at CR3 0x10000 (PDE 1, page table at 0x11000):
+    // 0x401000 -> 0x234000 (bytes 0x00, 0x01, ...), 0x402000 -> 0x500000
+    // (bytes 0x80, 0x81, ...; not adjacent), 0x403000 not present,
+    // 0x404000 -> 0x603000.
+    static void LegacyPages() {
+        Put32(0x10004, 0x11007);
+        Put32(0x11004, 0x234007);
+        Put32(0x11008, 0x500007);
+        Put32(0x11010, 0x603007);
+        for (u32 i = 0; i < 0x1000; ++i) {
+            Ram()[0x234000 + i] = static_cast<u8>(i);
+            Ram()[0x500000 + i] = static_cast<u8>(0x80 + i);
+        }
+    }
+
     // ---- paging modes (CR3, CR4 and the flags the CR writes keep)
     static void Legacy(u32 cr3, bool pse) {
         X86Cr0 = 0x80000011;

@@ -15,16 +15,9 @@ class SystemTest : public PagingFixture {
 protected:
     void SetUp() override {
         PagingFixture::SetUp();
-        Put32(0x10004, 0x11007);
-        Put32(0x11004, 0x234007);
-        Put32(0x11008, 0x500007);
-        Put32(0x11010, 0x603007);
+        LegacyPages();
         Put32(0x11014, 0x235001);
         Put32(0x11018, 0x236005);
-        for (u32 i = 0; i < 0x1000; ++i) {
-            Ram()[0x234000 + i] = static_cast<u8>(i);
-            Ram()[0x500000 + i] = static_cast<u8>(0x80 + i);
-        }
         Legacy(0x10000, false);
     }
 };
