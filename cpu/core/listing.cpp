@@ -160,7 +160,7 @@ bool CX86CpuDebug::ListRegisters(common::CStringListBase* list, bool full, int) 
                                            "  VM86", "   SMM", "64-BIT", "64-BIT", "64-BIT", "   SMM"};
     const char* paging = "";
     if (X86PagingOn) paging = !(X86Cr4 & 0x20) ? ", PAGING" : (X86LongSubMode == 0 ? ", PAE" : ", LONG");
-    line.Format("%s %s%s%s", flags.GetNarrowText(), X86SmmActive ? "SMM " : " ", kModes[modeIndex & 11], paging);
+    line.Format("%s %s%s%s", flags.GetNarrowText(), X86SmmActive ? "SMM " : " ", kModes[modeIndex], paging);
     Add(list, line);
     line.Format("~%s Segments", caption);
     Add(list, line);
