@@ -157,6 +157,22 @@ TEST_F(Linear64Test, LastKilobyteOfTheSpace) {
     EXPECT_FALSE(X86StackReadCache.valid);
 }
 
+// Outside 64-bit code the bytes after 0xFFFFFFFF are at linear 0.
+TEST_F(Linear64Test, CompatibilityModeWrapsAt4G) {
+    Tables4 t(0x800000);
+    t.Map(0xFFFFF000, 0x500000);
+    t.Map(kZero, 0x501000);
+    Long(t.root, false, -1);
+    Put32(0x500FFC, 0x44332211);
+    Put32(0x501000, 0x88776655);
+    u32 v;
+    ASSERT_TRUE(MemReadDword64(0xFFFFFFFE, &v));
+    EXPECT_EQ(v, 0x66554433u);
+    ASSERT_TRUE(MemWriteDword64(0xFFFFFFFE, 0xDDCCBBAA));
+    EXPECT_EQ(Get32(0x500FFC), 0xBBAA2211u);
+    EXPECT_EQ(Get32(0x501000), 0x8877DDCCu);
+}
+
 TEST_F(Linear64Test, Cr3LoadRetiresCachedGranules) {
     u32 v;
     ASSERT_TRUE(MemReadDword64(kA, &v));

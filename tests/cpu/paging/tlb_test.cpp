@@ -106,6 +106,15 @@ TEST_F(TlbTest, DataSetsCarryTheCplSupervisorSetsDoNot) {
     EXPECT_EQ(p, 0x234000u);
 }
 
+// A "TLBM" value never reaches a tag.
+TEST_F(TlbTest, TagModeWordIsNotInTheTags) {
+    X86PageTlbTagBits = 0x800;
+    FillLegacySets();
+    EXPECT_EQ(X86LegacyTlb[kTlbRead][0x401].tag, 0x00401000u);
+    EXPECT_EQ(LegacyHits(0), kTlbSets);
+    X86PageTlbTagBits = 0;
+}
+
 TEST_F(TlbTest, QuietSystemWalkLeavesNoTrace) {
     FillLegacySets();
     X86Cr2 = 0x1234;
