@@ -283,9 +283,9 @@ void CX86CpuCore::SetAddressMask(u64 mask) {
 }
 
 void CX86CpuCore::BreakExecution() {
-    if (CpuLeaveBlockFlag.load(std::memory_order_relaxed)) return;
-    // Off the emulation thread only the flag may be touched; JitCodePos is
-    // moved by the emulation thread's own callers while a slice executes.
+    // Off the emulation thread only the flag may be touched. On it a running
+    // slice leaves its entry walk at once, also when another thread has set
+    // the flag already (a fault must not wait for the next page switch).
     if (X86Executing && X86CurrentCpu == this && JitOnEmulationThread()) JitCodePos = 0x7FFFFFFF;
     CCpuDevice::BreakExecution();
 }
