@@ -156,7 +156,8 @@ X86SegmentRegister& X86SegmentRegisterAssign(X86SegmentRegister& s, const X86Seg
     s.UpperBound = source.UpperBound;
     std::memcpy(s.RawDescriptor, source.RawDescriptor, 8);
     s.Selector = source.Selector;
-    if (s.RegisterNumber == 0) s.RegisterNumber = source.RegisterNumber;
+    // The register number is the object's identity: a temporary loaded from
+    // a segment register must not fill that register's record group.
     s.PageCacheKind = X86DerivePageCacheKind(s);
     if (&s == &X86SegSs) {
         X86EmptyOneEntry(X86StackReadCache);
@@ -189,7 +190,8 @@ void X86DecodeDescriptor(X86SegmentRegister& s, i32* longModeFlag) {
                     s.UpperBound = 0xFFFFFFFF;
                     if (*longModeFlag <= 0) {
                         *longModeFlag = 1;
-                        X86ActivateLongModeRegisters();
+                        // Only the commit of CS enters 64-bit code.
+                        if (longModeFlag == &X86LongSubMode) X86ActivateLongModeRegisters();
                     }
                     return;
                 }
@@ -305,8 +307,8 @@ void X86EncodeDescriptor(X86SegmentRegister& s) {
     StoreLe16(d, limit);
     d[6] = static_cast<u8>((limit >> 16) & 15);
     if (a & kSegGranular) d[6] |= 0x80;
-    if (big && !(a & kSegSystem)) d[6] |= 0x40;
-    if ((a & kSegLong) && !(a & kSegSystem)) d[6] |= 0x20;
+    // A 64-bit code segment is L with D clear, as descriptors hold it.
+    if (!(a & kSegSystem)) d[6] |= (a & kSegLong) ? 0x20 : (big ? 0x40 : 0);
     SetBounds(s);
 }
 

@@ -22,10 +22,12 @@ void X86SegmentRegisterReset(X86SegmentRegister& segment);
 void X86SegmentRegisterInit(X86SegmentRegister& segment);
 // A detached copy for temporaries: kind 0, number 0, generic accessors.
 void X86SegmentRegisterCopy(X86SegmentRegister& segment, const X86SegmentRegister& source);
-// Loads a segment register from a prepared object; the kind is derived.
+// Loads a segment register from a prepared object; the kind is derived and
+// the register number stays the object's own.
 X86SegmentRegister& X86SegmentRegisterAssign(X86SegmentRegister& segment, const X86SegmentRegister& source);
 // Decodes RawDescriptor; only a long-mode flag pointer given writes it
-// (temporaries pass a local, the commit of CS passes &X86LongSubMode).
+// (temporaries pass a local, the commit of CS passes &X86LongSubMode, which
+// alone activates the 64-bit registers).
 void X86DecodeDescriptor(X86SegmentRegister& segment, i32* longModeFlag);
 void X86EncodeDescriptor(X86SegmentRegister& segment);
 
