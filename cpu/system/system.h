@@ -5,12 +5,183 @@
 // they fail put them back first unless their section says otherwise.
 #pragma once
 
+#include "cpu/core/exceptions.h"
 #include "cpu/core/state.h"
 #include "foundation/types.h"
 
 // ============================================================================
 // Segment loads, far transfers, task switch, CR0/CR4, fast calls, SMM
 // ============================================================================
+
+// ---- descriptors in the GDT and LDT
+
+// One descriptor as read from its table: the low and high dwords and the
+// linear address of the entry (64-bit in long mode).
+struct X86Descriptor {
+    u32 low = 0;
+    u32 high = 0;
+    u64 address = 0;
+    u8 Access() const { return static_cast<u8>(high >> 8); }
+    u8 Dpl() const { return static_cast<u8>((high >> 13) & 3); }
+    bool Present() const { return (high & 0x8000) != 0; }
+    // The byte-granular limit (G scales it by 4 KB).
+    u32 Limit() const;
+    // Classification by the access byte, in the order the far transfers
+    // test it.
+    bool IsCode() const { return (Access() & 0x18) == 0x18; }
+    bool IsConforming() const { return (Access() & 0x1C) == 0x1C; }
+    bool IsCallGate() const { return (Access() & 0x17) == 0x04; }
+    bool IsTaskGate() const { return (Access() & 0x1F) == 0x05; }
+    bool IsTss() const { return (Access() & 0x15) == 0x01; }
+    bool IsAvailableTss() const { return (Access() & 0x17) == 0x01; }
+    bool IsWritableData() const { return (Access() & 0x1A) == 0x12; }
+    u64 Qword() const { return static_cast<u64>(high) << 32 | low; }
+};
+
+// Reads the entry of selector from the LDT (TI set) or the GDT: the entry
+// (and, with wide, the 16-byte entry) past the table limit raises
+// limitVector with selector & 0xFFFC (#GP by default, #TS for the inner
+// stack of a call gate). Outside long mode the address is 32-bit and A20
+// masked; in long mode 64-bit with only the low half masked. false after a
+// fault.
+bool X86FetchDescriptor(u16 selector, X86Descriptor* out, bool wide = false,
+                        u32 limitVector = kVectorGeneralProtection);
+// The second qword of a 16-byte entry fetched with wide.
+bool X86FetchDescriptorUpper(const X86Descriptor& descriptor, u64* upper);
+// Writes the two dwords back to the entry (Accessed and busy bits).
+bool X86StoreDescriptor(const X86Descriptor& descriptor);
+
+// ---- segment-register loads
+
+// Makes a segment unusable: attributes, limit, image and selector 0, no
+// offset inside its bounds; the base stays.
+void X86MakeSegmentNull(X86SegmentRegister& segment);
+// On a return to an outer level: ES, DS, FS and GS holding data or
+// non-conforming code with DPL below CPL are made null (base, accessors
+// and generation untouched).
+void X86NullOuterDataSegments();
+
+// DS, ES, FS or GS in any mode; check 0 skips the privilege checks (task
+// switch). Fills the object only: the page-cache kind and accessors are
+// the caller's (X86LoadSegmentRegister does both).
+bool X86LoadSegmentProt(X86SegmentRegister& segment, u16 selector, u8 check);
+// SS with its bookkeeping (stack-size record, stack caches, accessors).
+bool X86LoadStackSegmentProt(X86SegmentRegister& segment, u16 selector, u8 check);
+// MOV SS and POP SS: as above plus the interrupt shadow and the real-mode
+// shortcut that keeps the installed accessors.
+bool X86LoadStackSegment(X86SegmentRegister& segment, u16 selector, u8 check);
+// The full load of MOV, POP and LxS into any data or stack register:
+// the load, the page-cache kind and the accessors.
+bool X86LoadSegmentRegister(X86SegmentRegister& segment, u16 selector, u8 check);
+// The same for translated code: the selector is the u16 at X86HelperSource,
+// the register the object at X86HelperDest (or the named one).
+bool X86LoadSegmentFromHelper();
+bool X86LoadDsFromHelper();
+bool X86LoadEsFromHelper();
+bool X86LoadFsFromHelper();
+bool X86LoadGsFromHelper();
+
+// CS loads. The caller makes every privilege check and sets the RPL in
+// selector; these check only that the descriptor is a present code
+// segment, set its Accessed bit and commit, switching between 64-bit and
+// compatibility code by L in long mode (address mask, page-cache kind 7,
+// caches). segment is CS, except for the return to virtual-8086 mode,
+// which loads SS, ES, DS, FS and GS through the V86 path (not installed
+// then). Real and V86 mode: base = selector x 16; the plain form keeps
+// the installed real-mode accessors where it can.
+bool X86LoadCodeSegment(X86SegmentRegister& segment, u16 selector);
+bool X86LoadCodeSegmentProt(X86SegmentRegister& segment, u16 selector);
+
+// ---- descriptor instructions (LLDT, LTR: the caller has raised #UD
+// outside protected mode and #GP(0) at CPL > 0)
+bool X86Lldt(u16 selector);
+bool X86Ltr(u16 selector);
+// ZF reports whether the selector was accepted; *rights / *limit are
+// written only then. #UD outside protected mode.
+bool X86Lar(u16 selector, u32* rights);
+bool X86Lsl(u16 selector, u32* limit);
+
+// ---- task-state segments
+
+// The inner stack of level 0-2 from the current 32- or 16-bit TSS: null TR
+// or level > 2 #GP(0); a field past the TR limit #TS((TR & 0xFFFC) + ext).
+bool X86GetTssStack(u8 level, u16* ss, u32* sp, u8 ext);
+// RSPn (ist 0) or ISTn (ist 1-7) of the 64-bit TSS.
+bool X86GetTss64Stack(u8 level, u64* rsp, u8 ext, u8 ist);
+// The words at offsets 14-42 of a 16-bit TSS into buffer (44 bytes, same
+// offsets); the outgoing task into one (kind 3, IRET, clears NT).
+bool X86ReadTss16State(u32 base, u8* buffer);
+bool X86WriteTss16State(u32 base, u32 kind);
+
+// Why a task switch happens; the kind decides busy bits, back link and NT.
+inline constexpr u32 kTaskSwitchJmp = 0, kTaskSwitchCall = 1, kTaskSwitchInterrupt = 2, kTaskSwitchIret = 3;
+// The hardware task switch to the TSS of selector (its descriptor dwords
+// as read from the GDT). false: a fault before anything of the new task
+// was loaded. true: the new task runs, possibly with a #TS(selector)
+// queued for a load that failed in it.
+bool X86TaskSwitch(X86SegmentRegister& current, u16 selector, u32 descriptorLow, u32 descriptorHigh, u32 kind);
+
+// ---- far transfers
+
+// Shared steps of far JMP, CALL, RET and IRET.
+// Size records at entry: code size from CS (64-bit code: 1), operand size
+// from the prefix byte, and a fresh code lookup for the runner.
+void X86SetTransferSizes();
+// #GP(0) for an offset above the descriptor's limit (the high half must
+// be 0).
+bool X86CheckOffsetLimit(const X86Descriptor& target, u64 offset);
+// Stack-size record from the mode and SS.B.
+void X86SetStackSizeRecord();
+// One push or pop of size 2, 4 or 8 bytes at SS:rSP by the stack width;
+// false (nothing moved) when a fault is already pending or the access
+// faulted. Values narrower than 8 bytes are zero-extended.
+bool X86StackPush(u32 size, u64 value);
+bool X86StackPop(u32 size, u64* value);
+// Loads CS (X86LoadCodeSegmentProt), gives the selector RPL = CPL, sets
+// RIP and the stack-size record and charges cost cycles.
+bool X86CommitCodeSegment(u16 selector, u64 offset, i32 cost);
+// Task switch, the new EIP against the new CS limit (#GP(0)), 200 cycles.
+bool X86TaskSwitchTail(u16 selector, const X86Descriptor& tss, u32 kind);
+// Subtracts cycles from the budget; floor 0 (the charges of mode switches
+// and task switches).
+void X86ChargeCyclesFloor(i32 cycles);
+
+// The bodies. RIP is already past the instruction. Offsets of 16-bit
+// operands are zero-extended; offsetHigh is the upper half of a 64-bit
+// offset (REX.W forms), else 0.
+bool X86JmpFar(u32 selector, u32 offsetLow, u32 offsetHigh);
+bool X86CallFar(u32 selector, u32 offsetLow, u32 offsetHigh = 0);
+bool X86RetFar(u32 count);
+
+// ---- control registers
+// MOV CR0 (high: the upper half of a 64-bit source) and LMSW.
+bool X86WriteCr0(u32 valueLow, u32 valueHigh);
+bool X86Lmsw(u32 value);
+// MOV CR4; a failure changes nothing (CR4, the CPUID mirror, accessors,
+// TLBs).
+bool X86WriteCr4(u32 valueLow, u32 valueHigh);
+// The fixed bits of VMX operation: every fixed-0 bit set, nothing outside
+// fixed-1. Unrestricted guests may clear PE and PG.
+bool X86VmxCr0Acceptable(u64 value);
+bool X86VmxCr4Acceptable(u64 value);
+bool X86VmxUnrestrictedGuestAllowed();
+
+// ---- fast system calls (to64: the REX.W forms)
+bool X86Syscall();
+bool X86Sysret(u8 to64);
+bool X86Sysenter();
+bool X86Sysexit(u8 to64);
+
+// ---- system-management mode
+// The SMBASE in effect ("SMRB"; all ones is the reset value 0x30000).
+u32 X86SmmBase();
+// Saves the state map at SMBASE + 0xFE00 (32-bit layout, revision 0x20000)
+// or SMBASE + 0xFDD0 (64-bit layout, 0x20064) and enters SMM in real mode
+// at SMBASE + 0x8000. Ignored while in SMM.
+bool X86EnterSmm();
+// Reads the map back physically and returns to the saved mode; #UD
+// outside SMM; an impossible CR0, CR4 or EFER in the map shuts down.
+bool X86Rsm();
 
 // ============================================================================
 // Delivery, IRET, I/O permission, strings, ModRM decoding, small bodies
