@@ -237,6 +237,7 @@ bool CX86CpuCore::LoadState(common::CStateArchive* archive, void* context) {
             return fail("segment section malformed");
         if (number != s.number) return fail("segment register number wrong");
         if (accessors < -1 || accessors > 2) return fail("segment accessor kind out of range");
+        if (paging < -1 || paging > 1) return fail("segment paging flag out of range");
         X86ReadSegmentImage(*s.segment, image);
         s.segment->Selector = selector;
         s.segment->PageCacheKind = kind;
@@ -274,6 +275,8 @@ bool CX86CpuCore::LoadState(common::CStateArchive* archive, void* context) {
     if (longSubMode < -1 || longSubMode > 1) return fail("64-bit sub-mode out of range");
     if (cpl > 3) return fail("CPL out of range");
     if (GetLe(tlbm, 4) != 0) return fail("TLB tag bits not 0");
+    // No guest can load MXCSR bits outside MXCSR_MASK (0xFFFF).
+    if (mxcsr > 0xFFFF) return fail("MXCSR outside its mask");
     for (int i = 0; i < 2048; ++i) X86CycleTable[i] = static_cast<u16>(GetLe(ctab + 2 * i, 2));
     for (u8 op : kDivisorOpcodes) {
         if (X86CycleTable[2 * op] == 0) return fail("cycle table divisor 0");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cpu/core/caches.h"
+#include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu_fixture.h"
@@ -192,9 +195,31 @@ TEST_F(StateTest, SaveInSmmIsRefused) {
     X86SmmActive = 0;
 }
 
+// Moves the section called name (markers included) in front of the
+// section called before.
+Bytes MoveSectionBefore(const Bytes& b, const char* name, const char* before) {
+    const auto marker = [](u8 kind, const char* text) {
+        const u8 n = static_cast<u8>(std::strlen(text));
+        Bytes m = {kind, 0x81, static_cast<u8>(0x81 ^ n), n, 0};
+        m.insert(m.end(), text, text + n);
+        return m;
+    };
+    const Bytes open = marker(0xF0, name), close = marker(0xFF, name), target = marker(0xF0, before);
+    const auto from = std::search(b.begin(), b.end(), open.begin(), open.end());
+    const auto to = std::search(from, b.end(), close.begin(), close.end()) + static_cast<long>(close.size());
+    const auto at = std::search(b.begin(), b.end(), target.begin(), target.end());
+    EXPECT_TRUE(from != b.end() && at != b.end() && at < from);
+    Bytes out(b.begin(), at);
+    out.insert(out.end(), from, to);
+    out.insert(out.end(), at, from);
+    out.insert(out.end(), to, b.end());
+    return out;
+}
+
 TEST_F(StateTest, MalformedStatesFailAndKeepTheCpu) {
     X86CpuMode = 1;
     X86RaiseGeneralProtection(0x8);
+    cpu.AddEvent(1000, COwner::Periodic, static_cast<emu::CEmuObject*>(&owner), "TickEvent", 0);
     const Bytes good = Save();
     struct Case {
         const char* name;
@@ -223,6 +248,10 @@ TEST_F(StateTest, MalformedStatesFailAndKeepTheCpu) {
         {"VER 1", "VER", 3, 0, {1}},
         {"VMX flag 1", "VMX", 0, 4, {1}},
         {"XCR0 without x87", "EXCTR0", 0, 0, {6, 0, 0, 0, 0, 0, 0, 0}},
+        {"CPG outside -1..1", "CPG", 2, 0, {2}},
+        {"event period below 1", "DTEVT0", 0, 4 + 24, {0, 0, 0, 0}},
+        {"MCC2 of 255 bytes", "MCC2", 0, 0, {0xFF, 0, 0, 0}},
+        {"SSEM above the MXCSR mask", "SSEM", 0, 0, {0x80, 0x1F, 0x01, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +263,13 @@ TEST_F(StateTest, MalformedStatesFailAndKeepTheCpu) {
         EXPECT_GT(console.GetLineCount(), lines);
         EXPECT_EQ(Save(), good);
     }
+    {
+        SCOPED_TRACE("_MSP before _BOS");
+        const int lines = console.GetLineCount();
+        EXPECT_FALSE(Load(MoveSectionBefore(good, "_MSP", "_BOS")));
+        EXPECT_GT(console.GetLineCount(), lines);
+        EXPECT_EQ(Save(), good);
+    }
     for (size_t cut : {good.size() / 3, good.size() - 1}) {
         SCOPED_TRACE(cut);
         EXPECT_FALSE(Load(Bytes(good.begin(), good.begin() + static_cast<long>(cut))));
@@ -241,6 +277,49 @@ TEST_F(StateTest, MalformedStatesFailAndKeepTheCpu) {
     }
     ASSERT_TRUE(Load(good));
     EXPECT_EQ(Save(), good);
+}
+
+TEST_F(StateTest, MxcsrComesFromSsemAndScratchBytesAreIgnored) {
+    X86Mxcsr = 0x1FA0;
+    Bytes bytes = Save();
+    const size_t ssex = FieldValue(bytes, "SSEX") + 4;
+    for (size_t i = 1024; i < 1216; ++i) bytes[ssex + i] = 0xCC;
+    const u8 ssem[8] = {0xC0, 0x9F, 0, 0, 0, 0, 0, 0};
+    std::memcpy(&bytes[FieldValue(bytes, "SSEM")], ssem, 8);
+    ASSERT_TRUE(Load(bytes));
+    EXPECT_EQ(X86Mxcsr, 0x9FC0u);
+    for (u32 i = 0; i < 2 * kVectorScratchBytes; ++i) EXPECT_EQ(X86GetVecScratch1()[i], 0) << i;
+    const Bytes again = Save();
+    const size_t at = FieldValue(again, "SSEX") + 4;
+    EXPECT_EQ(again[at + 1152], 0xC0);
+    EXPECT_EQ(again[at + 1153], 0x9F);
+    for (size_t i = 1024; i < 1152; ++i) EXPECT_EQ(again[at + i], 0) << i;
+}
+
+TEST_F(StateTest, AGoodLoadEmptiesTheCachesReinstallsAndDropsCode) {
+    X86CpuMode = 1;
+    X86SegDs.AccessorKind = kAccessorsProtected;
+    X86SegDs.PagingFlag = 1;
+    const Bytes good = Save();
+    ASSERT_TRUE(JitInitCodeCache(64, 1, 4096));
+    JitAssignCodePage(0x100);
+    ASSERT_NE(JitFindCodePage(0x100), nullptr);
+    X86FillLinearPage(X86LinearPageSlot(kTlbRead, 0x5000), 0x5000, nullptr, 0x5000, nullptr,
+                      X86LinearPageCacheGeneration);
+    X86FillOneEntry(X86StackReadCache, kPageKeyOffset, 0x400, nullptr, 0, nullptr, X86SegSs.Generation);
+    X86SegmentPageAllocate(0x400)->dsRead.key = X86SegDs.Generation;
+    X86LegacyTlb[kTlbRead][5] = {0x5000, 0x5000, X86LegacyTlbGeneration, 0};
+    X86SegDs.AccessorKind = kAccessorsReal;
+    ASSERT_TRUE(Load(good));
+    EXPECT_EQ(JitFindCodePage(0x100), nullptr);
+    EXPECT_FALSE(X86LinearPageHit(X86LinearPageSlot(kTlbRead, 0x5000), 0x5000, 1, X86LinearPageCacheGeneration));
+    EXPECT_FALSE(X86StackReadCache.valid);
+    EXPECT_EQ(X86SegmentPageLookup(0x400), &SegmentPagePool[0]);
+    EXPECT_FALSE(X86LegacyTlbHit(X86LegacyTlb[kTlbRead][5], 0x5000));
+    EXPECT_EQ(X86SegDs.AccessorKind, kAccessorsProtected);
+    EXPECT_EQ(X86SegDs.PagingFlag, 1u);
+    EXPECT_NE(X86SegDs.ReadByte, nullptr);
+    JitReleaseCodeCache();
 }
 
 }  // namespace
