@@ -2,16 +2,11 @@
 // may fill a structure that a later access at CPL 3 looks in.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <vector>
 
-#include "cpu/core/caches.h"
-#include "cpu/core/exceptions.h"
 #include "cpu/core/segments.h"
-#include "cpu/core/x86_cpu.h"
 #include "cpu/paging/paging.h"
-#include "framework/memory_map.h"
+#include "cpu/paging/paging_fixture.h"
 
 namespace {
 
@@ -52,75 +47,40 @@ Bytes UserRoutes() {
     return all;
 }
 
-class TemporaryCplTest : public ::testing::Test {
+class TemporaryCplTest : public PagingFixture {
 protected:
-    void SetUp() override {
-        map_ = std::make_unique<emu::CMemoryMap>();
-        ASSERT_TRUE(map_->SetRamSize(16ull << 20, 0));
-        int value = 0;
-        ASSERT_TRUE(map_->Start(&value));
-        cpu_ = std::make_unique<emu::CX86Cpu>();
-        CpuModelCode = 0x7730;
-        cpu_->SetFrequency(100000000);
-        cpu_->ResetProcessor();
-        const emu::MemoryMapTables& t = emu::g_memoryTables;
-        X86MemoryMapViewBlock& v = X86MemoryMapView;
-        v.pageTable = t.fineTable;
-        v.pageTableLimit = (static_cast<u64>(t.lastFinePage) << 10) | 0x3FF;
-        v.megabyteDirectory = t.directory;
-        v.ramBase = t.ramBase;
-        v.ramSize = t.ramSize;
-        v.addressMask = ~0ull;
-        X86CpuMode = 1;
-        X86Msr.efer = 0;
-    }
-    void TearDown() override {
-        cpu_.reset();
-        map_.reset();
-    }
-
-    static void Put(u32 at, u64 v, int n) { std::memcpy(emu::g_memoryTables.ramBase + at, &v, static_cast<size_t>(n)); }
-    // A table mapping the first entries identically, user and writable,
-    // except the supervisor page.
-    static void Table(u32 at, int entries, int size) {
-        for (int i = 0; i < entries; ++i) {
-            const u64 page = static_cast<u64>(i) << 12;
-            Put(at + static_cast<u32>(i * size), page | (page == kSupervisorPage ? 3 : 7), size);
+    // A table mapping its entries identically, user and writable, except
+    // the supervisor page.
+    static void Table(u32 at, u32 entries, bool wide) {
+        for (u32 i = 0; i < entries; ++i) {
+            const u32 page = i << 12;
+            const u32 entry = page | (page == kSupervisorPage ? 3 : 7);
+            if (wide) {
+                Put64(at + i * 8, entry);
+            } else {
+                Put32(at + i * 4, entry);
+            }
         }
     }
-    static void Legacy() {
-        Put(0x10000, 0x11000 | 7, 4);
-        Table(0x11000, 1024, 4);
-        X86Cr3 = 0x10000;
-        X86Cr4 = 0;
-        X86PaePaging = 0;
-        X86LongSubMode = 0;
+    static void LegacyMode() {
+        Put32(0x10000, 0x11000 | 7);
+        Table(0x11000, 1024, false);
+        Legacy(0x10000, false);
     }
-    static void Pae() {
-        Put(0x12000, 0x13000 | 1, 8);
-        Put(0x13000, 0x14000 | 7, 8);
-        Table(0x14000, 512, 8);
-        X86Cr3 = 0x12000;
-        X86Cr4 = 0x20;
-        X86PaePaging = 1;
-        X86LongSubMode = 0;
-        ASSERT_TRUE(PageLoadPaePdptes(0x12000, false));
+    static void PaeMode() {
+        Put64(0x12000, 0x13000 | 1);
+        Put64(0x13000, 0x14000 | 7);
+        Table(0x14000, 512, true);
+        Pae(0x12000);
     }
-    static void Long() {
-        Put(0x15000, 0x16000 | 7, 8);
-        Put(0x16000, 0x17000 | 7, 8);
-        Put(0x17000, 0x18000 | 7, 8);
-        Table(0x18000, 512, 8);
-        X86Cr3 = 0x15000;
-        X86Cr4 = 0x20;
-        X86PaePaging = 1;
-        X86LongSubMode = 1;
-        X86Msr.efer = 0x500;
+    static void LongMode() {
+        Put64(0x15000, 0x16000 | 7);
+        Put64(0x16000, 0x17000 | 7);
+        Put64(0x17000, 0x18000 | 7);
+        Table(0x18000, 512, true);
+        Long(0x15000, false);
         X86SegCs.Attributes = kSegPresent | kSegCode | kSegReadable | kSegBig | kSegLong;
     }
-
-    std::unique_ptr<emu::CMemoryMap> map_;
-    std::unique_ptr<emu::CX86Cpu> cpu_;
 };
 
 TEST_F(TemporaryCplTest, SupervisorAccessesDuringTheSwitchFillNothingAUserAccessReads) {
@@ -128,15 +88,11 @@ TEST_F(TemporaryCplTest, SupervisorAccessesDuringTheSwitchFillNothingAUserAccess
         const char* name;
         void (*mode)();
         bool pae;
-    } modes[] = {{"legacy paging", Legacy, false}, {"PAE paging", Pae, true}, {"long mode", Long, true}};
+    } modes[] = {{"legacy paging", LegacyMode, false}, {"PAE paging", PaeMode, true}, {"long mode", LongMode, true}};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.name);
-        cpu_->ResetProcessor();
-        X86CpuMode = 1;
+        X86Cpl = 0;
         m.mode();
-        X86Cr0 = 0x80000011;
-        X86PagingOn = 1;
-        PageFlushTlb(false);
         X86SetCpl(3);
         const Bytes before = UserRoutes();
 
