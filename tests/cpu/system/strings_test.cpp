@@ -226,6 +226,33 @@ TEST_F(StringBodiesTest, IndexWraps) {
     EXPECT_EQ(X86Gpr[kRegRax], expected);
 }
 
+// 64-bit addressing: RSI is a linear address, plus the base of an FS or GS
+// override; a DS or ES override adds nothing.
+TEST_F(StringBodiesTest, SixtyFourBitSourceTakesOnlyFsOrGsBase) {
+    for (X86SegmentRegister* s : {&X86SegDs, &X86SegEs, &X86SegFs, &X86SegGs}) {
+        SCOPED_TRACE(s->RegisterNumber);
+        SetUp();
+        EnterLongMode(1);
+        Seg(*s, 0x10000, 0, 0xFFFFFFFF, kDataRw);
+        const bool based = s == &X86SegFs || s == &X86SegGs;
+        X86Operand.segment = s;
+        SetCost(0xA4, 1);
+        SetCost(0xAD, 1);
+        CpuCycleBudget = 100;
+        X86Gpr[kRegRsi] = kDsBase + 0x40;
+        X86Gpr[kRegRdi] = kEsBase + 0x40;
+        X86Gpr[kRegRcx] = 4;
+        ASSERT_TRUE(X86RepMovsbA64());
+        const u32 from = static_cast<u32>(kDsBase + 0x40 + (based ? 0x10000 : 0));
+        for (u32 i = 0; i < 4; ++i) EXPECT_EQ(Ram()[kEsBase + 0x40 + i], PatternByte(from + i));
+        X86Gpr[kRegRcx] = 1;
+        ASSERT_TRUE(X86RepLodsdA64());
+        u32 expected;
+        std::memcpy(&expected, Ram() + from + 4, 4);
+        EXPECT_EQ(X86Gpr[kRegRax], expected);
+    }
+}
+
 // A fault at element k of a chunk: k - 1 elements done and charged, the
 // count and indices name the failing element, the fault queued. With
 // 32-bit addressing in 64-bit code, a fault at the first element keeps
