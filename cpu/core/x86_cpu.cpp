@@ -361,7 +361,8 @@ bool CX86Cpu::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEna
 
 void CX86Cpu::BuildMenu(common::CMenuItem* menu, int kind) {
     CX86CpuDebug::BuildMenu(menu, kind);
-    if (!menu || kind != kMenuComputer) return;
+    // Items of an unlocked menu and of its new submenus are always made.
+    if (!menu || menu->IsLocked() || kind != kMenuComputer) return;
     using common::CWideString;
     menu->AddSeparator();
     common::CMenuItemBase* speeds = AddSubmenu(menu, "CPU Frequency");
