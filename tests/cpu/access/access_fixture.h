@@ -109,7 +109,7 @@ protected:
         JitCodeWriteHook = nullptr;
         JitPageTable = nullptr;
         JitPageTableSlots = 0;
-        nextTable_ = kTables;
+        nextTable_ = tablesBegin_;
         for (X86SegmentRegister* s : {&X86SegEs, &X86SegCs, &X86SegSs, &X86SegDs, &X86SegFs, &X86SegGs})
             Seg(*s, 0, 0, 0xFFFFFFFF, kDataRw);
         ClearFaults();
@@ -155,11 +155,16 @@ protected:
         X86BumpSegmentGeneration(s);
     }
 
-    // ---- paging: identity maps of RAM below kTablesEnd, 4 KB pages
+    // ---- paging: identity maps below the end of the table area, 4 KB pages
+    // Moves the page tables (for smaller RAM); the identity map ends there.
+    void SetTableArea(u32 begin, u32 end) {
+        tablesBegin_ = begin;
+        tablesEnd_ = end;
+    }
     void EnablePaging(Paging paging) {
         paging_ = paging;
-        nextTable_ = kTables;
-        std::memset(Ram() + kTables, 0, kTablesEnd - kTables);
+        nextTable_ = tablesBegin_;
+        std::memset(Ram() + tablesBegin_, 0, tablesEnd_ - tablesBegin_);
         root_ = NewTable();
         X86PagingOn = paging != Paging::Off;
         X86PaePaging = paging == Paging::Pae || paging == Paging::Long;
@@ -179,7 +184,7 @@ protected:
             ASSERT_TRUE(PageLoadPaePdptes(root_, false));
         }
         if (paging == Paging::Long) X86Msr.efer |= 0x500;
-        for (u64 a = 0; a < kTablesEnd; a += 0x1000) Map(a, a);
+        for (u64 a = 0; a < tablesEnd_; a += 0x1000) Map(a, a);
         FlushAll();
     }
     // 64-bit code (sub-mode 1) or compatibility mode (-1) on long-mode paging.
@@ -228,7 +233,7 @@ private:
     u32 NewTable() {
         const u32 table = nextTable_;
         nextTable_ += 0x1000;
-        EXPECT_LE(nextTable_, kTablesEnd);
+        EXPECT_LE(nextTable_, tablesEnd_);
         return table;
     }
     // The RAM address of linear's leaf entry, building the tables on the way.
@@ -252,5 +257,6 @@ private:
 
     Paging paging_ = Paging::Off;
     u32 root_ = 0;
+    u32 tablesBegin_ = kTables, tablesEnd_ = kTablesEnd;
     u32 nextTable_ = kTables;
 };
