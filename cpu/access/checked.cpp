@@ -64,22 +64,6 @@ bool CheckedRead(X86SegmentRegister* s, u32 offset, u32 size, u8* out, bool esSl
     return true;
 }
 
-// A store at a recorded physical page through the page's current entry.
-void StoreAtPhysical(u32 physical, const u8* in, u32 size, bool slowPath) {
-    const X86PhysicalPage page = X86LookupPhysicalPage(physical);
-    const u32 kind = X86WriteClass(page.entry);
-    if (kind == kWriteClassRam) {
-        if (u8* host = X86PageWriteHost(page)) {
-            std::memcpy(host + (physical & 0x3FF), in, size);
-            return;
-        }
-    } else if (kind == kWriteClassDevice) {
-        X86DeviceWrite(page.entry, physical, size, in);
-        return;
-    }
-    WritePhysBytes(physical, in, size, false, slowPath);
-}
-
 bool CheckedWrite(X86SegmentRegister* s, u32 offset, u32 size, const u8* in, const WriteRules& rules, u32 alignMask) {
     PageUse use;
     Span span;
@@ -97,7 +81,7 @@ bool CheckedWrite(X86SegmentRegister* s, u32 offset, u32 size, const u8* in, con
         if (slot.key == s->Generation && g <= 0x400 - size) {
             if (key.linear && !CheckBounds(s, offset, size)) return false;
             if (!rules.hostOnHit) {
-                StoreAtPhysical(slot.physicalPage + g, in, size, rules.slowPath);
+                StoreInPage(slot.physicalPage + g, in, size, rules.slowPath, false, &use);
             } else if (slot.host != nullptr) {
                 std::memcpy(slot.host + g, in, size);
             } else {

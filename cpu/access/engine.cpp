@@ -91,34 +91,38 @@ void WriteRun(u64 physical, const u8* in, u32 size, bool slowPath, bool video) {
 
 }  // namespace
 
+void StoreInPage(u32 p, const u8* in, u32 size, bool slowPath, bool video, PageUse* use) {
+    use->entry = nullptr;
+    use->host = nullptr;
+    const X86PhysicalPage page = X86LookupPhysicalPage(p);
+    const u32 kind = X86WriteClass(page.entry);
+    if (kind == kWriteClassRam) {
+        if (u8* host = X86PageWriteHost(page)) {
+            std::memcpy(host + (p & 0x3FF), in, size);
+            *use = {page.entry, host, p & ~0x3FFu};
+            return;
+        }
+    } else if (kind == kWriteClassDevice) {
+        X86DeviceWrite(page.entry, p, size, in);
+        *use = {page.entry, nullptr, p & ~0x3FFu};
+        return;
+    } else if (kind == kWriteClassRamCode || kind == kWriteClassDeviceCode) {
+        // Pages holding translated code always take the physical write.
+        WritePhysBytes(p, in, size, false, slowPath);
+        return;
+    }
+    WriteRun(p, in, size, slowPath, video);
+}
+
 void WriteSpan(const Span& span, const u8* in, bool slowPath, bool video, PageUse* use) {
     use->entry = nullptr;
     use->host = nullptr;
-    const u32 size = span.size;
     if (span.inPage) {
-        const u32 p = static_cast<u32>(span.first);
-        const X86PhysicalPage page = X86LookupPhysicalPage(p);
-        const u32 kind = X86WriteClass(page.entry);
-        if (kind == kWriteClassRam) {
-            if (u8* host = X86PageWriteHost(page)) {
-                std::memcpy(host + (p & 0x3FF), in, size);
-                *use = {page.entry, host, p & ~0x3FFu};
-                return;
-            }
-        } else if (kind == kWriteClassDevice) {
-            X86DeviceWrite(page.entry, p, size, in);
-            *use = {page.entry, nullptr, p & ~0x3FFu};
-            return;
-        } else if (kind == kWriteClassRamCode || kind == kWriteClassDeviceCode) {
-            // Pages holding translated code always take the physical write.
-            WritePhysBytes(p, in, size, false, slowPath);
-            return;
-        }
-        WriteRun(p, in, size, slowPath, video);
+        StoreInPage(static_cast<u32>(span.first), in, span.size, slowPath, video, use);
     } else if (span.contiguous) {
-        WriteRun(span.first, in, size, slowPath, video);
+        WriteRun(span.first, in, span.size, slowPath, video);
     } else {
-        for (u32 k = 0; k < size; ++k) WritePhysBytes(span.bytes[k], in + k, 1, false, slowPath);
+        for (u32 k = 0; k < span.size; ++k) WritePhysBytes(span.bytes[k], in + k, 1, false, slowPath);
     }
 }
 

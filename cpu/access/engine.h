@@ -80,10 +80,15 @@ struct PageUse {
 // unless the bytes came straight from RAM.
 void ReadSpan(const Span& span, u8* out, PageUse* use, bool peek = false);
 
-// Writes the span: in one page, plain RAM and devices directly (use names
-// them for a fill), pages holding translated code and other memory through
-// the physical writes; a run that leaves its page through the physical
-// writes or, outside PAE paging when video is set, the video window.
+// Stores size bytes inside the 1 KB page of p (below 4 GB) by the page's
+// current entry: plain RAM and devices directly (use names what was used,
+// for a fill), pages holding translated code through the physical writes,
+// other memory through the physical writes or, with video, the window.
+void StoreInPage(u32 p, const u8* in, u32 size, bool slowPath, bool video, PageUse* use);
+// Writes the span: in one page as above; a run that leaves its page
+// through the physical writes or, with video, the window; separate bytes
+// one by one through the physical writes. Callers pass video only outside
+// PAE paging.
 void WriteSpan(const Span& span, const u8* in, bool slowPath, bool video, PageUse* use);
 
 // ---- segment page records

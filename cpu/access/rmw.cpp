@@ -65,18 +65,9 @@ bool RmwRead(X86SegmentRegister* s, u32 offset, u32 size, u8* out) {
 // an operand that crosses a page is translated again from segment:offset.
 bool RmwWrite(X86SegmentRegister* s, u32 offset, u32 size, const u8* in) {
     const u64 physical = (static_cast<u64>(X86RmwTarget.physicalHigh) << 32) | X86RmwTarget.physicalLow;
+    PageUse use;
     if (physical < 0x100000000ull && (physical & 0x3FF) <= 0x400 - size) {
-        const u32 p = static_cast<u32>(physical);
-        const X86PhysicalPage page = X86LookupPhysicalPage(p);
-        const u32 kind = X86WriteClass(page.entry);
-        u8* host = X86PageWriteHost(page);
-        if (kind == kWriteClassRam && host != nullptr) {
-            std::memcpy(host + (p & 0x3FF), in, size);
-        } else if (kind == kWriteClassDevice) {
-            X86DeviceWrite(page.entry, p, size, in);
-        } else {
-            WritePhysBytes(p, in, size, false, false);
-        }
+        StoreInPage(static_cast<u32>(physical), in, size, false, false, &use);
         return true;
     }
     Span span;
@@ -85,7 +76,6 @@ bool RmwWrite(X86SegmentRegister* s, u32 offset, u32 size, const u8* in) {
     span.inPage = false;
     span.contiguous = false;
     if (!TranslateRest(LinearOf(s, offset), kTlbRmw, span)) return false;
-    PageUse use;
     WriteSpan(span, in, false, false, &use);
     return true;
 }

@@ -2,83 +2,212 @@
 // accessor sets. The installers put them in the slots; on its first call a
 // selector stores the generic form of its slot (the checked path through
 // the Operand form, the generic POP and PUSH, the checked stack accessor)
-// and performs the access through it, so a second call through the slot
-// reaches the generic form. Specialised forms join later, each through the
+// and performs the access through it, so every later call through the slot
+// reaches the generic form. Each selector is its own routine (the sets are
+// told apart by identity); specialised forms join later, each through the
 // differential harness.
 #pragma once
 
+#include "cpu/access/access.h"
 #include "cpu/core/state.h"
+#include "cpu/paging/paging.h"
 #include "foundation/types.h"
 
-namespace emu {
-class CX86CpuCore;
+namespace x86select {
+
+enum Set { kReal, kProt, kV86 };
+
+// A data slot of the operand's segment.
+template <X86AccessorFn X86SegmentRegister::*Slot, X86AccessorFn Generic, Set>
+bool OperandSlot() {
+    X86Operand.segment->*Slot = Generic;
+    return Generic();
 }
 
+// A POP or PUSH slot of SS.
+template <X86AccessorFn X86SegmentRegister::*Slot, X86AccessorFn Generic, Set>
+bool StackSlot() {
+    X86SegSs.*Slot = Generic;
+    return Generic();
+}
+
+// A read half and the write half that consumes its target, together.
+template <X86AccessorFn X86SegmentRegister::*ReadSlot, X86AccessorFn Read, X86AccessorFn X86SegmentRegister::*WriteSlot,
+          X86AccessorFn Write, Set>
+bool RmwSlots() {
+    X86SegmentRegister* segment = X86Operand.segment;
+    segment->*ReadSlot = Read;
+    segment->*WriteSlot = Write;
+    return Read();
+}
+
+// A stack accessor pointer at an explicit SS offset.
+template <typename Fn, Fn X86CpuState::*Pointer, Fn Generic, Set, typename... Args>
+bool StackPointer(emu::CX86CpuCore* cpu, u32 offset, Args... args) {
+    g_x86.*Pointer = Generic;
+    return Generic(cpu, offset, args...);
+}
+
+using S = X86SegmentRegister;
+
+}  // namespace x86select
+
+
 // ---- data slots (X86Operand)
-bool MemReadByteSelectReal();
-bool MemReadByteSelectProt();
-bool MemReadByteSelectV86();
-bool MemReadWordSelectReal();
-bool MemReadWordSelectProt();
-bool MemReadWordSelectV86();
-bool MemReadDwordSelectReal();
-bool MemReadDwordSelectProt();
-bool MemReadDwordSelectV86();
-bool MemReadQwordSelectReal();
-bool MemReadQwordSelectProt();
-bool MemReadQwordSelectV86();
-bool MemWriteByteSelectReal();
-bool MemWriteByteSelectProt();
-bool MemWriteByteSelectV86();
-bool MemWriteWordSelectReal();
-bool MemWriteWordSelectProt();
-bool MemWriteWordSelectV86();
-bool MemWriteDwordSelectReal();
-bool MemWriteDwordSelectProt();
-bool MemWriteDwordSelectV86();
-bool MemWriteQwordSelectReal();
-bool MemWriteQwordSelectProt();
-bool MemWriteQwordSelectV86();
-bool MemRmwReadByteSelectReal();
-bool MemRmwReadByteSelectProt();
-bool MemRmwReadByteSelectV86();
-bool MemRmwReadWordSelectReal();
-bool MemRmwReadWordSelectProt();
-bool MemRmwReadWordSelectV86();
-bool MemRmwReadDwordSelectReal();
-bool MemRmwReadDwordSelectProt();
-bool MemRmwReadDwordSelectV86();
+inline constexpr X86AccessorFn MemReadByteSelectReal =
+    x86select::OperandSlot<&x86select::S::ReadByte, MemReadByteOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemReadByteSelectProt =
+    x86select::OperandSlot<&x86select::S::ReadByte, MemReadByteOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemReadByteSelectV86 =
+    x86select::OperandSlot<&x86select::S::ReadByte, MemReadByteOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemReadWordSelectReal =
+    x86select::OperandSlot<&x86select::S::ReadWord, MemReadWordOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemReadWordSelectProt =
+    x86select::OperandSlot<&x86select::S::ReadWord, MemReadWordOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemReadWordSelectV86 =
+    x86select::OperandSlot<&x86select::S::ReadWord, MemReadWordOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemReadDwordSelectReal =
+    x86select::OperandSlot<&x86select::S::ReadDword, MemReadDwordOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemReadDwordSelectProt =
+    x86select::OperandSlot<&x86select::S::ReadDword, MemReadDwordOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemReadDwordSelectV86 =
+    x86select::OperandSlot<&x86select::S::ReadDword, MemReadDwordOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemReadQwordSelectReal =
+    x86select::OperandSlot<&x86select::S::ReadQword, MemReadQwordOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemReadQwordSelectProt =
+    x86select::OperandSlot<&x86select::S::ReadQword, MemReadQwordOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemReadQwordSelectV86 =
+    x86select::OperandSlot<&x86select::S::ReadQword, MemReadQwordOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemWriteByteSelectReal =
+    x86select::OperandSlot<&x86select::S::WriteByte, MemWriteByteOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemWriteByteSelectProt =
+    x86select::OperandSlot<&x86select::S::WriteByte, MemWriteByteOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemWriteByteSelectV86 =
+    x86select::OperandSlot<&x86select::S::WriteByte, MemWriteByteOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemWriteWordSelectReal =
+    x86select::OperandSlot<&x86select::S::WriteWord, MemWriteWordOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemWriteWordSelectProt =
+    x86select::OperandSlot<&x86select::S::WriteWord, MemWriteWordOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemWriteWordSelectV86 =
+    x86select::OperandSlot<&x86select::S::WriteWord, MemWriteWordOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemWriteDwordSelectReal =
+    x86select::OperandSlot<&x86select::S::WriteDword, MemWriteDwordOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemWriteDwordSelectProt =
+    x86select::OperandSlot<&x86select::S::WriteDword, MemWriteDwordOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemWriteDwordSelectV86 =
+    x86select::OperandSlot<&x86select::S::WriteDword, MemWriteDwordOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemWriteQwordSelectReal =
+    x86select::OperandSlot<&x86select::S::WriteQword, MemWriteQwordOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemWriteQwordSelectProt =
+    x86select::OperandSlot<&x86select::S::WriteQword, MemWriteQwordOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemWriteQwordSelectV86 =
+    x86select::OperandSlot<&x86select::S::WriteQword, MemWriteQwordOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemRmwReadByteSelectReal =
+    x86select::RmwSlots<&x86select::S::RmwReadByte, MemRmwReadByteOperand, &x86select::S::RmwWriteByte,
+                        MemRmwWriteByteOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemRmwReadByteSelectProt =
+    x86select::RmwSlots<&x86select::S::RmwReadByte, MemRmwReadByteOperand, &x86select::S::RmwWriteByte,
+                        MemRmwWriteByteOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemRmwReadByteSelectV86 =
+    x86select::RmwSlots<&x86select::S::RmwReadByte, MemRmwReadByteOperand, &x86select::S::RmwWriteByte,
+                        MemRmwWriteByteOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemRmwReadWordSelectReal =
+    x86select::RmwSlots<&x86select::S::RmwReadWord, MemRmwReadWordOperand, &x86select::S::RmwWriteWord,
+                        MemRmwWriteWordOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemRmwReadWordSelectProt =
+    x86select::RmwSlots<&x86select::S::RmwReadWord, MemRmwReadWordOperand, &x86select::S::RmwWriteWord,
+                        MemRmwWriteWordOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemRmwReadWordSelectV86 =
+    x86select::RmwSlots<&x86select::S::RmwReadWord, MemRmwReadWordOperand, &x86select::S::RmwWriteWord,
+                        MemRmwWriteWordOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemRmwReadDwordSelectReal =
+    x86select::RmwSlots<&x86select::S::RmwReadDword, MemRmwReadDwordOperand, &x86select::S::RmwWriteDword,
+                        MemRmwWriteDwordOperand, x86select::kReal>;
+inline constexpr X86AccessorFn MemRmwReadDwordSelectProt =
+    x86select::RmwSlots<&x86select::S::RmwReadDword, MemRmwReadDwordOperand, &x86select::S::RmwWriteDword,
+                        MemRmwWriteDwordOperand, x86select::kProt>;
+inline constexpr X86AccessorFn MemRmwReadDwordSelectV86 =
+    x86select::RmwSlots<&x86select::S::RmwReadDword, MemRmwReadDwordOperand, &x86select::S::RmwWriteDword,
+                        MemRmwWriteDwordOperand, x86select::kV86>;
 
 // ---- SS pop and push slots (X86Operand.value)
-bool MemPopWordSelectReal();
-bool MemPopWordSelectProt();
-bool MemPopWordSelectV86();
-bool MemPopDwordSelectReal();
-bool MemPopDwordSelectProt();
-bool MemPopDwordSelectV86();
-bool MemPushWordSelectReal();
-bool MemPushWordSelectProt();
-bool MemPushWordSelectV86();
-bool MemPushDwordSelectReal();
-bool MemPushDwordSelectProt();
-bool MemPushDwordSelectV86();
+inline constexpr X86AccessorFn MemPopWordSelectReal =
+    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kReal>;
+inline constexpr X86AccessorFn MemPopWordSelectProt =
+    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kProt>;
+inline constexpr X86AccessorFn MemPopWordSelectV86 =
+    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kV86>;
+inline constexpr X86AccessorFn MemPopDwordSelectReal =
+    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kReal>;
+inline constexpr X86AccessorFn MemPopDwordSelectProt =
+    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kProt>;
+inline constexpr X86AccessorFn MemPopDwordSelectV86 =
+    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kV86>;
+inline constexpr X86AccessorFn MemPushWordSelectReal =
+    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kReal>;
+inline constexpr X86AccessorFn MemPushWordSelectProt =
+    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kProt>;
+inline constexpr X86AccessorFn MemPushWordSelectV86 =
+    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kV86>;
+inline constexpr X86AccessorFn MemPushDwordSelectReal =
+    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kReal>;
+inline constexpr X86AccessorFn MemPushDwordSelectProt =
+    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kProt>;
+inline constexpr X86AccessorFn MemPushDwordSelectV86 =
+    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kV86>;
 
 // ---- stack accessors at an explicit SS offset (X86Stack*At)
-bool MemReadStackWordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u16* out);
-bool MemReadStackWordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u16* out);
-bool MemReadStackWordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u16* out);
-bool MemWriteStackWordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u16 value);
-bool MemWriteStackWordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u16 value);
-bool MemWriteStackWordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u16 value);
-bool MemReadStackDwordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u32* out);
-bool MemReadStackDwordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u32* out);
-bool MemReadStackDwordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u32* out);
-bool MemWriteStackDwordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u32 value);
-bool MemWriteStackDwordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u32 value);
-bool MemWriteStackDwordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u32 value);
-bool MemReadStackQwordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u64* out);
-bool MemReadStackQwordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u64* out);
-bool MemReadStackQwordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u64* out);
-bool MemWriteStackQwordSelectReal(emu::CX86CpuCore* cpu, u32 offset, u64 value);
-bool MemWriteStackQwordSelectProt(emu::CX86CpuCore* cpu, u32 offset, u64 value);
-bool MemWriteStackQwordSelectV86(emu::CX86CpuCore* cpu, u32 offset, u64 value);
+inline constexpr X86StackReadWordFn MemReadStackWordSelectReal =
+    x86select::StackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked,
+                            x86select::kReal, u16*>;
+inline constexpr X86StackReadWordFn MemReadStackWordSelectProt =
+    x86select::StackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked,
+                            x86select::kProt, u16*>;
+inline constexpr X86StackReadWordFn MemReadStackWordSelectV86 =
+    x86select::StackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked,
+                            x86select::kV86, u16*>;
+inline constexpr X86StackWriteWordFn MemWriteStackWordSelectReal =
+    x86select::StackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked,
+                            x86select::kReal, u16>;
+inline constexpr X86StackWriteWordFn MemWriteStackWordSelectProt =
+    x86select::StackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked,
+                            x86select::kProt, u16>;
+inline constexpr X86StackWriteWordFn MemWriteStackWordSelectV86 =
+    x86select::StackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked,
+                            x86select::kV86, u16>;
+inline constexpr X86StackReadDwordFn MemReadStackDwordSelectReal =
+    x86select::StackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked,
+                            x86select::kReal, u32*>;
+inline constexpr X86StackReadDwordFn MemReadStackDwordSelectProt =
+    x86select::StackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked,
+                            x86select::kProt, u32*>;
+inline constexpr X86StackReadDwordFn MemReadStackDwordSelectV86 =
+    x86select::StackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked,
+                            x86select::kV86, u32*>;
+inline constexpr X86StackWriteDwordFn MemWriteStackDwordSelectReal =
+    x86select::StackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked,
+                            x86select::kReal, u32>;
+inline constexpr X86StackWriteDwordFn MemWriteStackDwordSelectProt =
+    x86select::StackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked,
+                            x86select::kProt, u32>;
+inline constexpr X86StackWriteDwordFn MemWriteStackDwordSelectV86 =
+    x86select::StackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked,
+                            x86select::kV86, u32>;
+inline constexpr X86StackReadQwordFn MemReadStackQwordSelectReal =
+    x86select::StackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked,
+                            x86select::kReal, u64*>;
+inline constexpr X86StackReadQwordFn MemReadStackQwordSelectProt =
+    x86select::StackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked,
+                            x86select::kProt, u64*>;
+inline constexpr X86StackReadQwordFn MemReadStackQwordSelectV86 =
+    x86select::StackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked,
+                            x86select::kV86, u64*>;
+inline constexpr X86StackWriteQwordFn MemWriteStackQwordSelectReal =
+    x86select::StackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked,
+                            x86select::kReal, u64>;
+inline constexpr X86StackWriteQwordFn MemWriteStackQwordSelectProt =
+    x86select::StackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked,
+                            x86select::kProt, u64>;
+inline constexpr X86StackWriteQwordFn MemWriteStackQwordSelectV86 =
+    x86select::StackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked,
+                            x86select::kV86, u64>;

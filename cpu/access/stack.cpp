@@ -139,36 +139,30 @@ bool MemPushDword() {
     return true;
 }
 
-bool X86RetNearWord() {
+namespace {
+
+// Near RET with a T-sized return address: 64-bit code through the linear
+// stack read with no limit test, other code through the stack pointer
+// accessor at SP or ESP.
+template <typename T, bool (*Read64)(u64, T*), bool (*Read)(u32, T*)>
+bool RetNear() {
     const u32 count = PopCount();
-    u16 ip;
+    T target;
     if (In64BitCode()) {
         X86StackAddressSize = 1;
-        if (!MemReadStackWord64(Rsp(), &ip)) return false;
-        Rsp() += count + 2;
-        MovePosition(ip, static_cast<u32>(X86Rip));
-        X86Rip = ip;
+        if (!Read64(Rsp(), &target)) return false;
+        Rsp() += count + sizeof(T);
+        MovePosition(target, static_cast<u32>(X86Rip));
+        X86Rip = target;
         return true;
     }
     X86StackAddressSize = BigStack() ? -1 : 0;
-    if (!ReadStackWord(StackOffset(0), &ip) || !FinishRet(ip)) return false;
-    MoveStackPointer(count + 2);
+    if (!Read(StackOffset(0), &target) || !FinishRet(target)) return false;
+    MoveStackPointer(count + sizeof(T));
     return true;
 }
 
-bool X86RetNearDword() {
-    const u32 count = PopCount();
-    u32 eip;
-    if (In64BitCode()) {
-        X86StackAddressSize = 1;
-        if (!MemReadStackDword64(Rsp(), &eip)) return false;
-        Rsp() += count + 4;
-        MovePosition(eip, static_cast<u32>(X86Rip));
-        X86Rip = eip;
-        return true;
-    }
-    X86StackAddressSize = BigStack() ? -1 : 0;
-    if (!ReadStackDword(StackOffset(0), &eip) || !FinishRet(eip)) return false;
-    MoveStackPointer(count + 4);
-    return true;
-}
+}  // namespace
+
+bool X86RetNearWord() { return RetNear<u16, MemReadStackWord64, ReadStackWord>(); }
+bool X86RetNearDword() { return RetNear<u32, MemReadStackDword64, ReadStackDword>(); }

@@ -134,6 +134,20 @@ TEST_F(InstallersTest, ColumnBySetSubModePagingAndRegister) {
     X86LongSubMode = 0;
 }
 
+// The sets are told apart by the identity of their selectors.
+TEST_F(InstallersTest, SelectorsAreDistinctRoutines) {
+    const std::vector<X86AccessorFn> selectors = {
+        MemReadByteSelectReal,  MemReadByteSelectProt,  MemReadByteSelectV86,  MemReadDwordSelectReal,
+        MemReadDwordSelectProt, MemReadDwordSelectV86,  MemWriteByteSelectReal, MemWriteByteSelectProt,
+        MemWriteByteSelectV86,  MemPopDwordSelectReal,  MemPopDwordSelectProt, MemPopDwordSelectV86,
+        MemRmwReadWordSelectReal, MemRmwReadWordSelectProt, MemRmwReadWordSelectV86};
+    for (size_t i = 0; i < selectors.size(); ++i) {
+        for (size_t j = i + 1; j < selectors.size(); ++j) EXPECT_NE(selectors[i], selectors[j]) << i << " " << j;
+    }
+    EXPECT_NE(MemReadStackWordSelectReal, MemReadStackWordSelectProt);
+    EXPECT_NE(MemReadStackWordSelectProt, MemReadStackWordSelectV86);
+}
+
 // The RMW write halves: the 64-bit and generic sets write them, the other
 // sets leave them to the read selectors, which pair them.
 TEST_F(InstallersTest, RmwWriteHalvesPairedByTheReadSelector) {
