@@ -60,7 +60,7 @@ u64 Get64(const u8* in) { return static_cast<u64>(Get32(in)) | static_cast<u64>(
 
 CNarrowString IndexedName(const char* stem, u32 index) {
     CNarrowString name;
-    name.Format("%s%ld", stem, static_cast<i32>(index));
+    name.Format("%s%d", stem, static_cast<i32>(index));
     return name;
 }
 
@@ -420,7 +420,7 @@ bool CBusClock::SaveState(CStateArchive* archive) {
     u32 index = 0;
     for (const CArmedEvent* event = head_; event != nullptr; event = event->next, ++index) {
         if (event->kind != kArmedTimedEvent && event->kind != kArmedSoundStream) {
-            PrintError("[ERROR] Bus clock: armed event %ld has the unknown kind %ld", static_cast<i32>(index),
+            PrintError("[ERROR] Bus clock: armed event %d has the unknown kind %d", static_cast<i32>(index),
                        event->kind);
             return false;
         }
@@ -483,7 +483,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
     const i64 position = stream->GetPosition();
     const u64 remaining = size > position && position >= 0 ? static_cast<u64>(size - position) : 0;
     if (count > kMaxLoadedEvents || static_cast<u64>(count) * kMinEventBytes > remaining) {
-        PrintError("[ERROR] Bus clock state: event count %lu is more than the state can hold", count);
+        PrintError("[ERROR] Bus clock state: event count %u is more than the state can hold", count);
         return false;
     }
 
@@ -494,11 +494,11 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
     for (u32 i = 0; i < count; ++i) {
         const i32 n = static_cast<i32>(i);
         if (!archive->ReadString(ownerPath, IndexedName("DVEVT", i)) || ownerPath.IsEmpty()) {
-            PrintError("[ERROR] Bus clock state: event %ld has no owner (DVEVT%ld)", n, n);
+            PrintError("[ERROR] Bus clock state: event %d has no owner (DVEVT%d)", n, n);
             return false;
         }
         if (!archive->ReadString(name, IndexedName("NMEVT", i))) {
-            PrintError("[ERROR] Bus clock state: event %ld has no name (NMEVT%ld)", n, n);
+            PrintError("[ERROR] Bus clock state: event %d has no name (NMEVT%d)", n, n);
             return false;
         }
         LoadedState::Event event;
@@ -509,7 +509,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
         }
         u8 record[kRecordBytes];
         if (!archive->ReadBlock(record, kRecordBytes, IndexedName("DTEVT", i))) {
-            PrintError("[ERROR] Bus clock state: event %ld has no 40-byte record (DTEVT%ld)", n, n);
+            PrintError("[ERROR] Bus clock state: event %d has no 40-byte record (DTEVT%d)", n, n);
             return false;
         }
         event.kindWord = Get32(record + 0);
@@ -523,7 +523,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
 
         const u32 kind = event.kindWord & 0xFF;
         if ((event.kindWord & ~(0xFFu | kDetachedBit)) != 0 || (kind != 1 && kind != 2)) {
-            PrintError("[ERROR] Bus clock state: event \"%s\" has the unknown kind 0x%lx", name.c_str(),
+            PrintError("[ERROR] Bus clock state: event \"%s\" has the unknown kind 0x%x", name.c_str(),
                        event.kindWord);
             return false;
         }
@@ -546,8 +546,8 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
             (rate > 0 ? event.period >= 1 && event.period <= rate && event.frequency >= 1 && event.frequency <= rate
                       : event.period >= 0 && event.frequency == 0);
         if (!timingOk) {
-            PrintError("[ERROR] Bus clock state: event \"%s\" has invalid timing (frequency %ld, period %ld, "
-                       "countdown %ld, requested %ld)",
+            PrintError("[ERROR] Bus clock state: event \"%s\" has invalid timing (frequency %d, period %d, "
+                       "countdown %d, requested %d)",
                        name.c_str(), event.frequency, event.period, event.countdown, event.requestedFrequency);
             return false;
         }
@@ -555,7 +555,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
             const i32 sampleRate = static_cast<i32>(event.soundWord & 0xFFFFFF);
             const i8 bits = static_cast<i8>(event.soundWord >> 24);
             if (sampleRate <= 0 || (bits != 8 && bits != 16)) {
-                PrintError("[ERROR] Bus clock state: sound stream \"%s\" has an invalid format (%ld Hz, %ld bits)",
+                PrintError("[ERROR] Bus clock state: sound stream \"%s\" has an invalid format (%d Hz, %d bits)",
                            name.c_str(), sampleRate, static_cast<i32>(bits));
                 return false;
             }
@@ -563,7 +563,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
         out->events.push_back(event);
     }
     if (!archive->ExpectEnd(kSection)) {
-        PrintError("[ERROR] Bus clock state: the \"_EVT\" section does not end after %lu events", count);
+        PrintError("[ERROR] Bus clock state: the \"_EVT\" section does not end after %u events", count);
         return false;
     }
     return true;
@@ -589,7 +589,7 @@ bool CBusClock::ArmLoaded(const LoadedState& state) {
             const i8 bits = static_cast<i8>(loaded.soundWord >> 24);
             if (!AddSoundStream(sampleRate, bits, loaded.declaration.AsSoundFill(), loaded.declaration.owner,
                                 loaded.name, loaded.tag)) {
-                PrintError("[ERROR] Bus clock state: sound stream \"%s\" cannot be opened (%ld Hz, %ld bits)",
+                PrintError("[ERROR] Bus clock state: sound stream \"%s\" cannot be opened (%d Hz, %d bits)",
                            loaded.name, sampleRate, static_cast<i32>(bits));
                 // Keep the clock as it was before the load.
                 FreeArmed();

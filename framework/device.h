@@ -101,8 +101,8 @@ public:
     static bool WriteRegisterBytes(const void* value, i8 size, void* image, i8 imageSize, i8 offset);
     // One line on the machine's console (the device's own before the
     // machine is set); empty texts print nothing.
-    void ReportMessage(const char* format, ...);
-    void ReportError(const char* format, ...);
+    [[gnu::format(printf, 2, 3)]] void ReportMessage(const char* format, ...);
+    [[gnu::format(printf, 2, 3)]] void ReportError(const char* format, ...);
 
     // Reads this device's settings section from stream; subsections go to
     // the children of the same name, unknown ones are skipped.

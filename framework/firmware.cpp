@@ -65,12 +65,12 @@ int OpenWithinLimits(CDevice& device, CFileStream& file, i32 min, i32 max, const
     const char* name = names[index - 1];
     *size = file.GetSize();
     if (min != 0 && *size < min) {
-        device.PrintError("[ERROR] File \"%s\" is too small to be loaded (<%ld)!", name, min);
+        device.PrintError("[ERROR] File \"%s\" is too small to be loaded (<%d)!", name, min);
         file.Close();
         return 0;
     }
     if (max != 0 && *size > max) {
-        device.PrintError("[ERROR] File \"%s\" is too big to be loaded (>%ld)!", name, max);
+        device.PrintError("[ERROR] File \"%s\" is too big to be loaded (>%d)!", name, max);
         file.Close();
         return 0;
     }
@@ -85,12 +85,13 @@ int LoadToRam(CDevice& device, u64 position, i32 min, i32 max, const char* descr
     if (index == 0) return 0;
     const char* name = names[index - 1];
     if (device.memoryMap == nullptr || !device.memoryMap->CopyStreamToRam(&file, position, 1, 1)) {
-        device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name, position,
-                          description);
+        device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name,
+                          static_cast<unsigned long long>(position), description);
         file.Close();
         return 0;
     }
-    device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name, position, description);
+    device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name,
+                 static_cast<unsigned long long>(position), description);
     file.Close();
     return index;
 }
@@ -121,14 +122,15 @@ i64 LoadToPointer(CDevice& device, void* destination, const u64* end, i32 min, i
     file.Close();
     if (!read) {
         if (end)
-            device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name, position,
-                              description);
+            device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name,
+                              static_cast<unsigned long long>(position), description);
         else
             device.PrintError("[ERROR] Can not load file \"%s\" (%s)!", name, description);
         return 0;
     }
     if (end)
-        device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name, position, description);
+        device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name,
+                     static_cast<unsigned long long>(position), description);
     else
         device.Print("[INIT] File \"%s\" is loaded (%s)", name, description);
     return size;
@@ -278,14 +280,14 @@ bool CDevice::LoadFilePairToRam(u64 position, const char* description, const cha
     if (even.GetSize() != odd.GetSize()) {
         PrintError("[ERROR] Files \"%s\" and \"%s\" should have equal sizes!", evenName, oddName);
     } else if (memoryMap == nullptr || !memoryMap->CopyStreamToRam(&even, position, 1, 2)) {
-        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", evenName, position,
-                   description);
+        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", evenName,
+                   static_cast<unsigned long long>(position), description);
     } else if (!memoryMap->CopyStreamToRam(&odd, position + 1, 1, 2)) {
-        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", oddName, position,
-                   description);
+        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", oddName,
+                   static_cast<unsigned long long>(position), description);
     } else {
-        Print("[INIT] Files \"%s\" and \"%s\" loaded to memory at position %llXh (%s)", evenName, oddName, position,
-              description);
+        Print("[INIT] Files \"%s\" and \"%s\" loaded to memory at position %llXh (%s)", evenName, oddName,
+              static_cast<unsigned long long>(position), description);
         ok = true;
     }
     even.Close();

@@ -171,14 +171,16 @@ bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed)
         common::CStream* stream = archive->GetStream();
         const i64 remaining = stream->GetSize() - stream->GetPosition();
         if (remaining < 0 || size > static_cast<u64>(remaining) || size > kMaxConfigurationSize) {
-            PrintError("[ERROR] Machine configuration: \"SIZE\" %llu exceeds the %lld bytes left in the state", size,
+            PrintError("[ERROR] Machine configuration: \"SIZE\" %llu exceeds the %lld bytes left in the state",
+                       static_cast<unsigned long long>(size),
                        static_cast<long long>(remaining < 0 ? 0 : remaining));
             return false;
         }
         common::CMemoryStream image;
         if (!image.Create(static_cast<i64>(size), 0) ||
             !archive->ReadBlock(image.GetBuffer(), size, kDataField)) {
-            PrintError("[ERROR] Machine configuration: block \"DATA\" missing or not %llu bytes long", size);
+            PrintError("[ERROR] Machine configuration: block \"DATA\" missing or not %llu bytes long",
+                       static_cast<unsigned long long>(size));
             return false;
         }
         common::CSettingsRegistry registry;

@@ -573,11 +573,11 @@ TEST(BusClockState, SectionLayout) {
     for (u32 i = 0; i < count; ++i) {
         CNarrowString owner, name, field;
         std::vector<u8> record(40);
-        field.Format("DVEVT%ld", static_cast<i32>(i));
+        field.Format("DVEVT%d", static_cast<i32>(i));
         ASSERT_TRUE(archive.ReadString(owner, field));
-        field.Format("NMEVT%ld", static_cast<i32>(i));
+        field.Format("NMEVT%d", static_cast<i32>(i));
         ASSERT_TRUE(archive.ReadString(name, field));
-        field.Format("DTEVT%ld", static_cast<i32>(i));
+        field.Format("DTEVT%d", static_cast<i32>(i));
         ASSERT_TRUE(archive.ReadBlock(record.data(), 40, field));
         EXPECT_STREQ(owner.c_str(), expected[i].owner);
         EXPECT_STREQ(name.c_str(), expected[i].name);

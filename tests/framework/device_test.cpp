@@ -289,7 +289,7 @@ TEST(Device, ReportsGoToTheMachinesConsole) {
     device.ReportMessage("before %d", 1);
     device.SetComputer(&machine, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     device.ReportMessage("%s", "");
-    device.ReportMessage("message %ld", static_cast<i32>(-2));
+    device.ReportMessage("message %d", static_cast<i32>(-2));
     device.ReportError("error %s", "x");
     std::vector<u32> colours;
     EXPECT_EQ(ConsoleLines(machine.output, &colours), (std::vector<std::string>{"message -2", "error x"}));

@@ -105,17 +105,17 @@ struct StateWriter {
         a.WriteU64(limit, CNarrowString("MLM"));
         for (size_t n = 0; n < descriptors.size(); ++n) {
             CNarrowString name;
-            name.Format("MDT%ld", static_cast<i32>(n));
+            name.Format("MDT%d", static_cast<i32>(n));
             a.WriteBool(true, name);
-            name.Format("MDTS%ld", static_cast<i32>(n));
+            name.Format("MDTS%d", static_cast<i32>(n));
             a.WriteU64(descriptors[n], name);
             const u64 bytes = n < blockBytes.size() ? blockBytes[n] : (descriptors[n] >> 32) * 1024;
             Bytes block(bytes, 0x5A);
-            name.Format("MDTA%ld", static_cast<i32>(n));
+            name.Format("MDTA%d", static_cast<i32>(n));
             a.WriteBlock(block.data(), bytes, name);
         }
         CNarrowString name;
-        name.Format("MDT%ld", static_cast<i32>(descriptors.size()));
+        name.Format("MDT%d", static_cast<i32>(descriptors.size()));
         a.WriteBool(false, name);
         a.EndSection("_MEMS");
         return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
@@ -140,16 +140,16 @@ std::vector<SavedRun> ReadRuns(const Bytes& bytes, u64 size, u64 limit) {
     std::vector<SavedRun> runs;
     for (i32 n = 0;; ++n) {
         CNarrowString name;
-        name.Format("MDT%ld", n);
+        name.Format("MDT%d", n);
         bool more = false;
         EXPECT_TRUE(a.ReadBool(more, name));
         if (!more) break;
         u64 descriptor = 0;
-        name.Format("MDTS%ld", n);
+        name.Format("MDTS%d", n);
         EXPECT_TRUE(a.ReadU64(descriptor, name));
         const SavedRun run{static_cast<u32>(descriptor), static_cast<u32>(descriptor >> 32)};
         Bytes block(static_cast<u64>(run.count) * 1024);
-        name.Format("MDTA%ld", n);
+        name.Format("MDTA%d", n);
         EXPECT_TRUE(a.ReadBlock(block.data(), block.size(), name));
         EXPECT_EQ(std::memcmp(block.data(), Ram() + static_cast<u64>(run.first) * 1024, block.size()), 0);
         runs.push_back(run);
