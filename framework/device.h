@@ -201,8 +201,8 @@ public:
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // An index outside the children becomes 0 and fails the validation.
     bool ValidateSettings(bool onlyEnabled) override;
-    // Enables the selected child and starts only it; false, starting
-    // nothing, for an index not below the number of children.
+    // Enables the selected child and starts only it; false, changing and
+    // starting nothing, for an index that names no child.
     bool Start(int* value) override;
     void BuildMenu(common::CMenuItem* menu, int kind) override;
     bool AfterLoad(void*) override { return true; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +152,44 @@ TEST_F(MachineSettingsFiles, ADamagedFileIsReportedAndRefused) {
     auto m = Build();
     EXPECT_FALSE(m->LoadSettingsFiles());
     EXPECT_NE(m->LastLine().find("[ERROR]"), std::string::npos);
+}
+
+Bytes FromHex(const char* hex) {
+    Bytes bytes;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        bytes.push_back(static_cast<u8>(std::stoi(std::string(p, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Settings files of this machine with an out-of-range "SelectedIndex" in the
+// root section: after the device section "DEVA", and before a record (0x02)
+// that fails the load. Wherever it is read, the index takes its fallback; the
+// refused root section is skipped whole, which the bad record fails.
+TEST_F(MachineSettingsFiles, AnIndexOutOfRangeFallsBackWhereverItIsRead) {
+    struct Case {
+        const char* what;
+        const char* hex;
+        bool loads;
+    } cases[] = {
+        {"after a subsection",
+         "5a414e494e49000000008081890800746573745f6366670000000080818504004445564100000000ff01818c0d0053656c6563746564"
+         "496e6465780734fbffffffffff",
+         true},
+        {"before a failing record",
+         "5a414e494e49000000008081890800746573745f6366670000000001818c0d0053656c6563746564496e64657807340700000002",
+         false},
+    };
+    fs::create_directories(DataSettings());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = FromHex(c.hex);
+        std::ofstream(DataSettings() / "test_cfg.ini", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto m = Build();
+        m->selector->selectedIndex = 1;
+        EXPECT_EQ(m->LoadSettingsFiles(), c.loads);
+        EXPECT_EQ(m->selector->selectedIndex, 0);
+    }
 }
 
 Bytes Written(bool (*write)(common::CStateArchive& archive)) {
