@@ -560,6 +560,28 @@ TEST(ComputerState, SavesAndLoadsIntoAFreshMachine) {
     m->Stop();
 }
 
+// A state of another RAM size re-sizes the RAM and keeps the devices' memory
+// windows; when it then fails, the old size comes back with the windows.
+TEST(ComputerState, AStateOfAnotherRamSizeKeepsTheDeviceWindows) {
+    auto m = Running();
+    emu::MemoryMapWriteDword(0x1234, 0xCAFEF00D);
+    Bytes state = Save(*m);
+    // "MSZ" is followed by its type byte and the size: 512 KB for 256 KB.
+    const size_t size = Find(state, "MSZ") + 1;
+    const u64 bigger = 512 << 10;
+    for (int i = 0; i < 8; ++i) state[size + i] = static_cast<u8>(bigger >> (8 * i));
+
+    EXPECT_FALSE(Load(*m, Bytes(state.begin(), state.end() - 3)));
+    EXPECT_EQ(emu::g_memoryTables.ramSize, kRamSize);
+    EXPECT_EQ(emu::MemoryMapReadByte(kWindowPage << 10, true), 0xA1);
+
+    ASSERT_TRUE(Load(*m, state));
+    EXPECT_EQ(emu::g_memoryTables.ramSize, bigger);
+    EXPECT_EQ(emu::MemoryMapReadDword(0x1234, true), 0xCAFEF00Du);
+    EXPECT_EQ(emu::MemoryMapReadByte(kWindowPage << 10, true), 0xA1);
+    m->Stop();
+}
+
 // A state that does not load in full is refused, and the machine keeps the
 // state it had before the attempt.
 TEST(ComputerState, FailedLoadKeepsTheMachineAsItWas) {
