@@ -352,6 +352,7 @@ bool CComputerBase::LoadTree(common::CStateArchive* archive, void* context) {
     bool kept = snapshot.Create(0, -1);
     if (kept) {
         common::CStateArchive snapshotArchive(&snapshot);
+        snapshotArchive.SetInternal(true);
         kept = SaveParts(&snapshotArchive);
     }
 
@@ -365,6 +366,7 @@ bool CComputerBase::LoadTree(common::CStateArchive* archive, void* context) {
             bool restored = snapshot.Seek(0);
             if (restored) {
                 common::CStateArchive snapshotArchive(&snapshot);
+                snapshotArchive.SetInternal(true);
                 restored = LoadParts(&snapshotArchive, context);
             }
             if (restored) {
