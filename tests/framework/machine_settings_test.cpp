@@ -234,6 +234,53 @@ TEST(MachineConfiguration, CarriesTheDeviceSettings) {
     EXPECT_FALSE(changed);
 }
 
+// A state's "_EMUINIT", then its tree, read through one archive as a state
+// load reads them: the tree cut short when cut is set.
+bool LoadState(CSettingsMachine& m, const Bytes& configuration, const Bytes& tree, bool cut) {
+    Bytes state = configuration;
+    state.insert(state.end(), tree.begin(), cut ? tree.end() - 3 : tree.end());
+    common::CMemoryStream stream;
+    stream.Attach(state.data(), static_cast<i64>(state.size()));
+    common::CStateArchive archive(&stream);
+    bool changed = false;
+    return m.ReadConfiguration(&archive, &changed) && m.LoadTree(&archive, nullptr);
+}
+
+// The settings "_EMUINIT" applies go back when the state's tree then fails.
+TEST(MachineConfiguration, GoesBackWithAFailedLoad) {
+    Bytes configuration, tree;
+    {
+        auto m = Build();
+        m->a->value = 21;
+        m->vga->value = 31;
+        common::CMemoryStream stream;
+        stream.Create(0, -1);
+        common::CStateArchive archive(&stream);
+        ASSERT_TRUE(m->WriteConfiguration(&archive));
+        configuration.assign(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+        common::CMemoryStream treeStream;
+        treeStream.Create(0, -1);
+        common::CStateArchive treeArchive(&treeStream);
+        ASSERT_TRUE(m->SaveTree(&treeArchive));
+        tree.assign(treeStream.GetBuffer(), treeStream.GetBuffer() + treeStream.GetSize());
+    }
+    auto m = Build();
+    EXPECT_FALSE(LoadState(*m, configuration, tree, true));
+    EXPECT_EQ(m->a->value, 1);
+    EXPECT_EQ(m->vga->value, 3);
+    // Settings kept for a load that ended stay forgotten.
+    common::CMemoryStream empty;
+    empty.Create(0, -1);
+    common::CStateArchive none(&empty);
+    m->a->value = 5;
+    EXPECT_FALSE(m->LoadTree(&none, nullptr));
+    EXPECT_EQ(m->a->value, 5);
+
+    EXPECT_TRUE(LoadState(*m, configuration, tree, false));
+    EXPECT_EQ(m->a->value, 21);
+    EXPECT_EQ(m->vga->value, 31);
+}
+
 TEST(MachineConfiguration, DamagedSectionsFailOrAreSkipped) {
     struct Case {
         const char* what;
