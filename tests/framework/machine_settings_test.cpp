@@ -2,7 +2,6 @@
 // "_MCH" state section. Host folders are redirected into a temporary folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "foundation/state_archive.h"
 #include "framework/computer.h"
 #include "framework/console.h"
+#include "tests/framework/state_bytes.h"
 
 namespace {
 
@@ -364,39 +364,42 @@ TEST(MachineConfiguration, StretchScreenIsLeftOutForEnabledOnly) {
     }
 }
 
-TEST(MachineSection, RoundTripsAndChecksItsVersion) {
+// The device base's sections, then "_MCH" with "VER" and "TSYNC".
+Bytes MachineState(u8 version, bool tsync) {
+    using namespace state_bytes;
+    return Join({DeviceBase(), Begin("_MCH"), U8Field("VER", version), BoolField("TSYNC", tsync), End("_MCH")});
+}
+
+TEST(MachineSection, LayoutAndVersion) {
     CSettingsMachine m;
     m.tsync = 1;
     common::CMemoryStream stream;
     stream.Create(0, -1);
     common::CStateArchive archive(&stream);
     ASSERT_TRUE(m.SaveState(&archive));
-    Bytes saved(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    EXPECT_EQ(Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize()), MachineState(0, true));
 
+    const Bytes intact = MachineState(0, true);
     struct Case {
         const char* what;
-        bool spoil;
+        Bytes bytes;
         bool result;
+        u8 tsync;  // 7: left as it was
+    } cases[] = {
+        {"set", intact, true, 1},
+        {"clear", MachineState(0, false), true, 0},
+        {"version 1", MachineState(1, true), false, 7},
+        {"no end", Bytes(intact.begin(), intact.end() - 1), false, 7},
     };
-    for (Case c : {Case{"intact", false, true}, Case{"version 1", true, false}}) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bytes = saved;
-        if (c.spoil) {
-            const char* tag = "_MCH";
-            auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
-            ASSERT_NE(at, bytes.end());
-            const char* field = "VER";
-            auto version = std::search(at, bytes.end(), field, field + 3);
-            ASSERT_NE(version, bytes.end());
-            // Field tag, name record, type byte, value.
-            version[4] = 1;
-        }
         CSettingsMachine other;
+        other.tsync = 7;
         common::CMemoryStream in;
-        in.Attach(bytes.data(), static_cast<i64>(bytes.size()));
+        in.Attach(c.bytes.data(), static_cast<i64>(c.bytes.size()));
         common::CStateArchive reader(&in);
         EXPECT_EQ(other.LoadState(&reader, nullptr), c.result);
-        EXPECT_EQ(other.tsync, c.result ? 1 : 0);
+        EXPECT_EQ(other.tsync, c.tsync);
     }
 }
 
