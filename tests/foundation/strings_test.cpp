@@ -14,6 +14,12 @@ namespace {
 
 std::string Text(const CStringBase& s) { return s.GetNarrowText(); }
 
+// What a format gave, and what it should give.
+struct FormatCase {
+    std::string got;
+    const char* expected;
+};
+
 // Formats like a text read at run time, which the compiler cannot check.
 std::string Unchecked(const char* format, ...) {
     va_list args;
@@ -190,10 +196,7 @@ TEST(Strings, Formatting) {
 
 TEST(Strings, FormatsWideTextsAndUnits) {
     const char16_t* disk = u"Disk \u00e9";
-    struct Case {
-        std::string got;
-        const char* expected;
-    } cases[] = {
+    const FormatCase cases[] = {
         {Unchecked("[%ls]", disk), "[Disk \xe9]"},
         {Unchecked("[%8ls]", disk), "[  Disk \xe9]"},
         {Unchecked("[%-8ls]", disk), "[Disk \xe9  ]"},
@@ -204,7 +207,7 @@ TEST(Strings, FormatsWideTextsAndUnits) {
         // The arguments after a wide text are still found.
         {Unchecked("%ls=%d, %s", u"A:", 3, "b"), "A:=3, b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+    for (const FormatCase& c : cases) EXPECT_EQ(c.got, c.expected);
 
     CWideString wide;
     wide.Format("%s", "x");
@@ -213,10 +216,7 @@ TEST(Strings, FormatsWideTextsAndUnits) {
 }
 
 TEST(Strings, FormatsFieldsOneConversionAtATime) {
-    struct Case {
-        std::string got;
-        const char* expected;
-    } cases[] = {
+    const FormatCase cases[] = {
         {Unchecked("%*d|%-*d|", 4, 7, 3, 8), "   7|8  |"},
         {Unchecked("%*d|", -4, 7), "7   |"},
         {Unchecked("%.*s|%.*s|", 2, "abc", -1, "abc"), "ab|abc|"},
@@ -229,7 +229,7 @@ TEST(Strings, FormatsFieldsOneConversionAtATime) {
         {Unchecked("end %"), "end %"},
         {Unchecked("%s", static_cast<const char*>(nullptr)), "(null)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+    for (const FormatCase& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
 TEST(Strings, Utf8RoundTrip) {

@@ -192,7 +192,9 @@ TEST_F(MachineSettingsFiles, AnIndexOutOfRangeFallsBackWhereverItIsRead) {
     }
 }
 
-Bytes Written(bool (*write)(common::CStateArchive& archive)) {
+// What write puts into a new archive.
+template <typename Write>
+Bytes Written(Write write) {
     common::CMemoryStream stream;
     stream.Create(0, -1);
     common::CStateArchive archive(&stream);
@@ -253,16 +255,8 @@ TEST(MachineConfiguration, GoesBackWithAFailedLoad) {
         auto m = Build();
         m->a->value = 21;
         m->vga->value = 31;
-        common::CMemoryStream stream;
-        stream.Create(0, -1);
-        common::CStateArchive archive(&stream);
-        ASSERT_TRUE(m->WriteConfiguration(&archive));
-        configuration.assign(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
-        common::CMemoryStream treeStream;
-        treeStream.Create(0, -1);
-        common::CStateArchive treeArchive(&treeStream);
-        ASSERT_TRUE(m->SaveTree(&treeArchive));
-        tree.assign(treeStream.GetBuffer(), treeStream.GetBuffer() + treeStream.GetSize());
+        configuration = Written([&](common::CStateArchive& a) { return m->WriteConfiguration(&a); });
+        tree = Written([&](common::CStateArchive& a) { return m->SaveTree(&a); });
     }
     auto m = Build();
     EXPECT_FALSE(LoadState(*m, configuration, tree, true));

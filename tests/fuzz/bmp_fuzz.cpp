@@ -10,17 +10,14 @@ namespace fuzz {
 namespace {
 
 std::unique_ptr<common::CBitmap> Load(const Bytes& bytes, int formatClass) {
-    Bytes copy = bytes;
-    if (copy.empty()) copy.push_back(0);
-    common::CMemoryStream stream;
-    Check(stream.Attach(copy.data(), static_cast<i64>(bytes.size())), "the input can be read");
-    return common::LoadBmpFromStream(stream, formatClass);
+    Input input(bytes);
+    return common::LoadBmpFromStream(input.stream, formatClass);
 }
 
 Bytes Save(common::CBitmap& bitmap) {
     common::CMemoryStream stream;
     Check(stream.Create(0, -1) && common::SaveBmpToStream(stream, bitmap), "a loaded picture saves");
-    return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    return Contents(stream);
 }
 
 }  // namespace

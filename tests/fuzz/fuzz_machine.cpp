@@ -15,10 +15,6 @@ namespace {
 
 CFuzzDevice* Of(void* context) { return static_cast<CFuzzDevice*>(static_cast<emu::CDevice*>(context)); }
 
-Bytes Contents(common::CMemoryStream& stream) {
-    return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
-}
-
 }  // namespace
 
 // ---- CFuzzDevice -----------------------------------------------------------
@@ -154,11 +150,8 @@ Bytes SaveTree(CFuzzMachine& machine) {
 }
 
 bool LoadTree(CFuzzMachine& machine, const Bytes& state) {
-    Bytes copy = state;
-    if (copy.empty()) copy.push_back(0);
-    common::CMemoryStream stream;
-    if (!stream.Attach(copy.data(), static_cast<i64>(state.size()))) return false;
-    common::CStateArchive archive(&stream);
+    Input input(state);
+    common::CStateArchive archive(&input.stream);
     return machine.LoadTree(&archive, nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "foundation/memory_stream.h"
 #include "foundation/types.h"
 
 namespace fuzz {
@@ -20,5 +21,21 @@ bool LoadInput(const u8* data, size_t size);
 inline void Check(bool ok, const char* rule) {
     if (!ok) Fail(rule);
 }
+
+inline Bytes Contents(common::CMemoryStream& stream) {
+    return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+}
+
+// A memory stream over its own copy of some bytes, none included.
+struct Input {
+    explicit Input(const Bytes& bytes) : copy(bytes) {
+        if (copy.empty()) copy.push_back(0);  // Attach wants a buffer
+        Check(stream.Attach(copy.data(), static_cast<i64>(bytes.size())), "the input can be read");
+    }
+    Input(const u8* data, size_t size) : Input(Bytes(data, data + size)) {}
+
+    Bytes copy;
+    common::CMemoryStream stream;
+};
 
 }  // namespace fuzz

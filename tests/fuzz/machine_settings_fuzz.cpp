@@ -13,7 +13,6 @@
 namespace fuzz {
 
 bool LoadInput(const u8* data, size_t size) {
-    Bytes bytes(data, data + size);
     const char* header = emu::CComputer::kSettingsHeader;
     const size_t headerLength = std::strlen(header);
     std::unique_ptr<CFuzzMachine> machine = StartMachine();
@@ -27,10 +26,8 @@ bool LoadInput(const u8* data, size_t size) {
 
     const Bytes settings = SettingsFile(*machine);
     const Bytes tree = SaveTree(*machine);
-    if (bytes.empty()) bytes.push_back(0);
-    common::CMemoryStream stream;
-    Check(stream.Attach(bytes.data(), static_cast<i64>(size)), "the input can be read");
-    common::CStateArchive archive(&stream);
+    Input input(data, size);
+    common::CStateArchive archive(&input.stream);
     bool changed = false;
     const bool loaded = machine->ReadConfiguration(&archive, &changed) && machine->LoadTree(&archive, nullptr);
     CheckInvariants(*machine);

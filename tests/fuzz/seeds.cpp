@@ -50,10 +50,6 @@ Bytes FromHex(const char* hex) {
     return bytes;
 }
 
-Bytes Contents(common::CMemoryStream& stream) {
-    return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
-}
-
 Bytes Join(const Bytes& a, const Bytes& b) {
     Bytes out = a;
     out.insert(out.end(), b.begin(), b.end());

@@ -12,17 +12,15 @@ namespace {
 constexpr const char* kHeader = "ZANINI";
 
 bool Load(SettingsTree& tree, const Bytes& bytes, bool* changed) {
-    Bytes copy = bytes;
-    if (copy.empty()) copy.push_back(0);
-    common::CMemoryStream stream;
-    Check(stream.Attach(copy.data(), static_cast<i64>(bytes.size())), "the input can be read");
-    return changed ? tree.root.Load(&stream, changed, kHeader, nullptr) : tree.root.Load(&stream, kHeader, nullptr);
+    Input input(bytes);
+    common::CStream* stream = &input.stream;
+    return changed ? tree.root.Load(stream, changed, kHeader, nullptr) : tree.root.Load(stream, kHeader, nullptr);
 }
 
 Bytes Save(SettingsTree& tree) {
     common::CMemoryStream stream;
     Check(stream.Create(0, -1) && tree.root.Save(&stream, kHeader, nullptr), "a loaded section saves");
-    return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    return Contents(stream);
 }
 
 }  // namespace

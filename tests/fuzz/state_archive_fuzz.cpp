@@ -136,10 +136,9 @@ bool ReadRecord(CMemoryStream& stream, i64 at) {
 }  // namespace
 
 bool LoadInput(const u8* data, size_t size) {
-    Bytes bytes(data, data + size);
-    if (bytes.empty()) return false;
-    CMemoryStream stream;
-    Check(stream.Attach(bytes.data(), static_cast<i64>(size)), "the input can be read");
+    if (size == 0) return false;
+    Input input(data, size);
+    CMemoryStream& stream = input.stream;
     CStateArchive archive(&stream);
     while (stream.GetPosition() < stream.GetSize()) {
         const i64 at = stream.GetPosition();
