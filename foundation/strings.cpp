@@ -98,44 +98,47 @@ const char* ReadLength(const char* p, Length* length) {
     }
 }
 
+// Longest text one conversion may give; a longer one gives none.
+constexpr int kMaxConversionLength = 1 << 24;
+
 // The C library's text for one conversion with one value.
 template <typename T>
-void AppendConversion(std::string& out, const std::string& spec, T value) {
+void AppendConversion(std::string& out, const std::string& pattern, T value) {
     char stackBuffer[256];
-    const int n = std::snprintf(stackBuffer, sizeof stackBuffer, spec.c_str(), value);
-    if (n < 0) return;
+    const int n = std::snprintf(stackBuffer, sizeof stackBuffer, pattern.c_str(), value);
+    if (n < 0 || n > kMaxConversionLength) return;
     if (static_cast<size_t>(n) < sizeof stackBuffer) {
         out.append(stackBuffer, static_cast<size_t>(n));
         return;
     }
     std::vector<char> heap(static_cast<size_t>(n) + 1);
-    std::snprintf(heap.data(), heap.size(), spec.c_str(), value);
+    std::snprintf(heap.data(), heap.size(), pattern.c_str(), value);
     out.append(heap.data(), static_cast<size_t>(n));
 }
 
 // An integer conversion: the argument is taken in the width its prefix names
 // and handed on with the C library's prefix for that width.
 template <typename Signed, typename Unsigned>
-void AppendInteger(std::string& out, std::string spec, const char* prefix, char conversion, va_list& args) {
-    spec += prefix;
-    spec.push_back(conversion);
+void AppendInteger(std::string& out, std::string pattern, const char* prefix, char conversion, va_list& args) {
+    pattern += prefix;
+    pattern.push_back(conversion);
     if (conversion == 'd' || conversion == 'i') {
-        AppendConversion(out, spec, va_arg(args, Signed));
+        AppendConversion(out, pattern, va_arg(args, Signed));
     } else {
-        AppendConversion(out, spec, va_arg(args, Unsigned));
+        AppendConversion(out, pattern, va_arg(args, Unsigned));
     }
 }
 
 // Flags, width and precision, with "*" taken from the arguments.
-const char* ReadFieldSpec(const char* p, va_list& args, std::string* spec) {
-    while (*p && std::strchr("-+ #0", *p)) spec->push_back(*p++);
+const char* ReadFieldPattern(const char* p, va_list& args, std::string* pattern) {
+    while (*p && std::strchr("-+ #0", *p)) pattern->push_back(*p++);
     if (*p == '*') {
         ++p;
         const long long width = va_arg(args, int);
-        if (width < 0) spec->push_back('-');
-        *spec += std::to_string(width < 0 ? -width : width);
+        if (width < 0) pattern->push_back('-');
+        *pattern += std::to_string(width < 0 ? -width : width);
     } else {
-        while (std::isdigit(static_cast<unsigned char>(*p))) spec->push_back(*p++);
+        while (std::isdigit(static_cast<unsigned char>(*p))) pattern->push_back(*p++);
     }
     if (*p != '.') return p;
     ++p;
@@ -143,11 +146,11 @@ const char* ReadFieldSpec(const char* p, va_list& args, std::string* spec) {
         ++p;
         // A negative precision counts as none.
         const int precision = va_arg(args, int);
-        if (precision >= 0) *spec += "." + std::to_string(precision);
+        if (precision >= 0) *pattern += "." + std::to_string(precision);
         return p;
     }
-    spec->push_back('.');
-    while (std::isdigit(static_cast<unsigned char>(*p))) spec->push_back(*p++);
+    pattern->push_back('.');
+    while (std::isdigit(static_cast<unsigned char>(*p))) pattern->push_back(*p++);
     return p;
 }
 
@@ -177,8 +180,8 @@ std::string FormatTextV(const char* format, va_list args) {
             out.push_back(*p++);
             continue;
         }
-        std::string spec = "%";
-        p = ReadFieldSpec(p, ap, &spec);
+        std::string pattern = "%";
+        p = ReadFieldPattern(p, ap, &pattern);
         Length length;
         p = ReadLength(p, &length);
         const char conversion = *p;
@@ -197,25 +200,25 @@ std::string FormatTextV(const char* format, va_list args) {
             switch (length) {
             case Length::k64:
             case Length::kLongDouble:
-                AppendInteger<long long, unsigned long long>(out, spec, "ll", conversion, ap);
+                AppendInteger<long long, unsigned long long>(out, pattern, "ll", conversion, ap);
                 break;
             case Length::kMax:
-                AppendInteger<std::intmax_t, std::uintmax_t>(out, spec, "j", conversion, ap);
+                AppendInteger<std::intmax_t, std::uintmax_t>(out, pattern, "j", conversion, ap);
                 break;
             case Length::kSize:
-                AppendInteger<std::make_signed_t<size_t>, size_t>(out, spec, "z", conversion, ap);
+                AppendInteger<std::make_signed_t<size_t>, size_t>(out, pattern, "z", conversion, ap);
                 break;
             case Length::kPtrdiff:
-                AppendInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(out, spec, "t", conversion, ap);
+                AppendInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(out, pattern, "t", conversion, ap);
                 break;
             case Length::kChar:
-                AppendInteger<int, unsigned>(out, spec, "hh", conversion, ap);
+                AppendInteger<int, unsigned>(out, pattern, "hh", conversion, ap);
                 break;
             case Length::kShort:
-                AppendInteger<int, unsigned>(out, spec, "h", conversion, ap);
+                AppendInteger<int, unsigned>(out, pattern, "h", conversion, ap);
                 break;
             default:
-                AppendInteger<int, unsigned>(out, spec, "", conversion, ap);
+                AppendInteger<int, unsigned>(out, pattern, "", conversion, ap);
                 break;
             }
             break;
@@ -224,17 +227,17 @@ std::string FormatTextV(const char* format, va_list args) {
             const int value = va_arg(ap, int);
             const int unit =
                 length == Length::kWide ? static_cast<unsigned char>(NarrowChar(static_cast<char16_t>(value))) : value;
-            AppendConversion(out, spec + "c", unit);
+            AppendConversion(out, pattern + "c", unit);
             break;
         }
         case 's':
             if (length == Length::kWide) {
                 const char16_t* text = va_arg(ap, const char16_t*);
                 const std::string narrow = text ? NarrowUnits(text, static_cast<size_t>(WideLength(text))) : "(null)";
-                AppendConversion(out, spec + "s", narrow.c_str());
+                AppendConversion(out, pattern + "s", narrow.c_str());
             } else {
                 const char* text = va_arg(ap, const char*);
-                AppendConversion(out, spec + "s", text ? text : "(null)");
+                AppendConversion(out, pattern + "s", text ? text : "(null)");
             }
             break;
         case 'e':
@@ -246,13 +249,13 @@ std::string FormatTextV(const char* format, va_list args) {
         case 'a':
         case 'A':
             if (length == Length::kLongDouble) {
-                AppendConversion(out, spec + 'L' + conversion, va_arg(ap, long double));
+                AppendConversion(out, pattern + 'L' + conversion, va_arg(ap, long double));
             } else {
-                AppendConversion(out, spec + conversion, va_arg(ap, double));
+                AppendConversion(out, pattern + conversion, va_arg(ap, double));
             }
             break;
         case 'p':
-            AppendConversion(out, spec + "p", va_arg(ap, void*));
+            AppendConversion(out, pattern + "p", va_arg(ap, void*));
             break;
         case 'n':
             // Counts are not written back.

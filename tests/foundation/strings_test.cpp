@@ -228,6 +228,8 @@ TEST(Strings, FormatsFieldsOneConversionAtATime) {
         {Unchecked("%y%d", 5), "%y5"},
         {Unchecked("end %"), "end %"},
         {Unchecked("%s", static_cast<const char*>(nullptr)), "(null)"},
+        // A field wider than 16 MB gives no text, and the rest goes on.
+        {Unchecked("[%20000000d]%d", 1, 2), "[]2"},
     };
     for (const FormatCase& c : cases) EXPECT_EQ(c.got, c.expected);
 }
