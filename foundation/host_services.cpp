@@ -82,6 +82,11 @@ void FreeHostPages(void* p, u64 size) {
     host::FreePages(p, size);
 }
 
+void ZeroHostPages(void* p, u64 size) {
+    if (!p || static_cast<i64>(size) <= 0) return;
+    if (!host::DiscardPages(p, size)) std::memset(p, 0, static_cast<size_t>(size));
+}
+
 bool QueryPerfFrequency(u64* out) {
     if (!out) return false;
     *out = host::kMonotonicFrequency;

@@ -25,6 +25,9 @@ void GetPhysicalMemoryMb(u32* total, u32* available);
 // Zero-filled host pages; null for a size of 0 or less or when refused.
 void* AllocHostPages(u64 size, bool executable);
 void FreeHostPages(void* p, u64 size);
+// Zero-fills a block from AllocHostPages by returning its pages to the host,
+// so that what is never touched again costs no host memory.
+void ZeroHostPages(void* p, u64 size);
 bool QueryPerfFrequency(u64* out);
 bool QueryPerfCounter(u64* out);
 u64 ReadFileBytes(const char* path, void* buffer, u64 count);

@@ -42,7 +42,7 @@ int CStringListBase::AddHexDump(CStream& stream, int kind, int bytesPerLine, con
         }
         u8 byte;
         if (stream.Read(&byte, 1) != 1) return -1;
-        line.AppendFormat("%s%.2I32x%s%s", prefix.GetNarrowText(), static_cast<u32>(byte), suffix.GetNarrowText(),
+        line.AppendFormat("%s%.2x%s%s", prefix.GetNarrowText(), static_cast<u32>(byte), suffix.GetNarrowText(),
                           separator.GetNarrowText());
         --left;
         ++dumped;

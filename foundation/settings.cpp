@@ -166,9 +166,6 @@ bool CSettingsRegistry::LoadBody(CStream* stream, bool* changed, const char* hea
                                  const char* trailer) {
     DepthGuard depth;
     if (!depth.ok() || !stream) return false;
-    bool scratchChanged = false;
-    bool* loaderChanged = changed ? changed : &scratchChanged;
-
     if (HasText(header) && !ExpectText(stream, header)) return false;
     u16 version, extra;
     if (!ReadU16(stream, &version) || version != 0) return false;
@@ -177,8 +174,16 @@ bool CSettingsRegistry::LoadBody(CStream* stream, bool* changed, const char* hea
         if (extra > Remaining(stream)) return false;
         if (!stream->Seek(stream->GetPosition() + extra)) return false;
     }
+    const bool read = ReadRecords(stream, changed, trailer);
+    // Keys may follow subsections, and a failed record ends the section
+    // early: only now have all the keys that will be assigned been read.
+    const bool valid = !sectionDone_ || sectionDone_(context_, nullptr);
+    return read && valid;
+}
 
-    bool sectionHandled = false;
+bool CSettingsRegistry::ReadRecords(CStream* stream, bool* changed, const char* trailer) {
+    bool scratchChanged = false;
+    bool* loaderChanged = changed ? changed : &scratchChanged;
     for (;;) {
         u8 record;
         if (stream->Read(&record, 1) != 1) return false;
@@ -195,7 +200,6 @@ bool CSettingsRegistry::LoadBody(CStream* stream, bool* changed, const char* hea
             break;
         }
         case kRecordSection: {
-            if (!sectionHandled && sectionDone_ && !sectionDone_(context_, nullptr)) return false;
             CNarrowString name;
             if (!StreamReadString(*stream, name)) return false;
             const i64 start = stream->GetPosition();
@@ -204,13 +208,10 @@ bool CSettingsRegistry::LoadBody(CStream* stream, bool* changed, const char* hea
             }
             if (stream->GetPosition() == start && !SkipSection(stream)) return false;
             if (sectionDone_ && !sectionDone_(context_, &name)) return false;
-            sectionHandled = true;
             break;
         }
         case kRecordEnd:
-            if (HasText(trailer) && !ExpectText(stream, trailer)) return false;
-            if (!sectionHandled && sectionDone_) return sectionDone_(context_, nullptr);
-            return true;
+            return !HasText(trailer) || ExpectText(stream, trailer);
         default:
             return false;
         }

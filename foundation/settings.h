@@ -24,8 +24,10 @@ public:
     // and the reader then rewinds and skips the section.
     using SectionLoader = bool (*)(void* context, CStream* stream, const CNarrowString* name,
                                    bool* changed);
-    // Called with a null name once the plain keys have been read, and with
-    // each subsection's name after that subsection.
+    // Called with each subsection's name after that subsection, and with a
+    // null name once the section's last record has been read, on a failed
+    // load as well, so that every key assigned is validated; false fails the
+    // load.
     using SectionDoneHandler = bool (*)(void* context, const CNarrowString* name);
 
     static constexpr u8 kRecordKey = 0x01;
@@ -70,7 +72,8 @@ public:
     // Empty or null header and trailer texts mean none.
     bool Save(CStream* stream, const char* header = nullptr, const char* trailer = nullptr) const;
     // Assigns each known key as it is read; there is no rollback, so a
-    // failed load leaves the keys read before the failure assigned.
+    // failed load leaves the keys read before the failure assigned (and
+    // validated by the section-done handler).
     bool Load(CStream* stream, const char* header = nullptr, const char* trailer = nullptr);
     // The same, and sets *changed (never clears it) when a stored value
     // differs from the bound variable; passed on to the section loader.
@@ -87,6 +90,9 @@ private:
 
     CVariantRef* BindVariable(const CNarrowString& key, void* var, i32 type);
     bool LoadBody(CStream* stream, bool* changed, const char* header, const char* trailer);
+    // The records up to the end marker and the trailer; false at the first
+    // one that does not read or is refused.
+    bool ReadRecords(CStream* stream, bool* changed, const char* trailer);
 
     std::map<CNarrowString, std::unique_ptr<CVariantRef>, Less> entries_;
     std::map<CNarrowString, std::unique_ptr<CSettingsRegistry>, Less> subsections_;

@@ -30,6 +30,11 @@ public:
     CStateArchive& operator=(const CStateArchive&) = delete;
 
     CStream* GetStream() const { return stream_; }
+    // An archive that never leaves the process, such as the copy a machine
+    // keeps to fall back on during a state load: objects may keep in it, in
+    // a form of their own, what a state file could not name.
+    void SetInternal(bool internal) { internal_ = internal; }
+    bool IsInternal() const { return internal_; }
 
     bool WriteMarker(const CStringBase& name, u8 marker);
     // With outName the record is read into it and not compared.
@@ -68,6 +73,7 @@ public:
 private:
     CStream* stream_;
     bool ownsStream_;
+    bool internal_ = false;
 };
 
 }  // namespace common

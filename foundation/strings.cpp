@@ -1,6 +1,8 @@
 #include "foundation/strings.h"
 
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -63,43 +65,93 @@ void TrimText(S& text) {
     text = text.substr(begin, end - begin);
 }
 
-// Rewrites the system's length prefixes into those of this C library:
-// "I32" and "l" name 32-bit integers, "I64" and "ll" 64-bit ones.
-std::string TranslateFormat(const char* format) {
-    std::string out;
-    const char* p = format;
-    while (*p) {
-        if (*p != '%') {
-            out.push_back(*p++);
-            continue;
-        }
-        out.push_back(*p++);
-        if (*p == '%') {
-            out.push_back(*p++);
-            continue;
-        }
-        while (*p && std::strchr("-+ #0", *p)) out.push_back(*p++);
-        while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '*')) out.push_back(*p++);
-        if (*p == '.') {
-            out.push_back(*p++);
-            while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '*')) out.push_back(*p++);
-        }
-        if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
-            p += 3;
-        } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-            out += "ll";
-            p += 3;
-        } else if (p[0] == 'l' && p[1] == 'l') {
-            out += "ll";
-            p += 2;
-        } else if (p[0] == 'l') {
-            p += 1;
-        } else {
-            while (*p && std::strchr("hjztL", *p)) out.push_back(*p++);
-        }
-        if (*p) out.push_back(*p++);
+// Length prefixes of one conversion. "l" and "I32" name 32-bit integers
+// (and, on "s" and "c", wide texts and units); "ll", "I64" and "q" 64-bit ones.
+enum class Length { kDefault, kChar, kShort, kWide, k64, kMax, kSize, kPtrdiff, kLongDouble };
+
+const char* ReadLength(const char* p, Length* length) {
+    if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
+        *length = Length::kDefault;
+        return p + 3;
     }
-    return out;
+    if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
+        *length = Length::k64;
+        return p + 3;
+    }
+    if (p[0] == 'h' && p[1] == 'h') {
+        *length = Length::kChar;
+        return p + 2;
+    }
+    if (p[0] == 'l' && p[1] == 'l') {
+        *length = Length::k64;
+        return p + 2;
+    }
+    switch (*p) {
+    case 'h': *length = Length::kShort; return p + 1;
+    case 'l': *length = Length::kWide; return p + 1;
+    case 'q': *length = Length::k64; return p + 1;
+    case 'j': *length = Length::kMax; return p + 1;
+    case 'z': *length = Length::kSize; return p + 1;
+    case 't': *length = Length::kPtrdiff; return p + 1;
+    case 'L': *length = Length::kLongDouble; return p + 1;
+    default: *length = Length::kDefault; return p;
+    }
+}
+
+// Longest text one conversion may give; a longer one gives none.
+constexpr int kMaxConversionLength = 1 << 24;
+
+// The C library's text for one conversion with one value.
+template <typename T>
+void AppendConversion(std::string& out, const std::string& pattern, T value) {
+    char stackBuffer[256];
+    const int n = std::snprintf(stackBuffer, sizeof stackBuffer, pattern.c_str(), value);
+    if (n < 0 || n > kMaxConversionLength) return;
+    if (static_cast<size_t>(n) < sizeof stackBuffer) {
+        out.append(stackBuffer, static_cast<size_t>(n));
+        return;
+    }
+    std::vector<char> heap(static_cast<size_t>(n) + 1);
+    std::snprintf(heap.data(), heap.size(), pattern.c_str(), value);
+    out.append(heap.data(), static_cast<size_t>(n));
+}
+
+// An integer conversion: the argument is taken in the width its prefix names
+// and handed on with the C library's prefix for that width.
+template <typename Signed, typename Unsigned>
+void AppendInteger(std::string& out, std::string pattern, const char* prefix, char conversion, va_list& args) {
+    pattern += prefix;
+    pattern.push_back(conversion);
+    if (conversion == 'd' || conversion == 'i') {
+        AppendConversion(out, pattern, va_arg(args, Signed));
+    } else {
+        AppendConversion(out, pattern, va_arg(args, Unsigned));
+    }
+}
+
+// Flags, width and precision, with "*" taken from the arguments.
+const char* ReadFieldPattern(const char* p, va_list& args, std::string* pattern) {
+    while (*p && std::strchr("-+ #0", *p)) pattern->push_back(*p++);
+    if (*p == '*') {
+        ++p;
+        const long long width = va_arg(args, int);
+        if (width < 0) pattern->push_back('-');
+        *pattern += std::to_string(width < 0 ? -width : width);
+    } else {
+        while (std::isdigit(static_cast<unsigned char>(*p))) pattern->push_back(*p++);
+    }
+    if (*p != '.') return p;
+    ++p;
+    if (*p == '*') {
+        ++p;
+        // A negative precision counts as none.
+        const int precision = va_arg(args, int);
+        if (precision >= 0) *pattern += "." + std::to_string(precision);
+        return p;
+    }
+    pattern->push_back('.');
+    while (std::isdigit(static_cast<unsigned char>(*p))) pattern->push_back(*p++);
+    return p;
 }
 
 }  // namespace
@@ -111,25 +163,112 @@ int WideLength(const char16_t* text) {
     return n;
 }
 
+// Conversion by conversion, so that wide texts can be narrowed on the way.
 std::string FormatTextV(const char* format, va_list args) {
     if (!format) return {};
-    std::string fmt = TranslateFormat(format);
-    char stackBuffer[1024];
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(stackBuffer, sizeof stackBuffer, fmt.c_str(), copy);
-    va_end(copy);
-    if (n >= 0 && n <= 1022) return std::string(stackBuffer, static_cast<size_t>(n));
-    size_t size = (n >= 2048) ? static_cast<size_t>(n) + 1 : 2048;
-    for (;;) {
-        std::vector<char> heap(size);
-        va_copy(copy, args);
-        n = std::vsnprintf(heap.data(), size, fmt.c_str(), copy);
-        va_end(copy);
-        if (n >= 0 && static_cast<size_t>(n) < size) return std::string(heap.data(), static_cast<size_t>(n));
-        if (n < 0 && size >= (1u << 24)) return {};
-        size *= 2;
+    va_list ap;
+    va_copy(ap, args);
+    std::string out;
+    const char* p = format;
+    while (*p) {
+        if (*p != '%') {
+            out.push_back(*p++);
+            continue;
+        }
+        const char* start = p++;
+        if (*p == '%') {
+            out.push_back(*p++);
+            continue;
+        }
+        std::string pattern = "%";
+        p = ReadFieldPattern(p, ap, &pattern);
+        Length length;
+        p = ReadLength(p, &length);
+        const char conversion = *p;
+        if (conversion == '\0') {
+            out.append(start);
+            break;
+        }
+        ++p;
+        switch (conversion) {
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            switch (length) {
+            case Length::k64:
+            case Length::kLongDouble:
+                AppendInteger<long long, unsigned long long>(out, pattern, "ll", conversion, ap);
+                break;
+            case Length::kMax:
+                AppendInteger<std::intmax_t, std::uintmax_t>(out, pattern, "j", conversion, ap);
+                break;
+            case Length::kSize:
+                AppendInteger<std::make_signed_t<size_t>, size_t>(out, pattern, "z", conversion, ap);
+                break;
+            case Length::kPtrdiff:
+                AppendInteger<std::ptrdiff_t, std::make_unsigned_t<std::ptrdiff_t>>(out, pattern, "t", conversion, ap);
+                break;
+            case Length::kChar:
+                AppendInteger<int, unsigned>(out, pattern, "hh", conversion, ap);
+                break;
+            case Length::kShort:
+                AppendInteger<int, unsigned>(out, pattern, "h", conversion, ap);
+                break;
+            default:
+                AppendInteger<int, unsigned>(out, pattern, "", conversion, ap);
+                break;
+            }
+            break;
+        case 'c': {
+            // A wide unit arrives promoted to int.
+            const int value = va_arg(ap, int);
+            const int unit =
+                length == Length::kWide ? static_cast<unsigned char>(NarrowChar(static_cast<char16_t>(value))) : value;
+            AppendConversion(out, pattern + "c", unit);
+            break;
+        }
+        case 's':
+            if (length == Length::kWide) {
+                const char16_t* text = va_arg(ap, const char16_t*);
+                const std::string narrow = text ? NarrowUnits(text, static_cast<size_t>(WideLength(text))) : "(null)";
+                AppendConversion(out, pattern + "s", narrow.c_str());
+            } else {
+                const char* text = va_arg(ap, const char*);
+                AppendConversion(out, pattern + "s", text ? text : "(null)");
+            }
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (length == Length::kLongDouble) {
+                AppendConversion(out, pattern + 'L' + conversion, va_arg(ap, long double));
+            } else {
+                AppendConversion(out, pattern + conversion, va_arg(ap, double));
+            }
+            break;
+        case 'p':
+            AppendConversion(out, pattern + "p", va_arg(ap, void*));
+            break;
+        case 'n':
+            // Counts are not written back.
+            va_arg(ap, void*);
+            break;
+        default:
+            // Not a conversion: the text stays as written and takes no argument.
+            out.append(start, static_cast<size_t>(p - start));
+            break;
+        }
     }
+    va_end(ap);
+    return out;
 }
 
 std::string FormatText(const char* format, ...) {

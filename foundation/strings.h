@@ -53,10 +53,13 @@ public:
     virtual void MakeUpper() = 0;
 
     // printf-style formatting. "l" and "I32" mean 32-bit integers, "ll" and
-    // "I64" 64-bit ones; "%s" takes a narrow text.
-    void Format(const char* format, ...);
-    void AppendFormat(const char* format, ...);
-    void AppendFormatV(const char* format, va_list args);
+    // "I64" 64-bit ones; "%s" takes a narrow text, "%ls" a wide (char16_t)
+    // text and "%lc" a wide unit, both narrowed as GetNarrowText does. The
+    // compiler checks literal formats by the C library's rules, so code
+    // writes "%d" for 32-bit values and narrows wide texts before "%s".
+    [[gnu::format(printf, 2, 3)]] void Format(const char* format, ...);
+    [[gnu::format(printf, 2, 3)]] void AppendFormat(const char* format, ...);
+    [[gnu::format(printf, 2, 0)]] void AppendFormatV(const char* format, va_list args);
     int Find(char c, int start = 0) const;
     int FindW(char16_t unit, int start = 0) const;
     int ReverseFind(char c, int start = -1) const;
@@ -218,7 +221,7 @@ inline char NarrowChar(char16_t u) { return static_cast<char>(u & 0xFF); }
 int WideLength(const char16_t* text);
 
 // printf-style formatting into a std::string with the system's length prefixes.
-std::string FormatText(const char* format, ...);
-std::string FormatTextV(const char* format, va_list args);
+[[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...);
+[[gnu::format(printf, 1, 0)]] std::string FormatTextV(const char* format, va_list args);
 
 }  // namespace common

@@ -60,7 +60,7 @@ u64 Get64(const u8* in) { return static_cast<u64>(Get32(in)) | static_cast<u64>(
 
 CNarrowString IndexedName(const char* stem, u32 index) {
     CNarrowString name;
-    name.Format("%s%ld", stem, static_cast<i32>(index));
+    name.Format("%s%d", stem, static_cast<i32>(index));
     return name;
 }
 
@@ -76,6 +76,10 @@ void FreeChain(CBusClockInterface::CArmedEvent* event) {
 
 struct CBusClock::LoadedState {
     struct Event {
+        // An armed event as a load arms it again, its own callback standing
+        // in for the declaration.
+        static Event Of(const CArmedEvent& armed);
+
         CTimedEvent declaration;
         const char* name = nullptr;  // the declaration's key text
         u32 kindWord = 0;
@@ -91,6 +95,27 @@ struct CBusClock::LoadedState {
     i32 tickCount = 0;
     std::vector<Event> events;
 };
+
+CBusClock::LoadedState::Event CBusClock::LoadedState::Event::Of(const CArmedEvent& armed) {
+    Event event;
+    const bool sound = armed.kind == kArmedSoundStream;
+    event.declaration.owner = armed.owner;
+    event.declaration.kind = sound ? kSoundStreamDeclaration : kTimedEventDeclaration;
+    event.declaration.callback = sound ? reinterpret_cast<CTimedEvent::CodeAddress>(armed.fill)
+                                       : reinterpret_cast<CTimedEvent::CodeAddress>(armed.callback);
+    event.name = armed.name;
+    event.kindWord = static_cast<u32>(armed.kind) + (armed.clock == nullptr ? kDetachedBit : 0);
+    event.frequency = armed.frequency;
+    event.period = armed.period;
+    event.countdown = armed.countdown;
+    event.requestedFrequency = armed.requestedFrequency;
+    event.soundWord = sound ? static_cast<u32>(static_cast<u8>(armed.bitsPerSample)) << 24 |
+                                  (static_cast<u32>(armed.sampleRate) & 0xFFFFFF)
+                            : 0;
+    event.fireCount = armed.fireCount;
+    event.tag = armed.tag;
+    return event;
+}
 
 CBusClock::CBusClock() { SetName("_BUS"); }
 
@@ -401,6 +426,7 @@ bool CBusClock::Start(int*) {
 void CBusClock::Stop() {
     FreeArmed();
     FreeSpare();
+    kept_.reset();
     rate_ = 0;
     tickCount_ = 0;
 }
@@ -410,20 +436,34 @@ void CBusClock::Stop() {
 bool CBusClock::SaveState(CStateArchive* archive) {
     if (archive == nullptr) return false;
     const u8 version = 0;
-    const u32 count = static_cast<u32>(GetArmedCount());
-    if (!archive->BeginSection(kSection) || !archive->WriteU8(version, CNarrowString("VER")) ||
-        !archive->WriteI32(rate_, CNarrowString("CRFRQ")) || !archive->WriteI32(tickCount_, CNarrowString("CNFRQ")) ||
-        !archive->WriteU32(count, CNarrowString("CNEVT")))
-        return false;
-
-    CNarrowString ownerPath;
+    if (!archive->BeginSection(kSection) || !archive->WriteU8(version, CNarrowString("VER"))) return false;
     u32 index = 0;
     for (const CArmedEvent* event = head_; event != nullptr; event = event->next, ++index) {
         if (event->kind != kArmedTimedEvent && event->kind != kArmedSoundStream) {
-            PrintError("[ERROR] Bus clock: armed event %ld has the unknown kind %ld", static_cast<i32>(index),
+            PrintError("[ERROR] Bus clock: armed event %d has the unknown kind %d", static_cast<i32>(index),
                        event->kind);
             return false;
         }
+    }
+    if (archive->IsInternal()) {
+        // The events stay here as they are armed, so that one no state file
+        // could name comes back as well.
+        auto kept = std::make_unique<LoadedState>();
+        kept->rate = rate_;
+        kept->tickCount = tickCount_;
+        for (const CArmedEvent* event = head_; event != nullptr; event = event->next)
+            kept->events.push_back(LoadedState::Event::Of(*event));
+        kept_ = std::move(kept);
+        return archive->EndSection(kSection);
+    }
+
+    const u32 count = index;
+    if (!archive->WriteI32(rate_, CNarrowString("CRFRQ")) || !archive->WriteI32(tickCount_, CNarrowString("CNFRQ")) ||
+        !archive->WriteU32(count, CNarrowString("CNEVT")))
+        return false;
+    CNarrowString ownerPath;
+    index = 0;
+    for (const CArmedEvent* event = head_; event != nullptr; event = event->next, ++index) {
         // A state naming an event that no load could find again is refused here.
         const char* name = event->name != nullptr ? event->name : "";
         if (event->owner != nullptr) event->owner->GetQualifiedName(ownerPath);
@@ -433,20 +473,16 @@ bool CBusClock::SaveState(CStateArchive* archive) {
             return false;
         }
 
+        const LoadedState::Event saved = LoadedState::Event::Of(*event);
         u8 record[kRecordBytes];
-        const u32 detached = event->clock == nullptr ? kDetachedBit : 0;
-        const u32 soundWord = event->kind == kArmedSoundStream
-                                  ? static_cast<u32>(static_cast<u8>(event->bitsPerSample)) << 24 |
-                                        (static_cast<u32>(event->sampleRate) & 0xFFFFFF)
-                                  : 0;
-        Put32(record + 0, static_cast<u32>(event->kind) + detached);
-        Put32(record + 4, static_cast<u32>(event->frequency));
-        Put32(record + 8, static_cast<u32>(event->period));
-        Put32(record + 12, static_cast<u32>(event->countdown));
-        Put32(record + 16, static_cast<u32>(event->requestedFrequency));
-        Put32(record + 20, soundWord);
-        Put64(record + 24, event->fireCount);
-        Put64(record + 32, event->tag);
+        Put32(record + 0, saved.kindWord);
+        Put32(record + 4, static_cast<u32>(saved.frequency));
+        Put32(record + 8, static_cast<u32>(saved.period));
+        Put32(record + 12, static_cast<u32>(saved.countdown));
+        Put32(record + 16, static_cast<u32>(saved.requestedFrequency));
+        Put32(record + 20, saved.soundWord);
+        Put64(record + 24, saved.fireCount);
+        Put64(record + 32, saved.tag);
         if (!archive->WriteString(ownerPath, IndexedName("DVEVT", index)) ||
             !archive->WriteString(CNarrowString(name), IndexedName("NMEVT", index)) ||
             !archive->WriteBlock(record, kRecordBytes, IndexedName("DTEVT", index)))
@@ -483,7 +519,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
     const i64 position = stream->GetPosition();
     const u64 remaining = size > position && position >= 0 ? static_cast<u64>(size - position) : 0;
     if (count > kMaxLoadedEvents || static_cast<u64>(count) * kMinEventBytes > remaining) {
-        PrintError("[ERROR] Bus clock state: event count %lu is more than the state can hold", count);
+        PrintError("[ERROR] Bus clock state: event count %u is more than the state can hold", count);
         return false;
     }
 
@@ -494,11 +530,11 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
     for (u32 i = 0; i < count; ++i) {
         const i32 n = static_cast<i32>(i);
         if (!archive->ReadString(ownerPath, IndexedName("DVEVT", i)) || ownerPath.IsEmpty()) {
-            PrintError("[ERROR] Bus clock state: event %ld has no owner (DVEVT%ld)", n, n);
+            PrintError("[ERROR] Bus clock state: event %d has no owner (DVEVT%d)", n, n);
             return false;
         }
         if (!archive->ReadString(name, IndexedName("NMEVT", i))) {
-            PrintError("[ERROR] Bus clock state: event %ld has no name (NMEVT%ld)", n, n);
+            PrintError("[ERROR] Bus clock state: event %d has no name (NMEVT%d)", n, n);
             return false;
         }
         LoadedState::Event event;
@@ -509,7 +545,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
         }
         u8 record[kRecordBytes];
         if (!archive->ReadBlock(record, kRecordBytes, IndexedName("DTEVT", i))) {
-            PrintError("[ERROR] Bus clock state: event %ld has no 40-byte record (DTEVT%ld)", n, n);
+            PrintError("[ERROR] Bus clock state: event %d has no 40-byte record (DTEVT%d)", n, n);
             return false;
         }
         event.kindWord = Get32(record + 0);
@@ -523,7 +559,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
 
         const u32 kind = event.kindWord & 0xFF;
         if ((event.kindWord & ~(0xFFu | kDetachedBit)) != 0 || (kind != 1 && kind != 2)) {
-            PrintError("[ERROR] Bus clock state: event \"%s\" has the unknown kind 0x%lx", name.c_str(),
+            PrintError("[ERROR] Bus clock state: event \"%s\" has the unknown kind 0x%x", name.c_str(),
                        event.kindWord);
             return false;
         }
@@ -546,8 +582,8 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
             (rate > 0 ? event.period >= 1 && event.period <= rate && event.frequency >= 1 && event.frequency <= rate
                       : event.period >= 0 && event.frequency == 0);
         if (!timingOk) {
-            PrintError("[ERROR] Bus clock state: event \"%s\" has invalid timing (frequency %ld, period %ld, "
-                       "countdown %ld, requested %ld)",
+            PrintError("[ERROR] Bus clock state: event \"%s\" has invalid timing (frequency %d, period %d, "
+                       "countdown %d, requested %d)",
                        name.c_str(), event.frequency, event.period, event.countdown, event.requestedFrequency);
             return false;
         }
@@ -555,7 +591,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
             const i32 sampleRate = static_cast<i32>(event.soundWord & 0xFFFFFF);
             const i8 bits = static_cast<i8>(event.soundWord >> 24);
             if (sampleRate <= 0 || (bits != 8 && bits != 16)) {
-                PrintError("[ERROR] Bus clock state: sound stream \"%s\" has an invalid format (%ld Hz, %ld bits)",
+                PrintError("[ERROR] Bus clock state: sound stream \"%s\" has an invalid format (%d Hz, %d bits)",
                            name.c_str(), sampleRate, static_cast<i32>(bits));
                 return false;
             }
@@ -563,7 +599,7 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
         out->events.push_back(event);
     }
     if (!archive->ExpectEnd(kSection)) {
-        PrintError("[ERROR] Bus clock state: the \"_EVT\" section does not end after %lu events", count);
+        PrintError("[ERROR] Bus clock state: the \"_EVT\" section does not end after %u events", count);
         return false;
     }
     return true;
@@ -589,7 +625,7 @@ bool CBusClock::ArmLoaded(const LoadedState& state) {
             const i8 bits = static_cast<i8>(loaded.soundWord >> 24);
             if (!AddSoundStream(sampleRate, bits, loaded.declaration.AsSoundFill(), loaded.declaration.owner,
                                 loaded.name, loaded.tag)) {
-                PrintError("[ERROR] Bus clock state: sound stream \"%s\" cannot be opened (%ld Hz, %ld bits)",
+                PrintError("[ERROR] Bus clock state: sound stream \"%s\" cannot be opened (%d Hz, %d bits)",
                            loaded.name, sampleRate, static_cast<i32>(bits));
                 // Keep the clock as it was before the load.
                 FreeArmed();
@@ -616,6 +652,15 @@ bool CBusClock::ArmLoaded(const LoadedState& state) {
 
 bool CBusClock::LoadState(CStateArchive* archive, void*) {
     if (archive == nullptr || archive->GetStream() == nullptr) return false;
+    if (archive->IsInternal()) {
+        u8 version = 0xFF;
+        if (!kept_ || !archive->ExpectBegin(kSection) || !archive->ReadU8(version, CNarrowString("VER")) ||
+            version != 0 || !archive->ExpectEnd(kSection)) {
+            PrintError("[ERROR] Bus clock state: the events kept to fall back on are missing");
+            return false;
+        }
+        return ArmLoaded(*kept_);
+    }
     // Everything is read and checked before the armed events are replaced,
     // so a refused state leaves the clock as it was.
     LoadedState state;

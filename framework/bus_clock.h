@@ -112,6 +112,8 @@ public:
 
     bool Start(int* value) override;
     void Stop() override;
+    // "_EVT". Into a state file only declared events go; an internal archive
+    // gets the section's frame, and the armed events stay in the clock.
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 
@@ -173,6 +175,8 @@ private:
     i32 tickCount_ = 0;  // ticks since the last reset of the counter
     std::atomic<u8> paused_{0};
     CSoundOutput* soundOutput_ = nullptr;  // the machine's; may be null
+    // The events as an internal archive last saved them.
+    std::unique_ptr<LoadedState> kept_;
 };
 
 }  // namespace emu

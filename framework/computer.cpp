@@ -306,7 +306,14 @@ bool CComputerBase::SaveParts(common::CStateArchive* archive) {
 }
 
 bool CComputerBase::LoadParts(common::CStateArchive* archive, void* context) {
-    return hubGroup.LoadTree(archive, context) && CDevice::LoadTree(archive, context) && Reset(kResetStateLoaded);
+    const u64 ramSize = g_memoryTables.ramSize;
+    const u32 ramTop = g_memoryTables.ramTop;
+    if (!hubGroup.LoadTree(archive, context)) return false;
+    // A state of another RAM size rebuilt the memory map without the
+    // devices' windows: they are placed again before the devices load.
+    const bool resized = g_memoryTables.ramSize != ramSize || g_memoryTables.ramTop != ramTop;
+    if (resized && started && !MapResources(this, kResourceMemoryWindow)) return false;
+    return CDevice::LoadTree(archive, context) && Reset(kResetStateLoaded);
 }
 
 bool CComputerBase::SaveTree(common::CStateArchive* archive) {
@@ -345,6 +352,7 @@ bool CComputerBase::LoadTree(common::CStateArchive* archive, void* context) {
     bool kept = snapshot.Create(0, -1);
     if (kept) {
         common::CStateArchive snapshotArchive(&snapshot);
+        snapshotArchive.SetInternal(true);
         kept = SaveParts(&snapshotArchive);
     }
 
@@ -358,10 +366,9 @@ bool CComputerBase::LoadTree(common::CStateArchive* archive, void* context) {
             bool restored = snapshot.Seek(0);
             if (restored) {
                 common::CStateArchive snapshotArchive(&snapshot);
+                snapshotArchive.SetInternal(true);
                 restored = LoadParts(&snapshotArchive, context);
             }
-            // A load that re-sized the RAM took the memory windows with it.
-            if (restored && started) restored = MapResources(this, kResourceMemoryWindow);
             if (restored) {
                 PrintError("[ERROR] Machine state not loaded: it is truncated or corrupted; the machine keeps its "
                            "previous state");

@@ -23,6 +23,7 @@
 
 namespace common {
 class CConsole;
+class CMemoryStream;
 class CMenuItem;
 class CSettingsRegistry;
 class CStateArchive;
@@ -213,6 +214,9 @@ public:
     // The device part, then "_MCH" with "VER" 0 and "TSYNC".
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
+    // The tree of a state whose "_EMUINIT" this archive gave: when it does
+    // not load, the settings go back to what they were before.
+    bool LoadTree(common::CStateArchive* archive, void* context) override;
     // A new machine of the same class; null here.
     virtual CComputer* CreateNew() { return nullptr; }
     virtual int ReservedQuery1(int) { return 0; }
@@ -244,8 +248,10 @@ public:
     bool SaveSettingsFiles();
     // The "_EMUINIT" section: the settings of the enabled devices.
     bool WriteConfiguration(common::CStateArchive* archive);
-    // Reads "_EMUINIT" and applies its settings. An image that does not load
-    // only sets *changed; a section that does not read answers false.
+    // Reads "_EMUINIT" and applies its settings, keeping the settings they
+    // replace until LoadTree has read the same archive's tree. An image that
+    // does not load only sets *changed; a section that does not read answers
+    // false and puts the settings back.
     bool ReadConfiguration(common::CStateArchive* archive, bool* changed);
 
     // Section loaders with the machine as context: the subsection named
@@ -264,6 +270,14 @@ private:
     std::unique_ptr<common::CSettingsRegistry> BuildSettings(bool onlyEnabled);
     bool LoadSettingsSection(common::CStream* stream, const common::CNarrowString* name, bool reportChanges,
                              bool* changed);
+    // The whole settings tree as the settings file holds it, for archive.
+    bool KeepSettings(const common::CStateArchive* archive);
+    // Loads the kept settings back, then forgets them.
+    void RestoreSettings();
+
+    std::unique_ptr<common::CMemoryStream> keptSettings_;
+    // The archive whose "_EMUINIT" replaced the kept settings.
+    const common::CStateArchive* keptSettingsFor_ = nullptr;
 };
 
 }  // namespace emu

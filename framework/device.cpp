@@ -244,8 +244,8 @@ bool CDeviceSelector::ValidateSettings(bool onlyEnabled) {
 }
 
 bool CDeviceSelector::Start(int* value) {
-    if (selectedIndex >= GetChildCount()) return false;
-    ApplySelection();
+    // An index that names no child would start the selector with none.
+    if (selectedIndex < 0 || selectedIndex >= GetChildCount() || !ApplySelection()) return false;
     return CDevice::Start(value);
 }
 

@@ -104,8 +104,8 @@ public:
     static bool WriteRegisterBytes(const void* value, i8 size, void* image, i8 imageSize, i8 offset);
     // One line on the machine's console (the device's own before the
     // machine is set); empty texts print nothing.
-    void ReportMessage(const char* format, ...);
-    void ReportError(const char* format, ...);
+    [[gnu::format(printf, 2, 3)]] void ReportMessage(const char* format, ...);
+    [[gnu::format(printf, 2, 3)]] void ReportError(const char* format, ...);
 
     // Reads this device's settings section from stream; subsections go to
     // the children of the same name, unknown ones are skipped.
@@ -142,30 +142,30 @@ public:
                       const char* name3, const char* name4, const char* name5, bool verbose);
     // buffer is recreated with the file's bytes; empty after a failed
     // search or size test. Answers the candidate index, 0 on failure.
-    int LoadFileToBuffer(common::CMemoryStream* buffer, i32 min, i32 max, const char* description,
+    int LoadFileToBuffer(common::CMemoryStream* buffer, u32 min, u32 max, const char* description,
                          const char* name1, const char* name2 = nullptr, const char* name3 = nullptr,
                          const char* name4 = nullptr, const char* name5 = nullptr);
     // destination holds max bytes; max must be given (above 0). Answers the
     // bytes loaded, 0 on failure.
-    i64 LoadFileToPointer(void* destination, i32 min, i32 max, const char* description, const char* name1,
+    i64 LoadFileToPointer(void* destination, u32 min, u32 max, const char* description, const char* name1,
                           const char* name2 = nullptr, const char* name3 = nullptr, const char* name4 = nullptr,
                           const char* name5 = nullptr);
     // As LoadFileToPointer for an image that the caller places so that it
     // ends at the guest address end; refused when the image is larger than end.
-    i64 LoadFileToPointerEnd(void* destination, u64 end, i32 min, i32 max, const char* description,
+    i64 LoadFileToPointerEnd(void* destination, u64 end, u32 min, u32 max, const char* description,
                              const char* name1, const char* name2 = nullptr, const char* name3 = nullptr,
                              const char* name4 = nullptr, const char* name5 = nullptr);
     // Into emulated RAM from position on; bytes beyond the end of RAM are
     // dropped. The candidate index (GetSize: the file's size), 0 on failure.
-    int LoadFileToRam(u64 position, i32 min, i32 max, const char* description, const char* name1,
+    int LoadFileToRam(u64 position, u32 min, u32 max, const char* description, const char* name1,
                       const char* name2 = nullptr, const char* name3 = nullptr, const char* name4 = nullptr,
                       const char* name5 = nullptr);
-    i64 LoadFileToRamGetSize(u64 position, i32 min, i32 max, const char* description, const char* name1,
+    i64 LoadFileToRamGetSize(u64 position, u32 min, u32 max, const char* description, const char* name1,
                              const char* name2 = nullptr, const char* name3 = nullptr, const char* name4 = nullptr,
                              const char* name5 = nullptr);
     // The image ends at end (exclusive); 0 without a message when it is
     // larger than end.
-    int LoadFileToRamEnd(u64 end, i32 min, i32 max, const char* description, const char* name1,
+    int LoadFileToRamEnd(u64 end, u32 min, u32 max, const char* description, const char* name1,
                          const char* name2 = nullptr, const char* name3 = nullptr, const char* name4 = nullptr,
                          const char* name5 = nullptr);
     // Two images of equal size holding the even and the odd bytes of one
@@ -204,8 +204,8 @@ public:
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // An index outside the children becomes 0 and fails the validation.
     bool ValidateSettings(bool onlyEnabled) override;
-    // Enables the selected child and starts only it; false, starting
-    // nothing, for an index not below the number of children.
+    // Enables the selected child and starts only it; false, changing and
+    // starting nothing, for an index that names no child.
     bool Start(int* value) override;
     void BuildMenu(common::CMenuItem* menu, int kind) override;
     bool AfterLoad(void*) override { return true; }

@@ -56,9 +56,9 @@ public:
     void GetQualifiedName(common::CStringBase& out) const;
     CEmuObject* CheckNames(bool reportUnnamed, bool checkDuplicates);
 
-    void Print(const char* format, ...);
-    void PrintTitle(const char* format, ...);
-    void PrintError(const char* format, ...);
+    [[gnu::format(printf, 2, 3)]] void Print(const char* format, ...);
+    [[gnu::format(printf, 2, 3)]] void PrintTitle(const char* format, ...);
+    [[gnu::format(printf, 2, 3)]] void PrintError(const char* format, ...);
 
     const common::CNarrowString& GetName() const { return name_; }
     void SetName(const char* name) { name_.Assign(name); }

@@ -57,20 +57,20 @@ bool FindIn(const CPathString& base, const CPathString& name, bool haveTypes, co
 
 // The part every single-file loader shares: search, then the size limits.
 // Answers the candidate index with the file open, or 0 with it closed.
-int OpenWithinLimits(CDevice& device, CFileStream& file, i32 min, i32 max, const char* description,
+int OpenWithinLimits(CDevice& device, CFileStream& file, u32 min, u32 max, const char* description,
                      const char* const (&names)[kMaxCandidates], i64* size) {
     const int index =
         device.OpenFirstFile(&file, description, names[0], names[1], names[2], names[3], names[4], false);
     if (index == 0) return 0;
     const char* name = names[index - 1];
     *size = file.GetSize();
-    if (min != 0 && *size < min) {
-        device.PrintError("[ERROR] File \"%s\" is too small to be loaded (<%ld)!", name, min);
+    if (min != 0 && *size < static_cast<i64>(min)) {
+        device.PrintError("[ERROR] File \"%s\" is too small to be loaded (<%u)!", name, min);
         file.Close();
         return 0;
     }
-    if (max != 0 && *size > max) {
-        device.PrintError("[ERROR] File \"%s\" is too big to be loaded (>%ld)!", name, max);
+    if (max != 0 && *size > static_cast<i64>(max)) {
+        device.PrintError("[ERROR] File \"%s\" is too big to be loaded (>%u)!", name, max);
         file.Close();
         return 0;
     }
@@ -78,19 +78,20 @@ int OpenWithinLimits(CDevice& device, CFileStream& file, i32 min, i32 max, const
 }
 
 // RAM from position on, stride 1. The candidate index, 0 on failure.
-int LoadToRam(CDevice& device, u64 position, i32 min, i32 max, const char* description,
+int LoadToRam(CDevice& device, u64 position, u32 min, u32 max, const char* description,
               const char* const (&names)[kMaxCandidates], i64* size) {
     CFileStream file;
     const int index = OpenWithinLimits(device, file, min, max, description, names, size);
     if (index == 0) return 0;
     const char* name = names[index - 1];
     if (device.memoryMap == nullptr || !device.memoryMap->CopyStreamToRam(&file, position, 1, 1)) {
-        device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name, position,
-                          description);
+        device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name,
+                          static_cast<unsigned long long>(position), description);
         file.Close();
         return 0;
     }
-    device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name, position, description);
+    device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name,
+                 static_cast<unsigned long long>(position), description);
     file.Close();
     return index;
 }
@@ -98,11 +99,11 @@ int LoadToRam(CDevice& device, u64 position, i32 min, i32 max, const char* descr
 // Reads the first usable candidate into a caller's buffer of max bytes.
 // With an end the messages give the position end - size, and an image larger
 // than end is refused without a message.
-i64 LoadToPointer(CDevice& device, void* destination, const u64* end, i32 min, i32 max, const char* description,
+i64 LoadToPointer(CDevice& device, void* destination, const u64* end, u32 min, u32 max, const char* description,
                   const char* const (&names)[kMaxCandidates]) {
     if (destination == nullptr) return 0;
     // Without a limit nothing bounds the copy into the caller's buffer.
-    if (max <= 0) {
+    if (max == 0) {
         device.PrintError("[ERROR] Can not load file \"%s\" (%s)!", TextOrEmpty(names[0]), description);
         return 0;
     }
@@ -121,14 +122,15 @@ i64 LoadToPointer(CDevice& device, void* destination, const u64* end, i32 min, i
     file.Close();
     if (!read) {
         if (end)
-            device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name, position,
-                              description);
+            device.PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", name,
+                              static_cast<unsigned long long>(position), description);
         else
             device.PrintError("[ERROR] Can not load file \"%s\" (%s)!", name, description);
         return 0;
     }
     if (end)
-        device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name, position, description);
+        device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name,
+                     static_cast<unsigned long long>(position), description);
     else
         device.Print("[INIT] File \"%s\" is loaded (%s)", name, description);
     return size;
@@ -193,7 +195,7 @@ int CDevice::OpenFirstFile(CFileStream* file, const char* description, const cha
     return 0;
 }
 
-int CDevice::LoadFileToBuffer(common::CMemoryStream* buffer, i32 min, i32 max, const char* description,
+int CDevice::LoadFileToBuffer(common::CMemoryStream* buffer, u32 min, u32 max, const char* description,
                               const char* name1, const char* name2, const char* name3, const char* name4,
                               const char* name5) {
     if (buffer == nullptr) return 0;
@@ -222,34 +224,34 @@ int CDevice::LoadFileToBuffer(common::CMemoryStream* buffer, i32 min, i32 max, c
     return index;
 }
 
-i64 CDevice::LoadFileToPointer(void* destination, i32 min, i32 max, const char* description, const char* name1,
+i64 CDevice::LoadFileToPointer(void* destination, u32 min, u32 max, const char* description, const char* name1,
                                const char* name2, const char* name3, const char* name4, const char* name5) {
     const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
     return LoadToPointer(*this, destination, nullptr, min, max, TextOrEmpty(description), names);
 }
 
-i64 CDevice::LoadFileToPointerEnd(void* destination, u64 end, i32 min, i32 max, const char* description,
+i64 CDevice::LoadFileToPointerEnd(void* destination, u64 end, u32 min, u32 max, const char* description,
                                   const char* name1, const char* name2, const char* name3, const char* name4,
                                   const char* name5) {
     const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
     return LoadToPointer(*this, destination, &end, min, max, TextOrEmpty(description), names);
 }
 
-i64 CDevice::LoadFileToRamGetSize(u64 position, i32 min, i32 max, const char* description, const char* name1,
+i64 CDevice::LoadFileToRamGetSize(u64 position, u32 min, u32 max, const char* description, const char* name1,
                                   const char* name2, const char* name3, const char* name4, const char* name5) {
     const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
     i64 size = 0;
     return LoadToRam(*this, position, min, max, TextOrEmpty(description), names, &size) != 0 ? size : 0;
 }
 
-int CDevice::LoadFileToRam(u64 position, i32 min, i32 max, const char* description, const char* name1,
+int CDevice::LoadFileToRam(u64 position, u32 min, u32 max, const char* description, const char* name1,
                            const char* name2, const char* name3, const char* name4, const char* name5) {
     const char* const names[kMaxCandidates] = {name1, name2, name3, name4, name5};
     i64 size = 0;
     return LoadToRam(*this, position, min, max, TextOrEmpty(description), names, &size);
 }
 
-int CDevice::LoadFileToRamEnd(u64 end, i32 min, i32 max, const char* description, const char* name1,
+int CDevice::LoadFileToRamEnd(u64 end, u32 min, u32 max, const char* description, const char* name1,
                               const char* name2, const char* name3, const char* name4, const char* name5) {
     CFileStream file;
     if (OpenFirstFile(&file, TextOrEmpty(description), name1, name2, name3, name4, name5, false) == 0) return 0;
@@ -278,14 +280,14 @@ bool CDevice::LoadFilePairToRam(u64 position, const char* description, const cha
     if (even.GetSize() != odd.GetSize()) {
         PrintError("[ERROR] Files \"%s\" and \"%s\" should have equal sizes!", evenName, oddName);
     } else if (memoryMap == nullptr || !memoryMap->CopyStreamToRam(&even, position, 1, 2)) {
-        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", evenName, position,
-                   description);
+        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", evenName,
+                   static_cast<unsigned long long>(position), description);
     } else if (!memoryMap->CopyStreamToRam(&odd, position + 1, 1, 2)) {
-        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", oddName, position,
-                   description);
+        PrintError("[ERROR] Can not load file \"%s\" to memory at position %llXh (%s)!", oddName,
+                   static_cast<unsigned long long>(position), description);
     } else {
-        Print("[INIT] Files \"%s\" and \"%s\" loaded to memory at position %llXh (%s)", evenName, oddName, position,
-              description);
+        Print("[INIT] Files \"%s\" and \"%s\" loaded to memory at position %llXh (%s)", evenName, oddName,
+              static_cast<unsigned long long>(position), description);
         ok = true;
     }
     even.Close();

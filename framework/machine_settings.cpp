@@ -159,6 +159,9 @@ bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed)
     bool scratch = false;
     if (!changed) changed = &scratch;
     if (!archive || !archive->GetStream()) return false;
+    // Settings kept by an earlier load that never reached its tree are dropped.
+    keptSettings_.reset();
+    keptSettingsFor_ = nullptr;
     u64 size = 0;
     if (!archive->ExpectBegin("_EMUINIT") || !archive->ReadU64(size, kSizeField)) {
         PrintError("[ERROR] Machine configuration: section \"_EMUINIT\" or its field \"SIZE\" not found");
@@ -171,14 +174,20 @@ bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed)
         common::CStream* stream = archive->GetStream();
         const i64 remaining = stream->GetSize() - stream->GetPosition();
         if (remaining < 0 || size > static_cast<u64>(remaining) || size > kMaxConfigurationSize) {
-            PrintError("[ERROR] Machine configuration: \"SIZE\" %llu exceeds the %lld bytes left in the state", size,
+            PrintError("[ERROR] Machine configuration: \"SIZE\" %llu exceeds the %lld bytes left in the state",
+                       static_cast<unsigned long long>(size),
                        static_cast<long long>(remaining < 0 ? 0 : remaining));
             return false;
         }
         common::CMemoryStream image;
         if (!image.Create(static_cast<i64>(size), 0) ||
             !archive->ReadBlock(image.GetBuffer(), size, kDataField)) {
-            PrintError("[ERROR] Machine configuration: block \"DATA\" missing or not %llu bytes long", size);
+            PrintError("[ERROR] Machine configuration: block \"DATA\" missing or not %llu bytes long",
+                       static_cast<unsigned long long>(size));
+            return false;
+        }
+        if (!KeepSettings(archive)) {
+            PrintError("[ERROR] Machine configuration: the current settings could not be kept to fall back on");
             return false;
         }
         common::CSettingsRegistry registry;
@@ -188,9 +197,40 @@ bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed)
     }
     if (!archive->ExpectEnd("_EMUINIT")) {
         PrintError("[ERROR] Machine configuration: end of section \"_EMUINIT\" not found");
+        RestoreSettings();
         return false;
     }
     return true;
+}
+
+bool CComputer::LoadTree(common::CStateArchive* archive, void* context) {
+    const bool loaded = CComputerBase::LoadTree(archive, context);
+    if (archive != nullptr && archive == keptSettingsFor_ && !loaded) {
+        // The failed load covers the configuration the state applied too.
+        RestoreSettings();
+    }
+    keptSettings_.reset();
+    keptSettingsFor_ = nullptr;
+    return loaded;
+}
+
+bool CComputer::KeepSettings(const common::CStateArchive* archive) {
+    std::unique_ptr<common::CSettingsRegistry> top = BuildSettings(false);
+    auto image = std::make_unique<common::CMemoryStream>();
+    if (!top || !image->Create(0, -1) || !top->Save(image.get(), nullptr, nullptr)) return false;
+    keptSettings_ = std::move(image);
+    keptSettingsFor_ = archive;
+    return true;
+}
+
+void CComputer::RestoreSettings() {
+    std::unique_ptr<common::CMemoryStream> image = std::move(keptSettings_);
+    keptSettingsFor_ = nullptr;
+    if (!image || !image->Seek(0)) return;
+    common::CSettingsRegistry registry;
+    registry.SetContext(static_cast<CComputer*>(this));
+    registry.SetSectionLoader(&CComputer::OnSettingsSection);
+    registry.Load(image.get(), nullptr, nullptr);
 }
 
 }  // namespace emu

@@ -461,8 +461,9 @@ bool CMemoryMap::BuildTables() {
 bool CMemoryMap::Start(int*) {
     MemoryMapTables& t = g_memoryTables;
     if (!active_ || t.ramSize == 0) return false;
-    // Pages fresh from the host are zero already; a restart clears its RAM.
-    if (!ramFresh_) std::memset(t.ramBase, 0, static_cast<size_t>(t.ramSize));
+    // Pages fresh from the host are zero already; a restart hands its pages
+    // back, so that RAM the guest does not touch again costs nothing.
+    if (!ramFresh_) common::ZeroHostPages(ramAllocation_, allocationSize_);
     ramFresh_ = false;
     return BuildTables();
 }

@@ -92,15 +92,15 @@ bool CMemoryMap::SaveState(common::CStateArchive* archive) {
         const u32 count = page - first;
         const bool more = true;
         const u64 descriptor = first | static_cast<u64>(count) << 32;
-        if (!archive->WriteBool(more, RunName("MDT%ld", run)) ||
-            !archive->WriteU64(descriptor, RunName("MDTS%ld", run)) ||
+        if (!archive->WriteBool(more, RunName("MDT%d", run)) ||
+            !archive->WriteU64(descriptor, RunName("MDTS%d", run)) ||
             !archive->WriteBlock(t.ramBase + static_cast<u64>(first) * kPageSize,
-                                 static_cast<u64>(count) * kPageSize, RunName("MDTA%ld", run)))
+                                 static_cast<u64>(count) * kPageSize, RunName("MDTA%d", run)))
             return false;
         ++run;
     }
     const bool more = false;
-    return archive->WriteBool(more, RunName("MDT%ld", run)) && archive->EndSection("_MEMS");
+    return archive->WriteBool(more, RunName("MDT%d", run)) && archive->EndSection("_MEMS");
 }
 
 bool CMemoryMap::LoadState(common::CStateArchive* archive, void*) {
@@ -126,11 +126,13 @@ bool CMemoryMap::LoadState(common::CStateArchive* archive, void*) {
     }
     // Both are checked before the RAM is touched.
     if (size > kMaxRamSize || (size & kPageOffsetMask) != 0) {
-        PrintError("[ERROR] Memory state: RAM size %llu (\"MSZ\") is not a multiple of 1 KB up to 4 GB", size);
+        PrintError("[ERROR] Memory state: RAM size %llu (\"MSZ\") is not a multiple of 1 KB up to 4 GB",
+                   static_cast<unsigned long long>(size));
         return false;
     }
     if (limit != 0 && limit >= size) {
-        PrintError("[ERROR] Memory state: RAM top %llXh (\"MLM\") is not below the RAM size %llu", limit, size);
+        PrintError("[ERROR] Memory state: RAM top %llXh (\"MLM\") is not below the RAM size %llu",
+                   static_cast<unsigned long long>(limit), static_cast<unsigned long long>(size));
         return false;
     }
 
@@ -140,12 +142,14 @@ bool CMemoryMap::LoadState(common::CStateArchive* archive, void*) {
     const bool resize = size != t.ramSize || top != t.ramTop;
     if (resize) {
         if (!SetRamSize(size, limit)) {
-            PrintError("[ERROR] Memory state: can not allocate %llu bytes of RAM", size);
+            PrintError("[ERROR] Memory state: can not allocate %llu bytes of RAM",
+                       static_cast<unsigned long long>(size));
             return false;
         }
         // A re-sized map would answer no RAM until the next Start.
         if (size != 0 && !BuildTables()) {
-            PrintError("[ERROR] Memory state: can not build the page tables for %llu bytes of RAM", size);
+            PrintError("[ERROR] Memory state: can not build the page tables for %llu bytes of RAM",
+                       static_cast<unsigned long long>(size));
             return false;
         }
     }
@@ -159,34 +163,34 @@ bool CMemoryMap::LoadState(common::CStateArchive* archive, void*) {
             return false;
         }
         bool more = false;
-        if (!archive->ReadBool(more, RunName("MDT%ld", run))) {
-            PrintError("[ERROR] Memory state: field \"MDT%ld\" missing", run);
+        if (!archive->ReadBool(more, RunName("MDT%d", run))) {
+            PrintError("[ERROR] Memory state: field \"MDT%d\" missing", run);
             return false;
         }
         if (!more) break;
         u64 descriptor = 0;
-        if (!archive->ReadU64(descriptor, RunName("MDTS%ld", run))) {
-            PrintError("[ERROR] Memory state: field \"MDTS%ld\" missing", run);
+        if (!archive->ReadU64(descriptor, RunName("MDTS%d", run))) {
+            PrintError("[ERROR] Memory state: field \"MDTS%d\" missing", run);
             return false;
         }
         const u32 first = static_cast<u32>(descriptor);
         const i32 count = static_cast<i32>(descriptor >> 32);
         if (count <= 0 || static_cast<u64>(first) + static_cast<u64>(count) > pages) {
-            PrintError("[ERROR] Memory state: run %ld (%ld pages from page %Xh) is outside the RAM of %llu pages", run,
-                       count, first, pages);
+            PrintError("[ERROR] Memory state: run %d (%d pages from page %Xh) is outside the RAM of %llu pages", run,
+                       count, first, static_cast<unsigned long long>(pages));
             return false;
         }
         for (u32 i = 0; i < static_cast<u32>(count); ++i) {
             if (!MayBeSaved(first + i)) {
-                PrintError("[ERROR] Memory state: run %ld holds page %Xh, which this machine does not save", run,
+                PrintError("[ERROR] Memory state: run %d holds page %Xh, which this machine does not save", run,
                            first + i);
                 return false;
             }
         }
         ramFresh_ = false;
         if (!archive->ReadBlock(t.ramBase + static_cast<u64>(first) * kPageSize,
-                                static_cast<u64>(count) * kPageSize, RunName("MDTA%ld", run))) {
-            PrintError("[ERROR] Memory state: block \"MDTA%ld\" missing or not %ld pages long", run, count);
+                                static_cast<u64>(count) * kPageSize, RunName("MDTA%d", run))) {
+            PrintError("[ERROR] Memory state: block \"MDTA%d\" missing or not %d pages long", run, count);
             return false;
         }
         loaded = true;

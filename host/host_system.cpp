@@ -88,4 +88,9 @@ void FreePages(void* p, std::uint64_t size) {
     munmap(p, static_cast<std::size_t>(size));
 }
 
+bool DiscardPages(void* p, std::uint64_t size) {
+    if (!p || size == 0) return false;
+    return madvise(p, static_cast<std::size_t>(size), MADV_DONTNEED) == 0;
+}
+
 }  // namespace host

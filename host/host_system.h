@@ -23,5 +23,8 @@ bool GetKernelVersion(std::uint32_t* major, std::uint32_t* minor);
 // host refuses.
 void* AllocPages(std::uint64_t size, bool executable);
 void FreePages(void* p, std::uint64_t size);
+// Hands the pages of a block from AllocPages back to the host, which gives
+// fresh zero-filled ones on the next access. False when it refuses.
+bool DiscardPages(void* p, std::uint64_t size);
 
 }  // namespace host

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build tools the project needs when they are missing (Debian).
+# tools/setup.sh --fuzz also installs clang with its libFuzzer and sanitizer
+# runtimes, for the fuzz targets.
 set -euo pipefail
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev)
+[ "${1:-}" = "--fuzz" ] && pkgs+=(clang libclang-rt-dev)
 need=()
-for pkg in cmake ninja-build g++ libgtest-dev libgmock-dev; do
+for pkg in "${pkgs[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -4,14 +4,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
+# A printf-style call whose arguments do not match its format fails the build.
+checks=(-DCMAKE_CXX_FLAGS=-Werror=format)
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build/asan"
-  "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DZAN_SANITIZE=ON
+  "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DZAN_SANITIZE=ON "${checks[@]}"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   dir="$root/build/test"
-  "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${checks[@]}"
 fi
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 300

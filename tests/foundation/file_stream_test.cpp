@@ -1,13 +1,16 @@
 #include "foundation/file_stream.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "foundation/strings.h"
@@ -125,17 +128,58 @@ TEST_F(FileStreamTest, OpenModeMeasuresAndCreatesOnlyWhenAsked) {
     EXPECT_TRUE(s.CanWrite());
 }
 
+// What OpenMode makes of a file of "abc" it may read but not write; empty
+// when it falls back to reading only.
+std::string ReadOnlyFallback(const CPathString& path) {
+    CFileStream s;
+    if (!s.OpenMode(path, false)) return "not opened";
+    if (!s.CanRead() || s.CanWrite()) return "not read-only";
+    if (s.GetSize() != 3) return "size " + std::to_string(s.GetSize());
+    if (s.Write("x", 1) != 0) return "written";
+    return "";
+}
+
+// Runs check in a child process as the user "nobody" and gives its answer;
+// false when the child cannot become that user or reach hostPath.
+bool RunAsNobody(const std::string& hostPath, const std::function<std::string()>& check, std::string* answer) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(fds[0]);
+        const uid_t nobody = 65534;
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0 &&
+                             access(hostPath.c_str(), R_OK) == 0;
+        const std::string text = dropped ? "=" + check() : "!";
+        const ssize_t written = write(fds[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (text.empty() || text[0] != '=') return false;
+    *answer = text.substr(1);
+    return true;
+}
+
 TEST_F(FileStreamTest, OpenModeFallsBackToReadOnly) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
     WriteFile("ro.bin", "abc");
     ASSERT_EQ(chmod(HostPath("ro.bin").c_str(), 0444), 0);
-    CFileStream s;
-    ASSERT_TRUE(s.OpenMode(Path("ro.bin"), false));
-    EXPECT_TRUE(s.CanRead());
-    EXPECT_FALSE(s.CanWrite());
-    EXPECT_EQ(s.GetSize(), 3);
-    EXPECT_EQ(s.Write("x", 1), 0);
-    s.Close();
+    std::string problem;
+    if (geteuid() != 0) {
+        problem = ReadOnlyFallback(Path("ro.bin"));
+    } else {
+        // Root may write to a read-only file: the check runs unprivileged.
+        ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+        if (!RunAsNobody(HostPath("ro.bin"), [&] { return ReadOnlyFallback(Path("ro.bin")); }, &problem))
+            GTEST_SKIP() << "cannot become an unprivileged user here";
+    }
+    EXPECT_EQ(problem, "");
     EXPECT_EQ(ReadFile("ro.bin"), "abc");
 }
 

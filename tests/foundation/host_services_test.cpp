@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,21 +126,28 @@ TEST(HostServices, PerformanceCounterCountsNanoseconds) {
     EXPECT_FALSE(QueryPerfCounter(nullptr));
 }
 
+// The answers against what the kernel itself reports in /proc.
 TEST(HostServices, HostQueries) {
     EXPECT_GE(GetProcessorCount(), 1u);
+    unsigned long long totalKb = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);)
+        if (std::sscanf(line.c_str(), "MemTotal: %llu kB", &totalKb) == 1) break;
+    ASSERT_GT(totalKb, 0u);
     u32 total = 0, available = 0;
     GetPhysicalMemoryMb(&total, &available);
-    EXPECT_NE(total, 0xFFFFFFFFu);
-    EXPECT_GT(total, 0u);
+    EXPECT_EQ(total, totalKb / 1024);
     EXPECT_LE(available, total);
+
+    unsigned kernelMajor = 0, kernelMinor = 0;
+    std::ifstream release("/proc/sys/kernel/osrelease");
+    char dot = 0;
+    ASSERT_TRUE(release >> kernelMajor >> dot >> kernelMinor);
     u32 major = 0, minor = 0;
     ASSERT_TRUE(GetOsVersion(&major, &minor));
-    EXPECT_EQ(GetOsMajorVersion(), major);
-    EXPECT_EQ(GetWindowsPlatform(), 2u);
-    int width = 0, height = 0;
-    EXPECT_TRUE(GetScreenSize(&width, &height));
-    EXPECT_GT(width, 320);
-    EXPECT_GT(height, 200);
+    EXPECT_EQ(major, kernelMajor);
+    EXPECT_EQ(minor, kernelMinor);
+    EXPECT_EQ(GetOsMajorVersion(), kernelMajor);
 }
 
 TEST(HostServices, BuildInfoNamesCharsetProcessorAndCompiler) {

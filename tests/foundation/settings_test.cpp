@@ -406,7 +406,65 @@ TEST(Settings, SubsectionsNobodyLoadsAreSkippedWhole) {
         EXPECT_TRUE(r.Load(&in.stream));
         EXPECT_EQ(a, 1);
         EXPECT_EQ(b, 2);
-        EXPECT_EQ(g_doneCalls, (std::vector<std::string>{"<null>", "unknown", "second"}));
+        EXPECT_EQ(g_doneCalls, (std::vector<std::string>{"unknown", "second", "<null>"}));
+    }
+}
+
+namespace {
+
+// A done handler that validates like a device: "a" above 9 falls back to 0.
+// It notes what it saw of the section.
+struct Validation {
+    i32 a = 0;
+    int calls = 0;
+    i32 seen = -1;
+};
+
+bool ClampDone(void* context, const CNarrowString* name) {
+    auto* v = static_cast<Validation*>(context);
+    if (name) return true;
+    ++v->calls;
+    v->seen = v->a;
+    if (v->a <= 9) return true;
+    v->a = 0;
+    return false;
+}
+
+}  // namespace
+
+TEST(Settings, EveryKeyReadIsValidatedOnce) {
+    struct Case {
+        const char* what;
+        std::vector<u8> bytes;
+        const char* trailer;
+        bool result;
+        i32 seen;  // what validation saw of "a"
+        i32 a;     // what "a" holds afterwards
+    } cases[] = {
+        {"in range", Builder().Body().Key("a", S32(5)).End().Bytes(), nullptr, true, 5, 5},
+        {"before a subsection", Builder().Body().Key("a", S32(12)).Section("s").End().End().Bytes(), nullptr, false,
+         12, 0},
+        {"after a subsection", Builder().Body().Section("s").End().Key("a", S32(12)).End().Bytes(), nullptr, false,
+         12, 0},
+        {"in range after a subsection",
+         Builder().Body().Key("a", S32(12)).Section("s").End().Key("a", S32(3)).End().Bytes(), nullptr, true, 3, 3},
+        {"before an unknown record", Builder().Body().Key("a", S32(12)).Raw({0x02}).Bytes(), nullptr, false, 12, 0},
+        {"before a cut key record", Builder().Body().Key("a", S32(12)).Raw({0x01, 0x81}).Bytes(), nullptr, false, 12,
+         0},
+        {"before a wrong trailer", Builder().Body().Key("a", S32(12)).End().Raw({'X'}).Bytes(), "END", false, 12, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Validation v;
+        CSettingsRegistry r;
+        r.BindInt32("a", &v.a);
+        r.SetContext(&v);
+        r.SetSectionDoneHandler(&ClampDone);
+        Input in(c.bytes);
+        EXPECT_EQ(r.Load(&in.stream, nullptr, c.trailer), c.result);
+        EXPECT_EQ(v.calls, 1);
+        EXPECT_EQ(v.seen, c.seen);
+        EXPECT_EQ(v.a, c.a);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
 
 using common::CNarrowString;
@@ -12,6 +13,22 @@ using common::CWideString;
 namespace {
 
 std::string Text(const CStringBase& s) { return s.GetNarrowText(); }
+
+// What a format gave, and what it should give.
+struct FormatCase {
+    std::string got;
+    const char* expected;
+};
+
+// Formats like a text read at run time, which the compiler cannot check.
+std::string Unchecked(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    CNarrowString text;
+    text.AppendFormatV(format, args);
+    va_end(args);
+    return text.str();
+}
 
 TEST(Strings, HighBytesWidenAndNarrowBack) {
     std::string bytes;
@@ -163,11 +180,11 @@ TEST(Strings, AssignAppendAcrossKinds) {
 }
 
 TEST(Strings, Formatting) {
+    // The system's own length prefixes, as texts read at run time use them.
+    EXPECT_EQ(Unchecked("%s%.2I32x%s%s", "", 10, "", ","), "0a,");
+    EXPECT_EQ(Unchecked("DVEVT%ld %.1ld %lX %I64X %llX", 7, 3, 0xABCDu, 0x123456789ULL, 0xFULL),
+              "DVEVT7 3 ABCD 123456789 F");
     CNarrowString s;
-    s.Format("%s%.2I32x%s%s", "", 10, "", ",");
-    EXPECT_EQ(Text(s), "0a,");
-    s.Format("DVEVT%ld %.1ld %lX %I64X %llX", 7, 3, 0xABCDu, 0x123456789ULL, 0xFULL);
-    EXPECT_EQ(Text(s), "DVEVT7 3 ABCD 123456789 F");
     for (int n : {1022, 1023, 5000, 100000}) {
         CWideString w;
         w.Format("%s", std::string(n, 'q').c_str());
@@ -175,6 +192,46 @@ TEST(Strings, Formatting) {
     }
     s.Format(nullptr);
     EXPECT_TRUE(s.IsEmpty());
+}
+
+TEST(Strings, FormatsWideTextsAndUnits) {
+    const char16_t* disk = u"Disk \u00e9";
+    const FormatCase cases[] = {
+        {Unchecked("[%ls]", disk), "[Disk \xe9]"},
+        {Unchecked("[%8ls]", disk), "[  Disk \xe9]"},
+        {Unchecked("[%-8ls]", disk), "[Disk \xe9  ]"},
+        {Unchecked("[%.3ls]", disk), "[Dis]"},
+        // Units above 0xFF keep their low byte, as every narrowing does.
+        {Unchecked("[%lc%lc]", u'\u00e9', u'\u0141'), "[\xe9" "A]"},
+        {Unchecked("[%ls]", static_cast<const char16_t*>(nullptr)), "[(null)]"},
+        // The arguments after a wide text are still found.
+        {Unchecked("%ls=%d, %s", u"A:", 3, "b"), "A:=3, b"},
+    };
+    for (const FormatCase& c : cases) EXPECT_EQ(c.got, c.expected);
+
+    CWideString wide;
+    wide.Format("%s", "x");
+    wide.AppendFormat("%d", 42);
+    EXPECT_EQ(wide.CompareW(u"x42"), 0);
+}
+
+TEST(Strings, FormatsFieldsOneConversionAtATime) {
+    const FormatCase cases[] = {
+        {Unchecked("%*d|%-*d|", 4, 7, 3, 8), "   7|8  |"},
+        {Unchecked("%*d|", -4, 7), "7   |"},
+        {Unchecked("%.*s|%.*s|", 2, "abc", -1, "abc"), "ab|abc|"},
+        {Unchecked("100%% %c", 'x'), "100% x"},
+        {Unchecked("%hhu %hd %lld", 257, 65537, -5000000000LL), "1 1 -5000000000"},
+        {Unchecked("%zu %.1f %g", static_cast<size_t>(12), 2.26, 0.0001), "12 2.3 0.0001"},
+        {Unchecked("%08.3f|%+d|% d", 3.14159, 5, 5), "0003.142|+5| 5"},
+        // Not a conversion: kept as written, taking no argument.
+        {Unchecked("%y%d", 5), "%y5"},
+        {Unchecked("end %"), "end %"},
+        {Unchecked("%s", static_cast<const char*>(nullptr)), "(null)"},
+        // A field wider than 16 MB gives no text, and the rest goes on.
+        {Unchecked("[%20000000d]%d", 1, 2), "[]2"},
+    };
+    for (const FormatCase& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
 TEST(Strings, Utf8RoundTrip) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -573,11 +574,11 @@ TEST(BusClockState, SectionLayout) {
     for (u32 i = 0; i < count; ++i) {
         CNarrowString owner, name, field;
         std::vector<u8> record(40);
-        field.Format("DVEVT%ld", static_cast<i32>(i));
+        field.Format("DVEVT%d", static_cast<i32>(i));
         ASSERT_TRUE(archive.ReadString(owner, field));
-        field.Format("NMEVT%ld", static_cast<i32>(i));
+        field.Format("NMEVT%d", static_cast<i32>(i));
         ASSERT_TRUE(archive.ReadString(name, field));
-        field.Format("DTEVT%ld", static_cast<i32>(i));
+        field.Format("DTEVT%d", static_cast<i32>(i));
         ASSERT_TRUE(archive.ReadBlock(record.data(), 40, field));
         EXPECT_STREQ(owner.c_str(), expected[i].owner);
         EXPECT_STREQ(name.c_str(), expected[i].name);
@@ -596,6 +597,35 @@ TEST(BusClockState, SaveRefusesUndeclaredEvents) {
     CStateArchive archive(&stream);
     EXPECT_FALSE(m.clock->SaveState(&archive));
     EXPECT_EQ(m.LastLine(), "E [ERROR] Bus clock: armed event \"undeclared\" of \"pit.board\" was not declared");
+}
+
+// An internal archive, the machine's copy to fall back on, keeps every armed
+// event, declared or not: after a restore the clock fires as it would have.
+TEST(BusClockState, AnInternalArchiveKeepsEveryArmedEvent) {
+    CFakeSoundOutput output;
+    Machine m(&output);
+    ArmMix(m, 5, 100);
+    m.clock->AddEvent(700, &CDevice::OnEvent, m.pit, "undeclared", 9, false);
+    m.Ticks(7);
+    CMemoryStream stream;
+    stream.Create(0);
+    CStateArchive archive(&stream);
+    archive.SetInternal(true);
+    ASSERT_TRUE(m.clock->SaveState(&archive));
+
+    m.log.clear();
+    m.Ticks(500);
+    const std::vector<std::string> fired = m.log;
+    // Period 17 at 12000 Hz, armed at tick 105, 7 ticks before the copy: it
+    // first fires on the tenth tick after it, the one counted from 121.
+    ASSERT_NE(std::find(fired.begin(), fired.end(), "pit:undeclared@121"), fired.end());
+    ASSERT_TRUE(stream.Seek(0));
+    ASSERT_TRUE(m.clock->LoadState(&archive, nullptr));
+    EXPECT_EQ(m.clock->GetArmedCount(), 5);
+    EXPECT_EQ(output.log.live, 1);
+    m.log.clear();
+    m.Ticks(500);
+    EXPECT_EQ(m.log, fired);
 }
 
 // One hand-written "_EVT" section with a single event.

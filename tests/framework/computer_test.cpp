@@ -575,6 +575,59 @@ TEST(ComputerState, SavesAndLoadsIntoAFreshMachine) {
     m->Stop();
 }
 
+// A state of another RAM size re-sizes the RAM and keeps the devices' memory
+// windows; when it then fails, the old size comes back with the windows.
+TEST(ComputerState, AStateOfAnotherRamSizeKeepsTheDeviceWindows) {
+    auto m = Running();
+    emu::MemoryMapWriteDword(0x1234, 0xCAFEF00D);
+    Bytes state = Save(*m);
+    // "MSZ" is followed by its type byte and the size: 512 KB for 256 KB.
+    const size_t size = Find(state, "MSZ") + 1;
+    const u64 bigger = 512 << 10;
+    for (int i = 0; i < 8; ++i) state[size + i] = static_cast<u8>(bigger >> (8 * i));
+
+    EXPECT_FALSE(Load(*m, Bytes(state.begin(), state.end() - 3)));
+    EXPECT_EQ(emu::g_memoryTables.ramSize, kRamSize);
+    EXPECT_EQ(emu::MemoryMapReadByte(kWindowPage << 10, true), 0xA1);
+
+    ASSERT_TRUE(Load(*m, state));
+    EXPECT_EQ(emu::g_memoryTables.ramSize, bigger);
+    EXPECT_EQ(emu::MemoryMapReadDword(0x1234, true), 0xCAFEF00Du);
+    EXPECT_EQ(emu::MemoryMapReadByte(kWindowPage << 10, true), 0xA1);
+    m->Stop();
+}
+
+// Owner, name, timing and counts of every armed bus-clock event, in order.
+std::vector<std::string> ArmedEvents(CTestMachine& m) {
+    std::vector<std::string> events;
+    for (const auto* e = m.GetBusClock()->GetFirstArmedEvent(); e != nullptr; e = e->next) {
+        events.push_back(std::string(e->owner->GetName().c_str()) + " " + e->name + " " +
+                         std::to_string(e->countdown) + "/" + std::to_string(e->period) + " fired " +
+                         std::to_string(e->fireCount) + " tag " + std::to_string(e->tag));
+    }
+    return events;
+}
+
+// An event armed without a declaration cannot go into a state file, but it
+// keeps no good state from loading, and a failed load leaves it armed.
+TEST(ComputerState, AnUndeclaredEventDoesNotBlockALoad) {
+    auto m = Running();
+    m->GetBusClock()->AddEvent(1000, &CTestDevice::OnTick, m->a, "Tick", 3, false);
+    const Bytes state = Save(*m);
+    m->GetBusClock()->AddEvent(250, &CTestDevice::OnTick, m->b, "Untold", 5, false);
+    for (int i = 0; i < 40; ++i) m->TickBusClock();
+    const std::vector<std::string> armed = ArmedEvents(*m);
+    ASSERT_EQ(armed.size(), 2u);
+
+    EXPECT_FALSE(Load(*m, Bytes(state.begin(), state.end() - 3)));
+    EXPECT_EQ(ArmedEvents(*m), armed);
+    EXPECT_NE(m->Lines().back().find("keeps its previous state"), std::string::npos);
+
+    ASSERT_TRUE(Load(*m, state));
+    EXPECT_EQ(Save(*m), state);
+    m->Stop();
+}
+
 // A state that does not load in full is refused, and the machine keeps the
 // state it had before the attempt.
 TEST(ComputerState, FailedLoadKeepsTheMachineAsItWas) {

@@ -289,7 +289,7 @@ TEST(Device, ReportsGoToTheMachinesConsole) {
     device.ReportMessage("before %d", 1);
     device.SetComputer(&machine, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     device.ReportMessage("%s", "");
-    device.ReportMessage("message %ld", static_cast<i32>(-2));
+    device.ReportMessage("message %d", static_cast<i32>(-2));
     device.ReportError("error %s", "x");
     std::vector<u32> colours;
     EXPECT_EQ(ConsoleLines(machine.output, &colours), (std::vector<std::string>{"message -2", "error x"}));
@@ -306,7 +306,7 @@ TEST(DeviceSelector, ValidationAndStart) {
         bool starts;
         const char* started;  // the child that starts, or null
     } cases[] = {
-        {1, true, true, "B"}, {5, false, false, nullptr}, {3, false, false, nullptr}, {-1, false, true, nullptr},
+        {1, true, true, "B"}, {5, false, false, nullptr}, {3, false, false, nullptr}, {-1, false, false, nullptr},
     };
     for (const Case& c : cases) {
         std::vector<std::string> log;
@@ -327,8 +327,8 @@ TEST(DeviceSelector, ValidationAndStart) {
             c.started ? std::vector<std::string>{std::string("start ") + c.started + " (parent started)"}
                       : std::vector<std::string>{};
         EXPECT_EQ(log, expected) << c.index;
-        if (!c.starts) continue;
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(selector.GetChild(i)->IsEnabled(), i == c.index) << i;
+        // A refused start leaves the children as they were: all enabled.
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(selector.GetChild(i)->IsEnabled(), !c.starts || i == c.index) << i;
     }
 }
 

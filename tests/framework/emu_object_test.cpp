@@ -131,7 +131,7 @@ TEST(EmuObject, PrintsThroughConsole) {
     auto* child = new emu::CEmuObjectGroup;
     root.AddChild(child, "C");
     root.SetConsole(&console);
-    child->Print("%s %ld", "a", 5);
+    child->Print("%s %d", "a", 5);
     child->Print("%s", "");
     child->PrintTitle("%s", "");
     child->PrintError("%s", "");

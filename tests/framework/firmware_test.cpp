@@ -239,8 +239,8 @@ TEST_F(FirmwareTest, AnEmptyFileFoundFirstMakesItsCandidateUnusable) {
 
 TEST_F(FirmwareTest, BufferLoadAppliesTheSizeLimits) {
     struct Case {
-        i32 min;
-        i32 max;
+        u32 min;
+        u32 max;
         size_t size;
         std::vector<Line> lines;
     };
@@ -251,6 +251,9 @@ TEST_F(FirmwareTest, BufferLoadAppliesTheSizeLimits) {
         {0, 0x10000, 0x10001, {Red("[ERROR] File \"vga.bin\" is too big to be loaded (>65536)!")}},
         {16, 0, 16, {loaded}},
         {16, 32, 15, {Red("[ERROR] File \"vga.bin\" is too small to be loaded (<16)!")}},
+        // Limits are unsigned byte counts: 2 GB and more stay limits.
+        {0, 0x80000000u, 16, {loaded}},
+        {0xFFFFFFFFu, 0, 16, {Red("[ERROR] File \"vga.bin\" is too small to be loaded (<4294967295)!")}},
     };
     for (const Case& c : cases) {
         const std::vector<u8> image = Pattern(c.size, 3);
@@ -279,7 +282,7 @@ TEST_F(FirmwareTest, BufferLoadAppliesTheSizeLimits) {
 TEST_F(FirmwareTest, PointerLoadsStayInsideTheDestination) {
     struct Case {
         bool toEnd;
-        i32 max;
+        u32 max;
         size_t size;
         u64 end;
         i64 result;

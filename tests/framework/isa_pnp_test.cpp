@@ -5,6 +5,7 @@
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "framework/isa_pnp.h"
+#include "tests/framework/state_bytes.h"
 
 namespace {
 
@@ -27,7 +28,14 @@ TEST(IsaPnp, StartClearsTheRegistersAndReadsFindNoCard) {
     for (u32 port : {0x203u, 0x27Bu, 0x3FFu}) EXPECT_EQ(pnp.ReadData(port, 1), 0xFF);
 }
 
-TEST(IsaPnp, StateRoundTripsAndRefusesDamage) {
+// The device base's sections, then "VER" 0, "PNPI" the index and "PNPR" the
+// 256 registers, without a section of their own.
+Bytes PnpState(u8 version, u8 index, const Bytes& registers) {
+    using namespace state_bytes;
+    return Join({DeviceBase(), U8Field("VER", version), U8Field("PNPI", index), BlockField("PNPR", registers)});
+}
+
+TEST(IsaPnp, StateLayoutAndDamage) {
     emu::CIsaPnp pnp;
     pnp.WriteAddress(0x20);
     pnp.WriteData(0xAB);
@@ -35,19 +43,26 @@ TEST(IsaPnp, StateRoundTripsAndRefusesDamage) {
     stream.Create(0, -1);
     common::CStateArchive archive(&stream);
     ASSERT_TRUE(pnp.SaveState(&archive));
-    const Bytes saved(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    Bytes registers(256, 0);
+    registers[0x20] = 0xAB;
+    const Bytes expected = PnpState(0, 0x20, registers);
+    EXPECT_EQ(Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize()), expected);
 
     struct Case {
         const char* what;
-        size_t cut;  // bytes dropped from the end
+        Bytes bytes;
         bool result;
+    } cases[] = {
+        {"intact", expected, true},
+        {"register file cut", Bytes(expected.begin(), expected.end() - 10), false},
+        {"version 1", PnpState(1, 0x20, registers), false},
+        {"register file short", PnpState(0, 0x20, Bytes(255, 0xAB)), false},
     };
-    for (Case c : {Case{"intact", 0, true}, Case{"register file cut", 10, false}}) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bytes(saved.begin(), saved.end() - static_cast<std::ptrdiff_t>(c.cut));
         emu::CIsaPnp other;
         common::CMemoryStream in;
-        in.Attach(bytes.data(), static_cast<i64>(bytes.size()));
+        in.Attach(c.bytes.data(), static_cast<i64>(c.bytes.size()));
         common::CStateArchive reader(&in);
         EXPECT_EQ(other.LoadState(&reader, nullptr), c.result);
         // A load that fails leaves the registers alone.

@@ -2,10 +2,10 @@
 // "_MCH" state section. Host folders are redirected into a temporary folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "foundation/state_archive.h"
 #include "framework/computer.h"
 #include "framework/console.h"
+#include "tests/framework/state_bytes.h"
 
 namespace {
 
@@ -153,7 +154,47 @@ TEST_F(MachineSettingsFiles, ADamagedFileIsReportedAndRefused) {
     EXPECT_NE(m->LastLine().find("[ERROR]"), std::string::npos);
 }
 
-Bytes Written(bool (*write)(common::CStateArchive& archive)) {
+Bytes FromHex(const char* hex) {
+    Bytes bytes;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        bytes.push_back(static_cast<u8>(std::stoi(std::string(p, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Settings files of this machine with an out-of-range "SelectedIndex" in the
+// root section: after the device section "DEVA", and before a record (0x02)
+// that fails the load. Wherever it is read, the index takes its fallback; the
+// refused root section is skipped whole, which the bad record fails.
+TEST_F(MachineSettingsFiles, AnIndexOutOfRangeFallsBackWhereverItIsRead) {
+    struct Case {
+        const char* what;
+        const char* hex;
+        bool loads;
+    } cases[] = {
+        {"after a subsection",
+         "5a414e494e49000000008081890800746573745f6366670000000080818504004445564100000000ff01818c0d0053656c6563746564"
+         "496e6465780734fbffffffffff",
+         true},
+        {"before a failing record",
+         "5a414e494e49000000008081890800746573745f6366670000000001818c0d0053656c6563746564496e64657807340700000002",
+         false},
+    };
+    fs::create_directories(DataSettings());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = FromHex(c.hex);
+        std::ofstream(DataSettings() / "test_cfg.ini", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto m = Build();
+        m->selector->selectedIndex = 1;
+        EXPECT_EQ(m->LoadSettingsFiles(), c.loads);
+        EXPECT_EQ(m->selector->selectedIndex, 0);
+    }
+}
+
+// What write puts into a new archive.
+template <typename Write>
+Bytes Written(Write write) {
     common::CMemoryStream stream;
     stream.Create(0, -1);
     common::CStateArchive archive(&stream);
@@ -193,6 +234,45 @@ TEST(MachineConfiguration, CarriesTheDeviceSettings) {
     // The same configuration again changes nothing.
     ASSERT_TRUE(Read(*m, image, &changed));
     EXPECT_FALSE(changed);
+}
+
+// A state's "_EMUINIT", then its tree, read through one archive as a state
+// load reads them: the tree cut short when cut is set.
+bool LoadState(CSettingsMachine& m, const Bytes& configuration, const Bytes& tree, bool cut) {
+    Bytes state = configuration;
+    state.insert(state.end(), tree.begin(), cut ? tree.end() - 3 : tree.end());
+    common::CMemoryStream stream;
+    stream.Attach(state.data(), static_cast<i64>(state.size()));
+    common::CStateArchive archive(&stream);
+    bool changed = false;
+    return m.ReadConfiguration(&archive, &changed) && m.LoadTree(&archive, nullptr);
+}
+
+// The settings "_EMUINIT" applies go back when the state's tree then fails.
+TEST(MachineConfiguration, GoesBackWithAFailedLoad) {
+    Bytes configuration, tree;
+    {
+        auto m = Build();
+        m->a->value = 21;
+        m->vga->value = 31;
+        configuration = Written([&](common::CStateArchive& a) { return m->WriteConfiguration(&a); });
+        tree = Written([&](common::CStateArchive& a) { return m->SaveTree(&a); });
+    }
+    auto m = Build();
+    EXPECT_FALSE(LoadState(*m, configuration, tree, true));
+    EXPECT_EQ(m->a->value, 1);
+    EXPECT_EQ(m->vga->value, 3);
+    // Settings kept for a load that ended stay forgotten.
+    common::CMemoryStream empty;
+    empty.Create(0, -1);
+    common::CStateArchive none(&empty);
+    m->a->value = 5;
+    EXPECT_FALSE(m->LoadTree(&none, nullptr));
+    EXPECT_EQ(m->a->value, 5);
+
+    EXPECT_TRUE(LoadState(*m, configuration, tree, false));
+    EXPECT_EQ(m->a->value, 21);
+    EXPECT_EQ(m->vga->value, 31);
 }
 
 TEST(MachineConfiguration, DamagedSectionsFailOrAreSkipped) {
@@ -278,39 +358,42 @@ TEST(MachineConfiguration, StretchScreenIsLeftOutForEnabledOnly) {
     }
 }
 
-TEST(MachineSection, RoundTripsAndChecksItsVersion) {
+// The device base's sections, then "_MCH" with "VER" and "TSYNC".
+Bytes MachineState(u8 version, bool tsync) {
+    using namespace state_bytes;
+    return Join({DeviceBase(), Begin("_MCH"), U8Field("VER", version), BoolField("TSYNC", tsync), End("_MCH")});
+}
+
+TEST(MachineSection, LayoutAndVersion) {
     CSettingsMachine m;
     m.tsync = 1;
     common::CMemoryStream stream;
     stream.Create(0, -1);
     common::CStateArchive archive(&stream);
     ASSERT_TRUE(m.SaveState(&archive));
-    Bytes saved(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    EXPECT_EQ(Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize()), MachineState(0, true));
 
+    const Bytes intact = MachineState(0, true);
     struct Case {
         const char* what;
-        bool spoil;
+        Bytes bytes;
         bool result;
+        u8 tsync;  // 7: left as it was
+    } cases[] = {
+        {"set", intact, true, 1},
+        {"clear", MachineState(0, false), true, 0},
+        {"version 1", MachineState(1, true), false, 7},
+        {"no end", Bytes(intact.begin(), intact.end() - 1), false, 7},
     };
-    for (Case c : {Case{"intact", false, true}, Case{"version 1", true, false}}) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bytes = saved;
-        if (c.spoil) {
-            const char* tag = "_MCH";
-            auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
-            ASSERT_NE(at, bytes.end());
-            const char* field = "VER";
-            auto version = std::search(at, bytes.end(), field, field + 3);
-            ASSERT_NE(version, bytes.end());
-            // Field tag, name record, type byte, value.
-            version[4] = 1;
-        }
         CSettingsMachine other;
+        other.tsync = 7;
         common::CMemoryStream in;
-        in.Attach(bytes.data(), static_cast<i64>(bytes.size()));
+        in.Attach(c.bytes.data(), static_cast<i64>(c.bytes.size()));
         common::CStateArchive reader(&in);
         EXPECT_EQ(other.LoadState(&reader, nullptr), c.result);
-        EXPECT_EQ(other.tsync, c.result ? 1 : 0);
+        EXPECT_EQ(other.tsync, c.tsync);
     }
 }
 

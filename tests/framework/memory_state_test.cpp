@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -105,17 +107,17 @@ struct StateWriter {
         a.WriteU64(limit, CNarrowString("MLM"));
         for (size_t n = 0; n < descriptors.size(); ++n) {
             CNarrowString name;
-            name.Format("MDT%ld", static_cast<i32>(n));
+            name.Format("MDT%d", static_cast<i32>(n));
             a.WriteBool(true, name);
-            name.Format("MDTS%ld", static_cast<i32>(n));
+            name.Format("MDTS%d", static_cast<i32>(n));
             a.WriteU64(descriptors[n], name);
             const u64 bytes = n < blockBytes.size() ? blockBytes[n] : (descriptors[n] >> 32) * 1024;
             Bytes block(bytes, 0x5A);
-            name.Format("MDTA%ld", static_cast<i32>(n));
+            name.Format("MDTA%d", static_cast<i32>(n));
             a.WriteBlock(block.data(), bytes, name);
         }
         CNarrowString name;
-        name.Format("MDT%ld", static_cast<i32>(descriptors.size()));
+        name.Format("MDT%d", static_cast<i32>(descriptors.size()));
         a.WriteBool(false, name);
         a.EndSection("_MEMS");
         return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
@@ -140,16 +142,16 @@ std::vector<SavedRun> ReadRuns(const Bytes& bytes, u64 size, u64 limit) {
     std::vector<SavedRun> runs;
     for (i32 n = 0;; ++n) {
         CNarrowString name;
-        name.Format("MDT%ld", n);
+        name.Format("MDT%d", n);
         bool more = false;
         EXPECT_TRUE(a.ReadBool(more, name));
         if (!more) break;
         u64 descriptor = 0;
-        name.Format("MDTS%ld", n);
+        name.Format("MDTS%d", n);
         EXPECT_TRUE(a.ReadU64(descriptor, name));
         const SavedRun run{static_cast<u32>(descriptor), static_cast<u32>(descriptor >> 32)};
         Bytes block(static_cast<u64>(run.count) * 1024);
-        name.Format("MDTA%ld", n);
+        name.Format("MDTA%d", n);
         EXPECT_TRUE(a.ReadBlock(block.data(), block.size(), name));
         EXPECT_EQ(std::memcmp(block.data(), Ram() + static_cast<u64>(run.first) * 1024, block.size()), 0);
         runs.push_back(run);
@@ -226,6 +228,40 @@ TEST_F(MemoryStateTest, LoadWithAnotherSizeResizesAndRebuilds) {
     machine.cpu.pages.clear();
     ASSERT_TRUE(Load(*map_, state));
     EXPECT_EQ(machine.cpu.pages, (std::vector<u32>{0xFFFFFFFF}));
+}
+
+// Bytes of [start, start + size) the host holds in memory.
+u64 ResidentBytes(const u8* start, u64 size) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(start) + size;
+    std::vector<unsigned char> resident((end - first + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(first), end - first, resident.data()) != 0) return ~0ull;
+    u64 bytes = 0;
+    for (unsigned char r : resident) bytes += (r & 1) * page;
+    return bytes;
+}
+
+// A state of a few KB may ask for 4 GB of RAM. Starting clears the RAM; the
+// host then holds only the pages the guest touches.
+TEST_F(MemoryStateTest, AStartClearsLargeRamWithoutTouchingIt) {
+    constexpr u64 kGb = 1ull << 30;
+    StateWriter writer;
+    writer.size = 4 * kGb;
+    writer.limit = 0;
+    writer.descriptors = {0x10 | 1ull << 32};
+    const Bytes state = writer.Write();
+    ASSERT_LT(state.size(), 5u << 10);
+    ASSERT_TRUE(Load(*map_, state));
+    ASSERT_EQ(g_memoryTables.ramSize, 4 * kGb);
+    EXPECT_EQ(Ram()[0x10 * 1024], 0x5A);
+
+    int value = 0;
+    ASSERT_TRUE(map_->Start(&value));
+    EXPECT_EQ(Ram()[0x10 * 1024], 0);
+    emu::MemoryMapWriteDword(0x12345678, 0xCAFEF00D);
+    EXPECT_EQ(emu::MemoryMapReadDword(0x12345678, false), 0xCAFEF00Du);
+    EXPECT_LT(ResidentBytes(Ram(), 4 * kGb), 16 * kMb);
 }
 
 TEST_F(MemoryStateTest, BadStatesAreRefusedWithAnError) {

@@ -1,0 +1,226 @@
+// Writes the inputs of the fuzz targets into <folder>/<target>/seeds, made
+// with the project's own writers (every one must load), and into
+// <folder>/<target>/regressions the inputs that once showed faults.
+// Usage: fuzz_seeds <folder>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/bitmap.h"
+#include "foundation/bmp.h"
+#include "foundation/memory_stream.h"
+#include "foundation/state_archive.h"
+#include "framework/memory_map.h"
+#include "tests/fuzz/fuzz_machine.h"
+#include "tests/fuzz/settings_tree.h"
+
+namespace fuzz {
+
+void Fail(const char* rule) {
+    std::fprintf(stderr, "fuzz_seeds: %s\n", rule);
+    std::exit(1);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_folder;
+
+void Write(const char* target, const char* kind, const std::string& name, const Bytes& bytes) {
+    Check(!bytes.empty(), "every input has bytes");
+    const fs::path folder = g_folder / target / kind;
+    fs::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Seed(const char* target, const std::string& name, const Bytes& bytes) { Write(target, "seeds", name, bytes); }
+void Regression(const char* target, const std::string& name, const Bytes& bytes) {
+    Write(target, "regressions", name, bytes);
+}
+
+Bytes FromHex(const char* hex) {
+    Bytes bytes;
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        bytes.push_back(static_cast<u8>(std::stoi(std::string(p, 2), nullptr, 16)));
+    return bytes;
+}
+
+Bytes Join(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// The u64 field "MSZ" of a state set to size.
+Bytes WithRamSize(Bytes state, u64 size) {
+    const char* name = "MSZ";
+    auto at = std::search(state.begin(), state.end(), name, name + 3);
+    Check(at != state.end(), "a state holds the RAM size");
+    // After the name: the type byte, then the value.
+    const size_t value = static_cast<size_t>(at - state.begin()) + 4;
+    for (int i = 0; i < 8; ++i) state[value + i] = static_cast<u8>(size >> (8 * i));
+    return state;
+}
+
+// ---- BMP ---------------------------------------------------------------------
+
+template <typename Kind>
+void BmpSeed(const std::string& name, int width, int height) {
+    Kind bitmap;
+    Check(bitmap.Create(width, height), "a picture can be made");
+    for (int i = 0; i < bitmap.GetPaletteSize(false); ++i) {
+        const u32 argb = 0xFF000000u | static_cast<u32>(i * 0x010203);
+        bitmap.SetPaletteEntry(i, &argb);
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) bitmap.SetPixel(y, x, static_cast<u32>(x * 37 + y * 11));
+    common::CMemoryStream stream;
+    Check(stream.Create(0, -1) && common::SaveBmpToStream(stream, bitmap), "a picture saves");
+    Seed("bmp", name, Contents(stream));
+}
+
+void BmpInputs() {
+    BmpSeed<common::CBitmap1>("1bit.bmp", 13, 3);
+    BmpSeed<common::CBitmap2>("2bit.bmp", 7, 2);
+    BmpSeed<common::CBitmap4>("4bit.bmp", 5, 4);
+    BmpSeed<common::CBitmap8>("8bit.bmp", 6, 5);
+    BmpSeed<common::CGreyBitmap8>("grey.bmp", 3, 3);
+    BmpSeed<common::CBitmap16>("16bit.bmp", 5, 2);
+    BmpSeed<common::CBitmap24>("24bit.bmp", 3, 4);
+    BmpSeed<common::CBitmap32>("32bit.bmp", 2, 2);
+}
+
+// ---- settings registry ---------------------------------------------------------
+
+void SettingsInputs() {
+    for (bool changed : {false, true}) {
+        SettingsTree tree;
+        if (changed) {
+            tree.path.Assign("");
+            tree.speed = 5;
+            tree.level = 0;
+            tree.title.AssignW(u"\u00e9");
+        }
+        common::CMemoryStream stream;
+        Check(stream.Create(0, -1) && tree.root.Save(&stream, "ZANINI", nullptr), "a settings section saves");
+        Seed("settings", changed ? "changed.ini" : "sample.ini", Contents(stream));
+    }
+    common::CSettingsRegistry empty;
+    common::CMemoryStream stream;
+    Check(stream.Create(0, -1) && empty.Save(&stream, "ZANINI", nullptr), "an empty section saves");
+    Seed("settings", "empty.ini", Contents(stream));
+}
+
+// ---- machine settings and states -------------------------------------------------
+
+// A machine whose settings and state differ from a fresh one's.
+void Change(CFuzzMachine& machine) {
+    machine.a->setting = 9;
+    machine.ega->setting = 44;
+    machine.stretchScreen = 0;
+    machine.selector->selectedIndex = 1;
+    machine.a->value = 0x11223344;
+    machine.GetBusClock()->AddEvent(1000, &CFuzzDevice::OnTick, machine.a, "Tick", 3, false);
+    for (int i = 0; i < 9; ++i) machine.TickBusClock();
+    emu::MemoryMapWriteDword(0x1234, 0xCAFEF00D);
+}
+
+void MachineInputs() {
+    Bytes fresh;
+    for (bool changed : {false, true}) {
+        std::unique_ptr<CFuzzMachine> machine = StartMachine();
+        if (changed) Change(*machine);
+        const std::string name = changed ? "changed" : "fresh";
+        const Bytes tree = SaveTree(*machine);
+        Check(!tree.empty(), "the machine saves");
+        Seed("machine_settings", name + ".ini", SettingsFile(*machine));
+        Seed("machine_settings", name + ".state", Join(Configuration(*machine), tree));
+        Seed("machine_state", name + ".state", tree);
+        Seed("state_archive", name + ".state", tree);
+        if (!changed) fresh = tree;
+        // A tree cut short after the configuration it carries: the settings
+        // go back with the failed load.
+        if (changed)
+            Regression("machine_settings", "configuration-then-cut.state",
+                       Join(Configuration(*machine), Bytes(tree.begin(), tree.end() - 3)));
+    }
+    // An out-of-range "SelectedIndex" after the subsection "DEVA", and before
+    // a record that fails the load: it takes the fallback either way.
+    Regression("machine_settings", "index-after-subsection.ini",
+               FromHex("5a414e494e49000000008081890800746573745f6366670000000080818504004445564100000000ff01818c0d"
+                       "0053656c6563746564496e6465780734fbffffffffff"));
+    Regression("machine_settings", "index-before-failing-record.ini",
+               FromHex("5a414e494e49000000008081890800746573745f6366670000000001818c0d0053656c6563746564496e6465"
+                       "7807340700000002"));
+    // Another RAM size keeps the memory window of DEVA; 4 GB of it costs
+    // the host only what is touched.
+    Regression("machine_state", "ram-128k.state", WithRamSize(fresh, 128 << 10));
+    Regression("machine_state", "ram-4g.state", WithRamSize(fresh, 1ull << 32));
+}
+
+// ---- state archive -----------------------------------------------------------
+
+void ArchiveInputs() {
+    common::CMemoryStream stream;
+    Check(stream.Create(0, -1), "a stream can be made");
+    common::CStateArchive a(&stream);
+    const common::CNarrowString name("FLD");
+    const u8 block[5] = {1, 2, 3, 4, 5};
+    const bool ok = a.BeginSection("_ALL") && a.WriteU8(0x81, name) && a.WriteU16(0x8281, name) &&
+                    a.WriteU32(0x84838281u, name) && a.WriteU64(0x8887868584838281ull, name) &&
+                    a.WriteI8(-2, name) && a.WriteBool(true, name) && a.WriteI16(-3, name) && a.WriteI32(-4, name) &&
+                    a.WriteI64(-5, name) && a.WriteString(common::CNarrowString("text"), name) &&
+                    a.WriteString(common::CWideString(u"w\u0416"), name) && a.WriteBlock(block, sizeof block, name) &&
+                    a.WriteMarker(common::CWideString(u"wide"), common::kMarkerBegin) &&
+                    a.WriteMarker(common::CWideString(u"wide"), common::kMarkerEnd) && a.EndSection("_ALL") &&
+                    common::StreamWriteString(stream, common::CNarrowString("bare")) &&
+                    common::StreamWriteString(stream, common::CWideString(u"bare\u0416"));
+    Check(ok, "every kind of field can be written");
+    Seed("state_archive", "every-field.bin", Contents(stream));
+}
+
+// ---- firmware ------------------------------------------------------------------
+
+Bytes FirmwareInput(u32 min, u32 max, size_t length) {
+    Bytes bytes;
+    for (u32 v : {min, max})
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<u8>(v >> (8 * i)));
+    for (size_t i = 0; i < length; ++i) bytes.push_back(static_cast<u8>(i * 7 + 1));
+    return bytes;
+}
+
+void FirmwareInputs() {
+    Seed("firmware", "no-limits", FirmwareInput(0, 0, 40));
+    Seed("firmware", "within", FirmwareInput(16, 32, 20));
+    Seed("firmware", "exactly-max", FirmwareInput(0, 64, 64));
+    // Limits are unsigned: 2 GB and more stay limits.
+    Seed("firmware", "max-2g", FirmwareInput(0, 0x80000000u, 16));
+    Regression("firmware", "min-4g", FirmwareInput(0xFFFFFFFFu, 0, 16));
+}
+
+}  // namespace
+
+}  // namespace fuzz
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <folder>\n");
+        return 2;
+    }
+    fuzz::g_folder = argv[1];
+    std::error_code error;
+    for (const char* kind : {"seeds", "regressions"})
+        for (const auto& target : std::filesystem::directory_iterator(fuzz::g_folder, error))
+            std::filesystem::remove_all(target.path() / kind, error);
+    fuzz::BmpInputs();
+    fuzz::SettingsInputs();
+    fuzz::MachineInputs();
+    fuzz::ArchiveInputs();
+    fuzz::FirmwareInputs();
+    return 0;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Sets up and builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), writes their seeds and runs each target for
+# SECONDS (default 60), printing its executions and coverage, or its fault.
+# tools/fuzz.sh [SECONDS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+"$root/tools/setup.sh" --fuzz
+dir="$root/build/fuzz"
+"$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DZAN_FUZZ=ON \
+  -DZAN_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror=format
+bin="$dir/tests/fuzz"
+corpus="$dir/corpus"
+"$bin/fuzz_seeds" "$corpus"
+mkdir -p "$dir/logs" "$dir/faults"
+failed=0
+for target in "$bin"/fuzz_*; do
+  name=${target##*/fuzz_}
+  [ "$name" = seeds ] && continue
+  # New inputs go to found/, the first folder; seeds/ and regressions/ are read.
+  mkdir -p "$corpus/$name/found" "$corpus/$name/regressions"
+  log="$dir/logs/$name.log"
+  if ZAN_FUZZ_SEEDS="$corpus/$name/seeds" "$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$dir/faults/$name-" "$corpus/$name/found" "$corpus/$name/seeds" \
+      "$corpus/$name/regressions" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
+    printf '%-17s %9s executions, %s edges, %s features\n' "$name" "$runs" \
+      "$(echo "$cov" | cut -d' ' -f2)" "$(echo "$cov" | cut -d' ' -f4)"
+  else
+    failed=1
+    echo "$name: FAULT (log $log, input in $dir/faults)"
+    grep -E 'fuzz rule broken|ERROR:|SUMMARY|does not load|no seeds|^    #[0-9]' "$log" | head -20
+  fi
+done
+exit $failed
