@@ -191,7 +191,7 @@ bool MemWriteStackQwordChecked(emu::CX86CpuCore* cpu, u32 offset, u64 value);
 bool MemPopDword();
 bool MemPushDword();
 // Near RET with a 16-bit (32-bit) operand and the pop count of
-// X86ImmediateBuffer: the return address above the CS limit is #GP(0)
+// X86HandlerImmediate: the return address above the CS limit is #GP(0)
 // with nothing changed. They never replace themselves.
 bool X86RetNearWord();
 bool X86RetNearDword();

@@ -67,11 +67,7 @@ bool WriteStackDword(u32 offset, u32 value) {
 }
 
 // The pop count of RET imm16 (0 for RET).
-u32 PopCount() {
-    u16 count;
-    std::memcpy(&count, X86ImmediateBuffer, 2);
-    return count;
-}
+u32 PopCount() { return X86HandlerImmediate; }
 
 // The runner's position moves by the distance RIP moves, in u32 arithmetic.
 void MovePosition(u32 target, u32 oldIp) {

@@ -7,22 +7,6 @@
 
 namespace {
 
-bool StandInAccessor() { return false; }
-
-// Paging off: the physical address of CS:RIP; with paging on the walks are
-// not built yet, so nothing is translated.
-u64 StandInTranslateCode() {
-    if (X86PagingOn) return ~0ull;
-    return (X86SegCs.Base + X86Rip) & X86MemoryMapView.addressMask & 0xFFFFFFFFull;
-}
-
-void FillSlots(X86SegmentRegister& segment) {
-    X86AccessorFn* first = &segment.ReadByte;
-    X86AccessorFn* last = &segment.SystemReadDword;
-    for (X86AccessorFn* slot = first; slot <= last; ++slot) *slot = StandInAccessor;
-    segment.TranslateCode = StandInTranslateCode;
-}
-
 void StoreLe16(u8* p, u32 v) {
     p[0] = static_cast<u8>(v);
     p[1] = static_cast<u8>(v >> 8);
@@ -91,30 +75,9 @@ u16 X86DerivePageCacheKind(const X86SegmentRegister& s) {
     return 0;
 }
 
-void X86ReinstallSegmentAccessors(X86SegmentRegister& segment) {
-    segment.PagingFlag = X86PagingOn;
-    FillSlots(segment);
-    // A new CS takes the jump continuations back to their selectors.
-    if (&segment == &X86SegCs) X86ResetJumpContinuations();
-    X86BumpSegmentGeneration(segment);
-}
-
 void X86RefreshSegmentAccessors() {
     if (!X86SegmentTable[0]) return;
     for (int i = 0; i < 6; ++i) X86ReinstallSegmentAccessors(*X86SegmentTable[i]);
-}
-
-void X86EnterRealMode(int, int) {
-    for (int i = 0; i < 6; ++i) {
-        if (!X86SegmentTable[i]) continue;
-        X86SegmentTable[i]->AccessorKind = kAccessorsReal;
-        X86ReinstallSegmentAccessors(*X86SegmentTable[i]);
-    }
-}
-
-void X86InstallRealStackWriteAccessors(X86SegmentRegister& segment) {
-    segment.AccessorKind = kAccessorsReal;
-    X86ReinstallSegmentAccessors(segment);
 }
 
 void X86SegmentRegisterReset(X86SegmentRegister& s) {

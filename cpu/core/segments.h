@@ -31,13 +31,19 @@ X86SegmentRegister& X86SegmentRegisterAssign(X86SegmentRegister& segment, const 
 void X86DecodeDescriptor(X86SegmentRegister& segment, i32* longModeFlag);
 void X86EncodeDescriptor(X86SegmentRegister& segment);
 
-// Installs the accessor set the object's AccessorKind names. Until the
-// installers exist this records the kind and paging flag, advances the
-// generation and fills every slot with a routine that fails.
+// Advances the generation and installs the accessor set the object's
+// AccessorKind names: 0 real, 1 protected and 2 virtual-8086 with the
+// recorded paging flag, anything else the generic set (cpu/system/
+// installers.h holds the installers).
 void X86ReinstallSegmentAccessors(X86SegmentRegister& segment);
+// Re-installs the six segment registers.
 void X86RefreshSegmentAccessors();
-// Real mode for every segment register (stand-in, as above).
-void X86EnterRealMode(int reason, int flags);
+// The switch into real mode: CPL 0, paging off, the real set in the six
+// registers, which keep their bases and limits; nothing happens when the
+// CPU is in real mode already unless force is set.
+bool X86EnterRealMode(u8 force);
+// A real-mode SS load: the real push, write and RMW read slots and the six
+// stack accessors.
 void X86InstallRealStackWriteAccessors(X86SegmentRegister& segment);
 
 // CPL writes. Crossing between 3 and 0-2 with paging on retires the

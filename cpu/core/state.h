@@ -459,6 +459,11 @@ struct X86CpuState {
     u8 X86ConditionResult;
     X86AccessorFn X86JumpNear32Continuation;
     X86AccessorFn X86JumpNear16Continuation;
+    // The near RET handlers with a 16-bit and a 32-bit operand that
+    // generated code calls, and the pop count of RET imm16 they read.
+    X86AccessorFn retNearWord;
+    X86AccessorFn retNearDword;
+    u16 X86HandlerImmediate;
     X86StackReadWordFn X86StackReadWordAt;
     X86StackReadDwordFn X86StackReadDwordAt;
     X86StackReadQwordFn X86StackReadQwordAt;
@@ -658,6 +663,9 @@ X86_STATE_ALIAS(X86ImmediateBuffer);
 X86_STATE_ALIAS(X86ConditionResult);
 X86_STATE_ALIAS(X86JumpNear32Continuation);
 X86_STATE_ALIAS(X86JumpNear16Continuation);
+X86_STATE_ALIAS(retNearWord);
+X86_STATE_ALIAS(retNearDword);
+X86_STATE_ALIAS(X86HandlerImmediate);
 X86_STATE_ALIAS(X86StackReadWordAt);
 X86_STATE_ALIAS(X86StackReadDwordAt);
 X86_STATE_ALIAS(X86StackReadQwordAt);

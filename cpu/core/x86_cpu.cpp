@@ -188,7 +188,7 @@ void CX86CpuCore::ResetProcessor() {
     X86AlignmentCheckActive = 0;
     X86SmmActive = 0;
     X86RipMask &= 0xFFFFFFFFull;
-    X86EnterRealMode(1, 0);
+    X86EnterRealMode(1);
     X86ResetJumpContinuations();
     X86ApplyFeatureFilter(localApic_ != 0);
     X86DirectionStep = (X86Rflags & 0x400) ? -1 : 1;

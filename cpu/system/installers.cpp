@@ -1,7 +1,11 @@
 #include "cpu/system/installers.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "cpu/access/access.h"
 #include "cpu/access/selectors.h"
+#include "cpu/core/branches.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/segments.h"
 #include "cpu/paging/paging.h"
@@ -12,39 +16,42 @@ namespace {
 // is left as it is (the RMW write halves, which the read selectors pair).
 enum Column { kRealSet, kProtSet, k64BitSet, kV86Set, kGenericSet, kColumns };
 
+// Which partial installs take a row: the write and RMW read slots (a
+// real-mode load that changed only the page-cache kind), the push slots
+// (with them, a real-mode SS load).
+enum RowGroup : u8 { kOther, kWrites, kPushes };
+
 struct SlotRow {
     X86AccessorFn X86SegmentRegister::*slot;
-    // One of the slots a real-mode load that changed only the page-cache
-    // kind installs again.
-    bool realWrite;
+    RowGroup group;
     X86AccessorFn set[kColumns];
 };
 
 using S = X86SegmentRegister;
 constexpr SlotRow kSlotRows[] = {
-    {&S::ReadByte, false, {MemReadByteSelectReal, MemReadByteSelectProt, MemReadByteSlot64, MemReadByteSelectV86, MemReadByteOperand}},
-    {&S::ReadWord, false, {MemReadWordSelectReal, MemReadWordSelectProt, MemReadWordSlot64, MemReadWordSelectV86, MemReadWordOperand}},
-    {&S::ReadDword, false, {MemReadDwordSelectReal, MemReadDwordSelectProt, MemReadDwordSlot64, MemReadDwordSelectV86, MemReadDwordOperand}},
-    {&S::ReadQword, false, {MemReadQwordSelectReal, MemReadQwordSelectProt, MemReadQwordSlot64, MemReadQwordSelectV86, MemReadQwordOperand}},
-    {&S::WriteByte, true, {MemWriteByteSelectReal, MemWriteByteSelectProt, MemWriteByteSlot64, MemWriteByteSelectV86, MemWriteByteOperand}},
-    {&S::WriteWord, true, {MemWriteWordSelectReal, MemWriteWordSelectProt, MemWriteWordSlot64, MemWriteWordSelectV86, MemWriteWordOperand}},
-    {&S::WriteDword, true, {MemWriteDwordSelectReal, MemWriteDwordSelectProt, MemWriteDwordSlot64, MemWriteDwordSelectV86, MemWriteDwordOperand}},
-    {&S::WriteQword, true, {MemWriteQwordSelectReal, MemWriteQwordSelectProt, MemWriteQwordSlot64, MemWriteQwordSelectV86, MemWriteQwordOperand}},
-    {&S::RmwReadByte, true, {MemRmwReadByteSelectReal, MemRmwReadByteSelectProt, MemRmwReadByteSlot64, MemRmwReadByteSelectV86, MemRmwReadByteOperand}},
-    {&S::RmwReadWord, true, {MemRmwReadWordSelectReal, MemRmwReadWordSelectProt, MemRmwReadWordSlot64, MemRmwReadWordSelectV86, MemRmwReadWordOperand}},
-    {&S::RmwReadDword, true, {MemRmwReadDwordSelectReal, MemRmwReadDwordSelectProt, MemRmwReadDwordSlot64, MemRmwReadDwordSelectV86, MemRmwReadDwordOperand}},
-    {&S::RmwWriteByte, false, {nullptr, nullptr, MemRmwWriteByteSlot64, nullptr, MemRmwWriteByteOperand}},
-    {&S::RmwWriteWord, false, {nullptr, nullptr, MemRmwWriteWordSlot64, nullptr, MemRmwWriteWordOperand}},
-    {&S::RmwWriteDword, false, {nullptr, nullptr, MemRmwWriteDwordSlot64, nullptr, MemRmwWriteDwordOperand}},
-    {&S::PopWord, false, {MemPopWordSelectReal, MemPopWordSelectProt, MemPopWord, MemPopWordSelectV86, MemPopWord}},
-    {&S::PopDword, false, {MemPopDwordSelectReal, MemPopDwordSelectProt, MemPopDword, MemPopDwordSelectV86, MemPopDword}},
-    {&S::PushWord, false, {MemPushWordSelectReal, MemPushWordSelectProt, MemPushWord, MemPushWordSelectV86, MemPushWord}},
-    {&S::PushDword, false, {MemPushDwordSelectReal, MemPushDwordSelectProt, MemPushDword, MemPushDwordSelectV86, MemPushDword}},
-    {&S::PopQword, false, {MemPopQword, MemPopQword, MemPopQword, MemPopQword, MemPopQword}},
-    {&S::PushQword, false, {MemPushQword, MemPushQword, MemPushQword, MemPushQword, MemPushQword}},
-    {&S::SystemReadByte, false, {MemReadByteOperand, MemReadByteOperand, MemReadByteOperand, MemReadByteOperand, MemReadByteOperand}},
-    {&S::SystemReadWord, false, {MemReadWordOperand, MemReadWordOperand, MemReadWordOperand, MemReadWordOperand, MemReadWordOperand}},
-    {&S::SystemReadDword, false, {MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand}},
+    {&S::ReadByte, kOther, {MemReadByteSelectReal, MemReadByteSelectProt, MemReadByteSlot64, MemReadByteSelectV86, MemReadByteOperand}},
+    {&S::ReadWord, kOther, {MemReadWordSelectReal, MemReadWordSelectProt, MemReadWordSlot64, MemReadWordSelectV86, MemReadWordOperand}},
+    {&S::ReadDword, kOther, {MemReadDwordSelectReal, MemReadDwordSelectProt, MemReadDwordSlot64, MemReadDwordSelectV86, MemReadDwordOperand}},
+    {&S::ReadQword, kOther, {MemReadQwordSelectReal, MemReadQwordSelectProt, MemReadQwordSlot64, MemReadQwordSelectV86, MemReadQwordOperand}},
+    {&S::WriteByte, kWrites, {MemWriteByteSelectReal, MemWriteByteSelectProt, MemWriteByteSlot64, MemWriteByteSelectV86, MemWriteByteOperand}},
+    {&S::WriteWord, kWrites, {MemWriteWordSelectReal, MemWriteWordSelectProt, MemWriteWordSlot64, MemWriteWordSelectV86, MemWriteWordOperand}},
+    {&S::WriteDword, kWrites, {MemWriteDwordSelectReal, MemWriteDwordSelectProt, MemWriteDwordSlot64, MemWriteDwordSelectV86, MemWriteDwordOperand}},
+    {&S::WriteQword, kWrites, {MemWriteQwordSelectReal, MemWriteQwordSelectProt, MemWriteQwordSlot64, MemWriteQwordSelectV86, MemWriteQwordOperand}},
+    {&S::RmwReadByte, kWrites, {MemRmwReadByteSelectReal, MemRmwReadByteSelectProt, MemRmwReadByteSlot64, MemRmwReadByteSelectV86, MemRmwReadByteOperand}},
+    {&S::RmwReadWord, kWrites, {MemRmwReadWordSelectReal, MemRmwReadWordSelectProt, MemRmwReadWordSlot64, MemRmwReadWordSelectV86, MemRmwReadWordOperand}},
+    {&S::RmwReadDword, kWrites, {MemRmwReadDwordSelectReal, MemRmwReadDwordSelectProt, MemRmwReadDwordSlot64, MemRmwReadDwordSelectV86, MemRmwReadDwordOperand}},
+    {&S::RmwWriteByte, kOther, {nullptr, nullptr, MemRmwWriteByteSlot64, nullptr, MemRmwWriteByteOperand}},
+    {&S::RmwWriteWord, kOther, {nullptr, nullptr, MemRmwWriteWordSlot64, nullptr, MemRmwWriteWordOperand}},
+    {&S::RmwWriteDword, kOther, {nullptr, nullptr, MemRmwWriteDwordSlot64, nullptr, MemRmwWriteDwordOperand}},
+    {&S::PopWord, kOther, {MemPopWordSelectReal, MemPopWordSelectProt, MemPopWord, MemPopWordSelectV86, MemPopWord}},
+    {&S::PopDword, kOther, {MemPopDwordSelectReal, MemPopDwordSelectProt, MemPopDword, MemPopDwordSelectV86, MemPopDword}},
+    {&S::PushWord, kPushes, {MemPushWordSelectReal, MemPushWordSelectProt, MemPushWord, MemPushWordSelectV86, MemPushWord}},
+    {&S::PushDword, kPushes, {MemPushDwordSelectReal, MemPushDwordSelectProt, MemPushDword, MemPushDwordSelectV86, MemPushDword}},
+    {&S::PopQword, kOther, {MemPopQword, MemPopQword, MemPopQword, MemPopQword, MemPopQword}},
+    {&S::PushQword, kOther, {MemPushQword, MemPushQword, MemPushQword, MemPushQword, MemPushQword}},
+    {&S::SystemReadByte, kOther, {MemReadByteOperand, MemReadByteOperand, MemReadByteOperand, MemReadByteOperand, MemReadByteOperand}},
+    {&S::SystemReadWord, kOther, {MemReadWordOperand, MemReadWordOperand, MemReadWordOperand, MemReadWordOperand, MemReadWordOperand}},
+    {&S::SystemReadDword, kOther, {MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand, MemReadDwordOperand}},
 };
 
 // The stack accessors at an explicit SS offset, installed with SS.
@@ -77,26 +84,36 @@ Column ColumnFor(Column set) {
     return X86ForceGenericAccessors ? kGenericSet : set;
 }
 
-void InstallSlots(X86SegmentRegister& s, Column set, bool realWriteOnly) {
+// Rows of the given groups (all of them when none is given).
+void InstallSlots(X86SegmentRegister& s, Column set, std::initializer_list<RowGroup> groups = {}) {
     const Column c = ColumnFor(set);
     for (const SlotRow& row : kSlotRows) {
-        if ((realWriteOnly && !row.realWrite) || row.set[c] == nullptr) continue;
-        s.*row.slot = row.set[c];
+        const bool taken = groups.size() == 0 || std::find(groups.begin(), groups.end(), row.group) != groups.end();
+        if (taken && row.set[c] != nullptr) s.*row.slot = row.set[c];
     }
+}
+
+void InstallStackAccessors(Column set) {
+    const StackColumn& c = kStackColumns[ColumnFor(set)];
+    X86StackReadWordAt = c.readWord;
+    X86StackReadDwordAt = c.readDword;
+    X86StackReadQwordAt = c.readQword;
+    X86StackWriteWordAt = c.writeWord;
+    X86StackWriteDwordAt = c.writeDword;
+    X86StackWriteQwordAt = c.writeQword;
 }
 
 void InstallColumn(X86SegmentRegister& s, Column set) {
     X86BumpSegmentGeneration(s);
-    InstallSlots(s, set, false);
+    InstallSlots(s, set);
     s.TranslateCode = X86SelectCodeTranslator;
-    if (s.RegisterNumber == kSegNumberSs) {
-        const StackColumn& c = kStackColumns[ColumnFor(set)];
-        X86StackReadWordAt = c.readWord;
-        X86StackReadDwordAt = c.readDword;
-        X86StackReadQwordAt = c.readQword;
-        X86StackWriteWordAt = c.writeWord;
-        X86StackWriteDwordAt = c.writeDword;
-        X86StackWriteQwordAt = c.writeQword;
+    if (s.RegisterNumber == kSegNumberSs) InstallStackAccessors(set);
+    // A new CS takes the near-jump continuations back to their selectors;
+    // a new CS or SS the near RET handlers to the generic ones.
+    if (&s == &X86SegCs) X86ResetJumpContinuations();
+    if (&s == &X86SegCs || &s == &X86SegSs) {
+        retNearWord = X86RetNearWord;
+        retNearDword = X86RetNearDword;
     }
 }
 
@@ -143,7 +160,23 @@ void X86InstallGenericAccessors(X86SegmentRegister& segment) { InstallColumn(seg
 
 void X86InstallRealWriteAccessors(X86SegmentRegister& segment) {
     X86BumpSegmentGeneration(segment);
-    InstallSlots(segment, kRealSet, true);
+    InstallSlots(segment, kRealSet, {kWrites});
+}
+
+void X86InstallRealStackWriteAccessors(X86SegmentRegister& segment) {
+    X86BumpSegmentGeneration(segment);
+    InstallSlots(segment, kRealSet, {kWrites, kPushes});
+    InstallStackAccessors(kRealSet);
+}
+
+void X86ReinstallSegmentAccessors(X86SegmentRegister& segment) {
+    X86BumpSegmentGeneration(segment);
+    switch (segment.AccessorKind) {
+        case kAccessorsReal: X86InstallRealAccessors(segment); break;
+        case kAccessorsProtected: X86InstallProtAccessors(segment, segment.PagingFlag != 0); break;
+        case kAccessorsV86: X86InstallV86Accessors(segment, segment.PagingFlag != 0); break;
+        default: X86InstallGenericAccessors(segment); break;
+    }
 }
 
 void X86InstallRealCodeWriteAccessors(X86SegmentRegister& segment) {
@@ -154,6 +187,38 @@ void X86InstallRealCodeWriteAccessors(X86SegmentRegister& segment) {
 void X86ResetCodeTranslator(X86SegmentRegister& segment) {
     X86BumpSegmentGeneration(segment);
     segment.TranslateCode = X86SelectCodeTranslator;
+}
+
+bool X86EnterRealMode(u8 force) {
+    const bool keep = X86LongSubMode == 0;
+    if (X86CpuMode == 0 && keep && !force) return true;
+    if (X86MachineFlag3) X86DosModeFlag = 1;
+    ChargeCycles(20);
+    LeaveLongMode();
+    X86LongSubMode = 0;
+    X86PagingOn = X86PaePaging = 0;
+    X86InterruptShadow = 1;
+    X86CpuMode = 0;
+    X86SetCpl(0);
+    X86Rip &= 0xFFFF;
+    X86Cr0 &= ~1ull;
+    X86SegCs.Dpl = 0;
+    X86SegCs.Attributes = kRealCodeAttributes | (X86SegCs.Attributes & kSegBig);
+    for (X86SegmentRegister* s : {&X86SegSs, &X86SegEs, &X86SegDs, &X86SegFs, &X86SegGs}) {
+        s->Dpl = 0;
+        s->Attributes = kRealDataAttributes;
+    }
+    X86StackAddressSize = 0;
+    for (X86SegmentRegister* s : {&X86SegFs, &X86SegGs}) {
+        if (s->Selector != 0) continue;
+        s->Limit = 0xFFFF;
+        s->LowerBound = 0;
+        s->UpperBound = 0xFFFF;
+    }
+    FlushForModeSwitch(keep);
+    for (int i = 0; i < 6; ++i) X86InstallRealAccessors(*X86SegmentTable[i]);
+    JitCodePos = 0x7FFFFFFF;
+    return true;
 }
 
 bool X86EnterProtectedMode(u8 force, u8 longMode) {

@@ -9,6 +9,7 @@
 // (the 64-bit column in 64-bit code) and records its own kind.
 #pragma once
 
+#include "cpu/core/segments.h"
 #include "cpu/core/state.h"
 #include "foundation/types.h"
 
@@ -29,8 +30,11 @@ void X86ResetCodeTranslator(X86SegmentRegister& segment);
 // Mode switches; none can fail. Each charges its cycles, sets the
 // interrupt shadow, re-installs the six segment registers, flushes the
 // TLBs and linear caches and makes the runner look its position up again.
-// Real mode: CPL 0, paging off, segments keep base and limit.
-// Protected mode (longMode: entry into compatibility mode): CPL 0.
+// X86EnterRealMode, X86ReinstallSegmentAccessors and
+// X86InstallRealStackWriteAccessors are declared with the segment objects
+// (cpu/core/segments.h) and defined here.
+// Protected mode (longMode: entry into compatibility mode): CPL 0, the
+// segments keep their contents.
 // Virtual-8086 mode: CPL 3, every segment a 64 KB writable segment at
 // selector x 16.
 bool X86EnterProtectedMode(u8 force, u8 longMode);

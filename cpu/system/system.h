@@ -225,11 +225,13 @@ bool X86Iret();
 // ---- I/O permission
 
 // Reads the TSS I/O bitmap for the port bytes first..last at supervisor
-// rights: *denied = 1 when any bit is set. A 16-bit TSS has no bitmap and
-// denies every port. area (may be null) receives the linear addresses of
-// the map-base field and of the last bitmap byte (zeros for a 16-bit TSS).
-// false when a fault was queued (null TR, TSS limit, #PF).
-bool X86CheckIoPermission(u16 first, u16 last, u8* denied, u8 keepFaults, u64* area);
+// rights: *denied = 1 when any bit is set; last may run up to 3 past
+// 0xFFFF (a word or dword at port 0xFFFF tests the bits after it). A
+// 16-bit TSS has no bitmap and denies every port. area (may be null)
+// receives the linear addresses of the map-base field and of the last
+// bitmap byte (zeros for a 16-bit TSS). false when a fault was queued
+// (null TR, TSS limit, #PF).
+bool X86CheckIoPermission(u32 first, u32 last, u8* denied, u8 keepFaults, u64* area);
 // The rule of IN, OUT, INS and OUTS for width bytes at port: nothing to
 // check in real mode or with CPL <= IOPL outside V86 mode (64-bit code
 // included); else the bitmap decides. Denied: #GP(0). area as above, zeros
@@ -241,8 +243,8 @@ bool X86IoPermitted(u16 port, u32 width, u64* area = nullptr);
 // answered and the instruction was not aborted.
 bool X86PortIn(u16 port, u32 width, u32* value);
 bool X86PortOut(u16 port, u32 width, u32 value);
-// Plain port bodies on the helper operands: the port is the u16 at
-// X86HelperSource (OUT: the value at X86HelperDest; IN: stored there).
+// Plain port bodies for generated code: the port is the u16 at
+// X86Operand2Ptr; OUT sends the value at X86OperandPtr, IN stores there.
 void X86OutByteOperand();
 void X86OutWordOperand();
 void X86InByteOperand();

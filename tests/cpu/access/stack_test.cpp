@@ -20,7 +20,7 @@ protected:
         Seg(X86SegSs, base, lower, upper, kDataRw | (big ? kSegBig : 0));
         X86InstallProtAccessors(X86SegSs, X86PagingOn);
     }
-    static void SetImmediate(u16 count) { std::memcpy(X86ImmediateBuffer, &count, 2); }
+    static void SetImmediate(u16 count) { X86HandlerImmediate = count; }
     static u64& Rsp() { return X86Gpr[kRegRsp]; }
     static void Value(u32 v) { std::memcpy(X86Operand.value, &v, 4); }
     static u32 Value() {

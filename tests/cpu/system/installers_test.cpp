@@ -249,6 +249,68 @@ TEST_F(InstallersTest, StackSelectorsInstallTheCheckedAccessors) {
     EXPECT_EQ(X86StackWriteWordAt, MemWriteStackWordChecked);
 }
 
+// Re-installing follows the recorded kind: a virtual-8086 segment keeps
+// the virtual-8086 set, a protected one the paging flag it was installed
+// with; any other kind gets the generic set and keeps its kind. A new CS
+// or SS brings the generic near RET handlers back.
+TEST_F(InstallersTest, ReinstallByRecordedKind) {
+    X86InstallV86Accessors(X86SegDs, 1);
+    X86ReinstallSegmentAccessors(X86SegDs);
+    EXPECT_EQ(X86SegDs.AccessorKind, kAccessorsV86);
+    EXPECT_EQ(X86SegDs.ReadWord, MemReadWordSelectV86);
+    X86InstallProtAccessors(X86SegEs, 1);
+    X86ReinstallSegmentAccessors(X86SegEs);
+    EXPECT_EQ(X86SegEs.PagingFlag, 1u);
+    EXPECT_EQ(X86SegEs.WriteDword, MemWriteDwordSelectProt);
+    X86SegFs.AccessorKind = kAccessorsGeneric;
+    const u32 generation = X86SegFs.Generation;
+    X86ReinstallSegmentAccessors(X86SegFs);
+    EXPECT_EQ(X86SegFs.AccessorKind, kAccessorsGeneric);
+    EXPECT_EQ(X86SegFs.ReadDword, MemReadDwordOperand);
+    EXPECT_EQ(X86SegFs.Generation, generation + 2);
+
+    retNearWord = retNearDword = nullptr;
+    X86InstallRealAccessors(X86SegDs);
+    EXPECT_EQ(retNearWord, nullptr);
+    X86InstallRealAccessors(X86SegSs);
+    EXPECT_EQ(retNearWord, X86RetNearWord);
+    EXPECT_EQ(retNearDword, X86RetNearDword);
+    EXPECT_EQ(X86StackReadDwordAt, MemReadStackDwordSelectReal);
+}
+
+// Real-mode entry keeps bases and limits (a 4 GB DS stays), CS keeps its
+// D bit and SS loses its B bit; FS and GS with selector 0 become 64 KB.
+TEST_F(InstallersTest, EnterRealMode) {
+    Seg(X86SegDs, 0x100000, 0, 0xFFFFFFFF, kDataRw);
+    Seg(X86SegCs, 0x10000, 0, 0xFFFFF, kCodeRx | kSegBig);
+    Seg(X86SegSs, 0x20000, 0, 0xFFFFF, kDataRw | kSegBig);
+    Seg(X86SegFs, 0x30000, 0, 0xFFFFF, kDataRw);
+    X86SegFs.Selector = 0;
+    X86SegGs.Selector = 0x10;
+    Seg(X86SegGs, 0x40000, 0, 0xFFFFF, kDataRw);
+    X86Cpl = 0;
+    X86Rip = 0x12345678;
+    CpuCycleBudget = 100;
+    ASSERT_TRUE(X86EnterRealMode(0));
+    EXPECT_EQ(X86CpuMode, 0u);
+    EXPECT_EQ(CpuCycleBudget, 80);
+    EXPECT_EQ(X86Rip, 0x5678u);
+    EXPECT_EQ(X86Cr0 & 1, 0u);
+    EXPECT_EQ(X86SegDs.Base, 0x100000u);
+    EXPECT_EQ(X86SegDs.UpperBound, 0xFFFFFFFFu);
+    EXPECT_EQ(X86SegCs.Attributes, kCodeRx | kSegWritable | kSegBig);
+    EXPECT_EQ(X86SegSs.Attributes, kDataRw);
+    EXPECT_EQ(X86SegFs.UpperBound, 0xFFFFu);
+    EXPECT_EQ(X86SegGs.UpperBound, 0xFFFFFu);
+    EXPECT_EQ(X86SegDs.AccessorKind, kAccessorsReal);
+    EXPECT_EQ(X86SegDs.ReadByte, MemReadByteSelectReal);
+    CpuCycleBudget = 15;
+    ASSERT_TRUE(X86EnterRealMode(0));
+    EXPECT_EQ(CpuCycleBudget, 15);
+    ASSERT_TRUE(X86EnterRealMode(1));
+    EXPECT_EQ(CpuCycleBudget, 0);
+}
+
 // Virtual-8086 entry: CPL 3, every register a 64 KB writable segment at
 // selector x 16 with page-cache kind 0, the V86 set recorded with the
 // paging flag, 25 cycles charged.
