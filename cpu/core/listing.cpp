@@ -7,6 +7,8 @@
 namespace {
 
 u32 Low(u64 v) { return static_cast<u32>(v); }
+// The formatter's %llX takes unsigned long long, which u64 is not on this host.
+unsigned long long Ull(u64 v) { return v; }
 u32 Word(u64 v) { return static_cast<u32>(v & 0xFFFF); }
 
 void Add(common::CStringListBase* list, const common::CNarrowString& line) { list->Add(line); }
@@ -75,23 +77,23 @@ bool CX86CpuDebug::ListRegisters(common::CStringListBase* list, bool full, int) 
     const char* caption = GetCaption().GetNarrowText();
     const u64* r = X86Gpr;
     if (!full) {
-        line.Format("%s, Frequency=%ld", GetName().GetNarrowText(), Low(GetFrequency()));
+        line.Format("%s, Frequency=%d", GetName().GetNarrowText(), Low(GetFrequency()));
         Add(list, line);
         if (CpuModelCode <= 0x2FFF) {
-            line.Format("    IP=%.4lXh, FLAGS=%.4lXh %s", Word(X86Rip), Word(X86Rflags), flags.GetNarrowText());
+            line.Format("    IP=%.4Xh, FLAGS=%.4Xh %s", Word(X86Rip), Word(X86Rflags), flags.GetNarrowText());
             Add(list, line);
-            line.Format("    AX=%.4lXh, BX=%.4lXh, CX=%.4lXh, DX=%.4lXh", Word(r[kRegRax]), Word(r[kRegRbx]),
+            line.Format("    AX=%.4Xh, BX=%.4Xh, CX=%.4Xh, DX=%.4Xh", Word(r[kRegRax]), Word(r[kRegRbx]),
                         Word(r[kRegRcx]), Word(r[kRegRdx]));
             Add(list, line);
-            line.Format("    SP=%.4lXh, BP=%.4lXh, SI=%.4lXh, DI=%.4lXh", Word(r[kRegRsp]), Word(r[kRegRbp]),
+            line.Format("    SP=%.4Xh, BP=%.4Xh, SI=%.4Xh, DI=%.4Xh", Word(r[kRegRsp]), Word(r[kRegRbp]),
                         Word(r[kRegRsi]), Word(r[kRegRdi]));
         } else {
-            line.Format("    EIP=%.8lXh, EFLAGS=%.8lXh %s", Low(X86Rip), Low(X86Rflags), flags.GetNarrowText());
+            line.Format("    EIP=%.8Xh, EFLAGS=%.8Xh %s", Low(X86Rip), Low(X86Rflags), flags.GetNarrowText());
             Add(list, line);
-            line.Format("    EAX=%.8lXh, EBX=%.8lXh, ECX=%.8lXh, EDX=%.8lXh", Low(r[kRegRax]), Low(r[kRegRbx]),
+            line.Format("    EAX=%.8Xh, EBX=%.8Xh, ECX=%.8Xh, EDX=%.8Xh", Low(r[kRegRax]), Low(r[kRegRbx]),
                         Low(r[kRegRcx]), Low(r[kRegRdx]));
             Add(list, line);
-            line.Format("    ESP=%.8lXh, EBP=%.8lXh, ESI=%.8lXh, EDI=%.8lXh", Low(r[kRegRsp]), Low(r[kRegRbp]),
+            line.Format("    ESP=%.8Xh, EBP=%.8Xh, ESI=%.8Xh, EDI=%.8Xh", Low(r[kRegRsp]), Low(r[kRegRbp]),
                         Low(r[kRegRsi]), Low(r[kRegRdi]));
         }
         Add(list, line);
@@ -103,12 +105,12 @@ bool CX86CpuDebug::ListRegisters(common::CStringListBase* list, bool full, int) 
         const char* names[4][2] = {{"AX", "SP"}, {"BX", "BP"}, {"CX", "SI"}, {"DX", "DI"}};
         const int regs[4][2] = {{kRegRax, kRegRsp}, {kRegRbx, kRegRbp}, {kRegRcx, kRegRsi}, {kRegRdx, kRegRdi}};
         for (int i = 0; i < 4; ++i) {
-            line.Format("%s=%.4lX  %s=%.4lX", names[i][0], Word(r[regs[i][0]]), names[i][1], Word(r[regs[i][1]]));
+            line.Format("%s=%.4X  %s=%.4X", names[i][0], Word(r[regs[i][0]]), names[i][1], Word(r[regs[i][1]]));
             Add(list, line);
         }
-        line.Format("CS:IP = %.4lX:%.4lX", static_cast<u32>(X86SegCs.Selector), Word(X86Rip));
+        line.Format("CS:IP = %.4X:%.4X", static_cast<u32>(X86SegCs.Selector), Word(X86Rip));
         Add(list, line);
-        line.Format("FLAGS = %.4lX", Word(X86Rflags));
+        line.Format("FLAGS = %.4X", Word(X86Rflags));
         Add(list, line);
         Add(list, flags);
         line.Format("~%s Segments", caption);
@@ -117,10 +119,10 @@ bool CX86CpuDebug::ListRegisters(common::CStringListBase* list, bool full, int) 
             const char* format;
             const X86SegmentRegister* segment;
             int reg;
-        } rows[4] = {{"CS=%.4lX (IP=%.4lX)", &X86SegCs, -1},
-                     {"SS=%.4lX (SP=%.4lX)", &X86SegSs, kRegRsp},
-                     {"DS=%.4lX (SI=%.4lX)", &X86SegDs, kRegRsi},
-                     {"ES=%.4lX (DI=%.4lX)", &X86SegEs, kRegRdi}};
+        } rows[4] = {{"CS=%.4X (IP=%.4X)", &X86SegCs, -1},
+                     {"SS=%.4X (SP=%.4X)", &X86SegSs, kRegRsp},
+                     {"DS=%.4X (SI=%.4X)", &X86SegDs, kRegRsi},
+                     {"ES=%.4X (DI=%.4X)", &X86SegEs, kRegRdi}};
         for (const auto& row : rows) {
             line.Format(row.format, static_cast<u32>(row.segment->Selector),
                         row.reg < 0 ? Word(X86Rip) : Word(r[row.reg]));
@@ -135,24 +137,24 @@ bool CX86CpuDebug::ListRegisters(common::CStringListBase* list, bool full, int) 
         const int regs[8] = {kRegRax, kRegRbx, kRegRcx, kRegRdx, kRegRsp, kRegRbp, kRegRsi, kRegRdi};
         const char* right[8] = {"R8 ", "R9 ", "R10", "R11", "R12", "R13", "R14", "R15"};
         for (int i = 0; i < 8; ++i) {
-            line.Format("%s=%.16llX  %s=%.16llX", left[i], r[regs[i]], right[i], r[8 + i]);
+            line.Format("%s=%.16llX  %s=%.16llX", left[i], Ull(r[regs[i]]), right[i], Ull(r[8 + i]));
             Add(list, line);
         }
-        line.Format("CS:RIP = %.4lX:%.13llX", static_cast<u32>(X86SegCs.Selector), X86Rip);
+        line.Format("CS:RIP = %.4X:%.13llX", static_cast<u32>(X86SegCs.Selector), Ull(X86Rip));
         Add(list, line);
-        line.Format("RFLAGS = %.16llX   CPL=%.1ld", X86Rflags, static_cast<u32>(X86Cpl));
+        line.Format("RFLAGS = %.16llX   CPL=%.1d", Ull(X86Rflags), static_cast<u32>(X86Cpl));
         Add(list, line);
         modeIndex += 8;
     } else {
         const char* names[4][2] = {{"EAX", "ESP"}, {"EBX", "EBP"}, {"ECX", "ESI"}, {"EDX", "EDI"}};
         const int regs[4][2] = {{kRegRax, kRegRsp}, {kRegRbx, kRegRbp}, {kRegRcx, kRegRsi}, {kRegRdx, kRegRdi}};
         for (int i = 0; i < 4; ++i) {
-            line.Format("%s=%.8lX  %s=%.8lX", names[i][0], Low(r[regs[i][0]]), names[i][1], Low(r[regs[i][1]]));
+            line.Format("%s=%.8X  %s=%.8X", names[i][0], Low(r[regs[i][0]]), names[i][1], Low(r[regs[i][1]]));
             Add(list, line);
         }
-        line.Format("CS:EIP = %.4lX:%.8lX", static_cast<u32>(X86SegCs.Selector), Low(X86Rip));
+        line.Format("CS:EIP = %.4X:%.8X", static_cast<u32>(X86SegCs.Selector), Low(X86Rip));
         Add(list, line);
-        line.Format("EFLAGS = %.8lX   CPL=%.1ld", Low(X86Rflags), static_cast<u32>(X86Cpl));
+        line.Format("EFLAGS = %.8X   CPL=%.1d", Low(X86Rflags), static_cast<u32>(X86Cpl));
         Add(list, line);
         if (X86SegCs.Attributes & kSegBig) modeIndex += 4;
     }
@@ -166,10 +168,10 @@ bool CX86CpuDebug::ListRegisters(common::CStringListBase* list, bool full, int) 
     Add(list, line);
     if (longCode) {
         line.Format("CS=%.4X DS=%.4X FS=%.4X (%.16llX)", static_cast<u32>(X86SegCs.Selector),
-                    static_cast<u32>(X86SegDs.Selector), static_cast<u32>(X86SegFs.Selector), X86SegFs.Base);
+                    static_cast<u32>(X86SegDs.Selector), static_cast<u32>(X86SegFs.Selector), Ull(X86SegFs.Base));
         Add(list, line);
         line.Format("SS=%.4X ES=%.4X GS=%.4X (%.16llX)", static_cast<u32>(X86SegSs.Selector),
-                    static_cast<u32>(X86SegEs.Selector), static_cast<u32>(X86SegGs.Selector), X86SegGs.Base);
+                    static_cast<u32>(X86SegEs.Selector), static_cast<u32>(X86SegGs.Selector), Ull(X86SegGs.Base));
         Add(list, line);
         return true;
     }
@@ -180,9 +182,9 @@ bool CX86CpuDebug::ListRegisters(common::CStringListBase* list, bool full, int) 
                  {"ES", &X86SegEs}, {"FS", &X86SegFs}, {"GS", &X86SegGs}};
     for (const auto& row : rows) {
         const X86SegmentDescription d = X86DescribeSegment(*row.segment);
-        line.Format("%s=%.4lX (%s%ld)", row.name, static_cast<u32>(d.selector), d.typeName, static_cast<u32>(d.size));
+        line.Format("%s=%.4X (%s%d)", row.name, static_cast<u32>(d.selector), d.typeName, static_cast<u32>(d.size));
         Add(list, line);
-        line.Format("   %.8lX:%.8lX", d.base, d.limit);
+        line.Format("   %.8X:%.8X", d.base, d.limit);
         Add(list, line);
     }
     return true;
