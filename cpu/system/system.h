@@ -46,8 +46,10 @@ struct X86Descriptor {
 // fault.
 bool X86FetchDescriptor(u16 selector, X86Descriptor* out, bool wide = false,
                         u32 limitVector = kVectorGeneralProtection);
-// The second qword of a 16-byte entry fetched with wide.
-bool X86FetchDescriptorUpper(const X86Descriptor& descriptor, u64* upper);
+// The second qword of the 16-byte entry of selector (long-mode system
+// descriptors and gates): #GP(selector & 0xFFFC) when it passes the table
+// limit.
+bool X86FetchDescriptorUpper(u16 selector, const X86Descriptor& descriptor, u64* upper);
 // Writes the two dwords back to the entry (Accessed and busy bits).
 bool X86StoreDescriptor(const X86Descriptor& descriptor);
 
@@ -161,10 +163,10 @@ bool X86Lmsw(u32 value);
 // TLBs).
 bool X86WriteCr4(u32 valueLow, u32 valueHigh);
 // The fixed bits of VMX operation: every fixed-0 bit set, nothing outside
-// fixed-1. Unrestricted guests may clear PE and PG.
-bool X86VmxCr0Acceptable(u64 value);
+// fixed-1. unrestrictedGuest lets PE and PG be clear (a guest in non-root
+// operation whose VMCS allows it; root operation has no exemption).
+bool X86VmxCr0Acceptable(u64 value, bool unrestrictedGuest);
 bool X86VmxCr4Acceptable(u64 value);
-bool X86VmxUnrestrictedGuestAllowed();
 
 // ---- fast system calls (to64: the REX.W forms)
 bool X86Syscall();
