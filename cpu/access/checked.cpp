@@ -181,18 +181,13 @@ bool MemReadFwordChecked(X86SegmentRegister* segment, u32 offset, u8* out) {
     return true;
 }
 
+// The checked read writes its output only once every check and
+// translation has passed.
 bool MemReadTwordChecked(X86SegmentRegister* segment, u32 offset, u8* out) {
-    u8 bytes[10];
-    if (!CheckedRead(segment, offset, 10, bytes, false)) return false;
-    std::memcpy(out, bytes, 10);
-    return true;
+    return CheckedRead(segment, offset, 10, out, false);
 }
-
 bool MemReadOwordChecked(X86SegmentRegister* segment, u32 offset, u8* out) {
-    u8 bytes[16];
-    if (!CheckedRead(segment, offset, 16, bytes, false)) return false;
-    std::memcpy(out, bytes, 16);
-    return true;
+    return CheckedRead(segment, offset, 16, out, false);
 }
 
 bool MemReadByteEsChecked(u32 offset, u8* out) { return ReadAs(&X86SegEs, offset, out, true); }

@@ -147,7 +147,8 @@ int Memory() {
     const std::pair<const char*, Paging> modes[] = {
         {"paging off", Paging::Off}, {"legacy", Paging::Legacy}, {"PAE", Paging::Pae}, {"64-bit", Paging::Long}};
     std::printf("checked accesses per second (millions), DS 64 KB at 0x100000, %u per figure\n", kCount);
-    std::printf("%-11s %5s | %9s %9s | %9s %9s\n", "paging", "width", "read", "write", "read L6", "write L6");
+    std::printf("%-11s %5s | %-19s | %-19s\n", "", "", "with records", "forced generic");
+    std::printf("%-11s %5s | %9s %9s | %9s %9s\n", "paging", "width", "read", "write", "read", "write");
     for (const auto& [name, paging] : modes) {
         machine.EnablePaging(paging);
         X86SegDs.Base = 0x100000;
