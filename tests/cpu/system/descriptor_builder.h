@@ -17,8 +17,8 @@
 namespace desc {
 
 // Type nibbles of code and data descriptors (S = 1); +1 is Accessed.
-inline constexpr u8 kDataRo = 0x0, kDataRw = 0x2, kDataRoDown = 0x4, kDataRwDown = 0x6;
-inline constexpr u8 kCodeX = 0x8, kCodeXr = 0xA, kCodeXc = 0xC, kCodeXrc = 0xE;
+inline constexpr u8 kTypeDataRo = 0x0, kTypeDataRw = 0x2, kTypeDataRoDown = 0x4, kTypeDataRwDown = 0x6;
+inline constexpr u8 kTypeCodeX = 0x8, kTypeCodeXr = 0xA, kTypeCodeXc = 0xC, kTypeCodeXrc = 0xE;
 inline constexpr u8 kAccessed = 0x1;
 // System types (S = 0).
 inline constexpr u8 kTss16 = 0x1, kLdt = 0x2, kTss16Busy = 0x3, kCallGate16 = 0x4, kTaskGate = 0x5,
@@ -39,10 +39,10 @@ constexpr u64 Segment(u32 base, u32 limitField, u8 type, u8 dpl, u8 flags, bool 
            static_cast<u64>((limitField >> 16) & 15) << 48 | static_cast<u64>(flags & 15) << 52 |
            static_cast<u64>(base >> 24) << 56;
 }
-constexpr u64 Code(u32 base, u32 limitField, u8 dpl, u8 type = kCodeXr, u8 flags = kG | kD, bool present = true) {
+constexpr u64 Code(u32 base, u32 limitField, u8 dpl, u8 type = kTypeCodeXr, u8 flags = kG | kD, bool present = true) {
     return Segment(base, limitField, type, dpl, flags, false, present);
 }
-constexpr u64 Data(u32 base, u32 limitField, u8 dpl, u8 type = kDataRw, u8 flags = kG | kD, bool present = true) {
+constexpr u64 Data(u32 base, u32 limitField, u8 dpl, u8 type = kTypeDataRw, u8 flags = kG | kD, bool present = true) {
     return Segment(base, limitField, type, dpl, flags, false, present);
 }
 // A TSS or LDT descriptor (8-byte form).
