@@ -106,19 +106,19 @@ class SystemFixture : public AccessFixture {
 protected:
     // Where the tables live (below the page tables of AccessFixture and
     // away from the SMRAM state-save map at 0x3FDD0-0x3FFFF).
-    static constexpr u32 kGdt = 0x100000;
-    static constexpr u32 kLdt = 0x110000;
-    static constexpr u32 kIdt = 0x120000;
-    // Task-state segments at kTssArea + n x 0x1000.
-    static constexpr u32 kTssArea = 0x130000;
-    static constexpr u32 kStackArea = 0x200000;
+    static constexpr u32 kGdtAddress = 0x100000;
+    static constexpr u32 kLdtAddress = 0x110000;
+    static constexpr u32 kIdtAddress = 0x120000;
+    // Task-state segments at kTssAddress + n x 0x1000.
+    static constexpr u32 kTssAddress = 0x130000;
+    static constexpr u32 kStackAddress = 0x200000;
 
     void SetUp() override {
         AccessFixture::SetUp();
-        std::memset(Ram() + kGdt, 0, kStackArea - kGdt);
-        SetGdt(kGdt, 0xFFFF);
-        SetIdt(kIdt, 0x7FF);
-        X86Ldtr.Base = kLdt;
+        std::memset(Ram() + kGdtAddress, 0, kStackAddress - kGdtAddress);
+        SetGdt(kGdtAddress, 0xFFFF);
+        SetIdt(kIdtAddress, 0x7FF);
+        X86Ldtr.Base = kLdtAddress;
         X86Ldtr.Limit = 0xFFFF;
         X86Ldtr.LowerBound = 0;
         X86Ldtr.UpperBound = 0xFFFF;
@@ -136,7 +136,7 @@ protected:
     }
 
     // ---- descriptors by selector
-    static u32 TableOf(u16 selector) { return (selector & 4) ? kLdt : kGdt; }
+    static u32 TableOf(u16 selector) { return (selector & 4) ? kLdtAddress : kGdtAddress; }
     static void PutDescriptor(u16 selector, u64 value) { Put<u64>(TableOf(selector) + (selector & 0xFFF8), value); }
     static void PutDescriptor(u16 selector, const desc::Wide& value) {
         Put<u64>(TableOf(selector) + (selector & 0xFFF8), value[0]);
@@ -144,10 +144,10 @@ protected:
     }
     static u64 GetDescriptor(u16 selector) { return Get<u64>(TableOf(selector) + (selector & 0xFFF8)); }
     // IDT entries: 8 bytes apart outside long mode, 16 in it.
-    static void PutIdt(u32 vector, u64 value) { Put<u64>(kIdt + 8 * vector, value); }
+    static void PutIdt(u32 vector, u64 value) { Put<u64>(kIdtAddress + 8 * vector, value); }
     static void PutIdt(u32 vector, const desc::Wide& value) {
-        Put<u64>(kIdt + 16 * vector, value[0]);
-        Put<u64>(kIdt + 16 * vector + 8, value[1]);
+        Put<u64>(kIdtAddress + 16 * vector, value[0]);
+        Put<u64>(kIdtAddress + 16 * vector + 8, value[1]);
     }
 
     // Sets a segment register as a successful load of the descriptor in the
