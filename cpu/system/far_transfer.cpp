@@ -200,8 +200,6 @@ bool X86CheckOffsetLimit(const X86Descriptor& target, u64 offset) {
     return true;
 }
 
-void X86SetStackSizeRecord() { X86StackAddressSize = X86LongSubMode > 0 ? 1 : BigStack() ? -1 : 0; }
-
 bool X86StackPush(u32 size, u64 value) {
     if (X86ArchitecturalExceptionPending()) return false;
     if (X86LongSubMode > 0) {

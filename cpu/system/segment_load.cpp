@@ -111,6 +111,7 @@ bool LoadStackProt(X86SegmentRegister& s, u16 selector, u8 check, bool* done) {
         // 64-bit code may run on a null SS at CPL 0-2 (RPL = CPL).
         if (X86LongSubMode != 1 || X86Cpl > 2 || selector != X86Cpl) return GpFault(0);
         X86MakeSegmentNull(s);
+        X86StackAddressSize = 1;
         *done = true;
         return true;
     }
@@ -173,6 +174,10 @@ void X86NullOuterDataSegments() {
         const bool reachable = (a & kSegData) || ((a & kSegCode) && !(a & kSegConforming));
         if (a != 0 && reachable && s->Dpl < X86Cpl) X86MakeSegmentNull(*s);
     }
+}
+
+void X86SetStackSizeRecord() {
+    X86StackAddressSize = X86LongSubMode > 0 ? 1 : (X86SegSs.Attributes & kSegBig) ? -1 : 0;
 }
 
 bool X86LoadSegmentProt(X86SegmentRegister& s, u16 selector, u8 check) {
