@@ -64,7 +64,7 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 totalKb) {
     JitPageSizeKb = pageKb;
     JitCodePageLimit = pageKb * 1024;
     JitRecordCodeSize = static_cast<u64>(totalKb) * 1024 / (records + 1);
-    JitPageMask = 0x100000000ull - PageBytes();
+    JitPageMask = ~static_cast<u64>(PageBytes() - 1);
     JitRecords = new CodePageRecord[records];
     for (u32 i = 0; i < records; ++i) {
         CodePageRecord& r = JitRecords[i];
@@ -243,7 +243,15 @@ void X86StubInterpretOne(CodeCacheEntry* entry) {
     if (entry) entry->Cycles = cycles;
 }
 
+// Interprets the instruction once with its flag class recorded, then leaves
+// the entry on the interpret stub.
 void JitStubInterpretModified(CodeCacheEntry* entry) {
-    if (entry) entry->Handler = X86StubInterpretOne;
+    if (entry) {
+        entry->Handler = X86StubInterpretOne;
+        entry->Link = entry;
+        entry->Length = 0;
+    }
+    JitFlagClassRecording = 1;
     X86StubInterpretOne(entry);
+    JitFlagClassRecording = 0;
 }

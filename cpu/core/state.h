@@ -380,6 +380,10 @@ struct X86CpuState {
     i8 X86DirectionStep;         // +1 DF clear, -1 set
     i8 X86OperandSizePrefix;     // > 0 REX.W, < 0 66h
     u8 X86RexB, X86RexX;         // 0 or 8
+    u8 X86RexR;                  // 0 or 8
+    u8 X86PrefixFlags;           // prefixes of the current instruction (interp.h)
+    u8 X86DecoderBusy;           // the interpreter is inside an instruction
+    i32 X86AddressSize;          // 0 16-bit, -1 32-bit, 1 64-bit addressing
     i32 X86StackAddressSize;     // 0 SP, -1 ESP, 1 RSP
     i32 X86CurrentCodeSize;
     i32 X86CurrentOperandSize;
@@ -422,6 +426,7 @@ struct X86CpuState {
     u8 X86MachineFlag3;          // "FWRB3"
     u8 X86OneElementMode;        // "FWRB4"
     u8 X86Halted;                // stopped after a shutdown until NMI, INIT or reset
+    u8 X86RelaxedMode;           // machine option: repeated CMPS/SCAS record flag class 1
     u64 X86InterruptReturnValue;
 
     // -- TLBs
@@ -503,6 +508,8 @@ struct X86CpuState {
     emu::CCpuDevice* X86CurrentCpu;
     // "CTAB": per opcode {register form, memory form} cycles; "ETAB".
     u16 X86CycleTable[2048];
+    // Added for a 32-bit and a 64-bit DIV or IDIV; not saved.
+    u8 X86DivideExtraCycles[2];
     u8 X86EaCycles[3];
     u64 X86TscAccumulator;  // "TSCV"
     u64 X86TscReference;    // "TSCL"
@@ -529,6 +536,9 @@ struct X86CpuState {
     u8 JitTranslating;
     u8 JitInterpretModifiedOnly;
     u8 JitActive;
+    // Set while the translator has one instruction interpreted: the
+    // interpreters record the instruction's flag class in its entry.
+    u8 JitFlagClassRecording;
 
     // -- model identity (filled by the models)
     X86FeatureWordsBlock X86FeatureWords;
@@ -587,6 +597,10 @@ X86_STATE_ALIAS(X86DirectionStep);
 X86_STATE_ALIAS(X86OperandSizePrefix);
 X86_STATE_ALIAS(X86RexB);
 X86_STATE_ALIAS(X86RexX);
+X86_STATE_ALIAS(X86RexR);
+X86_STATE_ALIAS(X86PrefixFlags);
+X86_STATE_ALIAS(X86DecoderBusy);
+X86_STATE_ALIAS(X86AddressSize);
 X86_STATE_ALIAS(X86StackAddressSize);
 X86_STATE_ALIAS(X86CurrentCodeSize);
 X86_STATE_ALIAS(X86CurrentOperandSize);
@@ -632,6 +646,7 @@ X86_STATE_ALIAS(X86MachineFlag2);
 X86_STATE_ALIAS(X86MachineFlag3);
 X86_STATE_ALIAS(X86OneElementMode);
 X86_STATE_ALIAS(X86Halted);
+X86_STATE_ALIAS(X86RelaxedMode);
 X86_STATE_ALIAS(X86InterruptReturnValue);
 X86_STATE_ALIAS(X86LegacyTlb);
 X86_STATE_ALIAS(X86PaeTlb);
@@ -700,6 +715,7 @@ X86_STATE_ALIAS(CpuEventsStarted);
 X86_STATE_ALIAS(CpuCodeCacheBiosFlag);
 X86_STATE_ALIAS(X86CurrentCpu);
 X86_STATE_ALIAS(X86CycleTable);
+X86_STATE_ALIAS(X86DivideExtraCycles);
 X86_STATE_ALIAS(X86EaCycles);
 X86_STATE_ALIAS(X86TscAccumulator);
 X86_STATE_ALIAS(X86TscReference);
@@ -724,6 +740,7 @@ X86_STATE_ALIAS(JitExitFlag);
 X86_STATE_ALIAS(JitTranslating);
 X86_STATE_ALIAS(JitInterpretModifiedOnly);
 X86_STATE_ALIAS(JitActive);
+X86_STATE_ALIAS(JitFlagClassRecording);
 X86_STATE_ALIAS(X86FeatureWords);
 X86_STATE_ALIAS(X86PhysAddrReservedMask);
 X86_STATE_ALIAS(X86GuestFpuImage);

@@ -9,6 +9,7 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/core/model_hooks.h"
 #include "cpu/core/segments.h"
+#include "cpu/interp/interp.h"
 #include "cpu/models/catalogue.h"
 #include "foundation/menu.h"
 #include "foundation/settings.h"
@@ -194,8 +195,6 @@ void CX86CpuCore::ResetProcessor() {
     X86DirectionStep = (X86Rflags & 0x400) ? -1 : 1;
 }
 
-u16 CX86CpuCore::ExecuteInstruction(i32) { return 0; }
-
 u64 CX86CpuCore::TranslateCodeAddress() { return X86SegCs.TranslateCode ? X86SegCs.TranslateCode() : ~0ull; }
 
 bool CX86CpuCore::TranslateCode(bool) { return false; }
@@ -237,8 +236,6 @@ void CX86CpuCore::Resynchronize() {
     X86Executing = executing;
     CCpuDevice::Resynchronize();
 }
-
-i32 CX86CpuCore::Run(i32 budget) { return budget; }
 
 u64 CX86CpuCore::StopAtCurrentInstruction() {
     if (!X86Executing) return GetLinearPc();
@@ -321,7 +318,7 @@ CX86Cpu::CX86Cpu() {
     X86CpuSpeedIndex = 0;
     X86CoreCount = 1;
     CpuModelCode = 0x7730;
-    for (u16& entry : X86CycleTable) entry = 1;
+    X86LoadBuiltinCycleTable();
     X86EaCycles[0] = X86EaCycles[1] = X86EaCycles[2] = 0;
     X86ModelClockFlag = 0;
     X86CoreClockSetting = 0;

@@ -1,0 +1,17 @@
+// Every fragment of dispatch rows. A body file adds its header and its
+// fragments to these two lists; the tables are built from them at compile
+// time (cpu/interp/dispatch.cpp).
+#pragma once
+
+#include <span>
+
+#include "cpu/interp/frame_rows.h"
+#include "cpu/interp/interp.h"
+
+inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
+    kFrameRows,
+};
+
+inline constexpr std::span<const X86GroupRow> kGroupFragments[] = {
+    std::span<const X86GroupRow>(),
+};
