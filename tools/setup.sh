@@ -3,7 +3,7 @@
 # tools/setup.sh --fuzz also installs clang with its libFuzzer and sanitizer
 # runtimes, for the fuzz targets.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev)
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang libclang-rt-dev)
 need=()
 for pkg in "${pkgs[@]}"; do
