@@ -49,7 +49,8 @@ bool FetchAccessible(u16 selector, bool lar, X86Descriptor* d, bool* accepted) {
     const bool segment = (t & 0x10) != 0;
     if (!segment) {
         const u32 longTypes = lar ? (1u << 2 | 1u << 9 | 1u << 11 | 1u << 12) : (1u << 2 | 1u << 9 | 1u << 11);
-        const u32 legacyTypes = lar ? (longTypes | 1u << 1 | 1u << 3 | 1u << 4 | 1u << 5) : (longTypes | 1u << 1 | 1u << 3);
+        const u32 tss16 = 1u << 1 | 1u << 3;
+        const u32 legacyTypes = lar ? (longTypes | tss16 | 1u << 4 | 1u << 5) : (longTypes | tss16);
         if (!((InLongMode() ? longTypes : legacyTypes) >> t & 1)) return true;
         if (X86LongSubMode > 0 || (X86LongSubMode < 0 && t == 12)) {
             if ((selector & 0xFFF8) + 15ull > limit) return true;
