@@ -18,8 +18,7 @@ enum class Fault : u8 { None, NotPresent, Reserved, ProtectionRead, ProtectionWr
 
 struct Rules {
     bool user;        // U/S needed at CPL 3
-    bool write;       // R/W needed (CR0.WP below CPL 3)
-    bool rmw;         // a clear U/S reports a read, a clear R/W a write
+    bool write;       // R/W needed (CR0.WP below CPL 3); U/S faults report a write
     bool dirty;       // the leaf gets Accessed and Dirty
     bool writeCodes;  // not-present and reserved faults as writes
     bool fetch;       // bit 63 with NXE is an execute fault
@@ -29,15 +28,17 @@ struct Rules {
 
 constexpr Rules RulesOf(Access a) {
     switch (a) {
-        case Access::Read: return {true, false, false, false, false, false, false, false};
-        case Access::Fetch: return {true, false, false, false, false, true, false, false};
-        case Access::Write: return {true, true, false, true, true, false, false, false};
-        case Access::Rmw: return {true, true, true, true, false, false, false, false};
-        case Access::SystemRead: return {false, false, false, false, false, false, false, false};
-        case Access::SystemWrite: return {false, false, false, true, true, false, false, false};
-        case Access::Translate: return {true, false, false, false, false, false, true, true};
-        case Access::ProbeRead: return {true, false, false, false, false, false, true, false};
-        case Access::ProbeWrite: return {true, true, false, false, false, false, true, false};
+        case Access::Read: return {true, false, false, false, false, false, false};
+        case Access::Fetch: return {true, false, false, false, true, false, false};
+        case Access::Write: return {true, true, true, true, false, false, false};
+        // The read half of a read-modify-write proves write access: its
+        // protection faults carry W, its not-present and reserved ones not.
+        case Access::Rmw: return {true, true, true, false, false, false, false};
+        case Access::SystemRead: return {false, false, false, false, false, false, false};
+        case Access::SystemWrite: return {false, false, true, true, false, false, false};
+        case Access::Translate: return {true, false, false, false, false, true, true};
+        case Access::ProbeRead: return {true, false, false, false, false, true, false};
+        case Access::ProbeWrite: return {true, true, false, false, false, true, false};
     }
     return {};
 }
@@ -79,7 +80,7 @@ struct Walker {
 
     Fault Privilege(u64 entry) const {
         if (rules.user && cpl == 3 && !(entry & kPteUser))
-            return rules.rmw || !rules.write ? Fault::ProtectionRead : Fault::ProtectionWrite;
+            return rules.write ? Fault::ProtectionWrite : Fault::ProtectionRead;
         if (rules.write && !(entry & kPteWritable) && (cpl == 3 || (X86Cr0 & kCr0Wp))) return Fault::ProtectionWrite;
         return Fault::None;
     }

@@ -1,11 +1,10 @@
 // A user-mode write to a supervisor page that the kernel has just written
 // through the same route faults with #PF 7: no record, cache or TLB entry
 // filled at CPL 0 serves CPL 3. The RMW pairs fault in their read half,
-// which reports a user/supervisor violation with the read code 5.
+// which proves write access and so reports the write code too.
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <string>
 
 #include "access_fixture.h"
 #include "cpu/system/installers.h"
@@ -60,7 +59,7 @@ TEST_F(PrivilegeTest, UserWriteAfterKernelWriteFaultsOnEveryRoute) {
             X86SetCpl(3);
             EXPECT_FALSE(store(0x100));
             EXPECT_EQ(TopVector(), 14);
-            EXPECT_EQ(TopCode(), std::string(name) == "RMW pair" ? 5u : 7u);
+            EXPECT_EQ(TopCode(), 7u);
             X86SetCpl(0);
         }
         if (paging != Paging::Long) continue;
@@ -76,7 +75,7 @@ TEST_F(PrivilegeTest, UserWriteAfterKernelWriteFaultsOnEveryRoute) {
             X86SetCpl(3);
             EXPECT_FALSE(store(kPage + 0x100));
             EXPECT_EQ(TopVector(), 14);
-            EXPECT_EQ(TopCode(), std::string(name) == "linear RMW pair" ? 5u : 7u);
+            EXPECT_EQ(TopCode(), 7u);
             X86SetCpl(0);
         }
     }

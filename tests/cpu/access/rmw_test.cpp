@@ -11,7 +11,7 @@ class RmwTest : public AccessFixture {};
 // The read half: a segment not both readable and writable is #GP(0), SS
 // included; bounds give #SS(0) through SS; a read-only page is the
 // write-protection #PF (3, or 7 at CPL 3), and a supervisor write to it
-// passes with CR0.WP clear.
+// passes with CR0.WP clear; a supervisor page at CPL 3 reports a write (7).
 TEST_F(RmwTest, ReadHalfFaults) {
     struct Case {
         const char* name;
@@ -19,24 +19,29 @@ TEST_F(RmwTest, ReadHalfFaults) {
         u32 attributes, upper;
         u32 offset;
         u8 cpl;
-        bool readOnlyPage, wp;
+        u64 page;  // entry flags of the page, 0 for the default mapping
+        bool wp;
         i32 vector;
         u32 code;
     };
+    constexpr u64 kRo = kPresent | kUser, kSup = kPresent | kWritable;
     const Case cases[] = {
-        {"read-only DS", &X86SegDs, kDataRo, 0xFFFF, 0x10, 0, false, false, 13, 0},
-        {"read-only SS", &X86SegSs, kDataRo, 0xFFFF, 0x10, 0, false, false, 13, 0},
-        {"read-only SS beyond its bound", &X86SegSs, kDataRo, 0xFFFF, 0xFFFF, 0, false, false, 13, 0},
-        {"SS bound", &X86SegSs, kDataRw, 0xFFFF, 0xFFFE, 0, false, false, 12, 0},
-        {"DS bound", &X86SegDs, kDataRw, 0xFFFF, 0xFFFE, 0, false, false, 13, 0},
-        {"read-only page at CPL 3", &X86SegDs, kDataRw, 0xFFFF, 0x10, 3, true, false, 14, 7},
-        {"read-only page at CPL 0 with WP", &X86SegDs, kDataRw, 0xFFFF, 0x10, 0, true, true, 14, 3},
-        {"read-only page at CPL 0 without WP", &X86SegDs, kDataRw, 0xFFFF, 0x10, 0, true, false, -1, 0},
+        {"read-only DS", &X86SegDs, kDataRo, 0xFFFF, 0x10, 0, 0, false, 13, 0},
+        {"read-only SS", &X86SegSs, kDataRo, 0xFFFF, 0x10, 0, 0, false, 13, 0},
+        {"read-only SS beyond its bound", &X86SegSs, kDataRo, 0xFFFF, 0xFFFF, 0, 0, false, 13, 0},
+        {"SS bound", &X86SegSs, kDataRw, 0xFFFF, 0xFFFE, 0, 0, false, 12, 0},
+        {"DS bound", &X86SegDs, kDataRw, 0xFFFF, 0xFFFE, 0, 0, false, 13, 0},
+        {"read-only page at CPL 3", &X86SegDs, kDataRw, 0xFFFF, 0x10, 3, kRo, false, 14, 7},
+        {"read-only page at CPL 0 with WP", &X86SegDs, kDataRw, 0xFFFF, 0x10, 0, kRo, true, 14, 3},
+        {"read-only page at CPL 0 without WP", &X86SegDs, kDataRw, 0xFFFF, 0x10, 0, kRo, false, -1, 0},
+        {"supervisor page at CPL 3", &X86SegDs, kDataRw, 0xFFFF, 0x10, 3, kSup, false, 14, 7},
+        {"supervisor read-only page at CPL 3, SS", &X86SegSs, kDataRw, 0xFFFF, 0x10, 3, kPresent, false, 14, 7},
+        {"supervisor page at CPL 0", &X86SegDs, kDataRw, 0xFFFF, 0x10, 0, kSup, true, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EnablePaging(Paging::Legacy);
-        if (c.readOnlyPage) Map(0x40000, 0x40000, kPresent | kUser);
+        if (c.page) Map(0x40000, 0x40000, c.page);
         if (c.wp) X86Cr0 |= 1u << 16;
         X86Cpl = c.cpl;
         FlushAll();

@@ -185,7 +185,8 @@ TEST_F(Linear64Test, Cr3LoadRetiresCachedGranules) {
 }
 
 // The kernel writes a supervisor page, then user code tries: every write
-// route faults with 7, the read-modify-write read half with 5.
+// route faults with 7, the read-modify-write read half too (it proves write
+// access), a plain read with 5.
 TEST_F(Linear64Test, CplChangeRetiresEveryRoute) {
     struct Route {
         const char* name;
@@ -207,7 +208,7 @@ TEST_F(Linear64Test, CplChangeRetiresEveryRoute) {
              u32 v;
              return MemRmwReadDword64(kSup + 4, &v);
          },
-         5},
+         7},
         {"read", [] { u32 v; return MemReadDword64(kSup, &v); }, [] { u32 v; return MemReadDword64(kSup + 4, &v); },
          5},
     };
