@@ -335,6 +335,25 @@ inline constexpr T BitTest(T v, u32 bit, u16& flags) {
     return v;
 }
 
+// ---- conditions of Jcc, SETcc and CMOVcc by their low opcode nibble: O,
+// NO, B, AE, E, NE, BE, A, S, NS, P, NP, L, GE, LE, G.
+inline constexpr bool Condition(u32 cc, u16 flags) {
+    const bool cf = (flags & kCf) != 0, zf = (flags & kZf) != 0, sf = (flags & kSf) != 0, of = (flags & kOf) != 0,
+               pf = (flags & kPf) != 0;
+    bool holds = false;
+    switch ((cc >> 1) & 7) {
+    case 0: holds = of; break;
+    case 1: holds = cf; break;
+    case 2: holds = zf; break;
+    case 3: holds = cf || zf; break;
+    case 4: holds = sf; break;
+    case 5: holds = pf; break;
+    case 6: holds = sf != of; break;
+    default: holds = zf || sf != of; break;
+    }
+    return (cc & 1) ? !holds : holds;
+}
+
 // ---- decimal adjustments of AL (AX). OF, and the flags AAA and AAS do not
 // define, end 0.
 struct Ax {

@@ -5,13 +5,16 @@
 
 #include <span>
 
+#include "cpu/interp/arith.h"
 #include "cpu/interp/frame_rows.h"
+#include "cpu/interp/groups.h"
 #include "cpu/interp/interp.h"
 
 inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kFrameRows,
+    kArithRows,
 };
 
 inline constexpr std::span<const X86GroupRow> kGroupFragments[] = {
-    std::span<const X86GroupRow>(),
+    kGroupBodyRows,
 };

@@ -220,12 +220,7 @@ bool SignedFits(T high, T low, T s) {
     return q >= lo && q <= -lo - 1;
 }
 
-template <typename T>
-class DivisionOracle : public ::testing::Test {};
-using DivisionWidths = ::testing::Types<u8, u16, u32>;
-TYPED_TEST_SUITE(DivisionOracle, DivisionWidths);
-
-TYPED_TEST(DivisionOracle, AgainstTheHost) {
+TYPED_TEST(AluOracle, Division) {
     using T = TypeParam;
     for (T high : host::EdgeValues<T>()) {
         for (T low : host::EdgeValues<T>()) {
@@ -271,6 +266,15 @@ TEST(AluDivision, QuotientBoundaries) {
     EXPECT_EQ(q32.remainder, static_cast<u32>(-1));
     EXPECT_FALSE(Idiv<u32>(0x80000000, 0, 0xFFFFFFFF, &q32));
     EXPECT_FALSE(Idiv<u32>(0xFFFFFFFF, 0x80000000, 0xFFFFFFFF, &q32));
+    Quotient<u64> q64{};
+    EXPECT_TRUE(Div<u64>(1, 0, 2, &q64));  // 2^64 / 2
+    EXPECT_EQ(q64.quotient, 1ull << 63);
+    EXPECT_EQ(q64.remainder, 0u);
+    EXPECT_FALSE(Div<u64>(2, 0, 2, &q64));
+    EXPECT_FALSE(Idiv<u64>(~0ull, 1ull << 63, ~0ull, &q64));  // INT64_MIN / -1
+    EXPECT_TRUE(Idiv<u64>(~0ull, 1ull << 63, 1, &q64));
+    EXPECT_EQ(q64.quotient, 1ull << 63);
+    EXPECT_FALSE(Div<u64>(0, 5, 0, &q64));
 }
 
 template <BitOp kOp, typename T, typename Host>

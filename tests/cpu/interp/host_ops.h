@@ -155,3 +155,93 @@ inline constexpr u16 kAllClear = 0x0002;
 inline constexpr u16 kAllSet = 0x08D7;
 
 }  // namespace host
+
+namespace host {
+
+// The host instruction by name, for tables of forms.
+enum class Op : u8 {
+    Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Test,
+    Rol, Ror, Rcl, Rcr, Shl, Shr, Sar,
+    Inc, Dec, Neg, Not,
+    Imul2, Bt, Bts, Btr, Btc,
+};
+
+// d op s (s is the count or bit number where the op takes one).
+template <typename T>
+Out<T> Run(Op op, T d, T s, u16 flags) {
+    const u8 c = static_cast<u8>(s);
+    switch (op) {
+    case Op::Add: return Add<T>(d, s, flags);
+    case Op::Or: return Or<T>(d, s, flags);
+    case Op::Adc: return Adc<T>(d, s, flags);
+    case Op::Sbb: return Sbb<T>(d, s, flags);
+    case Op::And: return And<T>(d, s, flags);
+    case Op::Sub: return Sub<T>(d, s, flags);
+    case Op::Xor: return Xor<T>(d, s, flags);
+    case Op::Cmp: return Cmp<T>(d, s, flags);
+    case Op::Test: return Test<T>(d, s, flags);
+    case Op::Rol: return Rol<T>(d, c, flags);
+    case Op::Ror: return Ror<T>(d, c, flags);
+    case Op::Rcl: return Rcl<T>(d, c, flags);
+    case Op::Rcr: return Rcr<T>(d, c, flags);
+    case Op::Shl: return Shl<T>(d, c, flags);
+    case Op::Shr: return Shr<T>(d, c, flags);
+    case Op::Sar: return Sar<T>(d, c, flags);
+    case Op::Inc: return Inc<T>(d, flags);
+    case Op::Dec: return Dec<T>(d, flags);
+    case Op::Neg: return Neg<T>(d, flags);
+    case Op::Not: return Not<T>(d, flags);
+    default: break;
+    }
+    if constexpr (sizeof(T) > 1) {
+        switch (op) {
+        case Op::Imul2: return Imul2<T>(d, s, flags);
+        case Op::Bt: return Bt<T>(d, s, flags);
+        case Op::Bts: return Bts<T>(d, s, flags);
+        case Op::Btr: return Btr<T>(d, s, flags);
+        default: return Btc<T>(d, s, flags);
+        }
+    }
+    return {d, flags};
+}
+
+// Whether the operation writes its destination.
+inline bool Stores(Op op) { return op != Op::Cmp && op != Op::Test && op != Op::Bt; }
+
+// The status flags the architecture defines after op at a width with a
+// count (or bit number) s; the others are undefined.
+inline u16 DefinedFlags(Op op, u32 width, u64 s) {
+    constexpr u16 all = 0x08D5, cf = 0x0001, af = 0x0010, of = 0x0800;
+    switch (op) {
+    case Op::Or:
+    case Op::And:
+    case Op::Xor:
+    case Op::Test: return all & ~af;
+    case Op::Imul2:
+    case Op::Bt:
+    case Op::Bts:
+    case Op::Btr:
+    case Op::Btc: return op == Op::Imul2 ? cf | of : cf;
+    case Op::Rol:
+    case Op::Ror:
+    case Op::Rcl:
+    case Op::Rcr:
+    case Op::Shl:
+    case Op::Shr:
+    case Op::Sar: {
+        const u32 c = static_cast<u32>(s) & (width == 64 ? 0x3F : 0x1F);
+        // A count of 0 changes nothing; so does a multiple of width + 1
+        // for RCL and RCR of bytes and words.
+        if (c == 0) return all;
+        if ((op == Op::Rcl || op == Op::Rcr) && width < 32 && c % (width + 1) == 0) return all;
+        u16 defined = c == 1 ? cf | of : cf;
+        // Rotates keep SF ZF AF PF; shifts write SF ZF PF (AF undefined).
+        defined |= op == Op::Shl || op == Op::Shr || op == Op::Sar ? 0x00C4 : 0x00D4;
+        if ((op == Op::Shl || op == Op::Shr) && c >= width) defined &= ~cf;
+        return defined;
+    }
+    default: return all;
+    }
+}
+
+}  // namespace host
