@@ -9,12 +9,16 @@
 #include "cpu/interp/frame_rows.h"
 #include "cpu/interp/groups.h"
 #include "cpu/interp/interp.h"
+#include "cpu/interp/moves.h"
 
 inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kFrameRows,
     kArithRows,
+    kArithRows,
+    kMoveRows,
 };
 
 inline constexpr std::span<const X86GroupRow> kGroupFragments[] = {
+    kGroupBodyRows,
     kGroupBodyRows,
 };
