@@ -87,7 +87,9 @@ bool FetchCode(void* value, bool cached, const u8** hostAddress) {
     const u8 keyKind = code64 ? kPageKeyLinear : kPageKeyOffset;
     const u64 key = code64 ? X86Rip : static_cast<u32>(X86Rip);
     X86OneEntryPageCache& cache = X86CodePageCache;
-    if (cached && X86SegCs.PageCacheKind != 0 && X86OneEntryHit(cache, keyKind, key, N, X86SegCs.Generation)) {
+    // The generic forms forced, no fetch reads or fills the code-page cache.
+    const bool useCache = cached && !X86ForceGenericAccessors && X86SegCs.PageCacheKind != 0;
+    if (useCache && X86OneEntryHit(cache, keyKind, key, N, X86SegCs.Generation)) {
         if (cache.host) {
             std::memcpy(value, cache.host + (key & 0x3FF), N);
         } else {
@@ -108,7 +110,7 @@ bool FetchCode(void* value, bool cached, const u8** hostAddress) {
     // A page is cached only when the segment reaches 8 bytes past its end.
     const bool wholePage = code64 ? key < kLastGranule
                                   : static_cast<u64>(key & 0xFFFFFC00) + 0x407 <= X86SegCs.UpperBound;
-    if (cached && bytes.entry && X86SegCs.PageCacheKind != 0 && wholePage) {
+    if (useCache && bytes.entry && wholePage) {
         X86FillOneEntry(cache, keyKind, key, bytes.granule, static_cast<u32>(physical), bytes.entry,
                         X86SegCs.Generation);
     }

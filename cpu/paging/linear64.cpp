@@ -10,7 +10,8 @@
 // (and the middle ones for pages that are not adjacent) before the first
 // byte moves. Write caches are filled for plain RAM and device pages only,
 // so stores to pages holding translated code always reach the physical
-// write path.
+// write path. With the generic forms forced no cache is read or filled:
+// every access walks the TLB and the memory map.
 #include <cstring>
 
 #include "cpu/access/access.h"
@@ -34,17 +35,20 @@ bool AlignmentFault(u64 linear, u32 mask) {
     return true;
 }
 
+bool CachesBypassed() { return X86ForceGenericAccessors != 0; }
+
 // One entry of a linear-page cache set.
 struct LinearCache {
     X86LinearPageEntry& entry;
     bool Hit(u64 linear, u32 n) const {
-        return X86LinearPageHit(entry, linear, n, X86LinearPageCacheGeneration);
+        return !CachesBypassed() && X86LinearPageHit(entry, linear, n, X86LinearPageCacheGeneration);
     }
     u8* Host() const { return entry.host; }
     const emu::MemoryPageEntry* Map() const { return entry.mapEntry; }
     u32 Physical() const { return entry.physicalGranule; }
     bool Fill(u64 linear, u8* granule, u32 physical, const emu::MemoryPageEntry* map) {
-        return X86FillLinearPage(entry, linear, granule, physical, map, X86LinearPageCacheGeneration);
+        return !CachesBypassed() &&
+               X86FillLinearPage(entry, linear, granule, physical, map, X86LinearPageCacheGeneration);
     }
 };
 
@@ -52,14 +56,14 @@ struct LinearCache {
 struct StackCache {
     X86OneEntryPageCache& cache;
     bool Hit(u64 linear, u32 n) const {
-        return (n != 2 || (linear & 1) == 0) &&
+        return !CachesBypassed() && (n != 2 || (linear & 1) == 0) &&
                X86OneEntryHit(cache, kPageKeyLinear, linear, n, X86SegSs.Generation);
     }
     u8* Host() const { return cache.host; }
     const emu::MemoryPageEntry* Map() const { return cache.mapEntry; }
     u32 Physical() const { return cache.physicalPage; }
     bool Fill(u64 linear, u8* granule, u32 physical, const emu::MemoryPageEntry* map) {
-        if (linear >= kLastGranule) return false;
+        if (CachesBypassed() || linear >= kLastGranule) return false;
         X86FillOneEntry(cache, kPageKeyLinear, linear, granule, physical, map, X86SegSs.Generation);
         return true;
     }

@@ -26,6 +26,7 @@ protected:
         PagingFixture::SetUp();
         Tables4 t;
         t.Map(kA, 0x200000);
+        leafA_ = t.LeafAddress(kA);
         t.Map(kB, 0x300000);
         t.LeafAddress(kC);
         t.Map(kDev, 0x603000);
@@ -47,6 +48,7 @@ protected:
     static bool WriteCached(u64 linear) {
         return X86LinearPageHit(X86LinearPageSlot(1, linear), linear, 1, X86LinearPageCacheGeneration);
     }
+    u32 leafA_ = 0;  // the PTE of kA
 };
 
 TEST_F(Linear64Test, AlignmentCheckedOnlyOnACacheMiss) {
@@ -386,6 +388,65 @@ TEST_F(Linear64Test, StoreBlocksStopAtTheFirstFault) {
     EXPECT_EQ(MemStosDwordBlock64(kB + 0xFF8, ~0ull, 0x01010101, 4), 2);
     EXPECT_EQ(Get32(0x300FFC), 0x01010101u);
     EXPECT_EQ(MemStosByteBlock64(kA, ~0ull, 9, 0), 0);
+}
+
+// With the generic forms forced no route reads or fills its cache: a
+// page the TLB forgot (the cache still holding it) faults, and a fresh
+// access leaves the cache empty.
+TEST_F(Linear64Test, ForcedGenericFormsBypassEveryCache) {
+    constexpr u64 kAt = kA + 0x10;
+    struct Route {
+        const char* name;
+        bool (*access)();
+        bool (*cached)();
+    };
+    static bool (*const inSet)(u32) = [](u32 set) {
+        return X86LinearPageHit(X86LinearPageSlot(set, kAt), kAt, 4, X86LinearPageCacheGeneration);
+    };
+    const Route routes[] = {
+        {"read", [] { u32 v; return MemReadDword64(kAt, &v); }, [] { return inSet(0); }},
+        {"write", [] { return MemWriteDword64(kAt, 1); }, [] { return inSet(1); }},
+        {"rmw",
+         [] {
+             u32 v;
+             return MemRmwReadDword64(kAt, &v) && MemRmwWriteDword64(kAt, v + 1);
+         },
+         [] { return inSet(2) || X86RmwTarget.cacheEntry != nullptr; }},
+        {"stack read", [] { u32 v; return MemReadStackDword64(kAt, &v); },
+         [] { return X86OneEntryHit(X86StackReadCache, kPageKeyLinear, kAt, 4, X86SegSs.Generation); }},
+        {"stack write", [] { return MemWriteStackDword64(kAt, 1); },
+         [] { return X86OneEntryHit(X86StackWriteCache, kPageKeyLinear, kAt, 4, X86SegSs.Generation); }},
+        {"fetch",
+         [] {
+             X86Rip = kAt;
+             u32 v;
+             return PageFetchCodeDword(v);
+         },
+         [] { return X86OneEntryHit(X86CodePageCache, kPageKeyLinear, kAt, 4, X86SegCs.Generation); }},
+    };
+    const u64 pte = Get64(leafA_);
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        Code(0, 0xFFFFFFFF, 7);
+        ClearFaults();
+        ASSERT_TRUE(r.access());
+        EXPECT_TRUE(r.cached());
+        Put64(leafA_, 0);
+        PageFlushTlb(false);
+        X86ForceGenericAccessors = 1;
+        X86Cr2 = 0;
+        EXPECT_FALSE(r.access());
+        EXPECT_EQ(TopVector(), 14);
+        EXPECT_EQ(X86Cr2, kAt);
+        Put64(leafA_, pte);
+        PageFlushTlb(false);
+        X86InvalidateLinearPageCaches(false);
+        ClearFaults();
+        X86RmwTarget.cacheEntry = nullptr;
+        ASSERT_TRUE(r.access());
+        EXPECT_FALSE(r.cached());
+        X86ForceGenericAccessors = 0;
+    }
 }
 
 }  // namespace
