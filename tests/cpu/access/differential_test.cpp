@@ -4,7 +4,11 @@
 // one snapshot, calls through the slot twice (the selector, then what it
 // installed) and records value, fault, error code, CR2, RAM, device calls,
 // code-write reports, video buffer and marks, stack pointer and the slot's
-// occupant; the two runs must agree. Later forms join this table.
+// occupant; the two runs must agree. In 64-bit code the same machine runs
+// the linear paths (reads, writes, RMW pairs, stack, pops and pushes, near
+// RET, fetch, STOS blocks, copies) with their linear-page, stack and
+// code-page caches against the same paths forced generic, the CPL dropping
+// to 3 halfway. Later forms join these tables.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,7 +30,8 @@ struct Outcome {
     u32 code = 0;
     u64 cr2 = 0;
     std::vector<u8> value;
-    u64 rsp = 0;
+    u64 rsp = 0, rip = 0;
+    i32 codePos = 0;
     X86Form occupant = X86Form::Count;
     bool operator==(const Outcome&) const = default;
 };
@@ -65,6 +70,107 @@ const Slot kSlots[] = {
     {"rmw dword", &S::RmwReadDword, &S::RmwWriteDword, 4, false},
     {"pop dword", &S::PopDword, nullptr, 4, true},
     {"push dword", &S::PushDword, nullptr, 4, true},
+};
+
+// A 64-bit linear route: data holds the value to store, and receives
+// what was read.
+struct LinearRoute {
+    const char* name;
+    u32 width;
+    bool (*run)(u64 address, u8* data);
+};
+
+template <typename T, bool (*Read)(u64, T*)>
+bool LinearRead(u64 a, u8* data) {
+    T v;
+    if (!Read(a, &v)) return false;
+    std::memcpy(data, &v, sizeof(T));
+    return true;
+}
+template <typename T, bool (*Write)(u64, T)>
+bool LinearWrite(u64 a, u8* data) {
+    T v;
+    std::memcpy(&v, data, sizeof(T));
+    return Write(a, v);
+}
+// The read half, then the complement through the write half.
+template <typename T, bool (*Read)(u64, T*), bool (*Write)(u64, T)>
+bool LinearRmw(u64 a, u8* data) {
+    T v;
+    if (!Read(a, &v)) return false;
+    std::memcpy(data, &v, sizeof(T));
+    return Write(a, static_cast<T>(~v));
+}
+// POP and PUSH at RSP = a (PUSH below a + 8) on X86Operand.value.
+template <bool (*Step)()>
+bool StackStep(u64, u8* data) {
+    std::memcpy(X86Operand.value, data, 8);
+    if (!Step()) return false;
+    std::memcpy(data, X86Operand.value, 8);
+    return true;
+}
+template <bool (*Push)()>
+bool PushAbove(u64 a, u8* data) {
+    X86Gpr[kRegRsp] = a + 8;
+    return StackStep<Push>(a, data);
+}
+template <typename T, bool (*Fetch)(T&)>
+bool FetchAt(u64 a, u8* data) {
+    X86Rip = a;
+    T v;
+    if (!Fetch(v)) return false;
+    std::memcpy(data, &v, sizeof(T));
+    return true;
+}
+
+const LinearRoute kLinearRoutes[] = {
+    {"read byte", 1, LinearRead<u8, MemReadByte64>},
+    {"read word", 2, LinearRead<u16, MemReadWord64>},
+    {"read dword", 4, LinearRead<u32, MemReadDword64>},
+    {"read qword", 8, LinearRead<u64, MemReadQword64>},
+    {"read fword", 6, [](u64 a, u8* d) { return MemReadFword64(a, d); }},
+    {"read tword", 10, [](u64 a, u8* d) { return MemReadTword64(a, d); }},
+    {"read oword", 16, [](u64 a, u8* d) { return MemReadOword64(a, d); }},
+    {"write byte", 1, LinearWrite<u8, MemWriteByte64>},
+    {"write word", 2, LinearWrite<u16, MemWriteWord64>},
+    {"write dword", 4, LinearWrite<u32, MemWriteDword64>},
+    {"write qword", 8, LinearWrite<u64, MemWriteQword64>},
+    {"write tword", 10, [](u64 a, u8* d) { return MemWriteTword64(a, d); }},
+    {"write oword", 16, [](u64 a, u8* d) { return MemWriteOword64(a, d); }},
+    {"write yword", 32, [](u64 a, u8* d) { return MemWriteYword64(a, d); }},
+    {"rmw byte", 1, LinearRmw<u8, MemRmwReadByte64, MemRmwWriteByte64>},
+    {"rmw word", 2, LinearRmw<u16, MemRmwReadWord64, MemRmwWriteWord64>},
+    {"rmw dword", 4, LinearRmw<u32, MemRmwReadDword64, MemRmwWriteDword64>},
+    {"rmw qword", 8, LinearRmw<u64, MemRmwReadQword64, MemRmwWriteQword64>},
+    {"stack read word", 2, LinearRead<u16, MemReadStackWord64>},
+    {"stack read dword", 4, LinearRead<u32, MemReadStackDword64>},
+    {"stack read qword", 8, LinearRead<u64, MemReadStackQword64>},
+    {"stack write word", 2, LinearWrite<u16, MemWriteStackWord64>},
+    {"stack write dword", 4, LinearWrite<u32, MemWriteStackDword64>},
+    {"stack write qword", 8, LinearWrite<u64, MemWriteStackQword64>},
+    {"pop word", 2, StackStep<MemPopWord>},
+    {"pop qword", 8, StackStep<MemPopQword>},
+    {"push word", 8, PushAbove<MemPushWord>},
+    {"push qword", 8, PushAbove<MemPushQword>},
+    {"near RET 8", 0,
+     [](u64, u8*) {
+         const u8 count[2] = {8, 0};
+         std::memcpy(X86ImmediateBuffer, count, 2);
+         return X86RetNearDword64();
+     }},
+    {"fetch byte", 1, FetchAt<u8, PageFetchCodeByte>},
+    {"fetch word", 2, FetchAt<u16, PageFetchCodeWord>},
+    {"fetch dword", 4, FetchAt<u32, PageFetchCodeDword>},
+    {"fetch qword", 8, FetchAt<u64, PageFetchCodeQword>},
+    {"STOS dword block", 4,
+     [](u64 a, u8* d) {
+         u32 v;
+         std::memcpy(&v, d, 4);
+         const i32 stored = MemStosDwordBlock64(a, ~0ull, v, 3);
+         std::memcpy(d, &stored, 4);
+         return stored == 3;
+     }},
+    {"copy qword", 0, [](u64 a, u8*) { return MemCopyQword64(a, a ^ 0x1000); }},
 };
 
 struct Shape {
@@ -169,6 +275,8 @@ protected:
             o.cr2 = X86Cr2;
             o.value.assign(X86Operand.value, X86Operand.value + slot.width);
             o.rsp = X86Gpr[kRegRsp];
+            o.rip = X86Rip;
+            o.codePos = JitCodePos;
             o.occupant = X86FindForm(s.*slot.slot);
             run.calls.push_back(o);
         }
@@ -204,6 +312,102 @@ protected:
                         ++cases_;
                     }
                 }
+            }
+        }
+    }
+
+    // ---- 64-bit code. Far linear pages: +0 -> 0x200000, +0x1000 ->
+    // 0x300000 (not adjacent), +0x2000 supervisor, +0x3000 read-only, +0x4000
+    // above 4 GB, +0x5000 -> the special pages; the top page -> 0x204000.
+    static constexpr u64 kFar = 0x0000123400000000ull;
+
+    void EnterCode64() {
+        EnterLongMode(1);
+        for (u64 a = 0x200000; a < 0x220000; a += 0x1000) Map(a, a);
+        for (u64 a = 0x300000; a < 0x310000; a += 0x1000) Map(a, a);
+        Map(0xB1000, 0, 0);
+        Map(kFar, 0x200000);
+        Map(kFar + 0x1000, 0x300000);
+        Map(kFar + 0x2000, 0x202000, kPresent | kWritable);
+        Map(kFar + 0x3000, 0x203000, kPresent | kUser);
+        Map(kFar + 0x4000, 0x100000000ull);
+        Map(kFar + 0x5000, 0xB0000);
+        Map(0xFFFFFFFFFFFFF000ull, 0x204000);
+        X86RipMask = ~0ull;
+        Seg(X86SegCs, 0, 0, 0xFFFFFFFF, kCodeRx | kSegLong);
+        Seg(X86SegSs, 0, 0, 0xFFFFFFFF, kDataRw);
+        FlushAll();
+        snapshot_.assign(Ram(), Ram() + snapshot_.size());
+    }
+
+    // Calls at CPL 0 (twice at address, then the top and the bottom of its
+    // 1 KB page), then twice at address at CPL 3.
+    Result LinearOnce(const LinearRoute& route, u64 address, bool forced) {
+        Restore();
+        device_.calls.clear();
+        device_.bytes.clear();
+        g_codeWrites.clear();
+        std::fill(video_.begin(), video_.end(), 0);
+        std::fill(dirty_.begin(), dirty_.end(), 0);
+        X86ForceGenericAccessors = forced;
+        FlushAll();
+        const u64 page = address & ~0x3FFull;
+        const std::pair<u64, u8> calls[] = {{address, 0}, {address, 0}, {page + 0x3F8, 0},
+                                            {page, 0},    {address, 3}, {address, 3}};
+        Result run;
+        int call = 0;
+        for (auto [at, cpl] : calls) {
+            if (X86Cpl != cpl) X86SetCpl(cpl);
+            ClearFaults();
+            X86Cr2 = 0;
+            X86Rip = 0x1000;
+            JitCodePos = 0;
+            X86Gpr[kRegRsp] = at;
+            u8 data[32];
+            for (u32 k = 0; k < sizeof(data); ++k) data[k] = static_cast<u8>(0x90 + 16 * call + k);
+            ++call;
+            Outcome o;
+            o.ok = route.run(at, data);
+            o.vector = TopVector();
+            o.code = TopCode();
+            o.cr2 = X86Cr2;
+            o.value.assign(data, data + route.width);
+            o.rsp = X86Gpr[kRegRsp];
+            o.rip = X86Rip;
+            o.codePos = JitCodePos;
+            run.calls.push_back(o);
+        }
+        X86SetCpl(0);
+        run.deviceCalls = device_.calls;
+        run.codeWrites = g_codeWrites;
+        run.video = video_;
+        run.dirty = dirty_;
+        X86ForceGenericAccessors = 0;
+        return run;
+    }
+
+    void SweepLinear() {
+        EnterCode64();
+        const u64 addresses[] = {
+            0x200010, 0x2003FE, 0x2007FD, 0x200FFC, 0x200FFF, 0x3003F9, 0x30FFFE,
+            // device, device to ROM, ROM, ROM to code, code, code to video,
+            // video, video to the absent page
+            0xB0010, 0xB03FE, 0xB0410, 0xB07FE, 0xB0810, 0xB0BFE, 0xB0C10, 0xB0FFE,
+            kFar + 0xFFD, kFar + 0x2100, kFar + 0x3100, kFar + 0x4010, kFar + 0x53FE, kFar + 0x5810,
+            0xFFFFFFFFFFFFFC10ull, 0xFFFFFFFFFFFFFFFEull};
+        for (const LinearRoute& route : kLinearRoutes) {
+            for (u64 address : addresses) {
+                SCOPED_TRACE(testing::Message() << route.name << " at 0x" << std::hex << address);
+                const Result a = LinearOnce(route, address, false);
+                ramA_.assign(Ram(), Ram() + snapshot_.size());
+                const Result b = LinearOnce(route, address, true);
+                EXPECT_EQ(a.calls, b.calls);
+                EXPECT_EQ(std::memcmp(Ram(), ramA_.data(), ramA_.size()), 0);
+                EXPECT_EQ(a.deviceCalls, b.deviceCalls);
+                EXPECT_EQ(a.codeWrites, b.codeWrites);
+                EXPECT_EQ(a.video, b.video);
+                EXPECT_EQ(a.dirty, b.dirty);
+                ++cases_;
             }
         }
     }
@@ -248,6 +452,14 @@ TEST_F(DifferentialTest, GenericFormsAgreeWithTheOracleLargeRam) {
         SCOPED_TRACE(mb);
         Machine(mb << 20);
         Sweep({kShapes[0], kShapes[5], kShapes[6]}, {Mode::Protected, Mode::Pae});
+    }
+}
+
+TEST_F(DifferentialTest, LinearPathsAgreeWithTheOracle) {
+    for (u64 mb : {2ull, 64ull}) {
+        SCOPED_TRACE(mb);
+        Machine(mb << 20);
+        SweepLinear();
     }
 }
 
