@@ -1,6 +1,7 @@
 // CPU benchmarks, one subcommand each:
 //   memory  checked accesses per second by width and paging mode, with the
-//           generic forms' records and with them forced off.
+//           generic forms' records (in 64-bit code the linear-page cache)
+//           and with them forced off.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -98,39 +99,57 @@ struct Machine {
 
 using Clock = std::chrono::steady_clock;
 
+// One access of width bytes at DS:offset through the checked segment
+// accessors, or in 64-bit code through the linear ones the 64-bit slots
+// call, at linear 0x100000 + offset.
+bool Access(u32 width, bool write, u32 offset, u8* bytes) {
+    X86SegmentRegister* ds = &X86SegDs;
+    if (X86LongSubMode > 0) {
+        const u64 linear = 0x100000 + offset;
+        switch (width) {
+            case 1: return write ? MemWriteByte64(linear, bytes[0]) : MemReadByte64(linear, bytes);
+            case 2: {
+                u16 v = 0;
+                return write ? MemWriteWord64(linear, v) : MemReadWord64(linear, &v);
+            }
+            case 4: {
+                u32 v = 0;
+                return write ? MemWriteDword64(linear, v) : MemReadDword64(linear, &v);
+            }
+            case 8: {
+                u64 v = 0;
+                return write ? MemWriteQword64(linear, v) : MemReadQword64(linear, &v);
+            }
+            default: return write ? MemWriteOword64(linear, bytes) : MemReadOword64(linear, bytes);
+        }
+    }
+    switch (width) {
+        case 1: return write ? MemWriteByteChecked(ds, offset, bytes[0]) : MemReadByteChecked(ds, offset, bytes);
+        case 2: {
+            u16 v = 0;
+            return write ? MemWriteWordChecked(ds, offset, v) : MemReadWordChecked(ds, offset, &v);
+        }
+        case 4: {
+            u32 v = 0;
+            return write ? MemWriteDwordChecked(ds, offset, v) : MemReadDwordChecked(ds, offset, &v);
+        }
+        case 8: {
+            u64 v = 0;
+            return write ? MemWriteQwordChecked(ds, offset, v) : MemReadQwordChecked(ds, offset, &v);
+        }
+        default: return write ? MemWriteOwordChecked(ds, offset, bytes) : MemReadOwordChecked(ds, offset, bytes);
+    }
+}
+
 // Accesses of width bytes walking a 64 KB region of DS; returns per second.
 double Measure(u32 width, bool write, u32 count) {
-    X86SegmentRegister* ds = &X86SegDs;
     u8 bytes[16] = {};
     u64 sink = 0;
     const auto start = Clock::now();
     u32 offset = 0;
     for (u32 i = 0; i < count; ++i) {
         offset = (offset + width) & 0xFFF0;
-        bool ok;
-        switch (width) {
-            case 1: ok = write ? MemWriteByteChecked(ds, offset, bytes[0]) : MemReadByteChecked(ds, offset, bytes); break;
-            case 2: {
-                u16 v = 0;
-                ok = write ? MemWriteWordChecked(ds, offset, v) : MemReadWordChecked(ds, offset, &v);
-                sink += v;
-                break;
-            }
-            case 4: {
-                u32 v = 0;
-                ok = write ? MemWriteDwordChecked(ds, offset, v) : MemReadDwordChecked(ds, offset, &v);
-                sink += v;
-                break;
-            }
-            case 8: {
-                u64 v = 0;
-                ok = write ? MemWriteQwordChecked(ds, offset, v) : MemReadQwordChecked(ds, offset, &v);
-                sink += v;
-                break;
-            }
-            default: ok = write ? MemWriteOwordChecked(ds, offset, bytes) : MemReadOwordChecked(ds, offset, bytes); break;
-        }
-        sink += ok ? bytes[0] : 1;
+        sink += Access(width, write, offset, bytes) ? bytes[0] : 1;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (sink == 0xFFFFFFFFFFFFFFFFull) std::printf(" ");
@@ -147,6 +166,7 @@ int Memory() {
     const std::pair<const char*, Paging> modes[] = {
         {"paging off", Paging::Off}, {"legacy", Paging::Legacy}, {"PAE", Paging::Pae}, {"64-bit", Paging::Long}};
     std::printf("checked accesses per second (millions), DS 64 KB at 0x100000, %u per figure\n", kCount);
+    std::printf("64-bit: the linear accessors at 0x100000, with the linear-page cache and forced generic\n");
     std::printf("%-11s %5s | %-19s | %-19s\n", "", "", "with records", "forced generic");
     std::printf("%-11s %5s | %9s %9s | %9s %9s\n", "paging", "width", "read", "write", "read", "write");
     for (const auto& [name, paging] : modes) {
