@@ -14,11 +14,9 @@
 inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kFrameRows,
     kArithRows,
-    kArithRows,
     kMoveRows,
 };
 
 inline constexpr std::span<const X86GroupRow> kGroupFragments[] = {
-    kGroupBodyRows,
     kGroupBodyRows,
 };
