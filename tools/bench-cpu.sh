@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the CPU benchmark in release form and runs one of its subcommands:
-# tools/bench-cpu.sh memory
+# tools/bench-cpu.sh memory | strings
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build/bench"

@@ -2,6 +2,8 @@
 //   memory  checked accesses per second by width and paging mode, with the
 //           generic forms' records (in 64-bit code the linear-page cache)
 //           and with them forced off.
+//   strings REP MOVSD, STOSD and OUTSB bytes per second, and interrupt
+//           delivery/IRET pairs per second.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,10 @@
 #include "cpu/core/segments.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/paging/paging.h"
+#include "cpu/system/installers.h"
+#include "cpu/system/system.h"
 #include "framework/memory_map.h"
+#include "framework/port_space.h"
 
 namespace {
 
@@ -192,11 +197,140 @@ int Memory() {
     return 0;
 }
 
+// ---- strings and delivery
+
+bool DiscardWrite(void*, u32, u32, const void*) { return true; }
+
+void LoadSegment(X86SegmentRegister& s, u16 selector, u64 descriptor) {
+    std::memcpy(s.RawDescriptor, &descriptor, 8);
+    X86DecodeDescriptor(s, nullptr);
+    s.Selector = selector;
+    s.PageCacheKind = X86DerivePageCacheKind(s);
+    X86InstallProtAccessors(s, X86PagingOn);
+}
+
+// Flat protected mode at cpl: GDT at 0x80000 (code and data of DPL 0 and
+// 3, a 32-bit TSS at 0x81000 with ESP0 0x90000), IDT at 0x82000.
+void FlatProtectedMode(u8 cpl) {
+    u8* ram = Machine::Ram();
+    const u64 gdt[] = {0,
+                       0x00CF9A000000FFFFull,
+                       0x00CF92000000FFFFull,
+                       0x00CFFA000000FFFFull,
+                       0x00CFF2000000FFFFull,
+                       0x00008B0810000067ull};
+    std::memcpy(ram + 0x80000, gdt, sizeof gdt);
+    std::memset(ram + 0x81000, 0, 0x68);
+    const u32 esp0 = 0x90000;
+    const u16 ss0 = 0x10;
+    std::memcpy(ram + 0x81004, &esp0, 4);
+    std::memcpy(ram + 0x81008, &ss0, 2);
+    X86GdtrBase = 0x80000;
+    X86GdtrLimit = sizeof gdt - 1;
+    X86IdtrBase = 0x82000;
+    X86IdtrLimit = 0x7FF;
+    X86Cpl = cpl;
+    LoadSegment(X86SegCs, cpl ? 0x1B : 0x08, gdt[cpl ? 3 : 1]);
+    for (X86SegmentRegister* s : {&X86SegSs, &X86SegDs, &X86SegEs, &X86SegFs, &X86SegGs})
+        LoadSegment(*s, cpl ? 0x23 : 0x10, gdt[cpl ? 4 : 2]);
+    std::memcpy(X86Tr.RawDescriptor, &gdt[5], 8);
+    X86DecodeDescriptor(X86Tr, nullptr);
+    X86Tr.Selector = 0x28;
+    X86Operand.segment = &X86SegDs;
+}
+
+// The caller's loop of one REP instruction: the body again while the
+// count is not zero, the budget refilled as the runner would.
+template <typename Body>
+double RepBytesPerSecond(Body body, u32 bytes, u32 rounds, void (*setup)()) {
+    const auto start = Clock::now();
+    for (u32 r = 0; r < rounds; ++r) {
+        setup();
+        while (X86Gpr[kRegRcx] != 0) {
+            CpuCycleBudget = 100000;
+            if (!body()) return 0;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(bytes) * rounds / seconds;
+}
+
+int Strings() {
+    Machine machine;
+    if (!machine.Start()) {
+        std::fprintf(stderr, "[ERROR] no memory map\n");
+        return 1;
+    }
+    emu::CPortSpace ports;
+    int value = 0;
+    ports.Start(&value);
+    ports.SetWriteHandler(0x80, nullptr, DiscardWrite);
+    machine.cpu->portSpace = &ports;
+    X86CycleTable[0xA5 * 2] = 3;
+    X86CycleTable[0xAB * 2] = 3;
+    X86CycleTable[0x6E * 2] = 3;
+    X86CycleTable[0xCD * 2] = 30;
+    X86EflagsMask = 0x2F7FD5;
+
+    constexpr u32 kBlock = 64 * 1024, kRounds = 200;
+    std::printf("REP string bodies, %u KB per instruction, %u instructions per figure, DF clear\n", kBlock / 1024,
+                kRounds);
+    std::printf("%-11s | %14s %14s %14s\n", "paging", "MOVSD MB/s", "STOSD MB/s", "OUTSB MB/s");
+    const std::pair<const char*, Paging> modes[] = {{"paging off", Paging::Off}, {"legacy", Paging::Legacy}};
+    for (const auto& [name, paging] : modes) {
+        machine.EnablePaging(paging);
+        FlatProtectedMode(0);
+        X86Rflags = 2;
+        const double movs = RepBytesPerSecond(X86RepMovsdA32, kBlock, kRounds, [] {
+            X86Gpr[kRegRcx] = kBlock / 4;
+            X86Gpr[kRegRsi] = 0x100000;
+            X86Gpr[kRegRdi] = 0x200000;
+        });
+        const double stos = RepBytesPerSecond(X86RepStosdA32, kBlock, kRounds, [] {
+            X86Gpr[kRegRcx] = kBlock / 4;
+            X86Gpr[kRegRdi] = 0x200000;
+        });
+        const double outs = RepBytesPerSecond(X86RepOutsbA32, kBlock, kRounds, [] {
+            X86Gpr[kRegRcx] = kBlock;
+            X86Gpr[kRegRsi] = 0x100000;
+            X86Gpr[kRegRdx] = 0x80;
+        });
+        std::printf("%-11s | %14.1f %14.1f %14.1f\n", name, movs / 1e6, stos / 1e6, outs / 1e6);
+    }
+
+    // INT 30h through a 32-bit interrupt gate to ring 0, then IRET.
+    constexpr u32 kPairs = 1000000;
+    std::printf("\ndelivery/IRET pairs per second (millions), %u per figure, paging off\n", kPairs);
+    machine.EnablePaging(Paging::Off);
+    const u64 gate = 0x0000EE0000085000ull;  // DPL 3
+    std::memcpy(Machine::Ram() + 0x82000 + 0x30 * 8, &gate, 8);
+    for (u8 cpl : {0, 3}) {
+        FlatProtectedMode(cpl);
+        X86Gpr[kRegRsp] = 0x70000;
+        X86Rflags = 0x202;
+        X86Rip = 0x1000;
+        u64 cycles;
+        const auto start = Clock::now();
+        for (u32 i = 0; i < kPairs; ++i) {
+            if (!X86DeliverInterrupt(0x30, &cycles, SourceSoftware, -1, 0) || !X86Iret()) {
+                std::fprintf(stderr, "[ERROR] pair %u failed with vector %d, code %X, CPL %d\n", i,
+                             X86PendingExceptionStack.topVector, X86PendingExceptionStack.topErrorCode, X86Cpl);
+                return 1;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("%-22s %9.2f\n", cpl ? "CPL 3 to 0 and back" : "same level (CPL 0)", kPairs / seconds / 1e6);
+    }
+    machine.cpu->portSpace = nullptr;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "memory") return Memory();
-    std::fprintf(stderr, "usage: bench_cpu memory\n");
+    if (command == "strings") return Strings();
+    std::fprintf(stderr, "usage: bench_cpu memory | strings\n");
     return 2;
 }
