@@ -10,11 +10,13 @@
 #include "cpu/interp/groups.h"
 #include "cpu/interp/interp.h"
 #include "cpu/interp/moves.h"
+#include "cpu/interp/stack.h"
 
 inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kFrameRows,
     kArithRows,
     kMoveRows,
+    kStackRows,
 };
 
 inline constexpr std::span<const X86GroupRow> kGroupFragments[] = {

@@ -3,49 +3,13 @@
 // one instruction, with the values worked out by hand.
 #include <gtest/gtest.h>
 
-#include <utility>
-
 #include "instruction_fixture.h"
 
 namespace {
 
 using namespace interp_test;
 
-enum : int { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7, R8 = 8 };
-using Registers = std::vector<std::pair<int, u64>>;
-
-struct Case {
-    const char* name;
-    Mode mode;
-    Bytes code;
-    Registers before;
-    Registers after;  // registers not named keep their values
-    i32 vector = -1;
-    u32 memory = 0;  // a dword at kData after the instruction, when not 0
-    u32 memoryValue = 0;
-    void (*setup)() = nullptr;  // after the entry state
-};
-
-class MovesTest : public InstructionTest {
-protected:
-    void Run(const Case& c) {
-        SCOPED_TRACE(c.name);
-        Enter(c.mode);
-        if (c.setup) c.setup();
-        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x1111111111111111ull * static_cast<u64>(r + 1);
-        X86Gpr[RBX] = kData;
-        for (const auto& [r, v] : c.before) X86Gpr[r] = v;
-        u64 want[16];
-        for (int r = 0; r < 16; ++r) want[r] = X86Gpr[r];
-        for (const auto& [r, v] : c.after) want[r] = v;
-        Interpret(c.code);
-        EXPECT_EQ(Pending(), c.vector);
-        for (int r = 0; r < 16; ++r) EXPECT_EQ(X86Gpr[r], want[r]) << "register " << r;
-        if (c.memory) {
-            EXPECT_EQ(Get<u32>(c.memory), c.memoryValue);
-        }
-    }
-};
+using MovesTest = InstructionTest;
 
 TEST_F(MovesTest, RegisterWidthsAndByteRegisters) {
     const Case cases[] = {
@@ -72,7 +36,7 @@ TEST_F(MovesTest, RegisterWidthsAndByteRegisters) {
     };
     for (const Case& c : cases) {
         Put<u64>(kData, 0x8877665544332211ull);
-        Run(c);
+        RunCase(c);
     }
 }
 
@@ -89,7 +53,7 @@ TEST_F(MovesTest, EffectiveAddresses) {
          {{RBX, 0xFFFFFFFF}, {RCX, 2}}, {{RAX, 1}}},
         {"RIP-relative LEA", Mode::Long64, {0x48, 0x8D, 0x05, 0x10, 0, 0, 0}, {}, {{RAX, kCode + 7 + 0x10}}},
     };
-    for (const Case& c : cases) Run(c);
+    for (const Case& c : cases) RunCase(c);
 }
 
 TEST_F(MovesTest, ExchangesAndSignExtensions) {
@@ -115,7 +79,7 @@ TEST_F(MovesTest, ExchangesAndSignExtensions) {
     };
     for (const Case& c : cases) {
         Put<u64>(kData, 0x8877665544332211ull);
-        Run(c);
+        RunCase(c);
     }
 }
 
@@ -138,7 +102,7 @@ TEST_F(MovesTest, OffsetFormsAndXlat) {
     for (const Case& c : cases) {
         Put<u64>(kData, 0x8877665544332211ull);
         Put<u8>(0, 0xAB);
-        Run(c);
+        RunCase(c);
     }
 }
 
