@@ -529,6 +529,26 @@ TEST_F(DeliveryTest, IoplAndGateDplApplyOnlyToSoftware) {
     EXPECT_EQ(X86Cpl, 0);
 }
 
+// A push while an exception is pending fails without writing; a queued
+// block-exit request does not count as one.
+TEST_F(DeliveryTest, PushesStopOnlyForPendingExceptions) {
+    Protected(0);
+    PutIdt(0x30, Gate(kIntGate32, kCode0, kHandler, 0));
+    X86RequestBlockExit();
+    ASSERT_TRUE(Deliver(0x30, kExternal));
+    EXPECT_EQ(X86Gpr[kRegRsp], kStack - 12u);
+
+    SetUp();
+    Protected(0);
+    PutIdt(0x30, Gate(kIntGate32, kCode0, kHandler, 0));
+    Put<u32>(kStack - 4, 0xCAFE);
+    X86RaiseException(kVectorGeneralProtection, 0, false);
+    EXPECT_FALSE(Deliver(0x30, kExternal));
+    EXPECT_EQ(Get<u32>(kStack - 4), 0xCAFEu);
+    EXPECT_EQ(X86Gpr[kRegRsp], kStack);
+    EXPECT_EQ(X86Rip, 0x1000u);
+}
+
 // A hook registered for the vector handles it alone: nothing pushed, the
 // hook's cycles plus the INT n cost. The trap call asks only the service
 // hooks: without one it changes nothing and costs the bus's 100.
