@@ -19,38 +19,41 @@ u8* X86GetVecRegister(u32 index) { return X86VectorFile + (index & 15) * kVector
 // The FSAVE layout: a 28-byte header, then eight 10-byte registers.
 u8* X86GetMmxRegister(u32 index) { return X86GuestFpuImage.fsave + 28 + (index & 7) * 10; }
 
+namespace {
+
+template <typename T>
+bool WriteValue(X86SegmentRegister* segment, u32 offset, const u8* bytes) {
+    T v;
+    std::memcpy(&v, bytes, sizeof(T));
+    if constexpr (sizeof(T) == 1) return MemWriteByteChecked(segment, offset, v);
+    if constexpr (sizeof(T) == 2) return MemWriteWordChecked(segment, offset, v);
+    if constexpr (sizeof(T) == 4) return MemWriteDwordChecked(segment, offset, v);
+    if constexpr (sizeof(T) == 8) return MemWriteQwordChecked(segment, offset, v);
+}
+
+// The piece that starts a remainder of left bytes: 16, 10, 8, 4, 2 or 1.
+u32 PieceFor(u32 left) {
+    for (u32 piece : {16u, 10u, 8u, 4u, 2u}) {
+        if (left >= piece) return piece;
+    }
+    return 1;
+}
+
+}  // namespace
+
 i32 X86WriteMemoryBlock(X86SegmentRegister* segment, u32 offset, const u8* buffer, u32 size) {
-    u32 done = 0;
-    while (done < size) {
-        const u32 left = size - done;
+    for (u32 done = 0; done < size;) {
+        const u32 piece = PieceFor(size - done);
         const u32 at = offset + done;
         const u8* p = buffer + done;
         bool ok;
-        u32 piece;
-        if (left >= 16) {
-            piece = 16;
-            ok = MemWriteOwordChecked(segment, at, p);
-        } else if (left >= 10) {
-            piece = 10;
-            ok = MemWriteTwordChecked(segment, at, p);
-        } else if (left >= 8) {
-            piece = 8;
-            u64 v;
-            std::memcpy(&v, p, 8);
-            ok = MemWriteQwordChecked(segment, at, v);
-        } else if (left >= 4) {
-            piece = 4;
-            u32 v;
-            std::memcpy(&v, p, 4);
-            ok = MemWriteDwordChecked(segment, at, v);
-        } else if (left >= 2) {
-            piece = 2;
-            u16 v;
-            std::memcpy(&v, p, 2);
-            ok = MemWriteWordChecked(segment, at, v);
-        } else {
-            piece = 1;
-            ok = MemWriteByteChecked(segment, at, *p);
+        switch (piece) {
+            case 16: ok = MemWriteOwordChecked(segment, at, p); break;
+            case 10: ok = MemWriteTwordChecked(segment, at, p); break;
+            case 8: ok = WriteValue<u64>(segment, at, p); break;
+            case 4: ok = WriteValue<u32>(segment, at, p); break;
+            case 2: ok = WriteValue<u16>(segment, at, p); break;
+            default: ok = WriteValue<u8>(segment, at, p); break;
         }
         if (!ok) return 0;
         done += piece;

@@ -9,6 +9,30 @@
 #include "cpu/system/system_steps.h"
 #include "descriptor_builder.h"
 
+// What a failed delivery or IRET leaves as it was.
+struct Snapshot {
+    u64 rsp = X86Gpr[kRegRsp], rip = X86Rip, flags = X86Rflags, ssBase = X86SegSs.Base;
+    u16 cs = X86SegCs.Selector, ss = X86SegSs.Selector;
+    u8 cpl = X86Cpl;
+    u32 mode = X86CpuMode;
+    i32 subMode = X86LongSubMode, budget = CpuCycleBudget;
+    // The mode switches of a V86 round trip charge their cycles.
+    void ExpectUnchanged(bool budgetToo = true) const {
+        EXPECT_EQ(X86Gpr[kRegRsp], rsp);
+        EXPECT_EQ(X86Rip, rip);
+        EXPECT_EQ(X86Rflags, flags);
+        EXPECT_EQ(X86SegCs.Selector, cs);
+        EXPECT_EQ(X86SegSs.Selector, ss);
+        EXPECT_EQ(X86SegSs.Base, ssBase);
+        EXPECT_EQ(X86Cpl, cpl);
+        EXPECT_EQ(X86CpuMode, mode);
+        EXPECT_EQ(X86LongSubMode, subMode);
+        if (budgetToo) {
+            EXPECT_EQ(CpuCycleBudget, budget);
+        }
+    }
+};
+
 class DeliveryFixture : public SystemFixture {
 public:
     // GDT selectors (RPL as used).

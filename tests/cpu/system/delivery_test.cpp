@@ -495,22 +495,11 @@ TEST_F(DeliveryTest, FaultsInCheckOrder) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.setup(*this);
-        const u64 rsp = X86Gpr[kRegRsp], rip = X86Rip, flags = X86Rflags;
-        const u16 cs = X86SegCs.Selector, ss = X86SegSs.Selector;
-        const u8 cpl = X86Cpl;
-        const u32 mode = X86CpuMode;
-        const i32 budget = CpuCycleBudget;
+        const Snapshot before;
         EXPECT_FALSE(Deliver(c.vector, c.source, 0x1234));
         EXPECT_EQ(TopVector(), c.vectorRaised);
         EXPECT_EQ(TopCode(), c.code);
-        EXPECT_EQ(X86Gpr[kRegRsp], rsp);
-        EXPECT_EQ(X86Rip, rip);
-        EXPECT_EQ(X86Rflags, flags);
-        EXPECT_EQ(X86SegCs.Selector, cs);
-        EXPECT_EQ(X86SegSs.Selector, ss);
-        EXPECT_EQ(X86Cpl, cpl);
-        EXPECT_EQ(X86CpuMode, mode);
-        EXPECT_EQ(CpuCycleBudget, budget);
+        before.ExpectUnchanged();
     }
 }
 
@@ -672,22 +661,12 @@ TEST_F(DeliveryTest, RollBackWhenTheCsLoadFails) {
         table.watched = kGdtAddress + kCode0;
         ASSERT_TRUE(map_->SetPageHandlers(kGdtAddress >> 10, 1, &table, ChangingTable::Read, ChangingTable::Write));
         FlushAll();
-        const u64 rsp = X86Gpr[kRegRsp], flags = X86Rflags;
-        const u16 cs = X86SegCs.Selector, ss = X86SegSs.Selector;
-        const u8 cpl = X86Cpl;
-        const u32 mode = X86CpuMode;
-        const u64 ssBase = X86SegSs.Base;
+        const Snapshot before;
         EXPECT_FALSE(Deliver(0x30, kExternal));
         EXPECT_EQ(TopVector(), 11);
         EXPECT_EQ(TopCode(), kCode0);
         EXPECT_GE(table.watchedReads, 2);
-        EXPECT_EQ(X86Gpr[kRegRsp], rsp);
-        EXPECT_EQ(X86Rflags, flags);
-        EXPECT_EQ(X86SegCs.Selector, cs);
-        EXPECT_EQ(X86SegSs.Selector, ss);
-        EXPECT_EQ(X86SegSs.Base, ssBase);
-        EXPECT_EQ(X86Cpl, cpl);
-        EXPECT_EQ(X86CpuMode, mode);
+        before.ExpectUnchanged(false);
     }
 }
 

@@ -401,22 +401,11 @@ TEST_F(IretTest, FaultsChangeNothing) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.setup(*this);
-        const u64 rsp = X86Gpr[kRegRsp], rip = X86Rip, flags = X86Rflags;
-        const u16 cs = X86SegCs.Selector, ss = X86SegSs.Selector;
-        const u8 cpl = X86Cpl;
-        const u32 mode = X86CpuMode;
-        const i32 sub = X86LongSubMode;
+        const Snapshot before;
         EXPECT_FALSE(X86Iret());
         EXPECT_EQ(TopVector(), c.vector);
         EXPECT_EQ(TopCode(), c.code);
-        EXPECT_EQ(X86Gpr[kRegRsp], rsp);
-        EXPECT_EQ(X86Rip, rip);
-        EXPECT_EQ(X86Rflags, flags);
-        EXPECT_EQ(X86SegCs.Selector, cs);
-        EXPECT_EQ(X86SegSs.Selector, ss);
-        EXPECT_EQ(X86Cpl, cpl);
-        EXPECT_EQ(X86CpuMode, mode);
-        EXPECT_EQ(X86LongSubMode, sub);
+        before.ExpectUnchanged();
     }
 }
 
