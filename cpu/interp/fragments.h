@@ -10,6 +10,7 @@
 #include "cpu/interp/groups.h"
 #include "cpu/interp/interp.h"
 #include "cpu/interp/moves.h"
+#include "cpu/interp/near_branches.h"
 #include "cpu/interp/stack.h"
 
 inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
@@ -17,6 +18,7 @@ inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kArithRows,
     kMoveRows,
     kStackRows,
+    kNearBranchRows,
 };
 
 inline constexpr std::span<const X86GroupRow> kGroupFragments[] = {

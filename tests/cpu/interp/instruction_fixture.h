@@ -57,10 +57,14 @@ protected:
         X86Gpr[kRegRbx] = kData;
     }
 
-    // Runs code as one instruction; the cycles it charged.
-    i32 Interpret(const Bytes& code) {
-        machine->Load(kCode, code);
-        X86Rip = kCode;
+    // Runs code (loaded at at) as one instruction; the cycles it charged.
+    i32 Interpret(const Bytes& code, u32 at = kCode) {
+        machine->Load(at, code);
+        return Execute(at);
+    }
+    // The instruction already in memory at at.
+    i32 Execute(u32 at) {
+        X86Rip = at;
         X86ResetPendingExceptions();
         X86InstructionAborted = 0;
         X86Executing = 1;
