@@ -312,6 +312,19 @@ void X86Arpl() {
     X86Rflags |= kZf;
 }
 
+namespace {
+bool SelectorQuery(bool (*query)(u16, u32*)) {
+    u32 result;
+    if (!query(Load<u16>(X86SourceOperand), &result)) return false;
+    if (X86Rflags & kZf) Store<u32>(X86DestOperand, result);
+    return true;
+}
+}  // namespace
+
+bool X86LslFromOperands() { return SelectorQuery(X86Lsl); }
+bool X86LarFromOperands() { return SelectorQuery(X86Lar); }
+bool X86LtrFromOperand() { return X86Ltr(Load<u16>(X86DestOperand)); }
+
 void X86LidtFromOperands() { LoadTableRegister(X86IdtrLimit, X86IdtrBase); }
 void X86LgdtFromOperands() { LoadTableRegister(X86GdtrLimit, X86GdtrBase); }
 

@@ -400,6 +400,12 @@ void X86Swapgs();
 // Destination selector at X86SourceOperand (X86Operand when memOperandFlag),
 // source selector at X86DestOperand.
 void X86Arpl();
+// LSL and LAR: the selector at X86SourceOperand, the dword result at
+// X86DestOperand (written only when ZF says the selector was accepted);
+// LTR: the selector at X86DestOperand.
+bool X86LslFromOperands();
+bool X86LarFromOperands();
+bool X86LtrFromOperand();
 // Limit u16 at X86DestOperand, base at X86SourceOperand: 32 bits, 64 in
 // 64-bit code.
 void X86LidtFromOperands();

@@ -284,6 +284,25 @@ TEST_F(BodiesTest, Tss32Images) {
     EXPECT_EQ(TopVector(), 14);
 }
 
+// The selector queries for translated code write their destination only
+// when ZF says the selector was accepted.
+TEST_F(BodiesTest, SelectorQueryForwarders) {
+    X86GdtrBase = 0x60000;
+    X86GdtrLimit = 0x17;
+    Put<u64>(0x60008, 0x0000'9200'0000'1234ull);  // data, limit 0x1234
+    for (u16 selector : {0x08, 0x50}) {
+        SCOPED_TRACE(selector);
+        u16 source = selector;
+        u32 destination = 0xEEEE'EEEE;
+        X86SourceOperand = &source;
+        X86DestOperand = &destination;
+        X86Rflags = 2;
+        ASSERT_TRUE(X86LslFromOperands());
+        EXPECT_EQ(destination, selector == 0x08 ? 0x1234u : 0xEEEE'EEEEu);
+        EXPECT_EQ((X86Rflags & 0x40) != 0, selector == 0x08);
+    }
+}
+
 // INVLPG: #UD in real mode, #GP(0) above CPL 0 (V86 included); at CPL 0
 // every cached translation goes.
 TEST_F(BodiesTest, Invlpg) {
