@@ -12,6 +12,7 @@
 #include "cpu/interp/moves.h"
 #include "cpu/interp/near_branches.h"
 #include "cpu/interp/stack.h"
+#include "cpu/interp/strings.h"
 
 inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kFrameRows,
@@ -19,6 +20,7 @@ inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kMoveRows,
     kStackRows,
     kNearBranchRows,
+    kStringRows,
 };
 
 inline constexpr std::span<const X86GroupRow> kGroupFragments[] = {
