@@ -85,6 +85,7 @@ void RestoreDefaultSizes() {
 }
 
 bool AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64* address) {
+    X86SaveGuestFpuState();
     emu::CInterruptBus* bus = X86CurrentCpu ? X86CurrentCpu->interruptBus : nullptr;
     return bus && bus->AcknowledgeInterrupt(consume, line, vector, address);
 }
