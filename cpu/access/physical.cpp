@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cpu/access/access.h"
+#include "cpu/core/x86_cpu.h"
 #include "framework/memory_map.h"
 
 u8 X86ForceGenericAccessors = 0;
@@ -132,14 +133,17 @@ u8* X86PageWriteHost(const X86PhysicalPage& page) {
 }
 
 void X86DeviceRead(const emu::MemoryPageEntry* entry, u64 physical, u32 size, u8* out, bool peek) {
+    X86SaveGuestFpuState();
     ForPieces(size, [&](u32 at, u32 n) { DeviceReadPiece(entry, physical + at, n, out + at, peek); });
 }
 
 void X86DeviceWrite(const emu::MemoryPageEntry* entry, u64 physical, u32 size, const u8* in) {
+    X86SaveGuestFpuState();
     ForPieces(size, [&](u32 at, u32 n) { DeviceWritePiece(entry, physical + at, n, in + at); });
 }
 
 void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek) {
+    X86SaveGuestFpuState();
     if (physical + size <= k4G) {
         ForPieces(size, [&](u32 at, u32 n) { MapReadPiece(static_cast<u32>(physical + at), n, out + at, peek); });
         return;
@@ -152,6 +156,7 @@ void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek) {
 }
 
 bool WritePhysBytes(u64 physical, const u8* bytes, u32 size, bool masked, bool slowPath) {
+    X86SaveGuestFpuState();
     const u32 mask = static_cast<u32>(X86MemoryMapView.addressMask);
     u32 address[16] = {};
     bool kept[16];
