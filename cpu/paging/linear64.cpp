@@ -102,7 +102,7 @@ bool ReadAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, u8* out, boo
         const emu::MemoryPageEntry* map;
         u8* granule;
         if (paging::ReadInPage(static_cast<u32>(physical), n, out, false, &map, &granule)) {
-            const bool ok = cache.Fill(linear, granule, static_cast<u32>(physical), map);
+            const bool ok = map != nullptr && cache.Fill(linear, granule, static_cast<u32>(physical), map);
             if (filled) *filled = ok;
             return true;
         }
@@ -116,16 +116,10 @@ template <typename Cache>
 bool WriteAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, const u8* in, bool slowRule) {
     if (paging::InOnePage(physical, n)) {
         const u32 p = static_cast<u32>(physical);
-        const emu::MemoryPageEntry* map = paging::PageEntryOf(p);
-        if (map && paging::WriteKind(map) == paging::kWriteRam) {
-            u8* host = paging::WriteHostOf(map, p);
-            std::memcpy(host, in, n);
-            cache.Fill(linear, paging::GranuleOf(host, p), p, map);
-            return true;
-        }
-        if (map && paging::WriteKind(map) == paging::kWriteDevice) {
-            paging::DeviceWrite(map, p, n, in);
-            cache.Fill(linear, nullptr, p, map);
+        const emu::MemoryPageEntry* used;
+        u8* granule;
+        if (paging::WriteInPage(paging::PageEntryOf(p), p, n, in, &used, &granule)) {
+            if (used) cache.Fill(linear, granule, p, used);
             return true;
         }
     }
@@ -208,14 +202,9 @@ bool RmwWrite64(u64 linear, const void* in) {
     } else if (paging::InOnePage(physical, W)) {
         map = paging::PageEntryOf(target.physicalLow);
     }
-    if (map && paging::WriteKind(map) == paging::kWriteRam) {
-        std::memcpy(paging::WriteHostOf(map, target.physicalLow), bytes, W);
-        return true;
-    }
-    if (map && paging::WriteKind(map) == paging::kWriteDevice) {
-        paging::DeviceWrite(map, target.physicalLow, W, bytes);
-        return true;
-    }
+    const emu::MemoryPageEntry* used;
+    u8* granule;
+    if (paging::WriteInPage(map, target.physicalLow, W, bytes, &used, &granule)) return true;
     auto translate = [&](u32 k, u64& p) { return PageTranslatePae(NextLinear(linear, k), kTlbRmw, p); };
     return paging::WriteAcross(physical, W, translate, bytes, false);
 }

@@ -13,17 +13,7 @@
 
 namespace paging {
 
-inline constexpr u32 kWriteRam = kWriteClassRam, kWriteDevice = kWriteClassDevice;
-inline u32 WriteKind(const emu::MemoryPageEntry* e) { return X86WriteClass(e); }
-
 inline const emu::MemoryPageEntry* PageEntryOf(u32 p) { return X86LookupPhysicalPage(p).entry; }
-// Host address of byte p on a RAM page through the entry's write context.
-inline u8* WriteHostOf(const emu::MemoryPageEntry* e, u32 p) {
-    const X86PhysicalPage page = X86LookupPhysicalPage(p);
-    return static_cast<u8*>(e->writeContext) + page.offset;
-}
-// The start of p's 1 KB page on such a page (what the caches record).
-inline u8* GranuleOf(u8* host, u32 p) { return host - (p & 0x3FF); }
 
 inline void DeviceRead(const emu::MemoryPageEntry* e, u64 p, u32 n, u8* out, bool peek) {
     X86DeviceRead(e, p, n, out, peek);
@@ -32,8 +22,14 @@ inline void DeviceWrite(const emu::MemoryPageEntry* e, u64 p, u32 n, const u8* i
 
 // n bytes inside one 1 KB page below 4 GB from a RAM or device page; false
 // (nothing read) for other kinds. entry and granule report what was used
-// (granule null for a device page) for the caches.
+// for the caches: granule null for a device page, both null for a RAM
+// entry without a buffer, which reads as open bus.
 bool ReadInPage(u32 p, u32 n, u8* out, bool peek, const emu::MemoryPageEntry** entry, u8** granule);
+// The same for a store through map, the entry of p's page: false (nothing
+// stored) unless map is plain RAM or a device page; a RAM entry without a
+// buffer drops the bytes and reports no entry.
+bool WriteInPage(const emu::MemoryPageEntry* map, u32 p, u32 n, const u8* in, const emu::MemoryPageEntry** entry,
+                 u8** granule);
 
 // True when n bytes at p are one physical run: the last byte's address q
 // is p + n - 1 without passing 4 GB.

@@ -46,15 +46,9 @@ bool SystemWrite(const SystemTranslator& t, u64 linear, u32 n, const void* in, b
     if (!t(linear, 0, physical)) return false;
     if (paging::InOnePage(physical, n)) {
         const u32 p = static_cast<u32>(physical);
-        const emu::MemoryPageEntry* map = paging::PageEntryOf(p);
-        if (map && paging::WriteKind(map) == paging::kWriteRam) {
-            std::memcpy(paging::WriteHostOf(map, p), bytes, n);
-            return true;
-        }
-        if (map && paging::WriteKind(map) == paging::kWriteDevice) {
-            paging::DeviceWrite(map, p, n, bytes);
-            return true;
-        }
+        const emu::MemoryPageEntry* used;
+        u8* granule;
+        if (paging::WriteInPage(paging::PageEntryOf(p), p, n, bytes, &used, &granule)) return true;
     }
     auto translate = [&](u32 k, u64& p) { return t(linear, k, p); };
     return paging::WriteAcross(physical, n, translate, bytes, slowRule);

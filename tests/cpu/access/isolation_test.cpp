@@ -146,4 +146,70 @@ TEST_F(IsolationTest, OneMegabyteOfRam) {
     ASSERT_TRUE(MemRmwWriteQword(&X86SegDs, 0xFFFFC, q));
 }
 
+// A RAM entry of the map that lost its buffer: the paging paths read it as
+// open bus (all ones), drop stores to it and cache nothing, whether it holds
+// data, code, a page table or the page-directory-pointer table.
+TEST_F(IsolationTest, RamEntryWithoutABuffer) {
+    constexpr u32 kPage = 0x40000;
+    constexpr u64 kLinear = 0x0000007000000000ull;
+    Pattern(kPage, kPage + 0x400);
+    const std::vector<u8> before(Ram() + kPage, Ram() + kPage + 0x400);
+    emu::MemoryPageEntry& e = X86MemoryMapView.pageTable[kPage >> 10];
+    ASSERT_EQ(X86ReadClass(&e), kReadClassRam);
+    ASSERT_EQ(X86WriteClass(&e), kWriteClassRam);
+    void* const readContext = e.readContext;
+    void* const writeContext = e.writeContext;
+    e.readContext = e.writeContext = nullptr;
+
+    u32 v = 0;
+    EXPECT_TRUE(MemSystemReadDword(kPage + 0x10, &v, true));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_TRUE(MemSystemWriteDword(kPage + 0x10, 0x12345678, true));
+    // Present PDPTEs with every reserved bit set.
+    EXPECT_FALSE(PageLoadPaePdptes(kPage, false));
+    EXPECT_EQ(TopVector(), 13);
+    ClearFaults();
+
+    // A page table there: the PTE of 0x80000000 has its PAT bit set, a
+    // reserved bit on this model.
+    EnablePaging(Paging::Legacy);
+    Put<u32>(static_cast<u32>(X86Cr3) + 4 * 0x200, kPage | 7);
+    FlushAll();
+    X86Cr2 = 0;
+    EXPECT_FALSE(MemReadDwordChecked(&X86SegDs, 0x80000000, &v));
+    EXPECT_EQ(TopVector(), 14);
+    EXPECT_EQ(TopCode(), 0x09u);
+    EXPECT_EQ(X86Cr2, 0x80000000u);
+    ClearFaults();
+
+    // 64-bit code reading, writing and fetching there.
+    EnterLongMode(1);
+    Map(kLinear, kPage);
+    FlushAll();
+    X86RipMask = ~0ull;
+    Seg(X86SegCs, 0, 0, 0xFFFFFFFF, kCodeRx | kSegLong);
+    v = 0;
+    ASSERT_TRUE(MemReadDword64(kLinear + 0x20, &v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_FALSE(X86LinearPageHit(X86LinearPageSlot(0, kLinear), kLinear + 0x20, 4, X86LinearPageCacheGeneration));
+    EXPECT_TRUE(MemWriteDword64(kLinear + 0x20, 0x11223344));
+    EXPECT_FALSE(X86LinearPageHit(X86LinearPageSlot(1, kLinear), kLinear + 0x20, 4, X86LinearPageCacheGeneration));
+    v = 0;
+    ASSERT_TRUE(MemRmwReadDword64(kLinear + 0x30, &v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_EQ(X86RmwTarget.cacheEntry, nullptr);
+    EXPECT_TRUE(MemRmwWriteDword64(kLinear + 0x30, 0));
+    EXPECT_TRUE(MemWriteStackDword64(kLinear + 0x40, 0));
+    EXPECT_FALSE(X86StackWriteCache.valid);
+    X86Rip = kLinear + 0x50;
+    v = 0;
+    ASSERT_TRUE(PageFetchCodeDword(v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_FALSE(X86CodePageCache.valid);
+
+    e.readContext = readContext;
+    e.writeContext = writeContext;
+    EXPECT_EQ(std::vector<u8>(Ram() + kPage, Ram() + kPage + 0x400), before);
+}
+
 }  // namespace
