@@ -8,6 +8,9 @@
 namespace {
 
 std::thread::id s_emulationThread;
+// The page table JitInitCodeCache allocated; a table installed over it
+// (a test's fake one) belongs to whoever installed it.
+CodePageRecord** s_ownedPageTable = nullptr;
 
 void FreshEntry(CodeCacheEntry& e, u32 index) {
     e.Link = &e;
@@ -83,6 +86,7 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 totalKb) {
     JitDirectLimit = (static_cast<u64>(lastFine) << 10) | 0x3FF;
     JitPageTableSlots = lastFine + pageKb + 2;
     JitPageTable = new CodePageRecord*[JitPageTableSlots]();
+    s_ownedPageTable = JitPageTable;
     JitNextHighRecord = static_cast<u16>(records - kHighCodeRecords);
     JitNextDirectRecord = 0;
     JitLastAssignedRecord = 0;
@@ -104,7 +108,8 @@ void JitReleaseCodeCache() {
         }
         delete[] JitRecords;
     }
-    delete[] JitPageTable;
+    delete[] s_ownedPageTable;
+    s_ownedPageTable = nullptr;
     JitRecords = nullptr;
     JitPageTable = nullptr;
     JitPageTableSlots = 0;

@@ -79,9 +79,6 @@ protected:
     }
 
     void Build(u64 ramBytes) {
-        // A test's fake code-page table is not the processor's to free.
-        JitPageTable = nullptr;
-        JitPageTableSlots = 0;
         cpu_.reset();
         map_.reset();
         map_ = std::make_unique<emu::CMemoryMap>();

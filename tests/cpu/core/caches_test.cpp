@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "cpu/core/code_cache.h"
 #include "cpu/core/segments.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu_fixture.h"
@@ -186,6 +189,27 @@ TEST_F(CacheTest, ResetLeavesBothTlbsEmptyAtGenerationOne) {
     PageFlushTlb(false);
     EXPECT_EQ(X86LegacyTlbGeneration, 0x40000002u);
     EXPECT_EQ(X86PaeTlbGeneration, 2u);
+}
+
+// A code-page table installed over the code cache's own (a test's fake
+// one) is not the cache's to free: the release frees what the cache
+// allocated (ASan reports a leak or a bad free otherwise) and forgets both.
+TEST_F(CacheTest, CodeCacheReleaseFreesOnlyTheTableItAllocated) {
+    ASSERT_TRUE(JitInitCodeCache(64, 1, 4096));
+    std::vector<CodePageRecord*> fake(0x400, nullptr);
+    CodePageRecord record{};
+    fake[5] = &record;
+    JitPageTable = fake.data();
+    JitPageTableSlots = static_cast<u32>(fake.size());
+    JitReleaseCodeCache();
+    EXPECT_EQ(JitPageTable, nullptr);
+    EXPECT_EQ(JitPageTableSlots, 0u);
+    EXPECT_EQ(fake[5], &record);
+    JitReleaseCodeCache();
+    ASSERT_TRUE(JitInitCodeCache(64, 1, 4096));
+    EXPECT_NE(JitPageTable, nullptr);
+    EXPECT_NE(JitPageTable, fake.data());
+    JitReleaseCodeCache();
 }
 
 }  // namespace
