@@ -1,6 +1,5 @@
 #include "cpu/core/x86_cpu.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "cpu/core/branches.h"
@@ -59,17 +58,13 @@ void SetSegment(X86SegmentRegister& s, u16 selector, u64 base, u32 attributes, u
     X86EncodeDescriptor(s);
 }
 
-// FNINIT: control word 0x037F, status 0, tag word all empty; the pointer
-// fields of a host image are never shown to the guest.
+// What FNINIT and FNSAVE leave: control word 0x037F (every exception
+// masked), status 0, every tag empty, the reserved halves of the three
+// words all ones; registers and pointer fields zero.
 void ResetFpuImage() {
     std::memset(&X86GuestFpuImage, 0, sizeof(X86GuestFpuImage));
-    u8* f = X86GuestFpuImage.fsave;
-    f[0] = 0x7F;
-    f[1] = 0x03;
-    f[8] = 0xFF;
-    f[9] = 0xFF;
-    // Every exception masked.
-    f[0] |= 0x3F;
+    const u8 words[12] = {0x7F, 0x03, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(X86GuestFpuImage.fsave, words, sizeof(words));
 }
 
 }  // namespace
@@ -130,7 +125,7 @@ bool CX86CpuCore::Start(int* value) {
     X86PageTlbTagBits = 0;
     X86AlignmentCheckActive = 0;
     X86Interpreting = 0;
-    X86HostFpuLive = 0;
+    X86SaveGuestFpuState();
     X86TscAccumulator = 0;
     X86TscReference = GetScaledCycleCount();
     X86ResetPendingExceptions();
@@ -145,12 +140,12 @@ void CX86CpuCore::ResetProcessor() {
     X86InitModelIdentity(CpuModelCode);
     X86ResetRegisterState();
     X86CurrentByteRegisterTable = X86ByteRegisterTable;
+    // Whatever the host unit holds of the guest is dropped.
+    X86SaveGuestFpuState();
     ResetFpuImage();
     X86MmxActive = 0;
     X86FpuTrapFlag = (X86Cr0 & 0xC) ? 1 : 0;
     X86WaitTrapFlag = ((X86Cr0 & 0xA) == 0xA) ? 1 : 0;
-    X86HostFpuLive = 0;
-    JitFpuLoaded = 0;
     std::memset(X86VectorFile, 0, sizeof(X86VectorFile));
     X86Mxcsr = 0x1F80;
     X86Rflags = 0x2;
@@ -487,9 +482,6 @@ bool X86Xcr0Acceptable(u64 value) {
     if (avx512 != 0 && !(value & 4)) return false;
     return avx512 == 0 || avx512 == 7;
 }
-
-void X86SaveGuestFpuState() { assert(X86HostFpuLive == 0); }
-void X86LoadGuestFpuState() { assert(X86HostFpuLive == 0); }
 
 u64 X86ReadTimeStampCounter() {
     const u64 raw = X86CurrentCpu ? X86CurrentCpu->GetScaledCycleCount() : 0;
