@@ -4,6 +4,7 @@
 // construction and a state load replaces it. Column 0 of the string and
 // port opcodes is the per-element divisor of the REP bodies.
 #include "cpu/interp/interp.h"
+#include "cpu/interp/x87.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ void X86LoadBuiltinCycleTable() {
         X86CycleTable[0x600 + 2 * i] = 1;
         X86CycleTable[0x600 + 2 * i + 1] = 1;
     }
+    X87LoadBuiltinCycleClasses();
     X86DivideExtraCycles[0] = 16;
     X86DivideExtraCycles[1] = 35;
 }

@@ -1,6 +1,6 @@
 // The escapes in their least form, until their interpreters exist: the 0F
 // map reaches only the ModRM groups of 0F 00, 0F 01 and 0F BA; every other
-// 0F opcode, every x87 escape and every VEX escape raises #UD.
+// 0F opcode and every VEX escape raises #UD.
 #include "cpu/interp/interp.h"
 #include "cpu/paging/paging.h"
 
@@ -57,11 +57,6 @@ bool X86Interpret0FMap(u32 sizeCode, u32* extraCycles, i8, i8) {
     X86Operand.memOperandFlag = 1;
     ChargeMapEntry(second, extraCycles);
     return true;
-}
-
-bool X87InterpretEscape(u8, u32*) {
-    X86RaiseInvalidOpcode();
-    return false;
 }
 
 bool X86InterpretVex(u8, u32*, u8) {
