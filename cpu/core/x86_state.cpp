@@ -125,6 +125,8 @@ bool CX86CpuCore::SaveState(common::CStateArchive* archive) {
 }
 
 bool CX86CpuCore::SaveCoreSections(common::CStateArchive* archive) {
+    // The guest x87 state into its image before the image is written.
+    X86SaveGuestFpuState();
     if (!CCpuDevice::SaveState(archive)) return false;
     CStateArchive& a = *archive;
     const u8 version = 0;
@@ -216,6 +218,9 @@ bool CX86CpuCore::LoadState(common::CStateArchive* archive, void* context) {
         PrintError("[ERROR] CPU state: %s", what);
         return false;
     };
+    // Whatever the host unit holds of the guest is dropped before the
+    // image is replaced.
+    X86SaveGuestFpuState();
     if (!CCpuDevice::LoadState(archive, context)) return false;
     u8 version = 1;
     if (!a.ReadU8(version, CNarrowString("VER")) || version != 0) return fail("x86 version missing or not 0");
@@ -293,15 +298,15 @@ bool CX86CpuCore::LoadState(common::CStateArchive* archive, void* context) {
     std::memcpy(X86GuestFpuImage.fsave, fpus, 108);
     std::memset(X86GuestFpuImage.reserved, 0, sizeof(X86GuestFpuImage.reserved));
     X86GuestFpuImage.lastInstructionPointer = GetLe(fpus + 148, 8);
-    // No loaded image may leave an unmasked exception pending on the host.
+    // As every image load: the control word keeps precision, rounding and
+    // bit 12 with every exception masked, so no exception is pending and
+    // the summary and busy bits of the status word clear.
     {
         u8* f = X86GuestFpuImage.fsave;
-        const u16 control = static_cast<u16>(f[0] | f[1] << 8);
-        u16 status = static_cast<u16>(f[4] | f[5] << 8);
-        const bool pending = (status & ~control & 0x3F) != 0;
-        status = static_cast<u16>(pending ? status | 0x8080 : status & ~0x8080);
-        f[4] = static_cast<u8>(status);
-        f[5] = static_cast<u8>(status >> 8);
+        f[0] = 0x7F;
+        f[1] &= 0x1F;
+        f[4] &= static_cast<u8>(~0x80);
+        f[5] &= static_cast<u8>(~0x80);
     }
     std::memcpy(X86VectorFile, ssex, kVectorRegisterCount * kVectorRegisterBytes);
     std::memset(X86VectorFile + kVectorRegisterCount * kVectorRegisterBytes, 0, 2 * kVectorScratchBytes);
