@@ -1,6 +1,7 @@
 #include "cpu/core/exceptions.h"
 
 #include "cpu/core/caches.h"
+#include "cpu/core/x86_cpu.h"
 #include "framework/computer_interface.h"
 #include "framework/cpu_device.h"
 
@@ -134,6 +135,8 @@ bool X86RequestBlockExit() {
 }
 
 void X86EnterShutdown() {
+    // The machine and the console are outside the processor.
+    X86SaveGuestFpuState();
     emu::CCpuDevice* cpu = X86CurrentCpu;
     if (g_x86.X86ResetOnFailedDelivery && cpu && cpu->computer) {
         cpu->computer->RequestReset(true);
