@@ -71,6 +71,7 @@ X86SegmentDescription X86DescribeSegment(const X86SegmentRegister& s) {
 namespace emu {
 
 bool CX86CpuDebug::ListRegisters(common::CStringListBase* list, bool full, int) {
+    X86SaveGuestFpuState();
     using common::CNarrowString;
     CNarrowString line;
     const CNarrowString flags = X86FlagsText();
