@@ -54,11 +54,7 @@ TEST_F(ControlRegisterTest, Cr0Checks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearFaults();
-        if (c.subMode != 0) {
-            EnterLongMode(c.subMode);
-        } else {
-            EnablePaging(Paging::Off);
-        }
+        SubMode(c.subMode);
         X86CpuMode = c.mode;
         X86Cpl = c.cpl;
         X86Msr.efer = c.efer;
@@ -245,11 +241,7 @@ TEST_F(ControlRegisterTest, Cr4Checks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearFaults();
-        if (c.subMode != 0) {
-            EnterLongMode(c.subMode);
-        } else {
-            EnablePaging(Paging::Off);
-        }
+        SubMode(c.subMode);
         const u64 cr3 = X86Cr3;
         if (c.cr3) X86Cr3 = (X86Cr3 & ~0xFFFull) | (c.cr3 & 0xFFF);
         X86Cpl = c.cpl;

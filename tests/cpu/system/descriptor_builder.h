@@ -183,6 +183,16 @@ protected:
         X86Cpl = cpl;
     }
 
+    // Protected mode by long-mode sub-mode: 0 legacy without paging, 1 or
+    // -1 long mode on identity-mapped 4-level tables.
+    void SubMode(i32 subMode) {
+        if (subMode != 0) {
+            EnterLongMode(subMode);
+        } else {
+            EnablePaging(Paging::Off);
+        }
+    }
+
     // ---- TSS images, field by field
     static void WriteTss32(u32 at, const Tss32Image& t) {
         Put<u16>(at + 0, t.backLink);

@@ -13,13 +13,6 @@ using namespace desc;
 class DescriptorInstructionTest : public SystemFixture {
 protected:
     static constexpr i32 kOk = -1;
-    void Mode(i32 subMode) {
-        if (subMode != 0) {
-            EnterLongMode(subMode);
-        } else {
-            EnablePaging(Paging::Off);
-        }
-    }
 };
 
 TEST_F(DescriptorInstructionTest, Lldt) {
@@ -50,7 +43,7 @@ TEST_F(DescriptorInstructionTest, Lldt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearFaults();
-        Mode(c.subMode);
+        SubMode(c.subMode);
         X86Ldtr.Base = 0x5000;
         X86Ldtr.Limit = 0x77;
         PutDescriptor(c.selector, c.entry);
@@ -128,7 +121,7 @@ TEST_F(DescriptorInstructionTest, Ltr) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearFaults();
-        Mode(c.subMode);
+        SubMode(c.subMode);
         LoadTaskRegister(0x08, System(kTss32Busy, 0x7000, 0x67));
         PutDescriptor(c.selector, c.entry);
         EXPECT_EQ(X86Ltr(c.selector), c.vector == kOk);
@@ -191,7 +184,7 @@ TEST_F(DescriptorInstructionTest, LarAndLsl) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearFaults();
-        Mode(c.subMode);
+        SubMode(c.subMode);
         SetGdt(kGdtAddress, 0xFFF7);
         X86Cpl = c.cpl;
         PutDescriptor(c.selector, c.entry);

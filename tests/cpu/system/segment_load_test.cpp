@@ -188,11 +188,7 @@ TEST_F(SegmentLoadTest, StackSegmentLoads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearFaults();
-        if (c.subMode != 0) {
-            EnterLongMode(c.subMode);
-        } else {
-            EnablePaging(Paging::Off);
-        }
+        SubMode(c.subMode);
         X86Cpl = c.cpl;
         Install(X86SegSs, 0x08, Data(0x7000, 0xFF, c.cpl));
         X86StackAddressSize = 0;
