@@ -13,6 +13,7 @@
 #include "cpu/interp/near_branches.h"
 #include "cpu/interp/stack.h"
 #include "cpu/interp/strings.h"
+#include "cpu/interp/system_ops.h"
 
 inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kFrameRows,
@@ -21,6 +22,7 @@ inline constexpr std::span<const X86OpcodeRow> kOneByteFragments[] = {
     kStackRows,
     kNearBranchRows,
     kStringRows,
+    kSystemRows,
 };
 
 inline constexpr std::span<const X86GroupRow> kGroupFragments[] = {
