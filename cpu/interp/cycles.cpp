@@ -4,6 +4,7 @@
 // construction and a state load replaces it. Column 0 of the string and
 // port opcodes is the per-element divisor of the REP bodies.
 #include "cpu/interp/interp.h"
+#include "cpu/interp/map0f.h"
 #include "cpu/interp/x87.h"
 
 namespace {
@@ -112,13 +113,10 @@ void X86LoadBuiltinCycleTable() {
         const CyclePair group = i < 192 ? kGroups[i] : CyclePair{0, 0};
         X86CycleTable[0x200 + 2 * i] = group.reg;
         X86CycleTable[0x200 + 2 * i + 1] = group.mem;
-        // 0F 00, 0F 01 and 0F BA cost their group row alone.
-        const bool groupEscape = i == 0x00 || i == 0x01 || i == 0xBA;
-        X86CycleTable[0x400 + 2 * i] = groupEscape ? 0 : 1;
-        X86CycleTable[0x400 + 2 * i + 1] = groupEscape ? 0 : 1;
         X86CycleTable[0x600 + 2 * i] = 1;
         X86CycleTable[0x600 + 2 * i + 1] = 1;
     }
+    X86LoadTwoByteCycles(X86CycleTable + 0x400);
     X87LoadBuiltinCycleClasses();
     X86DivideExtraCycles[0] = 16;
     X86DivideExtraCycles[1] = 35;
