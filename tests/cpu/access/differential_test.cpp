@@ -239,7 +239,9 @@ protected:
         }
     }
 
-    Result Once(const Slot& slot, const Shape& shape, u32 offset, bool forced) {
+    // The start of a run: the snapshot back, the logs empty, the generic
+    // forms forced or not, nothing cached.
+    void Begin(bool forced) {
         Restore();
         device_.calls.clear();
         device_.bytes.clear();
@@ -248,6 +250,43 @@ protected:
         std::fill(dirty_.begin(), dirty_.end(), 0);
         X86ForceGenericAccessors = forced;
         FlushAll();
+    }
+    static Outcome Record(bool ok, const u8* value, u32 width) {
+        Outcome o;
+        o.ok = ok;
+        o.vector = TopVector();
+        o.code = TopCode();
+        o.cr2 = X86Cr2;
+        o.value.assign(value, value + width);
+        o.rsp = X86Gpr[kRegRsp];
+        o.rip = X86Rip;
+        o.codePos = JitCodePos;
+        return o;
+    }
+    void Finish(Result& run) {
+        run.deviceCalls = device_.calls;
+        run.codeWrites = g_codeWrites;
+        run.video = video_;
+        run.dirty = dirty_;
+        X86ForceGenericAccessors = 0;
+    }
+    // One case run with the caches and records, then forced generic.
+    template <typename Run>
+    void Differ(Run run) {
+        const Result a = run(false);
+        ramA_.assign(Ram(), Ram() + snapshot_.size());
+        const Result b = run(true);
+        EXPECT_EQ(a.calls, b.calls);
+        EXPECT_EQ(std::memcmp(Ram(), ramA_.data(), ramA_.size()), 0);
+        EXPECT_EQ(a.deviceCalls, b.deviceCalls);
+        EXPECT_EQ(a.codeWrites, b.codeWrites);
+        EXPECT_EQ(a.video, b.video);
+        EXPECT_EQ(a.dirty, b.dirty);
+        ++cases_;
+    }
+
+    Result Once(const Slot& slot, const Shape& shape, u32 offset, bool forced) {
+        Begin(forced);
         X86SegmentRegister& s = slot.stackOnly ? X86SegSs : X86SegDs;
         Seg(s, shape.base, shape.lower, shape.upper, shape.attributes);
         Install(s);
@@ -264,27 +303,16 @@ protected:
             X86Operand.segment = &s;
             X86Operand.offset = offsets[call];
             for (u32 k = 0; k < 16; ++k) X86Operand.value[k] = static_cast<u8>(0x90 + 16 * call + k);
-            Outcome o;
-            o.ok = (s.*slot.slot)();
-            if (o.ok && slot.writeHalf) {
+            bool ok = (s.*slot.slot)();
+            if (ok && slot.writeHalf) {
                 X86Operand.value[0] ^= 0xFF;
-                o.ok = (s.*slot.writeHalf)();
+                ok = (s.*slot.writeHalf)();
             }
-            o.vector = TopVector();
-            o.code = TopCode();
-            o.cr2 = X86Cr2;
-            o.value.assign(X86Operand.value, X86Operand.value + slot.width);
-            o.rsp = X86Gpr[kRegRsp];
-            o.rip = X86Rip;
-            o.codePos = JitCodePos;
+            Outcome o = Record(ok, X86Operand.value, slot.width);
             o.occupant = X86FindForm(s.*slot.slot);
             run.calls.push_back(o);
         }
-        run.deviceCalls = device_.calls;
-        run.codeWrites = g_codeWrites;
-        run.video = video_;
-        run.dirty = dirty_;
-        X86ForceGenericAccessors = 0;
+        Finish(run);
         return run;
     }
 
@@ -300,16 +328,7 @@ protected:
                     for (u32 offset : offsets) {
                         SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", " << slot.name << ", "
                                                         << shape.name << ", offset 0x" << std::hex << offset);
-                        const Result a = Once(slot, shape, offset, false);
-                        ramA_.assign(Ram(), Ram() + snapshot_.size());
-                        const Result b = Once(slot, shape, offset, true);
-                        EXPECT_EQ(a.calls, b.calls);
-                        EXPECT_EQ(std::memcmp(Ram(), ramA_.data(), ramA_.size()), 0);
-                        EXPECT_EQ(a.deviceCalls, b.deviceCalls);
-                        EXPECT_EQ(a.codeWrites, b.codeWrites);
-                        EXPECT_EQ(a.video, b.video);
-                        EXPECT_EQ(a.dirty, b.dirty);
-                        ++cases_;
+                        Differ([&](bool forced) { return Once(slot, shape, offset, forced); });
                     }
                 }
             }
@@ -343,14 +362,7 @@ protected:
     // Calls at CPL 0 (twice at address, then the top and the bottom of its
     // 1 KB page), then twice at address at CPL 3.
     Result LinearOnce(const LinearRoute& route, u64 address, bool forced) {
-        Restore();
-        device_.calls.clear();
-        device_.bytes.clear();
-        g_codeWrites.clear();
-        std::fill(video_.begin(), video_.end(), 0);
-        std::fill(dirty_.begin(), dirty_.end(), 0);
-        X86ForceGenericAccessors = forced;
-        FlushAll();
+        Begin(forced);
         const u64 page = address & ~0x3FFull;
         const std::pair<u64, u8> calls[] = {{address, 0}, {address, 0}, {page + 0x3F8, 0},
                                             {page, 0},    {address, 3}, {address, 3}};
@@ -366,23 +378,11 @@ protected:
             u8 data[32];
             for (u32 k = 0; k < sizeof(data); ++k) data[k] = static_cast<u8>(0x90 + 16 * call + k);
             ++call;
-            Outcome o;
-            o.ok = route.run(at, data);
-            o.vector = TopVector();
-            o.code = TopCode();
-            o.cr2 = X86Cr2;
-            o.value.assign(data, data + route.width);
-            o.rsp = X86Gpr[kRegRsp];
-            o.rip = X86Rip;
-            o.codePos = JitCodePos;
-            run.calls.push_back(o);
+            const bool ok = route.run(at, data);
+            run.calls.push_back(Record(ok, data, route.width));
         }
         X86SetCpl(0);
-        run.deviceCalls = device_.calls;
-        run.codeWrites = g_codeWrites;
-        run.video = video_;
-        run.dirty = dirty_;
-        X86ForceGenericAccessors = 0;
+        Finish(run);
         return run;
     }
 
@@ -398,16 +398,7 @@ protected:
         for (const LinearRoute& route : kLinearRoutes) {
             for (u64 address : addresses) {
                 SCOPED_TRACE(testing::Message() << route.name << " at 0x" << std::hex << address);
-                const Result a = LinearOnce(route, address, false);
-                ramA_.assign(Ram(), Ram() + snapshot_.size());
-                const Result b = LinearOnce(route, address, true);
-                EXPECT_EQ(a.calls, b.calls);
-                EXPECT_EQ(std::memcmp(Ram(), ramA_.data(), ramA_.size()), 0);
-                EXPECT_EQ(a.deviceCalls, b.deviceCalls);
-                EXPECT_EQ(a.codeWrites, b.codeWrites);
-                EXPECT_EQ(a.video, b.video);
-                EXPECT_EQ(a.dirty, b.dirty);
-                ++cases_;
+                Differ([&](bool forced) { return LinearOnce(route, address, forced); });
             }
         }
     }
