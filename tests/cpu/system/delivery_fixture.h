@@ -47,6 +47,9 @@ public:
     static constexpr u32 kHandler = 0x12345678;
 
     void SetUp() override {
+        // A budget above the slice total would run the cycle count
+        // backwards for the processor the fixture builds.
+        CpuCycleBudget = CpuSliceTotal = 0;
         SystemFixture::SetUp();
         using namespace desc;
         PutDescriptor(kCode0, Code(0, 0xFFFFF, 0));

@@ -56,6 +56,9 @@ protected:
     static constexpr u16 kPort = 0x3F8;
 
     void SetUp() override {
+        // A budget above the slice total would run the cycle count
+        // backwards for the processor the fixture builds.
+        CpuCycleBudget = CpuSliceTotal = 0;
         AccessFixture::SetUp();
         ports_ = std::make_unique<emu::CPortSpace>();
         int value = 0;

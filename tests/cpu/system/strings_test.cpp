@@ -14,6 +14,9 @@ protected:
     static constexpr u64 kDsBase = 0x100000, kEsBase = 0x300000;
 
     void SetUp() override {
+        // A budget above the slice total would run the cycle count
+        // backwards for the processor the fixture builds.
+        CpuCycleBudget = CpuSliceTotal = 0;
         AccessFixture::SetUp();
         Seg(X86SegDs, kDsBase, 0, 0xFFFFFFFF, kDataRw);
         Seg(X86SegEs, kEsBase, 0, 0xFFFFFFFF, kDataRw);
