@@ -275,6 +275,30 @@ TEST_F(SegmentLoadTest, RealModeShortcut) {
     }
 }
 
+// The forms translated code calls: the selector word at X86HelperSource,
+// the register at X86HelperDest or named by the form.
+TEST_F(SegmentLoadTest, LoadsFromHelperOperands) {
+    X86CpuMode = 0;
+    u8 operand[4] = {0x34, 0x12, 0xFF, 0xFF};
+    X86HelperSource = operand;
+    X86HelperDest = &X86SegFs;
+    EXPECT_TRUE(X86LoadSegmentFromHelper());
+    EXPECT_EQ(X86SegFs.Selector, 0x1234);
+    EXPECT_EQ(X86SegFs.Base, 0x12340u);
+    EXPECT_TRUE(X86LoadGsFromHelper());
+    EXPECT_EQ(X86SegGs.Base, 0x12340u);
+    // Protected mode: a selector that faults leaves ES as it was.
+    X86CpuMode = 1;
+    operand[0] = 0x13;
+    operand[1] = 0;
+    PutDescriptor(0x10, Data(0, 0xFFFFF, 0));
+    X86Cpl = 3;
+    const u64 base = X86SegEs.Base;
+    EXPECT_FALSE(X86LoadEsFromHelper());
+    EXPECT_EQ(TopVector(), 13);
+    EXPECT_EQ(X86SegEs.Base, base);
+}
+
 // The page-cache kind and accessors after a protected-mode load.
 TEST_F(SegmentLoadTest, ProtectedLoadInstalls) {
     PutDescriptor(0x10, Data(0x10000, 0xFFFF, 0, kTypeDataRw, 0));
