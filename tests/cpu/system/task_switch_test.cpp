@@ -23,6 +23,18 @@ protected:
 
     void SetUp() override {
         SystemFixture::SetUp();
+        Prepare();
+    }
+
+    // The outgoing task's state, afresh for each case.
+    void Prepare() {
+        ClearFaults();
+        std::memset(Ram() + kTssAddress, 0, 0x2000);
+        X86Ldtr.Base = kLdtAddress;
+        X86Ldtr.Limit = X86Ldtr.UpperBound = 0xFFFF;
+        X86Ldtr.LowerBound = 0;
+        X86Ldtr.Selector = 0;
+        X86Cr3 = 0;
         PutDescriptor(kCode0, Code(0, 0xFFFFF, 0));
         PutDescriptor(kData0, Data(0, 0xFFFFF, 0));
         PutDescriptor(kCode16, Code(0x10000, 0xFFFF, 0, kTypeCodeXr, 0));
@@ -104,7 +116,7 @@ TEST_F(TaskSwitchTest, ReasonsAndFormats) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Prepare();
         OldTask(c.old32, c.old32 ? 0x67 : 0x2B);
         if (c.new32) {
             WriteTss32(kNewBase, New32());
@@ -204,7 +216,7 @@ TEST_F(TaskSwitchTest, Limits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Prepare();
         OldTask(c.old32, c.oldLimit);
         if (c.new32) {
             WriteTss32(kNewBase, New32());
@@ -245,7 +257,7 @@ TEST_F(TaskSwitchTest, FailingLoadsRaiseTsInTheNewTask) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Prepare();
         OldTask(true, 0x67);
         Tss32Image t = New32();
         t.ldt = c.ldt;
@@ -299,7 +311,7 @@ TEST_F(TaskSwitchTest, FarTransfersSwitchTasks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        Prepare();
         OldTask(true, 0x67);
         Tss32Image t = New32();
         t.eip = 0x12345;
