@@ -142,7 +142,8 @@ bool X86StackPop(u32 size, u64* value);
 // Loads CS (X86LoadCodeSegmentProt), gives the selector RPL = CPL, sets
 // RIP and the stack-size record and charges cost cycles.
 bool X86CommitCodeSegment(u16 selector, u64 offset, i32 cost);
-// Task switch, the new EIP against the new CS limit (#GP(0)), 200 cycles.
+// The task switch, then 200 cycles (floor 0); an EIP past the new CS limit
+// queues #GP(0) in the new task, whose state stays.
 bool X86TaskSwitchTail(u16 selector, const X86Descriptor& tss, u32 kind);
 // Subtracts cycles from the budget; floor 0 (the charges of mode switches
 // and task switches).
