@@ -56,11 +56,6 @@ bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 phys
     return true;
 }
 
-bool X86OneEntryHit(const X86OneEntryPageCache& cache, u8 keyKind, u64 key, u32 n, u32 segmentGeneration) {
-    return cache.valid && cache.keyKind == keyKind && cache.tag == (key & ~0x3FFull) && (key & 0x3FF) <= 0x400 - n &&
-           cache.segmentGeneration == segmentGeneration;
-}
-
 void X86FillOneEntry(X86OneEntryPageCache& cache, u8 keyKind, u64 key, u8* host, u32 physical,
                      const emu::MemoryPageEntry* mapEntry, u32 segmentGeneration) {
     cache.valid = 1;

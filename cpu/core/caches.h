@@ -51,7 +51,10 @@ void X86EmptyLinearPage(X86LinearPageEntry& entry);
 
 // One-entry caches: a hit needs valid, the key kind, the granule with the
 // access inside it, and the recorded segment generation.
-bool X86OneEntryHit(const X86OneEntryPageCache& cache, u8 keyKind, u64 key, u32 n, u32 segmentGeneration);
+inline bool X86OneEntryHit(const X86OneEntryPageCache& cache, u8 keyKind, u64 key, u32 n, u32 segmentGeneration) {
+    return cache.valid && cache.keyKind == keyKind && cache.tag == (key & ~0x3FFull) && (key & 0x3FF) <= 0x400 - n &&
+           cache.segmentGeneration == segmentGeneration;
+}
 void X86FillOneEntry(X86OneEntryPageCache& cache, u8 keyKind, u64 key, u8* host, u32 physical,
                      const emu::MemoryPageEntry* mapEntry, u32 segmentGeneration);
 inline void X86EmptyOneEntry(X86OneEntryPageCache& cache) { cache.valid = 0; }

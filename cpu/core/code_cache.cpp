@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cpu/core/x86_cpu.h"
+#include "cpu/interp/interp.h"
 #include "framework/memory_map.h"
 
 namespace {
@@ -242,10 +243,11 @@ void JitBindCurrentPosition() {
     }
 }
 
+// The interpreter charges the budget itself; the entry's cycles stay 0.
 void X86StubInterpretOne(CodeCacheEntry* entry) {
-    const u16 cycles = X86CurrentCpu ? X86CurrentCpu->ExecuteInstruction(1) : 0;
+    X86InterpretInstruction();
     JitCodePos = 0x7FFFFFFF;
-    if (entry) entry->Cycles = cycles;
+    if (entry) entry->Cycles = 0;
 }
 
 // Interprets the instruction once with its flag class recorded, then leaves

@@ -92,7 +92,7 @@ static_assert(!kGroups.outOfRange, "a group row names a group above 23 or a reg 
 
 }  // namespace
 
-const X86OneByteSlot* X86OneByteTable(bool longMode) { return kOneByte.slots[longMode ? 1 : 0].data(); }
+const X86OneByteSlot* const kX86OneByteTables[2] = {kOneByte.slots[0].data(), kOneByte.slots[1].data()};
 
 X86OpcodeBody X86OneByteBody(bool longMode, u32 index) {
     return index < kOneByteSlots ? kOneByte.slots[longMode ? 1 : 0][index].body : InvalidOpcodeBody;

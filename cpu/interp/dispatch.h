@@ -9,5 +9,6 @@ struct X86OneByteSlot {
     u8 attributes;
 };
 
-// The 768 slots of the legacy or the 64-bit table.
-const X86OneByteSlot* X86OneByteTable(bool longMode);
+// The 768 slots of the legacy [0] and the 64-bit table [1].
+extern const X86OneByteSlot* const kX86OneByteTables[2];
+inline const X86OneByteSlot* X86OneByteTable(bool longMode) { return kX86OneByteTables[longMode ? 1 : 0]; }

@@ -1,6 +1,10 @@
 // The frame of one interpreted instruction: prologue, prefix loop,
 // dispatch, the frame's own rows (prefixes, REX, escapes, group sites) and
 // the exits.
+#include <cstring>
+
+#include "cpu/access/access.h"
+#include "cpu/core/caches.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/dispatch.h"
 #include "cpu/interp/frame_rows.h"
@@ -18,6 +22,23 @@ bool Before386() { return CpuModelCode <= 0x2FFF; }
 constexpr u64 kDr6SingleStep = 1ull << 14;
 
 void ChargePrefix(u8 byte) { CpuCycleBudget -= X86CycleTable[byte * 2u + X86Operand.memOperandFlag]; }
+
+// The instruction fetch's hit in the code-page cache, inline: n bytes of a
+// RAM granule the cache holds. false: the fetch takes its own path.
+template <u32 N>
+inline bool FetchCached(void* value) {
+    if (X86ForceGenericAccessors || X86SegCs.PageCacheKind == 0) return false;
+    const bool code64 = X86LongSubMode > 0;
+    const u64 key = code64 ? X86Rip : static_cast<u32>(X86Rip);
+    const X86OneEntryPageCache& cache = X86CodePageCache;
+    if (!cache.host ||
+        !X86OneEntryHit(cache, code64 ? kPageKeyLinear : kPageKeyOffset, key, N, X86SegCs.Generation))
+        return false;
+    std::memcpy(value, cache.host + (key & 0x3FF), N);
+    X86Rip = (X86Rip + N) & X86RipMask;
+    if (JitCurEntry) JitCurEntry->Length = static_cast<u8>(JitCurEntry->Length + N);
+    return true;
+}
 
 u32 OpcodeCycles(const X86Insn& insn) {
     return X86CycleTable[insn.opcode * 2u + X86Operand.memOperandFlag] + insn.extraCycles;
@@ -281,10 +302,18 @@ bool X86CheckInstructionLength(u32 moreBytes) {
     return false;
 }
 
-bool X86FetchCodeByte(u8& value) { return PageFetchCodeByte(value) && X86CheckInstructionLength(0); }
-bool X86FetchCodeWord(u16& value) { return PageFetchCodeWord(value) && X86CheckInstructionLength(0); }
-bool X86FetchCodeDword(u32& value) { return PageFetchCodeDword(value) && X86CheckInstructionLength(0); }
-bool X86FetchCodeQword(u64& value) { return PageFetchCodeQword(value) && X86CheckInstructionLength(0); }
+bool X86FetchCodeByte(u8& value) {
+    return (FetchCached<1>(&value) || PageFetchCodeByte(value)) && X86CheckInstructionLength(0);
+}
+bool X86FetchCodeWord(u16& value) {
+    return (FetchCached<2>(&value) || PageFetchCodeWord(value)) && X86CheckInstructionLength(0);
+}
+bool X86FetchCodeDword(u32& value) {
+    return (FetchCached<4>(&value) || PageFetchCodeDword(value)) && X86CheckInstructionLength(0);
+}
+bool X86FetchCodeQword(u64& value) {
+    return (FetchCached<8>(&value) || PageFetchCodeQword(value)) && X86CheckInstructionLength(0);
+}
 
 // ---- the instruction ----------------------------------------------------------
 
@@ -326,7 +355,7 @@ void X86InterpretInstruction() {
     X86Exit exit;
     for (u32 bytes = 1;; ++bytes) {
         u8 byte;
-        if (!PageFetchCodeByte(byte)) {
+        if (!FetchCached<1>(&byte) && !PageFetchCodeByte(byte)) {
             exit = X86Exit::Abort;
             break;
         }

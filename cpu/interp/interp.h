@@ -33,7 +33,9 @@
 // twice stops the build.
 #pragma once
 
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "cpu/core/exceptions.h"
 #include "cpu/core/state.h"
@@ -216,9 +218,24 @@ inline void* X86RmPointer() { return g_x86.X86Operand.rmPointer; }
 // Values at a register slot or operand buffer. The 32-bit store clears
 // bits 32-63 (a register result); the byte and word stores keep the rest.
 template <u32 W>
-u64 X86LoadValue(const void* at);
+using X86UnsignedOf =
+    std::conditional_t<W == 8, u8, std::conditional_t<W == 16, u16, std::conditional_t<W == 32, u32, u64>>>;
 template <u32 W>
-void X86StoreValue(void* at, u64 value);
+inline u64 X86LoadValue(const void* at) {
+    X86UnsignedOf<W> v;
+    std::memcpy(&v, at, sizeof(v));
+    return v;
+}
+template <u32 W>
+inline void X86StoreValue(void* at, u64 value) {
+    if constexpr (W == 32) {
+        const u64 v = static_cast<u32>(value);
+        std::memcpy(at, &v, sizeof(v));
+    } else {
+        const X86UnsignedOf<W> v = static_cast<X86UnsignedOf<W>>(value);
+        std::memcpy(at, &v, sizeof(v));
+    }
+}
 
 // The register of a reg field (3 bits, REX.R added here): byte registers
 // through the current byte table, the others the 8-byte slot.

@@ -13,7 +13,7 @@ namespace {
 bool In64BitCode() { return X86LongSubMode > 0; }
 
 template <u32 W>
-using Unsigned = std::conditional_t<W == 8, u8, std::conditional_t<W == 16, u16, std::conditional_t<W == 32, u32, u64>>>;
+using Unsigned = X86UnsignedOf<W>;
 
 template <u32 W>
 void PutValue(u64 value) {
@@ -75,27 +75,6 @@ bool ReadMemory() {
 }
 
 }  // namespace
-
-// ---- values -----------------------------------------------------------------
-
-template <u32 W>
-u64 X86LoadValue(const void* at) {
-    Unsigned<W> v;
-    std::memcpy(&v, at, sizeof(v));
-    return v;
-}
-
-template <u32 W>
-void X86StoreValue(void* at, u64 value) {
-    if constexpr (W == 32) {
-        // A 32-bit register result clears bits 32-63.
-        const u64 v = static_cast<u32>(value);
-        std::memcpy(at, &v, sizeof(v));
-    } else {
-        const Unsigned<W> v = static_cast<Unsigned<W>>(value);
-        std::memcpy(at, &v, sizeof(v));
-    }
-}
 
 // ---- O1 ----------------------------------------------------------------------
 
@@ -173,14 +152,6 @@ bool X86WriteRm(u64 value) {
     else return MemWriteQwordChecked(op.segment, op.offset, v);
 }
 
-template u64 X86LoadValue<8>(const void*);
-template u64 X86LoadValue<16>(const void*);
-template u64 X86LoadValue<32>(const void*);
-template u64 X86LoadValue<64>(const void*);
-template void X86StoreValue<8>(void*, u64);
-template void X86StoreValue<16>(void*, u64);
-template void X86StoreValue<32>(void*, u64);
-template void X86StoreValue<64>(void*, u64);
 template bool X86DecodeRm<8>(u8, u32*, bool, u32);
 template bool X86DecodeRm<16>(u8, u32*, bool, u32);
 template bool X86DecodeRm<32>(u8, u32*, bool, u32);

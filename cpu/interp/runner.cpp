@@ -33,17 +33,56 @@ void SeatInPage(u64 physical) {
     JitCurEntry = JitPageEntries + JitCodePos;
 }
 
+// The code page of the last translation of CS:RIP, kept while nothing
+// that could change it did: the CS object (loads, modes, the A20 mask and
+// every linear-cache invalidation advance its generation), both TLB
+// generations (CR3, INVLPG, paging changes) and the page's record.
+struct LastCodePage {
+    u64 linearPage = ~0ull;
+    u32 csGeneration = 0;
+    u32 legacyTlbGeneration = 0;
+    u32 paeTlbGeneration = 0;
+    const CodePageRecord* record = nullptr;
+    u64 base = 0;
+};
+LastCodePage s_last;
+
+u64 CodeLinear() {
+    if (X86LongSubMode > 0) return X86Rip;
+    return static_cast<u32>(X86SegCs.Base + static_cast<u32>(X86Rip));
+}
+
+bool SameCodePage(u64 linear) {
+    const CodePageRecord* r = JitCurPage;
+    return r == s_last.record && r && r->valid && r->base == s_last.base &&
+           (linear & JitPageMask) == s_last.linearPage && X86SegCs.Generation == s_last.csGeneration &&
+           X86LegacyTlbGeneration == s_last.legacyTlbGeneration && X86PaeTlbGeneration == s_last.paeTlbGeneration;
+}
+
+void RememberCodePage(u64 linear) {
+    s_last = {linear & JitPageMask, X86SegCs.Generation, X86LegacyTlbGeneration, X86PaeTlbGeneration, JitCurPage,
+              JitCurPage->base};
+}
+
 // The entry of CS:RIP, giving its page a record when it has none.
 void LocateEntry() {
+    const u64 linear = CodeLinear();
+    if (SameCodePage(linear)) {
+        JitCodePos = static_cast<i32>(linear & ~JitPageMask);
+        JitCurEntry = JitPageEntries + JitCodePos;
+        return;
+    }
     const u64 p = CodeAddress();
     if (!JitActive || p == ~0ull || p == 0xFFFFFFFFull) {
         JitCurEntry = &s_unplacedEntry;
         JitCodePos = kNoPosition;
+        s_last.record = nullptr;
         return;
     }
     CodePageRecord* r = JitCurPage;
     if (r && r->valid && r->base == (p & JitPageMask)) {
         SeatInPage(p);
+        RememberCodePage(linear);
         return;
     }
     JitBlockMayContinue = 0;
@@ -54,12 +93,14 @@ void LocateEntry() {
         if (r && r->valid) {
             JitCurPage = r;
             SeatInPage(p);
+            RememberCodePage(linear);
             return;
         }
         if (r) JitCurPage = r;
         JitAssignCodePage(p);
     }
     JitPageEntries = JitCurPage->entries;
+    RememberCodePage(linear);
 }
 
 // The entry runs once more interpreted, with its flag class recorded, and
