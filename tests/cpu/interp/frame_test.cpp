@@ -27,10 +27,7 @@ protected:
     void TearDown() override { JitFlagClassRecording = 0; }
 
     void Enter(Mode mode) {
-        machine->Enter(mode, kCode, 0x7000);
-        if (mode == Mode::Long64) {
-            ASSERT_EQ(X86LongSubMode, 1);
-        }
+        ASSERT_TRUE(machine->Enter(mode, kCode, 0x7000));
     }
 
     // One instruction through the frame as the runner calls it; the cycles

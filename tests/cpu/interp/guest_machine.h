@@ -11,11 +11,10 @@
 // the load address. The logging device answers ports 0xE0-0xEF.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -136,7 +135,8 @@ public:
     }
 
     // ---- entry states
-    void Enter(Mode mode, u32 entry, u32 stack) {
+    // false when the processor refused a step.
+    bool Enter(Mode mode, u32 entry, u32 stack) {
         cpu->ResetProcessor();
         WriteGdt();
         X86ResetPendingExceptions();
@@ -144,6 +144,7 @@ public:
         for (u64& r : X86Gpr) r = 0;
         X86Rflags = 0x2;
         X86DirectionStep = 1;
+        bool ok = true;
         if (mode == Mode::Real) {
             X86LoadCodeSegment(X86SegCs, 0);
             for (X86SegmentRegister* s : {&X86SegDs, &X86SegEs, &X86SegFs, &X86SegGs})
@@ -160,14 +161,15 @@ public:
             }
             const bool paged = mode == Mode::Paged32 || mode == Mode::Long64;
             if (paged) PageWriteCr3(kPageTables, false);
-            EXPECT_TRUE(X86WriteCr0(static_cast<u32>(X86Cr0) | 1 | (paged ? 0x80000000u : 0), 0));
+            ok = X86WriteCr0(static_cast<u32>(X86Cr0) | 1 | (paged ? 0x80000000u : 0), 0);
             const bool wide = mode != Mode::Protected16;
             const u16 code = mode == Mode::Long64 ? kCode64 : (wide ? kCode32 : kCode16);
             const u16 data = wide ? kData32 : kData16;
-            EXPECT_TRUE(X86LoadCodeSegmentProt(X86SegCs, code));
+            ok = ok && X86LoadCodeSegmentProt(X86SegCs, code);
             for (X86SegmentRegister* s : {&X86SegDs, &X86SegEs, &X86SegFs, &X86SegGs})
-                EXPECT_TRUE(X86LoadSegmentRegister(*s, data, 1));
-            EXPECT_TRUE(X86LoadStackSegment(X86SegSs, data, 1));
+                ok = ok && X86LoadSegmentRegister(*s, data, 1);
+            ok = ok && X86LoadStackSegment(X86SegSs, data, 1);
+            if (mode == Mode::Long64) ok = ok && X86LongSubMode == 1;
         }
         X86InterruptShadow = 0;
         X86InterruptHoldOff = 0;
@@ -175,6 +177,7 @@ public:
         X86Gpr[kRegRsp] = stack;
         JitCodePos = 0x7FFFFFFF;
         CpuLeaveBlockFlag.store(1);
+        return ok;
     }
 
     // ---- running
@@ -300,18 +303,11 @@ private:
     i32 cacheMode_;
 };
 
-// A started machine; null (with a failure) when it does not start.
+// A started machine; null when it does not start.
 inline std::unique_ptr<CGuestMachine> StartMachine(u64 ramBytes = 16ull << 20, i32 cacheMode = 1) {
     auto m = std::make_unique<CGuestMachine>(ramBytes, cacheMode);
-    if (!m->CreateHubs()) {
-        ADD_FAILURE() << "hubs";
-        return nullptr;
-    }
     int info = 0;
-    if (!m->Start(&info)) {
-        ADD_FAILURE() << "start";
-        return nullptr;
-    }
+    if (!m->CreateHubs() || !m->Start(&info)) return nullptr;
     return m;
 }
 
