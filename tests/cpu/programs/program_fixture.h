@@ -1,0 +1,81 @@
+// Runs the assembled guest programs of this folder on the guest machine,
+// with slices of 1, 7 and 100000 cycles and with the generic accessors
+// forced on and off, and compares what they leave with values worked out
+// by hand or by host code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../interp/guest_machine.h"
+
+namespace programs {
+
+using guest::CGuestMachine;
+using guest::Mode;
+
+inline constexpr u32 kLoad = 0x7C00;
+inline constexpr u32 kStack = 0x7000;
+inline constexpr u32 kResults = 0x1000;
+// RFLAGS at the end of every program (the finish macro): ZF, PF, bit 1.
+inline constexpr u64 kFinalFlags = 0x46;
+
+inline std::string ProgramPath(const char* name) { return std::string(ZAN_PROGRAM_DIR) + "/" + name + ".bin"; }
+
+struct RunSetting {
+    i32 slice;
+    bool generic;
+};
+inline constexpr RunSetting kSettings[] = {{1, false}, {7, false}, {100000, false},
+                                           {1, true},  {7, true},  {100000, true}};
+
+inline std::string SettingName(const RunSetting& s) {
+    return "slice " + std::to_string(s.slice) + (s.generic ? ", generic accessors" : "");
+}
+
+// Result slot n (4 bytes each).
+inline u32 Result(const CGuestMachine& m, u32 n) { return m.Get<u32>(kResults + 4 * n); }
+
+// Expected 32-bit result slots from first on.
+inline void ExpectResults(const CGuestMachine& m, u32 first, const std::vector<u32>& expected) {
+    for (u32 i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(Result(m, first + i), expected[i]) << "result slot " << first + i;
+    }
+}
+
+// The low 16 (or 32) bits of the eight legacy registers, AX to DI.
+inline void ExpectRegisters(const std::vector<u32>& expected, u32 mask) {
+    for (u32 r = 0; r < expected.size(); ++r) {
+        EXPECT_EQ(static_cast<u32>(X86Gpr[r]) & mask, expected[r]) << "register " << r;
+    }
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void TearDown() override { X86ForceGenericAccessors = 0; }
+
+    // Runs the program in every setting; check sees the stopped machine.
+    void RunEverywhere(const char* program, Mode mode, CGuestMachine::Stop stop,
+                       const std::function<void(CGuestMachine&)>& check,
+                       const std::function<void(CGuestMachine&)>& prepare = nullptr) {
+        for (const RunSetting& setting : kSettings) {
+            SCOPED_TRACE(std::string(program) + " in " + guest::ModeName(mode) + ", " + SettingName(setting));
+            machine.reset();
+            machine = guest::StartMachine();
+            ASSERT_TRUE(machine);
+            X86ForceGenericAccessors = setting.generic ? 1 : 0;
+            ASSERT_TRUE(machine->Enter(mode, kLoad, kStack));
+            ASSERT_TRUE(machine->LoadFile(kLoad, ProgramPath(program))) << ProgramPath(program);
+            if (prepare) prepare(*machine);
+            ASSERT_EQ(machine->RunUntilHalt(setting.slice), stop);
+            check(*machine);
+        }
+    }
+
+    std::unique_ptr<CGuestMachine> machine;
+};
+
+}  // namespace programs
