@@ -107,19 +107,20 @@ inline constexpr T Sub(T d, T s, u16& flags) {
 }
 
 // ---- INC, DEC (CF kept), NEG (0 - v), NOT (no flags)
-template <typename T>
-inline constexpr T Inc(T v, u16& flags) {
+template <AluOp kOp, typename T>
+inline constexpr T StepByOne(T v, u16& flags) {
     const u16 carry = flags & kCf;
-    const T r = Alu<AluOp::Add>(v, T{1}, flags);
+    const T r = Alu<kOp>(v, T{1}, flags);
     flags = static_cast<u16>((flags & ~kCf) | carry);
     return r;
 }
 template <typename T>
+inline constexpr T Inc(T v, u16& flags) {
+    return StepByOne<AluOp::Add>(v, flags);
+}
+template <typename T>
 inline constexpr T Dec(T v, u16& flags) {
-    const u16 carry = flags & kCf;
-    const T r = Alu<AluOp::Sub>(v, T{1}, flags);
-    flags = static_cast<u16>((flags & ~kCf) | carry);
-    return r;
+    return StepByOne<AluOp::Sub>(v, flags);
 }
 template <typename T>
 inline constexpr T Neg(T v, u16& flags) {

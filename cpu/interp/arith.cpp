@@ -9,22 +9,6 @@ namespace {
 
 constexpr u64 kDf = 1ull << 10;
 
-// An immediate of the operand size: 2 bytes, else 4 (sign-extended to a
-// 64-bit operand).
-template <u32 W>
-bool FetchImmediate(UInt<W>* out) {
-    if constexpr (W == 8) {
-        return X86FetchCodeByte(*out);
-    } else if constexpr (W == 16) {
-        return X86FetchCodeWord(*out);
-    } else {
-        u32 v = 0;
-        if (!X86FetchCodeDword(v)) return false;
-        *out = static_cast<UInt<W>>(static_cast<i64>(static_cast<i32>(v)));
-        return true;
-    }
-}
-
 X86Exit StoreAx(const Ax& result) {
     SetGpr<16>(kRegRax, result.value);
     X86StoreFlags(result.flags, kKeepAlu);

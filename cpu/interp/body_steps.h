@@ -9,8 +9,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "cpu/access/access.h"
 #include "cpu/core/state.h"
 #include "cpu/interp/interp.h"
+#include "cpu/paging/paging.h"
 #include "foundation/types.h"
 
 namespace x86interp {
@@ -59,6 +61,65 @@ inline UInt<W> Immediate() {
 template <u32 W>
 inline constexpr UInt<W> SignExtend8(u8 byte) {
     return static_cast<UInt<W>>(static_cast<i64>(static_cast<i8>(byte)));
+}
+
+// An immediate of the operand size from the code: a byte, a word, or 4
+// bytes (sign-extended for a 64-bit operand).
+template <u32 W>
+inline bool FetchImmediate(UInt<W>* out) {
+    if constexpr (W == 8) {
+        return X86FetchCodeByte(*out);
+    } else if constexpr (W == 16) {
+        return X86FetchCodeWord(*out);
+    } else {
+        u32 v = 0;
+        if (!X86FetchCodeDword(v)) return false;
+        *out = static_cast<UInt<W>>(static_cast<i64>(static_cast<i32>(v)));
+        return true;
+    }
+}
+
+// Bytes of one push or pop: 2 with the 16-bit size (W 16), else 4, or 8 in
+// 64-bit code.
+template <u32 W>
+inline u32 StackElementBytes() {
+    return W == 16 ? 2 : In64BitCode() ? 8 : 4;
+}
+
+// What 64-bit code adds to an address: the FS or GS base only.
+inline u64 SegmentBase64(const X86SegmentRegister* s) {
+    return s->RegisterNumber == kSegNumberFs || s->RegisterNumber == kSegNumberGs ? s->Base : 0;
+}
+
+// Plain data accesses by width: at a 64-bit linear address, or fully
+// checked at segment:offset.
+template <u32 W>
+inline bool ReadLinear(u64 linear, UInt<W>* out) {
+    if constexpr (W == 8) return MemReadByte64(linear, out);
+    else if constexpr (W == 16) return MemReadWord64(linear, out);
+    else if constexpr (W == 32) return MemReadDword64(linear, out);
+    else return MemReadQword64(linear, out);
+}
+template <u32 W>
+inline bool WriteLinear(u64 linear, UInt<W> value) {
+    if constexpr (W == 8) return MemWriteByte64(linear, value);
+    else if constexpr (W == 16) return MemWriteWord64(linear, value);
+    else if constexpr (W == 32) return MemWriteDword64(linear, value);
+    else return MemWriteQword64(linear, value);
+}
+template <u32 W>
+inline bool ReadSegment(X86SegmentRegister* s, u32 offset, UInt<W>* out) {
+    if constexpr (W == 8) return MemReadByteChecked(s, offset, out);
+    else if constexpr (W == 16) return MemReadWordChecked(s, offset, out);
+    else if constexpr (W == 32) return MemReadDwordChecked(s, offset, out);
+    else return MemReadQwordChecked(s, offset, out);
+}
+template <u32 W>
+inline bool WriteSegment(X86SegmentRegister* s, u32 offset, UInt<W> value) {
+    if constexpr (W == 8) return MemWriteByteChecked(s, offset, value);
+    else if constexpr (W == 16) return MemWriteWordChecked(s, offset, value);
+    else if constexpr (W == 32) return MemWriteDwordChecked(s, offset, value);
+    else return MemWriteQwordChecked(s, offset, value);
 }
 
 inline u16 Flags() { return static_cast<u16>(g_x86.X86Rflags); }

@@ -1,16 +1,8 @@
 #include "cpu/interp/moves.h"
 
-#include "cpu/access/access.h"
-#include "cpu/paging/paging.h"
-
 using namespace x86interp;
 
 namespace {
-
-// What 64-bit code adds to an address: the FS or GS base only.
-u64 SegmentBase64(const X86SegmentRegister* s) {
-    return s->RegisterNumber == kSegNumberFs || s->RegisterNumber == kSegNumberGs ? s->Base : 0;
-}
 
 // The register coded in the opcode's low bits.
 template <u32 W>
@@ -23,54 +15,20 @@ void* OpcodeRegister(const X86Insn& insn) {
     }
 }
 
-template <u32 W>
-bool FetchImmediate(UInt<W>* out) {
-    if constexpr (W == 8) {
-        return X86FetchCodeByte(*out);
-    } else if constexpr (W == 16) {
-        return X86FetchCodeWord(*out);
-    } else {
-        u32 v = 0;
-        if (!X86FetchCodeDword(v)) return false;
-        *out = static_cast<UInt<W>>(static_cast<i64>(static_cast<i32>(v)));
-        return true;
-    }
-}
-
 // Data at the data segment: segment:offset outside 64-bit code, in it the
 // 64-bit linear address with the FS or GS base.
 template <u32 W>
 bool ReadData(u64 address, UInt<W>* out) {
     X86SegmentRegister* s = X86DefaultDataSegment;
-    if (In64BitCode()) {
-        const u64 linear = address + SegmentBase64(s);
-        if constexpr (W == 8) return MemReadByte64(linear, out);
-        else if constexpr (W == 16) return MemReadWord64(linear, out);
-        else if constexpr (W == 32) return MemReadDword64(linear, out);
-        else return MemReadQword64(linear, out);
-    }
-    const u32 offset = static_cast<u32>(address);
-    if constexpr (W == 8) return MemReadByteChecked(s, offset, out);
-    else if constexpr (W == 16) return MemReadWordChecked(s, offset, out);
-    else if constexpr (W == 32) return MemReadDwordChecked(s, offset, out);
-    else return MemReadQwordChecked(s, offset, out);
+    if (In64BitCode()) return ReadLinear<W>(address + SegmentBase64(s), out);
+    return ReadSegment<W>(s, static_cast<u32>(address), out);
 }
 
 template <u32 W>
 bool WriteData(u64 address, UInt<W> value) {
     X86SegmentRegister* s = X86DefaultDataSegment;
-    if (In64BitCode()) {
-        const u64 linear = address + SegmentBase64(s);
-        if constexpr (W == 8) return MemWriteByte64(linear, value);
-        else if constexpr (W == 16) return MemWriteWord64(linear, value);
-        else if constexpr (W == 32) return MemWriteDword64(linear, value);
-        else return MemWriteQword64(linear, value);
-    }
-    const u32 offset = static_cast<u32>(address);
-    if constexpr (W == 8) return MemWriteByteChecked(s, offset, value);
-    else if constexpr (W == 16) return MemWriteWordChecked(s, offset, value);
-    else if constexpr (W == 32) return MemWriteDwordChecked(s, offset, value);
-    else return MemWriteQwordChecked(s, offset, value);
+    if (In64BitCode()) return WriteLinear<W>(address + SegmentBase64(s), value);
+    return WriteSegment<W>(s, static_cast<u32>(address), value);
 }
 
 }  // namespace

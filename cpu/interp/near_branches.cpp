@@ -53,12 +53,6 @@ X86Exit Jump(bool taken) {
     return X86Exit::Normal;
 }
 
-// 2 bytes, 4, or 8 in 64-bit code.
-template <u32 W>
-u32 ElementBytes() {
-    return W == 16 ? 2 : In64BitCode() ? 8 : 4;
-}
-
 }  // namespace
 
 template <u32 W>
@@ -78,7 +72,7 @@ X86Exit X86CallRel(X86Insn&) {
     if (!FetchDisplacement<false, W>(&displacement)) return X86Exit::Abort;
     u64 target = 0;
     if (!BranchTarget<W>(displacement, &target)) return X86Exit::GeneralProtection;
-    const u32 bytes = ElementBytes<W>();
+    const u32 bytes = StackElementBytes<W>();
     const u64 ret = bytes == 8 ? X86Rip : X86Rip & ((1ull << (8 * bytes)) - 1);
     if (!X86StackPush(bytes, ret)) return X86Exit::Abort;
     JumpNear(target);
@@ -93,7 +87,7 @@ X86Exit X86RetNear(X86Insn&) {
     if (kPopCount && !X86FetchCodeWord(count)) return X86Exit::Abort;
     const u64 rsp = X86Gpr[kRegRsp];
     u64 target = 0;
-    if (!X86StackPop(ElementBytes<W>(), &target)) return X86Exit::Abort;
+    if (!X86StackPop(StackElementBytes<W>(), &target)) return X86Exit::Abort;
     if (!In64BitCode() && target > X86SegCs.Limit) {
         X86Gpr[kRegRsp] = rsp;
         return X86Exit::GeneralProtection;

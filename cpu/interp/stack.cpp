@@ -8,12 +8,6 @@ namespace {
 
 bool Before286() { return CpuModelCode <= 0x1FFF; }
 
-// Bytes of one element: 2, 4, or 8 in 64-bit code.
-template <u32 W>
-u32 ElementBytes() {
-    return W == 16 ? 2 : In64BitCode() ? 8 : 4;
-}
-
 // A popped element into register r: a word keeps the rest, a dword clears
 // bits 32-63.
 void SetRegister(u32 r, u32 bytes, u64 value) {
@@ -33,7 +27,7 @@ u64 Truncate(u64 value, u32 bytes) { return bytes == 8 ? value : value & ((1ull 
 // PUSH SP pushes the stack pointer of before the instruction.
 template <u32 W>
 X86Exit X86PushReg(X86Insn& insn) {
-    const u32 bytes = ElementBytes<W>();
+    const u32 bytes = StackElementBytes<W>();
     const u64 value = Truncate(X86Gpr[(insn.opcode & 7) | X86RexB], bytes);
     return X86StackPush(bytes, value) ? X86Exit::Normal : X86Exit::Abort;
 }
@@ -41,7 +35,7 @@ X86Exit X86PushReg(X86Insn& insn) {
 // The stack pointer is raised first, so POP SP ends with the popped value.
 template <u32 W>
 X86Exit X86PopReg(X86Insn& insn) {
-    const u32 bytes = ElementBytes<W>();
+    const u32 bytes = StackElementBytes<W>();
     u64 value = 0;
     if (!X86StackPop(bytes, &value)) return X86Exit::Abort;
     SetRegister((insn.opcode & 7) | X86RexB, bytes, value);
@@ -52,7 +46,7 @@ X86Exit X86PopReg(X86Insn& insn) {
 template <bool kByteImmediate, u32 W>
 X86Exit X86PushImm(X86Insn&) {
     if (W == 16 && Before286()) return X86Exit::InvalidOpcode;
-    const u32 bytes = ElementBytes<W>();
+    const u32 bytes = StackElementBytes<W>();
     i64 value = 0;
     if constexpr (kByteImmediate) {
         u8 v = 0;
@@ -78,7 +72,7 @@ X86Exit X86PopRm(X86Insn& insn) {
     if (!X86FetchCodeByte(modrm)) return X86Exit::Abort;
     if ((modrm & 0x38) != 0) return X86Exit::InvalidOpcode;
     const u64 rsp = X86Gpr[kRegRsp];
-    const u32 bytes = ElementBytes<W>();
+    const u32 bytes = StackElementBytes<W>();
     u64 value = 0;
     if (!X86StackPop(bytes, &value)) return X86Exit::Abort;
     bool ok;
@@ -127,7 +121,7 @@ X86Exit X86Leave(X86Insn&) {
     } else {
         SetGpr<16>(kRegRsp, X86Gpr[kRegRbp]);
     }
-    const u32 bytes = ElementBytes<W>();
+    const u32 bytes = StackElementBytes<W>();
     u64 value = 0;
     if (!X86StackPop(bytes, &value)) {
         X86Gpr[kRegRsp] = rsp;

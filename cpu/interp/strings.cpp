@@ -49,59 +49,29 @@ void Step(u32 r) {
 
 // The source's linear address in 64-bit code: the index plus an FS or GS
 // base; the destination in ES has none.
-u64 SourceLinear() {
-    const X86SegmentRegister* s = X86DefaultDataSegment;
-    const bool based = s->RegisterNumber == kSegNumberFs || s->RegisterNumber == kSegNumberGs;
-    return Index(kRegRsi) + (based ? s->Base : 0);
-}
+u64 SourceLinear() { return Index(kRegRsi) + SegmentBase64(X86DefaultDataSegment); }
 
 template <u32 W>
 bool ReadSource(UInt<W>* out) {
-    if (In64BitCode()) {
-        const u64 at = SourceLinear();
-        if constexpr (W == 8) return MemReadByte64(at, out);
-        else if constexpr (W == 16) return MemReadWord64(at, out);
-        else if constexpr (W == 32) return MemReadDword64(at, out);
-        else return MemReadQword64(at, out);
-    }
-    X86SegmentRegister* s = X86DefaultDataSegment;
-    const u32 at = static_cast<u32>(Index(kRegRsi));
-    if constexpr (W == 8) return MemReadByteChecked(s, at, out);
-    else if constexpr (W == 16) return MemReadWordChecked(s, at, out);
-    else if constexpr (W == 32) return MemReadDwordChecked(s, at, out);
-    else return MemReadQwordChecked(s, at, out);
+    if (In64BitCode()) return ReadLinear<W>(SourceLinear(), out);
+    return ReadSegment<W>(X86DefaultDataSegment, static_cast<u32>(Index(kRegRsi)), out);
 }
 
+// The ES operand of CMPS and SCAS (bytes and words with their own slots).
 template <u32 W>
 bool ReadDestination(UInt<W>* out) {
-    if (In64BitCode()) {
-        const u64 at = Index(kRegRdi);
-        if constexpr (W == 8) return MemReadByte64(at, out);
-        else if constexpr (W == 16) return MemReadWord64(at, out);
-        else if constexpr (W == 32) return MemReadDword64(at, out);
-        else return MemReadQword64(at, out);
-    }
-    const u32 at = static_cast<u32>(Index(kRegRdi));
-    if constexpr (W == 8) return MemReadByteEsChecked(at, out);
-    else if constexpr (W == 16) return MemReadWordEsChecked(at, out);
-    else if constexpr (W == 32) return MemReadDwordChecked(&X86SegEs, at, out);
-    else return MemReadQwordChecked(&X86SegEs, at, out);
+    const u64 at = Index(kRegRdi);
+    if (In64BitCode()) return ReadLinear<W>(at, out);
+    if constexpr (W == 8) return MemReadByteEsChecked(static_cast<u32>(at), out);
+    else if constexpr (W == 16) return MemReadWordEsChecked(static_cast<u32>(at), out);
+    else return ReadSegment<W>(&X86SegEs, static_cast<u32>(at), out);
 }
 
 template <u32 W>
 bool WriteDestination(UInt<W> value) {
-    if (In64BitCode()) {
-        const u64 at = Index(kRegRdi);
-        if constexpr (W == 8) return MemWriteByte64(at, value);
-        else if constexpr (W == 16) return MemWriteWord64(at, value);
-        else if constexpr (W == 32) return MemWriteDword64(at, value);
-        else return MemWriteQword64(at, value);
-    }
-    const u32 at = static_cast<u32>(Index(kRegRdi));
-    if constexpr (W == 8) return MemWriteByteChecked(&X86SegEs, at, value);
-    else if constexpr (W == 16) return MemWriteWordChecked(&X86SegEs, at, value);
-    else if constexpr (W == 32) return MemWriteDwordChecked(&X86SegEs, at, value);
-    else return MemWriteQwordChecked(&X86SegEs, at, value);
+    const u64 at = Index(kRegRdi);
+    if (In64BitCode()) return WriteLinear<W>(at, value);
+    return WriteSegment<W>(&X86SegEs, static_cast<u32>(at), value);
 }
 
 template <u32 W>

@@ -17,12 +17,6 @@ bool Before286() { return CpuModelCode <= 0x1FFF; }
 u32 Iopl() { return static_cast<u32>(X86Rflags >> 12) & 3; }
 bool V86BelowIopl3() { return X86CpuMode == 2 && Iopl() < 3; }
 
-// 2 bytes, 4, or 8 in 64-bit code.
-template <u32 W>
-u32 ElementBytes() {
-    return W == 16 ? 2 : In64BitCode() ? 8 : 4;
-}
-
 X86SegmentRegister& SegmentOfOpcode(u8 opcode) {
     switch (opcode >> 3) {
     case 0: return X86SegEs;
@@ -305,7 +299,7 @@ X86Exit X86Pushf(X86Insn&) {
         if (W != 16 || !(X86Cr4 & kCr4Vme)) return X86Exit::GeneralProtection;
         image = (image & ~(kIf | kIoplMask)) | kIoplMask | ((image & kVif) ? kIf : 0);
     }
-    const u32 bytes = ElementBytes<W>();
+    const u32 bytes = StackElementBytes<W>();
     const u64 value = bytes == 2 ? image & 0xFFFF : image & 0xFCFFFF;
     return X86StackPush(bytes, value) ? X86Exit::Normal : X86Exit::Abort;
 }
