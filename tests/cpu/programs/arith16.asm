@@ -1,0 +1,3 @@
+%define WIDTH 16
+%include "common.inc"
+%include "arith.inc"
