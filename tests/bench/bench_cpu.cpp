@@ -1,4 +1,8 @@
 // CPU benchmarks, one subcommand each:
+//   (none)  a guest loop of known instruction count in real mode and in
+//           32-bit protected mode with paging on: guest MIPS.
+//   FILE.bin [--at ADDRESS] [--mode MODE]  that program until HLT with IF
+//           clear: instructions, host time, MIPS.
 //   memory  checked accesses per second by width and paging mode, with the
 //           generic forms' records (in 64-bit code the linear-page cache)
 //           and with them forced off.
@@ -10,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_guest.h"
 #include "cpu/access/access.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
@@ -329,8 +334,10 @@ int Strings() {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command.empty()) return BenchGuestLoops();
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
-    std::fprintf(stderr, "usage: bench_cpu memory | strings\n");
+    if (command.size() > 4 && command.substr(command.size() - 4) == ".bin") return BenchGuestProgram(argc, argv);
+    std::fprintf(stderr, "usage: bench_cpu [memory | strings | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
     return 2;
 }

@@ -1,0 +1,158 @@
+// Guest code on the guest machine of the tests: a fixed loop of known
+// instruction count in real mode and in 32-bit protected mode with paging
+// on, or a flat binary given on the command line, run until HLT with IF
+// clear. Prints guest MIPS and host nanoseconds per guest instruction.
+#include "bench_guest.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../cpu/interp/guest_machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using guest::Mode;
+
+constexpr u32 kLoad = 0x7C00;
+constexpr u32 kStack = 0x7000;
+constexpr i32 kSlice = 1000000;
+constexpr u64 kNoLimit = ~0ull;
+// The counting pass gives up on a program that does not halt.
+constexpr u64 kCountLimit = 20000000000ull;
+
+// Per iteration: ADD, XOR, a load, a store, CALL, INC, RET, DEC, JNZ.
+constexpr u64 kLoopInstructions = 9;
+// Before the loop: the count, XOR, MOV; after it CLI, HLT.
+constexpr u64 kFixedInstructions = 5;
+
+// mov ecx, N; xor ax, ax; mov bx, 1
+// loop: add ax, bx; xor dx, ax; mov si, [0x6000]; mov [0x6002], si
+//       call sub; dec ecx; jnz loop
+// cli; hlt
+// sub: inc bx; ret
+std::vector<u8> Loop16(u32 iterations) {
+    std::vector<u8> code = {0x66, 0xB9, 0, 0, 0, 0, 0x31, 0xC0, 0xBB, 0x01, 0x00, 0x01, 0xD8, 0x31, 0xC2, 0x8B, 0x36,
+                            0x00, 0x60, 0x89, 0x36, 0x02, 0x60, 0xE8, 0x06, 0x00, 0x66, 0x49, 0x75, 0xED, 0xFA, 0xF4,
+                            0x43, 0xC3};
+    std::memcpy(&code[2], &iterations, 4);
+    return code;
+}
+
+// The same with 32-bit registers and addresses.
+std::vector<u8> Loop32(u32 iterations) {
+    std::vector<u8> code = {0xB9, 0,    0,    0,    0,    0x31, 0xC0, 0xBB, 0x01, 0x00, 0x00, 0x00, 0x01, 0xD8,
+                            0x31, 0xC2, 0x8B, 0x35, 0x00, 0x60, 0x00, 0x00, 0x89, 0x35, 0x04, 0x60, 0x00, 0x00,
+                            0xE8, 0x05, 0x00, 0x00, 0x00, 0x49, 0x75, 0xE8, 0xFA, 0xF4, 0x43, 0xC3};
+    std::memcpy(&code[1], &iterations, 4);
+    return code;
+}
+
+struct Timing {
+    double seconds;
+    bool halted;
+};
+
+Timing TimeRun(guest::CGuestMachine& m) {
+    const auto start = Clock::now();
+    const auto stop = m.RunUntilHalt(kSlice, kNoLimit);
+    return {std::chrono::duration<double>(Clock::now() - start).count(), stop == guest::CGuestMachine::Stop::Halted};
+}
+
+void Report(const char* what, u64 instructions, const Timing& t) {
+    std::printf("%-38s %12llu instructions %8.3f s %9.1f MIPS %7.2f ns/instruction\n", what,
+                static_cast<unsigned long long>(instructions), t.seconds, instructions / t.seconds / 1e6,
+                t.seconds * 1e9 / instructions);
+}
+
+bool ParseMode(const std::string& text, Mode* mode) {
+    const std::pair<const char*, Mode> names[] = {{"real", Mode::Real},
+                                                  {"protected16", Mode::Protected16},
+                                                  {"protected32", Mode::Protected32},
+                                                  {"paged32", Mode::Paged32},
+                                                  {"long64", Mode::Long64}};
+    for (const auto& [name, m] : names) {
+        if (text == name) {
+            *mode = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int BenchGuestLoops() {
+    // About 3 seconds a mode at 100 MIPS.
+    constexpr u32 kIterations = 33000000;
+    std::printf("guest loop: ADD, XOR, a load, a store, CALL/RET, INC, DEC, JNZ; %u iterations\n", kIterations);
+    const std::pair<const char*, Mode> modes[] = {{"real mode", Mode::Real},
+                                                  {"32-bit protected, paging on", Mode::Paged32}};
+    for (const auto& [name, mode] : modes) {
+        for (bool generic : {false, true}) {
+            auto m = guest::StartMachine();
+            if (!m || !m->Enter(mode, kLoad, kStack)) {
+                std::fprintf(stderr, "[ERROR] the guest machine does not start\n");
+                return 1;
+            }
+            X86ForceGenericAccessors = generic ? 1 : 0;
+            m->Load(kLoad, mode == Mode::Real ? Loop16(kIterations) : Loop32(kIterations));
+            // Interrupts on, none requested: the runner keeps to its in-page loop.
+            X86Rflags |= 0x200;
+            const Timing t = TimeRun(*m);
+            X86ForceGenericAccessors = 0;
+            if (!t.halted) {
+                std::fprintf(stderr, "[ERROR] the loop did not halt\n");
+                return 1;
+            }
+            const std::string label = std::string(name) + (generic ? ", generic" : "");
+            Report(label.c_str(), kLoopInstructions * kIterations + kFixedInstructions, t);
+        }
+    }
+    return 0;
+}
+
+int BenchGuestProgram(int argc, char** argv) {
+    const char* usage = "usage: bench_cpu FILE.bin [--at ADDRESS] [--mode real|protected16|protected32|paged32|long64]";
+    u32 at = kLoad;
+    Mode mode = Mode::Real;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--at" && i + 1 < argc) {
+            at = static_cast<u32>(std::strtoul(argv[++i], nullptr, 0));
+        } else if (arg == "--mode" && i + 1 < argc && ParseMode(argv[i + 1], &mode)) {
+            ++i;
+        } else {
+            std::fprintf(stderr, "%s\n", usage);
+            return 2;
+        }
+    }
+    // A first pass one instruction at a time counts them; the second is
+    // timed.
+    u64 instructions = 0;
+    Timing timing{};
+    for (int pass = 0; pass < 2; ++pass) {
+        auto m = guest::StartMachine();
+        if (!m || !m->Enter(mode, at, kStack) || !m->LoadFile(at, argv[1])) {
+            std::fprintf(stderr, "[ERROR] cannot load %s at 0x%X\n", argv[1], at);
+            return 1;
+        }
+        if (pass == 0) {
+            while (!guest::CGuestMachine::HaltedWithInterruptsOff() && !X86Halted && instructions < kCountLimit) {
+                m->cpu->Run(0);
+                ++instructions;
+            }
+        } else {
+            timing = TimeRun(*m);
+        }
+    }
+    if (!timing.halted) {
+        std::fprintf(stderr, "[ERROR] %s shut the processor down\n", argv[1]);
+        return 1;
+    }
+    Report(argv[1], instructions, timing);
+    return 0;
+}
