@@ -15,5 +15,8 @@ else
   dir="$root/build/test"
   "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${checks[@]}"
 fi
+# The processor's x87-clean code: no x87 outside the host x87 module, no
+# long-double imports.
+"$root/tools/check-x87.sh" "$dir"
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
