@@ -45,8 +45,8 @@ protected:
         ASSERT_EQ(X86LongSubMode, mode == Mode::Long64 ? 1 : 0);
     }
     // 32-bit code in long mode.
-    void EnterCompatibility() {
-        Enter(Mode::Long64);
+    void EnterCompatibility(u32 model = kX86DefaultModelCode) {
+        Enter(Mode::Long64, model);
         ASSERT_TRUE(X86LoadCodeSegmentProt(X86SegCs, guest::kCode32));
         ASSERT_EQ(X86LongSubMode, -1);
     }
