@@ -4,6 +4,7 @@
 // cycles at the exits and flag classes written only while recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,19 @@ TEST_F(FrameTest, FifteenBytesDecodeASixteenthIsAGeneralProtectionFault) {
     }
 }
 
+TEST_F(FrameTest, AnImmediateThatMakesSixteenBytesFaultsBeforeTheOperation) {
+    Enter(Mode::Protected32);
+    // ADD EAX, imm32 behind 9 or 10 prefixes: 15 or 16 bytes.
+    for (u32 prefixes : {9u, 10u}) {
+        Bytes code(prefixes, 0x2E);
+        code.insert(code.end(), {0x81, 0xC0, 0x01, 0x00, 0x00, 0x00});
+        X86Gpr[kRegRax] = 5;
+        Interpret(code);
+        EXPECT_EQ(Pending(), prefixes == 9 ? -1 : 13);
+        EXPECT_EQ(X86Gpr[kRegRax], prefixes == 9 ? 6u : 5u);
+    }
+}
+
 TEST_F(FrameTest, APageOfPrefixesStopsAtTheSixteenthByte) {
     Enter(Mode::Protected32);
     Interpret(Bytes(4096, 0xF3));
@@ -321,3 +335,38 @@ TEST_F(FrameTest, FlagClassesAreWrittenOnlyWhileRecording) {
 }
 
 }  // namespace
+
+// ---- LOCK across the one-byte map -------------------------------------------------
+
+TEST_F(FrameTest, LockIsTakenOnlyByReadModifyWriteMemoryForms) {
+    // With ModRM reg 0 and a memory operand: ADD/OR/ADC/SBB/AND/SUB/XOR
+    // r/m,reg, XCHG, the ALU immediates (ADD) and INC.
+    const std::vector<u8> lockable = {0x00, 0x01, 0x08, 0x09, 0x10, 0x11, 0x18, 0x19, 0x20, 0x21, 0x28,
+                                      0x29, 0x30, 0x31, 0x80, 0x81, 0x82, 0x83, 0x86, 0x87, 0xFE, 0xFF};
+    const std::vector<u8> prefixes = {0x0F, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3};
+    for (Mode mode : {Mode::Real, Mode::Long64}) {
+        for (u32 op = 0; op < 256; ++op) {
+            const bool rex = op >= 0x40 && op <= 0x4F;
+            const bool vex = op == 0xC4 || op == 0xC5;
+            if (std::count(prefixes.begin(), prefixes.end(), op) || (mode == Mode::Long64 && (rex || vex)))
+                continue;
+            SCOPED_TRACE(testing::Message() << guest::ModeName(mode) << " F0 " << std::hex << op);
+            const bool takes = std::count(lockable.begin(), lockable.end(), op) && !(mode == Mode::Long64 && op == 0x82);
+            Enter(mode);
+            X86Gpr[kRegRbx] = 0x9000;
+            X86Gpr[kRegRsp] = 0x7000;
+            // [BX] with 16-bit addressing, [RBX] with 64-bit.
+            const u8 memory = mode == Mode::Real ? 0x07 : 0x03;
+            Interpret({0xF0, static_cast<u8>(op), memory, 0x01, 0x00, 0x00, 0x00});
+            if (takes) {
+                EXPECT_EQ(Pending(), -1);
+            } else {
+                EXPECT_EQ(Pending(), 6);
+            }
+            // A register operand refuses it in every form.
+            Enter(mode);
+            Interpret({0xF0, static_cast<u8>(op), 0xC0, 0x01, 0x00, 0x00, 0x00});
+            EXPECT_EQ(Pending(), 6);
+        }
+    }
+}

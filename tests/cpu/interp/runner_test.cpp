@@ -5,6 +5,7 @@
 // STI; HLT, and shutdown.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,157 @@ TEST_F(RunnerTest, ShutdownFetchesNothing) {
     EXPECT_EQ(machine->cpu->Run(500), 500);
     EXPECT_EQ(Ax(), 0);
     EXPECT_EQ(X86Rip, kCode);
+}
+
+// ---- interrupts ---------------------------------------------------------------
+
+TEST_F(RunnerTest, TheTwoChecksAfterAnInterruptTakeNone) {
+    // Trap gates keep IF set in the handlers: the second request waits
+    // for the third check after the first delivery.
+    Enter(Mode::Protected32);
+    constexpr u32 kIdt = 0x800, kFirst = 0x9000, kSecond = 0x9800;
+    for (const auto& [vector, target] : {std::pair{0x40u, kFirst}, std::pair{0x41u, kSecond}}) {
+        machine->Put<u32>(kIdt + 8 * vector, (guest::kCode32 << 16) | (target & 0xFFFF));
+        machine->Put<u32>(kIdt + 8 * vector + 4, (target & 0xFFFF0000) | 0x8F00);
+    }
+    X86IdtrBase = kIdt;
+    X86IdtrLimit = 0x7FF;
+    Bytes first = Repeat(kIncAx, 16);
+    first.insert(first.end(), {0xEB, 0xFE});
+    Code(kFirst, first);
+    Code(kSecond, {0x43, 0xEB, 0xFE});
+    Code(kCode, Repeat(kNop, 16));
+    X86Rflags |= 0x200;
+    machine->requests.push_back({0x40, 0, true});
+    machine->requests.push_back({0x41, 0, true});
+    machine->cpu->Run(2000);
+    EXPECT_EQ(machine->acknowledged, 2u);
+    EXPECT_EQ(Ax(), 3);
+    EXPECT_EQ(X86Gpr[kRegRbx] & 0xFFFF, 1u);
+}
+
+struct HaltCase {
+    const char* name;
+    Bytes halt;
+    i32 passCount;
+};
+
+TEST_F(RunnerTest, StiHaltWithARequestPendingReturnsBehindTheHalt) {
+    const HaltCase cases[] = {
+        {"HLT waiting", {0xF4}, 0},
+        {"CS: HLT waiting", {0x2E, 0xF4}, 0},
+        {"HLT passing twice", {0xF4}, 2},
+        {"HLT always passing", {0xF4}, -1},
+        {"CS: HLT always passing", {0x2E, 0xF4}, -1},
+    };
+    for (const HaltCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(Mode::Real);
+        machine->acknowledged = 0;
+        X86HaltRepeatCount = c.passCount;
+        Vector(0x40, kHandler);
+        Code(kHandler, {0x43, 0xCF});  // INC BX; IRET
+        // STI; HLT; INC CX; JMP $
+        Bytes code = {0xFB};
+        code.insert(code.end(), c.halt.begin(), c.halt.end());
+        code.insert(code.end(), {0x41, 0xEB, 0xFE});
+        Code(kCode, code);
+        machine->requests.push_back({0x40, 0, true});
+        for (int i = 0; i < 40; ++i) machine->cpu->Run(0);
+        const u32 behind = kCode + 1 + static_cast<u32>(c.halt.size());
+        // Once, and after the HLT: the frame holds IP, CS, FLAGS.
+        EXPECT_EQ(X86Gpr[kRegRbx] & 0xFFFF, 1u);
+        EXPECT_EQ(machine->acknowledged, 1u);
+        EXPECT_EQ(machine->Get<u16>(0x7000 - 6), behind);
+        EXPECT_EQ(X86Gpr[kRegRcx] & 0xFFFF, 1u);
+        EXPECT_EQ(X86Rip, behind + 1);
+        EXPECT_EQ(X86HaltRepeatCount, c.passCount > 0 ? c.passCount - 1 : c.passCount);
+    }
+}
+
+// ---- single-step -------------------------------------------------------------
+
+struct StepCase {
+    const char* name;
+    Bytes code;
+    bool trapFlag;
+    u16 stackWord;  // the word at SS:SP, for POP SS and POPF
+    // Instructions that run before the #DB is delivered, and the IP it
+    // returns to.
+    int before;
+    u32 returnIp;
+};
+
+TEST_F(RunnerTest, SingleStepTrapsAfterTheInstructionTheTrapFlagCovers) {
+    const StepCase cases[] = {
+        {"TF set", {kIncAx, kIncAx}, true, 0, 1, kCode + 1},
+        {"POP SS holds the trap for one instruction", {0x17, kIncAx, kIncAx}, true, 0, 2, kCode + 2},
+        {"POPF setting TF traps after the next", {0x9D, kIncAx, kIncAx}, false, 0x0102, 2, kCode + 2},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(Mode::Real);
+        Vector(1, kHandler);
+        Code(kHandler, Repeat(kNop, 4));
+        Code(kCode, c.code);
+        machine->Put<u16>(0x7000, c.stackWord);
+        if (c.trapFlag) X86Rflags |= 0x100;
+        for (int i = 0; i < c.before; ++i) {
+            EXPECT_NE(X86Rip, kHandler) << "after instruction " << i;
+            machine->cpu->Run(0);
+        }
+        EXPECT_EQ(X86Rip, kHandler);
+        // The frame: IP, CS, FLAGS below where SP stood.
+        const u16 sp = static_cast<u16>(X86Gpr[kRegRsp]);
+        EXPECT_EQ(machine->Get<u16>(sp), c.returnIp);
+        EXPECT_NE(machine->Get<u16>(sp + 4) & 0x100, 0);
+        EXPECT_EQ(X86Rflags & 0x100, 0u);
+    }
+}
+
+// ---- cycles --------------------------------------------------------------------
+
+struct CostCase {
+    const char* name;
+    Bytes code;
+    i32 cycles;  // from the built-in table
+};
+
+// One instruction a call, IF clear: each call returns the instruction's
+// cost alone.
+TEST_F(RunnerTest, AFixedSequenceCostsWhatTheCycleTablePredicts) {
+    const CostCase real[] = {
+        {"ADD [BX],AL", {0x00, 0x07}, 3},
+        {"ADD AL,CL", {0x00, 0xC8}, 1},
+        {"CMP AL,AL", {0x38, 0xC0}, 1},
+        {"JZ taken", {0x74, 0x00}, 1},
+        {"JNZ not taken", {0x75, 0x00}, 1},
+        {"LOOP taken (CX 2)", {0xE2, 0xFE}, 6},
+        {"LOOP not taken (CX 1)", {}, 5},
+        {"CS: ADD AL,CL", {0x2E, 0x00, 0xC8}, 2},
+        {"LOCK ADD [BX],AL", {0xF0, 0x00, 0x07}, 3},
+        {"MOV ECX,7", {0x66, 0xB9, 0x07, 0x00, 0x00, 0x00}, 2},
+        {"XOR EDX,EDX", {0x66, 0x31, 0xD2}, 2},
+        {"DIV ECX", {0x66, 0xF7, 0xF1}, 1 + 25 + 16},
+        {"DIV CX", {0xF7, 0xF1}, 25},
+    };
+    const CostCase long64[] = {
+        {"REX.W ADD RAX,RCX", {0x48, 0x01, 0xC8}, 1},
+        {"XOR EDX,EDX", {0x31, 0xD2}, 1},
+        {"REX.W DIV RCX", {0x48, 0xF7, 0xF1}, 25 + 35},
+    };
+    for (const auto& [mode, cases] :
+         {std::pair{Mode::Real, std::span<const CostCase>(real)}, std::pair{Mode::Long64, std::span<const CostCase>(long64)}}) {
+        Enter(mode);
+        Bytes code;
+        for (const CostCase& c : cases) code.insert(code.end(), c.code.begin(), c.code.end());
+        Code(kCode, code);
+        X86Gpr[kRegRbx] = 0x9000;
+        X86Gpr[kRegRcx] = 2;
+        X86Gpr[kRegRax] = 100;
+        for (const CostCase& c : cases) EXPECT_EQ(machine->cpu->Run(0), c.cycles) << c.name;
+        EXPECT_EQ(X86PendingExceptionStack.topVector, -1);
+    }
 }
 
 }  // namespace
