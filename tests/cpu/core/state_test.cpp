@@ -242,6 +242,8 @@ TEST_F(StateTest, MalformedStatesFailAndKeepTheCpu) {
         {"SWIEN not 1", "SWIEN", 0, 0, {0, 0, 0, 0}},
         {"TLBM 1", "TLBM", 0, 4, {1, 0, 0, 0}},
         {"CTAB divisor of A4 is 0", "CTAB", 0, 4 + 4 * 0xA4, {0, 0}},
+        {"CTAB divisor of 6F is 0", "CTAB", 0, 4 + 4 * 0x6F, {0, 0}},
+        {"CTAB of 4094 bytes", "CTAB", 0, 0, {0xFE, 0x0F, 0, 0}},
         {"FREQ 0", "FREQ", 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"CFREQ 0", "CFREQ", 0, 4, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"CFREQ NaN", "CFREQ", 0, 4, nanBytes},

@@ -314,4 +314,54 @@ TEST_F(RunnerTest, AFixedSequenceCostsWhatTheCycleTablePredicts) {
     }
 }
 
+// ---- deliveries that fault -----------------------------------------------------
+
+class DeliveryFaultTest : public RunnerTest {
+protected:
+    static constexpr u32 kIdt = 0x800;
+    // A 32-bit interrupt gate to target, or a gate not present.
+    void Gate(u32 vector, u32 target, bool present = true) {
+        machine->Put<u32>(kIdt + 8 * vector, (guest::kCode32 << 16) | (target & 0xFFFF));
+        machine->Put<u32>(kIdt + 8 * vector + 4, (target & 0xFFFF0000) | (present ? 0x8E00 : 0x0E00));
+    }
+    void SetUp() override {
+        RunnerTest::SetUp();
+        Enter(Mode::Protected32);
+        X86IdtrBase = kIdt;
+        X86IdtrLimit = 0x7FF;
+        X86Gpr[kRegRbx] = 0x1234;
+    }
+};
+
+TEST_F(DeliveryFaultTest, AFaultDeliveringAnExceptionBecomesADoubleFault) {
+    Gate(0, 0, false);
+    Gate(8, kHandler);
+    Code(kHandler, Repeat(kNop, 4));
+    // DIV CL with CL 0.
+    Code(kCode, {0xB1, 0x00, 0xF6, 0xF1});
+    machine->cpu->Run(1000);
+    EXPECT_EQ(X86Rip, kHandler);
+    // #DF pushes error code 0 above nothing else of the first fault.
+    EXPECT_EQ(machine->Get<u32>(static_cast<u32>(X86Gpr[kRegRsp])), 0u);
+    EXPECT_EQ(machine->Get<u32>(static_cast<u32>(X86Gpr[kRegRsp]) + 4), kCode + 2);
+    EXPECT_EQ(X86CpuMode, 1u);
+    EXPECT_EQ(X86Gpr[kRegRbx], 0x1234u);
+    EXPECT_EQ(X86Halted, 0);
+}
+
+TEST_F(DeliveryFaultTest, AFaultDeliveringAnInterruptIsTakenAndTheRequestStays) {
+    Gate(0x40, 0, false);
+    Gate(11, kHandler);
+    Code(kHandler, {0xEB, 0xFE});
+    Code(kCode, Repeat(kNop, 16));
+    X86Rflags |= 0x200;
+    machine->requests.push_back({0x40, 0, true});
+    machine->cpu->Run(1000);
+    EXPECT_EQ(X86Rip, kHandler);
+    // #NP for the IDT entry, external: (0x40 x 8) | IDT | EXT.
+    EXPECT_EQ(machine->Get<u32>(static_cast<u32>(X86Gpr[kRegRsp])), 0x40u * 8 + 3);
+    EXPECT_EQ(machine->acknowledged, 0u);
+    EXPECT_EQ(machine->requests.size(), 1u);
+}
+
 }  // namespace
