@@ -214,9 +214,10 @@ bool SignedFits(T high, T low, T s) {
     const __int128 dividend =
         static_cast<__int128>((static_cast<unsigned __int128>(static_cast<S>(high)) << W<T>) | low);
     const __int128 divisor = static_cast<S>(s);
-    // |dividend| < 2^127, and divisor -1 cannot overflow here.
-    const __int128 q = dividend / divisor;
     const __int128 lo = -(static_cast<__int128>(1) << (W<T> - 1));
+    // By -1 the quotient is -dividend, which for -2^127 does not exist.
+    if (divisor == -1) return dividend <= -lo && dividend >= lo + 1;
+    const __int128 q = dividend / divisor;
     return q >= lo && q <= -lo - 1;
 }
 
