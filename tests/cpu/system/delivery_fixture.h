@@ -153,6 +153,20 @@ public:
         x86sys::InstallSetsForMode();
     }
 
+    // A second task at kTaskTssAt entering flat ring-0 code at 0x4000 with
+    // ESP kStack1; its descriptor (of type) at kTaskTss.
+    static void TargetTask(u8 type) {
+        Tss32Image task;
+        task.eip = 0x4000;
+        task.cs = kCode0;
+        task.ss_ = kData0;
+        task.esp_ = kStack1;
+        task.ds = task.es = task.fs = task.gs = kData0;
+        task.eflags = 2;
+        WriteTss32(kTaskTssAt, task);
+        PutDescriptor(kTaskTss, desc::System(type, kTaskTssAt, 0x67));
+    }
+
     // Frame contents, upwards from a stack address.
     static u32 Dword(u64 at, u32 index) { return Get<u32>(at + 4 * index); }
     static u16 Word(u64 at, u32 index) { return Get<u16>(at + 2 * index); }

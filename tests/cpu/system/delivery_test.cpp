@@ -576,15 +576,7 @@ TEST_F(DeliveryTest, TaskGate) {
         SCOPED_TRACE(budget);
         SetUp();
         Protected(0);
-        Tss32Image task;
-        task.eip = 0x4000;
-        task.cs = kCode0;
-        task.ss_ = kData0;
-        task.esp_ = kStack1;
-        task.ds = task.es = task.fs = task.gs = kData0;
-        task.eflags = 2;
-        WriteTss32(kTaskTssAt, task);
-        PutDescriptor(kTaskTss, System(kTss32, kTaskTssAt, 0x67));
+        TargetTask(kTss32);
         PutIdt(8, Gate(kTaskGate, kTaskTss, 0, 0));
         CpuCycleBudget = budget;
         ASSERT_TRUE(Deliver(8, kException, 0)) << TopVector() << " " << TopCode();

@@ -415,15 +415,7 @@ TEST_F(IretTest, NestedTaskReturn) {
         SCOPED_TRACE(budget);
         SetUp();
         Protected(0);
-        Tss32Image task;
-        task.eip = 0x4000;
-        task.cs = kCode0;
-        task.ss_ = kData0;
-        task.esp_ = kStack1;
-        task.ds = task.es = task.fs = task.gs = kData0;
-        task.eflags = 0x2;
-        WriteTss32(kTaskTssAt, task);
-        PutDescriptor(kTaskTss, System(kTss32Busy, kTaskTssAt, 0x67));
+        TargetTask(kTss32Busy);
         Put<u16>(kTss32At, kTaskTss);
         X86Rflags |= 0x4000;
         CpuCycleBudget = budget;
