@@ -103,6 +103,24 @@ void MapWritePiece(u32 p, u32 n, const u8* in) {
     }
 }
 
+// The memory map serves a RAM page itself; any other page calls out of the
+// processor, which saves the guest x87 state first.
+bool PlainRamEntry(const emu::MemoryPageEntry* e, bool write) {
+    return write ? e->writeHandler == emu::RamPageWrite || e->writeHandler == emu::RamMegabyteWrite
+                 : e->readHandler == emu::RamPageRead || e->readHandler == emu::RamMegabyteRead;
+}
+bool PlainRam(u64 physical, u32 size, bool write) {
+    if (physical + size > k4G) return false;
+    return PlainRamEntry(X86LookupPhysicalPage(static_cast<u32>(physical)).entry, write) &&
+           PlainRamEntry(X86LookupPhysicalPage(static_cast<u32>(physical + size - 1)).entry, write);
+}
+bool PlainRam(const u32* address, const bool* kept, u32 size) {
+    for (u32 k = 0; k < size; ++k) {
+        if (kept[k] && !PlainRamEntry(X86LookupPhysicalPage(address[k]).entry, true)) return false;
+    }
+    return true;
+}
+
 // The translated-code step for one written byte.
 void CodeWriteStep(u32 physical, bool first, bool slowPath) {
     if (JitCodeWriteHook == nullptr || JitPageTable == nullptr) return;
@@ -143,7 +161,7 @@ void X86DeviceWrite(const emu::MemoryPageEntry* entry, u64 physical, u32 size, c
 }
 
 void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek) {
-    X86SaveGuestFpuState();
+    if (!PlainRam(physical, size, false)) X86SaveGuestFpuState();
     if (physical + size <= k4G) {
         ForPieces(size, [&](u32 at, u32 n) { MapReadPiece(static_cast<u32>(physical + at), n, out + at, peek); });
         return;
@@ -156,7 +174,6 @@ void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek) {
 }
 
 bool WritePhysBytes(u64 physical, const u8* bytes, u32 size, bool masked, bool slowPath) {
-    X86SaveGuestFpuState();
     const u32 mask = static_cast<u32>(X86MemoryMapView.addressMask);
     u32 address[16] = {};
     bool kept[16];
@@ -167,6 +184,7 @@ bool WritePhysBytes(u64 physical, const u8* bytes, u32 size, bool masked, bool s
         address[k] = static_cast<u32>(p) & (masked && k > 0 ? mask : 0xFFFFFFFFu);
         run = run && kept[k] && address[k] == static_cast<u32>(physical) + k;
     }
+    if (!PlainRam(address, kept, size)) X86SaveGuestFpuState();
     for (u32 k = 0; k < size; ++k) {
         if (kept[k]) CodeWriteStep(address[k], k == 0, slowPath);
     }
