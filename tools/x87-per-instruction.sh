@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The x87 residency oracle: builds the x87 tests with the guest x87 state
+# loaded and saved around every x87 instruction (ZAN_X87_PER_INSTRUCTION),
+# runs them there and in the ordinary build, and compares the RAM and FPU
+# images the guest programs leave, byte for byte.
+#   tools/x87-per-instruction.sh <ordinary build folder>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+ordinary=$(cd "${1:?usage: tools/x87-per-instruction.sh <ordinary build folder>}" && pwd)
+dir="$root/build/x87-per-instruction"
+tests=(cpu_interp_x87_oracle_test cpu_interp_x87_frame_test cpu_interp_x87_images_test cpu_programs_x87_test)
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAN_X87_PER_INSTRUCTION=ON \
+  -DCMAKE_CXX_FLAGS=-Werror=format >/dev/null
+ninja -C "$dir" guest_programs "${tests[@]}"
+dumps=$(mktemp -d)
+trap 'rm -rf "$dumps"' EXIT
+mkdir "$dumps/ordinary" "$dumps/per-instruction"
+for t in "${tests[@]}"; do
+  ZAN_X87_DUMP_DIR="$dumps/per-instruction" "$dir/tests/$t" --gtest_brief=1
+  ZAN_X87_DUMP_DIR="$dumps/ordinary" "$ordinary/tests/$t" --gtest_brief=1
+done
+count=$(find "$dumps/ordinary" -type f | wc -l)
+if [ "$count" -eq 0 ]; then
+  echo "x87-per-instruction: the programs left no images" >&2
+  exit 1
+fi
+diff -r "$dumps/ordinary" "$dumps/per-instruction"
+echo "x87-per-instruction: $count program images equal"
