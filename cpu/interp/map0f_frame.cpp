@@ -103,7 +103,7 @@ bool X86Interpret0FMap(u32 sizeCode, u32* extraCycles, i8, i8) {
     X86Exit exit;
     if ((X86PrefixFlags & kPrefixLock) && !(row.attributes & kRowLockable)) {
         exit = X86Exit::InvalidOpcode;
-    } else if (!X86GateOpen(row.gate)) {
+    } else if (row.gate != X86Gate::kNone && !X86GateOpen(row.gate)) {
         exit = X86Exit::InvalidOpcode;
     } else {
         exit = row.body(insn);

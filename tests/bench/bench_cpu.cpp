@@ -1,6 +1,8 @@
 // CPU benchmarks, one subcommand each:
 //   (none)  a guest loop of known instruction count in real mode and in
 //           32-bit protected mode with paging on: guest MIPS.
+//   0f      a loop of two-byte instructions in 32-bit paged protected mode
+//           and in 64-bit mode: guest MIPS.
 //   FILE.bin [--at ADDRESS] [--mode MODE]  that program until HLT with IF
 //           clear: instructions, host time, MIPS.
 //   memory  checked accesses per second by width and paging mode, with the
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "bench_guest.h"
+#include "bench_twobyte.h"
 #include "cpu/access/access.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
@@ -335,9 +338,10 @@ int Strings() {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command.empty()) return BenchGuestLoops();
+    if (command == "0f") return BenchTwoByteLoop();
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
     if (command.size() > 4 && command.substr(command.size() - 4) == ".bin") return BenchGuestProgram(argc, argv);
-    std::fprintf(stderr, "usage: bench_cpu [memory | strings | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
+    std::fprintf(stderr, "usage: bench_cpu [0f | memory | strings | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
     return 2;
 }

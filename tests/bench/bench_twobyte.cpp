@@ -1,0 +1,74 @@
+// A loop made of two-byte instructions (MOVZX, MOVSX, BSF, BSR, BT and
+// BTS with an immediate, SHLD, IMUL, CMOVcc, SETcc, BSWAP, XADD and
+// CMPXCHG to memory, JNZ rel32) on the guest machine of the tests, in
+// 32-bit protected mode with paging on and in 64-bit mode. Prints guest
+// MIPS and host nanoseconds per guest instruction.
+#include "bench_twobyte.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "../cpu/interp/guest_machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr u32 kLoad = 0x7C00;
+constexpr u32 kStack = 0x7000;
+constexpr i32 kSlice = 1000000;
+// Per iteration: thirteen two-byte instructions, DEC and JNZ rel32.
+constexpr u64 kLoopInstructions = 15;
+// The two MOVs before the loop, CLI and HLT after it.
+constexpr u64 kFixedInstructions = 4;
+
+// mov ecx, N; mov ebx, 0x6000
+// top: movzx eax, byte [rbx]; movsx edx, word [rbx+2]; bsf esi, ecx;
+//      bsr edi, ecx; bt ecx, 3; bts eax, 5; shld edx, eax, 3;
+//      imul eax, edx; cmovz esi, edi; setnz dl; bswap edi;
+//      xadd [rbx+4], eax; cmpxchg [rbx+8], edx; dec ecx; jnz near top
+// cli; hlt
+// The same bytes in 32-bit and 64-bit code (DEC as FF /1).
+std::vector<u8> Loop(u32 iterations) {
+    std::vector<u8> code = {0xB9, 0,    0,    0,    0,    0xBB, 0x00, 0x60, 0x00, 0x00, 0x0F, 0xB6, 0x03,
+                            0x0F, 0xBF, 0x53, 0x02, 0x0F, 0xBC, 0xF1, 0x0F, 0xBD, 0xF9, 0x0F, 0xBA, 0xE1,
+                            0x03, 0x0F, 0xBA, 0xE8, 0x05, 0x0F, 0xA4, 0xC2, 0x03, 0x0F, 0xAF, 0xC2, 0x0F,
+                            0x44, 0xF7, 0x0F, 0x95, 0xC2, 0x0F, 0xCF, 0x0F, 0xC1, 0x43, 0x04, 0x0F, 0xB1,
+                            0x53, 0x08, 0xFF, 0xC9, 0x0F, 0x85, 0xCC, 0xFF, 0xFF, 0xFF, 0xFA, 0xF4};
+    std::memcpy(&code[1], &iterations, 4);
+    return code;
+}
+
+}  // namespace
+
+int BenchTwoByteLoop() {
+    constexpr u32 kIterations = 10000000;
+    std::printf("two-byte loop: MOVZX, MOVSX, BSF, BSR, BT, BTS, SHLD, IMUL, CMOVZ, SETNZ, BSWAP, XADD, CMPXCHG, "
+                "DEC, JNZ rel32; %u iterations\n",
+                kIterations);
+    const std::pair<const char*, guest::Mode> modes[] = {{"32-bit protected, paging on", guest::Mode::Paged32},
+                                                         {"64-bit mode", guest::Mode::Long64}};
+    for (const auto& [name, mode] : modes) {
+        auto m = guest::StartMachine();
+        if (!m || !m->Enter(mode, kLoad, kStack)) {
+            std::fprintf(stderr, "[ERROR] the guest machine does not start\n");
+            return 1;
+        }
+        m->Load(kLoad, Loop(kIterations));
+        X86Rflags |= 0x200;
+        const auto start = Clock::now();
+        const auto stop = m->RunUntilHalt(kSlice, ~0ull);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (stop != guest::CGuestMachine::Stop::Halted) {
+            std::fprintf(stderr, "[ERROR] the loop did not halt\n");
+            return 1;
+        }
+        const u64 instructions = kLoopInstructions * kIterations + kFixedInstructions;
+        std::printf("%-38s %12llu instructions %8.3f s %9.1f MIPS %7.2f ns/instruction\n", name,
+                    static_cast<unsigned long long>(instructions), seconds, instructions / seconds / 1e6,
+                    seconds * 1e9 / instructions);
+    }
+    return 0;
+}
