@@ -190,6 +190,45 @@ TEST_F(VmxTest, VmxonNeedsTheA20GateOpen) {
     EXPECT_NE(X86VmxOperation, 0);
 }
 
+// Region and VMCS pointers anywhere in the 64-bit space: above RAM and
+// above 4 GB there is no revision identifier to match, and field accesses
+// near the top of the space stay inside emulated memory.
+TEST_F(VmxTest, PointersAnywhereFailOrStayInEmulatedMemory) {
+    EnterVmxReady();
+    for (u64 region : {0xFFFFFFFFFFFFF000ull, 0x100000000ull, 0xFFFFF000ull, 0x01000000ull}) {
+        SCOPED_TRACE(testing::Message() << std::hex << region);
+        machine->Put<u64>(kData + 8 * kOpOther, region);
+        X86Rflags = (X86Rflags & ~kStatus) | kStatus;
+        Run(Vmxon(kOpOther));
+        EXPECT_EQ(Pending(), -1);
+        EXPECT_EQ(X86Rflags & kStatus, kFailInvalid);
+        EXPECT_EQ(X86VmxOperation, 0);
+    }
+    Run(Vmxon(kOpVmxon));
+    ASSERT_NE(X86VmxOperation, 0);
+    for (u64 region : {0xFFFFFFFFFFFFF000ull, 0xFFFFFFFFull}) {
+        machine->Put<u64>(kData + 8 * kOpOther, region);
+        Run(Vmptrld(kOpOther));
+        EXPECT_EQ(X86Rflags & kStatus, kFailInvalid);
+        EXPECT_EQ(X86CurrentVmcs, kNoCurrentVmcs);
+    }
+    // A current VMCS whose fields pass 2^64 or 4 GB (as a loaded state may
+    // hold): reads and writes of every field complete.
+    for (u64 pointer : {0xFFFFFFFFFFFFFF00ull, 0xFFFFFFF0ull, 0x00FFFFFFFFFFFF00ull}) {
+        SCOPED_TRACE(testing::Message() << std::hex << pointer);
+        X86CurrentVmcs = pointer;
+        for (u32 f = 0; f < kVmcsFieldCount; ++f) {
+            const u32 encoding = X86VmcsFields()[f].encoding;
+            X86Gpr[kRegRax] = encoding;
+            X86Gpr[kRegRdx] = 0x5A5A5A5A;
+            Run(kVmwrite);
+            ASSERT_EQ(Pending(), -1);
+            Run(kVmread);
+            ASSERT_EQ(Pending(), -1);
+        }
+    }
+}
+
 // The state of root operation with a current VMCS survives a save and a
 // load into a fresh machine, which then reads the VMCS.
 TEST_F(VmxTest, RootOperationRoundTripsThroughTheSavedState) {
