@@ -21,23 +21,26 @@ struct TwoByteTable {
     i32 unfilled = -1;
 };
 
+// Whether a slot is named is kept apart from its row: a sanitizer build
+// does not take the address of a row compared with null as a constant.
 consteval TwoByteTable BuildTwoByte() {
     TwoByteTable t;
-    for (u32 i = 0; i < kTwoByteSlots; ++i) t.rows[i] = nullptr;
+    std::array<bool, kTwoByteSlots> named{};
     for (std::span<const X86TwoByteRow> fragment : kTwoByteFragments) {
         for (const X86TwoByteRow& row : fragment) {
             for (u32 op = row.first; op <= row.last; ++op) {
                 for (u32 size = 0; size < kTwoByteSlots; size += 0x100) {
                     if (!(row.thirds & ThirdOf(size))) continue;
                     const u32 index = size | op;
-                    if (t.rows[index] && t.doubleFill < 0) t.doubleFill = static_cast<i32>(index);
+                    if (named[index] && t.doubleFill < 0) t.doubleFill = static_cast<i32>(index);
+                    named[index] = true;
                     t.rows[index] = &row;
                 }
             }
         }
     }
     for (u32 i = 0; i < kTwoByteSlots; ++i) {
-        if (!t.rows[i]) {
+        if (!named[i]) {
             if (t.unfilled < 0) t.unfilled = static_cast<i32>(i);
             t.rows[i] = &kUnnamed;
         }
