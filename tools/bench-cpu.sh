@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Builds the CPU benchmark in release form and runs one of its subcommands:
-# tools/bench-cpu.sh [0f | memory | strings | FILE.bin [--at ADDRESS] [--mode MODE]]
+# tools/bench-cpu.sh [0f | memory | strings | x87 | FILE.bin [--at ADDRESS] [--mode MODE]]
 # Without a subcommand it runs the guest loop in real and 32-bit paged mode.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build/bench"
 "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DZAN_BENCH=ON -DZAN_TESTS=OFF >/dev/null
+if [ "${1:-}" = "x87" ]; then
+  # Also in the build that loads and saves the guest x87 state around every
+  # x87 instruction.
+  "$dir/tests/bench/bench_cpu" x87
+  per="$root/build/bench-x87-per-instruction"
+  "$root/tools/build.sh" "$per" -DCMAKE_BUILD_TYPE=Release -DZAN_BENCH=ON -DZAN_TESTS=OFF \
+    -DZAN_X87_PER_INSTRUCTION=ON >/dev/null
+  exec "$per/tests/bench/bench_cpu" x87
+fi
 exec "$dir/tests/bench/bench_cpu" "$@"

@@ -18,6 +18,7 @@
 
 #include "bench_guest.h"
 #include "bench_twobyte.h"
+#include "bench_x87.h"
 #include "cpu/access/access.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
@@ -341,7 +342,8 @@ int main(int argc, char** argv) {
     if (command == "0f") return BenchTwoByteLoop();
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
+    if (command == "x87") return BenchX87Loop();
     if (command.size() > 4 && command.substr(command.size() - 4) == ".bin") return BenchGuestProgram(argc, argv);
-    std::fprintf(stderr, "usage: bench_cpu [0f | memory | strings | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
+    std::fprintf(stderr, "usage: bench_cpu [0f | memory | strings | x87 | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
     return 2;
 }
