@@ -124,7 +124,7 @@ public:
     }
     // Code written from outside the processor: translated code is dropped.
     void Load(u64 at, const std::vector<u8>& bytes) {
-        std::memcpy(Ram() + at, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(Ram() + at, bytes.data(), bytes.size());
         cpu->InvalidateAllCode();
     }
     bool LoadFile(u64 at, const std::string& path) {
