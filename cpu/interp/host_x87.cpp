@@ -166,7 +166,8 @@ bool HostClean() {
     asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(environment));
     asm volatile("stmxcsr %0" : "=m"(csr));
     const u16 tags = static_cast<u16>(environment[8] | environment[9] << 8);
-    return tags == 0xFFFF && csr == 0x1F80;
+    // The host's own SSE code leaves sticky flags; only the controls count.
+    return tags == 0xFFFF && (csr & ~0x3Fu) == 0x1F80;
 }
 
 }  // namespace x87host

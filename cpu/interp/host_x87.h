@@ -43,8 +43,8 @@ u16 StoreStatusWord();
 void Initialize();
 void NoOperation();
 
-// The host unit holds nothing (every tag empty) and MXCSR is 0x1F80: true
-// wherever control may leave the x87-clean code.
+// The host unit holds nothing (every tag empty) and MXCSR's controls are
+// 0x1F80: true wherever control may leave the x87-clean code.
 bool HostClean();
 
 }  // namespace x87host

@@ -55,7 +55,9 @@ protected:
         CpuModelCode = model;
         machine->cpu->ResetProcessor();
         Enter(mode);
-        if (cr4) ASSERT_TRUE(X86WriteCr4(static_cast<u32>(X86Cr4) | cr4, 0));
+        if (cr4) {
+            ASSERT_TRUE(X86WriteCr4(static_cast<u32>(X86Cr4) | cr4, 0));
+        }
         SetImage(StartImage());
         X86GuestFpuImage.lastInstructionPointer = kLastIp;
         std::memset(machine->Ram() + kData, kSentinel, 1024);
@@ -508,7 +510,9 @@ TEST_F(XsaveTest, XsetbvAcceptsWhatXcr0AllowsAtCplZeroAndXgetbvReadsIt) {
         SCOPED_TRACE(c.name);
         X86Xcr0 = 3;
         EXPECT_EQ(Xsetbv(c.eax, c.edx, c.ecx), c.accepted);
-        if (!c.accepted) EXPECT_EQ(Pending(), 13);
+        if (!c.accepted) {
+            EXPECT_EQ(Pending(), 13);
+        }
         EXPECT_EQ(X86Xcr0, c.accepted ? (static_cast<u64>(c.edx) << 32 | c.eax) : 3u);
     }
     // XGETBV: ECX 1 is #GP(0); in 64-bit code the upper halves clear.

@@ -27,13 +27,14 @@ constexpr u32 kDevice = 0xD0000, kDevicePort = 0xF0, kIterations = 300, kFxArea 
 
 using Tword = std::array<u8, 10>;
 
-// The host unit holds nothing and MXCSR is the host's.
+// The host unit holds nothing and MXCSR's controls are the host's (the
+// sticky flags are whatever host code left).
 bool HostClean() {
     u8 environment[28];
     u32 csr;
     asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(environment));
     asm volatile("stmxcsr %0" : "=m"(csr));
-    return (environment[8] | environment[9] << 8) == 0xFFFF && csr == 0x1F80;
+    return (environment[8] | environment[9] << 8) == 0xFFFF && (csr & ~0x3Fu) == 0x1F80;
 }
 
 // Devices that compute in long double and count the calls that found the
