@@ -156,3 +156,24 @@ int BenchGuestProgram(int argc, char** argv) {
     Report(argv[1], instructions, timing);
     return 0;
 }
+
+bool BenchPagedAndLongModes(const std::vector<u8>& code, u64 instructions) {
+    const std::pair<const char*, Mode> modes[] = {{"32-bit protected, paging on", Mode::Paged32},
+                                                  {"64-bit mode", Mode::Long64}};
+    for (const auto& [name, mode] : modes) {
+        auto m = guest::StartMachine();
+        if (!m || !m->Enter(mode, kLoad, kStack)) {
+            std::fprintf(stderr, "[ERROR] the guest machine does not start\n");
+            return false;
+        }
+        m->Load(kLoad, code);
+        X86Rflags |= 0x200;
+        const Timing t = TimeRun(*m);
+        if (!t.halted) {
+            std::fprintf(stderr, "[ERROR] the loop did not halt\n");
+            return false;
+        }
+        Report(name, instructions, t);
+    }
+    return true;
+}

@@ -1,7 +1,15 @@
 // The guest-code benchmarks (bench_guest.cpp).
 #pragma once
 
+#include <vector>
+
+#include "foundation/types.h"
+
 // The fixed loop in real mode and in 32-bit protected mode with paging on.
 int BenchGuestLoops();
 // argv[1] a flat binary, then --at ADDRESS and --mode NAME.
 int BenchGuestProgram(int argc, char** argv);
+// code loaded at the usual address and run until HLT with IF clear, in
+// 32-bit protected mode with paging on and in 64-bit mode: one line of
+// instructions per second each. false when a run did not halt.
+bool BenchPagedAndLongModes(const std::vector<u8>& code, u64 instructions);

@@ -5,20 +5,14 @@
 // MIPS and host nanoseconds per guest instruction.
 #include "bench_twobyte.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "../cpu/interp/guest_machine.h"
+#include "bench_guest.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr u32 kLoad = 0x7C00;
-constexpr u32 kStack = 0x7000;
-constexpr i32 kSlice = 1000000;
 // Per iteration: thirteen two-byte instructions, DEC and JNZ rel32.
 constexpr u64 kLoopInstructions = 15;
 // The two MOVs before the loop, CLI and HLT after it.
@@ -48,27 +42,5 @@ int BenchTwoByteLoop() {
     std::printf("two-byte loop: MOVZX, MOVSX, BSF, BSR, BT, BTS, SHLD, IMUL, CMOVZ, SETNZ, BSWAP, XADD, CMPXCHG, "
                 "DEC, JNZ rel32; %u iterations\n",
                 kIterations);
-    const std::pair<const char*, guest::Mode> modes[] = {{"32-bit protected, paging on", guest::Mode::Paged32},
-                                                         {"64-bit mode", guest::Mode::Long64}};
-    for (const auto& [name, mode] : modes) {
-        auto m = guest::StartMachine();
-        if (!m || !m->Enter(mode, kLoad, kStack)) {
-            std::fprintf(stderr, "[ERROR] the guest machine does not start\n");
-            return 1;
-        }
-        m->Load(kLoad, Loop(kIterations));
-        X86Rflags |= 0x200;
-        const auto start = Clock::now();
-        const auto stop = m->RunUntilHalt(kSlice, ~0ull);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (stop != guest::CGuestMachine::Stop::Halted) {
-            std::fprintf(stderr, "[ERROR] the loop did not halt\n");
-            return 1;
-        }
-        const u64 instructions = kLoopInstructions * kIterations + kFixedInstructions;
-        std::printf("%-38s %12llu instructions %8.3f s %9.1f MIPS %7.2f ns/instruction\n", name,
-                    static_cast<unsigned long long>(instructions), seconds, instructions / seconds / 1e6,
-                    seconds * 1e9 / instructions);
-    }
-    return 0;
+    return BenchPagedAndLongModes(Loop(kIterations), kLoopInstructions * kIterations + kFixedInstructions) ? 0 : 1;
 }

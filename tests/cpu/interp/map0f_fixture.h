@@ -4,33 +4,30 @@
 // every test starts from the default model and gets it back.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
-#include <vector>
 
 #include "cpu/interp/map0f_group9.h"
 #include "cpu/models/catalogue.h"
-#include "guest_machine.h"
+#include "instruction_fixture.h"
 
 namespace map0f {
 
 using guest::Mode;
-using Bytes = std::vector<u8>;
+using interp_test::Bytes;
 
-inline constexpr u32 kCode = 0x7C00;
-inline constexpr u32 kStack = 0x7000;
+inline constexpr u32 kCode = interp_test::kCode;
+inline constexpr u32 kStack = interp_test::kStack;
+// Data for memory operands here.
 inline constexpr u32 kData = 0x2000;
 
-class Map0FTest : public ::testing::Test {
+class Map0FTest : public interp_test::InstructionTest {
 protected:
     void SetUp() override {
         CpuModelCode = kX86DefaultModelCode;
-        machine = guest::StartMachine();
-        ASSERT_TRUE(machine);
+        InstructionTest::SetUp();
     }
     void TearDown() override {
-        JitFlagClassRecording = 0;
+        InstructionTest::TearDown();
         JitCurEntry = nullptr;
         X86SetEntropySource(nullptr);
         CpuModelCode = kX86DefaultModelCode;
@@ -40,7 +37,7 @@ protected:
     // are the model's).
     void Enter(Mode mode, u32 model = kX86DefaultModelCode) {
         CpuModelCode = model;
-        machine->Enter(mode, kCode, kStack);
+        InstructionTest::Enter(mode);
         ASSERT_EQ(X86CpuMode, mode == Mode::Real ? 0u : 1u);
         ASSERT_EQ(X86LongSubMode, mode == Mode::Long64 ? 1 : 0);
     }
@@ -51,29 +48,19 @@ protected:
         ASSERT_EQ(X86LongSubMode, -1);
     }
 
-    // The instruction at at (CS-relative) as the runner calls it; the
-    // cycles charged.
-    i32 Run(const Bytes& code, CodeCacheEntry* entry = nullptr, u64 at = kCode) {
-        machine->Load(X86SegCs.Base + at, code);
+    // The instruction at at as the runner calls it, with entry as the
+    // current code-cache entry; the cycles charged.
+    i32 Run(const Bytes& code, CodeCacheEntry* entry = nullptr, u32 at = kCode) {
+        machine->Load(at, code);
         JitCurEntry = entry;
-        X86Rip = at;
-        X86ResetPendingExceptions();
-        X86InstructionAborted = 0;
-        X86Executing = 1;
-        CpuCycleBudget = 100000;
-        X86InterpretInstruction();
-        X86Executing = 0;
-        return 100000 - CpuCycleBudget;
+        return Execute(at);
     }
-    static i32 Pending() { return X86PendingExceptionStack.topVector; }
     static u32 ErrorCode() { return X86PendingExceptionStack.topErrorCode; }
     // The instruction completed: nothing pending, RIP past its bytes.
     void ExpectCompleted(const Bytes& code, u64 at = kCode) {
         EXPECT_EQ(Pending(), -1);
         EXPECT_EQ(X86Rip, at + code.size());
     }
-
-    std::unique_ptr<guest::CGuestMachine> machine;
 };
 
 }  // namespace map0f

@@ -73,6 +73,12 @@ protected:
         ExpectCompleted(code);
         return {X86Gpr[kRegRax], X86Gpr[kRegRcx], X86Gpr[kRegRdx], static_cast<u16>(X86Rflags)};
     }
+    // Guest as a callable for the width templates below.
+    auto GuestRun() {
+        return [this](const Bytes& code, u64 rax, u64 rcx, u64 rdx, u16 flags) {
+            return Guest(code, rax, rcx, rdx, flags);
+        };
+    }
 };
 
 #define EXPECT_FLAGS(ours, theirs, mask, what) \
@@ -152,9 +158,7 @@ void BitTests(auto guest) {
 
 TEST_F(Map0FOracleTest, BitTestsWithARegisterOffsetMatchTheHost) {
     Enter(Mode::Long64);
-    auto guest = [this](const Bytes& code, u64 rax, u64 rcx, u64 rdx, u16 flags) {
-        return Guest(code, rax, rcx, rdx, flags);
-    };
+    const auto guest = GuestRun();
     BitTests<u16>(guest);
     BitTests<u32>(guest);
     BitTests<u64>(guest);
@@ -197,9 +201,7 @@ void DoubleShifts(auto guest) {
 
 TEST_F(Map0FOracleTest, DoubleShiftsUpToTheWidthMatchTheHost) {
     Enter(Mode::Long64);
-    auto guest = [this](const Bytes& code, u64 rax, u64 rcx, u64 rdx, u16 flags) {
-        return Guest(code, rax, rcx, rdx, flags);
-    };
+    const auto guest = GuestRun();
     DoubleShifts<u16>(guest);
     DoubleShifts<u32>(guest);
     DoubleShifts<u64>(guest);
@@ -226,9 +228,7 @@ void Multiplies(auto guest) {
 
 TEST_F(Map0FOracleTest, TwoOperandImulMatchesTheHost) {
     Enter(Mode::Long64);
-    auto guest = [this](const Bytes& code, u64 rax, u64 rcx, u64 rdx, u16 flags) {
-        return Guest(code, rax, rcx, rdx, flags);
-    };
+    const auto guest = GuestRun();
     Multiplies<u16>(guest);
     Multiplies<u32>(guest);
     Multiplies<u64>(guest);
@@ -266,9 +266,7 @@ void Exchanges(auto guest) {
 
 TEST_F(Map0FOracleTest, CmpxchgAndXaddMatchTheHost) {
     Enter(Mode::Long64);
-    auto guest = [this](const Bytes& code, u64 rax, u64 rcx, u64 rdx, u16 flags) {
-        return Guest(code, rax, rcx, rdx, flags);
-    };
+    const auto guest = GuestRun();
     Exchanges<u8>(guest);
     Exchanges<u16>(guest);
     Exchanges<u32>(guest);
@@ -315,9 +313,7 @@ TEST_F(Map0FOracleTest, BitScansAndZeroCountsMatchTheHost) {
     // is given BMI1).
     X86FeatureWords.leaf7Ebx |= 1u << 3;
     X86FeatureWords.ext1Ecx |= 1u << 5;
-    auto guest = [this](const Bytes& code, u64 rax, u64 rcx, u64 rdx, u16 flags) {
-        return Guest(code, rax, rcx, rdx, flags);
-    };
+    const auto guest = GuestRun();
     Scans<u16>(guest, counts);
     Scans<u32>(guest, counts);
     Scans<u64>(guest, counts);

@@ -15,6 +15,7 @@
 ;  36 DR0 written and read   37 BT imm   38 SETC to a byte of a dword
 %define WIDTH 16
 %include "common.inc"
+%include "twobyte.inc"
 
 PAGE_DIR   equ 0x20000
 PAGE_TABLE equ 0x21000
@@ -135,13 +136,7 @@ protected:
     cmovz eax, ecx
     result 19, eax
 
-    xor eax, eax
-    mov ecx, 10
-.sum:
-    add eax, ecx
-    dec ecx
-    jnz near .sum
-    result 20, eax
+    near_jnz_sum 20
 
     mov ax, DATA3
     mov fs, ax

@@ -16,6 +16,7 @@
 ;  a model without LZCNT) of 1   31 sum 1..10 by a JNZ rel32 loop
 %define WIDTH 16
 %include "common.inc"
+%include "twobyte.inc"
 
 PML4    equ 0x20000
 PDPT    equ 0x21000
@@ -261,13 +262,7 @@ after_syscalls:
     lzcnt eax, ecx
     result 30, eax
 
-    xor eax, eax
-    mov ecx, 10
-.sum:
-    add eax, ecx
-    dec ecx
-    jnz near .sum
-    result 31, eax
+    near_jnz_sum 31
     finish
 
 gdt:
