@@ -7,6 +7,7 @@
 #include "cpu/core/caches.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
+#include "cpu/core/model_hooks.h"
 #include "cpu/core/segments.h"
 #include "cpu/core/x86_cpu.h"
 #include "foundation/memory_stream.h"
@@ -104,6 +105,9 @@ bool SaveSegment(CStateArchive& a, const SegmentSection& s) {
            a.WriteU16(s.segment->RegisterNumber, CNarrowString("IDS")) && a.WriteI8(kind, CNarrowString("CMO")) &&
            a.WriteI8(paging, CNarrowString("CPG")) && a.EndSection(s.name);
 }
+
+constexpr u64 kCr4Osxsave = 1u << 18;
+constexpr u32 kLeaf1EcxOsxsave = 1u << 27;
 
 // The opcodes whose column-0 cost divides the REP bodies.
 constexpr u8 kDivisorOpcodes[] = {0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7,
@@ -313,6 +317,11 @@ bool CX86CpuCore::LoadState(common::CStateArchive* archive, void* context) {
     X86Mxcsr = static_cast<u32>(mxcsr);
 
     if (!a.ExpectBegin("_X86MSR")) return fail("\"_X86MSR\" not found");
+    // The loaded model code's identity, before its MSR groups reset; OSXSAVE
+    // follows the loaded CR4.
+    X86InitModelIdentity(CpuModelCode);
+    X86ApplyFeatureFilter(localApic_ != 0);
+    if (X86Cr4 & kCr4Osxsave) X86FeatureWords.leaf1Ecx |= kLeaf1EcxOsxsave;
     ResetMsrs(0);
     if (!LoadMsrs(archive) || !a.ExpectEnd("_X86MSR")) return fail("\"_X86MSR\" malformed");
     u8 vmx[24];
