@@ -1,48 +1,77 @@
-// libFuzzer target for the CPU's state sections ("_CPU", "_X86REGS", "_X86",
-// "_X86EXP", "_X86MSR", "_X86VMX", "_X86XSV"). Built by the fuzz build
-// (clang -fsanitize=fuzzer,address,undefined, linked with zan_cpu); seed it
-// with the saves that the state tests write. Aborts when a refused load
-// changes what the CPU saves afterwards.
-#include <cstdlib>
-#include <vector>
+// The CPU's state sections ("_CPU", "_X86REGS", "_X86", "_X86EXP",
+// "_X86MSR", "_X86VMX", "_X86XSV") loaded into a processor that holds the
+// crafted state. A failed load must leave what the processor saves and the
+// model identity CPUID answers from as they were; a state that loads must
+// save a state that loads back to the same.
+#include <algorithm>
+#include <iterator>
 
-#include "cpu/core/x86_cpu.h"
-#include "foundation/memory_stream.h"
-#include "foundation/state_archive.h"
-#include "framework/bus_clock.h"
+#include "cpu/core/state.h"
+#include "cpu/models/identity.h"
+#include "tests/fuzz/fuzz_cpu.h"
+
+namespace fuzz {
 
 namespace {
 
-std::vector<u8> SaveCpu(emu::CX86Cpu& cpu) {
-    common::CMemoryStream stream;
-    stream.Create(0x10000, 0x10000);
-    common::CStateArchive archive(&stream);
-    if (!cpu.SaveState(&archive)) abort();
-    std::vector<u8> out(static_cast<size_t>(stream.GetPosition()));
-    stream.Seek(0);
-    stream.Read(out.data(), static_cast<i64>(out.size()));
-    return out;
+// What a load may change besides the saved state: the identity of the
+// model code.
+struct Identity {
+    X86FeatureWordsBlock features;
+    u64 reservedMask;
+    X86CpuidLeaf basic[kX86CpuidBasicLeaves];
+    X86CpuidLeaf extended[kX86CpuidExtendedLeaves];
+
+    static Identity Now() {
+        Identity id{X86FeatureWords, X86PhysAddrReservedMask, {}, {}};
+        std::copy(std::begin(g_x86Identity.basic), std::end(g_x86Identity.basic), id.basic);
+        std::copy(std::begin(g_x86Identity.extended), std::end(g_x86Identity.extended), id.extended);
+        return id;
+    }
+    bool operator==(const Identity& o) const {
+        const X86FeatureWordsBlock& a = features;
+        const X86FeatureWordsBlock& b = o.features;
+        return a.leaf1Ecx == b.leaf1Ecx && a.leaf1Edx == b.leaf1Edx && a.leaf7Ebx == b.leaf7Ebx &&
+               a.leaf7Ecx == b.leaf7Ecx && a.leaf7Edx == b.leaf7Edx && a.ext1Ecx == b.ext1Ecx &&
+               a.ext1Edx == b.ext1Edx && reservedMask == o.reservedMask &&
+               std::equal(std::begin(basic), std::end(basic), o.basic) &&
+               std::equal(std::begin(extended), std::end(extended), o.extended);
+    }
+};
+
+// The crafted processor's state; every run starts from it.
+const Bytes& CraftedState() {
+    static const Bytes state = [] {
+        ResetCpu(0x7730);
+        CraftCpu();
+        const Bytes saved = SaveCpu();
+        Check(!saved.empty(), "the crafted CPU saves");
+        Check(LoadCpu(saved) && SaveCpu() == saved, "the crafted CPU loads back to the same state");
+        return saved;
+    }();
+    return state;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static emu::CBusClock clock;
-    static emu::CX86Cpu cpu;
-    static bool ready = false;
-    if (!ready) {
-        cpu.busClock = &clock;
-        cpu.SetFrequency(100000000);
-        cpu.ResetProcessor();
-        ready = true;
+bool LoadInput(const u8* data, size_t size) {
+    const Bytes& crafted = CraftedState();
+    // After a failed load the CPU is known to hold the crafted state still.
+    static bool elsewhere = true;
+    if (elsewhere) Check(LoadCpu(crafted), "the crafted CPU loads");
+    elsewhere = false;
+    const Identity identity = Identity::Now();
+    if (!LoadCpu(Bytes(data, data + size))) {
+        Check(SaveCpu() == crafted, "a failed load leaves the CPU as it was");
+        Check(Identity::Now() == identity, "a failed load keeps the model identity");
+        return false;
     }
-    const std::vector<u8> before = SaveCpu(cpu);
-    common::CMemoryStream stream;
-    stream.Create(static_cast<i64>(size) + 1);
-    stream.Write(data, static_cast<i64>(size));
-    stream.SetSize(static_cast<i64>(size));
-    stream.Seek(0);
-    common::CStateArchive archive(&stream);
-    if (!cpu.LoadState(&archive, nullptr) && SaveCpu(cpu) != before) abort();
-    return 0;
+    elsewhere = true;
+    const Bytes saved = SaveCpu();
+    Check(!saved.empty(), "a loaded state saves");
+    Check(LoadCpu(saved), "a saved state loads");
+    Check(SaveCpu() == saved, "a saved state loads back to the same state");
+    return true;
 }
+
+}  // namespace fuzz

@@ -14,6 +14,7 @@
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "framework/memory_map.h"
+#include "tests/fuzz/fuzz_cpu.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/settings_tree.h"
 
@@ -203,6 +204,18 @@ void FirmwareInputs() {
     Regression("firmware", "min-4g", FirmwareInput(0xFFFFFFFFu, 0, 16));
 }
 
+// ---- CPU state sections --------------------------------------------------------
+
+void CpuInputs() {
+    ResetCpu(0x7730);
+    Seed("cpu_state", "reset.state", SaveCpu());
+    CraftCpu();
+    Seed("cpu_state", "crafted.state", SaveCpu());
+    // Another model, whose identity the load brings along.
+    ResetCpu(0x7221);
+    Seed("cpu_state", "reset-7221.state", SaveCpu());
+}
+
 }  // namespace
 
 }  // namespace fuzz
@@ -222,5 +235,6 @@ int main(int argc, char** argv) {
     fuzz::MachineInputs();
     fuzz::ArchiveInputs();
     fuzz::FirmwareInputs();
+    fuzz::CpuInputs();
     return 0;
 }
