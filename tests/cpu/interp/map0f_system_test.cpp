@@ -209,6 +209,40 @@ TEST_F(Map0FTest, ControlRegisterMovesTakeTheRegisterWidthOfTheMode) {
     EXPECT_EQ(X86Gpr[kRegRdx], 0x12345678u);
 }
 
+// Whatever value a guest moves into a control or debug register, the move
+// completes or faults; the ones that fault leave the register as it was.
+TEST_F(Map0FTest, ControlAndDebugRegisterWritesOfAnyValueCompleteOrFault) {
+    const u64 values[] = {0, ~0ull, 0x8000000000000000ull, 0xFFFFFFFFull, 0x80000001ull, 0x00000000E0000011ull,
+                          0x0000000100000000ull};
+    struct Target {
+        const char* name;
+        Bytes code;  // from RAX
+        u64* reg;
+    };
+    const Target targets[] = {
+        {"CR0", {0x0F, 0x22, 0xC0}, &X86Cr0},     {"CR2", {0x0F, 0x22, 0xD0}, &X86Cr2},
+        {"CR3", {0x0F, 0x22, 0xD8}, &X86Cr3},     {"CR4", {0x0F, 0x22, 0xE0}, &X86Cr4},
+        {"CR8", {0x44, 0x0F, 0x22, 0xC0}, &X86Cr8}, {"DR6", {0x0F, 0x23, 0xF0}, &X86Dr[6]},
+        {"DR7", {0x0F, 0x23, 0xF8}, &X86Dr[7]},   {"DR3", {0x0F, 0x23, 0xD8}, &X86Dr[3]},
+    };
+    for (Mode mode : {Mode::Long64, Mode::Paged32}) {
+        for (const Target& t : targets) {
+            if (mode != Mode::Long64 && t.code[0] == 0x44) continue;
+            for (u64 v : values) {
+                SCOPED_TRACE(testing::Message() << guest::ModeName(mode) << " " << t.name << " " << std::hex << v);
+                Enter(mode);
+                const u64 before = *t.reg;
+                X86Gpr[kRegRax] = v;
+                Run(t.code);
+                if (Pending() >= 0) {
+                    EXPECT_EQ(Pending(), 13);
+                    EXPECT_EQ(*t.reg, before);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Map0FTest, MovToCr8SetsTheTaskPriorityAndTellsTheLocalApic) {
     struct Seen {
         int calls = 0;
