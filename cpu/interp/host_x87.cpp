@@ -84,9 +84,10 @@ constexpr auto kRegisterOps = RegisterTable(std::make_integer_sequence<u32, kReg
 constexpr auto kFlagsOps = FlagsTable(std::make_integer_sequence<u32, kRegisterCodes>());
 constexpr auto kMemoryOps = MemoryTable(std::make_integer_sequence<u32, kMemoryCodes>());
 
-// FISTP with the rounding control set to chop for the one store, which is
-// FISTTP's result and flags on every x87 unit.
-void FistpChop16(u8* buffer) {
+// FISTP (escape, reg) with the rounding control set to chop for the one
+// store, which is FISTTP's result and flags on every x87 unit.
+template <u8 Escape, u8 Reg>
+void FistpChop(u8* buffer) {
     u16 control[2];
     asm volatile(
         "fnstcw %[saved]\n\t"
@@ -94,38 +95,10 @@ void FistpChop16(u8* buffer) {
         "orl $0x0C00, %%ecx\n\t"
         "movw %%cx, %[chop]\n\t"
         "fldcw %[chop]\n\t"
-        "fistps (%[b])\n\t"
+        ".byte %c[escape], %c[modrm]\n\t"
         "fldcw %[saved]"
         : [saved] "=m"(control[0]), [chop] "=m"(control[1])
-        : [b] "r"(buffer)
-        : "ecx", "memory");
-}
-void FistpChop32(u8* buffer) {
-    u16 control[2];
-    asm volatile(
-        "fnstcw %[saved]\n\t"
-        "movzwl %[saved], %%ecx\n\t"
-        "orl $0x0C00, %%ecx\n\t"
-        "movw %%cx, %[chop]\n\t"
-        "fldcw %[chop]\n\t"
-        "fistpl (%[b])\n\t"
-        "fldcw %[saved]"
-        : [saved] "=m"(control[0]), [chop] "=m"(control[1])
-        : [b] "r"(buffer)
-        : "ecx", "memory");
-}
-void FistpChop64(u8* buffer) {
-    u16 control[2];
-    asm volatile(
-        "fnstcw %[saved]\n\t"
-        "movzwl %[saved], %%ecx\n\t"
-        "orl $0x0C00, %%ecx\n\t"
-        "movw %%cx, %[chop]\n\t"
-        "fldcw %[chop]\n\t"
-        "fistpll (%[b])\n\t"
-        "fldcw %[saved]"
-        : [saved] "=m"(control[0]), [chop] "=m"(control[1])
-        : [b] "r"(buffer)
+        : "a"(buffer), [escape] "i"(Escape), [modrm] "i"(Reg << 3)
         : "ecx", "memory");
 }
 
@@ -142,11 +115,11 @@ MemoryOp MemoryOpOf(u8 escape, u8 reg) { return kMemoryOps[(escape & 7u) << 3 | 
 
 void Fisttp(u32 width, u8* buffer) {
     if (width == 16) {
-        FistpChop16(buffer);
+        FistpChop<0xDF, 3>(buffer);
     } else if (width == 32) {
-        FistpChop32(buffer);
+        FistpChop<0xDB, 3>(buffer);
     } else {
-        FistpChop64(buffer);
+        FistpChop<0xDF, 7>(buffer);
     }
 }
 

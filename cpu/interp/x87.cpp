@@ -169,6 +169,15 @@ bool ProbeStore(u32 bytes) {
     return (first >> 12) == (last >> 12) || PageTranslate(last, kTlbWrite, physical);
 }
 
+bool (*ImageBody(X87MemKind kind))() {
+    switch (kind) {
+        case X87MemKind::Fldenv: return X87Fldenv;
+        case X87MemKind::Fnstenv: return X87Fnstenv;
+        case X87MemKind::Frstor: return X87Frstor;
+        default: return X87Fnsave;
+    }
+}
+
 bool MemoryForm(u8 escape, u8 modrm, u32* cycles) {
     const u8 reg = (modrm >> 3) & 7;
     const X87MemForm& form = kMemoryForms[(escape & 7u) << 3 | reg];
@@ -210,16 +219,10 @@ bool MemoryForm(u8 escape, u8 modrm, u32* cycles) {
             if (!WriteOperand(form.width)) return Fail(cycles, form.costClass);
             break;
         case X87MemKind::Fldenv:
-            if (!X87Fldenv()) return Fail(cycles);
-            break;
         case X87MemKind::Fnstenv:
-            if (!X87Fnstenv()) return Fail(cycles);
-            break;
         case X87MemKind::Frstor:
-            if (!X87Frstor()) return Fail(cycles);
-            break;
         case X87MemKind::Fnsave:
-            if (!X87Fnsave()) return Fail(cycles);
+            if (!ImageBody(form.kind)()) return Fail(cycles);
             break;
     }
     Charge(cycles, form.costClass);

@@ -13,16 +13,15 @@
 
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/interp.h"
-#include "guest_machine.h"
+#include "instruction_fixture.h"
 
 namespace x87test {
 
-using Bytes = std::vector<u8>;
+using interp_test::Bytes;
+using interp_test::kCode;
+using interp_test::kData;
 using guest::Mode;
 using Image = std::array<u8, 108>;
-
-inline constexpr u32 kCode = 0x7C00;
-inline constexpr u32 kData = 0x3000;
 
 // An 80-bit value: significand, then sign and exponent.
 struct Ext {
@@ -91,46 +90,31 @@ inline Image HostRun(const Image& image, HostOp op, u8* buffer, u64* flags = nul
 
 // ---- the guest
 
-class X87Test : public ::testing::Test {
+class X87Test : public interp_test::InstructionTest {
 protected:
     void SetUp() override {
-        machine = guest::StartMachine();
-        ASSERT_TRUE(machine);
+        InstructionTest::SetUp();
         Enter(Mode::Protected32);
     }
     void TearDown() override {
         X86SaveGuestFpuState();
         CpuModelCode = 0x7730;
-        JitFlagClassRecording = 0;
-    }
-
-    void Enter(Mode mode) {
-        machine->Enter(mode, kCode, 0x7000);
-        X86Gpr[kRegRbx] = kData;
+        InstructionTest::TearDown();
     }
 
     // The ModRM byte of a memory operand at [rBX] ([BX] with 16-bit
     // addressing).
     static u8 MemoryModrm(u8 reg) {
-        const bool address16 = X86LongSubMode <= 0 && !(X86SegCs.Attributes & kSegBig);
-        return static_cast<u8>(reg << 3 | (address16 ? 7 : 3));
+        return interp_test::AtBx(reg, X86LongSubMode <= 0 && !(X86SegCs.Attributes & kSegBig));
     }
 
-    // One instruction through the frame; the cycles it charged. entry: the
-    // code-cache entry it records its flag class in.
-    i32 Interpret(const Bytes& code, CodeCacheEntry* entry = nullptr) {
+    using InstructionTest::Interpret;
+    // With the code-cache entry the instruction records its flag class in.
+    i32 Interpret(const Bytes& code, CodeCacheEntry* entry) {
         machine->Load(kCode, code);
-        if (entry) JitCurEntry = entry;
-        X86Rip = kCode;
-        X86ResetPendingExceptions();
-        X86InstructionAborted = 0;
-        X86Executing = 1;
-        CpuCycleBudget = 100000;
-        X86InterpretInstruction();
-        X86Executing = 0;
-        return 100000 - CpuCycleBudget;
+        JitCurEntry = entry;
+        return Execute(kCode);
     }
-    static i32 Pending() { return X86PendingExceptionStack.topVector; }
 
     static void SetImage(const Image& image) {
         X86SaveGuestFpuState();
@@ -142,8 +126,6 @@ protected:
         std::memcpy(image.data(), X86GuestFpuImage.fsave, image.size());
         return image;
     }
-
-    std::unique_ptr<guest::CGuestMachine> machine;
 };
 
 // What the guest must show of an image: control, status and tag words and
