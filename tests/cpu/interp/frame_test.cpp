@@ -10,45 +10,13 @@
 
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
-#include "guest_machine.h"
+#include "instruction_fixture.h"
 
 namespace {
 
-using guest::Mode;
-using Bytes = std::vector<u8>;
+using namespace interp_test;
 
-constexpr u32 kCode = 0x7C00;
-
-class FrameTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        machine = guest::StartMachine();
-        ASSERT_TRUE(machine);
-    }
-    void TearDown() override { JitFlagClassRecording = 0; }
-
-    void Enter(Mode mode) {
-        ASSERT_TRUE(machine->Enter(mode, kCode, 0x7000));
-    }
-
-    // One instruction through the frame as the runner calls it; the cycles
-    // it charged.
-    i32 Interpret(const Bytes& code, CodeCacheEntry* entry = nullptr) {
-        machine->Load(kCode, code);
-        if (entry) JitCurEntry = entry;
-        X86Rip = kCode;
-        X86ResetPendingExceptions();
-        X86InstructionAborted = 0;
-        X86Executing = 1;
-        CpuCycleBudget = 1000;
-        X86InterpretInstruction();
-        X86Executing = 0;
-        return 1000 - CpuCycleBudget;
-    }
-    static i32 Pending() { return X86PendingExceptionStack.topVector; }
-
-    std::unique_ptr<guest::CGuestMachine> machine;
-};
+using FrameTest = InstructionTest;
 
 // ---- prefixes ----------------------------------------------------------------
 
@@ -282,15 +250,8 @@ TEST_F(FrameTest, AFaultChargesTheOpcodeOnlyWhenTheInstructionAborted) {
     EXPECT_EQ(Pending(), 6);
     // The first byte faults: nothing to charge.
     Enter(Mode::Protected16);
-    machine->Load(kCode, {});
-    X86Rip = 0x10000;
-    X86ResetPendingExceptions();
-    X86Executing = 1;
-    CpuCycleBudget = 1000;
-    X86InterpretInstruction();
-    X86Executing = 0;
+    EXPECT_EQ(Execute(0x10000), 0);
     EXPECT_EQ(Pending(), 13);
-    EXPECT_EQ(CpuCycleBudget, 1000);
 }
 
 TEST_F(FrameTest, ACycleTableSavedAfterPatchingRestoresItsCostsInAFreshProcessor) {
@@ -321,14 +282,19 @@ TEST_F(FrameTest, FlagClassesAreWrittenOnlyWhileRecording) {
     Enter(Mode::Real);
     CodeCacheEntry entry{};
     entry.Flags = 0x2000 | 0x123;
+    auto run = [&](const Bytes& code) {
+        machine->Load(kCode, code);
+        JitCurEntry = &entry;
+        Execute(kCode);
+    };
     JitFlagClassRecording = 0;
-    Interpret({0x9B}, &entry);
+    run({0x9B});
     EXPECT_EQ(entry.Flags, 0x2123);
     JitFlagClassRecording = 1;
-    Interpret({0x9B}, &entry);
+    run({0x9B});
     EXPECT_EQ(entry.Flags, 0xE123);
     // A prefix records nothing: the class the prologue cleared stays 0.
-    Interpret({0x2E, 0xFE, 0xF8}, &entry);
+    run({0x2E, 0xFE, 0xF8});
     EXPECT_EQ(entry.Flags, 0x0123);
     JitFlagClassRecording = 0;
     JitCurEntry = nullptr;
