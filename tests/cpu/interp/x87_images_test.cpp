@@ -338,19 +338,22 @@ TEST_F(ImageTest, FxsaveNeedsSixteenByteAlignmentAndInRealModeAnImageBelow64Kb) 
         const char* name;
         Mode mode;
         u32 address;
-        bool alignmentCheck;  // CPL 3 with CR0.AM and EFLAGS.AC
+        bool alignmentCheck;  // as at CPL 3 with CR0.AM and EFLAGS.AC
         i32 vector;
     };
     const AlignCase cases[] = {
         {"aligned", Mode::Protected32, 0x3000, false, -1},
         {"8 off", Mode::Protected32, 0x3008, false, 13},
+        {"8 off with alignment checking", Mode::Protected32, 0x3008, true, 17},
         {"8 off in 64-bit code", Mode::Long64, 0x3008, false, 13},
+        {"8 off in 64-bit code with alignment checking", Mode::Long64, 0x3008, true, 17},
         {"real mode at 0xFE00", Mode::Real, 0xFE00, false, -1},
         {"real mode at 0xFE10: past 64 KB", Mode::Real, 0xFE10, false, 13},
     };
     for (const AlignCase& c : cases) {
         SCOPED_TRACE(c.name);
         Select(0x7730, c.mode, kOsfxsr);
+        X86AlignmentCheckActive = c.alignmentCheck ? 1 : 0;
         X86Gpr[kRegRbx] = c.address;
         const Bytes before = Memory(c.address, 512);
         EXPECT_EQ(Run({0x0F, 0xAE, MemoryModrm(0)}), c.vector);
@@ -358,6 +361,7 @@ TEST_F(ImageTest, FxsaveNeedsSixteenByteAlignmentAndInRealModeAnImageBelow64Kb) 
             EXPECT_EQ(X86PendingExceptionStack.topErrorCode, c.mode == Mode::Real ? kNoErrorCode : 0u);
             EXPECT_EQ(Memory(c.address, 512), before);
         }
+        X86AlignmentCheckActive = 0;
     }
 }
 
