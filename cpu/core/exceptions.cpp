@@ -160,6 +160,7 @@ void X86AbortInstructionForFault() {
     if (X86InstructionAborted && !X86HostAbortRequest) {
         // A second fault in an aborted instruction goes to the machine.
         emu::CCpuDevice* cpu = X86CurrentCpu;
+        X86SaveGuestFpuState();
         if (cpu && cpu->computer) cpu->computer->RequestReset(false);
         return;
     }
