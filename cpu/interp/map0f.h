@@ -29,7 +29,6 @@ enum class X86Gate : u8 {
     kNone,
     kModel486,  // model code above 0x3FFF
     kModelPmc,  // above 0x57FF (RDPMC)
-    kModelP6,   // above 0x5FFF (MOV to a test register)
     kCmov,      // CPUID.1:EDX bit 15
     kMsr,       // CPUID.1:EDX bit 5
     kTsc,       // CPUID.1:EDX bit 4

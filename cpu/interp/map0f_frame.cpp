@@ -72,7 +72,6 @@ bool X86GateOpen(X86Gate gate) {
     case X86Gate::kNone: return true;
     case X86Gate::kModel486: return CpuModelCode > 0x3FFF;
     case X86Gate::kModelPmc: return CpuModelCode > 0x57FF;
-    case X86Gate::kModelP6: return CpuModelCode > 0x5FFF;
     case X86Gate::kCmov: return (f.leaf1Edx & (1u << 15)) != 0;
     case X86Gate::kMsr: return (f.leaf1Edx & (1u << 5)) != 0;
     case X86Gate::kTsc: return (f.leaf1Edx & (1u << 4)) != 0;
