@@ -186,6 +186,9 @@ TEST_F(X87FrameTest, CyclesComeFromTheCostClasses) {
         {"FNSAVE", {0xDD, 0x33}, 200},
         {"FRSTOR", {0xDD, 0x23}, 80},
         {"FNINIT", {0xDB, 0xE3}, 17},
+        // Group 15: 1 and the 0F map's memory column of AE.
+        {"FXSAVE", {0x0F, 0xAE, 0x03}, 4},
+        {"LFENCE", {0x0F, 0xAE, 0xE8}, 4},
     };
     for (const CycleCase& c : cases) {
         SCOPED_TRACE(c.name);
