@@ -6,6 +6,7 @@
 #include <span>
 
 #include "cpu/interp/simd.h"
+#include "cpu/interp/sse_rows.h"
 
 bool X86EmmsCase(u32* cycles);
 bool X86Group15Case(u32* cycles);
@@ -17,4 +18,5 @@ inline constexpr X86SimdRow kSimdFrameRows[] = {
 
 inline constexpr std::span<const X86SimdRow> kSimdFragments[] = {
     kSimdFrameRows,
+    kSseRows,
 };
