@@ -1,5 +1,6 @@
 #include "framework/cpu_device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -31,6 +32,17 @@ u64 GetLe(const u8* p, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
     return v;
 }
+
+// x rounded to the nearest whole number inside 0 .. 2^64 - 1: a double
+// outside that range has no u64 value.
+u64 RoundToU64(double x) {
+    if (!(x > 0)) return 0;
+    if (x >= 0x1p64) return ~0ull;
+    return static_cast<u64>(x + 0.5);
+}
+
+// The longest an event can wait: the horizon counts in 32 bits.
+constexpr u64 kLongestWait = 0x7FFFFFFF;
 
 }  // namespace
 
@@ -496,9 +508,10 @@ bool CCpuDevice::SaveState(common::CStateArchive* archive) {
     for (const CTimedEvent* e = eventHead_; e; e = e->next, ++i) {
         common::CNarrowString owner;
         if (e->context) static_cast<CEmuObject*>(e->context)->GetQualifiedName(owner);
-        // An overdue event is saved with no time left.
+        // An overdue event is saved with no time left. Rounded, not cut: a
+        // loaded time then saves as it was loaded.
         const i64 left = static_cast<i64>(e->dueCycle - now);
-        const u64 tenths = left <= 0 ? 0 : static_cast<u64>(static_cast<double>(left) * CpuScaleRatio * 10.0);
+        const u64 tenths = left <= 0 ? 0 : RoundToU64(static_cast<double>(left) * CpuScaleRatio * 10.0);
         u8 record[36] = {};
         PutLe(record + 0, e->reserved0, 4);
         PutLe(record + 4, e->reserved1, 4);
@@ -607,7 +620,7 @@ bool CCpuDevice::LoadState(common::CStateArchive* archive, void* context) {
         e->reserved2 = static_cast<u32>(GetLe(event.record + 16, 4));
         e->reserved3 = static_cast<u32>(GetLe(event.record + 20, 4));
         const double tenths = static_cast<double>(GetLe(event.record + 8, 8));
-        e->dueCycle = now + static_cast<u64>(tenths / 10.0 / CpuScaleRatio + 0.5);
+        e->dueCycle = now + std::min(RoundToU64(tenths / 10.0 / CpuScaleRatio), kLongestWait);
     }
     EventHorizon = s.horizon;
     CpuCodeCacheBiosFlag = s.biosFlag;
