@@ -48,8 +48,11 @@ public:
     void InvalidateCodePage(u32 page) override;
     void InvalidateAllCode() override;
     void RequestStop(i32 level) override;
-    // Per-model extra value; defined with the models.
-    virtual bool GetModelExtraInfo();
+    // The board-sensor figures of the model: core voltage in 10 mV units and
+    // the CPU temperature band in degrees Celsius. The core has none and
+    // answers false; the concrete processor fills all three (defined with
+    // the models).
+    virtual bool GetModelExtraInfo(u32* voltage, u8* lowestTemperature, u8* highestTemperature);
 
     // ---- the MSR groups (defined with the models). Reset puts every group
     // in its reset state; Save writes the fields of "_X86MSR" (the core
@@ -102,6 +105,8 @@ public:
     u64 GetCoreClock() override;
     // The catalogue name of the model code, "???" when it is not listed.
     const char* GetDisplayName(uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) override;
+    // The figures of the model code (not of "CAPID"); true.
+    bool GetModelExtraInfo(u32* voltage, u8* lowestTemperature, u8* highestTemperature) override;
     const char* GetModelDisplayName() override;
 
     // "CPUModel": index into the frequency list. Settings and menus write it

@@ -1,12 +1,13 @@
 // The models' side of the core: the identity a reset loads, the CPUID,
-// RDMSR and WRMSR bodies on the register file, and the MSR members of the
-// processor object.
+// RDMSR and WRMSR bodies on the register file, and the MSR members and
+// sensor figures of the processor object.
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/model_hooks.h"
 #include "cpu/core/segments.h"
 #include "cpu/core/state.h"
 #include "cpu/core/x86_cpu.h"
+#include "cpu/models/catalogue.h"
 #include "cpu/models/cpuid.h"
 #include "cpu/models/identity.h"
 #include "cpu/models/msr_access.h"
@@ -123,8 +124,14 @@ bool CX86CpuCore::LoadMsrs(common::CStateArchive* archive) {
     return archive != nullptr && X86LoadMsrGroups(X86Msr, *archive);
 }
 
-// The processor core has no extra model figures; the sensor figures are
-// X86ModelSensors.
-bool CX86CpuCore::GetModelExtraInfo() { return false; }
+bool CX86CpuCore::GetModelExtraInfo(u32*, u8*, u8*) { return false; }
+
+bool CX86Cpu::GetModelExtraInfo(u32* voltage, u8* lowestTemperature, u8* highestTemperature) {
+    const X86ModelSensorFigures figures = X86ModelSensors(CpuModelCode);
+    *voltage = figures.voltage;
+    *lowestTemperature = figures.lowestTemperature;
+    *highestTemperature = figures.highestTemperature;
+    return true;
+}
 
 }  // namespace emu

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "cpu/core/state.h"
+#include "cpu/core/x86_cpu.h"
+
 namespace {
 
 struct ModelRow {
@@ -116,6 +119,40 @@ TEST(CpuModelCatalogue, UnknownCodesHaveNoNameNoClockAndTheirRangesFigures) {
         EXPECT_EQ(std::string(X86ModelDisplayName(code)), "???");
         EXPECT_EQ(X86ModelCoreClock(code), 0u);
     }
+}
+
+TEST(CpuModelCatalogue, TheProcessorAnswersTheSensorFiguresOfItsModelCode) {
+    emu::CX86Cpu cpu;
+    struct Case {
+        u32 code;
+        u32 clockCode;  // "CAPID"
+        u32 voltage;
+        u8 lowest;
+    };
+    const Case cases[] = {
+        {0x7730, 0, 150, 32},      {0x71A0, 0, 150, 33},      {0x6101, 0, 280, 32}, {0x6220, 0, 200, 32},
+        {0x3100, 0, 320, 32},      {0x7482, 0, 150, 32},      {0x7120, 0x5110, 150, 33},
+        {0x5110, 0x71A0, 320, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        ASSERT_TRUE(cpu.SetModelCode(c.code));
+        cpu.clockModelCode = c.clockCode;
+        u32 voltage = 0;
+        u8 lowest = 0, highest = 0;
+        EXPECT_TRUE(cpu.GetModelExtraInfo(&voltage, &lowest, &highest));
+        EXPECT_EQ(voltage, c.voltage);
+        EXPECT_EQ(lowest, c.lowest);
+        EXPECT_EQ(highest, 40);
+    }
+    // The core alone has no figures and writes none.
+    u32 voltage = 7;
+    u8 lowest = 7, highest = 7;
+    EXPECT_FALSE(cpu.CX86CpuCore::GetModelExtraInfo(&voltage, &lowest, &highest));
+    EXPECT_EQ(voltage, 7u);
+    EXPECT_EQ(lowest, 7);
+    EXPECT_EQ(highest, 7);
+    CpuModelCode = 0x7730;
 }
 
 TEST(CpuModelCatalogue, SpeedIndicesEndAtTheOneMegahertzMark) {
