@@ -11,8 +11,11 @@ struct X86ModelInfo;
 // The catalogue entry of a model code; null for an unknown code.
 const X86ModelInfo* X86FindModel(u32 code);
 // Loads the identity of the model: the CPUID images, X86FeatureWords (the
-// guest-visible, filtered words), X86PhysAddrReservedMask. An unknown code
-// takes the default model's identity.
+// guest-visible, filtered words), X86PhysAddrReservedMask. An Intel code
+// without an identity of its own takes the step of its range (5000h-580Fh
+// the Pentium, 5810h-5FFFh the Pentium MMX, 6000h-620Fh the Pentium Pro);
+// any other such code keeps the empty record: the Intel vendor text,
+// maximum basic leaf 1, every feature word 0.
 void X86InitModelIdentity(u32 code);
 // The instruction bodies on the register file: false after a queued fault.
 bool X86Cpuid();
