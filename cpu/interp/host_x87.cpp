@@ -198,6 +198,20 @@ namespace {
 
 const u32 kHostMxcsr = 0x1F80;
 
+// The MXCSR bits this host takes (FXSAVE's MXCSR_MASK; 0 there means
+// 0xFFBF, a unit without DAZ): a guest bit beyond them must never reach
+// LDMXCSR, which would fault on the host.
+u32 HostMxcsrMask() {
+    static const u32 mask = [] {
+        alignas(16) u8 area[512] = {};
+        asm volatile("fxsave %0" : "=m"(area));
+        u32 m;
+        std::memcpy(&m, area + 28, 4);
+        return m != 0 ? m : 0xFFBFu;
+    }();
+    return mask;
+}
+
 // One block: guest MXCSR in, the operation, flags out, host MXCSR back;
 // nothing between the two loads can call out or be moved across them.
 #define ZAN_GUEST_MXCSR_OP(insn)                                                                        \
@@ -217,7 +231,7 @@ const u32 kHostMxcsr = 0x1F80;
 
 void X86HostSseOp(X86SseOp op, u8* destination, const u8* source) {
     u32* cell = X86GetMxcsrCell();
-    const u32 guest = (*cell & 0xFFC0) | 0x1F80;
+    const u32 guest = ((*cell & 0xFFC0) | 0x1F80) & HostMxcsrMask();
     u32 flags = 0;
     switch (op) {
         case X86SseOp::AddSs: ZAN_GUEST_MXCSR_OP("addss"); break;

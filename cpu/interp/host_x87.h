@@ -53,7 +53,8 @@ bool HostClean();
 
 // Scalar and packed single- and double-precision forms. Each runs in one
 // assembly block with (guest MXCSR & 0xFFC0) | 0x1F80 loaded: the guest's
-// rounding control, FTZ and DAZ, every exception masked; then MXCSR is
+// rounding control, FTZ and DAZ (where the host has DAZ), every exception
+// masked; then MXCSR is
 // 0x1F80 again and the exception flags the operation raised are ORed into
 // the guest MXCSR cell.
 enum class X86SseOp : u8 {
