@@ -129,7 +129,6 @@ u16 StoreStatusWord() {
     return status;
 }
 
-void Initialize() { asm volatile("fninit"); }
 void NoOperation() { asm volatile("fnop"); }
 
 bool HostClean() {

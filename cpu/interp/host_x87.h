@@ -40,7 +40,6 @@ MemoryOp MemoryOpOf(u8 escape, u8 reg);
 void Fisttp(u32 width, u8* buffer);
 
 u16 StoreStatusWord();
-void Initialize();
 void NoOperation();
 
 // The host unit holds nothing (every tag empty) and MXCSR's controls are
