@@ -7,6 +7,8 @@
 
 #include "cpu/interp/simd.h"
 #include "cpu/interp/sse_rows.h"
+#include "cpu/interp/simd_int.h"
+#include "cpu/interp/simd_moves_int.h"
 
 bool X86EmmsCase(u32* cycles);
 bool X86Group15Case(u32* cycles);
@@ -19,4 +21,6 @@ inline constexpr X86SimdRow kSimdFrameRows[] = {
 inline constexpr std::span<const X86SimdRow> kSimdFragments[] = {
     kSimdFrameRows,
     kSseRows,
+    kSimdPackedRows,
+    kSimdIntMoveRows,
 };
