@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The x87-clean check of a build folder: outside the host x87 module
-# (cpu/interp/host_x87.cpp) the processor's objects hold no x87 or MMX
+# The x87-clean check of a build folder: outside the host modules
+# (cpu/interp/host_x87.cpp, and cpu/interp/host_sse*.cpp, which run SIMD
+# operations under the guest's MXCSR) the processor's objects hold no x87 or MMX
 # instruction and never touch MXCSR or the extended state, and what they
 # import from outside the project matches tools/x87-imports.txt, which
 # names no long-double function.
@@ -8,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?usage: tools/check-x87.sh <build folder>}
-module=host_x87.cpp.o
+modules='host_x87.cpp.o host_sse*.cpp.o'
 mapfile -t objects < <(find "$dir/CMakeFiles/zan_cpu.dir" "$dir/CMakeFiles/zan_cpu_models.dir" -name '*.o' | sort)
 if [ "${#objects[@]}" -eq 0 ]; then
   echo "check-x87: no processor objects in $dir" >&2
@@ -18,7 +19,10 @@ status=0
 
 clean=()
 for o in "${objects[@]}"; do
-  [ "$(basename "$o")" = "$module" ] || clean+=("$o")
+  case "$(basename "$o")" in
+    host_x87.cpp.o | host_sse*.cpp.o) ;;
+    *) clean+=("$o") ;;
+  esac
 done
 
 # x87 mnemonics all begin with f ("fs" alone is a segment prefix); MMX
@@ -33,7 +37,7 @@ found=$(for o in "${clean[@]}"; do
     }'
 done)
 if [ -n "$found" ]; then
-  echo "check-x87: x87, MMX or MXCSR code outside $module:" >&2
+  echo "check-x87: x87, MMX or MXCSR code outside $modules:" >&2
   echo "$found" >&2
   status=1
 fi
