@@ -120,7 +120,9 @@ void CheckShiftGroup(Host hostOp) {
                 if (!rotate) defined |= kSf | kZf | kPf;
                 if ((op == ShiftOp::Shl || op == ShiftOp::Shr) && c >= W<T>) defined &= ~kCf;
                 const bool rcNoOp = (kOp == ShiftOp::Rcl || kOp == ShiftOp::Rcr) && W<T> < 32 && c % (W<T> + 1) == 0;
-                if (rcNoOp) defined = kStatus;
+                // A rotate through carry by a multiple of width + 1 moves no
+                // bit; OF stays undefined (hosts differ).
+                if (rcNoOp) defined = kStatus & ~kOf;
                 EXPECT_FLAGS(ours, h.flags, defined, what);
 
                 // The rest by the fixed rules, from the host's own result.
@@ -131,7 +133,10 @@ void CheckShiftGroup(Host hostOp) {
                 } else {
                     EXPECT_EQ(ours & kAf, in & kAf) << what;
                 }
-                if (rcNoOp) continue;
+                if (rcNoOp) {
+                    EXPECT_EQ(ours, in) << what;
+                    continue;
+                }
                 bool of = false;
                 switch (op) {
                 case ShiftOp::Rol:

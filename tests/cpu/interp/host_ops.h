@@ -230,10 +230,11 @@ inline u16 DefinedFlags(Op op, u32 width, u64 s) {
     case Op::Shr:
     case Op::Sar: {
         const u32 c = static_cast<u32>(s) & (width == 64 ? 0x3F : 0x1F);
-        // A count of 0 changes nothing; so does a multiple of width + 1
-        // for RCL and RCR of bytes and words.
+        // A count of 0 changes nothing; a multiple of width + 1 for RCL and
+        // RCR of bytes and words rotates nothing, but OF is undefined there
+        // (some hosts compute it, others keep it).
         if (c == 0) return all;
-        if ((op == Op::Rcl || op == Op::Rcr) && width < 32 && c % (width + 1) == 0) return all;
+        if ((op == Op::Rcl || op == Op::Rcr) && width < 32 && c % (width + 1) == 0) return all & ~of;
         u16 defined = c == 1 ? cf | of : cf;
         // Rotates keep SF ZF AF PF; shifts write SF ZF PF (AF undefined).
         defined |= op == Op::Shl || op == Op::Shr || op == Op::Sar ? 0x00C4 : 0x00D4;
