@@ -188,6 +188,8 @@ bool CComputerBase::AddHub(T* hub, T** slot) {
     return false;
 }
 
+bool CComputerBase::BuildDevices() { return CreateHubs(); }
+
 bool CComputerBase::CreateHubs() {
     // A second call would add a second set of hubs beside the first.
     if (hubGroup.GetChildCount() != 0) return false;

@@ -103,10 +103,14 @@ public:
     ~CComputerBase() override;
     // Forgets the screen output and deletes the device tree.
     virtual void DestroyDevices();
+    // Builds the machine's device tree, called once by the machine's owner
+    // after SetConsole. The base step makes the hubs; machines add their
+    // devices after it.
+    virtual bool BuildDevices();
     // Bus clock, memory map, port space, interrupt bus, keyboard hub, mouse
     // hub and drive manager, in that order; false when one cannot be added
     // (those before it stay) or when the hubs exist already.
-    virtual bool CreateHubs();
+    bool CreateHubs();
     // Starts the hubs, binds the enabled devices, starts the tree, places
     // every resource and resets with 0x8E, then 0x140.
     bool Start(int* info) override;

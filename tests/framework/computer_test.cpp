@@ -142,7 +142,7 @@ public:
         SetConsole(&console);
     }
 
-    bool CreateHubs() override {
+    bool BuildDevices() override {
         if (!CComputer::CreateHubs()) return false;
         cpu = new CFakeCpuDevice;
         a = new CTestDevice(&log, 0xA1);
@@ -203,7 +203,7 @@ public:
 
 std::unique_ptr<CTestMachine> Build() {
     auto machine = std::make_unique<CTestMachine>();
-    EXPECT_TRUE(machine->CreateHubs());
+    EXPECT_TRUE(machine->BuildDevices());
     return machine;
 }
 
@@ -258,12 +258,12 @@ TEST(Computer, CreatesItsHubsInOrder) {
     EXPECT_EQ(m->GetCpuCount(), 1);
     EXPECT_EQ(m->GetCpu(1), nullptr);
     // A second call would make a second set of hubs.
-    EXPECT_FALSE(m->CreateHubs());
+    EXPECT_FALSE(m->BuildDevices());
 
     // The memory map's tables are process-wide: a second machine cannot
     // have its hubs while this one lives.
     CTestMachine other;
-    EXPECT_FALSE(other.CreateHubs());
+    EXPECT_FALSE(other.BuildDevices());
     EXPECT_EQ(other.GetMemoryMap(), nullptr);
     ASSERT_FALSE(other.Lines().empty());
     EXPECT_NE(other.Lines().back().find("[ERROR]"), std::string::npos);

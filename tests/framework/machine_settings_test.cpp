@@ -45,7 +45,7 @@ public:
         SetName("TESTPC");
         SetConsole(&console);
     }
-    bool CreateHubs() override {
+    bool BuildDevices() override {
         if (!CComputer::CreateHubs()) return false;
         a = new CSettingsDevice("Rate", 1);
         selector = new emu::CDeviceSelector;
@@ -74,7 +74,7 @@ public:
 
 std::unique_ptr<CSettingsMachine> Build() {
     auto machine = std::make_unique<CSettingsMachine>();
-    EXPECT_TRUE(machine->CreateHubs());
+    EXPECT_TRUE(machine->BuildDevices());
     return machine;
 }
 

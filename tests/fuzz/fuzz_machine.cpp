@@ -65,7 +65,7 @@ CFuzzMachine::~CFuzzMachine() {
     if (started) Stop();
 }
 
-bool CFuzzMachine::CreateHubs() {
+bool CFuzzMachine::BuildDevices() {
     if (!CComputer::CreateHubs()) return false;
     a = new CFuzzDevice("Rate", 0xA1);
     selector = new emu::CDeviceSelector;
@@ -129,7 +129,7 @@ const std::filesystem::path& DataSettingsFolder() { return TheFolders().settings
 std::unique_ptr<CFuzzMachine> StartMachine() {
     auto machine = std::make_unique<CFuzzMachine>();
     int info = 0;
-    Check(machine->CreateHubs() && machine->Start(&info), "the machine starts");
+    Check(machine->BuildDevices() && machine->Start(&info), "the machine starts");
     machine->SetSyncFrequency(8000, nullptr, false);
     return machine;
 }

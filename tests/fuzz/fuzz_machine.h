@@ -47,7 +47,7 @@ public:
 
     CFuzzMachine();
     ~CFuzzMachine() override;
-    bool CreateHubs() override;
+    bool BuildDevices() override;
     bool Start(int* info) override;
     const char* GetTypeId() override { return "test_pc"; }
     const char* GetTypeId3() override { return "test_cfg"; }

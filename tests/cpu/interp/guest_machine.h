@@ -93,7 +93,7 @@ public:
         SetConsole(&console);
     }
 
-    bool CreateHubs() override {
+    bool BuildDevices() override {
         if (!CComputer::CreateHubs()) return false;
         cpu = new emu::CX86Cpu;
         cpu->dynCacheMode = cacheMode_;
@@ -307,7 +307,7 @@ private:
 inline std::unique_ptr<CGuestMachine> StartMachine(u64 ramBytes = 16ull << 20, i32 cacheMode = 1) {
     auto m = std::make_unique<CGuestMachine>(ramBytes, cacheMode);
     int info = 0;
-    if (!m->CreateHubs() || !m->Start(&info)) return nullptr;
+    if (!m->BuildDevices() || !m->Start(&info)) return nullptr;
     return m;
 }
 
