@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/state_archive.h"
+#include "foundation/strings.h"
+
 namespace emu {
 
 // ---- CKeyboardHub ----------------------------------------------------------
@@ -18,6 +21,40 @@ bool CKeyboardHub::Start(int*) {
 }
 
 void CKeyboardHub::Stop() { listeners_.clear(); }
+
+bool CKeyboardHub::SaveState(common::CStateArchive* archive) {
+    if (!WriteSectionHead(archive, "_KEYS")) return false;
+    for (int n = 0; n < kKeyCount / 32; ++n) {
+        u32 word = 0;
+        for (int i = 0; i < 32; ++i)
+            if (keyDown_[32 * n + i]) word |= 1u << i;
+        common::CNarrowString tag;
+        tag.Format("L%.1d", n);
+        if (!archive->WriteU32(word, tag)) return false;
+    }
+    return WriteSectionEnd(archive, "_KEYS");
+}
+
+bool CKeyboardHub::LoadState(common::CStateArchive* archive, void*) {
+    const char* owner = "Keyboard hub";
+    if (!ReadSectionHead(archive, "_KEYS", owner)) return false;
+    u32 words[kKeyCount / 32] = {};
+    for (int n = 0; n < kKeyCount / 32; ++n) {
+        common::CNarrowString tag;
+        tag.Format("L%.1d", n);
+        if (!archive->ReadU32(words[n], tag)) {
+            PrintError("[ERROR] %s state: field \"%s\" missing", owner, tag.c_str());
+            return false;
+        }
+    }
+    if (!ReadSectionEnd(archive, "_KEYS", owner)) return false;
+    heldCount_ = 0;
+    for (int code = 0; code < kKeyCount; ++code) {
+        keyDown_[code] = static_cast<u8>((words[code / 32] >> (code % 32)) & 1);
+        heldCount_ += keyDown_[code];
+    }
+    return true;
+}
 
 void CKeyboardHub::OnKeyEvent(u8 code, bool down) {
     if (code == kNoKey) return;
@@ -67,6 +104,12 @@ bool CMouseHub::Start(int*) {
 }
 
 void CMouseHub::Stop() { listeners_.clear(); }
+
+bool CMouseHub::SaveState(common::CStateArchive* archive) { return WriteVersionSection(archive, "_MOUS"); }
+
+bool CMouseHub::LoadState(common::CStateArchive* archive, void*) {
+    return ReadVersionSection(archive, "_MOUS", "Mouse hub");
+}
 
 void CMouseHub::OnMouseEvent(const CMouseEvent* event) {
     if (!event) return;

@@ -25,7 +25,28 @@ struct CMouseEvent {
     i16 iy = 0;
 };
 
-class CKeyboardHub : public CEmuObject {
+// What the machine and the devices see of the keyboard hub.
+class CKeyboardInputInterface {
+public:
+    virtual void OnKeyEvent(u8 code, bool down) = 0;
+    virtual bool IsKeyDown(u8 code) const = 0;
+    virtual bool IsEitherKeyDown(u8 a, u8 b) const = 0;
+    virtual bool IsAnyOfThreeKeysDown(u8 a, u8 b, u8 c) const = 0;
+    virtual bool AnyKeyHeld() const = 0;
+
+protected:
+    ~CKeyboardInputInterface() = default;
+};
+
+class CMouseInputInterface {
+public:
+    virtual void OnMouseEvent(const CMouseEvent* event) = 0;
+
+protected:
+    ~CMouseInputInterface() = default;
+};
+
+class CKeyboardHub : public CKeyboardInputInterface, public CEmuObject {
 public:
     // Key codes are the one-byte codes of the host key mapping.
     static constexpr u8 kNoKey = 255;
@@ -40,14 +61,24 @@ public:
     // register theirs in their own Start, which comes after the hubs'.
     bool Start(int* value) override;
     void Stop() override;
+    // "_KEYS": "VER" 0 and the key-down flags as eight words "L0".."L7", bit
+    // i of word n standing for key 32 n + i. A load tells no listener and
+    // takes nothing from a section that does not read whole.
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
 
     // A press of a held key or a release of a key that is up changes nothing
     // and is not passed on; kNoKey is ignored.
-    virtual void OnKeyEvent(u8 code, bool down);
+    void OnKeyEvent(u8 code, bool down) override;
     // A release for every held key, lowest code first.
     void ReleaseAllKeys();
 
-    bool IsKeyDown(u8 code) const { return keyDown_[code] != 0; }
+    bool IsKeyDown(u8 code) const override { return keyDown_[code] != 0; }
+    bool IsEitherKeyDown(u8 a, u8 b) const override { return IsKeyDown(a) || IsKeyDown(b); }
+    bool IsAnyOfThreeKeysDown(u8 a, u8 b, u8 c) const override {
+        return IsKeyDown(a) || IsKeyDown(b) || IsKeyDown(c);
+    }
+    bool AnyKeyHeld() const override { return heldCount_ > 0; }
     int GetHeldCount() const { return heldCount_; }
 
     // A pair already registered is not added twice; true either way.
@@ -67,7 +98,7 @@ private:
     std::vector<Entry> listeners_;
 };
 
-class CMouseHub : public CEmuObject {
+class CMouseHub : public CMouseInputInterface, public CEmuObject {
 public:
     using Listener = void (*)(void* context, const CMouseEvent* event);
 
@@ -77,9 +108,12 @@ public:
     // Both drop the listeners, as the keyboard hub does.
     bool Start(int* value) override;
     void Stop() override;
+    // "_MOUS" holding only "VER" 0.
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
 
     // Every listener, in registration order.
-    virtual void OnMouseEvent(const CMouseEvent* event);
+    void OnMouseEvent(const CMouseEvent* event) override;
 
     bool AddListener(void* context, Listener listener);
     void RemoveListener(void* context, Listener listener);

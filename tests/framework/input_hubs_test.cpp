@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/memory_stream.h"
 #include "foundation/paths.h"
+#include "foundation/state_archive.h"
+#include "framework/console.h"
 #include "framework/drive_manager.h"
 #include "framework/input_hubs.h"
+#include "framework/state_bytes.h"
 
 namespace {
 
@@ -87,6 +91,108 @@ TEST(MouseHub, PassesEveryEventToEveryListener) {
     EXPECT_EQ(seen, std::vector<const emu::CMouseEvent*>{&event});
     hub.Stop();
     EXPECT_EQ(hub.GetListenerCount(), 0);
+}
+
+using state_bytes::Bytes;
+
+Bytes Save(emu::CEmuObject& object) {
+    common::CMemoryStream stream;
+    EXPECT_TRUE(stream.Create(0));
+    common::CStateArchive archive(&stream);
+    EXPECT_TRUE(object.SaveState(&archive));
+    return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+}
+
+bool Load(emu::CEmuObject& object, const Bytes& bytes) {
+    common::CMemoryStream stream;
+    EXPECT_TRUE(stream.Create(0));
+    if (!bytes.empty()) stream.Write(bytes.data(), static_cast<i64>(bytes.size()));
+    stream.Seek(0);
+    common::CStateArchive archive(&stream);
+    return object.LoadState(&archive, nullptr);
+}
+
+Bytes U32Field(const char* name, u32 v) {
+    return state_bytes::Field(name, 0x03, {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)});
+}
+
+// Keys 3, 40 and 254 held: bit 3 of "L0", bit 8 of "L1", bit 30 of "L7".
+Bytes KeysSection(u8 version, u32 l0, u32 l1) {
+    using namespace state_bytes;
+    return Join({Begin("_KEYS"), U8Field("VER", version), U32Field("L0", l0), U32Field("L1", l1),
+                 U32Field("L2", 0), U32Field("L3", 0), U32Field("L4", 0), U32Field("L5", 0), U32Field("L6", 0),
+                 U32Field("L7", 0x40000000u), End("_KEYS")});
+}
+
+TEST(KeyboardHub, StateHoldsTheHeldKeys) {
+    emu::CKeyboardHub hub;
+    hub.OnKeyEvent(3, true);
+    hub.OnKeyEvent(40, true);
+    hub.OnKeyEvent(255, true);
+    hub.OnKeyEvent(254, true);
+    hub.OnKeyEvent(9, true);
+    hub.OnKeyEvent(9, false);
+    const Bytes golden = KeysSection(0, 0x00000008, 0x00000100);
+    EXPECT_EQ(Save(hub), golden);
+
+    emu::CKeyboardHub loaded;
+    KeyLog log;
+    ASSERT_TRUE(loaded.AddListener(&log, LogKey));
+    ASSERT_TRUE(Load(loaded, golden));
+    EXPECT_TRUE(loaded.IsKeyDown(3));
+    EXPECT_TRUE(loaded.IsKeyDown(40));
+    EXPECT_TRUE(loaded.IsKeyDown(254));
+    EXPECT_TRUE(loaded.IsEitherKeyDown(1, 40));
+    EXPECT_TRUE(loaded.IsAnyOfThreeKeysDown(1, 2, 3));
+    EXPECT_FALSE(loaded.IsAnyOfThreeKeysDown(1, 2, 4));
+    EXPECT_EQ(loaded.GetHeldCount(), 3);
+    EXPECT_TRUE(log.empty());
+    // A release reaches the listeners as for a key pressed in this run.
+    loaded.OnKeyEvent(40, false);
+    EXPECT_EQ(log, (KeyLog{{40, false}}));
+    EXPECT_EQ(loaded.GetHeldCount(), 2);
+}
+
+TEST(KeyboardHub, MalformedStateIsRefusedWhole) {
+    using namespace state_bytes;
+    Bytes shortSection = KeysSection(0, 1, 0);
+    // Without "L7" and the end marker.
+    shortSection.resize(shortSection.size() - End("_KEYS").size() - U32Field("L7", 0).size());
+    Bytes noEnd = KeysSection(0, 1, 0);
+    noEnd.resize(noEnd.size() - End("_KEYS").size());
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"version 1", KeysSection(1, 1, 0)},
+        {"word missing", shortSection},
+        {"no end marker", noEnd},
+        {"mouse section", Join({Begin("_MOUS"), U8Field("VER", 0), End("_MOUS")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        common::CConsole console;
+        emu::CKeyboardHub hub;
+        hub.SetConsole(&console);
+        hub.OnKeyEvent(7, true);
+        const Bytes before = Save(hub);
+        EXPECT_FALSE(Load(hub, c.bytes));
+        EXPECT_EQ(console.GetLineCount(), 1);
+        EXPECT_EQ(Save(hub), before);
+        EXPECT_EQ(hub.GetHeldCount(), 1);
+    }
+}
+
+TEST(MouseHub, StateIsItsVersion) {
+    using namespace state_bytes;
+    emu::CMouseHub hub;
+    const Bytes golden = Join({Begin("_MOUS"), U8Field("VER", 0), End("_MOUS")});
+    EXPECT_EQ(Save(hub), golden);
+    EXPECT_TRUE(Load(hub, golden));
+    common::CConsole console;
+    hub.SetConsole(&console);
+    EXPECT_FALSE(Load(hub, Join({Begin("_MOUS"), U8Field("VER", 1), End("_MOUS")})));
+    EXPECT_EQ(console.GetLineCount(), 1);
 }
 
 TEST(DriveManager, CallsBackAndKeepsItsSettingsFile) {
