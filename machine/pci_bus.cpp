@@ -1,0 +1,264 @@
+#include "machine/pci_bus.h"
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/state_archive.h"
+#include "foundation/strings.h"
+#include "framework/computer_interface.h"
+#include "framework/resources.h"
+
+namespace emu {
+
+namespace {
+
+const common::CNarrowString kVersionName("VER");
+const common::CNarrowString kAddressName("PCIW");
+const common::CNarrowString kCountName("PCIN");
+const common::CNarrowString kSectionCountName("PCON");
+const common::CNarrowString kResetControlName("CF9H");
+const common::CNarrowString kDeviceMapName("ADEV");
+constexpr const char* kPortsName = "Ports";
+
+common::CNarrowString FunctionSection(int index) {
+    common::CNarrowString name;
+    name.Format("DV%.2X", static_cast<unsigned>(index));
+    return name;
+}
+
+CPciBus* BusOf(void* context) { return static_cast<CPciBus*>(static_cast<CDevice*>(context)); }
+
+}  // namespace
+
+CPciBus::CPciBus() { SetName("PCBS"); }
+
+CPciBus::~CPciBus() = default;
+
+bool CPciBus::RegisterConfigPorts(i32 base) {
+    if (!resources) return false;
+    const bool removed = resources->Remove(kPortsName);
+    if (!removed || base < 0) return removed;
+    return resources->AddIoWindow(kPortsName, true, true, static_cast<u64>(base), kPortCount, OnConfigPortRead,
+                                  OnConfigPortWrite);
+}
+
+bool CPciBus::AttachFunction(CDevice* device, u8 collect) {
+    if (!device) return false;
+    if (CPciFunction* function = dynamic_cast<CPciFunction*>(device)) {
+        if (GetFunctionCount() >= kMaxFunctions) return false;
+        function->multiFunction = collect;
+        functions_.push_back(function);
+        return true;
+    }
+    for (int i = 0; i < device->GetChildCount(); ++i) {
+        CPciFunction* function = dynamic_cast<CPciFunction*>(device->GetChild(i));
+        if (!function) continue;
+        if (GetFunctionCount() >= kMaxFunctions) return false;
+        function->multiFunction = collect;
+        functions_.push_back(function);
+    }
+    return true;
+}
+
+bool CPciBus::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    if (!onlyEnabled) {
+        for (int i = 0; i < GetFunctionCount(); ++i) {
+            if (!functions_[i]) continue;
+            common::CNarrowString section;
+            section.Format("_PCI_DEV%d", i);
+            if (!functions_[i]->RegisterFunctionSettings(registry, section.c_str())) return false;
+        }
+    }
+    return CDevice::RegisterSettings(registry, onlyEnabled);
+}
+
+bool CPciBus::Start(int* value) {
+    if (!CDevice::Start(value)) return false;
+    configAddress = 0;
+    resetControl = 0;
+    std::memset(deviceMap, 0, sizeof(deviceMap));
+    int cursor = 0;
+    for (int i = 0; i < GetFunctionCount(); ++i) {
+        CPciFunction* function = functions_[i];
+        CDevice* device = dynamic_cast<CDevice*>(function);
+        if (!device || !device->IsEnabled(true)) continue;
+        if (!function->BuildFunctionTable()) return false;
+        const i32 number = function->deviceNumber;
+        const u8 entry = static_cast<u8>(i + 1);
+        if (number >= 0) {
+            // A number another function holds already leaves this one
+            // unreachable.
+            if (number < kDeviceTableSize && deviceMap[number] == 0) deviceMap[number] = entry;
+        } else if (number == -1) {
+            while (cursor < kDeviceTableSize && deviceMap[cursor] != 0) ++cursor;
+            if (cursor < kDeviceTableSize) deviceMap[cursor++] = entry;
+        }
+    }
+    return true;
+}
+
+// ---- configuration cycles ------------------------------------------------------
+
+CPciFunction* CPciBus::FindFunction(int device, int function) const {
+    if (device < 0 || device >= 32 || function < 0 || function >= 8) return nullptr;
+    const int entry = deviceMap[device];
+    if (entry == 0 || entry > GetFunctionCount()) return nullptr;
+    CPciFunction* listed = functions_[entry - 1];
+    if (!listed) return nullptr;
+    CPciFunction* target = function == 0 ? listed : listed->GetSubFunction(function);
+    return target && target->IsPrepared() ? target : nullptr;
+}
+
+CPciFunction* CPciBus::SelectedFunction() const {
+    if (!(configAddress & kEnable) || ((configAddress >> 16) & 0xFF) != 0) return nullptr;
+    return FindFunction(static_cast<int>((configAddress >> 11) & 0x1F), static_cast<int>((configAddress >> 8) & 7));
+}
+
+// A dword access always addresses the whole register dword, whatever port
+// of the window it uses.
+u32 CPciBus::DataOffset(u32 portOffset, u32 size) const {
+    const u32 base = configAddress & 0xFC;
+    if (size == 4) return base;
+    if (size == 2) return base | (portOffset & 2);
+    return base | (portOffset & 3);
+}
+
+bool CPciBus::ConfigPortWrite(u32 offset, u32 size, const void* value) {
+    if (!value || offset >= kPortCount) return false;
+    if (offset < 4) {
+        const u8* bytes = static_cast<const u8*>(value);
+        if (size == 4) {
+            if (offset != 0) return false;
+            configAddress = static_cast<u32>(CPciFunction::GetLe(bytes, 4));
+            return true;
+        }
+        if (size == 2) {
+            if (offset & 1) return false;
+            const u32 shift = 8 * offset;
+            configAddress = (configAddress & ~(0xFFFFu << shift)) | static_cast<u32>(CPciFunction::GetLe(bytes, 2))
+                                                                       << shift;
+            return true;
+        }
+        if (size != 1) return false;
+        if (offset == 1) {
+            const u8 previous = resetControl;
+            resetControl = bytes[0];
+            if (!(previous & kResetRequest) && (resetControl & kResetRequest) && computer)
+                computer->RequestReset(false);
+            return true;
+        }
+        const u32 shift = 8 * offset;
+        configAddress = (configAddress & ~(0xFFu << shift)) | static_cast<u32>(bytes[0]) << shift;
+        return true;
+    }
+    if (size != 1 && size != 2 && size != 4) return false;
+    CPciFunction* function = SelectedFunction();
+    if (!function) return true;
+    u8* header = function->GetConfigSpace();
+    if (!function->WriteConfig(static_cast<i32>(DataOffset(offset, size)), static_cast<i8>(size), value, header,
+                               reservedFlags[0], reservedFlags[1]))
+        return false;
+    function->InitHeader(nullptr, header);
+    return true;
+}
+
+bool CPciBus::ConfigPortRead(u32 offset, u32 size, void* out, bool peek) {
+    if (!out || offset >= kPortCount) return false;
+    u8* bytes = static_cast<u8*>(out);
+    if (offset < 4) {
+        if (size == 4) {
+            if (offset != 0) return false;
+            CPciFunction::PutLe(bytes, configAddress, 4);
+            return true;
+        }
+        if (size == 2) {
+            if (offset & 1) return false;
+            CPciFunction::PutLe(bytes, configAddress >> (8 * offset), 2);
+            return true;
+        }
+        if (size != 1) return false;
+        bytes[0] = offset == 1 ? resetControl : static_cast<u8>(configAddress >> (8 * offset));
+        return true;
+    }
+    if (size != 1 && size != 2 && size != 4) return false;
+    std::memset(bytes, 0xFF, size);
+    CPciFunction* function = SelectedFunction();
+    if (!function) return true;
+    u8 temporary[4] = {};
+    if (!function->ReadConfig(static_cast<i32>(DataOffset(offset, size)), static_cast<i8>(size), temporary,
+                              function->GetConfigSpace(), reservedFlags[2], reservedFlags[3], peek))
+        return false;
+    std::memcpy(bytes, temporary, size);
+    return true;
+}
+
+bool CPciBus::OnConfigPortRead(void* context, u32 port, u32 size, void* buffer, bool peek) {
+    return context && BusOf(context)->ConfigPortRead(port & 7, size, buffer, peek);
+}
+
+bool CPciBus::OnConfigPortWrite(void* context, u32 port, u32 size, const void* buffer) {
+    return context && BusOf(context)->ConfigPortWrite(port & 7, size, buffer);
+}
+
+// ---- state ---------------------------------------------------------------------
+
+bool CPciBus::SaveState(common::CStateArchive* archive) {
+    if (!CDevice::SaveState(archive)) return false;
+    const u8 version = 0;
+    const u8 count = static_cast<u8>(GetFunctionCount());
+    if (!archive->WriteU8(version, kVersionName) || !archive->WriteU32(configAddress, kAddressName) ||
+        !archive->WriteU8(count, kCountName))
+        return false;
+    u8 sections = 0;
+    for (int i = 0; i < GetFunctionCount(); ++i) {
+        if (!functions_[i]) continue;
+        const common::CNarrowString section = FunctionSection(i);
+        if (!archive->WriteMarker(section, common::kMarkerBegin) || !functions_[i]->SaveFunctionState(archive) ||
+            !archive->WriteMarker(section, common::kMarkerEnd))
+            return false;
+        ++sections;
+    }
+    return archive->WriteU8(sections, kSectionCountName) && archive->WriteU8(resetControl, kResetControlName) &&
+           archive->WriteBlock(deviceMap, sizeof(deviceMap), kDeviceMapName);
+}
+
+bool CPciBus::LoadState(common::CStateArchive* archive, void* context) {
+    if (!CDevice::LoadState(archive, context)) return false;
+    u8 version = 0xFF;
+    u32 address = 0;
+    u8 count = 0;
+    if (!archive->ReadU8(version, kVersionName) || version != 0 || !archive->ReadU32(address, kAddressName) ||
+        !archive->ReadU8(count, kCountName) || count != GetFunctionCount())
+        return false;
+    std::vector<std::unique_ptr<CPciFunction::LoadedRecord>> records(functions_.size());
+    u8 sections = 0;
+    for (int i = 0; i < GetFunctionCount(); ++i) {
+        if (!functions_[i]) continue;
+        const common::CNarrowString section = FunctionSection(i);
+        records[i] = std::make_unique<CPciFunction::LoadedRecord>();
+        if (!archive->ReadMarker(section, common::kMarkerBegin) ||
+            !functions_[i]->ReadFunctionRecord(archive, records[i].get()) ||
+            !archive->ReadMarker(section, common::kMarkerEnd))
+            return false;
+        ++sections;
+    }
+    u8 savedSections = 0;
+    u8 control = 0;
+    u8 map[kDeviceTableSize] = {};
+    if (!archive->ReadU8(savedSections, kSectionCountName) || savedSections != sections ||
+        !archive->ReadU8(control, kResetControlName) || !archive->ReadBlock(map, sizeof(map), kDeviceMapName))
+        return false;
+    // Every entry names a list position or none.
+    for (u8 entry : map) {
+        if (entry > count) return false;
+    }
+    configAddress = address;
+    resetControl = control;
+    std::memcpy(deviceMap, map, sizeof(deviceMap));
+    for (int i = 0; i < GetFunctionCount(); ++i) {
+        if (records[i] && !functions_[i]->ApplyFunctionRecord(*records[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace emu
