@@ -66,9 +66,7 @@ X86Exit Swapgs() {
     X86RecordFlagClass(kFlagClassNoFlags);
     if (!In64BitCode() || Locked()) return X86Exit::InvalidOpcode;
     if (X86Cpl != 0) return X86Exit::GeneralProtection;
-    std::swap(X86SegGs.Base, X86Msr.kernelGsBase);
-    X86SegGs.PageCacheKind = X86DerivePageCacheKind(X86SegGs);
-    X86ReinstallSegmentAccessors(X86SegGs);
+    X86ExchangeGsBase();
     return X86Exit::Normal;
 }
 

@@ -277,9 +277,13 @@ void X86Swapgs() {
         X86RaiseGeneralProtection(0);
         return;
     }
-    const u64 base = X86SegGs.Base;
-    X86SegGs.Base = X86Msr.kernelGsBase;
-    X86Msr.kernelGsBase = base;
+    X86ExchangeGsBase();
+}
+
+void X86ExchangeGsBase() {
+    std::swap(X86SegGs.Base, X86Msr.kernelGsBase);
+    X86SegGs.PageCacheKind = X86DerivePageCacheKind(X86SegGs);
+    X86ReinstallSegmentAccessors(X86SegGs);
 }
 
 void X86Arpl() {

@@ -398,6 +398,9 @@ void X86CheckSseAvailable();
 void X86CheckProtectedModeCpl0();
 void X86CheckProtectedMode();
 void X86Swapgs();
+// The GS base and IA32_KERNEL_GS_BASE trade places; the page-cache kind and
+// accessors follow the new base.
+void X86ExchangeGsBase();
 // Destination selector at X86SourceOperand (X86Operand when memOperandFlag),
 // source selector at X86DestOperand.
 void X86Arpl();

@@ -173,12 +173,17 @@ TEST_F(BodiesTest, AvailabilityChecks) {
 TEST_F(BodiesTest, SwapgsArplAndTableRegisters) {
     // SWAPGS: 64-bit code at CPL 0 only; twice restores both.
     EnterLongMode(1);
-    X86SegGs.Base = 0x1111;
-    X86Msr.kernelGsBase = 0x2222;
+    // The page-cache kind follows the base: an unaligned one takes the
+    // generic kind, an aligned one the segment's own.
+    X86SegGs.Base = 0x400000;
+    X86Msr.kernelGsBase = 0x123456;
     X86Swapgs();
-    EXPECT_EQ(X86SegGs.Base, 0x2222u);
+    EXPECT_EQ(X86SegGs.Base, 0x123456u);
+    EXPECT_EQ(X86Msr.kernelGsBase, 0x400000u);
+    EXPECT_EQ(X86SegGs.PageCacheKind, 0);
     X86Swapgs();
-    EXPECT_EQ(X86SegGs.Base, 0x1111u);
+    EXPECT_EQ(X86SegGs.Base, 0x400000u);
+    EXPECT_EQ(X86SegGs.PageCacheKind, kSegNumberGs);
     X86Cpl = 3;
     X86Swapgs();
     EXPECT_EQ(TopVector(), 13);
