@@ -1,9 +1,8 @@
-// The host's x87 unit and MXCSR: residency of the guest x87 state, the
-// host instruction of every x87 form, and the SIMD operations under the
-// guest's MXCSR. Each x87 form is its own guest encoding executed on the
-// host (the ModRM byte of a memory form names [rax], which holds the
-// operand buffer), so the host unit computes every result, condition code
-// and sticky flag itself.
+// The host's x87 unit: residency of the guest x87 state and the host
+// instruction of every x87 form. Each x87 form is its own guest encoding
+// executed on the host (the ModRM byte of a memory form names [rax], which
+// holds the operand buffer), so the host unit computes every result,
+// condition code and sticky flag itself.
 #include "cpu/interp/host_x87.h"
 
 #include <array>
@@ -190,65 +189,3 @@ void X86SaveGuestFpuState() {
     JitFpuLoaded = 0;
     assert(x87host::HostClean());
 }
-
-// ---- SIMD under the guest's MXCSR
-
-namespace {
-
-const u32 kHostMxcsr = 0x1F80;
-
-// The MXCSR bits this host takes (FXSAVE's MXCSR_MASK; 0 there means
-// 0xFFBF, a unit without DAZ): a guest bit beyond them must never reach
-// LDMXCSR, which would fault on the host.
-u32 HostMxcsrMask() {
-    static const u32 mask = [] {
-        alignas(16) u8 area[512] = {};
-        asm volatile("fxsave %0" : "=m"(area));
-        u32 m;
-        std::memcpy(&m, area + 28, 4);
-        return m != 0 ? m : 0xFFBFu;
-    }();
-    return mask;
-}
-
-// One block: guest MXCSR in, the operation, flags out, host MXCSR back;
-// nothing between the two loads can call out or be moved across them.
-#define ZAN_GUEST_MXCSR_OP(insn)                                                                        \
-    asm volatile(                                                                                       \
-        "ldmxcsr %[guest]\n\t"                                                                          \
-        "movdqu (%[d]), %%xmm0\n\t"                                                                     \
-        "movdqu (%[s]), %%xmm1\n\t" insn                                                                \
-        " %%xmm1, %%xmm0\n\t"                                                                           \
-        "movdqu %%xmm0, (%[d])\n\t"                                                                     \
-        "stmxcsr %[flags]\n\t"                                                                          \
-        "ldmxcsr %[host]"                                                                               \
-        : [flags] "=m"(flags)                                                                           \
-        : [guest] "m"(guest), [host] "m"(kHostMxcsr), [d] "r"(destination), [s] "r"(source)             \
-        : "xmm0", "xmm1", "memory")
-
-}  // namespace
-
-void X86HostSseOp(X86SseOp op, u8* destination, const u8* source) {
-    u32* cell = X86GetMxcsrCell();
-    const u32 guest = ((*cell & 0xFFC0) | 0x1F80) & HostMxcsrMask();
-    u32 flags = 0;
-    switch (op) {
-        case X86SseOp::AddSs: ZAN_GUEST_MXCSR_OP("addss"); break;
-        case X86SseOp::SubSs: ZAN_GUEST_MXCSR_OP("subss"); break;
-        case X86SseOp::MulSs: ZAN_GUEST_MXCSR_OP("mulss"); break;
-        case X86SseOp::DivSs: ZAN_GUEST_MXCSR_OP("divss"); break;
-        case X86SseOp::SqrtSs: ZAN_GUEST_MXCSR_OP("sqrtss"); break;
-        case X86SseOp::AddSd: ZAN_GUEST_MXCSR_OP("addsd"); break;
-        case X86SseOp::SubSd: ZAN_GUEST_MXCSR_OP("subsd"); break;
-        case X86SseOp::MulSd: ZAN_GUEST_MXCSR_OP("mulsd"); break;
-        case X86SseOp::DivSd: ZAN_GUEST_MXCSR_OP("divsd"); break;
-        case X86SseOp::SqrtSd: ZAN_GUEST_MXCSR_OP("sqrtsd"); break;
-        case X86SseOp::AddPs: ZAN_GUEST_MXCSR_OP("addps"); break;
-        case X86SseOp::MulPs: ZAN_GUEST_MXCSR_OP("mulps"); break;
-        case X86SseOp::AddPd: ZAN_GUEST_MXCSR_OP("addpd"); break;
-        case X86SseOp::MulPd: ZAN_GUEST_MXCSR_OP("mulpd"); break;
-    }
-    *cell |= flags & 0x3F;
-}
-
-#undef ZAN_GUEST_MXCSR_OP

@@ -1,6 +1,7 @@
-// The host's x87 unit and MXCSR. This module is the only code of the
-// processor that executes x87 or MMX instructions or loads MXCSR; every
-// other translation unit of cpu/ is x87-clean (tools/check-x87.sh).
+// The host's x87 unit. This module is the only code of the processor
+// that executes x87 or MMX instructions, and with host_sse the only one
+// that loads MXCSR; every other translation unit of cpu/ is x87-clean
+// (tools/check-x87.sh).
 //
 // Residency: X86LoadGuestFpuState (x86_cpu.h) restores the guest image into
 // the host unit and sets X86HostFpuLive; from then on the guest's x87 state
@@ -15,9 +16,10 @@
 // exception summary, so no guest value can make the host raise SIGFPE.
 //
 // Host MXCSR is 0x1F80 (nearest, all masked, no FTZ/DAZ) everywhere but
-// inside X86HostSseOp's one assembly block.
+// inside the assembly blocks of host_sse.
 #pragma once
 
+#include "cpu/interp/host_sse.h"  // the SIMD operations under the guest's MXCSR
 #include "foundation/types.h"
 
 namespace x87host {
@@ -47,31 +49,3 @@ void NoOperation();
 bool HostClean();
 
 }  // namespace x87host
-
-// ---- SIMD under the guest's MXCSR
-
-// Scalar and packed single- and double-precision forms. Each runs in one
-// assembly block with (guest MXCSR & 0xFFC0) | 0x1F80 loaded: the guest's
-// rounding control, FTZ and DAZ (where the host has DAZ), every exception
-// masked; then MXCSR is
-// 0x1F80 again and the exception flags the operation raised are ORed into
-// the guest MXCSR cell.
-enum class X86SseOp : u8 {
-    AddSs,
-    SubSs,
-    MulSs,
-    DivSs,
-    SqrtSs,
-    AddSd,
-    SubSd,
-    MulSd,
-    DivSd,
-    SqrtSd,
-    AddPs,
-    MulPs,
-    AddPd,
-    MulPd,
-};
-// destination and source are 16-byte registers or buffers (any alignment);
-// the result replaces destination as the instruction defines.
-void X86HostSseOp(X86SseOp op, u8* destination, const u8* source);
