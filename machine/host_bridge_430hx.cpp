@@ -1,0 +1,83 @@
+#include "machine/host_bridge_430hx.h"
+
+namespace emu {
+
+namespace {
+
+const CNorthBridge430Fx::HeaderRules k430HxHeader = {0x0102, 0x0004, 0x0200, 0x7000};
+
+}  // namespace
+
+const CNorthBridge430Fx::ChipRegister CNorthBridge430Hx::kRegisters[kRegisterCount] = {
+    {0x4F, 1, 0, 0x00, 0x84, Rule::kMask},
+    // 92h reads the 4Fh byte and ignores writes.
+    {0x92, 1, 0, 0x00, 0x00, Rule::kDrop},
+    {0x50, 1, 1, 0x00, 0xFD, Rule::kMask},
+    {0x56, 1, 2, 0x00, 0x1F, Rule::kMask},
+    {0x60, 1, 3, 0x02, 0xFF, Rule::kMask},
+    {0x61, 1, 4, 0x02, 0xFF, Rule::kMask},
+    {0x62, 1, 5, 0x02, 0xFF, Rule::kMask},
+    {0x63, 1, 6, 0x02, 0xFF, Rule::kMask},
+    {0x64, 1, 7, 0x02, 0xFF, Rule::kMask},
+    {0x65, 1, 8, 0x02, 0xFF, Rule::kMask},
+    {0x66, 1, 9, 0x02, 0xFF, Rule::kMask},
+    {0x67, 1, 10, 0x02, 0xFF, Rule::kMask},
+    // 90h error command: the mask depends on the family member.
+    {0x90, 1, 11, 0x00, 0x87, Rule::kMask},
+    {0x91, 1, 12, 0x00, 0xFF, Rule::kMask},
+};
+
+CNorthBridge430Hx::CNorthBridge430Hx() {
+    SetName("NBHX39I");
+    model = kModel430Hx;
+}
+
+CNorthBridge430Hx::~CNorthBridge430Hx() = default;
+
+CNorthBridge430Fx::Level CNorthBridge430Hx::OwnLevel() {
+    return {kRegisters, kRegisterCount, regs430Hx, static_cast<int>(sizeof(regs430Hx))};
+}
+
+int CNorthBridge430Hx::GetLevels(Level* out, int max) {
+    const int count = CNorthBridge430Fx::GetLevels(out, max);
+    if (count >= max) return count;
+    out[count] = OwnLevel();
+    return count + 1;
+}
+
+u32 CNorthBridge430Hx::WriteMaskFor(const ChipRegister& reg) const {
+    if (IsInTable(reg, kRegisters, kRegisterCount) && reg.offset == 0x90) {
+        return model < kModel440Fx ? 0x87 : model == kModel440Fx ? 0x1B : 0xFB;
+    }
+    return CNorthBridge430Fx::WriteMaskFor(reg);
+}
+
+bool CNorthBridge430Hx::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
+                                   bool peek) {
+    bool result = false;
+    if (ReadOwn(OwnLevel(), offset, size, out, &result)) return result;
+    return CNorthBridge430Fx::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+}
+
+bool CNorthBridge430Hx::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
+                                    u8 reserved2) {
+    bool result = false;
+    if (WriteOwn(OwnLevel(), offset, size, value, &result)) return result;
+    return CNorthBridge430Fx::WriteConfig(offset, size, value, header, reserved1, reserved2);
+}
+
+bool CNorthBridge430Hx::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
+    ApplyHeaderRules(k430HxHeader, offset, oldValue, header);
+    return false;
+}
+
+bool CNorthBridge430Hx::InitHeader(u8* header, u8* fixHeader) {
+    if (!header) return CNorthBridge430Fx::InitHeader(header, fixHeader);
+    const bool result = CNorthBridge430Fx::InitHeader(header, nullptr);
+    ResetLevel(OwnLevel());
+    PutLe(header + kDeviceId, 0x1250, 2);
+    header[kRevision] = 0x01;
+    return result;
+}
+
+}  // namespace emu

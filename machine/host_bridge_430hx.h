@@ -1,0 +1,33 @@
+// Host bridge of the 430HX chipset: the 430FX registers plus 4Fh (also
+// answered at 92h), 50h, 56h, eight DRAM row boundaries (60h-67h) and
+// 90h-91h. Its own 50h and 60h-64h replace the 430FX ones.
+#pragma once
+
+#include "machine/host_bridge.h"
+
+namespace emu {
+
+class CNorthBridge430Hx : public CNorthBridge430Fx {
+public:
+    CNorthBridge430Hx();
+    ~CNorthBridge430Hx() override;
+
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    bool MaskHeaderWrite(u32 offset, u32 size, u64* oldValue, u8* header) override;
+    bool InitHeader(u8* header, u8* fixHeader) override;
+
+    // 430HX register bytes in their saved order: 4Fh, 50h, 56h, 60h-67h,
+    // 90h, 91h, one spare byte.
+    u8 regs430Hx[14] = {};
+
+    static constexpr int kRegisterCount = 14;
+    static const ChipRegister kRegisters[kRegisterCount];
+
+protected:
+    u32 WriteMaskFor(const ChipRegister& reg) const override;
+    int GetLevels(Level* out, int max) override;
+    Level OwnLevel();
+};
+
+}  // namespace emu

@@ -1,0 +1,32 @@
+// Host bridge of the 430TX chipset: the 430FX registers plus 4Fh, 50h,
+// 53h-57h, six DRAM row boundaries (60h-65h), 67h, 70h, 71h and 79h. Its
+// own 50h, 57h and 60h-65h replace the 430FX ones; the 430FX header rules
+// hold.
+#pragma once
+
+#include "machine/host_bridge.h"
+
+namespace emu {
+
+class CNorthBridge430Tx : public CNorthBridge430Fx {
+public:
+    CNorthBridge430Tx();
+    ~CNorthBridge430Tx() override;
+
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    bool InitHeader(u8* header, u8* fixHeader) override;
+
+    // 430TX register bytes in their saved order: 4Fh, 50h, 53h, one spare
+    // byte, 54h-55h, 56h, 57h, 60h-65h, 67h, 70h, 71h, 79h.
+    u8 regs430Tx[18] = {};
+
+    static constexpr int kRegisterCount = 16;
+    static const ChipRegister kRegisters[kRegisterCount];
+
+protected:
+    int GetLevels(Level* out, int max) override;
+    Level OwnLevel();
+};
+
+}  // namespace emu
