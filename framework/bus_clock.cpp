@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "foundation/state_archive.h"
@@ -300,8 +301,31 @@ bool CBusClock::OnBusFrequencyEvent(void* context, i32*, u64*, CCpuInterface*) {
     return true;
 }
 
+int CBusClock::RemoveEvents(CEmuObject* owner, const char* name) {
+    if (owner == nullptr || name == nullptr) return 0;
+    int removed = 0;
+    CArmedEvent* event = head_;
+    while (event != nullptr) {
+        CArmedEvent* next = event->next;
+        if (event->kind == kArmedTimedEvent && event->owner == owner && event->callback != nullptr &&
+            event->name != nullptr && std::strcmp(event->name, name) == 0) {
+            ++removed;
+            // Tick holds pointers into the list: there a null callback makes
+            // it retire the event when it reaches it.
+            if (ticking_) {
+                event->callback = nullptr;
+            } else {
+                Retire(event);
+            }
+        }
+        event = next;
+    }
+    return removed;
+}
+
 void CBusClock::Tick() {
     const i32 ticksAtEntry = tickCount_;
+    ticking_ = true;
     CArmedEvent* event = head_;
     while (event != nullptr) {
         // The first tick after a reset only serves events armed detached.
@@ -318,6 +342,8 @@ void CBusClock::Tick() {
             }
             keep = event->callback(event->context, event);
             ++event->fireCount;
+            // The callback may have removed its own event.
+            if (event->callback == nullptr) keep = false;
         }
         // Read after the callback: it may have armed events behind this one.
         CArmedEvent* next = event->next;
@@ -328,6 +354,7 @@ void CBusClock::Tick() {
         }
         event = next;
     }
+    ticking_ = false;
     // Skips 0 on wrap-around: a count of 0 means "just reset".
     tickCount_ = tickCount_ == INT_MAX ? 1 : tickCount_ + 1;
 }

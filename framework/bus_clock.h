@@ -122,6 +122,11 @@ public:
     // CPU answers the ticks per 20 ms; with one, schedules "_BusFreqEvent"
     // on it to tick this clock and answers 2.
     int SetFrequency(int requested, CCpuInterface* cpu, bool fixed44100);
+    // Retires every armed timed event of owner armed under name (compared by
+    // text), so that a device can re-arm one without piling up another;
+    // answers how many. Inside Tick the due callbacks still run for events
+    // already passed, the removed ones never fire again.
+    int RemoveEvents(CEmuObject* owner, const char* name);
     // Counts every armed event down and calls the due ones in arming order.
     // Callbacks may arm events, but must not stop the clock or load a state.
     void Tick();
@@ -173,6 +178,7 @@ private:
     CArmedEvent* spare_ = nullptr;
     i32 rate_ = 0;       // ticks per second; 0 until SetFrequency
     i32 tickCount_ = 0;  // ticks since the last reset of the counter
+    bool ticking_ = false;  // inside Tick: removals only mark
     std::atomic<u8> paused_{0};
     CSoundOutput* soundOutput_ = nullptr;  // the machine's; may be null
     // The events as an internal archive last saved them.
