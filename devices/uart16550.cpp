@@ -1,0 +1,326 @@
+#include "devices/uart16550.h"
+
+#include <cstring>
+
+#include "foundation/settings.h"
+#include "foundation/state_archive.h"
+#include "framework/bus_clock.h"
+#include "framework/resources.h"
+
+namespace emu {
+
+namespace {
+
+using R = CUart16550::Registers;
+
+// Saved after the device base, in this order.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD(R, "LBCK", Bool, loopback, 0),
+    ZAN_FIELD(R, "ADLS", Bool, overrunAllowed, 1),
+    ZAN_FIELD(R, "MCL", U32, inputClock, CUart16550::kInputClock),
+    ZAN_FIELD(R, "THR", U8, thr, 0),
+    ZAN_FIELD(R, "RBR", U8, rbr, 0xFF),
+    ZAN_FIELD(R, "IER", U8, ier, 0),
+    ZAN_FIELD(R, "FCR", U8, fcr, 0),
+    ZAN_FIELD(R, "IIR", U8, iir, 0x01),
+    ZAN_FIELD(R, "LCR", U8, lcr, 0),
+    ZAN_FIELD(R, "MCR", U8, mcr, 0),
+    ZAN_FIELD(R, "LSR", U8, lsr, 0x60),
+    ZAN_FIELD(R, "MSR", U8, msr, 0),
+    ZAN_FIELD(R, "SCR", U8, scr, 0),
+    ZAN_FIELD(R, "DLV", U16, divisor, 0),
+    ZAN_FIELD(R, "REVI", I64, receiveTag, 0),
+    ZAN_QUEUE("RBSZ", I32, 0, "RBDT"),
+    ZAN_FIELD(R, "TEVI", I64, transmitTag, 0),
+    ZAN_QUEUE("TBSZ", I32, 1, "TBDT"),
+};
+
+const char kReceiveEvent[] = "ReceiveEvent";
+const char kTransmitEvent[] = "TransmitEvent";
+
+CUart16550* Self(void* context) { return static_cast<CUart16550*>(static_cast<CDevice*>(context)); }
+
+fields::QueueView View(common::CRingBufferStream& queue) {
+    return {queue.GetSize() ? queue.GetBuffer() : nullptr, static_cast<u64>(queue.GetSize())};
+}
+
+}  // namespace
+
+CUart16550::CUart16550() {
+    SetName("UART");
+    fields::Reset(kFields, &s_);
+    receive_.Create(0);
+    transmit_.Create(0);
+}
+
+CUart16550::~CUart16550() = default;
+
+bool CUart16550::SetBasePort(i32 base) {
+    if (!resources || !resources->Remove("PORT")) return false;
+    if (base < 0) return true;
+    basePort_ = base;
+    return resources->AddIoWindow("PORT", true, true, static_cast<u64>(base), 8, &ReadPort, &WritePort);
+}
+
+bool CUart16550::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    if (registry) registry->BindBool(common::CNarrowString("DumpUART"), &dump_);
+    return CDevice::RegisterSettings(registry, onlyEnabled);
+}
+
+bool CUart16550::Start(int* frequency) {
+    if (!CDevice::Start(frequency)) return false;
+    if (frequency && *frequency < eventFrequency_) *frequency = eventFrequency_;
+    const u32 clock = s_.inputClock;
+    fields::Reset(kFields, &s_);
+    s_.inputClock = clock;
+    receive_.Create(0);
+    transmit_.Create(0);
+    RegisterTimedEvent(&OnReceiveEvent, kReceiveEvent);
+    RegisterTimedEvent(&OnTransmitEvent, kTransmitEvent);
+    RestartEvents();
+    return true;
+}
+
+void CUart16550::Stop() {
+    DisarmEvent(kReceiveEvent);
+    DisarmEvent(kTransmitEvent);
+    receive_.Release();
+    transmit_.Release();
+    receive_.Create(0);
+    transmit_.Create(0);
+    CDevice::Stop();
+}
+
+void CUart16550::DisarmEvent(const char* name) {
+    if (busClock) busClock->RemoveEvents(this, name);
+}
+
+void CUart16550::RestartEvents() {
+    ++s_.receiveTag;
+    ++s_.transmitTag;
+    receive_.Discard(-1);
+    transmit_.Discard(-1);
+    s_.rbr = 0xFF;
+    s_.lsr = kThrEmpty | kTransmitterEmpty;
+    s_.iir = 0x01;
+    if (!busClock) return;
+    // One armed event per purpose, however often the guest sets DLAB.
+    DisarmEvent(kReceiveEvent);
+    DisarmEvent(kTransmitEvent);
+    busClock->AddEvent(eventFrequency_, &OnReceiveEvent, this, kReceiveEvent, s_.receiveTag, false);
+    busClock->AddEvent(eventFrequency_, &OnTransmitEvent, this, kTransmitEvent, s_.transmitTag, false);
+}
+
+bool CUart16550::PushReceived(const u8* bytes, int count) {
+    if (count <= 0) return true;
+    if (receive_.GetSize() >= queueLimit_) return false;
+    const i64 before = receive_.GetSize();
+    if (receive_.Push(bytes, count) != count) {
+        receive_.SetSize(before);
+        return false;
+    }
+    return true;
+}
+
+// ---- registers
+
+bool CUart16550::ReadPort(void* context, u32 port, u32 size, void* buffer, bool peek) {
+    if (size != 1) return false;
+    *static_cast<u8*>(buffer) = Self(context)->ReadRegister(static_cast<u16>(port), peek);
+    return true;
+}
+
+bool CUart16550::WritePort(void* context, u32 port, u32 size, const void* buffer) {
+    if (size != 1) return false;
+    Self(context)->WriteRegister(static_cast<u16>(port), *static_cast<const u8*>(buffer));
+    return true;
+}
+
+u8 CUart16550::ReadRegister(u16 port, bool peek) {
+    const u32 offset = static_cast<u32>(port - basePort_) & 0xFF;
+    const bool dlab = (s_.lcr & kDlab) != 0;
+    switch (offset) {
+    case 0:
+        if (dlab) return static_cast<u8>(s_.divisor);
+        if (!peek) {
+            s_.lsr &= static_cast<u8>(~kDataReady);
+            s_.iir |= 0x01;
+        }
+        return s_.rbr;
+    case 1:
+        return dlab ? static_cast<u8>(s_.divisor >> 8) : s_.ier;
+    case 2:
+        return s_.iir;
+    case 3:
+        return s_.lcr;
+    case 4:
+        return s_.mcr;
+    case 5: {
+        const u8 value = s_.lsr;
+        if (!peek) s_.lsr &= static_cast<u8>(~0x1E);
+        return value;
+    }
+    case 6:
+        return s_.msr;
+    case 7:
+        return s_.scr;
+    default:
+        return 0xFF;
+    }
+}
+
+void CUart16550::WriteRegister(u16 port, u8 value) {
+    const u32 offset = static_cast<u32>(port - basePort_) & 0xFF;
+    const bool dlab = (s_.lcr & kDlab) != 0;
+    switch (offset) {
+    case 0:
+        if (dlab) {
+            s_.divisor = static_cast<u16>((s_.divisor & 0xFF00) | value);
+            break;
+        }
+        // A byte written while THR is still full is lost.
+        if (s_.lsr & kThrEmpty) {
+            s_.thr = value;
+            s_.lsr &= static_cast<u8>(~(kThrEmpty | kTransmitterEmpty));
+        }
+        s_.iir |= 0x01;
+        break;
+    case 1:
+        if (dlab) {
+            s_.divisor = static_cast<u16>((s_.divisor & 0x00FF) | (value << 8));
+            break;
+        }
+        // IIR takes the written nibble as it stands, not the pending
+        // conditions; a guest driver on COM1 relies on nothing more.
+        s_.ier = value & 0x0F;
+        s_.iir = value & 0x0F;
+        break;
+    case 2:
+        s_.fcr = value;
+        break;
+    case 3:
+        s_.lcr = value;
+        if (value & kDlab) RestartEvents();
+        break;
+    case 4:
+        WriteModemControl(value);
+        break;
+    case 5:
+        s_.lsr = value;
+        break;
+    case 6:
+        s_.msr = s_.loopback ? static_cast<u8>((s_.msr & 0xF0) | (value & 0x0F)) : value;
+        break;
+    case 7:
+        s_.scr = value;
+        break;
+    default:
+        break;
+    }
+}
+
+bool CUart16550::WriteModemControl(u8 value) {
+    s_.mcr = value & 0x1F;
+    if (value & 0x10) {
+        u8 lines = 0;
+        if (value & 0x02) lines |= 0x10;  // RTS -> CTS
+        if (value & 0x01) lines |= 0x20;  // DTR -> DSR
+        if (value & 0x04) lines |= 0x40;  // OUT1 -> RI
+        if (value & 0x08) lines |= 0x80;  // OUT2 -> DCD
+        s_.msr = static_cast<u8>((s_.msr & 0x0F) | lines);
+    }
+    return true;
+}
+
+// ---- data path
+
+void CUart16550::PulseInterrupt(u8 id) {
+    if (!irqEnabled) return;
+    SetIrqLevel(false, false, false);
+    s_.iir = static_cast<u8>((s_.iir & 0xF0) | id);
+    SetIrqLevel(true, false, true);
+}
+
+bool CUart16550::OnReceiveEvent(void* context, CBusClockInterface::CArmedEvent* event) {
+    CUart16550* self = Self(context);
+    if (event && event->tag != self->s_.receiveTag) return false;
+    self->ReceiveTick();
+    return true;
+}
+
+bool CUart16550::OnTransmitEvent(void* context, CBusClockInterface::CArmedEvent* event) {
+    CUart16550* self = Self(context);
+    if (event && event->tag != self->s_.transmitTag) return false;
+    self->TransmitTick();
+    return true;
+}
+
+void CUart16550::ReceiveTick() {
+    if (receive_.GetSize() == 0) return;
+    if (s_.lsr & kDataReady) {
+        // Without overrun the byte waits until RBR has been read.
+        if (!s_.overrunAllowed) return;
+        s_.lsr |= kOverrun;
+    } else {
+        s_.lsr |= kDataReady;
+    }
+    u8 value = 0;
+    receive_.Peek(&value, 1, true);
+    s_.rbr = value;
+    OnReceiveTick();
+    if (s_.ier & 0x01) PulseInterrupt(0x04);
+}
+
+void CUart16550::TransmitTick() {
+    if (transmit_.GetSize() > 0) {
+        u8 value = 0;
+        transmit_.Peek(&value, 1, true);
+        if (s_.loopback) {
+            if (receive_.GetSize() < queueLimit_) receive_.Push(&value, 1);
+        } else if (tap_) {
+            tap_(tapContext_, value);
+        }
+    }
+    if (!(s_.lsr & kThrEmpty)) {
+        if (transmit_.GetSize() < queueLimit_) transmit_.Push(&s_.thr, 1);
+        s_.lsr |= kThrEmpty;
+        if (s_.ier & 0x02) PulseInterrupt(0x02);
+    }
+    if (transmit_.GetSize() == 0) s_.lsr |= kThrEmpty | kTransmitterEmpty;
+}
+
+// ---- state
+
+bool CUart16550::SaveState(common::CStateArchive* archive) {
+    if (!CDevice::SaveState(archive)) return false;
+    const fields::QueueView queues[2] = {View(receive_), View(transmit_)};
+    return fields::Save(archive, kFields, &s_, queues);
+}
+
+bool CUart16550::LoadState(common::CStateArchive* archive, void* context) {
+    if (!CDevice::LoadState(archive, context)) return false;
+    Registers loaded = s_;
+    std::vector<u8> staged[2];
+    const i64 limits[2] = {queueLimit_ + receiveSlack_, queueLimit_};
+    if (!fields::Load(archive, kFields, &loaded, staged, limits, this)) return false;
+    if (loaded.inputClock != s_.inputClock) {
+        PrintError("[ERROR] Device \"%s\" state: field \"MCL\" %u differs from the device's %u", GetName().c_str(),
+                   loaded.inputClock, s_.inputClock);
+        return false;
+    }
+    s_ = loaded;
+    receive_.Discard(-1);
+    transmit_.Discard(-1);
+    if (!staged[0].empty()) receive_.Push(staged[0].data(), static_cast<i64>(staged[0].size()));
+    if (!staged[1].empty()) transmit_.Push(staged[1].data(), static_cast<i64>(staged[1].size()));
+    return true;
+}
+
+bool CUart16550::ListRegisters(common::CStringListBase* list, bool, int) {
+    const fields::QueueView queues[2] = {View(receive_), View(transmit_)};
+    fields::Dump(kFields, &s_, queues, list);
+    return true;
+}
+
+}  // namespace emu

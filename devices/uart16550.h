@@ -1,0 +1,123 @@
+// 16550 UART: eight registers at a base port, a receive and a transmit byte
+// queue and two timed events that move one byte per direction and event
+// between the queues and the registers. There is no serial line: a byte
+// leaving the transmit queue is dropped (a host tap may watch it) or, with
+// data loopback, enters the receive queue. Baud rate, framing and the
+// 16-byte hardware FIFOs are not modelled; the divisor latch and FCR are
+// stored and read back only. IIR shows the id of the last interrupt pulse
+// (4 received data, 2 transmit holding empty) or the low nibble last written
+// to IER; there is no priority logic and no line- or modem-status interrupt.
+#pragma once
+
+#include <vector>
+
+#include "devices/field_table.h"
+#include "foundation/memory_stream.h"
+#include "foundation/types.h"
+#include "framework/device.h"
+
+namespace emu {
+
+class CUart16550 : public CDevice {
+public:
+    static constexpr i32 kEventFrequency = 2000;
+    static constexpr i32 kQueueLimit = 1024;
+    static constexpr u32 kInputClock = 1000000;
+
+    // LSR bits.
+    static constexpr u8 kDataReady = 0x01;
+    static constexpr u8 kOverrun = 0x02;
+    static constexpr u8 kThrEmpty = 0x20;
+    static constexpr u8 kTransmitterEmpty = 0x40;
+    // LCR bit 7: divisor latch access.
+    static constexpr u8 kDlab = 0x80;
+
+    // Sees every byte that leaves the transmit queue for the (absent) line.
+    using TransmitTap = void (*)(void* context, u8 value);
+
+    CUart16550();
+    ~CUart16550() override;
+
+    // Replaces the eight-port window "PORT"; a negative base places none.
+    bool SetBasePort(i32 base);
+    i32 GetBasePort() const { return basePort_; }
+    void SetInputClock(u32 hz) { s_.inputClock = hz; }
+    void SetTransmitTap(void* context, TransmitTap tap) {
+        tapContext_ = context;
+        tap_ = tap;
+    }
+
+    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
+    bool Start(int* frequency) override;
+    void Stop() override;
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+    bool ListRegisters(common::CStringListBase* list, bool full, int reserved) override;
+
+    void WriteRegister(u16 port, u8 value);
+    u8 ReadRegister(u16 port, bool peek);
+    // MCR = value & 1Fh; with loopback (bit 4) MSR bits 4-7 follow RTS,
+    // DTR, OUT1 and OUT2.
+    virtual bool WriteModemControl(u8 value);
+    // After every byte the receive event moves into RBR.
+    virtual void OnReceiveTick() {}
+    // Both tags move on (the old events go stale), both queues empty, RBR
+    // FFh, LSR 60h, IIR 01h; the two events are armed again, once each.
+    void RestartEvents();
+
+    // Bytes arriving from the line side (tests, the mouse): all or nothing,
+    // refused when the queue is at its limit.
+    bool PushReceived(const u8* bytes, int count);
+
+    // Register view for the debugger and tests.
+    struct Registers {
+        // ---- guest-visible registers
+        u8 loopback;        // data loopback peer: transmitted bytes are received
+        u8 overrunAllowed;  // a byte finding RBR full overwrites it
+        u32 inputClock;     // the crystal; checked on load
+        u8 thr;             // transmit holding
+        u8 rbr;             // receive buffer
+        u8 ier;             // interrupt enable, bits 0-3
+        u8 fcr;             // FIFO control, stored only
+        u8 iir;             // interrupt identification
+        u8 lcr;             // line control
+        u8 mcr;             // modem control, bits 0-4
+        u8 lsr;             // line status
+        u8 msr;             // modem status
+        u8 scr;             // scratch
+        u16 divisor;        // DLM:DLL
+        // ---- event bookkeeping
+        u64 receiveTag;   // tag of the live "ReceiveEvent"
+        u64 transmitTag;  // tag of the live "TransmitEvent"
+    };
+    const Registers& GetRegisters() const { return s_; }
+    i64 GetReceiveQueued() const { return receive_.GetSize(); }
+    i64 GetTransmitQueued() const { return transmit_.GetSize(); }
+
+protected:
+    static bool ReadPort(void* context, u32 port, u32 size, void* buffer, bool peek);
+    static bool WritePort(void* context, u32 port, u32 size, const void* buffer);
+    static bool OnReceiveEvent(void* context, CBusClockInterface::CArmedEvent* event);
+    static bool OnTransmitEvent(void* context, CBusClockInterface::CArmedEvent* event);
+    void ReceiveTick();
+    void TransmitTick();
+    void PulseInterrupt(u8 id);
+    // Every live event of this device under name is retired.
+    void DisarmEvent(const char* name);
+
+    Registers s_{};
+    common::CRingBufferStream receive_;
+    common::CRingBufferStream transmit_;
+    i32 eventFrequency_ = kEventFrequency;
+    i32 queueLimit_ = kQueueLimit;
+    // Bytes a loaded receive queue may hold beyond the limit (a mouse packet
+    // pushed onto a queue one short of it).
+    i32 receiveSlack_ = 0;
+    i32 basePort_ = -1;
+    // "DumpUART"; no path reads it.
+    bool dump_ = false;
+    void* tapContext_ = nullptr;
+    TransmitTap tap_ = nullptr;
+};
+
+}  // namespace emu

@@ -1,0 +1,314 @@
+// The 16550 through its ports on a stepped clock: registers, the two data
+// events, interrupt pulses, the transmit tap and the saved state.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devices/uart16550.h"
+#include "tests/devices/device_fixture.h"
+#include "tests/framework/state_bytes.h"
+
+namespace {
+
+using device_fixture::Bytes;
+using device_fixture::CDeviceFixture;
+namespace sb = state_bytes;
+
+constexpr u32 kBase = 0x3F8;
+
+Bytes LE(u64 v, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
+    return out;
+}
+Bytes U16F(const char* tag, u16 v) { return sb::Field(tag, 0x01, LE(v, 2)); }
+Bytes U32F(const char* tag, u32 v) { return sb::Field(tag, 0x03, LE(v, 4)); }
+Bytes I32F(const char* tag, i32 v) { return sb::Field(tag, 0x43, LE(static_cast<u32>(v), 4)); }
+Bytes I64F(const char* tag, i64 v) { return sb::Field(tag, 0x47, LE(static_cast<u64>(v), 8)); }
+
+struct UartState {
+    bool loopback = false;
+    bool overrun = true;
+    u32 clock = 1000000;
+    u8 thr = 0, iir = 0x01, lsr = 0x60, rbr = 0xFF;
+    i64 receiveTag = 1, transmitTag = 1;
+    i32 receiveSize = 0;
+    Bytes receive;
+    i32 transmitSize = 0;
+    Bytes transmit;
+};
+
+// The state section written out field by field, as the layout gives it.
+Bytes UartSection(const UartState& s) {
+    Bytes out = sb::Join({sb::DeviceBase(), sb::U8Field("VER", 0), sb::BoolField("LBCK", s.loopback),
+                          sb::BoolField("ADLS", s.overrun), U32F("MCL", s.clock), sb::U8Field("THR", s.thr),
+                          sb::U8Field("RBR", s.rbr), sb::U8Field("IER", 0), sb::U8Field("FCR", 0),
+                          sb::U8Field("IIR", s.iir), sb::U8Field("LCR", 0), sb::U8Field("MCR", 0),
+                          sb::U8Field("LSR", s.lsr), sb::U8Field("MSR", 0), sb::U8Field("SCR", 0), U16F("DLV", 0),
+                          I64F("REVI", s.receiveTag), I32F("RBSZ", s.receiveSize)});
+    if (s.receiveSize > 0) out = sb::Join({out, sb::BlockField("RBDT", s.receive)});
+    out = sb::Join({out, I64F("TEVI", s.transmitTag), I32F("TBSZ", s.transmitSize)});
+    if (s.transmitSize > 0) out = sb::Join({out, sb::BlockField("TBDT", s.transmit)});
+    return out;
+}
+
+struct UartFixture : CDeviceFixture {
+    UartFixture() {
+        uart = Add(new emu::CUart16550, "CM1");
+        EXPECT_TRUE(uart->SetBasePort(kBase));
+        EXPECT_TRUE(uart->SetIrqResource(4, true, true));
+        uart->SetTransmitTap(&sent, [](void* context, u8 value) { static_cast<std::string*>(context)->push_back(char(value)); });
+        EXPECT_TRUE(Start());
+        // The first bus tick after a start serves no event armed before it;
+        // from here on each step holds exactly one firing of both events.
+        Step();
+    }
+    // One event period of the UART's 2000 Hz events.
+    void Step(int events = 1) { advanceSeconds(events / 2000.0); }
+    // As a polling guest driver sends: wait for THR empty, then write.
+    void Send(const std::string& text) {
+        for (char c : text) {
+            for (int i = 0; i < 10 && !(in8(kBase + 5) & 0x20); ++i) Step();
+            out8(kBase, static_cast<u8>(c));
+        }
+    }
+
+    emu::CUart16550* uart = nullptr;
+    std::string sent;
+};
+
+TEST(Uart, RegistersAfterStartAndWrites) {
+    UartFixture f;
+    EXPECT_GE(f.busRate, 2000);
+    EXPECT_EQ(f.in8(kBase + 5), 0x60);
+    EXPECT_EQ(f.in8(kBase + 2), 0x01);
+    EXPECT_EQ(f.in8(kBase + 0), 0xFF);
+    // IER's nibble is copied into IIR as written.
+    f.out8(kBase + 1, 0x02);
+    EXPECT_EQ(f.in8(kBase + 2), 0x02);
+    f.out8(kBase + 1, 0xF5);
+    EXPECT_EQ(f.in8(kBase + 1), 0x05);
+    EXPECT_EQ(f.in8(kBase + 2), 0x05);
+    f.out8(kBase + 1, 0x00);
+    // Loopback wires the outputs into MSR's high nibble, low nibble kept.
+    struct {
+        u8 mcr;
+        u8 msrHigh;
+    } const modem[] = {{0x1F, 0xF0}, {0x13, 0x30}, {0x14, 0x40}, {0x18, 0x80}};
+    f.out8(kBase + 6, 0x0A);
+    for (const auto& m : modem) {
+        f.out8(kBase + 4, m.mcr);
+        EXPECT_EQ(f.in8(kBase + 4), m.mcr & 0x1F);
+        EXPECT_EQ(f.in8(kBase + 6), m.msrHigh | 0x0A) << int(m.mcr);
+    }
+    // Without loopback MSR keeps what it had.
+    f.out8(kBase + 4, 0x03);
+    EXPECT_EQ(f.in8(kBase + 6), 0x8A);
+    f.out8(kBase + 7, 0x5A);
+    EXPECT_EQ(f.in8(kBase + 7), 0x5A);
+    f.out8(kBase + 2, 0xC7);
+    EXPECT_EQ(f.uart->GetRegisters().fcr, 0xC7);
+}
+
+TEST(Uart, DivisorLatch) {
+    UartFixture f;
+    const u8 one = 'x';
+    ASSERT_TRUE(f.uart->PushReceived(&one, 1));
+    f.out8(kBase + 0, 'a');
+    // DLAB restarts the data path: queues empty, THR empty again.
+    f.out8(kBase + 3, 0x83);
+    EXPECT_EQ(f.uart->GetReceiveQueued(), 0);
+    EXPECT_EQ(f.in8(kBase + 5), 0x60);
+    f.out8(kBase + 0, 0x0C);
+    f.out8(kBase + 1, 0x01);
+    EXPECT_EQ(f.uart->GetRegisters().divisor, 0x010C);
+    EXPECT_EQ(f.in8(kBase + 0), 0x0C);
+    EXPECT_EQ(f.in8(kBase + 1), 0x01);
+    // Reading the latch leaves LSR and IIR as they were.
+    f.out8(kBase + 5, 0x61);
+    f.out8(kBase + 1 - 1 + 2, 0x00);
+    EXPECT_EQ(f.in8(kBase + 0), 0x0C);
+    EXPECT_EQ(f.in8(kBase + 5, true), 0x61);
+    EXPECT_EQ(f.in8(kBase + 2), 0x01);
+    f.out8(kBase + 3, 0x03);
+    EXPECT_EQ(f.in8(kBase + 1), 0x00);
+    EXPECT_EQ(f.uart->GetRegisters().divisor, 0x010C);
+}
+
+TEST(Uart, DlabWritesKeepOneEventPerPurpose) {
+    UartFixture f;
+    const u64 tag = f.uart->GetRegisters().receiveTag;
+    for (int i = 0; i < 10000; ++i) f.out8(kBase + 3, 0x80);
+    EXPECT_EQ(f.ArmedEvents("ReceiveEvent"), 1);
+    EXPECT_EQ(f.ArmedEvents("TransmitEvent"), 1);
+    EXPECT_EQ(f.uart->GetRegisters().receiveTag, tag + 10000);
+    EXPECT_EQ(f.uart->GetRegisters().transmitTag, tag + 10000);
+    // The armed pair carries the new tags and still moves bytes.
+    f.out8(kBase + 3, 0x03);
+    f.Send("ok");
+    f.Step(4);
+    EXPECT_EQ(f.sent, "ok");
+}
+
+TEST(Uart, TransmitPathAndTap) {
+    UartFixture f;
+    f.out8(kBase, 'A');
+    EXPECT_EQ(f.in8(kBase + 5), 0x00);
+    // A second byte before the transmit event took the first is lost.
+    f.out8(kBase, 'B');
+    f.Step();
+    EXPECT_EQ(f.uart->GetTransmitQueued(), 1);
+    EXPECT_EQ(f.in8(kBase + 5) & 0x60, 0x20);
+    EXPECT_EQ(f.sent, "");
+    f.Step();
+    EXPECT_EQ(f.sent, "A");
+    EXPECT_EQ(f.in8(kBase + 5), 0x60);
+    f.Send("COM1 OK");
+    f.Step(10);
+    EXPECT_EQ(f.sent, "ACOM1 OK");
+}
+
+TEST(Uart, LoopbackPeerReceivesAndTapSeesNothing) {
+    UartFixture f;
+    UartState s;
+    s.loopback = true;
+    ASSERT_TRUE(f.LoadOwn(f.uart, UartSection(s)));
+    // The looped bytes come back through RBR one per receive event; a
+    // guest reading each in time loses none.
+    std::string got;
+    f.out8(kBase, 'h');
+    for (int i = 0; i < 10 && got.size() < 2; ++i) {
+        f.Step();
+        if (f.in8(kBase + 5) & 0x20) f.out8(kBase, 'i');
+        if (f.in8(kBase + 5) & 0x01) got.push_back(char(f.in8(kBase)));
+    }
+    EXPECT_EQ(got, "hi");
+    EXPECT_EQ(f.sent, "");
+    // Only MSR's low nibble is writable then.
+    f.out8(kBase + 4, 0x10);
+    f.out8(kBase + 6, 0xFF);
+    EXPECT_EQ(f.in8(kBase + 6), 0x0F);
+}
+
+TEST(Uart, ReceiveOverrunAndInterruptPulses) {
+    UartFixture f;
+    f.out8(kBase + 1, 0x01);
+    const u8 two[2] = {'1', '2'};
+    ASSERT_TRUE(f.uart->PushReceived(two, 2));
+    f.irq->changes.clear();
+    f.Step();
+    EXPECT_EQ(f.in8(kBase + 5, true), 0x61);
+    EXPECT_EQ(f.in8(kBase + 2), 0x04);
+    ASSERT_EQ(f.irq->changes.size(), 2u);
+    EXPECT_EQ(f.irq->changes[0].line, 4u);
+    EXPECT_FALSE(f.irq->changes[0].level);
+    EXPECT_TRUE(f.irq->changes[1].level);
+    // The plain UART lets the second byte overrun the first.
+    f.Step();
+    EXPECT_EQ(f.in8(kBase + 5), 0x63);
+    EXPECT_EQ(f.in8(kBase + 5), 0x61);
+    EXPECT_EQ(f.in8(kBase + 0), '2');
+    EXPECT_EQ(f.in8(kBase + 5), 0x60);
+    EXPECT_EQ(f.in8(kBase + 2), 0x05);
+    // THR empty pulses with id 2 when enabled.
+    f.out8(kBase + 1, 0x02);
+    f.irq->changes.clear();
+    f.out8(kBase, 'z');
+    f.Step();
+    EXPECT_EQ(f.in8(kBase + 2), 0x02);
+    EXPECT_EQ(f.irq->Raises(4), 1);
+}
+
+TEST(Uart, StateGoldenAndRoundTrip) {
+    UartFixture f;
+    EXPECT_EQ(f.SaveOwn(f.uart), UartSection(UartState{}));
+    f.out8(kBase + 0, 'q');
+    f.Step();
+    const u8 in[3] = {1, 2, 3};
+    ASSERT_TRUE(f.uart->PushReceived(in, 3));
+    UartState s;
+    // THR keeps the byte it handed on.
+    s.thr = 'q';
+    s.lsr = 0x20;
+    s.iir = 0x01;
+    s.receiveSize = 3;
+    s.receive = {1, 2, 3};
+    s.transmitSize = 1;
+    s.transmit = {'q'};
+    const Bytes saved = f.SaveOwn(f.uart);
+    const Bytes expected = UartSection(s);
+    EXPECT_EQ(saved, expected);
+}
+
+TEST(Uart, StateLoadsIntoAFreshMachine) {
+    Bytes saved;
+    {
+        UartFixture f;
+        f.out8(kBase + 7, 0x42);
+        f.out8(kBase + 0, 'q');
+        f.Step();
+        const u8 in[3] = {1, 2, 3};
+        ASSERT_TRUE(f.uart->PushReceived(in, 3));
+        saved = f.SaveOwn(f.uart);
+    }
+    UartFixture g;
+    ASSERT_TRUE(g.LoadOwn(g.uart, saved));
+    EXPECT_EQ(g.SaveOwn(g.uart), saved);
+    EXPECT_EQ(g.uart->GetReceiveQueued(), 3);
+    EXPECT_EQ(g.in8(kBase + 7), 0x42);
+}
+
+TEST(Uart, MalformedStatesAreRefusedWhole) {
+    const auto with = [](auto change) {
+        UartState s;
+        change(s);
+        return UartSection(s);
+    };
+    Bytes shortBlock = with([](UartState& s) {
+        s.receiveSize = 4;
+        s.receive = {1, 2, 3};
+    });
+    Bytes bad1024(1025, 0x55);
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"version", [] {
+             Bytes b = UartSection(UartState{});
+             const Bytes ver = sb::U8Field("VER", 0);
+             b[sb::DeviceBase().size() + ver.size() - 1] = 1;
+             return b;
+         }()},
+        {"clock", with([](UartState& s) { s.clock = 1843200; })},
+        {"negative receive size", with([](UartState& s) { s.receiveSize = -1; })},
+        {"receive queue over the limit", with([&](UartState& s) {
+             s.receiveSize = 1025;
+             s.receive = bad1024;
+         })},
+        {"transmit queue over the limit", with([&](UartState& s) {
+             s.transmitSize = 1025;
+             s.transmit = bad1024;
+         })},
+        {"block shorter than its size", shortBlock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UartFixture f;
+        f.out8(kBase + 7, 0x77);
+        const Bytes before = f.SaveOwn(f.uart);
+        f.console.Clear();
+        EXPECT_FALSE(f.LoadOwn(f.uart, c.bytes));
+        const auto lines = f.ConsoleLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("[ERROR] Device \"CM1\"", 0), 0u) << lines[0];
+        EXPECT_EQ(f.SaveOwn(f.uart), before);
+    }
+    // A queue exactly at the limit loads.
+    UartFixture f;
+    EXPECT_TRUE(f.LoadOwn(f.uart, with([&](UartState& s) {
+        s.receiveSize = 1024;
+        s.receive = Bytes(1024, 7);
+    })));
+}
+
+}  // namespace
