@@ -6,6 +6,9 @@
 #include <span>
 
 #include "cpu/interp/map38_3a.h"
+#include "cpu/interp/map38_3a_general.h"
+#include "cpu/interp/sse4_rows.h"
+#include "cpu/interp/ssse3_rows.h"
 
 // The encodings that are #UD on every model whatever the prefix: INVPCID,
 // the AES instructions, ADCX/ADOX, the SHA instructions.
@@ -30,4 +33,7 @@ inline constexpr X86ThreeByteRow kThreeByteReservedRows[] = {
 
 inline constexpr std::span<const X86ThreeByteRow> kThreeByteFragments[] = {
     kThreeByteReservedRows,
+    x86ssse3::kRows,
+    x86sse4::kRows,
+    x86map38::kGeneralRows,
 };

@@ -1,0 +1,143 @@
+// ROUNDPS, ROUNDPD, ROUNDSS, ROUNDSD, DPPS and DPPD through the interpreter
+// against the host's own instructions for every immediate byte, over an
+// edge table (signed zeros, denormals, infinities, quiet and signalling
+// NaNs with payloads, extreme finites, halves and near-halves, values past
+// the integer ranges), in every rounding mode with and without FTZ and
+// DAZ: results, the flags ORed into the guest MXCSR, and the host MXCSR
+// 0x1F80 after every instruction.
+#include <xmmintrin.h>
+
+#include "map38_3a_fixture.h"
+
+namespace {
+
+using namespace map38test;
+
+constexpr u32 kSingles[] = {
+    0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000,
+    0xFF800000, 0x7FC12345, 0xFFC00001, 0x7F812345, 0xFF800001, 0x3F000000, 0xBF000000, 0x3FC00000,
+    0x40200000, 0xC0200000, 0x3EFFFFFF, 0x3F800001, 0x4B000000, 0x4AFFFFFF, 0xCB7FFFFF, 0x4F32D05E,
+    0x3DCCCCCD, 0xBF7FFFFF, 0x3F400000, 0xC0400000, 0x1F800000, 0x5F800000,
+};
+constexpr u64 kDoubles[] = {
+    0x0000000000000000, 0x8000000000000000, 0x0000000000000001, 0x800FFFFFFFFFFFFF, 0x0010000000000000,
+    0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF, 0x7FF0000000000000, 0xFFF0000000000000, 0x7FF8000000012345,
+    0xFFF8000000000001, 0x7FF0000000012345, 0xFFF0000000000001, 0x3FE0000000000000, 0xBFE0000000000000,
+    0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000, 0x3FDFFFFFFFFFFFFF, 0x4330000000000000,
+    0x432FFFFFFFFFFFFF, 0x4340000000000000, 0x41E65A0BC0000000, 0x3FB999999999999A, 0xBFE8000000000000,
+    0x7E37E43C8800759C, 0x3FF0000000000001, 0x2000000000000000, 0x6000000000000000,
+};
+
+V128 Singles(u32 a, u32 b, u32 c, u32 d) {
+    constexpr u32 n = std::size(kSingles);
+    return {kSingles[a % n] | u64{kSingles[b % n]} << 32, kSingles[c % n] | u64{kSingles[d % n]} << 32};
+}
+V128 Doubles(u32 a, u32 b) {
+    constexpr u32 n = std::size(kDoubles);
+    return {kDoubles[a % n], kDoubles[b % n]};
+}
+
+// Rounding control 0-3 with nothing, FTZ, DAZ or both.
+std::vector<u32> Modes() {
+    std::vector<u32> modes;
+    for (u32 rc = 0; rc < 4; ++rc) {
+        for (u32 extra : {0u, 0x8000u, 0x0040u, 0x8040u}) modes.push_back(0x1F80 | rc << 13 | extra);
+    }
+    return modes;
+}
+
+MAP38_HOST_FP_IMM(HostRoundps, "roundps");
+MAP38_HOST_FP_IMM(HostRoundpd, "roundpd");
+MAP38_HOST_FP_IMM(HostRoundss, "roundss");
+MAP38_HOST_FP_IMM(HostRoundsd, "roundsd");
+MAP38_HOST_FP_IMM(HostDpps, "dpps");
+MAP38_HOST_FP_IMM(HostDppd, "dppd");
+
+struct FpForm {
+    u8 opcode;
+    const char* name;
+    std::array<HostFp, 256> host;
+    bool doubles;
+    u32 immediates;  // imm 0 .. immediates - 1
+};
+
+const FpForm kForms[] = {
+    {0x08, "ROUNDPS", ImmTable<HostFp, HostRoundps>(), false, 16},
+    {0x09, "ROUNDPD", ImmTable<HostFp, HostRoundpd>(), true, 16},
+    {0x0A, "ROUNDSS", ImmTable<HostFp, HostRoundss>(), false, 16},
+    {0x0B, "ROUNDSD", ImmTable<HostFp, HostRoundsd>(), true, 16},
+    {0x40, "DPPS", ImmTable<HostFp, HostDpps>(), false, 256},
+    {0x41, "DPPD", ImmTable<HostFp, HostDppd>(), true, 256},
+};
+
+class Sse4FpTest : public ThreeByteTest {};
+
+TEST_F(Sse4FpTest, RoundingAndDotProductsEqualTheHostsInEveryModeForEveryImmediate) {
+    if (!HostHas("sse4.1")) GTEST_SKIP() << "the host has no SSE4.1 to compare with";
+    EnterWithFeatures(Mode::Protected32);
+    const std::vector<u32> modes = Modes();
+    for (const FpForm& f : kForms) {
+        SCOPED_TRACE(f.name);
+        const bool dot = f.opcode >= 0x40;
+        const u32 count = f.doubles ? std::size(kDoubles) : std::size(kSingles);
+        for (u32 imm = 0; imm < f.immediates; ++imm) {
+            // XMM1 = op(XMM1, XMM2, imm).
+            Load(Map3A({0x66}, f.opcode, {RegRm(1, 2), static_cast<u8>(imm)}));
+            for (u32 i = 0; i < count; ++i) {
+                for (u32 j : {0u, 3u, 8u}) {
+                    if (!dot && j != 0) continue;
+                    const V128 s = f.doubles ? Doubles(i, i + j + 7) : Singles(i, i + j + 7, i + 13, i + 19);
+                    const V128 d = f.doubles ? Doubles(i + j + 4, i + 2) : Singles(i + j + 3, i + 5, i + 11, i + 17);
+                    for (u32 mode : modes) {
+                        u32 want = 0;
+                        const V128 result = f.host[imm](d, s, mode, &want);
+                        SetXmm(1, d);
+                        SetXmm(2, s);
+                        X86Mxcsr = mode;
+                        Again();
+                        ASSERT_TRUE(Completed());
+                        ASSERT_EQ(Xmm(1), result) << "imm " << imm << " mode " << std::hex << mode << " d " << d << " s " << s;
+                        ASSERT_EQ(X86Mxcsr, mode | want) << "imm " << imm << " d " << d << " s " << s;
+                        ASSERT_EQ(_mm_getcsr(), 0x1F80u);
+                    }
+                }
+            }
+        }
+    }
+    X86Mxcsr = 0x1F80;
+}
+
+// The guest's sticky flags stay, and a memory source of the scalar width
+// is read whole (ROUNDSS: 4 bytes, ROUNDSD: 8) with the rest of the
+// destination kept.
+TEST_F(Sse4FpTest, ScalarRoundingReadsItsWidthKeepsTheUpperLanesAndTheStickyFlags) {
+    EnterWithFeatures(Mode::Protected32);
+    const V128 d = {0x1111111122222222, 0x3333333344444444};
+    // 2.5 down, toward MXCSR (up) and nearest even.
+    struct Case {
+        u8 opcode, imm;
+        u64 memory;
+        u64 low;
+    } cases[] = {
+        {0x0A, 0x01, 0x40200000, 0x1111111140000000},
+        {0x0A, 0x04, 0x40200000, 0x1111111140400000},
+        {0x0A, 0x00, 0x40200000, 0x1111111140000000},
+        {0x0B, 0x01, 0x4004000000000000, 0x4000000000000000},
+        {0x0B, 0x04, 0x4004000000000000, 0x4008000000000000},
+        // -0.3 rounds to -0 to nearest: the sign stays.
+        {0x0B, 0x00, 0xBFD3333333333333, 0x8000000000000000},
+    };
+    for (const Case& c : cases) {
+        Load(Map3A({0x66}, c.opcode, {AtRbx(5), c.imm}));
+        Put<u64>(kData, c.memory);
+        SetXmm(5, d);
+        X86Mxcsr = 0x5F80 | 0x02;  // up, DE sticky
+        Again();
+        ASSERT_TRUE(Completed());
+        EXPECT_EQ(Xmm(5), (V128{c.low, d.hi}));
+        EXPECT_EQ(X86Mxcsr, 0x5F80u | 0x02 | 0x20);
+    }
+    X86Mxcsr = 0x1F80;
+}
+
+}  // namespace
