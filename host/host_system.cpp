@@ -43,7 +43,25 @@ std::uint32_t GetProcessorCount() {
     return n > 0 ? static_cast<std::uint32_t>(n) : 1;
 }
 
+namespace {
+struct PinnedMemory {
+    bool active = false;
+    bool fails = false;
+    std::uint64_t total = 0;
+};
+PinnedMemory g_pinnedMemory;
+}  // namespace
+
+void PinPhysicalMemory(std::uint64_t total, bool fails) { g_pinnedMemory = {true, fails, total}; }
+void UnpinPhysicalMemory() { g_pinnedMemory = {}; }
+
 bool GetPhysicalMemory(std::uint64_t* total, std::uint64_t* available) {
+    if (g_pinnedMemory.active) {
+        if (g_pinnedMemory.fails) return false;
+        if (total) *total = g_pinnedMemory.total;
+        if (available) *available = g_pinnedMemory.total;
+        return true;
+    }
     struct sysinfo info;
     if (sysinfo(&info) != 0) return false;
     std::uint64_t unit = info.mem_unit ? info.mem_unit : 1;

@@ -16,6 +16,10 @@ std::uint32_t GetProcessorCount();
 // Physical memory in bytes; "available" is what the kernel can hand out
 // without swapping (MemAvailable). False when it cannot be read.
 bool GetPhysicalMemory(std::uint64_t* total, std::uint64_t* available);
+// Tests pin what GetPhysicalMemory answers: total and available bytes, or a
+// failing query; UnpinPhysicalMemory returns to the host's own figures.
+void PinPhysicalMemory(std::uint64_t total, bool fails);
+void UnpinPhysicalMemory();
 // The kernel release as major.minor.
 bool GetKernelVersion(std::uint32_t* major, std::uint32_t* minor);
 

@@ -114,14 +114,14 @@ CPciFunction* CPciBus::SelectedFunction() const {
     return FindFunction(static_cast<int>((configAddress >> 11) & 0x1F), static_cast<int>((configAddress >> 8) & 7));
 }
 
-// A dword access always addresses the whole register dword, whatever port
-// of the window it uses.
-u32 CPciBus::DataOffset(u32 portOffset, u32 size) const {
-    const u32 base = configAddress & 0xFC;
-    if (size == 4) return base;
-    if (size == 2) return base | (portOffset & 2);
-    return base | (portOffset & 3);
+// An access that is not aligned to its size within the data window would
+// fold onto bytes it did not address: it is split by the port space
+// instead, byte by byte where it must.
+bool CPciBus::IsDataAccess(u32 portOffset, u32 size) {
+    return (size == 1 || size == 2 || size == 4) && ((portOffset - 4) & (size - 1)) == 0;
 }
+
+u32 CPciBus::DataOffset(u32 portOffset) const { return (configAddress & 0xFC) | (portOffset & 3); }
 
 bool CPciBus::ConfigPortWrite(u32 offset, u32 size, const void* value) {
     if (!value || offset >= kPortCount) return false;
@@ -151,11 +151,11 @@ bool CPciBus::ConfigPortWrite(u32 offset, u32 size, const void* value) {
         configAddress = (configAddress & ~(0xFFu << shift)) | static_cast<u32>(bytes[0]) << shift;
         return true;
     }
-    if (size != 1 && size != 2 && size != 4) return false;
+    if (!IsDataAccess(offset, size)) return false;
     CPciFunction* function = SelectedFunction();
     if (!function) return true;
     u8* header = function->GetConfigSpace();
-    if (!function->WriteConfig(static_cast<i32>(DataOffset(offset, size)), static_cast<i8>(size), value, header,
+    if (!function->WriteConfig(static_cast<i32>(DataOffset(offset)), static_cast<i8>(size), value, header,
                                reservedFlags[0], reservedFlags[1]))
         return false;
     function->InitHeader(nullptr, header);
@@ -180,12 +180,12 @@ bool CPciBus::ConfigPortRead(u32 offset, u32 size, void* out, bool peek) {
         bytes[0] = offset == 1 ? resetControl : static_cast<u8>(configAddress >> (8 * offset));
         return true;
     }
-    if (size != 1 && size != 2 && size != 4) return false;
+    if (!IsDataAccess(offset, size)) return false;
     std::memset(bytes, 0xFF, size);
     CPciFunction* function = SelectedFunction();
     if (!function) return true;
     u8 temporary[4] = {};
-    if (!function->ReadConfig(static_cast<i32>(DataOffset(offset, size)), static_cast<i8>(size), temporary,
+    if (!function->ReadConfig(static_cast<i32>(DataOffset(offset)), static_cast<i8>(size), temporary,
                               function->GetConfigSpace(), reservedFlags[2], reservedFlags[3], peek))
         return false;
     std::memcpy(bytes, temporary, size);

@@ -2,7 +2,8 @@
 // places it at CF8h). Offsets 0-3 are the configuration address register,
 // except that a byte at offset 1 (CF9h) is the reset control register;
 // offsets 4-7 are the data window, forwarded to the addressed function's
-// ReadConfig / WriteConfig. Only bus 0 carries functions. At every start the
+// ReadConfig / WriteConfig at the register byte the port selects; an access
+// not aligned to its size there is left to the port space to split. Only bus 0 carries functions. At every start the
 // bus numbers its enabled functions and has each build its sub-function
 // table and header.
 //
@@ -86,7 +87,8 @@ public:
 private:
     // The function the address register selects for the data window.
     CPciFunction* SelectedFunction() const;
-    u32 DataOffset(u32 portOffset, u32 size) const;
+    static bool IsDataAccess(u32 portOffset, u32 size);
+    u32 DataOffset(u32 portOffset) const;
 
     // Not owned: the functions are devices of the machine's tree.
     std::vector<CPciFunction*> functions_;

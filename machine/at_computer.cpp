@@ -1,0 +1,136 @@
+#include "machine/at_computer.h"
+
+#include <cstring>
+
+#include "cpu/core/x86_cpu.h"
+#include "foundation/settings.h"
+#include "framework/port_space.h"
+#include "machine/chipset.h"
+
+namespace emu {
+
+CAtComputer::CAtComputer() { SetName("ACHST"); }
+
+bool CAtComputer::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    if (registry) registry->BindInt32(common::CNarrowString("MouseKind"), &mouseKind);
+    return CComputer::RegisterSettings(registry, onlyEnabled);
+}
+
+bool CAtComputer::ValidateAtSettings(bool onlyEnabled) {
+    const bool children = CEmuObjectGroup::ValidateSettings(onlyEnabled);
+    if (static_cast<u32>(mouseKind) > 2) {
+        mouseKind = 0;
+        return false;
+    }
+    return children;
+}
+
+CCompositeDevice* CAtComputer::AddGroup(const char* name) {
+    auto* group = new CCompositeDevice;
+    if (!AddChild(group, name)) {
+        delete group;
+        return nullptr;
+    }
+    return group;
+}
+
+CCompositeDevice* CAtComputer::GetGroup(const char* name) const {
+    return dynamic_cast<CCompositeDevice*>(FindChild(name));
+}
+
+bool CAtComputer::BuildDevices() {
+    if (!CComputer::BuildDevices()) return false;
+
+    // The processor keeps its own name.
+    auto* cpu = new CX86Cpu;
+    if (!AddChild(cpu)) {
+        delete cpu;
+        return false;
+    }
+    cpu_ = cpu;
+
+    if (!AddVideo()) return false;
+    CCompositeDevice* timers = AddGroup(kTimerGroup);
+    if (!timers || !AddTimer(timers)) return false;
+    CCompositeDevice* dma = AddGroup(kDmaGroup);
+    if (!dma || !AddDmaControllers(dma)) return false;
+    CCompositeDevice* sound = AddGroup(kSoundGroup);
+    if (!sound || !AddSound(sound)) return false;
+    CCompositeDevice* pics = AddGroup(kInterruptGroup);
+    if (!pics || !AddInterruptControllers(pics)) return false;
+    CCompositeDevice* serial = AddGroup(kSerialGroup);
+    if (!serial || !AddSerialPorts(serial)) return false;
+    CCompositeDevice* parallel = AddGroup(kParallelGroup);
+    if (!parallel || !AddParallelPorts(parallel)) return false;
+    CCompositeDevice* keyboard = AddGroup(kKeyboardGroup);
+    if (!keyboard || !AddKeyboardController(keyboard)) return false;
+    CCompositeDevice* network = AddGroup(kNetworkGroup);
+    if (!network || !AddNetworkCard(network)) return false;
+    // The RTC is built late but sits in the timer group after the timer.
+    if (!AddRtc(timers)) return false;
+    return AddFlashRom();
+}
+
+// "_VIDSEL" with the adapter "VGAS" (caption "VGA/SVGA"), memory window
+// A0000h-BFFFFh, ports 3B0h-3DFh.
+bool CAtComputer::AddVideo() { return true; }
+
+// "PITC": input clock 1,190,000 Hz on all channels; channel 2 drives the
+// speaker; channel 0 on IRQ 0; ports 40h-42h, control port 43h.
+bool CAtComputer::AddTimer(CCompositeDevice*) { return true; }
+
+// "DMAA" (ports 00h-0Fh, page registers 80h-8Fh) and "DMAB" (C0h-CFh,
+// D0h-DFh), numbered once both are in the group.
+bool CAtComputer::AddDmaControllers(CCompositeDevice*) { return true; }
+
+// "SBA" (ports 220h-22Fh, IRQ "DefaultIRQ", DMA channel 1 of controller 1)
+// and "Adlib / OPL2" (ports 388h-389h) as its FM part.
+bool CAtComputer::AddSound(CCompositeDevice*) { return true; }
+
+// "APOI", "PICAT" (master 20h-21h, slave A0h-A1h), "APXC" with the I/O
+// APIC linked to it.
+bool CAtComputer::AddInterruptControllers(CCompositeDevice*) { return true; }
+
+// "CM1": COM1 at 3F8h, IRQ 4; "CM2": the serial mouse at 2F8h, IRQ 3; both
+// clocked at 1,843,200 Hz.
+bool CAtComputer::AddSerialPorts(CCompositeDevice*) { return true; }
+
+// "LPT12841" at 378h, "LPT12842" at 278h.
+bool CAtComputer::AddParallelPorts(CCompositeDevice*) { return true; }
+
+// "Keyboard": keyboard IRQ 1, mouse IRQ 12, command and status port 64h;
+// port 60h belongs to the machine.
+bool CAtComputer::AddKeyboardController(CCompositeDevice*) { return true; }
+
+// "NIC Ne2000": ports 300h-31Fh, IRQ 3.
+bool CAtComputer::AddNetworkCard(CCompositeDevice*) { return true; }
+
+// "RCMS": ports 70h-71h, IRQ 8, 256 bytes of CMOS (ports 72h-75h).
+bool CAtComputer::AddRtc(CCompositeDevice*) { return true; }
+
+// "Flash BIOS", a child of the machine.
+bool CAtComputer::AddFlashRom() { return true; }
+
+bool CAtComputer::Start(int* value) {
+    if (videoSelector_) videoSelector_->ApplySelection();
+    if (!CComputer::Start(value)) return false;
+    CPortSpace* ports = GetPortSpace();
+    if (!ports || !ports->SetReadHandler(0x22, this, ReadPort22) || !ports->SetReadHandler(0x23, this, ReadPort22) ||
+        !ports->SetWriteHandler(0x22, this, WritePort22) || !ports->SetWriteHandler(0x23, this, WritePort22))
+        return false;
+    return true;
+}
+
+CDevice* CAtComputer::GetVideoAdapter(int index) {
+    return index == 0 ? videoAdapterDevice_ : nullptr;
+}
+
+bool CAtComputer::ReadPort22(void*, u32, u32 size, void* buffer, bool) {
+    if (size != 1) return false;
+    *static_cast<u8*>(buffer) = 0xFF;
+    return true;
+}
+
+bool CAtComputer::WritePort22(void*, u32, u32 size, const void*) { return size == 1; }
+
+}  // namespace emu

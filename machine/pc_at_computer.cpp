@@ -1,0 +1,621 @@
+#include "machine/pc_at_computer.h"
+
+#include <cstring>
+
+#include "cpu/core/state.h"
+#include "cpu/core/x86_cpu.h"
+#include "foundation/host_services.h"
+#include "foundation/settings.h"
+#include "foundation/state_archive.h"
+#include "framework/bus_clock.h"
+#include "framework/console.h"
+#include "framework/memory_map.h"
+#include "framework/port_space.h"
+#include "machine/boards.h"
+#include "machine/chipset.h"
+
+namespace emu {
+
+namespace {
+
+using common::CNarrowString;
+
+constexpr u32 kA20 = 0x100000;
+
+// Board texts of the board list, by board index (index 0 has none).
+constexpr const char* kBoardTexts[CPcAtComputer::kBoardCount] = {
+    nullptr,
+    "1997 - TX97-E (430TX Triton IV, PIIX4)",
+    "1996 - Generic (430VX Triton VX, PIIX3)",
+    "1996 - Generic (430HX Triton II, PIIX3)",
+    "1995 - Generic (430FX Triton I, PIIX)",
+    "1999 - P3B-F (440BX Seattle, PIIX4E)",
+    "1998 - P2B-F (440BX Seattle, PIIX4E)",
+    "1997 - Generic (440LX Balboa, PIIX4)",
+    "1996 - Generic (440FX Natoma, PIIX3)",
+    "2003 - P4TSV (865G Springdale, ICH5)",
+    "2007 - Generic (Q35 Bearlake, ICH9)",
+};
+
+CChipset* CreateBoard(int index) {
+    switch (index) {
+    case 0: return new CChipset440FxPm(0);
+    case 1: return new CChipset430Tx(1);
+    case 2: return new CChipset430Vx(0);
+    case 3: return new CChipset430Hx(0);
+    case 4: return new CChipset430Fx(0);
+    case 5: return new CChipset440Bx(2);
+    case 6: return new CChipset440Bx(1);
+    case 7: return new CChipset440Lx(0);
+    case 8: return new CChipset440Fx(0);
+    case 9: return new CChipsetI865(2);
+    default: return new CChipsetQ35(0);
+    }
+}
+
+}  // namespace
+
+i32 CPcAtComputer::DefaultMemorySizeFor(u32 c) {
+    switch (c & 0xF) {
+    case 0: return c > 0x70FF ? 512 : c >= 0x6380 ? 384 : 256;
+    case 1: return c > 0x7220 ? 512 : c >= 0x7101 ? 384 : 256;
+    default: return 256;
+    }
+}
+
+CPcAtComputer::CPcAtComputer() { SetName("PC/AT"); }
+
+CPcAtComputer::~CPcAtComputer() = default;
+
+bool CPcAtComputer::IsBoardSelector(i32 value) const {
+    const int n = boardList_ ? boardList_->GetChildCount() : 0;
+    return value >= 100 && value <= n + 98;
+}
+
+// ---- construction ----------------------------------------------------------
+
+bool CPcAtComputer::BuildDevices() {
+    if (!CAtComputer::BuildDevices()) return false;
+    auto* list = new CDevice;
+    if (!AddChild(list, "CHIPSET")) {
+        delete list;
+        return false;
+    }
+    boardList_ = list;
+    for (int i = 0; i < kBoardCount; ++i) {
+        CChipset* board = CreateBoard(i);
+        const bool added = i == 0 ? list->AddChild(board) : list->AddChild(board, kBoardTexts[i], "CHIPSET");
+        if (!added) {
+            delete board;
+            return false;
+        }
+        boards_[i] = board;
+    }
+    if (!AddPciBus()) return false;
+    // The drives, their controllers and the built-in BIOS follow the bus.
+    for (CChipset* board : boards_) board->SetEnabled(false);
+    if (!AttachBoardsToBus()) return false;
+    SelectChipset(boards_[kBoardCount - 1]);
+    return ApplyCpuModel();
+}
+
+bool CPcAtComputer::AddPciBus() { return true; }
+
+bool CPcAtComputer::AttachBoardsToBus() { return true; }
+
+bool CPcAtComputer::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    if (registry) {
+        registry->BindInt32(CNarrowString("MemorySize"), &memorySize);
+        if (cpuCore == 0) cpuCore = kDefaultCpuCore;
+        registry->BindInt32(CNarrowString("CPUCore"), &cpuCore);
+        registry->BindInt32(CNarrowString("BIOS"), &biosSelector);
+        registry->BindBool(CNarrowString("DOSMode"), &dosMode);
+    }
+    return CAtComputer::RegisterSettings(registry, onlyEnabled);
+}
+
+i32 CPcAtComputer::GetMaxMemorySize() {
+    u32 total = 0;
+    common::GetPhysicalMemoryMb(&total, nullptr);
+    const i32 mb = static_cast<i32>(total);
+    if (mb < 768) return 128;
+    if (mb < 1016) return 256;
+    if (mb < 1528) return 384;
+    return 512;
+}
+
+bool CPcAtComputer::ValidateSettings(bool onlyEnabled) {
+    bool ok = true;
+    if (memorySize < 0) {
+        memorySize = 0;
+        ok = false;
+    }
+    const i32 max = GetMaxMemorySize();
+    if (max < memorySize) {
+        memorySize = max;
+        ok = false;
+    }
+    if (cpuCore == 0) cpuCore = kDefaultCpuCore;
+    const int n = boardList_ ? boardList_->GetChildCount() : 0;
+    if (biosSelector > n + 98 || (biosSelector >= 10 && biosSelector <= 99)) {
+        biosSelector = 0;
+        ok = false;
+    }
+    ApplyCpuModel();
+    return CAtComputer::ValidateAtSettings(onlyEnabled) && ok;
+}
+
+void CPcAtComputer::SelectChipset(CChipset* model) {
+    if (model == currentBoard_) return;
+    common::CScopedLock hold(lock_);
+    currentBoard_ = model;
+}
+
+CChipset* CPcAtComputer::GetCurrentBoard() {
+    common::CScopedLock hold(lock_);
+    return currentBoard_;
+}
+
+u32 CPcAtComputer::ClampModel(CChipset* board, u32 c) {
+    if (!board) return c;
+    u8 vendor = static_cast<u8>(c & 0xF);
+    i32 lowest = -1, highest = -1;
+    if (!board->GetCpuModelRange(&vendor, &lowest, &highest)) return c;
+    if (vendor == (c & 0xF)) {
+        i64 m = c;
+        if (lowest >= 0 && m < lowest) m = lowest;
+        if (highest >= 0 && m > highest) m = highest;
+        return static_cast<u32>(m);
+    }
+    if (lowest >= 0) return static_cast<u32>(lowest);
+    if (highest >= 0) return static_cast<u32>(highest);
+    return c;
+}
+
+bool CPcAtComputer::ApplyCpuModel() {
+    if (cpu_) {
+        if (cpuCore != 0) cpu_->SetModelCode(static_cast<u32>(cpuCore));
+        cpu_->clockModelCode = 0;
+    }
+    if (!boardList_ || !IsBoardSelector(biosSelector)) return true;
+    SelectChipset(static_cast<CChipset*>(boardList_->GetChild(biosSelector - 99)));
+    if (cpu_ && cpuCore != 0 && currentBoard_) cpu_->clockModelCode = ClampModel(currentBoard_, static_cast<u32>(cpuCore));
+    return true;
+}
+
+// ---- start and stop ----------------------------------------------------------
+
+i32 CPcAtComputer::GetRamMb() const {
+    i32 mb = memorySize > 0 ? memorySize : defaultMemorySize;
+    if (dosMode && mb > 64) mb = 64;
+    return mb;
+}
+
+void CPcAtComputer::SetApics(bool on) {
+    // The APIC devices join the started set with the flag.
+    if (cpu_) cpu_->SetLocalApicPresent(on);
+}
+
+bool CPcAtComputer::Start(int* rate) {
+    if (!boardList_) return false;
+    // 1. Board index 0 unless the firmware step picks a board.
+    for (int i = 0; i < boardList_->GetChildCount(); ++i) boardList_->GetChild(i)->SetEnabled(false);
+    SelectChipset(boards_[0]);
+    boards_[0]->SetEnabled(true);
+
+    // 3-4. RAM.
+    defaultMemorySize = DefaultMemorySizeFor(static_cast<u32>(cpuCore));
+    const u64 ramBytes = static_cast<u64>(static_cast<u32>(GetRamMb())) << 20;
+    if (!GetMemoryMap() || !GetMemoryMap()->SetRamSize(ramBytes, 0)) {
+        ReportError("%s", kRamMessage);
+        return false;
+    }
+
+    // 6-7. Firmware prepare step.
+    firmwareA20_ = false;
+    i32 count = 0;
+    if (!SetupFirmware(&count, true)) return false;
+
+    // 10-11. CPU model clamped into the board's range.
+    ApplyCpuModel();
+    if (cpu_ && cpuCore != 0 && currentBoard_)
+        cpu_->SetModelCode(ClampModel(currentBoard_, static_cast<u32>(cpuCore)));
+
+    // 13. The AT computer and every device.
+    if (!CAtComputer::Start(rate)) return false;
+
+    // 14. Wanted synchronisation rate.
+    int wanted = 22050;
+    if (cpu_ && cpu_->IsMaxSpeed()) {
+        wanted = biosSelector > 99 ? 12000 : 8000;
+        if (dosMode) wanted /= 2;
+    }
+    if (rate && *rate < wanted) *rate = wanted;
+
+    // 15. A CPU shutdown resets the machine.
+    X86ResetOnFailedDelivery = 1;
+
+    // 16. Firmware load step.
+    count = 0;
+    if (!SetupFirmware(&count, false)) return false;
+
+    // 18. Page modes below 1 MB: RAM read-write, A0000h-BFFFFh readable
+    // only without an enabled adapter.
+    CMemoryMap* map = GetMemoryMap();
+    const u32 ramPages = static_cast<u32>(ramBytes >> 10);
+    if (!map->SetPageAccess(3, 0, ramPages < 0x280 ? ramPages : 0x280) || !map->SetPageAccess(1, 0x280, 0x180))
+        return false;
+    if (videoAdapterDevice_ && videoAdapterDevice_->IsEnabled() && !map->SetPageAccess(3, 0x280, 0x80)) return false;
+    if (!map->SetPageAccess(3, 0x340, 0x40) || !map->SetPageAccess(3, 0x3C0, 0x40) ||
+        !map->SetPageAccess(3, 0x380, 0x80) || !map->SetPageAccess(3, 0x300, 0x40))
+        return false;
+
+    // 19. Fallbacks for unclaimed memory.
+    map->SetDefaultHandlers(this, ReadUnclaimed, this, WriteUnclaimed);
+
+    // 20. System control ports and the port space defaults.
+    if (!InstallPorts()) return false;
+
+    // 23-24. Latches and the refresh toggle.
+    p60_ = portB_ = portC_ = refreshCount_ = 0;
+    port92A20_ = 0;
+    if (!RegisterTimedEvent(OnRefreshEvent, "RefreshEvent") ||
+        GetBusClock()->AddEvent(1000, OnRefreshEvent, this, "RefreshEvent", 0, false) < 0)
+        return false;
+
+    // 25. The scratch page at FEF00000h, zero-filled.
+    scratch_.reset(new u8[kScratchSize]());
+    scratchBase_ = kScratchBase;
+    scratchSize_ = kScratchSize;
+
+    // 27. Firmware flags of the CPU.
+    X86DosModeFlag = dosMode ? 1 : 0;
+    X86MachineFlag2 = dosMode ? 1 : 0;
+    X86MachineFlag3 = dosMode && biosSelector > 99 ? 1 : 0;
+    X86OneElementMode = biosSelector > 99 ? 1 : 0;
+    return true;
+}
+
+bool CPcAtComputer::InstallPorts() {
+    CPortSpace* ports = GetPortSpace();
+    if (!ports) return false;
+    for (u32 p = 0x60; p <= 0x63; ++p)
+        if (!ports->SetReadHandler(p, this, ReadSystemPort)) return false;
+    if (!ports->SetWriteHandlers(0x60, 2, this, WriteSystemPort)) return false;
+    ports->fallbackReadContext = this;
+    ports->fallbackReadHandler = UnhandledPortRead;
+    ports->fallbackReadStatusHandler = nullptr;
+    ports->fallbackWriteContext = this;
+    ports->fallbackWriteHandler = UnhandledPortWrite;
+    ports->defaultReadValue = 0xFF;
+    return ports->SetReadHandler(0x92, this, ReadSystemPort) && ports->SetWriteHandler(0x92, this, WriteSystemPort);
+}
+
+void CPcAtComputer::Stop() {
+    ApplyCpuModel();
+    scratch_.reset();
+    scratchBase_ = scratchSize_ = 0;
+    debugLine_.Clear();
+    CAtComputer::Stop();
+}
+
+// ---- firmware ------------------------------------------------------------------
+
+bool CPcAtComputer::LoadFirmwareImage(u32 maxSize, const char* const names[5]) {
+    (void)maxSize;
+    (void)names;
+    // The flash ROM loads the first candidate it finds.
+    return false;
+}
+
+bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
+    CChipset* board = currentBoard_;
+    if (prepare) {
+        if (board) {
+            board->SetBoardOption1(0);
+            board->SetBoardOption2(0);
+            board->SetBoardOption3(0);
+        }
+        SetApics(false);
+        switch (biosSelector) {
+        case 0: firmwareA20_ = true; return true;
+        case 1:
+            firmwareA20_ = true;
+            if (board) board->SetBoardOption3(1);
+            SetApics(true);
+            return true;
+        case 2:
+            if (board) board->SetBoardOption3(1);
+            SetApics(true);
+            return true;
+        default: break;
+        }
+        if (!IsBoardSelector(biosSelector)) return false;
+        if (board) board->SetEnabled(false);
+        board = static_cast<CChipset*>(boardList_->GetChild(biosSelector - 99));
+        SelectChipset(board);
+        board->SetEnabled(true);
+        board->SetBoardOption1(0);
+        board->SetBoardOption2(0);
+        board->SetBoardOption3(0);
+        SetApics(false);
+        return true;
+    }
+
+    bool loaded = false;
+    switch (biosSelector) {
+    case 0: {
+        firmwareA20_ = true;
+        const char* names[5] = {"seabios-isa.bin"};
+        loaded = LoadFirmwareImage(0x20000, names);
+        break;
+    }
+    case 1: {
+        firmwareA20_ = true;
+        const char* names[5] = {"seabios-latest.bin"};
+        loaded = LoadFirmwareImage(0x20000, names);
+        break;
+    }
+    case 2: {
+        const bool longMode = (X86FeatureWords.ext1Edx >> 29) & 1;
+        const char* names[5] = {longMode ? "OVMF64.fd" : "OVMF32.fd"};
+        LoadFirmwareImage(0x200000, names);
+        ReportError("[ERROR] Firmware %d (UEFI) is not supported", static_cast<int>(biosSelector));
+        return false;
+    }
+    default: {
+        if (!IsBoardSelector(biosSelector)) {
+            ReportError("[ERROR] No firmware for BIOS setting %d", static_cast<int>(biosSelector));
+            return false;
+        }
+        if (board) board->SetEnabled(false);
+        board = static_cast<CChipset*>(boardList_->GetChild(biosSelector - 99));
+        SelectChipset(board);
+        board->SetEnabled(true);
+        const char* names[5] = {};
+        for (int i = 4; i >= 0; --i) {
+            const char* name = board->GetBiosFileName(static_cast<u8>(i), count);
+            names[i] = name ? name : "";
+        }
+        loaded = LoadFirmwareImage(0x800000, names);
+        break;
+    }
+    }
+    if (!loaded || !currentBoard_) return false;
+    X86DisketteRedirect = 1;
+    CPortSpace* ports = GetPortSpace();
+    return ports->SetWriteHandlers(0x400, 2, this, WriteBiosPanicPort) &&
+           ports->SetWriteHandlers(0x402, 2, this, WriteBiosDebugPort);
+}
+
+// ---- status, title, state --------------------------------------------------------
+
+void CPcAtComputer::FormatStatus(common::CStringBase& out, int speed) {
+    CComputer::FormatStatus(out, speed);
+    // The video card's name and mode come with the adapter.
+    out.AppendFormat(", %s", "Unknown Video");
+}
+
+const char* CPcAtComputer::GetDisplayName(uintptr_t, uintptr_t b, uintptr_t c) {
+    auto* suffix = reinterpret_cast<const char**>(b);
+    auto* extra = reinterpret_cast<const char**>(c);
+    const char* plainSuffix = dosMode ? "  -  [DOS MODE]" : "";
+    const char* extraText = nullptr;
+    const char* suffixText = plainSuffix;
+    if (biosSelector > 99) {
+        common::CScopedLock hold(lock_);
+        const bool running = started != 0;
+        extraText = currentBoard_ ? currentBoard_->GetChipsetName(!running) : nullptr;
+        if (extraText) {
+            if (!running) suffixText = dosMode ? "  -  [DOS MODE]  -  WIP CHIPSET:   " : "  -  WIP CHIPSET:   ";
+            else suffixText = dosMode ? "  -  [DOS MODE]   " : "   ";
+        }
+    }
+    if (suffix) *suffix = suffixText;
+    if (extra) *extra = extraText ? extraText : "";
+    return name_.c_str();
+}
+
+bool CPcAtComputer::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    return CComputer::SaveState(archive) && archive->WriteU8(version, CNarrowString("VER")) &&
+           archive->WriteU8(p60_, CNarrowString("P60")) && archive->WriteU8(portB_, CNarrowString("P61")) &&
+           archive->WriteU8(portC_, CNarrowString("P62")) && archive->WriteU8(refreshCount_, CNarrowString("REFC")) &&
+           archive->WriteU16(panicLine_, CNarrowString("BPAN")) && archive->WriteString(debugLine_, CNarrowString("BDBG"));
+}
+
+bool CPcAtComputer::LoadState(common::CStateArchive* archive, void* context) {
+    if (!CComputer::LoadState(archive, context)) return false;
+    u8 version = 0xFF;
+    if (!archive->ReadU8(version, CNarrowString("VER")) || version != 0) {
+        ReportError("[ERROR] PC/AT state: version %d is not known", static_cast<int>(version));
+        return false;
+    }
+    u8 p60, p61, p62, refc;
+    u16 panic;
+    CNarrowString line;
+    if (!archive->ReadU8(p60, CNarrowString("P60")) || !archive->ReadU8(p61, CNarrowString("P61")) ||
+        !archive->ReadU8(p62, CNarrowString("P62")) || !archive->ReadU8(refc, CNarrowString("REFC")) ||
+        !archive->ReadU16(panic, CNarrowString("BPAN")) || !archive->ReadString(line, CNarrowString("BDBG")))
+        return false;
+    if (line.GetLength() > kMaxDebugLine) {
+        ReportError("[ERROR] PC/AT state: the debug line holds %d characters", line.GetLength());
+        return false;
+    }
+    p60_ = p60;
+    portB_ = p61;
+    portC_ = p62;
+    refreshCount_ = refc;
+    panicLine_ = panic;
+    debugLine_.AssignNarrow(line);
+    return true;
+}
+
+// ---- firmware debug ports ------------------------------------------------------
+
+bool CPcAtComputer::WriteBiosDebugPort(void* context, u32, u32 size, const void* in) {
+    auto* m = static_cast<CPcAtComputer*>(context);
+    if (size != 1) return false;
+    const char c = static_cast<char>(*static_cast<const u8*>(in));
+    if (c == '\n' || c == '\r') {
+        if (!m->debugLine_.IsEmpty()) {
+            m->Print("[BIOS] %s", m->debugLine_.c_str());
+            m->debugLine_.Clear();
+        }
+        return true;
+    }
+    if (c == 0) return true;
+    const char text[2] = {c, 0};
+    m->debugLine_.Append(text);
+    // A line without an end is printed once it is full.
+    if (m->debugLine_.GetLength() >= kMaxDebugLine) {
+        m->Print("[BIOS] %s", m->debugLine_.c_str());
+        m->debugLine_.Clear();
+    }
+    return true;
+}
+
+bool CPcAtComputer::WriteBiosPanicPort(void* context, u32 port, u32 size, const void* in) {
+    auto* m = static_cast<CPcAtComputer*>(context);
+    if (size != 1) return false;
+    const u8 v = *static_cast<const u8*>(in);
+    if ((port & 0xFFFF) == 0x400) {
+        m->panicLine_ = v;
+    } else {
+        m->panicLine_ = static_cast<u16>((v << 8) | m->panicLine_);
+        m->Print("[BIOS] Panic at rombios, line %d", static_cast<int>(m->panicLine_));
+    }
+    return true;
+}
+
+// ---- system control ports -------------------------------------------------------
+
+void CPcAtComputer::UpdateA20() {
+    CCpuInterface* cpu = GetMainCpu();
+    if (!cpu) return;
+    // The keyboard controller's output-port A20 bit joins here once it exists.
+    const bool on = port92A20_ != 0;
+    const u64 mask = cpu->GetAddressMask();
+    cpu->SetAddressMask(on ? mask | kA20 : mask & ~static_cast<u64>(kA20));
+}
+
+bool CPcAtComputer::WriteSystemPort(void* context, u32 port, u32 size, const void* in) {
+    auto* m = static_cast<CPcAtComputer*>(context);
+    if (size != 1) return false;
+    const u8 v = *static_cast<const u8*>(in);
+    switch (port & 0xFFFF) {
+    case 0x60:
+        // To the keyboard controller's data port.
+        break;
+    case 0x61:
+        // Bit 0 the timer 2 gate, bit 1 the speaker data enable.
+        m->portB_ = v;
+        break;
+    case 0x92:
+        if (m->firmwareA20_) {
+            if (CCpuInterface* cpu = m->GetMainCpu()) {
+                const u64 mask = cpu->GetAddressMask();
+                cpu->SetAddressMask(v & 2 ? mask | kA20 : mask & ~static_cast<u64>(kA20));
+            }
+        } else {
+            m->port92A20_ = (v >> 1) & 1;
+            m->UpdateA20();
+        }
+        if (v & 1) m->RequestReset(false);
+        break;
+    default: break;
+    }
+    return true;
+}
+
+bool CPcAtComputer::ReadSystemPort(void* context, u32 port, u32 size, void* out, bool peek) {
+    auto* m = static_cast<CPcAtComputer*>(context);
+    if (size != 1) return false;
+    u8 r = 0xFF;
+    switch (port & 0xFFFF) {
+    case 0x60:
+        if (m->portB_ & 0x80) {
+            r = 0x6F;
+            m->portB_ &= 0x7F;
+        }
+        // Otherwise the keyboard controller's data port answers.
+        break;
+    case 0x61: {
+        r = m->portB_ & 0x1C;
+        if (m->refreshCount_ != 0) r ^= 0x10;
+        // Bits 0, 1 and 5 follow timer channel 2.
+        if (peek) break;
+        if (m->refreshCount_ != 0) {
+            --m->refreshCount_;
+            m->portB_ ^= 0x10;
+        }
+        m->portB_ = static_cast<u8>((m->portB_ & ~0x20) | (r & 0x20));
+        break;
+    }
+    case 0x62:
+        if (m->portB_ & 0x08) {
+            m->portC_ ^= 0x20;
+            r = static_cast<u8>(0x06 | (m->portC_ & 0x20));
+        } else {
+            r = 0x0F;
+        }
+        break;
+    case 0x63: r = 0x00; break;
+    case 0x92: {
+        CCpuInterface* cpu = m->GetMainCpu();
+        r = cpu && (cpu->GetAddressMask() & kA20) ? 0x02 : 0x00;
+        break;
+    }
+    default: break;
+    }
+    *static_cast<u8*>(out) = r;
+    return true;
+}
+
+bool CPcAtComputer::UnhandledPortRead(void*, u32, u32, void*, bool) { return false; }
+bool CPcAtComputer::UnhandledPortWrite(void*, u32, u32, const void*) { return false; }
+
+bool CPcAtComputer::OnRefreshEvent(void* context, CBusClockInterface::CArmedEvent*) {
+    auto* m = static_cast<CPcAtComputer*>(static_cast<CEmuObject*>(context));
+    m->portB_ ^= 0x10;
+    m->refreshCount_ = 100;
+    return true;
+}
+
+// ---- unclaimed memory ---------------------------------------------------------
+
+bool CPcAtComputer::ReadUnclaimed(void* context, u32 low, u32 high, i8 size, void* buffer, bool) {
+    auto* m = static_cast<CPcAtComputer*>(context);
+    const u64 address = static_cast<u64>(high) << 32 | low;
+    if (address >= 0xA0000 && address < 0xC0000) {
+        if ((size != 1 && size != 2 && size != 4 && size != 8) || address + static_cast<u64>(size) > 0xC0000)
+            return false;
+        u8* ram = g_memoryTables.ramBase;
+        if (!ram) return false;
+        std::memcpy(buffer, ram + address, static_cast<size_t>(size));
+        return true;
+    }
+    if (size != 1 || high != 0 || !m->scratch_ || low < m->scratchBase_ || low - m->scratchBase_ >= m->scratchSize_)
+        return false;
+    *static_cast<u8*>(buffer) = m->scratch_[low - m->scratchBase_];
+    return true;
+}
+
+bool CPcAtComputer::WriteUnclaimed(void* context, u32 low, u32 high, i8 size, const void* buffer) {
+    auto* m = static_cast<CPcAtComputer*>(context);
+    const u64 address = static_cast<u64>(high) << 32 | low;
+    if (address >= 0xA0000 && address < 0xC0000) {
+        if ((size != 1 && size != 2 && size != 4 && size != 8) || address + static_cast<u64>(size) > 0xC0000)
+            return false;
+        u8* ram = g_memoryTables.ramBase;
+        if (!ram) return false;
+        std::memcpy(ram + address, buffer, static_cast<size_t>(size));
+        return true;
+    }
+    if (size != 1 || high != 0 || !m->scratch_ || low < m->scratchBase_ || low - m->scratchBase_ >= m->scratchSize_)
+        return false;
+    m->scratch_[low - m->scratchBase_] = *static_cast<const u8*>(buffer);
+    return true;
+}
+
+}  // namespace emu

@@ -1,0 +1,132 @@
+// The PC/AT machine: the AT computer with a PCI chipset board. It keeps the
+// board list (eleven chipset models under "CHIPSET", one of them current),
+// the settings "CPUCore", "BIOS", "MemorySize" and "DOSMode", starts and
+// stops the machine with its RAM, loads the firmware, answers the system
+// control ports 60h-63h and 92h with the refresh toggle, the firmware debug
+// ports 400h-403h, and saves its port latches and debug line.
+#pragma once
+
+#include <memory>
+
+#include "foundation/strings.h"
+#include "foundation/types.h"
+#include "foundation/worker_thread.h"
+#include "machine/at_computer.h"
+
+namespace emu {
+
+class CChipset;
+
+class CPcAtComputer : public CAtComputer {
+public:
+    static constexpr int kBoardCount = 11;
+    static constexpr u32 kDefaultCpuCore = 0x7730;
+    static constexpr u32 kScratchBase = 0xFEF00000;
+    static constexpr u32 kScratchSize = 0x1000;
+    // Longest debug line kept before it is printed.
+    static constexpr int kMaxDebugLine = 1024;
+    static constexpr const char* kRamMessage =
+        "Memory become too fragmented to allocate all emulated RAM. Please, restart application.";
+
+    CPcAtComputer();
+    ~CPcAtComputer() override;
+
+    // ---- construction and settings
+    bool BuildDevices() override;
+    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
+    bool ValidateSettings(bool onlyEnabled) override;
+    // The CPU's model code, the board of the selector and the CPU's clock
+    // model code (the model clamped into the board's range).
+    bool ApplyCpuModel();
+    void SelectChipset(CChipset* model);
+    // Largest "MemorySize" in MB by the host's physical memory.
+    i32 GetMaxMemorySize();
+    // Default RAM in MB for a CPU model code.
+    static i32 DefaultMemorySizeFor(u32 modelCode);
+    // The model code clamped into the board's range (c when it has none).
+    static u32 ClampModel(CChipset* board, u32 c);
+
+    // ---- start and stop
+    bool Start(int* rate) override;
+    void Stop() override;
+    // The firmware step before (prepare) or after the devices start.
+    bool SetupFirmware(i32* count, bool prepare);
+    // RAM in MB that Start allocates for the settings.
+    i32 GetRamMb() const;
+
+    // ---- identity, status and state
+    CComputer* CreateNew() override { return new CPcAtComputer; }
+    const char* GetTypeId() override { return "pc_at"; }
+    const char* GetTypeId2() override { return "pc_at"; }
+    const char* GetTypeId3() override { return "pc_at"; }
+    void FormatStatus(common::CStringBase& out, int speed) override;
+    // a, b, c: const char** prefix (left alone), suffix and extra text.
+    const char* GetDisplayName(uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) override;
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+
+    // ---- ports and memory fallbacks (the machine as context)
+    static bool WriteBiosPanicPort(void* context, u32 port, u32 size, const void* in);
+    static bool WriteBiosDebugPort(void* context, u32 port, u32 size, const void* in);
+    static bool ReadSystemPort(void* context, u32 port, u32 size, void* out, bool peek);
+    static bool WriteSystemPort(void* context, u32 port, u32 size, const void* in);
+    static bool UnhandledPortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
+    static bool UnhandledPortWrite(void* context, u32 port, u32 size, const void* buffer);
+    static bool OnRefreshEvent(void* context, CBusClockInterface::CArmedEvent* event);
+    // Unclaimed memory: A0000h-BFFFFh reaches guest RAM, the scratch block
+    // answers byte accesses at FEF00000h; nothing else is handled.
+    static bool ReadUnclaimed(void* context, u32 low, u32 high, i8 size, void* buffer, bool peek);
+    static bool WriteUnclaimed(void* context, u32 low, u32 high, i8 size, const void* buffer);
+
+    CChipset* GetCurrentBoard();
+    CChipset* GetBoard(int index) const { return index >= 0 && index < kBoardCount ? boards_[index] : nullptr; }
+    CDevice* GetBoardList() const { return boardList_; }
+    CPciBus* GetPciBus() const { return pciBus_; }
+    bool GetFirmwareA20() const { return firmwareA20_; }
+    u16 GetPanicLine() const { return panicLine_; }
+    const common::CNarrowString& GetDebugLine() const { return debugLine_; }
+    u8 GetPortBLatch() const { return portB_; }
+    u8 GetRefreshCountdown() const { return refreshCount_; }
+
+    // Settings.
+    i32 cpuCore = kDefaultCpuCore;
+    i32 biosSelector = 0;
+    i32 memorySize = 0;
+    bool dosMode = false;
+    // Set by Start from the CPU model; used when "MemorySize" is 0.
+    i32 defaultMemorySize = 256;
+
+protected:
+    // The PCI bus and the boards' functions on it; true when this build
+    // has no bus.
+    virtual bool AddPciBus();
+    virtual bool AttachBoardsToBus();
+
+private:
+    // Selector values 100 to 98 + the board count choose a board.
+    bool IsBoardSelector(i32 value) const;
+    bool LoadFirmwareImage(u32 maxSize, const char* const names[5]);
+    void SetApics(bool on);
+    void UpdateA20();
+    bool InstallPorts();
+
+    CChipset* currentBoard_ = nullptr;
+    CDevice* boardList_ = nullptr;
+    CChipset* boards_[kBoardCount] = {};
+    common::CCriticalLock lock_;
+    bool firmwareA20_ = false;
+    u16 panicLine_ = 0;
+    common::CNarrowString debugLine_;
+    // Port latches: "P60", port B "P61", port C "P62", refresh countdown.
+    u8 p60_ = 0;
+    u8 portB_ = 0;
+    u8 portC_ = 0;
+    u8 refreshCount_ = 0;
+    // The port 92h A20 bit while no keyboard controller keeps it.
+    u8 port92A20_ = 0;
+    std::unique_ptr<u8[]> scratch_;
+    u32 scratchBase_ = 0;
+    u32 scratchSize_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,55 @@
+// The PCI-to-ISA bridge of the PIIX south bridges (PIIX, PIIX3, PIIX4):
+// function 0 of the south bridge on the 430 and 440 boards. It shows the
+// bridge's PCI identity and keeps its device-specific registers (40h-FFh)
+// with each generation's reset values and writable bits. The registers are
+// storage only: interrupt routing, top of memory, BIOS decoding and the APIC
+// base are not derived from them. The legacy devices behind the bridge are
+// built by the AT computer and the board.
+#pragma once
+
+#include "foundation/types.h"
+#include "machine/pci_function.h"
+
+namespace emu {
+
+class CPiixIsaBridge : public CPciDevice {
+public:
+    static constexpr int kChipRegisterBytes = 52;
+    static constexpr u16 kVendorIntel = 0x8086;
+
+    CPiixIsaBridge();
+    ~CPiixIsaBridge() override;
+
+    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
+    // The device base, "VER" 0, "PCIR" (the 52 register bytes).
+    bool SaveState(common::CStateArchive* archive) override;
+    // Refused whole on a "VER" other than 0 or a "PCIR" of another length.
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+
+    // (header, null): identity and the generation's reset values.
+    // (null, header): status 0200h, no BARs, no ROM, interrupt line 0.
+    bool InitHeader(u8* header, u8* fixHeader) override;
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
+
+    // The device id the generation shows: 122Eh (PIIX, and any value
+    // outside 1-3), 7000h (PIIX3), 7110h (PIIX4, PIIX4E).
+    u16 GetDeviceId() const;
+
+    // ---- guest-visible
+    // 4Ch, 4Eh, 60h-63h, 69h, 6Ah, 70h-71h, 76h-77h, 78h, A0h, A2h, A4h,
+    // A8h, AAh, ACh, AEh, 80h, 82h, 64h, 90h, 92h, 94h, B0h, CBh at fixed
+    // places; bytes between them stay 0. Also the "PCIR" block.
+    u8 chipRegisters[kChipRegisterBytes] = {};
+    // ---- set by the board before the machine starts
+    // 0 PIIX, 1 PIIX3, 2 PIIX4, 3 PIIX4E (as 2). Any other value is the
+    // PIIX.
+    i32 generation = 0;
+
+private:
+    // 0 PIIX, 1 PIIX3, 2 PIIX4: the column of the register tables.
+    int GenerationClass() const;
+};
+
+}  // namespace emu

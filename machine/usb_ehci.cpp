@@ -1,0 +1,50 @@
+#include "machine/usb_ehci.h"
+
+#include <cstring>
+
+namespace emu {
+
+CEhciController::CEhciController() { SetName("EHCI2I"); }
+
+CEhciController::~CEhciController() = default;
+
+bool CEhciController::InitHeader(u8* header, u8* fixHeader) {
+    if (header) {
+        reservedByte = 0;
+        PutLe(header + kVendorId, 0x8086, 2);
+        PutLe(header + kDeviceId, GetDeviceId(), 2);
+        PutLe(header + kStatus, 0x0200, 2);
+        header[kProgInterface] = 0x20;
+        header[kSubClass] = 0x03;
+        header[kBaseClass] = 0x0C;
+        PutLe(header + 0x10, 0xFFFFFFF0u, 4);
+    }
+    if (fixHeader) {
+        PutLe(fixHeader + kStatus, 0x0200, 2);
+        PutLe(fixHeader + kCommand, 0x0001, 2);
+        std::memset(fixHeader + 0x14, 0, 0x14);
+        PutLe(fixHeader + 0x30, 0, 4);
+        fixHeader[0x3C] = 0;
+    }
+    return true;
+}
+
+bool CEhciController::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
+                                  u8 reserved2) {
+    return CPciHeaderType0::WriteConfig(offset, size, value, header, reserved1, reserved2);
+}
+
+bool CEhciController::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
+                                 bool peek) {
+    return CPciHeaderType0::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+}
+
+void CEhciController::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
+    CPciHeaderType0::OnResourceChange(a, b, c, d, e);
+}
+
+bool CEhciController::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
+    return CPciHeaderType0::RegisterFunctionSettings(registry, section);
+}
+
+}  // namespace emu

@@ -1,0 +1,35 @@
+// The USB 2.0 (EHCI) function of the ICH south bridges: a configuration
+// identity only. It decodes no window (base address register 0 keeps what
+// the guest writes and places nothing), has no register of its own, moves
+// no traffic and raises no interrupt.
+#pragma once
+
+#include "foundation/types.h"
+#include "machine/pci_function.h"
+
+namespace emu {
+
+class CEhciController : public CPciDevice {
+public:
+    CEhciController();
+    ~CEhciController() override;
+
+    // (header, null): 8086h with 24DDh for generation 50, else 2423h; class
+    // 0C0320h, status 0200h, base address register 0 FFFFFFF0h.
+    // (null, header): status 0200h, command 0001h, base address registers
+    // 1-5, the ROM base and the interrupt line 0.
+    bool InitHeader(u8* header, u8* fixHeader) override;
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
+    bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
+
+    u16 GetDeviceId() const { return generation == 50 ? 0x24DD : 0x2423; }
+
+    // Cleared by InitHeader; nothing else reads or writes it.
+    u8 reservedByte = 0;
+    // The ICH generation the board gives; not saved.
+    i32 generation = 40;
+};
+
+}  // namespace emu

@@ -1,0 +1,517 @@
+#include "machine/usb_uhci.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "foundation/state_archive.h"
+#include "foundation/strings.h"
+#include "framework/computer_interface.h"
+#include "framework/resources.h"
+
+namespace emu {
+
+namespace {
+
+const char* const kWindowName = "PORTS";
+
+// Command register bits.
+constexpr u16 kRun = 0x0001;
+constexpr u16 kHostReset = 0x0002;
+// Status: the controller is halted.
+constexpr u16 kHalted = 0x0020;
+constexpr u8 kSofDefault = 0x40;
+// Port status: bit 7 always reads 1; bit 2 enabled, bit 3 enable changed.
+constexpr u16 kPortReset = 0x0080;
+constexpr u16 kPortEnabled = 0x0004;
+constexpr u16 kPortEnableChanged = 0x0008;
+
+enum class Rule : u8 { kIoBase, kReadOnly, kMask, kLegacySupport };
+
+// A configuration register outside the header: its offset and width, its
+// place in the image, the models that decode it and its write rule.
+struct ConfigRegister {
+    u8 offset;
+    u8 width;
+    u8 image;
+    u8 firstModel;
+    u8 lastModel;
+    Rule rule;
+    u16 keep;
+};
+
+constexpr ConfigRegister kConfigRegisters[] = {
+    {0x20, 4, 0, 0, 14, Rule::kIoBase, 0},
+    // serial bus release number
+    {0x60, 1, 4, 0, 14, Rule::kReadOnly, 0},
+    // miscellaneous control of the PIIX3 controller
+    {0x6A, 2, 6, 0, 0, Rule::kMask, 0x0001},
+    {0xC0, 2, 8, 0, 14, Rule::kLegacySupport, 0},
+    // miscellaneous status of the PIIX4 controller
+    {0xFF, 1, 10, 1, 2, Rule::kMask, 0x10},
+    // resume enable
+    {0xC4, 1, 11, 3, 14, Rule::kMask, 0x03},
+    // core well control
+    {0xC8, 1, 12, 10, 12, Rule::kMask, 0x01},
+    {0xC8, 1, 12, 13, 14, Rule::kMask, 0x07},
+    // the debug-port capability
+    {0x50, 1, 13, 13, 14, Rule::kReadOnly, 0},
+    {0x51, 1, 14, 13, 14, Rule::kReadOnly, 0},
+    {0x52, 2, 16, 13, 14, Rule::kMask, 0xFFFF},
+    {0x54, 1, 18, 13, 14, Rule::kMask, 0x01},
+    {0x55, 1, 19, 13, 14, Rule::kReadOnly, 0},
+    // core well control 2
+    {0xCA, 1, 20, 13, 14, Rule::kMask, 0x01},
+};
+
+const ConfigRegister* FindConfigRegister(i32 offset, int model) {
+    for (const ConfigRegister& reg : kConfigRegisters) {
+        if (offset >= reg.offset && offset < reg.offset + reg.width && model >= reg.firstModel &&
+            model <= reg.lastModel)
+            return &reg;
+    }
+    return nullptr;
+}
+
+// I/O registers: offset, width.
+struct IoRegister {
+    u8 offset;
+    u8 width;
+};
+constexpr IoRegister kIoRegisters[] = {{0x00, 2}, {0x02, 2}, {0x04, 2}, {0x06, 2}, {0x08, 4},
+                                       {0x0C, 1}, {0x10, 2}, {0x12, 2}, {0x18, 1}};
+
+const IoRegister* FindIoRegister(u32 offset) {
+    for (const IoRegister& reg : kIoRegisters)
+        if (offset >= reg.offset && offset < u32(reg.offset) + reg.width) return &reg;
+    return nullptr;
+}
+
+// Device ids by controller index for the models whose controllers differ.
+u16 IdByIndex(u8 index, std::initializer_list<u16> ids) {
+    // ids[0] is the default, ids[i] the id of index i.
+    const u16* list = ids.begin();
+    return index < ids.size() && index > 0 ? list[index] : list[0];
+}
+
+const common::CNarrowString kTags[] = {
+    common::CNarrowString("VER"),  common::CNarrowString("PCIR"), common::CNarrowString("PRID"),
+    common::CNarrowString("UCMD"), common::CNarrowString("USTS"), common::CNarrowString("UIRE"),
+    common::CNarrowString("UFRN"), common::CNarrowString("UFRA"), common::CNarrowString("USTF"),
+    common::CNarrowString("UPS1"), common::CNarrowString("UPS2"), common::CNarrowString("LPDT"),
+    common::CNarrowString("BPUSB"),
+};
+enum Tag { kVer, kPcir, kPrid, kUcmd, kUsts, kUire, kUfrn, kUfra, kUstf, kUps1, kUps2, kLpdt, kBpusb };
+
+// A base a guest write could have set: not 0, on a 32-port boundary.
+bool IsWindowBase(u32 base) { return base != 0 && base < 0x10000 && (base & 0x1F) == 0; }
+
+}  // namespace
+
+CUhciController::CUhciController() { SetName("UH1ICI310"); }
+
+CUhciController::~CUhciController() = default;
+
+bool CUhciController::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
+}
+
+bool CUhciController::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
+    return CPciHeaderType0::RegisterFunctionSettings(registry, section);
+}
+
+void CUhciController::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
+    CPciHeaderType0::OnResourceChange(a, b, c, d, e);
+}
+
+void CUhciController::OnCommandChange(u32 a, u32 b) { CPciFunction::OnCommandChange(a, b); }
+
+int CUhciController::Model() const {
+    return controllerModel >= 0 && controllerModel <= kLastModel ? controllerModel : 3;
+}
+
+int CUhciController::NextRandom() {
+    if (randomSource_) return randomSource_(randomContext_);
+    // The generator of the C runtime the frame list base was drawn from.
+    randomState_ = randomState_ * 214013u + 2531011u;
+    return static_cast<int>((randomState_ >> 16) & 0x7FFF);
+}
+
+u16 CUhciController::GetDeviceId() const {
+    const u8 i = controllerVariant;
+    switch (Model()) {
+    case 0:
+        return 0x7020;
+    case 1:
+    case 2:
+        return 0x7112;
+    case 4:
+        return 0x2422;
+    case 5:
+        return 0x2412;
+    case 6:
+        return i == 1 ? 0x2444 : 0x2442;
+    case 7:
+        return IdByIndex(i, {0x2482, 0x2484, 0x2487});
+    case 8:
+        return IdByIndex(i, {0x24C2, 0x24C4, 0x24C7});
+    case 9:
+        return IdByIndex(i, {0x24D2, 0x24D4, 0x24D7, 0x24DE});
+    case 10:
+        return IdByIndex(i, {0x2658, 0x2659, 0x265A, 0x265B});
+    case 11:
+        return IdByIndex(i, {0x27C8, 0x27C9, 0x27CA, 0x27CB});
+    case 12:
+        return IdByIndex(i, {0x2830, 0x2831, 0x2832, 0x2834, 0x2835});
+    case 13:
+        return IdByIndex(i, {0x2934, 0x2935, 0x2936, 0x2939, 0x2937, 0x2938, 0x2939});
+    case 14:
+        return IdByIndex(i, {0x3A64, 0x3A65, 0x3A66, 0x3A69, 0x3A67, 0x3A68, 0x3A69});
+    default:
+        return 0x7020;
+    }
+}
+
+// ---- configuration ---------------------------------------------------------------
+
+bool CUhciController::InitHeader(u8* header, u8*) {
+    if (!header) return true;
+    const int model = Model();
+    const u8 index = controllerVariant;
+    std::memset(chipRegisters, 0, sizeof chipRegisters);
+    PutLe(header + kVendorId, 0x8086, 2);
+    PutLe(header + kDeviceId, GetDeviceId(), 2);
+    header[kRevision] = model == 0 ? 0x01 : 0x02;
+    PutLe(header + kCommand, model == 9 ? 0x0400 : 0x0000, 2);
+    PutLe(header + kStatus, model >= 13 ? 0x0290 : 0x0280, 2);
+    header[kProgInterface] = 0x00;
+    header[kSubClass] = 0x03;
+    header[kBaseClass] = 0x0C;
+    if (model == 4) PutLe(header + 0x2E, 0x2421, 2);
+    if (model == 5) PutLe(header + 0x2E, 0x2411, 2);
+
+    u8 pin = 4;
+    if (model == 6) {
+        pin = 3;
+    } else if (model >= 7) {
+        static constexpr u8 kPins[6] = {1, 2, 3, 1, 2, 3};
+        pin = index < 6 ? kPins[index] : 1;
+    }
+    header[0x3D] = pin;
+    const bool multi =
+        model >= 7 && (index == 0 || (model == 12 && index == 3) || (model >= 13 && index == 4));
+    header[kHeaderType] = multi ? 0x80 : 0x00;
+    if (model >= 13) header[0x34] = 0x50;
+
+    PutLe(chipRegisters + 0, 0x00000001, 4);
+    PutLe(chipRegisters + 8, 0x2000, 2);
+    chipRegisters[4] = model >= 1 ? 0x10 : 0x00;
+    if (model == 0) PutLe(chipRegisters + 6, 0x0001, 2);
+    if (model >= 13) {
+        chipRegisters[13] = 0x09;
+        PutLe(chipRegisters + 16, 0x2006, 2);
+    }
+    if (model == 14) chipRegisters[20] = 0x01;
+    return true;
+}
+
+bool CUhciController::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
+    if (!header || !oldValue) return false;
+    const int model = Model();
+    const u64 old = *oldValue;
+    switch (offset) {
+    case kCommand: {
+        const u16 keep = model >= 9 ? 0x0405 : 0x0005;
+        PutLe(header + kCommand, GetLe(header + kCommand, 2) & keep, 2);
+        break;
+    }
+    case kStatus: {
+        const u16 clearable = model <= 2 ? 0x3800 : (model <= 9 ? 0x2800 : 0xA800);
+        const u16 fixed = model >= 13 ? 0x0290 : 0x0280;
+        const u16 written = static_cast<u16>(GetLe(header + kStatus, 2));
+        u16 status = static_cast<u16>((old & clearable & ~written) | fixed);
+        if (model >= 9) status |= static_cast<u16>(old & 0x0008);
+        PutLe(header + kStatus, status, 2);
+        break;
+    }
+    case 0x0C:
+    case 0x0F:
+        header[offset] = 0;
+        break;
+    case 0x0D:
+        header[0x0D] &= 0xF0;
+        break;
+    case 0x10:
+    case 0x14:
+    case 0x18:
+    case 0x1C:
+    case 0x24:
+    case 0x28:
+    case 0x30:
+        PutLe(header + offset, 0, 4);
+        break;
+    case 0x2C:
+        if (model <= 5) PutLe(header + 0x2C, model <= 2 ? 0x0000 : 0x8086, 2);
+        break;
+    case 0x2E:
+        if (model <= 5) PutLe(header + 0x2E, model == 4 ? 0x2421 : (model == 5 ? 0x2411 : 0x0000), 2);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+bool CUhciController::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
+                                 bool peek) {
+    const ConfigRegister* reg = FindConfigRegister(offset, Model());
+    if (!reg) return CPciHeaderType0::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+    const i32 sub = offset - reg->offset;
+    if (!out || size < 1 || sub + size > reg->width) return false;
+    const u64 value = GetLe(chipRegisters + reg->image, reg->width);
+    CopyRegisterBytes(out, size, &value, sub);
+    return true;
+}
+
+bool CUhciController::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
+                                  u8 reserved2) {
+    const ConfigRegister* reg = FindConfigRegister(offset, Model());
+    if (!reg) return CPciHeaderType0::WriteConfig(offset, size, value, header, reserved1, reserved2);
+    const i32 sub = offset - reg->offset;
+    if (!value || size < 1 || sub + size > reg->width) return false;
+    u8* image = chipRegisters + reg->image;
+    const u32 old = static_cast<u32>(GetLe(image, reg->width));
+    u32 merged = old;
+    u32 written = 0;
+    CDevice::WriteRegisterBytes(value, size, &merged, static_cast<i8>(reg->width), static_cast<i8>(sub));
+    CDevice::WriteRegisterBytes(value, size, &written, static_cast<i8>(reg->width), static_cast<i8>(sub));
+    switch (reg->rule) {
+    case Rule::kReadOnly:
+        return true;
+    case Rule::kMask:
+        PutLe(image, merged & reg->keep, reg->width);
+        return true;
+    case Rule::kLegacySupport:
+        // Bits 8-11 and 15 clear on a written 1 (of the bytes written),
+        // bits 0-5, 7 and 13 take the value, 6 and 12 keep theirs, 14 reads 0.
+        PutLe(image, ((old & 0x9F40) | (merged & 0x20BF)) & ~(written & 0x8F00), 2);
+        return true;
+    case Rule::kIoBase: {
+        const u32 base = merged & 0xFFE0;
+        const bool valid = base != 0 && (merged & 0x1E) == 0;
+        PutLe(image, (merged & ~0x1Eu) | 1, 4);
+        if (base != usbIoBase) PlaceWindow(valid ? static_cast<u16>(base) : kNoWindow);
+        return true;
+    }
+    }
+    return false;
+}
+
+// ---- the I/O window ----------------------------------------------------------------
+
+void CUhciController::WithdrawWindow() {
+    CResourceWindow* window = resources ? resources->Detach(kWindowName) : nullptr;
+    if (window && window->IsPlaced() && computer)
+        computer->ReleaseResource(window, static_cast<void*>(static_cast<CDevice*>(this)));
+    delete window;
+    placedBase_ = 0x10000;
+}
+
+void CUhciController::PlaceWindow(u16 base) {
+    usbIoBase = base;
+    if (!resources) return;
+    if (!IsWindowBase(base)) {
+        // The others are placed again over whatever the window covered.
+        resources->Remove(kWindowName);
+        placedBase_ = 0x10000;
+        usbIoBase = kNoWindow;
+        return;
+    }
+    // Adding places every I/O window again, so whatever the old window
+    // covered is decoded by its own device once more.
+    WithdrawWindow();
+    placedBase_ = base;
+    resources->AddIoWindow(kWindowName, false, true, base, kWindowPorts, OnPortRead, OnPortWrite);
+}
+
+bool CUhciController::OnPortRead(void* context, u32 port, u32 size, void* buffer, bool peek) {
+    auto* self = static_cast<CUhciController*>(static_cast<CDevice*>(context));
+    return self->ReadPort((port - self->usbIoBase) & 0xFF, size, buffer, peek);
+}
+
+bool CUhciController::OnPortWrite(void* context, u32 port, u32 size, const void* buffer) {
+    auto* self = static_cast<CUhciController*>(static_cast<CDevice*>(context));
+    return self->WritePort((port - self->usbIoBase) & 0xFF, size, buffer);
+}
+
+void CUhciController::AdvanceFrame() {
+    frameNumber = static_cast<u16>((frameNumber & 0xF800) | ((frameNumber + 1) & 0x07FF));
+}
+
+bool CUhciController::ReadPort(u32 offset, u32 size, void* out, bool peek) {
+    if (!out || size < 1) return false;
+    const IoRegister* reg = FindIoRegister(offset);
+    if (!reg) {
+        if (size != 1) return false;
+        *static_cast<u8*>(out) = 0;
+        return true;
+    }
+    const u32 sub = offset - reg->offset;
+    if (sub + size > reg->width) return false;
+    u64 value = 0;
+    switch (reg->offset) {
+    case 0x00: value = usbCommand; break;
+    case 0x02: value = usbStatus; break;
+    case 0x04: value = usbInterruptEnable; break;
+    case 0x06: value = frameNumber; break;
+    case 0x08: value = frameListBase; break;
+    case 0x0C: value = startOfFrameModify; break;
+    case 0x10: value = portStatus1; break;
+    case 0x12: value = portStatus2; break;
+    case 0x18: value = register18; break;
+    }
+    CopyRegisterBytes(out, static_cast<i32>(size), &value, static_cast<i32>(sub));
+    if (reg->offset == 0x06 && !peek && (usbCommand & kRun)) AdvanceFrame();
+    return true;
+}
+
+bool CUhciController::WritePort(u32 offset, u32 size, const void* value) {
+    if (!value || size < 1) return false;
+    const IoRegister* reg = FindIoRegister(offset);
+    if (!reg) return size == 1;
+    const u32 sub = offset - reg->offset;
+    if (sub + size > reg->width) return false;
+    const i8 width = static_cast<i8>(reg->width);
+    const i8 at = static_cast<i8>(sub);
+    const i8 n = static_cast<i8>(size);
+    switch (reg->offset) {
+    case 0x00: {
+        u16 command = usbCommand;
+        CDevice::WriteRegisterBytes(value, n, &command, width, at);
+        command &= Model() <= 2 ? 0x00FF : 0x01FF;
+        if (!(command & kRun)) {
+            usbStatus |= kHalted;
+        } else if (!(command & kHostReset)) {
+            usbStatus &= static_cast<u16>(~kHalted);
+            AdvanceFrame();
+        }
+        if (command & kHostReset) {
+            startOfFrameModify = kSofDefault;
+            command &= static_cast<u16>(~kHostReset);
+        }
+        usbCommand = command;
+        break;
+    }
+    case 0x02: {
+        u16 written = 0;
+        CDevice::WriteRegisterBytes(value, n, &written, width, at);
+        usbStatus &= static_cast<u16>(~written);
+        break;
+    }
+    case 0x04:
+        CDevice::WriteRegisterBytes(value, n, &usbInterruptEnable, width, at);
+        usbInterruptEnable &= 0x001F;
+        break;
+    case 0x06:
+        CDevice::WriteRegisterBytes(value, n, &frameNumber, width, at);
+        frameNumber &= 0x07FF;
+        break;
+    case 0x08:
+        CDevice::WriteRegisterBytes(value, n, &frameListBase, width, at);
+        frameListBase &= 0xFFFFF000u;
+        break;
+    case 0x0C:
+        CDevice::WriteRegisterBytes(value, n, &startOfFrameModify, width, at);
+        startOfFrameModify &= 0x7F;
+        break;
+    case 0x10:
+    case 0x12: {
+        u16& port = reg->offset == 0x10 ? portStatus1 : portStatus2;
+        const u16 old = port;
+        u16 w = old;
+        CDevice::WriteRegisterBytes(value, n, &w, width, at);
+        w |= kPortReset;
+        const u16 c = w;
+        w &= Model() == 0 ? 0x13FF : 0x1FFF;
+        u16 next = static_cast<u16>(((old & 0x0D7B) | (w & 0xF284)) & ~(c & 0x080A));
+        if ((next ^ old) & kPortEnabled) next |= kPortEnableChanged;
+        port = next;
+        break;
+    }
+    case 0x18:
+        break;
+    }
+    return true;
+}
+
+// ---- start, stop, state -------------------------------------------------------------
+
+bool CUhciController::Start(int* value) {
+    WithdrawWindow();
+    if (!CDevice::Start(value)) return false;
+    usbCommand = 0;
+    usbStatus = Model() > 5 ? kHalted : 0;
+    usbInterruptEnable = 0;
+    frameNumber = 0;
+    frameListBase = static_cast<u32>(NextRandom() / 32767.0 * 255.0);
+    startOfFrameModify = kSofDefault;
+    portStatus1 = kPortReset;
+    portStatus2 = kPortReset;
+    register18 = 0;
+    usbIoBase = kNoWindow;
+    return true;
+}
+
+void CUhciController::Stop() {
+    WithdrawWindow();
+    CDevice::Stop();
+}
+
+bool CUhciController::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    return CDevice::SaveState(archive) && archive->WriteU8(version, kTags[kVer]) &&
+           archive->WriteBlock(chipRegisters, sizeof chipRegisters, kTags[kPcir]) &&
+           archive->WriteU8(controllerVariant, kTags[kPrid]) && archive->WriteU16(usbCommand, kTags[kUcmd]) &&
+           archive->WriteU16(usbStatus, kTags[kUsts]) && archive->WriteU16(usbInterruptEnable, kTags[kUire]) &&
+           archive->WriteU16(frameNumber, kTags[kUfrn]) && archive->WriteU32(frameListBase, kTags[kUfra]) &&
+           archive->WriteU8(startOfFrameModify, kTags[kUstf]) && archive->WriteU16(portStatus1, kTags[kUps1]) &&
+           archive->WriteU16(portStatus2, kTags[kUps2]) && archive->WriteU8(register18, kTags[kLpdt]) &&
+           archive->WriteU16(usbIoBase, kTags[kBpusb]);
+}
+
+bool CUhciController::LoadState(common::CStateArchive* archive, void* context) {
+    if (!CDevice::LoadState(archive, context)) return false;
+    u8 version = 0xFF;
+    u8 registers[kChipRegisterBytes];
+    u8 variant = 0, sof = 0, reg18 = 0;
+    u16 command = 0, status = 0, enable = 0, frame = 0, port1 = 0, port2 = 0, base = 0;
+    u32 list = 0;
+    const bool ok = archive->ReadU8(version, kTags[kVer]) && version == 0 &&
+                    archive->ReadBlock(registers, sizeof registers, kTags[kPcir]) &&
+                    archive->ReadU8(variant, kTags[kPrid]) && archive->ReadU16(command, kTags[kUcmd]) &&
+                    archive->ReadU16(status, kTags[kUsts]) && archive->ReadU16(enable, kTags[kUire]) &&
+                    archive->ReadU16(frame, kTags[kUfrn]) && archive->ReadU32(list, kTags[kUfra]) &&
+                    archive->ReadU8(sof, kTags[kUstf]) && archive->ReadU16(port1, kTags[kUps1]) &&
+                    archive->ReadU16(port2, kTags[kUps2]) && archive->ReadU8(reg18, kTags[kLpdt]) &&
+                    archive->ReadU16(base, kTags[kBpusb]);
+    if (!ok) {
+        PrintError("[ERROR] Device \"%s\" state: the USB controller's registers do not read", name_.c_str());
+        return false;
+    }
+    std::memcpy(chipRegisters, registers, sizeof registers);
+    controllerVariant = variant;
+    usbCommand = command;
+    usbStatus = status;
+    usbInterruptEnable = enable;
+    frameNumber = frame;
+    frameListBase = list;
+    startOfFrameModify = sof;
+    portStatus1 = port1;
+    portStatus2 = port2;
+    register18 = reg18;
+    // The window placed before the load goes; a base the guest could not
+    // have written decodes nothing.
+    PlaceWindow(IsWindowBase(base) ? base : kNoWindow);
+    return true;
+}
+
+}  // namespace emu

@@ -1,0 +1,113 @@
+// A USB host controller with the UHCI register model, as built into the
+// PIIX3/PIIX4 and ICH south bridges: the configuration identity of each
+// south-bridge generation (several controllers per bridge, told apart by
+// the controller index), the UHCI configuration registers and the 32-port
+// I/O window (command, status, interrupt enable, frame number, frame list
+// base, start-of-frame modify, two root ports) at the base the guest puts
+// into the I/O base register (20h).
+//
+// Not emulated: devices behind the ports (no connection is ever reported),
+// frame list and descriptor processing, interrupts, and time: the frame
+// number moves only when the guest reads it or starts the controller.
+#pragma once
+
+#include "foundation/types.h"
+#include "machine/pci_function.h"
+
+namespace emu {
+
+class CUhciController : public CPciDevice {
+public:
+    static constexpr int kChipRegisterBytes = 24;
+    static constexpr u32 kWindowPorts = 32;
+    static constexpr u16 kNoWindow = 0xFFFF;
+    static constexpr int kLastModel = 14;
+
+    // Values 0-32767, as the text's C library gives them.
+    using RandomSource = int (*)(void* context);
+
+    CUhciController();
+    ~CUhciController() override;
+
+    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
+    // Resets the I/O registers and withdraws the window.
+    bool Start(int* value) override;
+    // Withdraws the window.
+    void Stop() override;
+    // The device base, then "VER", "PCIR", "PRID", "UCMD", "USTS", "UIRE",
+    // "UFRN", "UFRA", "USTF", "UPS1", "UPS2", "LPDT", "BPUSB".
+    bool SaveState(common::CStateArchive* archive) override;
+    // Refused whole when a field is missing or "VER" is not 0. The window
+    // placed before is withdrawn; a loaded base that a guest write could
+    // not have set (0, or not on 32 ports) loads as FFFFh.
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+
+    // Status, command, latency timer, BIST, the unused BARs, the ROM base
+    // and the subsystem ids by model; always false.
+    bool MaskHeaderWrite(u32 offset, u32 size, u64* oldValue, u8* header) override;
+    // (header, null): identity by model and index, register reset values.
+    // (null, header): nothing.
+    bool InitHeader(u8* header, u8* fixHeader) override;
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
+    bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
+    void OnCommandChange(u32 a, u32 b) override;
+
+    // Port handlers of the window; the context is the controller.
+    static bool OnPortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
+    static bool OnPortWrite(void* context, u32 port, u32 size, const void* buffer);
+    // By window offset; false refuses the access (the port space splits it).
+    bool ReadPort(u32 offset, u32 size, void* out, bool peek);
+    bool WritePort(u32 offset, u32 size, const void* value);
+
+    // The PCI device id the model and controller index give.
+    u16 GetDeviceId() const;
+    // The initial frame list base takes one value from source; without one
+    // the controller draws from a generator of its own seeded with 1.
+    void SetRandomSource(RandomSource source, void* context) {
+        randomSource_ = source;
+        randomContext_ = context;
+    }
+
+    // ---- guest-visible: the I/O registers
+    u16 usbCommand = 0;          // 00h
+    u16 usbStatus = 0;           // 02h
+    u16 usbInterruptEnable = 0;  // 04h
+    u16 frameNumber = 0;         // 06h
+    u32 frameListBase = 0;       // 08h
+    u8 startOfFrameModify = 0;   // 0Ch
+    u16 portStatus1 = 0;         // 10h
+    u16 portStatus2 = 0;         // 12h
+    u8 register18 = 0;           // 18h, read-only
+    // First port of the window; FFFFh while none is decoded.
+    u16 usbIoBase = kNoWindow;
+    // Configuration registers outside the header, at fixed places: 20h-23h
+    // (0), 60h (4), 6Ah (6), C0h (8), FFh (10), C4h (11), C8h (12), 50h
+    // (13), 51h (14), 52h (16), 54h (18), 55h (19), CAh (20). "PCIR".
+    u8 chipRegisters[kChipRegisterBytes] = {};
+    // ---- set by the board
+    // The south-bridge generation imitated (0-14); any other value acts as
+    // model 3. Not saved.
+    i32 controllerModel = 0;
+    // The controller's number within its south bridge. "PRID".
+    u8 controllerVariant = 0;
+
+private:
+    // The model with values outside 0-14 taken as 3.
+    int Model() const;
+    void AdvanceFrame();
+    int NextRandom();
+    // Places the window at base, or withdraws only the entries it still
+    // holds.
+    void PlaceWindow(u16 base);
+    void WithdrawWindow();
+
+    RandomSource randomSource_ = nullptr;
+    void* randomContext_ = nullptr;
+    u32 randomState_ = 1;
+    // ---- placement ledger: the window this controller installed
+    u32 placedBase_ = 0x10000;
+};
+
+}  // namespace emu
