@@ -6,6 +6,7 @@
 #include "foundation/settings.h"
 #include "framework/port_space.h"
 #include "machine/chipset.h"
+#include "storage/flash_rom.h"
 
 namespace emu {
 
@@ -109,7 +110,16 @@ bool CAtComputer::AddNetworkCard(CCompositeDevice*) { return true; }
 bool CAtComputer::AddRtc(CCompositeDevice*) { return true; }
 
 // "Flash BIOS", a child of the machine.
-bool CAtComputer::AddFlashRom() { return true; }
+bool CAtComputer::AddFlashRom() {
+    auto* rom = new CFlashRom;
+    if (!AddChild(rom)) {
+        delete rom;
+        return false;
+    }
+    flashRom_ = rom;
+    flashRomDevice_ = rom;
+    return true;
+}
 
 bool CAtComputer::Start(int* value) {
     if (videoSelector_) videoSelector_->ApplySelection();

@@ -4,12 +4,25 @@
 
 #include "foundation/state_archive.h"
 #include "framework/port_space.h"
+#include "machine/host_bridge.h"
+#include "machine/host_bridge_430hx.h"
+#include "machine/host_bridge_430vx.h"
+#include "machine/host_bridge_440fx.h"
+#include "machine/pci_function.h"
+#include "machine/piix_ide.h"
+#include "machine/piix_isa.h"
+#include "machine/usb_uhci.h"
 
 namespace emu {
 
 namespace {
 
 using common::CNarrowString;
+
+template <typename T>
+CDevice* Make() {
+    return new T;
+}
 
 }  // namespace
 
@@ -24,7 +37,19 @@ CDevice*& CPiixBoard::Reference(Role role) {
     }
 }
 
-CDevice* CPiixBoard::CreateFunction(Role) { return nullptr; }
+void CPiixBoard::ApplySetting(const Row& row, CDevice* function) {
+    switch (row.role) {
+    case Role::kIsaBridge: static_cast<CPiixIsaBridge*>(function)->generation = row.setting; break;
+    case Role::kIde: static_cast<CPiixIde*>(function)->generation = row.setting; break;
+    case Role::kUsb: {
+        auto* usb = static_cast<CUhciController*>(function);
+        usb->controllerModel = row.setting;
+        usb->controllerVariant = 0;
+        break;
+    }
+    default: break;
+    }
+}
 
 void CPiixBoard::BuildRows(const Row* rows, int count, i32 variant) {
     for (int i = 0; i < count; ++i) {
@@ -32,13 +57,18 @@ void CPiixBoard::BuildRows(const Row* rows, int count, i32 variant) {
         char name[64];
         std::snprintf(name, sizeof(name), row.nameFormat, static_cast<int>(variant));
         CDevice*& slot = Reference(row.role);
-        slot = CreateFunction(row.role);
-        if (!slot) continue;
+        slot = row.create();
+        if (auto* function = dynamic_cast<CPciFunction*>(slot)) {
+            if (row.parent == Parent::kModel) function->SetDeviceNumber(row.pciNumber);
+            else function->SetFunctionNumber(row.pciNumber);
+        }
         CEmuObjectGroup* parent = row.parent == Parent::kModel ? static_cast<CEmuObjectGroup*>(this) : isaBridge;
         if (!parent || !parent->AddChild(slot, name)) {
             delete slot;
             slot = nullptr;
+            continue;
         }
+        ApplySetting(row, slot);
     }
 }
 
@@ -51,9 +81,9 @@ void CPiixBoard::SetBoardOption2(u8 value) { CChipset::SetBoardOption2(value); }
 
 CChipset430Fx::CChipset430Fx(i32 variant) : CPiixBoard(ChipsetModel::k430Fx, variant, "I954C30T1") {
     static constexpr Row kRows[] = {
-        {"PCFB71I3FX%d", Role::kHostBridge, Parent::kModel, 0, 0},
-        {"ISFB71I3FX%d", Role::kIsaBridge, Parent::kModel, 1, 0},
-        {"IDFB71I3FX%d", Role::kIde, Parent::kIsaBridge, 1, 0},
+        {"PCFB71I3FX%d", Role::kHostBridge, Make<CNorthBridge430Fx>, Parent::kModel, 0, 0},
+        {"ISFB71I3FX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 1, 0},
+        {"IDFB71I3FX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 0},
     };
     needsUsb_ = false;
     BuildRows(kRows, 3, variant);
@@ -61,20 +91,20 @@ CChipset430Fx::CChipset430Fx(i32 variant) : CPiixBoard(ChipsetModel::k430Fx, var
 
 CChipset430Hx::CChipset430Hx(i32 variant) : CPiixBoard(ChipsetModel::k430Hx, variant, "I964C30T2") {
     static constexpr Row kRows[] = {
-        {"PCSB71I3HX%d", Role::kHostBridge, Parent::kModel, 0, 0},
-        {"ISSB71I3HX%d", Role::kIsaBridge, Parent::kModel, 1, 1},
-        {"IDSB71I3HX%d", Role::kIde, Parent::kIsaBridge, 1, 1},
-        {"USSB71I3HX%d", Role::kUsb, Parent::kIsaBridge, 2, 0},
+        {"PCSB71I3HX%d", Role::kHostBridge, Make<CNorthBridge430Hx>, Parent::kModel, 0, 0},
+        {"ISSB71I3HX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 1, 1},
+        {"IDSB71I3HX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 1},
+        {"USSB71I3HX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 0},
     };
     BuildRows(kRows, 4, variant);
 }
 
 CChipset430Vx::CChipset430Vx(i32 variant) : CPiixBoard(ChipsetModel::k430Vx, variant, "I964C30T3") {
     static constexpr Row kRows[] = {
-        {"PCSB71I3VX%d", Role::kHostBridge, Parent::kModel, 0, 0},
-        {"ISSB71I3VX%d", Role::kIsaBridge, Parent::kModel, 1, 1},
-        {"IDSB71I3VX%d", Role::kIde, Parent::kIsaBridge, 1, 1},
-        {"USSB71I3VX%d", Role::kUsb, Parent::kIsaBridge, 2, 0},
+        {"PCSB71I3VX%d", Role::kHostBridge, Make<CNorthBridge430Vx>, Parent::kModel, 0, 0},
+        {"ISSB71I3VX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 1, 1},
+        {"IDSB71I3VX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 1},
+        {"USSB71I3VX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 0},
     };
     BuildRows(kRows, 4, variant);
 }
@@ -87,10 +117,10 @@ CChipset440Fx::CChipset440Fx(i32 variant) : CChipset440Fx(ChipsetModel::k440Fx, 
 
 CChipset440Fx::CChipset440Fx(ChipsetModel model, i32 variant, const char* idTag) : CPiixBoard(model, variant, idTag) {
     static constexpr Row kRows[] = {
-        {k440FxFormats[0], Role::kHostBridge, Parent::kModel, 0, 0},
-        {k440FxFormats[1], Role::kIsaBridge, Parent::kModel, 7, 1},
-        {k440FxFormats[2], Role::kIde, Parent::kIsaBridge, 1, 1},
-        {k440FxFormats[3], Role::kUsb, Parent::kIsaBridge, 2, 0},
+        {k440FxFormats[0], Role::kHostBridge, Make<CNorthBridge440Fx>, Parent::kModel, 0, 0},
+        {k440FxFormats[1], Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 7, 1},
+        {k440FxFormats[2], Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 1},
+        {k440FxFormats[3], Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 0},
     };
     // The functions of the 440FX part always carry variant number 0 on the
     // board with power management.

@@ -38,7 +38,9 @@ protected:
     struct Row {
         const char* nameFormat;
         Role role;
+        CDevice* (*create)();
         Parent parent;
+        // Device number under the model, function number under a function.
         i32 pciNumber;
         // PIIX generation of the ISA bridge and IDE; model of a UHCI.
         i32 setting;
@@ -46,9 +48,8 @@ protected:
     // Builds the rows in order; a function whose parent is missing or that
     // cannot be added is destroyed and its reference left empty.
     void BuildRows(const Row* rows, int count, i32 variant);
-    // The function of a role, made by the function classes; null when this
-    // build does not have the class.
-    virtual CDevice* CreateFunction(Role role);
+    // The settings of a row once its function is added.
+    static void ApplySetting(const Row& row, CDevice* function);
     CDevice*& Reference(Role role);
     // Whether the board needs a USB function at Start.
     bool needsUsb_ = true;

@@ -13,6 +13,9 @@
 #include "framework/port_space.h"
 #include "machine/boards.h"
 #include "machine/chipset.h"
+#include "machine/host_bridge.h"
+#include "machine/pci_bus.h"
+#include "storage/flash_rom.h"
 
 namespace emu {
 
@@ -99,9 +102,24 @@ bool CPcAtComputer::BuildDevices() {
     return ApplyCpuModel();
 }
 
-bool CPcAtComputer::AddPciBus() { return true; }
+bool CPcAtComputer::AddPciBus() {
+    auto* bus = new CPciBus;
+    if (!AddChild(bus)) {
+        delete bus;
+        return false;
+    }
+    pciBus_ = bus;
+    return bus->RegisterConfigPorts(0xCF8);
+}
 
-bool CPcAtComputer::AttachBoardsToBus() { return true; }
+bool CPcAtComputer::AttachBoardsToBus() {
+    for (CChipset* board : boards_) {
+        if (!pciBus_->AttachFunction(board, 1)) return false;
+        if (auto* piix = dynamic_cast<CPiixBoard*>(board))
+            if (auto* bridge = dynamic_cast<CNorthBridge430Fx*>(piix->hostBridge)) bridge->SetVideoRom(&emptyVideoRom_);
+    }
+    return true;
+}
 
 bool CPcAtComputer::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
     if (registry) {
@@ -302,10 +320,8 @@ void CPcAtComputer::Stop() {
 // ---- firmware ------------------------------------------------------------------
 
 bool CPcAtComputer::LoadFirmwareImage(u32 maxSize, const char* const names[5]) {
-    (void)maxSize;
-    (void)names;
-    // The flash ROM loads the first candidate it finds.
-    return false;
+    if (!flashRom_) return false;
+    return flashRom_->LoadImage(0, maxSize, "Main BIOS", names[0], names[1], names[2], names[3], names[4]);
 }
 
 bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "foundation/memory_stream.h"
 #include "foundation/strings.h"
 #include "foundation/types.h"
 #include "foundation/worker_thread.h"
@@ -124,6 +125,9 @@ private:
     u8 refreshCount_ = 0;
     // The port 92h A20 bit while no keyboard controller keeps it.
     u8 port92A20_ = 0;
+    // What the host bridges read for the video BIOS while no adapter
+    // hands an image of its own.
+    common::CMemoryStream emptyVideoRom_;
     std::unique_ptr<u8[]> scratch_;
     u32 scratchBase_ = 0;
     u32 scratchSize_ = 0;

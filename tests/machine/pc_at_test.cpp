@@ -16,6 +16,7 @@
 #include "host/host_system.h"
 #include "machine/chipset.h"
 #include "machine/pc_at_computer.h"
+#include "machine/pci_bus.h"
 #include "tests/framework/state_bytes.h"
 
 namespace {
@@ -65,7 +66,7 @@ std::vector<std::string> ChildNames(const emu::CEmuObjectGroup* group) {
 TEST(PcAtMachine, TreeHoldsTheAtGroupsThenTheBoardList) {
     Machine m;
     const std::vector<std::string> expected = {"CPU X86", "TMSPR", "DMAC", "SBADL", "IPICA", "URSA",
-                                               "LP01PT",  "KBMS",  "NICS", "CHIPSET"};
+                                               "LP01PT",  "KBMS",  "NICS", "Flash BIOS", "CHIPSET", "PCBS"};
     EXPECT_EQ(ChildNames(m.pc.get()), expected);
     EXPECT_STREQ(m.pc->GetName().c_str(), "PC/AT");
     EXPECT_STREQ(m.pc->GetTypeId(), "pc_at");
@@ -91,6 +92,30 @@ TEST(PcAtMachine, TreeHoldsTheAtGroupsThenTheBoardList) {
     // names another.
     for (int i = 0; i < list->GetChildCount(); ++i) EXPECT_FALSE(list->GetChild(i)->IsEnabled()) << i;
     EXPECT_EQ(m.pc->GetCurrentBoard(), m.pc->GetBoard(10));
+
+    // The functions of the built boards: host bridge and ISA bridge under
+    // the model, the further functions under the ISA bridge.
+    struct Board {
+        int index;
+        std::vector<std::string> model, isa;
+    };
+    const Board built[] = {
+        {0, {"PCSB71I4FX0", "ISSB71I4FX0"}, {"IDSB71I4FX0", "USSB71I4FX0"}},
+        {2, {"PCSB71I3VX0", "ISSB71I3VX0"}, {"IDSB71I3VX0", "USSB71I3VX0"}},
+        {3, {"PCSB71I3HX0", "ISSB71I3HX0"}, {"IDSB71I3HX0", "USSB71I3HX0"}},
+        {4, {"PCFB71I3FX0", "ISFB71I3FX0"}, {"IDFB71I3FX0"}},
+        {8, {"PCSB71I4FX0", "ISSB71I4FX0"}, {"IDSB71I4FX0", "USSB71I4FX0"}},
+    };
+    for (const Board& b : built) {
+        CChipset* board = m.pc->GetBoard(b.index);
+        EXPECT_EQ(ChildNames(board), b.model) << b.index;
+        auto* isa = static_cast<emu::CEmuObjectGroup*>(board->GetChild(1));
+        ASSERT_NE(isa, nullptr);
+        EXPECT_EQ(ChildNames(isa), b.isa) << b.index;
+    }
+    for (int index : {1, 5, 6, 7, 9, 10}) EXPECT_EQ(m.pc->GetBoard(index)->GetChildCount(), 0) << index;
+    // The bus lists the functions directly under each model.
+    EXPECT_EQ(m.pc->GetPciBus()->GetFunctionCount(), 10);
 }
 
 TEST(PcAtMachine, ValidateSettingsCorrectsOutOfRangeValues) {
