@@ -137,7 +137,8 @@ Bytes Piix4ResetImage() {
 TEST(PiixIsaBridge, StateRecordAsEncodedByHand) {
     using namespace state_bytes;
     Board b(2);
-    EXPECT_EQ(CPciFixture::SaveOwn(b.isa), Join({DeviceBase(), U8Field("VER", 0), BlockField("PCIR", Piix4ResetImage())}));
+    EXPECT_EQ(CPciFixture::SaveOwn(b.isa),
+              Join({DeviceBase(), U8Field("VER", 0), BlockField("PCIR", Piix4ResetImage())}));
     // A loaded block reads back through configuration cycles.
     Bytes image = Piix4ResetImage();
     image[8] = 0x40;   // 69h
