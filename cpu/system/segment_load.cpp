@@ -209,7 +209,6 @@ bool X86LoadSegmentProt(X86SegmentRegister& s, u16 selector, u8 check) {
 bool X86LoadStackSegmentProt(X86SegmentRegister& s, u16 selector, u8 check) {
     if (X86CpuMode != 1) {
         LoadRealSelector(s, selector);
-        X86InterruptShadow = 1;
     } else {
         bool done;
         if (!LoadStackProt(s, selector, check, &done)) return false;

@@ -68,6 +68,7 @@ void X86NullOuterDataSegments();
 // the caller's (X86LoadSegmentRegister does both).
 bool X86LoadSegmentProt(X86SegmentRegister& segment, u16 selector, u8 check);
 // SS with its bookkeeping (stack-size record, stack caches, accessors).
+// No interrupt shadow: LSS and task switches load SS this way.
 bool X86LoadStackSegmentProt(X86SegmentRegister& segment, u16 selector, u8 check);
 // MOV SS and POP SS: as above plus the interrupt shadow and the real-mode
 // shortcut that keeps the installed accessors.

@@ -213,6 +213,35 @@ TEST_F(SegmentLoadTest, FarPointerLoadsReadOffsetThenSelectorByOperandSize) {
     }
 }
 
+// Only MOV SS and POP SS hold off interrupts; LSS does not, in any mode.
+TEST_F(SegmentLoadTest, LssHoldsOffNoInterrupt) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        Bytes code;
+        u8 shadow;
+    };
+    const Case cases[] = {
+        {"LSS in real mode", Mode::Real, {0x66, 0x0F, 0xB2, 0x0F}, 0},
+        {"LSS in protected mode", Mode::Protected32, {0x0F, 0xB2, 0x0B}, 0},
+        {"MOV SS in real mode", Mode::Real, {0x8E, 0xD0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(c.mode);
+        AddDescriptors();
+        machine->Put<u32>(kData, 0x1000);
+        machine->Put<u16>(kData + 4, 0x38);
+        X86Gpr[kRegRbx] = kData;
+        X86Gpr[kRegRax] = 0x38;
+        X86InterruptShadow = 0;
+        Run(c.code);
+        ExpectCompleted(c.code);
+        EXPECT_EQ(X86SegSs.Selector, 0x38);
+        EXPECT_EQ(X86InterruptShadow, c.shadow);
+    }
+}
+
 TEST_F(SegmentLoadTest, FarPointerLoadsRefuseRegistersAndFailedLoadsKeepTheRegister) {
     Enter(Mode::Protected32);
     X86Gpr[kRegRcx] = 0x1111;
