@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the CPU benchmark in release form and runs one of its subcommands:
-# tools/bench-cpu.sh [0f | memory | strings | x87 | FILE.bin [--at ADDRESS] [--mode MODE]]
+# tools/bench-cpu.sh [0f | memory | strings | x87 | sse | FILE.bin [--at ADDRESS] [--mode MODE]]
 # Without a subcommand it runs the guest loop in real and 32-bit paged mode.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

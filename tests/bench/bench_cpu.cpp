@@ -10,6 +10,9 @@
 //           and with them forced off.
 //   strings REP MOVSD, STOSD and OUTSB bytes per second, and interrupt
 //           delivery/IRET pairs per second.
+//   x87     a loop of x87 instructions: guest x87 instructions per second.
+//   sse     a loop of SSE instructions in 32-bit paged protected mode and
+//           in 64-bit mode: guest SSE instructions per second.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "bench_guest.h"
+#include "bench_sse.h"
 #include "bench_twobyte.h"
 #include "bench_x87.h"
 #include "cpu/access/access.h"
@@ -343,7 +347,8 @@ int main(int argc, char** argv) {
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
     if (command == "x87") return BenchX87Loop();
+    if (command == "sse") return BenchSseLoop();
     if (command.size() > 4 && command.substr(command.size() - 4) == ".bin") return BenchGuestProgram(argc, argv);
-    std::fprintf(stderr, "usage: bench_cpu [0f | memory | strings | x87 | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
+    std::fprintf(stderr, "usage: bench_cpu [0f | memory | strings | x87 | sse | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
     return 2;
 }
