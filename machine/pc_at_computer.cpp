@@ -277,9 +277,9 @@ bool CPcAtComputer::Start(int* rate) {
     // 23-24. Latches and the refresh toggle.
     p60_ = portB_ = portC_ = refreshCount_ = 0;
     port92A20_ = 0;
-    if (!RegisterTimedEvent(OnRefreshEvent, "RefreshEvent") ||
-        GetBusClock()->AddEvent(1000, OnRefreshEvent, this, "RefreshEvent", 0, false) < 0)
-        return false;
+    // Armed now, timed once the run sets the bus clock's rate.
+    if (!RegisterTimedEvent(OnRefreshEvent, "RefreshEvent")) return false;
+    GetBusClock()->AddEvent(1000, OnRefreshEvent, this, "RefreshEvent", 0, false);
 
     // 25. The scratch page at FEF00000h, zero-filled.
     scratch_.reset(new u8[kScratchSize]());

@@ -1,0 +1,396 @@
+#include "controller/machine_runner.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "app/outputs/memory_surface.h"
+#include "controller/emulation_controller.h"
+#include "foundation/memory_stream.h"
+#include "foundation/paths.h"
+#include "foundation/settings.h"
+#include "foundation/state_archive.h"
+#include "framework/port_space.h"
+#include "machine/pc_at_computer.h"
+
+namespace emu {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Options a later version of the runner implements.
+constexpr const char* kLaterOptions[] = {"--until-com1", "--dump-text", "--dump-png", "--media", "--paced"};
+
+bool ParseNumber(const std::string& text, u64* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end != 0) return false;
+    *out = v;
+    return true;
+}
+
+bool SplitPair(const std::string& text, std::pair<std::string, std::string>* out) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    *out = {text.substr(0, eq), text.substr(eq + 1)};
+    return true;
+}
+
+// "KEY" among the machine's own keys, or "SECTION/KEY" in a device's.
+common::CVariantRef* FindSetting(common::CSettingsRegistry* registry, const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        if (slash == std::string::npos) break;
+        registry = registry->GetSubsection(common::CNarrowString(path.substr(start, slash - start).c_str()));
+        if (!registry) return nullptr;
+        start = slash + 1;
+    }
+    return registry->GetEntry(common::CNarrowString(path.substr(start).c_str()));
+}
+
+bool ApplySetting(common::CVariantRef* entry, const std::string& value) {
+    u64 number = 0;
+    std::string digits = value;
+    // A trailing h marks a hexadecimal value, as the settings are written.
+    if (digits.size() > 1 && (digits.back() == 'h' || digits.back() == 'H'))
+        digits = "0x" + digits.substr(0, digits.size() - 1);
+    bool negative = false;
+    if (!digits.empty() && digits[0] == '-') {
+        negative = true;
+        digits = digits.substr(1);
+    }
+    if (ParseNumber(digits, &number)) {
+        const i64 v = negative ? -static_cast<i64>(number) : static_cast<i64>(number);
+        return entry->SetS64(v) || entry->SetS32(static_cast<i32>(v)) || entry->SetFlag(v != 0);
+    }
+    return entry->SetString(common::CNarrowString(value.c_str()));
+}
+
+// A private program folder for the run, where the firmware search and the
+// settings files look first: the configuration folder's files and the
+// installed firmware images. The old folder comes back, and the private one
+// is removed, at the end.
+class CRunFolder {
+public:
+    bool Create(const RunnerOptions& options, std::ostream& err) {
+        std::error_code ec;
+        char pattern[] = "/tmp/zan-run-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            err << "[ERROR] Cannot create a run folder\n";
+            return false;
+        }
+        root_ = pattern;
+        const fs::path data = root_;
+        if (!options.configDir.empty()) {
+            if (!fs::is_directory(options.configDir)) {
+                err << "[ERROR] Configuration folder \"" << options.configDir << "\" not found\n";
+                return false;
+            }
+            fs::copy(options.configDir, data, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+                     ec);
+            if (ec) {
+                err << "[ERROR] Cannot copy \"" << options.configDir << "\": " << ec.message() << "\n";
+                return false;
+            }
+        }
+        for (const auto& [name, file] : options.roms) {
+            if (name.find('/') != std::string::npos || name == "." || name == "..") {
+                err << "[ERROR] Bad firmware name \"" << name << "\"\n";
+                return false;
+            }
+            if (!fs::is_regular_file(file)) {
+                err << "[ERROR] Firmware file \"" << file << "\" not found\n";
+                return false;
+            }
+            fs::copy_file(file, data / name, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                err << "[ERROR] Cannot install \"" << file << "\": " << ec.message() << "\n";
+                return false;
+            }
+        }
+        previous_.AssignWide(common::GetProgramFolder());
+        common::CWideString folder;
+        folder.AssignUtf8(root_.string().c_str());
+        if (!common::SetProgramFolder(folder, common::CWideString(), false)) return false;
+        moved_ = true;
+        return true;
+    }
+    ~CRunFolder() {
+        if (moved_) common::SetProgramFolder(previous_, common::CWideString(), false);
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+private:
+    fs::path root_;
+    common::CWideString previous_;
+
+    bool moved_ = false;
+};
+
+// Port E9h, outside the device tree: notes that the guest wrote a byte.
+struct CMarkerSink {
+    bool seen = false;
+    u8 value = 0;
+    CCpuInterface* cpu = nullptr;
+    static bool OnWrite(void* context, u32, u32 size, const void* buffer) {
+        auto* sink = static_cast<CMarkerSink*>(context);
+        sink->seen = true;
+        sink->value = *static_cast<const u8*>(buffer);
+        (void)size;
+        if (sink->cpu) sink->cpu->BreakExecution();
+        return true;
+    }
+};
+
+bool ReadFile(const std::string& path, std::vector<u8>* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+bool WriteFile(const std::string& path, const u8* data, size_t size) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) return false;
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    return !ec;
+}
+
+}  // namespace
+
+int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options, std::ostream& err) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        for (const char* later : kLaterOptions) {
+            if (option == later) {
+                err << "[ERROR] Option " << option << " is not available in this version\n";
+                return 2;
+            }
+        }
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) {
+                err << "[ERROR] Option " << option << " needs a value\n";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (option == "--until-e9") {
+            options->untilE9 = true;
+        } else if (option == "--config") {
+            if (!value(&options->configDir)) return 2;
+        } else if (option == "--set" || option == "--rom") {
+            std::pair<std::string, std::string> pair;
+            if (!value(&v) || !SplitPair(v, &pair)) {
+                err << "[ERROR] Option " << option << " takes NAME=VALUE\n";
+                return 2;
+            }
+            (option == "--set" ? options->settings : options->roms).push_back(pair);
+        } else if (option == "--until-bios") {
+            if (!value(&options->untilBios)) return 2;
+        } else if (option == "--cycles" || option == "--frames") {
+            u64 n = 0;
+            if (!value(&v) || !ParseNumber(v, &n) || n == 0) {
+                err << "[ERROR] Option " << option << " takes a positive count\n";
+                return 2;
+            }
+            (option == "--cycles" ? options->cycles : options->frames) = n;
+        } else if (option == "--seconds") {
+            if (!value(&v)) return 2;
+            char* end = nullptr;
+            const double s = std::strtod(v.c_str(), &end);
+            if (*end != 0 || !(s > 0)) {
+                err << "[ERROR] Option --seconds takes a positive number\n";
+                return 2;
+            }
+            options->seconds = s;
+        } else if (option == "--load-state") {
+            if (!value(&options->loadState)) return 2;
+        } else if (option == "--save-state") {
+            if (!value(&options->saveState)) return 2;
+        } else if (option == "--dump-console") {
+            if (!value(&options->dumpConsole)) return 2;
+        } else if (option == "--sound") {
+            if (!value(&v)) return 2;
+            if (v != "none") {
+                err << "[ERROR] Sound output \"" << v << "\" is not available in this version\n";
+                return 2;
+            }
+        } else {
+            err << "[ERROR] Unknown option " << option << "\n";
+            return 2;
+        }
+    }
+    return 0;
+}
+
+int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
+    CRunFolder folder;
+    if (!folder.Create(options, err)) return 2;
+
+    auto* machine = new CPcAtComputer;
+    auto* screen = new CMemoryScreenSurface;
+    CEmulationController controller(nullptr, machine, screen, nullptr, nullptr);
+    CDebugConsole& console = controller.GetConsole();
+
+    int printed = 0;
+    std::vector<std::string> lines;
+    auto drain = [&]() {
+        const int count = console.GetLineCount();
+        for (; printed < count; ++printed) {
+            common::CNarrowString line;
+            u32 colour = 0;
+            if (!console.GetLine(printed, &line, &colour)) continue;
+            out << line.c_str() << "\n";
+            lines.push_back(line.c_str());
+        }
+    };
+    auto finish = [&](int code) {
+        drain();
+        if (!options.dumpConsole.empty()) {
+            std::string text;
+            for (const std::string& line : lines) text += line + "\n";
+            if (!WriteFile(options.dumpConsole, reinterpret_cast<const u8*>(text.data()), text.size())) {
+                err << "[ERROR] Cannot write \"" << options.dumpConsole << "\"\n";
+                return 2;
+            }
+        }
+        return code;
+    };
+
+    if (!machine->GetBusClock()) {
+        err << "[ERROR] The machine could not be built\n";
+        return finish(2);
+    }
+    {
+        common::CSettingsRegistry registry;
+        machine->RegisterSettings(&registry, false);
+        for (const auto& [key, value] : options.settings) {
+            common::CVariantRef* entry = FindSetting(&registry, key);
+            if (!entry) {
+                err << "[ERROR] Unknown setting \"" << key << "\"\n";
+                return finish(2);
+            }
+            if (!ApplySetting(entry, value)) {
+                err << "[ERROR] Setting \"" << key << "\" does not take \"" << value << "\"\n";
+                return finish(2);
+            }
+        }
+    }
+    machine->ValidateSettings(false);
+
+    const auto hostStart = std::chrono::steady_clock::now();
+    if (!controller.StartMachine(false)) {
+        drain();
+        err << "[ERROR] The machine did not start\n";
+        return finish(2);
+    }
+    CCpuInterface* cpu = machine->GetMainCpu();
+    CMarkerSink sink;
+    sink.cpu = cpu;
+    auto placeSink = [&] { return machine->GetPortSpace()->SetWriteHandler(0xE9, &sink, CMarkerSink::OnWrite); };
+
+    if (!options.loadState.empty()) {
+        std::vector<u8> bytes;
+        if (!ReadFile(options.loadState, &bytes) || bytes.empty()) {
+            err << "[ERROR] State file \"" << options.loadState << "\" cannot be read\n";
+            controller.StopMachine();
+            return finish(2);
+        }
+        common::CMemoryStream stream;
+        stream.Attach(bytes.data(), static_cast<i64>(bytes.size()));
+        common::CStateArchive archive(&stream);
+        if (!machine->LoadTree(&archive, nullptr)) {
+            drain();
+            err << "[ERROR] State file \"" << options.loadState << "\" does not load\n";
+            controller.StopMachine();
+            return finish(2);
+        }
+    }
+    if (!placeSink()) {
+        controller.StopMachine();
+        return finish(2);
+    }
+
+    CEmulationController::CTickState tick;
+    if (!controller.BeginRun(&tick)) {
+        controller.StopMachine();
+        return finish(2);
+    }
+    const u64 frequency = cpu->GetFrequency();
+    const u64 startCycles = cpu->GetCycleCount();
+    const u64 secondsLimit = static_cast<u64>(options.seconds * static_cast<double>(frequency));
+    int code = 1;
+    size_t biosChecked = 0;
+    for (;;) {
+        controller.RunTick(&tick);
+        drain();
+        if (options.untilE9 && sink.seen) {
+            code = 0;
+            break;
+        }
+        if (!options.untilBios.empty()) {
+            bool found = false;
+            for (; biosChecked < lines.size(); ++biosChecked) {
+                const std::string& line = lines[biosChecked];
+                if (line.rfind("[BIOS] ", 0) == 0 && line.find(options.untilBios, 7) != std::string::npos)
+                    found = true;
+            }
+            if (found) {
+                code = 0;
+                break;
+            }
+        }
+        const u64 ran = cpu->GetCycleCount() - startCycles;
+        if ((options.cycles && ran >= options.cycles) || (options.frames && tick.frameCount >= options.frames) ||
+            ran >= secondsLimit)
+            break;
+    }
+
+    const u64 ran = cpu->GetCycleCount() - startCycles;
+    const double host =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    if (!options.saveState.empty()) {
+        common::CMemoryStream stream;
+        stream.Create(0, -1);
+        common::CStateArchive archive(&stream);
+        if (!machine->SaveTree(&archive) ||
+            !WriteFile(options.saveState, stream.GetBuffer(), static_cast<size_t>(stream.GetSize()))) {
+            err << "[ERROR] State file \"" << options.saveState << "\" cannot be written\n";
+            code = 2;
+        }
+    }
+    controller.StopMachine();
+    drain();
+    const double emulated = frequency ? static_cast<double>(ran) / static_cast<double>(frequency) : 0;
+    char summary[160];
+    std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs MIPS=%.1f",
+                  static_cast<unsigned long long>(ran), emulated, host,
+                  host > 0 ? static_cast<double>(ran) / host / 1e6 : 0.0);
+    out << summary << "\n";
+    return finish(code);
+}
+
+int RunMachineMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    RunnerOptions options;
+    const int parsed = ParseRunnerOptions(argc, argv, &options, err);
+    if (parsed != 0) return parsed;
+    return RunMachine(options, out, err);
+}
+
+}  // namespace emu

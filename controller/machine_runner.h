@@ -1,0 +1,44 @@
+// The headless runner: builds the PC/AT machine through the controller as
+// the user interface does (a configuration folder, KEY=VALUE settings over
+// it, the device tree, the settings files, their validation), runs the tick
+// body on the calling thread without pacing, and stops at a marker byte on
+// port E9h, at a "[BIOS] " console line holding a text, or at a limit of
+// cycles, frames or emulated seconds. Console lines go to the output as
+// they appear; at the end one line gives the cycles, the emulated and host
+// seconds and the speed.
+//
+// Exit codes: 0 a stop condition met, 1 a limit reached first, 2 a bad
+// option or file, or a machine that does not start.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/types.h"
+
+namespace emu {
+
+struct RunnerOptions {
+    std::string configDir;
+    std::vector<std::pair<std::string, std::string>> settings;
+    // Firmware name, file installed under that name.
+    std::vector<std::pair<std::string, std::string>> roms;
+    bool untilE9 = false;
+    std::string untilBios;
+    u64 cycles = 0;
+    u64 frames = 0;
+    double seconds = 60;
+    std::string loadState;
+    std::string saveState;
+    std::string dumpConsole;
+};
+
+// 0 with options filled, 2 (and a message on err) for a bad or unknown
+// option, or one that a later version implements.
+int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options, std::ostream& err);
+int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& err);
+int RunMachineMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace emu
