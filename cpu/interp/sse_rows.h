@@ -6,7 +6,9 @@
 #include <span>
 
 #include "cpu/interp/simd.h"
+#include "cpu/interp/sse_convert.h"
 #include "cpu/interp/sse_fp.h"
+#include "cpu/interp/sse_moves.h"
 
 bool X86ThreeByte38Case(u32* cycles);
 bool X86ThreeByte3ACase(u32* cycles);
@@ -18,7 +20,7 @@ inline constexpr X86SimdRow kSseMapRows[] = {
 
 // The fragments above as one list.
 inline constexpr auto kSseRows = [] {
-    constexpr std::span<const X86SimdRow> parts[] = {kSseMapRows, kSseFpRows};
+    constexpr std::span<const X86SimdRow> parts[] = {kSseMapRows, kSseFpRows, kSseMoveRows, kSseConvertRows};
     constexpr std::size_t n = [&] {
         std::size_t total = 0;
         for (std::span<const X86SimdRow> p : parts) total += p.size();

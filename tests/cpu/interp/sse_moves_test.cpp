@@ -1,0 +1,146 @@
+// The SSE moves, unpacks, shuffles and logic on byte patterns worked out
+// by hand: which bytes of the register or memory each form moves, what it
+// keeps and what it clears; the same-register forms; the non-temporal
+// stores of SSE4A; a faulting load leaves its register.
+#include "simd_fixture.h"
+
+namespace {
+
+using namespace simdtest;
+
+constexpr V128 kA = {0xA0A1A2A3A4A5A6A7, 0xA8A9AAABACADAEAF};  // XMM0 before
+constexpr V128 kB = {0xB0B1B2B3B4B5B6B7, 0xB8B9BABBBCBDBEBF};  // XMM1 before
+constexpr V128 kM = {0xC0C1C2C3C4C5C6C7, 0xC8C9CACBCCCDCECF};  // [EBX] before
+
+class SseMovesTest : public SimdTest {};
+
+TEST_F(SseMovesTest, EachFormMovesItsBytesAndKeepsOrClearsTheRest) {
+    struct Case {
+        const char* name;
+        Bytes code;  // XMM0 is reg, XMM1 or [EBX] the r/m operand
+        V128 xmm0, xmm1, memory;
+    };
+    const Case cases[] = {
+        {"MOVUPS load reg", {0x0F, 0x10, 0xC1}, kB, kB, kM},
+        {"MOVUPD load mem", {0x66, 0x0F, 0x10, 0x03}, kM, kB, kM},
+        {"MOVSS load reg keeps 32-127", {0xF3, 0x0F, 0x10, 0xC1}, {0xA0A1A2A3B4B5B6B7, kA.hi}, kB, kM},
+        {"MOVSS load mem clears 32-127", {0xF3, 0x0F, 0x10, 0x03}, {0x00000000C4C5C6C7, 0}, kB, kM},
+        {"MOVSD load reg keeps 64-127", {0xF2, 0x0F, 0x10, 0xC1}, {kB.lo, kA.hi}, kB, kM},
+        {"MOVSD load mem clears 64-127", {0xF2, 0x0F, 0x10, 0x03}, {kM.lo, 0}, kB, kM},
+        {"MOVUPS store mem", {0x0F, 0x11, 0x03}, kA, kB, kA},
+        {"MOVSS store mem", {0xF3, 0x0F, 0x11, 0x03}, kA, kB, {0xC0C1C2C3A4A5A6A7, kM.hi}},
+        {"MOVSS store reg", {0xF3, 0x0F, 0x11, 0xC1}, kA, {0xB0B1B2B3A4A5A6A7, kB.hi}, kM},
+        {"MOVSD store mem", {0xF2, 0x0F, 0x11, 0x03}, kA, kB, {kA.lo, kM.hi}},
+        {"MOVUPD store reg", {0x66, 0x0F, 0x11, 0xC1}, kA, kA, kM},
+        {"MOVHLPS", {0x0F, 0x12, 0xC1}, {kB.hi, kA.hi}, kB, kM},
+        {"MOVLPS load", {0x0F, 0x12, 0x03}, {kM.lo, kA.hi}, kB, kM},
+        {"MOVLPD load", {0x66, 0x0F, 0x12, 0x03}, {kM.lo, kA.hi}, kB, kM},
+        {"MOVDDUP reg", {0xF2, 0x0F, 0x12, 0xC1}, {kB.lo, kB.lo}, kB, kM},
+        {"MOVDDUP mem", {0xF2, 0x0F, 0x12, 0x03}, {kM.lo, kM.lo}, kB, kM},
+        {"MOVSLDUP", {0xF3, 0x0F, 0x12, 0xC1}, {0xB4B5B6B7B4B5B6B7, 0xBCBDBEBFBCBDBEBF}, kB, kM},
+        {"MOVSHDUP", {0xF3, 0x0F, 0x16, 0xC1}, {0xB0B1B2B3B0B1B2B3, 0xB8B9BABBB8B9BABB}, kB, kM},
+        {"MOVLPS store", {0x0F, 0x13, 0x03}, kA, kB, {kA.lo, kM.hi}},
+        {"MOVLPD store", {0x66, 0x0F, 0x13, 0x03}, kA, kB, {kA.lo, kM.hi}},
+        {"MOVLHPS", {0x0F, 0x16, 0xC1}, {kA.lo, kB.lo}, kB, kM},
+        {"MOVHPS load", {0x0F, 0x16, 0x03}, {kA.lo, kM.lo}, kB, kM},
+        {"MOVHPD load", {0x66, 0x0F, 0x16, 0x03}, {kA.lo, kM.lo}, kB, kM},
+        {"MOVHPS store", {0x0F, 0x17, 0x03}, kA, kB, {kA.hi, kM.hi}},
+        {"MOVHPD store", {0x66, 0x0F, 0x17, 0x03}, kA, kB, {kA.hi, kM.hi}},
+        {"UNPCKLPS", {0x0F, 0x14, 0xC1}, {0xB4B5B6B7A4A5A6A7, 0xB0B1B2B3A0A1A2A3}, kB, kM},
+        {"UNPCKHPS", {0x0F, 0x15, 0xC1}, {0xBCBDBEBFACADAEAF, 0xB8B9BABBA8A9AAAB}, kB, kM},
+        {"UNPCKLPD", {0x66, 0x0F, 0x14, 0xC1}, {kA.lo, kB.lo}, kB, kM},
+        {"UNPCKHPD mem", {0x66, 0x0F, 0x15, 0x03}, {kA.hi, kM.hi}, kB, kM},
+        {"UNPCKLPS xmm0, xmm0", {0x0F, 0x14, 0xC0}, {0xA4A5A6A7A4A5A6A7, 0xA0A1A2A3A0A1A2A3}, kB, kM},
+        {"SHUFPS xmm0, xmm0, 0x1B reverses", {0x0F, 0xC6, 0xC0, 0x1B}, {0xACADAEAFA8A9AAAB, 0xA4A5A6A7A0A1A2A3},
+         kB, kM},
+        {"SHUFPS xmm0, [ebx], 0x4E", {0x0F, 0xC6, 0x03, 0x4E}, {kA.hi, kM.lo}, kB, kM},
+        {"SHUFPD 0xFE acts as 2", {0x66, 0x0F, 0xC6, 0xC1, 0xFE}, {kA.lo, kB.hi}, kB, kM},
+        {"SHUFPD xmm0, xmm0, 1", {0x66, 0x0F, 0xC6, 0xC0, 0x01}, {kA.hi, kA.lo}, kB, kM},
+        {"ANDPS", {0x0F, 0x54, 0xC1}, {kA.lo & kB.lo, kA.hi & kB.hi}, kB, kM},
+        {"ANDNPD", {0x66, 0x0F, 0x55, 0xC1}, {~kA.lo & kB.lo, ~kA.hi & kB.hi}, kB, kM},
+        {"ORPS mem", {0x0F, 0x56, 0x03}, {kA.lo | kM.lo, kA.hi | kM.hi}, kB, kM},
+        {"XORPD", {0x66, 0x0F, 0x57, 0xC1}, {kA.lo ^ kB.lo, kA.hi ^ kB.hi}, kB, kM},
+        {"XORPS xmm0, xmm0", {0x0F, 0x57, 0xC0}, {0, 0}, kB, kM},
+        {"MOVAPS load", {0x0F, 0x28, 0x03}, kM, kB, kM},
+        {"MOVAPD load reg", {0x66, 0x0F, 0x28, 0xC1}, kB, kB, kM},
+        {"MOVAPS store", {0x0F, 0x29, 0x03}, kA, kB, kA},
+        {"MOVAPD store reg", {0x66, 0x0F, 0x29, 0xC1}, kA, kA, kM},
+        {"MOVNTPS", {0x0F, 0x2B, 0x03}, kA, kB, kA},
+        {"MOVNTPD", {0x66, 0x0F, 0x2B, 0x03}, kA, kB, kA},
+    };
+    Enter(Mode::Protected32);
+    for (u32 n = 0; n < 2; ++n) std::memset(X86VectorFile + 64 * n + 16, 0xC7, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetXmm(0, kA);
+        SetXmm(1, kB);
+        std::memcpy(machine->Ram() + kData, &kM, 16);
+        X86Mxcsr = 0x1F80;
+        Run(c.code);
+        ASSERT_EQ(Pending(), -1);
+        EXPECT_EQ(X86Rip, kCode + c.code.size());
+        EXPECT_EQ(Xmm(0), c.xmm0);
+        EXPECT_EQ(Xmm(1), c.xmm1);
+        V128 memory;
+        std::memcpy(&memory, machine->Ram() + kData, 16);
+        EXPECT_EQ(memory, c.memory);
+        EXPECT_EQ(X86Mxcsr, 0x1F80u);
+        EXPECT_TRUE(UpperUntouched(0, 0xC7));
+        EXPECT_TRUE(UpperUntouched(1, 0xC7));
+    }
+}
+
+TEST_F(SseMovesTest, MoveMasksTakeTheSignBitsAndClearTheHighDword) {
+    Enter(Mode::Long64);
+    // (-1.0, 2.0, -0.0, a NaN with the sign clear).
+    SetXmm(9, {0x40000000BF800000, 0x7FC0000080000000});
+    X86Gpr[kRegRax] = 0xFFFFFFFFFFFFFFFF;
+    Run({0x41, 0x0F, 0x50, 0xC1});  // MOVMSKPS eax, xmm9
+    ASSERT_EQ(Pending(), -1);
+    EXPECT_EQ(X86Gpr[kRegRax], 5u);
+    X86Gpr[10] = 0xFFFFFFFFFFFFFFFF;
+    Run({0x66, 0x44, 0x0F, 0x50, 0xD1});  // MOVMSKPD r10d, xmm1
+    SetXmm(1, {0x8000000000000000, 0});
+    Run({0x66, 0x44, 0x0F, 0x50, 0xD1});
+    EXPECT_EQ(X86Gpr[10], 1u);
+}
+
+TEST_F(SseMovesTest, NonTemporalScalarStoresNeedSse4a) {
+    // A model that reports SSE4A, and the default one, which does not.
+    u32 sse4a = 0;
+    for (u32 i = 0; i < X86ModelCount() && !sse4a; ++i) {
+        Enter(Mode::Protected32, X86ModelAt(i)->code);
+        if ((X86FeatureWords.ext1Ecx >> 6) & 1) sse4a = X86ModelAt(i)->code;
+    }
+    ASSERT_NE(sse4a, 0u);
+    for (const bool featured : {true, false}) {
+        SCOPED_TRACE(featured ? "SSE4A" : "no SSE4A");
+        Enter(Mode::Protected32, featured ? sse4a : kX86DefaultModelCode);
+        SetXmm(0, kA);
+        std::memcpy(machine->Ram() + kData, &kM, 16);
+        Run({0xF3, 0x0F, 0x2B, 0x03});  // MOVNTSS [ebx], xmm0
+        EXPECT_EQ(Pending(), featured ? -1 : 6);
+        EXPECT_EQ(Get<u64>(kData), featured ? 0xC0C1C2C3A4A5A6A7 : kM.lo);
+        Run({0xF2, 0x0F, 0x2B, 0x03});  // MOVNTSD [ebx], xmm0
+        EXPECT_EQ(Pending(), featured ? -1 : 6);
+        EXPECT_EQ(Get<u64>(kData), featured ? kA.lo : kM.lo);
+        EXPECT_EQ(Get<u64>(kData + 8), kM.hi);
+        Run({0xF3, 0x0F, 0x2B, 0xC1});  // a register operand
+        EXPECT_EQ(Pending(), 6);
+    }
+}
+
+TEST_F(SseMovesTest, AFaultingLoadOrStoreChangesNothing) {
+    Enter(Mode::Paged32);
+    // Past the 16 MB the harness maps: a page fault.
+    X86Gpr[kRegRbx] = 0x01000000;
+    for (const Bytes& code : {Bytes{0x0F, 0x10, 0x03}, Bytes{0xF3, 0x0F, 0x10, 0x03}, Bytes{0x0F, 0x16, 0x03},
+                              Bytes{0x0F, 0x58, 0x03}, Bytes{0x0F, 0x28, 0x03}}) {
+        SetXmm(0, kA);
+        Run(code);
+        EXPECT_EQ(Pending(), 14);
+        EXPECT_EQ(Xmm(0), kA);
+    }
+}
+
+}  // namespace
