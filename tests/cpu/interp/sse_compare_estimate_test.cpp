@@ -131,6 +131,30 @@ TEST_F(SseCompareTest, OrderedComparesSetZfPfCfAsTheHostAndClearOfSfAf) {
     }
 }
 
+// The predicate evaluators answer as CMPSS and CMPSD.
+TEST_F(SseCompareTest, PredicatesOfTwoElementsAreThoseOfTheScalarCompares) {
+    Enter(Mode::Protected32);
+    for (u8 predicate = 0; predicate < 16; ++predicate) {
+        for (u32 i = 0; i < std::size(kSingles); ++i) {
+            for (u32 j = 0; j < std::size(kSingles); ++j) {
+                for (const bool isDouble : {false, true}) {
+                    const u64 a = Edge(isDouble, i), b = Edge(isDouble, j);
+                    SetXmm(0, {a, 0});
+                    SetXmm(1, {b, 0});
+                    Run({static_cast<u8>(isDouble ? 0xF2 : 0xF3), 0x0F, 0xC2, 0xC1, predicate});
+                    const bool want = (Xmm(0).lo & 1) != 0;
+                    const u8* pa = reinterpret_cast<const u8*>(&a);
+                    const u8* pb = reinterpret_cast<const u8*>(&b);
+                    ASSERT_EQ(isDouble ? X86CompareDoublePredicate(predicate, pa, pb)
+                                       : X86CompareSinglePredicate(predicate, pa, pb),
+                              want)
+                        << int(predicate) << " " << std::hex << a << " " << b;
+                }
+            }
+        }
+    }
+}
+
 // ---- RCP and RSQRT
 
 struct EstimateCase {

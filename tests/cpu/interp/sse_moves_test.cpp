@@ -143,4 +143,45 @@ TEST_F(SseMovesTest, AFaultingLoadOrStoreChangesNothing) {
     }
 }
 
+// An operand in the last bytes of mapped memory: each form reads or
+// writes exactly its width, so only the 16-byte forms fault.
+TEST_F(SseMovesTest, OperandsAreAccessedAtTheirWidthAtTheEndOfMappedMemory) {
+    const struct {
+        const char* name;
+        Bytes code;  // [EBX]
+        u32 width;
+    } forms[] = {
+        {"ADDSS", {0xF3, 0x0F, 0x58, 0x03}, 4},
+        {"CMPSS", {0xF3, 0x0F, 0xC2, 0x03, 0x01}, 4},
+        {"COMISS", {0x0F, 0x2F, 0x03}, 4},
+        {"RCPSS", {0xF3, 0x0F, 0x53, 0x03}, 4},
+        {"CVTSS2SD", {0xF3, 0x0F, 0x5A, 0x03}, 4},
+        {"CVTSS2SI", {0xF3, 0x0F, 0x2D, 0x03}, 4},
+        {"CVTSI2SD", {0xF2, 0x0F, 0x2A, 0x03}, 4},
+        {"MOVSS load", {0xF3, 0x0F, 0x10, 0x03}, 4},
+        {"MOVSS store", {0xF3, 0x0F, 0x11, 0x03}, 4},
+        {"ADDSD", {0xF2, 0x0F, 0x58, 0x03}, 8},
+        {"UCOMISD", {0x66, 0x0F, 0x2E, 0x03}, 8},
+        {"CVTPS2PD", {0x0F, 0x5A, 0x03}, 8},
+        {"CVTDQ2PD", {0xF3, 0x0F, 0xE6, 0x03}, 8},
+        {"CVTSD2SI", {0xF2, 0x0F, 0x2D, 0x03}, 8},
+        {"CVTPI2PS", {0x0F, 0x2A, 0x03}, 8},
+        {"CVTPS2PI", {0x0F, 0x2D, 0x03}, 8},
+        {"MOVSD store", {0xF2, 0x0F, 0x11, 0x03}, 8},
+        {"MOVHPS load", {0x0F, 0x16, 0x03}, 8},
+        {"MOVLPS store", {0x0F, 0x13, 0x03}, 8},
+        {"MOVDDUP", {0xF2, 0x0F, 0x12, 0x03}, 8},
+        {"ADDPS", {0x0F, 0x58, 0x03}, 16},
+        {"MOVUPS store", {0x0F, 0x11, 0x03}, 16},
+        {"CVTPD2PI", {0x66, 0x0F, 0x2D, 0x03}, 16},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        Enter(Mode::Paged32);
+        X86Gpr[kRegRbx] = 0x01000000 - 8 + (f.width == 4 ? 4 : 0);
+        Run(f.code);
+        EXPECT_EQ(Pending(), f.width == 16 ? 14 : -1);
+    }
+}
+
 }  // namespace
