@@ -23,7 +23,7 @@ public:
     static constexpr u16 kNoWindow = 0xFFFF;
     static constexpr int kLastModel = 14;
 
-    // Values 0-32767, as the text's C library gives them.
+    // Answers a value in 0-32767.
     using RandomSource = int (*)(void* context);
 
     CUhciController();
