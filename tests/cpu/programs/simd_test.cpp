@@ -1,0 +1,194 @@
+// SSE in guest programs (simd.inc): packed single-precision arithmetic
+// under the guest's MXCSR, set to round toward zero, while the guest's x87
+// stack stays live, between reads of a port device and a memory-mapped
+// device that compute in long double, and across interrupts whose handler
+// computes with SSE. Each device checks, when it is called, that the guest
+// x87 state is in its image, the host x87 stack is empty and the host
+// MXCSR's controls are 0x1F80. The results are the host's own instructions
+// run under the same MXCSR, the sticky flags included.
+#include <cmath>
+
+#include "framework/interrupt_bus.h"
+#include "framework/memory_map.h"
+#include "framework/port_space.h"
+#include "program_fixture.h"
+
+namespace {
+
+using namespace programs;
+
+constexpr u32 kDevice = 0xD0000, kDevicePort = 0xF0, kIterations = 200;
+constexpr u32 kGuestMxcsr = 0x7F80;  // round toward zero, all masked
+
+struct V128 {
+    u32 lane[4];
+    bool operator==(const V128&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const V128& v) {
+    return out << std::hex << v.lane[3] << ":" << v.lane[2] << ":" << v.lane[1] << ":" << v.lane[0] << std::dec;
+}
+V128 Singles(float a, float b, float c, float d) {
+    V128 v;
+    const float f[4] = {a, b, c, d};
+    std::memcpy(v.lane, f, 16);
+    return v;
+}
+
+// The host instruction "insn %xmm1, %xmm0" with XMM0 = d, XMM1 = s under
+// MXCSR csr, the flags it raised ORed into *flags; MXCSR is 0x1F80 again
+// before the block ends.
+#define HOST_UNDER(insn)                                                                              \
+    +[](V128 d, V128 s, u32 csr, u32* flags) -> V128 {                                               \
+        u32 raised = 0;                                                                               \
+        const u32 host = 0x1F80;                                                                      \
+        asm volatile("ldmxcsr %3\n\tmovdqu %0, %%xmm0\n\tmovdqu %2, %%xmm1\n\t" insn                  \
+                     " %%xmm1, %%xmm0\n\tmovdqu %%xmm0, %0\n\tstmxcsr %1\n\tldmxcsr %4"               \
+                     : "+m"(d), "=m"(raised)                                                          \
+                     : "m"(s), "m"(csr), "m"(host)                                                    \
+                     : "xmm0", "xmm1", "memory");                                                     \
+        *flags |= raised & 0x3F;                                                                      \
+        return d;                                                                                     \
+    }
+
+bool HostClean() {
+    u8 environment[28];
+    u32 csr;
+    asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(environment));
+    asm volatile("stmxcsr %0" : "=m"(csr));
+    return (environment[8] | environment[9] << 8) == 0xFFFF && (csr & ~0x3Fu) == 0x1F80;
+}
+
+// Devices computing in long double; they count the calls that found guest
+// state in the host units or a control other than the host's in MXCSR.
+struct Devices {
+    u32 input = 0, memoryReads = 0, portReads = 0, acknowledges = 0, unclean = 0;
+
+    void Check() {
+        if (X86HostFpuLive != 0 || !HostClean()) ++unclean;
+    }
+    static u32 Root(u32 n) { return static_cast<u32>(sqrtl(static_cast<long double>(n)) * 1000.0L); }
+
+    static bool MemoryRead(void* context, u32 address, u32, i8 size, void* buffer, bool peek) {
+        auto* d = static_cast<Devices*>(context);
+        d->Check();
+        u32 v = 0;
+        if ((address & 0x3FF) == 4 && !peek) v = Root(d->input + d->memoryReads++);
+        std::memcpy(buffer, &v, static_cast<size_t>(size) < 4 ? static_cast<size_t>(size) : 4);
+        return true;
+    }
+    static bool MemoryWrite(void* context, u32 address, u32, i8 size, const void* buffer) {
+        auto* d = static_cast<Devices*>(context);
+        d->Check();
+        if ((address & 0x3FF) == 0 && size == 4) std::memcpy(&d->input, buffer, 4);
+        return true;
+    }
+    static bool PortRead(void* context, u32, u32 size, void* buffer, bool peek) {
+        auto* d = static_cast<Devices*>(context);
+        d->Check();
+        const u32 v = peek ? 0 : Root(2 + d->portReads++);
+        std::memcpy(buffer, &v, size);
+        return true;
+    }
+    static bool Acknowledge(void* context, bool, u32*, u32*, u64*) {
+        auto* d = static_cast<Devices*>(context);
+        d->Check();
+        ++d->acknowledges;
+        return false;
+    }
+    static bool SetLine(void*, u32, bool) { return false; }
+    static bool Pending(void*, u32) { return false; }
+};
+
+class SimdProgramTest : public ProgramTest {
+protected:
+    void Prepare(CGuestMachine& m) {
+        devices = Devices{};
+        ASSERT_TRUE(m.GetMemoryMap()->SetPageHandlers(kDevice >> 10, 1, &devices, Devices::MemoryRead,
+                                                      Devices::MemoryWrite));
+        m.cpu->InvalidateAllCode();
+        for (u32 p = kDevicePort; p < kDevicePort + 4; ++p)
+            ASSERT_TRUE(m.GetPortSpace()->SetReadHandler(p, &devices, Devices::PortRead));
+        ASSERT_TRUE(m.GetInterruptBus()->AddSource(&devices, Devices::Acknowledge, Devices::SetLine, Devices::Pending));
+        for (u64 at : {2000u, 4000u, 6000u}) m.requests.push_back({0x40, at});
+    }
+
+    V128 At(CGuestMachine& m, u32 offset) {
+        V128 v;
+        std::memcpy(&v, m.Ram() + kResults + offset, 16);
+        return v;
+    }
+
+    void Check(CGuestMachine& m) {
+        const auto add = HOST_UNDER("addps");
+        const auto mul = HOST_UNDER("mulps");
+        const auto div = HOST_UNDER("divps");
+        const auto root = HOST_UNDER("sqrtps");
+        const auto convert = HOST_UNDER("cvtps2dq");
+        const V128 inc = Singles(0.1f, 0.33333334f, -0.7f, 1.0e-3f);
+        const V128 scale = Singles(1.0001f, 0.9999f, 1.1f, -1.03f);
+        u32 flags = 0, nearestFlags = 0;
+        V128 sum = Singles(1.0f, 100.0f, -5.5f, 3.0e5f), product = Singles(1, 1, 1, 1), nearest = sum;
+        std::vector<guest::PortAccess> log;
+        for (u32 i = 0; i < kIterations; ++i) {
+            sum = add(sum, inc, kGuestMxcsr, &flags);
+            product = mul(product, scale, kGuestMxcsr, &flags);
+            nearest = add(nearest, inc, 0x1F80, &nearestFlags);
+            log.push_back({true, 0xE0, 4, sum.lane[0]});
+        }
+        const V128 quotient = div(sum, Singles(3.0f, 7.0f, 0.1f, -9.0f), kGuestMxcsr, &flags);
+        const V128 roots = root(sum, sum, kGuestMxcsr, &flags);
+        const V128 integers = convert(sum, sum, kGuestMxcsr, &flags);
+        const V128 handler =
+            add(Singles(1.0f, 2.0f, 1.0e8f, 0.1f), Singles(1.0e-8f, 0.33333334f, 3.0f, 0.2f), kGuestMxcsr, &flags);
+        // Rounding toward zero made a difference.
+        ASSERT_NE(sum, nearest);
+
+        EXPECT_EQ(At(m, 0x00), sum);
+        EXPECT_EQ(At(m, 0x10), product);
+        EXPECT_EQ(At(m, 0x20), quotient);
+        EXPECT_EQ(At(m, 0x30), roots);
+        EXPECT_EQ(At(m, 0x40), integers);
+        EXPECT_EQ(At(m, 0x60), handler);
+        EXPECT_EQ(m.Get<u32>(kResults + 0x7C), kGuestMxcsr | flags);
+        EXPECT_EQ(m.Get<u32>(kResults + 0x80) & 0xFFC0, kGuestMxcsr) << "the handler sees the guest's controls";
+        // The x87 sum, live in the host unit beside the SSE work.
+        long double x87 = 0;
+        for (u32 i = kIterations; i >= 1; --i) x87 = x87 + static_cast<long double>(i) * static_cast<long double>(1.1);
+        EXPECT_EQ(std::memcmp(m.Ram() + kResults + 0x50, &x87, 10), 0);
+        u32 memorySum = 0, portSum = 0;
+        for (u32 k = 0; k < kIterations; ++k) {
+            memorySum += Devices::Root(12345 + k);
+            portSum += Devices::Root(2 + k);
+        }
+        ExpectResults(m, 0x70 / 4, {3, memorySum, portSum});
+        EXPECT_EQ(devices.memoryReads, kIterations);
+        EXPECT_EQ(devices.portReads, kIterations);
+        EXPECT_GT(devices.acknowledges, 0u);
+        EXPECT_EQ(devices.unclean, 0u);
+        std::vector<guest::PortAccess> sums;
+        for (const guest::PortAccess& a : m.portLog) {
+            if (a.write && a.port == 0xE0) sums.push_back(a);
+        }
+        EXPECT_EQ(sums, log);
+        EXPECT_EQ(X86Mxcsr, kGuestMxcsr | flags);
+        EXPECT_TRUE(HostClean());
+    }
+
+    Devices devices;
+};
+
+TEST_F(SimdProgramTest, SseUnderTheGuestsRoundingSurvivesX87PortsDevicesAndInterruptsIn32BitCode) {
+    for (Mode mode : {Mode::Protected32, Mode::Paged32}) {
+        RunEverywhere(
+            "simd_32", mode, CGuestMachine::Stop::Halted, [&](CGuestMachine& m) { Check(m); },
+            [&](CGuestMachine& m) { Prepare(m); });
+    }
+}
+
+TEST_F(SimdProgramTest, SseUnderTheGuestsRoundingSurvivesX87PortsDevicesAndInterruptsIn64BitCode) {
+    RunEverywhere(
+        "simd_64", Mode::Long64, CGuestMachine::Stop::Halted, [&](CGuestMachine& m) { Check(m); },
+        [&](CGuestMachine& m) { Prepare(m); });
+}
+
+}  // namespace
