@@ -25,15 +25,15 @@ Bytes U32Field(const char* name, u32 v) {
                                static_cast<u8>(v >> 24)});
 }
 
-// The ISA bridge at 7.0 with the IDE function as 7.1; a device of its own
-// holds ports D000h-D003h.
+// The ISA bridge at 7.0 with the IDE function as 7.1; a device placed
+// before them holds ports D000h-D003h.
 struct Board {
     explicit Board(int generation) {
-        isa = fx.AddFunction(new emu::CPiixIsaBridge, "IS_B71I", kDev);
-        isa->generation = generation;
         owner = fx.Add(new piix_fixture::CPortOwner, "OWNER");
         EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, 0xD000, 4, piix_fixture::CPortOwner::Read,
                                                   nullptr));
+        isa = fx.AddFunction(new emu::CPiixIsaBridge, "IS_B71I", kDev);
+        isa->generation = generation;
         ide = fx.AddSubFunction(isa, new CPiixIde, "ID_B71I", kFn);
         ide->generation = generation;
         EXPECT_TRUE(fx.Start());
@@ -107,6 +107,7 @@ TEST(PiixIde, BusMasterBlockFollowsBar4) {
     EXPECT_EQ(fx.in8(0xC002), 0x60);
     b.Map(0xD000);
     EXPECT_EQ(fx.in8(0xD00A), 0x00);
+    EXPECT_EQ(fx.in8(0xD002), 0x60);
     EXPECT_EQ(fx.in8(0xC002), 0xFF);
     b.Map(0xC010);
     EXPECT_EQ(fx.in8(0xC012), 0x60);

@@ -31,14 +31,14 @@ Bytes U32Field(const char* name, u32 v) {
 int Fixed(void* context) { return *static_cast<int*>(context); }
 
 // A PIIX3-style south bridge: the ISA bridge at 7.0 with the controller
-// as function 2 under it; a device of its own holds ports D000h-D003h.
+// as function 2 under it; a device placed before them holds D000h-D003h.
 struct Board {
     explicit Board(int model, u8 index = 0, int random = 0) : random(random) {
-        isa = fx.AddFunction(new emu::CPiixIsaBridge, "IS_B71I", kDev);
-        isa->generation = 1;
         owner = fx.Add(new piix_fixture::CPortOwner, "OWNER");
         EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, 0xD000, 4, piix_fixture::CPortOwner::Read,
                                                   nullptr));
+        isa = fx.AddFunction(new emu::CPiixIsaBridge, "IS_B71I", kDev);
+        isa->generation = 1;
         usb = fx.AddSubFunction(isa, new CUhciController, "UH1ICI310", kFn);
         usb->controllerModel = model;
         usb->controllerVariant = index;
@@ -188,6 +188,7 @@ TEST(UhciController, WindowFollowsTheIoBaseRegister) {
     b.Map(0xE000);
     b.Map(0xD000);
     EXPECT_EQ(fx.in16(0xD010), 0x0080);
+    EXPECT_EQ(fx.in8(0xD000), 0x00);
     EXPECT_EQ(fx.in16(0xE010), 0xFFFF);
     b.Map(0xE020);
     EXPECT_EQ(fx.in16(0xE030), 0x0080);
