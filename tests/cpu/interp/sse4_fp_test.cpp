@@ -62,10 +62,10 @@ struct FpForm {
 };
 
 const FpForm kForms[] = {
-    {0x08, "ROUNDPS", ImmTable<HostFp, HostRoundps>(), false, 16},
-    {0x09, "ROUNDPD", ImmTable<HostFp, HostRoundpd>(), true, 16},
-    {0x0A, "ROUNDSS", ImmTable<HostFp, HostRoundss>(), false, 16},
-    {0x0B, "ROUNDSD", ImmTable<HostFp, HostRoundsd>(), true, 16},
+    {0x08, "ROUNDPS", ImmTable<HostFp, HostRoundps>(), false, 256},
+    {0x09, "ROUNDPD", ImmTable<HostFp, HostRoundpd>(), true, 256},
+    {0x0A, "ROUNDSS", ImmTable<HostFp, HostRoundss>(), false, 256},
+    {0x0B, "ROUNDSD", ImmTable<HostFp, HostRoundsd>(), true, 256},
     {0x40, "DPPS", ImmTable<HostFp, HostDpps>(), false, 256},
     {0x41, "DPPD", ImmTable<HostFp, HostDppd>(), true, 256},
 };
@@ -136,6 +136,43 @@ TEST_F(Sse4FpTest, ScalarRoundingReadsItsWidthKeepsTheUpperLanesAndTheStickyFlag
         ASSERT_TRUE(Completed());
         EXPECT_EQ(Xmm(5), (V128{c.low, d.hi}));
         EXPECT_EQ(X86Mxcsr, 0x5F80u | 0x02 | 0x20);
+    }
+    X86Mxcsr = 0x1F80;
+}
+
+// A guest MXCSR with every exception unmasked and every bit set: the host
+// still runs masked (nothing traps), the flags reach the guest cell.
+TEST_F(Sse4FpTest, UnmaskedGuestExceptionsNeverTrapOnTheHost) {
+    if (!HostHas("sse4.1")) GTEST_SKIP() << "the host has no SSE4.1 to compare with";
+    EnterWithFeatures(Mode::Protected32);
+    const auto dpps = ImmTable<HostFp, HostDpps>();
+    const auto roundss = ImmTable<HostFp, HostRoundss>();
+    // inf x 0 (IE), max x max (OE, PE), SNaN.
+    const V128 d = {0x7F7FFFFF7F800000, 0x000000017F812345}, s = {0x7F7FFFFF00000000, 0x3F80000000000001};
+    for (u32 guest : {0x0000u, 0xFFFFu, 0x6000u, 0x8040u}) {
+        SCOPED_TRACE(guest);
+        u32 want = 0;
+        const V128 result = dpps[0xF1](d, s, (guest & 0xFFC0) | 0x1F80, &want);
+        Load(Map3A({0x66}, 0x40, {RegRm(1, 2), 0xF1}));
+        SetXmm(1, d);
+        SetXmm(2, s);
+        X86Mxcsr = guest & 0xFFC0;
+        Again();
+        ASSERT_TRUE(Completed());
+        EXPECT_EQ(Xmm(1), result);
+        EXPECT_EQ(X86Mxcsr, (guest & 0xFFC0) | want);
+        EXPECT_NE(want, 0u);
+        EXPECT_EQ(_mm_getcsr(), 0x1F80u);
+        const V128 nan = {0x7F812345, 0};
+        const V128 rounded = roundss[0x04](d, nan, (guest & 0xFFC0) | 0x1F80, &want);
+        Load(Map3A({0x66}, 0x0A, {RegRm(1, 2), 0x04}));
+        SetXmm(1, d);
+        SetXmm(2, nan);
+        X86Mxcsr = guest & 0xFFC0;
+        Again();
+        EXPECT_EQ(Xmm(1), rounded);
+        EXPECT_EQ(X86Mxcsr, (guest & 0xFFC0) | want);
+        EXPECT_EQ(_mm_getcsr(), 0x1F80u);
     }
     X86Mxcsr = 0x1F80;
 }
