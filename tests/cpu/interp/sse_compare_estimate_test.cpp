@@ -353,12 +353,25 @@ TEST_F(SseFormsTest, FormsChargeTheirPairPlusOneAndRecordTheirFlagClass) {
 }
 
 TEST_F(SseFormsTest, ChecksComeBeforeTheModrmByteAndChangeNothing) {
+    // CPUID bits taken from the guest's words.
+    constexpr u32 kSse = 1u << 25, kSse2 = 1u << 26, kSse3 = 1u;
     const struct {
         const char* name;
         Bytes code;
         u64 cr0Set, cr4Clear;
         i32 vector;  // -1 completes
+        u32 edxClear = 0, ecxClear = 0;
     } checks[] = {
+        {"ADDPS without SSE", {0x0F, 0x58, 0xC1}, 0, 0, 6, kSse},
+        {"ADDSS without SSE", {0xF3, 0x0F, 0x58, 0xC1}, 0, 0, 6, kSse},
+        {"ADDPD without SSE2", {0x66, 0x0F, 0x58, 0xC1}, 0, 0, 6, kSse2},
+        {"ADDPS without SSE2", {0x0F, 0x58, 0xC1}, 0, 0, -1, kSse2},
+        {"CVTPS2PD without SSE2", {0x0F, 0x5A, 0xC1}, 0, 0, 6, kSse2},
+        {"CVTSI2SS without SSE2", {0xF3, 0x0F, 0x2A, 0xC1}, 0, 0, -1, kSse2},
+        {"ADDSUBPD without SSE3", {0x66, 0x0F, 0xD0, 0xC1}, 0, 0, 6, 0, kSse3},
+        {"HADDPS without SSE3", {0xF2, 0x0F, 0x7C, 0xC1}, 0, 0, 6, 0, kSse3},
+        {"MOVSLDUP without SSE3", {0xF3, 0x0F, 0x12, 0xC1}, 0, 0, 6, 0, kSse3},
+        {"MOVHLPS without SSE3", {0x0F, 0x12, 0xC1}, 0, 0, -1, 0, kSse3},
         {"F3 0F 2E", {0xF3, 0x0F, 0x2E, 0xC1}, 0, 0, 6},
         {"66 0F 52", {0x66, 0x0F, 0x52, 0xC1}, 0, 0, 6},
         {"F2 0F 53", {0xF2, 0x0F, 0x53, 0xC1}, 0, 0, 6},
@@ -395,6 +408,8 @@ TEST_F(SseFormsTest, ChecksComeBeforeTheModrmByteAndChangeNothing) {
         Enter(Mode::Protected32);
         X86Cr0 |= c.cr0Set;
         X86Cr4 &= ~c.cr4Clear;
+        X86FeatureWords.leaf1Edx &= ~c.edxClear;
+        X86FeatureWords.leaf1Ecx &= ~c.ecxClear;
         SetXmm(0, {1, 2});
         SetXmm(1, {3, 4});
         const u64 flags = X86Rflags;
