@@ -1,5 +1,6 @@
 // A loop of SSE instructions (MOVDQA load, PADDD, PMULLW, PSHUFD, PXOR,
-// PSRLD by an immediate, PUNPCKLBW, PCMPEQD, MOVDQU store, PMOVMSKB) with
+// PSRLD by an immediate, ADDPS with a memory source, MULPS, PUNPCKLBW,
+// PCMPEQD, MOVDQU store, PMOVMSKB) with
 // DEC and JNZ rel32 on the guest machine of the tests, in 32-bit protected
 // mode with paging on and in 64-bit mode; the guest sets CR4.OSFXSR itself.
 // Prints guest SSE instructions per second.
@@ -20,7 +21,7 @@ constexpr u32 kLoad = 0x7C00;
 constexpr u32 kStack = 0x7000;
 constexpr u32 kData = 0x6000;
 constexpr i32 kSlice = 1000000;
-constexpr u64 kSsePerIteration = 10;
+constexpr u64 kSsePerIteration = 12;
 constexpr u64 kLoopInstructions = kSsePerIteration + 2;
 // The two MOVs and the three CR4 steps before the loop, CLI and HLT after.
 constexpr u64 kFixedInstructions = 7;
@@ -28,7 +29,7 @@ constexpr u64 kFixedInstructions = 7;
 // mov ecx, N; mov ebx, 0x6000; mov eax, cr4; or eax, 0x200; mov cr4, eax
 // top: movdqa xmm0, [rbx]; paddd xmm0, xmm1; pmullw xmm2, xmm0;
 //      pshufd xmm3, xmm2, 0x1B; pxor xmm1, xmm3; psrld xmm1, 1;
-//      punpcklbw xmm4, xmm0; pcmpeqd xmm5, xmm4; movdqu [rbx+16], xmm3;
+//      addps xmm6, [rbx+32]; mulps xmm7, xmm6; punpcklbw xmm4, xmm0; pcmpeqd xmm5, xmm4; movdqu [rbx+16], xmm3;
 //      pmovmskb eax, xmm5; dec ecx; jnz near top
 // cli; hlt
 // The same bytes in 32-bit and 64-bit code (DEC as FF /1).
@@ -36,9 +37,9 @@ std::vector<u8> Loop(u32 iterations) {
     std::vector<u8> code = {
         0xB9, 0,    0,    0,    0,    0xBB, 0x00, 0x60, 0x00, 0x00, 0x0F, 0x20, 0xE0, 0x0D, 0x00, 0x02, 0x00, 0x00,
         0x0F, 0x22, 0xE0, 0x66, 0x0F, 0x6F, 0x03, 0x66, 0x0F, 0xFE, 0xC1, 0x66, 0x0F, 0xD5, 0xD0, 0x66, 0x0F, 0x70,
-        0xDA, 0x1B, 0x66, 0x0F, 0xEF, 0xCB, 0x66, 0x0F, 0x72, 0xD1, 0x01, 0x66, 0x0F, 0x60, 0xE0, 0x66, 0x0F, 0x76,
-        0xEC, 0xF3, 0x0F, 0x7F, 0x5B, 0x10, 0x66, 0x0F, 0xD7, 0xC5, 0xFF, 0xC9, 0x0F, 0x85, 0xCD, 0xFF, 0xFF, 0xFF,
-        0xFA, 0xF4};
+        0xDA, 0x1B, 0x66, 0x0F, 0xEF, 0xCB, 0x66, 0x0F, 0x72, 0xD1, 0x01, 0x0F, 0x58, 0x73, 0x20, 0x0F, 0x59, 0xFE,
+        0x66, 0x0F, 0x60, 0xE0, 0x66, 0x0F, 0x76, 0xEC, 0xF3, 0x0F, 0x7F, 0x5B, 0x10, 0x66, 0x0F, 0xD7, 0xC5, 0xFF,
+        0xC9, 0x0F, 0x85, 0xC6, 0xFF, 0xFF, 0xFF, 0xFA, 0xF4};
     std::memcpy(&code[1], &iterations, 4);
     return code;
 }
@@ -47,7 +48,8 @@ std::vector<u8> Loop(u32 iterations) {
 
 int BenchSseLoop() {
     constexpr u32 kIterations = 5000000;
-    std::printf("SSE loop: MOVDQA m128, PADDD, PMULLW, PSHUFD, PXOR, PSRLD imm, PUNPCKLBW, PCMPEQD, MOVDQU m128, "
+    std::printf("SSE loop: MOVDQA m128, PADDD, PMULLW, PSHUFD, PXOR, PSRLD imm, ADDPS m128, MULPS, PUNPCKLBW, PCMPEQD, "
+                "MOVDQU m128, "
                 "PMOVMSKB, DEC, JNZ; %u iterations\n",
                 kIterations);
     const std::pair<const char*, guest::Mode> modes[] = {{"32-bit protected, paging on", guest::Mode::Paged32},
@@ -59,7 +61,7 @@ int BenchSseLoop() {
             return 1;
         }
         m->Load(kLoad, Loop(kIterations));
-        for (u32 i = 0; i < 32; ++i) m->Put<u8>(kData + i, static_cast<u8>(i * 37 + 1));
+        for (u32 i = 0; i < 48; ++i) m->Put<u8>(kData + i, static_cast<u8>(i * 37 + 1));
         X86Rflags |= 0x200;
         const auto start = Clock::now();
         const auto stop = m->RunUntilHalt(kSlice, ~0ull);

@@ -26,7 +26,7 @@ constexpr i32 kUd = 6, kNm = 7, kGp = 13;
 constexpr u64 kCr0Em = 4, kCr0Ts = 8, kCr4Osxsave = 1u << 18;
 
 // The CPUID bit a form needs.
-enum class Need : u8 { kMmx, kMmxExt, kSse2, kSse3, kSse4a, k3DNow, k3DNowExt, kAvx };
+enum class Need : u8 { kMmx, kMmxExt, kSse, kSse2, kSse3, kSse4a, k3DNow, k3DNowExt, kAvx };
 
 bool Bit(u32 word, u32 bit) { return (word >> bit) & 1; }
 bool Has(Need need) {
@@ -35,6 +35,7 @@ bool Has(Need need) {
     switch (need) {
     case Need::kMmx: return Bit(f.leaf1Edx, 23);
     case Need::kMmxExt: return Bit(f.leaf1Edx, 25) || (amd && Bit(f.ext1Edx, 22));
+    case Need::kSse: return Bit(f.leaf1Edx, 25);
     case Need::kSse2: return Bit(f.leaf1Edx, 26);
     case Need::kSse3: return Bit(f.leaf1Ecx, 0);
     case Need::kSse4a: return amd && Bit(f.ext1Ecx, 6);
@@ -53,6 +54,7 @@ void Withdraw(Need need) {
         f.leaf1Edx &= ~(1u << 25);
         f.ext1Edx &= ~(1u << 22);
         break;
+    case Need::kSse: f.leaf1Edx &= ~(1u << 25); break;
     case Need::kSse2: f.leaf1Edx &= ~(1u << 26); break;
     case Need::kSse3: f.leaf1Ecx &= ~1u; break;
     case Need::kSse4a: f.ext1Ecx &= ~(1u << 6); break;
@@ -92,6 +94,14 @@ const Form kForms[] = {
     {"LDDQU xmm, [ebx]", {0xF2, 0x0F, 0xF0, 0x03}, Need::kSse3, true, false, -1, false},
     {"MOVQ2DQ xmm, mm", {0xF3, 0x0F, 0xD6, 0xC1}, Need::kSse2, true, true, -1, false},
     {"MOVDQ2Q mm, xmm", {0xF2, 0x0F, 0xD6, 0xC1}, Need::kSse2, true, true, 0, false},
+    {"ADDPS xmm", {0x0F, 0x58, 0xC1}, Need::kSse, true, false, -1, false},
+    {"ADDSS xmm, [ebx]", {0xF3, 0x0F, 0x58, 0x03}, Need::kSse, true, false, -1, false},
+    {"ADDPD xmm, [ebx]", {0x66, 0x0F, 0x58, 0x03}, Need::kSse2, true, false, -1, false},
+    {"SQRTSD xmm", {0xF2, 0x0F, 0x51, 0xC1}, Need::kSse2, true, false, -1, false},
+    {"CMPPS xmm, imm", {0x0F, 0xC2, 0xC1, 0x01}, Need::kSse, true, false, -1, false},
+    {"COMISS xmm, [ebx]", {0x0F, 0x2F, 0x03}, Need::kSse, true, false, -1, false},
+    {"CVTPS2DQ xmm", {0x66, 0x0F, 0x5B, 0xC1}, Need::kSse2, true, false, -1, false},
+    {"HADDPS xmm", {0xF2, 0x0F, 0x7C, 0xC1}, Need::kSse3, true, false, -1, false},
     {"EMMS", {0x0F, 0x77}, Need::kMmx, false, false, -1, false, false, true},
     {"FEMMS", {0x0F, 0x0E}, Need::k3DNow, false, false, -1, false, false, true},
     {"PFADD mm", {0x0F, 0x0F, 0xC1, 0x9E}, Need::k3DNow, false, true, 0, false},
@@ -116,6 +126,9 @@ const Refused kRefused[] = {
     {"66 F3 0F 6F", {0x66, 0xF3, 0x0F, 0x6F, 0xC1}},
     {"66 0F F0", {0x66, 0x0F, 0xF0, 0x03}},
     {"F3 0F 79", {0xF3, 0x0F, 0x79, 0xC1}},
+    {"F2 0F 54 (ANDPS)", {0xF2, 0x0F, 0x54, 0xC1}},
+    {"66 F3 0F 58", {0x66, 0xF3, 0x0F, 0x58, 0xC1}},
+    {"F3 0F 7C", {0xF3, 0x0F, 0x7C, 0xC1}},
     {"0F 78 without a prefix", {0x0F, 0x78, 0xC1, 8, 8}},
     {"66 C5", {0x66, 0xC5, 0xFA, 0x6F, 0xC1}},
     {"VEX pp none 6F", {0xC5, 0xF8, 0x6F, 0xC1}},
@@ -160,7 +173,7 @@ protected:
             if (X86ModelVendor(code) != kX86VendorAmd) continue;
             Enter(Mode::Protected32, code);
             bool all = true;
-            for (Need n : {Need::kMmx, Need::kMmxExt, Need::kSse2, Need::kSse3, Need::kSse4a, Need::k3DNow,
+            for (Need n : {Need::kMmx, Need::kMmxExt, Need::kSse, Need::kSse2, Need::kSse3, Need::kSse4a, Need::k3DNow,
                            Need::k3DNowExt})
                 all = all && Has(n);
             if (all) return code;
@@ -306,9 +319,9 @@ TEST_F(SimdCheckOrderTest, FormsChargeTheirPairByOperandKindPlusOneOverTheEscape
     Enter(Mode::Protected32);
     // The one-byte 0F entry and the two-byte entry of the opcode, both in
     // their memory column (the group's completion sets it), and a 66
-    // prefix's own entry.
+    // or F3 prefix's own entry.
     auto escapes = [](const Bytes& code, u8 opcode) {
-        const i32 prefix = code[0] == 0x66 ? X86CycleTable[0x66 * 2] : 0;
+        const i32 prefix = code[0] == 0x66 || code[0] == 0xF3 ? X86CycleTable[code[0] * 2] : 0;
         return prefix + X86CycleTable[0x0F * 2 + 1] + X86CycleTable[0x400 + opcode * 2 + 1];
     };
     struct Cost {
@@ -323,6 +336,10 @@ TEST_F(SimdCheckOrderTest, FormsChargeTheirPairByOperandKindPlusOneOverTheEscape
         {"PUNPCKLBW xmm, [ebx]", {0x66, 0x0F, 0x60, 0x03}, 0x60, 2 + 1},
         {"PADDB mm, mm (no pair)", {0x0F, 0xFC, 0xC1}, 0xFC, 1},
         {"PADDB xmm, [ebx]", {0x66, 0x0F, 0xFC, 0x03}, 0xFC, 1},
+        {"ADDPS xmm, xmm (pair 2, 3)", {0x0F, 0x58, 0xC1}, 0x58, 2 + 1},
+        {"ADDPS xmm, [ebx]", {0x0F, 0x58, 0x03}, 0x58, 3 + 1},
+        {"ADDSS xmm, xmm (pair 1, 2)", {0xF3, 0x0F, 0x58, 0xC1}, 0x58, 1 + 1},
+        {"SQRTPS xmm, [ebx] (pair 56, 57)", {0x0F, 0x51, 0x03}, 0x51, 57 + 1},
     };
     for (const Cost& c : cases) {
         SCOPED_TRACE(c.name);
