@@ -205,11 +205,17 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
             if (!value(&options->untilBios)) return 2;
         } else if (option == "--cycles" || option == "--frames") {
             u64 n = 0;
-            if (!value(&v) || !ParseNumber(v, &n) || n == 0) {
-                err << "[ERROR] Option " << option << " takes a positive count\n";
+            const bool cycles = option == "--cycles";
+            if (!value(&v) || !ParseNumber(v, &n) || (!cycles && n == 0)) {
+                err << "[ERROR] Option " << option << " takes a count\n";
                 return 2;
             }
-            (option == "--cycles" ? options->cycles : options->frames) = n;
+            if (cycles) {
+                options->cycles = n;
+                options->cyclesSet = true;
+            } else {
+                options->frames = n;
+            }
         } else if (option == "--seconds") {
             if (!value(&v)) return 2;
             char* end = nullptr;
@@ -305,6 +311,13 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     sink.cpu = cpu;
     auto placeSink = [&] { return machine->GetPortSpace()->SetWriteHandler(0xE9, &sink, CMarkerSink::OnWrite); };
 
+
+    CEmulationController::CTickState tick;
+    if (!controller.BeginRun(&tick)) {
+        controller.StopMachine();
+        return finish(2);
+    }
+    // A state loads into the run as set up, as a load request does.
     if (!options.loadState.empty()) {
         std::vector<u8> bytes;
         if (!ReadFile(options.loadState, &bytes) || bytes.empty()) {
@@ -326,18 +339,12 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         controller.StopMachine();
         return finish(2);
     }
-
-    CEmulationController::CTickState tick;
-    if (!controller.BeginRun(&tick)) {
-        controller.StopMachine();
-        return finish(2);
-    }
     const u64 frequency = cpu->GetFrequency();
     const u64 startCycles = cpu->GetCycleCount();
     const u64 secondsLimit = static_cast<u64>(options.seconds * static_cast<double>(frequency));
     int code = 1;
     size_t biosChecked = 0;
-    for (;;) {
+    while (!(options.cyclesSet && options.cycles == 0)) {
         controller.RunTick(&tick);
         drain();
         if (options.untilE9 && sink.seen) {
@@ -357,7 +364,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             }
         }
         const u64 ran = cpu->GetCycleCount() - startCycles;
-        if ((options.cycles && ran >= options.cycles) || (options.frames && tick.frameCount >= options.frames) ||
+        if ((options.cyclesSet && ran >= options.cycles) || (options.frames && tick.frameCount >= options.frames) ||
             ran >= secondsLimit)
             break;
     }

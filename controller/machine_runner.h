@@ -27,6 +27,8 @@ struct RunnerOptions {
     std::vector<std::pair<std::string, std::string>> roms;
     bool untilE9 = false;
     std::string untilBios;
+    // A cycle limit of 0 stops before the first tick.
+    bool cyclesSet = false;
     u64 cycles = 0;
     u64 frames = 0;
     double seconds = 60;

@@ -346,7 +346,10 @@ bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
             return true;
         default: break;
         }
-        if (!IsBoardSelector(biosSelector)) return false;
+        if (!IsBoardSelector(biosSelector)) {
+            ReportError("[ERROR] No firmware for BIOS setting %d", static_cast<int>(biosSelector));
+            return false;
+        }
         if (board) board->SetEnabled(false);
         board = static_cast<CChipset*>(boardList_->GetChild(biosSelector - 99));
         SelectChipset(board);

@@ -1,0 +1,170 @@
+// The first boot: the headless runner starts the PC/AT machine on the probe
+// ROM installed under a firmware name and stops at its marker on port E9h.
+// The probe reports the bus-0 PCI functions, CPUID leaf 1 and three MSRs;
+// the expected values are the ids of the board's functions and the CPU
+// model the board runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller/machine_runner.h"
+
+namespace {
+
+const std::string kProbe = std::string(ZAN_FIRMWARE_DIR) + "/probe.bin";
+
+struct RunResult {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunArgs(std::vector<std::string> args) {
+    args.insert(args.begin(), "run-machine");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {code, out.str(), err.str()};
+}
+
+RunResult Boot(const std::string& bios, const std::string& name) {
+    return RunArgs({"--set", "BIOS=" + bios, "--rom", name + "=" + kProbe, "--until-e9", "--seconds", "5"});
+}
+
+bool Has(const RunResult& run, const std::string& line) { return run.out.find(line + "\n") != std::string::npos; }
+
+TEST(BootProbe, EachFirmwareChoiceShowsItsBoard) {
+    struct Case {
+        const char* bios;
+        const char* image;
+        std::vector<std::string> lines;
+    };
+    const std::vector<std::string> board0 = {
+        "[BIOS] PCI 00.0 12378086", "[BIOS] PCI 07.0 70008086", "[BIOS] PCI 07.1 70108086",
+        "[BIOS] PCI 07.2 70208086", "[BIOS] PCI 07.3 FFFFFFFF"};
+    auto with = [](std::vector<std::string> a, std::initializer_list<std::string> b) {
+        a.insert(a.end(), b);
+        return a;
+    };
+    const Case cases[] = {
+        {"0", "seabios-isa.bin",
+         with(board0, {"[INIT] File \"seabios-isa.bin\" is loaded (Main BIOS)",
+                       "[BIOS] CPUID1 000106A5 00000800 00982221 0789E9F9",
+                       "[BIOS] MSR 0000001B 00000000_FEE00900", "[BIOS] MSR 0000003A 00000000_00000005",
+                       "[BIOS] MSR 000000CE 00000C00_0C001400", "[BIOS] Panic at rombios, line 4660"})},
+        // APICs on: CPUID leaf 1 EDX bit 9.
+        {"1", "seabios-latest.bin", with(board0, {"[BIOS] CPUID1 000106A5 00000800 00982221 0789EBF9"})},
+        // 430FX: no USB; the CPU clamped to the board's 5180h.
+        {"103", "bios_430fx.bin",
+         {"[BIOS] PCI 00.0 122D8086", "[BIOS] PCI 01.0 122E8086", "[BIOS] PCI 01.1 12308086",
+          "[BIOS] PCI 01.2 FFFFFFFF"}},
+        {"102", "bios_430hx.bin",
+         {"[BIOS] PCI 00.0 12508086", "[BIOS] PCI 01.0 70008086", "[BIOS] PCI 01.1 70108086",
+          "[BIOS] PCI 01.2 70208086"}},
+        {"101", "bios_430vx.bin",
+         {"[BIOS] PCI 00.0 70308086", "[BIOS] PCI 01.0 70008086", "[BIOS] PCI 01.1 70108086",
+          "[BIOS] PCI 01.2 70208086"}},
+        {"107", "bios_440fx.bin", board0},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = Boot(c.bios, c.image);
+        SCOPED_TRACE(std::string("BIOS=") + c.bios + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 0);
+        for (const std::string& line : c.lines) EXPECT_TRUE(Has(run, line)) << line;
+    }
+}
+
+TEST(BootProbe, BoardsRunTheirClampedCpuModel) {
+    // CPUID leaf 1 EAX: family, model, stepping of the model the board's
+    // range allows: 5180h on the 430FX, 6210h on the 440FX.
+    const RunResult fx = Boot("103", "bios_430fx.bin");
+    EXPECT_NE(fx.out.find("[BIOS] CPUID1 00000517 "), std::string::npos) << fx.out;
+    const RunResult natoma = Boot("107", "bios_440fx.bin");
+    EXPECT_NE(natoma.out.find("[BIOS] CPUID1 00000633 "), std::string::npos) << natoma.out;
+}
+
+TEST(BootProbe, MachinesWithoutFirmwareFailToStart) {
+    struct Case {
+        const char* bios;
+        const char* image;  // installed under this name, or none
+    };
+    const Case cases[] = {
+        {"2", "OVMF64.fd"},                 // UEFI is not offered
+        {"5", "seabios-isa.bin"},           // no firmware for the value
+        {"100", "bios_430tx_tx97_e.bin"},   // a board not built yet
+        {"109", "bios_iser3.bin"},          // the Q35 never starts
+        {"0", nullptr},                     // no image
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--set", std::string("BIOS=") + c.bios, "--until-e9", "--seconds", "1"};
+        if (c.image) args.insert(args.end(), {"--rom", std::string(c.image) + "=" + kProbe});
+        const RunResult run = RunArgs(args);
+        SCOPED_TRACE(std::string("BIOS=") + c.bios + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_NE(run.out.find("[ERROR]"), std::string::npos);
+    }
+    // A good run afterwards still passes.
+    EXPECT_EQ(Boot("0", "seabios-isa.bin").code, 0);
+}
+
+TEST(BootProbe, OptionsAndLimits) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::string rom = "seabios-isa.bin=" + kProbe;
+    const Case cases[] = {
+        {{"--until-com1", "HELLO"}, 2},
+        {{"--dump-text", "/tmp/x"}, 2},
+        {{"--dump-png", "/tmp/x"}, 2},
+        {{"--media", "fdd0=/tmp/x"}, 2},
+        {{"--paced"}, 2},
+        {{"--sound", "host"}, 2},
+        {{"--sound", "capture=/tmp"}, 2},
+        {{"--bogus"}, 2},
+        {{"--cycles", "x"}, 2},
+        {{"--frames", "0"}, 2},
+        {{"--set", "NoSuchKey=1", "--rom", rom}, 2},
+        {{"--set", "BIOS"}, 2},
+        {{"--rom", "seabios-isa.bin=/nonexistent/probe.bin"}, 2},
+        {{"--config", "/nonexistent/config"}, 2},
+        // The probe halts after its marker: without a stop the limit ends the run.
+        {{"--rom", rom, "--cycles", "200000"}, 1},
+        {{"--rom", rom, "--frames", "2"}, 1},
+        {{"--rom", rom, "--sound", "none", "--until-bios", "Panic at rombios"}, 0},
+        {{"--rom", rom, "--until-bios", "not printed", "--seconds", "0.05"}, 1},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = RunArgs(c.args);
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        EXPECT_EQ(run.code, c.code) << joined << "\n" << run.out << run.err;
+    }
+}
+
+TEST(BootProbe, SavedStateLoadsIntoAFreshMachineAndSavesTheSame) {
+    const std::string dir = ::testing::TempDir();
+    const std::string first = dir + "/boot1-first.sav", second = dir + "/boot1-second.sav";
+    const std::string rom = "seabios-isa.bin=" + kProbe;
+    // A small machine: the state holds its RAM.
+    ASSERT_EQ(RunArgs({"--set", "MemorySize=16", "--rom", rom, "--until-e9", "--save-state", first}).code, 0);
+    // A cycle limit of 0 saves the loaded machine before it runs.
+    const RunResult again =
+        RunArgs({"--set", "MemorySize=16", "--rom", rom, "--load-state", first, "--cycles", "0", "--save-state", second});
+    ASSERT_EQ(again.code, 1) << again.out << again.err;
+    std::ifstream a(first, std::ios::binary), b(second, std::ios::binary);
+    const std::string bytesA((std::istreambuf_iterator<char>(a)), {}), bytesB((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_FALSE(bytesA.empty());
+    EXPECT_EQ(bytesA.size(), bytesB.size());
+    EXPECT_TRUE(bytesA == bytesB);
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+}
+
+}  // namespace
