@@ -4,7 +4,7 @@
 // children of the machine, placed by the machine's resource mapper as in a
 // real board, and driven through ports, memory and a stepped clock. An IRQ
 // probe registered first on the interrupt bus logs every line change and
-// passes it on.
+// passes it on. The memory map is process-wide: one fixture at a time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "framework/interrupt_bus.h"
 #include "framework/memory_map.h"
 #include "framework/port_space.h"
+#include "framework/sound_output.h"
 
 namespace device_fixture {
 
@@ -159,6 +161,58 @@ private:
     static bool Pending(void*, u32) { return false; }
 };
 
+// A sound output whose channels keep every block they hand out: a block is
+// recorded when its half of the double buffer comes round again, since a
+// device may fill a block one call after it was handed out.
+class CCaptureSound : public emu::CSoundOutput {
+public:
+    struct Channel : public emu::CSoundOutput {
+        explicit Channel(CCaptureSound* owner) : owner(owner) {}
+        ~Channel() override { std::erase(owner->streams, this); }
+        std::unique_ptr<emu::CSoundOutput> CreateChannel() override { return nullptr; }
+        bool Open(int sampleRate, i8 bitsPerSample, int blocksPerSecond) override {
+            if (rate != 0 || sampleRate <= 0 || (bitsPerSample != 8 && bitsPerSample != 16) || blocksPerSecond <= 0)
+                return false;
+            rate = sampleRate;
+            bits = bitsPerSample;
+            slots = sampleRate / blocksPerSecond;
+            for (std::vector<i32>& half : halves) half.assign(static_cast<size_t>(slots), 0x7FFFFFFF);
+            owner->streams.push_back(this);
+            return true;
+        }
+        void* TakeBuffer(int* count, int* lowest, int* highest) override {
+            current ^= 1;
+            std::vector<i32>& half = halves[current];
+            if (handedOut[current]) blocks.push_back(half);
+            handedOut[current] = true;
+            std::fill(half.begin(), half.end(), 0x7FFFFFFF);
+            *count = slots;
+            *lowest = bits == 8 ? 0 : -32768;
+            *highest = bits == 8 ? 255 : 32767;
+            return half.data();
+        }
+        void SubmitBuffer() override {}
+        void Silence() override {}
+
+        CCaptureSound* owner;
+        int rate = 0;
+        int bits = 0;
+        int slots = 0;
+        int current = 1;
+        bool handedOut[2] = {false, false};
+        std::vector<i32> halves[2];
+        std::vector<std::vector<i32>> blocks;
+    };
+
+    std::unique_ptr<emu::CSoundOutput> CreateChannel() override { return std::make_unique<Channel>(this); }
+    bool Open(int, i8, int) override { return false; }
+    void* TakeBuffer(int*, int*, int*) override { return nullptr; }
+    void SubmitBuffer() override {}
+    void Silence() override {}
+
+    std::vector<Channel*> streams;
+};
+
 class CFixtureMachine : public emu::CComputer {
 public:
     emu::CCpuInterface* GetMainCpu() override { return cpu; }
@@ -182,6 +236,7 @@ public:
         machine.ramBytes = ramBytes;
         machine.SetName("FIXTURE");
         machine.SetConsole(&console);
+        machine.SetSoundOutput(&sound);
         hubsCreated = machine.CreateHubs();
         irq = new CIrqProbe;
         machine.AddChild(irq, "IRQPROBE");
@@ -201,12 +256,12 @@ public:
 
     // Starts the machine; the bus clock then runs at the rate the devices
     // asked for (or rate when it is above 0).
-    bool Start(int rate = 0) {
+    bool Start(int rate = 0, bool fixed44100 = false) {
         if (!hubsCreated) return false;
         machine.SetConsole(&console);
         int info = 0;
         if (!machine.Start(&info)) return false;
-        busRate = machine.GetBusClock()->SetFrequency(rate > 0 ? rate : info, nullptr, false);
+        busRate = machine.GetBusClock()->SetFrequency(rate > 0 ? rate : info, nullptr, fixed44100);
         busRate = machine.GetBusClock()->GetRate();
         nextTick = static_cast<double>(cpu.cycles) + CyclesPerTick();
         return true;
@@ -259,6 +314,12 @@ public:
             }
             if (step >= end && eventAt > end) break;
         }
+    }
+    // Puts the clock back (or forward) to a cycle count, as loading a
+    // machine state does; the next bus tick is one tick period later.
+    void SetCycles(u64 cycles) {
+        cpu.cycles = cycles;
+        nextTick = static_cast<double>(cycles) + CyclesPerTick();
     }
     void advanceBusTicks(u64 n) {
         for (u64 i = 0; i < n; ++i) {
@@ -346,6 +407,7 @@ public:
     }
 
     common::CConsole console;
+    CCaptureSound sound;
     CFixtureCpu cpu;
     CFixtureMachine machine;
     CIrqProbe* irq = nullptr;
