@@ -150,8 +150,7 @@ inline bool X86StackGuard() { return X86ArchitecturalExceptionPending(); }
 // the ModRM byte of LES or LDS in modrm.
 bool X86TakeVexEscape(X86Insn& insn, u8& modrm, X86Exit& exit);
 
-// ---- delegations: the placeholders until the 0F-map, x87 and VEX
-// interpreters exist (cpu/interp/escapes.cpp)
+// ---- delegations to the 0F-map, x87 and VEX interpreters
 
 // 0F map: the second byte is fetched there; cycles of region 0x400 into
 // *extraCycles. Only 0F 00, 0F 01 and 0F BA reach the groups 13, 15, 16.

@@ -91,9 +91,10 @@ inline bool FetchModrmRm(X86Insn& insn, u8* modrm, bool read, u32 immSize = 0) {
 // The built-in 0F-map entries of "CTAB" (region 0x400).
 void X86LoadTwoByteCycles(u16* table);
 
-// ---- the parts of the map later interpreters take over ----------------------
-// The FP/SIMD group, FEMMS, XGETBV and XSETBV are cpu/interp/simd.h's; these
-// two are in their least form (#UD) until their interpreters exist.
+// ---- the parts of the map other interpreters take over ----------------------
+// The FP/SIMD group, FEMMS, XGETBV and XSETBV are cpu/interp/simd.h's;
+// 3DNow! is cpu/interp/amd3dnow.cpp's, EXTRQ and INSERTQ are
+// cpu/interp/map0f_sse4a.cpp's.
 
 // 0F 0F (AMD models): the 3DNow! instruction after the escape.
 bool X86Interpret3DNow(u32 sizeCode, u32* cycles);
