@@ -59,6 +59,40 @@ void Record(u32 flags) { *X86GetMxcsrCell() |= flags & 0x3F; }
     default: width(insn " $7,"); break;                   \
     }
 
+// ADDSUB, HADD and HSUB on SSE2: the elements arranged into two
+// registers x and y, then one packed add or subtract x op y. a - b is a +
+// (-b), a NaN b excepted, whose sign stays.
+void Sse3(X86SseOp op, u8* destination, const u8* source) {
+    u8 x[16], y[16];
+    const bool single = op == X86SseOp::AddsubPs || op == X86SseOp::HaddPs || op == X86SseOp::HsubPs;
+    const u32 size = single ? 4 : 8, half = 8 / size;
+    if (op == X86SseOp::AddsubPs || op == X86SseOp::AddsubPd) {
+        std::memcpy(x, destination, 16);
+        std::memcpy(y, source, 16);
+        for (u32 lane = 0; lane < 16 / size; lane += 2) {
+            u8* sign = y + lane * size + size - 1;
+            u64 bits = 0;
+            std::memcpy(&bits, y + lane * size, size);
+            const u64 magnitude = single ? bits & 0x7FFFFFFF : bits & 0x7FFFFFFFFFFFFFFF;
+            const bool nan = single ? magnitude > 0x7F800000 : magnitude > 0x7FF0000000000000;
+            if (!nan) *sign ^= 0x80;
+        }
+        X86HostSseOp(single ? X86SseOp::AddPs : X86SseOp::AddPd, x, y);
+    } else {
+        // Lower elements of the pairs into x, upper ones into y: the
+        // destination's pairs, then the source's.
+        for (u32 pair = 0; pair < 2 * half; ++pair) {
+            const u8* from = pair < half ? destination + 2 * pair * size : source + 2 * (pair - half) * size;
+            std::memcpy(x + pair * size, from, size);
+            std::memcpy(y + pair * size, from + size, size);
+        }
+        const bool add = op == X86SseOp::HaddPs || op == X86SseOp::HaddPd;
+        X86HostSseOp(single ? (add ? X86SseOp::AddPs : X86SseOp::SubPs) : (add ? X86SseOp::AddPd : X86SseOp::SubPd), x,
+                     y);
+    }
+    std::memcpy(destination, x, 16);
+}
+
 }  // namespace
 
 void X86HostSseOp(X86SseOp op, u8* destination, const u8* source, u8 imm) {
@@ -89,12 +123,12 @@ void X86HostSseOp(X86SseOp op, u8* destination, const u8* source, u8 imm) {
     case X86SseOp::DivPd: ZAN_OP16("divpd"); break;
     case X86SseOp::MinPd: ZAN_OP16("minpd"); break;
     case X86SseOp::MaxPd: ZAN_OP16("maxpd"); break;
-    case X86SseOp::AddsubPs: ZAN_OP16("addsubps"); break;
-    case X86SseOp::AddsubPd: ZAN_OP16("addsubpd"); break;
-    case X86SseOp::HaddPs: ZAN_OP16("haddps"); break;
-    case X86SseOp::HaddPd: ZAN_OP16("haddpd"); break;
-    case X86SseOp::HsubPs: ZAN_OP16("hsubps"); break;
-    case X86SseOp::HsubPd: ZAN_OP16("hsubpd"); break;
+    case X86SseOp::AddsubPs:
+    case X86SseOp::AddsubPd:
+    case X86SseOp::HaddPs:
+    case X86SseOp::HaddPd:
+    case X86SseOp::HsubPs:
+    case X86SseOp::HsubPd: Sse3(op, destination, source); return;
     case X86SseOp::SqrtSs: ZAN_OP4("sqrtss"); break;
     case X86SseOp::SqrtSd: ZAN_OP8("sqrtsd"); break;
     case X86SseOp::SqrtPs: ZAN_OP16("sqrtps"); break;

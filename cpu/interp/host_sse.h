@@ -8,7 +8,8 @@
 // and the exception flags the operation raised are ORed into the guest
 // MXCSR cell. Nothing between the two loads can call out. Results are the
 // host's: IEEE single and double arithmetic with the SSE NaN rules, the
-// integer indefinite for conversions out of range.
+// integer indefinite for conversions out of range. Only SSE2 host
+// instructions are used (ADDSUB, HADD and HSUB are built from them).
 //
 // Operands are pointers to bytes at any alignment. A source is read only
 // as wide as the instruction reads it (4 bytes for the scalar singles and

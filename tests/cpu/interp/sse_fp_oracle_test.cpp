@@ -113,9 +113,19 @@ constexpr u64 kDoubles[] = {
 constexpr u32 kEdgeCount = std::size(kSingles);
 static_assert(std::size(kDoubles) == kEdgeCount);
 
-// A register value with edge i in element 0 and its neighbours above.
+// A register value with edge i in element 0 and its neighbours above;
+// past the table, registers of NaNs only (quiet and signalling, both
+// signs, distinct payloads), so that two NaNs meet in one operation.
+constexpr u32 kNanRegisters = 2;
 V128 Edge(Lanes lanes, u32 i) {
     V128 v;
+    if (i >= kEdgeCount) {
+        const bool first = i == kEdgeCount;
+        if (lanes == Lanes::kSingle) {
+            return first ? V128{0xFFC000027FC00001, 0xFF8000047F800003} : V128{0x7FA00005FFC12345, 0xFFE000077FC00006};
+        }
+        return first ? V128{0x7FF8000000000001, 0xFFF0000000000002} : V128{0xFFF8000000000003, 0x7FF4000000000004};
+    }
     if (lanes == Lanes::kSingle) {
         u32 e[4];
         for (u32 k = 0; k < 4; ++k) e[k] = kSingles[(i + 7 * k) % kEdgeCount];
@@ -185,8 +195,8 @@ TEST_F(SseFpOracleTest, RegisterSourcesEqualTheHostInEveryRoundingModeWithDazAnd
         SCOPED_TRACE(c.name);
         Load(Encode(c, RegRm(2, 5)));
         for (u32 mode : kModes) {
-            for (u32 i = 0; i < kEdgeCount; ++i) {
-                for (u32 j = 0; j < kEdgeCount; ++j) {
+            for (u32 i = 0; i < kEdgeCount + kNanRegisters; ++i) {
+                for (u32 j = 0; j < kEdgeCount + kNanRegisters; ++j) {
                     const V128 a = Edge(c.destination, i), b = Edge(c.source, j);
                     SetXmm(2, a);
                     SetXmm(5, b);
@@ -212,7 +222,7 @@ TEST_F(SseFpOracleTest, SameRegisterAndMisalignedMemorySourcesEqualTheHost) {
         // bits).
         Load(Encode(c, RegRm(3, 3)));
         for (u32 mode : kModes) {
-            for (u32 i = 0; i < kEdgeCount; ++i) {
+            for (u32 i = 0; i < kEdgeCount + kNanRegisters; ++i) {
                 const V128 a = Edge(c.source, i);
                 SetXmm(3, a);
                 X86Mxcsr = mode | 0x20;
@@ -247,8 +257,8 @@ TEST_F(SseFpOracleTest, HelpersEqualTheHostThroughTheirOperandPointersAndReadOnl
         SCOPED_TRACE(c.name);
         if (c.imm >= 0) X86JumpTarget = 0xF8u | static_cast<u32>(c.imm);  // bits 3-7 ignored
         for (u32 mode : {0x1F80u, 0x3FC0u, 0xDF80u}) {
-            for (u32 i = 0; i < kEdgeCount; ++i) {
-                for (u32 j = 0; j < kEdgeCount; ++j) {
+            for (u32 i = 0; i < kEdgeCount + kNanRegisters; ++i) {
+                for (u32 j = 0; j < kEdgeCount + kNanRegisters; ++j) {
                     u8 slot[64];
                     std::memset(slot, 0xC7, sizeof(slot));
                     const V128 a = Edge(c.destination, i), b = Edge(c.source, j);
