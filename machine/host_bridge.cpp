@@ -303,22 +303,32 @@ bool CNorthBridge430Fx::WriteShadowPage(void* context, u32 addressLow, u32, i8 s
 
 // ---- start, stop and state -----------------------------------------------------
 
-bool CNorthBridge430Fx::Start(int* value) {
-    // A board without a video card does not start.
-    if (!videoRom_) return false;
-    if (!CPciDevice::Start(value)) return false;
+bool CNorthBridge430Fx::InstallShadow() {
     if (!memoryMap) return false;
+    RemoveShadow();
     shadowInstalled_ = true;
     return memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, this, ReadShadowPage, WriteShadowPage);
 }
 
-void CNorthBridge430Fx::Stop() {
-    ApplySmram(false);
+// Only the pages that still hold the bridge's own handlers.
+void CNorthBridge430Fx::RemoveShadow() {
     if (shadowInstalled_ && memoryMap) {
         memoryMap->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, this, ReadShadowPage);
         memoryMap->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, this, WriteShadowPage);
     }
     shadowInstalled_ = false;
+}
+
+bool CNorthBridge430Fx::Start(int* value) {
+    // A board without a video card does not start.
+    if (!videoRom_) return false;
+    if (!CPciDevice::Start(value)) return false;
+    return InstallShadow();
+}
+
+void CNorthBridge430Fx::Stop() {
+    ApplySmram(false);
+    RemoveShadow();
     CPciDevice::Stop();
 }
 
@@ -352,7 +362,8 @@ bool CNorthBridge430Fx::LoadState(common::CStateArchive* archive, void* context)
     for (int i = 0; i < count; ++i) std::memcpy(levels[i].block, loaded[i].data(), loaded[i].size());
     if (std::memcmp(pam, regs430Fx + kPamSlot, sizeof(pam)) != 0) InvalidateCode();
     ApplySmram((regs430Fx[kSmramSlot] & kSmramOpen) != 0);
-    return true;
+    // A running bridge places its shadow pages again.
+    return !started || InstallShadow();
 }
 
 }  // namespace emu

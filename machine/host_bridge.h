@@ -63,7 +63,8 @@ public:
     // down to the object's own.
     bool SaveState(common::CStateArchive* archive) override;
     // Every level is read before anything changes; then the SMRAM open bit
-    // and a changed PAM take effect as a guest write would make them.
+    // and a changed PAM take effect as a guest write would make them, and a
+    // running bridge places its shadow pages again.
     bool LoadState(common::CStateArchive* archive, void* context) override;
 
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
@@ -149,6 +150,9 @@ protected:
     // SMRAM open bit.
     void ApplySmram(bool open);
     void InvalidateCode();
+    // The shadow page handlers over C0000h-FFFFFh, placed anew or taken back.
+    bool InstallShadow();
+    void RemoveShadow();
 
     static constexpr int kMaxLevels = 8;
 

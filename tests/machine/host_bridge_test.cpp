@@ -356,6 +356,20 @@ TEST(HostBridge, StopTakesBackOnlyTheBridgesOwnPages) {
     EXPECT_EQ(emu::MemoryMapReadByte(0xC0001, false), RomByte(1));
 }
 
+TEST(HostBridge, ALoadPlacesTheShadowPagesAgain) {
+    Bridge b(Kind::k440Fx);
+    emu::CMemoryMap* map = b.m->GetMemoryMap();
+    static int other = 0;
+    ASSERT_TRUE(map->SetPageHandlers(0xC8000 >> 10, 4, &other, emu::DeclineRead, nullptr));
+    const Bytes saved = pci_fixture::SaveObject(*b.bridge);
+    ASSERT_TRUE(pci_fixture::LoadObject(*b.bridge, saved));
+    for (u32 page = 0xC0000 >> 10; page < 0x100000 >> 10; ++page) {
+        ASSERT_EQ(map->GetPageEntry(page)->readContext, static_cast<void*>(b.bridge)) << page;
+        ASSERT_EQ(map->GetPageEntry(page)->writeHandler, CNorthBridge430Fx::WriteShadowPage) << page;
+    }
+    EXPECT_EQ(emu::MemoryMapReadByte(0xC8001, false), 0xFF);
+}
+
 // ---- SMRAM ------------------------------------------------------------------
 
 bool TestHook(void*, u32, u32, i8, void*) { return true; }
