@@ -71,6 +71,11 @@ void X86SimdHaddpd();
 void X86SimdHsubps();
 void X86SimdHsubpd();
 
+// ---- shuffles: by the immediate, two elements of the destination, then
+// two of the source (SHUFPD: one of each)
+void X86SimdShufps();
+void X86SimdShufpd();
+
 // ---- compares
 void X86SimdCmpps();
 void X86SimdCmpss();

@@ -24,11 +24,6 @@
 #include "cpu/interp/simd_helpers_fp.h"
 #include "cpu/interp/simd_int_steps.h"
 
-// SHUFPS and SHUFPD by the immediate (X86JumpTarget): two elements of the
-// destination, then of the source.
-void X86SimdShufps();
-void X86SimdShufpd();
-
 namespace x86ssefp {
 
 using x86simd::Feature;
