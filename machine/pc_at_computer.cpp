@@ -281,10 +281,14 @@ bool CPcAtComputer::Start(int* rate) {
     if (!RegisterTimedEvent(OnRefreshEvent, "RefreshEvent")) return false;
     GetBusClock()->AddEvent(1000, OnRefreshEvent, this, "RefreshEvent", 0, false);
 
-    // 25. The scratch page at FEF00000h, zero-filled.
+    // 25. The scratch page at FEF00000h, zero-filled. Above the memory
+    // map's fine table unclaimed pages never reach the fallback, so the
+    // block's pages get the handlers themselves.
     scratch_.reset(new u8[kScratchSize]());
     scratchBase_ = kScratchBase;
     scratchSize_ = kScratchSize;
+    if (!map->SetPageHandlers(kScratchBase >> 10, kScratchSize >> 10, this, ReadUnclaimed, WriteUnclaimed))
+        return false;
 
     // 27. Firmware flags of the CPU.
     X86DosModeFlag = dosMode ? 1 : 0;

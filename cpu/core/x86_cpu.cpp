@@ -102,6 +102,11 @@ CX86CpuCore::CX86CpuCore() {
 
 CX86CpuCore::~CX86CpuCore() { JitReleaseCodeCache(); }
 
+void CX86CpuCore::Stop() {
+    CCpuDevice::Stop();
+    JitReleaseCodeCache();
+}
+
 bool CX86CpuCore::Start(int* value) {
     X86Executing = X86Interpreting = 0;
     X86InterruptReturnValue = 0;

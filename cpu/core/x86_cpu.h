@@ -25,6 +25,8 @@ public:
     ~CX86CpuCore() override;
 
     bool Start(int* value) override;
+    // Gives the code cache back, so that the next Start can have it.
+    void Stop() override;
     bool SaveState(common::CStateArchive* archive) override;
     // Validated in full before anything is applied; a failure prints an
     // "[ERROR] ..." line and leaves the processor exactly as it was.

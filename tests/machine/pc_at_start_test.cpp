@@ -1,0 +1,200 @@
+// Start and Stop of the PC/AT machine on the probe ROM: memory below 1 MB,
+// the unclaimed-memory fallbacks, the firmware flags of the CPU, the wanted
+// synchronisation rate, the board enablement, and a second Start that
+// installs nothing twice.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cpu/core/state.h"
+#include "cpu/core/x86_cpu.h"
+#include "foundation/paths.h"
+#include "framework/bus_clock.h"
+#include "framework/console.h"
+#include "framework/memory_map.h"
+#include "framework/page_entry.h"
+#include "machine/chipset.h"
+#include "machine/pc_at_computer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using emu::CPcAtComputer;
+
+// The probe ROM under every name the tests start with, in a program folder
+// of the test's own.
+class FirmwareFolder {
+public:
+    FirmwareFolder() {
+        root_ = fs::path(::testing::TempDir()) / ("pcat-start-" + std::to_string(::getpid()));
+        fs::create_directories(root_);
+        for (const char* name : {"seabios-isa.bin", "bios_440fx.bin"})
+            fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root_ / name,
+                          fs::copy_options::overwrite_existing);
+        previous_.AssignWide(common::GetProgramFolder());
+        common::CWideString folder;
+        folder.AssignUtf8(root_.string().c_str());
+        common::SetProgramFolder(folder, common::CWideString(), false);
+    }
+    ~FirmwareFolder() {
+        common::SetProgramFolder(previous_, common::CWideString(), false);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+private:
+    fs::path root_;
+    common::CWideString previous_;
+};
+
+struct Machine {
+    FirmwareFolder firmware;
+    common::CConsole console;
+    std::unique_ptr<CPcAtComputer> pc = std::make_unique<CPcAtComputer>();
+    Machine(i32 bios = 0, bool dos = false) {
+        pc->SetConsole(&console);
+        EXPECT_TRUE(pc->BuildDevices());
+        pc->biosSelector = bios;
+        pc->dosMode = dos;
+        pc->memorySize = 16;
+        pc->ValidateSettings(false);
+    }
+    ~Machine() {
+        if (pc->started) pc->Stop();
+    }
+    int Start() {
+        int rate = 0;
+        EXPECT_TRUE(pc->Start(&rate)) << Lines();
+        return rate;
+    }
+    std::string Lines() {
+        std::string out;
+        for (int i = 0; i < console.GetLineCount(); ++i) {
+            common::CNarrowString line;
+            u32 colour;
+            console.GetLine(i, &line, &colour);
+            out += std::string(line.c_str()) + "\n";
+        }
+        return out;
+    }
+    int ArmedEvents(const char* name) const {
+        int n = 0;
+        for (auto* e = pc->GetBusClock()->GetFirstArmedEvent(); e; e = e->next)
+            if (e->name && std::string(e->name) == name) ++n;
+        return n;
+    }
+};
+
+
+TEST(PcAtStart, MemoryBelowOneMegabyteAndTheFallbacks) {
+    Machine m;
+    m.Start();
+    emu::CMemoryMap* map = m.pc->GetMemoryMap();
+    auto flags = [&](u32 page) { return map->GetPageEntry(page)->flags; };
+    // RAM read-write; without an adapter A0000h-BFFFFh only readable.
+    EXPECT_EQ(flags(0) & 3, 3u);
+    EXPECT_EQ(flags(0x27F) & 3, 3u);
+    EXPECT_EQ(flags(0x280) & 3, 1u);
+    EXPECT_EQ(flags(0x2FF) & 3, 1u);
+
+    // A text-mode write without an adapter reaches RAM and reads back.
+    emu::MemoryMapWriteByte(0xB8000, 0x5A);
+    EXPECT_EQ(emu::g_memoryTables.ramBase[0xB8000], 0x5A);
+    EXPECT_EQ(emu::CMemoryBus::ReadByte(0, 0xB8000, false), 0x5A);
+
+    // The scratch page at FEF00000h: zero after Start, bytes only.
+    EXPECT_EQ(emu::CMemoryBus::ReadByte(0, 0xFEF00010, false), 0);
+    emu::MemoryMapWriteByte(0xFEF00010, 0x77);
+    EXPECT_EQ(emu::CMemoryBus::ReadByte(0, 0xFEF00010, false), 0x77);
+    u16 word = 0;
+    EXPECT_FALSE(CPcAtComputer::ReadUnclaimed(m.pc.get(), 0xFEF00010, 0, 2, &word, false));
+    u8 byte = 0;
+    EXPECT_TRUE(CPcAtComputer::ReadUnclaimed(m.pc.get(), 0xFEF00FFF, 0, 1, &byte, false));
+    EXPECT_FALSE(CPcAtComputer::ReadUnclaimed(m.pc.get(), 0xFEF01000, 0, 1, &byte, false));
+    EXPECT_FALSE(CPcAtComputer::ReadUnclaimed(m.pc.get(), 0xFEF00010, 1, 1, &byte, false));
+    // A video-window access that runs past C0000h is not handled.
+    u32 dword = 0;
+    EXPECT_FALSE(CPcAtComputer::ReadUnclaimed(m.pc.get(), 0xBFFFE, 0, 4, &dword, false));
+
+    m.pc->Stop();
+    EXPECT_FALSE(CPcAtComputer::ReadUnclaimed(m.pc.get(), 0xFEF00010, 0, 1, &byte, false));
+}
+
+TEST(PcAtStart, FirmwareFlagsOfTheCpu) {
+    struct Case {
+        i32 bios;
+        bool dos;
+        u8 fwrb1, fwrb2, fwrb3, fwrb4;
+    };
+    const Case cases[] = {
+        {0, false, 0, 0, 0, 0},
+        {0, true, 1, 1, 0, 0},
+        {107, false, 0, 0, 0, 1},
+        {107, true, 1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Machine m(c.bios, c.dos);
+        X86ResetOnFailedDelivery = 0;
+        m.Start();
+        SCOPED_TRACE(testing::Message() << c.bios << " " << c.dos);
+        EXPECT_EQ(X86DosModeFlag, c.fwrb1);
+        EXPECT_EQ(X86MachineFlag2, c.fwrb2);
+        EXPECT_EQ(X86MachineFlag3, c.fwrb3);
+        EXPECT_EQ(X86OneElementMode, c.fwrb4);
+        EXPECT_EQ(X86ResetOnFailedDelivery, 1);
+    }
+}
+
+TEST(PcAtStart, OnlyTheCurrentBoardIsEnabled) {
+    for (i32 bios : {0, 107}) {
+        Machine m(bios);
+        m.Start();
+        const int current = bios == 0 ? 0 : 8;
+        EXPECT_EQ(m.pc->GetCurrentBoard(), m.pc->GetBoard(current));
+        for (int i = 0; i < CPcAtComputer::kBoardCount; ++i)
+            EXPECT_EQ(m.pc->GetBoard(i)->IsEnabled(), i == current) << bios << " " << i;
+        // The firmware A20 flag belongs to the SeaBIOS choices.
+        EXPECT_EQ(m.pc->GetFirmwareA20(), bios == 0);
+    }
+}
+
+TEST(PcAtStart, WantedSynchronisationRate) {
+    struct Case {
+        i32 speedIndex;  // 0: the CPU runs at maximum speed
+        i32 bios;
+        bool dos;
+        int rate;
+    };
+    const Case cases[] = {
+        {1, 0, false, 22050}, {1, 107, true, 22050}, {0, 0, false, 8000},
+        {0, 0, true, 4000},   {0, 107, false, 12000}, {0, 107, true, 6000},
+    };
+    for (const Case& c : cases) {
+        Machine m(c.bios, c.dos);
+        m.pc->GetCpuDevice()->X86CpuSpeedIndex = c.speedIndex;
+        int rate = 0;
+        ASSERT_TRUE(m.pc->Start(&rate));
+        EXPECT_EQ(rate, c.rate) << c.speedIndex << " " << c.bios << " " << c.dos;
+        m.pc->Stop();
+        // A caller's larger rate stays.
+        rate = 44100;
+        ASSERT_TRUE(m.pc->Start(&rate));
+        EXPECT_EQ(rate, 44100);
+    }
+}
+
+TEST(PcAtStart, StartStopStartInstallsNothingTwice) {
+    Machine m;
+    m.Start();
+    EXPECT_EQ(m.ArmedEvents("RefreshEvent"), 1);
+    m.pc->Stop();
+    m.Start();
+    EXPECT_EQ(m.ArmedEvents("RefreshEvent"), 1);
+    // The debug line starts empty again and the latches are clear.
+    EXPECT_EQ(m.pc->GetDebugLine().GetLength(), 0);
+    EXPECT_EQ(m.pc->GetPortBLatch(), 0);
+}
+
+}  // namespace
