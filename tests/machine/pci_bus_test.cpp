@@ -239,7 +239,11 @@ TEST(PciBus, NumbersFixedDevicesFirstComeAndAutomaticOnesInListOrder) {
         }
         disabled = new CTestFunction(0x1000, 0x1FF);
         disabled->SetEnabled(false);
-        return machine.board->AddChild(disabled, "OFF");
+        // Numbers outside the device table, and a negative one that is not
+        // the automatic -1, give no number at all.
+        return machine.board->AddChild(disabled, "OFF") &&
+               machine.board->AddChild(new CTestFunction(0x1000, 0x1F0, 256), "BIG") &&
+               machine.board->AddChild(new CTestFunction(0x1000, 0x1F1, -2), "NEG");
     });
     // f0 takes 0, f1 1, f2 2, f3 3; f4 loses 1; f5 loses 3; the disabled one
     // is neither numbered nor prepared.
@@ -249,6 +253,9 @@ TEST(PciBus, NumbersFixedDevicesFirstComeAndAutomaticOnesInListOrder) {
         EXPECT_EQ(m->ReadConfig(device, 0, 0, 4), expected[device]) << device;
     EXPECT_EQ(m->bus->deviceMap[0], 1);
     EXPECT_EQ(m->bus->deviceMap[3], 4);
+    int numbered = 0;
+    for (u8 entry : m->bus->deviceMap) numbered += entry != 0;
+    EXPECT_EQ(numbered, 4);
     EXPECT_EQ(disabled->inits, 0);
     EXPECT_FALSE(disabled->IsPrepared());
     EXPECT_TRUE(f[4]->IsPrepared());
