@@ -3,8 +3,8 @@
 // the order of LOCK, feature, OSFXSR, EM and TS, the always-#UD encodings,
 // the forms without control-register tests, RIP-relative operands before
 // an immediate, the flag classes recorded.
-#include <set>
-
+#include "cpu/models/msr_groups.h"
+#include "cpu/system/system.h"
 #include "map38_3a_fixture.h"
 
 namespace {
@@ -193,6 +193,46 @@ TEST_F(ThreeByteFrameTest, FormsRecordClassSevenAndTheStringComparesLeaveTheClas
         EXPECT_EQ(entry.Flags, cls | 0x0042);
     }
     JitCurEntry = nullptr;
+}
+
+// In VMX root operation: VMsucceed at CPL 0 (the status flags cleared),
+// #GP(0) at CPL 3; a register operand is #UD before those checks; a
+// descriptor that faults is raised first.
+TEST_F(ThreeByteFrameTest, InveptAndInvvpidInVmxOperation) {
+    Enter(Mode::Paged32);
+    X86FeatureWords.leaf1Ecx |= kVmxBit;
+    ASSERT_TRUE(X86WriteCr0(static_cast<u32>(X86Cr0) | 0x20, 0));
+    ASSERT_TRUE(X86WriteCr4(static_cast<u32>(X86Cr4) | 0x2000, 0));
+    constexpr u32 kRegion = 0x5000;
+    Put<u32>(kRegion, static_cast<u32>(X86Msr.vmxBasic) & 0x7FFFFFFF);
+    Put<u64>(kData, kRegion);
+    Load({0xF3, 0x0F, 0xC7, 0x33});  // VMXON [EBX]
+    Again();
+    ASSERT_TRUE(Completed());
+    X86Msr.vmxProcbasedCtls2 |= (1ull << 33) | (1ull << 37);
+    X86Msr.vmxEptVpidCap |= (1ull << 20) | (1ull << 32);
+    for (u8 opcode : {0x80, 0x81}) {
+        SCOPED_TRACE(opcode);
+        X86Gpr[kRegRax] = 1;
+        Load(Map38({0x66}, opcode, {0x03}));  // [EBX], type in EAX
+        X86Rflags = 0x0202 | 0x08D5;
+        Again();
+        ASSERT_TRUE(Completed());
+        EXPECT_EQ(X86Rflags, 0x0202u);
+        Load(Map38({0x66}, opcode, {0xC0}));
+        Again();
+        EXPECT_EQ(Pending(), 6);
+        // The descriptor past the mapped memory: #PF before the CPL test.
+        X86Cpl = 3;
+        X86Gpr[kRegRbx] = guest::kMappedBytes - 8;
+        Load(Map38({0x66}, opcode, {0x03}));
+        Again();
+        EXPECT_EQ(Pending(), 14);
+        X86Gpr[kRegRbx] = kData;
+        Again();
+        EXPECT_EQ(Pending(), 13);
+        X86Cpl = 0;
+    }
 }
 
 }  // namespace
