@@ -150,19 +150,21 @@ Lanes Unpack(u64 v) { return {static_cast<u32>(v), static_cast<u32>(v >> 32)}; }
 class Amd3DNowTest : public SimdTest {
 protected:
     // The first catalogued AMD model whose guest-visible 80000001h:EDX has
-    // bit 31 (3DNow!) and has bit 30 (the extensions) as asked; 0 if none.
-    u32 AmdModel(bool extensions) {
+    // bit 31 (3DNow!), bit 30 (the extensions) as asked and, for 64-bit
+    // code, bit 29 (long mode); 0 if none.
+    u32 AmdModel(bool extensions, bool longMode) {
         for (u32 i = 0; i < X86ModelCount(); ++i) {
             const u32 code = X86ModelAt(i)->code;
             if (X86ModelVendor(code) != kX86VendorAmd) continue;
             Enter(Mode::Protected32, code);
             const u32 edx = X86FeatureWords.ext1Edx;
-            if ((edx >> 31 & 1) && (edx >> 30 & 1) == (extensions ? 1u : 0u)) return code;
+            if ((edx >> 31 & 1) && (edx >> 30 & 1) == (extensions ? 1u : 0u) && (!longMode || (edx >> 29 & 1)))
+                return code;
         }
         return 0;
     }
     void EnterAmd(Mode mode, bool extensions = true) {
-        const u32 code = AmdModel(extensions);
+        const u32 code = AmdModel(extensions, mode == Mode::Long64);
         ASSERT_NE(code, 0u) << "no AMD model with 3DNow!" << (extensions ? " and its extensions" : " alone");
         Enter(mode, code);
     }
@@ -183,6 +185,7 @@ Bytes Amd3DNow(u8 modrm, u8 suffix) { return {0x0F, 0x0F, modrm, suffix}; }
 
 TEST_F(Amd3DNowTest, FloatOperationsEqualTheirExtendedPrecisionDefinitionOverTheEdgeTable) {
     EnterAmd(Mode::Protected32);
+    X86Mxcsr = 0xFFC0;  // toward zero, FTZ and DAZ: 3DNow! rounds to nearest regardless
     for (const FloatCase& c : kFloatCases) {
         SCOPED_TRACE(c.name);
         const Bytes reg = Amd3DNow(RegRm(2, 5), c.suffix);
@@ -222,6 +225,10 @@ TEST_F(Amd3DNowTest, FloatOperationsEqualTheirExtendedPrecisionDefinitionOverThe
             }
         }
     }
+    // The guest's MXCSR plays no part and the host's controls stay.
+    u32 csr;
+    asm volatile("stmxcsr %0" : "=m"(csr));
+    EXPECT_EQ(csr & ~0x3Fu, 0x1F80u);
 }
 
 TEST_F(Amd3DNowTest, SameRegisterOperandsReadBothLanesBeforeTheyAreWritten) {
