@@ -9,6 +9,7 @@
 #include "framework/computer.h"
 #include "framework/device.h"
 #include "framework/memory_map.h"
+#include "host/firmware_alias.h"
 
 namespace emu {
 
@@ -53,6 +54,17 @@ bool FindIn(const CPathString& base, const CPathString& name, bool haveTypes, co
         }
     }
     return false;
+}
+
+// The candidate's name, or the host file that stood in for it.
+std::string LoadedName(CDevice& device, const char* name) {
+    common::CPathString path;
+    if (device.FindFile(CNarrowString(name), path)) {
+        const std::string file = path.ToUtf8();
+        const size_t slash = file.rfind('/');
+        if (file.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) != 0) return file;
+    }
+    return name;
 }
 
 // The part every single-file loader shares: search, then the size limits.
@@ -132,8 +144,24 @@ i64 LoadToPointer(CDevice& device, void* destination, const u64* end, u32 min, u
         device.Print("[INIT] File \"%s\" loaded to memory at position %llXh (%s)", name,
                      static_cast<unsigned long long>(position), description);
     else
-        device.Print("[INIT] File \"%s\" is loaded (%s)", name, description);
+        device.Print("[INIT] File \"%s\" is loaded (%s)", LoadedName(device, name).c_str(), description);
     return size;
+}
+
+}  // namespace
+
+namespace {
+
+// After every folder, the host's firmware packages under their own names.
+bool FindHostAlias(const common::CStringBase& name, common::CStringBase& path) {
+    common::CWideString wide;
+    wide.AssignString(name);
+    std::string hostPath;
+    if (!host::FindFirmwareAlias(wide.ToUtf8().c_str(), &hostPath)) return false;
+    common::CWideString found;
+    found.AssignUtf8(hostPath.c_str());
+    path.AssignWide(found);
+    return true;
 }
 
 }  // namespace
@@ -158,13 +186,14 @@ bool CDevice::FindFile(const common::CStringBase& name, common::CStringBase& pat
     // A program that keeps no separate data folder gets its own folder here,
     // and the same paths are simply tried again.
     const CPathString data = common::GetDataFolder(CPathString("ZANVorluEmu"), false);
-    if (!common::IsDirectory(data)) return false;
-    if (FindIn(data, fileName, haveTypes, type, type2, found)) {
+    if (common::IsDirectory(data) && FindIn(data, fileName, haveTypes, type, type2, found)) {
         path.AssignWide(found);
         return true;
     }
-    return false;
+    return FindHostAlias(name, path);
 }
+
+
 
 int CDevice::OpenFirstFile(CFileStream* file, const char* description, const char* name1, const char* name2,
                            const char* name3, const char* name4, const char* name5, bool verbose) {

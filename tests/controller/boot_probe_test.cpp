@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/machine_runner.h"
+#include "host/firmware_alias.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ TEST(BootProbe, MachinesWithoutFirmwareFailToStart) {
         {"109", "bios_iser3.bin"},          // the Q35 never starts
         {"0", nullptr},                     // no image
     };
+    // No host package stands in either.
+    const std::filesystem::path none = std::filesystem::path(::testing::TempDir()) / "boot1-no-packages";
+    std::filesystem::create_directories(none);
+    host::SetFirmwareAliasFolder(none.string());
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--set", std::string("BIOS=") + c.bios, "--until-e9", "--seconds", "1"};
         if (c.image) args.insert(args.end(), {"--rom", std::string(c.image) + "=" + kProbe});
@@ -111,6 +116,7 @@ TEST(BootProbe, MachinesWithoutFirmwareFailToStart) {
     }
     // A good run afterwards still passes.
     EXPECT_EQ(Boot("0", "seabios-isa.bin").code, 0);
+    host::SetFirmwareAliasFolder("");
 }
 
 TEST(BootProbe, OptionsAndLimits) {
@@ -165,6 +171,29 @@ TEST(BootProbe, SavedStateLoadsIntoAFreshMachineAndSavesTheSame) {
     EXPECT_TRUE(bytesA == bytesB);
     std::filesystem::remove(first);
     std::filesystem::remove(second);
+}
+
+TEST(BootProbe, HostPackagesStandInForMissingImages) {
+    // A host package folder holding the probe under the package's name.
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "boot1-host-seabios";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kProbe, folder / "bios.bin", std::filesystem::copy_options::overwrite_existing);
+    host::SetFirmwareAliasFolder(folder.string());
+    const RunResult run = RunArgs({"--set", "BIOS=0", "--until-e9", "--seconds", "5"});
+    host::SetFirmwareAliasFolder("");
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    // The line names the file actually loaded.
+    EXPECT_TRUE(Has(run, "[INIT] File \"" + (folder / "bios.bin").string() + "\" is loaded (Main BIOS)")) << run.out;
+    EXPECT_TRUE(Has(run, "[BIOS] PCI 00.0 12378086")) << run.out;
+}
+
+TEST(BootProbe, DebianSeabiosStartsTheDefaultMachine) {
+    if (!std::filesystem::exists("/usr/share/seabios/bios.bin"))
+        GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios/bios.bin)";
+    const RunResult run = RunArgs({"--set", "BIOS=0", "--cycles", "2000000"});
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("/usr/share/seabios/bios.bin"), std::string::npos) << run.out;
 }
 
 }  // namespace
