@@ -401,3 +401,37 @@ TEST(EhciController, IdentityOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every guest cycle of every width over the whole configuration space and
+// the window reaches the controller alone: its neighbour function keeps
+// its registers.
+TEST(UhciController, GuestCyclesEverywhereReachOnlyTheController) {
+    for (int model : {0, 2, 9, 13, 14}) {
+        SCOPED_TRACE(model);
+        Board b(model);
+        b.Map(0xE000);
+        const Bytes isaBefore(b.isa->chipRegisters, b.isa->chipRegisters + sizeof b.isa->chipRegisters);
+        const Bytes isaHeader(b.isa->GetConfigSpace(), b.isa->GetConfigSpace() + 0x40);
+        for (int size : {1, 2, 4}) {
+            for (int offset = 0; offset < 0x100; offset += size) {
+                if (offset >= 0x20 && offset < 0x24) continue;
+                b.fx.cfgw(kDev, kFn, offset, size, 0xFFFFFFFF);
+                b.fx.cfg(kDev, kFn, offset, size);
+            }
+            for (u32 port = 0xE000; port < 0xE020; port += size) {
+                if (size == 1) b.fx.out8(port, 0xFF), b.fx.in8(port);
+                if (size == 2) b.fx.out16(port, 0xFFFF), b.fx.in16(port);
+                if (size == 4) b.fx.out32(port, 0xFFFFFFFF), b.fx.in32(port);
+            }
+        }
+        EXPECT_EQ(Bytes(b.isa->chipRegisters, b.isa->chipRegisters + sizeof b.isa->chipRegisters), isaBefore);
+        EXPECT_EQ(Bytes(b.isa->GetConfigSpace(), b.isa->GetConfigSpace() + 0x40), isaHeader);
+        EXPECT_EQ(b.fx.cfg32(kDev, kFn, 0x00) & 0xFFFF, 0x8086u);
+        // Written again and again: the enable change has been cleared.
+        EXPECT_EQ(b.fx.in16(0xE010), 0x1284);
+    }
+}
+
+}  // namespace
