@@ -214,7 +214,7 @@ int CBusClock::AddEvent(int frequency, EventCallback callback, CEmuObject* conte
 bool CBusClock::AddSoundStream(int sampleRate, i8 bitsPerSample, SoundFillCallback fill, CEmuObject* owner,
                                const char* name, u64 tag) {
     if (soundOutput_ == nullptr) return false;
-    std::unique_ptr<CSoundOutput> channel = soundOutput_->CreateChannel();
+    std::unique_ptr<CSoundOutput> channel = soundOutput_->CreateNew();
     if (channel == nullptr || !channel->Open(sampleRate, bitsPerSample, kSoundBlocksPerSecond)) return false;
 
     CArmedEvent* event = TakeRecord();
@@ -249,10 +249,10 @@ bool CBusClock::OnSoundStreamDue(void* context, CArmedEvent*) {
     int count = 0;
     int lowest = 0;
     int highest = 0;
-    void* buffer = stream->channel->TakeBuffer(&count, &lowest, &highest);
+    void* buffer = stream->channel->GetMixBuffer(&count, &lowest, &highest);
     if (buffer == nullptr || count <= 0) return false;
     if (!stream->fill(stream->owner, buffer, count, lowest, highest, stream->frequency, &stream->tag)) return false;
-    if (stream->clock == nullptr || !stream->clock->IsPaused()) stream->channel->SubmitBuffer();
+    if (stream->clock == nullptr || !stream->clock->IsPaused()) stream->channel->CommitMixBuffer();
     return true;
 }
 

@@ -169,8 +169,8 @@ public:
     struct Channel : public emu::CSoundOutput {
         explicit Channel(CCaptureSound* owner) : owner(owner) {}
         ~Channel() override { std::erase(owner->streams, this); }
-        std::unique_ptr<emu::CSoundOutput> CreateChannel() override { return nullptr; }
-        bool Open(int sampleRate, i8 bitsPerSample, int blocksPerSecond) override {
+        std::unique_ptr<emu::CSoundOutput> CreateNew() override { return nullptr; }
+        bool Open(int sampleRate, u8 bitsPerSample, int blocksPerSecond) override {
             if (rate != 0 || sampleRate <= 0 || (bitsPerSample != 8 && bitsPerSample != 16) || blocksPerSecond <= 0)
                 return false;
             rate = sampleRate;
@@ -180,7 +180,7 @@ public:
             owner->streams.push_back(this);
             return true;
         }
-        void* TakeBuffer(int* count, int* lowest, int* highest) override {
+        i32* GetMixBuffer(int* count, int* lowest, int* highest) override {
             current ^= 1;
             std::vector<i32>& half = halves[current];
             if (handedOut[current]) blocks.push_back(half);
@@ -191,7 +191,7 @@ public:
             *highest = bits == 8 ? 255 : 32767;
             return half.data();
         }
-        void SubmitBuffer() override {}
+        void CommitMixBuffer() override {}
         void Silence() override {}
 
         CCaptureSound* owner;
@@ -204,11 +204,8 @@ public:
         std::vector<std::vector<i32>> blocks;
     };
 
-    std::unique_ptr<emu::CSoundOutput> CreateChannel() override { return std::make_unique<Channel>(this); }
-    bool Open(int, i8, int) override { return false; }
-    void* TakeBuffer(int*, int*, int*) override { return nullptr; }
-    void SubmitBuffer() override {}
-    void Silence() override {}
+    std::unique_ptr<emu::CSoundOutput> CreateNew() override { return std::make_unique<Channel>(this); }
+    bool Open(int, u8, int) override { return false; }
 
     std::vector<Channel*> streams;
 };

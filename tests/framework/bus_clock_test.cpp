@@ -36,43 +36,40 @@ public:
     explicit CFakeChannel(SoundLog* log) : log_(log) { ++log_->live; }
     ~CFakeChannel() override { --log_->live; }
 
-    std::unique_ptr<CSoundOutput> CreateChannel() override { return nullptr; }
-    bool Open(int sampleRate, i8 bitsPerSample, int blocksPerSecond) override {
+    std::unique_ptr<CSoundOutput> CreateNew() override { return nullptr; }
+    bool Open(int sampleRate, u8 bitsPerSample, int blocksPerSecond) override {
         if (open_ || sampleRate <= 0 || (bitsPerSample != 8 && bitsPerSample != 16) || blocksPerSecond <= 0 ||
             blocksPerSecond > sampleRate)
             return false;
         open_ = true;
         bits_ = bitsPerSample;
-        samples_.assign(static_cast<size_t>(sampleRate / blocksPerSecond) * 2, 0);
+        samples_.assign(static_cast<size_t>(sampleRate / blocksPerSecond), 0);
         return true;
     }
-    void* TakeBuffer(int* count, int* lowest, int* highest) override {
+    i32* GetMixBuffer(int* count, int* lowest, int* highest) override {
         if (!open_) return nullptr;
-        *count = static_cast<int>(samples_.size() / 2);
+        *count = static_cast<int>(samples_.size());
         *lowest = bits_ == 8 ? 0 : -32768;
         *highest = bits_ == 8 ? 255 : 32767;
         return samples_.data();
     }
-    void SubmitBuffer() override { ++log_->submitted; }
+    void CommitMixBuffer() override { ++log_->submitted; }
     void Silence() override { ++log_->silenced; }
 
 private:
     SoundLog* log_;
     bool open_ = false;
     i8 bits_ = 0;
-    std::vector<u8> samples_;
+    std::vector<i32> samples_;
 };
 
 class CFakeSoundOutput : public emu::CSoundOutput {
 public:
-    std::unique_ptr<CSoundOutput> CreateChannel() override {
+    std::unique_ptr<CSoundOutput> CreateNew() override {
         if (log.noChannel) return nullptr;
         return std::make_unique<CFakeChannel>(&log);
     }
-    bool Open(int, i8, int) override { return false; }
-    void* TakeBuffer(int*, int*, int*) override { return nullptr; }
-    void SubmitBuffer() override {}
-    void Silence() override {}
+    bool Open(int, u8, int) override { return false; }
 
     SoundLog log;
 };
