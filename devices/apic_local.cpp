@@ -1,0 +1,360 @@
+#include "devices/apic_local.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "cpu/core/state.h"
+#include "foundation/state_archive.h"
+#include "framework/computer_interface.h"
+#include "framework/memory_map.h"
+
+namespace emu {
+
+namespace {
+
+using R = CLocalApic::Registers;
+
+const StateField kFields[] = {
+    {"APID", FieldType::kU32, offsetof(R, id), 4},
+    {"APVR", FieldType::kU32, offsetof(R, version), 4},
+    {"TAPR", FieldType::kU32, offsetof(R, tpr), 4},
+    {"ATPR", FieldType::kU32, offsetof(R, apr), 4},
+    {"PATR", FieldType::kU32, offsetof(R, ppr), 4},
+    {"RMRD", FieldType::kU32, offsetof(R, rrd), 4},
+    {"LDER", FieldType::kU32, offsetof(R, ldr), 4},
+    {"DLER", FieldType::kU32, offsetof(R, dfr), 4, static_cast<i64>(0xFFFFFFFFu)},
+    {"SPIR", FieldType::kU32, offsetof(R, svr), 4, 0xFF},
+    {"SERR", FieldType::kU32, offsetof(R, esr), 4},
+    {"MCCI", FieldType::kU32, offsetof(R, lvtCmci), 4, 0x10000},
+    {"MTMR", FieldType::kU32, offsetof(R, lvtTimer), 4, 0x10000},
+    {"TDCO", FieldType::kU32, offsetof(R, divide), 4},
+    {"TICS", FieldType::kU32, offsetof(R, initialCount), 4},
+    {"TICC", FieldType::kU32, offsetof(R, currentCount), 4},
+    {"TERS", FieldType::kU32, offsetof(R, lvtThermal), 4, 0x10000},
+    {"TEPS", FieldType::kU32, offsetof(R, lvtPerf), 4, 0x10000},
+    {"TLVA", FieldType::kU32, offsetof(R, lint0), 4, 0x10000},
+    {"TLVB", FieldType::kU32, offsetof(R, lint1), 4, 0x10000},
+    {"TLVE", FieldType::kU32, offsetof(R, lvtError), 4, 0x10000},
+    {"ICMR", FieldType::kU64, offsetof(R, icr), 8},
+    {"INSR", FieldType::kBlock, offsetof(R, isr), 32},
+    {"INRR", FieldType::kBlock, offsetof(R, irr), 32},
+    {"INTR", FieldType::kBlock, offsetof(R, tmr), 32},
+    {"CPUI", FieldType::kU32, offsetof(R, cpuModel), 4},
+};
+
+constexpr u32 kLvtKeepMasked = 0x000117FF;  // bits 0-10, 12, 16
+constexpr u32 kLvtKeepPins = 0x0001F7FF;    // bits 0-10, 12-16
+
+CLocalApic* Of(void* context) { return static_cast<CLocalApic*>(static_cast<CDevice*>(context)); }
+
+}  // namespace
+
+CLocalApic::CLocalApic() {
+    SetName("APXC");
+    ResetFields(&s_, kFields, FieldCount(kFields));
+}
+
+CLocalApic::~CLocalApic() = default;
+
+bool CLocalApic::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
+}
+
+void CLocalApic::BuildMenu(common::CMenuItem* menu, int kind) { CDevice::BuildMenu(menu, kind); }
+
+u32 CLocalApic::ExecuteCommand(const common::CNarrowString&, common::CTokenCursor*, bool, bool*) { return 0; }
+
+u8 CLocalApic::DivisorOf(u32 divide) {
+    static constexpr u8 kDivisors[8] = {2, 4, 8, 16, 32, 64, 128, 1};
+    return kDivisors[((divide >> 1) & 4) | (divide & 3)];
+}
+
+bool CLocalApic::Start(int* value) {
+    if (!CInterruptController::Start(value)) return false;
+    ResetFields(&s_, kFields, FieldCount(kFields));
+    // Highest LVT entry by model: the vendor is the code's low nibble.
+    const u32 model = CpuModelCode;
+    u32 highest = 3;
+    if ((model & 0x0F) == 0) {
+        if (model > 0x60FF && model <= 0x70FF) {
+            highest = 4;
+        } else if (model > 0x70FF && model < 0x7700) {
+            highest = 5;
+        } else if (model >= 0x7700) {
+            highest = 6;
+        }
+    }
+    s_.cpuModel = model;
+    s_.version = 0x10 | (highest << 16);
+    if (!memoryMap || !memoryMap->SetPageHandlers(kWindowPage, 4, static_cast<CDevice*>(this), &MemoryRead,
+                                                  &MemoryWrite))
+        return false;
+    windowPlaced_ = true;
+    return ResetTimer();
+}
+
+void CLocalApic::Stop() {
+    if (windowPlaced_ && memoryMap) {
+        memoryMap->ClearPageReadHandler(kWindowPage, 4, static_cast<CDevice*>(this), &MemoryRead);
+        memoryMap->ClearPageWriteHandler(kWindowPage, 4, static_cast<CDevice*>(this), &MemoryWrite);
+    }
+    windowPlaced_ = false;
+    CInterruptController::Stop();
+}
+
+bool CLocalApic::ResetTimer() {
+    s_.lvtTimer = kTimerMasked;
+    s_.divide = 0;
+    dividerReload_ = dividerCounter_ = 2;
+    s_.initialCount = s_.currentCount = 0;
+    CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
+    if (!cpu) return false;
+    const u64 f = cpu->GetEffectiveFrequency();
+    u64 period = f <= 1000000 ? 1 : (f + 500000) / 1000000;
+    if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
+    timerPeriod_ = static_cast<u32>(period);
+    if (busClock) busClock->RegisterEventKind2("TIMEREvent", &OnTimerTick, this);
+    // A restart keeps the event already on the CPU's list.
+    if (timerArmed_) return true;
+    timerArmed_ = cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerTick, static_cast<CEmuObject*>(this),
+                                "TIMEREvent", 0);
+    return timerArmed_;
+}
+
+bool CLocalApic::OnTimerTick(void* context, i32* period, u64*, CCpuInterface*) {
+    auto* apic = static_cast<CLocalApic*>(static_cast<CEmuObject*>(context));
+    if (!apic->started) {
+        apic->timerArmed_ = false;
+        return false;
+    }
+    if (period) *period = static_cast<i32>(apic->timerPeriod_);
+    apic->TimerTick();
+    return true;
+}
+
+void CLocalApic::TimerTick() {
+    if (s_.currentCount == 0) return;
+    if (--dividerCounter_ != 0) return;
+    dividerCounter_ = dividerReload_;
+    if (--s_.currentCount != 0) return;
+    switch ((s_.lvtTimer >> 17) & 3) {
+    case 0:
+        break;
+    case 1:
+        s_.currentCount = s_.initialCount;
+        break;
+    default:
+        return;
+    }
+    if ((s_.lvtTimer & kTimerMasked) == 0) {
+        s_.lvtTimer |= kTimerPending;
+        if (computer) computer->BreakExecution();
+    }
+}
+
+// ---- registers ----------------------------------------------------------------
+
+u32* CLocalApic::Slot(u16 offset, bool* readOnly, bool* wide) {
+    *readOnly = false;
+    *wide = false;
+    // A register is the first 4 bytes of its 16-byte slot.
+    if ((offset & 0x0F) >= 4) return nullptr;
+    const u16 reg = offset & 0xFF0;
+    switch (reg) {
+    case 0x020:
+        return &s_.id;
+    case 0x030:
+        *readOnly = true;
+        return &s_.version;
+    case 0x080:
+        return &s_.tpr;
+    case 0x090:
+        *readOnly = true;
+        return &s_.apr;
+    case 0x0A0:
+        *readOnly = true;
+        return &s_.ppr;
+    case 0x0B0:
+        return &eoi_;
+    case 0x0C0:
+        *readOnly = true;
+        return &s_.rrd;
+    case 0x0D0:
+        return &s_.ldr;
+    case 0x0E0:
+        return &s_.dfr;
+    case 0x0F0:
+        return &s_.svr;
+    case 0x280:
+        *readOnly = true;
+        return &s_.esr;
+    case 0x2F0:
+        return &s_.lvtCmci;
+    case 0x300:
+        *wide = true;
+        return reinterpret_cast<u32*>(&s_.icr);
+    case 0x310:
+        *wide = true;
+        return reinterpret_cast<u32*>(&s_.icr) + 1;
+    case 0x320:
+        return &s_.lvtTimer;
+    case 0x330:
+        return &s_.lvtThermal;
+    case 0x340:
+        return &s_.lvtPerf;
+    case 0x350:
+        return &s_.lint0;
+    case 0x360:
+        return &s_.lint1;
+    case 0x370:
+        return &s_.lvtError;
+    case 0x380:
+        return &s_.initialCount;
+    case 0x390:
+        *readOnly = true;
+        return &s_.currentCount;
+    case 0x3E0:
+        return &s_.divide;
+    default:
+        break;
+    }
+    *wide = true;
+    *readOnly = true;
+    if (reg >= 0x100 && reg <= 0x170) return &s_.isr[(reg - 0x100) >> 4];
+    if (reg >= 0x180 && reg <= 0x1F0) return &s_.tmr[(reg - 0x180) >> 4];
+    if (reg >= 0x200 && reg <= 0x270) return &s_.irr[(reg - 0x200) >> 4];
+    return nullptr;
+}
+
+bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
+    bool readOnly = false;
+    bool wide = false;
+    u32* reg = Slot(offset, &readOnly, &wide);
+    const int position = offset & 0x0F;
+    if (!reg) return size == 1;
+    if (size <= 0 || position + size > 4) return false;
+    const u32 before = *reg;
+    u32 value = before;
+    std::memcpy(reinterpret_cast<u8*>(&value) + position, buffer, static_cast<size_t>(size));
+    if (readOnly) return true;
+    switch (offset & 0xFF0) {
+    case 0x020:
+        value &= 0x0F000000;
+        break;
+    case 0x080:
+        value &= 0xFF;
+        break;
+    case 0x0B0:
+        value = 0;
+        break;
+    case 0x0D0:
+        value &= 0xFF000000;
+        break;
+    case 0x0E0:
+        value |= 0x0FFFFFFF;
+        break;
+    case 0x0F0:
+        value &= 0x13FF;
+        break;
+    case 0x2F0:
+    case 0x330:
+    case 0x340:
+        value &= kLvtKeepMasked;
+        break;
+    case 0x350:
+    case 0x360:
+    case 0x370:
+        value &= kLvtKeepPins;
+        break;
+    case 0x300:
+        value &= 0x000FCFFF;
+        break;
+    case 0x310:
+        value &= 0xFF000000;
+        break;
+    case 0x320:
+        value &= 0x000710FF;
+        if (value & kTimerMasked) value &= ~kTimerPending;
+        break;
+    case 0x380:
+        *reg = value;
+        s_.currentCount = value;
+        dividerCounter_ = dividerReload_;
+        return true;
+    case 0x3E0:
+        value &= 0x0B;
+        dividerReload_ = dividerCounter_ = DivisorOf(value);
+        break;
+    default:
+        break;
+    }
+    *reg = value;
+    return true;
+}
+
+bool CLocalApic::ReadRegister(u16 offset, i8 size, void* buffer, u8) {
+    bool readOnly = false;
+    bool wide = false;
+    u32* reg = Slot(offset, &readOnly, &wide);
+    const int position = offset & 0x0F;
+    if (!reg) {
+        if (size != 1) return false;
+        *static_cast<u8*>(buffer) = 0;
+        return true;
+    }
+    if (size <= 0 || position + size > 4) return false;
+    const u32 value = (offset & 0xFF0) == 0x0B0 ? 0 : *reg;
+    std::memcpy(buffer, reinterpret_cast<const u8*>(&value) + position, static_cast<size_t>(size));
+    // Reading the ICR clears its delivery status.
+    if ((offset & 0xFF0) == 0x300 || (offset & 0xFF0) == 0x310) s_.icr &= ~static_cast<u64>(1u << 12);
+    return true;
+}
+
+bool CLocalApic::MemoryRead(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
+    return Of(context)->ReadRegister(static_cast<u16>(addressLow & 0xFFF), size, buffer, peek ? 1 : 0);
+}
+
+bool CLocalApic::MemoryWrite(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
+    return Of(context)->WriteRegister(static_cast<u16>(addressLow & 0xFFF), size, buffer);
+}
+
+// ---- interrupt source -----------------------------------------------------------
+
+bool CLocalApic::AcknowledgeInterrupt(bool consume, u32*, u32* vector, u64* address) {
+    if (!IsTimerPending()) return false;
+    const u32 v = s_.lvtTimer & 0xFF;
+    if (vector) *vector = v;
+    if (address) *address = static_cast<u64>(static_cast<i64>(static_cast<i32>(v * 4)));
+    if (consume) s_.lvtTimer &= ~kTimerPending;
+    return true;
+}
+
+bool CLocalApic::SetInterruptLine(u32, bool) { return false; }
+
+bool CLocalApic::IsInterruptPending(u32 line) { return static_cast<i32>(line) == -1 && IsTimerPending(); }
+
+// ---- state --------------------------------------------------------------------
+
+bool CLocalApic::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    return CInterruptController::SaveState(archive) && archive->WriteU8(version, common::CNarrowString("VER")) &&
+           SaveFields(archive, &s_, kFields, FieldCount(kFields));
+}
+
+bool CLocalApic::LoadState(common::CStateArchive* archive, void* context) {
+    if (!CInterruptController::LoadState(archive, context)) return false;
+    u8 version = 0xFF;
+    if (!archive->ReadU8(version, common::CNarrowString("VER")) || version != 0) return RefuseState("VER");
+    Registers loaded = s_;
+    if (const char* bad = LoadFields(archive, &loaded, kFields, FieldCount(kFields))) return RefuseState(bad);
+    s_ = loaded;
+    dividerReload_ = dividerCounter_ = DivisorOf(s_.divide);
+    return true;
+}
+
+bool CLocalApic::ListRegisters(common::CStringListBase* list, bool, int) {
+    DumpFields(&s_, kFields, FieldCount(kFields), list);
+    return true;
+}
+
+}  // namespace emu

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include "cpu/core/state.h"
+#include "devices/apic_local.h"
+#include "devices/ioapic.h"
+#include "devices/pic8259.h"
+#include "devices/rtc_cmos.h"
+#include "host/host_time.h"
+#include "tests/devices/device_fixture.h"
+#include "tests/framework/state_bytes.h"
+
+namespace {
+
+using device_fixture::Bytes;
+using device_fixture::CDeviceFixture;
+using emu::CIoApic;
+using emu::CLocalApic;
+
+constexpr u32 kIoApic = 0xFEC00000;
+constexpr u32 kLocalApic = 0xFEE00000;
+
+// The AT interrupt group in its order, the RTC on IRQ 8, a 100 MHz CPU.
+struct ApicFixture {
+    explicit ApicFixture(u32 model = 0x7730, u64 hz = 100000000) {
+        CpuModelCode = model;
+        f.cpu.frequency = hz;
+        io = f.Add(new CIoApic, "APOI");
+        pair = f.Add(new emu::CAtPicPair, "PICAT");
+        local = f.Add(new CLocalApic, "APXC");
+        io->SetTarget(local);
+        rtc = f.Add(new emu::CRtcCmos, "RCMS");
+        EXPECT_TRUE(pair->Master()->SetPorts(0x20));
+        EXPECT_TRUE(pair->Slave()->SetPorts(0xA0));
+        EXPECT_TRUE(rtc->SetPorts(0x70));
+        EXPECT_TRUE(rtc->SetIrqResource(8, true, false));
+        EXPECT_TRUE(f.Start(22050));
+        for (u8 port : {u8(0x20), u8(0xA0)}) {
+            f.out8(port, 0x11);
+            f.out8(port + 1, port == 0x20 ? 0x08 : 0x70);
+            f.out8(port + 1, port == 0x20 ? 0x04 : 0x02);
+            f.out8(port + 1, 0x01);
+            f.out8(port + 1, 0x00);
+        }
+    }
+    u32 IoRead(u8 index) {
+        f.wr8(kIoApic, index);
+        return f.rd32(kIoApic + 0x10);
+    }
+    void IoWrite(u8 index, u32 value) {
+        f.wr8(kIoApic, index);
+        f.wr32(kIoApic + 0x10, value);
+    }
+    u32 LRead(u16 offset) { return f.rd32(kLocalApic + offset); }
+    void LWrite(u16 offset, u32 value) { f.wr32(kLocalApic + offset, value); }
+
+    CDeviceFixture f;
+    CIoApic* io = nullptr;
+    emu::CAtPicPair* pair = nullptr;
+    CLocalApic* local = nullptr;
+    emu::CRtcCmos* rtc = nullptr;
+};
+
+TEST(Apic, SourcesInOrderAndTheTimerFirst) {
+    ApicFixture a;
+    EXPECT_EQ(a.f.Bus()->GetSourceCount(), 4) << "probe, APOI, PICAT, APXC";
+    // A device line reaches the 8259s past both APICs, masked entry or not.
+    a.IoWrite(0x10 + 2 * 5, 0x35);
+    EXPECT_TRUE(a.f.Bus()->SetInterruptLine(5, true));
+    EXPECT_EQ(a.pair->Master()->GetRegisters().irr, 0x20);
+    // The local APIC's timer goes before the 8259's request.
+    a.LWrite(0x3E0, 0x0B);
+    a.LWrite(0x320, 0x30);
+    a.LWrite(0x380, 1);
+    a.f.advanceCycles(100);
+    ASSERT_TRUE(a.local->IsTimerPending());
+    u32 vector = 0;
+    ASSERT_TRUE(a.f.Acknowledge(&vector));
+    EXPECT_EQ(vector, 0x30u);
+    ASSERT_TRUE(a.f.Acknowledge(&vector));
+    EXPECT_EQ(vector, 0x0Du);
+}
+
+// A pending timer is no request of any device line: the RTC's raise of
+// IRQ 8 (only when not pending) still happens.
+TEST(Apic, PendingTimerAndLineQueries) {
+    struct Case {
+        i32 line;
+        bool pending;
+    };
+    const Case cases[] = {{-1, true}, {0, false}, {8, false}};
+    ApicFixture a;
+    a.LWrite(0x3E0, 0x0B);
+    a.LWrite(0x320, 0x40);
+    a.LWrite(0x380, 1);
+    a.f.advanceCycles(100);
+    ASSERT_TRUE(a.local->IsTimerPending());
+    for (const Case& c : cases) {
+        EXPECT_EQ(a.f.Bus()->IsInterruptPending(static_cast<u32>(c.line)), c.pending) << c.line;
+        EXPECT_EQ(a.io->IsInterruptPending(static_cast<u32>(c.line)), c.pending) << c.line;
+        EXPECT_EQ(a.local->IsInterruptPending(static_cast<u32>(c.line)), c.pending) << c.line;
+    }
+    // RTC periodic interrupts at 1024 Hz with PIE.
+    a.f.out8(0x70, 0x0B);
+    a.f.out8(0x71, 0x42);
+    int delivered = 0;
+    for (int i = 0; i < 2205; ++i) {
+        a.f.advanceBusTicks(1);
+        if (a.pair->Slave()->GetRegisters().irr & 1) {
+            ++delivered;
+            a.pair->Slave()->SetInterruptLine(0, false);
+            a.pair->Master()->SetInterruptLine(2, false);
+            a.f.out8(0x70, 0x0C);
+            a.f.in8(0x71);
+        }
+    }
+    EXPECT_TRUE(a.local->IsTimerPending()) << "never acknowledged";
+    // Rate 6 armed at the start runs every 21 ticks of the 22050 Hz bus.
+    EXPECT_NEAR(delivered, 105, 2);
+}
+
+TEST(IoApic, Registers) {
+    ApicFixture a;
+    EXPECT_EQ(a.IoRead(0x10), 0x00010000u);
+    EXPECT_EQ(a.IoRead(0x11), 0u);
+    EXPECT_EQ(a.IoRead(0x01), 0x00170011u);
+    a.IoWrite(0x00, 0xFFFFFFFF);
+    EXPECT_EQ(a.IoRead(0x00), 0x0F000000u);
+    EXPECT_EQ(a.IoRead(0x02) & 0x0F000000u, 0x0F000000u);
+    a.IoWrite(0x12, 0xFFFFFFFF);
+    EXPECT_EQ(a.IoRead(0x12), 0x0001FFFFu);
+    a.IoWrite(0x13, 0xFFFFFFFF);
+    EXPECT_EQ(a.IoRead(0x13), 0xFF000000u);
+    EXPECT_EQ(a.IoRead(0x12), 0x0001FFFFu) << "the high half leaves the low half alone";
+    a.IoWrite(0x01, 0);
+    EXPECT_EQ(a.IoRead(0x01), 0x00170011u) << "version is read-only";
+    EXPECT_EQ(a.IoRead(0x40), 0xFFFFFFFFu);
+    EXPECT_EQ(a.IoRead(0x10 + 2 * 24), 0xFFFFFFFFu) << "past the last entry";
+    // Window access sizes.
+    u16 word = 0;
+    u8 byte = 0;
+    EXPECT_FALSE(a.io->ReadWindow(0x10, 2, &word));
+    EXPECT_TRUE(a.io->ReadWindow(0x10, 1, &byte));
+    EXPECT_EQ(byte, 0xFF);
+    u32 dword = 0;
+    EXPECT_FALSE(a.io->ReadWindow(0x00, 4, &dword));
+    EXPECT_TRUE(a.io->WriteWindow(0x10, 2, &word)) << "accepted, no effect";
+    EXPECT_FALSE(a.io->WriteWindow(0x10, 8, &dword));
+    EXPECT_TRUE(a.io->ReadWindow(0x20, 1, &byte));
+    EXPECT_EQ(byte, 0xFF);
+}
+
+TEST(IoApic, LinesGoOnToThe8259s) {
+    ApicFixture a;
+    a.IoWrite(0x10 + 2 * 3, 0x43);   // unmasked, vector 43h
+    a.IoWrite(0x10 + 2 * 16, 0x44);  // entry 16 unmasked
+    EXPECT_FALSE(a.io->SetInterruptLine(3, true)) << "the local APIC takes no line";
+    EXPECT_FALSE(a.io->SetInterruptLine(4, true)) << "masked";
+    EXPECT_FALSE(a.io->SetInterruptLine(16, true)) << "lines above 15";
+    EXPECT_TRUE(a.f.Bus()->SetInterruptLine(3, true));
+    EXPECT_EQ(a.pair->Master()->GetRegisters().irr, 0x08);
+    // Disabled, it answers nothing.
+    a.io->SetEnabled(false);
+    EXPECT_FALSE(a.io->IsInterruptPending(static_cast<u32>(-1)));
+}
+
+TEST(LocalApic, Timer) {
+    struct Case {
+        u32 divide;
+        u32 count;
+        u32 lvt;
+        u64 firstAt;   // cycles (100 per microsecond) to the first interrupt
+        bool again;    // periodic: again after as long
+        bool pending;  // false: the count runs out without an interrupt
+    };
+    const Case cases[] = {
+        {0x0B, 10, 0x20030, 1000, true, true},   // divide by 1, periodic
+        {0x00, 10, 0x00030, 2000, false, true},  // divide by 2, one-shot
+        {0x0B, 10, 0x30030, 1000, true, false},  // periodic, masked
+        {0x0B, 10, 0x40030, 1000, false, false}, // mode 2: nothing
+        {0x0A, 3, 0x20031, 3 * 128 * 100, true, true},  // divide by 128
+    };
+    for (const Case& c : cases) {
+        ApicFixture a;
+        a.LWrite(0x3E0, c.divide);
+        a.LWrite(0x320, c.lvt);
+        a.LWrite(0x380, c.count);
+        a.f.advanceCycles(c.firstAt - 1);
+        EXPECT_FALSE(a.local->IsTimerPending()) << std::hex << c.divide << " " << c.lvt;
+        a.f.advanceCycles(1);
+        EXPECT_EQ(a.local->IsTimerPending(), c.pending) << std::hex << c.divide << " " << c.lvt;
+        const bool periodic = ((c.lvt >> 17) & 3) == 1;
+        EXPECT_EQ(a.LRead(0x390), periodic ? c.count : 0u) << std::hex << c.lvt;
+        if (!c.pending) continue;
+        u32 vector = 0;
+        u64 address = 0;
+        u32 line = 77;
+        ASSERT_TRUE(a.f.Acknowledge(&vector, &line, &address));
+        EXPECT_EQ(vector, c.lvt & 0xFF);
+        EXPECT_EQ(address, (c.lvt & 0xFF) * 4u);
+        EXPECT_FALSE(a.local->IsTimerPending());
+        a.f.advanceCycles(c.firstAt);
+        EXPECT_EQ(a.local->IsTimerPending(), c.again) << std::hex << c.lvt;
+    }
+}
+
+TEST(LocalApic, LookingLeavesTheTimerPending) {
+    ApicFixture a;
+    a.LWrite(0x3E0, 0x0B);
+    a.LWrite(0x320, 0x30);
+    a.LWrite(0x380, 1);
+    a.f.advanceCycles(100);
+    u32 line = 0, vector = 0;
+    u64 address = 0;
+    EXPECT_TRUE(a.local->AcknowledgeInterrupt(false, &line, &vector, &address));
+    EXPECT_TRUE(a.local->IsTimerPending());
+    EXPECT_TRUE(a.local->AcknowledgeInterrupt(true, &line, &vector, &address));
+    EXPECT_FALSE(a.local->IsTimerPending());
+    EXPECT_FALSE(a.local->SetInterruptLine(3, true));
+}
+
+TEST(LocalApic, TimerEventPeriodByCpuClock) {
+    const struct {
+        u64 hz;
+        u32 period;
+    } cases[] = {{1000000, 1}, {500000, 1}, {1500000, 2}, {2400000000ull, 2400}, {100000000, 100}};
+    for (const auto& c : cases) {
+        ApicFixture a(0x7730, c.hz);
+        EXPECT_EQ(a.local->GetTimerPeriod(), c.period) << c.hz;
+        EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 1);
+    }
+}
+
+TEST(LocalApic, Registers) {
+    {
+        ApicFixture a(0x7730);
+        EXPECT_EQ(a.LRead(0x030), 0x00060010u);
+    }
+    {
+        ApicFixture a(0x7731);
+        EXPECT_EQ(a.LRead(0x030), 0x00030010u) << "not an Intel model";
+    }
+    {
+        ApicFixture a(0x6800);
+        EXPECT_EQ(a.LRead(0x030), 0x00040010u);
+    }
+    ApicFixture a;
+    struct Case {
+        u16 offset;
+        u32 written;
+        u32 read;
+    };
+    const Case cases[] = {
+        {0x0F0, 0xFFFFFFFF, 0x000013FF}, {0x0E0, 0x00000000, 0x0FFFFFFF}, {0x020, 0xFFFFFFFF, 0x0F000000},
+        {0x080, 0xFFFFFFFF, 0x000000FF}, {0x0D0, 0xFFFFFFFF, 0xFF000000}, {0x300, 0xFFFFFFFF, 0x000FCFFF},
+        {0x310, 0xFFFFFFFF, 0xFF000000}, {0x350, 0xFFFFFFFF, 0x0001F7FF}, {0x330, 0xFFFFFFFF, 0x000117FF},
+        {0x320, 0xFFFFFFFF, 0x000700FF},  // masked: pending cleared
+        {0x3E0, 0xFFFFFFFF, 0x0000000B}, {0x0B0, 0xFFFFFFFF, 0x00000000}, {0x090, 0xFFFFFFFF, 0x00000000},
+    };
+    for (const Case& c : cases) {
+        a.LWrite(c.offset, c.written);
+        EXPECT_EQ(a.LRead(c.offset), c.read) << std::hex << c.offset;
+    }
+    // Byte positions inside a register.
+    a.LWrite(0x020, 0x0A000000);
+    u16 half = 0;
+    u32 whole = 0;
+    u8 byte = 0xEE;
+    EXPECT_TRUE(a.local->ReadRegister(0x022, 2, &half, 0));
+    EXPECT_EQ(half, 0x0A00);
+    EXPECT_FALSE(a.local->ReadRegister(0x022, 4, &whole, 0));
+    EXPECT_TRUE(a.local->ReadRegister(0x024, 1, &byte, 0));
+    EXPECT_EQ(byte, 0);
+    EXPECT_FALSE(a.local->ReadRegister(0x024, 2, &half, 0)) << "no register there";
+    EXPECT_TRUE(a.local->WriteRegister(0x024, 1, &byte));
+    EXPECT_FALSE(a.local->WriteRegister(0x024, 4, &whole));
+    EXPECT_EQ(a.local->ExecuteCommand(common::CNarrowString("X"), nullptr, true, nullptr), 0u);
+}
+
+TEST(LocalApic, LoadedDivideConfigurationSetsTheDivider) {
+    ApicFixture a;
+    a.LWrite(0x3E0, 0x0B);
+    const Bytes state = CDeviceFixture::SaveOwn(a.local);
+    a.LWrite(0x3E0, 0x0A);  // divide by 128
+    ASSERT_TRUE(CDeviceFixture::LoadOwn(a.local, state));
+    a.LWrite(0x320, 0x30);
+    a.LWrite(0x380, 5);
+    // Loaded at an arbitrary point of the event grid: the count needs 5 events.
+    a.f.advanceCycles(500);
+    EXPECT_TRUE(a.local->IsTimerPending());
+}
+
+TEST(Apic, StopTakesTheWindowsAway) {
+    ApicFixture a;
+    ASSERT_EQ(a.IoRead(0x01), 0x00170011u);
+    a.io->Stop();
+    a.local->Stop();
+    EXPECT_EQ(a.f.rd32(kIoApic + 0x10), 0xFFFFFFFFu);
+    EXPECT_EQ(a.f.rd32(kLocalApic + 0x30), 0xFFFFFFFFu);
+}
+
+// ---- state ------------------------------------------------------------------
+
+using namespace state_bytes;
+
+Bytes Le(u64 v, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
+    return out;
+}
+Bytes U32(const char* name, u32 v) { return Field(name, 0x03, Le(v, 4)); }
+Bytes Intrd() { return Join({Begin("_INTRD"), U8Field("VER", 0), End("_INTRD")}); }
+
+TEST(Apic, StateGoldens) {
+    ApicFixture a;
+    Bytes table;
+    for (int i = 0; i < 24; ++i) table = Join({table, Le(0x10000, 8)});
+    EXPECT_EQ(CDeviceFixture::SaveOwn(a.io),
+              Join({DeviceBase(), Intrd(), U8Field("VER", 0), U8Field("REGI", 0), U32("AAPI", 0),
+                    U32("AVPI", 0x00170011), U32("RPIA", 0), BlockField("TRED", table)}));
+    EXPECT_EQ(CDeviceFixture::SaveOwn(a.local),
+              Join({DeviceBase(), Intrd(), U8Field("VER", 0), U32("APID", 0), U32("APVR", 0x00060010),
+                    U32("TAPR", 0), U32("ATPR", 0), U32("PATR", 0), U32("RMRD", 0), U32("LDER", 0),
+                    U32("DLER", 0xFFFFFFFF), U32("SPIR", 0xFF), U32("SERR", 0), U32("MCCI", 0x10000),
+                    U32("MTMR", 0x10000), U32("TDCO", 0), U32("TICS", 0), U32("TICC", 0), U32("TERS", 0x10000),
+                    U32("TEPS", 0x10000), U32("TLVA", 0x10000), U32("TLVB", 0x10000), U32("TLVE", 0x10000),
+                    Field("ICMR", 0x07, Le(0, 8)), BlockField("INSR", Bytes(32, 0)), BlockField("INRR", Bytes(32, 0)),
+                    BlockField("INTR", Bytes(32, 0)), U32("CPUI", 0x7730)}));
+}
+
+TEST(Apic, MalformedStatesAreRefused) {
+    struct Case {
+        bool local;
+        const char* field;
+        Bytes good;
+        Bytes bad;
+    };
+    const Case cases[] = {
+        {false, "TRED", Field("TRED", 0xC0, Le(192, 4)), Field("TRED", 0xC0, Le(191, 4))},
+        {false, "REGI", U8Field("REGI", 0), U32("REGI", 0)},
+        {false, "VER", Join({End("_INTRD"), U8Field("VER", 0)}), Join({End("_INTRD"), U8Field("VER", 1)})},
+        {true, "INSR", Field("INSR", 0xC0, Le(32, 4)), Field("INSR", 0xC0, Le(31, 4))},
+        {true, "CPUI", U32("CPUI", 0x7730), Field("CPUI", 0x07, Le(0x7730, 8))},
+    };
+    for (const Case& c : cases) {
+        ApicFixture a;
+        emu::CDevice* device = c.local ? static_cast<emu::CDevice*>(a.local) : static_cast<emu::CDevice*>(a.io);
+        Bytes state = CDeviceFixture::SaveOwn(device);
+        auto at = std::search(state.begin(), state.end(), c.good.begin(), c.good.end());
+        ASSERT_NE(at, state.end()) << c.field;
+        at = state.erase(at, at + static_cast<long>(c.good.size()));
+        state.insert(at, c.bad.begin(), c.bad.end());
+        if (c.local) {
+            a.LWrite(0x080, 0x42);
+        } else {
+            a.IoWrite(0x10, 0x21);
+        }
+        const Bytes before = CDeviceFixture::SaveOwn(device);
+        EXPECT_FALSE(CDeviceFixture::LoadOwn(device, state)) << c.field;
+        EXPECT_TRUE(a.f.ConsoleHas(c.field)) << c.field;
+        EXPECT_EQ(CDeviceFixture::SaveOwn(device), before) << c.field;
+    }
+}
+
+}  // namespace
