@@ -76,6 +76,8 @@ bool CDma8237::Start(int* value) {
     if (!busClock || !RegisterTimedEvent(&OnTransferEvent, kTransferEvent) ||
         !RegisterTimedEvent(&OnTransferCallbackEvent, kTransferCallbackEvent))
         return false;
+    busClock->RemoveEvents(this, kTransferEvent);
+    busClock->RemoveEvents(this, kTransferCallbackEvent);
     return busClock->AddEvent(kTransferRate, &OnTransferEvent, this, kTransferEvent, 0, false) != 0 &&
            busClock->AddEvent(kStreamRate, &OnTransferCallbackEvent, this, kTransferCallbackEvent, 0, false) != 0;
 }

@@ -136,6 +136,7 @@ bool CKbc8042::Start(int* value) {
     }
     if (!busClock || !RegisterTimedEvent(&OnTickEvent, kTickEvent)) return false;
     if (value && *value < kTickRate) *value = kTickRate;
+    busClock->RemoveEvents(this, kTickEvent);
     return busClock->AddEvent(kTickRate, &OnTickEvent, this, kTickEvent, 0, false) != 0;
 }
 

@@ -60,6 +60,10 @@ public:
     void SetHardReset(bool hard) { s_.hardReset = hard ? 1 : 0; }
     // The machine's "DOSMode": the slower start-up repeat.
     void SetSlowRepeatDefault(bool slow) { slowRepeatDefault_ = slow; }
+    // Set by the POST display when port 80h is written: whether the byte
+    // was 87h. Kept for the board; the controller itself does not read it.
+    void SetPost87Flag(bool seen) { post87_ = seen; }
+    bool GetPost87Flag() const { return post87_; }
 
     bool Start(int* value) override;
     void Stop() override;
@@ -162,6 +166,7 @@ private:
     u8 mouseIrqUsed_ = 0;
     i64 mouseIrq_ = 12;
     bool slowRepeatDefault_ = true;
+    bool post87_ = false;
     CKbcCommandProcessor* processor_ = nullptr;
     CPs2Keyboard* keyboard_ = nullptr;
     ScanCodeSequence pressCodes_[256];

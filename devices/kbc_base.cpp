@@ -69,6 +69,7 @@ bool CKeyboardControllerBase::Start(int* value) {
     if (keyboardHub) keyboardHub->AddListener(this, &KeyListener);
     if (!numpadMouseAvailable_) return true;
     if (!busClock || !RegisterTimedEvent(&OnNumpadMouseEvent, kNumpadMouseEvent)) return false;
+    busClock->RemoveEvents(this, kNumpadMouseEvent);
     return busClock->AddEvent(kNumpadMouseRate, &OnNumpadMouseEvent, this, kNumpadMouseEvent, 0, false) != 0;
 }
 

@@ -2,7 +2,11 @@
 // events, interrupt pulses, the transmit tap and the saved state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "foundation/lists.h"
 
 #include "devices/uart16550.h"
 #include "tests/devices/device_fixture.h"
@@ -108,6 +112,14 @@ TEST(Uart, RegistersAfterStartAndWrites) {
     EXPECT_EQ(f.in8(kBase + 7), 0x5A);
     f.out8(kBase + 2, 0xC7);
     EXPECT_EQ(f.uart->GetRegisters().fcr, 0xC7);
+    // The debugger's dump walks the same fields.
+    common::CStringList dump;
+    ASSERT_TRUE(f.uart->ListRegisters(&dump, true, 0));
+    std::vector<std::string> lines;
+    for (int i = 0; i < dump.GetCount(); ++i) lines.emplace_back(dump.GetAt(i)->GetNarrowText());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FCR=C7"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SCR=5A"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "RBSZ=0"), lines.end());
 }
 
 TEST(Uart, DivisorLatch) {
