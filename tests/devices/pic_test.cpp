@@ -432,6 +432,39 @@ TEST(Pic8259, MalformedStatesAreRefused) {
     }
 }
 
+// The base alone: registered by its start, it takes no line and presents
+// nothing; one whose device start fails is not registered.
+class CBareController : public emu::CInterruptController {
+public:
+    bool IsInterruptPending(u32) override { return false; }
+};
+class CFailingChild : public emu::CDevice {
+public:
+    bool Start(int*) override { return false; }
+};
+
+TEST(InterruptController, BaseRegistersAndAnswersNothing) {
+    CDeviceFixture f;
+    auto* bare = f.Add(new CBareController, "BARE");
+    auto* failing = f.Add(new CBareController, "FAILING");
+    failing->AddChild(new CFailingChild, "CHILD");
+    failing->SetEnabled(false);
+    ASSERT_TRUE(f.Start());
+    EXPECT_EQ(f.Bus()->GetSourceCount(), 2) << "the probe and the bare controller";
+    EXPECT_FALSE(f.Bus()->SetInterruptLine(4, true));
+    u32 line = 0, vector = 0;
+    u64 address = 0;
+    EXPECT_FALSE(f.Bus()->AcknowledgeInterrupt(false, &line, &vector, &address));
+    // Started on its own, the failing one stays off the bus.
+    f.machine.GetInterruptBus()->RemoveSource(static_cast<emu::CInterruptSourceInterface*>(bare));
+    failing->SetEnabled(true);
+    failing->SetComputer(&f.machine, f.Clock(), f.machine.GetMemoryMap(), f.machine.GetPortSpace(), f.Bus(),
+                         nullptr, nullptr, nullptr, nullptr);
+    int value = 0;
+    EXPECT_FALSE(failing->Start(&value));
+    EXPECT_EQ(f.Bus()->GetSourceCount(), 1);
+}
+
 TEST(InterruptController, InterruptBlockVersionMustBeZero) {
     PairFixture p;
     Bytes state = CDeviceFixture::SaveOwn(p.pair);
