@@ -367,7 +367,11 @@ bool CKbc8042::WriteDataPort(void* context, u32, u32 size, const void* buffer) {
 u8 CKbc8042::ReadData(bool peek) {
     if (s_.status & kOutputFull) {
         u8 value = 0;
-        if (outputQueue_.Peek(&value, 1, false) == 1) s_.lastData = value;
+        if (outputQueue_.Peek(&value, 1, false) == 1) {
+            // The debugger sees the byte without making it the last data.
+            if (peek) return value;
+            s_.lastData = value;
+        }
         if (!peek) {
             if (outputQueue_.Peek(&value, 1, true) == 1) {
                 s_.lastRead = value;

@@ -126,6 +126,8 @@ TEST(Kbc8042, KeyPressReachesTheGuestOnIrq1AsVector9) {
     u32 vector = 0;
     for (int i = 0; i < 10 && !k.f.Acknowledge(&vector); ++i) k.Ticks(1);
     EXPECT_EQ(vector, 0x09u);
+    EXPECT_EQ(k.f.in8(0x60, true), 0x1E);
+    EXPECT_EQ(k.f.in8(0x64, true) & 0x01, 0x01);
     EXPECT_EQ(k.f.in8(0x60), 0x1E);
     k.f.out8(0x20, 0x20);
     k.Key(65, false);
