@@ -191,6 +191,8 @@ TEST_F(FlashRomTest, RefusedLoadsLeaveTheRomAsItWas) {
         {"too big", 0, 0x20000, "big.bin", "[ERROR] File \"big.bin\" is too big to be loaded (>131072)!"},
         {"too small", 0x200, 0x20000, "small.bin", "[ERROR] File \"small.bin\" is too small to be loaded (<512)!"},
         {"maximum above 8 MB", 0, 0x800001, "small.bin", ""},
+        // Without a maximum nothing would bound the copy into the buffer.
+        {"no maximum", 0, 0, "small.bin", "[ERROR] Can not load file \"small.bin\" (BIOS)!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
