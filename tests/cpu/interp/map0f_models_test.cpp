@@ -82,10 +82,13 @@ const Form kForms[] = {
     // TZCNT and LZCNT fall back to BSF and BSR.
     {"TZCNT", false, {0xF3, 0x0F, 0xBC, 0xC1}, Always},
     {"LZCNT", false, {0xF3, 0x0F, 0xBD, 0xC1}, Always},
-    // Instructions this processor has no interpreter for: FEMMS only
-    // exists on AMD models with 3DNow!.
+    // FEMMS and 3DNow! exist on AMD models with 3DNow!. EXTRQ and INSERTQ
+    // need CR4.OSFXSR, clear here, and on Intel models the same bytes are
+    // VMREAD and VMWRITE outside VMX operation. The instructions after them
+    // this processor has no interpreter for.
     {"FEMMS", false, {0x0F, 0x0E}, [](const Features& f) { return f.amd && f.Bit(f.ext1Edx, 31); }},
-    {"3DNow!", false, {0x0F, 0x0F, 0xC1, 0xBF}, Never},
+    {"3DNow! PAVGUSB", false, {0x0F, 0x0F, 0xC1, 0xBF},
+     [](const Features& f) { return f.amd && f.Bit(f.ext1Edx, 31); }},
     {"0F 78 (VMREAD outside VMX, EXTRQ)", false, {0x66, 0x0F, 0x78, 0xC0, 0, 0}, Never},
     {"F2 0F 79 (VMWRITE outside VMX, INSERTQ)", false, {0xF2, 0x0F, 0x79, 0xC1}, Never},
     {"MONITOR", false, {0x0F, 0x01, 0xC8}, Never},
