@@ -156,7 +156,6 @@ bool CPiixIsaBridge::InitHeader(u8* header, u8* fixHeader) {
         header[0x3D] = 0;
         const bool piix4 = GenerationClass() == 2;
         for (const ResetValue& r : kResetValues) PutLe(chipRegisters + r.image, piix4 ? r.piix4 : r.older, r.width);
-        if (!fixHeader) fixHeader = header;
     }
     if (fixHeader) {
         PutLe(fixHeader + kStatus, 0x0200, 2);
