@@ -168,6 +168,10 @@ public:
     CComputerInterface* GetMachine() const { return machine_; }
     CRamStream* GetRamStream() { return &ramStream_; }
 
+    // Largest RAM a loaded state may ask for; a state beyond it is refused
+    // before anything is allocated. The machine sets its own.
+    u64 stateRamLimit = 0x100000000ull;
+
 private:
     // The entry of page p for the page operations; splits its megabyte above
     // the fine table. Null when the array cannot be allocated.

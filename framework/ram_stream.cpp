@@ -125,6 +125,11 @@ bool CMemoryMap::LoadState(common::CStateArchive* archive, void*) {
         return false;
     }
     // Both are checked before the RAM is touched.
+    if (size > stateRamLimit) {
+        PrintError("[ERROR] Memory state: RAM size %llu MB (\"MSZ\") is above the machine's %llu MB",
+                   static_cast<unsigned long long>(size >> 20), static_cast<unsigned long long>(stateRamLimit >> 20));
+        return false;
+    }
     if (size > kMaxRamSize || (size & kPageOffsetMask) != 0) {
         PrintError("[ERROR] Memory state: RAM size %llu (\"MSZ\") is not a multiple of 1 KB up to 4 GB",
                    static_cast<unsigned long long>(size));

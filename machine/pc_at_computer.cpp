@@ -79,6 +79,8 @@ bool CPcAtComputer::IsBoardSelector(i32 value) const {
 
 bool CPcAtComputer::BuildDevices() {
     if (!CAtComputer::BuildDevices()) return false;
+    // A state may hold at most the largest "MemorySize" of any host.
+    GetMemoryMap()->stateRamLimit = static_cast<u64>(kMaxMemoryMb) << 20;
     auto* list = new CDevice;
     if (!AddChild(list, "CHIPSET")) {
         delete list;

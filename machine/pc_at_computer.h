@@ -24,6 +24,8 @@ public:
     static constexpr u32 kDefaultCpuCore = 0x7730;
     static constexpr u32 kScratchBase = 0xFEF00000;
     static constexpr u32 kScratchSize = 0x1000;
+    // The largest RAM size any host allows, in MB.
+    static constexpr u32 kMaxMemoryMb = 512;
     // Longest debug line kept before it is printed.
     static constexpr int kMaxDebugLine = 1024;
     static constexpr const char* kRamMessage =

@@ -1,0 +1,139 @@
+// A whole PC/AT state at the probe ROM's marker: it loads back to the same
+// bytes, and a state with one bad field is refused whole, the machine then
+// saving exactly what it saved before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/emulation_controller.h"
+#include "foundation/memory_stream.h"
+#include "foundation/paths.h"
+#include "foundation/state_archive.h"
+#include "framework/port_space.h"
+#include "machine/pc_at_computer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<u8>;
+
+class ProbeMachine {
+public:
+    ProbeMachine() {
+        root_ = fs::path(::testing::TempDir()) / ("pcat-state-" + std::to_string(::getpid()));
+        fs::create_directories(root_);
+        fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root_ / "seabios-isa.bin",
+                      fs::copy_options::overwrite_existing);
+        previous_.AssignWide(common::GetProgramFolder());
+        common::CWideString folder;
+        folder.AssignUtf8(root_.string().c_str());
+        common::SetProgramFolder(folder, common::CWideString(), false);
+
+        pc_ = new emu::CPcAtComputer;
+        controller_ = std::make_unique<emu::CEmulationController>(nullptr, pc_, nullptr, nullptr, nullptr);
+        pc_->memorySize = 16;
+        pc_->ValidateSettings(false);
+        started_ = controller_->StartMachine(false) && controller_->BeginRun(&tick_) &&
+                   pc_->GetPortSpace()->SetWriteHandler(0xE9, this, OnMarker);
+    }
+    ~ProbeMachine() {
+        if (started_) controller_->StopMachine();
+        controller_.reset();
+        common::SetProgramFolder(previous_, common::CWideString(), false);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // Runs to the marker; false when it does not come within a second.
+    bool RunToMarker() {
+        for (int i = 0; i < 50 * 882 && !marker_; ++i) controller_->RunTick(&tick_);
+        return marker_;
+    }
+    Bytes Save() {
+        common::CMemoryStream stream;
+        stream.Create(0, -1);
+        common::CStateArchive archive(&stream);
+        EXPECT_TRUE(pc_->SaveTree(&archive));
+        return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    }
+    bool Load(Bytes bytes) {
+        common::CMemoryStream stream;
+        stream.Attach(bytes.data(), static_cast<i64>(bytes.size()));
+        common::CStateArchive archive(&stream);
+        return pc_->LoadTree(&archive, nullptr);
+    }
+    bool started() const { return started_; }
+
+private:
+    static bool OnMarker(void* context, u32, u32, const void*) {
+        static_cast<ProbeMachine*>(context)->marker_ = true;
+        return true;
+    }
+
+    fs::path root_;
+    common::CWideString previous_;
+    emu::CPcAtComputer* pc_ = nullptr;
+    std::unique_ptr<emu::CEmulationController> controller_;
+    emu::CEmulationController::CTickState tick_;
+    bool started_ = false;
+    bool marker_ = false;
+};
+
+// The start of the field record of name: tag F8h, the name record.
+size_t FindField(const Bytes& bytes, const char* name) {
+    const u8 length = static_cast<u8>(std::strlen(name));
+    Bytes head = {0xF8, 0x81, static_cast<u8>(0x81 ^ length), length, 0};
+    head.insert(head.end(), name, name + length);
+    auto it = std::search(bytes.begin(), bytes.end(), head.begin(), head.end());
+    return it == bytes.end() ? std::string::npos : static_cast<size_t>(it - bytes.begin());
+}
+
+// The value bytes of the field of name, after its type byte.
+size_t ValueAt(const Bytes& bytes, const char* name) {
+    const size_t at = FindField(bytes, name);
+    return at == std::string::npos ? at : at + 5 + std::strlen(name) + 1;
+}
+
+TEST(PcAtState, BadFieldsAreRefusedWhole) {
+    ProbeMachine m;
+    ASSERT_TRUE(m.started());
+    ASSERT_TRUE(m.RunToMarker());
+    const Bytes saved = m.Save();
+    ASSERT_FALSE(saved.empty());
+    // The state loads back to the same bytes.
+    ASSERT_TRUE(m.Load(saved));
+    EXPECT_TRUE(m.Save() == saved);
+
+    struct Case {
+        const char* what;
+        const char* field;
+        // Patches the value bytes at index v.
+        void (*patch)(Bytes&, size_t v);
+    };
+    const Case cases[] = {
+        // The machine's own record: version 1 (its "VER" value is the byte
+        // before the "P60" record, whose value starts 9 bytes in).
+        {"PC/AT VER 1", "P60", [](Bytes& b, size_t v) { b[v - 10] = 1; }},
+        // The flash ROM's buffer size differs from the running one.
+        {"ROSZ", "ROSZ", [](Bytes& b, size_t v) { b[v + 1] ^= 0x10; }},
+        // The PCI bus's function count differs from the board list's.
+        {"PCIN", "PCIN", [](Bytes& b, size_t v) { b[v] ^= 1; }},
+        // A RAM size above 512 MB.
+        {"MSZ", "MSZ", [](Bytes& b, size_t v) { b[v + 3] = 0x40; }},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = saved;
+        const size_t v = ValueAt(bad, c.field);
+        ASSERT_NE(v, std::string::npos) << c.what;
+        c.patch(bad, v);
+        EXPECT_FALSE(m.Load(bad)) << c.what;
+        EXPECT_TRUE(m.Save() == saved) << c.what;
+    }
+}
+
+}  // namespace
