@@ -68,6 +68,7 @@ public:
         return pc_->LoadTree(&archive, nullptr);
     }
     bool started() const { return started_; }
+    emu::CPortSpace* Ports() const { return pc_->GetPortSpace(); }
 
 private:
     static bool OnMarker(void* context, u32, u32, const void*) {
@@ -134,6 +135,29 @@ TEST(PcAtState, BadFieldsAreRefusedWhole) {
         EXPECT_FALSE(m.Load(bad)) << c.what;
         EXPECT_TRUE(m.Save() == saved) << c.what;
     }
+}
+
+TEST(PcAtState, AMovedUsbWindowAnswersOnlyAtItsNewBase) {
+    ProbeMachine m;
+    ASSERT_TRUE(m.started());
+    ASSERT_TRUE(m.RunToMarker());
+    emu::CPortSpace* ports = m.Ports();
+    u8 status = 0;
+    // Bus 0, device 7, function 2 (the UHCI of board 0), register 20h.
+    auto setBase = [&](u32 base) {
+        ports->WriteDword(0xCF8, 0x80003A20);
+        ports->WriteDword(0xCFC, base | 1);
+    };
+    setBase(0xC000);
+    ports->WriteWord(0xC000, 0x0040);  // command: the configure flag
+    EXPECT_EQ(ports->ReadWord(0xC000, false, &status), 0x0040);
+    setBase(0xC040);
+    EXPECT_EQ(ports->ReadWord(0xC040, false, &status), 0x0040);
+    EXPECT_EQ(ports->ReadWord(0xC000, false, &status), 0xFFFF);
+    // And back: the old base answers again, the other one no longer.
+    setBase(0xC000);
+    EXPECT_EQ(ports->ReadWord(0xC000, false, &status), 0x0040);
+    EXPECT_EQ(ports->ReadWord(0xC040, false, &status), 0xFFFF);
 }
 
 }  // namespace
