@@ -4,6 +4,7 @@
 
 #include "framework/resources.h"
 #include "machine/piix_isa.h"
+#include "machine/usb_uhci.h"
 #include "tests/framework/state_bytes.h"
 #include "tests/machine/piix_fixture.h"
 
@@ -263,6 +264,51 @@ TEST(PiixIde, GuestCyclesEverywhereReachOnlyTheFunction) {
         EXPECT_EQ(b.fx.in32(0xC004), 0xFFFFFFFCu);
         EXPECT_EQ(b.fx.in8(0xC002), 0x61);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The south bridge of a PIIX3 board: ISA bridge 7.0, IDE 7.1, USB 7.2.
+struct SouthBridge {
+    SouthBridge() {
+        isa = fx.AddFunction(new emu::CPiixIsaBridge, "IS_B71I", kDev);
+        isa->generation = 1;
+        ide = fx.AddSubFunction(isa, new CPiixIde, "ID_B71I", 1);
+        ide->generation = 1;
+        usb = fx.AddSubFunction(isa, new emu::CUhciController, "UH1ICI310", 2);
+        EXPECT_TRUE(fx.Start());
+    }
+    CPciFixture fx;
+    emu::CPiixIsaBridge* isa = nullptr;
+    CPiixIde* ide = nullptr;
+    emu::CUhciController* usb = nullptr;
+};
+
+// The whole machine saved, loaded into a fresh one and saved again gives
+// the same bytes, with the windows at the bases the guest programmed.
+TEST(PiixIde, SouthBridgeStateRoundTripsThroughTheMachine) {
+    Bytes saved;
+    {
+        SouthBridge s;
+        s.fx.cfgw8(kDev, 0, 0x69, 0x40);
+        s.fx.cfgw32(kDev, 1, 0x20, 0xC001);
+        s.fx.cfgw16(kDev, 1, 0x40, 0x8000);
+        s.fx.out8(0xC00A, 0x20);
+        s.fx.cfgw32(kDev, 2, 0x20, 0xE041);
+        s.fx.out16(0xE044, 0x000A);
+        saved = CPciFixture::Save(&s.fx.machine);
+    }
+    SouthBridge fresh;
+    ASSERT_TRUE(CPciFixture::Load(&fresh.fx.machine, saved));
+    EXPECT_EQ(fresh.fx.cfg8(kDev, 0, 0x69), 0x40);
+    EXPECT_EQ(fresh.fx.cfg32(kDev, 1, 0x20), 0x0000C001u);
+    EXPECT_EQ(fresh.fx.cfg16(kDev, 1, 0x40), 0x8000);
+    EXPECT_EQ(fresh.fx.in8(0xC00A), 0x20);
+    EXPECT_EQ(fresh.fx.cfg32(kDev, 2, 0x20), 0x0000E041u);
+    EXPECT_EQ(fresh.fx.in16(0xE044), 0x000A);
+    EXPECT_EQ(CPciFixture::Save(&fresh.fx.machine), saved);
 }
 
 }  // namespace
