@@ -155,8 +155,14 @@ TEST(PcAtStart, OnlyTheCurrentBoardIsEnabled) {
         EXPECT_EQ(m.pc->GetCurrentBoard(), m.pc->GetBoard(current));
         for (int i = 0; i < CPcAtComputer::kBoardCount; ++i)
             EXPECT_EQ(m.pc->GetBoard(i)->IsEnabled(), i == current) << bios << " " << i;
-        // The firmware A20 flag belongs to the SeaBIOS choices.
+        // The firmware A20 flag belongs to the SeaBIOS choices; with it port
+        // 92h sets the CPU's A20 mask bit directly.
         EXPECT_EQ(m.pc->GetFirmwareA20(), bios == 0);
+        emu::CCpuInterface* cpu = m.pc->GetMainCpu();
+        cpu->SetAddressMask(cpu->GetAddressMask() & ~0x100000ull);
+        const u8 on = 0x02;
+        ASSERT_TRUE(CPcAtComputer::WriteSystemPort(m.pc.get(), 0x92, 1, &on));
+        EXPECT_NE(cpu->GetAddressMask() & 0x100000, 0u) << bios;
     }
 }
 

@@ -370,6 +370,21 @@ TEST(PcAtMachine, Port92A20WithoutTheFirmwareFlagKeepsItsOwnBit) {
     m.Out(0x92, 0x00);
     EXPECT_EQ(cpu->GetAddressMask() & 0x100000, 0u);
     EXPECT_EQ(m.In(0x92), 0x00);
+
+    // Bit 0 asks the host for a machine reset.
+    static int resets = 0;
+    resets = 0;
+    m.pc->SetHostBreakHandler(
+        [](void*, bool*, bool*, int reason) {
+            if (reason == -1) ++resets;
+            return 0;
+        },
+        nullptr);
+    m.Out(0x92, 0x01);
+    EXPECT_EQ(resets, 1);
+    m.Out(0x92, 0x02);
+    EXPECT_EQ(resets, 1);
+    m.pc->SetHostBreakHandler(nullptr, nullptr);
 }
 
 TEST(PcAtMachine, DebugPortLinesAndPanicLine) {
