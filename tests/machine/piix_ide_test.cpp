@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "framework/resources.h"
 #include "machine/piix_isa.h"
 #include "machine/usb_uhci.h"
@@ -309,6 +312,38 @@ TEST(PiixIde, SouthBridgeStateRoundTripsThroughTheMachine) {
     EXPECT_EQ(fresh.fx.cfg32(kDev, 2, 0x20), 0x0000E041u);
     EXPECT_EQ(fresh.fx.in16(0xE044), 0x000A);
     EXPECT_EQ(CPciFixture::Save(&fresh.fx.machine), saved);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine state whose USB record does not read is refused whole: the
+// machine saves what it saved before and its windows stay where they were.
+TEST(PiixIde, RefusedMachineLoadKeepsTheSouthBridge) {
+    Bytes other;
+    {
+        SouthBridge s;
+        s.fx.cfgw32(kDev, 1, 0x20, 0xC041);
+        s.fx.cfgw32(kDev, 2, 0x20, 0xE081);
+        other = CPciFixture::Save(&s.fx.machine);
+    }
+    const std::string tag = "BPUSB";
+    auto at = std::search(other.begin(), other.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, other.end());
+    *(at + 4) = 'X';
+    SouthBridge s;
+    s.fx.cfgw32(kDev, 1, 0x20, 0xC001);
+    s.fx.out8(0xC002, 0x40);
+    s.fx.cfgw32(kDev, 2, 0x20, 0xE001);
+    s.fx.out16(0xE004, 0x0003);
+    const Bytes before = CPciFixture::Save(&s.fx.machine);
+    EXPECT_FALSE(CPciFixture::Load(&s.fx.machine, other));
+    EXPECT_EQ(CPciFixture::Save(&s.fx.machine), before);
+    EXPECT_EQ(s.fx.in8(0xC002), 0x40);
+    EXPECT_EQ(s.fx.in16(0xE004), 0x0003);
+    EXPECT_EQ(s.fx.in8(0xC042), 0xFF);
+    EXPECT_EQ(s.fx.in16(0xE084), 0xFFFF);
 }
 
 }  // namespace
