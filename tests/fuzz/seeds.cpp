@@ -16,6 +16,7 @@
 #include "framework/memory_map.h"
 #include "tests/fuzz/fuzz_cpu.h"
 #include "tests/fuzz/fuzz_machine.h"
+#include "tests/fuzz/fuzz_pc_at.h"
 #include "tests/fuzz/settings_tree.h"
 
 namespace fuzz {
@@ -204,6 +205,16 @@ void FirmwareInputs() {
     Regression("firmware", "min-4g", FirmwareInput(0xFFFFFFFFu, 0, 16));
 }
 
+// ---- PC/AT machine states -------------------------------------------------------
+
+void PcAtInputs() {
+    std::unique_ptr<emu::CPcAtComputer> machine = StartPcAt();
+    const Bytes state = SavePcAt(*machine);
+    machine->Stop();
+    Check(!state.empty(), "the PC/AT machine saves");
+    Seed("pc_at_state", "board0.state", state);
+}
+
 // ---- CPU state sections --------------------------------------------------------
 
 void CpuInputs() {
@@ -235,6 +246,8 @@ int main(int argc, char** argv) {
     fuzz::MachineInputs();
     fuzz::ArchiveInputs();
     fuzz::FirmwareInputs();
+    // Before the processor of the CPU inputs, which keeps the code cache.
+    fuzz::PcAtInputs();
     fuzz::CpuInputs();
     return 0;
 }
