@@ -168,7 +168,9 @@ TEST(RtcCmos, RegistersAAndB) {
         EXPECT_EQ(r.Read(0x0B), c.regB) << std::hex << int(c.written);
         EXPECT_EQ(r.rtc->GetRegisters().ram[0x0B], c.written);
         EXPECT_EQ(r.rtc->IsBcdMode(), !c.binary);
-        if (c.written & 0x80) EXPECT_EQ(r.Read(0x0A) & 0x80, 0);
+        if (c.written & 0x80) {
+            EXPECT_EQ(r.Read(0x0A) & 0x80, 0);
+        }
     }
     // Binary mode converts the time registers, not the day of week.
     r.Write(0x0B, 0x06);
