@@ -188,7 +188,9 @@ TEST(Dma8237, SoftwareRequests) {
         EXPECT_EQ(d.A(1)->GetState().currentAddress, c.address);
         EXPECT_EQ(d.A(1)->GetState().currentCount, c.countAfter);
         EXPECT_EQ(d.A(1)->GetState().terminalCount != 0, c.terminal);
-        if (c.terminal) EXPECT_EQ(d.f.in8(0x08) & 0x02, 0x02);
+        if (c.terminal) {
+            EXPECT_EQ(d.f.in8(0x08) & 0x02, 0x02);
+        }
     }
 }
 
@@ -429,7 +431,9 @@ TEST(Dma8237State, MalformedStatesAreRefusedWhole) {
         SCOPED_TRACE(c.what);
         DmaFixture d;
         StepLog log;
-        if (c.withRing) ASSERT_TRUE(d.A(1)->AttachSampleRing(d.ring.get(), 50, &log, &StepLog::Step));
+        if (c.withRing) {
+            ASSERT_TRUE(d.A(1)->AttachSampleRing(d.ring.get(), 50, &log, &StepLog::Step));
+        }
         d.Program(1, 0x4321, 0x0010, 0x48);
         const Bytes before = d.f.SaveOwn(d.A(1));
         d.f.console.Clear();
