@@ -14,6 +14,7 @@
 #include "framework/console.h"
 #include "framework/port_space.h"
 #include "host/host_system.h"
+#include "machine/boards.h"
 #include "machine/chipset.h"
 #include "machine/pc_at_computer.h"
 #include "machine/pci_bus.h"
@@ -291,6 +292,28 @@ TEST(PcAtMachine, ChipsetAnswers) {
     EXPECT_EQ(hi, 0x6210);
     vendor = 1;
     EXPECT_FALSE(m.pc->GetBoard(0)->GetCpuModelRange(&vendor, &lo, &hi));
+}
+
+TEST(PcAtMachine, ApmPortsOfThe440FxBoards) {
+    Machine m;
+    auto* board = static_cast<emu::CChipset440Fx*>(m.pc->GetBoard(8));
+    u8 v = 0x5A;
+    EXPECT_TRUE(emu::CChipset440Fx::OnApmPortWrite(board, 0xB2, 1, &v));
+    v = 0x77;
+    EXPECT_TRUE(emu::CChipset440Fx::OnApmPortWrite(board, 0xB3, 1, &v));
+    u8 r = 0;
+    EXPECT_TRUE(emu::CChipset440Fx::OnApmPortRead(board, 0xB2, 1, &r, false));
+    EXPECT_EQ(r, 0x5A);
+    // The status reads once, then 0; a peek leaves it.
+    EXPECT_TRUE(emu::CChipset440Fx::OnApmPortRead(board, 0xB3, 1, &r, true));
+    EXPECT_EQ(r, 0x77);
+    EXPECT_TRUE(emu::CChipset440Fx::OnApmPortRead(board, 0xB3, 1, &r, false));
+    EXPECT_EQ(r, 0x77);
+    EXPECT_TRUE(emu::CChipset440Fx::OnApmPortRead(board, 0xB3, 1, &r, false));
+    EXPECT_EQ(r, 0x00);
+    u16 w = 0;
+    EXPECT_FALSE(emu::CChipset440Fx::OnApmPortRead(board, 0xB2, 2, &w, false));
+    EXPECT_FALSE(emu::CChipset440Fx::OnApmPortWrite(board, 0xB2, 2, &w));
 }
 
 TEST(PcAtMachine, PlaceholderBoardsFailTheirStartWithOneErrorLine) {
