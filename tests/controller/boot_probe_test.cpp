@@ -5,6 +5,8 @@
 // model the board runs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,7 +105,7 @@ TEST(BootProbe, MachinesWithoutFirmwareFailToStart) {
         {"0", nullptr},                     // no image
     };
     // No host package stands in either.
-    const std::filesystem::path none = std::filesystem::path(::testing::TempDir()) / "boot1-no-packages";
+    const std::filesystem::path none = std::filesystem::path(::testing::TempDir()) / ("boot1-no-packages-" + std::to_string(::getpid()));
     std::filesystem::create_directories(none);
     host::SetFirmwareAliasFolder(none.string());
     for (const Case& c : cases) {
@@ -117,6 +119,7 @@ TEST(BootProbe, MachinesWithoutFirmwareFailToStart) {
     // A good run afterwards still passes.
     EXPECT_EQ(Boot("0", "seabios-isa.bin").code, 0);
     host::SetFirmwareAliasFolder("");
+    std::filesystem::remove_all(none);
 }
 
 TEST(BootProbe, OptionsAndLimits) {
@@ -155,8 +158,9 @@ TEST(BootProbe, OptionsAndLimits) {
 }
 
 TEST(BootProbe, SavedStateLoadsIntoAFreshMachineAndSavesTheSame) {
-    const std::string dir = ::testing::TempDir();
-    const std::string first = dir + "/boot1-first.sav", second = dir + "/boot1-second.sav";
+    const std::string dir = ::testing::TempDir() + "/boot1-state-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string first = dir + "/first.sav", second = dir + "/second.sav";
     const std::string rom = "seabios-isa.bin=" + kProbe;
     // A small machine: the state holds its RAM.
     ASSERT_EQ(RunArgs({"--set", "MemorySize=16", "--rom", rom, "--until-e9", "--save-state", first}).code, 0);
@@ -169,13 +173,12 @@ TEST(BootProbe, SavedStateLoadsIntoAFreshMachineAndSavesTheSame) {
     EXPECT_FALSE(bytesA.empty());
     EXPECT_EQ(bytesA.size(), bytesB.size());
     EXPECT_TRUE(bytesA == bytesB);
-    std::filesystem::remove(first);
-    std::filesystem::remove(second);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(BootProbe, HostPackagesStandInForMissingImages) {
     // A host package folder holding the probe under the package's name.
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "boot1-host-seabios";
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("boot1-host-seabios-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(kProbe, folder / "bios.bin", std::filesystem::copy_options::overwrite_existing);
     host::SetFirmwareAliasFolder(folder.string());
