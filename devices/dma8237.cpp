@@ -169,7 +169,7 @@ u8 CDma8237::ReadPort(u32 port, bool peek) {
     if (reg >= 0 && reg < 8) {
         // A peek leaves the flip-flop where it was.
         const u8 saved = s_.flipFlop;
-        const u8 value = (reg & 1) ? channels_[reg >> 1]->ReadCount() : channels_[reg >> 1]->ReadAddress();
+        const u8 value = (reg & 1) ? channels_[reg >> 1]->ReadCurrentCount() : channels_[reg >> 1]->ReadCurrentAddress();
         if (peek) s_.flipFlop = saved;
         return value;
     }
@@ -231,30 +231,40 @@ void CDma8237::WritePort(u32 port, u8 value) {
 // ---- engine
 
 bool CDma8237::OnTransferEvent(void* context, CBusClockInterface::CArmedEvent*) {
-    Self(context)->ServeRequest();
+    Self(context)->ServiceRequest();
     return true;
 }
 
-void CDma8237::ServeRequest() {
-    if (s_.disabled) return;
+CDmaChannel* CDma8237::SelectChannel() const {
     CDmaChannel* chosen = nullptr;
     for (CDmaChannel* channel : channels_) {
         const CDmaChannel::State& c = channel->GetState();
         const bool wants = ((c.requestLine && !c.masked) || c.softwareRequest) && !c.terminalCount;
+        // Ties go to the lower channel, the first one met.
         if (wants && (!chosen || c.priority < chosen->GetState().priority)) chosen = channel;
     }
+    return chosen;
+}
+
+void CDma8237::RotatePriority(u8 served) {
+    for (CDmaChannel* channel : channels_) {
+        CDmaChannel::State& c = channel->Regs();
+        if (c.priority > served) --c.priority;
+    }
+}
+
+void CDma8237::ServiceRequest() {
+    if (s_.disabled) return;
+    CDmaChannel* chosen = SelectChannel();
     if (!chosen) return;
     CDmaChannel::State& c = chosen->Regs();
+    // The whole block settles at once, without touching memory.
     if (!chosen->HasRing() && c.mode != 3) {
         c.terminalCount = 0;
         if (c.transferType <= 2) chosen->Advance(-1);
     }
     if (s_.rotating) {
-        const u8 p = c.priority;
-        for (CDmaChannel* channel : channels_) {
-            CDmaChannel::State& other = channel->Regs();
-            if (other.priority > p) --other.priority;
-        }
+        RotatePriority(c.priority);
         c.priority = 3;
     }
 }

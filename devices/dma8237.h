@@ -57,7 +57,13 @@ private:
     static bool WriteHandler(void* context, u32 port, u32 size, const void* buffer);
     static bool OnTransferEvent(void* context, CBusClockInterface::CArmedEvent* event);
     static bool OnTransferCallbackEvent(void* context, CBusClockInterface::CArmedEvent* event);
-    void ServeRequest();
+    // The channel a software request or an unmasked DREQ asks for, lowest
+    // priority value first; null for none.
+    CDmaChannel* SelectChannel() const;
+    // Every priority value above the served one moves up by one; the
+    // caller gives the served channel the lowest (3).
+    void RotatePriority(u8 served);
+    void ServiceRequest();
     // Register index 0-15 of a controller port, -1 for a spare one.
     int RegisterOf(u32 port) const;
     // The channel whose page register a port is, -1 for none.

@@ -212,12 +212,12 @@ void CDmaChannel::WriteCount(u8 value) {
     *flipFlop_ ^= 1;
 }
 
-u8 CDmaChannel::ReadAddress() {
+u8 CDmaChannel::ReadCurrentAddress() {
     *flipFlop_ ^= 1;
     return *flipFlop_ ? static_cast<u8>(s_.currentAddress) : static_cast<u8>(s_.currentAddress >> 8);
 }
 
-u8 CDmaChannel::ReadCount() {
+u8 CDmaChannel::ReadCurrentCount() {
     *flipFlop_ ^= 1;
     return *flipFlop_ ? static_cast<u8>(s_.currentCount) : static_cast<u8>(s_.currentCount >> 8);
 }

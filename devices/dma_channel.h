@@ -54,8 +54,8 @@ public:
     // ---- register operations
     void WriteAddress(u8 value);
     void WriteCount(u8 value);
-    u8 ReadAddress();
-    u8 ReadCount();
+    u8 ReadCurrentAddress();
+    u8 ReadCurrentCount();
     void WriteMode(u8 value);
     void WritePage(u8 value) { s_.page = static_cast<u32>(value & s_.pageMask) << 16; }
     u8 ReadPage() const { return static_cast<u8>((s_.page >> 16) & s_.pageMask); }
