@@ -200,8 +200,7 @@ void CUart16550::WriteRegister(u16 port, u8 value) {
         s_.fcr = value;
         break;
     case 3:
-        s_.lcr = value;
-        if (value & kDlab) RestartEvents();
+        WriteLineControl(value);
         break;
     case 4:
         WriteModemControl(value);
@@ -218,6 +217,11 @@ void CUart16550::WriteRegister(u16 port, u8 value) {
     default:
         break;
     }
+}
+
+void CUart16550::WriteLineControl(u8 value) {
+    s_.lcr = value;
+    if (value & kDlab) RestartEvents();
 }
 
 bool CUart16550::WriteModemControl(u8 value) {

@@ -56,6 +56,8 @@ public:
 
     void WriteRegister(u16 port, u8 value);
     u8 ReadRegister(u16 port, bool peek);
+    // LCR; setting DLAB restarts the data path.
+    void WriteLineControl(u8 value);
     // MCR = value & 1Fh; with loopback (bit 4) MSR bits 4-7 follow RTS,
     // DTR, OUT1 and OUT2.
     virtual bool WriteModemControl(u8 value);
