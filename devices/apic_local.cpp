@@ -192,10 +192,10 @@ u32* CLocalApic::Slot(u16 offset, bool* readOnly, bool* wide) {
         return &s_.lvtCmci;
     case 0x300:
         *wide = true;
-        return reinterpret_cast<u32*>(&s_.icr);
+        return &s_.icr[0];
     case 0x310:
         *wide = true;
-        return reinterpret_cast<u32*>(&s_.icr) + 1;
+        return &s_.icr[1];
     case 0x320:
         return &s_.lvtTimer;
     case 0x330:
@@ -306,7 +306,7 @@ bool CLocalApic::ReadRegister(u16 offset, i8 size, void* buffer, u8) {
     const u32 value = (offset & 0xFF0) == 0x0B0 ? 0 : *reg;
     std::memcpy(buffer, reinterpret_cast<const u8*>(&value) + position, static_cast<size_t>(size));
     // Reading the ICR clears its delivery status.
-    if ((offset & 0xFF0) == 0x300 || (offset & 0xFF0) == 0x310) s_.icr &= ~static_cast<u64>(1u << 12);
+    if ((offset & 0xFF0) == 0x300 || (offset & 0xFF0) == 0x310) s_.icr[0] &= ~(1u << 12);
     return true;
 }
 

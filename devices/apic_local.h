@@ -38,7 +38,7 @@ public:
         u32 lint0;         // 350h
         u32 lint1;         // 360h
         u32 lvtError;      // 370h
-        u64 icr;           // 300h low, 310h high
+        u32 icr[2];        // 300h low, 310h high; saved as one 64-bit field
         u32 isr[8];        // 100h-170h
         u32 irr[8];        // 200h-270h
         u32 tmr[8];        // 180h-1F0h

@@ -327,6 +327,15 @@ TEST(Apic, StateGoldens) {
                     BlockField("INTR", Bytes(32, 0)), U32("CPUI", 0x7730)}));
 }
 
+TEST(LocalApic, InterruptCommandSavesLowHalfFirst) {
+    ApicFixture a;
+    a.LWrite(0x300, 0x00012345);  // bits 12 and 13 always 0
+    a.LWrite(0x310, 0xAB0000FF);
+    const Bytes state = CDeviceFixture::SaveOwn(a.local);
+    const Bytes icr = Field("ICMR", 0x07, Le(0xAB00000000010345ull, 8));
+    EXPECT_NE(std::search(state.begin(), state.end(), icr.begin(), icr.end()), state.end());
+}
+
 TEST(Apic, MalformedStatesAreRefused) {
     struct Case {
         bool local;
