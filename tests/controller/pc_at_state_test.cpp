@@ -126,6 +126,17 @@ TEST(PcAtState, BadFieldsAreRefusedWhole) {
         {"PCIN", "PCIN", [](Bytes& b, size_t v) { b[v] ^= 1; }},
         // A RAM size above 512 MB.
         {"MSZ", "MSZ", [](Bytes& b, size_t v) { b[v + 3] = 0x40; }},
+        // The bus's device map names a function past its list (entry 0:
+        // after the block's 32-bit length).
+        {"ADEV", "ADEV", [](Bytes& b, size_t v) { b[v + 4] = 0xFF; }},
+        // A host bridge's register block one byte short.
+        {"short PCIR", "PCIR",
+         [](Bytes& b, size_t v) {
+             const u32 length = b[v] | b[v + 1] << 8 | b[v + 2] << 16 | static_cast<u32>(b[v + 3]) << 24;
+             const u32 shorter = length - 1;
+             for (int i = 0; i < 4; ++i) b[v + i] = static_cast<u8>(shorter >> (8 * i));
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(v + 4));
+         }},
     };
     for (const Case& c : cases) {
         Bytes bad = saved;
