@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/core/x86_cpu.h"
+#include "foundation/lists.h"
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "framework/console.h"
@@ -467,6 +468,22 @@ TEST(PcAtMachine, DisplayNameSuffixes) {
     name();
     EXPECT_STREQ(suffix, "   ");
     m.pc->started = 0;
+}
+
+TEST(PcAtMachine, StatusWithoutAVideoCard) {
+    Machine m;
+    common::CNarrowString status;
+    m.pc->FormatStatus(status, -1);
+    const std::string text = status.c_str();
+    // The CPU's clock first, then the card's name; no RAM part while no
+    // card runs.
+    EXPECT_NE(text.find(" MHz"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 15), ", Unknown Video") << text;
+    EXPECT_EQ(text.find("RAM="), std::string::npos) << text;
+    common::CStringList lines;
+    m.pc->FormatTitle(lines);
+    ASSERT_EQ(lines.GetCount(), 1);
+    EXPECT_STREQ(lines.GetAt(0)->GetNarrowText(), "Computer \"PC/AT\"");
 }
 
 // ---- state fields
