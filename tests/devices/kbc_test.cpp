@@ -10,6 +10,8 @@
 #include "devices/kbc_command_processor.h"
 #include "devices/ps2_keyboard.h"
 #include "foundation/menu.h"
+#include "foundation/settings.h"
+#include "foundation/variant.h"
 #include "framework/input_hubs.h"
 #include "tests/devices/device_fixture.h"
 #include "tests/framework/state_bytes.h"
@@ -110,6 +112,15 @@ TEST(KeyboardControllerBase, HeldDirectionKeyRepeats) {
     n.Key(104, false);
     n.Ticks(3);
     EXPECT_EQ(n.mouse.events.size(), 7u);
+}
+
+TEST(KeyboardControllerBase, RegistersNumpadMode) {
+    CRecordingController kbc;
+    common::CSettingsRegistry registry;
+    ASSERT_TRUE(kbc.RegisterSettings(&registry, false));
+    common::CVariantRef* entry = registry.GetEntry(common::CNarrowString("NumpadMode"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(registry.GetEntryCount(), 1);
 }
 
 TEST(KeyboardControllerBase, SettingsAndMenu) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/lists.h"
+#include "foundation/settings.h"
 
 #include "devices/uart16550.h"
 #include "tests/devices/device_fixture.h"
@@ -120,6 +121,14 @@ TEST(Uart, RegistersAfterStartAndWrites) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "FCR=C7"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "SCR=5A"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "RBSZ=0"), lines.end());
+}
+
+TEST(Uart, RegistersDumpUart) {
+    emu::CUart16550 uart;
+    common::CSettingsRegistry registry;
+    ASSERT_TRUE(uart.RegisterSettings(&registry, false));
+    EXPECT_NE(registry.GetEntry(common::CNarrowString("DumpUART")), nullptr);
+    EXPECT_EQ(registry.GetEntryCount(), 1);
 }
 
 TEST(Uart, DivisorLatch) {
