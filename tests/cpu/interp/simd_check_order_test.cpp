@@ -26,7 +26,9 @@ constexpr i32 kUd = 6, kNm = 7, kGp = 13;
 constexpr u64 kCr0Em = 4, kCr0Ts = 8, kCr4Osxsave = 1u << 18;
 
 // The CPUID bit a form needs.
-enum class Need : u8 { kMmx, kMmxExt, kSse, kSse2, kSse3, kSse4a, k3DNow, k3DNowExt, kAvx };
+enum class Need : u8 {
+    kMmx, kMmxExt, kSse, kSse2, kSse3, kSsse3, kSse41, kSse42, kPclmul, kSse4a, k3DNow, k3DNowExt, kAvx
+};
 
 bool Bit(u32 word, u32 bit) { return (word >> bit) & 1; }
 bool Has(Need need) {
@@ -38,6 +40,10 @@ bool Has(Need need) {
     case Need::kSse: return Bit(f.leaf1Edx, 25);
     case Need::kSse2: return Bit(f.leaf1Edx, 26);
     case Need::kSse3: return Bit(f.leaf1Ecx, 0);
+    case Need::kSsse3: return Bit(f.leaf1Ecx, 9);
+    case Need::kSse41: return Bit(f.leaf1Ecx, 19);
+    case Need::kSse42: return Bit(f.leaf1Ecx, 20);
+    case Need::kPclmul: return Bit(f.leaf1Ecx, 1);
     case Need::kSse4a: return amd && Bit(f.ext1Ecx, 6);
     case Need::k3DNow: return amd && Bit(f.ext1Edx, 31);
     case Need::k3DNowExt: return amd && Bit(f.ext1Edx, 30);
@@ -57,6 +63,10 @@ void Withdraw(Need need) {
     case Need::kSse: f.leaf1Edx &= ~(1u << 25); break;
     case Need::kSse2: f.leaf1Edx &= ~(1u << 26); break;
     case Need::kSse3: f.leaf1Ecx &= ~1u; break;
+    case Need::kSsse3: f.leaf1Ecx &= ~(1u << 9); break;
+    case Need::kSse41: f.leaf1Ecx &= ~(1u << 19); break;
+    case Need::kSse42: f.leaf1Ecx &= ~(1u << 20); break;
+    case Need::kPclmul: f.leaf1Ecx &= ~(1u << 1); break;
     case Need::kSse4a: f.ext1Ecx &= ~(1u << 6); break;
     case Need::k3DNow: f.ext1Edx &= ~(1u << 31); break;
     case Need::k3DNowExt: f.ext1Edx &= ~(1u << 30); break;
@@ -109,6 +119,13 @@ const Form kForms[] = {
     {"COMISS xmm, [ebx]", {0x0F, 0x2F, 0x03}, Need::kSse, true, false, -1, false},
     {"CVTPS2DQ xmm", {0x66, 0x0F, 0x5B, 0xC1}, Need::kSse2, true, false, -1, false},
     {"HADDPS xmm", {0xF2, 0x0F, 0x7C, 0xC1}, Need::kSse3, true, false, -1, false},
+    {"PSHUFB mm", {0x0F, 0x38, 0x00, 0xC1}, Need::kSsse3, false, true, 0, false},
+    {"PSHUFB xmm, [ebx]", {0x66, 0x0F, 0x38, 0x00, 0x03}, Need::kSsse3, true, false, -1, false},
+    {"PALIGNR mm, imm", {0x0F, 0x3A, 0x0F, 0xC1, 0x03}, Need::kSsse3, false, true, 0, false},
+    {"PTEST xmm", {0x66, 0x0F, 0x38, 0x17, 0xC1}, Need::kSse41, true, false, -1, false},
+    {"ROUNDPS xmm, [ebx], imm", {0x66, 0x0F, 0x3A, 0x08, 0x03, 0x00}, Need::kSse41, true, false, -1, false},
+    {"PCMPESTRI xmm, imm", {0x66, 0x0F, 0x3A, 0x61, 0xC1, 0x00}, Need::kSse42, true, false, -1, false},
+    {"PCLMULQDQ xmm, imm", {0x66, 0x0F, 0x3A, 0x44, 0xC1, 0x00}, Need::kPclmul, true, false, -1, false},
     {"EMMS", {0x0F, 0x77}, Need::kMmx, false, false, -1, false, false, true},
     {"FEMMS", {0x0F, 0x0E}, Need::k3DNow, false, false, -1, false, false, true},
     {"PFADD mm", {0x0F, 0x0F, 0xC1, 0x9E}, Need::k3DNow, false, true, 0, false},
@@ -136,6 +153,9 @@ const Refused kRefused[] = {
     {"F2 0F 54 (ANDPS)", {0xF2, 0x0F, 0x54, 0xC1}},
     {"66 F3 0F 58", {0x66, 0xF3, 0x0F, 0x58, 0xC1}},
     {"F3 0F 7C", {0xF3, 0x0F, 0x7C, 0xC1}},
+    {"F3 0F 38 00", {0xF3, 0x0F, 0x38, 0x00, 0xC1}},
+    {"66 F2 0F 38 17", {0x66, 0xF2, 0x0F, 0x38, 0x17, 0xC1}},
+    {"0F 3A 08 (no 66)", {0x0F, 0x3A, 0x08, 0xC1, 0x00}},
     {"0F 78 without a prefix", {0x0F, 0x78, 0xC1, 8, 8}},
     {"66 C5", {0x66, 0xC5, 0xFA, 0x6F, 0xC1}},
     {"VEX pp none 6F", {0xC5, 0xF8, 0x6F, 0xC1}},
@@ -170,10 +190,14 @@ i32 Expected(const Form& f, const Situation& s) {
     return -1;
 }
 
+// Leaf 1 ECX bits the order tests set by hand: SSSE3, SSE4.1, SSE4.2,
+// PCLMULQDQ, which no AMD model with 3DNow! has, and AVX, which no model's
+// guest-visible words report.
+constexpr u32 kByHand = 1u << 9 | 1u << 19 | 1u << 20 | 1u << 1 | 1u << 28;
+
 class SimdCheckOrderTest : public SimdTest {
 protected:
-    // An AMD model reporting every feature of kForms but AVX, which no
-    // model's guest-visible words report (it is opened by hand for VEX).
+    // An AMD model reporting every feature of kForms but those of kByHand.
     u32 FullAmdModel() {
         for (u32 i = 0; i < X86ModelCount(); ++i) {
             const u32 code = X86ModelAt(i)->code;
@@ -204,7 +228,7 @@ TEST_F(SimdCheckOrderTest, EveryFormRaisesTheFirstFailingCheckOfTheArchitectures
         for (const Situation& s : kSituations) {
             SCOPED_TRACE(std::string(f.name) + ", " + s.name);
             Enter(Mode::Protected32, model);
-            X86FeatureWords.leaf1Ecx |= 1u << 28;  // AVX, for the VEX rows
+            X86FeatureWords.leaf1Ecx |= kByHand;
             X86Cr4 |= kCr4Osxsave;
             X86Xcr0 = 7;
             if (s.withdraw) Withdraw(f.need);
@@ -258,7 +282,7 @@ TEST_F(SimdCheckOrderTest, APrefixClassTheOpcodeRefusesIsInvalidBeforeEveryOther
         for (const bool ts : {false, true}) {
             SCOPED_TRACE(std::string(r.name) + (ts ? " with CR0.TS" : ""));
             Enter(Mode::Protected32, model);
-            X86FeatureWords.leaf1Ecx |= 1u << 28;
+            X86FeatureWords.leaf1Ecx |= kByHand;
             X86Cr4 |= kCr4Osxsave;
             X86Xcr0 = 7;
             if (ts) X86Cr0 |= kCr0Ts;
