@@ -422,6 +422,22 @@ TEST_F(Amd3DNowTest, ChargesFiveCyclesOverTheEscapesAndRecordsFlagClassSeven) {
     EXPECT_EQ(Run(Amd3DNow(AtRbx(0), 0x9E)), escapes + 5);
 }
 
+TEST_F(Amd3DNowTest, RealModeAndSixteenBitCodeUseSixteenBitAddressing) {
+    for (Mode mode : {Mode::Real, Mode::Protected16}) {
+        SCOPED_TRACE(guest::ModeName(mode));
+        EnterAmd(mode);
+        // PFMUL mm3, [bx] with BX = kData, its 0x10000 bit ignored.
+        X86Gpr[kRegRbx] = 0x10000 | kData;
+        Put<u64>(kData, 0x4040000040000000);  // (2.0, 3.0)
+        SetMmx(3, 0x4000000040400000);        // (3.0, 2.0)
+        const Bytes code = Amd3DNow(AtRbx(3), 0xB4);
+        Run(code);
+        ASSERT_EQ(Pending(), -1);
+        ExpectCompleted(code);
+        EXPECT_EQ(Mmx(3), 0x40C0000040C00000u);  // (6.0, 6.0)
+    }
+}
+
 TEST_F(Amd3DNowTest, RipRelativeOperandsCountTheSuffixByte) {
     EnterAmd(Mode::Long64);
     // PFADD mm0, [rip + 0x100]: the address is relative to the end of the
