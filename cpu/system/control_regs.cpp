@@ -119,6 +119,50 @@ bool X86Lmsw(u32 value) {
     return X86WriteCr0(merged, 0);
 }
 
+namespace {
+
+// The CR4 bits the guest's CPUID must report, with their feature bit; a
+// bit outside the table with a feature and outside kCr4Free is reserved.
+struct Cr4Gate {
+    u32 bit;
+    u32 X86FeatureWordsBlock::*word;
+    u32 feature;
+};
+constexpr Cr4Gate kCr4Gates[] = {
+    {1u << 0, &X86FeatureWordsBlock::leaf1Edx, 1u << 1},     // VME
+    {1u << 1, &X86FeatureWordsBlock::leaf1Edx, 1u << 1},     // PVI
+    {1u << 2, &X86FeatureWordsBlock::leaf1Edx, 1u << 4},     // TSD: TSC
+    {1u << 3, &X86FeatureWordsBlock::leaf1Edx, 1u << 2},     // DE
+    {kCr4Pse, &X86FeatureWordsBlock::leaf1Edx, 1u << 3},     // PSE
+    {kCr4Pae, &X86FeatureWordsBlock::leaf1Edx, 1u << 6},     // PAE
+    {1u << 6, &X86FeatureWordsBlock::leaf1Edx, 1u << 7},     // MCE
+    {kCr4Pge, &X86FeatureWordsBlock::leaf1Edx, 1u << 13},    // PGE
+    {1u << 9, &X86FeatureWordsBlock::leaf1Edx, 1u << 24},    // OSFXSR: FXSR
+    {1u << 10, &X86FeatureWordsBlock::leaf1Edx, 1u << 25},   // OSXMMEXCPT: SSE
+    {kCr4Umip, &X86FeatureWordsBlock::leaf7Ecx, kLeaf7EcxUmip},
+    {1u << 13, &X86FeatureWordsBlock::leaf1Ecx, 1u << 5},    // VMXE
+    {1u << 14, &X86FeatureWordsBlock::leaf1Ecx, 1u << 6},    // SMXE
+    {1u << 16, &X86FeatureWordsBlock::leaf7Ebx, 1u << 0},    // FSGSBASE
+    {kCr4Pcide, &X86FeatureWordsBlock::leaf1Ecx, 1u << 17},  // PCID
+    {kCr4Osxsave, &X86FeatureWordsBlock::leaf1Ecx, kLeaf1EcxXsave},
+    {kCr4Smep, &X86FeatureWordsBlock::leaf7Ebx, 1u << 7},
+    {1u << 21, &X86FeatureWordsBlock::leaf7Ebx, 1u << 20},   // SMAP
+    {1u << 22, &X86FeatureWordsBlock::leaf7Ecx, 1u << 3},    // PKE
+};
+// PCE has no feature bit; LA57 is checked with the paging depth.
+constexpr u32 kCr4Free = (1u << 8) | kCr4La57;
+
+bool Cr4BitsReported(u32 value) {
+    u32 known = kCr4Free;
+    for (const Cr4Gate& g : kCr4Gates) {
+        known |= g.bit;
+        if ((value & g.bit) && !(X86FeatureWords.*g.word & g.feature)) return false;
+    }
+    return (value & ~known) == 0;
+}
+
+}  // namespace
+
 bool X86WriteCr4(u32 value, u32 high) {
     if (X86Cpl != 0) return GpFault(0);
     // The upper half is reserved.
@@ -126,8 +170,8 @@ bool X86WriteCr4(u32 value, u32 high) {
     const u32 old = static_cast<u32>(X86Cr4);
     const u32 changed = value ^ old;
     const bool ia32e = InLongMode();
-    if ((value & kCr4Osxsave) && !(X86FeatureWords.leaf1Ecx & kLeaf1EcxXsave)) return GpFault(0);
-    if ((value & kCr4Umip) && !(X86FeatureWords.leaf7Ecx & kLeaf7EcxUmip)) return GpFault(0);
+    // A bit is refused when the guest's CPUID does not report its feature.
+    if (!Cr4BitsReported(value)) return GpFault(0);
     if ((value & changed & kCr4Pcide) && (!ia32e || (X86Cr3 & 0xFFF))) return GpFault(0);
     // Long mode fixes the paging depth; elsewhere LA57 needs the feature.
     if (ia32e ? (changed & kCr4La57) != 0 : (value & kCr4La57) && !(X86FeatureWords.leaf7Ecx & kLeaf7EcxLa57))

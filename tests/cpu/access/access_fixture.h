@@ -96,7 +96,8 @@ protected:
         X86PagingOn = X86PaePaging = 0;
         X86Cr0 = 0x11;
         X86Cr4 = 0;
-        X86FeatureWords.leaf1Edx = 0;
+        // No PAT, no NX; the paging features CR4 needs are reported.
+        X86FeatureWords.leaf1Edx = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 6) | (1u << 7) | (1u << 13);
         X86FeatureWords.ext1Edx = 0;
         X86PhysAddrReservedMask = 0xFFFFFF00;  // 40-bit physical addresses
         X86Msr.efer = 0;

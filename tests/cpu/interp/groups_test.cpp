@@ -4,6 +4,7 @@
 // system-register groups with their check order.
 #include <gtest/gtest.h>
 
+#include "cpu/models/catalogue.h"
 #include "host_ops.h"
 #include "instruction_fixture.h"
 
@@ -273,6 +274,7 @@ TEST_F(GroupsTest, StoresOfSystemRegisters) {
         Interpret({0x0F, 0x01, 0x07});  // [BX]
         EXPECT_EQ(Get<u64>(kData), model == 0x2100 ? 0xFF345678003Full : 0x12345678003Full);
     }
+    CpuModelCode = kX86DefaultModelCode;
     Enter(Mode::Long64);
     X86IdtrBase = 0x123456789ABCull;
     X86IdtrLimit = 0xFFF;

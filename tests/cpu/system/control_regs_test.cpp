@@ -220,17 +220,23 @@ TEST_F(ControlRegisterTest, Cr4Checks) {
         u32 old, value, high;
         i32 vector;
     };
-    const u32 xsave = 1u << 26, umip = 1u << 2, la57 = 1u << 16;
+    const u32 xsave = 1u << 26, umip = 1u << 2, la57 = 1u << 16, pcid = 1u << 17, vmx = 1u << 5;
     const Case cases[] = {
         {"CPL 3", 0, 3, 0, 0, 0, 0, kPge, 0, 13},
         {"OSXSAVE without XSAVE", 0, 0, 0, 0, 0, 0, kOsxsave, 0, 13},
         {"OSXSAVE with XSAVE", 0, 0, xsave, 0, 0, 0, kOsxsave, 0, kOk},
         {"UMIP without the feature", 0, 0, 0, 0, 0, 0, kUmip, 0, 13},
         {"UMIP with it", 0, 0, 0, umip, 0, 0, kUmip, 0, kOk},
-        {"PCIDE outside long mode", 0, 0, 0, 0, 0, 0, kPcide, 0, 13},
-        {"PCIDE with CR3 bits 11:0 set", 1, 0, 0, 0, 0x1001, kPae, kPae | kPcide, 0, 13},
-        {"PCIDE with CR3 aligned", 1, 0, 0, 0, 0x1000, kPae, kPae | kPcide, 0, kOk},
-        {"PCIDE kept with CR3 bits set", 1, 0, 0, 0, 0x1001, kPae | kPcide, kPae | kPcide | kPge, 0, kOk},
+        {"PCIDE outside long mode", 0, 0, pcid, 0, 0, 0, kPcide, 0, 13},
+        {"PCIDE with CR3 bits 11:0 set", 1, 0, pcid, 0, 0x1001, kPae, kPae | kPcide, 0, 13},
+        {"PCIDE with CR3 aligned", 1, 0, pcid, 0, 0x1000, kPae, kPae | kPcide, 0, kOk},
+        {"PCIDE without PCID", 1, 0, 0, 0, 0x1000, kPae, kPae | kPcide, 0, 13},
+        {"PCIDE kept with CR3 bits set", 1, 0, pcid, 0, 0x1001, kPae | kPcide, kPae | kPcide | kPge, 0, kOk},
+        {"VMXE without VMX", 0, 0, 0, 0, 0, 0, 1u << 13, 0, 13},
+        {"SMXE without SMX", 0, 0, vmx, 0, 0, 0, 1u << 14, 0, 13},
+        {"reserved bit 15", 0, 0, 0, 0, 0, 0, 1u << 15, 0, 13},
+        {"reserved bit 23", 0, 0, 0, 0, 0, 0, 1u << 23, 0, 13},
+        {"PCE needs no feature", 0, 0, 0, 0, 0, 0, 1u << 8, 0, kOk},
         {"LA57 set in long mode", 1, 0, 0, la57, 0x1000, kPae, kPae | kLa57, 0, 13},
         {"LA57 kept in long mode", 1, 0, 0, la57, 0x1000, kPae | kLa57, kPae | kLa57 | kPge, 0, kOk},
         {"LA57 without the feature", 0, 0, 0, 0, 0, 0, kLa57, 0, 13},
