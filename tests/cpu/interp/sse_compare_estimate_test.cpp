@@ -425,6 +425,37 @@ TEST_F(SseFormsTest, ChecksComeBeforeTheModrmByteAndChangeNothing) {
     }
 }
 
+// Pure SSE forms leave the guest x87 state in the host unit; the forms
+// naming an MMX register save it (the MMX transition).
+TEST_F(SseFormsTest, OnlyTheFormsWithAnMmxRegisterTakeTheX87StateOutOfTheHost) {
+    const struct {
+        const char* name;
+        Bytes code;
+        bool saves;
+    } forms[] = {
+        {"ADDPS", {0x0F, 0x58, 0xC1}, false},
+        {"SQRTSD mem", {0xF2, 0x0F, 0x51, 0x03}, false},
+        {"COMISS", {0x0F, 0x2F, 0xC1}, false},
+        {"CVTSS2SI", {0xF3, 0x0F, 0x2D, 0xC1}, false},
+        {"CVTPD2PS", {0x66, 0x0F, 0x5A, 0xC1}, false},
+        {"MOVAPS", {0x0F, 0x28, 0xC1}, false},
+        {"CVTPI2PS mem", {0x0F, 0x2A, 0x03}, false},
+        {"CVTPI2PS mm", {0x0F, 0x2A, 0xC1}, true},
+        {"CVTPI2PD mem", {0x66, 0x0F, 0x2A, 0x03}, true},
+        {"CVTTPS2PI", {0x0F, 0x2C, 0xC1}, true},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        Enter(Mode::Protected32);
+        X86LoadGuestFpuState();
+        ASSERT_EQ(X86HostFpuLive, 1);
+        Run(f.code);
+        EXPECT_EQ(Pending(), -1);
+        EXPECT_EQ(X86HostFpuLive, f.saves ? 0 : 1);
+        X86SaveGuestFpuState();
+    }
+}
+
 // MOVAPS [eax] with a segment base of 4: the linear address decides.
 TEST_F(SseFormsTest, AlignmentIsOfTheLinearAddress) {
     Enter(Mode::Protected32);
