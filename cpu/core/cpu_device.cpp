@@ -173,7 +173,13 @@ u64 CCpuDevice::GetCycleCount() {
 
 u64 CCpuDevice::GetScaledCycleCount() {
     const u64 delta = GetCycleCount() - CpuRebaseCycles;
-    return CpuRebaseScaledCycles + static_cast<u64>(static_cast<double>(delta) * CpuScaleRatio);
+    // Exact at ratio 1; otherwise a product past 2^64 is the largest count,
+    // never an undefined conversion.
+    if (CpuScaleRatio == 1.0) return CpuRebaseScaledCycles + delta;
+    const double scaled = static_cast<double>(delta) * CpuScaleRatio;
+    if (!(scaled < 18446744073709551616.0)) return ~0ull;
+    const u64 add = static_cast<u64>(scaled);
+    return add > ~CpuRebaseScaledCycles ? ~0ull : CpuRebaseScaledCycles + add;
 }
 
 u64 CCpuDevice::GetAddressMask() { return X86MemoryMapView.addressMask; }
