@@ -210,6 +210,15 @@ TEST_F(VexTest, AlignedFormsNeedTheirWidthsAlignmentAtTheLinearAddress) {
     X86Gpr[kRegRbx] = kData + 8;
     Run(Vex2(k66, false, 0x6F, 0x13));
     EXPECT_EQ(Pending(), -1);
+    // In 64-bit code the linear address: an FS base of 16 misaligns a
+    // 32-byte operand, a DS base counts for nothing.
+    EnterAvx(Mode::Long64);
+    X86SegFs.Base = 16;
+    X86SegDs.Base = 16;
+    Run({0x64, 0xC5, 0xFD, 0x6F, 0x03});
+    EXPECT_EQ(Pending(), kGp);
+    Run(Vex2(k66, true, 0x6F, 0x03));
+    EXPECT_EQ(Pending(), -1);
 }
 
 TEST_F(VexTest, PrefixFieldModeFeatureAndControlChecks) {
