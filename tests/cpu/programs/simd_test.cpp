@@ -2,7 +2,8 @@
 // under the guest's MXCSR, set to round toward zero, while the guest's x87
 // stack stays live, between reads of a port device and a memory-mapped
 // device that compute in long double, and across interrupts whose handler
-// computes with SSE. Each device checks, when it is called, that the guest
+// computes with SSE; then conversions to integers by the same rounding.
+// Each device checks, when it is called, that the guest
 // x87 state is in its image, the host x87 stack is empty and the host
 // MXCSR's controls are 0x1F80. The results are the host's own instructions
 // run under the same MXCSR, the sticky flags included.
@@ -138,6 +139,20 @@ protected:
         const V128 quotient = div(sum, Singles(3.0f, 7.0f, 0.1f, -9.0f), kGuestMxcsr, &flags);
         const V128 roots = root(sum, sum, kGuestMxcsr, &flags);
         const V128 integers = convert(sum, sum, kGuestMxcsr, &flags);
+        // CVTSS2SI and CVTTSS2SI of lane 1 under the same MXCSR.
+        u32 rounded = 0, truncated = 0, raised = 0;
+        {
+            const u32 csr = kGuestMxcsr, host = 0x1F80;
+            const float lane1 = [&] {
+                float f;
+                std::memcpy(&f, &sum.lane[1], 4);
+                return f;
+            }();
+            asm volatile("ldmxcsr %3\n\tcvtss2si %4, %0\n\tcvttss2si %4, %1\n\tstmxcsr %2\n\tldmxcsr %5"
+                         : "=r"(rounded), "=r"(truncated), "=m"(raised)
+                         : "m"(csr), "x"(lane1), "m"(host));
+            flags |= raised & 0x3F;
+        }
         const V128 handler =
             add(Singles(1.0f, 2.0f, 1.0e8f, 0.1f), Singles(1.0e-8f, 0.33333334f, 3.0f, 0.2f), kGuestMxcsr, &flags);
         // Rounding toward zero made a difference.
@@ -151,6 +166,8 @@ protected:
         EXPECT_EQ(At(m, 0x60), handler);
         EXPECT_EQ(m.Get<u32>(kResults + 0x7C), kGuestMxcsr | flags);
         EXPECT_EQ(m.Get<u32>(kResults + 0x80) & 0xFFC0, kGuestMxcsr) << "the handler sees the guest's controls";
+        EXPECT_EQ(m.Get<u32>(kResults + 0x84), rounded);
+        EXPECT_EQ(m.Get<u32>(kResults + 0x88), truncated);
         // The x87 sum, live in the host unit beside the SSE work.
         long double x87 = 0;
         for (u32 i = kIterations; i >= 1; --i) x87 = x87 + static_cast<long double>(i) * static_cast<long double>(1.1);
