@@ -209,10 +209,12 @@ TEST_F(Amd3DNowTest, FloatOperationsEqualTheirExtendedPrecisionDefinitionOverThe
                 Put<u64>(kData, Pack(s));
                 Again();
                 ASSERT_EQ(Unpack(Mmx(6)), want) << std::hex << a << " " << b << " memory";
-                // The helper through its protocol.
-                u8 dest[10], source[10] = {};
+                // The helper through its protocol: the slot's 10 bytes
+                // change, nothing after them, the source not at all.
+                u8 dest[16], source[16];
+                std::memset(dest, 0x12, 16);
+                std::memset(source, 0x34, 16);
                 std::memcpy(dest, &d, 8);
-                dest[8] = dest[9] = 0x12;
                 std::memcpy(source, &s, 8);
                 X86HelperDest = dest;
                 X86HelperSource = source;
@@ -222,6 +224,9 @@ TEST_F(Amd3DNowTest, FloatOperationsEqualTheirExtendedPrecisionDefinitionOverThe
                 ASSERT_EQ(got, want) << std::hex << a << " " << b << " helper";
                 ASSERT_EQ(dest[8], 0xFF);
                 ASSERT_EQ(dest[9], 0xFF);
+                for (u32 i = 10; i < 16; ++i) ASSERT_EQ(dest[i], 0x12);
+                ASSERT_EQ(std::memcmp(source, &s, 8), 0);
+                for (u32 i = 8; i < 16; ++i) ASSERT_EQ(source[i], 0x34);
             }
         }
     }
