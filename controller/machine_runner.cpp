@@ -15,6 +15,7 @@
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/port_space.h"
+#include "framework/sound_output.h"
 #include "machine/pc_at_computer.h"
 
 namespace emu {
@@ -251,7 +252,9 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
 
     auto* machine = new CPcAtComputer;
     auto* screen = new CMemoryScreenSurface;
-    CEmulationController controller(nullptr, machine, screen, nullptr, nullptr);
+    // Headless: sound streams open on the silent output and are dropped.
+    auto* sound = new CSoundOutput;
+    CEmulationController controller(nullptr, machine, screen, sound, nullptr);
     CDebugConsole& console = controller.GetConsole();
 
     int printed = 0;
