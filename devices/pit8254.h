@@ -124,6 +124,7 @@ public:
 
 private:
     struct SoundRecord {
+        u8 written;  // taken since the last sound event
         u8 changed;
         u8 level;
         u8 outputEnable;

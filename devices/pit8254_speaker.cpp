@@ -34,9 +34,12 @@ bool CPitChannel::OnSoundEvent(CEmuObject* owner, void* block, int count, int ra
     if (count != channel->blockCount_) {
         channel->records_.reset();
         channel->recordsPresent_ = false;
-        if (count > 0) channel->records_.reset(new (std::nothrow) SoundRecord[static_cast<size_t>(count)]);
+        // Zeroed: a slot the update event has not reached yet continues the phase.
+        if (count > 0) channel->records_.reset(new (std::nothrow) SoundRecord[static_cast<size_t>(count)]());
     }
     channel->recordPos_ = 0;
+    if (channel->records_)
+        for (i32 i = 0; i < count; ++i) channel->records_[static_cast<size_t>(i)].written = 0;
     channel->block_ = static_cast<i32*>(block);
     channel->blockCount_ = count;
     channel->rangeMin_ = rangeMin;
@@ -62,6 +65,7 @@ void CPitChannel::RecordSoundState(i32 eventFrequency, u64 firingCount) {
     const i64 slot = per - 1 - pos;
     if (slot >= blockCount_) return;
     SoundRecord& record = records_[static_cast<size_t>(slot)];
+    record.written = 1;
     record.changed = s_.waveChanged ? 1 : 0;
     if (!s_.waveChanged) {
         record.level = s_.soundLevel ? 1 : 0;
@@ -115,15 +119,20 @@ void CPitChannel::RenderSound() {
     records_[static_cast<size_t>(k - 1)].changed = 1;
     i32 left = blockCount_;
     i32 slot = 0;
+    bool enabled = s_.outputEnable;
     for (i32 r = k - 1; r >= 0; --r) {
         const SoundRecord& record = records_[static_cast<size_t>(r)];
-        if (record.changed) {
-            s_.soundLevel = record.level != 0;
-            s_.soundHigh = record.high;
-            s_.soundLow = record.low;
-            s_.soundRemaining = record.remaining;
+        // A slot no update reached (the first block after the array was
+        // made) continues the phase as it stands.
+        if (record.written) {
+            if (record.changed) {
+                s_.soundLevel = record.level != 0;
+                s_.soundHigh = record.high;
+                s_.soundLow = record.low;
+                s_.soundRemaining = record.remaining;
+            }
+            enabled = record.outputEnable != 0;
         }
-        const bool enabled = record.outputEnable != 0;
         i32 share = left / (r + 1);
         left -= share;
         while (share > 0) {
