@@ -1,31 +1,224 @@
 #include "framework/drive_manager.h"
 
+#include <algorithm>
+
 #include "foundation/file_stream.h"
+#include "foundation/paths.h"
 #include "foundation/settings.h"
 
 namespace emu {
 
+// ---- CDriveSlot
+
+CDriveSlot::CDriveSlot(CDriveList* owner) : owner_(owner) {}
+
+CDriveSlot::~CDriveSlot() {
+    if (owner_) owner_->OnDriveEvent(this, true);
+    Eject();
+    detaching = true;
+    delete stream.GetVirtualDisk();
+    stream.SetVirtualDisk(nullptr);
+    changed = true;
+    if (owner_) owner_->OnDriveEvent(this, false);
+}
+
+bool CDriveSlot::Insert(const common::CWideString& newPath) {
+    if (!newPath.IsEmpty() && owner_) {
+        if (common::IsDirectory(newPath)) {
+            owner_->lastMountFolder = newPath;
+        } else {
+            int cut = newPath.ReverseFindW(u'/');
+            if (cut < 0) cut = newPath.ReverseFindW(u'\\');
+            common::CPathString folder;
+            if (cut < 0)
+                folder = newPath;
+            else
+                folder.AssignMid(newPath, 0, cut + 1);
+            owner_->lastImageFolder = folder;
+        }
+    }
+    if (stream.IsOpen()) return false;
+    complete = true;
+    if (!stream.Open(newPath)) return false;
+    complete = stream.IsComplete();
+    path = newPath;
+    writeActivity = readActivity = modified = attached = accepted = blinkRequest = false;
+    latched = true;
+    changed = true;
+    if (owner_) owner_->OnDriveEvent(this, false);
+    return true;
+}
+
+void CDriveSlot::Eject() {
+    if (!stream.IsOpen()) return;
+    if (owner_) owner_->OnDriveEvent(this, true);
+    stream.Close();
+    path.Clear();
+    writeActivity = readActivity = modified = attached = accepted = blinkRequest = false;
+    changed = true;
+    if (owner_) owner_->OnDriveEvent(this, false);
+}
+
+void CDriveSlot::SetLatch(bool value) {
+    if (latched == value) return;
+    NotifyChange(true);
+    latched = value;
+    NotifyChange(false);
+}
+
+void CDriveSlot::NotifyChange(bool before) {
+    if (!before) changed = true;
+    if (owner_) owner_->OnDriveEvent(this, before);
+}
+
+void CDriveSlot::AddImageType(const common::CStringBase& name, const common::CStringBase& extension) {
+    if (name.IsEmpty()) return;
+    imageTypeNames.Add(name);
+    imageTypeExtensions.Add(extension.IsEmpty() ? name : extension);
+}
+
+bool CDriveSlot::GetImageType(int position, common::CStringBase& name, common::CStringBase& extension) {
+    common::CStringBase* entry = imageTypeNames.GetAt(position);
+    if (!entry) return false;
+    name.AssignString(*entry);
+    common::CStringBase* ext = imageTypeExtensions.GetAt(position);
+    extension.AssignString(ext ? *ext : *entry);
+    return true;
+}
+
+const common::CPathString& CDriveSlot::GetLastFolder() const {
+    static const common::CPathString empty;
+    return owner_ ? owner_->lastImageFolder : empty;
+}
+
+const common::CPathString& CDriveSlot::GetLastMountFolder() const {
+    static const common::CPathString empty;
+    return owner_ ? owner_->lastMountFolder : empty;
+}
+
+bool CDriveSlot::CanWrite() const { return accepted && latched && stream.CanWrite(); }
+
+// ---- CDriveList
+
+CDriveList::~CDriveList() { RemoveAllSlots(); }
+
+void CDriveList::OnDriveEvent(CDriveSlot*, bool) {}
+
+bool CDriveList::SetKindCount(DriveKind kind, int n) {
+    KindGroup& group = Group(kind);
+    if (n < 0 || static_cast<size_t>(n) == group.slots.size()) return false;
+    OnDriveEvent(nullptr, true);
+    while (group.slots.size() > static_cast<size_t>(n))
+        if (!RemoveSlot(&group.slots, group.slots.back())) return false;
+    group.count = n;
+    while (group.slots.size() < static_cast<size_t>(n))
+        if (!AddSlot(&group.slots, new CDriveSlot(this))) return false;
+    if (kind == DriveKind::kHardDisk)
+        for (CDriveSlot* slot : group.slots) slot->fixedDisk = true;
+    OnDriveEvent(nullptr, false);
+    return true;
+}
+
+void CDriveList::RemoveAllSlots() {
+    for (int kind = 0; kind < kDriveKindCount; ++kind) SetKindCount(static_cast<DriveKind>(kind), 0);
+}
+
+bool CDriveList::AddSlot(std::vector<CDriveSlot*>* list, CDriveSlot* slot) {
+    if (!list || !slot) return false;
+    slot->index = static_cast<i32>(allSlots.size());
+    list->push_back(slot);
+    if (list != &allSlots) allSlots.push_back(slot);
+    return true;
+}
+
+bool CDriveList::RemoveSlot(std::vector<CDriveSlot*>* list, CDriveSlot* slot) {
+    if (!list || !slot) return false;
+    auto at = std::find(list->begin(), list->end(), slot);
+    if (at == list->end()) return false;
+    list->erase(at);
+    if (list != &allSlots) {
+        auto all = std::find(allSlots.begin(), allSlots.end(), slot);
+        if (all == allSlots.end()) return false;
+        allSlots.erase(all);
+    }
+    slot->Eject();
+    delete slot;
+    return true;
+}
+
+int CDriveList::VisibleCount(DriveKind kind) const {
+    const KindGroup& group = Group(kind);
+    return std::min(static_cast<int>(group.slots.size()), std::max(group.count, 0));
+}
+
+CDriveSlot* CDriveList::GetSlot(DriveKind kind, int position) const {
+    if (position < 0 || position >= VisibleCount(kind)) return nullptr;
+    return Group(kind).slots[static_cast<size_t>(position)];
+}
+
+// ---- CDriveManager
+
 CDriveManager::CDriveManager() { SetName("_DRVM"); }
 
-CDriveManager::~CDriveManager() = default;
+CDriveManager::~CDriveManager() {
+    // The slots go with the list part, after the callback's owner is gone.
+    callback_ = nullptr;
+    context_ = nullptr;
+}
 
 void CDriveManager::OnDriveEvent(CDriveSlot* drive, bool flag) {
     if (callback_) callback_(context_, drive, flag);
 }
 
-bool CDriveManager::LoadDriveSettings(const common::CWideString& path) {
-    if (path.IsEmpty()) return false;
+bool CDriveManager::Start(int*) {
+    ClearActivity();
+    return true;
+}
+
+void CDriveManager::ClearActivity() {
+    for (CDriveSlot* slot : allSlots) slot->readActivity = slot->writeActivity = false;
+}
+
+bool CDriveManager::IsAnyActive() const {
+    for (const CDriveSlot* slot : allSlots)
+        if (slot->readActivity || slot->writeActivity) return true;
+    return false;
+}
+
+bool CDriveManager::IsFloppySlot(const CDriveSlot* slot) const {
+    for (int i = 0; i < VisibleCount(DriveKind::kFloppy); ++i)
+        if (Group(DriveKind::kFloppy).slots[static_cast<size_t>(i)] == slot) return true;
+    return false;
+}
+
+CDriveSlot* CDriveManager::FindSlotByKindName(common::CNarrowString& name, const char* floppyName,
+                                              const char* hardDiskName, const char* cartridgeName,
+                                              const char* cdName, const char* romName) {
+    const char* names[kDriveKindCount] = {floppyName ? floppyName : "FDD", hardDiskName ? hardDiskName : "HDD",
+                                          cartridgeName ? cartridgeName : "CART", cdName ? cdName : "CDROM",
+                                          romName ? romName : "ROM"};
+    if (name.GetLength() <= 2) return nullptr;
+    name.MakeUpper();
+    for (int kind = 0; kind < kDriveKindCount; ++kind) {
+        if (name.Compare(names[kind]) != 0) continue;
+        return GetSlot(static_cast<DriveKind>(kind), 0);
+    }
+    return nullptr;
+}
+
+bool CDriveManager::LoadDriveSettings(const common::CWideString& settingsPath) {
+    if (settingsPath.IsEmpty()) return false;
     common::CFileStream file;
-    if (!file.OpenMode(path, false)) return false;
+    if (!file.OpenMode(settingsPath, false)) return false;
     // No slot keys yet: the registry skips whatever a file holds.
     common::CSettingsRegistry registry;
     return registry.Load(&file, kSettingsHeader, nullptr);
 }
 
-bool CDriveManager::SaveDriveSettings(const common::CWideString& path) {
-    if (path.IsEmpty()) return false;
+bool CDriveManager::SaveDriveSettings(const common::CWideString& settingsPath) {
+    if (settingsPath.IsEmpty()) return false;
     common::CFileStream file;
-    if (!file.Open(path, true)) return false;
+    if (!file.Open(settingsPath, true)) return false;
     common::CSettingsRegistry registry;
     const bool saved = registry.Save(&file, kSettingsHeader, nullptr);
     return file.Close() == 0 && saved;

@@ -1,22 +1,122 @@
-// The machine's drive manager: it will own the drive slots (floppy, hard
-// disk, cartridge, CD, ROM) and their media, and reports every drive event to
-// the machine through one callback. The slots, their state and their settings
-// keys arrive with the storage layer; until then the manager holds no slots
-// and its settings file holds no keys.
+// The machine's drive manager and its drive slots. A slot holds at most one
+// medium (an image file or a host folder shown as a disk) behind its image
+// stream, and the flags through which the user interface, the drives and
+// the state code agree on the medium's condition. The manager owns every
+// slot, grouped by kind (floppy, hard disk, cartridge, CD, ROM, always in
+// that order), remembers the last folders used, and reports every change of
+// a slot to the machine through one callback: before the change (flag true)
+// and after it (flag false).
 #pragma once
 
+#include <vector>
+
+#include "foundation/lists.h"
 #include "foundation/strings.h"
+#include "framework/drive_image_stream.h"
 #include "framework/emu_object.h"
 
 namespace emu {
 
-// A drive position with its medium; defined by the storage layer.
-class CDriveSlot;
+class CDriveList;
 
-class CDriveManager : public CEmuObject {
+enum class DriveKind : int { kFloppy = 0, kHardDisk = 1, kCartridge = 2, kCd = 3, kRom = 4 };
+inline constexpr int kDriveKindCount = 5;
+// Remembered paths and latches per kind in the drive settings.
+inline constexpr int kDriveSettingsSlots = 8;
+
+class CDriveSlot {
 public:
-    // (context, the slot, the event's flag); the machine answers the result
-    // of the reset it sends.
+    explicit CDriveSlot(CDriveList* owner);
+    virtual ~CDriveSlot();
+    CDriveSlot(const CDriveSlot&) = delete;
+    CDriveSlot& operator=(const CDriveSlot&) = delete;
+
+    // false when a medium is in or the stream cannot open the path; the
+    // remembered folder changes even then.
+    bool Insert(const common::CWideString& path);
+    void Eject();
+    void SetLatch(bool value);
+    // Marks the slot changed (after the change only) and reports it.
+    void NotifyChange(bool before);
+    void AddImageType(const common::CStringBase& name, const common::CStringBase& extension);
+    bool GetImageType(int index, common::CStringBase& name, common::CStringBase& extension);
+    const common::CPathString& GetLastFolder() const;
+    const common::CPathString& GetLastMountFolder() const;
+    // Accepted, latched and the medium can be written.
+    bool CanWrite() const;
+    bool IsInserted() const { return stream.IsOpen(); }
+    CDriveList* GetOwner() const { return owner_; }
+
+    CDriveImageStream stream;
+    common::CPathString path;  // empty when nothing is inserted
+    common::CStringList imageTypeNames;
+    common::CStringList imageTypeExtensions;
+    bool latched = false;       // the medium is latched in the drive
+    bool blinkRequest = false;  // set by the drives on accesses; the UI clears it
+    void* statusControl = nullptr;
+    i32 statusValue = 0;
+    i32 index = -1;           // slots held when this one was added; -1 before
+    bool accepted = false;    // the drive found the geometry usable
+    bool complete = true;     // every host file found a place (folder disks)
+    bool attached = false;    // the drive has attached the medium
+    bool modified = false;    // a write reached the medium
+    bool writeActivity = false;
+    bool readActivity = false;
+    bool changed = false;     // medium or latch changed since the drive attached it
+    bool detaching = false;   // the slot is being destroyed
+    bool fixedDisk = false;   // a hard-disk slot
+
+private:
+    CDriveList* owner_;
+};
+
+class CDriveList {
+public:
+    struct KindGroup {
+        std::vector<CDriveSlot*> slots;
+        i32 count = 0;
+        // Mirror of the kind's drive settings.
+        u8 max = 0;
+        u8 latch[kDriveSettingsSlots] = {};
+        common::CPathString path[kDriveSettingsSlots];
+    };
+
+    CDriveList() = default;
+    virtual ~CDriveList();
+    CDriveList(const CDriveList&) = delete;
+    CDriveList& operator=(const CDriveList&) = delete;
+
+    // A null slot reports a change of the slot counts.
+    virtual void OnDriveEvent(CDriveSlot* slot, bool before);
+
+    // false for a negative count or an unchanged size (no report).
+    bool SetFloppyCount(int n) { return SetKindCount(DriveKind::kFloppy, n); }
+    bool SetHardDiskCount(int n) { return SetKindCount(DriveKind::kHardDisk, n); }
+    bool SetCartridgeCount(int n) { return SetKindCount(DriveKind::kCartridge, n); }
+    bool SetCdCount(int n) { return SetKindCount(DriveKind::kCd, n); }
+    bool SetRomCount(int n) { return SetKindCount(DriveKind::kRom, n); }
+    bool SetKindCount(DriveKind kind, int n);
+    void RemoveAllSlots();
+    bool AddSlot(std::vector<CDriveSlot*>* list, CDriveSlot* slot);
+    bool RemoveSlot(std::vector<CDriveSlot*>* list, CDriveSlot* slot);
+
+    KindGroup& Group(DriveKind kind) { return kinds[static_cast<int>(kind)]; }
+    const KindGroup& Group(DriveKind kind) const { return kinds[static_cast<int>(kind)]; }
+    // The smaller of the kind's list size and its count.
+    int VisibleCount(DriveKind kind) const;
+    // The slot of a kind by position among the visible ones; null outside.
+    CDriveSlot* GetSlot(DriveKind kind, int position) const;
+
+    std::vector<CDriveSlot*> allSlots;
+    KindGroup kinds[kDriveKindCount];
+    common::CPathString lastImageFolder;  // "lastPath"
+    common::CPathString lastMountFolder;  // "lastFolder"
+};
+
+class CDriveManager : public CDriveList, public CEmuObject {
+public:
+    // (context, the slot, true before a change and false after it); the
+    // machine answers the result of the reset it sends.
     using DriveEventCallback = bool (*)(void* context, CDriveSlot* drive, bool flag);
 
     static constexpr const char* kSettingsHeader = "ZANINI";
@@ -24,8 +124,7 @@ public:
     CDriveManager();
     ~CDriveManager() override;
 
-    // A slot calls it with flag false when a medium was inserted.
-    virtual void OnDriveEvent(CDriveSlot* drive, bool flag);
+    void OnDriveEvent(CDriveSlot* drive, bool flag) override;
 
     void SetDriveEventCallback(DriveEventCallback callback, void* context) {
         callback_ = callback;
@@ -33,6 +132,18 @@ public:
     }
     DriveEventCallback GetDriveEventCallback() const { return callback_; }
     void* GetDriveEventContext() const { return context_; }
+
+    bool Start(int* value) override;
+    void Stop() override {}
+
+    void ClearActivity();
+    bool IsAnyActive() const;
+    bool IsFloppySlot(const CDriveSlot* slot) const;
+    // The first slot of the kind named (upper-cased in place); null kind
+    // names take the defaults "FDD", "HDD", "CART", "CDROM", "ROM".
+    CDriveSlot* FindSlotByKindName(common::CNarrowString& name, const char* floppyName = nullptr,
+                                   const char* hardDiskName = nullptr, const char* cartridgeName = nullptr,
+                                   const char* cdName = nullptr, const char* romName = nullptr);
 
     // The slots' remembered media and folders, in a settings-registry file
     // with the header "ZANINI". false for an empty path, a file that does not
