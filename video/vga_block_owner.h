@@ -24,6 +24,11 @@ public:
     // Hooks of the current card; nothing happens without one.
     virtual void OnLegacyTimingWrite() {}
     virtual void OnGraphicsRegisterWrite(int) {}
+    // The card's banking of legacy-window offsets; false leaves the access
+    // unserved. Write mode 1 asks OnWindowWrite first; true ends the write.
+    virtual bool MapWriteAddress(u64*) { return true; }
+    virtual bool MapReadAddress(u64*) { return true; }
+    virtual bool OnWindowWrite(u32, u8) { return false; }
 
     // Retrace bookkeeping of the display geometry: clears the accumulator
     // and answers whether it was not 0.
