@@ -303,7 +303,6 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
     machine->ValidateSettings(false);
 
-    const auto hostStart = std::chrono::steady_clock::now();
     if (!controller.StartMachine(false)) {
         drain();
         err << "[ERROR] The machine did not start\n";
@@ -342,6 +341,8 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         controller.StopMachine();
         return finish(2);
     }
+    // Host time counts the run, not the machine's start.
+    const auto hostStart = std::chrono::steady_clock::now();
     const u64 frequency = cpu->GetFrequency();
     const u64 startCycles = cpu->GetCycleCount();
     const u64 secondsLimit = static_cast<u64>(options.seconds * static_cast<double>(frequency));
