@@ -51,6 +51,8 @@ public:
     void ApplyPixelPanning(u8 v);
     void ApplyColourSelect(u8 v);
     void SetPaletteBypass(bool bypass);
+    // A read of input status 1: the next 3C0h write is an index.
+    void ResetFlipFlop() { f_.F3C0 = false; }
 
     const Fields& Get() const { return f_; }
 

@@ -1,0 +1,104 @@
+// The card-level device of the VGA family: the plain VGA card, and the base
+// of the SVGA cards. It holds no register block of its own; it reaches the
+// blocks, the DAC and the general registers through its owner, the adapter.
+// The port functions of 3B0h-3DFh route each port to a block, the DAC or the
+// current card's dispatch operations, which the SVGA cards override.
+#pragma once
+
+#include <vector>
+
+#include "framework/device.h"
+#include "video/vga_block_owner.h"
+
+namespace emu {
+
+class CVgaAttributeController;
+class CVgaCore;
+class CVgaCrtc;
+class CVgaGraphicsController;
+class CVgaSequencer;
+
+// The adapter's general registers.
+struct VgaGeneralRegisters {
+    u8 miscOutput = 0x03;       // 3C2h write, 3CCh read; bit 0 selects 3Dxh
+    u8 inputStatus0 = 0;        // 3C2h read
+    u8 subsystemEnable = 0;     // 3C3h
+    u8 featureControl = 0;      // 3BAh/3DAh write, 3CAh read
+    u8 inputStatus1 = 0;        // 3BAh/3DAh read
+};
+
+// What the ports and the cards reach of the adapter.
+class CVgaCoreOwner : public CVgaBlockOwner {
+public:
+    virtual CVgaCrtc* Crtc() = 0;
+    virtual CVgaAttributeController* Attribute() = 0;
+    virtual CVgaSequencer* Sequencer() = 0;
+    virtual CVgaGraphicsController* Graphics() = 0;
+    virtual CVgaCore* CurrentCard() = 0;
+    virtual VgaGeneralRegisters& Registers() = 0;
+    // The adapter's interrupt line is assigned and pending.
+    virtual bool IsIrqPending() { return false; }
+};
+
+class CVgaCore : public CDevice {
+public:
+    static constexpr u32 kFirstPort = 0x3B0;
+    static constexpr u32 kPortCount = 48;
+    static constexpr int kPortBytes = 49;
+
+    // Registers above a block's standard range that a derived card adds.
+    struct ExtendedTable {
+        u32 count = 1;
+        i32 first = 255;
+        i32 last = 254;  // first > last: empty
+        std::vector<u8> values;
+    };
+    enum Block { kCrtc, kAttribute, kSequencer, kGraphics, kBlocks };
+
+    explicit CVgaCore(CVgaCoreOwner* owner);
+    ~CVgaCore() override;
+
+    bool Start(int* order) override;
+    void Stop() override;
+
+    virtual bool WriteCrtc(u32 index, u8 value);
+    virtual u8 ReadCrtc(u32 index, bool peek);
+    virtual bool WriteAttribute(u32 index, u8 value);
+    virtual u8 ReadAttribute(u32 index, bool peek);
+    virtual bool WriteSequencer(u32 index, u8 value);
+    virtual u8 ReadSequencer(u32 index, bool peek);
+    virtual bool WriteGraphics(u32 index, u8 value);
+    virtual u8 ReadGraphics(u32 index, bool peek);
+    virtual bool WritePort(u32 port, u8 value);
+    virtual u8 ReadPort(u32 port, bool peek);
+    virtual bool MapWriteAddress(u64*) { return true; }
+    virtual bool MapReadAddress(u64* address) { return MapWriteAddress(address); }
+    virtual bool OnWindowWrite(u32, u8) { return false; }
+    virtual u32 GetVideoMemoryKb() { return 256; }
+    virtual u32 GetRamdacKind() { return 0; }
+    virtual bool IsInterlaced() { return false; }
+    virtual bool HasLinearFramebuffer() { return false; }
+    virtual void OnGraphicsRegisterWrite(int) {}
+    virtual void OnLegacyTimingWrite() {}
+
+    // The port functions, with the adapter as context; single bytes only.
+    static bool VgaPortWrite(void* context, u32 port, u32 size, const void* buffer);
+    static bool VgaPortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
+
+    u8 indexMask[kBlocks] = {0x7F, 0x1F, 0xFF, 0x0F};
+    ExtendedTable extended[kBlocks];
+    u8 portBytes[kPortBytes] = {};
+    u32 romBase = 0xFFFFFFFF;    // "ROMI"
+    u32 romWindow = 0x0F;        // "ROMA"
+    i32 cardKind = 0;            // "VCKN"
+
+protected:
+    CVgaCoreOwner* owner_;
+
+private:
+    u8 ReadExtended(Block block, u32 i) const;
+    // Bit 0 of the miscellaneous output: the 3Dxh addresses answer.
+    bool Selected(u32 port) const;
+};
+
+}  // namespace emu
