@@ -162,6 +162,18 @@ TEST_F(ThreeByteFrameTest, RipRelativeOperandsCountTheImmediateAndNoOperandIsAli
     Again();
     ASSERT_TRUE(Completed());
     EXPECT_EQ(Xmm(1), (V128{0x0B0A090807060504, 0x131211100F0E0D0C}));
+    // PEXTRD [RIP + 0x100], XMM1, 2 writes at the end of its instruction
+    // plus 0x100; PINSRB XMM3, [RIP + 0x100], 5 reads there.
+    const Bytes pextrd = {0x66, 0x0F, 0x3A, 0x16, 0x0D, 0x00, 0x01, 0x00, 0x00, 0x02};
+    Load(pextrd);
+    Again();
+    ASSERT_TRUE(Completed());
+    EXPECT_EQ(Get<u32>(kCode + pextrd.size() + 0x100), 0x0F0E0D0Cu);  // dword 2 of the PALIGNR result
+    SetXmm(3, {});
+    Load({0x66, 0x0F, 0x3A, 0x20, 0x1D, 0x00, 0x01, 0x00, 0x00, 0x05});
+    Again();
+    ASSERT_TRUE(Completed());
+    EXPECT_EQ(Xmm(3), (V128{0x00000C0000000000, 0}));
     // MOVNTDQA XMM2, [RBX + 8].
     std::memcpy(machine->Ram() + kData + 8, &source, 16);
     Load(Map38({0x66}, 0x2A, {0x53, 0x08}));
