@@ -147,7 +147,6 @@ TEST(Uart, DivisorLatch) {
     EXPECT_EQ(f.in8(kBase + 1), 0x01);
     // Reading the latch leaves LSR and IIR as they were.
     f.out8(kBase + 5, 0x61);
-    f.out8(kBase + 1 - 1 + 2, 0x00);
     EXPECT_EQ(f.in8(kBase + 0), 0x0C);
     EXPECT_EQ(f.in8(kBase + 5, true), 0x61);
     EXPECT_EQ(f.in8(kBase + 2), 0x01);
