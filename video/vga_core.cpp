@@ -1,6 +1,9 @@
 #include "video/vga_core.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include "foundation/state_archive.h"
 
 #include "video/vga_attribute.h"
 #include "video/vga_crtc.h"
@@ -204,6 +207,152 @@ bool CVgaCore::VgaPortRead(void* context, u32 port, u32 size, void* buffer, bool
         }
     }
     *static_cast<u8*>(buffer) = v;
+    return true;
+}
+
+}  // namespace emu
+
+// ---- geometry
+
+namespace emu {
+
+namespace {
+const char* const kTableCount[CVgaCore::kBlocks] = {"S3D4", "S3C0", "S3C4", "S3CE"};
+const char* const kTableValues[CVgaCore::kBlocks] = {"R3D4", "R3C0", "R3C4", "R3CE"};
+common::CNarrowString N(const char* text) { return common::CNarrowString(text); }
+}  // namespace
+
+u32 CVgaCore::AddressUnit() {
+    const auto& c = owner_->Crtc()->Get();
+    if (c.CR14 & 0x40) return 16;
+    return (c.CR17 & 0x40) ? 4 : 8;
+}
+
+bool CVgaCore::Chain4() { return (owner_->Sequencer()->Get().SR4 & 0x08) != 0; }
+
+u32 CVgaCore::GetDisplayStart() {
+    const auto& c = owner_->Crtc()->Get();
+    const u32 v = (c.SSTA << c.SSTA_S) * AddressUnit();
+    return Chain4() ? v / 4 : v;
+}
+
+u32 CVgaCore::GetLinePitch() {
+    const auto& c = owner_->Crtc()->Get();
+    const u32 v = (c.LOFS << c.LOFS_S) * 2 * AddressUnit();
+    return Chain4() ? v / 4 : v;
+}
+
+u32 CVgaCore::GetPixelStep() {
+    const auto& c = owner_->Crtc()->Get();
+    u32 s = AddressUnit();
+    if (Chain4()) s /= 4;
+    if (c.CR17 & 0x08) return s * 2;
+    if (c.CR14 & 0x20) return s * 4;
+    return s;
+}
+
+void CVgaCore::GetDisplaySize(u32* width, u32* height) {
+    const auto& c = owner_->Crtc()->Get();
+    *width = ((c.HDEN + 1) << c.HDEN_S) * GetCharWidth();
+    *height = c.VDED + 1 == 1 ? c.VTLN + 2 : c.VDED + 1;
+}
+
+u32 CVgaCore::GetVerticalTotal() { return owner_->Crtc()->Get().VTLN + 2; }
+
+u32 CVgaCore::GetCharWidth() { return owner_->Sequencer()->Get().D9PC; }
+
+bool CVgaCore::IsGraphicsMode() { return (owner_->Graphics()->Get().GR6 & 1) != 0; }
+
+bool CVgaCore::ComputeDisplayMode(VgaDisplayMode* m) {
+    const auto& c = owner_->Crtc()->Get();
+    bool repaint = false;
+    if (m->retraceAccumulator != 0) {
+        m->retraceAccumulator = 0;
+        repaint = true;
+    }
+    m->lastRetrace = static_cast<i32>((c.HRTS << c.HRTS_S) + c.HRDL);
+    u64 dot = ((owner_->Registers().miscOutput >> 2) & 3) == 1 ? 28322000 : 25175000;
+    if (owner_->Sequencer()->Get().SR1 & 0x08) dot /= 2;
+    m->dotClock = static_cast<i32>(dot);
+    m->interlaced = IsInterlaced() ? 1 : 0;
+    u64 width = GetCharWidth();
+    if (IsGraphicsMode() && width > 8) width = 8;
+    m->charWidth = static_cast<i32>(width);
+    // The cards' setters can make these fields wide: 64 bits, no zero divisor.
+    const u64 total = (static_cast<u64>(c.HTCH) << c.HTCH_S) + 5;
+    const u64 lines = (static_cast<u64>(c.VTLN) + 2) << m->interlaced;
+    m->horizontalTotal = static_cast<i32>(total);
+    m->linesPerFrame = static_cast<i32>(lines);
+    const u64 divisor = total * (width ? width : 1) * lines;
+    u64 rate = (divisor ? dot / divisor : 0) * static_cast<u64>(m->interlaced + 1);
+    if (rate == 0 || rate > 100)
+        rate = 100;
+    else if (!m->interlaced && rate < 60 && IsGraphicsMode())
+        rate = 60;
+    m->frameRate = static_cast<i32>(rate);
+    u32 w = static_cast<u32>(((static_cast<u64>(c.HDEN) + 1) << c.HDEN_S) * width);
+    u32 h = c.VDED + 1;
+    AdjustDisplaySize(&w, &h);
+    m->visibleWidth = static_cast<i32>(w);
+    m->visibleHeight = static_cast<i32>(h);
+    return repaint;
+}
+
+// ---- state
+
+bool CVgaCore::SaveState(common::CStateArchive* archive) {
+    if (!CDevice::SaveState(archive)) return false;
+    const u8 version = 1;
+    if (!archive->WriteU8(version, N("VER")) || !archive->WriteU8(indexMask[kCrtc], N("MSK_CRT")) ||
+        !archive->WriteU8(indexMask[kAttribute], N("MSK_ATR")) ||
+        !archive->WriteU8(indexMask[kSequencer], N("MSK_SEQ")) ||
+        !archive->WriteU8(indexMask[kGraphics], N("MSK_GFX")) || !archive->WriteU32(romBase, N("ROMI")) ||
+        !archive->WriteU32(romWindow, N("ROMA")) || !archive->WriteI32(cardKind, N("VCKN")))
+        return false;
+    for (int b = 0; b < kBlocks; ++b) {
+        const ExtendedTable& t = extended[b];
+        if (!archive->WriteU32(t.count, N(kTableCount[b]))) return false;
+        if (t.count == 0) continue;
+        std::vector<u8> values = t.values;
+        values.resize(t.count, 0);
+        if (!archive->WriteBlock(values.data(), values.size(), N(kTableValues[b]))) return false;
+    }
+    const u32 ports = kPortBytes;
+    return archive->WriteU32(ports, N("SREG")) && archive->WriteBlock(portBytes, sizeof portBytes, N("RREG"));
+}
+
+bool CVgaCore::LoadState(common::CStateArchive* archive, void* context) {
+    if (!CDevice::LoadState(archive, context)) return false;
+    u8 version = 0;
+    u8 masks[kBlocks] = {};
+    u32 rom = 0, window = 0, ports = 0;
+    i32 kind = 0;
+    std::vector<u8> values[kBlocks];
+    u8 bytes[kPortBytes];
+    auto fail = [&](const char* tag) {
+        PrintError("[ERROR] Device \"%s\" state: field \"%s\" is missing or out of range", GetName().c_str(), tag);
+        return false;
+    };
+    if (!archive->ReadU8(version, N("VER")) || version != 1) return fail("VER");
+    if (!archive->ReadU8(masks[kCrtc], N("MSK_CRT")) || !archive->ReadU8(masks[kAttribute], N("MSK_ATR")) ||
+        !archive->ReadU8(masks[kSequencer], N("MSK_SEQ")) || !archive->ReadU8(masks[kGraphics], N("MSK_GFX")) ||
+        !archive->ReadU32(rom, N("ROMI")) || !archive->ReadU32(window, N("ROMA")) ||
+        !archive->ReadI32(kind, N("VCKN")))
+        return fail("VCKN");
+    for (int b = 0; b < kBlocks; ++b) {
+        u32 count = 0;
+        if (!archive->ReadU32(count, N(kTableCount[b])) || count != extended[b].count) return fail(kTableCount[b]);
+        values[b].assign(count, 0);
+        if (count && !archive->ReadBlock(values[b].data(), count, N(kTableValues[b]))) return fail(kTableValues[b]);
+    }
+    if (!archive->ReadU32(ports, N("SREG")) || ports != kPortBytes) return fail("SREG");
+    if (!archive->ReadBlock(bytes, sizeof bytes, N("RREG"))) return fail("RREG");
+    std::copy(std::begin(masks), std::end(masks), std::begin(indexMask));
+    romBase = rom;
+    romWindow = window;
+    cardKind = kind;
+    for (int b = 0; b < kBlocks; ++b) extended[b].values = values[b];
+    std::copy(std::begin(bytes), std::end(bytes), std::begin(portBytes));
     return true;
 }
 

@@ -18,6 +18,20 @@ class CVgaCrtc;
 class CVgaGraphicsController;
 class CVgaSequencer;
 
+// The display-mode record the renderers and the output pacing read.
+struct VgaDisplayMode {
+    i32 dotClock = 0;
+    i32 charWidth = 0;
+    i32 horizontalTotal = 0;   // characters per line
+    i32 linesPerFrame = 0;
+    i32 visibleWidth = 0;
+    i32 visibleHeight = 0;
+    i32 frameRate = 0;
+    i32 interlaced = 0;
+    i32 lastRetrace = 0;       // horizontal retrace start in characters
+    i32 retraceAccumulator = 0;
+};
+
 // The adapter's general registers.
 struct VgaGeneralRegisters {
     u8 miscOutput = 0x03;       // 3C2h write, 3CCh read; bit 0 selects 3Dxh
@@ -81,6 +95,23 @@ public:
     virtual void OnGraphicsRegisterWrite(int) {}
     virtual void OnLegacyTimingWrite() {}
 
+    // Display geometry, in bytes of the chain-4 view.
+    virtual u32 GetDisplayStart();
+    virtual u32 GetLinePitch();
+    virtual u32 GetPixelStep();
+    virtual void GetDisplaySize(u32* width, u32* height);
+    virtual void AdjustDisplaySize(u32*, u32*) {}
+    virtual u32 GetVerticalTotal();
+    virtual u32 GetCharWidth();
+    virtual bool IsGraphicsMode();
+
+    // Recomputes mode from the registers; true when a running retrace
+    // accumulator was cleared (the caller repaints and flags).
+    bool ComputeDisplayMode(VgaDisplayMode* mode);
+
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+
     // The port functions, with the adapter as context; single bytes only.
     static bool VgaPortWrite(void* context, u32 port, u32 size, const void* buffer);
     static bool VgaPortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
@@ -97,6 +128,9 @@ protected:
 
 private:
     u8 ReadExtended(Block block, u32 i) const;
+    // Bytes per CRTC address: 16 doubleword, 4 byte, 8 word mode.
+    u32 AddressUnit();
+    bool Chain4();
     // Bit 0 of the miscellaneous output: the 3Dxh addresses answer.
     bool Selected(u32 port) const;
 };

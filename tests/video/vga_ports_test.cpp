@@ -158,4 +158,112 @@ TEST_F(PortsTest, DacThroughItsPorts) {
     EXPECT_EQ(In(0x3C6), 0xFF);
 }
 
+struct GeometryTest : PortsTest {
+    void Crtc(u8 index, u8 v) {
+        Out(0x3D4, index);
+        Out(0x3D5, v);
+    }
+    void Seq(u8 index, u8 v) {
+        Out(0x3C4, index);
+        Out(0x3C5, v);
+    }
+    // Total characters (HTCH + 5), lines per frame (VTLN + 2).
+    void Timing(u32 htch, u32 vtln) {
+        Crtc(0x11, 0x00);
+        Crtc(0x00, static_cast<u8>(htch));
+        Crtc(0x06, static_cast<u8>(vtln));
+        Crtc(0x07, static_cast<u8>(((vtln >> 8) & 1) | ((vtln >> 9) & 1) << 5));
+    }
+    emu::VgaDisplayMode mode;
+};
+
+TEST_F(GeometryTest, TextTimingAndRateClamps) {
+    StartCard();
+    Out(0x3C2, 0x67);  // clock select 1
+    Seq(0x01, 0x01);
+    Seq(0x01, 0x00);  // 9-dot characters
+    Timing(0x5F, 0x1BF);
+    Crtc(0x01, 0x4F);
+    a.card.ComputeDisplayMode(&mode);
+    EXPECT_EQ(mode.frameRate, 70);
+    EXPECT_EQ(mode.visibleWidth, 720);
+    EXPECT_EQ(mode.linesPerFrame, 449);
+    EXPECT_EQ(mode.dotClock, 28322000);
+
+    struct Case {
+        u8 misc;
+        u32 htch, vtln;
+        bool graphics;
+        i32 rate;
+    };
+    const Case cases[] = {
+        // 25,175,000 / (100 x 8 x 530) = 59.4
+        {0x63, 95, 528, false, 59},
+        {0x63, 95, 528, true, 60},
+        {0x6F, 95, 528, false, 59},  // clock select 3 is the 25 MHz clock
+        // 25,175,000 / (21 x 8 x 999) = 150.06
+        {0x63, 16, 997, false, 100},
+        {0x63, 16, 997, true, 100},
+    };
+    Seq(0x01, 0x01);  // 8-dot characters
+    for (const Case& c : cases) {
+        Out(0x3C2, c.misc);
+        Timing(c.htch, c.vtln);
+        Out(0x3CE, 0x06);
+        Out(0x3CF, c.graphics ? 0x01 : 0x00);
+        a.card.ComputeDisplayMode(&mode);
+        EXPECT_EQ(mode.frameRate, c.rate) << c.htch << " " << c.vtln << " " << c.graphics;
+    }
+    // A total no clock can reach: 0 frames, reported as 100.
+    a.crtc.SetHorizontalTotal(0x7FFFFFFF);
+    a.card.ComputeDisplayMode(&mode);
+    EXPECT_EQ(mode.frameRate, 100);
+}
+
+TEST_F(GeometryTest, StartPitchAndHeight) {
+    StartCard();
+    Crtc(0x14, 0x40);  // doubleword
+    Crtc(0x0C, 0x01);
+    Crtc(0x0D, 0x00);
+    Crtc(0x13, 0x28);
+    Seq(0x04, 0x08);  // chain-4
+    EXPECT_EQ(a.card.GetDisplayStart(), 0x400u);
+    EXPECT_EQ(a.card.GetLinePitch(), 0x140u);
+    Seq(0x04, 0x06);
+    Crtc(0x14, 0x00);
+    Crtc(0x17, 0x40);  // byte mode
+    EXPECT_EQ(a.card.GetDisplayStart(), 0x400u);
+    EXPECT_EQ(a.card.GetLinePitch(), 0x140u);
+    Crtc(0x17, 0x00);  // word mode
+    EXPECT_EQ(a.card.GetPixelStep(), 8u);
+    Crtc(0x17, 0x08);
+    EXPECT_EQ(a.card.GetPixelStep(), 16u);
+    // VDED 0: the size falls back to the vertical total; the mode does not.
+    Timing(0x5F, 0x20B);
+    u32 w = 0, h = 0;
+    a.card.GetDisplaySize(&w, &h);
+    EXPECT_EQ(h, 0x20Du);
+    a.card.ComputeDisplayMode(&mode);
+    EXPECT_EQ(mode.visibleHeight, 1);
+}
+
+TEST_F(GeometryTest, CoreStateRefusesAnotherCardsTables) {
+    StartCard();
+    Out(0x3C3, 0x01);
+    a.card.cardKind = 5;
+    const Bytes saved = SaveOwn(&a.card);
+    emu::CVgaCore other(&a);
+    StartWith(&other, &surface);
+    ASSERT_TRUE(LoadOwn(&other, saved));
+    EXPECT_EQ(other.portBytes[0x13], 0x01);
+    EXPECT_EQ(other.cardKind, 5);
+    EXPECT_EQ(SaveOwn(&other), saved);
+    emu::CVgaCore wider(&a);
+    wider.extended[emu::CVgaCore::kCrtc].count = 152;
+    StartWith(&wider, &surface);
+    const Bytes before = SaveOwn(&wider);
+    EXPECT_FALSE(LoadOwn(&wider, saved));
+    EXPECT_EQ(SaveOwn(&wider), before);
+}
+
 }  // namespace
