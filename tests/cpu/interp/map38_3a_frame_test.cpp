@@ -207,6 +207,29 @@ TEST_F(ThreeByteFrameTest, FormsRecordClassSevenAndTheStringComparesLeaveTheClas
     JitCurEntry = nullptr;
 }
 
+// A faulting memory operand leaves the destination as it was; the MMX
+// form's transition stays made.
+TEST_F(ThreeByteFrameTest, AFaultingOperandLeavesTheDestination) {
+    EnterWithFeatures(Mode::Paged32);
+    X86Gpr[kRegRbx] = guest::kMappedBytes - 2;
+    const Bytes forms[] = {Map38({}, 0x04, {0x03}), Map38({0x66}, 0x04, {0x03}), Map3A({0x66}, 0x0F, {0x03, 0x04}),
+                           Map3A({0x66}, 0x22, {0x03, 0x01}), {0xF2, 0x0F, 0x38, 0xF1, 0x03}};
+    for (const Bytes& code : forms) {
+        X86SaveGuestFpuState();
+        X87SetImageWord(kX87ImageTag, 0xFFFF);
+        SetMmx(0, 0x1122334455667788);
+        SetXmm(0, {0x1111, 0x2222});
+        X86Gpr[kRegRax] = 0x0123456789ABCDEF;
+        Load(code);
+        Again();
+        EXPECT_EQ(Pending(), 14);
+        EXPECT_EQ(Mmx(0), 0x1122334455667788u);
+        EXPECT_EQ(Xmm(0), (V128{0x1111, 0x2222}));
+        EXPECT_EQ(X86Gpr[kRegRax], 0x0123456789ABCDEFu);
+        EXPECT_EQ(ImageWord(kX87ImageTag), code[0] == 0x0F ? 0 : 0xFFFF);
+    }
+}
+
 // In VMX root operation: VMsucceed at CPL 0 (the status flags cleared),
 // #GP(0) at CPL 3; a register operand is #UD before those checks; a
 // descriptor that faults is raised first.
