@@ -14,6 +14,8 @@
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
 #include "foundation/state_archive.h"
+#include "framework/memory_map.h"
+#include "framework/page_entry.h"
 #include "framework/port_space.h"
 #include "machine/pc_at_computer.h"
 
@@ -69,6 +71,7 @@ public:
     }
     bool started() const { return started_; }
     emu::CPortSpace* Ports() const { return pc_->GetPortSpace(); }
+    emu::CMemoryMap* Memory() const { return pc_->GetMemoryMap(); }
 
 private:
     static bool OnMarker(void* context, u32, u32, const void*) {
@@ -169,6 +172,38 @@ TEST(PcAtState, AMovedUsbWindowAnswersOnlyAtItsNewBase) {
     setBase(0xC000);
     EXPECT_EQ(ports->ReadWord(0xC000, false, &status), 0x0040);
     EXPECT_EQ(ports->ReadWord(0xC040, false, &status), 0xFFFF);
+}
+
+TEST(PcAtState, ShadowAndSmramModesComeBackWithALoad) {
+    // Flags of A0000h-FFFFFh, one per 16 KB block.
+    auto modes = [](emu::CMemoryMap* map) {
+        std::vector<u32> out;
+        for (u32 page = 0x280; page < 0x400; page += 16) out.push_back(map->GetPageEntry(page)->flags & 0x3F);
+        return out;
+    };
+    Bytes saved;
+    std::vector<u32> before;
+    {
+        ProbeMachine m;
+        ASSERT_TRUE(m.started());
+        ASSERT_TRUE(m.RunToMarker());
+        emu::CPortSpace* ports = m.Ports();
+        // Host bridge 0.0: PAM1 (5Ah) read-write RAM for C0000h-C7FFFh,
+        // SMRAM (72h) open.
+        ports->WriteDword(0xCF8, 0x80000058);
+        ports->WriteByte(0xCFE, 0x33);
+        ports->WriteDword(0xCF8, 0x80000070);
+        ports->WriteByte(0xCFE, 0x4A);
+        before = modes(m.Memory());
+        saved = m.Save();
+    }
+    ProbeMachine fresh;
+    ASSERT_TRUE(fresh.started());
+    const std::vector<u32> untouched = modes(fresh.Memory());
+    ASSERT_TRUE(fresh.Load(saved));
+    EXPECT_EQ(modes(fresh.Memory()), before);
+    EXPECT_NE(untouched, before);
+    EXPECT_TRUE(fresh.Save() == saved);
 }
 
 }  // namespace
