@@ -30,14 +30,29 @@ public:
     u8 complete = 1;
 };
 
+// "VER", "SIZE" and, for a stream that is not empty, "POS". A load fails
+// when the size differs (error gets sizeChanged) or the position does not
+// lie inside the stream.
+bool SaveStreamState(common::CStateArchive* archive, common::CStream& stream);
+bool LoadStreamState(common::CStateArchive* archive, common::CStream& stream, const char* sizeChanged,
+                     common::CNarrowString* error);
+
 class CImageFileStream : public common::CFileStream {
 public:
     ~CImageFileStream() override = default;
+    bool SaveState(common::CStateArchive* archive) { return SaveStreamState(archive, *this); }
+    bool LoadState(common::CStateArchive* archive, common::CNarrowString* error) {
+        return LoadStreamState(archive, *this, "Disk image size was changed!", error);
+    }
 };
 
 class CImageMemoryStream : public common::CMemoryStream {
 public:
     ~CImageMemoryStream() override = default;
+    bool SaveState(common::CStateArchive* archive) { return SaveStreamState(archive, *this); }
+    bool LoadState(common::CStateArchive* archive, common::CNarrowString* error) {
+        return LoadStreamState(archive, *this, "Size of image size was changed!", error);
+    }
 };
 
 class CDriveImageStream : public CForwardingStream {
@@ -50,6 +65,17 @@ public:
     // that does not open and a folder without a virtual disk.
     bool Open(const common::CWideString& path) override;
     void Close() override;
+    // An image that takes no writes, whatever the host allows; kept until
+    // the next Open.
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool IsReadOnly() const { return readOnly_; }
+    bool CanWrite() const override { return !readOnly_ && CForwardingStream::CanWrite(); }
+    i64 Write(const void* buffer, i64 length) override {
+        return readOnly_ ? 0 : CForwardingStream::Write(buffer, length);
+    }
+    i64 WriteAt(const void* buffer, i64 offset, i64 length) override {
+        return readOnly_ ? 0 : CForwardingStream::WriteAt(buffer, offset, length);
+    }
 
     // Attaches the synthesized disk used for folders; the stream never
     // deletes it (its slot does).
@@ -64,6 +90,7 @@ private:
     CImageMemoryStream memoryCopy_;
     CVirtualDisk* virtualDisk_ = nullptr;
     u8 complete_ = 1;
+    bool readOnly_ = false;
 };
 
 }  // namespace emu

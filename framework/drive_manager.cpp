@@ -5,6 +5,7 @@
 #include "foundation/file_stream.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
+#include "foundation/state_archive.h"
 
 namespace emu {
 
@@ -22,7 +23,7 @@ CDriveSlot::~CDriveSlot() {
     if (owner_) owner_->OnDriveEvent(this, false);
 }
 
-bool CDriveSlot::Insert(const common::CWideString& newPath) {
+bool CDriveSlot::Insert(const common::CWideString& newPath, bool readOnly) {
     if (!newPath.IsEmpty() && owner_) {
         if (common::IsDirectory(newPath)) {
             owner_->lastMountFolder = newPath;
@@ -40,6 +41,7 @@ bool CDriveSlot::Insert(const common::CWideString& newPath) {
     if (stream.IsOpen()) return false;
     complete = true;
     if (!stream.Open(newPath)) return false;
+    stream.SetReadOnly(readOnly);
     complete = stream.IsComplete();
     path = newPath;
     writeActivity = readActivity = modified = attached = accepted = blinkRequest = false;
@@ -204,6 +206,136 @@ CDriveSlot* CDriveManager::FindSlotByKindName(common::CNarrowString& name, const
         return GetSlot(static_cast<DriveKind>(kind), 0);
     }
     return nullptr;
+}
+
+namespace {
+
+struct KindNames {
+    const char* prefix;  // field prefix
+    const char* count;   // count field
+    const char* error;   // console prefix
+};
+
+constexpr KindNames kKindNames[kDriveKindCount] = {
+    {"FD", "FDCNT", "FDD"}, {"HD", "HDCNT", "HDD"}, {"CR", "CRCNT", "CART"}, {"CD", "CDCNT", "CDD"},
+    {"RM", "RMCNT", "ROM"},
+};
+
+common::CNarrowString Tag(const char* prefix, const char* field, int i) {
+    common::CNarrowString tag;
+    tag.Format("%s%s%d", prefix, field, i);
+    return tag;
+}
+
+common::CNarrowString SectionName(int i) {
+    common::CNarrowString name;
+    name.Format("_HDD%d", i);
+    return name;
+}
+
+}  // namespace
+
+bool CDriveManager::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    if (!archive->WriteU8(version, common::CNarrowString("VER")) || !archive->BeginSection("_DRIVES")) return false;
+    const i32 total = static_cast<i32>(allSlots.size());
+    if (!archive->WriteI32(total, common::CNarrowString("DCNT"))) return false;
+    for (int kind = 0; kind < kDriveKindCount; ++kind) {
+        const KindNames& names = kKindNames[kind];
+        const KindGroup& group = kinds[kind];
+        if (!archive->WriteI32(group.count, common::CNarrowString(names.count))) return false;
+        for (int i = 0; i < group.count; ++i) {
+            if (static_cast<size_t>(i) >= group.slots.size() || !group.slots[static_cast<size_t>(i)]) return false;
+            CDriveSlot* slot = group.slots[static_cast<size_t>(i)];
+            const u64 size = slot->stream.IsOpen() ? static_cast<u64>(slot->stream.GetSize()) : 0;
+            const bool latched = slot->latched, read = slot->readActivity;
+            if (!archive->WriteString(slot->path, Tag(names.prefix, "FLE", i)) ||
+                !archive->WriteU64(size, Tag(names.prefix, "SIZ", i)) ||
+                !archive->WriteBool(latched, Tag(names.prefix, "LCH", i)) ||
+                !archive->WriteBool(read, Tag(names.prefix, "RDD", i)))
+                return false;
+            if (kind != static_cast<int>(DriveKind::kHardDisk)) continue;
+            const common::CNarrowString section = SectionName(i);
+            if (!archive->WriteMarker(section, 0xF0) || !slot->stream.GetFileStream().SaveState(archive) ||
+                !slot->stream.GetMemoryCopy().SaveState(archive))
+                return false;
+            if (CVirtualDisk* disk = slot->stream.GetVirtualDisk())
+                if (!disk->SaveState(archive)) return false;
+            if (!archive->WriteMarker(section, 0xFF)) return false;
+        }
+    }
+    return archive->EndSection("_DRIVES");
+}
+
+bool CDriveManager::LoadState(common::CStateArchive* archive, void*) {
+    u8 version = 0xFF;
+    i32 total = -1;
+    if (!archive->ReadU8(version, common::CNarrowString("VER")) || version != 0) return false;
+    if (!archive->ExpectBegin("_DRIVES")) return false;
+    if (!archive->ReadI32(total, common::CNarrowString("DCNT")) || total != static_cast<i32>(allSlots.size()))
+        return false;
+    const common::CPathString imageFolder = lastImageFolder;
+    const common::CPathString mountFolder = lastMountFolder;
+    const bool loaded = LoadSlots(archive) && archive->ExpectEnd("_DRIVES");
+    lastImageFolder = imageFolder;
+    lastMountFolder = mountFolder;
+    return loaded;
+}
+
+bool CDriveManager::LoadSlots(common::CStateArchive* archive) {
+    for (int kind = 0; kind < kDriveKindCount; ++kind) {
+        const KindNames& names = kKindNames[kind];
+        KindGroup& group = kinds[kind];
+        i32 count = -1;
+        if (!archive->ReadI32(count, common::CNarrowString(names.count)) || count != group.count) return false;
+        for (int i = 0; i < count; ++i) {
+            if (static_cast<size_t>(i) >= group.slots.size() || !group.slots[static_cast<size_t>(i)]) return false;
+            CDriveSlot* slot = group.slots[static_cast<size_t>(i)];
+            common::CPathString savedPath;
+            u64 size = 0;
+            bool latched = false, read = false;
+            if (!archive->ReadString(savedPath, Tag(names.prefix, "FLE", i)) ||
+                !archive->ReadU64(size, Tag(names.prefix, "SIZ", i)) ||
+                !archive->ReadBool(latched, Tag(names.prefix, "LCH", i)) ||
+                !archive->ReadBool(read, Tag(names.prefix, "RDD", i)))
+                return false;
+            if (slot->path.CompareWide(savedPath) != 0) {
+                slot->Eject();
+                if (!savedPath.IsEmpty()) {
+                    // The path comes from the state file: the medium is
+                    // opened so that no guest write reaches it.
+                    if (!slot->Insert(savedPath, true)) {
+                        PrintError("[%s_%d ERROR] Can not load file \"%s\"!", names.error, i,
+                                   savedPath.ToUtf8().c_str());
+                        return false;
+                    }
+                    Print("[%s_%d] Inserted \"%s\" from the state, read-only", names.error, i,
+                                 savedPath.ToUtf8().c_str());
+                }
+            }
+            const u64 current = slot->stream.IsOpen() ? static_cast<u64>(slot->stream.GetSize()) : 0;
+            if (current != size) {
+                PrintError("[%s_%d ERROR] Incorrect file \"%s\" size (need %llu)!", names.error, i,
+                           savedPath.ToUtf8().c_str(), static_cast<unsigned long long>(size));
+                return false;
+            }
+            if (kind == static_cast<int>(DriveKind::kHardDisk)) {
+                const common::CNarrowString section = SectionName(i);
+                if (!archive->ReadMarker(section, 0xF0) ||
+                    !slot->stream.GetFileStream().LoadState(archive, &lastError_) ||
+                    !slot->stream.GetMemoryCopy().LoadState(archive, &lastError_))
+                    return false;
+                if (CVirtualDisk* disk = slot->stream.GetVirtualDisk())
+                    if (!disk->LoadState(archive, &lastError_)) return false;
+                if (!archive->ReadMarker(section, 0xFF)) return false;
+            }
+            if (i < kDriveSettingsSlots) group.latch[i] = latched ? 1 : 0;
+            slot->SetLatch(latched);
+            // The saved flag, so that the state saves back the same.
+            slot->readActivity = read;
+        }
+    }
+    return true;
 }
 
 bool CDriveManager::LoadDriveSettings(const common::CWideString& settingsPath) {

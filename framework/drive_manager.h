@@ -33,7 +33,7 @@ public:
 
     // false when a medium is in or the stream cannot open the path; the
     // remembered folder changes even then.
-    bool Insert(const common::CWideString& path);
+    bool Insert(const common::CWideString& path, bool readOnly = false);
     void Eject();
     void SetLatch(bool value);
     // Marks the slot changed (after the change only) and reports it.
@@ -135,6 +135,14 @@ public:
 
     bool Start(int* value) override;
     void Stop() override {}
+    // "_DRIVES": per slot its path, size, latch and read flag; per hard
+    // disk its streams' positions and its folder disk. A load re-inserts
+    // media whose path differs (read-only: the path came from the state)
+    // and refuses images whose size differs.
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+    // The reason of the last refused stream or folder-disk state.
+    const common::CNarrowString& GetLastError() const { return lastError_; }
 
     void ClearActivity();
     bool IsAnyActive() const;
@@ -153,7 +161,10 @@ public:
     bool SaveDriveSettings(const common::CWideString& path);
 
 private:
+    bool LoadSlots(common::CStateArchive* archive);
+
     DriveEventCallback callback_ = nullptr;
+    common::CNarrowString lastError_;
     void* context_ = nullptr;
 };
 
