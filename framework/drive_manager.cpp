@@ -1,6 +1,7 @@
 #include "framework/drive_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "foundation/file_stream.h"
 #include "foundation/paths.h"
@@ -338,22 +339,96 @@ bool CDriveManager::LoadSlots(common::CStateArchive* archive) {
     return true;
 }
 
+namespace {
+
+constexpr const char* kSettingsPrefixes[kDriveKindCount] = {"fdd", "hdd", "cart", "cdd", "rom"};
+
+}  // namespace
+
+std::unique_ptr<common::CSettingsRegistry> CDriveManager::CreateSettings(bool bindAll) {
+    auto registry = std::make_unique<common::CSettingsRegistry>();
+    registry->BindString(common::CNarrowString("lastPath"), &lastImageFolder);
+    registry->BindString(common::CNarrowString("lastFolder"), &lastMountFolder);
+    for (int kind = 0; kind < kDriveKindCount; ++kind) {
+        KindGroup& group = kinds[kind];
+        const int visible = VisibleCount(static_cast<DriveKind>(kind));
+        if (group.max < visible) group.max = static_cast<u8>(std::min(visible, 255));
+        common::CNarrowString key;
+        key.Format("%sMax", kSettingsPrefixes[kind]);
+        registry->BindUInt8(key, &group.max);
+        if (group.max > kDriveSettingsSlots) group.max = kDriveSettingsSlots;
+        for (int i = 0; i < kDriveSettingsSlots; ++i) {
+            if (!bindAll && i >= group.max) continue;
+            key.Format("%s%dLatch", kSettingsPrefixes[kind], i);
+            registry->BindBool(key, &group.latch[i]);
+            key.Format("%s%dPath", kSettingsPrefixes[kind], i);
+            registry->BindString(key, &group.path[i]);
+        }
+    }
+    return registry;
+}
+
 bool CDriveManager::LoadDriveSettings(const common::CWideString& settingsPath) {
+    common::InitHostFolders();
+    lastImageFolder = common::GetProgramFolder();
+    lastMountFolder = common::GetProgramFolder();
+    for (KindGroup& group : kinds) {
+        group.max = 0;
+        for (int i = 0; i < kDriveSettingsSlots; ++i) {
+            group.latch[i] = false;
+            group.path[i].Clear();
+        }
+    }
     if (settingsPath.IsEmpty()) return false;
     common::CFileStream file;
     if (!file.OpenMode(settingsPath, false)) return false;
-    // No slot keys yet: the registry skips whatever a file holds.
-    common::CSettingsRegistry registry;
-    return registry.Load(&file, kSettingsHeader, nullptr);
+    std::unique_ptr<common::CSettingsRegistry> registry = CreateSettings(true);
+    const bool loaded = registry->Load(&file, kSettingsHeader, nullptr);
+    registry.reset();
+    file.Close();
+    if (lastImageFolder.IsEmpty() || !common::IsDirectory(lastImageFolder))
+        lastImageFolder = common::GetProgramFolder();
+    if (lastMountFolder.IsEmpty() || !common::IsDirectory(lastMountFolder))
+        lastMountFolder = common::GetProgramFolder();
+    const common::CPathString imageFolder = lastImageFolder;
+    const common::CPathString mountFolder = lastMountFolder;
+    for (int kind = 0; kind < kDriveKindCount; ++kind) {
+        KindGroup& group = kinds[kind];
+        const int n = std::min(VisibleCount(static_cast<DriveKind>(kind)), kDriveSettingsSlots);
+        for (int i = 0; i < n; ++i) {
+            CDriveSlot* slot = group.slots[static_cast<size_t>(i)];
+            if (!slot) continue;
+            slot->Eject();
+            if (!group.path[i].IsEmpty()) slot->Insert(group.path[i]);
+            slot->SetLatch(group.latch[i]);
+        }
+    }
+    lastImageFolder = imageFolder;
+    lastMountFolder = mountFolder;
+    return loaded;
 }
 
 bool CDriveManager::SaveDriveSettings(const common::CWideString& settingsPath) {
     if (settingsPath.IsEmpty()) return false;
+    const common::CPathString temporary(settingsPath + ".tmp");
     common::CFileStream file;
-    if (!file.Open(settingsPath, true)) return false;
-    common::CSettingsRegistry registry;
-    const bool saved = registry.Save(&file, kSettingsHeader, nullptr);
-    return file.Close() == 0 && saved;
+    if (!file.Open(temporary, true)) return false;
+    std::unique_ptr<common::CSettingsRegistry> registry = CreateSettings(false);
+    for (int kind = 0; kind < kDriveKindCount; ++kind) {
+        KindGroup& group = kinds[kind];
+        const int n = std::min(VisibleCount(static_cast<DriveKind>(kind)), kDriveSettingsSlots);
+        for (int i = 0; i < n; ++i) {
+            const CDriveSlot* slot = group.slots[static_cast<size_t>(i)];
+            if (!slot) continue;
+            group.path[i] = slot->path;
+            group.latch[i] = slot->latched;
+        }
+    }
+    bool saved = registry->Save(&file, kSettingsHeader, nullptr);
+    saved = file.Close() == 0 && saved;
+    if (saved) saved = std::rename(temporary.ToUtf8().c_str(), common::CPathString(settingsPath).ToUtf8().c_str()) == 0;
+    if (!saved) std::remove(temporary.ToUtf8().c_str());
+    return saved;
 }
 
 }  // namespace emu

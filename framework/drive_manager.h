@@ -8,12 +8,17 @@
 // and after it (flag false).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "foundation/lists.h"
 #include "foundation/strings.h"
 #include "framework/drive_image_stream.h"
 #include "framework/emu_object.h"
+
+namespace common {
+class CSettingsRegistry;
+}
 
 namespace emu {
 
@@ -77,7 +82,7 @@ public:
         i32 count = 0;
         // Mirror of the kind's drive settings.
         u8 max = 0;
-        u8 latch[kDriveSettingsSlots] = {};
+        bool latch[kDriveSettingsSlots] = {};
         common::CPathString path[kDriveSettingsSlots];
     };
 
@@ -153,11 +158,17 @@ public:
                                    const char* hardDiskName = nullptr, const char* cartridgeName = nullptr,
                                    const char* cdName = nullptr, const char* romName = nullptr);
 
+    // The keys of the drive settings file bound to the settings mirrors:
+    // "lastPath", "lastFolder", then per kind its max key and, for the first
+    // max entries (all eight with bindAll), its latch and path keys.
+    std::unique_ptr<common::CSettingsRegistry> CreateSettings(bool bindAll);
     // The slots' remembered media and folders, in a settings-registry file
-    // with the header "ZANINI". false for an empty path, a file that does not
-    // open or does not read as such a file.
+    // with the header "ZANINI": each visible slot is ejected and gets its
+    // remembered medium and latch. false for an empty path, a file that does
+    // not open or does not read as such a file.
     bool LoadDriveSettings(const common::CWideString& path);
-    // Writes the same file, replacing an existing one.
+    // Writes the same file under a temporary name, renamed over the old one
+    // when complete.
     bool SaveDriveSettings(const common::CWideString& path);
 
 private:
