@@ -3,8 +3,10 @@
 // LGDT/LIDT, CLTS, and the 32-bit TSS image of the task switch.
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "cpu/access/access.h"
+#include "cpu/core/segments.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/body_helpers.h"
