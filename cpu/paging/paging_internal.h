@@ -1,7 +1,7 @@
 // Shared steps of the paged accessors: an access that leaves its 1 KB
 // physical page, sits above 4 GB or meets a page kind without a direct path
-// translates its last byte, and its middle bytes when the pages are not
-// physically adjacent, before it reads or writes anything.
+// translates every byte, in address order, before it reads or writes
+// anything.
 #pragma once
 
 #include "cpu/paging/physical.h"
@@ -13,17 +13,25 @@ inline constexpr u32 kMaxAccessBytes = 16;
 
 // translate(k, physical) translates byte k of the access (false after a
 // fault); first is byte 0's physical address.
+
+// Translates bytes 1 to n - 1 in address order, so that a fault on the
+// second page reports its first byte (CR2), as the hardware does.
+template <typename TranslateByte>
+bool TranslateInOrder(u64 first, u32 n, TranslateByte& translate, u64* physical) {
+    physical[0] = first;
+    for (u32 k = 1; k < n; ++k) {
+        if (!translate(k, physical[k])) return false;
+    }
+    return true;
+}
+
 template <typename TranslateByte>
 bool ReadAcross(u64 first, u32 n, TranslateByte translate, u8* out, bool peek) {
     u64 physical[kMaxAccessBytes];
-    physical[0] = first;
-    if (!translate(n - 1, physical[n - 1])) return false;
+    if (!TranslateInOrder(first, n, translate, physical)) return false;
     if (Contiguous(first, physical[n - 1], n)) {
         ReadRun(first, n, out, peek);
         return true;
-    }
-    for (u32 k = 1; k + 1 < n; ++k) {
-        if (!translate(k, physical[k])) return false;
     }
     for (u32 k = 0; k < n; ++k) out[k] = ReadByte(physical[k], peek);
     return true;
@@ -32,12 +40,8 @@ bool ReadAcross(u64 first, u32 n, TranslateByte translate, u8* out, bool peek) {
 template <typename TranslateByte>
 bool WriteAcross(u64 first, u32 n, TranslateByte translate, const u8* bytes, bool slowRule) {
     u64 physical[kMaxAccessBytes];
-    physical[0] = first;
-    if (!translate(n - 1, physical[n - 1])) return false;
+    if (!TranslateInOrder(first, n, translate, physical)) return false;
     if (Contiguous(first, physical[n - 1], n)) return WritePhys(first, n, bytes, slowRule);
-    for (u32 k = 1; k + 1 < n; ++k) {
-        if (!translate(k, physical[k])) return false;
-    }
     bool ok = true;
     for (u32 k = 0; k < n && ok; ++k) ok = WritePhys(physical[k], 1, bytes + k, slowRule);
     return ok;

@@ -99,7 +99,7 @@ TEST_F(FetchTest, DwordAcrossPages) {
     X86Cr2 = 0;
     EXPECT_FALSE(PageFetchCodeDword(v));
     EXPECT_EQ(TopCode(), 0u);
-    EXPECT_EQ(X86Cr2, 0x403001u);
+    EXPECT_EQ(X86Cr2, 0x403000u);  // the first byte on the faulting page
     EXPECT_EQ(X86Rip, 0x402FFEu);
 }
 

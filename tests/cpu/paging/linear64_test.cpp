@@ -81,12 +81,12 @@ TEST_F(Linear64Test, CrossingsTranslateEveryPageFirst) {
     v = 0x1234;
     EXPECT_FALSE(MemReadDword64(kB + 0xFFE, &v));
     EXPECT_EQ(TopCode(), 0x04u);
-    EXPECT_EQ(X86Cr2, kB + 0x1001);
+    EXPECT_EQ(X86Cr2, kB + 0x1000);
     EXPECT_EQ(v, 0x1234u);
     ClearFaults();
     EXPECT_FALSE(MemWriteQword64(kB + 0xFFC, 0));
     EXPECT_EQ(TopCode(), 0x06u);
-    EXPECT_EQ(X86Cr2, kB + 0x1003);
+    EXPECT_EQ(X86Cr2, kB + 0x1000);
     EXPECT_EQ(Get32(0x300FFC), 0x7F7E7D7Cu);
     ClearFaults();
     ASSERT_TRUE(MemWriteDword64(kA + 0xFFE, 0xDDCCBBAA));
@@ -337,7 +337,7 @@ TEST_F(Linear64Test, StackCacheHitsAndAlignment) {
     X86AlignmentCheckActive = 0;
     X86Cr2 = 0;
     EXPECT_FALSE(MemWriteStackDword64(kB + 0xFFE, 0));
-    EXPECT_EQ(X86Cr2, kB + 0x1001);
+    EXPECT_EQ(X86Cr2, kB + 0x1000);
     EXPECT_EQ(Ram()[0x300FFE], 0x7E);
 }
 
@@ -374,7 +374,7 @@ TEST_F(Linear64Test, CopyReadsTheWholeElementFirst) {
     X86Cr2 = 0;
     EXPECT_FALSE(MemCopyDword64(kA, kB + 0xFFE));
     EXPECT_EQ(TopCode(), 0x06u);
-    EXPECT_EQ(X86Cr2, kB + 0x1001);
+    EXPECT_EQ(X86Cr2, kB + 0x1000);
     EXPECT_EQ(Ram()[0x300FFE], 0x7E);
     ClearFaults();
     ASSERT_TRUE(MemCopyDword64(kHigh, kA + 0x100));

@@ -46,7 +46,7 @@ TEST_F(SystemTest, QwordAcrossPages) {
     X86Cr2 = 0;
     EXPECT_FALSE(MemSystemReadQword(0x402FFC, &q, true));
     EXPECT_EQ(TopCode(), 0u);
-    EXPECT_EQ(X86Cr2, 0x403003u);
+    EXPECT_EQ(X86Cr2, 0x403000u);  // the first byte on the faulting page
     EXPECT_EQ(q, 5u);
     ClearFaults();
     X86Cr2 = 0;
