@@ -5,6 +5,7 @@
 
 #include "cpu/core/state.h"
 #include "cpu/interp/host_sse.h"
+#include "cpu/interp/host_sse41.h"
 
 namespace {
 
@@ -106,6 +107,29 @@ void X86SimdHaddps() { Host<X86SseOp::HaddPs>(); }
 void X86SimdHaddpd() { Host<X86SseOp::HaddPd>(); }
 void X86SimdHsubps() { Host<X86SseOp::HsubPs>(); }
 void X86SimdHsubpd() { Host<X86SseOp::HsubPd>(); }
+
+namespace {
+
+// The source's width copied first, so that it may be the destination.
+template <void (*Op)(u8*, const u8*, u8), u32 Width = 16>
+void Sse41() {
+    u8 source[16] = {};
+    std::memcpy(source, Source(), Width);
+    Op(Dest(), source, Immediate());
+}
+template <X86RoundForm Form>
+void RoundHelper(u8* d, const u8* s, u8 imm) {
+    x86sse41::Round(Form, d, s, imm);
+}
+
+}  // namespace
+
+void X86SimdRoundps() { Sse41<RoundHelper<X86RoundForm::kPs>>(); }
+void X86SimdRoundpd() { Sse41<RoundHelper<X86RoundForm::kPd>>(); }
+void X86SimdRoundss() { Sse41<RoundHelper<X86RoundForm::kSs>, 4>(); }
+void X86SimdRoundsd() { Sse41<RoundHelper<X86RoundForm::kSd>, 8>(); }
+void X86SimdDpps() { Sse41<x86sse41::DotProductSingle>(); }
+void X86SimdDppd() { Sse41<x86sse41::DotProductDouble>(); }
 
 void X86SimdCmpps() { Host<X86SseOp::CmpPs>(); }
 void X86SimdCmpss() { Host<X86SseOp::CmpSs>(); }

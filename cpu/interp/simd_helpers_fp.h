@@ -71,6 +71,16 @@ void X86SimdHaddpd();
 void X86SimdHsubps();
 void X86SimdHsubpd();
 
+// ---- SSE4.1: rounding by the immediate (or MXCSR.RC) and dot products,
+// under the guest's MXCSR; a source that is the destination is read whole
+// first
+void X86SimdRoundps();
+void X86SimdRoundpd();
+void X86SimdRoundss();
+void X86SimdRoundsd();
+void X86SimdDpps();
+void X86SimdDppd();
+
 // ---- shuffles: by the immediate, two elements of the destination, then
 // two of the source (SHUFPD: one of each)
 void X86SimdShufps();

@@ -7,6 +7,10 @@
 // 0x1F80 after every instruction.
 #include <xmmintrin.h>
 
+#include <cstring>
+#include <vector>
+
+#include "cpu/interp/simd_helpers_fp.h"
 #include "map38_3a_fixture.h"
 
 namespace {
@@ -99,6 +103,63 @@ TEST_F(Sse4FpTest, RoundingAndDotProductsEqualTheHostsInEveryModeForEveryImmedia
                         ASSERT_EQ(Xmm(1), result) << "imm " << imm << " mode " << std::hex << mode << " d " << d << " s " << s;
                         ASSERT_EQ(X86Mxcsr, mode | want) << "imm " << imm << " d " << d << " s " << s;
                         ASSERT_EQ(_mm_getcsr(), 0x1F80u);
+                    }
+                }
+            }
+        }
+    }
+    X86Mxcsr = 0x1F80;
+}
+
+// The helpers translated code calls: destination and source by pointer,
+// the immediate in the low byte of the jump target; a scalar source is
+// exactly its width, and the source may be the destination.
+TEST_F(Sse4FpTest, HelpersEqualTheHostsThroughTheirProtocol) {
+    if (!HostHas("sse4.1")) GTEST_SKIP() << "the host has no SSE4.1 to compare with";
+    struct Helper {
+        const char* name;
+        void (*helper)();
+        HostFp (*host)(u32 imm);
+        bool doubles;
+        u32 width;
+    };
+    const Helper helpers[] = {
+        {"ROUNDPS", X86SimdRoundps, [](u32 imm) { return ImmTable<HostFp, HostRoundps>()[imm]; }, false, 16},
+        {"ROUNDPD", X86SimdRoundpd, [](u32 imm) { return ImmTable<HostFp, HostRoundpd>()[imm]; }, true, 16},
+        {"ROUNDSS", X86SimdRoundss, [](u32 imm) { return ImmTable<HostFp, HostRoundss>()[imm]; }, false, 4},
+        {"ROUNDSD", X86SimdRoundsd, [](u32 imm) { return ImmTable<HostFp, HostRoundsd>()[imm]; }, true, 8},
+        {"DPPS", X86SimdDpps, [](u32 imm) { return ImmTable<HostFp, HostDpps>()[imm]; }, false, 16},
+        {"DPPD", X86SimdDppd, [](u32 imm) { return ImmTable<HostFp, HostDppd>()[imm]; }, true, 16},
+    };
+    EnterWithFeatures(Mode::Protected32);
+    for (const Helper& h : helpers) {
+        SCOPED_TRACE(h.name);
+        for (u32 imm : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x09u, 0x31u, 0xF1u, 0xFFu}) {
+            const HostFp host = h.host(imm);
+            for (u32 i = 0; i < 12; ++i) {
+                const V128 s = h.doubles ? Doubles(i, i + 7) : Singles(i, i + 7, i + 13, i + 19);
+                const V128 d = h.doubles ? Doubles(i + 4, i + 2) : Singles(i + 3, i + 5, i + 11, i + 17);
+                for (u32 mode : {0x1F80u, 0x5F80u, 0x7F80u | 0x8040u}) {
+                    u32 want = 0;
+                    const V128 result = host(d, s, mode, &want);
+                    V128 dest = d;
+                    std::vector<u8> source(h.width);
+                    std::memcpy(source.data(), &s, h.width);
+                    X86Mxcsr = mode;
+                    X86HelperDest = &dest;
+                    X86HelperSource = source.data();
+                    X86JumpTarget = 0xABCD00 | imm;
+                    h.helper();
+                    ASSERT_EQ(dest, result) << "imm " << imm << " mode " << std::hex << mode;
+                    ASSERT_EQ(X86Mxcsr, mode | want) << "imm " << imm;
+                    ASSERT_EQ(_mm_getcsr(), 0x1F80u);
+                    // The source as the destination.
+                    if (h.width == 16) {
+                        V128 same = s;
+                        X86Mxcsr = mode;
+                        X86HelperDest = X86HelperSource = &same;
+                        h.helper();
+                        ASSERT_EQ(same, host(s, s, mode, &want)) << "imm " << imm;
                     }
                 }
             }
