@@ -9,16 +9,13 @@
 // run under the same MXCSR, the sticky flags included.
 #include <cmath>
 
-#include "framework/interrupt_bus.h"
-#include "framework/memory_map.h"
-#include "framework/port_space.h"
-#include "program_fixture.h"
+#include "fpu_device_fixture.h"
 
 namespace {
 
 using namespace programs;
 
-constexpr u32 kDevice = 0xD0000, kDevicePort = 0xF0, kIterations = 200;
+constexpr u32 kIterations = 200;
 constexpr u32 kGuestMxcsr = 0x7F80;  // round toward zero, all masked
 
 struct V128 {
@@ -51,68 +48,8 @@ V128 Singles(float a, float b, float c, float d) {
         return d;                                                                                     \
     }
 
-bool HostClean() {
-    u8 environment[28];
-    u32 csr;
-    asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(environment));
-    asm volatile("stmxcsr %0" : "=m"(csr));
-    return (environment[8] | environment[9] << 8) == 0xFFFF && (csr & ~0x3Fu) == 0x1F80;
-}
-
-// Devices computing in long double; they count the calls that found guest
-// state in the host units or a control other than the host's in MXCSR.
-struct Devices {
-    u32 input = 0, memoryReads = 0, portReads = 0, acknowledges = 0, unclean = 0;
-
-    void Check() {
-        if (X86HostFpuLive != 0 || !HostClean()) ++unclean;
-    }
-    static u32 Root(u32 n) { return static_cast<u32>(sqrtl(static_cast<long double>(n)) * 1000.0L); }
-
-    static bool MemoryRead(void* context, u32 address, u32, i8 size, void* buffer, bool peek) {
-        auto* d = static_cast<Devices*>(context);
-        d->Check();
-        u32 v = 0;
-        if ((address & 0x3FF) == 4 && !peek) v = Root(d->input + d->memoryReads++);
-        std::memcpy(buffer, &v, static_cast<size_t>(size) < 4 ? static_cast<size_t>(size) : 4);
-        return true;
-    }
-    static bool MemoryWrite(void* context, u32 address, u32, i8 size, const void* buffer) {
-        auto* d = static_cast<Devices*>(context);
-        d->Check();
-        if ((address & 0x3FF) == 0 && size == 4) std::memcpy(&d->input, buffer, 4);
-        return true;
-    }
-    static bool PortRead(void* context, u32, u32 size, void* buffer, bool peek) {
-        auto* d = static_cast<Devices*>(context);
-        d->Check();
-        const u32 v = peek ? 0 : Root(2 + d->portReads++);
-        std::memcpy(buffer, &v, size);
-        return true;
-    }
-    static bool Acknowledge(void* context, bool, u32*, u32*, u64*) {
-        auto* d = static_cast<Devices*>(context);
-        d->Check();
-        ++d->acknowledges;
-        return false;
-    }
-    static bool SetLine(void*, u32, bool) { return false; }
-    static bool Pending(void*, u32) { return false; }
-};
-
-class SimdProgramTest : public ProgramTest {
+class SimdProgramTest : public FpuDeviceProgramTest {
 protected:
-    void Prepare(CGuestMachine& m) {
-        devices = Devices{};
-        ASSERT_TRUE(m.GetMemoryMap()->SetPageHandlers(kDevice >> 10, 1, &devices, Devices::MemoryRead,
-                                                      Devices::MemoryWrite));
-        m.cpu->InvalidateAllCode();
-        for (u32 p = kDevicePort; p < kDevicePort + 4; ++p)
-            ASSERT_TRUE(m.GetPortSpace()->SetReadHandler(p, &devices, Devices::PortRead));
-        ASSERT_TRUE(m.GetInterruptBus()->AddSource(&devices, Devices::Acknowledge, Devices::SetLine, Devices::Pending));
-        for (u64 at : {2000u, 4000u, 6000u}) m.requests.push_back({0x40, at});
-    }
-
     V128 At(CGuestMachine& m, u32 offset) {
         V128 v;
         std::memcpy(&v, m.Ram() + kResults + offset, 16);
@@ -172,26 +109,10 @@ protected:
         long double x87 = 0;
         for (u32 i = kIterations; i >= 1; --i) x87 = x87 + static_cast<long double>(i) * static_cast<long double>(1.1);
         EXPECT_EQ(std::memcmp(m.Ram() + kResults + 0x50, &x87, 10), 0);
-        u32 memorySum = 0, portSum = 0;
-        for (u32 k = 0; k < kIterations; ++k) {
-            memorySum += Devices::Root(12345 + k);
-            portSum += Devices::Root(2 + k);
-        }
-        ExpectResults(m, 0x70 / 4, {3, memorySum, portSum});
-        EXPECT_EQ(devices.memoryReads, kIterations);
-        EXPECT_EQ(devices.portReads, kIterations);
-        EXPECT_GT(devices.acknowledges, 0u);
-        EXPECT_EQ(devices.unclean, 0u);
-        std::vector<guest::PortAccess> sums;
-        for (const guest::PortAccess& a : m.portLog) {
-            if (a.write && a.port == 0xE0) sums.push_back(a);
-        }
-        EXPECT_EQ(sums, log);
+        ExpectDevices(m, kIterations, log);
         EXPECT_EQ(X86Mxcsr, kGuestMxcsr | flags);
         EXPECT_TRUE(HostClean());
     }
-
-    Devices devices;
 };
 
 TEST_F(SimdProgramTest, SseUnderTheGuestsRoundingSurvivesX87PortsDevicesAndInterruptsIn32BitCode) {
