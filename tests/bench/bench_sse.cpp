@@ -6,21 +6,15 @@
 // Prints guest SSE instructions per second.
 #include "bench_sse.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "../cpu/interp/guest_machine.h"
+#include "bench_loop.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr u32 kLoad = 0x7C00;
-constexpr u32 kStack = 0x7000;
 constexpr u32 kData = 0x6000;
-constexpr i32 kSlice = 1000000;
 constexpr u64 kSsePerIteration = 12;
 constexpr u64 kLoopInstructions = kSsePerIteration + 2;
 // The two MOVs and the three CR4 steps before the loop, CLI and HLT after.
@@ -52,28 +46,9 @@ int BenchSseLoop() {
                 "MOVDQU m128, "
                 "PMOVMSKB, DEC, JNZ; %u iterations\n",
                 kIterations);
-    const std::pair<const char*, guest::Mode> modes[] = {{"32-bit protected, paging on", guest::Mode::Paged32},
-                                                         {"64-bit mode", guest::Mode::Long64}};
-    for (const auto& [name, mode] : modes) {
-        auto m = guest::StartMachine();
-        if (!m || !m->Enter(mode, kLoad, kStack)) {
-            std::fprintf(stderr, "[ERROR] the guest machine does not start\n");
-            return 1;
-        }
-        m->Load(kLoad, Loop(kIterations));
-        for (u32 i = 0; i < 48; ++i) m->Put<u8>(kData + i, static_cast<u8>(i * 37 + 1));
-        X86Rflags |= 0x200;
-        const auto start = Clock::now();
-        const auto stop = m->RunUntilHalt(kSlice, ~0ull);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (stop != guest::CGuestMachine::Stop::Halted) {
-            std::fprintf(stderr, "[ERROR] the loop did not halt\n");
-            return 1;
-        }
-        const u64 sse = kSsePerIteration * kIterations;
-        const u64 all = kLoopInstructions * kIterations + kFixedInstructions;
-        std::printf("%-30s %8.3f s %9.1f million SSE instructions/s %9.1f MIPS %7.2f ns/instruction\n", name, seconds,
-                    sse / seconds / 1e6, all / seconds / 1e6, seconds * 1e9 / all);
-    }
-    return 0;
+    const auto fill = [](guest::CGuestMachine& m) {
+        for (u32 i = 0; i < 48; ++i) m.Put<u8>(kData + i, static_cast<u8>(i * 37 + 1));
+    };
+    return BenchUnitLoop("SSE", Loop(kIterations), kSsePerIteration * kIterations,
+                         kLoopInstructions * kIterations + kFixedInstructions, fill);
 }

@@ -6,21 +6,15 @@
 // saves it around each one.
 #include "bench_x87.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "../cpu/interp/guest_machine.h"
+#include "bench_loop.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr u32 kLoad = 0x7C00;
-constexpr u32 kStack = 0x7000;
 constexpr u32 kData = 0x6000;
-constexpr i32 kSlice = 1000000;
 constexpr u64 kX87PerIteration = 9;
 constexpr u64 kLoopInstructions = kX87PerIteration + 2;
 // The two MOVs, FNINIT, FLD1 and FLDZ before the loop, CLI and HLT after.
@@ -50,28 +44,7 @@ int BenchX87Loop() {
                 ZAN_X87_PER_INSTRUCTION ? "state loaded and saved around every x87 instruction"
                                         : "state resident in the host x87 unit",
                 kIterations);
-    const std::pair<const char*, guest::Mode> modes[] = {{"32-bit protected, paging on", guest::Mode::Paged32},
-                                                         {"64-bit mode", guest::Mode::Long64}};
-    for (const auto& [name, mode] : modes) {
-        auto m = guest::StartMachine();
-        if (!m || !m->Enter(mode, kLoad, kStack)) {
-            std::fprintf(stderr, "[ERROR] the guest machine does not start\n");
-            return 1;
-        }
-        m->Load(kLoad, Loop(kIterations));
-        m->Put<double>(kData, 2.0);
-        X86Rflags |= 0x200;
-        const auto start = Clock::now();
-        const auto stop = m->RunUntilHalt(kSlice, ~0ull);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (stop != guest::CGuestMachine::Stop::Halted) {
-            std::fprintf(stderr, "[ERROR] the loop did not halt\n");
-            return 1;
-        }
-        const u64 x87 = kX87PerIteration * kIterations;
-        const u64 all = kLoopInstructions * kIterations + kFixedInstructions;
-        std::printf("%-30s %8.3f s %9.1f million x87 instructions/s %9.1f MIPS %7.2f ns/instruction\n", name, seconds,
-                    x87 / seconds / 1e6, all / seconds / 1e6, seconds * 1e9 / all);
-    }
-    return 0;
+    const auto fill = [](guest::CGuestMachine& m) { m.Put<double>(kData, 2.0); };
+    return BenchUnitLoop("x87", Loop(kIterations), kX87PerIteration * kIterations,
+                         kLoopInstructions * kIterations + kFixedInstructions, fill);
 }
