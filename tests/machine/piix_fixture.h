@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/pci_bus.h"
+#include "machine/piix_isa.h"
 #include "tests/devices/device_fixture.h"
 
 namespace piix_fixture {
@@ -88,5 +89,37 @@ public:
         return true;
     }
 };
+
+// A port owner added to fx, decoding D000h-D003h.
+inline CPortOwner* AddPortOwner(CPciFixture& fx) {
+    CPortOwner* owner = fx.Add(new CPortOwner, "OWNER");
+    EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, 0xD000, 4, CPortOwner::Read, nullptr));
+    return owner;
+}
+
+// The ISA bridge's chipset registers and the first 40h bytes of its header.
+inline Bytes IsaBridgeBytes(emu::CPiixIsaBridge* isa) {
+    Bytes bytes(isa->chipRegisters, isa->chipRegisters + sizeof isa->chipRegisters);
+    bytes.insert(bytes.end(), isa->GetConfigSpace(), isa->GetConfigSpace() + 0x40);
+    return bytes;
+}
+
+// Every guest cycle of every width: all ones written, then read, at each
+// configuration offset of the function but its base register at 20h, and
+// at each port of the window of ports bytes from first.
+inline void CycleEverywhere(CPciFixture& fx, int device, int function, u32 first, u32 ports) {
+    for (int size : {1, 2, 4}) {
+        for (int offset = 0; offset < 0x100; offset += size) {
+            if (offset >= 0x20 && offset < 0x24) continue;
+            fx.cfgw(device, function, offset, size, 0xFFFFFFFF);
+            fx.cfg(device, function, offset, size);
+        }
+        for (u32 port = first; port < first + ports; port += size) {
+            if (size == 1) fx.out8(port, 0xFF), fx.in8(port);
+            if (size == 2) fx.out16(port, 0xFFFF), fx.in16(port);
+            if (size == 4) fx.out32(port, 0xFFFFFFFF), fx.in32(port);
+        }
+    }
+}
 
 }  // namespace piix_fixture

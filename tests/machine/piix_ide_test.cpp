@@ -33,9 +33,7 @@ Bytes U32Field(const char* name, u32 v) {
 // before them holds ports D000h-D003h.
 struct Board {
     explicit Board(int generation) {
-        owner = fx.Add(new piix_fixture::CPortOwner, "OWNER");
-        EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, 0xD000, 4, piix_fixture::CPortOwner::Read,
-                                                  nullptr));
+        owner = piix_fixture::AddPortOwner(fx);
         isa = fx.AddFunction(new emu::CPiixIsaBridge, "IS_B71I", kDev);
         isa->generation = generation;
         ide = fx.AddSubFunction(isa, new CPiixIde, "ID_B71I", kFn);
@@ -247,22 +245,9 @@ TEST(PiixIde, GuestCyclesEverywhereReachOnlyTheFunction) {
         SCOPED_TRACE(generation);
         Board b(generation);
         b.Map(0xC001);
-        const Bytes isaBefore(b.isa->chipRegisters, b.isa->chipRegisters + sizeof b.isa->chipRegisters);
-        const Bytes isaHeader(b.isa->GetConfigSpace(), b.isa->GetConfigSpace() + 0x40);
-        for (int size : {1, 2, 4}) {
-            for (int offset = 0; offset < 0x100; offset += size) {
-                if (offset >= 0x20 && offset < 0x24) continue;
-                b.fx.cfgw(kDev, kFn, offset, size, 0xFFFFFFFF);
-                b.fx.cfg(kDev, kFn, offset, size);
-            }
-            for (u32 port = 0xC000; port < 0xC010; port += size) {
-                if (size == 1) b.fx.out8(port, 0xFF), b.fx.in8(port);
-                if (size == 2) b.fx.out16(port, 0xFFFF), b.fx.in16(port);
-                if (size == 4) b.fx.out32(port, 0xFFFFFFFF), b.fx.in32(port);
-            }
-        }
-        EXPECT_EQ(Bytes(b.isa->chipRegisters, b.isa->chipRegisters + sizeof b.isa->chipRegisters), isaBefore);
-        EXPECT_EQ(Bytes(b.isa->GetConfigSpace(), b.isa->GetConfigSpace() + 0x40), isaHeader);
+        const Bytes isaBefore = piix_fixture::IsaBridgeBytes(b.isa);
+        piix_fixture::CycleEverywhere(b.fx, kDev, kFn, 0xC000, 0x10);
+        EXPECT_EQ(piix_fixture::IsaBridgeBytes(b.isa), isaBefore);
         EXPECT_EQ(b.fx.cfg32(kDev, kFn, 0x20), 0x0000C001u);
         EXPECT_EQ(b.fx.in32(0xC004), 0xFFFFFFFCu);
         EXPECT_EQ(b.fx.in8(0xC002), 0x61);

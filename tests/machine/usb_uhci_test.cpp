@@ -34,9 +34,7 @@ int Fixed(void* context) { return *static_cast<int*>(context); }
 // as function 2 under it; a device placed before them holds D000h-D003h.
 struct Board {
     explicit Board(int model, u8 index = 0, int random = 0) : random(random) {
-        owner = fx.Add(new piix_fixture::CPortOwner, "OWNER");
-        EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, 0xD000, 4, piix_fixture::CPortOwner::Read,
-                                                  nullptr));
+        owner = piix_fixture::AddPortOwner(fx);
         isa = fx.AddFunction(new emu::CPiixIsaBridge, "IS_B71I", kDev);
         isa->generation = 1;
         usb = fx.AddSubFunction(isa, new CUhciController, "UH1ICI310", kFn);
@@ -412,22 +410,9 @@ TEST(UhciController, GuestCyclesEverywhereReachOnlyTheController) {
         SCOPED_TRACE(model);
         Board b(model);
         b.Map(0xE000);
-        const Bytes isaBefore(b.isa->chipRegisters, b.isa->chipRegisters + sizeof b.isa->chipRegisters);
-        const Bytes isaHeader(b.isa->GetConfigSpace(), b.isa->GetConfigSpace() + 0x40);
-        for (int size : {1, 2, 4}) {
-            for (int offset = 0; offset < 0x100; offset += size) {
-                if (offset >= 0x20 && offset < 0x24) continue;
-                b.fx.cfgw(kDev, kFn, offset, size, 0xFFFFFFFF);
-                b.fx.cfg(kDev, kFn, offset, size);
-            }
-            for (u32 port = 0xE000; port < 0xE020; port += size) {
-                if (size == 1) b.fx.out8(port, 0xFF), b.fx.in8(port);
-                if (size == 2) b.fx.out16(port, 0xFFFF), b.fx.in16(port);
-                if (size == 4) b.fx.out32(port, 0xFFFFFFFF), b.fx.in32(port);
-            }
-        }
-        EXPECT_EQ(Bytes(b.isa->chipRegisters, b.isa->chipRegisters + sizeof b.isa->chipRegisters), isaBefore);
-        EXPECT_EQ(Bytes(b.isa->GetConfigSpace(), b.isa->GetConfigSpace() + 0x40), isaHeader);
+        const Bytes isaBefore = piix_fixture::IsaBridgeBytes(b.isa);
+        piix_fixture::CycleEverywhere(b.fx, kDev, kFn, 0xE000, 0x20);
+        EXPECT_EQ(piix_fixture::IsaBridgeBytes(b.isa), isaBefore);
         EXPECT_EQ(b.fx.cfg32(kDev, kFn, 0x00) & 0xFFFF, 0x8086u);
         // Written again and again: the enable change has been cleared.
         EXPECT_EQ(b.fx.in16(0xE010), 0x1284);
