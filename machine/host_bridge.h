@@ -167,4 +167,44 @@ private:
     bool shadowInstalled_ = false;
 };
 
+// A class level of the family below Base. Own names its register table
+// (kRegisters, kRegisterCount) and its level (a public OwnLevel()); the
+// level serves its registers before Base does, comes last in GetLevels, and
+// its header reset writes the device ID, revision and status over Base's.
+template <class Own, class Base, u16 kOwnDeviceId, u8 kOwnRevision, u16 kOwnStatus = 0x0200>
+class CNorthBridgeLevel : public Base {
+public:
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override {
+        bool result = false;
+        if (Base::WriteOwn(Self()->OwnLevel(), offset, size, value, &result)) return result;
+        return Base::WriteConfig(offset, size, value, header, reserved1, reserved2);
+    }
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override {
+        bool result = false;
+        if (Base::ReadOwn(Self()->OwnLevel(), offset, size, out, &result)) return result;
+        return Base::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+    }
+    bool InitHeader(u8* header, u8* fixHeader) override {
+        if (!header) return Base::InitHeader(header, fixHeader);
+        const bool result = Base::InitHeader(header, nullptr);
+        Base::ResetLevel(Self()->OwnLevel());
+        Base::PutLe(header + Base::kDeviceId, kOwnDeviceId, 2);
+        Base::PutLe(header + Base::kStatus, kOwnStatus, 2);
+        header[Base::kRevision] = kOwnRevision;
+        return result;
+    }
+
+protected:
+    using Level = typename Base::Level;
+    int GetLevels(Level* out, int max) override {
+        const int count = Base::GetLevels(out, max);
+        if (count >= max) return count;
+        out[count] = Self()->OwnLevel();
+        return count + 1;
+    }
+
+private:
+    Own* Self() { return static_cast<Own*>(this); }
+};
+
 }  // namespace emu

@@ -38,13 +38,6 @@ CNorthBridge430Fx::Level CNorthBridge430Hx::OwnLevel() {
     return {kRegisters, kRegisterCount, regs430Hx, static_cast<int>(sizeof(regs430Hx))};
 }
 
-int CNorthBridge430Hx::GetLevels(Level* out, int max) {
-    const int count = CNorthBridge430Fx::GetLevels(out, max);
-    if (count >= max) return count;
-    out[count] = OwnLevel();
-    return count + 1;
-}
-
 u32 CNorthBridge430Hx::WriteMaskFor(const ChipRegister& reg) const {
     if (IsInTable(reg, kRegisters, kRegisterCount) && reg.offset == 0x90) {
         return model < kModel440Fx ? 0x87 : model == kModel440Fx ? 0x1B : 0xFB;
@@ -52,32 +45,9 @@ u32 CNorthBridge430Hx::WriteMaskFor(const ChipRegister& reg) const {
     return CNorthBridge430Fx::WriteMaskFor(reg);
 }
 
-bool CNorthBridge430Hx::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
-                                   bool peek) {
-    bool result = false;
-    if (ReadOwn(OwnLevel(), offset, size, out, &result)) return result;
-    return CNorthBridge430Fx::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
-}
-
-bool CNorthBridge430Hx::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
-                                    u8 reserved2) {
-    bool result = false;
-    if (WriteOwn(OwnLevel(), offset, size, value, &result)) return result;
-    return CNorthBridge430Fx::WriteConfig(offset, size, value, header, reserved1, reserved2);
-}
-
 bool CNorthBridge430Hx::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
     ApplyHeaderRules(k430HxHeader, offset, oldValue, header);
     return false;
-}
-
-bool CNorthBridge430Hx::InitHeader(u8* header, u8* fixHeader) {
-    if (!header) return CNorthBridge430Fx::InitHeader(header, fixHeader);
-    const bool result = CNorthBridge430Fx::InitHeader(header, nullptr);
-    ResetLevel(OwnLevel());
-    PutLe(header + kDeviceId, 0x1250, 2);
-    header[kRevision] = 0x01;
-    return result;
 }
 
 }  // namespace emu

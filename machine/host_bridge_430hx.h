@@ -7,15 +7,12 @@
 
 namespace emu {
 
-class CNorthBridge430Hx : public CNorthBridge430Fx {
+class CNorthBridge430Hx : public CNorthBridgeLevel<CNorthBridge430Hx, CNorthBridge430Fx, 0x1250, 0x01> {
 public:
     CNorthBridge430Hx();
     ~CNorthBridge430Hx() override;
 
-    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
-    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
     bool MaskHeaderWrite(u32 offset, u32 size, u64* oldValue, u8* header) override;
-    bool InitHeader(u8* header, u8* fixHeader) override;
 
     // 430HX register bytes in their saved order: 4Fh, 50h, 56h, 60h-67h,
     // 90h, 91h, one spare byte.
@@ -23,11 +20,11 @@ public:
 
     static constexpr int kRegisterCount = 14;
     static const ChipRegister kRegisters[kRegisterCount];
+    // This level's table and byte block.
+    Level OwnLevel();
 
 protected:
     u32 WriteMaskFor(const ChipRegister& reg) const override;
-    int GetLevels(Level* out, int max) override;
-    Level OwnLevel();
 };
 
 }  // namespace emu

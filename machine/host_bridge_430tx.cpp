@@ -32,34 +32,4 @@ CNorthBridge430Fx::Level CNorthBridge430Tx::OwnLevel() {
     return {kRegisters, kRegisterCount, regs430Tx, static_cast<int>(sizeof(regs430Tx))};
 }
 
-int CNorthBridge430Tx::GetLevels(Level* out, int max) {
-    const int count = CNorthBridge430Fx::GetLevels(out, max);
-    if (count >= max) return count;
-    out[count] = OwnLevel();
-    return count + 1;
-}
-
-bool CNorthBridge430Tx::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
-                                   bool peek) {
-    bool result = false;
-    if (ReadOwn(OwnLevel(), offset, size, out, &result)) return result;
-    return CNorthBridge430Fx::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
-}
-
-bool CNorthBridge430Tx::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
-                                    u8 reserved2) {
-    bool result = false;
-    if (WriteOwn(OwnLevel(), offset, size, value, &result)) return result;
-    return CNorthBridge430Fx::WriteConfig(offset, size, value, header, reserved1, reserved2);
-}
-
-bool CNorthBridge430Tx::InitHeader(u8* header, u8* fixHeader) {
-    if (!header) return CNorthBridge430Fx::InitHeader(header, fixHeader);
-    const bool result = CNorthBridge430Fx::InitHeader(header, nullptr);
-    ResetLevel(OwnLevel());
-    PutLe(header + kDeviceId, 0x7100, 2);
-    header[kRevision] = 0x01;
-    return result;
-}
-
 }  // namespace emu

@@ -8,14 +8,10 @@
 
 namespace emu {
 
-class CNorthBridge430Tx : public CNorthBridge430Fx {
+class CNorthBridge430Tx : public CNorthBridgeLevel<CNorthBridge430Tx, CNorthBridge430Fx, 0x7100, 0x01> {
 public:
     CNorthBridge430Tx();
     ~CNorthBridge430Tx() override;
-
-    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
-    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
-    bool InitHeader(u8* header, u8* fixHeader) override;
 
     // 430TX register bytes in their saved order: 4Fh, 50h, 53h, one spare
     // byte, 54h-55h, 56h, 57h, 60h-65h, 67h, 70h, 71h, 79h.
@@ -23,9 +19,7 @@ public:
 
     static constexpr int kRegisterCount = 16;
     static const ChipRegister kRegisters[kRegisterCount];
-
-protected:
-    int GetLevels(Level* out, int max) override;
+    // This level's table and byte block.
     Level OwnLevel();
 };
 

@@ -7,14 +7,10 @@
 
 namespace emu {
 
-class CNorthBridge430Vx : public CNorthBridge430Fx {
+class CNorthBridge430Vx : public CNorthBridgeLevel<CNorthBridge430Vx, CNorthBridge430Fx, 0x7030, 0x01> {
 public:
     CNorthBridge430Vx();
     ~CNorthBridge430Vx() override;
-
-    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
-    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
-    bool InitHeader(u8* header, u8* fixHeader) override;
 
     // 430VX register bytes in their saved order: 4Fh, 50h, 53h, one spare
     // byte, 54h-55h, 56h, 67h, 69h, 70h, 73h, 74h, 78h, one spare byte.
@@ -22,9 +18,7 @@ public:
 
     static constexpr int kRegisterCount = 11;
     static const ChipRegister kRegisters[kRegisterCount];
-
-protected:
-    int GetLevels(Level* out, int max) override;
+    // This level's table and byte block.
     Level OwnLevel();
 };
 

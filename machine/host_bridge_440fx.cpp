@@ -36,45 +36,14 @@ CNorthBridge430Fx::Level CNorthBridge440Fx::OwnLevel() {
     return {kRegisters, kRegisterCount, regs440Fx, static_cast<int>(sizeof(regs440Fx))};
 }
 
-int CNorthBridge440Fx::GetLevels(Level* out, int max) {
-    const int count = CNorthBridge430Hx::GetLevels(out, max);
-    if (count >= max) return count;
-    out[count] = OwnLevel();
-    return count + 1;
-}
-
 u32 CNorthBridge440Fx::WriteMaskFor(const ChipRegister& reg) const {
     if (IsInTable(reg, kRegisters, kRegisterCount) && reg.offset == 0x57) return model == kModel440Lx ? 0x37 : 0x77;
     return CNorthBridge430Hx::WriteMaskFor(reg);
 }
 
-bool CNorthBridge440Fx::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
-                                   bool peek) {
-    bool result = false;
-    if (ReadOwn(OwnLevel(), offset, size, out, &result)) return result;
-    return CNorthBridge430Hx::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
-}
-
-bool CNorthBridge440Fx::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
-                                    u8 reserved2) {
-    bool result = false;
-    if (WriteOwn(OwnLevel(), offset, size, value, &result)) return result;
-    return CNorthBridge430Hx::WriteConfig(offset, size, value, header, reserved1, reserved2);
-}
-
 bool CNorthBridge440Fx::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
     ApplyHeaderRules(k440FxHeader, offset, oldValue, header);
     return false;
-}
-
-bool CNorthBridge440Fx::InitHeader(u8* header, u8* fixHeader) {
-    if (!header) return CNorthBridge430Hx::InitHeader(header, fixHeader);
-    const bool result = CNorthBridge430Hx::InitHeader(header, nullptr);
-    ResetLevel(OwnLevel());
-    PutLe(header + kDeviceId, 0x1237, 2);
-    PutLe(header + kStatus, 0x0280, 2);
-    header[kRevision] = 0x02;
-    return result;
 }
 
 }  // namespace emu
