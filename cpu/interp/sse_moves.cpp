@@ -42,15 +42,22 @@ bool PlainFeature(u8 prefix, Feature* feature) {
     }
 }
 u32 PlainWidth(u8 prefix) { return prefix == kPrefixF2 ? 8 : prefix == kPrefixF3 ? 4 : 16; }
+// MOVUPS, MOVUPD, MOVSD or MOVSS by prefix: its checks, ModRM byte and
+// address, and its width in bytes.
+bool BeginPlain(u8* modrm, u32* bytes, u32* cycles) {
+    const u8 prefix = X86SimdPrefixClass();
+    Feature feature = Feature::kSse;
+    if (!PlainFeature(prefix, &feature) || !Begin(feature, modrm, cycles)) return false;
+    *bytes = PlainWidth(prefix);
+    return true;
+}
 
 // ---- 0F 10, 11
 
 bool MoveLoad(u32* cycles) {
-    const u8 prefix = X86SimdPrefixClass();
-    Feature feature;
     u8 modrm = 0;
-    if (!PlainFeature(prefix, &feature) || !Begin(feature, &modrm, cycles)) return false;
-    const u32 bytes = PlainWidth(prefix);
+    u32 bytes = 0;
+    if (!BeginPlain(&modrm, &bytes, cycles)) return false;
     if (X86RmIsMemory()) {
         // MOVSS and MOVSD from memory clear the rest of the register.
         u8 value[16] = {};
@@ -64,11 +71,9 @@ bool MoveLoad(u32* cycles) {
 }
 
 bool MoveStore(u32* cycles) {
-    const u8 prefix = X86SimdPrefixClass();
-    Feature feature;
     u8 modrm = 0;
-    if (!PlainFeature(prefix, &feature) || !Begin(feature, &modrm, cycles)) return false;
-    const u32 bytes = PlainWidth(prefix);
+    u32 bytes = 0;
+    if (!BeginPlain(&modrm, &bytes, cycles)) return false;
     if (X86RmIsMemory()) {
         if (!x86sse::WriteMemory(bytes, Reg(modrm))) return false;
     } else {
@@ -159,11 +164,15 @@ bool AlignedFeature(Feature* feature) {
     default: return Refuse();
     }
 }
+// MOVAPS or MOVAPD by prefix: its checks, ModRM byte and address.
+bool BeginAligned(u8* modrm, u32* cycles) {
+    Feature feature = Feature::kSse;
+    return AlignedFeature(&feature) && Begin(feature, modrm, cycles);
+}
 
 bool AlignedLoad(u32* cycles) {
-    Feature feature;
     u8 modrm = 0;
-    if (!AlignedFeature(&feature) || !Begin(feature, &modrm, cycles)) return false;
+    if (!BeginAligned(&modrm, cycles)) return false;
     if (X86RmIsMemory()) {
         u8 value[16];
         if (!x86sse::CheckAligned(16) || !x86sse::ReadMemory(16, value)) return false;
@@ -176,9 +185,8 @@ bool AlignedLoad(u32* cycles) {
 }
 
 bool AlignedStore(u32* cycles) {
-    Feature feature;
     u8 modrm = 0;
-    if (!AlignedFeature(&feature) || !Begin(feature, &modrm, cycles)) return false;
+    if (!BeginAligned(&modrm, cycles)) return false;
     if (X86RmIsMemory()) {
         if (!x86sse::CheckAligned(16) || !x86sse::WriteMemory(16, Reg(modrm))) return false;
     } else {
@@ -212,7 +220,7 @@ bool NonTemporal(u32* cycles) {
 // ---- 0F 50
 
 bool MoveMask(u32* cycles) {
-    Feature feature;
+    Feature feature = Feature::kSse;
     u8 modrm = 0;
     if (!AlignedFeature(&feature) || !XmmChecks(feature) || !FetchModrm(&modrm)) return false;
     // A memory operand is #UD before any decode.
