@@ -3,7 +3,8 @@
 # tools/setup.sh --fuzz also installs clang with its libFuzzer and sanitizer
 # runtimes, for the fuzz targets.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm)
+# seabios: the firmware images the machine falls back to and its boot tests use.
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm seabios)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang libclang-rt-dev)
 need=()
 for pkg in "${pkgs[@]}"; do
