@@ -125,6 +125,21 @@ TEST_F(AtaTest, SoftwareResetReleasesAfterTwoMilliseconds) {
     EXPECT_EQ(fixture.in8(kCmd + 5), 0x00);
 }
 
+TEST_F(AtaTest, DiagnosticOfTwoDrivesRaisesOnce) {
+    Build(kSmallDisk, true);
+    const int before = Raises();
+    fixture.out8(kCmd + 7, 0x90);
+    Millis(30);
+    EXPECT_EQ(AltStatus() & 0x80, 0x80);
+    Millis(150);
+    EXPECT_EQ(Raises() - before, 1);
+    for (u8 dev : {u8{0xA0}, u8{0xB0}}) {
+        fixture.out8(kCmd + 6, dev);
+        EXPECT_EQ(fixture.in8(kCmd + 1), 0x01) << std::hex << int(dev);
+        EXPECT_EQ(AltStatus() & 0x80, 0x00) << std::hex << int(dev);
+    }
+}
+
 TEST_F(AtaTest, AbsentDriveReadsAsNothing) {
     Build(kSmallDisk);
     fixture.out8(kCmd + 6, 0xB5);  // drive 1: not there
