@@ -89,6 +89,14 @@ const StateField kLastFields[] = {
     {"UEFR", FieldType::kI32, offsetof(R, updateFrequency), 4},
 };
 
+// The counting mode a control word selects (6 and 7 are modes 2 and 3).
+CPitChannel::Mode ModeOfControl(u8 control) {
+    static constexpr CPitChannel::Mode kModes[8] = {
+        CPitChannel::Mode::k0, CPitChannel::Mode::k1, CPitChannel::Mode::k2, CPitChannel::Mode::k3,
+        CPitChannel::Mode::k4, CPitChannel::Mode::k5, CPitChannel::Mode::k2, CPitChannel::Mode::k3};
+    return kModes[(control >> 1) & 7];
+}
+
 }  // namespace
 
 // ---- the counter --------------------------------------------------------------
@@ -465,28 +473,7 @@ void CPitChannel::WriteControlWord(u8 value) {
         s_.interruptsOwed = 0;
         LowerIrq();
     }
-    switch ((value >> 1) & 7) {
-    case 0:
-        mode_ = Mode::k0;
-        break;
-    case 1:
-        mode_ = Mode::k1;
-        break;
-    case 2:
-    case 6:
-        mode_ = Mode::k2;
-        break;
-    case 3:
-    case 7:
-        mode_ = Mode::k3;
-        break;
-    case 4:
-        mode_ = Mode::k4;
-        break;
-    default:
-        mode_ = Mode::k5;
-        break;
-    }
+    mode_ = ModeOfControl(value);
     if (mode_ == Mode::k0) {
         s_.output = false;
     } else if (mode_ != Mode::k3) {
@@ -712,28 +699,7 @@ bool CPitChannel::LoadState(common::CStateArchive* archive, void* context) {
     loaded.observedTimeBase = observedLow;
     if (speaker) ReleaseSound();
     s_ = loaded;
-    switch ((s_.control >> 1) & 7) {
-    case 0:
-        mode_ = Mode::k0;
-        break;
-    case 1:
-        mode_ = Mode::k1;
-        break;
-    case 2:
-    case 6:
-        mode_ = Mode::k2;
-        break;
-    case 3:
-    case 7:
-        mode_ = Mode::k3;
-        break;
-    case 4:
-        mode_ = Mode::k4;
-        break;
-    default:
-        mode_ = Mode::k5;
-        break;
-    }
+    mode_ = ModeOfControl(s_.control);
     return true;
 }
 

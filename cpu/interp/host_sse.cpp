@@ -10,6 +10,14 @@
 namespace {
 
 const u32 kHostMxcsr = 0x1F80;
+u32 HostMxcsrMask();
+
+}  // namespace
+
+u32 X86GuestMxcsrControls() { return ((*X86GetMxcsrCell() & 0xFFC0) | 0x1F80) & HostMxcsrMask(); }
+void X86RecordGuestMxcsrFlags(u32 flags) { *X86GetMxcsrCell() |= flags & 0x3F; }
+
+namespace {
 
 // The MXCSR bits this host takes (FXSAVE's MXCSR_MASK; 0 there means
 // 0xFFBF, a unit without DAZ): a guest bit beyond them must never reach
@@ -25,8 +33,8 @@ u32 HostMxcsrMask() {
     return mask;
 }
 
-u32 GuestControls() { return ((*X86GetMxcsrCell() & 0xFFC0) | 0x1F80) & HostMxcsrMask(); }
-void Record(u32 flags) { *X86GetMxcsrCell() |= flags & 0x3F; }
+u32 GuestControls() { return X86GuestMxcsrControls(); }
+void Record(u32 flags) { X86RecordGuestMxcsrFlags(flags); }
 
 // The block around text, which reads (%[s]) and reads and writes (%[d])
 // through xmm0 and xmm1.

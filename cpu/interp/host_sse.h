@@ -20,6 +20,12 @@
 
 #include "foundation/types.h"
 
+// The MXCSR value an operation runs under: the guest cell's rounding
+// control, FTZ and DAZ with every exception masked, limited to the bits the
+// host takes. The exception flags an operation raised, ORed into the cell.
+u32 X86GuestMxcsrControls();
+void X86RecordGuestMxcsrFlags(u32 flags);
+
 enum class X86SseOp : u8 {
     // destination = destination op source, element by element; the scalar
     // forms change element 0 only

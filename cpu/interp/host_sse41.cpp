@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/core/state.h"
+#include "cpu/interp/host_sse.h"
 
 namespace x86sse41 {
 
@@ -74,23 +75,8 @@ void RoundLanes(u8* d, const u8* s, u32 lanes, u32 mode, bool daz, u32* flags) {
 
 // ---- the guest MXCSR in the host register
 
-// The MXCSR bits this host takes (FXSAVE's MXCSR_MASK; 0 there means
-// 0xFFBF, a unit without DAZ).
-u32 HostMxcsrMask() {
-    static const u32 mask = [] {
-        alignas(16) u8 area[512] = {};
-        asm volatile("fxsave %0" : "=m"(area));
-        u32 m;
-        std::memcpy(&m, area + 28, 4);
-        return m != 0 ? m : 0xFFBFu;
-    }();
-    return mask;
-}
-
-// The guest's rounding control, FTZ and DAZ with every exception masked.
-u32 GuestControl() { return ((*X86GetMxcsrCell() & 0xFFC0) | 0x1F80) & HostMxcsrMask(); }
-
-void AddFlags(u32 flags) { *X86GetMxcsrCell() |= flags & 0x3F; }
+u32 GuestControl() { return X86GuestMxcsrControls(); }
+void AddFlags(u32 flags) { X86RecordGuestMxcsrFlags(flags); }
 
 // All-ones lanes where imm has its bit.
 template <typename U, u32 kLanes>
