@@ -72,10 +72,6 @@ bool CAtComputer::BuildDevices() {
     return AddFlashRom();
 }
 
-// "_VIDSEL" with the adapter "VGAS" (caption "VGA/SVGA"), memory window
-// A0000h-BFFFFh, ports 3B0h-3DFh.
-bool CAtComputer::AddVideo() { return true; }
-
 // "PITC": input clock 1,190,000 Hz on all channels; channel 2 drives the
 // speaker; channel 0 on IRQ 0; ports 40h-42h, control port 43h.
 bool CAtComputer::AddTimer(CCompositeDevice*) { return true; }

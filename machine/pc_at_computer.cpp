@@ -99,7 +99,7 @@ bool CPcAtComputer::BuildDevices() {
     if (!AddPciBus()) return false;
     // The drives, their controllers and the built-in BIOS follow the bus.
     for (CChipset* board : boards_) board->SetEnabled(false);
-    if (!AttachBoardsToBus()) return false;
+    if (!AttachBoardsToBus() || !AttachVideoToBus()) return false;
     SelectChipset(boards_[kBoardCount - 1]);
     return ApplyCpuModel();
 }
@@ -230,6 +230,9 @@ bool CPcAtComputer::Start(int* rate) {
         ReportError("%s", kRamMessage);
         return false;
     }
+
+    // The adapter's kind and firmware flag.
+    if (!PrepareVideo()) return false;
 
     // 6-7. Firmware prepare step.
     firmwareA20_ = false;

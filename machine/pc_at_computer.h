@@ -104,6 +104,14 @@ protected:
     // has no bus.
     virtual bool AddPciBus();
     virtual bool AttachBoardsToBus();
+    // The video adapter on the PCI bus, and its settings at Start
+    // (pc_at_video.cpp).
+    bool AttachVideoToBus();
+    bool PrepareVideo();
+    // The built-in BIOS device, and its part of the firmware steps
+    // (pc_at_bios.cpp).
+    bool AddBuiltinBios();
+    bool SetupBuiltinBios(bool prepare);
 
 private:
     // Selector values 100 to 98 + the board count choose a board.

@@ -1,0 +1,16 @@
+// The runner's screen dumps: the text of the adapter's screen and a PNG of
+// the frame the surface holds.
+#pragma once
+
+#include <string>
+
+namespace emu {
+
+class CComputer;
+
+// Each writes FILE and returns true; false with a message in *error when
+// the machine has no screen to dump or the file cannot be written.
+bool DumpScreenText(CComputer* machine, const char* path, std::string* error);
+bool DumpScreenPng(CComputer* machine, const char* path, std::string* error);
+
+}  // namespace emu
