@@ -41,6 +41,26 @@ V128 Doubles(u32 a, u32 b) {
     return {kDoubles[a % n], kDoubles[b % n]};
 }
 
+// Which NaN a dot product returns when several lanes hold one differs
+// between host processors; any NaN passes where the host's is a NaN.
+::testing::AssertionResult SameDotProduct(const V128& got, const V128& want, bool doubles, bool dot) {
+    auto lanes_match = [&](u64 a, u64 b) {
+        if (a == b) return true;
+        if (!dot) return false;
+        if (doubles) return (a & 0x7FF0000000000000) == 0x7FF0000000000000 && (a << 12) != 0 &&
+                            (b & 0x7FF0000000000000) == 0x7FF0000000000000 && (b << 12) != 0;
+        for (int half = 0; half < 2; ++half) {
+            const u32 x = static_cast<u32>(a >> (32 * half)), y = static_cast<u32>(b >> (32 * half));
+            if (x == y) continue;
+            if ((x & 0x7F800000) != 0x7F800000 || (x << 9) == 0 || (y & 0x7F800000) != 0x7F800000 || (y << 9) == 0)
+                return false;
+        }
+        return true;
+    };
+    if (lanes_match(got.lo, want.lo) && lanes_match(got.hi, want.hi)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::hex << got << " != host " << want;
+}
+
 // Rounding control 0-3 with nothing, FTZ, DAZ or both.
 std::vector<u32> Modes() {
     std::vector<u32> modes;
@@ -100,7 +120,7 @@ TEST_F(Sse4FpTest, RoundingAndDotProductsEqualTheHostsInEveryModeForEveryImmedia
                         X86Mxcsr = mode;
                         Again();
                         ASSERT_TRUE(Completed());
-                        ASSERT_EQ(Xmm(1), result) << "imm " << imm << " mode " << std::hex << mode << " d " << d << " s " << s;
+                        ASSERT_TRUE(SameDotProduct(Xmm(1), result, f.doubles, dot)) << "imm " << imm << " mode " << std::hex << mode << " d " << d << " s " << s;
                         ASSERT_EQ(X86Mxcsr, mode | want) << "imm " << imm << " d " << d << " s " << s;
                         ASSERT_EQ(_mm_getcsr(), 0x1F80u);
                     }
@@ -150,7 +170,8 @@ TEST_F(Sse4FpTest, HelpersEqualTheHostsThroughTheirProtocol) {
                     X86HelperSource = source.data();
                     X86JumpTarget = 0xABCD00 | imm;
                     h.helper();
-                    ASSERT_EQ(dest, result) << "imm " << imm << " mode " << std::hex << mode;
+                    const bool dot = std::strncmp(h.name, "DP", 2) == 0;
+                    ASSERT_TRUE(SameDotProduct(dest, result, h.doubles, dot)) << "imm " << imm << " mode " << std::hex << mode;
                     ASSERT_EQ(X86Mxcsr, mode | want) << "imm " << imm;
                     ASSERT_EQ(_mm_getcsr(), 0x1F80u);
                     // The source as the destination.
@@ -159,7 +180,7 @@ TEST_F(Sse4FpTest, HelpersEqualTheHostsThroughTheirProtocol) {
                         X86Mxcsr = mode;
                         X86HelperDest = X86HelperSource = &same;
                         h.helper();
-                        ASSERT_EQ(same, host(s, s, mode, &want)) << "imm " << imm;
+                        ASSERT_TRUE(SameDotProduct(same, host(s, s, mode, &want), h.doubles, dot)) << "imm " << imm;
                     }
                 }
             }
