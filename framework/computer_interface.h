@@ -1,6 +1,7 @@
 // The machine as its devices, hubs and CPU see it.
 #pragma once
 
+#include "foundation/random.h"
 #include "foundation/types.h"
 #include "framework/cpu_interface.h"
 
@@ -44,6 +45,9 @@ public:
     // that another resource took over since, and marks it unplaced. false
     // when the resource's hub is missing or refused the range.
     virtual bool ReleaseResource(CResourceWindow* resource, void* context) = 0;
+
+    // The machine's own generator: seed 1 when the machine is made.
+    common::CRandom random;
 
     // Set by the emulation controller to a block of its own; never read here.
     void* controllerLink = nullptr;

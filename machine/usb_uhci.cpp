@@ -131,10 +131,8 @@ int CUhciController::Model() const {
 
 int CUhciController::NextRandom() {
     if (randomSource_) return randomSource_(randomContext_);
-    // A linear congruential generator of the 0-32767 range the frame list
-    // base formula expects.
-    randomState_ = randomState_ * 214013u + 2531011u;
-    return static_cast<int>((randomState_ >> 16) & 0x7FFF);
+    // The machine's generator; a controller without one keeps its own.
+    return computer ? computer->random.Next() : ownRandom_.Next();
 }
 
 u16 CUhciController::GetDeviceId() const {

@@ -11,6 +11,7 @@
 // number moves only when the guest reads it or starts the controller.
 #pragma once
 
+#include "foundation/random.h"
 #include "foundation/types.h"
 #include "machine/pci_function.h"
 
@@ -105,7 +106,7 @@ private:
 
     RandomSource randomSource_ = nullptr;
     void* randomContext_ = nullptr;
-    u32 randomState_ = 1;
+    common::CRandom ownRandom_;
     // ---- placement ledger: the window this controller installed
     u32 placedBase_ = 0x10000;
 };

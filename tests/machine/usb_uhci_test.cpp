@@ -291,6 +291,23 @@ TEST(UhciController, StartValuesByModel) {
     fx.Stop();
     ASSERT_TRUE(fx.Start());
     EXPECT_EQ(usb->frameListBase, 143u);
+
+}
+
+// The draw is the machine's: a machine seeded so that its next value is
+// 32767 gives 255, while a new machine starts again at 41.
+TEST(UhciController, FrameBaseDrawsFromTheMachinesGenerator) {
+    {
+        CPciFixture seeded;
+        auto* usb = seeded.Add(new CUhciController, "UH1ICI310");
+        seeded.machine.random.Seed(0xF01BF641);
+        ASSERT_TRUE(seeded.Start());
+        EXPECT_EQ(usb->frameListBase, 255u);
+    }
+    CPciFixture fresh;
+    auto* usb = fresh.Add(new CUhciController, "UH1ICI310");
+    ASSERT_TRUE(fresh.Start());
+    EXPECT_EQ(usb->frameListBase, 0u);
 }
 
 Bytes Record(const Bytes& pcir, u8 prid, u16 ucmd, u16 usts, u16 uire, u16 ufrn, u32 ufra, u8 ustf, u16 ups1,
