@@ -14,32 +14,32 @@ namespace {
 
 using R = CLocalApic::Registers;
 
-const StateField kFields[] = {
-    {"APID", FieldType::kU32, offsetof(R, id), 4},
-    {"APVR", FieldType::kU32, offsetof(R, version), 4},
-    {"TAPR", FieldType::kU32, offsetof(R, tpr), 4},
-    {"ATPR", FieldType::kU32, offsetof(R, apr), 4},
-    {"PATR", FieldType::kU32, offsetof(R, ppr), 4},
-    {"RMRD", FieldType::kU32, offsetof(R, rrd), 4},
-    {"LDER", FieldType::kU32, offsetof(R, ldr), 4},
-    {"DLER", FieldType::kU32, offsetof(R, dfr), 4, static_cast<i64>(0xFFFFFFFFu)},
-    {"SPIR", FieldType::kU32, offsetof(R, svr), 4, 0xFF},
-    {"SERR", FieldType::kU32, offsetof(R, esr), 4},
-    {"MCCI", FieldType::kU32, offsetof(R, lvtCmci), 4, 0x10000},
-    {"MTMR", FieldType::kU32, offsetof(R, lvtTimer), 4, 0x10000},
-    {"TDCO", FieldType::kU32, offsetof(R, divide), 4},
-    {"TICS", FieldType::kU32, offsetof(R, initialCount), 4},
-    {"TICC", FieldType::kU32, offsetof(R, currentCount), 4},
-    {"TERS", FieldType::kU32, offsetof(R, lvtThermal), 4, 0x10000},
-    {"TEPS", FieldType::kU32, offsetof(R, lvtPerf), 4, 0x10000},
-    {"TLVA", FieldType::kU32, offsetof(R, lint0), 4, 0x10000},
-    {"TLVB", FieldType::kU32, offsetof(R, lint1), 4, 0x10000},
-    {"TLVE", FieldType::kU32, offsetof(R, lvtError), 4, 0x10000},
-    {"ICMR", FieldType::kU64, offsetof(R, icr), 8},
-    {"INSR", FieldType::kBlock, offsetof(R, isr), 32},
-    {"INRR", FieldType::kBlock, offsetof(R, irr), 32},
-    {"INTR", FieldType::kBlock, offsetof(R, tmr), 32},
-    {"CPUI", FieldType::kU32, offsetof(R, cpuModel), 4},
+const fields::Field kFields[] = {
+    ZAN_FIELD(R, "APID", U32, id, 0),
+    ZAN_FIELD(R, "APVR", U32, version, 0),
+    ZAN_FIELD(R, "TAPR", U32, tpr, 0),
+    ZAN_FIELD(R, "ATPR", U32, apr, 0),
+    ZAN_FIELD(R, "PATR", U32, ppr, 0),
+    ZAN_FIELD(R, "RMRD", U32, rrd, 0),
+    ZAN_FIELD(R, "LDER", U32, ldr, 0),
+    ZAN_FIELD(R, "DLER", U32, dfr, static_cast<u64>(static_cast<i64>(0xFFFFFFFFu))),
+    ZAN_FIELD(R, "SPIR", U32, svr, 0xFF),
+    ZAN_FIELD(R, "SERR", U32, esr, 0),
+    ZAN_FIELD(R, "MCCI", U32, lvtCmci, 0x10000),
+    ZAN_FIELD(R, "MTMR", U32, lvtTimer, 0x10000),
+    ZAN_FIELD(R, "TDCO", U32, divide, 0),
+    ZAN_FIELD(R, "TICS", U32, initialCount, 0),
+    ZAN_FIELD(R, "TICC", U32, currentCount, 0),
+    ZAN_FIELD(R, "TERS", U32, lvtThermal, 0x10000),
+    ZAN_FIELD(R, "TEPS", U32, lvtPerf, 0x10000),
+    ZAN_FIELD(R, "TLVA", U32, lint0, 0x10000),
+    ZAN_FIELD(R, "TLVB", U32, lint1, 0x10000),
+    ZAN_FIELD(R, "TLVE", U32, lvtError, 0x10000),
+    ZAN_FIELD(R, "ICMR", U64, icr, 0),
+    ZAN_FIELD(R, "INSR", Block, isr, 0),
+    ZAN_FIELD(R, "INRR", Block, irr, 0),
+    ZAN_FIELD(R, "INTR", Block, tmr, 0),
+    ZAN_FIELD(R, "CPUI", U32, cpuModel, 0),
 };
 
 constexpr u32 kLvtKeepMasked = 0x000117FF;  // bits 0-10, 12, 16
@@ -51,7 +51,7 @@ CLocalApic* Of(void* context) { return static_cast<CLocalApic*>(static_cast<CDev
 
 CLocalApic::CLocalApic() {
     SetName("APXC");
-    ResetFields(&s_, kFields, FieldCount(kFields));
+    fields::Reset(kFields, &s_);
 }
 
 CLocalApic::~CLocalApic() = default;
@@ -71,7 +71,7 @@ u8 CLocalApic::DivisorOf(u32 divide) {
 
 bool CLocalApic::Start(int* value) {
     if (!CInterruptController::Start(value)) return false;
-    ResetFields(&s_, kFields, FieldCount(kFields));
+    fields::Reset(kFields, &s_);
     // Highest LVT entry by model: the vendor is the code's low nibble.
     const u32 model = CpuModelCode;
     u32 highest = 3;
@@ -338,7 +338,7 @@ bool CLocalApic::IsInterruptPending(u32 line) { return static_cast<i32>(line) ==
 bool CLocalApic::SaveState(common::CStateArchive* archive) {
     const u8 version = 0;
     return CInterruptController::SaveState(archive) && archive->WriteU8(version, common::CNarrowString("VER")) &&
-           SaveFields(archive, &s_, kFields, FieldCount(kFields));
+           fields::Save(archive, kFields, &s_, nullptr);
 }
 
 bool CLocalApic::LoadState(common::CStateArchive* archive, void* context) {
@@ -346,14 +346,14 @@ bool CLocalApic::LoadState(common::CStateArchive* archive, void* context) {
     u8 version = 0xFF;
     if (!archive->ReadU8(version, common::CNarrowString("VER")) || version != 0) return RefuseState("VER");
     Registers loaded = s_;
-    if (const char* bad = LoadFields(archive, &loaded, kFields, FieldCount(kFields))) return RefuseState(bad);
+    if (const char* bad = fields::LoadValues(archive, kFields, &loaded)) return RefuseState(bad);
     s_ = loaded;
     dividerReload_ = dividerCounter_ = DivisorOf(s_.divide);
     return true;
 }
 
 bool CLocalApic::ListRegisters(common::CStringListBase* list, bool, int) {
-    DumpFields(&s_, kFields, FieldCount(kFields), list);
+    fields::Dump(kFields, &s_, nullptr, list);
     return true;
 }
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "devices/interrupt_controller.h"
-#include "devices/state_fields.h"
+#include "devices/field_table.h"
 
 namespace emu {
 

@@ -122,10 +122,13 @@ bool Save(common::CStateArchive* archive, Table table, const void* record, const
     return true;
 }
 
-bool Load(common::CStateArchive* archive, Table table, void* record, std::vector<u8>* staged, const i64* limits,
-          CEmuObject* owner) {
-    if (!archive) return false;
+namespace {
+
+// Load's walk; *failed gets the tag of the field that refused the state.
+bool LoadTable(common::CStateArchive* archive, Table table, void* record, std::vector<u8>* staged,
+               const i64* limits, CEmuObject* owner, const char** failed) {
     for (const Field& f : table) {
+        *failed = f.tag;
         const CNarrowString tag(f.tag);
         bool ok = false;
         u64 v = 0;
@@ -204,13 +207,15 @@ bool Load(common::CStateArchive* archive, Table table, void* record, std::vector
                 if (!archive->ReadU32(x, tag)) break;
                 size = x;
             }
-            if (size < 0 || (limits && size > limits[f.offset])) {
+            if (size < 0 || (limits && size > limits[f.offset]) || !staged) {
+                *failed = f.tag;
                 Refuse(owner, f.tag, "is out of range");
                 return false;
             }
             std::vector<u8>& bytes = staged[f.offset];
             bytes.assign(static_cast<size_t>(size), 0);
             if (size != 0 && !archive->ReadBlock(bytes.data(), static_cast<u64>(size), CNarrowString(f.dataTag))) {
+                *failed = f.dataTag;
                 Refuse(owner, f.dataTag, "missing or of another length");
                 return false;
             }
@@ -223,7 +228,23 @@ bool Load(common::CStateArchive* archive, Table table, void* record, std::vector
         }
         SetMember(record, f, v);
     }
+    *failed = nullptr;
     return true;
+}
+
+}  // namespace
+
+bool Load(common::CStateArchive* archive, Table table, void* record, std::vector<u8>* staged, const i64* limits,
+          CEmuObject* owner) {
+    if (!archive) return false;
+    const char* failed = nullptr;
+    return LoadTable(archive, table, record, staged, limits, owner, &failed);
+}
+
+const char* LoadValues(common::CStateArchive* archive, Table table, void* record) {
+    const char* failed = table.empty() ? "" : table.front().tag;
+    if (!archive) return failed;
+    return LoadTable(archive, table, record, nullptr, nullptr, nullptr, &failed) ? nullptr : failed;
 }
 
 void Dump(Table table, const void* record, const QueueView* queues, common::CStringListBase* out) {

@@ -72,6 +72,9 @@ bool Save(common::CStateArchive* archive, Table table, const void* record, const
 // a negative size) is refused. false with one error line on owner's console.
 bool Load(common::CStateArchive* archive, Table table, void* record, std::vector<u8>* staged, const i64* limits,
           CEmuObject* owner);
+// Load for tables without queues, printing nothing: the tag of the first
+// field that is missing, mistyped or refused, null when all were read.
+const char* LoadValues(common::CStateArchive* archive, Table table, void* record);
 // One "TAG=value" line per field, hexadecimal; queues give their size.
 void Dump(Table table, const void* record, const QueueView* queues, common::CStringListBase* out);
 

@@ -1,6 +1,7 @@
 #include "devices/pic8259.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "foundation/state_archive.h"
 #include "framework/resources.h"
@@ -10,42 +11,43 @@ namespace emu {
 namespace {
 
 using R = CPic8259::Registers;
+using K = fields::Kind;
 
 CPic8259* Of(void* context) { return static_cast<CPic8259*>(static_cast<CDevice*>(context)); }
 
 }  // namespace
 
 // Saved after "VER", in this order.
-const StateField CPic8259::kFields[] = {
-    {"IRR", FieldType::kI32, offsetof(R, irr), 4},
-    {"ISR", FieldType::kI32, offsetof(R, isr), 4},
-    {"IMR", FieldType::kI32, offsetof(R, imr), 4},
-    {"IRR0", FieldType::kI32, offsetof(R, latch) + 0 * 4, 4},
-    {"IRR1", FieldType::kI32, offsetof(R, latch) + 1 * 4, 4},
-    {"IRR2", FieldType::kI32, offsetof(R, latch) + 2 * 4, 4},
-    {"IRR3", FieldType::kI32, offsetof(R, latch) + 3 * 4, 4},
-    {"IRR4", FieldType::kI32, offsetof(R, latch) + 4 * 4, 4},
-    {"IRR5", FieldType::kI32, offsetof(R, latch) + 5 * 4, 4},
-    {"IRR6", FieldType::kI32, offsetof(R, latch) + 6 * 4, 4},
-    {"IRR7", FieldType::kI32, offsetof(R, latch) + 7 * 4, 4},
-    {"ICW1", FieldType::kI32, offsetof(R, icw1), 4},
-    {"ICW2", FieldType::kI32, offsetof(R, icw2), 4},
-    {"ICW3", FieldType::kI32, offsetof(R, icw3), 4},
-    {"ICW4", FieldType::kI32, offsetof(R, icw4), 4},
-    {"ICWF", FieldType::kI32, offsetof(R, icwf), 4},
-    {"OCW1", FieldType::kI32, offsetof(R, ocw1), 4},
-    {"OCW2", FieldType::kI32, offsetof(R, ocw2), 4},
-    {"OCW3", FieldType::kI32, offsetof(R, ocw3), 4},
-    {"MPI", FieldType::kI32, offsetof(R, mpi), 4},
-    {"IVI", FieldType::kI32, offsetof(R, ivi), 4},
-    {"PRM", FieldType::kI32, offsetof(R, prm), 4, kReadIrr},
-    {"WMD", FieldType::kI32, offsetof(R, wmd), 4},
+const fields::Field CPic8259::kFields[] = {
+    ZAN_FIELD(R, "IRR", I32, irr, 0),
+    ZAN_FIELD(R, "ISR", I32, isr, 0),
+    ZAN_FIELD(R, "IMR", I32, imr, 0),
+    {"IRR0", K::I32, static_cast<u32>(offsetof(R, latch) + 0 * 4), 4, 0},
+    {"IRR1", K::I32, static_cast<u32>(offsetof(R, latch) + 1 * 4), 4, 0},
+    {"IRR2", K::I32, static_cast<u32>(offsetof(R, latch) + 2 * 4), 4, 0},
+    {"IRR3", K::I32, static_cast<u32>(offsetof(R, latch) + 3 * 4), 4, 0},
+    {"IRR4", K::I32, static_cast<u32>(offsetof(R, latch) + 4 * 4), 4, 0},
+    {"IRR5", K::I32, static_cast<u32>(offsetof(R, latch) + 5 * 4), 4, 0},
+    {"IRR6", K::I32, static_cast<u32>(offsetof(R, latch) + 6 * 4), 4, 0},
+    {"IRR7", K::I32, static_cast<u32>(offsetof(R, latch) + 7 * 4), 4, 0},
+    ZAN_FIELD(R, "ICW1", I32, icw1, 0),
+    ZAN_FIELD(R, "ICW2", I32, icw2, 0),
+    ZAN_FIELD(R, "ICW3", I32, icw3, 0),
+    ZAN_FIELD(R, "ICW4", I32, icw4, 0),
+    ZAN_FIELD(R, "ICWF", I32, icwf, 0),
+    ZAN_FIELD(R, "OCW1", I32, ocw1, 0),
+    ZAN_FIELD(R, "OCW2", I32, ocw2, 0),
+    ZAN_FIELD(R, "OCW3", I32, ocw3, 0),
+    ZAN_FIELD(R, "MPI", I32, mpi, 0),
+    ZAN_FIELD(R, "IVI", I32, ivi, 0),
+    ZAN_FIELD(R, "PRM", I32, prm, static_cast<u64>(kReadIrr)),
+    ZAN_FIELD(R, "WMD", I32, wmd, 0),
 };
-const size_t CPic8259::kFieldCount = FieldCount(CPic8259::kFields);
+const size_t CPic8259::kFieldCount = std::size(CPic8259::kFields);
 
 CPic8259::CPic8259() {
     SetName("PIC");
-    ResetFields(&s_, kFields, kFieldCount);
+    fields::Reset({kFields, kFieldCount}, &s_);
     s_.prm = 0;
 }
 
@@ -63,14 +65,14 @@ bool CPic8259::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEn
 
 bool CPic8259::Start(int* value) {
     if (!CInterruptController::Start(value)) return false;
-    ResetFields(&s_, kFields, kFieldCount);
+    fields::Reset({kFields, kFieldCount}, &s_);
     return true;
 }
 
 void CPic8259::BuildMenu(common::CMenuItem* menu, int kind) { CDevice::BuildMenu(menu, kind); }
 
 bool CPic8259::ListRegisters(common::CStringListBase* list, bool, int) {
-    DumpFields(&s_, kFields, kFieldCount, list);
+    fields::Dump({kFields, kFieldCount}, &s_, nullptr, list);
     return true;
 }
 
@@ -316,7 +318,7 @@ bool CPic8259::PortWrite(void* context, u32 port, u32 size, const void* buffer) 
 bool CPic8259::SaveState(common::CStateArchive* archive) {
     const u8 version = 0;
     return CInterruptController::SaveState(archive) && archive->WriteU8(version, common::CNarrowString("VER")) &&
-           SaveFields(archive, &s_, kFields, kFieldCount);
+           fields::Save(archive, {kFields, kFieldCount}, &s_, nullptr);
 }
 
 const char* CPic8259::CheckLoaded(const Registers& r) {
@@ -335,7 +337,7 @@ bool CPic8259::LoadState(common::CStateArchive* archive, void* context) {
     u8 version = 0xFF;
     if (!archive->ReadU8(version, common::CNarrowString("VER")) || version != 0) return RefuseState("VER");
     Registers loaded = s_;
-    if (const char* bad = LoadFields(archive, &loaded, kFields, kFieldCount)) return RefuseState(bad);
+    if (const char* bad = fields::LoadValues(archive, {kFields, kFieldCount}, &loaded)) return RefuseState(bad);
     if (const char* bad = CheckLoaded(loaded)) return RefuseState(bad);
     s_ = loaded;
     return true;

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "devices/interrupt_controller.h"
-#include "devices/state_fields.h"
+#include "devices/field_table.h"
 
 namespace emu {
 
@@ -85,7 +85,7 @@ public:
     bool HighestInService(int* level) const;
 
     const Registers& GetRegisters() const { return s_; }
-    static const StateField kFields[];
+    static const fields::Field kFields[];
     static const size_t kFieldCount;
 
 private:

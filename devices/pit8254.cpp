@@ -1,5 +1,6 @@
 #include "devices/pit8254.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
@@ -44,49 +45,49 @@ u16 FromBcd(u16 v) {
 CPitChannel* Of(void* context) { return static_cast<CPitChannel*>(static_cast<CDevice*>(context)); }
 
 // Saved after "VER" and "SNDG": one of the two middle tables, then the tail.
-const StateField kPlainFields[] = {
-    {"ZCR", FieldType::kBool, offsetof(R, zeroCount), 1},
+const fields::Field kPlainFields[] = {
+    ZAN_FIELD(R, "ZCR", Bool, zeroCount, 0),
 };
-const StateField kSpeakerFields[] = {
-    {"SNDH", FieldType::kI64, offsetof(R, soundHigh), 8},
-    {"SNDL", FieldType::kI64, offsetof(R, soundLow), 8},
-    {"SNDR", FieldType::kI64, offsetof(R, soundRemaining), 8},
-    {"SNDX", FieldType::kBool, offsetof(R, soundLevel), 1},
+const fields::Field kSpeakerFields[] = {
+    ZAN_FIELD(R, "SNDH", I64, soundHigh, 0),
+    ZAN_FIELD(R, "SNDL", I64, soundLow, 0),
+    ZAN_FIELD(R, "SNDR", I64, soundRemaining, 0),
+    ZAN_FIELD(R, "SNDX", Bool, soundLevel, 0),
 };
-const StateField kTailFields[] = {
-    {"CR", FieldType::kU16, offsetof(R, countRegister), 2},
-    {"CRT", FieldType::kU8, offsetof(R, lowByte), 1},
-    {"CE", FieldType::kU16, offsetof(R, count), 2},
-    {"OL", FieldType::kU16, offsetof(R, outputLatch), 2},
-    {"RSTA", FieldType::kU8, offsetof(R, status), 1},
-    {"LSTA", FieldType::kU8, offsetof(R, latchedStatus), 1},
-    {"CWR", FieldType::kU8, offsetof(R, control), 1},
-    {"LTCH", FieldType::kBool, offsetof(R, latchPending), 1},
-    {"LLTCH", FieldType::kBool, offsetof(R, latched), 1},
-    {"INPT", FieldType::kBool, offsetof(R, gate), 1, 1},
-    {"OUTP", FieldType::kBool, offsetof(R, outputEnable), 1, 1},
-    {"SGNL", FieldType::kBool, offsetof(R, output), 1},
-    {"DWRS", FieldType::kU8, offsetof(R, writeState), 1},
-    {"DRDS", FieldType::kU8, offsetof(R, readState), 1},
-    {"CRU", FieldType::kU16, offsetof(R, countInUse), 2},
-    {"CEH", FieldType::kF64, offsetof(R, curHigh), 8, 0, -1.0},
-    {"CEL", FieldType::kF64, offsetof(R, curLow), 8, 0, -1.0},
-    {"CEHX", FieldType::kF64, offsetof(R, laterHigh), 8, 0, -1.0},
-    {"CELX", FieldType::kF64, offsetof(R, laterLow), 8, 0, -1.0},
-    {"CER", FieldType::kBool, offsetof(R, waveChanged), 1, 1},
-    {"CES", FieldType::kBool, offsetof(R, waveStartLevel), 1},
-    {"CECO", FieldType::kBool, offsetof(R, squareWave), 1},
-    {"LGAT", FieldType::kBool, offsetof(R, prevGate), 1},
-    {"MNOD", FieldType::kBool, offsetof(R, noCount), 1, 1},
-    {"INTC", FieldType::kU32, offsetof(R, interruptsOwed), 4},
-    {"CEFF", FieldType::kI64, offsetof(R, periods), 8},
-    {"STTM", FieldType::kF64, offsetof(R, startTime), 8},
-    {"CETM", FieldType::kF64, offsetof(R, period), 8},
-    {"BFRQ", FieldType::kU32, offsetof(R, timeBase), 4},
+const fields::Field kTailFields[] = {
+    ZAN_FIELD(R, "CR", U16, countRegister, 0),
+    ZAN_FIELD(R, "CRT", U8, lowByte, 0),
+    ZAN_FIELD(R, "CE", U16, count, 0),
+    ZAN_FIELD(R, "OL", U16, outputLatch, 0),
+    ZAN_FIELD(R, "RSTA", U8, status, 0),
+    ZAN_FIELD(R, "LSTA", U8, latchedStatus, 0),
+    ZAN_FIELD(R, "CWR", U8, control, 0),
+    ZAN_FIELD(R, "LTCH", Bool, latchPending, 0),
+    ZAN_FIELD(R, "LLTCH", Bool, latched, 0),
+    ZAN_FIELD(R, "INPT", Bool, gate, 1),
+    ZAN_FIELD(R, "OUTP", Bool, outputEnable, 1),
+    ZAN_FIELD(R, "SGNL", Bool, output, 0),
+    ZAN_FIELD(R, "DWRS", U8, writeState, 0),
+    ZAN_FIELD(R, "DRDS", U8, readState, 0),
+    ZAN_FIELD(R, "CRU", U16, countInUse, 0),
+    ZAN_FIELD(R, "CEH", Double, curHigh, std::bit_cast<u64>(-1.0)),
+    ZAN_FIELD(R, "CEL", Double, curLow, std::bit_cast<u64>(-1.0)),
+    ZAN_FIELD(R, "CEHX", Double, laterHigh, std::bit_cast<u64>(-1.0)),
+    ZAN_FIELD(R, "CELX", Double, laterLow, std::bit_cast<u64>(-1.0)),
+    ZAN_FIELD(R, "CER", Bool, waveChanged, 1),
+    ZAN_FIELD(R, "CES", Bool, waveStartLevel, 0),
+    ZAN_FIELD(R, "CECO", Bool, squareWave, 0),
+    ZAN_FIELD(R, "LGAT", Bool, prevGate, 0),
+    ZAN_FIELD(R, "MNOD", Bool, noCount, 1),
+    ZAN_FIELD(R, "INTC", U32, interruptsOwed, 0),
+    ZAN_FIELD(R, "CEFF", I64, periods, 0),
+    ZAN_FIELD(R, "STTM", Double, startTime, 0),
+    ZAN_FIELD(R, "CETM", Double, period, 0),
+    ZAN_FIELD(R, "BFRQ", U32, timeBase, 0),
 };
-const StateField kLastFields[] = {
-    {"SWCH", FieldType::kBool, offsetof(R, outputChanged), 1},
-    {"UEFR", FieldType::kI32, offsetof(R, updateFrequency), 4},
+const fields::Field kLastFields[] = {
+    ZAN_FIELD(R, "SWCH", Bool, outputChanged, 0),
+    ZAN_FIELD(R, "UEFR", I32, updateFrequency, 0),
 };
 
 // The counting mode a control word selects (6 and 7 are modes 2 and 3).
@@ -103,10 +104,10 @@ CPitChannel::Mode ModeOfControl(u8 control) {
 
 CPitChannel::CPitChannel(CPit8254* owner, int index) : owner_(owner), index_(index) {
     SetName("PITCH");
-    ResetFields(&s_, kPlainFields, FieldCount(kPlainFields));
-    ResetFields(&s_, kSpeakerFields, FieldCount(kSpeakerFields));
-    ResetFields(&s_, kTailFields, FieldCount(kTailFields));
-    ResetFields(&s_, kLastFields, FieldCount(kLastFields));
+    fields::Reset(kPlainFields, &s_);
+    fields::Reset(kSpeakerFields, &s_);
+    fields::Reset(kTailFields, &s_);
+    fields::Reset(kLastFields, &s_);
 }
 
 CPitChannel::~CPitChannel() = default;
@@ -126,10 +127,9 @@ bool CPitChannel::RegisterSettings(common::CSettingsRegistry* registry, bool onl
 void CPitChannel::BuildMenu(common::CMenuItem* menu, int kind) { CDevice::BuildMenu(menu, kind); }
 
 bool CPitChannel::ListRegisters(common::CStringListBase* list, bool, int) {
-    DumpFields(&s_, s_.speaker ? kSpeakerFields : kPlainFields,
-               s_.speaker ? FieldCount(kSpeakerFields) : FieldCount(kPlainFields), list);
-    DumpFields(&s_, kTailFields, FieldCount(kTailFields), list);
-    DumpFields(&s_, kLastFields, FieldCount(kLastFields), list);
+    fields::Dump(s_.speaker ? fields::Table(kSpeakerFields) : fields::Table(kPlainFields), &s_, nullptr, list);
+    fields::Dump(kTailFields, &s_, nullptr, list);
+    fields::Dump(kLastFields, &s_, nullptr, list);
     return true;
 }
 
@@ -613,10 +613,10 @@ bool CPitChannel::Start(int* value) {
     if (value && *value < 2000) *value = 2000;
     const bool speaker = s_.speaker;
     ReleaseSound();
-    ResetFields(&s_, kPlainFields, FieldCount(kPlainFields));
-    ResetFields(&s_, kSpeakerFields, FieldCount(kSpeakerFields));
-    ResetFields(&s_, kTailFields, FieldCount(kTailFields));
-    ResetFields(&s_, kLastFields, FieldCount(kLastFields));
+    fields::Reset(kPlainFields, &s_);
+    fields::Reset(kSpeakerFields, &s_);
+    fields::Reset(kTailFields, &s_);
+    fields::Reset(kLastFields, &s_);
     s_.speaker = speaker;
     s_.outputEnable = !speaker;
     s_.observedTimeBase = 0;
@@ -657,11 +657,11 @@ bool CPitChannel::SaveState(common::CStateArchive* archive) {
     if (!CDevice::SaveState(archive) || !archive->WriteU8(version, common::CNarrowString("VER")) ||
         !archive->WriteBool(s_.speaker, common::CNarrowString("SNDG")))
         return false;
-    const bool middle = s_.speaker ? SaveFields(archive, &s_, kSpeakerFields, FieldCount(kSpeakerFields))
-                                   : SaveFields(archive, &s_, kPlainFields, FieldCount(kPlainFields));
-    return middle && SaveFields(archive, &s_, kTailFields, FieldCount(kTailFields)) &&
+    const bool middle = s_.speaker ? fields::Save(archive, kSpeakerFields, &s_, nullptr)
+                                   : fields::Save(archive, kPlainFields, &s_, nullptr);
+    return middle && fields::Save(archive, kTailFields, &s_, nullptr) &&
            archive->WriteU32(observedLow, common::CNarrowString("BFRO")) &&
-           SaveFields(archive, &s_, kLastFields, FieldCount(kLastFields));
+           fields::Save(archive, kLastFields, &s_, nullptr);
 }
 
 const char* CPitChannel::CheckLoaded(const Registers& r) {
@@ -688,12 +688,12 @@ bool CPitChannel::LoadState(common::CStateArchive* archive, void* context) {
     bool speaker = false;
     if (!archive->ReadBool(speaker, common::CNarrowString("SNDG")) || speaker != s_.speaker) return refuse("SNDG");
     Registers loaded = s_;
-    const char* bad = speaker ? LoadFields(archive, &loaded, kSpeakerFields, FieldCount(kSpeakerFields))
-                              : LoadFields(archive, &loaded, kPlainFields, FieldCount(kPlainFields));
-    if (!bad) bad = LoadFields(archive, &loaded, kTailFields, FieldCount(kTailFields));
+    const char* bad = speaker ? fields::LoadValues(archive, kSpeakerFields, &loaded)
+                              : fields::LoadValues(archive, kPlainFields, &loaded);
+    if (!bad) bad = fields::LoadValues(archive, kTailFields, &loaded);
     u32 observedLow = 0;
     if (!bad && !archive->ReadU32(observedLow, common::CNarrowString("BFRO"))) bad = "BFRO";
-    if (!bad) bad = LoadFields(archive, &loaded, kLastFields, FieldCount(kLastFields));
+    if (!bad) bad = fields::LoadValues(archive, kLastFields, &loaded);
     if (!bad) bad = CheckLoaded(loaded);
     if (bad) return refuse(bad);
     loaded.observedTimeBase = observedLow;

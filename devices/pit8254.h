@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "devices/state_fields.h"
+#include "devices/field_table.h"
 #include "foundation/types.h"
 #include "framework/device.h"
 

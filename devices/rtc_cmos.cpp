@@ -38,18 +38,18 @@ CRtcCmos* Of(void* context) { return static_cast<CRtcCmos*>(static_cast<CDevice*
 const common::CNarrowString kBootDeviceKey("BootDevice");
 const common::CNarrowString kYearIndexKey("YearIndex");
 
-const StateField kHeadFields[] = {
-    {"WIDX", FieldType::kBool, offsetof(R, indexWritten), 1},
-    {"CIDX", FieldType::kU8, offsetof(R, index), 1},
-    {"CEDX", FieldType::kU8, offsetof(R, extIndex), 1},
+const fields::Field kHeadFields[] = {
+    ZAN_FIELD(R, "WIDX", Bool, indexWritten, 0),
+    ZAN_FIELD(R, "CIDX", U8, index, 0),
+    ZAN_FIELD(R, "CEDX", U8, extIndex, 0),
 };
-const StateField kTailFields[] = {
-    {"STSB", FieldType::kU8, offsetof(R, regB), 1},
-    {"STSC", FieldType::kU8, offsetof(R, regC), 1},
-    {"PEVI", FieldType::kI64, offsetof(R, periodicGeneration), 8},
-    {"PFRE", FieldType::kI32, offsetof(R, periodicRate), 4},
-    {"FDBT", FieldType::kBool, offsetof(R, floppyBoot), 1},
-    {"CDBT", FieldType::kBool, offsetof(R, cdBoot), 1},
+const fields::Field kTailFields[] = {
+    ZAN_FIELD(R, "STSB", U8, regB, 0),
+    ZAN_FIELD(R, "STSC", U8, regC, 0),
+    ZAN_FIELD(R, "PEVI", I64, periodicGeneration, 0),
+    ZAN_FIELD(R, "PFRE", I32, periodicRate, 0),
+    ZAN_FIELD(R, "FDBT", Bool, floppyBoot, 0),
+    ZAN_FIELD(R, "CDBT", Bool, cdBoot, 0),
 };
 
 // UI texts.
@@ -65,8 +65,8 @@ constexpr int kTextCurrent = 132;
 
 CRtcCmos::CRtcCmos() {
     SetName("RTC_CMOS");
-    ResetFields(&s_, kHeadFields, FieldCount(kHeadFields));
-    ResetFields(&s_, kTailFields, FieldCount(kTailFields));
+    fields::Reset(kHeadFields, &s_);
+    fields::Reset(kTailFields, &s_);
 }
 
 CRtcCmos::~CRtcCmos() = default;
@@ -413,12 +413,12 @@ bool CRtcCmos::SaveState(common::CStateArchive* archive) {
     const u16 size = static_cast<u16>(cmosSize_);
     const u8 kind = static_cast<u8>(guestKind_);
     if (!CDevice::SaveState(archive) || !archive->WriteU8(version, common::CNarrowString("VER")) ||
-        !SaveFields(archive, &s_, kHeadFields, FieldCount(kHeadFields)) ||
+        !fields::Save(archive, kHeadFields, &s_, nullptr) ||
         !archive->WriteU16(size, common::CNarrowString("CCNT")))
         return false;
     if (cmosSize_ > 0 && !archive->WriteBlock(s_.ram, static_cast<u64>(cmosSize_), common::CNarrowString("CVAL")))
         return false;
-    return SaveFields(archive, &s_, kTailFields, FieldCount(kTailFields)) &&
+    return fields::Save(archive, kTailFields, &s_, nullptr) &&
            archive->WriteU8(kind, common::CNarrowString("DABB"));
 }
 
@@ -431,12 +431,12 @@ bool CRtcCmos::LoadState(common::CStateArchive* archive, void* context) {
     u8 version = 0xFF;
     if (!archive->ReadU8(version, common::CNarrowString("VER")) || version != 0) return refuse("VER");
     Registers loaded = s_;
-    if (const char* bad = LoadFields(archive, &loaded, kHeadFields, FieldCount(kHeadFields))) return refuse(bad);
+    if (const char* bad = fields::LoadValues(archive, kHeadFields, &loaded)) return refuse(bad);
     u16 size = 0;
     if (!archive->ReadU16(size, common::CNarrowString("CCNT")) || size != cmosSize_) return refuse("CCNT");
     if (cmosSize_ > 0 && !archive->ReadBlock(loaded.ram, static_cast<u64>(cmosSize_), common::CNarrowString("CVAL")))
         return refuse("CVAL");
-    if (const char* bad = LoadFields(archive, &loaded, kTailFields, FieldCount(kTailFields))) return refuse(bad);
+    if (const char* bad = fields::LoadValues(archive, kTailFields, &loaded)) return refuse(bad);
     u8 kind = 0;
     if (!archive->ReadU8(kind, common::CNarrowString("DABB"))) return refuse("DABB");
     s_ = loaded;
@@ -446,8 +446,8 @@ bool CRtcCmos::LoadState(common::CStateArchive* archive, void* context) {
 }
 
 bool CRtcCmos::ListRegisters(common::CStringListBase* list, bool, int) {
-    DumpFields(&s_, kHeadFields, FieldCount(kHeadFields), list);
-    DumpFields(&s_, kTailFields, FieldCount(kTailFields), list);
+    fields::Dump(kHeadFields, &s_, nullptr, list);
+    fields::Dump(kTailFields, &s_, nullptr, list);
     if (list) {
         for (int row = 0; row < cmosSize_; row += 16) {
             common::CNarrowString line;

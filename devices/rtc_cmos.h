@@ -10,7 +10,7 @@
 // output.
 #pragma once
 
-#include "devices/state_fields.h"
+#include "devices/field_table.h"
 #include "foundation/strings.h"
 #include "foundation/types.h"
 #include "framework/device.h"
