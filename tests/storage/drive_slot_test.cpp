@@ -186,7 +186,9 @@ TEST(DriveImageStreamTest, OpenModesAndFailedSeeks) {
     EXPECT_FALSE(stream.IsOpen());
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     ASSERT_TRUE(stream.Open(TempFolder::Wide(path)));
-    if (geteuid() != 0) EXPECT_FALSE(stream.CanWrite());
+    if (geteuid() != 0) {
+        EXPECT_FALSE(stream.CanWrite());
+    }
 }
 
 }  // namespace

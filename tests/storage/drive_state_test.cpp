@@ -70,7 +70,9 @@ TEST(DriveStateTest, GrownImageIsRefusedWithItsSavedSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine b;
-        if (c.inserted) ASSERT_TRUE(b.Slot(DriveKind::kHardDisk, 0)->Insert(TempFolder::Wide(path)));
+        if (c.inserted) {
+            ASSERT_TRUE(b.Slot(DriveKind::kHardDisk, 0)->Insert(TempFolder::Wide(path)));
+        }
         EXPECT_FALSE(b.Load(saved));
         const std::string line = "[HDD_0 ERROR] Incorrect file \"" + path + "\" size (need 10653696)!";
         EXPECT_TRUE(b.fixture.ConsoleHas(line.c_str())) << line;

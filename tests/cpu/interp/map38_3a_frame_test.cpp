@@ -142,7 +142,9 @@ TEST_F(ThreeByteFrameTest, ChecksRunInTheArchitecturalOrder) {
         Again();
         EXPECT_EQ(Pending(), c.vector);
         // A refused form changed nothing.
-        if (c.vector >= 0) EXPECT_EQ(Xmm(1), (V128{0x1111, 0x2222}));
+        if (c.vector >= 0) {
+            EXPECT_EQ(Xmm(1), (V128{0x1111, 0x2222}));
+        }
         X86Cr0 &= ~(EM | TS);
     }
 }

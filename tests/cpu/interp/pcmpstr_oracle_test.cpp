@@ -122,7 +122,7 @@ protected:
         X86Gpr[0] = rax;
         X86Gpr[1] = kRcxBefore;
         X86Gpr[2] = rdx;
-        X86Rflags = 0x0202 | 0x08D5 ^ 0x0014;  // OF, SF, ZF, CF set, AF and PF clear
+        X86Rflags = 0x0202 | (0x08D5 ^ 0x0014);  // OF, SF, ZF, CF set, AF and PF clear
         Again();
         ASSERT_TRUE(Completed());
         ASSERT_EQ(X86Gpr[1], want.rcx) << "imm " << std::hex << imm << " a " << a << " b " << b << " rax " << rax << " rdx " << rdx;

@@ -317,7 +317,9 @@ TEST_F(Sse4IntTest, ExtractsAndInsertsMoveTheSelectedElement) {
         ASSERT_TRUE(Completed());
         EXPECT_EQ(X86Gpr[0], c.raxAfter);
         EXPECT_EQ(Xmm(1), c.xmm1);
-        if (c.memoryBytes && c.name[1] == 'E') EXPECT_EQ(Get<u64>(kData), c.memory);
+        if (c.memoryBytes && c.name[1] == 'E') {
+            EXPECT_EQ(Get<u64>(kData), c.memory);
+        }
     }
 }
 

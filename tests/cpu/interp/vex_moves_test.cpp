@@ -276,7 +276,9 @@ TEST_F(VexTest, PrefixFieldModeFeatureAndControlChecks) {
         Pattern(Slot(5), 16, 0x30);
         Run(c.code);
         EXPECT_EQ(Pending(), c.vector);
-        if (c.vector >= 0) EXPECT_EQ(Slot(2)[0], kFill) << "destination unchanged";
+        if (c.vector >= 0) {
+            EXPECT_EQ(Slot(2)[0], kFill) << "destination unchanged";
+        }
         X86Cr0 &= ~u64{12};
     }
 }
