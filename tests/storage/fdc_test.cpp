@@ -1,0 +1,489 @@
+#include "storage/fdc765.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/drive_manager.h"
+#include "tests/devices/device_fixture.h"
+#include "tests/storage/storage_files.h"
+
+namespace {
+
+using device_fixture::Bytes;
+using device_fixture::CDeviceFixture;
+using emu::CDiskDrive;
+using emu::CDriveSlot;
+using emu::CFloppyController765;
+using emu::DriveKind;
+using storage_files::PatternAt;
+using storage_files::TempFolder;
+
+constexpr u32 kDor = 0x3F2;
+constexpr u32 kMsr = 0x3F4;
+constexpr u32 kData = 0x3F5;
+constexpr u64 k144 = 1474560;
+constexpr u64 k720 = 737280;
+
+// The controller on IRQ 6 at 3F2h/3F4h/3F5h with a 1.44 MB image in floppy
+// slot 0 and a 720 KB image in slot 1, as the PC machine places it.
+class FdcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drives = fixture.machine.GetDriveManager();
+        ASSERT_TRUE(drives->SetFloppyCount(2));
+        slot0 = drives->GetSlot(DriveKind::kFloppy, 0);
+        slot1 = drives->GetSlot(DriveKind::kFloppy, 1);
+        ASSERT_TRUE(slot0->Insert(TempFolder::Wide(files.Image("a.img", k144))));
+        ASSERT_TRUE(slot1->Insert(TempFolder::Wide(files.Image("b.img", k720))));
+        fdc = fixture.Add(new CFloppyController765, "FDC");
+        ASSERT_TRUE(fdc->SetIrqResource(6, true, true));
+        ASSERT_TRUE(fdc->RegisterPorts(kDor, kMsr, kData));
+        ASSERT_TRUE(fdc->AddDrive(slot0, nullptr, nullptr));
+        ASSERT_TRUE(fdc->AddDrive(slot1, nullptr, nullptr));
+        ASSERT_TRUE(fixture.Start());
+        fixture.advanceBusTicks(1);
+    }
+    int Raises() const { return fixture.irq->Raises(6); }
+    int Selected() const {
+        CDiskDrive* d = fdc->GetSelectedDrive();
+        return d ? static_cast<int>(d->GetIndex()) : -1;
+    }
+    void Millis(int n) { fixture.advanceSeconds(n / 1000.0); }
+    void Restart() {
+        fixture.Stop();
+        ASSERT_TRUE(fixture.Start());
+        fixture.advanceBusTicks(1);
+    }
+
+    TempFolder files;
+    CDeviceFixture fixture;
+    emu::CDriveManager* drives = nullptr;
+    CDriveSlot* slot0 = nullptr;
+    CDriveSlot* slot1 = nullptr;
+    CFloppyController765* fdc = nullptr;
+};
+
+TEST_F(FdcTest, DigitalOutputRegisterSequences) {
+    struct Case {
+        const char* what;
+        std::vector<u8> writes;
+        int waitMs;
+        u8 enabled;
+        i64 tag;
+        u8 inReset;
+        u32 status;
+        int raises;
+        int selected;
+        u8 motors[4];
+    } cases[] = {
+        // Nothing began a reset: enabling only counts the edge.
+        {"0Ch after start", {0x0C}, 0, 1, 1, 0, 0x80, 0, 0, {0, 0, 0, 0}},
+        // Begin, end at once: RQM and IRQ 6 through the gate.
+        {"08h 0Ch", {0x08, 0x0C}, 0, 1, 2, 0, 0x80, 1, 0, {0, 0, 0, 0}},
+        // The stale reset event does nothing later.
+        {"08h 0Ch then wait", {0x08, 0x0C}, 400, 1, 2, 0, 0x80, 1, 0, {0, 0, 0, 0}},
+        // Held in reset: only NDM survives, drive and motors not taken.
+        {"00h", {0x00}, 0, 0, 1, 1, 0x00, 0, -1, {0, 0, 0, 0}},
+        {"00h, 200 ms", {0x00}, 200, 0, 1, 1, 0x00, 0, -1, {0, 0, 0, 0}},
+        // A quarter second ends the reset; the gate is clear.
+        {"00h, 300 ms", {0x00}, 300, 0, 1, 0, 0x80, 0, -1, {0, 0, 0, 0}},
+        {"08h, 300 ms", {0x08}, 300, 0, 1, 0, 0x80, 1, -1, {0, 0, 0, 0}},
+        {"00h 04h", {0x00, 0x04}, 0, 1, 2, 0, 0x80, 0, 0, {0, 0, 0, 0}},
+        {"1Ch", {0x1C}, 0, 1, 1, 0, 0x80, 0, 0, {1, 0, 0, 0}},
+        {"1Ch 2Dh", {0x1C, 0x2D}, 0, 1, 1, 0, 0x80, 0, 1, {0, 1, 0, 0}},
+        {"F4h", {0xF4}, 0, 1, 1, 0, 0x80, 0, 0, {1, 1, 1, 1}},
+        // No drive 2: the selection stays.
+        {"1Dh 06h", {0x1D, 0x06}, 0, 1, 1, 0, 0x80, 0, 1, {0, 0, 0, 0}},
+        // A write that begins a reset keeps the drive and motors.
+        {"1Ch 39h", {0x1C, 0x39}, 0, 0, 2, 1, 0x00, 0, 0, {1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        const int before = Raises();
+        for (u8 v : c.writes) fixture.out8(kDor, v);
+        Millis(c.waitMs);
+        EXPECT_EQ(fdc->controllerEnabled, c.enabled);
+        EXPECT_EQ(fdc->resetTag, c.tag);
+        EXPECT_EQ(fdc->inReset, c.inReset);
+        EXPECT_EQ(fdc->mainStatus, c.status);
+        EXPECT_EQ(Raises() - before, c.raises);
+        EXPECT_EQ(Selected(), c.selected);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(fdc->motor[i], c.motors[i]) << i;
+        Millis(400);  // let any reset event run out before the next case
+    }
+}
+
+TEST_F(FdcTest, StatusAndDataPorts) {
+    // Reads flip DIO and set CB, from whatever RQM the state gives.
+    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
+    EXPECT_EQ(fixture.in8(kMsr), 0x90);
+    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
+    fixture.out8(kDor, 0x08);
+    EXPECT_EQ(fixture.in8(kMsr), 0x50);
+    EXPECT_EQ(fixture.in8(kMsr), 0x10);
+    fixture.out8(kDor, 0x0C);
+    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
+    EXPECT_EQ(fixture.in8(kMsr), 0x90);
+    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
+
+    // With the gate set, each data byte raises IRQ 6; reads give 0.
+    int before = Raises();
+    for (u8 v : {0x03, 0xDF, 0x02}) fixture.out8(kData, v);
+    EXPECT_EQ(Raises() - before, 3);
+    EXPECT_EQ(fixture.in8(kData), 0x00);
+    fixture.out8(kDor, 0x04);
+    before = Raises();
+    fixture.out8(kData, 0x08);
+    EXPECT_EQ(Raises(), before);
+}
+
+TEST_F(FdcTest, WideReadsAreNotServed) {
+    // The port space falls back to byte reads when no handler takes the
+    // width: it then reports no handler for the wide access.
+    emu::CPortSpace* ports = fixture.machine.GetPortSpace();
+    for (u32 port : {kDor, kMsr, kData}) {
+        SCOPED_TRACE(port);
+        emu::PortReadHandler handler = nullptr;
+        void* context = nullptr;
+        ports->ReadWordWithHandler(port, false, &handler, &context);
+        EXPECT_EQ(handler, nullptr);
+    }
+    emu::PortReadHandler handler = nullptr;
+    void* context = nullptr;
+    ports->ReadByteWithHandler(kMsr, false, &handler, &context);
+    EXPECT_NE(handler, nullptr);
+    EXPECT_EQ(context, static_cast<void*>(static_cast<emu::CEmuObject*>(fdc)));
+}
+
+TEST(FdcGeometryTest, ImageSizes) {
+    struct Case {
+        u64 size;
+        bool accepted;
+        u64 c, h, s;
+    } cases[] = {
+        {163840, true, 40, 1, 8},    {184320, true, 40, 1, 9},   {204800, true, 40, 1, 10},
+        {327680, true, 40, 2, 8},    {368640, true, 40, 2, 9},   {369059, true, 40, 2, 9},
+        {409600, true, 40, 2, 10},   {655360, true, 80, 2, 8},   {719872, true, 80, 2, 10},
+        {726964, true, 80, 2, 10},   {737280, true, 80, 2, 9},   {819200, true, 80, 2, 10},
+        {1228800, true, 80, 2, 15},  {1474560, true, 80, 2, 18}, {2949120, true, 80, 2, 36},
+        {4194304, true, 227, 2, 18}, {1474561, false, 0, 0, 0},  {1474048, false, 0, 0, 0},
+        {10653696, false, 0, 0, 0},  {512, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempFolder folder;
+        emu::CDriveManager manager;
+        ASSERT_TRUE(manager.SetFloppyCount(1));
+        CDriveSlot* s = manager.GetSlot(DriveKind::kFloppy, 0);
+        ASSERT_TRUE(s->Insert(TempFolder::Wide(folder.Image("f.img", c.size))));
+        CFloppyController765 fdc;
+        s->changed = false;
+        ASSERT_TRUE(fdc.AddDrive(s, nullptr, nullptr));
+        CDiskDrive* d = fdc.GetDrive(0);
+        EXPECT_EQ(d->geometrySupported != 0, c.accepted);
+        EXPECT_EQ(d->IsPresent(), c.accepted);
+        EXPECT_EQ(s->changed, !c.accepted);
+        EXPECT_EQ(d->cylinders, c.c);
+        EXPECT_EQ(d->heads, c.h);
+        EXPECT_EQ(d->sectorsPerTrack, c.s);
+        EXPECT_EQ(d->sectorSize, c.accepted ? 512u : 0u);
+        EXPECT_STREQ(d->GetName().c_str(), "drive0");
+    }
+    // The last sectors of a short 720 KB form lie past the image's end.
+    TempFolder folder;
+    emu::CDriveManager manager;
+    ASSERT_TRUE(manager.SetFloppyCount(1));
+    CDriveSlot* s = manager.GetSlot(DriveKind::kFloppy, 0);
+    ASSERT_TRUE(s->Insert(TempFolder::Wide(folder.Image("f.img", 719872))));
+    CFloppyController765 fdc;
+    ASSERT_TRUE(fdc.AddDrive(s, nullptr, nullptr));
+    CDiskDrive* d = fdc.GetDrive(0);
+    u8 byte = 0;
+    // 719,872 = 1406 sectors: sector 1405 (79/1/5) is whole, 1406 is not there.
+    ASSERT_TRUE(d->SelectSector(70, 0, 5));
+    EXPECT_TRUE(d->ReadByte(&byte, 0));
+    EXPECT_EQ(byte, PatternAt(1405ull * 512));
+    ASSERT_TRUE(d->SelectSector(70, 0, 6));
+    EXPECT_FALSE(d->ReadByte(&byte, 0));
+}
+
+TEST_F(FdcTest, MediumExchangeOnSelectedDriveOnly) {
+    fixture.out8(kDor, 0x0D);
+    ASSERT_EQ(Selected(), 1);
+    const u8 bytes[3] = {1, 2, 3};
+    ASSERT_EQ(fdc->OnDataTransfer(1, bytes, 3, 3, 0), 3);
+    ASSERT_EQ(fdc->fifoCount, 3);
+    ASSERT_EQ(fdc->mainStatus, 0xC0u);
+    ASSERT_EQ(fdc->st0, 0xC1u);
+
+    // The other drive's medium changes nothing here.
+    slot0->Eject();
+    ASSERT_TRUE(slot0->Insert(TempFolder::Wide(files.Image("c.img", k144))));
+    EXPECT_EQ(fdc->fifoCount, 3);
+    EXPECT_EQ(fdc->mainStatus, 0xC0u);
+    EXPECT_EQ(fdc->st0, 0xC1u);
+
+    slot1->Eject();
+    ASSERT_TRUE(slot1->Insert(TempFolder::Wide(files.Image("d.img", k144))));
+    EXPECT_EQ(fdc->GetDrive(1)->cylinders, 80u);
+    EXPECT_EQ(fdc->GetDrive(1)->sectorsPerTrack, 18u);
+    EXPECT_EQ(fdc->fifoCount, 0);
+    EXPECT_EQ(fdc->fifoWrite, 0);
+    EXPECT_EQ(fdc->fifoTotal, 0);
+    // Ready for a command; abnormal termination with seek end, drive 1.
+    EXPECT_EQ(fdc->mainStatus, 0x80u);
+    EXPECT_EQ(fdc->st0, 0x61u);
+}
+
+TEST_F(FdcTest, DriveReportsReachStatus) {
+    struct Case {
+        const char* what;
+        u32 st0Before;
+        u8 dmaMode;
+        u32 executionPhase;
+        int report;  // 0 seek ok, 1 seek failed, 2 data
+        i32 index;
+        u32 st0;
+        u32 status;
+    } cases[] = {
+        // Head and equipment check stay; drive, seek end and code are set.
+        {"seek ok", 0xFF, 0, 0, 0, 1, 0x35, 0x80},
+        {"seek failed", 0x00, 0, 0, 1, 0, 0x60, 0x80},
+        // Data posts for the selected drive; with none the number is the
+        // index -1 gives, 3. NDM while executing, unless by DMA.
+        {"data", 0x04, 0, 1, 2, 1, 0xC7, 0xE0},
+        {"data by DMA", 0x04, 1, 1, 2, 1, 0xC7, 0xC0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        fdc->st0 = c.st0Before;
+        fdc->dmaMode = c.dmaMode;
+        fdc->executionPhase = c.executionPhase;
+        fdc->mainStatus = 0x83;  // drives 0 and 1 seeking
+        const u8 bytes[2] = {0xAA, 0x55};
+        if (c.report == 2) {
+            EXPECT_EQ(fdc->OnDataTransfer(c.index, bytes, 2, 2, 0), 2);
+        } else {
+            fdc->OnSeekComplete(c.index, c.report == 0);
+        }
+        EXPECT_EQ(fdc->st0, c.st0);
+        const u32 expected = c.report == 2 ? c.status | 0x03 : (c.status | 0x03) & ~(1u << c.index);
+        EXPECT_EQ(fdc->mainStatus, expected);
+    }
+}
+
+TEST_F(FdcTest, DataTransferFillsFifoUpToItsSize) {
+    // READ DATA of drive 0, C 0 H 0 sectors 1-1, 512 bytes.
+    fixture.out8(kDor, 0x1C);
+    const u32 one[] = {0x46, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01};
+    std::memcpy(fdc->commandBytes, one, sizeof one);
+    fdc->ReadDataSetup();
+    ASSERT_EQ(fdc->executionPhase, 1u);
+    Millis(3);
+    EXPECT_EQ(fdc->executionPhase, 0u);
+    EXPECT_EQ(fdc->fifoCount, 512);
+    EXPECT_EQ(fdc->st0, 0xC0u);
+    EXPECT_EQ(fdc->mainStatus & 0xE0, 0xE0u);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(fdc->fifo[i], PatternAt(static_cast<u64>(i))) << i;
+
+    // Sectors 2-3 (1024 bytes): the FIFO takes 512 more, then stalls
+    // until values are taken.
+    const u32 two[] = {0x46, 0x00, 0x00, 0x00, 0x02, 0x02, 0x03};
+    std::memcpy(fdc->commandBytes, two, sizeof two);
+    fdc->ReadDataSetup();
+    ASSERT_EQ(fdc->executionPhase, 1u);
+    Millis(5);
+    EXPECT_EQ(fdc->fifoCount, 1024);
+    EXPECT_EQ(fdc->fifoWrite, 0);
+    EXPECT_EQ(fdc->executionPhase, 1u);
+    u32 v = 0;
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(fdc->PopResult(&v, false));
+    Millis(5);
+    EXPECT_EQ(fdc->executionPhase, 0u);
+    EXPECT_EQ(fdc->fifoCount, 1024);
+    EXPECT_EQ(fdc->fifoTotal, 1536);
+    // Ring position 0 now holds the first byte of sector 3.
+    EXPECT_EQ(fdc->fifo[0], PatternAt(2 * 512));
+    EXPECT_EQ(fdc->fifo[511], PatternAt(3 * 512 - 1));
+
+    // Refused set-ups: another sector size, sector 0, last before first.
+    struct Bad {
+        u32 bytes[7];
+    } bad[] = {
+        {{0x46, 0x00, 0x00, 0x00, 0x01, 0x03, 0x01}},
+        {{0x46, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01}},
+        {{0x46, 0x00, 0x00, 0x00, 0x05, 0x02, 0x04}},
+        {{0x46, 0x00, 0x50, 0x00, 0x01, 0x02, 0x01}},
+        {{0x46, 0x02, 0x00, 0x00, 0x01, 0x02, 0x01}},
+    };
+    for (const Bad& b : bad) {
+        std::memcpy(fdc->commandBytes, b.bytes, sizeof b.bytes);
+        fdc->st0 = 0;
+        fdc->ReadDataSetup();
+        EXPECT_EQ(fdc->executionPhase, 0u);
+        EXPECT_EQ(fdc->st0, 0x80u | (b.bytes[1] & 3));
+    }
+}
+
+// The offset of a saved field's type byte, or npos.
+size_t FindField(const Bytes& bytes, const char* name) {
+    const size_t n = std::strlen(name);
+    for (size_t i = 0; i + 5 + n < bytes.size(); ++i) {
+        if (bytes[i] != 0xF8 || bytes[i + 1] != 0x81 || bytes[i + 3] != n || bytes[i + 4] != 0) continue;
+        if (std::memcmp(&bytes[i + 5], name, n) == 0) return i + 5 + n;
+    }
+    return std::string::npos;
+}
+
+Bytes FieldBytes(const Bytes& bytes, const char* name, size_t count) {
+    const size_t at = FindField(bytes, name);
+    if (at == std::string::npos || at + 1 + count > bytes.size()) return {};
+    return Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 1 + count));
+}
+
+bool Patch(Bytes& bytes, const char* name, const Bytes& value) {
+    const size_t at = FindField(bytes, name);
+    if (at == std::string::npos) return false;
+    std::memcpy(&bytes[at + 1], value.data(), value.size());
+    return true;
+}
+
+TEST_F(FdcTest, SavedFieldsAndQueue) {
+    // No drive selected after Start.
+    Bytes state = CDeviceFixture::Save(&fixture.machine);
+    EXPECT_EQ(FieldBytes(state, "DIDX", 1), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(FindField(state, "ST0D"), std::string::npos);
+    EXPECT_EQ(FieldBytes(state, "ST0S", 4), (Bytes{0x43, 0, 0, 0, 0}));
+    fixture.out8(kDor, 0x1D);
+    ASSERT_TRUE(CDeviceFixture::Load(&fixture.machine, state));
+    EXPECT_EQ(Selected(), -1);
+    EXPECT_EQ(fdc->motor[0], 0);
+
+    // Statuses queue behind the current one while an interrupt is pending.
+    fdc->pendingInterrupts = 1;
+    fdc->OnSeekComplete(0, true);
+    fdc->OnSeekComplete(1, false);
+    fdc->PostStatus(1, 0xC0);
+    EXPECT_EQ(fdc->st0, 0u);
+    fixture.out8(kDor, 0x1D);
+    state = CDeviceFixture::Save(&fixture.machine);
+    EXPECT_EQ(FieldBytes(state, "DIDX", 1), (Bytes{0x00, 0x02}));
+    EXPECT_EQ(FieldBytes(state, "ST0S", 4), (Bytes{0x43, 3, 0, 0, 0}));
+    EXPECT_EQ(FieldBytes(state, "ST0D", 7), (Bytes{0xC0, 3, 0, 0, 0, 0x20, 0x61, 0xC1}));
+    EXPECT_EQ(FieldBytes(state, "HIRQ", 4), (Bytes{0x43, 1, 0, 0, 0}));
+    EXPECT_EQ(FieldBytes(state, "CIDX", 4), (Bytes{0x43, 0xFF, 0xFF, 0xFF, 0xFF}));
+    // Saving leaves the queue as it was.
+    EXPECT_EQ(fdc->GetPendingStatus().size(), 3u);
+
+    // A wrapped FIFO and the command bytes come back as saved.
+    u32 v = 0;
+    for (u32 i = 0; i < 1000; ++i) ASSERT_TRUE(fdc->PushResult(i));
+    for (int i = 0; i < 900; ++i) ASSERT_TRUE(fdc->PopResult(&v, false));
+    for (u32 i = 0; i < 100; ++i) ASSERT_TRUE(fdc->PushResult(0x1000 + i));
+    ASSERT_EQ(fdc->fifoWrite, 76);
+    ASSERT_EQ(fdc->fifoRead, 900);
+    ASSERT_EQ(fdc->fifoCount, 200);
+    ASSERT_EQ(fdc->fifoTotal, 1100);
+    for (u32 i = 0; i < 16; ++i) fdc->commandBytes[i] = 0xA0 + i;
+    fdc->spare2 = -7;
+    state = CDeviceFixture::Save(&fixture.machine);
+    EXPECT_EQ(FieldBytes(state, "OUAI", 4), (Bytes{0x43, 76, 0, 0, 0}));
+    EXPECT_EQ(FieldBytes(state, "OUGI", 4), (Bytes{0x43, 0x84, 0x03, 0, 0}));
+    EXPECT_EQ(FieldBytes(state, "CDAT", 8), (Bytes{0xC0, 64, 0, 0, 0, 0xA0, 0, 0, 0}));
+    // FIFO entry 0 in storage order: the 25th value of the second run.
+    EXPECT_EQ(FieldBytes(state, "OUDT", 8), (Bytes{0xC0, 0x00, 0x10, 0, 0, 0x18, 0x10, 0, 0}));
+
+    Restart();
+    std::memset(fdc->fifo, 0, sizeof fdc->fifo);
+    std::memset(fdc->commandBytes, 0, sizeof fdc->commandBytes);
+    ASSERT_TRUE(CDeviceFixture::Load(&fixture.machine, state));
+    EXPECT_EQ(Selected(), 1);
+    EXPECT_EQ(fdc->fifoWrite, 76);
+    EXPECT_EQ(fdc->fifoRead, 900);
+    EXPECT_EQ(fdc->fifoCount, 200);
+    EXPECT_EQ(fdc->fifo[75], 0x1063u);
+    EXPECT_EQ(fdc->fifo[900], 900u);
+    EXPECT_EQ(fdc->commandBytes[15], 0xAFu);
+    EXPECT_EQ(fdc->spare2, -7);
+    EXPECT_EQ(fdc->GetPendingStatus(), (std::deque<u8>{0x20, 0x61, 0xC1}));
+    EXPECT_EQ(CDeviceFixture::Save(&fixture.machine), state);
+}
+
+TEST_F(FdcTest, SaveLoadSaveMidSeekAndMidReset) {
+    fixture.out8(kDor, 0x1C);
+    fdc->commandBytes[1] = 0;
+    fdc->commandBytes[2] = 5;
+    fdc->SeekCommand(false);
+    ASSERT_EQ(fdc->mainStatus, 0x81u);
+    Millis(2);
+    CDiskDrive* drive = fdc->GetDrive(0);
+    ASSERT_NE(drive->seekState, 0u);
+    const u64 atSave = drive->cylinder;
+    EXPECT_GT(atSave, 0u);
+    EXPECT_LT(atSave, 5u);
+    const Bytes first = CDeviceFixture::Save(&fixture.machine);
+    ASSERT_TRUE(CDeviceFixture::Load(&fixture.machine, first));
+    EXPECT_EQ(CDeviceFixture::Save(&fixture.machine), first);
+    // The restored seek runs on to cylinder 5 and reports seek end.
+    Millis(10);
+    EXPECT_EQ(drive->cylinder, 5u);
+    EXPECT_EQ(drive->seekState, 0u);
+    EXPECT_EQ(fdc->mainStatus, 0x80u);
+    EXPECT_EQ(fdc->st0, 0x20u);
+
+    // A reset pending at the save completes through the restored event.
+    fixture.out8(kDor, 0x08);
+    Millis(100);
+    const Bytes reset = CDeviceFixture::Save(&fixture.machine);
+    ASSERT_TRUE(CDeviceFixture::Load(&fixture.machine, reset));
+    EXPECT_EQ(CDeviceFixture::Save(&fixture.machine), reset);
+    const int before = Raises();
+    EXPECT_EQ(fdc->inReset, 1);
+    Millis(200);
+    EXPECT_EQ(fdc->inReset, 0);
+    EXPECT_EQ(Raises() - before, 1);
+}
+
+TEST_F(FdcTest, MalformedStatesAreRefused) {
+    fixture.out8(kDor, 0x1C);
+    const Bytes good = CDeviceFixture::Save(&fixture.machine);
+    struct Case {
+        const char* field;
+        Bytes value;
+    } cases[] = {
+        {"DIDX", {3}},
+        {"WMOD", {2}},
+        {"OUAI", {0x00, 0x04, 0x00, 0x00}},  // 1024
+        {"OUAI", {0xFF, 0xFF, 0xFF, 0xFF}},  // -1
+        {"OUGI", {0x00, 0x04, 0x00, 0x00}},
+        {"OUGI", {0x00, 0x00, 0x00, 0x80}},
+        {"OUC1", {0x01, 0x04, 0x00, 0x00}},  // 1025
+        {"OUC1", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"ST0S", {0x01, 0x04, 0x00, 0x00}},  // more statuses than a queue holds
+        {"ST0S", {0xFF, 0xFF, 0xFF, 0x7F}},
+        {"ST0S", {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Bytes bad = good;
+        ASSERT_TRUE(Patch(bad, c.field, c.value));
+        EXPECT_FALSE(CDeviceFixture::Load(&fixture.machine, bad));
+        // A refused load changes nothing the next save shows.
+        EXPECT_EQ(CDeviceFixture::Save(&fixture.machine), good);
+        EXPECT_TRUE(CDeviceFixture::Load(&fixture.machine, good));
+    }
+    // Limits themselves load.
+    for (const Case& c : {Case{"OUC1", {0x00, 0x04, 0x00, 0x00}}, Case{"OUAI", {0xFF, 0x03, 0x00, 0x00}}}) {
+        SCOPED_TRACE(c.field);
+        Bytes edge = good;
+        ASSERT_TRUE(Patch(edge, c.field, c.value));
+        EXPECT_TRUE(CDeviceFixture::Load(&fixture.machine, edge));
+    }
+}
+
+}  // namespace
