@@ -13,6 +13,8 @@ std::atomic<int> CEmulationController::liveCount_{0};
 CEmulationController::CEmulationController(void* catalog, CComputer* machine, CScreenSurface* screen,
                                            CSoundOutput* sound, CScreenSurface* consoleOutputKind)
     : catalog_(catalog), machine_(machine), screen_(screen), sound_(sound), consoleOutputKind_(consoleOutputKind) {
+    // Without an output of its own the machine plays into the silent one.
+    if (!sound_) sound_ = new CSoundOutput;
     if (machine_) {
         machine_->AttachScreen(screen_);
         machine_->SetSoundOutput(sound_);

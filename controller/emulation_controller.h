@@ -45,7 +45,8 @@ public:
         u64 frameCount = 0;
     };
 
-    // Takes machine, screen and sound (which may be null). Builds the
+    // Takes machine, screen and sound (which may be null: the silent output
+    // stands in). Builds the
     // machine's devices (tearing them down when that fails) and reads its
     // settings files.
     CEmulationController(void* catalog, CComputer* machine, CScreenSurface* screen, CSoundOutput* sound,

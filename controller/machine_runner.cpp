@@ -16,6 +16,7 @@
 #include "foundation/state_archive.h"
 #include "framework/port_space.h"
 #include "framework/sound_output.h"
+#include "devices/uart16550.h"
 #include "machine/pc_at_computer.h"
 
 namespace emu {
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Options a later version of the runner implements.
-constexpr const char* kLaterOptions[] = {"--until-com1", "--dump-text", "--dump-png", "--media", "--paced"};
+constexpr const char* kLaterOptions[] = {"--dump-text", "--dump-png", "--media", "--paced"};
 
 bool ParseNumber(const std::string& text, u64* out) {
     if (text.empty()) return false;
@@ -151,6 +152,39 @@ struct CMarkerSink {
     }
 };
 
+// What the guest sends out of COM1: every byte once, as it leaves the
+// transmit queue. Complete lines go to the output with a "[COM1] " head.
+struct CCom1Tap {
+    std::string all;
+    std::string line;
+    std::string pending;
+    size_t matched = 0;
+    CCpuInterface* cpu = nullptr;
+    const std::string* until = nullptr;
+    static void OnByte(void* context, u8 value) {
+        auto* tap = static_cast<CCom1Tap*>(context);
+        tap->all.push_back(static_cast<char>(value));
+        if (value == '\n') {
+            tap->pending += "[COM1] " + tap->line + "\n";
+            tap->line.clear();
+        } else if (value != '\r') {
+            tap->line.push_back(static_cast<char>(value));
+        }
+        if (tap->cpu && tap->Found()) tap->cpu->BreakExecution();
+    }
+    bool Found() const { return until && !until->empty() && all.find(*until) != std::string::npos; }
+    // Lines completed since the last call; with flush also the open one.
+    std::string Take(bool flush) {
+        std::string text;
+        text.swap(pending);
+        if (flush && !line.empty()) {
+            text += "[COM1] " + line + "\n";
+            line.clear();
+        }
+        return text;
+    }
+};
+
 bool ReadFile(const std::string& path, std::vector<u8>* out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -204,6 +238,11 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
             (option == "--set" ? options->settings : options->roms).push_back(pair);
         } else if (option == "--until-bios") {
             if (!value(&options->untilBios)) return 2;
+        } else if (option == "--until-com1") {
+            if (!value(&options->untilCom1) || options->untilCom1.empty()) {
+                err << "[ERROR] Option --until-com1 takes a text\n";
+                return 2;
+            }
         } else if (option == "--cycles" || option == "--frames") {
             u64 n = 0;
             const bool cycles = option == "--cycles";
@@ -250,6 +289,9 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     CRunFolder folder;
     if (!folder.Create(options, err)) return 2;
 
+    // Outlives the machine, whose COM1 sends to it.
+    CCom1Tap com1;
+    com1.until = &options.untilCom1;
     auto* machine = new CPcAtComputer;
     auto* screen = new CMemoryScreenSurface;
     // Headless: sound streams open on the silent output and are dropped.
@@ -259,7 +301,9 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
 
     int printed = 0;
     std::vector<std::string> lines;
-    auto drain = [&]() {
+    auto drain = [&](bool flush = false) {
+        const std::string serial = com1.Take(flush);
+        if (!serial.empty()) out << serial;
         const int count = console.GetLineCount();
         for (; printed < count; ++printed) {
             common::CNarrowString line;
@@ -270,7 +314,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         }
     };
     auto finish = [&](int code) {
-        drain();
+        drain(true);
         if (!options.dumpConsole.empty()) {
             std::string text;
             for (const std::string& line : lines) text += line + "\n";
@@ -311,6 +355,8 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     CCpuInterface* cpu = machine->GetMainCpu();
     CMarkerSink sink;
     sink.cpu = cpu;
+    com1.cpu = cpu;
+    if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(&com1, CCom1Tap::OnByte);
     auto placeSink = [&] { return machine->GetPortSpace()->SetWriteHandler(0xE9, &sink, CMarkerSink::OnWrite); };
 
 
@@ -355,6 +401,10 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             code = 0;
             break;
         }
+        if (com1.Found()) {
+            code = 0;
+            break;
+        }
         if (!options.untilBios.empty()) {
             bool found = false;
             for (; biosChecked < lines.size(); ++biosChecked) {
@@ -373,6 +423,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             break;
     }
 
+    if (options.inspect) options.inspect(machine);
     const u64 ran = cpu->GetCycleCount() - startCycles;
     const double host =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
@@ -387,7 +438,8 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         }
     }
     controller.StopMachine();
-    drain();
+    if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(nullptr, nullptr);
+    drain(true);
     const double emulated = frequency ? static_cast<double>(ran) / static_cast<double>(frequency) : 0;
     char summary[160];
     std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs MIPS=%.1f",

@@ -2,15 +2,17 @@
 // the user interface does (a configuration folder, KEY=VALUE settings over
 // it, the device tree, the settings files, their validation), runs the tick
 // body on the calling thread without pacing, and stops at a marker byte on
-// port E9h, at a "[BIOS] " console line holding a text, or at a limit of
-// cycles, frames or emulated seconds. Console lines go to the output as
-// they appear; at the end one line gives the cycles, the emulated and host
+// port E9h, at a "[BIOS] " console line holding a text, at a text sent out
+// of COM1, or at a limit of cycles, frames or emulated seconds. Console
+// lines, and the lines sent out of COM1 headed "[COM1] ", go to the output
+// as they appear; at the end one line gives the cycles, the emulated and host
 // seconds and the speed.
 //
 // Exit codes: 0 a stop condition met, 1 a limit reached first, 2 a bad
 // option or file, or a machine that does not start.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -20,6 +22,8 @@
 
 namespace emu {
 
+class CPcAtComputer;
+
 struct RunnerOptions {
     std::string configDir;
     std::vector<std::pair<std::string, std::string>> settings;
@@ -27,6 +31,8 @@ struct RunnerOptions {
     std::vector<std::pair<std::string, std::string>> roms;
     bool untilE9 = false;
     std::string untilBios;
+    // Stops once the bytes sent out of COM1 hold this text.
+    std::string untilCom1;
     // A cycle limit of 0 stops before the first tick.
     bool cyclesSet = false;
     u64 cycles = 0;
@@ -35,6 +41,9 @@ struct RunnerOptions {
     std::string loadState;
     std::string saveState;
     std::string dumpConsole;
+    // For tests of the runner's library: called with the machine once the
+    // run has ended, while it still stands.
+    std::function<void(CPcAtComputer*)> inspect;
 };
 
 // 0 with options filled, 2 (and a message on err) for a bad or unknown

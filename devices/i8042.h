@@ -57,6 +57,8 @@ public:
     bool SetPorts(i32 commandPort, i32 statusPort, i32 dataPort);
     void SetAlternateGate(bool open);
     void SetMouseAttached(bool attached) { s_.mouseAttached = attached ? 1 : 0; }
+    void SetKeyboardAttached(bool attached) { s_.keyboardAttached = attached ? 1 : 0; }
+    void SetPs2Mode(bool on) { s_.ps2Mode = on ? 1 : 0; }
     void SetHardReset(bool hard) { s_.hardReset = hard ? 1 : 0; }
     // The machine's "DOSMode": the slower start-up repeat.
     void SetSlowRepeatDefault(bool slow) { slowRepeatDefault_ = slow; }

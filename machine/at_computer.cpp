@@ -3,6 +3,15 @@
 #include <cstring>
 
 #include "cpu/core/x86_cpu.h"
+#include "devices/apic_local.h"
+#include "devices/dma8237.h"
+#include "devices/i8042.h"
+#include "devices/ioapic.h"
+#include "devices/pic8259.h"
+#include "devices/pit8254.h"
+#include "devices/rtc_cmos.h"
+#include "devices/serial_mouse.h"
+#include "devices/uart16550.h"
 #include "foundation/settings.h"
 #include "framework/port_space.h"
 #include "machine/chipset.h"
@@ -74,11 +83,42 @@ bool CAtComputer::BuildDevices() {
 
 // "PITC": input clock 1,190,000 Hz on all channels; channel 2 drives the
 // speaker; channel 0 on IRQ 0; ports 40h-42h, control port 43h.
-bool CAtComputer::AddTimer(CCompositeDevice*) { return true; }
+bool CAtComputer::AddTimer(CCompositeDevice* group) {
+    auto* pit = new CPit8254;
+    if (!group->AddChild(pit, "PITC")) {
+        delete pit;
+        return false;
+    }
+    timer_ = pit;
+    pit->SetInputClock(kTimerClock);
+    CPitChannel* speaker = pit->Channel(2);
+    speaker->SetSpeaker(true);
+    speaker->SetSmoothRewrite(true);
+    speaker->SetGate(false);
+    speaker->SetOutputEnable(false);
+    if (!pit->Channel(0)->SetIrq(0)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (!pit->Channel(i)->SetDataPort(0x40 + i)) return false;
+    return pit->SetModePort(0x43);
+}
 
 // "DMAA" (ports 00h-0Fh, page registers 80h-8Fh) and "DMAB" (C0h-CFh,
 // D0h-DFh), numbered once both are in the group.
-bool CAtComputer::AddDmaControllers(CCompositeDevice*) { return true; }
+bool CAtComputer::AddDmaControllers(CCompositeDevice* group) {
+    auto* first = new CDma8237;
+    if (!group->AddChild(first, "DMAA")) {
+        delete first;
+        return false;
+    }
+    dma1_ = first;
+    auto* second = new CDma8237;
+    if (!group->AddChild(second, "DMAB")) {
+        delete second;
+        return false;
+    }
+    dma2_ = second;
+    return first->Configure(1) && second->Configure(2);
+}
 
 // "SBA" (ports 220h-22Fh, IRQ "DefaultIRQ", DMA channel 1 of controller 1)
 // and "Adlib / OPL2" (ports 388h-389h) as its FM part.
@@ -86,24 +126,81 @@ bool CAtComputer::AddSound(CCompositeDevice*) { return true; }
 
 // "APOI", "PICAT" (master 20h-21h, slave A0h-A1h), "APXC" with the I/O
 // APIC linked to it.
-bool CAtComputer::AddInterruptControllers(CCompositeDevice*) { return true; }
+bool CAtComputer::AddInterruptControllers(CCompositeDevice* group) {
+    auto* io = new CIoApic;
+    if (!group->AddChild(io, "APOI")) {
+        delete io;
+        return false;
+    }
+    ioApic_ = io;
+    auto* pair = new CAtPicPair;
+    if (!group->AddChild(pair, "PICAT")) {
+        delete pair;
+        return false;
+    }
+    interruptControllers_ = pair;
+    if (!pair->Master()->SetPorts(0x20) || !pair->Slave()->SetPorts(0xA0)) return false;
+    auto* local = new CLocalApic;
+    if (!group->AddChild(local, "APXC")) {
+        delete local;
+        return false;
+    }
+    localApic_ = local;
+    io->SetTarget(local);
+    return true;
+}
 
 // "CM1": COM1 at 3F8h, IRQ 4; "CM2": the serial mouse at 2F8h, IRQ 3; both
 // clocked at 1,843,200 Hz.
-bool CAtComputer::AddSerialPorts(CCompositeDevice*) { return true; }
+bool CAtComputer::AddSerialPorts(CCompositeDevice* group) {
+    auto* com1 = new CUart16550;
+    if (!group->AddChild(com1, "CM1")) {
+        delete com1;
+        return false;
+    }
+    com1_ = com1;
+    com1->SetInputClock(kUartClock);
+    if (!com1->SetBasePort(0x3F8) || !com1->SetIrqResource(4, true, true)) return false;
+    auto* com2 = new CSerialMouse;
+    if (!group->AddChild(com2, "CM2")) {
+        delete com2;
+        return false;
+    }
+    com2_ = com2;
+    com2->SetInputClock(kUartClock);
+    return com2->SetBasePort(0x2F8) && com2->SetIrqResource(3, true, true);
+}
 
 // "LPT12841" at 378h, "LPT12842" at 278h.
 bool CAtComputer::AddParallelPorts(CCompositeDevice*) { return true; }
 
 // "Keyboard": keyboard IRQ 1, mouse IRQ 12, command and status port 64h;
 // port 60h belongs to the machine.
-bool CAtComputer::AddKeyboardController(CCompositeDevice*) { return true; }
+bool CAtComputer::AddKeyboardController(CCompositeDevice* group) {
+    auto* kbc = new CKbc8042;
+    if (!group->AddChild(kbc, "Keyboard")) {
+        delete kbc;
+        return false;
+    }
+    keyboardController_ = kbc;
+    if (!kbc->SetIrqs(1, 12) || !kbc->SetPorts(0x64, 0x64, -1)) return false;
+    kbc->SetNumpadMouseAvailable(true);
+    return true;
+}
 
 // "NIC Ne2000": ports 300h-31Fh, IRQ 3.
 bool CAtComputer::AddNetworkCard(CCompositeDevice*) { return true; }
 
 // "RCMS": ports 70h-71h, IRQ 8, 256 bytes of CMOS (ports 72h-75h).
-bool CAtComputer::AddRtc(CCompositeDevice*) { return true; }
+bool CAtComputer::AddRtc(CCompositeDevice* group) {
+    auto* rtc = new CRtcCmos;
+    if (!group->AddChild(rtc, "RCMS")) {
+        delete rtc;
+        return false;
+    }
+    rtc_ = rtc;
+    return rtc->SetPorts(0x70) && rtc->SetIrqResource(8, true, false) && rtc->SetCmosSize(256);
+}
 
 // "Flash BIOS", a child of the machine.
 bool CAtComputer::AddFlashRom() {
@@ -119,12 +216,20 @@ bool CAtComputer::AddFlashRom() {
 
 bool CAtComputer::Start(int* value) {
     if (videoSelector_) videoSelector_->ApplySelection();
+    if (keyboardController_) {
+        if (keyboardController_->started) return false;
+        keyboardController_->SetKeyboardAttached(true);
+        keyboardController_->SetPs2Mode(true);
+        keyboardController_->SetMouseAttached(mouseKind == 0);
+    }
+    if (com2_) com2_->SetEnabled(mouseKind == 1);
     if (!CComputer::Start(value)) return false;
     CPortSpace* ports = GetPortSpace();
     if (!ports || !ports->SetReadHandler(0x22, this, ReadPort22) || !ports->SetReadHandler(0x23, this, ReadPort22) ||
         !ports->SetWriteHandler(0x22, this, WritePort22) || !ports->SetWriteHandler(0x23, this, WritePort22))
         return false;
-    return true;
+    // The CMOS drive bytes from the drives attached by now.
+    return !rtc_ || rtc_->PrepareBoot();
 }
 
 CDevice* CAtComputer::GetVideoAdapter(int index) {

@@ -43,6 +43,9 @@ public:
     static constexpr const char* kParallelGroup = "LP01PT";
     static constexpr const char* kKeyboardGroup = "KBMS";
     static constexpr const char* kNetworkGroup = "NICS";
+    // Input clocks of the timer and the serial ports, in Hz.
+    static constexpr u32 kTimerClock = 1190000;
+    static constexpr u32 kUartClock = 1843200;
 
     CAtComputer();
 
@@ -65,6 +68,15 @@ public:
     CX86Cpu* GetCpuDevice() const { return cpu_; }
     CDevice* GetFlashRomDevice() const { return flashRomDevice_; }
     CCompositeDevice* GetGroup(const char* name) const;
+    CUart16550* GetCom1() const { return com1_; }
+    CSerialMouse* GetCom2() const { return com2_; }
+    CKbc8042* GetKeyboardController() const { return keyboardController_; }
+    CPit8254* GetTimer() const { return timer_; }
+    CRtcCmos* GetRtc() const { return rtc_; }
+    CAtPicPair* GetInterruptControllers() const { return interruptControllers_; }
+    CIoApic* GetIoApic() const { return ioApic_; }
+    CLocalApic* GetLocalApic() const { return localApic_; }
+    CDma8237* GetDmaController(int index) const { return index == 0 ? dma1_ : index == 1 ? dma2_ : nullptr; }
 
     // Setting "MouseKind": 0 PS/2 on the keyboard controller, 1 serial
     // mouse on COM2, 2 none.

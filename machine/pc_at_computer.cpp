@@ -4,6 +4,10 @@
 
 #include "cpu/core/state.h"
 #include "cpu/core/x86_cpu.h"
+#include "devices/apic_local.h"
+#include "devices/i8042.h"
+#include "devices/ioapic.h"
+#include "devices/pit8254.h"
 #include "foundation/host_services.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
@@ -214,6 +218,8 @@ i32 CPcAtComputer::GetRamMb() const {
 void CPcAtComputer::SetApics(bool on) {
     // The APIC devices join the started set with the flag.
     if (cpu_) cpu_->SetLocalApicPresent(on);
+    if (ioApic_) ioApic_->SetEnabled(on);
+    if (localApic_) localApic_->SetEnabled(on);
 }
 
 bool CPcAtComputer::Start(int* rate) {
@@ -233,6 +239,7 @@ bool CPcAtComputer::Start(int* rate) {
 
     // The adapter's kind and firmware flag.
     if (!PrepareVideo()) return false;
+    if (keyboardController_) keyboardController_->SetSlowRepeatDefault(dosMode);
 
     // 6-7. Firmware prepare step.
     firmwareA20_ = false;
@@ -519,10 +526,14 @@ bool CPcAtComputer::WriteBiosPanicPort(void* context, u32 port, u32 size, const 
 // ---- system control ports -------------------------------------------------------
 
 void CPcAtComputer::UpdateA20() {
+    // The keyboard controller keeps this bit beside its output-port A20 bit.
+    bool on = port92A20_ != 0;
+    if (keyboardController_) {
+        keyboardController_->SetAlternateGate(on);
+        on = on || (keyboardController_->GetState().outputPort & 0x02) != 0;
+    }
     CCpuInterface* cpu = GetMainCpu();
     if (!cpu) return;
-    // The keyboard controller's output-port A20 bit joins here once it exists.
-    const bool on = port92A20_ != 0;
     const u64 mask = cpu->GetAddressMask();
     cpu->SetAddressMask(on ? mask | kA20 : mask & ~static_cast<u64>(kA20));
 }
@@ -533,11 +544,15 @@ bool CPcAtComputer::WriteSystemPort(void* context, u32 port, u32 size, const voi
     const u8 v = *static_cast<const u8*>(in);
     switch (port & 0xFFFF) {
     case 0x60:
-        // To the keyboard controller's data port.
+        if (m->keyboardController_) m->keyboardController_->WriteData(v);
         break;
     case 0x61:
         // Bit 0 the timer 2 gate, bit 1 the speaker data enable.
         m->portB_ = v;
+        if (CPitChannel* speaker = m->timer_ ? m->timer_->Channel(2) : nullptr) {
+            speaker->SetGate(v & 1);
+            speaker->SetOutputEnable(v & 2);
+        }
         break;
     case 0x92:
         if (m->firmwareA20_) {
@@ -565,13 +580,20 @@ bool CPcAtComputer::ReadSystemPort(void* context, u32 port, u32 size, void* out,
         if (m->portB_ & 0x80) {
             r = 0x6F;
             m->portB_ &= 0x7F;
+        } else if (m->keyboardController_) {
+            r = m->keyboardController_->ReadData(peek);
         }
-        // Otherwise the keyboard controller's data port answers.
         break;
     case 0x61: {
         r = m->portB_ & 0x1C;
         if (m->refreshCount_ != 0) r ^= 0x10;
-        // Bits 0, 1 and 5 follow timer channel 2.
+        if (CPitChannel* speaker = m->timer_ ? m->timer_->Channel(2) : nullptr) {
+            r |= (speaker->GetGate() ? 0x01 : 0) | (speaker->GetOutputEnable() ? 0x02 : 0);
+            if (speaker->TakeOutputChanged())
+                r |= (m->portB_ & 0x20) ^ 0x20;
+            else
+                r |= speaker->GetOutput() ? 0x20 : 0;
+        }
         if (peek) break;
         if (m->refreshCount_ != 0) {
             --m->refreshCount_;

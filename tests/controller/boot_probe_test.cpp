@@ -129,7 +129,7 @@ TEST(BootProbe, OptionsAndLimits) {
     };
     const std::string rom = "seabios-isa.bin=" + kProbe;
     const Case cases[] = {
-        {{"--until-com1", "HELLO"}, 2},
+        {{"--until-com1", ""}, 2},
         {{"--dump-text", "/tmp/x"}, 2},
         {{"--dump-png", "/tmp/x"}, 2},
         {{"--media", "fdd0=/tmp/x"}, 2},
@@ -148,6 +148,8 @@ TEST(BootProbe, OptionsAndLimits) {
         {{"--rom", rom, "--frames", "2"}, 1},
         {{"--rom", rom, "--sound", "none", "--until-bios", "Panic at rombios"}, 0},
         {{"--rom", rom, "--until-bios", "not printed", "--seconds", "0.05"}, 1},
+        // The probe sends nothing out of COM1.
+        {{"--rom", rom, "--until-com1", "HELLO", "--seconds", "0.05"}, 1},
     };
     for (const Case& c : cases) {
         const RunResult run = RunArgs(c.args);

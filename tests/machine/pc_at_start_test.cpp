@@ -15,6 +15,7 @@
 #include "framework/console.h"
 #include "framework/memory_map.h"
 #include "framework/page_entry.h"
+#include "framework/sound_output.h"
 #include "machine/chipset.h"
 #include "machine/pc_at_computer.h"
 
@@ -52,9 +53,11 @@ private:
 struct Machine {
     FirmwareFolder firmware;
     common::CConsole console;
+    emu::CSoundOutput sound;
     std::unique_ptr<CPcAtComputer> pc = std::make_unique<CPcAtComputer>();
     Machine(i32 bios = 0, bool dos = false) {
         pc->SetConsole(&console);
+        pc->SetSoundOutput(&sound);
         EXPECT_TRUE(pc->BuildDevices());
         pc->biosSelector = bios;
         pc->dosMode = dos;

@@ -17,6 +17,7 @@
 #include "host/host_system.h"
 #include "machine/boards.h"
 #include "machine/chipset.h"
+#include "devices/i8042.h"
 #include "machine/pc_at_computer.h"
 #include "machine/pci_bus.h"
 #include "tests/framework/state_bytes.h"
@@ -365,7 +366,7 @@ TEST(PcAtMachine, PortBRefreshToggleAndPortC) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(m.pc->GetPortBLatch(), latch);
     EXPECT_EQ(m.pc->GetRefreshCountdown(), 100);
-    // Without a timer, bits 0, 1 and 5 read 0.
+    // Timer 2 gated off, speaker off, output low: bits 0, 1 and 5 read 0.
     EXPECT_EQ(m.In(0x61) & 0x23, 0);
 
     m.Out(0x61, 0x08);
@@ -375,7 +376,7 @@ TEST(PcAtMachine, PortBRefreshToggleAndPortC) {
     m.Out(0x61, 0x00);
     EXPECT_EQ(m.In(0x62), 0x0F);
     EXPECT_EQ(m.In(0x63), 0x00);
-    // No keyboard controller: port 60h reads FFh.
+    // Port 60h reaches the keyboard controller, which holds nothing yet.
     EXPECT_EQ(m.In(0x60), 0xFF);
 
     u16 w = 0;
@@ -387,13 +388,24 @@ TEST(PcAtMachine, Port92A20WithoutTheFirmwareFlagKeepsItsOwnBit) {
     Machine m;
     emu::CCpuInterface* cpu = m.pc->GetMainCpu();
     ASSERT_NE(cpu, nullptr);
+    emu::CKbc8042* kbc = m.pc->GetKeyboardController();
+    ASSERT_NE(kbc, nullptr);
     cpu->SetAddressMask(~0ull & ~0x100000ull);
+    // The keyboard controller's output-port gate closed: port 92h alone.
+    kbc->WriteOutputPort(0xDD);
     m.Out(0x92, 0x02);
     EXPECT_NE(cpu->GetAddressMask() & 0x100000, 0u);
     EXPECT_EQ(m.In(0x92), 0x02);
+    EXPECT_EQ(kbc->GetState().altGate, 1);
     m.Out(0x92, 0x00);
     EXPECT_EQ(cpu->GetAddressMask() & 0x100000, 0u);
     EXPECT_EQ(m.In(0x92), 0x00);
+    // Its gate open: clearing the port 92h bit leaves A20 on.
+    kbc->WriteOutputPort(0xDF);
+    m.Out(0x92, 0x00);
+    EXPECT_NE(cpu->GetAddressMask() & 0x100000, 0u);
+    EXPECT_EQ(m.In(0x92), 0x02);
+    kbc->WriteOutputPort(0xDD);
 
     // Bit 0 asks the host for a machine reset.
     static int resets = 0;

@@ -1,0 +1,118 @@
+// Guest programs on the machine's legacy devices, run by the headless
+// runner on the first boot's machine: each small ROM is installed as the
+// SeaBIOS image and talks to the serial port, the timer, the interrupt
+// controllers and the RTC the way firmware does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller/machine_runner.h"
+#include "devices/rtc_cmos.h"
+#include "devices/uart16550.h"
+#include "framework/bus_clock.h"
+#include "machine/pc_at_computer.h"
+
+namespace {
+
+struct RunResult {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+std::string Rom(const char* name) { return std::string(ZAN_FIRMWARE_DIR) + "/" + name + ".bin"; }
+
+RunResult RunRunner(std::vector<std::string> args, std::function<void(emu::CPcAtComputer*)> inspect = nullptr) {
+    args.insert(args.begin(), "run-machine");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    emu::RunnerOptions options;
+    int code = emu::ParseRunnerOptions(static_cast<int>(argv.size()), argv.data(), &options, err);
+    if (code == 0) {
+        options.inspect = std::move(inspect);
+        code = emu::RunMachine(options, out, err);
+    }
+    return {code, out.str(), err.str()};
+}
+
+std::vector<std::string> Base(const char* rom) { return {"--set", "BIOS=0", "--rom", "seabios-isa.bin=" + Rom(rom)}; }
+
+// Armed timed events of one owner under one name.
+int Armed(emu::CPcAtComputer* pc, const void* owner, const char* name) {
+    int n = 0;
+    auto* clock = static_cast<emu::CBusClock*>(pc->GetBusClock());
+    for (const auto* e = clock->GetFirstArmedEvent(); e; e = e->next)
+        if (e->kind == emu::CBusClock::kArmedTimedEvent && e->context == owner && e->name &&
+            std::strcmp(e->name, name) == 0)
+            ++n;
+    return n;
+}
+
+TEST(LegacyProbe, SerialTextStopsTheRunAndReachesTheOutput) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> stop;
+        int code;
+    };
+    const Case cases[] = {
+        {"the text", {"--until-com1", "COM1 OK"}, 0},
+        {"the marker after it", {"--until-e9"}, 0},
+        // Bytes arrive one by one: a text the guest never sends is a limit.
+        {"a text never sent", {"--until-com1", "COM1 OKAY", "--seconds", "0.5"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = Base("com1");
+        args.insert(args.end(), c.stop.begin(), c.stop.end());
+        const RunResult run = RunRunner(args);
+        SCOPED_TRACE(std::string(c.what) + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, c.code);
+        // Each byte leaves the transmit queue once: one line, no doubles.
+        EXPECT_NE(run.out.find("[COM1] COM1 OK\n"), std::string::npos);
+        EXPECT_EQ(run.out.find("COM1 OK"), run.out.rfind("COM1 OK"));
+    }
+    std::ostringstream err;
+    emu::RunnerOptions options;
+    const char* empty[] = {"run-machine", "--until-com1", ""};
+    EXPECT_EQ(emu::ParseRunnerOptions(3, empty, &options, err), 2);
+}
+
+TEST(LegacyProbe, TimerInterruptsBetweenTwoRtcUpdates) {
+    // 1,190,000 Hz / 1193 = 997.5 interrupts in one second.
+    const RunResult run = [] {
+        std::vector<std::string> args = Base("pit_rtc");
+        args.insert(args.end(), {"--until-e9", "--seconds", "5"});
+        return RunRunner(args);
+    }();
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const size_t at = run.out.find("[BIOS] IRQ0 ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const int count = std::stoi(run.out.substr(at + 12));
+    EXPECT_GE(count, 994);
+    EXPECT_LE(count, 1000);
+}
+
+TEST(LegacyProbe, RateAndLatchLoopsLeaveOneEventEach) {
+    int periodic = -1, update = -1, receive = -1, transmit = -1, rate = -1;
+    std::vector<std::string> args = Base("rate_loops");
+    args.insert(args.end(), {"--until-e9", "--seconds", "5"});
+    const RunResult run = RunRunner(args, [&](emu::CPcAtComputer* pc) {
+        periodic = Armed(pc, pc->GetRtc(), "PERIODEvent");
+        update = Armed(pc, pc->GetRtc(), "TIMEEvent");
+        receive = Armed(pc, pc->GetCom1(), "ReceiveEvent");
+        transmit = Armed(pc, pc->GetCom1(), "TransmitEvent");
+        rate = pc->GetRtc()->GetRegisters().periodicRate;
+    });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(periodic, 1);
+    EXPECT_EQ(update, 1);
+    EXPECT_EQ(receive, 1);
+    EXPECT_EQ(transmit, 1);
+    // The last write chose rate 6.
+    EXPECT_EQ(rate, 6);
+}
+
+}  // namespace
