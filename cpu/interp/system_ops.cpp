@@ -215,11 +215,12 @@ X86Exit X86PortString(X86Insn& insn) {
 
 X86Exit X86Int3(X86Insn&) { return Deliver(3, SourceSoftware, 1); }
 
-// With the diskette redirection set, INT 13h for drives 0 and 1 is INT 40h.
+// With the diskette redirection set, INT 13h for drives 0 and 1 is INT 40h,
+// in real and V86 mode only.
 X86Exit X86IntImm(X86Insn&) {
     u8 vector = 0;
     if (!X86FetchCodeByte(vector)) return X86Exit::Abort;
-    if (X86DisketteRedirect && vector == 0x13 && Gpr<8>(kRegRdx) <= 1) vector = 0x40;
+    if (X86DisketteRedirect && vector == 0x13 && Gpr<8>(kRegRdx) <= 1 && X86CpuMode != 1) vector = 0x40;
     return Deliver(vector, SourceSoftware, 0);
 }
 

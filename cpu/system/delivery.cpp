@@ -385,7 +385,10 @@ bool Deliver(u8 vector, u64* cycles, i32 source, i32 errorCode, u8 noIoplCheck) 
         *cycles += OpcodeCost(0xCD);
         return !X86InstructionAborted;
     }
-    if (bus && bus->CallInterruptHook(vector, 0, 0, cycles)) {
+    // Interrupt hooks see only software interrupts of real and V86 code: a
+    // protected-mode guest's IRQs and exceptions may share their vectors.
+    const bool hookable = source == SourceSoftware && X86CpuMode != 1;
+    if (bus && hookable && bus->CallInterruptHook(vector, 0, 0, cycles)) {
         *cycles += OpcodeCost(0xCD);
         return !X86InstructionAborted;
     }

@@ -202,6 +202,30 @@ TEST_F(SystemOpsTest, SoftwareInterruptsAndFarTransfersInRealMode) {
     EXPECT_EQ(X86Rflags & 0xFFF, 0xED7u);
 }
 
+// In protected mode the redirection does not apply: INT 13h for drive 1
+// ends where it ends without the redirection.
+TEST_F(SystemOpsTest, DisketteRedirectionOnlyOutsideProtectedMode) {
+    struct Outcome {
+        i32 pending;
+        u32 code;
+        u64 rip;
+        u16 cs;
+    };
+    auto run = [&](u8 redirect) {
+        Enter(Mode::Protected32);
+        X86DisketteRedirect = redirect;
+        X86Gpr[kRegRdx] = 0x01;
+        Interpret({0xCD, 0x13});
+        return Outcome{Pending(), X86PendingExceptionStack.topErrorCode, X86Rip, X86SegCs.Selector};
+    };
+    const Outcome plain = run(0), redirected = run(1);
+    X86DisketteRedirect = 0;
+    EXPECT_EQ(redirected.pending, plain.pending);
+    EXPECT_EQ(redirected.code, plain.code);
+    EXPECT_EQ(redirected.rip, plain.rip);
+    EXPECT_EQ(redirected.cs, plain.cs);
+}
+
 template <typename T>
 void PutRam(u32 at, T v) {
     std::memcpy(emu::g_memoryTables.ramBase + at, &v, sizeof v);

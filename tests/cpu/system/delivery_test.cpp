@@ -539,8 +539,10 @@ TEST_F(DeliveryTest, PushesStopOnlyForPendingExceptions) {
 }
 
 // A hook registered for the vector handles it alone: nothing pushed, the
-// hook's cycles plus the INT n cost. The trap call asks only the service
-// hooks: without one it changes nothing and costs the bus's 100.
+// hook's cycles plus the INT n cost. Only software interrupts in real or
+// V86 mode reach it; a protected-mode INT, an IRQ or an exception goes
+// through the table. The trap call asks only the service hooks: without
+// one it changes nothing and costs the bus's 100.
 bool CountingHook(void* context, u32, u32, u32, emu::CCpuInterface*, u64* cycles) {
     ++*static_cast<int*>(context);
     *cycles = 40;
@@ -548,25 +550,57 @@ bool CountingHook(void* context, u32, u32, u32, emu::CCpuInterface*, u64* cycles
 }
 
 TEST_F(DeliveryTest, BusHooks) {
-    Protected(0);
-    PutIdt(0x30, Gate(kIntGate32, kCode0, kHandler, 0));
-    int calls = 0;
-    bus_->SetInterruptHook(0x30, &calls, CountingHook);
-    for (i32 source : {kSoftware, kExternal, kException}) {
-        EXPECT_TRUE(Deliver(0x30, source, 3));
-        EXPECT_EQ(cycles_, 47u);
+    enum Mode { kReal, kV86, kProt };
+    const struct {
+        const char* name;
+        Mode mode;
+        i32 source;
+        bool hooked;
+    } rows[] = {
+        {"real INT n", kReal, kSoftware, true},
+        {"V86 INT n", kV86, kSoftware, true},
+        {"protected INT n", kProt, kSoftware, false},
+        {"real IRQ", kReal, kExternal, false},
+        {"real exception", kReal, kException, false},
+        {"V86 IRQ", kV86, kExternal, false},
+        {"protected IRQ", kProt, kExternal, false},
+        {"protected exception", kProt, kException, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        if (r.mode == kReal) {
+            Real();
+            Put<u32>(0x30 * 4, 0x00002000);
+        } else if (r.mode == kV86) {
+            V86(3);
+        } else {
+            Protected(0);
+        }
+        if (r.mode != kReal) PutIdt(0x30, Gate(kIntGate32, kCode0, kHandler, 0));
+        int calls = 0;
+        bus_->SetInterruptHook(0x30, &calls, CountingHook);
+        const u64 rsp = X86Gpr[kRegRsp];
+        EXPECT_TRUE(Deliver(0x30, r.source, r.source == kException ? 3 : -1));
+        EXPECT_EQ(calls, r.hooked ? 1 : 0);
+        if (r.hooked) {
+            EXPECT_EQ(cycles_, 47u);
+            EXPECT_EQ(X86Gpr[kRegRsp], rsp);
+        } else {
+            EXPECT_NE(X86Gpr[kRegRsp], rsp);
+        }
     }
-    EXPECT_EQ(calls, 3);
-    EXPECT_EQ(X86Gpr[kRegRsp], kStack);
-    EXPECT_EQ(X86Rflags, 0x202u);
 
+    SetUp();
+    Protected(0);
+    int calls = 0;
     EXPECT_TRUE(Deliver(0x31, SourceTrapCall));
     EXPECT_EQ(cycles_, 100u);
     EXPECT_EQ(X86Rip, 0x1000u);
     bus_->SetServiceHook(0x31, &calls, CountingHook);
     EXPECT_TRUE(Deliver(0x31, SourceTrapCall));
     EXPECT_EQ(cycles_, 47u);
-    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(calls, 1);
 }
 
 // A task gate switches tasks; the error code lands on the new task's stack
