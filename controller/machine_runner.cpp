@@ -10,6 +10,8 @@
 
 #include "app/outputs/memory_surface.h"
 #include "controller/emulation_controller.h"
+#include "controller/screen_dump.h"
+#include "framework/drive_manager.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
@@ -26,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Options a later version of the runner implements.
-constexpr const char* kLaterOptions[] = {"--dump-text", "--dump-png", "--media", "--paced"};
+constexpr const char* kLaterOptions[] = {"--paced"};
 
 bool ParseNumber(const std::string& text, u64* out) {
     if (text.empty()) return false;
@@ -35,6 +37,23 @@ bool ParseNumber(const std::string& text, u64* out) {
     if (*end != 0) return false;
     *out = v;
     return true;
+}
+
+// The media slots by their runner names.
+struct MediaSlot {
+    const char* name;
+    DriveKind kind;
+    int position;
+};
+constexpr MediaSlot kMediaSlots[] = {
+    {"fdd0", DriveKind::kFloppy, 0}, {"fdd1", DriveKind::kFloppy, 1}, {"hdd0", DriveKind::kHardDisk, 0},
+    {"hdd1", DriveKind::kHardDisk, 1}, {"cdd0", DriveKind::kCd, 0},
+};
+
+const MediaSlot* FindMediaSlot(const std::string& name) {
+    for (const MediaSlot& slot : kMediaSlots)
+        if (name == slot.name) return &slot;
+    return nullptr;
 }
 
 bool SplitPair(const std::string& text, std::pair<std::string, std::string>* out) {
@@ -236,6 +255,19 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
                 return 2;
             }
             (option == "--set" ? options->settings : options->roms).push_back(pair);
+        } else if (option == "--media") {
+            std::pair<std::string, std::string> pair;
+            if (!value(&v) || !SplitPair(v, &pair) || pair.second.empty()) {
+                err << "[ERROR] Option --media takes SLOT=FILE\n";
+                return 2;
+            }
+            if (!FindMediaSlot(pair.first)) {
+                err << "[ERROR] Unknown media slot \"" << pair.first << "\" (fdd0, fdd1, hdd0, hdd1, cdd0)\n";
+                return 2;
+            }
+            options->media.push_back(pair);
+        } else if (option == "--dump-text" || option == "--dump-png") {
+            if (!value(option == "--dump-text" ? &options->dumpText : &options->dumpPng)) return 2;
         } else if (option == "--until-bios") {
             if (!value(&options->untilBios)) return 2;
         } else if (option == "--until-com1") {
@@ -347,6 +379,29 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
     machine->ValidateSettings(false);
 
+    // Media go into their slots before the start, so the firmware finds them.
+    for (const auto& [name, file] : options.media) {
+        const MediaSlot* place = FindMediaSlot(name);
+        CDriveManager* drives = machine->GetDriveManager();
+        CDriveSlot* slot = place && drives ? drives->GetSlot(place->kind, place->position) : nullptr;
+        if (!slot) {
+            err << "[ERROR] The machine has no media slot \"" << name << "\"\n";
+            return finish(2);
+        }
+        if (!fs::is_regular_file(file)) {
+            err << "[ERROR] Medium \"" << file << "\" not found\n";
+            return finish(2);
+        }
+        common::CWideString path;
+        path.AssignUtf8(fs::absolute(file).string().c_str());
+        if (slot->IsInserted()) slot->Eject();
+        if (!slot->Insert(path)) {
+            drain();
+            err << "[ERROR] Medium \"" << file << "\" cannot be inserted into " << name << "\n";
+            return finish(2);
+        }
+    }
+
     if (!controller.StartMachine(false)) {
         drain();
         err << "[ERROR] The machine did not start\n";
@@ -424,6 +479,17 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
 
     if (options.inspect) options.inspect(machine);
+    // Screen dumps of the machine as the run left it.
+    const std::pair<const std::string*, bool (*)(CComputer*, const char*, std::string*)> dumps[] = {
+        {&options.dumpText, &DumpScreenText}, {&options.dumpPng, &DumpScreenPng}};
+    for (const auto& [path, dump] : dumps) {
+        if (path->empty()) continue;
+        std::string error;
+        if (!dump(machine, path->c_str(), &error)) {
+            err << "[ERROR] Cannot dump the screen to \"" << *path << "\": " << error << "\n";
+            code = 2;
+        }
+    }
     const u64 ran = cpu->GetCycleCount() - startCycles;
     const double host =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();

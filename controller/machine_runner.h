@@ -41,6 +41,11 @@ struct RunnerOptions {
     std::string loadState;
     std::string saveState;
     std::string dumpConsole;
+    // Slot name (fdd0, fdd1, hdd0, hdd1, cdd0), image file.
+    std::vector<std::pair<std::string, std::string>> media;
+    // Files for the text screen and the picture once the run has ended.
+    std::string dumpText;
+    std::string dumpPng;
     // For tests of the runner's library: called with the machine once the
     // run has ended, while it still stands.
     std::function<void(CPcAtComputer*)> inspect;

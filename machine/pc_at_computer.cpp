@@ -19,6 +19,10 @@
 #include "machine/chipset.h"
 #include "machine/host_bridge.h"
 #include "machine/pci_bus.h"
+#include "storage/ata_controller.h"
+#include "storage/fdc765.h"
+#include "framework/drive_manager.h"
+#include "devices/rtc_cmos.h"
 #include "storage/flash_rom.h"
 
 namespace emu {
@@ -101,7 +105,7 @@ bool CPcAtComputer::BuildDevices() {
         boards_[i] = board;
     }
     if (!AddPciBus()) return false;
-    // The drives, their controllers and the built-in BIOS follow the bus.
+    if (!AddDrives() || !AddBuiltinBios()) return false;
     for (CChipset* board : boards_) board->SetEnabled(false);
     if (!AttachBoardsToBus() || !AttachVideoToBus()) return false;
     SelectChipset(boards_[kBoardCount - 1]);
@@ -116,6 +120,75 @@ bool CPcAtComputer::AddPciBus() {
     }
     pciBus_ = bus;
     return bus->RegisterConfigPorts(0xCF8);
+}
+
+namespace {
+
+bool AddImageTypes(CDriveSlot* slot, std::initializer_list<const char*> extensions, const char* name) {
+    if (!slot) return false;
+    for (const char* extension : extensions) slot->AddImageType(CNarrowString(name), CNarrowString(extension));
+    return true;
+}
+
+template <typename T>
+T* AddDevice(CDevice* parent, T* device, const char* name, const char* caption) {
+    if (parent->AddChild(device, name, caption)) return device;
+    delete device;
+    return nullptr;
+}
+
+}  // namespace
+
+bool CPcAtComputer::AddDrives() {
+    CDriveManager* manager = GetDriveManager();
+    if (!manager) return false;
+    auto* group = AddDevice(this, new CCompositeDevice, kDrivesGroup, nullptr);
+    if (!group) return false;
+    drivesGroup_ = group;
+
+    // The floppy controller with its two drives.
+    auto* floppy = AddDevice(group, new CFloppyController765, nullptr, nullptr);
+    if (!floppy) return false;
+    floppyController_ = floppy;
+    if (!floppy->SetIrqResource(6, true, true) || !floppy->RegisterPorts(0x3F2, 0x3F4, 0x3F5) ||
+        !manager->SetFloppyCount(2))
+        return false;
+    for (int i = 0; i < 2; ++i)
+        if (!floppy->AddDrive(manager->GetSlot(DriveKind::kFloppy, i), nullptr, nullptr)) return false;
+    for (int i = 0; i < 2; ++i)
+        if (!AddImageTypes(manager->GetSlot(DriveKind::kFloppy, i), {"img", "ima", "dsk", "fdd"}, "Raw Disk Images"))
+            return false;
+
+    // The primary channel with the first hard disk.
+    auto* primary = AddDevice(group, new CAtaController, "HDC_0 (Hard Disks)", "HDC_0");
+    if (!primary) return false;
+    hardDiskControllers_[0] = primary;
+    if (!primary->SetIrqResource(14, true, true) || !primary->SetCommandPorts(0x1F0) ||
+        !primary->SetControlPorts(0x3F6) || !manager->SetHardDiskCount(2) ||
+        !primary->AddDrive(manager->GetSlot(DriveKind::kHardDisk, 0), "HDD0", nullptr))
+        return false;
+
+    // The secondary channel: the CD/DVD drive as master, the second disk.
+    auto* secondary = AddDevice(group, new CAtaController, "HDC_1 (Hard Disks)", "HDC_1");
+    if (!secondary) return false;
+    hardDiskControllers_[1] = secondary;
+    secondary->secondaryFlag = true;
+    if (!secondary->SetIrqResource(15, true, true) || !secondary->SetCommandPorts(0x170) ||
+        !secondary->SetControlPorts(0x376) || !manager->SetCdCount(1))
+        return false;
+    secondary->nextDriveIsPacket = true;
+    const bool cd = secondary->AddDrive(manager->GetSlot(DriveKind::kCd, 0), "CDD0", nullptr);
+    secondary->nextDriveIsPacket = false;
+    if (!cd || !secondary->AddDrive(manager->GetSlot(DriveKind::kHardDisk, 1), "HDD1", nullptr)) return false;
+    for (int i = 0; i < 2; ++i)
+        if (!AddImageTypes(manager->GetSlot(DriveKind::kHardDisk, i), {"img", "hdd"}, "Raw Disk Images"))
+            return false;
+    if (!AddImageTypes(manager->GetSlot(DriveKind::kCd, 0), {"iso"}, "ISO CD/DVD Images")) return false;
+
+    // The CMOS disk bytes come from the three controllers.
+    if (!rtc_ || rtc_->started) return false;
+    rtc_->SetControllers(floppy, primary, secondary);
+    return true;
 }
 
 bool CPcAtComputer::AttachBoardsToBus() {
@@ -420,7 +493,8 @@ bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
     X86DisketteRedirect = 1;
     CPortSpace* ports = GetPortSpace();
     return ports->SetWriteHandlers(0x400, 2, this, WriteBiosPanicPort) &&
-           ports->SetWriteHandlers(0x402, 2, this, WriteBiosDebugPort);
+           ports->SetWriteHandlers(0x402, 2, this, WriteBiosDebugPort) &&
+           ports->SetReadHandler(0x402, this, ReadBiosDebugPort);
 }
 
 // ---- status, title, state --------------------------------------------------------
@@ -507,6 +581,14 @@ bool CPcAtComputer::WriteBiosDebugPort(void* context, u32, u32 size, const void*
         m->Print("[BIOS] %s", m->debugLine_.c_str());
         m->debugLine_.Clear();
     }
+    return true;
+}
+
+// A byte read answers E9h, the value by which firmware finds the debug
+// port present before it writes its text there.
+bool CPcAtComputer::ReadBiosDebugPort(void*, u32, u32 size, void* out, bool) {
+    if (size != 1) return false;
+    *static_cast<u8*>(out) = kDebugPortReadback;
     return true;
 }
 

@@ -17,10 +17,13 @@
 namespace emu {
 
 class CChipset;
+class CAtaController;
+class CFloppyController765;
 
 class CPcAtComputer : public CAtComputer {
 public:
     static constexpr int kBoardCount = 11;
+    static constexpr const char* kDrivesGroup = "Drives  (FDC,HDC)";
     static constexpr u32 kDefaultCpuCore = 0x7730;
     static constexpr u32 kScratchBase = 0xFEF00000;
     static constexpr u32 kScratchSize = 0x1000;
@@ -28,6 +31,8 @@ public:
     static constexpr u32 kMaxMemoryMb = 512;
     // Longest debug line kept before it is printed.
     static constexpr int kMaxDebugLine = 1024;
+    // What a byte read of the debug port 402h answers.
+    static constexpr u8 kDebugPortReadback = 0xE9;
     static constexpr const char* kRamMessage =
         "Memory become too fragmented to allocate all emulated RAM. Please, restart application.";
 
@@ -71,6 +76,7 @@ public:
     // ---- ports and memory fallbacks (the machine as context)
     static bool WriteBiosPanicPort(void* context, u32 port, u32 size, const void* in);
     static bool WriteBiosDebugPort(void* context, u32 port, u32 size, const void* in);
+    static bool ReadBiosDebugPort(void* context, u32 port, u32 size, void* out, bool peek);
     static bool ReadSystemPort(void* context, u32 port, u32 size, void* out, bool peek);
     static bool WriteSystemPort(void* context, u32 port, u32 size, const void* in);
     static bool UnhandledPortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
@@ -85,6 +91,12 @@ public:
     CChipset* GetBoard(int index) const { return index >= 0 && index < kBoardCount ? boards_[index] : nullptr; }
     CDevice* GetBoardList() const { return boardList_; }
     CPciBus* GetPciBus() const { return pciBus_; }
+    CCompositeDevice* GetDrivesGroup() const { return drivesGroup_; }
+    CFloppyController765* GetFloppyController() const { return floppyController_; }
+    // ATA channel 0 (1F0h) or 1 (170h).
+    CAtaController* GetHardDiskController(int index) const {
+        return index == 0 || index == 1 ? hardDiskControllers_[index] : nullptr;
+    }
     bool GetFirmwareA20() const { return firmwareA20_; }
     u16 GetPanicLine() const { return panicLine_; }
     const common::CNarrowString& GetDebugLine() const { return debugLine_; }
@@ -100,6 +112,10 @@ public:
     i32 defaultMemorySize = 256;
 
 protected:
+    // The drives group: the floppy controller with two drives, the ATA
+    // channels with the hard disks and the CD/DVD drive, their slots and
+    // image types, and the RTC's links to them.
+    bool AddDrives();
     // The PCI bus and the boards' functions on it; true when this build
     // has no bus.
     virtual bool AddPciBus();
@@ -122,6 +138,9 @@ private:
     bool InstallPorts();
 
     CChipset* currentBoard_ = nullptr;
+    CCompositeDevice* drivesGroup_ = nullptr;
+    CFloppyController765* floppyController_ = nullptr;
+    CAtaController* hardDiskControllers_[2] = {};
     CDevice* boardList_ = nullptr;
     CChipset* boards_[kBoardCount] = {};
     common::CCriticalLock lock_;

@@ -130,9 +130,10 @@ TEST(BootProbe, OptionsAndLimits) {
     const std::string rom = "seabios-isa.bin=" + kProbe;
     const Case cases[] = {
         {{"--until-com1", ""}, 2},
-        {{"--dump-text", "/tmp/x"}, 2},
-        {{"--dump-png", "/tmp/x"}, 2},
-        {{"--media", "fdd0=/tmp/x"}, 2},
+        // Dumps into a folder that does not exist fail, whatever the screen.
+        {{"--rom", rom, "--cycles", "1000", "--dump-text", "/nonexistent/dir/screen.txt"}, 2},
+        {{"--rom", rom, "--cycles", "1000", "--dump-png", "/nonexistent/dir/screen.png"}, 2},
+        {{"--rom", rom, "--media", "fdd0=/nonexistent/floppy.img"}, 2},
         {{"--paced"}, 2},
         {{"--sound", "host"}, 2},
         {{"--sound", "capture=/tmp"}, 2},

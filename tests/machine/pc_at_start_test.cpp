@@ -16,6 +16,13 @@
 #include "framework/memory_map.h"
 #include "framework/page_entry.h"
 #include "framework/sound_output.h"
+#include "devices/apic_local.h"
+#include "devices/i8042.h"
+#include "devices/ioapic.h"
+#include "devices/pic8259.h"
+#include "devices/pit8254.h"
+#include "devices/serial_mouse.h"
+#include "framework/port_space.h"
 #include "machine/chipset.h"
 #include "machine/pc_at_computer.h"
 
@@ -207,3 +214,67 @@ TEST(PcAtStart, StartStopStartInstallsNothingTwice) {
 }
 
 }  // namespace
+
+TEST(PcAtStart, LegacyDevicesAnswerAtTheirPlaces) {
+    Machine m;
+    m.Start();
+    emu::CPortSpace* ports = m.pc->GetPortSpace();
+    auto in = [&](u32 port) {
+        u8 status = 0;
+        return ports->ReadByte(port, false, &status);
+    };
+    // A register each device keeps as written, one per placed device.
+    struct Case {
+        const char* what;
+        u32 index;  // written to the index port first, or 0
+        u32 indexPort;
+        u32 port;
+        u8 value;
+    };
+    const Case cases[] = {
+        {"COM1 scratch", 0, 0, 0x3FF, 0x5A},
+        {"COM2 scratch", 0, 0, 0x2FF, 0xA5},
+        {"master mask", 0, 0, 0x21, 0xFA},
+        {"slave mask", 0, 0, 0xA1, 0x3C},
+        {"DMA page register 80h", 0, 0, 0x80, 0x87},
+        {"DMA page register 8Fh", 0, 0, 0x8F, 0x12},
+        {"CMOS byte 40h", 0x40, 0x70, 0x71, 0x5A},
+        {"extended CMOS byte 90h", 0x90, 0x72, 0x73, 0xC3},
+    };
+    for (const Case& c : cases) {
+        if (c.indexPort) ports->WriteByte(c.indexPort, static_cast<u8>(c.index));
+        ports->WriteByte(c.port, c.value);
+        if (c.indexPort) ports->WriteByte(c.indexPort, static_cast<u8>(c.index));
+        EXPECT_EQ(in(c.port), c.value) << c.what;
+    }
+    // Timer 2 through port 61h: gate and speaker bits read back.
+    ports->WriteByte(0x61, 0x03);
+    EXPECT_EQ(in(0x61) & 0x03, 0x03);
+    EXPECT_TRUE(m.pc->GetTimer()->Channel(2)->GetGate());
+    ports->WriteByte(0x61, 0x00);
+    EXPECT_EQ(in(0x61) & 0x03, 0x00);
+    // "BIOS" 0: the APICs stay out of the started set.
+    EXPECT_FALSE(m.pc->GetIoApic()->started);
+    EXPECT_FALSE(m.pc->GetLocalApic()->started);
+    EXPECT_TRUE(m.pc->GetInterruptControllers()->started);
+    // Started twice without a stop: the keyboard controller refuses.
+    int rate = 0;
+    EXPECT_FALSE(m.pc->Start(&rate));
+}
+
+TEST(PcAtStart, MouseKindChoosesWhereTheMouseIs) {
+    struct Case {
+        i32 kind;
+        bool onKeyboardController;
+        bool onCom2;
+    };
+    const Case cases[] = {{0, true, false}, {1, false, true}, {2, false, false}};
+    for (const Case& c : cases) {
+        Machine m;
+        m.pc->mouseKind = c.kind;
+        m.Start();
+        EXPECT_EQ(m.pc->GetKeyboardController()->GetState().mouseAttached != 0, c.onKeyboardController) << c.kind;
+        EXPECT_EQ(m.pc->GetKeyboardController()->GetState().keyboardAttached, 1) << c.kind;
+        EXPECT_EQ(m.pc->GetCom2()->IsConnected(), c.onCom2) << c.kind;
+    }
+}

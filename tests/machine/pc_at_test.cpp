@@ -19,6 +19,7 @@
 #include "machine/chipset.h"
 #include "devices/i8042.h"
 #include "machine/pc_at_computer.h"
+#include "storage/ata_controller.h"
 #include "machine/pci_bus.h"
 #include "tests/framework/state_bytes.h"
 
@@ -68,9 +69,36 @@ std::vector<std::string> ChildNames(const emu::CEmuObjectGroup* group) {
 
 TEST(PcAtMachine, TreeHoldsTheAtGroupsThenTheBoardList) {
     Machine m;
-    const std::vector<std::string> expected = {"CPU X86", "TMSPR", "DMAC", "SBADL", "IPICA", "URSA",
-                                               "LP01PT",  "KBMS",  "NICS", "Flash BIOS", "CHIPSET", "PCBS"};
-    EXPECT_EQ(ChildNames(m.pc.get()), expected);
+    const std::vector<std::string> expected = {"CPU X86", "TMSPR",      "DMAC",    "SBADL", "IPICA",
+                                               "URSA",    "LP01PT",     "KBMS",    "NICS",  "Flash BIOS",
+                                               "CHIPSET", "PCBS",       "Drives  (FDC,HDC)"};
+    std::vector<std::string> names = ChildNames(m.pc.get());
+    // The built-in BIOS group follows the drives once it is built.
+    if (names.size() == expected.size() + 1 && names.back() == "SWCORE") names.pop_back();
+    EXPECT_EQ(names, expected);
+
+    // The devices inside their groups, in the state's order.
+    struct Group {
+        const char* name;
+        std::vector<std::string> children;
+    };
+    const Group groups[] = {
+        {"TMSPR", {"PITC", "RCMS"}},
+        {"DMAC", {"DMAA", "DMAB"}},
+        {"IPICA", {"APOI", "PICAT", "APXC"}},
+        {"URSA", {"CM1", "CM2"}},
+        {"KBMS", {"Keyboard"}},
+        {"Drives  (FDC,HDC)", {"FDC NEC765", "HDC_0 (Hard Disks)", "HDC_1 (Hard Disks)"}},
+    };
+    for (const Group& g : groups) {
+        auto* group = dynamic_cast<emu::CEmuObjectGroup*>(m.pc->FindChild(g.name));
+        ASSERT_NE(group, nullptr) << g.name;
+        EXPECT_EQ(ChildNames(group), g.children) << g.name;
+    }
+    // The CD/DVD drive is the secondary channel's master.
+    EXPECT_EQ(ChildNames(m.pc->GetHardDiskController(0)), std::vector<std::string>({"HDD0"}));
+    EXPECT_EQ(ChildNames(m.pc->GetHardDiskController(1)), std::vector<std::string>({"CDD0", "HDD1"}));
+    EXPECT_STREQ(m.pc->GetHardDiskController(1)->GetCaption().c_str(), "HDC_1");
     EXPECT_STREQ(m.pc->GetName().c_str(), "PC/AT");
     EXPECT_STREQ(m.pc->GetTypeId(), "pc_at");
 

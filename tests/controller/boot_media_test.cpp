@@ -1,0 +1,118 @@
+// Boots on Debian's SeaBIOS through the headless runner: the default
+// machine without media reaches "No bootable device", and a hard-disk
+// image whose boot sector loads its second sector through INT 13h says
+// HELLO out of COM1. Without the seabios package the cases say so and skip.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller/machine_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
+
+struct RunResult {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunRunner(std::vector<std::string> args) {
+    args.insert(args.begin(), "run-machine");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {code, out.str(), err.str()};
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class BootMedia : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
+        dir_ = fs::path(::testing::TempDir()) / ("boot-media-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    // A private copy of an image built from tests/firmware.
+    std::string Image(const char* source, const char* name) {
+        const fs::path to = dir_ / name;
+        fs::copy_file(fs::path(ZAN_FIRMWARE_DIR) / source, to, fs::copy_options::overwrite_existing);
+        return to.string();
+    }
+    fs::path dir_;
+};
+
+TEST_F(BootMedia, DefaultMachineWithoutMediaFindsNoBootableDevice) {
+    const RunResult run = RunRunner({"--until-bios", "No bootable device", "--seconds", "5"});
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(Has(run.out, "[BIOS] SeaBIOS (version "));
+    // Board 0's host bridge, the 440FX.
+    EXPECT_TRUE(Has(run.out, "id=8086:1237"));
+    EXPECT_TRUE(Has(run.out, "[BIOS] PS2 keyboard initialized"));
+    // COM1 and COM2 answer, the two ATA channels at their ports and IRQs.
+    EXPECT_TRUE(Has(run.out, "[BIOS] Found 2 serial ports"));
+    EXPECT_TRUE(Has(run.out, "ATA controller 1 at 1f0/3f4/0 (irq 14"));
+    EXPECT_TRUE(Has(run.out, "ATA controller 2 at 170/374/0 (irq 15"));
+}
+
+TEST_F(BootMedia, HardDiskImageSaysHelloOutOfCom1) {
+    const std::string image = Image("hello-hd.bin", "hello-hd.img");
+    // 306 cylinders x 4 heads x 17 sectors x 512 bytes.
+    ASSERT_EQ(fs::file_size(image), 10653696u);
+    const RunResult run = RunRunner({"--media", "hdd0=" + image, "--until-e9", "--seconds", "20"});
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(Has(run.out, "PCHS=306/4/17"));
+    EXPECT_TRUE(Has(run.out, "[BIOS] Booting from Hard Disk..."));
+    // Only a good INT 13h read of the second sector gets this far.
+    EXPECT_TRUE(Has(run.out, "[COM1] HELLO\n"));
+}
+
+TEST_F(BootMedia, HardDiskHelloOnTheScreen) {
+    const std::string image = Image("hello-hd.bin", "hello-hd.img");
+    const std::string text = (dir_ / "screen.txt").string();
+    const RunResult run =
+        RunRunner({"--media", "hdd0=" + image, "--until-e9", "--seconds", "20", "--dump-text", text});
+    if (run.code == 2 && Has(run.err, "Cannot dump the screen"))
+        GTEST_SKIP() << "needs the video adapter's text dump: " << run.err;
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    std::ifstream in(text);
+    const std::string screen((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(Has(screen, "HELLO")) << screen;
+}
+
+TEST_F(BootMedia, BadMediaOptionsFailBeforeTheStart) {
+    const std::string image = Image("hello-hd.bin", "hello-hd.img");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--media", "zip0=" + image},
+        {"--media", "hdd0"},
+        {"--media", "hdd0="},
+        {"--media", "hdd0=" + (dir_ / "missing.img").string()},
+        {"--media", "cdd0=" + dir_.string()},
+    };
+    for (const auto& args : cases) {
+        const RunResult run = RunRunner(args);
+        SCOPED_TRACE(args[1] + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(Has(run.err, "[ERROR]"));
+        EXPECT_FALSE(Has(run.out, "[BIOS]"));
+    }
+}
+
+}  // namespace
