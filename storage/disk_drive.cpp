@@ -355,10 +355,12 @@ const char* CDiskDrive::CheckLoaded(const DiskDriveFields& l) const {
         if (l.sectorSize == 0) return "SSZ";
         if (l.heads == 0 || l.heads > 0xFFFF) return "HDS";
         if (l.sectorsPerTrack == 0 || l.sectorsPerTrack > 0xFFFF) return "SES";
-        // Every sector of the geometry lies inside the medium.
+        // Every sector of the geometry lies inside the medium, unless the
+        // controller gives this very geometry to the medium (floppy sizes
+        // shorter than their format).
         const unsigned __int128 bytes = static_cast<unsigned __int128>(l.cylinders) * l.heads * l.sectorsPerTrack *
                                         l.sectorSize;
-        if (l.cylinders == 0 || bytes > mediumSize) return "CYS";
+        if (l.cylinders == 0 || (bytes > mediumSize && !ControllerGives(l))) return "CYS";
         if (l.head >= l.heads) return "HDI";
         if (l.cylinder >= l.cylinders) return "CYI";
         if (l.sector >= l.sectorsPerTrack) return "SEI";
@@ -370,6 +372,13 @@ const char* CDiskDrive::CheckLoaded(const DiskDriveFields& l) const {
     if (l.seekState > 4) return "SEKS";
     if (l.transferred > l.transferLength) return "DRDS";
     return nullptr;
+}
+
+bool CDiskDrive::ControllerGives(const DiskDriveFields& l) const {
+    if (!controller_ || l.fixedGeometry) return false;
+    u64 c = 0, h = 0, s = 0, z = 0;
+    return controller_->GetGeometry(static_cast<i32>(index_), false, c, h, s, z) && c == l.cylinders &&
+           h == l.heads && s == l.sectorsPerTrack && z == l.sectorSize;
 }
 
 bool CDiskDrive::Refuse(const char* field) {

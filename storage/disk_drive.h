@@ -112,6 +112,8 @@ protected:
     // Checks a loaded record against the attached medium; the tag of the
     // first bad field, or null.
     const char* CheckLoaded(const DiskDriveFields& loaded) const;
+    // Whether the controller answers the loaded geometry for the medium.
+    bool ControllerGives(const DiskDriveFields& loaded) const;
     bool Refuse(const char* field);
 
 private:

@@ -449,6 +449,32 @@ TEST_F(FdcTest, SaveLoadSaveMidSeekAndMidReset) {
     EXPECT_EQ(Raises() - before, 1);
 }
 
+// Images shorter than their format: the state of a drive holding one loads.
+TEST_F(FdcTest, ShortImageStatesLoad) {
+    for (u64 size : {719872ull, 726964ull}) {
+        SCOPED_TRACE(size);
+        slot1->Eject();
+        ASSERT_TRUE(slot1->Insert(TempFolder::Wide(files.Image("short.img", size))));
+        ASSERT_EQ(fdc->GetDrive(1)->cylinders, 80u);
+        ASSERT_EQ(fdc->GetDrive(1)->sectorsPerTrack, 10u);
+        const Bytes state = CDeviceFixture::Save(&fixture.machine);
+        EXPECT_TRUE(CDeviceFixture::Load(&fixture.machine, state));
+        EXPECT_EQ(CDeviceFixture::Save(&fixture.machine), state);
+    }
+    // Not a geometry larger than the one given to the medium.
+    const Bytes good = CDeviceFixture::Save(&fixture.machine);
+    Bytes bad = good;
+    const size_t first = FindField(bad, "CYS");
+    ASSERT_NE(first, std::string::npos);
+    // drive1's "CYS" is the second one in the tree.
+    Bytes rest(bad.begin() + static_cast<long>(first) + 1, bad.end());
+    const size_t second = FindField(rest, "CYS");
+    ASSERT_NE(second, std::string::npos);
+    bad[first + 1 + second + 1] = 81;
+    EXPECT_FALSE(CDeviceFixture::Load(&fixture.machine, bad));
+    EXPECT_EQ(CDeviceFixture::Save(&fixture.machine), good);
+}
+
 TEST_F(FdcTest, MalformedStatesAreRefused) {
     fixture.out8(kDor, 0x1C);
     const Bytes good = CDeviceFixture::Save(&fixture.machine);
