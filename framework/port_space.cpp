@@ -102,12 +102,42 @@ u32 CPortSpace::ReadDword(u32 port, bool peek, u8* status) {
     return low | high << 16;
 }
 
-void CPortSpace::WriteByte(u32 port, u8 value) { OfferWrite(port, byteMask_, value); }
+void CPortSpace::WriteByte(u32 port, u8 value) {
+    if (tapCount_ != 0) ShowTaps(port, value);
+    OfferWrite(port, byteMask_, value);
+}
 
+void CPortSpace::ShowTaps(u32 port, u8 value) {
+    const u32 masked = port & portMask_ & byteMask_;
+    for (u32 i = 0; i < tapCount_; ++i)
+        if (taps_[i].port == masked) taps_[i].tap(taps_[i].context, port, 1, &value);
+}
+
+// A split word is two writes of the halves' handlers, not two byte writes a
+// tap sees.
 void CPortSpace::WriteWord(u32 port, u16 value) {
     if (OfferWrite(port, wordMask_, value)) return;
-    WriteByte(port, static_cast<u8>(value));
-    WriteByte(port + 1, static_cast<u8>(value >> 8));
+    OfferWrite(port, byteMask_, static_cast<u8>(value));
+    OfferWrite(port + 1, byteMask_, static_cast<u8>(value >> 8));
+}
+
+bool CPortSpace::AddWriteTap(u32 port, void* context, PortWriteHandler tap) {
+    if (port > 0xFFFF || !tap) return false;
+    for (u32 i = 0; i < tapCount_; ++i)
+        if (taps_[i].port == port && taps_[i].context == context && taps_[i].tap == tap) return true;
+    if (tapCount_ == kMaxTaps) return false;
+    taps_[tapCount_++] = {port, context, tap};
+    return true;
+}
+
+bool CPortSpace::RemoveWriteTap(u32 port, void* context, PortWriteHandler tap) {
+    for (u32 i = 0; i < tapCount_; ++i) {
+        if (taps_[i].port != port || taps_[i].context != context || taps_[i].tap != tap) continue;
+        for (u32 j = i + 1; j < tapCount_; ++j) taps_[j - 1] = taps_[j];
+        --tapCount_;
+        return true;
+    }
+    return false;
 }
 
 void CPortSpace::WriteDword(u32 port, u32 value) {
@@ -250,6 +280,7 @@ void CPortSpace::Clear() {
     fallbackReadStatusHandler = nullptr;
     fallbackWriteContext = nullptr;
     fallbackWriteHandler = nullptr;
+    tapCount_ = 0;
     for (auto& page : readPages_) page.reset();
     for (auto& page : writePages_) page.reset();
 }

@@ -76,7 +76,16 @@ public:
     u16 ReadWordWithHandler(u32 port, bool peek, PortReadHandler* handlerOut, void** contextOut);
     u32 ReadDwordWithHandler(u32 port, bool peek, PortReadHandler* handlerOut, void** contextOut);
 
-    // Frees every page and resets the default value and the fallback.
+    // Observers of the byte writes to one port, called before its handler:
+    // they see the value without claiming the port. Word and dword writes
+    // (split or not) are not shown. Adding a tap twice keeps one; false
+    // above 0xFFFF or beyond kMaxTaps. Remove answers whether it was there.
+    static constexpr u32 kMaxTaps = 8;
+    bool AddWriteTap(u32 port, void* context, PortWriteHandler tap);
+    bool RemoveWriteTap(u32 port, void* context, PortWriteHandler tap);
+
+    // Frees every page and the taps, and resets the default value and the
+    // fallback.
     void Clear();
 
     // Whether the 256-port block holding port has a read or write page.
@@ -102,7 +111,14 @@ private:
         void* context;
         PortWriteHandler handler;
     };
+    struct WriteTap {
+        u32 port;
+        void* context;
+        PortWriteHandler tap;
+    };
     static constexpr u32 kPageSize = 256;
+
+    void ShowTaps(u32 port, u8 value);
 
     template <typename T>
     bool OfferRead(u32 port, u32 widthMask, bool peek, u8* status, T* value, PortReadHandler* plain,
@@ -122,6 +138,8 @@ private:
     u32 byteMask_ = 0xFFFF;
     u32 wordMask_ = 0xFFFF;
     u32 dwordMask_ = 0xFFFF;
+    WriteTap taps_[kMaxTaps] = {};
+    u32 tapCount_ = 0;
 };
 
 }  // namespace emu

@@ -420,6 +420,36 @@ TEST(PortSpace, EmptyingEntriesAndOverwriting) {
     EXPECT_TRUE(log.empty());
 }
 
+// A tap sees every byte write to its port before the owner, which still
+// takes it; word writes, split or not, are not shown. Start drops the taps.
+TEST(PortSpace, WriteTapsSeeByteWritesOnly) {
+    std::vector<Call> log;
+    FakeDevice owner{1, 1, &log}, tap{5, 0, &log}, other{6, 0, &log};
+    CPortSpace ports;
+    ASSERT_TRUE(ports.SetWriteHandler(0x80, &owner, &FakeDevice::Write));
+    ASSERT_TRUE(ports.AddWriteTap(0x80, &tap, &FakeDevice::Write));
+    ASSERT_TRUE(ports.AddWriteTap(0x80, &tap, &FakeDevice::Write));
+    ASSERT_TRUE(ports.AddWriteTap(0x81, &other, &FakeDevice::Write));
+    EXPECT_FALSE(ports.AddWriteTap(0x10000, &tap, &FakeDevice::Write));
+    ports.WriteByte(0x80, 0x87);
+    ports.WriteWord(0x80, 0x1234);
+    ports.WriteDword(0x80, 0x55667788);
+    EXPECT_EQ(log, (std::vector<Call>{W(5, 0x80, 1, 0x87), W(1, 0x80, 1, 0x87), W(1, 0x80, 2, 0x1234),
+                                      W(1, 0x80, 1, 0x34), W(1, 0x80, 4, 0x55667788), W(1, 0x80, 2, 0x7788),
+                                      W(1, 0x80, 1, 0x88)}));
+    log.clear();
+    EXPECT_TRUE(ports.RemoveWriteTap(0x80, &tap, &FakeDevice::Write));
+    EXPECT_FALSE(ports.RemoveWriteTap(0x80, &tap, &FakeDevice::Write));
+    ports.WriteByte(0x80, 1);
+    ports.WriteByte(0x81, 2);
+    EXPECT_EQ(log, (std::vector<Call>{W(1, 0x80, 1, 1), W(6, 0x81, 1, 2)}));
+    log.clear();
+    int value = 0;
+    ports.Start(&value);
+    ports.WriteByte(0x81, 3);
+    EXPECT_TRUE(log.empty());
+}
+
 TEST(PortSpace, StartAndStopForgetEveryRegistration) {
     for (bool viaStop : {false, true}) {
         SCOPED_TRACE(viaStop ? "Stop" : "Start");
