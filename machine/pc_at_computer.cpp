@@ -48,6 +48,11 @@ constexpr const char* kBoardTexts[CPcAtComputer::kBoardCount] = {
     "2007 - Generic (Q35 Bearlake, ICH9)",
 };
 
+// The two boot preferences of the board for the RTC.
+bool BoardBootPreferences(CChipset* chipset, u8* ram, int* floppy, int* cd) {
+    return chipset && chipset->GetRange(ram, floppy, cd);
+}
+
 CChipset* CreateBoard(int index) {
     switch (index) {
     case 0: return new CChipset440FxPm(0);
@@ -319,6 +324,13 @@ bool CPcAtComputer::Start(int* rate) {
     i32 count = 0;
     if (!SetupFirmware(&count, true)) return false;
 
+    // 8. The RTC keeps a CMOS file only for a board with a device text.
+    if (rtc_) {
+        const char* text = currentBoard_ ? currentBoard_->GetDeviceText() : nullptr;
+        rtc_->SetFileName(text ? text : "");
+        rtc_->SetChipset(currentBoard_, &BoardBootPreferences);
+    }
+
     // 10-11. CPU model clamped into the board's range.
     ApplyCpuModel();
     if (cpu_ && cpuCore != 0 && currentBoard_)
@@ -341,6 +353,8 @@ bool CPcAtComputer::Start(int* rate) {
     // 16. Firmware load step.
     count = 0;
     if (!SetupFirmware(&count, false)) return false;
+    // 17. A changed image makes the firmware reset its CMOS settings.
+    if (rtc_ && flashRom_) rtc_->CheckBiosFingerprint(flashRom_->GetChecksum());
 
     // 18. Page modes below 1 MB: RAM read-write, A0000h-BFFFFh readable
     // only without an enabled adapter.
@@ -423,16 +437,19 @@ bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
         }
         SetApics(false);
         switch (biosSelector) {
-        case 0: firmwareA20_ = true; return true;
+        case 0: firmwareA20_ = true; return SetupBuiltinBios(true);
         case 1:
             firmwareA20_ = true;
             if (board) board->SetBoardOption3(1);
             SetApics(true);
-            return true;
+            return SetupBuiltinBios(true);
         case 2:
             if (board) board->SetBoardOption3(1);
             SetApics(true);
-            return true;
+            return SetupBuiltinBios(true);
+        // The built-in BIOS as the whole firmware: board 0 as for SeaBIOS,
+        // without its A20 shortcut.
+        case kBuiltinBiosSelector: firmwareA20_ = false; return SetupBuiltinBios(true);
         default: break;
         }
         if (!IsBoardSelector(biosSelector)) {
@@ -447,7 +464,7 @@ bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
         board->SetBoardOption2(0);
         board->SetBoardOption3(0);
         SetApics(false);
-        return true;
+        return SetupBuiltinBios(true);
     }
 
     bool loaded = false;
@@ -471,6 +488,8 @@ bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
         ReportError("[ERROR] Firmware %d (UEFI) is not supported", static_cast<int>(biosSelector));
         return false;
     }
+    // Its image comes with the built-in BIOS's own step below.
+    case kBuiltinBiosSelector: loaded = true; break;
     default: {
         if (!IsBoardSelector(biosSelector)) {
             ReportError("[ERROR] No firmware for BIOS setting %d", static_cast<int>(biosSelector));
@@ -490,11 +509,15 @@ bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
     }
     }
     if (!loaded || !currentBoard_) return false;
-    X86DisketteRedirect = 1;
+    firmwareFileCount_ = count ? *count : 0;
+    // The floppy shortcut stays off while the RTC chose a CD boot.
+    X86DisketteRedirect = rtc_ && rtc_->GetRegisters().cdBoot ? 0 : 1;
     CPortSpace* ports = GetPortSpace();
-    return ports->SetWriteHandlers(0x400, 2, this, WriteBiosPanicPort) &&
-           ports->SetWriteHandlers(0x402, 2, this, WriteBiosDebugPort) &&
-           ports->SetReadHandler(0x402, this, ReadBiosDebugPort);
+    if (!ports->SetWriteHandlers(0x400, 2, this, WriteBiosPanicPort) ||
+        !ports->SetWriteHandlers(0x402, 2, this, WriteBiosDebugPort) ||
+        !ports->SetReadHandler(0x402, this, ReadBiosDebugPort))
+        return false;
+    return SetupBuiltinBios(false);
 }
 
 // ---- status, title, state --------------------------------------------------------

@@ -24,6 +24,8 @@ class CPcAtComputer : public CAtComputer {
 public:
     static constexpr int kBoardCount = 11;
     static constexpr const char* kDrivesGroup = "Drives  (FDC,HDC)";
+    // "BIOS" value of the built-in BIOS as the whole firmware.
+    static constexpr i32 kBuiltinBiosSelector = 3;
     static constexpr u32 kDefaultCpuCore = 0x7730;
     static constexpr u32 kScratchBase = 0xFEF00000;
     static constexpr u32 kScratchSize = 0x1000;
@@ -125,9 +127,17 @@ protected:
     bool AttachVideoToBus();
     bool PrepareVideo();
     // The built-in BIOS device, and its part of the firmware steps
-    // (pc_at_bios.cpp).
+    // (pc_at_bios.cpp). AddBuiltinBios runs in BuildDevices after the drives.
+    // SetupBuiltinBios(true) ends every successful prepare step, once the
+    // board for the selector is current; SetupBuiltinBios(false) ends every
+    // successful load step, after the debug ports, with the file count of
+    // the load (GetFirmwareFileCount) and the floppy shortcut flag set; for
+    // the built-in BIOS selector it supplies the image itself. Their result
+    // is the step's.
     bool AddBuiltinBios();
     bool SetupBuiltinBios(bool prepare);
+    // Image files the last load step knew of (0 for SeaBIOS and UEFI).
+    i32 GetFirmwareFileCount() const { return firmwareFileCount_; }
 
 private:
     // Selector values 100 to 98 + the board count choose a board.
@@ -138,6 +148,7 @@ private:
     bool InstallPorts();
 
     CChipset* currentBoard_ = nullptr;
+    i32 firmwareFileCount_ = 0;
     CCompositeDevice* drivesGroup_ = nullptr;
     CFloppyController765* floppyController_ = nullptr;
     CAtaController* hardDiskControllers_[2] = {};
