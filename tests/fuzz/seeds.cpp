@@ -14,9 +14,12 @@
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "framework/memory_map.h"
+#include "framework/port_space.h"
 #include "tests/fuzz/fuzz_cpu.h"
 #include "tests/fuzz/fuzz_machine.h"
+#include "tests/fuzz/disk_image_script.h"
 #include "tests/fuzz/fuzz_pc_at.h"
+#include "tests/fuzz/fuzz_storage.h"
 #include "tests/fuzz/settings_tree.h"
 
 namespace fuzz {
@@ -215,6 +218,123 @@ void PcAtInputs() {
     Seed("pc_at_state", "board0.state", state);
 }
 
+// ---- storage: disk image scripts and storage states ---------------------------
+
+// An ATA command on drive 0 by LBA.
+void AtaCommand(Bytes& script, u8 command, u32 lba, u8 count) {
+    DiskScript::Out8(script, 0x1F6, static_cast<u8>(0xE0 | ((lba >> 24) & 0x0F)));
+    DiskScript::Out8(script, 0x1F2, count);
+    DiskScript::Out8(script, 0x1F3, static_cast<u8>(lba));
+    DiskScript::Out8(script, 0x1F4, static_cast<u8>(lba >> 8));
+    DiskScript::Out8(script, 0x1F5, static_cast<u8>(lba >> 16));
+    DiskScript::Out8(script, 0x1F7, command);
+}
+
+Bytes DiskInput(u8 diskIndex, u8 floppyIndex, const Bytes& head, const Bytes& script) {
+    Bytes input = {diskIndex, floppyIndex, static_cast<u8>(head.size()), static_cast<u8>(head.size() >> 8)};
+    input.insert(input.end(), head.begin(), head.end());
+    input.insert(input.end(), script.begin(), script.end());
+    return input;
+}
+
+void StorageInputs() {
+    Bytes head(1024);
+    for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<u8>(i * 5 + 3);
+    Bytes script;
+    DiskScript::Ticks(script, 40);  // out of the start reset
+    AtaCommand(script, 0xEC, 0, 0);
+    DiskScript::Ticks(script, 8);
+    DiskScript::ReadSector(script);
+    Seed("disk_image", "identify", DiskInput(0, 13, head, script));
+    script.clear();
+    DiskScript::Ticks(script, 40);
+    AtaCommand(script, 0x20, 1, 2);
+    DiskScript::Ticks(script, 8);
+    DiskScript::ReadSector(script);
+    DiskScript::RoundTrip(script);
+    DiskScript::Ticks(script, 8);
+    DiskScript::ReadSector(script);
+    Seed("disk_image", "read-sectors", DiskInput(5, 0, head, script));
+    script.clear();
+    DiskScript::Ticks(script, 40);
+    AtaCommand(script, 0xC6, 0, 16);
+    DiskScript::Ticks(script, 8);
+    AtaCommand(script, 0xC5, 7, 3);
+    DiskScript::Ticks(script, 8);
+    for (int i = 0; i < 3; ++i) DiskScript::WriteSector(script, static_cast<u16>(0xA55A + i));
+    DiskScript::Ticks(script, 8);
+    AtaCommand(script, 0xC4, 7, 3);
+    DiskScript::Ticks(script, 8);
+    DiskScript::ReadSector(script);
+    DiskScript::RoundTrip(script);
+    Seed("disk_image", "multiple", DiskInput(1, 14, head, script));
+    script.clear();
+    DiskScript::Out8(script, 0x3F6, 0x04);
+    DiskScript::Ticks(script, 8);
+    DiskScript::Out8(script, 0x3F6, 0x00);
+    DiskScript::Ticks(script, 40);
+    DiskScript::In8(script, 0x1F7);
+    DiskScript::Out8(script, 0x3F2, 0x08);
+    DiskScript::Out8(script, 0x3F2, 0x1C);
+    DiskScript::In8(script, 0x3F4);
+    DiskScript::Out8(script, 0x3F5, 0x03);
+    DiskScript::Out8(script, 0x3F2, 0x00);
+    DiskScript::RoundTrip(script);
+    DiskScript::Ticks(script, 64);
+    Seed("disk_image", "resets", DiskInput(3, 16, head, script));
+    Seed("disk_image", "small-disk", DiskInput(4, 17, Bytes(), script));
+
+    WriteStandardMedia();
+    struct State {
+        const char* name;
+        void (*prepare)(CStorageMachine& m);
+    } states[] = {
+        {"fresh.state", [](CStorageMachine&) {}},
+        {"fdc-reset-pending.state",
+         [](CStorageMachine& m) {
+             u8 status = 0;
+             m.GetPortSpace()->WriteByte(0x3F2, 0x08);
+             m.GetPortSpace()->ReadByte(0x3F4, false, &status);
+             Ticks(m, 100);
+         }},
+        {"fdc-mid-seek.state",
+         [](CStorageMachine& m) {
+             m.GetPortSpace()->WriteByte(0x3F2, 0x1D);
+             m.fdc->commandBytes[1] = 1;
+             m.fdc->commandBytes[2] = 60;
+             m.fdc->SeekCommand(false);
+             Ticks(m, 40);
+         }},
+        {"fdc-queue.state",
+         [](CStorageMachine& m) {
+             m.fdc->pendingInterrupts = 2;
+             m.fdc->PostStatus(0, 0x20);
+             m.fdc->PostStatus(1, 0x60);
+             for (u32 i = 0; i < 1100; ++i)
+                 if (!m.fdc->PushResult(i)) m.fdc->PopResult(nullptr, false);
+         }},
+        {"ata-mid-read.state",
+         [](CStorageMachine& m) {
+             emu::CPortSpace* ports = m.GetPortSpace();
+             Ticks(m, 40);
+             const u8 task[] = {0x03, 0x05, 0x00, 0x00, 0xE0};
+             for (int i = 0; i < 5; ++i) ports->WriteByte(0x1F2 + static_cast<u32>(i), task[i]);
+             ports->WriteByte(0x1F7, 0x20);
+             Ticks(m, 16);
+             u8 status = 0;
+             for (int i = 0; i < 100; ++i) ports->ReadWord(0x1F0, false, &status);
+         }},
+    };
+    for (const State& s : states) {
+        std::unique_ptr<CStorageMachine> machine = StartStandardStorage();
+        s.prepare(*machine);
+        const Bytes state = SaveStorage(*machine);
+        machine->Stop();
+        Check(!state.empty(), "the storage machine saves");
+        Seed("storage_state", s.name, state);
+    }
+}
+
 // ---- CPU state sections --------------------------------------------------------
 
 void CpuInputs() {
@@ -247,6 +367,7 @@ int main(int argc, char** argv) {
     fuzz::ArchiveInputs();
     fuzz::FirmwareInputs();
     // Before the processor of the CPU inputs, which keeps the code cache.
+    fuzz::StorageInputs();
     fuzz::PcAtInputs();
     fuzz::CpuInputs();
     return 0;
