@@ -90,16 +90,15 @@ public:
     void RenderRgb32Line(u32** cursor, i32 cellWidth, i32 cells);
 
 private:
-    // Start of the line's row and the pixels it may take.
-    void DrawLine(i32 line, u32* row, i32 limit, u32 step, i32 previousShift, bool clearWindows, i32 b0, i32 b1,
-                  i32 r0, i32 r1);
+    // Draws the line into row, at most limit pixels; b0..r1 the blank and
+    // retrace windows in character clocks.
+    void DrawLine(i32 line, u32* row, i32 limit, u32 step, i32 previousShift, i32 b0, i32 b1, i32 r0, i32 r1);
     void DrawTextCursor(u32* row, i32 limit, i32 line);
     // Whole-line rule of the extended modes: false when the span's pages are
     // clean and nothing asks for a redraw.
     bool SpanDirty(u32 start, u32 bytes, int decay);
     u32 Word(u32 address) const;
     u8 Byte(u32 address) const;
-    i32 RowLimit(i32 width) const;
     u32 Palette(u32 index) const;
 
     CVgaCoreOwner* owner_ = nullptr;
