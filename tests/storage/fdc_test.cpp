@@ -449,6 +449,58 @@ TEST_F(FdcTest, SaveLoadSaveMidSeekAndMidReset) {
     EXPECT_EQ(Raises() - before, 1);
 }
 
+// A fresh machine whose drives never seeked or read loads a state saved
+// mid-seek and mid-transfer: the drive events are declared at Start.
+TEST(FdcFreshMachineTest, MidSeekStateLoadsIntoFreshMachine) {
+    TempFolder files;
+    const std::string a = files.Image("a.img", k144);
+    const std::string b = files.Image("b.img", k720);
+    auto build = [&](CDeviceFixture& fixture) {
+        emu::CDriveManager* drives = fixture.machine.GetDriveManager();
+        EXPECT_TRUE(drives->SetFloppyCount(2));
+        EXPECT_TRUE(drives->GetSlot(DriveKind::kFloppy, 0)->Insert(TempFolder::Wide(a)));
+        EXPECT_TRUE(drives->GetSlot(DriveKind::kFloppy, 1)->Insert(TempFolder::Wide(b)));
+        auto* fdc = fixture.Add(new CFloppyController765, "FDC");
+        EXPECT_TRUE(fdc->SetIrqResource(6, true, true));
+        EXPECT_TRUE(fdc->RegisterPorts(kDor, kMsr, kData));
+        EXPECT_TRUE(fdc->AddDrive(drives->GetSlot(DriveKind::kFloppy, 0), nullptr, nullptr));
+        EXPECT_TRUE(fdc->AddDrive(drives->GetSlot(DriveKind::kFloppy, 1), nullptr, nullptr));
+        EXPECT_TRUE(fixture.Start());
+        fixture.advanceBusTicks(1);
+        return fdc;
+    };
+    Bytes state;
+    {
+        CDeviceFixture fixture;
+        CFloppyController765* fdc = build(fixture);
+        fixture.out8(kDor, 0x1D);
+        fdc->commandBytes[1] = 1;
+        fdc->commandBytes[2] = 30;
+        fdc->SeekCommand(false);
+        ASSERT_TRUE(fdc->GetDrive(0)->StartRead(2048));
+        fixture.advanceSeconds(0.003);
+        ASSERT_EQ(fixture.ArmedEvents("SeekEvent"), 1);
+        ASSERT_EQ(fixture.ArmedEvents("ReadEvent"), 1);
+        state = CDeviceFixture::Save(&fixture.machine);
+    }
+    CDeviceFixture fixture;
+    CFloppyController765* fdc = build(fixture);
+    ASSERT_TRUE(CDeviceFixture::Load(&fixture.machine, state));
+    EXPECT_EQ(CDeviceFixture::Save(&fixture.machine), state);
+    EXPECT_EQ(fixture.ArmedEvents("SeekEvent"), 1);
+    fixture.advanceSeconds(0.040);
+    EXPECT_EQ(fdc->GetDrive(1)->cylinder, 30u);
+    EXPECT_EQ(fdc->st0, 0x21u);
+    // The transfer waits on the full FIFO, and goes on once it is emptied.
+    EXPECT_EQ(fdc->GetDrive(0)->transferred, 1024u);
+    EXPECT_EQ(fdc->fifo[1023], PatternAt(1023));
+    for (int i = 0; i < 1024; ++i) ASSERT_TRUE(fdc->PopResult(nullptr, false));
+    fixture.advanceSeconds(0.005);
+    EXPECT_EQ(fdc->GetDrive(0)->transferLength, 0u);
+    EXPECT_EQ(fdc->fifoTotal, 2048);
+    EXPECT_EQ(fdc->fifo[1023], PatternAt(2047));
+}
+
 // Images shorter than their format: the state of a drive holding one loads.
 TEST_F(FdcTest, ShortImageStatesLoad) {
     for (u64 size : {719872ull, 726964ull}) {
