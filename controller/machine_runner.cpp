@@ -511,7 +511,14 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs MIPS=%.1f",
                   static_cast<unsigned long long>(ran), emulated, host,
                   host > 0 ? static_cast<double>(ran) / host / 1e6 : 0.0);
-    out << summary << "\n";
+    out << summary;
+    // The marker byte the guest wrote, when it wrote one.
+    if (sink.seen) {
+        char marker[16];
+        std::snprintf(marker, sizeof(marker), " marker=%02Xh", sink.value);
+        out << marker;
+    }
+    out << "\n";
     return finish(code);
 }
 

@@ -6,7 +6,7 @@
 // of COM1, or at a limit of cycles, frames or emulated seconds. Console
 // lines, and the lines sent out of COM1 headed "[COM1] ", go to the output
 // as they appear; at the end one line gives the cycles, the emulated and host
-// seconds and the speed.
+// seconds, the speed and the marker byte when one was written.
 //
 // Exit codes: 0 a stop condition met, 1 a limit reached first, 2 a bad
 // option or file, or a machine that does not start.

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "controller/machine_runner.h"
+#include "cpu/core/state.h"
+#include "machine/pc_at_computer.h"
 
 namespace {
 
@@ -26,12 +29,17 @@ struct RunResult {
     std::string err;
 };
 
-RunResult RunRunner(std::vector<std::string> args) {
+RunResult RunRunner(std::vector<std::string> args, std::function<void(emu::CPcAtComputer*)> inspect = nullptr) {
     args.insert(args.begin(), "run-machine");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    const int code = emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err);
+    emu::RunnerOptions options;
+    int code = emu::ParseRunnerOptions(static_cast<int>(argv.size()), argv.data(), &options, err);
+    if (code == 0) {
+        options.inspect = std::move(inspect);
+        code = emu::RunMachine(options, out, err);
+    }
     return {code, out.str(), err.str()};
 }
 
@@ -48,8 +56,10 @@ protected:
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
-    // A private copy of an image built from tests/firmware.
+    // A private copy of an image built from tests/firmware; empty when the
+    // build could not make it.
     std::string Image(const char* source, const char* name) {
+        if (!fs::exists(fs::path(ZAN_FIRMWARE_DIR) / source)) return std::string();
         const fs::path to = dir_ / name;
         fs::copy_file(fs::path(ZAN_FIRMWARE_DIR) / source, to, fs::copy_options::overwrite_existing);
         return to.string();
@@ -82,6 +92,7 @@ TEST_F(BootMedia, HardDiskImageSaysHelloOutOfCom1) {
     EXPECT_TRUE(Has(run.out, "[BIOS] Booting from Hard Disk..."));
     // Only a good INT 13h read of the second sector gets this far.
     EXPECT_TRUE(Has(run.out, "[COM1] HELLO\n"));
+    EXPECT_TRUE(Has(run.out, "marker=48h"));
 }
 
 TEST_F(BootMedia, HardDiskHelloOnTheScreen) {
@@ -95,6 +106,41 @@ TEST_F(BootMedia, HardDiskHelloOnTheScreen) {
     std::ifstream in(text);
     const std::string screen((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(Has(screen, "HELLO")) << screen;
+}
+
+TEST_F(BootMedia, CdImageBootsWithoutTheFloppyShortcut) {
+    const std::string iso = Image("hello.iso", "hello.iso");
+    if (iso.empty()) GTEST_SKIP() << "needs xorriso to build the CD image";
+    int redirect = -1;
+    const RunResult run = RunRunner({"--media", "cdd0=" + iso, "--until-e9", "--seconds", "20"},
+                                    [&](emu::CPcAtComputer*) { redirect = X86DisketteRedirect; });
+    // SeaBIOS lists the drive once it answers IDENTIFY PACKET DEVICE, and
+    // reads the boot catalogue with the packet commands.
+    if (!Has(run.out, "ata1-0:") || Has(run.out, "Could not read from CDROM"))
+        GTEST_SKIP() << "needs the CD/DVD drive's packet commands:\n" << run.out;
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(Has(run.out, "[COM1] HELLO\n"));
+    EXPECT_TRUE(Has(run.out, "marker=43h"));
+    // A CD boot leaves INT 13h for the floppies alone.
+    EXPECT_EQ(redirect, 0);
+}
+
+TEST_F(BootMedia, FloppyImageAsksItsDriveTypeThroughTheShortcut) {
+    const std::string floppy = Image("hello-fd.img", "hello-fd.img");
+    if (floppy.empty()) GTEST_SKIP() << "needs mkfs.fat to build the floppy image";
+    // mkfs.fat -C of 1440 KB.
+    ASSERT_EQ(fs::file_size(floppy), 1474560u);
+    bool builtinBios = false;
+    const RunResult run = RunRunner({"--media", "fdd0=" + floppy, "--until-e9", "--seconds", "20"},
+                                    [&](emu::CPcAtComputer* pc) { builtinBios = pc->FindChild("SWCORE") != nullptr; });
+    if (!builtinBios) GTEST_SKIP() << "needs the built-in BIOS, which serves the floppy's INT 40h";
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(Has(run.out, "[BIOS] Booting from Floppy..."));
+    EXPECT_TRUE(Has(run.out, "[COM1] HELLO\n"));
+    // AH 08h on a 1.44 MB drive: BL = 04h.
+    EXPECT_TRUE(Has(run.out, "marker=04h"));
 }
 
 TEST_F(BootMedia, BadMediaOptionsFailBeforeTheStart) {

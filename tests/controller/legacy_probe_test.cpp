@@ -115,4 +115,18 @@ TEST(LegacyProbe, RateAndLatchLoopsLeaveOneEventEach) {
     EXPECT_EQ(rate, 6);
 }
 
+TEST(LegacyProbe, BusMasterBlockMovedOverTheDiskChannelAndAwayLeavesItAnswering) {
+    // With a disk on the primary channel, status 1F7h reads 50h (ready,
+    // seek complete) before the block comes and after it has gone.
+    std::vector<std::string> args = Base("bar4_move");
+    args.insert(args.end(), {"--media", "hdd0=" + Rom("hello-hd"), "--until-e9", "--seconds", "2"});
+    const RunResult run = RunRunner(args);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const size_t at = run.out.find("[BIOS] ATA ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string values = run.out.substr(at + 11, 8);
+    EXPECT_EQ(values.substr(0, 2), "50") << values;
+    EXPECT_EQ(values.substr(6, 2), "50") << values;
+}
+
 }  // namespace

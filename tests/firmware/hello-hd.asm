@@ -6,8 +6,6 @@
         bits 16
         org 0x7C00
 
-COM1            equ 0x3F8
-
 boot:
         cli
         xor ax, ax
@@ -42,48 +40,7 @@ second_magic:
         dw 0x4C48
 second:
         mov si, text
-.screen:
-        lodsb
-        or al, al
-        jz .serial
-        mov ah, 0x0E
-        mov bx, 0x0007
-        int 0x10
-        jmp .screen
-.serial:
-        mov dx, COM1 + 3
-        mov al, 0x80
-        out dx, al
-        mov dx, COM1
-        mov al, 1
-        out dx, al
-        inc dx
-        xor al, al
-        out dx, al
-        mov dx, COM1 + 3
-        mov al, 0x03
-        out dx, al
-        mov si, text
-.send:
-        lodsb
-        or al, al
-        jz .sent
-        mov ah, al
-        mov dx, COM1 + 5
-.wait:
-        in al, dx
-        test al, 0x20
-        jz .wait
-        mov dx, COM1
-        mov al, ah
-        out dx, al
-        jmp .send
-.sent:
-        mov dx, COM1 + 5
-.drain:
-        in al, dx
-        test al, 0x40
-        jz .drain
+        call hello_print
         mov al, 'H'
         out 0xE9, al
 .halt:
@@ -92,6 +49,8 @@ second:
         jmp .halt
 
 text:   db "HELLO", 13, 10, 0
+
+%include "hello_print.inc"
 
         times 1024 - ($ - $$) db 0
         times 306 * 4 * 17 * 512 - ($ - $$) db 0
