@@ -12,6 +12,7 @@
 #include "devices/rtc_cmos.h"
 #include "devices/serial_mouse.h"
 #include "devices/uart16550.h"
+#include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "framework/port_space.h"
 #include "machine/chipset.h"
@@ -230,6 +231,29 @@ bool CAtComputer::Start(int* value) {
         return false;
     // The CMOS drive bytes from the drives attached by now.
     return !rtc_ || rtc_->PrepareBoot();
+}
+
+bool CAtComputer::RequestReset(bool value) {
+    const bool result = CComputer::RequestReset(value);
+    if (rtc_) rtc_->SetGuestOsKind(rtc_->GetGuestOsKind());
+    return result;
+}
+
+void CAtComputer::BuildMenu(common::CMenuItem* menu, int kind) {
+    CComputer::BuildMenu(menu, kind);
+    if (!menu || kind != 5) return;
+    menu->AddSeparator();
+    common::CMenuItemBase* mouse = menu->AddItemById(kTextAttachedMouse);
+    if (!mouse) return;
+    auto* field = reinterpret_cast<u32*>(&mouseKind);
+    const int texts[3] = {kTextPs2Mouse, kTextSerialMouse, kTextNoMouse};
+    for (u32 value = 0; value < 3; ++value) {
+        common::CMenuItemBase* item = mouse->AddRadioItemById(texts[value], field, value, &started, 0);
+        if (item && value < 2) {
+            mouse->CheckWhenItem(item, true);
+            mouse->AddSeparator();
+        }
+    }
 }
 
 CDevice* CAtComputer::GetVideoAdapter(int index) {

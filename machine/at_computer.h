@@ -59,6 +59,17 @@ public:
     // Mouse, the computer's start, ports 22h/23h, the RTC's CMOS bytes.
     bool Start(int* value) override;
     CDevice* GetVideoAdapter(int index) override;
+    // The computer base's reset request, then the RTC applies its stored
+    // guest kind again.
+    bool RequestReset(bool value) override;
+    // Menu kind 5 adds "Attached Mouse" with the three mouse kinds, enabled
+    // while the machine is stopped.
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
+    // Text ids of the mouse menu.
+    static constexpr int kTextAttachedMouse = 154;
+    static constexpr int kTextPs2Mouse = 155;
+    static constexpr int kTextSerialMouse = 156;
+    static constexpr int kTextNoMouse = 157;
 
     // Ports 22h and 23h: a byte reads FFh, a byte write is ignored; other
     // sizes are not handled.

@@ -18,6 +18,7 @@
 #include "machine/boards.h"
 #include "machine/chipset.h"
 #include "devices/i8042.h"
+#include "foundation/menu.h"
 #include "machine/pc_at_computer.h"
 #include "storage/ata_controller.h"
 #include "machine/pci_bus.h"
@@ -608,3 +609,26 @@ TEST(PcAtMachine, ADebugLineOverTheLimitIsRefused) {
 }
 
 }  // namespace
+
+TEST(PcAtMachine, MouseMenuChoosesTheMouseKind) {
+    Machine m;
+    common::CMenuItem menu;
+    m.pc->BuildMenu(&menu, 5);
+    // The keyboard controller's items come first, the mouse item last.
+    ASSERT_GE(menu.GetChildCount(), 2);
+    common::CMenuItemBase* mouse = menu.GetChild(menu.GetChildCount() - 1);
+    // PS/2, separator, serial, separator, none.
+    ASSERT_EQ(mouse->GetChildCount(), 5);
+    EXPECT_TRUE(mouse->GetChild(0)->IsChecked());
+    EXPECT_TRUE(mouse->GetChild(2)->IsEnabled());
+    mouse->GetChild(4)->Activate();
+    EXPECT_EQ(m.pc->mouseKind, 2);
+    mouse->GetChild(2)->Activate();
+    EXPECT_EQ(m.pc->mouseKind, 1);
+    mouse->GetChild(0)->Activate();
+    EXPECT_EQ(m.pc->mouseKind, 0);
+
+    common::CMenuItem other;
+    m.pc->BuildMenu(&other, 4);
+    for (int i = 0; i < other.GetChildCount(); ++i) EXPECT_NE(other.GetChild(i)->GetChildCount(), 5) << i;
+}
