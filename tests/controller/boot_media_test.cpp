@@ -143,6 +143,54 @@ TEST_F(BootMedia, FloppyImageAsksItsDriveTypeThroughTheShortcut) {
     EXPECT_TRUE(Has(run.out, "marker=04h"));
 }
 
+// The built-in BIOS as the whole firmware, without SeaBIOS: it boots the
+// floppy, else the first hard disk, and a floppy it cannot read gives way
+// to the disk.
+TEST(BuiltinBiosBoot, FloppyThenHardDisk) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("builtin-boot-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path firmware(ZAN_FIRMWARE_DIR);
+    if (!fs::exists(firmware / "hello-fd.img")) GTEST_SKIP() << "needs mkfs.fat to build the floppy image";
+    fs::copy_file(firmware / "hello-fd.img", dir / "hello-fd.img", fs::copy_options::overwrite_existing);
+    fs::copy_file(firmware / "hello-hd.bin", dir / "hello-hd.img", fs::copy_options::overwrite_existing);
+    {
+        // No floppy geometry has this size.
+        std::ofstream bad(dir / "bad-fd.img", std::ios::binary);
+        bad << std::string(100000, '\0');
+    }
+    const std::string fd = "fdd0=" + (dir / "hello-fd.img").string();
+    const std::string hd = "hdd0=" + (dir / "hello-hd.img").string();
+    const std::string bad = "fdd0=" + (dir / "bad-fd.img").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> media;
+        const char* marker;
+    };
+    const Case cases[] = {
+        {"floppy", {fd}, "marker=04h"},
+        {"hard disk", {hd}, "marker=48h"},
+        {"unreadable floppy and a disk", {bad, hd}, "marker=48h"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--set", "BIOS=3", "--until-e9", "--seconds", "20"};
+        for (const std::string& m : c.media) args.insert(args.end(), {"--media", m});
+        bool builtinBios = false;
+        const RunResult run =
+            RunRunner(args, [&](emu::CPcAtComputer* pc) { builtinBios = pc->FindChild("SWCORE") != nullptr; });
+        if (!builtinBios) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            GTEST_SKIP() << "needs the built-in BIOS";
+        }
+        SCOPED_TRACE(std::string(c.what) + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(Has(run.out, "[COM1] HELLO\n"));
+        EXPECT_TRUE(Has(run.out, c.marker));
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 TEST_F(BootMedia, BadMediaOptionsFailBeforeTheStart) {
     const std::string image = Image("hello-hd.bin", "hello-hd.img");
     const std::vector<std::vector<std::string>> cases = {
