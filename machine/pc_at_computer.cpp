@@ -347,8 +347,10 @@ bool CPcAtComputer::Start(int* rate) {
     }
     if (rate && *rate < wanted) *rate = wanted;
 
-    // 15. A CPU shutdown resets the machine.
+    // 15. A CPU shutdown, and the keyboard controller's reset line, reset
+    // the machine.
     X86ResetOnFailedDelivery = 1;
+    if (keyboardController_) keyboardController_->SetHardReset(true);
 
     // 16. Firmware load step.
     count = 0;
@@ -372,6 +374,13 @@ bool CPcAtComputer::Start(int* rate) {
 
     // 20. System control ports and the port space defaults.
     if (!InstallPorts()) return false;
+
+    // 22. With an adapter the equipment byte names EGA/VGA.
+    if (rtc_) {
+        if (videoAdapterDevice_ && videoAdapterDevice_->IsEnabled())
+            rtc_->WriteRegister(static_cast<u8>(rtc_->GetRegisters().ram[0x14] & ~0x30), 0x14);
+        rtc_->UpdateChecksum(false);
+    }
 
     // 23-24. Latches and the refresh toggle.
     p60_ = portB_ = portC_ = refreshCount_ = 0;
