@@ -95,6 +95,24 @@ TEST_F(BootMedia, HardDiskImageSaysHelloOutOfCom1) {
     EXPECT_TRUE(Has(run.out, "marker=48h"));
 }
 
+TEST_F(BootMedia, BootedStateLoadsIntoAFreshMachineAndSavesTheSame) {
+    const std::string image = Image("hello-hd.bin", "hello-hd.img");
+    const std::string first = (dir_ / "first.sav").string(), second = (dir_ / "second.sav").string();
+    const std::vector<std::string> machine = {"--set", "MemorySize=16", "--media", "hdd0=" + image};
+    std::vector<std::string> boot = machine;
+    boot.insert(boot.end(), {"--until-e9", "--seconds", "20", "--save-state", first});
+    const RunResult booted = RunRunner(boot);
+    ASSERT_EQ(booted.code, 0) << booted.out << booted.err;
+    std::vector<std::string> again = machine;
+    again.insert(again.end(), {"--load-state", first, "--cycles", "0", "--save-state", second});
+    const RunResult loaded = RunRunner(again);
+    ASSERT_EQ(loaded.code, 1) << loaded.out << loaded.err;
+    std::ifstream a(first, std::ios::binary), b(second, std::ios::binary);
+    const std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_GT(x.size(), 16u << 20);
+    EXPECT_TRUE(x == y) << "the second save differs";
+}
+
 TEST_F(BootMedia, HardDiskHelloOnTheScreen) {
     const std::string image = Image("hello-hd.bin", "hello-hd.img");
     const std::string text = (dir_ / "screen.txt").string();
