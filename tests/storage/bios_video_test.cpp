@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/access/access_fixture.h"
+#include "cpu/interp/guest_machine.h"
 #include "framework/port_space.h"
 #include "video/video_device.h"
 
@@ -942,6 +943,67 @@ TEST_F(BiosVideoTest, InformationFunctions) {
     ASSERT_TRUE(Call(0x1A01, 0xFFFF));
     EXPECT_EQ(Reg(kRegRax), 0x1A01);
     EXPECT_EQ(Reg(kRegRbx), 0xFFFF);
+}
+
+// ---- guest code on the processor, INT 10h hooked to the service
+
+// The DAC answers 10h, 11h, ... on 3C9h.
+bool ReadDac(void* context, u32, u32 size, void* buffer, bool) {
+    if (size != 1) return false;
+    *static_cast<u8*>(buffer) = (*static_cast<u8*>(context))++;
+    return true;
+}
+
+bool VideoHook(void* context, u32, u32, u32, emu::CCpuInterface*, u64*) {
+    return static_cast<CBiosVideo*>(context)->Service();
+}
+
+TEST(BiosVideoGuestTest, SegmentAndBufferResultsReachTheGuest) {
+    // nasm, org 1000h:
+    //   mov al, [es:5] / out 0E1h, al    ; ES 0000h in use first
+    //   mov ax, 1130h / int 10h          ; ES:BP = C000h:1000h
+    //   mov al, [es:5] / out 0E0h, al
+    //   mov ax, 2000h / mov es, ax
+    //   mov ax, 1017h / xor bx, bx / mov cx, 2 / mov dx, 10h / int 10h
+    //   mov si, msg / mov ah, 0Eh / xor bx, bx
+    // next: lodsb / test al, al / jz done / int 10h / jmp next
+    // done: cli / hlt
+    // msg: db "OK", 0
+    const std::vector<u8> code = {0x26, 0xA0, 0x05, 0x00, 0xE6, 0xE1, 0xB8, 0x30, 0x11, 0xCD, 0x10, 0x26, 0xA0, 0x05,
+                                  0x00, 0xE6, 0xE0, 0xB8, 0x00, 0x20, 0x8E, 0xC0, 0xB8, 0x17, 0x10, 0x31, 0xDB, 0xB9,
+                                  0x02, 0x00, 0xBA, 0x10, 0x00, 0xCD, 0x10, 0xBE, 0x35, 0x10, 0xB4, 0x0E, 0x31, 0xDB,
+                                  0xAC, 0x84, 0xC0, 0x74, 0x04, 0xCD, 0x10, 0xEB, 0xF7, 0xFA, 0xF4, 0x4F, 0x4B, 0x00};
+    guest::CGuestMachine m;
+    int info = 0;
+    ASSERT_TRUE(m.BuildDevices());
+    ASSERT_TRUE(m.Start(&info));
+    Log log;
+    RecordingAdapter adapter(&log);
+    CBiosVideo video({m.GetPortSpace(), &adapter, CBiosVideo::kVgaKind});
+    u8 dac = 0x10;
+    ASSERT_TRUE(m.GetPortSpace()->SetReadHandler(0x3C9, &dac, ReadDac));
+    ASSERT_TRUE(m.GetInterruptBus()->SetInterruptHook(0x10, &video, VideoHook));
+    ASSERT_TRUE(m.Enter(guest::Mode::Real, 0x1000, 0x7000));
+    m.Load(0x1000, code);
+    m.Put<u8>(0x00005, 0xA5);
+    m.Put<u8>(0xC0005, 0x5E);
+    m.Put<u8>(0x449, 3);
+    m.Put<u16>(0x44A, 80);
+    m.Put<u16>(0x44C, 4096);
+    m.Put<u16>(0x463, 0x3D4);
+
+    ASSERT_EQ(m.RunUntilHalt(1000), guest::CGuestMachine::Stop::Halted);
+    ASSERT_EQ(m.portLog.size(), 2u);
+    EXPECT_EQ(m.portLog[0], (guest::PortAccess{true, 0xE1, 1, 0xA5}));
+    EXPECT_EQ(m.portLog[1], (guest::PortAccess{true, 0xE0, 1, 0x5E}));
+    // Entries 0 and 1, three DAC reads each, at 2000h:0010h.
+    for (u32 i = 0; i < 6; ++i) EXPECT_EQ(m.Get<u8>(0x20010 + i), 0x10 + i) << i;
+    EXPECT_EQ(m.Get<u8>(0x20016), 0x00);
+    EXPECT_EQ(adapter.At(0xB8000), 'O');
+    EXPECT_EQ(adapter.At(0xB8002), 'K');
+    EXPECT_EQ(m.Get<u16>(0x450), 0x0002);
+    EXPECT_EQ(X86SegEs.Selector, 0x2000);
+    EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRbp]), 0x1000);
 }
 
 }  // namespace
