@@ -283,6 +283,12 @@ void StorageInputs() {
     DiskScript::Ticks(script, 64);
     Seed("disk_image", "resets", DiskInput(3, 16, head, script));
     Seed("disk_image", "small-disk", DiskInput(4, 17, Bytes(), script));
+    // Floppy images shorter than their format once gave states that did
+    // not load.
+    Bytes roundTrip;
+    DiskScript::RoundTrip(roundTrip);
+    Regression("disk_image", "floppy-719872", DiskInput(0, 8, Bytes(), roundTrip));
+    Regression("disk_image", "floppy-726964", DiskInput(0, 9, Bytes(), roundTrip));
 
     WriteStandardMedia();
     struct State {
