@@ -93,11 +93,7 @@ bool ClipRect(CBiosVideo::Rect& r, i32 columns) {
     return true;
 }
 
-}  // namespace
-
-// ---- adapter access
-
-namespace {
+// ---- adapter registers
 
 struct Io {
     CPortBusInterface* ports;
