@@ -55,6 +55,8 @@ public:
     // INT 10h on the CPU's registers, by AH; true = handled.
     bool VideoService();
     bool Service() { return VideoService(); }
+    // The same for callers that hold a plain function and a context.
+    static bool ServiceEntry(void* video) { return static_cast<CBiosVideo*>(video)->VideoService(); }
     // The VGA mode set (AH 00h) and the functions above 0Fh.
     bool VgaVideoService();
 

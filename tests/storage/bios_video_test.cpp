@@ -954,9 +954,7 @@ bool ReadDac(void* context, u32, u32 size, void* buffer, bool) {
     return true;
 }
 
-bool VideoHook(void* context, u32, u32, u32, emu::CCpuInterface*, u64*) {
-    return static_cast<CBiosVideo*>(context)->Service();
-}
+bool VideoHook(void* context, u32, u32, u32, emu::CCpuInterface*, u64*) { return CBiosVideo::ServiceEntry(context); }
 
 TEST(BiosVideoGuestTest, SegmentAndBufferResultsReachTheGuest) {
     // nasm, org 1000h:
