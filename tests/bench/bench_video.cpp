@@ -1,0 +1,169 @@
+// Frames per second of the scan-out renderer for 80 x 25 text (720 x 400)
+// and 1024 x 768 at 32 bits per pixel, each with every line drawn again
+// and with an unchanged picture (text: the surface holds every line, so
+// lines are only stepped; 32 bits: no page written, so lines are skipped).
+#include <chrono>
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
+
+#include "framework/screen_surface.h"
+#include "video/cursor_overlay.h"
+#include "video/vga_attribute.h"
+#include "video/vga_core.h"
+#include "video/vga_crtc.h"
+#include "video/vga_dac.h"
+#include "video/vga_graphics.h"
+#include "video/vga_renderer.h"
+#include "video/vga_sequencer.h"
+
+namespace {
+
+class CBenchOwner : public emu::CVgaCoreOwner {
+public:
+    void SetChanged(bool on) override { changed = on; }
+    bool IsChanged() const override { return changed; }
+    void ComputeDisplayMode() override {}
+    u8 GetPixelMode() const override { return pixelMode; }
+    void StorePixelMode(u8 mode) override { pixelMode = mode; }
+    emu::CVgaDac* GetDac() override { return &dac; }
+    emu::CVgaCrtc* Crtc() override { return &crtc; }
+    emu::CVgaAttributeController* Attribute() override { return &attr; }
+    emu::CVgaSequencer* Sequencer() override { return &seq; }
+    emu::CVgaGraphicsController* Graphics() override { return &gc; }
+    emu::CVgaCore* CurrentCard() override { return &card; }
+    emu::VgaGeneralRegisters& Registers() override { return regs; }
+
+    bool changed = false;
+    u8 pixelMode = 0;
+    emu::VgaGeneralRegisters regs;
+    emu::CVgaCrtc crtc{this};
+    emu::CVgaAttributeController attr{this};
+    emu::CVgaSequencer seq{this};
+    emu::CVgaGraphicsController gc{this};
+    emu::CVgaDac dac{this};
+    emu::CVgaCore card{this};
+};
+
+class CBenchSurface : public emu::CScreenSurface {
+public:
+    CBenchSurface(int width, int height) : store(static_cast<size_t>(width) * height) {
+        width_ = width;
+        height_ = height;
+        pixels_ = store.data();
+    }
+    std::vector<u32> store;
+};
+
+struct Rig {
+    Rig(int width, int height, u32 memoryBytes) : surface(width, height), memory(memoryBytes + 1024) {
+        for (emu::CDevice* d : std::initializer_list<emu::CDevice*>{&a.crtc, &a.attr, &a.seq, &a.gc, &a.dac, &a.card}) {
+            d->SetComputer(nullptr, nullptr, nullptr, nullptr, nullptr, &surface, nullptr, nullptr, nullptr);
+            int minimum = 0;
+            d->Start(&minimum);
+        }
+        renderer.Attach(&a, &mode, &cursor);
+        renderer.SetSurface(&surface);
+        renderer.SetVideoMemory(memory.data(), memoryBytes);
+    }
+    void Out(u32 port, u8 v) { emu::CVgaCore::VgaPortWrite(&a, port, 1, &v); }
+    void Seq(u8 i, u8 v) { Out(0x3C4, i), Out(0x3C5, v); }
+    void Gc(u8 i, u8 v) { Out(0x3CE, i), Out(0x3CF, v); }
+    void Timing(u32 cols, u32 lines) {
+        auto& c = a.crtc.Edit();
+        c.HDEN = cols - 1;
+        c.HTCH = cols + 15;
+        c.HBLS = cols + 1;
+        c.EHBL = (cols + 10) & 63;
+        c.HRTS = cols + 3;
+        c.HRTE = (cols + 8) & 31;
+        c.VDED = lines - 1;
+        c.SVBL = lines;
+        c.SVRT = lines + 10;
+        c.VTLN = lines + 40;
+        c.LCID = 0x3FF;
+    }
+    void Finish() {
+        a.card.ComputeDisplayMode(&mode);
+        for (u32 i = 0; i < 256; ++i) a.dac.VisiblePalette()[i] = 0xFF000000u | i * 0x010203u;
+    }
+    // Frames per second over frames frames; draw false steps lines only.
+    double Run(int frames, bool draw, bool redraw) {
+        using Clock = std::chrono::steady_clock;
+        const i32 lines = static_cast<i32>(a.crtc.Get().VTLN) + 2;
+        const auto start = Clock::now();
+        for (int f = 0; f < frames; ++f) {
+            if (redraw) renderer.RedrawLines = lines + 1;
+            renderer.BeginFrame();
+            for (i32 line = 0; line < lines; ++line) {
+                const bool visible = line < surface.GetHeight();
+                u32* row = visible ? surface.store.data() + static_cast<size_t>(line) * surface.GetWidth() : nullptr;
+                if (draw && visible)
+                    renderer.RenderLine(line, 0, surface.GetWidth(), row, 0, -1);
+                else
+                    renderer.RenderLine(line, 0, 0, nullptr, 0, -1);
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return seconds > 0 ? frames / seconds : 0;
+    }
+    CBenchSurface surface;
+    std::vector<u8> memory;
+    CBenchOwner a;
+    emu::VgaDisplayMode mode;
+    emu::CCursorOverlay cursor;
+    emu::CVgaRenderer renderer;
+};
+
+void Report(const char* what, double fps) { std::printf("%-40s %10.1f frames/s\n", what, fps); }
+
+}  // namespace
+
+int main() {
+    {
+        Rig r(720, 400, 256 * 1024);
+        r.Seq(1, 0x01);
+        r.Seq(1, 0x00);  // 9 dots
+        r.Seq(4, 0x02);
+        r.Gc(5, 0x10);
+        r.Gc(6, 0x0E);
+        auto& c = r.a.crtc.Edit();
+        c.CHHE = 15;
+        c.CR17 = 0xA3;
+        c.LOFS = 40;
+        c.CREN = true;
+        c.CRST = 14;
+        c.CEND = 15;
+        r.Timing(80, 400);
+        r.Finish();
+        for (u32 cell = 0; cell < 2000; ++cell) {
+            r.memory[cell * 8] = static_cast<u8>(cell * 7);
+            r.memory[cell * 8 + 1] = static_cast<u8>(0x07 + (cell & 0x70));
+        }
+        for (u32 i = 0; i < 256 * 32; ++i) r.memory[i * 4 + 2] = static_cast<u8>(i * 13);
+        Report("80 x 25 text, full redraw", r.Run(2000, true, true));
+        Report("80 x 25 text, unchanged", r.Run(20000, false, false));
+    }
+    {
+        Rig r(1024, 768, 4 * 1024 * 1024);
+        r.Seq(1, 0x01);
+        r.Seq(4, 0x06);
+        r.Gc(5, 0x40);
+        r.Gc(6, 0x05);
+        auto& c = r.a.crtc.Edit();
+        c.CHHE = 0;
+        c.CR14 = 0x40;
+        c.CR17 = 0xAB;  // 32 bytes a character clock
+        c.LOFS = 128;   // 4096 bytes a line
+        r.Timing(128, 768);
+        r.a.pixelMode = 32;
+        r.Finish();
+        for (size_t i = 0; i < r.memory.size(); ++i) r.memory[i] = static_cast<u8>(i * 31);
+        std::vector<u8> pages(4 * 1024 + 1, 0);
+        r.renderer.SetDirtyPages(pages.data(), 4 * 1024);
+        Report("1024 x 768 x 32, full redraw", r.Run(300, true, true));
+        r.renderer.RedrawLines = 0;
+        Report("1024 x 768 x 32, unchanged", r.Run(3000, true, false));
+    }
+    return 0;
+}
