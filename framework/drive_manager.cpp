@@ -99,6 +99,13 @@ const common::CPathString& CDriveSlot::GetLastMountFolder() const {
     return owner_ ? owner_->lastMountFolder : empty;
 }
 
+bool CDriveSlot::AttachVirtualDisk(std::unique_ptr<CVirtualDisk> disk) {
+    if (stream.IsOpen()) return false;
+    delete stream.GetVirtualDisk();
+    stream.SetVirtualDisk(disk.release());
+    return true;
+}
+
 bool CDriveSlot::CanWrite() const { return accepted && latched && stream.CanWrite(); }
 
 // ---- CDriveList

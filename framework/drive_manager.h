@@ -50,6 +50,10 @@ public:
     // Accepted, latched and the medium can be written.
     bool CanWrite() const;
     bool IsInserted() const { return stream.IsOpen(); }
+    // Gives the slot the synthesized disk that folders are mounted on,
+    // deleting the one it had. false (the disk deleted) while a medium is
+    // in.
+    bool AttachVirtualDisk(std::unique_ptr<CVirtualDisk> disk);
     CDriveList* GetOwner() const { return owner_; }
 
     CDriveImageStream stream;
