@@ -1,11 +1,103 @@
 // Built-in BIOS of the PC/AT machine: its place in the tree and its part
 // of the firmware steps.
+//
+// SetupBuiltinBios(true) belongs to Start before the devices start (every
+// "BIOS" value): it attaches the BIOS again and sets its hooks; for "BIOS" 3
+// it is also the whole firmware prepare step. SetupBuiltinBios(false)
+// belongs after the firmware load step: it attaches again with the board
+// that step chose, sets the floppy redirection, the POST code tap and the
+// firmware layout; for "BIOS" 3 it is the whole load step (the POST
+// stand-in into the flash ROM).
+#include "machine/pc_at_bios.h"
+
+#include "cpu/core/state.h"
+#include "devices/rtc_cmos.h"
+#include "machine/chipset.h"
 #include "machine/pc_at_computer.h"
+#include "storage/ata_controller.h"
+#include "storage/builtin_bios.h"
+#include "storage/fdc765.h"
+#include "storage/flash_rom.h"
 
 namespace emu {
 
-bool CPcAtComputer::AddBuiltinBios() { return true; }
+namespace {
 
-bool CPcAtComputer::SetupBuiltinBios(bool) { return true; }
+constexpr i32 kBuiltinSelector = 3;
+
+CBuiltinBios* FindBios(CEmuObjectGroup* machine) {
+    auto* group = dynamic_cast<CEmuObjectGroup*>(machine->FindChild("SWCORE"));
+    return group ? dynamic_cast<CBuiltinBios*>(group->FindChild("BIOS")) : nullptr;
+}
+
+}  // namespace
+
+bool CPcAtComputer::AddBuiltinBios() {
+    auto* group = new CCompositeDevice("SWCORE");
+    if (!AddChild(group)) {
+        delete group;
+        return false;
+    }
+    auto* bios = new CBuiltinBios;
+    if (!group->AddChild(bios)) {
+        delete bios;
+        return false;
+    }
+    if (!bios->AttachMachine(currentBoard_, this, videoAdapterDevice_, 2, rtc_)) return false;
+    bios->SetKeyboardController(keyboardController_);
+    for (int i = 0; i < 2; ++i) {
+        CDiskDrive* floppy = floppyController_ ? floppyController_->GetDrive(i) : nullptr;
+        CDiskDrive* disk = hardDiskControllers_[0] ? hardDiskControllers_[0]->GetDrive(i) : nullptr;
+        if (!bios->AddFloppyDrive(floppy) || !bios->AddHardDisk(disk)) return false;
+    }
+    return bios->InstallVectors();
+}
+
+bool CPcAtComputer::SetupBuiltinBios(bool prepare) {
+    CBuiltinBios* bios = FindBios(this);
+    if (!bios) return true;
+    if (!bios->AttachMachine(currentBoard_, this, videoAdapterDevice_, 2, rtc_)) return false;
+    bios->SetKeyboardController(keyboardController_);
+    // The boards whose POST codes switch the CPU: 430FX, 430HX, 430VX.
+    i32 code = 0;
+    if (currentBoard_ == boards_[4]) code = 1;
+    else if (currentBoard_ == boards_[3]) code = 2;
+    else if (currentBoard_ == boards_[2]) code = 3;
+    bios->SetBoardCode(code);
+
+    const bool whole = biosSelector == kBuiltinSelector;
+    if (prepare) {
+        if (whole) {
+            bios->SetAllHooks(true);
+            bios->SetInterruptHook(0x67, dosMode);
+            firmwareA20_ = false;
+            SetApics(false);
+            return true;
+        }
+        bios->SetAllHooks(false);
+        for (u32 v : {0x19u, 0x40u, 0x13u}) bios->SetInterruptHook(v, false);
+        bios->SetInterruptHook(0x67, dosMode && biosSelector <= 99);
+        return true;
+    }
+
+    i32 count = 0;
+    if (whole) {
+        if (!flashRom_ || !flashRom_->LoadImageBytes(kPostImage.data(), kPostImageSize, kPostImageSize)) {
+            ReportError("[ERROR] The built-in BIOS's start-up image could not be loaded");
+            return false;
+        }
+        // The BIOS serves INT 13h itself.
+        X86DisketteRedirect = 0;
+        bios->floppyRedirect = false;
+    } else {
+        const bool redirect = !(rtc_ && rtc_->IsCdBoot());
+        X86DisketteRedirect = redirect ? 1 : 0;
+        bios->floppyRedirect = redirect;
+        if (currentBoard_ && IsBoardSelector(biosSelector)) currentBoard_->GetBiosFileName(0, &count);
+    }
+    if (!bios->RegisterPostPort()) return false;
+    bios->SetFirmwareLayout(static_cast<u32>(count));
+    return true;
+}
 
 }  // namespace emu

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cpu/interp/guest_machine.h"
-#include "framework/device_menu.h"
 #include "framework/drive_manager.h"
 #include "storage/builtin_bios.h"
 #include "storage/disk_drive.h"
@@ -48,18 +47,19 @@ public:
 
 // The media: empty paths leave a slot empty.
 struct Media {
-    std::string floppy0, floppy1, disk0, disk1;
+    std::string floppy0 = {}, floppy1 = {}, disk0 = {}, disk1 = {};
 };
 
 class CBiosMachine : public guest::CGuestMachine {
 public:
-    explicit CBiosMachine(Media media) : media_(std::move(media)) {}
+    explicit CBiosMachine(Media media, u64 ramBytes = 16ull << 20)
+        : CGuestMachine(ramBytes), media_(std::move(media)) {}
 
     bool BuildDevices() override {
         if (!CGuestMachine::BuildDevices()) return false;
         emu::CDriveManager* drives = GetDriveManager();
         if (!drives || !drives->SetFloppyCount(2) || !drives->SetHardDiskCount(2)) return false;
-        auto* group = new emu::CCompositeDevice;
+        auto* group = new emu::CDevice;
         if (!AddChild(group, "SWCORE")) return false;
         bios = new emu::CBuiltinBios;
         if (!group->AddChild(bios)) return false;
@@ -78,6 +78,7 @@ public:
         }
         // Any device serves as the board: INT 15h and INT 70h need one.
         bios->AttachMachine(floppies, this, nullptr, 2, nullptr);
+        bios->SetVideoService(Teletype, this);
         for (int i = 0; i < 2; ++i) {
             if (!bios->AddFloppyDrive(floppies->GetDrive(i)) || !bios->AddHardDisk(disks->GetDrive(i))) return false;
         }
@@ -90,6 +91,18 @@ public:
         Load(kCode, code);
     }
     Stop Run(u64 limit = 20000000) { return RunUntilHalt(10000, limit); }
+    // Runs code that ends in CLI; HLT; false when it did not halt.
+    bool RunCode(const Bytes& code) {
+        Enter(code);
+        return Run() == Stop::Halted;
+    }
+    // The characters the INT 10h teletype service was given.
+    std::string screen;
+    static bool Teletype(void* context) {
+        auto* m = static_cast<CBiosMachine*>(context);
+        if (((X86Gpr[kRegRax] >> 8) & 0xFF) == 0x0E) m->screen += static_cast<char>(X86Gpr[kRegRax] & 0xFF);
+        return true;
+    }
 
     emu::CBuiltinBios* bios = nullptr;
     CGeometryController* floppies = nullptr;
@@ -100,8 +113,9 @@ private:
 };
 
 // A started machine; a 686 model so that INT 15h is served.
-inline std::unique_ptr<CBiosMachine> StartBiosMachine(Media media = {}, void (*beforeStart)(CBiosMachine&) = nullptr) {
-    auto m = std::make_unique<CBiosMachine>(std::move(media));
+inline std::unique_ptr<CBiosMachine> StartBiosMachine(Media media = {}, void (*beforeStart)(CBiosMachine&) = nullptr,
+                                                      u64 ramBytes = 16ull << 20) {
+    auto m = std::make_unique<CBiosMachine>(std::move(media), ramBytes);
     int info = 0;
     if (!m->BuildDevices()) return nullptr;
     m->cpu->SetModelCode(0x7730);
