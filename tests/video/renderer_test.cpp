@@ -583,6 +583,46 @@ TEST_F(RendererTest, StatusBitsAndInvalidTiming) {
     EXPECT_TRUE(renderer.RenderLine(5, 0, 0, nullptr, 1, -1));  // skip
 }
 
+TEST_F(RendererTest, InterlacedModesDoubleTheVerticalValues) {
+    PlanarMode();
+    Timing(2, 4);  // display end 3, blank 4, retrace 6
+    Crtc().LCID = 2;
+    for (u32 addr = 0; addr < 64; ++addr) Plane(addr, 0) = static_cast<u8>(addr);
+    Finish();
+    mode.interlaced = 1;
+    std::fill(surface.store.begin(), surface.store.end(), kSentinel);
+    renderer.BeginFrame();
+    for (i32 line = 0; line <= 8; ++line) ASSERT_TRUE(renderer.RenderLine(line, 0, 64, Row(line), 0, -1));
+    EXPECT_EQ(a.regs.inputStatus1 & 0x09, 0x01);  // line 8 is twice the blank start
+    EXPECT_NE(Row(7)[0], kSentinel);
+    EXPECT_EQ(Row(8)[0], kSentinel);
+    // The split comes at line 4, twice the line compare.
+    EXPECT_EQ(Pixels(3, 0, 8), PlanarPixels(*this, 6));
+    EXPECT_EQ(Pixels(4, 0, 8), PlanarPixels(*this, 0));
+}
+
+TEST_F(RendererTest, RetraceShiftMoves256ColourCells) {
+    Seq(1, 0x01);
+    Seq(4, 0x0E);
+    Gc(5, 0x40);
+    Gc(6, 0x05);
+    Crtc().CHHE = 0;
+    Crtc().CR14 = 0x40;
+    Crtc().CR17 = 0xA3;
+    Crtc().LOFS = 0;
+    Finish();
+    for (u32 i = 0; i < 64; ++i) memory[i] = static_cast<u8>(0x40 + i);
+    // The retrace start moved one clock since the geometry was set.
+    mode.lastRetrace = static_cast<i32>(Crtc().HRTS) - 1;
+    mode.retraceAccumulator = 0;
+    Frame(1);
+    EXPECT_EQ(mode.retraceAccumulator, 1);
+    std::vector<u32> shifted;
+    for (u32 i = 0; i < 8; ++i) shifted.push_back(Colour(0x44 + i / 2));  // one word on
+    EXPECT_EQ(Pixels(0, 0, 8), shifted);
+    EXPECT_EQ(Pixels(1, 0, 8), shifted);
+}
+
 TEST_F(RendererTest, RowsNeverGrowPastTheSurface) {
     PlanarMode();
     Timing(12, 4);  // 96 pixels for a 64-pixel surface
