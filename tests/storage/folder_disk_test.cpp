@@ -426,4 +426,172 @@ TEST_F(FolderDiskTools, NestedTreeChecksCleanAndReadsBackThroughTheTools) {
     for (const auto& f : files) EXPECT_EQ(TempFolder::Read(tree.Top() + "/" + f.first), f.second) << f.first;
 }
 
+// a.bin (3000 bytes) takes clusters 2 and 3, b.bin (2048 bytes) cluster 4.
+struct TwoFiles {
+    TwoFiles() {
+        a = storage_files::Pattern(3000);
+        b = Bytes(2048);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<u8>(0xB0 ^ i);
+        aPath = tree.Put("a.bin", a);
+        bPath = tree.Put("b.bin", b);
+        disk = Mount(tree.Top());
+    }
+    Tree tree;
+    Bytes a, b;
+    std::string aPath, bPath;
+    std::unique_ptr<CFolderDisk> disk;
+};
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
+    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+}
+
+TEST(FolderDiskAccessTest, ReadsTakeFileDataZerosAndClusterEnds) {
+    TwoFiles f;
+    CFolderDisk& disk = *f.disk;
+    const std::vector<Bytes> root = Entries(disk, kRootOffset, 512);
+    ASSERT_EQ(Le16(&(*FindEntry(root, "A       BIN"))[0x1A]), 2);
+    ASSERT_EQ(Le16(&(*FindEntry(root, "B       BIN"))[0x1A]), 4);
+
+    Bytes lastSector = Slice(f.a, 2560, 440);
+    lastSector.resize(512, 0);
+    Bytes acrossFiles(8, 0);
+    const Bytes bHead = Slice(f.b, 0, 8);
+    acrossFiles.insert(acrossFiles.end(), bHead.begin(), bHead.end());
+    struct Case {
+        const char* name;
+        u64 offset;
+        u64 length;
+        Bytes want;
+    } cases[] = {
+        {"last sector of a file, zeros after its data", ClusterOffset(3) + 512, 512, lastSector},
+        {"two clusters of one file", ClusterOffset(2) + 2000, 100, Slice(f.a, 2000, 100)},
+        {"end of one file into the next", ClusterOffset(3) + 2040, 16, acrossFiles},
+        {"a cluster of no file", ClusterOffset(50), 32, Bytes(32, 0)},
+        {"system area into cluster 2", ClusterOffset(2) - 4, 8,
+         {0, 0, 0, 0, f.a[0], f.a[1], f.a[2], f.a[3]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes got(c.length, 0xEE);
+        EXPECT_EQ(disk.ReadAt(got.data(), static_cast<i64>(c.offset), static_cast<i64>(c.length)),
+                  static_cast<i64>(c.length));
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(disk.GetPosition(), static_cast<i64>(c.offset + c.length));
+    }
+}
+
+TEST(FolderDiskAccessTest, LengthsAndOffsetsAtTheDiskEdge) {
+    TwoFiles f;
+    CFolderDisk& disk = *f.disk;
+    u8 buffer[100];
+    struct Case {
+        const char* name;
+        i64 offset, length;
+        i64 result, position;
+    } cases[] = {
+        {"zero length", 4096, 0, 0, 4096},
+        {"cut at the end", static_cast<i64>(kClass0Size) - 10, 100, 10, static_cast<i64>(kClass0Size)},
+        {"at the end", static_cast<i64>(kClass0Size), 100, 0, static_cast<i64>(kClass0Size)},
+        {"beyond the end", static_cast<i64>(kClass0Size) + 1, 100, 0, static_cast<i64>(kClass0Size)},
+        {"negative offset", -1, 100, 0, static_cast<i64>(kClass0Size)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk.Seek(512);
+        EXPECT_EQ(disk.ReadAt(buffer, c.offset, c.length), c.result);
+        EXPECT_EQ(disk.GetPosition(), c.position);
+        disk.Seek(512);
+        EXPECT_EQ(disk.WriteAt(buffer, c.offset, c.length), c.result);
+        EXPECT_EQ(disk.GetPosition(), c.position);
+    }
+    EXPECT_FALSE(disk.Seek(static_cast<i64>(kClass0Size) + 1));
+    EXPECT_EQ(disk.GetPosition(), static_cast<i64>(kClass0Size));
+    EXPECT_FALSE(disk.SetSize(1 << 20));
+    EXPECT_EQ(disk.GetSize(), static_cast<i64>(kClass0Size));
+}
+
+TEST(FolderDiskAccessTest, WritesStayInMemoryMergedWithTheHostData) {
+    TwoFiles f;
+    CFolderDisk& disk = *f.disk;
+    const i32 free0 = disk.GetFreePoolSlots();
+    const Bytes patch = Text("written");
+    ASSERT_EQ(disk.WriteAt(patch.data(), static_cast<i64>(ClusterOffset(2) + 1000), 7), 7);
+    EXPECT_EQ(disk.GetPosition(), static_cast<i64>(ClusterOffset(2) + 1007));
+    EXPECT_EQ(disk.GetFreePoolSlots(), free0 - 1);
+    // A second write to the cluster takes no further slot.
+    ASSERT_EQ(disk.WriteAt(patch.data(), static_cast<i64>(ClusterOffset(2) + 10), 7), 7);
+    EXPECT_EQ(disk.GetFreePoolSlots(), free0 - 1);
+    Bytes want = Slice(f.a, 0, 2048);
+    std::copy(patch.begin(), patch.end(), want.begin() + 1000);
+    std::copy(patch.begin(), patch.end(), want.begin() + 10);
+    EXPECT_EQ(ReadDisk(disk, ClusterOffset(2), 2048), want);
+    // A write across the end of a.bin's last cluster into b.bin.
+    ASSERT_EQ(disk.WriteAt(patch.data(), static_cast<i64>(ClusterOffset(4) - 3), 7), 7);
+    EXPECT_EQ(disk.GetFreePoolSlots(), free0 - 3);
+    Bytes tailWant = Slice(f.a, 2048 + 952 - 8, 8);
+    tailWant.resize(8 + 2048 - 952 - 3, 0);
+    tailWant.insert(tailWant.end(), patch.begin(), patch.begin() + 3);
+    EXPECT_EQ(ReadDisk(disk, ClusterOffset(3) + 952 - 8, tailWant.size()), tailWant);
+    Bytes bWant = f.b;
+    std::copy(patch.begin() + 3, patch.end(), bWant.begin());
+    EXPECT_EQ(ReadDisk(disk, ClusterOffset(4), 2048), bWant);
+    // A free cluster and the FAT take writes too.
+    ASSERT_EQ(disk.WriteAt(patch.data(), static_cast<i64>(ClusterOffset(60)), 7), 7);
+    EXPECT_EQ(ReadDisk(disk, ClusterOffset(60), 9), (Bytes{'w', 'r', 'i', 't', 't', 'e', 'n', 0, 0}));
+    const Bytes fatEntry = {0x34, 0x12};
+    ASSERT_EQ(disk.WriteAt(fatEntry.data(), 0x8000 + 2 * 60, 2), 2);
+    EXPECT_EQ(ReadDisk(disk, 0x8000 + 2 * 60, 2), fatEntry);
+    EXPECT_EQ(TempFolder::Read(f.aPath), f.a);
+    EXPECT_EQ(TempFolder::Read(f.bPath), f.b);
+}
+
+TEST(FolderDiskAccessTest, HostFileGoneAfterMountFailsItsAccessesOnly) {
+    TwoFiles f;
+    CFolderDisk& disk = *f.disk;
+    ASSERT_EQ(unlink(f.bPath.c_str()), 0);
+    const i32 free0 = disk.GetFreePoolSlots();
+    u8 buffer[64];
+    struct Case {
+        const char* name;
+        u64 offset, length;
+    } cases[] = {
+        {"inside the missing file", ClusterOffset(4) + 100, 64},
+        // The first part reads from a.bin; the whole read still fails.
+        {"from a.bin into the missing file", ClusterOffset(3) + 2040, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(disk.ReadAt(buffer, static_cast<i64>(c.offset), static_cast<i64>(c.length)), 0);
+        EXPECT_EQ(disk.GetPosition(), static_cast<i64>(c.offset));
+        EXPECT_EQ(disk.WriteAt(buffer, static_cast<i64>(ClusterOffset(4) + 8), 8), 0);
+        EXPECT_EQ(disk.GetFreePoolSlots(), free0);
+    }
+    EXPECT_EQ(ReadDisk(disk, ClusterOffset(2), 64), Slice(f.a, 0, 64));
+    const Bytes one = {0x5A};
+    EXPECT_EQ(disk.WriteAt(one.data(), static_cast<i64>(ClusterOffset(70)), 1), 1);
+    EXPECT_EQ(disk.GetFreePoolSlots(), free0 - 1);
+}
+
+TEST(FolderDiskAccessTest, FullPoolRefusesNewClustersButKeepsTheWrittenOnes) {
+    // The smallest pool: 8 MB of 2 KB slots and 2 for the folder.
+    host::PinPhysicalMemory(512ull << 20, false);
+    TwoFiles f;
+    host::UnpinPhysicalMemory();
+    CFolderDisk& disk = *f.disk;
+    const i32 slots = disk.GetFreePoolSlots();
+    ASSERT_EQ(slots, 4098);
+    const Bytes mark = {1, 2, 3, 4};
+    for (i32 i = 0; i < slots; ++i)
+        ASSERT_EQ(disk.WriteAt(mark.data(), static_cast<i64>(ClusterOffset(static_cast<u32>(10 + i))), 4), 4) << i;
+    EXPECT_EQ(disk.GetFreePoolSlots(), 0);
+    EXPECT_EQ(disk.WriteAt(mark.data(), static_cast<i64>(ClusterOffset(static_cast<u32>(10 + slots))), 4), 0);
+    EXPECT_EQ(disk.WriteAt(mark.data(), static_cast<i64>(ClusterOffset(2)), 4), 0);
+    // Clusters already in memory still take writes; reads go on.
+    const Bytes other = {9, 8, 7, 6};
+    EXPECT_EQ(disk.WriteAt(other.data(), static_cast<i64>(ClusterOffset(10) + 4), 4), 4);
+    EXPECT_EQ(ReadDisk(disk, ClusterOffset(10), 8), (Bytes{1, 2, 3, 4, 9, 8, 7, 6}));
+    EXPECT_EQ(ReadDisk(disk, ClusterOffset(2), 16), Slice(f.a, 0, 16));
+}
+
 }  // namespace
