@@ -81,7 +81,15 @@ bool CAtaController::GetGeometry(i32 index, bool hasGeometry, u64& cylinders, u6
 }
 
 CDiskDrive* CAtaController::CreateDrive(CDriveSlot* slot, i32 index) {
-    return new CAtaDrive(slot, this, static_cast<u32>(index), nextDriveIsPacket);
+    auto* drive = new CAtaDrive(slot, this, static_cast<u32>(index), nextDriveIsPacket);
+    drive->biosReference = biosReference;
+    return drive;
+}
+
+void CAtaController::SetBiosReference(CBuiltinBios** reference) {
+    biosReference = reference;
+    for (int i = 0; i < GetDriveCount(); ++i)
+        if (CAtaDrive* drive = GetAtaDrive(i)) drive->biosReference = reference;
 }
 
 bool CAtaController::SetCommandPorts(i32 base) {

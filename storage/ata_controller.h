@@ -48,6 +48,11 @@ public:
     // Set by the machine on the secondary channel; saved, read by nothing here.
     bool secondaryFlag = false;  // "SWDR"
 
+    // The machine's built-in BIOS pointer, handed to the drives made so far
+    // and to those made later.
+    void SetBiosReference(CBuiltinBios** reference);
+    CBuiltinBios** biosReference = nullptr;
+
 private:
     friend class CAtaDrive;
 

@@ -9,6 +9,8 @@
 #include "framework/cpu_interface.h"
 #include "framework/drive_manager.h"
 #include "storage/ata_controller.h"
+#include "storage/atapi.h"
+#include "storage/builtin_bios.h"
 
 namespace emu {
 
@@ -95,6 +97,8 @@ bool CAtaDrive::Selected() const {
     CAtaController* channel = Channel();
     return channel && channel->selected == GetIndex();
 }
+
+CCdImage CAtaDrive::GetCdImage() const { return CCdImage(driveSlot, imageSize); }
 
 bool CAtaDrive::IsPresentOnBus() const {
     return geometrySupported && IsEnabled() && driveSlot && driveSlot->latched;
@@ -261,8 +265,25 @@ bool CAtaDrive::ReadData(u32 size, void* buffer, bool quiet) {
         busy = 1;
         return true;
     }
+    if (packetActive) {
+        if (packetRemaining == 0) {
+            packetActive = 0;
+            sectorCount = atapi::kReasonDone;
+            RaiseInterrupt(true, 0);
+        } else if (LoadPacketBlock()) {
+            cylinderRegister = static_cast<u16>(FifoSize());
+            status |= kDrq;
+            RaiseInterrupt(true, 0);
+        } else {
+            // A block the image cannot give ends the transfer silently.
+            ClearFifo();
+            status |= kErr;
+            packetActive = 0;
+        }
+        return true;
+    }
     if (packet_) {
-        sectorCount = 3;
+        sectorCount = atapi::kReasonDone;
         RaiseInterrupt(true, 0);
     }
     ++commandToken;
@@ -283,17 +304,9 @@ bool CAtaDrive::WriteData(u32 size, const void* buffer) {
         status |= kBsy;
         busy = 1;
     } else if (packetExpected) {
-        // Packet commands are not served: the packet ends in an abort.
         status |= kBsy;
         busy = 1;
-        ClearFifo();
-        packetExpected = 0;
-        error |= 0x04;
-        status |= kErr;
-        status &= static_cast<u8>(~kBsy);
-        busy = 0;
-        sectorCount = 3;
-        RaiseInterrupt(true, 1000);
+        ExecutePacket();
     } else {
         ++commandToken;
     }
@@ -343,7 +356,11 @@ bool CAtaDrive::WriteCommand(u32 size, const void* buffer) {
     ++commandToken;
     status |= kBsy;
     status &= static_cast<u8>(~kErr);
+    // A READ the host left unfinished must not feed the next command's data
+    // phase with its blocks.
+    packetActive = 0;
     bool rwsa = false;
+    bool pksa = false;
     const u32 count = sectorCount == 0 ? 256 : sectorCount;
     switch (c) {
     case 0x08:
@@ -393,8 +410,18 @@ bool CAtaDrive::WriteCommand(u32 size, const void* buffer) {
         Schedule(150);
         break;
     case 0xA0:
-        if (!packet_) sectorCount = 3;
-        Abort();
+        if (!packet_) {
+            sectorCount = atapi::kReasonDone;
+            Abort();
+            break;
+        }
+        if (CBuiltinBios* bios = Bios()) bios->NoteGuestPacketCommand();
+        packetBlockSize = cylinderRegister == 0xFFFF ? 0xFFFE : cylinderRegister;
+        verifyOnly = 0;
+        sectorCount = atapi::kReasonPacket;
+        status |= kDrq;
+        status &= static_cast<u8>(~kBsy);
+        pksa = true;
         break;
     case 0xA1:
         if (packet_) {
@@ -457,7 +484,7 @@ bool CAtaDrive::WriteCommand(u32 size, const void* buffer) {
     }
     if (status & kErr) status &= static_cast<u8>(~kBsy);
     sectorTransfer = rwsa;
-    packetExpected = 0;
+    packetExpected = pksa;
     command = (c & 0xF0) == 0x10 || (c & 0xF0) == 0x70 ? static_cast<u8>(c & 0xF0) : c;
     busy = (status & kBsy) ? 1 : 0;
     ClearFifo();
@@ -526,6 +553,7 @@ void CAtaDrive::CompleteSimple() {
 bool CAtaDrive::ReadCompletion() {
     if (FifoSize() != 0) return true;
     Stamp();
+    if (CBuiltinBios* bios = Bios()) bios->NoteGuestDiskRead();
     status &= static_cast<u8>(~kBsy);
     busy = 0;
     bool raise = true;
@@ -752,9 +780,88 @@ bool CAtaDrive::OnCommandEvent(void* context, CBusClockInterface::CArmedEvent* e
     }
 }
 
+// ---- packet commands
+
+void CAtaDrive::ExecutePacket() {
+    status &= static_cast<u8>(~kBsy);
+    packetExpected = 0;
+    busy = 0;
+    if (FifoSize() < atapi::kPacketBytes) {
+        FailPacket();
+        return;
+    }
+    u8 packet[atapi::kPacketBytes];
+    std::memcpy(packet, fifo_.data() + fifoFront_, sizeof packet);
+    ClearFifo();
+    sectorCount = atapi::kReasonPacket;
+    decodedCount = 1;
+    transferPending = 1;
+    cylinderRegister = 0;
+    const atapi::Reply reply = atapi::Execute(packet, GetCdImage(), atapi::Sense{senseKey, senseCode});
+    if (!reply.ok) {
+        FailPacket();
+        return;
+    }
+    if (reply.read) {
+        packetBlockSize = atapi::ReadBlockSize(packetBlockSize);
+        packetPosition = reply.position;
+        packetRemaining = reply.length;
+        if (packetBlockSize > packetRemaining) packetBlockSize = static_cast<u32>(packetRemaining);
+        if (!LoadPacketBlock()) {
+            FailPacket();
+            return;
+        }
+        packetActive = 1;
+    } else {
+        Push(reply.data.data(), reply.data.size());
+    }
+    senseKey = senseCode = 0;
+    if (FifoSize() > 0) {
+        sectorCount = atapi::kReasonData;
+        cylinderRegister = static_cast<u16>(FifoSize());
+        status |= kDrq;
+    } else {
+        sectorCount = atapi::kReasonDone;
+    }
+    RaiseInterrupt(true, 0);
+    error = 0;
+}
+
+void CAtaDrive::FailPacket() {
+    status |= kErr;
+    senseKey = atapi::kIllegalRequest;
+    senseCode = atapi::kInvalidOpcode;
+    error = 0x04;
+    sectorCount = atapi::kReasonDone;
+    ClearFifo();
+    RaiseInterrupt(true, 0);
+}
+
+bool CAtaDrive::LoadPacketBlock() {
+    const u32 length = packetBlockSize;
+    const size_t at = fifo_.size();
+    fifo_.resize(at + length);
+    const u64 got = GetCdImage().Read(packetPosition, fifo_.data() + at, length);
+    if (got < length) {
+        ClearFifo();
+        return false;
+    }
+    packetPosition += got;
+    packetRemaining -= std::min(got, packetRemaining);
+    if (got > packetRemaining) packetBlockSize = static_cast<u32>(packetRemaining);
+    return true;
+}
+
 // ---- state
 
 bool CAtaDrive::SaveState(common::CStateArchive* archive) {
+    // The saved position and length are 32 bits wide: a READ beyond 4 GiB of
+    // the image cannot be saved while it runs.
+    if (packetActive && (packetPosition > 0xFFFFFFFFull || packetRemaining > 0xFFFFFFFFull)) {
+        PrintError("[ERROR] Device \"%s\" state: a CD read beyond 4 GB is in progress and cannot be saved",
+                   name_.c_str());
+        return false;
+    }
     if (!CDiskDrive::SaveState(archive)) return false;
     const u8 version = 0;
     if (!archive->WriteU8(version, common::CNarrowString("VER")) ||
@@ -780,6 +887,10 @@ bool CAtaDrive::LoadState(common::CStateArchive* archive, void* context) {
     if (loaded.headRegister > 15) return Refuse("RHDI");
     if (loaded.multipleCount > 128) return Refuse("MSEC");
     if (loaded.multipleExtra < -512 || loaded.multipleExtra > 127 * 512) return Refuse("MMBT");
+    // A running READ's block sizes the next image read.
+    if (loaded.packetActive && (loaded.packetBlockSize > atapi::kMaxBlock ||
+                                (loaded.packetBlockSize == 0 && loaded.packetRemaining != 0)))
+        return Refuse("ATAPBS");
     static_cast<AtaDriveFields&>(*this) = loaded;
     model_ = model;
     serial_ = serial;

@@ -2,18 +2,22 @@
 // at creation, an ATAPI CD/DVD drive sharing the same register engine (the
 // task-file registers, the status byte, the data FIFO behind the data port,
 // interrupt delivery on "IRQEvent", the reset line) and the ATA command set
-// carried out on "CMDEvent". No DMA: the DMA and 48-bit commands abort. The
-// packet commands themselves are not built here: PACKET aborts.
+// carried out on "CMDEvent". No DMA: the DMA and 48-bit commands abort. A
+// packet drive takes PACKET, collects the 12-byte packet on the data port,
+// runs it (storage/atapi.h) and streams READ data from the CD image in
+// blocks no longer than the host's byte-count limit.
 #pragma once
 
 #include <vector>
 
 #include "foundation/strings.h"
+#include "storage/cd_image.h"
 #include "storage/disk_drive.h"
 
 namespace emu {
 
 class CAtaController;
+class CBuiltinBios;
 
 // The drive's saved fields after the identity strings, in saved order.
 struct AtaDriveFields {
@@ -39,8 +43,8 @@ struct AtaDriveFields {
     u8 packetExpected = 0;      // "PKSA"
     u8 driveHead = 0;           // "DHVL": last drive/head write
     u32 packetBlockSize = 0;    // "ATAPBS"
-    u32 packetPosition = 0;     // "ATAPRP"
-    u32 packetRemaining = 0;    // "ATAPRS"
+    u64 packetPosition = 0;     // "ATAPRP": image byte position, saved as 32 bits
+    u64 packetRemaining = 0;    // "ATAPRS": bytes left, saved as 32 bits
     u8 packetActive = 0;        // "ATAPRA"
     u8 senseKey = 0;            // "ATAPLE"
     u8 senseCode = 0;           // "ATAPAE"
@@ -87,9 +91,16 @@ public:
     void SetReset(bool assert);
     void RaiseInterrupt(bool raise, int rate);
 
+    // The CD image behind a packet drive's slot (no medium without one).
+    CCdImage GetCdImage() const;
+
     const common::CNarrowString& GetModel() const { return model_; }
     const common::CNarrowString& GetSerial() const { return serial_; }
     i64 FifoSize() const { return static_cast<i64>(fifo_.size() - fifoFront_); }
+
+    // The machine's built-in BIOS pointer, told when the guest reads a disk
+    // or sends a packet itself; null, or holding null, for none.
+    CBuiltinBios** biosReference = nullptr;
 
 private:
     static bool OnIrqEvent(void* context, CBusClockInterface::CArmedEvent* event);
@@ -119,6 +130,12 @@ private:
     bool WriteCompletion();
     void IdentifyCompletion();
     void CompleteSimple();
+    CBuiltinBios* Bios() const { return biosReference ? *biosReference : nullptr; }
+    // The 12 packet bytes are in the FIFO.
+    void ExecutePacket();
+    void FailPacket();
+    // The next READ block into the FIFO; false when the image came short.
+    bool LoadPacketBlock();
 
     bool packet_;
     std::vector<u8> fifo_;
