@@ -503,6 +503,43 @@ TEST_F(RendererTest, UnwrittenLinesKeepTheirPixelsUntilRedrawn) {
     EXPECT_EQ(renderer.RedrawLines, 1);
 }
 
+TEST_F(RendererTest, EightBitLinesDecayTheirPagesOverFourVisits) {
+    Seq(1, 0x01);
+    Seq(4, 0x06);
+    Gc(5, 0x40);
+    Gc(6, 0x05);
+    Crtc().CHHE = 0;
+    Crtc().CR14 = 0x00;
+    Crtc().CR17 = 0xA3;  // 8 bytes a clock: the whole-line 8-bit path
+    Crtc().SSTA = 127;   // the line starts at byte 1016
+    Timing(260, 4);      // 2080 bytes: pages 0 to 3
+    a.pixelMode = 8;
+    Finish();
+    CPixelSurface wide(2080, 1);
+    renderer.SetSurface(&wide);
+    for (u32 i = 0; i < 4096; ++i) memory[i] = static_cast<u8>(i);
+    std::vector<u8> pages(kMemory / 1024 + 1, 0);
+    renderer.SetDirtyPages(pages.data(), kMemory / 1024);
+    std::fill(pages.begin(), pages.begin() + 4, 0xFF);
+    renderer.RedrawLines = 0;
+    struct Visit {
+        u8 first, middle, last;
+        bool drawn;
+    } visits[] = {{0x0F, 0, 0x3F, true}, {0x00, 0, 0x0F, true}, {0x00, 0, 0x03, true}, {0x00, 0, 0x00, true},
+                  {0x00, 0, 0x00, false}};
+    for (const Visit& v : visits) {
+        std::fill(wide.store.begin(), wide.store.end(), kSentinel);
+        renderer.BeginFrame();
+        ASSERT_TRUE(renderer.RenderLine(0, 0, 2080, wide.store.data(), 0, -1));
+        EXPECT_EQ(pages[0], v.first);
+        EXPECT_EQ(pages[1], v.middle);
+        EXPECT_EQ(pages[2], v.middle);
+        EXPECT_EQ(pages[3], v.last);
+        EXPECT_EQ(wide.store[0], v.drawn ? Colour(1016 & 0xFF) : kSentinel);
+        EXPECT_EQ(wide.store[2079], v.drawn ? Colour((1016 + 2079) & 0xFF) : kSentinel);
+    }
+}
+
 TEST_F(RendererTest, UnknownDepthWritesNothing) {
     PlanarMode();
     a.pixelMode = 12;
