@@ -149,7 +149,9 @@ void CVgaRenderer::DrawLine(i32 line, u32* row, i32 limit, u32 step, i32 previou
     u32* cursor = row;
 
     if (!a.SCEN || (owner_->Sequencer()->Get().SR1 & 0x20)) {
-        for (i64 i = 0; i < n; ++i, LineAddress += step) {
+        // Past the row's end only the address would move, and it is put
+        // back at the end of the line.
+        for (i64 i = 0; i < n && cursor < row + limit; ++i, LineAddress += step) {
             if (inWindow(i)) continue;
             for (i32 k = 0; k < cw && cursor < row + limit; ++k) *cursor++ = 0;
         }
