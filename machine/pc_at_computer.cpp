@@ -24,6 +24,7 @@
 #include "framework/drive_manager.h"
 #include "devices/rtc_cmos.h"
 #include "storage/flash_rom.h"
+#include "storage/folder_disk.h"
 
 namespace emu {
 
@@ -185,9 +186,12 @@ bool CPcAtComputer::AddDrives() {
     const bool cd = secondary->AddDrive(manager->GetSlot(DriveKind::kCd, 0), "CDD0", nullptr);
     secondary->nextDriveIsPacket = false;
     if (!cd || !secondary->AddDrive(manager->GetSlot(DriveKind::kHardDisk, 1), "HDD1", nullptr)) return false;
-    for (int i = 0; i < 2; ++i)
-        if (!AddImageTypes(manager->GetSlot(DriveKind::kHardDisk, i), {"img", "hdd"}, "Raw Disk Images"))
-            return false;
+    for (int i = 0; i < 2; ++i) {
+        CDriveSlot* slot = manager->GetSlot(DriveKind::kHardDisk, i);
+        if (!AddImageTypes(slot, {"img", "hdd"}, "Raw Disk Images")) return false;
+        // Host folders mount on a folder disk.
+        if (!slot->IsInserted()) slot->AttachVirtualDisk(std::make_unique<CFolderDisk>());
+    }
     if (!AddImageTypes(manager->GetSlot(DriveKind::kCd, 0), {"iso"}, "ISO CD/DVD Images")) return false;
 
     // The CMOS disk bytes come from the three controllers.
