@@ -228,6 +228,24 @@ TEST_F(RendererTest, TextRowsAdvanceByThePitchAfterTheLastScanLine) {
     EXPECT_EQ(Pixels(16, 0, 8), Cell(0x0F, 7, 0, 8, false));
 }
 
+TEST_F(RendererTest, DoubleScannedTextRowsStartBeforeTheGlyph) {
+    TextMode(false);
+    Crtc().CREN = false;
+    Crtc().DBLN = true;
+    Finish();
+    memory[0] = 'B', memory[1] = 0x07;
+    memory[8] = 0x00, memory[9] = 0x70;
+    Glyph(*this, 0, 'B', 0, 0x3C);
+    Plane(32 * 'B' - 16, 2) = 0xAA;  // the previous glyph's row 16
+    Plane(0, 2) = 0xFF;              // glyph 0 row 0
+    Frame(16);
+    // The countdown starts at 32: line 0 is glyph row -16.
+    EXPECT_EQ(Pixels(0, 0, 8), Cell(0xAA, 7, 0, 8, false));
+    EXPECT_EQ(Pixels(0, 8, 8), Cell(0x00, 0, 7, 8, false));  // below address 0: nothing set
+    EXPECT_EQ(Pixels(16, 0, 8), Cell(0x3C, 7, 0, 8, false));
+    EXPECT_EQ(Pixels(16, 8, 8), Cell(0xFF, 0, 7, 8, false));
+}
+
 TEST_F(RendererTest, TextCursorShapes) {
     TextMode(true);
     memory[8] = ' ', memory[9] = 0x4C;  // cell 1: the cursor takes colour C
@@ -353,6 +371,26 @@ TEST_F(RendererTest, PlanarPanning) {
         std::vector<u32> expect;
         for (int j = 0; j < 16; ++j) expect.push_back(pan <= 8 ? strip[j + pan] : Colour(0));
         EXPECT_EQ(Pixels(0, 0, 16), expect) << "pan " << int(pan);
+    }
+}
+
+TEST_F(RendererTest, PlanarCellsAtAWiderStepPanToo) {
+    PlanarMode();
+    Crtc().CR14 = 0x40;  // doubleword: 16 bytes a clock, cell by cell
+    for (u32 addr = 0; addr < 8; ++addr)
+        for (int p = 0; p < 4; ++p) Plane(addr, p) = static_cast<u8>(0x93 * (addr + 1) + 0x27 * p);
+    for (u8 pan : {0, 3, 8}) {
+        Attr(0x13, pan);
+        Finish();
+        Frame(0);
+        for (u32 cell = 0; cell < 2; ++cell) {
+            // Clock k reads address 4k and, panned, the one after it.
+            auto strip = PlanarPixels(*this, 4 * cell);
+            auto next = PlanarPixels(*this, 4 * cell + 1);
+            strip.insert(strip.end(), next.begin(), next.end());
+            EXPECT_EQ(Pixels(0, 8 * cell, 8), std::vector<u32>(strip.begin() + pan, strip.begin() + pan + 8))
+                << "pan " << int(pan) << " cell " << cell;
+        }
     }
 }
 
