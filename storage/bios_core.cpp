@@ -267,7 +267,13 @@ bool CBuiltinBios::Dispatch(u32 vector) {
     return handled;
 }
 
-bool CBuiltinBios::VideoService() { return videoService_ && videoService_(videoContext_); }
+bool CBuiltinBios::VideoService() {
+    if (videoAdapter_) {
+        video_.SetContext({portSpace, videoAdapter_, videoKind});
+        return video_.VideoService();
+    }
+    return videoService_ && videoService_(videoContext_);
+}
 
 // ---- the EMS page frame ---------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 
 #include "foundation/types.h"
 #include "framework/device.h"
+#include "storage/bios_video.h"
 
 namespace emu {
 
@@ -24,6 +25,7 @@ class CCpuInterface;
 class CDiskDrive;
 class CRtcCmos;
 class CKbc8042;
+class CVideoDevice;
 
 class CBuiltinBios : public CDevice {
 public:
@@ -135,6 +137,9 @@ public:
     bool InstallVector(u32 vector, bool force);
     void SetAllHooks(bool on);
     bool SetInterruptHook(u32 vector, bool on);
+    // The card the INT 10h service drives through the video BIOS; null
+    // leaves INT 10h to the service set below, if any.
+    void SetVideoAdapter(CVideoDevice* adapter) { videoAdapter_ = adapter; }
     void SetVideoService(VideoServiceFn service, void* context) {
         videoService_ = service;
         videoContext_ = context;
@@ -240,6 +245,8 @@ private:
     int floppyCount_ = 0;
     CDiskDrive* hardDisks_[kMaxDrives] = {};
     int hardDiskCount_ = 0;
+    CVideoDevice* videoAdapter_ = nullptr;
+    CBiosVideo video_;
     VideoServiceFn videoService_ = nullptr;
     void* videoContext_ = nullptr;
     // Matcher progress: the stored text, its next index and the candidate.
