@@ -366,6 +366,34 @@ TEST(FolderDiskTest, RootTakesUpTo511EntriesThenMovesThemIntoOneFolder) {
     }
 }
 
+// The walk stops, the disk incomplete, once its entry counter passes 5499,
+// that is at the 5499th entry.
+TEST(FolderDiskTest, WalkStopsAt5499EntriesWithAnIncompleteDisk) {
+    struct Case {
+        int files;
+        bool complete;
+        size_t listed;
+        const char* last;
+    } cases[] = {{5498, true, 5498, "N05497     "}, {5499, false, 5499, "N05498     "}, {5500, false, 5499, "N05498     "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        Tree tree;
+        for (int i = 0; i < c.files; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof(name), "n%05d", i);
+            tree.Put(name, {});
+        }
+        auto disk = Mount(tree.Top());
+        EXPECT_EQ(disk->IsComplete(), c.complete);
+        const std::vector<Bytes> root = Entries(*disk, kRootOffset, 512);
+        ASSERT_EQ(root.size(), 2u);
+        // At most (5499 + 2) x 32 bytes: 86 clusters from cluster 2.
+        const std::vector<Bytes> inside = Entries(*disk, ClusterOffset(2), 86 * 64);
+        ASSERT_EQ(inside.size(), c.listed + 2);
+        EXPECT_EQ(EntryName(inside.back()), c.last);
+    }
+}
+
 TEST_F(FolderDiskTools, NestedTreeChecksCleanAndReadsBackThroughTheTools) {
     Tree tree;
     const std::string top = tree.Top() + "/My Files.v2";
