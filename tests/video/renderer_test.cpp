@@ -722,6 +722,45 @@ TEST_F(RendererTest, RowsNeverGrowPastTheSurface) {
     EXPECT_EQ(wide.store[63], kSentinel);
 }
 
+TEST_F(RendererTest, AnyRegisterStateStaysInsideTheRow) {
+    // Guest-chosen fields, widths and modes: nothing is written past the
+    // row, whatever the combination (run under the sanitizers too).
+    u32 seed = 12345;
+    auto next = [&seed](u32 range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const u8 depths[] = {0, 4, 8, 15, 16, 24, 32, 12};
+    CPixelSurface guarded(40, 2);
+    renderer.SetSurface(&guarded);
+    for (u32 i = 0; i < kMemory; ++i) memory[i] = static_cast<u8>(i * 131 + (i >> 9));
+    for (int round = 0; round < 400; ++round) {
+        auto& c = Crtc();
+        c.HDEN = next(300), c.HDEN_S = static_cast<u8>(next(3));
+        c.HTCH = next(300), c.HTCH_S = static_cast<u8>(next(3));
+        c.HBLS = next(64), c.EHBL = next(64), c.HRTS = next(64), c.HRTE = next(32);
+        c.HRDL = static_cast<u8>(next(4));
+        c.VTLN = 20, c.VDED = 15, c.SVBL = 16, c.SVRT = 18, c.LCID = next(20);
+        c.CHHE = static_cast<u8>(next(32)), c.DBLN = next(2);
+        c.SSTA = next(0x10000), c.LOFS = next(256);
+        c.CR14 = static_cast<u8>(next(256)), c.CR17 = static_cast<u8>(next(256));
+        c.CREN = true, c.CRST = next(32), c.CEND = next(32), c.CRPS = next(0x10000);
+        Seq(1, static_cast<u8>(next(256)));
+        Seq(4, static_cast<u8>(next(16)));
+        Gc(5, static_cast<u8>(next(256)));
+        Gc(6, static_cast<u8>(next(16)));
+        Attr(0x10, static_cast<u8>(next(256)));
+        Attr(0x13, static_cast<u8>(next(16)));
+        a.pixelMode = depths[next(8)];
+        Finish();
+        renderer.BLNK = next(2);
+        std::vector<u32> row(guarded.GetWidth() + 16, kSentinel);
+        renderer.BeginFrame();
+        for (i32 line = 0; line < 22; ++line) renderer.RenderLine(line, 0, 40, row.data(), 0, -1);
+        for (size_t k = guarded.GetWidth(); k < row.size(); ++k) ASSERT_EQ(row[k], kSentinel) << round;
+    }
+}
+
 TEST_F(RendererTest, CursorOverlayPaintsInvertsAndClips) {
     PlanarMode();
     Timing(4, 8);
