@@ -1,17 +1,13 @@
 // Built-in BIOS of the PC/AT machine: its place in the tree and its part
-// of the firmware steps.
-//
-// SetupBuiltinBios(true) belongs to Start before the devices start (every
-// "BIOS" value): it attaches the BIOS again and sets its hooks; for "BIOS" 3
-// it is also the whole firmware prepare step. SetupBuiltinBios(false)
-// belongs after the firmware load step: it attaches again with the board
-// that step chose, sets the floppy redirection, the POST code tap and the
-// firmware layout; for "BIOS" 3 it is the whole load step (the POST
-// stand-in into the flash ROM).
+// of the firmware steps, which ends both the prepare and the load step for
+// every "BIOS" value. The prepare step attaches the BIOS with the board it
+// chose and sets the hooks: all on when the BIOS is the whole firmware
+// ("BIOS" 3), else all off but EMS in DOS mode. The load step attaches it
+// again, gives it the floppy redirection, the POST code tap and the image
+// count, and for "BIOS" 3 loads the start-up image into the flash ROM.
 #include "machine/pc_at_bios.h"
 
 #include "cpu/core/state.h"
-#include "devices/rtc_cmos.h"
 #include "machine/chipset.h"
 #include "machine/pc_at_computer.h"
 #include "storage/ata_controller.h"
@@ -22,8 +18,6 @@
 namespace emu {
 
 namespace {
-
-constexpr i32 kBuiltinSelector = 3;
 
 CBuiltinBios* FindBios(CEmuObjectGroup* machine) {
     auto* group = dynamic_cast<CEmuObjectGroup*>(machine->FindChild("SWCORE"));
@@ -49,6 +43,8 @@ bool CPcAtComputer::AddBuiltinBios() {
         CDiskDrive* floppy = floppyController_ ? floppyController_->GetDrive(i) : nullptr;
         CDiskDrive* disk = hardDiskControllers_[0] ? hardDiskControllers_[0]->GetDrive(i) : nullptr;
         if (!bios->AddFloppyDrive(floppy) || !bios->AddHardDisk(disk)) return false;
+        // The ATA and ATAPI drives tell the BIOS when the guest reads itself.
+        if (hardDiskControllers_[i]) hardDiskControllers_[i]->SetBiosReference(bios->GetLink());
     }
     return bios->InstallVectors();
 }
@@ -65,13 +61,11 @@ bool CPcAtComputer::SetupBuiltinBios(bool prepare) {
     else if (currentBoard_ == boards_[2]) code = 3;
     bios->SetBoardCode(code);
 
-    const bool whole = biosSelector == kBuiltinSelector;
+    const bool whole = biosSelector == kBuiltinBiosSelector;
     if (prepare) {
         if (whole) {
             bios->SetAllHooks(true);
             bios->SetInterruptHook(0x67, dosMode);
-            firmwareA20_ = false;
-            SetApics(false);
             return true;
         }
         bios->SetAllHooks(false);
@@ -80,7 +74,6 @@ bool CPcAtComputer::SetupBuiltinBios(bool prepare) {
         return true;
     }
 
-    i32 count = 0;
     if (whole) {
         if (!flashRom_ || !flashRom_->LoadImageBytes(kPostImage.data(), kPostImageSize, kPostImageSize)) {
             ReportError("[ERROR] The built-in BIOS's start-up image could not be loaded");
@@ -89,14 +82,11 @@ bool CPcAtComputer::SetupBuiltinBios(bool prepare) {
         // The BIOS serves INT 13h itself.
         X86DisketteRedirect = 0;
         bios->floppyRedirect = false;
-    } else {
-        const bool redirect = !(rtc_ && rtc_->IsCdBoot());
-        X86DisketteRedirect = redirect ? 1 : 0;
-        bios->floppyRedirect = redirect;
-        if (currentBoard_ && IsBoardSelector(biosSelector)) currentBoard_->GetBiosFileName(0, &count);
     }
+    // Both copies of the floppy redirection agree at all times.
+    bios->floppyRedirect = X86DisketteRedirect != 0;
     if (!bios->RegisterPostPort()) return false;
-    bios->SetFirmwareLayout(static_cast<u32>(count));
+    bios->SetFirmwareLayout(static_cast<u32>(whole ? 0 : firmwareFileCount_));
     return true;
 }
 

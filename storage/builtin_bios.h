@@ -145,7 +145,8 @@ public:
         videoContext_ = context;
     }
 
-    // ---- called by the ATA and ATAPI drives
+    // ---- called by the ATA and ATAPI drives, which hold this link
+    CBuiltinBios** GetLink() { return &link_; }
     void NoteGuestDiskRead() { bootCountdown = 0; }
     void NoteGuestPacketCommand();
 
@@ -245,6 +246,7 @@ private:
     int floppyCount_ = 0;
     CDiskDrive* hardDisks_[kMaxDrives] = {};
     int hardDiskCount_ = 0;
+    CBuiltinBios* link_ = this;
     CVideoDevice* videoAdapter_ = nullptr;
     CBiosVideo video_;
     VideoServiceFn videoService_ = nullptr;
