@@ -7,6 +7,7 @@
 
 #include "framework/drive_manager.h"
 #include "storage/ata_controller.h"
+#include "storage/builtin_bios.h"
 #include "tests/devices/device_fixture.h"
 #include "tests/storage/storage_files.h"
 
@@ -406,6 +407,22 @@ TEST_F(AtaTest, SetMultipleModeBounds) {
     Millis(2);
     EXPECT_EQ(Raises(), before);
     EXPECT_EQ(Status() & 0x81, 0x01);
+}
+
+// The guest reading the disk itself ends the built-in BIOS's boot countdown.
+TEST_F(AtaTest, SectorReadsTellTheBuiltinBios) {
+    Build(kSmallDisk);
+    emu::CBuiltinBios bios;
+    bios.bootCountdown = 3;
+    emu::CBuiltinBios* pointer = &bios;
+    channel->SetBiosReference(&pointer);
+    Issue(0xEC, 0, 1);
+    Millis(2);
+    ReadWords(256);
+    EXPECT_EQ(bios.bootCountdown, 3);
+    Issue(0x20, 0, 1);
+    Millis(1);
+    EXPECT_EQ(bios.bootCountdown, 0);
 }
 
 TEST_F(AtaTest, SaveLoadSaveMidReadSectors) {
