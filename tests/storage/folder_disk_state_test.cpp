@@ -223,4 +223,28 @@ TEST(FolderDiskStateTest, NoFolderStateLoadsIntoAnEmptySlot) {
     EXPECT_FALSE(b.Slot(0)->IsInserted());
 }
 
+TEST(FolderDiskStateTest, SlotMountsFoldersOnItsFolderDiskOnly) {
+    Folder folder;
+    TempFolder files;
+    const std::string image = files.Image("d.img", 10653696);
+    Machine m;
+    CDriveSlot* slot = m.Slot(0);
+    // A folder path without the trailing separator mounts as well.
+    ASSERT_TRUE(slot->Insert(folder.Path()));
+    EXPECT_TRUE(slot->complete);
+    EXPECT_EQ(slot->stream.GetSize(), 33546240);
+    EXPECT_EQ(static_cast<CFolderDisk*>(slot->stream.GetVirtualDisk())->GetFolderPath().ToUtf8(), folder.top + "/");
+    // While a medium is in, the slot keeps its folder disk.
+    EXPECT_FALSE(slot->AttachVirtualDisk(std::make_unique<CFolderDisk>()));
+    slot->Eject();
+    EXPECT_EQ(slot->stream.GetVirtualDisk()->GetSize(), 0);
+    ASSERT_TRUE(slot->Insert(TempFolder::Wide(image)));
+    EXPECT_EQ(slot->stream.GetSize(), 10653696);
+    slot->Eject();
+    // Without a folder disk a folder does not mount.
+    ASSERT_TRUE(slot->AttachVirtualDisk(nullptr));
+    EXPECT_FALSE(slot->Insert(folder.Path()));
+    EXPECT_FALSE(slot->IsInserted());
+}
+
 }  // namespace
