@@ -282,9 +282,12 @@ TEST(FolderDiskTest, HostNamesBecomeShortNamesInListingOrder) {
                            "a b+c.tar.gz", "caf\xC3\xA9.txt", "noext", "x.y.z"};
     for (const char* n : names) tree.Put(n, Text("x"));
     for (char c = 'A'; c <= 'K'; ++c) tree.Put(std::string("samename") + c + ".x", Text("s"));
+    // Links are left out: a file's, and one that would loop back.
     ASSERT_EQ(symlink("readme.txt", (tree.Top() + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(".", (tree.Top() + "/loop").c_str()), 0);
     tree.Folder("Sub.Dir");
     auto disk = Mount(tree.Top());
+    EXPECT_TRUE(disk->IsComplete());
     const std::vector<Bytes> root = Entries(*disk, kRootOffset, 512);
     std::set<std::string> got;
     for (size_t i = 1; i < root.size(); ++i) got.insert(EntryName(root[i]));
