@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "bios_fixture.h"
 #include "foundation/memory_stream.h"
@@ -240,6 +241,35 @@ TEST_F(BiosEmsTest, MalformedSectionsAreRefusedWhole) {
         c.bad(f);
         EXPECT_FALSE(LoadEms(*ems, WriteEms(f)));
         EXPECT_EQ(SaveEms(*ems), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The boot sector of tests/firmware/bios_ems.asm run from 0000:7C00: its
+// marker on port E9h is 4Dh when every step worked, else the failed step;
+// without the EMS hook the first step fails.
+TEST(BiosEmsGuest, BootSectorUsesTheFrameAndOpensTheDevice) {
+    std::ifstream in(std::string(ZAN_FIRMWARE_DIR) + "/bios_ems.bin", std::ios::binary);
+    ASSERT_TRUE(in);
+    Bytes sector(512);
+    in.read(reinterpret_cast<char*>(sector.data()), 512);
+    ASSERT_EQ(sector[510], 0x55);
+    for (bool ems : {true, false}) {
+        SCOPED_TRACE(ems);
+        void (*noEms)(CBiosMachine&) = [](CBiosMachine& mm) { mm.bios->SetInterruptHook(0x67, false); };
+        auto m = StartBiosMachine({}, ems ? nullptr : noEms);
+        ASSERT_TRUE(m);
+        m->bios->InstallPending();
+        m->Load(0x7C00, sector);
+        m->CGuestMachine::Enter(guest::Mode::Real, 0x7C00, 0x7C00);
+        ASSERT_EQ(m->Run(), CBiosMachine::Stop::Halted);
+        std::vector<u32> marks;
+        for (const guest::PortAccess& a : m->portLog)
+            if (a.write && a.port == 0xE9) marks.push_back(a.value);
+        EXPECT_EQ(marks, std::vector<u32>{ems ? 0x4Du : 0x01u});
     }
 }
 
