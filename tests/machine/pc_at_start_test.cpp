@@ -103,16 +103,28 @@ TEST(PcAtStart, MemoryBelowOneMegabyteAndTheFallbacks) {
     m.Start();
     emu::CMemoryMap* map = m.pc->GetMemoryMap();
     auto flags = [&](u32 page) { return map->GetPageEntry(page)->flags; };
-    // RAM read-write; without an adapter A0000h-BFFFFh only readable.
+    // RAM read-write; A0000h-BFFFFh read-write with an enabled adapter,
+    // only readable without one.
+    emu::CDevice* adapter = m.pc->GetVideoAdapter(0);
+    const bool withAdapter = adapter && adapter->IsEnabled();
     EXPECT_EQ(flags(0) & 3, 3u);
     EXPECT_EQ(flags(0x27F) & 3, 3u);
-    EXPECT_EQ(flags(0x280) & 3, 1u);
-    EXPECT_EQ(flags(0x2FF) & 3, 1u);
+    EXPECT_EQ(flags(0x280) & 3, withAdapter ? 3u : 1u);
+    EXPECT_EQ(flags(0x2FF) & 3, withAdapter ? 3u : 1u);
 
-    // A text-mode write without an adapter reaches RAM and reads back.
-    emu::MemoryMapWriteByte(0xB8000, 0x5A);
+    // The legacy window's fallback takes a text-mode write into RAM.
+    const u8 cell = 0x5A;
+    EXPECT_TRUE(CPcAtComputer::WriteUnclaimed(m.pc.get(), 0xB8000, 0, 1, &cell));
     EXPECT_EQ(emu::g_memoryTables.ramBase[0xB8000], 0x5A);
-    EXPECT_EQ(emu::CMemoryBus::ReadByte(0, 0xB8000, false), 0x5A);
+    u8 back = 0;
+    EXPECT_TRUE(CPcAtComputer::ReadUnclaimed(m.pc.get(), 0xB8000, 0, 1, &back, false));
+    EXPECT_EQ(back, 0x5A);
+    if (!withAdapter) {
+        // Without an adapter the guest's own write gets there too.
+        emu::MemoryMapWriteByte(0xB8001, 0xA5);
+        EXPECT_EQ(emu::g_memoryTables.ramBase[0xB8001], 0xA5);
+        EXPECT_EQ(emu::CMemoryBus::ReadByte(0, 0xB8001, false), 0xA5);
+    }
 
     // The scratch page at FEF00000h: zero after Start, bytes only.
     EXPECT_EQ(emu::CMemoryBus::ReadByte(0, 0xFEF00010, false), 0);

@@ -70,9 +70,12 @@ std::vector<std::string> ChildNames(const emu::CEmuObjectGroup* group) {
 
 TEST(PcAtMachine, TreeHoldsTheAtGroupsThenTheBoardList) {
     Machine m;
-    const std::vector<std::string> expected = {"CPU X86", "TMSPR",      "DMAC",    "SBADL", "IPICA",
-                                               "URSA",    "LP01PT",     "KBMS",    "NICS",  "Flash BIOS",
-                                               "CHIPSET", "PCBS",       "Drives  (FDC,HDC)"};
+    std::vector<std::string> expected = {"CPU X86", "_VIDSEL", "TMSPR",  "DMAC",    "SBADL",
+                                         "IPICA",   "URSA",    "LP01PT", "KBMS",    "NICS",
+                                         "Flash BIOS", "CHIPSET", "PCBS", "Drives  (FDC,HDC)"};
+    // The video selector comes with the adapter.
+    const bool video = m.pc->FindChild("_VIDSEL") != nullptr;
+    if (!video) expected.erase(expected.begin() + 1);
     std::vector<std::string> names = ChildNames(m.pc.get());
     // The built-in BIOS group follows the drives once it is built.
     if (names.size() == expected.size() + 1 && names.back() == "SWCORE") names.pop_back();
@@ -146,8 +149,9 @@ TEST(PcAtMachine, TreeHoldsTheAtGroupsThenTheBoardList) {
         EXPECT_EQ(ChildNames(isa), b.isa) << b.index;
     }
     for (int index : {1, 5, 6, 7, 9, 10}) EXPECT_EQ(m.pc->GetBoard(index)->GetChildCount(), 0) << index;
-    // The bus lists the functions directly under each model.
-    EXPECT_EQ(m.pc->GetPciBus()->GetFunctionCount(), 10);
+    // The bus lists the functions directly under each model, then the
+    // adapter and its card's function.
+    EXPECT_EQ(m.pc->GetPciBus()->GetFunctionCount(), video ? 12 : 10);
 }
 
 TEST(PcAtMachine, ValidateSettingsCorrectsOutOfRangeValues) {
@@ -178,6 +182,8 @@ TEST(PcAtMachine, ValidateSettingsCorrectsOutOfRangeValues) {
         {0, 0x7730, 0, 2, 0, 0x7730, 0, 2, true},
     };
     Machine m;
+    // A fresh machine's own corrections (the video kind) come first.
+    m.pc->ValidateSettings(false);
     for (const Case& c : cases) {
         m.pc->memorySize = c.memory;
         m.pc->cpuCore = c.core;
