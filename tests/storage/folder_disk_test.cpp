@@ -397,6 +397,37 @@ TEST(FolderDiskTest, WalkStopsAt5499EntriesWithAnIncompleteDisk) {
     }
 }
 
+// File bytes above 7FFFE000h: a file that would pass the limit is left out;
+// with 8 MB or less of the limit left the walk ends there.
+TEST(FolderDiskTest, FileBytesPastTheLimitLeaveFilesOutOrEndTheWalk) {
+    struct Case {
+        const char* name;
+        u64 a, b;
+        bool hasC;
+    } cases[] = {
+        {"b left out, c still taken", 0x70000000, 0x10000000, true},
+        {"walk ends at b", 0x7F900000, 0x800000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree;
+        for (auto [name, size] : {std::pair<const char*, u64>{"a", c.a}, {"b", c.b}, {"c", 0x100}}) {
+            const std::string path = tree.Put(name, {});
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        }
+        auto disk = Mount(tree.Top());
+        EXPECT_FALSE(disk->IsComplete());
+        EXPECT_EQ(disk->GetSizeClass(), 6);
+        // Class 6: two FATs of 256 sectors, so the root at 8000h + 2 x 20000h.
+        const std::vector<Bytes> root = Entries(*disk, 0x48000, 512);
+        std::set<std::string> names;
+        for (const Bytes& e : root) names.insert(EntryName(e));
+        EXPECT_EQ(names.count("A          "), 1u);
+        EXPECT_EQ(names.count("B          "), 0u);
+        EXPECT_EQ(names.count("C          "), c.hasC ? 1u : 0u);
+    }
+}
+
 TEST_F(FolderDiskTools, NestedTreeChecksCleanAndReadsBackThroughTheTools) {
     Tree tree;
     const std::string top = tree.Top() + "/My Files.v2";
