@@ -7,11 +7,13 @@
 
 #include <vector>
 
+#include "foundation/memory_stream.h"
 #include "framework/device.h"
 #include "video/vga_block_owner.h"
 
 namespace emu {
 
+class CCanvas;
 class CVgaAttributeController;
 class CVgaCore;
 class CVgaCrtc;
@@ -95,6 +97,19 @@ public:
     virtual void OnGraphicsRegisterWrite(int) {}
     virtual void OnLegacyTimingWrite() {}
 
+    // The card's part of the adapter's PCI function. The plain core fills
+    // no header and serves no register (handled stays false).
+    virtual bool PciInitHeader(u8*) { return true; }
+    virtual bool PciReadConfig(i32, i8, void*, u8*, bool* handled) {
+        *handled = false;
+        return true;
+    }
+    virtual bool PciWriteConfig(i32, i8, const void*, u8*, bool* handled) {
+        *handled = false;
+        return true;
+    }
+    virtual int PciMaskHeaderWrite(u32, u32, u64*, u8*) { return 0; }
+
     // Display geometry, in bytes of the chain-4 view.
     virtual u32 GetDisplayStart();
     virtual u32 GetLinePitch();
@@ -122,6 +137,10 @@ public:
     u32 romBase = 0xFFFFFFFF;    // "ROMI"
     u32 romWindow = 0x0F;        // "ROMA"
     i32 cardKind = 0;            // "VCKN"
+    // The card's video BIOS image, read by the host bridge at C0000h.
+    common::CMemoryStream bios;
+    // Given by the adapter at Start; the 2D engine draws through it.
+    CCanvas* canvas = nullptr;
 
 protected:
     CVgaCoreOwner* owner_;

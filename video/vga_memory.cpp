@@ -347,4 +347,49 @@ void CVgaMemoryPath::SetMemoryMap(u8 select) {
     Derive();
 }
 
+CVgaMemoryPath::SavedFields CVgaMemoryPath::Save() const {
+    SavedFields f{};
+    f.latch = latch;
+    f.bitMask = bitMask_;
+    f.setResetValue = setResetValue_;
+    f.setResetEnable = setResetEnable_;
+    f.setResetAndEnable = setResetAndEnable_;
+    f.setMask = setMask_;
+    f.dataMask = dataMask_;
+    f.keepMask = keepMask_;
+    f.mapMask = mapMask_;
+    f.inverseMapMask = inverseMapMask_;
+    f.forceGenericWrite = forceGenericWrite_;
+    f.forceGenericRead = forceGenericRead_ ? 1 : 0;
+    f.plainWrite = plainWrite_ != 0;
+    f.plainRead = plainRead_ != 0;
+    f.writeKey = writeKey_;
+    f.readKey = readKey_;
+    return f;
+}
+
+void CVgaMemoryPath::Restore(const SavedFields& f) {
+    latch = f.latch;
+    bitMask_ = f.bitMask;
+    setResetValue_ = f.setResetValue;
+    setResetEnable_ = f.setResetEnable;
+    setResetAndEnable_ = f.setResetAndEnable;
+    setMask_ = f.setMask;
+    dataMask_ = f.dataMask;
+    keepMask_ = f.keepMask;
+    mapMask_ = f.mapMask;
+    inverseMapMask_ = f.inverseMapMask;
+    forceGenericWrite_ = f.forceGenericWrite;
+    forceGenericRead_ = f.forceGenericRead != 0;
+    plainWrite_ = f.plainWrite ? 1 : 0;
+    plainRead_ = f.plainRead ? 1 : 0;
+    writeKey_ = static_cast<u16>(f.writeKey & (kWriteKeys - 1));
+    readKey_ = static_cast<u8>(f.readKey & (kReadKeys - 1));
+    Derive();
+    SelectWrite();
+    SelectRead();
+    if (!write_) write_ = &GenericWrite;
+    if (!read_) read_ = &GenericRead;
+}
+
 }  // namespace emu

@@ -60,6 +60,21 @@ public:
     u16 WriteKey() const { return writeKey_; }
     u8 ReadKey() const { return readKey_; }
 
+    // The record's saved fields. Restore takes them over as they stand
+    // (offsets masked into memory as every access masks them) and installs
+    // the handlers their keys select; rotate, read map and the two modes
+    // come from the graphics controller through the setters beforehand.
+    struct SavedFields {
+        u32 latch, bitMask, setResetValue, setResetEnable, setResetAndEnable;
+        u32 setMask, dataMask, keepMask, mapMask, inverseMapMask;
+        i32 forceGenericWrite, forceGenericRead;
+        bool plainWrite, plainRead;
+        u16 writeKey;
+        u8 readKey;
+    };
+    SavedFields Save() const;
+    void Restore(const SavedFields& saved);
+
     // The bank offsets of the SVGA cards: added to a physical address.
     i32 readWindowOffset = -static_cast<i32>(kWindowBase);
     i32 writeWindowOffset = -static_cast<i32>(kWindowBase);
