@@ -126,6 +126,34 @@ TEST_F(BootMedia, HardDiskHelloOnTheScreen) {
     EXPECT_TRUE(Has(screen, "HELLO")) << screen;
 }
 
+// The screen as text: empty when the run could not dump it (the reason in
+// *why).
+std::string DumpedScreen(const RunResult& run, const std::string& path, std::string* why) {
+    if (run.code == 2 && Has(run.err, "Cannot dump the screen")) {
+        *why = run.err;
+        return std::string();
+    }
+    std::ifstream in(path);
+    std::string screen((std::istreambuf_iterator<char>(in)), {});
+    if (screen.find_first_not_of(" \n") == std::string::npos) {
+        *why = "the dump holds no text";
+        return std::string();
+    }
+    return screen;
+}
+
+TEST_F(BootMedia, SeaBiosBannerOnTheScreen) {
+    const std::string text = (dir_ / "screen.txt").string();
+    const RunResult run = RunRunner({"--until-bios", "No bootable device", "--seconds", "5", "--dump-text", text});
+    std::string why;
+    const std::string screen = DumpedScreen(run, text, &why);
+    if (screen.empty()) GTEST_SKIP() << "needs the video adapter's text dump: " << why;
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    // Printed through the VGA option ROM's INT 10h.
+    EXPECT_TRUE(Has(screen, "SeaBIOS (version ")) << screen;
+    EXPECT_TRUE(Has(screen, "No bootable device.")) << screen;
+}
+
 TEST_F(BootMedia, CdImageBootsWithoutTheFloppyShortcut) {
     const std::string iso = Image("hello.iso", "hello.iso");
     if (iso.empty()) GTEST_SKIP() << "needs xorriso to build the CD image";
@@ -207,6 +235,24 @@ TEST(BuiltinBiosBoot, FloppyThenHardDisk) {
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+TEST_F(BootMedia, BuiltinBiosConsoleOnThePlainCore) {
+    const std::string floppy = Image("hello-fd.img", "hello-fd.img");
+    if (floppy.empty()) GTEST_SKIP() << "needs mkfs.fat to build the floppy image";
+    const std::string text = (dir_ / "screen.txt").string();
+    bool builtinBios = false;
+    const RunResult run = RunRunner({"--set", "BIOS=3", "--set", "AVideoKind=5", "--media", "fdd0=" + floppy,
+                                     "--until-e9", "--seconds", "20", "--dump-text", text},
+                                    [&](emu::CPcAtComputer* pc) { builtinBios = pc->FindChild("SWCORE") != nullptr; });
+    if (!builtinBios) GTEST_SKIP() << "needs the built-in BIOS";
+    std::string why;
+    const std::string screen = DumpedScreen(run, text, &why);
+    if (screen.empty()) GTEST_SKIP() << "needs the built-in BIOS's text on the plain VGA core: " << why;
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(screen, "ZAN x86 BIOS v.0.10 (15/12/2013)")) << screen;
+    EXPECT_TRUE(Has(screen, "Loading OS from FLOPPY disk... Ok!")) << screen;
+    EXPECT_TRUE(Has(screen, "HELLO")) << screen;
 }
 
 TEST_F(BootMedia, BadMediaOptionsFailBeforeTheStart) {
