@@ -542,17 +542,17 @@ bool CFolderDisk::ReadHostBytes(const ClusterRecord& record, u32 inCluster, void
 bool CFolderDisk::Transfer(u8* buffer, u64 offset, u64 length, bool write) {
     const u64 cluster0 = static_cast<u64>(cluster0Offset_);
     while (length > 0) {
-        u64 piece;
+        u64 chunk;
         if (offset < cluster0) {
-            piece = std::min(length, cluster0 - offset);
+            chunk = std::min(length, cluster0 - offset);
             if (write)
-                std::memcpy(image_ + offset, buffer, piece);
+                std::memcpy(image_ + offset, buffer, chunk);
             else
-                std::memcpy(buffer, image_ + offset, piece);
+                std::memcpy(buffer, image_ + offset, chunk);
         } else {
             const u64 n = (offset - cluster0) >> clusterShift_;
             const u32 o = static_cast<u32>((offset - cluster0) & (clusterSize_ - 1));
-            piece = std::min<u64>(length, clusterSize_ - o);
+            chunk = std::min<u64>(length, clusterSize_ - o);
             if (n >= clusters_.size()) return false;
             ClusterRecord& record = clusters_[n];
             if (!record.memory && write) {
@@ -571,19 +571,19 @@ bool CFolderDisk::Transfer(u8* buffer, u64 offset, u64 length, bool write) {
             }
             if (record.memory) {
                 if (write)
-                    std::memcpy(record.memory + o, buffer, piece);
+                    std::memcpy(record.memory + o, buffer, chunk);
                 else
-                    std::memcpy(buffer, record.memory + o, piece);
+                    std::memcpy(buffer, record.memory + o, chunk);
             } else if (record.entry != 0 && o < static_cast<u32>(record.byteCount)) {
-                piece = std::min<u64>(piece, static_cast<u32>(record.byteCount) - o);
-                if (!ReadHostBytes(record, o, buffer, static_cast<u32>(piece))) return false;
+                chunk = std::min<u64>(chunk, static_cast<u32>(record.byteCount) - o);
+                if (!ReadHostBytes(record, o, buffer, static_cast<u32>(chunk))) return false;
             } else {
-                std::memset(buffer, 0, piece);
+                std::memset(buffer, 0, chunk);
             }
         }
-        buffer += piece;
-        offset += piece;
-        length -= piece;
+        buffer += chunk;
+        offset += chunk;
+        length -= chunk;
     }
     return true;
 }
