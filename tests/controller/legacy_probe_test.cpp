@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/machine_runner.h"
+#include "devices/i8042.h"
 #include "devices/rtc_cmos.h"
 #include "devices/uart16550.h"
 #include "framework/bus_clock.h"
@@ -127,6 +128,22 @@ TEST(LegacyProbe, BusMasterBlockMovedOverTheDiskChannelAndAwayLeavesItAnswering)
     const std::string values = run.out.substr(at + 11, 8);
     EXPECT_EQ(values.substr(0, 2), "50") << values;
     EXPECT_EQ(values.substr(6, 2), "50") << values;
+}
+
+TEST(LegacyProbe, PostCodesReachTheTapAndPort80hStaysTheDmaControllers) {
+    bool builtinBios = false, post87 = false;
+    std::vector<std::string> args = Base("post80");
+    args.insert(args.end(), {"--until-e9", "--seconds", "2"});
+    const RunResult run = RunRunner(args, [&](emu::CPcAtComputer* pc) {
+        builtinBios = pc->FindChild("SWCORE") != nullptr;
+        post87 = pc->GetKeyboardController()->GetPost87Flag();
+    });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    // The word write went to the page registers as two bytes: 80h holds 11h.
+    EXPECT_NE(run.out.find("[BIOS] POST 11\n"), std::string::npos) << run.out;
+    if (!builtinBios) GTEST_SKIP() << "needs the built-in BIOS's POST display";
+    // The byte 87h was seen; the word after it was not.
+    EXPECT_TRUE(post87);
 }
 
 }  // namespace
