@@ -237,6 +237,29 @@ TEST(BuiltinBiosBoot, FloppyThenHardDisk) {
     fs::remove_all(dir, ec);
 }
 
+// "DOSMode" gives the built-in BIOS's expanded memory: the guest maps two
+// pages through D000h and finds the driver by its device name.
+TEST_F(BootMedia, ExpandedMemoryOnlyInDosMode) {
+    const std::string floppy = Image("ems-fd.img", "ems-fd.img");
+    if (floppy.empty()) GTEST_SKIP() << "needs mkfs.fat to build the floppy image";
+    struct Case {
+        const char* dosMode;
+        const char* marker;  // 'M' all steps passed; '1' no page frame
+    };
+    const Case cases[] = {{"1", "marker=4Dh"}, {"0", "marker=31h"}};
+    for (const Case& c : cases) {
+        bool builtinBios = false;
+        const RunResult run =
+            RunRunner({"--set", "BIOS=3", "--set", std::string("DOSMode=") + c.dosMode, "--media", "fdd0=" + floppy,
+                       "--until-e9", "--seconds", "20"},
+                      [&](emu::CPcAtComputer* pc) { builtinBios = pc->FindChild("SWCORE") != nullptr; });
+        if (!builtinBios) GTEST_SKIP() << "needs the built-in BIOS";
+        SCOPED_TRACE(std::string("DOSMode=") + c.dosMode + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(Has(run.out, c.marker));
+    }
+}
+
 TEST_F(BootMedia, BuiltinBiosConsoleOnThePlainCore) {
     const std::string floppy = Image("hello-fd.img", "hello-fd.img");
     if (floppy.empty()) GTEST_SKIP() << "needs mkfs.fat to build the floppy image";
