@@ -1,15 +1,18 @@
-// Disk throughput through the runner: a ROM on the hard-disk machine reads
-// 8 MB from the primary channel by READ SECTORS and REP INSW. The test
-// reports MB per host second and per emulated second; it asserts only
-// what the guest read, never the host's speed.
+// Benchmarks through the runner, reporting host speed without asserting
+// it: a ROM on the hard-disk machine reads 8 MB from the primary channel by
+// READ SECTORS and REP INSW (MB per host and per emulated second); a floppy
+// guest on the built-in BIOS calls its hooked INT 12h 200,000 times (host
+// nanoseconds per call). Only what the guests did is checked.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "controller/machine_runner.h"
+#include "machine/pc_at_computer.h"
 
 namespace {
 
@@ -39,6 +42,31 @@ TEST(DiskBench, RepInswFromThePrimaryChannel) {
                   emulated > 0 ? megabytes / emulated : 0.0);
     std::printf("%s\n", line);
     RecordProperty("throughput", line);
+}
+
+TEST(DiskBench, HookedInterruptOfTheBuiltinBios) {
+    const std::string dir = ZAN_FIRMWARE_DIR;
+    if (!std::ifstream(dir + "/bench-fd.img")) GTEST_SKIP() << "needs mkfs.fat to build the floppy image";
+    std::vector<std::string> args = {"run-machine", "--set", "BIOS=3", "--set", "MemorySize=16", "--media",
+                                     "fdd0=" + dir + "/bench-fd.img", "--until-e9", "--seconds", "60"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    bool builtinBios = false;
+    std::ostringstream out, err;
+    emu::RunnerOptions options;
+    ASSERT_EQ(emu::ParseRunnerOptions(static_cast<int>(argv.size()), argv.data(), &options, err), 0);
+    options.inspect = [&](emu::CPcAtComputer* pc) { builtinBios = pc->FindChild("SWCORE") != nullptr; };
+    const int code = emu::RunMachine(options, out, err);
+    if (!builtinBios) GTEST_SKIP() << "needs the built-in BIOS";
+    const std::string text = out.str();
+    ASSERT_EQ(code, 0) << text << err.str();
+    // Every call answered 640 KB.
+    EXPECT_NE(text.find("marker=49h"), std::string::npos) << text;
+    const double host = Field(text, "host");
+    char line[96];
+    std::snprintf(line, sizeof(line), "INT 12h: %.0f ns per hooked call (host)", host > 0 ? host * 1e9 / 200000 : 0.0);
+    std::printf("%s\n", line);
+    RecordProperty("interrupt", line);
 }
 
 }  // namespace
