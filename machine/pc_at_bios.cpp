@@ -39,6 +39,7 @@ bool CPcAtComputer::AddBuiltinBios() {
     }
     if (!bios->AttachMachine(currentBoard_, this, videoAdapterDevice_, 2, rtc_)) return false;
     bios->SetKeyboardController(keyboardController_);
+    bios->SetVideoService(&CBiosVideo::ServiceEntry, bios->GetVideo());
     for (int i = 0; i < 2; ++i) {
         CDiskDrive* floppy = floppyController_ ? floppyController_->GetDrive(i) : nullptr;
         CDiskDrive* disk = hardDiskControllers_[0] ? hardDiskControllers_[0]->GetDrive(i) : nullptr;

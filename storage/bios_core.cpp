@@ -268,10 +268,7 @@ bool CBuiltinBios::Dispatch(u32 vector) {
 }
 
 bool CBuiltinBios::VideoService() {
-    if (videoAdapter_) {
-        video_.SetContext({portSpace, videoAdapter_, videoKind});
-        return video_.VideoService();
-    }
+    if (videoAdapter_) video_.SetContext({portSpace, videoAdapter_, videoKind});
     return videoService_ && videoService_(videoContext_);
 }
 

@@ -137,9 +137,12 @@ public:
     bool InstallVector(u32 vector, bool force);
     void SetAllHooks(bool on);
     bool SetInterruptHook(u32 vector, bool on);
-    // The card the INT 10h service drives through the video BIOS; null
-    // leaves INT 10h to the service set below, if any.
+    // The card the video BIOS drives; its context is brought up to date
+    // before every INT 10h.
     void SetVideoAdapter(CVideoDevice* adapter) { videoAdapter_ = adapter; }
+    CBiosVideo* GetVideo() { return &video_; }
+    // The INT 10h service: the video BIOS's entry over GetVideo() in the
+    // machine; without one INT 10h is not handled.
     void SetVideoService(VideoServiceFn service, void* context) {
         videoService_ = service;
         videoContext_ = context;
