@@ -14,6 +14,7 @@
 #include "storage/builtin_bios.h"
 #include "storage/fdc765.h"
 #include "storage/flash_rom.h"
+#include "video/video_adapter.h"
 
 namespace emu {
 
@@ -40,6 +41,7 @@ bool CPcAtComputer::AddBuiltinBios() {
     if (!bios->AttachMachine(currentBoard_, this, videoAdapterDevice_, 2, rtc_)) return false;
     bios->SetKeyboardController(keyboardController_);
     bios->SetVideoService(&CBiosVideo::ServiceEntry, bios->GetVideo());
+    bios->SetVideoAdapter(videoAdapter_);
     for (int i = 0; i < 2; ++i) {
         CDiskDrive* floppy = floppyController_ ? floppyController_->GetDrive(i) : nullptr;
         CDiskDrive* disk = hardDiskControllers_[0] ? hardDiskControllers_[0]->GetDrive(i) : nullptr;
@@ -55,6 +57,7 @@ bool CPcAtComputer::SetupBuiltinBios(bool prepare) {
     if (!bios) return true;
     if (!bios->AttachMachine(currentBoard_, this, videoAdapterDevice_, 2, rtc_)) return false;
     bios->SetKeyboardController(keyboardController_);
+    bios->SetVideoAdapter(videoAdapter_ && videoAdapter_->IsEnabled() ? videoAdapter_ : nullptr);
     // The boards whose POST codes switch the CPU: 430FX, 430HX, 430VX.
     i32 code = 0;
     if (currentBoard_ == boards_[4]) code = 1;
