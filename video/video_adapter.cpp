@@ -289,6 +289,8 @@ bool CVgaVideoAdapter::PortWrite(void* context, u32 port, u32 size, const void* 
 
 bool CVgaVideoAdapter::OnBlinkEvent(void* context, CBusClock::CArmedEvent*) {
     auto* self = static_cast<CVgaVideoAdapter*>(static_cast<CEmuObject*>(context));
+    // The line event is armed once the bus clock runs at its rate.
+    if (self->timing.timingMode != 0) self->ComputeDisplayMode();
     bool toggle = false;
     if (self->currentCard_ && !self->currentCard_->IsGraphicsMode() && self->attribute_ &&
         (self->attribute_->Get().AR10 & 0x08))
@@ -664,9 +666,15 @@ bool CVgaVideoAdapter::LoadState(common::CStateArchive* archive, void* context) 
 bool CVgaVideoAdapter::AfterLoad(void* context) {
     if (!CVideoDevice::AfterLoad(context)) return false;
     changed = 1;
-    ComputeDisplayMode();
+    // A line event that could not be armed yet (the bus clock had no rate
+    // at Start) is left to the blink event, as in the machine saved.
+    if (timing.timingMode == 0)
+        ComputeDisplayMode();
+    else if (currentCard_)
+        currentCard_->ComputeDisplayMode(&mode_);
     renderer_.HPEL = attribute_->Get().AR13 & 0x0F;
-    if (RenderVisibleLines(1) && screen) screen->EndFrame(true, timing.aspect);
+    // A machine saved before its first frame presents none now either.
+    if (timing.timingMode == 0 && RenderVisibleLines(1) && screen) screen->EndFrame(true, timing.aspect);
     if (screen) screen->ForceRemark(screen->GetHeight());
     changed = 1;
     return true;
