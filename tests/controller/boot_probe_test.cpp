@@ -36,8 +36,10 @@ RunResult RunArgs(std::vector<std::string> args) {
     return {code, out.str(), err.str()};
 }
 
+// The first boot's machine has the plain VGA core, which needs no video BIOS.
 RunResult Boot(const std::string& bios, const std::string& name) {
-    return RunArgs({"--set", "BIOS=" + bios, "--rom", name + "=" + kProbe, "--until-e9", "--seconds", "5"});
+    return RunArgs({"--set", "BIOS=" + bios, "--set", "AVideoKind=5", "--rom", name + "=" + kProbe, "--until-e9",
+                    "--seconds", "5"});
 }
 
 bool Has(const RunResult& run, const std::string& line) { return run.out.find(line + "\n") != std::string::npos; }
@@ -109,7 +111,8 @@ TEST(BootProbe, MachinesWithoutFirmwareFailToStart) {
     std::filesystem::create_directories(none);
     host::SetFirmwareAliasFolder(none.string());
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--set", std::string("BIOS=") + c.bios, "--until-e9", "--seconds", "1"};
+        std::vector<std::string> args = {"--set", std::string("BIOS=") + c.bios, "--set", "AVideoKind=5",
+                                          "--until-e9", "--seconds", "1"};
         if (c.image) args.insert(args.end(), {"--rom", std::string(c.image) + "=" + kProbe});
         const RunResult run = RunArgs(args);
         SCOPED_TRACE(std::string("BIOS=") + c.bios + "\n" + run.out + run.err);
@@ -185,7 +188,7 @@ TEST(BootProbe, HostPackagesStandInForMissingImages) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(kProbe, folder / "bios.bin", std::filesystem::copy_options::overwrite_existing);
     host::SetFirmwareAliasFolder(folder.string());
-    const RunResult run = RunArgs({"--set", "BIOS=0", "--until-e9", "--seconds", "5"});
+    const RunResult run = RunArgs({"--set", "BIOS=0", "--set", "AVideoKind=5", "--until-e9", "--seconds", "5"});
     host::SetFirmwareAliasFolder("");
     std::filesystem::remove_all(folder);
     EXPECT_EQ(run.code, 0) << run.out << run.err;
