@@ -17,7 +17,8 @@
 #include "framework/port_space.h"
 #include "tests/fuzz/fuzz_cpu.h"
 #include "tests/fuzz/fuzz_machine.h"
-#include "tests/fuzz/disk_image_script.h"
+#include "tests/fuzz/disk_image_input.h"
+#include "tests/fuzz/folder_disk_input.h"
 #include "tests/fuzz/fuzz_pc_at.h"
 #include "tests/fuzz/fuzz_storage.h"
 #include "tests/fuzz/settings_tree.h"
@@ -218,79 +219,145 @@ void PcAtInputs() {
     Seed("pc_at_state", "board0.state", state);
 }
 
-// ---- storage: disk image scripts and storage states ---------------------------
+// ---- storage: disk image and folder scripts, storage states -----------------
 
-// An ATA command on drive 0 by LBA.
-void AtaCommand(Bytes& script, u8 command, u32 lba, u8 count) {
-    DiskScript::Out8(script, 0x1F6, static_cast<u8>(0xE0 | ((lba >> 24) & 0x0F)));
-    DiskScript::Out8(script, 0x1F2, count);
-    DiskScript::Out8(script, 0x1F3, static_cast<u8>(lba));
-    DiskScript::Out8(script, 0x1F4, static_cast<u8>(lba >> 8));
-    DiskScript::Out8(script, 0x1F5, static_cast<u8>(lba >> 16));
-    DiskScript::Out8(script, 0x1F7, command);
-}
+using S = PortScript;
 
-Bytes DiskInput(u8 diskIndex, u8 floppyIndex, const Bytes& head, const Bytes& script) {
-    Bytes input = {diskIndex, floppyIndex, static_cast<u8>(head.size()), static_cast<u8>(head.size() >> 8)};
-    input.insert(input.end(), head.begin(), head.end());
-    input.insert(input.end(), script.begin(), script.end());
-    return input;
-}
-
-void StorageInputs() {
+void DiskImageInputs() {
     Bytes head(1024);
     for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<u8>(i * 5 + 3);
     Bytes script;
-    DiskScript::Ticks(script, 40);  // out of the start reset
-    AtaCommand(script, 0xEC, 0, 0);
-    DiskScript::Ticks(script, 8);
-    DiskScript::ReadSector(script);
-    Seed("disk_image", "identify", DiskInput(0, 13, head, script));
+    S::Ticks(script, 40);  // out of the start reset
+    S::AtaCommand(script, 0x1F0, 0xEC, 0, 0);
+    S::Ticks(script, 8);
+    S::ReadBlock(script, 0x1F0);
+    Seed("disk_image", "identify", DiskImageInput::Make(0, 13, 0, head, script));
     script.clear();
-    DiskScript::Ticks(script, 40);
-    AtaCommand(script, 0x20, 1, 2);
-    DiskScript::Ticks(script, 8);
-    DiskScript::ReadSector(script);
-    DiskScript::RoundTrip(script);
-    DiskScript::Ticks(script, 8);
-    DiskScript::ReadSector(script);
-    Seed("disk_image", "read-sectors", DiskInput(5, 0, head, script));
+    S::Ticks(script, 40);
+    S::AtaCommand(script, 0x1F0, 0x20, 1, 2);
+    S::Ticks(script, 8);
+    S::ReadBlock(script, 0x1F0);
+    S::RoundTrip(script);
+    S::Ticks(script, 8);
+    S::ReadBlock(script, 0x1F0);
+    Seed("disk_image", "read-sectors", DiskImageInput::Make(5, 0, 0, head, script));
     script.clear();
-    DiskScript::Ticks(script, 40);
-    AtaCommand(script, 0xC6, 0, 16);
-    DiskScript::Ticks(script, 8);
-    AtaCommand(script, 0xC5, 7, 3);
-    DiskScript::Ticks(script, 8);
-    for (int i = 0; i < 3; ++i) DiskScript::WriteSector(script, static_cast<u16>(0xA55A + i));
-    DiskScript::Ticks(script, 8);
-    AtaCommand(script, 0xC4, 7, 3);
-    DiskScript::Ticks(script, 8);
-    DiskScript::ReadSector(script);
-    DiskScript::RoundTrip(script);
-    Seed("disk_image", "multiple", DiskInput(1, 14, head, script));
+    S::Ticks(script, 40);
+    S::AtaCommand(script, 0x1F0, 0xC6, 0, 16);
+    S::Ticks(script, 8);
+    S::AtaCommand(script, 0x1F0, 0xC5, 7, 3);
+    S::Ticks(script, 8);
+    for (int i = 0; i < 3; ++i) S::WriteSector(script, static_cast<u16>(0xA55A + i));
+    S::Ticks(script, 8);
+    S::AtaCommand(script, 0x1F0, 0xC4, 7, 3);
+    S::Ticks(script, 8);
+    S::ReadBlock(script, 0x1F0);
+    S::RoundTrip(script);
+    Seed("disk_image", "multiple", DiskImageInput::Make(1, 14, 0, head, script));
     script.clear();
-    DiskScript::Out8(script, 0x3F6, 0x04);
-    DiskScript::Ticks(script, 8);
-    DiskScript::Out8(script, 0x3F6, 0x00);
-    DiskScript::Ticks(script, 40);
-    DiskScript::In8(script, 0x1F7);
-    DiskScript::Out8(script, 0x3F2, 0x08);
-    DiskScript::Out8(script, 0x3F2, 0x1C);
-    DiskScript::In8(script, 0x3F4);
-    DiskScript::Out8(script, 0x3F5, 0x03);
-    DiskScript::Out8(script, 0x3F2, 0x00);
-    DiskScript::RoundTrip(script);
-    DiskScript::Ticks(script, 64);
-    Seed("disk_image", "resets", DiskInput(3, 16, head, script));
-    Seed("disk_image", "small-disk", DiskInput(4, 17, Bytes(), script));
+    S::Out8(script, 0x3F6, 0x04);
+    S::Ticks(script, 8);
+    S::Out8(script, 0x3F6, 0x00);
+    S::Ticks(script, 40);
+    S::In8(script, 0x1F7);
+    S::Out8(script, 0x3F2, 0x08);
+    S::Out8(script, 0x3F2, 0x1C);
+    S::In8(script, 0x3F4);
+    S::Out8(script, 0x3F5, 0x03);
+    S::Out8(script, 0x3F2, 0x00);
+    S::RoundTrip(script);
+    S::Ticks(script, 64);
+    Seed("disk_image", "resets", DiskImageInput::Make(3, 16, 3, head, script));
+    Seed("disk_image", "small-disk", DiskImageInput::Make(4, 17, 4, Bytes(), script));
+    // CD packets: INQUIRY, READ CAPACITY, READ (10) of 8 blocks at limit 0
+    // with a save in the middle, READ TOC; and a read of the last block of
+    // a 5 GiB image.
+    script.clear();
+    S::Ticks(script, 40);
+    S::Packet(script, {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0}, 36);
+    S::ReadBlock(script, 0x170);
+    S::Packet(script, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+    S::ReadBlock(script, 0x170);
+    S::Packet(script, {0x28, 0, 0, 0, 0, 2, 0, 0, 8, 0, 0, 0}, 0);
+    S::ReadBlock(script, 0x170);
+    S::RoundTrip(script);
+    for (int i = 0; i < 8; ++i) {
+        S::Ticks(script, 4);
+        S::ReadBlock(script, 0x170);
+    }
+    S::Packet(script, {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0, 0, 0}, 804);
+    S::ReadBlock(script, 0x170);
+    Seed("disk_image", "cd-packets", DiskImageInput::Make(7, 7, 1, head, script));
+    script.clear();
+    S::Ticks(script, 40);
+    // Block 2,621,439: the last of 5 GiB.
+    S::Packet(script, {0x28, 0, 0x00, 0x27, 0xFF, 0xFF, 0, 0, 1, 0, 0, 0}, 2048);
+    S::RoundTrip(script);
+    S::Ticks(script, 8);
+    S::ReadBlock(script, 0x170);
+    Seed("disk_image", "cd-5g-last-block", DiskImageInput::Make(7, 7, 5, head, script));
     // Floppy images shorter than their format once gave states that did
     // not load.
     Bytes roundTrip;
-    DiskScript::RoundTrip(roundTrip);
-    Regression("disk_image", "floppy-719872", DiskInput(0, 8, Bytes(), roundTrip));
-    Regression("disk_image", "floppy-726964", DiskInput(0, 9, Bytes(), roundTrip));
+    S::RoundTrip(roundTrip);
+    Regression("disk_image", "floppy-719872", DiskImageInput::Make(0, 8, 4, Bytes(), roundTrip));
+    Regression("disk_image", "floppy-726964", DiskImageInput::Make(0, 9, 4, Bytes(), roundTrip));
+}
 
-    WriteStandardMedia();
+void FolderDiskInputs() {
+    // Read the boot sector, the FAT, the root directory; write clusters
+    // past the files and read them back, with saves between.
+    Bytes script;
+    S::Ticks(script, 40);
+    S::AtaCommand(script, 0x1F0, 0x20, 0, 1);
+    S::Ticks(script, 8);
+    S::ReadBlock(script, 0x1F0);
+    S::AtaCommand(script, 0x1F0, 0x20, 63, 4);
+    for (int i = 0; i < 4; ++i) {
+        S::Ticks(script, 4);
+        S::ReadBlock(script, 0x1F0);
+    }
+    S::AtaCommand(script, 0x1F0, 0x30, 2000, 2);
+    S::Ticks(script, 4);
+    S::WriteSector(script, 0x1234);
+    S::Ticks(script, 4);
+    S::WriteSector(script, 0x5678);
+    S::Ticks(script, 4);
+    S::RoundTrip(script);
+    S::AtaCommand(script, 0x1F0, 0x20, 2000, 2);
+    S::Ticks(script, 4);
+    S::ReadBlock(script, 0x1F0);
+    S::Ticks(script, 4);
+    S::ReadBlock(script, 0x1F0);
+
+    Bytes tree;
+    FolderInput::Folder(tree, "nested");
+    FolderInput::Folder(tree, "deeper");
+    FolderInput::File(tree, "big.bin", 70000);
+    FolderInput::Leave(tree);
+    FolderInput::File(tree, "empty.txt", 0);
+    FolderInput::Leave(tree);
+    FolderInput::File(tree, "readme.txt", 300);
+    FolderInput::File(tree, ".hidden", 10);
+    FolderInput::File(tree, "long name with spaces.text", 5);
+    FolderInput::End(tree);
+    Seed("folder_disk", "nested", Join(tree, script));
+
+    // 600 files in one subfolder, and 600 in the root (more than its 512
+    // entries).
+    for (bool inRoot : {false, true}) {
+        Bytes many;
+        if (!inRoot) FolderInput::Folder(many, "many");
+        for (int i = 0; i < 600; ++i) FolderInput::File(many, "f" + std::to_string(i) + ".dat", static_cast<u32>(i % 7));
+        FolderInput::End(many);
+        Seed("folder_disk", inRoot ? "600-in-root" : "600-in-subfolder", Join(many, script));
+    }
+    Bytes empty;
+    FolderInput::End(empty);
+    Seed("folder_disk", "empty-folder", Join(empty, script));
+}
+
+void StorageStateInputs() {
     struct State {
         const char* name;
         void (*prepare)(CStorageMachine& m);
@@ -321,24 +388,42 @@ void StorageInputs() {
          }},
         {"ata-mid-read.state",
          [](CStorageMachine& m) {
-             emu::CPortSpace* ports = m.GetPortSpace();
-             Ticks(m, 40);
-             const u8 task[] = {0x03, 0x05, 0x00, 0x00, 0xE0};
-             for (int i = 0; i < 5; ++i) ports->WriteByte(0x1F2 + static_cast<u32>(i), task[i]);
-             ports->WriteByte(0x1F7, 0x20);
-             Ticks(m, 16);
+             Bytes script;
+             S::Ticks(script, 40);
+             S::AtaCommand(script, 0x1F0, 0x20, 5, 3);
+             S::Ticks(script, 16);
+             S::Out16(script, 0x1F0, 0);  // a word written mid-read is ignored
+             PortScript run;
+             run.Parse(script.data(), script.size());
+             run.Run(m);
              u8 status = 0;
-             for (int i = 0; i < 100; ++i) ports->ReadWord(0x1F0, false, &status);
+             for (int i = 0; i < 100; ++i) m.GetPortSpace()->ReadWord(0x1F0, false, &status);
+         }},
+        {"cd-mid-read.state",
+         [](CStorageMachine& m) {
+             Bytes script;
+             S::Ticks(script, 40);
+             S::Packet(script, {0x28, 0, 0, 0, 0, 10, 0, 0, 4, 0, 0, 0}, 2048);
+             S::ReadBlock(script, 0x170);
+             PortScript run;
+             run.Parse(script.data(), script.size());
+             run.Run(m);
          }},
     };
     for (const State& s : states) {
-        std::unique_ptr<CStorageMachine> machine = StartStandardStorage();
+        std::unique_ptr<CStorageMachine> machine = StartStorage(StandardMedia());
         s.prepare(*machine);
         const Bytes state = SaveStorage(*machine);
         machine->Stop();
         Check(!state.empty(), "the storage machine saves");
         Seed("storage_state", s.name, state);
     }
+}
+
+void StorageInputs() {
+    DiskImageInputs();
+    FolderDiskInputs();
+    StorageStateInputs();
 }
 
 // ---- CPU state sections --------------------------------------------------------

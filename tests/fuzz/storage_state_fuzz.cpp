@@ -1,13 +1,14 @@
 // Storage states (the drive slots, the floppy controller and its drives, the
-// ATA channel and its disk) loaded into a running storage machine. A failed
-// load must leave the machine as it was, saving what it saved before; a
-// state that loads must save one that loads back to the same.
+// ATA channels with a disk and the CD drive) loaded into a
+// running storage machine. A failed load must leave the machine as it was,
+// saving what it saved before; a state that loads must save one that loads
+// back to the same.
 #include "tests/fuzz/fuzz_storage.h"
 
 namespace fuzz {
 
 bool LoadInput(const u8* data, size_t size) {
-    std::unique_ptr<CStorageMachine> machine = StartStandardStorage();
+    std::unique_ptr<CStorageMachine> machine = StartStorage(StandardMedia());
     const Bytes before = SaveStorage(*machine);
     Check(!before.empty(), "a started storage machine saves");
     if (!LoadStorage(*machine, Bytes(data, data + size))) {
