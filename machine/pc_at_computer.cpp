@@ -8,11 +8,13 @@
 #include "devices/i8042.h"
 #include "devices/ioapic.h"
 #include "devices/pit8254.h"
+#include "devices/rtc_cmos.h"
 #include "foundation/host_services.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/bus_clock.h"
 #include "framework/console.h"
+#include "framework/drive_manager.h"
 #include "framework/memory_map.h"
 #include "framework/port_space.h"
 #include "machine/boards.h"
@@ -21,10 +23,9 @@
 #include "machine/pci_bus.h"
 #include "storage/ata_controller.h"
 #include "storage/fdc765.h"
-#include "framework/drive_manager.h"
-#include "devices/rtc_cmos.h"
 #include "storage/flash_rom.h"
 #include "storage/folder_disk.h"
+#include "video/video_adapter.h"
 
 namespace emu {
 
@@ -484,7 +485,12 @@ bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
     switch (biosSelector) {
     case 0: {
         firmwareA20_ = true;
-        const char* names[5] = {"seabios-isa.bin"};
+        // The image with the linear-framebuffer support goes with a card
+        // that has one.
+        CVgaCore* card = videoAdapter_ && videoAdapterDevice_ && videoAdapterDevice_->IsEnabled()
+                             ? videoAdapter_->CurrentCard()
+                             : nullptr;
+        const char* names[5] = {card && card->HasLinearFramebuffer() ? "seabios-default.bin" : "seabios-isa.bin"};
         loaded = LoadFirmwareImage(0x20000, names);
         break;
     }

@@ -131,12 +131,13 @@ TEST(BootProbe, OptionsAndLimits) {
         int code;
     };
     const std::string rom = "seabios-isa.bin=" + kProbe;
+    const std::string plain = "AVideoKind=5";
     const Case cases[] = {
         {{"--until-com1", ""}, 2},
         // Dumps into a folder that does not exist fail, whatever the screen.
-        {{"--rom", rom, "--cycles", "1000", "--dump-text", "/nonexistent/dir/screen.txt"}, 2},
-        {{"--rom", rom, "--cycles", "1000", "--dump-png", "/nonexistent/dir/screen.png"}, 2},
-        {{"--rom", rom, "--media", "fdd0=/nonexistent/floppy.img"}, 2},
+        {{"--set", plain, "--rom", rom, "--cycles", "1000", "--dump-text", "/nonexistent/dir/screen.txt"}, 2},
+        {{"--set", plain, "--rom", rom, "--cycles", "1000", "--dump-png", "/nonexistent/dir/screen.png"}, 2},
+        {{"--set", plain, "--rom", rom, "--media", "fdd0=/nonexistent/floppy.img"}, 2},
         {{"--paced"}, 2},
         {{"--sound", "host"}, 2},
         {{"--sound", "capture=/tmp"}, 2},
@@ -148,12 +149,12 @@ TEST(BootProbe, OptionsAndLimits) {
         {{"--rom", "seabios-isa.bin=/nonexistent/probe.bin"}, 2},
         {{"--config", "/nonexistent/config"}, 2},
         // The probe halts after its marker: without a stop the limit ends the run.
-        {{"--rom", rom, "--cycles", "200000"}, 1},
-        {{"--rom", rom, "--frames", "2"}, 1},
-        {{"--rom", rom, "--sound", "none", "--until-bios", "Panic at rombios"}, 0},
-        {{"--rom", rom, "--until-bios", "not printed", "--seconds", "0.05"}, 1},
+        {{"--set", plain, "--rom", rom, "--cycles", "200000"}, 1},
+        {{"--set", plain, "--rom", rom, "--frames", "2"}, 1},
+        {{"--set", plain, "--rom", rom, "--sound", "none", "--until-bios", "Panic at rombios"}, 0},
+        {{"--set", plain, "--rom", rom, "--until-bios", "not printed", "--seconds", "0.05"}, 1},
         // The probe sends nothing out of COM1.
-        {{"--rom", rom, "--until-com1", "HELLO", "--seconds", "0.05"}, 1},
+        {{"--set", plain, "--rom", rom, "--until-com1", "HELLO", "--seconds", "0.05"}, 1},
     };
     for (const Case& c : cases) {
         const RunResult run = RunArgs(c.args);
@@ -169,10 +170,13 @@ TEST(BootProbe, SavedStateLoadsIntoAFreshMachineAndSavesTheSame) {
     const std::string first = dir + "/first.sav", second = dir + "/second.sav";
     const std::string rom = "seabios-isa.bin=" + kProbe;
     // A small machine: the state holds its RAM.
-    ASSERT_EQ(RunArgs({"--set", "MemorySize=16", "--rom", rom, "--until-e9", "--save-state", first}).code, 0);
+    ASSERT_EQ(RunArgs({"--set", "MemorySize=16", "--set", "AVideoKind=5", "--rom", rom, "--until-e9", "--save-state",
+                       first})
+                  .code,
+              0);
     // A cycle limit of 0 saves the loaded machine before it runs.
-    const RunResult again =
-        RunArgs({"--set", "MemorySize=16", "--rom", rom, "--load-state", first, "--cycles", "0", "--save-state", second});
+    const RunResult again = RunArgs({"--set", "MemorySize=16", "--set", "AVideoKind=5", "--rom", rom, "--load-state",
+                                     first, "--cycles", "0", "--save-state", second});
     ASSERT_EQ(again.code, 1) << again.out << again.err;
     std::ifstream a(first, std::ios::binary), b(second, std::ios::binary);
     const std::string bytesA((std::istreambuf_iterator<char>(a)), {}), bytesB((std::istreambuf_iterator<char>(b)), {});

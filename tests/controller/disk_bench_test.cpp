@@ -23,7 +23,8 @@ double Field(const std::string& text, const std::string& name) {
 
 TEST(DiskBench, RepInswFromThePrimaryChannel) {
     const std::string dir = ZAN_FIRMWARE_DIR;
-    std::vector<std::string> args = {"run-machine", "--set", "BIOS=0", "--set", "MemorySize=16", "--rom",
+    std::vector<std::string> args = {"run-machine", "--set", "BIOS=0", "--set", "AVideoKind=5", "--set",
+                                     "MemorySize=16", "--rom",
                                      "seabios-isa.bin=" + dir + "/bench_insw.bin", "--media",
                                      "hdd0=" + dir + "/hello-hd.bin", "--until-e9", "--seconds", "60"};
     std::vector<const char*> argv;

@@ -40,7 +40,10 @@ RunResult RunRunner(std::vector<std::string> args, std::function<void(emu::CPcAt
     return {code, out.str(), err.str()};
 }
 
-std::vector<std::string> Base(const char* rom) { return {"--set", "BIOS=0", "--rom", "seabios-isa.bin=" + Rom(rom)}; }
+// The first boot's machine: SeaBIOS's place, the plain VGA core.
+std::vector<std::string> Base(const char* rom) {
+    return {"--set", "BIOS=0", "--set", "AVideoKind=5", "--rom", "seabios-isa.bin=" + Rom(rom)};
+}
 
 // Armed timed events of one owner under one name.
 int Armed(emu::CPcAtComputer* pc, const void* owner, const char* name) {

@@ -29,8 +29,10 @@ public:
     ProbeMachine() {
         root_ = fs::path(::testing::TempDir()) / ("pcat-state-" + std::to_string(::getpid()));
         fs::create_directories(root_);
-        fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root_ / "seabios-isa.bin",
-                      fs::copy_options::overwrite_existing);
+        // Under both SeaBIOS names: the card decides which one is loaded.
+        for (const char* name : {"seabios-isa.bin", "seabios-default.bin"})
+            fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root_ / name,
+                          fs::copy_options::overwrite_existing);
         previous_.AssignWide(common::GetProgramFolder());
         common::CWideString folder;
         folder.AssignUtf8(root_.string().c_str());
