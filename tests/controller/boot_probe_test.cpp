@@ -210,3 +210,23 @@ TEST(BootProbe, DebianSeabiosStartsTheDefaultMachine) {
 }
 
 }  // namespace
+
+TEST(BootProbe, SeaBiosImageFollowsTheCard) {
+    // The VBE card's own video BIOS comes from the seabios package.
+    if (!std::filesystem::exists("/usr/share/seabios/vgabios-stdvga.bin"))
+        GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios/vgabios-stdvga.bin)";
+    struct Case {
+        const char* kind;
+        const char* image;
+    };
+    // Kind 2, the VBE card, has a linear frame buffer; the plain core has none.
+    const Case cases[] = {{"2", "seabios-default.bin"}, {"5", "seabios-isa.bin"}};
+    for (const Case& c : cases) {
+        const RunResult run = RunArgs({"--set", "BIOS=0", "--set", std::string("AVideoKind=") + c.kind, "--rom",
+                                       "seabios-default.bin=" + kProbe, "--rom", "seabios-isa.bin=" + kProbe,
+                                       "--until-e9", "--seconds", "5"});
+        SCOPED_TRACE(std::string("AVideoKind=") + c.kind + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(Has(run, std::string("[INIT] File \"") + c.image + "\" is loaded (Main BIOS)"));
+    }
+}
