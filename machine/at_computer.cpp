@@ -85,11 +85,8 @@ bool CAtComputer::BuildDevices() {
 // "PITC": input clock 1,190,000 Hz on all channels; channel 2 drives the
 // speaker; channel 0 on IRQ 0; ports 40h-42h, control port 43h.
 bool CAtComputer::AddTimer(CCompositeDevice* group) {
-    auto* pit = new CPit8254;
-    if (!group->AddChild(pit, "PITC")) {
-        delete pit;
-        return false;
-    }
+    auto* pit = AddDevice(group, new CPit8254, "PITC");
+    if (!pit) return false;
     timer_ = pit;
     pit->SetInputClock(kTimerClock);
     CPitChannel* speaker = pit->Channel(2);
@@ -106,17 +103,11 @@ bool CAtComputer::AddTimer(CCompositeDevice* group) {
 // "DMAA" (ports 00h-0Fh, page registers 80h-8Fh) and "DMAB" (C0h-CFh,
 // D0h-DFh), numbered once both are in the group.
 bool CAtComputer::AddDmaControllers(CCompositeDevice* group) {
-    auto* first = new CDma8237;
-    if (!group->AddChild(first, "DMAA")) {
-        delete first;
-        return false;
-    }
+    auto* first = AddDevice(group, new CDma8237, "DMAA");
+    if (!first) return false;
     dma1_ = first;
-    auto* second = new CDma8237;
-    if (!group->AddChild(second, "DMAB")) {
-        delete second;
-        return false;
-    }
+    auto* second = AddDevice(group, new CDma8237, "DMAB");
+    if (!second) return false;
     dma2_ = second;
     return first->Configure(1) && second->Configure(2);
 }
@@ -128,24 +119,15 @@ bool CAtComputer::AddSound(CCompositeDevice*) { return true; }
 // "APOI", "PICAT" (master 20h-21h, slave A0h-A1h), "APXC" with the I/O
 // APIC linked to it.
 bool CAtComputer::AddInterruptControllers(CCompositeDevice* group) {
-    auto* io = new CIoApic;
-    if (!group->AddChild(io, "APOI")) {
-        delete io;
-        return false;
-    }
+    auto* io = AddDevice(group, new CIoApic, "APOI");
+    if (!io) return false;
     ioApic_ = io;
-    auto* pair = new CAtPicPair;
-    if (!group->AddChild(pair, "PICAT")) {
-        delete pair;
-        return false;
-    }
+    auto* pair = AddDevice(group, new CAtPicPair, "PICAT");
+    if (!pair) return false;
     interruptControllers_ = pair;
     if (!pair->Master()->SetPorts(0x20) || !pair->Slave()->SetPorts(0xA0)) return false;
-    auto* local = new CLocalApic;
-    if (!group->AddChild(local, "APXC")) {
-        delete local;
-        return false;
-    }
+    auto* local = AddDevice(group, new CLocalApic, "APXC");
+    if (!local) return false;
     localApic_ = local;
     io->SetTarget(local);
     return true;
@@ -154,19 +136,13 @@ bool CAtComputer::AddInterruptControllers(CCompositeDevice* group) {
 // "CM1": COM1 at 3F8h, IRQ 4; "CM2": the serial mouse at 2F8h, IRQ 3; both
 // clocked at 1,843,200 Hz.
 bool CAtComputer::AddSerialPorts(CCompositeDevice* group) {
-    auto* com1 = new CUart16550;
-    if (!group->AddChild(com1, "CM1")) {
-        delete com1;
-        return false;
-    }
+    auto* com1 = AddDevice(group, new CUart16550, "CM1");
+    if (!com1) return false;
     com1_ = com1;
     com1->SetInputClock(kUartClock);
     if (!com1->SetBasePort(0x3F8) || !com1->SetIrqResource(4, true, true)) return false;
-    auto* com2 = new CSerialMouse;
-    if (!group->AddChild(com2, "CM2")) {
-        delete com2;
-        return false;
-    }
+    auto* com2 = AddDevice(group, new CSerialMouse, "CM2");
+    if (!com2) return false;
     com2_ = com2;
     com2->SetInputClock(kUartClock);
     return com2->SetBasePort(0x2F8) && com2->SetIrqResource(3, true, true);
@@ -178,11 +154,8 @@ bool CAtComputer::AddParallelPorts(CCompositeDevice*) { return true; }
 // "Keyboard": keyboard IRQ 1, mouse IRQ 12, command and status port 64h;
 // port 60h belongs to the machine.
 bool CAtComputer::AddKeyboardController(CCompositeDevice* group) {
-    auto* kbc = new CKbc8042;
-    if (!group->AddChild(kbc, "Keyboard")) {
-        delete kbc;
-        return false;
-    }
+    auto* kbc = AddDevice(group, new CKbc8042, "Keyboard");
+    if (!kbc) return false;
     keyboardController_ = kbc;
     if (!kbc->SetIrqs(1, 12) || !kbc->SetPorts(0x64, 0x64, -1)) return false;
     kbc->SetNumpadMouseAvailable(true);
@@ -194,11 +167,8 @@ bool CAtComputer::AddNetworkCard(CCompositeDevice*) { return true; }
 
 // "RCMS": ports 70h-71h, IRQ 8, 256 bytes of CMOS (ports 72h-75h).
 bool CAtComputer::AddRtc(CCompositeDevice* group) {
-    auto* rtc = new CRtcCmos;
-    if (!group->AddChild(rtc, "RCMS")) {
-        delete rtc;
-        return false;
-    }
+    auto* rtc = AddDevice(group, new CRtcCmos, "RCMS");
+    if (!rtc) return false;
     rtc_ = rtc;
     return rtc->SetPorts(0x70) && rtc->SetIrqResource(8, true, false) && rtc->SetCmosSize(256);
 }

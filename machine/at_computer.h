@@ -122,6 +122,14 @@ protected:
 
     // Adds a new group to the machine; null when refused.
     CCompositeDevice* AddGroup(const char* name);
+    // Adds device to parent under name (null keeps its own) and caption;
+    // the device, or null when refused (the device then deleted).
+    template <typename T>
+    static T* AddDevice(CEmuObjectGroup* parent, T* device, const char* name, const char* caption = nullptr) {
+        if (parent->AddChild(device, name, caption)) return device;
+        delete device;
+        return nullptr;
+    }
     // Places of the devices of the set inside their groups: each adds its
     // device and applies its settings, true when it has nothing to add.
     virtual bool AddVideo();

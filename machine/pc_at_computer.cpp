@@ -137,13 +137,6 @@ bool AddImageTypes(CDriveSlot* slot, std::initializer_list<const char*> extensio
     return true;
 }
 
-template <typename T>
-T* AddDevice(CDevice* parent, T* device, const char* name, const char* caption) {
-    if (parent->AddChild(device, name, caption)) return device;
-    delete device;
-    return nullptr;
-}
-
 }  // namespace
 
 bool CPcAtComputer::AddDrives() {
