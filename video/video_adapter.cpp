@@ -619,6 +619,7 @@ bool CVgaVideoAdapter::LoadState(common::CStateArchive* archive, void* context) 
 
     // Everything read and checked: take it over.
     changed = changedFlag ? 1 : 0;
+    loadedChanged_ = changed;
     renderer_.BLNK = blink;
     effectiveKind = kind;
     renderer_.HPEL = hpel;
@@ -675,8 +676,12 @@ bool CVgaVideoAdapter::AfterLoad(void* context) {
     renderer_.HPEL = attribute_->Get().AR13 & 0x0F;
     // A machine saved before its first frame presents none now either.
     if (timing.timingMode == 0 && RenderVisibleLines(1) && screen) screen->EndFrame(true, timing.aspect);
+    // The next frame redraws every line whatever the dirty pages say; the
+    // changed flag keeps its loaded value, so that a state saved now holds
+    // the bytes it was loaded from.
     if (screen) screen->ForceRemark(screen->GetHeight());
-    changed = 1;
+    renderer_.RedrawLines = std::max(mode_.visibleHeight, static_cast<i32>(crtc_->Get().VTLN + 2)) + 1;
+    changed = loadedChanged_;
     return true;
 }
 

@@ -213,6 +213,7 @@ private:
     u8* dirtyMap_ = nullptr;
     u32 dirtyMapSize_ = 0;     // "CHKB"
     u8 changedByCpu_ = 0;
+    u8 loadedChanged_ = 0;     // "CHNG" as the last load read it
     // Reserved fields kept for the state layout.
     u32 reservedRmam_ = 0, reservedRmxm_ = 0, reservedFaff_ = 0;
     i32 invalidFirst_ = 10000000, invalidLast_ = -10000000;  // "VERL1", "VERL2"

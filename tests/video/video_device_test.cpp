@@ -16,7 +16,7 @@ namespace sb = state_bytes;
 // Counts the lines it is asked to render or step.
 class CCountingDevice : public emu::CVideoDevice {
 public:
-    bool RenderLine(i32 line, i32, i32 width, u32* row, u32, i32) override {
+    bool RenderLine(i32 line, i32, i32, u32* row, u32, i32) override {
         (row ? drawn : stepped).push_back(line);
         if (row) row[0] = 0xFF000000u | static_cast<u32>(line);
         return row != nullptr;

@@ -1,0 +1,624 @@
+#include "video/video_adapter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/memory_stream.h"
+#include "foundation/state_archive.h"
+#include "framework/bus_clock.h"
+#include "framework/memory_map.h"
+#include "framework/port_space.h"
+#include "framework/screen_surface.h"
+#include "host/firmware_alias.h"
+#include "tests/framework/fakes.h"
+#include "tests/framework/state_bytes.h"
+#include "video/vbe_card.h"
+#include "video/vga_crtc.h"
+#include "video/vga_dac.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+namespace sb = state_bytes;
+
+// Records what the adapter hands the CPU.
+class CVideoCpu : public fakes::CFakeCpu {
+public:
+    struct Buffers {
+        void* frame;
+        u64 frameBytes;
+        u8* map;
+        u64 mapBytes;
+        u8* flag;
+    };
+    bool SetVideoWindow(u64 first, u64 last) override {
+        windows.push_back({first, last});
+        return true;
+    }
+    bool SetVideoBuffers(void* frame, u64 frameBytes, u8* map, u64 mapBytes, u8* flag) override {
+        buffers.push_back({frame, frameBytes, map, mapBytes, flag});
+        return true;
+    }
+    std::vector<std::pair<u64, u64>> windows;
+    std::vector<Buffers> buffers;
+};
+
+// A surface with a pixel store of its size.
+class CPixelSurface : public emu::CScreenSurface {
+public:
+    bool SetSize(int width, int height, bool fits) override {
+        store.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+        width_ = width;
+        height_ = height;
+        pixels_ = store.data();
+        return CScreenSurface::SetSize(width, height, fits);
+    }
+    std::vector<u32> store;
+};
+
+// The firmware folder holds a stand-in video BIOS of romBytes bytes.
+class AdapterRig {
+public:
+    explicit AdapterRig(int romBytes = 3000) {
+        folder_ = std::filesystem::path(::testing::TempDir()) / ("adapter-rom-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        if (romBytes > 0) {
+            std::ofstream rom(folder_ / "vgabios-stdvga.bin", std::ios::binary);
+            for (int i = 0; i < romBytes; ++i) rom.put(static_cast<char>(i == 0 ? 0x55 : i == 1 ? 0xAA : i & 0x7F));
+        } else {
+            std::filesystem::remove(folder_ / "vgabios-stdvga.bin");
+        }
+        host::SetFirmwareAliasFolder(folder_.string());
+        map.SetRamSize(1 << 20, 0);
+        int value = 0;
+        map.Start(&value);
+        machine.cpus.push_back(&cpu);
+        map.SetMachine(&machine);
+        clock.SetFrequency(1000000, &cpu, false);
+        Place(&adapter);
+        // Ports 3B0h-3DFh as the machine's resource mapper places them.
+        void* owner = static_cast<emu::CVgaCoreOwner*>(&adapter);
+        ports.SetReadHandlers(0x3B0, 48, owner, &emu::CVgaCore::VgaPortRead);
+        ports.SetWriteHandlers(0x3B0, 48, owner, &emu::CVgaCore::VgaPortWrite);
+    }
+    ~AdapterRig() {
+        if (adapter.started) adapter.Stop();
+        host::SetFirmwareAliasFolder("");
+    }
+
+    void Place(emu::CEmuObject* object) {
+        if (auto* device = dynamic_cast<emu::CDevice*>(object))
+            device->SetComputer(&machine, &clock, &map, &ports, nullptr, &surface, nullptr, nullptr, nullptr);
+        if (auto* group = dynamic_cast<emu::CEmuObjectGroup*>(object))
+            for (int i = 0; i < group->GetChildCount(); ++i) Place(group->GetChild(i));
+    }
+    bool Start(i32 kind, i32 chipsetDefault, int* minimum = nullptr) {
+        adapter.cardKindSetting = kind;
+        adapter.chipsetDefaultKind = chipsetDefault;
+        int spare = 0;
+        if (!adapter.Start(minimum ? minimum : &spare)) return false;
+        // The bus gives the function its header at its own start.
+        return adapter.BuildFunctionTable();
+    }
+
+    // VBE registers through the port space, as 16-bit accesses.
+    void Vbe(u16 index, u16 value) {
+        ports.WriteWord(0x1CE, index);
+        ports.WriteWord(0x1CF, value);
+    }
+    u16 VbeRead(u16 index) {
+        ports.WriteWord(0x1CE, index);
+        return ports.ReadWord(0x1CF, false, nullptr);
+    }
+    void Mode(u16 x, u16 y, u16 depth, u16 enable) {
+        Vbe(1, x);
+        Vbe(2, y);
+        Vbe(3, depth);
+        Vbe(4, enable);
+    }
+
+    // Configuration space of the adapter's function.
+    u32 Config(i32 offset, i8 size = 4) {
+        u32 v = 0;
+        EXPECT_TRUE(adapter.ReadConfig(offset, size, &v, adapter.GetConfigSpace(), 0, 0, false));
+        return v;
+    }
+    void SetConfig(i32 offset, u32 v) {
+        EXPECT_TRUE(adapter.WriteConfig(offset, 4, &v, adapter.GetConfigSpace(), 0, 0));
+    }
+
+    emu::CBgaVga* Card() { return adapter.VbeCard(); }
+
+    emu::CMemoryMap map;
+    emu::CPortSpace ports;
+    emu::CBusClock clock;
+    fakes::CFakeMachine machine;
+    CVideoCpu cpu;
+    CPixelSurface surface;
+    emu::CVgaVideoAdapter adapter;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// ---- card choice
+
+TEST(AdapterStart, CardChoiceMemoryAndDirtyMap) {
+    struct Case {
+        i32 setting, chipsetDefault;
+        bool starts;
+        bool vbe;          // the VBE card is current, else the plain core
+        i32 memoryBytes;
+        u32 mapBytes;      // KB + 1
+    };
+    const Case cases[] = {
+        {0, 2, true, true, 16 << 20, 16385},   // fresh setting, chipset default 2
+        {2, 2, true, true, 16 << 20, 16385},
+        {3, 19, true, true, 16 << 20, 16385},  // 2-4 are the VBE card
+        {5, 2, true, false, 256 << 10, 257},   // any other kind: the plain core
+        {27, 19, true, false, 256 << 10, 257},
+        {2, 29, false, false, 0, 0},           // the chipset has no built-in card
+        {0, 29, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.setting) + "/" + std::to_string(c.chipsetDefault));
+        AdapterRig rig;
+        ASSERT_EQ(rig.Start(c.setting, c.chipsetDefault), c.starts);
+        if (!c.starts) continue;
+        EXPECT_EQ(rig.adapter.CurrentCard() == rig.Card(), c.vbe);
+        EXPECT_EQ(rig.adapter.VideoMemorySize(), c.memoryBytes);
+        EXPECT_EQ(rig.adapter.DirtyPageMapSize(), c.mapBytes);
+        // The CPU was handed the memory, the whole map and the flag.
+        ASSERT_EQ(rig.cpu.buffers.size(), 1u);
+        EXPECT_EQ(rig.cpu.buffers[0].frame, rig.adapter.VideoMemory());
+        EXPECT_EQ(rig.cpu.buffers[0].frameBytes, static_cast<u64>(c.memoryBytes));
+        EXPECT_EQ(rig.cpu.buffers[0].map, rig.adapter.DirtyPageMap());
+        EXPECT_EQ(rig.cpu.buffers[0].mapBytes, c.mapBytes);
+        for (u32 i = 0; i < c.mapBytes; ++i) ASSERT_EQ(rig.adapter.DirtyPageMap()[i], 0xFF);
+        // The plain core has no image: the host bridges read an empty one.
+        EXPECT_EQ(rig.adapter.GetRomStream()->GetSize(), c.vbe ? 3072 : 0);
+    }
+}
+
+TEST(AdapterStart, ValidationAndMinimum) {
+    struct Case {
+        i32 setting, after;
+        bool valid;
+    };
+    const Case cases[] = {{1, 2, false}, {28, 2, false}, {0, 2, false}, {5, 5, true}, {27, 27, true}, {2, 2, true}};
+    for (const Case& c : cases) {
+        emu::CVgaVideoAdapter adapter;
+        adapter.cardKindSetting = c.setting;
+        EXPECT_EQ(adapter.ValidateSettings(false), c.valid) << c.setting;
+        EXPECT_EQ(adapter.cardKindSetting, c.after) << c.setting;
+    }
+    for (auto [given, wanted] : {std::pair{50, 100}, std::pair{200, 200}}) {
+        AdapterRig rig;
+        int minimum = given;
+        ASSERT_TRUE(rig.Start(5, 2, &minimum));
+        EXPECT_EQ(minimum, wanted);
+    }
+    emu::CVgaVideoAdapter fresh;
+    EXPECT_TRUE(fresh.IsTextMode());
+}
+
+TEST(AdapterStart, MissingVideoBiosFailsTheVbeCardOnly) {
+    AdapterRig rig(0);
+    EXPECT_FALSE(rig.Start(2, 2));
+    AdapterRig plain(0);
+    EXPECT_TRUE(plain.Start(5, 2));
+}
+
+// Stop takes the buffers away from the CPU before they are freed, and the
+// frame buffer window and pages with them.
+TEST(AdapterStart, StopReleasesTheCpuBuffersAndWindow) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(2, 2));
+    rig.SetConfig(0x10, 0xE0000000);
+    rig.adapter.Stop();
+    ASSERT_GE(rig.cpu.buffers.size(), 2u);
+    const auto& last = rig.cpu.buffers.back();
+    EXPECT_EQ(last.frame, nullptr);
+    EXPECT_EQ(last.map, nullptr);
+    EXPECT_EQ(last.flag, nullptr);
+    ASSERT_FALSE(rig.cpu.windows.empty());
+    EXPECT_EQ(rig.cpu.windows.back(), (std::pair<u64, u64>{~0ull, 0}));
+    // The old window's pages no longer reach freed memory.
+    emu::MemoryMapWriteDword(0xE0000100, 0x12345678);
+    EXPECT_EQ(emu::MemoryMapReadDword(0xE0000100, false), 0xFFFFFFFFu);
+    // Ports 1CEh/1CFh are given back.
+    EXPECT_EQ(rig.ports.ReadWord(0x1CF, false, nullptr), 0xFFFF);
+}
+
+// ---- VBE registers
+
+TEST(VbeCard, RegisterReadsAndWrites) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(2, 2));
+    // Video memory in 64 KB units minus one: 16384 / 64 - 1.
+    EXPECT_EQ(rig.VbeRead(10), 255);
+    EXPECT_EQ(rig.VbeRead(0), 0xB0C5);
+    rig.Vbe(0, 0xB0C6);
+    EXPECT_EQ(rig.VbeRead(0), 0xB0C5);
+    rig.Vbe(0, 0xB0C2);
+    EXPECT_EQ(rig.VbeRead(0), 0xB0C2);
+    rig.Vbe(1, 640);
+    rig.Vbe(4, 0x02);
+    EXPECT_EQ(rig.VbeRead(1), 1280);
+    EXPECT_EQ(rig.VbeRead(2), 1024);
+    EXPECT_EQ(rig.VbeRead(3), 32);
+    rig.Vbe(4, 0x00);
+    EXPECT_EQ(rig.VbeRead(1), 640);
+    // Indexes 11 and above are ignored.
+    rig.Vbe(11, 0x1234);
+    EXPECT_EQ(rig.VbeRead(11), 0);
+    // Byte accesses are not the card's.
+    u8 byte = 0x12;
+    EXPECT_FALSE(emu::CBgaVga::PortWrite(rig.Card(), 0x1CF, 1, &byte));
+    EXPECT_FALSE(emu::CBgaVga::PortRead(rig.Card(), 0x1CF, 1, &byte, false));
+}
+
+TEST(VbeCard, ModeSetGeometryAndLocks) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(2, 2));
+    rig.Mode(800, 600, 16, 0x41);
+    // X = 100 characters: display end 99, total 100 + 32, 664 lines;
+    // 25,175,000 / (132 x 8 x 664) = 35 Hz, raised to 60 in graphics.
+    EXPECT_EQ(rig.adapter.DisplayMode().visibleWidth, 800);
+    EXPECT_EQ(rig.adapter.DisplayMode().visibleHeight, 600);
+    EXPECT_EQ(rig.adapter.DisplayMode().linesPerFrame, 664);
+    EXPECT_EQ(rig.adapter.DisplayMode().frameRate, 60);
+    EXPECT_EQ(rig.adapter.GetPixelMode(), 16);
+    EXPECT_EQ(rig.Card()->GetLinePitch(), 1600u);
+    EXPECT_EQ(rig.Card()->GetPixelStep(), 16u);
+    // Resolution writes while on, and legacy CRTC writes, change nothing.
+    rig.Vbe(1, 1024);
+    EXPECT_EQ(rig.VbeRead(1), 800);
+    rig.ports.WriteByte(0x3D4, 0x11);
+    rig.ports.WriteByte(0x3D5, 0x00);  // unprotect CR00-CR07
+    rig.ports.WriteByte(0x3D4, 0x01);
+    rig.ports.WriteByte(0x3D5, 0x4F);
+    EXPECT_EQ(rig.adapter.Crtc()->Get().HDEN, 99u);
+    // Display start from the offsets.
+    rig.Vbe(6, 1024);
+    rig.Vbe(8, 3);
+    rig.Vbe(9, 2);
+    EXPECT_EQ(rig.Card()->GetDisplayStart(), 2u * 1024 * 2 + 3 * 2);
+}
+
+TEST(VbeCard, LeavingAModeDefersOnlyLargeOnes) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(2, 2));
+    rig.Mode(800, 600, 16, 0x41);
+    rig.Vbe(4, 0x00);
+    // Still on: the mode stays on screen until the next data access.
+    EXPECT_EQ(rig.Card()->Get().enable & 1, 1);
+    EXPECT_EQ(rig.adapter.GetPixelMode(), 16);
+    EXPECT_EQ(rig.adapter.DisplayMode().visibleWidth, 800);
+    EXPECT_EQ(rig.VbeRead(0), 0xB0C5);
+    EXPECT_EQ(rig.VbeRead(4), 0);
+    EXPECT_EQ(rig.adapter.GetPixelMode(), 0);
+
+    rig.Mode(640, 480, 8, 0x41);
+    EXPECT_EQ(rig.adapter.GetPixelMode(), 8);
+    rig.Vbe(4, 0x00);
+    EXPECT_EQ(rig.adapter.GetPixelMode(), 0);
+    EXPECT_EQ(rig.VbeRead(4), 0);
+
+    // The horizontal-total write completes a deferred disable too.
+    rig.Mode(800, 600, 32, 0x41);
+    rig.Vbe(4, 0x00);
+    rig.ports.WriteByte(0x3D4, 0x11);
+    rig.ports.WriteByte(0x3D5, 0x00);
+    rig.ports.WriteByte(0x3D4, 0x00);
+    rig.ports.WriteByte(0x3D5, 0x5F);
+    rig.ports.WriteWord(0x1CE, 4);
+    EXPECT_EQ(rig.adapter.GetPixelMode(), 0);
+}
+
+TEST(VbeCard, DepthBankAndClearing) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(2, 2));
+    // Depth 12 shows as 8 bits per pixel; the register keeps 12.
+    rig.Mode(640, 480, 12, 0x41);
+    EXPECT_EQ(rig.adapter.GetPixelMode(), 8);
+    EXPECT_EQ(rig.VbeRead(3), 12);
+    // Only the bank's low byte counts: offsets are bank << 16 - A0000h.
+    struct Bank {
+        u16 bank;
+        i32 offset;
+    };
+    for (const Bank& b : {Bank{0x100, -0xA0000}, Bank{3, 0x30000 - 0xA0000}, Bank{0x1FF, 0xFF0000 - 0xA0000}}) {
+        rig.Vbe(5, b.bank);
+        EXPECT_EQ(rig.adapter.MemoryPath().writeWindowOffset, b.offset) << b.bank;
+        EXPECT_EQ(rig.adapter.MemoryPath().readWindowOffset, b.offset) << b.bank;
+        EXPECT_EQ(rig.Card()->Get().bankOffset, static_cast<u64>(b.bank & 0xFF) << 16);
+    }
+    rig.Vbe(4, 0);
+    // 64 x 8 at 8 bits: 512 bytes cleared with bit 7 clear, none with it set.
+    for (u16 enable : {u16{0x41}, u16{0xC1}}) {
+        std::memset(rig.adapter.VideoMemory(), 0xAA, 1024);
+        rig.Mode(64, 8, 8, enable);
+        EXPECT_EQ(rig.adapter.VideoMemory()[511], enable == 0x41 ? 0 : 0xAA);
+        EXPECT_EQ(rig.adapter.VideoMemory()[512], 0xAA);
+        rig.Vbe(4, 0);
+    }
+}
+
+// A guest's resolution sizes the host picture: bounded to the card's caps.
+TEST(VbeCard, ResolutionIsBoundedAtModeEntry) {
+    struct Case {
+        u16 x, y;
+        i32 width, height;
+    };
+    const Case cases[] = {{65535, 65535, 1280, 1024}, {0, 0, 8, 1}, {1280, 1024, 1280, 1024}, {9, 1, 8, 1}};
+    for (const Case& c : cases) {
+        AdapterRig rig;
+        ASSERT_TRUE(rig.Start(2, 2));
+        rig.Mode(c.x, c.y, 32, 0x41);
+        EXPECT_EQ(rig.adapter.timing.outputWidth, c.width) << c.x;
+        EXPECT_EQ(rig.adapter.timing.outputHeight, c.height) << c.y;
+        EXPECT_GT(rig.adapter.DisplayMode().frameRate, 0);
+        EXPECT_LE(rig.adapter.DisplayMode().frameRate, 100);
+    }
+}
+
+// ---- PCI function and the frame buffer window
+
+TEST(VbeCard, PciHeaderBarAndRom) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(2, 2));
+    EXPECT_EQ(rig.Config(0x00, 2), 0x1234u);
+    EXPECT_EQ(rig.Config(0x02, 2), 0x1111u);
+    EXPECT_EQ(rig.Config(0x04, 2), 0x0003u);
+    EXPECT_EQ(rig.Config(0x0B, 1), 0x03u);
+    // BAR0 sizing: 16 MB, memory, prefetchable.
+    rig.SetConfig(0x10, 0xFFFFFFFF);
+    EXPECT_EQ(rig.Config(0x10), 0xFF000008u);
+    // The 3,000-byte image is 3 KB; the ROM register decodes 4 KB.
+    rig.SetConfig(0x30, 0xFFFFFFFE);
+    EXPECT_EQ(rig.Config(0x30), 0xFFFFF000u);
+    rig.SetConfig(0x30, 0x000D0001);
+    EXPECT_EQ(emu::MemoryMapReadWord(0xD0000, false), 0xAA55);
+    EXPECT_EQ(rig.Card()->RomEnd(), 0xD0000u + 3072);
+    rig.SetConfig(0x30, 0x000D0000);
+    EXPECT_EQ(rig.Card()->RomEnd(), 15u);
+    // Other base registers read 0 after a write.
+    rig.SetConfig(0x14, 0xFFFFFFFF);
+    EXPECT_EQ(rig.Config(0x14), 0u);
+}
+
+TEST(VbeCard, FrameBufferWindowFollowsBar0) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(2, 2));
+    rig.cpu.windows.clear();
+    rig.SetConfig(0x10, 0xE0000000);
+    ASSERT_EQ(rig.cpu.windows.size(), 1u);
+    EXPECT_EQ(rig.cpu.windows[0], (std::pair<u64, u64>{0xE0000000, 0xE0FFFFFF}));
+    EXPECT_EQ(rig.adapter.LinearWindow().first, 0xE0000000u);
+    EXPECT_EQ(rig.adapter.LinearWindow().last, 0xE0FFFFFFu);
+    // Stores through the memory map reach video memory and set the flag.
+    rig.adapter.changed = 0;
+    emu::MemoryMapWriteDword(0xE0FFFFFC, 0xCAFEF00D);
+    emu::MemoryMapWriteByte(0xE0000005, 0x5A);
+    EXPECT_EQ(rig.adapter.VideoMemory()[0xFFFFFC], 0x0D);
+    EXPECT_EQ(rig.adapter.VideoMemory()[0xFFFFFF], 0xCA);
+    EXPECT_EQ(rig.adapter.VideoMemory()[5], 0x5A);
+    EXPECT_TRUE(rig.adapter.IsChanged());
+    EXPECT_EQ(emu::MemoryMapReadDword(0xE0FFFFFC, false), 0xCAFEF00Du);
+    // Moved: the CPU drops the old window, then gets the new one.
+    rig.SetConfig(0x10, 0xD0000000);
+    ASSERT_EQ(rig.cpu.windows.size(), 3u);
+    EXPECT_EQ(rig.cpu.windows[1], (std::pair<u64, u64>{~0ull, 0}));
+    EXPECT_EQ(rig.cpu.windows[2], (std::pair<u64, u64>{0xD0000000, 0xD0FFFFFF}));
+    EXPECT_EQ(emu::MemoryMapReadByte(0xD0000005, false), 0x5A);
+    EXPECT_EQ(emu::MemoryMapReadByte(0xE0000005, false), 0xFF);
+    // A sizing write removes it.
+    rig.SetConfig(0x10, 0xFFFFFFFF);
+    EXPECT_EQ(rig.cpu.windows.back(), (std::pair<u64, u64>{~0ull, 0}));
+    EXPECT_EQ(rig.adapter.LinearWindow().pointer, nullptr);
+    EXPECT_EQ(emu::MemoryMapReadByte(0xD0000005, false), 0xFF);
+}
+
+// ---- state
+
+Bytes SaveTree(emu::CEmuObject* object) {
+    common::CMemoryStream stream;
+    stream.Create(0);
+    common::CStateArchive archive(&stream);
+    std::function<bool(emu::CEmuObject*)> save = [&](emu::CEmuObject* o) {
+        if (!o->SaveState(&archive)) return false;
+        if (auto* group = dynamic_cast<emu::CEmuObjectGroup*>(o))
+            for (int i = 0; i < group->GetChildCount(); ++i)
+                if (!save(group->GetChild(i))) return false;
+        return true;
+    };
+    EXPECT_TRUE(save(object));
+    return Bytes(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+}
+
+bool LoadTree(emu::CEmuObject* object, const Bytes& bytes) {
+    common::CMemoryStream stream;
+    stream.Create(static_cast<i64>(bytes.size()));
+    stream.Write(bytes.data(), static_cast<i64>(bytes.size()));
+    stream.Seek(0);
+    common::CStateArchive archive(&stream);
+    std::function<bool(emu::CEmuObject*)> load = [&](emu::CEmuObject* o) {
+        if (!o->LoadState(&archive, nullptr)) return false;
+        if (auto* group = dynamic_cast<emu::CEmuObjectGroup*>(o))
+            for (int i = 0; i < group->GetChildCount(); ++i)
+                if (!load(group->GetChild(i))) return false;
+        return true;
+    };
+    return load(object) && dynamic_cast<emu::CEmuObjectGroup*>(object)->AfterLoad(nullptr);
+}
+
+// Planar mode: set/reset on planes 0 and 2, write mode 2 available, map
+// mask 0Fh, graphics, 16 colours.
+void PlanarMode(AdapterRig& rig) {
+    auto out = [&](u32 port, u8 v) { rig.ports.WriteByte(port, v); };
+    out(0x3C2, 0xE3);
+    out(0x3C4, 0x02), out(0x3C5, 0x0F);
+    out(0x3C4, 0x04), out(0x3C5, 0x06);
+    out(0x3CE, 0x06), out(0x3CF, 0x05);
+    out(0x3CE, 0x00), out(0x3CF, 0x05);
+    out(0x3CE, 0x01), out(0x3CF, 0x0F);
+    out(0x3CE, 0x08), out(0x3CF, 0x3C);
+}
+
+u32 PlanarWord(AdapterRig& rig, u32 offset) {
+    u32 w = 0;
+    std::memcpy(&w, rig.adapter.VideoMemory() + offset * 4, 4);
+    return w;
+}
+
+// One machine at a time: the memory map of a rig is the process's.
+TEST(AdapterState, SaveLoadSaveInPlanarAndVbeModes) {
+    for (bool vbe : {false, true}) {
+        SCOPED_TRACE(vbe ? "VBE 800x600x32" : "planar");
+        Bytes first;
+        {
+            AdapterRig a;
+            ASSERT_TRUE(a.Start(2, 2));
+            if (vbe) {
+                a.SetConfig(0x10, 0xE0000000);
+                a.Mode(800, 600, 32, 0x41);
+                emu::MemoryMapWriteDword(0xE0000000 + 4 * 801, 0x00FF8040);
+            } else {
+                PlanarMode(a);
+                // Set/reset 5 (planes 0 and 2) under bit mask 3Ch, latch 0.
+                a.adapter.WriteWindow(0xA0010, 0x00);
+                EXPECT_EQ(PlanarWord(a, 0x10), 0x003C003Cu);
+            }
+            a.adapter.UpdateOutput();
+            first = SaveTree(&a.adapter);
+        }
+        AdapterRig b;
+        ASSERT_TRUE(b.Start(2, 2));
+        if (vbe) b.SetConfig(0x10, 0xE0000000);
+        ASSERT_TRUE(LoadTree(&b.adapter, first));
+        EXPECT_TRUE(SaveTree(&b.adapter) == first);
+        // The next frame changes both the same way.
+        if (vbe) {
+            EXPECT_EQ(emu::MemoryMapReadDword(0xE0000000 + 4 * 801, false), 0x00FF8040u);
+            EXPECT_EQ(b.adapter.DisplayMode().visibleWidth, 800);
+            EXPECT_EQ(b.adapter.GetPixelMode(), 32);
+            EXPECT_EQ(b.cpu.windows.back(), (std::pair<u64, u64>{0xE0000000, 0xE0FFFFFF}));
+        } else {
+            // The loaded write path stores as the saved one did.
+            EXPECT_EQ(PlanarWord(b, 0x10), 0x003C003Cu);
+            b.ports.WriteByte(0x3CE, 0x08), b.ports.WriteByte(0x3CF, 0xFF);
+            b.adapter.WriteWindow(0xA0020, 0x00);
+            EXPECT_EQ(PlanarWord(b, 0x20), 0x00FF00FFu);
+        }
+    }
+}
+
+// The value bytes of the first field of name.
+size_t ValueAt(const Bytes& bytes, const char* name) {
+    const Bytes head = sb::Join({{0xF8}, sb::Name(name)});
+    auto it = std::search(bytes.begin(), bytes.end(), head.begin(), head.end());
+    return it == bytes.end() ? std::string::npos : static_cast<size_t>(it - bytes.begin()) + head.size() + 1;
+}
+
+TEST(AdapterState, BadFieldsAreRefused) {
+    Bytes good;
+    {
+        AdapterRig a;
+        ASSERT_TRUE(a.Start(2, 2));
+        a.SetConfig(0x10, 0xE0000000);
+        good = SaveTree(&a.adapter);
+    }
+    struct Case {
+        const char* field;
+        void (*patch)(Bytes&, size_t v);
+    };
+    const Case cases[] = {
+        {"VICR", [](Bytes& b, size_t v) { b[v] = 1; }},
+        {"VICR", [](Bytes& b, size_t v) { b[v] = 28; }},
+        {"SMSK", [](Bytes& b, size_t v) { b[v] = 0xFE; }},
+        {"VMEMDR", [](Bytes& b, size_t v) { b[v] = 0x40; }},
+        {"FBEN", [](Bytes& b, size_t v) { b[v] = 0x00; }},
+        {"CHKB", [](Bytes& b, size_t v) { b[v] ^= 1; }},
+        {"CHKB", [](Bytes& b, size_t v) { b[v + 2] = 0x10; }},
+        {"VMWI", [](Bytes& b, size_t v) { b[v + 1] = 0x04; }},
+        {"VMRI", [](Bytes& b, size_t v) { b[v] = 64; }},
+        // The window end is not base + 16 MB.
+        {"MAB", [](Bytes& b, size_t v) { b[v + 3] ^= 0x02; }},
+        // An identification nibble above 5.
+        {"ABG", [](Bytes& b, size_t v) { b[v + 4 + 1] = 6; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Bytes bad = good;
+        const size_t v = ValueAt(bad, c.field);
+        ASSERT_NE(v, std::string::npos);
+        c.patch(bad, v);
+        AdapterRig b;
+        ASSERT_TRUE(b.Start(2, 2));
+        EXPECT_FALSE(LoadTree(&b.adapter, bad));
+    }
+    AdapterRig b;
+    ASSERT_TRUE(b.Start(2, 2));
+    EXPECT_TRUE(LoadTree(&b.adapter, good));
+}
+
+// "ABG": the register file at its byte offsets, the bank offset a u64 at 21.
+TEST(AdapterState, VbeRegisterBlockLayout) {
+    emu::CBgaVga::Registers r;
+    r.index = 4;
+    r.id = 5;
+    r.xres = 0x0320;
+    r.yres = 0x0258;
+    r.depth = 0x20;
+    r.enable = 0x0041;
+    r.bank = 0x0103;
+    r.virtualWidth = 0x0400;
+    r.virtualHeight = 0x0300;
+    r.xOffset = 0x0001;
+    r.yOffset = 0x0002;
+    r.lastEnable = 0x41;
+    r.bankOffset = 0x30000;
+    u8 block[29];
+    emu::CBgaVga::EncodeRegisters(r, block);
+    const Bytes expected = {0x04, 0x05, 0x20, 0x03, 0x58, 0x02, 0x20, 0x00, 0x41, 0x00, 0x03, 0x01, 0x00, 0x04, 0x00,
+                            0x03, 0x01, 0x00, 0x02, 0x00, 0x41, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Bytes(block, block + 29), expected);
+}
+
+// ---- output
+
+TEST(AdapterOutput, GeometryAndRowHeight) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(5, 2));
+    // 80 x 25 text, 16-line characters: CR01 4Fh, CR09 0Fh, CR12 8Fh.
+    auto crtc = [&](u8 i, u8 v) { rig.ports.WriteByte(0x3D4, i), rig.ports.WriteByte(0x3D5, v); };
+    rig.ports.WriteByte(0x3C2, 0x67);
+    crtc(0x11, 0x0E);
+    crtc(0x01, 0x4F);
+    crtc(0x09, 0x0F);
+    crtc(0x12, 0x8F);
+    crtc(0x07, 0x1F);
+    rig.adapter.UpdateOutput();
+    i32 reserved = 1, width = 0, height = 0, columns = 0, rows = 0, bpp = 7, rate = 0, interlaced = 1;
+    const char* name = "x";
+    ASSERT_TRUE(rig.adapter.GetDisplayGeometry(&reserved, &width, &height, &columns, &rows, &bpp, &rate, &interlaced,
+                                               &name));
+    EXPECT_EQ(reserved, 0);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(bpp, 7);
+    EXPECT_EQ(columns, 80);
+    EXPECT_EQ(rows, 25);
+    EXPECT_TRUE(rig.adapter.IsTextMode());
+    // The surface takes the output size, with the border black.
+    EXPECT_EQ(rig.surface.GetWidth(), rig.adapter.timing.outputWidth);
+    EXPECT_EQ(rig.surface.GetHeight(), 400);
+}
+
+}  // namespace
