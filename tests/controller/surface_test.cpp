@@ -2,7 +2,18 @@
 // headless runs use.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "app/outputs/memory_surface.h"
+#include "controller/machine_runner.h"
+#include "host/png_writer.h"
 
 namespace {
 
@@ -117,6 +128,78 @@ TEST(ScreenSurface, MemorySurfaceSizes) {
     EXPECT_FALSE(none.SetSize(640, 480, false));
     EXPECT_EQ(none.GetHeight(), 0);
     EXPECT_FALSE(none.IsLineRendered(0));
+}
+
+// ---- dumps
+
+// Check values of the two sums from their specifications' examples.
+TEST(ScreenDump, PngChecksums) {
+    const std::string digits = "123456789";
+    EXPECT_EQ(host::Crc32(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), 0xCBF43926u);
+    const std::string word = "Wikipedia";
+    EXPECT_EQ(host::Adler32(reinterpret_cast<const uint8_t*>(word.data()), word.size()), 0x11E60398u);
+}
+
+// A 2 x 1 picture: signature, IHDR, one stored deflate block holding the
+// filter byte and two RGB pixels, the Adler-32 of those bytes, IEND.
+TEST(ScreenDump, PngOfTwoPixels) {
+    const uint32_t pixels[2] = {0xFFA8A8A8, 0x00102030};
+    const std::vector<uint8_t> png = host::EncodePng(pixels, 2, 1, 2);
+    const std::vector<uint8_t> raw = {0x00, 0xA8, 0xA8, 0xA8, 0x10, 0x20, 0x30};
+    const uint32_t adler = host::Adler32(raw.data(), raw.size());
+    std::vector<uint8_t> idat = {0x78, 0x01, 0x01, 0x07, 0x00, 0xF8, 0xFF};
+    idat.insert(idat.end(), raw.begin(), raw.end());
+    for (int shift = 24; shift >= 0; shift -= 8) idat.push_back(static_cast<uint8_t>(adler >> shift));
+    std::vector<uint8_t> expected = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        const uint32_t n = static_cast<uint32_t>(data.size());
+        for (int shift = 24; shift >= 0; shift -= 8) expected.push_back(static_cast<uint8_t>(n >> shift));
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        expected.insert(expected.end(), body.begin(), body.end());
+        const uint32_t crc = host::Crc32(body.data(), body.size());
+        for (int shift = 24; shift >= 0; shift -= 8) expected.push_back(static_cast<uint8_t>(crc >> shift));
+    };
+    chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 1, 8, 2, 0, 0, 0});
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    EXPECT_EQ(png, expected);
+    // IEND's CRC is the well-known AE426082h.
+    EXPECT_EQ(std::vector<uint8_t>(png.end() - 4, png.end()), (std::vector<uint8_t>{0xAE, 0x42, 0x60, 0x82}));
+    EXPECT_TRUE(host::EncodePng(pixels, 0, 1, 0).empty());
+}
+
+// The default machine under the host's SeaBIOS: the VGA BIOS of the VBE
+// card prints the banner, and the text dump's first row is that line.
+TEST(ScreenDump, DefaultMachineShowsTheBannerOnScreen) {
+    if (!std::filesystem::exists("/usr/share/seabios/bios.bin") ||
+        !std::filesystem::exists("/usr/share/seabios/vgabios-stdvga.bin"))
+        GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
+    const std::string dir = ::testing::TempDir() + "/dump-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string text = dir + "/screen.txt", png = dir + "/screen.png";
+    const std::vector<std::string> args = {"run-machine",  "--until-bios", "No bootable device", "--seconds", "5",
+                                           "--dump-text", text,           "--dump-png",         png};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    ASSERT_EQ(emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err), 0) << out.str() << err.str();
+    const std::string log = out.str();
+    const std::string prefix = "[BIOS] SeaBIOS (version ";
+    const size_t at = log.find(prefix);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string banner = log.substr(at + 7, log.find('\n', at) - at - 7);
+    std::ifstream dump(text);
+    std::string row0;
+    std::getline(dump, row0);
+    EXPECT_EQ(row0, banner);
+    // 80 x 25 characters of 8 x 16 dots.
+    std::ifstream picture(png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(picture)), {});
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\x90", 8));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
