@@ -67,6 +67,9 @@ bool CPcAtComputer::SetupBuiltinBios(bool prepare) {
 
     const bool whole = biosSelector == kBuiltinBiosSelector;
     if (prepare) {
+        // Installed again now that the board and the CPU model are known:
+        // INT 15h and INT 70h need both. Installing turns the hooks on.
+        if (!bios->InstallVectors()) return false;
         if (whole) {
             bios->SetAllHooks(true);
             bios->SetInterruptHook(0x67, dosMode);
