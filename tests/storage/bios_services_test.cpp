@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "bios_fixture.h"
+#include "devices/i8042.h"
 #include "framework/port_space.h"
 #include "machine/pc_at_bios.h"
 
@@ -354,6 +355,19 @@ TEST(BiosPost, ByteWritesReachTheTapWordWritesDoNot) {
         EXPECT_EQ(m->bios->GetPostCode(), r.value);
     }
     CpuCodeCacheBiosFlag = 0;
+
+    // POST code 87h raises the keyboard controller's flag; the next code
+    // lowers it.
+    emu::CKbc8042 keyboard;
+    m->bios->SetKeyboardController(&keyboard);
+    m->bios->SetBoardCode(0);
+    ports->WriteByte(0x80, 0x87);
+    EXPECT_TRUE(keyboard.GetPost87Flag());
+    ports->WriteWord(0x80, 0x0088);
+    EXPECT_TRUE(keyboard.GetPost87Flag());
+    ports->WriteByte(0x80, 0x88);
+    EXPECT_FALSE(keyboard.GetPost87Flag());
+    m->bios->SetKeyboardController(nullptr);
 }
 
 TEST(BiosPostImage, EqualsTheAssembledSource) {
