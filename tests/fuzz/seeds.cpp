@@ -17,7 +17,9 @@
 #include "framework/port_space.h"
 #include "tests/fuzz/fuzz_cpu.h"
 #include "tests/fuzz/fuzz_machine.h"
+#include "tests/fuzz/bios_disk_input.h"
 #include "tests/fuzz/disk_image_input.h"
+#include "tests/fuzz/fuzz_bios.h"
 #include "tests/fuzz/folder_disk_input.h"
 #include "tests/fuzz/fuzz_pc_at.h"
 #include "tests/fuzz/fuzz_storage.h"
@@ -420,10 +422,50 @@ void StorageStateInputs() {
     }
 }
 
+using Call = CBiosMachine::Call;
+
+void BiosInputs() {
+    Bytes head(4096);
+    for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<u8>(i * 9 + 5);
+    // Floppy: parameters, reset, a read, a read over the track end, a write,
+    // a buffer past ES:FFFF; the same by INT 40h; the hard disk: parameters
+    // and a read over a head.
+    const std::vector<Call> calls = {
+        {0x13, 0x0800, 0, 0, 0x0000, 0},          {0x13, 0x0000, 0, 0, 0x0000, 0},
+        {0x13, 0x0202, 0, 0x0001, 0x0000, 0x2000}, {0x13, 0x0204, 0, 0x0011, 0x0000, 0x2000},
+        {0x13, 0x0301, 0, 0x0001, 0x0100, 0x2000}, {0x13, 0x0202, 0xFF00, 0x0001, 0x0000, 0x2000},
+        {0x40, 0x0800, 0, 0, 0x0000, 0},          {0x40, 0x0201, 0x0200, 0x0102, 0x0100, 0x3000},
+        {0x13, 0x0800, 0, 0, 0x0080, 0},          {0x13, 0x0203, 0, 0x0011, 0x0380, 0x4000},
+        {0x13, 0x0A01, 0, 0x0001, 0x0080, 0x4000}, {0x13, 0x1500, 0, 0, 0x0080, 0},
+        {0x13, 0x0201, 0, 0x0001, 0x0081, 0x4000}, {0x13, 0x0201, 0, 0x0001, 0x0001, 0x4000},
+    };
+    Seed("bios_disk", "services", BiosDiskInput::Make(13, 0, head, calls));
+    Seed("bios_disk", "refused-media", BiosDiskInput::Make(16, 4, head, calls));
+    Seed("bios_disk", "small-floppy", BiosDiskInput::Make(0, 5, head, calls));
+
+    const Media& media = StandardMedia();
+    struct State {
+        const char* name;
+        std::vector<Call> calls;
+    } states[] = {
+        {"fresh.state", {}},
+        {"after-reads.state", {{0x13, 0x0202, 0, 0x0001, 0x0000, 0x2000}, {0x13, 0x0201, 0, 0x0001, 0x0080, 0x3000}}},
+    };
+    for (const State& s : states) {
+        std::unique_ptr<CBiosMachine> machine = StartBios(media.floppy0, media.disk0);
+        for (const Call& c : s.calls) Check(machine->RunCall(c), "a BIOS call returns");
+        const Bytes state = SaveBios(*machine);
+        machine->Shutdown();
+        Check(!state.empty(), "the BIOS machine saves");
+        Seed("bios_state", s.name, state);
+    }
+}
+
 void StorageInputs() {
     DiskImageInputs();
     FolderDiskInputs();
     StorageStateInputs();
+    BiosInputs();
 }
 
 // ---- CPU state sections --------------------------------------------------------
