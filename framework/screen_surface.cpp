@@ -132,4 +132,18 @@ int CScreenSurface::DrawBitmask(int right, int top, int negWidth, int height, u6
     return count;
 }
 
+bool CScreenSurface::MapPoint(int x, int y, double* outX, double* outY) {
+    if (outX) *outX = x;
+    if (outY) *outY = y;
+    return true;
+}
+
+bool CScreenSurface::GetOutputRect(int*, int*, int*, int*) { return false; }
+
+bool CScreenSurface::FitToWindow() {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!GetOutputRect(&left, &top, &right, &bottom) || right < left || bottom < top) return false;
+    return SetSize(right - left, bottom - top, true);
+}
+
 }  // namespace emu

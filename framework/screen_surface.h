@@ -37,6 +37,27 @@ public:
     // Forced: the next EndFrame treats every line as changed.
     virtual bool Present(bool force);
     virtual const char* GetName() { return "No Draw"; }
+    // The outputs' slots; a surface without a window answers neutrally.
+    virtual bool IsAvailable() { return true; }
+    // A window point in picture coordinates; the base copies it.
+    virtual bool MapPoint(int x, int y, double* outX, double* outY);
+    // reset clears the flag first.
+    virtual bool IsVSync(bool reset) {
+        if (reset) vsync_ = 0;
+        return vsync_ != 0;
+    }
+    virtual void SetVSync(bool on) { vsync_ = on ? 1 : 0; }
+    // Above 0 for outputs the menus mark as fast.
+    virtual int GetKind() { return 0; }
+    virtual bool GetOutputRect(int* left, int* top, int* right, int* bottom);
+    virtual bool BeginDraw() { return false; }
+    virtual void EndDraw() {}
+    virtual bool FillBackground(const u32*) { return false; }
+    // A fresh surface of the same output; null for the base.
+    virtual CScreenSurface* CreateNew() { return nullptr; }
+    virtual void Invalidate() {}
+    // The size of the output rectangle; false without one.
+    bool FitToWindow();
 
     // The line was rendered in the current frame.
     void MarkLine(int line);
@@ -107,6 +128,7 @@ private:
     float aspect_ = 0;
     u8 presentNeeded_ = 1;
     int scaleMode_ = 0;
+    u8 vsync_ = 0;
     ChangeCallback changeCallback_ = nullptr;
     void* changeContext_ = nullptr;
     FrameCallback frameCallback_ = nullptr;
