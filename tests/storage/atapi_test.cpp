@@ -365,6 +365,18 @@ TEST_F(AtapiTest, LargeSparseImageReadsItsEnd) {
     // Once the read is over the state saves again.
     const Bytes state = CDeviceFixture::Save(&fixture.machine);
     EXPECT_FALSE(state.empty());
+    // READ (12) lengths past 4 GiB of bytes: one block too many fails, the
+    // whole image runs and holds more bytes than the state can.
+    EXPECT_EQ(Run({0xA8, 0, 0, 0, 0, 1, 0, 0x28, 0x00, 0x00}, 2048).error, 0x04);
+    const int whole = Raises();
+    Send({0xA8, 0, 0, 0, 0, 0, 0, 0x28, 0x00, 0x00}, 2048);
+    EXPECT_EQ(Drain(whole, 2).data, Bytes(2 * kBlock, 0));  // the sparse start
+    common::CMemoryStream again;
+    again.Create(0);
+    common::CStateArchive archiveAgain(&again);
+    EXPECT_FALSE(fixture.machine.SaveTree(&archiveAgain));
+    EXPECT_EQ(Run({0x00}).reason, 3);
+    EXPECT_FALSE(CDeviceFixture::Save(&fixture.machine).empty());
 }
 
 // Finds a field by name in a saved state and overwrites its value bytes.
