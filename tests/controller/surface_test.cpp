@@ -202,4 +202,28 @@ TEST(ScreenDump, DefaultMachineShowsTheBannerOnScreen) {
     std::filesystem::remove_all(dir);
 }
 
+// The host bridge shows the current card's BIOS at C0000h: the VBE card's
+// image begins 55h; the plain core has none, so the byte reads FFh (and the
+// machine starts without any video BIOS file).
+TEST(ScreenDump, VideoBiosAtC0000FollowsTheCard) {
+    const std::string probe = std::string(ZAN_FIRMWARE_DIR) + "/video_rom_probe.bin";
+    struct Case {
+        const char* kind;
+        const char* marker;
+        bool needsPackage;
+    };
+    const Case cases[] = {{"5", "marker=FFh", false}, {"2", "marker=55h", true}};
+    for (const Case& c : cases) {
+        if (c.needsPackage && !std::filesystem::exists("/usr/share/seabios/vgabios-stdvga.bin")) continue;
+        const std::vector<std::string> args = {"run-machine", "--set", std::string("AVideoKind=") + c.kind, "--rom",
+                                               "seabios-isa.bin=" + probe, "--rom", "seabios-default.bin=" + probe,
+                                               "--until-e9", "--seconds", "1"};
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        EXPECT_EQ(emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err), 0) << c.kind;
+        EXPECT_NE(out.str().find(c.marker), std::string::npos) << c.kind << "\n" << out.str();
+    }
+}
+
 }  // namespace
