@@ -99,6 +99,22 @@ TEST_F(BiosEmsTest, AllocateMapAndSeeThroughTheFrame) {
     EXPECT_EQ(ems->pages[0][0], 0);
 }
 
+// Allocation looks for free pages inside the pool only: with every pool
+// page taken and a free count that says otherwise, it fails with 88h and
+// takes nothing beyond the pool's 512 pages.
+TEST_F(BiosEmsTest, AllocationSearchesOnlyThePool) {
+    std::memset(ems->usedPages, 0xFF, 512 / 8);
+    ems->freePages = 10;
+    EXPECT_EQ(Call(0x4300, 2), 0x88);
+    EXPECT_EQ(ems->pageCount[0], 0);
+    EXPECT_EQ(ems->freeHandles, 256);
+    EXPECT_EQ(ems->usedPages[512 / 8], 0);
+    // One page back in the pool: that one is taken.
+    ems->usedPages[300 / 8] &= static_cast<u8>(~(1 << (300 % 8)));
+    EXPECT_EQ(Call(0x4300, 1), 0);
+    EXPECT_EQ(ems->pages[0][0], 300);
+}
+
 TEST_F(BiosEmsTest, FrameAccessesInsideOnePhysicalPage) {
     u8 buffer[4] = {};
     // Right after start the windows show the pool's first 64 KB.
