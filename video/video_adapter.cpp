@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
@@ -137,8 +138,31 @@ bool CVgaVideoAdapter::ValidateSettings(bool onlyEnabled) {
     return ok;
 }
 
-// The names of the S3 kinds come with their cards and menu.
-const char* CVgaVideoAdapter::GetDisplayName() { return "SVGA"; }
+const char* CVgaVideoAdapter::GetDisplayName() {
+    const i32 kind = started ? effectiveKind : cardKindSetting;
+    return kind >= 2 && kind <= 27 && displayNames_[kind] ? displayNames_[kind] : "SVGA";
+}
+
+void CVgaVideoAdapter::BuildMenu(common::CMenuItem* menu, int kind) {
+    CVideoDevice::BuildMenu(menu, kind);
+    if (!menu || kind != 3) return;
+    menu->AddSeparator();
+    common::CMenuItemBase* cards = menu->AddItemById(kTextVideoCard);
+    if (!cards) return;
+    auto* field = reinterpret_cast<u32*>(&cardKindSetting);
+    cards->AddRadioItemById(kTextChipsetCard, field, kKindChipset, &started, 0);
+    cards->AddSeparator();
+    const std::pair<const char*, i32> s3[] = {{"1995 - ViRGE/325 (4Mb, PCI/VLB)   SVGA,2D*,3D-", kKindVirge},
+                                             {"1996 - ViRGE/DX 375 (4Mb, PCI)   SVGA,2D*,3D-", kKindVirgeDx}};
+    for (const auto& [text, value] : s3)
+        if (common::CMenuItemBase* item = cards->AddRadioItem(text, field, static_cast<u32>(value), &started, 0))
+            cards->CheckWhenItem(item, true);
+    cards->AddSeparator();
+    cards->AddSeparator();
+    cards->AddItemById(kTextCardLegend);
+    displayNames_[kKindVirge] = "SVGA Virge";
+    displayNames_[kKindVirgeDx] = "SVGA Virge/DX";
+}
 
 bool CVgaVideoAdapter::IsTextMode() { return !currentCard_ || !currentCard_->IsGraphicsMode(); }
 

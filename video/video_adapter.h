@@ -68,6 +68,11 @@ public:
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
     bool AfterLoad(void* context) override;
+    // Kind 3 adds the "Video Card" submenu, enabled while stopped.
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
+    static constexpr int kTextVideoCard = 173;
+    static constexpr int kTextChipsetCard = 175;
+    static constexpr int kTextCardLegend = 178;
 
     // ---- video device
     bool WriteMemoryByte(u8* buffer, u64 offset, u8 value) override;
@@ -214,6 +219,8 @@ private:
     u32 dirtyMapSize_ = 0;     // "CHKB"
     u8 changedByCpu_ = 0;
     u8 loadedChanged_ = 0;     // "CHNG" as the last load read it
+    // By card kind; filled when the card menu is built.
+    const char* displayNames_[30] = {};
     // Reserved fields kept for the state layout.
     u32 reservedRmam_ = 0, reservedRmxm_ = 0, reservedFaff_ = 0;
     i32 invalidFirst_ = 10000000, invalidLast_ = -10000000;  // "VERL1", "VERL2"

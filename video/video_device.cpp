@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/host_services.h"
+#include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
@@ -315,6 +316,34 @@ bool CVideoDevice::LoadState(common::CStateArchive* archive, void* context) {
     windowMask = mask;
     RequestRedraw();
     return true;
+}
+
+void CVideoDevice::AddRenderItems(common::CMenuItemBase* menu, i32* mode, u8* startedFlag) {
+    auto* field = reinterpret_cast<u32*>(mode);
+    menu->AddRadioItemById(kTextFrameRendering, field, 0, startedFlag, 0);
+    menu->AddRadioItemById(kTextScanlineRendering, field, 1, startedFlag, 0);
+}
+
+void CVideoDevice::AddAspectItems(common::CMenuItemBase* menu, i32* index, u8* startedFlag) {
+    common::CMenuItemBase* aspect = menu->AddItemById(kTextAspectRatio);
+    if (!aspect) return;
+    auto* field = reinterpret_cast<u32*>(index);
+    aspect->AddRadioItemById(kTextDefaultAspect, field, 0, startedFlag, 0);
+    aspect->AddSeparator();
+    static const char* const kRatios[] = {"4.0/3", "4.3/3", "4.5/3", "4.7/3", "4.9/3"};
+    for (u32 i = 0; i < 5; ++i)
+        if (common::CMenuItemBase* item = aspect->AddRadioItem(kRatios[i], field, i + 1, startedFlag, 0))
+            aspect->CheckWhenItem(item, true);
+}
+
+void CVideoDevice::BuildMenu(common::CMenuItem* menu, int kind) {
+    CDevice::BuildMenu(menu, kind);
+    if (!menu || kind != 3) return;
+    if (renderMode == &ownRenderMode) AddRenderItems(menu, &ownRenderMode, &started);
+    if (aspectIndex == &ownAspectIndex) {
+        menu->AddSeparator();
+        AddAspectItems(menu, &ownAspectIndex, &started);
+    }
 }
 
 }  // namespace emu

@@ -9,6 +9,10 @@
 #include "framework/device.h"
 #include "video/frame_timing.h"
 
+namespace common {
+class CMenuItemBase;
+}  // namespace common
+
 namespace emu {
 
 class CVideoDevice : public CDevice, protected CFrameEventSink {
@@ -38,6 +42,17 @@ public:
     bool Start(int* value) override;
     void Stop() override;
     bool Reset(u16 flags) override;
+    // Kind 3: the render settings this device keeps itself.
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
+    // The render-mode items and the "Aspect Ratio" submenu on the given
+    // fields, enabled while started equals 0.
+    static void AddRenderItems(common::CMenuItemBase* menu, i32* mode, u8* started);
+    static void AddAspectItems(common::CMenuItemBase* menu, i32* index, u8* started);
+    // UI text ids of the render menus.
+    static constexpr int kTextFrameRendering = 41;
+    static constexpr int kTextScanlineRendering = 42;
+    static constexpr int kTextAspectRatio = 43;
+    static constexpr int kTextDefaultAspect = 44;
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 

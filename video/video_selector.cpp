@@ -1,5 +1,6 @@
 #include "video/video_selector.h"
 
+#include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "video/video_device.h"
 
@@ -36,6 +37,16 @@ bool CVideoSelector::AddChild(CEmuObject* child, const char* name, const char* c
     if (!CDeviceSelector::AddChild(child, name, caption)) return false;
     video->UseSettings(&renderMode, &aspectIndex);
     return true;
+}
+
+void CVideoSelector::BuildMenu(common::CMenuItem* menu, int kind) {
+    if (menu && kind == 3) {
+        CVideoDevice::AddRenderItems(menu, &renderMode, &started);
+        menu->AddSeparator();
+        CVideoDevice::AddAspectItems(menu, &aspectIndex, &started);
+        menu->AddSeparator();
+    }
+    CDevice::BuildMenu(menu, kind);
 }
 
 }  // namespace emu

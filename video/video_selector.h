@@ -15,6 +15,8 @@ public:
     bool ValidateSettings(bool onlyEnabled) override;
     // Only video devices join; they take the shared settings.
     bool AddChild(CEmuObject* child, const char* name = nullptr, const char* caption = nullptr) override;
+    // Kind 3: the shared render mode and aspect, then the device items.
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
 
     i32 renderMode = 1;
     i32 aspectIndex = 0;

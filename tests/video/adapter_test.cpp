@@ -18,7 +18,9 @@
 #include "host/firmware_alias.h"
 #include "tests/framework/fakes.h"
 #include "tests/framework/state_bytes.h"
+#include "foundation/menu.h"
 #include "video/vbe_card.h"
+#include "video/video_selector.h"
 #include "video/vga_crtc.h"
 #include "video/vga_dac.h"
 
@@ -619,6 +621,55 @@ TEST(AdapterOutput, GeometryAndRowHeight) {
     // The surface takes the output size, with the border black.
     EXPECT_EQ(rig.surface.GetWidth(), rig.adapter.timing.outputWidth);
     EXPECT_EQ(rig.surface.GetHeight(), 400);
+}
+
+// ---- menu
+
+common::CMenuItemBase* FindById(common::CMenuItemBase* menu, int id) {
+    for (int i = 0; i < menu->GetChildCount(); ++i)
+        if (menu->GetChild(i)->GetTextId() == id) return menu->GetChild(i);
+    return nullptr;
+}
+
+TEST(AdapterMenu, CardItemsAndDisplayNames) {
+    emu::CVideoSelector selector;
+    auto* adapter = new emu::CVgaVideoAdapter;
+    ASSERT_TRUE(selector.AddChild(adapter, "VGAS", "VGA/SVGA"));
+    adapter->cardKindSetting = 19;
+    EXPECT_STREQ(adapter->GetDisplayName(), "SVGA");
+    common::CMenuItem root;
+    adapter->BuildMenu(&root, 3);
+    // Inside the selector the render items are the selector's.
+    EXPECT_EQ(FindById(&root, emu::CVideoDevice::kTextFrameRendering), nullptr);
+    common::CMenuItemBase* cards = FindById(&root, emu::CVgaVideoAdapter::kTextVideoCard);
+    ASSERT_NE(cards, nullptr);
+    std::vector<common::CMenuItemBase*> radios;
+    for (int i = 0; i < cards->GetChildCount(); ++i)
+        if (cards->GetChild(i)->IsRadio()) radios.push_back(cards->GetChild(i));
+    ASSERT_EQ(radios.size(), 3u);
+    EXPECT_STREQ(adapter->GetDisplayName(), "SVGA Virge/DX");
+    radios[1]->Activate();
+    EXPECT_EQ(adapter->cardKindSetting, 18);
+    EXPECT_STREQ(adapter->GetDisplayName(), "SVGA Virge");
+    radios[0]->Activate();
+    EXPECT_EQ(adapter->cardKindSetting, 2);
+    EXPECT_NE(FindById(cards, emu::CVgaVideoAdapter::kTextCardLegend), nullptr);
+
+    common::CMenuItem shared;
+    selector.BuildMenu(&shared, 3);
+    common::CMenuItemBase* scan = FindById(&shared, emu::CVideoDevice::kTextScanlineRendering);
+    common::CMenuItemBase* frame = FindById(&shared, emu::CVideoDevice::kTextFrameRendering);
+    ASSERT_NE(scan, nullptr);
+    ASSERT_NE(frame, nullptr);
+    frame->Activate();
+    EXPECT_EQ(selector.renderMode, 0);
+    EXPECT_EQ(*adapter->renderMode, 0);
+    common::CMenuItemBase* aspect = FindById(&shared, emu::CVideoDevice::kTextAspectRatio);
+    ASSERT_NE(aspect, nullptr);
+    // "Default", a separator and five ratios.
+    EXPECT_EQ(aspect->GetChildCount(), 7);
+    aspect->GetChild(6)->Activate();
+    EXPECT_EQ(selector.aspectIndex, 5);
 }
 
 }  // namespace
