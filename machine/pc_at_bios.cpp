@@ -58,12 +58,8 @@ bool CPcAtComputer::SetupBuiltinBios(bool prepare) {
     if (!bios->AttachMachine(currentBoard_, this, videoAdapterDevice_, 2, rtc_)) return false;
     bios->SetKeyboardController(keyboardController_);
     bios->SetVideoAdapter(videoAdapter_ && videoAdapter_->IsEnabled() ? videoAdapter_ : nullptr);
-    // The boards whose POST codes switch the CPU: 430FX, 430HX, 430VX.
-    i32 code = 0;
-    if (currentBoard_ == boards_[4]) code = 1;
-    else if (currentBoard_ == boards_[3]) code = 2;
-    else if (currentBoard_ == boards_[2]) code = 3;
-    bios->SetBoardCode(code);
+    // Some boards' POST codes switch the CPU: the chipset's code says which.
+    bios->SetBoardCode(currentBoard_ ? GetChipsetAnswers(currentBoard_->GetModel()).chipsetCode : 0);
 
     const bool whole = biosSelector == kBuiltinBiosSelector;
     if (prepare) {
