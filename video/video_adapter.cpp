@@ -232,6 +232,11 @@ bool CVgaVideoAdapter::Start(int* minimum) {
 
     if (!CVideoDevice::Start(minimum)) return false;
     if (minimum && *minimum < 100) *minimum = 100;
+    // The sequencer starts with clocking mode 00h but 8-dot characters, so
+    // a guest's 00h (9 dots, as every text mode sets) would change nothing:
+    // the width is made to match the register.
+    sequencer_->ApplyClockingMode(0x01);
+    sequencer_->ApplyClockingMode(0x00);
     readRoutine = &LegacyRead;
     writeRoutine = &LegacyWrite;
     u8* memory = VideoMemory();

@@ -193,12 +193,12 @@ TEST(ScreenDump, DefaultMachineShowsTheBannerOnScreen) {
     std::string row0;
     std::getline(dump, row0);
     EXPECT_EQ(row0, banner);
-    // 80 x 25 characters of 8 x 16 dots.
+    // 80 x 25 characters of 9 x 16 dots.
     std::ifstream picture(png, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(picture)), {});
     ASSERT_GT(bytes.size(), 24u);
     EXPECT_EQ(bytes.substr(12, 4), "IHDR");
-    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\x90", 8));
+    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x02\xD0\0\0\x01\x90", 8));
     std::filesystem::remove_all(dir);
 }
 

@@ -466,6 +466,7 @@ bool LoadTree(emu::CEmuObject* object, const Bytes& bytes) {
 void PlanarMode(AdapterRig& rig) {
     auto out = [&](u32 port, u8 v) { rig.ports.WriteByte(port, v); };
     out(0x3C2, 0xE3);
+    out(0x3C4, 0x01), out(0x3C5, 0x01);
     out(0x3C4, 0x02), out(0x3C5, 0x0F);
     out(0x3C4, 0x04), out(0x3C5, 0x06);
     out(0x3CE, 0x06), out(0x3CF, 0x05);
@@ -596,17 +597,45 @@ TEST(AdapterState, VbeRegisterBlockLayout) {
 
 // ---- output
 
-TEST(AdapterOutput, GeometryAndRowHeight) {
-    AdapterRig rig;
-    ASSERT_TRUE(rig.Start(5, 2));
-    // 80 x 25 text, 16-line characters: CR01 4Fh, CR09 0Fh, CR12 8Fh.
-    auto crtc = [&](u8 i, u8 v) { rig.ports.WriteByte(0x3D4, i), rig.ports.WriteByte(0x3D5, v); };
-    rig.ports.WriteByte(0x3C2, 0x67);
+// Mode 03h as the VGA BIOS programs it: 28.322 MHz, 9-dot characters of 16
+// lines, 80 x 25, word addressing at B8000h.
+void TextMode3(AdapterRig& rig) {
+    auto out = [&](u32 port, u8 v) { rig.ports.WriteByte(port, v); };
+    auto seq = [&](u8 i, u8 v) { out(0x3C4, i), out(0x3C5, v); };
+    auto gc = [&](u8 i, u8 v) { out(0x3CE, i), out(0x3CF, v); };
+    auto crtc = [&](u8 i, u8 v) { out(0x3D4, i), out(0x3D5, v); };
+    auto attr = [&](u8 i, u8 v) {
+        rig.ports.ReadByte(0x3DA, false, nullptr);
+        out(0x3C0, i), out(0x3C0, v);
+    };
+    out(0x3C2, 0x67);
+    seq(0x01, 0x00), seq(0x02, 0x03), seq(0x03, 0x00), seq(0x04, 0x02);
     crtc(0x11, 0x0E);
-    crtc(0x01, 0x4F);
-    crtc(0x09, 0x0F);
-    crtc(0x12, 0x8F);
-    crtc(0x07, 0x1F);
+    const u8 crt[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x20, 0x0E, 0x00,
+                        0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+    for (u8 i = 0; i < 25; ++i) crtc(i, crt[i]);
+    gc(0x05, 0x10), gc(0x06, 0x0E), gc(0x08, 0xFF);
+    for (u8 i = 0; i < 16; ++i) attr(i, i);
+    attr(0x10, 0x04), attr(0x12, 0x0F), attr(0x13, 0x08), attr(0x14, 0x00);
+    out(0x3C0, 0x20);
+    // DAC entry 0 black, entry 7: 2Ah, 2Ah, 2Ah.
+    out(0x3C8, 0x00), out(0x3C9, 0x00), out(0x3C9, 0x00), out(0x3C9, 0x00);
+    out(0x3C8, 0x07), out(0x3C9, 0x2A), out(0x3C9, 0x2A), out(0x3C9, 0x2A);
+}
+
+// 28,322,000 / (100 characters x 9 dots x 449 lines) = 70 Hz; 720 x 400.
+// A line rate of 449 x 70 = 31,430 on a 44,100 Hz bus: one event a tick,
+// 31,430,000 / 44,100 = 712 thousandths of a line each.
+TEST(AdapterOutput, TextModeTimingAndGeometry) {
+    AdapterRig rig;
+    rig.clock.SetFrequency(44100, &rig.cpu, true);
+    ASSERT_TRUE(rig.Start(5, 2));
+    TextMode3(rig);
+    EXPECT_EQ(rig.adapter.DisplayMode().frameRate, 70);
+    EXPECT_EQ(rig.adapter.DisplayMode().visibleWidth, 720);
+    EXPECT_EQ(rig.adapter.DisplayMode().visibleHeight, 400);
+    EXPECT_EQ(rig.adapter.DisplayMode().linesPerFrame, 449);
+    EXPECT_EQ(rig.adapter.timing.linesPerEvent, 712);
     rig.adapter.UpdateOutput();
     i32 reserved = 1, width = 0, height = 0, columns = 0, rows = 0, bpp = 7, rate = 0, interlaced = 1;
     const char* name = "x";
@@ -617,10 +646,32 @@ TEST(AdapterOutput, GeometryAndRowHeight) {
     EXPECT_EQ(bpp, 7);
     EXPECT_EQ(columns, 80);
     EXPECT_EQ(rows, 25);
+    EXPECT_EQ(rate, 70);
+    EXPECT_EQ(interlaced, 0);
     EXPECT_TRUE(rig.adapter.IsTextMode());
-    // The surface takes the output size, with the border black.
-    EXPECT_EQ(rig.surface.GetWidth(), rig.adapter.timing.outputWidth);
+    EXPECT_EQ(rig.surface.GetWidth(), 720);
     EXPECT_EQ(rig.surface.GetHeight(), 400);
+}
+
+// A character through the adapter's line rendering: the glyph row from
+// plane 2, attribute 07h (light grey A8A8A8h on black), the ninth column
+// in the background colour.
+TEST(AdapterOutput, TextCellFromPlaneTwoGlyph) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(5, 2));
+    TextMode3(rig);
+    u8* vram = rig.adapter.VideoMemory();
+    vram[0] = 'A';
+    vram[1] = 0x07;
+    // Glyph of 'A', scan line 0: 81h.
+    vram[('A' * 32 + 0) * 4 + 2] = 0x81;
+    rig.adapter.UpdateOutput();
+    ASSERT_EQ(rig.surface.GetWidth(), 720);
+    u32* row = rig.surface.store.data();
+    ASSERT_TRUE(rig.adapter.RenderLine(0, 0, 720, row, 0, -1));
+    const u32 fg = 0xFFA8A8A8, bg = 0xFF000000;
+    const std::vector<u32> expected = {fg, bg, bg, bg, bg, bg, bg, fg, bg};
+    EXPECT_EQ(std::vector<u32>(row, row + 9), expected);
 }
 
 // ---- menu
