@@ -653,6 +653,20 @@ TEST(AdapterOutput, TextModeTimingAndGeometry) {
     EXPECT_EQ(rig.surface.GetHeight(), 400);
 }
 
+// 256 characters of 9 dots are 2,304 pixels: the surface gets 2,048.
+TEST(AdapterOutput, SurfaceWidthIsBounded) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(5, 2));
+    TextMode3(rig);
+    rig.ports.WriteByte(0x3D4, 0x11), rig.ports.WriteByte(0x3D5, 0x0E);
+    rig.ports.WriteByte(0x3D4, 0x00), rig.ports.WriteByte(0x3D5, 0xFF);
+    rig.ports.WriteByte(0x3D4, 0x01), rig.ports.WriteByte(0x3D5, 0xFF);
+    EXPECT_EQ(rig.adapter.DisplayMode().visibleWidth, 2304);
+    EXPECT_EQ(rig.adapter.timing.outputWidth, 2048);
+    rig.adapter.UpdateOutput();
+    EXPECT_EQ(rig.surface.GetWidth(), 2048);
+}
+
 // A character through the adapter's line rendering: the glyph row from
 // plane 2, attribute 07h (light grey A8A8A8h on black), the ninth column
 // in the background colour.
@@ -672,6 +686,74 @@ TEST(AdapterOutput, TextCellFromPlaneTwoGlyph) {
     const u32 fg = 0xFFA8A8A8, bg = 0xFF000000;
     const std::vector<u32> expected = {fg, bg, bg, bg, bg, bg, bg, fg, bg};
     EXPECT_EQ(std::vector<u32>(row, row + 9), expected);
+}
+
+// Lines the canvas changed are drawn again, clamped to the surface; an
+// empty range changes nothing.
+TEST(AdapterOutput, CanvasRangeInvalidatesLines) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(5, 2));
+    rig.adapter.timing.outputWidth = 640;
+    rig.adapter.timing.outputHeight = 480;
+    ASSERT_TRUE(rig.adapter.UpdateOutput());
+    ASSERT_EQ(rig.surface.GetHeight(), 480);
+    auto markAll = [&] {
+        rig.surface.ForceRemark(0);
+        for (int y = 0; y < 480; ++y) rig.surface.MarkLine(y);
+    };
+    auto rendered = [&] {
+        int n = 0;
+        for (int y = 0; y < 480; ++y) n += rig.surface.IsLineRendered(y) ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        i32 low, high;
+        int renderedAfter;
+    };
+    for (const Case& c : {Case{5, 3, 480}, Case{-20, 5000, 0}, Case{10, 19, 470}, Case{470, 600, 470}}) {
+        markAll();
+        ASSERT_EQ(rendered(), 480);
+        rig.adapter.Canvas().Changed = false;
+        rig.adapter.Canvas().ChangedRowMin = c.low;
+        rig.adapter.Canvas().ChangedRowMax = c.high;
+        rig.adapter.UpdateOutput();
+        EXPECT_EQ(rendered(), c.renderedAfter) << c.low << ".." << c.high;
+        EXPECT_EQ(rig.adapter.Canvas().ChangedRowMin, 10000000);
+    }
+}
+
+// A whole-frame render and a line-by-line one give the same picture.
+TEST(AdapterOutput, FrameAndScanlineRenderingAgree) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(5, 2));
+    TextMode3(rig);
+    u8* vram = rig.adapter.VideoMemory();
+    const char text[] = "SeaBIOS";
+    for (u32 i = 0; text[i]; ++i) {
+        vram[i * 8] = static_cast<u8>(text[i]);
+        vram[i * 8 + 1] = 0x07;
+    }
+    for (u32 c = 0; c < 256; ++c)
+        for (u32 line = 0; line < 16; ++line) vram[(c * 32 + line) * 4 + 2] = static_cast<u8>(c ^ (line * 17));
+    *rig.adapter.renderMode = 0;
+    ASSERT_TRUE(emu::CVideoDevice::OnFrRenderEvent(&rig.adapter, nullptr));
+    ASSERT_EQ(rig.surface.GetWidth(), 720);
+    const std::vector<u32> frame = rig.surface.store;
+    // Line by line, the output step runs at each frame's end: the second
+    // frame is the first that the step prepared.
+    *rig.adapter.renderMode = 1;
+    for (int frames = 0; frames < 2; ++frames) {
+        std::fill(rig.surface.store.begin(), rig.surface.store.end(), 0u);
+        rig.surface.ForceRemark(rig.surface.GetHeight());
+        for (int i = 0; i < rig.adapter.timing.linesPerFrame; ++i)
+            ASSERT_TRUE(emu::CVideoDevice::OnLoRenderEvent(&rig.adapter, nullptr));
+    }
+    EXPECT_TRUE(rig.surface.store == frame);
+    // 'S' (53h), glyph row 0 = 53h: from bit 7, 0 1 0 1 0 0 1 1, then the
+    // ninth dot in the background.
+    const u32 fg = 0xFFA8A8A8, bg = 0xFF000000;
+    EXPECT_EQ(std::vector<u32>(frame.begin(), frame.begin() + 9),
+              (std::vector<u32>{bg, fg, bg, fg, bg, bg, fg, fg, bg}));
 }
 
 // ---- menu
