@@ -380,6 +380,11 @@ bool CBgaVga::FramebufferWrite(void* context, u32 addressLow, u32, i8 size, cons
     if (!memory || (size != 1 && size != 2 && size != 4 && size != 8)) return false;
     const u32 offset = addressLow & (kWindowBytes - 1);
     std::memcpy(memory + offset, buffer, static_cast<size_t>(size));
+    // As the CPU's own path marks them: the page and the one after it.
+    if (u8* map = self->adapter_->DirtyPageMap()) {
+        const u32 page = offset >> 10;
+        if (page + 1 < self->adapter_->DirtyPageMapSize()) map[page] = map[page + 1] = 0xFF;
+    }
     self->adapter_->SetChanged(true);
     return true;
 }

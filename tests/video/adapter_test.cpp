@@ -414,6 +414,18 @@ TEST(VbeCard, FrameBufferWindowFollowsBar0) {
     EXPECT_EQ(rig.adapter.VideoMemory()[5], 0x5A);
     EXPECT_TRUE(rig.adapter.IsChanged());
     EXPECT_EQ(emu::MemoryMapReadDword(0xE0FFFFFC, false), 0xCAFEF00Du);
+    // Pages 0 and 1 marked for the byte at 5; the last page and the map's
+    // spare byte for the dword at FFFFFCh.
+    std::memset(rig.adapter.DirtyPageMap(), 0, rig.adapter.DirtyPageMapSize());
+    emu::MemoryMapWriteByte(0xE0000005, 0x5A);
+    emu::MemoryMapWriteDword(0xE0FFFFFC, 0x01020304);
+    const u8* map = rig.adapter.DirtyPageMap();
+    EXPECT_EQ(map[0], 0xFF);
+    EXPECT_EQ(map[1], 0xFF);
+    EXPECT_EQ(map[2], 0x00);
+    EXPECT_EQ(map[16383], 0xFF);
+    EXPECT_EQ(map[16384], 0xFF);
+    EXPECT_EQ(map[16382], 0x00);
     // Moved: the CPU drops the old window, then gets the new one.
     rig.SetConfig(0x10, 0xD0000000);
     ASSERT_EQ(rig.cpu.windows.size(), 3u);
