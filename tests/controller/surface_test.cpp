@@ -226,4 +226,66 @@ TEST(ScreenDump, VideoBiosAtC0000FollowsTheCard) {
     }
 }
 
+// The pixels of a PNG as this encoder writes it: IDAT chunks holding one
+// zlib stream of stored blocks, rows of RGB after a filter byte of 0.
+std::vector<uint8_t> StoredPngRows(const std::string& png) {
+    std::vector<uint8_t> stream;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t n = static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8 |
+                           static_cast<uint8_t>(png[at + 3]);
+        if (png.compare(at + 4, 4, "IDAT") == 0) stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + n);
+        at += 12 + n;
+    }
+    std::vector<uint8_t> raw;
+    for (size_t at = 2; at + 5 <= stream.size();) {
+        const bool last = stream[at] & 1;
+        const size_t length = stream[at + 1] | stream[at + 2] << 8;
+        raw.insert(raw.end(), stream.begin() + at + 5, stream.begin() + at + 5 + length);
+        at += 5 + length;
+        if (last) break;
+    }
+    return raw;
+}
+
+// A boot sector on the VBE card's own video BIOS: VBE information, the
+// 800 x 600 x 32 mode from the mode list, one pixel through bank 0.
+TEST(ScreenDump, VbeModeThroughTheVideoBios) {
+    if (!std::filesystem::exists("/usr/share/seabios/bios.bin") ||
+        !std::filesystem::exists("/usr/share/seabios/vgabios-stdvga.bin"))
+        GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
+    const std::string source = std::string(ZAN_FIRMWARE_DIR) + "/vbe-hd.bin";
+    const std::string dir = ::testing::TempDir() + "/vbe-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string image = dir + "/vbe-hd.img", png = dir + "/vbe.png";
+    std::filesystem::copy_file(source, image, std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::string> args = {"run-machine", "--media", "hdd0=" + image, "--until-e9",
+                                           "--seconds",   "20",      "--dump-png",    png};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    ASSERT_EQ(emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err), 0) << out.str() << err.str();
+    // 16 MB in 64 KB units minus one, as the card's register 10 reports.
+    EXPECT_NE(out.str().find("[COM1] VESA 00FF\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("marker=56h"), std::string::npos) << out.str();
+    std::ifstream file(png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x03\x20\0\0\x02\x58", 8));
+    const std::vector<uint8_t> raw = StoredPngRows(bytes);
+    const size_t stride = 1 + 3 * 800;
+    ASSERT_EQ(raw.size(), stride * 600);
+    auto pixel = [&](size_t x, size_t y) {
+        const uint8_t* p = raw.data() + y * stride + 1 + 3 * x;
+        return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(pixel(1, 1), 0xFF8040u);
+    EXPECT_EQ(pixel(0, 1), 0u);
+    EXPECT_EQ(pixel(2, 1), 0u);
+    EXPECT_EQ(pixel(1, 0), 0u);
+    EXPECT_EQ(pixel(1, 2), 0u);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
