@@ -210,11 +210,19 @@ TEST(AdapterStart, ValidationAndMinimum) {
     EXPECT_TRUE(fresh.IsTextMode());
 }
 
-TEST(AdapterStart, MissingVideoBiosFailsTheVbeCardOnly) {
-    AdapterRig rig(0);
-    EXPECT_FALSE(rig.Start(2, 2));
-    AdapterRig plain(0);
-    EXPECT_TRUE(plain.Start(5, 2));
+TEST(AdapterStart, MissingOrOversizedVideoBiosFailsTheVbeCardOnly) {
+    for (int bytes : {0, 65537}) {
+        {
+            AdapterRig rig(bytes);
+            EXPECT_FALSE(rig.Start(2, 2)) << bytes;
+        }
+        AdapterRig plain(bytes);
+        EXPECT_TRUE(plain.Start(5, 2)) << bytes;
+    }
+    // 64 KB is the largest image taken.
+    AdapterRig largest(65536);
+    EXPECT_TRUE(largest.Start(2, 2));
+    EXPECT_EQ(largest.adapter.GetRomStream()->GetSize(), 65536);
 }
 
 // Stop takes the buffers away from the CPU before they are freed, and the
