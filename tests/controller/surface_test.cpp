@@ -288,4 +288,42 @@ TEST(ScreenDump, VbeModeThroughTheVideoBios) {
     std::filesystem::remove_all(dir);
 }
 
+// Mode 13h through INT 10h, the program's own DAC ramp: every pixel of the
+// 640 x 400 picture (320 x 200 doubled both ways) from its formula, the
+// 6-bit components shown as 8-bit ones (v << 2).
+TEST(ScreenDump, Mode13hRampThroughTheVideoBios) {
+    if (!std::filesystem::exists("/usr/share/seabios/bios.bin") ||
+        !std::filesystem::exists("/usr/share/seabios/vgabios-stdvga.bin"))
+        GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
+    const std::string dir = ::testing::TempDir() + "/mode13-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string image = dir + "/mode13-hd.img", png = dir + "/mode13.png";
+    std::filesystem::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/mode13-hd.bin", image,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::string> args = {"run-machine", "--media", "hdd0=" + image, "--until-e9",
+                                           "--seconds",   "20",      "--dump-png",    png};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    ASSERT_EQ(emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err), 0) << out.str() << err.str();
+    EXPECT_NE(out.str().find("marker=44h"), std::string::npos) << out.str();
+    std::ifstream file(png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\x90", 8));
+    const std::vector<uint8_t> raw = StoredPngRows(bytes);
+    const size_t stride = 1 + 3 * 640;
+    ASSERT_EQ(raw.size(), stride * 400);
+    int wrong = 0;
+    for (size_t y = 0; y < 400; ++y)
+        for (size_t x = 0; x < 640; ++x) {
+            const unsigned i = static_cast<unsigned>(x / 2 + y / 2) & 0xFF;
+            const uint8_t* p = raw.data() + y * stride + 1 + 3 * x;
+            const bool ok = p[0] == ((i >> 2) << 2) && p[1] == ((63 - (i >> 2)) << 2) && p[2] == ((i & 63) << 2);
+            if (!ok && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
+        }
+    EXPECT_EQ(wrong, 0);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
