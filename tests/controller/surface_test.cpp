@@ -249,6 +249,39 @@ std::vector<uint8_t> StoredPngRows(const std::string& png) {
     return raw;
 }
 
+bool HostSeabios() {
+    return std::filesystem::exists("/usr/share/seabios/bios.bin") &&
+           std::filesystem::exists("/usr/share/seabios/vgabios-stdvga.bin");
+}
+
+// Boots the default machine from a copy of the boot image name of the
+// firmware folder until its E9h marker; the log and the picture dump.
+struct BootRun {
+    int code = -1;
+    std::string log;
+    std::string png;
+};
+
+BootRun BootToMarker(const char* name) {
+    BootRun run;
+    const std::string dir = ::testing::TempDir() + "/boot-" + name + "-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string image = dir + "/disk.img", png = dir + "/screen.png";
+    std::filesystem::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/" + name, image,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::string> args = {"run-machine", "--media", "hdd0=" + image, "--until-e9",
+                                           "--seconds",   "20",      "--dump-png",    png};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    run.code = emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err);
+    run.log = out.str() + err.str();
+    std::ifstream file(png, std::ios::binary);
+    run.png.assign(std::istreambuf_iterator<char>(file), {});
+    std::filesystem::remove_all(dir);
+    return run;
+}
+
 // A boot sector on the VBE card's own video BIOS: VBE information, the
 // 800 x 600 x 32 mode from the mode list, one pixel through bank 0.
 TEST(ScreenDump, VbeModeThroughTheVideoBios) {
@@ -324,6 +357,35 @@ TEST(ScreenDump, Mode13hRampThroughTheVideoBios) {
         }
     EXPECT_EQ(wrong, 0);
     std::filesystem::remove_all(dir);
+}
+
+// Mode 12h with the program's own palette and three write modes: every
+// pixel of the 640 x 480 picture from the bands' rules.
+TEST(ScreenDump, Mode12hWriteModesThroughTheVideoBios) {
+    if (!HostSeabios()) GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
+    const BootRun run = BootToMarker("mode12-hd.bin");
+    ASSERT_EQ(run.code, 0) << run.log;
+    EXPECT_NE(run.log.find("marker=50h"), std::string::npos) << run.log;
+    ASSERT_GT(run.png.size(), 24u);
+    EXPECT_EQ(run.png.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\xE0", 8));
+    const std::vector<uint8_t> raw = StoredPngRows(run.png);
+    const size_t stride = 1 + 3 * 640;
+    ASSERT_EQ(raw.size(), stride * 480);
+    int wrong = 0;
+    for (size_t y = 0; y < 480; ++y)
+        for (size_t x = 0; x < 640; ++x) {
+            unsigned c = 0;
+            if (y < 10)
+                c = (x / 8) & 15;
+            else if (y < 20)
+                c = x % 8 < 4 ? 5 : 0;
+            else if (y < 30)
+                c = x % 8 >= 4 ? 9 : 0;
+            const uint8_t* p = raw.data() + y * stride + 1 + 3 * x;
+            const bool ok = p[0] == ((4 * c) << 2) && p[1] == ((63 - 4 * c) << 2) && p[2] == ((2 * c) << 2);
+            if (!ok && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
