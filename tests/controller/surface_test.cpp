@@ -285,28 +285,15 @@ BootRun BootToMarker(const char* name) {
 // A boot sector on the VBE card's own video BIOS: VBE information, the
 // 800 x 600 x 32 mode from the mode list, one pixel through bank 0.
 TEST(ScreenDump, VbeModeThroughTheVideoBios) {
-    if (!std::filesystem::exists("/usr/share/seabios/bios.bin") ||
-        !std::filesystem::exists("/usr/share/seabios/vgabios-stdvga.bin"))
-        GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
-    const std::string source = std::string(ZAN_FIRMWARE_DIR) + "/vbe-hd.bin";
-    const std::string dir = ::testing::TempDir() + "/vbe-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string image = dir + "/vbe-hd.img", png = dir + "/vbe.png";
-    std::filesystem::copy_file(source, image, std::filesystem::copy_options::overwrite_existing);
-    const std::vector<std::string> args = {"run-machine", "--media", "hdd0=" + image, "--until-e9",
-                                           "--seconds",   "20",      "--dump-png",    png};
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    ASSERT_EQ(emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err), 0) << out.str() << err.str();
+    if (!HostSeabios()) GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
+    const BootRun run = BootToMarker("vbe-hd.bin");
+    ASSERT_EQ(run.code, 0) << run.log;
     // 16 MB in 64 KB units minus one, as the card's register 10 reports.
-    EXPECT_NE(out.str().find("[COM1] VESA 00FF\n"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("marker=56h"), std::string::npos) << out.str();
-    std::ifstream file(png, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    ASSERT_GT(bytes.size(), 24u);
-    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x03\x20\0\0\x02\x58", 8));
-    const std::vector<uint8_t> raw = StoredPngRows(bytes);
+    EXPECT_NE(run.log.find("[COM1] VESA 00FF\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("marker=56h"), std::string::npos) << run.log;
+    ASSERT_GT(run.png.size(), 24u);
+    EXPECT_EQ(run.png.substr(16, 8), std::string("\0\0\x03\x20\0\0\x02\x58", 8));
+    const std::vector<uint8_t> raw = StoredPngRows(run.png);
     const size_t stride = 1 + 3 * 800;
     ASSERT_EQ(raw.size(), stride * 600);
     auto pixel = [&](size_t x, size_t y) {
@@ -318,33 +305,19 @@ TEST(ScreenDump, VbeModeThroughTheVideoBios) {
     EXPECT_EQ(pixel(2, 1), 0u);
     EXPECT_EQ(pixel(1, 0), 0u);
     EXPECT_EQ(pixel(1, 2), 0u);
-    std::filesystem::remove_all(dir);
 }
 
 // Mode 13h through INT 10h, the program's own DAC ramp: every pixel of the
 // 640 x 400 picture (320 x 200 doubled both ways) from its formula, the
 // 6-bit components shown as 8-bit ones (v << 2).
 TEST(ScreenDump, Mode13hRampThroughTheVideoBios) {
-    if (!std::filesystem::exists("/usr/share/seabios/bios.bin") ||
-        !std::filesystem::exists("/usr/share/seabios/vgabios-stdvga.bin"))
-        GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
-    const std::string dir = ::testing::TempDir() + "/mode13-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string image = dir + "/mode13-hd.img", png = dir + "/mode13.png";
-    std::filesystem::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/mode13-hd.bin", image,
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::vector<std::string> args = {"run-machine", "--media", "hdd0=" + image, "--until-e9",
-                                           "--seconds",   "20",      "--dump-png",    png};
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    ASSERT_EQ(emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err), 0) << out.str() << err.str();
-    EXPECT_NE(out.str().find("marker=44h"), std::string::npos) << out.str();
-    std::ifstream file(png, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    ASSERT_GT(bytes.size(), 24u);
-    EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\x90", 8));
-    const std::vector<uint8_t> raw = StoredPngRows(bytes);
+    if (!HostSeabios()) GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
+    const BootRun run = BootToMarker("mode13-hd.bin");
+    ASSERT_EQ(run.code, 0) << run.log;
+    EXPECT_NE(run.log.find("marker=44h"), std::string::npos) << run.log;
+    ASSERT_GT(run.png.size(), 24u);
+    EXPECT_EQ(run.png.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\x90", 8));
+    const std::vector<uint8_t> raw = StoredPngRows(run.png);
     const size_t stride = 1 + 3 * 640;
     ASSERT_EQ(raw.size(), stride * 400);
     int wrong = 0;
@@ -356,7 +329,6 @@ TEST(ScreenDump, Mode13hRampThroughTheVideoBios) {
             if (!ok && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
         }
     EXPECT_EQ(wrong, 0);
-    std::filesystem::remove_all(dir);
 }
 
 // Mode 12h with the program's own palette and three write modes: every
