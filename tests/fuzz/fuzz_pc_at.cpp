@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "foundation/state_archive.h"
 #include "framework/console.h"
+#include "framework/sound_output.h"
 
 namespace fuzz {
 
@@ -25,7 +26,9 @@ void InstallFirmware() {
     std::vector<char> image(0x10000, static_cast<char>(0xFF));
     const unsigned char reset[] = {0xFA, 0xF4, 0xEB, 0xFD};
     std::copy(reset, reset + sizeof reset, image.begin() + 0xFFF0);
-    std::ofstream(folder / "seabios-isa.bin", std::ios::binary).write(image.data(), static_cast<long>(image.size()));
+    // Under both names the firmware step may ask for, by the video card.
+    for (const char* name : {"seabios-isa.bin", "seabios-default.bin"})
+        std::ofstream(folder / name, std::ios::binary).write(image.data(), static_cast<long>(image.size()));
     common::CWideString path;
     path.AssignUtf8(folder.string().c_str());
     Check(common::SetProgramFolder(path, common::CWideString(), false), "the firmware folder is set");
@@ -33,6 +36,8 @@ void InstallFirmware() {
 }
 
 common::CConsole g_console;
+// The timer's speaker channel streams into it.
+emu::CSoundOutput g_sound;
 
 }  // namespace
 
@@ -40,6 +45,7 @@ std::unique_ptr<emu::CPcAtComputer> StartPcAt() {
     InstallFirmware();
     auto machine = std::make_unique<emu::CPcAtComputer>();
     machine->SetConsole(&g_console);
+    machine->SetSoundOutput(&g_sound);
     Check(machine->BuildDevices(), "the PC/AT machine builds");
     machine->memorySize = 1;
     machine->ValidateSettings(false);
