@@ -550,6 +550,32 @@ size_t ValueAt(const Bytes& bytes, const char* name) {
     return it == bytes.end() ? std::string::npos : static_cast<size_t>(it - bytes.begin()) + head.size() + 1;
 }
 
+// A window ending exactly at 4 GB saves its end as 0 and loads back as
+// that window, not as none.
+TEST(AdapterState, WindowEndingAtFourGigabytes) {
+    Bytes saved;
+    {
+        AdapterRig a;
+        ASSERT_TRUE(a.Start(2, 2));
+        a.SetConfig(0x10, 0xFF000000);
+        EXPECT_EQ(a.cpu.windows.back(), (std::pair<u64, u64>{0xFF000000, 0xFFFFFFFF}));
+        a.adapter.VideoMemory()[0x10] = 0x3C;
+        // As a running machine has: one frame's output step taken.
+        a.adapter.UpdateOutput();
+        saved = SaveTree(&a.adapter);
+    }
+    const size_t v = ValueAt(saved, "MAB");
+    ASSERT_NE(v, std::string::npos);
+    EXPECT_EQ(Bytes(saved.begin() + static_cast<long>(v), saved.begin() + static_cast<long>(v) + 4), (Bytes{0, 0, 0, 0}));
+    AdapterRig b;
+    ASSERT_TRUE(b.Start(2, 2));
+    ASSERT_TRUE(LoadTree(&b.adapter, saved));
+    EXPECT_EQ(b.Card()->FramebufferEnd(), 0x100000000ull);
+    EXPECT_EQ(b.cpu.windows.back(), (std::pair<u64, u64>{0xFF000000, 0xFFFFFFFF}));
+    EXPECT_EQ(emu::MemoryMapReadByte(0xFF000010, false), 0x3C);
+    EXPECT_TRUE(SaveTree(&b.adapter) == saved);
+}
+
 TEST(AdapterState, BadFieldsAreRefused) {
     Bytes good;
     {
