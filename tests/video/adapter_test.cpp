@@ -379,6 +379,32 @@ TEST(VbeCard, ResolutionIsBoundedAtModeEntry) {
     }
 }
 
+// Any sequence of register values leaves a picture inside the card's caps
+// and every access inside video memory.
+TEST(VbeCard, ArbitraryRegisterValuesStayBounded) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(2, 2));
+    rig.SetConfig(0x10, 0xE0000000);
+    const u16 values[] = {0, 1, 7, 8, 15, 24, 32, 0x41, 0xC1, 479, 720, 0x7FFF, 0x8000, 0xFFFF};
+    u32 seed = 12345;
+    for (int step = 0; step < 4000; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        const u16 index = static_cast<u16>((seed >> 16) % 12);
+        const u16 value = values[(seed >> 8) % (sizeof(values) / sizeof(values[0]))];
+        rig.Vbe(index, value);
+        if (step % 97 == 0) {
+            rig.adapter.UpdateOutput();
+            ASSERT_LE(rig.adapter.timing.outputWidth, 1280);
+            ASSERT_LE(rig.adapter.timing.outputHeight, 1024);
+            ASSERT_LE(rig.surface.GetWidth(), 1280);
+            emu::MemoryMapWriteDword(0xE0FFFFFC, 0x11223344);
+            rig.adapter.WriteWindow(0xAFFFF, 0x55);
+            for (i32 line = 0; line < 4; ++line)
+                rig.adapter.RenderLine(line, 0, rig.surface.GetWidth(), rig.surface.store.data(), 0, -1);
+        }
+    }
+}
+
 // ---- PCI function and the frame buffer window
 
 TEST(VbeCard, PciHeaderBarAndRom) {
