@@ -357,12 +357,16 @@ bool CPcAtComputer::Start(int* rate) {
     if (rtc_ && flashRom_) rtc_->CheckBiosFingerprint(flashRom_->GetChecksum());
 
     // 18. Page modes below 1 MB: RAM read-write, A0000h-BFFFFh readable
-    // only without an enabled adapter.
+    // only without an enabled adapter; C0000h-CFFFFh and E0000h-FFFFFh
+    // marked for the memory state.
     CMemoryMap* map = GetMemoryMap();
     const u32 ramPages = static_cast<u32>(ramBytes >> 10);
     if (!map->SetPageAccess(3, 0, ramPages < 0x280 ? ramPages : 0x280) || !map->SetPageAccess(1, 0x280, 0x180))
         return false;
     if (videoAdapterDevice_ && videoAdapterDevice_->IsEnabled() && !map->SetPageAccess(3, 0x280, 0x80)) return false;
+    if (!map->SetPageAccess(3, 0x340, 0x40) || !map->MarkPagesForState(true, 0x300, 0x40) ||
+        !map->MarkPagesForState(true, 0x380, 0x80))
+        return false;
     if (!map->SetPageAccess(3, 0x340, 0x40) || !map->SetPageAccess(3, 0x3C0, 0x40) ||
         !map->SetPageAccess(3, 0x380, 0x80) || !map->SetPageAccess(3, 0x300, 0x40))
         return false;

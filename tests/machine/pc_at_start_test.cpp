@@ -111,6 +111,13 @@ TEST(PcAtStart, MemoryBelowOneMegabyteAndTheFallbacks) {
     EXPECT_EQ(flags(0x27F) & 3, 3u);
     EXPECT_EQ(flags(0x280) & 3, withAdapter ? 3u : 1u);
     EXPECT_EQ(flags(0x2FF) & 3, withAdapter ? 3u : 1u);
+    // C0000h-FFFFFh read-write; C0000h-CFFFFh and E0000h-FFFFFh marked
+    // for the memory state (bit 10 set, bit 11 clear).
+    for (u32 page : {0x300u, 0x33Fu, 0x380u, 0x3FFu}) {
+        EXPECT_EQ(flags(page) & 3, 3u) << std::hex << page;
+        EXPECT_EQ(flags(page) & 0xC00, 0x400u) << std::hex << page;
+    }
+    EXPECT_EQ(flags(0x340) & 3, 3u);
 
     // The legacy window's fallback takes a text-mode write into RAM.
     const u8 cell = 0x5A;
