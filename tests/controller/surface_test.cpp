@@ -260,17 +260,18 @@ struct BootRun {
     int code = -1;
     std::string log;
     std::string png;
+    std::string text;
 };
 
 BootRun BootToMarker(const char* name) {
     BootRun run;
     const std::string dir = ::testing::TempDir() + "/boot-" + name + "-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
-    const std::string image = dir + "/disk.img", png = dir + "/screen.png";
+    const std::string image = dir + "/disk.img", png = dir + "/screen.png", text = dir + "/screen.txt";
     std::filesystem::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/" + name, image,
                                std::filesystem::copy_options::overwrite_existing);
-    const std::vector<std::string> args = {"run-machine", "--media", "hdd0=" + image, "--until-e9",
-                                           "--seconds",   "20",      "--dump-png",    png};
+    const std::vector<std::string> args = {"run-machine", "--media",    "hdd0=" + image, "--until-e9", "--seconds",
+                                           "20",          "--dump-png", png,             "--dump-text", text};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
@@ -278,6 +279,8 @@ BootRun BootToMarker(const char* name) {
     run.log = out.str() + err.str();
     std::ifstream file(png, std::ios::binary);
     run.png.assign(std::istreambuf_iterator<char>(file), {});
+    std::ifstream screen(text);
+    run.text.assign(std::istreambuf_iterator<char>(screen), {});
     std::filesystem::remove_all(dir);
     return run;
 }
@@ -358,6 +361,31 @@ TEST(ScreenDump, Mode12hWriteModesThroughTheVideoBios) {
             if (!ok && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+// Out of a large VBE mode back to text mode 03h: the leaving is completed
+// by the mode set's register writes, the picture is 720 x 400 again and
+// shows the text, none of the white the VBE mode stored.
+TEST(ScreenDump, BackFromVbeToTextMode) {
+    if (!HostSeabios()) GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
+    const BootRun run = BootToMarker("vbe-text-hd.bin");
+    ASSERT_EQ(run.code, 0) << run.log;
+    EXPECT_NE(run.log.find("marker=54h"), std::string::npos) << run.log;
+    EXPECT_EQ(run.text.substr(0, run.text.find('\n')), "VESA 00FF");
+    ASSERT_GT(run.png.size(), 24u);
+    EXPECT_EQ(run.png.substr(16, 8), std::string("\0\0\x02\xD0\0\0\x01\x90", 8));
+    const std::vector<uint8_t> raw = StoredPngRows(run.png);
+    const size_t stride = 1 + 3 * 720;
+    ASSERT_EQ(raw.size(), stride * 400);
+    int white = 0, grey = 0;
+    for (size_t y = 0; y < 400; ++y)
+        for (size_t x = 0; x < 720; ++x) {
+            const uint8_t* p = raw.data() + y * stride + 1 + 3 * x;
+            white += p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF;
+            grey += p[0] == 0xA8 && p[1] == 0xA8 && p[2] == 0xA8 && y < 16;
+        }
+    EXPECT_EQ(white, 0);
+    EXPECT_GT(grey, 0);
 }
 
 }  // namespace
