@@ -255,7 +255,7 @@ bool HostSeabios() {
 }
 
 // Boots the default machine from a copy of the boot image name of the
-// firmware folder until its E9h marker; the log and the picture dump.
+// firmware folder until its E9h marker; the log and the screen dumps.
 struct BootRun {
     int code = -1;
     std::string log;
@@ -263,15 +263,17 @@ struct BootRun {
     std::string text;
 };
 
-BootRun BootToMarker(const char* name) {
+// The text dump only for a run that ends in a text mode.
+BootRun BootToMarker(const char* name, bool dumpText = false) {
     BootRun run;
     const std::string dir = ::testing::TempDir() + "/boot-" + name + "-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     const std::string image = dir + "/disk.img", png = dir + "/screen.png", text = dir + "/screen.txt";
     std::filesystem::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/" + name, image,
                                std::filesystem::copy_options::overwrite_existing);
-    const std::vector<std::string> args = {"run-machine", "--media",    "hdd0=" + image, "--until-e9", "--seconds",
-                                           "20",          "--dump-png", png,             "--dump-text", text};
+    std::vector<std::string> args = {"run-machine", "--media", "hdd0=" + image, "--until-e9",
+                                     "--seconds",   "20",      "--dump-png",    png};
+    if (dumpText) args.insert(args.end(), {"--dump-text", text});
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
@@ -368,7 +370,7 @@ TEST(ScreenDump, Mode12hWriteModesThroughTheVideoBios) {
 // shows the text, none of the white the VBE mode stored.
 TEST(ScreenDump, BackFromVbeToTextMode) {
     if (!HostSeabios()) GTEST_SKIP() << "the seabios package is not installed (/usr/share/seabios)";
-    const BootRun run = BootToMarker("vbe-text-hd.bin");
+    const BootRun run = BootToMarker("vbe-text-hd.bin", true);
     ASSERT_EQ(run.code, 0) << run.log;
     EXPECT_NE(run.log.find("marker=54h"), std::string::npos) << run.log;
     EXPECT_EQ(run.text.substr(0, run.text.find('\n')), "VESA 00FF");
