@@ -725,6 +725,38 @@ TEST(AdapterOutput, TextModeTimingAndGeometry) {
     EXPECT_EQ(rig.surface.GetHeight(), 400);
 }
 
+// Mode 13h's registers: 640 dots of 8 per character halved to 320 pixels
+// of 256 colours, 400 lines of two scan lines each; 25,175,000 / (100 x 8
+// x 449) = 70 Hz.
+TEST(AdapterOutput, Mode13hGeometry) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(5, 2));
+    auto out = [&](u32 port, u8 v) { rig.ports.WriteByte(port, v); };
+    out(0x3C2, 0x63);
+    const u8 seq[5] = {0x03, 0x01, 0x0F, 0x00, 0x0E};
+    for (u8 i = 0; i < 5; ++i) out(0x3C4, i), out(0x3C5, seq[i]);
+    out(0x3D4, 0x11), out(0x3D5, 0x0E);
+    const u8 crt[25] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
+    for (u8 i = 0; i < 25; ++i) out(0x3D4, i), out(0x3D5, crt[i]);
+    out(0x3CE, 0x05), out(0x3CF, 0x40);
+    out(0x3CE, 0x06), out(0x3CF, 0x05);
+    rig.ports.ReadByte(0x3DA, false, nullptr);
+    out(0x3C0, 0x30), out(0x3C0, 0x41);
+    rig.adapter.UpdateOutput();
+    EXPECT_EQ(rig.adapter.DisplayMode().visibleWidth, 640);
+    EXPECT_EQ(rig.adapter.DisplayMode().visibleHeight, 400);
+    EXPECT_EQ(rig.adapter.DisplayMode().frameRate, 70);
+    i32 reserved = 0, width = 0, height = 0, columns = 0, rows = 0, bpp = 0, rate = 0, interlaced = 0;
+    ASSERT_TRUE(rig.adapter.GetDisplayGeometry(&reserved, &width, &height, &columns, &rows, &bpp, &rate, &interlaced,
+                                               nullptr));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 200);
+    EXPECT_EQ(columns, 80);
+    EXPECT_EQ(rows, 200);
+    EXPECT_FALSE(rig.adapter.IsTextMode());
+}
+
 // 256 characters of 9 dots are 2,304 pixels: the surface gets 2,048.
 TEST(AdapterOutput, SurfaceWidthIsBounded) {
     AdapterRig rig;
