@@ -538,11 +538,6 @@ bool CPcAtComputer::SetupFirmware(i32* count, bool prepare) {
 
 // ---- status, title, state --------------------------------------------------------
 
-void CPcAtComputer::FormatStatus(common::CStringBase& out, int speed) {
-    CComputer::FormatStatus(out, speed);
-    // The video card's name and mode come with the adapter.
-    out.AppendFormat(", %s", "Unknown Video");
-}
 
 const char* CPcAtComputer::GetDisplayName(uintptr_t, uintptr_t b, uintptr_t c) {
     auto* suffix = reinterpret_cast<const char**>(b);

@@ -144,7 +144,14 @@ std::string DumpedScreen(const RunResult& run, const std::string& path, std::str
 
 TEST_F(BootMedia, SeaBiosBannerOnTheScreen) {
     const std::string text = (dir_ / "screen.txt").string();
-    const RunResult run = RunRunner({"--until-bios", "No bootable device", "--seconds", "5", "--dump-text", text});
+    std::string status;
+    const RunResult run = RunRunner({"--until-bios", "No bootable device", "--seconds", "5", "--set", "MemorySize=32",
+                                     "--dump-text", text},
+                                    [&](emu::CPcAtComputer* pc) {
+                                        common::CNarrowString line;
+                                        pc->FormatStatus(line, -1);
+                                        status = line.c_str();
+                                    });
     std::string why;
     const std::string screen = DumpedScreen(run, text, &why);
     if (screen.empty()) GTEST_SKIP() << "needs the video adapter's text dump: " << why;
@@ -152,6 +159,11 @@ TEST_F(BootMedia, SeaBiosBannerOnTheScreen) {
     // Printed through the VGA option ROM's INT 10h.
     EXPECT_TRUE(Has(screen, "SeaBIOS (version ")) << screen;
     EXPECT_TRUE(Has(screen, "No bootable device.")) << screen;
+    // The status line of the running machine: the card in mode 03h and the
+    // RAM size.
+    const std::string tail = ", SVGA, Text=80x25, RAM=32 Mb";
+    ASSERT_GE(status.size(), tail.size()) << status;
+    EXPECT_EQ(status.substr(status.size() - tail.size()), tail) << status;
 }
 
 TEST_F(BootMedia, CdImageBootsWithoutTheFloppyShortcut) {

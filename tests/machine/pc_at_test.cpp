@@ -517,16 +517,29 @@ TEST(PcAtMachine, DisplayNameSuffixes) {
     m.pc->started = 0;
 }
 
-TEST(PcAtMachine, StatusWithoutAVideoCard) {
+TEST(PcAtMachine, StatusOfAStoppedMachine) {
     Machine m;
-    common::CNarrowString status;
-    m.pc->FormatStatus(status, -1);
-    const std::string text = status.c_str();
+    auto status = [&]() {
+        common::CNarrowString line;
+        m.pc->FormatStatus(line, -1);
+        return std::string(line.c_str());
+    };
+    auto endsWith = [](const std::string& text, const std::string& tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
     // The CPU's clock first, then the card's name; no RAM part while no
-    // card runs.
+    // card runs. The adapter's name before its menu was built is "SVGA".
+    std::string text = status();
     EXPECT_NE(text.find(" MHz"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.size() - 15), ", Unknown Video") << text;
+    EXPECT_TRUE(endsWith(text, ", SVGA")) << text;
     EXPECT_EQ(text.find("RAM="), std::string::npos) << text;
+    // A selector whose index names no child has no card.
+    auto* selector = dynamic_cast<emu::CDeviceSelector*>(m.pc->FindChild("_VIDSEL"));
+    ASSERT_NE(selector, nullptr);
+    selector->selectedIndex = 7;
+    text = status();
+    EXPECT_TRUE(endsWith(text, ", Unknown Video")) << text;
+    selector->selectedIndex = 0;
     common::CStringList lines;
     m.pc->FormatTitle(lines);
     ASSERT_EQ(lines.GetCount(), 1);
