@@ -132,7 +132,7 @@ TEST(ScreenSurface, MemorySurfaceSizes) {
 
 // ---- dumps
 
-// Check values of the two sums from their specifications' examples.
+// The published check values of CRC-32 ("123456789") and Adler-32 ("Wikipedia").
 TEST(ScreenDump, PngChecksums) {
     const std::string digits = "123456789";
     EXPECT_EQ(host::Crc32(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), 0xCBF43926u);
