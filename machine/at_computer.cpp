@@ -7,6 +7,8 @@
 #include "devices/dma8237.h"
 #include "devices/i8042.h"
 #include "devices/ioapic.h"
+#include "devices/ne2000.h"
+#include "devices/parallel_port.h"
 #include "devices/pic8259.h"
 #include "devices/pit8254.h"
 #include "devices/rtc_cmos.h"
@@ -149,7 +151,17 @@ bool CAtComputer::AddSerialPorts(CCompositeDevice* group) {
 }
 
 // "LPT12841" at 378h, "LPT12842" at 278h.
-bool CAtComputer::AddParallelPorts(CCompositeDevice*) { return true; }
+bool CAtComputer::AddParallelPorts(CCompositeDevice* group) {
+    auto* first = AddDevice(group, new CParallelPort, "LPT12841");
+    if (!first) return false;
+    lpt1_ = first;
+    first->SetBasePort(0x378);
+    auto* second = AddDevice(group, new CParallelPort, "LPT12842");
+    if (!second) return false;
+    lpt2_ = second;
+    second->SetBasePort(0x278);
+    return true;
+}
 
 // "Keyboard": keyboard IRQ 1, mouse IRQ 12, command and status port 64h;
 // port 60h belongs to the machine.
@@ -163,7 +175,12 @@ bool CAtComputer::AddKeyboardController(CCompositeDevice* group) {
 }
 
 // "NIC Ne2000": ports 300h-31Fh, IRQ 3.
-bool CAtComputer::AddNetworkCard(CCompositeDevice*) { return true; }
+bool CAtComputer::AddNetworkCard(CCompositeDevice* group) {
+    auto* card = AddDevice(group, new CNe2000, nullptr);
+    if (!card) return false;
+    networkCard_ = card;
+    return card->SetBasePort(0x300) && card->SetIrqResource(3, true, true);
+}
 
 // "RCMS": ports 70h-71h, IRQ 8, 256 bytes of CMOS (ports 72h-75h).
 bool CAtComputer::AddRtc(CCompositeDevice* group) {
