@@ -98,6 +98,25 @@ struct Machine {
 };
 
 
+TEST(PcAtStart, ParallelPortsAndNetworkCardAnswerAtTheirPorts) {
+    Machine m;
+    m.Start();
+    emu::CPortSpace* ports = m.pc->GetPortSpace();
+    u8 status = 0;
+    EXPECT_EQ(ports->ReadByte(0x379, false, &status), 0x0F);
+    EXPECT_EQ(ports->ReadByte(0x27A, false, &status), 0xC4);
+    // The ports answer bytes only: a word is read as data, then status.
+    EXPECT_EQ(ports->ReadWord(0x378, false, &status), 0x0F00);
+    // The card's physical address reads back in page 1.
+    ports->WriteByte(0x300, 0x40);
+    ports->WriteByte(0x301, 0x52);
+    ports->WriteByte(0x306, 0x56);
+    EXPECT_EQ(ports->ReadByte(0x301, false, &status), 0x52);
+    EXPECT_EQ(ports->ReadByte(0x306, false, &status), 0x56);
+    EXPECT_EQ(ports->ReadByte(0x310, false, &status), 0xFF);
+    EXPECT_EQ(ports->ReadByte(0x320, false, &status), 0xFF);
+}
+
 TEST(PcAtStart, MemoryBelowOneMegabyteAndTheFallbacks) {
     Machine m;
     m.Start();

@@ -91,7 +91,9 @@ TEST(PcAtMachine, TreeHoldsTheAtGroupsThenTheBoardList) {
         {"DMAC", {"DMAA", "DMAB"}},
         {"IPICA", {"APOI", "PICAT", "APXC"}},
         {"URSA", {"CM1", "CM2"}},
+        {"LP01PT", {"LPT12841", "LPT12842"}},
         {"KBMS", {"Keyboard"}},
+        {"NICS", {"NIC Ne2000"}},
         {"Drives  (FDC,HDC)", {"FDC NEC765", "HDC_0 (Hard Disks)", "HDC_1 (Hard Disks)"}},
     };
     for (const Group& g : groups) {
