@@ -149,4 +149,17 @@ TEST(LegacyProbe, PostCodesReachTheTapAndPort80hStaysTheDmaControllers) {
     EXPECT_TRUE(post87);
 }
 
+TEST(LegacyProbe, ParallelPortsAndNetworkCardAsFirmwareProbesThem) {
+    std::vector<std::string> args = Base("lpt_nic");
+    args.insert(args.end(), {"--until-e9", "--seconds", "1"});
+    const RunResult run = RunRunner(args);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    // A word at 378h is data 5Ah, then status 0Fh; control 3Fh reads with
+    // bits 6-7 set and bit 5 clear; a started transmit changes only CR and
+    // raises no IRQ 3 (request register bit 3).
+    for (const char* line : {"[BIOS] LPT1 0F5A\n", "[BIOS] LPT2 0F C4\n", "[BIOS] CTRL DF\n",
+                             "[BIOS] PAR 525400123456\n", "[BIOS] CR 26 ISR 00 IRR 00\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+}
+
 }  // namespace
