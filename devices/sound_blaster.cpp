@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
@@ -103,6 +104,22 @@ bool CSoundBlaster::RegisterSettings(common::CSettingsRegistry* registry, bool o
         registry->BindInt32(common::CNarrowString("SoundFreq"), &soundFreq);
     }
     return CDevice::RegisterSettings(registry, onlyEnabled);
+}
+
+__attribute__((no_sanitize("vptr"))) void CSoundBlaster::BuildMenu(common::CMenuItem* menu, int kind) {
+    CDevice::BuildMenu(menu, kind);
+    if (!menu || kind != 4) return;
+    common::CMenuItemBase* sub = menu->AddItem(common::CWideString("Sound Blaster"));
+    if (!sub) return;
+    static_assert(sizeof(bool) == 1 && sizeof(i32) == 4);
+    sub->AddCheckItem(common::CWideString("Enable Sound"), reinterpret_cast<u8*>(&enableSound), 1);
+    sub->AddSeparator();
+    const char* rates[4] = {"48000 Hz", "44100 Hz", "22050 Hz", "16000 Hz"};
+    for (u32 i = 0; i < 4; ++i)
+        sub->AddRadioItem(common::CWideString(rates[i]), reinterpret_cast<u32*>(&soundFreq), i, &started, 0);
+    sub->AddSeparator();
+    sub->AddRadioItem(common::CWideString("IRQ 5"), reinterpret_cast<u32*>(&defaultIrq), 5, &started, 0);
+    sub->AddRadioItem(common::CWideString("IRQ 7"), reinterpret_cast<u32*>(&defaultIrq), 7, &started, 0);
 }
 
 bool CSoundBlaster::ValidateSettings(bool onlyEnabled) {

@@ -53,6 +53,8 @@ public:
     // "SoundFreq" outside 0-3 becomes 0, "DefaultIRQ" other than 5 or 7
     // becomes 5; the IRQ resource follows "DefaultIRQ".
     bool ValidateSettings(bool onlyEnabled) override;
+    // Kind 4: "Sound Blaster" with the sound switch, output rates and IRQ.
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
     bool Start(int* value) override;
     void Stop() override;
     bool SaveState(common::CStateArchive* archive) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
@@ -381,6 +382,30 @@ bool CSoundDevice::RegisterSettings(common::CSettingsRegistry* registry, bool on
         registry->BindInt32(common::CNarrowString("SoundFreq"), &soundFreq);
     }
     return CDevice::RegisterSettings(registry, onlyEnabled);
+}
+
+__attribute__((no_sanitize("vptr"))) void CSoundDevice::BuildMenu(common::CMenuItem* menu, int kind) {
+    CDevice::BuildMenu(menu, kind);
+    if (!menu || kind != 4) return;
+    common::CMenuItemBase* sub = menu->AddItem(common::CWideString(GetCaption()));
+    if (!sub) return;
+    static_assert(sizeof(bool) == 1 && sizeof(i32) == 4);
+    sub->AddCheckItem(common::CWideString("Enable Sound"), reinterpret_cast<u8*>(&enableSound), 1);
+    i32 low = 16000;
+    i32 high = 48000;
+    if (!GetNativeRate(&low, &high)) {
+        low = 16000;
+        high = 48000;
+    }
+    const char* texts[4] = {"48000 Hz", "44100 Hz", "22050 Hz", "16000 Hz"};
+    for (u32 i = 0; i < 4; ++i)
+        if (kRates[i] >= low && kRates[i] <= high)
+            sub->AddRadioItem(common::CWideString(texts[i]), reinterpret_cast<u32*>(&soundFreq), i, &started, 0);
+    if (channels_.size() < 2) return;
+    sub->AddSeparator();
+    for (size_t n = 0; n < channels_.size() && n < 5; ++n)
+        sub->AddCheckItemById(kEnableChannelText + static_cast<int>(n), channels_[n]->EnableChannelFlag(), 1,
+                              reinterpret_cast<u8*>(&enableSound), 1);
 }
 
 bool CSoundDevice::ValidateSettings(bool onlyEnabled) {

@@ -99,6 +99,7 @@ public:
     bool IsOutputEnabled() const { return enableChannel_ && enable_ && *enable_; }
     bool GetChannelEnable() const { return enableChannel_; }
     void SetChannelEnable(bool on) { enableChannel_ = on; }
+    u8* EnableChannelFlag() { return reinterpret_cast<u8*>(&enableChannel_); }
     i32 GetSampleBits() const { return sampleBits_; }
     const State& GetState() const { return s_; }
     common::CRingBufferStream& Queue(int index) { return queues_[index & 1]; }
@@ -135,6 +136,8 @@ private:
 
 class CSoundDevice : public CDevice {
 public:
+    static constexpr int kEnableChannelText = 70;
+
     CSoundDevice();
     ~CSoundDevice() override;
 
@@ -151,6 +154,10 @@ public:
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // The children's result; a "SoundFreq" outside 0-3 becomes 0.
     bool ValidateSettings(bool onlyEnabled) override;
+    // Kind 4: a submenu named after the device with the sound switch, the
+    // output rates the device can play and, for two channels or more, one
+    // switch per channel (text ids 70 up).
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
     bool Start(int* value) override;
     // "_SNDD" after the device base.
     bool SaveState(common::CStateArchive* archive) override;

@@ -12,6 +12,7 @@
 #include "device_fixture.h"
 #include "devices/dma8237.h"
 #include "foundation/memory_stream.h"
+#include "foundation/menu.h"
 #include "foundation/state_archive.h"
 #include "framework/resources.h"
 
@@ -543,6 +544,31 @@ TEST(SoundBlaster, OutputRateFollowsTheSetting) {
         EXPECT_EQ(rig.fx.sound.streams[0]->rate, c.rate);
         EXPECT_EQ(rig.fx.sound.streams[0]->bits, 8);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SoundBlaster, MenuSetsRateAndIrqWhileStopped) {
+    Rig rig(false);
+    common::CMenuItem menu;
+    rig.sb->BuildMenu(&menu, 4);
+    ASSERT_EQ(menu.GetChildCount(), 1);
+    common::CMenuItemBase* sub = menu.GetChild(0);
+    // Switch, separator, four rates, separator, two IRQs.
+    ASSERT_EQ(sub->GetChildCount(), 9);
+    EXPECT_TRUE(sub->GetChild(0)->IsChecked());
+    sub->GetChild(0)->Activate();
+    EXPECT_FALSE(rig.sb->enableSound);
+    sub->GetChild(4)->Activate();
+    EXPECT_EQ(rig.sb->soundFreq, 2);
+    sub->GetChild(7)->Activate();
+    EXPECT_EQ(rig.sb->defaultIrq, 5);
+    EXPECT_TRUE(sub->GetChild(8)->IsEnabled());
+    ASSERT_TRUE(rig.fx.Start(0, true));
+    EXPECT_FALSE(sub->GetChild(8)->IsEnabled());
+    EXPECT_FALSE(sub->GetChild(2)->IsEnabled());
 }
 
 }  // namespace

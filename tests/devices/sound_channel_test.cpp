@@ -11,6 +11,7 @@
 
 #include "device_fixture.h"
 #include "foundation/memory_stream.h"
+#include "foundation/menu.h"
 #include "foundation/state_archive.h"
 
 namespace {
@@ -462,3 +463,45 @@ TEST(SoundChannel, BadChannelStatesAreRefusedWhole) {
 
 }  // namespace
 
+
+namespace {
+
+class CNative48k : public emu::CSoundDevice {
+public:
+    bool GetNativeRate(i32* min, i32* max) override {
+        *min = *max = 48000;
+        return true;
+    }
+};
+
+TEST(SoundChannel, DeviceMenuOffersTheNativeRatesAndChannelSwitches) {
+    struct Case {
+        bool native48k;
+        int channels;
+        int items;
+    };
+    // Switch + rates, then a separator and one switch per channel from two on.
+    const Case cases[] = {{false, 1, 5}, {true, 1, 2}, {false, 2, 8}, {true, 3, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        CDeviceFixture fx;
+        emu::CSoundDevice* device = c.native48k ? new CNative48k : new emu::CSoundDevice;
+        fx.Add(device, "SND");
+        for (int i = 0; i < c.channels; ++i) device->AddChannel(new CTestWave, nullptr, nullptr);
+        common::CMenuItem menu;
+        device->BuildMenu(&menu, 4);
+        ASSERT_EQ(menu.GetChildCount(), 1);
+        common::CMenuItemBase* sub = menu.GetChild(0);
+        ASSERT_EQ(sub->GetChildCount(), c.items);
+        if (c.channels < 2) continue;
+        common::CMenuItemBase* last = sub->GetChild(c.items - 1);
+        EXPECT_EQ(last->GetTextId(), 70 + c.channels - 1);
+        EXPECT_TRUE(last->IsEnabled());
+        last->Activate();
+        EXPECT_FALSE(device->GetChannel(c.channels - 1)->GetChannelEnable());
+        device->enableSound = false;
+        EXPECT_FALSE(last->IsEnabled());
+    }
+}
+
+}  // namespace
