@@ -1,0 +1,465 @@
+; Interrupt gate ROM: which vector a guest INT or IRQ reaches, in real mode
+; and in 32-bit protected mode, as text lines on the debug port 402h.
+;
+; Real mode, with handlers of the ROM's own at fixed places
+; (13h F000:E000, 19h F000:E020, 21h F000:E040, 40h F000:E060,
+; 67h F000:E080; each prints "IVT vv" and returns):
+;   INT 13h AX 0800h DL 00h, then
+;     "RM 13 AX aaaa BX bbbb CX cccc DX dddd CF f"
+;   INT 21h AX 3D00h DS:DX "EMMXXXX0", then "RM 21 AX aaaa CF f"
+; Protected mode (flat GDT, an IDT at 1000h whose gates print
+; "IDT vv AX aaaa" and return; a CPU fault prints "FAULT vv" and stops
+; with marker "F"):
+;   "PM", INT 13h AX 0800h DL 00h, INT 21h AX 3D00h EDX "EMMXXXX0",
+;   INT 19h AX 1900h; then the master 8259 at base 20h with only IRQ 1
+;   open, the 8042's keyboard interrupt on and byte 5Ah put in its output
+;   buffer by command D2h: IRQ 1 arrives with AX 3D02h, then "KBD 5A"
+;   (or "KBD NONE" when no interrupt came);
+;   "IVT 13 ssss:oooo 19 ... 21 ... 40 ... 67 ..." read from 4Ch, 64h,
+;   84h, 100h, 19Ch;
+; then marker "E" on E9h, CLI, HLT.
+
+        bits 16
+        org 0
+
+ROM             equ 0xF0000
+IDT             equ 0x1000
+IDT_GATES       equ 0x50
+; RAM bytes: the last vector an IDT gate saw, and how many it saw.
+LAST_VECTOR     equ 0x504
+GATE_COUNT      equ 0x505
+HANDLERS        equ 0xE000
+KBD_BYTE        equ 0x5A
+
+start:
+        cli
+        cld
+        xor ax, ax
+        mov ss, ax
+        mov sp, 0x7C00
+        mov ds, ax
+        mov word [0x13 * 4], HANDLERS + 0x00
+        mov word [0x19 * 4], HANDLERS + 0x20
+        mov word [0x21 * 4], HANDLERS + 0x40
+        mov word [0x40 * 4], HANDLERS + 0x60
+        mov word [0x67 * 4], HANDLERS + 0x80
+        mov ax, 0xF000
+        mov [0x13 * 4 + 2], ax
+        mov [0x19 * 4 + 2], ax
+        mov [0x21 * 4 + 2], ax
+        mov [0x40 * 4 + 2], ax
+        mov [0x67 * 4 + 2], ax
+
+        ; ---- real mode: INT 13h for drive 0
+        mov ax, 0x0800
+        xor bx, bx
+        xor cx, cx
+        xor dx, dx
+        clc
+        int 0x13
+        pushf
+        push dx
+        push cx
+        push bx
+        push ax
+        mov si, text_rm13
+        call print
+        mov si, text_ax
+        call print
+        pop ax
+        call print_hex16
+        mov si, text_bx
+        call print
+        pop ax
+        call print_hex16
+        mov si, text_cx
+        call print
+        pop ax
+        call print_hex16
+        mov si, text_dx
+        call print
+        pop ax
+        call print_hex16
+        pop ax
+        call print_carry
+        call print_eol
+
+        ; ---- real mode: INT 21h opening the EMS device
+        mov ax, 0xF000
+        mov ds, ax
+        mov dx, text_emm
+        mov ax, 0x3D00
+        clc
+        int 0x21
+        pushf
+        push ax
+        xor ax, ax
+        mov ds, ax
+        mov si, text_rm21
+        call print
+        mov si, text_ax
+        call print
+        pop ax
+        call print_hex16
+        pop ax
+        call print_carry
+        call print_eol
+
+        ; ---- protected mode
+        o32 lgdt [cs:gdtr]
+        mov eax, cr0
+        or al, 1
+        mov cr0, eax
+        jmp dword 0x08:(pm32 + ROM)
+
+; CF of the flags in ax as " CF 0" or " CF 1".
+print_carry:
+        mov si, text_cf
+        call print
+        and al, 1
+        add al, '0'
+        call print_char
+        ret
+
+print_hex16:
+        push ax
+        mov al, ah
+        call print_hex8
+        pop ax
+print_hex8:
+        push ax
+        shr al, 4
+        call print_nibble
+        pop ax
+print_nibble:
+        push ax
+        and al, 0x0F
+        add al, '0'
+        cmp al, '9'
+        jbe .digit
+        add al, 'A' - '9' - 1
+.digit:
+        call print_char
+        pop ax
+        ret
+
+        bits 32
+
+pm32:
+        mov ax, 0x10
+        mov ds, ax
+        mov es, ax
+        mov fs, ax
+        mov gs, ax
+        mov ss, ax
+        mov esp, 0x7C00
+        mov byte [LAST_VECTOR], 0
+        mov byte [GATE_COUNT], 0
+
+        ; Interrupt gates 0-4Fh, each to its own stub.
+        mov edi, IDT
+        mov eax, stubs + ROM
+        xor ecx, ecx
+.gate:
+        mov [edi], ax
+        mov word [edi + 2], 0x08
+        mov word [edi + 4], 0x8E00
+        mov edx, eax
+        shr edx, 16
+        mov [edi + 6], dx
+        add eax, 8
+        add edi, 8
+        inc ecx
+        cmp ecx, IDT_GATES
+        jb .gate
+        lidt [idtr + ROM]
+
+        mov esi, text_pm + ROM
+        call print32
+        call print_eol32
+
+        mov eax, 0x0800
+        xor edx, edx
+        int 0x13
+        mov eax, 0x3D00
+        mov edx, text_emm + ROM
+        int 0x21
+        mov eax, 0x1900
+        xor edx, edx
+        int 0x19
+
+        ; ---- IRQ 1 on vector 21h
+        mov al, 0x11                    ; ICW1: edge, cascade, ICW4
+        out 0x20, al
+        out 0xA0, al
+        mov al, 0x20                    ; ICW2: bases 20h and 28h
+        out 0x21, al
+        mov al, 0x28
+        out 0xA1, al
+        mov al, 0x04                    ; ICW3
+        out 0x21, al
+        mov al, 0x02
+        out 0xA1, al
+        mov al, 0x01                    ; ICW4: 8086 mode
+        out 0x21, al
+        out 0xA1, al
+        mov al, 0xFD                    ; only IRQ 1
+        out 0x21, al
+        mov al, 0xFF
+        out 0xA1, al
+
+        ; Keyboard interrupt off while old output is drained.
+        mov bl, 0x00
+        call write_command_byte
+        mov ecx, 64
+.drain:
+        in al, 0x64
+        test al, 1
+        jz .drained_once
+        in al, 0x60
+.drained_once:
+        push ecx
+        mov ecx, 2000
+.pause:
+        in al, 0x64
+        loop .pause
+        pop ecx
+        loop .drain
+        mov bl, 0x01
+        call write_command_byte
+        call wait_input
+        mov al, 0xD2
+        out 0x64, al
+        call wait_input
+        mov al, KBD_BYTE
+        out 0x60, al
+
+        mov eax, 0x3D02
+        mov edx, text_emm + ROM
+        mov bl, [GATE_COUNT]
+        mov ecx, 2000000
+        sti
+.wait_irq:
+        cmp [GATE_COUNT], bl
+        jne .irq_seen
+        loop .wait_irq
+.irq_seen:
+        cli
+        mov esi, text_kbd + ROM
+        call print32
+        cmp [GATE_COUNT], bl
+        je .no_irq
+        in al, 0x60
+        call print_hex8_32
+        jmp .kbd_done
+.no_irq:
+        mov esi, text_none + ROM
+        call print32
+.kbd_done:
+        call print_eol32
+        mov al, 0x20
+        out 0x20, al
+
+        ; ---- the real-mode vectors as the ROM left them
+        mov esi, text_ivt + ROM
+        call print32
+        mov ebx, vector_list + ROM
+.vector:
+        movzx eax, byte [ebx]
+        or al, al
+        jz .vectors_done
+        push eax
+        mov al, ' '
+        call print_char32
+        pop eax
+        call print_hex8_32
+        mov al, ' '
+        call print_char32
+        movzx eax, byte [ebx]
+        mov ax, [eax * 4 + 2]
+        call print_hex16_32
+        mov al, ':'
+        call print_char32
+        movzx eax, byte [ebx]
+        mov ax, [eax * 4]
+        call print_hex16_32
+        inc ebx
+        jmp .vector
+.vectors_done:
+        call print_eol32
+        mov al, 'E'
+stop32:
+        out 0xE9, al
+        cli
+.halt:
+        hlt
+        jmp .halt
+
+; The 8042's command byte from bl.
+write_command_byte:
+        call wait_input
+        mov al, 0x60
+        out 0x64, al
+        call wait_input
+        mov al, bl
+        out 0x60, al
+        ret
+
+; Until the 8042's input buffer is empty, or a long while.
+wait_input:
+        push ecx
+        mov ecx, 1000000
+.poll:
+        in al, 0x64
+        test al, 2
+        jz .empty
+        loop .poll
+.empty:
+        pop ecx
+        ret
+
+; A stub per gate: the vector on the stack, then the common part.
+%macro GATE_STUB 1
+%%entry:
+        push byte %1
+        jmp near gate_common
+        times 8 - ($ - %%entry) nop
+%endmacro
+
+        align 8
+stubs:
+%assign vector 0
+%rep IDT_GATES
+        GATE_STUB vector
+%assign vector vector + 1
+%endrep
+
+gate_common:
+        pushad
+        mov eax, [esp + 32]
+        ; CPU exceptions other than the vectors the ROM raises itself.
+        cmp al, 0x20
+        jae .listed
+        cmp al, 0x13
+        je .listed
+        cmp al, 0x19
+        je .listed
+        mov esi, text_fault + ROM
+        call print32
+        call print_hex8_32
+        call print_eol32
+        mov al, 'F'
+        jmp stop32
+.listed:
+        mov esi, text_idt + ROM
+        call print32
+        call print_hex8_32
+        mov esi, text_ax + ROM
+        call print32
+        mov eax, [esp + 28]
+        call print_hex16_32
+        call print_eol32
+        mov eax, [esp + 32]
+        mov [LAST_VECTOR], al
+        inc byte [GATE_COUNT]
+        popad
+        add esp, 4
+        iretd
+
+; Text at linear esi up to a zero byte.
+print32:
+        push eax
+.next:
+        lodsb
+        or al, al
+        jz .done
+        call print_char32
+        jmp .next
+.done:
+        pop eax
+        ret
+
+print_char32:
+        push edx
+        mov dx, DEBUG_PORT
+        out dx, al
+        pop edx
+        ret
+
+print_eol32:
+        push eax
+        mov al, 10
+        call print_char32
+        pop eax
+        ret
+
+print_hex16_32:
+        push eax
+        mov al, ah
+        call print_hex8_32
+        pop eax
+print_hex8_32:
+        push eax
+        shr al, 4
+        call print_nibble32
+        pop eax
+print_nibble32:
+        push eax
+        and al, 0x0F
+        add al, '0'
+        cmp al, '9'
+        jbe .digit
+        add al, 'A' - '9' - 1
+.digit:
+        call print_char32
+        pop eax
+        ret
+
+        align 8
+gdt:
+        dq 0
+        dq 0x00CF9A000000FFFF           ; 08h: flat 32-bit code
+        dq 0x00CF92000000FFFF           ; 10h: flat data
+gdtr:
+        dw 3 * 8 - 1
+        dd gdt + ROM
+idtr:
+        dw IDT_GATES * 8 - 1
+        dd IDT
+
+text_rm13:      db "RM 13", 0
+text_rm21:      db "RM 21", 0
+text_ax:        db " AX ", 0
+text_bx:        db " BX ", 0
+text_cx:        db " CX ", 0
+text_dx:        db " DX ", 0
+text_cf:        db " CF ", 0
+text_pm:        db "PM", 0
+text_idt:       db "IDT ", 0
+text_fault:     db "FAULT ", 0
+text_kbd:       db "KBD ", 0
+text_none:      db "NONE", 0
+text_ivt:       db "IVT", 0
+text_emm:       db "EMMXXXX0", 0
+vector_list:    db 0x13, 0x19, 0x21, 0x40, 0x67, 0
+
+        bits 16
+
+; The real-mode handlers, 32 bytes apart.
+%macro IVT_HANDLER 2
+        times HANDLERS + %1 - ($ - $$) db 0xFF
+        push si
+        mov si, %%text
+        call print
+        pop si
+        iret
+%%text: db "IVT ", %2, 10, 0
+%endmacro
+
+        IVT_HANDLER 0x00, "13"
+        IVT_HANDLER 0x20, "19"
+        IVT_HANDLER 0x40, "21"
+        IVT_HANDLER 0x60, "40"
+        IVT_HANDLER 0x80, "67"
+
+%include "rom_common.inc"
