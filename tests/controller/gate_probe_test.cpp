@@ -1,13 +1,14 @@
 // Which vector a guest interrupt reaches on the first boot's machine: a small
 // ROM installed as the SeaBIOS image runs INT 13h and INT 21h in real mode,
-// then INT 13h, INT 21h, INT 19h and IRQ 1 (8259 base 20h) in 32-bit
-// protected mode, and prints the vector each handler of its own saw. The
-// built-in BIOS's hooks and the floppy shortcut may take a software INT in
-// real mode only; nothing they do may reach protected-mode interrupts.
+// INT 13h, 21h and 19h in 32-bit protected mode, the first two again in a
+// V86 task, and IRQ 1 on vector 21h; it prints the vector each handler of
+// its own saw. The built-in BIOS's hooks and the floppy shortcut may take a
+// software INT in real or V86 mode only.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -77,89 +78,80 @@ protected:
 // The ROM's own vectors: its handlers sit 20h bytes apart from F000:E000.
 const char kRomVectors[] = "IVT 13 F000:E000 19 F000:E020 21 F000:E040 40 F000:E060 67 F000:E080";
 
-TEST_F(GateProbe, ProtectedModeInterruptsReachTheGuestsOwnGates) {
-    // Real-mode INT 13h AX 0800h DL 0 with the floppy shortcut on (no CD
-    // chosen) becomes INT 40h, which the built-in BIOS's floppy service
-    // answers itself: neither of the ROM's handlers runs. Drive 0 without a
-    // medium fails function 08h: AH 01h, CF 1, AL and the rest as given.
-    // With a 1.44 MB floppy: AH 0, BL 04h (1.44 MB), CH 4Fh (cylinder 79),
-    // CL 12h (18 sectors), DH 01h (head 1), DL 02h (two drives), CF 0.
-    // With a CD chosen for boot the shortcut is off: the ROM's own INT 13h
-    // handler runs and the registers come back as they went in.
+TEST_F(GateProbe, HooksAndTheFloppyShortcutTakeOnlyRealAndV86SoftwareInterrupts) {
+    // Real mode, then a V86 task at IOPL 3, each run INT 13h AX 0800h DL 0
+    // and INT 21h AX 3D00h on "EMMXXXX0". In between, 32-bit protected
+    // mode runs INT 13h, 21h and 19h; after the V86 task IRQ 1 arrives on
+    // vector 21h (8259 base 20h) with AX 3D02h.
     //
-    // INT 21h AH 3Dh on "EMMXXXX0" in real mode: with "DOSMode" the EMS
-    // driver's hook opens it as handle FABCh, CF 0, and the ROM's handler
-    // does not run; without it the ROM's handler runs.
+    // INT 13h for drive 0 with the floppy shortcut on (no CD chosen) is
+    // INT 40h, which the built-in BIOS's floppy service answers itself:
+    // neither the ROM's IVT handler (real mode) nor its IDT gate (V86)
+    // runs. Drive 0 without a medium fails function 08h: AH 01h, CF 1, the
+    // rest as loaded. A 1.44 MB floppy: AH 0, BL 04h (1.44 MB), CH 4Fh
+    // (last cylinder 79), CL 12h (18 sectors), DH 01h (last head), DL 02h
+    // (two drives), CF 0. With a CD chosen for boot the shortcut is off:
+    // the ROM's own handler runs and the registers come back as loaded.
     //
-    // In protected mode every interrupt reaches the IDT gate of its own
-    // vector with AX as loaded (INT 13h is not turned into 40h, INT 21h
-    // is not opened by the EMS hook, IRQ 1 on 21h too), and the real-mode
-    // vectors stay the ROM's: INT 13h and 19h installed no stub (with
-    // "DOSMode" an install would point INT 67h at the EMS driver).
+    // INT 21h AH 3Dh on "EMMXXXX0": with "DOSMode" the EMS driver's hook
+    // opens it as handle FABCh, CF 0, and the ROM's handler does not run.
+    //
+    // Protected-mode interrupts, software or IRQ, always reach the IDT
+    // gate of their own vector with AX as loaded, and the real-mode
+    // vectors stay the ROM's: no stub was installed.
     struct Case {
         const char* what;
-        std::vector<std::string> args;
-        const char* medium;  // --media value's file, or none
-        const char* slot;
-        std::vector<std::string> realMode;
+        const char* dosMode;
+        const char* medium;  // a --media slot=file, or none
+        bool shortcut;       // INT 13h served as INT 40h
+        const char* int13;   // registers after INT 13h
+        bool emsHook;        // INT 21h served by the EMS driver
         const char* vectors;
     };
-    const std::vector<std::string> protectedMode = {"PM",           "IDT 13 AX 0800", "IDT 21 AX 3D00",
-                                                    "IDT 19 AX 1900", "IDT 21 AX 3D02", "KBD 5A"};
+    const char* const kEmpty = "AX 0100 BX 0000 CX 0000 DX 0000 CF 1";
+    const char* const kUntouched = "AX 0800 BX 0000 CX 0000 DX 0000 CF 0";
     const Case cases[] = {
-        {"no media",
-         {},
-         nullptr,
-         nullptr,
-         {"RM 13 AX 0100 BX 0000 CX 0000 DX 0000 CF 1", "IVT 21", "RM 21 AX 3D00 CF 0"},
-         kRomVectors},
-        {"floppy",
-         {},
-         "hello-fd.img",
-         "fdd0",
-         {"RM 13 AX 0000 BX 0004 CX 4F12 DX 0102 CF 0", "IVT 21", "RM 21 AX 3D00 CF 0"},
-         kRomVectors},
-        {"CD boot",
-         {},
-         "hello.iso",
-         "cdd0",
-         {"IVT 13", "RM 13 AX 0800 BX 0000 CX 0000 DX 0000 CF 0", "IVT 21", "RM 21 AX 3D00 CF 0"},
-         kRomVectors},
-        {"DOSMode",
-         {"--set", "DOSMode=1"},
-         nullptr,
-         nullptr,
-         {"RM 13 AX 0100 BX 0000 CX 0000 DX 0000 CF 1", "RM 21 AX FABC CF 0"},
-         kRomVectors},
-        // The check sees an install: a real-mode INT 13h that stays 13h
+        {"no media", "0", nullptr, true, kEmpty, false, kRomVectors},
+        {"floppy", "0", "fdd0=hello-fd.img", true, "AX 0000 BX 0004 CX 4F12 DX 0102 CF 0", false, kRomVectors},
+        {"CD boot", "0", "cdd0=hello.iso", false, kUntouched, false, kRomVectors},
+        // INT 13h and INT 19h in protected mode install nothing: the EMS
+        // driver's INT 67h entry would come with the first install.
+        {"DOSMode", "1", nullptr, true, kEmpty, true, kRomVectors},
+        // The check sees an install: the real-mode INT 13h that stays 13h
         // places the EMS driver's entry at CFFC:0000 (its device name at
         // CFFC:000A) and points INT 67h there.
-        {"DOSMode, CD boot",
-         {"--set", "DOSMode=1"},
-         "hello.iso",
-         "cdd0",
-         {"IVT 13", "RM 13 AX 0800 BX 0000 CX 0000 DX 0000 CF 0", "RM 21 AX FABC CF 0"},
+        {"DOSMode, CD boot", "1", "cdd0=hello.iso", false, kUntouched, true,
          "IVT 13 F000:E000 19 F000:E020 21 F000:E040 40 F000:E060 67 CFFC:0000"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--set", "BIOS=0", "--set", "AVideoKind=5", "--rom",
+        std::vector<std::string> args = {"--set", "BIOS=0", "--set", "AVideoKind=5", "--set",
+                                         std::string("DOSMode=") + c.dosMode, "--rom",
                                          "seabios-isa.bin=" + std::string(ZAN_FIRMWARE_DIR) + "/pm_gate.bin"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         if (c.medium) {
-            const std::string path = Medium(c.medium);
+            const std::string slot(c.medium, std::strchr(c.medium, '=') - c.medium);
+            const std::string path = Medium(std::strchr(c.medium, '=') + 1);
             if (path.empty()) {
                 ADD_FAILURE() << "medium " << c.medium << " was not built";
                 continue;
             }
-            args.insert(args.end(), {"--media", std::string(c.slot) + "=" + path});
+            args.insert(args.end(), {"--media", slot + "=" + path});
         }
         args.insert(args.end(), {"--until-e9", "--seconds", "5"});
         const RunResult run = RunRunner(args);
         SCOPED_TRACE(std::string(c.what) + "\n" + run.out + run.err);
         EXPECT_EQ(run.code, 0);
-        std::vector<std::string> expected = c.realMode;
-        expected.insert(expected.end(), protectedMode.begin(), protectedMode.end());
-        expected.push_back(c.vectors);
+        const std::string int21 = c.emsHook ? "AX FABC CF 0" : "AX 3D00 CF 0";
+        std::vector<std::string> expected;
+        if (!c.shortcut) expected.push_back("IVT 13");
+        expected.push_back(std::string("RM 13 ") + c.int13);
+        if (!c.emsHook) expected.push_back("IVT 21");
+        expected.push_back("RM 21 " + int21);
+        expected.insert(expected.end(), {"PM", "IDT 13 AX 0800", "IDT 21 AX 3D00", "IDT 19 AX 1900"});
+        if (!c.shortcut) expected.push_back("IDT 13 AX 0800");
+        expected.push_back(std::string("V86 13 ") + c.int13);
+        if (!c.emsHook) expected.push_back("IDT 21 AX 3D00");
+        expected.push_back("V86 21 " + int21);
+        expected.insert(expected.end(), {"IDT 21 AX 3D02", "KBD 5A", c.vectors});
         EXPECT_EQ(Joined(RomLines(run.out)), Joined(expected));
         EXPECT_NE(run.out.find("marker=45h"), std::string::npos);
     }

@@ -1,5 +1,5 @@
-; Interrupt gate ROM: which vector a guest INT or IRQ reaches, in real mode
-; and in 32-bit protected mode, as text lines on the debug port 402h.
+; Interrupt gate ROM: which vector a guest INT or IRQ reaches, in real mode,
+; 32-bit protected mode and a V86 task, as text lines on the debug port 402h.
 ;
 ; Real mode, with handlers of the ROM's own at fixed places
 ; (13h F000:E000, 19h F000:E020, 21h F000:E040, 40h F000:E060,
@@ -7,14 +7,17 @@
 ;   INT 13h AX 0800h DL 00h, then
 ;     "RM 13 AX aaaa BX bbbb CX cccc DX dddd CF f"
 ;   INT 21h AX 3D00h DS:DX "EMMXXXX0", then "RM 21 AX aaaa CF f"
-; Protected mode (flat GDT, an IDT at 1000h whose gates print
+; Protected mode (flat GDT, an IDT at 1000h whose DPL-3 gates print
 ; "IDT vv AX aaaa" and return; a CPU fault prints "FAULT vv" and stops
 ; with marker "F"):
 ;   "PM", INT 13h AX 0800h DL 00h, INT 21h AX 3D00h EDX "EMMXXXX0",
-;   INT 19h AX 1900h; then the master 8259 at base 20h with only IRQ 1
-;   open, the 8042's keyboard interrupt on and byte 5Ah put in its output
-;   buffer by command D2h: IRQ 1 arrives with AX 3D02h, then "KBD 5A"
-;   (or "KBD NONE" when no interrupt came);
+;   INT 19h AX 1900h;
+;   a V86 task at F000h, IOPL 3, all ports open: the two real-mode calls
+;   again, lines "V86 13 ..." and "V86 21 ...", then INT 4Fh back;
+;   the master 8259 at base 20h with only IRQ 1 open, the 8042's keyboard
+;   interrupt on and byte 5Ah put in its output buffer by command D2h:
+;   IRQ 1 arrives with AX 3D02h, then "KBD 5A" ("KBD NONE" when no
+;   interrupt came);
 ;   "IVT 13 ssss:oooo 19 ... 21 ... 40 ... 67 ..." read from 4Ch, 64h,
 ;   84h, 100h, 19Ch;
 ; then marker "E" on E9h, CLI, HLT.
@@ -28,6 +31,13 @@ IDT_GATES       equ 0x50
 ; RAM bytes: the last vector an IDT gate saw, and how many it saw.
 LAST_VECTOR     equ 0x504
 GATE_COUNT      equ 0x505
+; RAM word: the line prefix of the 16-bit calls.
+PREFIX          equ 0x506
+TSS             equ 0x2000
+; The ring-0 stack of interrupts out of the V86 task; the task's own stack.
+V86_MONITOR_SP  equ 0x7800
+V86_SP          equ 0x6000
+V86_LEAVE       equ 0x4F
 HANDLERS        equ 0xE000
 KBD_BYTE        equ 0x5A
 
@@ -50,7 +60,20 @@ start:
         mov [0x40 * 4 + 2], ax
         mov [0x67 * 4 + 2], ax
 
-        ; ---- real mode: INT 13h for drive 0
+        mov si, text_rm
+        call int13_int21
+
+        ; ---- protected mode
+        o32 lgdt [cs:gdtr]
+        mov eax, cr0
+        or al, 1
+        mov cr0, eax
+        jmp dword 0x08:(pm32 + ROM)
+
+; INT 13h for drive 0 and INT 21h opening the EMS device, in real or
+; V86 mode with ds 0; each line starts with the text at cs:si.
+int13_int21:
+        mov [PREFIX], si
         mov ax, 0x0800
         xor bx, bx
         xor cx, cx
@@ -62,7 +85,9 @@ start:
         push cx
         push bx
         push ax
-        mov si, text_rm13
+        mov si, [PREFIX]
+        call print
+        mov si, text_13
         call print
         mov si, text_ax
         call print
@@ -84,7 +109,6 @@ start:
         call print_carry
         call print_eol
 
-        ; ---- real mode: INT 21h opening the EMS device
         mov ax, 0xF000
         mov ds, ax
         mov dx, text_emm
@@ -95,7 +119,9 @@ start:
         push ax
         xor ax, ax
         mov ds, ax
-        mov si, text_rm21
+        mov si, [PREFIX]
+        call print
+        mov si, text_21
         call print
         mov si, text_ax
         call print
@@ -104,13 +130,15 @@ start:
         pop ax
         call print_carry
         call print_eol
+        ret
 
-        ; ---- protected mode
-        o32 lgdt [cs:gdtr]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword 0x08:(pm32 + ROM)
+; The V86 task: the same calls, then INT 4Fh back to the monitor.
+v86_task:
+        mov si, text_v86
+        call int13_int21
+        int 0x4F
+.stuck:
+        jmp .stuck
 
 ; CF of the flags in ax as " CF 0" or " CF 1".
 print_carry:
@@ -163,7 +191,7 @@ pm32:
 .gate:
         mov [edi], ax
         mov word [edi + 2], 0x08
-        mov word [edi + 4], 0x8E00
+        mov word [edi + 4], 0xEE00      ; DPL 3: open to the V86 task
         mov edx, eax
         shr edx, 16
         mov [edi + 6], dx
@@ -187,6 +215,37 @@ pm32:
         mov eax, 0x1900
         xor edx, edx
         int 0x19
+
+        ; ---- a V86 task, IOPL 3, every port open in the TSS's bitmap
+        mov edi, TSS
+        mov ecx, (0x68 + 0x2000) / 4
+        xor eax, eax
+        rep stosd
+        mov byte [edi], 0xFF
+        mov dword [TSS + 4], V86_MONITOR_SP
+        mov dword [TSS + 8], 0x10
+        mov word [TSS + 0x66], 0x68
+        mov ax, 0x18
+        ltr ax
+        xor eax, eax
+        push eax                        ; gs
+        push eax                        ; fs
+        push eax                        ; ds
+        push eax                        ; es
+        push eax                        ; ss
+        push dword V86_SP
+        push dword 0x00023002           ; VM, IOPL 3
+        push dword 0xF000
+        push dword v86_task
+        iretd
+v86_done:
+        mov ax, 0x10
+        mov ds, ax
+        mov es, ax
+        mov fs, ax
+        mov gs, ax
+        mov ss, ax
+        mov esp, 0x7C00
 
         ; ---- IRQ 1 on vector 21h
         mov al, 0x11                    ; ICW1: edge, cascade, ICW4
@@ -335,8 +394,15 @@ stubs:
 %endrep
 
 gate_common:
+        push ds
+        push es
         pushad
-        mov eax, [esp + 32]
+        mov ax, 0x10
+        mov ds, ax
+        mov es, ax
+        mov eax, [esp + 40]
+        cmp al, V86_LEAVE
+        je v86_done
         ; CPU exceptions other than the vectors the ROM raises itself.
         cmp al, 0x20
         jae .listed
@@ -359,10 +425,12 @@ gate_common:
         mov eax, [esp + 28]
         call print_hex16_32
         call print_eol32
-        mov eax, [esp + 32]
+        mov eax, [esp + 40]
         mov [LAST_VECTOR], al
         inc byte [GATE_COUNT]
         popad
+        pop es
+        pop ds
         add esp, 4
         iretd
 
@@ -420,15 +488,18 @@ gdt:
         dq 0
         dq 0x00CF9A000000FFFF           ; 08h: flat 32-bit code
         dq 0x00CF92000000FFFF           ; 10h: flat data
+        dq 0x0000890020002068           ; 18h: the TSS at 2000h
 gdtr:
-        dw 3 * 8 - 1
+        dw 4 * 8 - 1
         dd gdt + ROM
 idtr:
         dw IDT_GATES * 8 - 1
         dd IDT
 
-text_rm13:      db "RM 13", 0
-text_rm21:      db "RM 21", 0
+text_rm:        db "RM", 0
+text_v86:       db "V86", 0
+text_13:        db " 13", 0
+text_21:        db " 21", 0
 text_ax:        db " AX ", 0
 text_bx:        db " BX ", 0
 text_cx:        db " CX ", 0
