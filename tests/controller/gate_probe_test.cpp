@@ -1,8 +1,8 @@
 // Which vector a guest interrupt reaches on the first boot's machine: a small
 // ROM installed as the SeaBIOS image runs INT 13h and INT 21h in real mode,
 // INT 13h, 21h and 19h in 32-bit protected mode, the first two again in a
-// V86 task, and IRQ 1 on vector 21h; it prints the vector each handler of
-// its own saw. The built-in BIOS's hooks and the floppy shortcut may take a
+// V86 task, and IRQ 1 on vector 21h and IRQ 3 on 13h; it prints the vector
+// each handler of its own saw. The built-in BIOS's hooks and the floppy shortcut may take a
 // software INT in real or V86 mode only.
 #include <gtest/gtest.h>
 
@@ -82,7 +82,8 @@ TEST_F(GateProbe, HooksAndTheFloppyShortcutTakeOnlyRealAndV86SoftwareInterrupts)
     // Real mode, then a V86 task at IOPL 3, each run INT 13h AX 0800h DL 0
     // and INT 21h AX 3D00h on "EMMXXXX0". In between, 32-bit protected
     // mode runs INT 13h, 21h and 19h; after the V86 task IRQ 1 arrives on
-    // vector 21h (8259 base 20h) with AX 3D02h.
+    // vector 21h (8259 base 20h) with AX 3D02h, then IRQ 3 on vector 13h
+    // (base 10h) with AX 0800h DL 0.
     //
     // INT 13h for drive 0 with the floppy shortcut on (no CD chosen) is
     // INT 40h, which the built-in BIOS's floppy service answers itself:
@@ -114,8 +115,8 @@ TEST_F(GateProbe, HooksAndTheFloppyShortcutTakeOnlyRealAndV86SoftwareInterrupts)
         {"no media", "0", nullptr, true, kEmpty, false, kRomVectors},
         {"floppy", "0", "fdd0=hello-fd.img", true, "AX 0000 BX 0004 CX 4F12 DX 0102 CF 0", false, kRomVectors},
         {"CD boot", "0", "cdd0=hello.iso", false, kUntouched, false, kRomVectors},
-        // INT 13h and INT 19h in protected mode install nothing: the EMS
-        // driver's INT 67h entry would come with the first install.
+        // INT 13h, INT 19h and IRQ 3 in protected mode install nothing:
+        // the EMS driver's INT 67h entry would come with the first install.
         {"DOSMode", "1", nullptr, true, kEmpty, true, kRomVectors},
         // The check sees an install: the real-mode INT 13h that stays 13h
         // places the EMS driver's entry at CFFC:0000 (its device name at
@@ -124,8 +125,9 @@ TEST_F(GateProbe, HooksAndTheFloppyShortcutTakeOnlyRealAndV86SoftwareInterrupts)
          "IVT 13 F000:E000 19 F000:E020 21 F000:E040 40 F000:E060 67 CFFC:0000"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--set", "BIOS=0", "--set", "AVideoKind=5", "--set",
-                                         std::string("DOSMode=") + c.dosMode, "--rom",
+        // The serial mouse's COM2 raises IRQ 3.
+        std::vector<std::string> args = {"--set", "BIOS=0", "--set", "AVideoKind=5", "--set", "MouseKind=1",
+                                         "--set", std::string("DOSMode=") + c.dosMode, "--rom",
                                          "seabios-isa.bin=" + std::string(ZAN_FIRMWARE_DIR) + "/pm_gate.bin"};
         if (c.medium) {
             const std::string slot(c.medium, std::strchr(c.medium, '=') - c.medium);
@@ -151,7 +153,7 @@ TEST_F(GateProbe, HooksAndTheFloppyShortcutTakeOnlyRealAndV86SoftwareInterrupts)
         expected.push_back(std::string("V86 13 ") + c.int13);
         if (!c.emsHook) expected.push_back("IDT 21 AX 3D00");
         expected.push_back("V86 21 " + int21);
-        expected.insert(expected.end(), {"IDT 21 AX 3D02", "KBD 5A", c.vectors});
+        expected.insert(expected.end(), {"IDT 21 AX 3D02", "KBD 5A", "IDT 13 AX 0800", c.vectors});
         EXPECT_EQ(Joined(RomLines(run.out)), Joined(expected));
         EXPECT_NE(run.out.find("marker=45h"), std::string::npos);
     }

@@ -18,6 +18,10 @@
 ;   interrupt on and byte 5Ah put in its output buffer by command D2h:
 ;   IRQ 1 arrives with AX 3D02h, then "KBD 5A" ("KBD NONE" when no
 ;   interrupt came);
+;   the master 8259 at base 10h with only IRQ 3 open and COM2's
+;   transmitter-empty interrupt on: IRQ 3 arrives on vector 13h with
+;   AX 0800h DL 00h ("COM2 NONE" when COM2 does not answer or no
+;   interrupt came);
 ;   "IVT 13 ssss:oooo 19 ... 21 ... 40 ... 67 ..." read from 4Ch, 64h,
 ;   84h, 100h, 19Ch;
 ; then marker "E" on E9h, CLI, HLT.
@@ -40,6 +44,7 @@ V86_SP          equ 0x6000
 V86_LEAVE       equ 0x4F
 HANDLERS        equ 0xE000
 KBD_BYTE        equ 0x5A
+COM2            equ 0x2F8
 
 start:
         cli
@@ -248,24 +253,20 @@ v86_done:
         mov esp, 0x7C00
 
         ; ---- IRQ 1 on vector 21h
-        mov al, 0x11                    ; ICW1: edge, cascade, ICW4
-        out 0x20, al
+        mov al, 0x11                    ; slave: edge, cascade, ICW4
         out 0xA0, al
-        mov al, 0x20                    ; ICW2: bases 20h and 28h
-        out 0x21, al
         mov al, 0x28
         out 0xA1, al
-        mov al, 0x04                    ; ICW3
-        out 0x21, al
         mov al, 0x02
         out 0xA1, al
-        mov al, 0x01                    ; ICW4: 8086 mode
-        out 0x21, al
+        mov al, 0x01
         out 0xA1, al
-        mov al, 0xFD                    ; only IRQ 1
-        out 0x21, al
         mov al, 0xFF
         out 0xA1, al
+        mov bl, 0x20
+        call init_master
+        mov al, 0xFD                    ; only IRQ 1
+        out 0x21, al
 
         ; Keyboard interrupt off while old output is drained.
         mov bl, 0x00
@@ -319,6 +320,62 @@ v86_done:
         mov al, 0x20
         out 0x20, al
 
+        ; ---- IRQ 3 on vector 13h: COM2's transmitter empty
+        mov bl, 0x10
+        call init_master
+        mov al, 0xF7                    ; only IRQ 3
+        out 0x21, al
+        mov dx, COM2 + 7
+        mov al, 0x5A
+        out dx, al
+        in al, dx
+        cmp al, 0x5A
+        jne .no_com2
+        mov dx, COM2 + 3
+        mov al, 0x80
+        out dx, al
+        mov dx, COM2
+        mov al, 0x01                    ; 115200 baud
+        out dx, al
+        inc dx
+        xor al, al
+        out dx, al
+        mov dx, COM2 + 3
+        mov al, 0x03                    ; 8N1
+        out dx, al
+        mov dx, COM2 + 4
+        mov al, 0x08                    ; OUT2
+        out dx, al
+        mov dx, COM2 + 1
+        mov al, 0x02                    ; transmitter-empty interrupt
+        out dx, al
+        mov bl, [GATE_COUNT]
+        mov dx, COM2
+        mov al, 0x55
+        out dx, al
+        mov eax, 0x0800
+        xor edx, edx
+        mov ecx, 2000000
+        sti
+.wait_com2:
+        cmp [GATE_COUNT], bl
+        jne .com2_seen
+        loop .wait_com2
+.com2_seen:
+        cli
+        cmp [GATE_COUNT], bl
+        jne .com2_done
+.no_com2:
+        mov esi, text_com2_none + ROM
+        call print32
+        call print_eol32
+.com2_done:
+        mov dx, COM2 + 1
+        xor al, al
+        out dx, al
+        mov al, 0x20
+        out 0x20, al
+
         ; ---- the real-mode vectors as the ROM left them
         mov esi, text_ivt + ROM
         call print32
@@ -353,6 +410,18 @@ stop32:
 .halt:
         hlt
         jmp .halt
+
+; The master 8259 at base bl: edge, cascade on IRQ 2, 8086 mode.
+init_master:
+        mov al, 0x11
+        out 0x20, al
+        mov al, bl
+        out 0x21, al
+        mov al, 0x04
+        out 0x21, al
+        mov al, 0x01
+        out 0x21, al
+        ret
 
 ; The 8042's command byte from bl.
 write_command_byte:
@@ -510,6 +579,7 @@ text_idt:       db "IDT ", 0
 text_fault:     db "FAULT ", 0
 text_kbd:       db "KBD ", 0
 text_none:      db "NONE", 0
+text_com2_none: db "COM2 NONE", 0
 text_ivt:       db "IVT", 0
 text_emm:       db "EMMXXXX0", 0
 vector_list:    db 0x13, 0x19, 0x21, 0x40, 0x67, 0
