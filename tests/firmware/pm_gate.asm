@@ -32,8 +32,7 @@
 ROM             equ 0xF0000
 IDT             equ 0x1000
 IDT_GATES       equ 0x50
-; RAM bytes: the last vector an IDT gate saw, and how many it saw.
-LAST_VECTOR     equ 0x504
+; RAM byte: how many interrupts the IDT gates saw.
 GATE_COUNT      equ 0x505
 ; RAM word: the line prefix of the 16-bit calls.
 PREFIX          equ 0x506
@@ -186,7 +185,6 @@ pm32:
         mov gs, ax
         mov ss, ax
         mov esp, 0x7C00
-        mov byte [LAST_VECTOR], 0
         mov byte [GATE_COUNT], 0
 
         ; Interrupt gates 0-4Fh, each to its own stub.
@@ -494,8 +492,6 @@ gate_common:
         mov eax, [esp + 28]
         call print_hex16_32
         call print_eol32
-        mov eax, [esp + 40]
-        mov [LAST_VECTOR], al
         inc byte [GATE_COUNT]
         popad
         pop es
