@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/core/x86_cpu.h"
+#include "devices/adlib.h"
 #include "devices/apic_local.h"
 #include "devices/dma8237.h"
 #include "devices/i8042.h"
@@ -116,7 +117,12 @@ bool CAtComputer::AddDmaControllers(CCompositeDevice* group) {
 
 // "SBA" (ports 220h-22Fh, IRQ "DefaultIRQ", DMA channel 1 of controller 1)
 // and "Adlib / OPL2" (ports 388h-389h) as its FM part.
-bool CAtComputer::AddSound(CCompositeDevice*) { return true; }
+bool CAtComputer::AddSound(CCompositeDevice* group) {
+    auto* adlib = AddDevice(group, new CAdlib, "ADLIB", "Adlib / OPL2");
+    if (!adlib) return false;
+    adlib->SetBasePort(0x388);
+    return true;
+}
 
 // "APOI", "PICAT" (master 20h-21h, slave A0h-A1h), "APXC" with the I/O
 // APIC linked to it.
