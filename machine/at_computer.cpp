@@ -14,6 +14,7 @@
 #include "devices/pit8254.h"
 #include "devices/rtc_cmos.h"
 #include "devices/serial_mouse.h"
+#include "devices/sound_blaster.h"
 #include "devices/uart16550.h"
 #include "foundation/menu.h"
 #include "foundation/settings.h"
@@ -118,9 +119,15 @@ bool CAtComputer::AddDmaControllers(CCompositeDevice* group) {
 // "SBA" (ports 220h-22Fh, IRQ "DefaultIRQ", DMA channel 1 of controller 1)
 // and "Adlib / OPL2" (ports 388h-389h) as its FM part.
 bool CAtComputer::AddSound(CCompositeDevice* group) {
+    auto* blaster = AddDevice(group, new CSoundBlaster, "SBA");
+    if (!blaster) return false;
+    soundBlaster_ = blaster;
+    blaster->SetDmaChannel(dma1_ ? dma1_->Channel(1) : nullptr);
+    if (!blaster->SetBasePort(0x220) || !blaster->SetIrqResource(blaster->defaultIrq, true, true)) return false;
     auto* adlib = AddDevice(group, new CAdlib, "ADLIB", "Adlib / OPL2");
     if (!adlib) return false;
     adlib->SetBasePort(0x388);
+    blaster->SetFmCard(adlib, 0x388);
     return true;
 }
 
