@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "devices/adlib.h"
 #include "devices/dma8237.h"
 #include "foundation/memory_stream.h"
 #include "foundation/menu.h"
@@ -569,6 +570,39 @@ TEST(SoundBlaster, MenuSetsRateAndIrqWhileStopped) {
     ASSERT_TRUE(rig.fx.Start(0, true));
     EXPECT_FALSE(sub->GetChild(8)->IsEnabled());
     EXPECT_FALSE(sub->GetChild(2)->IsEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// The card's FM ports reach the real Adlib card: its detection sequence.
+TEST(SoundBlaster, AdlibDetectionThroughTheCardsFmPorts) {
+    CDeviceFixture fx;
+    auto* dma = fx.Add(new emu::CDma8237, "DMAA");
+    ASSERT_TRUE(dma->Configure(1));
+    auto* sb = fx.Add(new emu::CSoundBlaster, "SBA");
+    ASSERT_TRUE(sb->SetBasePort(kBase));
+    auto* adlib = fx.Add(new emu::CAdlib, "ADLIB");
+    adlib->SetBasePort(0x388);
+    sb->SetDmaChannel(dma->Channel(1));
+    sb->SetFmCard(adlib, 0x388);
+    ASSERT_TRUE(fx.Start(0, true));
+    auto write = [&](u8 index, u8 value) {
+        fx.out8(kBase + 8, index);
+        fx.out8(kBase + 9, value);
+    };
+    write(4, 0x60);
+    write(4, 0x80);
+    EXPECT_EQ(fx.in8(kBase + 8) & 0xE0, 0x00);
+    write(2, 0xFF);
+    write(4, 0x21);
+    // Timer 1 ticks every 80 us x 0.05: 400 cycles at 100 MHz.
+    fx.cpu.cycles += 1000;
+    EXPECT_EQ(fx.in8(kBase + 8) & 0xE0, 0xC0);
+    write(4, 0x60);
+    write(4, 0x80);
+    EXPECT_EQ(fx.in8(kBase + 8) & 0xE0, 0x00);
 }
 
 }  // namespace
