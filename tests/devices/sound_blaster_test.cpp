@@ -606,3 +606,32 @@ TEST(SoundBlaster, AdlibDetectionThroughTheCardsFmPorts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoundBlaster, MidBlockStateLoadsIntoAFreshMachineAndSavesTheSameBytes) {
+    Bytes dmaState;
+    Bytes sbState;
+    {
+        Rig rig;
+        rig.ProgramDma(0x20000, 0xFFFF, true);
+        rig.Dsp({0xD1, 0x40, 0xA5, 0x48, 0xFF, 0x07, 0x1C, 0xE1, 0x48, 0x10});
+        rig.fx.advanceSeconds(0.05);  // 549 of 2048 bytes, a 48h half written
+        ASSERT_GT(rig.DmaAddress(), 0);
+        dmaState = CDeviceFixture::Save(rig.dma);
+        sbState = CDeviceFixture::Save(rig.sb);
+    }
+    Rig other;
+    ASSERT_TRUE(CDeviceFixture::Load(other.dma, dmaState));
+    ASSERT_TRUE(CDeviceFixture::Load(other.sb, sbState));
+    EXPECT_EQ(CDeviceFixture::Save(other.dma), dmaState);
+    EXPECT_EQ(CDeviceFixture::Save(other.sb), sbState);
+    EXPECT_EQ(other.sb->GetDsp().pendingCommand, 0x48);
+    EXPECT_EQ(other.sb->GetDsp().autoInit, 1);
+    EXPECT_EQ(other.sb->GetDsp().sampleRate, 10989);
+    // The loaded stream goes on and ends its block with an interrupt.
+    other.fx.advanceSeconds(0.2);
+    EXPECT_GE(other.fx.irq->Raises(7), 1);
+}
+
+}  // namespace
