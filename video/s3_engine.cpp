@@ -85,7 +85,7 @@ bool CS3Engine::WriteWindow(u64 address, i8 size, const u8* data) {
     if (address < windowBase || static_cast<i64>(address) > static_cast<i64>(windowEnd) - size) return false;
     const u64 offset = address - windowBase;
     if ((offset >> 16) != 0x100) {
-        if (static_cast<i64>(offset) > static_cast<i64>(kRegisterBlock) - size) return false;
+        if (static_cast<i64>(offset) > static_cast<i64>(kRegisterBlock) - size || !memory_) return false;
         const u64 at = offset & (memoryBytes_ - 1);
         if (size == 1 || size == 2 || size == 4 || size == 8) std::memcpy(memory_ + at, data, static_cast<size_t>(size));
         owner_->MarkChanged();
@@ -98,7 +98,7 @@ bool CS3Engine::ReadWindow(u64 address, i8 size, u8* data, bool peek) {
     if (address < windowBase || static_cast<i64>(address) > static_cast<i64>(windowEnd) - size) return false;
     const u64 offset = address - windowBase;
     if ((offset >> 16) != 0x100) {
-        if (static_cast<i64>(offset) > static_cast<i64>(kRegisterBlock) - size) return false;
+        if (static_cast<i64>(offset) > static_cast<i64>(kRegisterBlock) - size || !memory_) return false;
         const u64 at = offset & (memoryBytes_ - 1);
         if (size == 1 || size == 2 || size == 4 || size == 8) std::memcpy(data, memory_ + at, static_cast<size_t>(size));
         return true;

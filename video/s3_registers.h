@@ -51,6 +51,7 @@ public:
     static constexpr u32 kPatternBytes = 1024;
 
     CS3Registers(CS3RegisterOwner* owner, i32 model) : owner_(owner), model_(model) {}
+    void SetModel(i32 model) { model_ = model; }
 
     void Reset();
     bool WriteCrtc(u32 index, u8 value);
