@@ -28,6 +28,9 @@ public:
 
     bool Start(int* order) override;
     void Stop() override;
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+    static constexpr u32 kFifoBytes = CS3Engine::kRingBytes + 48;
 
     bool WriteCrtc(u32 index, u8 value) override;
     u8 ReadCrtc(u32 index, bool peek) override;

@@ -68,6 +68,11 @@ public:
     u8 Raw(u32 index) const { return crtc_[index & 0xFF]; }
     u8 RawSequencer(u32 index) const { return seq_[index & 0xFF]; }
     u8 Sr1b() const { return sr1b_; }
+    // Loaded values, stored without a write's effects.
+    void SetImage(u32 index, u8 value) { image_[index & 0xFF] = value; }
+    void SetRaw(u32 index, u8 value) { crtc_[index & 0xFF] = value; }
+    void SetRawSequencer(u32 index, u8 value) { seq_[index & 0xFF] = value; }
+    void SetSr1b(u8 value) { sr1b_ = value; }
     // CR31 bit 0 set: the bank in bytes, else 0.
     u32 BankOffset() const;
     // Bits per pixel of CR66/CR67 with the register block's advanced
