@@ -138,6 +138,52 @@ bool CS3Virge::MapWriteAddress(u64* address) {
     return true;
 }
 
+// ---- geometry
+
+namespace {
+
+bool StreamsOn(const CS3Registers& r) { return (r.Image(0x67) & 0x0C) == 0x0C; }
+
+}  // namespace
+
+u32 CS3Virge::GetDisplayStart() {
+    if (StreamsOn(registers_) && engine_) return engine_->streams[6] & 0x3FFFFF;
+    if (registers_.Image(0x31) & 0x08) {
+        const auto& c = adapter_->Crtc()->Get();
+        return (c.SSTA << c.SSTA_S) * 4;
+    }
+    return CVgaCore::GetDisplayStart();
+}
+
+u32 CS3Virge::GetLinePitch() {
+    if (StreamsOn(registers_) && engine_) return engine_->streams[8] & 0xFFF;
+    const u32 p = CVgaCore::GetLinePitch();
+    if (!(registers_.Image(0x31) & 0x08)) return p;
+    const auto& c = adapter_->Crtc()->Get();
+    if (c.CR14 & 0x40) return p;
+    const bool byteMode = (c.CR17 & 0x40) != 0;
+    if (adapter_->GetPixelMode() == 8) return byteMode ? p : p * 2;
+    return byteMode ? p * 4 : p * 2;
+}
+
+u32 CS3Virge::GetPixelStep() {
+    switch (adapter_->GetPixelMode()) {
+        case 0: return CVgaCore::GetPixelStep();
+        case 8: return 8;
+        case 15:
+        case 16: return 16;
+        case 24: return 24;
+        case 32: return 32;
+        default: return 1;
+    }
+}
+
+void CS3Virge::AdjustDisplaySize(u32* width, u32* height) {
+    if (registers_.Image(0x42) & 0x20) *height *= 2;
+    const u8 mode = adapter_->GetPixelMode();
+    if (mode == 15 || mode == 16) *width >>= 1;
+}
+
 void CS3Virge::SetBankOffset(u32 offset) {
     bankOffset_ = offset;
     const i32 window = static_cast<i32>(offset - 0xA0000);

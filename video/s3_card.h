@@ -41,6 +41,10 @@ public:
     u32 GetVideoMemoryKb() override { return kMemoryKb; }
     bool IsInterlaced() override { return (registers_.Image(0x42) & 0x20) != 0; }
     bool HasLinearFramebuffer() override { return true; }
+    u32 GetDisplayStart() override;
+    u32 GetLinePitch() override;
+    u32 GetPixelStep() override;
+    void AdjustDisplaySize(u32* width, u32* height) override;
 
     bool PciInitHeader(u8* header) override;
     bool PciReadConfig(i32 offset, i8 size, void* out, u8* header, bool* handled) override;

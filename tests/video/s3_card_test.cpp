@@ -99,6 +99,27 @@ TEST_F(Card, BankingMovesBothWindowOffsets) {
     EXPECT_EQ(adapter.MemoryPath().readWindowOffset, -0xA0000);
 }
 
+TEST_F(Card, DirectColourFormats) {
+    Init(19);
+    card.WriteCrtc(0x39, 0xA0);
+    card.WriteCrtc(0x66, 0x01);
+    card.WriteCrtc(0x67, 0x50);
+    EXPECT_EQ(adapter.GetPixelMode(), 16);
+    EXPECT_EQ(card.GetPixelStep(), 16u);
+    u32 width = 1280, height = 480;
+    card.AdjustDisplaySize(&width, &height);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
+    card.WriteCrtc(0x67, 0xD0);
+    EXPECT_EQ(adapter.GetPixelMode(), 32);
+    EXPECT_EQ(card.GetPixelStep(), 32u);
+    width = 640;
+    card.AdjustDisplaySize(&width, &height);
+    EXPECT_EQ(width, 640u);
+    card.WriteCrtc(0x66, 0x00);  // enhanced mode off: the palette modes
+    EXPECT_EQ(adapter.GetPixelMode(), 0);
+}
+
 TEST_F(Card, PeripheralBusRegisters) {
     Init(19);
     u32 v = 0x000000FF;
