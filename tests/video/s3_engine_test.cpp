@@ -452,3 +452,31 @@ TEST_F(Engine, HostDataAcrossAFullRing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Guest values from a fixed pseudo-random sequence into every engine
+// register and the data port: each command ends inside the write and
+// nothing lands outside video memory (sanitizer build).
+TEST_F(Engine, ArbitraryRegisterValuesStayInside) {
+    u32 seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed;
+    };
+    const u32 registers[] = {0xA4D4, 0xA4D8, 0xA4DC, 0xA4E0, 0xA4E4, 0xA4E8, 0xA4EC, 0xA4F0, 0xA4F4, 0xA4F8,
+                             0xA4FC, 0xA500, 0xA504, 0xA508, 0xA50C, 0xA8F4, 0xA900, 0xA96C, 0xA970, 0xA974,
+                             0xA978, 0xA97C, 0xB500, 0xB57C, 0x0000, 0x0004, 0xA100, 0xA1FC};
+    for (int i = 0; i < 4000; ++i) {
+        const u32 r = registers[next() % (sizeof registers / sizeof registers[0])];
+        u32 v = next();
+        // Keep sizes small enough that the run stays short.
+        if (r == 0xA504) v &= 0x003F003F;
+        if (r == 0xA97C) v &= 0x3F;
+        W(r, v);
+    }
+    EXPECT_LE(engine.host.buffered, emu::CS3Engine::kRingBytes);
+    EXPECT_LT(engine.host.writePos, emu::CS3Engine::kRingBytes);
+}
+
+}  // namespace
