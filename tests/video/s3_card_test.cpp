@@ -81,6 +81,26 @@ TEST_F(Card, Bar0SizesSixtyFourMegabytes) {
     EXPECT_EQ(card.Engine()->windowEnd, 15u);
 }
 
+TEST_F(Card, LinearWindowRegistersPlaceTheWindow) {
+    Init(19);
+    card.WriteCrtc(0x39, 0xA0);
+    card.WriteCrtc(0x59, 0x10);
+    card.WriteCrtc(0x5A, 0x00);
+    EXPECT_EQ(card.WindowBase(), 0xFFFFFFFFu);  // CR58 bit 4 clear
+    card.WriteCrtc(0x58, 0x10);
+    EXPECT_EQ(card.WindowBase(), 0x10000000u);
+    EXPECT_EQ(ReadBar0(), 0x10000000u);
+    // 1234h sets bits below the 64 MB boundary: no window.
+    card.WriteCrtc(0x59, 0x12);
+    card.WriteCrtc(0x5A, 0x34);
+    EXPECT_EQ(card.WindowBase(), 0xFFFFFFFFu);
+    card.WriteCrtc(0x59, 0x20);
+    card.WriteCrtc(0x5A, 0x00);
+    EXPECT_EQ(card.WindowBase(), 0x20000000u);
+    card.WriteCrtc(0x58, 0x00);
+    EXPECT_EQ(card.WindowBase(), 0xFFFFFFFFu);
+}
+
 TEST_F(Card, BankingMovesBothWindowOffsets) {
     Init(19);
     card.WriteCrtc(0x38, 0x48);
