@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controller/machine_runner.h"
+#include "runner_fixture.h"
 #include "cpu/core/state.h"
 #include "machine/pc_at_computer.h"
 
@@ -23,25 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
 
-struct RunResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-RunResult RunRunner(std::vector<std::string> args, std::function<void(emu::CPcAtComputer*)> inspect = nullptr) {
-    args.insert(args.begin(), "run-machine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    emu::RunnerOptions options;
-    int code = emu::ParseRunnerOptions(static_cast<int>(argv.size()), argv.data(), &options, err);
-    if (code == 0) {
-        options.inspect = std::move(inspect);
-        code = emu::RunMachine(options, out, err);
-    }
-    return {code, out.str(), err.str()};
-}
+using runner_fixture::RunResult;
+using runner_fixture::RunRunner;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -15,27 +15,14 @@
 #include <vector>
 
 #include "controller/machine_runner.h"
+#include "runner_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-RunResult RunRunner(std::vector<std::string> args) {
-    args.insert(args.begin(), "run-machine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    emu::RunnerOptions options;
-    int code = emu::ParseRunnerOptions(static_cast<int>(argv.size()), argv.data(), &options, err);
-    if (code == 0) code = emu::RunMachine(options, out, err);
-    return {code, out.str(), err.str()};
-}
+using runner_fixture::RunResult;
+using runner_fixture::RunRunner;
 
 // The ROM's lines, in order, without the console prefix.
 std::vector<std::string> RomLines(const std::string& out) {

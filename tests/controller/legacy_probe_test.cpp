@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/machine_runner.h"
+#include "runner_fixture.h"
 #include "devices/i8042.h"
 #include "devices/rtc_cmos.h"
 #include "devices/uart16550.h"
@@ -18,27 +19,10 @@
 
 namespace {
 
-struct RunResult {
-    int code;
-    std::string out;
-    std::string err;
-};
+using runner_fixture::RunResult;
+using runner_fixture::RunRunner;
 
 std::string Rom(const char* name) { return std::string(ZAN_FIRMWARE_DIR) + "/" + name + ".bin"; }
-
-RunResult RunRunner(std::vector<std::string> args, std::function<void(emu::CPcAtComputer*)> inspect = nullptr) {
-    args.insert(args.begin(), "run-machine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    emu::RunnerOptions options;
-    int code = emu::ParseRunnerOptions(static_cast<int>(argv.size()), argv.data(), &options, err);
-    if (code == 0) {
-        options.inspect = std::move(inspect);
-        code = emu::RunMachine(options, out, err);
-    }
-    return {code, out.str(), err.str()};
-}
 
 // The first boot's machine: SeaBIOS's place, the plain VGA core.
 std::vector<std::string> Base(const char* rom) {

@@ -112,33 +112,6 @@ start:
         mov al, 'P'
         jmp stop
 
-; al as two hexadecimal digits.
-print_hex8:
-        push ax
-        shr al, 4
-        call print_nibble
-        pop ax
-        push ax
-        call print_nibble
-        pop ax
-        ret
-
-print_nibble:
-        and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .out
-        add al, 'A' - '0' - 10
-.out:
-        jmp print_char
-
-; ax as four hexadecimal digits.
-print_hex16:
-        xchg al, ah
-        call print_hex8
-        xchg al, ah
-        jmp print_hex8
-
 t_lpt1: db "LPT1 ", 0
 t_lpt2: db "LPT2 ", 0
 t_ctrl: db "CTRL ", 0

@@ -153,28 +153,6 @@ print_carry:
         call print_char
         ret
 
-print_hex16:
-        push ax
-        mov al, ah
-        call print_hex8
-        pop ax
-print_hex8:
-        push ax
-        shr al, 4
-        call print_nibble
-        pop ax
-print_nibble:
-        push ax
-        and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .digit
-        add al, 'A' - '9' - 1
-.digit:
-        call print_char
-        pop ax
-        ret
-
         bits 32
 
 pm32:

@@ -22,23 +22,6 @@ start:
         mov al, 'P'
         jmp stop
 
-print_hex8:
-        push ax
-        shr al, 4
-        call print_nibble
-        pop ax
-print_nibble:
-        push ax
-        and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .digit
-        add al, 'A' - '9' - 1
-.digit:
-        call print_char
-        pop ax
-        ret
-
 text:   db "POST ", 0
 
 %include "rom_common.inc"
