@@ -184,6 +184,17 @@ bool CPciFunction::WriteConfig(i32 offset, i8 size, const void* value, u8* heade
     return size == 1;
 }
 
+bool CPciFunction::MergeRegisterBytes(u32* reg, i32 base, i32 offset, i8 size, const void* value) {
+    const i32 shift = offset - base;
+    if (size != 1 && size != 2 && size != 4) return false;
+    if (shift < 0 || shift + size > 4) return false;
+    u8 bytes[4];
+    PutLe(bytes, *reg, 4);
+    std::memcpy(bytes + shift, value, static_cast<size_t>(size));
+    *reg = static_cast<u32>(GetLe(bytes, 4));
+    return true;
+}
+
 void CPciFunction::CopyRegisterBytes(void* destination, i32 size, const void* source, i32 byteOffset) {
     if (!destination || !source || size <= 0 || byteOffset < 0) return;
     const u8* from = static_cast<const u8*>(source) + byteOffset;

@@ -79,6 +79,9 @@ public:
                                   u32 keptLowBits);
     // Copies size bytes of a register value from byteOffset on.
     static void CopyRegisterBytes(void* destination, i32 size, const void* source, i32 byteOffset);
+    // Merges a 1-, 2- or 4-byte write at offset into the 32-bit register at
+    // base; false when the access is of another size or runs past it.
+    static bool MergeRegisterBytes(u32* reg, i32 base, i32 offset, i8 size, const void* value);
     // Run by the bus at every start: the sub-function table, a zeroed
     // configuration space and InitHeader. false when the function is no
     // device or InitHeader refuses.

@@ -53,15 +53,7 @@ bool CRamdacCommand::LoadState(common::CStateArchive* archive, void* context) {
     return true;
 }
 
-CRamdacHiColor::CRamdacHiColor() { SetName("DSIII1"); }
-
-void CRamdacHiColor::WriteCommand(u8 value) {
-    const u8 mode = value == 0xFF ? 0 : (value & 0x40) ? 16 : (value & 0x80) ? 15 : 0;
-    command = value & 0xE0;
-    SetMode(mode, false);
-}
-
-bool CRamdacHiColor::WritePort(i32 registerSelect, u8 value, bool* changed) {
+bool CRamdacCommand::WritePort(i32 registerSelect, u8 value, bool* changed) {
     switch (registerSelect & 0x0F) {
         case 2:
             if (accessCount > 3) {
@@ -71,33 +63,35 @@ bool CRamdacHiColor::WritePort(i32 registerSelect, u8 value, bool* changed) {
             CRamdac::WritePort(registerSelect, value, changed);
             accessCount = 0;
             return true;
-        case 6: WriteCommand(value); return true;
+        case 6:
+            if (!directPort_) break;
+            WriteCommand(value);
+            return true;
         case 0:
         case 1:
         case 3:
             CRamdac::WritePort(registerSelect, value, changed);
             accessCount = 0;
             return true;
-        default: return CRamdac::WritePort(registerSelect, value, changed);
+        default: break;
     }
+    return CRamdac::WritePort(registerSelect, value, changed);
 }
 
-bool CRamdacHiColor::ReadPort(i32 registerSelect, u8* value, bool peek) {
-    auto commandValue = [this]() {
-        const bool low = (command & 0x20) && !(command & 0x80);
-        return static_cast<u8>((command & ~1u) | (low ? 1 : 0));
-    };
+bool CRamdacCommand::ReadPort(i32 registerSelect, u8* value, bool peek) {
     switch (registerSelect & 0x0F) {
         case 2:
             if (accessCount > 3) {
-                if (value) *value = commandValue();
+                if (value) *value = CommandValue();
+                if (readEndsCount_ && !peek) accessCount = 0;
                 return true;
             }
             CRamdac::ReadPort(registerSelect, value, peek);
             if (!peek) ++accessCount;
             return true;
         case 6:
-            if (value) *value = commandValue();
+            if (!directPort_) break;
+            if (value) *value = CommandValue();
             return true;
         case 0:
         case 1:
@@ -105,11 +99,25 @@ bool CRamdacHiColor::ReadPort(i32 registerSelect, u8* value, bool peek) {
             CRamdac::ReadPort(registerSelect, value, peek);
             if (!peek) accessCount = 0;
             return true;
-        default: return CRamdac::ReadPort(registerSelect, value, peek);
+        default: break;
     }
+    return CRamdac::ReadPort(registerSelect, value, peek);
 }
 
-CRamdacTrueColor::CRamdacTrueColor() { SetName("DTTTTK1"); }
+CRamdacHiColor::CRamdacHiColor() : CRamdacCommand(true, false) { SetName("DSIII1"); }
+
+void CRamdacHiColor::WriteCommand(u8 value) {
+    const u8 mode = value == 0xFF ? 0 : (value & 0x40) ? 16 : (value & 0x80) ? 15 : 0;
+    command = value & 0xE0;
+    SetMode(mode, false);
+}
+
+u8 CRamdacHiColor::CommandValue() const {
+    const bool low = (command & 0x20) && !(command & 0x80);
+    return static_cast<u8>((command & ~1u) | (low ? 1 : 0));
+}
+
+CRamdacTrueColor::CRamdacTrueColor() : CRamdacCommand(true, false) { SetName("DTTTTK1"); }
 
 void CRamdacTrueColor::WriteCommand(u8 value) {
     // Below 100b bit 1 asks for 8 bits, else 6; both are the palette path.
@@ -120,51 +128,7 @@ void CRamdacTrueColor::WriteCommand(u8 value) {
     command = value;
 }
 
-bool CRamdacTrueColor::WritePort(i32 registerSelect, u8 value, bool* changed) {
-    switch (registerSelect & 0x0F) {
-        case 2:
-            if (accessCount > 3) {
-                WriteCommand(value);
-                return true;
-            }
-            CRamdac::WritePort(registerSelect, value, changed);
-            accessCount = 0;
-            return true;
-        case 6: WriteCommand(value); return true;
-        case 0:
-        case 1:
-        case 3:
-            CRamdac::WritePort(registerSelect, value, changed);
-            accessCount = 0;
-            return true;
-        default: return CRamdac::WritePort(registerSelect, value, changed);
-    }
-}
-
-bool CRamdacTrueColor::ReadPort(i32 registerSelect, u8* value, bool peek) {
-    switch (registerSelect & 0x0F) {
-        case 2:
-            if (accessCount > 3) {
-                if (value) *value = command;
-                return true;
-            }
-            CRamdac::ReadPort(registerSelect, value, peek);
-            if (!peek) ++accessCount;
-            return true;
-        case 6:
-            if (value) *value = command;
-            return true;
-        case 0:
-        case 1:
-        case 3:
-            CRamdac::ReadPort(registerSelect, value, peek);
-            if (!peek) accessCount = 0;
-            return true;
-        default: return CRamdac::ReadPort(registerSelect, value, peek);
-    }
-}
-
-CRamdacExtendedColor::CRamdacExtendedColor() { SetName("DCCC1"); }
+CRamdacExtendedColor::CRamdacExtendedColor() : CRamdacCommand(false, true) { SetName("DCCC1"); }
 
 bool CRamdacExtendedColor::Start(int* value) {
     if (!CRamdacCommand::Start(value)) return false;
@@ -205,47 +169,6 @@ void CRamdacExtendedColor::WriteCommand(u8 value) {
             SetMode(0, false);
     }
     accessCount = 0;
-}
-
-bool CRamdacExtendedColor::WritePort(i32 registerSelect, u8 value, bool* changed) {
-    switch (registerSelect & 0x0F) {
-        case 2:
-            if (accessCount > 3) {
-                WriteCommand(value);
-                return true;
-            }
-            CRamdac::WritePort(registerSelect, value, changed);
-            accessCount = 0;
-            return true;
-        case 0:
-        case 1:
-        case 3:
-            CRamdac::WritePort(registerSelect, value, changed);
-            accessCount = 0;
-            return true;
-        default: return CRamdac::WritePort(registerSelect, value, changed);
-    }
-}
-
-bool CRamdacExtendedColor::ReadPort(i32 registerSelect, u8* value, bool peek) {
-    switch (registerSelect & 0x0F) {
-        case 2:
-            if (accessCount > 3) {
-                if (value) *value = command;
-                if (!peek) accessCount = 0;
-                return true;
-            }
-            CRamdac::ReadPort(registerSelect, value, peek);
-            if (!peek) ++accessCount;
-            return true;
-        case 0:
-        case 1:
-        case 3:
-            CRamdac::ReadPort(registerSelect, value, peek);
-            if (!peek) accessCount = 0;
-            return true;
-        default: return CRamdac::ReadPort(registerSelect, value, peek);
-    }
 }
 
 // ---- indexed registers and cursor

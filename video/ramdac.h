@@ -20,54 +20,61 @@ public:
     bool Start(int* value) override;
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
+    // The pixel mask port reaches the command register after four reads of
+    // it in a row; the palette ports start the count again.
+    bool WritePort(i32 registerSelect, u8 value, bool* changed) override;
+    bool ReadPort(i32 registerSelect, u8* value, bool peek) override;
 
     u32 accessCount = 0;  // "ACNT": pixel mask reads in a row, at most 4
     u8 command = 0;       // "ACTR": the hidden command register
 
 protected:
+    // directPort: register select 6 reaches the command register too;
+    // readEndsCount: reading the command register starts the count again.
+    CRamdacCommand(bool directPort, bool readEndsCount)
+        : directPort_(directPort), readEndsCount_(readEndsCount) {}
+    virtual void WriteCommand(u8 value) = 0;
+    virtual u8 CommandValue() const { return command; }
     // Extra fields of a derived model, after "ACTR".
     virtual bool SaveExtra(common::CStateArchive*) { return true; }
     virtual bool LoadExtra(common::CStateArchive*) { return true; }
     void SetMode(u8 mode, bool force) {
         if (dac_) dac_->SetPixelMode(mode, force);
     }
+
+private:
+    bool directPort_;
+    bool readEndsCount_;
 };
 
 class CRamdacHiColor : public CRamdacCommand {
 public:
     CRamdacHiColor();
-    bool WritePort(i32 registerSelect, u8 value, bool* changed) override;
-    bool ReadPort(i32 registerSelect, u8* value, bool peek) override;
 
-private:
-    void WriteCommand(u8 value);
+protected:
+    void WriteCommand(u8 value) override;
+    u8 CommandValue() const override;
 };
 
 class CRamdacTrueColor : public CRamdacCommand {
 public:
     CRamdacTrueColor();
-    bool WritePort(i32 registerSelect, u8 value, bool* changed) override;
-    bool ReadPort(i32 registerSelect, u8* value, bool peek) override;
 
-private:
-    void WriteCommand(u8 value);
+protected:
+    void WriteCommand(u8 value) override;
 };
 
 class CRamdacExtendedColor : public CRamdacCommand {
 public:
     CRamdacExtendedColor();
     bool Start(int* value) override;
-    bool WritePort(i32 registerSelect, u8 value, bool* changed) override;
-    bool ReadPort(i32 registerSelect, u8* value, bool peek) override;
 
     bool clockExtension = false;  // "CLEX": palette settings give 8 bpp
 
 protected:
     bool SaveExtra(common::CStateArchive* archive) override;
     bool LoadExtra(common::CStateArchive* archive) override;
-
-private:
-    void WriteCommand(u8 value);
+    void WriteCommand(u8 value) override;
 };
 
 // The shared part of the two indexed models: registers, cursor colours,

@@ -23,19 +23,6 @@ constexpr u32 kLegacyPages = 32;
 constexpr i32 kBar0 = 0x10;
 constexpr i32 kRomBar = 0x30;
 
-u32 Le32(const u8* p) { return static_cast<u32>(CPciFunction::GetLe(p, 4)); }
-
-bool MergeRegister(u32* reg, i32 base, i32 offset, i8 size, const void* value) {
-    const i32 shift = offset - base;
-    if (size != 1 && size != 2 && size != 4) return false;
-    if (shift < 0 || shift + size > 4) return false;
-    u8 bytes[4];
-    CPciFunction::PutLe(bytes, *reg, 4);
-    std::memcpy(bytes + shift, value, static_cast<size_t>(size));
-    *reg = Le32(bytes);
-    return true;
-}
-
 }  // namespace
 
 CS3Virge::CS3Virge(CVgaVideoAdapter* adapter) : CVgaCore(adapter), adapter_(adapter), registers_(this, kModelVirge) {
@@ -382,30 +369,6 @@ void CS3Virge::RemapLinearWindow() {
 
 // ---- expansion ROM
 
-u32 CS3Virge::RomKb() { return static_cast<u32>(bios.GetSize() / 1024); }
-
-void CS3Virge::UnmapRom() {
-    if (mappedRom_ == kNoBase) return;
-    if (memoryMap) memoryMap->ClearPageHandlers(mappedRom_ >> 10, mappedRomKb_, this, false);
-    mappedRom_ = kNoBase;
-    mappedRomKb_ = 0;
-}
-
-bool CS3Virge::PlaceRom(u32 base) {
-    UnmapRom();
-    romBase = base;
-    const u32 kb = RomKb();
-    if (base == kNoBase || kb == 0 || !bios.GetBuffer() || !memoryMap ||
-        !memoryMap->MapHostBuffer(base >> 10, kb, bios.GetBuffer(), true, false)) {
-        romWindow = 15;
-        return base == kNoBase || kb == 0;
-    }
-    mappedRom_ = base;
-    mappedRomKb_ = kb;
-    romWindow = base + kb * 1024;
-    return true;
-}
-
 // ---- PCI configuration
 
 bool CS3Virge::PciInitHeader(u8* header) {
@@ -451,7 +414,7 @@ bool CS3Virge::PciWriteConfig(i32 offset, i8 size, const void* value, u8* header
         *handled = true;
         if (!header || !value) return false;
         u32 reg = bar0_;
-        if (!MergeRegister(&reg, kBar0, offset, size, value)) return false;
+        if (!CPciFunction::MergeRegisterBytes(&reg, kBar0, offset, size, value)) return false;
         EnsureEngine();
         u32 decoded = engine_->windowBase, old = 0;
         const bool moved = CPciFunction::UpdateBarRegister(&reg, &decoded, static_cast<i32>(CS3Engine::kWindowBytes >> 10),
@@ -468,19 +431,7 @@ bool CS3Virge::PciWriteConfig(i32 offset, i8 size, const void* value, u8* header
     }
     if (offset >= kRomBar && offset < kRomBar + 4) {
         *handled = true;
-        if (!header || !value) return false;
-        u32 reg = Le32(header + kRomBar);
-        if (!MergeRegister(&reg, kRomBar, offset, size, value)) return false;
-        const u32 kb = RomKb();
-        u32 decoded = romBase, old = 0;
-        bool moved = false;
-        if (kb > 0)
-            moved = CPciFunction::UpdateBarRegister(&reg, &decoded, static_cast<i32>(kb), &old, true, 1);
-        else
-            reg = 0;
-        CPciFunction::PutLe(header + kRomBar, reg, 4);
-        if (moved) PlaceRom(decoded);
-        return true;
+        return WriteRomRegister(offset, size, value, header);
     }
     return true;
 }

@@ -106,9 +106,6 @@ private:
     // Places the 64 MB window at base (kNoBase: none), taking down the old.
     void PlaceWindow(u32 base);
     void SetCpuWindow(u64 first, u64 last);
-    bool PlaceRom(u32 base);
-    void UnmapRom();
-    u32 RomKb();
 
     CVgaVideoAdapter* adapter_;
     CS3Registers registers_;
@@ -117,8 +114,6 @@ private:
     u32 bar0_ = 0;
     u32 bankOffset_ = 0;
     u32 mappedWindow_ = kNoBase;
-    u32 mappedRom_ = kNoBase;
-    u32 mappedRomKb_ = 0;
     bool registerWindow_ = false;
 };
 

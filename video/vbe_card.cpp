@@ -32,19 +32,6 @@ constexpr i32 kRomBar = 0x30;
 
 u32 Le32(const u8* p) { return static_cast<u32>(CPciFunction::GetLe(p, 4)); }
 
-// Merges size bytes at offset (inside the register at base) into reg; false
-// when the access runs past the register.
-bool MergeRegister(u32* reg, i32 base, i32 offset, i8 size, const void* value) {
-    const i32 shift = offset - base;
-    if (size != 1 && size != 2 && size != 4) return false;
-    if (shift < 0 || shift + size > 4) return false;
-    u8 bytes[4];
-    CPciFunction::PutLe(bytes, *reg, 4);
-    std::memcpy(bytes + shift, value, static_cast<size_t>(size));
-    *reg = Le32(bytes);
-    return true;
-}
-
 }  // namespace
 
 CBgaVga::CBgaVga(CVgaVideoAdapter* adapter) : CVgaCore(adapter), adapter_(adapter) {
@@ -431,33 +418,6 @@ bool CBgaVga::PlaceFramebuffer(u32 base) {
 
 // ---- expansion ROM
 
-u32 CBgaVga::RomKb() const { return static_cast<u32>(const_cast<CBgaVga*>(this)->bios.GetSize() / 1024); }
-
-void CBgaVga::UnmapRom() {
-    if (mappedRom_ == kNoBase) return;
-    if (memoryMap) memoryMap->ClearPageHandlers(mappedRom_ >> 10, mappedRomKb_, this, false);
-    mappedRom_ = kNoBase;
-    mappedRomKb_ = 0;
-}
-
-bool CBgaVga::PlaceRom(u32 base) {
-    UnmapRom();
-    romBase = base;
-    const u32 kb = RomKb();
-    if (base == kNoBase || kb == 0 || !bios.GetBuffer()) {
-        romWindow = 15;
-        return true;
-    }
-    if (!memoryMap || !memoryMap->MapHostBuffer(base >> 10, kb, bios.GetBuffer(), true, false)) {
-        romWindow = 15;
-        return false;
-    }
-    mappedRom_ = base;
-    mappedRomKb_ = kb;
-    romWindow = base + kb * 1024;
-    return true;
-}
-
 // ---- PCI configuration
 
 bool CBgaVga::PciInitHeader(u8* header) {
@@ -490,7 +450,7 @@ bool CBgaVga::PciWriteConfig(i32 offset, i8 size, const void* value, u8* header,
         *handled = true;
         if (!header || !value) return false;
         u32 reg = Le32(header + kBar0);
-        if (!MergeRegister(&reg, kBar0, offset, size, value)) return false;
+        if (!CPciFunction::MergeRegisterBytes(&reg, kBar0, offset, size, value)) return false;
         u32 decoded = lfbBase_, old = 0;
         const bool moved = CPciFunction::UpdateBarRegister(&reg, &decoded, kMemoryKb, &old, false, 0);
         CPciFunction::PutLe(header + kBar0, reg | 0x08, 4);
@@ -499,20 +459,7 @@ bool CBgaVga::PciWriteConfig(i32 offset, i8 size, const void* value, u8* header,
     }
     if (offset >= kRomBar && offset < kRomBar + 4) {
         *handled = true;
-        if (!header || !value) return false;
-        u32 reg = Le32(header + kRomBar);
-        if (!MergeRegister(&reg, kRomBar, offset, size, value)) return false;
-        const u32 kb = RomKb();
-        u32 decoded = romBase, old = 0;
-        bool moved = false;
-        if (kb > 0) {
-            moved = CPciFunction::UpdateBarRegister(&reg, &decoded, static_cast<i32>(kb), &old, true, 1);
-        } else {
-            reg = 0;
-        }
-        CPciFunction::PutLe(header + kRomBar, reg, 4);
-        if (moved) PlaceRom(decoded);
-        return true;
+        return WriteRomRegister(offset, size, value, header);
     }
     return true;
 }

@@ -98,19 +98,14 @@ private:
     // Places the 16 MB window at base (kNoBase: none), unmapping the old.
     bool PlaceFramebuffer(u32 base);
     void UnmapFramebuffer();
-    bool PlaceRom(u32 base);
-    void UnmapRom();
     void SetCpuWindow(u64 first, u64 last);
     void RemovePorts();
-    u32 RomKb() const;
 
     CVgaVideoAdapter* adapter_;
     Registers vbe_;
     u32 lfbBase_ = kNoBase;     // "MIB"
     u64 lfbEnd_ = 15;           // "MAB"
     u32 mappedLfb_ = kNoBase;   // pages holding this card's handlers
-    u32 mappedRom_ = kNoBase;
-    u32 mappedRomKb_ = 0;
     bool portsPlaced_ = false;
 };
 

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "foundation/state_archive.h"
+#include "framework/memory_map.h"
+#include "machine/pci_function.h"
 
 #include "video/vga_attribute.h"
 #include "video/vga_crtc.h"
@@ -353,6 +355,52 @@ bool CVgaCore::LoadState(common::CStateArchive* archive, void* context) {
     cardKind = kind;
     for (int b = 0; b < kBlocks; ++b) extended[b].values = values[b];
     std::copy(std::begin(bytes), std::end(bytes), std::begin(portBytes));
+    return true;
+}
+
+// ---- expansion ROM
+
+u32 CVgaCore::RomKb() const { return static_cast<u32>(const_cast<CVgaCore*>(this)->bios.GetSize() / 1024); }
+
+void CVgaCore::UnmapRom() {
+    if (mappedRom_ == 0xFFFFFFFF) return;
+    if (memoryMap) memoryMap->ClearPageHandlers(mappedRom_ >> 10, mappedRomKb_, this, false);
+    mappedRom_ = 0xFFFFFFFF;
+    mappedRomKb_ = 0;
+}
+
+bool CVgaCore::PlaceRom(u32 base) {
+    UnmapRom();
+    romBase = base;
+    const u32 kb = RomKb();
+    if (base == 0xFFFFFFFF || kb == 0 || !bios.GetBuffer()) {
+        romWindow = 15;
+        return true;
+    }
+    if (!memoryMap || !memoryMap->MapHostBuffer(base >> 10, kb, bios.GetBuffer(), true, false)) {
+        romWindow = 15;
+        return false;
+    }
+    mappedRom_ = base;
+    mappedRomKb_ = kb;
+    romWindow = base + kb * 1024;
+    return true;
+}
+
+bool CVgaCore::WriteRomRegister(i32 offset, i8 size, const void* value, u8* header) {
+    constexpr i32 kRomRegister = 0x30;
+    if (!header || !value) return false;
+    u32 reg = static_cast<u32>(CPciFunction::GetLe(header + kRomRegister, 4));
+    if (!CPciFunction::MergeRegisterBytes(&reg, kRomRegister, offset, size, value)) return false;
+    const u32 kb = RomKb();
+    u32 decoded = romBase, old = 0;
+    bool moved = false;
+    if (kb > 0)
+        moved = CPciFunction::UpdateBarRegister(&reg, &decoded, static_cast<i32>(kb), &old, true, 1);
+    else
+        reg = 0;
+    CPciFunction::PutLe(header + kRomRegister, reg, 4);
+    if (moved) PlaceRom(decoded);
     return true;
 }
 

@@ -143,7 +143,18 @@ public:
     CCanvas* canvas = nullptr;
 
 protected:
+    // The card's image behind its expansion ROM register at 30h, mapped
+    // read-only at base (all ones: none) in place of the old mapping;
+    // false when the map refuses it.
+    bool PlaceRom(u32 base);
+    void UnmapRom();
+    u32 RomKb() const;
+    // A configuration write that falls inside the ROM register.
+    bool WriteRomRegister(i32 offset, i8 size, const void* value, u8* header);
+
     CVgaCoreOwner* owner_;
+    u32 mappedRom_ = 0xFFFFFFFF;
+    u32 mappedRomKb_ = 0;
 
 private:
     u8 ReadExtended(Block block, u32 i) const;
