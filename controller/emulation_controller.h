@@ -10,25 +10,14 @@
 #include <atomic>
 #include <memory>
 
+#include "controller/debug_console.h"
 #include "foundation/types.h"
 #include "framework/computer.h"
-#include "framework/console.h"
 
 namespace emu {
 
 class CScreenSurface;
 class CSoundOutput;
-
-// The console's line store, with the title mode in which the description
-// printed at construction stands until a run starts.
-class CDebugConsole : public common::CConsole {
-public:
-    void SetCentered(bool centered) { centered_ = centered; }
-    bool IsCentered() const { return centered_; }
-
-private:
-    bool centered_ = false;
-};
 
 class CEmulationController {
 public:

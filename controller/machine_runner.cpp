@@ -10,6 +10,7 @@
 
 #include "app/outputs/memory_surface.h"
 #include "controller/emulation_controller.h"
+#include "controller/runner_sound.h"
 #include "controller/screen_dump.h"
 #include "framework/drive_manager.h"
 #include "foundation/memory_stream.h"
@@ -304,11 +305,8 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
         } else if (option == "--dump-console") {
             if (!value(&options->dumpConsole)) return 2;
         } else if (option == "--sound") {
-            if (!value(&v)) return 2;
-            if (v != "none") {
-                err << "[ERROR] Sound output \"" << v << "\" is not available in this version\n";
-                return 2;
-            }
+            if (!value(&v) || !CheckRunnerSound(v, err)) return 2;
+            options->sound = v;
         } else {
             err << "[ERROR] Unknown option " << option << "\n";
             return 2;
@@ -326,8 +324,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     com1.until = &options.untilCom1;
     auto* machine = new CPcAtComputer;
     auto* screen = new CMemoryScreenSurface;
-    // Headless: sound streams open on the silent output and are dropped.
-    auto* sound = new CSoundOutput;
+    auto* sound = CreateRunnerSound(options.sound);
     CEmulationController controller(nullptr, machine, screen, sound, nullptr);
     CDebugConsole& console = controller.GetConsole();
 

@@ -46,6 +46,8 @@ struct RunnerOptions {
     // Files for the text screen and the picture once the run has ended.
     std::string dumpText;
     std::string dumpPng;
+    // The --sound value.
+    std::string sound = "none";
     // For tests of the runner's library: called with the machine once the
     // run has ended, while it still stands.
     std::function<void(CPcAtComputer*)> inspect;

@@ -174,13 +174,4 @@ bool CChipset440Fx::LoadState(common::CStateArchive* archive, void* context) {
     return archive->ReadU8(apmControl, CNarrowString("RAMC")) && archive->ReadU8(apmStatus, CNarrowString("RAMS"));
 }
 
-CChipset440FxPm::CChipset440FxPm(i32 variant) : CChipset440Fx(ChipsetModel::k440FxPm, variant, "I964C40NS") {
-    // The power-management function (7.3, "ACSB71I4FX%d") and its SMBus
-    // segment ("SMSB71I4FX%d") come with their classes.
-}
-
-void CChipset440FxPm::SetBoardOption3(u8 value) {
-    if (powerManagement_) powerManagement_->SetEnabled(value != 0);
-}
-
 }  // namespace emu
