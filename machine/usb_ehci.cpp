@@ -2,11 +2,37 @@
 
 #include <cstring>
 
+#include "foundation/state_archive.h"
+#include "foundation/strings.h"
+
 namespace emu {
 
 CEhciController::CEhciController() { SetName("EHCI2I"); }
 
 CEhciController::~CEhciController() = default;
+
+bool CEhciController::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
+    return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
+}
+
+bool CEhciController::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    return CDevice::SaveState(archive) && archive->WriteU8(version, common::CNarrowString("VER")) &&
+           archive->WriteBlock(&reservedByte, 1, common::CNarrowString("PCIR"));
+}
+
+bool CEhciController::LoadState(common::CStateArchive* archive, void* context) {
+    if (!CDevice::LoadState(archive, context)) return false;
+    u8 version = 0xFF;
+    u8 loaded = 0;
+    if (!archive->ReadU8(version, common::CNarrowString("VER")) || version != 0 ||
+        !archive->ReadBlock(&loaded, 1, common::CNarrowString("PCIR"))) {
+        PrintError("[ERROR] Device \"%s\" state: no version 0 with one register byte", name_.c_str());
+        return false;
+    }
+    reservedByte = loaded;
+    return true;
+}
 
 bool CEhciController::InitHeader(u8* header, u8* fixHeader) {
     if (header) {

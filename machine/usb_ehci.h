@@ -14,6 +14,12 @@ public:
     CEhciController();
     ~CEhciController() override;
 
+    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
+    // The device base, "VER" 0, "PCIR" (the reserved byte).
+    bool SaveState(common::CStateArchive* archive) override;
+    // Refused whole on a "VER" other than 0 or a "PCIR" of another length.
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+
     // (header, null): 8086h with 24DDh for generation 50, else 2423h; class
     // 0C0320h, status 0200h, base address register 0 FFFFFFF0h.
     // (null, header): status 0200h, command 0001h, base address registers
