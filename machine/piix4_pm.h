@@ -1,0 +1,132 @@
+// The power-management function of the PIIX4 south bridge (8086h:7113h):
+// two I/O windows whose bases the guest programs in configuration space,
+// a 64-port block with the PM1 registers, the 24-bit PM timer at 3.579545
+// MHz and the global and device registers (40h), and a 16-port SMBus block
+// with the SMBus host registers (90h). Registers are stored under their
+// write masks; only the timer changes by itself.
+//
+// Not emulated: SCI, SMI, sleep states and interrupts; nothing is ever
+// raised. The timer advances in steps of 10 (15 at maximum speed) ticks per
+// event, and reads between two events advance it by one tick each, at most
+// a step.
+#pragma once
+
+#include "foundation/types.h"
+#include "machine/pci_function.h"
+#include "machine/smbus_host.h"
+
+namespace emu {
+
+class CSmbus;
+
+class CPiix4PowerManagement : public CPciDevice {
+public:
+    static constexpr int kConfigBytes = 80;
+    static constexpr u32 kPmPorts = 64;
+    static constexpr u32 kSmbusPorts = 16;
+    static constexpr u16 kNoWindow = 0xFFFF;
+    static constexpr u32 kTimerBit = 0x00800000;
+    static constexpr u32 kTimerMask = 0x00FFFFFF;
+
+    CPiix4PowerManagement();
+    ~CPiix4PowerManagement() override;
+
+    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
+    // Fails without a segment. Registers reset, windows withdrawn, the PM
+    // timer event armed on the main CPU.
+    bool Start(int* value) override;
+    // Withdraws both windows.
+    void Stop() override;
+    // Kind 7 adds nothing.
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
+    bool SaveState(common::CStateArchive* archive) override;
+    // Refused whole on a missing field, "VER" other than 0, a timer step
+    // other than 10 or 15, reads left above the step, or a window base a
+    // guest could not have programmed. The windows placed before go.
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+
+    // (header, null): identity, registers cleared, 40h and 90h := 1.
+    // (null, header): fixed fields again, then the windows are placed.
+    bool InitHeader(u8* header, u8* fixHeader) override;
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
+    bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
+    void OnCommandChange(u32 a, u32 b) override;
+    void BuildFunctionMenu(common::CMenuItem* menu, bool flag) override;
+
+    // Window handlers; the context is the function as a device.
+    static bool OnPmRead(void* context, u32 port, u32 size, void* buffer, bool peek);
+    static bool OnPmWrite(void* context, u32 port, u32 size, const void* buffer);
+    static bool OnSmbusRead(void* context, u32 port, u32 size, void* buffer, bool peek);
+    static bool OnSmbusWrite(void* context, u32 port, u32 size, const void* buffer);
+    // By window offset; false refuses the access.
+    bool ReadPm(u32 offset, u32 size, void* out, bool peek);
+    bool WritePm(u32 offset, u32 size, const void* value);
+    bool ReadSmbus(u32 offset, u32 size, void* out, bool peek);
+    bool WriteSmbus(u32 offset, u32 size, const void* value);
+    // One PM timer event.
+    void TimerStepEvent();
+
+    // A configuration register byte of the image (40h-D6h), 0 elsewhere.
+    u8 GetConfigByte(u32 offset) const;
+    void SetSegment(CSmbus* segment) {
+        this->segment = segment;
+        smbus.segment = segment;
+    }
+
+    // ---- guest-visible: the PM window
+    u16 pm1Status = 0;          // 00h
+    u16 pm1Enable = 0;          // 02h
+    u16 pm1Control = 0;         // 04h
+    u32 pmTimer = 0;            // 08h, 24 bits
+    u16 gpStatus = 0;           // 0Ch
+    u16 gpEnable = 0;           // 0Eh
+    u32 processorControl = 0;   // 10h
+    u8 processorLevel2 = 0;     // 14h
+    u8 processorLevel3 = 0;     // 15h
+    u16 globalStatus = 0;       // 18h
+    u32 deviceStatus = 0;       // 1Ch
+    u16 globalEnable = 0;       // 20h
+    u32 globalControl = 0;      // 28h
+    u32 deviceControl = 0;      // 2Ch
+    u32 gpInput = 0;            // 30h-32h
+    u32 gpOutput = 0;           // 34h
+    // ---- guest-visible: the SMBus window
+    CSmbusHost smbus;           // 00h, 02h-07h
+    u8 slaveStatus = 0;         // 01h
+    u8 slaveControl = 0;        // 08h
+    u8 shadowCommand = 0;       // 09h
+    u16 slaveEvent = 0;         // 0Ah
+    u16 slaveData = 0;          // 0Ch
+    // Configuration registers 40h-D6h at fixed places of the image.
+    u8 configRegisters[kConfigBytes] = {};
+    // ---- emulator bookkeeping
+    // The user value given with the timer event (always 0).
+    i64 timerEventTag = 0;
+    // Ticks per timer event, 10 or 15, and the reads still allowed to
+    // advance the timer within the step.
+    u8 timerStep = 10;
+    u8 timerReadsLeft = 10;
+    // First port of each window; FFFFh while none is decoded.
+    u16 pmIoBase = kNoWindow;
+    u16 smbusIoBase = kNoWindow;
+    // One-shot guest workaround of a board: a write of D2h to the host
+    // address while the command is 0 raises the guest's BL to 50h.
+    bool clockChipQuirk = false;
+    // The board's segment; not owned.
+    CSmbus* segment = nullptr;
+
+private:
+    static bool OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
+    // Places a window at base (kNoWindow withdraws it); only the entries it
+    // still holds are cleared.
+    void PlacePmWindow(u16 base);
+    void PlaceSmbusWindow(u16 base);
+    void PlaceWindows();
+
+    u32 timerPeriod_ = 1;
+    bool timerArmed_ = false;
+};
+
+}  // namespace emu
