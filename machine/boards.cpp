@@ -3,14 +3,20 @@
 #include <cstdio>
 
 #include "foundation/state_archive.h"
+#include "framework/memory_map.h"
 #include "framework/port_space.h"
+#include "machine/agp_bridge.h"
 #include "machine/host_bridge.h"
 #include "machine/host_bridge_430hx.h"
+#include "machine/host_bridge_430tx.h"
 #include "machine/host_bridge_430vx.h"
+#include "machine/host_bridge_440bx.h"
 #include "machine/host_bridge_440fx.h"
+#include "machine/host_bridge_440lx.h"
 #include "machine/pci_function.h"
 #include "machine/piix_ide.h"
 #include "machine/piix_isa.h"
+#include "machine/smbus.h"
 #include "machine/usb_uhci.h"
 
 namespace emu {
@@ -29,13 +35,24 @@ CDevice* Make() {
 CDevice*& CPiixBoard::Reference(Role role) {
     switch (role) {
     case Role::kHostBridge: return hostBridge;
+    case Role::kAgpBridge: return agpBridge;
     case Role::kIsaBridge: return isaBridge;
     case Role::kIde: return ide;
     case Role::kUsb: return usb;
     case Role::kPowerManagement: return powerManagement_;
+    case Role::kSpd0: return spd_[0];
+    case Role::kSpd1: return spd_[1];
+    case Role::kSpd2: return spd_[2];
+    case Role::kSpd3: return spd_[3];
     default: return smbus_;
     }
 }
+
+CSpdEeprom* CPiixBoard::Spd(int index) const {
+    return index >= 0 && index < 4 ? static_cast<CSpdEeprom*>(spd_[index]) : nullptr;
+}
+
+CSmbus* CPiixBoard::GetSmbus() const { return static_cast<CSmbus*>(smbus_); }
 
 void CPiixBoard::ApplySetting(const Row& row, CDevice* function) {
     switch (row.role) {
@@ -51,18 +68,36 @@ void CPiixBoard::ApplySetting(const Row& row, CDevice* function) {
     }
 }
 
+bool CPiixBoard::AttachSmbusDevice(CDevice* device, const char* nameFormat, i32 variant, u32 address) {
+    char name[64];
+    std::snprintf(name, sizeof(name), nameFormat, static_cast<int>(variant));
+    auto* slave = dynamic_cast<CSmbusDevice*>(device);
+    CSmbus* segment = GetSmbus();
+    if (!slave || !segment || !segment->AttachDevice(address, slave, name)) {
+        delete device;
+        return false;
+    }
+    return true;
+}
+
 void CPiixBoard::BuildRows(const Row* rows, int count, i32 variant) {
     for (int i = 0; i < count; ++i) {
         const Row& row = rows[i];
-        char name[64];
-        std::snprintf(name, sizeof(name), row.nameFormat, static_cast<int>(variant));
         CDevice*& slot = Reference(row.role);
         slot = row.create();
+        if (row.parent == Parent::kSegment) {
+            if (!AttachSmbusDevice(slot, row.nameFormat, variant, static_cast<u32>(row.pciNumber))) slot = nullptr;
+            continue;
+        }
+        char name[64];
+        std::snprintf(name, sizeof(name), row.nameFormat, static_cast<int>(variant));
         if (auto* function = dynamic_cast<CPciFunction*>(slot)) {
             if (row.parent == Parent::kModel) function->SetDeviceNumber(row.pciNumber);
-            else function->SetFunctionNumber(row.pciNumber);
+            else if (row.parent == Parent::kIsaBridge) function->SetFunctionNumber(row.pciNumber);
         }
-        CEmuObjectGroup* parent = row.parent == Parent::kModel ? static_cast<CEmuObjectGroup*>(this) : isaBridge;
+        CEmuObjectGroup* parent = row.parent == Parent::kModel       ? static_cast<CEmuObjectGroup*>(this)
+                                  : row.parent == Parent::kIsaBridge ? isaBridge
+                                                                     : powerManagement_;
         if (!parent || !parent->AddChild(slot, name)) {
             delete slot;
             slot = nullptr;
@@ -72,12 +107,53 @@ void CPiixBoard::BuildRows(const Row* rows, int count, i32 variant) {
     }
 }
 
+void CPiixBoard::Require(std::initializer_list<Role> roles) {
+    for (Role role : roles) required_ |= 1u << static_cast<int>(role);
+}
+
+bool CPiixBoard::HasRequired() {
+    for (int r = 0; r < static_cast<int>(Role::kCount); ++r) {
+        if ((required_ >> r & 1) && !Reference(static_cast<Role>(r))) return false;
+    }
+    return true;
+}
+
 bool CPiixBoard::Start(int* value) {
-    if (!hostBridge || !isaBridge || !ide || (needsUsb_ && !usb)) return false;
+    if (!HasRequired()) return false;
+    if (programsSpd_) ProgramSpdModules(Spd(0), Spd(1), g_memoryTables.ramSize, spdMemory_);
+    RemovePorts();
     return CChipset::Start(value);
 }
 
-void CPiixBoard::SetBoardOption2(u8 value) { CChipset::SetBoardOption2(value); }
+void CPiixBoard::Stop() {
+    RemovePorts();
+    CChipset::Stop();
+}
+
+void CPiixBoard::SetBoardOption2(u8 value) {
+    CChipset::SetBoardOption2(value);
+    if (auto* piixIde = dynamic_cast<CPiixIde*>(ide)) piixIde->busMasterPresent = value;
+}
+
+bool CPiixBoard::PlaceReadHandler(u32 port, PortReadHandler handler) {
+    if (!portSpace || placedCount_ >= 4) return false;
+    placed_[placedCount_++] = {port, handler, nullptr};
+    return portSpace->SetReadHandler(port, this, handler);
+}
+
+bool CPiixBoard::PlaceWriteHandler(u32 port, PortWriteHandler handler) {
+    if (!portSpace || placedCount_ >= 4) return false;
+    placed_[placedCount_++] = {port, nullptr, handler};
+    return portSpace->SetWriteHandler(port, this, handler);
+}
+
+void CPiixBoard::RemovePorts() {
+    for (int i = 0; i < placedCount_ && portSpace; ++i) {
+        if (placed_[i].read) portSpace->ClearReadHandler(placed_[i].port, this, placed_[i].read);
+        if (placed_[i].write) portSpace->ClearWriteHandler(placed_[i].port, this, placed_[i].write);
+    }
+    placedCount_ = 0;
+}
 
 CChipset430Fx::CChipset430Fx(i32 variant) : CPiixBoard(ChipsetModel::k430Fx, variant, "I954C30T1") {
     static constexpr Row kRows[] = {
@@ -85,7 +161,7 @@ CChipset430Fx::CChipset430Fx(i32 variant) : CPiixBoard(ChipsetModel::k430Fx, var
         {"ISFB71I3FX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 1, 0},
         {"IDFB71I3FX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 0},
     };
-    needsUsb_ = false;
+    Require({Role::kHostBridge, Role::kIsaBridge, Role::kIde});
     BuildRows(kRows, 3, variant);
 }
 
@@ -96,6 +172,7 @@ CChipset430Hx::CChipset430Hx(i32 variant) : CPiixBoard(ChipsetModel::k430Hx, var
         {"IDSB71I3HX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 1},
         {"USSB71I3HX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 0},
     };
+    Require({Role::kHostBridge, Role::kIsaBridge, Role::kIde, Role::kUsb});
     BuildRows(kRows, 4, variant);
 }
 
@@ -106,7 +183,100 @@ CChipset430Vx::CChipset430Vx(i32 variant) : CPiixBoard(ChipsetModel::k430Vx, var
         {"IDSB71I3VX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 1},
         {"USSB71I3VX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 0},
     };
+    Require({Role::kHostBridge, Role::kIsaBridge, Role::kIde, Role::kUsb});
     BuildRows(kRows, 4, variant);
+}
+
+// Rows 5-8 of the 430TX and rows 6-9 of the 440LX (power management, its
+// SMBus segment and two SPD EEPROMs) come with the power-management
+// function.
+CChipset430Tx::CChipset430Tx(i32 variant) : CPiixBoard(ChipsetModel::k430Tx, variant, "I974C30T4") {
+    static constexpr Row kRows[] = {
+        {"PCAB71I3TX%d", Role::kHostBridge, Make<CNorthBridge430Tx>, Parent::kModel, 0, 0},
+        {"ISAB71I3TX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 1, 2},
+        {"IDAB71I3TX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 2},
+        {"USAB71I3TX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 1},
+        {"SMAB71I3TX%d", Role::kSmbus, Make<CSmbus>, Parent::kPowerManagement, -1, 0},
+        {"SDAB71I3TX%d", Role::kSpd0, Make<CSpdEeprom>, Parent::kSegment, 0x50, 0},
+        {"SD2AB71I3TX%d", Role::kSpd1, Make<CSpdEeprom>, Parent::kSegment, 0x51, 0},
+    };
+    Require({Role::kHostBridge, Role::kIsaBridge, Role::kIde, Role::kUsb, Role::kPowerManagement, Role::kSmbus,
+             Role::kSpd0, Role::kSpd1});
+    programsSpd_ = true;
+    spdMemory_ = SpdMemory::kSdram100;
+    BuildRows(kRows, 7, variant);
+    if (variant == 1) BuildTx97eVariant();
+}
+
+void CChipset430Tx::BuildTx97eVariant() {
+    deviceText_.Assign(Answers().deviceText[0]);
+    deviceText_.Append("_tx97");
+    // The hardware monitor (2Dh, profile 3) and temperature sensor (49h,
+    // mode 0) come with their classes.
+}
+
+CChipset440Lx::CChipset440Lx(i32 variant) : CPiixBoard(ChipsetModel::k440Lx, variant, "I974C40BL") {
+    static constexpr Row kRows[] = {
+        {"PCAB71I4LX%d", Role::kHostBridge, Make<CNorthBridge440Lx>, Parent::kModel, 0, 0},
+        {"AGAB71I4LX%d", Role::kAgpBridge, Make<CAgpBridge440Lx>, Parent::kModel, -1, 0},
+        {"ISAB71I4LX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 7, 2},
+        {"IDAB71I4LX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 2},
+        {"USAB71I4LX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 1},
+        {"SMAB71I4LX%d", Role::kSmbus, Make<CSmbus>, Parent::kPowerManagement, -1, 0},
+        {"SDAB71I4LX%d", Role::kSpd0, Make<CSpdEeprom>, Parent::kSegment, 0x50, 0},
+        {"SD2AB71I4LX%d", Role::kSpd1, Make<CSpdEeprom>, Parent::kSegment, 0x51, 0},
+    };
+    Require({Role::kHostBridge, Role::kAgpBridge, Role::kIsaBridge, Role::kIde, Role::kUsb, Role::kPowerManagement,
+             Role::kSmbus, Role::kSpd0, Role::kSpd1});
+    programsSpd_ = true;
+    spdMemory_ = SpdMemory::kSdram100;
+    BuildRows(kRows, 8, variant);
+}
+
+CChipset440Bx::CChipset440Bx(i32 variant) : CPiixBoard(ChipsetModel::k440Bx, variant, "I984C40ST") {
+    static constexpr Row kRows[] = {
+        {"PCEB71I4BX%d", Role::kHostBridge, Make<CNorthBridge440Bx>, Parent::kModel, 0, 0},
+        {"AGEB71I4BX%d", Role::kAgpBridge, Make<CAgpBridge440Bx>, Parent::kModel, -1, 0},
+        {"ISEB71I4BX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 7, 3},
+        {"IDEB71I4BX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 3},
+        {"USEB71I4BX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 2},
+        {"SMEB71I4BX%d", Role::kSmbus, Make<CSmbus>, Parent::kPowerManagement, -1, 0},
+        {"SDEB71I4BX%d", Role::kSpd0, Make<CSpdEeprom>, Parent::kSegment, 0x50, 0},
+        {"SD2EB71I4BX%d", Role::kSpd1, Make<CSpdEeprom>, Parent::kSegment, 0x51, 0},
+        {"SD3EB71I4BX%d", Role::kSpd2, Make<CSpdEeprom>, Parent::kSegment, 0x52, 0},
+        {"SD4EB71I4BX%d", Role::kSpd3, Make<CSpdEeprom>, Parent::kSegment, 0x53, 0},
+    };
+    Require({Role::kHostBridge, Role::kAgpBridge, Role::kIsaBridge, Role::kIde, Role::kUsb, Role::kPowerManagement,
+             Role::kSmbus, Role::kSpd0, Role::kSpd1});
+    programsSpd_ = true;
+    spdMemory_ = SpdMemory::kSdram100;
+    BuildRows(kRows, 10, variant);
+    if (variant == 1) BuildAsusVariant("_p2bf");
+    if (variant == 2) BuildAsusVariant("_p3bf");
+}
+
+void CChipset440Bx::BuildAsusVariant(const char* suffix) {
+    if (auto* bridge = dynamic_cast<CPciFunction*>(isaBridge)) bridge->SetDeviceNumber(4);
+    deviceText_.Assign(Answers().deviceText[0]);
+    deviceText_.Append(suffix);
+    // The clock generator (69h), hardware monitor (2Dh, profile 4 or 5),
+    // temperature sensor (49h) and, on the P3B-F, the register chip (48h)
+    // come with their classes.
+}
+
+bool CChipset440Bx::Start(int* value) {
+    if (!CPiixBoard::Start(value)) return false;
+    for (int i = 2; i < 4; ++i)
+        if (spd_[i]) spd_[i]->SetEnabled(false);
+    return PlaceWriteHandler(0xB2, OnApmCommandWrite);
+}
+
+bool CChipset440Bx::OnApmCommandWrite(void* context, u32 port, u32 size, const void* buffer) {
+    if (size != 1) return false;
+    auto* board = static_cast<CChipset440Bx*>(static_cast<CPiixBoard*>(context));
+    if ((port & 0xFFFF) == 0xB2 && board && board->variant_ == 2 && buffer)
+        RunFirmwareCall(*static_cast<const u8*>(buffer));
+    return true;
 }
 
 namespace {
@@ -124,6 +294,7 @@ CChipset440Fx::CChipset440Fx(ChipsetModel model, i32 variant, const char* idTag)
     };
     // The functions of the 440FX part always carry variant number 0 on the
     // board with power management.
+    Require({Role::kHostBridge, Role::kIsaBridge, Role::kIde, Role::kUsb});
     BuildRows(kRows, 4, model == ChipsetModel::k440FxPm ? 0 : variant);
 }
 
@@ -132,13 +303,12 @@ bool CChipset440Fx::Start(int* value) {
     apmControl = 0;
     apmStatus = 0;
     if (!powerManagement_) return true;
-    return portSpace && portSpace->SetReadHandler(0xB2, this, OnApmPortRead) &&
-           portSpace->SetReadHandler(0xB3, this, OnApmPortRead) &&
-           portSpace->SetWriteHandlers(0xB2, 2, this, OnApmPortWrite);
+    return PlaceReadHandler(0xB2, OnApmPortRead) && PlaceReadHandler(0xB3, OnApmPortRead) &&
+           PlaceWriteHandler(0xB2, OnApmPortWrite) && PlaceWriteHandler(0xB3, OnApmPortWrite);
 }
 
 bool CChipset440Fx::OnApmPortRead(void* context, u32 port, u32 size, void* buffer, bool peek) {
-    auto* board = static_cast<CChipset440Fx*>(context);
+    auto* board = static_cast<CChipset440Fx*>(static_cast<CPiixBoard*>(context));
     if (size != 1) return false;
     u8* out = static_cast<u8*>(buffer);
     switch (port & 0xFFFF) {
@@ -153,7 +323,7 @@ bool CChipset440Fx::OnApmPortRead(void* context, u32 port, u32 size, void* buffe
 }
 
 bool CChipset440Fx::OnApmPortWrite(void* context, u32 port, u32 size, const void* buffer) {
-    auto* board = static_cast<CChipset440Fx*>(context);
+    auto* board = static_cast<CChipset440Fx*>(static_cast<CPiixBoard*>(context));
     if (size != 1) return false;
     const u8 v = *static_cast<const u8*>(buffer);
     if ((port & 0xFFFF) == 0xB3) board->apmStatus = v;

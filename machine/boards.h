@@ -6,7 +6,11 @@
 // board's required functions is missing.
 #pragma once
 
+#include <initializer_list>
+
+#include "framework/port_space.h"
 #include "machine/chipset.h"
+#include "machine/spd.h"
 
 namespace emu {
 
@@ -15,32 +19,52 @@ class CNorthBridge430Fx;
 class CPiixIsaBridge;
 class CPiixIde;
 class CUhciController;
-class CPiix4PowerManagement;
-class CSmbus;
 
 // The functions every board of this file has.
 class CPiixBoard : public CChipset {
 public:
     CPiixBoard(ChipsetModel model, i32 variant, const char* idTag) : CChipset(model, variant, idTag) {}
 
+    // The required functions, then the SPD programming, then the model's
+    // Start.
     bool Start(int* value) override;
     void SetBoardOption2(u8 value) override;
 
     CDevice* hostBridge = nullptr;
+    CDevice* agpBridge = nullptr;
     CDevice* isaBridge = nullptr;
     CDevice* ide = nullptr;
     CDevice* usb = nullptr;
+    // SPD 0-3; null where the board has none.
+    CSpdEeprom* Spd(int index) const;
+
+    CDevice* GetPowerManagement() const { return powerManagement_; }
+    CSmbus* GetSmbus() const;
 
 protected:
     // One row of a board table.
-    enum class Parent : u8 { kModel, kIsaBridge };
-    enum class Role : u8 { kHostBridge, kIsaBridge, kIde, kUsb, kPowerManagement, kSmbus };
+    enum class Parent : u8 { kModel, kIsaBridge, kPowerManagement, kSegment };
+    enum class Role : u8 {
+        kHostBridge,
+        kAgpBridge,
+        kIsaBridge,
+        kIde,
+        kUsb,
+        kPowerManagement,
+        kSmbus,
+        kSpd0,
+        kSpd1,
+        kSpd2,
+        kSpd3,
+        kCount
+    };
     struct Row {
         const char* nameFormat;
         Role role;
         CDevice* (*create)();
         Parent parent;
-        // Device number under the model, function number under a function.
+        // Device number under the model, function number under a function,
+        // address on the SMBus segment.
         i32 pciNumber;
         // PIIX generation of the ISA bridge and IDE; model of a UHCI.
         i32 setting;
@@ -48,14 +72,41 @@ protected:
     // Builds the rows in order; a function whose parent is missing or that
     // cannot be added is destroyed and its reference left empty.
     void BuildRows(const Row* rows, int count, i32 variant);
+    // Attaches an SMBus device at address under the formatted name; false
+    // (device destroyed) without a segment or when the address is refused.
+    bool AttachSmbusDevice(CDevice* device, const char* nameFormat, i32 variant, u32 address);
     // The settings of a row once its function is added.
     static void ApplySetting(const Row& row, CDevice* function);
     CDevice*& Reference(Role role);
-    // Whether the board needs a USB function at Start.
-    bool needsUsb_ = true;
+    // Roles the board's Start requires.
+    void Require(std::initializer_list<Role> roles);
+    bool HasRequired();
+
+    u32 required_ = 0;
+    // The board's modules: none, or the SDRAM clock / DDR its Start programs.
+    bool programsSpd_ = false;
+    SpdMemory spdMemory_ = SpdMemory::kSdram100;
 
     CDevice* powerManagement_ = nullptr;
     CDevice* smbus_ = nullptr;
+    CDevice* spd_[4] = {};
+
+    // Port handlers the board placed, taken back by owner at Stop.
+    bool PlaceReadHandler(u32 port, PortReadHandler handler);
+    bool PlaceWriteHandler(u32 port, PortWriteHandler handler);
+    void RemovePorts();
+
+public:
+    void Stop() override;
+
+private:
+    struct PlacedPort {
+        u32 port;
+        PortReadHandler read;
+        PortWriteHandler write;
+    };
+    PlacedPort placed_[4] = {};
+    int placedCount_ = 0;
 };
 
 class CChipset430Fx : public CPiixBoard {
@@ -71,6 +122,44 @@ public:
 class CChipset430Vx : public CPiixBoard {
 public:
     explicit CChipset430Vx(i32 variant);
+};
+
+// The 430TX board; variant 1 is the TX97-E board with a hardware monitor
+// and a temperature sensor on its SMBus.
+class CChipset430Tx : public CPiixBoard {
+public:
+    explicit CChipset430Tx(i32 variant);
+
+    CDevice* hardwareMonitor = nullptr;
+    CDevice* temperatureSensor = nullptr;
+
+private:
+    void BuildTx97eVariant();
+};
+
+class CChipset440Lx : public CPiixBoard {
+public:
+    explicit CChipset440Lx(i32 variant);
+};
+
+// The 440BX board; variant 1 is the P2B-F, variant 2 the P3B-F board.
+class CChipset440Bx : public CPiixBoard {
+public:
+    explicit CChipset440Bx(i32 variant);
+
+    // SPD 2 and 3 off, then the firmware-call port B2h.
+    bool Start(int* value) override;
+    // Port B2h: the firmware call of the P3B-F board (the model as context).
+    static bool OnApmCommandWrite(void* context, u32 port, u32 size, const void* buffer);
+
+    CDevice* clockGenerator = nullptr;
+    CDevice* hardwareMonitor = nullptr;
+    CDevice* temperatureSensor = nullptr;
+    CDevice* registerChip = nullptr;
+
+private:
+    // The ISA bridge at device 4 and the device text's suffix.
+    void BuildAsusVariant(const char* suffix);
 };
 
 class CChipset440Fx : public CPiixBoard {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "cpu/core/exceptions.h"
+#include "cpu/core/state.h"
+#include "cpu/interp/interp.h"
+
 namespace emu {
 
 namespace {
@@ -122,6 +126,16 @@ bool CChipset::GetCpuModelRange(u8* vendor, i32* lowest, i32* highest) {
     if (vendor && *vendor != 0) *vendor = 0;
     if (lowest) *lowest = a.intelLowest;
     if (highest) *highest = a.intelHighest;
+    return true;
+}
+
+bool CChipset::RunFirmwareCall(u8 command) {
+    if (command < 0xC3 || command > 0xC5) return false;
+    // Behind the OUT, however long it was decoded (prefixes, DX form).
+    X86Rip = (X86RestartPc + X86InstructionLength()) & X86RipMask;
+    X86RequestBlockExit();
+    if (command == 0xC3) X86Gpr[kRegRsi] = (X86Gpr[kRegRsi] & ~0xFFFFull) | 0xFFFF;
+    if (command == 0xC5) X86Gpr[kRegRax] = (X86Gpr[kRegRax] & ~0xFFull) | 0x80;
     return true;
 }
 

@@ -87,6 +87,11 @@ public:
     // for it answers its Intel range with *vendor 0.
     virtual bool GetCpuModelRange(u8* vendor, i32* lowest, i32* highest);
 
+    // The firmware call of port B2h (bytes C3h-C5h): the guest resumes
+    // behind the OUT that wrote the port, with C3h SI := FFFFh and C5h
+    // AL := 80h; false for any other byte.
+    static bool RunFirmwareCall(u8 command);
+
     ChipsetModel GetModel() const { return model_; }
     i32 GetVariant() const { return variant_; }
     // The last SetBoardOption2 value.
@@ -109,21 +114,6 @@ class CPlaceholderChipset : public CChipset {
 public:
     CPlaceholderChipset(ChipsetModel model, i32 variant, const char* idTag) : CChipset(model, variant, idTag) {}
     bool Start(int* value) override;
-};
-
-class CChipset430Tx : public CPlaceholderChipset {
-public:
-    explicit CChipset430Tx(i32 variant) : CPlaceholderChipset(ChipsetModel::k430Tx, variant, "I974C30T4") {}
-};
-
-class CChipset440Lx : public CPlaceholderChipset {
-public:
-    explicit CChipset440Lx(i32 variant) : CPlaceholderChipset(ChipsetModel::k440Lx, variant, "I974C40BL") {}
-};
-
-class CChipset440Bx : public CPlaceholderChipset {
-public:
-    explicit CChipset440Bx(i32 variant) : CPlaceholderChipset(ChipsetModel::k440Bx, variant, "I984C40ST") {}
 };
 
 class CChipsetI865 : public CPlaceholderChipset {

@@ -77,7 +77,7 @@ CNorthBridge430Fx::Served CNorthBridge430Fx::ReadLevel(const Level& level, i32 o
     if (!reg) return Served::kNotMine;
     const int within = offset - reg->offset;
     if (within + size > reg->width) return Served::kRefused;
-    u8 value[4] = {};
+    u8 value[8] = {};
     if (reg->rule == Rule::kHidden) {
         PutLe(value, reg->reset, reg->width);
     } else {
@@ -95,11 +95,26 @@ CNorthBridge430Fx::Served CNorthBridge430Fx::WriteLevel(const Level& level, i32 
     if (within + size > reg->width) return Served::kRefused;
     if (reg->rule == Rule::kDrop || reg->rule == Rule::kHidden) return Served::kDone;
     u8* stored = level.block + reg->slot;
-    u8 merged[4] = {};
+    u8 merged[8] = {};
     std::memcpy(merged, stored, reg->width);
     std::memcpy(merged + within, value, static_cast<size_t>(size));
-    const u32 written = static_cast<u32>(GetLe(merged, reg->width));
+    const u64 written = GetLe(merged, reg->width);
+    const u64 previous = GetLe(stored, reg->width);
+    const u64 mask = WriteMaskFor(*reg);
     switch (reg->rule) {
+    case Rule::kKeep:
+        PutLe(stored, (written & mask) | (previous & ~mask), reg->width);
+        break;
+    case Rule::kForce:
+        PutLe(stored, (written & mask) | reg->reset, reg->width);
+        break;
+    case Rule::kClear: {
+        // Only the bytes the access carried can clear bits.
+        u8 carried[8] = {};
+        std::memcpy(carried + within, value, static_cast<size_t>(size));
+        PutLe(stored, previous & ~GetLe(carried, reg->width), reg->width);
+        break;
+    }
     case Rule::kPam: {
         const u8 previous = stored[0];
         stored[0] = static_cast<u8>(written);
@@ -116,7 +131,7 @@ CNorthBridge430Fx::Served CNorthBridge430Fx::WriteLevel(const Level& level, i32 
         break;
     }
     default:
-        PutLe(stored, written & WriteMaskFor(*reg), reg->width);
+        PutLe(stored, written & mask, reg->width);
         break;
     }
     return Served::kDone;
@@ -151,7 +166,7 @@ void CNorthBridge430Fx::ResetLevel(const Level& level) {
     }
 }
 
-u32 CNorthBridge430Fx::WriteMaskFor(const ChipRegister& reg) const {
+u64 CNorthBridge430Fx::WriteMaskFor(const ChipRegister& reg) const {
     if (!IsInTable(reg, kRegisters, kRegisterCount)) return reg.mask;
     switch (reg.offset) {
     case 0x52:
@@ -339,7 +354,8 @@ bool CNorthBridge430Fx::SaveState(common::CStateArchive* archive) {
     const u8 version = 0;
     for (int i = 0; i < count; ++i) {
         if (!archive->WriteU8(version, kVersionName) ||
-            !archive->WriteBlock(levels[i].block, static_cast<u64>(levels[i].size), kRegistersName))
+            !archive->WriteBlock(levels[i].block, static_cast<u64>(levels[i].size), kRegistersName) ||
+            !SaveLevelExtra(archive, i))
             return false;
     }
     return true;
@@ -354,12 +370,13 @@ bool CNorthBridge430Fx::LoadState(common::CStateArchive* archive, void* context)
         u8 version = 0xFF;
         loaded[i].resize(static_cast<size_t>(levels[i].size));
         if (!archive->ReadU8(version, kVersionName) || version != 0 ||
-            !archive->ReadBlock(loaded[i].data(), loaded[i].size(), kRegistersName))
+            !archive->ReadBlock(loaded[i].data(), loaded[i].size(), kRegistersName) || !ReadLevelExtra(archive, i))
             return false;
     }
     u8 pam[kPamCount];
     std::memcpy(pam, regs430Fx + kPamSlot, sizeof(pam));
     for (int i = 0; i < count; ++i) std::memcpy(levels[i].block, loaded[i].data(), loaded[i].size());
+    ApplyLevelExtras();
     if (std::memcmp(pam, regs430Fx + kPamSlot, sizeof(pam)) != 0) InvalidateCode();
     ApplySmram((regs430Fx[kSmramSlot] & kSmramOpen) != 0);
     // A running bridge places its shadow pages again.

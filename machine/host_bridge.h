@@ -94,16 +94,19 @@ public:
         kHidden,  // accepted and dropped; reads the shown value
         kPam,     // byte writes, unmasked; a change drops translated code
         kSmram,   // AND 7Fh, then the open bit switches SMRAM
+        kKeep,    // the mask bits take the write, the others keep their value
+        kForce,   // the merged value AND the mask, then the reset bits set
+        kClear,   // every bit written as 1 clears that bit
     };
     // One register of a class level: offset and width, its place in the
     // level's byte block (the saved layout), reset value, write mask and
-    // rule. Values are little-endian over the width.
+    // rule. Values are little-endian over the width (at most 8 bytes).
     struct ChipRegister {
         u8 offset;
         u8 width;
         u8 slot;
-        u32 reset;
-        u32 mask;
+        u64 reset;
+        u64 mask;
         Rule rule;
     };
     struct Level {
@@ -138,9 +141,14 @@ protected:
         return &reg >= table && &reg < table + count;
     }
     // A class may narrow a table mask by model.
-    virtual u32 WriteMaskFor(const ChipRegister& reg) const;
+    virtual u64 WriteMaskFor(const ChipRegister& reg) const;
     // The class levels from the root down to the object's own class.
     virtual int GetLevels(Level* out, int max);
+    // Saved fields that follow a level's "PCIR" block. A load reads them
+    // all before ApplyLevelExtras takes them over.
+    virtual bool SaveLevelExtra(common::CStateArchive*, int) { return true; }
+    virtual bool ReadLevelExtra(common::CStateArchive*, int) { return true; }
+    virtual void ApplyLevelExtras() {}
     Level OwnLevel();
 
     static void ApplyHeaderRules(const HeaderRules& rules, u32 offset, const u64* oldValue, u8* header);

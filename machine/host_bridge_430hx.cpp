@@ -38,7 +38,7 @@ CNorthBridge430Fx::Level CNorthBridge430Hx::OwnLevel() {
     return {kRegisters, kRegisterCount, regs430Hx, static_cast<int>(sizeof(regs430Hx))};
 }
 
-u32 CNorthBridge430Hx::WriteMaskFor(const ChipRegister& reg) const {
+u64 CNorthBridge430Hx::WriteMaskFor(const ChipRegister& reg) const {
     if (IsInTable(reg, kRegisters, kRegisterCount) && reg.offset == 0x90) {
         return model < kModel440Fx ? 0x87 : model == kModel440Fx ? 0x1B : 0xFB;
     }

@@ -36,7 +36,7 @@ CNorthBridge430Fx::Level CNorthBridge440Fx::OwnLevel() {
     return {kRegisters, kRegisterCount, regs440Fx, static_cast<int>(sizeof(regs440Fx))};
 }
 
-u32 CNorthBridge440Fx::WriteMaskFor(const ChipRegister& reg) const {
+u64 CNorthBridge440Fx::WriteMaskFor(const ChipRegister& reg) const {
     if (IsInTable(reg, kRegisters, kRegisterCount) && reg.offset == 0x57) return model == kModel440Lx ? 0x37 : 0x77;
     return CNorthBridge430Hx::WriteMaskFor(reg);
 }

@@ -24,7 +24,7 @@ public:
     Level OwnLevel();
 
 protected:
-    u32 WriteMaskFor(const ChipRegister& reg) const override;
+    u64 WriteMaskFor(const ChipRegister& reg) const override;
 };
 
 }  // namespace emu

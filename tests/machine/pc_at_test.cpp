@@ -138,22 +138,26 @@ TEST(PcAtMachine, TreeHoldsTheAtGroupsThenTheBoardList) {
     };
     const Board built[] = {
         {0, {"PCSB71I4FX0", "ISSB71I4FX0"}, {"IDSB71I4FX0", "USSB71I4FX0"}},
+        {1, {"PCAB71I3TX1", "ISAB71I3TX1"}, {"IDAB71I3TX1", "USAB71I3TX1"}},
         {2, {"PCSB71I3VX0", "ISSB71I3VX0"}, {"IDSB71I3VX0", "USSB71I3VX0"}},
         {3, {"PCSB71I3HX0", "ISSB71I3HX0"}, {"IDSB71I3HX0", "USSB71I3HX0"}},
         {4, {"PCFB71I3FX0", "ISFB71I3FX0"}, {"IDFB71I3FX0"}},
         {8, {"PCSB71I4FX0", "ISSB71I4FX0"}, {"IDSB71I4FX0", "USSB71I4FX0"}},
+        {5, {"PCEB71I4BX2", "AGEB71I4BX2", "ISEB71I4BX2"}, {"IDEB71I4BX2", "USEB71I4BX2"}},
+        {6, {"PCEB71I4BX1", "AGEB71I4BX1", "ISEB71I4BX1"}, {"IDEB71I4BX1", "USEB71I4BX1"}},
+        {7, {"PCAB71I4LX0", "AGAB71I4LX0", "ISAB71I4LX0"}, {"IDAB71I4LX0", "USAB71I4LX0"}},
     };
     for (const Board& b : built) {
         CChipset* board = m.pc->GetBoard(b.index);
         EXPECT_EQ(ChildNames(board), b.model) << b.index;
-        auto* isa = static_cast<emu::CEmuObjectGroup*>(board->GetChild(1));
+        auto* isa = static_cast<emu::CEmuObjectGroup*>(board->GetChild(static_cast<int>(b.model.size()) - 1));
         ASSERT_NE(isa, nullptr);
         EXPECT_EQ(ChildNames(isa), b.isa) << b.index;
     }
-    for (int index : {1, 5, 6, 7, 9, 10}) EXPECT_EQ(m.pc->GetBoard(index)->GetChildCount(), 0) << index;
+    for (int index : {9, 10}) EXPECT_EQ(m.pc->GetBoard(index)->GetChildCount(), 0) << index;
     // The bus lists the functions directly under each model, then the
     // adapter and its card's function.
-    EXPECT_EQ(m.pc->GetPciBus()->GetFunctionCount(), video ? 12 : 10);
+    EXPECT_EQ(m.pc->GetPciBus()->GetFunctionCount(), video ? 23 : 21);
 }
 
 TEST(PcAtMachine, ValidateSettingsCorrectsOutOfRangeValues) {
@@ -357,7 +361,7 @@ TEST(PcAtMachine, ApmPortsOfThe440FxBoards) {
 
 TEST(PcAtMachine, PlaceholderBoardsFailTheirStartWithOneErrorLine) {
     Machine m;
-    for (int board : {1, 5, 6, 7, 9, 10}) {
+    for (int board : {9, 10}) {
         const size_t before = m.Lines().size();
         int info = 0;
         EXPECT_FALSE(m.pc->GetBoard(board)->Start(&info)) << board;
