@@ -1,0 +1,84 @@
+// Chipset models against a running processor: the P3B-F board's firmware
+// call on port B2h, written by each form of OUT.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/boards.h"
+#include "tests/cpu/interp/guest_machine.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+constexpr u32 kCode = 0x1000;
+
+// The OUT forms that write AL to port B2h, after AL := command.
+struct Form {
+    const char* name;
+    Bytes out;
+};
+
+const Form kForms[] = {
+    {"OUT B2h,AL", {0xE6, 0xB2}},
+    {"OUT DX,AL", {0xEE}},
+    {"CS: OUT B2h,AL", {0x2E, 0xE6, 0xB2}},
+    {"CS: OUT DX,AL", {0x2E, 0xEE}},
+};
+
+// mov dx, 0B2h; mov si, 1111h; mov al, command; <out>; mov bx, 1234h; hlt.
+// The MOV BX right behind the OUT shows where the guest resumed.
+Bytes Program(const Form& form, u8 command) {
+    Bytes code = {0xBA, 0xB2, 0x00, 0xBE, 0x11, 0x11, 0xB0, command};
+    code.insert(code.end(), form.out.begin(), form.out.end());
+    const Bytes tail = {0xBB, 0x34, 0x12, 0xF4};
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+}
+
+TEST(Chipset, FirmwareCallOfTheP3bfBoardResumesBehindEachFormOfOut) {
+    struct Case {
+        int variant;
+        u8 command;
+        u16 si;
+        u8 al;
+    };
+    const Case cases[] = {
+        {2, 0xC3, 0xFFFF, 0xC3}, {2, 0xC4, 0x1111, 0xC4}, {2, 0xC5, 0x1111, 0x80},
+        {2, 0xC2, 0x1111, 0xC2}, {2, 0xC6, 0x1111, 0xC6},
+        // The P2B-F board takes the write and changes nothing.
+        {1, 0xC3, 0x1111, 0xC3}, {1, 0xC5, 0x1111, 0xC5},
+    };
+    for (const Form& form : kForms) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(form.name) + " variant " + std::to_string(c.variant) + " " +
+                                      std::to_string(c.command);
+            guest::CGuestMachine m;
+            ASSERT_TRUE(m.BuildDevices());
+            int info = 0;
+            ASSERT_TRUE(m.Start(&info));
+            auto board = std::make_unique<emu::CChipset440Bx>(c.variant);
+            ASSERT_TRUE(m.GetPortSpace()->SetWriteHandler(0xB2, board.get(), emu::CChipset440Bx::OnApmCommandWrite));
+            const Bytes code = Program(form, c.command);
+            m.Load(kCode, code);
+            ASSERT_TRUE(m.Enter(guest::Mode::Real, kCode, 0x8000));
+            EXPECT_EQ(m.RunUntilHalt(0), guest::CGuestMachine::Stop::Halted) << label;
+            EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRsi]), c.si) << label;
+            EXPECT_EQ(static_cast<u8>(X86Gpr[kRegRax]), c.al) << label;
+            EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRbx]), 0x1234) << label;
+            // Halted on the HLT at the end of the program.
+            EXPECT_EQ(X86RestartPc, kCode + code.size() - 1) << label;
+            m.emu::CComputer::Stop();
+        }
+    }
+}
+
+TEST(Chipset, FirmwareCallPortTakesOnlyByteWrites) {
+    emu::CChipset440Bx board(2);
+    const u16 word = 0x00C3;
+    EXPECT_FALSE(emu::CChipset440Bx::OnApmCommandWrite(&board, 0xB2, 2, &word));
+}
+
+}  // namespace
