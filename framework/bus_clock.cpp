@@ -215,6 +215,7 @@ bool CBusClock::AddSoundStream(int sampleRate, i8 bitsPerSample, SoundFillCallba
                                const char* name, u64 tag) {
     if (soundOutput_ == nullptr) return false;
     std::unique_ptr<CSoundOutput> channel = soundOutput_->CreateNew();
+    if (channel != nullptr && owner != nullptr) channel->SetStreamName(owner->GetName().c_str());
     if (channel == nullptr || !channel->Open(sampleRate, bitsPerSample, kSoundBlocksPerSecond)) return false;
 
     CArmedEvent* event = TakeRecord();

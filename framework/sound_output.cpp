@@ -106,7 +106,7 @@ void CSoundOutput::CommitMixBuffer() {
         AdvanceBlock();
         SubmitBlock(index);
     } else {
-        const u32 inFlight = static_cast<u32>(blocksSubmitted_ - blocksCompleted_);
+        const u32 inFlight = static_cast<u32>(blocksSubmitted_ - GetBlocksCompleted());
         if (inFlight < static_cast<u32>(blockCount_ / 6)) {
             const int fresh = currentBlock_;
             AdvanceBlock();
@@ -124,13 +124,13 @@ void CSoundOutput::CommitMixBuffer() {
 }
 
 void CSoundOutput::OnBlockDone() {
-    ++blocksCompleted_;
+    blocksCompleted_.fetch_add(1, std::memory_order_acq_rel);
     RefillQueue();
 }
 
 void CSoundOutput::RefillQueue() {
     if (committing_ || blockBytes_ == 0) return;
-    u32 inFlight = static_cast<u32>(blocksSubmitted_ - blocksCompleted_);
+    u32 inFlight = static_cast<u32>(blocksSubmitted_ - GetBlocksCompleted());
     const int source = currentBlock_ > 0 ? currentBlock_ - 1 : blockCount_ - 1;
     while (!committing_ && inFlight <= 3) {
         if (currentBlock_ != source)

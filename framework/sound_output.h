@@ -7,6 +7,7 @@
 // it and hand blocks to the host in SubmitBlock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,12 @@ public:
     // Every block zeroed; refills stop until the next commit.
     virtual void Silence();
     virtual const char* GetName() { return "No Sound"; }
+    // The device the stream belongs to, given before Open (host outputs
+    // may name their stream after it).
+    virtual void SetStreamName(const char*) {}
+    // Why the last Open of an output made by this one's CreateNew (or of
+    // this one) failed on the host; empty when the host gave no reason.
+    virtual const char* GetOpenError() const { return ""; }
 
     // Flips the mix selector and answers that mix buffer, its slot count
     // and the sample range. Null while closed. Virtual so that test doubles
@@ -61,6 +68,7 @@ public:
     int GetCurrentBlock() const { return currentBlock_; }
     const u8* GetBlock(int index) const;
     u64 GetBlocksSubmitted() const { return blocksSubmitted_; }
+    u64 GetBlocksCompleted() const { return blocksCompleted_.load(std::memory_order_acquire); }
     bool IsSilenced() const { return silenced_ != 0; }
 
     // The valid sample range; 0 stands for the default at Open.
@@ -82,10 +90,21 @@ protected:
     i32 lastSample_ = 0;
     int samplesPerBlock_ = 0;
     u64 blocksSubmitted_ = 0;
-    u64 blocksCompleted_ = 0;
+    // Counted by the host's audio thread where it has one.
+    std::atomic<u64> blocksCompleted_{0};
     u8 committing_ = 0;
     u8 queuedMode_ = 0;
     u8 silenced_ = 0;
+};
+
+// The base of the outputs that reach a host device: not silent, and owned
+// by a host window where the host needs one. Its own CreateNew still makes
+// a silent output; each host output makes one of its own kind.
+class CHostSoundOutput : public CSoundOutput {
+public:
+    bool IsSilent() override { return false; }
+
+    void* ownerWindow = nullptr;
 };
 
 }  // namespace emu

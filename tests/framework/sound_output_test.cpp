@@ -1,5 +1,6 @@
 // The silent sound output: block geometry, refused parameters, and the
-// conversion of the mix buffers, which lags one block behind the mixer.
+// conversion of the mix buffers, which lags one block behind the mixer; the
+// queue a host output keeps: drops, top-ups and refills.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -117,6 +118,104 @@ TEST(SilentOutput, SilenceZeroesEveryBlockAndCloseEmpties) {
     EXPECT_EQ(out.GetMixBuffer(nullptr, nullptr, nullptr), nullptr);
     out.CommitMixBuffer();  // nothing to do
     EXPECT_TRUE(out.Open(500, 8, 50));
+}
+
+// A host output whose device takes every block (or none) and keeps their
+// indexes; a played block is reported through OnBlockDone.
+class CQueueOutput : public emu::CHostSoundOutput {
+public:
+    bool SubmitBlock(int index) override {
+        if (refuse) return false;
+        queued.push_back(index);
+        return true;
+    }
+    std::vector<int> queued;
+    bool refuse = false;
+};
+
+// One block of the mixer holding only v (10 samples at 500 Hz, 8 bits).
+void MixAndCommit(CQueueOutput& out, i32 v) {
+    int count = 0;
+    i32* mix = out.GetMixBuffer(&count, nullptr, nullptr);
+    for (int i = 0; i < count; ++i) mix[i] = v;
+    out.CommitMixBuffer();
+}
+
+TEST(HostOutputQueue, CommitsTopUpDropAndRefill) {
+    CQueueOutput out;
+    EXPECT_FALSE(out.IsSilent());
+    ASSERT_TRUE(out.Open(500, 8, 50));
+    // Each step: what happens, blocks played before it, then the indexes
+    // queued by it. 50 blocks a second: fresh blocks drop at 50 / 6 = 8 in
+    // flight; a commit tops a queue of e blocks up to 6; a refill keeps 4.
+    struct Step {
+        const char* what;
+        bool commit;  // else one block played
+        i32 value;
+        std::vector<int> queued;
+    };
+    const Step steps[] = {
+        {"0 in flight: the fresh block and five copies", true, 10, {0, 1, 2, 3, 4, 5}},
+        {"6 in flight: the fresh block alone", true, 20, {6}},
+        {"7 in flight: the fresh block alone", true, 30, {7}},
+        {"8 in flight: dropped", true, 40, {}},
+        {"played: 7 in flight", false, 0, {}},
+        {"played: 6", false, 0, {}},
+        {"played: 5", false, 0, {}},
+        {"played: 4", false, 0, {}},
+        {"played: 3 in flight, refilled to 4 with block 7 again", false, 0, {8}},
+        {"4 in flight: the fresh block and one copy", true, 50, {9, 10}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        out.queued.clear();
+        if (step.commit) {
+            MixAndCommit(out, step.value);
+        } else {
+            out.OnBlockDone();
+        }
+        EXPECT_EQ(out.queued, step.queued);
+    }
+    // Blocks by content: the conversion lags one block, so block 0 and its
+    // copies hold the low limit, block 6 the first mixed value; the dropped
+    // block's value 30 was converted into block 8, which the refill then
+    // overwrote with block 7's 20; blocks 9 and 10 hold 40.
+    const u8 expected[11] = {0, 0, 0, 0, 0, 0, 10, 20, 20, 40, 40};
+    for (int k = 0; k < 11; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(out.GetBlock(k)[0], expected[k]);
+        EXPECT_EQ(out.GetBlock(k)[9], expected[k]);
+    }
+    EXPECT_EQ(out.GetBlocksSubmitted(), 11u);
+    EXPECT_EQ(out.GetBlocksCompleted(), 5u);
+    EXPECT_EQ(out.GetCurrentBlock(), 11);
+}
+
+TEST(HostOutputQueue, RefusedBlocksStayUnqueuedAndSilenceStopsRefills) {
+    CQueueOutput out;
+    ASSERT_TRUE(out.Open(500, 8, 50));
+    out.refuse = true;
+    // The fresh block takes its place in the ring; its copy is never made.
+    MixAndCommit(out, 1);
+    EXPECT_EQ(out.GetBlocksSubmitted(), 0u);
+    EXPECT_EQ(out.GetCurrentBlock(), 1);
+    out.refuse = false;
+    MixAndCommit(out, 2);
+    EXPECT_EQ(out.queued, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    // Played down to 2 in flight while silenced: nothing is queued again.
+    out.Silence();
+    out.queued.clear();
+    for (int i = 0; i < 4; ++i) out.OnBlockDone();
+    EXPECT_TRUE(out.queued.empty());
+    // The next commit ends the silence.
+    MixAndCommit(out, 3);
+    EXPECT_FALSE(out.IsSilenced());
+    EXPECT_EQ(out.queued, (std::vector<int>{7, 8, 9, 10}));
+    // Closed: a late refill finds nothing to do.
+    out.Close();
+    out.queued.clear();
+    out.OnBlockDone();
+    EXPECT_TRUE(out.queued.empty());
 }
 
 }  // namespace
