@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/computer_interface.h"
+#include "framework/cpu_device.h"
 #include "framework/cpu_interface.h"
 #include "framework/memory_map.h"
 #include "machine/pci_function.h"
@@ -68,6 +69,9 @@ bool CS3Virge::Start(int* order) {
     const char* file = cardKind == kModelVirge ? "virge_325.bin" : cardKind == kModelVirgeDx ? "virge_dx_375.bin" : nullptr;
     if (!file) return false;
     if (!LoadFileToBuffer(&bios, 0, 0x10000, "VGA BIOS", file)) return false;
+    // The ROM register decodes whole kilobytes.
+    const i64 size = bios.GetSize();
+    if (size % 1024 != 0 && !bios.SetSize((size + 1023) / 1024 * 1024)) return false;
     // Video memory must hold the 4 MB the engine and window reach.
     if (!adapter_->VideoMemory() || adapter_->VideoMemorySize() < static_cast<i32>(kMemoryKb * 1024)) return false;
     registers_.SetModel(cardKind);
@@ -77,6 +81,7 @@ bool CS3Virge::Start(int* order) {
     SetBankOffset(0);
     mappedWindow_ = mappedRom_ = kNoBase;
     mappedRomKb_ = 0;
+    if (registerWindow_) SwitchRegisterWindow(false);
     registerWindow_ = false;
     std::memset(localBus, 0, sizeof localBus);
     localBus[1] = 0x40201008;
@@ -205,17 +210,25 @@ void CS3Virge::SetOffsetHigh(u32 mask, u32 bits) {
 void CS3Virge::SetHorizontalExtension(u8 value) {
     CVgaCrtc* crtc = adapter_->Crtc();
     if (!crtc) return;
-    crtc->SetHorizontalDisplayEndBits(static_cast<u32>((value >> 1) & 1) << 8, 0x100);
-    crtc->SetRetraceStartBits(static_cast<u32>((value >> 4) & 1) << 8, 0x100);
+    const auto bit = [value](int n) { return static_cast<u32>((value >> n) & 1); };
+    crtc->SetHorizontalTotalBits(bit(0) << 8, 0x100);
+    crtc->SetHorizontalDisplayEndBits(bit(1) << 8, 0x100);
+    crtc->SetHorizontalBlankStartBits(bit(2) << 8, 0x100);
+    crtc->SetHorizontalBlankEndBits(bit(3) << 6, 0x40);
+    crtc->SetRetraceStartBits(bit(4) << 8, 0x100);
+    crtc->SetRetraceEndBits(bit(5) << 5, 0x20);
     adapter_->SetChanged(true);
 }
 
 void CS3Virge::SetVerticalExtension(u8 value) {
     CVgaCrtc* crtc = adapter_->Crtc();
     if (!crtc) return;
-    crtc->SetVerticalTotalBits(static_cast<u32>(value & 1) << 10, 0x400);
-    crtc->SetVerticalDisplayEndBits(static_cast<u32>((value >> 1) & 1) << 10, 0x400);
-    crtc->SetLineCompareBits(static_cast<u32>((value >> 6) & 1) << 10, 0x400);
+    const auto bit = [value](int n) { return static_cast<u32>((value >> n) & 1); };
+    crtc->SetVerticalTotalBits(bit(0) << 10, 0x400);
+    crtc->SetVerticalDisplayEndBits(bit(1) << 10, 0x400);
+    crtc->SetVerticalBlankStartBits(bit(2) << 10, 0x400);
+    crtc->SetVerticalRetraceStartBits(bit(4) << 10, 0x400);
+    crtc->SetLineCompareBits(bit(6) << 10, 0x400);
     adapter_->SetChanged(true);
 }
 
@@ -317,14 +330,28 @@ bool CS3Virge::LegacyWindowWrite(void* context, u32 addressLow, u32, i8 size, co
     return self->engine_ && self->engine_->WriteLegacyWindow(addressLow, size, static_cast<const u8*>(buffer));
 }
 
+// On: the CPU's memory hooks are suspended and the 32 pages from A8000h
+// reach the register block. Off: the hooks resume and the pages still
+// holding this window go back to the adapter's video-window routines.
 void CS3Virge::SwitchRegisterWindow(bool on) {
     if (on == registerWindow_ || !memoryMap) return;
     registerWindow_ = on;
     if (on) {
+        suspendedCpu_ = adapter_->computer ? dynamic_cast<CCpuDevice*>(adapter_->computer->GetMainCpu()) : nullptr;
+        if (suspendedCpu_) suspendedCpu_->SuspendMemoryHooks();
         memoryMap->SetPageHandlers(kLegacyFirstPage, kLegacyPages, this, &LegacyWindowRead, &LegacyWindowWrite);
-    } else {
-        memoryMap->ClearPageReadHandler(kLegacyFirstPage, kLegacyPages, this, &LegacyWindowRead);
-        memoryMap->ClearPageWriteHandler(kLegacyFirstPage, kLegacyPages, this, &LegacyWindowWrite);
+        return;
+    }
+    if (suspendedCpu_) suspendedCpu_->ResumeMemoryHooks();
+    suspendedCpu_ = nullptr;
+    for (u32 page = kLegacyFirstPage; page < kLegacyFirstPage + kLegacyPages; ++page) {
+        const MemoryPageEntry* entry = memoryMap->GetPageEntry(page);
+        if (!entry) continue;
+        const bool readOurs = entry->readContext == this && entry->readHandler == &LegacyWindowRead;
+        const bool writeOurs = entry->writeContext == this && entry->writeHandler == &LegacyWindowWrite;
+        if (readOurs) memoryMap->ClearPageReadHandler(page, 1, this, &LegacyWindowRead);
+        if (writeOurs) memoryMap->ClearPageWriteHandler(page, 1, this, &LegacyWindowWrite);
+        if (readOurs && writeOurs) adapter_->RestoreWindowPages(page, 1);
     }
 }
 
@@ -346,8 +373,17 @@ void CS3Virge::PlaceWindow(u32 base) {
         SetCpuWindow(~0ull, 0);
         return;
     }
-    if (memoryMap && memoryMap->SetPageHandlers(base >> 10, kWindowPages, this, &WindowRead, &WindowWrite))
-        mappedWindow_ = base;
+    // A window the map refuses is not placed: neither the CPU nor the
+    // renderer may take it for video memory.
+    if (!memoryMap || !memoryMap->SetPageHandlers(base >> 10, kWindowPages, this, &WindowRead, &WindowWrite)) {
+        if (memoryMap) {
+            memoryMap->ClearPageReadHandler(base >> 10, kWindowPages, this, &WindowRead);
+            memoryMap->ClearPageWriteHandler(base >> 10, kWindowPages, this, &WindowWrite);
+        }
+        engine_->PlaceWindow(kNoBase);
+        return;
+    }
+    mappedWindow_ = base;
     VgaLinearWindow& w = adapter_->LinearWindow();
     w.first = base;
     w.last = static_cast<u64>(base) + 0x3FFFFF;

@@ -13,6 +13,7 @@
 
 namespace emu {
 
+class CCpuDevice;
 class CVgaVideoAdapter;
 
 class CS3Virge : public CVgaCore, public CS3RegisterOwner, public CS3EngineOwner {
@@ -115,6 +116,8 @@ private:
     u32 bankOffset_ = 0;
     u32 mappedWindow_ = kNoBase;
     bool registerWindow_ = false;
+    // The CPU whose hooks the register window suspended.
+    CCpuDevice* suspendedCpu_ = nullptr;
 };
 
 class CS3VirgeDx : public CS3Virge {

@@ -144,6 +144,24 @@ void CVgaCrtc::SetRetraceStartBits(u32 value, u32 mask) {
 void CVgaCrtc::SetStartAddressBits(u32 value, u32 mask) {
     if (SetBits(f_.SSTA, 0, value, mask)) Invalidate();
 }
+void CVgaCrtc::SetHorizontalTotalBits(u32 value, u32 mask) {
+    if (SetBits(f_.HTCH, f_.HTCH_M, value, mask)) Recompute();
+}
+void CVgaCrtc::SetHorizontalBlankStartBits(u32 value, u32 mask) {
+    if (SetBits(f_.HBLS, f_.HBLS_M, value, mask)) Invalidate();
+}
+void CVgaCrtc::SetHorizontalBlankEndBits(u32 value, u32 mask) {
+    if (SetBits(f_.EHBL, 0, value, mask)) Invalidate();
+}
+void CVgaCrtc::SetRetraceEndBits(u32 value, u32 mask) {
+    if (SetBits(f_.HRTE, 0, value, mask)) Invalidate();
+}
+void CVgaCrtc::SetVerticalBlankStartBits(u32 value, u32 mask) {
+    if (SetBits(f_.SVBL, f_.SVBL_M, value, mask)) Invalidate();
+}
+void CVgaCrtc::SetVerticalRetraceStartBits(u32 value, u32 mask) {
+    if (SetBits(f_.SVRT, f_.SVRT_M, value, mask)) Invalidate();
+}
 
 void CVgaCrtc::SetHorizontalDisplayEnd(u32 value) {
     SetHorizontalDisplayEndBits(value, 0xFFFFFFFF);

@@ -107,6 +107,12 @@ public:
     void SetLineCompareBits(u32 value, u32 mask);
     void SetRetraceStartBits(u32 value, u32 mask);
     void SetStartAddressBits(u32 value, u32 mask);
+    void SetHorizontalTotalBits(u32 value, u32 mask);
+    void SetHorizontalBlankStartBits(u32 value, u32 mask);
+    void SetHorizontalBlankEndBits(u32 value, u32 mask);
+    void SetRetraceEndBits(u32 value, u32 mask);
+    void SetVerticalBlankStartBits(u32 value, u32 mask);
+    void SetVerticalRetraceStartBits(u32 value, u32 mask);
     // Whole values, as a VBE mode sets them; each clears its scale shift.
     void SetHorizontalDisplayEnd(u32 value);
     void SetHorizontalTotal(u32 characters);

@@ -11,6 +11,7 @@
 #include "framework/cpu_interface.h"
 #include "framework/resources.h"
 #include "framework/screen_surface.h"
+#include "video/s3_card.h"
 #include "video/vbe_card.h"
 #include "video/vga_attribute.h"
 #include "video/vga_crtc.h"
@@ -108,7 +109,11 @@ CVgaVideoAdapter::CVgaVideoAdapter() : path_(this) {
     dac_ = Adopt(this, new CVgaDac(this));
     plain_ = new CVgaCore(this);
     vbe_ = Adopt(this, new CBgaVga(this));
-    if (!vbe_) {
+    virge_ = Adopt(this, new CS3Virge(this));
+    virgeDx_ = Adopt(this, new CS3VirgeDx(this));
+    for (CS3Virge* card : {virge_, virgeDx_})
+        if (card) card->SetEnabled(false);
+    if (!vbe_ || !virge_ || !virgeDx_) {
         delete plain_;
         plain_ = nullptr;
     }
@@ -209,8 +214,18 @@ bool CVgaVideoAdapter::Start(int* minimum) {
             kb = vbe_->GetVideoMemoryKb();
         }
     }
-    // The S3 cards are not built: their kinds find no card.
-    if (effectiveKind == kKindVirge || effectiveKind == kKindVirgeDx || (vbeKind && !vbe_)) currentCard_ = nullptr;
+    for (i32 kind : {kKindVirge, kKindVirgeDx}) {
+        CS3Virge* card = VirgeCard(kind);
+        if (!card) continue;
+        card->cardKind = kind;
+        card->SetEnabled(effectiveKind == kind);
+        if (effectiveKind == kind) {
+            currentCard_ = card;
+            kb = card->GetVideoMemoryKb();
+        }
+    }
+    const bool virgeKind = effectiveKind == kKindVirge || effectiveKind == kKindVirgeDx;
+    if ((vbeKind && !vbe_) || (virgeKind && !VirgeCard(effectiveKind))) currentCard_ = nullptr;
     if (!currentCard_ || (currentCard_ != plain_ && !currentCard_->IsEnabled())) {
         ReportError("Video adapter is not selected for current machine! Try to change it via \"Video\" menu.");
         return false;
@@ -263,20 +278,25 @@ bool CVgaVideoAdapter::Start(int* minimum) {
     return true;
 }
 
+CS3Virge* CVgaVideoAdapter::VirgeCard(i32 kind) const {
+    return kind == kKindVirge ? virge_ : kind == kKindVirgeDx ? virgeDx_ : nullptr;
+}
+
 void CVgaVideoAdapter::ReleaseCpuBuffers() {
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (cpu) cpu->SetVideoBuffers(nullptr, 0, nullptr, 0, nullptr);
 }
 
 // The CPU lets go of the buffers before they are freed.
+// The cards unmap their windows and ROM pages before the memory and the
+// image behind them are freed.
 void CVgaVideoAdapter::Stop() {
     ReleaseCpuBuffers();
-    SetDirtyPageMap(0);
-    if (currentCard_) currentCard_->bios.Release();
     renderer_.SetVideoMemory(nullptr, 0);
-    renderer_.SetDirtyPages(nullptr, 0);
     path_.Reset(nullptr, 0);
     CVideoDevice::Stop();
+    SetDirtyPageMap(0);
+    if (currentCard_) currentCard_->bios.Release();
 }
 
 void CVgaVideoAdapter::SetDirtyPageMap(u32 sizeKb) {
@@ -458,6 +478,8 @@ bool CVgaVideoAdapter::UpdateOutput() {
         if (screen) screen->ForceRemark(screen->GetHeight());
         changed = 1;
     }
+    // 3. The ViRGE cursor follows its pattern in video memory.
+    if (CS3Virge* card = VirgeCard(effectiveKind); card && card == currentCard_) card->Extended().RefreshCursorPattern();
     // 4. The cursor band.
     cursor_.dirtyFirstLine = CCursorOverlay::kNoLine;
     cursor_.dirtyLastLine = -1;

@@ -7,8 +7,8 @@
 // "AVideoKind" setting and the chipset's default kind; whatever differs
 // between cards (memory size, banking, linear window, PCI identity, video
 // BIOS) is asked of that card. It is also a PCI function whose header is
-// the current card's. The S3 cards are not built: their kinds 18 and 19
-// report that no adapter is selected.
+// the current card's. The ViRGE cards (kinds 18 and 19) are children that
+// stay disabled unless their kind is chosen.
 #pragma once
 
 #include "foundation/stream.h"
@@ -23,6 +23,7 @@
 namespace emu {
 
 class CBgaVga;
+class CS3Virge;
 class CVgaVideoAdapter;
 
 // "SUBVGA": a second PCI function that never has a card here, so it stays
@@ -151,6 +152,8 @@ public:
     CCanvas& Canvas() { return canvas_; }
     CBgaVga* VbeCard() const { return vbe_; }
     CVgaCore* PlainCard() const { return plain_; }
+    // The ViRGE card of kind 18 or 19; null for other kinds.
+    CS3Virge* VirgeCard(i32 kind) const;
     CVgaPciFunction* SubFunction() const { return sub_; }
     u32 TotalBytes() const { return totalBytes_; }
 
@@ -201,6 +204,8 @@ private:
     CVgaCore* plain_ = nullptr;
     CBgaVga* vbe_ = nullptr;
     CVgaPciFunction* sub_ = nullptr;
+    CS3Virge* virge_ = nullptr;
+    CS3Virge* virgeDx_ = nullptr;
     CVgaCore* currentCard_ = nullptr;
 
     VgaGeneralRegisters registers_;

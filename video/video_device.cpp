@@ -9,6 +9,7 @@
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
+#include "framework/memory_map.h"
 #include "framework/resources.h"
 #include "framework/screen_surface.h"
 
@@ -123,6 +124,15 @@ bool CVideoDevice::CreateMemoryWindow(i32 baseKb, i32 sizeKb, u8 enabled, u8 fla
     windowSizeKb = static_cast<u64>(sizeKb);
     return resources->BindMemoryWindow("MEMORY", flag != 0, &windowEnabled, &windowBaseKb, &windowSizeKb,
                                        &MemoryRead, &MemoryWrite);
+}
+
+bool CVideoDevice::RestoreWindowPages(u32 firstPage, u32 count) {
+    if (!memoryMap || !windowEnabled) return false;
+    const u64 first = std::max<u64>(firstPage, windowBaseKb);
+    const u64 end = std::min<u64>(static_cast<u64>(firstPage) + count, windowBaseKb + windowSizeKb);
+    if (first >= end) return true;
+    return memoryMap->SetPageHandlers(static_cast<u32>(first), static_cast<u32>(end - first), static_cast<CDevice*>(this),
+                                      &MemoryRead, &MemoryWrite);
 }
 
 bool CVideoDevice::SetVideoMemory(i32 sizeKb, i32 mask) {
@@ -253,9 +263,10 @@ bool CVideoDevice::ValidateSettings(bool onlyEnabled) {
 bool CVideoDevice::Start(int* value) {
     readRoutine = &WindowReadByte;
     writeRoutine = &WindowWriteByte;
-    if (!CDevice::Start(value)) return false;
+    // The cards check and use the memory at their own Start.
     Release();
     if (memorySize_ > 0 && !Allocate(memorySize_)) return false;
+    if (!CDevice::Start(value)) return false;
     timing.Reset();
     timing.aspect = CFrameTiming::AspectOfIndex(*aspectIndex, defaultAspect);
     if (!busClock) return false;
@@ -263,9 +274,10 @@ bool CVideoDevice::Start(int* value) {
            RegisterTimedEvent(&OnLoRenderEvent, kLoEvent) && RegisterTimedEvent(&OnFrRenderEvent, kFrEvent);
 }
 
+// The cards and windows go first: nothing reaches the memory once freed.
 void CVideoDevice::Stop() {
-    Release();
     CDevice::Stop();
+    Release();
 }
 
 bool CVideoDevice::Reset(u16 flags) {

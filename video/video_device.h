@@ -33,6 +33,9 @@ public:
     virtual u8 ReadWindow(u64 address, u8 noLatch);
 
     bool CreateMemoryWindow(i32 baseKb, i32 sizeKb, u8 enabled, u8 flag);
+    // Gives the pages of the run that lie inside the enabled "MEMORY"
+    // window back to its routines, with this device as context.
+    bool RestoreWindowPages(u32 firstPage, u32 count);
     bool SetVideoMemory(i32 sizeKb, i32 mask);
     bool SetFrameTiming(i32 width, i32 height, i32 linesPerFrame, i32 framesPerSecond, i32 eventKind);
     bool RenderVisibleLines(u8 force);

@@ -7,18 +7,24 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/memory_stream.h"
+#include "foundation/paths.h"
 #include "foundation/state_archive.h"
 #include "framework/bus_clock.h"
+#include "cpu/core/state.h"
+#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 #include "framework/port_space.h"
+#include "framework/resources.h"
 #include "framework/screen_surface.h"
 #include "host/firmware_alias.h"
 #include "tests/framework/fakes.h"
 #include "tests/framework/state_bytes.h"
 #include "foundation/menu.h"
+#include "video/s3_card.h"
 #include "video/vbe_card.h"
 #include "video/video_selector.h"
 #include "video/vga_crtc.h"
@@ -77,6 +83,20 @@ public:
             std::filesystem::remove(folder_ / "vgabios-stdvga.bin");
         }
         host::SetFirmwareAliasFolder(folder_.string());
+        // The ViRGE images are searched in the program folder.
+        for (const char* name : {"virge_325.bin", "virge_dx_375.bin"}) {
+            if (romBytes <= 0) {
+                std::filesystem::remove(folder_ / name);
+                continue;
+            }
+            std::ofstream rom(folder_ / name, std::ios::binary);
+            for (int i = 0; i < virgeRomBytes(romBytes); ++i)
+                rom.put(static_cast<char>(i == 0 ? 0x55 : i == 1 ? 0xAA : i & 0x7F));
+        }
+        previousProgram_.AssignWide(common::GetProgramFolder());
+        common::CWideString program;
+        program.AssignUtf8(folder_.string().c_str());
+        common::SetProgramFolder(program, common::CWideString(), false);
         map.SetRamSize(1 << 20, 0);
         int value = 0;
         map.Start(&value);
@@ -92,7 +112,10 @@ public:
     ~AdapterRig() {
         if (adapter.started) adapter.Stop();
         host::SetFirmwareAliasFolder("");
+        common::SetProgramFolder(previousProgram_, common::CWideString(), false);
     }
+    // The ViRGE images are 32 KB unless a size test asks for another.
+    static int virgeRomBytes(int romBytes) { return romBytes == 3000 ? 0x8000 : romBytes; }
 
     void Place(emu::CEmuObject* object) {
         if (auto* device = dynamic_cast<emu::CDevice*>(object))
@@ -137,6 +160,17 @@ public:
 
     emu::CBgaVga* Card() { return adapter.VbeCard(); }
 
+    // The "MEMORY" window at A0000h-BFFFFh, placed as the machine places it.
+    bool PlaceMemoryWindow() {
+        if (!adapter.CreateMemoryWindow(640, 128, 1, 1)) return false;
+        for (int i = 0; i < adapter.resources->GetCount(); ++i) {
+            emu::CResourceWindow* window = adapter.resources->GetAt(i);
+            if (window && std::string(window->GetName().c_str()) == "MEMORY")
+                return mapper_.MapMemoryWindow(&map, window, static_cast<emu::CDevice*>(&adapter));
+        }
+        return false;
+    }
+
     emu::CMemoryMap map;
     emu::CPortSpace ports;
     emu::CBusClock clock;
@@ -147,6 +181,8 @@ public:
 
 private:
     std::filesystem::path folder_;
+    common::CWideString previousProgram_;
+    emu::CResourceMapper mapper_;
 };
 
 // ---- card choice
@@ -158,6 +194,8 @@ TEST(AdapterStart, CardChoiceMemoryAndDirtyMap) {
         bool vbe;          // the VBE card is current, else the plain core
         i32 memoryBytes;
         u32 mapBytes;      // KB + 1
+        i32 virge = 0;     // the ViRGE card of this kind is current
+        u32 pciId = 0;     // device and vendor at 00h
     };
     const Case cases[] = {
         {0, 2, true, true, 16 << 20, 16385},   // fresh setting, chipset default 2
@@ -167,6 +205,10 @@ TEST(AdapterStart, CardChoiceMemoryAndDirtyMap) {
         {27, 19, true, false, 256 << 10, 257},
         {2, 29, false, false, 0, 0},           // the chipset has no built-in card
         {0, 29, false, false, 0, 0},
+        {0, 19, true, false, 4 << 20, 4097, 19, 0x8A015333},  // the chipset's ViRGE/DX
+        {19, 2, true, false, 4 << 20, 4097, 19, 0x8A015333},
+        {18, 2, true, false, 4 << 20, 4097, 18, 0x56315333},
+        {2, 19, true, false, 4 << 20, 4097, 19, 0x8A015333},  // 2 is the chipset default too
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.setting) + "/" + std::to_string(c.chipsetDefault));
@@ -174,6 +216,15 @@ TEST(AdapterStart, CardChoiceMemoryAndDirtyMap) {
         ASSERT_EQ(rig.Start(c.setting, c.chipsetDefault), c.starts);
         if (!c.starts) continue;
         EXPECT_EQ(rig.adapter.CurrentCard() == rig.Card(), c.vbe);
+        for (i32 kind : {18, 19}) {
+            emu::CS3Virge* card = rig.adapter.VirgeCard(kind);
+            ASSERT_NE(card, nullptr);
+            EXPECT_EQ(rig.adapter.CurrentCard() == card, c.virge == kind);
+            EXPECT_EQ(card->IsEnabled(), c.virge == kind);
+        }
+        if (c.virge) {
+            EXPECT_EQ(rig.Config(0x02, 2) << 16 | rig.Config(0x00, 2), c.pciId);
+        }
         EXPECT_EQ(rig.adapter.VideoMemorySize(), c.memoryBytes);
         EXPECT_EQ(rig.adapter.DirtyPageMapSize(), c.mapBytes);
         // The CPU was handed the memory, the whole map and the flag.
@@ -184,7 +235,7 @@ TEST(AdapterStart, CardChoiceMemoryAndDirtyMap) {
         EXPECT_EQ(rig.cpu.buffers[0].mapBytes, c.mapBytes);
         for (u32 i = 0; i < c.mapBytes; ++i) ASSERT_EQ(rig.adapter.DirtyPageMap()[i], 0xFF);
         // The plain core has no image: the host bridges read an empty one.
-        EXPECT_EQ(rig.adapter.GetRomStream()->GetSize(), c.vbe ? 3072 : 0);
+        EXPECT_EQ(rig.adapter.GetRomStream()->GetSize(), c.vbe ? 3072 : c.virge ? 0x8000 : 0);
     }
 }
 
@@ -244,6 +295,105 @@ TEST(AdapterStart, StopReleasesTheCpuBuffersAndWindow) {
     EXPECT_EQ(emu::MemoryMapReadDword(0xE0000100, false), 0xFFFFFFFFu);
     // Ports 1CEh/1CFh are given back.
     EXPECT_EQ(rig.ports.ReadWord(0x1CF, false, nullptr), 0xFFFF);
+}
+
+// The ViRGE cards fail Start without their own image or with one above
+// 64 KB; the other cards start all the same.
+TEST(AdapterStart, VirgeCardsNeedTheirImage) {
+    struct Case {
+        int romBytes;
+        bool starts;
+    };
+    for (const Case& c : {Case{0, false}, Case{65537, false}, Case{65536, true}, Case{0x8000, true}}) {
+        for (i32 kind : {18, 19}) {
+            SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(c.romBytes));
+            AdapterRig rig(c.romBytes);
+            EXPECT_EQ(rig.Start(kind, 2), c.starts);
+            if (c.starts) {
+                EXPECT_EQ(rig.adapter.GetRomStream()->GetSize(), c.romBytes);
+            }
+        }
+    }
+}
+
+// What the CPU is told and where stores land as a ViRGE card's window is
+// placed, moved, removed and the card stopped.
+TEST(AdapterWindow, VirgeWindowEvents) {
+    struct Step {
+        const char* event;
+        void (*act)(AdapterRig&);
+        u64 first, last;   // the CPU's window after the step
+        u32 store;         // a dword stored here lands at VRAM offset
+        u32 offset;
+        u32 stale;         // a former window address that reads all ones
+    };
+    const Step steps[] = {
+        {"BAR0 E4000000h", [](AdapterRig& r) { r.SetConfig(0x10, 0xE4000000); }, 0xE4000000, 0xE43FFFFF, 0xE4000100,
+         0x100, 0},
+        {"CR58-CR5A 10000000h",
+         [](AdapterRig& r) {
+             for (auto [i, v] : {std::pair<u8, u8>{0x39, 0xA0}, {0x59, 0x10}, {0x5A, 0x00}, {0x58, 0x10}}) {
+                 r.ports.WriteByte(0x3D4, i);
+                 r.ports.WriteByte(0x3D5, v);
+             }
+         },
+         0x10000000, 0x103FFFFF, 0x10000200, 0x200, 0xE4000100},
+        {"CR58 bit 4 off",
+         [](AdapterRig& r) {
+             r.ports.WriteByte(0x3D4, 0x58);
+             r.ports.WriteByte(0x3D5, 0x00);
+         },
+         ~0ull, 0, 0, 0, 0x10000200},
+        {"BAR0 sizing", [](AdapterRig& r) { r.SetConfig(0x10, 0xFFFFFFFF); }, ~0ull, 0, 0, 0, 0x10000200},
+        {"BAR0 E8000000h", [](AdapterRig& r) { r.SetConfig(0x10, 0xE8000000); }, 0xE8000000, 0xE83FFFFF, 0xE83FFFFC,
+         0x3FFFFC, 0},
+        {"Stop", [](AdapterRig& r) { r.adapter.Stop(); }, ~0ull, 0, 0, 0, 0xE8000100},
+    };
+    for (i32 kind : {18, 19}) {
+        SCOPED_TRACE(kind);
+        AdapterRig rig;
+        rig.ports.WriteByte(0x3C2, 0x01);  // colour addresses 3Dxh
+        ASSERT_TRUE(rig.Start(kind, 2));
+        rig.ports.WriteByte(0x3C2, 0x01);
+        // Start hands over the 4 MB and a map of 4097 bytes, no window yet.
+        ASSERT_EQ(rig.cpu.buffers.size(), 1u);
+        EXPECT_EQ(rig.cpu.buffers[0].frameBytes, 4u << 20);
+        EXPECT_EQ(rig.cpu.buffers[0].mapBytes, 4097u);
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.event);
+            s.act(rig);
+            ASSERT_FALSE(rig.cpu.windows.empty());
+            EXPECT_EQ(rig.cpu.windows.back(), (std::pair<u64, u64>{s.first, s.last}));
+            if (s.store) {
+                const u32 value = 0x5A000000 | s.offset;
+                emu::MemoryMapWriteDword(s.store, value);
+                u32 stored = 0;
+                std::memcpy(&stored, rig.adapter.VideoMemory() + s.offset, 4);
+                EXPECT_EQ(stored, value);
+                EXPECT_EQ(emu::MemoryMapReadDword(s.store, false), value);
+                EXPECT_TRUE(rig.adapter.IsChanged());
+            }
+            if (s.stale) {
+                EXPECT_EQ(emu::MemoryMapReadDword(s.stale, false), 0xFFFFFFFFu);
+            }
+        }
+        // Stop took the buffers back before freeing them.
+        EXPECT_EQ(rig.cpu.buffers.back().frame, nullptr);
+        EXPECT_EQ(rig.cpu.buffers.back().map, nullptr);
+    }
+}
+
+// A window the memory map refuses is never handed to the CPU or the
+// renderer.
+TEST(AdapterWindow, RefusedMapPlacesNoWindow) {
+    AdapterRig live;
+    AdapterRig rig;  // its map is inactive while the first one lives
+    ASSERT_FALSE(rig.map.IsActive());
+    ASSERT_TRUE(rig.Start(19, 2));
+    rig.SetConfig(0x10, 0xE4000000);
+    for (const auto& w : rig.cpu.windows) EXPECT_EQ(w, (std::pair<u64, u64>{~0ull, 0}));
+    EXPECT_EQ(rig.adapter.LinearWindow().pointer, nullptr);
+    EXPECT_EQ(rig.adapter.VirgeCard(19)->WindowBase(), 0xFFFFFFFFu);
 }
 
 // ---- VBE registers
@@ -484,7 +634,7 @@ Bytes SaveTree(emu::CEmuObject* object) {
         if (!o->SaveState(&archive)) return false;
         if (auto* group = dynamic_cast<emu::CEmuObjectGroup*>(o))
             for (int i = 0; i < group->GetChildCount(); ++i)
-                if (!save(group->GetChild(i))) return false;
+                if (group->GetChild(i)->IsEnabled() && !save(group->GetChild(i))) return false;
         return true;
     };
     EXPECT_TRUE(save(object));
@@ -501,7 +651,7 @@ bool LoadTree(emu::CEmuObject* object, const Bytes& bytes) {
         if (!o->LoadState(&archive, nullptr)) return false;
         if (auto* group = dynamic_cast<emu::CEmuObjectGroup*>(o))
             for (int i = 0; i < group->GetChildCount(); ++i)
-                if (!load(group->GetChild(i))) return false;
+                if (group->GetChild(i)->IsEnabled() && !load(group->GetChild(i))) return false;
         return true;
     };
     return load(object) && dynamic_cast<emu::CEmuObjectGroup*>(object)->AfterLoad(nullptr);
@@ -567,6 +717,91 @@ TEST(AdapterState, SaveLoadSaveInPlanarAndVbeModes) {
             EXPECT_EQ(PlanarWord(b, 0x20), 0x00FF00FFu);
         }
     }
+}
+
+// A processor device with the plain device behaviour, for the memory-hook
+// suspension the register window asks of the CPU.
+class CHookCpu : public emu::CCpuDevice {
+public:
+    bool Start(int* value) override { return emu::CDevice::Start(value); }
+    void Stop() override { emu::CDevice::Stop(); }
+    bool Reset(u16 flags) override { return emu::CDevice::Reset(flags); }
+    void InvalidateAllCode() override {}
+    void RequestStop(i32) override {}
+    u16 ExecuteInstruction(i32) override { return 0; }
+    u64 TranslateCodeAddress() override { return ~0ull; }
+    bool TranslateCode(bool) override { return false; }
+    u64 GetFrequency() override { return 33333333; }
+    int SuspendCount() const { return memoryHookSuspendCount_; }
+};
+
+bool MarkerHook(void*, u32, u32, i8, void*) { return true; }
+
+void Crtc(AdapterRig& rig, u8 index, u8 value) {
+    rig.ports.WriteByte(0x3D4, index);
+    rig.ports.WriteByte(0x3D5, value);
+}
+
+// CR53 bit 4 puts the register block at A8000h-AFFFFh with the CPU's
+// memory hooks suspended; clearing it resumes them and gives the pages to
+// the adapter's video window. A load puts back the window and the ROM.
+TEST(AdapterWindow, VirgeRegisterWindowAndRomAfterLoad) {
+    Bytes saved;
+    {
+        CHookCpu cpu;
+        AdapterRig rig;
+        rig.machine.cpus.insert(rig.machine.cpus.begin(), &cpu);
+        ASSERT_TRUE(rig.PlaceMemoryWindow());
+        ASSERT_TRUE(rig.Start(19, 2));
+        rig.ports.WriteByte(0x3C2, 0x01);
+        CpuMemoryHookA = MarkerHook;
+        Crtc(rig, 0x38, 0x48);
+        Crtc(rig, 0x39, 0xA5);
+        Crtc(rig, 0x53, 0x18);
+        EXPECT_EQ(cpu.SuspendCount(), 1);
+        EXPECT_EQ(CpuMemoryHookA, emu::CCpuDevice::NullMemoryHookA);
+        // Register 8504h reads 3000h there; AA4E4h is register A4E4h.
+        EXPECT_EQ(emu::MemoryMapReadDword(0xA8504, false), 0x3000u);
+        Crtc(rig, 0x53, 0x08);
+        EXPECT_EQ(cpu.SuspendCount(), 0);
+        EXPECT_EQ(CpuMemoryHookA, MarkerHook);
+        // The pages now reach video memory through the planar path: all
+        // four planes of offset 8504h take the byte.
+        for (auto [port, index, value] : {std::tuple<u32, u8, u8>{0x3C4, 2, 0x0F}, {0x3C4, 4, 0x06},
+                                          {0x3CE, 5, 0x00}, {0x3CE, 6, 0x05}, {0x3CE, 8, 0xFF}}) {
+            rig.ports.WriteByte(port, index);
+            rig.ports.WriteByte(port + 1, value);
+        }
+        emu::MemoryMapWriteByte(0xA8504, 0x77);
+        EXPECT_EQ(PlanarWord(rig, 0x8504), 0x77777777u);
+        // Saved with the register window on and the ROM at FC000000h.
+        Crtc(rig, 0x53, 0x18);
+        rig.SetConfig(0x30, 0xFC000001);
+        EXPECT_EQ(emu::MemoryMapReadWord(0xFC000000, false), 0xAA55);
+        // The mode as the next blink event recomputes it, then one frame.
+        rig.adapter.ComputeDisplayMode();
+        rig.adapter.UpdateOutput();
+        saved = SaveTree(&rig.adapter);
+        rig.adapter.Stop();
+        EXPECT_EQ(cpu.SuspendCount(), 0);
+        EXPECT_EQ(CpuMemoryHookA, MarkerHook);
+        EXPECT_EQ(emu::MemoryMapReadWord(0xFC000000, false), 0xFFFF);
+    }
+    CHookCpu cpu;
+    AdapterRig rig;
+    rig.machine.cpus.insert(rig.machine.cpus.begin(), &cpu);
+    ASSERT_TRUE(rig.PlaceMemoryWindow());
+    ASSERT_TRUE(rig.Start(19, 2));
+    EXPECT_EQ(emu::MemoryMapReadWord(0xFC000000, false), 0xFFFF);
+    ASSERT_TRUE(LoadTree(&rig.adapter, saved));
+    EXPECT_EQ(cpu.SuspendCount(), 1);
+    EXPECT_EQ(emu::MemoryMapReadDword(0xA8504, false), 0x3000u);
+    EXPECT_EQ(emu::MemoryMapReadWord(0xFC000000, false), 0xAA55);
+    const Bytes again = SaveTree(&rig.adapter);
+    EXPECT_TRUE(again == saved);
+    rig.adapter.Stop();
+    EXPECT_EQ(cpu.SuspendCount(), 0);
+    CpuMemoryHookA = emu::CCpuDevice::NullMemoryHookA;
 }
 
 // The value bytes of the first field of name.

@@ -2,14 +2,22 @@
 
 #include <cstring>
 
+#include "framework/memory_map.h"
 #include "video/s3_card.h"
+#include "video/vga_crtc.h"
 #include "video/vga_memory.h"
 #include "video/video_adapter.h"
 
 namespace {
 
 struct Card : ::testing::Test {
-    Card() : card(&adapter) {}
+    // The windows are placed on a memory map of 1 MB of RAM.
+    Card() : card(&adapter) {
+        map.SetRamSize(1 << 20, 0);
+        int value = 0;
+        map.Start(&value);
+        card.SetComputer(nullptr, nullptr, &map, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
     void Init(i32 model) {
         card.cardKind = model;
         std::memset(header, 0, sizeof header);
@@ -27,6 +35,7 @@ struct Card : ::testing::Test {
         EXPECT_TRUE(card.PciWriteConfig(0x10, 4, &v, header, &handled));
         EXPECT_TRUE(handled);
     }
+    emu::CMemoryMap map;
     emu::CVgaVideoAdapter adapter;
     emu::CS3Virge card;
     u8 header[256];
@@ -178,6 +187,37 @@ TEST_F(Card, PeripheralBusRegisters) {
     b[0] = 0x55;
     EXPECT_TRUE(card.ReadLocalBusRegister(0x38, 1, b, false));
     EXPECT_EQ(b[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// CR5D and CR5E carry the high bits of the CRTC timing fields.
+TEST_F(Card, TimingExtensionsReachTheCrtcFields) {
+    Init(19);
+    card.WriteCrtc(0x39, 0xA5);
+    using F = emu::CVgaCrtc::Fields;
+    struct Case {
+        u8 index, value;
+        u32 F::*field;
+        u32 bit;
+    };
+    const Case cases[] = {
+        {0x5D, 0x01, &F::HTCH, 0x100}, {0x5D, 0x02, &F::HDEN, 0x100}, {0x5D, 0x04, &F::HBLS, 0x100},
+        {0x5D, 0x08, &F::EHBL, 0x40},  {0x5D, 0x10, &F::HRTS, 0x100}, {0x5D, 0x20, &F::HRTE, 0x20},
+        {0x5E, 0x01, &F::VTLN, 0x400}, {0x5E, 0x02, &F::VDED, 0x400}, {0x5E, 0x04, &F::SVBL, 0x400},
+        {0x5E, 0x10, &F::SVRT, 0x400}, {0x5E, 0x40, &F::LCID, 0x400},
+    };
+    const F& f = adapter.Crtc()->Get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + "/" + std::to_string(c.value));
+        const u32 before = f.*c.field;
+        card.WriteCrtc(c.index, c.value);
+        EXPECT_EQ(f.*c.field, before | c.bit);
+        card.WriteCrtc(c.index, 0x00);
+        EXPECT_EQ(f.*c.field, before & ~c.bit);
+    }
 }
 
 }  // namespace

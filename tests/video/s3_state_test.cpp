@@ -7,6 +7,7 @@
 
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
+#include "framework/memory_map.h"
 #include "tests/framework/state_bytes.h"
 #include "video/s3_card.h"
 #include "video/video_adapter.h"
@@ -16,8 +17,21 @@ namespace {
 namespace sb = state_bytes;
 using Bytes = std::vector<u8>;
 
+// The windows are placed on one memory map of 1 MB of RAM, which the rigs
+// of a test share (a process has one active map).
+emu::CMemoryMap* SharedMap() {
+    static emu::CMemoryMap map;
+    static const bool started = [] {
+        map.SetRamSize(1 << 20, 0);
+        int value = 0;
+        return map.Start(&value);
+    }();
+    return started ? &map : nullptr;
+}
+
 struct Rig {
     Rig() : card(&adapter) {
+        card.SetComputer(nullptr, nullptr, SharedMap(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         card.cardKind = 19;
         std::memset(header, 0, sizeof header);
         card.PciInitHeader(header);
