@@ -1,0 +1,98 @@
+// The current instruction line: seven columns in their widths, long texts
+// cut with "..", the linear PC in the address column when the disassembler
+// gave none.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controller/instruction_line.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    const char* texts[7];
+    i32 widths[7];
+    u64 pc;
+    u64 mask;
+    const char* line;
+};
+
+TEST(InstructionLine, Columns) {
+    const Case cases[] = {
+        {"address of 13 characters in width 13",
+         {"F000:0000FFF0", "", "", "", "", "", ""},
+         {13, 0, 0, 0, 0, 0, 0},
+         0,
+         0xFFFFFFFF,
+         "[F000:0000FFF0]        "},
+        {"12 characters in width 10",
+         {"X", "ABCDEFGHIJKL", "", "", "", "", ""},
+         {1, 10, 0, 0, 0, 0, 0},
+         0,
+         0xFFFFFFFF,
+         "[X] ABCDEFGH..       "},
+        {"a text in width 0 or 1 is two dots",
+         {"X", "A", "BC", "", "", "", ""},
+         {1, 0, 1, 0, 0, 0, 0},
+         0,
+         0xFFFFFFFF,
+         "[X] ..  ..     "},
+        {"nothing from the disassembler, 32-bit mask",
+         {"", "", "", "", "", "", ""},
+         {0, 0, 0, 0, 0, 0, 0},
+         0xFFFF0,
+         0xFFFFFFFF,
+         "[000FFFF0]        "},
+        {"20-bit mask still shows 8 digits",
+         {"", "", "", "", "", "", ""},
+         {0, 0, 0, 0, 0, 0, 0},
+         0xFFFF0,
+         0xFFFFF,
+         "[000FFFF0]        "},
+        {"16-bit mask shows 4 digits",
+         {"", "", "", "", "", "", ""},
+         {0, 0, 0, 0, 0, 0, 0},
+         0x7C00,
+         0xFFFF,
+         "[7C00]        "},
+        {"mask above bit 31 shows the whole PC",
+         {"", "", "", "", "", "", ""},
+         {0, 0, 0, 0, 0, 0, 0},
+         0x123456789ABCull,
+         0xFFFFFFFFFFFFull,
+         "[0000123456789ABC]        "},
+        {"the fallback address keeps a width of its own",
+         {"", "", "", "", "", "", ""},
+         {10, 0, 0, 0, 0, 0, 0},
+         0xFFFF0,
+         0xFFFFFFFF,
+         "[000FFFF0  ]        "},
+        {"a long address is cut",
+         {"0000:7C00", "", "", "", "", "", ""},
+         {7, 0, 0, 0, 0, 0, 0},
+         0,
+         0xFFFFFFFF,
+         "[0000:..]        "},
+        {"every column with its prefix",
+         {"", "EA5BE000F0", "JMP", "F000:E05B", "", "", "x"},
+         {0, 20, 6, 9, 3, 0, 1},
+         0xFFFF0,
+         0xFFFFFFFF,
+         "[000FFFF0] EA5BE000F0            JMP    F000:E05B       x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        common::CNarrowString columns[7];
+        const common::CStringBase* texts[7];
+        for (int i = 0; i < 7; ++i) {
+            columns[i] = c.texts[i];
+            texts[i] = &columns[i];
+        }
+        common::CNarrowString out("old");
+        emu::FormatInstructionColumns(texts, c.widths, c.pc, c.mask, out);
+        EXPECT_EQ(std::string(out.c_str()), c.line);
+    }
+}
+
+}  // namespace
