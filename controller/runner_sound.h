@@ -1,4 +1,7 @@
-// The runner's sound outputs, by the value of its --sound option.
+// The runner's sound outputs, by the value of its --sound option:
+//   none         the silent output: streams open and are dropped
+//   host         the host output ("WaveSound", through SDL2)
+//   capture=DIR  one WAV file per stream in DIR (made when missing)
 #pragma once
 
 #include <ostream>

@@ -636,8 +636,13 @@ bool CPitChannel::Start(int* value) {
     busClock->RemoveEvents(this, "UpdateEvent");
     if (speaker) {
         if (!busClock->RegisterEventKind1("SoundEvent", &OnSoundEvent, this) ||
-            !busClock->AddSoundStream(kSpeakerRate, 8, &OnSoundEvent, this, "SoundEvent", 0))
+            !busClock->AddSoundStream(kSpeakerRate, 8, &OnSoundEvent, this, "SoundEvent", 0)) {
+            const CSoundOutput* output = busClock->GetSoundOutput();
+            const char* why = output ? output->GetOpenError() : "";
+            ReportError("[ERROR] Device \"%s\": the sound stream cannot be opened%s%s", GetName().c_str(),
+                        *why ? ": " : "", why);
             return false;
+        }
         busClock->AddEvent(kSpeakerRate, &OnUpdateEvent, this, "UpdateEvent", 0, false);
     } else {
         busClock->AddEvent(kUpdateRate, &OnUpdateEvent, this, "UpdateEvent", 0, false);

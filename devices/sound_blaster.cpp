@@ -149,7 +149,11 @@ bool CSoundBlaster::Start(int* value) {
     const i32 rate = soundFreq >= 0 && soundFreq < 4 ? kRates[soundFreq] : kRates[0];
     if (!busClock || !busClock->RegisterEventKind1("SoundEvent", &OnSoundEvent, this) ||
         !busClock->AddSoundStream(rate, 8, &OnSoundEvent, this, "SoundEvent", 0)) {
-        ReportError("[ERROR] Device \"%s\": the sound stream cannot be opened", GetName().c_str());
+        // The host output's reason, when it gave one.
+        const CSoundOutput* output = busClock ? busClock->GetSoundOutput() : nullptr;
+        const char* why = output ? output->GetOpenError() : "";
+        ReportError("[ERROR] Device \"%s\": the sound stream cannot be opened%s%s", GetName().c_str(),
+                    *why ? ": " : "", why);
         return false;
     }
     dmaChannel_->AttachSampleRing(&ring_, 50, this, &OnDmaStep);

@@ -181,7 +181,11 @@ bool CSoundChannel::Start(int* value) {
     if (!busClock || !busClock->RegisterEventKind1("SoundEvent", &OnSoundEvent, this) ||
         !busClock->AddSoundStream(OutputRate(), static_cast<i8>(sampleBits_), &OnSoundEvent, this, "SoundEvent",
                                   0)) {
-        ReportError("[ERROR] Device \"%s\": the sound stream cannot be opened", GetName().c_str());
+        // The host output's reason, when it gave one.
+        const CSoundOutput* output = busClock ? busClock->GetSoundOutput() : nullptr;
+        const char* why = output ? output->GetOpenError() : "";
+        ReportError("[ERROR] Device \"%s\": the sound stream cannot be opened%s%s", GetName().c_str(),
+                    *why ? ": " : "", why);
         return false;
     }
     stopped_ = false;
