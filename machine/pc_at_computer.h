@@ -14,6 +14,10 @@
 #include "foundation/worker_thread.h"
 #include "machine/at_computer.h"
 
+namespace common {
+class CMenuItemBase;
+}
+
 namespace emu {
 
 class CChipset;
@@ -63,6 +67,19 @@ public:
     bool SetupFirmware(i32* count, bool prepare);
     // RAM in MB that Start allocates for the settings.
     i32 GetRamMb() const;
+
+    // ---- menus (machine_menus.cpp)
+    // Kind 1: the head (CPU models, chipset and BIOS, memory size), then
+    // the AT computer's items; kind 2: the AT computer's items, then DOS
+    // mode; any other kind: the AT computer's only.
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
+    // One board entry: a radio item on "BIOS" (index + 99), or a disabled
+    // item for a board that never starts; marks 1-3 append " *".
+    void AddBoardMenuItem(common::CMenuItemBase* menu, CChipset* model, i32 mark);
+    // "Clear CMOS": deletes the CMOS data file of the board the selector
+    // names; nothing for the firmware choices. Always true.
+    static bool OnClearCmos(void* machine);
+    static bool OnApplyCpuModel(void* machine);
 
     // ---- identity, status and state
     CComputer* CreateNew() override { return new CPcAtComputer; }
