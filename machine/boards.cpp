@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cpu/system/system.h"
 #include "foundation/state_archive.h"
 #include "framework/memory_map.h"
 #include "framework/port_space.h"
@@ -15,8 +16,10 @@
 #include "machine/host_bridge_440lx.h"
 #include "machine/pci_function.h"
 #include "machine/piix_ide.h"
+#include "machine/piix4_pm.h"
 #include "machine/piix_isa.h"
 #include "machine/smbus.h"
+#include "machine/smbus_devices.h"
 #include "machine/usb_uhci.h"
 
 namespace emu {
@@ -105,6 +108,10 @@ void CPiixBoard::BuildRows(const Row* rows, int count, i32 variant) {
         }
         ApplySetting(row, slot);
     }
+}
+
+void CPiixBoard::LinkPowerManagement() {
+    if (auto* pm = dynamic_cast<CPiix4PowerManagement*>(powerManagement_)) pm->SetSegment(GetSmbus());
 }
 
 void CPiixBoard::Require(std::initializer_list<Role> roles) {
@@ -196,6 +203,7 @@ CChipset430Tx::CChipset430Tx(i32 variant) : CPiixBoard(ChipsetModel::k430Tx, var
         {"ISAB71I3TX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 1, 2},
         {"IDAB71I3TX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 2},
         {"USAB71I3TX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 1},
+        {"ACAB71I3TX%d", Role::kPowerManagement, Make<CPiix4PowerManagement>, Parent::kIsaBridge, 3, 0},
         {"SMAB71I3TX%d", Role::kSmbus, Make<CSmbus>, Parent::kPowerManagement, -1, 0},
         {"SDAB71I3TX%d", Role::kSpd0, Make<CSpdEeprom>, Parent::kSegment, 0x50, 0},
         {"SD2AB71I3TX%d", Role::kSpd1, Make<CSpdEeprom>, Parent::kSegment, 0x51, 0},
@@ -204,15 +212,20 @@ CChipset430Tx::CChipset430Tx(i32 variant) : CPiixBoard(ChipsetModel::k430Tx, var
              Role::kSpd0, Role::kSpd1});
     programsSpd_ = true;
     spdMemory_ = SpdMemory::kSdram100;
-    BuildRows(kRows, 7, variant);
+    BuildRows(kRows, 8, variant);
+    LinkPowerManagement();
     if (variant == 1) BuildTx97eVariant();
 }
 
 void CChipset430Tx::BuildTx97eVariant() {
     deviceText_.Assign(Answers().deviceText[0]);
     deviceText_.Append("_tx97");
-    // The hardware monitor (2Dh, profile 3) and temperature sensor (49h,
-    // mode 0) come with their classes.
+    auto* monitor = new CSmbusHardwareMonitor;
+    monitor->boardKind = 3;
+    hardwareMonitor = AttachSmbusDevice(monitor, "HMSPAB71I3TX%d", variant_, 0x2D) ? monitor : nullptr;
+    auto* sensor = new CSmbusTemperatureSensor;
+    sensor->mode = 0;
+    temperatureSensor = AttachSmbusDevice(sensor, "XPAB71I3TX%d", variant_, 0x49) ? sensor : nullptr;
 }
 
 CChipset440Lx::CChipset440Lx(i32 variant) : CPiixBoard(ChipsetModel::k440Lx, variant, "I974C40BL") {
@@ -222,6 +235,7 @@ CChipset440Lx::CChipset440Lx(i32 variant) : CPiixBoard(ChipsetModel::k440Lx, var
         {"ISAB71I4LX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 7, 2},
         {"IDAB71I4LX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 2},
         {"USAB71I4LX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 1},
+        {"ACAB71I4LX%d", Role::kPowerManagement, Make<CPiix4PowerManagement>, Parent::kIsaBridge, 3, 0},
         {"SMAB71I4LX%d", Role::kSmbus, Make<CSmbus>, Parent::kPowerManagement, -1, 0},
         {"SDAB71I4LX%d", Role::kSpd0, Make<CSpdEeprom>, Parent::kSegment, 0x50, 0},
         {"SD2AB71I4LX%d", Role::kSpd1, Make<CSpdEeprom>, Parent::kSegment, 0x51, 0},
@@ -230,7 +244,8 @@ CChipset440Lx::CChipset440Lx(i32 variant) : CPiixBoard(ChipsetModel::k440Lx, var
              Role::kSmbus, Role::kSpd0, Role::kSpd1});
     programsSpd_ = true;
     spdMemory_ = SpdMemory::kSdram100;
-    BuildRows(kRows, 8, variant);
+    BuildRows(kRows, 9, variant);
+    LinkPowerManagement();
 }
 
 CChipset440Bx::CChipset440Bx(i32 variant) : CPiixBoard(ChipsetModel::k440Bx, variant, "I984C40ST") {
@@ -240,6 +255,7 @@ CChipset440Bx::CChipset440Bx(i32 variant) : CPiixBoard(ChipsetModel::k440Bx, var
         {"ISEB71I4BX%d", Role::kIsaBridge, Make<CPiixIsaBridge>, Parent::kModel, 7, 3},
         {"IDEB71I4BX%d", Role::kIde, Make<CPiixIde>, Parent::kIsaBridge, 1, 3},
         {"USEB71I4BX%d", Role::kUsb, Make<CUhciController>, Parent::kIsaBridge, 2, 2},
+        {"ACEB71I4BX%d", Role::kPowerManagement, Make<CPiix4PowerManagement>, Parent::kIsaBridge, 3, 0},
         {"SMEB71I4BX%d", Role::kSmbus, Make<CSmbus>, Parent::kPowerManagement, -1, 0},
         {"SDEB71I4BX%d", Role::kSpd0, Make<CSpdEeprom>, Parent::kSegment, 0x50, 0},
         {"SD2EB71I4BX%d", Role::kSpd1, Make<CSpdEeprom>, Parent::kSegment, 0x51, 0},
@@ -250,7 +266,8 @@ CChipset440Bx::CChipset440Bx(i32 variant) : CPiixBoard(ChipsetModel::k440Bx, var
              Role::kSmbus, Role::kSpd0, Role::kSpd1});
     programsSpd_ = true;
     spdMemory_ = SpdMemory::kSdram100;
-    BuildRows(kRows, 10, variant);
+    BuildRows(kRows, 11, variant);
+    LinkPowerManagement();
     if (variant == 1) BuildAsusVariant("_p2bf");
     if (variant == 2) BuildAsusVariant("_p3bf");
 }
@@ -259,16 +276,30 @@ void CChipset440Bx::BuildAsusVariant(const char* suffix) {
     if (auto* bridge = dynamic_cast<CPciFunction*>(isaBridge)) bridge->SetDeviceNumber(4);
     deviceText_.Assign(Answers().deviceText[0]);
     deviceText_.Append(suffix);
-    // The clock generator (69h), hardware monitor (2Dh, profile 4 or 5),
-    // temperature sensor (49h) and, on the P3B-F, the register chip (48h)
-    // come with their classes.
+    const bool p3bf = variant_ == 2;
+    auto* clock = new CSmbusClockGenerator;
+    clockGenerator = AttachSmbusDevice(clock, "PLEB71I4BX%d", variant_, 0x69) ? clock : nullptr;
+    auto* monitor = new CSmbusHardwareMonitor;
+    monitor->boardKind = p3bf ? 5 : 4;
+    hardwareMonitor = AttachSmbusDevice(monitor, "ASEB71I4BX%d", variant_, 0x2D) ? monitor : nullptr;
+    auto* sensor = new CSmbusTemperatureSensor;
+    temperatureSensor = AttachSmbusDevice(sensor, p3bf ? "CAEB71I4BX%d" : "CSEB71I4BX%d", variant_, 0x49) ? sensor
+                                                                                                       : nullptr;
+    if (p3bf) {
+        auto* chip = new CSmbusRegisterChip;
+        registerChip = AttachSmbusDevice(chip, "CSEB71I4BX%d", variant_, 0x48) ? chip : nullptr;
+    }
 }
 
 bool CChipset440Bx::Start(int* value) {
     if (!CPiixBoard::Start(value)) return false;
     for (int i = 2; i < 4; ++i)
         if (spd_[i]) spd_[i]->SetEnabled(false);
-    return PlaceWriteHandler(0xB2, OnApmCommandWrite);
+    if (!PlaceWriteHandler(0xB2, OnApmCommandWrite)) return false;
+    // The P2B-F's clock-chip workaround, once per Start.
+    if (auto* pm = dynamic_cast<CPiix4PowerManagement*>(powerManagement_); pm && variant_ == 1)
+        pm->clockChipQuirk = true;
+    return true;
 }
 
 bool CChipset440Bx::OnApmCommandWrite(void* context, u32 port, u32 size, const void* buffer) {
@@ -327,7 +358,13 @@ bool CChipset440Fx::OnApmPortWrite(void* context, u32 port, u32 size, const void
     if (size != 1) return false;
     const u8 v = *static_cast<const u8*>(buffer);
     if ((port & 0xFFFF) == 0xB3) board->apmStatus = v;
-    if ((port & 0xFFFF) == 0xB2) board->apmControl = v;
+    if ((port & 0xFFFF) == 0xB2) {
+        // Bit 1 of the power-management function's 5Bh: SMI on an APM
+        // control write.
+        auto* pm = dynamic_cast<CPiix4PowerManagement*>(board->powerManagement_);
+        if (pm && (pm->GetConfigByte(0x5B) & 0x02)) X86EnterSmm();
+        board->apmControl = v;
+    }
     return true;
 }
 

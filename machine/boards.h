@@ -78,6 +78,8 @@ protected:
     // The settings of a row once its function is added.
     static void ApplySetting(const Row& row, CDevice* function);
     CDevice*& Reference(Role role);
+    // The power-management function's segment reference.
+    void LinkPowerManagement();
     // Roles the board's Start requires.
     void Require(std::initializer_list<Role> roles);
     bool HasRequired();

@@ -13,11 +13,15 @@
 #include "machine/boards.h"
 #include "machine/host_bridge.h"
 #include "machine/pci_function.h"
+#include "machine/piix4_pm.h"
+#include "machine/smbus.h"
+#include "machine/spd.h"
 #include "tests/machine/pci_fixture.h"
 
 namespace {
 
 using emu::CChipset;
+using pci_fixture::Bytes;
 using pci_fixture::CTestMachine;
 
 struct Function {
@@ -28,11 +32,17 @@ struct Function {
     const char* name;
 };
 
+struct Slave {
+    u32 address;
+    const char* name;
+};
+
 struct BoardCase {
     const char* label;
     std::function<CChipset*()> make;
     const char* deviceText;
     std::vector<Function> functions;
+    std::vector<Slave> slaves;
 };
 
 const std::vector<BoardCase>& Boards() {
@@ -56,8 +66,11 @@ const std::vector<BoardCase>& Boards() {
          {{0, 0, 0x71008086, "PCAB71I3TX1"},
           {1, 0, 0x71108086, "ISAB71I3TX1"},
           {1, 1, 0x71118086, "IDAB71I3TX1"},
-          {1, 2, 0x71128086, "USAB71I3TX1"}}},
-        {"430TX", [] { return new emu::CChipset430Tx(0); }, "i430tx", {{0, 0, 0x71008086, "PCAB71I3TX0"}}},
+          {1, 2, 0x71128086, "USAB71I3TX1"},
+          {1, 3, 0x71138086, "ACAB71I3TX1"}},
+         {{0x2D, "HMSPAB71I3TX1"}, {0x49, "XPAB71I3TX1"}, {0x50, "SDAB71I3TX1"}, {0x51, "SD2AB71I3TX1"}}},
+        {"430TX", [] { return new emu::CChipset430Tx(0); }, "i430tx", {{0, 0, 0x71008086, "PCAB71I3TX0"}},
+         {{0x2D, nullptr}, {0x49, nullptr}, {0x50, "SDAB71I3TX0"}, {0x51, "SD2AB71I3TX0"}}},
         {"440FX", [] { return new emu::CChipset440Fx(0); }, "i440fx",
          {{0, 0, 0x12378086, "PCSB71I4FX0"},
           {1, 0, 0, nullptr},
@@ -69,21 +82,30 @@ const std::vector<BoardCase>& Boards() {
           {1, 0, 0x71818086, "AGAB71I4LX0"},
           {7, 0, 0x71108086, "ISAB71I4LX0"},
           {7, 1, 0x71118086, "IDAB71I4LX0"},
-          {7, 2, 0x71128086, "USAB71I4LX0"}}},
+          {7, 2, 0x71128086, "USAB71I4LX0"},
+          {7, 3, 0x71138086, "ACAB71I4LX0"}},
+         {{0x50, "SDAB71I4LX0"}, {0x51, "SD2AB71I4LX0"}, {0x52, nullptr}}},
         {"440BX P2B-F", [] { return new emu::CChipset440Bx(1); }, "i440bx_p2bf",
          {{0, 0, 0x71908086, "PCEB71I4BX1"},
           {1, 0, 0x71918086, "AGEB71I4BX1"},
           {4, 0, 0x71108086, "ISEB71I4BX1"},
           {4, 1, 0x71118086, "IDEB71I4BX1"},
           {4, 2, 0x71128086, "USEB71I4BX1"},
-          {7, 0, 0, nullptr}}},
+          {4, 3, 0x71138086, "ACEB71I4BX1"},
+          {7, 0, 0, nullptr}},
+         {{0x69, "PLEB71I4BX1"}, {0x2D, "ASEB71I4BX1"}, {0x49, "CSEB71I4BX1"}, {0x48, nullptr}, {0x50, "SDEB71I4BX1"},
+          {0x51, "SD2EB71I4BX1"}, {0x52, "SD3EB71I4BX1"}, {0x53, "SD4EB71I4BX1"}}},
         {"440BX P3B-F", [] { return new emu::CChipset440Bx(2); }, "i440bx_p3bf",
          {{0, 0, 0x71908086, "PCEB71I4BX2"},
           {1, 0, 0x71918086, "AGEB71I4BX2"},
           {4, 0, 0x71108086, "ISEB71I4BX2"},
-          {4, 2, 0x71128086, "USEB71I4BX2"}}},
+          {4, 2, 0x71128086, "USEB71I4BX2"},
+          {4, 3, 0x71138086, "ACEB71I4BX2"}},
+         {{0x69, "PLEB71I4BX2"}, {0x2D, "ASEB71I4BX2"}, {0x49, "CAEB71I4BX2"}, {0x48, "CSEB71I4BX2"},
+          {0x50, "SDEB71I4BX2"}, {0x53, "SD4EB71I4BX2"}}},
         {"440BX", [] { return new emu::CChipset440Bx(0); }, "i440bx",
-         {{1, 0, 0x71918086, "AGEB71I4BX0"}, {4, 0, 0, nullptr}, {7, 0, 0x71108086, "ISEB71I4BX0"}}},
+         {{1, 0, 0x71918086, "AGEB71I4BX0"}, {4, 0, 0, nullptr}, {7, 0, 0x71108086, "ISEB71I4BX0"}},
+         {{0x69, nullptr}, {0x2D, nullptr}, {0x49, nullptr}, {0x50, "SDEB71I4BX0"}}},
     };
     return boards;
 }
@@ -129,6 +151,25 @@ TEST(Boards, EachBoardPlacesItsFunctionsByItsRows) {
             EXPECT_EQ(static_cast<u32>(device) << 16 | vendor, f.ids) << at;
             EXPECT_STREQ(dynamic_cast<emu::CDevice*>(function)->GetName().c_str(), f.name) << at;
         }
+        auto* piix = dynamic_cast<emu::CPiixBoard*>(on.model);
+        emu::CSmbus* segment = piix ? piix->GetSmbus() : nullptr;
+        if (!b.slaves.empty()) ASSERT_NE(segment, nullptr) << b.label;
+        for (const Slave& slave : b.slaves) {
+            emu::CSmbusDevice* device = segment->GetSlave(slave.address);
+            if (!slave.name) {
+                EXPECT_EQ(device, nullptr) << b.label << " " << std::hex << slave.address;
+                continue;
+            }
+            ASSERT_NE(device, nullptr) << b.label << " " << std::hex << slave.address;
+            EXPECT_STREQ(device->GetName().c_str(), slave.name) << b.label;
+        }
+        // The power-management function reaches the segment it holds.
+        if (piix && piix->GetPowerManagement()) {
+            auto* pm = dynamic_cast<emu::CPiix4PowerManagement*>(piix->GetPowerManagement());
+            ASSERT_NE(pm, nullptr) << b.label;
+            EXPECT_EQ(pm->segment, segment) << b.label;
+            EXPECT_EQ(segment->GetParent(), pm) << b.label;
+        }
     }
 }
 
@@ -163,6 +204,71 @@ TEST(Boards, AStartWithoutARequiredFunctionFails) {
         int info = 0;
         EXPECT_EQ(m->Start(&info), c.starts) << c.label;
         m->Stop();
+    }
+}
+
+// A board on a started fixture machine with ramMb of RAM.
+struct Started {
+    emu::CPiixBoard* board = nullptr;
+    std::unique_ptr<CTestMachine> m;
+    bool ok = false;
+
+    Started(const std::function<CChipset*()>& make, u64 ramMb) {
+        m = std::make_unique<CTestMachine>(
+            [&](CTestMachine& machine) {
+                board = static_cast<emu::CPiixBoard*>(make());
+                static_cast<emu::CNorthBridge430Fx*>(board->hostBridge)->SetVideoRom(&machine.videoRom);
+                return machine.board->AddChild(board, "MODEL") && machine.bus->AttachFunction(board, 1);
+            },
+            ramMb << 20);
+        int info = 0;
+        ok = m->BuildDevices() && m->Start(&info);
+    }
+};
+
+Bytes Image(int mb) {
+    emu::CSpdImage image;
+    const u8* bytes = image.BuildSdram(&mb, 100);
+    return Bytes(bytes, bytes + emu::CSpdImage::kSize);
+}
+
+TEST(Boards, StartSplitsTheRamOverTwoSpdModules) {
+    struct Case {
+        u64 ramMb;
+        int firstMb;
+        int secondMb;  // 0: SPD 1 disabled
+    };
+    const Case cases[] = {{128, 128, 0}, {96, 64, 32}, {100, 64, 32}};
+    const std::function<CChipset*()> boards[] = {
+        [] { return new emu::CChipset430Tx(1); },
+        [] { return new emu::CChipset440Lx(0); },
+        [] { return new emu::CChipset440Bx(2); },
+    };
+    for (const auto& make : boards) {
+        for (const Case& c : cases) {
+            Started s(make, c.ramMb);
+            ASSERT_TRUE(s.ok) << c.ramMb;
+            const std::string label = std::string(s.board->GetDeviceText()) + " " + std::to_string(c.ramMb);
+            emu::CSpdEeprom* spd0 = s.board->Spd(0);
+            emu::CSpdEeprom* spd1 = s.board->Spd(1);
+            ASSERT_TRUE(spd0 && spd1) << label;
+            EXPECT_EQ(Bytes(spd0->data, spd0->data + 256), Image(c.firstMb)) << label;
+            EXPECT_TRUE(spd0->IsEnabled()) << label;
+            EXPECT_EQ(spd1->IsEnabled(), c.secondMb != 0) << label;
+            if (c.secondMb) EXPECT_EQ(Bytes(spd1->data, spd1->data + 256), Image(c.secondMb)) << label;
+            // The 440BX's third and fourth modules are off.
+            for (int i = 2; i < 4; ++i)
+                if (s.board->Spd(i)) EXPECT_FALSE(s.board->Spd(i)->IsEnabled()) << label << " SPD " << i;
+        }
+    }
+}
+
+TEST(Boards, OnlyTheP2bfBoardArmsTheClockChipWorkaround) {
+    for (int variant : {0, 1, 2}) {
+        Started s([variant] { return new emu::CChipset440Bx(variant); }, 64);
+        ASSERT_TRUE(s.ok) << variant;
+        auto* pm = static_cast<emu::CPiix4PowerManagement*>(s.board->GetPowerManagement());
+        EXPECT_EQ(pm->clockChipQuirk, variant == 1) << variant;
     }
 }
 
