@@ -18,6 +18,8 @@
 #include "app/outputs/capture_sound_output.h"
 #include "app/outputs/sdl_sound_output.h"
 #include "controller/runner_sound.h"
+#include "framework/bus_clock.h"
+#include "machine/pc_at_computer.h"
 #include "runner_fixture.h"
 #include "wav_file.h"
 
@@ -229,6 +231,37 @@ TEST(HostOutput, ADriverThatCannotOpenFailsTheStartWithItsReason) {
             EXPECT_NE(line.find(reason), std::string::npos) << line;
         }
     EXPECT_EQ(named, 1) << run.out << run.err;
+}
+
+TEST(HostOutput, TheMachineOpensADeviceForEachStream) {
+    // SDL's file driver gives every open its own device (its dummy driver
+    // only one); it writes to /dev/null here.
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    int streams = 0, open = 0;
+    bool allSubmitted = true;
+    const RunResult run = RunRunner({"--set", "BIOS=3", "--set", "AVideoKind=5", "--media",
+                                     "fdd0=" + Floppy("speaker-fd"), "--sound", "host", "--until-e9", "--seconds",
+                                     "2"},
+                                    [&](emu::CPcAtComputer* pc) {
+                                        auto* clock = static_cast<emu::CBusClock*>(pc->GetBusClock());
+                                        for (const auto* e = clock->GetFirstArmedEvent(); e; e = e->next) {
+                                            if (e->kind != emu::CBusClock::kArmedSoundStream) continue;
+                                            ++streams;
+                                            auto* out = dynamic_cast<emu::CSdlSoundOutput*>(e->channel.get());
+                                            if (!out) continue;
+                                            if (out->IsDeviceOpen()) ++open;
+                                            // The first commit alone queues six.
+                                            if (out->GetBlocksSubmitted() < 6) allSubmitted = false;
+                                        }
+                                    });
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    // The speaker, the DSP card and the FM channel.
+    EXPECT_EQ(streams, 3);
+    EXPECT_EQ(open, 3);
+    EXPECT_TRUE(allSubmitted);
 }
 
 TEST(RunnerSound, TheOptionsValues) {
