@@ -15,6 +15,7 @@
 
 #include "foundation/types.h"
 #include "framework/cpu_interface.h"
+#include "machine/ich_windows.h"
 #include "machine/pci_function.h"
 
 namespace emu {
@@ -167,6 +168,8 @@ private:
     // earlier Start retires itself.
     u64 timerGeneration_ = 0;
     bool timerArmed_ = false;
+    i32 timerPeriod_ = 1;
+    ich_windows::MemoryWindow rootWindow_;
 };
 
 }  // namespace emu

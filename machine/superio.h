@@ -110,6 +110,9 @@ private:
     u8 ReadDeviceRegister(int number, u8 index) const;
     void WriteDeviceRegister(int number, u8 index, u8 value);
 
+    static constexpr u32 kNoEcPort = 0x10000;
+    // The address port of the placed controller window.
+    u32 placedEcPort_ = kNoEcPort;
     RandomSource randomSource_ = nullptr;
     void* randomContext_ = nullptr;
     common::CRandom ownRandom_;

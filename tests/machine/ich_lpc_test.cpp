@@ -1,0 +1,689 @@
+#include "machine/ich_lpc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/framework/state_bytes.h"
+#include "tests/machine/piix_fixture.h"
+
+namespace {
+
+using emu::CIchLpcBridge;
+using piix_fixture::CPciFixture;
+using state_bytes::Bytes;
+
+constexpr int kDev = 31;
+constexpr int kFn = 0;
+
+// A device decoding single ports with its own answer, to see that windows
+// moved over them and away leave them answering.
+class CPortOwner : public emu::CDevice {
+public:
+    static bool Read(void* context, u32, u32 size, void* buffer, bool) {
+        if (size != 1) return false;
+        *static_cast<u8*>(buffer) = static_cast<CPortOwner*>(static_cast<emu::CDevice*>(context))->answer;
+        return true;
+    }
+    u8 answer = 0;
+};
+
+struct Board {
+    explicit Board(int generation, bool withOwners = false) {
+        if (withOwners) {
+            // Disk controller 1F0h-1F7h, floppy data and control 3F5h-3F6h,
+            // keyboard controller 60h and 64h.
+            AddOwner("IDE", 0x1F0, 8, 0xA1);
+            AddOwner("FDC", 0x3F5, 2, 0xA2);
+            AddOwner("KBD", 0x60, 1, 0xA3);
+            AddOwner("KBS", 0x64, 1, 0xA4);
+        }
+        lpc = fx.AddFunction(new CIchLpcBridge, "LP0_01I", kDev);
+        lpc->generation = generation;
+        EXPECT_TRUE(fx.Start());
+    }
+    void AddOwner(const char* name, u32 port, u32 count, u8 answer) {
+        CPortOwner* owner = fx.Add(new CPortOwner, name);
+        owner->answer = answer;
+        EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, port, count, CPortOwner::Read, nullptr));
+    }
+    u32 cfg(int offset, int size) { return fx.cfg(kDev, kFn, offset, size); }
+    void cfgw(int offset, int size, u32 value) { fx.cfgw(kDev, kFn, offset, size, value); }
+    // A direct configuration read: false when the function refuses it.
+    bool Read(int offset, int size, u32* value) {
+        *value = 0;
+        return lpc->ReadConfig(offset, static_cast<i8>(size), value, lpc->GetConfigSpace(), 0, 0, false);
+    }
+    // The ACPI window at E400h, enabled.
+    void OpenAcpi() {
+        cfgw(0x40, 4, 0xE401);
+        cfgw(0x44, 1, lpc->generation <= 59 ? 0x10 : 0x80);
+        ASSERT_EQ(lpc->acpiBase, 0xE400);
+    }
+    u32 in(u32 port, int size) { return size == 1 ? fx.in8(port) : size == 2 ? fx.in16(port) : fx.in32(port); }
+    void out(u32 port, int size, u32 value) {
+        if (size == 1) fx.out8(port, static_cast<u8>(value));
+        if (size == 2) fx.out16(port, static_cast<u16>(value));
+        if (size == 4) fx.out32(port, value);
+    }
+
+    CPciFixture fx;
+    CIchLpcBridge* lpc = nullptr;
+};
+
+// ---- configuration space -------------------------------------------------------------
+
+TEST(IchLpc, ConstructedAsDevice31OfGeneration10) {
+    CIchLpcBridge lpc;
+    EXPECT_EQ(lpc.deviceNumber, 31);
+    EXPECT_EQ(lpc.generation, 10);
+    EXPECT_STREQ(lpc.GetName().c_str(), "LP0_01I");
+}
+
+TEST(IchLpc, IdentityByGeneration) {
+    const struct {
+        int generation;
+        u32 id;
+    } cases[] = {{0, 0x24208086}, {10, 0x24108086}, {20, 0x24408086}, {30, 0x24808086}, {40, 0x24C08086},
+                 {50, 0x24D08086}, {60, 0x26408086}, {70, 0x24108086}, {15, 0x24108086}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.generation);
+        Board b(c.generation);
+        EXPECT_EQ(b.cfg(0x00, 4), c.id);
+        EXPECT_EQ(b.cfg(0x04, 2), 0x0000u);
+        EXPECT_EQ(b.cfg(0x06, 2), 0x0200u);
+        EXPECT_EQ(b.cfg(0x08, 4), 0x06010000u);
+        EXPECT_EQ(b.cfg(0x0E, 1), 0x80u);
+        // After a write the command reads 0001h whatever was written.
+        b.cfgw(0x04, 2, 0x0007);
+        EXPECT_EQ(b.cfg(0x04, 2), 0x0001u);
+    }
+}
+
+TEST(IchLpc, Generation50RegistersAfterReset) {
+    Board b(50);
+    const struct {
+        int offset, size;
+        u32 value;
+    } cases[] = {
+        {0x40, 4, 0x00000001}, {0x44, 1, 0x00}, {0x4E, 2, 0x0000}, {0x54, 1, 0x00},       {0x58, 4, 0x00000001},
+        {0x5C, 1, 0x00},       {0x60, 4, 0x80808080}, {0x64, 1, 0x10}, {0x68, 4, 0x80808080}, {0x88, 1, 0x00},
+        {0x8A, 1, 0x00},       {0x90, 2, 0x0000}, {0xA0, 2, 0x0000}, {0xA2, 2, 0x0000},       {0xD0, 4, 0x00000004},
+        {0xD4, 1, 0x00},       {0xD5, 1, 0x0F}, {0xD8, 1, 0x00},     {0xE0, 1, 0x00},         {0xE1, 1, 0x00},
+        {0xE3, 1, 0xFF},       {0xE4, 4, 0x00000000}, {0xE6, 2, 0x0000}, {0xE8, 4, 0x00112233}, {0xEC, 4, 0x00000000},
+        {0xEE, 2, 0x4567},     {0xF0, 1, 0x0F}, {0xF2, 2, 0x0000},
+    };
+    for (const auto& c : cases) {
+        u32 v = 0;
+        EXPECT_TRUE(b.Read(c.offset, c.size, &v)) << std::hex << c.offset;
+        EXPECT_EQ(v, c.value) << std::hex << c.offset;
+    }
+}
+
+TEST(IchLpc, WriteRulesByGeneration) {
+    const struct {
+        int generation;
+        int offset, size;
+        u32 written;
+        int readOffset, readSize;
+        u32 after;
+    } cases[] = {
+        {50, 0x40, 4, 0xFFFFFFFF, 0x40, 4, 0x0000FF81},
+        {50, 0x40, 4, 0x00000000, 0x40, 4, 0x00000001},
+        {50, 0x44, 1, 0xFF, 0x44, 1, 0x17},
+        {60, 0x44, 1, 0xFF, 0x44, 1, 0x87},
+        {50, 0x4E, 2, 0xFFFF, 0x4E, 2, 0x0003},
+        {50, 0x54, 1, 0xFF, 0x54, 1, 0x0F},
+        {50, 0x58, 4, 0xFFFFFFFF, 0x58, 4, 0x0000FFC1},
+        {50, 0x5C, 1, 0xFF, 0x5C, 1, 0x10},
+        {50, 0x60, 4, 0xFFFFFFFF, 0x60, 4, 0x8F8F8F8F},
+        {50, 0x63, 1, 0x0B, 0x60, 4, 0x0B808080},
+        {50, 0x64, 1, 0xAB, 0x64, 1, 0xAB},
+        {50, 0x68, 4, 0xFFFFFFFF, 0x68, 4, 0x8F8F8F8F},
+        {10, 0x68, 4, 0xFFFFFFFF, 0x68, 4, 0x00000000},  // header on the ICH
+        {50, 0x88, 1, 0xFF, 0x88, 1, 0x06},
+        {50, 0x8A, 1, 0xFF, 0x8A, 1, 0x06},
+        {50, 0x90, 2, 0xFFFF, 0x90, 2, 0xFCFF},
+        {0, 0xA0, 2, 0xFFFF, 0xA0, 2, 0xFA20},
+        {10, 0xA0, 2, 0xFFFF, 0xA0, 2, 0xFA60},
+        {20, 0xA0, 2, 0xFFFF, 0xA0, 2, 0xFE63},
+        {40, 0xA0, 2, 0xFFFF, 0xA0, 2, 0xFA73},
+        {50, 0xA0, 2, 0xFFFF, 0xA0, 2, 0xFA73},
+        {10, 0xA2, 2, 0xFFFF, 0xA2, 2, 0x0001},
+        {20, 0xA2, 2, 0xFFFF, 0xA2, 2, 0x0003},
+        {40, 0xA2, 2, 0xFFFF, 0xA2, 2, 0x007B},
+        {50, 0xA2, 2, 0xFFFF, 0xA2, 2, 0x009F},
+        {0, 0xD0, 4, 0xFFFFFFFF, 0xD0, 4, 0x01003D47},
+        {10, 0xD0, 4, 0xFFFFFFFF, 0xD0, 4, 0x03003D47},
+        {20, 0xD0, 4, 0xFFFFFFFF, 0xD0, 4, 0x03003DC7},
+        {40, 0xD0, 4, 0xFFFFFFFF, 0xD0, 4, 0x032C3DC7},
+        {50, 0xD0, 4, 0xFFFFFFFF, 0xD0, 4, 0x030DBFC7},
+        {50, 0xD4, 1, 0xFF, 0xD4, 1, 0x06},
+        {50, 0xD5, 1, 0xFF, 0xD5, 1, 0x3F},
+        {50, 0xD8, 1, 0xFF, 0xD8, 1, 0x1C},
+        {50, 0xE0, 1, 0xFF, 0xE0, 1, 0x77},
+        {50, 0xE1, 1, 0xFF, 0xE1, 1, 0x13},
+        {40, 0xE2, 1, 0xFF, 0xE2, 1, 0x3B},
+        {50, 0xE2, 1, 0xFF, 0xE2, 1, 0x00},  // header from generation 50
+        {10, 0xE3, 1, 0x00, 0xE3, 1, 0x80},
+        {20, 0xE3, 1, 0x00, 0xE3, 1, 0x80},
+        {50, 0xE3, 1, 0x00, 0xE3, 1, 0x00},
+        {50, 0xE4, 4, 0xFFFFFFFF, 0xE4, 4, 0x0000FF81},
+        {40, 0xE6, 2, 0xFFFF, 0xE6, 2, 0x3FFF},
+        {50, 0xE6, 2, 0xFFFF, 0xE6, 2, 0x3F0F},
+        {50, 0xE8, 4, 0x12345678, 0xE8, 4, 0x12345678},
+        {50, 0xEC, 4, 0xFFFFFFFF, 0xEC, 4, 0x0000FFF1},
+        {50, 0xEE, 2, 0x1234, 0xEE, 2, 0x1234},
+        {10, 0xEE, 2, 0x1234, 0xEE, 2, 0x0000},
+        {50, 0xF0, 1, 0xFF, 0xF0, 1, 0x0F},
+        {0, 0xF2, 2, 0xFFFF, 0xF2, 2, 0x016E},
+        {10, 0xF2, 2, 0xFFFF, 0xF2, 2, 0x017E},
+        {40, 0xF2, 2, 0xFFFF, 0xF2, 2, 0xC76B},
+        {50, 0xF2, 2, 0xFFFF, 0xF2, 2, 0xCF6F},
+        {60, 0x58, 1, 0xFF, 0x58, 1, 0x00},  // GPIO base moved to 48h
+        {60, 0x48, 4, 0xFFFFFFFF, 0x48, 4, 0x0000FFC1},
+        {60, 0x4C, 1, 0xFF, 0x4C, 1, 0x10},
+        {90, 0x4C, 1, 0xFF, 0x4C, 1, 0x11},
+        {60, 0x4E, 1, 0xFF, 0x4E, 1, 0x00},
+        {60, 0x84, 4, 0xFFFFFFFF, 0x84, 4, 0x0000FF81},
+        {70, 0x84, 4, 0xFFFFFFFF, 0x84, 4, 0x00FCFFFD},
+        {60, 0x88, 4, 0xFFFFFFFF, 0x88, 4, 0x0000FFF1},
+        {60, 0xD9, 1, 0x00, 0xD9, 1, 0x80},
+        {60, 0xDC, 2, 0xFFFF, 0xDC, 2, 0x0003},
+        {60, 0xDC, 2, 0xFFFF, 0xDD, 1, 0x00},  // DDh is the header's
+        {70, 0xDC, 2, 0xFFFF, 0xDC, 2, 0x001F},
+        {110, 0xDC, 2, 0xFFFF, 0xDC, 2, 0x003F},
+        {110, 0x94, 4, 0xFFFFFFFF, 0x94, 4, 0x00008FBF},
+        {90, 0x6C, 2, 0x1234, 0x6C, 2, 0x1234},
+        {70, 0xE0, 2, 0x0000, 0xE0, 2, 0x0009},  // capability header read-only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.generation << " at " << std::hex << c.offset);
+        Board b(c.generation);
+        b.cfgw(c.offset, c.size, c.written);
+        EXPECT_EQ(b.cfg(c.readOffset, c.readSize), c.after);
+    }
+}
+
+TEST(IchLpc, AccessesThatReachPastTheirRegister) {
+    const struct {
+        int generation;
+        int offset, size;
+        bool served;
+        u32 value;
+    } cases[] = {
+        {70, 0xE0, 4, false, 0},          {70, 0xE0, 2, true, 0x0009},   {70, 0xE2, 1, true, 0x0C},
+        {70, 0xE3, 1, true, 0x10},        {70, 0xE4, 4, true, 0x002400A8}, {70, 0xE8, 4, true, 0x00000001},
+        {110, 0xE4, 4, true, 0x00002860}, {50, 0x44, 2, false, 0},       {50, 0xE2, 2, false, 0},
+        {60, 0x86, 1, true, 0},           {60, 0x84, 4, true, 0},        {50, 0x41, 4, false, 0},
+        {40, 0xE4, 4, true, 0},           {40, 0xE6, 4, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.generation << " at " << std::hex << c.offset << " size " << c.size);
+        Board b(c.generation);
+        u32 v = 0;
+        EXPECT_EQ(b.Read(c.offset, c.size, &v), c.served);
+        if (c.served) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+    // The generic decode range and the LPC enables are two registers.
+    Board b(40);
+    b.cfgw(0xE6, 2, 0xFFFF);
+    EXPECT_EQ(b.cfg(0xE4, 4), 0u);
+    EXPECT_EQ(b.cfg(0xE6, 2), 0x3FFFu);
+}
+
+TEST(IchLpc, FeatureVectorDataThroughItsIndex) {
+    const struct {
+        int generation;
+        u32 index;
+        u32 data;
+    } cases[] = {{120, 0x00, 0x0000084C}, {120, 0x04, 0x00400000}, {130, 0x04, 0x08400000},
+                 {120, 0x08, 0x00220000}, {120, 0x0C, 0x00003000}, {120, 0x10, 0x00000000},
+                 {120, 0xFF, 0x00000000}};
+    for (const auto& c : cases) {
+        Board b(c.generation);
+        b.cfgw(0xE4, 1, c.index);
+        EXPECT_EQ(b.cfg(0xE8, 4), c.data) << c.generation << " index " << c.index;
+    }
+}
+
+// ---- windows -----------------------------------------------------------------------------
+
+TEST(IchLpc, AcpiWindowFollowsBaseAndEnable) {
+    Board b(50);
+    CPciFixture& fx = b.fx;
+    b.cfgw(0x40, 4, 0x0000E401);
+    EXPECT_EQ(b.lpc->acpiBase, 0xFFFF);
+    EXPECT_EQ(fx.in8(0xE404), 0xFF);
+    b.cfgw(0x44, 1, 0x10);
+    EXPECT_EQ(b.lpc->acpiBase, 0xE400);
+    EXPECT_EQ(fx.in32(0xE404), 0x00000001u);  // PM1 control after Start
+    EXPECT_EQ(fx.in8(0xE47F), 0x00);
+    EXPECT_EQ(fx.in8(0xE480), 0xFF);
+    b.cfgw(0x44, 1, 0x00);
+    EXPECT_EQ(b.lpc->acpiBase, 0xFFFF);
+    EXPECT_EQ(fx.in8(0xE404), 0xFF);
+    // The highest base decodes while enabled only.
+    b.cfgw(0x40, 4, 0xFFFFFFFF);
+    EXPECT_EQ(fx.in8(0xFF84), 0xFF);
+    b.cfgw(0x44, 1, 0x10);
+    EXPECT_EQ(b.lpc->acpiBase, 0xFF80);
+    EXPECT_EQ(fx.in8(0xFF84), 0x01);
+    EXPECT_EQ(fx.in8(0xFFFF), 0x00);
+    // Moving the base moves the window.
+    b.cfgw(0x41, 1, 0x10);
+    EXPECT_EQ(b.lpc->acpiBase, 0x1080);
+    EXPECT_EQ(fx.in8(0xFF84), 0xFF);
+    EXPECT_EQ(fx.in8(0x1084), 0x01);
+    b.cfgw(0x40, 4, 0);
+    EXPECT_EQ(b.lpc->acpiBase, 0xFFFF);
+}
+
+TEST(IchLpc, GpioWindowSizeByGeneration) {
+    const struct {
+        int generation;
+        int base, control;
+        u32 written;
+        u16 placed;
+        u32 last;  // last port of the window
+    } cases[] = {{50, 0x58, 0x5C, 0x0000D041, 0xD040, 0xD07F}, {60, 0x48, 0x4C, 0x0000D041, 0xD040, 0xD07F},
+                 {100, 0x48, 0x4C, 0x0000D0C1, 0xD080, 0xD0FF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.generation);
+        Board b(c.generation);
+        b.cfgw(c.base, 4, c.written);
+        EXPECT_EQ(b.lpc->gpioBase, 0xFFFF);
+        b.cfgw(c.control, 1, 0x10);
+        EXPECT_EQ(b.lpc->gpioBase, c.placed);
+        EXPECT_EQ(b.fx.in8(c.last), 0x00);
+        EXPECT_EQ(b.fx.in8(c.last + 1), 0xFF);
+        EXPECT_EQ(b.fx.in8(c.placed - 1), 0xFF);
+        b.cfgw(c.control, 1, 0x00);
+        EXPECT_EQ(b.fx.in8(c.last), 0xFF);
+    }
+}
+
+TEST(IchLpc, WindowsMovedOverOtherDevicesLeaveThemAnswering) {
+    Board b(50, true);
+    CPciFixture& fx = b.fx;
+    auto owners = [&] {
+        EXPECT_EQ(fx.in8(0x1F0), 0xA1);
+        EXPECT_EQ(fx.in8(0x1F7), 0xA1);
+        EXPECT_EQ(fx.in8(0x3F5), 0xA2);
+        EXPECT_EQ(fx.in8(0x3F6), 0xA2);
+        EXPECT_EQ(fx.in8(0x60), 0xA3);
+        EXPECT_EQ(fx.in8(0x64), 0xA4);
+    };
+    owners();
+    b.cfgw(0x44, 1, 0x10);
+    // ACPI over 180h-1FFh, then over 380h-3FFh, then away.
+    b.cfgw(0x40, 4, 0x0181);
+    EXPECT_EQ(fx.in32(0x184), 0x00000001u);
+    EXPECT_EQ(fx.in8(0x1F0), 0x03);  // TCO offset 10h
+    b.cfgw(0x40, 4, 0x0381);
+    EXPECT_EQ(fx.in8(0x3F5), 0x00);
+    EXPECT_EQ(fx.in8(0x1F0), 0xA1);
+    b.cfgw(0x40, 4, 0xE401);
+    owners();
+    // GPIO over 40h-7Fh, then disabled.
+    b.cfgw(0x58, 4, 0x0041);
+    b.cfgw(0x5C, 1, 0x10);
+    EXPECT_EQ(fx.in8(0x60), 0x00);
+    EXPECT_EQ(fx.in8(0x64), 0x00);
+    b.cfgw(0x5C, 1, 0x00);
+    owners();
+    // Over them again, then the ACPI window is switched off.
+    b.cfgw(0x40, 4, 0x0181);
+    EXPECT_EQ(fx.in8(0x1F0), 0x03);
+    b.cfgw(0x44, 1, 0x00);
+    owners();
+    // Stop withdraws, a fresh Start places nothing.
+    b.cfgw(0x44, 1, 0x10);
+    fx.Stop();
+    ASSERT_TRUE(fx.Start());
+    owners();
+    EXPECT_EQ(fx.in8(0x184), 0xFF);
+}
+
+// ---- ACPI block ------------------------------------------------------------------------
+
+TEST(IchLpc, AcpiRegisterWriteRules) {
+    const struct {
+        int generation;
+        u32 offset;
+        int size;
+        u32 written;
+        int readSize;
+        u32 after;
+    } cases[] = {
+        {50, 0x02, 2, 0xFFFF, 2, 0x0521},
+        {70, 0x02, 2, 0xFFFF, 2, 0x4521},
+        {50, 0x04, 4, 0xFFFFFFFF, 4, 0x00001C03},
+        {50, 0x04, 4, 0x00002000, 4, 0x00000000},
+        {50, 0x04, 2, 0x3C00, 4, 0x00001C00},
+        {50, 0x10, 4, 0xFFFFFFFF, 4, 0x000001FE},
+        {50, 0x14, 1, 0xFF, 1, 0x00},
+        {50, 0x30, 4, 0xFFFFFFFF, 4, 0xCA06687F},
+        {50, 0x38, 2, 0xFFFF, 2, 0xFFFF},
+        {30, 0x38, 1, 0xFF, 1, 0x00},
+        {50, 0x40, 2, 0xFFFF, 2, 0xFF00},
+        {50, 0x48, 2, 0xFFFF, 2, 0x3C2F},
+        {10, 0x48, 1, 0xFF, 1, 0x00},
+        {40, 0x4C, 2, 0xFFFF, 2, 0x0000},
+        {70, 0x42, 1, 0xFF, 1, 0x07},
+        {50, 0x42, 1, 0xFF, 1, 0x00},
+        {50, 0x44, 2, 0xFFFF, 2, 0x0000},
+        {50, 0x0C, 1, 0xFF, 1, 0x00},
+        // GPE registers as two 16-bit halves from the ICH4 on.
+        {40, 0x2C, 2, 0xFFFF, 2, 0x7FFF},
+        {40, 0x2E, 2, 0xFFFF, 2, 0xFFFF},
+        {30, 0x2A, 2, 0xFFFF, 2, 0x7FFF},
+        {30, 0x2E, 2, 0xFFFF, 2, 0xFFFF},
+        {90, 0x28, 2, 0xFFFF, 2, 0x7FFF},
+        {90, 0x2A, 4, 0xFFFFFFFF, 4, 0x0049FFFF},
+        {90, 0x2E, 2, 0xFFFF, 2, 0xFF00},
+        // TCO block.
+        {50, 0x60, 1, 0x55, 1, 0x04},
+        {50, 0x68, 2, 0xFFFF, 2, 0x1A00},
+        {20, 0x6A, 2, 0xFFFF, 2, 0x0006},
+        {50, 0x6A, 2, 0xFFFF, 2, 0x000E},
+        {60, 0x6A, 2, 0xFFFF, 2, 0x003E},
+        {50, 0x6C, 2, 0xFFFF, 2, 0xFFFF},
+        {0, 0x6C, 1, 0xFF, 1, 0x00},
+        {50, 0x6E, 1, 0xFF, 1, 0xFF},
+        {50, 0x70, 1, 0xFF, 1, 0x03},
+        {10, 0x70, 1, 0xFF, 1, 0x00},
+        {60, 0x60, 2, 0x1234, 2, 0x0004},
+        {60, 0x72, 2, 0x0001, 2, 0x0001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.generation << " at " << std::hex << c.offset);
+        Board b(c.generation);
+        b.OpenAcpi();
+        b.out(0xE400 + c.offset, c.size, c.written);
+        EXPECT_EQ(b.in(0xE400 + c.offset, c.readSize), c.after);
+    }
+}
+
+TEST(IchLpc, StatusBitsClearOnlyWhereWrittenAsOne) {
+    Board b(50);
+    b.OpenAcpi();
+    CPciFixture& fx = b.fx;
+    b.lpc->smiStatus = 0xFFFFFFFF;
+    fx.out8(0xE434, 0x00);
+    EXPECT_EQ(fx.in32(0xE434), 0xFFFFFFFFu);
+    fx.out32(0xE434, 0xFFFFFFFF);
+    EXPECT_EQ(fx.in32(0xE434), 0xF5FEB78Bu);
+    b.lpc->pm1Status = 0x0001;
+    fx.out16(0xE400, 0x0000);
+    EXPECT_EQ(fx.in16(0xE400), 0x0001u);
+    fx.out16(0xE400, 0x0001);
+    EXPECT_EQ(fx.in16(0xE400), 0x0000u);
+    b.lpc->tco1Status = 0xFFFF;
+    fx.out8(0xE465, 0x80);
+    EXPECT_EQ(fx.in16(0xE464), 0x7FFFu);
+    // TCO1 control bit 8 is cleared by a 1 and never set.
+    b.lpc->tco1Control = 0x0100;
+    fx.out16(0xE468, 0x0000);
+    EXPECT_EQ(fx.in16(0xE468), 0x0100u);
+    fx.out16(0xE468, 0x0100);
+    EXPECT_EQ(fx.in16(0xE468), 0x0000u);
+    // With a TCO initial value of 3 or less the reload keeps what is written.
+    fx.out8(0xE461, 0x02);
+    fx.out8(0xE460, 0x55);
+    EXPECT_EQ(fx.in8(0xE460), 0x55);
+    EXPECT_EQ(fx.in8(0xE461), 0x02);
+}
+
+TEST(IchLpc, AcpiAccessesThatDoNotFit) {
+    const struct {
+        int generation;
+        u32 offset;
+        int size;
+        bool served;
+    } cases[] = {{50, 0x0C, 1, true},  {50, 0x0C, 2, false}, {40, 0x28, 4, false}, {40, 0x28, 2, true},
+                 {50, 0x06, 4, false}, {50, 0x08, 4, true},  {50, 0x09, 4, false}, {50, 0x43, 2, false},
+                 {50, 0x7F, 1, true},  {50, 0x7E, 2, false}, {90, 0x22, 4, true},  {90, 0x26, 4, false}};
+    for (const auto& c : cases) {
+        Board b(c.generation);
+        u32 v = 0;
+        EXPECT_EQ(b.lpc->ReadAcpi(c.offset, c.size, &v, true), c.served) << c.generation << " " << c.offset;
+        EXPECT_EQ(b.lpc->WriteAcpi(c.offset, c.size, &v), c.served) << c.generation << " " << c.offset;
+    }
+}
+
+TEST(IchLpc, PmTimerReadsBetweenSteps) {
+    Board b(50);
+    b.OpenAcpi();
+    CIchLpcBridge* lpc = b.lpc;
+    lpc->timerStep = 15;
+    lpc->readsLeft = 15;
+    lpc->timerValue = 0x100;
+    EXPECT_EQ(b.fx.in32(0xE408), 0x100u);
+    EXPECT_EQ(b.fx.in32(0xE408), 0x101u);
+    EXPECT_EQ(b.fx.in32(0xE408), 0x102u);
+    EXPECT_EQ(b.fx.in32(0xE408, true), 0x103u);  // a peek moves nothing
+    EXPECT_EQ(b.fx.in32(0xE408), 0x103u);
+    for (int i = 0; i < 12; ++i) b.fx.in32(0xE408);
+    EXPECT_EQ(b.fx.in32(0xE408), 0x10Fu);
+    EXPECT_EQ(b.fx.in32(0xE408), 0x10Fu);
+    lpc->TimerTick();
+    EXPECT_EQ(b.fx.in32(0xE408), 0x10Fu);
+    EXPECT_EQ(b.fx.in32(0xE408), 0x110u);
+    // A read on the wrap gives 0, not 1000000h.
+    lpc->timerValue = 0xFFFFFE;
+    lpc->readsLeft = 13;
+    EXPECT_EQ(b.fx.in32(0xE408), 0x000000u);
+    // Writes change nothing.
+    b.fx.out32(0xE408, 0x12345678);
+    EXPECT_EQ(lpc->timerValue, 0xFFFFFEu);
+}
+
+TEST(IchLpc, PmTimerCarryIntoBit23) {
+    const struct {
+        u32 before;
+        bool read;  // one read since the last step
+        u32 after;
+        bool status;
+    } cases[] = {{0xFFFFF6, false, 0x000000, true}, {0xFFFFF6, true, 0x000005, true},
+                 {0x7FFFF6, false, 0x800000, true}, {0x7FFFF6, true, 0x800005, true},
+                 {0x3FFFF6, false, 0x400005, false}, {0x000010, false, 0x00001F, false}};
+    for (const auto& c : cases) {
+        Board b(50);
+        CIchLpcBridge* lpc = b.lpc;
+        lpc->timerStep = 15;
+        lpc->readsLeft = c.read ? 14 : 15;
+        lpc->timerValue = c.before;
+        lpc->TimerTick();
+        EXPECT_EQ(lpc->timerValue, c.after) << std::hex << c.before;
+        EXPECT_EQ((lpc->pm1Status & 1) != 0, c.status) << std::hex << c.before;
+        EXPECT_EQ(lpc->readsLeft, 15);
+    }
+}
+
+TEST(IchLpc, PmTimerEventRunsAtItsRate) {
+    Board b(50);
+    // The fixture's CPU is not at maximum speed: 10 ticks per event, an
+    // event every 100 MHz / (3579545 / 10) = 279.37 -> 279 cycles.
+    EXPECT_EQ(b.lpc->timerStep, 10);
+    EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
+    b.fx.advanceCycles(279 * 4);
+    EXPECT_EQ(b.lpc->timerValue, 40u);
+    // A second Start leaves one event that steps the timer.
+    b.fx.Stop();
+    ASSERT_TRUE(b.fx.Start());
+    b.fx.advanceCycles(279 * 8);
+    EXPECT_EQ(b.lpc->timerValue, 80u);
+    EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
+}
+
+// ---- GPIO block ---------------------------------------------------------------------------
+
+TEST(IchLpc, GpioRegistersByGeneration) {
+    const struct {
+        int generation;
+        u32 use, io, level, blink;
+    } cases[] = {{0, 0x0CE030E0, 0x0000FFFF, 0x00200000, 0},          {10, 0x00E03060, 0x0000FFFF, 0x00200000, 0},
+                 {50, 0x1A003180, 0x0000FFFF, 0x1B3F0000, 0x00040000}, {60, 0x1BA83180, 0xE400FFFF, 0xFF3F0000, 0x00040000},
+                 {100, 0x197F75FF, 0xE0EA6FFF, 0xE2FEEFFF, 0x00040000}, {140, 0xB96BA1FF, 0xEEFF6EFF, 0x02FE0100, 0x00040000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.generation);
+        Board b(c.generation);
+        u32 v = 0;
+        EXPECT_TRUE(b.lpc->ReadGpio(0x00, 4, &v));
+        EXPECT_EQ(v, c.use);
+        EXPECT_TRUE(b.lpc->ReadGpio(0x04, 4, &v));
+        EXPECT_EQ(v, c.io);
+        EXPECT_TRUE(b.lpc->ReadGpio(0x0C, 4, &v));
+        EXPECT_EQ(v, c.level);
+        EXPECT_TRUE(b.lpc->ReadGpio(0x18, 4, &v));
+        EXPECT_EQ(v, c.blink);
+        EXPECT_TRUE(b.lpc->ReadGpio(0x2C, 4, &v));
+        EXPECT_EQ(v, 0u);
+    }
+}
+
+TEST(IchLpc, GpioAccesses) {
+    Board b(50);
+    CPciFixture& fx = b.fx;
+    b.cfgw(0x58, 4, 0xD001);
+    b.cfgw(0x5C, 1, 0x10);
+    ASSERT_EQ(b.lpc->gpioBase, 0xD000);
+    EXPECT_EQ(fx.in32(0xD000), 0x1A003180u);
+    fx.out32(0xD000, 0xFFFFFFFF);
+    EXPECT_EQ(fx.in32(0xD000), 0xFFFFFFFFu);
+    fx.out32(0xD000, 0x12345678);
+    EXPECT_EQ(fx.in16(0xD002), 0x1234u);
+    u32 v = 0;
+    EXPECT_FALSE(b.lpc->ReadGpio(0x03, 2, &v));
+    // 14h holds its value on the ICH5 and below.
+    fx.out32(0xD014, 0x12345678);
+    EXPECT_EQ(fx.in32(0xD014), 0x06630000u);
+    fx.out8(0xD030, 0x55);
+    EXPECT_EQ(fx.in8(0xD030), 0x00);
+    EXPECT_FALSE(b.lpc->ReadGpio(0x30, 2, &v));
+}
+
+TEST(IchLpc, GpioRegister14IsGoneFromGeneration60) {
+    Board late(60);
+    u32 v = 0;
+    late.lpc->gpio14 = 0x06630000;
+    EXPECT_TRUE(late.lpc->ReadGpio(0x14, 1, &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_FALSE(late.lpc->ReadGpio(0x14, 4, &v));
+}
+
+// ---- root complex --------------------------------------------------------------------------
+
+constexpr u32 kRcba = 0xFED1C000;
+
+struct RootBoard : Board {
+    explicit RootBoard(int generation) : Board(generation) {
+        cfgw(0xF0, 4, kRcba | 1);
+        EXPECT_EQ(lpc->rootBase, kRcba);
+    }
+    u32 rd(u32 offset, int size) {
+        return size == 1 ? CPciFixture::rd8(kRcba + offset)
+                         : size == 2 ? CPciFixture::rd16(kRcba + offset) : CPciFixture::rd32(kRcba + offset);
+    }
+    void wr(u32 offset, int size, u32 value) {
+        if (size == 1) CPciFixture::wr8(kRcba + offset, static_cast<u8>(value));
+        if (size == 2) CPciFixture::wr16(kRcba + offset, static_cast<u16>(value));
+        if (size == 4) CPciFixture::wr32(kRcba + offset, value);
+    }
+};
+
+TEST(IchLpc, RootComplexWindowFollowsItsBaseRegister) {
+    Board b(60);
+    b.cfgw(0xF0, 4, 0xFED1C001);
+    EXPECT_EQ(b.cfg(0xF0, 4), 0xFED1C001u);
+    EXPECT_EQ(b.lpc->rootBase, 0xFED1C000u);
+    EXPECT_EQ(b.lpc->rootEnd, 0xFED20000u);
+    EXPECT_EQ(CPciFixture::rd32(0xFED1C000), 0x10010002u);
+    EXPECT_EQ(CPciFixture::rd8(0xFED1FFFF), 0x00);
+    b.cfgw(0xF0, 4, 0xFED1C000);
+    EXPECT_EQ(b.lpc->rootBase, 0xFFFFFFFFu);
+    EXPECT_EQ(b.lpc->rootEnd, 15u);
+    EXPECT_NE(CPciFixture::rd32(0xFED1C000), 0x10010002u);
+}
+
+TEST(IchLpc, NoRootComplexBelowGeneration60) {
+    Board early(50);
+    early.cfgw(0xF0, 4, 0xFED1C001);
+    EXPECT_EQ(early.lpc->rootBase, 0xFFFFFFFFu);
+    EXPECT_EQ(early.cfg(0xF0, 1), 0x01u);  // a one-byte register there
+}
+
+TEST(IchLpc, RootComplexWriteKinds) {
+    struct Step {
+        u32 offset;
+        int size;
+        u32 written;
+        u32 readOffset;
+        int readSize;
+        u32 after;
+    };
+    const struct {
+        int generation;
+        std::vector<Step> steps;
+    } cases[] = {
+        // Write-once bits take the first write after Start.
+        {60, {{0x1C, 4, 0xFFFFFFFF, 0x1C, 4, 0x307F8010}, {0x1C, 4, 0, 0x1C, 4, 0x307F8010}}},
+        {60, {{0x1C, 4, 0, 0x1C, 4, 0x30008010}, {0x1C, 4, 0xFFFFFFFF, 0x1C, 4, 0x30008010}}},
+        {60, {{0x1F, 1, 0xFF, 0x1C, 4, 0x30008010}, {0x1E, 1, 0xFF, 0x1C, 4, 0x30008010}}},
+        {110,
+         {{0x238, 4, 0, 0x238, 4, 0}, {0x238, 4, 0xFFFFFFFF, 0x238, 4, 0x88888888}}},
+        {110,
+         {{0x238, 4, 0x11111111, 0x238, 4, 0x11111111}, {0x238, 4, 0x22222222, 0x238, 4, 0x11111111}}},
+        // Set-only bits.
+        {60, {{0x3410, 4, 1, 0x3410, 4, 1}, {0x3410, 4, 0, 0x3410, 4, 1}}},
+        {60, {{0x3400, 4, 0xFFFFFFFF, 0x3400, 4, 0x1C}, {0x3400, 4, 0, 0x3400, 4, 0x18}}},
+        // Writable bits, bits that read 1, read-only registers.
+        {60, {{0x14, 4, 0, 0x14, 4, 0x80000000}, {0x14, 4, 0xFFFFFFFF, 0x14, 4, 0x800E00FE}}},
+        {60, {{0x00, 4, 0xFFFFFFFF, 0x00, 4, 0x10010002}}},
+        {60, {{0x2027, 1, 0x55, 0x2027, 1, 0x55}, {0x2020, 4, 0xFFFFFFFF, 0x2020, 4, 0xF00001C0}}},
+        {60, {{0x3100, 4, 0xFFFFFFFF, 0x3100, 4, 0x0FF0FFF0}}},
+        {60, {{0x1E80, 4, 0xFFFFFFFF, 0x1E80, 4, 0x00FCFFFD}, {0x1E84, 4, 0xFFFFFFFF, 0x1E84, 4, 0x000300FF}}},
+        {90, {{0x30, 4, 0xFFFFFFFF, 0x30, 4, 0}}},
+        {60, {{0x3FF0, 1, 0xFF, 0x3FF0, 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        RootBoard b(c.generation);
+        for (const Step& s : c.steps) {
+            b.wr(s.offset, s.size, s.written);
+            EXPECT_EQ(b.rd(s.readOffset, s.readSize), s.after)
+                << c.generation << " " << std::hex << s.offset << " " << s.written;
+        }
+    }
+    // Start clears set-only and write-once state.
+    RootBoard b(60);
+    b.wr(0x3410, 4, 1);
+    b.wr(0x1C, 4, 0);
+    b.fx.Stop();
+    ASSERT_TRUE(b.fx.Start());
+    b.cfgw(0xF0, 4, kRcba | 1);
+    EXPECT_EQ(b.rd(0x3410, 4), 0u);
+    b.wr(0x1C, 4, 0xFFFFFFFF);
+    EXPECT_EQ(b.rd(0x1C, 4), 0x307F8010u);
+}
+
+TEST(IchLpc, RootComplexAccessesThatDoNotFit) {
+    const struct {
+        int generation;
+        u32 offset;
+        int size;
+        bool served;
+    } cases[] = {{60, 0x0003, 2, false}, {60, 0x0000, 4, true}, {90, 0x0030, 4, true}, {90, 0x3FF0, 1, true},
+                 {90, 0x3FF0, 2, false}, {120, 0x3154, 1, false}, {110, 0x3154, 2, false}, {100, 0x3154, 1, true},
+                 {60, 0x1E88, 1, false}, {60, 0x1E9F, 1, false}, {60, 0x1EA0, 1, true}, {60, 0x1E80, 8, true}};
+    for (const auto& c : cases) {
+        RootBoard b(c.generation);
+        u64 v = 0;
+        EXPECT_EQ(b.lpc->ReadRoot(c.offset, c.size, &v), c.served) << c.generation << " " << std::hex << c.offset;
+        EXPECT_EQ(b.lpc->WriteRoot(c.offset, c.size, &v), c.served) << c.generation << " " << std::hex << c.offset;
+    }
+}
+
+}  // namespace
