@@ -205,6 +205,12 @@ bool CVgaVideoAdapter::Start(int* minimum) {
     }
     sub_->SetEnabled(false);
     sub_->card = nullptr;
+    // The machine wires enabled devices only: a card enabled here gets the
+    // adapter's environment itself.
+    for (CDevice* card : {static_cast<CDevice*>(vbe_), static_cast<CDevice*>(virge_), static_cast<CDevice*>(virgeDx_)})
+        if (card)
+            card->SetComputer(computer, busClock, memoryMap, portSpace, interruptBus, screen, keyboardHub, driveManager,
+                              mouseHub);
     const bool vbeKind = effectiveKind >= 2 && effectiveKind <= 4;
     if (vbe_) {
         vbe_->cardKind = 2;

@@ -3,6 +3,7 @@
 ; other card), text mode 3 through the standard VGA registers, an 8 x 16
 ; font made at init time in plane 2, and INT 10h functions 00h, 02h, 03h,
 ; 09h, 0Eh and 0Fh. The last byte makes the image sum to 0.
+; s3_stub_5631.asm is the same image with device id 5631h.
 
         bits 16
         org 0
@@ -454,10 +455,11 @@ int10:
         push dx
         jmp .done_ax
 
-; nasm cannot add up its own code bytes: CODE_SUM is the sum mod 256 of
-; every byte but the device id and this one, and must be taken again
-; whenever the code above changes.
-CODE_SUM equ 0x3E
+; The build assembles the image twice and puts here the byte that makes
+; the whole image sum to 0 (tests/firmware/s3_rom_checksum.cmake).
+%ifndef CHECKSUM
+%define CHECKSUM 0
+%endif
         times 0x8000 - 1 - ($ - rom_start) db 0
 checksum:
-        db (0x100 - ((CODE_SUM + (DEVICE & 0xFF) + (DEVICE >> 8)) & 0xFF)) & 0xFF
+        db CHECKSUM
