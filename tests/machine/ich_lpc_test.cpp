@@ -686,4 +686,227 @@ TEST(IchLpc, RootComplexAccessesThatDoNotFit) {
     }
 }
 
+// ---- saved state --------------------------------------------------------------------------
+
+using state_bytes::BlockField;
+using state_bytes::BoolField;
+using state_bytes::Join;
+using state_bytes::U8Field;
+
+Bytes Le(u64 v, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<u8>(v >> (8 * i)));
+    return out;
+}
+Bytes U16(const char* name, u16 v) { return state_bytes::Field(name, 0x01, Le(v, 2)); }
+Bytes U32(const char* name, u32 v) { return state_bytes::Field(name, 0x03, Le(v, 4)); }
+Bytes U64(const char* name, u64 v) { return state_bytes::Field(name, 0x07, Le(v, 8)); }
+void Put(Bytes& b, size_t at, u64 v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<u8>(v >> (8 * i));
+}
+
+// The configuration block of a generation-50 bridge after reset, from the
+// block layout and the reset column.
+Bytes Gen50Registers() {
+    Bytes b(152, 0);
+    Put(b, 0x04, 0x00000001, 4);  // GPIO base 58h
+    Put(b, 0x10, 0x00000004, 4);  // general control D0h
+    b[0x15] = 0x0F;               // D5h
+    b[0x1A] = 0xFF;               // firmware hub decode enable 1, E3h
+    Put(b, 0x28, 0x00112233, 4);  // firmware hub select 1, E8h
+    Put(b, 0x30, 0x80808080, 4);  // PIRQE-H, 68h
+    Put(b, 0x34, 0x4567, 2);      // firmware hub select 2, EEh
+    b[0x36] = 0x0F;               // firmware hub decode enable 2, F0h
+    // Feature vector kept below generation 70: A8h 00h 24h 00h 01h 00h 00h 00h.
+    b[0x48] = 0xA8;
+    b[0x4A] = 0x24;
+    b[0x4C] = 0x01;
+    Put(b, 0x80, 0x00000001, 4);  // ACPI base 40h
+    Put(b, 0x88, 0x80808080, 4);  // PIRQA-D, 60h
+    b[0x8C] = 0x10;               // serial IRQ control 64h
+    return b;
+}
+
+// The root complex image of generation 50 after Start: the rows of the
+// layout whose generations include 50, at their reset values.
+Bytes Gen50RootImage() {
+    Bytes b(656, 0);
+    const struct {
+        u16 image;
+        int width;
+        u64 value;
+    } rows[] = {
+        {0x002, 1, 0x0A},       {0x008, 4, 0x00C4B0DB}, {0x04C, 4, 0x01100220}, {0x074, 4, 0x10010002},
+        {0x078, 4, 0x00000801}, {0x07C, 4, 0x00000001}, {0x084, 4, 0x00000001}, {0x088, 4, 0x800000FF},
+        {0x090, 4, 0x30008010}, {0x0A8, 4, 0x1A010005}, {0x0AC, 4, 0x00000602}, {0x0B4, 4, 0x00000001},
+        {0x0CC, 4, 0x01000002}, {0x0D8, 8, 0x000E0000}, {0x0E0, 4, 0x02000002}, {0x0E8, 8, 0x000E1000},
+        {0x0F0, 4, 0x03000002}, {0x0F8, 8, 0x000E2000}, {0x100, 4, 0x04000002}, {0x108, 8, 0x000E3000},
+        {0x110, 4, 0x05000002}, {0x118, 8, 0x000D8000}, {0x140, 4, 0x00010006}, {0x144, 4, 0x00012441},
+        {0x14C, 2, 0x0041},     {0x158, 4, 0x00201004}, {0x15C, 4, 0x00008000}, {0x1BC, 4, 0x00042210},
+        {0x1C0, 4, 0x00002100}, {0x1C4, 4, 0x10004321}, {0x1C8, 4, 0x00004321}, {0x1CC, 4, 0x00000001},
+        {0x1DC, 2, 0x3210},     {0x1DE, 2, 0x3210},     {0x1E0, 2, 0x3210},     {0x1E2, 2, 0x3210},
+        {0x1E4, 2, 0x3210},
+    };
+    for (const auto& r : rows) Put(b, r.image, r.value, r.width);
+    return b;
+}
+
+// The fields of a saved bridge; defaults as a generation-50 bridge right
+// after Start on a CPU that is not at maximum speed.
+struct LpcState {
+    u8 version = 0;
+    Bytes registers = Gen50Registers();
+    u8 step = 10, readsLeft = 10;
+    u32 control = 1, timer = 0;
+    u8 flag = 1;
+    u32 use = 0x1A003180, io = 0x0000FFFF, level = 0x1B3F0000, gpio14 = 0x06630000, blink = 0x00040000;
+    u16 tcoInitial = 4, tco2Control = 0x0008;
+    u8 softwareIrq = 3;
+    const char* section = "REXP";
+    u8 rootVersion = 0;
+    Bytes root = Gen50RootImage();
+    bool rootEnabled = false;
+    u32 rootBase = 0xFFFFFFFF, rootEnd = 15;
+    u16 acpi = 0xFFFF, gpio = 0xFFFF;
+};
+
+Bytes Build(const LpcState& s) {
+    return Join({
+        state_bytes::DeviceBase(), U8Field("VER", s.version), BlockField("PCIR", s.registers),
+        U8Field("TRAS0", s.step), U8Field("TRAS1", s.readsLeft), U16("APC1", 0), U16("AENP", 0),
+        U32("PCNA", s.control), U32("PCNT", s.timer), U32("PCNR", 0), U16("XCRA", 0), U64("XCRB", 0),
+        U16("CLI0", 0), U64("CLI1", 0), U32("REMI", 0), U32("MAR0", 0), U16("MAR1", 0), U16("MARK", 0),
+        U16("BARS", 0), U8Field("BARX", 0), U8Field("PVAL", 0), U16("PVL2", 0), U8Field("PVL3", s.flag),
+        U16("PVL4", 0), U16("PVL5", 0), U32("OGLE", 0), U8Field("CGLE", 0), U8Field("COST", 0), U32("GRA9", 0),
+        U16("GRA0", 0), U16("GRA1", 0), U16("GRA11", 0), U32("MPE1", s.use), U32("MPE2", s.io),
+        U32("MPE3", s.level), U32("MPE4", s.gpio14), U32("MPE5", s.blink), U32("MPE6", 0), U16("TERM", 0),
+        U16("IVLE", s.tcoInitial), U8Field("TDSM", 0), U8Field("XDSM", 0), U16("XERR", 0), U16("XERP", 0),
+        U16("TIMR", 0), U16("TAMR", s.tco2Control), U16("TMOS", 0), U8Field("STWA", 0),
+        U8Field("ISRQ", s.softwareIrq), state_bytes::Begin(s.section), U8Field("VER", s.rootVersion),
+        BlockField("RAS", s.root), BoolField("MBR1", s.rootEnabled), U32("MBR2", s.rootBase),
+        U32("MBR3", s.rootEnd), state_bytes::End(s.section), U16("BPACP", s.acpi), U16("BPGPI", s.gpio),
+    });
+}
+
+TEST(IchLpcState, Generation50AfterStartMatchesTheHandBuiltRecord) {
+    Board b(50);
+    EXPECT_EQ(CPciFixture::SaveOwn(b.lpc), Build(LpcState{}));
+}
+
+TEST(IchLpcState, LoadedWindowsReturnToTheirBases) {
+    Board b(50);
+    CPciFixture& fx = b.fx;
+    // A window of the running bridge goes when the load places its own.
+    b.cfgw(0x40, 4, 0x1001);
+    b.cfgw(0x44, 1, 0x10);
+    ASSERT_EQ(fx.in32(0x1004), 1u);
+    LpcState s;
+    s.acpi = 0xE400;
+    s.gpio = 0xD040;
+    s.control = 0x00001C01;
+    s.use = 0x12345678;
+    ASSERT_TRUE(CPciFixture::LoadOwn(b.lpc, Build(s)));
+    EXPECT_EQ(fx.in8(0x1004), 0xFF);
+    EXPECT_EQ(fx.in32(0xE404), 0x00001C01u);
+    EXPECT_EQ(fx.in8(0xE47F), 0x00);
+    EXPECT_EQ(fx.in8(0xE480), 0xFF);
+    EXPECT_EQ(fx.in32(0xD040), 0x12345678u);
+    EXPECT_EQ(fx.in8(0xD080), 0xFF);
+    EXPECT_EQ(CPciFixture::SaveOwn(b.lpc), Build(s));
+}
+
+TEST(IchLpcState, RootWindowEndingAt4GbSavesEnd0AndLoadsBack) {
+    Bytes saved;
+    {
+        Board b(60);
+        b.cfgw(0xF0, 4, 0xFFFFC001);
+        EXPECT_EQ(b.lpc->rootBase, 0xFFFFC000u);
+        EXPECT_EQ(b.lpc->rootEnd, 0u);
+        EXPECT_EQ(CPciFixture::rd32(0xFFFFC000), 0x10010002u);
+        EXPECT_EQ(CPciFixture::rd8(0xFFFFFFFF), 0x00);
+        saved = CPciFixture::SaveOwn(b.lpc);
+    }
+    Board fresh(60);
+    EXPECT_NE(CPciFixture::rd32(0xFFFFC000), 0x10010002u);
+    ASSERT_TRUE(CPciFixture::LoadOwn(fresh.lpc, saved));
+    EXPECT_EQ(fresh.lpc->rootBase, 0xFFFFC000u);
+    EXPECT_EQ(CPciFixture::rd32(0xFFFFC000), 0x10010002u);
+    EXPECT_EQ(CPciFixture::SaveOwn(fresh.lpc), saved);
+}
+
+TEST(IchLpcState, SaveLoadSaveAfterGuestWrites) {
+    Bytes saved;
+    {
+        Board b(50);
+        b.OpenAcpi();
+        b.cfgw(0x58, 4, 0xD001);
+        b.cfgw(0x5C, 1, 0x10);
+        b.cfgw(0x60, 4, 0x0B0A0905);
+        b.fx.out32(0xE404, 0x1C01);
+        b.fx.out16(0xE402, 0x0121);
+        b.fx.out8(0xE461, 0x02);
+        b.fx.out8(0xE460, 0x44);
+        b.fx.out32(0xD000, 0xCAFEBABE);
+        b.fx.in32(0xE408);
+        b.fx.advanceCycles(279 * 3 + 5);
+        saved = CPciFixture::SaveOwn(b.lpc);
+    }
+    Board fresh(50);
+    ASSERT_TRUE(CPciFixture::LoadOwn(fresh.lpc, saved));
+    EXPECT_EQ(CPciFixture::SaveOwn(fresh.lpc), saved);
+    EXPECT_EQ(fresh.cfg(0x60, 4), 0x0B0A0905u);
+    EXPECT_EQ(fresh.fx.in32(0xD000), 0xCAFEBABEu);
+    EXPECT_EQ(fresh.fx.in8(0xE460), 0x44);
+}
+
+TEST(IchLpcState, BadRecordsAreRefusedWhole) {
+    const struct {
+        const char* what;
+        void (*spoil)(LpcState&);
+    } cases[] = {
+        {"version", [](LpcState& s) { s.version = 1; }},
+        {"short register block", [](LpcState& s) { s.registers.resize(151); }},
+        {"timer step", [](LpcState& s) { s.step = 12; }},
+        {"reads left above the step", [](LpcState& s) { s.readsLeft = 11; }},
+        {"section name", [](LpcState& s) { s.section = "REXQ"; }},
+        {"inner version", [](LpcState& s) { s.rootVersion = 1; }},
+        {"long root image", [](LpcState& s) { s.root.resize(657); }},
+        {"placed root window not enabled",
+         [](LpcState& s) {
+             s.rootBase = 0xFED1C000;
+             s.rootEnd = 0xFED20000;
+         }},
+        {"root window of 8 KB",
+         [](LpcState& s) {
+             s.rootEnabled = true;
+             s.rootBase = 0xFED1C000;
+             s.rootEnd = 0xFED1E000;
+         }},
+        {"root window off its boundary",
+         [](LpcState& s) {
+             s.rootEnabled = true;
+             s.rootBase = 0xFED1D000;
+             s.rootEnd = 0xFED21000;
+         }},
+        {"ACPI base off 128 ports", [](LpcState& s) { s.acpi = 0xE440; }},
+        {"ACPI base 0", [](LpcState& s) { s.acpi = 0; }},
+        {"GPIO base off 64 ports", [](LpcState& s) { s.gpio = 0xD020; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b(50);
+        b.OpenAcpi();
+        b.lpc->gpioUseSelect = 0x11111111;
+        const Bytes before = CPciFixture::SaveOwn(b.lpc);
+        LpcState s;
+        s.acpi = 0xC000;
+        s.use = 0x22222222;
+        c.spoil(s);
+        EXPECT_FALSE(CPciFixture::LoadOwn(b.lpc, Build(s)));
+        EXPECT_EQ(CPciFixture::SaveOwn(b.lpc), before);
+        EXPECT_EQ(b.fx.in32(0xE404), 1u);
+        EXPECT_EQ(b.fx.in8(0xC004), 0xFF);
+    }
+}
+
 }  // namespace
