@@ -6,6 +6,7 @@
 
 #include "cpu/core/state.h"
 #include "framework/resources.h"
+#include "machine/boards.h"
 #include "machine/piix_isa.h"
 #include "machine/smbus.h"
 #include "tests/framework/state_bytes.h"
@@ -444,6 +445,34 @@ TEST(Piix4Pm, SavedStateFieldByField) {
     none.bppwr = 0xFFFF;
     ASSERT_TRUE(fresh.fx.LoadOwn(fresh.pm, Golden(config, none)));
     EXPECT_EQ(fresh.fx.in16(0x4044), 0xFFFF);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Piix4Pm, BoardWithPowerManagementAddsTheFunctionAndSegment) {
+    // Variant 3: the 440FX functions keep 0, the two new ones carry 3.
+    emu::CChipset440FxPm board(3);
+    auto* isa = dynamic_cast<emu::CPiixIsaBridge*>(board.isaBridge);
+    ASSERT_NE(isa, nullptr);
+    EXPECT_STREQ(board.hostBridge->GetName().c_str(), "PCSB71I4FX0");
+    EXPECT_EQ(isa->deviceNumber, 7);
+    auto* pm = dynamic_cast<CPiix4PowerManagement*>(isa->FindChild("ACSB71I4FX3"));
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(board.GetPowerManagement(), pm);
+    EXPECT_EQ(pm->functionNumber, 3);
+    auto* segment = dynamic_cast<emu::CSmbus*>(pm->FindChild("SMSB71I4FX3"));
+    ASSERT_NE(segment, nullptr);
+    EXPECT_EQ(pm->segment, segment);
+    EXPECT_EQ(pm->smbus.segment, segment);
+    // No SPD EEPROMs on this board.
+    for (u32 address = 0; address < 256; ++address) EXPECT_EQ(segment->GetSlave(address), nullptr);
+    // The firmware choice enables the function.
+    board.SetBoardOption3(0);
+    EXPECT_FALSE(pm->IsEnabled());
+    board.SetBoardOption3(1);
+    EXPECT_TRUE(pm->IsEnabled());
 }
 
 }  // namespace
