@@ -55,4 +55,11 @@ void FormatInstructionColumns(const common::CStringBase* const texts[7], const i
     out.Assign(line.data(), static_cast<int>(line.size()));
 }
 
+CStepOverTarget ChooseStepOverTarget(i32 length, i32 flags, u64 linearPc, u64 addressMask, bool forced) {
+    if (length >= 1 && (forced || (flags & 3) == 1)) {
+        return {1, (linearPc + static_cast<u64>(length)) & addressMask};
+    }
+    return {0, linearPc};
+}
+
 }  // namespace emu

@@ -96,3 +96,34 @@ TEST(InstructionLine, Columns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstructionLine, StepOverTargets) {
+    struct Case {
+        const char* what;
+        i32 length, flags;
+        u64 pc, mask;
+        bool forced;
+        i32 mode;
+        u64 address;
+    } cases[] = {
+        {"a decoded sequential instruction runs to the next", 3, 1, 0xF0003, 0xFFFFFFFF, false, 1, 0xF0006},
+        {"a call is sequential too", 3, 1, 0xF0003, 0xFFFFFFFF, true, 1, 0xF0006},
+        {"a jump steps once", 2, 3, 0xF000A, 0xFFFFFFFF, false, 0, 0xF000A},
+        {"forced, a jump runs to the next", 2, 3, 0xF000A, 0xFFFFFFFF, true, 1, 0xF000C},
+        {"not decoded steps once", 2, 0, 0x7C00, 0xFFFFFFFF, false, 0, 0x7C00},
+        {"forced, any known length", 2, 0, 0x7C00, 0xFFFFFFFF, true, 1, 0x7C02},
+        {"no length: one step either way", 0, 1, 0x500, 0xFFFFFFFF, true, 0, 0x500},
+        {"the next address wraps with the mask", 3, 1, 0xFFFFE, 0xFFFFF, false, 1, 0x00001},
+        {"64-bit addresses", 5, 1, 0xFFFFFFFFFFFFFFFEull, ~0ull, false, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const emu::CStepOverTarget t = emu::ChooseStepOverTarget(c.length, c.flags, c.pc, c.mask, c.forced);
+        EXPECT_EQ(t.mode, c.mode);
+        EXPECT_EQ(t.address, c.address);
+    }
+}
+
+}  // namespace
