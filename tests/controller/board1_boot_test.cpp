@@ -1,0 +1,79 @@
+// "BIOS" 1 boots Debian's SeaBIOS as "seabios-latest.bin" on the 440FX
+// board with its power-management function enabled: the firmware finds
+// 7.3 (8086:7113), takes its PM timer and still reaches "No bootable
+// device". Without the seabios package the case says so and skips.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/port_space.h"
+
+#include "machine/boards.h"
+#include "machine/pc_at_computer.h"
+#include "machine/piix4_pm.h"
+#include "runner_fixture.h"
+
+namespace {
+
+constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Board1Boot, SeaBiosFindsThePowerManagementFunctionAndItsTimer) {
+    if (!std::filesystem::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
+    u16 pmBase = 0;
+    bool enabled = false;
+    std::vector<u8> before, after;
+    std::vector<std::vector<u8>> covered;
+    const runner_fixture::RunResult run = runner_fixture::RunRunner(
+        {"--set", "BIOS=1", "--until-bios", "No bootable device", "--seconds", "5"}, [&](emu::CPcAtComputer* pc) {
+            auto* board = pc ? dynamic_cast<emu::CPiixBoard*>(pc->GetCurrentBoard()) : nullptr;
+            auto* pm = board ? dynamic_cast<emu::CPiix4PowerManagement*>(board->GetPowerManagement()) : nullptr;
+            if (!pm) return;
+            pmBase = pm->pmIoBase;
+            enabled = pm->IsEnabled();
+            // The guest moves both windows over the IDE, floppy and keyboard
+            // controller ports and away again; those devices still answer.
+            emu::CPortSpace* ports = pc->GetPortSpace();
+            auto config = [&](u8 offset, u32 value) {
+                ports->WriteDword(0xCF8, 0x80000000u | 7u << 11 | 3u << 8 | offset);
+                ports->WriteDword(0xCFC, value);
+            };
+            const u32 watched[] = {0x1F1, 0x1F7, 0x3F4, 0x3F6, 0x64};
+            auto look = [&]() {
+                std::vector<u8> values;
+                u8 status = 0;
+                for (u32 port : watched) values.push_back(ports->ReadByte(port, true, &status));
+                return values;
+            };
+            before = look();
+            const u32 over[][2] = {{0x1C1, 0x1F1}, {0x3C1, 0x3F1}, {0x41, 0x61}};
+            for (const auto& bases : over) {
+                config(0x40, bases[0]);
+                config(0x90, bases[1]);
+                covered.push_back(look());
+                config(0x40, 0xB001);
+                config(0x90, 0xB101);
+            }
+            after = look();
+        });
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.code, 0);
+    // The alias step names the file it found for "seabios-latest.bin".
+    EXPECT_TRUE(Has(run.out, std::string("[INIT] File \"") + kSeaBios + "\" is loaded (Main BIOS)"));
+    EXPECT_TRUE(Has(run.out, "[BIOS] PCI: init bdf=00:07.3 id=8086:7113"));
+    // The firmware puts the PM block at B000h and times with its timer.
+    EXPECT_TRUE(Has(run.out, "[BIOS] Using pmtimer, ioport 0xb008"));
+    EXPECT_TRUE(Has(run.out, "[BIOS] No bootable device."));
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(pmBase, 0xB000);
+    ASSERT_EQ(before.size(), 5u);
+    EXPECT_EQ(after, before);
+    // While covered the windows answered in the devices' place.
+    ASSERT_EQ(covered.size(), 3u);
+    EXPECT_NE(covered[0], before);
+}
+
+}  // namespace
