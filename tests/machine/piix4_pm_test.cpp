@@ -153,6 +153,26 @@ TEST(Piix4Pm, WindowsMoveWithTheirBases) {
     EXPECT_EQ(b.fx.in8(0x5003), 0xFF);
 }
 
+TEST(Piix4Pm, WindowsAtTheTopOfThePortSpace) {
+    Board b;
+    ASSERT_TRUE(b.started);
+    // Windows ending at FFFFh decode up to it; bases beyond 16 bits are not
+    // decoded and leave the window where it was.
+    b.MapPm(0xFFC1);
+    b.MapSmbus(0xFFB1);
+    EXPECT_EQ(b.pm->pmIoBase, 0xFFC0);
+    EXPECT_EQ(b.fx.in16(0xFFC4), 0x0001);
+    EXPECT_EQ(b.fx.in32(0xFFF4), 0x7FFFBFFFu);
+    b.fx.out8(0xFFB3, 0x42);
+    EXPECT_EQ(b.fx.in8(0xFFB3), 0x42);
+    b.MapPm(0x10041);
+    EXPECT_EQ(b.pm->pmIoBase, 0xFFC0);
+    EXPECT_EQ(b.fx.in16(0xFFC4), 0x0001);
+    b.MapPm(0xFFFFFFFF);
+    EXPECT_EQ(b.pm->pmIoBase, 0xFFC0);
+    EXPECT_EQ(b.fx.cfg32(kDev, kFn, 0x40), 0xFFFFFFC1u);
+}
+
 TEST(Piix4Pm, WindowsMovedOverOtherDevicesAndAwayLeaveThem) {
     Board b;
     ASSERT_TRUE(b.started);
