@@ -5,7 +5,21 @@
 
 namespace emu {
 
+CScreenSurface::~CScreenSurface() {
+    BeginClose();
+    forcedRemarks_ = 0;
+    pendingLines_ = 0;
+    changedLines_ = 0;
+}
+
+void CScreenSurface::BeginClose() {
+    CBothLocks hold(this);
+    closing_ = 1;
+}
+
 void CScreenSurface::Reset() {
+    CBothLocks hold(this);
+    if (closing_) return;
     if (borderColor_ != kBlack) {
         borderColor_ = kBlack;
         presentNeeded_ = 1;
@@ -68,6 +82,8 @@ void CScreenSurface::MarkAllChanged() {
 
 void CScreenSurface::SetBorderColor(const u32* argb) {
     if (!argb || *argb == borderColor_) return;
+    CBothLocks hold(this);
+    if (closing_) return;
     fullRedraw_ = 0;
     borderColor_ = *argb;
     MarkAllChanged();

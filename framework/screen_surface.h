@@ -4,9 +4,15 @@
 // the line was rendered in the current frame (bit 0) and whether its content
 // changed since the output took it over (bit 1). The outputs that own a
 // pixel store derive from it; the machine sets its scaling mode.
+// Two counted locks guard what another thread may see change: operations
+// that change the size, the border colour or the drawing resources take the
+// surface lock, then the render lock. Once the closing flag is up (raised by
+// the destructors under both locks) every locked operation does nothing.
+// Pixels and line flags are written by the adapter without a lock.
 #pragma once
 
 #include "foundation/types.h"
+#include "foundation/worker_thread.h"
 
 namespace emu {
 
@@ -23,7 +29,7 @@ public:
     static constexpr u8 kLineRendered = 1;
     static constexpr u8 kLineChanged = 2;
 
-    virtual ~CScreenSurface() = default;
+    virtual ~CScreenSurface();
     // kScaleStretch stretches the picture to the window, kScaleKeep does not.
     virtual void SetScaleMode(int mode) { scaleMode_ = mode; }
 
@@ -87,6 +93,21 @@ public:
     bool IsPresentNeeded() const { return presentNeeded_ != 0; }
     int GetScaleMode() const { return scaleMode_; }
 
+    common::CCriticalLock& SurfaceLock() { return surfaceLock_; }
+    common::CCriticalLock& RenderLock() { return renderLock_; }
+    bool IsClosing() const { return closing_ != 0; }
+
+    // Both locks in their order, released in reverse.
+    class CBothLocks {
+    public:
+        explicit CBothLocks(CScreenSurface* surface)
+            : surface_(&surface->surfaceLock_), render_(&surface->renderLock_) {}
+
+    private:
+        common::CScopedLock surface_;
+        common::CScopedLock render_;
+    };
+
     // A null callback removes it.
     void SetChangeCallback(ChangeCallback callback, void* context) {
         changeCallback_ = callback;
@@ -110,6 +131,9 @@ protected:
 
     void ResetLineState();
     void MarkAllChanged();
+    // Raises the closing flag under both locks; a destructor calls it before
+    // it releases anything.
+    void BeginClose();
 
     int width_ = 0;
     int height_ = 0;
@@ -133,6 +157,9 @@ private:
     void* changeContext_ = nullptr;
     FrameCallback frameCallback_ = nullptr;
     void* frameContext_ = nullptr;
+    common::CCriticalLock surfaceLock_;
+    common::CCriticalLock renderLock_;
+    u8 closing_ = 0;
 };
 
 }  // namespace emu

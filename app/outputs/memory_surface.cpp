@@ -2,8 +2,13 @@
 
 namespace emu {
 
+// Nothing that another thread holds is freed before the flag is up.
+CMemoryScreenSurface::~CMemoryScreenSurface() { BeginClose(); }
+
 bool CMemoryScreenSurface::SetSize(int width, int height, bool fitsWindow) {
     if (width < 1 || width > kMaxWidth || height < 1 || height > kMaxHeight) return false;
+    CBothLocks hold(this);
+    if (IsClosing()) return false;
     store_.reset(new u32[static_cast<size_t>(width) * static_cast<size_t>(height)]());
     pixels_ = store_.get();
     width_ = width;
@@ -12,6 +17,8 @@ bool CMemoryScreenSurface::SetSize(int width, int height, bool fitsWindow) {
 }
 
 void CMemoryScreenSurface::Reset() {
+    CBothLocks hold(this);
+    if (IsClosing()) return;
     CScreenSurface::Reset();
     pixels_ = nullptr;
     store_.reset();

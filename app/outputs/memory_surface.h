@@ -15,7 +15,11 @@ public:
     static constexpr int kMaxWidth = 2048;
     static constexpr int kMaxHeight = 2047;
 
-    // false, keeping the old size, outside 1..kMaxWidth x 1..kMaxHeight.
+    CMemoryScreenSurface() = default;
+    ~CMemoryScreenSurface() override;
+
+    // false, keeping the old size, outside 1..kMaxWidth x 1..kMaxHeight,
+    // and once the surface is closing.
     bool SetSize(int width, int height, bool fitsWindow) override;
     void Reset() override;
     const char* GetName() override { return "Memory"; }
