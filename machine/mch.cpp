@@ -1,0 +1,625 @@
+#include "machine/mch.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/state_archive.h"
+#include "foundation/stream.h"
+#include "foundation/strings.h"
+#include "framework/computer_interface.h"
+#include "framework/cpu_device.h"
+#include "framework/memory_map.h"
+
+namespace emu {
+
+namespace {
+
+using common::CNarrowString;
+
+const CNarrowString kVersionName("VER");
+const CNarrowString kRegistersName("PCIR");
+
+constexpr u32 kShadowFirstPage = 0xC0000 >> 10;
+constexpr u32 kShadowPageCount = 256;
+constexpr u32 kVideoFirstPage = 0xA0000 >> 10;
+constexpr u32 kVideoPageCount = 128;
+
+// ---- register tables -----------------------------------------------------------
+
+enum class Rule : u8 {
+    kMask,    // merged value AND mask
+    kKeep,    // mask bits take the write, the others keep their value
+    kForce,   // AND mask, then the reset bits set
+    kClear,   // bits written as 1 clear
+    kHidden,  // reads the reset value, writes dropped
+};
+
+struct Reg {
+    u16 offset;
+    u8 width;
+    u8 slot;
+    u64 reset;
+    u64 mask;
+    Rule rule;
+};
+
+enum class Served : u8 { kNotMine, kRefused, kDone };
+
+template <size_t N>
+constexpr int CountOf(const Reg (&)[N]) {
+    return static_cast<int>(N);
+}
+
+const Reg* FindReg(const Reg* table, int count, i32 offset) {
+    for (int i = 0; i < count; ++i)
+        if (offset >= table[i].offset && offset < table[i].offset + table[i].width) return &table[i];
+    return nullptr;
+}
+
+bool IsAccessSize(i8 size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+Served ReadReg(const Reg* reg, const u8* block, i32 offset, i8 size, void* out) {
+    if (!reg) return Served::kNotMine;
+    const int within = offset - reg->offset;
+    if (!out || !IsAccessSize(size) || within + size > reg->width) return Served::kRefused;
+    u8 value[8] = {};
+    if (reg->rule == Rule::kHidden) CPciFunction::PutLe(value, reg->reset, reg->width);
+    else std::memcpy(value, block + reg->slot, reg->width);
+    std::memcpy(out, value + within, static_cast<size_t>(size));
+    return Served::kDone;
+}
+
+Served WriteReg(const Reg* reg, u8* block, i32 offset, i8 size, const void* value) {
+    if (!reg) return Served::kNotMine;
+    const int within = offset - reg->offset;
+    if (!value || !IsAccessSize(size) || within + size > reg->width) return Served::kRefused;
+    if (reg->rule == Rule::kHidden) return Served::kDone;
+    u8* stored = block + reg->slot;
+    u8 merged[8] = {};
+    std::memcpy(merged, stored, reg->width);
+    std::memcpy(merged + within, value, static_cast<size_t>(size));
+    const u64 written = CPciFunction::GetLe(merged, reg->width);
+    const u64 previous = CPciFunction::GetLe(stored, reg->width);
+    u64 next = written & reg->mask;
+    switch (reg->rule) {
+    case Rule::kKeep: next = (written & reg->mask) | (previous & ~reg->mask); break;
+    case Rule::kForce: next = (written & reg->mask) | reg->reset; break;
+    case Rule::kClear: {
+        u8 carried[8] = {};
+        std::memcpy(carried + within, value, static_cast<size_t>(size));
+        next = previous & ~CPciFunction::GetLe(carried, reg->width);
+        break;
+    }
+    default: break;
+    }
+    CPciFunction::PutLe(stored, next, reg->width);
+    return Served::kDone;
+}
+
+void ResetRegs(const Reg* table, int count, u8* block, size_t size) {
+    std::memset(block, 0, size);
+    for (int i = 0; i < count; ++i)
+        if (table[i].rule != Rule::kHidden) CPciFunction::PutLe(block + table[i].slot, table[i].reset, table[i].width);
+}
+
+// Header rules of every hub: command bit 8 as written, bits 1-2 read 1;
+// status 0080h (and 0010h with a capability list), bits 12-14
+// write-one-to-clear; the named header bytes read 0 after a write.
+void ApplyHubHeaderRules(u32 offset, const u64* oldValue, u8* header, u16 commandKeep, u16 commandForce,
+                         bool capabilities) {
+    const u16 command = static_cast<u16>(CPciFunction::GetLe(header + 0x04, 2));
+    CPciFunction::PutLe(header + 0x04, (command & commandKeep) | commandForce, 2);
+    const u16 status = static_cast<u16>(CPciFunction::GetLe(header + 0x06, 2));
+    const u16 previous = offset == 0x06 && oldValue ? static_cast<u16>(*oldValue) : status;
+    const u16 kept = offset == 0x06 ? static_cast<u16>(previous & ~status) : previous;
+    u16 next = 0x0080 | (kept & 0x7000);
+    if (capabilities && header[0x34] != 0) next |= 0x0010;
+    CPciFunction::PutLe(header + 0x06, next, 2);
+    header[0x0C] = 0;
+    header[0x0D] = 0;
+    header[0x0F] = 0;
+    std::memset(header + 0x10, 0, 0x2C - 0x10);
+    std::memset(header + 0x30, 0, 4);
+    std::memset(header + 0x3C, 0, 4);
+}
+
+void WriteHubIdentity(u8* header, u16 deviceId, u8 revision, u16 status, u8 capabilities) {
+    CPciFunction::PutLe(header + 0x00, 0x8086, 2);
+    CPciFunction::PutLe(header + 0x02, deviceId, 2);
+    CPciFunction::PutLe(header + 0x04, 0x0006, 2);
+    CPciFunction::PutLe(header + 0x06, status, 2);
+    header[0x08] = revision;
+    header[0x09] = 0x00;
+    header[0x0A] = 0x00;
+    header[0x0B] = 0x06;
+    header[0x34] = capabilities;
+}
+
+// The PAM nibble of address from seven PAM bytes (the first covers
+// F0000h-FFFFFh in its high nibble).
+u8 PamNibble(const u8* pam, u32 address) {
+    if (address < 0xC0000 || address > 0xFFFFF) return 0;
+    const u32 page = (address >> 12) & 0xFF;
+    if (page >= 0xF0) return pam[0] >> 4;
+    const u32 segment = (address >> 16) & 0xF;
+    const u32 quarter = (address >> 14) & 3;
+    const u8 byte = pam[1 + 2 * (segment - 0xC) + (quarter >> 1)];
+    return (quarter & 1) ? byte >> 4 : byte & 0xF;
+}
+
+bool ShadowRead(common::CStream* rom, u8 field, u32 address, i8 size, void* buffer, bool peek) {
+    if (size != 1 || address < 0xC0000 || address > 0xFFFFF || !buffer) return false;
+    u8* out = static_cast<u8*>(buffer);
+    const MemoryMapTables& tables = g_memoryTables;
+    if (field & 1) {
+        *out = tables.ramBase && address < tables.ramSize ? tables.ramBase[address] : 0xFF;
+    } else if (address < 0xD0000) {
+        *out = 0xFF;
+        const i64 offset = address - 0xC0000;
+        if (rom && offset < rom->GetSize()) rom->ReadAt(out, offset, 1);
+    } else {
+        *out = MemoryMapReadByte(address - 0x100000u, peek);
+    }
+    return true;
+}
+
+bool ShadowWrite(u8 field, u32 address, i8 size, const void* buffer) {
+    if (size != 1 || address < 0xC0000 || address > 0xFFFFF || !buffer) return false;
+    const MemoryMapTables& tables = g_memoryTables;
+    if ((field & 2) && tables.ramBase && address < tables.ramSize) tables.ramBase[address] = *static_cast<const u8*>(buffer);
+    return true;
+}
+
+bool ReadWindowReg(const Reg* table, int count, const u8* block, u32 offset, i8 size, void* out) {
+    const Reg* reg = FindReg(table, count, static_cast<i32>(offset));
+    if (!reg) {
+        if (size != 1 || !out) return false;
+        *static_cast<u8*>(out) = 0;
+        return true;
+    }
+    return ReadReg(reg, block, static_cast<i32>(offset), size, out) == Served::kDone;
+}
+
+}  // namespace
+
+// ---- SMRAM switch and windows --------------------------------------------------
+
+void CSmramSwitch::Apply(CDevice* owner, bool open) {
+    if (open == open_ || !owner) return;
+    CMemoryMap* map = owner->memoryMap;
+    if (open) {
+        cpu_ = owner->computer ? dynamic_cast<CCpuDevice*>(owner->computer->GetMainCpu()) : nullptr;
+        if (cpu_) cpu_->SuspendMemoryHooks();
+        if (map) {
+            const MemoryPageEntry* entry = map->GetPageEntry(kVideoFirstPage);
+            mode_ = entry ? entry->flags & (kPageReadable | kPageWritable) : 3;
+            map->SetPageAccess(0, kVideoFirstPage, kVideoPageCount);
+        }
+    } else {
+        if (cpu_) cpu_->ResumeMemoryHooks();
+        cpu_ = nullptr;
+        if (map) map->SetPageAccess(mode_, kVideoFirstPage, kVideoPageCount);
+    }
+    open_ = open;
+}
+
+bool CHubWindow::FromSaved(u32 savedBase, u32 savedEnd, u64 size, CHubWindow* out) {
+    out->base = kNoBase;
+    out->end = kNoEnd;
+    if (size == 0) return false;
+    // A window ending at 4 GB saves its end as 0.
+    const u64 end = savedEnd == 0 && savedBase != 0 ? 0x100000000ull : savedEnd;
+    if (end <= savedBase) return true;
+    if (savedBase % size != 0 || end != static_cast<u64>(savedBase) + size) return false;
+    out->base = savedBase;
+    out->end = end;
+    return true;
+}
+
+bool CHubWindow::Place(CMemoryMap* map, u32 newBase, u64 size, void* context, MemoryReadHandler read,
+                       MemoryWriteHandler write) {
+    base = newBase;
+    end = static_cast<u64>(newBase) + size;
+    return map && map->SetPageHandlers(newBase >> 10, static_cast<u32>(size >> 10), context, read, write);
+}
+
+void CHubWindow::Remove(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write) {
+    if (IsPlaced() && map) {
+        const u32 count = static_cast<u32>((end - base) >> 10);
+        map->ClearPageReadHandler(base >> 10, count, context, read);
+        map->ClearPageWriteHandler(base >> 10, count, context, write);
+    }
+    base = kNoBase;
+    end = kNoEnd;
+}
+
+// ---- 845 -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kPamSlot845 = 40;
+constexpr int kSmramSlot845 = 49;
+
+const Reg k845Regs[] = {
+    {0x51, 1, 0, 0x00, 0x02, Rule::kMask},
+    {0x60, 8, 8, 0x00, ~0ull, Rule::kMask},
+    {0x70, 4, 16, 0x00, 0xFFFFFFFF, Rule::kMask},
+    {0x78, 4, 20, 0x10, 0x00070635, Rule::kMask},
+    {0x7C, 4, 24, 0x00, 0xFF3007F0, Rule::kMask},
+    {0x86, 1, 28, 0x00, 0x00, Rule::kKeep},
+    {0x8C, 4, 32, 0x00, 0x00, Rule::kKeep},
+    {0x90, 7, kPamSlot845, 0x00, 0x00FFFFFFFFFFFFFFull, Rule::kMask},
+    {0x97, 1, 48, 0x00, 0x80, Rule::kMask},
+    // SMRAM: AND 78h, bit 1 forced, then the switch.
+    {0x9D, 1, kSmramSlot845, 0x02, 0x78, Rule::kForce},
+    {0x9E, 1, 50, 0x38, 0xBF, Rule::kForce},
+    {0xC4, 2, 52, 0x0100, 0xFFF0, Rule::kMask},
+    // The mask of C6h-C7h depends on the memory type.
+    {0xC6, 2, 54, 0x0000, 0xFFFF, Rule::kMask},
+    {0xC8, 2, 56, 0x0000, 0xFFFF, Rule::kClear},
+    {0xCA, 2, 58, 0x0000, 0x027F, Rule::kMask},
+    {0xCC, 2, 60, 0x0000, 0x0003, Rule::kMask},
+    {0xCE, 2, 62, 0x0000, 0x0003, Rule::kMask},
+    {0xDE, 2, 64, 0x0000, 0xFFFF, Rule::kMask},
+    {0xE4, 4, 68, 0x0104A009, 0x00, Rule::kKeep},
+};
+
+const Reg kI865Regs[] = {
+    {0x53, 1, 0, 0x00, 0x01, Rule::kMask},
+    {0x60, 1, 1, 0x00, 0x10, Rule::kMask},
+};
+
+}  // namespace
+
+CNorthBridge845::CNorthBridge845() { SetName("NBM845I"); }
+CNorthBridge845::~CNorthBridge845() = default;
+
+bool CNorthBridge845::Has845Register(u16) const { return true; }
+
+u8 CNorthBridge845::PamField(u32 address) const { return PamNibble(regs845 + kPamSlot845, address); }
+
+bool CNorthBridge845::InitHeader(u8* header, u8*) {
+    if (!header) return true;
+    ResetRegs(k845Regs, CountOf(k845Regs), regs845, sizeof(regs845));
+    if (memoryType == 1) {
+        PutLe(regs845 + 24, 0x00000001, 4);
+        PutLe(regs845 + 68, 0xA104A009, 4);
+    }
+    WriteHubIdentity(header, 0x1A30, 0x04, 0x0090, 0xE4);
+    ApplySmram();
+    return true;
+}
+
+bool CNorthBridge845::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
+    if (header) ApplyHubHeaderRules(offset, oldValue, header, 0x0100, 0x0006, true);
+    return false;
+}
+
+bool CNorthBridge845::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
+                                 bool peek) {
+    bool result = false;
+    if (agp.Read(offset, size, out, &result)) return result;
+    const Reg* reg = FindReg(k845Regs, CountOf(k845Regs), offset);
+    if (reg && Has845Register(reg->offset)) return ReadReg(reg, regs845, offset, size, out) == Served::kDone;
+    return CPciDevice::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+}
+
+bool CNorthBridge845::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
+                                  u8 reserved2) {
+    bool result = false;
+    if (agp.Write(offset, size, value, memoryType, &result)) return result;
+    const Reg* reg = FindReg(k845Regs, CountOf(k845Regs), offset);
+    if (!reg || !Has845Register(reg->offset))
+        return CPciDevice::WriteConfig(offset, size, value, header, reserved1, reserved2);
+    if (WriteReg(reg, regs845, offset, size, value) != Served::kDone) return false;
+    if (reg->offset == 0xC6) {
+        const u16 mask = memoryType == 2 ? 0xEC37 : memoryType == 1 ? 0xEC3F : 0x0C36;
+        PutLe(regs845 + 54, GetLe(regs845 + 54, 2) & mask, 2);
+    }
+    if (reg->offset == 0x9D) ApplySmram();
+    return true;
+}
+
+void CNorthBridge845::ApplySmram() { smram_.Apply(this, (regs845[kSmramSlot845] & 0x40) != 0); }
+
+bool CNorthBridge845::ReadShadowPage(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
+    auto* hub = static_cast<const CNorthBridge845*>(static_cast<CPciDevice*>(context));
+    return hub && ShadowRead(hub->videoRom_, hub->PamField(addressLow), addressLow, size, buffer, peek);
+}
+
+bool CNorthBridge845::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
+    auto* hub = static_cast<const CNorthBridge845*>(static_cast<CPciDevice*>(context));
+    return hub && ShadowWrite(hub->PamField(addressLow), addressLow, size, buffer);
+}
+
+bool CNorthBridge845::InstallShadow() {
+    RemoveShadow();
+    shadowInstalled_ = true;
+    return memoryMap && memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, static_cast<CPciDevice*>(this),
+                                                   ReadShadowPage, WriteShadowPage);
+}
+
+void CNorthBridge845::RemoveShadow() {
+    if (shadowInstalled_ && memoryMap) {
+        void* context = static_cast<CPciDevice*>(this);
+        memoryMap->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, context, ReadShadowPage);
+        memoryMap->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, context, WriteShadowPage);
+    }
+    shadowInstalled_ = false;
+}
+
+bool CNorthBridge845::Start(int* value) {
+    if (!videoRom_ || !CPciDevice::Start(value)) return false;
+    agp.Reset();
+    return InstallShadow();
+}
+
+void CNorthBridge845::Stop() {
+    smram_.Apply(this, false);
+    RemoveShadow();
+    CPciDevice::Stop();
+}
+
+bool CNorthBridge845::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    return CPciDevice::SaveState(archive) && archive->WriteU8(version, kVersionName) &&
+           archive->WriteBlock(regs845, sizeof(regs845), kRegistersName) &&
+           archive->WriteU8(portB3, CNarrowString("RAMS")) && agp.Save(archive);
+}
+
+bool CNorthBridge845::LoadState(common::CStateArchive* archive, void* context) {
+    u8 version = 0xFF, rams = 0;
+    u8 regs[sizeof(regs845)];
+    u8 block[CAgpRegisterBlock::kSize];
+    if (!CPciDevice::LoadState(archive, context) || !archive->ReadU8(version, kVersionName) || version != 0 ||
+        !archive->ReadBlock(regs, sizeof(regs), kRegistersName) || !archive->ReadU8(rams, CNarrowString("RAMS")) ||
+        !CAgpRegisterBlock::ReadSection(archive, block))
+        return false;
+    std::memcpy(regs845, regs, sizeof(regs));
+    portB3 = rams;
+    std::memcpy(agp.bytes, block, sizeof(block));
+    ApplySmram();
+    return true;
+}
+
+// ---- i865 ------------------------------------------------------------------------
+
+CNorthBridgeI865::CNorthBridgeI865() {
+    SetName("NBM865I");
+    memoryType = 2;
+    agp = CAgpRegisterBlock(4);
+}
+
+CNorthBridgeI865::~CNorthBridgeI865() = default;
+
+bool CNorthBridgeI865::Has845Register(u16 offset) const {
+    switch (offset) {
+    case 0x60:
+    case 0x70:
+    case 0x78:
+    case 0x7C:
+    case 0x86:
+    case 0x8C:
+    case 0xCC:
+    case 0xCE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool CNorthBridgeI865::InitHeader(u8* header, u8* fixHeader) {
+    const bool result = CNorthBridge845::InitHeader(header, fixHeader);
+    if (!header) return result;
+    ResetRegs(kI865Regs, CountOf(kI865Regs), regsI865, sizeof(regsI865));
+    PutLe(regs845 + 52, 0x0400, 2);
+    PutLe(regs845 + 68, 0x0106A009, 4);
+    PutLe(header + kDeviceId, 0x2570, 2);
+    header[kRevision] = 0x02;
+    return result;
+}
+
+bool CNorthBridgeI865::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
+                                  bool peek) {
+    if (const Reg* reg = FindReg(kI865Regs, CountOf(kI865Regs), offset))
+        return ReadReg(reg, regsI865, offset, size, out) == Served::kDone;
+    return CNorthBridge845::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+}
+
+bool CNorthBridgeI865::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
+                                   u8 reserved2) {
+    if (const Reg* reg = FindReg(kI865Regs, CountOf(kI865Regs), offset))
+        return WriteReg(reg, regsI865, offset, size, value) == Served::kDone;
+    return CNorthBridge845::WriteConfig(offset, size, value, header, reserved1, reserved2);
+}
+
+bool CNorthBridgeI865::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    return CNorthBridge845::SaveState(archive) && archive->WriteU8(version, kVersionName) &&
+           archive->WriteBlock(regsI865, sizeof(regsI865), kRegistersName);
+}
+
+bool CNorthBridgeI865::LoadState(common::CStateArchive* archive, void* context) {
+    // The 845 part applies itself; a later failure leaves it loaded, as
+    // the machine's load restores its snapshot then.
+    u8 version = 0xFF;
+    u8 regs[sizeof(regsI865)];
+    if (!CNorthBridge845::LoadState(archive, context) || !archive->ReadU8(version, kVersionName) || version != 0 ||
+        !archive->ReadBlock(regs, sizeof(regs), kRegistersName))
+        return false;
+    std::memcpy(regsI865, regs, sizeof(regs));
+    return true;
+}
+
+// ---- overflow device -------------------------------------------------------------
+
+namespace {
+
+const Reg kOverflowWindowRegs[] = {
+    {0x00, 8, 0, 0, ~0ull, Rule::kMask},
+    {0x10, 4, 8, 0, 0xFFFFFFFF, Rule::kMask},
+    {0x60, 4, 12, 0, 0x000007EF, Rule::kMask},
+    // Bits 0-1 keep their value (WindowWrite).
+    {0x68, 4, 16, 0x00010001, 0x20600770, Rule::kMask},
+};
+
+}  // namespace
+
+CI865OverflowDevice::CI865OverflowDevice() { SetName("NOF865I"); }
+CI865OverflowDevice::~CI865OverflowDevice() = default;
+
+bool CI865OverflowDevice::InitHeader(u8* header, u8*) {
+    if (!header) return true;
+    PutLe(header + kVendorId, 0x8086, 2);
+    PutLe(header + kDeviceId, 0x2576, 2);
+    PutLe(header + kCommand, 0x0000, 2);
+    PutLe(header + kStatus, 0x0080, 2);
+    header[kRevision] = 0x02;
+    header[kProgInterface] = 0x00;
+    header[kSubClass] = 0x80;
+    header[kBaseClass] = 0x08;
+    bar0 = 0;
+    reg40 = 0;
+    return true;
+}
+
+bool CI865OverflowDevice::MaskHeaderWrite(u32, u32, u64*, u8* header) {
+    if (!header) return false;
+    PutLe(header + kCommand, GetLe(header + kCommand, 2) & 0x0003, 2);
+    PutLe(header + kStatus, 0x0080, 2);
+    header[0x0C] = 0;
+    header[0x0D] = 0;
+    header[0x0F] = 0;
+    std::memset(header + 0x10, 0, 0x2C - 0x10);
+    std::memset(header + 0x30, 0, 4);
+    std::memset(header + 0x3C, 0, 4);
+    return false;
+}
+
+bool CI865OverflowDevice::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
+                                     bool peek) {
+    if ((offset >= 0x10 && offset < 0x14) || (offset >= 0x40 && offset < 0x44)) {
+        const i32 base = offset < 0x14 ? 0x10 : 0x40;
+        if (!out || (size != 1 && size != 2 && size != 4) || offset - base + size > 4) return false;
+        u8 bytes[4];
+        PutLe(bytes, base == 0x10 ? bar0 : reg40, 4);
+        std::memcpy(out, bytes + (offset - base), static_cast<size_t>(size));
+        return true;
+    }
+    return CPciDevice::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+}
+
+bool CI865OverflowDevice::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
+                                      u8 reserved2) {
+    if (offset >= 0x40 && offset < 0x44) return value && MergeRegisterBytes(&reg40, 0x40, offset, size, value);
+    if (offset >= 0x10 && offset < 0x14) {
+        u32 merged = bar0;
+        if (!value || !MergeRegisterBytes(&merged, 0x10, offset, size, value)) return false;
+        bar0 = merged & ~0xFu;
+        MoveWindow();
+        return true;
+    }
+    return CPciDevice::WriteConfig(offset, size, value, header, reserved1, reserved2);
+}
+
+void CI865OverflowDevice::MoveWindow() {
+    u32 reg = bar0;
+    u32 decoded = window.base;
+    u32 old = 0;
+    // The register keeps what was written, masked to the window size.
+    if (!UpdateBarRegister(&reg, &decoded, static_cast<i32>(kWindowSize >> 10), &old, false, 0)) return;
+    bar0 = reg;
+    window.Remove(memoryMap, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
+    if (decoded != CHubWindow::kNoBase)
+        window.Place(memoryMap, decoded, kWindowSize, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
+}
+
+bool CI865OverflowDevice::WindowRead(u32 offset, i8 size, void* out) const {
+    u8 block[20];
+    PutLe(block, windowReg00, 8);
+    PutLe(block + 8, windowReg10, 4);
+    PutLe(block + 12, windowReg60, 4);
+    PutLe(block + 16, windowReg68, 4);
+    return ReadWindowReg(kOverflowWindowRegs, CountOf(kOverflowWindowRegs), block, offset, size, out);
+}
+
+bool CI865OverflowDevice::WindowWrite(u32 offset, i8 size, const void* value) {
+    const Reg* reg = FindReg(kOverflowWindowRegs, CountOf(kOverflowWindowRegs), static_cast<i32>(offset));
+    if (!reg) return size == 1;
+    u8 block[20];
+    PutLe(block, windowReg00, 8);
+    PutLe(block + 8, windowReg10, 4);
+    PutLe(block + 12, windowReg60, 4);
+    PutLe(block + 16, windowReg68, 4);
+    if (WriteReg(reg, block, static_cast<i32>(offset), size, value) != Served::kDone) return false;
+    if (reg->offset == 0x68) PutLe(block + 16, GetLe(block + 16, 4) | (windowReg68 & 3), 4);
+    windowReg00 = GetLe(block, 8);
+    windowReg10 = static_cast<u32>(GetLe(block + 8, 4));
+    windowReg60 = static_cast<u32>(GetLe(block + 12, 4));
+    windowReg68 = static_cast<u32>(GetLe(block + 16, 4));
+    return true;
+}
+
+bool CI865OverflowDevice::ReadWindow(void* context, u32 addressLow, u32, i8 size, void* buffer, bool) {
+    auto* device = static_cast<CI865OverflowDevice*>(static_cast<CPciDevice*>(context));
+    return device && device->WindowRead((addressLow - device->window.base) & 0xFFFF, size, buffer);
+}
+
+bool CI865OverflowDevice::WriteWindow(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
+    auto* device = static_cast<CI865OverflowDevice*>(static_cast<CPciDevice*>(context));
+    return device && device->WindowWrite((addressLow - device->window.base) & 0xFFFF, size, buffer);
+}
+
+bool CI865OverflowDevice::Start(int* value) {
+    if (!CPciDevice::Start(value)) return false;
+    windowReg00 = 0;
+    windowReg10 = 0;
+    windowReg60 = 0;
+    windowReg68 = 0x00010001;
+    window.Remove(memoryMap, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
+    return true;
+}
+
+void CI865OverflowDevice::Stop() {
+    window.Remove(memoryMap, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
+    CPciDevice::Stop();
+}
+
+bool CI865OverflowDevice::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    u8 regs[8];
+    PutLe(regs, bar0, 4);
+    PutLe(regs + 4, reg40, 4);
+    const u32 base = window.base, end = window.SavedEnd();
+    return CPciDevice::SaveState(archive) && archive->WriteU8(version, kVersionName) &&
+           archive->WriteBlock(regs, sizeof(regs), kRegistersName) &&
+           archive->WriteU64(windowReg00, CNarrowString("RMB")) && archive->WriteU32(windowReg10, CNarrowString("RAB")) &&
+           archive->WriteU32(windowReg60, CNarrowString("RXA")) && archive->WriteU32(windowReg68, CNarrowString("RXB")) &&
+           archive->WriteU32(base, CNarrowString("MNMX")) && archive->WriteU32(end, CNarrowString("MXMX"));
+}
+
+bool CI865OverflowDevice::LoadState(common::CStateArchive* archive, void* context) {
+    u8 version = 0xFF;
+    u8 regs[8];
+    u64 r00 = 0;
+    u32 r10 = 0, r60 = 0, r68 = 0, base = 0, end = 0;
+    if (!CPciDevice::LoadState(archive, context) || !archive->ReadU8(version, kVersionName) || version != 0 ||
+        !archive->ReadBlock(regs, sizeof(regs), kRegistersName) || !archive->ReadU64(r00, CNarrowString("RMB")) ||
+        !archive->ReadU32(r10, CNarrowString("RAB")) || !archive->ReadU32(r60, CNarrowString("RXA")) ||
+        !archive->ReadU32(r68, CNarrowString("RXB")) || !archive->ReadU32(base, CNarrowString("MNMX")) ||
+        !archive->ReadU32(end, CNarrowString("MXMX")))
+        return false;
+    CHubWindow loaded;
+    if (!CHubWindow::FromSaved(base, end, kWindowSize, &loaded)) return false;
+    bar0 = static_cast<u32>(GetLe(regs, 4));
+    reg40 = static_cast<u32>(GetLe(regs + 4, 4));
+    windowReg00 = r00;
+    windowReg10 = r10;
+    windowReg60 = r60;
+    windowReg68 = r68;
+    window.Remove(memoryMap, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
+    if (!loaded.IsPlaced()) return true;
+    return window.Place(memoryMap, loaded.base, kWindowSize, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
+}
+
+}  // namespace emu
