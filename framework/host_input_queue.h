@@ -9,8 +9,22 @@
 
 #include "foundation/types.h"
 #include "foundation/worker_thread.h"
+#include "framework/input_hubs.h"
 
 namespace emu {
+
+class CComputerBase;
+class CScreenSurface;
+
+// Word kinds by the low byte, tested in this order: a mouse event (followed
+// by two signed movement words), a key ((code << 8) | 3 down, | 2 up), a
+// control word whose bits 8 and 9 release every key and clear the mouse.
+inline constexpr u16 kInputMouseBit = 0x08;
+inline constexpr u16 kInputKeyBit = 0x02;
+inline constexpr u16 kInputControlBit = 0x04;
+inline constexpr u16 kInputReleaseKeys = 0x0104;
+inline constexpr u16 kInputClearMouse = 0x0204;
+inline constexpr u16 kInputReleaseAll = 0x0304;
 
 // Releases every key and clears the mouse state. The last slot of a half
 // holds nothing else, so a full half always ends with it.
@@ -41,6 +55,20 @@ public:
     // otherwise queues overflowWord alone (through QueueInputWord). true when
     // the words were written.
     bool QueueInputWords(const u16* words, int count, u16 overflowWord);
+
+    // A mouse event of three words: (event << 8) | 8 and the low 16 bits of
+    // dx and dy. Above 252 words written the event is dropped and the
+    // clear-mouse word queued instead (false).
+    bool QueueMouseEvent(i32 dx, i32 dy, i32 event);
+    // Run set-up (reader's thread): both halves emptied; the reader reads
+    // the half the writers do not fill.
+    void ClearHalves();
+    // Reader's thread: decodes the reader's half into the machine's hubs
+    // (keys once per run of repeats, mouse events through the screen's point
+    // mapping into mouse, control actions), then swaps the halves and breaks
+    // the machine's execution. A half found empty only swaps. keySeen is set
+    // when a key word was delivered.
+    void Drain(CComputerBase* machine, CMouseEvent* mouse, CScreenSurface* screen, bool* keySeen);
 
     // Reader's thread: takes the next word of the reader's half; an empty
     // half is handed to the writers and the one they filled is taken. false

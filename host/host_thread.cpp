@@ -1,9 +1,13 @@
 #include "host/host_thread.h"
 
+#include "host/host_system.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -126,5 +130,44 @@ bool CThread::Wait(int timeoutMs) {
 bool CThread::HasEnded() { return state_->ended.IsSet(); }
 
 std::uint32_t CThread::GetExitCode() const { return state_->exitCode.load(); }
+
+namespace {
+std::atomic<CPacingClock*> g_pacingClock{nullptr};
+}  // namespace
+
+void SetPacingClock(CPacingClock* clock) { g_pacingClock.store(clock); }
+
+std::uint64_t PacingFrequency() {
+    CPacingClock* clock = g_pacingClock.load();
+    return clock ? clock->Frequency() : kMonotonicFrequency;
+}
+
+std::uint64_t PacingCounter() {
+    CPacingClock* clock = g_pacingClock.load();
+    return clock ? clock->Counter() : MonotonicNanoseconds();
+}
+
+void PacingSleep(std::uint32_t ms) {
+    CPacingClock* clock = g_pacingClock.load();
+    if (clock) {
+        clock->Sleep(ms);
+    } else {
+        SleepMs(ms);
+    }
+}
+
+bool ReplaceFileContents(const char* utf8Path, const void* data, std::size_t size) {
+    if (!utf8Path || !*utf8Path) return false;
+    const std::string temporary = std::string(utf8Path) + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    ok = std::fflush(file) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), utf8Path) == 0) return true;
+    std::remove(temporary.c_str());
+    return false;
+}
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,5 +84,25 @@ private:
     std::shared_ptr<State> state_;
     std::thread thread_;
 };
+
+// The run loops' pacing clock: a counter with its frequency and the
+// millisecond sleep that paces frames. Tests install their own clock; null
+// returns to the host's monotonic clock and sleep.
+class CPacingClock {
+public:
+    virtual ~CPacingClock() = default;
+    virtual std::uint64_t Frequency() = 0;
+    virtual std::uint64_t Counter() = 0;
+    virtual void Sleep(std::uint32_t ms) = 0;
+};
+void SetPacingClock(CPacingClock* clock);
+std::uint64_t PacingFrequency();
+std::uint64_t PacingCounter();
+void PacingSleep(std::uint32_t ms);
+
+// Writes data to "<path>.tmp" in the same folder, flushes it to the disk and
+// renames it over path; on any failure the temporary file is removed and
+// the old file at path stays as it was.
+bool ReplaceFileContents(const char* utf8Path, const void* data, std::size_t size);
 
 }  // namespace host

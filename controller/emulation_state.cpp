@@ -1,0 +1,494 @@
+// Pause, resume, the machine's break requests, the run loops' "_EMUCORE"
+// section and the state save and load built around it.
+#include <cmath>
+#include <cstring>
+
+#include "controller/emulation_controller.h"
+#include "foundation/file_stream.h"
+#include "foundation/host_services.h"
+#include "foundation/paths.h"
+#include "foundation/state_archive.h"
+#include "framework/cpu_interface.h"
+#include "host/host_thread.h"
+
+namespace emu {
+
+namespace {
+
+// Largest ticks per frame a bus rate gives (22050 Hz / 50 rounds to 441;
+// the fixed 44100 Hz gives 882).
+constexpr i32 kMaxTicksPerFrame = 882;
+
+void PutDouble(double value, u8 out[8]) {
+    u64 bits;
+    std::memcpy(&bits, &value, 8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<u8>(bits >> (8 * i));
+}
+
+double GetDouble(const u8 in[8]) {
+    u64 bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<u64>(in[i]) << (8 * i);
+    double value;
+    std::memcpy(&value, &bits, 8);
+    return value;
+}
+
+// A frame's cycles and remainders stay where the tick body's integer
+// budgets can hold them.
+bool UsableCycles(double value) { return std::isfinite(value) && std::fabs(value) < 2147483647.0; }
+
+}  // namespace
+
+// ---- pause, resume, step cancel
+
+bool CEmulationController::PauseEmulation(bool park) {
+    if (!m_paused.load() && m_machineRunning.load()) {
+        common::CScopedLock state(m_stateLock);
+        bool ok = true;
+        if (m_active.load()) {
+            m_paused = 1;
+            m_wake = 1;
+            m_thread.ThreadResume();
+            ok = WaitFor([this] { return !m_inRunLoop.load() || m_holdAck.load() || !m_active.load(); },
+                         m_shortWaitMs);
+            if (!ok) {
+                u8 expected = 1;
+                m_paused.compare_exchange_strong(expected, 0);
+                m_wake = 1;
+                WaitError("pause");
+                return false;
+            }
+            if (m_inRunLoop.load()) QueueInputWord(kInputReleaseAll);
+            if (m_machineRunning.load()) {
+                if (m_machine) m_machine->SetBusClockPaused(true);
+            } else {
+                m_paused = 0;
+            }
+        }
+        if (park) m_thread.ThreadRequestPause();
+        return ok;
+    }
+    if (park) {
+        common::CScopedLock state(m_stateLock);
+        m_thread.ThreadRequestPause();
+    }
+    return true;
+}
+
+void CEmulationController::ResumeEmulation() {
+    m_thread.ThreadResume();
+    if (!m_paused.load()) return;
+    common::CScopedLock state(m_stateLock);
+    if (!m_active.load()) return;
+    if (m_machine) m_machine->SetBusClockPaused(false);
+    m_paused = 0;
+    m_wake = 1;
+    if (m_inRunLoop.load()) QueueInputWord(kInputReleaseAll);
+}
+
+bool CEmulationController::CancelStep() {
+    m_cancelStep = 1;
+    m_wake = 1;
+    m_thread.ThreadResume();
+    const bool ok = WaitFor(
+        [this] { return !m_inRunLoop.load() || m_holdAck.load() || !m_cancelStep.load() || !m_active.load(); },
+        m_shortWaitMs);
+    m_stepCount = 0;
+    m_cancelStep = 0;
+    if (!ok) WaitError("step cancel");
+    return ok;
+}
+
+// ---- break requests from inside Run
+
+int CEmulationController::BreakRequestCallback(void* context, bool* stepFlag, bool* refused, int reason) {
+    if (!context) return 0;
+    return static_cast<CEmulationController*>(context)->OnBreakRequest(stepFlag, refused, reason) ? 1 : 0;
+}
+
+bool CEmulationController::OnBreakRequest(bool* /*stepFlag*/, bool* refused, i32 reason) {
+    if (!m_inRunLoop.load()) return false;
+    CCpuInterface* cpu = m_machine ? m_machine->GetMainCpu() : nullptr;
+    if (!cpu) {
+        if (refused) *refused = true;
+        return false;
+    }
+    if (!m_budgetPtr) return false;
+    cpu->StopAtCurrentInstruction();
+    if (!m_budgetSaved.load()) {
+        m_savedBudget = *m_budgetPtr;
+        m_budgetSaved = 1;
+    }
+    *m_budgetPtr = kBreakBudget;
+    if (!m_paused.load()) {
+        m_stateChanged = 1;
+        m_paused = 1;
+        m_machine->SetBusClockPaused(true);
+    }
+    if (reason != 0) {
+        m_showInstruction = 0;
+        m_exitCode = reason;
+    }
+    m_stepCount = 0;
+    m_wake = 1;
+    return true;
+}
+
+// ---- "_EMUCORE"
+
+bool CEmulationController::WriteCoreSection(common::CStateArchive& a, const CTickState& s) {
+    using common::CNarrowString;
+    const u8 one = 1;
+    const u8 maxs = s.maxSpeed ? 1 : 0;
+    if (!a.BeginSection("_EMUCORE") || !a.WriteU8(one, CNarrowString("VER")) ||
+        !a.WriteU8(one, CNarrowString("VERR")) || !a.WriteU8(maxs, CNarrowString("MAXS")) ||
+        !a.WriteI32(s.budget, CNarrowString("PC")) || !a.WriteI32(s.carry, CNarrowString("PCR")) ||
+        !a.WriteI32(s.tickCountdown, CNarrowString("PI")))
+        return false;
+    if (!s.maxSpeed) {
+        u8 bytes[8];
+        PutDouble(s.frameRemainder, bytes);
+        if (!a.WriteBlock(bytes, 8, CNarrowString("PFC"))) return false;
+        PutDouble(s.cyclesPerFrame, bytes);
+        if (!a.WriteBlock(bytes, 8, CNarrowString("CPF"))) return false;
+    }
+    return a.WriteI32(s.ticksPerFrame, CNarrowString("IPF")) && a.WriteI32(s.frames, CNarrowString("FI")) &&
+           a.EndSection("_EMUCORE");
+}
+
+bool CEmulationController::ReadCoreSection(common::CStateArchive& a, CTickState* out) {
+    using common::CNarrowString;
+    if (!out || !a.ExpectBegin("_EMUCORE")) return false;
+    u8 ver = 0, verr = 0, maxs = 0;
+    if (!a.ReadU8(ver, CNarrowString("VER")) || ver == 0) return false;
+    if (!a.ReadU8(verr, CNarrowString("VERR")) || verr != 1) return false;
+    if (!a.ReadU8(maxs, CNarrowString("MAXS")) || maxs > 1) return false;
+    if ((maxs != 0) != out->maxSpeed) {
+        m_loadError.Assign(out->maxSpeed ? "Disable \"Max CPU Speed\"!" : "Enable \"Max CPU Speed\"!");
+        return false;
+    }
+    // Read into a copy: the loop takes the values only after the end marker.
+    CTickState t = *out;
+    if (!a.ReadI32(t.budget, CNarrowString("PC")) || !a.ReadI32(t.carry, CNarrowString("PCR")) ||
+        !a.ReadI32(t.tickCountdown, CNarrowString("PI")))
+        return false;
+    if (!out->maxSpeed) {
+        u8 bytes[8];
+        if (!a.ReadBlock(bytes, 8, CNarrowString("PFC"))) return false;
+        t.frameRemainder = GetDouble(bytes);
+        if (!a.ReadBlock(bytes, 8, CNarrowString("CPF"))) return false;
+        t.cyclesPerFrame = GetDouble(bytes);
+        if (!UsableCycles(t.frameRemainder) || !UsableCycles(t.cyclesPerFrame) || t.cyclesPerFrame < 0) return false;
+    }
+    if (!a.ReadI32(t.ticksPerFrame, CNarrowString("IPF")) || !a.ReadI32(t.frames, CNarrowString("FI"))) return false;
+    if (t.frames < 0 || t.frames > 49) t.frames = 0;
+    // The tick countdown must reach 0 for a frame to end.
+    if (t.ticksPerFrame <= 0 || t.ticksPerFrame > kMaxTicksPerFrame || t.tickCountdown < 0 ||
+        t.tickCountdown > t.ticksPerFrame)
+        return false;
+    if (!a.ExpectEnd("_EMUCORE")) return false;
+    *out = t;
+    return true;
+}
+
+bool CEmulationController::ServeSaveRequest(CTickState& s) {
+    u8 posted = kRequestPosted;
+    if (!m_requestState.compare_exchange_strong(posted, kRequestTaken)) return false;
+    m_requestFailed = 1;
+    common::CStateArchive* archive = m_saveRequest.load();
+    const bool ok = archive && WriteCoreSection(*archive, s);
+    if (ok) m_requestFailed = 0;
+    m_saveRequest = nullptr;
+    m_requestState = kRequestNone;
+    NotifyUi();
+    return ok;
+}
+
+bool CEmulationController::ServeLoadRequest(CTickState& s, CCpuInterface* cpu) {
+    u8 posted = kRequestPosted;
+    if (!m_requestState.compare_exchange_strong(posted, kRequestTaken)) return false;
+    m_requestFailed = 1;
+    common::CStateArchive* archive = m_loadRequest.load();
+    const bool ok = archive && ReadCoreSection(*archive, &s);
+    if (ok) {
+        s.frequency = Frequency();
+        s.period = static_cast<i64>(s.frequency / 50);
+        if (s.period < 1) s.period = 1;
+        if (s.maxSpeed) {
+            const double rate = static_cast<double>(s.ticksPerFrame) * 50.0;
+            s.tickPeriod = static_cast<i64>(std::floor(static_cast<double>(s.frequency) / rate + 0.5));
+            s.lastFrameEnd = static_cast<i64>(host::PacingCounter());
+            s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
+            s.speedFactor = 1.0;
+        } else {
+            MeasureSleepCost(s);
+        }
+        ResetInputQueue();
+        m_requestFailed = 0;
+    }
+    if (s.maxSpeed) s.resync = true;
+    m_loadRequest = nullptr;
+    m_requestState = kRequestNone;
+    NotifyUi();
+    return ok;
+}
+
+u64 CEmulationController::Frequency() {
+    const u64 f = host::PacingFrequency();
+    return f ? f : 1;
+}
+
+// ---- hand-over and the state operations
+
+bool CEmulationController::HandOver(std::atomic<common::CStateArchive*>& request, common::CStateArchive* archive) {
+    m_requestFailed = 1;
+    m_requestState = kRequestPosted;
+    request = archive;
+    m_wake = 1;
+    NotifyUi();
+    if (!WaitFor([&request, this] { return request.load() == nullptr || !m_inRunLoop.load(); }, m_stateWaitMs)) {
+        u8 posted = kRequestPosted;
+        if (m_requestState.compare_exchange_strong(posted, kRequestNone)) {
+            request = nullptr;
+            WaitError("state");
+            return false;
+        }
+        // Taken: the loop is writing or reading its section and ends soon.
+        WaitFor([&request] { return request.load() == nullptr; }, m_stateWaitMs);
+    }
+    if (request.load() != nullptr) {
+        // The run ended before the loop took the request.
+        u8 posted = kRequestPosted;
+        m_requestState.compare_exchange_strong(posted, kRequestNone);
+        request = nullptr;
+        return false;
+    }
+    return m_requestFailed.load() == 0;
+}
+
+void CEmulationController::AfterStateOperation(bool lockHeld) {
+    Hold(false);
+    if (m_paused.load()) m_thread.ThreadRequestPause();
+    if (!lockHeld) m_stateLock.Leave();
+}
+
+bool CEmulationController::WriteStateStream(common::CStream& stream) {
+    if (stream.GetSize() != 0 && !stream.Seek(0)) return false;
+    if (!stream.CanWrite()) return false;
+    common::CStateArchive archive(&stream);
+    const i8 kind = static_cast<i8>(m_runLoopKind.load() & 0xFF);
+    return archive.BeginSection("ZANSTATE") && archive.WriteI8(kind, common::CNarrowString("_MAXCPU_")) &&
+           m_machine->WriteConfiguration(&archive) && HandOver(m_saveRequest, &archive) &&
+           m_machine->SaveTree(&archive) && archive.EndSection("ZANSTATE");
+}
+
+bool CEmulationController::SaveStateToStream(common::CStream& stream, bool lockHeld, bool report) {
+    if (!lockHeld) m_stateLock.Enter();
+    if (!m_active.load() || !m_inRunLoop.load() || !m_machine) {
+        if (!lockHeld) m_stateLock.Leave();
+        return false;
+    }
+    m_thread.ThreadResume();
+    if (!Hold(true)) {
+        if (!lockHeld) m_stateLock.Leave();
+        return false;
+    }
+    const bool ok = WriteStateStream(stream);
+    if (report) {
+        if (ok) {
+            ReportNotice("State saved to memory");
+        } else {
+            ReportErrorLine("[ERROR] Error while saving state to memory");
+        }
+    }
+    AfterStateOperation(lockHeld);
+    return ok;
+}
+
+common::CPathString CEmulationController::StateFilePath(const common::CPathString& folder) {
+    common::CPathString path(folder);
+    const char* name = m_machine ? m_machine->GetStateFileName() : nullptr;
+    path.AppendString(common::GetPathSeparator());
+    path.Append(name ? name : "state");
+    path.Append(".sav");
+    return path;
+}
+
+bool CEmulationController::SaveStateToFile(common::CPathString& folder, bool lockHeld) {
+    if (!lockHeld) m_stateLock.Enter();
+    if (!m_active.load() || !m_inRunLoop.load() || !m_machine) {
+        if (!lockHeld) m_stateLock.Leave();
+        return false;
+    }
+    if (folder.IsEmpty()) folder = common::GetDataFolder(common::CWideString(u"states"), true);
+    common::CreateFolder(folder);
+    const common::CPathString path = StateFilePath(folder);
+    const common::CNarrowString shown(common::GetFileNameFromPath(path).ToUtf8().c_str());
+    m_thread.ThreadResume();
+    if (!Hold(true)) {
+        if (!lockHeld) m_stateLock.Leave();
+        return false;
+    }
+    // The state goes to memory first and replaces the file only whole.
+    common::CMemoryStream image;
+    bool ok = image.Create(0, 1 << 20) && WriteStateStream(image);
+    if (ok) {
+        ok = host::ReplaceFileContents(path.ToUtf8().c_str(), image.GetBuffer(),
+                                       static_cast<size_t>(image.GetSize()));
+    }
+    if (ok) {
+        ReportNotice("State saved to file \"%s\"", shown.GetNarrowText());
+    } else {
+        ReportErrorLine("[ERROR] Error while saving state to file \"%s\"", shown.GetNarrowText());
+    }
+    AfterStateOperation(lockHeld);
+    return ok;
+}
+
+// Steps from the "ZANSTATE" start to its end; reason gets the cause.
+bool CEmulationController::ReadStateStream(common::CStream& stream, bool lockHeld, common::CNarrowString& reason,
+                                           bool* startedHere) {
+    if (!stream.CanRead() || !stream.Seek(0)) return false;
+    common::CStateArchive archive(&stream);
+    if (!archive.ExpectBegin("ZANSTATE")) return false;
+    m_machine->AttachScreen(m_screen);
+    m_machine->SetSoundOutput(m_sound);
+    i8 kind = 0;
+    if (!archive.ReadI8(kind, common::CNarrowString("_MAXCPU_"))) return false;
+    bool changed = false;
+    if (!m_machine->ReadConfiguration(&archive, &changed)) return false;
+    if (!changed && static_cast<i32>(kind) != m_runLoopKind.load()) changed = true;
+    if (changed && m_machineRunning.load()) {
+        if (!lockHeld) m_stateLock.Leave();
+        StopEmulation();
+        if (!lockHeld) m_stateLock.Enter();
+    }
+    if (!m_machineRunning.load()) {
+        *startedHere = StartEmulation(true, false);
+        if (!*startedHere) return false;
+        // The hold of this operation meets the new run at its first check.
+        if (!WaitFor([this] { return m_holdAck.load() || !m_inRunLoop.load(); }, m_shortWaitMs)) return false;
+    }
+    if (!m_inRunLoop.load()) return false;
+    m_loadError.Clear();
+    if (!HandOver(m_loadRequest, &archive)) {
+        if (!m_loadError.IsEmpty()) reason.Assign(m_loadError.GetNarrowText());
+        return false;
+    }
+    if (!m_machine->LoadTree(&archive, &reason)) return false;
+    return archive.ExpectEnd("ZANSTATE");
+}
+
+bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld, const char* fileName) {
+    if (!lockHeld) m_stateLock.Enter();
+    if (!m_active.load() || !m_machine) {
+        if (!lockHeld) m_stateLock.Leave();
+        return false;
+    }
+    m_thread.ThreadResume();
+    if (!Hold(true)) {
+        if (!lockHeld) m_stateLock.Leave();
+        return false;
+    }
+    common::CNarrowString reason("incorrect version or format");
+    bool startedHere = false;
+    // A run in progress is kept in memory first: a load that fails goes
+    // back to it, so the machine, its settings and the loop run on as
+    // before.
+    common::CMemoryStream snapshot;
+    const bool wasRunning = m_inRunLoop.load() != 0 && !m_restoring;
+    const bool haveSnapshot = wasRunning && snapshot.Create(0, 1 << 20) && WriteStateStream(snapshot);
+    bool ok = ReadStateStream(stream, lockHeld, reason, &startedHere);
+    if (ok) {
+        if (fileName) {
+            ReportNotice("State loaded from file \"%s\"", fileName);
+        } else {
+            ReportNotice("State loaded from file memory");
+        }
+    } else {
+        if (fileName) {
+            ReportErrorLine("[ERROR] Error while loading state from file \"%s\" (%s)", fileName,
+                            reason.GetNarrowText());
+        } else {
+            ReportErrorLine("[ERROR] Error while loading state from memory (%s)", reason.GetNarrowText());
+        }
+        if (haveSnapshot && !startedHere) {
+            m_restoring = true;
+            common::CNarrowString ignored;
+            bool restarted = false;
+            const bool restored = ReadStateStream(snapshot, lockHeld, ignored, &restarted);
+            m_restoring = false;
+            if (!restored) {
+                if (!lockHeld) m_stateLock.Leave();
+                StopEmulation();
+                if (!lockHeld) m_stateLock.Enter();
+            } else if (restarted) {
+                // The restore had to start the run again, paused.
+                startedHere = true;
+                ok = false;
+            }
+        } else {
+            if (!lockHeld) m_stateLock.Leave();
+            StopEmulation();
+            if (!lockHeld) m_stateLock.Enter();
+            startedHere = false;
+        }
+    }
+    Hold(false);
+    if (m_paused.load()) m_thread.ThreadRequestPause();
+    if (!lockHeld) m_stateLock.Leave();
+    if (startedHere && (ok || wasRunning)) ResumeEmulation();
+    m_stateLoaded = 1;
+    m_stateChanged = 1;
+    return ok;
+}
+
+bool CEmulationController::LoadStateFromStream(common::CStream& stream, bool lockHeld) {
+    return LoadStateCore(stream, lockHeld, nullptr);
+}
+
+bool CEmulationController::LoadStateFromFile(common::CPathString& folder, bool lockHeld) {
+    common::CPathString path;
+    if (!folder.IsEmpty()) {
+        path = StateFilePath(folder);
+    } else {
+        const common::CPathString data = common::GetDataFolder(common::CWideString(u"states"), false);
+        common::CPathString program(common::GetProgramFolder());
+        program.Append("states");
+        const common::CPathString candidates[2] = {data, program};
+        folder = candidates[0];
+        path = StateFilePath(candidates[0]);
+        for (const common::CPathString& candidate : candidates) {
+            const common::CPathString p = StateFilePath(candidate);
+            if (common::FileExists(p)) {
+                folder = candidate;
+                path = p;
+                break;
+            }
+        }
+    }
+    const common::CNarrowString shown(common::GetFileNameFromPath(path).ToUtf8().c_str());
+    if (!common::FileExists(path)) {
+        if (!m_machineRunning.load()) {
+            m_console.Clear();
+            m_console.SetCentered(false);
+        }
+        ReportNotice("State not loaded, because file \"%s\" did not exists (no state was saved?)",
+                     shown.GetNarrowText());
+        // Nothing was loaded: the notice stays, the answer says so.
+        return false;
+    }
+    common::CFileStream file;
+    if (!file.OpenMode(path, false)) {
+        if (!lockHeld) m_stateLock.Enter();
+        ReportErrorLine("[ERROR] Error while loading state from file \"%s\" (%s)", shown.GetNarrowText(),
+                        "incorrect version or format");
+        if (!lockHeld) m_stateLock.Leave();
+        return false;
+    }
+    const bool ok = LoadStateCore(file, lockHeld, shown.GetNarrowText());
+    file.Close();
+    return ok;
+}
+
+}  // namespace emu

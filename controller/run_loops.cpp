@@ -1,0 +1,590 @@
+// The two run loops and the tick body they share with the headless runner.
+#include <cmath>
+#include <cstring>
+
+#include "controller/emulation_controller.h"
+#include "foundation/host_services.h"
+#include "foundation/state_archive.h"
+#include "framework/cpu_interface.h"
+#include "framework/drive_manager.h"
+#include "host/host_thread.h"
+
+namespace emu {
+
+namespace {
+
+i64 Counter() { return static_cast<i64>(host::PacingCounter()); }
+
+bool AnyDriveAccessed(CComputer* machine) {
+    CDriveManager* drives = machine ? machine->GetDriveManager() : nullptr;
+    if (!drives) return false;
+    for (CDriveSlot* slot : drives->allSlots) {
+        if (slot && (slot->readActivity || slot->writeActivity)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+i32 CEmulationController::SpeedFromLateness(i64 late, u64 frequency, bool maxSpeed) {
+    if (frequency == 0) frequency = 1;
+    const i64 x = late * 10000 / static_cast<i64>(frequency);
+    const i64 d = x + 10000;
+    const i64 p = d == 0 ? 0 : 10000000 / d;
+    if (maxSpeed) return p > 991 ? 100 : static_cast<i32>(p / 10);
+    return (p >= 992 && p <= 1018) ? 100 : static_cast<i32>(p / 10);
+}
+
+u64 CEmulationController::SmoothFrequency(u64 v, u64 s) {
+    const u64 d = s > v ? s - v : v - s;
+    u64 n;
+    if (d <= 25000000) {
+        n = (v + s) / 2;
+    } else if (d <= 50000000) {
+        n = (5 * v + 3 * s) / 8;
+    } else if (d <= 100000000) {
+        n = (3 * v + s) / 4;
+    } else {
+        n = (7 * v + s) / 8;
+    }
+    return n ? n : 1;
+}
+
+void CEmulationController::SplitBudget(CCpuInterface* cpu, i32* budget, i32* carry) {
+    if (*budget > cpu->EventHorizon) {
+        *carry = static_cast<i32>(static_cast<i64>(*budget) - cpu->EventHorizon);
+        *budget = cpu->EventHorizon;
+    } else {
+        *carry = 0;
+    }
+    if (*budget > 0) cpu->EventHorizon -= *budget;
+}
+
+void CEmulationController::MeasureSleepCost(CTickState& s) {
+    s.minSleepCost = static_cast<i64>(s.frequency / 1000);
+    if (s.minSleepCost < 1) s.minSleepCost = 1;
+    const i64 before = Counter();
+    host::PacingSleep(1);
+    const i64 after = Counter();
+    s.sleepCost = after - before > s.minSleepCost ? after - before : s.minSleepCost;
+    s.lastSleepAverage = s.sleepCost;
+}
+
+// ---- set-up
+
+bool CEmulationController::InitNormalTick(CTickState& s, CCpuInterface* cpu) {
+    s.ticksPerFrame = m_machine->SetSyncFrequency(m_syncRate, nullptr, true);
+    if (s.ticksPerFrame <= 0) return false;
+    s.cyclesPerFrame = static_cast<double>(cpu->GetFrequency()) / 50.0;
+    s.budget = static_cast<i32>(std::floor(s.cyclesPerFrame / s.ticksPerFrame + 0.5));
+    s.frameRemainder = s.cyclesPerFrame - s.budget;
+    return true;
+}
+
+bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxSpeed) {
+    s = CTickState{};
+    s.maxSpeed = maxSpeed;
+    s.frequency = Frequency();
+    s.period = static_cast<i64>(s.frequency / 50);
+    if (s.period < 1) s.period = 1;
+    if (!maxSpeed) {
+        if (!InitNormalTick(s, cpu)) return false;
+        s.syncCopy = m_syncActive.load() != 0;
+        MeasureSleepCost(s);
+        const i64 t = Counter();
+        s.lastStatsPoint = t;
+        s.statsDue = t + static_cast<i64>(s.frequency);
+        s.frameDeadline = t + s.period;
+    } else {
+        s.ticksPerFrame = m_machine->SetSyncFrequency(m_syncRate, nullptr, false);
+        if (s.ticksPerFrame <= 0) return false;
+        const i64 rate = static_cast<i64>(s.ticksPerFrame) * 50;
+        s.budget = s.tickTarget = static_cast<i32>(static_cast<i64>(cpu->GetFrequency()) / rate);
+        const i64 now = Counter();
+        s.lastTickEnd = now;
+        s.statsDue = now + static_cast<i64>(s.frequency);
+        s.frameDeadline = now + s.period;
+        s.tickPeriod = static_cast<i64>(std::floor(static_cast<double>(s.frequency) / rate + 0.5));
+        s.nextTickDeadline = now + s.tickPeriod;
+        s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
+        s.lastFrameEnd = now;
+    }
+    m_budgetPtr = &s.budget;
+    m_stepCount = 0;
+    m_cancelStep = 1;
+    m_showInstruction = 0;
+    m_budgetSaved = 0;
+    m_savedBudget = 0;
+    m_stateChanged = 1;
+    m_breakArmed = 0;
+    m_wake = 1;
+    m_inRunLoop = 1;
+    NotifyUi();
+    if (maxSpeed) {
+        m_machine->TickBusClock();
+        cpu->PrepareEvents();
+    } else {
+        cpu->PrepareEvents();
+        m_machine->TickBusClock();
+    }
+    s.carry = 0;
+    SplitBudget(cpu, &s.budget, &s.carry);
+    m_machine->SetHostBreakHandler(&CEmulationController::BreakRequestCallback, this);
+    m_input.ClearHalves();
+    m_runLoopKind = maxSpeed ? kMaxSpeedLoop : kNormalLoop;
+    s.frames = 0;
+    m_exitCode = 0;
+    s.tickCountdown = s.ticksPerFrame;
+    s.speedFactor = 1.0;
+    s.resync = false;
+    return true;
+}
+
+// ---- the loops
+
+void CEmulationController::RunLoop() { RunLoopKind(false); }
+void CEmulationController::RunLoopMaxSpeed() { RunLoopKind(true); }
+
+void CEmulationController::RunLoopKind(bool maxSpeed) {
+    CTickState s;
+    m_runLock.Enter();
+    if (!StartMachine(maxSpeed)) {
+        m_runLock.Leave();
+        return;
+    }
+    CCpuInterface* cpu = m_machine->GetMainCpu();
+    if (!cpu || !SetUpRun(s, cpu, maxSpeed)) {
+        StopMachine();
+        m_runLock.Leave();
+        return;
+    }
+    m_runLock.Leave();
+
+    for (;;) {
+        if (m_wake.load()) {
+            const SliceStep step = FlagCheck(s, cpu);
+            if (step == SliceStep::kEnd) break;
+            if (step == SliceStep::kBoundary) continue;
+        } else if (s.budget > 0) {
+            s.budget -= cpu->Run(maxSpeed ? (s.budget | 1) : s.budget);
+        }
+        if (s.budget > 0) continue;
+        bool frameEnd = false;
+        if (!SpentBudget(s, cpu, &frameEnd) || !frameEnd) continue;
+        if (maxSpeed) {
+            FrameEndMaxSpeed(s, cpu);
+        } else {
+            FrameEndNormal(s, cpu, true);
+        }
+    }
+
+    m_text.Clear();
+    m_budgetPtr = nullptr;
+    StopMachine();
+    const i32 code = m_exitCode.exchange(0);
+    if (code < 0) m_restartRequest = 1;
+    NotifyUi();
+}
+
+bool CEmulationController::SpentBudget(CTickState& s, CCpuInterface* cpu, bool* frameEnd) {
+    *frameEnd = false;
+    cpu->EventHorizon += s.budget;
+    s.budget += s.carry;
+    s.carry = 0;
+    if (cpu->EventHorizon <= 0) {
+        cpu->RunDueEvents();
+        if (m_budgetSaved.load()) {
+            i32 saved = m_savedBudget.load();
+            if (saved > 0) {
+                SplitBudget(cpu, &saved, &s.carry);
+                m_savedBudget = saved;
+            } else {
+                s.carry = 0;
+            }
+            return false;
+        }
+    }
+    if (s.budget > 0) {
+        SplitBudget(cpu, &s.budget, &s.carry);
+        return false;
+    }
+    if (s.maxSpeed) return TickEndMaxSpeed(s, cpu, frameEnd);
+    *frameEnd = TickEndNormal(s, cpu);
+    return true;
+}
+
+bool CEmulationController::TickEndNormal(CTickState& s, CCpuInterface* cpu) {
+    const i32 n = s.ticksPerFrame;
+    s.frameRemainder += s.budget;
+    --s.tickCountdown;
+    s.budget = 0;
+    if (s.tickCountdown == n / 2) DrainInputQueue(&s.keySeen);
+    i32 share;
+    if (s.tickCountdown > 0) {
+        share = s.frameRemainder > 0 ? static_cast<i32>(std::floor(s.frameRemainder / s.tickCountdown + 0.5)) : 0;
+    } else {
+        s.budget = static_cast<i32>(std::trunc(s.frameRemainder));
+        s.frameRemainder = s.cyclesPerFrame;
+        share = static_cast<i32>(std::floor(s.cyclesPerFrame / n + 0.5));
+    }
+    s.budget += share;
+    if (s.budget <= 0) {
+        s.frameRemainder -= 1 - s.budget;
+        s.budget = 1;
+    }
+    s.frameRemainder -= share;
+    SplitBudget(cpu, &s.budget, &s.carry);
+    const bool sync = m_syncActive.load() != 0;
+    if (sync != s.syncCopy) {
+        const i64 now = Counter();
+        s.frameDeadline = now + s.period;
+        s.statsDue = s.lastStatsPoint + static_cast<i64>(s.frequency);
+        s.syncCopy = sync;
+    }
+    m_machine->TickBusClock();
+    return s.tickCountdown <= 0;
+}
+
+void CEmulationController::FrameEndNormal(CTickState& s, CCpuInterface* cpu, bool pace) {
+    DrainInputQueue(&s.keySeen);
+    ++s.frames;
+    ++s.frameCount;
+    if (!m_syncActive.load() && m_syncEnabled.load()) {
+        if (s.keySeen || (m_fastInit && AnyDriveAccessed(m_machine))) m_syncActive = 1;
+    }
+    s.tickCountdown = s.ticksPerFrame;
+    if (!pace) {
+        if (s.frames >= 50) s.frames = 0;
+        return;
+    }
+    if (s_liveCount.load() > 1) host::PacingSleep(0);
+    if (m_singleCpuHost) host::PacingSleep(1);
+    if (m_waitUiIdle) m_waitUiIdle(1);
+    i64 now = Counter();
+    if (s.syncCopy) {
+        while (s.frameDeadline - now >= 2 * s.sleepCost) {
+            host::PacingSleep(1);
+            const i64 t = Counter();
+            i64 cost = ((t - now) + s.lastSleepAverage) / 2;
+            if (cost < s.minSleepCost) cost = s.minSleepCost;
+            s.sleepCost = s.lastSleepAverage = cost;
+            now = t;
+        }
+        s.sleepCost -= s.sleepCost / 16;
+        if (s.sleepCost < s.minSleepCost) s.sleepCost = s.minSleepCost;
+        // Time lost is dropped, never caught up.
+        if (s.frameDeadline > now) {
+            s.frameDeadline += s.period;
+        } else {
+            s.frameDeadline = now + s.period;
+        }
+    } else {
+        s.frameDeadline = now + s.period;
+    }
+    if (s.frames >= 50) StatisticsStep(s, cpu, now);
+}
+
+bool CEmulationController::TickEndMaxSpeed(CTickState& s, CCpuInterface* cpu, bool* frameEnd) {
+    const i64 tickCycles = static_cast<i64>(s.tickTarget) - s.budget;
+    const i64 now = Counter();
+    if (now < s.nextTickDeadline) {
+        const i64 elapsed = now - s.lastTickEnd;
+        if (elapsed > 0) {
+            i64 extra = (s.nextTickDeadline - now) * tickCycles / elapsed;
+            if (extra > 0) {
+                if (extra > (tickCycles >> 3)) extra = tickCycles >> 3;
+                s.tickTarget = static_cast<i32>(tickCycles + extra);
+                s.budget = static_cast<i32>(extra);
+                // The extra cycles count against the CPU's next event too.
+                SplitBudget(cpu, &s.budget, &s.carry);
+                return false;
+            }
+        }
+    }
+    const i32 n = s.ticksPerFrame;
+    --s.tickCountdown;
+    if (s.tickCountdown == n / 2) DrainInputQueue(&s.keySeen);
+    s.lastTickEnd = now;
+    i64 next = tickCycles >> 2;
+    if (next < 1) next = 1;
+    if (next > 0x7FFFFFFF) next = 0x7FFFFFFF;
+    s.budget = s.tickTarget = static_cast<i32>(next);
+    s.nextTickDeadline += s.tickPeriod;
+    SplitBudget(cpu, &s.budget, &s.carry);
+    m_machine->TickBusClock();
+    *frameEnd = s.tickCountdown <= 0;
+    return true;
+}
+
+void CEmulationController::FrameEndMaxSpeed(CTickState& s, CCpuInterface* cpu) {
+    DrainInputQueue(&s.keySeen);
+    ++s.frames;
+    ++s.frameCount;
+    if (m_singleCpuHost) {
+        host::PacingSleep(1);
+    } else {
+        if (m_waitUiIdle) m_waitUiIdle(1);
+        const i32 late = m_lateFrames.load();
+        if (late || m_lateFramesLast.load()) host::PacingSleep(late > 10 ? 2 : late > 1 ? 1 : 0);
+    }
+    const i64 now = Counter();
+    s.lastTickEnd = now;
+    const i64 lateness = now - s.frameDeadline;
+    const double p = static_cast<double>(s.period);
+    const double f = p / (static_cast<double>(lateness) * 0.5 + p) * s.speedFactor;
+    if (now < s.frameDeadline) {
+        s.speedFactor = f < 0.98 ? f : 0.98;
+    } else {
+        if (lateness > s.period + s.period / 2 && !m_singleCpuHost) m_lateFrames.fetch_add(1);
+        s.speedFactor = f > 0.75 ? f : 0.75;
+    }
+    if (!std::isfinite(s.speedFactor) || s.speedFactor <= 0) s.speedFactor = 0.75;
+    const double rate = static_cast<double>(s.ticksPerFrame) * 50.0;
+    s.tickPeriod = static_cast<i64>(std::floor(static_cast<double>(s.frequency) / rate * s.speedFactor + 0.5));
+    s.nextTickDeadline = now + s.tickPeriod;
+    s.frameDeadline = now + s.period;
+
+    const u64 cycles = cpu->GetCycleCount();
+    const u64 v = cpu->GetScaledFrequency();
+    u64 next = v;
+    if (!s.resync) {
+        // The whole counter difference: a nanosecond counter's low 32 bits
+        // wrap after 2.1 s.
+        const i64 dt = now - s.lastFrameEnd;
+        if (dt > 0) {
+            const double measured = std::floor(static_cast<double>(s.frequency) / static_cast<double>(dt) *
+                                                   static_cast<double>(cycles - s.cyclesAtLastFrameEnd) +
+                                               0.5);
+            const u64 sample = measured >= 1.8e19 ? ~0ull : static_cast<u64>(measured);
+            next = SmoothFrequency(v, sample);
+        } else if (dt == 0) {
+            next = SmoothFrequency(v, 1);
+        }
+    }
+    if (next == 0) next = 1;
+    cpu->SetScaledFrequency(next);
+    s.lastFrameEnd = now;
+    if (s.frames > 49) StatisticsStep(s, cpu, now);
+    s.cyclesAtLastFrameEnd = cycles;
+    s.resync = false;
+    s.tickCountdown = s.ticksPerFrame;
+}
+
+void CEmulationController::StatisticsStep(CTickState& s, CCpuInterface* cpu, i64 now) {
+    if (s_liveCount.load() > 1) host::PacingSleep(0);
+    m_framesPresentedLast = m_framesPresented.exchange(0);
+    m_lateFramesLast = m_lateFrames.exchange(0);
+    if (s.maxSpeed && cpu->EventHorizon < s.budget) {
+        s.carry += s.budget - cpu->EventHorizon;
+        s.budget = cpu->EventHorizon;
+    }
+    const i32 speed = SpeedFromLateness(now - s.statsDue, s.frequency, s.maxSpeed);
+    if (speed != 0) m_speedPercent = speed;
+    if (cpu->CanRun()) {
+        u32 a = 0, b = 0;
+        cpu->TakeCounters(&a, &b);
+        i32 load;
+        if (a == 0) {
+            load = 0;
+        } else if (b == 0) {
+            load = 100;
+        } else {
+            const u32 sum = a + b;
+            load = sum == 0 ? 0 : static_cast<i32>(static_cast<u32>(a * 100u) / sum);
+        }
+        m_cpuLoadPercent = load;
+    }
+    s.statsDue = now + static_cast<i64>(s.frequency);
+    s.frames = 0;
+    if (!s.maxSpeed) s.lastStatsPoint = now;
+}
+
+// ---- flag check, idle step, stepping
+
+void CEmulationController::SetDeadlines(CTickState& s, i64 t) {
+    s.frameDeadline = t;
+    if (s.maxSpeed) {
+        s.nextTickDeadline = t;
+        s.resync = true;
+    }
+}
+
+CEmulationController::SliceStep CEmulationController::FlagCheck(CTickState& s, CCpuInterface* cpu) {
+    m_wake = 0;
+    if (m_idleRequest.load()) return SliceStep::kEnd;
+    if (m_showInstruction.load()) {
+        m_showInstruction = 0;
+        common::CNarrowString line;
+        if (FormatCurrentInstruction(line)) m_console.Print(line, true);
+    }
+    if (m_holdCount.load() > 0 || m_paused.load()) return IdleStep(s, cpu);
+    if (m_budgetSaved.load()) {
+        s.budget = m_savedBudget.load();
+        m_budgetSaved = 0;
+    }
+    if (m_holdAck.load()) {
+        const i64 t = Counter();
+        // The next speed figure is measured from the release.
+        s.statsDue = t + static_cast<i64>(s.frequency);
+        if (!s.maxSpeed) s.lastStatsPoint = t;
+        m_holdAck = 0;
+        NotifyUi();
+        if (m_holdCount.load() > 0 || m_paused.load()) {
+            m_holdAck = 1;
+            m_wake = 1;
+            NotifyUi();
+            common::SleepMs(1);
+            SetDeadlines(s, t);
+            return SliceStep::kBoundary;
+        }
+        SetDeadlines(s, t);
+    }
+    if (m_cancelStep.load()) {
+        m_stepCount = 0;
+        m_cancelStep = 0;
+        NotifyUi();
+    }
+    const i32 steps = m_stepCount.load();
+    if (steps > 0) {
+        SingleStep(s, cpu);
+        return SliceStep::kAfterRun;
+    }
+    if (steps < 0) {
+        const u64 pc = cpu->GetLinearPc();
+        const i32 mode = m_stepOverMode.load();
+        const u64 address = m_stepOverAddress.load();
+        if ((mode == 0 && pc == address) || (mode == 1 && pc != address)) {
+            SingleStep(s, cpu);
+            return SliceStep::kAfterRun;
+        }
+        m_stepCount = 0;
+        BreakDisplay();
+        return SliceStep::kBoundary;
+    }
+    if (m_breakArmed.load()) {
+        if (cpu->GetLinearPc() == m_breakAddress.load()) {
+            s.budget -= cpu->Run(0);
+            m_wake = 1;
+            return SliceStep::kAfterRun;
+        }
+        m_breakArmed = 0;
+    }
+    if (s.budget > 0) s.budget -= cpu->Run(s.maxSpeed ? (s.budget | 1) : s.budget);
+    return SliceStep::kAfterRun;
+}
+
+CEmulationController::SliceStep CEmulationController::IdleStep(CTickState& s, CCpuInterface* cpu) {
+    if (m_exitCode.load() != 0) {
+        m_idleRequest = 1;
+        return SliceStep::kEnd;
+    }
+    m_holdAck = 1;
+    m_wake = 1;
+    NotifyUi();
+    if (m_saveRequest.load()) {
+        if (!ServeSaveRequest(s)) return SliceStep::kBoundary;
+    } else if (m_loadRequest.load()) {
+        if (!ServeLoadRequest(s, cpu)) return SliceStep::kBoundary;
+    }
+    if (m_paused.load()) m_thread.ThreadPausePoint(true);
+    common::SleepMs(1);
+    return SliceStep::kBoundary;
+}
+
+void CEmulationController::SingleStep(CTickState& s, CCpuInterface* cpu) {
+    s.budget -= cpu->Run(0);
+    if (m_breakArmed.load()) {
+        if (cpu->GetLinearPc() == m_breakAddress.load()) {
+            m_wake = 1;
+        } else {
+            m_breakArmed = 0;
+        }
+    }
+    i32 steps = m_stepCount.load();
+    if (steps > 0) {
+        --steps;
+        m_stepCount = steps;
+        if (steps == 0) {
+            BreakDisplay();
+            return;
+        }
+    }
+    if (steps != 0) m_wake = 1;
+}
+
+void CEmulationController::BreakDisplay() {
+    if (!m_paused.load()) {
+        m_paused = 1;
+        m_wake = 1;
+        m_stateChanged = 1;
+        if (m_machine) m_machine->SetBusClockPaused(true);
+    }
+    // The console view is switched without the state lock, which only UI
+    // operations take: the UI may be waiting for this thread under it.
+    if (!m_consoleView.load()) {
+        m_consoleView = 1;
+        m_stateChanged = 1;
+    }
+    m_text.Clear();
+    if (!FormatCurrentInstruction(m_text)) m_text.Assign("Disassembling error");
+    m_console.Print(m_text, true);
+    NotifyUi();
+}
+
+// ---- the tick body for the headless runner
+
+bool CEmulationController::BeginRun(CTickState* state) {
+    CCpuInterface* cpu = m_machine ? m_machine->GetMainCpu() : nullptr;
+    if (!cpu || !state) return false;
+    *state = CTickState{};
+    state->frequency = Frequency();
+    state->period = static_cast<i64>(state->frequency / 50);
+    if (!InitNormalTick(*state, cpu)) return false;
+    state->tickCountdown = state->ticksPerFrame;
+    m_input.ClearHalves();
+    m_runLoopKind = kNormalLoop;
+    cpu->PrepareEvents();
+    m_machine->TickBusClock();
+    state->carry = 0;
+    SplitBudget(cpu, &state->budget, &state->carry);
+    return true;
+}
+
+bool CEmulationController::RunTick(CTickState* state) {
+    CCpuInterface* cpu = m_machine->GetMainCpu();
+    for (;;) {
+        if (state->budget > 0) {
+            state->budget -= cpu->Run(state->budget);
+            if (state->budget > 0) continue;
+        }
+        bool frameEnd = false;
+        // Without a run loop no break request saves a budget, so every
+        // spent budget ends in a tick end or a further slice.
+        if (!SpentBudget(*state, cpu, &frameEnd)) continue;
+        if (frameEnd) FrameEndNormal(*state, cpu, false);
+        return frameEnd;
+    }
+}
+
+// ---- the current instruction line: the console's own version replaces
+// this address-only form.
+
+[[gnu::weak]] bool CEmulationController::FormatCurrentInstruction(common::CNarrowString& out) {
+    if (!m_machineRunning.load() || !m_machine) return false;
+    CCpuInterface* cpu = m_machine->GetMainCpu();
+    if (!cpu) return false;
+    out.Clear();
+    const u64 mask = cpu->GetAddressMask();
+    const u64 pc = cpu->GetLinearPc();
+    if (mask >> 32) {
+        out.Format("[%.16llX]", static_cast<unsigned long long>(pc));
+    } else if (mask <= 0xFFFF) {
+        out.Format("[%.4X]", static_cast<unsigned>(pc & 0xFFFF));
+    } else {
+        out.Format("[%.8X]", static_cast<unsigned>(pc & 0xFFFFFFFF));
+    }
+    out.Append("        ");
+    return true;
+}
+
+}  // namespace emu
