@@ -336,11 +336,11 @@ void CAc97Audio::PlaceBusMasterMemory(u32 start) {
                              BusMasterMemoryRead, BusMasterMemoryWrite);
 }
 
-void CAc97Audio::WithdrawWindows() {
-    ich_windows::Remove(this, kMixerIo);
-    ich_windows::Remove(this, kBusMasterIo);
-    ich_windows::Remove(this, kMixerMemory);
-    ich_windows::Remove(this, kBusMasterMemory);
+void CAc97Audio::WithdrawWindows(bool placeOthers) {
+    for (const char* name : {kMixerIo, kBusMasterIo, kMixerMemory, kBusMasterMemory}) {
+        if (placeOthers) ich_windows::Remove(this, name);
+        else ich_windows::Detach(this, name);
+    }
     mixerIoBase = kNoWindow;
     busMasterIoBase = kNoWindow;
     mixerMemStart = busMasterMemStart = kNoMemoryStart;
@@ -460,7 +460,7 @@ bool CAc97Audio::WriteBusMasterRegister(u32 offset, u32 size, const void* value)
 // ---- start and state
 
 bool CAc97Audio::Start(int* value) {
-    WithdrawWindows();
+    WithdrawWindows(false);
     if (!CDevice::Start(value)) return false;
     std::memset(busMaster, 0, sizeof busMaster);
     for (int engine = 0; engine < 3; ++engine) PutLe(busMaster + engine * 12 + 6, 0x0001, 2);
@@ -470,7 +470,7 @@ bool CAc97Audio::Start(int* value) {
 }
 
 void CAc97Audio::Stop() {
-    WithdrawWindows();
+    WithdrawWindows(false);
     CDevice::Stop();
 }
 
@@ -529,7 +529,7 @@ bool CAc97Audio::LoadState(common::CStateArchive* archive, void* context) {
         PrintError("[ERROR] Device \"%s\" state: the audio function's registers do not read", name_.c_str());
         return false;
     }
-    WithdrawWindows();
+    WithdrawWindows(true);
     UnpackRegisters(block);
     std::memcpy(busMaster, file, sizeof busMaster);
     PlaceBusMasterIo(masterIo != 0 && masterIo % 64 == 0 ? masterIo : kNoWindow);
@@ -647,20 +647,22 @@ void CAc97Modem::PlaceBusMasterIo(u16 base) {
     ich_windows::PlaceIo(this, kBusMasterIo, base, 128, Ac97IdleRead, Ac97IdleWrite);
 }
 
-void CAc97Modem::WithdrawWindows() {
-    ich_windows::Remove(this, kMixerIo);
-    ich_windows::Remove(this, kBusMasterIo);
+void CAc97Modem::WithdrawWindows(bool placeOthers) {
+    for (const char* name : {kMixerIo, kBusMasterIo}) {
+        if (placeOthers) ich_windows::Remove(this, name);
+        else ich_windows::Detach(this, name);
+    }
     mixerIoBase = kNoWindow;
     busMasterIoBase = kNoWindow;
 }
 
 bool CAc97Modem::Start(int* value) {
-    WithdrawWindows();
+    WithdrawWindows(false);
     return CDevice::Start(value);
 }
 
 void CAc97Modem::Stop() {
-    WithdrawWindows();
+    WithdrawWindows(false);
     CDevice::Stop();
 }
 
@@ -703,7 +705,7 @@ bool CAc97Modem::LoadState(common::CStateArchive* archive, void* context) {
         PrintError("[ERROR] Device \"%s\" state: the modem function's registers do not read", name_.c_str());
         return false;
     }
-    WithdrawWindows();
+    WithdrawWindows(true);
     UnpackRegisters(block);
     PlaceMixerIo(mixerIo != 0 && mixerIo % 256 == 0 ? mixerIo : kNoWindow);
     PlaceBusMasterIo(masterIo != 0 && masterIo % 128 == 0 ? masterIo : kNoWindow);

@@ -84,7 +84,9 @@ private:
     void PlaceBusMasterIo(u16 base);
     void PlaceMixerMemory(u32 start);
     void PlaceBusMasterMemory(u32 start);
-    void WithdrawWindows();
+    // placeOthers: as a guest or a load removes them (the others' resources
+    // placed again); not while starting or stopping.
+    void WithdrawWindows(bool placeOthers);
 
     // Bound placement of the two memory windows.
     ich_windows::MemoryWindow mixerWindow_;
@@ -136,7 +138,9 @@ private:
     void UnpackRegisters(const u8* block);
     void PlaceMixerIo(u16 base);
     void PlaceBusMasterIo(u16 base);
-    void WithdrawWindows();
+    // placeOthers: as a guest or a load removes them (the others' resources
+    // placed again); not while starting or stopping.
+    void WithdrawWindows(bool placeOthers);
 };
 
 // Idle window handlers: a byte reads 0, a byte write is dropped, wider

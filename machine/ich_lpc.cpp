@@ -399,10 +399,11 @@ void CIchLpcBridge::PlaceRoot(u32 base) {
                              &OnRootWrite);
 }
 
-void CIchLpcBridge::WithdrawWindows() {
-    ich_windows::Remove(this, kAcpiWindow);
-    ich_windows::Remove(this, kGpioWindow);
-    ich_windows::Remove(this, kRootWindow);
+void CIchLpcBridge::WithdrawWindows(bool placeOthers) {
+    for (const char* name : {kAcpiWindow, kGpioWindow, kRootWindow}) {
+        if (placeOthers) ich_windows::Remove(this, name);
+        else ich_windows::Detach(this, name);
+    }
     acpiBase = kNoWindow;
     gpioBase = kNoWindow;
     rootBase = kNoRootBase;
@@ -1028,7 +1029,7 @@ bool CIchLpcBridge::WriteRoot(u32 offset, u32 size, const void* value) {
 // ---- start, stop, state ------------------------------------------------------------
 
 bool CIchLpcBridge::Start(int* value) {
-    WithdrawWindows();
+    WithdrawWindows(false);
     if (!CDevice::Start(value)) return false;
     rootEnabled = generation >= 60;
     ResetBlocks();
@@ -1050,7 +1051,7 @@ bool CIchLpcBridge::Start(int* value) {
 }
 
 void CIchLpcBridge::Stop() {
-    WithdrawWindows();
+    WithdrawWindows(false);
     ++timerGeneration_;
     timerArmed_ = false;
     CDevice::Stop();
@@ -1139,7 +1140,7 @@ bool CIchLpcBridge::LoadState(common::CStateArchive* archive, void* context) {
                    name_.c_str());
         return false;
     }
-    WithdrawWindows();
+    WithdrawWindows(true);
     std::memcpy(chipRegisters, in->chip, sizeof chipRegisters);
     std::memcpy(rootImage, in->root, sizeof rootImage);
 #define LPC_APPLY(kind, name, field) field = in->field;

@@ -157,7 +157,10 @@ private:
     void PlaceAcpi(u16 base);
     void PlaceGpio(u16 base);
     void PlaceRoot(u32 base);
-    void WithdrawWindows();
+    // placeOthers: the machine places the other devices' resources again
+    // (a guest or a load removed the windows); not while starting or
+    // stopping, when the machine places everything itself.
+    void WithdrawWindows(bool placeOthers);
     // The windows after a configuration write.
     void UpdateAcpiWindow(bool baseWritten);
     void UpdateGpioWindow(bool baseWritten, u8 oldControl);

@@ -174,7 +174,7 @@ void CSuperIoIt8712::ResetRegisters() {
 }
 
 bool CSuperIoIt8712::Start(int* value) {
-    WithdrawEcWindow();
+    WithdrawEcWindow(false);
     if (!CDevice::Start(value)) return false;
     ResetRegisters();
     logicalDevice = static_cast<u8>(static_cast<int>(NextRandom() / 32767.0 * 255.0));
@@ -197,8 +197,8 @@ bool CSuperIoIt8712::Start(int* value) {
 }
 
 void CSuperIoIt8712::Stop() {
-    WithdrawEcWindow();
-    ich_windows::Remove(this, kConfigPorts);
+    WithdrawEcWindow(false);
+    ich_windows::Detach(this, kConfigPorts);
     if (busClock) busClock->RemoveEvents(this, kParamsEvent);
     eventArmed_ = false;
     CDevice::Stop();
@@ -210,7 +210,7 @@ bool CSuperIoIt8712::PlaceConfigPorts() {
 
 void CSuperIoIt8712::PlaceEcWindow() {
     if (!(device[kEnvironmentController].activate & 1)) {
-        WithdrawEcWindow();
+        WithdrawEcWindow(true);
         return;
     }
     const u32 port = static_cast<u16>(EcBase() + 5);
@@ -219,10 +219,11 @@ void CSuperIoIt8712::PlaceEcWindow() {
     ich_windows::PlaceIo(this, kEcWindow, port, 2, &OnEcRead, &OnEcWrite);
 }
 
-void CSuperIoIt8712::WithdrawEcWindow() {
+void CSuperIoIt8712::WithdrawEcWindow(bool placeOthers) {
     if (placedEcPort_ == kNoEcPort) return;
     placedEcPort_ = kNoEcPort;
-    ich_windows::Remove(this, kEcWindow);
+    if (placeOthers) ich_windows::Remove(this, kEcWindow);
+    else ich_windows::Detach(this, kEcWindow);
 }
 
 // ---- configuration ports
@@ -439,7 +440,7 @@ bool CSuperIoIt8712::LoadState(common::CStateArchive* archive, void* context) {
         return false;
     }
     size_t i = 0;
-    WithdrawEcWindow();
+    WithdrawEcWindow(true);
     for (const Section& section : Sections()) {
         for (const Field& field : section.fields) field.get(*this) = values[i++];
     }

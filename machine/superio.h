@@ -105,7 +105,8 @@ private:
     int NextRandom();
     // The controller window at the current base while active, else none.
     void PlaceEcWindow();
-    void WithdrawEcWindow();
+    // placeOthers as for a guest's removal; not while starting or stopping.
+    void WithdrawEcWindow(bool placeOthers);
     bool PlaceConfigPorts();
     u8 ReadDeviceRegister(int number, u8 index) const;
     void WriteDeviceRegister(int number, u8 index, u8 value);

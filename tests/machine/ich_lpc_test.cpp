@@ -1,5 +1,8 @@
 #include "machine/ich_lpc.h"
 
+#include "machine/ac97.h"
+#include "machine/ich_ide.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +81,30 @@ TEST(IchLpc, ConstructedAsDevice31OfGeneration10) {
     EXPECT_EQ(lpc.deviceNumber, 31);
     EXPECT_EQ(lpc.generation, 10);
     EXPECT_STREQ(lpc.GetName().c_str(), "LP0_01I");
+}
+
+TEST(IchLpc, ParentOfTheIchFunctionsOfDevice31) {
+    const struct {
+        int generation;
+        u32 lpc, ide, audio, modem;
+    } cases[] = {{10, 0x24108086, 0x24118086, 0x24158086, 0x24168086},
+                 {40, 0x24C08086, 0x24CB8086, 0x24C58086, 0x24C68086},
+                 {50, 0x24D08086, 0x24DB8086, 0x24D58086, 0x24D68086}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.generation);
+        CPciFixture fx;
+        auto* lpc = fx.AddFunction(new CIchLpcBridge, "LP0_01I", kDev);
+        auto* ide = fx.AddSubFunction(lpc, new emu::CIchIde, "ID0_01I", 1);
+        auto* audio = fx.AddSubFunction(lpc, new emu::CAc97Audio, "AC0A01I", 5);
+        auto* modem = fx.AddSubFunction(lpc, new emu::CAc97Modem, "AC0M01I", 6);
+        lpc->generation = ide->generation = audio->chipsetGeneration = modem->chipsetGeneration = c.generation;
+        ASSERT_TRUE(fx.Start());
+        EXPECT_EQ(fx.cfg32(kDev, 0, 0x00), c.lpc);
+        EXPECT_EQ(fx.cfg32(kDev, 1, 0x00), c.ide);
+        EXPECT_EQ(fx.cfg32(kDev, 5, 0x00), c.audio);
+        EXPECT_EQ(fx.cfg32(kDev, 6, 0x00), c.modem);
+        EXPECT_EQ(fx.cfg32(kDev, 2, 0x00), 0xFFFFFFFFu);
+    }
 }
 
 TEST(IchLpc, IdentityByGeneration) {
