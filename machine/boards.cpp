@@ -137,6 +137,10 @@ void CPiixBoard::Stop() {
     CChipset::Stop();
 }
 
+void CPiixBoard::SetVideoRom(common::CStream* rom) {
+    if (auto* bridge = dynamic_cast<CNorthBridge430Fx*>(hostBridge)) bridge->SetVideoRom(rom);
+}
+
 void CPiixBoard::SetBoardOption2(u8 value) {
     CChipset::SetBoardOption2(value);
     if (auto* piixIde = dynamic_cast<CPiixIde*>(ide)) piixIde->busMasterPresent = value;

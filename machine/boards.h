@@ -7,6 +7,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 #include "framework/port_space.h"
 #include "machine/chipset.h"
@@ -29,6 +31,7 @@ public:
     // Start.
     bool Start(int* value) override;
     void SetBoardOption2(u8 value) override;
+    void SetVideoRom(common::CStream* rom) override;
 
     CDevice* hostBridge = nullptr;
     CDevice* agpBridge = nullptr;
@@ -191,6 +194,116 @@ public:
     explicit CChipset440FxPm(i32 variant);
     // Enables the power-management function.
     void SetBoardOption3(u8 value) override;
+};
+
+// The boards with a memory controller hub and an ICH south bridge. Each
+// field is a non-owning reference to the function of that role.
+class CIchBoard : public CChipset {
+public:
+    CIchBoard(ChipsetModel model, i32 variant, const char* idTag) : CChipset(model, variant, idTag) {}
+
+    // The required functions, SPD programming, then the model's Start.
+    bool Start(int* value) override;
+    void Stop() override;
+    void SetVideoRom(common::CStream* rom) override;
+
+    CDevice* hub = nullptr;
+    CDevice* agpBridge = nullptr;
+    CDevice* overflow = nullptr;
+    CDevice* hubBridge = nullptr;
+    CDevice* lpcBridge = nullptr;
+    CDevice* ide = nullptr;
+    CDevice* smbusController = nullptr;
+    CDevice* audio = nullptr;
+    CDevice* modem = nullptr;
+    CDevice* usb1 = nullptr;
+    CDevice* usb2 = nullptr;
+    CDevice* usb3 = nullptr;
+    CDevice* usb4 = nullptr;
+    CDevice* smbus = nullptr;
+    CDevice* spd0 = nullptr;
+    CDevice* spd1 = nullptr;
+    CDevice* superIo = nullptr;
+
+protected:
+    // One row: the field, its parent's field (null: the model), the PCI
+    // device or function number or the SMBus address, and the settings
+    // given once the function is added.
+    struct Row {
+        const char* nameFormat;
+        CDevice* CIchBoard::*field;
+        CDevice* (*create)();
+        CDevice* CIchBoard::*parent;
+        i32 number;
+        void (*settings)(CDevice*);
+    };
+    void BuildRows(const Row* rows, int count);
+    // The SMBus controller's segment reference.
+    void LinkSmbus();
+    // Start needs every field of fields.
+    std::vector<CDevice* CIchBoard::*> required_;
+    bool programsSpd_ = false;
+    SpdMemory spdMemory_ = SpdMemory::kSdram133;
+    // Port B2h: 0 none, 1 the ignoring handler, 2 the firmware call.
+    int b2Handler_ = 0;
+
+    static bool OnIgnoredApmWrite(void* context, u32 port, u32 size, const void* buffer);
+
+private:
+    bool b2Placed_ = false;
+};
+
+class CChipsetI865 : public CIchBoard {
+public:
+    explicit CChipsetI865(i32 variant);
+    ~CChipsetI865() override;
+
+    // Built with the board but in no parent: outside the tree and the state.
+    CDevice* GetEhci() const { return ehci_.get(); }
+
+private:
+    std::unique_ptr<CDevice> ehci_;
+};
+
+class CChipset845 : public CIchBoard {
+public:
+    CChipset845(ChipsetModel model, i32 variant, const char* idTag, bool ddr);
+};
+
+class CChipset845Sdr : public CChipset845 {
+public:
+    explicit CChipset845Sdr(i32 variant) : CChipset845(ChipsetModel::k845Sdr, variant, "I028C45BL", false) {}
+};
+
+class CChipset845Ddr : public CChipset845 {
+public:
+    explicit CChipset845Ddr(i32 variant) : CChipset845(ChipsetModel::k845Ddr, variant, "I028C45BD", true) {}
+};
+
+// The unfinished 9xx boards: a hub the model holds but adds nowhere, and a
+// Start that fails with one error line.
+class CChipset9xx : public CChipset {
+public:
+    CChipset9xx(ChipsetModel model, i32 variant, const char* idTag);
+    ~CChipset9xx() override;
+    bool Start(int* value) override;
+    void SetVideoRom(common::CStream* rom) override;
+
+    CDevice* GetHub() const { return hub_.get(); }
+
+private:
+    std::unique_ptr<CDevice> hub_;
+};
+
+class CChipsetQ35 : public CChipset9xx {
+public:
+    explicit CChipsetQ35(i32 variant) : CChipset9xx(ChipsetModel::kQ35, variant, "I07SC03B9") {}
+    bool IsBoardSelected() override { return false; }
+};
+
+class CChipsetSeries3 : public CChipset9xx {
+public:
+    explicit CChipsetSeries3(i32 variant) : CChipset9xx(ChipsetModel::kSeries3, variant, "I07SC03B7") {}
 };
 
 }  // namespace emu

@@ -11,6 +11,10 @@
 #include "foundation/types.h"
 #include "framework/device.h"
 
+namespace common {
+class CStream;
+}
+
 namespace emu {
 
 // A plain container of devices.
@@ -87,6 +91,9 @@ public:
     // for it answers its Intel range with *vendor 0.
     virtual bool GetCpuModelRange(u8* vendor, i32* lowest, i32* highest);
 
+    // The video BIOS image the board's host bridge or hub reads in
+    // segment C (not owned).
+    virtual void SetVideoRom(common::CStream*) {}
     // The firmware call of port B2h (bytes C3h-C5h): the guest resumes
     // behind the OUT that wrote the port, with C3h SI := FFFFh and C5h
     // AL := 80h; false for any other byte.
@@ -114,18 +121,6 @@ class CPlaceholderChipset : public CChipset {
 public:
     CPlaceholderChipset(ChipsetModel model, i32 variant, const char* idTag) : CChipset(model, variant, idTag) {}
     bool Start(int* value) override;
-};
-
-class CChipsetI865 : public CPlaceholderChipset {
-public:
-    explicit CChipsetI865(i32 variant) : CPlaceholderChipset(ChipsetModel::kI865, variant, "I038C65SP") {}
-};
-
-// Never selected: its Start always fails.
-class CChipsetQ35 : public CPlaceholderChipset {
-public:
-    explicit CChipsetQ35(i32 variant) : CPlaceholderChipset(ChipsetModel::kQ35, variant, "I07SC03B9") {}
-    bool IsBoardSelected() override { return false; }
 };
 
 }  // namespace emu

@@ -197,8 +197,7 @@ bool CPcAtComputer::AddDrives() {
 bool CPcAtComputer::AttachBoardsToBus() {
     for (CChipset* board : boards_) {
         if (!pciBus_->AttachFunction(board, 1)) return false;
-        if (auto* piix = dynamic_cast<CPiixBoard*>(board))
-            if (auto* bridge = dynamic_cast<CNorthBridge430Fx*>(piix->hostBridge)) bridge->SetVideoRom(&emptyVideoRom_);
+        board->SetVideoRom(&emptyVideoRom_);
     }
     return true;
 }

@@ -14,9 +14,7 @@ namespace emu {
 // so a board start fails.
 bool CPcAtComputer::AttachVideoToBus() {
     common::CStream* rom = videoAdapter_ ? videoAdapter_->GetRomStream() : nullptr;
-    for (CChipset* board : boards_)
-        if (auto* piix = dynamic_cast<CPiixBoard*>(board))
-            if (auto* bridge = dynamic_cast<CNorthBridge430Fx*>(piix->hostBridge)) bridge->SetVideoRom(rom);
+    for (CChipset* board : boards_) board->SetVideoRom(rom);
     if (!videoAdapter_) return true;
     if (!pciBus_ || !pciBus_->AttachFunction(videoAdapter_, 0)) return false;
     return !videoAdapter_->SubFunction() || pciBus_->AttachFunction(videoAdapter_->SubFunction(), 0);

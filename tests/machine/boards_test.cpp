@@ -106,6 +106,39 @@ const std::vector<BoardCase>& Boards() {
         {"440BX", [] { return new emu::CChipset440Bx(0); }, "i440bx",
          {{1, 0, 0x71918086, "AGEB71I4BX0"}, {4, 0, 0, nullptr}, {7, 0, 0x71108086, "ISEB71I4BX0"}},
          {{0x69, nullptr}, {0x2D, nullptr}, {0x49, nullptr}, {0x50, "SDEB71I4BX0"}}},
+        {"i865 P4TSV", [] { return new emu::CChipsetI865(2); }, "i865s_p4tsv",
+         {{0, 0, 0x25708086, "DRBA018I652"},
+          {1, 0, 0x25718086, "AGBA018I652"},
+          {6, 0, 0x25768086, "FWBA018I652"},
+          {29, 0, 0x24D28086, "U1BA018I652"},
+          {29, 1, 0x24D48086, "U2BA018I652"},
+          {29, 2, 0x24D78086, "U3BA018I652"},
+          {29, 3, 0x24DE8086, "U4BA018I652"},
+          {29, 7, 0, nullptr},
+          {30, 0, 0x244E8086, "PCBA018I652"},
+          {31, 0, 0x24D08086, "ISBA018I652"},
+          {31, 1, 0x24DB8086, "IDBA018I652"},
+          {31, 2, 0, nullptr},
+          {31, 3, 0x24D38086, "SMBA018I652"},
+          {31, 5, 0x24D58086, "AABA018I652"},
+          {31, 6, 0x24D68086, "AMBA018I652"}},
+         {{0x50, "SI0BA018I652"}, {0x51, "SI20BA018I652"}, {0x52, nullptr}}},
+        {"i865", [] { return new emu::CChipsetI865(0); }, "i865s", {{0, 0, 0x25708086, "DRBA018I650"}}, {}},
+        {"845 SDR", [] { return new emu::CChipset845Sdr(0); }, "i845s",
+         {{0, 0, 0x1A308086, "PCBA018I45S0"},
+          {1, 0, 0x1A318086, "AGBA018I45S0"},
+          {30, 0, 0x244E8086, "HBBA018I45S0"},
+          {31, 0, 0x24C08086, "ISBA018I45S0"},
+          {31, 1, 0x24CB8086, "IDBA018I45S0"},
+          {31, 2, 0x24C28086, "USBA018I45S0"},
+          {31, 3, 0x24C38086, "SMBA018I45S0"},
+          {31, 4, 0, nullptr},
+          {31, 5, 0x24C58086, "AABA018I45S0"},
+          {31, 6, 0x24C68086, "AMBA018I45S0"}},
+         {{0x50, "SI0BA018I45S0"}, {0x51, "SI20BA018I45S0"}}},
+        {"845 DDR", [] { return new emu::CChipset845Ddr(5); }, "i845d",
+         {{0, 0, 0x1A308086, "PCBA018I45D5"}, {1, 0, 0x1A318086, "AGBA018I45D5"}, {31, 2, 0x24C28086, "USBA018I45D5"}},
+         {{0x51, "SI20BA018I45D5"}}},
     };
     return boards;
 }
@@ -120,9 +153,7 @@ struct OnBus {
     explicit OnBus(const std::function<CChipset*()>& make) {
         m = std::make_unique<CTestMachine>([&](CTestMachine& machine) {
             model = make();
-            if (auto* piix = dynamic_cast<emu::CPiixBoard*>(model))
-                if (auto* bridge = dynamic_cast<emu::CNorthBridge430Fx*>(piix->hostBridge))
-                    bridge->SetVideoRom(&machine.videoRom);
+            model->SetVideoRom(&machine.videoRom);
             return machine.board->AddChild(model, "MODEL") && machine.bus->AttachFunction(model, 1);
         });
         EXPECT_TRUE(m->BuildDevices());
@@ -152,7 +183,8 @@ TEST(Boards, EachBoardPlacesItsFunctionsByItsRows) {
             EXPECT_STREQ(dynamic_cast<emu::CDevice*>(function)->GetName().c_str(), f.name) << at;
         }
         auto* piix = dynamic_cast<emu::CPiixBoard*>(on.model);
-        emu::CSmbus* segment = piix ? piix->GetSmbus() : nullptr;
+        auto* ich = dynamic_cast<emu::CIchBoard*>(on.model);
+        emu::CSmbus* segment = piix ? piix->GetSmbus() : ich ? dynamic_cast<emu::CSmbus*>(ich->smbus) : nullptr;
         if (!b.slaves.empty()) ASSERT_NE(segment, nullptr) << b.label;
         for (const Slave& slave : b.slaves) {
             emu::CSmbusDevice* device = segment->GetSlave(slave.address);
@@ -269,6 +301,74 @@ TEST(Boards, OnlyTheP2bfBoardArmsTheClockChipWorkaround) {
         ASSERT_TRUE(s.ok) << variant;
         auto* pm = static_cast<emu::CPiix4PowerManagement*>(s.board->GetPowerManagement());
         EXPECT_EQ(pm->clockChipQuirk, variant == 1) << variant;
+    }
+}
+
+TEST(Boards, TheI865AndQ35KeepTheirUnlistedFunctionsOutOfTheTree) {
+    {
+        OnBus on([] { return new emu::CChipsetI865(2); });
+        auto* board = static_cast<emu::CChipsetI865*>(on.model);
+        ASSERT_NE(board->GetEhci(), nullptr);
+        EXPECT_STREQ(board->GetEhci()->GetName().c_str(), "U5BA018I652");
+        EXPECT_EQ(board->GetEhci()->GetParent(), nullptr);
+        EXPECT_EQ(on.m->bus->FindFunction(29, 7), nullptr);
+        ASSERT_NE(board->superIo, nullptr);
+        EXPECT_STREQ(board->superIo->GetName().c_str(), "SIB1A018I652");
+        EXPECT_EQ(board->superIo->GetParent(), board);
+        // The saved tree names no EHCI.
+        const Bytes saved = pci_fixture::SaveMachine(*on.m);
+        const std::string text(saved.begin(), saved.end());
+        EXPECT_EQ(text.find("U5BA018I65"), std::string::npos);
+        EXPECT_NE(text.find("U4BA018I652"), std::string::npos);
+    }
+    for (const std::function<CChipset*()>& make :
+         {std::function<CChipset*()>([] { return new emu::CChipsetQ35(0); }),
+          std::function<CChipset*()>([] { return new emu::CChipsetSeries3(0); })}) {
+        OnBus on(make);
+        auto* board = static_cast<emu::CChipset9xx*>(on.model);
+        EXPECT_EQ(board->GetChildCount(), 0);
+        ASSERT_NE(board->GetHub(), nullptr);
+        EXPECT_EQ(board->GetHub()->GetParent(), nullptr);
+        const int lines = on.m->console.GetLineCount();
+        int info = 0;
+        EXPECT_FALSE(board->Start(&info));
+        EXPECT_EQ(on.m->console.GetLineCount(), lines + 1);
+    }
+}
+
+TEST(Boards, HubBoardsStartAndProgramTheirModules) {
+    struct Case {
+        std::function<CChipset*()> make;
+        bool ddr;
+    };
+    const Case cases[] = {
+        {[] { return new emu::CChipsetI865(2); }, true},
+        {[] { return new emu::CChipset845Sdr(0); }, false},
+        {[] { return new emu::CChipset845Ddr(0); }, true},
+    };
+    for (const Case& c : cases) {
+        CChipset* model = nullptr;
+        auto m = std::make_unique<CTestMachine>(
+            [&](CTestMachine& machine) {
+                model = c.make();
+                model->SetVideoRom(&machine.videoRom);
+                return machine.board->AddChild(model, "MODEL") && machine.bus->AttachFunction(model, 1);
+            },
+            96ull << 20);
+        ASSERT_TRUE(m->BuildDevices());
+        int info = 0;
+        ASSERT_TRUE(m->Start(&info)) << model->GetDeviceText();
+        auto* board = static_cast<emu::CIchBoard*>(model);
+        auto* spd0 = static_cast<emu::CSpdEeprom*>(board->spd0);
+        auto* spd1 = static_cast<emu::CSpdEeprom*>(board->spd1);
+        emu::CSpdImage first, second;
+        int mb64 = 64, mb32 = 32;
+        const u8* a = c.ddr ? first.BuildDdr(&mb64) : first.BuildSdram(&mb64, 133);
+        const u8* b = c.ddr ? second.BuildDdr(&mb32) : second.BuildSdram(&mb32, 133);
+        EXPECT_EQ(Bytes(spd0->data, spd0->data + 256), Bytes(a, a + 256)) << model->GetDeviceText();
+        EXPECT_EQ(Bytes(spd1->data, spd1->data + 256), Bytes(b, b + 256)) << model->GetDeviceText();
+        EXPECT_TRUE(spd1->IsEnabled());
+        m->Stop();
     }
 }
 

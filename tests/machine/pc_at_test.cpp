@@ -154,10 +154,13 @@ TEST(PcAtMachine, TreeHoldsTheAtGroupsThenTheBoardList) {
         ASSERT_NE(isa, nullptr);
         EXPECT_EQ(ChildNames(isa), b.isa) << b.index;
     }
-    for (int index : {9, 10}) EXPECT_EQ(m.pc->GetBoard(index)->GetChildCount(), 0) << index;
+    const std::vector<std::string> i865 = {"DRBA018I652", "AGBA018I652", "FWBA018I652", "U1BA018I652",
+                                           "PCBA018I652", "ISBA018I652", "SIB1A018I652"};
+    EXPECT_EQ(ChildNames(m.pc->GetBoard(9)), i865);
+    EXPECT_EQ(m.pc->GetBoard(10)->GetChildCount(), 0);
     // The bus lists the functions directly under each model, then the
     // adapter and its card's function.
-    EXPECT_EQ(m.pc->GetPciBus()->GetFunctionCount(), video ? 23 : 21);
+    EXPECT_EQ(m.pc->GetPciBus()->GetFunctionCount(), video ? 29 : 27);
 }
 
 TEST(PcAtMachine, ValidateSettingsCorrectsOutOfRangeValues) {
@@ -361,7 +364,7 @@ TEST(PcAtMachine, ApmPortsOfThe440FxBoards) {
 
 TEST(PcAtMachine, PlaceholderBoardsFailTheirStartWithOneErrorLine) {
     Machine m;
-    for (int board : {9, 10}) {
+    for (int board : {10}) {
         const size_t before = m.Lines().size();
         int info = 0;
         EXPECT_FALSE(m.pc->GetBoard(board)->Start(&info)) << board;
