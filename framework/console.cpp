@@ -92,6 +92,7 @@ void CConsole::AddLine(const CStringBase& text, u32 colour, bool endOfLine) {
         }
     }
     pending_.AddWithValue(text, static_cast<i64>(colour));
+    added_.fetch_add(1, std::memory_order_acq_rel);
     lineComplete_ = endOfLine;
 }
 

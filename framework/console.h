@@ -119,6 +119,10 @@ public:
     bool GetLine(int index, CNarrowString* text, u32* colour);
     int GetCommittedCount();
     int GetPendingCount();
+    // Lines added since construction (continued lines not counted), never
+    // lowered by the line limit or Clear: a reader that tails the console
+    // takes the difference as the number of new lines at the end.
+    u64 GetAddedCount() const { return added_.load(std::memory_order_acquire); }
 
     // Input mode the host input queue asks for. A new mode marks the
     // console changed.
@@ -182,6 +186,7 @@ private:
     u8 keyDown_[256] = {};
     u8 ignoreEqualLines_ = 0;
     std::atomic<u8> inputMode_{0};
+    std::atomic<u64> added_{0};
 };
 
 }  // namespace common

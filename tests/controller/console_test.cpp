@@ -73,6 +73,12 @@ TEST(DebugConsole, LineLimitKeepsTheNewest) {
     ASSERT_TRUE(older.GetLine(2, &line, nullptr));
     EXPECT_STREQ(line.c_str(), "new0");
 
+    // The added count keeps going past the limit.
+    EXPECT_EQ(console.GetAddedCount(), 10001u);
+    Print(console, "one more");
+    console.Clear();
+    EXPECT_EQ(console.GetAddedCount(), 10002u);
+
     // A full pending list replaces the whole store.
     for (int i = 0; i < 10000; ++i) Print(older, "x" + Str(i));
     older.FlushPending();
