@@ -1,0 +1,114 @@
+// The catalogue's options and their file: one settings block headed
+// "ZANINI" in the data folder, read from the program folder when the data
+// folder has none.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "controller/machine_catalog.h"
+#include "foundation/file_stream.h"
+#include "foundation/memory_stream.h"
+#include "foundation/paths.h"
+#include "foundation/settings.h"
+#include "framework/screen_surface.h"
+#include "framework/sound_output.h"
+
+namespace emu {
+
+namespace {
+
+using common::CNarrowString;
+
+// The index of the first kind called name, kept at 0 without a match; then
+// the name becomes that kind's own, or the index 0 when the kind is gone.
+template <typename Kind>
+void ResolveKind(const std::vector<Kind*>& kinds, common::CNarrowString* name, i32* index) {
+    *index = 0;
+    if (!name->IsEmpty()) {
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            if (kinds[i] && kinds[i]->GetName() && std::strcmp(kinds[i]->GetName(), name->c_str()) == 0) {
+                *index = static_cast<i32>(i);
+                break;
+            }
+        }
+    }
+    Kind* kind = static_cast<size_t>(*index) < kinds.size() ? kinds[static_cast<size_t>(*index)] : nullptr;
+    if (kind)
+        name->Assign(kind->GetName() ? kind->GetName() : "", -1);
+    else
+        *index = 0;
+}
+
+}  // namespace
+
+common::CSettingsRegistry* CMachineCatalog::CreateOptionsRegistry() {
+    auto* registry = new common::CSettingsRegistry;
+    registry->BindBool(CNarrowString("EmuCaptureMouseOnDblClick"), &emuCaptureMouseOnDblClick);
+    registry->BindBool(CNarrowString("EmuFastInit"), &emuFastInit);
+    registry->BindString(CNarrowString("EmuDefaultConfig"), &emuDefaultConfig);
+    registry->BindString(CNarrowString("EmuDefaultSound"), &emuDefaultSound);
+    registry->BindString(CNarrowString("EmuDefaultScreen"), &emuDefaultScreen);
+    registry->BindInt32(CNarrowString("EmuSyncFreq"), &emuSyncFreq);
+    registry->BindBool(CNarrowString("guiMaximizeOnStartup"), &guiMaximizeOnStartup);
+    registry->BindBool(CNarrowString("guiAutoStartEmulation"), &guiAutoStartEmulation);
+    registry->BindBool(CNarrowString("guiShowToolbar"), &guiShowToolbar);
+    registry->BindInt32(CNarrowString("guiLanguage"), &guiLanguage);
+    registry->BindBool(CNarrowString("dbgIgnoreConsoleDupStr"), &dbgIgnoreConsoleDupStr);
+    return registry;
+}
+
+common::CPathString CMachineCatalog::GetOptionsPath(bool forWriting) const {
+    const common::CWideString folder(kDataFolderName);
+    const common::CWideString extension(kOptionsExtension);
+    common::CPathString path = common::MakeFilePath(common::GetDataFolder(folder, forWriting), common::CWideString(),
+                                                    common::GetProgramName(), extension);
+    if (!forWriting && !common::FileExists(path))
+        path = common::MakeFilePath(common::GetProgramFolder(), common::CWideString(), common::GetProgramName(),
+                                    extension);
+    return path;
+}
+
+bool CMachineCatalog::SaveOptions() {
+    const common::CPathString path = GetOptionsPath(true);
+    // The whole block first, so that a registry that cannot be written
+    // leaves the old file; then a temporary file renamed over it.
+    std::unique_ptr<common::CSettingsRegistry> registry(CreateOptionsRegistry());
+    common::CMemoryStream image;
+    if (!image.Create(0, -1) || !registry->Save(&image, kOptionsHeader, nullptr)) return false;
+    const common::CPathString temporary(path + ".tmp");
+    common::CFileStream file;
+    if (!file.Open(temporary, true)) return false;
+    const i64 size = image.GetSize();
+    bool saved = file.Write(image.GetBuffer(), size) == size;
+    saved = file.Close() == 0 && saved;
+    const std::string target = path.ToUtf8();
+    const std::string staged = temporary.ToUtf8();
+    if (saved) saved = std::rename(staged.c_str(), target.c_str()) == 0;
+    if (!saved) std::remove(staged.c_str());
+    return saved;
+}
+
+bool CMachineCatalog::LoadOptions() {
+    if (m_optionsLoaded) return true;
+    m_optionsLoaded = true;
+    const common::CPathString path = GetOptionsPath(false);
+    common::CFileStream file;
+    if (!file.OpenMode(path, false)) return false;
+    std::unique_ptr<common::CSettingsRegistry> registry(CreateOptionsRegistry());
+    const bool result = registry->Load(&file, kOptionsHeader, nullptr);
+    registry.reset();
+    file.Close();
+    CorrectOptions();
+    return result;
+}
+
+void CMachineCatalog::CorrectOptions() {
+    if (static_cast<u32>(emuSyncFreq) > static_cast<u32>(kMaxSyncFreq)) emuSyncFreq = 0;
+    if (guiLanguage < 0 || guiLanguage >= kLanguageCount) guiLanguage = 0;
+    if (isLanguageAvailable && !isLanguageAvailable(guiLanguage)) guiLanguage = 0;
+    if (setCurrentLanguage) setCurrentLanguage(guiLanguage);
+    ResolveKind(m_soundKinds, &emuDefaultSound, &m_soundIndex);
+    ResolveKind(m_screenKinds, &emuDefaultScreen, &m_screenIndex);
+}
+
+}  // namespace emu
