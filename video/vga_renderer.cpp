@@ -56,6 +56,30 @@ bool CVgaRenderer::BeginFrame() {
     return changed;
 }
 
+// The row address and countdown RenderLine reaches at the start of line,
+// from the frame's first line, without drawing or touching the status.
+void CVgaRenderer::SeekLine(i32 line) {
+    const auto& c = owner_->Crtc()->Get();
+    CVgaCore* card = owner_->CurrentCard();
+    if (!card || line <= 0) return;
+    const bool interlaced = mode_->interlaced == 1;
+    const bool text = !(owner_->Graphics()->Get().GR6 & 1);
+    const i32 reload = (c.DBLN && (text || RowHeight == 1)) ? 2 * RowHeight : RowHeight;
+    const i64 split = interlaced ? 2 * static_cast<i64>(c.LCID) : static_cast<i64>(c.LCID);
+    const u32 pitch = card->GetLinePitch();
+    const bool cgaRows = owner_->GetPixelMode() < 8 && !(c.CR17 & 1);
+    LineAddress = card->GetDisplayStart();
+    for (i32 y = 0; y < line; ++y) {
+        if (y == split) {
+            LineAddress = 0;
+            RowCountdown = reload;
+        }
+        if (--RowCountdown != 0) continue;
+        RowCountdown = reload;
+        if (!(cgaRows && (y & RowHeight) == 0)) LineAddress += pitch;
+    }
+}
+
 bool CVgaRenderer::GetTextCursorCell(u32* address, u32* column, u32* row) {
     CVgaCore* card = owner_ ? owner_->CurrentCard() : nullptr;
     if (!card || card->IsGraphicsMode()) return false;

@@ -51,6 +51,9 @@ public:
 
     // The visible text cursor: the memory word's address (a CRTC address
     // plus the display start, 16 bits), its column and character row.
+    // Sets the row address and countdown for a frame resumed at line
+    // (a loaded machine): what drawing lines 0..line-1 would leave.
+    void SeekLine(i32 line);
     bool GetTextCursorCell(u32* address, u32* column, u32* row);
 
     // Scan-out variables (saved by the adapter under their tags).

@@ -738,6 +738,10 @@ bool CVgaVideoAdapter::AfterLoad(void* context) {
     // the bytes it was loaded from.
     if (screen) screen->ForceRemark(screen->GetHeight());
     renderer_.RedrawLines = std::max(mode_.visibleHeight, static_cast<i32>(crtc_->Get().VTLN + 2)) + 1;
+    // The frame goes on from the loaded line: the row address is not saved,
+    // so it is worked out again from the registers.
+    renderer_.BeginFrame();
+    renderer_.SeekLine(timing.currentLine);
     changed = loadedChanged_;
     return true;
 }

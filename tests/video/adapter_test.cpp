@@ -804,6 +804,32 @@ TEST(AdapterWindow, VirgeRegisterWindowAndRomAfterLoad) {
     CpuMemoryHookA = emu::CCpuDevice::NullMemoryHookA;
 }
 
+// A state of another card's memory size is refused before anything is
+// taken: a VBE state (16 MB) into a ViRGE/DX (4 MB) and back.
+TEST(AdapterState, StateOfAnotherMemorySizeIsRefused) {
+    Bytes vbe, virge;
+    {
+        AdapterRig a;
+        ASSERT_TRUE(a.Start(2, 2));
+        vbe = SaveTree(&a.adapter);
+    }
+    {
+        AdapterRig a;
+        ASSERT_TRUE(a.Start(19, 2));
+        virge = SaveTree(&a.adapter);
+    }
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(19, 2));
+    rig.adapter.VideoMemory()[5] = 0x42;
+    const Bytes before = SaveTree(&rig.adapter);
+    EXPECT_FALSE(LoadTree(&rig.adapter, vbe));
+    EXPECT_EQ(rig.adapter.VideoMemory()[5], 0x42);
+    EXPECT_TRUE(SaveTree(&rig.adapter) == before);
+    AdapterRig other;
+    ASSERT_TRUE(other.Start(2, 2));
+    EXPECT_FALSE(LoadTree(&other.adapter, virge));
+}
+
 // The value bytes of the first field of name.
 size_t ValueAt(const Bytes& bytes, const char* name) {
     const Bytes head = sb::Join({{0xF8}, sb::Name(name)});
