@@ -148,7 +148,9 @@ void CEmulationController::ReportErrorLine(const char* format, ...) {
 
 // ---- run commands
 
-bool CEmulationController::Hold(bool hold) {
+bool CEmulationController::Hold(bool hold) { return HoldReport(hold, true); }
+
+bool CEmulationController::HoldReport(bool hold, bool report) {
     if (!hold) {
         i32 count = m_holdCount.load();
         while (count > 0 && !m_holdCount.compare_exchange_weak(count, count - 1)) {
@@ -167,7 +169,7 @@ bool CEmulationController::Hold(bool hold) {
     while (count > 0 && !m_holdCount.compare_exchange_weak(count, count - 1)) {
     }
     m_wake = 1;
-    WaitError("hold");
+    if (report) WaitError("hold");
     return false;
 }
 
@@ -216,7 +218,7 @@ bool CEmulationController::StopEmulation() {
     if (!m_active.load()) return true;
     // The hold may time out on a loop that never reaches its boundary; the
     // stop request below is the one that counts.
-    const bool held = Hold(true);
+    const bool held = HoldReport(true, false);
     m_idleRequest = 1;
     m_wake = 1;
     m_thread.ThreadResume();
@@ -490,6 +492,7 @@ void CEmulationController::StopMachine() {
     m_framesPresentedLast = 0;
     m_lateFramesLast = 0;
     m_budgetPtr = nullptr;
+    m_runState = nullptr;
     m_inRunLoop = 0;
     m_machineRunning = 0;
     m_wake = 1;

@@ -223,6 +223,8 @@ public:
     void SetWaitUiIdle(WaitUiIdle fn) { m_waitUiIdle = fn; }
     void SetWindowHandle(u64 handle) { m_windowHandle = handle; }
     u64 GetWindowHandle() const { return m_windowHandle; }
+    // The running loop's state; emulation thread (and its callees) only.
+    const CTickState* GetRunState() const { return m_runState; }
     // Tests shorten the waits.
     void SetWaitLimits(u32 shortMs, u32 stateMs) {
         m_shortWaitMs = shortMs;
@@ -288,6 +290,8 @@ private:
     // UI-side waits: pred checked under the wait mutex; false at the
     // deadline or when the thread ends.
     bool WaitFor(const std::function<bool()>& pred, u32 limitMs);
+    // Hold with or without its error line.
+    bool HoldReport(bool hold, bool report);
     void NotifyUi();
     void WaitError(const char* what);
     bool HandOver(std::atomic<common::CStateArchive*>& request, common::CStateArchive* archive);
@@ -367,6 +371,7 @@ private:
 
     // Emulation thread only.
     i32* m_budgetPtr = nullptr;
+    CTickState* m_runState = nullptr;
     std::atomic<u8> m_budgetSaved{0};
     std::atomic<i32> m_savedBudget{0};
     common::CNarrowString m_text;

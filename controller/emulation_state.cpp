@@ -15,6 +15,11 @@ namespace emu {
 
 namespace {
 
+// The "states" folder inside base.
+common::CPathString StatesFolder(const common::CPathString& base) {
+    return common::MakeFilePath(base, common::CWideString(), common::CWideString(u"states"), common::CWideString());
+}
+
 // Largest ticks per frame a bus rate gives (22050 Hz / 50 rounds to 441;
 // the fixed 44100 Hz gives 882).
 constexpr i32 kMaxTicksPerFrame = 882;
@@ -320,7 +325,7 @@ bool CEmulationController::SaveStateToFile(common::CPathString& folder, bool loc
         if (!lockHeld) m_stateLock.Leave();
         return false;
     }
-    if (folder.IsEmpty()) folder = common::GetDataFolder(common::CWideString(u"states"), true);
+    if (folder.IsEmpty()) folder = StatesFolder(common::GetDataFolder(common::CWideString(u"ZANVorluEmu"), true));
     common::CreateFolder(folder);
     const common::CPathString path = StateFilePath(folder);
     const common::CNarrowString shown(common::GetFileNameFromPath(path).ToUtf8().c_str());
@@ -452,9 +457,8 @@ bool CEmulationController::LoadStateFromFile(common::CPathString& folder, bool l
     if (!folder.IsEmpty()) {
         path = StateFilePath(folder);
     } else {
-        const common::CPathString data = common::GetDataFolder(common::CWideString(u"states"), false);
-        common::CPathString program(common::GetProgramFolder());
-        program.Append("states");
+        const common::CPathString data = StatesFolder(common::GetDataFolder(common::CWideString(u"ZANVorluEmu"), false));
+        const common::CPathString program = StatesFolder(common::GetProgramFolder());
         const common::CPathString candidates[2] = {data, program};
         folder = candidates[0];
         path = StateFilePath(candidates[0]);

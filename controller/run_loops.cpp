@@ -110,6 +110,7 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
         s.lastFrameEnd = now;
     }
     m_budgetPtr = &s.budget;
+    m_runState = &s;
     m_stepCount = 0;
     m_cancelStep = 1;
     m_showInstruction = 0;
@@ -180,6 +181,7 @@ void CEmulationController::RunLoopKind(bool maxSpeed) {
 
     m_text.Clear();
     m_budgetPtr = nullptr;
+    m_runState = nullptr;
     StopMachine();
     const i32 code = m_exitCode.exchange(0);
     if (code < 0) m_restartRequest = 1;
@@ -543,6 +545,7 @@ bool CEmulationController::BeginRun(CTickState* state) {
     state->tickCountdown = state->ticksPerFrame;
     m_input.ClearHalves();
     m_runLoopKind = kNormalLoop;
+    m_runState = state;
     cpu->PrepareEvents();
     m_machine->TickBusClock();
     state->carry = 0;

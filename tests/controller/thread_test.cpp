@@ -1,0 +1,195 @@
+// The emulation thread and the UI commands that hand control to it: start,
+// park, run, stop, shutdown, and every wait's time-out against a CPU that
+// never returns from Run.
+#include <chrono>
+
+#include "foundation/memory_stream.h"
+#include "tests/controller/controller_fixture.h"
+
+namespace {
+
+using ctltest::Eventually;
+using ctltest::Fixture;
+
+TEST(EmulationThread, StartRunStopShutdown) {
+    Fixture f;
+    // No thread yet: a start is answered true and changes nothing.
+    EXPECT_TRUE(f.controller->StartEmulation(false, false));
+    EXPECT_FALSE(f.controller->IsMachineRunning());
+    EXPECT_FALSE(f.controller->IsActive());
+
+    ASSERT_TRUE(f.StartThread());
+    EXPECT_TRUE(f.controller->IsActive());
+    // Again while the body runs: true, still one thread.
+    EXPECT_TRUE(f.controller->ThreadMain());
+    EXPECT_FALSE(f.controller->IsMachineRunning());
+
+    ASSERT_TRUE(f.controller->StartEmulation(false, false));
+    EXPECT_TRUE(f.controller->IsMachineRunning());
+    EXPECT_TRUE(f.controller->IsInRunLoop());
+    EXPECT_EQ(f.controller->GetRunLoopKind(), emu::CEmulationController::kNormalLoop);
+    EXPECT_FALSE(f.controller->IsConsoleView());
+    // A run in progress: true at once.
+    EXPECT_TRUE(f.controller->StartEmulation(false, true));
+    EXPECT_FALSE(f.controller->IsConsoleView());
+    EXPECT_TRUE(Eventually([&] { return f.cpu()->Budgets().size() > 100; }));
+
+    EXPECT_TRUE(f.controller->StopEmulation());
+    EXPECT_FALSE(f.controller->IsMachineRunning());
+    EXPECT_TRUE(f.controller->IsConsoleView());
+    EXPECT_EQ(f.controller->GetRunLoopKind(), emu::CEmulationController::kNoRunLoop);
+
+    // A second run on the same thread, in the maximum-speed loop this time.
+    f.cpu()->maxSpeed = true;
+    ASSERT_TRUE(f.controller->StartEmulation(false, false));
+    EXPECT_EQ(f.controller->GetRunLoopKind(), emu::CEmulationController::kMaxSpeedLoop);
+    EXPECT_TRUE(f.controller->StopEmulation());
+
+    // The body saves the settings and deletes the devices on its way out.
+    const int destroys = f.machine->destroys;
+    EXPECT_TRUE(f.controller->Shutdown());
+    EXPECT_FALSE(f.controller->IsActive());
+    EXPECT_EQ(f.machine->destroys, destroys + 1);
+    EXPECT_TRUE(std::filesystem::exists(f.folders.DataFolder() / "settings" / "stub.ini"));
+    // A thread that ended: at once.
+    EXPECT_TRUE(f.controller->Shutdown());
+}
+
+TEST(EmulationThread, AMachineThatDoesNotStart) {
+    Fixture f;
+    f.machine->failStart = true;
+    ASSERT_TRUE(f.StartThread());
+    EXPECT_TRUE(f.controller->IsConsoleView());
+    EXPECT_FALSE(f.controller->StartEmulation(false, false));
+    EXPECT_FALSE(f.controller->IsMachineRunning());
+    EXPECT_TRUE(f.controller->IsConsoleView());
+    // The thread idles again and takes the next start.
+    f.machine->failStart = false;
+    EXPECT_TRUE(f.controller->StartEmulation(false, false));
+    EXPECT_TRUE(f.controller->IsMachineRunning());
+}
+
+TEST(EmulationThread, ARestartRequestStartsTheNextRunAtOnce) {
+    Fixture f;
+    ASSERT_TRUE(f.Run());
+    const int builds = f.machine->builds;
+    // The machine's reset request from inside Run: reason -1.
+    std::atomic<int> answer{-2};
+    f.cpu()->onRun = [&](i32) {
+        if (answer.load() != -2) return;
+        bool step = false, refused = false;
+        answer = emu::CEmulationController::BreakRequestCallback(f.controller.get(), &step, &refused, -1);
+    };
+    EXPECT_TRUE(Eventually([&] { return answer.load() == 1; }));
+    f.cpu()->onRun = nullptr;
+    // The run ends and a new one starts without a new StartEmulation.
+    EXPECT_TRUE(Eventually([&] { return f.controller->IsInRunLoop() && !f.controller->IsPaused(); }));
+    EXPECT_TRUE(f.controller->IsMachineRunning());
+    EXPECT_EQ(f.machine->builds, builds);
+}
+
+TEST(EmulationThread, BreakRequestOutsideARunChangesNothing) {
+    Fixture f;
+    ASSERT_TRUE(f.StartThread());
+    bool step = false, refused = false;
+    EXPECT_EQ(emu::CEmulationController::BreakRequestCallback(f.controller.get(), &step, &refused, -1), 0);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(f.controller->IsPaused());
+}
+
+// Every UI wait against a CPU stuck inside Run: each gives up at its limit
+// with one error line, withdraws its request, and works again once the CPU
+// returns.
+TEST(EmulationThread, WaitsOnACpuThatNeverReturnsTimeOut) {
+    Fixture f;
+    f.controller->SetWaitLimits(150, 300);
+    ASSERT_TRUE(f.Run());
+    f.cpu()->CloseGate();
+    ASSERT_TRUE(f.cpu()->WaitBlocked());
+
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        int limitMs;
+    };
+    common::CMemoryStream memory;
+    memory.Create(0, 4096);
+    common::CPathString folder;
+    const Case cases[] = {
+        {"hold", [&] {
+             common::CScopedLock lock(f.controller->m_stateLock);
+             return f.controller->Hold(true);
+         },
+         150},
+        {"pause", [&] { return f.controller->PauseEmulation(false); }, 150},
+        {"step cancel", [&] { return f.controller->CancelStep(); }, 150},
+        {"stop", [&] { return f.controller->StopEmulation(); }, 150},
+        {"hold", [&] { return f.controller->SaveStateToStream(memory, false, true); }, 150},
+        {"hold", [&] { return f.controller->SaveStateToFile(folder, false); }, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = f.Lines("[ERROR] The emulation thread did not answer in time");
+        const int named = f.Lines(std::string("(") + c.name + ")");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.call());
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, c.limitMs - 5);
+        EXPECT_LT(took, c.limitMs + 2000);
+        EXPECT_EQ(f.Lines("[ERROR] The emulation thread did not answer in time"), before + 1);
+        EXPECT_EQ(f.Lines(std::string("(") + c.name + ")"), named + 1);
+        // Withdrawn: nothing of the request stays.
+        EXPECT_FALSE(f.controller->IsPaused());
+        EXPECT_TRUE(f.controller->IsMachineRunning());
+    }
+    f.cpu()->OpenGate();
+    // The next calls work.
+    {
+        common::CScopedLock lock(f.controller->m_stateLock);
+        EXPECT_TRUE(f.controller->Hold(true));
+        EXPECT_TRUE(f.controller->Hold(false));
+    }
+    EXPECT_TRUE(f.controller->PauseEmulation(false));
+    EXPECT_TRUE(f.controller->IsPaused());
+    f.controller->ResumeEmulation();
+    EXPECT_FALSE(f.controller->IsPaused());
+    EXPECT_TRUE(f.controller->SaveStateToStream(memory, false, false));
+    EXPECT_GT(memory.GetSize(), 0);
+    EXPECT_TRUE(f.controller->StopEmulation());
+}
+
+// A state operation inside a hold the caller took: served by the held loop.
+TEST(EmulationThread, SaveInsideTheCallersHold) {
+    Fixture f;
+    ASSERT_TRUE(f.Run());
+    common::CMemoryStream memory;
+    memory.Create(0, 4096);
+    common::CScopedLock lock(f.controller->m_stateLock);
+    ASSERT_TRUE(f.controller->Hold(true));
+    EXPECT_TRUE(f.controller->SaveStateToStream(memory, true, false));
+    EXPECT_GT(memory.GetSize(), 0);
+    f.controller->Hold(false);
+}
+
+TEST(EmulationThread, AStartThatHangsTimesOut) {
+    Fixture f;
+    f.controller->SetWaitLimits(150, 300);
+    ASSERT_TRUE(f.StartThread());
+    // The CPU blocks at its first Run, after the loop's set-up: the start
+    // itself succeeds; a start whose machine never answers is the machine's
+    // Start blocking, shown here by a run that never reaches its loop.
+    f.machine->failStart = false;
+    f.cpu()->CloseGate();
+    EXPECT_TRUE(f.controller->StartEmulation(false, false));
+    ASSERT_TRUE(f.cpu()->WaitBlocked());
+    // Stop fails at the limit; the run goes on once the CPU returns, and
+    // the next stop works.
+    EXPECT_FALSE(f.controller->StopEmulation());
+    EXPECT_TRUE(f.controller->IsMachineRunning());
+    f.cpu()->OpenGate();
+    EXPECT_TRUE(f.controller->StopEmulation());
+    EXPECT_FALSE(f.controller->IsMachineRunning());
+}
+
+}  // namespace
