@@ -251,6 +251,31 @@ protected:
 
 private:
     bool b2Placed_ = false;
+    PortWriteHandler b2PlacedHandler_ = nullptr;
+};
+
+class CChipsetI810 : public CIchBoard {
+public:
+    explicit CChipsetI810(i32 variant);
+};
+
+// Variants 1 (CUSL2-C, with four chips on its SMBus) and 3 (6OXET-C) move
+// the hub's functions to the second ICH generation; variants other than
+// 0, 1 and 3 switch the second USB controller off.
+class CChipsetI815 : public CIchBoard {
+public:
+    explicit CChipsetI815(i32 variant);
+
+    // Port B2h: the firmware call of the CUSL2-C board.
+    static bool OnApmCommandWrite(void* context, u32 port, u32 size, const void* buffer);
+
+    CDevice* registerChip = nullptr;
+    CDevice* clockGenerator = nullptr;
+    CDevice* hardwareMonitor = nullptr;
+    CDevice* temperatureSensor = nullptr;
+
+private:
+    void UseSecondGeneration();
 };
 
 class CChipsetI865 : public CIchBoard {

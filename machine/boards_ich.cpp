@@ -15,6 +15,7 @@
 #include "machine/ich_smbus.h"
 #include "machine/mch.h"
 #include "machine/smbus.h"
+#include "machine/smbus_devices.h"
 #include "machine/superio.h"
 #include "machine/usb_ehci.h"
 #include "machine/usb_uhci.h"
@@ -93,27 +94,116 @@ bool CIchBoard::Start(int* value) {
     if (programsSpd_)
         ProgramSpdModules(dynamic_cast<CSpdEeprom*>(spd0), dynamic_cast<CSpdEeprom*>(spd1), g_memoryTables.ramSize,
                           spdMemory_);
-    if (b2Placed_ && portSpace) portSpace->ClearWriteHandler(0xB2, this, OnIgnoredApmWrite);
+    if (b2Placed_ && portSpace) portSpace->ClearWriteHandler(0xB2, this, b2PlacedHandler_);
     b2Placed_ = false;
     if (!CChipset::Start(value)) return false;
-    if (b2Handler_ == 1) {
-        b2Placed_ = true;
-        return portSpace && portSpace->SetWriteHandler(0xB2, this, OnIgnoredApmWrite);
-    }
-    return true;
+    if (b2Handler_ == 0) return true;
+    b2Placed_ = true;
+    b2PlacedHandler_ = b2Handler_ == 1 ? OnIgnoredApmWrite : CChipsetI815::OnApmCommandWrite;
+    return portSpace && portSpace->SetWriteHandler(0xB2, this, b2PlacedHandler_);
 }
 
 void CIchBoard::Stop() {
-    if (b2Placed_ && portSpace) portSpace->ClearWriteHandler(0xB2, this, OnIgnoredApmWrite);
+    if (b2Placed_ && portSpace) portSpace->ClearWriteHandler(0xB2, this, b2PlacedHandler_);
     b2Placed_ = false;
     CChipset::Stop();
 }
 
 void CIchBoard::SetVideoRom(common::CStream* rom) {
     if (auto* bridge = dynamic_cast<CNorthBridge845*>(hub)) bridge->SetVideoRom(rom);
+    if (auto* bridge = dynamic_cast<CNorthBridgeI810*>(hub)) bridge->SetVideoRom(rom);
 }
 
 bool CIchBoard::OnIgnoredApmWrite(void*, u32, u32 size, const void*) { return size == 1; }
+
+// ---- i810 and i815 ---------------------------------------------------------------
+
+CChipsetI810::CChipsetI810(i32 variant) : CIchBoard(ChipsetModel::kI810, variant, "I998C10WT") {
+    using B = CIchBoard;
+    static const Row kRows[] = {
+        {"PCAA018I10%d", &B::hub, Make<CNorthBridgeI810>, nullptr, 0, nullptr},
+        {"HBAA018I10%d", &B::hubBridge, Make<CIchHubPciBridge>, nullptr, 30, Generation<10>},
+        {"ISAA018I10%d", &B::lpcBridge, Make<CIchLpcBridge>, nullptr, 31, Generation<10>},
+        {"IDAA018I10%d", &B::ide, Make<CIchIde>, &B::lpcBridge, 1, Generation<10>},
+        {"USAA018I10%d", &B::usb1, Make<CUhciController>, &B::lpcBridge, 2, Uhci<5, 0>},
+        {"SMAA018I10%d", &B::smbusController, Make<CIchSmbusController>, &B::lpcBridge, 3, Generation<10>},
+        {"AAAA018I10%d", &B::audio, Make<CAc97Audio>, &B::lpcBridge, 5, Generation<10>},
+        {"AMAA018I10%d", &B::modem, Make<CAc97Modem>, &B::lpcBridge, 6, Generation<10>},
+        {"SIAA018I10%d", &B::smbus, Make<CSmbus>, &B::smbusController, -1, nullptr},
+        {"SI0AA018I10%d", &B::spd0, Make<CSpdEeprom>, &B::smbus, 0x50, nullptr},
+        {"SI20AA018I10%d", &B::spd1, Make<CSpdEeprom>, &B::smbus, 0x51, nullptr},
+    };
+    BuildRows(kRows, 11);
+    LinkSmbus();
+    required_ = {&B::hub,  &B::hubBridge, &B::lpcBridge, &B::ide,   &B::usb1, &B::smbusController,
+                 &B::audio, &B::modem,    &B::smbus,     &B::spd0,  &B::spd1};
+    programsSpd_ = true;
+    spdMemory_ = SpdMemory::kSdram133;
+}
+
+CChipsetI815::CChipsetI815(i32 variant) : CIchBoard(ChipsetModel::kI815, variant, "I008C15SN") {
+    deviceText_.Assign("i815s");
+    using B = CIchBoard;
+    static const Row kRows[] = {
+        {"PCAA018I15%d", &B::hub, Make<CNorthBridgeI815>, nullptr, 0, nullptr},
+        {"AGAA018I15%d", &B::agpBridge, Make<CAgpBridgeI815>, nullptr, 1, nullptr},
+        {"HBAA018I15%d", &B::hubBridge, Make<CIchHubPciBridge>, nullptr, 30, Generation<10>},
+        {"ISAA018I15%d", &B::lpcBridge, Make<CIchLpcBridge>, nullptr, 31, Generation<10>},
+        {"IDAA018I15%d", &B::ide, Make<CIchIde>, &B::lpcBridge, 1, Generation<10>},
+        {"USAA018I15A%d", &B::usb1, Make<CUhciController>, &B::lpcBridge, 2, Uhci<5, 0>},
+        {"SMAA018I15%d", &B::smbusController, Make<CIchSmbusController>, &B::lpcBridge, 3, Generation<10>},
+        {"USAA018I15B%d", &B::usb2, Make<CUhciController>, &B::lpcBridge, 4, Uhci<6, 1>},
+        {"AAAA018I15%d", &B::audio, Make<CAc97Audio>, &B::lpcBridge, 5, Generation<10>},
+        {"AMAA018I15%d", &B::modem, Make<CAc97Modem>, &B::lpcBridge, 6, Generation<10>},
+        {"SIAA018I15%d", &B::smbus, Make<CSmbus>, &B::smbusController, -1, nullptr},
+        {"SI0AA018I15%d", &B::spd0, Make<CSpdEeprom>, &B::smbus, 0x50, nullptr},
+        {"SI20AA018I15%d", &B::spd1, Make<CSpdEeprom>, &B::smbus, 0x51, nullptr},
+    };
+    BuildRows(kRows, 13);
+    LinkSmbus();
+    if (variant == 1 || variant == 3) {
+        UseSecondGeneration();
+        deviceText_.Append(variant == 1 ? "_cusl2c" : "_6oxet_c");
+    }
+    if (variant == 1) {
+        auto attach = [&](CSmbusDevice* device, const char* format, u32 address) -> CDevice* {
+            char name[64];
+            std::snprintf(name, sizeof(name), format, static_cast<int>(variant));
+            auto* segment = dynamic_cast<CSmbus*>(smbus);
+            if (segment && segment->AttachDevice(address, device, name)) return device;
+            delete device;
+            return nullptr;
+        };
+        clockGenerator = attach(new CSmbusClockGenerator, "SI1A018I15%d", 0x69);
+        auto* monitor = new CSmbusHardwareMonitor;
+        monitor->boardKind = 6;
+        hardwareMonitor = attach(monitor, "SI2A018I15%d", 0x2D);
+        temperatureSensor = attach(new CSmbusTemperatureSensor, "SI3A018I15%d", 0x49);
+        registerChip = attach(new CSmbusRegisterChip, "SI4A018I15%d", 0x48);
+    } else if (variant != 0 && variant != 3 && usb2) {
+        usb2->SetEnabled(false);
+    }
+    required_ = {&B::hub,  &B::agpBridge, &B::hubBridge, &B::lpcBridge, &B::ide,   &B::usb1, &B::smbusController,
+                 &B::usb2, &B::audio,     &B::modem,     &B::smbus,     &B::spd0,  &B::spd1};
+    programsSpd_ = true;
+    spdMemory_ = SpdMemory::kSdram133;
+    b2Handler_ = 2;
+}
+
+void CChipsetI815::UseSecondGeneration() {
+    for (CDevice* f : {hubBridge, lpcBridge, smbusController, audio, modem, ide})
+        if (f) Generation<20>(f);
+    if (usb1) Uhci<6, 0>(usb1);
+    if (usb2) Uhci<6, 1>(usb2);
+}
+
+bool CChipsetI815::OnApmCommandWrite(void* context, u32 port, u32 size, const void* buffer) {
+    if (size != 1) return false;
+    auto* board = static_cast<CChipsetI815*>(static_cast<CIchBoard*>(context));
+    if ((port & 0xFFFF) == 0xB2 && board && board->variant_ == 1 && buffer)
+        RunFirmwareCall(*static_cast<const u8*>(buffer));
+    return true;
+}
 
 // ---- i865 ------------------------------------------------------------------------
 

@@ -185,6 +185,78 @@ private:
     void MoveWindow();
 };
 
+// The i810's graphics and memory controller hub: shadow attributes in 51h
+// (two bits per 64 KB segment from C0000h: read enable, write enable),
+// SMRAM while bits 3-2 of 70h are 01b, and ports 34h (reads 00h) and B3h
+// (a scratch byte).
+class CNorthBridgeI810 : public CPciDevice {
+public:
+    CNorthBridgeI810();
+    ~CNorthBridgeI810() override;
+
+    void SetVideoRom(common::CStream* rom) { videoRom_ = rom; }
+
+    bool Start(int* value) override;
+    void Stop() override;
+    // The device part, "VER", "PCIR" (12 bytes), "RAMS".
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+
+    bool MaskHeaderWrite(u32 offset, u32 size, u64* oldValue, u8* header) override;
+    bool InitHeader(u8* header, u8* fixHeader) override;
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+
+    static bool ReadShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
+    static bool WriteShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
+    static bool ReadScratchPort(void* context, u32 port, u32 size, void* buffer, bool peek);
+    static bool WriteScratchPort(void* context, u32 port, u32 size, const void* buffer);
+
+    // Read enable in bit 0, write enable in bit 1, for an address in
+    // C0000h-FFFFFh.
+    virtual u8 ShadowField(u32 address) const;
+    bool IsSmramOpen() const { return smram_.IsOpen(); }
+
+    // 0 the i810, 1 the i815.
+    i32 hubModel = 0;
+    // 50h, 51h, 52h, 53h, 58h, 70h, 72h-73h, 80h, spare, 92h-93h.
+    u8 regsI810[12] = {};
+    u8 portB3 = 0;
+
+protected:
+    void ApplySmram();
+    bool InstallShadow();
+    void RemoveShadow();
+    void RemovePorts();
+
+    common::CStream* videoRom_ = nullptr;
+    CSmramSwitch smram_;
+    bool shadowInstalled_ = false;
+    bool portsPlaced_ = false;
+};
+
+// The i815: the i810 with its own 50h, 51h, 53h, 54h, PAM at 59h-5Fh,
+// 72h-73h, 80h, 88h-8Bh, 94h-95h, BEh, CBh and the AGP block of its kind.
+class CNorthBridgeI815 : public CNorthBridgeI810 {
+public:
+    CNorthBridgeI815();
+    ~CNorthBridgeI815() override;
+
+    // The i810 start, the AGP block's values, its own shadow handlers.
+    bool Start(int* value) override;
+    // The i810's part, "VER", "PCIR" (24 bytes), "_AGPR".
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+    bool InitHeader(u8* header, u8* fixHeader) override;
+    bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
+    bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    u8 ShadowField(u32 address) const override;
+
+    // 51h, 54h, six spare, 59h-5Fh, spare, 88h-8Bh, 94h-95h, BEh, CBh.
+    u8 regsI815[24] = {};
+    CAgpRegisterBlock agp{2};
+};
+
 // The 9xx hub: windows X (40h, 4 KB), Z (44h, 16 KB), Q (48h, SizeQ KB) and
 // Y (4Ch, 4 KB), switched by bits 27, 28, 31 and 29 of the device-enable
 // register 54h-57h.

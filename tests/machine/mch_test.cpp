@@ -230,6 +230,100 @@ TEST(Mch, ASavedHubWithSmramOpenLoadsIntoAFreshMachine) {
     EXPECT_EQ(fresh.Read(0xB4, 1), 0x3Cu);
 }
 
+// ---- i810 and i815 -------------------------------------------------------------
+
+TEST(Mch, I810AndI815RegistersFollowTheirRules) {
+    struct Case {
+        bool i815;
+        int reg;
+        int size;
+        i64 value;
+        u32 expected;
+    };
+    const i64 kNone = -1;
+    const Case cases[] = {
+        {false, 0x00, 4, kNone, 0x71208086}, {true, 0x00, 4, kNone, 0x11308086}, {false, 0x06, 2, kNone, 0x0080},
+        {true, 0x06, 2, kNone, 0x0090},      {true, 0x34, 1, kNone, 0x88},       {false, 0x50, 1, kNone, 0x60},
+        {false, 0x50, 1, 0xFF, 0x4B},        {true, 0x50, 1, kNone, 0x40},       {true, 0x50, 1, 0xFF, 0xDF},
+        {false, 0x52, 1, kNone, 0xFF},       {true, 0x53, 1, kNone, 0x00},       {false, 0x53, 1, kNone, 0x08},
+        {false, 0x53, 1, 0xFF, 0xF7},        {false, 0x58, 1, 0xFF, 0x80},       {false, 0x72, 2, 0xFFFF, 0x00F9},
+        {true, 0x72, 2, 0xFFFF, 0xA8FB},     {false, 0x80, 1, 0xFF, 0x06},       {true, 0x80, 1, 0x00, 0xFF},
+        {false, 0x92, 2, kNone, 0xFFFF},     {true, 0x54, 1, 0xFF, 0x0F},        {true, 0x88, 4, 0, 0xF104A009},
+        {true, 0x94, 2, kNone, 0xFFFF},      {true, 0xBE, 1, 0xFF, 0x28},        {true, 0xCB, 1, 0xFF, 0x3F},
+        {true, 0x5C, 4, 0x11223344, 0x11223344},
+        // The i815's AGP block (variant 2).
+        {true, 0x10, 4, 0xFFFFFFFF, 0xFE000008}, {true, 0xA0, 4, kNone, 0x00200002},
+        {true, 0xA4, 4, kNone, 0x1F000207},      {true, 0xA8, 4, 0xFFFFFFFF, 0x000003F7},
+        {true, 0xB0, 4, 0xFFFF, 0x0000A0FF},     {true, 0xB4, 1, 0xFF, 0x0F},
+        {true, 0xB8, 4, 0xFFFFFFFF, 0x1FFFF000},
+    };
+    for (const Case& c : cases) {
+        Hub<emu::CNorthBridgeI810> h([&]() -> emu::CNorthBridgeI810* {
+            if (c.i815) return new emu::CNorthBridgeI815;
+            return new emu::CNorthBridgeI810;
+        });
+        if (c.value != kNone) h.Write(c.reg, c.size, static_cast<u32>(c.value));
+        EXPECT_EQ(h.Read(c.reg, c.size), c.expected) << (c.i815 ? "i815 " : "i810 ") << std::hex << c.reg;
+    }
+}
+
+TEST(Mch, I815Register51hKeepsBit2AndItsBit0) {
+    struct Step {
+        u8 value;
+        u8 expected;
+    };
+    // Bit 1 stays free.
+    const Step steps[] = {{0x03, 0x03}, {0x04, 0x04}, {0x00, 0x04}, {0x07, 0x06}, {0x01, 0x04}};
+    {
+        Hub<emu::CNorthBridgeI810> h([] { return new emu::CNorthBridgeI815; });
+        for (const Step& s : steps) {
+            h.Write(0x51, 1, s.value);
+            EXPECT_EQ(h.Read(0x51, 1), s.expected) << int(s.value);
+        }
+    }
+    Hub<emu::CNorthBridgeI810> k([] { return new emu::CNorthBridgeI815; });
+    k.Write(0x51, 1, 0x05);
+    k.Write(0x51, 1, 0x00);
+    EXPECT_EQ(k.Read(0x51, 1), 0x05u);
+}
+
+TEST(Mch, I810ShadowSmramAndScratchPorts) {
+    {
+        Hub<emu::CNorthBridgeI810> h;
+        u8* ram = emu::g_memoryTables.ramBase;
+        ram[0xC8000] = 0x5A;
+        ram[0xF8000] = 0xA5;
+        h.Write(0x51, 1, 0x41);  // C segment read, F segment read
+        EXPECT_EQ(emu::MemoryMapReadByte(0xC8000, false), 0x5A);
+        EXPECT_EQ(emu::MemoryMapReadByte(0xF8000, false), 0xA5);
+        emu::MemoryMapWriteByte(0xC8000, 0x11);
+        EXPECT_EQ(ram[0xC8000], 0x5A);
+        h.Write(0x51, 1, 0x02);
+        emu::MemoryMapWriteByte(0xC8000, 0x11);
+        EXPECT_EQ(ram[0xC8000], 0x11);
+        struct Step {
+            u8 value;
+            int suspended;
+        };
+        const Step steps[] = {{0x04, 1}, {0x04, 1}, {0x0C, 0}, {0x05, 1}, {0x00, 0}};
+        for (const Step& s : steps) {
+            h.Write(0x70, 1, s.value);
+            EXPECT_EQ(h.m->cpu->SuspendCount(), s.suspended) << int(s.value);
+        }
+        EXPECT_EQ(h.m->In(0x34, 1), 0x00u);
+        h.m->Out(0xB3, 1, 0x77);
+        EXPECT_EQ(h.m->In(0xB3, 1), 0x77u);
+        EXPECT_EQ(h.hub->portB3, 0x77);
+    }
+    // The i815 reads its PAM registers instead of 51h.
+    Hub<emu::CNorthBridgeI810> k([] { return new emu::CNorthBridgeI815; });
+    emu::g_memoryTables.ramBase[0xC4000] = 0x42;
+    k.Write(0x51, 1, 0x01);
+    EXPECT_EQ(emu::MemoryMapReadByte(0xC4000, false), 0xFF);
+    k.Write(0x5A, 1, 0x10);
+    EXPECT_EQ(emu::MemoryMapReadByte(0xC4000, false), 0x42);
+}
+
 // ---- overflow device -----------------------------------------------------------
 
 using Overflow = Hub<emu::CI865OverflowDevice>;

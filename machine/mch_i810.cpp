@@ -1,0 +1,358 @@
+// The i810 and i815 memory controller hubs.
+#include <cstring>
+
+#include "foundation/state_archive.h"
+#include "foundation/stream.h"
+#include "foundation/strings.h"
+#include "framework/memory_map.h"
+#include "machine/mch.h"
+
+namespace emu {
+
+namespace {
+
+using common::CNarrowString;
+
+constexpr u32 kShadowFirstPage = 0xC0000 >> 10;
+constexpr u32 kShadowPageCount = 256;
+
+enum class Rule : u8 { kMask, kKeep, kHidden, kShadow51 };
+
+// block 0: the i810's register bytes, 1: the i815's.
+struct Reg {
+    u8 offset;
+    u8 width;
+    u8 block;
+    u8 slot;
+    u64 reset;
+    u64 mask;
+    Rule rule;
+};
+
+const Reg kI810Regs[] = {
+    {0x50, 1, 0, 0, 0x60, 0x4B, Rule::kMask},
+    {0x51, 1, 0, 1, 0x00, 0xFF, Rule::kMask},
+    {0x52, 1, 0, 2, 0xFF, 0xFF, Rule::kMask},
+    {0x53, 1, 0, 3, 0x08, 0xF7, Rule::kMask},
+    {0x58, 1, 0, 4, 0x00, 0x80, Rule::kMask},
+    // SMRAM; the switch follows bits 3-2.
+    {0x70, 1, 0, 5, 0x00, 0xFF, Rule::kMask},
+    // 73h reads 00h after a write.
+    {0x72, 2, 0, 6, 0x0000, 0x00F9, Rule::kMask},
+    {0x80, 1, 0, 8, 0x00, 0x06, Rule::kMask},
+    {0x92, 2, 0, 10, 0xFFFF, 0xFFFF, Rule::kMask},
+};
+
+// The i815's rules; 50h, 53h, 72h-73h and 80h keep their bytes in the
+// i810 block.
+const Reg kI815Regs[] = {
+    {0x50, 1, 0, 0, 0x40, 0xDF, Rule::kMask},
+    {0x51, 1, 1, 0, 0x00, 0x07, Rule::kShadow51},
+    {0x53, 1, 0, 3, 0x00, 0xF7, Rule::kMask},
+    {0x54, 1, 1, 1, 0x00, 0x0F, Rule::kMask},
+    {0x59, 7, 1, 8, 0x00, 0x00FFFFFFFFFFFFFFull, Rule::kMask},
+    {0x72, 2, 0, 6, 0x0000, 0xA8FB, Rule::kMask},
+    {0x80, 1, 0, 8, 0xFF, 0x00, Rule::kHidden},
+    {0x88, 4, 1, 16, 0xF104A009, 0x00, Rule::kKeep},
+    {0x94, 2, 1, 20, 0xFFFF, 0xFFFF, Rule::kMask},
+    {0xBE, 1, 1, 22, 0x00, 0x28, Rule::kMask},
+    {0xCB, 1, 1, 23, 0x00, 0x3F, Rule::kMask},
+};
+
+template <size_t N>
+const Reg* Find(const Reg (&table)[N], i32 offset) {
+    for (const Reg& r : table)
+        if (offset >= r.offset && offset < r.offset + r.width) return &r;
+    return nullptr;
+}
+
+bool IsAccessSize(i8 size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+bool ReadReg(const Reg& reg, u8* const blocks[2], i32 offset, i8 size, void* out) {
+    const int within = offset - reg.offset;
+    if (!out || !IsAccessSize(size) || within + size > reg.width) return false;
+    u8 value[8] = {};
+    if (reg.rule == Rule::kHidden) CPciFunction::PutLe(value, reg.reset, reg.width);
+    else std::memcpy(value, blocks[reg.block] + reg.slot, reg.width);
+    std::memcpy(out, value + within, static_cast<size_t>(size));
+    return true;
+}
+
+bool WriteReg(const Reg& reg, u8* const blocks[2], i32 offset, i8 size, const void* value) {
+    const int within = offset - reg.offset;
+    if (!value || !IsAccessSize(size) || within + size > reg.width) return false;
+    if (reg.rule == Rule::kHidden) return true;
+    u8* stored = blocks[reg.block] + reg.slot;
+    u8 merged[8] = {};
+    std::memcpy(merged, stored, reg.width);
+    std::memcpy(merged + within, value, static_cast<size_t>(size));
+    const u64 written = CPciFunction::GetLe(merged, reg.width);
+    const u64 previous = CPciFunction::GetLe(stored, reg.width);
+    u64 next = written & reg.mask;
+    if (reg.rule == Rule::kKeep) next = (written & reg.mask) | (previous & ~reg.mask);
+    // Once bit 2 is set it stays, and bit 0 keeps its value.
+    if (reg.rule == Rule::kShadow51 && (previous & 0x04)) next = (next & ~0x05ull) | 0x04 | (previous & 0x01);
+    CPciFunction::PutLe(stored, next, reg.width);
+    return true;
+}
+
+template <size_t N>
+void ResetRegs(const Reg (&table)[N], u8* const blocks[2]) {
+    for (const Reg& r : table)
+        if (r.rule != Rule::kHidden) CPciFunction::PutLe(blocks[r.block] + r.slot, r.reset, r.width);
+}
+
+CNorthBridgeI810* Hub(void* context) { return static_cast<CNorthBridgeI810*>(static_cast<CPciDevice*>(context)); }
+
+}  // namespace
+
+// ---- i810 ------------------------------------------------------------------------
+
+CNorthBridgeI810::CNorthBridgeI810() { SetName("NBG810I"); }
+CNorthBridgeI810::~CNorthBridgeI810() = default;
+
+u8 CNorthBridgeI810::ShadowField(u32 address) const {
+    const u32 segment = (address >> 16) & 0xF;
+    if (address < 0xC0000 || address > 0xFFFFF) return 0;
+    return (regsI810[1] >> (2 * (segment - 0xC))) & 3;
+}
+
+bool CNorthBridgeI810::InitHeader(u8* header, u8*) {
+    if (!header) return true;
+    std::memset(regsI810, 0, sizeof(regsI810));
+    u8* blocks[2] = {regsI810, nullptr};
+    ResetRegs(kI810Regs, blocks);
+    PutLe(header + kVendorId, 0x8086, 2);
+    PutLe(header + kDeviceId, 0x7120, 2);
+    PutLe(header + kCommand, 0x0006, 2);
+    PutLe(header + kStatus, 0x0080, 2);
+    header[kRevision] = 0x02;
+    header[kProgInterface] = 0x00;
+    header[kSubClass] = 0x00;
+    header[kBaseClass] = 0x06;
+    ApplySmram();
+    return true;
+}
+
+bool CNorthBridgeI810::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
+    if (!header) return false;
+    const u16 command = static_cast<u16>(GetLe(header + kCommand, 2));
+    PutLe(header + kCommand, (command & 0x0100) | 0x0006, 2);
+    const u16 status = static_cast<u16>(GetLe(header + kStatus, 2));
+    const u16 previous = offset == static_cast<u32>(kStatus) && oldValue ? static_cast<u16>(*oldValue) : status;
+    const u16 kept = offset == static_cast<u32>(kStatus) ? static_cast<u16>(previous & ~status) : previous;
+    PutLe(header + kStatus, 0x0080 | (header[0x34] ? 0x0010 : 0) | (kept & 0x7000), 2);
+    header[0x0C] = 0;
+    header[0x0D] = 0;
+    header[0x0F] = 0;
+    std::memset(header + 0x10, 0, 0x2C - 0x10);
+    std::memset(header + 0x30, 0, 4);
+    std::memset(header + 0x3C, 0, 4);
+    return false;
+}
+
+bool CNorthBridgeI810::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
+                                  bool peek) {
+    u8* blocks[2] = {regsI810, nullptr};
+    if (const Reg* reg = Find(kI810Regs, offset)) return ReadReg(*reg, blocks, offset, size, out);
+    return CPciDevice::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+}
+
+bool CNorthBridgeI810::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
+                                   u8 reserved2) {
+    u8* blocks[2] = {regsI810, nullptr};
+    const Reg* reg = Find(kI810Regs, offset);
+    if (!reg) return CPciDevice::WriteConfig(offset, size, value, header, reserved1, reserved2);
+    if (!WriteReg(*reg, blocks, offset, size, value)) return false;
+    if (reg->offset == 0x70) ApplySmram();
+    return true;
+}
+
+void CNorthBridgeI810::ApplySmram() { smram_.Apply(this, ((regsI810[5] >> 2) & 3) == 1); }
+
+bool CNorthBridgeI810::ReadShadowPage(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
+    CNorthBridgeI810* hub = Hub(context);
+    if (!hub || size != 1 || !buffer || addressLow < 0xC0000 || addressLow > 0xFFFFF) return false;
+    u8* out = static_cast<u8*>(buffer);
+    const MemoryMapTables& tables = g_memoryTables;
+    if (hub->ShadowField(addressLow) & 1) {
+        *out = tables.ramBase && addressLow < tables.ramSize ? tables.ramBase[addressLow] : 0xFF;
+    } else if (addressLow < 0xD0000) {
+        *out = 0xFF;
+        const i64 offset = addressLow - 0xC0000;
+        if (hub->videoRom_ && offset < hub->videoRom_->GetSize()) hub->videoRom_->ReadAt(out, offset, 1);
+    } else {
+        *out = MemoryMapReadByte(addressLow - 0x100000u, peek);
+    }
+    return true;
+}
+
+bool CNorthBridgeI810::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
+    CNorthBridgeI810* hub = Hub(context);
+    if (!hub || size != 1 || !buffer || addressLow < 0xC0000 || addressLow > 0xFFFFF) return false;
+    const MemoryMapTables& tables = g_memoryTables;
+    if ((hub->ShadowField(addressLow) & 2) && tables.ramBase && addressLow < tables.ramSize)
+        tables.ramBase[addressLow] = *static_cast<const u8*>(buffer);
+    return true;
+}
+
+bool CNorthBridgeI810::ReadScratchPort(void* context, u32 port, u32 size, void* buffer, bool) {
+    CNorthBridgeI810* hub = Hub(context);
+    if (!hub || size != 1 || !buffer) return false;
+    *static_cast<u8*>(buffer) = (port & 0xFFFF) == 0xB3 ? hub->portB3 : 0x00;
+    return true;
+}
+
+bool CNorthBridgeI810::WriteScratchPort(void* context, u32 port, u32 size, const void* buffer) {
+    CNorthBridgeI810* hub = Hub(context);
+    if (!hub || size != 1 || !buffer) return false;
+    if ((port & 0xFFFF) == 0xB3) hub->portB3 = *static_cast<const u8*>(buffer);
+    return true;
+}
+
+bool CNorthBridgeI810::InstallShadow() {
+    RemoveShadow();
+    shadowInstalled_ = true;
+    return memoryMap && memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, static_cast<CPciDevice*>(this),
+                                                   ReadShadowPage, WriteShadowPage);
+}
+
+void CNorthBridgeI810::RemoveShadow() {
+    if (shadowInstalled_ && memoryMap) {
+        void* context = static_cast<CPciDevice*>(this);
+        memoryMap->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, context, ReadShadowPage);
+        memoryMap->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, context, WriteShadowPage);
+    }
+    shadowInstalled_ = false;
+}
+
+void CNorthBridgeI810::RemovePorts() {
+    if (portsPlaced_ && portSpace) {
+        void* context = static_cast<CPciDevice*>(this);
+        for (u32 port : {0x34u, 0xB3u}) {
+            portSpace->ClearReadHandler(port, context, ReadScratchPort);
+            portSpace->ClearWriteHandler(port, context, WriteScratchPort);
+        }
+    }
+    portsPlaced_ = false;
+}
+
+bool CNorthBridgeI810::Start(int* value) {
+    if (!videoRom_ || !CPciDevice::Start(value)) return false;
+    portB3 = 0;
+    if (!InstallShadow() || !portSpace) return false;
+    RemovePorts();
+    portsPlaced_ = true;
+    void* context = static_cast<CPciDevice*>(this);
+    for (u32 port : {0x34u, 0xB3u}) {
+        if (!portSpace->SetReadHandler(port, context, ReadScratchPort) ||
+            !portSpace->SetWriteHandler(port, context, WriteScratchPort))
+            return false;
+    }
+    return true;
+}
+
+void CNorthBridgeI810::Stop() {
+    smram_.Apply(this, false);
+    RemoveShadow();
+    RemovePorts();
+    CPciDevice::Stop();
+}
+
+bool CNorthBridgeI810::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    return CPciDevice::SaveState(archive) && archive->WriteU8(version, CNarrowString("VER")) &&
+           archive->WriteBlock(regsI810, sizeof(regsI810), CNarrowString("PCIR")) &&
+           archive->WriteU8(portB3, CNarrowString("RAMS"));
+}
+
+bool CNorthBridgeI810::LoadState(common::CStateArchive* archive, void* context) {
+    u8 version = 0xFF, rams = 0;
+    u8 regs[sizeof(regsI810)];
+    if (!CPciDevice::LoadState(archive, context) || !archive->ReadU8(version, CNarrowString("VER")) || version != 0 ||
+        !archive->ReadBlock(regs, sizeof(regs), CNarrowString("PCIR")) || !archive->ReadU8(rams, CNarrowString("RAMS")))
+        return false;
+    std::memcpy(regsI810, regs, sizeof(regs));
+    portB3 = rams;
+    ApplySmram();
+    return true;
+}
+
+// ---- i815 ------------------------------------------------------------------------
+
+CNorthBridgeI815::CNorthBridgeI815() {
+    SetName("NBG815I");
+    hubModel = 1;
+}
+
+CNorthBridgeI815::~CNorthBridgeI815() = default;
+
+u8 CNorthBridgeI815::ShadowField(u32 address) const {
+    if (address < 0xC0000 || address > 0xFFFFF) return 0;
+    const u8* pam = regsI815 + 8;
+    const u32 page = (address >> 12) & 0xFF;
+    if (page >= 0xF0) return pam[0] >> 4;
+    const u32 segment = (address >> 16) & 0xF;
+    const u32 quarter = (address >> 14) & 3;
+    const u8 byte = pam[1 + 2 * (segment - 0xC) + (quarter >> 1)];
+    return (quarter & 1) ? byte >> 4 : byte & 0xF;
+}
+
+bool CNorthBridgeI815::InitHeader(u8* header, u8* fixHeader) {
+    const bool result = CNorthBridgeI810::InitHeader(header, fixHeader);
+    if (!header) return result;
+    std::memset(regsI815, 0, sizeof(regsI815));
+    u8* blocks[2] = {regsI810, regsI815};
+    ResetRegs(kI815Regs, blocks);
+    PutLe(header + kDeviceId, 0x1130, 2);
+    PutLe(header + kStatus, 0x0090, 2);
+    header[kRevision] = 0x02;
+    header[0x34] = 0x88;
+    return result;
+}
+
+bool CNorthBridgeI815::ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2,
+                                  bool peek) {
+    bool result = false;
+    if (agp.Read(offset, size, out, &result)) return result;
+    u8* blocks[2] = {regsI810, regsI815};
+    if (const Reg* reg = Find(kI815Regs, offset)) return ReadReg(*reg, blocks, offset, size, out);
+    return CNorthBridgeI810::ReadConfig(offset, size, out, header, reserved1, reserved2, peek);
+}
+
+bool CNorthBridgeI815::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1,
+                                   u8 reserved2) {
+    bool result = false;
+    if (agp.Write(offset, size, value, hubModel, &result)) return result;
+    u8* blocks[2] = {regsI810, regsI815};
+    if (const Reg* reg = Find(kI815Regs, offset)) return WriteReg(*reg, blocks, offset, size, value);
+    return CNorthBridgeI810::WriteConfig(offset, size, value, header, reserved1, reserved2);
+}
+
+bool CNorthBridgeI815::Start(int* value) {
+    if (!CNorthBridgeI810::Start(value)) return false;
+    agp.Reset();
+    // Its own handlers on the same pages (ShadowField reads 59h-5Fh).
+    return InstallShadow();
+}
+
+bool CNorthBridgeI815::SaveState(common::CStateArchive* archive) {
+    const u8 version = 0;
+    return CNorthBridgeI810::SaveState(archive) && archive->WriteU8(version, CNarrowString("VER")) &&
+           archive->WriteBlock(regsI815, sizeof(regsI815), CNarrowString("PCIR")) && agp.Save(archive);
+}
+
+bool CNorthBridgeI815::LoadState(common::CStateArchive* archive, void* context) {
+    u8 version = 0xFF;
+    u8 regs[sizeof(regsI815)];
+    u8 block[CAgpRegisterBlock::kSize];
+    if (!CNorthBridgeI810::LoadState(archive, context) || !archive->ReadU8(version, CNarrowString("VER")) ||
+        version != 0 || !archive->ReadBlock(regs, sizeof(regs), CNarrowString("PCIR")) ||
+        !CAgpRegisterBlock::ReadSection(archive, block))
+        return false;
+    std::memcpy(regsI815, regs, sizeof(regs));
+    std::memcpy(agp.bytes, block, sizeof(block));
+    return true;
+}
+
+}  // namespace emu
