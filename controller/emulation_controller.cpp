@@ -31,6 +31,8 @@ CEmulationController::CEmulationController(CMachineCatalog* catalog, CComputer* 
     if (!m_sound) m_sound = new CSoundOutput;
     if (m_consoleOutputKind) m_consoleSurface = m_consoleOutputKind->CreateNew();
     m_consoleView = 1;
+    m_console.SetCommandCallback(&CEmulationController::OnConsoleCommand, this);
+    m_console.SetRegisterListCallback(&CEmulationController::ListRegistersCallback, this);
     m_console.SetCentered(true);
     if (m_consoleSurface) m_console.SetInputMode(m_console.GetInputMode());
     if (m_machine) {
@@ -58,6 +60,7 @@ CEmulationController::CEmulationController(CMachineCatalog* catalog, CComputer* 
 
 CEmulationController::~CEmulationController() {
     if (m_active.load() || m_thread.IsStarted()) Shutdown();
+    m_console.SetRegisterListCallback(nullptr, nullptr);
     // A machine left running by a caller of the tick body.
     if (m_machineRunning.load() && !m_active.load()) StopMachine();
     if (m_machine) {
@@ -306,11 +309,12 @@ bool CEmulationController::ConsoleSurfaceCallback(void* controller) {
     return true;
 }
 
-void CEmulationController::ListRegistersCallback(void* controller, common::CStringListBase* lines, int extra) {
+void CEmulationController::ListRegistersCallback(void* controller, common::CStringListBase* lines,
+                                                 common::CBitmap** /*picture*/) {
     auto* self = static_cast<CEmulationController*>(controller);
     if (!self || !self->m_machine || !lines) return;
     if (self->m_machineRunning.load() && self->m_inRunLoop.load() && self->m_paused.load())
-        self->m_machine->ListRegisters(lines, true, extra);
+        self->m_machine->ListRegisters(lines, true, 0);
 }
 
 // ---- host input
@@ -329,9 +333,9 @@ bool CEmulationController::QueueMouseEvent(i32 dx, i32 dy, i32 event) {
 bool CEmulationController::OnHostKey(i32 code, bool down) {
     common::CScopedLock state(m_stateLock);
     if (!m_active.load()) return true;
-    // The console's own keys come with the console's key handling; until
-    // then every key of the console view stays there.
-    if (m_consoleView.load()) return true;
+    if (m_consoleView.load()) return m_console.KeyEvent(static_cast<u8>(code & 0xFF), down, false);
+    // The debugger's keys first; a key it takes is not queued.
+    if (m_console.KeyEvent(static_cast<u8>(code & 0xFF), down, true)) return false;
     if (code == 122 || code == 123 || code == 255 || code < 0) return true;
     if (!m_machineRunning.load() || m_paused.load()) return true;
     QueueInputWord(static_cast<u16>(((code & 0xFF) << 8) | (down ? 3 : 2)));
@@ -342,6 +346,7 @@ void CEmulationController::ReleaseHostInput(bool keys, bool mouse) {
     common::CScopedLock state(m_stateLock);
     if (!m_active.load()) return;
     QueueInputWord(static_cast<u16>(kInputControlBit | (keys ? 0x100 : 0) | (mouse ? 0x200 : 0)));
+    m_console.ReleaseKeys(keys);
 }
 
 void CEmulationController::ResetInputQueue() { m_input.ResetInputQueue(); }

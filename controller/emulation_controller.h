@@ -28,6 +28,7 @@
 #include "framework/input_hubs.h"
 
 namespace common {
+class CBitmap;
 class CStateArchive;
 class CStream;
 }  // namespace common
@@ -159,7 +160,12 @@ public:
     CScreenSurface* GetActiveScreen();
     CScreenSurface* GetConsoleSurface() const { return m_consoleSurface; }
     static bool ConsoleSurfaceCallback(void* controller);
-    static void ListRegistersCallback(void* controller, common::CStringListBase* lines, int extra);
+    static void ListRegistersCallback(void* controller, common::CStringListBase* lines, common::CBitmap** picture);
+
+    // ---- console commands and display (the console's side)
+    void ExecuteCommandLine(const common::CStringBase& line);
+    static void OnConsoleCommand(void* context, const common::CStringBase& line);
+    bool RefreshDisplay(bool refreshDescription, bool force, int ignored);
 
     // ---- host input (UI thread unless noted)
     void QueueInputWord(u16 word);
@@ -242,6 +248,7 @@ public:
     std::atomic<i32> m_stepOverMode{0};
     std::atomic<u64> m_stepOverAddress{0};
     std::atomic<u64> m_breakAddress{0};
+    std::atomic<u8> m_breakArmedAnswer{0};
 
     // Host synchronisation rate in Hz; the machine's Start may raise it.
     i32 m_syncRate = 4000;

@@ -569,25 +569,4 @@ bool CEmulationController::RunTick(CTickState* state) {
     }
 }
 
-// ---- the current instruction line: the console's own version replaces
-// this address-only form.
-
-[[gnu::weak]] bool CEmulationController::FormatCurrentInstruction(common::CNarrowString& out) {
-    if (!m_machineRunning.load() || !m_machine) return false;
-    CCpuInterface* cpu = m_machine->GetMainCpu();
-    if (!cpu) return false;
-    out.Clear();
-    const u64 mask = cpu->GetAddressMask();
-    const u64 pc = cpu->GetLinearPc();
-    if (mask >> 32) {
-        out.Format("[%.16llX]", static_cast<unsigned long long>(pc));
-    } else if (mask <= 0xFFFF) {
-        out.Format("[%.4X]", static_cast<unsigned>(pc & 0xFFFF));
-    } else {
-        out.Format("[%.8X]", static_cast<unsigned>(pc & 0xFFFFFFFF));
-    }
-    out.Append("        ");
-    return true;
-}
-
 }  // namespace emu
