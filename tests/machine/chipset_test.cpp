@@ -2,11 +2,17 @@
 // call on port B2h, written by each form of OUT.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/paths.h"
+#include "framework/console.h"
+#include "framework/sound_output.h"
 #include "machine/boards.h"
+#include "machine/pci_function.h"
+#include "machine/pc_at_computer.h"
 #include "tests/cpu/interp/guest_machine.h"
 
 namespace {
@@ -75,10 +81,78 @@ TEST(Chipset, FirmwareCallOfTheP3bfBoardResumesBehindEachFormOfOut) {
     }
 }
 
+// An APM control write enters SMM first when bit 1 of the power-management
+// function's 5Bh asks for it.
+TEST(Chipset, ApmControlWriteEntersSmmWhenThePmFunctionAsks) {
+    for (bool smi : {false, true}) {
+        guest::CGuestMachine m;
+        ASSERT_TRUE(m.BuildDevices());
+        int info = 0;
+        ASSERT_TRUE(m.Start(&info));
+        auto board = std::make_unique<emu::CChipset440FxPm>(0);
+        auto* pm = dynamic_cast<emu::CPciFunction*>(board->GetPowerManagement());
+        ASSERT_NE(pm, nullptr);
+        ASSERT_TRUE(pm->InitHeader(pm->GetConfigSpace(), nullptr));
+        const u8 bit = smi ? 0x02 : 0x00;
+        ASSERT_TRUE(pm->WriteConfig(0x5B, 1, &bit, pm->GetConfigSpace(), 0, 0));
+        ASSERT_TRUE(m.GetPortSpace()->SetWriteHandler(0xB2, board.get(), emu::CChipset440Fx::OnApmPortWrite));
+        // mov al, 5Ah; out B2h, al; hlt
+        m.Load(kCode, {0xB0, 0x5A, 0xE6, 0xB2, 0xF4});
+        ASSERT_TRUE(m.Enter(guest::Mode::Real, kCode, 0x8000));
+        m.RunUntilHalt(0, 2000);
+        EXPECT_EQ(X86SmmActive != 0, smi) << smi;
+        EXPECT_EQ(board->apmControl, 0x5A) << smi;
+        m.emu::CComputer::Stop();
+    }
+}
+
 TEST(Chipset, FirmwareCallPortTakesOnlyByteWrites) {
     emu::CChipset440Bx board(2);
     const u16 word = 0x00C3;
     EXPECT_FALSE(emu::CChipset440Bx::OnApmCommandWrite(&board, 0xB2, 2, &word));
+}
+
+// The Q35 board, chosen by "BIOS" 109 with an image present, fails the
+// machine's Start with one error line.
+TEST(Chipset, TheQ35BoardFailsTheStartWithOneErrorLine) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("q35-start-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root / "bios_iser3.bin",
+                  fs::copy_options::overwrite_existing);
+    common::CWideString previous;
+    previous.AssignWide(common::GetProgramFolder());
+    common::CWideString folder;
+    folder.AssignUtf8(root.string().c_str());
+    common::SetProgramFolder(folder, common::CWideString(), false);
+    {
+        common::CConsole console;
+        emu::CSoundOutput sound;
+        emu::CPcAtComputer pc;
+        pc.SetConsole(&console);
+        pc.SetSoundOutput(&sound);
+        ASSERT_TRUE(pc.BuildDevices());
+        pc.biosSelector = 109;
+        pc.memorySize = 16;
+        pc.ValidateSettings(false);
+        ASSERT_EQ(pc.biosSelector, 109);
+        int rate = 0;
+        EXPECT_FALSE(pc.Start(&rate));
+        int errors = 0;
+        std::string lines;
+        for (int i = 0; i < console.GetLineCount(); ++i) {
+            common::CNarrowString line;
+            u32 colour = 0;
+            console.GetLine(i, &line, &colour);
+            lines += std::string(line.c_str()) + "\n";
+            if (std::string(line.c_str()).rfind("[ERROR]", 0) == 0) ++errors;
+        }
+        EXPECT_EQ(errors, 1) << lines;
+        if (pc.started) pc.Stop();
+    }
+    common::SetProgramFolder(previous, common::CWideString(), false);
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 }  // namespace
