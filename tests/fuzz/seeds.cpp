@@ -24,6 +24,7 @@
 #include "tests/fuzz/fuzz_pc_at.h"
 #include "tests/fuzz/fuzz_storage.h"
 #include "tests/fuzz/settings_tree.h"
+#include "tests/fuzz/video_rig.h"
 
 namespace fuzz {
 
@@ -219,6 +220,27 @@ void PcAtInputs() {
     machine->Stop();
     Check(!state.empty(), "the PC/AT machine saves");
     Seed("pc_at_state", "board0.state", state);
+}
+
+// ---- video adapter states ----------------------------------------------------
+
+// Each card just started and after a mode and engine work: the card byte,
+// then the saved tree after the video memory section.
+void VideoInputs() {
+    static const char* const kNames[kVideoCards] = {"vbe", "virge-dx", "virge"};
+    for (int card = 0; card < kVideoCards; ++card) {
+        for (bool exercised : {false, true}) {
+            std::unique_ptr<VideoRig> rig = StartVideo(card);
+            if (exercised) ExerciseVideo(*rig, card);
+            const Bytes state = SaveVideo(*rig);
+            Check(!state.empty(), "the video adapter saves");
+            Bytes input = {static_cast<u8>(card)};
+            const Bytes tail = VideoTail(*rig, state);
+            input.insert(input.end(), tail.begin(), tail.end());
+            StopVideo(*rig);
+            Seed("video_state", std::string(kNames[card]) + (exercised ? "-busy" : "-fresh") + ".state", input);
+        }
+    }
 }
 
 // ---- storage: disk image and folder scripts, storage states -----------------
@@ -503,5 +525,6 @@ int main(int argc, char** argv) {
     fuzz::StorageInputs();
     fuzz::PcAtInputs();
     fuzz::CpuInputs();
+    fuzz::VideoInputs();
     return 0;
 }
