@@ -128,6 +128,7 @@ TEST(CaptureOutput, TheRunnerWritesOneFilePerStreamForTheWholeRun) {
         ++files;
     }
     EXPECT_EQ(files, 3);
+    std::vector<size_t> counts;
     for (const Stream& s : streams) {
         const wav_file::Wav w = wav_file::Read((dir / s.file).string());
         ASSERT_TRUE(w.ok) << s.file;
@@ -138,7 +139,10 @@ TEST(CaptureOutput, TheRunnerWritesOneFilePerStreamForTheWholeRun) {
         const size_t blocks = w.data.size() / block;
         EXPECT_GE(blocks, 14u) << s.file;
         EXPECT_LE(blocks, 16u) << s.file;
+        counts.push_back(blocks);
     }
+    // The streams are filled together, 50 times a second each.
+    EXPECT_EQ(counts, std::vector<size_t>(3, counts.empty() ? 0 : counts[0]));
     fs::remove_all(dir);
 }
 
