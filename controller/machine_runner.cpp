@@ -1,17 +1,23 @@
 #include "controller/machine_runner.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/outputs/memory_surface.h"
 #include "controller/emulation_controller.h"
+#include "controller/machine_catalog.h"
 #include "controller/runner_sound.h"
 #include "controller/screen_dump.h"
+#include "framework/bus_clock.h"
 #include "framework/drive_manager.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
@@ -28,8 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Options a later version of the runner implements.
-constexpr const char* kLaterOptions[] = {"--paced"};
+// Set by SIGINT or RequestRunnerStop; a paced run ends at its next poll.
+std::atomic<int> g_stopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnInterruptSignal(int) { g_stopRequested.store(1); }
 
 bool ParseNumber(const std::string& text, u64* out) {
     if (text.empty()) return false;
@@ -158,14 +167,15 @@ private:
 };
 
 // Port E9h, outside the device tree: notes that the guest wrote a byte.
+// A paced run reads it on another thread than the guest's writes.
 struct CMarkerSink {
-    bool seen = false;
-    u8 value = 0;
+    std::atomic<bool> seen{false};
+    std::atomic<u8> value{0};
     CCpuInterface* cpu = nullptr;
     static bool OnWrite(void* context, u32, u32 size, const void* buffer) {
         auto* sink = static_cast<CMarkerSink*>(context);
-        sink->seen = true;
         sink->value = *static_cast<const u8*>(buffer);
+        sink->seen = true;
         (void)size;
         if (sink->cpu) sink->cpu->BreakExecution();
         return true;
@@ -174,15 +184,17 @@ struct CMarkerSink {
 
 // What the guest sends out of COM1: every byte once, as it leaves the
 // transmit queue. Complete lines go to the output with a "[COM1] " head.
+// The guest's thread adds, the printing thread takes, under the lock.
 struct CCom1Tap {
     std::string all;
     std::string line;
     std::string pending;
-    size_t matched = 0;
     CCpuInterface* cpu = nullptr;
     const std::string* until = nullptr;
+    mutable std::mutex lock;
     static void OnByte(void* context, u8 value) {
         auto* tap = static_cast<CCom1Tap*>(context);
+        std::lock_guard<std::mutex> guard(tap->lock);
         tap->all.push_back(static_cast<char>(value));
         if (value == '\n') {
             tap->pending += "[COM1] " + tap->line + "\n";
@@ -190,11 +202,16 @@ struct CCom1Tap {
         } else if (value != '\r') {
             tap->line.push_back(static_cast<char>(value));
         }
-        if (tap->cpu && tap->Found()) tap->cpu->BreakExecution();
+        if (tap->cpu && tap->FoundLocked()) tap->cpu->BreakExecution();
     }
-    bool Found() const { return until && !until->empty() && all.find(*until) != std::string::npos; }
+    bool FoundLocked() const { return until && !until->empty() && all.find(*until) != std::string::npos; }
+    bool Found() const {
+        std::lock_guard<std::mutex> guard(lock);
+        return FoundLocked();
+    }
     // Lines completed since the last call; with flush also the open one.
     std::string Take(bool flush) {
+        std::lock_guard<std::mutex> guard(lock);
         std::string text;
         text.swap(pending);
         if (flush && !line.empty()) {
@@ -225,17 +242,64 @@ bool WriteFile(const std::string& path, const u8* data, size_t size) {
     return !ec;
 }
 
+// The --set values over the machine's settings, then their validation.
+bool ApplySettings(CComputer* machine, const RunnerOptions& options, std::ostream& err) {
+    common::CSettingsRegistry registry;
+    machine->RegisterSettings(&registry, false);
+    for (const auto& [key, value] : options.settings) {
+        common::CVariantRef* entry = FindSetting(&registry, key);
+        if (!entry) {
+            err << "[ERROR] Unknown setting \"" << key << "\"\n";
+            return false;
+        }
+        if (!ApplySetting(entry, value)) {
+            err << "[ERROR] Setting \"" << key << "\" does not take \"" << value << "\"\n";
+            return false;
+        }
+    }
+    machine->ValidateSettings(false);
+    return true;
+}
+
+// The --media images into their slots; a slot opens the new image before
+// it lets the old one go.
+bool InsertMedia(CComputer* machine, const RunnerOptions& options, std::ostream& err) {
+    for (const auto& [name, file] : options.media) {
+        const MediaSlot* place = FindMediaSlot(name);
+        CDriveManager* drives = machine->GetDriveManager();
+        CDriveSlot* slot = place && drives ? drives->GetSlot(place->kind, place->position) : nullptr;
+        if (!slot) {
+            err << "[ERROR] The machine has no media slot \"" << name << "\"\n";
+            return false;
+        }
+        if (!fs::is_regular_file(file)) {
+            err << "[ERROR] Medium \"" << file << "\" not found\n";
+            return false;
+        }
+        common::CWideString path;
+        path.AssignUtf8(fs::absolute(file).string().c_str());
+        if (!std::ifstream(file, std::ios::binary)) {
+            err << "[ERROR] Medium \"" << file << "\" cannot be opened\n";
+            return false;
+        }
+        // A medium already there comes back when the new one is refused.
+        const common::CPathString previous(slot->path);
+        const bool hadMedium = slot->IsInserted();
+        if (hadMedium) slot->Eject();
+        if (!slot->Insert(path)) {
+            if (hadMedium) slot->Insert(previous);
+            err << "[ERROR] Medium \"" << file << "\" cannot be inserted into " << name << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options, std::ostream& err) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        for (const char* later : kLaterOptions) {
-            if (option == later) {
-                err << "[ERROR] Option " << option << " is not available in this version\n";
-                return 2;
-            }
-        }
         auto value = [&](std::string* out) {
             if (i + 1 >= argc) {
                 err << "[ERROR] Option " << option << " needs a value\n";
@@ -247,6 +311,8 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
         std::string v;
         if (option == "--until-e9") {
             options->untilE9 = true;
+        } else if (option == "--paced") {
+            options->paced = true;
         } else if (option == "--config") {
             if (!value(&options->configDir)) return 2;
         } else if (option == "--set" || option == "--rom") {
@@ -315,7 +381,244 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
     return 0;
 }
 
+namespace {
+
+// Console lines since the last call to out (and kept); a console that was
+// cleared starts over.
+class CConsoleReader {
+public:
+    explicit CConsoleReader(CDebugConsole& console) : console_(console) {}
+    void Drain(std::ostream& out) {
+        const int count = console_.GetLineCount();
+        if (count < printed_) printed_ = 0;
+        for (; printed_ < count; ++printed_) {
+            common::CNarrowString line;
+            u32 colour = 0;
+            if (!console_.GetLine(printed_, &line, &colour)) continue;
+            out << line.c_str() << "\n";
+            lines.push_back(line.c_str());
+        }
+        out.flush();
+    }
+    bool FoundBios(const std::string& text) {
+        bool found = false;
+        for (; checked_ < lines.size(); ++checked_) {
+            const std::string& line = lines[checked_];
+            if (line.rfind("[BIOS] ", 0) == 0 && line.find(text, 7) != std::string::npos) found = true;
+        }
+        return found;
+    }
+    std::vector<std::string> lines;
+
+private:
+    CDebugConsole& console_;
+    int printed_ = 0;
+    size_t checked_ = 0;
+};
+
+// Holds the emulation thread at a slice boundary for the scope.
+class CHeld {
+public:
+    explicit CHeld(CEmulationController* controller) : controller_(controller), ok_(controller->Hold(true)) {}
+    ~CHeld() {
+        if (ok_) controller_->Hold(false);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    CEmulationController* controller_;
+    bool ok_;
+};
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(10);
+// Cycle and tick counts are read while the thread is held, which costs the
+// run loop its pace: for a cycle or frame limit only, and once a second, so
+// those limits stop up to a second late.
+constexpr int kPollsPerCount = 100;
+
+int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
+    g_stopRequested = 0;
+    CRunFolder folder;
+    if (!folder.Create(options, err)) return 2;
+
+    CCom1Tap com1;
+    com1.until = &options.untilCom1;
+    CMarkerSink sink;
+    COutputKinds kinds;
+    kinds.sound.push_back(CreateRunnerSound(options.sound));
+    kinds.screen = MakeHeadlessOutputKinds().screen;
+    auto catalog = std::make_unique<CMachineCatalog>(std::move(kinds));
+    catalog->LoadOptions();
+    CEmulationController* controller = catalog->CreateController(-1);
+    if (!controller) {
+        err << "[ERROR] The machine could not be built\n";
+        return 2;
+    }
+    auto* machine = dynamic_cast<CPcAtComputer*>(controller->GetMachine());
+    CConsoleReader console(controller->GetConsole());
+    bool tapped = false;
+    // Ends the run and the thread; the thread's end saves the settings.
+    auto finish = [&](int code) {
+        if (controller->IsMachineRunning()) controller->StopEmulation();
+        if (tapped) {
+            if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(nullptr, nullptr);
+        }
+        console.Drain(out);
+        out << com1.Take(true);
+        catalog->RemoveController(controller);
+        controller = nullptr;
+        catalog->SaveOptions();
+        if (options.inspectFolder) options.inspectFolder(common::GetProgramFolder().ToUtf8());
+        if (!options.dumpConsole.empty()) {
+            std::string text;
+            for (const std::string& line : console.lines) text += line + "\n";
+            if (!WriteFile(options.dumpConsole, reinterpret_cast<const u8*>(text.data()), text.size())) {
+                err << "[ERROR] Cannot write \"" << options.dumpConsole << "\"\n";
+                return 2;
+            }
+        }
+        return code;
+    };
+    if (!machine || !machine->GetBusClock()) {
+        err << "[ERROR] The machine could not be built\n";
+        return finish(2);
+    }
+    // The machine changes only while the thread is held; an error ends the
+    // run after the hold is released.
+    auto whileHeld = [&](const std::function<bool()>& change) {
+        CHeld held(controller);
+        return held.ok() && change();
+    };
+    if (!whileHeld([&] { return ApplySettings(machine, options, err) && InsertMedia(machine, options, err); }))
+        return finish(2);
+    // Started paused, so that the sink and the tap see the first bytes.
+    if (!controller->StartEmulation(true, false)) {
+        console.Drain(out);
+        err << "[ERROR] The machine did not start\n";
+        return finish(2);
+    }
+    if (!options.loadState.empty()) {
+        std::vector<u8> bytes;
+        if (!ReadFile(options.loadState, &bytes) || bytes.empty()) {
+            err << "[ERROR] State file \"" << options.loadState << "\" cannot be read\n";
+            return finish(2);
+        }
+        common::CMemoryStream stream;
+        stream.Attach(bytes.data(), static_cast<i64>(bytes.size()));
+        if (!controller->LoadStateFromStream(stream, false)) {
+            console.Drain(out);
+            err << "[ERROR] State file \"" << options.loadState << "\" does not load\n";
+            return finish(2);
+        }
+    }
+    CCpuInterface* cpu = nullptr;
+    u64 frequency = 0, startCycles = 0, ran = 0;
+    // Emulated time is the bus clock's: in the maximum-speed loop the CPU
+    // runs ahead of it, and its cycles stop telling the devices' time.
+    CBusClock* clock = machine->GetBusClock();
+    u32 lastTick = 0;
+    double emulated = 0;
+    auto countTicks = [&] {
+        const u32 tick = static_cast<u32>(clock->GetTickCount());
+        if (clock->GetRate() > 0) emulated += static_cast<double>(tick - lastTick) / clock->GetRate();
+        lastTick = tick;
+        ran = cpu->GetCycleCount() - startCycles;
+    };
+    if (!whileHeld([&] {
+            cpu = machine->GetMainCpu();
+            if (!cpu || !machine->GetPortSpace()->SetWriteHandler(0xE9, &sink, CMarkerSink::OnWrite)) return false;
+            if (CUart16550* uart = machine->GetCom1()) {
+                uart->SetTransmitTap(&com1, CCom1Tap::OnByte);
+                tapped = true;
+            }
+            frequency = cpu->GetFrequency();
+            startCycles = cpu->GetCycleCount();
+            lastTick = static_cast<u32>(clock->GetTickCount());
+            return true;
+        }))
+        return finish(2);
+    const u64 cyclesPerFrame = frequency / 50 ? frequency / 50 : 1;
+    const auto hostStart = std::chrono::steady_clock::now();
+    int code = 1;
+    bool stopped = options.cyclesSet && options.cycles == 0;
+    if (!stopped) controller->ResumeEmulation();
+    for (int poll = 0; !stopped; ++poll) {
+        std::this_thread::sleep_for(kPollPeriod);
+        console.Drain(out);
+        out << com1.Take(false);
+        if (g_stopRequested.load()) {
+            out << "[DONE] Interrupted\n";
+            code = 0;
+            break;
+        }
+        if ((options.untilE9 && sink.seen) || com1.Found() ||
+            (!options.untilBios.empty() && console.FoundBios(options.untilBios))) {
+            code = 0;
+            break;
+        }
+        if (!controller->IsMachineRunning()) break;
+        // Paced, emulated time follows host time: --seconds counts host time.
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+        if (elapsed >= options.seconds) break;
+        if ((!options.cyclesSet && !options.frames) || poll % kPollsPerCount != 0) continue;
+        if (!whileHeld([&] {
+                countTicks();
+                return true;
+            }))
+            return finish(2);
+        if ((options.cyclesSet && ran >= options.cycles) || (options.frames && ran / cyclesPerFrame >= options.frames))
+            break;
+    }
+    const bool inspected = whileHeld([&] {
+        countTicks();
+        if (options.inspect) options.inspect(machine);
+        const std::pair<const std::string*, bool (*)(CComputer*, const char*, std::string*)> dumps[] = {
+            {&options.dumpText, &DumpScreenText}, {&options.dumpPng, &DumpScreenPng}};
+        for (const auto& [path, dump] : dumps) {
+            if (path->empty()) continue;
+            std::string error;
+            if (!dump(machine, path->c_str(), &error)) {
+                err << "[ERROR] Cannot dump the screen to \"" << *path << "\": " << error << "\n";
+                code = 2;
+            }
+        }
+        return true;
+    });
+    if (!inspected) return finish(2);
+    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    if (!options.saveState.empty()) {
+        common::CMemoryStream stream;
+        stream.Create(0, -1);
+        if (!controller->SaveStateToStream(stream, false, true) ||
+            !WriteFile(options.saveState, stream.GetBuffer(), static_cast<size_t>(stream.GetSize()))) {
+            console.Drain(out);
+            err << "[ERROR] State file \"" << options.saveState << "\" cannot be written\n";
+            code = 2;
+        }
+    }
+    code = finish(code);
+    char summary[160];
+    std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs MIPS=%.1f",
+                  static_cast<unsigned long long>(ran), emulated, host,
+                  host > 0 ? static_cast<double>(ran) / host / 1e6 : 0.0);
+    out << summary;
+    if (sink.seen) {
+        char marker[16];
+        std::snprintf(marker, sizeof(marker), " marker=%02Xh", sink.value.load());
+        out << marker;
+    }
+    out << "\n";
+    return code;
+}
+
+}  // namespace
+
+void RequestRunnerStop() { g_stopRequested.store(1); }
+
+void InstallRunnerSignalHandler() { std::signal(SIGINT, OnInterruptSignal); }
+
 int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.paced) return RunPaced(options, out, err);
     CRunFolder folder;
     if (!folder.Create(options, err)) return 2;
 
@@ -359,44 +662,11 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         err << "[ERROR] The machine could not be built\n";
         return finish(2);
     }
-    {
-        common::CSettingsRegistry registry;
-        machine->RegisterSettings(&registry, false);
-        for (const auto& [key, value] : options.settings) {
-            common::CVariantRef* entry = FindSetting(&registry, key);
-            if (!entry) {
-                err << "[ERROR] Unknown setting \"" << key << "\"\n";
-                return finish(2);
-            }
-            if (!ApplySetting(entry, value)) {
-                err << "[ERROR] Setting \"" << key << "\" does not take \"" << value << "\"\n";
-                return finish(2);
-            }
-        }
-    }
-    machine->ValidateSettings(false);
-
+    if (!ApplySettings(machine, options, err)) return finish(2);
     // Media go into their slots before the start, so the firmware finds them.
-    for (const auto& [name, file] : options.media) {
-        const MediaSlot* place = FindMediaSlot(name);
-        CDriveManager* drives = machine->GetDriveManager();
-        CDriveSlot* slot = place && drives ? drives->GetSlot(place->kind, place->position) : nullptr;
-        if (!slot) {
-            err << "[ERROR] The machine has no media slot \"" << name << "\"\n";
-            return finish(2);
-        }
-        if (!fs::is_regular_file(file)) {
-            err << "[ERROR] Medium \"" << file << "\" not found\n";
-            return finish(2);
-        }
-        common::CWideString path;
-        path.AssignUtf8(fs::absolute(file).string().c_str());
-        if (slot->IsInserted()) slot->Eject();
-        if (!slot->Insert(path)) {
-            drain();
-            err << "[ERROR] Medium \"" << file << "\" cannot be inserted into " << name << "\n";
-            return finish(2);
-        }
+    if (!InsertMedia(machine, options, err)) {
+        drain();
+        return finish(2);
     }
 
     if (!controller.StartMachine(false)) {
@@ -446,9 +716,15 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     const u64 secondsLimit = static_cast<u64>(options.seconds * static_cast<double>(frequency));
     int code = 1;
     size_t biosChecked = 0;
+    g_stopRequested = 0;
     while (!(options.cyclesSet && options.cycles == 0)) {
         controller.RunTick(&tick);
         drain();
+        if (g_stopRequested.load()) {
+            out << "[DONE] Interrupted\n";
+            code = 0;
+            break;
+        }
         if (options.untilE9 && sink.seen) {
             code = 0;
             break;
@@ -512,7 +788,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     // The marker byte the guest wrote, when it wrote one.
     if (sink.seen) {
         char marker[16];
-        std::snprintf(marker, sizeof(marker), " marker=%02Xh", sink.value);
+        std::snprintf(marker, sizeof(marker), " marker=%02Xh", sink.value.load());
         out << marker;
     }
     out << "\n";
@@ -523,6 +799,7 @@ int RunMachineMain(int argc, const char* const* argv, std::ostream& out, std::os
     RunnerOptions options;
     const int parsed = ParseRunnerOptions(argc, argv, &options, err);
     if (parsed != 0) return parsed;
+    InstallRunnerSignalHandler();
     return RunMachine(options, out, err);
 }
 

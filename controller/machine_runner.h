@@ -8,8 +8,17 @@
 // as they appear; at the end one line gives the cycles, the emulated and host
 // seconds, the speed and the marker byte when one was written.
 //
-// Exit codes: 0 a stop condition met, 1 a limit reached first, 2 a bad
-// option or file, or a machine that does not start.
+// With --paced the machine comes from the machine catalogue as the user
+// interface has it: a controller runs it on its own emulation thread, paced
+// to real time, while the calling thread prints its output and watches the
+// stop conditions (--seconds then counts host seconds, which pacing keeps
+// equal to emulated ones); media go in while the thread is held; the end (a stop
+// condition, a limit, or an interrupt: SIGINT, RequestRunnerStop) stops the
+// run and the thread cooperatively, which saves the machine's settings and
+// the options.
+//
+// Exit codes: 0 a stop condition met or an interrupt, 1 a limit reached
+// first, 2 a bad option or file, or a machine that does not start.
 #pragma once
 
 #include <functional>
@@ -25,6 +34,8 @@ namespace emu {
 class CPcAtComputer;
 
 struct RunnerOptions {
+    // On the emulation thread of a catalogue's controller, paced.
+    bool paced = false;
     std::string configDir;
     std::vector<std::pair<std::string, std::string>> settings;
     // Firmware name, file installed under that name.
@@ -51,12 +62,19 @@ struct RunnerOptions {
     // For tests of the runner's library: called with the machine once the
     // run has ended, while it still stands.
     std::function<void(CPcAtComputer*)> inspect;
+    // Paced runs: called with the run's program folder once the settings
+    // and options have been saved, before the folder is removed.
+    std::function<void(const std::string&)> inspectFolder;
 };
 
 // 0 with options filled, 2 (and a message on err) for a bad or unknown
 // option, or one that a later version implements.
 int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options, std::ostream& err);
 int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& err);
+// Ends a paced run as SIGINT does; safe in a signal handler.
+void RequestRunnerStop();
+// SIGINT asks a paced run to stop (RunMachineMain installs it).
+void InstallRunnerSignalHandler();
 int RunMachineMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace emu

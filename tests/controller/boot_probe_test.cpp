@@ -138,7 +138,7 @@ TEST(BootProbe, OptionsAndLimits) {
         {{"--set", plain, "--rom", rom, "--cycles", "1000", "--dump-text", "/nonexistent/dir/screen.txt"}, 2},
         {{"--set", plain, "--rom", rom, "--cycles", "1000", "--dump-png", "/nonexistent/dir/screen.png"}, 2},
         {{"--set", plain, "--rom", rom, "--media", "fdd0=/nonexistent/floppy.img"}, 2},
-        {{"--paced"}, 2},
+        {{"--paced", "--set", "NoSuchKey=1"}, 2},
         {{"--sound", "capture="}, 2},
         {{"--sound", "speakers"}, 2},
         {{"--bogus"}, 2},

@@ -1,0 +1,150 @@
+// The headless command's paced form: the machine comes from the catalogue
+// and runs paced on its controller's emulation thread. It boots Debian's
+// SeaBIOS to "No bootable device" and the three boot media to their
+// markers, stops cooperatively on SIGINT with the settings and options
+// saved, and refuses a bad option or image with one line and exit 2.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/machine_runner.h"
+#include "runner_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
+
+using runner_fixture::RunResult;
+using runner_fixture::RunRunner;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int CountLines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+class PacedRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
+        dir_ = fs::path(::testing::TempDir()) / ("paced-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    // A private copy of a medium built from tests/firmware; empty without it.
+    std::string Image(const char* source, const char* name) {
+        if (!fs::exists(fs::path(ZAN_FIRMWARE_DIR) / source)) return std::string();
+        const fs::path to = dir_ / name;
+        fs::copy_file(fs::path(ZAN_FIRMWARE_DIR) / source, to, fs::copy_options::overwrite_existing);
+        return to.string();
+    }
+    fs::path dir_;
+};
+
+TEST_F(PacedRunner, DefaultMachineFindsNoBootableDevice) {
+    const RunResult run = RunRunner({"--paced", "--until-bios", "No bootable device", "--seconds", "5"});
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(Has(run.out, "[BIOS] SeaBIOS (version "));
+    EXPECT_TRUE(Has(run.out, "id=8086:1237"));
+    EXPECT_TRUE(Has(run.out, "No bootable device"));
+}
+
+TEST_F(PacedRunner, BootMediaReachTheirMarkers) {
+    struct Case {
+        const char* slot;
+        const char* image;
+        const char* name;
+        const char* marker;
+    };
+    // The boot code says HELLO out of COM1 and writes its marker: 48h for
+    // the hard disk, 43h for the CD, the drive type 04h (1.44 MB) for the
+    // floppy.
+    const Case cases[] = {
+        {"hdd0", "hello-hd.bin", "hello-hd.img", "marker=48h"},
+        {"cdd0", "hello.iso", "hello.iso", "marker=43h"},
+        {"fdd0", "hello-fd.img", "hello-fd.img", "marker=04h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        const std::string image = Image(c.image, c.name);
+        if (image.empty()) {
+            ADD_FAILURE() << "the build made no " << c.image << " (mkfs.fat, xorriso)";
+            continue;
+        }
+        const RunResult run =
+            RunRunner({"--paced", "--media", std::string(c.slot) + "=" + image, "--until-e9", "--seconds", "20"});
+        SCOPED_TRACE(run.out + run.err);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(Has(run.out, "[COM1] HELLO\n"));
+        EXPECT_TRUE(Has(run.out, c.marker));
+    }
+}
+
+TEST_F(PacedRunner, InterruptStopsTheRunAndSavesTheSettings) {
+    emu::InstallRunnerSignalHandler();
+    bool settingsSaved = false, optionsSaved = false;
+    emu::RunnerOptions options;
+    options.paced = true;
+    options.seconds = 30;
+    options.inspectFolder = [&](const std::string& folder) {
+        settingsSaved = fs::exists(fs::path(folder) / "settings" / "pc_at.ini");
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".ini") optionsSaved = true;
+    };
+    // SIGINT on another thread than the runner's, as a terminal sends it.
+    std::thread interrupter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::raise(SIGINT);
+    });
+    std::ostringstream out, err;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = emu::RunMachine(options, out, err);
+    const auto took = std::chrono::steady_clock::now() - start;
+    interrupter.join();
+    std::signal(SIGINT, SIG_DFL);
+    SCOPED_TRACE(out.str() + err.str());
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(Has(out.str(), "[DONE] Interrupted"));
+    EXPECT_TRUE(settingsSaved);
+    EXPECT_TRUE(optionsSaved);
+    // Well before the 30 seconds' limit.
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST_F(PacedRunner, BadOptionsAndImagesGiveOneLineAndExit2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--paced", "--bogus"},
+        {"--paced", "--set", "NoSuchKey=1"},
+        {"--paced", "--media", "hdd0=" + (dir_ / "missing.img").string()},
+        {"--paced", "--media", "zip0=disk.img"},
+        {"--paced", "--rom", "seabios-default.bin=/nonexistent/bios.bin"},
+        {"--paced", "--load-state", (dir_ / "missing.sav").string(), "--seconds", "1"},
+    };
+    for (const auto& args : cases) {
+        const RunResult run = RunRunner(args);
+        std::string joined;
+        for (const std::string& a : args) joined += a + " ";
+        SCOPED_TRACE(joined + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(CountLines(run.err), 1);
+        EXPECT_TRUE(Has(run.err, "[ERROR]"));
+    }
+}
+
+}  // namespace
