@@ -31,11 +31,19 @@ using runner_fixture::RunRunner;
 
 std::string Floppy(const char* name) { return std::string(ZAN_FIRMWARE_DIR) + "/" + name + ".img"; }
 
-fs::path TempFolder(const char* what) {
-    const fs::path dir = fs::path(::testing::TempDir()) / (std::string(what) + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
+// A fresh folder in the test's temporary place, removed at the end of the
+// scope, also when a check ends the test early.
+struct TempFolder {
+    explicit TempFolder(const std::string& what)
+        : path(fs::path(::testing::TempDir()) / (what + "-" + std::to_string(::getpid()))) {
+        fs::remove_all(path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
 
 // One block of the mixer holding only v.
 void MixAndCommit(emu::CSoundOutput& out, i32 v) {
@@ -46,7 +54,8 @@ void MixAndCommit(emu::CSoundOutput& out, i32 v) {
 }
 
 TEST(CaptureOutput, EveryCommitIsOneBlockOfItsStreamsFile) {
-    const fs::path dir = TempFolder("capture-unit");
+    const TempFolder temp("capture-unit");
+    const fs::path& dir = temp.path;
     fs::create_directories(dir);
     emu::CCaptureSoundOutput prototype(dir.string());
     EXPECT_FALSE(prototype.IsSilent());
@@ -106,11 +115,11 @@ TEST(CaptureOutput, EveryCommitIsOneBlockOfItsStreamsFile) {
     EXPECT_FALSE(lost->Open(500, 8, 50));
     EXPECT_NE(std::string(nowhere.GetOpenError()).find("missing/deeper"), std::string::npos)
         << nowhere.GetOpenError();
-    fs::remove_all(dir);
 }
 
 TEST(CaptureOutput, TheRunnerWritesOneFilePerStreamForTheWholeRun) {
-    const fs::path dir = TempFolder("capture-run");
+    const TempFolder temp("capture-run");
+    const fs::path& dir = temp.path;
     const RunResult run = RunRunner({"--set", "BIOS=3", "--set", "AVideoKind=5", "--media",
                                      "fdd0=" + Floppy("speaker-fd"), "--sound", "capture=" + dir.string(),
                                      "--seconds", "0.3"});
@@ -143,7 +152,6 @@ TEST(CaptureOutput, TheRunnerWritesOneFilePerStreamForTheWholeRun) {
     }
     // The streams are filled together, 50 times a second each.
     EXPECT_EQ(counts, std::vector<size_t>(3, counts.empty() ? 0 : counts[0]));
-    fs::remove_all(dir);
 }
 
 TEST(HostOutput, DummyDriverPlaysCountsRepeatsAndJoinsOnClose) {
@@ -274,10 +282,12 @@ TEST(RunnerSound, TheOptionsValues) {
         bool ok;
         const char* name;  // of the output made
     };
+    const TempFolder temp("capture-option");
+    const std::string capture = "capture=" + temp.path.string();
     const Case cases[] = {
         {"none", true, "No Sound"},
         {"host", true, "WaveSound"},
-        {"capture=/tmp/somewhere", true, "Capture"},
+        {capture.c_str(), true, "Capture"},
         {"capture=", false, nullptr},
         {"speakers", false, nullptr},
         {"", false, nullptr},
@@ -292,8 +302,6 @@ TEST(RunnerSound, TheOptionsValues) {
         EXPECT_EQ(out->IsSilent(), std::string(c.value) == "none");
         delete out;
     }
-    std::error_code ec;
-    fs::remove_all("/tmp/somewhere", ec);
     // The silent output runs a machine to its marker.
     const RunResult run = RunRunner({"--set", "BIOS=3", "--set", "AVideoKind=5", "--media",
                                      "fdd0=" + Floppy("speaker-fd"), "--sound", "none", "--until-e9", "--seconds",

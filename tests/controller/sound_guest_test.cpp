@@ -32,11 +32,19 @@ using runner_fixture::RunRunner;
 
 std::string Floppy(const char* name) { return std::string(ZAN_FIRMWARE_DIR) + "/" + name + ".img"; }
 
-fs::path TempFolder(const std::string& what) {
-    const fs::path dir = fs::path(::testing::TempDir()) / (what + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
+// A fresh folder in the test's temporary place, removed at the end of the
+// scope, also when a check ends the test early.
+struct TempFolder {
+    explicit TempFolder(const std::string& what)
+        : path(fs::path(::testing::TempDir()) / (what + "-" + std::to_string(::getpid()))) {
+        fs::remove_all(path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
 
 // The floppy booted by the built-in BIOS, sound captured into dir.
 RunResult Boot(const char* floppy, const fs::path& dir, std::vector<std::string> more = {"--until-e9"}) {
@@ -119,7 +127,8 @@ double PeakFrequency(const std::vector<uint8_t>& s, size_t from, size_t to, doub
 }
 
 TEST(SoundGuest, DspPlaysASquareWaveBlockThenTwoAutoInitBlocks) {
-    const fs::path dir = TempFolder("guest-dsp");
+    const TempFolder temp("guest-dsp");
+    const fs::path& dir = temp.path;
     const RunResult run = Boot("dsp-fd", dir);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     // Reset answer AAh, version 2.01; IRQ 7 once for the single block, and
@@ -170,11 +179,11 @@ TEST(SoundGuest, DspPlaysASquareWaveBlockThenTwoAutoInitBlocks) {
     const double seconds = (played + (holds + 1) * period) / 48000;
     // 3 x 2200 bytes, within one block of 20 ms.
     EXPECT_NEAR(seconds, 3 * 2200 / byteRate, 0.02);
-    fs::remove_all(dir);
 }
 
 TEST(SoundGuest, FmChipDetectsAndPlaysASineThroughBothPortPairs) {
-    const fs::path dir = TempFolder("guest-opl2");
+    const TempFolder temp("guest-opl2");
+    const fs::path& dir = temp.path;
     const RunResult run = Boot("opl2-fd", dir);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     // Timers reset: 00h; timer 1 expired: flags 80h and 40h; reset: 00h.
@@ -218,11 +227,11 @@ TEST(SoundGuest, FmChipDetectsAndPlaysASineThroughBothPortPairs) {
     }
     // Key off: silent again.
     EXPECT_EQ(s.back(), 127);
-    fs::remove_all(dir);
 }
 
 TEST(SoundGuest, SpeakerSoundsTheTimersSquareWave) {
-    const fs::path dir = TempFolder("guest-speaker");
+    const TempFolder temp("guest-speaker");
+    const fs::path& dir = temp.path;
     const RunResult run = Boot("speaker-fd", dir);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(Count(run.out, "[BIOS] SPK 03"), 1) << run.out;
@@ -250,11 +259,11 @@ TEST(SoundGuest, SpeakerSoundsTheTimersSquareWave) {
     const double seconds = static_cast<double>(edges[last] - edges[first]) / 44100;
     EXPECT_GT(seconds, 5 * 65536 / 1190000.0 - 0.01);
     EXPECT_LT(seconds, 6 * 65536 / 1190000.0 + 0.01);
-    fs::remove_all(dir);
 }
 
 TEST(SoundGuest, ParallelPortsAndNetworkCardUnderTheBuiltInBios) {
-    const fs::path dir = TempFolder("guest-lptnic");
+    const TempFolder temp("guest-lptnic");
+    const fs::path& dir = temp.path;
     const RunResult run = Boot("lptnic-fd", dir);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     // The word at 378h is the data port 5Ah and the status port 0Fh above
@@ -269,7 +278,6 @@ TEST(SoundGuest, ParallelPortsAndNetworkCardUnderTheBuiltInBios) {
     ASSERT_NE(at, std::string::npos);
     const int irr = std::stoi(run.out.substr(at + 4, 2), nullptr, 16);
     EXPECT_EQ(irr & 0x08, 0);
-    fs::remove_all(dir);
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -303,7 +311,8 @@ TEST(SoundGuest, StatesSavedMidBlockAndMidNoteLoadAndSaveTheSame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.floppy);
-        const fs::path dir = TempFolder(std::string("guest-state-") + c.floppy);
+        const TempFolder temp(std::string("guest-state-") + c.floppy);
+        const fs::path& dir = temp.path;
         fs::create_directories(dir);
         const fs::path first = dir / "first.sav", second = dir / "second.sav";
         const std::vector<std::string> small = {"--set", "MemorySize=16"};
@@ -331,7 +340,6 @@ TEST(SoundGuest, StatesSavedMidBlockAndMidNoteLoadAndSaveTheSame) {
         const RunResult rest = Boot(c.floppy, dir / "c", args);
         EXPECT_EQ(rest.code, 0) << rest.out << rest.err;
         EXPECT_EQ(Count(rest.out, c.later), 1) << rest.out;
-        fs::remove_all(dir);
     }
 }
 
