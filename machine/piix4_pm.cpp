@@ -393,12 +393,10 @@ void CPiix4PowerManagement::TimerStepEvent() {
     timerReadsLeft = timerStep;
 }
 
-bool CPiix4PowerManagement::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface*) {
+bool CPiix4PowerManagement::OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface*) {
     auto* self = static_cast<CPiix4PowerManagement*>(static_cast<CDevice*>(context));
-    if (!self->started) {
-        self->timerArmed_ = false;
-        return false;
-    }
+    // An event of an earlier Start retires itself.
+    if (!self->started || !userValue || static_cast<i64>(*userValue) != self->timerEventTag) return false;
     if (period) *period = static_cast<i32>(self->timerPeriod_);
     self->TimerStepEvent();
     return true;
@@ -413,7 +411,9 @@ bool CPiix4PowerManagement::Start(int* value) {
     pm1Status = pm1Enable = 0;
     pm1Control = 0x0001;
     pmTimer = 0;
-    timerEventTag = 0;
+    // Each Start arms its own event: the tag tells it from the events of
+    // earlier Starts that the CPU may still hold.
+    ++timerEventTag;
     gpStatus = gpEnable = 0;
     processorControl = 0;
     processorLevel2 = processorLevel3 = 0;
@@ -439,11 +439,8 @@ bool CPiix4PowerManagement::Start(int* value) {
     if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
     timerPeriod_ = static_cast<u32>(period);
     if (busClock) busClock->RegisterEventKind2(kTimerEvent, &OnTimerEvent, static_cast<CDevice*>(this));
-    // A restart keeps the event already on the CPU's list.
-    if (timerArmed_) return true;
-    timerArmed_ = cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerEvent, static_cast<CDevice*>(this),
-                                kTimerEvent, static_cast<u64>(timerEventTag));
-    return timerArmed_;
+    return cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerEvent, static_cast<CDevice*>(this), kTimerEvent,
+                         static_cast<u64>(timerEventTag));
 }
 
 void CPiix4PowerManagement::Stop() {

@@ -102,7 +102,8 @@ public:
     // Configuration registers 40h-D6h at fixed places of the image.
     u8 configRegisters[kConfigBytes] = {};
     // ---- emulator bookkeeping
-    // The user value given with the timer event (always 0).
+    // The user value given with the timer event: counts the Starts, so that
+    // only the event of the latest Start (or of a loaded state) ticks.
     i64 timerEventTag = 0;
     // Ticks per timer event, 10 or 15, and the reads still allowed to
     // advance the timer within the step.
@@ -126,7 +127,6 @@ private:
     void PlaceWindows();
 
     u32 timerPeriod_ = 1;
-    bool timerArmed_ = false;
 };
 
 }  // namespace emu

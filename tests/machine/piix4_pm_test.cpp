@@ -269,6 +269,14 @@ TEST(Piix4Pm, TimerAdvancesByStepsAndReads) {
     b.fx.advanceCycles(279);
     EXPECT_EQ(b.fx.in32(kPm + 8), 20u);
     EXPECT_EQ(b.fx.in32(kPm + 8), 21u);
+    // A restart arms a new event; the one of the first Start retires.
+    b.fx.Stop();
+    ASSERT_TRUE(b.fx.Start());
+    b.MapPm(kPm | 1);
+    EXPECT_EQ(b.pm->timerEventTag, 2);
+    b.fx.advanceCycles(279 * 3);
+    EXPECT_EQ(b.pm->pmTimer, 30u);
+    EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
     // Bytes of the count read through narrower accesses too.
     b.pm->pmTimer = 0x123456;
     b.pm->timerReadsLeft = 10;
@@ -375,7 +383,7 @@ Bytes Golden(const Bytes& config, const Fields& f) {
         U16("PWEBN", 0x0021), U16("PWCAT", 0x0401), U16("PWTAM", f.pwtam), U16("PWSTG", 0x0081),
         U16("PWGEN", 0x0101), U32("PWPCN", 0x0000021E), U8Field("PWL2P", 0x12), U8Field("PWL3P", 0x13),
         U16("PWSGA", 0x00D0), U32("PWSDA", 0x01020304), U16("PWEGA", 0x0011), U32("PWCGL", 0x00010203),
-        U32("PWCDL", 0x05060708), U32("PWIGP", 0x00ABCDEF), U32("PWOGP", 0x7FFFBFFF), I64("TEID", 0),
+        U32("PWCDL", 0x05060708), U32("PWIGP", 0x00ABCDEF), U32("PWOGP", 0x7FFFBFFF), I64("TEID", 1),
         U8Field("SMSTH", 0x02), U8Field("SMSTS", 0x05), U8Field("SMCNH", 0x48), U8Field("SMCMH", 0x02),
         U8Field("SMARH", 0xA1), U8Field("SMDH0", 0x5A), U8Field("SMDH1", 0x6B), U8Field("SMDBL", 0x7C),
         U8Field("SMCNS", 0x0F), U8Field("SMCSM", 0x09), U16("SMSEL", 0x1234), U16("SMSLD", 0x5678),
