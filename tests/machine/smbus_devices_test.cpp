@@ -214,6 +214,24 @@ TEST(TemperatureSensor, ReadingsWanderWithTheMachineGenerator) {
     EXPECT_EQ(out[1], 0x00);
 }
 
+TEST(TemperatureSensor, SavedReading) {
+    device_fixture::CDeviceFixture fx;
+    auto* sensor = fx.Add(new CSmbusTemperatureSensor, "SENSOR");
+    ASSERT_TRUE(fx.Start());
+    sensor->reading = 0x0A21;
+    using state_bytes::U8Field;
+    auto bytes = [](u8 version, u8 low) {
+        return state_bytes::Join({state_bytes::DeviceBase(), U8Field("VER", 0),
+                                  state_bytes::Field("IDX", 0x43, {0, 0, 0, 0}), U8Field("VER", version),
+                                  state_bytes::Field("DAT", 0x01, {low, 0x0A})});
+    };
+    EXPECT_EQ(fx.SaveOwn(sensor), bytes(0, 0x21));
+    EXPECT_FALSE(fx.LoadOwn(sensor, bytes(1, 0x22)));
+    EXPECT_EQ(sensor->reading, 0x0A21);
+    EXPECT_TRUE(fx.LoadOwn(sensor, bytes(0, 0x22)));
+    EXPECT_EQ(sensor->reading, 0x0A22);
+}
+
 TEST(TemperatureSensor, BandsStayForever) {
     struct Case {
         int mode;
