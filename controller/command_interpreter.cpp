@@ -1,0 +1,405 @@
+#include "controller/command_interpreter.h"
+
+#include "controller/command_lexer.h"
+#include "controller/emulation_controller.h"
+#include "controller/instruction_line.h"
+#include "foundation/file_stream.h"
+#include "foundation/lists.h"
+#include "foundation/paths.h"
+#include "foundation/tokens.h"
+#include "framework/cpu_interface.h"
+#include "framework/drive_manager.h"
+
+namespace emu {
+
+namespace {
+
+using namespace console_text;
+
+bool IsWordKind(u32 kind) { return kind == common::token::kIdentifier || kind == common::token::kString; }
+
+}  // namespace
+
+bool CEmulationController::FormatCurrentInstruction(common::CNarrowString& out) {
+    if (!m_machineRunning.load(std::memory_order_acquire) || !m_machine) return false;
+    CCpuInterface* cpu = m_machine->GetCpuCount() > 0 ? m_machine->GetCpu(0) : nullptr;
+    if (!cpu) return false;
+    out.Clear();
+    common::CNarrowString columns[7];
+    common::CStringBase* texts[7];
+    i32 flags = 0;
+    i32 widths[7] = {};
+    i32* widthSlots[8] = {&flags};
+    for (int i = 0; i < 7; ++i) {
+        texts[i] = &columns[i];
+        widthSlots[i + 1] = &widths[i];
+    }
+    cpu->Disassemble(texts, widthSlots);
+    FormatInstructionColumns(texts, widths, cpu->GetLinearPc(), cpu->GetAddressMask(), out);
+    return true;
+}
+
+void CEmulationController::OnConsoleCommand(void* context, const common::CStringBase& line) {
+    if (context) static_cast<CEmulationController*>(context)->ExecuteCommandLine(line);
+}
+
+void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn) {
+    if (!m_active.load(std::memory_order_acquire)) return;
+    common::CScopedLock state(m_stateLock);
+
+    auto print = [this](const common::CStringBase& text) { m_console.Print(text, true); };
+    auto printText = [this](const char* text) { m_console.Print(common::CNarrowString(text), true); };
+    auto printColoured = [this](const common::CStringBase& text, u32 colour) {
+        m_console.PrintColored(text, &colour, true);
+    };
+    auto stateError = [&] {
+        printColoured(common::CNarrowString(m_machineRunning.load() ? kActive : kNotActive), kStateErrorColour);
+    };
+    auto leaveCentred = [this] {
+        if (!m_console.IsCentered()) return;
+        m_console.Clear();
+        m_console.SetCentered(false);
+    };
+    auto firstCpu = [this]() -> CCpuInterface* {
+        return m_machine && m_machine->GetCpuCount() > 0 ? m_machine->GetCpu(0) : nullptr;
+    };
+    auto printInstruction = [&] {
+        common::CNarrowString text;
+        if (FormatCurrentInstruction(text)) print(text);
+    };
+    // Before resuming: the instruction the CPU stands on is passed once.
+    auto arm = [&](CCpuInterface* cpu) {
+        if (!cpu) return;
+        m_breakArmedAnswer = m_breakArmed.load() ? 0 : 1;
+        m_breakArmed = 1;
+        m_breakAddress = cpu->GetLinearPc();
+    };
+
+    common::CNarrowString line;
+    line.AssignString(lineIn);
+    common::CTokenizer tokenizer;
+    const common::CTokenizer::Result* result = tokenizer.Tokenize(line, SelectCommandRecognizer, nullptr);
+    if (!result || !result->ok) {
+        leaveCentred();
+        common::CNarrowString text;
+        text.Format("Error: Illegal symbol at position %d", result ? result->position : 0);
+        print(text);
+        return;
+    }
+    if (tokenizer.GetCount() < 2) return;
+    leaveCentred();
+
+    common::CToken* command = tokenizer.GetAt(1);
+    const u32 commandKind = command->GetKind();
+    if (commandKind != common::token::kIdentifier && commandKind != common::token::kSymbol &&
+        commandKind != common::token::kString) {
+        common::CNarrowString text;
+        text.Format("Unknown command: %s", line.c_str());
+        print(text);
+        return;
+    }
+    const int params = tokenizer.GetCount() - 2;
+    if (params > 2) {
+        printText(kTooMany);
+        return;
+    }
+
+    if (!Hold(true)) return;  // the hold printed its error line
+    struct HoldRelease {
+        CEmulationController* self;
+        ~HoldRelease() { self->Hold(false); }
+    } release{this};
+
+    common::CNarrowString word;
+    if (!command->GetText(line, word, 0, 0)) word.Clear();
+    word.MakeUpper();
+    const bool running = m_machineRunning.load() != 0;
+
+    if (word.Compare("HELP") == 0 || word.Compare("H") == 0) {
+        printColoured(common::CNarrowString(kHelpHeading), kHelpHeadingColour);
+        common::CStringList help;
+        for (const char* text : kHelpLines) help.AddText(text);
+        m_console.PrintLines(help);
+        printColoured(common::CNarrowString(kKeysHeading), kKeysHeadingColour);
+        common::CStringList keys;
+        for (const char* text : kKeyLines) keys.AddText(text);
+        m_console.PrintLines(keys);
+        if (m_machine) {
+            common::CTokenCursor cursor(tokenizer, &line);
+            cursor.Next();
+            cursor.Next();
+            bool flag = false;
+            m_machine->ExecuteCommand(common::CNarrowString("HELP"), &cursor, false, &flag);
+        }
+        return;
+    }
+    if (word.Compare("CLS") == 0) {
+        if (params != 0) {
+            printText(kTooMany);
+        } else {
+            m_console.Clear();
+        }
+        return;
+    }
+    if (word.Compare("DASM") == 0) {
+        if (params != 0) {
+            printText(kTooMany);
+            return;
+        }
+        common::CNarrowString text;
+        if (FormatCurrentInstruction(text)) {
+            print(text);
+        } else {
+            stateError();
+        }
+        return;
+    }
+    if (word.Compare("STEP") == 0 || word.Compare("S") == 0) {
+        if (params != 0) {
+            printText(kTooMany);
+            return;
+        }
+        if (!m_inRunLoop.load()) {
+            stateError();
+            return;
+        }
+        CancelStep();
+        m_stepCount = 1;
+        arm(firstCpu());
+        m_wake = 1;
+        ResumeEmulation();
+        return;
+    }
+    const bool stepOver = word.Compare("STEPOVER") == 0 || word.Compare("SO") == 0;
+    const bool stepOverForced = word.Compare("STEPOVEROVER") == 0 || word.Compare("SOO") == 0;
+    if (stepOver || stepOverForced) {
+        if (params != 0) {
+            printText(kTooMany);
+            return;
+        }
+        if (!m_inRunLoop.load()) {
+            stateError();
+            return;
+        }
+        CancelStep();
+        CCpuInterface* cpu = firstCpu();
+        if (!cpu) return;
+        common::CNarrowString columns[7];
+        common::CStringBase* texts[7];
+        i32 flags = 0;
+        i32 widths[7] = {};
+        i32* widthSlots[8] = {&flags};
+        for (int i = 0; i < 7; ++i) {
+            texts[i] = &columns[i];
+            widthSlots[i + 1] = &widths[i];
+        }
+        const i32 length = cpu->Disassemble(texts, widthSlots);
+        const CStepOverTarget target =
+            ChooseStepOverTarget(length, flags, cpu->GetLinearPc(), cpu->GetAddressMask(), stepOverForced);
+        m_stepOverMode = target.mode;
+        m_stepOverAddress = target.address;
+        m_stepCount = -1;
+        arm(cpu);
+        m_wake = 1;
+        ResumeEmulation();
+        return;
+    }
+    if (word.Compare("BREAK") == 0) {
+        if (params != 0) {
+            printText(kTooMany);
+            return;
+        }
+        if (m_machineRunning.load() && !m_paused.load()) {
+            PauseEmulation(false);
+            m_stateChanged = 1;
+        }
+        if (m_machineRunning.load() && !m_consoleView.load()) {
+            SetConsoleView(true, false);
+            m_stateChanged = 1;
+        }
+        printInstruction();
+        return;
+    }
+    if (word.Compare("START") == 0) {
+        if (params != 0) {
+            printText(kTooMany);
+            return;
+        }
+        if (m_machineRunning.load() && m_consoleView.load()) {
+            SetConsoleView(false, false);
+            m_stateChanged = 1;
+        }
+        if (m_machineRunning.load() && m_paused.load()) {
+            ResumeEmulation();
+            m_stateChanged = 1;
+        }
+        if (!running) {
+            StartEmulation(false, false);
+            m_stateChanged = 1;
+        }
+        return;
+    }
+    if (word.Compare("GO") == 0) {
+        if (params != 0) {
+            printText(kTooMany);
+            return;
+        }
+        if (m_machineRunning.load() && m_paused.load()) {
+            ResumeEmulation();
+            m_stateChanged = 1;
+        } else if (!m_machineRunning.load()) {
+            StartEmulation(true, true);
+            printInstruction();
+            m_stateChanged = 1;
+        }
+        return;
+    }
+    if (word.Compare("SAVE") == 0) {
+        if (!running) {
+            stateError();
+            return;
+        }
+        if (params != 0) {
+            printText(kTooMany);
+            return;
+        }
+        common::CPathString folder;
+        SaveStateToFile(folder, true);
+        return;
+    }
+    if (word.Compare("LOAD") == 0) {
+        if (params != 0) {
+            printText(kTooMany);
+            return;
+        }
+        common::CPathString folder;
+        LoadStateFromFile(folder, true);
+        return;
+    }
+    if (word.Compare("MOUNT") == 0 || word.Compare("M") == 0) {
+        if (running) {
+            stateError();
+            return;
+        }
+        if (params == 0) {
+            printText("Error: Less parameters then needed");
+            return;
+        }
+        CDriveManager* drives = m_machine ? m_machine->GetDriveManager() : nullptr;
+        CDriveSlot* slot = nullptr;
+        common::CNarrowString driveName;
+        if (params == 2) {
+            if (!drives) {
+                printText("Error: No drives found!");
+                return;
+            }
+            if (tokenizer.GetTokenText(2, line, driveName) && !driveName.IsEmpty()) {
+                common::CNarrowString kindName(driveName);
+                slot = drives->FindSlotByKindName(kindName);
+            }
+        } else {
+            slot = GetDriveByIndex(0);
+            driveName = "FirstDrive";
+        }
+        if (!slot) {
+            printText("Error: Incorrect drive name!");
+            return;
+        }
+        common::CToken* fileToken = tokenizer.GetAt(tokenizer.GetCount() - 1);
+        common::CNarrowString file;
+        bool fileOk = false;
+        if (fileToken->GetKind() == common::token::kIdentifier) {
+            fileOk = fileToken->GetText(line, file, 0, 0);
+        } else if (fileToken->GetKind() == common::token::kString) {
+            // An unclosed string runs to the end of the line: only a real
+            // closing quote is stripped.
+            common::CNarrowString quoted;
+            if (fileToken->GetText(line, quoted, 0, 0)) {
+                const int length = quoted.GetLength();
+                const bool closed = length >= 2 && quoted.GetCharAt(length - 1) == '"';
+                fileOk = fileToken->GetText(line, file, 1, closed ? 1 : 0);
+            }
+        }
+        if (!fileOk || file.IsEmpty()) {
+            printText("Error: Incorrect file name!");
+            return;
+        }
+        common::CPathString path(file);
+        if (!common::FileExists(path) && m_machine) {
+            const common::CPathString bare = common::GetFileNameFromPath(path);
+            common::CPathString found;
+            if (!m_machine->FindFile(bare, found) || found.IsEmpty()) {
+                printText("Error: File not found!");
+                return;
+            }
+            path = found;
+        }
+        // The new image must open before the old one leaves the slot.
+        bool opens;
+        if (common::IsDirectory(path)) {
+            opens = slot->stream.GetVirtualDisk() != nullptr;
+        } else {
+            common::CFileStream probe;
+            opens = probe.OpenMode(path, false);
+            probe.Close();
+        }
+        const common::CPathString previous(slot->path);
+        const bool hadMedium = slot->IsInserted();
+        bool inserted = false;
+        if (opens) {
+            slot->Eject();
+            inserted = slot->Insert(path);
+            if (!inserted && hadMedium) slot->Insert(previous);
+        }
+        if (!inserted) {
+            printText("Error: Can not mount file to drive.");
+            return;
+        }
+        if (!slot->latched) {
+            slot->NotifyChange(true);
+            slot->latched = true;
+            slot->NotifyChange(false);
+        }
+        const common::CPathString bare = common::GetFileNameFromPath(path);
+        common::CNarrowString bareNarrow;
+        bareNarrow.AssignString(bare);
+        common::CNarrowString text;
+        text.Format("Done: File \"%s\" successfully mounted to drive %s", bareNarrow.c_str(), driveName.c_str());
+        print(text);
+        return;
+    }
+    if (word.Compare("INFO") == 0) {
+        printText(kVersion);
+        return;
+    }
+
+    // Device commands.
+    u32 answer = 0;
+    bool deviceStateError = false;
+    if (IsWordKind(commandKind) && !word.IsEmpty() && m_machine) {
+        common::CTokenCursor cursor(tokenizer, &line);
+        cursor.Next();
+        cursor.Next();
+        cursor.Next();
+        u8* ignoreEqual = m_console.GetIgnoreEqualLinesFlag();
+        const u8 keep = *ignoreEqual;
+        *ignoreEqual = 0;
+        answer = m_machine->ExecuteCommand(word, &cursor, false, &deviceStateError);
+        *ignoreEqual = keep;
+    }
+    if (deviceStateError) {
+        stateError();
+    } else if (answer >= 256) {
+        // done
+    } else if (answer == 0) {
+        common::CNarrowString text;
+        text.Format("Unknown command: %s", word.c_str());
+        printColoured(text, kDeviceErrorColour);
+    } else {
+        common::CNarrowString text;
+        text.Format("%s: Incorrect parameter %d", word.c_str(), static_cast<i32>(answer));
+        printColoured(text, kDeviceErrorColour);
+    }
+}
+
+}  // namespace emu

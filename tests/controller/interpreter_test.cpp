@@ -1,0 +1,514 @@
+// The command interpreter on the first boot's machine ("BIOS" 0, plain VGA
+// core) with the debugger ROM as its firmware: one transcript of command
+// lines, each with the console lines it adds (text and colour) and what it
+// changes; PCs come from the ROM's listing (tests/firmware/debug_steps.asm).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/outputs/memory_surface.h"
+#include "controller/command_interpreter.h"
+#include "controller/debug_console.h"
+#include "controller/emulation_controller.h"
+#include "foundation/paths.h"
+#include "foundation/random.h"
+#include "foundation/settings.h"
+#include "foundation/tokens.h"
+#include "framework/device.h"
+#include "framework/drive_manager.h"
+#include "machine/pc_at_computer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 kDefault = 0xFFC8C8C8;
+constexpr u32 kStateError = 0xFFFF6060;
+constexpr u32 kDeviceError = 0xFFFF4040;
+const std::string kRom = std::string(ZAN_FIRMWARE_DIR) + "/debug_steps.bin";
+
+struct Line {
+    std::string text;
+    u32 colour;
+    bool operator==(const Line& o) const { return text == o.text && colour == o.colour; }
+};
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+    return os << "\"" << l.text << "\" " << std::hex << l.colour;
+}
+
+// A controller on its thread with the machine of the first boot; the ROM
+// is its "seabios-isa.bin", the program folder a fresh temporary one.
+class DebuggerRig {
+public:
+    DebuggerRig() {
+        char pattern[] = "/tmp/zan-debugger-XXXXXX";
+        root_ = mkdtemp(pattern);
+        fs::create_directories(root_ / "configs");
+        fs::create_directories(root_ / "work");
+        fs::copy_file(kRom, root_ / "seabios-isa.bin");
+        common::CPathString program, data;
+        program.AssignUtf8((root_ / "zanat").c_str());
+        data.AssignUtf8((root_ / "appdata").c_str());
+        common::InitHostFoldersFrom(program, data);
+        previousDir_ = fs::current_path();
+        fs::current_path(root_ / "work");
+
+        machine_ = new emu::CPcAtComputer();
+        controller_ = new emu::CEmulationController(nullptr, machine_, new emu::CMemoryScreenSurface(), nullptr,
+                                                    nullptr);
+        Set("BIOS", 0);
+        Set("AVideoKind", 5);
+        Set("MemorySize", 16);  // a small state
+        machine_->ValidateSettings(false);
+        started_ = controller_->StartEmulationThread();
+        // Every line of the transcript counts, repeated ones included.
+        controller_->GetConsole().SetIgnoreEqualLines(false);
+        mark_ = Count();
+    }
+    ~DebuggerRig() {
+        if (controller_->IsMachineRunning()) controller_->StopEmulation();
+        controller_->Shutdown();
+        delete controller_;
+        fs::current_path(previousDir_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void Set(const char* key, i64 value) {
+        common::CSettingsRegistry registry;
+        machine_->RegisterSettings(&registry, false);
+        common::CVariantRef* entry = registry.GetEntry(common::CNarrowString(key));
+        ASSERT_NE(entry, nullptr) << key;
+        ASSERT_TRUE(entry->SetS64(value) || entry->SetS32(static_cast<i32>(value)) || entry->SetFlag(value != 0));
+    }
+
+    int Count() { return controller_->GetConsole().GetLineCount(); }
+
+    // The lines the command adds; waitFor more lines may come from the run
+    // loop after the command returned.
+    std::vector<Line> Run(const char* line, size_t waitFor = 0) {
+        // Leaving the title mode clears the console first.
+        const bool titled = controller_->GetConsole().IsCentered();
+        controller_->ExecuteCommandLine(common::CNarrowString(line));
+        if (titled && !controller_->GetConsole().IsCentered()) mark_ = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (static_cast<size_t>(Count() - mark_) < waitFor && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::vector<Line> out;
+        const int count = Count();
+        for (int i = mark_; i < count; ++i) {
+            common::CNarrowString text;
+            u32 colour = 0;
+            controller_->GetConsole().GetLine(i, &text, &colour);
+            out.push_back({text.c_str(), colour});
+        }
+        mark_ = count;
+        return out;
+    }
+    // Waits until the run loop stands paused in the debugger.
+    bool WaitPaused() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(controller_->IsPaused() && controller_->IsInRunLoop())) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    emu::CDriveSlot* Floppy() { return machine_->GetDriveManager()->GetSlot(emu::DriveKind::kFloppy, 0); }
+    std::string SlotPath(emu::CDriveSlot* slot) { return slot ? slot->path.ToUtf8() : "(no slot)"; }
+
+    fs::path root_;
+    fs::path previousDir_;
+    emu::CPcAtComputer* machine_;
+    emu::CEmulationController* controller_;
+    bool started_ = false;
+    int mark_ = 0;
+};
+
+std::vector<Line> L(std::initializer_list<Line> lines) { return lines; }
+std::vector<Line> One(const std::string& text, u32 colour = kDefault) { return {{text, colour}}; }
+
+// 8 digits for the 32-bit address space, then the prefixes of the six
+// empty columns: the line the fallback gives without a disassembler.
+std::string Pc(u32 linear) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "[%08X]        ", linear);
+    return buf;
+}
+
+TEST(CommandInterpreter, HelpScreen) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    const std::vector<Line> help = rig.Run("help");
+    ASSERT_GE(help.size(), 23u);
+    EXPECT_EQ(help[0], (Line{">HELP - Emulation Commands:", 0xFFFFA0A0}));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(help[1 + i], (Line{emu::console_text::kHelpLines[i], kDefault}));
+    EXPECT_EQ(help[13], (Line{"Console Keys:", 0xFF00FF00}));
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(help[14 + i], (Line{emu::console_text::kKeyLines[i], kDefault}));
+    EXPECT_EQ(help[2].text, "  CLS      - Clear console");
+    EXPECT_EQ(help[22].text, "  Enter                - Execute command in command line");
+    // The word and its alias print the same screen; parameters are ignored
+    // up to two.
+    EXPECT_EQ(rig.Run("H"), help);
+    EXPECT_EQ(rig.Run("Help one 2"), help);
+    EXPECT_EQ(rig.Run("HELP a b c"), One("Error: Too many parameters"));
+}
+
+// A device that answers "PROBE" and HELP, recording what it was given.
+class CProbeDevice : public emu::CDevice {
+public:
+    common::CConsole* out = nullptr;
+    std::vector<std::string> seen;  // "NAME first-parameter"
+    u32 ExecuteCommand(const common::CNarrowString& command, common::CTokenCursor* tokens, bool,
+                       bool* stateError) override {
+        common::CNarrowString parameter;
+        if (tokens) tokens->GetText(parameter, nullptr);
+        seen.push_back(std::string(command.c_str()) + " " + parameter.c_str());
+        if (command.Compare("HELP") == 0) {
+            out->Print(common::CNarrowString("PROBE HELP"), true);
+            return 0;
+        }
+        if (command.Compare("PROBE") != 0) return 0;
+        if (parameter.Compare("busy") == 0) {
+            *stateError = true;
+            return 256;
+        }
+        if (parameter.Compare("twice") == 0) {
+            out->Print(common::CNarrowString("same"), true);
+            out->Print(common::CNarrowString("same"), true);
+            return 256;
+        }
+        if (parameter.Compare("1") == 0) return 2;
+        return 256;
+    }
+};
+
+TEST(CommandInterpreter, DeviceCommands) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    auto* probe = new CProbeDevice;
+    probe->out = &rig.controller_->GetConsole();
+    ASSERT_TRUE(rig.machine_->AddChild(probe, "PROBE"));
+    rig.controller_->GetConsole().SetIgnoreEqualLines(true);
+    struct Row {
+        const char* line;
+        std::vector<Line> output;
+        const char* seen;  // what the device got, "" not asked
+    } rows[] = {
+        {"probe", {}, "PROBE "},
+        {"Probe 1 2", One("PROBE: Incorrect parameter 2", kDeviceError), "PROBE 1"},
+        {"probe busy", One("Error: Emulation should be active to execute this command", kStateError), "PROBE busy"},
+        // Equal lines of a device's answer all stay.
+        {"probe twice", L({{"same", kDefault}, {"same", kDefault}}), "PROBE twice"},
+        {"\"probe\" x", One("Unknown command: \"PROBE\"", kDeviceError), "\"PROBE\" x"},
+        {", probe", One("Unknown command: ,", kDeviceError), ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        probe->seen.clear();
+        EXPECT_EQ(rig.Run(r.line), r.output);
+        if (r.seen[0]) {
+            ASSERT_EQ(probe->seen.size(), 1u);
+            EXPECT_EQ(probe->seen[0], r.seen);
+        } else {
+            EXPECT_TRUE(probe->seen.empty());
+        }
+        EXPECT_TRUE(rig.controller_->GetConsole().GetIgnoreEqualLines());
+    }
+    // HELP ends with every device's section; the cursor stands on the word.
+    probe->seen.clear();
+    const std::vector<Line> help = rig.Run("help");
+    ASSERT_EQ(help.size(), 24u);
+    EXPECT_EQ(help.back(), (Line{"PROBE HELP", kDefault}));
+    ASSERT_EQ(probe->seen.size(), 1u);
+    EXPECT_EQ(probe->seen[0], "HELP help");
+}
+
+TEST(CommandInterpreter, FirstResultEndsTheTitleScreen) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    emu::CDebugConsole& console = rig.controller_->GetConsole();
+    ASSERT_TRUE(console.IsCentered());
+    ASSERT_GT(console.GetLineCount(), 0);
+    // Blank lines and lines that fail in the lexer keep it or end it.
+    rig.Run("  ");
+    EXPECT_TRUE(console.IsCentered());
+    EXPECT_EQ(rig.Run("a-b"), One("Error: Illegal symbol at position 1"));
+    EXPECT_FALSE(console.IsCentered());
+    EXPECT_EQ(console.GetLineCount(), 1);
+}
+
+TEST(CommandInterpreter, TranscriptWithoutARun) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    const std::string notActive = "Error: Emulation should be active to execute this command";
+    struct Row {
+        const char* line;
+        std::vector<Line> output;
+    } rows[] = {
+        {"", {}},
+        {"   ", {}},
+        {"123", One("Unknown command: 123")},
+        {"123 abc", One("Unknown command: 123 abc")},
+        {"xyz 1", One("Unknown command: XYZ", kDeviceError)},
+        {"\"quoted\"", One("Unknown command: \"QUOTED\"", kDeviceError)},
+        {". x", One("Unknown command: .", kDeviceError)},
+        {"STEP -1", One("Error: Illegal symbol at position 5")},
+        {"a_b", One("Error: Illegal symbol at position 1")},
+        {"STEP", One(notActive, kStateError)},
+        {"s", One(notActive, kStateError)},
+        {"SO", One(notActive, kStateError)},
+        {"stepoverover", One(notActive, kStateError)},
+        {"DASM", One(notActive, kStateError)},
+        {"SAVE", One(notActive, kStateError)},
+        {"SAVE 1", One(notActive, kStateError)},  // the state comes before the count
+        {"STEP 1", One("Error: Too many parameters")},
+        {"DASM x", One("Error: Too many parameters")},
+        {"BREAK", {}},  // nothing runs, no instruction to show
+        {"INFO", One("Version: Release (with internal debugger support)")},
+        {"info x y", One("Version: Release (with internal debugger support)")},
+        {"CLS x", One("Error: Too many parameters")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(rig.Run(r.line), r.output);
+    }
+    // Any bytes: one of the specified answers or nothing, never a crash.
+    common::CRandom random;
+    random.Seed(7);
+    for (int n = 0; n < 2000; ++n) {
+        std::string line;
+        const int length = random.Next() % 24;
+        for (int i = 0; i < length; ++i) {
+            // Mostly command characters, so that lines also get past the lexer.
+            static const char kSome[] = "HhSsOoMmUuNnTtDdAaVvEeLlCcIiPpGgBbRrKkXx019 ,.:\"";
+            const int pick = random.Next();
+            line += (pick & 1) ? static_cast<char>(pick >> 1) : kSome[(pick >> 1) % (sizeof kSome - 1)];
+        }
+        rig.Run(line.c_str());
+    }
+    EXPECT_EQ(rig.Run("INFO"), One("Version: Release (with internal debugger support)"));
+    // CLS empties the console.
+    ASSERT_GT(rig.Count(), 0);
+    EXPECT_EQ(rig.Run("cls"), L({}));
+    EXPECT_EQ(rig.Count(), 0);
+    rig.mark_ = 0;
+}
+
+TEST(CommandInterpreter, MountTranscript) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    const fs::path work = rig.root_ / "work";
+    auto image = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string(1474560, '\0'); };
+    image(work / "disk.img");
+    image(work / "disk2.img");
+    image(work / "my disk.img");
+    image(rig.root_ / "configs" / "cfg.img");
+    fs::create_directories(work / "adir");
+    emu::CDriveSlot* floppy = rig.Floppy();
+    ASSERT_NE(floppy, nullptr);
+    emu::CDriveSlot* first = rig.controller_->GetDriveByIndex(0);
+    ASSERT_NE(first, nullptr);
+
+    struct Row {
+        const char* line;
+        std::vector<Line> output;
+        emu::CDriveSlot* slot;  // null: no medium change checked
+        std::string medium;     // path the slot then holds
+    } rows[] = {
+        {"MOUNT", One("Error: Less parameters then needed"), nullptr, ""},
+        {"mount fdd disk.img", One("Done: File \"disk.img\" successfully mounted to drive fdd"), floppy,
+         "disk.img"},
+        {"MOUNT disk2.img", One("Done: File \"disk2.img\" successfully mounted to drive FirstDrive"), first,
+         "disk2.img"},
+        {"M FDD disk.img", One("Done: File \"disk.img\" successfully mounted to drive FDD"), floppy,
+         "disk.img"},
+        {"MOUNT xyz disk.img", One("Error: Incorrect drive name!"), floppy, "disk.img"},
+        {"MOUNT fd disk.img", One("Error: Incorrect drive name!"), nullptr, ""},
+        {"MOUNT 12 disk.img", One("Error: Incorrect drive name!"), nullptr, ""},
+        {"MOUNT fdd nothere.img", One("Error: File not found!"), floppy, "disk.img"},
+        {"MOUNT fdd 123", One("Error: Incorrect file name!"), nullptr, ""},
+        {"MOUNT fdd \"\"", One("Error: Incorrect file name!"), nullptr, ""},
+        {"MOUNT fdd \"", One("Error: Incorrect file name!"), nullptr, ""},
+        // Found through the file search, in the "configs" folder.
+        {"MOUNT fdd cfg.img", One("Done: File \"cfg.img\" successfully mounted to drive fdd"), floppy,
+         (rig.root_ / "configs" / "cfg.img").string()},
+        {"MOUNT fdd \"my disk.img\"", One("Done: File \"my disk.img\" successfully mounted to drive fdd"), floppy,
+         "my disk.img"},
+        // An unclosed quote keeps the last character of the name.
+        {"MOUNT fdd disk.img", One("Done: File \"disk.img\" successfully mounted to drive fdd"), floppy,
+         "disk.img"},
+        {"MOUNT fdd \"my disk.img", One("Done: File \"my disk.img\" successfully mounted to drive fdd"), floppy,
+         "my disk.img"},
+        // Folders are not files here.
+        {"MOUNT fdd adir", One("Error: File not found!"), floppy, "my disk.img"},
+        {"MOUNT fdd disk.img x", One("Error: Too many parameters"), floppy, "my disk.img"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(rig.Run(r.line), r.output);
+        if (r.slot) {
+            EXPECT_EQ(rig.SlotPath(r.slot), r.medium);
+            EXPECT_TRUE(r.slot->IsInserted());
+            EXPECT_TRUE(r.slot->latched);
+        }
+    }
+}
+
+TEST(CommandInterpreter, MountKeepsTheOldMediumWhenTheNewOneDoesNotOpen) {
+    if (geteuid() == 0) GTEST_SKIP() << "root opens any file: no image can refuse to open";
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    const fs::path work = rig.root_ / "work";
+    std::ofstream(work / "good.img", std::ios::binary) << std::string(1474560, '\0');
+    std::ofstream(work / "locked.img", std::ios::binary) << std::string(1474560, '\0');
+    emu::CDriveSlot* floppy = rig.Floppy();
+    ASSERT_NE(floppy, nullptr);
+    EXPECT_EQ(rig.Run("MOUNT fdd good.img"), One("Done: File \"good.img\" successfully mounted to drive fdd"));
+    fs::permissions(work / "locked.img", fs::perms::none);
+    // FileExists fails as well for a file that does not open: the search
+    // then finds nothing. A file in the search folders that does not open
+    // reaches the slot.
+    fs::copy_file(work / "good.img", rig.root_ / "configs" / "other.img");
+    fs::permissions(rig.root_ / "configs" / "other.img", fs::perms::none);
+    const std::vector<Line> out = rig.Run("MOUNT fdd other.img");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].text.find("Error: "), std::string::npos);
+    EXPECT_EQ(rig.SlotPath(floppy), "good.img");
+    EXPECT_TRUE(floppy->IsInserted());
+}
+
+TEST(CommandInterpreter, DebuggerTranscript) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    const std::string active = "Error: Emulation should NOT be active to execute this command";
+    rig.Run("CLS");
+
+    // GO with no run: the machine starts paused in the console view and the
+    // reset instruction is shown.
+    std::vector<Line> go = rig.Run("GO");
+    ASSERT_TRUE(rig.WaitPaused());
+    ASSERT_FALSE(go.empty());
+    EXPECT_EQ(go.back(), (Line{Pc(0xFFFFFFF0), kDefault}));
+    EXPECT_TRUE(rig.controller_->IsMachineRunning());
+    EXPECT_TRUE(rig.controller_->IsConsoleView());
+    EXPECT_TRUE(rig.controller_->TakeStateChanged());
+    // Without a console surface the display refresh presents the machine's
+    // screen; a forced present counts a frame.
+    const int frames = rig.controller_->m_framesPresented.load();
+    EXPECT_TRUE(rig.controller_->RefreshDisplay(false, true, 0));
+    EXPECT_EQ(rig.controller_->m_framesPresented.load(), frames + 1);
+
+    struct Row {
+        const char* line;
+        std::vector<Line> output;
+        size_t waitFor;  // lines the run loop adds after the command
+    } rows[] = {
+        {"MOUNT fdd disk.img", One(active, kStateError), 0},
+        {"MOUNT", One(active, kStateError), 0},
+        {"DASM", One(Pc(0xFFFFFFF0)), 0},
+        {"xyz 1", One("Unknown command: XYZ", kDeviceError), 0},
+        // The far jump, then the ROM's first instructions one at a time.
+        {"STEP", One(Pc(0x000F0000)), 1},
+        {"S", One(Pc(0x000F0003)), 1},
+        // Without a disassembler a step over takes one instruction: into
+        // the subroutine.
+        {"STEPOVER", One(Pc(0x000F0100)), 1},
+        {"SO", One(Pc(0x000F0101)), 1},
+        {"SOO", One(Pc(0x000F0006)), 1},
+        {"STEP", One(Pc(0x000F0009)), 1},
+        {"STEP", One(Pc(0x000F000A)), 1},
+        {"STEP", One(Pc(0x000F0009)), 1},  // the loop goes back
+        {"DASM", One(Pc(0x000F0009)), 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(rig.Run(r.line, r.waitFor), r.output);
+        ASSERT_TRUE(rig.WaitPaused());
+    }
+
+    // START leaves the console and runs on to the spin after the marker;
+    // BREAK stops there and shows it.
+    EXPECT_EQ(rig.Run("START"), L({}));
+    EXPECT_FALSE(rig.controller_->IsConsoleView());
+    EXPECT_TRUE(rig.controller_->TakeStateChanged());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<Line> brk = rig.Run("BREAK");
+    ASSERT_TRUE(rig.WaitPaused());
+    ASSERT_FALSE(brk.empty());
+    EXPECT_EQ(brk.back(), (Line{Pc(0x000F0010), kDefault}));
+    EXPECT_TRUE(rig.controller_->IsConsoleView());
+    EXPECT_TRUE(rig.controller_->TakeStateChanged());
+
+    // Register boxes while paused: the machine's own lists, right-aligned
+    // from row 0, titled by the first group's title line.
+    common::CStringList registers;
+    ASSERT_TRUE(rig.machine_->ListRegisters(&registers, true, 0));
+    ASSERT_GT(registers.GetCount(), 1);
+    std::string title = registers.GetAt(0)->GetNarrowText();
+    ASSERT_EQ(title[0], '~');
+    title = title.substr(title.compare(0, 2, "~~") == 0 ? 2 : 1);
+    struct Surface : common::CPixelSurface {
+        std::vector<u32> px;
+        Surface() : px(800 * 600) {
+            width_ = 800;
+            height_ = 600;
+            rows_ = std::make_unique<u32*[]>(600);
+            for (int y = 0; y < 600; ++y) rows_[y] = &px[static_cast<size_t>(y) * 800];
+        }
+    } surface;
+    ASSERT_TRUE(rig.controller_->GetConsole().Render(surface));
+    // The top-right corner of the first box at the grid's last column.
+    const int columns = rig.controller_->GetConsole().GetColumns();
+    auto cellBg = [&](int column, int row) { return surface.px[(row * 16 + 3) * 800 + column * 8 + 3]; };
+    EXPECT_EQ(cellBg(columns - 1, 0), 0xFFE1E1E1u);
+    EXPECT_EQ(cellBg(columns - 1, 1), 0xFFE1E1E1u);
+
+    // SAVE and LOAD with the machine running.
+    const std::vector<Line> save = rig.Run("SAVE");
+    ASSERT_FALSE(save.empty());
+    EXPECT_NE(save.back().text.find("State saved to file \"pc_at.sav\""), std::string::npos) << save.back();
+    EXPECT_EQ(rig.Run("SAVE x"), One("Error: Too many parameters"));
+    fs::path saved;
+    for (const auto& entry : fs::recursive_directory_iterator(rig.root_))
+        if (entry.path().filename() == "pc_at.sav") saved = entry.path();
+    ASSERT_FALSE(saved.empty());
+    const auto bytes = fs::file_size(saved);
+    EXPECT_GT(bytes, 0u);
+    EXPECT_FALSE(fs::exists(saved.string() + ".tmp"));
+
+    struct LoadRow {
+        const char* what;
+        std::function<void()> prepare;
+        const char* last;  // the load's last line
+    } loads[] = {
+        {"the saved state", [] {}, "State loaded from file \"pc_at.sav\""},
+        {"a corrupt file", [&] { std::ofstream(saved, std::ios::binary | std::ios::trunc) << "ZANSTATE garbage"; },
+         "[ERROR] Error while loading state from file \"pc_at.sav\" (incorrect version or format)"},
+        {"a missing file", [&] { fs::remove(saved); },
+         "State not loaded, because file \"pc_at.sav\" did not exists (no state was saved?)"},
+    };
+    for (const LoadRow& l : loads) {
+        SCOPED_TRACE(l.what);
+        l.prepare();
+        const std::vector<Line> out = rig.Run("LOAD");
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().text, l.last);
+        // The machine stays, paused where it was.
+        ASSERT_TRUE(rig.WaitPaused());
+        EXPECT_TRUE(rig.controller_->IsMachineRunning());
+        EXPECT_EQ(rig.Run("DASM"), One(Pc(0x000F0010)));
+    }
+    EXPECT_EQ(rig.Run("LOAD x"), One("Error: Too many parameters"));
+}
+
+}  // namespace
