@@ -303,14 +303,17 @@ TEST(AdapterStart, VirgeCardsNeedTheirImage) {
     struct Case {
         int romBytes;
         bool starts;
+        i64 imageBytes;  // whole kilobytes, as the ROM register maps them
     };
-    for (const Case& c : {Case{0, false}, Case{65537, false}, Case{65536, true}, Case{0x8000, true}}) {
+    const Case cases[] = {{0, false, 0}, {65537, false, 0}, {65536, true, 65536}, {0x8000, true, 0x8000},
+                          {33000, true, 33 * 1024}};
+    for (const Case& c : cases) {
         for (i32 kind : {18, 19}) {
             SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(c.romBytes));
             AdapterRig rig(c.romBytes);
             EXPECT_EQ(rig.Start(kind, 2), c.starts);
             if (c.starts) {
-                EXPECT_EQ(rig.adapter.GetRomStream()->GetSize(), c.romBytes);
+                EXPECT_EQ(rig.adapter.GetRomStream()->GetSize(), c.imageBytes);
             }
         }
     }
