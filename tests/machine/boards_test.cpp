@@ -51,17 +51,20 @@ const std::vector<BoardCase>& Boards() {
          {{0, 0, 0x122D8086, "PCFB71I3FX0"},
           {1, 0, 0x122E8086, "ISFB71I3FX0"},
           {1, 1, 0x12308086, "IDFB71I3FX0"},
-          {1, 2, 0, nullptr}}},
+          {1, 2, 0, nullptr}},
+         {}},
         {"430HX", [] { return new emu::CChipset430Hx(0); }, "i430hx",
          {{0, 0, 0x12508086, "PCSB71I3HX0"},
           {1, 0, 0x70008086, "ISSB71I3HX0"},
           {1, 1, 0x70108086, "IDSB71I3HX0"},
-          {1, 2, 0x70208086, "USSB71I3HX0"}}},
+          {1, 2, 0x70208086, "USSB71I3HX0"}},
+         {}},
         {"430VX", [] { return new emu::CChipset430Vx(0); }, "i430vx",
          {{0, 0, 0x70308086, "PCSB71I3VX0"},
           {1, 0, 0x70008086, "ISSB71I3VX0"},
           {1, 1, 0x70108086, "IDSB71I3VX0"},
-          {1, 2, 0x70208086, "USSB71I3VX0"}}},
+          {1, 2, 0x70208086, "USSB71I3VX0"}},
+         {}},
         {"430TX TX97-E", [] { return new emu::CChipset430Tx(1); }, "i430tx_tx97",
          {{0, 0, 0x71008086, "PCAB71I3TX1"},
           {1, 0, 0x71108086, "ISAB71I3TX1"},
@@ -76,7 +79,8 @@ const std::vector<BoardCase>& Boards() {
           {1, 0, 0, nullptr},
           {7, 0, 0x70008086, "ISSB71I4FX0"},
           {7, 1, 0x70108086, "IDSB71I4FX0"},
-          {7, 2, 0x70208086, "USSB71I4FX0"}}},
+          {7, 2, 0x70208086, "USSB71I4FX0"}},
+         {}},
         {"440LX", [] { return new emu::CChipset440Lx(0); }, "i440lx",
          {{0, 0, 0x71808086, "PCAB71I4LX0"},
           {1, 0, 0x71818086, "AGAB71I4LX0"},
@@ -220,7 +224,9 @@ TEST(Boards, EachBoardPlacesItsFunctionsByItsRows) {
         auto* piix = dynamic_cast<emu::CPiixBoard*>(on.model);
         auto* ich = dynamic_cast<emu::CIchBoard*>(on.model);
         emu::CSmbus* segment = piix ? piix->GetSmbus() : ich ? dynamic_cast<emu::CSmbus*>(ich->smbus) : nullptr;
-        if (!b.slaves.empty()) ASSERT_NE(segment, nullptr) << b.label;
+        if (!b.slaves.empty()) {
+            ASSERT_NE(segment, nullptr) << b.label;
+        }
         for (const Slave& slave : b.slaves) {
             emu::CSmbusDevice* device = segment->GetSlave(slave.address);
             if (!slave.name) {
@@ -322,10 +328,15 @@ TEST(Boards, StartSplitsTheRamOverTwoSpdModules) {
             EXPECT_EQ(Bytes(spd0->data, spd0->data + 256), Image(c.firstMb)) << label;
             EXPECT_TRUE(spd0->IsEnabled()) << label;
             EXPECT_EQ(spd1->IsEnabled(), c.secondMb != 0) << label;
-            if (c.secondMb) EXPECT_EQ(Bytes(spd1->data, spd1->data + 256), Image(c.secondMb)) << label;
+            if (c.secondMb) {
+                EXPECT_EQ(Bytes(spd1->data, spd1->data + 256), Image(c.secondMb)) << label;
+            }
             // The 440BX's third and fourth modules are off.
-            for (int i = 2; i < 4; ++i)
-                if (s.board->Spd(i)) EXPECT_FALSE(s.board->Spd(i)->IsEnabled()) << label << " SPD " << i;
+            for (int i = 2; i < 4; ++i) {
+                if (s.board->Spd(i)) {
+                    EXPECT_FALSE(s.board->Spd(i)->IsEnabled()) << label << " SPD " << i;
+                }
+            }
         }
     }
 }

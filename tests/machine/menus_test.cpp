@@ -119,7 +119,9 @@ TEST(Menus, ItemsShowTheirSettingsAndAreUsableWhileStopped) {
     m.pc->started = 1;
     for (const ItemCase& c : cases) {
         CMenuItemBase* item = m.At(c.path);
-        if (item->GetChildCount() == 0) EXPECT_FALSE(item->IsEnabled()) << c.path.back();
+        if (item->GetChildCount() == 0) {
+            EXPECT_FALSE(item->IsEnabled()) << c.path.back();
+        }
     }
     m.pc->started = 0;
 }
@@ -162,7 +164,9 @@ TEST(Menus, ActivationStoresTheItemsValue) {
         item->Activate();
         EXPECT_EQ(c.field(*m.pc), c.value) << c.path.back();
         EXPECT_TRUE(item->IsChecked()) << c.path.back();
-        if (!c.checkedParent.empty()) EXPECT_TRUE(m.At(c.checkedParent)->IsChecked()) << c.path.back();
+        if (!c.checkedParent.empty()) {
+            EXPECT_TRUE(m.At(c.checkedParent)->IsChecked()) << c.path.back();
+        }
     }
 }
 
