@@ -434,4 +434,33 @@ TEST(Ac97State, BadRecordsAreRefusedWhole) {
     }
 }
 
+// Every configuration offset and window port with every width, all ones
+// written, on every generation (run under the memory checkers).
+TEST(Ac97, EveryGuestCycleOnEveryGeneration) {
+    for (int generation = 0; generation <= 80; generation += 10) {
+        SCOPED_TRACE(generation);
+        Board b(generation);
+        b.aw(0x41, 1, 0x01);
+        b.aw(0x04, 2, 0x0001);
+        b.mw(0x04, 2, 0x0001);
+        piix_fixture::CycleEverywhere(b.fx, kDev, kAudio, 0xFF00, 0x100);
+        piix_fixture::CycleEverywhere(b.fx, kDev, kModem, 0xFF00, 0x100);
+        b.aw(0x1C, 4, 0xFEBFE000);
+        for (int size : {1, 2, 4}) {
+            for (u32 offset = 0; offset < 0x400; offset += static_cast<u32>(size)) {
+                const u32 a = 0xFEBFE000 + offset;
+                if (size == 1) CPciFixture::wr8(a, 0xFF), CPciFixture::rd8(a);
+                if (size == 2) CPciFixture::wr16(a, 0xFFFF), CPciFixture::rd16(a);
+                if (size == 4) CPciFixture::wr32(a, 0xFFFFFFFF), CPciFixture::rd32(a);
+            }
+        }
+        u64 v = 0;
+        for (u32 offset = 0; offset < 0x10000; offset += 7) {
+            b.audio->ReadBusMasterRegister(offset, 8, &v);
+            b.audio->WriteBusMasterRegister(offset, 8, &v);
+        }
+        EXPECT_EQ(b.a(0x00, 2), 0x8086u);
+    }
+}
+
 }  // namespace

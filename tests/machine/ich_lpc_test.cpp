@@ -936,4 +936,34 @@ TEST(IchLpcState, BadRecordsAreRefusedWhole) {
     }
 }
 
+// ---- any guest cycle -------------------------------------------------------------------
+
+// Every configuration offset, window port and root complex offset with
+// every width, all ones written, on every generation: each access meets a
+// register rule, 00h or a refusal (run under the memory checkers).
+TEST(IchLpc, EveryGuestCycleOnEveryGeneration) {
+    for (int generation = 0; generation <= 150; generation += 10) {
+        SCOPED_TRACE(generation);
+        Board b(generation);
+        piix_fixture::CycleEverywhere(b.fx, kDev, kFn, 0xFF00, 0x100);
+        EXPECT_EQ(b.lpc->acpiBase, 0xFF80);
+        EXPECT_EQ(b.cfg(0x00, 2), 0x8086u);
+        if (generation < 60) continue;
+        b.cfgw(0xF0, 4, kRcba | 1);
+        for (int size : {1, 2, 4}) {
+            for (u32 offset = 0; offset < 0x4000; offset += static_cast<u32>(size)) {
+                const u32 a = kRcba + offset;
+                if (size == 1) CPciFixture::wr8(a, 0xFF), CPciFixture::rd8(a);
+                if (size == 2) CPciFixture::wr16(a, 0xFFFF), CPciFixture::rd16(a);
+                if (size == 4) CPciFixture::wr32(a, 0xFFFFFFFF), CPciFixture::rd32(a);
+            }
+        }
+        u64 v = 0;
+        for (u32 offset = 0; offset < 0x4000; ++offset) {
+            b.lpc->ReadRoot(offset, 8, &v);
+            b.lpc->WriteRoot(offset, 8, &v);
+        }
+    }
+}
+
 }  // namespace

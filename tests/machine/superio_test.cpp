@@ -359,4 +359,29 @@ TEST(SuperIo, ConstructedWithItsName) {
     EXPECT_STREQ(chip.GetName().c_str(), "SI8O7IET");
 }
 
+// Every logical device number and index, all ones written and read back,
+// and every controller index (run under the memory checkers).
+TEST(SuperIo, EveryRegisterCycle) {
+    Chip chip;
+    for (int device = 0; device < 256; ++device) {
+        for (int index = 0; index < 256; ++index) {
+            if (index == 0x07) continue;
+            chip.set(0x07, static_cast<u8>(device));
+            chip.set(static_cast<u8>(index), 0xFF);
+            chip.get(static_cast<u8>(index));
+        }
+    }
+    EXPECT_EQ(chip.get(0x20), 0x87);
+    chip.set(0x07, 0x04);
+    chip.set(0x30, 0x01);
+    const u32 address = chip.sio->EcBase() + 5u;
+    for (int index = 0; index < 256; ++index) {
+        chip.fx.out8(address, static_cast<u8>(index));
+        chip.fx.out8(address + 1, 0xFF);
+        chip.fx.in8(address + 1);
+    }
+    chip.fx.out8(address, 0x0D);
+    EXPECT_GE(chip.fx.in8(address + 1), 0x40);
+}
+
 }  // namespace
