@@ -222,6 +222,7 @@ public:
     bool IsInRunLoop() const { return m_inRunLoop.load() != 0; }
     bool IsPaused() const { return m_paused.load() != 0; }
     bool IsConsoleView() const { return m_consoleView.load() != 0; }
+    bool IsWorkerParked() const { return m_thread.IsParked(); }
     i32 GetRunLoopKind() const { return m_runLoopKind.load(); }
     // The main window takes these by exchange.
     bool TakeStateChanged() { return m_stateChanged.exchange(0) != 0; }
@@ -373,8 +374,6 @@ private:
     std::atomic<u8> m_requestState{kRequestNone};
     common::CNarrowString m_loadError;
     common::CMemoryStream m_memoryState;
-    // A failed load is putting the snapshot back.
-    bool m_restoring = false;
 
     // Emulation thread only.
     i32* m_budgetPtr = nullptr;

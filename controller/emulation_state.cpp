@@ -336,7 +336,7 @@ bool CEmulationController::SaveStateToFile(common::CPathString& folder, bool loc
     }
     // The state goes to memory first and replaces the file only whole.
     common::CMemoryStream image;
-    bool ok = image.Create(0, 1 << 20) && WriteStateStream(image);
+    bool ok = image.Create(0, -1) && WriteStateStream(image);
     if (ok) {
         ok = host::ReplaceFileContents(path.ToUtf8().c_str(), image.GetBuffer(),
                                        static_cast<size_t>(image.GetSize()));
@@ -401,8 +401,9 @@ bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld,
     // back to it, so the machine, its settings and the loop run on as
     // before.
     common::CMemoryStream snapshot;
-    const bool wasRunning = m_inRunLoop.load() != 0 && !m_restoring;
-    const bool haveSnapshot = wasRunning && snapshot.Create(0, 1 << 20) && WriteStateStream(snapshot);
+    const bool wasRunning = m_inRunLoop.load() != 0;
+    const bool wasPaused = m_paused.load() != 0;
+    const bool haveSnapshot = wasRunning && snapshot.Create(0, -1) && WriteStateStream(snapshot);
     bool ok = ReadStateStream(stream, lockHeld, reason, &startedHere);
     if (ok) {
         if (fileName) {
@@ -417,22 +418,15 @@ bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld,
         } else {
             ReportErrorLine("[ERROR] Error while loading state from memory (%s)", reason.GetNarrowText());
         }
-        if (haveSnapshot && !startedHere) {
-            m_restoring = true;
+        bool restored = false;
+        if (haveSnapshot) {
             common::CNarrowString ignored;
             bool restarted = false;
-            const bool restored = ReadStateStream(snapshot, lockHeld, ignored, &restarted);
-            m_restoring = false;
-            if (!restored) {
-                if (!lockHeld) m_stateLock.Leave();
-                StopEmulation();
-                if (!lockHeld) m_stateLock.Enter();
-            } else if (restarted) {
-                // The restore had to start the run again, paused.
-                startedHere = true;
-                ok = false;
-            }
-        } else {
+            restored = ReadStateStream(snapshot, lockHeld, ignored, &restarted);
+            if (restarted) startedHere = true;
+        }
+        if (!restored) {
+            // A run the load itself started ends.
             if (!lockHeld) m_stateLock.Leave();
             StopEmulation();
             if (!lockHeld) m_stateLock.Enter();
@@ -442,7 +436,9 @@ bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld,
     Hold(false);
     if (m_paused.load()) m_thread.ThreadRequestPause();
     if (!lockHeld) m_stateLock.Leave();
-    if (startedHere && (ok || wasRunning)) ResumeEmulation();
+    // A run started for the load runs on, unless it stands in for a run
+    // that was paused.
+    if (startedHere && (ok || !wasPaused)) ResumeEmulation();
     m_stateLoaded = 1;
     m_stateChanged = 1;
     return ok;

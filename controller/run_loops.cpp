@@ -294,7 +294,11 @@ bool CEmulationController::TickEndMaxSpeed(CTickState& s, CCpuInterface* cpu, bo
         if (elapsed > 0) {
             i64 extra = (s.nextTickDeadline - now) * tickCycles / elapsed;
             if (extra > 0) {
-                if (extra > (tickCycles >> 3)) extra = tickCycles >> 3;
+                // At least one cycle: a tick that shrank below 8 cycles would
+                // otherwise never grow again.
+                i64 cap = tickCycles >> 3;
+                if (cap < 1) cap = 1;
+                if (extra > cap) extra = cap;
                 s.tickTarget = static_cast<i32>(tickCycles + extra);
                 s.budget = static_cast<i32>(extra);
                 // The extra cycles count against the CPU's next event too.

@@ -41,6 +41,8 @@ public:
 
 class CScriptCpu : public emu::CCpuDevice {
 public:
+    // The saved clock must be one a CPU state can carry.
+    CScriptCpu() { emu::CCpuDevice::SetFrequency(frequency); }
     bool Start(int* value) override { return emu::CDevice::Start(value); }
     void Stop() override { emu::CDevice::Stop(); }
     u64 GetFrequency() override { return frequency; }
@@ -91,7 +93,12 @@ public:
             }
         }
         cycles += static_cast<u64>(used);
-        if (clock && frequency) clock->Advance(static_cast<u64>(used) * hostUsPerSecond / frequency);
+        if (clock && frequency && used > 0) {
+            // Host time of the cycles, the fraction of a microsecond kept.
+            hostTime += static_cast<u64>(used) * hostUsPerSecond.load();
+            clock->Advance(hostTime / frequency);
+            hostTime %= frequency;
+        }
         if (onRun) onRun(budget);
         return used;
     }
@@ -128,7 +135,8 @@ public:
     std::atomic<int> singleSteps{0};
     std::atomic<int> blocked{0};
     // Host microseconds one emulated second of cycles takes.
-    u64 hostUsPerSecond = 0;
+    std::atomic<u64> hostUsPerSecond{0};
+    u64 hostTime = 0;
     CTestClock* clock = nullptr;
     std::function<void()> onBreak;
     std::function<void(i32)> onRun;
@@ -150,6 +158,8 @@ public:
         ++builds;
         if (!CComputer::CreateHubs()) return false;
         cpu = new CScriptCpu;
+        // The largest RAM any host's machine takes from a state.
+        GetMemoryMap()->stateRamLimit = 512ull << 20;
         return AddChild(cpu, "CPU");
     }
     void DestroyDevices() override {
@@ -163,6 +173,9 @@ public:
     }
     const char* GetTypeId() override { return "stub"; }
     CComputer* CreateNew() override { return new CStubMachine; }
+    bool SaveState(common::CStateArchive* archive) override {
+        return !failSave && emu::CComputer::SaveState(archive);
+    }
     void BuildMenu(common::CMenuItem* menu, int kind) override {
         CComputer::BuildMenu(menu, kind);
         if (kind == 7 && debugItems) menu->AddItem(common::CNarrowString("Trace"));
@@ -170,6 +183,7 @@ public:
 
     CScriptCpu* cpu = nullptr;
     bool failStart = false;
+    bool failSave = false;
     bool debugItems = false;
     int builds = 0;
     int destroys = 0;
@@ -225,6 +239,16 @@ struct Fixture {
     bool StartThread() { return controller->ThreadMain(); }
     // Thread started and a run going.
     bool Run() { return StartThread() && controller->StartEmulation(false, false) && controller->IsInRunLoop(); }
+    std::string Dump() {
+        std::string all;
+        emu::CDebugConsole& console = controller->GetConsole();
+        for (int i = 0; i < console.GetLineCount(); ++i) {
+            common::CNarrowString line;
+            u32 colour = 0;
+            if (console.GetLine(i, &line, &colour)) all += std::string(line.c_str()) + "\n";
+        }
+        return all;
+    }
     // Console lines that contain text.
     int Lines(const std::string& text) {
         int n = 0;

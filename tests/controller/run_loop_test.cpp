@@ -142,6 +142,30 @@ TEST(RunLoopThread, MaximumSpeedBudgetZeroReachesRunAsOne) {
     for (i32 budget : b) EXPECT_EQ(budget & 1, 1) << budget;
 }
 
+// A host far too slow shrinks the ticks to 1 cycle; once it is fast again,
+// the ticks grow back (a growth step of an eighth alone would stay 0).
+TEST(RunLoopThread, MaximumSpeedTicksGrowBackAfterShrinking) {
+    Fixture f;
+    f.cpu()->maxSpeed = true;
+    f.cpu()->hostUsPerSecond = 10000000000ull;  // 100 us a cycle: 2.5 cycles a tick
+    auto lastBudgets = [&](size_t n) {
+        std::lock_guard<std::mutex> g(f.cpu()->logLock);
+        const auto& b = f.cpu()->budgets;
+        return std::vector<i32>(b.end() - static_cast<long>(std::min(n, b.size())), b.end());
+    };
+    ASSERT_TRUE(f.Run());
+    EXPECT_TRUE(Eventually([&] {
+        const std::vector<i32> b = lastBudgets(50);
+        return b.size() == 50 && std::all_of(b.begin(), b.end(), [](i32 x) { return x == 1; });
+    }));
+    f.cpu()->hostUsPerSecond = 100000000;  // 1 us a cycle: about 250 a tick
+    EXPECT_TRUE(Eventually([&] {
+        const std::vector<i32> b = lastBudgets(50);
+        return std::any_of(b.begin(), b.end(), [](i32 x) { return x > 20; });
+    }));
+    f.controller->StopEmulation();
+}
+
 // The first frame end after a hold keeps the scaled frequency.
 TEST(RunLoopThread, NoScaledFrequencyStepAfterAHold) {
     Fixture f;
