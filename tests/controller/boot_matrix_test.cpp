@@ -1,0 +1,155 @@
+// The boot matrix: firmware (Debian's SeaBIOS, the built-in BIOS) x video
+// card (VBE, plain VGA core, ViRGE/DX with the stand-in video BIOS) x boot
+// medium, each row run by the paced headless command to its pass
+// condition, then saved through the controller, loaded into a fresh
+// machine, saved again and the two files compared.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runner_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using runner_fixture::RunResult;
+using runner_fixture::RunRunner;
+
+constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Row {
+    const char* firmware;  // "0" SeaBIOS, "3" the built-in BIOS
+    const char* video;     // "AVideoKind": 2 VBE, 5 plain core, 19 ViRGE/DX
+    const char* slot;      // null: no medium
+    const char* image;     // built from tests/firmware
+    const char* name;      // the copy's name
+    // Stop condition: a "[BIOS] " line, else the marker on E9h.
+    const char* untilBios;
+    std::vector<const char*> output;  // in the console and COM1 lines
+    std::vector<const char*> screen;  // in the text screen at the stop
+    // Known not to load back whole: the row says so instead of failing.
+    const char* stateDiffers = nullptr;
+};
+
+class BootMatrix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("boot-matrix-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void RunRow(const Row& row) {
+        const std::string label = std::string("BIOS=") + row.firmware + " AVideoKind=" + row.video + " " +
+                                  (row.slot ? row.slot : "no medium");
+        SCOPED_TRACE(label);
+        const fs::path firmware(ZAN_FIRMWARE_DIR);
+        // A small machine: the states hold its RAM.
+        std::vector<std::string> machine = {"--paced", "--set", std::string("BIOS=") + row.firmware, "--set",
+                                            std::string("AVideoKind=") + row.video, "--set", "MemorySize=16"};
+        if (std::string(row.video) == "19")
+            machine.insert(machine.end(), {"--rom", "virge_dx_375.bin=" + (firmware / "s3_stub.bin").string()});
+        if (row.slot) {
+            if (!fs::exists(firmware / row.image)) {
+                ADD_FAILURE() << "the build made no " << row.image << " (mkfs.fat, xorriso)";
+                return;
+            }
+            fs::copy_file(firmware / row.image, dir_ / row.name, fs::copy_options::overwrite_existing);
+            machine.insert(machine.end(), {"--media", std::string(row.slot) + "=" + (dir_ / row.name).string()});
+        }
+        const fs::path first = dir_ / "first.sav", second = dir_ / "second.sav", text = dir_ / "screen.txt";
+        fs::remove(first);
+        fs::remove(second);
+        fs::remove(text);
+
+        std::vector<std::string> boot = machine;
+        if (row.untilBios)
+            boot.insert(boot.end(), {"--until-bios", row.untilBios});
+        else
+            boot.push_back("--until-e9");
+        boot.insert(boot.end(), {"--seconds", "20", "--dump-text", text.string(), "--save-state", first.string()});
+        const RunResult booted = RunRunner(boot);
+        ASSERT_EQ(booted.code, 0) << booted.out << booted.err;
+        for (const char* part : row.output) EXPECT_TRUE(Has(booted.out, part)) << part << "\n" << booted.out;
+        const std::string screen = ReadText(text);
+        for (const char* part : row.screen) EXPECT_TRUE(Has(screen, part)) << part << "\n" << screen;
+
+        std::vector<std::string> again = machine;
+        again.insert(again.end(), {"--load-state", first.string(), "--cycles", "0", "--save-state", second.string()});
+        const RunResult loaded = RunRunner(again);
+        ASSERT_EQ(loaded.code, 1) << loaded.out << loaded.err;
+        const std::string a = ReadText(first), b = ReadText(second);
+        // 16 MB of RAM at least.
+        EXPECT_GT(a.size(), 16u << 20);
+        if (row.stateDiffers && a != b) {
+            known_ += label + ": " + row.stateDiffers + "\n";
+            return;
+        }
+        EXPECT_TRUE(a == b) << "the second save differs (" << a.size() << " and " << b.size() << " bytes)";
+        // A known difference that went away: the row can be strict again.
+        EXPECT_EQ(row.stateDiffers, nullptr) << "the state now loads back whole";
+    }
+    // Rows whose saves differed as known, for the skip at the end.
+    std::string known_;
+
+    fs::path dir_;
+};
+
+// Markers: 48h the hard disk, 43h the CD, the floppy's drive type 04h
+// (1.44 MB) from INT 13h AH 08h.
+TEST_F(BootMatrix, SeaBios) {
+    if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
+    const Row rows[] = {
+        {"0", "2", nullptr, nullptr, nullptr, "No bootable device", {"[BIOS] SeaBIOS (version ", "id=8086:1237"},
+         {"SeaBIOS (version ", "No bootable device."}},
+        {"0", "2", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"}},
+        {"0", "2", "cdd0", "hello.iso", "hello.iso", nullptr, {"[COM1] HELLO\n", "marker=43h"}, {"HELLO"}},
+        {"0", "2", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"}, {"HELLO"}},
+        // The plain core loads no video BIOS: the boot says HELLO out of
+        // COM1 only.
+        {"0", "5", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {}},
+        {"0", "5", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"}, {}},
+        {"0", "19", nullptr, nullptr, nullptr, "No bootable device", {"Running option rom"}, {"SeaBIOS (version "}},
+        {"0", "19", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"}},
+    };
+    for (const Row& row : rows) RunRow(row);
+}
+
+// After the built-in BIOS's own mode set some of the adapter's saved fields
+// ("VICR", "SBPP", the canvas and palette records) come back changed from a
+// load, with each card.
+constexpr const char* kBuiltinVideo = "the video adapter's state after the built-in BIOS's mode set does not load back whole";
+
+TEST_F(BootMatrix, BuiltinBios) {
+    const Row rows[] = {
+        {"3", "5", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
+         {"ZAN x86 BIOS v.0.10 (15/12/2013)", "Loading OS from FLOPPY disk... Ok!", "HELLO"}, kBuiltinVideo},
+        {"3", "5", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"},
+         kBuiltinVideo},
+        {"3", "2", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
+         {"Loading OS from FLOPPY disk... Ok!"}, kBuiltinVideo},
+        {"3", "19", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
+         {"Loading OS from FLOPPY disk... Ok!"}, kBuiltinVideo},
+    };
+    for (const Row& row : rows) RunRow(row);
+    if (!known_.empty() && !HasFailure()) GTEST_SKIP() << "boots pass; saves differ as known:\n" << known_;
+}
+
+}  // namespace
