@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cpu/core/state.h"
+#include "foundation/menu.h"
 #include "framework/resources.h"
 #include "machine/boards.h"
 #include "machine/piix_isa.h"
@@ -501,6 +502,23 @@ TEST(Piix4Pm, BoardWithPowerManagementAddsTheFunctionAndSegment) {
     EXPECT_FALSE(pm->IsEnabled());
     board.SetBoardOption3(1);
     EXPECT_TRUE(pm->IsEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Piix4Pm, MenuKindSevenAddsNothing) {
+    // Kind 7 adds nothing; kind 9 (debug) adds the device base's entries.
+    CPiix4PowerManagement pm;
+    common::CMenuItem seven, nine;
+    pm.BuildMenu(&seven, 7);
+    pm.BuildMenu(&nine, 9);
+    EXPECT_EQ(seven.GetChildCount(), 0);
+    emu::CDevice plain;
+    common::CMenuItem base;
+    plain.BuildMenu(&base, 9);
+    EXPECT_EQ(nine.GetChildCount(), base.GetChildCount());
 }
 
 }  // namespace
