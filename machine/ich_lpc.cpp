@@ -9,6 +9,7 @@
 #include "foundation/strings.h"
 #include "framework/bus_clock.h"
 #include "framework/computer_interface.h"
+#include "framework/cpu_device.h"
 #include "machine/ich_windows.h"
 
 namespace emu {
@@ -662,16 +663,31 @@ void CIchLpcBridge::TimerTick() {
     }
 }
 
-bool CIchLpcBridge::OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface*) {
+bool CIchLpcBridge::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface*) {
     auto* self = static_cast<CIchLpcBridge*>(static_cast<CEmuObject*>(context));
-    // An event of an earlier run, or of a stopped bridge, retires.
-    if (!self->started || (userValue && *userValue != self->timerGeneration_)) {
-        if (userValue && *userValue == self->timerGeneration_) self->timerArmed_ = false;
+    // Retires once the bridge is stopped; a bridge started again before it
+    // fired keeps it, at the new period.
+    if (!self->started) {
+        self->timerArmed_ = false;
         return false;
     }
     if (period) *period = self->timerPeriod_;
     self->TimerTick();
     return true;
+}
+
+bool CIchLpcBridge::TimerEventLive(CCpuInterface* cpu) const {
+    // The processor device lists its events (a stopped one has dropped
+    // them); another CPU keeps what it was given.
+    if (auto* device = dynamic_cast<CCpuDevice*>(cpu)) {
+        for (const CCpuDevice::CTimedEvent* e = device->GetFirstEvent(); e; e = e->next) {
+            if (e->callback == &OnTimerEvent &&
+                e->context == static_cast<const CEmuObject*>(this))
+                return true;
+        }
+        return false;
+    }
+    return timerArmed_;
 }
 
 // ---- GPIO block -------------------------------------------------------------------------
@@ -1043,17 +1059,14 @@ bool CIchLpcBridge::Start(int* value) {
     if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
     timerPeriod_ = static_cast<i32>(period);
     if (busClock) busClock->RegisterEventKind2(kTimerEvent, &OnTimerEvent, this);
-    // An event armed by an earlier Start retires at its next firing.
-    ++timerGeneration_;
-    timerArmed_ = cpu->AddEvent(timerPeriod_, &OnTimerEvent, static_cast<CEmuObject*>(this), kTimerEvent,
-                                timerGeneration_);
+    // One event: one still on the CPU's list goes on at the new period.
+    if (TimerEventLive(cpu)) return true;
+    timerArmed_ = cpu->AddEvent(timerPeriod_, &OnTimerEvent, static_cast<CEmuObject*>(this), kTimerEvent, 0);
     return timerArmed_;
 }
 
 void CIchLpcBridge::Stop() {
     WithdrawWindows(false);
-    ++timerGeneration_;
-    timerArmed_ = false;
     CDevice::Stop();
 }
 

@@ -167,9 +167,8 @@ private:
     void UpdateRootWindow();
     u32 TimerRead(bool peek);
 
-    // Generation counter of the armed timer event: an event armed by an
-    // earlier Start retires itself.
-    u64 timerGeneration_ = 0;
+    // Whether the CPU holds the timer event.
+    bool TimerEventLive(CCpuInterface* cpu) const;
     bool timerArmed_ = false;
     i32 timerPeriod_ = 1;
     ich_windows::MemoryWindow rootWindow_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/framework/state_bytes.h"
+#include "tests/machine/pci_fixture.h"
 #include "tests/machine/piix_fixture.h"
 
 namespace {
@@ -964,6 +965,48 @@ TEST(IchLpc, EveryGuestCycleOnEveryGeneration) {
             b.lpc->WriteRoot(offset, 8, &v);
         }
     }
+}
+
+// ---- the timer event on the processor device ------------------------------------------
+
+int TimerEvents(pci_fixture::CTestMachine& m, const emu::CEmuObject* owner) {
+    int n = 0;
+    for (const emu::CCpuDevice::CTimedEvent* e = m.cpu->GetFirstEvent(); e; e = e->next) {
+        if (e->name && std::string(e->name) == "TIMEREvent" && e->context == owner) ++n;
+    }
+    return n;
+}
+
+std::unique_ptr<pci_fixture::CTestMachine> LpcMachine(CIchLpcBridge** out) {
+    return pci_fixture::Started([out](pci_fixture::CTestMachine& machine) {
+        auto* lpc = new CIchLpcBridge;
+        lpc->generation = 50;
+        *out = lpc;
+        return machine.board->AddChild(lpc, "LP0_01I");
+    });
+}
+
+TEST(IchLpc, OneTimerEventAcrossRestartsAndLoads) {
+    CIchLpcBridge* lpc = nullptr;
+    pci_fixture::Bytes saved;
+    {
+        auto m = LpcMachine(&lpc);
+        EXPECT_EQ(TimerEvents(*m, lpc), 1);
+        m->Stop();
+        int info = 0;
+        ASSERT_TRUE(m->Start(&info));
+        EXPECT_EQ(TimerEvents(*m, lpc), 1);
+        // A guest write first: the bus refreshes the header after a load
+        // (command 0001h), as it does after every write.
+        m->WriteConfig(31, 0, 0x04, 2, 0x0001);
+        saved = pci_fixture::SaveMachine(*m);
+        m->Stop();
+    }
+    auto fresh = LpcMachine(&lpc);
+    ASSERT_TRUE(pci_fixture::LoadMachine(*fresh, saved));
+    EXPECT_EQ(TimerEvents(*fresh, lpc), 1);
+    EXPECT_EQ(pci_fixture::SaveMachine(*fresh), saved);
+    fresh->Stop();
 }
 
 }  // namespace
