@@ -13,6 +13,7 @@
 #include "machine/boards.h"
 #include "machine/pc_at_computer.h"
 #include "machine/piix4_pm.h"
+#include "machine/spd.h"
 #include "runner_fixture.h"
 
 namespace {
@@ -74,6 +75,53 @@ TEST(Board1Boot, SeaBiosFindsThePowerManagementFunctionAndItsTimer) {
     // While covered the windows answered in the devices' place.
     ASSERT_EQ(covered.size(), 3u);
     EXPECT_NE(covered[0], before);
+}
+
+}  // namespace
+
+namespace {
+
+// The TX97-E board ("BIOS" 100) programs its two SPD EEPROMs at Start from
+// "MemorySize": the first module as large as fits, the second the rest.
+TEST(Board1Boot, StartSplitsTheRamOverTwoSpdModules) {
+    const std::string probe = std::string(ZAN_FIRMWARE_DIR) + "/probe.bin";
+    if (!std::filesystem::exists(probe)) GTEST_SKIP() << "the probe ROM was not built (" << probe << ")";
+    struct Case {
+        const char* memory;
+        u8 first31;
+        bool second;
+        u8 second31;
+        u8 firstChecksum;
+    };
+    // Byte 31: 10h = 128 MB, 08h = 64 MB, 04h = 32 MB; the PC100 image of
+    // 64 MB sums to FDh, 128 MB (byte 4 09h, byte 31 10h) to 06h.
+    const Case cases[] = {{"128", 0x10, false, 0x00, 0x06}, {"96", 0x08, true, 0x04, 0xFD}, {"100", 0x08, true, 0x04, 0xFD}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memory);
+        bool seen = false, secondEnabled = !c.second;
+        u8 first31 = 0, second31 = 0, checksum = 0;
+        const runner_fixture::RunResult run = runner_fixture::RunRunner(
+            {"--set", "BIOS=100", "--set", std::string("MemorySize=") + c.memory, "--set", "AVideoKind=5", "--rom",
+             "bios_430tx_tx97_e.bin=" + probe, "--until-e9", "--seconds", "5"},
+            [&](emu::CPcAtComputer* pc) {
+                auto* board = pc ? dynamic_cast<emu::CPiixBoard*>(pc->GetCurrentBoard()) : nullptr;
+                if (!board || !board->Spd(0) || !board->Spd(1)) return;
+                seen = true;
+                first31 = board->Spd(0)->data[31];
+                checksum = board->Spd(0)->data[63];
+                secondEnabled = board->Spd(1)->IsEnabled();
+                second31 = board->Spd(1)->data[31];
+            });
+        SCOPED_TRACE(run.out + run.err);
+        EXPECT_EQ(run.code, 0);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(first31, c.first31);
+        EXPECT_EQ(checksum, c.firstChecksum);
+        EXPECT_EQ(secondEnabled, c.second);
+        if (c.second) {
+            EXPECT_EQ(second31, c.second31);
+        }
+    }
 }
 
 }  // namespace
