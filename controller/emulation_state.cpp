@@ -334,12 +334,22 @@ bool CEmulationController::SaveStateToFile(common::CPathString& folder, bool loc
         if (!lockHeld) m_stateLock.Leave();
         return false;
     }
-    // The state goes to memory first and replaces the file only whole.
-    common::CMemoryStream image;
-    bool ok = image.Create(0, -1) && WriteStateStream(image);
+    // The state goes to a temporary file beside the old one, which it
+    // replaces only when complete.
+    common::CPathString temporary(path);
+    temporary.Append(".tmp");
+    bool ok = false;
+    {
+        common::CFileStream file;
+        if (file.Open(temporary, true)) {
+            ok = WriteStateStream(file);
+            ok = file.Close() == 0 && ok;
+        }
+    }
     if (ok) {
-        ok = host::ReplaceFileContents(path.ToUtf8().c_str(), image.GetBuffer(),
-                                       static_cast<size_t>(image.GetSize()));
+        ok = host::CommitFile(temporary.ToUtf8().c_str(), path.ToUtf8().c_str());
+    } else {
+        common::DeleteFileIfExists(temporary);
     }
     if (ok) {
         ReportNotice("State saved to file \"%s\"", shown.GetNarrowText());

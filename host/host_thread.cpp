@@ -156,17 +156,16 @@ void PacingSleep(std::uint32_t ms) {
     }
 }
 
-bool ReplaceFileContents(const char* utf8Path, const void* data, std::size_t size) {
-    if (!utf8Path || !*utf8Path) return false;
-    const std::string temporary = std::string(utf8Path) + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), utf8Path) == 0) return true;
-    std::remove(temporary.c_str());
+bool CommitFile(const char* utf8Temporary, const char* utf8Path) {
+    if (!utf8Temporary || !utf8Path || !*utf8Temporary || !*utf8Path) return false;
+    bool ok = false;
+    if (std::FILE* file = std::fopen(utf8Temporary, "rb")) {
+        // fsync reaches the file's pages whichever descriptor wrote them.
+        ok = fsync(fileno(file)) == 0;
+        ok = std::fclose(file) == 0 && ok;
+    }
+    if (ok && std::rename(utf8Temporary, utf8Path) == 0) return true;
+    std::remove(utf8Temporary);
     return false;
 }
 

@@ -100,9 +100,8 @@ std::uint64_t PacingFrequency();
 std::uint64_t PacingCounter();
 void PacingSleep(std::uint32_t ms);
 
-// Writes data to "<path>.tmp" in the same folder, flushes it to the disk and
-// renames it over path; on any failure the temporary file is removed and
-// the old file at path stays as it was.
-bool ReplaceFileContents(const char* utf8Path, const void* data, std::size_t size);
+// Flushes the complete file at temporary to the disk and renames it over
+// path; on failure removes temporary and leaves path as it was.
+bool CommitFile(const char* utf8Temporary, const char* utf8Path);
 
 }  // namespace host
