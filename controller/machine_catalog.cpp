@@ -28,10 +28,12 @@ bool SameText(const char* a, const common::CNarrowString& b) { return a && std::
 
 }  // namespace
 
+CScreenSurface* CreateHeadlessScreenKind() { return new CHeadlessScreenKind; }
+
 COutputKinds MakeHeadlessOutputKinds() {
     COutputKinds kinds;
     kinds.sound.push_back(new CSoundOutput);
-    kinds.screen.push_back(new CHeadlessScreenKind);
+    kinds.screen.push_back(CreateHeadlessScreenKind());
     return kinds;
 }
 

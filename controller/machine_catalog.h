@@ -33,6 +33,8 @@ struct COutputKinds {
 // The kinds of a run without a host window: the silent output ("No Sound")
 // and a memory surface.
 COutputKinds MakeHeadlessOutputKinds();
+// The memory surface kind alone; the caller owns it.
+CScreenSurface* CreateHeadlessScreenKind();
 
 class CMachineCatalog {
 public:

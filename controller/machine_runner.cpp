@@ -446,7 +446,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
     CMarkerSink sink;
     COutputKinds kinds;
     kinds.sound.push_back(CreateRunnerSound(options.sound));
-    kinds.screen = MakeHeadlessOutputKinds().screen;
+    kinds.screen.push_back(CreateHeadlessScreenKind());
     auto catalog = std::make_unique<CMachineCatalog>(std::move(kinds));
     catalog->LoadOptions();
     CEmulationController* controller = catalog->CreateController(-1);
