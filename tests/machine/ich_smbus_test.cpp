@@ -218,3 +218,21 @@ TEST(IchSmbus, SavedStateFieldByField) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IchSmbus, EveryGuestCycleKeepsItsRule) {
+    for (int generation : {10, 30, 60}) {
+        SCOPED_TRACE(generation);
+        Board b(generation);
+        ASSERT_TRUE(b.started);
+        b.Map(0x6001);
+        // Every offset and width but the base register, and every port.
+        piix_fixture::CycleEverywhere(b.fx, kDev, 0, 0x6000, b.smb->WindowPorts());
+        EXPECT_EQ(b.smb->smbusIoBase, 0x6000);
+        EXPECT_EQ(b.fx.cfg8(kDev, 0, 0x40), 0x1F);
+        EXPECT_EQ(b.fx.in8(0x600F), generation >= 20 ? 0x04 : 0x00);
+    }
+}
+
+}  // namespace

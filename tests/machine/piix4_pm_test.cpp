@@ -10,6 +10,7 @@
 #include "machine/boards.h"
 #include "machine/piix_isa.h"
 #include "machine/smbus.h"
+#include "machine/spd.h"
 #include "tests/framework/state_bytes.h"
 #include "tests/machine/piix_fixture.h"
 
@@ -519,6 +520,47 @@ TEST(Piix4Pm, MenuKindSevenAddsNothing) {
     common::CMenuItem base;
     plain.BuildMenu(&base, 9);
     EXPECT_EQ(nine.GetChildCount(), base.GetChildCount());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Piix4Pm, EveryGuestCycleKeepsItsRule) {
+    Board b;
+    ASSERT_TRUE(b.started);
+    b.MapPm(kPm | 1);
+    b.MapSmbus(kSm | 1);
+    auto* spd = new emu::CSpdEeprom;
+    ASSERT_TRUE(b.segment->AttachDevice(0x7F, spd, "SPD"));
+    // All ones everywhere, every width: configuration space but the two base
+    // registers, then both windows.
+    for (int size : {1, 2, 4}) {
+        for (int offset = 0; offset < 0x100; offset += size) {
+            if ((offset >= 0x40 && offset < 0x44) || (offset >= 0x90 && offset < 0x94)) continue;
+            b.fx.cfgw(kDev, kFn, offset, size, 0xFFFFFFFF);
+            b.fx.cfg(kDev, kFn, offset, size);
+        }
+        for (u32 first : {u32(kPm), u32(kSm)}) {
+            const u32 ports = first == kPm ? CPiix4PowerManagement::kPmPorts : CPiix4PowerManagement::kSmbusPorts;
+            for (u32 port = first; port < first + ports; port += size) {
+                if (size == 1) b.fx.out8(port, 0xFF), b.fx.in8(port);
+                if (size == 2) b.fx.out16(port, 0xFFFF), b.fx.in16(port);
+                if (size == 4) b.fx.out32(port, 0xFFFFFFFF), b.fx.in32(port);
+            }
+        }
+    }
+    EXPECT_EQ(b.pm->pmIoBase, kPm);
+    EXPECT_EQ(b.pm->smbusIoBase, kSm);
+    EXPECT_EQ(b.fx.cfg32(kDev, kFn, 0x00), 0x71138086u);
+    EXPECT_EQ(b.fx.in16(kPm + 0x02), 0x0521);
+    EXPECT_EQ(b.fx.in8(kSm + 0x08), 0x0F);
+    // A base register written in pieces moves the window as its bytes say.
+    b.fx.cfgw8(kDev, kFn, 0x41, 0xFF);
+    EXPECT_EQ(b.pm->pmIoBase, 0xFF00);
+    b.fx.cfgw8(kDev, kFn, 0x42, 0xFF);
+    EXPECT_EQ(b.pm->pmIoBase, 0xFF00);
+    EXPECT_EQ(b.fx.in16(0xFF02), 0x0521);
 }
 
 }  // namespace
