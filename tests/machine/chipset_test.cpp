@@ -112,6 +112,50 @@ TEST(Chipset, FirmwareCallPortTakesOnlyByteWrites) {
     EXPECT_FALSE(emu::CChipset440Bx::OnApmCommandWrite(&board, 0xB2, 2, &word));
 }
 
+// Every board with an image of its own starts the machine and stops it
+// again; the firmware is the probe ROM under the board's file name.
+TEST(Chipset, EveryListedBoardStartsTheMachine) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("boards-start-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    const char* files[] = {"bios_430tx_tx97_e.bin", "bios_430vx.bin", "bios_430hx.bin",
+                           "bios_430fx.bin",        "bios_440bx_p3b_f.bin", "bios_440bx_p2b_f.bin",
+                           "bios_440lx.bin",        "bios_440fx.bin", "bios_i865_p4tsv.bin"};
+    for (const char* file : files)
+        fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root / file, fs::copy_options::overwrite_existing);
+    common::CWideString previous;
+    previous.AssignWide(common::GetProgramFolder());
+    common::CWideString folder;
+    folder.AssignUtf8(root.string().c_str());
+    common::SetProgramFolder(folder, common::CWideString(), false);
+    for (i32 bios = 100; bios <= 108; ++bios) {
+        common::CConsole console;
+        emu::CSoundOutput sound;
+        emu::CPcAtComputer pc;
+        pc.SetConsole(&console);
+        pc.SetSoundOutput(&sound);
+        ASSERT_TRUE(pc.BuildDevices());
+        pc.biosSelector = bios;
+        pc.memorySize = 96;
+        pc.ValidateSettings(false);
+        int rate = 0;
+        const bool started = pc.Start(&rate);
+        std::string lines;
+        for (int i = 0; i < console.GetLineCount(); ++i) {
+            common::CNarrowString line;
+            u32 colour = 0;
+            console.GetLine(i, &line, &colour);
+            lines += std::string(line.c_str()) + "\n";
+        }
+        EXPECT_TRUE(started) << bios << "\n" << lines;
+        EXPECT_EQ(pc.GetCurrentBoard(), pc.GetBoard(bios - 99)) << bios;
+        if (pc.started) pc.Stop();
+    }
+    common::SetProgramFolder(previous, common::CWideString(), false);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
 // The Q35 board, chosen by "BIOS" 109 with an image present, fails the
 // machine's Start with one error line.
 TEST(Chipset, TheQ35BoardFailsTheStartWithOneErrorLine) {
