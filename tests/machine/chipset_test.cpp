@@ -44,29 +44,42 @@ Bytes Program(const Form& form, u8 command) {
     return code;
 }
 
-TEST(Chipset, FirmwareCallOfTheP3bfBoardResumesBehindEachFormOfOut) {
+TEST(Chipset, FirmwareCallResumesBehindEachFormOfOut) {
     struct Case {
+        bool i815;
         int variant;
         u8 command;
         u16 si;
         u8 al;
     };
     const Case cases[] = {
-        {2, 0xC3, 0xFFFF, 0xC3}, {2, 0xC4, 0x1111, 0xC4}, {2, 0xC5, 0x1111, 0x80},
-        {2, 0xC2, 0x1111, 0xC2}, {2, 0xC6, 0x1111, 0xC6},
+        {false, 2, 0xC3, 0xFFFF, 0xC3}, {false, 2, 0xC4, 0x1111, 0xC4}, {false, 2, 0xC5, 0x1111, 0x80},
+        {false, 2, 0xC2, 0x1111, 0xC2}, {false, 2, 0xC6, 0x1111, 0xC6},
         // The P2B-F board takes the write and changes nothing.
-        {1, 0xC3, 0x1111, 0xC3}, {1, 0xC5, 0x1111, 0xC5},
+        {false, 1, 0xC3, 0x1111, 0xC3}, {false, 1, 0xC5, 0x1111, 0xC5},
+        // The i815's call acts on its CUSL2-C board (variant 1) only.
+        {true, 1, 0xC3, 0xFFFF, 0xC3}, {true, 1, 0xC5, 0x1111, 0x80}, {true, 3, 0xC3, 0x1111, 0xC3},
     };
     for (const Form& form : kForms) {
         for (const Case& c : cases) {
-            const std::string label = std::string(form.name) + " variant " + std::to_string(c.variant) + " " +
-                                      std::to_string(c.command);
+            const std::string label = std::string(form.name) + (c.i815 ? " i815" : " 440BX") + " variant " +
+                                      std::to_string(c.variant) + " " + std::to_string(c.command);
             guest::CGuestMachine m;
             ASSERT_TRUE(m.BuildDevices());
             int info = 0;
             ASSERT_TRUE(m.Start(&info));
-            auto board = std::make_unique<emu::CChipset440Bx>(c.variant);
-            ASSERT_TRUE(m.GetPortSpace()->SetWriteHandler(0xB2, board.get(), emu::CChipset440Bx::OnApmCommandWrite));
+            std::unique_ptr<emu::CChipset> board;
+            if (c.i815) {
+                auto* i815 = new emu::CChipsetI815(c.variant);
+                board.reset(i815);
+                ASSERT_TRUE(m.GetPortSpace()->SetWriteHandler(0xB2, static_cast<emu::CIchBoard*>(i815),
+                                                              emu::CChipsetI815::OnApmCommandWrite));
+            } else {
+                auto* bx = new emu::CChipset440Bx(c.variant);
+                board.reset(bx);
+                ASSERT_TRUE(m.GetPortSpace()->SetWriteHandler(0xB2, static_cast<emu::CPiixBoard*>(bx),
+                                                              emu::CChipset440Bx::OnApmCommandWrite));
+            }
             const Bytes code = Program(form, c.command);
             m.Load(kCode, code);
             ASSERT_TRUE(m.Enter(guest::Mode::Real, kCode, 0x8000));
