@@ -6,6 +6,7 @@
 
 #include "app/outputs/memory_surface.h"
 #include "foundation/host_services.h"
+#include "foundation/language_text.h"
 #include "framework/cpu_interface.h"
 #include "framework/drive_manager.h"
 #include "framework/screen_surface.h"
@@ -415,8 +416,10 @@ void CEmulationController::FormatStatusText(common::CStringBase& out) {
     m_machine->FormatStatus(status, speed);
     if (speed >= 0) {
         if (correction > 0) speed = speed > correction ? speed - correction : 0;
+        // UI text 94, "Speed" in English.
+        const common::CNarrowString word(common::GetLanguageText(94, "Speed").ToUtf8().c_str());
         common::CNarrowString figure;
-        figure.Format(", Speed=%d", speed);
+        figure.Format(", %s=%d", word.IsEmpty() ? "Speed" : word.GetNarrowText(), speed);
         status.AppendNarrow(figure);
     }
     if (!status.IsEmpty()) {

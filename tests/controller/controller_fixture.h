@@ -168,6 +168,7 @@ public:
         cpu = nullptr;
     }
     bool Start(int* info) override {
+        while (holdStart.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (failStart) return false;
         return GetMemoryMap() && GetMemoryMap()->SetRamSize(1 << 20, 0) && CComputer::Start(info);
     }
@@ -184,6 +185,7 @@ public:
     CScriptCpu* cpu = nullptr;
     bool failStart = false;
     bool failSave = false;
+    std::atomic<bool> holdStart{false};
     bool debugItems = false;
     int builds = 0;
     int destroys = 0;

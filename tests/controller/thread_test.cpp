@@ -176,10 +176,20 @@ TEST(EmulationThread, AStartThatHangsTimesOut) {
     Fixture f;
     f.controller->SetWaitLimits(150, 300);
     ASSERT_TRUE(f.StartThread());
+    // The machine's Start does not return: the start gives up at its limit
+    // with one error line; the run that comes up late ends at once.
+    f.machine->holdStart = true;
+    EXPECT_FALSE(f.controller->StartEmulation(false, false));
+    EXPECT_EQ(f.Lines("[ERROR] The emulation thread did not answer in time (start)"), 1);
+    f.machine->holdStart = false;
+    EXPECT_TRUE(Eventually([&] { return !f.controller->IsMachineRunning(); }));
+    // The next start works.
+    ASSERT_TRUE(f.controller->StartEmulation(false, false));
+    EXPECT_TRUE(f.controller->IsInRunLoop());
+    ASSERT_TRUE(f.controller->StopEmulation());
+
     // The CPU blocks at its first Run, after the loop's set-up: the start
-    // itself succeeds; a start whose machine never answers is the machine's
-    // Start blocking, shown here by a run that never reaches its loop.
-    f.machine->failStart = false;
+    // itself succeeds.
     f.cpu()->CloseGate();
     EXPECT_TRUE(f.controller->StartEmulation(false, false));
     ASSERT_TRUE(f.cpu()->WaitBlocked());
