@@ -241,6 +241,28 @@ TEST(SuperIo, ReadingsStepWithTheGeneratorAndStayInBand) {
     EXPECT_EQ(fx.ArmedEvents("ParamsUpdate"), 1);
 }
 
+TEST(SuperIo, TheTemperatureDrawsFirstWhenTheCpuGivesABand) {
+    Chip chip;
+    static int draws[3];
+    static int next;
+    next = 0;
+    draws[0] = 1, draws[1] = 2, draws[2] = 3;
+    chip.sio->SetRandomSource([](void*) { return draws[next++ % 3]; }, nullptr);
+    // A band of 20h-28h, as the x86 models give (32-40 degrees).
+    chip.sio->cpuMoves = true;
+    chip.sio->cpuLow = 0x20;
+    chip.sio->cpuHigh = 0x28;
+    chip.sio->UpdateReadings();
+    EXPECT_EQ(chip.sio->ec[0x2B], 0x24);  // draw 1: up
+    EXPECT_EQ(chip.sio->ec[0x0D], 0x43);  // draw 2: down
+    EXPECT_EQ(chip.sio->ec[0x0E], 0x37);  // draw 3: up
+    // Below its band a reading is pushed up by 2.
+    chip.sio->ec[0x2B] = 0x20;
+    next = 1;  // even: down to 1Fh, back to 21h
+    chip.sio->UpdateReadings();
+    EXPECT_EQ(chip.sio->ec[0x2B], 0x21);
+}
+
 // ---- saved state ---------------------------------------------------------------------------
 
 using state_bytes::Begin;
