@@ -4,6 +4,7 @@
 // changes; PCs come from the ROM's listing (tests/firmware/debug_steps.asm).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "app/outputs/memory_surface.h"
 #include "controller/command_interpreter.h"
+#include "controller/console_font.h"
 #include "controller/debug_console.h"
 #include "controller/emulation_controller.h"
 #include "foundation/paths.h"
@@ -467,11 +469,34 @@ TEST(CommandInterpreter, DebuggerTranscript) {
         }
     } surface;
     ASSERT_TRUE(rig.controller_->GetConsole().Render(surface));
-    // The top-right corner of the first box at the grid's last column.
+    // The first box: as wide as its widest line plus the frame, ending at
+    // the grid's last column; its top edge carries the title and its first
+    // body row the first register line.
     const int columns = rig.controller_->GetConsole().GetColumns();
-    auto cellBg = [&](int column, int row) { return surface.px[(row * 16 + 3) * 800 + column * 8 + 3]; };
-    EXPECT_EQ(cellBg(columns - 1, 0), 0xFFE1E1E1u);
-    EXPECT_EQ(cellBg(columns - 1, 1), 0xFFE1E1E1u);
+    int width = static_cast<int>(title.size());
+    int body = 1;
+    for (; body < registers.GetCount() && registers.GetAt(body)->GetCharAt(0) != '~'; ++body)
+        width = std::max(width, registers.GetAt(body)->GetLength());
+    const int boxWidth = std::min(width + 4, columns);
+    const int x0 = columns - boxWidth;
+    auto cellShows = [&](int column, int row, u8 ch) {
+        for (int r = 0; r < 16; ++r) {
+            const u8 bits = emu::kConsoleFont[ch * 16 + r];
+            for (int i = 0; i < 8; ++i) {
+                const u32 want = (bits & (0x80 >> i)) ? 0xFF000000u : 0xFFE1E1E1u;
+                if (surface.px[static_cast<size_t>(row * 16 + 3 + r) * 800 + column * 8 + 3 + i] != want) return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(cellShows(x0, 0, 0xDA));
+    EXPECT_TRUE(cellShows(columns - 1, 0, 0xBF));
+    ASSERT_LE(static_cast<int>(title.size()), boxWidth - 4);
+    for (size_t i = 0; i < title.size(); ++i)
+        EXPECT_TRUE(cellShows(x0 + 2 + static_cast<int>(i), 0, static_cast<u8>(title[i]))) << title << " " << i;
+    const std::string first = registers.GetAt(1)->GetNarrowText();
+    for (size_t i = 0; i < first.size() && static_cast<int>(i) < boxWidth - 4; ++i)
+        EXPECT_TRUE(cellShows(x0 + 2 + static_cast<int>(i), 1, static_cast<u8>(first[i]))) << first << " " << i;
 
     // SAVE and LOAD with the machine running.
     const std::vector<Line> save = rig.Run("SAVE");
