@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/outputs/memory_surface.h"
 #include "controller/console_font.h"
+#include "controller/console_surface.h"
 #include "controller/debug_console.h"
 #include "framework/console.h"
 
@@ -326,6 +328,28 @@ TEST(ConsolePrimitives, GlyphOverAPictureAndLines) {
     plain.FillRect(l, 2, 3, 4, -7, 0xFF0000FF);  // rows 0..3 in either order
     for (int y = 0; y < 4; ++y) EXPECT_EQ(l.At(3, y), 0xFF0000FFu);
     EXPECT_EQ(l.GuardDamage(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleRender, IntoAScreenSurface) {
+    emu::CDebugConsole console;
+    console.Print(common::CNarrowString("\xDB"), true);  // a full block
+    emu::CMemoryScreenSurface empty;
+    EXPECT_FALSE(emu::RenderConsoleToSurface(console, empty));
+    EXPECT_TRUE(console.IsChanged());
+    emu::CMemoryScreenSurface screen;
+    ASSERT_TRUE(screen.SetSize(640, 400, false));
+    ASSERT_TRUE(emu::RenderConsoleToSurface(console, screen));
+    EXPECT_FALSE(console.IsChanged());
+    // The block fills the first cell; the margin stays black.
+    EXPECT_EQ(screen.GetPixel(3, 3), kText);
+    EXPECT_EQ(screen.GetPixel(10, 18), kText);
+    EXPECT_EQ(screen.GetPixel(2, 3), kBlack);
+    EXPECT_EQ(screen.GetPixel(11, 3), kBlack);
+    EXPECT_EQ(screen.GetPixel(3, 356), kGrey);  // the input separator
 }
 
 }  // namespace
