@@ -50,7 +50,7 @@ std::ostream& operator<<(std::ostream& os, const Line& l) {
 // is its "seabios-isa.bin", the program folder a fresh temporary one.
 class DebuggerRig {
 public:
-    DebuggerRig() {
+    explicit DebuggerRig(emu::CScreenSurface* consoleKind = nullptr) {
         char pattern[] = "/tmp/zan-debugger-XXXXXX";
         root_ = mkdtemp(pattern);
         fs::create_directories(root_ / "configs");
@@ -65,7 +65,7 @@ public:
 
         machine_ = new emu::CPcAtComputer();
         controller_ = new emu::CEmulationController(nullptr, machine_, new emu::CMemoryScreenSurface(), nullptr,
-                                                    nullptr);
+                                                    consoleKind);
         Set("BIOS", 0);
         Set("AVideoKind", 5);
         Set("MemorySize", 16);  // a small state
@@ -233,6 +233,44 @@ TEST(CommandInterpreter, DeviceCommands) {
     EXPECT_EQ(help.back(), (Line{"PROBE HELP", kDefault}));
     ASSERT_EQ(probe->seen.size(), 1u);
     EXPECT_EQ(probe->seen[0], "HELP help");
+}
+
+// A console output whose window is 640 x 400 pixels.
+class CWindowSurface : public emu::CMemoryScreenSurface {
+public:
+    bool GetOutputRect(int* left, int* top, int* right, int* bottom) override {
+        *left = 0;
+        *top = 0;
+        *right = 640;
+        *bottom = 400;
+        return true;
+    }
+    emu::CScreenSurface* CreateNew() override { return new CWindowSurface; }
+};
+
+TEST(CommandInterpreter, DisplayRefreshInConsoleView) {
+    CWindowSurface kind;
+    DebuggerRig rig(&kind);
+    ASSERT_TRUE(rig.started_);
+    emu::CScreenSurface* surface = rig.controller_->GetConsoleSurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(rig.controller_->IsConsoleView());
+    rig.Run("INFO");
+    // With the description asked for, the console shows the machine's
+    // title lines again; the surface takes the window's size.
+    EXPECT_TRUE(rig.controller_->RefreshDisplay(true, true, 0));
+    common::CStringList title;
+    rig.machine_->FormatTitle(title);
+    ASSERT_GT(title.GetCount(), 0);
+    ASSERT_EQ(rig.Count(), title.GetCount());
+    for (int i = 0; i < title.GetCount(); ++i) {
+        common::CNarrowString line;
+        rig.controller_->GetConsole().GetLine(i, &line, nullptr);
+        EXPECT_STREQ(line.c_str(), title.GetAt(i)->GetNarrowText());
+    }
+    EXPECT_TRUE(surface->HasSize(640, 400));
+    EXPECT_TRUE(rig.controller_->RefreshDisplay(false, false, 0));
+    EXPECT_EQ(rig.Count(), title.GetCount());
 }
 
 TEST(CommandInterpreter, FirstResultEndsTheTitleScreen) {
