@@ -414,12 +414,12 @@ TEST(CommandInterpreter, MountKeepsTheOldMediumWhenTheNewOneDoesNotOpen) {
     emu::CDriveSlot* floppy = rig.Floppy();
     ASSERT_NE(floppy, nullptr);
     EXPECT_EQ(rig.Run("MOUNT fdd good.img"), One("Done: File \"good.img\" successfully mounted to drive fdd"));
+    // A file that does not open fails before the slot is touched, here or
+    // in the search folders.
     fs::permissions(work / "locked.img", fs::perms::none);
-    // FileExists fails as well for a file that does not open: the search
-    // then finds nothing. A file in the search folders that does not open
-    // reaches the slot.
     fs::copy_file(work / "good.img", rig.root_ / "configs" / "other.img");
     fs::permissions(rig.root_ / "configs" / "other.img", fs::perms::none);
+    EXPECT_EQ(rig.Run("MOUNT fdd locked.img"), One("Error: File not found!"));
     const std::vector<Line> out = rig.Run("MOUNT fdd other.img");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0].text.find("Error: "), std::string::npos);
