@@ -18,6 +18,7 @@
 #include "app/outputs/memory_surface.h"
 #include "controller/command_interpreter.h"
 #include "controller/console_font.h"
+#include "controller/controller_fixture.h"
 #include "controller/debug_console.h"
 #include "controller/emulation_controller.h"
 #include "foundation/paths.h"
@@ -572,6 +573,95 @@ TEST(CommandInterpreter, DebuggerTranscript) {
         EXPECT_EQ(rig.Run("DASM"), One(Pc(0x000F0010)));
     }
     EXPECT_EQ(rig.Run("LOAD x"), One("Error: Too many parameters"));
+}
+
+// ---- step over by the disassembler's length, on the scripted CPU
+
+class CDisasmCpu : public ctltest::CScriptCpu {
+public:
+    i32 Disassemble(common::CStringBase* texts[7], i32* widths[8]) override {
+        emu::CCpuInterface::Disassemble(texts, widths);
+        *widths[0] = flags.load();
+        return length.load();
+    }
+    void Script(std::vector<u64> pcs) {
+        std::lock_guard<std::mutex> g(logLock);
+        pcScript = std::move(pcs);
+    }
+    std::atomic<i32> length{0};
+    std::atomic<i32> flags{0};
+};
+
+class CDisasmMachine : public ctltest::CStubMachine {
+public:
+    bool BuildDevices() override {
+        if (!CComputer::CreateHubs()) return false;
+        cpu = disasm = new CDisasmCpu;
+        GetMemoryMap()->stateRamLimit = 512ull << 20;
+        return AddChild(cpu, "CPU");
+    }
+    CDisasmCpu* disasm = nullptr;
+};
+
+TEST(CommandInterpreter, StepOverByInstructionLength) {
+    ctltest::CTempFolders folders;
+    ctltest::CTestClock clock;
+    host::SetPacingClock(&clock);
+    auto* machine = new CDisasmMachine;
+    auto controller = std::make_unique<emu::CEmulationController>(nullptr, machine, nullptr, nullptr, nullptr);
+    CDisasmCpu* cpu = machine->disasm;
+    ASSERT_NE(cpu, nullptr);
+    cpu->clock = &clock;
+    controller->GetConsole().SetIgnoreEqualLines(false);
+    ASSERT_TRUE(controller->ThreadMain());
+    ASSERT_TRUE(controller->StartEmulation(false, false));
+    int mark = 0;
+    auto run = [&](const char* line, int wait) {
+        controller->ExecuteCommandLine(common::CNarrowString(line));
+        emu::CDebugConsole& console = controller->GetConsole();
+        ctltest::Eventually([&] { return console.GetLineCount() >= mark + wait; });
+        std::string last;
+        const int count = console.GetLineCount();
+        if (count > mark) {
+            common::CNarrowString text;
+            console.GetLine(count - 1, &text, nullptr);
+            last = text.c_str();
+        }
+        mark = count;
+        return last;
+    };
+    run("CLS", 0);
+    mark = 0;
+    EXPECT_EQ(run("BREAK", 1), Pc(0x1000));
+    ASSERT_TRUE(ctltest::Eventually([&] { return controller->IsPaused(); }));
+
+    struct Row {
+        const char* what;
+        const char* line;
+        i32 length, flags;
+        std::vector<u64> script;  // PCs of the single steps
+        u64 stop;
+        int steps;
+    } rows[] = {
+        {"a call of 3 bytes runs to the next instruction", "SO", 3, 1, {0x1100, 0x1104, 0x1003}, 0x1003, 3},
+        {"a jump steps once", "STEPOVER", 2, 3, {0x2000}, 0x2000, 1},
+        {"forced, the jump runs to the next instruction", "SOO", 2, 3, {0x2100, 0x2002}, 0x2002, 2},
+        {"nothing decoded steps once", "SO", 4, 0, {0x3000}, 0x3000, 1},
+        {"forced without a length steps once", "STEPOVEROVER", 0, 1, {0x3100}, 0x3100, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        cpu->length = r.length;
+        cpu->flags = r.flags;
+        cpu->Script(r.script);
+        const int before = cpu->singleSteps.load();
+        EXPECT_EQ(run(r.line, 1), Pc(static_cast<u32>(r.stop)));
+        ASSERT_TRUE(ctltest::Eventually([&] { return controller->IsPaused(); }));
+        EXPECT_EQ(cpu->singleSteps.load() - before, r.steps);
+        EXPECT_EQ(cpu->GetLinearPc(), r.stop);
+    }
+    controller.reset();
+    host::SetPacingClock(nullptr);
 }
 
 }  // namespace
