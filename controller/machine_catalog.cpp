@@ -142,6 +142,8 @@ CEmulationController* CMachineCatalog::CreateController(int modelIndex) {
     // option from the catalogue; signedness and bool are the same bytes.
     controller->BindOptions(reinterpret_cast<u32*>(&emuSyncFreq), reinterpret_cast<u8*>(&dbgIgnoreConsoleDupStr),
                             emuFastInit);
+    // The menus built by the constructor did not know the options yet.
+    controller->RebuildDeviceMenus();
     if (!controller->ThreadMain()) {
         delete controller;
         return nullptr;

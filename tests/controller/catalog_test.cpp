@@ -270,4 +270,19 @@ TEST_F(Catalog, SelectMachineStopsARunFirst) {
     EXPECT_EQ(controller->m_modelIndex.load(), 1);
 }
 
+TEST_F(Catalog, TheConsoleFollowsTheDuplicateLineOption) {
+    emu::CMachineCatalog catalog(ShellKinds());
+    catalog.AddModel(new FakeMachine("fake"));
+    emu::CEmulationController* controller = catalog.CreateController(1);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(controller->GetConsole().GetIgnoreEqualLines());
+    // The option changes in the catalogue; the next menu rebuild reads it.
+    catalog.dbgIgnoreConsoleDupStr = false;
+    controller->RebuildDeviceMenus();
+    EXPECT_FALSE(controller->GetConsole().GetIgnoreEqualLines());
+    catalog.dbgIgnoreConsoleDupStr = true;
+    controller->RebuildDeviceMenus();
+    EXPECT_TRUE(controller->GetConsole().GetIgnoreEqualLines());
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,6 +129,11 @@ TEST_F(PacedRunner, InterruptStopsTheRunAndSavesTheSettings) {
 }
 
 TEST_F(PacedRunner, BadOptionsAndImagesGiveOneLineAndExit2) {
+    const std::string corrupt = (dir_ / "corrupt.sav").string();
+    {
+        std::ofstream out(corrupt, std::ios::binary);
+        out << "\xF0ZANSTATE and then nothing a state holds";
+    }
     const std::vector<std::vector<std::string>> cases = {
         {"--paced", "--bogus"},
         {"--paced", "--set", "NoSuchKey=1"},
@@ -135,6 +141,7 @@ TEST_F(PacedRunner, BadOptionsAndImagesGiveOneLineAndExit2) {
         {"--paced", "--media", "zip0=disk.img"},
         {"--paced", "--rom", "seabios-default.bin=/nonexistent/bios.bin"},
         {"--paced", "--load-state", (dir_ / "missing.sav").string(), "--seconds", "1"},
+        {"--paced", "--load-state", corrupt, "--seconds", "1"},
     };
     for (const auto& args : cases) {
         const RunResult run = RunRunner(args);
