@@ -730,7 +730,6 @@ bool CVgaVideoAdapter::AfterLoad(void* context) {
         ComputeDisplayMode();
     else if (currentCard_)
         currentCard_->ComputeDisplayMode(&mode_);
-    renderer_.HPEL = attribute_->Get().AR13 & 0x0F;
     // A machine saved before its first frame presents none now either.
     if (timing.timingMode == 0 && RenderVisibleLines(1) && screen) screen->EndFrame(true, timing.aspect);
     // The next frame redraws every line whatever the dirty pages say; the

@@ -285,16 +285,6 @@ std::string ReadAll(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The bytes of a state file, without the VGA adapter's latched pel panning
-// ("HPEL"), which its load re-derives from the attribute register instead of
-// keeping (a video fault left to that code).
-std::string StateBytes(const fs::path& path) {
-    std::string bytes = ReadAll(path);
-    const size_t tag = bytes.find("HPEL");
-    if (tag != std::string::npos && tag + 5 < bytes.size()) bytes[tag + 5] = 0;
-    return bytes;
-}
-
 TEST(SoundGuest, StatesSavedMidBlockAndMidNoteLoadAndSaveTheSame) {
     struct Case {
         const char* floppy;
@@ -329,7 +319,7 @@ TEST(SoundGuest, StatesSavedMidBlockAndMidNoteLoadAndSaveTheSame) {
         args.insert(args.end(), {"--load-state", first.string(), "--cycles", "0", "--save-state", second.string()});
         const RunResult again = Boot(c.floppy, dir / "b", args);
         ASSERT_EQ(again.code, 1) << again.out << again.err;
-        const std::string a = StateBytes(first), b = StateBytes(second);
+        const std::string a = ReadAll(first), b = ReadAll(second);
         EXPECT_FALSE(a.empty());
         EXPECT_EQ(a.size(), b.size());
         EXPECT_TRUE(a == b);

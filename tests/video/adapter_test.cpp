@@ -113,6 +113,8 @@ public:
         if (adapter.started) adapter.Stop();
         host::SetFirmwareAliasFolder("");
         common::SetProgramFolder(previousProgram_, common::CWideString(), false);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
     }
     // The ViRGE images are 32 KB unless a size test asks for another.
     static int virgeRomBytes(int romBytes) { return romBytes == 3000 ? 0x8000 : romBytes; }
