@@ -63,8 +63,12 @@ TEST(BootProbe, EachFirmwareChoiceShowsItsBoard) {
                        "[BIOS] CPUID1 000106A5 00000800 00982221 0789E9F9",
                        "[BIOS] MSR 0000001B 00000000_FEE00900", "[BIOS] MSR 0000003A 00000000_00000005",
                        "[BIOS] MSR 000000CE 00000C00_0C001400", "[BIOS] Panic at rombios, line 4660"})},
-        // APICs on: CPUID leaf 1 EDX bit 9.
-        {"1", "seabios-latest.bin", with(board0, {"[BIOS] CPUID1 000106A5 00000800 00982221 0789EBF9"})},
+        // APICs on: CPUID leaf 1 EDX bit 9; the power-management function
+        // answers at 07.3.
+        {"1", "seabios-latest.bin",
+         {"[BIOS] PCI 00.0 12378086", "[BIOS] PCI 07.0 70008086", "[BIOS] PCI 07.1 70108086",
+          "[BIOS] PCI 07.2 70208086", "[BIOS] PCI 07.3 71138086",
+          "[BIOS] CPUID1 000106A5 00000800 00982221 0789EBF9"}},
         // 430FX: no USB; the CPU clamped to the board's 5180h.
         {"103", "bios_430fx.bin",
          {"[BIOS] PCI 00.0 122D8086", "[BIOS] PCI 01.0 122E8086", "[BIOS] PCI 01.1 12308086",
@@ -76,6 +80,24 @@ TEST(BootProbe, EachFirmwareChoiceShowsItsBoard) {
          {"[BIOS] PCI 00.0 70308086", "[BIOS] PCI 01.0 70008086", "[BIOS] PCI 01.1 70108086",
           "[BIOS] PCI 01.2 70208086"}},
         {"107", "bios_440fx.bin", board0},
+        // 430TX: PIIX4 with its power-management function at 1.3.
+        {"100", "bios_430tx_tx97_e.bin",
+         {"[BIOS] PCI 00.0 71008086", "[BIOS] PCI 01.0 71108086", "[BIOS] PCI 01.1 71118086",
+          "[BIOS] PCI 01.2 71128086", "[BIOS] PCI 01.3 71138086"}},
+        // 440BX: AGP bridge at 1.0, the PIIX4E at device 4 on both boards.
+        {"104", "bios_440bx_p3b_f.bin",
+         {"[BIOS] PCI 00.0 71908086", "[BIOS] PCI 01.0 71918086", "[BIOS] PCI 04.0 71108086",
+          "[BIOS] PCI 04.1 71118086", "[BIOS] PCI 04.2 71128086", "[BIOS] PCI 04.3 71138086"}},
+        {"105", "bios_440bx_p2b_f.bin", {"[BIOS] PCI 00.0 71908086", "[BIOS] PCI 04.3 71138086"}},
+        {"106", "bios_440lx.bin",
+         {"[BIOS] PCI 00.0 71808086", "[BIOS] PCI 01.0 71818086", "[BIOS] PCI 07.0 71108086",
+          "[BIOS] PCI 07.3 71138086"}},
+        // i865: hub, AGP bridge, overflow device, UHCI at 1D.0-1D.3, ICH5.
+        {"108", "bios_i865_p4tsv.bin",
+         {"[BIOS] PCI 00.0 25708086", "[BIOS] PCI 01.0 25718086", "[BIOS] PCI 06.0 25768086",
+          "[BIOS] PCI 1D.0 24D28086", "[BIOS] PCI 1D.3 24DE8086", "[BIOS] PCI 1D.7 FFFFFFFF",
+          "[BIOS] PCI 1E.0 244E8086", "[BIOS] PCI 1F.0 24D08086", "[BIOS] PCI 1F.1 24DB8086",
+          "[BIOS] PCI 1F.3 24D38086", "[BIOS] PCI 1F.5 24D58086", "[BIOS] PCI 1F.6 24D68086"}},
     };
     for (const Case& c : cases) {
         const RunResult run = Boot(c.bios, c.image);
@@ -102,7 +124,6 @@ TEST(BootProbe, MachinesWithoutFirmwareFailToStart) {
     const Case cases[] = {
         {"2", "OVMF64.fd"},                 // UEFI is not offered
         {"5", "seabios-isa.bin"},           // no firmware for the value
-        {"100", "bios_430tx_tx97_e.bin"},   // a board not built yet
         {"109", "bios_iser3.bin"},          // the Q35 never starts
         {"0", nullptr},                     // no image
     };
