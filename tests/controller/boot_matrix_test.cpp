@@ -132,10 +132,11 @@ TEST_F(BootMatrix, SeaBios) {
     for (const Row& row : rows) RunRow(row);
 }
 
-// After the built-in BIOS's own mode set some of the adapter's saved fields
-// ("VICR", "SBPP", the canvas and palette records) come back changed from a
-// load, with each card.
-constexpr const char* kBuiltinVideo = "the video adapter's state after the built-in BIOS's mode set does not load back whole";
+// After the built-in BIOS's own mode set the adapter is saved with a palette
+// update pending ("UPPAL" 1); the loaded adapter has done it by the next
+// save ("UPPAL" 0, "PALA", "PLCHC", "HPEL", "VERL1C", "VERL2C" and canvas
+// bytes differ), with each card.
+constexpr const char* kBuiltinVideo = "the adapter saved with a palette update pending loads back with it done";
 
 TEST_F(BootMatrix, BuiltinBios) {
     const Row rows[] = {
