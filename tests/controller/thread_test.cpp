@@ -126,6 +126,7 @@ TEST(EmulationThread, WaitsOnACpuThatNeverReturnsTimeOut) {
         {"stop", [&] { return f.controller->StopEmulation(); }, 150},
         {"hold", [&] { return f.controller->SaveStateToStream(memory, false, true); }, 150},
         {"hold", [&] { return f.controller->SaveStateToFile(folder, false); }, 150},
+        {"hold", [&] { return f.controller->LoadStateFromStream(memory, false); }, 150},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
