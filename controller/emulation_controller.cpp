@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/outputs/memory_surface.h"
+#include "controller/console_surface.h"
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
 #include "framework/cpu_interface.h"
@@ -35,7 +36,7 @@ CEmulationController::CEmulationController(CMachineCatalog* catalog, CComputer* 
     m_console.SetCommandCallback(&CEmulationController::OnConsoleCommand, this);
     m_console.SetRegisterListCallback(&CEmulationController::ListRegistersCallback, this);
     m_console.SetCentered(true);
-    if (m_consoleSurface) m_console.SetInputMode(m_console.GetInputMode());
+    InstallConsoleSurface();
     if (m_machine) {
         m_machine->AttachScreen(m_screen);
         m_machine->SetSoundOutput(m_sound);
@@ -251,7 +252,7 @@ void CEmulationController::SetConsoleView(bool show, bool hold) {
     m_consoleView = show ? 1 : 0;
     if (show) {
         if (!m_consoleSurface && m_consoleOutputKind) m_consoleSurface = m_consoleOutputKind->CreateNew();
-        if (m_consoleSurface) m_console.SetInputMode(m_console.GetInputMode());
+        InstallConsoleSurface();
     } else if (m_screen) {
         m_screen->Present(true);
     }
@@ -280,6 +281,7 @@ void CEmulationController::SetScreenOutput(CScreenSurface* screen, bool owned) {
             delete m_consoleSurface;
             m_consoleSurface = m_consoleOutputKind->CreateNew();
         }
+        InstallConsoleSurface();
         if (m_machine) m_machine->AttachScreen(screen);
     }
     if (held) Hold(false);
@@ -305,9 +307,15 @@ CScreenSurface* CEmulationController::GetActiveScreen() {
 
 bool CEmulationController::ConsoleSurfaceCallback(void* controller) {
     auto* self = static_cast<CEmulationController*>(controller);
-    if (!self || !self->m_console.IsChanged()) return false;
-    self->m_console.ClearChanged();
-    return true;
+    if (!self || !self->m_consoleSurface || !self->m_console.IsChanged()) return false;
+    return RenderConsoleToSurface(self->m_console, *self->m_consoleSurface);
+}
+
+void CEmulationController::InstallConsoleSurface() {
+    if (!m_consoleSurface) return;
+    m_consoleSurface->SetFrameCallback(&CEmulationController::ConsoleSurfaceCallback, this);
+    // Marked changed, so that the first frame draws the console.
+    m_console.SignalChange();
 }
 
 void CEmulationController::ListRegistersCallback(void* controller, common::CStringListBase* lines,

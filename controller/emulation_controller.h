@@ -314,6 +314,8 @@ private:
     void ReportNotice(const char* format, ...);
     void ReportErrorLine(const char* format, ...);
     void PrintDescription();
+    // Hooks the console surface's frames to the console's drawing.
+    void InstallConsoleSurface();
 
     CMachineCatalog* m_catalog;
     CComputer* m_machine;
