@@ -65,6 +65,7 @@ bool CEmulationController::PauseEmulation(bool park) {
             }
             if (m_inRunLoop.load()) QueueInputWord(kInputReleaseAll);
             if (m_machineRunning.load()) {
+                if (m_consoleView.load()) m_console.SignalChange();
                 if (m_machine) m_machine->SetBusClockPaused(true);
             } else {
                 m_paused = 0;
@@ -88,7 +89,10 @@ void CEmulationController::ResumeEmulation() {
     if (m_machine) m_machine->SetBusClockPaused(false);
     m_paused = 0;
     m_wake = 1;
-    if (m_inRunLoop.load()) QueueInputWord(kInputReleaseAll);
+    if (m_inRunLoop.load()) {
+        QueueInputWord(kInputReleaseAll);
+        if (m_consoleView.load()) m_console.SignalChange();
+    }
 }
 
 bool CEmulationController::CancelStep() {
