@@ -360,6 +360,35 @@ TEST(StateFile, SaveReplacesWholeAndAFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(a.f.Lines("State loaded from file \"stub.sav\""), 1);
 }
 
+// An installed program (its folder under /usr) keeps its data in the user's
+// folder; a state found only in the program's own "states" folder loads, and
+// the caller's folder string names where it was found.
+TEST(StateFile, AFileOnlyInTheProgramFolderLoads) {
+    const Bytes state = TakeState();
+    Fixture f;
+    const std::filesystem::path prog = f.folders.root / "prog";
+    common::InitHostFoldersFrom(common::CPathString(("/usr/.." + (prog / "zanat").string()).c_str()),
+                                common::CPathString((f.folders.root / "share").string().c_str()));
+    std::filesystem::create_directories(prog / "states");
+    {
+        std::ofstream out(prog / "states" / "stub.sav", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(state.data()), static_cast<std::streamsize>(state.size()));
+    }
+    ASSERT_TRUE(f.Run());
+    common::CPathString folder;
+    EXPECT_TRUE(f.controller->LoadStateFromFile(folder, false)) << f.Dump();
+    EXPECT_EQ(f.Lines("State loaded from file \"stub.sav\""), 1);
+    EXPECT_EQ(std::string(folder.ToUtf8().c_str()), "/usr/.." + (prog / "states").string());
+    // The data folder's file comes first: a broken one there is the one read.
+    const std::filesystem::path data = f.folders.root / "share" / "ZANVorluEmu" / "states";
+    std::filesystem::create_directories(data);
+    { std::ofstream(data / "stub.sav", std::ios::binary) << "broken"; }
+    common::CPathString second;
+    EXPECT_FALSE(f.controller->LoadStateFromFile(second, false));
+    EXPECT_EQ(f.Lines("[ERROR] Error while loading state from file \"stub.sav\" (incorrect version or format)"), 1);
+    EXPECT_TRUE(f.controller->IsMachineRunning());
+}
+
 TEST(StateFile, AMissingFileIsReportedAndLoadsNothing) {
     Fixture f;
     ASSERT_TRUE(f.Run());
