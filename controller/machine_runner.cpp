@@ -537,7 +537,6 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
             return true;
         }))
         return finish(2);
-    const u64 cyclesPerFrame = frequency / 50 ? frequency / 50 : 1;
     const auto hostStart = std::chrono::steady_clock::now();
     int code = 1;
     bool stopped = options.cyclesSet && options.cycles == 0;
@@ -566,7 +565,9 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
                 return true;
             }))
             return finish(2);
-        if ((options.cyclesSet && ran >= options.cycles) || (options.frames && ran / cyclesPerFrame >= options.frames))
+        // Frames of 20 ms of the bus clock's time.
+        if ((options.cyclesSet && ran >= options.cycles) ||
+            (options.frames && emulated * 50 >= static_cast<double>(options.frames)))
             break;
     }
     const bool inspected = whileHeld([&] {

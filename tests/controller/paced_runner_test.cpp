@@ -154,4 +154,24 @@ TEST_F(PacedRunner, BadOptionsAndImagesGiveOneLineAndExit2) {
     }
 }
 
+TEST_F(PacedRunner, LimitsEndTheRunWithExit1) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--paced", "--cycles", "0"},
+        {"--paced", "--seconds", "0.5"},
+        {"--paced", "--frames", "25"},
+        {"--paced", "--cycles", "1000000"},
+        // Nothing goes out of COM1 without a medium.
+        {"--paced", "--until-com1", "HELLO", "--seconds", "0.5"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const std::string& a : args) joined += a + " ";
+        const RunResult run = RunRunner(args);
+        SCOPED_TRACE(joined + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(run.err.empty());
+        EXPECT_TRUE(Has(run.out, "cycles="));
+    }
+}
+
 }  // namespace
