@@ -270,6 +270,16 @@ TEST(CommandInterpreter, DisplayRefreshInConsoleView) {
         EXPECT_STREQ(line.c_str(), title.GetAt(i)->GetNarrowText());
     }
     EXPECT_TRUE(surface->HasSize(640, 400));
+    // The frame drew the console: the first title character in the top-left
+    // cell, in the default colour on black.
+    auto* pixels = static_cast<CWindowSurface*>(surface);
+    const u8 first = static_cast<u8>(title.GetAt(0)->GetCharAt(0));
+    for (int r = 0; r < 16; ++r) {
+        const u8 bits = emu::kConsoleFont[first * 16 + r];
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(pixels->GetPixel(3 + i, 3 + r), (bits & (0x80 >> i)) ? kDefault : 0xFF000000u) << r << "," << i;
+    }
+    EXPECT_FALSE(rig.controller_->GetConsole().IsChanged());
     EXPECT_TRUE(rig.controller_->RefreshDisplay(false, false, 0));
     EXPECT_EQ(rig.Count(), title.GetCount());
 }
