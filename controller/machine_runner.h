@@ -68,7 +68,7 @@ struct RunnerOptions {
 };
 
 // 0 with options filled, 2 (and a message on err) for a bad or unknown
-// option, or one that a later version implements.
+// option.
 int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options, std::ostream& err);
 int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& err);
 // Ends a paced run as SIGINT does; safe in a signal handler.
