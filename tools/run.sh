@@ -7,5 +7,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
-# A year of emulated time: the run ends with Ctrl+C.
+# A year: the run ends with Ctrl+C.
 exec "$root/tools/run-machine.sh" --paced --seconds 31536000 "$@"
