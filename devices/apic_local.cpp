@@ -6,6 +6,7 @@
 #include "cpu/core/state.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
+#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 
 namespace emu {
@@ -114,10 +115,23 @@ bool CLocalApic::ResetTimer() {
     if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
     timerPeriod_ = static_cast<u32>(period);
     if (busClock) busClock->RegisterEventKind2("TIMEREvent", &OnTimerTick, this);
-    // A restart keeps the event already on the CPU's list.
-    if (timerArmed_) return true;
+    // One event: one still on the CPU's list (a restart before it fired, a
+    // load) goes on at the new period.
+    if (TimerEventLive(cpu)) return true;
     timerArmed_ = cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerTick, static_cast<CEmuObject*>(this),
                                 "TIMEREvent", 0);
+    return timerArmed_;
+}
+
+bool CLocalApic::TimerEventLive(CCpuInterface* cpu) const {
+    // The processor device drops its events at Stop; another CPU keeps what
+    // it was given.
+    if (auto* device = dynamic_cast<CCpuDevice*>(cpu)) {
+        for (const CCpuDevice::CTimedEvent* e = device->GetFirstEvent(); e; e = e->next) {
+            if (e->callback == &OnTimerTick && e->context == static_cast<const CEmuObject*>(this)) return true;
+        }
+        return false;
+    }
     return timerArmed_;
 }
 

@@ -79,6 +79,8 @@ private:
     static bool MemoryWrite(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
     static bool OnTimerTick(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
     void TimerTick();
+    // Whether this APIC's timer event is on the CPU's list.
+    bool TimerEventLive(CCpuInterface* cpu) const;
     // The register at offset (its 16-byte slot) and whether it may be written.
     u32* Slot(u16 offset, bool* readOnly, bool* wide);
 

@@ -203,6 +203,23 @@ TEST(LocalApic, Timer) {
     }
 }
 
+TEST(LocalApic, TimerRunsOnAfterARestart) {
+    // A CPU that keeps its events across Stop: the restarted APIC adds no
+    // second one, so a periodic count of 10 at divide 1 still takes 1000
+    // cycles.
+    ApicFixture a;
+    a.f.Stop();
+    ASSERT_TRUE(a.f.Start(22050));
+    EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 1);
+    a.LWrite(0x3E0, 0x0B);
+    a.LWrite(0x320, 0x20030);
+    a.LWrite(0x380, 10);
+    a.f.advanceCycles(999);
+    EXPECT_FALSE(a.local->IsTimerPending());
+    a.f.advanceCycles(1);
+    EXPECT_TRUE(a.local->IsTimerPending());
+}
+
 TEST(LocalApic, LookingLeavesTheTimerPending) {
     ApicFixture a;
     a.LWrite(0x3E0, 0x0B);

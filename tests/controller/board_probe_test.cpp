@@ -1,0 +1,112 @@
+// The board probe ROM on each board: configuration bytes 00h-FFh of every
+// bus-0 function and the SPD EEPROMs read through the board's SMBus host,
+// against expected files worked out from the register tables of the
+// functions (reset values), the SPD image rules and the memory split. "??"
+// in an expected line matches any byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/controller/runner_fixture.h"
+
+namespace {
+
+const std::string kFirmware = ZAN_FIRMWARE_DIR;
+// The expected files sit beside this source.
+const std::string kExpected = (std::filesystem::path(__FILE__).parent_path() / "board_probe").string() + "/";
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The key of a probe line: "CFG dd.f oo", "SPD aa oo", "SST aa", "SMB".
+std::string KeyOf(const std::vector<std::string>& w) {
+    if (w.empty()) return "";
+    if ((w[0] == "CFG" || w[0] == "SPD") && w.size() >= 3) return w[0] + " " + w[1] + " " + w[2];
+    if (w[0] == "SST" && w.size() >= 2) return w[0] + " " + w[1];
+    return w[0];
+}
+
+// Probe lines of a run by key, without the "[BIOS] " prefix.
+std::map<std::string, std::vector<std::string>> ProbeLines(const std::string& out) {
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(out);
+    const std::string prefix = "[BIOS] ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::vector<std::string> w = Words(line.substr(prefix.size()));
+        lines[KeyOf(w)] = w;
+    }
+    return lines;
+}
+
+struct Case {
+    const char* bios;
+    const char* image;
+    const char* memory;
+    const char* expected;
+    bool apic;  // CPUID leaf 1 EDX bit 9
+};
+
+TEST(BoardProbe, FunctionsAndSpdMatchTheRegisterTables) {
+    const Case cases[] = {
+        {"1", "seabios-latest.bin", "96", "bios1.txt", true},
+        {"104", "bios_440bx_p3b_f.bin", "96", "bios104_96.txt", false},
+        {"104", "bios_440bx_p3b_f.bin", "128", "bios104_128.txt", false},
+    };
+    for (const Case& c : cases) {
+        const runner_fixture::RunResult run = runner_fixture::RunRunner(
+            {"--set", std::string("BIOS=") + c.bios, "--set", std::string("MemorySize=") + c.memory, "--set",
+             "AVideoKind=19", "--rom", std::string(c.image) + "=" + kFirmware + "/board_probe.bin", "--rom",
+             "virge_dx_375.bin=" + kFirmware + "/s3_stub.bin", "--until-e9", "--seconds", "10"});
+        SCOPED_TRACE(std::string("BIOS=") + c.bios + " MemorySize=" + c.memory + "\n" + run.err);
+        ASSERT_EQ(run.code, 0) << run.out;
+        const auto lines = ProbeLines(run.out);
+
+        std::ifstream file(kExpected + c.expected);
+        ASSERT_TRUE(file) << c.expected;
+        std::set<std::string> expectedFunctions;
+        int compared = 0;
+        for (std::string line; std::getline(file, line);) {
+            const std::vector<std::string> want = Words(line);
+            if (want.empty()) continue;
+            const std::string key = KeyOf(want);
+            if (want[0] == "CFG") expectedFunctions.insert(want[1]);
+            const auto found = lines.find(key);
+            if (found == lines.end()) {
+                ADD_FAILURE() << "missing: " << line;
+                continue;
+            }
+            const std::vector<std::string>& got = found->second;
+            ASSERT_EQ(got.size(), want.size()) << line;
+            for (size_t i = 0; i < want.size(); ++i) {
+                if (want[i] == "??") continue;
+                EXPECT_EQ(got[i], want[i]) << key << " word " << i;
+            }
+            ++compared;
+        }
+        EXPECT_GT(compared, 0);
+        // No function beyond those expected answers.
+        std::set<std::string> shownFunctions;
+        for (const auto& [key, words] : lines)
+            if (words[0] == "CFG") shownFunctions.insert(words[1]);
+        EXPECT_EQ(shownFunctions, expectedFunctions);
+
+        const auto cpuid = lines.find("CPUID1");
+        ASSERT_NE(cpuid, lines.end());
+        ASSERT_EQ(cpuid->second.size(), 5u);
+        const unsigned long edx = std::stoul(cpuid->second[4], nullptr, 16);
+        EXPECT_EQ((edx >> 9) & 1, c.apic ? 1u : 0u);
+    }
+}
+
+}  // namespace
