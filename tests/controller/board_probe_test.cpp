@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/core/state.h"
 #include "tests/controller/runner_fixture.h"
 
 namespace {
@@ -107,6 +108,38 @@ TEST(BoardProbe, FunctionsAndSpdMatchTheRegisterTables) {
         const unsigned long edx = std::stoul(cpuid->second[4], nullptr, 16);
         EXPECT_EQ((edx >> 9) & 1, c.apic ? 1u : 0u);
     }
+}
+
+// POST codes on port 80h: the TX97-E board turns the CPU's code-cache switch
+// on for 09h only; the P4TSV board lets the next HLT pass after C1h only.
+TEST(BoardProbe, PostCodesSwitchTheBoardsCpuFlags) {
+    const struct {
+        const char* bios;
+        const char* image;
+        const char* rom;
+        int dicsh;    // code-cache switch at the stop, -1: not looked at
+        bool marker;  // the ROM reached its E9h marker
+    } rows[] = {
+        {"100", "bios_430tx_tx97_e.bin", "bios_post_09.bin", 1, true},
+        {"100", "bios_430tx_tx97_e.bin", "bios_post_07.bin", 0, true},
+        {"108", "bios_i865_p4tsv.bin", "board_probe_hlt_c1.bin", -1, true},
+        {"108", "bios_i865_p4tsv.bin", "board_probe_hlt_09.bin", -1, false},
+        {"100", "bios_430tx_tx97_e.bin", "board_probe_hlt_c1.bin", -1, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.bios) + " " + r.rom);
+        int dicsh = -1;
+        CpuCodeCacheBiosFlag = 0xEE;
+        const runner_fixture::RunResult run = runner_fixture::RunRunner(
+            {"--set", std::string("BIOS=") + r.bios, "--rom", std::string(r.image) + "=" + kFirmware + "/" + r.rom,
+             "--until-e9", "--seconds", "1"},
+            [&](emu::CPcAtComputer*) { dicsh = CpuCodeCacheBiosFlag; });
+        EXPECT_EQ(run.out.find("marker=") != std::string::npos, r.marker) << run.out << run.err;
+        if (r.dicsh >= 0) {
+            EXPECT_EQ(dicsh, r.dicsh);
+        }
+    }
+    CpuCodeCacheBiosFlag = 0;
 }
 
 }  // namespace
