@@ -9,6 +9,7 @@
 #include "framework/computer_interface.h"
 #include "framework/cpu_device.h"
 #include "framework/memory_map.h"
+#include "machine/hub_common.h"
 
 namespace emu {
 
@@ -19,8 +20,6 @@ using common::CNarrowString;
 const CNarrowString kVersionName("VER");
 const CNarrowString kRegistersName("PCIR");
 
-constexpr u32 kShadowFirstPage = 0xC0000 >> 10;
-constexpr u32 kShadowPageCount = 256;
 constexpr u32 kVideoFirstPage = 0xA0000 >> 10;
 constexpr u32 kVideoPageCount = 128;
 
@@ -102,27 +101,6 @@ void ResetRegs(const Reg* table, int count, u8* block, size_t size) {
         if (table[i].rule != Rule::kHidden) CPciFunction::PutLe(block + table[i].slot, table[i].reset, table[i].width);
 }
 
-// Header rules of every hub: command bit 8 as written, bits 1-2 read 1;
-// status 0080h (and 0010h with a capability list), bits 12-14
-// write-one-to-clear; the named header bytes read 0 after a write.
-void ApplyHubHeaderRules(u32 offset, const u64* oldValue, u8* header, u16 commandKeep, u16 commandForce,
-                         bool capabilities) {
-    const u16 command = static_cast<u16>(CPciFunction::GetLe(header + 0x04, 2));
-    CPciFunction::PutLe(header + 0x04, (command & commandKeep) | commandForce, 2);
-    const u16 status = static_cast<u16>(CPciFunction::GetLe(header + 0x06, 2));
-    const u16 previous = offset == 0x06 && oldValue ? static_cast<u16>(*oldValue) : status;
-    const u16 kept = offset == 0x06 ? static_cast<u16>(previous & ~status) : previous;
-    u16 next = 0x0080 | (kept & 0x7000);
-    if (capabilities && header[0x34] != 0) next |= 0x0010;
-    CPciFunction::PutLe(header + 0x06, next, 2);
-    header[0x0C] = 0;
-    header[0x0D] = 0;
-    header[0x0F] = 0;
-    std::memset(header + 0x10, 0, 0x2C - 0x10);
-    std::memset(header + 0x30, 0, 4);
-    std::memset(header + 0x3C, 0, 4);
-}
-
 void WriteHubIdentity(u8* header, u16 deviceId, u8 revision, u16 status, u8 capabilities) {
     CPciFunction::PutLe(header + 0x00, 0x8086, 2);
     CPciFunction::PutLe(header + 0x02, deviceId, 2);
@@ -133,41 +111,6 @@ void WriteHubIdentity(u8* header, u16 deviceId, u8 revision, u16 status, u8 capa
     header[0x0A] = 0x00;
     header[0x0B] = 0x06;
     header[0x34] = capabilities;
-}
-
-// The PAM nibble of address from seven PAM bytes (the first covers
-// F0000h-FFFFFh in its high nibble).
-u8 PamNibble(const u8* pam, u32 address) {
-    if (address < 0xC0000 || address > 0xFFFFF) return 0;
-    const u32 page = (address >> 12) & 0xFF;
-    if (page >= 0xF0) return pam[0] >> 4;
-    const u32 segment = (address >> 16) & 0xF;
-    const u32 quarter = (address >> 14) & 3;
-    const u8 byte = pam[1 + 2 * (segment - 0xC) + (quarter >> 1)];
-    return (quarter & 1) ? byte >> 4 : byte & 0xF;
-}
-
-bool ShadowRead(common::CStream* rom, u8 field, u32 address, i8 size, void* buffer, bool peek) {
-    if (size != 1 || address < 0xC0000 || address > 0xFFFFF || !buffer) return false;
-    u8* out = static_cast<u8*>(buffer);
-    const MemoryMapTables& tables = g_memoryTables;
-    if (field & 1) {
-        *out = tables.ramBase && address < tables.ramSize ? tables.ramBase[address] : 0xFF;
-    } else if (address < 0xD0000) {
-        *out = 0xFF;
-        const i64 offset = address - 0xC0000;
-        if (rom && offset < rom->GetSize()) rom->ReadAt(out, offset, 1);
-    } else {
-        *out = MemoryMapReadByte(address - 0x100000u, peek);
-    }
-    return true;
-}
-
-bool ShadowWrite(u8 field, u32 address, i8 size, const void* buffer) {
-    if (size != 1 || address < 0xC0000 || address > 0xFFFFF || !buffer) return false;
-    const MemoryMapTables& tables = g_memoryTables;
-    if ((field & 2) && tables.ramBase && address < tables.ramSize) tables.ramBase[address] = *static_cast<const u8*>(buffer);
-    return true;
 }
 
 bool ReadWindowReg(const Reg* table, int count, const u8* block, u32 offset, i8 size, void* out) {
@@ -335,16 +278,11 @@ bool CNorthBridge845::WriteShadowPage(void* context, u32 addressLow, u32, i8 siz
 bool CNorthBridge845::InstallShadow() {
     RemoveShadow();
     shadowInstalled_ = true;
-    return memoryMap && memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, static_cast<CPciDevice*>(this),
-                                                   ReadShadowPage, WriteShadowPage);
+    return PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
 }
 
 void CNorthBridge845::RemoveShadow() {
-    if (shadowInstalled_ && memoryMap) {
-        void* context = static_cast<CPciDevice*>(this);
-        memoryMap->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, context, ReadShadowPage);
-        memoryMap->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, context, WriteShadowPage);
-    }
+    if (shadowInstalled_) ClearShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
     shadowInstalled_ = false;
 }
 
@@ -487,12 +425,7 @@ bool CI865OverflowDevice::MaskHeaderWrite(u32, u32, u64*, u8* header) {
     if (!header) return false;
     PutLe(header + kCommand, GetLe(header + kCommand, 2) & 0x0003, 2);
     PutLe(header + kStatus, 0x0080, 2);
-    header[0x0C] = 0;
-    header[0x0D] = 0;
-    header[0x0F] = 0;
-    std::memset(header + 0x10, 0, 0x2C - 0x10);
-    std::memset(header + 0x30, 0, 4);
-    std::memset(header + 0x3C, 0, 4);
+    ClearHubHeaderTail(header);
     return false;
 }
 

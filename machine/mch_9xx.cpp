@@ -7,6 +7,7 @@
 #include "foundation/stream.h"
 #include "foundation/strings.h"
 #include "framework/memory_map.h"
+#include "machine/hub_common.h"
 #include "machine/mch.h"
 
 namespace emu {
@@ -14,9 +15,6 @@ namespace emu {
 namespace {
 
 using common::CNarrowString;
-
-constexpr u32 kShadowFirstPage = 0xC0000 >> 10;
-constexpr u32 kShadowPageCount = 256;
 
 // Register block places.
 constexpr int kEnableSlot = 0x04;
@@ -79,16 +77,6 @@ const Reg* Find(i32 offset, i8 size) {
 
 bool IsAccessSize(i8 size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
-u8 PamNibble(const u8* pam, u32 address) {
-    if (address < 0xC0000 || address > 0xFFFFF) return 0;
-    const u32 page = (address >> 12) & 0xFF;
-    if (page >= 0xF0) return pam[0] >> 4;
-    const u32 segment = (address >> 16) & 0xF;
-    const u32 quarter = (address >> 14) & 3;
-    const u8 byte = pam[1 + 2 * (segment - 0xC) + (quarter >> 1)];
-    return (quarter & 1) ? byte >> 4 : byte & 0xF;
-}
-
 CNorthBridgeSeries3* Hub(void* context) { return static_cast<CNorthBridgeSeries3*>(static_cast<CPciDevice*>(context)); }
 
 // The window's offset of an access; false when it leaves the window.
@@ -140,18 +128,7 @@ bool CNorthBridgeSeries3::InitHeader(u8* header, u8*) {
 
 bool CNorthBridgeSeries3::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
     if (!header) return false;
-    const u16 command = static_cast<u16>(GetLe(header + kCommand, 2));
-    PutLe(header + kCommand, (command & 0x0100) | 0x0006, 2);
-    const u16 status = static_cast<u16>(GetLe(header + kStatus, 2));
-    const u16 previous = offset == static_cast<u32>(kStatus) && oldValue ? static_cast<u16>(*oldValue) : status;
-    const u16 kept = offset == static_cast<u32>(kStatus) ? static_cast<u16>(previous & ~status) : previous;
-    PutLe(header + kStatus, 0x0080 | (header[0x34] ? 0x0010 : 0) | (kept & 0x7000), 2);
-    header[0x0C] = 0;
-    header[0x0D] = 0;
-    header[0x0F] = 0;
-    std::memset(header + 0x10, 0, 0x2C - 0x10);
-    std::memset(header + 0x30, 0, 4);
-    std::memset(header + 0x3C, 0, 4);
+    ApplyHubHeaderRules(offset, oldValue, header, 0x0100, 0x0006, true);
     return false;
 }
 
@@ -312,29 +289,13 @@ bool CNorthBridgeSeries3::WriteWindowZ(void* context, u32 addressLow, u32, i8 si
 // ---- shadow, SMRAM, port B3h -----------------------------------------------------
 
 bool CNorthBridgeSeries3::ReadShadowPage(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
-    CNorthBridgeSeries3* hub = Hub(context);
-    if (!hub || size != 1 || !buffer || addressLow < 0xC0000 || addressLow > 0xFFFFF) return false;
-    u8* out = static_cast<u8*>(buffer);
-    const MemoryMapTables& tables = g_memoryTables;
-    if (hub->PamField(addressLow) & 1) {
-        *out = tables.ramBase && addressLow < tables.ramSize ? tables.ramBase[addressLow] : 0xFF;
-    } else if (addressLow < 0xD0000) {
-        *out = 0xFF;
-        const i64 offset = addressLow - 0xC0000;
-        if (hub->videoRom_ && offset < hub->videoRom_->GetSize()) hub->videoRom_->ReadAt(out, offset, 1);
-    } else {
-        *out = MemoryMapReadByte(addressLow - 0x100000u, peek);
-    }
-    return true;
+    const CNorthBridgeSeries3* hub = Hub(context);
+    return hub && ShadowRead(hub->videoRom_, hub->PamField(addressLow), addressLow, size, buffer, peek);
 }
 
 bool CNorthBridgeSeries3::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
-    CNorthBridgeSeries3* hub = Hub(context);
-    if (!hub || size != 1 || !buffer || addressLow < 0xC0000 || addressLow > 0xFFFFF) return false;
-    const MemoryMapTables& tables = g_memoryTables;
-    if ((hub->PamField(addressLow) & 2) && tables.ramBase && addressLow < tables.ramSize)
-        tables.ramBase[addressLow] = *static_cast<const u8*>(buffer);
-    return true;
+    const CNorthBridgeSeries3* hub = Hub(context);
+    return hub && ShadowWrite(hub->PamField(addressLow), addressLow, size, buffer);
 }
 
 void CNorthBridgeSeries3::ApplySmram() { smram_.Apply(this, (block[kSmramSlot] & 0x40) != 0); }
@@ -355,8 +316,7 @@ bool CNorthBridgeSeries3::WriteScratchPort(void* context, u32, u32 size, const v
 
 bool CNorthBridgeSeries3::InstallShadow() {
     shadowInstalled_ = true;
-    return memoryMap && memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, static_cast<CPciDevice*>(this),
-                                                   ReadShadowPage, WriteShadowPage);
+    return PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
 }
 
 bool CNorthBridgeSeries3::Start(int* value) {
@@ -381,10 +341,7 @@ void CNorthBridgeSeries3::Stop() {
     void* context = static_cast<CPciDevice*>(this);
     smram_.Apply(this, false);
     for (int w = 0; w < kWindowCount; ++w) RemoveWindow(w);
-    if (shadowInstalled_ && memoryMap) {
-        memoryMap->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, context, ReadShadowPage);
-        memoryMap->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, context, WriteShadowPage);
-    }
+    if (shadowInstalled_) ClearShadowPages(memoryMap, context, ReadShadowPage, WriteShadowPage);
     shadowInstalled_ = false;
     if (portPlaced_ && portSpace) {
         portSpace->ClearReadHandler(0xB3, context, ReadScratchPort);

@@ -5,6 +5,7 @@
 #include "foundation/stream.h"
 #include "foundation/strings.h"
 #include "framework/memory_map.h"
+#include "machine/hub_common.h"
 #include "machine/mch.h"
 
 namespace emu {
@@ -12,9 +13,6 @@ namespace emu {
 namespace {
 
 using common::CNarrowString;
-
-constexpr u32 kShadowFirstPage = 0xC0000 >> 10;
-constexpr u32 kShadowPageCount = 256;
 
 enum class Rule : u8 { kMask, kKeep, kHidden, kShadow51 };
 
@@ -136,18 +134,7 @@ bool CNorthBridgeI810::InitHeader(u8* header, u8*) {
 
 bool CNorthBridgeI810::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
     if (!header) return false;
-    const u16 command = static_cast<u16>(GetLe(header + kCommand, 2));
-    PutLe(header + kCommand, (command & 0x0100) | 0x0006, 2);
-    const u16 status = static_cast<u16>(GetLe(header + kStatus, 2));
-    const u16 previous = offset == static_cast<u32>(kStatus) && oldValue ? static_cast<u16>(*oldValue) : status;
-    const u16 kept = offset == static_cast<u32>(kStatus) ? static_cast<u16>(previous & ~status) : previous;
-    PutLe(header + kStatus, 0x0080 | (header[0x34] ? 0x0010 : 0) | (kept & 0x7000), 2);
-    header[0x0C] = 0;
-    header[0x0D] = 0;
-    header[0x0F] = 0;
-    std::memset(header + 0x10, 0, 0x2C - 0x10);
-    std::memset(header + 0x30, 0, 4);
-    std::memset(header + 0x3C, 0, 4);
+    ApplyHubHeaderRules(offset, oldValue, header, 0x0100, 0x0006, true);
     return false;
 }
 
@@ -171,29 +158,13 @@ bool CNorthBridgeI810::WriteConfig(i32 offset, i8 size, const void* value, u8* h
 void CNorthBridgeI810::ApplySmram() { smram_.Apply(this, ((regsI810[5] >> 2) & 3) == 1); }
 
 bool CNorthBridgeI810::ReadShadowPage(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
-    CNorthBridgeI810* hub = Hub(context);
-    if (!hub || size != 1 || !buffer || addressLow < 0xC0000 || addressLow > 0xFFFFF) return false;
-    u8* out = static_cast<u8*>(buffer);
-    const MemoryMapTables& tables = g_memoryTables;
-    if (hub->ShadowField(addressLow) & 1) {
-        *out = tables.ramBase && addressLow < tables.ramSize ? tables.ramBase[addressLow] : 0xFF;
-    } else if (addressLow < 0xD0000) {
-        *out = 0xFF;
-        const i64 offset = addressLow - 0xC0000;
-        if (hub->videoRom_ && offset < hub->videoRom_->GetSize()) hub->videoRom_->ReadAt(out, offset, 1);
-    } else {
-        *out = MemoryMapReadByte(addressLow - 0x100000u, peek);
-    }
-    return true;
+    const CNorthBridgeI810* hub = Hub(context);
+    return hub && ShadowRead(hub->videoRom_, hub->ShadowField(addressLow), addressLow, size, buffer, peek);
 }
 
 bool CNorthBridgeI810::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
-    CNorthBridgeI810* hub = Hub(context);
-    if (!hub || size != 1 || !buffer || addressLow < 0xC0000 || addressLow > 0xFFFFF) return false;
-    const MemoryMapTables& tables = g_memoryTables;
-    if ((hub->ShadowField(addressLow) & 2) && tables.ramBase && addressLow < tables.ramSize)
-        tables.ramBase[addressLow] = *static_cast<const u8*>(buffer);
-    return true;
+    const CNorthBridgeI810* hub = Hub(context);
+    return hub && ShadowWrite(hub->ShadowField(addressLow), addressLow, size, buffer);
 }
 
 bool CNorthBridgeI810::ReadScratchPort(void* context, u32 port, u32 size, void* buffer, bool) {
@@ -213,16 +184,11 @@ bool CNorthBridgeI810::WriteScratchPort(void* context, u32 port, u32 size, const
 bool CNorthBridgeI810::InstallShadow() {
     RemoveShadow();
     shadowInstalled_ = true;
-    return memoryMap && memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, static_cast<CPciDevice*>(this),
-                                                   ReadShadowPage, WriteShadowPage);
+    return PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
 }
 
 void CNorthBridgeI810::RemoveShadow() {
-    if (shadowInstalled_ && memoryMap) {
-        void* context = static_cast<CPciDevice*>(this);
-        memoryMap->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, context, ReadShadowPage);
-        memoryMap->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, context, WriteShadowPage);
-    }
+    if (shadowInstalled_) ClearShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
     shadowInstalled_ = false;
 }
 
@@ -287,16 +253,7 @@ CNorthBridgeI815::CNorthBridgeI815() {
 
 CNorthBridgeI815::~CNorthBridgeI815() = default;
 
-u8 CNorthBridgeI815::ShadowField(u32 address) const {
-    if (address < 0xC0000 || address > 0xFFFFF) return 0;
-    const u8* pam = regsI815 + 8;
-    const u32 page = (address >> 12) & 0xFF;
-    if (page >= 0xF0) return pam[0] >> 4;
-    const u32 segment = (address >> 16) & 0xF;
-    const u32 quarter = (address >> 14) & 3;
-    const u8 byte = pam[1 + 2 * (segment - 0xC) + (quarter >> 1)];
-    return (quarter & 1) ? byte >> 4 : byte & 0xF;
-}
+u8 CNorthBridgeI815::ShadowField(u32 address) const { return PamNibble(regsI815 + 8, address); }
 
 bool CNorthBridgeI815::InitHeader(u8* header, u8* fixHeader) {
     const bool result = CNorthBridgeI810::InitHeader(header, fixHeader);
