@@ -10,6 +10,8 @@
         bits 16
         org 0
 
+%include "lpt_nic_probe.inc"
+
 LPT1            equ 0x378
 LPT2            equ 0x278
 NIC             equ 0x300
@@ -51,64 +53,7 @@ start:
         call print_hex8
         call print_eol
 
-        mov dx, LPT1 + 2
-        mov al, 0x3F
-        out dx, al
-        in al, dx
-        mov si, t_ctrl
-        call print
-        call print_hex8
-        call print_eol
-
-        ; Page 1: the station address.
-        mov dx, NIC
-        mov al, 0x40
-        out dx, al
-        mov si, par
-        mov dx, NIC + 1
-        mov cx, 6
-.store:
-        cs lodsb
-        out dx, al
-        inc dx
-        loop .store
-        mov si, t_par
-        call print
-        mov dx, NIC + 1
-        mov cx, 6
-.load:
-        in al, dx
-        call print_hex8
-        inc dx
-        loop .load
-        call print_eol
-
-        ; Page 0: loopback transmit configuration, then start and transmit.
-        mov dx, NIC
-        xor al, al
-        out dx, al
-        mov dx, NIC + 0x0D
-        mov al, 0x02
-        out dx, al
-        mov dx, NIC
-        mov al, 0x26
-        out dx, al
-        mov si, t_cr
-        call print
-        in al, dx
-        call print_hex8
-        mov si, t_isr
-        call print
-        mov dx, NIC + 7
-        in al, dx
-        call print_hex8
-        mov si, t_irr
-        call print
-        mov al, 0x0A
-        out 0x20, al
-        in al, 0x20
-        call print_hex8
-        call print_eol
+        lpt_nic_probe
         mov al, 'P'
         jmp stop
 
