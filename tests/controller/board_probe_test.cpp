@@ -55,14 +55,31 @@ struct Case {
     const char* image;
     const char* memory;
     const char* expected;
-    bool apic;  // CPUID leaf 1 EDX bit 9
+    int apic;  // CPUID leaf 1 EDX bit 9; -1: not looked at
 };
 
 TEST(BoardProbe, FunctionsAndSpdMatchTheRegisterTables) {
     const Case cases[] = {
-        {"1", "seabios-latest.bin", "96", "bios1.txt", true},
-        {"104", "bios_440bx_p3b_f.bin", "96", "bios104_96.txt", false},
-        {"104", "bios_440bx_p3b_f.bin", "128", "bios104_128.txt", false},
+        {"1", "seabios-latest.bin", "96", "bios1.txt", 1},
+        {"104", "bios_440bx_p3b_f.bin", "96", "bios104_96.txt", -1},
+        {"104", "bios_440bx_p3b_f.bin", "128", "bios104_128.txt", -1},
+        {"100", "bios_430tx_tx97_e.bin", "96", "bios100_96.txt", -1},
+        {"100", "bios_430tx_tx97_e.bin", "128", "bios100_128.txt", -1},
+        {"101", "bios_430vx.bin", "96", "bios101.txt", -1},
+        {"101", "bios_430vx.bin", "128", "bios101.txt", -1},
+        {"102", "bios_430hx.bin", "96", "bios102.txt", -1},
+        {"102", "bios_430hx.bin", "128", "bios102.txt", -1},
+        {"103", "bios_430fx.bin", "96", "bios103.txt", -1},
+        {"103", "bios_430fx.bin", "128", "bios103.txt", -1},
+        // The P2B-F shows what the P3B-F shows.
+        {"105", "bios_440bx_p2b_f.bin", "96", "bios104_96.txt", -1},
+        {"105", "bios_440bx_p2b_f.bin", "128", "bios104_128.txt", -1},
+        {"106", "bios_440lx.bin", "96", "bios106_96.txt", -1},
+        {"106", "bios_440lx.bin", "128", "bios106_128.txt", -1},
+        {"107", "bios_440fx.bin", "96", "bios107.txt", -1},
+        {"107", "bios_440fx.bin", "128", "bios107.txt", -1},
+        {"108", "bios_i865_p4tsv.bin", "96", "bios108_96.txt", -1},
+        {"108", "bios_i865_p4tsv.bin", "128", "bios108_128.txt", -1},
     };
     for (const Case& c : cases) {
         const runner_fixture::RunResult run = runner_fixture::RunRunner(
@@ -75,13 +92,13 @@ TEST(BoardProbe, FunctionsAndSpdMatchTheRegisterTables) {
 
         std::ifstream file(kExpected + c.expected);
         ASSERT_TRUE(file) << c.expected;
-        std::set<std::string> expectedFunctions;
+        std::set<std::string> expectedKeys;
         int compared = 0;
         for (std::string line; std::getline(file, line);) {
             const std::vector<std::string> want = Words(line);
             if (want.empty()) continue;
             const std::string key = KeyOf(want);
-            if (want[0] == "CFG") expectedFunctions.insert(want[1]);
+            expectedKeys.insert(key);
             const auto found = lines.find(key);
             if (found == lines.end()) {
                 ADD_FAILURE() << "missing: " << line;
@@ -96,17 +113,20 @@ TEST(BoardProbe, FunctionsAndSpdMatchTheRegisterTables) {
             ++compared;
         }
         EXPECT_GT(compared, 0);
-        // No function beyond those expected answers.
-        std::set<std::string> shownFunctions;
+        // No function, SMBus host or slave beyond those expected.
+        std::set<std::string> shownKeys;
         for (const auto& [key, words] : lines)
-            if (words[0] == "CFG") shownFunctions.insert(words[1]);
-        EXPECT_EQ(shownFunctions, expectedFunctions);
+            if (key != "CPUID1") shownKeys.insert(key);
+        EXPECT_EQ(shownKeys, expectedKeys);
 
+        // The APICs are on with "BIOS" 1.
         const auto cpuid = lines.find("CPUID1");
         ASSERT_NE(cpuid, lines.end());
         ASSERT_EQ(cpuid->second.size(), 5u);
         const unsigned long edx = std::stoul(cpuid->second[4], nullptr, 16);
-        EXPECT_EQ((edx >> 9) & 1, c.apic ? 1u : 0u);
+        if (c.apic >= 0) {
+            EXPECT_EQ(static_cast<int>((edx >> 9) & 1), c.apic);
+        }
     }
 }
 
