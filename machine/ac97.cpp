@@ -116,6 +116,34 @@ bool MaskCommonHeader(u32 offset, u64* oldValue, u8* header, i32 generation, boo
     }
 }
 
+// An I/O window of count ports (a power of two) at base, *placed recording
+// it; kNoWindow or a base off the count boundary takes the window away.
+void PlaceIoWindow(CDevice* device, const char* name, u16 base, u32 count, u16* placed, PortReadHandler read,
+                   PortWriteHandler write) {
+    if (base == CAc97Audio::kNoWindow || (base & (count - 1)) != 0) {
+        ich_windows::Remove(device, name);
+        *placed = CAc97Audio::kNoWindow;
+        return;
+    }
+    *placed = base;
+    ich_windows::PlaceIo(device, name, base, count, read, write);
+}
+
+// A one-page memory window at start, *first and *end recording it;
+// kNoMemoryStart takes the window away.
+void PlaceMemoryPage(CDevice* device, const char* name, ich_windows::MemoryWindow* window, u32 start, u32* first,
+                     u32* end, MemoryReadHandler read, MemoryWriteHandler write) {
+    if (start == CAc97Audio::kNoMemoryStart) {
+        ich_windows::Remove(device, name);
+        *first = CAc97Audio::kNoMemoryStart;
+        *end = CAc97Audio::kNoMemoryEnd;
+        return;
+    }
+    *first = start;
+    *end = start + kPageBytes;
+    ich_windows::PlaceMemory(device, name, window, start / kPageBytes, 1, read, write);
+}
+
 // Reads size bytes of a width-byte register from sub on.
 bool ReadRegister(u32 value, int width, i32 sub, i8 size, void* out) {
     if (!out || size < 1 || sub + size > width) return false;
@@ -291,49 +319,19 @@ bool CAc97Audio::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
 // ---- windows
 
 void CAc97Audio::PlaceMixerIo(u16 base) {
-    if (base == kNoWindow || (base & 0xFF) != 0) {
-        ich_windows::Remove(this, kMixerIo);
-        mixerIoBase = kNoWindow;
-        return;
-    }
-    mixerIoBase = base;
-    ich_windows::PlaceIo(this, kMixerIo, base, 256, Ac97IdleRead, Ac97IdleWrite);
+    PlaceIoWindow(this, kMixerIo, base, 256, &mixerIoBase, Ac97IdleRead, Ac97IdleWrite);
 }
 
 void CAc97Audio::PlaceBusMasterIo(u16 base) {
-    if (base == kNoWindow || (base & 0x3F) != 0) {
-        ich_windows::Remove(this, kBusMasterIo);
-        busMasterIoBase = kNoWindow;
-        return;
-    }
-    busMasterIoBase = base;
-    ich_windows::PlaceIo(this, kBusMasterIo, base, 64, BusMasterPortRead, BusMasterPortWrite);
+    PlaceIoWindow(this, kBusMasterIo, base, 64, &busMasterIoBase, BusMasterPortRead, BusMasterPortWrite);
 }
 
 void CAc97Audio::PlaceMixerMemory(u32 start) {
-    if (start == kNoMemoryStart) {
-        ich_windows::Remove(this, kMixerMemory);
-        mixerMemStart = kNoMemoryStart;
-        mixerMemEnd = kNoMemoryEnd;
-        return;
-    }
-    mixerMemStart = start;
-    mixerMemEnd = start + kPageBytes;
-    ich_windows::PlaceMemory(this, kMixerMemory, &mixerWindow_, start / kPageBytes, 1, IdleMemoryRead,
-                             IdleMemoryWrite);
+    PlaceMemoryPage(this, kMixerMemory, &mixerWindow_, start, &mixerMemStart, &mixerMemEnd, IdleMemoryRead, IdleMemoryWrite);
 }
 
 void CAc97Audio::PlaceBusMasterMemory(u32 start) {
-    if (start == kNoMemoryStart) {
-        ich_windows::Remove(this, kBusMasterMemory);
-        busMasterMemStart = kNoMemoryStart;
-        busMasterMemEnd = kNoMemoryEnd;
-        return;
-    }
-    busMasterMemStart = start;
-    busMasterMemEnd = start + kPageBytes;
-    ich_windows::PlaceMemory(this, kBusMasterMemory, &busMasterWindow_, start / kPageBytes, 1,
-                             BusMasterMemoryRead, BusMasterMemoryWrite);
+    PlaceMemoryPage(this, kBusMasterMemory, &busMasterWindow_, start, &busMasterMemStart, &busMasterMemEnd, BusMasterMemoryRead, BusMasterMemoryWrite);
 }
 
 void CAc97Audio::WithdrawWindows(bool placeOthers) {
@@ -628,23 +626,11 @@ bool CAc97Modem::MaskHeaderWrite(u32 offset, u32, u64* oldValue, u8* header) {
 }
 
 void CAc97Modem::PlaceMixerIo(u16 base) {
-    if (base == kNoWindow || (base & 0xFF) != 0) {
-        ich_windows::Remove(this, kMixerIo);
-        mixerIoBase = kNoWindow;
-        return;
-    }
-    mixerIoBase = base;
-    ich_windows::PlaceIo(this, kMixerIo, base, 256, Ac97IdleRead, Ac97IdleWrite);
+    PlaceIoWindow(this, kMixerIo, base, 256, &mixerIoBase, Ac97IdleRead, Ac97IdleWrite);
 }
 
 void CAc97Modem::PlaceBusMasterIo(u16 base) {
-    if (base == kNoWindow || (base & 0x7F) != 0) {
-        ich_windows::Remove(this, kBusMasterIo);
-        busMasterIoBase = kNoWindow;
-        return;
-    }
-    busMasterIoBase = base;
-    ich_windows::PlaceIo(this, kBusMasterIo, base, 128, Ac97IdleRead, Ac97IdleWrite);
+    PlaceIoWindow(this, kBusMasterIo, base, 128, &busMasterIoBase, Ac97IdleRead, Ac97IdleWrite);
 }
 
 void CAc97Modem::WithdrawWindows(bool placeOthers) {
