@@ -114,6 +114,12 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     if (!command->GetText(line, word, 0, 0)) word.Clear();
     word.MakeUpper();
     const bool running = m_machineRunning.load() != 0;
+    // A command without parameters: any given print the error line.
+    auto noParams = [&] {
+        if (params == 0) return true;
+        printText(kTooMany);
+        return false;
+    };
 
     if (word.Compare("HELP") == 0 || word.Compare("H") == 0) {
         printColoured(common::CNarrowString(kHelpHeading), kHelpHeadingColour);
@@ -134,18 +140,11 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         return;
     }
     if (word.Compare("CLS") == 0) {
-        if (params != 0) {
-            printText(kTooMany);
-        } else {
-            m_console.Clear();
-        }
+        if (noParams()) m_console.Clear();
         return;
     }
     if (word.Compare("DASM") == 0) {
-        if (params != 0) {
-            printText(kTooMany);
-            return;
-        }
+        if (!noParams()) return;
         common::CNarrowString text;
         if (FormatCurrentInstruction(text)) {
             print(text);
@@ -155,10 +154,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         return;
     }
     if (word.Compare("STEP") == 0 || word.Compare("S") == 0) {
-        if (params != 0) {
-            printText(kTooMany);
-            return;
-        }
+        if (!noParams()) return;
         if (!m_inRunLoop.load()) {
             stateError();
             return;
@@ -173,10 +169,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     const bool stepOver = word.Compare("STEPOVER") == 0 || word.Compare("SO") == 0;
     const bool stepOverForced = word.Compare("STEPOVEROVER") == 0 || word.Compare("SOO") == 0;
     if (stepOver || stepOverForced) {
-        if (params != 0) {
-            printText(kTooMany);
-            return;
-        }
+        if (!noParams()) return;
         if (!m_inRunLoop.load()) {
             stateError();
             return;
@@ -205,10 +198,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         return;
     }
     if (word.Compare("BREAK") == 0) {
-        if (params != 0) {
-            printText(kTooMany);
-            return;
-        }
+        if (!noParams()) return;
         if (m_machineRunning.load() && !m_paused.load()) {
             PauseEmulation(false);
             m_stateChanged = 1;
@@ -221,10 +211,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         return;
     }
     if (word.Compare("START") == 0) {
-        if (params != 0) {
-            printText(kTooMany);
-            return;
-        }
+        if (!noParams()) return;
         if (m_machineRunning.load() && m_consoleView.load()) {
             SetConsoleView(false, false);
             m_stateChanged = 1;
@@ -240,10 +227,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         return;
     }
     if (word.Compare("GO") == 0) {
-        if (params != 0) {
-            printText(kTooMany);
-            return;
-        }
+        if (!noParams()) return;
         if (m_machineRunning.load() && m_paused.load()) {
             ResumeEmulation();
             m_stateChanged = 1;
@@ -259,19 +243,13 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
             stateError();
             return;
         }
-        if (params != 0) {
-            printText(kTooMany);
-            return;
-        }
+        if (!noParams()) return;
         common::CPathString folder;
         SaveStateToFile(folder, true);
         return;
     }
     if (word.Compare("LOAD") == 0) {
-        if (params != 0) {
-            printText(kTooMany);
-            return;
-        }
+        if (!noParams()) return;
         common::CPathString folder;
         LoadStateFromFile(folder, true);
         return;
