@@ -730,11 +730,11 @@ bool CVgaVideoAdapter::AfterLoad(void* context) {
         ComputeDisplayMode();
     else if (currentCard_)
         currentCard_->ComputeDisplayMode(&mode_);
-    // A machine saved before its first frame presents none now either.
-    if (timing.timingMode == 0 && RenderVisibleLines(1) && screen) screen->EndFrame(true, timing.aspect);
-    // The next frame redraws every line whatever the dirty pages say; the
-    // changed flag keeps its loaded value, so that a state saved now holds
-    // the bytes it was loaded from.
+    // Nothing is drawn here: a frame now would take the output step (a
+    // pending palette update, the canvas rows) the saved machine had not
+    // taken yet. The next frame redraws every line whatever the dirty pages
+    // say; the changed flag keeps its loaded value, so that a state saved
+    // now holds the bytes it was loaded from.
     if (screen) screen->ForceRemark(screen->GetHeight());
     renderer_.RedrawLines = std::max(mode_.visibleHeight, static_cast<i32>(crtc_->Get().VTLN + 2)) + 1;
     // The frame goes on from the loaded line: the row address is not saved,

@@ -133,24 +133,19 @@ TEST_F(BootMatrix, SeaBios) {
 }
 
 // After the built-in BIOS's own mode set the adapter is saved with a palette
-// update pending ("UPPAL" 1); the loaded adapter has done it by the next
-// save ("UPPAL" 0, "PALA", "PLCHC", "HPEL", "VERL1C", "VERL2C" and canvas
-// bytes differ), with each card.
-constexpr const char* kBuiltinVideo = "the adapter saved with a palette update pending loads back with it done";
+// update pending ("UPPAL" 1): it loads back still pending, with each card.
 
 TEST_F(BootMatrix, BuiltinBios) {
     const Row rows[] = {
         {"3", "5", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
-         {"ZAN x86 BIOS v.0.10 (15/12/2013)", "Loading OS from FLOPPY disk... Ok!", "HELLO"}, kBuiltinVideo},
-        {"3", "5", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"},
-         kBuiltinVideo},
+         {"ZAN x86 BIOS v.0.10 (15/12/2013)", "Loading OS from FLOPPY disk... Ok!", "HELLO"}},
+        {"3", "5", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"}},
         {"3", "2", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
-         {"Loading OS from FLOPPY disk... Ok!"}, kBuiltinVideo},
+         {"Loading OS from FLOPPY disk... Ok!"}},
         {"3", "19", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
-         {"Loading OS from FLOPPY disk... Ok!"}, kBuiltinVideo},
+         {"Loading OS from FLOPPY disk... Ok!"}},
     };
     for (const Row& row : rows) RunRow(row);
-    if (!known_.empty() && !HasFailure()) GTEST_SKIP() << "boots pass; saves differ as known:\n" << known_;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -722,6 +723,52 @@ TEST(AdapterState, SaveLoadSaveInPlanarAndVbeModes) {
             EXPECT_EQ(PlanarWord(b, 0x20), 0x00FF00FFu);
         }
     }
+}
+
+bool Contains(const Bytes& bytes, const Bytes& part) {
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+// A DAC entry written after the attribute map points at it is shown at the
+// next output update. A state saved before that update loads back with the
+// update still pending and saves the same bytes; the update then happens in
+// the loaded adapter as it would have in the saved one.
+TEST(AdapterState, PendingPaletteUpdateLoadsBackPending) {
+    const u32 kRed = 0xFFFC8000u;  // DAC 3Fh, 20h, 00h as 8-bit components
+    Bytes first;
+    u32 shownBefore = 0, shownAfter = 0;
+    {
+        AdapterRig a;
+        ASSERT_TRUE(a.Start(2, 2));
+        // Attribute palette register 1 := 05h, the flip-flop reset first.
+        a.ports.ReadByte(0x3DA, false, nullptr);
+        a.ports.WriteByte(0x3C0, 0x01);
+        a.ports.WriteByte(0x3C0, 0x05);
+        a.ports.WriteByte(0x3C0, 0x20);
+        a.adapter.UpdateOutput();
+        // DAC entry 5: the map's colour 1 is still the started black.
+        a.ports.WriteByte(0x3C8, 0x05);
+        for (u8 v : {0x3F, 0x20, 0x00}) a.ports.WriteByte(0x3C9, v);
+        EXPECT_TRUE(a.adapter.GetDac()->mappedUpdatePending);
+        EXPECT_EQ(a.adapter.GetDac()->VisiblePalette()[1], 0u);
+        first = SaveTree(&a.adapter);
+        a.adapter.UpdateOutput();
+        shownAfter = a.adapter.GetDac()->VisiblePalette()[1];
+        EXPECT_EQ(shownAfter, kRed);
+    }
+    EXPECT_TRUE(Contains(first, sb::BoolField("UPPAL", true)));
+    AdapterRig b;
+    ASSERT_TRUE(b.Start(2, 2));
+    ASSERT_TRUE(LoadTree(&b.adapter, first));
+    shownBefore = b.adapter.GetDac()->VisiblePalette()[1];
+    EXPECT_EQ(shownBefore, 0u);
+    const Bytes second = SaveTree(&b.adapter);
+    EXPECT_TRUE(Contains(second, sb::BoolField("UPPAL", true)));
+    EXPECT_TRUE(second == first);
+    // The next output update shows the entry, as in the saved adapter.
+    b.adapter.UpdateOutput();
+    EXPECT_EQ(b.adapter.GetDac()->VisiblePalette()[1], shownAfter);
+    EXPECT_FALSE(b.adapter.GetDac()->mappedUpdatePending);
 }
 
 // A processor device with the plain device behaviour, for the memory-hook
