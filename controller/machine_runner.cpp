@@ -182,6 +182,22 @@ struct CMarkerSink {
     }
 };
 
+// The closing line: cycles run, emulated and host seconds, MIPS, then the
+// marker byte the guest wrote, when it wrote one.
+void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, const CMarkerSink& sink) {
+    char summary[160];
+    std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs MIPS=%.1f",
+                  static_cast<unsigned long long>(ran), emulated, host,
+                  host > 0 ? static_cast<double>(ran) / host / 1e6 : 0.0);
+    out << summary;
+    if (sink.seen) {
+        char marker[16];
+        std::snprintf(marker, sizeof(marker), " marker=%02Xh", sink.value.load());
+        out << marker;
+    }
+    out << "\n";
+}
+
 // What the guest sends out of COM1: every byte once, as it leaves the
 // transmit queue. Complete lines go to the output with a "[COM1] " head.
 // The guest's thread adds, the printing thread takes, under the lock.
@@ -598,17 +614,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
         }
     }
     code = finish(code);
-    char summary[160];
-    std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs MIPS=%.1f",
-                  static_cast<unsigned long long>(ran), emulated, host,
-                  host > 0 ? static_cast<double>(ran) / host / 1e6 : 0.0);
-    out << summary;
-    if (sink.seen) {
-        char marker[16];
-        std::snprintf(marker, sizeof(marker), " marker=%02Xh", sink.value.load());
-        out << marker;
-    }
-    out << "\n";
+    PrintSummary(out, ran, emulated, host, sink);
     return code;
 }
 
@@ -781,18 +787,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(nullptr, nullptr);
     drain(true);
     const double emulated = frequency ? static_cast<double>(ran) / static_cast<double>(frequency) : 0;
-    char summary[160];
-    std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs MIPS=%.1f",
-                  static_cast<unsigned long long>(ran), emulated, host,
-                  host > 0 ? static_cast<double>(ran) / host / 1e6 : 0.0);
-    out << summary;
-    // The marker byte the guest wrote, when it wrote one.
-    if (sink.seen) {
-        char marker[16];
-        std::snprintf(marker, sizeof(marker), " marker=%02Xh", sink.value.load());
-        out << marker;
-    }
-    out << "\n";
+    PrintSummary(out, ran, emulated, host, sink);
     return finish(code);
 }
 
