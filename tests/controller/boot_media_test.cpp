@@ -22,33 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
-
 using runner_fixture::RunResult;
 using runner_fixture::RunRunner;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class BootMedia : public ::testing::Test {
+class BootMedia : public runner_fixture::SeaBiosRun {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
-        dir_ = fs::path(::testing::TempDir()) / ("boot-media-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-    // A private copy of an image built from tests/firmware; empty when the
-    // build could not make it.
-    std::string Image(const char* source, const char* name) {
-        if (!fs::exists(fs::path(ZAN_FIRMWARE_DIR) / source)) return std::string();
-        const fs::path to = dir_ / name;
-        fs::copy_file(fs::path(ZAN_FIRMWARE_DIR) / source, to, fs::copy_options::overwrite_existing);
-        return to.string();
-    }
-    fs::path dir_;
+    BootMedia() : SeaBiosRun("boot-media-") {}
 };
 
 TEST_F(BootMedia, DefaultMachineWithoutMediaFindsNoBootableDevice) {

@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
-
 using runner_fixture::RunResult;
 using runner_fixture::RunRunner;
 
@@ -36,25 +34,9 @@ int CountLines(const std::string& text) {
     return n;
 }
 
-class PacedRunner : public ::testing::Test {
+class PacedRunner : public runner_fixture::SeaBiosRun {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
-        dir_ = fs::path(::testing::TempDir()) / ("paced-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
-    // A private copy of a medium built from tests/firmware; empty without it.
-    std::string Image(const char* source, const char* name) {
-        if (!fs::exists(fs::path(ZAN_FIRMWARE_DIR) / source)) return std::string();
-        const fs::path to = dir_ / name;
-        fs::copy_file(fs::path(ZAN_FIRMWARE_DIR) / source, to, fs::copy_options::overwrite_existing);
-        return to.string();
-    }
-    fs::path dir_;
+    PacedRunner() : SeaBiosRun("paced-") {}
 };
 
 TEST_F(PacedRunner, DefaultMachineFindsNoBootableDevice) {
