@@ -182,6 +182,23 @@ struct CMarkerSink {
     }
 };
 
+// The text and picture dumps the options ask for; false, with a line for
+// each, when one cannot be written (the other is still tried).
+bool DumpScreens(CComputer* machine, const RunnerOptions& options, std::ostream& err) {
+    const std::pair<const std::string*, bool (*)(CComputer*, const char*, std::string*)> dumps[] = {
+        {&options.dumpText, &DumpScreenText}, {&options.dumpPng, &DumpScreenPng}};
+    bool ok = true;
+    for (const auto& [path, dump] : dumps) {
+        if (path->empty()) continue;
+        std::string error;
+        if (!dump(machine, path->c_str(), &error)) {
+            err << "[ERROR] Cannot dump the screen to \"" << *path << "\": " << error << "\n";
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 // The closing line: cycles run, emulated and host seconds, MIPS, then the
 // marker byte the guest wrote, when it wrote one.
 void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, const CMarkerSink& sink) {
@@ -589,16 +606,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
     const bool inspected = whileHeld([&] {
         countTicks();
         if (options.inspect) options.inspect(machine);
-        const std::pair<const std::string*, bool (*)(CComputer*, const char*, std::string*)> dumps[] = {
-            {&options.dumpText, &DumpScreenText}, {&options.dumpPng, &DumpScreenPng}};
-        for (const auto& [path, dump] : dumps) {
-            if (path->empty()) continue;
-            std::string error;
-            if (!dump(machine, path->c_str(), &error)) {
-                err << "[ERROR] Cannot dump the screen to \"" << *path << "\": " << error << "\n";
-                code = 2;
-            }
-        }
+        if (!DumpScreens(machine, options, err)) code = 2;
         return true;
     });
     if (!inspected) return finish(2);
@@ -760,16 +768,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
 
     if (options.inspect) options.inspect(machine);
     // Screen dumps of the machine as the run left it.
-    const std::pair<const std::string*, bool (*)(CComputer*, const char*, std::string*)> dumps[] = {
-        {&options.dumpText, &DumpScreenText}, {&options.dumpPng, &DumpScreenPng}};
-    for (const auto& [path, dump] : dumps) {
-        if (path->empty()) continue;
-        std::string error;
-        if (!dump(machine, path->c_str(), &error)) {
-            err << "[ERROR] Cannot dump the screen to \"" << *path << "\": " << error << "\n";
-            code = 2;
-        }
-    }
+    if (!DumpScreens(machine, options, err)) code = 2;
     const u64 ran = cpu->GetCycleCount() - startCycles;
     const double host =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
