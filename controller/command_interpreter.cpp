@@ -16,6 +16,27 @@ namespace {
 
 using namespace console_text;
 
+// The instruction the CPU stands on: the disassembler's seven columns, their
+// widths, its flags word and the instruction's length.
+struct CDisassembly {
+    common::CNarrowString columns[7];
+    common::CStringBase* texts[7];
+    i32 flags = 0;
+    i32 widths[7] = {};
+    i32* widthSlots[8] = {&flags};
+    i32 length = 0;
+
+    explicit CDisassembly(CCpuInterface* cpu) {
+        for (int i = 0; i < 7; ++i) {
+            texts[i] = &columns[i];
+            widthSlots[i + 1] = &widths[i];
+        }
+        length = cpu->Disassemble(texts, widthSlots);
+    }
+    CDisassembly(const CDisassembly&) = delete;
+    CDisassembly& operator=(const CDisassembly&) = delete;
+};
+
 bool IsWordKind(u32 kind) { return kind == common::token::kIdentifier || kind == common::token::kString; }
 
 }  // namespace
@@ -25,17 +46,8 @@ bool CEmulationController::FormatCurrentInstruction(common::CNarrowString& out) 
     CCpuInterface* cpu = m_machine->GetCpuCount() > 0 ? m_machine->GetCpu(0) : nullptr;
     if (!cpu) return false;
     out.Clear();
-    common::CNarrowString columns[7];
-    common::CStringBase* texts[7];
-    i32 flags = 0;
-    i32 widths[7] = {};
-    i32* widthSlots[8] = {&flags};
-    for (int i = 0; i < 7; ++i) {
-        texts[i] = &columns[i];
-        widthSlots[i + 1] = &widths[i];
-    }
-    cpu->Disassemble(texts, widthSlots);
-    FormatInstructionColumns(texts, widths, cpu->GetLinearPc(), cpu->GetAddressMask(), out);
+    const CDisassembly line(cpu);
+    FormatInstructionColumns(line.texts, line.widths, cpu->GetLinearPc(), cpu->GetAddressMask(), out);
     return true;
 }
 
@@ -177,18 +189,9 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         CancelStep();
         CCpuInterface* cpu = firstCpu();
         if (!cpu) return;
-        common::CNarrowString columns[7];
-        common::CStringBase* texts[7];
-        i32 flags = 0;
-        i32 widths[7] = {};
-        i32* widthSlots[8] = {&flags};
-        for (int i = 0; i < 7; ++i) {
-            texts[i] = &columns[i];
-            widthSlots[i + 1] = &widths[i];
-        }
-        const i32 length = cpu->Disassemble(texts, widthSlots);
-        const CStepOverTarget target =
-            ChooseStepOverTarget(length, flags, cpu->GetLinearPc(), cpu->GetAddressMask(), stepOverForced);
+        const CDisassembly current(cpu);
+        const CStepOverTarget target = ChooseStepOverTarget(current.length, current.flags, cpu->GetLinearPc(),
+                                                            cpu->GetAddressMask(), stepOverForced);
         m_stepOverMode = target.mode;
         m_stepOverAddress = target.address;
         m_stepCount = -1;
