@@ -58,6 +58,13 @@ Bytes Head(const char* header = "ZANINI") {
     out.insert(out.end(), {0, 0, 0, 0});
     return out;
 }
+// A whole file holding EmuSyncFreq alone.
+Bytes SyncFreqFile(int value) {
+    Bytes out = Head();
+    PutInt(&out, "EmuSyncFreq", value);
+    out.push_back(0xFF);
+    return out;
+}
 
 // Output kinds with fixed names for the index and name corrections.
 class NamedSound : public emu::CSoundOutput {
@@ -263,18 +270,14 @@ TEST_F(Options, NoFileLeavesEverythingAndLoadsOnce) {
     EXPECT_TRUE(catalog.emuDefaultSound.IsEmpty());
 
     // A file that appears later is not read: the load ran once.
-    Bytes file = Head();
-    PutInt(&file, "EmuSyncFreq", 1);
-    file.push_back(0xFF);
+    const Bytes file = SyncFreqFile(1);
     Write(DataFile(), file);
     EXPECT_TRUE(catalog.LoadOptions());
     EXPECT_EQ(catalog.emuSyncFreq, 9);
 }
 
 TEST_F(Options, AFileOnlyInTheProgramFolderIsReadThenTheSavedOne) {
-    Bytes file = Head();
-    PutInt(&file, "EmuSyncFreq", 4);
-    file.push_back(0xFF);
+    const Bytes file = SyncFreqFile(4);
     Write(ProgramFile(), file);
     {
         emu::CMachineCatalog catalog(TwoOfEach());
@@ -291,9 +294,7 @@ TEST_F(Options, AFileOnlyInTheProgramFolderIsReadThenTheSavedOne) {
 }
 
 TEST_F(Options, AFailedSaveKeepsTheOldFile) {
-    Bytes file = Head();
-    PutInt(&file, "EmuSyncFreq", 4);
-    file.push_back(0xFF);
+    const Bytes file = SyncFreqFile(4);
     Write(DataFile(), file);
     // The temporary name is taken by a folder, so no file can be made there.
     fs::create_directories(DataFile().string() + ".tmp");
