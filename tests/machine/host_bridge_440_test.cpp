@@ -22,25 +22,15 @@ enum class Kind { k440Lx, k440Bx };
 
 const char* Name(Kind kind) { return kind == Kind::k440Lx ? "440LX" : "440BX"; }
 
-struct Bridge {
-    CNorthBridge430Fx* bridge = nullptr;
-    std::unique_ptr<CTestMachine> m;
-
-    explicit Bridge(Kind kind) {
-        m = pci_fixture::Started([&](CTestMachine& machine) {
-            if (kind == Kind::k440Lx) bridge = new emu::CNorthBridge440Lx;
-            else bridge = new emu::CNorthBridge440Bx;
-            bridge->deviceNumber = 0;
-            bridge->SetVideoRom(&machine.videoRom);
-            return machine.board->AddChild(bridge, "NB");
-        });
-    }
-    u32 Read(int reg, int size) { return m->ReadConfig(0, 0, reg, size); }
-    void Write(int reg, int size, u32 value) { m->WriteConfig(0, 0, reg, size, value); }
-    bool Direct(int reg, int size, u32* out) {
-        *out = 0;
-        return bridge->ReadConfig(reg, static_cast<i8>(size), out, bridge->configSpace, 0, 0, false);
-    }
+// A bridge of the kind at device 0, named "NB".
+struct Bridge : pci_fixture::CFunctionAtZero<CNorthBridge430Fx> {
+    explicit Bridge(Kind kind)
+        : CFunctionAtZero(
+              [kind]() -> CNorthBridge430Fx* {
+                  if (kind == Kind::k440Lx) return new emu::CNorthBridge440Lx;
+                  return new emu::CNorthBridge440Bx;
+              },
+              "NB") {}
 };
 
 TEST(HostBridge440, HeadersCarryEachBridgesIdentity) {
@@ -195,7 +185,7 @@ TEST(HostBridge440, SubsystemIdsSurviveLaterHeaderWrites) {
 
 TEST(HostBridge440, Bit1Of7AhHidesTheCapabilityListBit) {
     Bridge b(Kind::k440Bx);
-    auto* bx = static_cast<emu::CNorthBridge440Bx*>(b.bridge);
+    auto* bx = static_cast<emu::CNorthBridge440Bx*>(b.device);
     // Bits 1 and 3 of 7Ah keep their value against guest writes.
     b.Write(0x7A, 1, 0x0A);
     EXPECT_EQ(b.Read(0x7A, 1), 0x00u);
@@ -258,7 +248,7 @@ TEST(HostBridge440, BoardPortsAnswerWhileTheBridgeRuns) {
         EXPECT_EQ(b.m->In(c.port, 1), c.value) << Name(c.kind) << " " << std::hex << c.port;
         b.m->Out(c.port, 1, 0x55);
         EXPECT_EQ(b.m->In(c.port, 1), c.value) << Name(c.kind) << " " << std::hex << c.port;
-        b.bridge->Stop();
+        b.device->Stop();
         EXPECT_EQ(b.m->In(c.port, 1), 0xFFu) << Name(c.kind) << " " << std::hex << c.port;
     }
 }
@@ -271,7 +261,7 @@ TEST(HostBridge440, StopLeavesAnotherDevicesPortAlone) {
         return true;
     };
     ASSERT_TRUE(b.m->GetPortSpace()->SetReadHandler(0xE805, &other, read));
-    b.bridge->Stop();
+    b.device->Stop();
     EXPECT_EQ(b.m->In(0xE805, 1), 0x5Au);
     EXPECT_EQ(b.m->In(0xE405, 1), 0xFFu);
 }
@@ -340,10 +330,10 @@ TEST(HostBridge440, RecordsHoldFiveLevelsWithTheAgpSectionAfterThe440Lx) {
             AgpSection(With(AgpReset(), {{12, 0xC7}, {13, 0x03}})),
             Level(With(BxReset(), {{24, 0xF5}, {60, 0xFF}, {61, 0x3F}, {62, 0x00}, {63, 0x80}})),
         });
-        EXPECT_EQ(pci_fixture::SaveObject(*bx.bridge), expected);
+        EXPECT_EQ(pci_fixture::SaveObject(*bx.device), expected);
     }
     Bridge lx(Kind::k440Lx);
-    EXPECT_EQ(pci_fixture::SaveObject(*lx.bridge),
+    EXPECT_EQ(pci_fixture::SaveObject(*lx.device),
               Join({DeviceBase(), Level(k430FxReset), Level(k430HxReset), Level(k440FxReset), Level(k440LxReset),
                     AgpSection(AgpReset())}));
 }
@@ -357,11 +347,11 @@ TEST(HostBridge440, ASavedBridgeLoadsIntoAFreshMachineAndSavesTheSameBytes) {
         b.Write(0x5A, 1, 0x33);
         b.Write(0xD0, 4, 0xCAFEF00D);
         b.Write(0x74, 2, 0x1234);
-        saved = pci_fixture::SaveObject(*b.bridge);
+        saved = pci_fixture::SaveObject(*b.device);
     }
     Bridge fresh(Kind::k440Bx);
-    ASSERT_TRUE(pci_fixture::LoadObject(*fresh.bridge, saved));
-    EXPECT_EQ(pci_fixture::SaveObject(*fresh.bridge), saved);
+    ASSERT_TRUE(pci_fixture::LoadObject(*fresh.device, saved));
+    EXPECT_EQ(pci_fixture::SaveObject(*fresh.device), saved);
     EXPECT_EQ(fresh.Read(0x10, 4), 0xE0000008u);
     EXPECT_EQ(fresh.Read(0xB4, 1), 0x3Cu);
     EXPECT_EQ(fresh.Read(0xD0, 4), 0xCAFEF00Du);
@@ -370,7 +360,7 @@ TEST(HostBridge440, ASavedBridgeLoadsIntoAFreshMachineAndSavesTheSameBytes) {
 
 TEST(HostBridge440, AMalformedAgpSectionIsRefusedWhole) {
     Bridge b(Kind::k440Bx);
-    const Bytes before = pci_fixture::SaveObject(*b.bridge);
+    const Bytes before = pci_fixture::SaveObject(*b.device);
     const Bytes lx = With(k440LxReset, {{0, 0xE0}});
     const Bytes agp = With(AgpReset(), {{3, 0xE0}});
     struct Case {
@@ -388,8 +378,8 @@ TEST(HostBridge440, AMalformedAgpSectionIsRefusedWhole) {
                                            Level(k440FxReset), Level(lx), Level(BxReset()), AgpSection(agp)})},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(pci_fixture::LoadObject(*b.bridge, c.record)) << c.name;
-        EXPECT_EQ(pci_fixture::SaveObject(*b.bridge), before) << c.name;
+        EXPECT_FALSE(pci_fixture::LoadObject(*b.device, c.record)) << c.name;
+        EXPECT_EQ(pci_fixture::SaveObject(*b.device), before) << c.name;
     }
 }
 

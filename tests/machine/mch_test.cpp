@@ -20,27 +20,11 @@ using pci_fixture::Bytes;
 using pci_fixture::CTestMachine;
 using namespace state_bytes;
 
+// A hub at device 0, named "HUB".
 template <typename Device>
-struct Hub {
-    Device* hub = nullptr;
-    std::unique_ptr<CTestMachine> m;
-
-    explicit Hub(std::function<Device*()> make = [] { return new Device; }) {
-        m = pci_fixture::Started([&](CTestMachine& machine) {
-            hub = make();
-            hub->deviceNumber = 0;
-            if constexpr (requires { hub->SetVideoRom(nullptr); }) hub->SetVideoRom(&machine.videoRom);
-            return machine.board->AddChild(hub, "HUB");
-        });
-    }
-    u32 Read(int reg, int size) { return m->ReadConfig(0, 0, reg, size); }
-    void Write(int reg, int size, u32 value) { m->WriteConfig(0, 0, reg, size, value); }
-    bool Direct(int reg, int size) {
-        u64 out = 0;
-        return hub->ReadConfig(reg, static_cast<i8>(size), &out, hub->configSpace, 0, 0, false);
-    }
-    emu::CMemoryMap* Map() { return m->GetMemoryMap(); }
-    bool Owns(u32 address) { return Map()->GetPageEntry(address >> 10)->readContext == static_cast<emu::CPciDevice*>(hub); }
+struct Hub : pci_fixture::CFunctionAtZero<Device> {
+    explicit Hub(std::function<Device*()> make = [] { return new Device; })
+        : pci_fixture::CFunctionAtZero<Device>(std::move(make), "HUB") {}
 };
 
 enum class Kind { kSdr, kDdr, k865 };
@@ -201,13 +185,13 @@ Bytes AgpSection(u32 capability, u32 status) {
 TEST(Mch, HubRecordsHoldTheRegisterBlocksAndTheAgpSection) {
     {
         Hub<emu::CNorthBridge845> h([] { return Make845(Kind::kDdr); });
-        EXPECT_EQ(pci_fixture::SaveObject(*h.hub),
+        EXPECT_EQ(pci_fixture::SaveObject(*h.device),
                   Join({DeviceBase(), U8Field("VER", 0), BlockField("PCIR", Reset845(Kind::kDdr)), U8Field("RAMS", 0),
                         AgpSection(0x00200002, 0x1F000216)}));
     }
     Hub<emu::CNorthBridge845> h([] { return Make845(Kind::k865); });
     h.Write(0x53, 1, 0x01);
-    EXPECT_EQ(pci_fixture::SaveObject(*h.hub),
+    EXPECT_EQ(pci_fixture::SaveObject(*h.device),
               Join({DeviceBase(), U8Field("VER", 0), BlockField("PCIR", Reset845(Kind::k865)), U8Field("RAMS", 0),
                     AgpSection(0x00300002, 0x1F004217), U8Field("VER", 0), BlockField("PCIR", {0x01, 0x00})}));
 }
@@ -219,11 +203,11 @@ TEST(Mch, ASavedHubWithSmramOpenLoadsIntoAFreshMachine) {
         h.Write(0x9D, 1, 0x40);
         h.Write(0x93, 1, 0x33);
         h.Write(0xB4, 1, 0x3C);
-        saved = pci_fixture::SaveObject(*h.hub);
+        saved = pci_fixture::SaveObject(*h.device);
     }
     Hub<emu::CNorthBridge845> fresh([] { return Make845(Kind::k865); });
-    ASSERT_TRUE(pci_fixture::LoadObject(*fresh.hub, saved));
-    EXPECT_EQ(pci_fixture::SaveObject(*fresh.hub), saved);
+    ASSERT_TRUE(pci_fixture::LoadObject(*fresh.device, saved));
+    EXPECT_EQ(pci_fixture::SaveObject(*fresh.device), saved);
     EXPECT_EQ(fresh.m->cpu->SuspendCount(), 1);
     EXPECT_EQ(pci_fixture::PageModes(fresh.Map(), 640, 128), std::vector<u32>(128, 0));
     EXPECT_EQ(fresh.Read(0x93, 1), 0x33u);
@@ -313,7 +297,7 @@ TEST(Mch, I810ShadowSmramAndScratchPorts) {
         EXPECT_EQ(h.m->In(0x34, 1), 0x00u);
         h.m->Out(0xB3, 1, 0x77);
         EXPECT_EQ(h.m->In(0xB3, 1), 0x77u);
-        EXPECT_EQ(h.hub->portB3, 0x77);
+        EXPECT_EQ(h.device->portB3, 0x77);
     }
     // The i815 reads its PAM registers instead of 51h.
     Hub<emu::CNorthBridgeI810> k([] { return new emu::CNorthBridgeI815; });
@@ -388,17 +372,17 @@ TEST(Mch, AWindowInTheTopFourKilobytesEndsAtFourGigabytesAndLoadsBack) {
         Overflow o;
         o.Write(0x10, 4, 0xFFFFF000);
         EXPECT_TRUE(o.Owns(0xFFFFF000));
-        EXPECT_EQ(o.hub->window.end, 0x100000000ull);
-        saved = pci_fixture::SaveObject(*o.hub);
+        EXPECT_EQ(o.device->window.end, 0x100000000ull);
+        saved = pci_fixture::SaveObject(*o.device);
         EXPECT_EQ(saved, OverflowRecord(0xFFFFF000, 0xFFFFF000, 0x00000000));
         // Moving it away takes its pages back.
         o.Write(0x10, 4, 0xFED00000);
         EXPECT_FALSE(o.Owns(0xFFFFF000));
     }
     Overflow fresh;
-    ASSERT_TRUE(pci_fixture::LoadObject(*fresh.hub, saved));
+    ASSERT_TRUE(pci_fixture::LoadObject(*fresh.device, saved));
     EXPECT_TRUE(fresh.Owns(0xFFFFFC00));
-    EXPECT_EQ(pci_fixture::SaveObject(*fresh.hub), saved);
+    EXPECT_EQ(pci_fixture::SaveObject(*fresh.device), saved);
 }
 
 TEST(Mch, OverflowLoadsCheckTheWindowPair) {
@@ -415,7 +399,7 @@ TEST(Mch, OverflowLoadsCheckTheWindowPair) {
     for (const Case& c : cases) {
         Overflow o;
         o.Write(0x10, 4, 0xFEC00000);
-        const bool loaded = pci_fixture::LoadObject(*o.hub, OverflowRecord(0xFED00000, c.base, c.end));
+        const bool loaded = pci_fixture::LoadObject(*o.device, OverflowRecord(0xFED00000, c.base, c.end));
         EXPECT_EQ(loaded, c.loads) << std::hex << c.base << " " << c.end;
         // A refused load keeps the window where it was.
         EXPECT_EQ(o.Owns(0xFEC00000), !c.loads) << std::hex << c.base;
@@ -498,9 +482,9 @@ TEST(Mch, Series3WindowsFollowTheirBaseAndEnableBits) {
     ASSERT_TRUE(s.Owns(0x33C00));
     emu::MemoryMapWriteByte(0x30101, 0x5A);
     EXPECT_EQ(emu::MemoryMapReadByte(0x30101, false), 0x5A);
-    EXPECT_EQ(s.hub->windowZ[1], 0x5A);
+    EXPECT_EQ(s.device->windowZ[1], 0x5A);
     u16 word = 0;
-    EXPECT_FALSE(emu::CNorthBridgeSeries3::ReadWindowZ(static_cast<emu::CPciDevice*>(s.hub), 0x30100, 0, 2, &word,
+    EXPECT_FALSE(emu::CNorthBridgeSeries3::ReadWindowZ(static_cast<emu::CPciDevice*>(s.device), 0x30100, 0, 2, &word,
                                                       false));
     // Moving X takes its pages back; X's old place reads RAM again.
     s.Write(0x40, 4, 0x00010000);
@@ -518,19 +502,19 @@ TEST(Mch, Series3WindowsComeBackAtTheirBasesAfterALoad) {
         s.Write(0x54, 4, 0xB8000001);
         emu::MemoryMapWriteByte(0x30102, 0x11);
         ASSERT_TRUE(s.Owns(0xFFFFF000));
-        saved = pci_fixture::SaveObject(*s.hub);
+        saved = pci_fixture::SaveObject(*s.device);
     }
     Series3 fresh;
     // A window the fresh machine placed goes with the load.
     fresh.Write(0x40, 4, 0x00050000);
     fresh.Write(0x54, 4, 0x08000001);
     ASSERT_TRUE(fresh.Owns(0x50000));
-    ASSERT_TRUE(pci_fixture::LoadObject(*fresh.hub, saved));
+    ASSERT_TRUE(pci_fixture::LoadObject(*fresh.device, saved));
     EXPECT_FALSE(fresh.Owns(0x50000));
     for (u32 address : {0xF000u, 0x30000u, 0x33C00u, 0xE0000000u, 0xE003FC00u, 0xFFFFF000u, 0xFFFFFC00u})
         EXPECT_TRUE(fresh.Owns(address)) << std::hex << address;
     EXPECT_EQ(emu::MemoryMapReadByte(0x30102, false), 0x11);
-    EXPECT_EQ(pci_fixture::SaveObject(*fresh.hub), saved);
+    EXPECT_EQ(pci_fixture::SaveObject(*fresh.device), saved);
 }
 
 Bytes Series3Record(const Bytes& block, bool enableZ, u32 baseZ, u32 endZ, u32 sizeQ) {
@@ -552,7 +536,7 @@ TEST(Mch, Series3LoadsRefuseInconsistentWindows) {
     Bytes block;
     {
         Series3 s;
-        block = Bytes(s.hub->block, s.hub->block + 128);
+        block = Bytes(s.device->block, s.device->block + 128);
     }
     struct Case {
         const char* name;
@@ -573,7 +557,7 @@ TEST(Mch, Series3LoadsRefuseInconsistentWindows) {
         Series3 s;
         s.Write(0x40, 4, 0x00050000);
         s.Write(0x54, 4, 0x08000001);
-        const bool loaded = pci_fixture::LoadObject(*s.hub, Series3Record(block, c.enableZ, c.baseZ, c.endZ, c.sizeQ));
+        const bool loaded = pci_fixture::LoadObject(*s.device, Series3Record(block, c.enableZ, c.baseZ, c.endZ, c.sizeQ));
         EXPECT_EQ(loaded, c.loads) << c.name;
         // Refused: window X stays; loaded: X goes (the record has none).
         EXPECT_EQ(s.Owns(0x50000), !c.loads) << c.name;

@@ -131,6 +131,39 @@ inline std::unique_ptr<CTestMachine> Started(CTestMachine::Populate populate, u6
     return machine;
 }
 
+// A started machine whose board holds one function at device 0, made by
+// make and named name, handed the machine's video ROM image when it takes
+// one.
+template <typename Device>
+struct CFunctionAtZero {
+    Device* device = nullptr;
+    std::unique_ptr<CTestMachine> m;
+
+    explicit CFunctionAtZero(std::function<Device*()> make = [] { return new Device; }, const char* name = "DEV") {
+        m = Started([&](CTestMachine& machine) {
+            device = make();
+            device->deviceNumber = 0;
+            if constexpr (requires { device->SetVideoRom(nullptr); }) device->SetVideoRom(&machine.videoRom);
+            return machine.board->AddChild(device, name);
+        });
+    }
+    u32 Read(int reg, int size) { return m->ReadConfig(0, 0, reg, size); }
+    void Write(int reg, int size, u32 value) { m->WriteConfig(0, 0, reg, size, value); }
+    // The function's own answer, before the port space splits anything;
+    // *out, when given, takes its low 32 bits.
+    bool Direct(int reg, int size, u32* out = nullptr) {
+        u64 value = 0;
+        const bool ok = device->ReadConfig(reg, static_cast<i8>(size), &value, device->configSpace, 0, 0, false);
+        if (out) *out = static_cast<u32>(value);
+        return ok;
+    }
+    emu::CMemoryMap* Map() { return m->GetMemoryMap(); }
+    // Whether the function's handlers serve the page of address.
+    bool Owns(u32 address) {
+        return Map()->GetPageEntry(address >> 10)->readContext == static_cast<emu::CPciDevice*>(device);
+    }
+};
+
 inline Bytes SaveObject(emu::CEmuObject& object) {
     common::CMemoryStream stream;
     stream.Create(0, -1);
