@@ -366,24 +366,29 @@ void CIchLpcBridge::UpdateRootWindow() {
     if (base != rootBase) PlaceRoot(base != 0 ? base : kNoRootBase);
 }
 
-void CIchLpcBridge::PlaceAcpi(u16 base) {
-    if (base == kNoWindow) {
-        if (acpiBase != kNoWindow) ich_windows::Remove(this, kAcpiWindow);
-        acpiBase = kNoWindow;
+namespace {
+
+// An I/O window of count ports at base, *placed recording it; kNoWindow
+// takes a placed window away.
+void PlaceIoWindow(CDevice* device, const char* name, u16 base, u32 count, u16* placed, PortReadHandler read,
+                   PortWriteHandler write) {
+    if (base == CIchLpcBridge::kNoWindow) {
+        if (*placed != CIchLpcBridge::kNoWindow) ich_windows::Remove(device, name);
+        *placed = CIchLpcBridge::kNoWindow;
         return;
     }
-    acpiBase = base;
-    ich_windows::PlaceIo(this, kAcpiWindow, base, kAcpiPorts, &OnAcpiRead, &OnAcpiWrite);
+    *placed = base;
+    ich_windows::PlaceIo(device, name, base, count, read, write);
+}
+
+}  // namespace
+
+void CIchLpcBridge::PlaceAcpi(u16 base) {
+    PlaceIoWindow(this, kAcpiWindow, base, kAcpiPorts, &acpiBase, &OnAcpiRead, &OnAcpiWrite);
 }
 
 void CIchLpcBridge::PlaceGpio(u16 base) {
-    if (base == kNoWindow) {
-        if (gpioBase != kNoWindow) ich_windows::Remove(this, kGpioWindow);
-        gpioBase = kNoWindow;
-        return;
-    }
-    gpioBase = base;
-    ich_windows::PlaceIo(this, kGpioWindow, base, GpioPorts(), &OnGpioRead, &OnGpioWrite);
+    PlaceIoWindow(this, kGpioWindow, base, GpioPorts(), &gpioBase, &OnGpioRead, &OnGpioWrite);
 }
 
 void CIchLpcBridge::PlaceRoot(u32 base) {
