@@ -70,47 +70,46 @@ u32 All(i32) { return 0xFFFFFFFFu; }
 
 #define K(v) [](i32) -> u32 { return v; }
 
+// A value that steps with the generation: that of the first step whose
+// bound lies above it.
+struct GenerationStep {
+    i32 below;
+    u32 value;
+};
+constexpr i32 kAnyLater = 0x7FFFFFFF;
+
+template <size_t N>
+u32 ByGeneration(const GenerationStep (&steps)[N], i32 g) {
+    for (const GenerationStep& step : steps)
+        if (g < step.below) return step.value;
+    return steps[N - 1].value;
+}
+
 u32 PmConfig1Mask(i32 g) {
-    if (g < 10) return 0xFA20;
-    if (g < 20) return 0xFA60;
-    if (g < 30) return 0xFE63;
-    if (g < 40) return 0xFE23;
-    if (g < 60) return 0xFA73;
-    if (g < 70) return 0xFE73;
-    if (g < 80) return 0xFE53;
-    if (g < 110) return 0xFE73;
-    if (g < 140) return 0xFE1B;
-    return 0xFE5B;
+    static constexpr GenerationStep kSteps[] = {
+        {10, 0xFA20}, {20, 0xFA60}, {30, 0xFE63}, {40, 0xFE23}, {60, 0xFA73}, {70, 0xFE73}, {80, 0xFE53},
+        {110, 0xFE73}, {140, 0xFE1B}, {kAnyLater, 0xFE5B}};
+    return ByGeneration(kSteps, g);
 }
 
 u32 PmConfig2Mask(i32 g) {
-    if (g < 20) return 0x0001;
-    if (g < 40) return 0x0003;
-    if (g < 50) return 0x007B;
-    if (g < 60) return 0x009F;
-    if (g < 80) return 0x00FF;
-    if (g < 90) return 0x009F;
-    if (g < 110) return 0x00FF;
-    if (g < 120) return 0x00FD;
-    if (g < 140) return 0x00FF;
-    return 0x78FF;
+    static constexpr GenerationStep kSteps[] = {
+        {20, 0x0001}, {40, 0x0003}, {50, 0x007B}, {60, 0x009F}, {80, 0x00FF}, {90, 0x009F}, {110, 0x00FF},
+        {120, 0x00FD}, {140, 0x00FF}, {kAnyLater, 0x78FF}};
+    return ByGeneration(kSteps, g);
 }
 
 u32 GeneralControlMask(i32 g) {
-    if (g < 10) return 0x01003D47;
-    if (g < 20) return 0x03003D47;
-    if (g < 30) return 0x03003DC7;
-    if (g < 40) return 0x03203DC7;
-    if (g < 50) return 0x032C3DC7;
-    return 0x030DBFC7;
+    static constexpr GenerationStep kSteps[] = {
+        {10, 0x01003D47}, {20, 0x03003D47}, {30, 0x03003DC7}, {40, 0x03203DC7}, {50, 0x032C3DC7},
+        {kAnyLater, 0x030DBFC7}};
+    return ByGeneration(kSteps, g);
 }
 
 u32 FunctionDisableMask(i32 g) {
-    if (g < 10) return 0x016E;
-    if (g < 30) return 0x017E;
-    if (g < 40) return 0x076B;
-    if (g < 50) return 0xC76B;
-    return 0xCF6F;
+    static constexpr GenerationStep kSteps[] = {
+        {10, 0x016E}, {30, 0x017E}, {40, 0x076B}, {50, 0xC76B}, {kAnyLater, 0xCF6F}};
+    return ByGeneration(kSteps, g);
 }
 
 const CfgRegister kCfgRegisters[] = {
