@@ -17,22 +17,13 @@ constexpr int kDev = 31;
 constexpr int kAudio = 5;
 constexpr int kModem = 6;
 
-class CPortOwner : public emu::CDevice {
-public:
-    static bool Read(void*, u32, u32 size, void* buffer, bool) {
-        if (size != 1) return false;
-        *static_cast<u8*>(buffer) = 0xA5;
-        return true;
-    }
-};
-
 // The two functions as 31.5 and 31.6 under an LPC bridge.
 struct Board {
     explicit Board(int generation, bool withOwners = false) {
         if (withOwners) {
-            auto* owner = fx.Add(new CPortOwner, "OWNER");
-            EXPECT_TRUE(owner->resources->AddIoWindow("IDE", false, true, 0x1F0, 8, CPortOwner::Read, nullptr));
-            EXPECT_TRUE(owner->resources->AddIoWindow("FDC", false, true, 0x3F5, 2, CPortOwner::Read, nullptr));
+            auto* owner = piix_fixture::AddPortOwner(fx, "OWNER", 0x1F0, 8, 0xA5);
+            EXPECT_TRUE(owner->resources->AddIoWindow("FDC", false, true, 0x3F5, 2, piix_fixture::CPortOwner::Read,
+                                                      nullptr));
         }
         lpc = fx.AddFunction(new emu::CIchLpcBridge, "LP0_01I", kDev);
         audio = fx.AddSubFunction(lpc, new CAc97Audio, "AC0A01I", kAudio);

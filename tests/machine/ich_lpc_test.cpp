@@ -20,36 +20,19 @@ using state_bytes::Bytes;
 constexpr int kDev = 31;
 constexpr int kFn = 0;
 
-// A device decoding single ports with its own answer, to see that windows
-// moved over them and away leave them answering.
-class CPortOwner : public emu::CDevice {
-public:
-    static bool Read(void* context, u32, u32 size, void* buffer, bool) {
-        if (size != 1) return false;
-        *static_cast<u8*>(buffer) = static_cast<CPortOwner*>(static_cast<emu::CDevice*>(context))->answer;
-        return true;
-    }
-    u8 answer = 0;
-};
-
 struct Board {
     explicit Board(int generation, bool withOwners = false) {
         if (withOwners) {
             // Disk controller 1F0h-1F7h, floppy data and control 3F5h-3F6h,
             // keyboard controller 60h and 64h.
-            AddOwner("IDE", 0x1F0, 8, 0xA1);
-            AddOwner("FDC", 0x3F5, 2, 0xA2);
-            AddOwner("KBD", 0x60, 1, 0xA3);
-            AddOwner("KBS", 0x64, 1, 0xA4);
+            piix_fixture::AddPortOwner(fx, "IDE", 0x1F0, 8, 0xA1);
+            piix_fixture::AddPortOwner(fx, "FDC", 0x3F5, 2, 0xA2);
+            piix_fixture::AddPortOwner(fx, "KBD", 0x60, 1, 0xA3);
+            piix_fixture::AddPortOwner(fx, "KBS", 0x64, 1, 0xA4);
         }
         lpc = fx.AddFunction(new CIchLpcBridge, "LP0_01I", kDev);
         lpc->generation = generation;
         EXPECT_TRUE(fx.Start());
-    }
-    void AddOwner(const char* name, u32 port, u32 count, u8 answer) {
-        CPortOwner* owner = fx.Add(new CPortOwner, name);
-        owner->answer = answer;
-        EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, port, count, CPortOwner::Read, nullptr));
     }
     u32 cfg(int offset, int size) { return fx.cfg(kDev, kFn, offset, size); }
     void cfgw(int offset, int size, u32 value) { fx.cfgw(kDev, kFn, offset, size, value); }

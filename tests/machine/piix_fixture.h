@@ -79,21 +79,24 @@ public:
     emu::CPciBus* bus = nullptr;
 };
 
-// A device of its own on a few ports, to see that a window moved over it
-// and away again leaves it decoding them.
+// A device of its own on a few ports, answering its byte, to see that a
+// window moved over it and away again leaves it decoding them.
 class CPortOwner : public emu::CDevice {
 public:
-    static bool Read(void*, u32, u32 size, void* buffer, bool) {
+    static bool Read(void* context, u32, u32 size, void* buffer, bool) {
         if (size != 1) return false;
-        *static_cast<u8*>(buffer) = 0x5A;
+        *static_cast<u8*>(buffer) = static_cast<CPortOwner*>(static_cast<emu::CDevice*>(context))->answer;
         return true;
     }
+    u8 answer = 0x5A;
 };
 
-// A port owner added to fx, decoding D000h-D003h.
-inline CPortOwner* AddPortOwner(CPciFixture& fx) {
-    CPortOwner* owner = fx.Add(new CPortOwner, "OWNER");
-    EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, 0xD000, 4, CPortOwner::Read, nullptr));
+// A port owner named name added to fx, decoding count ports from port.
+inline CPortOwner* AddPortOwner(device_fixture::CDeviceFixture& fx, const char* name = "OWNER", u32 port = 0xD000,
+                                u32 count = 4, u8 answer = 0x5A) {
+    CPortOwner* owner = fx.Add(new CPortOwner, name);
+    owner->answer = answer;
+    EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, port, count, CPortOwner::Read, nullptr));
     return owner;
 }
 

@@ -4,6 +4,7 @@
 
 #include "tests/devices/device_fixture.h"
 #include "tests/framework/state_bytes.h"
+#include "tests/machine/piix_fixture.h"
 
 namespace {
 
@@ -11,29 +12,14 @@ using device_fixture::CDeviceFixture;
 using emu::CSuperIoIt8712;
 using state_bytes::Bytes;
 
-class CPortOwner : public emu::CDevice {
-public:
-    static bool Read(void* context, u32, u32 size, void* buffer, bool) {
-        if (size != 1) return false;
-        *static_cast<u8*>(buffer) = static_cast<CPortOwner*>(static_cast<emu::CDevice*>(context))->answer;
-        return true;
-    }
-    u8 answer = 0;
-};
-
 struct Chip {
     explicit Chip(bool withOwners = false) {
         if (withOwners) {
-            AddOwner("IDE", 0x1F0, 8, 0xA1);
-            AddOwner("FDC", 0x3F5, 2, 0xA2);
+            piix_fixture::AddPortOwner(fx, "IDE", 0x1F0, 8, 0xA1);
+            piix_fixture::AddPortOwner(fx, "FDC", 0x3F5, 2, 0xA2);
         }
         sio = fx.Add(new CSuperIoIt8712, "SI8O7IET");
         EXPECT_TRUE(fx.Start());
-    }
-    void AddOwner(const char* name, u32 port, u32 count, u8 answer) {
-        CPortOwner* owner = fx.Add(new CPortOwner, name);
-        owner->answer = answer;
-        EXPECT_TRUE(owner->resources->AddIoWindow("PORTS", false, true, port, count, CPortOwner::Read, nullptr));
     }
     u8 get(u8 index) {
         fx.out8(0x2E, index);
