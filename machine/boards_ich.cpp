@@ -110,8 +110,7 @@ void CIchBoard::Stop() {
 }
 
 void CIchBoard::SetVideoRom(common::CStream* rom) {
-    if (auto* bridge = dynamic_cast<CNorthBridge845*>(hub)) bridge->SetVideoRom(rom);
-    if (auto* bridge = dynamic_cast<CNorthBridgeI810*>(hub)) bridge->SetVideoRom(rom);
+    if (auto* bridge = dynamic_cast<CShadowHub*>(hub)) bridge->SetVideoRom(rom);
 }
 
 bool CIchBoard::OnIgnoredApmWrite(void*, u32, u32 size, const void*) { return size == 1; }

@@ -219,7 +219,7 @@ CNorthBridge845::~CNorthBridge845() = default;
 
 bool CNorthBridge845::Has845Register(u16) const { return true; }
 
-u8 CNorthBridge845::PamField(u32 address) const { return PamNibble(regs845 + kPamSlot845, address); }
+u8 CNorthBridge845::ShadowField(u32 address) const { return PamNibble(regs845 + kPamSlot845, address); }
 
 bool CNorthBridge845::InitHeader(u8* header, u8*) {
     if (!header) return true;
@@ -265,23 +265,23 @@ bool CNorthBridge845::WriteConfig(i32 offset, i8 size, const void* value, u8* he
 
 void CNorthBridge845::ApplySmram() { smram_.Apply(this, (regs845[kSmramSlot845] & 0x40) != 0); }
 
-bool CNorthBridge845::ReadShadowPage(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
-    auto* hub = static_cast<const CNorthBridge845*>(static_cast<CPciDevice*>(context));
-    return hub && ShadowRead(hub->videoRom_, hub->PamField(addressLow), addressLow, size, buffer, peek);
+bool CShadowHub::ReadShadowPage(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
+    auto* hub = static_cast<const CShadowHub*>(static_cast<CPciDevice*>(context));
+    return hub && ShadowRead(hub->videoRom_, hub->ShadowField(addressLow), addressLow, size, buffer, peek);
 }
 
-bool CNorthBridge845::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
-    auto* hub = static_cast<const CNorthBridge845*>(static_cast<CPciDevice*>(context));
-    return hub && ShadowWrite(hub->PamField(addressLow), addressLow, size, buffer);
+bool CShadowHub::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
+    auto* hub = static_cast<const CShadowHub*>(static_cast<CPciDevice*>(context));
+    return hub && ShadowWrite(hub->ShadowField(addressLow), addressLow, size, buffer);
 }
 
-bool CNorthBridge845::InstallShadow() {
+bool CShadowHub::InstallShadow() {
     RemoveShadow();
     shadowInstalled_ = true;
     return PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
 }
 
-void CNorthBridge845::RemoveShadow() {
+void CShadowHub::RemoveShadow() {
     if (shadowInstalled_) ClearShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
     shadowInstalled_ = false;
 }

@@ -65,12 +65,34 @@ struct CHubWindow {
     void Remove(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write);
 };
 
-class CNorthBridge845 : public CPciDevice {
+// A hub decoding C0000h-FFFFFh through shadow attributes, with the video
+// ROM behind C0000h-CFFFFh and an SMRAM switch.
+class CShadowHub : public CPciDevice {
+public:
+    void SetVideoRom(common::CStream* rom) { videoRom_ = rom; }
+    bool IsSmramOpen() const { return smram_.IsOpen(); }
+
+    // Read enable in bit 0, write enable in bit 1, for an address in
+    // C0000h-FFFFFh.
+    virtual u8 ShadowField(u32 address) const = 0;
+
+    static bool ReadShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
+    static bool WriteShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
+
+protected:
+    // The shadow handlers on C0000h-FFFFFh, placed again.
+    bool InstallShadow();
+    void RemoveShadow();
+
+    common::CStream* videoRom_ = nullptr;
+    CSmramSwitch smram_;
+    bool shadowInstalled_ = false;
+};
+
+class CNorthBridge845 : public CShadowHub {
 public:
     CNorthBridge845();
     ~CNorthBridge845() override;
-
-    void SetVideoRom(common::CStream* rom) { videoRom_ = rom; }
 
     // Fails without a video ROM image; AGP block start values and the
     // shadow pages.
@@ -85,12 +107,8 @@ public:
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
 
-    static bool ReadShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
-    static bool WriteShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
-
-    // The attribute nibble of a physical address in C0000h-FFFFFh.
-    u8 PamField(u32 address) const;
-    bool IsSmramOpen() const { return smram_.IsOpen(); }
+    // The PAM attribute nibble of a physical address in C0000h-FFFFFh.
+    u8 ShadowField(u32 address) const override;
 
     // 0 the 845 and the SDR board, 1 the DDR board, 2 the i865.
     i32 memoryType = 0;
@@ -102,14 +120,8 @@ public:
 protected:
     // Whether the i865 level hides a register of the 845 table.
     virtual bool Has845Register(u16 offset) const;
-    bool InstallShadow();
-    void RemoveShadow();
     // Brings SMRAM in line with 9Dh.
     void ApplySmram();
-
-    common::CStream* videoRom_ = nullptr;
-    CSmramSwitch smram_;
-    bool shadowInstalled_ = false;
 };
 
 class CNorthBridge845Sdr : public CNorthBridge845 {
@@ -189,12 +201,10 @@ private:
 // (two bits per 64 KB segment from C0000h: read enable, write enable),
 // SMRAM while bits 3-2 of 70h are 01b, and ports 34h (reads 00h) and B3h
 // (a scratch byte).
-class CNorthBridgeI810 : public CPciDevice {
+class CNorthBridgeI810 : public CShadowHub {
 public:
     CNorthBridgeI810();
     ~CNorthBridgeI810() override;
-
-    void SetVideoRom(common::CStream* rom) { videoRom_ = rom; }
 
     bool Start(int* value) override;
     void Stop() override;
@@ -207,15 +217,11 @@ public:
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
 
-    static bool ReadShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
-    static bool WriteShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
     static bool ReadScratchPort(void* context, u32 port, u32 size, void* buffer, bool peek);
     static bool WriteScratchPort(void* context, u32 port, u32 size, const void* buffer);
 
-    // Read enable in bit 0, write enable in bit 1, for an address in
-    // C0000h-FFFFFh.
-    virtual u8 ShadowField(u32 address) const;
-    bool IsSmramOpen() const { return smram_.IsOpen(); }
+    // The two bits of 51h for the address's segment.
+    u8 ShadowField(u32 address) const override;
 
     // 0 the i810, 1 the i815.
     i32 hubModel = 0;
@@ -225,13 +231,8 @@ public:
 
 protected:
     void ApplySmram();
-    bool InstallShadow();
-    void RemoveShadow();
     void RemovePorts();
 
-    common::CStream* videoRom_ = nullptr;
-    CSmramSwitch smram_;
-    bool shadowInstalled_ = false;
     bool portsPlaced_ = false;
 };
 
@@ -260,14 +261,12 @@ public:
 // The 9xx hub: windows X (40h, 4 KB), Z (44h, 16 KB), Q (48h, SizeQ KB) and
 // Y (4Ch, 4 KB), switched by bits 27, 28, 31 and 29 of the device-enable
 // register 54h-57h.
-class CNorthBridgeSeries3 : public CPciDevice {
+class CNorthBridgeSeries3 : public CShadowHub {
 public:
     enum Window { kX, kY, kZ, kQ, kWindowCount };
 
     CNorthBridgeSeries3();
     ~CNorthBridgeSeries3() override;
-
-    void SetVideoRom(common::CStream* rom) { videoRom_ = rom; }
 
     bool Start(int* value) override;
     void Stop() override;
@@ -281,8 +280,6 @@ public:
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
 
-    static bool ReadShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
-    static bool WriteShadowPage(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
     static bool ReadZeroWindow(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
     static bool WriteZeroWindow(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
     static bool ReadWindowY(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
@@ -293,7 +290,8 @@ public:
     static bool WriteScratchPort(void* context, u32 port, u32 size, const void* buffer);
 
     u64 WindowSize(int w) const;
-    bool IsSmramOpen() const { return smram_.IsOpen(); }
+    // The PAM attribute nibble of a physical address in C0000h-FFFFFh.
+    u8 ShadowField(u32 address) const override;
 
     // Selects the device id: 0 2580h, 1 2770h, 2 277Ch, 3 2980h, 4 2990h,
     // 5 and 6 29C0h, others 2580h.
@@ -314,13 +312,8 @@ private:
     bool PlaceWindow(int w, u32 base);
     void RemoveWindow(int w);
     u32 BaseRegister(int w) const;
-    u8 PamField(u32 address) const;
     void ApplySmram();
-    bool InstallShadow();
 
-    common::CStream* videoRom_ = nullptr;
-    CSmramSwitch smram_;
-    bool shadowInstalled_ = false;
     bool portPlaced_ = false;
 };
 

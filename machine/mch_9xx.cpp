@@ -103,7 +103,7 @@ u32 CNorthBridgeSeries3::BaseRegister(int w) const {
     return static_cast<u32>(GetLe(block + kWindows[w].slot, 4));
 }
 
-u8 CNorthBridgeSeries3::PamField(u32 address) const { return PamNibble(block + kPamSlot, address); }
+u8 CNorthBridgeSeries3::ShadowField(u32 address) const { return PamNibble(block + kPamSlot, address); }
 
 bool CNorthBridgeSeries3::InitHeader(u8* header, u8*) {
     if (!header) return true;
@@ -288,16 +288,6 @@ bool CNorthBridgeSeries3::WriteWindowZ(void* context, u32 addressLow, u32, i8 si
 
 // ---- shadow, SMRAM, port B3h -----------------------------------------------------
 
-bool CNorthBridgeSeries3::ReadShadowPage(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
-    const CNorthBridgeSeries3* hub = Hub(context);
-    return hub && ShadowRead(hub->videoRom_, hub->PamField(addressLow), addressLow, size, buffer, peek);
-}
-
-bool CNorthBridgeSeries3::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
-    const CNorthBridgeSeries3* hub = Hub(context);
-    return hub && ShadowWrite(hub->PamField(addressLow), addressLow, size, buffer);
-}
-
 void CNorthBridgeSeries3::ApplySmram() { smram_.Apply(this, (block[kSmramSlot] & 0x40) != 0); }
 
 bool CNorthBridgeSeries3::ReadScratchPort(void* context, u32, u32 size, void* buffer, bool) {
@@ -312,11 +302,6 @@ bool CNorthBridgeSeries3::WriteScratchPort(void* context, u32, u32 size, const v
     if (!hub || size != 1 || !buffer) return false;
     hub->portB3 = *static_cast<const u8*>(buffer);
     return true;
-}
-
-bool CNorthBridgeSeries3::InstallShadow() {
-    shadowInstalled_ = true;
-    return PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
 }
 
 bool CNorthBridgeSeries3::Start(int* value) {
@@ -341,8 +326,7 @@ void CNorthBridgeSeries3::Stop() {
     void* context = static_cast<CPciDevice*>(this);
     smram_.Apply(this, false);
     for (int w = 0; w < kWindowCount; ++w) RemoveWindow(w);
-    if (shadowInstalled_) ClearShadowPages(memoryMap, context, ReadShadowPage, WriteShadowPage);
-    shadowInstalled_ = false;
+    RemoveShadow();
     if (portPlaced_ && portSpace) {
         portSpace->ClearReadHandler(0xB3, context, ReadScratchPort);
         portSpace->ClearWriteHandler(0xB3, context, WriteScratchPort);

@@ -157,16 +157,6 @@ bool CNorthBridgeI810::WriteConfig(i32 offset, i8 size, const void* value, u8* h
 
 void CNorthBridgeI810::ApplySmram() { smram_.Apply(this, ((regsI810[5] >> 2) & 3) == 1); }
 
-bool CNorthBridgeI810::ReadShadowPage(void* context, u32 addressLow, u32, i8 size, void* buffer, bool peek) {
-    const CNorthBridgeI810* hub = Hub(context);
-    return hub && ShadowRead(hub->videoRom_, hub->ShadowField(addressLow), addressLow, size, buffer, peek);
-}
-
-bool CNorthBridgeI810::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, const void* buffer) {
-    const CNorthBridgeI810* hub = Hub(context);
-    return hub && ShadowWrite(hub->ShadowField(addressLow), addressLow, size, buffer);
-}
-
 bool CNorthBridgeI810::ReadScratchPort(void* context, u32 port, u32 size, void* buffer, bool) {
     CNorthBridgeI810* hub = Hub(context);
     if (!hub || size != 1 || !buffer) return false;
@@ -179,17 +169,6 @@ bool CNorthBridgeI810::WriteScratchPort(void* context, u32 port, u32 size, const
     if (!hub || size != 1 || !buffer) return false;
     if ((port & 0xFFFF) == 0xB3) hub->portB3 = *static_cast<const u8*>(buffer);
     return true;
-}
-
-bool CNorthBridgeI810::InstallShadow() {
-    RemoveShadow();
-    shadowInstalled_ = true;
-    return PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
-}
-
-void CNorthBridgeI810::RemoveShadow() {
-    if (shadowInstalled_) ClearShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
-    shadowInstalled_ = false;
 }
 
 void CNorthBridgeI810::RemovePorts() {
