@@ -15,6 +15,7 @@
 #include "foundation/state_archive.h"
 #include "framework/memory_map.h"
 #include "framework/port_space.h"
+#include "tests/fuzz/controller_rig.h"
 #include "tests/fuzz/fuzz_cpu.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/bios_disk_input.h"
@@ -241,6 +242,14 @@ void VideoInputs() {
             Seed("video_state", std::string(kNames[card]) + (exercised ? "-busy" : "-fresh") + ".state", input);
         }
     }
+}
+
+// ---- controller states -------------------------------------------------------
+
+// The state of a run paused at its start. Last: the rig moves the host folders.
+void ControllerInputs() {
+    ControllerRig rig;
+    Seed("controller_state", "paused.state", rig.first);
 }
 
 // ---- storage: disk image and folder scripts, storage states -----------------
@@ -526,5 +535,6 @@ int main(int argc, char** argv) {
     fuzz::PcAtInputs();
     fuzz::CpuInputs();
     fuzz::VideoInputs();
+    fuzz::ControllerInputs();
     return 0;
 }

@@ -1,0 +1,32 @@
+// A small machine (an idle CPU and 64 KB of RAM) under an emulation
+// controller, run paused on its emulation thread: what the controller state
+// target loads into, and where its seed comes from.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "controller/emulation_controller.h"
+#include "tests/fuzz/harness.h"
+
+namespace fuzz {
+
+struct ControllerRig {
+    ControllerRig();
+    // Stops the run and the thread and removes the rig's folders.
+    ~ControllerRig();
+    ControllerRig(const ControllerRig&) = delete;
+    ControllerRig& operator=(const ControllerRig&) = delete;
+
+    Bytes Save();
+    bool Load(const Bytes& bytes);
+
+    std::unique_ptr<emu::CEmulationController> controller;
+    // The state saved right after the start.
+    Bytes first;
+
+private:
+    std::string root_;
+};
+
+}  // namespace fuzz
