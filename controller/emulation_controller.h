@@ -223,6 +223,8 @@ public:
     bool IsPaused() const { return m_paused.load() != 0; }
     bool IsConsoleView() const { return m_consoleView.load() != 0; }
     bool IsWorkerParked() const { return m_thread.IsParked(); }
+    // A save or load request waits for the loop.
+    bool HasStateRequest() const { return m_saveRequest.load() != nullptr || m_loadRequest.load() != nullptr; }
     i32 GetRunLoopKind() const { return m_runLoopKind.load(); }
     // The main window takes these by exchange.
     bool TakeStateChanged() { return m_stateChanged.exchange(0) != 0; }
@@ -368,6 +370,8 @@ private:
     std::atomic<common::CStateArchive*> m_saveRequest{nullptr};
     std::atomic<common::CStateArchive*> m_loadRequest{nullptr};
     std::atomic<u8> m_requestFailed{0};
+    // The last hand-over timed out and was withdrawn before the loop took it.
+    u8 m_requestWithdrawn = 0;
     // Hand-over of a request: posted by the UI, taken by the loop; the UI
     // withdraws only a request the loop has not taken.
     static constexpr u8 kRequestNone = 0;

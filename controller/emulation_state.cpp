@@ -251,6 +251,7 @@ u64 CEmulationController::Frequency() {
 
 bool CEmulationController::HandOver(std::atomic<common::CStateArchive*>& request, common::CStateArchive* archive) {
     m_requestFailed = 1;
+    m_requestWithdrawn = 0;
     m_requestState = kRequestPosted;
     request = archive;
     m_wake = 1;
@@ -259,6 +260,7 @@ bool CEmulationController::HandOver(std::atomic<common::CStateArchive*>& request
         u8 posted = kRequestPosted;
         if (m_requestState.compare_exchange_strong(posted, kRequestNone)) {
             request = nullptr;
+            m_requestWithdrawn = 1;
             WaitError("state");
             return false;
         }
@@ -418,6 +420,7 @@ bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld,
     const bool wasRunning = m_inRunLoop.load() != 0;
     const bool wasPaused = m_paused.load() != 0;
     const bool haveSnapshot = wasRunning && snapshot.Create(0, -1) && WriteStateStream(snapshot);
+    m_requestWithdrawn = 0;
     bool ok = ReadStateStream(stream, lockHeld, reason, &startedHere);
     if (ok) {
         if (fileName) {
@@ -432,8 +435,10 @@ bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld,
         } else {
             ReportErrorLine("[ERROR] Error while loading state from memory (%s)", reason.GetNarrowText());
         }
-        bool restored = false;
-        if (haveSnapshot) {
+        // A load withdrawn at its time-out changed nothing of a run it did
+        // not start: that run goes on as it was.
+        bool restored = wasRunning && !startedHere && m_requestWithdrawn;
+        if (!restored && haveSnapshot) {
             common::CNarrowString ignored;
             bool restarted = false;
             restored = ReadStateStream(snapshot, lockHeld, ignored, &restarted);

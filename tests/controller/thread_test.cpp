@@ -160,6 +160,82 @@ TEST(EmulationThread, WaitsOnACpuThatNeverReturnsTimeOut) {
     EXPECT_TRUE(f.controller->StopEmulation());
 }
 
+// A memory stream that runs a hook at its first read or write on the
+// calling thread, between the hold and the hand-over of a state operation.
+class CHookStream : public common::CMemoryStream {
+public:
+    i64 Read(void* buffer, i64 length) override {
+        Fire();
+        return common::CMemoryStream::Read(buffer, length);
+    }
+    i64 Write(const void* buffer, i64 length) override {
+        Fire();
+        return common::CMemoryStream::Write(buffer, length);
+    }
+    std::function<void()> hook;
+
+private:
+    void Fire() {
+        if (!hook) return;
+        std::function<void()> once;
+        once.swap(hook);
+        once();
+    }
+};
+
+// The held loop parks inside the state service before it takes the posted
+// section: the save or load gives up at the state limit, not the short one,
+// with one error line; the request is withdrawn and the next call works.
+TEST(EmulationThread, AStateHandOverThatIsNeverTakenTimesOut) {
+    struct Case {
+        const char* name;
+        bool load;
+    };
+    const Case cases[] = {{"save", false}, {"load", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.controller->SetWaitLimits(100, 600);
+        ASSERT_TRUE(f.Run());
+        ASSERT_TRUE(f.controller->PauseEmulation(false));
+        CHookStream stream;
+        stream.Create(0, 4096);
+        if (c.load) {
+            ASSERT_TRUE(f.controller->SaveStateToStream(stream, false, false));
+        }
+        // Parks the paused loop at its next idle check; the hold is already
+        // acknowledged.
+        stream.hook = [&] {
+            f.controller->PauseEmulation(true);
+            ASSERT_TRUE(Eventually([&] { return f.controller->IsWorkerParked(); }));
+        };
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = false;
+        if (c.load) {
+            ok = f.controller->LoadStateFromStream(stream, false);
+        } else {
+            ok = f.controller->SaveStateToStream(stream, false, true);
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(ok);
+        EXPECT_GE(took, 600 - 5);
+        EXPECT_LT(took, 600 + 2000);
+        EXPECT_EQ(f.Lines("[ERROR] The emulation thread did not answer in time"), 1);
+        EXPECT_EQ(f.Lines("[ERROR] The emulation thread did not answer in time (state)"), 1);
+        // Withdrawn: neither request is left for the loop.
+        EXPECT_FALSE(f.controller->HasStateRequest());
+        // The next operation wakes the thread and is served.
+        common::CMemoryStream next;
+        next.Create(0, 4096);
+        EXPECT_TRUE(f.controller->SaveStateToStream(next, false, false));
+        EXPECT_GT(next.GetSize(), 0);
+        EXPECT_TRUE(f.controller->LoadStateFromStream(next, false));
+        EXPECT_EQ(f.Lines("[ERROR] The emulation thread did not answer in time"), 1);
+        EXPECT_TRUE(f.controller->StopEmulation());
+    }
+}
+
 // A state operation inside a hold the caller took: served by the held loop.
 TEST(EmulationThread, SaveInsideTheCallersHold) {
     Fixture f;
