@@ -132,6 +132,22 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         printText(kTooMany);
         return false;
     };
+    // A step command: no parameters, inside the run loop; the step before
+    // is cancelled.
+    auto startStep = [&] {
+        if (!noParams()) return false;
+        if (!m_inRunLoop.load()) {
+            stateError();
+            return false;
+        }
+        CancelStep();
+        return true;
+    };
+    auto resumeStepping = [&](CCpuInterface* cpu) {
+        arm(cpu);
+        m_wake = 1;
+        ResumeEmulation();
+    };
 
     if (word.Compare("HELP") == 0 || word.Compare("H") == 0) {
         printColoured(common::CNarrowString(kHelpHeading), kHelpHeadingColour);
@@ -166,27 +182,15 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         return;
     }
     if (word.Compare("STEP") == 0 || word.Compare("S") == 0) {
-        if (!noParams()) return;
-        if (!m_inRunLoop.load()) {
-            stateError();
-            return;
-        }
-        CancelStep();
+        if (!startStep()) return;
         m_stepCount = 1;
-        arm(firstCpu());
-        m_wake = 1;
-        ResumeEmulation();
+        resumeStepping(firstCpu());
         return;
     }
     const bool stepOver = word.Compare("STEPOVER") == 0 || word.Compare("SO") == 0;
     const bool stepOverForced = word.Compare("STEPOVEROVER") == 0 || word.Compare("SOO") == 0;
     if (stepOver || stepOverForced) {
-        if (!noParams()) return;
-        if (!m_inRunLoop.load()) {
-            stateError();
-            return;
-        }
-        CancelStep();
+        if (!startStep()) return;
         CCpuInterface* cpu = firstCpu();
         if (!cpu) return;
         const CDisassembly current(cpu);
@@ -195,9 +199,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         m_stepOverMode = target.mode;
         m_stepOverAddress = target.address;
         m_stepCount = -1;
-        arm(cpu);
-        m_wake = 1;
-        ResumeEmulation();
+        resumeStepping(cpu);
         return;
     }
     if (word.Compare("BREAK") == 0) {
