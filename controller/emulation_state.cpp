@@ -385,7 +385,9 @@ bool CEmulationController::ReadStateStream(common::CStream& stream, bool lockHel
         if (!lockHeld) m_stateLock.Enter();
     }
     if (!m_machineRunning.load()) {
+        m_machine->SetLoadingState(true);
         *startedHere = StartEmulation(true, false);
+        m_machine->SetLoadingState(false);
         if (!*startedHere) return false;
         // The hold of this operation meets the new run at its first check.
         if (!WaitFor([this] { return m_holdAck.load() || !m_inRunLoop.load(); }, m_shortWaitMs)) return false;

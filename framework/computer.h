@@ -69,6 +69,8 @@ public:
     // The console of the machine's object part.
     common::CConsole* GetConsole() override { return console_; }
     bool IsLoadingState() override { return loading_.load() != 0; }
+    // Raised by the machine's owner while it starts the machine for a load.
+    void SetLoadingState(bool loading) { loading_.store(loading ? 1 : 0); }
     // Asks the host break handler for a machine reset; true without one and
     // unless the handler refused. The argument is not read.
     bool RequestReset(bool value) override;

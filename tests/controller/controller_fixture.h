@@ -169,6 +169,7 @@ public:
     }
     bool Start(int* info) override {
         while (holdStart.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        loadingAtStart = IsLoadingState() ? 1 : 0;
         if (failStart) return false;
         return GetMemoryMap() && GetMemoryMap()->SetRamSize(1 << 20, 0) && CComputer::Start(info);
     }
@@ -186,6 +187,8 @@ public:
     bool failStart = false;
     bool failSave = false;
     std::atomic<bool> holdStart{false};
+    // What the last Start saw of the loading-state flag; -1 before one.
+    std::atomic<int> loadingAtStart{-1};
     bool debugItems = false;
     int builds = 0;
     int destroys = 0;

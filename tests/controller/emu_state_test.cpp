@@ -257,6 +257,10 @@ TEST(StateStream, LoadIntoAStoppedMachineStartsAndResumesIt) {
     common::CMemoryStream in;
     ASSERT_TRUE(ToStream(state, in));
     EXPECT_TRUE(b.controller->LoadStateFromStream(in, false));
+    // The machine's devices see a load in progress while it starts, and
+    // not after.
+    EXPECT_EQ(b.machine->loadingAtStart.load(), 1);
+    EXPECT_FALSE(b.machine->IsLoadingState());
     EXPECT_TRUE(b.controller->IsMachineRunning());
     EXPECT_FALSE(b.controller->IsPaused());
     EXPECT_TRUE(b.controller->TakeStateLoaded());

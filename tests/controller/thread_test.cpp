@@ -27,6 +27,8 @@ TEST(EmulationThread, StartRunStopShutdown) {
     ASSERT_TRUE(f.controller->StartEmulation(false, false));
     EXPECT_TRUE(f.controller->IsMachineRunning());
     EXPECT_TRUE(f.controller->IsInRunLoop());
+    // A plain start is no load.
+    EXPECT_EQ(f.machine->loadingAtStart.load(), 0);
     EXPECT_EQ(f.controller->GetRunLoopKind(), emu::CEmulationController::kNormalLoop);
     EXPECT_FALSE(f.controller->IsConsoleView());
     // A run in progress: true at once.
