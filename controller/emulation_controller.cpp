@@ -41,6 +41,7 @@ CEmulationController::CEmulationController(CMachineCatalog* catalog, CComputer* 
         m_machine->AttachScreen(m_screen);
         m_machine->SetSoundOutput(m_sound);
         m_machine->SetConsole(&m_console);
+        m_machine->stepCounter = &m_stepCount;
         m_stepCount = 0;
         if (!m_machine->BuildDevices()) m_machine->DestroyDevices();
         m_machine->LoadSettingsFiles();
@@ -67,6 +68,7 @@ CEmulationController::~CEmulationController() {
     if (m_machineRunning.load() && !m_active.load()) StopMachine();
     if (m_machine) {
         m_machine->SetHostBreakHandler(nullptr, nullptr);
+        m_machine->stepCounter = nullptr;
         m_machine->AttachScreen(nullptr);
         m_machine->SetSoundOutput(nullptr);
     }

@@ -40,6 +40,7 @@ bool CEmulationController::SetMachine(CComputer* machine) {
     if (!held) return false;
     if (m_machine) {
         m_machine->SetHostBreakHandler(nullptr, nullptr);
+        m_machine->stepCounter = nullptr;
         if (machine) m_machine->SaveSettingsFiles();
         m_machine->AttachScreen(nullptr);
         m_machine->SetSoundOutput(nullptr);
@@ -55,6 +56,7 @@ bool CEmulationController::SetMachine(CComputer* machine) {
     machine->SetSoundOutput(m_sound);
     machine->SetConsole(&m_console);
     machine->SetHostBreakHandler(nullptr, this);
+    machine->stepCounter = &m_stepCount;
     m_console.Clear();
     m_console.SetCentered(true);
     if (!machine->BuildDevices()) machine->DestroyDevices();

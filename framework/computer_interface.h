@@ -1,6 +1,8 @@
 // The machine as its devices, hubs and CPU see it.
 #pragma once
 
+#include <atomic>
+
 #include "foundation/random.h"
 #include "foundation/types.h"
 #include "framework/cpu_interface.h"
@@ -51,6 +53,8 @@ public:
 
     // Set by the emulation controller to a block of its own; never read here.
     void* controllerLink = nullptr;
+    // The emulation controller's step counter, stored by the controller.
+    std::atomic<i32>* stepCounter = nullptr;
 };
 
 }  // namespace emu

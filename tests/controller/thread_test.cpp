@@ -57,6 +57,19 @@ TEST(EmulationThread, StartRunStopShutdown) {
     EXPECT_TRUE(f.controller->Shutdown());
 }
 
+// The machine holds the controller's step counter; a replacing machine
+// takes it over.
+TEST(EmulationThread, TheMachineHoldsTheStepCounter) {
+    Fixture f;
+    ASSERT_EQ(f.machine->stepCounter, &f.controller->m_stepCount);
+    f.machine->stepCounter->store(3);
+    EXPECT_EQ(f.controller->m_stepCount.load(), 3);
+    auto* next = new ctltest::CStubMachine;
+    ASSERT_TRUE(f.controller->SetMachine(next));
+    f.machine = next;
+    EXPECT_EQ(next->stepCounter, &f.controller->m_stepCount);
+}
+
 TEST(EmulationThread, AMachineThatDoesNotStart) {
     Fixture f;
     f.machine->failStart = true;
