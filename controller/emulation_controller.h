@@ -19,6 +19,7 @@
 
 #include "controller/debug_console.h"
 #include "foundation/memory_stream.h"
+#include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "foundation/types.h"
 #include "foundation/worker_thread.h"
@@ -304,6 +305,8 @@ private:
     bool HoldReport(bool hold, bool report);
     void NotifyUi();
     void WaitError(const char* what);
+    // The loop reads or writes its section in a buffer of the controller,
+    // never in the caller's stream, which a time-out may leave behind.
     bool HandOver(std::atomic<common::CStateArchive*>& request, common::CStateArchive* archive);
     // The counter frequency of the pacing clock, never 0.
     static u64 Frequency();
@@ -372,6 +375,9 @@ private:
     std::atomic<u8> m_requestFailed{0};
     // The last hand-over timed out and was withdrawn before the loop took it.
     u8 m_requestWithdrawn = 0;
+    // What the loop reads or writes for a hand-over.
+    common::CMemoryStream m_coreBuffer;
+    common::CStateArchive m_coreArchive{&m_coreBuffer};
     // Hand-over of a request: posted by the UI, taken by the loop; the UI
     // withdraws only a request the loop has not taken.
     static constexpr u8 kRequestNone = 0;

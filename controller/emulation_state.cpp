@@ -250,10 +250,25 @@ u64 CEmulationController::Frequency() {
 // ---- hand-over and the state operations
 
 bool CEmulationController::HandOver(std::atomic<common::CStateArchive*>& request, common::CStateArchive* archive) {
+    // The section is small; a load hands the loop the bytes that may hold it.
+    constexpr i64 kCoreSectionLimit = 4096;
+    const bool load = &request == &m_loadRequest;
+    common::CStream* outer = archive ? archive->GetStream() : nullptr;
+    if (!outer) return false;
+    const i64 start = outer->GetPosition();
+    m_coreBuffer.Release();
+    if (!m_coreBuffer.Create(0, -1)) return false;
+    if (load) {
+        u8 bytes[kCoreSectionLimit];
+        const i64 left = outer->GetSize() - start;
+        const i64 want = left < kCoreSectionLimit ? (left > 0 ? left : 0) : kCoreSectionLimit;
+        const i64 got = want > 0 ? outer->Read(bytes, want) : 0;
+        if (got < 0 || (got > 0 && m_coreBuffer.Write(bytes, got) != got) || !m_coreBuffer.Seek(0)) return false;
+    }
     m_requestFailed = 1;
     m_requestWithdrawn = 0;
     m_requestState = kRequestPosted;
-    request = archive;
+    request = &m_coreArchive;
     m_wake = 1;
     NotifyUi();
     if (!WaitFor([&request, this] { return request.load() == nullptr || !m_inRunLoop.load(); }, m_stateWaitMs)) {
@@ -274,7 +289,10 @@ bool CEmulationController::HandOver(std::atomic<common::CStateArchive*>& request
         request = nullptr;
         return false;
     }
-    return m_requestFailed.load() == 0;
+    if (m_requestFailed.load() != 0) return false;
+    if (load) return outer->Seek(start + m_coreBuffer.GetPosition());
+    const i64 size = m_coreBuffer.GetSize();
+    return size > 0 && outer->Write(m_coreBuffer.GetBuffer(), size) == size;
 }
 
 void CEmulationController::AfterStateOperation(bool lockHeld) {

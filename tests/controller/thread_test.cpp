@@ -2,6 +2,7 @@
 // park, run, stop, shutdown, and every wait's time-out against a CPU that
 // never returns from Run.
 #include <chrono>
+#include <cstring>
 
 #include "foundation/memory_stream.h"
 #include "tests/controller/controller_fixture.h"
@@ -249,6 +250,53 @@ TEST(EmulationThread, AStateHandOverThatIsNeverTakenTimesOut) {
         EXPECT_EQ(f.Lines("[ERROR] The emulation thread did not answer in time"), 1);
         EXPECT_TRUE(f.controller->StopEmulation());
     }
+}
+
+// A memory stream that counts the calls made on threads other than its
+// maker's.
+class CThreadStream : public common::CMemoryStream {
+public:
+    i64 Read(void* buffer, i64 length) override {
+        Note();
+        return common::CMemoryStream::Read(buffer, length);
+    }
+    i64 Write(const void* buffer, i64 length) override {
+        Note();
+        return common::CMemoryStream::Write(buffer, length);
+    }
+    bool Seek(i64 position) override {
+        Note();
+        return common::CMemoryStream::Seek(position);
+    }
+    std::atomic<int> foreign{0};
+
+private:
+    void Note() {
+        if (std::this_thread::get_id() != owner_) ++foreign;
+    }
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+// The loop's own section goes through the controller: the emulation thread
+// never touches the caller's stream, which a timed-out call leaves behind.
+// The bytes are the same as through a plain stream.
+TEST(EmulationThread, TheLoopNeverTouchesTheCallersStream) {
+    Fixture f;
+    ASSERT_TRUE(f.Run());
+    ASSERT_TRUE(f.controller->PauseEmulation(false));
+    CThreadStream stream;
+    stream.Create(0, 4096);
+    ASSERT_TRUE(f.controller->SaveStateToStream(stream, false, false));
+    common::CMemoryStream plain;
+    plain.Create(0, 4096);
+    ASSERT_TRUE(f.controller->SaveStateToStream(plain, false, false));
+    ASSERT_EQ(stream.GetSize(), plain.GetSize());
+    EXPECT_EQ(std::memcmp(stream.GetBuffer(), plain.GetBuffer(), static_cast<size_t>(plain.GetSize())), 0);
+    ASSERT_TRUE(f.controller->LoadStateFromStream(stream, false));
+    EXPECT_EQ(stream.foreign.load(), 0);
+    // The load read the whole state, past the section the loop took.
+    EXPECT_EQ(f.Lines("State loaded from file memory"), 1);
+    EXPECT_TRUE(f.controller->StopEmulation());
 }
 
 // A state operation inside a hold the caller took: served by the held loop.
