@@ -606,7 +606,6 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
     const bool inspected = whileHeld([&] {
         countTicks();
         if (options.inspect) options.inspect(machine);
-        if (!DumpScreens(machine, options, err)) code = 2;
         return true;
     });
     if (!inspected) return finish(2);
@@ -620,6 +619,15 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
             err << "[ERROR] State file \"" << options.saveState << "\" cannot be written\n";
             code = 2;
         }
+    }
+    // After the save: drawing the picture does the adapter's end-of-frame
+    // work, which the saved machine still has pending.
+    if (!options.dumpText.empty() || !options.dumpPng.empty()) {
+        if (!whileHeld([&] {
+                if (!DumpScreens(machine, options, err)) code = 2;
+                return true;
+            }))
+            code = 2;
     }
     code = finish(code);
     PrintSummary(out, ran, emulated, host, sink);
@@ -767,8 +775,6 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
 
     if (options.inspect) options.inspect(machine);
-    // Screen dumps of the machine as the run left it.
-    if (!DumpScreens(machine, options, err)) code = 2;
     const u64 ran = cpu->GetCycleCount() - startCycles;
     const double host =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
@@ -782,6 +788,10 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             code = 2;
         }
     }
+    // Screen dumps of the machine as the run left it, after the save:
+    // drawing the picture does the adapter's end-of-frame work, which the
+    // saved machine still has pending.
+    if (!DumpScreens(machine, options, err)) code = 2;
     controller.StopMachine();
     if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(nullptr, nullptr);
     drain(true);

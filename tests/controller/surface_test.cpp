@@ -391,3 +391,46 @@ TEST(ScreenDump, BackFromVbeToTextMode) {
 }
 
 }  // namespace
+
+// Drawing the picture at the stop does the adapter's end-of-frame work, so
+// the state is saved first: from one loaded state, a run that also dumps the
+// screen saves what a run without dumps saves. (A paced run's limits are
+// read once a second, so two of them never stop at the same cycle.)
+TEST(ScreenDump, DumpsLeaveTheSavedStateAsWithout) {
+    const std::string dir = ::testing::TempDir() + "/dump-state-" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string floppy = dir + "/floppy.img";
+    std::filesystem::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/hello-fd.img", floppy);
+    const std::vector<std::string> machine = {"--set", "BIOS=3", "--set", "AVideoKind=5", "--set", "MemorySize=16",
+                                              "--media", "fdd0=" + floppy};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"run-machine"};
+        args.insert(args.end(), machine.begin(), machine.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        return emu::RunMachineMain(static_cast<int>(argv.size()), argv.data(), out, err);
+    };
+    auto read = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    // 4 ms into the boot at 25 MHz, then 6 ms more: the first frame has not
+    // ended, so its palette work is still pending at the save.
+    const std::string start = dir + "/start.sav";
+    ASSERT_EQ(run({"--cycles", "100000", "--save-state", start}), 1);
+    const std::vector<std::string> common = {"--load-state", start, "--cycles", "150000"};
+    std::vector<std::string> plain = common, dumped = common;
+    plain.insert(plain.end(), {"--save-state", dir + "/plain.sav"});
+    dumped.insert(dumped.end(), {"--save-state", dir + "/dumped.sav", "--dump-png", dir + "/screen.png",
+                                 "--dump-text", dir + "/screen.txt"});
+    ASSERT_EQ(run(plain), 1);
+    ASSERT_EQ(run(dumped), 1);
+    const std::string a = read(dir + "/plain.sav"), b = read(dir + "/dumped.sav");
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/screen.png"));
+    std::filesystem::remove_all(dir);
+}
