@@ -39,8 +39,16 @@ protected:
     PacedRunner() : SeaBiosRun("paced-") {}
 };
 
+// Host seconds a paced boot to "No bootable device" may take: it needs about
+// 2.8 s of emulated time, which a sanitizer build runs several times slower.
+#ifdef __SANITIZE_ADDRESS__
+constexpr const char* kBootSeconds = "60";
+#else
+constexpr const char* kBootSeconds = "5";
+#endif
+
 TEST_F(PacedRunner, DefaultMachineFindsNoBootableDevice) {
-    const RunResult run = RunRunner({"--paced", "--until-bios", "No bootable device", "--seconds", "5"});
+    const RunResult run = RunRunner({"--paced", "--until-bios", "No bootable device", "--seconds", kBootSeconds});
     SCOPED_TRACE(run.out + run.err);
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(Has(run.out, "[BIOS] SeaBIOS (version "));
