@@ -24,6 +24,28 @@
 
 namespace ctltest {
 
+// A test's hook that the emulation thread calls while the test may set it:
+// each call runs under the hook's lock, so once a new value is set no call
+// of the old one is still running (its captures may be gone then).
+template <typename... Args>
+class CSharedHook {
+public:
+    CSharedHook& operator=(std::function<void(Args...)> hook) {
+        std::lock_guard<std::mutex> g(lock_);
+        hook_ = std::move(hook);
+        return *this;
+    }
+    CSharedHook& operator=(std::nullptr_t) { return *this = std::function<void(Args...)>(); }
+    void operator()(Args... args) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (hook_) hook_(args...);
+    }
+
+private:
+    std::mutex lock_;
+    std::function<void(Args...)> hook_;
+};
+
 // Counter in microseconds.
 class CTestClock : public host::CPacingClock {
 public:
@@ -63,7 +85,7 @@ public:
     }
     void BreakExecution() override {
         ++breaks;
-        if (onBreak) onBreak();
+        onBreak();
     }
     void PrepareEvents() override {}
     void RunDueEvents() override {
@@ -99,7 +121,7 @@ public:
             clock->Advance(hostTime / frequency);
             hostTime %= frequency;
         }
-        if (onRun) onRun(budget);
+        onRun(budget);
         return used;
     }
     void CloseGate() {
@@ -138,8 +160,8 @@ public:
     std::atomic<u64> hostUsPerSecond{0};
     u64 hostTime = 0;
     CTestClock* clock = nullptr;
-    std::function<void()> onBreak;
-    std::function<void(i32)> onRun;
+    CSharedHook<> onBreak;
+    CSharedHook<i32> onRun;
     std::mutex logLock;
     std::vector<i32> budgets;
     std::vector<std::pair<int, u64>> scaledLog;
