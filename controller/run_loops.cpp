@@ -417,7 +417,8 @@ void CEmulationController::SetDeadlines(CTickState& s, i64 t) {
 
 CEmulationController::SliceStep CEmulationController::FlagCheck(CTickState& s, CCpuInterface* cpu) {
     m_wake = 0;
-    if (m_idleRequest.load()) return SliceStep::kEnd;
+    // A stop ends the run even when a restart began one after it was asked.
+    if (m_idleRequest.load() || m_stopRequest.load()) return SliceStep::kEnd;
     if (m_showInstruction.load()) {
         m_showInstruction = 0;
         common::CNarrowString line;

@@ -3,6 +3,7 @@
 // never returns from Run.
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "foundation/memory_stream.h"
 #include "tests/controller/controller_fixture.h"
@@ -102,6 +103,43 @@ TEST(EmulationThread, ARestartRequestStartsTheNextRunAtOnce) {
     EXPECT_TRUE(Eventually([&] { return f.controller->IsInRunLoop() && !f.controller->IsPaused(); }));
     EXPECT_TRUE(f.controller->IsMachineRunning());
     EXPECT_EQ(f.machine->builds, builds);
+}
+
+// A shutdown that comes while a restart is starting the next run: the run's
+// start clears the idle request the shutdown made, so the stop itself must
+// end that run, and the shutdown succeeds.
+TEST(EmulationThread, AShutdownDuringARestartEndsTheNewRun) {
+    Fixture f;
+    f.controller->SetWaitLimits(1500, 3000);
+    ASSERT_TRUE(f.Run());
+    // Another thread keeps the run lock, so the next run waits at its start.
+    std::atomic<bool> locked{false}, release{false};
+    std::thread holder([&] {
+        f.controller->m_runLock.Enter();
+        locked = true;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        f.controller->m_runLock.Leave();
+    });
+    ASSERT_TRUE(Eventually([&] { return locked.load(); }));
+    std::atomic<int> answer{-2};
+    f.cpu()->onRun = [&](i32) {
+        if (answer.load() != -2) return;
+        bool step = false, refused = false;
+        answer = emu::CEmulationController::BreakRequestCallback(f.controller.get(), &step, &refused, -1);
+    };
+    EXPECT_TRUE(Eventually([&] { return answer.load() == 1; }));
+    f.cpu()->onRun = nullptr;
+    // The old run has ended; the restart waits for the lock.
+    EXPECT_TRUE(Eventually([&] { return !f.controller->IsMachineRunning(); }));
+    std::atomic<int> result{-1};
+    std::thread shutdown([&] { result = f.controller->Shutdown() ? 1 : 0; });
+    // The shutdown has asked for the stop (its hold may still be waiting)
+    // when the next run gets the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release = true;
+    holder.join();
+    shutdown.join();
+    EXPECT_EQ(result.load(), 1);
 }
 
 TEST(EmulationThread, BreakRequestOutsideARunChangesNothing) {
