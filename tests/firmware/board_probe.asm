@@ -8,6 +8,7 @@
 ;   "SST aa ss"                  host status after reading byte 0 of slave aa
 ;   "SPD aa oo b0 ... b15"       SPD bytes oo-oo+15 of slaves 50h-53h
 ; then one byte to E9h and HLT. Runs from the copy at F0000h; stack below 7C00h.
+%include "cpuid_line.inc"
 
         bits 16
         org 0
@@ -59,25 +60,7 @@ start:
         jb .device
 
         ; ---- CPUID leaf 1
-        mov eax, 1
-        cpuid
-        push edx
-        push ecx
-        push ebx
-        push eax
-        mov si, text_cpuid
-        call print
-        mov cx, 4
-.regs:
-        pop eax
-        call print_hex32
-        cmp cx, 1
-        je .regs_done
-        mov al, ' '
-        call print_char
-.regs_done:
-        loop .regs
-        call print_eol
+        print_cpuid_line
 
         ; ---- SMBus host and SPD
         mov edi, [ss:HOST_ADDRESS]

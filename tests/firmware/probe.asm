@@ -7,6 +7,7 @@
 ;                        "INT vv" instead and the probe goes on after RDMSR
 ; then the panic line 1234h on ports 400h/401h, one byte to E9h, CLI, HLT.
 ; Runs from the real-mode copy at F0000h; stack below 7C00h.
+%include "cpuid_line.inc"
 
         bits 16
         org 0
@@ -63,25 +64,7 @@ start:
         jb .device
 
         ; ---- CPUID leaf 1
-        mov eax, 1
-        cpuid
-        push edx
-        push ecx
-        push ebx
-        push eax
-        mov si, text_cpuid
-        call print
-        mov cx, 4
-.regs:
-        pop eax
-        call print_hex32
-        cmp cx, 1
-        je .regs_done
-        mov al, ' '
-        call print_char
-.regs_done:
-        loop .regs
-        call print_eol
+        print_cpuid_line
 
         ; ---- MSRs
         mov si, msr_list
