@@ -712,18 +712,21 @@ constexpr GpioReset kGpioResets[] = {
 
 }  // namespace
 
+u32* CIchLpcBridge::GpioRegister(u32 first) {
+    switch (first) {
+    case 0x00: return &gpioUseSelect;
+    case 0x04: return &gpioIoSelect;
+    case 0x0C: return &gpioLevel;
+    case 0x18: return &gpioBlink;
+    case 0x2C: return &gpioInvert;
+    default: return nullptr;
+    }
+}
+
 bool CIchLpcBridge::ReadGpio(u32 offset, u32 size, void* out) {
     if (!out || size < 1) return false;
     const u32 first = offset & ~3u;
-    u32* reg = nullptr;
-    switch (first) {
-    case 0x00: reg = &gpioUseSelect; break;
-    case 0x04: reg = &gpioIoSelect; break;
-    case 0x0C: reg = &gpioLevel; break;
-    case 0x18: reg = &gpioBlink; break;
-    case 0x2C: reg = &gpioInvert; break;
-    default: break;
-    }
+    u32* reg = GpioRegister(first);
     if (reg) {
         if ((offset - first) + size > 4) return false;
         CopyOut(out, *reg, offset - first, size);
@@ -742,15 +745,7 @@ bool CIchLpcBridge::ReadGpio(u32 offset, u32 size, void* out) {
 bool CIchLpcBridge::WriteGpio(u32 offset, u32 size, const void* value) {
     if (!value || size < 1) return false;
     const u32 first = offset & ~3u;
-    u32* reg = nullptr;
-    switch (first) {
-    case 0x00: reg = &gpioUseSelect; break;
-    case 0x04: reg = &gpioIoSelect; break;
-    case 0x0C: reg = &gpioLevel; break;
-    case 0x18: reg = &gpioBlink; break;
-    case 0x2C: reg = &gpioInvert; break;
-    default: break;
-    }
+    u32* reg = GpioRegister(first);
     if (reg) {
         if ((offset - first) + size > 4) return false;
         *reg = static_cast<u32>(Merge(*reg, offset - first, size, value));

@@ -76,6 +76,9 @@ public:
     bool WriteAcpi(u32 offset, u32 size, const void* value);
     bool ReadGpio(u32 offset, u32 size, void* out);
     bool WriteGpio(u32 offset, u32 size, const void* value);
+    // The 32-bit GPIO register at a dword offset of the block; null for the
+    // others.
+    u32* GpioRegister(u32 first);
     bool ReadRoot(u32 offset, u32 size, void* out);
     bool WriteRoot(u32 offset, u32 size, const void* value);
 
