@@ -21,6 +21,7 @@
 #include "framework/drive_manager.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
+#include "host/host_thread.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/port_space.h"
@@ -264,15 +265,18 @@ bool ReadFile(const std::string& path, std::vector<u8>* out) {
 
 bool WriteFile(const std::string& path, const u8* data, size_t size) {
     const std::string temporary = path + ".tmp";
+    bool written = false;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) return false;
+        written = static_cast<bool>(out);
     }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    return !ec;
+    if (!written) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return host::CommitFile(temporary.c_str(), path.c_str());
 }
 
 // The --set values over the machine's settings, then their validation.

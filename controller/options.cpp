@@ -1,7 +1,6 @@
 // The catalogue's options and their file: one settings block headed
 // "ZANINI" in the data folder, read from the program folder when the data
 // folder has none.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include "foundation/file_stream.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
+#include "host/host_thread.h"
 #include "foundation/settings.h"
 #include "framework/screen_surface.h"
 #include "framework/sound_output.h"
@@ -81,11 +81,11 @@ bool CMachineCatalog::SaveOptions() {
     const i64 size = image.GetSize();
     bool saved = file.Write(image.GetBuffer(), size) == size;
     saved = file.Close() == 0 && saved;
-    const std::string target = path.ToUtf8();
-    const std::string staged = temporary.ToUtf8();
-    if (saved) saved = std::rename(staged.c_str(), target.c_str()) == 0;
-    if (!saved) std::remove(staged.c_str());
-    return saved;
+    if (!saved) {
+        common::DeleteFileIfExists(temporary);
+        return false;
+    }
+    return host::CommitFile(temporary.ToUtf8().c_str(), path.ToUtf8().c_str());
 }
 
 bool CMachineCatalog::LoadOptions() {
