@@ -126,12 +126,8 @@ bool CLocalApic::ResetTimer() {
 bool CLocalApic::TimerEventLive(CCpuInterface* cpu) const {
     // The processor device drops its events at Stop; another CPU keeps what
     // it was given.
-    if (auto* device = dynamic_cast<CCpuDevice*>(cpu)) {
-        for (const CCpuDevice::CTimedEvent* e = device->GetFirstEvent(); e; e = e->next) {
-            if (e->callback == &OnTimerTick && e->context == static_cast<const CEmuObject*>(this)) return true;
-        }
-        return false;
-    }
+    if (auto* device = dynamic_cast<CCpuDevice*>(cpu))
+        return device->HasEvent(&OnTimerTick, static_cast<const CEmuObject*>(this));
     return timerArmed_;
 }
 

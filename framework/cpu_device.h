@@ -119,6 +119,8 @@ public:
         u64 userValue = 0;
     };
     const CTimedEvent* GetFirstEvent() const { return eventHead_; }
+    // Whether an event of this callback and context is in the list.
+    bool HasEvent(EventCallback callback, const void* context) const;
 
 protected:
     // Delay in ticks to cycles: rounded in model-clock mode, at least 1.

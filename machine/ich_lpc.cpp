@@ -683,14 +683,8 @@ bool CIchLpcBridge::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface
 bool CIchLpcBridge::TimerEventLive(CCpuInterface* cpu) const {
     // The processor device lists its events (a stopped one has dropped
     // them); another CPU keeps what it was given.
-    if (auto* device = dynamic_cast<CCpuDevice*>(cpu)) {
-        for (const CCpuDevice::CTimedEvent* e = device->GetFirstEvent(); e; e = e->next) {
-            if (e->callback == &OnTimerEvent &&
-                e->context == static_cast<const CEmuObject*>(this))
-                return true;
-        }
-        return false;
-    }
+    if (auto* device = dynamic_cast<CCpuDevice*>(cpu))
+        return device->HasEvent(&OnTimerEvent, static_cast<const CEmuObject*>(this));
     return timerArmed_;
 }
 

@@ -322,6 +322,12 @@ int CCpuDevice::GetEventCount() const {
     return n;
 }
 
+bool CCpuDevice::HasEvent(EventCallback callback, const void* context) const {
+    for (const CTimedEvent* e = eventHead_; e; e = e->next)
+        if (e->callback == callback && e->context == context) return true;
+    return false;
+}
+
 bool CCpuDevice::AddEvent(int cycles, EventCallback callback, void* context, const char* name, u64 tag) {
     if (!eventFree_) eventFree_ = new CTimedEvent;
     CTimedEvent* e = eventFree_;
