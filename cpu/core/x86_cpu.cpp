@@ -488,9 +488,30 @@ bool X86Xcr0Acceptable(u64 value) {
     return avx512 == 0 || avx512 == 7;
 }
 
+namespace {
+
+// Counts of the time-stamp counter since the last update: the counter runs
+// at the model's core clock, the scaled cycle count at the time base's
+// frequency. Both ends are converted whole, so that the rounding of one
+// read is made up by the next. A count that went back (a new time base)
+// adds nothing.
+u64 TscCountsSinceUpdate(u64* raw) {
+    emu::CCpuDevice* cpu = X86CurrentCpu;
+    *raw = cpu ? cpu->GetScaledCycleCount() : 0;
+    if (*raw <= X86TscReference) return 0;
+    const u64 core = cpu->GetCoreClock();
+    const u64 base = cpu->GetTimeBaseFrequency();
+    if (core == 0 || base == 0 || core == base) return *raw - X86TscReference;
+    using W = unsigned __int128;
+    const auto counts = [&](u64 scaled) { return static_cast<W>(scaled) * core / base; };
+    return static_cast<u64>(counts(*raw) - counts(X86TscReference));
+}
+
+}  // namespace
+
 u64 X86ReadTimeStampCounter() {
-    const u64 raw = X86CurrentCpu ? X86CurrentCpu->GetScaledCycleCount() : 0;
-    u64 delta = raw - X86TscReference;
+    u64 raw = 0;
+    u64 delta = TscCountsSinceUpdate(&raw);
     if (delta == 0) delta = 1;
     X86TscAccumulator += delta;
     X86TscReference = raw;
@@ -500,8 +521,8 @@ u64 X86ReadTimeStampCounter() {
 void X86WriteTimeStampCounter(u64 value) {
     // Bring the accumulator up to now, so that the next read (at least one
     // count later) returns value.
-    const u64 raw = X86CurrentCpu ? X86CurrentCpu->GetScaledCycleCount() : 0;
-    X86TscAccumulator += raw - X86TscReference;
+    u64 raw = 0;
+    X86TscAccumulator += TscCountsSinceUpdate(&raw);
     X86TscReference = raw;
     X86Msr.tscAdjust = value - X86TscAccumulator - 1;
 }

@@ -41,3 +41,68 @@ TEST_F(ClocksTest, ScaledCycleCountIsExactAtRatioOneAndSaturatesPastTheTop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time-stamp counter counts at the model's core clock whatever the time
+// base of the scaled count: F counts for every F / time base scaled ones.
+TEST_F(ClocksTest, TimeStampCounterCountsAtTheModelsCoreClock) {
+    const struct {
+        const char* name;
+        u32 model;
+        u64 timeBase;
+        int reads;
+        u64 step;      // scaled count before each read
+        u64 advanced;  // counts from the first read to the last
+    } cases[] = {
+        // 25 MHz time base, Nehalem at 2,533,333,333 Hz: one second.
+        {"one second", 0x7730, 25000000, 1, 25000000, 2533333333},
+        // The same second in 1000 reads: rounding each read on its own would
+        // give 1000 x 2,533,333 = 2,533,333,000.
+        {"one second in 1000 reads", 0x7730, 25000000, 1000, 25000, 2533333333},
+        // K6-2 at 300 MHz on a 100 MHz time base: 3 counts a scaled one.
+        {"three to one", 0x6201, 100000000, 3, 7, 63},
+        // A P-III "Katmai" whose time base is its own 450 MHz clock.
+        {"time base at the core clock", 0x6310, 450000000, 4, 1000, 4000},
+        // No catalogue row: no core clock, the scaled count as it is.
+        {"unknown model", 0x1234, 100000000, 2, 500, 1000},
+        // No time between reads: one count a read.
+        {"no time between reads", 0x7730, 25000000, 5, 0, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuModelCode = c.model;
+        cpu.clockModelCode = 0;
+        ASSERT_TRUE(cpu.SetFrequency(c.timeBase));
+        ASSERT_EQ(cpu.GetTimeBaseFrequency(), c.timeBase);
+        X86Msr.tscAdjust = 0;
+        X86TscAccumulator = 0;
+        X86TscReference = cpu.GetScaledCycleCount();
+        const u64 first = X86ReadTimeStampCounter();
+        u64 last = first;
+        for (int i = 0; i < c.reads; ++i) {
+            CpuBaseCycles += c.step;
+            last = X86ReadTimeStampCounter();
+        }
+        EXPECT_EQ(last - first, c.advanced);
+    }
+}
+
+// A scaled count that went back (a new time base) moves the counter by the
+// one count of a read, not by the wrapped difference.
+TEST_F(ClocksTest, TimeStampCounterKeepsGoingOverAScaledCountThatWentBack) {
+    ASSERT_TRUE(cpu.SetFrequency(25000000));
+    CpuBaseCycles = 1000000;
+    X86Msr.tscAdjust = 0;
+    X86TscAccumulator = 0;
+    X86TscReference = 0;
+    const u64 first = X86ReadTimeStampCounter();
+    EXPECT_EQ(first, 101333333u);  // 1,000,000 x 2,533,333,333 / 25,000,000
+    ASSERT_TRUE(cpu.SetFrequency(25000000));
+    ASSERT_LT(cpu.GetScaledCycleCount(), X86TscReference);
+    EXPECT_EQ(X86ReadTimeStampCounter(), first + 1);
+    CpuBaseCycles += 25;
+    EXPECT_EQ(X86ReadTimeStampCounter(), first + 1 + 2533);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The guest's clocks against one another: a ROM counts time-stamp counts
+// across periods of the 8254's counter 0, the RTC's update-ended and
+// periodic interrupts and the ACPI PM timer, and each gives the rate of the
+// TSC, which must be the processor model's clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runner_fixture.h"
+
+namespace {
+
+// The input clocks of the board's timers: the 8254's 14.31818 MHz / 12 and
+// the PM timer's 14.31818 MHz / 4.
+constexpr double kPitHz = 1193182.0;
+constexpr double kPmTimerHz = 3579545.0;
+
+std::vector<std::string> Words(const std::string& out, const std::string& head) {
+    const size_t at = out.find("[BIOS] " + head + " ");
+    if (at == std::string::npos) return {};
+    const size_t from = at + 8 + head.size();
+    std::istringstream line(out.substr(from, out.find('\n', at) - from));
+    std::vector<std::string> words;
+    for (std::string w; line >> w;) words.push_back(w);
+    return words;
+}
+
+double Dec(const std::string& s) { return static_cast<double>(std::strtoull(s.c_str(), nullptr, 10)); }
+double Hex(const std::string& s) { return static_cast<double>(std::strtoull(s.c_str(), nullptr, 16)); }
+
+TEST(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> machine;
+        double modelHz;  // the model's catalogued core clock
+        bool pmTimer;
+    };
+    const std::string rom = std::string(ZAN_FIRMWARE_DIR) + "/clock_rates.bin";
+    const Row rows[] = {
+        // The default processor, Nehalem (7730h): 19 x 133.33 MHz.
+        {"first boot's machine", {"--set", "BIOS=0", "--rom", "seabios-isa.bin=" + rom}, 2533333333.0, false},
+        // Pentium III Katmai (6310h): 4.5 x 100 MHz.
+        {"first boot's machine, P-III",
+         {"--set", "BIOS=0", "--set", "CPUCore=25360", "--rom", "seabios-isa.bin=" + rom},
+         450000000.0,
+         false},
+        // 440FX with the PIIX4's power management function.
+        {"PIIX4 board", {"--set", "BIOS=1", "--rom", "seabios-latest.bin=" + rom}, 2533333333.0, true},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.machine;
+        args.insert(args.end(), {"--set", "AVideoKind=5", "--until-e9", "--seconds", "30"});
+        const runner_fixture::RunResult run = runner_fixture::RunRunner(args);
+        SCOPED_TRACE(std::string(row.what) + "\n" + run.out + run.err);
+        ASSERT_EQ(run.code, 0);
+
+        struct Measure {
+            const char* clock;
+            double tscHz;
+        };
+        std::vector<Measure> measures;
+        const auto pit = Words(run.out, "PIT");
+        ASSERT_EQ(pit.size(), 3u);
+        measures.push_back({"PIT", Hex(pit[2]) * kPitHz / (Dec(pit[0]) * Dec(pit[1]))});
+        const auto update = Words(run.out, "RTCU");
+        ASSERT_EQ(update.size(), 2u);
+        measures.push_back({"RTC update", Hex(update[1]) / Dec(update[0])});
+        const auto periodic = Words(run.out, "RTCP");
+        ASSERT_EQ(periodic.size(), 3u);
+        measures.push_back({"RTC periodic", Hex(periodic[2]) * Dec(periodic[0]) / Dec(periodic[1])});
+        const auto pm = Words(run.out, "PMT");
+        EXPECT_EQ(!pm.empty(), row.pmTimer);
+        if (!pm.empty()) {
+            ASSERT_EQ(pm.size(), 2u);
+            measures.push_back({"PM timer", Hex(pm[1]) * kPmTimerHz / Hex(pm[0])});
+        }
+        for (const Measure& m : measures) {
+            EXPECT_NEAR(m.tscHz / row.modelHz, 1.0, 0.005)
+                << m.clock << ": TSC at " << m.tscHz << " Hz, model " << row.modelHz << " Hz";
+        }
+    }
+}
+
+}  // namespace
