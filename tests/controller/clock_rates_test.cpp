@@ -1,7 +1,8 @@
 // The guest's clocks against one another: a ROM counts time-stamp counts
 // across periods of the 8254's counter 0, the RTC's update-ended and
 // periodic interrupts and the ACPI PM timer, and each gives the rate of the
-// TSC, which must be the processor model's clock.
+// TSC, which must be the processor model's catalogued clock on every board
+// and model (the headless runner: emulated time is the machine's own).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,6 +51,11 @@ TEST(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
          false},
         // 440FX with the PIIX4's power management function.
         {"PIIX4 board", {"--set", "BIOS=1", "--rom", "seabios-latest.bin=" + rom}, 2533333333.0, true},
+        // i865 with the ICH5's ACPI block; P4 "Northwood B" (7160h): 18 x 133.33 MHz.
+        {"ICH5 board",
+         {"--set", "BIOS=108", "--set", "CPUCore=29024", "--rom", "bios_i865_p4tsv.bin=" + rom},
+         2400000000.0,
+         true},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = row.machine;
