@@ -90,9 +90,11 @@ post:
     add si, 2
     cmp si, serial_bases + 8
     jb .serial
-    ; The count goes to bits 9-11 of the equipment word.
+    ; The count goes to bits 9-11 of the equipment word; INT 14h waits up
+    ; to a second on each port.
     shl bl, 1
     mov [es:411h], bl
+    mov dword [es:47Ch], 01010101h
     ; Parallel ports in LPT order at 408h: the data latch reads back
     ; what was written.
     mov si, parallel_bases
