@@ -251,10 +251,7 @@ bool CBuiltinBios::Dispatch(u32 vector) {
         break;
     case 0x13:
     case 0x40: handled = DiskService(vector); break;
-    case 0x14:
-        bios::SetAH(0xFF);
-        handled = true;
-        break;
+    case 0x14: handled = SerialService(); break;
     case 0x15: handled = SystemService(); break;
     case 0x16: handled = KeyboardService(); break;
     case 0x19: handled = BootService(); break;

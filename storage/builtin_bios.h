@@ -168,6 +168,7 @@ public:
     bool KeyboardService();
     bool TimeOfDay();
     bool SystemService();
+    bool SerialService();
     bool BootService();
     bool VideoService();
     void PrintText(const char* text, bool newline);
@@ -230,6 +231,8 @@ private:
     void JumpTo7C00();
     bool Ems21Hook();
     void DropTranslatedCode();
+    // INT 14h finds its UART busy: true when the call is to run again.
+    bool KeepWaiting(u16 port);
 
     static bool PreBoot(CBuiltinBios* bios, u32 vector);
     static bool PreVideo(CBuiltinBios* bios, u32 vector);
@@ -262,6 +265,10 @@ private:
     bool framePlaced_ = false;
     bool postTapPlaced_ = false;
     bool hooksPlaced_ = false;
+    // ---- an INT 14h wait: running, its first and its latest cycle
+    bool serialWaiting_ = false;
+    u64 serialStart_ = 0;
+    u64 serialLast_ = 0;
 };
 
 }  // namespace emu

@@ -4,8 +4,8 @@
 # runtimes, for the fuzz targets.
 set -euo pipefail
 # seabios: the firmware images the machine falls back to and its boot tests use.
-# dosfstools, mtools, xorriso: build the test media and check the folder disk.
-pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm seabios dosfstools mtools xorriso libsdl2-dev console-setup-linux)
+# dosfstools, mtools, xorriso, syslinux: build the test media and check the folder disk.
+pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev nasm seabios dosfstools mtools xorriso syslinux syslinux-common libsdl2-dev console-setup-linux)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang libclang-rt-dev)
 need=()
 for pkg in "${pkgs[@]}"; do

@@ -214,6 +214,28 @@ TEST(BuiltinBiosBoot, FloppyThenHardDisk) {
     fs::remove_all(dir, ec);
 }
 
+// The built-in BIOS's INT 14h on the COM1 its start-up code listed: a boot
+// sector sends a line byte after byte at 9600 baud, and every call waits
+// for the UART instead of answering a time-out.
+TEST(BuiltinBiosBoot, SerialServiceSendsOutOfCom1) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("builtin-int14-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(ZAN_FIRMWARE_DIR) / "int14-hd.bin", dir / "int14-hd.img",
+                  fs::copy_options::overwrite_existing);
+    bool builtinBios = false;
+    const RunResult run =
+        RunRunner({"--set", "BIOS=3", "--media", "hdd0=" + (dir / "int14-hd.img").string(), "--until-e9", "--seconds",
+                   "20"},
+                  [&](emu::CPcAtComputer* pc) { builtinBios = pc->FindChild("SWCORE") != nullptr; });
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!builtinBios) GTEST_SKIP() << "needs the built-in BIOS";
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(Has(run.out, "[COM1] SENT THROUGH INT 14H\n"));
+    EXPECT_TRUE(Has(run.out, "marker=53h"));
+}
+
 // "DOSMode" gives the built-in BIOS's expanded memory: the guest maps two
 // pages through D000h and finds the driver by its device name.
 TEST_F(BootMedia, ExpandedMemoryOnlyInDosMode) {

@@ -1,6 +1,7 @@
 // The built-in BIOS's keyboard, timer, system and boot services, the boot
 // text matcher and the POST code tap, on the real processor; the start-up
-// image against nasm's assembly of its source.
+// image against nasm's assembly of its source, and the serial and parallel
+// ports it lists in the BIOS data area.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,9 @@
 
 #include "bios_fixture.h"
 #include "devices/i8042.h"
+#include "devices/parallel_port.h"
+#include "devices/serial_mouse.h"
+#include "devices/uart16550.h"
 #include "framework/port_space.h"
 #include "machine/pc_at_bios.h"
 
@@ -376,6 +380,136 @@ TEST(BiosPostImage, EqualsTheAssembledSource) {
     const Bytes assembled((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(assembled.size(), emu::kPostImageSize);
     EXPECT_TRUE(std::equal(assembled.begin(), assembled.end(), emu::kPostImage.begin()));
+}
+
+// The start-up code run from F000:E05B on machines with a choice of UARTs
+// and parallel ports: the ports that answer fill the COM words at 400h and
+// the LPT words at 408h in probe order, their counts go to bits 9-11 and
+// 14-15 of the equipment word (PC/AT BIOS data area), and the INT 19h at its
+// end halts on the empty drives.
+TEST(BiosPostImage, ListsTheSerialAndParallelPortsThatAnswer) {
+    const struct {
+        const char* name;
+        std::vector<u16> uarts, lpts;
+        u16 com[4], lpt[3];
+        u16 serialCount, parallelCount;
+    } rows[] = {
+        {"none", {}, {}, {0, 0, 0, 0}, {0, 0, 0}, 0, 0},
+        {"COM1", {0x3F8}, {}, {0x3F8, 0, 0, 0}, {0, 0, 0}, 1, 0},
+        {"a UART at 2F8h only", {0x2F8}, {}, {0x2F8, 0, 0, 0}, {0, 0, 0}, 1, 0},
+        {"the PC/AT's set", {0x3F8, 0x2F8}, {0x378, 0x278}, {0x3F8, 0x2F8, 0, 0}, {0x378, 0x278, 0}, 2, 2},
+        {"a parallel port at 278h only", {}, {0x278}, {0, 0, 0, 0}, {0x278, 0, 0}, 0, 1},
+        // Added in reverse; listed in probe order.
+        {"four UARTs, two parallel ports", {0x2E8, 0x3E8, 0x2F8, 0x3F8}, {0x278, 0x378},
+         {0x3F8, 0x2F8, 0x3E8, 0x2E8}, {0x378, 0x278, 0}, 4, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto m = std::make_unique<CBiosMachine>(Media{});
+        ASSERT_TRUE(m->BuildDevices());
+        for (u16 base : r.uarts) {
+            // The second port is the serial mouse's UART, as in the PC/AT.
+            emu::CUart16550* uart = base == 0x2F8 ? new emu::CSerialMouse : new emu::CUart16550;
+            ASSERT_TRUE(m->AddChild(uart));
+            uart->SetInputClock(1843200);
+            ASSERT_TRUE(uart->SetBasePort(base));
+        }
+        for (u16 base : r.lpts) {
+            auto* port = new emu::CParallelPort;
+            ASSERT_TRUE(m->AddChild(port));
+            port->SetBasePort(base);
+        }
+        m->cpu->SetModelCode(0x7730);
+        int info = 0;
+        ASSERT_TRUE(m->Start(&info));
+        // Leftovers the code must clear.
+        for (u32 a = 0x400; a < 0x412; a += 2) m->Put<u16>(a, 0xA5A5);
+        const u32 code = 0xF0000 + emu::post_image::kEntry;
+        m->Load(code, Bytes(emu::kPostImage.begin() + emu::post_image::kEntry,
+                            emu::kPostImage.begin() + emu::post_image::kDiskTable));
+        m->CGuestMachine::Enter(guest::Mode::Real, emu::post_image::kEntry, 0x7C00);
+        X86LoadCodeSegment(X86SegCs, 0xF000);
+        ASSERT_EQ(m->Run(), CBiosMachine::Stop::Halted);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(m->Get<u16>(0x400 + 2 * i), r.com[i]) << "COM" << i + 1;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(m->Get<u16>(0x408 + 2 * i), r.lpt[i]) << "LPT" << i + 1;
+        const u16 equipment = m->Get<u16>(0x410);
+        EXPECT_EQ((equipment >> 9) & 7, r.serialCount);
+        EXPECT_EQ(equipment >> 14, r.parallelCount);
+        // Bit 12 (game port) and bit 13 stay clear; the low byte is the
+        // CMOS equipment byte, open bus here.
+        EXPECT_EQ(equipment & 0x3100, 0);
+        EXPECT_EQ(equipment & 0xFF, 0xFF);
+        // INT 14h's time-out of one second per port.
+        EXPECT_EQ(m->Get<u32>(0x47C), 0x01010101u);
+    }
+}
+
+// INT 14h through its stub on a UART at 3F8h listed as COM1, COM2 not
+// listed, run without the UART's timed events (nothing leaves THR). The
+// expected values follow the 16550's reset state (LSR 60h: THR and
+// transmitter empty; MSR 00h without modem lines) and the PC/AT BIOS's
+// interface: AH = line status with bit 7 for a time-out, AL = modem status
+// for init and status; init programs the divisor of the baud rate in AL
+// bits 5-7 (1.8432 MHz / 16 / rate) and the line control from bits 0-4.
+TEST(BiosSerial, ServesTheListedPort) {
+    const struct {
+        const char* name;
+        std::vector<u16> calls;  // AX of each INT 14h in turn
+        u16 dx;
+        u8 timeout;  // seconds at 047Ch
+        u16 ax;      // AX after the last call
+        u8 lsr;      // the UART's LSR after the calls
+        bool waited;  // the calls took the time-out
+        i32 divisor, lcr;  // -1: not checked
+    } rows[] = {
+        {"init 9600 baud 8N1", {0x00E3}, 0, 1, 0x6000, 0x60, false, 0x000C, 0x03},
+        {"init 110 baud 7E2", {0x001E}, 0, 1, 0x6000, 0x60, false, 0x0417, 0x1E},
+        {"init 2400 baud 8N1", {0x00A3}, 0, 1, 0x6000, 0x60, false, 0x0030, 0x03},
+        {"send one byte", {0x015A}, 0, 1, 0x605A, 0x00, false, -1, -1},
+        {"send to a THR that stays full", {0x0141, 0x0142}, 0, 1, 0x8042, 0x00, true, -1, -1},
+        {"receive with nothing there", {0x0200}, 0, 1, 0xE000, 0x60, true, -1, -1},
+        {"receive without a time-out", {0x0200}, 0, 0, 0xE000, 0x60, false, -1, -1},
+        {"status", {0x0300}, 0, 1, 0x6000, 0x60, false, -1, -1},
+        {"COM2 not listed", {0x0141}, 1, 1, 0xFF41, 0x60, false, -1, -1},
+        {"port number 4", {0x0300}, 4, 1, 0xFF00, 0x60, false, -1, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto m = std::make_unique<CBiosMachine>(Media{});
+        ASSERT_TRUE(m->BuildDevices());
+        auto* uart = new emu::CUart16550;
+        ASSERT_TRUE(m->AddChild(uart));
+        uart->SetInputClock(1843200);
+        ASSERT_TRUE(uart->SetBasePort(0x3F8));
+        m->cpu->SetModelCode(0x7730);
+        int info = 0;
+        ASSERT_TRUE(m->Start(&info));
+        m->bios->InstallPending();
+        m->Put<u16>(0x400, 0x3F8);
+        m->Put<u8>(0x47C, r.timeout);
+        m->Put<u8>(0x47D, 1);
+        Bytes code;
+        for (u16 ax : r.calls)
+            code.insert(code.end(), {0xB8, static_cast<u8>(ax), static_cast<u8>(ax >> 8), 0xBA,
+                                     static_cast<u8>(r.dx), static_cast<u8>(r.dx >> 8), 0xCD, 0x14});
+        // MOV [0500h],AX; CLI; HLT.
+        code.insert(code.end(), {0xA3, 0x00, 0x05, 0xFA, 0xF4});
+        m->Enter(code);
+        const u64 start = m->cpu->GetCycleCount();
+        ASSERT_EQ(m->Run(200000000), CBiosMachine::Stop::Halted);
+        const u64 cycles = m->cpu->GetCycleCount() - start;
+        EXPECT_EQ(m->Get<u16>(0x500), r.ax);
+        EXPECT_EQ(cycles >= m->cpu->GetFrequency(), r.waited) << cycles << " cycles";
+        emu::CPortSpace* ports = m->GetPortSpace();
+        EXPECT_EQ(ports->ReadByte(0x3FD, true, nullptr), r.lsr);
+        if (r.lcr >= 0) {
+            EXPECT_EQ(ports->ReadByte(0x3FB, false, nullptr), r.lcr);
+        }
+        if (r.divisor >= 0) {
+            ports->WriteByte(0x3FB, 0x80);
+            EXPECT_EQ(ports->ReadByte(0x3F8, false, nullptr) | ports->ReadByte(0x3F9, false, nullptr) << 8, r.divisor);
+        }
+    }
 }
 
 }  // namespace
