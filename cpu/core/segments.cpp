@@ -132,6 +132,13 @@ X86SegmentRegister& X86SegmentRegisterAssign(X86SegmentRegister& s, const X86Seg
     return s;
 }
 
+void X86FollowCodeMode() {
+    const bool code64 = X86LongSubMode > 0;
+    X86RipMask = CpuModelCode <= 0x1FFF ? 0xFFFFull : (code64 ? ~0ull : 0xFFFFFFFFull);
+    X86MemoryMapView.addressMask =
+        (X86MemoryMapView.addressMask & 0xFFFFFFFFull) | (code64 ? 0xFFFFFFFF00000000ull : 0);
+}
+
 void X86DecodeDescriptor(X86SegmentRegister& s, i32* longModeFlag) {
     const u8* d = s.RawDescriptor;
     const u8 access = d[5];

@@ -31,6 +31,14 @@ X86SegmentRegister& X86SegmentRegisterAssign(X86SegmentRegister& segment, const 
 void X86DecodeDescriptor(X86SegmentRegister& segment, i32* longModeFlag);
 void X86EncodeDescriptor(X86SegmentRegister& segment);
 
+// The masks that follow the code mode, from the long-mode sub-mode the
+// commit of CS left: RIP wraps at 64 KB on the 8086 class, at 4 GB outside
+// 64-bit code and nowhere inside it; the high half of the address mask is
+// all ones only in 64-bit code. Every change of CS or of the sub-mode (CS
+// loads, mode switches, fast calls, SMM entry and RSM, reset, state load)
+// ends here.
+void X86FollowCodeMode();
+
 // Advances the generation and installs the accessor set the object's
 // AccessorKind names: 0 real, 1 protected and 2 virtual-8086 with the
 // recorded paging flag, anything else the generic set (cpu/system/

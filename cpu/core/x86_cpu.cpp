@@ -20,24 +20,23 @@ namespace emu {
 namespace {
 
 // Per model class: reset values of RFLAGS, the EFLAGS mask, the address
-// mask, the RIP mask, DX, DR6 and DR7.
+// mask, DX, DR6 and DR7 (the RIP mask follows the code mode).
 struct ModelClassReset {
     u32 lastCode;
     u32 rflags;
     u64 eflagsMask;
     u64 addressMask;
-    u64 ripMask;
     u16 dx;
     bool debugRegisters;
     u32 dr6;
     u32 dr7;
 };
 constexpr ModelClassReset kModelClasses[] = {
-    {0x1FFF, 0xF002, 0xED5, 0xFFFFF, 0xFFFF, 0x0100, false, 0, 0},
-    {0x2FFF, 0x2, 0xFD5, 0xFFFFFF, 0xFFFFFFFF, 0x0200, false, 0, 0},
-    {0x3FFF, 0xFFFC802A, 0x37FD5, 0xFFFFFFFF, 0xFFFFFFFF, 0x0308, true, 0xFFFF1FF0, 0},
-    {0x4FFF, 0x2, 0x77FD5, 0xFFFFFFFF, 0xFFFFFFFF, 0x0400, true, 0xFFFF1FF0, 0},
-    {0xFFFFFFFF, 0x2, 0x2F7FD5, 0xFFFFFFFF, 0xFFFFFFFF, 0x0500, true, 0xFFFF0FF0, 0x400},
+    {0x1FFF, 0xF002, 0xED5, 0xFFFFF, 0x0100, false, 0, 0},
+    {0x2FFF, 0x2, 0xFD5, 0xFFFFFF, 0x0200, false, 0, 0},
+    {0x3FFF, 0xFFFC802A, 0x37FD5, 0xFFFFFFFF, 0x0308, true, 0xFFFF1FF0, 0},
+    {0x4FFF, 0x2, 0x77FD5, 0xFFFFFFFF, 0x0400, true, 0xFFFF1FF0, 0},
+    {0xFFFFFFFF, 0x2, 0x2F7FD5, 0xFFFFFFFF, 0x0500, true, 0xFFFF0FF0, 0x400},
 };
 
 const ModelClassReset& ModelClass(u32 code) {
@@ -158,7 +157,6 @@ void CX86CpuCore::ResetProcessor() {
     X86Rflags = c.rflags;
     X86EflagsMask = (X86EflagsMask & ~0xFFFFFFFFull) | c.eflagsMask;
     SetAddressMask(c.addressMask);
-    X86RipMask = c.ripMask;
     X86Gpr[kRegRdx] = (X86Gpr[kRegRdx] & ~0xFFFFull) | c.dx;
     if (c.debugRegisters) {
         X86Dr[6] = c.dr6;
@@ -188,7 +186,7 @@ void CX86CpuCore::ResetProcessor() {
     X86Cpl = X86PreviousCpl = 0;
     X86AlignmentCheckActive = 0;
     X86SmmActive = 0;
-    X86RipMask &= 0xFFFFFFFFull;
+    X86FollowCodeMode();
     X86EnterRealMode(1);
     X86ResetJumpContinuations();
     X86ApplyFeatureFilter(localApic_ != 0);

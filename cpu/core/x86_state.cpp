@@ -292,6 +292,8 @@ bool CX86CpuCore::LoadState(common::CStateArchive* archive, void* context) {
     }
     X86CpuMode = mode;
     X86LongSubMode = longSubMode;
+    // The saved RIP mask is the one the loaded mode gives.
+    X86FollowCodeMode();
     X86Cpl = cpl;
     X86PagingOn = paging;
     X86PaePaging = pae;

@@ -229,8 +229,15 @@ X86Exit X86Into(X86Insn&) {
     return Deliver(4, SourceSoftware, 1);
 }
 
-// F1 with a vector byte: the built-in BIOS's trap call.
+// F1 with a vector byte: the built-in BIOS's trap call, where firmware
+// runs (real mode, virtual-8086 mode, CPL 0). Elsewhere F1 is ICEBP on the
+// 386 and later (a one-byte INT 1 that checks neither the gate's DPL nor
+// IOPL, EXT set in its error codes) and undefined before.
 X86Exit X86IntTrapCall(X86Insn&) {
+    if (X86CpuMode == 1 && X86Cpl != 0) {
+        if (CpuModelCode <= 0x2FFF) return X86Exit::InvalidOpcode;
+        return Deliver(1, SourceExternal, 0);
+    }
     u8 vector = 0;
     if (!X86FetchCodeByte(vector)) return X86Exit::Abort;
     return Deliver(vector, SourceTrapCall, 0);

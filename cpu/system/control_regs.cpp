@@ -27,11 +27,11 @@ void FlushTranslations() {
     X86InvalidateLinearPageCaches(false);
 }
 
-// Leaving long mode: the sub-mode, the high half of the address mask and
-// EFER.LMA go.
+// Leaving long mode: the sub-mode, the high halves of the address and RIP
+// masks and EFER.LMA go.
 void LeaveLongMode() {
     X86LongSubMode = 0;
-    SetAddressMaskForSubMode();
+    X86FollowCodeMode();
     X86Msr.efer &= ~kEferLma;
 }
 

@@ -44,7 +44,7 @@ void Finish(i32 entrySubMode) {
     X86EmptyOneEntry(X86StackWriteCache);
     X86ReinstallSegmentAccessors(X86SegSs);
     if (X86LongSubMode != entrySubMode) X86RefreshSegmentAccessors();
-    SetAddressMaskForSubMode();
+    X86FollowCodeMode();
     X86Msr.efer = InLongMode() ? X86Msr.efer | kEferLma : X86Msr.efer & ~kEferLma;
     ResetCodePosition();
     PageFlushTlb(false);

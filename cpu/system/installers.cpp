@@ -123,11 +123,11 @@ constexpr u32 kRealDataAttributes = kSegPresent | kSegData | kSegReadable | kSeg
 
 void ChargeCycles(i32 cycles) { CpuCycleBudget = CpuCycleBudget <= cycles ? 0 : CpuCycleBudget - cycles; }
 
-// What every mode switch does to the long-mode state: the high halves of
-// the address mask and RIP go.
+// What every mode switch does to the long-mode state, once the new
+// sub-mode is set: the high half of RIP goes, the masks follow the mode.
 void LeaveLongMode() {
-    X86MemoryMapView.addressMask &= 0xFFFFFFFFull;
     X86Rip &= 0xFFFFFFFFull;
+    X86FollowCodeMode();
 }
 
 void FlushForModeSwitch(bool keep) {
@@ -194,8 +194,8 @@ bool X86EnterRealMode(u8 force) {
     if (X86CpuMode == 0 && keep && !force) return true;
     if (X86MachineFlag3) X86DosModeFlag = 1;
     ChargeCycles(20);
-    LeaveLongMode();
     X86LongSubMode = 0;
+    LeaveLongMode();
     X86PagingOn = X86PaePaging = 0;
     X86InterruptShadow = 1;
     X86CpuMode = 0;
@@ -243,8 +243,8 @@ bool X86EnterV86Mode(u8 force) {
     if (X86CpuMode == 2 && keep && !force) return true;
     if (X86DosModeFlag && X86MachineFlag3) X86DosModeFlag = 0;
     ChargeCycles(25);
-    LeaveLongMode();
     X86LongSubMode = 0;
+    LeaveLongMode();
     X86InterruptShadow = 1;
     X86CpuMode = 2;
     X86PagingOn = (X86Cr0 >> 31) & 1;

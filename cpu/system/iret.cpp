@@ -57,9 +57,11 @@ bool PopFrame(Frame& f) {
     return true;
 }
 
+// VM, VIF and VIP keep their values in real mode, as POPF leaves them.
 bool RealIret(Frame& f) {
     if (!PopFrame(f)) return false;
-    CommitImage(f.flags);
+    constexpr u32 kKept = 0x1A0000;
+    CommitImage((f.flags & ~kKept) | (static_cast<u32>(X86Rflags) & kKept));
     X86LoadCodeSegment(X86SegCs, f.cs);
     X86Rip = static_cast<u32>(f.ip);
     return true;

@@ -292,7 +292,7 @@ bool LoadCodeProt(X86SegmentRegister& s, u16 selector) {
     }
     const i32 oldSubMode = X86LongSubMode;
     Commit(s, selector, d, oldSubMode != 0 ? &X86LongSubMode : nullptr);
-    SetAddressMaskForSubMode();
+    X86FollowCodeMode();
     FinishCodeLoad();
     if (X86LongSubMode != oldSubMode) {
         // Every register takes the set of the new sub-mode (64-bit code

@@ -170,7 +170,7 @@ bool X86EnterSmm() {
     X86LongSubMode = 0;
     X86PagingOn = 0;
     X86PaePaging = 0;
-    SetAddressMaskForSubMode();
+    X86FollowCodeMode();
     X86SetCpl(0);
     X86Rflags = 2;
     X86Cr0 &= ~static_cast<u64>(kCr0Pe | 0x4 | 0x8 | kCr0Pg);
@@ -361,7 +361,7 @@ bool X86Rsm() {
         }
         X86Tr.Selector = s.tr;
     }
-    SetAddressMaskForSubMode();
+    X86FollowCodeMode();
     for (int r = 0; r < 16; ++r) X86Gpr[r] = s.gpr[r];
     X86Rip = X86LongSubMode > 0 ? s.rip : static_cast<u32>(s.rip);
     u8 cpl = 0;

@@ -34,12 +34,6 @@ inline void ResetCodePosition() {
     JitBlockMayContinue = 0;
 }
 
-// The high half of the address mask: all ones only in 64-bit code.
-inline void SetAddressMaskForSubMode() {
-    X86MemoryMapView.addressMask =
-        (X86MemoryMapView.addressMask & 0xFFFFFFFFull) | (X86LongSubMode > 0 ? 0xFFFFFFFF00000000ull : 0);
-}
-
 // Stores both dwords of a descriptor into a segment object's image.
 inline void SetRawDescriptor(X86SegmentRegister& s, u32 low, u32 high) {
     for (int i = 0; i < 4; ++i) {

@@ -281,6 +281,28 @@ TEST_F(StateTest, MalformedStatesFailAndKeepTheCpu) {
     EXPECT_EQ(Save(), good);
 }
 
+// "SEGM" is written as it stands, but the RIP mask loaded is the one the
+// loaded sub-mode gives: a 64-bit state saved with a 32-bit mask comes back
+// with the full one, compatibility code with the 32-bit one.
+TEST_F(StateTest, RipMaskFollowsTheLoadedSubMode) {
+    const struct {
+        i32 subMode;
+        u64 saved, loaded;
+    } rows[] = {{1, 0xFFFFFFFFull, ~0ull}, {-1, ~0ull, 0xFFFFFFFFull}, {0, 0x5A5A, 0xFFFFFFFFull}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.subMode);
+        X86CpuMode = 1;
+        X86LongSubMode = r.subMode;
+        X86SegCs.PageCacheKind = 0;
+        X86RipMask = r.saved;
+        const Bytes bytes = Save();
+        X86RipMask = 0;
+        ASSERT_TRUE(Load(bytes));
+        EXPECT_EQ(X86LongSubMode, r.subMode);
+        EXPECT_EQ(X86RipMask, r.loaded);
+    }
+}
+
 TEST_F(StateTest, MxcsrComesFromSsemAndScratchBytesAreIgnored) {
     X86Mxcsr = 0x1FA0;
     Bytes bytes = Save();

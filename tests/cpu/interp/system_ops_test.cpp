@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cpu/system/installers.h"
 #include "instruction_fixture.h"
 
 namespace {
@@ -200,6 +201,70 @@ TEST_F(SystemOpsTest, SoftwareInterruptsAndFarTransfersInRealMode) {
     Interpret({0xCF});
     EXPECT_EQ(X86Rip, 0x100u);
     EXPECT_EQ(X86Rflags & 0xFFF, 0xED7u);
+}
+
+// F1h with a service byte is the emulator call only where firmware runs:
+// real mode, V86 mode and CPL 0. Elsewhere it is the one-byte ICEBP of the
+// 386 and later: vector 1 as an external event, whose gate in the empty
+// IDT fails with #GP(1 * 8 + 2 + EXT) = #GP(0Bh); the 286 has none (#UD,
+// no error code).
+TEST_F(SystemOpsTest, EmulatorCallOnlyWhereFirmwareRuns) {
+    struct Row {
+        const char* name;
+        Mode mode;
+        void (*setup)();
+        int calls;
+        i32 vector;
+        u32 code;
+    };
+    const Row rows[] = {
+        {"real mode", Mode::Real, nullptr, 1, -1, 0},
+        {"V86 mode",
+         Mode::Protected32,
+         [] {
+             for (X86SegmentRegister* s : {&X86SegCs, &X86SegSs, &X86SegDs, &X86SegEs, &X86SegFs, &X86SegGs})
+                 s->Selector = 0;
+             X86Rflags |= 0x23000;
+             X86EnterV86Mode(1);
+         },
+         1, -1, 0},
+        {"protected mode, CPL 0", Mode::Protected32, nullptr, 1, -1, 0},
+        {"protected mode, CPL 3", Mode::Protected32, [] { X86SetCpl(3); }, 0, 13, 0x0B},
+        {"16-bit protected mode, CPL 1", Mode::Protected16, [] { X86SetCpl(1); }, 0, 13, 0x0B},
+        {"64-bit mode, CPL 0", Mode::Long64, nullptr, 1, -1, 0},
+        {"64-bit mode, CPL 3", Mode::Long64, [] { X86SetCpl(3); }, 0, 13, 0x0B},
+        {"a 286 at CPL 3", Mode::Protected16,
+         [] {
+             CpuModelCode = 0x2000;
+             X86SetCpl(3);
+         },
+         0, 6, ~0u},
+    };
+    int calls = 0;
+    ASSERT_TRUE(machine->GetInterruptBus()->SetServiceHook(
+        0x90, &calls, [](void* c, u32, u32, u32, emu::CCpuInterface*, u64* cycles) {
+            ++*static_cast<int*>(c);
+            *cycles = 10;
+            return true;
+        }));
+    const u32 model = CpuModelCode;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Enter(r.mode);
+        X86IdtrBase = 0;
+        X86IdtrLimit = 0x3FF;
+        if (r.setup) r.setup();
+        calls = 0;
+        Interpret({0xF1, 0x90});
+        CpuModelCode = model;
+        EXPECT_EQ(calls, r.calls);
+        EXPECT_EQ(Pending(), r.vector);
+        if (r.vector >= 0) {
+            EXPECT_EQ(X86PendingExceptionStack.topErrorCode, r.code);
+        } else {
+            EXPECT_EQ(X86Rip, kCode + 2u);
+        }
+    }
 }
 
 // In protected mode the redirection does not apply: INT 13h for drive 1

@@ -1,6 +1,8 @@
 // Programs that change mode, privilege or task, or stop the processor:
 // LGDT, LMSW and a far JMP into protected mode; ring 3, a call gate, a
-// denied port, a nested task and its IRET; a triple fault.
+// denied port, a nested task and its IRET; a triple fault; 64-bit code
+// above 4 GB reached by every kind of transfer; a real-mode IRETD with VM,
+// VIF and VIP in its image; the emulator call at ring 0 and ring 3.
 #include "program_fixture.h"
 
 namespace {
@@ -37,6 +39,68 @@ TEST_F(ProgramTest, RingThreeCallGateDeniedPortAndNestedTask) {
         EXPECT_EQ(X86Cpl, 0);
         EXPECT_EQ(X86Rflags, kFinalFlags);
     });
+}
+
+// The probe at 8000h stores the RIP LEA finds: 4 GB + 8000h through the
+// alias, FFFFFFFF80008000h at the top. A RIP cut to 32 bits after the
+// probe's first instruction would go on in the low copy and read 8000h.
+TEST_F(ProgramTest, CodeAboveFourGigabytesKeepsItsRip) {
+    RunEverywhere("rip64", Mode::Real, CGuestMachine::Stop::Halted, [&](CGuestMachine& m) {
+        constexpr u32 kLow = 0x8000, kTopLow = 0x80008000, kAliasHigh = 1, kTopHigh = 0xFFFFFFFF;
+        ExpectResults(m, 0,
+                      {kLow, kAliasHigh,           // CALL through the alias
+                       kTopLow, kTopHigh,          // CALL at the top
+                       kTopLow, kTopHigh,          // INT 40h from compatibility code
+                       kLow, kAliasHigh,           // RETF from compatibility code, then up
+                       kTopLow, kTopHigh,          // IRETD from compatibility code, then up
+                       kLow, kAliasHigh,           // IRETQ to the alias
+                       kTopLow, kTopHigh,          // ring 3 after SYSRET
+                       0x80008082, kTopHigh,       // RCX of the SYSCALL at the top
+                       0x2B,                       // SYSRET's CS: STAR base 18h + 16, RPL 3
+                       0x18});                     // the compatibility-mode CS
+        EXPECT_EQ(X86LongSubMode, 1);
+        EXPECT_EQ(X86Cpl, 0);
+        EXPECT_EQ(X86RipMask, ~0ull);
+    });
+}
+
+// PUSHFD shows neither VM nor RF, so VM's fate shows in the POPFD after
+// PE: a VM bit taken from the image would put the processor into V86 mode
+// at ring 3, where MOV EAX, CR0 faults.
+TEST_F(ProgramTest, RealModeIretdKeepsVmVifAndVip) {
+    RunEverywhere("realiretd", Mode::Real, CGuestMachine::Stop::Halted, [&](CGuestMachine& m) {
+        ExpectResults(m, 0, {0x00000003, 0x00000003, 0x60000011, 0});
+        EXPECT_EQ(X86CpuMode, 1u);
+        EXPECT_EQ(X86Rflags & 0x1A0000, 0u);
+    });
+}
+
+TEST_F(ProgramTest, EmulatorCallAtRingZeroIcebpAtRingThree) {
+    for (Mode mode : {Mode::Protected32, Mode::Paged32}) {
+        int calls = 0;
+        RunEverywhere(
+            "emucall32", mode, CGuestMachine::Stop::Halted,
+            [&](CGuestMachine& m) {
+                ExpectResults(m, 0,
+                              {0xC0DE,     // the service answered at ring 0
+                               0,          // no debug exception there
+                               0x33, 1,    // ring 3: EAX untouched, one #DB
+                               1,          // behind the one-byte F1h
+                               0x1B,       // the ring-3 CS
+                               0});
+                EXPECT_EQ(calls, 1);
+            },
+            [&](CGuestMachine& m) {
+                calls = 0;
+                m.GetInterruptBus()->SetServiceHook(0x90, &calls, [](void* c, u32, u32, u32, emu::CCpuInterface*,
+                                                                     u64* cycles) {
+                    ++*static_cast<int*>(c);
+                    X86Gpr[kRegRax] = 0xC0DE;
+                    *cycles = 10;
+                    return true;
+                });
+            });
+    }
 }
 
 TEST_F(ProgramTest, ATripleFaultShutsTheProcessorDown) {

@@ -88,6 +88,7 @@ TEST_F(FastCallTest, Syscall) {
         Enter(c.model, c.mode, 3);
         if (!c.sce) X86Msr.efer &= ~kEferSce;
         const u64 rip = X86Rip;
+        X86RipMask = 0x5A5A;
         EXPECT_EQ(X86Syscall(), c.vector == kOk);
         EXPECT_EQ(TopVector(), c.vector);
         if (c.vector != kOk) {
@@ -105,6 +106,7 @@ TEST_F(FastCallTest, Syscall) {
         EXPECT_EQ(X86Cpl, 0);
         EXPECT_EQ(X86CpuMode, 1u);
         EXPECT_EQ(X86LongSubMode, c.subMode);
+        EXPECT_EQ(X86RipMask, c.subMode > 0 ? ~0ull : 0xFFFFFFFFull);
         EXPECT_EQ(X86StackAddressSize, c.subMode > 0 ? 1 : -1);
         EXPECT_EQ(X86Rflags, c.flags);
         EXPECT_EQ(X86DirectionStep, (c.flags & kDf) ? -1 : 1);
@@ -141,6 +143,7 @@ TEST_F(FastCallTest, Sysret) {
         // R11: IF, plus RF and VM that a return never sets.
         X86Gpr[11] = 0xFFFF000000000000ull | kIf | kRf | kVm | 0x2;
         const u64 rip = X86Rip;
+        X86RipMask = 0x5A5A;
         EXPECT_EQ(X86Sysret(c.to64), c.vector == kOk);
         EXPECT_EQ(TopVector(), c.vector);
         if (c.vector != kOk) {
@@ -156,6 +159,7 @@ TEST_F(FastCallTest, Sysret) {
         EXPECT_EQ(X86StackAddressSize, c.subMode > 0 ? 1 : -1);
         EXPECT_EQ(X86Rflags, c.flags);
         EXPECT_EQ(X86MemoryMapView.addressMask >> 32, c.subMode > 0 ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(X86RipMask, c.subMode > 0 ? ~0ull : 0xFFFFFFFFull);
     }
 }
 

@@ -14,13 +14,14 @@ using namespace desc;
 
 class IretTest : public DeliveryFixture {
 public:
-    // More GDT entries: 64-bit code of DPL 1, data of DPL 2 and 1, a
+    // More GDT entries: 64-bit code of DPL 1 and 2, data of DPL 2 and 1, a
     // conforming code segment of DPL 1, absent data of DPL 3.
     static constexpr u16 kCode64Ring1 = 0xB1, kData2 = 0xBA, kConforming1 = 0xC2, kAbsentData3 = 0xCB,
-                         kCode2 = 0xD2, kSmall = 0xF0;
+                         kCode2 = 0xD2, kCode64Ring2 = 0xDA, kSmall = 0xF0;
     void SetUp() override {
         DeliveryFixture::SetUp();
         PutDescriptor(kCode64Ring1, Code(0, 0xFFFFF, 1, kTypeCodeXr, kG | kL));
+        PutDescriptor(kCode64Ring2, Code(0, 0xFFFFF, 2, kTypeCodeXr, kG | kL));
         PutDescriptor(kData2, Data(0, 0xFFFFF, 2));
         PutDescriptor(kConforming1, Code(0, 0xFFFFF, 1, kTypeCodeXrc));
         PutDescriptor(kAbsentData3, Data(0, 0xFFFFF, 3, kTypeDataRw, kG | kD, false));
@@ -80,6 +81,24 @@ TEST_F(IretTest, Returns) {
              EXPECT_EQ(X86Rip, 0x00011234u);
              EXPECT_EQ(X86Gpr[kRegRsp], 0xFFFCu);
          }},
+        {"real-mode IRETD: VM, VIF and VIP of the image are not taken",
+         [](IretTest& t) {
+             t.Real();
+             X86OperandSizePrefix = -1;
+             Frame(0xFFF0, {0x1234, 0x3000, 0x001A0003}, 4);
+         },
+         [] {
+             EXPECT_EQ(X86Rflags, 0x00000003u);
+             EXPECT_EQ(X86CpuMode, 0u);
+         }},
+        {"real-mode IRETD: VIF and VIP already set stay set",
+         [](IretTest& t) {
+             t.Real();
+             X86Rflags |= 0x180000;
+             X86OperandSizePrefix = -1;
+             Frame(0xFFF0, {0x1234, 0x3000, 0x00000003}, 4);
+         },
+         [] { EXPECT_EQ(X86Rflags, 0x00180003u); }},
         {"V86, IOPL 3: IOPL stays whatever the image holds",
          [](IretTest& t) {
              t.V86(3);
@@ -208,8 +227,22 @@ TEST_F(IretTest, Returns) {
          [] {
              EXPECT_EQ(X86Cpl, 1);
              EXPECT_EQ(X86SegSs.Attributes, 0u);
-             EXPECT_EQ(X86SegSs.Selector & 0xFFFC, 0);
+             // The null selector keeps the RPL the new CPL gives.
+             EXPECT_EQ(X86SegSs.Selector, 0x0001);
              EXPECT_EQ(X86Gpr[kRegRsp], 0x9000u);
+         }},
+        {"IRETQ to CPL 2 with a null SS",
+         [](IretTest& t) {
+             t.Long(1, 0);
+             X86OperandSizePrefix = 1;
+             Frame(kStack, {0x1000, kCode64Ring2, 0x0202, 0x9000, 0x0002}, 8);
+         },
+         [] {
+             EXPECT_EQ(X86Cpl, 2);
+             EXPECT_EQ(X86SegSs.Attributes, 0u);
+             EXPECT_EQ(X86SegSs.Selector, 0x0002);
+             EXPECT_EQ(X86Gpr[kRegRsp], 0x9000u);
+             EXPECT_EQ(X86RipMask, ~0ull);
          }},
         {"IRETQ from 64-bit code to compatibility code",
          [](IretTest& t) {
@@ -220,6 +253,7 @@ TEST_F(IretTest, Returns) {
          [] {
              EXPECT_EQ(X86LongSubMode, -1);
              EXPECT_EQ(X86Cpl, 3);
+             EXPECT_EQ(X86RipMask, 0xFFFFFFFFull);
          }},
         {"return to V86 mode: nine dwords",
          [](IretTest& t) {
@@ -282,6 +316,13 @@ TEST_F(IretTest, FaultsChangeNothing) {
              t.V86(2);
              X86Cr4 |= 1;
              Frame(0xFFF0, {0x0200, 0x1100, 0x0102}, 2);
+         },
+         13, 0},
+        {"V86 IRETD, IOPL 3: EIP above FFFFh is past the CS limit",
+         [](IretTest& t) {
+             t.V86(3);
+             X86OperandSizePrefix = -1;
+             Frame(0xFFF0, {0x00010000, 0x1100, 0x0202}, 4);
          },
          13, 0},
         {"V86 IRETD with IOPL 2, even with VME",

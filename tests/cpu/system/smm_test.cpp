@@ -235,7 +235,10 @@ TEST_F(SmmTest, Golden64BitMapAndRsm) {
     LoadTaskRegister(0x30, GetDescriptor(0x30), 1);
     FillRegisters();
     const u64 cr3 = X86Cr3;
+    X86RipMask = ~0ull;
     EXPECT_TRUE(X86EnterSmm());
+    // SMM enters real mode: RIP is cut to 32 bits again.
+    EXPECT_EQ(X86RipMask, 0xFFFFFFFFull);
     EXPECT_EQ(Map32(0xFDD0), 2u);
     EXPECT_EQ(Map32(0xFDD4), 4u);
     EXPECT_EQ(Map32(0xFDD8), 3u);
@@ -280,6 +283,7 @@ TEST_F(SmmTest, Golden64BitMapAndRsm) {
     EXPECT_EQ(X86PaePaging, 1);
     EXPECT_EQ(X86Msr.efer, kEferLme | kEferLma | kEferSce | kEferNxe);
     EXPECT_EQ(X86Rip, 0x1122334455667788ull);
+    EXPECT_EQ(X86RipMask, ~0ull);
     EXPECT_EQ(X86Gpr[kRegRax], 0x0101010101010101ull);
     EXPECT_EQ(X86Gpr[15], 0x1010101010101010ull);
     EXPECT_EQ(X86GdtrBase, kGdtAddress);
