@@ -683,45 +683,81 @@ u32 PlanarWord(AdapterRig& rig, u32 offset) {
     return w;
 }
 
-// One machine at a time: the memory map of a rig is the process's.
+// One machine at a time: the memory map of a rig is the process's. Each
+// row sets a mode up, lets one output update run and saves; a fresh
+// adapter loads the state, saves the same bytes and shows the same picture.
 TEST(AdapterState, SaveLoadSaveInPlanarAndVbeModes) {
-    for (bool vbe : {false, true}) {
-        SCOPED_TRACE(vbe ? "VBE 800x600x32" : "planar");
+    struct Row {
+        const char* what;
+        bool linear;  // BAR0 at E0000000h in both adapters
+        std::function<void(AdapterRig&)> setUp;
+        std::function<void(AdapterRig&)> check;  // the loaded adapter
+        bool updateBeforeSave = true;
+        i32 width = 0, height = 0;  // the picture's size at the save
+    };
+    const Row rows[] = {
+        {"planar", false,
+         [](AdapterRig& a) {
+             PlanarMode(a);
+             // Set/reset 5 (planes 0 and 2) under bit mask 3Ch, latch 0.
+             a.adapter.WriteWindow(0xA0010, 0x00);
+             EXPECT_EQ(PlanarWord(a, 0x10), 0x003C003Cu);
+         },
+         [](AdapterRig& b) {
+             // The loaded write path stores as the saved one did.
+             EXPECT_EQ(PlanarWord(b, 0x10), 0x003C003Cu);
+             b.ports.WriteByte(0x3CE, 0x08), b.ports.WriteByte(0x3CF, 0xFF);
+             b.adapter.WriteWindow(0xA0020, 0x00);
+             EXPECT_EQ(PlanarWord(b, 0x20), 0x00FF00FFu);
+         }},
+        {"VBE 800x600x32", true,
+         [](AdapterRig& a) {
+             a.Mode(800, 600, 32, 0x41);
+             emu::MemoryMapWriteDword(0xE0000000 + 4 * 801, 0x00FF8040);
+         },
+         [](AdapterRig& b) {
+             EXPECT_EQ(emu::MemoryMapReadDword(0xE0000000 + 4 * 801, false), 0x00FF8040u);
+             EXPECT_EQ(b.adapter.DisplayMode().visibleWidth, 800);
+             EXPECT_EQ(b.adapter.GetPixelMode(), 32);
+             EXPECT_EQ(b.cpu.windows.back(), (std::pair<u64, u64>{0xE0000000, 0xE0FFFFFF}));
+         },
+         true, 800, 600},
+        // Register 4 set to 0001h and then 0000h, saved before any output
+        // update or blink event: the picture is the legacy one, 40
+        // characters of 9 dots by 256 lines (display end 39 and 255).
+        {"VBE on and off again, saved at once", false,
+         [](AdapterRig& a) {
+             a.Vbe(4, 0x0001);
+             a.Vbe(4, 0x0000);
+         },
+         [](AdapterRig& b) { EXPECT_EQ(b.adapter.GetPixelMode(), 0); }, false, 360, 256},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         Bytes first;
         {
             AdapterRig a;
             ASSERT_TRUE(a.Start(2, 2));
-            if (vbe) {
-                a.SetConfig(0x10, 0xE0000000);
-                a.Mode(800, 600, 32, 0x41);
-                emu::MemoryMapWriteDword(0xE0000000 + 4 * 801, 0x00FF8040);
-            } else {
-                PlanarMode(a);
-                // Set/reset 5 (planes 0 and 2) under bit mask 3Ch, latch 0.
-                a.adapter.WriteWindow(0xA0010, 0x00);
-                EXPECT_EQ(PlanarWord(a, 0x10), 0x003C003Cu);
-            }
-            a.adapter.UpdateOutput();
+            if (row.linear) a.SetConfig(0x10, 0xE0000000);
+            row.setUp(a);
+            if (row.updateBeforeSave) a.adapter.UpdateOutput();
             first = SaveTree(&a.adapter);
+            if (row.width) {
+                EXPECT_EQ(a.adapter.timing.outputWidth, row.width);
+                EXPECT_EQ(a.adapter.timing.outputHeight, row.height);
+            }
         }
         AdapterRig b;
         ASSERT_TRUE(b.Start(2, 2));
-        if (vbe) b.SetConfig(0x10, 0xE0000000);
+        if (row.linear) b.SetConfig(0x10, 0xE0000000);
         ASSERT_TRUE(LoadTree(&b.adapter, first));
         EXPECT_TRUE(SaveTree(&b.adapter) == first);
-        // The next frame changes both the same way.
-        if (vbe) {
-            EXPECT_EQ(emu::MemoryMapReadDword(0xE0000000 + 4 * 801, false), 0x00FF8040u);
-            EXPECT_EQ(b.adapter.DisplayMode().visibleWidth, 800);
-            EXPECT_EQ(b.adapter.GetPixelMode(), 32);
-            EXPECT_EQ(b.cpu.windows.back(), (std::pair<u64, u64>{0xE0000000, 0xE0FFFFFF}));
-        } else {
-            // The loaded write path stores as the saved one did.
-            EXPECT_EQ(PlanarWord(b, 0x10), 0x003C003Cu);
-            b.ports.WriteByte(0x3CE, 0x08), b.ports.WriteByte(0x3CF, 0xFF);
-            b.adapter.WriteWindow(0xA0020, 0x00);
-            EXPECT_EQ(PlanarWord(b, 0x20), 0x00FF00FFu);
+        if (row.width) {
+            EXPECT_EQ(b.adapter.timing.outputWidth, row.width);
+            EXPECT_EQ(b.adapter.timing.outputHeight, row.height);
         }
+        // The next frame changes both the same way.
+        row.check(b);
     }
 }
 
