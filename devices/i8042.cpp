@@ -209,9 +209,9 @@ bool CKbc8042::LoadState(common::CStateArchive* archive, void* context) {
         queues[i]->Discard(-1);
         if (!staged[i].empty()) queues[i]->Push(staged[i].data(), static_cast<i64>(staged[i].size()));
     }
-    // Without the whole word nothing is pending: the input buffer is
-    // empty, so that the guest can write again.
-    if (!wholeWord) s_.status &= static_cast<u8>(~kInputFull);
+    // Without a pending input word (a state without "BFIW" has none) the
+    // input buffer is empty, so that the guest can write again.
+    if (!(s_.inputWord & kInputPending)) s_.status &= static_cast<u8>(~kInputFull);
     typematicKey_ = CKeyboardHub::kNoKey;
     typematicCountdown_ = -1;
     lastButtons_ = 0;

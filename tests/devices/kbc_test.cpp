@@ -258,31 +258,36 @@ TEST(Kbc8042State, GoldenWithBothChildren) {
     EXPECT_EQ(k.f.SaveOwn(k.kbc), KbcOwn(s));
 }
 
-// A state saved before the whole input word was kept.
+// A state saved before the whole input word was kept, and one whose whole
+// word has nothing pending while its status says input full: neither leaves
+// the input buffer full.
 TEST(Kbc8042State, LoadTakesNothingPendingAndClearsIbf) {
-    KbcState s;
-    s.wholeWord = false;
-    s.status = 0x1B;  // output full, input full, command write
-    s.skipTicks = 1;
-    s.inputWord = 0x20;
-    s.output = {0x55, 0x66};
-    s.delay = 612;
-    KbcStateFixture k;
-    ASSERT_TRUE(k.f.LoadOwn(k.kbc, KbcOwn(s)));
-    EXPECT_EQ(k.kbc->GetState().status, 0x19);
-    EXPECT_EQ(k.kbc->GetState().inputWord, 0x20u);
-    EXPECT_EQ(k.kbc->GetState().typematicDelay, 612);
-    EXPECT_EQ(k.kbc->GetTypematicCountdown(), -1);
-    // The guest reads on and can write again; the loaded byte is not run.
-    EXPECT_EQ(k.f.in8(0x60), 0x55);
-    EXPECT_EQ(k.f.in8(0x60), 0x66);
-    k.f.out8(0x60, 0xEE);
-    std::vector<u8> got;
-    for (int i = 0; i < 20; ++i) {
-        k.f.advanceBusTicks(9);
-        if (k.f.in8(0x64, true) & 1) got.push_back(k.f.in8(0x60));
+    for (const bool wholeWord : {false, true}) {
+        SCOPED_TRACE(wholeWord ? "whole word" : "older state");
+        KbcState s;
+        s.wholeWord = wholeWord;
+        s.status = 0x1B;  // output full, input full, command write
+        s.skipTicks = 1;
+        s.inputWord = 0x20;
+        s.output = {0x55, 0x66};
+        s.delay = 612;
+        KbcStateFixture k;
+        ASSERT_TRUE(k.f.LoadOwn(k.kbc, KbcOwn(s)));
+        EXPECT_EQ(k.kbc->GetState().status, 0x19);
+        EXPECT_EQ(k.kbc->GetState().inputWord, 0x20u);
+        EXPECT_EQ(k.kbc->GetState().typematicDelay, 612);
+        EXPECT_EQ(k.kbc->GetTypematicCountdown(), -1);
+        // The guest reads on and can write again; the loaded byte is not run.
+        EXPECT_EQ(k.f.in8(0x60), 0x55);
+        EXPECT_EQ(k.f.in8(0x60), 0x66);
+        k.f.out8(0x60, 0xEE);
+        std::vector<u8> got;
+        for (int i = 0; i < 20; ++i) {
+            k.f.advanceBusTicks(9);
+            if (k.f.in8(0x64, true) & 1) got.push_back(k.f.in8(0x60));
+        }
+        EXPECT_EQ(got, (std::vector<u8>{0xEE}));
     }
-    EXPECT_EQ(got, (std::vector<u8>{0xEE}));
 }
 
 TEST(Kbc8042State, MalformedStatesAreRefusedWhole) {
