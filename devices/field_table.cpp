@@ -247,6 +247,16 @@ const char* LoadValues(common::CStateArchive* archive, Table table, void* record
     return LoadTable(archive, table, record, nullptr, nullptr, nullptr, &failed) ? nullptr : failed;
 }
 
+bool NextIs(common::CStateArchive* archive, const char* tag) {
+    common::CStream* stream = archive ? archive->GetStream() : nullptr;
+    if (!stream || !tag) return false;
+    const i64 position = stream->GetPosition();
+    CNarrowString name;
+    const bool found = archive->ReadMarker(CNarrowString(), common::kFieldTag, &name) &&
+                       name.CompareString(CNarrowString(tag)) == 0;
+    return stream->Seek(position) && found;
+}
+
 void Dump(Table table, const void* record, const QueueView* queues, common::CStringListBase* out) {
     if (!out) return;
     for (const Field& f : table) {

@@ -75,6 +75,11 @@ bool Load(common::CStateArchive* archive, Table table, void* record, std::vector
 // Load for tables without queues, printing nothing: the tag of the first
 // field that is missing, mistyped or refused, null when all were read.
 const char* LoadValues(common::CStateArchive* archive, Table table, void* record);
+// Whether the archive's next record is the field named tag; the stream is
+// left where it was. A field added to a section after states were saved
+// goes at its end and is read only when this finds it, so that the older
+// states still load.
+bool NextIs(common::CStateArchive* archive, const char* tag);
 // One "TAG=value" line per field, hexadecimal; queues give their size.
 void Dump(Table table, const void* record, const QueueView* queues, common::CStringListBase* out);
 

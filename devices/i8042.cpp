@@ -19,8 +19,8 @@ namespace {
 using S = CKbc8042::State;
 
 // Saved after the base's "_KEYBD", without a section of their own. The
-// one-byte fields keep the low byte of wider members; the input word comes
-// back as its pending byte, without parameters or flags.
+// one-byte fields keep the low byte of wider members; "BFIN" holds the input
+// word's byte, and "BFIW" after the queues the whole word.
 const fields::Field kFields[] = {
     ZAN_VERSION(),
     ZAN_FIELD(S, "ALTG", Bool, altGate, 0),
@@ -47,6 +47,17 @@ const fields::Field kFields[] = {
     ZAN_QUEUE("BKFS", U32, 1, "BKFD"),
     ZAN_QUEUE("BMFS", U32, 2, "BMFD"),
 };
+
+// Added after the table. A state saved before it has no "BFIW": its input
+// word loads as the byte alone, with nothing pending.
+const fields::Field kTrailing[] = {
+    ZAN_FIELD(S, "BFIW", U32, inputWord, 0),
+};
+// Bits of the input word a state may hold: the byte, two parameters and
+// the flags.
+constexpr u32 kInputWordBits = 0x00FFFFFFu | CKbc8042::kFromCommandPort | CKbc8042::kStaleDropped |
+                               CKbc8042::kMouseAcknowledged | CKbc8042::kMouseParameterAnnounced |
+                               CKbc8042::kSecondParameter | CKbc8042::kFirstParameter | CKbc8042::kInputPending;
 
 constexpr i32 kFastRepeatPeriod = 163;
 const char kTickEvent[] = "IRQEvent";
@@ -173,7 +184,7 @@ fields::QueueView CKbc8042::View(int index) {
 bool CKbc8042::SaveState(common::CStateArchive* archive) {
     if (!CKeyboardControllerBase::SaveState(archive)) return false;
     const fields::QueueView queues[3] = {View(0), View(1), View(2)};
-    return fields::Save(archive, kFields, &s_, queues);
+    return fields::Save(archive, kFields, &s_, queues) && fields::Save(archive, kTrailing, &s_, nullptr);
 }
 
 bool CKbc8042::LoadState(common::CStateArchive* archive, void* context) {
@@ -182,15 +193,25 @@ bool CKbc8042::LoadState(common::CStateArchive* archive, void* context) {
     std::vector<u8> staged[3];
     const i64 limits[3] = {kQueueLimit, kQueueLimit, kQueueLimit};
     if (!fields::Load(archive, kFields, &loaded, staged, limits, this)) return false;
+    const bool wholeWord = fields::NextIs(archive, kTrailing[0].tag);
+    if (wholeWord) {
+        const u32 byte = loaded.inputWord;
+        if (!fields::Load(archive, kTrailing, &loaded, nullptr, nullptr, this)) return false;
+        if ((loaded.inputWord & 0xFF) != byte || (loaded.inputWord & ~kInputWordBits) != 0) {
+            PrintError("[ERROR] Device \"%s\" state: field \"BFIW\" %08X does not fit \"BFIN\" %02X",
+                       GetName().c_str(), loaded.inputWord, byte);
+            return false;
+        }
+    }
     s_ = loaded;
     common::CRingBufferStream* queues[3] = {&outputQueue_, &keyboardQueue_, &mouseQueue_};
     for (int i = 0; i < 3; ++i) {
         queues[i]->Discard(-1);
         if (!staged[i].empty()) queues[i]->Push(staged[i].data(), static_cast<i64>(staged[i].size()));
     }
-    // The input word comes back without its pending flag: nothing waits in
-    // the input buffer, so the guest must be able to write again.
-    s_.status &= static_cast<u8>(~kInputFull);
+    // Without a pending input word (a state without "BFIW" has none) the
+    // input buffer is empty, so that the guest can write again.
+    if (!(s_.inputWord & kInputPending)) s_.status &= static_cast<u8>(~kInputFull);
     typematicKey_ = CKeyboardHub::kNoKey;
     typematicCountdown_ = -1;
     lastButtons_ = 0;
@@ -200,6 +221,7 @@ bool CKbc8042::LoadState(common::CStateArchive* archive, void* context) {
 bool CKbc8042::ListRegisters(common::CStringListBase* list, bool, int) {
     const fields::QueueView queues[3] = {View(0), View(1), View(2)};
     fields::Dump(kFields, &s_, queues, list);
+    fields::Dump(kTrailing, &s_, nullptr, list);
     return true;
 }
 

@@ -36,6 +36,12 @@ const fields::Field kFields[] = {
     ZAN_QUEUE("TBSZ", I32, 1, "TBDT"),
 };
 
+// Added after the table: states saved before it have no "THRI", and their
+// latch is read off the saved IIR.
+const fields::Field kTrailing[] = {
+    ZAN_FIELD(R, "THRI", Bool, threPending, 0),
+};
+
 const char kReceiveEvent[] = "ReceiveEvent";
 const char kTransmitEvent[] = "TransmitEvent";
 
@@ -50,6 +56,7 @@ fields::QueueView View(common::CRingBufferStream& queue) {
 CUart16550::CUart16550() {
     SetName("UART");
     fields::Reset(kFields, &s_);
+    fields::Reset(kTrailing, &s_);
     receive_.Create(0);
     transmit_.Create(0);
 }
@@ -73,6 +80,7 @@ bool CUart16550::Start(int* frequency) {
     if (frequency && *frequency < eventFrequency_) *frequency = eventFrequency_;
     const u32 clock = s_.inputClock;
     fields::Reset(kFields, &s_);
+    fields::Reset(kTrailing, &s_);
     s_.inputClock = clock;
     receive_.Create(0);
     transmit_.Create(0);
@@ -97,13 +105,17 @@ void CUart16550::DisarmEvent(const char* name) {
 }
 
 void CUart16550::RestartEvents() {
+    // A byte still in THR counts as sent: the guest may be waiting for the
+    // holding-empty interrupt it gives.
+    const bool wasFull = !(s_.lsr & kThrEmpty);
     ++s_.receiveTag;
     ++s_.transmitTag;
     receive_.Discard(-1);
     transmit_.Discard(-1);
     s_.rbr = 0xFF;
     s_.lsr = kThrEmpty | kTransmitterEmpty;
-    s_.iir = 0x01;
+    if (wasFull) s_.threPending = 1;
+    UpdateInterrupt(wasFull && (s_.ier & 0x02));
     if (!busClock) return;
     // One armed event per purpose, however often the guest sets DLAB.
     DisarmEvent(kReceiveEvent);
@@ -145,20 +157,30 @@ u8 CUart16550::ReadRegister(u16 port, bool peek) {
         if (dlab) return static_cast<u8>(s_.divisor);
         if (!peek) {
             s_.lsr &= static_cast<u8>(~kDataReady);
-            s_.iir |= 0x01;
+            UpdateInterrupt(false);
         }
         return s_.rbr;
     case 1:
         return dlab ? static_cast<u8>(s_.divisor >> 8) : s_.ier;
-    case 2:
-        return s_.iir;
+    case 2: {
+        const u8 value = s_.iir;
+        // Reporting the holding-empty source clears it.
+        if (!peek && (value & 0x0F) == 0x02) {
+            s_.threPending = 0;
+            UpdateInterrupt(false);
+        }
+        return value;
+    }
     case 3:
         return s_.lcr;
     case 4:
         return s_.mcr;
     case 5: {
         const u8 value = s_.lsr;
-        if (!peek) s_.lsr &= static_cast<u8>(~0x1E);
+        if (!peek) {
+            s_.lsr &= static_cast<u8>(~0x1E);
+            UpdateInterrupt(false);
+        }
         return value;
     }
     case 6:
@@ -184,18 +206,21 @@ void CUart16550::WriteRegister(u16 port, u8 value) {
             s_.thr = value;
             s_.lsr &= static_cast<u8>(~(kThrEmpty | kTransmitterEmpty));
         }
-        s_.iir |= 0x01;
+        s_.threPending = 0;
+        UpdateInterrupt(false);
         break;
-    case 1:
+    case 1: {
         if (dlab) {
             s_.divisor = static_cast<u16>((s_.divisor & 0x00FF) | (value << 8));
             break;
         }
-        // IIR takes the written nibble as it stands, not the pending
-        // conditions; a guest driver on COM1 relies on nothing more.
+        const u8 old = s_.ier;
         s_.ier = value & 0x0F;
-        s_.iir = value & 0x0F;
+        // Enabling the holding-empty interrupt while THR is empty raises it.
+        if ((s_.ier & ~old & 0x02) && (s_.lsr & kThrEmpty)) s_.threPending = 1;
+        UpdateInterrupt((PendingSources(old) & 0x01) && !(PendingSources(s_.ier) & 0x01));
         break;
+    }
     case 2:
         s_.fcr = value;
         break;
@@ -207,6 +232,7 @@ void CUart16550::WriteRegister(u16 port, u8 value) {
         break;
     case 5:
         s_.lsr = value;
+        UpdateInterrupt(false);
         break;
     case 6:
         s_.msr = s_.loopback ? static_cast<u8>((s_.msr & 0xF0) | (value & 0x0F)) : value;
@@ -239,10 +265,21 @@ bool CUart16550::WriteModemControl(u8 value) {
 
 // ---- data path
 
-void CUart16550::PulseInterrupt(u8 id) {
+u8 CUart16550::PendingSources(u8 ier) const {
+    if ((ier & 0x04) && (s_.lsr & 0x1E)) return 0x06;
+    if ((ier & 0x01) && (s_.lsr & kDataReady)) return 0x04;
+    if ((ier & 0x02) && s_.threPending) return 0x02;
+    return 0x01;
+}
+
+void CUart16550::UpdateInterrupt(bool arisen) {
+    s_.iir = PendingSources(s_.ier);
+    if (arisen && !(s_.iir & 0x01)) PulseInterrupt();
+}
+
+void CUart16550::PulseInterrupt() {
     if (!irqEnabled) return;
     SetIrqLevel(false, false, false);
-    s_.iir = static_cast<u8>((s_.iir & 0xF0) | id);
     SetIrqLevel(true, false, true);
 }
 
@@ -273,7 +310,7 @@ void CUart16550::ReceiveTick() {
     receive_.Peek(&value, 1, true);
     s_.rbr = value;
     OnReceiveTick();
-    if (s_.ier & 0x01) PulseInterrupt(0x04);
+    UpdateInterrupt((s_.ier & 0x01) || ((s_.ier & 0x04) && (s_.lsr & kOverrun)));
 }
 
 void CUart16550::TransmitTick() {
@@ -289,7 +326,8 @@ void CUart16550::TransmitTick() {
     if (!(s_.lsr & kThrEmpty)) {
         if (transmit_.GetSize() < queueLimit_) transmit_.Push(&s_.thr, 1);
         s_.lsr |= kThrEmpty;
-        if (s_.ier & 0x02) PulseInterrupt(0x02);
+        s_.threPending = 1;
+        UpdateInterrupt((s_.ier & 0x02) != 0);
     }
     if (transmit_.GetSize() == 0) s_.lsr |= kThrEmpty | kTransmitterEmpty;
 }
@@ -299,7 +337,7 @@ void CUart16550::TransmitTick() {
 bool CUart16550::SaveState(common::CStateArchive* archive) {
     if (!CDevice::SaveState(archive)) return false;
     const fields::QueueView queues[2] = {View(receive_), View(transmit_)};
-    return fields::Save(archive, kFields, &s_, queues);
+    return fields::Save(archive, kFields, &s_, queues) && fields::Save(archive, kTrailing, &s_, nullptr);
 }
 
 bool CUart16550::LoadState(common::CStateArchive* archive, void* context) {
@@ -308,12 +346,18 @@ bool CUart16550::LoadState(common::CStateArchive* archive, void* context) {
     std::vector<u8> staged[2];
     const i64 limits[2] = {queueLimit_ + receiveSlack_, queueLimit_};
     if (!fields::Load(archive, kFields, &loaded, staged, limits, this)) return false;
+    if (fields::NextIs(archive, kTrailing[0].tag)) {
+        if (!fields::Load(archive, kTrailing, &loaded, nullptr, nullptr, this)) return false;
+    } else {
+        loaded.threPending = (loaded.iir & 0x0F) == 0x02;
+    }
     if (loaded.inputClock != s_.inputClock) {
         PrintError("[ERROR] Device \"%s\" state: field \"MCL\" %u differs from the device's %u", GetName().c_str(),
                    loaded.inputClock, s_.inputClock);
         return false;
     }
     s_ = loaded;
+    s_.iir = PendingSources(s_.ier);
     receive_.Discard(-1);
     transmit_.Discard(-1);
     if (!staged[0].empty()) receive_.Push(staged[0].data(), static_cast<i64>(staged[0].size()));
@@ -324,6 +368,7 @@ bool CUart16550::LoadState(common::CStateArchive* archive, void* context) {
 bool CUart16550::ListRegisters(common::CStringListBase* list, bool, int) {
     const fields::QueueView queues[2] = {View(receive_), View(transmit_)};
     fields::Dump(kFields, &s_, queues, list);
+    fields::Dump(kTrailing, &s_, nullptr, list);
     return true;
 }
 

@@ -4,9 +4,12 @@
 // leaving the transmit queue is dropped (a host tap may watch it) or, with
 // data loopback, enters the receive queue. Baud rate, framing and the
 // 16-byte hardware FIFOs are not modelled; the divisor latch and FCR are
-// stored and read back only. IIR shows the id of the last interrupt pulse
-// (4 received data, 2 transmit holding empty) or the low nibble last written
-// to IER; there is no priority logic and no line- or modem-status interrupt.
+// stored and read back only. IIR names the highest enabled pending source,
+// as the 16550's interrupt rules rank them: line status (6), received data
+// (4), transmit holding empty (2); there is no modem-status interrupt. The
+// holding-empty source is latched when THR empties or when IER bit 1 is set
+// while it is empty, and cleared by a THR write or by the IIR read that
+// reports it. Each source that arises pulses the IRQ line.
 #pragma once
 
 #include <vector>
@@ -88,6 +91,7 @@ public:
         u8 msr;             // modem status
         u8 scr;             // scratch
         u16 divisor;        // DLM:DLL
+        u8 threPending;     // the transmit-holding-empty source is latched
         // ---- event bookkeeping
         u64 receiveTag;   // tag of the live "ReceiveEvent"
         u64 transmitTag;  // tag of the live "TransmitEvent"
@@ -103,7 +107,11 @@ protected:
     static bool OnTransmitEvent(void* context, CBusClockInterface::CArmedEvent* event);
     void ReceiveTick();
     void TransmitTick();
-    void PulseInterrupt(u8 id);
+    void PulseInterrupt();
+    // The IIR value the pending sources give under IER.
+    u8 PendingSources(u8 ier) const;
+    // IIR from the sources; a pulse when one of them has just arisen.
+    void UpdateInterrupt(bool arisen);
     // Every live event of this device under name is retired.
     void DisarmEvent(const char* name);
 

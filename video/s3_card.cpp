@@ -243,8 +243,15 @@ bool CS3Virge::SetCursorImagePixel(int column, int row, u32 colour) {
 const u8* CS3Virge::VideoMemory() { return adapter_->VideoMemory(); }
 u32 CS3Virge::VideoMemoryBytes() { return adapter_->VideoMemory() ? kMemoryKb * 1024 : 0; }
 
-bool CS3Virge::WriteVgaPort(u32 port, u8 value) { return CVgaCore::VgaPortWrite(adapter_, port, 1, &value); }
-bool CS3Virge::ReadVgaPort(u32 port, u8* value, bool peek) { return CVgaCore::VgaPortRead(adapter_, port, 1, value, peek); }
+bool CS3Virge::WriteVgaPort(u32 port, u8 value) {
+    WriteOwnerPort(owner_, port, value);
+    return true;
+}
+
+bool CS3Virge::ReadVgaPort(u32 port, u8* value, bool peek) {
+    *value = ReadOwnerPort(owner_, port, peek);
+    return true;
+}
 void CS3Virge::MarkChanged() { adapter_->SetChanged(true); }
 
 // ---- peripheral bus

@@ -81,13 +81,32 @@ void CS3Engine::PlaceWindow(u32 base) {
 
 // ---- windows
 
+// Frame-buffer bytes at offset: video memory repeats, and an access across
+// its end goes on at its start.
+void CS3Engine::WriteRepeating(u64 offset, i8 size, const u8* data) {
+    const u64 at = offset & (memoryBytes_ - 1);
+    if (at + static_cast<u64>(size) <= memoryBytes_) {
+        std::memcpy(memory_ + at, data, static_cast<size_t>(size));
+        return;
+    }
+    for (i8 i = 0; i < size; ++i) memory_[(at + static_cast<u64>(i)) & (memoryBytes_ - 1)] = data[i];
+}
+
+void CS3Engine::ReadRepeating(u64 offset, i8 size, u8* data) const {
+    const u64 at = offset & (memoryBytes_ - 1);
+    if (at + static_cast<u64>(size) <= memoryBytes_) {
+        std::memcpy(data, memory_ + at, static_cast<size_t>(size));
+        return;
+    }
+    for (i8 i = 0; i < size; ++i) data[i] = memory_[(at + static_cast<u64>(i)) & (memoryBytes_ - 1)];
+}
+
 bool CS3Engine::WriteWindow(u64 address, i8 size, const u8* data) {
     if (address < windowBase || static_cast<i64>(address) > static_cast<i64>(windowEnd) - size) return false;
     const u64 offset = address - windowBase;
     if ((offset >> 16) != 0x100) {
         if (static_cast<i64>(offset) > static_cast<i64>(kRegisterBlock) - size || !memory_) return false;
-        const u64 at = offset & (memoryBytes_ - 1);
-        if (size == 1 || size == 2 || size == 4 || size == 8) std::memcpy(memory_ + at, data, static_cast<size_t>(size));
+        if (size == 1 || size == 2 || size == 4 || size == 8) WriteRepeating(offset, size, data);
         owner_->MarkChanged();
         return true;
     }
@@ -99,8 +118,7 @@ bool CS3Engine::ReadWindow(u64 address, i8 size, u8* data, bool peek) {
     const u64 offset = address - windowBase;
     if ((offset >> 16) != 0x100) {
         if (static_cast<i64>(offset) > static_cast<i64>(kRegisterBlock) - size || !memory_) return false;
-        const u64 at = offset & (memoryBytes_ - 1);
-        if (size == 1 || size == 2 || size == 4 || size == 8) std::memcpy(data, memory_ + at, static_cast<size_t>(size));
+        if (size == 1 || size == 2 || size == 4 || size == 8) ReadRepeating(offset, size, data);
         return true;
     }
     return ReadRegister(static_cast<u32>(offset & 0xFFFF), size, data, peek);

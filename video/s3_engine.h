@@ -113,6 +113,8 @@ private:
     void LineDraw();
     void BitBltFromHost(u8 phase);
     bool Take(int bytes, u32* value);
+    void WriteRepeating(u64 offset, i8 size, const u8* data);
+    void ReadRepeating(u64 offset, i8 size, u8* data) const;
     void DropHost(u32 bytes);
     void WidenRows(i32 a, i32 b);
     void SetSolidPattern(bool dependsOnPattern, u32* fore);

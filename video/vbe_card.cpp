@@ -176,6 +176,9 @@ bool CBgaVga::WriteVbeRegister(i8 size, const u16* valuePointer) {
                         SetDac8Bit((old & (kDac8Bit | kEnabled)) == (kDac8Bit | kEnabled));
                         return true;
                     }
+                    // Off before the mode is worked out again, so that the
+                    // picture is the legacy one from the start.
+                    vbe_.enable = value;
                     SetVbeMode(false, !(value & kNoClear));
                 } else {
                     vbe_.enable = value;

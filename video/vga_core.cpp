@@ -148,10 +148,19 @@ u8 CVgaCore::ReadPort(u32 port, bool peek) {
 
 bool CVgaCore::VgaPortWrite(void* context, u32 port, u32 size, const void* buffer) {
     if (size != 1 || !context) return false;
-    CVgaCoreOwner* a = Owner(context);
-    CVgaCore* card = a->CurrentCard();
-    const u8 v = *static_cast<const u8*>(buffer);
-    if (!card) return true;
+    WriteOwnerPort(Owner(context), port, *static_cast<const u8*>(buffer));
+    return true;
+}
+
+bool CVgaCore::VgaPortRead(void* context, u32 port, u32 size, void* buffer, bool peek) {
+    if (size != 1 || !context) return false;
+    *static_cast<u8*>(buffer) = ReadOwnerPort(Owner(context), port, peek);
+    return true;
+}
+
+void CVgaCore::WriteOwnerPort(CVgaCoreOwner* a, u32 port, u8 v) {
+    CVgaCore* card = a ? a->CurrentCard() : nullptr;
+    if (!card) return;
     switch (port) {
         case 0x3B4:
         case 0x3D4:
@@ -177,13 +186,10 @@ bool CVgaCore::VgaPortWrite(void* context, u32 port, u32 size, const void* buffe
         case 0x3CF: card->WriteGraphics(a->Graphics()->GetIndex(true), v); break;
         default: card->WritePort(port, v); break;
     }
-    return true;
 }
 
-bool CVgaCore::VgaPortRead(void* context, u32 port, u32 size, void* buffer, bool peek) {
-    if (size != 1 || !context) return false;
-    CVgaCoreOwner* a = Owner(context);
-    CVgaCore* card = a->CurrentCard();
+u8 CVgaCore::ReadOwnerPort(CVgaCoreOwner* a, u32 port, bool peek) {
+    CVgaCore* card = a ? a->CurrentCard() : nullptr;
     u8 v = 0xFF;
     if (card) {
         switch (port) {
@@ -208,8 +214,7 @@ bool CVgaCore::VgaPortRead(void* context, u32 port, u32 size, void* buffer, bool
             default: v = card->ReadPort(port, peek); break;
         }
     }
-    *static_cast<u8*>(buffer) = v;
-    return true;
+    return v;
 }
 
 }  // namespace emu

@@ -127,9 +127,14 @@ public:
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 
-    // The port functions, with the adapter as context; single bytes only.
+    // The port functions, with the adapter's CVgaCoreOwner as context;
+    // single bytes only.
     static bool VgaPortWrite(void* context, u32 port, u32 size, const void* buffer);
     static bool VgaPortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
+    // The same for callers that hold the owner itself (a card's mirror of
+    // the ports in its register block).
+    static void WriteOwnerPort(CVgaCoreOwner* owner, u32 port, u8 value);
+    static u8 ReadOwnerPort(CVgaCoreOwner* owner, u32 port, bool peek);
 
     u8 indexMask[kBlocks] = {0x7F, 0x1F, 0xFF, 0x0F};
     ExtendedTable extended[kBlocks];

@@ -2,6 +2,7 @@
 // the 8042's saved state.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,10 @@ Bytes I32F(const char* tag, i32 v) { return sb::Field(tag, 0x43, LE(static_cast<
 struct KbcState {
     u8 status = 0x10;
     u8 skipTicks = 1;
-    u8 inputWord = 0;
+    // "BFIN" holds its byte, "BFIW" the whole word; states saved before
+    // the whole word was kept end at the mouse queue.
+    u32 inputWord = 0;
+    bool wholeWord = true;
     i32 delay = 1225;
     i32 statusReads = 0;
     Bytes output, keyboard, mouse;
@@ -203,9 +207,10 @@ Bytes KbcOwn(const KbcState& s) {
                      sb::U8Field("LDAT", 0xFF), sb::U8Field("STAV", s.status), sb::U8Field("TOUT", 0),
                      sb::U8Field("LAKB", 0), sb::U8Field("NESK", s.skipTicks), sb::U8Field("RDDL", 0),
                      sb::BoolField("STMD", true), sb::BoolField("AMDR", false), sb::BoolField("HDRH", false),
-                     I32F("ARDL", s.delay), I32F("ARRT", 245), I32F("EOSR", s.statusReads), sb::U8Field("BFIN", s.inputWord),
-                     Queue("BOFS", "BOFD", s.output), Queue("BKFS", "BKFD", s.keyboard),
-                     Queue("BMFS", "BMFD", s.mouse)});
+                     I32F("ARDL", s.delay), I32F("ARRT", 245), I32F("EOSR", s.statusReads),
+                     sb::U8Field("BFIN", static_cast<u8>(s.inputWord)), Queue("BOFS", "BOFD", s.output),
+                     Queue("BKFS", "BKFD", s.keyboard), Queue("BMFS", "BMFD", s.mouse),
+                     s.wholeWord ? U32F("BFIW", s.inputWord) : Bytes{}});
 }
 
 Bytes Head(const char* name) { return sb::Join({sb::Begin(name), sb::U8Field("_VER", 0), sb::BoolField("_ENBL", true)}); }
@@ -246,35 +251,43 @@ TEST(Kbc8042State, GoldenWithBothChildren) {
     KbcState s;
     s.status = 0x1A;
     s.skipTicks = 1;
-    s.inputWord = 0xAD;
+    // The byte, pending (bit 31), from the command port (bit 24).
+    s.inputWord = 0x810000AD;
     s.statusReads = 2;
     s.keyboard = {0x1E};
     EXPECT_EQ(k.f.SaveOwn(k.kbc), KbcOwn(s));
 }
 
+// A state saved before the whole input word was kept, and one whose whole
+// word has nothing pending while its status says input full: neither leaves
+// the input buffer full.
 TEST(Kbc8042State, LoadTakesNothingPendingAndClearsIbf) {
-    KbcState s;
-    s.status = 0x1B;  // output full, input full, command write
-    s.skipTicks = 1;
-    s.inputWord = 0x20;
-    s.output = {0x55, 0x66};
-    s.delay = 612;
-    KbcStateFixture k;
-    ASSERT_TRUE(k.f.LoadOwn(k.kbc, KbcOwn(s)));
-    EXPECT_EQ(k.kbc->GetState().status, 0x19);
-    EXPECT_EQ(k.kbc->GetState().inputWord, 0x20u);
-    EXPECT_EQ(k.kbc->GetState().typematicDelay, 612);
-    EXPECT_EQ(k.kbc->GetTypematicCountdown(), -1);
-    // The guest reads on and can write again; the loaded byte is not run.
-    EXPECT_EQ(k.f.in8(0x60), 0x55);
-    EXPECT_EQ(k.f.in8(0x60), 0x66);
-    k.f.out8(0x60, 0xEE);
-    std::vector<u8> got;
-    for (int i = 0; i < 20; ++i) {
-        k.f.advanceBusTicks(9);
-        if (k.f.in8(0x64, true) & 1) got.push_back(k.f.in8(0x60));
+    for (const bool wholeWord : {false, true}) {
+        SCOPED_TRACE(wholeWord ? "whole word" : "older state");
+        KbcState s;
+        s.wholeWord = wholeWord;
+        s.status = 0x1B;  // output full, input full, command write
+        s.skipTicks = 1;
+        s.inputWord = 0x20;
+        s.output = {0x55, 0x66};
+        s.delay = 612;
+        KbcStateFixture k;
+        ASSERT_TRUE(k.f.LoadOwn(k.kbc, KbcOwn(s)));
+        EXPECT_EQ(k.kbc->GetState().status, 0x19);
+        EXPECT_EQ(k.kbc->GetState().inputWord, 0x20u);
+        EXPECT_EQ(k.kbc->GetState().typematicDelay, 612);
+        EXPECT_EQ(k.kbc->GetTypematicCountdown(), -1);
+        // The guest reads on and can write again; the loaded byte is not run.
+        EXPECT_EQ(k.f.in8(0x60), 0x55);
+        EXPECT_EQ(k.f.in8(0x60), 0x66);
+        k.f.out8(0x60, 0xEE);
+        std::vector<u8> got;
+        for (int i = 0; i < 20; ++i) {
+            k.f.advanceBusTicks(9);
+            if (k.f.in8(0x64, true) & 1) got.push_back(k.f.in8(0x60));
+        }
+        EXPECT_EQ(got, (std::vector<u8>{0xEE}));
     }
-    EXPECT_EQ(got, (std::vector<u8>{0xEE}));
 }
 
 TEST(Kbc8042State, MalformedStatesAreRefusedWhole) {
@@ -304,6 +317,20 @@ TEST(Kbc8042State, MalformedStatesAreRefusedWhole) {
         {"keyboard queue over 1024", with([](KbcState& s) { s.keyboard = Bytes(1025, 1); }), "\"BKFS\""},
         {"mouse queue over 1024", with([](KbcState& s) { s.mouse = Bytes(1025, 1); }), "\"BMFS\""},
         {"field of another type", wrongType, "\"ARDL\""},
+        {"whole input word of another byte", [] {
+             KbcState s;
+             s.inputWord = 0x20;
+             s.wholeWord = false;
+             return sb::Join({KbcOwn(s), U32F("BFIW", 0x80000021)});
+         }(),
+         "\"BFIW\""},
+        {"undefined input-word bit 25", with([](KbcState& s) { s.inputWord = 0x82000020; }), "\"BFIW\""},
+        {"whole input word of another type", [] {
+             KbcState s;
+             s.wholeWord = false;
+             return sb::Join({KbcOwn(s), sb::U8Field("BFIW", 0)});
+         }(),
+         "\"BFIW\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,6 +347,81 @@ TEST(Kbc8042State, MalformedStatesAreRefusedWhole) {
     KbcStateFixture k;
     EXPECT_TRUE(k.f.LoadOwn(k.kbc, with([](KbcState& s) { s.mouse = Bytes(1024, 1); })));
     EXPECT_EQ(k.kbc->GetMouseQueued(), 1024);
+}
+
+// A byte on its way in either direction survives save, load and save: the
+// same bytes come back, and the loaded controller then gives the guest what
+// the saved one gave. Each row sets the controller up through its ports,
+// is saved, runs on, and is loaded into a fresh controller that runs the
+// same way; the guest reads what port 60h offers within 40 ticks.
+TEST(Kbc8042State, PendingBytesInBothDirectionsSurviveSaveLoadSave) {
+    const struct Row {
+        const char* what;
+        std::function<void(KbcStateFixture&)> setUp;  // leaves the byte pending
+        u8 status;                                  // status port at the save
+        std::function<void(KbcStateFixture&)> after;  // the guest's next writes
+        std::vector<u8> reads;
+    } rows[] = {
+        // ECHO (EEh) to the keyboard, not yet taken: input full.
+        {"a data byte to the keyboard", [](KbcStateFixture& k) { k.f.out8(0x60, 0xEE); }, 0x12, nullptr, {0xEE}},
+        // Read command byte (20h), not yet run: input full, command write.
+        {"a command to the controller", [](KbcStateFixture& k) { k.f.out8(0x64, 0x20); }, 0x1A, nullptr, {0x63}},
+        // Write command byte (60h) taken, its parameter awaited: the next
+        // data byte is the command byte (45h), read back by 20h.
+        {"a command awaiting its parameter",
+         [](KbcStateFixture& k) {
+             k.f.out8(0x64, 0x60);
+             for (int i = 0; i < 10 && (k.f.in8(0x64, true) & 0x02); ++i) k.f.advanceBusTicks(9);
+         },
+         0x18,
+         [](KbcStateFixture& k) {
+             k.f.out8(0x60, 0x45);
+             for (int i = 0; i < 10 && (k.f.in8(0x64, true) & 0x02); ++i) k.f.advanceBusTicks(9);
+             k.f.out8(0x64, 0x20);
+         },
+         {0x45}},
+        // A key's make code in the output buffer, not yet read: output full.
+        {"a scan code to the host",
+         [](KbcStateFixture& k) {
+             k.kbc->OnHostKey(65, true);
+             for (int i = 0; i < 10 && !(k.f.in8(0x64, true) & 0x01); ++i) k.f.advanceBusTicks(9);
+         },
+         0x11, nullptr, {0x1E}},
+        // Both at once: the make code waits for the host while an ECHO waits
+        // for the keyboard.
+        {"a byte each way",
+         [](KbcStateFixture& k) {
+             k.kbc->OnHostKey(65, true);
+             for (int i = 0; i < 10 && !(k.f.in8(0x64, true) & 0x01); ++i) k.f.advanceBusTicks(9);
+             k.f.out8(0x60, 0xEE);
+         },
+         0x13, nullptr, {0x1E, 0xEE}},
+    };
+    const auto runOn = [](KbcStateFixture& k, const Row& row) {
+        if (row.after) row.after(k);
+        std::vector<u8> got;
+        for (int i = 0; i < 40; ++i) {
+            k.f.advanceBusTicks(9);
+            if (k.f.in8(0x64, true) & 0x01) got.push_back(k.f.in8(0x60));
+        }
+        return got;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes saved;
+        {
+            KbcStateFixture k;
+            row.setUp(k);
+            EXPECT_EQ(k.f.in8(0x64, true), row.status);
+            saved = k.f.Save(k.kbc);
+            EXPECT_EQ(runOn(k, row), row.reads);
+        }
+        KbcStateFixture k;
+        ASSERT_TRUE(k.f.Load(k.kbc, saved));
+        EXPECT_EQ(k.f.in8(0x64, true), row.status);
+        EXPECT_TRUE(k.f.Save(k.kbc) == saved);
+        EXPECT_EQ(runOn(k, row), row.reads);
+    }
 }
 
 TEST(Kbc8042State, ChildrenRefuseBadSections) {

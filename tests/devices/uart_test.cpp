@@ -1,5 +1,6 @@
 // The 16550 through its ports on a stepped clock: registers, the two data
-// events, interrupt pulses, the transmit tap and the saved state.
+// events, the interrupt sources and their pulses, the transmit tap and the
+// saved state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,25 +36,29 @@ struct UartState {
     bool loopback = false;
     bool overrun = true;
     u32 clock = 1000000;
-    u8 thr = 0, iir = 0x01, lsr = 0x60, rbr = 0xFF;
+    u8 thr = 0, ier = 0, iir = 0x01, lsr = 0x60, rbr = 0xFF;
     i64 receiveTag = 1, transmitTag = 1;
     i32 receiveSize = 0;
     Bytes receive;
     i32 transmitSize = 0;
     Bytes transmit;
+    // The holding-empty source; absent in states saved before it was kept.
+    bool thri = false;
+    bool withThri = true;
 };
 
 // The state section written out field by field, as the layout gives it.
 Bytes UartSection(const UartState& s) {
     Bytes out = sb::Join({sb::DeviceBase(), sb::U8Field("VER", 0), sb::BoolField("LBCK", s.loopback),
                           sb::BoolField("ADLS", s.overrun), U32F("MCL", s.clock), sb::U8Field("THR", s.thr),
-                          sb::U8Field("RBR", s.rbr), sb::U8Field("IER", 0), sb::U8Field("FCR", 0),
+                          sb::U8Field("RBR", s.rbr), sb::U8Field("IER", s.ier), sb::U8Field("FCR", 0),
                           sb::U8Field("IIR", s.iir), sb::U8Field("LCR", 0), sb::U8Field("MCR", 0),
                           sb::U8Field("LSR", s.lsr), sb::U8Field("MSR", 0), sb::U8Field("SCR", 0), U16F("DLV", 0),
                           I64F("REVI", s.receiveTag), I32F("RBSZ", s.receiveSize)});
     if (s.receiveSize > 0) out = sb::Join({out, sb::BlockField("RBDT", s.receive)});
     out = sb::Join({out, I64F("TEVI", s.transmitTag), I32F("TBSZ", s.transmitSize)});
     if (s.transmitSize > 0) out = sb::Join({out, sb::BlockField("TBDT", s.transmit)});
+    if (s.withThri) out = sb::Join({out, sb::BoolField("THRI", s.thri)});
     return out;
 }
 
@@ -88,12 +93,13 @@ TEST(Uart, RegistersAfterStartAndWrites) {
     EXPECT_EQ(f.in8(kBase + 5), 0x60);
     EXPECT_EQ(f.in8(kBase + 2), 0x01);
     EXPECT_EQ(f.in8(kBase + 0), 0xFF);
-    // IER's nibble is copied into IIR as written.
+    // IER keeps its low nibble; IIR names a pending source, not IER: with
+    // THR empty, enabling its interrupt makes it pending.
     f.out8(kBase + 1, 0x02);
     EXPECT_EQ(f.in8(kBase + 2), 0x02);
     f.out8(kBase + 1, 0xF5);
     EXPECT_EQ(f.in8(kBase + 1), 0x05);
-    EXPECT_EQ(f.in8(kBase + 2), 0x05);
+    EXPECT_EQ(f.in8(kBase + 2), 0x01);
     f.out8(kBase + 1, 0x00);
     // Loopback wires the outputs into MSR's high nibble, low nibble kept.
     struct {
@@ -229,7 +235,7 @@ TEST(Uart, ReceiveOverrunAndInterruptPulses) {
     EXPECT_EQ(f.in8(kBase + 5), 0x61);
     EXPECT_EQ(f.in8(kBase + 0), '2');
     EXPECT_EQ(f.in8(kBase + 5), 0x60);
-    EXPECT_EQ(f.in8(kBase + 2), 0x05);
+    EXPECT_EQ(f.in8(kBase + 2), 0x01);
     // THR empty pulses with id 2 when enabled.
     f.out8(kBase + 1, 0x02);
     f.irq->changes.clear();
@@ -237,6 +243,104 @@ TEST(Uart, ReceiveOverrunAndInterruptPulses) {
     f.Step();
     EXPECT_EQ(f.in8(kBase + 2), 0x02);
     EXPECT_EQ(f.irq->Raises(4), 1);
+}
+
+// The 16550's interrupt rules, one row each: the sources in priority order
+// line status (IIR 06h), received data (04h), THR empty (02h); THR empty
+// set when THR empties or when IER bit 1 goes from 0 to 1 with THR empty,
+// cleared by a THR write or by the IIR read that reports it. Each row runs
+// on a fresh UART with overrun allowed; "raises" counts the rising edges on
+// IRQ 4 since the row began.
+TEST(Uart, InterruptSourcesFollowTheDatasheetRules) {
+    enum Kind { kWrite, kRead, kPeek, kStep, kPush, kRaises };
+    struct Op {
+        Kind kind;
+        u8 reg = 0;    // register offset, or the byte pushed
+        u8 value = 0;  // written or expected; raises: the count
+    };
+    const auto W = [](u8 reg, u8 v) { return Op{kWrite, reg, v}; };
+    const auto R = [](u8 reg, u8 v) { return Op{kRead, reg, v}; };
+    const auto P = [](u8 reg, u8 v) { return Op{kPeek, reg, v}; };
+    const Op step{kStep};
+    const auto Push = [](u8 byte) { return Op{kPush, byte}; };
+    const auto Raises = [](u8 n) { return Op{kRaises, 0, n}; };
+    constexpr u8 IER = 1, IIR = 2, LSR = 5;
+    const struct Row {
+        const char* what;
+        std::vector<Op> ops;
+    } rows[] = {
+        {"IER bit 1 set with THR empty raises it at once",
+         {W(IER, 0x02), Raises(1), P(IIR, 0x02), P(LSR, 0x60)}},
+        {"IER bit 1 set with THR full waits for the byte to move",
+         {W(0, 'a'), W(IER, 0x02), Raises(0), R(IIR, 0x01), step, Raises(1), R(IIR, 0x02)}},
+        {"the IIR read that reports it clears it, and nothing renews it",
+         {W(IER, 0x02), R(IIR, 0x02), R(IIR, 0x01), step, step, R(IIR, 0x01), Raises(1)}},
+        {"a peek at IIR leaves it", {W(IER, 0x02), P(IIR, 0x02), R(IIR, 0x02), R(IIR, 0x01)}},
+        {"LSR reads leave it", {W(IER, 0x02), R(LSR, 0x60), R(LSR, 0x60), R(IIR, 0x02)}},
+        {"a THR write clears it before the byte is sent", {W(IER, 0x02), W(0, 'b'), R(IIR, 0x01), R(LSR, 0x00)}},
+        {"a byte written and sent renews it",
+         {W(IER, 0x02), R(IIR, 0x02), W(0, 'c'), Raises(1), step, Raises(2), R(IIR, 0x02), R(IIR, 0x01)}},
+        {"IER bit 1 written 0 then 1 with THR empty renews it",
+         {W(IER, 0x02), R(IIR, 0x02), W(IER, 0x00), R(IIR, 0x01), W(IER, 0x02), Raises(2), R(IIR, 0x02)}},
+        {"IER written again with bit 1 still set renews nothing",
+         {W(IER, 0x02), R(IIR, 0x02), W(IER, 0x03), Raises(1), R(IIR, 0x01)}},
+        {"disabled, THR empty latches silently; enabling then raises it",
+         {W(0, 'd'), step, Raises(0), R(IIR, 0x01), W(IER, 0x02), Raises(1), R(IIR, 0x02)}},
+        {"received data ranks above it; reading IIR 04h keeps it",
+         {W(IER, 0x03), Push('x'), step, Raises(2), R(IIR, 0x04), R(IIR, 0x04), R(0, 'x'), R(IIR, 0x02),
+          R(IIR, 0x01)}},
+        {"line status ranks above received data",
+         {W(IER, 0x07), P(IIR, 0x02), Push('1'), Push('2'), step, step, P(LSR, 0x63), R(IIR, 0x06), R(LSR, 0x63),
+          R(IIR, 0x04), R(0, '2'), R(IIR, 0x02), R(IIR, 0x01)}},
+        {"line status disabled: the overrun shows only in LSR",
+         {W(IER, 0x01), Push('1'), Push('2'), step, step, R(IIR, 0x04), R(LSR, 0x63), R(0, '2'), R(IIR, 0x01)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        UartFixture f;
+        f.irq->changes.clear();
+        for (size_t i = 0; i < row.ops.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Op& op = row.ops[i];
+            switch (op.kind) {
+            case kWrite:
+                f.out8(kBase + op.reg, op.value);
+                break;
+            case kRead:
+                EXPECT_EQ(f.in8(kBase + op.reg), op.value);
+                break;
+            case kPeek:
+                EXPECT_EQ(f.in8(kBase + op.reg, true), op.value);
+                break;
+            case kStep:
+                f.Step();
+                break;
+            case kPush:
+                ASSERT_TRUE(f.uart->PushReceived(&op.reg, 1));
+                break;
+            case kRaises:
+                EXPECT_EQ(f.irq->Raises(4), op.value);
+                break;
+            }
+        }
+    }
+}
+
+// A state saved before the holding-empty source was kept loads with the
+// source read off its IIR; the state saved then carries it.
+TEST(Uart, OlderStateWithoutTheSourceLoads) {
+    for (const u8 iir : {u8{0x02}, u8{0x01}}) {
+        SCOPED_TRACE(iir);
+        UartFixture f;
+        UartState old;
+        old.withThri = false;
+        old.ier = 0x02;
+        old.iir = iir;
+        ASSERT_TRUE(f.LoadOwn(f.uart, UartSection(old)));
+        EXPECT_EQ(f.uart->GetRegisters().threPending, iir == 0x02 ? 1 : 0);
+        EXPECT_EQ(f.in8(kBase + 2), iir);
+        EXPECT_EQ(f.in8(kBase + 2), 0x01);
+    }
 }
 
 TEST(Uart, StateGoldenAndRoundTrip) {
@@ -255,6 +359,8 @@ TEST(Uart, StateGoldenAndRoundTrip) {
     s.receive = {1, 2, 3};
     s.transmitSize = 1;
     s.transmit = {'q'};
+    // THR emptied: the holding-empty source is latched (IER masks it).
+    s.thri = true;
     const Bytes saved = f.SaveOwn(f.uart);
     const Bytes expected = UartSection(s);
     EXPECT_EQ(saved, expected);
@@ -310,6 +416,12 @@ TEST(Uart, MalformedStatesAreRefusedWhole) {
              s.transmit = bad1024;
          })},
         {"block shorter than its size", shortBlock},
+        {"holding-empty source of another type", [] {
+             Bytes b = UartSection(UartState{});
+             const Bytes good = sb::BoolField("THRI", false);
+             b.resize(b.size() - good.size());
+             return sb::Join({b, sb::U8Field("THRI", 0)});
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -683,45 +683,81 @@ u32 PlanarWord(AdapterRig& rig, u32 offset) {
     return w;
 }
 
-// One machine at a time: the memory map of a rig is the process's.
+// One machine at a time: the memory map of a rig is the process's. Each
+// row sets a mode up, lets one output update run and saves; a fresh
+// adapter loads the state, saves the same bytes and shows the same picture.
 TEST(AdapterState, SaveLoadSaveInPlanarAndVbeModes) {
-    for (bool vbe : {false, true}) {
-        SCOPED_TRACE(vbe ? "VBE 800x600x32" : "planar");
+    struct Row {
+        const char* what;
+        bool linear;  // BAR0 at E0000000h in both adapters
+        std::function<void(AdapterRig&)> setUp;
+        std::function<void(AdapterRig&)> check;  // the loaded adapter
+        bool updateBeforeSave = true;
+        i32 width = 0, height = 0;  // the picture's size at the save
+    };
+    const Row rows[] = {
+        {"planar", false,
+         [](AdapterRig& a) {
+             PlanarMode(a);
+             // Set/reset 5 (planes 0 and 2) under bit mask 3Ch, latch 0.
+             a.adapter.WriteWindow(0xA0010, 0x00);
+             EXPECT_EQ(PlanarWord(a, 0x10), 0x003C003Cu);
+         },
+         [](AdapterRig& b) {
+             // The loaded write path stores as the saved one did.
+             EXPECT_EQ(PlanarWord(b, 0x10), 0x003C003Cu);
+             b.ports.WriteByte(0x3CE, 0x08), b.ports.WriteByte(0x3CF, 0xFF);
+             b.adapter.WriteWindow(0xA0020, 0x00);
+             EXPECT_EQ(PlanarWord(b, 0x20), 0x00FF00FFu);
+         }},
+        {"VBE 800x600x32", true,
+         [](AdapterRig& a) {
+             a.Mode(800, 600, 32, 0x41);
+             emu::MemoryMapWriteDword(0xE0000000 + 4 * 801, 0x00FF8040);
+         },
+         [](AdapterRig& b) {
+             EXPECT_EQ(emu::MemoryMapReadDword(0xE0000000 + 4 * 801, false), 0x00FF8040u);
+             EXPECT_EQ(b.adapter.DisplayMode().visibleWidth, 800);
+             EXPECT_EQ(b.adapter.GetPixelMode(), 32);
+             EXPECT_EQ(b.cpu.windows.back(), (std::pair<u64, u64>{0xE0000000, 0xE0FFFFFF}));
+         },
+         true, 800, 600},
+        // Register 4 set to 0001h and then 0000h, saved before any output
+        // update or blink event: the picture is the legacy one, 40
+        // characters of 9 dots by 256 lines (display end 39 and 255).
+        {"VBE on and off again, saved at once", false,
+         [](AdapterRig& a) {
+             a.Vbe(4, 0x0001);
+             a.Vbe(4, 0x0000);
+         },
+         [](AdapterRig& b) { EXPECT_EQ(b.adapter.GetPixelMode(), 0); }, false, 360, 256},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         Bytes first;
         {
             AdapterRig a;
             ASSERT_TRUE(a.Start(2, 2));
-            if (vbe) {
-                a.SetConfig(0x10, 0xE0000000);
-                a.Mode(800, 600, 32, 0x41);
-                emu::MemoryMapWriteDword(0xE0000000 + 4 * 801, 0x00FF8040);
-            } else {
-                PlanarMode(a);
-                // Set/reset 5 (planes 0 and 2) under bit mask 3Ch, latch 0.
-                a.adapter.WriteWindow(0xA0010, 0x00);
-                EXPECT_EQ(PlanarWord(a, 0x10), 0x003C003Cu);
-            }
-            a.adapter.UpdateOutput();
+            if (row.linear) a.SetConfig(0x10, 0xE0000000);
+            row.setUp(a);
+            if (row.updateBeforeSave) a.adapter.UpdateOutput();
             first = SaveTree(&a.adapter);
+            if (row.width) {
+                EXPECT_EQ(a.adapter.timing.outputWidth, row.width);
+                EXPECT_EQ(a.adapter.timing.outputHeight, row.height);
+            }
         }
         AdapterRig b;
         ASSERT_TRUE(b.Start(2, 2));
-        if (vbe) b.SetConfig(0x10, 0xE0000000);
+        if (row.linear) b.SetConfig(0x10, 0xE0000000);
         ASSERT_TRUE(LoadTree(&b.adapter, first));
         EXPECT_TRUE(SaveTree(&b.adapter) == first);
-        // The next frame changes both the same way.
-        if (vbe) {
-            EXPECT_EQ(emu::MemoryMapReadDword(0xE0000000 + 4 * 801, false), 0x00FF8040u);
-            EXPECT_EQ(b.adapter.DisplayMode().visibleWidth, 800);
-            EXPECT_EQ(b.adapter.GetPixelMode(), 32);
-            EXPECT_EQ(b.cpu.windows.back(), (std::pair<u64, u64>{0xE0000000, 0xE0FFFFFF}));
-        } else {
-            // The loaded write path stores as the saved one did.
-            EXPECT_EQ(PlanarWord(b, 0x10), 0x003C003Cu);
-            b.ports.WriteByte(0x3CE, 0x08), b.ports.WriteByte(0x3CF, 0xFF);
-            b.adapter.WriteWindow(0xA0020, 0x00);
-            EXPECT_EQ(PlanarWord(b, 0x20), 0x00FF00FFu);
+        if (row.width) {
+            EXPECT_EQ(b.adapter.timing.outputWidth, row.width);
+            EXPECT_EQ(b.adapter.timing.outputHeight, row.height);
         }
+        // The next frame changes both the same way.
+        row.check(b);
     }
 }
 
@@ -854,6 +890,168 @@ TEST(AdapterWindow, VirgeRegisterWindowAndRomAfterLoad) {
     rig.adapter.Stop();
     EXPECT_EQ(cpu.SuspendCount(), 0);
     CpuMemoryHookA = emu::CCpuDevice::NullMemoryHookA;
+}
+
+// Guest accesses of 1, 2 or 4 bytes through the memory map.
+u32 GuestRead(u32 address, int width) {
+    switch (width) {
+        case 1: return emu::MemoryMapReadByte(address, false);
+        case 2: return emu::MemoryMapReadWord(address, false);
+        default: return emu::MemoryMapReadDword(address, false);
+    }
+}
+
+void GuestWrite(u32 address, int width, u32 value) {
+    switch (width) {
+        case 1: emu::MemoryMapWriteByte(address, static_cast<u8>(value)); break;
+        case 2: emu::MemoryMapWriteWord(address, static_cast<u16>(value)); break;
+        default: emu::MemoryMapWriteDword(address, value); break;
+    }
+}
+
+// Whether the register word at offset w (a multiple of 4) of the ViRGE's
+// 64 KB register block holds a register, after the block's decode table:
+// the streams words, the memory-port words, the VGA ports, subsystem
+// status and advanced function control, the DMA words, the colour pattern,
+// the BitBLT, line, polygon and 3D registers and the peripheral bus.
+bool VirgeRegisterWord(u32 w) {
+    static const std::vector<u32> words = [] {
+        std::vector<u32> v = {0x8180, 0x8184, 0x8190, 0x8194, 0x8198, 0x81A0, 0x8200, 0x8204, 0x8208, 0x820C,
+                              0x8220, 0x8224, 0x8504, 0x850C, 0x8580, 0x8584, 0x8588, 0x8590, 0x8594, 0x8598,
+                              0x859C, 0xA4E8, 0xA4EC, 0xA4F0, 0xA4F4, 0xA4F8, 0xA4FC, 0xA500, 0xA504, 0xA508,
+                              0xA50C, 0xA8F4, 0xA900, 0xA96C, 0xA970, 0xA974, 0xA978, 0xA97C, 0xACE8, 0xACEC};
+        for (u32 a = 0x81C0; a <= 0x81FC; a += 4) v.push_back(a);
+        for (u32 a = 0x83B0; a < 0x83E0; a += 4) v.push_back(a);
+        for (u32 a = 0xA100; a < 0xA200; a += 4) v.push_back(a);
+        for (u32 base : {0xA4D4u, 0xA8D4u, 0xACD4u})
+            for (u32 a = base; a <= base + 0x10; a += 4) v.push_back(a);
+        for (u32 a = 0xB4D4; a <= 0xB57C; a += 4) v.push_back(a);
+        for (u32 a = 0xFF00; a < 0xFF60; a += 4) v.push_back(a);
+        return v;
+    }();
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// The ViRGE/DX's register block at BAR0 + 16 MB, register by register, in
+// widths 1, 2 and 4 through the memory map; then every offset of the block
+// and of the A8000h window in every width. The VGA ports mirrored at 83B0h-
+// 83DFh reach the adapter's blocks as the ports themselves do. Offsets
+// without a register read 0 and drop writes; beyond the block the card does
+// not answer (open bus). Expected values are the block's reset values and
+// its decode rules.
+TEST(AdapterWindow, VirgeRegisterBlockAtEveryOffsetAndWidth) {
+    AdapterRig rig;
+    ASSERT_TRUE(rig.Start(19, 2));
+    rig.ports.WriteByte(0x3C2, 0x01);  // colour addresses 3Dxh
+    rig.SetConfig(0x10, 0xE4000000);
+    constexpr u32 kBlock = 0xE5000000;
+    const auto port = [&](u32 index, u32 data, u8 at) {
+        rig.ports.WriteByte(index, at);
+        return rig.ports.ReadByte(data, false, nullptr);
+    };
+    struct Op {
+        bool write;
+        u32 offset;
+        int width;
+        u32 value;  // written, or expected
+    };
+    const auto W = [](u32 o, int w, u32 v) { return Op{true, o, w, v}; };
+    const auto R = [](u32 o, int w, u32 v) { return Op{false, o, w, v}; };
+    const struct Row {
+        const char* what;
+        std::vector<Op> ops;
+    } rows[] = {
+        {"subsystem status: bits 12 and 13 after reset",
+         {R(0x8504, 4, 0x00003000), R(0x8505, 1, 0x30), R(0x8504, 2, 0x3000), R(0x8504, 1, 0x00)}},
+        {"advanced function control: bit 9 reads set, bits 6-8 clear",
+         {W(0x850C, 4, 0), R(0x850C, 4, 0x00000200), R(0x850D, 1, 0x02), R(0x850C, 2, 0x0200)}},
+        {"memory-port reset values",
+         {R(0x8200, 4, 0x00010400), R(0x8202, 2, 0x0001), R(0x8201, 1, 0x04), R(0x8208, 4, 0x00000808),
+          R(0x820C, 4, 0x08080810)}},
+        {"memory port and DMA words; the words between hold nothing",
+         {W(0x8204, 4, 0xCAFEF00D), R(0x8204, 4, 0xCAFEF00D), R(0x8206, 2, 0xCAFE), W(0x8210, 4, 0x55555555),
+          R(0x8210, 4, 0), W(0x8580, 4, 0x12345678), R(0x8583, 1, 0x12), R(0x8580, 2, 0x5678),
+          W(0x858C, 4, 0x55555555), R(0x858C, 4, 0)}},
+        {"streams words merge short writes",
+         {W(0x8180, 4, 0x11223344), R(0x8180, 4, 0x11223344), W(0x8182, 2, 0xABCD), R(0x8180, 4, 0xABCD3344),
+          W(0x8181, 1, 0xEE), R(0x8180, 4, 0xABCDEE44), R(0x8183, 1, 0xAB), R(0x8182, 2, 0xABCD),
+          W(0x8188, 4, 0x55555555), R(0x8188, 4, 0)}},
+        {"colour pattern bytes",
+         {W(0xA1FC, 4, 0x01020304), R(0xA1FE, 1, 0x02), R(0xA1FC, 2, 0x0304), W(0xA100, 1, 0x9A),
+          R(0xA100, 4, 0x0000009A)}},
+        {"BitBLT set, shared with the line and polygon sets",
+         {R(0xA4E8, 4, 0xFFFFFFFF), R(0xA4EC, 4, 0xFFFFFFFF), W(0xA4F0, 4, 0x00C0FFEE), R(0xA4F0, 4, 0x00C0FFEE),
+          W(0xA4F4, 4, 0x00ABCDEF), R(0xA8F4, 4, 0x00ABCDEF), W(0xA50C, 4, 0x0FFF0FFF), R(0xA50C, 4, 0x0FFF0FFF),
+          R(0xA50E, 2, 0x0FFF), W(0xACE8, 4, 0x13572468), R(0xA4E8, 4, 0x13572468), W(0xACD8, 4, 0x00400000),
+          R(0xA4D8, 4, 0x00400000), R(0xA8D8, 4, 0x00400000), R(0xA510, 4, 0)}},
+        {"line and 3D sets",
+         {W(0xA96C, 4, 0x00050FFF), R(0xA96C, 4, 0x00050FFF), R(0xA96E, 1, 0x05), W(0xB4D4, 4, 0x0BADF00D),
+          R(0xB4D4, 4, 0x0BADF00D), R(0xB4D7, 1, 0x0B), W(0xB580, 4, 0x55555555), R(0xB580, 4, 0)}},
+        {"peripheral bus",
+         {R(0xFF04, 4, 0x40201008), W(0xFF04, 4, 0), R(0xFF04, 4, 0x40201008), W(0xFF20, 4, 0x00001F1F),
+          R(0xFF20, 4, 0x00001F1F), R(0xFF20, 4, 0x0000001F), R(0xFF38, 1, 0), R(0xFF38, 2, 0),
+          W(0xFF60, 4, 0x55555555), R(0xFF60, 4, 0)}},
+        {"offsets without a register",
+         {R(0x0000, 4, 0), R(0x7FFC, 4, 0), R(0x8100, 4, 0), W(0x9000, 4, 0x55555555), R(0x9000, 4, 0),
+          R(0xA300, 2, 0), R(0xAF00, 1, 0), R(0xFFFC, 4, 0)}},
+        {"past the block: not answered",
+         {W(0x10000, 4, 0x55555555), R(0x10000, 4, 0xFFFFFFFF), R(0x10000, 1, 0xFF), R(0x7FFFC, 2, 0xFFFF)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const Op& op : row.ops) {
+            SCOPED_TRACE(testing::Message() << std::hex << op.offset << " width " << op.width);
+            if (op.write)
+                GuestWrite(kBlock + op.offset, op.width, op.value);
+            else
+                EXPECT_EQ(GuestRead(kBlock + op.offset, op.width), op.value);
+        }
+    }
+
+    // The VGA mirror: each byte is one port access of the adapter.
+    GuestWrite(kBlock + 0x83C4, 1, 0x02);
+    EXPECT_EQ(rig.ports.ReadByte(0x3C4, false, nullptr), 0x02);
+    EXPECT_EQ(GuestRead(kBlock + 0x83C4, 1), 0x02u);
+    GuestWrite(kBlock + 0x83C4, 2, 0x0B02);  // map mask 0Bh
+    EXPECT_EQ(port(0x3C4, 0x3C5, 0x02), 0x0B);
+    rig.ports.WriteByte(0x3C4, 0x02);
+    EXPECT_EQ(GuestRead(kBlock + 0x83C4, 2), 0x0B02u);
+    GuestWrite(kBlock + 0x83D4, 2, 0x5013);  // CR13 (offset) 50h
+    EXPECT_EQ(port(0x3D4, 0x3D5, 0x13), 0x50);
+    rig.ports.WriteByte(0x3D4, 0x13);
+    EXPECT_EQ(GuestRead(kBlock + 0x83D4, 4), 0x00005013u | static_cast<u32>(rig.ports.ReadByte(0x3D6, true, nullptr)) << 16 |
+                                                 static_cast<u32>(rig.ports.ReadByte(0x3D7, true, nullptr)) << 24);
+    GuestWrite(kBlock + 0x83C2, 1, 0x03);
+    EXPECT_EQ(rig.ports.ReadByte(0x3CC, false, nullptr), 0x03);
+    EXPECT_EQ(GuestRead(kBlock + 0x83CC, 1), 0x03u);
+
+    // Every offset and width, in the linear window and then, with CR53
+    // bit 4, at A8000h (offsets 8000h-FFFFh). The written value leaves the
+    // engine idle (command 0Fh, no auto-execute) and CR53, CR58 and
+    // advanced function control bit 4 alone, so that both windows stay.
+    constexpr u32 kPattern = 0x7FFFFFEF;
+    const auto sweep = [&](u32 base, u32 first) {
+        for (int width : {1, 2, 4}) {
+            for (u32 o = first; o + static_cast<u32>(width) <= 0x10000; ++o) GuestWrite(base + o, width, kPattern);
+            for (u32 o = first; o + static_cast<u32>(width) <= 0x10000; ++o) {
+                const u32 got = GuestRead(base + o, width);
+                if (VirgeRegisterWord(o & ~3u) || VirgeRegisterWord((o + static_cast<u32>(width) - 1) & ~3u))
+                    continue;
+                ASSERT_EQ(got, 0u) << std::hex << "offset " << o << " width " << width;
+            }
+        }
+    };
+    sweep(kBlock, 0);
+    Crtc(rig, 0x38, 0x48);
+    Crtc(rig, 0x39, 0xA5);
+    Crtc(rig, 0x53, 0x18);
+    sweep(0xA0000, 0x8000);
+    // Both windows are where they were, and video memory is the card's.
+    EXPECT_EQ(GuestRead(0xA8504, 4), 0x00003000u);
+    GuestWrite(0xE4000100, 4, 0x5A5A0100);
+    u32 stored = 0;
+    std::memcpy(&stored, rig.adapter.VideoMemory() + 0x100, 4);
+    EXPECT_EQ(stored, 0x5A5A0100u);
 }
 
 // A state of another card's memory size is refused before anything is
