@@ -161,7 +161,6 @@ bool CTimerList::Tick(int* nextMs) {
     Entry* e = head_;
     bool walking = true;
     while (e) {
-        Entry* const next = e->next;
         if (!walking) {
             if (!e->removed) {
                 e->remaining -= elapsed;
@@ -183,7 +182,9 @@ bool CTimerList::Tick(int* nextMs) {
             }
         }
         if (e == last) walking = false;
-        e = next;
+        // Read after the callback: entries it added follow; removed ones
+        // stay linked until the walk ends.
+        e = e->next;
     }
     for (Entry* r = head_; r;) {
         Entry* const next = r->next;
