@@ -79,7 +79,12 @@ bool CMenuEntry::Dispatch(int index, int kind, uintptr_t parameter) {
 // ---------------------------------------------------------------------------
 // Pop-up
 
-CMenuPopup::~CMenuPopup() { RemoveAll(); }
+CMenuPopup::~CMenuPopup() {
+    RemoveAll();
+    if (handle_) {
+        if (CMenuBackend* b = GetMenuBackend()) b->ReleaseMenu(handle_);
+    }
+}
 
 CMenuPopup::Node* CMenuPopup::NodeAt(int index) {
     if (index < 0 || index >= static_cast<int>(count_)) return nullptr;

@@ -28,6 +28,8 @@ public:
     // Writes caption (when text), sensitivity and the check state.
     virtual void Update(MenuHandle menu, CMenuEntry* entry, bool text) = 0;
     virtual void DrawMenuBar(WindowHandle window) = 0;
+    // The pop-up is gone: its native menu is no longer referred to.
+    virtual void ReleaseMenu(MenuHandle) {}
 };
 
 // Null: no native menus (every append fails).

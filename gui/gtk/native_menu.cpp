@@ -77,20 +77,20 @@ public:
             SetCaption(item, entry->caption);
             if (popup) {
                 gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), GTK_WIDGET(popup));
-                // The item owns the sub-menu from here on.
-                g_object_unref(popup);
             } else {
                 ActivateSignal(item) = g_signal_connect(item, "activate", G_CALLBACK(Activated), entry);
             }
         }
         gtk_widget_show(item);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-        entry->nativeItem = item;
+        // Held until the entry goes, whatever destroys the menu first.
+        entry->nativeItem = g_object_ref(item);
         return true;
     }
     void Delete(MenuHandle, CMenuEntry* entry) override {
         if (!entry->nativeItem) return;
         gtk_widget_destroy(GTK_WIDGET(entry->nativeItem));
+        g_object_unref(entry->nativeItem);
         entry->nativeItem = nullptr;
     }
     void Update(MenuHandle, CMenuEntry* entry, bool text) override {
@@ -101,6 +101,7 @@ public:
         SetActiveQuietly(item, entry->checked != 0);
     }
     void DrawMenuBar(WindowHandle) override {}
+    void ReleaseMenu(MenuHandle menu) override { g_object_unref(menu); }
 };
 
 }  // namespace
