@@ -26,6 +26,9 @@ inline void Settle(int ms = 100) {
 class Desktop : public testing::Test {
 protected:
     void SetUp() override {
+        g_setenv("NO_AT_BRIDGE", "1", TRUE);
+        // A GTK critical fails the test.
+        g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
         if (!Windows::InitToolkit()) GTEST_SKIP() << "no display to open (run under xvfb-run)";
     }
 };
