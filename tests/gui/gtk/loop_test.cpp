@@ -53,12 +53,11 @@ TEST_F(Desktop, LoopIdleEventAndTimerPump) {
     std::thread waiter([&] {
         while (!app.Idle().IsLoopRunning() && state.ticks < 20) std::this_thread::yield();
         while (state.ticks < 20) {
-            if (state.blocking) {
-                // The UI thread is inside a callback: five waits of 1 ms fail.
-                if (!app.WaitIdle(5) && state.blocking) sawBusy = true;
-            } else if (app.WaitIdle(50)) {
-                sawIdle = true;
-            }
+            const bool before = state.blocking;
+            const bool idle = app.WaitIdle(5);
+            // While the UI thread is inside a callback, five waits of 1 ms fail.
+            if (!idle && before && state.blocking) sawBusy = true;
+            if (idle) sawIdle = true;
         }
     });
     const int code = app.Run();
