@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "foundation/host_services.h"
 #include "gui/gtk/native.h"
 #include "gui/handle_table.h"
 
@@ -23,6 +24,13 @@ bool InitToolkit() {
             g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", "gtk-enable-mnemonics", FALSE,
                          "gtk-enable-accels", FALSE, nullptr);
             InstallMenuBackend();
+            common::SetScreenSizeProvider([](int* w, int* h) {
+                GdkRectangle geometry, work;
+                if (!GetMonitorAreas(&geometry, &work)) return false;
+                *w = geometry.width;
+                *h = geometry.height;
+                return true;
+            });
         }
     }
     return state == 1;

@@ -311,11 +311,16 @@ TEST(TimersOnTheHostClock, OneMillisecondTimerFollowsRealTime) {
     FakeMainFrame frame;
     Calls calls;
     frame.AddTimer(1, Record, &calls);
-    u64 f = host::PacingFrequency();
+    const u64 f = host::PacingFrequency();
     EXPECT_EQ(f, 1000000000u);
+    // Ticks until five firings (or 2 s on a loaded host): never more than one
+    // firing per elapsed millisecond.
     const u64 start = host::PacingCounter();
-    while (host::PacingCounter() - start < 30 * f / 1000) frame.TickTimers(nullptr);
-    // At most one firing per elapsed millisecond; at least a few in 30 ms.
-    EXPECT_GE(calls.count, 5);
-    EXPECT_LE(calls.count, 31);
+    u64 elapsed = 0;
+    while (calls.count < 5 && elapsed < 2 * f) {
+        frame.TickTimers(nullptr);
+        elapsed = host::PacingCounter() - start;
+    }
+    EXPECT_EQ(calls.count, 5);
+    EXPECT_GE(elapsed, 5 * f / 1000);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop.h"
+#include "foundation/host_services.h"
 
 using namespace gui;
 using namespace gui::test;
@@ -123,4 +124,13 @@ TEST_F(Desktop, ResolutionOverrideSetsTheLayoutResolution) {
     EXPECT_EQ(bh, 108);
     Windows::SetScreenResolutionOverride(0);
     ResetResolution();
+}
+
+TEST_F(Desktop, ScreenSizeComesFromThePrimaryMonitor) {
+    GdkRectangle geometry, work;
+    ASSERT_TRUE(Windows::GetMonitorAreas(&geometry, &work));
+    int w = 0, h = 0;
+    ASSERT_TRUE(common::GetScreenSize(&w, &h));
+    EXPECT_EQ(w, geometry.width);
+    EXPECT_EQ(h, geometry.height);
 }
