@@ -1,5 +1,6 @@
 #include "foundation/host_services.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -49,9 +50,19 @@ u32 GetOsMajorVersion() {
 
 // No screen is attached to this layer; callers size their windows from a
 // common desktop size.
+namespace {
+std::atomic<ScreenSizeProvider> g_screenSizeProvider{nullptr};
+}  // namespace
+
+void SetScreenSizeProvider(ScreenSizeProvider provider) { g_screenSizeProvider.store(provider); }
+
 bool GetScreenSize(int* width, int* height) {
-    if (width) *width = 1920;
-    if (height) *height = 1080;
+    int w = 1920, h = 1080;
+    if (ScreenSizeProvider provider = g_screenSizeProvider.load()) {
+        if (!provider(&w, &h)) return false;
+    }
+    if (width) *width = w;
+    if (height) *height = h;
     return true;
 }
 

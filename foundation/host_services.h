@@ -19,7 +19,11 @@ u32 GetProcessorCount();
 u32 GetWindowsPlatform();
 bool GetOsVersion(u32* major, u32* minor);
 u32 GetOsMajorVersion();
+// The window toolkit installs a provider that asks the display; without
+// one (headless runs) the answer is 1920 x 1080.
 bool GetScreenSize(int* width, int* height);
+using ScreenSizeProvider = bool (*)(int* width, int* height);
+void SetScreenSizeProvider(ScreenSizeProvider provider);
 u32 RoundUpToPowerOfTwo(u32 v);
 void GetPhysicalMemoryMb(u32* total, u32* available);
 // Zero-filled host pages; null for a size of 0 or less or when refused.

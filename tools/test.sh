@@ -18,5 +18,21 @@ fi
 # The processor's x87-clean code: no x87 outside the host x87 module, no
 # long-double imports.
 "$root/tools/check-x87.sh" "$dir"
+# The headless runner and the controller tests link no GTK.
+"$root/tools/check-no-gtk.sh" "$dir"
 cd "$dir"
+# The window toolkit's tests (label "desktop") need an X server: without a
+# display the suite runs under a virtual one, with its own home and XDG folders.
+if [ -z "${DISPLAY:-}" ] && [ -z "${ZAN_IN_XVFB:-}" ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/cache" "$tmp/runtime"
+  chmod 700 "$tmp/runtime"
+  env ZAN_IN_XVFB=1 HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
+    XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
+    GDK_BACKEND=x11 GDK_SCALE=1 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy \
+    xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" \
+    ctest --output-on-failure -j "$(nproc)" --timeout 300
+  exit $?
+fi
 ctest --output-on-failure -j "$(nproc)" --timeout 300

@@ -201,3 +201,23 @@ TEST_F(WholeFileTest, ReadAndMeasure) {
 }
 
 }  // namespace
+
+TEST(ScreenSize, ProviderAnswersElseTheStandIn) {
+    int w = 0, h = 0;
+    ASSERT_TRUE(common::GetScreenSize(&w, &h));
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+    common::SetScreenSizeProvider([](int* pw, int* ph) {
+        *pw = 1280;
+        *ph = 1024;
+        return true;
+    });
+    ASSERT_TRUE(common::GetScreenSize(&w, &h));
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 1024);
+    common::SetScreenSizeProvider([](int*, int*) { return false; });
+    EXPECT_FALSE(common::GetScreenSize(&w, &h));
+    common::SetScreenSizeProvider(nullptr);
+    ASSERT_TRUE(common::GetScreenSize(&w, &h));
+    EXPECT_EQ(w, 1920);
+}

@@ -1,0 +1,64 @@
+// The test frame under an X server (Xvfb in CI): a main frame of the
+// toolkit, run on the main context until a condition holds or 5 s pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "gui/gtk/native.h"
+#include "gui/units.h"
+
+namespace gui::test {
+
+inline bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    return Windows::CNativeApplication::RunUntil(
+        [](void* c) { return (*static_cast<const std::function<bool()>*>(c))(); },
+        const_cast<std::function<bool()>*>(&done), timeoutMs);
+}
+
+// Lets pending events and draws run.
+inline void Settle(int ms = 100) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    RunUntil([end] { return g_get_monotonic_time() >= end; }, ms + 1000);
+}
+
+class Desktop : public testing::Test {
+protected:
+    void SetUp() override {
+        g_setenv("NO_AT_BRIDGE", "1", TRUE);
+        // A GTK critical fails the test.
+        g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+        if (!Windows::InitToolkit()) GTEST_SKIP() << "no display to open (run under xvfb-run)";
+    }
+};
+
+inline int g_instanceToken = 1;
+inline void* Instance() { return &g_instanceToken; }
+
+// A frame shown and mapped on the screen.
+inline bool ShowAndMap(Windows::CNativeMainFrame& frame) {
+    if (!frame.Start(Instance())) return false;
+    frame.Show(true);
+    GtkWidget* w = frame.GetWidget();
+    return RunUntil([w] { return gtk_widget_get_mapped(w); });
+}
+
+// The pixel at (x, y) of a widget's window as 0xRRGGBB, read after the draw.
+inline u32 PixelAt(GtkWidget* widget, int x, int y) {
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    if (!gtk_widget_get_has_window(widget)) {
+        x += a.x;
+        y += a.y;
+    }
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, x, y, 1, 1);
+    if (!pb) return 0xFFFFFFFF;
+    const guchar* p = gdk_pixbuf_get_pixels(pb);
+    const u32 v = (u32{p[0]} << 16) | (u32{p[1]} << 8) | p[2];
+    g_object_unref(pb);
+    return v;
+}
+
+}  // namespace gui::test
