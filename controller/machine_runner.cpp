@@ -28,7 +28,7 @@
 #include "framework/sound_output.h"
 #include "devices/uart16550.h"
 #include "machine/pc_at_computer.h"
-#include "cpu/core/exceptions.h"
+#include "cpu/core/shutdown_record.h"
 
 namespace emu {
 

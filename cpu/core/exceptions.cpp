@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/core/caches.h"
+#include "cpu/core/shutdown_record.h"
 #include "cpu/core/x86_cpu.h"
 #include "framework/computer_interface.h"
 #include "framework/cpu_device.h"

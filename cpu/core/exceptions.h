@@ -71,24 +71,6 @@ bool X86RequestBlockExit();
 // CPU stops fetching until NMI, INIT or reset. Not a queue entry.
 void X86EnterShutdown();
 
-// What led to the last shutdown: the vectors whose deliveries failed one
-// after another (oldest first, then the fault that ended it) and CS:RIP
-// where the processor stood. count counts the shutdowns since the process
-// began, so a reader can tell a shutdown from other reset requests.
-struct X86ShutdownRecord {
-    static constexpr u32 kMaxVectors = 8;
-    u32 count = 0;
-    u8 vectors[kMaxVectors] = {};
-    u32 vectorCount = 0;
-    u16 cs = 0;
-    u64 rip = 0;
-};
-const X86ShutdownRecord& X86LastShutdown();
-// The delivery notes each vector it fails to deliver; a delivery that
-// succeeds starts the chain over.
-void X86NoteFailedDelivery(u32 vector);
-void X86ClearFailedDeliveries();
-
 // ---- endings and checks
 // Trap-type ending: the current instruction completes, then the block ends.
 void X86EndBlockAfterInstruction();

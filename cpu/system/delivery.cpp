@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cpu/core/segments.h"
+#include "cpu/core/shutdown_record.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/body_helpers.h"
