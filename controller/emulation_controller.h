@@ -66,6 +66,9 @@ public:
         i64 frameDeadline = 0;
         i64 statsDue = 0;
         i64 lastStatsPoint = 0;
+        // Since when the loop stands held or paused: that time is left out
+        // of the statistics period.
+        i64 heldSince = 0;
         bool keySeen = false;
         bool syncCopy = false;
         i64 minSleepCost = 1;
@@ -143,6 +146,8 @@ public:
     // The machine's restart and break requests, from inside Run.
     bool OnBreakRequest(bool* stepFlag, bool* refused, i32 reason);
     static int BreakRequestCallback(void* context, bool* stepFlag, bool* refused, int reason);
+    // The unpaced tick body's: a reset request is noted, a break refused.
+    static int TickBodyBreakCallback(void* context, bool* stepFlag, bool* refused, int reason);
 
     // ---- machine attachment and menus (UI thread)
     // Takes ownership of machine (null detaches); false while a machine
@@ -199,9 +204,15 @@ public:
     // The tick body unpaced, for a caller that drives it on its own thread
     // after StartMachine: set-up of a normal-loop run (44100 Hz bus, 882
     // ticks a frame), then one bus tick per RunTick, which answers whether
-    // the tick ended a frame. No flag checks, no sleeping.
+    // the tick ended a frame. No flag checks, no sleeping. A reset the
+    // machine asks for stops the CPU where it stands and ends the tick
+    // early; TakeResetRequest answers it once, and the caller carries the
+    // reset out (StopMachine, StartMachine, BeginRun) or ends the run.
     bool BeginRun(CTickState* state);
     bool RunTick(CTickState* state);
+    bool TakeResetRequest() { return m_resetRequest.exchange(0) != 0; }
+    // Resets the machine asked of the run loops since the controller began.
+    u32 GetResetCount() const { return m_resetCount.load(); }
     // The statistics step's speed figure from the lateness of the statistics
     // point (counter units at frequency); 0 keeps the previous figure.
     static i32 SpeedFromLateness(i64 late, u64 frequency, bool maxSpeed);
@@ -363,6 +374,9 @@ private:
     std::atomic<i32> m_runLoopKind{kNoRunLoop};
     std::atomic<i32> m_exitCode{0};
     std::atomic<u8> m_restartRequest{0};
+    // A reset the machine asked of the unpaced tick body.
+    std::atomic<u8> m_resetRequest{0};
+    std::atomic<u32> m_resetCount{0};
     std::atomic<i32> m_holdCount{0};
     std::atomic<u8> m_holdAck{0};
     std::atomic<u8> m_stateChanged{0};

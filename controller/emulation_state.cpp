@@ -137,6 +137,7 @@ bool CEmulationController::OnBreakRequest(bool* /*stepFlag*/, bool* refused, i32
     if (reason != 0) {
         m_showInstruction = 0;
         m_exitCode = reason;
+        if (reason < 0) m_resetCount.fetch_add(1);
     }
     m_stepCount = 0;
     m_wake = 1;
@@ -181,6 +182,18 @@ bool CEmulationController::ReadCoreSection(common::CStateArchive& a, CTickState*
     if (!a.ReadI32(t.budget, CNarrowString("PC")) || !a.ReadI32(t.carry, CNarrowString("PCR")) ||
         !a.ReadI32(t.tickCountdown, CNarrowString("PI")))
         return false;
+    // At a slice boundary the budget is the rest of a tick, a slice's
+    // overrun by its last instruction or the break stand-in; the carry is
+    // what a split held back, never negative. Neither comes near the stand-in
+    // otherwise, and the loop's sums of both stay inside 32 bits.
+    if (t.budget < -kBreakBudget || t.budget > kBreakBudget) {
+        m_loadError.Assign("\"_EMUCORE\" field \"PC\" out of range");
+        return false;
+    }
+    if (t.carry < 0 || t.carry > kBreakBudget) {
+        m_loadError.Assign("\"_EMUCORE\" field \"PCR\" out of range");
+        return false;
+    }
     if (!out->maxSpeed) {
         u8 bytes[8];
         if (!a.ReadBlock(bytes, 8, CNarrowString("PFC"))) return false;

@@ -28,6 +28,7 @@
 #include "framework/sound_output.h"
 #include "devices/uart16550.h"
 #include "machine/pc_at_computer.h"
+#include "cpu/core/shutdown_record.h"
 
 namespace emu {
 
@@ -200,11 +201,12 @@ bool DumpScreens(CComputer* machine, const RunnerOptions& options, std::ostream&
     return ok;
 }
 
-// The closing line: cycles run, emulated and host seconds, MIPS, then the
-// marker byte the guest wrote, when it wrote one.
+// The closing line: cycles run, emulated and host seconds, millions of
+// cycles per host second, then the marker byte the guest wrote, when it
+// wrote one.
 void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, const CMarkerSink& sink) {
     char summary[160];
-    std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs MIPS=%.1f",
+    std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs Mcycles/s=%.1f",
                   static_cast<unsigned long long>(ran), emulated, host,
                   host > 0 ? static_cast<double>(ran) / host / 1e6 : 0.0);
     out << summary;
@@ -214,6 +216,27 @@ void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, cons
         out << marker;
     }
     out << "\n";
+}
+
+// One console line for a reset that a processor shutdown asked for: where
+// the processor stood and the vectors whose deliveries failed on the way.
+// seen holds the shutdown count already reported.
+void ReportShutdown(CDebugConsole& console, u32* seen) {
+    const X86ShutdownRecord& shutdown = X86LastShutdown();
+    if (shutdown.count == *seen) return;
+    *seen = shutdown.count;
+    const int digits = shutdown.rip > 0xFFFFFFFFull ? 16 : shutdown.rip > 0xFFFF ? 8 : 4;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04X:%0*llX", shutdown.cs, digits,
+                  static_cast<unsigned long long>(shutdown.rip));
+    std::string line = std::string("[CPU] Shutdown at ") + text;
+    if (shutdown.vectorCount > 0) line += " after vectors";
+    for (u32 i = 0; i < shutdown.vectorCount && i < X86ShutdownRecord::kMaxVectors; ++i) {
+        std::snprintf(text, sizeof(text), " %02Xh", shutdown.vectors[i]);
+        line += text;
+    }
+    line += ": reset requested";
+    console.Print(common::CNarrowString(line.c_str()), true);
 }
 
 // What the guest sends out of COM1: every byte once, as it leaves the
@@ -348,6 +371,8 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
         std::string v;
         if (option == "--until-e9") {
             options->untilE9 = true;
+        } else if (option == "--until-reset") {
+            options->untilReset = true;
         } else if (option == "--paced") {
             options->paced = true;
         } else if (option == "--config") {
@@ -577,6 +602,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
     const auto hostStart = std::chrono::steady_clock::now();
     int code = 1;
     bool stopped = options.cyclesSet && options.cycles == 0;
+    const u32 resets = controller->GetResetCount();
     if (!stopped) controller->ResumeEmulation();
     for (int poll = 0; !stopped; ++poll) {
         std::this_thread::sleep_for(kPollPeriod);
@@ -588,7 +614,8 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
             break;
         }
         if ((options.untilE9 && sink.seen) || com1.Found() ||
-            (!options.untilBios.empty() && console.FoundBios(options.untilBios))) {
+            (!options.untilBios.empty() && console.FoundBios(options.untilBios)) ||
+            (options.untilReset && controller->GetResetCount() != resets)) {
             code = 0;
             break;
         }
@@ -701,13 +728,17 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         err << "[ERROR] The machine did not start\n";
         return finish(2);
     }
-    CCpuInterface* cpu = machine->GetMainCpu();
+    CCpuInterface* cpu = nullptr;
     CMarkerSink sink;
-    sink.cpu = cpu;
-    com1.cpu = cpu;
-    if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(&com1, CCom1Tap::OnByte);
+    // The marker sink and the COM1 tap, on the started machine's CPU.
+    auto tapMachine = [&] {
+        cpu = machine->GetMainCpu();
+        sink.cpu = cpu;
+        com1.cpu = cpu;
+        if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(&com1, CCom1Tap::OnByte);
+    };
+    tapMachine();
     auto placeSink = [&] { return machine->GetPortSpace()->SetWriteHandler(0xE9, &sink, CMarkerSink::OnWrite); };
-
 
     CEmulationController::CTickState tick;
     if (!controller.BeginRun(&tick)) {
@@ -739,13 +770,20 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     // Host time counts the run, not the machine's start.
     const auto hostStart = std::chrono::steady_clock::now();
     const u64 frequency = cpu->GetFrequency();
-    const u64 startCycles = cpu->GetCycleCount();
+    u64 startCycles = cpu->GetCycleCount();
+    // Cycles and frames of the runs before the last reset.
+    u64 ranBefore = 0, framesBefore = 0;
+    auto ranNow = [&] { return ranBefore + (cpu->GetCycleCount() - startCycles); };
+    u32 shutdownsSeen = X86LastShutdown().count;
     const u64 secondsLimit = static_cast<u64>(options.seconds * static_cast<double>(frequency));
     int code = 1;
+    bool restartFailed = false;
     size_t biosChecked = 0;
     g_stopRequested = 0;
     while (!(options.cyclesSet && options.cycles == 0)) {
         controller.RunTick(&tick);
+        const bool reset = controller.TakeResetRequest();
+        if (reset) ReportShutdown(console, &shutdownsSeen);
         drain();
         if (g_stopRequested.load()) {
             out << "[DONE] Interrupted\n";
@@ -772,14 +810,44 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
                 break;
             }
         }
-        const u64 ran = cpu->GetCycleCount() - startCycles;
-        if ((options.cyclesSet && ran >= options.cycles) || (options.frames && tick.frameCount >= options.frames) ||
-            ran >= secondsLimit)
+        if (reset) {
+            if (options.untilReset) {
+                code = 0;
+                break;
+            }
+            // As the user interface's run resets: the machine stops and
+            // starts again, with a fresh console.
+            ranBefore = ranNow();
+            framesBefore += tick.frameCount;
+            controller.StopMachine();
+            // A start that fails has stopped the machine again.
+            if (!controller.StartMachine(false)) {
+                restartFailed = true;
+                break;
+            }
+            printed = 0;
+            tapMachine();
+            if (!controller.BeginRun(&tick) || !placeSink()) {
+                controller.StopMachine();
+                restartFailed = true;
+                break;
+            }
+            startCycles = cpu->GetCycleCount();
+        }
+        const u64 ran = ranNow();
+        if ((options.cyclesSet && ran >= options.cycles) ||
+            (options.frames && framesBefore + tick.frameCount >= options.frames) || ran >= secondsLimit)
             break;
+    }
+    if (restartFailed) {
+        if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(nullptr, nullptr);
+        drain(true);
+        err << "[ERROR] The machine did not start again after its reset\n";
+        return finish(2);
     }
 
     if (options.inspect) options.inspect(machine);
-    const u64 ran = cpu->GetCycleCount() - startCycles;
+    const u64 ran = ranNow();
     const double host =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
     if (!options.saveState.empty()) {

@@ -3,10 +3,15 @@
 // it, the device tree, the settings files, their validation), runs the tick
 // body on the calling thread without pacing, and stops at a marker byte on
 // port E9h, at a "[BIOS] " console line holding a text, at a text sent out
-// of COM1, or at a limit of cycles, frames or emulated seconds. Console
-// lines, and the lines sent out of COM1 headed "[COM1] ", go to the output
-// as they appear; at the end one line gives the cycles, the emulated and host
-// seconds, the speed and the marker byte when one was written.
+// of COM1, at a reset the machine asks for (--until-reset), or at a limit of
+// cycles, frames or emulated seconds. Without --until-reset a reset request
+// (a processor shutdown, the keyboard controller's reset line) restarts the
+// machine as the user interface's run does; a shutdown prints one "[CPU] "
+// line with the vectors whose deliveries failed and CS:RIP. Console lines,
+// and the lines sent out of COM1 headed "[COM1] ", go to the output as they
+// appear; at the end one line gives the cycles, the emulated and host
+// seconds, millions of cycles per host second and the marker byte when one
+// was written.
 //
 // With --paced the machine comes from the machine catalogue as the user
 // interface has it: a controller runs it on its own emulation thread, paced
@@ -15,7 +20,8 @@
 // equal to emulated ones); media go in while the thread is held; the end (a stop
 // condition, a limit, or an interrupt: SIGINT, RequestRunnerStop) stops the
 // run and the thread cooperatively, which saves the machine's settings and
-// the options.
+// the options. There --until-reset ends the run once the machine has
+// reset.
 //
 // Exit codes: 0 a stop condition met or an interrupt, 1 a limit reached
 // first, 2 a bad option or file, or a machine that does not start.
@@ -41,6 +47,8 @@ struct RunnerOptions {
     // Firmware name, file installed under that name.
     std::vector<std::pair<std::string, std::string>> roms;
     bool untilE9 = false;
+    // Stops at the first reset request, before the machine restarts.
+    bool untilReset = false;
     std::string untilBios;
     // Stops once the bytes sent out of COM1 hold this text.
     std::string untilCom1;

@@ -93,6 +93,7 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
         MeasureSleepCost(s);
         const i64 t = Counter();
         s.lastStatsPoint = t;
+        s.heldSince = t;
         s.statsDue = t + static_cast<i64>(s.frequency);
         s.frameDeadline = t + s.period;
     } else {
@@ -102,6 +103,7 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
         s.budget = s.tickTarget = static_cast<i32>(static_cast<i64>(cpu->GetFrequency()) / rate);
         const i64 now = Counter();
         s.lastTickEnd = now;
+        s.heldSince = now;
         s.statsDue = now + static_cast<i64>(s.frequency);
         s.frameDeadline = now + s.period;
         s.tickPeriod = static_cast<i64>(std::floor(static_cast<double>(s.frequency) / rate + 0.5));
@@ -190,7 +192,12 @@ void CEmulationController::RunLoopKind(bool maxSpeed) {
 
 bool CEmulationController::SpentBudget(CTickState& s, CCpuInterface* cpu, bool* frameEnd) {
     *frameEnd = false;
-    cpu->EventHorizon += s.budget;
+    // What the slice left of its budget goes back to the countdown, which
+    // stays a count of cycles to the next event.
+    const i64 horizon = static_cast<i64>(cpu->EventHorizon) + s.budget;
+    cpu->EventHorizon = horizon > CCpuInterface::kNoEventPending ? CCpuInterface::kNoEventPending
+                        : horizon < -CCpuInterface::kNoEventPending ? -CCpuInterface::kNoEventPending
+                                                                    : static_cast<i32>(horizon);
     s.budget += s.carry;
     s.carry = 0;
     if (cpu->EventHorizon <= 0) {
@@ -431,9 +438,12 @@ CEmulationController::SliceStep CEmulationController::FlagCheck(CTickState& s, C
     }
     if (m_holdAck.load()) {
         const i64 t = Counter();
-        // The next speed figure is measured from the release.
-        s.statsDue = t + static_cast<i64>(s.frequency);
-        if (!s.maxSpeed) s.lastStatsPoint = t;
+        // The statistics period goes on from the release: its frames are
+        // measured without the time held.
+        const i64 held = t > s.heldSince ? t - s.heldSince : 0;
+        s.statsDue += held;
+        s.lastStatsPoint += held;
+        s.heldSince = t;
         m_holdAck = 0;
         NotifyUi();
         if (m_holdCount.load() > 0 || m_paused.load()) {
@@ -485,6 +495,7 @@ CEmulationController::SliceStep CEmulationController::IdleStep(CTickState& s, CC
         m_idleRequest = 1;
         return SliceStep::kEnd;
     }
+    if (!m_holdAck.load()) s.heldSince = Counter();
     m_holdAck = 1;
     m_wake = 1;
     NotifyUi();
@@ -555,12 +566,27 @@ bool CEmulationController::BeginRun(CTickState* state) {
     m_machine->TickBusClock();
     state->carry = 0;
     SplitBudget(cpu, &state->budget, &state->carry);
+    m_resetRequest = 0;
+    m_machine->SetHostBreakHandler(&CEmulationController::TickBodyBreakCallback, this);
     return true;
+}
+
+int CEmulationController::TickBodyBreakCallback(void* context, bool*, bool* refused, int reason) {
+    auto* self = static_cast<CEmulationController*>(context);
+    if (reason >= 0 || !self) {
+        if (refused) *refused = true;
+        return 0;
+    }
+    if (CCpuInterface* cpu = self->m_machine->GetMainCpu()) cpu->StopAtCurrentInstruction();
+    self->m_resetRequest = 1;
+    return 1;
 }
 
 bool CEmulationController::RunTick(CTickState* state) {
     CCpuInterface* cpu = m_machine->GetMainCpu();
     for (;;) {
+        // The CPU stands where the reset request stopped it.
+        if (m_resetRequest.load()) return false;
         if (state->budget > 0) {
             state->budget -= cpu->Run(state->budget);
             if (state->budget > 0) continue;

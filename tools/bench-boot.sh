@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots the default PC/AT machine on Debian's SeaBIOS unpaced until it
 # reports "No bootable device", and prints emulated seconds per host second
-# beside million cycles per host second: tools/bench-boot.sh [RUNS]
+# beside millions of cycles per host second: tools/bench-boot.sh [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
@@ -15,11 +15,11 @@ for ((i = 1; i <= runs; i++)); do
         echo "$out" | tail -n 5 >&2
         exit 1
     fi
-    # cycles=N emulated=Es host=Hs MIPS=M
+    # cycles=N emulated=Es host=Hs Mcycles/s=M
     echo "$out" | tail -n 1 | awk -v run="$i" '{
         for (f = 1; f <= NF; f++) { split($f, kv, "="); v[kv[1]] = kv[2] }
         e = v["emulated"] + 0; h = v["host"] + 0
-        printf "run %d: SeaBIOS to \"No bootable device\": %.3f emulated s in %.3f host s, %.2f emulated s per host s, %s MIPS\n",
-               run, e, h, (h > 0 ? e / h : 0), v["MIPS"]
+        printf "run %d: SeaBIOS to \"No bootable device\": %.3f emulated s in %.3f host s, %.2f emulated s per host s, %s Mcycles/s\n",
+               run, e, h, (h > 0 ? e / h : 0), v["Mcycles/s"]
     }'
 done

@@ -1,6 +1,9 @@
 #include "cpu/core/exceptions.h"
 
+#include <cstring>
+
 #include "cpu/core/caches.h"
+#include "cpu/core/shutdown_record.h"
 #include "cpu/core/x86_cpu.h"
 #include "framework/computer_interface.h"
 #include "framework/cpu_device.h"
@@ -8,6 +11,12 @@
 namespace {
 
 X86ExceptionQueue& Queue() { return g_x86.X86PendingExceptionStack; }
+
+// Failed deliveries since the last one that succeeded; the newest are
+// dropped once the record is full.
+u8 g_failedVectors[X86ShutdownRecord::kMaxVectors];
+u32 g_failedCount = 0;
+X86ShutdownRecord g_lastShutdown;
 
 void MirrorTop() {
     X86ExceptionQueue& q = Queue();
@@ -134,7 +143,21 @@ bool X86RequestBlockExit() {
     return true;
 }
 
+const X86ShutdownRecord& X86LastShutdown() { return g_lastShutdown; }
+
+void X86NoteFailedDelivery(u32 vector) {
+    if (g_failedCount < X86ShutdownRecord::kMaxVectors) g_failedVectors[g_failedCount++] = static_cast<u8>(vector);
+}
+
+void X86ClearFailedDeliveries() { g_failedCount = 0; }
+
 void X86EnterShutdown() {
+    ++g_lastShutdown.count;
+    std::memcpy(g_lastShutdown.vectors, g_failedVectors, sizeof(g_failedVectors));
+    g_lastShutdown.vectorCount = g_failedCount;
+    g_lastShutdown.cs = X86SegCs.Selector;
+    g_lastShutdown.rip = X86Rip;
+    g_failedCount = 0;
     // The machine and the console are outside the processor.
     X86SaveGuestFpuState();
     emu::CCpuDevice* cpu = X86CurrentCpu;

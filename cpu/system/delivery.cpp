@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cpu/core/segments.h"
+#include "cpu/core/shutdown_record.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/body_helpers.h"
@@ -427,12 +428,21 @@ bool X86FinishFlagsWrite() {
 }
 
 bool X86DeliverInterrupt(u8 vector, u64* cycles, i32 source, i32 errorCode, u8 noIoplCheck) {
-    if (Deliver(vector, cycles, source, errorCode, noIoplCheck)) return true;
-    if (source != SourceException || !X86ArchitecturalExceptionPending()) return false;
+    if (Deliver(vector, cycles, source, errorCode, noIoplCheck)) {
+        X86ClearFailedDeliveries();
+        return true;
+    }
+    if (!X86ArchitecturalExceptionPending()) {
+        X86ClearFailedDeliveries();
+        return false;
+    }
+    X86NoteFailedDelivery(vector);
+    if (source != SourceException) return false;
     // The fault raised while delivering the exception.
     const u32 fault = static_cast<u32>(X86PendingExceptionStack.topVector);
     if (vector == kVectorDoubleFault) {
         X86PopPendingException();
+        X86NoteFailedDelivery(fault);
         X86EnterShutdown();
         return false;
     }

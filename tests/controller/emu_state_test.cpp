@@ -1,6 +1,7 @@
 // States through the controller: the loops' "_EMUCORE" bytes, the
 // "ZANSTATE" stream around the machine, save-load-save equality, refused
 // and malformed states that leave the run as it was, and the state file.
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -316,6 +317,56 @@ TEST(StateStream, MalformedStatesLeaveTheRunAsItWas) {
         size_t diff = 0;
         while (diff < after.size() && diff < good.size() && after[diff] == good[diff]) ++diff;
         EXPECT_EQ(diff, good.size()) << a.f.Dump();
+    }
+}
+
+// "PC" and "PCR" as a slice boundary can leave them: the budget within the
+// break stand-in (7FFFFFFh) either way, the carry from 0 to it. Values
+// outside are refused with the field named, and the run stays as it was.
+TEST(StateStream, CoreBudgetsOutsideTheLoopsRangeAreRefused) {
+    Saved a;
+    const Bytes good = StreamBytes(a.state);
+    const size_t core = Find(good, "_EMUCORE");
+    ASSERT_NE(core, std::string::npos);
+    auto withField = [&](const std::string& field, i32 value) {
+        Bytes b = good;
+        const size_t at = Find(b, field, core);
+        EXPECT_NE(at, std::string::npos) << field;
+        if (at == std::string::npos) return b;
+        EXPECT_EQ(b[at + field.size()], 0x43) << field << " is an i32";
+        for (int i = 0; i < 4; ++i) b[at + field.size() + 1 + i] = static_cast<u8>(static_cast<u32>(value) >> (8 * i));
+        return b;
+    };
+    struct Case {
+        const char* field;
+        i32 value;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"PC", INT32_MIN, false},      {"PC", INT32_MAX, false},     {"PC", -0x8000000, false},
+        {"PC", 0x8000000, false},      {"PCR", -1, false},           {"PCR", INT32_MAX, false},
+        {"PCR", 0x8000000, false},     {"PC", -0x7FFFFFF, true},     {"PC", 0x7FFFFFF, true},
+        {"PCR", 0x7FFFFFF, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
+        common::CMemoryStream in;
+        ASSERT_TRUE(ToStream(withField(c.field, c.value), in));
+        const std::string refused =
+            std::string("[ERROR] Error while loading state from memory (\"_EMUCORE\" field \"") + c.field +
+            "\" out of range)";
+        const int before = a.f.Lines(refused);
+        EXPECT_EQ(a.f.controller->LoadStateFromStream(in, false), c.loads) << a.f.Dump();
+        EXPECT_EQ(a.f.Lines(refused), before + (c.loads ? 0 : 1)) << a.f.Dump();
+        EXPECT_TRUE(a.f.controller->IsInRunLoop());
+        EXPECT_TRUE(a.f.controller->IsPaused());
+        if (!c.loads) {
+            EXPECT_EQ(a.Save(), good);
+        }
+        // The next row starts from the first state.
+        common::CMemoryStream back;
+        ASSERT_TRUE(ToStream(good, back));
+        EXPECT_TRUE(a.f.controller->LoadStateFromStream(back, false));
     }
 }
 

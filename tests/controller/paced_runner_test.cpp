@@ -144,6 +144,19 @@ TEST_F(PacedRunner, BadOptionsAndImagesGiveOneLineAndExit2) {
     }
 }
 
+// The ROM shuts the processor down: the paced machine resets, and
+// --until-reset ends the run once it has, with exit 0.
+TEST_F(PacedRunner, UntilResetEndsTheRunAfterAShutdown) {
+    const RunResult run =
+        RunRunner({"--paced", "--set", "BIOS=0", "--set", "AVideoKind=5", "--rom",
+                   std::string("seabios-isa.bin=") + ZAN_FIRMWARE_DIR + "/triple_fault.bin", "--until-reset",
+                   "--seconds", kBootSeconds});
+    SCOPED_TRACE(run.out + run.err);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(Has(run.out, "[BIOS] start"));
+    EXPECT_TRUE(run.err.empty());
+}
+
 TEST_F(PacedRunner, LimitsEndTheRunWithExit1) {
     const std::vector<std::vector<std::string>> cases = {
         {"--paced", "--cycles", "0"},

@@ -199,6 +199,47 @@ TEST(RunLoopThread, NoScaledFrequencyStepAfterAHold) {
     EXPECT_NE(log[first + 1].second, log[first].second);
 }
 
+// A hold of 5 s of the test clock at frame 1, 25 or 49 of a statistics
+// period, the CPU at real time: the period's 50 frames take 1 s without the
+// hold, so the speed figure after it stays 100 %.
+TEST(RunLoopThread, TheSpeedFigureLeavesTheHoldOut) {
+    for (const int frame : {1, 25, 49}) {
+        SCOPED_TRACE(frame);
+        Fixture f;
+        f.cpu()->hostUsPerSecond = 1000000;
+        std::atomic<bool> armed{false}, reached{false}, go{false};
+        f.cpu()->onRun = [&](i32) {
+            const CEmulationController::CTickState* s = f.controller->GetRunState();
+            if (!armed.load() || !s || s->frames != frame) return;
+            armed = false;
+            reached = true;
+            // The hold is posted before the loop goes on.
+            for (int i = 0; i < 2000 && !go.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        ASSERT_TRUE(f.Run());
+        // A first statistics point, then the frame in the next period.
+        ASSERT_TRUE(Eventually([&] { return f.controller->m_speedPercent.load() != 0; }));
+        armed = true;
+        ASSERT_TRUE(Eventually([&] { return reached.load(); }));
+        {
+            common::CScopedLock lock(f.controller->m_stateLock);
+            bool held = false;
+            std::thread ui([&] { held = f.controller->Hold(true); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            go = true;
+            ui.join();
+            ASSERT_TRUE(held);
+            f.clock.Advance(5000000);
+            f.controller->m_speedPercent = 0;
+            f.controller->Hold(false);
+        }
+        EXPECT_TRUE(Eventually([&] { return f.controller->m_speedPercent.load() != 0; }));
+        EXPECT_NEAR(f.controller->m_speedPercent.load(), 100, 2);
+        f.controller->StopEmulation();
+        f.cpu()->onRun = nullptr;
+    }
+}
+
 // Paced normal loop on the test clock: a CPU that takes 10 ms of host time
 // per 20 ms frame sleeps the rest; one frame that takes a whole second is
 // not caught up: the frames after it sleep as before.

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "foundation/paths.h"
 #include "framework/cpu_device.h"
@@ -13,6 +16,8 @@ namespace fuzz {
 
 namespace {
 
+// Slices the idle CPU has run.
+std::atomic<u64> g_runs{0};
 
 class CIdleCpu : public emu::CCpuDevice {
 public:
@@ -25,7 +30,10 @@ public:
     u16 ExecuteInstruction(i32) override { return 0; }
     u64 TranslateCodeAddress() override { return ~0ull; }
     bool TranslateCode(bool) override { return false; }
-    i32 Run(i32 budget) override { return budget > 0 ? budget : 1; }
+    i32 Run(i32 budget) override {
+        ++g_runs;
+        return budget > 0 ? budget : 1;
+    }
     void PrepareEvents() override {}
     void RunDueEvents() override { EventHorizon = kNoEventPending; }
 };
@@ -50,6 +58,8 @@ ControllerRig::ControllerRig() : root_("/tmp/zan-fuzz-controller-" + std::to_str
     common::InitHostFoldersFrom(common::CPathString((root_ + "/prog/zanat").c_str()),
                                 common::CPathString((root_ + "/share").c_str()));
     controller = std::make_unique<emu::CEmulationController>(nullptr, new CSmallMachine, nullptr, nullptr, nullptr);
+    // Unpaced: a frame takes no host time beyond its work.
+    controller->m_syncEnabled = 0;
     Check(controller->ThreadMain(), "the emulation thread starts");
     Check(controller->StartEmulation(true, false), "the machine starts paused");
     first = Save();
@@ -68,6 +78,16 @@ Bytes ControllerRig::Save() {
     common::CMemoryStream out;
     if (!out.Create(0, -1) || !controller->SaveStateToStream(out, false, false)) return Bytes();
     return Contents(out);
+}
+
+void ControllerRig::RunFrame() {
+    constexpr u64 kTicksPerFrame = 882;
+    const u64 start = g_runs.load();
+    controller->ResumeEmulation();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (g_runs.load() - start <= kTicksPerFrame && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    controller->PauseEmulation(false);
 }
 
 bool ControllerRig::Load(const Bytes& bytes) {

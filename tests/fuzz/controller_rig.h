@@ -1,6 +1,6 @@
 // A small machine (an idle CPU and 64 KB of RAM) under an emulation
-// controller, run paused on its emulation thread: what the controller state
-// target loads into, and where its seed comes from.
+// controller, run paused and unpaced on its emulation thread: what the
+// controller state target loads into, and where its seed comes from.
 #pragma once
 
 #include <memory>
@@ -20,6 +20,9 @@ struct ControllerRig {
 
     Bytes Save();
     bool Load(const Bytes& bytes);
+    // Resumes a paused run for about a frame (a tick's slice each CPU run,
+    // 882 ticks a frame) and pauses it again.
+    void RunFrame();
 
     std::unique_ptr<emu::CEmulationController> controller;
     // The state saved right after the start.

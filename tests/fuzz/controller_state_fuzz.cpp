@@ -1,7 +1,8 @@
 // "ZANSTATE" streams loaded through the controller into a paused run of a
 // small machine on its emulation thread. A failed load must leave the run
 // going and the next save as before; a state that loads must save one that
-// loads back, after which the first state is put back for the next input.
+// loads back and runs for a frame, after which the first state is put back
+// for the next input.
 #include "tests/fuzz/controller_rig.h"
 
 namespace fuzz {
@@ -34,6 +35,9 @@ bool LoadInput(const u8* data, size_t size) {
         Check(!saved.empty(), "a loaded state saves");
         Check(rig.Load(saved), "a saved state loads");
         Check(rig.Save() == saved, "a saved state loads back to the same state");
+        // The loop runs on from the loaded budgets.
+        rig.RunFrame();
+        Check(rig.controller->IsInRunLoop(), "a loaded state runs");
     }
     Check(rig.Load(rig.first), "the first state loads back");
     if (!rig.controller->IsPaused()) rig.controller->PauseEmulation(false);
