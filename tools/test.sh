@@ -19,4 +19,5 @@ fi
 # long-double imports.
 "$root/tools/check-x87.sh" "$dir"
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+# The Linux boot test takes minutes: .ci/run runs it apart (ctest -L linux).
+ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux
