@@ -54,7 +54,9 @@ fi
 iso=$linux/linux.iso
 marker=$(cat "$linux/marker")
 
-# Peers: installed when missing (as root); a peer that cannot be had is left out.
+# Peers: installed when missing (as root); a peer that cannot be had is left
+# out. qemu boots from the CD first and without a network card (its boot
+# ROM), as this machine does.
 use_qemu=0 use_bochs=0
 if ((peers)); then
     need=()
@@ -143,7 +145,7 @@ for ((i = 1; i <= runs; i++)); do
     }'
     if ((use_qemu)); then
         if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
-            -nographic -serial stdio -monitor none -no-reboot -cdrom "$iso"); then
+            -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$iso"); then
             qemu_t+=("$t")
             echo "run $i: qemu-system-x86_64 (TCG): Linux CD to its init: $t host s"
         else

@@ -19,12 +19,20 @@ fi
 marker=$(cat "$dir/marker")
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# 7730h: a processor with long mode. 60 emulated seconds bound the run.
-"$runner" --set CPUCore=7730h --media cdd0="$dir/linux.iso" --until-com1 "$marker" --seconds 60 "$@" >"$log" 2>&1
+# 7730h: a processor with long mode. The kernel reaches its init after about
+# 130 emulated seconds; 600 bound the run.
+"$runner" --set CPUCore=7730h --media cdd0="$dir/linux.iso" --until-com1 "$marker" --seconds 600 "$@" >"$log" 2>&1
 code=$?
 tail -n 40 "$log"
 if [[ $code -ne 0 ]]; then
     echo "The boot did not reach \"$marker\" (runner exit $code)"
+    exit 1
+fi
+# The kernel's own checks: its crypto self-tests, oopses and traps.
+faults=$(grep -a -E "alg: .*(fail|error)|Oops|BUG:|Kernel panic|invalid opcode|general protection|Call Trace" "$log")
+if [[ -n $faults ]]; then
+    echo "The kernel reported faults:"
+    echo "$faults"
     exit 1
 fi
 # The init prints the kernel's machine name and the long-mode flag before
