@@ -61,25 +61,25 @@ if ! apt-cache show "$kernel" >/dev/null 2>&1; then
     kernel=$(resolve_kernel)
 fi
 
-# Fetches a package into debs/ unless a copy of it is there; prints the file.
+# Fetches a package into debs/ unless a copy of it is there; sets deb to
+# its file.
 fetch() {
-    local pkg=$1 file
-    file=$(ls "$out/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
-    if [[ -z $file ]]; then
-        if ! (cd "$out/debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2); then
-            apt_update && (cd "$out/debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2) ||
-                skip "the Debian package $pkg cannot be downloaded"
-        fi
-        file=$(ls "$out/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
-        [[ -n $file ]] || skip "the Debian package $pkg was not downloaded"
+    local pkg=$1
+    deb=$(ls "$out/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+    [[ -n $deb ]] && return 0
+    if ! (cd "$out/debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2); then
+        apt_update && (cd "$out/debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2) ||
+            skip "the Debian package $pkg cannot be downloaded"
     fi
-    echo "$file"
+    deb=$(ls "$out/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+    [[ -n $deb ]] || skip "the Debian package $pkg was not downloaded"
 }
 
 stage=$(mktemp -d "$out/stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 for pkg in "$kernel" busybox-static isolinux syslinux-common; do
-    dpkg-deb -x "$(fetch "$pkg")" "$stage/pkgs" || skip "the Debian package $pkg does not unpack"
+    fetch "$pkg"
+    dpkg-deb -x "$deb" "$stage/pkgs" || skip "the Debian package $pkg does not unpack"
 done
 
 vmlinuz=$(ls "$stage"/pkgs/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
