@@ -60,6 +60,11 @@ if ! apt-cache show "$kernel" >/dev/null 2>&1; then
     apt_update || true
     kernel=$(resolve_kernel)
 fi
+# Without package lists, an image package fetched before will do.
+if [[ $kernel == "$kernel_pkg" ]] && ! apt-cache show "$kernel" >/dev/null 2>&1; then
+    cached=$(ls "$out"/debs/linux-image-[0-9]*.deb 2>/dev/null | tail -n 1 || true)
+    [[ -n $cached ]] && kernel=$(basename "${cached%%_*}")
+fi
 
 # Fetches a package into debs/ unless a copy of it is there; sets deb to
 # its file.
