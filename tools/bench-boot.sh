@@ -124,9 +124,14 @@ time_to_marker() {
     return 1
 }
 
-# The runner is built before the first timing.
-"$root/tools/run-machine.sh" --cycles 0 >/dev/null
+# The runner is built before the first timing (a run of no cycles ends at
+# its limit, exit 1).
+"$root/tools/run-machine.sh" --cycles 0 >/dev/null || true
 runner=${ZAN_BUILD:-$root/build/runner}/zan_run_machine
+if [[ ! -x $runner ]]; then
+    echo "bench-boot: no runner at $runner" >&2
+    exit 2
+fi
 declare -a zan_t qemu_t bochs_t
 for ((i = 1; i <= runs; i++)); do
     if ! t=$(time_to_marker "$work/zan.txt" "$work/zan.txt" 1 \
