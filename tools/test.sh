@@ -21,6 +21,7 @@ fi
 # The headless runner and the controller tests link no GTK.
 "$root/tools/check-no-gtk.sh" "$dir"
 cd "$dir"
+# The Linux boot test takes minutes: .ci/run runs it apart (ctest -L linux).
 # The window toolkit's tests (label "desktop") need an X server: without a
 # display the suite runs under a virtual one, with its own home and XDG folders.
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZAN_IN_XVFB:-}" ]; then
@@ -32,7 +33,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${ZAN_IN_XVFB:-}" ]; then
     XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
     GDK_BACKEND=x11 GDK_SCALE=1 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy \
     xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" \
-    ctest --output-on-failure -j "$(nproc)" --timeout 300
+    ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux
   exit $?
 fi
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux

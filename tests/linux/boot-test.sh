@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Boots the CD image of make-iso.sh headless on the default machine with a
+# 64-bit processor model until its init's marker line on COM1.
+#   tests/linux/boot-test.sh RUNNER DIR [runner options]
+# Exit 77 (skipped) when the image could not be built.
+set -uo pipefail
+runner=${1:?usage: boot-test.sh RUNNER DIR [options]}
+dir=${2:?usage: boot-test.sh RUNNER DIR [options]}
+shift 2
+if [[ -f $dir/skip.txt ]]; then
+    echo "Skipped: no Linux image: $(cat "$dir/skip.txt")"
+    echo "(remove $dir/linux-iso.stamp and build again to retry)"
+    exit 77
+fi
+if [[ ! -f $dir/linux.iso || ! -f $dir/marker ]]; then
+    echo "No Linux image in $dir: build the linux_iso target"
+    exit 1
+fi
+marker=$(cat "$dir/marker")
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# 7730h: a processor with long mode. The kernel reaches its init after about
+# 130 emulated seconds; 600 bound the run.
+"$runner" --set CPUCore=7730h --media cdd0="$dir/linux.iso" --until-com1 "$marker" --seconds 600 "$@" >"$log" 2>&1
+code=$?
+tail -n 40 "$log"
+if [[ $code -ne 0 ]]; then
+    echo "The boot did not reach \"$marker\" (runner exit $code)"
+    exit 1
+fi
+# The kernel's own checks: its crypto self-tests, oopses and traps.
+faults=$(grep -a -E "alg: .*(fail|error)|Oops|BUG:|Kernel panic|invalid opcode|general protection|Call Trace" "$log")
+if [[ -n $faults ]]; then
+    echo "The kernel reported faults:"
+    echo "$faults"
+    exit 1
+fi
+# The init prints the kernel's machine name and the long-mode flag before
+# the marker.
+line=$(grep -m 1 -F "$marker" "$log")
+if [[ $line != *" x86_64 "* || $line != *" lm=yes "* ]]; then
+    echo "The marker line does not show a 64-bit kernel with long mode: $line"
+    exit 1
+fi
+echo "Linux booted to its init: $line"

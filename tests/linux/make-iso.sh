@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Builds a small bootable Linux CD image from Debian's packages: a 64-bit
+# kernel, a busybox initramfs whose /init mounts proc, sys and devtmpfs,
+# prints a marker line on the serial console (ttyS0) and powers off, and
+# isolinux booting it with console=ttyS0.
+#   tests/linux/make-iso.sh [--soft] OUT_DIR
+# The packages are fetched with `apt-get download` into OUT_DIR/debs and
+# kept; the image is OUT_DIR/linux.iso, the marker line ends with the text in
+# OUT_DIR/marker. When a package cannot be had the reason goes to stderr
+# and to OUT_DIR/skip.txt (with --soft the exit code is then 0, so that a
+# build goes on and the boot test skips).
+#   ZAN_LINUX_KERNEL  kernel package (default linux-image-cloud-amd64; its
+#                     dependency names the versioned image package)
+#   ZAN_LINUX_APPEND  extra kernel parameters
+set -euo pipefail
+soft=0
+if [[ ${1:-} == --soft ]]; then
+    soft=1
+    shift
+fi
+out=${1:?usage: make-iso.sh [--soft] OUT_DIR}
+kernel_pkg=${ZAN_LINUX_KERNEL:-linux-image-cloud-amd64}
+marker="ZAN-LINUX-INIT-OK"
+mkdir -p "$out/debs"
+out=$(cd "$out" && pwd)
+rm -f "$out/skip.txt"
+
+skip() {
+    echo "make-iso: $*" >&2
+    echo "$*" >"$out/skip.txt"
+    rm -f "$out/linux.iso"
+    exit $((soft ? 0 : 77))
+}
+
+# apt-get with short time-outs, so that a machine without its package
+# server fails in seconds rather than minutes.
+apt_opts=(-q -o Acquire::Retries=1 -o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20)
+[[ $(id -u) -eq 0 ]] && apt_opts+=(-o APT::Sandbox::User=root)
+updated=0
+apt_update() {
+    ((updated)) && return 1
+    updated=1
+    [[ $(id -u) -eq 0 ]] || return 1
+    apt-get "${apt_opts[@]}" update >&2 || return 1
+}
+
+command -v apt-get >/dev/null || skip "no apt-get on this host: the Debian packages cannot be fetched"
+command -v dpkg-deb >/dev/null || skip "no dpkg-deb on this host"
+command -v xorriso >/dev/null || skip "xorriso is not installed (tools/setup.sh installs it)"
+
+# The versioned image package the kernel package depends on (a metapackage),
+# or the package itself.
+resolve_kernel() {
+    local dep
+    dep=$(apt-cache depends "$kernel_pkg" 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}')
+    echo "${dep:-$kernel_pkg}"
+}
+kernel=$(resolve_kernel)
+if ! apt-cache show "$kernel" >/dev/null 2>&1; then
+    apt_update || true
+    kernel=$(resolve_kernel)
+fi
+# Without package lists, an image package fetched before will do.
+if [[ $kernel == "$kernel_pkg" ]] && ! apt-cache show "$kernel" >/dev/null 2>&1; then
+    cached=$(ls "$out"/debs/linux-image-[0-9]*.deb 2>/dev/null | tail -n 1 || true)
+    [[ -n $cached ]] && kernel=$(basename "${cached%%_*}")
+fi
+
+# Fetches a package into debs/ unless a copy of it is there; sets deb to
+# its file.
+fetch() {
+    local pkg=$1
+    deb=$(ls "$out/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+    [[ -n $deb ]] && return 0
+    if ! (cd "$out/debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2); then
+        apt_update && (cd "$out/debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2) ||
+            skip "the Debian package $pkg cannot be downloaded"
+    fi
+    deb=$(ls "$out/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+    [[ -n $deb ]] || skip "the Debian package $pkg was not downloaded"
+}
+
+stage=$(mktemp -d "$out/stage.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+for pkg in "$kernel" busybox-static isolinux syslinux-common; do
+    fetch "$pkg"
+    dpkg-deb -x "$deb" "$stage/pkgs" || skip "the Debian package $pkg does not unpack"
+done
+
+vmlinuz=$(ls "$stage"/pkgs/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
+[[ -n $vmlinuz ]] || skip "$kernel holds no /boot/vmlinuz-*"
+busybox=$stage/pkgs/bin/busybox
+isolinux_bin=$stage/pkgs/usr/lib/ISOLINUX/isolinux.bin
+ldlinux=$stage/pkgs/usr/lib/syslinux/modules/bios/ldlinux.c32
+for f in "$busybox" "$isolinux_bin" "$ldlinux"; do
+    [[ -f $f ]] || skip "${f#"$stage/pkgs"} is missing from its package"
+done
+
+# The initramfs: busybox and /init. devtmpfs gives /dev/console, so that
+# the archive needs no device nodes (and no root to build it).
+root=$stage/initramfs
+mkdir -p "$root"/{bin,dev,proc,sys,tmp}
+cp "$busybox" "$root/bin/busybox"
+ln -s busybox "$root/bin/sh"
+cat >"$root/init" <<EOF
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t devtmpfs devtmpfs /dev
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+exec </dev/console >/dev/console 2>&1
+lm=no
+grep -q '^flags.* lm ' /proc/cpuinfo && lm=yes
+# The marker ends the line: a run that stops at it has the whole line.
+echo "init: \$(uname -r) \$(uname -m) lm=\$lm cpus=\$(nproc) $marker"
+poweroff -f
+EOF
+chmod 755 "$root/init"
+(cd "$root" && find . | LC_ALL=C sort | "$busybox" cpio -o -H newc -R 0:0 2>/dev/null) | gzip -9 >"$stage/initrd.gz"
+
+iso=$stage/iso
+mkdir -p "$iso/isolinux" "$iso/boot"
+cp "$isolinux_bin" "$ldlinux" "$iso/isolinux/"
+cp "$vmlinuz" "$iso/boot/vmlinuz"
+cp "$stage/initrd.gz" "$iso/boot/initrd.gz"
+# No prompt and no time-out: the default entry boots at once.
+cat >"$iso/isolinux/isolinux.cfg" <<EOF
+DEFAULT linux
+PROMPT 0
+TIMEOUT 0
+LABEL linux
+  KERNEL /boot/vmlinuz
+  APPEND initrd=/boot/initrd.gz console=ttyS0,115200 earlyprintk=serial,ttyS0,115200 panic=-1 ${ZAN_LINUX_APPEND:-}
+EOF
+xorriso -as mkisofs -quiet -R -J -V ZANLINUX -b isolinux/isolinux.bin -c isolinux/boot.cat \
+    -no-emul-boot -boot-load-size 4 -boot-info-table -o "$stage/linux.iso" "$iso" ||
+    skip "xorriso could not write the image"
+mv "$stage/linux.iso" "$out/linux.iso"
+echo "$marker" >"$out/marker"
+basename "$vmlinuz" >"$out/kernel.txt"
+echo "make-iso: $out/linux.iso ($(basename "$vmlinuz"))" >&2
