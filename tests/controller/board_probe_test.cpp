@@ -5,7 +5,6 @@
 // in an expected line matches any byte.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -20,7 +19,7 @@ namespace {
 
 const std::string kFirmware = ZAN_FIRMWARE_DIR;
 // The expected files sit beside this source.
-const std::string kExpected = (std::filesystem::path(__FILE__).parent_path() / "board_probe").string() + "/";
+const std::string kExpected = std::string(ZAN_BOARD_PROBE_DIR) + "/";
 
 std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
