@@ -310,12 +310,12 @@ TEST(TimersOnTheHostClock, OneMillisecondTimerFollowsRealTime) {
     host::SetPacingClock(nullptr);
     FakeMainFrame frame;
     Calls calls;
-    frame.AddTimer(1, Record, &calls);
     const u64 f = host::PacingFrequency();
     EXPECT_EQ(f, 1000000000u);
     // Ticks until five firings (or 2 s on a loaded host): never more than one
-    // firing per elapsed millisecond.
+    // firing per millisecond elapsed since the timer was added.
     const u64 start = host::PacingCounter();
+    frame.AddTimer(1, Record, &calls);
     u64 elapsed = 0;
     while (calls.count < 5 && elapsed < 2 * f) {
         frame.TickTimers(nullptr);
