@@ -15,8 +15,8 @@
 
 #include "foundation/types.h"
 #include "framework/cpu_interface.h"
+#include "framework/pci_function.h"
 #include "machine/ich_windows.h"
-#include "machine/pci_function.h"
 
 namespace emu {
 
