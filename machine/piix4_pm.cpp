@@ -209,9 +209,7 @@ bool CPiix4PowerManagement::WriteConfig(i32 offset, i8 size, const void* value, 
 namespace {
 
 void Withdraw(CDevice* device, const char* name) {
-    CResourceWindow* window = device->resources ? device->resources->Detach(name) : nullptr;
-    if (window && window->IsPlaced() && device->computer) device->computer->ReleaseResource(window, device);
-    delete window;
+    if (device->resources) device->resources->Withdraw(name);
 }
 
 void Place(CDevice* device, const char* name, u16 base, u32 ports, PortReadHandler read, PortWriteHandler write) {
