@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cpu/core/state.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/bus_clock.h"
@@ -10,6 +9,7 @@
 #include "framework/cpu_interface.h"
 #include "framework/resources.h"
 #include "machine/smbus.h"
+#include "storage/bios_registers.h"
 
 namespace emu {
 
@@ -351,8 +351,7 @@ bool CPiix4PowerManagement::WriteSmbus(u32 offset, u32 size, const void* value) 
         const u8 byte = *static_cast<const u8*>(value);
         if (!smbus.Write(offset, size, byte)) return false;
         if (offset == 0x04 && clockChipQuirk && smbus.hostAddress == 0xD2 && smbus.hostCommand == 0) {
-            u8& bl = reinterpret_cast<u8&>(g_x86.X86Gpr[3]);
-            if (bl < 0x50) bl = 0x50;
+            if (bios::BL() < 0x50) bios::SetLow(kRegRbx, 0x50);
             clockChipQuirk = false;
         }
         return true;
