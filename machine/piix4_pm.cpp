@@ -390,10 +390,9 @@ void CPiix4PowerManagement::TimerStepEvent() {
     timerReadsLeft = timerStep;
 }
 
-bool CPiix4PowerManagement::OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface*) {
+bool CPiix4PowerManagement::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface*) {
     auto* self = static_cast<CPiix4PowerManagement*>(static_cast<CDevice*>(context));
-    // An event of an earlier Start retires itself.
-    if (!self->started || !userValue || static_cast<i64>(*userValue) != self->timerEventTag) return false;
+    if (!self->started) return false;
     if (period) *period = static_cast<i32>(self->timerPeriod_);
     self->TimerStepEvent();
     return true;
@@ -408,8 +407,7 @@ bool CPiix4PowerManagement::Start(int* value) {
     pm1Status = pm1Enable = 0;
     pm1Control = 0x0001;
     pmTimer = 0;
-    // Each Start arms its own event: the tag tells it from the events of
-    // earlier Starts that the CPU may still hold.
+    // Each Start arms its event under a new generation number, saved with it.
     ++timerEventTag;
     gpStatus = gpEnable = 0;
     processorControl = 0;
@@ -436,6 +434,7 @@ bool CPiix4PowerManagement::Start(int* value) {
     if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
     timerPeriod_ = static_cast<u32>(period);
     if (busClock) busClock->RegisterEventKind2(kTimerEvent, &OnTimerEvent, static_cast<CDevice*>(this));
+    cpu->RemoveEvents(this, kTimerEvent);
     return cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerEvent, static_cast<CDevice*>(this), kTimerEvent,
                          static_cast<u64>(timerEventTag));
 }
