@@ -148,6 +148,7 @@ private:
     CTimedEvent* eventFree_ = nullptr;
     // Inside PrepareEvents or RunDueEvents: removals only mark the events.
     int runningEvents_ = 0;
+    bool eventsMarked_ = false;  // some were, since the last retiring
     using MemoryHook = bool (*)(void*, u32, u32, i8, void*);
     MemoryHook savedHookA_ = NullMemoryHookA;
     MemoryHook savedHookB_ = NullMemoryHookB;

@@ -336,6 +336,7 @@ int CCpuDevice::RemoveEvents(CEmuObject* owner, const char* name) {
         // marked, and retired when it comes due or the run ends.
         if (runningEvents_ != 0) {
             e->callback = &RemovedEvent;
+            eventsMarked_ = true;
             e = e->next;
         } else {
             e = RetireEvent(e);
@@ -347,6 +348,7 @@ int CCpuDevice::RemoveEvents(CEmuObject* owner, const char* name) {
 bool CCpuDevice::RemovedEvent(void*, i32*, u64*, CCpuInterface*) { return false; }
 
 void CCpuDevice::RetireRemovedEvents() {
+    eventsMarked_ = false;
     for (CTimedEvent* e = eventHead_; e;) e = e->callback == &RemovedEvent ? RetireEvent(e) : e->next;
 }
 
@@ -441,7 +443,7 @@ void CCpuDevice::PrepareEvents() {
         e->dueCycle = static_cast<u64>(e->scaledPeriod);
         e = e->next;
     }
-    if (--runningEvents_ == 0) RetireRemovedEvents();
+    if (--runningEvents_ == 0 && eventsMarked_) RetireRemovedEvents();
 }
 
 void CCpuDevice::RunDueEvents() {
@@ -470,7 +472,7 @@ void CCpuDevice::RunDueEvents() {
         if (d < EventHorizon) EventHorizon = d;
         e = e->next;
     }
-    if (--runningEvents_ == 0) RetireRemovedEvents();
+    if (--runningEvents_ == 0 && eventsMarked_) RetireRemovedEvents();
 }
 
 void CCpuDevice::RescaleEvents(double newRatio) {
