@@ -6,7 +6,6 @@
 #include "cpu/core/state.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
-#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 
 namespace emu {
@@ -115,28 +114,16 @@ bool CLocalApic::ResetTimer() {
     if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
     timerPeriod_ = static_cast<u32>(period);
     if (busClock) busClock->RegisterEventKind2("TIMEREvent", &OnTimerTick, this);
-    // One event: one still on the CPU's list (a restart before it fired, a
-    // load) goes on at the new period.
-    if (TimerEventLive(cpu)) return true;
-    timerArmed_ = cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerTick, static_cast<CEmuObject*>(this),
-                                "TIMEREvent", 0);
-    return timerArmed_;
-}
-
-bool CLocalApic::TimerEventLive(CCpuInterface* cpu) const {
-    // The processor device drops its events at Stop; another CPU keeps what
-    // it was given.
-    if (auto* device = dynamic_cast<CCpuDevice*>(cpu))
-        return device->HasEvent(&OnTimerTick, static_cast<const CEmuObject*>(this));
-    return timerArmed_;
+    // One event: one still on the CPU's list (a restart before it fired)
+    // goes first.
+    cpu->RemoveEvents(this, "TIMEREvent");
+    return cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerTick, static_cast<CEmuObject*>(this), "TIMEREvent",
+                         0);
 }
 
 bool CLocalApic::OnTimerTick(void* context, i32* period, u64*, CCpuInterface*) {
     auto* apic = static_cast<CLocalApic*>(static_cast<CEmuObject*>(context));
-    if (!apic->started) {
-        apic->timerArmed_ = false;
-        return false;
-    }
+    if (!apic->started) return false;
     if (period) *period = static_cast<i32>(apic->timerPeriod_);
     apic->TimerTick();
     return true;

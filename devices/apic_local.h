@@ -79,8 +79,6 @@ private:
     static bool MemoryWrite(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
     static bool OnTimerTick(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
     void TimerTick();
-    // Whether this APIC's timer event is on the CPU's list.
-    bool TimerEventLive(CCpuInterface* cpu) const;
     // The register at offset (its 16-byte slot) and whether it may be written.
     u32* Slot(u16 offset, bool* readOnly, bool* wide);
 
@@ -89,7 +87,6 @@ private:
     u8 dividerCounter_ = 2;
     u32 eoi_ = 0;
     u32 timerPeriod_ = 1;
-    bool timerArmed_ = false;
     bool windowPlaced_ = false;
 };
 

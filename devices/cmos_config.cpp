@@ -3,12 +3,6 @@
 // checksum over 10h-2Dh; and the option bits some guest systems need clear.
 #include "devices/rtc_cmos.h"
 #include "framework/memory_map.h"
-#include "storage/disk_drive.h"
-
-// The drive and controller classes belong to the storage layer, which is
-// built on this library: their type information is not ours to link, so
-// the dynamic-type check of the sanitizer stays out of the drive accesses.
-#define ZAN_DRIVE_ACCESS __attribute__((no_sanitize("vptr")))
 
 namespace emu {
 
@@ -36,13 +30,10 @@ int FloppyTypeOfKb(u64 kb) {
 
 }  // namespace
 
-ZAN_DRIVE_ACCESS CDiskDrive* CRtcCmos::DriveOf(CDiskController* controller, int index) const {
-    if (!controller || index < 0 || index >= controller->GetDriveCount()) return nullptr;
-    return controller->GetDrive(index, 0);
-}
-
-ZAN_DRIVE_ACCESS bool CRtcCmos::IsUsable(CDiskDrive* drive) const {
-    return drive && drive->geometrySupported && drive->IsEnabled() && drive->HasInsertedImage();
+CDriveGeometryQuery::Geometry CRtcCmos::DriveOf(CDriveGeometryQuery* controller, int index) {
+    CDriveGeometryQuery::Geometry drive;
+    if (controller) controller->QueryDriveGeometry(index, &drive);
+    return drive;
 }
 
 void CRtcCmos::ComputeChecksum() {
@@ -56,7 +47,7 @@ void CRtcCmos::UpdateChecksum(bool force) {
     ComputeChecksum();
 }
 
-ZAN_DRIVE_ACCESS bool CRtcCmos::SetDefaultConfigBytes() {
+bool CRtcCmos::SetDefaultConfigBytes() {
     u8* ram = s_.ram;
     ram[0x0E] = 0;
     const int floppies = floppyController_ ? floppyController_->GetDriveCount() : 0;
@@ -76,24 +67,24 @@ ZAN_DRIVE_ACCESS bool CRtcCmos::SetDefaultConfigBytes() {
     return true;
 }
 
-ZAN_DRIVE_ACCESS int CRtcCmos::GetFloppyType(int drive) {
-    CDiskDrive* d = DriveOf(floppyController_, drive);
-    if (!IsUsable(d)) return 0;
-    return FloppyTypeOfKb(d->imageSize / 1024);
+int CRtcCmos::GetFloppyType(int drive) {
+    const CDriveGeometryQuery::Geometry d = DriveOf(floppyController_, drive);
+    if (!d.usable) return 0;
+    return FloppyTypeOfKb(d.imageSize / 1024);
 }
 
-ZAN_DRIVE_ACCESS bool CRtcCmos::PrepareBoot() {
+bool CRtcCmos::PrepareBoot() {
     u8* ram = s_.ram;
-    CDiskDrive* floppy = DriveOf(floppyController_, 0);
-    CDiskDrive* cd = DriveOf(cdController_, 0);
+    const CDriveGeometryQuery::Geometry floppy = DriveOf(floppyController_, 0);
+    const CDriveGeometryQuery::Geometry cd = DriveOf(cdController_, 0);
     if (!fileName_.IsEmpty()) {
         if (!chipset_) return true;
         int a = -1;
         int b = -1;
         if (chipsetPreferences_ && chipsetPreferences_(chipset_, ram, &a, &b)) ComputeChecksum();
         if (a + b > 1) a = b = -1;
-        if (!IsUsable(floppy)) a = 0;
-        if (IsUsable(cd)) {
+        if (!floppy.usable) a = 0;
+        if (cd.usable) {
             if (b > 0) {
                 s_.cdBoot = true;
             } else if (b == 0) {
@@ -110,7 +101,7 @@ ZAN_DRIVE_ACCESS bool CRtcCmos::PrepareBoot() {
     }
 
     ram[0x10] = static_cast<u8>(GetFloppyType(0) * 16 + GetFloppyType(1));
-    CDiskDrive* hd[2] = {DriveOf(diskController_, 0), DriveOf(diskController_, 1)};
+    const CDriveGeometryQuery::Geometry hd[2] = {DriveOf(diskController_, 0), DriveOf(diskController_, 1)};
     // Type byte, control byte, cylinders, heads, sectors of each hard disk.
     const int typeAt[2] = {0x19, 0x1A};
     const int controlAt[2] = {0x20, 0x29};
@@ -121,22 +112,22 @@ ZAN_DRIVE_ACCESS bool CRtcCmos::PrepareBoot() {
         ram[typeAt[i]] = 0x2F;
         ram[controlAt[i]] = 0;
         const u8 nibble = i == 0 ? 0xF0 : 0x0F;
-        if (IsUsable(hd[i])) {
+        if (hd[i].usable) {
             ram[0x12] |= nibble;
-            ram[cylAt[i]] = static_cast<u8>(hd[i]->cylinders);
-            ram[cylAt[i] + 1] = static_cast<u8>(hd[i]->cylinders >> 8);
-            ram[headsAt[i]] = static_cast<u8>(hd[i]->heads);
-            ram[controlAt[i]] = hd[i]->heads > 7 ? 0x08 : 0x00;
-            ram[sectorsAt[i]] = static_cast<u8>(hd[i]->sectorsPerTrack);
+            ram[cylAt[i]] = static_cast<u8>(hd[i].cylinders);
+            ram[cylAt[i] + 1] = static_cast<u8>(hd[i].cylinders >> 8);
+            ram[headsAt[i]] = static_cast<u8>(hd[i].heads);
+            ram[controlAt[i]] = hd[i].heads > 7 ? 0x08 : 0x00;
+            ram[sectorsAt[i]] = static_cast<u8>(hd[i].sectorsPerTrack);
         } else {
             ram[0x12] &= static_cast<u8>(~nibble);
         }
     }
 
     enum { kNone, kFloppy, kHard, kCd } choice = kNone;
-    const bool floppyOk = IsUsable(floppy);
-    const bool hardOk = IsUsable(hd[0]);
-    const bool cdOk = IsUsable(cd);
+    const bool floppyOk = floppy.usable;
+    const bool hardOk = hd[0].usable;
+    const bool cdOk = cd.usable;
     if (bootDevice == 1 && floppyOk) {
         choice = kFloppy;
     } else if (bootDevice == 2 && hardOk) {
@@ -171,9 +162,9 @@ ZAN_DRIVE_ACCESS bool CRtcCmos::PrepareBoot() {
 
     // Translation for disks above 504 MB: 2 (LBA) up to 20000h cylinders x
     // heads, 1 (large) beyond.
-    auto translation = [this](CDiskDrive* d) -> int {
-        if (!IsUsable(d) || d->imageSize <= 0x1F800000ull) return -1;
-        return d->cylinders * d->heads <= 0x20000ull ? 2 : 1;
+    auto translation = [](const CDriveGeometryQuery::Geometry& d) -> int {
+        if (!d.usable || d.imageSize <= 0x1F800000ull) return -1;
+        return d.cylinders * d.heads <= 0x20000ull ? 2 : 1;
     };
     if (const int t = translation(hd[0]); t >= 0) ram[0x39] = static_cast<u8>(t);
     if (const int t = translation(hd[1]); t >= 0) ram[0x39] |= static_cast<u8>(t * 4);

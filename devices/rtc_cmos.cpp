@@ -8,7 +8,6 @@
 #include "foundation/state_archive.h"
 #include "framework/resources.h"
 #include "host/host_time.h"
-#include "storage/disk_drive.h"
 
 namespace emu {
 
@@ -138,7 +137,8 @@ __attribute__((no_sanitize("vptr"))) void CRtcCmos::BuildMenu(common::CMenuItem*
             item->CheckWhenItem(floppy, true);
         if (common::CMenuItemBase* hard = item->AddRadioItemById(kTextHardDrive, device, 2))
             item->CheckWhenItem(hard, true);
-        if (cdController_ && cdController_->GetDrive(0, 0)) {
+        CDriveGeometryQuery::Geometry cd;
+        if (cdController_ && cdController_->QueryDriveGeometry(0, &cd)) {
             if (common::CMenuItemBase* cd = item->AddRadioItemById(kTextCdDrive, device, 3))
                 item->CheckWhenItem(cd, true);
         }

@@ -14,12 +14,11 @@
 #include "foundation/strings.h"
 #include "foundation/types.h"
 #include "framework/device.h"
+#include "framework/drive_manager.h"
 
 namespace emu {
 
 class CChipset;
-class CDiskController;
-class CDiskDrive;
 
 class CRtcCmos : public CDevice {
 public:
@@ -60,7 +59,7 @@ public:
     bool SetPorts(int base);
     bool SetCmosSize(int size);
     int GetCmosSize() const { return cmosSize_; }
-    void SetControllers(CDiskController* floppy, CDiskController* disk, CDiskController* cd) {
+    void SetControllers(CDriveGeometryQuery* floppy, CDriveGeometryQuery* disk, CDriveGeometryQuery* cd) {
         floppyController_ = floppy;
         diskController_ = disk;
         cdController_ = cd;
@@ -125,8 +124,8 @@ private:
     void UpdatePeriodicRate();
     // Raises the IRQ unless it is pending; sets IRQF when it was taken.
     void RaiseIrq();
-    bool IsUsable(CDiskDrive* drive) const;
-    CDiskDrive* DriveOf(CDiskController* controller, int index) const;
+    // The drive's answer; not usable when there is none.
+    static CDriveGeometryQuery::Geometry DriveOf(CDriveGeometryQuery* controller, int index);
     void ComputeChecksum();
     u16 GetChecksum() const { return static_cast<u16>(s_.ram[0x2E] << 8 | s_.ram[0x2F]); }
     void SetChecksum(u16 sum) {
@@ -137,9 +136,9 @@ private:
     Registers s_{};
     i32 guestKind_ = 0;
     bool bcdMode_ = true;
-    CDiskController* floppyController_ = nullptr;
-    CDiskController* diskController_ = nullptr;
-    CDiskController* cdController_ = nullptr;
+    CDriveGeometryQuery* floppyController_ = nullptr;
+    CDriveGeometryQuery* diskController_ = nullptr;
+    CDriveGeometryQuery* cdController_ = nullptr;
     i32 basePort_ = -1;
     i32 cmosSize_ = 128;
     u32 biosFingerprint_ = 0;

@@ -82,6 +82,7 @@ public:
     bool SetVideoWindow(u64 base, u64 last) override;
     bool SetVideoBuffers(void* frame, u64 frameBytes, u8* dirtyMap, u64 dirtyMapBytes, u8* changedFlag) override;
     bool AddEvent(int cycles, EventCallback callback, void* context, const char* name, u64 tag) override;
+    int RemoveEvents(CEmuObject* owner, const char* name) override;
     void PrepareEvents() override;
     void RunDueEvents() override;
     u64 GetEffectiveFrequency() override;
@@ -119,14 +120,16 @@ public:
         u64 userValue = 0;
     };
     const CTimedEvent* GetFirstEvent() const { return eventHead_; }
-    // Whether an event of this callback and context is in the list.
-    bool HasEvent(EventCallback callback, const void* context) const;
 
 protected:
     // Delay in ticks to cycles: rounded in model-clock mode, at least 1.
     static i32 ToCycles(i32 period);
     // Unlinks an event and puts it on the free list; answers the one after.
     CTimedEvent* RetireEvent(CTimedEvent* event);
+    // The callback of an event removed while the list runs: it retires it.
+    static bool RemovedEvent(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
+    // Retires the events removed while the list ran.
+    void RetireRemovedEvents();
     void FreeEventList();
     void FreeAllEvents();
     // Refreshes the RAM view from the memory map.
@@ -143,6 +146,9 @@ private:
     CTimedEvent* eventHead_ = nullptr;
     CTimedEvent* eventTail_ = nullptr;
     CTimedEvent* eventFree_ = nullptr;
+    // Inside PrepareEvents or RunDueEvents: removals only mark the events.
+    int runningEvents_ = 0;
+    bool eventsMarked_ = false;  // some were, since the last retiring
     using MemoryHook = bool (*)(void*, u32, u32, i8, void*);
     MemoryHook savedHookA_ = NullMemoryHookA;
     MemoryHook savedHookB_ = NullMemoryHookB;

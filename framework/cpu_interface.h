@@ -11,6 +11,8 @@ class CStringBase;
 
 namespace emu {
 
+class CEmuObject;
+
 class CCpuInterface {
 public:
     // A CPU-timed event callback: may change the period (time-base ticks)
@@ -75,6 +77,11 @@ public:
     // from now (at once for 0 or less), then every period while the callback
     // answers true.
     virtual bool AddEvent(int cycles, EventCallback callback, void* context, const char* name, u64 tag) = 0;
+    // Retires every event of the list armed with owner as context under name
+    // (compared by text), so that an owner re-arms an event without piling
+    // up another: one armed event per purpose. Answers how many. Inside a
+    // callback the removed events never fire again.
+    virtual int RemoveEvents(CEmuObject* owner, const char* name) = 0;
     virtual void PrepareEvents() = 0;
     virtual void RunDueEvents() = 0;
     virtual u64 GetEffectiveFrequency() = 0;

@@ -24,6 +24,28 @@ namespace emu {
 
 class CDriveList;
 
+// What the machine's configuration reads of a controller's drives: per
+// drive whether it can be used and the size and geometry of its medium.
+// The disk controllers answer it.
+class CDriveGeometryQuery {
+public:
+    struct Geometry {
+        // Enabled, holding a medium whose geometry the controller accepted.
+        bool usable = false;
+        u64 imageSize = 0;  // bytes
+        u64 cylinders = 0;
+        u64 heads = 0;
+        u64 sectorsPerTrack = 0;
+    };
+
+    virtual int GetDriveCount() const = 0;
+    // false (out untouched) when the controller has no drive at index.
+    virtual bool QueryDriveGeometry(int index, Geometry* out) = 0;
+
+protected:
+    ~CDriveGeometryQuery() = default;
+};
+
 enum class DriveKind : int { kFloppy = 0, kHardDisk = 1, kCartridge = 2, kCd = 3, kRom = 4 };
 inline constexpr int kDriveKindCount = 5;
 // Remembered paths and latches per kind in the drive settings.

@@ -287,6 +287,11 @@ bool CResourceSet::Remove(const char* name) {
     return ok;
 }
 
+void CResourceSet::Withdraw(const char* name) {
+    std::unique_ptr<CResourceWindow> resource(Detach(name));
+    if (resource && resource->IsPlaced() && machine_) machine_->ReleaseResource(resource.get(), Context());
+}
+
 bool CResourceSet::Deactivate(const char* name) {
     CResourceWindow* resource = Find(name);
     if (!resource || !resource->IsActive()) return true;

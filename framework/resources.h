@@ -182,6 +182,11 @@ public:
     bool Remove(const char* name) override;
     // The resource stays in the set, inactive and unplaced. Always true.
     bool Deactivate(const char* name) override;
+    // Takes the named resource out and deletes it; a placed one is first
+    // released by the machine. The others are not placed again: the next
+    // add does that, so a window is moved without its old range going back
+    // to the others in between.
+    void Withdraw(const char* name);
     // "_CFP": the resources themselves are not saved, devices re-create them.
     virtual bool SaveState(common::CStateArchive* archive);
     virtual bool LoadState(common::CStateArchive* archive, void* context);

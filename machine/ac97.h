@@ -8,8 +8,8 @@
 #pragma once
 
 #include "foundation/types.h"
+#include "framework/pci_function.h"
 #include "machine/ich_windows.h"
-#include "machine/pci_function.h"
 
 namespace emu {
 

@@ -3,9 +3,9 @@
 // ISA bridge and its SMBus segment. The board has no SPD EEPROMs.
 #include <cstdio>
 
+#include "framework/pci_function.h"
 #include "machine/boards.h"
 #include "machine/piix4_pm.h"
-#include "machine/pci_function.h"
 #include "machine/smbus.h"
 
 namespace emu {

@@ -4,7 +4,7 @@
 
 #include "foundation/stream.h"
 #include "framework/memory_map.h"
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 
 namespace emu {
 

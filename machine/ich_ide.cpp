@@ -222,10 +222,7 @@ bool CIchIde::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8
 // ---- the window ---------------------------------------------------------------------
 
 void CIchIde::WithdrawWindow() {
-    CResourceWindow* window = resources ? resources->Detach(kWindowName) : nullptr;
-    if (window && window->IsPlaced() && computer)
-        computer->ReleaseResource(window, static_cast<void*>(static_cast<CDevice*>(this)));
-    delete window;
+    if (resources) resources->Withdraw(kWindowName);
 }
 
 void CIchIde::PlaceWindow(u16 base) {

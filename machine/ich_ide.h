@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/types.h"
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 
 namespace emu {
 

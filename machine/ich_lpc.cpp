@@ -9,7 +9,6 @@
 #include "foundation/strings.h"
 #include "framework/bus_clock.h"
 #include "framework/computer_interface.h"
-#include "framework/cpu_device.h"
 #include "machine/ich_windows.h"
 
 namespace emu {
@@ -669,23 +668,11 @@ void CIchLpcBridge::TimerTick() {
 
 bool CIchLpcBridge::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface*) {
     auto* self = static_cast<CIchLpcBridge*>(static_cast<CEmuObject*>(context));
-    // Retires once the bridge is stopped; a bridge started again before it
-    // fired keeps it, at the new period.
-    if (!self->started) {
-        self->timerArmed_ = false;
-        return false;
-    }
+    // Retires once the bridge is stopped.
+    if (!self->started) return false;
     if (period) *period = self->timerPeriod_;
     self->TimerTick();
     return true;
-}
-
-bool CIchLpcBridge::TimerEventLive(CCpuInterface* cpu) const {
-    // The processor device lists its events (a stopped one has dropped
-    // them); another CPU keeps what it was given.
-    if (auto* device = dynamic_cast<CCpuDevice*>(cpu))
-        return device->HasEvent(&OnTimerEvent, static_cast<const CEmuObject*>(this));
-    return timerArmed_;
 }
 
 // ---- GPIO block -------------------------------------------------------------------------
@@ -1052,10 +1039,10 @@ bool CIchLpcBridge::Start(int* value) {
     if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
     timerPeriod_ = static_cast<i32>(period);
     if (busClock) busClock->RegisterEventKind2(kTimerEvent, &OnTimerEvent, this);
-    // One event: one still on the CPU's list goes on at the new period.
-    if (TimerEventLive(cpu)) return true;
-    timerArmed_ = cpu->AddEvent(timerPeriod_, &OnTimerEvent, static_cast<CEmuObject*>(this), kTimerEvent, 0);
-    return timerArmed_;
+    // One event: one still on the CPU's list (a restart before it fired)
+    // goes first.
+    cpu->RemoveEvents(this, kTimerEvent);
+    return cpu->AddEvent(timerPeriod_, &OnTimerEvent, static_cast<CEmuObject*>(this), kTimerEvent, 0);
 }
 
 void CIchLpcBridge::Stop() {

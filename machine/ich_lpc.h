@@ -15,8 +15,8 @@
 
 #include "foundation/types.h"
 #include "framework/cpu_interface.h"
+#include "framework/pci_function.h"
 #include "machine/ich_windows.h"
-#include "machine/pci_function.h"
 
 namespace emu {
 
@@ -170,9 +170,6 @@ private:
     void UpdateRootWindow();
     u32 TimerRead(bool peek);
 
-    // Whether the CPU holds the timer event.
-    bool TimerEventLive(CCpuInterface* cpu) const;
-    bool timerArmed_ = false;
     i32 timerPeriod_ = 1;
     ich_windows::MemoryWindow rootWindow_;
 };

@@ -144,11 +144,9 @@ bool CIchSmbusController::WriteConfig(i32 offset, i8 size, const void* value, u8
 
 void CIchSmbusController::PlaceWindow(u16 base) {
     smbusIoBase = base;
-    CResourceWindow* window = resources ? resources->Detach(kWindowName) : nullptr;
-    if (window && window->IsPlaced() && computer)
-        computer->ReleaseResource(window, static_cast<void*>(static_cast<CDevice*>(this)));
-    delete window;
-    if (base == kNoWindow || !resources) return;
+    if (!resources) return;
+    resources->Withdraw(kWindowName);
+    if (base == kNoWindow) return;
     resources->AddIoWindow(kWindowName, false, true, base, WindowPorts(), OnPortRead, OnPortWrite);
 }
 

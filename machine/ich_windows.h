@@ -14,11 +14,7 @@ namespace emu::ich_windows {
 // Takes the named resource out without placing the others again (the next
 // add does that).
 inline void Detach(CDevice* device, const char* name) {
-    if (!device->resources) return;
-    CResourceWindow* window = device->resources->Detach(name);
-    if (window && window->IsPlaced() && device->computer)
-        device->computer->ReleaseResource(window, static_cast<void*>(device));
-    delete window;
+    if (device->resources) device->resources->Withdraw(name);
 }
 
 // Removes the named resource; the others are placed again.

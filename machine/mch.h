@@ -14,9 +14,9 @@
 
 #include "foundation/types.h"
 #include "framework/page_entry.h"
+#include "framework/pci_function.h"
 #include "framework/port_space.h"
 #include "machine/agp_bridge.h"
-#include "machine/pci_function.h"
 
 namespace common {
 class CStream;

@@ -21,7 +21,7 @@
 
 #include "foundation/types.h"
 #include "framework/device.h"
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 
 namespace emu {
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cpu/core/state.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/bus_clock.h"
@@ -10,6 +9,7 @@
 #include "framework/cpu_interface.h"
 #include "framework/resources.h"
 #include "machine/smbus.h"
+#include "storage/bios_registers.h"
 
 namespace emu {
 
@@ -209,9 +209,7 @@ bool CPiix4PowerManagement::WriteConfig(i32 offset, i8 size, const void* value, 
 namespace {
 
 void Withdraw(CDevice* device, const char* name) {
-    CResourceWindow* window = device->resources ? device->resources->Detach(name) : nullptr;
-    if (window && window->IsPlaced() && device->computer) device->computer->ReleaseResource(window, device);
-    delete window;
+    if (device->resources) device->resources->Withdraw(name);
 }
 
 void Place(CDevice* device, const char* name, u16 base, u32 ports, PortReadHandler read, PortWriteHandler write) {
@@ -353,8 +351,7 @@ bool CPiix4PowerManagement::WriteSmbus(u32 offset, u32 size, const void* value) 
         const u8 byte = *static_cast<const u8*>(value);
         if (!smbus.Write(offset, size, byte)) return false;
         if (offset == 0x04 && clockChipQuirk && smbus.hostAddress == 0xD2 && smbus.hostCommand == 0) {
-            u8& bl = reinterpret_cast<u8&>(g_x86.X86Gpr[3]);
-            if (bl < 0x50) bl = 0x50;
+            if (bios::BL() < 0x50) bios::SetLow(kRegRbx, 0x50);
             clockChipQuirk = false;
         }
         return true;
@@ -393,10 +390,9 @@ void CPiix4PowerManagement::TimerStepEvent() {
     timerReadsLeft = timerStep;
 }
 
-bool CPiix4PowerManagement::OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface*) {
+bool CPiix4PowerManagement::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface*) {
     auto* self = static_cast<CPiix4PowerManagement*>(static_cast<CDevice*>(context));
-    // An event of an earlier Start retires itself.
-    if (!self->started || !userValue || static_cast<i64>(*userValue) != self->timerEventTag) return false;
+    if (!self->started) return false;
     if (period) *period = static_cast<i32>(self->timerPeriod_);
     self->TimerStepEvent();
     return true;
@@ -411,8 +407,7 @@ bool CPiix4PowerManagement::Start(int* value) {
     pm1Status = pm1Enable = 0;
     pm1Control = 0x0001;
     pmTimer = 0;
-    // Each Start arms its own event: the tag tells it from the events of
-    // earlier Starts that the CPU may still hold.
+    // Each Start arms its event under a new generation number, saved with it.
     ++timerEventTag;
     gpStatus = gpEnable = 0;
     processorControl = 0;
@@ -439,6 +434,7 @@ bool CPiix4PowerManagement::Start(int* value) {
     if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
     timerPeriod_ = static_cast<u32>(period);
     if (busClock) busClock->RegisterEventKind2(kTimerEvent, &OnTimerEvent, static_cast<CDevice*>(this));
+    cpu->RemoveEvents(this, kTimerEvent);
     return cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerEvent, static_cast<CDevice*>(this), kTimerEvent,
                          static_cast<u64>(timerEventTag));
 }

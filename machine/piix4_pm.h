@@ -12,7 +12,7 @@
 #pragma once
 
 #include "foundation/types.h"
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 #include "machine/smbus_host.h"
 
 namespace emu {
@@ -102,8 +102,7 @@ public:
     // Configuration registers 40h-D6h at fixed places of the image.
     u8 configRegisters[kConfigBytes] = {};
     // ---- emulator bookkeeping
-    // The user value given with the timer event: counts the Starts, so that
-    // only the event of the latest Start (or of a loaded state) ticks.
+    // The user value given with the timer event: counts the Starts.
     i64 timerEventTag = 0;
     // Ticks per timer event, 10 or 15, and the reads still allowed to
     // advance the timer within the step.

@@ -131,10 +131,7 @@ bool CPiixIde::WriteConfig(i32 offset, i8 size, const void* value, u8* header, u
 // ---- the bus-master block -----------------------------------------------------------
 
 void CPiixIde::WithdrawBlock() {
-    CResourceWindow* block = resources ? resources->Detach(kBlockName) : nullptr;
-    if (block && block->IsPlaced() && computer)
-        computer->ReleaseResource(block, static_cast<void*>(static_cast<CDevice*>(this)));
-    delete block;
+    if (resources) resources->Withdraw(kBlockName);
 }
 
 void CPiixIde::PlaceBlock(u16 base) {

@@ -308,10 +308,7 @@ bool CUhciController::WriteConfig(i32 offset, i8 size, const void* value, u8* he
 // ---- the I/O window ----------------------------------------------------------------
 
 void CUhciController::WithdrawWindow() {
-    CResourceWindow* window = resources ? resources->Detach(kWindowName) : nullptr;
-    if (window && window->IsPlaced() && computer)
-        computer->ReleaseResource(window, static_cast<void*>(static_cast<CDevice*>(this)));
-    delete window;
+    if (resources) resources->Withdraw(kWindowName);
     placedBase_ = 0x10000;
 }
 

@@ -13,7 +13,7 @@
 
 #include "foundation/random.h"
 #include "foundation/types.h"
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 
 namespace emu {
 

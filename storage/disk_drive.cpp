@@ -462,6 +462,17 @@ CDiskDrive* CDiskController::GetDrive(int index, int) {
     return drives_[static_cast<size_t>(index)];
 }
 
+bool CDiskController::QueryDriveGeometry(int index, Geometry* out) {
+    CDiskDrive* drive = index >= 0 && index < GetDriveCount() ? GetDrive(index, 0) : nullptr;
+    if (!drive || !out) return false;
+    out->usable = drive->geometrySupported && drive->IsEnabled() && drive->HasInsertedImage();
+    out->imageSize = drive->imageSize;
+    out->cylinders = drive->cylinders;
+    out->heads = drive->heads;
+    out->sectorsPerTrack = drive->sectorsPerTrack;
+    return true;
+}
+
 void CDiskController::ForwardSeek(void* context, CDiskDrive* drive, bool ok) {
     static_cast<CDiskController*>(context)->OnSeekComplete(static_cast<i32>(drive->GetIndex()), ok);
 }

@@ -12,10 +12,10 @@
 
 #include "foundation/types.h"
 #include "framework/device.h"
+#include "framework/drive_manager.h"
 
 namespace emu {
 
-class CDriveSlot;
 class CDiskController;
 
 // The drive's saved fields, in their saved order.
@@ -133,7 +133,7 @@ private:
     void* dataContext_ = nullptr;
 };
 
-class CDiskController : public CDevice {
+class CDiskController : public CDevice, public CDriveGeometryQuery {
 public:
     CDiskController() = default;
     ~CDiskController() override;
@@ -156,7 +156,9 @@ public:
     virtual CDiskDrive* CreateDrive(CDriveSlot* slot, i32 index);
     // Null when index is outside the drive list.
     virtual CDiskDrive* GetDrive(int index, int reserved = 0);
-    virtual int GetDriveCount() const { return static_cast<int>(drives_.size()); }
+    int GetDriveCount() const override { return static_cast<int>(drives_.size()); }
+    // Through GetDriveCount and GetDrive.
+    bool QueryDriveGeometry(int index, Geometry* out) override;
     bool AfterLoad(void*) override { return true; }
 
 protected:

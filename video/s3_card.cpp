@@ -6,7 +6,7 @@
 #include "framework/cpu_device.h"
 #include "framework/cpu_interface.h"
 #include "framework/memory_map.h"
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 #include "video/vga_attribute.h"
 #include "video/vga_crtc.h"
 #include "video/vga_dac.h"

@@ -5,7 +5,7 @@
 
 #include "foundation/state_archive.h"
 #include "framework/memory_map.h"
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 
 #include "video/vga_attribute.h"
 #include "video/vga_crtc.h"

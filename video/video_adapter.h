@@ -12,7 +12,7 @@
 #pragma once
 
 #include "foundation/stream.h"
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 #include "video/canvas.h"
 #include "video/cursor_overlay.h"
 #include "video/vga_core.h"

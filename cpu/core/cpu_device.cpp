@@ -322,10 +322,34 @@ int CCpuDevice::GetEventCount() const {
     return n;
 }
 
-bool CCpuDevice::HasEvent(EventCallback callback, const void* context) const {
-    for (const CTimedEvent* e = eventHead_; e; e = e->next)
-        if (e->callback == callback && e->context == context) return true;
-    return false;
+int CCpuDevice::RemoveEvents(CEmuObject* owner, const char* name) {
+    if (!owner || !name) return 0;
+    int removed = 0;
+    for (CTimedEvent* e = eventHead_; e;) {
+        if (e->context != static_cast<void*>(owner) || e->callback == &RemovedEvent || !e->name ||
+            std::strcmp(e->name, name) != 0) {
+            e = e->next;
+            continue;
+        }
+        ++removed;
+        // The running list holds pointers into it: there the event is only
+        // marked, and retired when it comes due or the run ends.
+        if (runningEvents_ != 0) {
+            e->callback = &RemovedEvent;
+            eventsMarked_ = true;
+            e = e->next;
+        } else {
+            e = RetireEvent(e);
+        }
+    }
+    return removed;
+}
+
+bool CCpuDevice::RemovedEvent(void*, i32*, u64*, CCpuInterface*) { return false; }
+
+void CCpuDevice::RetireRemovedEvents() {
+    eventsMarked_ = false;
+    for (CTimedEvent* e = eventHead_; e;) e = e->callback == &RemovedEvent ? RetireEvent(e) : e->next;
 }
 
 bool CCpuDevice::AddEvent(int cycles, EventCallback callback, void* context, const char* name, u64 tag) {
@@ -400,6 +424,7 @@ void CCpuDevice::FreeAllEvents() {
 void CCpuDevice::PrepareEvents() {
     CpuEventsStarted = 1;
     EventHorizon = kHorizonNone;
+    ++runningEvents_;
     for (CTimedEvent* e = eventHead_; e;) {
         if (e->dueCycle != 0) {
             if (e->scaledPeriod <= 0) e->scaledPeriod = 1;
@@ -418,12 +443,14 @@ void CCpuDevice::PrepareEvents() {
         e->dueCycle = static_cast<u64>(e->scaledPeriod);
         e = e->next;
     }
+    if (--runningEvents_ == 0 && eventsMarked_) RetireRemovedEvents();
 }
 
 void CCpuDevice::RunDueEvents() {
     EventHorizon = kHorizonNone;
     if (!eventHead_) return;
     const u64 now = GetCycleCount();
+    ++runningEvents_;
     for (CTimedEvent* e = eventHead_; e;) {
         i32 d = static_cast<i32>(static_cast<u32>(e->dueCycle) - static_cast<u32>(now));
         bool retired = false;
@@ -445,6 +472,7 @@ void CCpuDevice::RunDueEvents() {
         if (d < EventHorizon) EventHorizon = d;
         e = e->next;
     }
+    if (--runningEvents_ == 0 && eventsMarked_) RetireRemovedEvents();
 }
 
 void CCpuDevice::RescaleEvents(double newRatio) {

@@ -67,6 +67,15 @@ public:
                           name ? name : "", tag, true});
         return true;
     }
+    int RemoveEvents(emu::CEmuObject* owner, const char* name) override {
+        int removed = 0;
+        for (Event& event : events) {
+            if (!event.alive || !name || event.context != static_cast<void*>(owner) || event.name != name) continue;
+            event.alive = false;
+            ++removed;
+        }
+        return removed;
+    }
     // Runs every event due at the current cycle count, in list order, as
     // long as any is due.
     void RunDueEvents() override {
@@ -84,7 +93,8 @@ public:
                 slot.tag = tag;
                 slot.period = std::max(period, 1);
                 slot.due = event.due + static_cast<u64>(slot.period);
-                slot.alive = keep;
+                // A callback may also have removed its own event.
+                slot.alive = keep && slot.alive;
                 ran = true;
             }
         }

@@ -17,6 +17,12 @@ public:
         events.push_back({cycles, callback, context, name ? name : "", tag});
         return true;
     }
+    int RemoveEvents(emu::CEmuObject* owner, const char* name) override {
+        const auto removed = std::erase_if(events, [&](const Event& event) {
+            return name && event.context == static_cast<void*>(owner) && event.name == name;
+        });
+        return static_cast<int>(removed);
+    }
     void BreakExecution() override { ++breaks; }
     u64 GetTimeBaseFrequency() override { return frequency; }
     u64 GetScaledCycleCount() override { return 0; }

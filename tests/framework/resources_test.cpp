@@ -353,6 +353,38 @@ TEST_F(ResourceTest, WindowMovedOverAnotherDeviceAndAway) {
     EXPECT_EQ(Reader(0x260), 1);
 }
 
+// Withdrawing is the first half of a move: the window's own entries go at
+// once, the others come back only with the next add.
+TEST_F(ResourceTest, WithdrawReleasesWithoutPlacingAgain) {
+    CTestDevice* other = AddDevice(2);
+    CTestDevice* mover = AddDevice(1);  // placed after the other: wins overlaps
+    ASSERT_TRUE(other->resources->AddIoWindow("PORTS", false, false, 0x220, 8, CTestDevice::Read, CTestDevice::Write));
+    ASSERT_TRUE(mover->resources->AddIoWindow("PORTS", false, false, 0x220, 8, CTestDevice::Read, CTestDevice::Write));
+    ASSERT_EQ(Reader(0x220), 1);
+    machine_.changes.clear();
+    const int releases = machine_.releases;
+
+    mover->resources->Withdraw("NONE");
+    EXPECT_EQ(machine_.releases, releases);
+    mover->resources->Withdraw("PORTS");
+    EXPECT_EQ(mover->resources->Find("PORTS"), nullptr);
+    EXPECT_EQ(machine_.releases, releases + 1);
+    EXPECT_TRUE(machine_.changes.empty());
+    EXPECT_EQ(Reader(0x220), 0xFF);
+    EXPECT_EQ(Writer(0x227), 0);
+
+    ASSERT_TRUE(mover->resources->AddIoWindow("PORTS", false, false, 0x260, 8, CTestDevice::Read, CTestDevice::Write));
+    EXPECT_EQ(Reader(0x220), 2);
+    EXPECT_EQ(Reader(0x260), 1);
+
+    // An unplaced window is only taken out.
+    machine_.started = false;
+    ASSERT_TRUE(mover->resources->AddIoWindow("CMD", false, false, 0x310, 1, CTestDevice::Read, nullptr));
+    mover->resources->Withdraw("CMD");
+    EXPECT_EQ(mover->resources->Find("CMD"), nullptr);
+    EXPECT_EQ(machine_.releases, releases + 1);
+}
+
 TEST_F(ResourceTest, StatusWindowAndWriteOnlyWindow) {
     CTestDevice* device = AddDevice(3);
     ASSERT_TRUE(device->resources->AddIoStatusWindow("STAT", false, false, 0x1F0, 2, CTestDevice::ReadStatus,

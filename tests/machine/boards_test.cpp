@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "framework/memory_map.h"
+#include "framework/pci_function.h"
 #include "machine/boards.h"
 #include "machine/host_bridge.h"
-#include "machine/pci_function.h"
 #include "machine/piix4_pm.h"
 #include "machine/smbus.h"
 #include "machine/spd.h"

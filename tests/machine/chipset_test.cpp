@@ -9,9 +9,9 @@
 
 #include "foundation/paths.h"
 #include "framework/console.h"
+#include "framework/pci_function.h"
 #include "framework/sound_output.h"
 #include "machine/boards.h"
-#include "machine/pci_function.h"
 #include "machine/pc_at_computer.h"
 #include "tests/cpu/interp/guest_machine.h"
 

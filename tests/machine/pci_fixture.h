@@ -16,9 +16,9 @@
 #include "framework/console.h"
 #include "framework/cpu_device.h"
 #include "framework/memory_map.h"
+#include "framework/pci_function.h"
 #include "framework/port_space.h"
 #include "machine/pci_bus.h"
-#include "machine/pci_function.h"
 
 namespace pci_fixture {
 

@@ -155,6 +155,35 @@ TEST(Piix4Pm, WindowsMoveWithTheirBases) {
     EXPECT_EQ(b.fx.in8(0x5003), 0xFF);
 }
 
+// The board's clock-chip quirk: the host address D2h written with command 0
+// raises the guest's BL to at least 50h, once; the rest of RBX stays.
+TEST(Piix4Pm, ClockChipAddressRaisesTheGuestBlOnce) {
+    const struct {
+        u8 bl, command, address;
+        u8 blAfter;
+        bool quirkAfter;
+    } cases[] = {
+        {0x12, 0x00, 0xD2, 0x50, false}, {0x4F, 0x00, 0xD2, 0x50, false}, {0x50, 0x00, 0xD2, 0x50, false},
+        {0x7F, 0x00, 0xD2, 0x7F, false}, {0x12, 0x00, 0xD3, 0x12, true},  {0x12, 0x01, 0xD2, 0x12, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.bl) << " " << int(c.command) << " " << int(c.address));
+        Board b;
+        ASSERT_TRUE(b.started);
+        b.MapSmbus(kSm | 1);
+        b.pm->clockChipQuirk = true;
+        X86Gpr[kRegRbx] = 0x1122334455667700ull | c.bl;
+        b.fx.out8(kSm + 3, c.command);
+        b.fx.out8(kSm + 4, c.address);
+        EXPECT_EQ(X86Gpr[kRegRbx], 0x1122334455667700ull | c.blAfter);
+        EXPECT_EQ(b.pm->clockChipQuirk, c.quirkAfter);
+        if (c.quirkAfter) continue;
+        X86Gpr[kRegRbx] = 0x10;
+        b.fx.out8(kSm + 4, 0xD2);
+        EXPECT_EQ(X86Gpr[kRegRbx], 0x10u);
+    }
+}
+
 TEST(Piix4Pm, WindowsAtTheTopOfThePortSpace) {
     Board b;
     ASSERT_TRUE(b.started);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 
 namespace {
 

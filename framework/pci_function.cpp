@@ -1,4 +1,4 @@
-#include "machine/pci_function.h"
+#include "framework/pci_function.h"
 
 #include <cstring>
 
