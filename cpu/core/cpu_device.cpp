@@ -482,8 +482,12 @@ void CCpuDevice::RescaleEvents(double newRatio) {
     const double factor = CpuScaleRatio / newRatio;
     for (CTimedEvent* e = eventHead_; e; e = e->next) {
         const i32 remaining = static_cast<i32>(static_cast<u32>(e->dueCycle) - static_cast<u32>(now));
-        const i32 newRemaining = static_cast<i32>(
-            static_cast<u32>(static_cast<i64>(std::floor(static_cast<double>(remaining) * factor + 0.5))));
+        // A steep change of the rate saturates instead of wrapping to an
+        // event due at once.
+        const double wide = std::floor(static_cast<double>(remaining) * factor + 0.5);
+        const i32 newRemaining = wide >= 2147483647.0    ? 0x7FFFFFFF
+                                 : wide <= -2147483648.0 ? static_cast<i32>(0x80000000u)
+                                                         : static_cast<i32>(wide);
         e->dueCycle = now + static_cast<u64>(static_cast<i64>(newRemaining));
         const i32 horizon = newRemaining > 0 ? newRemaining : 0;
         if (horizon < EventHorizon) EventHorizon = horizon;

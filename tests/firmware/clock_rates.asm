@@ -8,7 +8,9 @@
 ;                  where a PIIX4 power-management function or an ICH LPC
 ;                  bridge answers on bus 0
 ; then marks E9h. Each count starts at an interrupt (or a PM timer step) and
-; ends at a later one, so the interrupt's latency drops out.
+; ends at a later one, so the interrupt's latency drops out. Assembled with
+; ALTERNATE, the waits for interrupts alternate every 128 events between HLT
+; and a busy loop that polls the event count.
 
         bits 16
         org 0
@@ -35,6 +37,23 @@ PM_START        equ 0x550
 PM_TICKS        equ 0x554
 PM_T0           equ 0x558
 PM_T1           equ 0x560
+
+; Waits for the next interrupt: HLT, or with ALTERNATE during events 128-255
+; (mod 256) of the counter at %1 a loop until the count changes.
+%macro wait_event 1
+%ifdef ALTERNATE
+        test byte [%1], 0x80
+        jz %%halt
+        mov ax, [%1]
+%%spin:
+        cmp ax, [%1]
+        je %%spin
+        jmp %%done
+%%halt:
+%endif
+        hlt
+%%done:
+%endmacro
 
 start:
         cli
@@ -82,7 +101,7 @@ start:
         out 0x21, al
         sti
 .pit_wait:
-        hlt
+        wait_event PIT_COUNT
         cmp word [PIT_COUNT], PIT_PERIODS + 1
         jb .pit_wait
         cli
@@ -124,7 +143,7 @@ start:
         out 0xA1, al
         sti
 .rtc_wait:
-        hlt
+        wait_event PF_COUNT
         cmp word [UF_COUNT], RTC_UPDATES + 1
         jb .rtc_wait
         cmp word [PF_COUNT], RTC_PERIODS + 1

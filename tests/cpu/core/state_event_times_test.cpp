@@ -104,4 +104,32 @@ TEST_F(StateEventTimesTest, ATimeBeyondTheEventHorizonLoadsAsTheLongestOneCanWai
     }
 }
 
+// A new scaled frequency retimes the events by the change of the ratio; one
+// stretched past the longest wait waits that long instead of wrapping to a
+// time already past.
+TEST_F(StateEventTimesTest, ANewRateRetimesEventsUpToTheLongestWait) {
+    const struct {
+        i32 cycles;
+        u64 times;        // new scaled frequency per time base
+        double fraction;  // of it: 1 / 4 for a quarter of the rate
+        u64 cyclesLeft;
+    } cases[] = {
+        {30000000, 1, 0.25, 7500000},     // ratio 1 to 4
+        {1000, 4, 1.0, 4000},             // ratio 1 to 1 / 4
+        {30000000, 100, 1.0, 0x7FFFFFFF}, // 3e9 cycles: the longest wait
+    };
+    const Bytes none = SaveCpuState(cpu);
+    cpu.SetModelClockMode(true);
+    const u64 base = cpu.GetTimeBaseFrequency();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cycles);
+        ASSERT_TRUE(LoadCpuState(cpu, none));
+        cpu.SetScaledFrequency(base);
+        Arm(c.cycles);
+        cpu.SetScaledFrequency(static_cast<u64>(static_cast<double>(base * c.times) * c.fraction));
+        EXPECT_EQ(CyclesLeft(), c.cyclesLeft);
+    }
+    cpu.SetModelClockMode(false);
+}
+
 }  // namespace
