@@ -4,7 +4,7 @@
 
 #include "cpu/core/exceptions.h"
 #include "cpu/core/state.h"
-#include "cpu/interp/interp.h"
+#include "cpu/interp/frame/interp.h"
 
 namespace emu {
 

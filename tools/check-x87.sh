@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The x87-clean check of a build folder: outside the host modules
-# (cpu/interp/host_x87.cpp, and cpu/interp/host_sse*.cpp, which run SIMD
+# (cpu/interp/x87/host_x87.cpp, and cpu/interp/simd/host_sse*.cpp, which run SIMD
 # operations under the guest's MXCSR) the processor's objects hold no x87 or MMX
 # instruction and never touch MXCSR or the extended state, and what they
 # import from outside the project matches tools/x87-imports.txt, which

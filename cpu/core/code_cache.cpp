@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "cpu/core/x86_cpu.h"
-#include "cpu/interp/interp.h"
+#include "cpu/interp/frame/interp.h"
 #include "framework/memory_map.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/core/model_hooks.h"
 #include "cpu/core/segments.h"
-#include "cpu/interp/interp.h"
+#include "cpu/interp/frame/interp.h"
 #include "cpu/models/catalogue.h"
 #include "foundation/menu.h"
 #include "foundation/settings.h"

@@ -1,7 +1,7 @@
 // The guest arithmetic against the host's own instructions: results and
 // every flag the architecture defines must match; the flags it leaves
 // undefined must take the fixed values of this system's rules.
-#include "cpu/interp/alu.h"
+#include "cpu/interp/onebyte/alu.h"
 
 #include <gtest/gtest.h>
 

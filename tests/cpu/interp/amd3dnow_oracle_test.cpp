@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "cpu/interp/simd_helpers_3dnow.h"
+#include "cpu/interp/simd/simd_helpers_3dnow.h"
 #include "cpu/models/catalogue.h"
 #include "simd_fixture.h"
 

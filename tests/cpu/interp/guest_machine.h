@@ -26,7 +26,7 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/core/segments.h"
 #include "cpu/core/x86_cpu.h"
-#include "cpu/interp/interp.h"
+#include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
 #include "framework/computer.h"

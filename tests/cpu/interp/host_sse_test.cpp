@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cpu/core/state.h"
-#include "cpu/interp/host_x87.h"
+#include "cpu/interp/x87/host_x87.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "cpu/interp/map0f_group9.h"
+#include "cpu/interp/map0f/map0f_group9.h"
 #include "cpu/models/catalogue.h"
 #include "instruction_fixture.h"
 

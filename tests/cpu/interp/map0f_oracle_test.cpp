@@ -2,7 +2,7 @@
 // code against the host's own: results, the bits of RAX, RCX and RDX
 // around them, and every flag the architecture defines; the flags it
 // leaves open must keep the values this system gives them.
-#include "cpu/interp/alu.h"
+#include "cpu/interp/onebyte/alu.h"
 #include "host_ops_0f.h"
 #include "map0f_fixture.h"
 

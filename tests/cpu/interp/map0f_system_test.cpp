@@ -3,7 +3,7 @@
 // LSL, control, debug and test registers, SWAPGS, CLAC and STAC, the
 // counters, MSR round trips, SYSENTER and SYSEXIT, SYSCALL and SYSRET by
 // vendor and mode, CPUID answered in the guest, and CLZERO.
-#include "cpu/interp/map0f.h"
+#include "cpu/interp/map0f/map0f.h"
 #include "cpu/models/cpuid.h"
 #include "cpu/models/identity.h"
 #include "map0f_fixture.h"

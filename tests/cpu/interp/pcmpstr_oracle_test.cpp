@@ -5,7 +5,7 @@
 // RAX and RDX. Then the string-compare core on hand-worked cases, among
 // them the two where the hardware differs from a plain reading: a needle
 // matching in part at the end of the block, and an empty needle.
-#include "cpu/interp/pcmpstr.h"
+#include "cpu/interp/simd/pcmpstr.h"
 #include "map38_3a_fixture.h"
 
 namespace {

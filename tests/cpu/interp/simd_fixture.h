@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cpu/core/x86_cpu.h"
-#include "cpu/interp/interp.h"
-#include "cpu/interp/x87.h"
+#include "cpu/interp/frame/interp.h"
+#include "cpu/interp/x87/x87.h"
 #include "cpu/models/catalogue.h"
 #include "guest_machine.h"
 

@@ -4,7 +4,7 @@
 // register, same-register and memory sources, MMX and XMM, through the
 // interpreter and through the helpers' protocol; the MMX write rule and
 // the x87 side of each form.
-#include "cpu/interp/simd_helpers_int.h"
+#include "cpu/interp/simd/simd_helpers_int.h"
 #include "simd_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu/interp/simd_helpers_fp.h"
+#include "cpu/interp/simd/simd_helpers_fp.h"
 #include "map38_3a_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // MPSADBW, PCLMULQDQ and INSERTPS for every immediate byte, through the
 // interpreter and the helpers; the sign and zero extensions' memory widths;
 // the extracts and inserts; CRC32 and MOVBE.
-#include "cpu/interp/simd_helpers_int.h"
-#include "cpu/interp/sse4_ops.h"
+#include "cpu/interp/simd/simd_helpers_int.h"
+#include "cpu/interp/simd/sse4_ops.h"
 #include "map38_3a_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // immediate byte, whole-register byte shifts, sign-mask extraction into a
 // general register and the duplicating moves; the MMX write rule and the
 // untouched bytes above an XMM operand.
-#include "cpu/interp/simd_helpers_int.h"
+#include "cpu/interp/simd/simd_helpers_int.h"
 #include "map38_3a_fixture.h"
 
 namespace {

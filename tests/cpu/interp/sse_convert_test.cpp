@@ -6,7 +6,7 @@
 // rule of the MMX forms.
 #include <xmmintrin.h>
 
-#include "cpu/interp/simd_helpers_fp.h"
+#include "cpu/interp/simd/simd_helpers_fp.h"
 #include "simd_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // pointers.
 #include <xmmintrin.h>
 
-#include "cpu/interp/simd_helpers_fp.h"
+#include "cpu/interp/simd/simd_helpers_fp.h"
 #include "simd_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // and memory sources, through the interpreter and through the helpers'
 // protocol; PALIGNR for every immediate byte; the MMX write rule and the x87
 // side of the MMX forms.
-#include "cpu/interp/simd_helpers_int.h"
+#include "cpu/interp/simd/simd_helpers_int.h"
 #include "map38_3a_fixture.h"
 
 namespace {

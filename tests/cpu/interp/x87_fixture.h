@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cpu/core/x86_cpu.h"
-#include "cpu/interp/interp.h"
+#include "cpu/interp/frame/interp.h"
 #include "instruction_fixture.h"
 
 namespace x87test {

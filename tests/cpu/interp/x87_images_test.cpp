@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cpu/core/segments.h"
-#include "cpu/interp/x87.h"
+#include "cpu/interp/x87/x87.h"
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "x87_fixture.h"

@@ -1,0 +1,405 @@
+// The frame of one interpreted instruction: prologue, prefix loop,
+// dispatch, the frame's own rows (prefixes, REX, escapes, group sites) and
+// the exits.
+#include <cstring>
+
+#include "cpu/access/access.h"
+#include "cpu/core/caches.h"
+#include "cpu/core/x86_cpu.h"
+#include "cpu/interp/frame/dispatch.h"
+#include "cpu/interp/frame/frame_rows.h"
+#include "cpu/interp/frame/interp.h"
+#include "cpu/paging/paging.h"
+
+namespace {
+
+// Models up to 0x1FFF know neither 0F nor C0/C1; up to 0x2FFF neither the
+// operand-size, address-size nor FS/GS prefixes.
+bool Before286() { return CpuModelCode <= 0x1FFF; }
+bool Before386() { return CpuModelCode <= 0x2FFF; }
+
+// DR6.BS: the debug exception comes from a single step.
+constexpr u64 kDr6SingleStep = 1ull << 14;
+
+void ChargePrefix(u8 byte) { CpuCycleBudget -= X86CycleTable[byte * 2u + X86Operand.memOperandFlag]; }
+
+// The instruction fetch's hit in the code-page cache, inline: n bytes of a
+// RAM granule the cache holds. false: the fetch takes its own path.
+template <u32 N>
+inline bool FetchCached(void* value) {
+    if (X86ForceGenericAccessors || X86SegCs.PageCacheKind == 0) return false;
+    const bool code64 = X86LongSubMode > 0;
+    const u64 key = code64 ? X86Rip : static_cast<u32>(X86Rip);
+    const X86OneEntryPageCache& cache = X86CodePageCache;
+    if (!cache.host ||
+        !X86OneEntryHit(cache, code64 ? kPageKeyLinear : kPageKeyOffset, key, N, X86SegCs.Generation))
+        return false;
+    std::memcpy(value, cache.host + (key & 0x3FF), N);
+    X86Rip = (X86Rip + N) & X86RipMask;
+    if (JitCurEntry) JitCurEntry->Length = static_cast<u8>(JitCurEntry->Length + N);
+    return true;
+}
+
+u32 OpcodeCycles(const X86Insn& insn) {
+    return X86CycleTable[insn.opcode * 2u + X86Operand.memOperandFlag] + insn.extraCycles;
+}
+
+// A legacy prefix right after a REX undoes the REX, REX.W included.
+void CancelRex(X86Insn& insn) {
+    X86RexR = X86RexX = X86RexB = 0;
+    X86CurrentByteRegisterTable = X86ByteRegisterTable;
+    X86PrefixFlags &= static_cast<u8>(~kPrefixRex);
+    if (X86PrefixFlags & kPrefix66) {
+        X86CurrentOperandSize = 0;
+        X86OperandSizePrefix = -1;
+        insn.sizeByPrefix = 1;
+        insn.sizeCode = kSizeCode16;
+    } else {
+        X86CurrentOperandSize = -1;
+        X86OperandSizePrefix = 0;
+        insn.sizeByPrefix = 0;
+        insn.sizeCode = kSizeCode32;
+    }
+    insn.rexJustSeen = false;
+}
+
+void BeginLegacyPrefix(X86Insn& insn) {
+    if (insn.rexJustSeen) CancelRex(insn);
+}
+
+X86Exit SegmentOverride(X86Insn& insn, X86SegmentRegister& segment, bool ignoredIn64) {
+    BeginLegacyPrefix(insn);
+    if (!ignoredIn64 || X86LongSubMode <= 0) {
+        X86DefaultDataSegment = X86DefaultStackSegment = &segment;
+        insn.segmentOverrideSeen = true;
+    }
+    ChargePrefix(insn.opcode);
+    return X86Exit::NextPrefix;
+}
+
+}  // namespace
+
+// ---- prefixes ---------------------------------------------------------------
+
+X86Exit X86PrefixEs(X86Insn& insn) { return SegmentOverride(insn, X86SegEs, true); }
+X86Exit X86PrefixCs(X86Insn& insn) { return SegmentOverride(insn, X86SegCs, true); }
+X86Exit X86PrefixSs(X86Insn& insn) { return SegmentOverride(insn, X86SegSs, true); }
+X86Exit X86PrefixDs(X86Insn& insn) { return SegmentOverride(insn, X86SegDs, true); }
+
+X86Exit X86PrefixFs(X86Insn& insn) {
+    if (Before386()) return X86Exit::InvalidOpcode;
+    return SegmentOverride(insn, X86SegFs, false);
+}
+
+X86Exit X86PrefixGs(X86Insn& insn) {
+    if (Before386()) return X86Exit::InvalidOpcode;
+    return SegmentOverride(insn, X86SegGs, false);
+}
+
+X86Exit X86PrefixOperandSize(X86Insn& insn) {
+    if (Before386()) return X86Exit::InvalidOpcode;
+    BeginLegacyPrefix(insn);
+    X86PrefixFlags |= kPrefix66;
+    // A second 66h does not toggle back.
+    if (insn.sizeByPrefix == 0) {
+        if (insn.sizeCode == kSizeCode16) {
+            insn.sizeCode = kSizeCode32;
+            X86CurrentOperandSize = -1;
+        } else {
+            insn.sizeCode = kSizeCode16;
+            X86CurrentOperandSize = 0;
+        }
+        X86OperandSizePrefix = -1;
+        insn.sizeByPrefix = 1;
+    }
+    ChargePrefix(insn.opcode);
+    return X86Exit::NextPrefix;
+}
+
+X86Exit X86PrefixAddressSize(X86Insn& insn) {
+    if (Before386()) return X86Exit::InvalidOpcode;
+    BeginLegacyPrefix(insn);
+    X86PrefixFlags |= kPrefix67;
+    if (!insn.addressOverrideSeen) {
+        insn.addressOverrideSeen = true;
+        if (X86LongSubMode > 0) {
+            X86AddressSize = -X86AddressSize;
+        } else {
+            X86AddressSize = X86AddressSize == 0 ? -1 : 0;
+        }
+    }
+    ChargePrefix(insn.opcode);
+    return X86Exit::NextPrefix;
+}
+
+X86Exit X86PrefixLock(X86Insn& insn) {
+    BeginLegacyPrefix(insn);
+    X86PrefixFlags |= kPrefixLock;
+    return X86Exit::NextPrefix;
+}
+
+X86Exit X86PrefixRepne(X86Insn& insn) {
+    BeginLegacyPrefix(insn);
+    X86PrefixFlags |= kPrefixF2;
+    insn.repSeen = true;
+    if (insn.repState != 1) {
+        insn.repState = 1;
+        ChargePrefix(insn.opcode);
+    }
+    return X86Exit::NextPrefix;
+}
+
+X86Exit X86PrefixRep(X86Insn& insn) {
+    BeginLegacyPrefix(insn);
+    X86PrefixFlags |= kPrefixF3;
+    insn.repSeen = true;
+    if (insn.repState != -1) {
+        insn.repState = -1;
+        ChargePrefix(insn.opcode);
+    }
+    return X86Exit::NextPrefix;
+}
+
+// Only a REX right before the opcode counts: of two the last one wins, and
+// a legacy prefix after one cancels it. REX costs nothing.
+X86Exit X86PrefixRex(X86Insn& insn) {
+    if (insn.rexJustSeen) CancelRex(insn);
+    const u8 rex = insn.opcode;
+    X86PrefixFlags |= kPrefixRex;
+    X86CurrentByteRegisterTable = X86ByteRegisterTableRex;
+    if (rex & 8) {
+        insn.sizeCode = kSizeCode64;
+        X86CurrentOperandSize = 1;
+        X86OperandSizePrefix = 1;
+        insn.sizeByPrefix = -1;
+    }
+    X86RexR = (rex & 4) ? 8 : 0;
+    X86RexX = (rex & 2) ? 8 : 0;
+    X86RexB = (rex & 1) ? 8 : 0;
+    insn.rexJustSeen = true;
+    return X86Exit::NextPrefix;
+}
+
+// ---- escapes and WAIT -------------------------------------------------------
+
+X86Exit X86Escape0F(X86Insn& insn) {
+    if (Before286()) return X86Exit::InvalidOpcode;
+    if (!X86Interpret0FMap(insn.sizeCode, &insn.extraCycles, insn.sizeByPrefix, insn.repState)) return X86Exit::Abort;
+    return X86Exit::AlternateColumn;
+}
+
+X86Exit X86EscapeX87(X86Insn& insn) {
+    if (X86FpuTrapFlag) {
+        X86RaiseDeviceNotAvailable();
+        return X86Exit::Abort;
+    }
+    if (!X87InterpretEscape(insn.opcode, &insn.extraCycles)) return X86Exit::Abort;
+    return X86Exit::AlternateColumn;
+}
+
+X86Exit X86Wait(X86Insn&) {
+    if (X86WaitTrapFlag) {
+        X86RaiseDeviceNotAvailable();
+        return X86Exit::Abort;
+    }
+    return X86Exit::Normal;
+}
+
+// In 64-bit code C4 and C5 are always the VEX escape.
+X86Exit X86EscapeVex(X86Insn& insn) {
+    u8 byte;
+    if (!X86FetchCodeByte(byte)) return X86Exit::Abort;
+    if (!X86InterpretVex(byte, &insn.extraCycles, insn.opcode == 0xC4 ? 1 : 0)) return X86Exit::Abort;
+    return X86Exit::AlternateColumn;
+}
+
+bool X86TakeVexEscape(X86Insn& insn, u8& modrm, X86Exit& exit) {
+    if (!X86FetchCodeByte(modrm)) {
+        exit = X86Exit::Abort;
+        return true;
+    }
+    if ((modrm & 0xC0) != 0xC0) return false;
+    exit = X86InterpretVex(modrm, &insn.extraCycles, insn.opcode == 0xC4 ? 1 : 0) ? X86Exit::AlternateColumn
+                                                                                 : X86Exit::Abort;
+    return true;
+}
+
+// ---- group sites -------------------------------------------------------------
+
+namespace {
+
+struct GroupSiteInfo {
+    u8 group;
+    // Fetchers by operand size 16, 32, 64; null when there is none.
+    X86ImmFetcher fetch[3];
+    u8 immSize[3];
+    bool needs286;
+};
+
+constexpr GroupSiteInfo SiteInfo(u8 opcode) {
+    constexpr X86ImmFetcher b = X86FetchImm8Operand, w = X86FetchImm16Operand, d = X86FetchImm32Operand,
+                            sw = X86FetchImm8Sx16Operand, sd = X86FetchImm8Sx32Operand;
+    switch (opcode) {
+    case 0x80: return {0, {b, b, b}, {1, 1, 1}, false};
+    case 0x81: return {1, {w, d, d}, {2, 4, 4}, false};
+    case 0x82: return {2, {b, b, b}, {1, 1, 1}, false};
+    case 0x83: return {3, {sw, sd, sd}, {1, 1, 1}, false};
+    case 0xC0: return {22, {b, b, b}, {1, 1, 1}, true};
+    case 0xC1: return {23, {b, b, b}, {1, 1, 1}, true};
+    case 0xD0: return {4, {nullptr, nullptr, nullptr}, {0, 0, 0}, false};
+    case 0xD1: return {5, {nullptr, nullptr, nullptr}, {0, 0, 0}, false};
+    case 0xD2: return {20, {nullptr, nullptr, nullptr}, {0, 0, 0}, false};
+    case 0xD3: return {21, {nullptr, nullptr, nullptr}, {0, 0, 0}, false};
+    case 0xF6: return {6, {b, b, b}, {1, 1, 1}, false};
+    case 0xF7: return {7, {w, d, d}, {2, 4, 4}, false};
+    case 0xFE: return {10, {b, b, b}, {1, 1, 1}, false};
+    default: return {9, {w, d, d}, {2, 4, 4}, false};  // FF
+    }
+}
+
+}  // namespace
+
+template <u8 Opcode>
+X86Exit X86GroupSite(X86Insn& insn) {
+    constexpr GroupSiteInfo info = SiteInfo(Opcode);
+    if constexpr (info.needs286) {
+        if (Before286()) return X86Exit::InvalidOpcode;
+    }
+    u8 modrm;
+    if (!X86FetchCodeByte(modrm)) return X86Exit::Abort;
+    const u32 size = insn.sizeCode >> 8;
+    const u16 base = static_cast<u16>(insn.sizeCode + 8u * info.group);
+    if (!X86InterpretModrmGroup(modrm, base, &insn.extraCycles, info.fetch[size], info.immSize[size]))
+        return X86Exit::Abort;
+    return X86Exit::AlternateColumn;
+}
+
+template X86Exit X86GroupSite<0x80>(X86Insn&);
+template X86Exit X86GroupSite<0x81>(X86Insn&);
+template X86Exit X86GroupSite<0x82>(X86Insn&);
+template X86Exit X86GroupSite<0x83>(X86Insn&);
+template X86Exit X86GroupSite<0xC0>(X86Insn&);
+template X86Exit X86GroupSite<0xC1>(X86Insn&);
+template X86Exit X86GroupSite<0xD0>(X86Insn&);
+template X86Exit X86GroupSite<0xD1>(X86Insn&);
+template X86Exit X86GroupSite<0xD2>(X86Insn&);
+template X86Exit X86GroupSite<0xD3>(X86Insn&);
+template X86Exit X86GroupSite<0xF6>(X86Insn&);
+template X86Exit X86GroupSite<0xF7>(X86Insn&);
+template X86Exit X86GroupSite<0xFE>(X86Insn&);
+template X86Exit X86GroupSite<0xFF>(X86Insn&);
+
+// ---- code bytes with the length limit ----------------------------------------
+
+u32 X86InstructionLength() {
+    if (X86LongSubMode > 0) return static_cast<u32>(X86Rip - X86RestartPc);
+    return static_cast<u32>(X86Rip) - static_cast<u32>(X86RestartPc);
+}
+
+bool X86CheckInstructionLength(u32 moreBytes) {
+    if (X86InstructionLength() + moreBytes <= kMaxInstructionLength) return true;
+    X86RaiseGeneralProtection(0);
+    return false;
+}
+
+bool X86FetchCodeByte(u8& value) {
+    return (FetchCached<1>(&value) || PageFetchCodeByte(value)) && X86CheckInstructionLength(0);
+}
+bool X86FetchCodeWord(u16& value) {
+    return (FetchCached<2>(&value) || PageFetchCodeWord(value)) && X86CheckInstructionLength(0);
+}
+bool X86FetchCodeDword(u32& value) {
+    return (FetchCached<4>(&value) || PageFetchCodeDword(value)) && X86CheckInstructionLength(0);
+}
+bool X86FetchCodeQword(u64& value) {
+    return (FetchCached<8>(&value) || PageFetchCodeQword(value)) && X86CheckInstructionLength(0);
+}
+
+// ---- the instruction ----------------------------------------------------------
+
+void X86InterpretInstruction() {
+    X86DecoderBusy = 1;
+    X86Insn insn{};
+    const bool longMode = X86LongSubMode > 0;
+    if (longMode) {
+        insn.sizeCode = kSizeCode32;
+        X86CurrentOperandSize = -1;
+        X86AddressSize = 1;
+        X86CurrentCodeSize = 1;
+    } else if (X86SegCs.Attributes & kSegBig) {
+        insn.sizeCode = kSizeCode32;
+        X86CurrentOperandSize = X86AddressSize = X86CurrentCodeSize = -1;
+    } else {
+        insn.sizeCode = kSizeCode16;
+        X86CurrentOperandSize = X86AddressSize = X86CurrentCodeSize = 0;
+    }
+    X86OperandSizePrefix = 0;
+    X86StackAddressSize = longMode ? 1 : ((X86SegSs.Attributes & kSegBig) ? -1 : 0);
+    X86PrefixFlags = 0;
+    X86RexR = X86RexX = X86RexB = 0;
+    X86TrapPending = (X86Rflags >> 8) & 1;
+    X86CurrentByteRegisterTable = X86ByteRegisterTable;
+    X86DefaultDataSegment = &X86SegDs;
+    X86DefaultStackSegment = &X86SegSs;
+    X86Operand.memOperandFlag = 0;
+    X86Interpreting = 1;
+    CodeCacheEntry* const entry = JitCurEntry;
+    if (entry) {
+        // The length counts this run's bytes only.
+        entry->Length = 0;
+        if (JitFlagClassRecording) entry->Flags &= 0x1FFF;
+    }
+    X86RestartPc = X86Rip;
+
+    const X86OneByteSlot* const table = X86OneByteTable(longMode);
+    X86Exit exit;
+    for (u32 bytes = 1;; ++bytes) {
+        u8 byte;
+        if (!FetchCached<1>(&byte) && !PageFetchCodeByte(byte)) {
+            exit = X86Exit::Abort;
+            break;
+        }
+        insn.opcodeFetched = true;
+        insn.opcode = byte;
+        if (entry) entry->Opcode = byte;
+        if (bytes > kMaxInstructionLength) {
+            exit = X86Exit::GeneralProtection;
+            break;
+        }
+        const X86OneByteSlot& slot = table[insn.sizeCode | byte];
+        if (JitFlagClassRecording) X86RecordFlagClass(slot.flagClass);
+        if ((X86PrefixFlags & kPrefixLock) && !(slot.attributes & kRowLockable)) {
+            exit = X86Exit::InvalidOpcode;
+            break;
+        }
+        exit = slot.body(insn);
+        if (exit != X86Exit::NextPrefix) break;
+    }
+
+    if (exit == X86Exit::Normal || exit == X86Exit::AlternateColumn) {
+        if (exit == X86Exit::AlternateColumn) X86Operand.memOperandFlag = 1;
+        CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
+        if (X86TrapPending && !X86ArchitecturalExceptionPending()) {
+            X86Dr[6] |= kDr6SingleStep;
+            X86RaiseDebug(false);
+        }
+    } else {
+        if (exit == X86Exit::InvalidOpcode) X86RaiseInvalidOpcode();
+        if (exit == X86Exit::GeneralProtection) X86RaiseGeneralProtection(0);
+        // Charged only for a faulted instruction; a fault on its first
+        // byte has no opcode to charge.
+        if (insn.opcodeFetched && X86InstructionAborted && X86AnythingPending())
+            CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
+    }
+    if (insn.segmentOverrideSeen) {
+        X86DefaultDataSegment = &X86SegDs;
+        X86DefaultStackSegment = &X86SegSs;
+    }
+    X86Interpreting = 0;
+    X86DecoderBusy = 0;
+}
+
+u16 emu::CX86CpuCore::ExecuteInstruction(i32) {
+    X86InterpretInstruction();
+    return 0;
+}

@@ -1,0 +1,297 @@
+// The one-byte interpreter: the decode state of the current instruction,
+// the exits every opcode body ends in, the rows through which bodies enter
+// the dispatch tables, the ModRM group frame and the operand steps the
+// bodies share.
+//
+// One instruction: the prologue resets the decode state, the prefix loop
+// fetches bytes and dispatches each one through the table of the code's
+// mode (legacy or 64-bit) at index size code | byte; prefix handlers go on
+// to the next byte, every other handler ends the instruction in one exit.
+// The exit charges CycleTable[opcode * 2 + memOperandFlag] + extraCycles.
+//
+// Where the state lives (state.h): PrefixFlags X86PrefixFlags; REX.R/X/B
+// X86RexR/X86RexX/X86RexB (0 or 8); OperandSizeOverride
+// X86OperandSizePrefix (0, 1 REX.W, -1 66h); OperandSize
+// X86CurrentOperandSize, AddressSize X86AddressSize, CodeSize
+// X86CurrentCodeSize, StackSize X86StackAddressSize (0 16-bit, -1 32-bit,
+// 1 64-bit); DataSegment X86DefaultDataSegment, StackRelSegment
+// X86DefaultStackSegment; ByteRegisterTable X86CurrentByteRegisterTable;
+// SingleStepPending X86TrapPending; InstructionStart X86RestartPc;
+// Executing X86Interpreting; the r/m operand in X86Operand (rmPointer,
+// memOperandFlag, segment, offset, linear, value); the source operand
+// pointer X86SourceOperand; immediates in X86ImmediateBuffer.
+//
+// Adding bodies. A body file declares its handlers and one fragment of
+// rows in its header:
+//     inline constexpr X86OpcodeRow kAluRows[] = {
+//         {0x00, 0x00, kAllThirds, kAllModes, kFlagClass1, kRowLockable, AddEbGb, "ADD Eb,Gb"},
+//         ...};
+//     inline constexpr X86GroupRow kShiftRows[] = {
+//         {4, 4, 7, kAllThirds, ShlEb, "SHL Eb,1"}, ...};
+// and lists the fragment in cpu/interp/frame/fragments.h. The tables are built
+// at compile time: every slot no row names raises #UD, and a slot named
+// twice stops the build.
+#pragma once
+
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "cpu/core/exceptions.h"
+#include "cpu/core/state.h"
+#include "foundation/types.h"
+
+// ---- decode state ----------------------------------------------------------
+
+// Bits of X86PrefixFlags.
+inline constexpr u8 kPrefix66 = 0x01, kPrefix67 = 0x02, kPrefixF2 = 0x04, kPrefixF3 = 0x08, kPrefixLock = 0x10,
+                    kPrefixRex = 0x20;
+
+// Size codes: the operand size as the high bits of the dispatch index.
+inline constexpr u32 kSizeCode16 = 0x000, kSizeCode32 = 0x100, kSizeCode64 = 0x200;
+
+// The longest instruction the processor decodes; a longer one is #GP(0).
+inline constexpr u32 kMaxInstructionLength = 15;
+
+// What the frame knows of the instruction besides the global decode state;
+// bodies read it and add to extraCycles.
+struct X86Insn {
+    u32 sizeCode;     // kSizeCode16/32/64
+    u32 extraCycles;  // charged at the exit with the opcode's entry
+    u8 opcode;        // the byte the prefix loop fetched last
+    i8 sizeByPrefix;  // operand size set by 66h (1) or REX.W (-1); 0 none
+    i8 repState;      // 0 none, -1 F3, 1 F2 (the later wins)
+    bool repSeen;     // an F2 or F3 was seen
+    bool rexJustSeen;  // the byte before this one was a REX in force
+    bool addressOverrideSeen;
+    bool segmentOverrideSeen;
+    bool opcodeFetched;  // at least one byte was fetched
+};
+
+// The exits.
+enum class X86Exit : u8 {
+    Normal,             // E1: charge, single-step trap, tail
+    Abort,              // E2: a fault is queued; charge only when aborted with one pending
+    InvalidOpcode,      // E3: #UD, then E2
+    NextPrefix,         // E4: fetch the next byte (prefix handlers only)
+    GeneralProtection,  // E5: #GP(0), then E2
+    AlternateColumn,    // E6: memOperandFlag = 1, then E1
+};
+
+using X86OpcodeBody = X86Exit (*)(X86Insn& insn);
+
+// ---- dispatch rows ---------------------------------------------------------
+
+// Operand sizes (thirds of the table) and code modes a row serves. Legacy
+// is real, protected, virtual-8086 and compatibility mode; the legacy
+// 64-bit third is reached only by nothing (REX exists only in 64-bit code).
+inline constexpr u8 kThird16 = 1, kThird32 = 2, kThird64 = 4, kAllThirds = 7;
+inline constexpr u8 kModeLegacy = 1, kModeLong = 2, kAllModes = 3;
+
+// Flag classes, as written into bits 13-15 of an entry's flag word.
+inline constexpr u16 kFlagClassNone = 0x0000;           // reads flags or unclassified
+inline constexpr u16 kFlagClassWritesAll = 0x2000;      // 1: writes all six, reads none
+inline constexpr u16 kFlagClassReadsCarry = 0x4000;     // 2: reads CF, writes all six
+inline constexpr u16 kFlagClassAllButCarry = 0x6000;    // 3: writes all but CF
+inline constexpr u16 kFlagClassCarryOverflow = 0xA000;  // 5: writes CF and OF only
+inline constexpr u16 kFlagClassNoFlags = 0xE000;        // 7: neither reads nor writes them
+
+// Row attributes. Without kRowLockable the frame refuses a LOCK prefix
+// with #UD before the body runs; with it the body applies the LOCK rule.
+inline constexpr u8 kRowLockable = 0x01;
+
+struct X86OpcodeRow {
+    u8 first, last;  // opcode range
+    u8 thirds;       // kThird* bits
+    u8 modes;        // kMode* bits
+    // Recorded before the body runs (while recording); bodies whose class
+    // depends on more than the opcode record their own.
+    u16 flagClass;
+    u8 attributes;
+    X86OpcodeBody body;
+    const char* mnemonic;
+};
+
+// ---- the one-byte interpreter ----------------------------------------------
+
+// Interprets the instruction at CS:RIP; the cycles are charged against
+// CpuCycleBudget. The body of CX86CpuCore::ExecuteInstruction.
+void X86InterpretInstruction();
+
+// The table slot of index (size code | opcode) in a mode; tests and the
+// disassembler read the rows through these.
+X86OpcodeBody X86OneByteBody(bool longMode, u32 index);
+const X86OpcodeRow* X86OneByteRow(bool longMode, u32 index);
+
+// Code bytes for the bodies: the fetch, then the 15-byte limit (#GP(0)).
+bool X86FetchCodeByte(u8& value);
+bool X86FetchCodeWord(u16& value);
+bool X86FetchCodeDword(u32& value);
+bool X86FetchCodeQword(u64& value);
+// Bytes of the current instruction fetched so far, prefixes included.
+u32 X86InstructionLength();
+// #GP(0) when the instruction with more bytes to come exceeds 15 bytes.
+bool X86CheckInstructionLength(u32 moreBytes);
+
+// Flag class of the current entry while recording: bits 13-15 become the
+// class (0 clears them).
+inline void X86RecordFlagClass(u16 value) {
+    if (!g_x86.JitFlagClassRecording || !g_x86.JitCurEntry) return;
+    u16& flags = g_x86.JitCurEntry->Flags;
+    flags = static_cast<u16>((flags & 0x1FFF) | value);
+}
+
+// The pending-exception guard of the bodies that push or pop: true when an
+// architectural exception (vector 0-511) is pending.
+inline bool X86StackGuard() { return X86ArchitecturalExceptionPending(); }
+
+// C4 and C5 outside 64-bit code: fetches the next byte. true when the body
+// is to return exit (the VEX escape ran, or the fetch faulted); false with
+// the ModRM byte of LES or LDS in modrm.
+bool X86TakeVexEscape(X86Insn& insn, u8& modrm, X86Exit& exit);
+
+// ---- delegations to the 0F-map, x87 and VEX interpreters
+
+// 0F map: the second byte is fetched there; cycles of region 0x400 into
+// *extraCycles. Only 0F 00, 0F 01 and 0F BA reach the groups 13, 15, 16.
+bool X86Interpret0FMap(u32 sizeCode, u32* extraCycles, i8 sizeByPrefix, i8 repState);
+// x87 escape D8-DF (the frame has checked LOCK and CR0.EM/TS).
+bool X87InterpretEscape(u8 opcode, u32* extraCycles);
+// VEX escape: the byte after C4/C5; threeByte 1 for C4.
+bool X86InterpretVex(u8 byte, u32* extraCycles, u8 threeByte);
+
+// ---- the ModRM group frame -------------------------------------------------
+
+// Immediate fetchers: the immediate into X86ImmediateBuffer (sign-extended
+// to the width named), X86SourceOperand at the buffer; false after a fault
+// with the pointer unchanged.
+using X86ImmFetcher = bool (*)();
+bool X86FetchImm8Operand();
+bool X86FetchImm16Operand();
+bool X86FetchImm32Operand();
+bool X86FetchImm8Sx16Operand();
+bool X86FetchImm8Sx32Operand();
+
+// GroupIndex = size code + 8 x group + reg field, 0-703.
+inline constexpr u32 kGroupSlots = 704;
+
+struct X86GroupCall {
+    u8 modrm;
+    u16 index;          // GroupIndex
+    u32* extraCycles;   // the caller's counter
+    X86ImmFetcher fetchImmediate;  // null when the opcode has none
+    u32 immSize;        // immediate bytes after the r/m bytes
+};
+// true: the instruction completed. false: a fault is queued.
+using X86GroupBody = bool (*)(const X86GroupCall& call);
+
+struct X86GroupRow {
+    u8 group;
+    u8 regFirst, regLast;
+    u8 thirds;  // kThird* bits: which size codes the body serves
+    X86GroupBody body;
+    const char* mnemonic;
+};
+
+// Runs the body of ((modrm >> 3) & 7) + groupBase; #UD without one. Adds
+// the group's cycles (region 0x200, column memOperandFlag) to
+// *extraCycles, at least 1 in all, also when the instruction was aborted
+// with a fault pending.
+bool X86InterpretModrmGroup(u8 modrm, u16 groupBase, u32* extraCycles, X86ImmFetcher fetchImmediate, u32 immSize);
+X86GroupBody X86GroupBodyAt(u32 index);
+const X86GroupRow* X86GroupRowAt(u32 index);
+
+// ---- operand steps ---------------------------------------------------------
+// Widths W are in bits: 8, 16, 32 or 64.
+
+// O1: decodes the r/m operand by mode, address size and width into
+// X86Operand (the 64-bit decoders take immSize for RIP-relative
+// addresses); read also reads a memory operand into X86Operand.value.
+// The 15-byte limit is checked with the immediate still to come.
+template <u32 W>
+bool X86DecodeRm(u8 modrm, u32* extraCycles, bool read, u32 immSize);
+
+inline bool X86RmIsMemory() { return g_x86.X86Operand.memOperandFlag != 0; }
+inline void* X86RmPointer() { return g_x86.X86Operand.rmPointer; }
+
+// Values at a register slot or operand buffer. The 32-bit store clears
+// bits 32-63 (a register result); the byte and word stores keep the rest.
+template <u32 W>
+using X86UnsignedOf =
+    std::conditional_t<W == 8, u8, std::conditional_t<W == 16, u16, std::conditional_t<W == 32, u32, u64>>>;
+template <u32 W>
+inline u64 X86LoadValue(const void* at) {
+    X86UnsignedOf<W> v;
+    std::memcpy(&v, at, sizeof(v));
+    return v;
+}
+template <u32 W>
+inline void X86StoreValue(void* at, u64 value) {
+    if constexpr (W == 32) {
+        const u64 v = static_cast<u32>(value);
+        std::memcpy(at, &v, sizeof(v));
+    } else {
+        const X86UnsignedOf<W> v = static_cast<X86UnsignedOf<W>>(value);
+        std::memcpy(at, &v, sizeof(v));
+    }
+}
+
+// The register of a reg field (3 bits, REX.R added here): byte registers
+// through the current byte table, the others the 8-byte slot.
+template <u32 W>
+inline void* X86RegPointer(u32 reg) {
+    if constexpr (W == 8) {
+        return g_x86.X86CurrentByteRegisterTable[(reg & 7) | g_x86.X86RexR];
+    } else {
+        return &g_x86.X86Gpr[(reg & 7) | g_x86.X86RexR];
+    }
+}
+
+// O2: the read half of a read-modify-write operand (memory only), into
+// X86Operand.value.
+template <u32 W>
+bool X86ReadRmwOperand();
+// Read-only qword operands decoded with read false (memory only).
+bool X86ReadQwordOperand();
+// O3: the result at rmPointer.
+template <u32 W>
+inline void X86StoreRm(u64 value) {
+    X86StoreValue<W>(X86RmPointer(), value);
+}
+template <u32 W>
+inline u64 X86RmValue() {
+    return X86LoadValue<W>(X86RmPointer());
+}
+// O4: the write half of a read-modify-write memory operand, with the value
+// now at rmPointer; a register operand needs nothing.
+template <u32 W>
+bool X86WriteBackRm();
+// A plain write of value to the r/m operand (register or memory).
+template <u32 W>
+bool X86WriteRm(u64 value);
+
+// L: read-modify-write bodies after O1 and O2 (LOCK with a register
+// operand); read-only bodies before O1 (any LOCK). false after #UD.
+bool X86LockRuleRmw();
+bool X86LockRuleRead();
+
+// F: the computed flags into the low 16 bits of RFLAGS; keep names the
+// bits that stay (0xF72A ALU, 0xF72B INC/DEC, 0xF73A shifts, 0xF7FE rotates).
+inline void X86StoreFlags(u32 computed, u16 keep) {
+    const u64 low = (g_x86.X86Rflags & keep) | (computed & static_cast<u16>(~keep));
+    g_x86.X86Rflags = (g_x86.X86Rflags & ~0xFFFFull) | (low & 0xFFFF);
+}
+
+// ---- the runner -------------------------------------------------------------
+
+// Delivers the pending exception (the newest entry); a delivery that
+// fails takes the fault it raised by the double-fault rules, up to
+// shutdown. The block-exit pseudo-vector delivers nothing: the entry of
+// RIP is interpreted next.
+void JitDeliverPendingException();
+
+// ---- cycles -------------------------------------------------------------------
+
+// The built-in "CTAB" and the divide extras (16 for 32-bit, 35 for 64-bit
+// DIV and IDIV).
+void X86LoadBuiltinCycleTable();

@@ -1,0 +1,327 @@
+// The code-cache runner: spends a cycle budget entry by entry through the
+// code cache, follows RIP across code pages, and between entries delivers
+// pending exceptions, restarts aborted instructions, takes external
+// interrupts and ends HLT.
+#include "cpu/core/code_cache.h"
+#include "cpu/core/x86_cpu.h"
+#include "cpu/interp/frame/interp.h"
+#include "cpu/paging/paging.h"
+#include "cpu/system/system.h"
+#include "framework/interrupt_bus.h"
+
+namespace {
+
+constexpr i32 kNoPosition = 0x7FFFFFFF;
+// What restarting an aborted instruction costs.
+constexpr i32 kRestartCycles = 10;
+// Deliveries tried for one exception before the processor shuts down: the
+// fault, #DF, and a spare for a benign fault in between.
+constexpr int kDeliveryAttempts = 4;
+
+// The entry of code that has no physical address (the fetch faults) or
+// runs without a code cache: interpreted, never recorded.
+CodeCacheEntry s_unplacedEntry = {&s_unplacedEntry, X86StubInterpretOne, 0, 0, 0, 0, 0};
+
+u32 Position() { return static_cast<u32>(JitCodePos); }
+bool LeaveBlock() { return CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0; }
+
+u64 CodeAddress() { return X86SegCs.TranslateCode ? X86SegCs.TranslateCode() : X86SelectCodeTranslator(); }
+
+void SeatInPage(u64 physical) {
+    JitPageEntries = JitCurPage->entries;
+    JitCodePos = static_cast<i32>(physical - JitCurPage->base);
+    JitCurEntry = JitPageEntries + JitCodePos;
+}
+
+// The code page of the last translation of CS:RIP, kept while nothing
+// that could change it did: the CS object (loads, modes, the A20 mask and
+// every linear-cache invalidation advance its generation), both TLB
+// generations (CR3, INVLPG, paging changes) and the page's record.
+struct LastCodePage {
+    u64 linearPage = ~0ull;
+    u32 csGeneration = 0;
+    u32 legacyTlbGeneration = 0;
+    u32 paeTlbGeneration = 0;
+    const CodePageRecord* record = nullptr;
+    u64 base = 0;
+};
+LastCodePage s_last;
+
+u64 CodeLinear() {
+    if (X86LongSubMode > 0) return X86Rip;
+    return static_cast<u32>(X86SegCs.Base + static_cast<u32>(X86Rip));
+}
+
+bool SameCodePage(u64 linear) {
+    const CodePageRecord* r = JitCurPage;
+    return r == s_last.record && r && r->valid && r->base == s_last.base &&
+           (linear & JitPageMask) == s_last.linearPage && X86SegCs.Generation == s_last.csGeneration &&
+           X86LegacyTlbGeneration == s_last.legacyTlbGeneration && X86PaeTlbGeneration == s_last.paeTlbGeneration;
+}
+
+void RememberCodePage(u64 linear) {
+    s_last = {linear & JitPageMask, X86SegCs.Generation, X86LegacyTlbGeneration, X86PaeTlbGeneration, JitCurPage,
+              JitCurPage->base};
+}
+
+// The entry of CS:RIP, giving its page a record when it has none.
+void LocateEntry() {
+    const u64 linear = CodeLinear();
+    if (SameCodePage(linear)) {
+        JitCodePos = static_cast<i32>(linear & ~JitPageMask);
+        JitCurEntry = JitPageEntries + JitCodePos;
+        return;
+    }
+    const u64 p = CodeAddress();
+    if (!JitActive || p == ~0ull || p == 0xFFFFFFFFull) {
+        JitCurEntry = &s_unplacedEntry;
+        JitCodePos = kNoPosition;
+        s_last.record = nullptr;
+        return;
+    }
+    CodePageRecord* r = JitCurPage;
+    if (r && r->valid && r->base == (p & JitPageMask)) {
+        SeatInPage(p);
+        RememberCodePage(linear);
+        return;
+    }
+    JitBlockMayContinue = 0;
+    if (p > JitDirectLimit) {
+        JitLookupHighCodePage(p);
+    } else {
+        r = JitPageTable[p >> 10];
+        if (r && r->valid) {
+            JitCurPage = r;
+            SeatInPage(p);
+            RememberCodePage(linear);
+            return;
+        }
+        if (r) JitCurPage = r;
+        JitAssignCodePage(p);
+    }
+    JitPageEntries = JitCurPage->entries;
+    RememberCodePage(linear);
+}
+
+// The entry runs once more interpreted, with its flag class recorded, and
+// so does the entry its link names.
+void PlantInterpretModified(CodeCacheEntry* entry) {
+    if (entry == &s_unplacedEntry) return;
+    entry->Link->Handler = JitStubInterpretModified;
+    entry->Handler = JitStubInterpretModified;
+    entry->Link = entry;
+}
+
+// Calls the current entry and charges it.
+inline void Step() {
+    JitCurEntry->Handler(JitCurEntry);
+    const CodeCacheEntry* e = JitCurEntry;
+    JitCodePos = static_cast<i32>(Position() + e->Length);
+    CpuCycleBudget -= e->Cycles;
+}
+
+void RestoreDefaultSizes() {
+    X86StackAddressSize = X86LongSubMode > 0 ? 1 : ((X86SegSs.Attributes & kSegBig) ? -1 : 0);
+    X86CurrentOperandSize = (X86SegCs.Attributes & (kSegBig | kSegLong)) ? -1 : 0;
+}
+
+bool AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64* address) {
+    X86SaveGuestFpuState();
+    emu::CInterruptBus* bus = X86CurrentCpu ? X86CurrentCpu->interruptBus : nullptr;
+    return bus && bus->AcknowledgeInterrupt(consume, line, vector, address);
+}
+
+// Event processing between entries. true: go on in the fast path; false:
+// the per-entry path.
+bool ProcessEvents() {
+    if (X86Halted) {
+        X86EndTimeSlice();
+        return false;
+    }
+    if (X86AnythingPending()) {
+        JitCodePos = kNoPosition;
+        if (X86InstructionAborted) {
+            X86Rip = X86RestartPc;
+            CpuCycleBudget -= kRestartCycles;
+            X86HostAbortRequest = 0;
+            X86InstructionAborted = 0;
+        }
+        RestoreDefaultSizes();
+        X86Interpreting = 1;
+        JitDeliverPendingException();
+        X86Interpreting = 0;
+        X86EndTimeSlice();
+        return false;
+    }
+    if (X86InstructionAborted) {
+        // Aborted on request: the instruction runs again from its start.
+        X86Rip = X86RestartPc;
+        X86HostAbortRequest = 0;
+        JitCodePos = kNoPosition;
+        X86EndTimeSlice();
+        return false;
+    }
+    if (!(X86Rflags & (1u << 9))) return false;
+    if (X86InterruptShadow) {
+        X86InterruptShadow = 0;
+        if (X86InterruptHoldOff != 0) --X86InterruptHoldOff;
+        return false;
+    }
+    if (X86InterruptHoldOff > 0) {
+        --X86InterruptHoldOff;
+        return false;
+    }
+    u32 line = 0, vector = 0;
+    u64 address = 0;
+    if (!AcknowledgeInterrupt(false, &line, &vector, &address)) {
+        CpuCycleBudget -= 1;
+        CpuLeaveBlockFlag.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    X86Interpreting = 1;
+    JitCodePos = kNoPosition;
+    // A HLT waiting on itself returns behind itself; one that already let
+    // RIP pass it returns where RIP is.
+    const CodeCacheEntry* last = JitCurEntry;
+    if (last && last->Opcode == 0xF4 && X86Rip == X86RestartPc && X86Cpl == 0)
+        X86Rip = (X86RestartPc + last->Length) & X86RipMask;
+    u64 cost = 0;
+    const bool delivered = X86DeliverInterrupt(static_cast<u8>(vector), &cost, SourceExternal, -1, 0);
+    X86Interpreting = 0;
+    if (!delivered) {
+        // The request stays pending; the fault of the delivery is taken now.
+        if (X86AnythingPending()) {
+            X86Interpreting = 1;
+            JitDeliverPendingException();
+            X86Interpreting = 0;
+        }
+        X86EndTimeSlice();
+        return false;
+    }
+    AcknowledgeInterrupt(true, &line, &vector, &address);
+    CpuCycleBudget -= static_cast<i32>(cost);
+    X86InterruptShadow = 1;
+    X86InterruptHoldOff = 2;
+    return false;
+}
+
+// The in-page loop for pages of N entries. false: the budget is spent;
+// true: events are to be processed.
+template <u32 N>
+bool RunPages() {
+    for (;;) {
+        while (Position() < N) {
+            JitCurEntry = JitPageEntries + JitCodePos;
+            if (CpuCycleBudget <= 0) return false;
+            Step();
+        }
+        if (LeaveBlock()) return true;
+        LocateEntry();
+        if (CpuCycleBudget <= 0) return false;
+        Step();
+    }
+}
+
+i32 Finish() {
+    i64 consumed = static_cast<i64>(CpuSliceTotal) - CpuCycleBudget;
+    if (consumed == 0) consumed = X86InstructionAborted ? 0 : 1;
+    CpuBaseCycles += static_cast<u64>(consumed);
+    CpuCycleBudget = 0;
+    CpuSliceTotal = 0;
+    X86Executing = 0;
+    X86InstructionAborted = 0;
+    X86SaveGuestFpuState();
+    JitFpuLoaded = 0;
+    return static_cast<i32>(consumed);
+}
+
+void LocateIfNeeded() {
+    if (!JitCurEntry || Position() >= JitCodePageLimit || !JitActive) LocateEntry();
+}
+
+}  // namespace
+
+void JitDeliverPendingException() {
+    if (!X86AnythingPending()) return;
+    u32 vector = static_cast<u32>(X86PendingExceptionStack.topVector);
+    u32 code = X86PendingExceptionStack.topErrorCode;
+    X86PopPendingException();
+    if (vector == kBlockExitVector) {
+        if (Position() >= JitCodePageLimit || !JitCurEntry) LocateEntry();
+        PlantInterpretModified(JitCurEntry);
+        return;
+    }
+    for (int attempt = 1;; ++attempt) {
+        u64 cycles = 0;
+        X86InstructionAborted = 0;
+        const bool delivered =
+            X86DeliverInterrupt(static_cast<u8>(vector), &cycles, SourceException, static_cast<i32>(code), 0);
+        JitCodePos = kNoPosition;
+        JitBlockMayContinue = 0;
+        X86InstructionAborted = 0;
+        if (delivered) {
+            CpuCycleBudget -= static_cast<i32>(cycles);
+            return;
+        }
+        // The delivery queued the fault it met, already turned into #DF
+        // where the rules say so; a fault during #DF has shut down.
+        if (X86Halted || !X86ArchitecturalExceptionPending()) return;
+        if (attempt == kDeliveryAttempts) {
+            X86ResetPendingExceptions();
+            X86EnterShutdown();
+            return;
+        }
+        vector = static_cast<u32>(X86PendingExceptionStack.topVector);
+        code = X86PendingExceptionStack.topErrorCode;
+        X86PopPendingException();
+    }
+}
+
+i32 emu::CX86CpuCore::Run(i32 budget) {
+    X86CurrentCpu = this;
+    if (X86Halted) {
+        // Shut down: nothing is fetched until NMI, INIT or reset.
+        const i32 consumed = budget > 0 ? budget : 1;
+        CpuBaseCycles += static_cast<u64>(consumed);
+        return consumed;
+    }
+    X86Executing = 1;
+    X86InstructionAborted = 0;
+    if (budget <= 0) {
+        // Exactly one instruction, interpreted; its entry and the one it
+        // links to are interpreted once more when next reached.
+        CpuSliceTotal = CpuCycleBudget = 1;
+        LocateIfNeeded();
+        PlantInterpretModified(JitCurEntry);
+        X86StubInterpretOne(JitCurEntry);
+        const CodeCacheEntry* e = JitCurEntry;
+        JitCodePos = static_cast<i32>(Position() + e->Length);
+        CpuCycleBudget -= e->Cycles;
+        if (LeaveBlock()) ProcessEvents();
+        return Finish();
+    }
+    CpuSliceTotal = CpuCycleBudget = budget;
+    LocateIfNeeded();
+    // The first entry runs whatever the flag and the budget say.
+    Step();
+    for (;;) {
+        bool fast = true;
+        if (LeaveBlock()) fast = ProcessEvents();
+        if (fast && JitCodePageLimit == 0x1000) {
+            if (!RunPages<0x1000>()) break;
+            continue;
+        }
+        if (fast && JitCodePageLimit == 0x400) {
+            if (!RunPages<0x400>()) break;
+            continue;
+        }
+        if (Position() >= JitCodePageLimit) {
+            LocateEntry();
+        } else {
+            JitCurEntry = JitPageEntries + JitCodePos;
+        }
+        if (CpuCycleBudget <= 0) break;
+        Step();
+    }
+    return Finish();
+}
