@@ -13,6 +13,19 @@ CNativeButton::CNativeButton(const int rect[4], const common::CWideString& text,
 
 CNativeButton::~CNativeButton() { destroying_ = 1; }
 
+bool CNativeButton::OnMouse(int x, int y, int kind) {
+    if (kind == kMouseLeftDown) {
+        armed_ = 1;
+    } else if (kind == kMouseLeftUp && armed_) {
+        armed_ = 0;
+        OnClick();
+    } else if (kind == kMouseMove && hover_ <= 0) {
+        hover_ = 1;
+        if (flat_) Redraw();
+    }
+    return CNativeControl::OnMouse(x, y, kind);
+}
+
 int CNativeButton::WorkOutHover() {
     if (!widget_) return -1;
     GdkWindow* gw = gtk_widget_get_window(widget_);

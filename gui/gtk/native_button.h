@@ -18,6 +18,8 @@ public:
     void Redraw() override { CNativeControl::Redraw(0, 0, -1, -1); }
     bool RepaintRect(CDrawContext* context, const CRect& box, const CRect& clip, i32* measure) override;
     bool WantsDoubleClicks() override { return false; }
+    // A left press arms the button; the release (anywhere) clicks it.
+    bool OnMouse(int x, int y, int kind) override;
     // 1 inside, -1 outside, 0 not known yet.
     void SetHover(int hover) { hover_ = hover; }
 
@@ -26,6 +28,7 @@ private:
 
     u8 destroying_ = 0;
     u8 repainting_ = 0;
+    u8 armed_ = 0;
     i32 hover_ = 0;
     CFontBase font_{nullptr};
 };

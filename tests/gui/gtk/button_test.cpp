@@ -85,3 +85,26 @@ TEST_F(DesktopButton, ClassicAndFlatLooks) {
         EXPECT_EQ(PixelAt(w, 6, 5), c.at65);
     }
 }
+
+namespace {
+int g_clicks = 0;
+bool CountClick(CButton*) {
+    ++g_clicks;
+    return true;
+}
+}  // namespace
+
+TEST_F(DesktopButton, PressThenReleaseClicksOnce) {
+    const int rect[4] = {0, 0, 40, 20};
+    CNativeButton b(rect, common::CWideString("OK"), 0, 0, true, kPixels);
+    b.GetClickHandler().handler = CountClick;
+    g_clicks = 0;
+    b.OnMouse(5, 5, kMouseLeftUp);  // not armed
+    EXPECT_EQ(g_clicks, 0);
+    b.OnMouse(5, 5, kMouseLeftDown);
+    EXPECT_EQ(g_clicks, 0);
+    b.OnMouse(500, 500, kMouseLeftUp);  // released anywhere
+    EXPECT_EQ(g_clicks, 1);
+    b.OnMouse(5, 5, kMouseLeftUp);
+    EXPECT_EQ(g_clicks, 1);
+}
