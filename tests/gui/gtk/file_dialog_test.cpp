@@ -31,6 +31,7 @@ struct Chooser {
     std::string folder;        // the current folder when shown
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     bool sawError = false;     // the "not UTF-8" message box
+    bool confirmsOverwrite = false;
 };
 
 const char* const kProbes[] = {"A.IMG", "b.Ima", "c.iso", "d.txt", "img", "e.img.txt"};
@@ -52,6 +53,7 @@ void Respond(void* widget, CWindow*, void* context) {
     }
     GtkFileChooser* fc = GTK_FILE_CHOOSER(w);
     r->action = gtk_file_chooser_get_action(fc);
+    r->confirmsOverwrite = gtk_file_chooser_get_do_overwrite_confirmation(fc);
     GSList* filters = gtk_file_chooser_list_filters(fc);
     GtkFileFilter* current = gtk_file_chooser_get_filter(fc);
     int index = 0;
@@ -105,6 +107,8 @@ void RespondLater(void* widget, CWindow* dialog, void* context) {
 class DesktopFileDialogs : public Desktop {
 protected:
     void SetUp() override {
+        // The chooser stores its own settings: in memory, not the user's.
+        g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
         Desktop::SetUp();
         if (IsSkipped()) return;
         common::SetEnglishLanguageTable(kEnglish, std::size(kEnglish));
@@ -162,6 +166,28 @@ TEST_F(DesktopFileDialogs, FiltersAreMergedNamedAndMatchedWithoutCase) {
         {true, true, false, false, false, false},
         {false, false, true, false, false, false},
         {true, true, true, true, true, true},
+    };
+    EXPECT_EQ(chooser.matches, matches);
+    EXPECT_EQ(dialog.GetResult(), 2);
+}
+
+TEST_F(DesktopFileDialogs, SaveModeHasNoAllSupportedEntryAndConfirmsOverwrites) {
+    CNativeOpenFileDialog dialog;
+    dialog.mode = 1;
+    dialog.AddFilter(u"img", u"Disk images");
+    dialog.AddFilter(u"iso", u"CD images");
+    dialog.AddFilter(u"ima", u"Disk images");
+    EXPECT_TRUE(dialog.DoModal(owner));
+    EXPECT_EQ(chooser.action, GTK_FILE_CHOOSER_ACTION_SAVE);
+    EXPECT_TRUE(chooser.confirmsOverwrite);
+    // Equal descriptions apart stay apart.
+    const std::vector<std::string> names = {"Disk images (*.img)", "CD images (*.iso)", "Disk images (*.ima)"};
+    EXPECT_EQ(chooser.filterNames, names);
+    EXPECT_EQ(chooser.selectedFilter, 0);
+    const std::vector<std::vector<bool>> matches = {
+        {true, false, false, false, false, false},
+        {false, false, true, false, false, false},
+        {false, true, false, false, false, false},
     };
     EXPECT_EQ(chooser.matches, matches);
     EXPECT_EQ(dialog.GetResult(), 2);
