@@ -31,7 +31,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${ZAN_IN_XVFB:-}" ]; then
   chmod 700 "$tmp/runtime"
   env ZAN_IN_XVFB=1 HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
     XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
-    GDK_BACKEND=x11 GDK_SCALE=1 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy \
+    GDK_BACKEND=x11 GDK_SCALE=1 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy GSETTINGS_BACKEND=memory \
     xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" \
     ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux
   exit $?
