@@ -23,14 +23,7 @@ common::CBitmap* Picture() {
     return p;
 }
 
-class DesktopButton : public Desktop {
-protected:
-    void TearDown() override {
-        if (frame && frame->IsCreated()) frame->Destroy();
-        delete frame;
-    }
-    CNativeMainFrame* frame = nullptr;
-};
+class DesktopButton : public DesktopWithFrame {};
 
 }  // namespace
 

@@ -33,6 +33,16 @@ protected:
     }
 };
 
+// A desktop test owning one main frame, destroyed after the test.
+class DesktopWithFrame : public Desktop {
+protected:
+    void TearDown() override {
+        if (frame && frame->IsCreated()) frame->Destroy();
+        delete frame;
+    }
+    Windows::CNativeMainFrame* frame = nullptr;
+};
+
 inline int g_instanceToken = 1;
 inline void* Instance() { return &g_instanceToken; }
 

@@ -11,14 +11,7 @@ using gui::Windows::CNativeMainFrame;
 
 namespace {
 
-class DesktopGroupBox : public Desktop {
-protected:
-    void TearDown() override {
-        if (frame && frame->IsCreated()) frame->Destroy();
-        delete frame;
-    }
-    CNativeMainFrame* frame = nullptr;
-};
+class DesktopGroupBox : public DesktopWithFrame {};
 
 }  // namespace
 

@@ -12,14 +12,7 @@ using gui::Windows::CNativeMainFrame;
 
 namespace {
 
-class DesktopLabel : public Desktop {
-protected:
-    void TearDown() override {
-        if (frame && frame->IsCreated()) frame->Destroy();
-        delete frame;
-    }
-    CNativeMainFrame* frame = nullptr;
-};
+class DesktopLabel : public DesktopWithFrame {};
 
 }  // namespace
 

@@ -27,14 +27,7 @@ common::CBitmap* Keyed() {
     return p;
 }
 
-class DesktopStateIcon : public Desktop {
-protected:
-    void TearDown() override {
-        if (frame && frame->IsCreated()) frame->Destroy();
-        delete frame;
-    }
-    CNativeMainFrame* frame = nullptr;
-};
+class DesktopStateIcon : public DesktopWithFrame {};
 
 }  // namespace
 
