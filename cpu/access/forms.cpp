@@ -1,6 +1,7 @@
 #include "cpu/access/forms.h"
 
 #include "cpu/access/access.h"
+#include "cpu/access/write_forms.h"
 #include "cpu/paging/paging.h"
 
 namespace {
@@ -264,10 +265,12 @@ const X86FormInfo& X86GetFormInfo(X86Form form) { return kForms[static_cast<u32>
 
 X86AccessorFn X86FormRoutine(X86Form form) {
     const u32 index = static_cast<u32>(form);
+    if (const X86AccessorFn write = index < kFirstGeneric ? X86WriteFormRoutine(form) : nullptr) return write;
     return index >= kFirstGeneric && index < kFormCount ? kGenericRoutines[index - kFirstGeneric] : nullptr;
 }
 
 X86Form X86FindForm(X86AccessorFn routine) {
+    if (const X86Form write = X86FindWriteForm(routine); write != X86Form::Count) return write;
     for (u32 i = kFirstGeneric; i < kFormCount; ++i) {
         if (kGenericRoutines[i - kFirstGeneric] == routine) return static_cast<X86Form>(i);
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "cpu/access/access.h"
+#include "cpu/access/write_forms.h"
 #include "cpu/core/state.h"
 #include "cpu/paging/paging.h"
 #include "foundation/types.h"
@@ -78,30 +79,7 @@ inline constexpr X86AccessorFn MemReadQwordSelectProt =
     x86select::OperandSlot<&x86select::S::ReadQword, MemReadQwordOperand, x86select::kProt>;
 inline constexpr X86AccessorFn MemReadQwordSelectV86 =
     x86select::OperandSlot<&x86select::S::ReadQword, MemReadQwordOperand, x86select::kV86>;
-inline constexpr X86AccessorFn MemWriteByteSelectReal =
-    x86select::OperandSlot<&x86select::S::WriteByte, MemWriteByteOperand, x86select::kReal>;
-inline constexpr X86AccessorFn MemWriteByteSelectProt =
-    x86select::OperandSlot<&x86select::S::WriteByte, MemWriteByteOperand, x86select::kProt>;
-inline constexpr X86AccessorFn MemWriteByteSelectV86 =
-    x86select::OperandSlot<&x86select::S::WriteByte, MemWriteByteOperand, x86select::kV86>;
-inline constexpr X86AccessorFn MemWriteWordSelectReal =
-    x86select::OperandSlot<&x86select::S::WriteWord, MemWriteWordOperand, x86select::kReal>;
-inline constexpr X86AccessorFn MemWriteWordSelectProt =
-    x86select::OperandSlot<&x86select::S::WriteWord, MemWriteWordOperand, x86select::kProt>;
-inline constexpr X86AccessorFn MemWriteWordSelectV86 =
-    x86select::OperandSlot<&x86select::S::WriteWord, MemWriteWordOperand, x86select::kV86>;
-inline constexpr X86AccessorFn MemWriteDwordSelectReal =
-    x86select::OperandSlot<&x86select::S::WriteDword, MemWriteDwordOperand, x86select::kReal>;
-inline constexpr X86AccessorFn MemWriteDwordSelectProt =
-    x86select::OperandSlot<&x86select::S::WriteDword, MemWriteDwordOperand, x86select::kProt>;
-inline constexpr X86AccessorFn MemWriteDwordSelectV86 =
-    x86select::OperandSlot<&x86select::S::WriteDword, MemWriteDwordOperand, x86select::kV86>;
-inline constexpr X86AccessorFn MemWriteQwordSelectReal =
-    x86select::OperandSlot<&x86select::S::WriteQword, MemWriteQwordOperand, x86select::kReal>;
-inline constexpr X86AccessorFn MemWriteQwordSelectProt =
-    x86select::OperandSlot<&x86select::S::WriteQword, MemWriteQwordOperand, x86select::kProt>;
-inline constexpr X86AccessorFn MemWriteQwordSelectV86 =
-    x86select::OperandSlot<&x86select::S::WriteQword, MemWriteQwordOperand, x86select::kV86>;
+// The write selectors: cpu/access/write_forms.h.
 inline constexpr X86AccessorFn MemRmwReadByteSelectReal =
     x86select::RmwSlots<&x86select::S::RmwReadByte, MemRmwReadByteOperand, &x86select::S::RmwWriteByte,
                         MemRmwWriteByteOperand, x86select::kReal>;

@@ -24,6 +24,7 @@
 #include "bench_twobyte.h"
 #include "bench_x87.h"
 #include "cpu/access/access.h"
+#include "cpu/access/forms.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/segments.h"
@@ -174,6 +175,60 @@ double Measure(u32 width, bool write, u32 count) {
     return count / seconds;
 }
 
+// Writes through a slot of the protected-mode set: the form its selector
+// installs for a 64 KB segment at 0x100000, beside the generic form (with
+// records) of the same slot; per second.
+double SlotWrites(X86SegmentRegister& s, X86AccessorFn X86SegmentRegister::*slot, u32 width, u32 count) {
+    X86Operand.segment = &s;
+    std::memset(X86Operand.value, 0x5A, sizeof X86Operand.value);
+    const X86AccessorFn routine = s.*slot;
+    u64 sink = 0;
+    const auto start = Clock::now();
+    u32 offset = 0;
+    for (u32 i = 0; i < count; ++i) {
+        offset = (offset + width) & 0xFFF0;
+        X86Operand.offset = offset;
+        sink += routine() ? 1 : 2;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sink == 0) std::printf(" ");
+    return count / seconds;
+}
+
+void WriteForms(Machine& machine, u32 count) {
+    using S = X86SegmentRegister;
+    const std::pair<u32, X86AccessorFn S::*> slots[] = {
+        {1, &S::WriteByte}, {2, &S::WriteWord}, {4, &S::WriteDword}, {8, &S::WriteQword}};
+    const X86AccessorFn generics[] = {MemWriteByteOperand, MemWriteWordOperand, MemWriteDwordOperand,
+                                      MemWriteQwordOperand};
+    std::printf("\nwrites per second (millions) through the slot, 64 KB at 0x100000, protected-mode set\n");
+    std::printf("%-11s %-3s %5s | %9s %9s | %s\n", "paging", "seg", "width", "form", "generic", "form installed");
+    const std::pair<const char*, Paging> modes[] = {{"paging off", Paging::Off}, {"legacy", Paging::Legacy}};
+    for (const auto& [name, paging] : modes) {
+        machine.EnablePaging(paging);
+        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs}) {
+            s->Base = 0x100000;
+            s->LowerBound = 0;
+            s->UpperBound = 0xFFFF;
+            s->Attributes = kSegPresent | kSegData | kSegReadable | kSegWritable;
+            s->PageCacheKind = X86DerivePageCacheKind(*s);
+            for (u32 i = 0; i < 4; ++i) {
+                const auto& [width, slot] = slots[i];
+                X86InstallProtAccessors(*s, X86PagingOn);
+                X86Operand.segment = s;
+                X86Operand.offset = 0;
+                (s->*slot)();  // the selector
+                const X86Form form = X86FindForm(s->*slot);
+                const double fast = SlotWrites(*s, slot, width, count);
+                s->*slot = generics[i];
+                const double generic = SlotWrites(*s, slot, width, count);
+                std::printf("%-11s %-3s %5u | %9.1f %9.1f | %s\n", name, s == &X86SegDs ? "DS" : "SS", width,
+                            fast / 1e6, generic / 1e6, form == X86Form::Count ? "-" : X86GetFormInfo(form).name);
+            }
+        }
+    }
+}
+
 int Memory() {
     Machine machine;
     if (!machine.Start()) {
@@ -207,6 +262,7 @@ int Memory() {
                         figures[2] / 1e6, figures[3] / 1e6);
         }
     }
+    WriteForms(machine, kCount);
     return 0;
 }
 

@@ -270,12 +270,27 @@ protected:
         run.dirty = dirty_;
         X86ForceGenericAccessors = 0;
     }
-    // One case run with the caches and records, then forced generic.
+    // One case run with the caches and records, then forced generic. A
+    // specialised write form in the slot is checked against the case; all
+    // else must agree.
     template <typename Run>
     void Differ(Run run) {
-        const Result a = run(false);
+        Result a = run(false);
         ramA_.assign(Ram(), Ram() + snapshot_.size());
         const Result b = run(true);
+        // A write selector whose first writes fault stays in the slot.
+        bool faulted = true;
+        for (size_t i = 0; i < a.calls.size() && i < b.calls.size(); ++i) {
+            faulted = faulted && !a.calls[i].ok;
+            const X86Form form = a.calls[i].occupant;
+            if (form == b.calls[i].occupant) continue;
+            if (form == X86Form::Count && faulted && IsWriteForm(b.calls[i].occupant)) {
+                a.calls[i].occupant = b.calls[i].occupant;
+            } else if (IsWriteForm(form)) {
+                CheckWriteOccupant(form, b.calls[i].occupant);
+                a.calls[i].occupant = b.calls[i].occupant;
+            }
+        }
         EXPECT_EQ(a.calls, b.calls);
         EXPECT_EQ(std::memcmp(Ram(), ramA_.data(), ramA_.size()), 0);
         EXPECT_EQ(a.deviceCalls, b.deviceCalls);
@@ -287,7 +302,7 @@ protected:
 
     Result Once(const Slot& slot, const Shape& shape, u32 offset, bool forced) {
         Begin(forced);
-        X86SegmentRegister& s = slot.stackOnly ? X86SegSs : X86SegDs;
+        X86SegmentRegister& s = slot.stackOnly ? X86SegSs : *dataSegment_;
         Seg(s, shape.base, shape.lower, shape.upper, shape.attributes);
         Install(s);
         Result run;
@@ -320,6 +335,7 @@ protected:
         for (Mode m : modes) {
             Enter(m);
             for (const Slot& slot : kSlots) {
+                if (writesOnly_ && !IsWriteSlot(slot)) continue;
                 for (const Shape& shape : shapes) {
                     std::vector<u32> offsets = {shape.lower, shape.upper - (slot.width - 1),
                                                 shape.upper - (slot.width - 1) + 1, 0x3FE, 0x7FF, 0xBFD,
@@ -403,6 +419,33 @@ protected:
         }
     }
 
+    static bool IsWriteSlot(const Slot& slot) {
+        return slot.slot == &S::WriteByte || slot.slot == &S::WriteWord || slot.slot == &S::WriteDword ||
+               slot.slot == &S::WriteQword;
+    }
+    static bool IsWriteForm(X86Form form) {
+        return form < X86Form::ReadQwordSegFast16 ||
+               (form >= X86Form::WriteByteOperand && form <= X86Form::WriteQwordOperand);
+    }
+    // A specialised write form serves the width of the generic form it
+    // stands for, the paging state and the register it names.
+    void CheckWriteOccupant(X86Form form, X86Form generic) const {
+        if (form >= X86Form::WriteByteOperand) return;
+        const X86FormInfo& info = X86GetFormInfo(form);
+        const X86FormInfo& base = X86GetFormInfo(generic);
+        EXPECT_EQ(info.slot, base.slot) << info.name;
+        EXPECT_EQ(info.paging == X86FormPaging::On, X86PagingOn != 0) << info.name;
+        EXPECT_FALSE(X86PaePaging) << info.name;
+        if (info.segment == X86FormSegment::Ds) {
+            EXPECT_EQ(dataSegment_->RegisterNumber, kSegNumberDs) << info.name;
+        }
+        if (info.segment == X86FormSegment::Ss) {
+            EXPECT_EQ(dataSegment_->RegisterNumber, kSegNumberSs) << info.name;
+        }
+    }
+
+    X86SegmentRegister* dataSegment_ = &X86SegDs;
+    bool writesOnly_ = false;
     LoggingDevice device_;
     std::vector<CodePageRecord*> codeTable_;
     CodePageRecord codeRecord_{};
@@ -451,6 +494,262 @@ TEST_F(DifferentialTest, LinearPathsAgreeWithTheOracle) {
         SCOPED_TRACE(mb);
         Machine(mb << 20);
         SweepLinear();
+    }
+}
+
+
+// ---- the specialised write forms
+
+const std::vector<Shape> kWriteShapes = [] {
+    std::vector<Shape> shapes = kShapes;
+    const u32 rw = kSegPresent | kSegData | kSegReadable | kSegWritable;
+    shapes.push_back({"64 KB at 0x1010", 0x1010, 0, 0xFFFF, rw});
+    shapes.push_back({"64 KB at 0x100000", 0x100000, 0, 0xFFFF, rw});
+    shapes.push_back({"zero base, limit at the 2 MB RAM top", 0, 0, 0x1FFFFF, rw});
+    shapes.push_back({"zero base, limit 0xB0BFF", 0, 0, 0xB0BFF, rw});
+    shapes.push_back({"4 GB at 0x1010", 0x1010, 0, 0xFFFFFFFF, rw});
+    shapes.push_back({"expand-down at 0x1400 from 0x3FC", 0x1400, 0x3FC, 0xFFFFFFFF, rw});
+    return shapes;
+}();
+
+class WriteFormTest : public DifferentialTest {
+protected:
+    static X86AccessorFn S::*WriteSlotOf(u32 width) {
+        return width == 1 ? &S::WriteByte : width == 2 ? &S::WriteWord : width == 4 ? &S::WriteDword : &S::WriteQword;
+    }
+    void SweepWrites(X86SegmentRegister& segment, const std::vector<Shape>& shapes, std::initializer_list<Mode> modes) {
+        dataSegment_ = &segment;
+        writesOnly_ = true;
+        Sweep(shapes, modes);
+    }
+    // The occupant of the slot after one write through the set the mode
+    // installs.
+    X86Form OccupantAfterOneWrite(Mode m, X86SegmentRegister& s, const Shape& shape, u32 width, u32 offset) {
+        Enter(m);
+        Begin(false);
+        Seg(s, shape.base, shape.lower, shape.upper, shape.attributes);
+        Install(s);
+        X86AccessorFn S::*slot = WriteSlotOf(width);
+        ClearFaults();
+        X86Operand.segment = &s;
+        X86Operand.offset = offset;
+        std::memset(X86Operand.value, 0x5A, 16);
+        (s.*slot)();
+        return X86FindForm(s.*slot);
+    }
+};
+
+const u32 kRw = kSegPresent | kSegData | kSegReadable | kSegWritable;
+
+TEST_F(WriteFormTest, EveryRegisterAgreesWithTheOracle2Mb) {
+    Machine(2 << 20);
+    for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs, &X86SegEs, &X86SegFs}) {
+        SCOPED_TRACE(s->RegisterNumber);
+        SweepWrites(*s, kWriteShapes, {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86});
+    }
+    EXPECT_GT(cases_, 10000u);
+}
+
+TEST_F(WriteFormTest, SmallAndLargeRamAgreeWithTheOracle) {
+    for (u64 mb : {1ull, 64ull, 128ull}) {
+        SCOPED_TRACE(mb);
+        Machine(mb << 20);
+        const u64 top = (mb << 20) - 1;
+        std::vector<Shape> shapes = kWriteShapes;
+        shapes.push_back({"zero base, limit at the RAM top", 0, 0, static_cast<u32>(top), kRw});
+        shapes.push_back({"64 KB below the RAM top", (mb << 20) - 0x10000, 0, 0xFFFF, kRw});
+        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs})
+            SweepWrites(*s, shapes, {Mode::Real, Mode::Protected, Mode::Legacy, Mode::V86});
+    }
+}
+
+// Which form a first write installs, worked out from the shape, the
+// register's page-cache kind (base a multiple of 1 KB) and the mode.
+TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
+    Machine(2 << 20);
+    const Shape k64At1000{"", 0x1000, 0, 0xFFFF, kRw}, k64At1010{"", 0x1010, 0, 0xFFFF, kRw},
+        k64At9FF10{"", 0x9FF10, 0, 0xFFFF, kRw}, kFlat{"", 0, 0, 0xFFFFFFFF, kRw},
+        kDown{"", 0x300000, 0x1000, 0xFFFF, kRw}, k64At200000{"", 0x200000, 0, 0xFFFF, kRw},
+        kReadOnly{"", 0x1000, 0, 0xFFFF, kSegPresent | kSegData | kSegReadable};
+    struct Row {
+        Mode mode;
+        X86SegmentRegister* segment;
+        const Shape* shape;
+        u32 width;
+        X86Form expected;
+    };
+    const Row rows[] = {
+        // real mode, 64 KB in conventional RAM
+        {Mode::Real, &X86SegDs, &k64At1010, 1, X86Form::WriteByteDsUnpaged16},
+        {Mode::Real, &X86SegDs, &k64At1010, 2, X86Form::WriteWordDsUnpaged16},
+        {Mode::Real, &X86SegDs, &k64At1010, 4, X86Form::WriteDwordOperand},
+        {Mode::Real, &X86SegDs, &k64At1010, 8, X86Form::WriteQwordDsUnpaged16},
+        {Mode::Real, &X86SegDs, &k64At1000, 2, X86Form::WriteWordDsUnpaged16Aligned},
+        {Mode::Real, &X86SegDs, &k64At1000, 1, X86Form::WriteByteOperand},
+        {Mode::Real, &X86SegEs, &k64At1010, 1, X86Form::WriteByteSegUnpaged16A},
+        {Mode::Real, &X86SegEs, &k64At1010, 2, X86Form::WriteWordSegUnpaged16A},
+        {Mode::Real, &X86SegEs, &k64At1000, 1, X86Form::WriteByteSegUnpaged16B},
+        {Mode::Real, &X86SegSs, &k64At1000, 2, X86Form::WriteWordOperand},
+        // real mode, 64 KB not in the RAM window: the general choice
+        {Mode::Real, &X86SegDs, &k64At9FF10, 1, X86Form::WriteByteSegUnpagedNoCache},
+        {Mode::Real, &X86SegDs, &k64At9FF10, 2, X86Form::WriteWordDsUnpagedBased},
+        {Mode::Real, &X86SegSs, &k64At9FF10, 2, X86Form::WriteWordSsUnpagedBased},
+        {Mode::Real, &X86SegEs, &k64At9FF10, 2, X86Form::WriteWordSegUnpagedLinear},
+        {Mode::Real, &X86SegDs, &k64At9FF10, 8, X86Form::WriteQwordSegUnpagedNoCache},
+        // zero-based and unlimited, paging off
+        {Mode::Real, &X86SegDs, &kFlat, 4, X86Form::WriteDwordDsUnpagedZeroBase},
+        {Mode::Protected, &X86SegDs, &kFlat, 1, X86Form::WriteByteDsUnpagedZeroBase},
+        {Mode::Protected, &X86SegDs, &kFlat, 2, X86Form::WriteWordDsUnpagedZeroBase},
+        {Mode::Protected, &X86SegSs, &kFlat, 1, X86Form::WriteByteSsUnpagedZeroBase},
+        {Mode::Protected, &X86SegEs, &kFlat, 4, X86Form::WriteDwordOperand},
+        // protected mode, paging off, based
+        {Mode::Protected, &X86SegDs, &k64At1000, 1, X86Form::WriteByteDsUnpagedBased},
+        {Mode::Protected, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSsUnpagedBased},
+        {Mode::Protected, &X86SegEs, &k64At1000, 1, X86Form::WriteByteSegUnpaged},
+        {Mode::Protected, &X86SegDs, &k64At1000, 4, X86Form::WriteDwordSegUnpaged},
+        {Mode::Protected, &X86SegDs, &kDown, 4, X86Form::WriteDwordOperand},
+        // legacy paging
+        {Mode::Legacy, &X86SegDs, &kFlat, 4, X86Form::WriteDwordDsPagedFlat},
+        {Mode::Legacy, &X86SegDs, &k64At200000, 4, X86Form::WriteDwordDsPagedBased},
+        {Mode::Legacy, &X86SegDs, &kDown, 4, X86Form::WriteDwordDsPagedBounds},
+        {Mode::Legacy, &X86SegDs, &kDown, 8, X86Form::WriteQwordDsPagedBounds},
+        {Mode::Legacy, &X86SegDs, &kFlat, 8, X86Form::WriteQwordDsPagedBased},
+        {Mode::Legacy, &X86SegDs, &kFlat, 1, X86Form::WriteByteDsPagedBased},
+        {Mode::Legacy, &X86SegDs, &kFlat, 2, X86Form::WriteWordDsPagedBased},
+        {Mode::Legacy, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsPagedBased},
+        {Mode::Legacy, &X86SegSs, &kDown, 4, X86Form::WriteDwordSsPagedBounds},
+        {Mode::Legacy, &X86SegSs, &kDown, 2, X86Form::WriteWordSsPagedBounds},
+        {Mode::Legacy, &X86SegSs, &kDown, 1, X86Form::WriteByteSegPagedBounds},
+        {Mode::Legacy, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsPagedBased},
+        {Mode::Legacy, &X86SegSs, &kFlat, 1, X86Form::WriteByteSsPagedBased},
+        {Mode::Legacy, &X86SegEs, &kFlat, 4, X86Form::WriteDwordSegPaged},
+        {Mode::Legacy, &X86SegEs, &kFlat, 2, X86Form::WriteWordSegPaged},
+        {Mode::Legacy, &X86SegEs, &kFlat, 1, X86Form::WriteByteSegPagedBased},
+        {Mode::Legacy, &X86SegEs, &kFlat, 8, X86Form::WriteQwordSegPagedBased},
+        {Mode::Legacy, &X86SegEs, &kDown, 8, X86Form::WriteQwordSegPagedBounds},
+        {Mode::Legacy, &X86SegEs, &kDown, 4, X86Form::WriteDwordOperand},
+        {Mode::Legacy, &X86SegDs, &k64At9FF10, 4, X86Form::WriteDwordSegPagedNoCache},
+        {Mode::Legacy, &X86SegDs, &k64At9FF10, 2, X86Form::WriteWordSegPagedNoCache},
+        {Mode::Legacy, &X86SegDs, &k64At9FF10, 1, X86Form::WriteByteSegPagedNoCache},
+        {Mode::Legacy, &X86SegDs, &k64At9FF10, 8, X86Form::WriteQwordOperand},
+        {Mode::Legacy, &X86SegDs, &kReadOnly, 4, X86Form::WriteDwordOperand},
+        // virtual-8086 mode: every page-cache kind is 0
+        {Mode::V86, &X86SegDs, &k64At200000, 4, X86Form::WriteDwordSegPagedNoCache},
+        {Mode::V86, &X86SegDs, &k64At200000, 8, X86Form::WriteQwordOperand},
+        // PAE paging: the generic forms
+        {Mode::Pae, &X86SegDs, &kFlat, 4, X86Form::WriteDwordOperand},
+        {Mode::Pae, &X86SegSs, &kFlat, 2, X86Form::WriteWordOperand},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(row.mode) << ", register "
+                                        << row.segment->RegisterNumber << ", base 0x" << std::hex << row.shape->base
+                                        << ", width " << row.width);
+        const X86Form got = OccupantAfterOneWrite(row.mode, *row.segment, *row.shape, row.width, 0x1000);
+        EXPECT_EQ(got, row.expected) << X86GetFormInfo(got).name << " instead of " << X86GetFormInfo(row.expected).name;
+    }
+}
+
+// Paging off in virtual-8086 mode: the general choice of page-cache kind 0.
+TEST_F(WriteFormTest, V86PagingOffTakesTheKindZeroForms) {
+    Machine(2 << 20);
+    EnablePaging(Paging::Off);
+    X86CpuMode = 2;
+    X86Cpl = 3;
+    Begin(false);
+    Seg(X86SegDs, 0x1000, 0, 0xFFFF, kRw);
+    X86InstallV86Accessors(X86SegDs, 0);
+    X86Operand.segment = &X86SegDs;
+    X86Operand.offset = 0x10;
+    std::memset(X86Operand.value, 0x11, 16);
+    EXPECT_TRUE(X86SegDs.WriteWord());
+    EXPECT_EQ(X86FindForm(X86SegDs.WriteWord), X86Form::WriteWordDsUnpagedBased);
+    EXPECT_EQ(Get<u16>(0x1010), 0x1111);
+}
+
+// A first write that faults leaves the selector in the slot.
+TEST_F(WriteFormTest, AFaultingFirstWriteInstallsNothing) {
+    Machine(2 << 20);
+    Enter(Mode::Legacy);
+    Begin(false);
+    Seg(X86SegDs, 0xB1000 - 0x10, 0, 0xFFFF, kRw);  // offset 0x10 is on the absent page
+    X86InstallProtAccessors(X86SegDs, 1);
+    const X86AccessorFn selector = X86SegDs.WriteDword;
+    X86Operand.segment = &X86SegDs;
+    X86Operand.offset = 0x10;
+    std::memset(X86Operand.value, 0x22, 16);
+    EXPECT_FALSE(X86SegDs.WriteDword());
+    EXPECT_EQ(TopVector(), 14);
+    EXPECT_EQ(X86SegDs.WriteDword, selector);
+    X86Operand.offset = 0x20000;  // beyond the limit
+    ClearFaults();
+    EXPECT_FALSE(X86SegDs.WriteDword());
+    EXPECT_EQ(TopVector(), 13);
+    EXPECT_EQ(X86SegDs.WriteDword, selector);
+}
+
+// The zero-base forms need no limit test on their direct paths, but a store
+// past the limit (here past RAM, onto a video window there) still faults
+// as the generic form does; a device store past the limit as well.
+TEST_F(WriteFormTest, ZeroBaseFormsApplyTheGenericLimitTest) {
+    Machine(2 << 20);
+    cpu_->SetVideoWindow(0x200000, 0x2003FF);
+    cpu_->SetVideoBuffers(video_.data(), video_.size(), dirty_.data(), dirty_.size(), &changed_);
+    const Shape shapes[] = {{"to the RAM top", 0, 0, 0x1FFFFF, kRw}, {"below the device page", 0, 0, 0xAFFFF, kRw}};
+    for (Mode m : {Mode::Real, Mode::Protected}) {
+        Enter(m);
+        for (const Slot& slot : kSlots) {
+            if (!IsWriteSlot(slot)) continue;
+            for (const Shape& shape : shapes) {
+                for (u32 offset : {shape.upper - (slot.width - 1), shape.upper - (slot.width - 1) + 1, 0x200000u,
+                                   0x200010u, 0xB0010u}) {
+                    SCOPED_TRACE(testing::Message() << slot.name << ", " << shape.name << ", offset 0x" << std::hex
+                                                    << offset);
+                    Differ([&](bool forced) { return Once(slot, shape, offset, forced); });
+                }
+            }
+        }
+    }
+    EXPECT_EQ(video_, std::vector<u8>(video_.size(), 0));
+}
+
+// A page that becomes code after a form recorded it: the next store through
+// the same slot takes the physical write and reports every byte.
+TEST_F(WriteFormTest, ARecordedPageThatBecomesCodeIsWrittenThroughTheCodeStep) {
+    Machine(2 << 20);
+    const u32 page = 0x3000;
+    for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy}) {
+        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs, &X86SegEs}) {
+            for (u32 width : {1u, 2u, 4u, 8u}) {
+                SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", register "
+                                                << s->RegisterNumber << ", width " << width);
+                Enter(m);
+                Begin(false);
+                codeTable_[page >> 10] = nullptr;
+                X86MemoryMapView.pageTable[page >> 10].flags &= ~emu::kPageHoldsCode;
+                Seg(*s, m == Mode::Legacy ? 0 : 0x1000, 0, m == Mode::Legacy ? 0xFFFFFFFF : 0xFFFF, kRw);
+                Install(*s);
+                X86AccessorFn S::*slot = WriteSlotOf(width);
+                const u32 offset = page + 0x100 - static_cast<u32>(s->Base);
+                X86Operand.segment = s;
+                X86Operand.offset = offset;
+                std::memset(X86Operand.value, 0x33, 16);
+                ClearFaults();
+                ASSERT_TRUE((s->*slot)());
+                ASSERT_TRUE((s->*slot)());  // through the form, filling its record
+                EXPECT_TRUE(g_codeWrites.empty());
+                // The page gains translated code.
+                codeTable_[page >> 10] = &codeRecord_;
+                X86MemoryMapView.pageTable[page >> 10].flags |= emu::kPageHoldsCode;
+                X86OnCodePageBound();
+                std::memset(X86Operand.value, 0x44, 16);
+                ASSERT_TRUE((s->*slot)());
+                ASSERT_EQ(g_codeWrites.size(), width);
+                for (u32 k = 0; k < width; ++k) EXPECT_EQ(g_codeWrites[k] & 0x3FFFFFFF, page + 0x100 + k);
+                EXPECT_EQ(Ram()[page + 0x100], 0x44);
+                codeTable_[page >> 10] = nullptr;
+                X86MemoryMapView.pageTable[page >> 10].flags &= ~emu::kPageHoldsCode;
+            }
+        }
     }
 }
 
