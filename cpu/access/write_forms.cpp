@@ -37,18 +37,12 @@ bool GroupFillable(const X86SegmentRegister* s) {
 template <typename T>
 using CheckedWriteFn = bool (*)(X86SegmentRegister*, u32, T);
 
-// One write form. kLower: the shape has a lower bound to test; kZeroBase:
-// the base is 0 (the offset is the linear address). kId keeps forms of the
-// same steps apart (slot occupants are told apart by address).
-template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub kSub, CheckedWriteFn<T> Generic,
-          X86Form kId>
-bool WriteForm() {
+// The rest of a write form after a miss of its RAM-page hit: a device page
+// hit, then the limit test, the translation and the in-page store with the
+// sub-slot fill, or the generic form.
+template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub kSub, CheckedWriteFn<T> Generic>
+[[gnu::noinline]] bool WriteRest(X86SegmentRegister* s, u32 offset, T value) {
     constexpr u32 n = sizeof(T);
-    X86MemOperand& op = X86Operand;
-    X86SegmentRegister* s = kSeg == Seg::Ds ? &X86SegDs : kSeg == Seg::Ss ? &X86SegSs : op.segment;
-    const u32 offset = op.offset;
-    T value;
-    std::memcpy(&value, op.value, n);
     const bool inBounds = (!kLower || offset >= s->LowerBound) && static_cast<u64>(offset) + (n - 1) <= s->UpperBound;
     const u32 linear = kZeroBase ? offset : static_cast<u32>(s->Base + offset);
     if constexpr (IsOffset(kSub) || IsLinear(kSub)) {
@@ -57,11 +51,11 @@ bool WriteForm() {
         const u32 key = IsOffset(kSub) ? offset : linear;
         const SegmentPageWriteSlot& slot = SubSlot<kSub>(X86SegmentPageLookup(key), s);
         const u32 g = key & 0x3FF;
-        if (slot.key == s->Generation && g <= 0x400 - n && (n == 1 || !X86AlignmentCheckActive)) {
+        if (slot.key == s->Generation && g <= 0x400 - n) {
             if (slot.host != nullptr) {
                 std::memcpy(slot.host + g, &value, n);
             } else {
-                X86DeviceWrite(slot.mapEntry, slot.physicalPage + g, n, op.value);
+                X86DeviceWrite(slot.mapEntry, slot.physicalPage + g, n, X86Operand.value);
             }
             return true;
         }
@@ -91,7 +85,7 @@ bool WriteForm() {
         if (host == nullptr) return Generic(s, offset, value);
         std::memcpy(host + (p & 0x3FF), &value, n);
     } else if (kind == kWriteClassDevice) {
-        X86DeviceWrite(entry, p, n, op.value);
+        X86DeviceWrite(entry, p, n, X86Operand.value);
     } else {
         return Generic(s, offset, value);
     }
@@ -106,6 +100,38 @@ bool WriteForm() {
         }
     }
     return true;
+}
+
+// One write form. kLower: the shape has a lower bound to test; kZeroBase:
+// the base is 0 (the offset is the linear address). kId keeps forms of the
+// same steps apart (slot occupants are told apart by address). A hit in a
+// RAM page's sub-slot stores here; every other case in WriteRest. Records
+// are filled only with alignment checking off, and turning it on
+// reinstalls the accessors (a new generation).
+template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub kSub, CheckedWriteFn<T> Generic,
+          X86Form kId>
+bool WriteForm() {
+    constexpr u32 n = sizeof(T);
+    X86MemOperand& op = X86Operand;
+    X86SegmentRegister* s = kSeg == Seg::Ds ? &X86SegDs : kSeg == Seg::Ss ? &X86SegSs : op.segment;
+    const u32 offset = op.offset;
+    if constexpr (IsOffset(kSub) || IsLinear(kSub)) {
+        bool keyed = true;
+        u32 key = offset;
+        if constexpr (IsLinear(kSub)) {
+            keyed = static_cast<u64>(offset) + (n - 1) <= s->UpperBound;
+            key = static_cast<u32>(s->Base + offset);
+        }
+        const SegmentPageWriteSlot& slot = SubSlot<kSub>(X86SegmentPageLookup(key), s);
+        const u32 g = key & 0x3FF;
+        if (keyed && slot.key == s->Generation && g <= 0x400 - n && slot.host != nullptr) {
+            std::memcpy(slot.host + g, op.value, n);
+            return true;
+        }
+    }
+    T value;
+    std::memcpy(&value, op.value, n);
+    return WriteRest<T, kSeg, kPaging, kLower, kZeroBase, kSub, Generic>(s, offset, value);
 }
 
 constexpr Paging kOff = Paging::Off, kOn = Paging::Legacy;

@@ -13,6 +13,7 @@
 //   x87     a loop of x87 instructions: guest x87 instructions per second.
 //   sse     a loop of SSE instructions in 32-bit paged protected mode and
 //           in 64-bit mode: guest SSE instructions per second.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -218,10 +219,16 @@ void WriteForms(Machine& machine, u32 count) {
                 X86Operand.segment = s;
                 X86Operand.offset = 0;
                 (s->*slot)();  // the selector
-                const X86Form form = X86FindForm(s->*slot);
-                const double fast = SlotWrites(*s, slot, width, count);
-                s->*slot = generics[i];
-                const double generic = SlotWrites(*s, slot, width, count);
+                const X86AccessorFn installed = s->*slot;
+                const X86Form form = X86FindForm(installed);
+                // The best of three rounds each, taken in turn (the host is shared).
+                double fast = 0, generic = 0;
+                for (int round = 0; round < 3; ++round) {
+                    s->*slot = installed;
+                    fast = std::max(fast, SlotWrites(*s, slot, width, count));
+                    s->*slot = generics[i];
+                    generic = std::max(generic, SlotWrites(*s, slot, width, count));
+                }
                 std::printf("%-11s %-3s %5u | %9.1f %9.1f | %s\n", name, s == &X86SegDs ? "DS" : "SS", width,
                             fast / 1e6, generic / 1e6, form == X86Form::Count ? "-" : X86GetFormInfo(form).name);
             }
