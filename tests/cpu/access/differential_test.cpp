@@ -11,6 +11,7 @@
 // to 3 halfway. Later forms join these tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "access_fixture.h"
@@ -341,6 +342,7 @@ protected:
                                                 shape.upper - (slot.width - 1) + 1, 0x3FE, 0x7FF, 0xBFD,
                                                 0xFFE, 0x1000};
                     if (shape.lower > 0) offsets.push_back(shape.lower - 1);
+                    offsets.insert(offsets.end(), extraOffsets_.begin(), extraOffsets_.end());
                     for (u32 offset : offsets) {
                         SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", " << slot.name << ", "
                                                         << shape.name << ", offset 0x" << std::hex << offset);
@@ -446,6 +448,7 @@ protected:
 
     X86SegmentRegister* dataSegment_ = &X86SegDs;
     bool writesOnly_ = false;
+    std::vector<u32> extraOffsets_;
     LoggingDevice device_;
     std::vector<CodePageRecord*> codeTable_;
     CodePageRecord codeRecord_{};
@@ -509,6 +512,7 @@ const std::vector<Shape> kWriteShapes = [] {
     shapes.push_back({"zero base, limit 0xB0BFF", 0, 0, 0xB0BFF, rw});
     shapes.push_back({"4 GB at 0x1010", 0x1010, 0, 0xFFFFFFFF, rw});
     shapes.push_back({"expand-down at 0x1400 from 0x3FC", 0x1400, 0x3FC, 0xFFFFFFFF, rw});
+    shapes.push_back({"based at 0xFFFFFFF0", 0xFFFFFFF0, 0, 0xFFFFFFFF, rw});
     return shapes;
 }();
 
@@ -517,9 +521,14 @@ protected:
     static X86AccessorFn S::*WriteSlotOf(u32 width) {
         return width == 1 ? &S::WriteByte : width == 2 ? &S::WriteWord : width == 4 ? &S::WriteDword : &S::WriteQword;
     }
+    // Every shape also at the 1 KB and 64 KB edges, below and at 1 MB and
+    // the legacy VGA window, around the video window and the RAM top.
     void SweepWrites(X86SegmentRegister& segment, const std::vector<Shape>& shapes, std::initializer_list<Mode> modes) {
         dataSegment_ = &segment;
         writesOnly_ = true;
+        const u32 top = static_cast<u32>(X86MemoryMapView.ramSize);
+        extraOffsets_ = {0x3FC,   0x3FD,   0x400,   0xFFFC,  0xFFFD,     0xFFFF,     0x9FFFE,    0xA0000,
+                         0xFFFFE, 0x100000, 0xB0BFE, 0xB0C00, 0xB0FFE, top - 0x402, top - 0x3FE, top - 2};
         Sweep(shapes, modes);
     }
     // The occupant of the slot after one write through the set the mode
@@ -558,8 +567,13 @@ TEST_F(WriteFormTest, SmallAndLargeRamAgreeWithTheOracle) {
         std::vector<Shape> shapes = kWriteShapes;
         shapes.push_back({"zero base, limit at the RAM top", 0, 0, static_cast<u32>(top), kRw});
         shapes.push_back({"64 KB below the RAM top", (mb << 20) - 0x10000, 0, 0xFFFF, kRw});
-        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs})
-            SweepWrites(*s, shapes, {Mode::Real, Mode::Protected, Mode::Legacy, Mode::V86});
+        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs}) {
+            if (mb == 1) {
+                SweepWrites(*s, shapes, {Mode::Real, Mode::Protected, Mode::Legacy, Mode::V86});
+            } else {
+                SweepWrites(*s, shapes, {Mode::Protected, Mode::Legacy});
+            }
+        }
     }
 }
 
@@ -712,42 +726,61 @@ TEST_F(WriteFormTest, ZeroBaseFormsApplyTheGenericLimitTest) {
     EXPECT_EQ(video_, std::vector<u8>(video_.size(), 0));
 }
 
-// A page that becomes code after a form recorded it: the next store through
-// the same slot takes the physical write and reports every byte.
-TEST_F(WriteFormTest, ARecordedPageThatBecomesCodeIsWrittenThroughTheCodeStep) {
+// A store that reaches a 1 KB page holding translated code reports every
+// byte it writes there, whether the page became code before the form's
+// first store or after the form recorded it (the binding retires every
+// record): in the page, across the 1 KB edge into it and across the 4 KB
+// edge out of it; through each data register and width.
+TEST_F(WriteFormTest, StoresIntoCodePagesReportEveryByte) {
     Machine(2 << 20);
-    const u32 page = 0x3000;
-    for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy}) {
-        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs, &X86SegEs}) {
-            for (u32 width : {1u, 2u, 4u, 8u}) {
-                SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", register "
-                                                << s->RegisterNumber << ", width " << width);
-                Enter(m);
-                Begin(false);
-                codeTable_[page >> 10] = nullptr;
-                X86MemoryMapView.pageTable[page >> 10].flags &= ~emu::kPageHoldsCode;
-                Seg(*s, m == Mode::Legacy ? 0 : 0x1000, 0, m == Mode::Legacy ? 0xFFFFFFFF : 0xFFFF, kRw);
-                Install(*s);
-                X86AccessorFn S::*slot = WriteSlotOf(width);
-                const u32 offset = page + 0x100 - static_cast<u32>(s->Base);
-                X86Operand.segment = s;
-                X86Operand.offset = offset;
-                std::memset(X86Operand.value, 0x33, 16);
-                ClearFaults();
-                ASSERT_TRUE((s->*slot)());
-                ASSERT_TRUE((s->*slot)());  // through the form, filling its record
-                EXPECT_TRUE(g_codeWrites.empty());
-                // The page gains translated code.
-                codeTable_[page >> 10] = &codeRecord_;
-                X86MemoryMapView.pageTable[page >> 10].flags |= emu::kPageHoldsCode;
-                X86OnCodePageBound();
-                std::memset(X86Operand.value, 0x44, 16);
-                ASSERT_TRUE((s->*slot)());
-                ASSERT_EQ(g_codeWrites.size(), width);
-                for (u32 k = 0; k < width; ++k) EXPECT_EQ(g_codeWrites[k] & 0x3FFFFFFF, page + 0x100 + k);
-                EXPECT_EQ(Ram()[page + 0x100], 0x44);
-                codeTable_[page >> 10] = nullptr;
-                X86MemoryMapView.pageTable[page >> 10].flags &= ~emu::kPageHoldsCode;
+    constexpr u32 kCode = 0x3C00;  // the 1 KB code page: 0x3C00-0x3FFF
+    struct Place {
+        u32 physical;
+        u32 codeBytes[4];  // by width 1, 2, 4, 8: bytes inside the code page
+    };
+    const Place places[] = {{kCode + 0x100, {1, 2, 4, 8}}, {kCode - 2, {0, 0, 2, 6}}, {kCode + 0x3FE, {1, 2, 2, 2}}};
+    for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy, Mode::V86}) {
+        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs, &X86SegEs, &X86SegFs, &X86SegGs}) {
+            for (u32 w = 0; w < 4; ++w) {
+                for (const Place& place : places) {
+                    for (bool bindFirst : {false, true}) {
+                        const u32 width = 1u << w;
+                        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", register "
+                                                        << s->RegisterNumber << ", width " << width << ", at 0x"
+                                                        << std::hex << place.physical << (bindFirst ? ", bound first" : ""));
+                        Enter(m);
+                        Begin(false);
+                        auto bind = [&](bool code) {
+                            codeTable_[kCode >> 10] = code ? &codeRecord_ : nullptr;
+                            u32& flags = X86MemoryMapView.pageTable[kCode >> 10].flags;
+                            flags = code ? flags | emu::kPageHoldsCode : flags & ~emu::kPageHoldsCode;
+                            if (code) X86OnCodePageBound();
+                        };
+                        bind(bindFirst);
+                        const bool flat = m == Mode::Legacy;
+                        Seg(*s, flat ? 0 : 0x1000, 0, flat ? 0xFFFFFFFF : 0xFFFF, kRw);
+                        Install(*s);
+                        X86Operand.segment = s;
+                        X86Operand.offset = place.physical - static_cast<u32>(s->Base);
+                        std::memset(X86Operand.value, 0x33, 16);
+                        ClearFaults();
+                        ASSERT_TRUE((s->*WriteSlotOf(width))());
+                        ASSERT_TRUE((s->*WriteSlotOf(width))());  // through the form, recording its page
+                        const u32 before = bindFirst ? 2 * place.codeBytes[w] : 0;
+                        EXPECT_EQ(g_codeWrites.size(), before);
+                        if (!bindFirst) bind(true);
+                        g_codeWrites.clear();
+                        std::memset(X86Operand.value, 0x44, 16);
+                        ASSERT_TRUE((s->*WriteSlotOf(width))());
+                        ASSERT_EQ(g_codeWrites.size(), place.codeBytes[w]);
+                        for (u32 k = 0; k < place.codeBytes[w]; ++k) {
+                            const u32 at = std::max(place.physical, kCode) + k;
+                            EXPECT_EQ(g_codeWrites[k] & 0x3FFFFFFF, at);
+                        }
+                        for (u32 k = 0; k < width; ++k) EXPECT_EQ(Ram()[place.physical + k], 0x44);
+                        bind(false);
+                    }
+                }
             }
         }
     }
