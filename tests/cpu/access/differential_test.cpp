@@ -745,9 +745,10 @@ TEST_F(WriteFormTest, StoresIntoCodePagesReportEveryByte) {
                 for (const Place& place : places) {
                     for (bool bindFirst : {false, true}) {
                         const u32 width = 1u << w;
-                        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", register "
-                                                        << s->RegisterNumber << ", width " << width << ", at 0x"
-                                                        << std::hex << place.physical << (bindFirst ? ", bound first" : ""));
+                        SCOPED_TRACE(testing::Message()
+                                     << "mode " << static_cast<int>(m) << ", register " << s->RegisterNumber
+                                     << ", width " << width << ", at 0x" << std::hex << place.physical
+                                     << (bindFirst ? ", bound first" : ""));
                         Enter(m);
                         Begin(false);
                         auto bind = [&](bool code) {
