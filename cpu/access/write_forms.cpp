@@ -382,8 +382,12 @@ template <u32 kWidth, Set kSet>
 bool WriteSelect(X86AccessorFn self) {
     constexpr u32 index = kWidth == 1 ? 0 : kWidth == 2 ? 1 : kWidth == 4 ? 2 : 3;
     const X86AccessorFn generic = kGenericWrites[index];
-    if (X86CpuMode != (kSet == kReal ? 0u : kSet == kProt ? 1u : 2u)) return generic();
     S* s = X86Operand.segment;
+    if (X86ForceGenericAccessors) {
+        s->*kWriteSlots[index] = generic;
+        return generic();
+    }
+    if (X86CpuMode != (kSet == kReal ? 0u : kSet == kProt ? 1u : 2u)) return generic();
     const Choice c = Choose(kWidth, *s, kSet, X86Operand.offset);
     const X86AccessorFn form = c.own == F::Count ? nullptr : Routine(c.own);
     if (form == nullptr) {

@@ -162,8 +162,11 @@ TEST_F(InstallersTest, RmwWriteHalvesPairedByTheReadSelector) {
     EXPECT_EQ(X86SegDs.RmwWriteWord, MemRmwWriteWordOperand);
 }
 
-// Each selector performs its access through the generic form it installs;
-// called again it gives the same result and leaves the generic form.
+// With the generic forms forced, each selector performs its access through
+// the generic form it installs; called again it gives the same result and
+// leaves the generic form. Without, the access is the same and the slot
+// holds the generic form, a specialised form of that slot, or still the
+// selector (a set that is not the CPU's mode, a faulting first access).
 TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
     struct Case {
         const char* name;
@@ -203,30 +206,43 @@ TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
     };
     for (const Case& c : cases) {
         for (int m = 0; m < 3; ++m) {
-            Pattern(0x10000, 0x20000);
-            SCOPED_TRACE(testing::Message() << c.name << ", set " << m);
-            for (u32 offset : {0x100u, 0xFFFFu}) {  // in bounds, then past them
-                Seg(X86SegDs, 0x10000, 0, 0xFFFF, kDataRw);
-                X86SegDs.*c.slot = c.selectors[m];
-                X86Operand.segment = &X86SegDs;
-                X86Operand.offset = offset;
-                std::memset(X86Operand.value, 0x5A, sizeof(X86Operand.value));
-                const bool expectOk = offset + c.width - 1 <= 0xFFFF;
-                for (int call = 0; call < 2; ++call) {
-                    ClearFaults();
-                    const bool ok = call == 0 ? (X86SegDs.*c.slot)() : c.selectors[m]();
-                    EXPECT_EQ(ok, expectOk);
-                    EXPECT_EQ(TopVector(), expectOk ? -1 : 13);
-                    EXPECT_EQ(X86FindForm(X86SegDs.*c.slot), c.generic);
-                    if (!ok) continue;
-                    for (u32 k = 0; k < c.width; ++k) {
-                        const u8 expected = c.write ? 0x5A : PatternByte(0x10000 + offset + k);
-                        EXPECT_EQ((c.write ? Ram()[0x10000 + offset + k] : X86Operand.value[k]), expected);
+            for (u8 forced : {1, 0}) {
+                X86ForceGenericAccessors = forced;
+                Pattern(0x10000, 0x20000);
+                SCOPED_TRACE(testing::Message() << c.name << ", set " << m << (forced ? ", forced" : ""));
+                for (u32 offset : {0x100u, 0xFFFFu}) {  // in bounds, then past them
+                    Seg(X86SegDs, 0x10000, 0, 0xFFFF, kDataRw);
+                    X86SegDs.*c.slot = c.selectors[m];
+                    X86Operand.segment = &X86SegDs;
+                    X86Operand.offset = offset;
+                    std::memset(X86Operand.value, 0x5A, sizeof(X86Operand.value));
+                    const bool expectOk = offset + c.width - 1 <= 0xFFFF;
+                    for (int call = 0; call < 2; ++call) {
+                        ClearFaults();
+                        const bool ok = call == 0 ? (X86SegDs.*c.slot)() : c.selectors[m]();
+                        EXPECT_EQ(ok, expectOk);
+                        EXPECT_EQ(TopVector(), expectOk ? -1 : 13);
+                        const X86Form occupant = X86FindForm(X86SegDs.*c.slot);
+                        if (forced) {
+                            EXPECT_EQ(occupant, c.generic);
+                        } else if (occupant == X86Form::Count) {
+                            // A set not of the CPU's mode, or a faulting first access.
+                            EXPECT_EQ(X86SegDs.*c.slot, c.selectors[m]);
+                            EXPECT_TRUE(m != static_cast<int>(X86CpuMode) || !ok);
+                        } else {
+                            EXPECT_EQ(X86GetFormInfo(occupant).slot, X86GetFormInfo(c.generic).slot);
+                        }
+                        if (!ok) continue;
+                        for (u32 k = 0; k < c.width; ++k) {
+                            const u8 expected = c.write ? 0x5A : PatternByte(0x10000 + offset + k);
+                            EXPECT_EQ((c.write ? Ram()[0x10000 + offset + k] : X86Operand.value[k]), expected);
+                        }
                     }
                 }
             }
         }
     }
+    X86ForceGenericAccessors = 0;
 }
 
 // The stack selectors install the checked accessors in their pointers.
