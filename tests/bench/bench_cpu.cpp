@@ -7,7 +7,8 @@
 //           clear: instructions, host time, MIPS.
 //   memory  checked accesses per second by width and paging mode, with the
 //           generic forms' records (in 64-bit code the linear-page cache)
-//           and with them forced off.
+//           and with them forced off; then writes through the DS and SS
+//           slots: the form the selector installs beside the generic form.
 //   strings REP MOVSD, STOSD and OUTSB bytes per second, and interrupt
 //           delivery/IRET pairs per second.
 //   x87     a loop of x87 instructions: guest x87 instructions per second.
