@@ -409,9 +409,9 @@ void CEmulationController::FormatStatusText(common::CStringBase& out) {
     common::CScopedLock state(m_stateLock);
     out.Clear();
     if (!m_active.load() || !m_machine) return;
-    common::CNarrowString name(m_machine->GetName().GetNarrowText());
-    if (name.IsEmpty()) name.Assign("Unknown");
-    common::CNarrowString text(name);
+    // Wide throughout: the word for the speed may be Cyrillic.
+    common::CWideString text(m_machine->GetName().GetNarrowText());
+    if (text.IsEmpty()) text.Assign("Unknown");
     i32 speed = -1;
     i32 correction = 0;
     if (m_machineRunning.load()) {
@@ -422,22 +422,26 @@ void CEmulationController::FormatStatusText(common::CStringBase& out) {
             if (correction > 25) correction = 25;
         }
     }
-    common::CNarrowString status;
-    m_machine->FormatStatus(status, speed);
+    common::CNarrowString narrowStatus;
+    m_machine->FormatStatus(narrowStatus, speed);
+    common::CWideString status(narrowStatus.GetNarrowText());
     if (speed >= 0) {
         if (correction > 0) speed = speed > correction ? speed - correction : 0;
         // UI text 94, "Speed" in English.
-        const common::CNarrowString word(common::GetLanguageText(94, "Speed").ToUtf8().c_str());
+        common::CWideString word = common::GetLanguageText(94, "Speed");
+        if (word.IsEmpty()) word.Assign("Speed");
         common::CNarrowString figure;
-        figure.Format(", %s=%d", word.IsEmpty() ? "Speed" : word.GetNarrowText(), speed);
-        status.AppendNarrow(figure);
+        figure.Format("=%d", speed);
+        status.Append(", ");
+        status.AppendWide(word);
+        status.Append(figure.GetNarrowText());
     }
     if (!status.IsEmpty()) {
         text.Append(" (");
-        text.AppendNarrow(status);
+        text.AppendWide(status);
         text.Append(")");
     }
-    out.AssignNarrow(text);
+    out.AssignWide(text);
 }
 
 // ---- machine start and stop (emulation thread)

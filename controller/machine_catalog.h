@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/language_text.h"
 #include "foundation/strings.h"
 #include "foundation/types.h"
 
@@ -95,16 +96,16 @@ public:
     common::CPathString GetOptionsPath(bool forWriting) const;
     bool AreOptionsLoaded() const { return m_optionsLoaded; }
 
-    // UI language service of the shell: whether a language's texts are
-    // registered (null: every language 0-2 is) and the switch to it.
-    std::function<bool(i32)> isLanguageAvailable;
-    std::function<void(i32)> setCurrentLanguage;
+    // A handle on the UI language registry, so that the language at hand
+    // (the system default until the shell switches) is there to start
+    // "guiLanguage" with.
+    common::CLanguageTable m_languages;
 
     // Options, named by their keys.
     bool guiMaximizeOnStartup = false;
     bool guiAutoStartEmulation = false;
     bool guiShowToolbar = true;
-    i32 guiLanguage = 0;
+    i32 guiLanguage = common::CLanguageTable::GetCurrentLanguage();
     bool emuFastInit = false;
     bool emuCaptureMouseOnDblClick = true;
     bool dbgIgnoreConsoleDupStr = true;

@@ -6,6 +6,7 @@
 
 #include "controller/machine_catalog.h"
 #include "foundation/file_stream.h"
+#include "foundation/language_text.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
 #include "host/host_thread.h"
@@ -104,9 +105,10 @@ bool CMachineCatalog::LoadOptions() {
 
 void CMachineCatalog::CorrectOptions() {
     if (static_cast<u32>(emuSyncFreq) > static_cast<u32>(kMaxSyncFreq)) emuSyncFreq = 0;
-    if (guiLanguage < 0 || guiLanguage >= kLanguageCount) guiLanguage = 0;
-    if (isLanguageAvailable && !isLanguageAvailable(guiLanguage)) guiLanguage = 0;
-    if (setCurrentLanguage) setCurrentLanguage(guiLanguage);
+    // A language without registered texts counts as damaged.
+    if (guiLanguage < 0 || guiLanguage >= kLanguageCount || !common::CLanguageTable::GetLanguageName(guiLanguage))
+        guiLanguage = 0;
+    common::CLanguageTable::SetCurrentLanguage(guiLanguage);
     ResolveKind(m_soundKinds, &emuDefaultSound, &m_soundIndex);
     ResolveKind(m_screenKinds, &emuDefaultScreen, &m_screenIndex);
 }

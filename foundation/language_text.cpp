@@ -1,64 +1,153 @@
 #include "foundation/language_text.h"
 
-#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace common {
 
 namespace {
 
-using Table = std::vector<std::pair<int, std::u16string>>;
+// The shell switches languages on the UI thread while the emulation thread
+// looks texts up, so the registry is read and changed under a lock.
+struct Registry {
+    std::mutex lock;
+    int count = 0;
+    int current = 0;
+    bool cleaning = false;
+    CLanguageTable* slots[CLanguageTable::kLanguageCount] = {};
+};
 
-// The shell may switch languages on the UI thread while the emulation thread
-// looks texts up, so the tables are read and replaced under a lock.
-std::mutex g_lock;
-std::optional<Table> g_current;
-Table g_english;
-
-Table BuildTable(const SLanguageText* table, std::size_t count) {
-    Table out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        out.emplace_back(table[i].id, table[i].text ? std::u16string(table[i].text) : std::u16string());
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; }),
-              out.end());
-    return out;
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
 }
 
-const std::u16string* Find(const Table& table, int id) {
-    auto it = std::lower_bound(table.begin(), table.end(), id,
-                               [](const auto& entry, int key) { return entry.first < key; });
-    return it != table.end() && it->first == id ? &it->second : nullptr;
+const char* const kNames[CLanguageTable::kLanguageCount] = {"English", "Russian", "Belorussian"};
+
+bool ValidIndex(int index) { return index >= 0 && index < CLanguageTable::kLanguageCount; }
+
+// Deletes the tables taken out of the slots, outside the lock: their
+// destructors take it.
+void DeleteTables(CLanguageTable* (&tables)[CLanguageTable::kLanguageCount]) {
+    for (CLanguageTable*& table : tables) {
+        delete table;
+        table = nullptr;
+    }
 }
 
 }  // namespace
 
-void SetCurrentLanguageTable(const SLanguageText* table, std::size_t count) {
-    std::optional<Table> built;
-    if (table) built = BuildTable(table, count);
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_current = std::move(built);
+CLanguageTable::CLanguageTable() {
+    const int language = GetSystemDefaultLanguage();
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.count == 0) {
+        initialiser_ = true;
+        for (CLanguageTable*& slot : r.slots) slot = nullptr;
+        r.current = language;
+    }
+    ++r.count;
 }
 
-void SetEnglishLanguageTable(const SLanguageText* table, std::size_t count) {
-    Table built = table ? BuildTable(table, count) : Table();
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_english = std::move(built);
+CLanguageTable::~CLanguageTable() {
+    Registry& r = TheRegistry();
+    CLanguageTable* doomed[kLanguageCount] = {};
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        --r.count;
+        if (r.count != 0 || r.cleaning) return;
+        r.cleaning = true;
+        for (int i = 0; i < kLanguageCount; ++i) {
+            doomed[i] = r.slots[i];
+            r.slots[i] = nullptr;
+        }
+    }
+    DeleteTables(doomed);
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.cleaning = false;
+}
+
+bool CLanguageTable::GetText(int, CStringBase&) const { return false; }
+
+void CLanguageTable::RegisterLanguage(int index, CLanguageTable* table) {
+    if (!ValidIndex(index) || !table) return;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (!r.slots[index]) r.slots[index] = table;
+}
+
+void CLanguageTable::SetCurrentLanguage(int index) {
+    if (!ValidIndex(index)) return;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.slots[index]) r.current = index;
+}
+
+int CLanguageTable::GetCurrentLanguage() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.current;
+}
+
+const char* CLanguageTable::GetLanguageName(int index) {
+    if (!ValidIndex(index)) return nullptr;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.slots[index] ? kNames[index] : nullptr;
+}
+
+int CLanguageTable::GetSystemDefaultLanguage() {
+    const char* value = nullptr;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        value = std::getenv(name);
+        if (value && *value) break;
+        value = nullptr;
+    }
+    if (!value) return 0;
+    // The language is the part before the territory, code set or modifier.
+    const std::size_t length = std::strcspn(value, "_.@");
+    if (length == 2 && std::strncmp(value, "ru", 2) == 0) return 1;
+    if (length == 2 && std::strncmp(value, "be", 2) == 0) return 2;
+    return 0;
+}
+
+void CLanguageTable::RemoveLanguages() {
+    Registry& r = TheRegistry();
+    CLanguageTable* doomed[kLanguageCount] = {};
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        for (int i = 0; i < kLanguageCount; ++i) {
+            doomed[i] = r.slots[i];
+            r.slots[i] = nullptr;
+        }
+    }
+    DeleteTables(doomed);
+}
+
+bool CLanguageTextArray::GetText(int id, CStringBase& out) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (texts_[i].id != id) continue;
+        out.AssignW(texts_[i].text ? texts_[i].text : u"");
+        return true;
+    }
+    return false;
 }
 
 CWideString GetLanguageText(int id, const char* fallback) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    const Table& current = g_current ? *g_current : g_english;
-    if (const std::u16string* text = Find(current, id)) return CWideString(text->c_str());
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    const CLanguageTable* table = ValidIndex(r.current) ? r.slots[r.current] : nullptr;
+    if (!table) table = r.slots[0];
+    if (table) {
+        CWideString text;
+        if (table->GetText(id, text)) return text;
+    }
     if (fallback) return CWideString(fallback);
-    if (const std::u16string* text = Find(g_english, id)) return CWideString(text->c_str());
+    if (r.slots[0]) {
+        CWideString text;
+        if (r.slots[0]->GetText(id, text)) return text;
+    }
     return CWideString();
 }
 

@@ -1,6 +1,14 @@
 // The headless machine runner (see controller/machine_runner.h).
 #include <iostream>
 
+#include "app/texts/ui_text_tables.h"
 #include "controller/machine_runner.h"
 
-int main(int argc, char** argv) { return emu::RunMachineMain(argc, argv, std::cout, std::cerr); }
+// Chooses the system language before anything looks a text up.
+static common::CLanguageTable g_languages;
+
+int main(int argc, char** argv) {
+    // The machine's device menus caption their items from these tables.
+    emu::RegisterUiTextTables();
+    return emu::RunMachineMain(argc, argv, std::cout, std::cerr);
+}

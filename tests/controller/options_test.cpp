@@ -6,14 +6,17 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "controller/machine_catalog.h"
+#include "foundation/language_text.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "framework/screen_surface.h"
@@ -80,6 +83,12 @@ public:
     const char* name_;
 };
 
+// Empty tables in the given language slots: those languages count as
+// registered.
+void RegisterLanguages(std::initializer_list<int> slots) {
+    for (int slot : slots) common::CLanguageTable::RegisterLanguage(slot, new common::CLanguageTextArray(nullptr, 0));
+}
+
 emu::COutputKinds TwoOfEach() {
     emu::COutputKinds kinds;
     kinds.sound = {new NamedSound("No Sound"), new NamedSound("WaveSound")};
@@ -90,6 +99,10 @@ emu::COutputKinds TwoOfEach() {
 class Options : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A fresh catalogue starts "guiLanguage" at the system language.
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        ::setenv("LANG", "C", 1);
         root_ = fs::path(::testing::TempDir()) / ("options-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "prog");
@@ -101,7 +114,10 @@ protected:
         common::CWideString program((root_ / "prog").string().c_str());
         ASSERT_TRUE(common::SetProgramFolder(program, common::CWideString(), false));
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        common::CLanguageTable::RemoveLanguages();
+        fs::remove_all(root_);
+    }
 
     fs::path DataFile() const { return root_ / "home" / "ZANVorluEmu" / "zanat.ini"; }
     fs::path ProgramFile() const { return root_ / "prog" / "zanat.ini"; }
@@ -161,12 +177,13 @@ TEST_F(Options, LoadedValuesAreCorrected) {
         file.push_back(0xFF);
         Write(DataFile(), file);
         emu::CMachineCatalog catalog(TwoOfEach());
-        i32 switchedTo = -1;
-        catalog.setCurrentLanguage = [&](i32 language) { switchedTo = language; };
+        RegisterLanguages({0, 1, 2});
+        common::CLanguageTable::SetCurrentLanguage(c.wantLanguage == 1 ? 2 : 1);
         EXPECT_TRUE(catalog.LoadOptions());
         EXPECT_EQ(catalog.emuSyncFreq, c.wantSyncFreq);
         EXPECT_EQ(catalog.guiLanguage, c.wantLanguage);
-        EXPECT_EQ(switchedTo, c.wantLanguage);
+        EXPECT_EQ(common::CLanguageTable::GetCurrentLanguage(), c.wantLanguage);
+        common::CLanguageTable::RemoveLanguages();
     }
 }
 
@@ -176,9 +193,11 @@ TEST_F(Options, ALanguageWithoutTextsBecomesEnglish) {
     file.push_back(0xFF);
     Write(DataFile(), file);
     emu::CMachineCatalog catalog(TwoOfEach());
-    catalog.isLanguageAvailable = [](i32 language) { return language != 2; };
+    RegisterLanguages({0, 1});
+    common::CLanguageTable::SetCurrentLanguage(1);
     EXPECT_TRUE(catalog.LoadOptions());
     EXPECT_EQ(catalog.guiLanguage, 0);
+    EXPECT_EQ(common::CLanguageTable::GetCurrentLanguage(), 0);
 }
 
 TEST_F(Options, KindNamesSelectKindsOrFallBackToTheFirst) {
@@ -259,12 +278,12 @@ TEST_F(Options, BadFilesKeepWhatWasReadAndStillCorrect) {
 TEST_F(Options, NoFileLeavesEverythingAndLoadsOnce) {
     emu::CMachineCatalog catalog(TwoOfEach());
     catalog.emuSyncFreq = 9;
-    bool switched = false;
-    catalog.setCurrentLanguage = [&](i32) { switched = true; };
+    RegisterLanguages({0, 1, 2});
+    common::CLanguageTable::SetCurrentLanguage(2);
     EXPECT_FALSE(catalog.LoadOptions());
     // The corrections do not run without a file.
     EXPECT_EQ(catalog.emuSyncFreq, 9);
-    EXPECT_FALSE(switched);
+    EXPECT_EQ(common::CLanguageTable::GetCurrentLanguage(), 2);
     EXPECT_EQ(catalog.m_screenIndex, 0);
     EXPECT_TRUE(catalog.emuDefaultScreen.IsEmpty());
     EXPECT_TRUE(catalog.emuDefaultSound.IsEmpty());

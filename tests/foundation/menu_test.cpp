@@ -17,13 +17,11 @@ const SLanguageText kGerman[] = {{1, u"\u00d6ffnen"}, {4, u"Nur deutsch"}};
 class LanguageTables : public testing::Test {
 protected:
     void SetUp() override {
-        SetEnglishLanguageTable(kEnglish, std::size(kEnglish));
-        SetCurrentLanguageTable(kGerman, std::size(kGerman));
+        CLanguageTable::RegisterLanguage(0, new CLanguageTextArray(kEnglish, std::size(kEnglish)));
+        CLanguageTable::RegisterLanguage(1, new CLanguageTextArray(kGerman, std::size(kGerman)));
+        CLanguageTable::SetCurrentLanguage(1);
     }
-    void TearDown() override {
-        SetCurrentLanguageTable(nullptr, 0);
-        SetEnglishLanguageTable(nullptr, 0);
-    }
+    void TearDown() override { CLanguageTable::RemoveLanguages(); }
 };
 
 bool Text(const CMenuItemBase* item, const char16_t* expected) {
@@ -47,13 +45,13 @@ TEST_F(LanguageTables, LookupFallsBackInOrder) {
         {true, 2, "fb", u"fb"},        // missing in German: the fallback first
         {true, 9, nullptr, u""},
         {true, 9, "fb", u"fb"},
-        {false, 2, "fb", u"Close"},  // no current table: English is the current one
+        {false, 2, "fb", u"Close"},  // English current
         {false, 4, nullptr, u""},
         {false, 9, "fb", u"fb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.current << " " << c.id);
-        SetCurrentLanguageTable(c.current ? kGerman : nullptr, c.current ? std::size(kGerman) : 0);
+        CLanguageTable::SetCurrentLanguage(c.current ? 1 : 0);
         EXPECT_EQ(GetLanguageText(c.id, c.fallback).CompareW(c.expected), 0);
     }
 }

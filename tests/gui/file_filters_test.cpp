@@ -13,8 +13,8 @@ const common::SLanguageText kEnglish[] = {{10000, u"All Files"}, {10001, u"All S
 
 class Filters : public testing::Test {
 protected:
-    void SetUp() override { common::SetEnglishLanguageTable(kEnglish, std::size(kEnglish)); }
-    void TearDown() override { common::SetEnglishLanguageTable(nullptr, 0); }
+    void SetUp() override { common::CLanguageTable::RegisterLanguage(0, new common::CLanguageTextArray(kEnglish, std::size(kEnglish))); }
+    void TearDown() override { common::CLanguageTable::RemoveLanguages(); }
 };
 
 struct Pair {

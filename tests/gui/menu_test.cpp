@@ -264,7 +264,7 @@ TEST_F(Menus, FailingNativeCallsAddNothing) {
 TEST_F(Menus, RefreshRecaptionsByTextIdAndRedrawsTheBar) {
     const common::SLanguageText english[] = {{5, u"File"}, {6, u"Open"}, {7, u"Exit"}};
     const common::SLanguageText russian[] = {{5, u"\u0424\u0430\u0439\u043b"}, {6, u"\u041e\u0442\u043a\u0440\u044b\u0442\u044c"}};
-    common::SetEnglishLanguageTable(english, std::size(english));
+    common::CLanguageTable::RegisterLanguage(0, new common::CLanguageTextArray(english, std::size(english)));
     CMenuBar bar;
     CMenuPopup* file = bar.AddSubMenuByTextId(5);
     CMenuEntry* open = file->AddItemByTextId(6);
@@ -274,7 +274,8 @@ TEST_F(Menus, RefreshRecaptionsByTextIdAndRedrawsTheBar) {
     EXPECT_EQ(exit->radio, 1);
     EXPECT_EQ(exit->checkItem, 1);
     bar.SetRefreshWindowHandle(0x100000001ull);
-    common::SetCurrentLanguageTable(russian, std::size(russian));
+    common::CLanguageTable::RegisterLanguage(1, new common::CLanguageTextArray(russian, std::size(russian)));
+    common::CLanguageTable::SetCurrentLanguage(1);
     bar.Refresh();
     EXPECT_EQ(file->caption.str(), russian[0].text);
     EXPECT_EQ(open->caption.str(), russian[1].text);
@@ -283,8 +284,7 @@ TEST_F(Menus, RefreshRecaptionsByTextIdAndRedrawsTheBar) {
     auto* menu = static_cast<RecordingBackend::Menu*>(file->GetMenuHandle());
     EXPECT_EQ(menu->items[0].caption, russian[1].text);
     EXPECT_EQ(backend.redraws.back(), 0x100000001ull);
-    common::SetCurrentLanguageTable(nullptr, 0);
-    common::SetEnglishLanguageTable(nullptr, 0);
+    common::CLanguageTable::RemoveLanguages();
 }
 
 TEST_F(Menus, OwnerWindowAndHandles) {

@@ -111,7 +111,7 @@ protected:
         g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
         Desktop::SetUp();
         if (IsSkipped()) return;
-        common::SetEnglishLanguageTable(kEnglish, std::size(kEnglish));
+        common::CLanguageTable::RegisterLanguage(0, new common::CLanguageTextArray(kEnglish, std::size(kEnglish)));
         gchar* dir = g_dir_make_tmp("zan-files-XXXXXX", nullptr);
         ASSERT_NE(dir, nullptr);
         folder = Owned(dir);
@@ -125,7 +125,7 @@ protected:
         delete owner;
         for (const std::string& f : made) g_remove(f.c_str());
         if (!folder.empty()) g_rmdir(folder.c_str());
-        common::SetEnglishLanguageTable(nullptr, 0);
+        common::CLanguageTable::RemoveLanguages();
     }
     std::string Make(const std::string& name) {
         const std::string path = folder + "/" + name;

@@ -126,16 +126,16 @@ TEST_F(DesktopMenus, LanguageSwitchRecaptions) {
     const common::SLanguageText english[] = {{40, u"Machine"}, {41, u"Start\tF5"}};
     const common::SLanguageText russian[] = {{40, u"\u041c\u0430\u0448\u0438\u043d\u0430"},
                                              {41, u"\u041f\u0443\u0441\u043a\tF5"}};
-    common::SetEnglishLanguageTable(english, std::size(english));
+    common::CLanguageTable::RegisterLanguage(0, new common::CLanguageTextArray(english, std::size(english)));
     CMenuPopup* machine = bar->AddSubMenuByTextId(40);
     CMenuEntry* start = machine->AddItemByTextId(41);
     EXPECT_EQ(LabelText(Item(machine), 0), "Machine");
     EXPECT_EQ(LabelText(Item(start), 0), "Start");
-    common::SetCurrentLanguageTable(russian, std::size(russian));
+    common::CLanguageTable::RegisterLanguage(1, new common::CLanguageTextArray(russian, std::size(russian)));
+    common::CLanguageTable::SetCurrentLanguage(1);
     bar->Refresh();
     EXPECT_EQ(LabelText(Item(machine), 0), "\xd0\x9c\xd0\xb0\xd1\x88\xd0\xb8\xd0\xbd\xd0\xb0");
     EXPECT_EQ(LabelText(Item(start), 0), "\xd0\x9f\xd1\x83\xd1\x81\xd0\xba");
     EXPECT_EQ(LabelText(Item(start), 1), "F5");
-    common::SetCurrentLanguageTable(nullptr, 0);
-    common::SetEnglishLanguageTable(nullptr, 0);
+    common::CLanguageTable::RemoveLanguages();
 }
