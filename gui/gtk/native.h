@@ -34,7 +34,9 @@ public:
     ~CNativeDrawContext() override;
 
     void ApplyFont(u32 mask) override;
-    void ApplyPen(u32) override {}
+    // The pen's mode while drawing: 1 copies, 2 is exclusive or (the
+    // difference operator: exact for black and white), others copy.
+    void ApplyPen(u32 mask) override;
     void ApplyBrush(u32) override {}
     CFont* GetFont() override;
     CPen* GetPen() override;
@@ -64,8 +66,12 @@ public:
 private:
     PangoLayout* MakeLayout(const common::CWideString& text);
     void SetSourceColor(const CColorSpec& color, u32 fallback);
+    // Strokes (and a rectangle's fill) with the pen's operator.
+    void StrokeWithPen();
+    void OutlineRect(int left, int top, int right, int bottom);
 
     WindowHandle window_ = 0;
+    cairo_operator_t penOperator_ = CAIRO_OPERATOR_OVER;
     cairo_t* cr_ = nullptr;
     u8 drawing_ = 0;
     double penX_ = 0, penY_ = 0;
