@@ -56,6 +56,9 @@ public:
     bool FillRect(int left, int top, int right, int bottom) override;
     bool DrawBitmap(const common::CBitmap* bitmap, const i32* source, const i32* destination,
                     const common::CBitmap* mask) override;
+    // The dotted focus frame on the border of {left, top, right, bottom}
+    // (right and bottom exclusive): every pixel whose x + y is even inverted.
+    bool DrawFocusRect(int left, int top, int right, int bottom);
 
     // The window drawn into and the draw in progress (DESK-8).
     void SetWindow(WindowHandle window) { window_ = window; }
@@ -127,6 +130,10 @@ public:
     virtual gboolean HandleDraw(cairo_t* cr);
     // Double clicks wanted (buttons take none).
     virtual bool WantsDoubleClicks() { return true; }
+    // The pointer left the window.
+    virtual void HandleLeave() {}
+    // The toolkit window a widget realises, if any.
+    static CNativeWindow* FromWidget(GtkWidget* widget);
 
     static CInputState& Input();
     static CDoubleClickRule DoubleClickRule();

@@ -21,6 +21,8 @@ public:
     CFrame* GetFrame() override { return this; }
     CMainFrame* GetMainFrame() override { return runOwner_ ? runOwner_->GetMainFrame() : nullptr; }
     bool IsDialog() override { return true; }
+    // The owner's instance while running, so controls inside can be made.
+    void* GetInstance() override { return runInstance_; }
     // Escape ends with 2 and Enter with 1 unless the key handler takes them.
     bool OnKey(int key, bool down) override;
     bool IsModal() const { return modal_ != 0; }

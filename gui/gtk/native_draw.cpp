@@ -197,6 +197,26 @@ bool CNativeDrawContext::FillRect(int left, int top, int right, int bottom) {
     return true;
 }
 
+bool CNativeDrawContext::DrawFocusRect(int left, int top, int right, int bottom) {
+    if (!drawing_ || right <= left || bottom <= top) return false;
+    auto dot = [this](int x, int y) {
+        if (((x + y) & 1) == 0) cairo_rectangle(cr_, x, y, 1, 1);
+    };
+    for (int x = left; x < right; ++x) {
+        dot(x, top);
+        if (bottom - 1 > top) dot(x, bottom - 1);
+    }
+    for (int y = top + 1; y < bottom - 1; ++y) {
+        dot(left, y);
+        if (right - 1 > left) dot(right - 1, y);
+    }
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
+    cairo_fill(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    return true;
+}
+
 bool CNativeDrawContext::DrawBitmap(const common::CBitmap* bitmap, const i32* source, const i32* destination,
                                     const common::CBitmap* mask) {
     if (!window_ || !drawing_ || !bitmap || bitmap->GetWidth() == 0 || bitmap->GetHeight() == 0) return false;

@@ -12,6 +12,8 @@ void InstallMenuBackend();
 
 namespace {
 int g_dpiOverride = 0;
+// The window handle kept on each widget.
+constexpr const char* kWindowKey = "zan-window";
 }  // namespace
 
 bool InitToolkit() {
@@ -83,6 +85,12 @@ struct WidgetSignals {
         CNativeWindow* w = Of(data);
         return w ? DeliverMotion(*w, static_cast<int>(e->x), static_cast<int>(e->y)) : FALSE;
     }
+    static gboolean Leave(GtkWidget*, GdkEventCrossing* e, gpointer data) {
+        CNativeWindow* w = Of(data);
+        // A crossing into a child window of the widget is no leave.
+        if (w && e->detail != GDK_NOTIFY_INFERIOR) w->HandleLeave();
+        return FALSE;
+    }
     static gboolean GrabBroken(GtkWidget*, GdkEvent*, gpointer data) {
         if (CNativeWindow* w = Of(data)) w->captured_ = false;
         return FALSE;
@@ -94,6 +102,13 @@ struct WidgetSignals {
         w->Destroy();
     }
 };
+
+CNativeWindow* CNativeWindow::FromWidget(GtkWidget* widget) {
+    if (!widget) return nullptr;
+    auto handle = static_cast<WindowHandle>(reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(widget), kWindowKey)));
+    CNativeWindow* w = handle ? dynamic_cast<CNativeWindow*>(LookupWindow(handle)) : nullptr;
+    return w && w->widget_ == widget ? w : nullptr;
+}
 
 CInputState& CNativeWindow::Input() {
     static CInputState state;
@@ -136,6 +151,8 @@ void CNativeWindow::AttachWidget(GtkWidget* widget) {
     g_signal_connect(widget_, "button-release-event", G_CALLBACK(WidgetSignals::Button), data);
     g_signal_connect(widget_, "motion-notify-event", G_CALLBACK(WidgetSignals::Motion), data);
     g_signal_connect(widget_, "grab-broken-event", G_CALLBACK(WidgetSignals::GrabBroken), data);
+    g_signal_connect(widget_, "leave-notify-event", G_CALLBACK(WidgetSignals::Leave), data);
+    g_object_set_data(G_OBJECT(widget_), kWindowKey, data);
     destroySignal_ = g_signal_connect(widget_, "destroy", G_CALLBACK(WidgetSignals::Destroyed), data);
     if (CNativeDrawContext* dc = GetOwnDrawContext()) dc->SetWindow(handle_);
 }
