@@ -119,8 +119,12 @@ public:
     virtual void* GetInstance() { return nullptr; }
     virtual CColorSpec GetFrameColor(int kind);
     virtual bool RecenterMouse(int* x, int* y);
+    // The pointer grabbed for this window (all pointer events come here,
+    // none to other windows) or released. One window holds it at a time.
     void CaptureMouse(bool capture);
     bool IsCaptured() const { return captured_; }
+    // Ends the capture of whichever window holds it (focus-out, modal runs).
+    static void EndCapture();
 
     GtkWidget* GetWidget() const { return widget_; }
     WindowHandle GetHandle() const { return handle_; }

@@ -32,7 +32,7 @@ bool CNativeDialog::DoModal(CWindow* owner) {
     CNativeWindow* native = UsableOwner(owner);
     if (!native) return false;
     // A grabbed pointer could not reach the dialog.
-    native->CaptureMouse(false);
+    CNativeWindow::EndCapture();
     runOwner_ = native;
     runInstance_ = native->GetInstance();
     if (!widget_ && !BuildWindow()) {
@@ -102,7 +102,7 @@ bool CNativeMessageBox::ShowMessageBox(CWindow* owner) {
     if (!owner) return false;
     CNativeWindow* native = UsableOwner(owner);
     if (!native) return false;
-    native->CaptureMouse(false);
+    CNativeWindow::EndCapture();
     const int kind = MessageBoxKind(style_);
     const GtkMessageType type = kind == 1 ? GTK_MESSAGE_QUESTION : kind == 2 ? GTK_MESSAGE_INFO : GTK_MESSAGE_OTHER;
     GtkWidget* top = gtk_widget_get_toplevel(native->GetWidget());

@@ -75,7 +75,7 @@ bool CNativeFileDialog::ShowFileDialog(CWindow* owner) {
     if (!owner || (mode != 0 && mode != 1)) return false;
     CNativeWindow* native = UsableOwner(owner);
     if (!native) return false;
-    native->CaptureMouse(false);
+    CNativeWindow::EndCapture();
     GtkWidget* chooser = NewChooser(native, mode == 0 ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SAVE,
                                     mode == 0 ? "_Open" : "_Save");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
@@ -137,7 +137,7 @@ bool CNativeFolderDialog::BrowseForFolder(CWindow* owner) {
     if (!owner) return false;
     CNativeWindow* native = UsableOwner(owner);
     if (!native) return false;
-    native->CaptureMouse(false);
+    CNativeWindow::EndCapture();
     GtkWidget* chooser = NewChooser(native, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select");
     if (!browseTitle_.IsEmpty()) gtk_window_set_title(GTK_WINDOW(chooser), browseTitle_.ToUtf8().c_str());
     const std::string host = HostPath(path_);

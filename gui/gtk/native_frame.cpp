@@ -320,7 +320,7 @@ void CNativeMainFrame::HandleFocus(bool in) {
     if (!in) {
         // Keys and buttons held are no longer down; a capture ends.
         CNativeWindow::Input().Clear();
-        CaptureMouse(false);
+        EndCapture();
     }
     OnActivate(in);
 }

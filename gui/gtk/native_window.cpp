@@ -14,6 +14,8 @@ namespace {
 int g_dpiOverride = 0;
 // The window handle kept on each widget.
 constexpr const char* kWindowKey = "zan-window";
+// The window holding the capture.
+WindowHandle g_captureHolder = 0;
 }  // namespace
 
 bool InitToolkit() {
@@ -92,7 +94,10 @@ struct WidgetSignals {
         return FALSE;
     }
     static gboolean GrabBroken(GtkWidget*, GdkEvent*, gpointer data) {
-        if (CNativeWindow* w = Of(data)) w->captured_ = false;
+        if (CNativeWindow* w = Of(data)) {
+            w->captured_ = false;
+            if (g_captureHolder == w->handle_) g_captureHolder = 0;
+        }
         return FALSE;
     }
     static void Destroyed(GtkWidget*, gpointer data) {
@@ -317,11 +322,22 @@ void CNativeWindow::CaptureMouse(bool capture) {
         if (!gw || !seat) return;
         captured_ = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr,
                                   nullptr) == GDK_GRAB_SUCCESS;
+        if (!captured_) return;
+        // The grab moved here from the previous holder.
+        auto* previous = dynamic_cast<CNativeWindow*>(LookupWindow(g_captureHolder));
+        if (previous && previous != this) previous->captured_ = false;
+        g_captureHolder = handle_;
         return;
     }
     if (!captured_) return;
     captured_ = false;
+    if (g_captureHolder == handle_) g_captureHolder = 0;
     if (seat) gdk_seat_ungrab(seat);
+}
+
+void CNativeWindow::EndCapture() {
+    if (auto* holder = dynamic_cast<CNativeWindow*>(LookupWindow(g_captureHolder))) holder->CaptureMouse(false);
+    g_captureHolder = 0;
 }
 
 gboolean CNativeWindow::HandleDraw(cairo_t* cr) {
