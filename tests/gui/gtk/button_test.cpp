@@ -250,9 +250,13 @@ TEST_F(DesktopButton, FlatButtonTracksEnterAndLeave) {
         SendPointer(classic->GetWidget(), s.type, 5, 5);
         EXPECT_EQ(flat->GetHover(), s.hover);
         EXPECT_EQ(classic->GetHover(), s.hover);
-        if (s.flatRepaints) ASSERT_TRUE(RunUntil([&] { return flat->paints > flatPaints; })) << "no repaint";
+        if (s.flatRepaints) {
+            ASSERT_TRUE(RunUntil([&] { return flat->paints > flatPaints; })) << "no repaint";
+        }
         Settle(50);
-        if (!s.flatRepaints) EXPECT_EQ(flat->paints, flatPaints);
+        if (!s.flatRepaints) {
+            EXPECT_EQ(flat->paints, flatPaints);
+        }
         EXPECT_EQ(classic->paints, classicPaints);
         EXPECT_EQ(PixelAt(fw, 0, 12), s.left);
         EXPECT_EQ(PixelAt(fw, 59, 12), s.right);

@@ -164,8 +164,11 @@ TEST_F(DesktopCapture, WhatEndsACapture) {
         c.end(this, a, b);
         EXPECT_FALSE(a->IsCaptured());
         EXPECT_EQ(b->IsCaptured(), c.stillGrabbed);
-        if (c.stillGrabbed || c.serverGrabKept) EXPECT_TRUE(Grabbed());
-        else EXPECT_TRUE(Released());
+        if (c.stillGrabbed || c.serverGrabKept) {
+            EXPECT_TRUE(Grabbed());
+        } else {
+            EXPECT_TRUE(Released());
+        }
         Windows::CNativeWindow::EndCapture();
         b->CaptureMouse(false);
         if (c.serverGrabKept) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_display_get_default()));
