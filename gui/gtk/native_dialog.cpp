@@ -26,6 +26,27 @@ CNativeWindow* CNativeDialog::UsableOwner(CWindow* owner) {
     return native;
 }
 
+void CNativeDialog::PlaceOverOwner(GtkWindow* window, bool resize) {
+    if (GetPlacement() != 1 || !runOwner_ || !runOwner_->IsCreated()) return;
+    int ox, oy, ow, oh;
+    runOwner_->GetBounds(&ox, &oy, &ow, &oh);
+    if (!dynamic_cast<CFrame*>(runOwner_)) {
+        // The owner's position taken as a point of its own client area.
+        GdkWindow* gw = runOwner_->GetWidget() ? gtk_widget_get_window(runOwner_->GetWidget()) : nullptr;
+        int sx = 0, sy = 0;
+        if (gw) {
+            gdk_window_get_origin(gw, &sx, &sy);
+            ox += sx, oy += sy;
+        }
+    }
+    int w = width_, h = height_, x = 0, y = 0;
+    if (resize) gtk_window_resize(window, w, h);
+    else gtk_window_get_size(window, &w, &h);
+    CentreOver(ox, oy, ow, oh, w, h, &x, &y);
+    gtk_window_move(window, x, y);
+    StoreState(x, y, w, h, true);
+}
+
 bool CNativeDialog::DoModal(CWindow* owner) {
     result_ = 0;
     if (modal_ || !owner) return false;
