@@ -101,6 +101,14 @@ private:
     GdkCursor* cursor_ = nullptr;
 };
 
+// A notification a control sends to its parent: the sending window, its
+// own id and the notification code.
+struct CNotifyHeader {
+    WindowHandle from = 0;
+    u64 id = 0;
+    u32 code = 0;
+};
+
 class CNativeWindow : public virtual CWindowBase {
 public:
     CNativeWindow() = default;
@@ -116,6 +124,9 @@ public:
     bool SyncFromNative(bool position, bool size, bool visibility) override;
     CCursor* GetCursor() override;
 
+    // A notification sent by this window, handed back by its parent; true
+    // when handled, with the answer in *result.
+    virtual bool OnNotify(const CNotifyHeader*, intptr_t*) { return false; }
     virtual void* GetInstance() { return nullptr; }
     virtual CColorSpec GetFrameColor(int kind);
     virtual bool RecenterMouse(int* x, int* y);
@@ -125,6 +136,10 @@ public:
     bool IsCaptured() const { return captured_; }
     // Ends the capture of whichever window holds it (focus-out, modal runs).
     static void EndCapture();
+    // A notification arriving at this window: the window that sent it, when
+    // it still lives under that handle, answers it (result preset to 0).
+    // False when nobody handled it; *result is then left alone.
+    bool Notify(const CNotifyHeader* header, intptr_t* result);
 
     GtkWidget* GetWidget() const { return widget_; }
     WindowHandle GetHandle() const { return handle_; }
@@ -176,6 +191,9 @@ public:
     void OnResized() override;
     bool OnMouse(int x, int y, int kind) override;
     CFont* GetFont() override { return context_.GetFont(); }
+    // The cursor over the child area: a windowless child's own (kind other
+    // than 0) where the pointer is over it, else the container's.
+    void RouteCursor(int x, int y);
 
     // The GtkLayout the children sit in.
     GtkWidget* GetChildHost() override { return layout_ ? layout_ : widget_; }

@@ -335,6 +335,16 @@ void CNativeWindow::CaptureMouse(bool capture) {
     if (seat) gdk_seat_ungrab(seat);
 }
 
+bool CNativeWindow::Notify(const CNotifyHeader* header, intptr_t* result) {
+    if (!header || !header->from || !result) return false;
+    auto* sender = dynamic_cast<CNativeWindow*>(LookupWindow(header->from));
+    if (!sender || sender->handle_ != header->from) return false;
+    intptr_t answer = 0;
+    if (!sender->OnNotify(header, &answer)) return false;
+    *result = answer;
+    return true;
+}
+
 void CNativeWindow::EndCapture() {
     if (auto* holder = dynamic_cast<CNativeWindow*>(LookupWindow(g_captureHolder))) holder->CaptureMouse(false);
     g_captureHolder = 0;
@@ -424,7 +434,23 @@ void CNativeContainer::OnResized() {
     CWindowBase::OnResized();
 }
 
+void CNativeContainer::RouteCursor(int x, int y) {
+    GtkWidget* host = GetChildHost();
+    if (!host || !GTK_IS_LAYOUT(host) || !gtk_widget_get_realized(host)) return;
+    GdkWindow* area = gtk_layout_get_bin_window(GTK_LAYOUT(host));
+    GdkWindow* top = gtk_widget_get_window(widget_);
+    if (!area || (top && (gdk_window_get_state(top) & GDK_WINDOW_STATE_ICONIFIED))) return;
+    GdkCursor* cursor = nullptr;  // none: the container's own shows through
+    CControl* child = ChildAt(x, y);
+    if (child && child->IsWindowless()) {
+        auto* c = dynamic_cast<CNativeCursor*>(child->GetCursor());
+        if (c && c->GetKind() != 0) cursor = c->GetHandle();
+    }
+    if (gdk_window_get_cursor(area) != cursor) gdk_window_set_cursor(area, cursor);
+}
+
 bool CNativeContainer::OnMouse(int x, int y, int kind) {
+    if (kind == kMouseMove) RouteCursor(x, y);
     CControl* child = ChildAt(x, y);
     if (child && child->IsWindowless()) {
         int bx, by, bw, bh;
