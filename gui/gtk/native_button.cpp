@@ -12,7 +12,7 @@ int SpaceKey() { return common::MapHostKey(common::vk::VK_SPACE); }
 
 void FocusChanged(GObject*, GParamSpec*, gpointer data) {
     auto handle = static_cast<WindowHandle>(reinterpret_cast<uintptr_t>(data));
-    if (auto* b = dynamic_cast<CNativeButton*>(LookupWindow(handle))) b->Redraw();
+    if (auto* b = dynamic_cast<CNativeButton*>(LookupWindow(handle))) b->HandleFocusChange();
 }
 
 }  // namespace
@@ -61,18 +61,39 @@ void CNativeButton::SetStyle(u32 style) {
     Redraw();
 }
 
+void CNativeButton::Select(bool selected) {
+    if (selected == (selected_ != 0)) return;
+    selected_ = selected ? 1 : 0;
+    Redraw();
+}
+
+void CNativeButton::HandleFocusChange() {
+    // A space press ends with the focus.
+    if (!HasFocus() && selected_ && !heldByMouse_) selected_ = 0;
+    Redraw();
+}
+
 bool CNativeButton::OnMouse(int x, int y, int kind) {
     if (kind == kMouseLeftDown) {
         armed_ = 1;
+        heldByMouse_ = 1;
+        Select(true);
         // A focusable button takes the focus with the press; another keeps
         // it where it was.
         if (focusable_ && widget_ && IsEnabled(true)) gtk_widget_grab_focus(widget_);
-    } else if (kind == kMouseLeftUp && armed_) {
-        armed_ = 0;
-        OnClick();
-    } else if (kind == kMouseMove && hover_ <= 0) {
-        hover_ = 1;
-        if (flat_) Redraw();
+    } else if (kind == kMouseLeftUp) {
+        heldByMouse_ = 0;
+        Select(false);
+        if (armed_) {
+            armed_ = 0;
+            OnClick();
+        }
+    } else if (kind == kMouseMove) {
+        if (heldByMouse_) Select(x >= 0 && y >= 0 && x < width_ && y < height_);
+        if (hover_ <= 0) {
+            hover_ = 1;
+            if (flat_) Redraw();
+        }
     }
     return CNativeControl::OnMouse(x, y, kind);
 }
@@ -81,9 +102,13 @@ bool CNativeButton::OnKey(int key, bool down) {
     if (key == SpaceKey() && HasFocus()) {
         if (down) {
             armed_ = 1;
-        } else if (armed_) {
-            OnClick();
-            armed_ = 0;
+            Select(true);
+        } else {
+            Select(false);
+            if (armed_) {
+                OnClick();
+                armed_ = 0;
+            }
         }
     }
     return CNativeControl::OnKey(key, down);
@@ -121,7 +146,7 @@ bool CNativeButton::RepaintRect(CDrawContext* dc, const CRect& box, const CRect&
     if (measure || repainting_ || destroying_ || !widget_ || !dc) return false;
     repainting_ = 1;
     const bool enabled = IsEnabled(true);
-    const bool pushed = pressed_;
+    const bool pushed = pressed_ || selected_;
     int x = box.left, y = box.top, width = box.right - box.left + 1, height = box.bottom - box.top + 1;
     const CColorSpec face = Color(kColorFace);
     if (IsDefault()) {
@@ -152,7 +177,7 @@ bool CNativeButton::RepaintRect(CDrawContext* dc, const CRect& box, const CRect&
         }
         dc->GetBrush()->SetSolid(&face);
         dc->FillRect(x, y, x + width - 1, y + height - 1);
-        if (pushed && enabled && h < 0) {
+        if (pressed_ && enabled && h < 0) {
             // The checkerboard: highlight where (column + row) is even.
             const CColorSpec hi = Color(kColorHighlight);
             dc->GetBrush()->SetSolid(&hi);

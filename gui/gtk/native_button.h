@@ -40,13 +40,20 @@ public:
     bool IsDefault();
     bool HasFocus() const;
     const common::CBitmap1* GetMask() const { return mask_.get(); }
+    bool IsSelected() const { return selected_ != 0; }
+    void HandleFocusChange();
 
 private:
     int WorkOutHover();
+    void Select(bool selected);
 
     u8 destroying_ = 0;
     u8 repainting_ = 0;
     u8 armed_ = 0;
+    // Drawn pushed while held: by the left button with the pointer over
+    // the button, or by the space key.
+    u8 selected_ = 0;
+    u8 heldByMouse_ = 0;
     i32 hover_ = 0;
     std::unique_ptr<common::CBitmap1> mask_;
     CFontBase font_{nullptr};

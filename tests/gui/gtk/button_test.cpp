@@ -405,3 +405,36 @@ TEST_F(DesktopButton, DialogDefaultFrameAndSpaceEndsTheDialog) {
     EXPECT_EQ(shots.otherOuter, 0xE3E3E3u);
     EXPECT_EQ(dialog.GetResult(), 7);
 }
+
+// While the left button is held on it the button is drawn pushed (sunken
+// classic bevel: shadow outside); dragged off it pops up, back on it is
+// pushed again; the release anywhere clicks once.
+TEST_F(DesktopButton, HeldButtonIsDrawnPushedWhileThePointerIsOverIt) {
+    frame = new CNativeMainFrame(50, 50, 300, 200, 1);
+    auto* a = new Counted(10, 10, false);
+    ASSERT_TRUE(frame->AddChild(a));
+    ASSERT_TRUE(ShowAndMap(*frame));
+    Settle(150);
+    GtkWidget* w = a->GetWidget();
+    struct Step {
+        const char* name;
+        GdkEventType type;
+        int x, y;
+        u32 outerLeft;
+        int clicks;
+    } const steps[] = {
+        {"pressed", GDK_BUTTON_PRESS, 5, 5, 0xA0A0A0, 0},
+        {"dragged off", GDK_MOTION_NOTIFY, 100, 5, 0xE3E3E3, 0},
+        {"dragged back", GDK_MOTION_NOTIFY, 59, 23, 0xA0A0A0, 0},
+        {"released", GDK_BUTTON_RELEASE, 59, 23, 0xE3E3E3, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int paints = a->paints;
+        SendPointer(w, s.type, s.x, s.y);
+        ASSERT_TRUE(RunUntil([&] { return a->paints > paints; }));
+        Settle(50);
+        EXPECT_EQ(PixelAt(w, 0, 12), s.outerLeft);
+        EXPECT_EQ(a->clicks, s.clicks);
+    }
+}
