@@ -5,6 +5,18 @@
 
 namespace gui {
 
+namespace {
+
+// Stores value into field when they differ and answers bit then, else 0.
+template <typename T>
+u32 StoreIfChanged(T& field, const T& value, u32 bit) {
+    if (field == value) return 0;
+    field = value;
+    return bit;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Font
 
@@ -14,24 +26,14 @@ void CFontBase::NotifyChanged(u32 mask) {
 
 u32 CFontBase::Store(int face, int size, bool styleSet, u32 style, const CColorSpec& color) {
     if (size < 0) size = 0;
-    u32 mask = 0;
-    if (face != face_) {
-        face_ = face;
-        mask |= kFontFace;
-    }
+    u32 mask = StoreIfChanged(face_, face, kFontFace);
     if (styleSet != (styleSet_ != 0) || (styleSet && style != style_)) {
         styleSet_ = styleSet ? 1 : 0;
         style_ = styleSet ? style : 0;
         mask |= kFontStyle;
     }
-    if (size != size_) {
-        size_ = size;
-        mask |= kFontSize;
-    }
-    if (color != color_) {
-        color_ = color;
-        mask |= kFontColor;
-    }
+    mask |= StoreIfChanged(size_, size, kFontSize);
+    mask |= StoreIfChanged(color_, color, kFontColor);
     return mask;
 }
 
@@ -113,23 +115,8 @@ void CPenBase::SetColorSpec(const CColorSpec* color) { Set(color, width_, style_
 void CPenBase::Set(const CColorSpec* color, int width, int style, int mode) {
     const CColorSpec c = color ? *color : NoColor();
     if (width < 0) width = 0;
-    u32 mask = 0;
-    if (style != style_) {
-        style_ = style;
-        mask |= kPenStyle;
-    }
-    if (width != width_) {
-        width_ = width;
-        mask |= kPenWidth;
-    }
-    if (c != color_) {
-        color_ = c;
-        mask |= kPenColor;
-    }
-    if (mode != mode_) {
-        mode_ = mode;
-        mask |= kPenMode;
-    }
+    const u32 mask = StoreIfChanged(style_, style, kPenStyle) | StoreIfChanged(width_, width, kPenWidth) |
+                     StoreIfChanged(color_, c, kPenColor) | StoreIfChanged(mode_, mode, kPenMode);
     if (mask) NotifyChanged(mask);
 }
 
@@ -157,16 +144,7 @@ void CBrushBase::NotifyChanged(u32 mask) {
 }
 
 u32 CBrushBase::Store(int style, const CColorSpec& color) {
-    u32 mask = 0;
-    if (style != style_) {
-        style_ = style;
-        mask |= kBrushStyle;
-    }
-    if (color != color_) {
-        color_ = color;
-        mask |= kBrushColor;
-    }
-    return mask;
+    return StoreIfChanged(style_, style, kBrushStyle) | StoreIfChanged(color_, color, kBrushColor);
 }
 
 void CBrushBase::SetStyle(int style) {

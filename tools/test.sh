@@ -10,6 +10,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build/asan"
   "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DZAN_SANITIZE=ON "${checks[@]}"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  # Leaks that the system's GTK, GIO and fontconfig keep to the end.
+  export LSAN_OPTIONS=suppressions=$root/tests/gui/gtk/lsan.supp
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   dir="$root/build/test"

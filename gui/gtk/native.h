@@ -34,7 +34,9 @@ public:
     ~CNativeDrawContext() override;
 
     void ApplyFont(u32 mask) override;
-    void ApplyPen(u32) override {}
+    // The pen's mode while drawing: 1 copies, 2 is exclusive or (the
+    // difference operator: exact for black and white), others copy.
+    void ApplyPen(u32 mask) override;
     void ApplyBrush(u32) override {}
     CFont* GetFont() override;
     CPen* GetPen() override;
@@ -54,6 +56,9 @@ public:
     bool FillRect(int left, int top, int right, int bottom) override;
     bool DrawBitmap(const common::CBitmap* bitmap, const i32* source, const i32* destination,
                     const common::CBitmap* mask) override;
+    // The dotted focus frame on the border of {left, top, right, bottom}
+    // (right and bottom exclusive): every pixel whose x + y is even inverted.
+    bool DrawFocusRect(int left, int top, int right, int bottom);
 
     // The window drawn into and the draw in progress (DESK-8).
     void SetWindow(WindowHandle window) { window_ = window; }
@@ -64,8 +69,12 @@ public:
 private:
     PangoLayout* MakeLayout(const common::CWideString& text);
     void SetSourceColor(const CColorSpec& color, u32 fallback);
+    // Strokes (and a rectangle's fill) with the pen's operator.
+    void StrokeWithPen();
+    void OutlineRect(int left, int top, int right, int bottom);
 
     WindowHandle window_ = 0;
+    cairo_operator_t penOperator_ = CAIRO_OPERATOR_OVER;
     cairo_t* cr_ = nullptr;
     u8 drawing_ = 0;
     double penX_ = 0, penY_ = 0;
@@ -92,6 +101,14 @@ private:
     GdkCursor* cursor_ = nullptr;
 };
 
+// A notification a control sends to its parent: the sending window, its
+// own id and the notification code.
+struct CNotifyHeader {
+    WindowHandle from = 0;
+    u64 id = 0;
+    u32 code = 0;
+};
+
 class CNativeWindow : public virtual CWindowBase {
 public:
     CNativeWindow() = default;
@@ -107,11 +124,22 @@ public:
     bool SyncFromNative(bool position, bool size, bool visibility) override;
     CCursor* GetCursor() override;
 
+    // A notification sent by this window, handed back by its parent; true
+    // when handled, with the answer in *result.
+    virtual bool OnNotify(const CNotifyHeader*, intptr_t*) { return false; }
     virtual void* GetInstance() { return nullptr; }
     virtual CColorSpec GetFrameColor(int kind);
     virtual bool RecenterMouse(int* x, int* y);
+    // The pointer grabbed for this window (all pointer events come here,
+    // none to other windows) or released. One window holds it at a time.
     void CaptureMouse(bool capture);
     bool IsCaptured() const { return captured_; }
+    // Ends the capture of whichever window holds it (focus-out, modal runs).
+    static void EndCapture();
+    // A notification arriving at this window: the window that sent it, when
+    // it still lives under that handle, answers it (result preset to 0).
+    // False when nobody handled it; *result is then left alone.
+    bool Notify(const CNotifyHeader* header, intptr_t* result);
 
     GtkWidget* GetWidget() const { return widget_; }
     WindowHandle GetHandle() const { return handle_; }
@@ -121,6 +149,10 @@ public:
     virtual gboolean HandleDraw(cairo_t* cr);
     // Double clicks wanted (buttons take none).
     virtual bool WantsDoubleClicks() { return true; }
+    // The pointer left the window.
+    virtual void HandleLeave() {}
+    // The toolkit window a widget realises, if any.
+    static CNativeWindow* FromWidget(GtkWidget* widget);
 
     static CInputState& Input();
     static CDoubleClickRule DoubleClickRule();
@@ -159,6 +191,9 @@ public:
     void OnResized() override;
     bool OnMouse(int x, int y, int kind) override;
     CFont* GetFont() override { return context_.GetFont(); }
+    // The cursor over the child area: a windowless child's own (kind other
+    // than 0) where the pointer is over it, else the container's.
+    void RouteCursor(int x, int y);
 
     // The GtkLayout the children sit in.
     GtkWidget* GetChildHost() override { return layout_ ? layout_ : widget_; }

@@ -1,8 +1,21 @@
 #include "gui/gtk/native_button.h"
 
+#include "foundation/host_keys.h"
 #include "gui/group_box.h"
+#include "gui/handle_table.h"
 
 namespace gui::Windows {
+
+namespace {
+
+int SpaceKey() { return common::MapHostKey(common::vk::VK_SPACE); }
+
+void FocusChanged(GObject*, GParamSpec*, gpointer data) {
+    auto handle = static_cast<WindowHandle>(reinterpret_cast<uintptr_t>(data));
+    if (auto* b = dynamic_cast<CNativeButton*>(LookupWindow(handle))) b->HandleFocusChange();
+}
+
+}  // namespace
 
 CNativeButton::CNativeButton(const int rect[4], const common::CWideString& text, u32 style, u32 dockMode,
                              bool visible, u32 unit)
@@ -13,17 +26,105 @@ CNativeButton::CNativeButton(const int rect[4], const common::CWideString& text,
 
 CNativeButton::~CNativeButton() { destroying_ = 1; }
 
+bool CNativeButton::Create() {
+    if (IsCreated()) return true;
+    auto* parent = dynamic_cast<CNativeWindow*>(GetParent());
+    if (!parent || !parent->GetWidget() || !parent->GetInstance()) return false;
+    if (!widget_) {
+        AttachWidget(gtk_drawing_area_new());
+        gtk_widget_add_events(widget_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+        g_signal_connect(widget_, "notify::is-focus", G_CALLBACK(FocusChanged),
+                         reinterpret_cast<gpointer>(static_cast<uintptr_t>(handle_)));
+    }
+    gtk_widget_set_can_focus(widget_, focusable_);
+    return CNativeControl::Create();
+}
+
+void CNativeButton::SetBitmap(common::CBitmap* picture) {
+    if (picture == picture_) return;
+    CButtonBase::SetBitmap(picture);
+    mask_.reset();
+    if (!picture_ || picture_->GetWidth() == 0 || picture_->GetHeight() == 0) return;
+    u32 key = common::CBitmap::kOpaqueBlack;
+    picture_->GetPixelARGB(0, 0, &key);
+    mask_ = picture_->CreateMask(&key);
+}
+
+void CNativeButton::SetFocusable(bool focusable) {
+    CButtonBase::SetFocusable(focusable);
+    if (widget_) gtk_widget_set_can_focus(widget_, focusable);
+}
+
+void CNativeButton::SetStyle(u32 style) {
+    if (style == style_) return;
+    CButtonBase::SetStyle(style);
+    Redraw();
+}
+
+void CNativeButton::Select(bool selected) {
+    if (selected == (selected_ != 0)) return;
+    selected_ = selected ? 1 : 0;
+    Redraw();
+}
+
+void CNativeButton::HandleFocusChange() {
+    // A space press ends with the focus.
+    if (!HasFocus() && selected_ && !heldByMouse_) selected_ = 0;
+    Redraw();
+}
+
 bool CNativeButton::OnMouse(int x, int y, int kind) {
     if (kind == kMouseLeftDown) {
         armed_ = 1;
-    } else if (kind == kMouseLeftUp && armed_) {
-        armed_ = 0;
-        OnClick();
-    } else if (kind == kMouseMove && hover_ <= 0) {
-        hover_ = 1;
-        if (flat_) Redraw();
+        heldByMouse_ = 1;
+        Select(true);
+        // A focusable button takes the focus with the press; another keeps
+        // it where it was.
+        if (focusable_ && widget_ && IsEnabled(true)) gtk_widget_grab_focus(widget_);
+    } else if (kind == kMouseLeftUp) {
+        heldByMouse_ = 0;
+        Select(false);
+        if (armed_) {
+            armed_ = 0;
+            OnClick();
+        }
+    } else if (kind == kMouseMove) {
+        if (heldByMouse_) Select(x >= 0 && y >= 0 && x < width_ && y < height_);
+        if (hover_ <= 0) {
+            hover_ = 1;
+            if (flat_) Redraw();
+        }
     }
     return CNativeControl::OnMouse(x, y, kind);
+}
+
+bool CNativeButton::OnKey(int key, bool down) {
+    if (key == SpaceKey() && HasFocus()) {
+        if (down) {
+            armed_ = 1;
+            Select(true);
+        } else {
+            Select(false);
+            if (armed_) {
+                OnClick();
+                armed_ = 0;
+            }
+        }
+    }
+    return CNativeControl::OnKey(key, down);
+}
+
+void CNativeButton::HandleLeave() {
+    hover_ = -1;
+    if (flat_) Redraw();
+}
+
+bool CNativeButton::HasFocus() const { return widget_ && gtk_widget_is_focus(widget_); }
+
+bool CNativeButton::IsDefault() {
+    if (style_ != 1) return false;
+    CFrame* frame = GetFrame();
+    return frame && frame->IsDialog();
 }
 
 int CNativeButton::WorkOutHover() {
@@ -45,9 +146,15 @@ bool CNativeButton::RepaintRect(CDrawContext* dc, const CRect& box, const CRect&
     if (measure || repainting_ || destroying_ || !widget_ || !dc) return false;
     repainting_ = 1;
     const bool enabled = IsEnabled(true);
-    const bool pushed = pressed_;
+    const bool pushed = pressed_ || selected_;
     int x = box.left, y = box.top, width = box.right - box.left + 1, height = box.bottom - box.top + 1;
     const CColorSpec face = Color(kColorFace);
+    if (IsDefault()) {
+        const CColorSpec dark = Color(kColorDarkShadow);
+        dc->GetPen()->Set(&dark, 1, 1, 1);
+        dc->FrameRect(x, y, x + width - 1, y + height - 1);
+        x += 1, y += 1, width -= 2, height -= 2;
+    }
     if (!flat_) {
         dc->GetBrush()->SetSolid(&face);
         dc->FillRect(x, y, x + width - 1, y + height - 1);
@@ -70,7 +177,7 @@ bool CNativeButton::RepaintRect(CDrawContext* dc, const CRect& box, const CRect&
         }
         dc->GetBrush()->SetSolid(&face);
         dc->FillRect(x, y, x + width - 1, y + height - 1);
-        if (pushed && enabled && h < 0) {
+        if (pressed_ && enabled && h < 0) {
             // The checkerboard: highlight where (column + row) is even.
             const CColorSpec hi = Color(kColorHighlight);
             dc->GetBrush()->SetSolid(&hi);
@@ -88,12 +195,20 @@ bool CNativeButton::RepaintRect(CDrawContext* dc, const CRect& box, const CRect&
         const int len = text_.GetLength();
         const CButtonContent c = LayOutButtonContent(x, y, width, height, pw, ph, tw, th, len, pushed);
         if (pw) {
-            const i32 d[4] = {c.pictureLeft, c.pictureTop, c.pictureLeft + pw - 1, c.pictureTop + ph - 1};
-            // Opaque where the pixel differs from the one at (0, 0).
-            u32 key = common::CBitmap::kOpaqueBlack;
-            picture_->GetPixelARGB(0, 0, &key);
-            std::unique_ptr<common::CBitmap1> mask = picture_->CreateMask(&key);
-            dc->DrawBitmap(picture_, nullptr, d, mask.get());
+            const int mw = mask_ ? mask_->GetWidth() : pw, mh = mask_ ? mask_->GetHeight() : ph;
+            const i32 d[4] = {c.pictureLeft, c.pictureTop, c.pictureLeft + mw - 1, c.pictureTop + mh - 1};
+            if (enabled) {
+                dc->DrawBitmap(picture_, nullptr, d, mask_.get());
+            } else if (mask_) {
+                // Embossed: the silhouette in highlight one pixel right and
+                // down, then in grey text on top.
+                const u32 hi = kColorHighlight, grey = 0xFF6D6D6D;
+                const i32 shifted[4] = {d[0] + 1, d[1] + 1, d[2] + 1, d[3] + 1};
+                mask_->SetPaletteEntry(1, &hi);
+                dc->DrawBitmap(mask_.get(), nullptr, shifted, mask_.get());
+                mask_->SetPaletteEntry(1, &grey);
+                dc->DrawBitmap(mask_.get(), nullptr, d, mask_.get());
+            }
         }
         if (tw) {
             if (enabled) {
@@ -107,6 +222,10 @@ bool CNativeButton::RepaintRect(CDrawContext* dc, const CRect& box, const CRect&
                 dc->DrawTextInRect(text_, c.caption.left, c.caption.top, c.caption.right, c.caption.bottom, 3);
             }
         }
+    }
+    if (enabled && HasFocus()) {
+        if (auto* native = dynamic_cast<CNativeDrawContext*>(dc))
+            native->DrawFocusRect(x + 1, y + 1, x + width - 1, y + height - 1);
     }
     repainting_ = 0;
     return true;

@@ -26,13 +26,34 @@ CNativeWindow* CNativeDialog::UsableOwner(CWindow* owner) {
     return native;
 }
 
+void CNativeDialog::PlaceOverOwner(GtkWindow* window, bool resize) {
+    if (GetPlacement() != 1 || !runOwner_ || !runOwner_->IsCreated()) return;
+    int ox, oy, ow, oh;
+    runOwner_->GetBounds(&ox, &oy, &ow, &oh);
+    if (!dynamic_cast<CFrame*>(runOwner_)) {
+        // The owner's position taken as a point of its own client area.
+        GdkWindow* gw = runOwner_->GetWidget() ? gtk_widget_get_window(runOwner_->GetWidget()) : nullptr;
+        int sx = 0, sy = 0;
+        if (gw) {
+            gdk_window_get_origin(gw, &sx, &sy);
+            ox += sx, oy += sy;
+        }
+    }
+    int w = width_, h = height_, x = 0, y = 0;
+    if (resize) gtk_window_resize(window, w, h);
+    else gtk_window_get_size(window, &w, &h);
+    CentreOver(ox, oy, ow, oh, w, h, &x, &y);
+    gtk_window_move(window, x, y);
+    StoreState(x, y, w, h, true);
+}
+
 bool CNativeDialog::DoModal(CWindow* owner) {
     result_ = 0;
     if (modal_ || !owner) return false;
     CNativeWindow* native = UsableOwner(owner);
     if (!native) return false;
     // A grabbed pointer could not reach the dialog.
-    native->CaptureMouse(false);
+    CNativeWindow::EndCapture();
     runOwner_ = native;
     runInstance_ = native->GetInstance();
     if (!widget_ && !BuildWindow()) {
@@ -102,7 +123,7 @@ bool CNativeMessageBox::ShowMessageBox(CWindow* owner) {
     if (!owner) return false;
     CNativeWindow* native = UsableOwner(owner);
     if (!native) return false;
-    native->CaptureMouse(false);
+    CNativeWindow::EndCapture();
     const int kind = MessageBoxKind(style_);
     const GtkMessageType type = kind == 1 ? GTK_MESSAGE_QUESTION : kind == 2 ? GTK_MESSAGE_INFO : GTK_MESSAGE_OTHER;
     GtkWidget* top = gtk_widget_get_toplevel(native->GetWidget());

@@ -21,9 +21,15 @@ public:
     CFrame* GetFrame() override { return this; }
     CMainFrame* GetMainFrame() override { return runOwner_ ? runOwner_->GetMainFrame() : nullptr; }
     bool IsDialog() override { return true; }
+    // The owner's instance while running, so controls inside can be made.
+    void* GetInstance() override { return runInstance_; }
     // Escape ends with 2 and Enter with 1 unless the key handler takes them.
     bool OnKey(int key, bool down) override;
     bool IsModal() const { return modal_ != 0; }
+    // Centres a shown system dialog window over the run owner (placement 1),
+    // at the stored size when resize is set, else at the size it was given,
+    // and records its bounds.
+    void PlaceOverOwner(GtkWindow* window, bool resize);
 
 protected:
     // The owner's checks: a created native window with an instance and a widget.

@@ -30,6 +30,20 @@ CNativeDrawContext::~CNativeDrawContext() = default;
 
 void CNativeDrawContext::ApplyFont(u32) {}
 
+namespace {
+cairo_operator_t OperatorOfMode(int mode) { return mode == 2 ? CAIRO_OPERATOR_DIFFERENCE : CAIRO_OPERATOR_OVER; }
+}  // namespace
+
+void CNativeDrawContext::ApplyPen(u32 mask) {
+    if ((mask & kPenMode) && drawing_ && pen_) penOperator_ = OperatorOfMode(pen_->GetMode());
+}
+
+void CNativeDrawContext::StrokeWithPen() {
+    cairo_set_operator(cr_, penOperator_);
+    cairo_stroke(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+}
+
 CFont* CNativeDrawContext::GetFont() {
     if (!font_) font_ = std::make_unique<CFontBase>(this);
     return font_.get();
@@ -50,6 +64,7 @@ bool CNativeDrawContext::BeginDraw() {
     cairo_save(cr_);
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
     cairo_set_line_width(cr_, 1.0);
+    penOperator_ = OperatorOfMode(pen_ ? pen_->GetMode() : 0);
     drawing_ = 1;
     return true;
 }
@@ -79,7 +94,7 @@ bool CNativeDrawContext::LineTo(int x, int y) {
     // The end point is not drawn, as a line to it.
     cairo_move_to(cr_, penX_ + 0.5, penY_ + 0.5);
     cairo_line_to(cr_, x + 0.5, y + 0.5);
-    cairo_stroke(cr_);
+    StrokeWithPen();
     penX_ = x, penY_ = y;
     return true;
 }
@@ -143,20 +158,28 @@ bool CNativeDrawContext::Rectangle(int left, int top, int right, int bottom) {
     if (GetBrush()->GetStyle() != 2 && GetBrush()->GetColorSpec(&c)) {
         SetRgb(cr_, c.color);
         cairo_rectangle(cr_, left, top, right - left + 1, bottom - top + 1);
+        cairo_set_operator(cr_, penOperator_);
         cairo_fill(cr_);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
     }
     if (GetPen()->GetStyle() >= 0 && GetPen()->GetStyle() <= 2) {
-        FrameRect(left, top, right, bottom);
+        OutlineRect(left, top, right, bottom);
+        StrokeWithPen();
     }
     return true;
 }
 
-bool CNativeDrawContext::FrameRect(int left, int top, int right, int bottom) {
-    if (!drawing_) return false;
+void CNativeDrawContext::OutlineRect(int left, int top, int right, int bottom) {
     CColorSpec c;
     if (!GetPen()->GetColorSpec(&c)) c = Color(0xFF000000);
     SetRgb(cr_, c.color);
     cairo_rectangle(cr_, left + 0.5, top + 0.5, right - left, bottom - top);
+}
+
+bool CNativeDrawContext::FrameRect(int left, int top, int right, int bottom) {
+    if (!drawing_) return false;
+    // A frame copies whatever the pen's mode.
+    OutlineRect(left, top, right, bottom);
     cairo_stroke(cr_);
     return true;
 }
@@ -171,6 +194,26 @@ bool CNativeDrawContext::FillRect(int left, int top, int right, int bottom) {
     SetRgb(cr_, c.color);
     cairo_rectangle(cr_, left, top, right - left + 1, bottom - top + 1);
     cairo_fill(cr_);
+    return true;
+}
+
+bool CNativeDrawContext::DrawFocusRect(int left, int top, int right, int bottom) {
+    if (!drawing_ || right <= left || bottom <= top) return false;
+    auto dot = [this](int x, int y) {
+        if (((x + y) & 1) == 0) cairo_rectangle(cr_, x, y, 1, 1);
+    };
+    for (int x = left; x < right; ++x) {
+        dot(x, top);
+        if (bottom - 1 > top) dot(x, bottom - 1);
+    }
+    for (int y = top + 1; y < bottom - 1; ++y) {
+        dot(left, y);
+        if (right - 1 > left) dot(right - 1, y);
+    }
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
+    cairo_fill(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
     return true;
 }
 

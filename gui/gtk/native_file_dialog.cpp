@@ -12,6 +12,13 @@ using common::CWideString;
 
 void ChooserMapped(GtkWidget* widget, gpointer data) { CallDialogResponder(widget, static_cast<CWindow*>(data)); }
 
+// Once shown, at the size GTK gave it (or the stored one), over the owner.
+void ChooserPlaced(GtkWidget* widget, gpointer data) {
+    auto* d = dynamic_cast<CNativeDialog*>(static_cast<CWindow*>(data));
+    auto* file = dynamic_cast<CNativeFileDialog*>(d);
+    if (d) d->PlaceOverOwner(GTK_WINDOW(widget), file && file->IsSized());
+}
+
 gboolean MatchesAny(const GtkFileFilterInfo* info, gpointer data) {
     if (!info->display_name) return FALSE;
     CWideString name;
@@ -53,6 +60,7 @@ void TellNotUtf8(GtkWidget* parent, CWindow* dialog) {
 // Runs a chooser made for the owner; the chosen name in the host's encoding,
 // null when cancelled. The caller frees it.
 gchar* RunChooser(GtkWidget* chooser, CWindow* dialog) {
+    g_signal_connect(chooser, "map", G_CALLBACK(ChooserPlaced), dialog);
     g_signal_connect(chooser, "map", G_CALLBACK(ChooserMapped), dialog);
     const gint answer = gtk_dialog_run(GTK_DIALOG(chooser));
     return answer == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)) : nullptr;
@@ -64,7 +72,6 @@ GtkWidget* NewChooser(CNativeWindow* owner, GtkFileChooserAction action, const c
                                                      "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
                                                      nullptr);
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-    gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER_ON_PARENT);
     return chooser;
 }
 
@@ -75,12 +82,11 @@ bool CNativeFileDialog::ShowFileDialog(CWindow* owner) {
     if (!owner || (mode != 0 && mode != 1)) return false;
     CNativeWindow* native = UsableOwner(owner);
     if (!native) return false;
-    native->CaptureMouse(false);
+    CNativeWindow::EndCapture();
     GtkWidget* chooser = NewChooser(native, mode == 0 ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SAVE,
                                     mode == 0 ? "_Open" : "_Save");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     if (mode == 1) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    if (sized_) gtk_window_set_default_size(GTK_WINDOW(chooser), width_, height_);
 
     bool first = true;
     for (const CFileFilter& f : BuildFileFilters(mode, extensions_, descriptions_)) {
@@ -137,7 +143,7 @@ bool CNativeFolderDialog::BrowseForFolder(CWindow* owner) {
     if (!owner) return false;
     CNativeWindow* native = UsableOwner(owner);
     if (!native) return false;
-    native->CaptureMouse(false);
+    CNativeWindow::EndCapture();
     GtkWidget* chooser = NewChooser(native, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select");
     if (!browseTitle_.IsEmpty()) gtk_window_set_title(GTK_WINDOW(chooser), browseTitle_.ToUtf8().c_str());
     const std::string host = HostPath(path_);

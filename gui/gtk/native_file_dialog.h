@@ -10,6 +10,8 @@ class CNativeFileDialog : public virtual CFileDialogBase, public virtual CNative
 public:
     CNativeFileDialog() = default;
     CNativeFileDialog(int width, int height) : CNativeDialog(width, height), sized_(true) {}
+    // Given its size in pixels at construction.
+    bool IsSized() const { return sized_; }
 
     bool RunModal(CWindow* owner, DialogCallback callback, bool enable) override {
         return CFileDialogBase::RunModal(owner, callback, enable);

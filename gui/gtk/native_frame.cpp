@@ -21,11 +21,18 @@ CNativeWindow* WindowOf(gpointer data) {
     return dynamic_cast<CNativeWindow*>(LookupWindow(handle));
 }
 
-gboolean FrameKey(GtkWidget*, GdkEventKey* e, gpointer data) {
+gboolean FrameKey(GtkWidget* window, GdkEventKey* e, gpointer data) {
     CNativeWindow* w = WindowOf(data);
     if (!w) return FALSE;
-    // Before GTK's own handling: a handled key moves no focus and opens no menu.
-    return DeliverKey(*w, CNativeWindow::Input(), e->hardware_keycode, e->type == GDK_KEY_PRESS);
+    const bool press = e->type == GDK_KEY_PRESS;
+    // Before GTK's own handling: a handled key moves no focus and opens no
+    // menu. The control holding the focus sees the key first; what it does
+    // not handle goes to the frame (a dialog's Enter and Escape).
+    CNativeWindow* focus = CNativeWindow::FromWidget(gtk_window_get_focus(GTK_WINDOW(window)));
+    if (focus && focus != w && DeliverKey(*focus, CNativeWindow::Input(), e->hardware_keycode, press)) return TRUE;
+    w = WindowOf(data);
+    if (!w) return TRUE;  // the focused control's key closed the frame
+    return DeliverKey(*w, CNativeWindow::Input(), e->hardware_keycode, press);
 }
 
 gboolean FrameFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
@@ -313,7 +320,7 @@ void CNativeMainFrame::HandleFocus(bool in) {
     if (!in) {
         // Keys and buttons held are no longer down; a capture ends.
         CNativeWindow::Input().Clear();
-        CaptureMouse(false);
+        EndCapture();
     }
     OnActivate(in);
 }

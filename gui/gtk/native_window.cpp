@@ -12,6 +12,10 @@ void InstallMenuBackend();
 
 namespace {
 int g_dpiOverride = 0;
+// The window handle kept on each widget.
+constexpr const char* kWindowKey = "zan-window";
+// The window holding the capture.
+WindowHandle g_captureHolder = 0;
 }  // namespace
 
 bool InitToolkit() {
@@ -83,8 +87,17 @@ struct WidgetSignals {
         CNativeWindow* w = Of(data);
         return w ? DeliverMotion(*w, static_cast<int>(e->x), static_cast<int>(e->y)) : FALSE;
     }
+    static gboolean Leave(GtkWidget*, GdkEventCrossing* e, gpointer data) {
+        CNativeWindow* w = Of(data);
+        // A crossing into a child window of the widget is no leave.
+        if (w && e->detail != GDK_NOTIFY_INFERIOR) w->HandleLeave();
+        return FALSE;
+    }
     static gboolean GrabBroken(GtkWidget*, GdkEvent*, gpointer data) {
-        if (CNativeWindow* w = Of(data)) w->captured_ = false;
+        if (CNativeWindow* w = Of(data)) {
+            w->captured_ = false;
+            if (g_captureHolder == w->handle_) g_captureHolder = 0;
+        }
         return FALSE;
     }
     static void Destroyed(GtkWidget*, gpointer data) {
@@ -94,6 +107,13 @@ struct WidgetSignals {
         w->Destroy();
     }
 };
+
+CNativeWindow* CNativeWindow::FromWidget(GtkWidget* widget) {
+    if (!widget) return nullptr;
+    auto handle = static_cast<WindowHandle>(reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(widget), kWindowKey)));
+    CNativeWindow* w = handle ? dynamic_cast<CNativeWindow*>(LookupWindow(handle)) : nullptr;
+    return w && w->widget_ == widget ? w : nullptr;
+}
 
 CInputState& CNativeWindow::Input() {
     static CInputState state;
@@ -136,6 +156,8 @@ void CNativeWindow::AttachWidget(GtkWidget* widget) {
     g_signal_connect(widget_, "button-release-event", G_CALLBACK(WidgetSignals::Button), data);
     g_signal_connect(widget_, "motion-notify-event", G_CALLBACK(WidgetSignals::Motion), data);
     g_signal_connect(widget_, "grab-broken-event", G_CALLBACK(WidgetSignals::GrabBroken), data);
+    g_signal_connect(widget_, "leave-notify-event", G_CALLBACK(WidgetSignals::Leave), data);
+    g_object_set_data(G_OBJECT(widget_), kWindowKey, data);
     destroySignal_ = g_signal_connect(widget_, "destroy", G_CALLBACK(WidgetSignals::Destroyed), data);
     if (CNativeDrawContext* dc = GetOwnDrawContext()) dc->SetWindow(handle_);
 }
@@ -300,11 +322,32 @@ void CNativeWindow::CaptureMouse(bool capture) {
         if (!gw || !seat) return;
         captured_ = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr,
                                   nullptr) == GDK_GRAB_SUCCESS;
+        if (!captured_) return;
+        // The grab moved here from the previous holder.
+        auto* previous = dynamic_cast<CNativeWindow*>(LookupWindow(g_captureHolder));
+        if (previous && previous != this) previous->captured_ = false;
+        g_captureHolder = handle_;
         return;
     }
     if (!captured_) return;
     captured_ = false;
+    if (g_captureHolder == handle_) g_captureHolder = 0;
     if (seat) gdk_seat_ungrab(seat);
+}
+
+bool CNativeWindow::Notify(const CNotifyHeader* header, intptr_t* result) {
+    if (!header || !header->from || !result) return false;
+    auto* sender = dynamic_cast<CNativeWindow*>(LookupWindow(header->from));
+    if (!sender || sender->handle_ != header->from) return false;
+    intptr_t answer = 0;
+    if (!sender->OnNotify(header, &answer)) return false;
+    *result = answer;
+    return true;
+}
+
+void CNativeWindow::EndCapture() {
+    if (auto* holder = dynamic_cast<CNativeWindow*>(LookupWindow(g_captureHolder))) holder->CaptureMouse(false);
+    g_captureHolder = 0;
 }
 
 gboolean CNativeWindow::HandleDraw(cairo_t* cr) {
@@ -391,7 +434,23 @@ void CNativeContainer::OnResized() {
     CWindowBase::OnResized();
 }
 
+void CNativeContainer::RouteCursor(int x, int y) {
+    GtkWidget* host = GetChildHost();
+    if (!host || !GTK_IS_LAYOUT(host) || !gtk_widget_get_realized(host)) return;
+    GdkWindow* area = gtk_layout_get_bin_window(GTK_LAYOUT(host));
+    GdkWindow* top = gtk_widget_get_window(widget_);
+    if (!area || (top && (gdk_window_get_state(top) & GDK_WINDOW_STATE_ICONIFIED))) return;
+    GdkCursor* cursor = nullptr;  // none: the container's own shows through
+    CControl* child = ChildAt(x, y);
+    if (child && child->IsWindowless()) {
+        auto* c = dynamic_cast<CNativeCursor*>(child->GetCursor());
+        if (c && c->GetKind() != 0) cursor = c->GetHandle();
+    }
+    if (gdk_window_get_cursor(area) != cursor) gdk_window_set_cursor(area, cursor);
+}
+
 bool CNativeContainer::OnMouse(int x, int y, int kind) {
+    if (kind == kMouseMove) RouteCursor(x, y);
     CControl* child = ChildAt(x, y);
     if (child && child->IsWindowless()) {
         int bx, by, bw, bh;

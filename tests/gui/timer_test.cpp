@@ -81,30 +81,39 @@ TEST_P(Timers, RateIsWholeFiringsPerSecond) {
     EXPECT_EQ(CTimerList::PeriodOf(10, 1000), 1);  // never below 1
 }
 
-TEST_P(Timers, OneSecondTimerFiresOncePerSecondAndOnceAfterAStall) {
-    Calls calls;
-    ASSERT_NE(frame.AddTimer(1000, Record, &calls), 0u);
-    Run(999);
-    EXPECT_EQ(calls.count, 0);
-    Run(1);
-    EXPECT_EQ(calls.count, 1);
-    Run(3000, 10);
-    EXPECT_EQ(calls.count, 4);
-    // A 5 s stall: one firing, not five, then one period later again.
-    clock.AdvanceMs(5000);
-    frame.TickTimers(nullptr);
-    EXPECT_EQ(calls.count, 5);
-    Run(999);
-    EXPECT_EQ(calls.count, 5);
-    Run(1);
-    EXPECT_EQ(calls.count, 6);
-}
-
-TEST_P(Timers, SevenHundredMillisecondsFireOnceASecond) {
-    Calls calls;
-    frame.AddTimer(700, Record, &calls);
-    Run(3000, 5);
-    EXPECT_EQ(calls.count, 3);
+// Firings counted after each phase of ticking. A due entry fires once per
+// tick however late and starts its next period from that tick, so a 3 ms
+// timer (period 3.003 ms) ticked every millisecond fires every 4 ms.
+TEST_P(Timers, FiringCounts) {
+    struct Phase {
+        i64 ms, step;
+        int count;  // total after the phase
+    };
+    struct Case {
+        const char* name;
+        int interval;
+        std::vector<Phase> phases;
+    } const cases[] = {
+        {"1000 ms, then a 5 s stall fires once", 1000,
+         {{999, 1, 0}, {1, 1, 1}, {3000, 10, 4}, {5000, 5000, 5}, {999, 1, 5}, {1, 1, 6}}},
+        {"700 ms fires once a second", 700, {{3000, 5, 3}}},
+        {"3 ms ticked each millisecond", 3, {{3, 1, 0}, {1, 1, 1}, {996, 1, 250}}},
+        {"1 ms ticked each millisecond", 1, {{1000, 1, 1000}}},
+        {"1 ms ticked every 10 ms", 1, {{1000, 10, 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMainFrame local;
+        Calls calls;
+        ASSERT_NE(local.AddTimer(c.interval, Record, &calls), 0u);
+        for (const Phase& p : c.phases) {
+            for (i64 t = 0; t < p.ms; t += p.step) {
+                clock.AdvanceMs(p.step);
+                local.TickTimers(nullptr);
+            }
+            EXPECT_EQ(calls.count, p.count) << "after " << p.ms << " ms in steps of " << p.step;
+        }
+    }
 }
 
 TEST_P(Timers, FalseEndsTheTimerAndItsEntryIsReused) {

@@ -151,3 +151,38 @@ TEST_F(DesktopDraw, TextAlignmentByFirstInkPixel) {
     EXPECT_EQ(l12 - l5, 100 - tw);
     EXPECT_EQ(t12 - t5, 50 + 40 - th);
 }
+
+TEST_F(DesktopDraw, PenModeTwoIsExclusiveOrAndMayChangeWhileDrawing) {
+    // Black block over x 0-19, white face beyond. White lines: mode 2 turns
+    // black to white and white to black; after SetMode(1) they copy. A red
+    // rectangle in mode 2: fill black ^ red = red, white ^ red = cyan; its
+    // white outline flips those once more.
+    Canvas* c = Show(60, 40, [](CDrawContext* dc) {
+        const CColorSpec black = Color(0xFF000000), white = Color(0xFFFFFFFF), red = Color(0xFFFF0000);
+        dc->GetBrush()->SetSolid(&black);
+        dc->FillRect(0, 0, 19, 39);
+        dc->GetPen()->Set(&white, 1, 1, 2);
+        dc->MoveTo(0, 5);
+        dc->LineTo(50, 5);
+        dc->GetBrush()->SetSolid(&red);
+        dc->Rectangle(0, 20, 49, 30);
+        dc->GetPen()->SetMode(1);
+        dc->MoveTo(0, 10);
+        dc->LineTo(50, 10);
+        dc->GetPen()->Set(&black, 1, 1, 2);
+        dc->MoveTo(0, 15);
+        dc->LineTo(50, 15);
+    });
+    GtkWidget* w = c->GetWidget();
+    struct Probe {
+        int x, y;
+        u32 rgb;
+    } const probes[] = {
+        {10, 5, 0xFFFFFF},  {30, 5, 0x000000},   // exclusive or
+        {10, 10, 0xFFFFFF}, {30, 10, 0xFFFFFF},  // copy after the mode change
+        {10, 15, 0x000000}, {30, 15, 0xFFFFFF},  // black changes nothing
+        {10, 25, 0xFF0000}, {30, 25, 0x00FFFF},  // fill
+        {10, 20, 0x00FFFF}, {30, 20, 0xFF0000},  // outline over the fill
+    };
+    for (const Probe& p : probes) EXPECT_EQ(PixelAt(w, p.x, p.y), p.rgb) << p.x << "," << p.y;
+}

@@ -267,3 +267,68 @@ TEST_F(DesktopFileDialogs, RefusedWithoutOwnerOrWithBadMode) {
     EXPECT_FALSE(browse.RunModal(owner, nullptr, true));
     EXPECT_EQ(chooser.calls, 0);
 }
+
+namespace {
+
+struct Placement {
+    int x = -1, y = -1, w = -1, h = -1;     // the chooser window, read back
+    int bx = -1, by = -1, bw = -1, bh = -1;  // the dialog's recorded bounds
+};
+
+// Reads the chooser's place once the server has moved it, then cancels.
+void ReadPlacement(void* widget, CWindow* dialog, void* context) {
+    struct Job {
+        GtkWidget* w;
+        CWindow* d;
+        Placement* p;
+    };
+    g_timeout_add(300, [](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        gtk_window_get_position(GTK_WINDOW(job->w), &job->p->x, &job->p->y);
+        gtk_window_get_size(GTK_WINDOW(job->w), &job->p->w, &job->p->h);
+        job->d->GetBounds(&job->p->bx, &job->p->by, &job->p->bw, &job->p->bh);
+        gtk_dialog_response(GTK_DIALOG(job->w), GTK_RESPONSE_CANCEL);
+        delete job;
+        return G_SOURCE_REMOVE;
+    }, new Job{static_cast<GtkWidget*>(widget), dialog, static_cast<Placement*>(context)});
+}
+
+}  // namespace
+
+// The owner is 800 x 600 at (100, 100): a 640 x 480 chooser (above GTK's
+// minimum size) opens at (180, 160); one of GTK's own size is centred the
+// same way at that size.
+TEST_F(DesktopFileDialogs, ChoosersAreCentredOverTheOwner) {
+    struct Case {
+        const char* name;
+        int kind;  // 0 sized file, 1 file at GTK's size, 2 folder
+    } const cases[] = {{"sized file chooser", 0}, {"file chooser", 1}, {"folder chooser", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placement p;
+        SetDialogResponder(ReadPlacement, &p);
+        if (c.kind == 0) {
+            CNativeOpenFileDialog d(640, 480);
+            EXPECT_TRUE(d.ShowFileDialog(owner));
+        } else if (c.kind == 1) {
+            CNativeOpenFileDialog d;
+            EXPECT_TRUE(d.ShowFileDialog(owner));
+        } else {
+            CNativeFolderDialog d;
+            EXPECT_TRUE(d.BrowseForFolder(owner));
+        }
+        if (c.kind == 0) {
+            EXPECT_EQ(p.w, 640);
+            EXPECT_EQ(p.h, 480);
+            EXPECT_EQ(p.x, 180);
+            EXPECT_EQ(p.y, 160);
+        }
+        ASSERT_GT(p.w, 0);
+        EXPECT_EQ(p.x, 100 + (800 - p.w) / 2);
+        EXPECT_EQ(p.y, 100 + (600 - p.h) / 2);
+        EXPECT_EQ(p.bx, p.x);
+        EXPECT_EQ(p.by, p.y);
+        EXPECT_EQ(p.bw, p.w);
+        EXPECT_EQ(p.bh, p.h);
+    }
+}
