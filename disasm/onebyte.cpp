@@ -510,6 +510,8 @@ bool Handle(Ctx& x) {
     }
     case 0x63: {
         if (x.Code64()) return x.Fail(w == 64 ? "MOVSXD r64,r/m32" : "MOVSXD r32,r/m32");
+        // Real and virtual-8086 mode have no ARPL.
+        if (X86CpuMode != 1) return x.Fail("ARPL r/m16,r16");
         u8 modrm;
         if (!x.FetchModrm(modrm, "ARPL r/m16,r16") || !x.Rm(a, modrm, 16)) return x.Fail("ARPL r/m16,r16");
         x.Reg(b, modrm, 16);

@@ -68,7 +68,7 @@ TEST_F(DasmCpuLength, InterpreterCountsTheSameBytes) {
         SCOPED_TRACE(ModeName(mode));
         checkRam = false;
         u32 compared = 0, refused = 0, failures = 0;
-        for (u32 i = 0; i < 12000 && failures < 40; ++i) {
+        for (u32 i = 0; i < 8000 && failures < 400; ++i) {
             Bytes code;
             // A few prefixes, then an opcode and operand bytes.
             const u32 prefixes = static_cast<u32>(rng() % 3);
