@@ -123,6 +123,83 @@ const char* WidthName(u32 width, const char* n8, const char* n16, const char* n3
     return width == 8 ? n8 : width == 16 ? n16 : width == 32 ? n32 : n64;
 }
 
+// The trace pieces of ADD, ADC, SUB and SBB (00-1D, 28-2D): mnemonic,
+// operator and whether the carry takes part; null for the others.
+struct Arith {
+    const char* mnemonic;
+    char op;
+    bool carry;
+};
+const Arith* ArithOf(u8 opcode) {
+    static constexpr Arith kArith[4] = {{"add", '+', false}, {"adc", '+', true}, {"sbc", '-', true}, {"sub", '-', false}};
+    switch (opcode >> 3) {
+    case 0: return &kArith[0];
+    case 2: return &kArith[1];
+    case 3: return &kArith[2];
+    case 5: return &kArith[3];
+    default: return nullptr;
+    }
+}
+
+u64 ArithResult(const Arith& a, u64 first, u64 second, u32 width) {
+    const u64 carry = a.carry ? (X86Rflags & 1) : 0;
+    const u64 r = a.op == '+' ? first + second + carry : first - second - carry;
+    return width == 64 ? r : r & ((1ull << width) - 1);
+}
+
+void AppendLocation(Ctx& x) {
+    if (x.Code64()) {
+        x.trace.AppendFormat("[%llX]", Ull(x.d.memOperandLinear));
+    } else {
+        x.trace.AppendFormat("[%X:%X]", static_cast<u32>(x.d.memOperandSegment->Selector), x.d.memOperandOffset);
+    }
+}
+
+// The accumulator forms: ADD and SUB show the accumulator's value.
+void ArithTrace(Ctx& x, const char* acc, u64 value, u64 imm, u32 width) {
+    const Arith* a = ArithOf(x.op);
+    if (!a) return;
+    const u64 result = ArithResult(*a, value, imm, width);
+    if (a->carry) {
+        x.trace.Format("%s %s%c%llXh%c%d:=%llXh", a->mnemonic, acc, a->op, Ull(imm), a->op,
+                       static_cast<int>(X86Rflags & 1), Ull(result));
+    } else {
+        x.trace.Format("%s (%s=%llXh)%c%llXh:=%llXh", a->mnemonic, acc, Ull(value), a->op, Ull(imm), Ull(result));
+    }
+}
+
+// The register and memory forms; rmValue is the r/m operand's value.
+void ArithTrace(Ctx& x, u32 form, const common::CNarrowString& rm, const common::CNarrowString& reg, u64 rmValue,
+                u64 regValue, u32 width) {
+    const Arith* a = ArithOf(x.op);
+    if (!a) return;
+    const bool rmFirst = form < 2;
+    const u64 first = rmFirst ? rmValue : regValue, second = rmFirst ? regValue : rmValue;
+    const u64 result = ArithResult(*a, first, second, width);
+    common::CNarrowString carry;
+    if (a->carry) carry.Format("%c%d", a->op, static_cast<int>(X86Rflags & 1));
+    const char* segment = x.c.segmentOverrideName.GetNarrowText();
+    if (!x.d.memOperandFlag) {
+        const char* firstText = rmFirst ? rm.GetNarrowText() : reg.GetNarrowText();
+        const char* secondText = rmFirst ? reg.GetNarrowText() : rm.GetNarrowText();
+        if (a->mnemonic[1] == 'u' && std::strcmp(firstText, secondText) == 0) {
+            x.trace.Format("sub %s-%s:=%llXh (clear)", firstText, secondText, Ull(result));
+            return;
+        }
+        x.trace.Format("%s %s%c(%s=%llXh)%s:=%llXh", a->mnemonic, firstText, a->op, secondText, Ull(second),
+                       carry.GetNarrowText(), Ull(result));
+    } else if (rmFirst) {
+        x.trace.Format("%s ", a->mnemonic);
+        AppendLocation(x);
+        x.trace.AppendFormat("%c(%s=%llXh)%s:=%llXh (%s)", a->op, reg.GetNarrowText(), Ull(regValue),
+                             carry.GetNarrowText(), Ull(result), segment);
+    } else {
+        x.trace.Format("%s %s%c(", a->mnemonic, reg.GetNarrowText(), a->op);
+        AppendLocation(x);
+        x.trace.AppendFormat("=%llXh)%s:=%llXh (%s)", Ull(rmValue), carry.GetNarrowText(), Ull(result), segment);
+    }
+}
+
 // 00-3D: the six forms of one ALU operation.
 bool AluForm(Ctx& x) {
     const char* name = kAluNames[x.op >> 3];
@@ -139,6 +216,8 @@ bool AluForm(Ctx& x) {
             return x.Fail(formName.GetNarrowText());
         }
         x.insn.Format("%s %s,%llXh", name, acc, Ull(Ctx::ImmValue(imm, w)));
+        const u64 mask = w == 64 ? ~0ull : (1ull << w) - 1;
+        ArithTrace(x, acc, X86Gpr[kRegRax] & mask, Ctx::ImmValue(imm, w) & mask, w);
         return true;
     }
     if (form < 2) {
@@ -152,12 +231,15 @@ bool AluForm(Ctx& x) {
         return x.Fail(formName.GetNarrowText());
     }
     x.Reg(reg, modrm, w);
+    const u8* regValue = x.d.srcOperand;
     if (form < 2) {
         x.insn.Format("%s %s,%s", name, rm.GetNarrowText(), reg.GetNarrowText());
     } else {
         x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rm.GetNarrowText());
     }
-    return x.ReadRm(w);
+    if (!x.ReadRm(w)) return false;
+    ArithTrace(x, form, rm, reg, Load(x.d.dstOperand, w / 8), Load(regValue, w / 8), w);
+    return true;
 }
 
 // 84-8B: TEST, XCHG and MOV between a register and r/m.
