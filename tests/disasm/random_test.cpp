@@ -39,7 +39,9 @@ TEST_F(DasmRandom, AnyBytesAnyState) {
             const Outcome o = Disassemble();
             ASSERT_TRUE(o.length == -1 || (o.length >= 1 && o.length <= 15)) << o.length;
             ASSERT_TRUE(o.status == 1 || o.status == 3) << o.status;
-            if (o.length < 0) EXPECT_EQ(o.status, 3);
+            if (o.length < 0) {
+                EXPECT_EQ(o.status, 3);
+            }
         }
     }
 }
