@@ -736,7 +736,7 @@ bool Handle(Ctx& x) {
             x.insn.Format("XCHG %s,%s", WidthName(w, "", "AX", "EAX", "RAX"), DasmRegisterName(w, 8, nullptr));
             return true;
         }
-        x.insn.Assign(d.repeatKind < 0 ? "PAUSE" : "NOP");
+        x.insn.Assign("NOP");
         x.trace.Assign("nop (skip)");
         return true;
     case 0x98: x.insn.Assign(WidthName(w, "", "CBW", "CWDE", "CDQE")); return true;

@@ -33,7 +33,7 @@ std::vector<std::string> Spellings(std::string insn) {
         {"JL/JNGE", {"jl"}},     {"JNL/JGE", {"jge"}},     {"JLE/JNG", {"jle"}},   {"JNLE/JG", {"jg"}},
         {"JMPN", {"jmp"}},       {"CALLN", {"call"}},      {"RETN", {"ret"}},      {"JMPF", {"jmp", "ljmp"}},
         {"CALLF", {"call", "lcall"}}, {"RETF", {"retf", "lret"}}, {"LOOPNE/NZ", {"loopne"}},
-        {"LOOPE/Z", {"loope"}},  {"NOP", {"nop", "xchg"}}, {"SAL", {"shl", "sal"}}, {"WAIT", {"fwait", "wait"}},
+        {"LOOPE/Z", {"loope"}},  {"NOP", {"nop", "xchg", "pause"}}, {"SAL", {"shl", "sal"}}, {"WAIT", {"fwait", "wait"}},
         {"MOVSQ", {"movs"}},     {"INT", {"int"}},         {"MOV", {"mov", "movabs"}},
     };
     const auto it = kMap.find(word);
