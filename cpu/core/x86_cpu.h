@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "cpu/core/state.h"
+#include "disasm/decode_state.h"
 #include "foundation/strings.h"
 #include "foundation/types.h"
 #include "framework/cpu_device.h"
@@ -83,6 +84,84 @@ public:
     bool SupportsDisassembly() override { return true; }
     // Full: headings, registers, mode line and segments; else three lines.
     bool ListRegisters(common::CStringListBase* list, bool full, int reserved) override;
+
+    // ---- the disassembler (disasm/): reads the guest only by fault-free
+    // probes and gives back every piece of processor state it borrows.
+    // The instruction at CS:RIP: 0 busy or not started, -1 failed, else
+    // its length; *widths[0] the status (bit 0 shown, bit 1 no fall-through).
+    i32 Disassemble(common::CStringBase* texts[7], i32* widths[8]) override;
+
+    using DasmImmFetch = bool (CX86CpuDebug::*)();
+    using DasmText = common::CStringBase;
+
+    bool DasmFetchByteHex(u8* out);
+    bool DasmFetchWordHex(u16* out);
+    bool DasmFetchDwordHex(u32* out);
+    bool DasmFetchQwordHex(u64* out);
+    bool DasmFetchImm8();
+    bool DasmFetchImm8Sx16();
+    bool DasmFetchImm8Sx32();
+    bool DasmFetchImm16();
+    bool DasmFetchImm32();
+
+    bool DasmRegName8(DasmText& out, u8 modrm);
+    bool DasmRegName16(DasmText& out, u8 modrm);
+    bool DasmRegName32(DasmText& out, u8 modrm);
+    bool DasmRegName64(DasmText& out, u8 modrm);
+    bool DasmFormatSegRegOperand(DasmText& out, u8 modrm, bool allowCs);
+
+    bool DasmFormatMemA64Byte(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatMemA64Word(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatMemA64Dword(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatMemA64Qword(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatMemA32LongByte(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatMemA32LongWord(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatMemA32LongDword(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatMemA32LongQword(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatMemA32Byte(DasmText& out, u8 modrm, u32& cycles, bool read);
+    bool DasmFormatMemA32Word(DasmText& out, u8 modrm, u32& cycles, bool read);
+    bool DasmFormatMemA32Dword(DasmText& out, u8 modrm, u32& cycles, bool read);
+    bool DasmFormatMemA32Qword(DasmText& out, u8 modrm, u32& cycles, bool read);
+    bool DasmFormatMemA16Byte(DasmText& out, u8 modrm, u32& cycles, bool read);
+    bool DasmFormatMemA16Word(DasmText& out, u8 modrm, u32& cycles, bool read);
+    bool DasmFormatMemA16Dword(DasmText& out, u8 modrm, u32& cycles, bool read);
+    bool DasmFormatMemA16Qword(DasmText& out, u8 modrm, u32& cycles, bool read);
+    bool DasmFormatSibA64(DasmText& out, const common::CNarrowString& disp, u8 modrm, u8 sib);
+    bool DasmFormatSibA32Long(DasmText& out, const common::CNarrowString& disp, u8 modrm, u8 sib);
+    bool DasmFormatSibA32(DasmText& out, const common::CNarrowString& disp, u8 modrm, u8 sib);
+
+    bool DasmFormatRmByte(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatRmWord(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatRmDword(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatRmQwordValue(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    bool DasmFormatRmFarPointerValue(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    // The r/m operand of the given width (8-64) by the code's addressing.
+    bool DasmFormatRm(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen, u32 width);
+    // Reads bytes (1, 2, 4, 6, 8 or 10) of the memory operand just formatted.
+    bool DasmProbeOperand(u32 bytes);
+
+    // groupBase = sizeBase + 8 x group; false leaves the call failed.
+    bool DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImmFetch fetch, DasmText& insn, DasmText& trace,
+                         u32& statusFlags);
+    // Maps of a later stage: false, texts untouched.
+    bool DasmTwoByteOpcode(u16 sizeBase, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags);
+    bool DasmX87Escape(u8 opcode, u32& cycles, DasmText& insn);
+    bool DasmVexOpcode(u8 payload, u32& cycles, bool threeByte, DasmText& insn, DasmText& trace);
+
+    DasmDecodeState decode;
+    common::CNarrowString fetchedBytesText;
+    common::CNarrowString segmentOverrideName;
+    // The last call's trace (the trace text itself is emptied) and cycles.
+    common::CNarrowString lastTraceText;
+    u32 lastCycles = 0;
+    const char* const* byteRegisterNames = nullptr;
+
+private:
+    // One addressing family at one width (8, 16, 32, 64); family 0 A64,
+    // 1 A32Long, 2 A32, 3 A16.
+    bool DasmFormatMem(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen, u32 width, int family);
+    bool DasmPrefixesAndOpcode(u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags);
+    bool DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags);
 };
 
 class CX86Cpu : public CX86CpuDebug {

@@ -137,6 +137,16 @@ public:
     int mark_ = 0;
 };
 
+// A disassembled line of real-mode code, laid out column by column: the
+// address in brackets, the empty bytes column, the instruction in 36
+// characters, the flags, the emptied trace, the mode in 7 and the extra.
+std::string Dasm(const char* address, const std::string& instruction, const char* flags = "---------- ") {
+    std::string line = std::string("[") + address + "]" + " " + "  " + "  " + instruction;
+    line.append(36 - instruction.size(), ' ');
+    line += std::string(" ") + flags + "  " + " " + "R16:16 " + " ";
+    return line;
+}
+
 std::vector<Line> L(std::initializer_list<Line> lines) { return lines; }
 std::vector<Line> One(const std::string& text, u32 colour = kDefault) { return {{text, colour}}; }
 
@@ -449,7 +459,7 @@ TEST(CommandInterpreter, DebuggerTranscript) {
     std::vector<Line> go = rig.Run("GO");
     ASSERT_TRUE(rig.WaitPaused());
     ASSERT_FALSE(go.empty());
-    EXPECT_EQ(go.back(), (Line{Pc(0xFFFFFFF0), kDefault}));
+    EXPECT_EQ(go.back(), (Line{Dasm("F000:FFF0", "JMPF F000h:0h"), kDefault}));
     EXPECT_TRUE(rig.controller_->IsMachineRunning());
     EXPECT_TRUE(rig.controller_->IsConsoleView());
     EXPECT_TRUE(rig.controller_->TakeStateChanged());
@@ -466,20 +476,21 @@ TEST(CommandInterpreter, DebuggerTranscript) {
     } rows[] = {
         {"MOUNT fdd disk.img", One(active, kStateError), 0},
         {"MOUNT", One(active, kStateError), 0},
-        {"DASM", One(Pc(0xFFFFFFF0)), 0},
+        {"DASM", One(Dasm("F000:FFF0", "JMPF F000h:0h")), 0},
         {"xyz 1", One("Unknown command: XYZ", kDeviceError), 0},
         // The far jump, then the ROM's first instructions one at a time.
-        {"STEP", One(Pc(0x000F0000)), 1},
-        {"S", One(Pc(0x000F0003)), 1},
-        // Without a disassembler a step over takes one instruction: into
-        // the subroutine.
-        {"STEPOVER", One(Pc(0x000F0100)), 1},
-        {"SO", One(Pc(0x000F0101)), 1},
-        {"SOO", One(Pc(0x000F0006)), 1},
-        {"STEP", One(Pc(0x000F0009)), 1},
-        {"STEP", One(Pc(0x000F000A)), 1},
-        {"STEP", One(Pc(0x000F0009)), 1},  // the loop goes back
-        {"DASM", One(Pc(0x000F0009)), 0},
+        {"STEP", One(Dasm("F000:0000", "MOV AX,1234h")), 1},
+        {"S", One(Dasm("F000:0003", "CALLN +FAh")), 1},
+        // A step over runs the call to the instruction after it.
+        {"STEPOVER", One(Dasm("F000:0006", "MOV CX,3h")), 1},
+        {"SO", One(Dasm("F000:0009", "DEC CX")), 1},
+        {"SO", One(Dasm("F000:000A", "JNE/JNZ -3h")), 1},
+        // On the conditional jump a step over steps once: the loop goes back.
+        {"STEPOVER", One(Dasm("F000:0009", "DEC CX")), 1},
+        {"STEP", One(Dasm("F000:000A", "JNE/JNZ -3h")), 1},
+        // Forced, it runs the loop out to the instruction after the jump.
+        {"STEPOVEROVER", One(Dasm("F000:000C", "MOV AL,42h", "------Z-P- ")), 1},
+        {"DASM", One(Dasm("F000:000C", "MOV AL,42h", "------Z-P- ")), 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
@@ -496,7 +507,7 @@ TEST(CommandInterpreter, DebuggerTranscript) {
     const std::vector<Line> brk = rig.Run("BREAK");
     ASSERT_TRUE(rig.WaitPaused());
     ASSERT_FALSE(brk.empty());
-    EXPECT_EQ(brk.back(), (Line{Pc(0x000F0010), kDefault}));
+    EXPECT_EQ(brk.back(), (Line{Dasm("F000:0010", "JMPN -2h", "------Z-P- "), kDefault}));
     EXPECT_TRUE(rig.controller_->IsConsoleView());
     EXPECT_TRUE(rig.controller_->TakeStateChanged());
 
@@ -580,9 +591,35 @@ TEST(CommandInterpreter, DebuggerTranscript) {
         // The machine stays, paused where it was.
         ASSERT_TRUE(rig.WaitPaused());
         EXPECT_TRUE(rig.controller_->IsMachineRunning());
-        EXPECT_EQ(rig.Run("DASM"), One(Pc(0x000F0010)));
+        EXPECT_EQ(rig.Run("DASM"), One(Dasm("F000:0010", "JMPN -2h", "------Z-P- ")));
     }
     EXPECT_EQ(rig.Run("LOAD x"), One("Error: Too many parameters"));
+}
+
+// Stepping into the subroutine and out to the marker: each line shows the
+// instruction the ROM's listing has there.
+TEST(CommandInterpreter, DisassembledSteps) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    rig.Run("CLS");
+    rig.Run("GO");
+    ASSERT_TRUE(rig.WaitPaused());
+    const char* zp = "------Z-P- ";
+    const struct {
+        const char* line;
+        std::string output;
+    } rows[] = {
+        {"STEP", Dasm("F000:0000", "MOV AX,1234h")},   {"STEP", Dasm("F000:0003", "CALLN +FAh")},
+        {"STEP", Dasm("F000:0100", "NOP")},            {"STEP", Dasm("F000:0101", "RETN")},
+        {"STEP", Dasm("F000:0006", "MOV CX,3h")},      {"STEP", Dasm("F000:0009", "DEC CX")},
+        {"STEP", Dasm("F000:000A", "JNE/JNZ -3h")},    {"SOO", Dasm("F000:000C", "MOV AL,42h", zp)},
+        {"STEP", Dasm("F000:000E", "OUT E9h,AL", zp)}, {"STEP", Dasm("F000:0010", "JMPN -2h", zp)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(rig.Run(r.line, 1), One(r.output));
+        ASSERT_TRUE(rig.WaitPaused());
+    }
 }
 
 // ---- step over by the disassembler's length, on the scripted CPU

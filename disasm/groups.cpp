@@ -1,0 +1,223 @@
+// The ModRM groups of the one-byte map: the index is size code + 8 x group
+// + reg, as in the processor's own group table, which decides what exists.
+#include <cstring>
+
+#include "cpu/core/x86_cpu.h"
+#include "cpu/interp/frame/interp.h"
+#include "disasm/disasm.h"
+
+namespace emu {
+
+namespace {
+
+unsigned long long Ull(u64 v) { return v; }
+
+u64 Load(const u8* at, u32 bytes) {
+    u64 v = 0;
+    std::memcpy(&v, at, bytes);
+    return v;
+}
+
+u64 Mask(u32 width) { return width == 64 ? ~0ull : (1ull << width) - 1; }
+
+constexpr const char* kAlu[8] = {"ADD", "OR", "ADC", "SBB", "AND", "SUB", "XOR", "CMP"};
+constexpr const char* kShift[8] = {"ROL", "ROR", "RCL", "RCR", "SHL", "SHR", "SAL", "SAR"};
+constexpr const char* kRmClass[4] = {"r/m8", "r/m16", "r/m32", "r/m64"};
+
+u32 WidthIndex(u32 width) { return width == 8 ? 0 : width == 16 ? 1 : width == 32 ? 2 : 3; }
+
+}  // namespace
+
+bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImmFetch fetch, DasmText& insn,
+                                   DasmText& trace, u32& statusFlags) {
+    const u32 reg = (modrm >> 3) & 7;
+    const u32 index = static_cast<u32>(groupBase) + reg;
+    if (index >= kGroupSlots || !X86GroupRowAt(index)) return false;
+    const u32 mode = groupBase >> 8;
+    const u32 group = (groupBase & 0xFF) >> 3;
+    const bool byteGroup = group == 0 || group == 2 || group == 4 || group == 6 || group == 10 || group == 20 ||
+                           group == 22;
+    const u32 width = byteGroup ? 8 : mode == 0 ? 16 : mode == 1 ? 32 : 64;
+    const char* rmClass = kRmClass[WidthIndex(width)];
+    const u32 immBytes = [&]() -> u32 {
+        switch (group) {
+        case 0:
+        case 2:
+        case 3:
+        case 22:
+        case 23: return 1;
+        case 6: return reg <= 1 ? 1 : 0;
+        case 1: return mode == 0 ? 2 : 4;
+        case 7: return reg <= 1 ? (mode == 0 ? 2 : 4) : 0;
+        default: return 0;
+        }
+    }();
+    common::CNarrowString operand;
+    const bool formatted = DasmFormatRm(operand, modrm, cycles, false, static_cast<i32>(immBytes), width);
+    const char* text = operand.IsEmpty() ? rmClass : operand.GetNarrowText();
+    const bool memory = decode.memOperandFlag != 0;
+    auto immediate = [&](u64& value) -> bool {
+        if (!fetch || !(this->*fetch)()) return false;
+        const u32 bytes = immBytes == 1 && width != 8 ? (width == 16 ? 2 : 4) : immBytes;
+        value = Load(decode.srcOperand, bytes);
+        if (width == 64) value = static_cast<u64>(static_cast<i64>(static_cast<i32>(value)));
+        return true;
+    };
+    u64 imm = 0;
+    switch (group) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+        insn.Format(width == 64 && memory ? "%s %sq," : "%s %s,", kAlu[reg], text);
+        if (!immediate(imm)) {
+            insn.Append(width == 64 ? "sim32" : width == 32 ? "im32" : width == 16 ? "im16" : "im8");
+            return false;
+        }
+        insn.AppendFormat("%llXh", Ull(imm));
+        if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
+        const u64 value = Load(decode.dstOperand, width / 8);
+        const u64 mask = Mask(width);
+        const int carry = static_cast<int>(X86Rflags & 1);
+        static constexpr struct {
+            const char* head;
+            const char* sep;
+        } kTrace[7] = {{"add ", "+"}, {"or ", "|"}, {"adc ", "+"}, {"sbc ", "-"}, {"and ", " & "}, {"sub ", "-"},
+                       {"xor ", "^"}};
+        u64 result = 0;
+        switch (reg) {
+        case 0: result = value + imm; break;
+        case 1: result = value | imm; break;
+        case 2: result = value + imm + static_cast<u64>(carry); break;
+        case 3: result = value - imm - static_cast<u64>(carry); break;
+        case 4: result = value & imm; break;
+        case 5: result = value - imm; break;
+        case 6: result = value ^ imm; break;
+        default: break;
+        }
+        result &= mask;
+        imm &= mask;
+        // CMP's flag letters are not composed: its trace stays "(todo)".
+        if (reg == 7) break;
+        common::CNarrowString tail;
+        if (reg == 2 || reg == 3) {
+            tail.Format("%s%llXh%s%d:=%llXh", kTrace[reg].sep, Ull(imm), kTrace[reg].sep, carry, Ull(result));
+        } else {
+            tail.Format("%s%llXh:=%llXh", kTrace[reg].sep, Ull(imm), Ull(result));
+        }
+        if (!memory) {
+            trace.Format("%s%s%s", kTrace[reg].head, text, tail.GetNarrowText());
+        } else {
+            trace.Assign(kTrace[reg].head);
+            if (X86LongSubMode > 0) {
+                trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
+            } else {
+                trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
+                                   decode.memOperandOffset);
+            }
+            trace.AppendFormat("%s (%s)", tail.GetNarrowText(), segmentOverrideName.GetNarrowText());
+        }
+        break;
+    }
+    case 4:
+    case 5:
+    case 20:
+    case 21:
+    case 22:
+    case 23: {
+        if (group == 4 || group == 5) {
+            insn.Format("%s %s,1", kShift[reg], text);
+        } else if (group == 20 || group == 21) {
+            insn.Format("%s %s,CL", kShift[reg], text);
+        } else {
+            insn.Format("%s %s,", kShift[reg], text);
+            if (!immediate(imm)) {
+                insn.Append("im8");
+                return false;
+            }
+            insn.AppendFormat("%d", static_cast<int>(imm & 0xFF));
+        }
+        if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
+        break;
+    }
+    case 6:
+    case 7: {
+        static constexpr const char* kAcc[4] = {"AX", "DX_AX", "EDX_EAX", "RDX_RAX"};
+        switch (reg) {
+        case 0:
+        case 1:
+            insn.Format(width == 64 && memory ? "TEST %sq," : "TEST %s,", text);
+            if (!immediate(imm)) {
+                insn.Append(width == 64 ? "sim32" : width == 32 ? "im32" : width == 16 ? "im16" : "im8");
+                return false;
+            }
+            insn.AppendFormat("%llXh", Ull(imm & Mask(width)));
+            if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
+            {
+                const u64 value = Load(decode.dstOperand, width / 8);
+                const u64 result = value & imm & Mask(width);
+                const bool parity = (__builtin_popcount(static_cast<u32>(result & 0xFF)) & 1) == 0;
+                const char letters[4] = {(result >> (width - 1)) & 1 ? 'S' : 's', result == 0 ? 'Z' : 'z',
+                                         parity ? 'P' : 'p', 0};
+                if (!memory) {
+                    trace.Format("test (%s=%llXh) & %llXh ? %s", text, Ull(value), Ull(imm & Mask(width)), letters);
+                } else {
+                    trace.Assign("test (");
+                    if (X86LongSubMode > 0) {
+                        trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
+                    } else {
+                        trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
+                                           decode.memOperandOffset);
+                    }
+                    trace.AppendFormat("=%llXh) & %llXh ? %s (%s)", Ull(value), Ull(imm & Mask(width)), letters,
+                                       segmentOverrideName.GetNarrowText());
+                }
+            }
+            break;
+        case 2: insn.Format("NOT %s", text); break;
+        case 3: insn.Format("NEG %s", text); break;
+        default: {
+            static constexpr const char* kNames[4] = {"MUL", "IMUL", "DIV", "IDIV"};
+            insn.Format("%s %s,%s", kNames[reg - 4], kAcc[WidthIndex(width)], text);
+            break;
+        }
+        }
+        if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
+        break;
+    }
+    case 9:
+    case 10: {
+        // Far pointers of 64-bit operand size are not shown.
+        if ((reg == 3 || reg == 5) && mode == 2) return false;
+        switch (reg) {
+        case 0: insn.Format("INC %s", text); break;
+        case 1: insn.Format("DEC %s", text); break;
+        case 2: insn.Format("CALLN [%s]", text); break;
+        case 3: insn.Format("CALLF [%s]", text); break;
+        case 4: insn.Format("JMPN [%s]", text); break;
+        case 5: insn.Format("JMPF [%s]", text); break;
+        default: insn.Format("PUSH %s", text); break;
+        }
+        if (!formatted) return false;
+        // Far pointers live in memory only.
+        if ((reg == 3 || reg == 5) && !memory) return false;
+        const u32 bytes = reg == 3 || reg == 5 ? (width == 16 ? 4 : 6) : width / 8;
+        if (memory && !DasmProbeOperand(bytes)) return false;
+        switch (reg) {
+        case 2: trace.Format("*call [%s] (near) (todo)", text); break;
+        case 3: trace.Format("*callf [%s] (far) (todo)", text); break;
+        case 4: trace.Format("*jump [%s] (near) (todo)", text); break;
+        case 5: trace.Format("*jmpf [%s] (far) (todo)", text); break;
+        default: break;
+        }
+        if (reg == 4 || reg == 5) statusFlags |= 2;
+        break;
+    }
+    default: return false;
+    }
+    const u32 slot = 256 + group * 8 + reg;
+    if (slot < 1024) cycles += X86CycleTable[2 * slot + (decode.memOperandFlag ? 1 : 0)];
+    return true;
+}
+
+}  // namespace emu

@@ -1,0 +1,1106 @@
+// The one-byte opcode map of the disassembler: every handler writes the
+// instruction text (or its form name when a byte cannot be fetched), and
+// the map refuses what the processor has no row for.
+#include <cstring>
+
+#include "cpu/core/x86_cpu.h"
+#include "cpu/interp/frame/interp.h"
+#include "cpu/paging/paging.h"
+#include "disasm/disasm.h"
+
+namespace emu {
+
+namespace {
+
+using DasmText = CX86CpuDebug::DasmText;
+
+constexpr const char* kAluNames[8] = {"ADD", "OR", "ADC", "SBB", "AND", "SUB", "XOR", "CMP"};
+constexpr struct {
+    const char* text;
+    const char* trace;
+    const char* condition;
+} kJcc[16] = {{"JO", "jo", "O"},         {"JNO", "jno", "o"},        {"JB/JNAE", "jc", "C"},
+              {"JNB/JAE", "jnc", "c"},   {"JE/JZ", "jz", "Z"},       {"JNE/JNZ", "jnz", "z"},
+              {"JBE/JNA", "jcz", "C|Z"}, {"JNBE/JA", "jncz", "c&z"}, {"JS", "js", "S"},
+              {"JNS", "jns", "s"},       {"JP/JPE", "jp", "P"},      {"JNP/JPO", "jnp", "p"},
+              {"JL/JNGE", "jl", "O<>S"}, {"JNL/JGE", "jge", "O=S"},  {"JLE/JNG", "jle", "Z|(O<>S)"},
+              {"JNLE/JG", "jg", "z&(O=S)"}};
+
+unsigned long long Ull(u64 v) { return v; }
+
+u64 Load(const u8* at, u32 bytes) {
+    u64 v = 0;
+    std::memcpy(&v, at, bytes);
+    return v;
+}
+
+bool ConditionTaken(u32 cc) {
+    const u64 f = X86Rflags;
+    const bool cf = f & 1, pf = (f >> 2) & 1, zf = (f >> 6) & 1, sf = (f >> 7) & 1, of = (f >> 11) & 1;
+    bool r;
+    switch (cc >> 1) {
+    case 0: r = of; break;
+    case 1: r = cf; break;
+    case 2: r = zf; break;
+    case 3: r = cf || zf; break;
+    case 4: r = sf; break;
+    case 5: r = pf; break;
+    case 6: r = sf != of; break;
+    default: r = zf || sf != of; break;
+    }
+    return (cc & 1) ? !r : r;
+}
+
+// One call of the map: the texts, the cycle accumulator and the status.
+struct Ctx {
+    CX86CpuDebug& c;
+    DasmDecodeState& d;
+    u32& cycles;
+    DasmText& insn;
+    DasmText& trace;
+    u32& status;
+    u8 op;
+
+    u32 Width() const { return d.sizeBase == kSizeCode16 ? 16 : d.sizeBase == kSizeCode32 ? 32 : 64; }
+    bool Code64() const { return X86LongSubMode > 0; }
+    // The stack width of pushes and pops: 64 in 64-bit code unless 66h.
+    u32 StackWidth() const {
+        if (Code64()) return d.sizeBase == kSizeCode16 ? 16 : 64;
+        return Width();
+    }
+    bool Fail(const char* formName) {
+        insn.Assign(formName);
+        return false;
+    }
+    bool FetchModrm(u8& modrm, const char* formName) {
+        if (c.DasmFetchByteHex(&modrm)) {
+            d.modrm = modrm;
+            return true;
+        }
+        return Fail(formName);
+    }
+    bool Rm(common::CNarrowString& out, u8 modrm, u32 width, i32 immLen = 0) {
+        return c.DasmFormatRm(out, modrm, cycles, false, immLen, width);
+    }
+    void Reg(common::CNarrowString& out, u8 modrm, u32 width) {
+        switch (width) {
+        case 8: c.DasmRegName8(out, modrm); break;
+        case 16: c.DasmRegName16(out, modrm); break;
+        case 32: c.DasmRegName32(out, modrm); break;
+        default: c.DasmRegName64(out, modrm); break;
+        }
+    }
+    // The memory operand's value, when the form reads it.
+    bool ReadRm(u32 width) { return !d.memOperandFlag || c.DasmProbeOperand(width / 8); }
+    // An immediate of bytes 1, 2 or 4 (sign-extended to 64 when asked).
+    bool Imm(u32 bytes, u64& value) {
+        if (bytes == 1) {
+            u8 v;
+            if (!c.DasmFetchByteHex(&v)) return false;
+            value = v;
+        } else if (bytes == 2) {
+            u16 v;
+            if (!c.DasmFetchWordHex(&v)) return false;
+            value = v;
+        } else {
+            u32 v;
+            if (!c.DasmFetchDwordHex(&v)) return false;
+            value = v;
+        }
+        return true;
+    }
+    // The immediate of a form of width W: 1, 2 or 4 bytes (64: a sign-extended dword).
+    static u32 ImmBytes(u32 width) { return width == 8 ? 1 : width == 16 ? 2 : 4; }
+    static const char* ImmName(u32 width) {
+        return width == 8 ? "im8" : width == 16 ? "im16" : width == 32 ? "im32" : "sim32";
+    }
+    static u64 ImmValue(u64 raw, u32 width) {
+        return width == 64 ? static_cast<u64>(static_cast<i64>(static_cast<i32>(raw))) : raw;
+    }
+};
+
+const char* WidthName(u32 width, const char* n8, const char* n16, const char* n32, const char* n64) {
+    return width == 8 ? n8 : width == 16 ? n16 : width == 32 ? n32 : n64;
+}
+
+// The trace pieces of ADD, ADC, SUB and SBB (00-1D, 28-2D): mnemonic,
+// operator and whether the carry takes part; null for the others.
+struct Arith {
+    const char* mnemonic;
+    char op;
+    bool carry;
+};
+const Arith* ArithOf(u8 opcode) {
+    static constexpr Arith kArith[4] = {{"add", '+', false}, {"adc", '+', true}, {"sbc", '-', true}, {"sub", '-', false}};
+    switch (opcode >> 3) {
+    case 0: return &kArith[0];
+    case 2: return &kArith[1];
+    case 3: return &kArith[2];
+    case 5: return &kArith[3];
+    default: return nullptr;
+    }
+}
+
+u64 ArithResult(const Arith& a, u64 first, u64 second, u32 width) {
+    const u64 carry = a.carry ? (X86Rflags & 1) : 0;
+    const u64 r = a.op == '+' ? first + second + carry : first - second - carry;
+    return width == 64 ? r : r & ((1ull << width) - 1);
+}
+
+void AppendLocation(Ctx& x) {
+    if (x.Code64()) {
+        x.trace.AppendFormat("[%llX]", Ull(x.d.memOperandLinear));
+    } else {
+        x.trace.AppendFormat("[%X:%X]", static_cast<u32>(x.d.memOperandSegment->Selector), x.d.memOperandOffset);
+    }
+}
+
+// The accumulator forms: ADD and SUB show the accumulator's value.
+void ArithTrace(Ctx& x, const char* acc, u64 value, u64 imm, u32 width) {
+    const Arith* a = ArithOf(x.op);
+    if (!a) return;
+    const u64 result = ArithResult(*a, value, imm, width);
+    if (a->carry) {
+        x.trace.Format("%s %s%c%llXh%c%d:=%llXh", a->mnemonic, acc, a->op, Ull(imm), a->op,
+                       static_cast<int>(X86Rflags & 1), Ull(result));
+    } else {
+        x.trace.Format("%s (%s=%llXh)%c%llXh:=%llXh", a->mnemonic, acc, Ull(value), a->op, Ull(imm), Ull(result));
+    }
+}
+
+// The register and memory forms; rmValue is the r/m operand's value.
+void ArithTrace(Ctx& x, u32 form, const common::CNarrowString& rm, const common::CNarrowString& reg, u64 rmValue,
+                u64 regValue, u32 width) {
+    const Arith* a = ArithOf(x.op);
+    if (!a) return;
+    const bool rmFirst = form < 2;
+    const u64 first = rmFirst ? rmValue : regValue, second = rmFirst ? regValue : rmValue;
+    const u64 result = ArithResult(*a, first, second, width);
+    common::CNarrowString carry;
+    if (a->carry) carry.Format("%c%d", a->op, static_cast<int>(X86Rflags & 1));
+    const char* segment = x.c.segmentOverrideName.GetNarrowText();
+    if (!x.d.memOperandFlag) {
+        const char* firstText = rmFirst ? rm.GetNarrowText() : reg.GetNarrowText();
+        const char* secondText = rmFirst ? reg.GetNarrowText() : rm.GetNarrowText();
+        if (a->mnemonic[1] == 'u' && std::strcmp(firstText, secondText) == 0) {
+            x.trace.Format("sub %s-%s:=%llXh (clear)", firstText, secondText, Ull(result));
+            return;
+        }
+        x.trace.Format("%s %s%c(%s=%llXh)%s:=%llXh", a->mnemonic, firstText, a->op, secondText, Ull(second),
+                       carry.GetNarrowText(), Ull(result));
+    } else if (rmFirst) {
+        x.trace.Format("%s ", a->mnemonic);
+        AppendLocation(x);
+        x.trace.AppendFormat("%c(%s=%llXh)%s:=%llXh (%s)", a->op, reg.GetNarrowText(), Ull(regValue),
+                             carry.GetNarrowText(), Ull(result), segment);
+    } else {
+        x.trace.Format("%s %s%c(", a->mnemonic, reg.GetNarrowText(), a->op);
+        AppendLocation(x);
+        x.trace.AppendFormat("=%llXh)%s:=%llXh (%s)", Ull(rmValue), carry.GetNarrowText(), Ull(result), segment);
+    }
+}
+
+// 00-3D: the six forms of one ALU operation.
+bool AluForm(Ctx& x) {
+    const char* name = kAluNames[x.op >> 3];
+    const u32 form = x.op & 7;
+    const u32 w = (form & 1) ? x.Width() : 8;
+    const char* rmClass = WidthName(w, "r/m8", "r/m16", "r/m32", "r/m64");
+    const char* regClass = WidthName(w, "r8", "r16", "r32", "r64");
+    common::CNarrowString formName;
+    if (form >= 4) {
+        const char* acc = WidthName(w, "AL", "AX", "EAX", "RAX");
+        u64 imm;
+        if (!x.Imm(Ctx::ImmBytes(w), imm)) {
+            formName.Format("%s %s,%s", name, acc, Ctx::ImmName(w));
+            return x.Fail(formName.GetNarrowText());
+        }
+        x.insn.Format("%s %s,%llXh", name, acc, Ull(Ctx::ImmValue(imm, w)));
+        const u64 mask = w == 64 ? ~0ull : (1ull << w) - 1;
+        ArithTrace(x, acc, X86Gpr[kRegRax] & mask, Ctx::ImmValue(imm, w) & mask, w);
+        return true;
+    }
+    if (form < 2) {
+        formName.Format("%s %s,%s", name, rmClass, regClass);
+    } else {
+        formName.Format("%s %s,%s", name, regClass, rmClass);
+    }
+    u8 modrm;
+    common::CNarrowString rm, reg;
+    if (!x.FetchModrm(modrm, formName.GetNarrowText()) || !x.Rm(rm, modrm, w)) {
+        return x.Fail(formName.GetNarrowText());
+    }
+    x.Reg(reg, modrm, w);
+    const u8* regValue = x.d.srcOperand;
+    if (form < 2) {
+        x.insn.Format("%s %s,%s", name, rm.GetNarrowText(), reg.GetNarrowText());
+    } else {
+        x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rm.GetNarrowText());
+    }
+    if (!x.ReadRm(w)) return false;
+    ArithTrace(x, form, rm, reg, Load(x.d.dstOperand, w / 8), Load(regValue, w / 8), w);
+    return true;
+}
+
+// 84-8B: TEST, XCHG and MOV between a register and r/m.
+bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read) {
+    const u32 w = (x.op & 1) ? x.Width() : 8;
+    const char* rmClass = WidthName(w, "r/m8", "r/m16", "r/m32", "r/m64");
+    const char* regClass = WidthName(w, "r8", "r16", "r32", "r64");
+    common::CNarrowString formName, rm, reg;
+    if (rmFirst) {
+        formName.Format("%s %s,%s", name, rmClass, regClass);
+    } else {
+        formName.Format("%s %s,%s", name, regClass, rmClass);
+    }
+    u8 modrm;
+    if (!x.FetchModrm(modrm, formName.GetNarrowText()) || !x.Rm(rm, modrm, w)) {
+        return x.Fail(formName.GetNarrowText());
+    }
+    x.Reg(reg, modrm, w);
+    if (rmFirst) {
+        x.insn.Format("%s %s,%s", name, rm.GetNarrowText(), reg.GetNarrowText());
+    } else {
+        x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rm.GetNarrowText());
+    }
+    return !read || x.ReadRm(w);
+}
+
+// 70-7F, E3 and E0-E2 share the 8-bit displacement.
+bool Displacement8(Ctx& x, i32& disp) {
+    u8 b;
+    if (!x.c.DasmFetchByteHex(&b)) return false;
+    disp = static_cast<i8>(b);
+    return true;
+}
+
+bool Jcc(Ctx& x) {
+    const auto& row = kJcc[x.op & 15];
+    i32 disp;
+    if (!Displacement8(x, disp)) {
+        common::CNarrowString formName;
+        formName.Format("%s soff8", row.text);
+        return x.Fail(formName.GetNarrowText());
+    }
+    const char sign = disp < 0 ? '-' : '+';
+    const u32 magnitude = static_cast<u32>(disp < 0 ? -disp : disp);
+    x.insn.Format("%s %c%Xh", row.text, sign, magnitude);
+    const bool wide = x.d.sizeBase != kSizeCode16;
+    const u32 target = wide ? static_cast<u32>(X86Rip) + static_cast<u32>(disp)
+                            : (static_cast<u32>(X86Rip) + static_cast<u32>(disp)) & 0xFFFF;
+    const bool taken = ConditionTaken(x.op & 15);
+    if (taken && !x.Code64() && target > X86SegCs.Limit) {
+        x.trace.Format("+%s(%c%Xh)=%.4Xh > limit %Xh (#GP)", row.trace, sign, magnitude, target, X86SegCs.Limit);
+    } else {
+        x.trace.Format(wide ? "+%s(%c%Xh)=%.8Xh (%s?%s)" : "+%s(%c%Xh)=%.4Xh (%s?%s)", row.trace, sign, magnitude,
+                       target, row.condition, taken ? "YES" : "no");
+    }
+    // A 16-bit jump, or a forward one, need not come back to the next
+    // instruction; a backward 32-bit jump still falls out of its loop.
+    if (!wide || disp >= 0) x.status |= 2;
+    return true;
+}
+
+bool Loop(Ctx& x) {
+    static constexpr const char* kNames[4] = {"LOOPNE/NZ", "LOOPE/Z", "LOOP", "JCXZ"};
+    static constexpr const char* kTraces[4] = {"loopne/nz soff8 (todo)", "loope/z soff8 (todo)", "loop soff8 (todo)",
+                                               "jcxz soff8 (todo)"};
+    const u32 k = x.op & 3;
+    const char* name = kNames[k];
+    if (k == 3) name = x.d.addressSize == 0 ? "JCXZ" : x.d.addressSize < 0 ? "JECXZ" : "JRCXZ";
+    i32 disp;
+    if (!Displacement8(x, disp)) {
+        common::CNarrowString formName;
+        formName.Format("%s soff8", name);
+        return x.Fail(formName.GetNarrowText());
+    }
+    const char sign = disp < 0 ? '-' : '+';
+    x.insn.Format("%s %c%.2Xh", name, sign, static_cast<u32>(disp < 0 ? -disp : disp));
+    x.trace.Assign(kTraces[k]);
+    if (x.d.sizeBase == kSizeCode16 || disp >= 0) x.status |= 2;
+    return true;
+}
+
+bool StringOp(Ctx& x) {
+    DasmDecodeState& d = x.d;
+    const u32 w = (x.op & 1) ? x.Width() : 8;
+    const char suffix = w == 8 ? 'B' : w == 16 ? 'W' : w == 32 ? 'D' : 'Q';
+    const u32 a = d.addressSize == 0 ? 0 : d.addressSize < 0 ? 1 : 2;
+    static constexpr const char* kSi[3] = {"SI", "ESI", "RSI"};
+    static constexpr const char* kDi[3] = {"DI", "EDI", "RDI"};
+    const bool compare = x.op == 0xA6 || x.op == 0xA7 || x.op == 0xAE || x.op == 0xAF;
+    const char* rep = "";
+    if (compare) {
+        rep = d.repeatKind > 0 ? "REPNE " : d.repeatKind < 0 ? "REPE " : "";
+    } else if (d.repeatKind != 0) {
+        rep = "REP ";
+    }
+    const bool hasSource = x.op <= 0xA7 || x.op == 0xAC || x.op == 0xAD;
+    if (hasSource && x.c.segmentOverrideName.IsEmpty()) x.c.segmentOverrideName.Assign("DS");
+    const char* seg = x.c.segmentOverrideName.GetNarrowText();
+    const char* acc = WidthName(w, "AL", "AX", "EAX", "RAX");
+    common::CNarrowString pair;
+    switch (x.op & 0xFE) {
+    case 0xA4:
+        if (w == 64) {
+            x.insn.Format("%sMOVSQ %s,%s:%s", rep, kDi[a], seg, kSi[a]);
+        } else {
+            x.insn.Format("%sMOVS%c ES:%s,%s:%s", rep, suffix, kDi[a], seg, kSi[a]);
+        }
+        break;
+    case 0xAA: x.insn.Format("%sSTOS%c ES:%s,%s", rep, suffix, kDi[a], acc); break;
+    case 0xAC:
+        pair.Format("%s->%s", kSi[a], acc);
+        x.insn.Format("%sLODS%c %s:%s", rep, suffix, seg, pair.GetNarrowText());
+        break;
+    case 0xA6:
+        pair.Format(a == 2 ? "%s,%s" : "%s,ES:%s", kSi[a], kDi[a]);
+        x.insn.Format("%sCMPS%c %s:%s", rep, suffix, seg, pair.GetNarrowText());
+        break;
+    default:
+        pair.Format(a == 2 ? "%s,%s" : "%s,ES:%s", acc, kDi[a]);
+        x.insn.Format("%sSCAS%c %s", rep, suffix, pair.GetNarrowText());
+        break;
+    }
+    // The operands one iteration reads, by fault-free probes.
+    const u64 mask = a == 0 ? 0xFFFF : a == 1 ? 0xFFFFFFFF : ~0ull;
+    auto locate = [&](X86SegmentRegister* segment, u64 index) {
+        d.memOperandSegment = segment;
+        if (x.Code64()) {
+            d.memOperandLinear = index & mask;
+            if (segment == &X86SegFs || segment == &X86SegGs) d.memOperandLinear += segment->Base;
+        } else {
+            d.memOperandOffset = static_cast<u32>(index & mask);
+        }
+        d.memOperandFlag = 1;
+    };
+    auto where = [&](common::CNarrowString& out) {
+        if (x.Code64()) {
+            out.Format("[%llX]", Ull(d.memOperandLinear));
+        } else {
+            out.Format("[%X:%X]", static_cast<u32>(d.memOperandSegment->Selector), d.memOperandOffset);
+        }
+    };
+    common::CNarrowString src, dst;
+    u64 value = 0;
+    if (hasSource) {
+        locate(d.defaultDataSegment, X86Gpr[kRegRsi]);
+        if (!x.c.DasmProbeOperand(w / 8)) return false;
+        value = Load(d.memOperandValue, w / 8);
+        where(src);
+    }
+    if (compare) {
+        locate(&X86SegEs, X86Gpr[kRegRdi]);
+        if (!x.c.DasmProbeOperand(w / 8)) return false;
+    }
+    if ((x.op & 0xFE) == 0xA4) {
+        locate(&X86SegEs, X86Gpr[kRegRdi]);
+        where(dst);
+        x.trace.Format("%smovs%c %s:=%s=%llXh", d.repeatKind ? "rep " : "", suffix | 0x20, dst.GetNarrowText(),
+                       src.GetNarrowText(), Ull(value));
+    }
+    return true;
+}
+
+bool PortOp(Ctx& x) {
+    const u32 w = (x.op & 1) ? (x.d.sizeBase == kSizeCode16 ? 16 : 32) : 8;
+    const char* acc = WidthName(w, "AL", "AX", "EAX", "EAX");
+    const bool out = x.op & 2;
+    if (x.op < 0xE8) {
+        u8 port;
+        if (!x.c.DasmFetchByteHex(&port)) {
+            common::CNarrowString formName;
+            formName.Format(out ? "OUT im8,%s" : "IN %s,im8", acc);
+            return x.Fail(formName.GetNarrowText());
+        }
+        if (out) {
+            x.insn.Format("OUT %.2Xh,%s", static_cast<u32>(port), acc);
+        } else {
+            x.insn.Format("IN %s,%.2Xh", acc, static_cast<u32>(port));
+        }
+        return true;
+    }
+    if (out) {
+        x.insn.Format("OUT DX,%s", acc);
+    } else {
+        x.insn.Format("IN %s,DX", acc);
+    }
+    return true;
+}
+
+bool PortString(Ctx& x) {
+    const u32 w = (x.op & 1) ? (x.d.sizeBase == kSizeCode16 ? 16 : 32) : 8;
+    const char suffix = w == 8 ? 'B' : w == 16 ? 'W' : 'D';
+    const u32 a = x.d.addressSize == 0 ? 0 : x.d.addressSize < 0 ? 1 : 2;
+    static constexpr const char* kSi[3] = {"SI", "ESI", "RSI"};
+    static constexpr const char* kDi[3] = {"DI", "EDI", "RDI"};
+    const char* rep = x.d.repeatKind ? "REP " : "";
+    if (x.op < 0x6E) {
+        x.insn.Format("%sINS%c ES:%s,DX", rep, suffix, kDi[a]);
+    } else {
+        if (x.c.segmentOverrideName.IsEmpty()) x.c.segmentOverrideName.Assign("DS");
+        x.insn.Format("%sOUTS%c DX,%s:%s", rep, suffix, x.c.segmentOverrideName.GetNarrowText(), kSi[a]);
+    }
+    return true;
+}
+
+// 50-5F, and the segment pushes and pops.
+bool PushPopRegister(Ctx& x) {
+    const u32 w = x.StackWidth();
+    const u32 n = (x.op & 7) | x.d.rexB;
+    const char* name = DasmRegisterName(w, n, nullptr);
+    const bool pop = x.op >= 0x58;
+    x.insn.Format(pop ? "POP %s" : "PUSH %s", name);
+    if (!pop) return true;
+    // The value the pop takes, read by a probe at the stack top.
+    DasmDecodeState& d = x.d;
+    const u64 sp = X86Gpr[kRegRsp];
+    u8* v = d.memOperandValue;
+    bool ok;
+    if (x.Code64()) {
+        ok = w == 16 ? PageProbeReadWordLinear(sp, reinterpret_cast<u16*>(v))
+                     : PageProbeReadQwordLinear(sp, reinterpret_cast<u64*>(v));
+    } else {
+        const u32 offset = d.stackSize == 0 ? static_cast<u32>(sp & 0xFFFF) : static_cast<u32>(sp);
+        ok = w == 16 ? PageProbeReadWord(&X86SegSs, offset, reinterpret_cast<u16*>(v))
+                     : PageProbeReadDword(&X86SegSs, offset, reinterpret_cast<u32*>(v));
+    }
+    if (!ok) return false;
+    const char* spName = d.stackSize == 0 ? "SP" : d.stackSize < 0 ? "ESP" : "RSP";
+    const u64 spValue = d.stackSize == 0 ? (sp & 0xFFFF) : d.stackSize < 0 ? (sp & 0xFFFFFFFF) : sp;
+    x.trace.Format("pop %s:=%llXh <=([%s]=[%llXh])+%u", name, Ull(Load(v, w / 8)), spName, Ull(spValue), w / 8);
+    return true;
+}
+
+bool SegmentPushPop(Ctx& x, u32 segment, bool pop) {
+    x.insn.Format(pop ? "POP %s" : "PUSH %s", DasmSegmentName(segment));
+    if (!pop) return true;
+    DasmDecodeState& d = x.d;
+    const u64 sp = X86Gpr[kRegRsp];
+    const u32 offset = d.stackSize == 0 ? static_cast<u32>(sp & 0xFFFF) : static_cast<u32>(sp);
+    u16 value;
+    if (!PageProbeReadWord(&X86SegSs, offset, &value)) return false;
+    return true;
+}
+
+bool Handle(Ctx& x) {
+    const u8 op = x.op;
+    DasmDecodeState& d = x.d;
+    CX86CpuDebug& c = x.c;
+    const u32 w = x.Width();
+    common::CNarrowString a, b, formName;
+    if (op < 0x40 && (op & 7) < 6) return AluForm(x);
+    switch (op) {
+    case 0x06: return SegmentPushPop(x, 0, false);
+    case 0x07: return SegmentPushPop(x, 0, true);
+    case 0x0E: return SegmentPushPop(x, 1, false);
+    case 0x0F:
+        if (CpuModelCode <= 0x1FFF) {
+            x.insn.Assign("Secondary Operations (286+)");
+            x.trace.Assign("#UD (286+)");
+            return false;
+        }
+        return c.DasmTwoByteOpcode(d.sizeBase, x.cycles, x.insn, x.trace, x.status);
+    case 0x16: return SegmentPushPop(x, 2, false);
+    case 0x17: return SegmentPushPop(x, 2, true);
+    case 0x1E: return SegmentPushPop(x, 3, false);
+    case 0x1F: return SegmentPushPop(x, 3, true);
+    case 0x27: x.insn.Assign("DAA (decimal after add)"); return true;
+    case 0x2F: x.insn.Assign("DAS (decimal after sub)"); return true;
+    case 0x37: x.insn.Assign("AAA (ASCII after add)"); return true;
+    case 0x3F: x.insn.Assign("AAS (ASCII after sub)"); return true;
+    default: break;
+    }
+    if (op >= 0x40 && op <= 0x4F) {
+        const u32 rw = d.sizeBase == kSizeCode16 ? 16 : 32;
+        const char* name = DasmRegisterName(rw, op & 7, nullptr);
+        const u64 mask = rw == 16 ? 0xFFFF : 0xFFFFFFFF;
+        const u64 value = X86Gpr[op & 7] & mask;
+        if (op < 0x48) {
+            x.insn.Format("INC %s", name);
+            x.trace.Format("inc %s+1:=%llXh", name, Ull((value + 1) & mask));
+        } else {
+            x.insn.Format("DEC %s", name);
+            x.trace.Format("dec %s-1:=%llXh", name, Ull((value - 1) & mask));
+        }
+        return true;
+    }
+    if (op >= 0x50 && op <= 0x5F) return PushPopRegister(x);
+    if (op >= 0x70 && op <= 0x7F) return Jcc(x);
+    if (op >= 0x91 && op <= 0x97) {
+        const u32 n = (op & 7) | d.rexB;
+        x.insn.Format("XCHG %s,%s", WidthName(w, "", "AX", "EAX", "RAX"), DasmRegisterName(w, n, nullptr));
+        return true;
+    }
+    if (op >= 0xB0 && op <= 0xB7) {
+        if (d.sizeBase == kSizeCode64) return false;
+        u8 imm;
+        if (!c.DasmFetchByteHex(&imm)) return x.Fail("MOV r8,im8");
+        x.insn.Format("MOV %s,%Xh", c.byteRegisterNames[(op & 7) | d.rexB], static_cast<u32>(imm));
+        return true;
+    }
+    if (op >= 0xB8 && op <= 0xBF) {
+        const char* name = DasmRegisterName(w, (op & 7) | d.rexB, nullptr);
+        if (w == 64) {
+            u64 imm;
+            if (!c.DasmFetchQwordHex(&imm)) return x.Fail("MOV r64,im64");
+            x.insn.Format("MOV %s,%llXh", name, Ull(imm));
+            return true;
+        }
+        u64 imm;
+        if (!x.Imm(w / 8, imm)) return x.Fail(w == 16 ? "MOV r16,im16" : "MOV r32,im32");
+        x.insn.Format("MOV %s,%llXh", name, Ull(imm));
+        return true;
+    }
+    if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) return StringOp(x);
+    if ((op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF)) return PortOp(x);
+    if (op >= 0x6C && op <= 0x6F) {
+        if (CpuModelCode <= 0x1FFF) {
+            x.insn.Assign(op < 0x6E ? "INS (286+)" : "OUTS (286+)");
+            x.trace.Assign("#UD (286+)");
+            return false;
+        }
+        return PortString(x);
+    }
+    if (op >= 0xE0 && op <= 0xE3) return Loop(x);
+
+    // 186/286 additions.
+    auto before286 = [&](const char* name) {
+        if (CpuModelCode > 0x1FFF) return false;
+        x.insn.Format("%s (286+)", name);
+        x.trace.Assign("#UD (286+)");
+        return true;
+    };
+    switch (op) {
+    case 0x60:
+        if (before286(w == 16 ? "PUSHA" : "PUSHAD")) return false;
+        x.insn.Assign(w == 16 ? "PUSHA" : "PUSHAD");
+        return true;
+    case 0x61:
+        if (before286(w == 16 ? "POPA" : "POPAD")) return false;
+        x.insn.Assign(w == 16 ? "POPA" : "POPAD");
+        return true;
+    case 0x62: {
+        const char* name = w == 16 ? "BOUND r16,m16:16" : "BOUND r32,m32:32";
+        if (before286(name)) return false;
+        u8 modrm;
+        if (!x.FetchModrm(modrm, name) || !x.Rm(a, modrm, w)) return x.Fail(name);
+        if (!d.memOperandFlag) return x.Fail(name);
+        x.Reg(b, modrm, w);
+        x.insn.Format("BOUND %s,%s", b.GetNarrowText(), a.GetNarrowText());
+        return true;
+    }
+    case 0x63: {
+        if (x.Code64()) return x.Fail(w == 64 ? "MOVSXD r64,r/m32" : "MOVSXD r32,r/m32");
+        // Real and virtual-8086 mode have no ARPL.
+        if (X86CpuMode != 1) return x.Fail("ARPL r/m16,r16");
+        u8 modrm;
+        if (!x.FetchModrm(modrm, "ARPL r/m16,r16") || !x.Rm(a, modrm, 16)) return x.Fail("ARPL r/m16,r16");
+        x.Reg(b, modrm, 16);
+        x.insn.Format("ARPL %s,%s", a.GetNarrowText(), b.GetNarrowText());
+        return x.ReadRm(16);
+    }
+    case 0x68:
+    case 0x6A: {
+        const u32 sw = x.StackWidth();
+        const bool byte = op == 0x6A;
+        const char* name = byte ? WidthName(sw, "", "PUSH im8s16", "PUSH im8s32", "PUSH im8s64")
+                                : WidthName(sw, "", "PUSH im16", "PUSH im32", "PUSH im32s64");
+        if (before286(name)) return false;
+        u64 imm;
+        if (!x.Imm(byte ? 1 : (sw == 16 ? 2 : 4), imm)) return x.Fail(name);
+        if (byte) imm = static_cast<u64>(static_cast<i64>(static_cast<i8>(imm)));
+        if (!byte && sw == 64) imm = Ctx::ImmValue(imm, 64);
+        if (sw == 16) {
+            x.insn.Format("PUSH %.4Xh", static_cast<u32>(imm & 0xFFFF));
+        } else if (sw == 32) {
+            x.insn.Format("PUSH %.8Xh", static_cast<u32>(imm));
+        } else {
+            x.insn.Format("PUSH %.16llXh", Ull(imm));
+        }
+        return true;
+    }
+    case 0x69:
+    case 0x6B: {
+        const bool byte = op == 0x6B;
+        const char* name = byte ? WidthName(w, "", "IMUL r16,r/m16,sim8", "IMUL r32,r/m32,sim8", "IMUL r64,r/m64,sim8")
+                                : WidthName(w, "", "IMUL r16,r/m16,im16", "IMUL r32,r/m32,im32",
+                                            "IMUL r64,r/m64,sim32");
+        if (before286(name)) return false;
+        const u32 immBytes = byte ? 1 : Ctx::ImmBytes(w);
+        u8 modrm;
+        if (!x.FetchModrm(modrm, name) || !x.Rm(a, modrm, w, static_cast<i32>(immBytes))) return x.Fail(name);
+        x.Reg(b, modrm, w);
+        u64 imm;
+        if (!x.Imm(immBytes, imm)) return x.Fail(name);
+        const u64 mask = w == 64 ? ~0ull : (1ull << w) - 1;
+        if (byte) imm = static_cast<u64>(static_cast<i64>(static_cast<i8>(imm))) & mask;
+        if (!byte) imm = Ctx::ImmValue(imm, w);
+        x.insn.Format("IMUL %s,%s,%llXh", b.GetNarrowText(), a.GetNarrowText(), Ull(imm));
+        return x.ReadRm(w);
+    }
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0xC0:
+    case 0xC1:
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+    case 0xF6:
+    case 0xF7:
+    case 0xFE:
+    case 0xFF: {
+        if ((op == 0xC0 || op == 0xC1) && CpuModelCode <= 0x1FFF) {
+            x.insn.Assign(op == 0xC0 ? "Shift r/m8,im8 (286+)" : "Shift r/m16(32),im8 (286+)");
+            x.trace.Assign("#UD (286+)");
+            return false;
+        }
+        static constexpr struct {
+            u8 opcode;
+            u8 group;
+        } kGroups[14] = {{0x80, 0},  {0x81, 1},  {0x82, 2},  {0x83, 3},  {0xD0, 4},  {0xD1, 5},  {0xF6, 6},
+                         {0xF7, 7},  {0xFF, 9},  {0xFE, 10}, {0xD2, 20}, {0xD3, 21}, {0xC0, 22}, {0xC1, 23}};
+        u32 group = 0;
+        for (const auto& g : kGroups) {
+            if (g.opcode == op) group = g.group;
+        }
+        const bool wide = d.sizeBase != kSizeCode16;
+        CX86CpuDebug::DasmImmFetch fetch = nullptr;
+        switch (op) {
+        case 0x80:
+        case 0x82:
+        case 0xC0:
+        case 0xC1:
+        case 0xF6:
+        case 0xFE: fetch = &CX86CpuDebug::DasmFetchImm8; break;
+        case 0x81:
+        case 0xF7:
+        case 0xFF: fetch = wide ? &CX86CpuDebug::DasmFetchImm32 : &CX86CpuDebug::DasmFetchImm16; break;
+        case 0x83: fetch = wide ? &CX86CpuDebug::DasmFetchImm8Sx32 : &CX86CpuDebug::DasmFetchImm8Sx16; break;
+        default: break;
+        }
+        u8 modrm;
+        if (!x.FetchModrm(modrm, "???")) return false;
+        return c.DasmGroupOpcode(modrm, static_cast<u16>(d.sizeBase + 8 * group), x.cycles, fetch, x.insn, x.trace,
+                                 x.status);
+    }
+    case 0x84:
+    case 0x85: return RegRmForm(x, "TEST", true, true);
+    case 0x86:
+    case 0x87: return RegRmForm(x, "XCHG", false, true);
+    case 0x88:
+    case 0x89: return RegRmForm(x, "MOV", true, false);
+    case 0x8A:
+    case 0x8B: return RegRmForm(x, "MOV", false, true);
+    case 0x8C: {
+        const u32 rw = d.sizeBase == kSizeCode16 ? 16 : (d.sizeBase == kSizeCode64 ? 64 : 32);
+        const char* name = WidthName(rw, "", "MOV r/m16,segr16", "MOV r/m32,segr16", "MOV r/m64,segr16");
+        u8 modrm;
+        // A memory destination is always a word.
+        if (!x.FetchModrm(modrm, name)) return false;
+        if (!x.Rm(a, modrm, (modrm >> 6) == 3 ? rw : 16)) return x.Fail(name);
+        if (!c.DasmFormatSegRegOperand(b, modrm, true)) return x.Fail(name);
+        x.insn.Format("MOV %s,%s", a.GetNarrowText(), b.GetNarrowText());
+        return true;
+    }
+    case 0x8D: {
+        const char* name = WidthName(w, "", "LEA r16,m16", "LEA r32,m32", "LEA r64,m64");
+        u8 modrm;
+        if (!x.FetchModrm(modrm, name) || !x.Rm(a, modrm, w) || !d.memOperandFlag) return x.Fail(name);
+        x.Reg(b, modrm, w);
+        x.insn.Format("LEA %s,%s", b.GetNarrowText(), a.GetNarrowText());
+        return true;
+    }
+    case 0x8E: {
+        u8 modrm;
+        if (!x.FetchModrm(modrm, "MOV segr16,r/m16") || !x.Rm(a, modrm, 16)) return x.Fail("MOV segr16,r/m16");
+        if (!c.DasmFormatSegRegOperand(b, modrm, false)) return x.Fail("MOV segr16,r/m16");
+        x.insn.Format("MOV %s,%s", b.GetNarrowText(), a.GetNarrowText());
+        return x.ReadRm(16);
+    }
+    case 0x8F: {
+        const u32 sw = x.StackWidth();
+        const char* name = WidthName(sw, "", "POP r/m16", "POP r/m32", "POP r/m64");
+        u8 modrm;
+        if (!x.FetchModrm(modrm, name)) return false;
+        if ((modrm >> 3) & 7) return x.Fail(name);
+        if (!x.Rm(a, modrm, sw)) return x.Fail(name);
+        x.insn.Format("POP %s", a.GetNarrowText());
+        return true;
+    }
+    case 0x90:
+        if (d.rexB) {
+            x.insn.Format("XCHG %s,%s", WidthName(w, "", "AX", "EAX", "RAX"), DasmRegisterName(w, 8, nullptr));
+            return true;
+        }
+        x.insn.Assign("NOP");
+        x.trace.Assign("nop (skip)");
+        return true;
+    case 0x98: x.insn.Assign(WidthName(w, "", "CBW", "CWDE", "CDQE")); return true;
+    case 0x99: x.insn.Assign(WidthName(w, "", "CWD", "CDQ", "CQO")); return true;
+    case 0x9A:
+    case 0xEA: {
+        const bool call = op == 0x9A;
+        const char* name = call ? (w == 16 ? "CALLF cs16:ip16" : "CALLF cs16:ip32")
+                                : (w == 16 ? "JMPF cs16:ip16" : "JMPF cs16:ip32");
+        if (w == 64) return false;
+        u32 offset;
+        u16 selector;
+        if (w == 16) {
+            u32 pointer;
+            if (!c.DasmFetchDwordHex(&pointer)) return x.Fail(name);
+            offset = pointer & 0xFFFF;
+            selector = static_cast<u16>(pointer >> 16);
+        } else if (!c.DasmFetchDwordHex(&offset) || !c.DasmFetchWordHex(&selector)) {
+            return x.Fail(name);
+        }
+        x.insn.Format("%s %Xh:%Xh", call ? "CALLF" : "JMPF", static_cast<u32>(selector), offset);
+        x.trace.Format("*%s %Xh:%Xh (far)", call ? "callf" : "jmpf", static_cast<u32>(selector), offset);
+        if (!call) x.status |= 2;
+        return true;
+    }
+    case 0x9B:
+        x.insn.Assign("WAIT");
+        if (X86WaitTrapFlag) {
+            x.trace.Assign("#NM (device not avail)");
+            return false;
+        }
+        x.trace.Assign("(wait FPU)");
+        return true;
+    case 0x9C: x.insn.Assign(WidthName(x.StackWidth(), "", "PUSHF", "PUSHFD", "PUSHFQ")); return true;
+    case 0x9D: x.insn.Assign(WidthName(x.StackWidth(), "", "POPF", "POPFD", "POPFQ")); return true;
+    case 0x9E: x.insn.Assign("SAHF"); return true;
+    case 0x9F: x.insn.Assign("LAHF"); return true;
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+    case 0xA3: {
+        const u32 ow = (op & 1) ? w : 8;
+        const char* acc = WidthName(ow, "AL", "AX", "EAX", "RAX");
+        const u32 aw = d.addressSize == 0 ? 16 : d.addressSize < 0 ? 32 : 64;
+        const bool store = op >= 0xA2;
+        u64 offset;
+        bool ok;
+        if (aw == 64) {
+            ok = c.DasmFetchQwordHex(&offset);
+        } else {
+            ok = x.Imm(aw / 8, offset);
+        }
+        if (!ok) {
+            if (store) {
+                formName.Format("MOV m%u,%s", aw, acc);
+            } else {
+                formName.Format("MOV %s,m%u", acc, aw);
+            }
+            return x.Fail(formName.GetNarrowText());
+        }
+        if (c.segmentOverrideName.IsEmpty()) c.segmentOverrideName.Assign("DS");
+        const char* seg = c.segmentOverrideName.GetNarrowText();
+        if (store) {
+            x.insn.Format("MOV %s:[%llXh],%s", seg, Ull(offset), acc);
+        } else {
+            x.insn.Format("MOV %s,%s:[%llXh]", acc, seg, Ull(offset));
+        }
+        d.memOperandSegment = d.defaultDataSegment;
+        d.memOperandFlag = 1;
+        if (x.Code64()) {
+            d.memOperandLinear = offset;
+            if (d.memOperandSegment == &X86SegFs || d.memOperandSegment == &X86SegGs) {
+                d.memOperandLinear += d.memOperandSegment->Base;
+            }
+        } else {
+            d.memOperandOffset = static_cast<u32>(offset);
+        }
+        return store || c.DasmProbeOperand(ow / 8);
+    }
+    case 0xA8:
+    case 0xA9: {
+        const u32 tw = op == 0xA8 ? 8 : w;
+        const char* acc = WidthName(tw, "AL", "AX", "EAX", "RAX");
+        u64 imm;
+        if (!x.Imm(Ctx::ImmBytes(tw), imm)) {
+            formName.Format("TEST %s,%s", acc, Ctx::ImmName(tw));
+            return x.Fail(formName.GetNarrowText());
+        }
+        x.insn.Format("TEST %s,%llXh", acc, Ull(Ctx::ImmValue(imm, tw)));
+        return true;
+    }
+    case 0xC2:
+    case 0xCA: {
+        const bool far = op == 0xCA;
+        u16 imm;
+        if (!c.DasmFetchWordHex(&imm)) return x.Fail(far ? "RETF im16" : "RETN im16");
+        x.insn.Format(far ? "RETF %Xh" : "RETN %Xh", static_cast<u32>(imm));
+        if (!far) {
+            x.trace.Format("*retn %Xh (todo)", static_cast<u32>(imm));
+        } else if (d.stackSize != 0) {
+            x.trace.Format("*retf and pop(%d) (far)", static_cast<int>(imm));
+        }
+        x.status |= 2;
+        return true;
+    }
+    case 0xC3:
+        x.insn.Assign("RETN");
+        x.trace.Assign("*retn (todo)");
+        x.status |= 2;
+        return true;
+    case 0xCB:
+        x.insn.Assign("RETF");
+        x.trace.Assign("*retf (far)");
+        x.status |= 2;
+        return true;
+    case 0xC4:
+    case 0xC5: {
+        const bool les = op == 0xC4;
+        const char* first = les ? (w == 16 ? "LES r16,mem" : w == 32 ? "LES r32,mem" : "LES r,mem")
+                                : (w == 16 ? "LDS r16,mem" : w == 32 ? "LDS r32,mem" : "LDS r,mem");
+        const char* second = les ? (w == 16 ? "LES r16,mem32" : "LES r32,mem48")
+                                 : (w == 16 ? "LDS r16,mem32" : "LDS r32,mem48");
+        const u64 rip = X86Rip;
+        const u8 count = d.fetchedCount;
+        const int dumpLength = c.fetchedBytesText.GetLength();
+        u8 next;
+        if (!c.DasmFetchByteHex(&next)) return x.Fail(first);
+        if (w == 64 || x.Code64() || (next & 0xC0) == 0xC0) {
+            return c.DasmVexOpcode(next, x.cycles, les, x.insn, x.trace);
+        }
+        // The byte is the ModRM byte of LES or LDS: fetched again.
+        X86Rip = rip;
+        d.fetchedCount = count;
+        common::CNarrowString dump;
+        dump.Assign(c.fetchedBytesText.GetNarrowText(), dumpLength);
+        c.fetchedBytesText.AssignString(dump);
+        u8 modrm;
+        if (!c.DasmFetchByteHex(&modrm)) return x.Fail(second);
+        const bool ok = w == 16 ? c.DasmFormatRmDword(a, modrm, x.cycles, false, 0)
+                                : c.DasmFormatRmFarPointerValue(a, modrm, x.cycles, false, 0);
+        x.Reg(b, modrm, w);
+        x.insn.Format("%s %s,%s", les ? "LES" : "LDS", b.IsEmpty() ? (w == 16 ? "r16" : "r32") : b.GetNarrowText(),
+                      a.IsEmpty() ? (w == 16 ? "mem32" : "mem48") : a.GetNarrowText());
+        if (!ok) return false;
+        if (!c.DasmProbeOperand(w == 16 ? 4 : 6)) return false;
+        u32 offset;
+        u16 selector;
+        if (w == 16) {
+            offset = static_cast<u32>(Load(d.memOperandValue, 2));
+            selector = static_cast<u16>(Load(d.memOperandValue + 2, 2));
+        } else {
+            offset = static_cast<u32>(Load(d.memOperandValue, 4));
+            selector = static_cast<u16>(Load(d.memOperandValue + 4, 2));
+        }
+        x.trace.Format("%s (%s:%s):=(%X:%Xh) ", les ? "les" : "lds", les ? "ES" : "DS", b.GetNarrowText(),
+                       static_cast<u32>(selector), offset);
+        x.trace.AppendFormat("[%X:%X]", static_cast<u32>(d.memOperandSegment->Selector), d.memOperandOffset);
+        return true;
+    }
+    case 0xC6:
+    case 0xC7: {
+        const u32 mw = op == 0xC6 ? 8 : w;
+        const char* name = WidthName(mw, "MOV r/m8,im8", "MOV r/m16,im16", "MOV r/m32,im32", "MOV r/m64,sim32");
+        u8 modrm;
+        if (!x.FetchModrm(modrm, name)) return false;
+        if ((modrm >> 3) & 7) return x.Fail(name);
+        const u32 immBytes = Ctx::ImmBytes(mw);
+        if (!x.Rm(a, modrm, mw, static_cast<i32>(immBytes))) return x.Fail(name);
+        u64 imm;
+        if (!x.Imm(immBytes, imm)) return x.Fail(name);
+        const char size = mw == 8 ? 'b' : mw == 16 ? 'w' : mw == 32 ? 'd' : 'q';
+        if (d.memOperandFlag) {
+            x.insn.Format("MOV %s%c,%llXh", a.GetNarrowText(), size, Ull(Ctx::ImmValue(imm, mw)));
+        } else {
+            x.insn.Format("MOV %s,%llXh", a.GetNarrowText(), Ull(Ctx::ImmValue(imm, mw)));
+        }
+        return true;
+    }
+    case 0xC8: {
+        if (before286("ENTER")) return false;
+        u16 frame;
+        u8 level;
+        if (!c.DasmFetchWordHex(&frame) || !c.DasmFetchByteHex(&level)) return x.Fail("ENTER imm16,imm8");
+        x.insn.Format("ENTER %Xh,%Xh", static_cast<u32>(frame), static_cast<u32>(level));
+        return true;
+    }
+    case 0xC9:
+        if (before286("LEAVE")) return false;
+        x.insn.Assign("LEAVE");
+        return true;
+    case 0xCC:
+        x.insn.Assign("INT3");
+        x.trace.Assign("*int 03h (breakpoint)");
+        return true;
+    case 0xCD:
+    case 0xF1: {
+        u8 vector;
+        const bool pseudo = op == 0xF1;
+        if (!c.DasmFetchByteHex(&vector)) return x.Fail(pseudo ? "INT pseudo im8" : "INT im8");
+        x.insn.Format(pseudo ? "INT pseudo %.2Xh" : "INT %.2Xh", static_cast<u32>(vector));
+        if (pseudo) {
+            x.trace.Format("*int %.2Xh (emulator)", static_cast<u32>(vector));
+        } else {
+            x.trace.Format("*int %.2Xh (service) ESP=%Xh", static_cast<u32>(vector),
+                           static_cast<u32>(X86Gpr[kRegRsp]));
+        }
+        return true;
+    }
+    case 0xCE:
+        x.insn.Assign("INTO");
+        x.trace.Assign((X86Rflags & 0x800) ? "*int 04h ? (O_FLAG?YES)" : "int 04h ? (O_FLAG?no)");
+        return true;
+    case 0xCF:
+        x.insn.Assign(WidthName(w, "", "IRET", "IRETD", "IRETQ"));
+        if (w == 64) {
+            x.trace.Format("*iretq (from interrupt, RSP=%llXh)", Ull(X86Gpr[kRegRsp]));
+        } else {
+            x.trace.Format(w == 16 ? "*iret (from interrupt, ESP=%Xh)" : "*iretd (from interrupt, ESP=%Xh)",
+                           static_cast<u32>(X86Gpr[kRegRsp]));
+        }
+        x.status |= 2;
+        return true;
+    case 0xD4:
+    case 0xD5: {
+        u8 base;
+        if (!c.DasmFetchByteHex(&base)) return x.Fail(op == 0xD4 ? "AAM" : "AAD");
+        x.insn.Format(op == 0xD4 ? "AAM %.2Xh (ASCII after mul)" : "AAD %.2Xh (ASCII after div)",
+                      static_cast<u32>(base));
+        return true;
+    }
+    case 0xD6: x.insn.Assign(CpuModelCode > 0x4FFF ? "NOP (reserved)" : "SETALC"); return true;
+    case 0xD7: x.insn.Assign("XLAT"); return true;
+    case 0xD8:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF: return c.DasmX87Escape(op, x.cycles, x.insn);
+    case 0xE8:
+    case 0xE9:
+    case 0xEB: {
+        const bool call = op == 0xE8;
+        const u32 bytes = op == 0xEB ? 1 : (d.sizeBase == kSizeCode16 ? 2 : 4);
+        const char* name = call ? (bytes == 2 ? "CALLN soff16" : "CALLN soff32")
+                                : (bytes == 1 ? "JMPN soff8" : bytes == 2 ? "JMPN soff16" : "JMPN soff32");
+        u64 raw;
+        if (!x.Imm(bytes, raw)) return x.Fail(name);
+        const i32 disp = bytes == 1 ? static_cast<i8>(raw) : bytes == 2 ? static_cast<i16>(raw) : static_cast<i32>(raw);
+        const char sign = disp < 0 ? '-' : '+';
+        const u32 magnitude = disp < 0 ? 0u - static_cast<u32>(disp) : static_cast<u32>(disp);
+        x.insn.Format("%s %c%Xh", call ? "CALLN" : "JMPN", sign, magnitude);
+        if (call) {
+            u32 target = static_cast<u32>(X86Rip) + static_cast<u32>(disp);
+            if (bytes == 2) target &= 0xFFFF;
+            if (!x.Code64() && target > X86SegCs.Limit) {
+                x.trace.Format("*call(%c%Xh)=%Xh > limit %Xh (#GP)", sign, magnitude, target, X86SegCs.Limit);
+            } else {
+                x.trace.Format("*call(%c%Xh)=%Xh (near)", sign, magnitude, target);
+            }
+            return true;
+        }
+        if (disp == 0) {
+            x.trace.Assign("(zero jump)");
+        } else if (disp == -2) {
+            x.trace.Assign("back jump (stop)");
+        } else {
+            x.trace.Format("*jmpn %c%Xh (todo)", sign, magnitude);
+        }
+        x.status |= 2;
+        return true;
+    }
+    case 0xF4: x.insn.Assign("HLT"); return true;
+    case 0xF5: x.insn.Assign("CMC"); return true;
+    case 0xF8: x.insn.Assign("CLC"); return true;
+    case 0xF9: x.insn.Assign("STC"); return true;
+    case 0xFA: x.insn.Assign("CLI"); return true;
+    case 0xFB: x.insn.Assign("STI"); return true;
+    case 0xFC: x.insn.Assign("CLD"); return true;
+    case 0xFD: x.insn.Assign("STD"); return true;
+    default: break;
+    }
+    return false;
+}
+
+// Group operations the processor lets LOCK precede (memory operands only).
+bool GroupLockable(u32 group, u32 reg) {
+    switch (group) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: return reg != 7;
+    case 6:
+    case 7: return reg == 2 || reg == 3;
+    case 9:
+    case 10: return reg <= 1;
+    case 16: return reg >= 5;
+    default: return false;
+    }
+}
+
+bool IsGroupOpcode(u8 op) {
+    switch (op) {
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0xC0:
+    case 0xC1:
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+    case 0xF6:
+    case 0xF7:
+    case 0xFE:
+    case 0xFF: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags) {
+    Ctx x{*this, decode, cycles, insn, trace, statusFlags, opcode};
+    const bool code64 = X86LongSubMode > 0;
+    const u32 index = decode.sizeBase | opcode;
+    const X86OpcodeRow* row = X86OneByteRow(code64, index);
+    const bool group = IsGroupOpcode(opcode);
+    if (!Handle(x)) {
+        // A handler that wrote nothing: no such instruction.
+        if (insn.IsEmpty() && trace.IsEmpty() && !(opcode == 0x0F || (opcode >= 0xD8 && opcode <= 0xDF) ||
+                                                   opcode == 0xC4 || opcode == 0xC5) &&
+            !group) {
+            trace.Assign("!!!(unknown)!!!");
+        }
+        return false;
+    }
+    // The processor decides what exists in this mode.
+    if (!row) return false;
+    if (decode.prefixFlags & 0x10) {
+        bool lockable = false;
+        if (group) {
+            const u8 groupModrm = decode.modrm;
+            static constexpr struct {
+                u8 opcode, group;
+            } kGroups[14] = {{0x80, 0},  {0x81, 1},  {0x82, 2},  {0x83, 3},  {0xD0, 4},  {0xD1, 5},  {0xF6, 6},
+                             {0xF7, 7},  {0xFF, 9},  {0xFE, 10}, {0xD2, 20}, {0xD3, 21}, {0xC0, 22}, {0xC1, 23}};
+            for (const auto& g : kGroups) {
+                if (g.opcode == opcode) lockable = GroupLockable(g.group, (groupModrm >> 3) & 7);
+            }
+        } else {
+            lockable = (row->attributes & kRowLockable) != 0;
+        }
+        if (!lockable || !decode.memOperandFlag) return false;
+    }
+    return true;
+}
+
+// ---- maps of a later stage --------------------------------------------------
+
+bool CX86CpuDebug::DasmTwoByteOpcode(u16, u32&, DasmText&, DasmText&, u32&) { return false; }
+bool CX86CpuDebug::DasmX87Escape(u8, u32&, DasmText&) { return false; }
+bool CX86CpuDebug::DasmVexOpcode(u8, u32&, bool, DasmText&, DasmText&) { return false; }
+
+}  // namespace emu

@@ -1,0 +1,118 @@
+// The interpreter as the oracle of lengths: the same bytes run as one
+// instruction, and the bytes its fetches counted must be the disassembler's
+// length. An interpreter #UD, or #GP(0) for a 16th byte, means the
+// disassembler must refuse; a completed instruction the disassembler
+// refuses must belong to a form this stage leaves undecoded.
+#include <random>
+#include <sstream>
+
+#include "dasm_fixture.h"
+
+namespace dasm_test {
+namespace {
+
+// The forms this stage does not decode: the 0F map, the x87 escapes, VEX,
+// REX.W before B0-B7 and 63 in 64-bit code, by the bytes after the prefixes.
+bool UndecodedForm(const Bytes& code, Mode mode) {
+    size_t i = 0;
+    bool rexW = false;
+    for (; i < code.size(); ++i) {
+        const u8 b = code[i];
+        const bool legacy = b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 ||
+                            b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3;
+        const bool rex = mode == Mode::Long64 && (b & 0xF0) == 0x40;
+        if (!legacy && !rex) break;
+        rexW = rex ? (b & 8) != 0 : false;
+    }
+    if (i >= code.size()) return false;
+    const u8 op = code[i];
+    if (op == 0x0F || (op >= 0xD8 && op <= 0xDF)) return true;
+    if (op == 0xC4 || op == 0xC5) {
+        return mode == Mode::Long64 || (i + 1 < code.size() && (code[i + 1] & 0xC0) == 0xC0);
+    }
+    if (mode == Mode::Long64 && op == 0x63) return true;
+    if (rexW && op >= 0xB0 && op <= 0xB7) return true;
+    // Far indirect transfers of 64-bit operand size.
+    if (rexW && op == 0xFF && i + 1 < code.size() && ((code[i + 1] >> 3) & 7) % 2 == 1 &&
+        ((code[i + 1] >> 3) & 7) != 7 && ((code[i + 1] >> 3) & 7) != 1)
+        return true;
+    return false;
+}
+
+class DasmCpuLength : public DasmFixture {
+protected:
+    // Runs the bytes at the code address: the vector pending afterwards
+    // (-1 none) and the bytes the fetches counted.
+    i32 Interpret(u64 at, u32& length) {
+        CodeCacheEntry entry{};
+        CodeCacheEntry* const before = JitCurEntry;
+        JitCurEntry = &entry;
+        X86Rip = at;
+        X86ResetPendingExceptions();
+        X86InstructionAborted = 0;
+        X86Executing = 1;
+        CpuCycleBudget = 100000;
+        X86InterpretInstruction();
+        X86Executing = 0;
+        JitCurEntry = before;
+        length = entry.Length;
+        return X86PendingExceptionStack.topVector;
+    }
+};
+
+TEST_F(DasmCpuLength, InterpreterCountsTheSameBytes) {
+    std::mt19937_64 rng(0xC0DE);
+    static constexpr u8 kFill[4] = {0x00, 0x7F, 0x80, 0xFF};
+    const Mode modes[] = {Mode::Real, Mode::Flat32, Mode::Long64, Mode::Compat};
+    for (Mode mode : modes) {
+        SCOPED_TRACE(ModeName(mode));
+        checkRam = false;
+        u32 compared = 0, refused = 0, failures = 0;
+        for (u32 i = 0; i < 8000 && failures < 400; ++i) {
+            Bytes code;
+            // A few prefixes, then an opcode and operand bytes.
+            const u32 prefixes = static_cast<u32>(rng() % 3);
+            static constexpr u8 kPrefixes[] = {0x66, 0x67, 0xF2, 0xF3, 0x26, 0x64, 0xF0, 0x41, 0x48, 0x4C};
+            for (u32 k = 0; k < prefixes; ++k) {
+                const u8 p = kPrefixes[rng() % (mode == Mode::Long64 ? 10 : 7)];
+                code.push_back(p);
+            }
+            code.push_back(static_cast<u8>(i & 0xFF));
+            code.push_back(static_cast<u8>(rng()));
+            code.push_back(static_cast<u8>(rng()));
+            const u8 fill = kFill[rng() % 4];
+            while (code.size() < 16) code.push_back(fill);
+
+            Enter(mode);
+            for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+            X86Gpr[kRegRsp] = kStack;
+            const u64 at = Place(code, 0x2000);
+            const Outcome o = Disassemble();
+            u32 length = 0;
+            const i32 vector = Interpret(at, length);
+            std::ostringstream bytes;
+            for (u8 b : code) bytes << std::hex << (b < 16 ? "0" : "") << static_cast<int>(b) << ' ';
+            auto fail = [&](const char* what) {
+                ++failures;
+                ADD_FAILURE() << what << ": " << bytes.str() << "ours " << o.length << " \"" << o.texts[2]
+                              << "\", interpreter vector " << vector << " length " << length;
+            };
+            if (vector < 0) {
+                if (o.length > 0) {
+                    ++compared;
+                    if (static_cast<u32>(o.length) != length) fail("length differs");
+                } else if (!UndecodedForm(code, mode)) {
+                    fail("refused what the processor runs");
+                }
+            } else if (vector == 6 || (vector == 13 && length >= 15)) {
+                ++refused;
+                if (o.length > 0) fail("shown what the processor refuses");
+            }
+        }
+        EXPECT_GT(compared, 1000u);
+        std::printf("[ cpu ] %s: %u compared, %u refused by both\n", ModeName(mode), compared, refused);
+    }
+}
+
+}  // namespace
+}  // namespace dasm_test

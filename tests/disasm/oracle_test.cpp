@@ -1,0 +1,144 @@
+// Lengths and mnemonics against GNU objdump: every one-byte opcode with
+// every ModRM byte, SIB and displacement bytes from a small set and a
+// rotating prefix set, one case per 32-byte slot padded with NOPs. Where
+// the disassembler succeeds, objdump must take the same bytes and name
+// the same instruction; what objdump refuses must not succeed.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "dasm_fixture.h"
+#include "objdump.h"
+
+namespace dasm_test {
+namespace {
+
+constexpr u32 kSlot = 32;
+
+// Our mnemonic, as objdump would spell it; several spellings where objdump
+// has more than one.
+std::vector<std::string> Spellings(std::string insn) {
+    for (const char* rep : {"REPNE ", "REPE ", "REP "}) {
+        if (insn.rfind(rep, 0) == 0) insn = insn.substr(std::strlen(rep));
+    }
+    std::string word = insn.substr(0, insn.find(' '));
+    static const std::map<std::string, std::vector<std::string>> kMap = {
+        {"JE/JZ", {"je"}},       {"JNE/JNZ", {"jne"}},     {"JB/JNAE", {"jb"}},    {"JNB/JAE", {"jae"}},
+        {"JBE/JNA", {"jbe"}},    {"JNBE/JA", {"ja"}},      {"JP/JPE", {"jp"}},     {"JNP/JPO", {"jnp"}},
+        {"JL/JNGE", {"jl"}},     {"JNL/JGE", {"jge"}},     {"JLE/JNG", {"jle"}},   {"JNLE/JG", {"jg"}},
+        {"JMPN", {"jmp"}},       {"CALLN", {"call"}},      {"RETN", {"ret"}},      {"JMPF", {"jmp", "ljmp"}},
+        {"CALLF", {"call", "lcall"}}, {"RETF", {"retf", "lret"}}, {"LOOPNE/NZ", {"loopne"}},
+        {"LOOPE/Z", {"loope"}},  {"NOP", {"nop", "xchg", "pause"}}, {"SAL", {"shl", "sal"}}, {"WAIT", {"fwait", "wait"}},
+        {"MOVSQ", {"movs"}},     {"INT", {"int"}},         {"MOV", {"mov", "movabs"}},
+    };
+    const auto it = kMap.find(word);
+    if (it != kMap.end()) return it->second;
+    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return {word};
+}
+
+bool SameMnemonic(const std::string& ours, const std::string& theirs) {
+    for (const std::string& s : Spellings(ours)) {
+        // Our size letters (MOVSB, PUSHAD, IRETD) against objdump's operand sizes.
+        if (s == theirs || (s.size() > theirs.size() && s.rfind(theirs, 0) == 0 && s.size() - theirs.size() == 1) ||
+            (theirs.size() > s.size() && theirs.rfind(s, 0) == 0 && theirs.size() - s.size() == 1))
+            return true;
+    }
+    return false;
+}
+
+// Opcodes the slot generator leaves to others: prefixes, the maps of the
+// next stage, VEX starts, and the forms the CPU runs differently from
+// objdump (F1 takes a byte, D6 and 9B are the CPU's own).
+bool Skipped(u8 op, Mode mode) {
+    switch (op) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0xF0: case 0xF2: case 0xF3: case 0x0F: case 0xC4: case 0xC5: case 0xD6: case 0xF1: case 0x9B:
+    case 0x62:  // EVEX as objdump reads it with a register operand
+        return true;
+    default: break;
+    }
+    if (op >= 0xD8 && op <= 0xDF) return true;
+    if (mode == Mode::Long64 && (op & 0xF0) == 0x40) return true;
+    return false;
+}
+
+class DasmOracle : public DasmFixture {};
+
+TEST_F(DasmOracle, AgreesWithObjdump) {
+    if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
+    const struct {
+        Mode mode;
+        const char* machine;
+        std::vector<Bytes> prefixes;
+    } modes[] = {
+        {Mode::Real, "i8086", {{}, {0x66}, {0x67}, {0x26}, {0xF3}, {0x66, 0x67}, {0x2E}, {0xF2}}},
+        {Mode::Flat32, "i386", {{}, {0x66}, {0x67}, {0x64}, {0xF2}, {0x66, 0x67}, {0x26}, {0xF3}}},
+        {Mode::Compat, "i386", {{}, {0x66}, {0x67}}},
+        {Mode::Long64,
+         "i386:x86-64",
+         {{}, {0x66}, {0x67}, {0x40}, {0x41}, {0x48}, {0x4C}, {0x41, 0x49}, {0x48, 0x66}, {0x66, 0x48}, {0x64}}},
+    };
+    static constexpr u8 kSib[8] = {0x00, 0x04, 0x05, 0x20, 0x24, 0x25, 0x65, 0xE5};
+    static constexpr u8 kFill[4] = {0x00, 0x7F, 0x80, 0xFF};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(ModeName(m.mode));
+        Enter(m.mode);
+        checkRam = false;
+        // Registers small: most memory operands resolve into RAM.
+        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+        std::vector<u8> image;
+        u32 cases = 0;
+        for (u32 op = 0; op < 256; ++op) {
+            if (Skipped(static_cast<u8>(op), m.mode)) continue;
+            for (u32 modrm = 0; modrm < 256; ++modrm) {
+                const Bytes& prefix = m.prefixes[cases % m.prefixes.size()];
+                Bytes slot = prefix;
+                slot.push_back(static_cast<u8>(op));
+                slot.push_back(static_cast<u8>(modrm));
+                slot.push_back(kSib[cases % 8]);
+                const u8 fill = kFill[(cases / 8) % 4];
+                while (slot.size() < 16) slot.push_back(fill);
+                slot.resize(kSlot, 0x90);
+                image.insert(image.end(), slot.begin(), slot.end());
+                ++cases;
+            }
+        }
+        const std::map<u32, Decoded> theirs = RunObjdump(image, m.machine);
+        ASSERT_FALSE(theirs.empty()) << "objdump gave no listing";
+        u32 compared = 0, refused = 0, failures = 0;
+        for (u32 i = 0; i < cases && failures < 4000; ++i) {
+            const Bytes slot(image.begin() + i * kSlot, image.begin() + (i + 1) * kSlot);
+            Place(slot, 0x2000);
+            const Outcome o = Disassemble();
+            const auto it = theirs.find(i * kSlot);
+            ASSERT_NE(it, theirs.end()) << "no objdump line for slot " << i;
+            const Decoded& d = it->second;
+            std::ostringstream bytes;
+            for (u32 k = 0; k < 16; ++k) bytes << std::hex << (slot[k] < 16 ? "0" : "") << static_cast<int>(slot[k]) << ' ';
+            if (o.length > 0) {
+                ++compared;
+                const bool ok = d.mnemonic != "(bad)" && d.length == static_cast<u32>(o.length) &&
+                                SameMnemonic(o.texts[2], d.mnemonic);
+                if (!ok) {
+                    ++failures;
+                    ADD_FAILURE() << bytes.str() << ": ours " << o.length << " \"" << o.texts[2] << "\", objdump "
+                                  << d.length << " \"" << d.mnemonic << "\"";
+                }
+            } else if (d.mnemonic == "(bad)") {
+                ++refused;
+            }
+        }
+        EXPECT_GT(compared, cases / 2) << "too few decodes to compare";
+        std::printf("[ oracle ] %s: %u cases, %u compared, %u refused by both\n", ModeName(m.mode), cases, compared,
+                    refused);
+    }
+}
+
+}  // namespace
+}  // namespace dasm_test
