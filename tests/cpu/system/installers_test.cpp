@@ -162,8 +162,13 @@ TEST_F(InstallersTest, RmwWriteHalvesPairedByTheReadSelector) {
     EXPECT_EQ(X86SegDs.RmwWriteWord, MemRmwWriteWordOperand);
 }
 
-// Each selector performs its access through the generic form it installs;
-// called again it gives the same result and leaves the generic form.
+// Each selector performs its access through the form it installs; called
+// again it gives the same result and leaves that form. The read word,
+// dword and qword selectors choose by mode and shape: run in another mode
+// or stopped by the limit they keep their place; in protected mode with
+// paging off this 64 KB segment in conventional RAM gets the unpaged
+// dword and qword forms for conventional RAM, and the generic word form
+// (no form for a word segment ending below 0xA0000 is built).
 TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
     struct Case {
         const char* name;
@@ -201,6 +206,17 @@ TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
          {MemRmwReadDwordSelectReal, MemRmwReadDwordSelectProt, MemRmwReadDwordSelectV86},
          X86Form::RmwReadDwordOperand, false, 4},
     };
+    // What the slot holds after a call of set m's selector (X86Form::Count:
+    // still the selector).
+    const auto Expected = [](X86Form generic, int m, bool ok) {
+        const bool chooses =
+            generic == X86Form::ReadWordOperand || generic == X86Form::ReadDwordOperand || generic == X86Form::ReadQwordOperand;
+        if (!chooses) return generic;
+        if (m != 1 || !ok) return X86Form::Count;
+        if (generic == X86Form::ReadDwordOperand) return X86Form::ReadDwordSegUnpagedBasedLow;
+        if (generic == X86Form::ReadQwordOperand) return X86Form::ReadQwordSegUnpagedBasedLow;
+        return generic;
+    };
     for (const Case& c : cases) {
         for (int m = 0; m < 3; ++m) {
             Pattern(0x10000, 0x20000);
@@ -217,7 +233,7 @@ TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
                     const bool ok = call == 0 ? (X86SegDs.*c.slot)() : c.selectors[m]();
                     EXPECT_EQ(ok, expectOk);
                     EXPECT_EQ(TopVector(), expectOk ? -1 : 13);
-                    EXPECT_EQ(X86FindForm(X86SegDs.*c.slot), c.generic);
+                    EXPECT_EQ(X86FindForm(X86SegDs.*c.slot), Expected(c.generic, m, ok));
                     if (!ok) continue;
                     for (u32 k = 0; k < c.width; ++k) {
                         const u8 expected = c.write ? 0x5A : PatternByte(0x10000 + offset + k);
