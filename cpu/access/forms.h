@@ -29,6 +29,8 @@ enum class X86FormSlot : u8 {
     PushDword,
     PopQword,
     PushQword,
+    SystemReadWord,
+    SystemReadDword,
 };
 // The segment a form serves: DS or SS only, or the operand's segment.
 enum class X86FormSegment : u8 { Current, Ss, Ds };
@@ -127,6 +129,15 @@ enum class X86Form : u16 {
     ReadWordSegUnpagedBasedLow,
     ReadWordSegUnpagedBasedHigh,
     ReadByteSegFast16,
+    ReadWordUnpagedFlatUnchecked,
+    ReadWordSegUnpagedBasedUnchecked,
+    ReadDwordUnpagedFlatUnchecked,
+    ReadDwordSegUnpagedBasedUnchecked,
+    // read forms no selector installs
+    ReadByteDsPagedBasedFillOnly,
+    ReadDwordDsPagedBasedB,
+    ReadQwordFlatRamUnchecked,
+    ReadQwordSegRamUnchecked,
     // generic forms
     ReadByteOperand,
     ReadWordOperand,

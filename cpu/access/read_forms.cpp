@@ -61,14 +61,14 @@ bool ReadLinear(u32 linear, PageUse& use) {
     return true;
 }
 
-template <u32 W, Seg G, Shape H>
+template <u32 W, Seg G, Shape H, bool Hit = true>
 bool PagedRead() {
     X86MemOperand& op = X86Operand;
     X86SegmentRegister* s = SegmentOf<G>();
     const u32 offset = op.offset;
     const u32 position = offset & 0x3FF;
     const SegmentPageReadSlot& hit = ReadSlotOf<G>(X86SegmentPageLookup(offset), s);
-    if (hit.key == s->Generation && position <= 0x400 - W) {
+    if (Hit && hit.key == s->Generation && position <= 0x400 - W) {
         std::memcpy(op.value, hit.host + position, W);
         return true;
     }
@@ -105,6 +105,37 @@ bool UnpagedBasedRead() {
     }
     PageUse use;
     return ReadLinear<W>(address, use);
+}
+
+template <u32 W, bool ZeroBase>
+bool UncheckedSystemRead() {
+    X86MemOperand& op = X86Operand;
+    X86SegmentRegister* s = op.segment;
+    const u32 offset = op.offset;
+    if (offset > s->UpperBound - (W - 1)) return Fail(X86RaiseSegmentFault(s));
+    const u32 address = ZeroBase ? offset : static_cast<u32>(s->Base + offset);
+    if (InConventional(address, W) || InHigh(address, W)) {
+        std::memcpy(op.value, X86MemoryMapView.ramBase + address, W);
+        return true;
+    }
+    PageUse use;
+    return ReadLinear<W>(address, use);
+}
+
+template <bool ZeroBase>
+bool QwordRamRead() {
+    X86MemOperand& op = X86Operand;
+    const X86SegmentRegister* s = op.segment;
+    const u32 offset = op.offset;
+    const u32 address = ZeroBase ? offset : static_cast<u32>(s->Base + offset);
+    const bool direct = !X86PagingOn && !In64BitCode() && !X86AlignmentCheckActive &&
+                        static_cast<u32>(X86MemoryMapView.addressMask) == 0xFFFFFFFF &&
+                        (s->Attributes & kSegReadable) != 0 && offset >= s->LowerBound &&
+                        static_cast<u64>(offset) + 7 <= s->UpperBound && (!ZeroBase || s->Base == 0) &&
+                        (InConventional(address, 8) || InHigh(address, 8));
+    if (!direct) return MemReadQwordOperand();
+    std::memcpy(op.value, X86MemoryMapView.ramBase + address, 8);
+    return true;
 }
 
 template <u32 W>
@@ -156,6 +187,16 @@ bool MemReadWordSegUnpagedBasedHigh() {
     return UnpagedBasedRead<2, true, &X86SegmentRegister::ReadWord, MemReadWordSegUnpagedBasedLow>();
 }
 
+bool MemReadWordUnpagedFlatUnchecked() { return UncheckedSystemRead<2, true>(); }
+bool MemReadWordSegUnpagedBasedUnchecked() { return UncheckedSystemRead<2, false>(); }
+bool MemReadDwordUnpagedFlatUnchecked() { return UncheckedSystemRead<4, true>(); }
+bool MemReadDwordSegUnpagedBasedUnchecked() { return UncheckedSystemRead<4, false>(); }
+
+bool MemReadByteDsPagedBasedFillOnly() { return PagedRead<1, Seg::Ds, Shape::Based, false>(); }
+bool MemReadDwordDsPagedBasedB() { return PagedRead<4, Seg::Ds, Shape::Based>(); }
+bool MemReadQwordFlatRamUnchecked() { return QwordRamRead<true>(); }
+bool MemReadQwordSegRamUnchecked() { return QwordRamRead<false>(); }
+
 bool MemReadByteSegFast16() { return Fast16Read<1>(); }
 bool MemReadWordSegFast16() { return Fast16Read<2>(); }
 bool MemReadDwordSegFast16() { return Fast16Read<4>(); }
@@ -190,6 +231,7 @@ struct Width<8> {
 struct Choice {
     X86AccessorFn own = nullptr;
     X86AccessorFn byte = nullptr, word = nullptr, dword = nullptr;
+    X86AccessorFn system = nullptr;  // the system-read slot of the width
 };
 
 struct Kind {
@@ -291,6 +333,7 @@ bool Install(X86SegmentRegister* s, const Choice& c) {
     if (c.byte != nullptr) s->ReadByte = c.byte;
     if (c.word != nullptr) s->ReadWord = c.word;
     if (c.dword != nullptr) s->ReadDword = c.dword;
+    if (c.system != nullptr) (W == 2 ? s->SystemReadWord : s->SystemReadDword) = c.system;
     s->*Width<W>::slot = own;
     return own();
 }
@@ -316,7 +359,16 @@ bool Select() {
         if (!PageTranslateLegacy(linear, kTlbRead, physical)) return false;
         return Install<W>(s, PagedBased<W>(s));
     }
-    return Install<W>(s, Unpaged<W, K>(s, linear));
+    Choice c = Unpaged<W, K>(s, linear);
+    // The protected set's word and dword selectors also choose the
+    // system-read form when the first read is in RAM.
+    if (K == kProt && W != 8 && (InConventional(linear, W) || InHigh(linear, W))) {
+        const bool zeroBase = s->Base == 0;
+        if constexpr (W == 2) c.system = zeroBase ? MemReadWordUnpagedFlatUnchecked : MemReadWordSegUnpagedBasedUnchecked;
+        if constexpr (W == 4)
+            c.system = zeroBase ? MemReadDwordUnpagedFlatUnchecked : MemReadDwordSegUnpagedBasedUnchecked;
+    }
+    return Install<W>(s, c);
 }
 
 }  // namespace
@@ -361,6 +413,14 @@ X86AccessorFn X86ReadFormRoutine(X86Form form) {
         case X86Form::ReadWordSegUnpagedBasedLow: return MemReadWordSegUnpagedBasedLow;
         case X86Form::ReadWordSegUnpagedBasedHigh: return MemReadWordSegUnpagedBasedHigh;
         case X86Form::ReadByteSegFast16: return MemReadByteSegFast16;
+        case X86Form::ReadWordUnpagedFlatUnchecked: return MemReadWordUnpagedFlatUnchecked;
+        case X86Form::ReadWordSegUnpagedBasedUnchecked: return MemReadWordSegUnpagedBasedUnchecked;
+        case X86Form::ReadDwordUnpagedFlatUnchecked: return MemReadDwordUnpagedFlatUnchecked;
+        case X86Form::ReadDwordSegUnpagedBasedUnchecked: return MemReadDwordSegUnpagedBasedUnchecked;
+        case X86Form::ReadByteDsPagedBasedFillOnly: return MemReadByteDsPagedBasedFillOnly;
+        case X86Form::ReadDwordDsPagedBasedB: return MemReadDwordDsPagedBasedB;
+        case X86Form::ReadQwordFlatRamUnchecked: return MemReadQwordFlatRamUnchecked;
+        case X86Form::ReadQwordSegRamUnchecked: return MemReadQwordSegRamUnchecked;
         default: return nullptr;
     }
 }

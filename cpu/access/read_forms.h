@@ -47,6 +47,25 @@ bool MemReadWordSegFast16();
 bool MemReadDwordSegFast16();
 bool MemReadQwordSegFast16();
 
+// ---- system-read slots, paging off: the limit test, then conventional RAM
+// and RAM from 1 MB directly, anything else through the memory map
+bool MemReadWordUnpagedFlatUnchecked();
+bool MemReadWordSegUnpagedBasedUnchecked();
+bool MemReadDwordUnpagedFlatUnchecked();
+bool MemReadDwordSegUnpagedBasedUnchecked();
+
+// ---- forms no selector installs. The DS forms need legacy paging, DS of
+// the DS page-cache kind, lower bound 0 and a readable DS: the first never
+// takes a record hit but fills the DS read sub-slot, the second is a twin
+// of MemReadDwordDsPagedBased. The qword RAM forms read RAM directly only
+// where the generic read would (paging off, the A20 mask open, every
+// segment test passed, conventional RAM or RAM from 1 MB) and take the
+// generic read anywhere else.
+bool MemReadByteDsPagedBasedFillOnly();
+bool MemReadDwordDsPagedBasedB();
+bool MemReadQwordFlatRamUnchecked();
+bool MemReadQwordSegRamUnchecked();
+
 // ---- first-use selectors of the read word, dword and qword slots
 bool X86ReadSelectWordReal();
 bool X86ReadSelectWordProt();

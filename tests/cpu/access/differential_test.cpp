@@ -15,6 +15,7 @@
 
 #include "access_fixture.h"
 #include "cpu/access/forms.h"
+#include "cpu/access/read_forms.h"
 #include "cpu/system/installers.h"
 
 namespace {
@@ -646,6 +647,133 @@ protected:
         return run;
     }
 };
+
+// ---- forms called directly: the system-read forms and the forms no
+// selector installs, against the generic read of their width
+
+struct DirectForm {
+    const char* name;
+    X86AccessorFn form;
+    X86AccessorFn generic;
+    u32 width;
+    std::vector<Mode> modes;
+    // Only shapes of lower bound 0 with a 1 KB-aligned base (the DS forms'
+    // precondition), or every shape.
+    bool dsShapesOnly;
+    bool onDs;  // through DS, else through ES
+};
+
+const DirectForm kDirectForms[] = {
+    {"MemReadWordUnpagedFlatUnchecked", MemReadWordUnpagedFlatUnchecked, MemReadWordOperand, 2, {Mode::Protected},
+     false, false},
+    {"MemReadWordSegUnpagedBasedUnchecked", MemReadWordSegUnpagedBasedUnchecked, MemReadWordOperand, 2,
+     {Mode::Protected}, false, false},
+    {"MemReadDwordUnpagedFlatUnchecked", MemReadDwordUnpagedFlatUnchecked, MemReadDwordOperand, 4,
+     {Mode::Protected}, false, false},
+    {"MemReadDwordSegUnpagedBasedUnchecked", MemReadDwordSegUnpagedBasedUnchecked, MemReadDwordOperand, 4,
+     {Mode::Protected}, false, false},
+    {"MemReadByteDsPagedBasedFillOnly", MemReadByteDsPagedBasedFillOnly, MemReadByteOperand, 1, {Mode::Legacy}, true,
+     true},
+    {"MemReadDwordDsPagedBasedB", MemReadDwordDsPagedBasedB, MemReadDwordOperand, 4, {Mode::Legacy}, true, true},
+    {"MemReadQwordFlatRamUnchecked", MemReadQwordFlatRamUnchecked, MemReadQwordOperand, 8,
+     {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}, false, false},
+    {"MemReadQwordSegRamUnchecked", MemReadQwordSegRamUnchecked, MemReadQwordOperand, 8,
+     {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}, false, false},
+};
+
+class DirectFormTest : public DifferentialTest {
+protected:
+    // The form (or, forced, the generic read) at offset, twice, at the top
+    // and the bottom of its 1 KB page, then at offset again.
+    Result DirectOnce(const DirectForm& f, const Shape& shape, u32 offset, bool forced) {
+        Begin(forced);
+        X86SegmentRegister& s = f.onDs ? X86SegDs : X86SegEs;
+        Seg(s, shape.base, shape.lower, shape.upper, shape.attributes);
+        Install(s);
+        Result run;
+        const u32 page = offset & ~0x3FFu;
+        for (u32 at : {offset, offset, page + 0x3F8, page, offset}) {
+            ClearFaults();
+            X86Cr2 = 0;
+            X86Operand.segment = &s;
+            X86Operand.offset = at;
+            std::memset(X86Operand.value, 0x5A, sizeof(X86Operand.value));
+            const bool ok = forced ? f.generic() : f.form();
+            run.calls.push_back(Record(ok, X86Operand.value, 8));
+        }
+        Finish(run);
+        return run;
+    }
+};
+
+// The system-read forms need a lower bound of 0 and a flat form a zero
+// base; the DS forms need DS of the DS kind: only such shapes are offered.
+bool ShapeFits(const DirectForm& f, const Shape& shape) {
+    if (shape.attributes == 0 || shape.lower != 0) return f.modes.size() > 1;
+    if (f.dsShapesOnly) return (shape.base & 0x3FF) == 0;
+    if (f.form == MemReadWordUnpagedFlatUnchecked || f.form == MemReadDwordUnpagedFlatUnchecked)
+        return shape.base == 0;
+    return true;
+}
+
+TEST_F(DirectFormTest, FormsCalledDirectlyAgreeWithTheGenericRead) {
+    for (u64 mb : {1ull, 2ull, 64ull}) {
+        Machine(mb << 20);
+        for (const DirectForm& f : kDirectForms) {
+            for (Mode m : f.modes) {
+                Enter(m);
+                for (const Shape& shape : kShapes) {
+                    if (!ShapeFits(f, shape)) continue;
+                    std::vector<u32> offsets = {shape.lower, shape.upper - (f.width - 1),
+                                                shape.upper - (f.width - 1) + 1, 0x3FE, 0x3FC, 0x7FF, 0xFFFC,
+                                                0xFFFF, 0x1000, 0x9FFFC - static_cast<u32>(shape.base),
+                                                0xA0000 - static_cast<u32>(shape.base),
+                                                static_cast<u32>((mb << 20) - 8 - shape.base),
+                                                static_cast<u32>((mb << 20) - 7 - shape.base)};
+                    if (shape.lower > 0) offsets.push_back(shape.lower - 1);
+                    for (u32 offset : offsets) {
+                        SCOPED_TRACE(testing::Message() << f.name << ", " << mb << " MB, mode " << static_cast<int>(m)
+                                                        << ", " << shape.name << ", offset 0x" << std::hex << offset);
+                        Differ([&](bool forced) { return DirectOnce(f, shape, offset, forced); });
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The protected word and dword selectors set the system-read slot of their
+// width when the first read is in RAM, by the base; otherwise it keeps the
+// generic form.
+TEST_F(ReadSelectorTest, SystemReadSlotsFollowTheFirstRead) {
+    struct Case {
+        u64 base;
+        u32 upper, offset;
+        X86AccessorFn word, dword;
+    };
+    const Case cases[] = {
+        {0, 0xFFFFFFFF, 0x10, MemReadWordUnpagedFlatUnchecked, MemReadDwordUnpagedFlatUnchecked},
+        {0, 0xFFFFFFFF, 0x1F0000, MemReadWordUnpagedFlatUnchecked, MemReadDwordUnpagedFlatUnchecked},
+        {0x1000, 0xFFFF, 0x10, MemReadWordSegUnpagedBasedUnchecked, MemReadDwordSegUnpagedBasedUnchecked},
+        {0, 0xFFFFFFFF, 0xB0000, MemReadWordOperand, MemReadDwordOperand},
+        {0x1000, 0xFFFF, 0x10000, MemReadWordOperand, MemReadDwordOperand},  // past the limit
+    };
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.base << " " << c.offset);
+        Seg(X86SegEs, c.base, 0, c.upper, kDataRw);
+        X86InstallProtAccessors(X86SegEs, 0);
+        X86Operand.segment = &X86SegEs;
+        X86Operand.offset = c.offset;
+        ClearFaults();
+        X86SegEs.ReadWord();
+        X86SegEs.ReadDword();
+        EXPECT_EQ(X86SegEs.SystemReadWord, c.word);
+        EXPECT_EQ(X86SegEs.SystemReadDword, c.dword);
+    }
+    ClearFaults();
+}
 
 // Each row's slot, called at its offsets in turn, holds the form named
 // after each call, and every call gives the generic forms' result.
