@@ -775,6 +775,39 @@ TEST_F(ReadSelectorTest, SystemReadSlotsFollowTheFirstRead) {
     ClearFaults();
 }
 
+// A DS read record filled by the paged form serves the page only while
+// its translation holds: after the page is mapped onto another frame (and
+// the TLB flushed), and after a device is mapped over that frame, the
+// same slot reads the new frame and then the device.
+TEST_F(ReadSelectorTest, ReadRecordsFollowRemapsAndMapChanges) {
+    Machine(2 << 20);
+    Enter(Mode::Legacy);
+    Seg(X86SegDs, 0x10000, 0, 0xFFFF, kDataRw);
+    X86InstallProtAccessors(X86SegDs, 1);
+    const auto read = [] {
+        ClearFaults();
+        X86Operand.segment = &X86SegDs;
+        X86Operand.offset = 0x10;
+        EXPECT_TRUE(X86SegDs.ReadDword());
+        u32 v;
+        std::memcpy(&v, X86Operand.value, 4);
+        return v;
+    };
+    EXPECT_EQ(read(), Get<u32>(0x10010));
+    EXPECT_EQ(X86SegDs.ReadDword, MemReadDwordDsPagedBased);
+    Put<u32>(0x10010, 0x11223344);
+    EXPECT_EQ(read(), 0x11223344u);  // the record's page
+    Put<u32>(0x20010, 0x55667788);
+    Map(0x10000, 0x20000);
+    FlushAll();
+    EXPECT_EQ(read(), 0x55667788u);
+    device_.calls.clear();
+    MapDevice(device_, 0x20000 >> 10, 1);
+    EXPECT_EQ(read(), 0x13121110u);  // the device's bytes are their addresses' low bytes
+    EXPECT_EQ(device_.calls.size(), 1u);
+    EXPECT_EQ(X86SegDs.ReadDword, MemReadDwordDsPagedBased);
+}
+
 // Each row's slot, called at its offsets in turn, holds the form named
 // after each call, and every call gives the generic forms' result.
 TEST_F(ReadSelectorTest, ReadSelectorsInstallTheNamedForms) {
