@@ -478,7 +478,7 @@ TEST_F(DifferentialTest, GenericFormsAgreeWithTheOracleLargeRam) {
     for (u64 mb : {64ull, 128ull}) {
         SCOPED_TRACE(mb);
         Machine(mb << 20);
-        Sweep({kShapes[0], kShapes[5], kShapes[6]}, {Mode::Protected, Mode::Pae});
+        Sweep({kShapes[0], kShapes[5], kShapes[6]}, {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae});
     }
 }
 
@@ -740,6 +740,35 @@ TEST_F(DirectFormTest, FormsCalledDirectlyAgreeWithTheGenericRead) {
             }
         }
     }
+}
+
+// The code-address form with the instruction-pointer mask: where RIP lies
+// within the mask (as every fetch leaves it) the address of the masked
+// paging-off form; beyond it, the masked RIP.
+TEST_F(DirectFormTest, CodeAddressWithTheInstructionPointerMask) {
+    struct Case {
+        u64 ripMask, rip, csBase, a20;
+        u64 expected;  // 0: the masked paging-off form's address
+    };
+    const Case cases[] = {
+        {0xFFFF, 0x10123, 0, ~0ull, 0x123},
+        {0xFFFFFFFF, 0x10, 0xFFFF0, ~0x100000ull, 0},
+        {0xFFFF, 0xFFFF, 0xFFFF0, ~0ull, 0},
+        {0xFFFF, 0xFFFF, 0xFFFF0, ~0x100000ull, 0},
+        {0xFFFFFFFF, 0xFFFFFFF0, 0x20, ~0ull, 0},
+        {0xFFFFFFFF, 0x1234, 0xFFFFF000, ~0x100000ull, 0},
+    };
+    Enter(Mode::Real);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.rip << " " << c.csBase);
+        X86RipMask = c.ripMask;
+        X86Rip = c.rip;
+        X86SegCs.Base = c.csBase;
+        X86MemoryMapView.addressMask = c.a20;
+        const u64 expected = c.expected != 0 || c.rip > c.ripMask ? c.expected : PageTranslateCsRipMasked();
+        EXPECT_EQ(PageTranslateRipUnpagedIpMask(), expected);
+    }
+    X86MemoryMapView.addressMask = ~0ull;
 }
 
 // The protected word and dword selectors set the system-read slot of their
