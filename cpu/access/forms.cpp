@@ -2,6 +2,7 @@
 
 #include "cpu/access/access.h"
 #include "cpu/access/write_forms.h"
+#include "cpu/access/read_forms.h"
 #include "cpu/paging/paging.h"
 
 namespace {
@@ -152,6 +153,46 @@ constexpr X86FormInfo kForms[kFormCount] = {
      X86FormShape::Bounds, X86FormRecord::OffsetKind},
     {"MemReadDwordSegPagedZeroBase", X86FormSlot::ReadDword, X86FormSegment::Current, X86FormPaging::On,
      X86FormShape::ZeroBase, X86FormRecord::OffsetKind},
+    {"MemReadQwordSegUnpagedBasedHigh", X86FormSlot::ReadQword, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::Based, X86FormRecord::None},
+    {"MemReadDwordSegUnpagedBasedLow", X86FormSlot::ReadDword, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::Based, X86FormRecord::None},
+    {"MemReadDwordSegUnpagedBasedHigh", X86FormSlot::ReadDword, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::Based, X86FormRecord::None},
+    {"MemReadWordSegFast16", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::None},
+    {"MemReadWordSsPagedBased", X86FormSlot::ReadWord, X86FormSegment::Ss, X86FormPaging::On, X86FormShape::Based,
+     X86FormRecord::OffsetSs},
+    {"MemReadWordDsPagedBounds", X86FormSlot::ReadWord, X86FormSegment::Ds, X86FormPaging::On, X86FormShape::Bounds,
+     X86FormRecord::OffsetDs},
+    {"MemReadWordDsPagedBased", X86FormSlot::ReadWord, X86FormSegment::Ds, X86FormPaging::On, X86FormShape::Based,
+     X86FormRecord::OffsetDs},
+    {"MemReadWordSegPagedBounds", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::On,
+     X86FormShape::Bounds, X86FormRecord::OffsetKind},
+    {"MemReadWordSegPaged", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::On, X86FormShape::Based,
+     X86FormRecord::OffsetKind},
+    {"MemReadWordSegUnpagedBasedLow", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::Based, X86FormRecord::None},
+    {"MemReadWordSegUnpagedBasedHigh", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::Based, X86FormRecord::None},
+    {"MemReadByteSegFast16", X86FormSlot::ReadByte, X86FormSegment::Current, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::None},
+    {"MemReadWordUnpagedFlatUnchecked", X86FormSlot::SystemReadWord, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::ZeroBase, X86FormRecord::None},
+    {"MemReadWordSegUnpagedBasedUnchecked", X86FormSlot::SystemReadWord, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::Based, X86FormRecord::None},
+    {"MemReadDwordUnpagedFlatUnchecked", X86FormSlot::SystemReadDword, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::ZeroBase, X86FormRecord::None},
+    {"MemReadDwordSegUnpagedBasedUnchecked", X86FormSlot::SystemReadDword, X86FormSegment::Current,
+     X86FormPaging::Off, X86FormShape::Based, X86FormRecord::None},
+    {"MemReadByteDsPagedBasedFillOnly", X86FormSlot::ReadByte, X86FormSegment::Ds, X86FormPaging::On,
+     X86FormShape::Based, X86FormRecord::OffsetDs},
+    {"MemReadDwordDsPagedBasedB", X86FormSlot::ReadDword, X86FormSegment::Ds, X86FormPaging::On, X86FormShape::Based,
+     X86FormRecord::OffsetDs},
+    {"MemReadQwordFlatRamUnchecked", X86FormSlot::ReadQword, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::ZeroBase, X86FormRecord::None},
+    {"MemReadQwordSegRamUnchecked", X86FormSlot::ReadQword, X86FormSegment::Current, X86FormPaging::Off,
+     X86FormShape::Based, X86FormRecord::None},
     {"MemReadByteOperand", X86FormSlot::ReadByte, X86FormSegment::Current, X86FormPaging::Any, X86FormShape::Checked,
      X86FormRecord::Checked},
     {"MemReadWordOperand", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::Any, X86FormShape::Checked,
@@ -266,13 +307,15 @@ const X86FormInfo& X86GetFormInfo(X86Form form) { return kForms[static_cast<u32>
 X86AccessorFn X86FormRoutine(X86Form form) {
     const u32 index = static_cast<u32>(form);
     if (const X86AccessorFn write = index < kFirstGeneric ? X86WriteFormRoutine(form) : nullptr) return write;
+    if (X86AccessorFn read = X86ReadFormRoutine(form)) return read;
     return index >= kFirstGeneric && index < kFormCount ? kGenericRoutines[index - kFirstGeneric] : nullptr;
 }
 
 X86Form X86FindForm(X86AccessorFn routine) {
+    if (routine == nullptr) return X86Form::Count;
     if (const X86Form write = X86FindWriteForm(routine); write != X86Form::Count) return write;
-    for (u32 i = kFirstGeneric; i < kFormCount; ++i) {
-        if (kGenericRoutines[i - kFirstGeneric] == routine) return static_cast<X86Form>(i);
+    for (u32 i = 0; i < kFormCount; ++i) {
+        if (X86FormRoutine(static_cast<X86Form>(i)) == routine) return static_cast<X86Form>(i);
     }
     return X86Form::Count;
 }

@@ -29,6 +29,8 @@ enum class X86FormSlot : u8 {
     PushDword,
     PopQword,
     PushQword,
+    SystemReadWord,
+    SystemReadDword,
 };
 // The segment a form serves: DS or SS only, or the operand's segment.
 enum class X86FormSegment : u8 { Current, Ss, Ds };
@@ -114,6 +116,28 @@ enum class X86Form : u16 {
     ReadDwordDsPagedBased,
     ReadDwordSegPagedBounds,
     ReadDwordSegPagedZeroBase,
+    // read forms the selectors install beside those above
+    ReadQwordSegUnpagedBasedHigh,
+    ReadDwordSegUnpagedBasedLow,
+    ReadDwordSegUnpagedBasedHigh,
+    ReadWordSegFast16,
+    ReadWordSsPagedBased,
+    ReadWordDsPagedBounds,
+    ReadWordDsPagedBased,
+    ReadWordSegPagedBounds,
+    ReadWordSegPaged,
+    ReadWordSegUnpagedBasedLow,
+    ReadWordSegUnpagedBasedHigh,
+    ReadByteSegFast16,
+    ReadWordUnpagedFlatUnchecked,
+    ReadWordSegUnpagedBasedUnchecked,
+    ReadDwordUnpagedFlatUnchecked,
+    ReadDwordSegUnpagedBasedUnchecked,
+    // read forms no selector installs
+    ReadByteDsPagedBasedFillOnly,
+    ReadDwordDsPagedBasedB,
+    ReadQwordFlatRamUnchecked,
+    ReadQwordSegRamUnchecked,
     // generic forms
     ReadByteOperand,
     ReadWordOperand,

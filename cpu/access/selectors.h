@@ -10,6 +10,7 @@
 
 #include "cpu/access/access.h"
 #include "cpu/access/write_forms.h"
+#include "cpu/access/read_forms.h"
 #include "cpu/core/state.h"
 #include "cpu/paging/paging.h"
 #include "foundation/types.h"
@@ -61,24 +62,15 @@ inline constexpr X86AccessorFn MemReadByteSelectProt =
     x86select::OperandSlot<&x86select::S::ReadByte, MemReadByteOperand, x86select::kProt>;
 inline constexpr X86AccessorFn MemReadByteSelectV86 =
     x86select::OperandSlot<&x86select::S::ReadByte, MemReadByteOperand, x86select::kV86>;
-inline constexpr X86AccessorFn MemReadWordSelectReal =
-    x86select::OperandSlot<&x86select::S::ReadWord, MemReadWordOperand, x86select::kReal>;
-inline constexpr X86AccessorFn MemReadWordSelectProt =
-    x86select::OperandSlot<&x86select::S::ReadWord, MemReadWordOperand, x86select::kProt>;
-inline constexpr X86AccessorFn MemReadWordSelectV86 =
-    x86select::OperandSlot<&x86select::S::ReadWord, MemReadWordOperand, x86select::kV86>;
-inline constexpr X86AccessorFn MemReadDwordSelectReal =
-    x86select::OperandSlot<&x86select::S::ReadDword, MemReadDwordOperand, x86select::kReal>;
-inline constexpr X86AccessorFn MemReadDwordSelectProt =
-    x86select::OperandSlot<&x86select::S::ReadDword, MemReadDwordOperand, x86select::kProt>;
-inline constexpr X86AccessorFn MemReadDwordSelectV86 =
-    x86select::OperandSlot<&x86select::S::ReadDword, MemReadDwordOperand, x86select::kV86>;
-inline constexpr X86AccessorFn MemReadQwordSelectReal =
-    x86select::OperandSlot<&x86select::S::ReadQword, MemReadQwordOperand, x86select::kReal>;
-inline constexpr X86AccessorFn MemReadQwordSelectProt =
-    x86select::OperandSlot<&x86select::S::ReadQword, MemReadQwordOperand, x86select::kProt>;
-inline constexpr X86AccessorFn MemReadQwordSelectV86 =
-    x86select::OperandSlot<&x86select::S::ReadQword, MemReadQwordOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemReadWordSelectReal = X86ReadSelectWordReal;
+inline constexpr X86AccessorFn MemReadWordSelectProt = X86ReadSelectWordProt;
+inline constexpr X86AccessorFn MemReadWordSelectV86 = X86ReadSelectWordV86;
+inline constexpr X86AccessorFn MemReadDwordSelectReal = X86ReadSelectDwordReal;
+inline constexpr X86AccessorFn MemReadDwordSelectProt = X86ReadSelectDwordProt;
+inline constexpr X86AccessorFn MemReadDwordSelectV86 = X86ReadSelectDwordV86;
+inline constexpr X86AccessorFn MemReadQwordSelectReal = X86ReadSelectQwordReal;
+inline constexpr X86AccessorFn MemReadQwordSelectProt = X86ReadSelectQwordProt;
+inline constexpr X86AccessorFn MemReadQwordSelectV86 = X86ReadSelectQwordV86;
 // The write selectors: cpu/access/write_forms.h.
 inline constexpr X86AccessorFn MemRmwReadByteSelectReal =
     x86select::RmwSlots<&x86select::S::RmwReadByte, MemRmwReadByteOperand, &x86select::S::RmwWriteByte,

@@ -166,6 +166,10 @@ u64 PageTranslateCsRipLegacy() { return TranslateCode(CsEip(), false); }
 u64 PageTranslateCsRipMasked() { return CsEip() & A20Low(); }
 u64 PageTranslateCsRipUnpaged() { return CsEip(); }
 u64 PageTranslateRipUnpaged() { return static_cast<u32>(X86Rip); }
+u64 PageTranslateRipUnpagedIpMask() {
+    const u32 ip = static_cast<u32>(X86RipMask) & static_cast<u32>(X86Rip);
+    return static_cast<u32>(ip + static_cast<u32>(X86SegCs.Base)) & A20Low();
+}
 
 u64 X86SelectCodeTranslator() {
     X86TranslateCodeFn chosen;

@@ -81,6 +81,9 @@ u64 PageTranslateCsRipLegacy();
 u64 PageTranslateCsRipMasked();
 u64 PageTranslateCsRipUnpaged();
 u64 PageTranslateRipUnpaged();
+// Paging off: (CS base + RIP ANDed with the instruction-pointer mask) AND
+// the A20 mask, in 32 bits. No selector chooses it.
+u64 PageTranslateRipUnpagedIpMask();
 
 // ---- instruction fetch at CS:RIP
 // Add their size to the current code-cache entry's length first, check the

@@ -7,8 +7,8 @@
 //           clear: instructions, host time, MIPS.
 //   memory  checked accesses per second by width and paging mode, with the
 //           generic forms' records (in 64-bit code the linear-page cache)
-//           and with them forced off; then writes through the DS and SS
-//           slots: the form the selector installs beside the generic form.
+//           and with them forced off; then writes and reads through the DS and SS
+//           slots: the form each selector installs beside the generic form.
 //   strings REP MOVSD, STOSD and OUTSB bytes per second, and interrupt
 //           delivery/IRET pairs per second.
 //   x87     a loop of x87 instructions: guest x87 instructions per second.
@@ -237,6 +237,72 @@ void WriteForms(Machine& machine, u32 count) {
     }
 }
 
+// ---- reads through the slots: the form the read selector installed
+
+X86AccessorFn X86SegmentRegister::*ReadSlotOf(u32 width) {
+    return width == 2 ? &X86SegmentRegister::ReadWord
+           : width == 4 ? &X86SegmentRegister::ReadDword
+                        : &X86SegmentRegister::ReadQword;
+}
+
+bool CheckedRead(X86SegmentRegister* s, u32 width, u32 offset) {
+    u16 w = 0;
+    u32 d = 0;
+    u64 q = 0;
+    switch (width) {
+        case 2: return MemReadWordChecked(s, offset, &w);
+        case 4: return MemReadDwordChecked(s, offset, &d);
+        default: return MemReadQwordChecked(s, offset, &q);
+    }
+}
+
+// Reads of width bytes walking the segment's 64 KB through its slot (or,
+// checked, through the checked read with its records); per second.
+double MeasureSlot(X86SegmentRegister* s, u32 width, bool checked, u32 count) {
+    X86AccessorFn X86SegmentRegister::*slot = ReadSlotOf(width);
+    u64 sink = 0;
+    u32 offset = 0;
+    const auto start = Clock::now();
+    for (u32 i = 0; i < count; ++i) {
+        offset = (offset + width) & 0xFFF0;
+        X86Operand.segment = s;
+        X86Operand.offset = offset;
+        sink += (checked ? CheckedRead(s, width, offset) : (s->*slot)()) ? X86Operand.value[0] : 1;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sink == 0xFFFFFFFFFFFFFFFFull) std::printf(" ");
+    return count / seconds;
+}
+
+void SlotReads(Machine& machine, u32 count) {
+    std::printf("\nreads through the slot (millions per second), 64 KB at 0x100000, protected mode: the form the\n");
+    std::printf("read selector installed, beside the checked read with records of the same run\n");
+    std::printf("%-11s %-3s %5s | %-32s %9s | %9s\n", "paging", "seg", "width", "form", "slot", "checked");
+    const std::pair<const char*, Paging> modes[] = {{"paging off", Paging::Off}, {"legacy", Paging::Legacy}};
+    for (const auto& [name, paging] : modes) {
+        machine.EnablePaging(paging);
+        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs}) {
+            s->Base = 0x100000;
+            s->LowerBound = 0;
+            s->UpperBound = 0xFFFF;
+            s->Attributes = kSegPresent | kSegData | kSegReadable | kSegWritable;
+            s->PageCacheKind = X86DerivePageCacheKind(*s);
+            for (u32 width : {2u, 4u, 8u}) {
+                X86InstallProtAccessors(*s, X86PagingOn);
+                X86Operand.segment = s;
+                X86Operand.offset = 0;
+                (s->*ReadSlotOf(width))();
+                const X86Form form = X86FindForm(s->*ReadSlotOf(width));
+                const double viaSlot = MeasureSlot(s, width, false, count);
+                const double viaChecked = MeasureSlot(s, width, true, count);
+                std::printf("%-11s %-3s %5u | %-32s %9.1f | %9.1f\n", name, s == &X86SegDs ? "DS" : "SS", width,
+                            form == X86Form::Count ? "(selector)" : X86GetFormInfo(form).name, viaSlot / 1e6,
+                            viaChecked / 1e6);
+            }
+        }
+    }
+}
+
 int Memory() {
     Machine machine;
     if (!machine.Start()) {
@@ -271,6 +337,7 @@ int Memory() {
         }
     }
     WriteForms(machine, kCount);
+    SlotReads(machine, kCount);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include "access_fixture.h"
 #include "cpu/access/forms.h"
+#include "cpu/access/read_forms.h"
 #include "cpu/system/installers.h"
 
 namespace {
@@ -180,6 +181,38 @@ struct Shape {
     u32 lower, upper, attributes;
 };
 
+// ---- the read slots whose selectors choose specialised forms
+
+// The slots of the read word, dword and qword selectors.
+bool ChoosingReadSlot(const Slot& slot) {
+    return slot.slot == &S::ReadWord || slot.slot == &S::ReadDword || slot.slot == &S::ReadQword;
+}
+
+// What may hold such a slot after a call: with the generic forms forced,
+// the slot's generic form; otherwise the selector (X86Form::Count), the
+// generic form or a form of the slot's kind built for the segment (DS
+// forms only in DS, SS forms only in SS) and the paging mode (paged forms
+// only under legacy paging). The forms named by state and offset are the
+// rows of ReadSelectorsInstallTheNamedForms; this check holds everywhere.
+// Returns a value equal for both runs, for the comparison of the rest.
+X86Form CheckReadOccupant(const Slot& slot, const X86SegmentRegister& s, X86Form occupant, bool forced) {
+    const X86FormSlot kind = slot.width == 2 ? X86FormSlot::ReadWord
+                             : slot.width == 4 ? X86FormSlot::ReadDword
+                                               : X86FormSlot::ReadQword;
+    if (occupant != X86Form::Count) {
+        const X86FormInfo& info = X86GetFormInfo(occupant);
+        EXPECT_EQ(info.slot, kind) << info.name;
+        EXPECT_TRUE(!forced || info.shape == X86FormShape::Checked) << info.name;
+        EXPECT_TRUE(info.segment != X86FormSegment::Ds || &s == &X86SegDs) << info.name;
+        EXPECT_TRUE(info.segment != X86FormSegment::Ss || &s == &X86SegSs) << info.name;
+        EXPECT_TRUE(info.paging != X86FormPaging::On || (X86PagingOn && !X86PaePaging)) << info.name;
+        EXPECT_TRUE(info.paging != X86FormPaging::Off || !X86PagingOn) << info.name;
+    } else {
+        EXPECT_FALSE(forced);
+    }
+    return X86Form::Count;
+}
+
 class DifferentialTest : public AccessFixture {
 protected:
     // The special pages, inside the 64 KB segment at 0xB0000.
@@ -309,10 +342,12 @@ protected:
         Result run;
         // The selector, the form it installed, then the top and the bottom
         // of the same 1 KB page: a record or cache filled by the first
-        // accesses must not serve offsets its page does not cover.
+        // accesses must not serve offsets its page does not cover; then the
+        // first offset again, which a record filled by the page's other
+        // offsets must not serve when the access leaves the page.
         const u32 page = offset & ~0x3FFu;
-        const u32 offsets[] = {offset, offset, page + 0x3F8, page};
-        for (int call = 0; call < 4; ++call) {
+        const u32 offsets[] = {offset, offset, page + 0x3F8, page, offset};
+        for (int call = 0; call < 5; ++call) {
             ClearFaults();
             X86Cr2 = 0;
             X86Gpr[kRegRsp] = offsets[call] + (slot.slot == &S::PushDword ? 4 : 0);
@@ -326,6 +361,7 @@ protected:
             }
             Outcome o = Record(ok, X86Operand.value, slot.width);
             o.occupant = X86FindForm(s.*slot.slot);
+            if (ChoosingReadSlot(slot)) o.occupant = CheckReadOccupant(slot, s, o.occupant, forced);
             run.calls.push_back(o);
         }
         Finish(run);
@@ -488,7 +524,7 @@ TEST_F(DifferentialTest, GenericFormsAgreeWithTheOracleLargeRam) {
     for (u64 mb : {64ull, 128ull}) {
         SCOPED_TRACE(mb);
         Machine(mb << 20);
-        Sweep({kShapes[0], kShapes[5], kShapes[6]}, {Mode::Protected, Mode::Pae});
+        Sweep({kShapes[0], kShapes[5], kShapes[6]}, {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae});
     }
 }
 
@@ -791,6 +827,370 @@ TEST_F(WriteFormTest, StoresIntoCodePagesReportEveryByte) {
                     }
                 }
             }
+        }
+    }
+}
+
+// ---- read selectors: the form a state and a first offset name
+
+namespace read_rows {
+
+enum class Tweak { None, AlignmentCheck, A20Closed };
+enum SegIndex { kDs, kSs, kEs };
+
+struct Step {
+    u32 offset;
+    X86Form occupant;  // X86Form::Count: the selector still
+};
+struct Row {
+    const char* name;
+    Mode mode;
+    u32 ramMb;
+    SegIndex seg;
+    u64 base;
+    u32 lower, upper, width;
+    Tweak tweak;
+    std::vector<Step> steps;
+};
+
+using F = X86Form;
+constexpr F kSel = F::Count;
+constexpr u32 kMax = 0xFFFFFFFF;
+
+const Row kRows[] = {
+    // legacy paging
+    {"DS dword based", Mode::Legacy, 2, kDs, 0x10000, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordDsPagedBased}, {0xFFFC, F::ReadDwordDsPagedBased}, {0xFFFD, F::ReadDwordDsPagedBased},
+      {0x3FD, F::ReadDwordDsPagedBased}, {0x13FE, F::ReadDwordDsPagedBased}}},
+    {"DS dword flat", Mode::Legacy, 2, kDs, 0, 0, kMax, 4, Tweak::None,
+     {{0x20010, F::ReadDwordDsPagedFlat}, {0xFFFFFFFC, F::ReadDwordDsPagedFlat},
+      {0xFFFFFFFD, F::ReadDwordDsPagedFlat}}},
+    {"DS dword at base 0 below 4 GB", Mode::Legacy, 2, kDs, 0, 0, 0xFFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordOperand}}},
+    {"SS dword based", Mode::Legacy, 2, kSs, 0x10000, 0, 0xFFFF, 4, Tweak::None,
+     {{0xFFFE, kSel}, {0x10, F::ReadDwordSsPagedBased}, {0xFFFE, F::ReadDwordSsPagedBased}}},
+    {"SS dword zero base", Mode::Legacy, 2, kSs, 0, 0, kMax, 4, Tweak::None,
+     {{0x20000, F::ReadDwordSsPagedZeroBase}}},
+    {"SS dword expand-down", Mode::Legacy, 2, kSs, 0x10000, 0x1000, 0xFFFF, 4, Tweak::None,
+     {{0xFFF, F::ReadDwordSsPagedBounds}, {0x1000, F::ReadDwordSsPagedBounds}, {0x1400, F::ReadDwordSsPagedBounds}}},
+    {"DS dword expand-down", Mode::Legacy, 2, kDs, 0x10000, 0x1210, 0xFFFF, 4, Tweak::None,
+     {{0x1210, F::ReadDwordDsPagedBounds}, {0x120F, F::ReadDwordDsPagedBounds}}},
+    {"ES dword expand-down", Mode::Legacy, 2, kEs, 0x10000, 0x1000, 0xFFFF, 4, Tweak::None,
+     {{0x2000, F::ReadDwordSegPagedBounds}, {0xFFF, F::ReadDwordSegPagedBounds}}},
+    {"ES dword zero base", Mode::Legacy, 2, kEs, 0, 0, kMax, 4, Tweak::None,
+     {{0x20000, F::ReadDwordSegPagedZeroBase}}},
+    {"ES dword based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
+    {"DS dword at the top of 4 GB", Mode::Legacy, 2, kDs, 0xFFFFF000, 0, 0xFFFF, 4, Tweak::None,
+     {{0xC00, F::ReadDwordDsPagedBased}, {0xFFE, F::ReadDwordDsPagedBased}, {0x1000, F::ReadDwordDsPagedBased}}},
+    {"DS dword, base off a 1 KB bound", Mode::Legacy, 2, kDs, 0x10010, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordOperand}}},
+    {"DS dword, first page absent", Mode::Legacy, 2, kDs, 0xB0000, 0, 0xFFFF, 4, Tweak::None,
+     {{0x1010, kSel}, {0x10, F::ReadDwordDsPagedBased}, {0x1010, F::ReadDwordDsPagedBased}}},
+    {"DS word expand-down", Mode::Legacy, 2, kDs, 0x10000, 0x1000, 0xFFFF, 2, Tweak::None,
+     {{0x1000, F::ReadWordDsPagedBounds}}},
+    {"SS word expand-down", Mode::Legacy, 2, kSs, 0x10000, 0x1000, 0xFFFF, 2, Tweak::None,
+     {{0x1000, F::ReadWordSegPagedBounds}, {0xFFF, F::ReadWordSegPagedBounds}}},
+    {"SS word based", Mode::Legacy, 2, kSs, 0x10000, 0, 0xFFFF, 2, Tweak::None,
+     {{0x10, F::ReadWordSsPagedBased}, {0xFFFF, F::ReadWordSsPagedBased}}},
+    {"DS word based", Mode::Legacy, 2, kDs, 0x10000, 0, 0xFFFF, 2, Tweak::None, {{0x10, F::ReadWordDsPagedBased}}},
+    {"ES word based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 2, Tweak::None, {{0x3FF, F::ReadWordSegPaged}}},
+    {"DS qword based", Mode::Legacy, 2, kDs, 0x10000, 0, 0xFFFF, 8, Tweak::None,
+     {{0x10, F::ReadQwordDsPagedBased}, {0xFFF8, F::ReadQwordDsPagedBased}, {0xFFF9, F::ReadQwordDsPagedBased}}},
+    {"DS qword zero base", Mode::Legacy, 2, kDs, 0, 0, 0xFFFFF, 8, Tweak::None,
+     {{0x20010, F::ReadQwordDsPagedZeroBase}}},
+    {"DS qword expand-down", Mode::Legacy, 2, kDs, 0x10000, 0x1000, 0xFFFF, 8, Tweak::None,
+     {{0x1000, F::ReadQwordDsPagedBounds}}},
+    {"SS qword based", Mode::Legacy, 2, kSs, 0x10000, 0, 0xFFFF, 8, Tweak::None, {{0x10, F::ReadQwordSsPagedBased}}},
+    {"SS qword expand-down", Mode::Legacy, 2, kSs, 0x10000, 0x1000, 0xFFFF, 8, Tweak::None,
+     {{0x1000, F::ReadQwordSsPagedBounds}}},
+    {"SS qword zero base", Mode::Legacy, 2, kSs, 0, 0, kMax, 8, Tweak::None, {{0x10, F::ReadQwordOperand}}},
+    {"ES qword based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 8, Tweak::None, {{0x10, F::ReadQwordOperand}}},
+    // PAE paging and virtual-8086 mode (kind 0) keep the generic forms
+    {"PAE DS dword", Mode::Pae, 2, kDs, 0x10000, 0, 0xFFFF, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
+    {"V86 DS dword", Mode::V86, 2, kDs, 0x10000, 0, 0xFFFF, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
+    // protected mode, paging off
+    {"dword Low and High siblings", Mode::Protected, 64, kEs, 0x1000, 0, kMax, 4, Tweak::None,
+     {{0x10, F::ReadDwordSegUnpagedBasedLow},
+      {0x1FF000, F::ReadDwordSegUnpagedBasedHigh},
+      {0x1FF000, F::ReadDwordSegUnpagedBasedHigh},
+      {0xAF000, F::ReadDwordSegUnpagedBasedHigh},
+      {0x9EFFC, F::ReadDwordSegUnpagedBasedLow},
+      {0x9EFFD, F::ReadDwordSegUnpagedBasedLow},
+      {0x3FFEFFC, F::ReadDwordSegUnpagedBasedHigh},
+      {0x3FFEFFD, F::ReadDwordSegUnpagedBasedHigh}}},
+    {"qword High first, past the limit in RAM", Mode::Protected, 64, kDs, 0x200000, 0, 0xFFFF, 8, Tweak::None,
+     {{0x10, F::ReadQwordSegUnpagedBasedHigh}, {0xFFF8, F::ReadQwordSegUnpagedBasedHigh},
+      {0xFFF9, F::ReadQwordSegUnpagedBasedHigh}}},
+    {"qword Low first", Mode::Protected, 2, kSs, 0x90000, 0, 0xFFFF, 8, Tweak::None,
+     {{0xFFF8, F::ReadQwordSegUnpagedBasedLow}, {0xFFF9, F::ReadQwordSegUnpagedBasedLow}}},
+    {"word segment ending below 0xA0000", Mode::Protected, 2, kDs, 0x1000, 0, 0xFFFF, 2, Tweak::None,
+     {{0x10, F::ReadWordOperand}}},
+    {"word segment ending above 0x9FFFF", Mode::Protected, 2, kDs, 0x9FF10, 0, 0xFFFF, 2, Tweak::None,
+     {{0x10, F::ReadWordSegUnpagedBasedLow}, {0xEF, F::ReadWordSegUnpagedBasedLow},
+      {0x60F0, F::ReadWordSegUnpagedBasedLow}}},
+    {"unpaged flat dword", Mode::Protected, 2, kDs, 0, 0, kMax, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
+    {"unpaged first read in the video area", Mode::Protected, 2, kDs, 0xA0000, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordOperand}}},
+    {"alignment checking on", Mode::Protected, 2, kDs, 0x1000, 0, 0xFFFF, 4, Tweak::AlignmentCheck,
+     {{0x11, F::ReadDwordOperand}}},
+    // real mode
+    {"A20 closed", Mode::Real, 2, kDs, 0x1000, 0, 0xFFFF, 4, Tweak::A20Closed, {{0x10, F::ReadDwordOperand}}},
+    {"real 64 KB dword", Mode::Real, 2, kDs, 0x1000, 0, 0xFFFF, 4, Tweak::None,
+     {{0xFFFD, kSel}, {0xFFFC, F::ReadDwordSegFast16}, {0xFFFD, F::ReadDwordSegFast16}}},
+    {"real 64 KB word", Mode::Real, 2, kSs, 0x90000, 0, 0xFFFF, 2, Tweak::None,
+     {{0xFFFE, F::ReadWordSegFast16}, {0xFFFF, F::ReadWordSegFast16}}},
+    {"real 64 KB qword", Mode::Real, 2, kEs, 0x1000, 0, 0xFFFF, 8, Tweak::None,
+     {{0xFFF8, F::ReadQwordSegFast16}, {0xFFF9, F::ReadQwordSegFast16}}},
+    {"real 64 KB at 0x9FF10", Mode::Real, 2, kDs, 0x9FF10, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordSegUnpagedBasedLow}, {0xFFFC, F::ReadDwordSegUnpagedBasedLow}}},
+    {"real 64 KB at 0x200000 in 64 MB", Mode::Real, 64, kDs, 0x200000, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordSegFast16}}},
+    {"real 64 KB at 0x200000 past 2 MB", Mode::Real, 2, kDs, 0x200000, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordOperand}}},
+    {"real 64 KB ending at the RAM top", Mode::Real, 2, kDs, 0x1F0000, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordSegFast16}, {0xFFFC, F::ReadDwordSegFast16}}},
+    {"real 64 KB past the RAM top", Mode::Real, 2, kDs, 0x1F0010, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordSegUnpagedBasedHigh}, {0xFFEC, F::ReadDwordSegUnpagedBasedHigh},
+      {0xFFED, F::ReadDwordSegUnpagedBasedHigh}, {0x10, F::ReadDwordSegUnpagedBasedHigh}}},
+    {"real flat dword", Mode::Real, 2, kDs, 0, 0, kMax, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
+    {"real word, 4 GB limit", Mode::Real, 2, kDs, 0x10000, 0, kMax, 2, Tweak::None, {{0x10, F::ReadWordOperand}}},
+    {"real word, 4 GB limit from 1 MB", Mode::Real, 2, kDs, 0x100000, 0, kMax, 2, Tweak::None,
+     {{0x10, F::ReadWordSegUnpagedBasedHigh}, {0x7FFFF000, F::ReadWordSegUnpagedBasedHigh}}},
+};
+
+}  // namespace read_rows
+
+class ReadSelectorTest : public DifferentialTest {
+protected:
+    Result RunRow(const read_rows::Row& row, bool forced, std::vector<X86Form>& occupants) {
+        Begin(forced);
+        X86SegmentRegister& s = row.seg == read_rows::kDs ? X86SegDs : row.seg == read_rows::kSs ? X86SegSs : X86SegEs;
+        X86AccessorFn S::*slot = row.width == 2 ? &S::ReadWord : row.width == 4 ? &S::ReadDword : &S::ReadQword;
+        if (row.tweak == read_rows::Tweak::A20Closed) X86MemoryMapView.addressMask = ~0x100000ull;
+        X86AlignmentCheckActive = row.tweak == read_rows::Tweak::AlignmentCheck;
+        Seg(s, row.base, row.lower, row.upper, row.lower > row.upper ? 0 : kDataRw);
+        Install(s);
+        Result run;
+        for (const read_rows::Step& step : row.steps) {
+            ClearFaults();
+            X86Cr2 = 0;
+            X86Operand.segment = &s;
+            X86Operand.offset = step.offset;
+            std::memset(X86Operand.value, 0x5A, sizeof(X86Operand.value));
+            const bool ok = (s.*slot)();
+            run.calls.push_back(Record(ok, X86Operand.value, 8));
+            occupants.push_back(X86FindForm(s.*slot));
+        }
+        X86MemoryMapView.addressMask = ~0ull;
+        X86AlignmentCheckActive = 0;
+        Finish(run);
+        return run;
+    }
+};
+
+// ---- forms called directly: the system-read forms and the forms no
+// selector installs, against the generic read of their width
+
+struct DirectForm {
+    const char* name;
+    X86AccessorFn form;
+    X86AccessorFn generic;
+    u32 width;
+    std::vector<Mode> modes;
+    // Only shapes of lower bound 0 with a 1 KB-aligned base (the DS forms'
+    // precondition), or every shape.
+    bool dsShapesOnly;
+    bool onDs;  // through DS, else through ES
+};
+
+const DirectForm kDirectForms[] = {
+    {"MemReadWordUnpagedFlatUnchecked", MemReadWordUnpagedFlatUnchecked, MemReadWordOperand, 2, {Mode::Protected},
+     false, false},
+    {"MemReadWordSegUnpagedBasedUnchecked", MemReadWordSegUnpagedBasedUnchecked, MemReadWordOperand, 2,
+     {Mode::Protected}, false, false},
+    {"MemReadDwordUnpagedFlatUnchecked", MemReadDwordUnpagedFlatUnchecked, MemReadDwordOperand, 4,
+     {Mode::Protected}, false, false},
+    {"MemReadDwordSegUnpagedBasedUnchecked", MemReadDwordSegUnpagedBasedUnchecked, MemReadDwordOperand, 4,
+     {Mode::Protected}, false, false},
+    {"MemReadByteDsPagedBasedFillOnly", MemReadByteDsPagedBasedFillOnly, MemReadByteOperand, 1, {Mode::Legacy}, true,
+     true},
+    {"MemReadDwordDsPagedBasedB", MemReadDwordDsPagedBasedB, MemReadDwordOperand, 4, {Mode::Legacy}, true, true},
+    {"MemReadQwordFlatRamUnchecked", MemReadQwordFlatRamUnchecked, MemReadQwordOperand, 8,
+     {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}, false, false},
+    {"MemReadQwordSegRamUnchecked", MemReadQwordSegRamUnchecked, MemReadQwordOperand, 8,
+     {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}, false, false},
+};
+
+class DirectFormTest : public DifferentialTest {
+protected:
+    // The form (or, forced, the generic read) at offset, twice, at the top
+    // and the bottom of its 1 KB page, then at offset again.
+    Result DirectOnce(const DirectForm& f, const Shape& shape, u32 offset, bool forced) {
+        Begin(forced);
+        X86SegmentRegister& s = f.onDs ? X86SegDs : X86SegEs;
+        Seg(s, shape.base, shape.lower, shape.upper, shape.attributes);
+        Install(s);
+        Result run;
+        const u32 page = offset & ~0x3FFu;
+        for (u32 at : {offset, offset, page + 0x3F8, page, offset}) {
+            ClearFaults();
+            X86Cr2 = 0;
+            X86Operand.segment = &s;
+            X86Operand.offset = at;
+            std::memset(X86Operand.value, 0x5A, sizeof(X86Operand.value));
+            const bool ok = forced ? f.generic() : f.form();
+            run.calls.push_back(Record(ok, X86Operand.value, 8));
+        }
+        Finish(run);
+        return run;
+    }
+};
+
+// The system-read forms need a lower bound of 0 and a flat form a zero
+// base; the DS forms need DS of the DS kind: only such shapes are offered.
+bool ShapeFits(const DirectForm& f, const Shape& shape) {
+    if (shape.attributes == 0 || shape.lower != 0) return f.modes.size() > 1;
+    if (f.dsShapesOnly) return (shape.base & 0x3FF) == 0;
+    if (f.form == MemReadWordUnpagedFlatUnchecked || f.form == MemReadDwordUnpagedFlatUnchecked)
+        return shape.base == 0;
+    return true;
+}
+
+TEST_F(DirectFormTest, FormsCalledDirectlyAgreeWithTheGenericRead) {
+    for (u64 mb : {1ull, 2ull, 64ull}) {
+        Machine(mb << 20);
+        for (const DirectForm& f : kDirectForms) {
+            for (Mode m : f.modes) {
+                Enter(m);
+                for (const Shape& shape : kShapes) {
+                    if (!ShapeFits(f, shape)) continue;
+                    std::vector<u32> offsets = {shape.lower, shape.upper - (f.width - 1),
+                                                shape.upper - (f.width - 1) + 1, 0x3FE, 0x3FC, 0x7FF, 0xFFFC,
+                                                0xFFFF, 0x1000, 0x9FFFC - static_cast<u32>(shape.base),
+                                                0xA0000 - static_cast<u32>(shape.base),
+                                                static_cast<u32>((mb << 20) - 8 - shape.base),
+                                                static_cast<u32>((mb << 20) - 7 - shape.base)};
+                    if (shape.lower > 0) offsets.push_back(shape.lower - 1);
+                    for (u32 offset : offsets) {
+                        SCOPED_TRACE(testing::Message() << f.name << ", " << mb << " MB, mode " << static_cast<int>(m)
+                                                        << ", " << shape.name << ", offset 0x" << std::hex << offset);
+                        Differ([&](bool forced) { return DirectOnce(f, shape, offset, forced); });
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The code-address form with the instruction-pointer mask: where RIP lies
+// within the mask (as every fetch leaves it) the address of the masked
+// paging-off form; beyond it, the masked RIP.
+TEST_F(DirectFormTest, CodeAddressWithTheInstructionPointerMask) {
+    struct Case {
+        u64 ripMask, rip, csBase, a20;
+        u64 expected;  // 0: the masked paging-off form's address
+    };
+    const Case cases[] = {
+        {0xFFFF, 0x10123, 0, ~0ull, 0x123},
+        {0xFFFFFFFF, 0x10, 0xFFFF0, ~0x100000ull, 0},
+        {0xFFFF, 0xFFFF, 0xFFFF0, ~0ull, 0},
+        {0xFFFF, 0xFFFF, 0xFFFF0, ~0x100000ull, 0},
+        {0xFFFFFFFF, 0xFFFFFFF0, 0x20, ~0ull, 0},
+        {0xFFFFFFFF, 0x1234, 0xFFFFF000, ~0x100000ull, 0},
+    };
+    Enter(Mode::Real);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.rip << " " << c.csBase);
+        X86RipMask = c.ripMask;
+        X86Rip = c.rip;
+        X86SegCs.Base = c.csBase;
+        X86MemoryMapView.addressMask = c.a20;
+        const u64 expected = c.expected != 0 || c.rip > c.ripMask ? c.expected : PageTranslateCsRipMasked();
+        EXPECT_EQ(PageTranslateRipUnpagedIpMask(), expected);
+    }
+    X86MemoryMapView.addressMask = ~0ull;
+}
+
+// The protected word and dword selectors set the system-read slot of their
+// width when the first read is in RAM, by the base; otherwise it keeps the
+// generic form.
+TEST_F(ReadSelectorTest, SystemReadSlotsFollowTheFirstRead) {
+    struct Case {
+        u64 base;
+        u32 upper, offset;
+        X86AccessorFn word, dword;
+    };
+    const Case cases[] = {
+        {0, 0xFFFFFFFF, 0x10, MemReadWordUnpagedFlatUnchecked, MemReadDwordUnpagedFlatUnchecked},
+        {0, 0xFFFFFFFF, 0x1F0000, MemReadWordUnpagedFlatUnchecked, MemReadDwordUnpagedFlatUnchecked},
+        {0x1000, 0xFFFF, 0x10, MemReadWordSegUnpagedBasedUnchecked, MemReadDwordSegUnpagedBasedUnchecked},
+        {0, 0xFFFFFFFF, 0xB0000, MemReadWordOperand, MemReadDwordOperand},
+        {0x1000, 0xFFFF, 0x10000, MemReadWordOperand, MemReadDwordOperand},  // past the limit
+    };
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.base << " " << c.offset);
+        Seg(X86SegEs, c.base, 0, c.upper, kDataRw);
+        X86InstallProtAccessors(X86SegEs, 0);
+        X86Operand.segment = &X86SegEs;
+        X86Operand.offset = c.offset;
+        ClearFaults();
+        X86SegEs.ReadWord();
+        X86SegEs.ReadDword();
+        EXPECT_EQ(X86SegEs.SystemReadWord, c.word);
+        EXPECT_EQ(X86SegEs.SystemReadDword, c.dword);
+    }
+    ClearFaults();
+}
+
+// A DS read record filled by the paged form serves the page only while
+// its translation holds: after the page is mapped onto another frame (and
+// the TLB flushed), and after a device is mapped over that frame, the
+// same slot reads the new frame and then the device.
+TEST_F(ReadSelectorTest, ReadRecordsFollowRemapsAndMapChanges) {
+    Machine(2 << 20);
+    Enter(Mode::Legacy);
+    Seg(X86SegDs, 0x10000, 0, 0xFFFF, kDataRw);
+    X86InstallProtAccessors(X86SegDs, 1);
+    const auto read = [] {
+        ClearFaults();
+        X86Operand.segment = &X86SegDs;
+        X86Operand.offset = 0x10;
+        EXPECT_TRUE(X86SegDs.ReadDword());
+        u32 v;
+        std::memcpy(&v, X86Operand.value, 4);
+        return v;
+    };
+    EXPECT_EQ(read(), Get<u32>(0x10010));
+    EXPECT_EQ(X86SegDs.ReadDword, MemReadDwordDsPagedBased);
+    Put<u32>(0x10010, 0x11223344);
+    EXPECT_EQ(read(), 0x11223344u);  // the record's page
+    Put<u32>(0x20010, 0x55667788);
+    Map(0x10000, 0x20000);
+    FlushAll();
+    EXPECT_EQ(read(), 0x55667788u);
+    device_.calls.clear();
+    MapDevice(device_, 0x20000 >> 10, 1);
+    EXPECT_EQ(read(), 0x13121110u);  // the device's bytes are their addresses' low bytes
+    EXPECT_EQ(device_.calls.size(), 1u);
+    EXPECT_EQ(X86SegDs.ReadDword, MemReadDwordDsPagedBased);
+}
+
+// Each row's slot, called at its offsets in turn, holds the form named
+// after each call, and every call gives the generic forms' result.
+TEST_F(ReadSelectorTest, ReadSelectorsInstallTheNamedForms) {
+    for (const read_rows::Row& row : read_rows::kRows) {
+        SCOPED_TRACE(row.name);
+        Machine(static_cast<u64>(row.ramMb) << 20);
+        Enter(row.mode);
+        std::vector<X86Form> occupants, generic;
+        Differ([&](bool forced) { return RunRow(row, forced, forced ? generic : occupants); });
+        ASSERT_EQ(occupants.size(), row.steps.size());
+        for (size_t i = 0; i < occupants.size(); ++i) {
+            EXPECT_EQ(occupants[i], row.steps[i].occupant)
+                << "after offset 0x" << std::hex << row.steps[i].offset << ": "
+                << (occupants[i] == X86Form::Count ? "the selector" : X86GetFormInfo(occupants[i]).name);
         }
     }
 }

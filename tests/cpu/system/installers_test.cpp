@@ -164,9 +164,14 @@ TEST_F(InstallersTest, RmwWriteHalvesPairedByTheReadSelector) {
 
 // With the generic forms forced, each selector performs its access through
 // the generic form it installs; called again it gives the same result and
-// leaves the generic form. Without, the access is the same and the slot
-// holds the generic form, a specialised form of that slot, or still the
-// selector (a set that is not the CPU's mode, a faulting first access).
+// leaves the generic form. Without, the access is the same; the read word,
+// dword and qword selectors choose by mode and shape: run in another mode
+// or stopped by the limit they keep their place; in protected mode with
+// paging off this 64 KB segment in conventional RAM gets the unpaged
+// dword and qword forms for conventional RAM, and the generic word form
+// (no form for a word segment ending below 0xA0000 is built). The other
+// slots hold the generic form, a specialised form of that slot, or still
+// the selector (a set that is not the CPU's mode, a faulting first access).
 TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
     struct Case {
         const char* name;
@@ -204,6 +209,17 @@ TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
          {MemRmwReadDwordSelectReal, MemRmwReadDwordSelectProt, MemRmwReadDwordSelectV86},
          X86Form::RmwReadDwordOperand, false, 4},
     };
+    // What the slot holds after a call of set m's selector (X86Form::Count:
+    // still the selector).
+    const auto Expected = [](X86Form generic, int m, bool ok) {
+        const bool chooses =
+            generic == X86Form::ReadWordOperand || generic == X86Form::ReadDwordOperand || generic == X86Form::ReadQwordOperand;
+        if (!chooses) return generic;
+        if (m != 1 || !ok) return X86Form::Count;
+        if (generic == X86Form::ReadDwordOperand) return X86Form::ReadDwordSegUnpagedBasedLow;
+        if (generic == X86Form::ReadQwordOperand) return X86Form::ReadQwordSegUnpagedBasedLow;
+        return generic;
+    };
     for (const Case& c : cases) {
         for (int m = 0; m < 3; ++m) {
             for (u8 forced : {1, 0}) {
@@ -223,8 +239,13 @@ TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
                         EXPECT_EQ(ok, expectOk);
                         EXPECT_EQ(TopVector(), expectOk ? -1 : 13);
                         const X86Form occupant = X86FindForm(X86SegDs.*c.slot);
+                        const X86Form chosen = Expected(c.generic, m, ok);
                         if (forced) {
-                            EXPECT_EQ(occupant, c.generic);
+                            // The read selectors of another mode keep their place.
+                            const bool stays = Expected(c.generic, m, true) == X86Form::Count;
+                            EXPECT_EQ(occupant, stays ? X86Form::Count : c.generic);
+                        } else if (chosen != c.generic) {
+                            EXPECT_EQ(occupant, chosen);
                         } else if (occupant == X86Form::Count) {
                             // A set not of the CPU's mode, or a faulting first access.
                             EXPECT_EQ(X86SegDs.*c.slot, c.selectors[m]);

@@ -1,0 +1,78 @@
+// The specialised read forms of the data slots and the first-use read
+// selectors that install them. Every form is an argument-less routine on
+// X86Operand with the generic read's result; the selectors install one only
+// while the state it relies on holds (the accessor set is installed again
+// whenever that state changes).
+#pragma once
+
+#include "cpu/access/forms.h"
+#include "cpu/core/state.h"
+
+// The routine of a read form built here; null for any other form.
+X86AccessorFn X86ReadFormRoutine(X86Form form);
+
+// ---- paged forms (legacy paging): record, limit, TLB, memory map, fill
+bool MemReadQwordSsPagedBounds();
+bool MemReadQwordSsPagedBased();
+bool MemReadQwordDsPagedBounds();
+bool MemReadQwordDsPagedZeroBase();
+bool MemReadQwordDsPagedBased();
+bool MemReadDwordSsPagedBounds();
+bool MemReadDwordSsPagedZeroBase();
+bool MemReadDwordSsPagedBased();
+bool MemReadDwordDsPagedBounds();
+bool MemReadDwordDsPagedFlat();
+bool MemReadDwordDsPagedBased();
+bool MemReadDwordSegPagedBounds();
+bool MemReadDwordSegPagedZeroBase();
+bool MemReadWordSsPagedBased();
+bool MemReadWordDsPagedBounds();
+bool MemReadWordDsPagedBased();
+bool MemReadWordSegPagedBounds();
+bool MemReadWordSegPaged();
+
+// ---- unpaged forms: conventional RAM (Low) or RAM from 1 MB (High) read
+// directly, each handing the slot to the other; other memory through the
+// memory map
+bool MemReadQwordSegUnpagedBasedLow();
+bool MemReadQwordSegUnpagedBasedHigh();
+bool MemReadDwordSegUnpagedBasedLow();
+bool MemReadDwordSegUnpagedBasedHigh();
+bool MemReadWordSegUnpagedBasedLow();
+bool MemReadWordSegUnpagedBasedHigh();
+
+// ---- real-mode 64 KB segments wholly in RAM: one limit test, one load
+bool MemReadByteSegFast16();
+bool MemReadWordSegFast16();
+bool MemReadDwordSegFast16();
+bool MemReadQwordSegFast16();
+
+// ---- system-read slots, paging off: the limit test, then conventional RAM
+// and RAM from 1 MB directly, anything else through the memory map
+bool MemReadWordUnpagedFlatUnchecked();
+bool MemReadWordSegUnpagedBasedUnchecked();
+bool MemReadDwordUnpagedFlatUnchecked();
+bool MemReadDwordSegUnpagedBasedUnchecked();
+
+// ---- forms no selector installs. The DS forms need legacy paging, DS of
+// the DS page-cache kind, lower bound 0 and a readable DS: the first never
+// takes a record hit but fills the DS read sub-slot, the second is a twin
+// of MemReadDwordDsPagedBased. The qword RAM forms read RAM directly only
+// where the generic read would (paging off, the A20 mask open, every
+// segment test passed, conventional RAM or RAM from 1 MB) and take the
+// generic read anywhere else.
+bool MemReadByteDsPagedBasedFillOnly();
+bool MemReadDwordDsPagedBasedB();
+bool MemReadQwordFlatRamUnchecked();
+bool MemReadQwordSegRamUnchecked();
+
+// ---- first-use selectors of the read word, dword and qword slots
+bool X86ReadSelectWordReal();
+bool X86ReadSelectWordProt();
+bool X86ReadSelectWordV86();
+bool X86ReadSelectDwordReal();
+bool X86ReadSelectDwordProt();
+bool X86ReadSelectDwordV86();
+bool X86ReadSelectQwordReal();
+bool X86ReadSelectQwordProt();
+bool X86ReadSelectQwordV86();
