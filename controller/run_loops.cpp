@@ -149,6 +149,8 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
         s.nextTickDeadline = now + s.tickPeriod;
         s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
         s.lastFrameEnd = now;
+        // Until a frame has been measured, the model clock's share.
+        s.minTickCycles = static_cast<i64>(static_cast<u64>(cpu->GetFrequency()) / static_cast<u64>(rate)) >> 3;
         StartPacedTime(s, cpu);
     }
     m_budgetPtr = &s.budget;
