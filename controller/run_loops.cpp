@@ -36,9 +36,10 @@ u64 TickBoundary(const CEmulationController::CTickState& s, u64 k) {
 // The maximum-speed loop stretches a tick over as many cycles as the host
 // runs in its time (a halted guest runs millions), so the cycles cannot give
 // the emulated time: it moves on by one tick's time at every tick end, the
-// time-stamp counter, the 8254 and the PM timer (on the scaled count) with
-// the bus clock's devices. Inside a tick the scaled count follows the
-// cycles at the measured rate and stands at the tick's end until it comes.
+// time-stamp counter and the 8254 (on the scaled count) and the CPU's timed
+// events (the PM timer, the local APIC's timer) with the bus clock's
+// devices. Inside a tick the scaled count follows the cycles at the
+// measured rate and stands at the tick's end until it comes.
 void CEmulationController::StartPacedTime(CTickState& s, CCpuInterface* cpu) {
     auto* device = dynamic_cast<CCpuDevice*>(cpu);
     s.timeBase = cpu->GetTimeBaseFrequency();
