@@ -84,6 +84,13 @@ public:
         bool resync = false;
         u64 cyclesAtLastFrameEnd = 0;
         i64 lastFrameEnd = 0;
+        // Emulated time of the maximum-speed loop: tick k of the bus clock
+        // ends at scaled count tickOrigin + k * timeBase / tickRate.
+        u64 tickOrigin = 0;
+        u64 ticksRun = 0;
+        u64 timeBase = 0;
+        u64 tickRate = 0;
+        i64 minTickCycles = 0;
     };
 
     // Loop kinds of m_runLoopKind.
@@ -301,6 +308,11 @@ private:
     bool InitNormalTick(CTickState& s, CCpuInterface* cpu);
     void SetDeadlines(CTickState& s, i64 t);
     void FrameEndMaxSpeed(CTickState& s, CCpuInterface* cpu);
+    // Emulated time from here on advances one bus tick's time per tick end.
+    static void StartPacedTime(CTickState& s, CCpuInterface* cpu);
+    // The tick ends at its emulated time, whatever cycles it took.
+    static void EndPacedTick(CTickState& s, CCpuInterface* cpu);
+    static void StopPacedTime(CCpuInterface* cpu);
     void StatisticsStep(CTickState& s, CCpuInterface* cpu, i64 now);
     void SingleStep(CTickState& s, CCpuInterface* cpu);
     void BreakDisplay();

@@ -242,6 +242,7 @@ bool CEmulationController::ServeLoadRequest(CTickState& s, CCpuInterface* cpu) {
             s.lastFrameEnd = static_cast<i64>(host::PacingCounter());
             s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
             s.speedFactor = 1.0;
+            StartPacedTime(s, cpu);
         } else {
             MeasureSleepCost(s);
         }

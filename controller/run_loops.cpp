@@ -5,6 +5,7 @@
 #include "controller/emulation_controller.h"
 #include "foundation/host_services.h"
 #include "foundation/state_archive.h"
+#include "framework/cpu_device.h"
 #include "framework/cpu_interface.h"
 #include "framework/drive_manager.h"
 #include "host/host_thread.h"
@@ -24,7 +25,46 @@ bool AnyDriveAccessed(CComputer* machine) {
     return false;
 }
 
+// The scaled count at the end of tick k.
+u64 TickBoundary(const CEmulationController::CTickState& s, u64 k) {
+    using W = unsigned __int128;
+    return s.tickOrigin + static_cast<u64>(static_cast<W>(k) * s.timeBase / s.tickRate);
+}
+
 }  // namespace
+
+// The maximum-speed loop stretches a tick over as many cycles as the host
+// runs in its time (a halted guest runs millions), so the cycles cannot give
+// the emulated time: it moves on by one tick's time at every tick end, the
+// time-stamp counter and the 8254 (on the scaled count) and the CPU's timed
+// events (the PM timer, the local APIC's timer) with the bus clock's
+// devices. Inside a tick the scaled count follows the cycles at the
+// measured rate and stands at the tick's end until it comes.
+void CEmulationController::StartPacedTime(CTickState& s, CCpuInterface* cpu) {
+    auto* device = dynamic_cast<CCpuDevice*>(cpu);
+    s.timeBase = cpu->GetTimeBaseFrequency();
+    s.tickRate = static_cast<u64>(s.ticksPerFrame) * 50;
+    if (!device || s.timeBase == 0 || s.tickRate == 0) {
+        s.tickRate = 0;
+        return;
+    }
+    device->SetScaledLimit(~0ull);
+    s.tickOrigin = device->GetScaledCycleCount();
+    s.ticksRun = 0;
+    device->SetScaledLimit(TickBoundary(s, 1));
+}
+
+void CEmulationController::EndPacedTick(CTickState& s, CCpuInterface* cpu) {
+    if (s.tickRate == 0) return;
+    auto* device = dynamic_cast<CCpuDevice*>(cpu);
+    if (!device) return;
+    ++s.ticksRun;
+    device->AdvanceScaledTime(TickBoundary(s, s.ticksRun), TickBoundary(s, s.ticksRun + 1));
+}
+
+void CEmulationController::StopPacedTime(CCpuInterface* cpu) {
+    if (auto* device = dynamic_cast<CCpuDevice*>(cpu)) device->SetScaledLimit(~0ull);
+}
 
 i32 CEmulationController::SpeedFromLateness(i64 late, u64 frequency, bool maxSpeed) {
     if (frequency == 0) frequency = 1;
@@ -110,6 +150,9 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
         s.nextTickDeadline = now + s.tickPeriod;
         s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
         s.lastFrameEnd = now;
+        // Until a frame has been measured, the model clock's share.
+        s.minTickCycles = static_cast<i64>(static_cast<u64>(cpu->GetFrequency()) / static_cast<u64>(rate)) >> 3;
+        StartPacedTime(s, cpu);
     }
     m_budgetPtr = &s.budget;
     m_runState = &s;
@@ -181,6 +224,7 @@ void CEmulationController::RunLoopKind(bool maxSpeed) {
         }
     }
 
+    if (maxSpeed) StopPacedTime(cpu);
     m_text.Clear();
     m_budgetPtr = nullptr;
     m_runState = nullptr;
@@ -319,10 +363,16 @@ bool CEmulationController::TickEndMaxSpeed(CTickState& s, CCpuInterface* cpu, bo
     if (s.tickCountdown == n / 2) DrainInputQueue(&s.keySeen);
     s.lastTickEnd = now;
     i64 next = tickCycles >> 2;
+    // A late host shrinks the ticks, but not below an eighth of the last
+    // frame's mean (at most the model clock's share): a tick is a fixed
+    // span of emulated time, and one of a few cycles would leave the guest
+    // no time to take its interrupts.
+    if (next < s.minTickCycles) next = s.minTickCycles;
     if (next < 1) next = 1;
     if (next > 0x7FFFFFFF) next = 0x7FFFFFFF;
     s.budget = s.tickTarget = static_cast<i32>(next);
     s.nextTickDeadline += s.tickPeriod;
+    EndPacedTick(s, cpu);
     SplitBudget(cpu, &s.budget, &s.carry);
     m_machine->TickBusClock();
     *frameEnd = s.tickCountdown <= 0;
@@ -378,6 +428,12 @@ void CEmulationController::FrameEndMaxSpeed(CTickState& s, CCpuInterface* cpu) {
     cpu->SetScaledFrequency(next);
     s.lastFrameEnd = now;
     if (s.frames > 49) StatisticsStep(s, cpu, now);
+    if (s.ticksPerFrame > 0 && cycles >= s.cyclesAtLastFrameEnd) {
+        const u64 share = cpu->GetFrequency() / (static_cast<u64>(s.ticksPerFrame) * 50);
+        u64 mean = (cycles - s.cyclesAtLastFrameEnd) / static_cast<u64>(s.ticksPerFrame);
+        if (mean > share) mean = share;
+        s.minTickCycles = static_cast<i64>(mean >> 3);
+    }
     s.cyclesAtLastFrameEnd = cycles;
     s.resync = false;
     s.tickCountdown = s.ticksPerFrame;

@@ -212,7 +212,9 @@ void CRtcCmos::UpdatePeriodicRate() {
     // One periodic event at a time: the old one goes before the new one comes.
     busClock->RemoveEvents(this, "PERIODEvent");
     if (kPeriodicHz[rate] == 0) return;
-    busClock->AddEvent(kPeriodicHz[rate], &PeriodicEventCallback, this, "PERIODEvent", s_.periodicGeneration, true);
+    // The first tick fires, as the event at the period's frequency did.
+    periodicPhase_ = static_cast<u64>(busClock->GetRate() > 0 ? busClock->GetRate() : 0);
+    busClock->AddEvent(0, &PeriodicEventCallback, this, "PERIODEvent", s_.periodicGeneration, true);
 }
 
 void CRtcCmos::RaiseIrq() {
@@ -222,6 +224,18 @@ void CRtcCmos::RaiseIrq() {
 bool CRtcCmos::PeriodicEventCallback(void* context, CBusClockInterface::CArmedEvent* event) {
     auto* rtc = static_cast<CRtcCmos*>(static_cast<CEmuObject*>(context));
     if (!event || event->tag != rtc->s_.periodicGeneration) return false;
+    // An event armed at the period's own frequency (a state saved so) fires
+    // at every call.
+    const i32 ticksPerSecond = rtc->busClock ? rtc->busClock->GetRate() : 0;
+    const u64 hz = static_cast<u64>(kPeriodicHz[rtc->s_.periodicRate & 0x0F]);
+    if (event->requestedFrequency == 0x7FFFFFFF && ticksPerSecond > 0 && hz != 0) {
+        const u64 rate = static_cast<u64>(ticksPerSecond);
+        if (rtc->periodicPhase_ < rate) {
+            rtc->periodicPhase_ += hz;
+            if (rtc->periodicPhase_ < rate) return true;
+        }
+        rtc->periodicPhase_ %= rate;
+    }
     if ((rtc->s_.regB & kPie) && (rtc->s_.regC & kIrqf) == 0) rtc->RaiseIrq();
     rtc->s_.regC |= kPf;
     return true;

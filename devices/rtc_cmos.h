@@ -136,6 +136,10 @@ private:
     Registers s_{};
     i32 guestKind_ = 0;
     bool bcdMode_ = true;
+    // The periodic interrupt's phase in bus ticks times its frequency: it
+    // comes every tick and fires when a whole period has gone by, so that
+    // no period is rounded to whole ticks.
+    u64 periodicPhase_ = 0;
     CDriveGeometryQuery* floppyController_ = nullptr;
     CDriveGeometryQuery* diskController_ = nullptr;
     CDriveGeometryQuery* cdController_ = nullptr;

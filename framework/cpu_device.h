@@ -96,6 +96,14 @@ public:
     void ResumeMemoryHooks();
     // Converts the pending events to a new scale ratio (before it is stored).
     void RescaleEvents(double newRatio);
+    // Paced time: the scaled cycle count stands at limit (all ones: none)
+    // until AdvanceScaledTime moves it on.
+    void SetScaledLimit(u64 limit) { scaledLimit_ = limit; }
+    u64 GetScaledLimit() const { return scaledLimit_; }
+    // Brings the scaled cycle count to to (never back) and sets the next
+    // limit; the pending events keep their scaled due times, so that the
+    // cycles run while the count stood (or the time it skipped) move them.
+    void AdvanceScaledTime(u64 to, u64 limit);
     // Counts the translation of one instruction for TakeCounters.
     void CountTranslation() {
         --translateCounters_[0];
@@ -149,6 +157,7 @@ private:
     // Inside PrepareEvents or RunDueEvents: removals only mark the events.
     int runningEvents_ = 0;
     bool eventsMarked_ = false;  // some were, since the last retiring
+    u64 scaledLimit_ = ~0ull;
     using MemoryHook = bool (*)(void*, u32, u32, i8, void*);
     MemoryHook savedHookA_ = NullMemoryHookA;
     MemoryHook savedHookB_ = NullMemoryHookB;

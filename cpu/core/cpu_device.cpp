@@ -97,6 +97,7 @@ bool CCpuDevice::Start(int* value) {
     CpuScaledFrequency = CpuFrequency;
     CpuScaleRatio = 1.0;
     CpuRebaseScaledCycles = CpuRebaseCycles = CpuBaseCycles;
+    scaledLimit_ = ~0ull;
     if (!CpuModelClockMode) CpuTimeBaseFrequency = CpuFrequency;
     RefreshMemoryView();
     ResetProcessor();
@@ -171,8 +172,11 @@ u64 CCpuDevice::GetCycleCount() {
            static_cast<u64>(static_cast<i64>(CpuSliceTotal) - static_cast<i64>(CpuCycleBudget));
 }
 
-u64 CCpuDevice::GetScaledCycleCount() {
-    const u64 delta = GetCycleCount() - CpuRebaseCycles;
+namespace {
+
+// The scaled count cycles after the last rebase, without the paced limit.
+u64 ScaledCountAt(u64 cycles) {
+    const u64 delta = cycles - CpuRebaseCycles;
     // Exact at ratio 1; otherwise a product past 2^64 is the largest count,
     // never an undefined conversion.
     if (CpuScaleRatio == 1.0) return CpuRebaseScaledCycles + delta;
@@ -180,6 +184,40 @@ u64 CCpuDevice::GetScaledCycleCount() {
     if (!(scaled < 18446744073709551616.0)) return ~0ull;
     const u64 add = static_cast<u64>(scaled);
     return add > ~CpuRebaseScaledCycles ? ~0ull : CpuRebaseScaledCycles + add;
+}
+
+}  // namespace
+
+u64 CCpuDevice::GetScaledCycleCount() {
+    const u64 count = ScaledCountAt(GetCycleCount());
+    return count < scaledLimit_ ? count : scaledLimit_;
+}
+
+void CCpuDevice::AdvanceScaledTime(u64 to, u64 limit) {
+    const u64 now = GetCycleCount();
+    const u64 unlimited = ScaledCountAt(now);
+    const u64 held = unlimited < scaledLimit_ ? unlimited : scaledLimit_;
+    const u64 target = to > held ? to : held;
+    // Scaled time the count ran past the target (positive) or skips to it
+    // (negative), in cycles: the events move by as much.
+    const double ratio = CpuScaleRatio > 0 ? CpuScaleRatio : 1.0;
+    const double shift = (static_cast<double>(unlimited) - static_cast<double>(target)) / ratio;
+    CpuRebaseScaledCycles = target;
+    CpuRebaseCycles = now;
+    scaledLimit_ = limit;
+    if (shift == 0.0 || !eventHead_) return;
+    EventHorizon = kHorizonNone;
+    for (CTimedEvent* e = eventHead_; e; e = e->next) {
+        const i32 remaining = static_cast<i32>(static_cast<u32>(e->dueCycle) - static_cast<u32>(now));
+        // One skipped past stays due in the past: its firings are caught up.
+        const double wide = std::floor(static_cast<double>(remaining) + shift + 0.5);
+        const i32 newRemaining = wide >= 2147483647.0    ? 0x7FFFFFFF
+                                 : wide <= -1073741824.0 ? -0x40000000
+                                                         : static_cast<i32>(wide);
+        e->dueCycle = now + static_cast<u64>(static_cast<i64>(newRemaining));
+        const i32 horizon = newRemaining > 0 ? newRemaining : 0;
+        if (horizon < EventHorizon) EventHorizon = horizon;
+    }
 }
 
 u64 CCpuDevice::GetAddressMask() { return X86MemoryMapView.addressMask; }

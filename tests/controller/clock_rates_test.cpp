@@ -2,7 +2,11 @@
 // across periods of the 8254's counter 0, the RTC's update-ended and
 // periodic interrupts and the ACPI PM timer, and each gives the rate of the
 // TSC, which must be the processor model's catalogued clock on every board
-// and model (the headless runner: emulated time is the machine's own).
+// and model. The instant run's emulated time is the machine's own; the
+// paced run's maximum-speed loop stretches its ticks to the host's time
+// (over millions of cycles while the guest halts), and the clocks must
+// still agree, with every wait in HLT and with waits that alternate
+// between HLT and a busy loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,14 +37,22 @@ std::vector<std::string> Words(const std::string& out, const std::string& head) 
 double Dec(const std::string& s) { return static_cast<double>(std::strtoull(s.c_str(), nullptr, 10)); }
 double Hex(const std::string& s) { return static_cast<double>(std::strtoull(s.c_str(), nullptr, 16)); }
 
-TEST(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
+struct Run {
+    const char* name;
+    const char* rom;
+    bool paced;
+};
+
+class ClockRates : public ::testing::TestWithParam<Run> {};
+
+TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
     struct Row {
         const char* what;
         std::vector<std::string> machine;
         double modelHz;  // the model's catalogued core clock
         bool pmTimer;
     };
-    const std::string rom = std::string(ZAN_FIRMWARE_DIR) + "/clock_rates.bin";
+    const std::string rom = std::string(ZAN_FIRMWARE_DIR) + "/" + GetParam().rom;
     const Row rows[] = {
         // The default processor, Nehalem (7730h): 19 x 133.33 MHz.
         {"first boot's machine", {"--set", "BIOS=0", "--rom", "seabios-isa.bin=" + rom}, 2533333333.0, false},
@@ -60,8 +72,9 @@ TEST(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
     for (const Row& row : rows) {
         std::vector<std::string> args = row.machine;
         args.insert(args.end(), {"--set", "AVideoKind=5", "--until-e9", "--seconds", "30"});
+        if (GetParam().paced) args.insert(args.begin(), "--paced");
         const runner_fixture::RunResult run = runner_fixture::RunRunner(args);
-        SCOPED_TRACE(std::string(row.what) + "\n" + run.out + run.err);
+        SCOPED_TRACE(std::string(row.what) + (GetParam().paced ? ", paced\n" : "\n") + run.out + run.err);
         ASSERT_EQ(run.code, 0);
 
         struct Measure {
@@ -90,5 +103,12 @@ TEST(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WaitsAndLoops, ClockRates,
+                         ::testing::Values(Run{"HaltInstant", "clock_rates.bin", false},
+                                           Run{"HaltPaced", "clock_rates.bin", true},
+                                           Run{"AlternateInstant", "clock_rates_alternate.bin", false},
+                                           Run{"AlternatePaced", "clock_rates_alternate.bin", true}),
+                         [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -199,6 +199,70 @@ TEST(RunLoopThread, NoScaledFrequencyStepAfterAHold) {
     EXPECT_NE(log[first + 1].second, log[first].second);
 }
 
+// Emulated time of the maximum-speed loop: a CPU that runs at real time,
+// then as a halted guest does (a thousand times faster: the loop stretches
+// its ticks to a thousand times the cycles), then at real time again. Every
+// bus tick still moves the scaled count on by one tick's time, 1 GHz (the
+// time base of a model without a core clock) / 4000 Hz = 250000 counts, and
+// inside a tick the count never goes back nor past the tick's end.
+TEST(RunLoopThread, EveryPacedTickIsOneTicksTimeHaltedOrNot) {
+    struct Probe : emu::CEmuObject {
+        static bool OnTick(void* context, emu::CBusClockInterface::CArmedEvent*) {
+            auto* p = static_cast<Probe*>(static_cast<emu::CEmuObject*>(context));
+            std::lock_guard<std::mutex> g(p->lock);
+            p->ticks.push_back({p->cpu->GetScaledCycleCount(), p->cpu->GetCycleCount()});
+            return true;
+        }
+        std::mutex lock;
+        std::vector<std::pair<u64, u64>> ticks;  // scaled count, cycles
+        u64 last = 0;
+        u64 inside = 0;  // counts read inside ticks
+        bool wrong = false;
+        emu::CCpuDevice* cpu = nullptr;
+    } probe;
+    Fixture f;
+    f.cpu()->maxSpeed = true;
+    f.cpu()->hostUsPerSecond = 1000000;
+    probe.cpu = f.cpu();
+    std::atomic<bool> armed{false};
+    f.cpu()->onRun = [&](i32) {
+        const CEmulationController::CTickState* s = f.controller->GetRunState();
+        if (!s) return;
+        if (!armed.exchange(true)) {
+            EXPECT_EQ(s->ticksPerFrame, 80);
+            f.machine->GetBusClock()->AddEvent(0, &Probe::OnTick, &probe, "Probe", 0, false);
+        }
+        std::lock_guard<std::mutex> g(probe.lock);
+        const u64 now = probe.cpu->GetScaledCycleCount();
+        const u64 end = probe.ticks.empty() ? ~0ull : probe.ticks.back().first + 250000;
+        if (now < probe.last || now > end) probe.wrong = true;
+        probe.last = now;
+        ++probe.inside;
+    };
+    auto tickCount = [&] {
+        std::lock_guard<std::mutex> g(probe.lock);
+        return probe.ticks.size();
+    };
+    ASSERT_TRUE(f.Run());
+    ASSERT_TRUE(Eventually([&] { return tickCount() >= 400; }));
+    f.cpu()->hostUsPerSecond = 1000;
+    const size_t halted = tickCount();
+    ASSERT_TRUE(Eventually([&] { return tickCount() >= halted + 400; }));
+    f.cpu()->hostUsPerSecond = 1000000;
+    const size_t busy = tickCount();
+    ASSERT_TRUE(Eventually([&] { return tickCount() >= busy + 400; }));
+    f.controller->StopEmulation();
+    f.cpu()->onRun = nullptr;
+    std::lock_guard<std::mutex> g(probe.lock);
+    EXPECT_FALSE(probe.wrong);
+    const auto& t = probe.ticks;
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_EQ(t[i].first - t[i - 1].first, 250000u) << i;
+    // The halted part's ticks took far more cycles than the others.
+    const auto cyclesOf = [&](size_t i) { return t[i].second - t[i - 1].second; };
+    EXPECT_GT(cyclesOf(halted + 300), 100 * cyclesOf(halted - 10));
+    EXPECT_LT(cyclesOf(t.size() - 10), cyclesOf(halted + 300) / 100);
+}
+
 // A hold of 5 s of the test clock at frame 1, 25 or 49 of a statistics
 // period, the CPU at real time: the period's 50 frames take 1 s without the
 // hold, so the speed figure after it stays 100 %.

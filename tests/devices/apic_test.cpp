@@ -114,8 +114,9 @@ TEST(Apic, PendingTimerAndLineQueries) {
         }
     }
     EXPECT_TRUE(a.local->IsTimerPending()) << "never acknowledged";
-    // Rate 6 armed at the start runs every 21 ticks of the 22050 Hz bus.
-    EXPECT_NEAR(delivered, 105, 2);
+    // Rate 6 armed at the start: 1024 Hz over 2205 ticks of the 22050 Hz
+    // bus (0.1 s) is 102.4.
+    EXPECT_NEAR(delivered, 102, 2);
 }
 
 TEST(IoApic, Registers) {

@@ -270,18 +270,18 @@ TEST(RtcCmos, Calendar) {
     }
 }
 
-// Periodic interrupts per emulated second on a 22050 Hz bus: each rate
-// fires every round(22050 / Hz) ticks.
+// Periodic interrupts per emulated second on a 22050 Hz bus: each rate at
+// its own frequency, no period rounded to whole ticks (22050 / 1024 is
+// 21.5 ticks).
 TEST(RtcCmos, PeriodicRates) {
     struct Case {
         u8 rate;
         double hz;
     };
+    // The datasheet's rates: 32768 Hz >> (rate - 1), rates 1 and 2 as 8 and 9.
     const Case cases[] = {
-        {1, 22050.0 / 86},   {2, 22050.0 / 172},  {3, 22050.0 / 3},     {4, 22050.0 / 5},
-        {5, 22050.0 / 11},   {6, 22050.0 / 22},   {7, 22050.0 / 43},    {8, 22050.0 / 86},
-        {9, 22050.0 / 172},  {10, 22050.0 / 345}, {11, 22050.0 / 689},  {12, 22050.0 / 1378},
-        {13, 22050.0 / 2756}, {14, 22050.0 / 5513}, {15, 22050.0 / 11025},
+        {1, 256}, {2, 128}, {3, 8192}, {4, 4096}, {5, 2048}, {6, 1024}, {7, 512}, {8, 256},
+        {9, 128}, {10, 64}, {11, 32},  {12, 16},  {13, 8},   {14, 4},   {15, 2},
     };
     for (const Case& c : cases) {
         RtcFixture r;
