@@ -41,7 +41,8 @@ RC
   echo c >"$work/commands"
   xvfb-run -a /usr/bin/time -f "%e %U %S" -o "$work/times" bochs -q -f "$work/bochsrc" -rc "$work/commands" \
     >/dev/null 2>&1 </dev/null || true
-  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$work/times"
+  # The last line: a failed exit (the shutdown request) adds a line before it.
+  tail -n 1 "$work/times" | awk '{ printf "%s %.3f\n", $1, $2 + $3 }'
 }
 instructions=$((iterations * 8))
 printf "boot-sector loop, %d iterations (%d loop instructions), %d rounds\n" "$iterations" "$instructions" "$rounds"
