@@ -129,10 +129,8 @@ bool ParseMode(const std::string& text, Mode* mode) {
 
 }  // namespace
 
-int BenchGuestLoops() {
-    // About 3 seconds a mode at 100 MIPS.
-    constexpr u32 kIterations = 33000000;
-    std::printf("guest loop: ADD, XOR, a load, a store, CALL/RET, INC, DEC, JNZ; %u iterations\n", kIterations);
+int BenchGuestLoops(u32 iterations) {
+    std::printf("guest loop: ADD, XOR, a load, a store, CALL/RET, INC, DEC, JNZ; %u iterations\n", iterations);
     const std::pair<const char*, Mode> modes[] = {{"real mode", Mode::Real},
                                                   {"32-bit protected, paging on", Mode::Paged32}};
     for (const auto& [name, mode] : modes) {
@@ -143,7 +141,7 @@ int BenchGuestLoops() {
                 return 1;
             }
             X86ForceGenericAccessors = generic ? 1 : 0;
-            m->Load(kLoad, mode == Mode::Real ? Loop16(kIterations) : Loop32(kIterations));
+            m->Load(kLoad, mode == Mode::Real ? Loop16(iterations) : Loop32(iterations));
             // Interrupts on, none requested: the runner keeps to its in-page loop.
             X86Rflags |= 0x200;
             const Timing t = TimeRun(*m);
@@ -153,10 +151,10 @@ int BenchGuestLoops() {
                 return 1;
             }
             const std::string label = std::string(name) + (generic ? ", generic" : "");
-            Report(label.c_str(), kLoopInstructions * kIterations + kFixedInstructions, t);
+            Report(label.c_str(), kLoopInstructions * iterations + kFixedInstructions, t);
         }
     }
-    std::printf("boot-sector loop: ADD, XOR, ROL imm, a store, a load, ADD, DEC, JNZ; %u iterations\n", kIterations);
+    std::printf("boot-sector loop: ADD, XOR, ROL imm, a store, a load, ADD, DEC, JNZ; %u iterations\n", iterations);
     const std::pair<const char*, const char*> sectors[] = {{"real mode, 32-bit registers", "real"},
                                                            {"32-bit protected, paging on", "paged"}};
     for (const auto& [name, variant] : sectors) {
@@ -166,7 +164,7 @@ int BenchGuestLoops() {
             std::fprintf(stderr, "[ERROR] cannot read %s\n", path.c_str());
             return 1;
         }
-        std::memcpy(&sector[kBootCountAt], &kIterations, 4);
+        std::memcpy(&sector[kBootCountAt], &iterations, 4);
         for (bool generic : {false, true}) {
             X86ForceGenericAccessors = generic ? 1 : 0;
             Timing t{};
@@ -177,7 +175,7 @@ int BenchGuestLoops() {
                 return 1;
             }
             const std::string label = std::string("boot sector, ") + name + (generic ? ", generic" : "");
-            Report(label.c_str(), kBootLoopInstructions * kIterations, t);
+            Report(label.c_str(), kBootLoopInstructions * iterations, t);
         }
     }
     return 0;

@@ -5,8 +5,9 @@
 
 #include "foundation/types.h"
 
-// The fixed loop in real mode and in 32-bit protected mode with paging on.
-int BenchGuestLoops();
+// The fixed loop in real mode and in 32-bit protected mode with paging on,
+// then the boot-sector loop in both modes, iterations each.
+int BenchGuestLoops(u32 iterations);
 // A boot sector of the loop in boot_loop.asm (or a disk image starting
 // with one) run from 0x7C00 in real mode: one line "instructions wall-seconds
 // processor-seconds" of its loop.
