@@ -318,7 +318,11 @@ inline bool X86CallWriteSlot(X86SegmentRegister* s) {
 // O2: the read half of a read-modify-write operand (memory only), into
 // X86Operand.value.
 template <u32 W>
-bool X86ReadRmwOperand();
+bool X86ReadRmwMemory();
+template <u32 W>
+inline bool X86ReadRmwOperand() {
+    return !X86RmIsMemory() || X86ReadRmwMemory<W>();
+}
 // Read-only qword operands decoded with read false (memory only).
 bool X86ReadQwordOperand();
 // O3: the result at rmPointer.
@@ -333,14 +337,23 @@ inline u64 X86RmValue() {
 // O4: the write half of a read-modify-write memory operand, with the value
 // now at rmPointer; a register operand needs nothing.
 template <u32 W>
-bool X86WriteBackRm();
+bool X86WriteBackMemory();
+template <u32 W>
+inline bool X86WriteBackRm() {
+    return !X86RmIsMemory() || X86WriteBackMemory<W>();
+}
 // A plain write of value to the r/m operand (register or memory).
 template <u32 W>
 bool X86WriteRm(u64 value);
 
 // L: read-modify-write bodies after O1 and O2 (LOCK with a register
 // operand); read-only bodies before O1 (any LOCK). false after #UD.
-bool X86LockRuleRmw();
+inline bool X86LockRuleRmw() {
+    if (!(g_x86.X86PrefixFlags & kPrefixLock) || X86RmIsMemory()) [[likely]]
+        return true;
+    X86RaiseInvalidOpcode();
+    return false;
+}
 bool X86LockRuleRead();
 
 // F: the computed flags into the low 16 bits of RFLAGS; keep names the

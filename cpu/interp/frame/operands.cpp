@@ -132,8 +132,7 @@ bool X86DecodeRm(u8 modrm, u32* extraCycles, bool read, u32 immSize) {
 // ---- O2 ----------------------------------------------------------------------
 
 template <u32 W>
-bool X86ReadRmwOperand() {
-    if (!X86RmIsMemory()) return true;
+bool X86ReadRmwMemory() {
     X86MemOperand& op = X86Operand;
     Unsigned<W> v;
     bool ok;
@@ -157,8 +156,7 @@ bool X86ReadQwordOperand() { return !X86RmIsMemory() || ReadMemory<64>(); }
 // ---- O4 and plain writes -----------------------------------------------------
 
 template <u32 W>
-bool X86WriteBackRm() {
-    if (!X86RmIsMemory()) return true;
+bool X86WriteBackMemory() {
     X86MemOperand& op = X86Operand;
     const auto v = static_cast<Unsigned<W>>(X86LoadValue<W>(op.value));
     if (In64BitCode()) {
@@ -195,26 +193,20 @@ template bool X86DecodeRm<8>(u8, u32*, bool, u32);
 template bool X86DecodeRm<16>(u8, u32*, bool, u32);
 template bool X86DecodeRm<32>(u8, u32*, bool, u32);
 template bool X86DecodeRm<64>(u8, u32*, bool, u32);
-template bool X86ReadRmwOperand<8>();
-template bool X86ReadRmwOperand<16>();
-template bool X86ReadRmwOperand<32>();
-template bool X86ReadRmwOperand<64>();
-template bool X86WriteBackRm<8>();
-template bool X86WriteBackRm<16>();
-template bool X86WriteBackRm<32>();
-template bool X86WriteBackRm<64>();
+template bool X86ReadRmwMemory<8>();
+template bool X86ReadRmwMemory<16>();
+template bool X86ReadRmwMemory<32>();
+template bool X86ReadRmwMemory<64>();
+template bool X86WriteBackMemory<8>();
+template bool X86WriteBackMemory<16>();
+template bool X86WriteBackMemory<32>();
+template bool X86WriteBackMemory<64>();
 template bool X86WriteRm<8>(u64);
 template bool X86WriteRm<16>(u64);
 template bool X86WriteRm<32>(u64);
 template bool X86WriteRm<64>(u64);
 
 // ---- L -----------------------------------------------------------------------
-
-bool X86LockRuleRmw() {
-    if (!(X86PrefixFlags & kPrefixLock) || X86RmIsMemory()) return true;
-    X86RaiseInvalidOpcode();
-    return false;
-}
 
 bool X86LockRuleRead() {
     if (!(X86PrefixFlags & kPrefixLock)) return true;

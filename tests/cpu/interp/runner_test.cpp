@@ -160,8 +160,9 @@ TEST_F(RunnerTest, AnInstructionRemappingTheCodePageIsFollowedByTheNewPagesEntry
         ASSERT_EQ(dec & JitPageMask, JitCurPage->base);
         for (u64 at : {dec, dec + 1}) EXPECT_EQ(JitPageEntries[at - JitCurPage->base].Opcode, 0x48) << at;
         const u32 old = kCode + c.incAt;
-        if (const CodePageRecord* r = JitPageTable[old >> 10]; r && r->valid && r->base == (old & JitPageMask))
+        if (const CodePageRecord* r = JitPageTable[old >> 10]; r && r->valid && r->base == (old & JitPageMask)) {
             EXPECT_NE(r->entries[old - r->base].Opcode, 0x48);
+        }
     }
 }
 
