@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Builds the CPU benchmark in release form and runs one of its subcommands:
 # tools/bench-cpu.sh [0f | memory | strings | x87 | sse | FILE.bin [--at ADDRESS] [--mode MODE]]
-# Without a subcommand it runs the guest loop in real and 32-bit paged mode.
+# Without a subcommand it runs the guest loop and the boot-sector loop in real
+# and 32-bit paged mode.
+# tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
+# (tests/bench/boot_loop.asm, both variants) here and, interleaved in the same
+# run, as the boot sector of a floppy image on Debian's bochs (apt-get install
+# bochs bochsbios vgabios bochs-sdl xvfb), and prints both figures. The peer's
+# loop time is that of a run with ITERATIONS less that of a run with one
+# iteration (its firmware start cancels out).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build/bench"
@@ -14,5 +21,8 @@ if [ "${1:-}" = "x87" ]; then
   "$root/tools/build.sh" "$per" -DCMAKE_BUILD_TYPE=Release -DZAN_BENCH=ON -DZAN_TESTS=OFF \
     -DZAN_X87_PER_INSTRUCTION=ON >/dev/null
   exec "$per/tests/bench/bench_cpu" x87
+fi
+if [ "${1:-}" = "peer" ]; then
+  exec "$root/tools/bench-peer.sh" "$dir" "${2:-100000000}" "${3:-3}"
 fi
 exec "$dir/tests/bench/bench_cpu" "$@"

@@ -1,6 +1,11 @@
 // CPU benchmarks, one subcommand each:
 //   (none)  a guest loop of known instruction count in real mode and in
+//           32-bit protected mode with paging on, and the boot-sector loop
+//           (boot_loop.asm) in real mode with 32-bit registers and in
 //           32-bit protected mode with paging on: guest MIPS.
+//   loops N the same with N iterations.
+//   boot IMAGE  the boot sector of IMAGE (the boot-sector loop) from
+//           0x7C00: loop instructions, wall and processor seconds.
 //   0f      a loop of two-byte instructions in 32-bit paged protected mode
 //           and in 64-bit mode: guest MIPS.
 //   FILE.bin [--at ADDRESS] [--mode MODE]  that program until HLT with IF
@@ -17,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -473,13 +479,16 @@ int Strings() {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command.empty()) return BenchGuestLoops();
+    // About 3 seconds a mode at 100 MIPS.
+    if (command.empty()) return BenchGuestLoops(33000000);
+    if (command == "loops" && argc > 2) return BenchGuestLoops(static_cast<u32>(std::strtoul(argv[2], nullptr, 0)));
     if (command == "0f") return BenchTwoByteLoop();
+    if (command == "boot" && argc > 2) return BenchBootSector(argv[2]);
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
     if (command == "x87") return BenchX87Loop();
     if (command == "sse") return BenchSseLoop();
     if (command.size() > 4 && command.substr(command.size() - 4) == ".bin") return BenchGuestProgram(argc, argv);
-    std::fprintf(stderr, "usage: bench_cpu [0f | memory | strings | x87 | sse | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
+    std::fprintf(stderr, "usage: bench_cpu [loops N | 0f | boot IMAGE | memory | strings | x87 | sse | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
     return 2;
 }

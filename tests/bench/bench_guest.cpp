@@ -4,10 +4,14 @@
 // clear. Prints guest MIPS and host nanoseconds per guest instruction.
 #include "bench_guest.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "../cpu/interp/guest_machine.h"
@@ -54,18 +58,58 @@ std::vector<u8> Loop32(u32 iterations) {
 struct Timing {
     double seconds;
     bool halted;
+    // Processor time of the process, which a loaded host disturbs less.
+    double cpuSeconds = 0;
 };
 
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 Timing TimeRun(guest::CGuestMachine& m) {
+    const double cpuStart = ProcessSeconds();
     const auto start = Clock::now();
     const auto stop = m.RunUntilHalt(kSlice, kNoLimit);
-    return {std::chrono::duration<double>(Clock::now() - start).count(), stop == guest::CGuestMachine::Stop::Halted};
+    return {std::chrono::duration<double>(Clock::now() - start).count(), stop == guest::CGuestMachine::Stop::Halted,
+            ProcessSeconds() - cpuStart};
+}
+
+// The boot-sector loop (boot_loop.asm): 8 instructions an iteration, the
+// count at byte 0x1F0 of the sector.
+constexpr u64 kBootLoopInstructions = 8;
+constexpr u32 kBootCountAt = 0x1F0;
+
+bool ReadSector(const std::string& path, std::vector<u8>* sector) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<u8> bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.size() < 512) return false;
+    bytes.resize(512);
+    *sector = std::move(bytes);
+    return true;
+}
+
+// The sector from 0x7C00 in real mode, as a firmware would start it.
+bool RunBootSector(const std::vector<u8>& sector, Timing* timing) {
+    auto m = guest::StartMachine();
+    if (!m || !m->Enter(Mode::Real, kLoad, kStack)) return false;
+    m->Load(kLoad, sector);
+    *timing = TimeRun(*m);
+    return timing->halted;
+}
+
+u32 BootCount(const std::vector<u8>& sector) {
+    u32 n;
+    std::memcpy(&n, &sector[kBootCountAt], 4);
+    return n;
 }
 
 void Report(const char* what, u64 instructions, const Timing& t) {
-    std::printf("%-38s %12llu instructions %8.3f s %9.1f MIPS %7.2f ns/instruction\n", what,
-                static_cast<unsigned long long>(instructions), t.seconds, instructions / t.seconds / 1e6,
-                t.seconds * 1e9 / instructions);
+    std::printf("%-46s %12llu instructions %8.3f s %9.1f MIPS %7.2f ns/instruction (processor time: %.1f MIPS)\n",
+                what, static_cast<unsigned long long>(instructions), t.seconds, instructions / t.seconds / 1e6,
+                t.seconds * 1e9 / instructions, instructions / t.cpuSeconds / 1e6);
 }
 
 bool ParseMode(const std::string& text, Mode* mode) {
@@ -85,10 +129,8 @@ bool ParseMode(const std::string& text, Mode* mode) {
 
 }  // namespace
 
-int BenchGuestLoops() {
-    // About 3 seconds a mode at 100 MIPS.
-    constexpr u32 kIterations = 33000000;
-    std::printf("guest loop: ADD, XOR, a load, a store, CALL/RET, INC, DEC, JNZ; %u iterations\n", kIterations);
+int BenchGuestLoops(u32 iterations) {
+    std::printf("guest loop: ADD, XOR, a load, a store, CALL/RET, INC, DEC, JNZ; %u iterations\n", iterations);
     const std::pair<const char*, Mode> modes[] = {{"real mode", Mode::Real},
                                                   {"32-bit protected, paging on", Mode::Paged32}};
     for (const auto& [name, mode] : modes) {
@@ -99,7 +141,7 @@ int BenchGuestLoops() {
                 return 1;
             }
             X86ForceGenericAccessors = generic ? 1 : 0;
-            m->Load(kLoad, mode == Mode::Real ? Loop16(kIterations) : Loop32(kIterations));
+            m->Load(kLoad, mode == Mode::Real ? Loop16(iterations) : Loop32(iterations));
             // Interrupts on, none requested: the runner keeps to its in-page loop.
             X86Rflags |= 0x200;
             const Timing t = TimeRun(*m);
@@ -109,9 +151,50 @@ int BenchGuestLoops() {
                 return 1;
             }
             const std::string label = std::string(name) + (generic ? ", generic" : "");
-            Report(label.c_str(), kLoopInstructions * kIterations + kFixedInstructions, t);
+            Report(label.c_str(), kLoopInstructions * iterations + kFixedInstructions, t);
         }
     }
+    std::printf("boot-sector loop: ADD, XOR, ROL imm, a store, a load, ADD, DEC, JNZ; %u iterations\n", iterations);
+    const std::pair<const char*, const char*> sectors[] = {{"real mode, 32-bit registers", "real"},
+                                                           {"32-bit protected, paging on", "paged"}};
+    for (const auto& [name, variant] : sectors) {
+        std::vector<u8> sector;
+        const std::string path = std::string(ZAN_BOOT_LOOP_DIR) + "/boot_loop_" + variant + ".bin";
+        if (!ReadSector(path, &sector)) {
+            std::fprintf(stderr, "[ERROR] cannot read %s\n", path.c_str());
+            return 1;
+        }
+        std::memcpy(&sector[kBootCountAt], &iterations, 4);
+        for (bool generic : {false, true}) {
+            X86ForceGenericAccessors = generic ? 1 : 0;
+            Timing t{};
+            const bool ok = RunBootSector(sector, &t);
+            X86ForceGenericAccessors = 0;
+            if (!ok) {
+                std::fprintf(stderr, "[ERROR] the boot-sector loop did not halt\n");
+                return 1;
+            }
+            const std::string label = std::string("boot sector, ") + name + (generic ? ", generic" : "");
+            Report(label.c_str(), kBootLoopInstructions * iterations, t);
+        }
+    }
+    return 0;
+}
+
+int BenchBootSector(const char* path) {
+    std::vector<u8> sector;
+    if (!ReadSector(path, &sector)) {
+        std::fprintf(stderr, "[ERROR] cannot read a boot sector from %s\n", path);
+        return 1;
+    }
+    Timing t{};
+    if (!RunBootSector(sector, &t)) {
+        std::fprintf(stderr, "[ERROR] %s did not halt\n", path);
+        return 1;
+    }
+    const u64 instructions = kBootLoopInstructions * BootCount(sector);
+    // One line for the script: loop instructions, wall and processor seconds.
+    std::printf("%llu %.6f %.6f\n", static_cast<unsigned long long>(instructions), t.seconds, t.cpuSeconds);
     return 0;
 }
 

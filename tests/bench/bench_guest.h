@@ -5,8 +5,13 @@
 
 #include "foundation/types.h"
 
-// The fixed loop in real mode and in 32-bit protected mode with paging on.
-int BenchGuestLoops();
+// The fixed loop in real mode and in 32-bit protected mode with paging on,
+// then the boot-sector loop in both modes, iterations each.
+int BenchGuestLoops(u32 iterations);
+// A boot sector of the loop in boot_loop.asm (or a disk image starting
+// with one) run from 0x7C00 in real mode: one line "instructions wall-seconds
+// processor-seconds" of its loop.
+int BenchBootSector(const char* path);
 // argv[1] a flat binary, then --at ADDRESS and --mode NAME.
 int BenchGuestProgram(int argc, char** argv);
 // code loaded at the usual address and run until HLT with IF clear, in

@@ -23,23 +23,6 @@ constexpr u64 kDr6SingleStep = 1ull << 14;
 
 void ChargePrefix(u8 byte) { CpuCycleBudget -= X86CycleTable[byte * 2u + X86Operand.memOperandFlag]; }
 
-// The instruction fetch's hit in the code-page cache, inline: n bytes of a
-// RAM granule the cache holds. false: the fetch takes its own path.
-template <u32 N>
-inline bool FetchCached(void* value) {
-    if (X86ForceGenericAccessors || X86SegCs.PageCacheKind == 0) return false;
-    const bool code64 = X86LongSubMode > 0;
-    const u64 key = code64 ? X86Rip : static_cast<u32>(X86Rip);
-    const X86OneEntryPageCache& cache = X86CodePageCache;
-    if (!cache.host ||
-        !X86OneEntryHit(cache, code64 ? kPageKeyLinear : kPageKeyOffset, key, N, X86SegCs.Generation))
-        return false;
-    std::memcpy(value, cache.host + (key & 0x3FF), N);
-    X86Rip = (X86Rip + N) & X86RipMask;
-    if (JitCurEntry) JitCurEntry->Length = static_cast<u8>(JitCurEntry->Length + N);
-    return true;
-}
-
 u32 OpcodeCycles(const X86Insn& insn) {
     return X86CycleTable[insn.opcode * 2u + X86Operand.memOperandFlag] + insn.extraCycles;
 }
@@ -289,32 +272,6 @@ template X86Exit X86GroupSite<0xF7>(X86Insn&);
 template X86Exit X86GroupSite<0xFE>(X86Insn&);
 template X86Exit X86GroupSite<0xFF>(X86Insn&);
 
-// ---- code bytes with the length limit ----------------------------------------
-
-u32 X86InstructionLength() {
-    if (X86LongSubMode > 0) return static_cast<u32>(X86Rip - X86RestartPc);
-    return static_cast<u32>(X86Rip) - static_cast<u32>(X86RestartPc);
-}
-
-bool X86CheckInstructionLength(u32 moreBytes) {
-    if (X86InstructionLength() + moreBytes <= kMaxInstructionLength) return true;
-    X86RaiseGeneralProtection(0);
-    return false;
-}
-
-bool X86FetchCodeByte(u8& value) {
-    return (FetchCached<1>(&value) || PageFetchCodeByte(value)) && X86CheckInstructionLength(0);
-}
-bool X86FetchCodeWord(u16& value) {
-    return (FetchCached<2>(&value) || PageFetchCodeWord(value)) && X86CheckInstructionLength(0);
-}
-bool X86FetchCodeDword(u32& value) {
-    return (FetchCached<4>(&value) || PageFetchCodeDword(value)) && X86CheckInstructionLength(0);
-}
-bool X86FetchCodeQword(u64& value) {
-    return (FetchCached<8>(&value) || PageFetchCodeQword(value)) && X86CheckInstructionLength(0);
-}
-
 // ---- the instruction ----------------------------------------------------------
 
 void X86InterpretInstruction() {
@@ -355,7 +312,7 @@ void X86InterpretInstruction() {
     X86Exit exit;
     for (u32 bytes = 1;; ++bytes) {
         u8 byte;
-        if (!FetchCached<1>(&byte) && !PageFetchCodeByte(byte)) {
+        if (!X86FetchCodeCached<1>(&byte) && !PageFetchCodeByte(byte)) {
             exit = X86Exit::Abort;
             break;
         }

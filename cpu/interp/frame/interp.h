@@ -37,8 +37,11 @@
 #include <span>
 #include <type_traits>
 
+#include "cpu/access/access.h"
+#include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/state.h"
+#include "cpu/paging/paging.h"
 #include "foundation/types.h"
 
 // ---- decode state ----------------------------------------------------------
@@ -123,15 +126,49 @@ void X86InterpretInstruction();
 X86OpcodeBody X86OneByteBody(bool longMode, u32 index);
 const X86OpcodeRow* X86OneByteRow(bool longMode, u32 index);
 
-// Code bytes for the bodies: the fetch, then the 15-byte limit (#GP(0)).
-bool X86FetchCodeByte(u8& value);
-bool X86FetchCodeWord(u16& value);
-bool X86FetchCodeDword(u32& value);
-bool X86FetchCodeQword(u64& value);
 // Bytes of the current instruction fetched so far, prefixes included.
-u32 X86InstructionLength();
+inline u32 X86InstructionLength() {
+    if (g_x86.X86LongSubMode > 0) return static_cast<u32>(g_x86.X86Rip - g_x86.X86RestartPc);
+    return static_cast<u32>(g_x86.X86Rip) - static_cast<u32>(g_x86.X86RestartPc);
+}
 // #GP(0) when the instruction with more bytes to come exceeds 15 bytes.
-bool X86CheckInstructionLength(u32 moreBytes);
+inline bool X86CheckInstructionLength(u32 moreBytes) {
+    if (X86InstructionLength() + moreBytes <= kMaxInstructionLength) [[likely]]
+        return true;
+    X86RaiseGeneralProtection(0);
+    return false;
+}
+
+// The instruction fetch's hit in the code-page cache, inline: n bytes of a
+// RAM granule the cache holds. false: the fetch takes its own path.
+template <u32 N>
+inline bool X86FetchCodeCached(void* value) {
+    if (X86ForceGenericAccessors || g_x86.X86SegCs.PageCacheKind == 0) return false;
+    const bool code64 = g_x86.X86LongSubMode > 0;
+    const u64 key = code64 ? g_x86.X86Rip : static_cast<u32>(g_x86.X86Rip);
+    const X86OneEntryPageCache& cache = g_x86.X86CodePageCache;
+    if (!cache.host ||
+        !X86OneEntryHit(cache, code64 ? kPageKeyLinear : kPageKeyOffset, key, N, g_x86.X86SegCs.Generation))
+        return false;
+    std::memcpy(value, cache.host + (key & 0x3FF), N);
+    g_x86.X86Rip = (g_x86.X86Rip + N) & g_x86.X86RipMask;
+    if (CodeCacheEntry* e = g_x86.JitCurEntry) e->Length = static_cast<u8>(e->Length + N);
+    return true;
+}
+
+// Code bytes for the bodies: the fetch, then the 15-byte limit (#GP(0)).
+inline bool X86FetchCodeByte(u8& value) {
+    return (X86FetchCodeCached<1>(&value) || PageFetchCodeByte(value)) && X86CheckInstructionLength(0);
+}
+inline bool X86FetchCodeWord(u16& value) {
+    return (X86FetchCodeCached<2>(&value) || PageFetchCodeWord(value)) && X86CheckInstructionLength(0);
+}
+inline bool X86FetchCodeDword(u32& value) {
+    return (X86FetchCodeCached<4>(&value) || PageFetchCodeDword(value)) && X86CheckInstructionLength(0);
+}
+inline bool X86FetchCodeQword(u64& value) {
+    return (X86FetchCodeCached<8>(&value) || PageFetchCodeQword(value)) && X86CheckInstructionLength(0);
+}
 
 // Flag class of the current entry while recording: bits 13-15 become the
 // class (0 clears them).
@@ -247,10 +284,45 @@ inline void* X86RegPointer(u32 reg) {
     }
 }
 
+// The checked forms on X86Operand by width (the slots' fallback).
+template <u32 W>
+bool X86ReadChecked(X86SegmentRegister* s);
+template <u32 W>
+bool X86WriteChecked(X86SegmentRegister* s);
+
+// The read (write) slot of a segment by width, on X86Operand: the segment
+// and offset are in place, a read leaves the value in X86Operand.value, a
+// write takes it from there. A segment without installed slots takes the
+// checked form.
+template <u32 W>
+inline bool X86CallReadSlot(X86SegmentRegister* s) {
+    X86AccessorFn fn;
+    if constexpr (W == 8) fn = s->ReadByte;
+    else if constexpr (W == 16) fn = s->ReadWord;
+    else if constexpr (W == 32) fn = s->ReadDword;
+    else fn = s->ReadQword;
+    if (fn) [[likely]] return fn();
+    return X86ReadChecked<W>(s);
+}
+template <u32 W>
+inline bool X86CallWriteSlot(X86SegmentRegister* s) {
+    X86AccessorFn fn;
+    if constexpr (W == 8) fn = s->WriteByte;
+    else if constexpr (W == 16) fn = s->WriteWord;
+    else if constexpr (W == 32) fn = s->WriteDword;
+    else fn = s->WriteQword;
+    if (fn) [[likely]] return fn();
+    return X86WriteChecked<W>(s);
+}
+
 // O2: the read half of a read-modify-write operand (memory only), into
 // X86Operand.value.
 template <u32 W>
-bool X86ReadRmwOperand();
+bool X86ReadRmwMemory();
+template <u32 W>
+inline bool X86ReadRmwOperand() {
+    return !X86RmIsMemory() || X86ReadRmwMemory<W>();
+}
 // Read-only qword operands decoded with read false (memory only).
 bool X86ReadQwordOperand();
 // O3: the result at rmPointer.
@@ -265,14 +337,23 @@ inline u64 X86RmValue() {
 // O4: the write half of a read-modify-write memory operand, with the value
 // now at rmPointer; a register operand needs nothing.
 template <u32 W>
-bool X86WriteBackRm();
+bool X86WriteBackMemory();
+template <u32 W>
+inline bool X86WriteBackRm() {
+    return !X86RmIsMemory() || X86WriteBackMemory<W>();
+}
 // A plain write of value to the r/m operand (register or memory).
 template <u32 W>
 bool X86WriteRm(u64 value);
 
 // L: read-modify-write bodies after O1 and O2 (LOCK with a register
 // operand); read-only bodies before O1 (any LOCK). false after #UD.
-bool X86LockRuleRmw();
+inline bool X86LockRuleRmw() {
+    if (!(g_x86.X86PrefixFlags & kPrefixLock) || X86RmIsMemory()) [[likely]]
+        return true;
+    X86RaiseInvalidOpcode();
+    return false;
+}
 bool X86LockRuleRead();
 
 // F: the computed flags into the low 16 bits of RFLAGS; keep names the

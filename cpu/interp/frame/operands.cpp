@@ -53,33 +53,74 @@ bool DecodeDword(u8 modrm, u32* cycles, u32 immSize) {
                                : X86ModrmReadDwordA16(modrm, cycles, false);
 }
 
-// The plain read of a decoded memory operand.
+// The plain read of a decoded memory operand: through the segment's read
+// slot (64-bit code: the linear accessors).
 template <u32 W>
 bool ReadMemory() {
     X86MemOperand& op = X86Operand;
-    Unsigned<W> v;
-    bool ok;
     if (In64BitCode()) {
+        Unsigned<W> v;
+        bool ok;
         if constexpr (W == 8) ok = MemReadByte64(op.linear, &v);
         else if constexpr (W == 16) ok = MemReadWord64(op.linear, &v);
         else if constexpr (W == 32) ok = MemReadDword64(op.linear, &v);
         else ok = MemReadQword64(op.linear, &v);
-    } else {
-        if constexpr (W == 8) ok = MemReadByteChecked(op.segment, op.offset, &v);
-        else if constexpr (W == 16) ok = MemReadWordChecked(op.segment, op.offset, &v);
-        else if constexpr (W == 32) ok = MemReadDwordChecked(op.segment, op.offset, &v);
-        else ok = MemReadQwordChecked(op.segment, op.offset, &v);
+        if (ok) PutValue<W>(v);
+        return ok;
     }
+    return X86CallReadSlot<W>(op.segment);
+}
+
+}  // namespace
+
+template <u32 W>
+bool X86ReadChecked(X86SegmentRegister* s) {
+    X86MemOperand& op = X86Operand;
+    Unsigned<W> v;
+    bool ok;
+    if constexpr (W == 8) ok = MemReadByteChecked(s, op.offset, &v);
+    else if constexpr (W == 16) ok = MemReadWordChecked(s, op.offset, &v);
+    else if constexpr (W == 32) ok = MemReadDwordChecked(s, op.offset, &v);
+    else ok = MemReadQwordChecked(s, op.offset, &v);
     if (ok) PutValue<W>(v);
     return ok;
 }
 
-}  // namespace
+template <u32 W>
+bool X86WriteChecked(X86SegmentRegister* s) {
+    const X86MemOperand& op = X86Operand;
+    const auto v = static_cast<Unsigned<W>>(X86LoadValue<W>(op.value));
+    if constexpr (W == 8) return MemWriteByteChecked(s, op.offset, v);
+    else if constexpr (W == 16) return MemWriteWordChecked(s, op.offset, v);
+    else if constexpr (W == 32) return MemWriteDwordChecked(s, op.offset, v);
+    else return MemWriteQwordChecked(s, op.offset, v);
+}
+
+template bool X86ReadChecked<8>(X86SegmentRegister*);
+template bool X86ReadChecked<16>(X86SegmentRegister*);
+template bool X86ReadChecked<32>(X86SegmentRegister*);
+template bool X86ReadChecked<64>(X86SegmentRegister*);
+template bool X86WriteChecked<8>(X86SegmentRegister*);
+template bool X86WriteChecked<16>(X86SegmentRegister*);
+template bool X86WriteChecked<32>(X86SegmentRegister*);
+template bool X86WriteChecked<64>(X86SegmentRegister*);
 
 // ---- O1 ----------------------------------------------------------------------
 
 template <u32 W>
 bool X86DecodeRm(u8 modrm, u32* extraCycles, bool read, u32 immSize) {
+    if ((modrm >> 6) == 3) {
+        // A register: REX.B counts in 64-bit code; a qword operand outside
+        // it takes the dword view.
+        const u32 n = (In64BitCode() ? ((modrm & 7) | X86RexB) : (modrm & 7u)) & 15;
+        X86MemOperand& op = X86Operand;
+        op.rmIsMemory = 0;
+        op.memOperandFlag = 0;
+        op.locationKind = 0;
+        if constexpr (W == 8) op.rmPointer = X86CurrentByteRegisterTable[n];
+        else op.rmPointer = X86RegisterTable[W == 16 ? 2 : 1][n];
+        return X86CheckInstructionLength(immSize);
+    }
     bool ok;
     if constexpr (W == 8) ok = DecodeByte(modrm, extraCycles, immSize);
     else if constexpr (W == 16) ok = DecodeWord(modrm, extraCycles, immSize);
@@ -91,8 +132,7 @@ bool X86DecodeRm(u8 modrm, u32* extraCycles, bool read, u32 immSize) {
 // ---- O2 ----------------------------------------------------------------------
 
 template <u32 W>
-bool X86ReadRmwOperand() {
-    if (!X86RmIsMemory()) return true;
+bool X86ReadRmwMemory() {
     X86MemOperand& op = X86Operand;
     Unsigned<W> v;
     bool ok;
@@ -116,8 +156,7 @@ bool X86ReadQwordOperand() { return !X86RmIsMemory() || ReadMemory<64>(); }
 // ---- O4 and plain writes -----------------------------------------------------
 
 template <u32 W>
-bool X86WriteBackRm() {
-    if (!X86RmIsMemory()) return true;
+bool X86WriteBackMemory() {
     X86MemOperand& op = X86Operand;
     const auto v = static_cast<Unsigned<W>>(X86LoadValue<W>(op.value));
     if (In64BitCode()) {
@@ -146,36 +185,28 @@ bool X86WriteRm(u64 value) {
         else if constexpr (W == 32) return MemWriteDword64(op.linear, v);
         else return MemWriteQword64(op.linear, v);
     }
-    if constexpr (W == 8) return MemWriteByteChecked(op.segment, op.offset, v);
-    else if constexpr (W == 16) return MemWriteWordChecked(op.segment, op.offset, v);
-    else if constexpr (W == 32) return MemWriteDwordChecked(op.segment, op.offset, v);
-    else return MemWriteQwordChecked(op.segment, op.offset, v);
+    std::memcpy(op.value, &v, sizeof(v));
+    return X86CallWriteSlot<W>(op.segment);
 }
 
 template bool X86DecodeRm<8>(u8, u32*, bool, u32);
 template bool X86DecodeRm<16>(u8, u32*, bool, u32);
 template bool X86DecodeRm<32>(u8, u32*, bool, u32);
 template bool X86DecodeRm<64>(u8, u32*, bool, u32);
-template bool X86ReadRmwOperand<8>();
-template bool X86ReadRmwOperand<16>();
-template bool X86ReadRmwOperand<32>();
-template bool X86ReadRmwOperand<64>();
-template bool X86WriteBackRm<8>();
-template bool X86WriteBackRm<16>();
-template bool X86WriteBackRm<32>();
-template bool X86WriteBackRm<64>();
+template bool X86ReadRmwMemory<8>();
+template bool X86ReadRmwMemory<16>();
+template bool X86ReadRmwMemory<32>();
+template bool X86ReadRmwMemory<64>();
+template bool X86WriteBackMemory<8>();
+template bool X86WriteBackMemory<16>();
+template bool X86WriteBackMemory<32>();
+template bool X86WriteBackMemory<64>();
 template bool X86WriteRm<8>(u64);
 template bool X86WriteRm<16>(u64);
 template bool X86WriteRm<32>(u64);
 template bool X86WriteRm<64>(u64);
 
 // ---- L -----------------------------------------------------------------------
-
-bool X86LockRuleRmw() {
-    if (!(X86PrefixFlags & kPrefixLock) || X86RmIsMemory()) return true;
-    X86RaiseInvalidOpcode();
-    return false;
-}
 
 bool X86LockRuleRead() {
     if (!(X86PrefixFlags & kPrefixLock)) return true;

@@ -133,7 +133,14 @@ bool AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64* address) {
 
 // Event processing between entries. true: go on in the fast path; false:
 // the per-entry path.
-bool ProcessEvents() {
+bool ProcessEventsSlow();
+// IF clear with nothing else to do, the commonest case, without the call.
+inline bool ProcessEvents() {
+    if (!X86Halted && !X86AnythingPending() && !X86InstructionAborted && !(X86Rflags & (1u << 9))) return false;
+    return ProcessEventsSlow();
+}
+
+bool ProcessEventsSlow() {
     if (X86Halted) {
         X86EndTimeSlice();
         return false;

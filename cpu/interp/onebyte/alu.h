@@ -46,7 +46,7 @@ inline constexpr u16 FlagIf(bool condition, u16 flag) { return condition ? flag 
 template <typename T>
 inline constexpr u16 ResultFlags(T r) {
     return static_cast<u16>(FlagIf(Top(r), kSf) | FlagIf(r == 0, kZf) |
-                            FlagIf((__builtin_popcount(static_cast<u8>(r)) & 1) == 0, kPf));
+                            FlagIf(!__builtin_parity(static_cast<u8>(r)), kPf));
 }
 
 // CF, AF and OF from a carry (addition) or borrow (subtraction) vector: bit

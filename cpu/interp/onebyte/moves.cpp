@@ -15,20 +15,29 @@ void* OpcodeRegister(const X86Insn& insn) {
     }
 }
 
-// Data at the data segment: segment:offset outside 64-bit code, in it the
+// Data at the data segment: through its slots outside 64-bit code, in it the
 // 64-bit linear address with the FS or GS base.
 template <u32 W>
 bool ReadData(u64 address, UInt<W>* out) {
     X86SegmentRegister* s = X86DefaultDataSegment;
     if (In64BitCode()) return ReadLinear<W>(address + SegmentBase64(s), out);
-    return ReadSegment<W>(s, static_cast<u32>(address), out);
+    X86MemOperand& op = X86Operand;
+    op.segment = s;
+    op.offset = static_cast<u32>(address);
+    if (!X86CallReadSlot<W>(s)) return false;
+    std::memcpy(out, op.value, sizeof(*out));
+    return true;
 }
 
 template <u32 W>
 bool WriteData(u64 address, UInt<W> value) {
     X86SegmentRegister* s = X86DefaultDataSegment;
     if (In64BitCode()) return WriteLinear<W>(address + SegmentBase64(s), value);
-    return WriteSegment<W>(s, static_cast<u32>(address), value);
+    X86MemOperand& op = X86Operand;
+    op.segment = s;
+    op.offset = static_cast<u32>(address);
+    std::memcpy(op.value, &value, sizeof(value));
+    return X86CallWriteSlot<W>(s);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The code-cache runner: one instruction for a budget of 0, budgets that
 // end inside a page, crossings of 1 KB and 4 KB code pages, a code page
-// above the directly indexed range, exceptions that end the slice after
+// above the directly indexed range, an instruction remapping its own code
+// page, exceptions that end the slice after
 // their delivery, the event check's cost, interrupts and their hold-off,
 // STI; HLT, and shutdown.
 #include <gtest/gtest.h>
@@ -110,6 +111,58 @@ TEST_F(RunnerTest, CodeCrossesOneAndFourKilobytePagesInOneRun) {
         ASSERT_NE(JitCurPage, nullptr);
         EXPECT_EQ(JitCurPage->base, c.nextPage);
         EXPECT_TRUE(JitCurPage->valid);
+    }
+}
+
+struct RemapCase {
+    const char* name;
+    Bytes code;      // at linear kCode; two INC EAX at incAt, then CLI, HLT
+    u32 incAt;
+    bool newDirectory;  // a copy of the tables at 0x300000 with the new entry
+    u32 eax;
+};
+
+// An instruction that falls through but maps the code's linear page to
+// another physical page: the next entry is the new page's, never the old
+// page's next byte.
+TEST_F(RunnerTest, AnInstructionRemappingTheCodePageIsFollowedByTheNewPagesEntry) {
+    constexpr u32 kTable0 = guest::kPageTables + 0x1000, kNewPage = 0x200000;
+    const RemapCase cases[] = {
+        {"PTE rewritten, INVLPG",
+         {0xC7, 0x05, 0x1C, 0x10, 0x10, 0x00, 0x07, 0x00, 0x20, 0x00, 0x0F, 0x01, 0x3D, 0x00, 0x7C, 0x00, 0x00},
+         17, false, 0xFFFFFFFE},
+        {"MOV CR3 to tables mapping the page elsewhere", {0xB8, 0x00, 0x00, 0x30, 0x00, 0x0F, 0x22, 0xD8}, 8, true,
+         0x2FFFFE},
+    };
+    for (const RemapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        Enter(Mode::Paged32);
+        Bytes oldCode = c.code, newCode = c.code;
+        oldCode.insert(oldCode.end(), {kIncAx, kIncAx, 0xFA, 0xF4});
+        newCode.insert(newCode.end(), {0x48, 0x48, 0xFA, 0xF4});
+        Code(kCode, oldCode);
+        Code(kNewPage + (kCode & 0xFFF), newCode);
+        if (c.newDirectory) {
+            std::memcpy(machine->Ram() + 0x300000, machine->Ram() + guest::kPageTables, 0x1000);
+            std::memcpy(machine->Ram() + 0x301000, machine->Ram() + kTable0, 0x1000);
+            machine->Put<u32>(0x300000, 0x301007);
+            machine->Put<u32>(0x301000 + 4 * (kCode >> 12), kNewPage | 7);
+        }
+        ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+        EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRax]), c.eax);
+        const u64 halt = kNewPage + (kCode & 0xFFF) + c.incAt + 3;
+        ASSERT_NE(JitCurPage, nullptr);
+        EXPECT_EQ(JitCurPage->base, halt & JitPageMask);
+        EXPECT_EQ(JitCurEntry, JitPageEntries + (halt - JitCurPage->base));
+        // The two DEC EAX ran on the new page's entries, none on the old one's.
+        const u64 dec = halt - 3;
+        ASSERT_EQ(dec & JitPageMask, JitCurPage->base);
+        for (u64 at : {dec, dec + 1}) EXPECT_EQ(JitPageEntries[at - JitCurPage->base].Opcode, 0x48) << at;
+        const u32 old = kCode + c.incAt;
+        if (const CodePageRecord* r = JitPageTable[old >> 10]; r && r->valid && r->base == (old & JitPageMask)) {
+            EXPECT_NE(r->entries[old - r->base].Opcode, 0x48);
+        }
     }
 }
 

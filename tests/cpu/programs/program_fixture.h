@@ -1,13 +1,16 @@
 // Runs the assembled guest programs of this folder on the guest machine,
 // with slices of 1, 7 and 100000 cycles and with the generic accessors
 // forced on and off, and compares what they leave with values worked out
-// by hand or by host code.
+// by hand or by host code; at each slice the run with the generic accessors
+// forced leaves what the run with the forms left.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../interp/guest_machine.h"
@@ -53,6 +56,47 @@ inline void ExpectRegisters(const std::vector<u32>& expected, u32 mask) {
     }
 }
 
+// What a run leaves that the accessor forms must not change: the
+// registers, a hash of all RAM, the port log and the cycles spent.
+struct RunOutcome {
+    u64 gpr[16];
+    u64 rip, rflags;
+    u64 ramHash;
+    std::vector<guest::PortAccess> ports;
+    u64 cycles;
+};
+
+inline RunOutcome Outcome(const CGuestMachine& m, u64 cycles) {
+    RunOutcome o{};
+    for (int r = 0; r < 16; ++r) o.gpr[r] = X86Gpr[r];
+    o.rip = X86Rip;
+    o.rflags = X86Rflags;
+    // FNV-1a over 8-byte words.
+    u64 h = 0xCBF29CE484222325ull;
+    const u8* ram = m.Ram();
+    const u64 size = emu::g_memoryTables.ramSize;
+    for (u64 at = 0; at + 8 <= size; at += 8) {
+        u64 w;
+        std::memcpy(&w, ram + at, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+    }
+    o.ramHash = h;
+    o.ports = m.portLog;
+    o.cycles = cycles;
+    return o;
+}
+
+// The run with the generic accessors forced against the one with the
+// forms installed, at the same slice.
+inline void ExpectSameOutcome(const RunOutcome& forms, const RunOutcome& generic) {
+    for (int r = 0; r < 16; ++r) EXPECT_EQ(generic.gpr[r], forms.gpr[r]) << "register " << r;
+    EXPECT_EQ(generic.rip, forms.rip);
+    EXPECT_EQ(generic.rflags, forms.rflags);
+    EXPECT_EQ(generic.ramHash, forms.ramHash) << "RAM differs";
+    EXPECT_EQ(generic.ports, forms.ports);
+    EXPECT_EQ(generic.cycles, forms.cycles);
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     void TearDown() override { X86ForceGenericAccessors = 0; }
@@ -61,6 +105,7 @@ protected:
     void RunEverywhere(const char* program, Mode mode, CGuestMachine::Stop stop,
                        const std::function<void(CGuestMachine&)>& check,
                        const std::function<void(CGuestMachine&)>& prepare = nullptr) {
+        std::vector<std::pair<i32, RunOutcome>> withForms;
         for (const RunSetting& setting : kSettings) {
             SCOPED_TRACE(std::string(program) + " in " + guest::ModeName(mode) + ", " + SettingName(setting));
             machine.reset();
@@ -70,8 +115,17 @@ protected:
             ASSERT_TRUE(machine->Enter(mode, kLoad, kStack));
             ASSERT_TRUE(machine->LoadFile(kLoad, ProgramPath(program))) << ProgramPath(program);
             if (prepare) prepare(*machine);
+            const u64 start = machine->cpu->GetCycleCount();
             ASSERT_EQ(machine->RunUntilHalt(setting.slice), stop);
+            const RunOutcome outcome = Outcome(*machine, machine->cpu->GetCycleCount() - start);
             check(*machine);
+            if (!setting.generic) {
+                withForms.emplace_back(setting.slice, outcome);
+                continue;
+            }
+            for (const auto& [slice, forms] : withForms) {
+                if (slice == setting.slice) ExpectSameOutcome(forms, outcome);
+            }
         }
     }
 
