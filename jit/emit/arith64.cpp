@@ -24,10 +24,10 @@ bool SignExtendedDword(u32 low, u32 high) {
 
 }  // namespace
 
-void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written) {
+void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
     e.Pushfq();
     e.Pop(rax);
-    e.And(reg::eax, 4, written);
+    e.And(reg::eax, 4, copied);
     e.And(flags, 2, static_cast<u16>(~written));
     e.Or(flags, reg::ax);
 }
@@ -50,13 +50,13 @@ void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live
         CarryIn(e, op, flags);
         e.Alu(op, Rm(dst), rax);
     }
-    if (merge) JitEmitFlagMerge(e, flags, CopiedFlags(op));
+    if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
 }
 
 void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags) {
     e.Mov(rax, src);
     e.Test(dst, rax);
-    JitEmitFlagMerge(e, flags, 0x08C5);
+    JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
 }
 
 void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Cell flags, u16 live) {
@@ -70,7 +70,7 @@ void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Ce
         CarryIn(e, op, flags);
         e.Alu(op, Rm(dst), rax);
     }
-    if (merge) JitEmitFlagMerge(e, flags, CopiedFlags(op));
+    if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
 }
 
 void JitEmitTest64Imm(Emitter& e, Cell dst, u32 immLow, u32 immHigh, Cell flags) {
@@ -81,17 +81,17 @@ void JitEmitTest64Imm(Emitter& e, Cell dst, u32 immLow, u32 immHigh, Cell flags)
         e.Movabs(rax, static_cast<u64>(imm));
         e.Test(dst, rax);
     }
-    JitEmitFlagMerge(e, flags, 0x08C5);
+    JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
 }
 
 void JitEmitInc64(Emitter& e, Cell operand, Cell flags, u16 live) {
     e.Inc(operand, 8);
-    if (live != 0) JitEmitFlagMerge(e, flags, kJitIncDecFlags);
+    if (live != 0) JitEmitFlagMerge(e, flags, kJitIncDecFlags, kJitIncDecFlags);
 }
 
 void JitEmitDec64(Emitter& e, Cell operand, Cell flags, u16 live) {
     e.Dec(operand, 8);
-    if (live != 0) JitEmitFlagMerge(e, flags, kJitIncDecFlags);
+    if (live != 0) JitEmitFlagMerge(e, flags, kJitIncDecFlags, kJitIncDecFlags);
 }
 
 }  // namespace jit

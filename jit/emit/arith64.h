@@ -26,12 +26,12 @@ void JitEmitInc64(Emitter& e, Cell operand, Cell flags, u16 live);
 void JitEmitDec64(Emitter& e, Cell operand, Cell flags, u16 live);
 
 // Copies the host flags of the instruction just emitted into the flags
-// word: the bits of `written` taken, the others kept. No flag-changing
-// instruction may stand between the operation and this.
-void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written);
+// word: the bits of `written` are cleared, those of `copied` (a subset)
+// taken from the host, the others kept. No flag-changing instruction may
+// stand between the operation and this.
+void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied);
 
 inline constexpr u16 kJitArithFlags = 0x08D5;  // OF SF ZF AF PF CF
-inline constexpr u16 kJitLogicFlags = 0x08D5;  // written; AF always 0
 inline constexpr u16 kJitIncDecFlags = 0x08D4;  // CF kept
 
 }  // namespace jit
