@@ -76,13 +76,34 @@ void CodeBuffer::Close() {
     write_ = nullptr;
     fd_ = -1;
     size_ = 0;
+    guard_ = false;
 }
 
 void CodeBuffer::Store(size_t offset, const void* bytes, size_t count) {
+    Unguard();
     std::memcpy(write_ + offset, bytes, count);
+    Guard();
 }
 
-void CodeBuffer::Fill(size_t offset, u8 value, size_t count) { std::memset(write_ + offset, value, count); }
+void CodeBuffer::Fill(size_t offset, u8 value, size_t count) {
+    Unguard();
+    std::memset(write_ + offset, value, count);
+    Guard();
+}
+
+void CodeBuffer::SetGuardWrites(bool guard) {
+    if (write_ == nullptr) return;
+    guard_ = guard;
+    mprotect(write_, size_, guard ? PROT_READ : PROT_READ | PROT_WRITE);
+}
+
+void CodeBuffer::Unguard() {
+    if (guard_) mprotect(write_, size_, PROT_READ | PROT_WRITE);
+}
+
+void CodeBuffer::Guard() {
+    if (guard_) mprotect(write_, size_, PROT_READ);
+}
 
 }  // namespace jit
 

@@ -46,14 +46,23 @@ public:
     // machine).
     static void Serialize();
 
-    // Test hook: a distance of 0 means the views could not be two.
+    // Debug setting: the write view stays read-only outside Store and Fill,
+    // so a stray host store into code faults at once.
+    void SetGuardWrites(bool guard);
+
+    // Test hooks: a distance of 0 means the views could not be two.
     ptrdiff_t ViewDistance() const { return write_ - exec_; }
+    u8* WriteViewForTest() const { return write_; }
 
 private:
     int fd_ = -1;
     size_t size_ = 0;
     u8* exec_ = nullptr;
     u8* write_ = nullptr;
+    bool guard_ = false;
+
+    void Unguard();
+    void Guard();
 };
 
 // The exec view's highest end: generated code and everything it names sit

@@ -71,6 +71,22 @@ TEST_F(CodeBufferTest, AStoreThroughTheExecViewFaults) {
     EXPECT_DEATH({ *reinterpret_cast<volatile u8*>(exec + 8) = 1; }, "");
 }
 
+// With the debug guard the write view is writable only inside the buffer's
+// own writers.
+TEST_F(CodeBufferTest, GuardedWriteViewFaultsOutsideItsWriters) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    buffer_.SetGuardWrites(true);
+    buffer_.StoreByte(3, 0x90);
+    buffer_.Fill(4, 0xC3, 2);
+    EXPECT_EQ(buffer_.ExecBase()[3], 0x90);
+    EXPECT_EQ(buffer_.ExecBase()[5], 0xC3);
+    u8* write = buffer_.WriteViewForTest();
+    EXPECT_DEATH({ *reinterpret_cast<volatile u8*>(write + 8) = 1; }, "");
+    buffer_.SetGuardWrites(false);
+    write[8] = 1;
+    EXPECT_EQ(buffer_.ExecBase()[8], 1);
+}
+
 TEST_F(CodeBufferTest, GeneratedCodeRunsAndRewritesRunAfterSerializing) {
     g_x86.JitScratchQword = 0;
     const void* code = Build([](Emitter& e) { e.MovImm(JIT_CELL(JitScratchQword), 8, 0x1234); });
