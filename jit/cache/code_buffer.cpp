@@ -110,7 +110,7 @@ void CodeBuffer::Guard() {
 // void jit::CodeBuffer::Serialize(): IRETQ to the next instruction with the
 // current SS:RSP, RFLAGS and CS; every register but RAX and RCX is kept.
 asm(R"(
-    .text
+    .pushsection .text
     .globl _ZN3jit10CodeBuffer9SerializeEv
     .type _ZN3jit10CodeBuffer9SerializeEv, @function
 _ZN3jit10CodeBuffer9SerializeEv:
@@ -135,4 +135,5 @@ _ZN3jit10CodeBuffer9SerializeEv:
     ret
     .cfi_endproc
     .size _ZN3jit10CodeBuffer9SerializeEv, .-_ZN3jit10CodeBuffer9SerializeEv
+    .popsection
 )");

@@ -15,7 +15,7 @@ u64 g_jitProbeRsp;
 // The generated code is entered with one call so that it runs at RSP = 0
 // (mod 16); it returns to JitEnter's RET.
 asm(R"(
-    .text
+    .pushsection .text
     .globl JitEnter
     .type JitEnter, @function
 JitEnter:
@@ -69,6 +69,7 @@ JitProbeStackAtEntry:
     ret
     .cfi_endproc
     .size JitProbeStackAtEntry, .-JitProbeStackAtEntry
+    .popsection
 )");
 
 static_assert(sizeof(jit::JitAbiRecord) == 136);

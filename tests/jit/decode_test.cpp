@@ -47,7 +47,7 @@ protected:
     // Puts the bytes after the opcode at kCode and starts an instruction
     // there (its entry's length counts the fetched bytes).
     void Code(const std::vector<u8>& bytes, u32 at = kCode) {
-        std::memcpy(Ram() + at, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(Ram() + at, bytes.data(), bytes.size());
         X86Rip = at;
         X86RestartPc = at;
         entry_ = CodeCacheEntry{};
