@@ -540,6 +540,18 @@ struct X86CpuState {
     // interpreters record the instruction's flag class in its entry.
     u8 JitFlagClassRecording;
 
+    // -- translator run-time cells: operands and results of the routines
+    // that generated code calls (not saved; nothing lives here between
+    // guest instructions)
+    void* JitHelperArgPtr;    // the qword changed in place, or JitProductBuffer
+    void* JitHelperArg2Ptr;   // the count byte, or the first factor
+    void* JitHelperArg3Ptr;   // the second factor
+    void* JitHelperFlagsPtr;  // the flags word the routine updates
+    alignas(8) u8 JitProductBuffer[16];  // a 64 x 64 product, low qword first
+    u64 JitFlagsScratch;   // a flags word for templates working on a copy
+    u64 JitScratchQword;   // the count 1 of the by-one rotates and shifts
+    i32 X86LiveDispValue;  // a displacement read from guest code at run time
+
     // -- model identity (filled by the models)
     X86FeatureWordsBlock X86FeatureWords;
     u64 X86PhysAddrReservedMask;
@@ -741,6 +753,14 @@ X86_STATE_ALIAS(JitTranslating);
 X86_STATE_ALIAS(JitInterpretModifiedOnly);
 X86_STATE_ALIAS(JitActive);
 X86_STATE_ALIAS(JitFlagClassRecording);
+X86_STATE_ALIAS(JitHelperArgPtr);
+X86_STATE_ALIAS(JitHelperArg2Ptr);
+X86_STATE_ALIAS(JitHelperArg3Ptr);
+X86_STATE_ALIAS(JitHelperFlagsPtr);
+X86_STATE_ALIAS(JitProductBuffer);
+X86_STATE_ALIAS(JitFlagsScratch);
+X86_STATE_ALIAS(JitScratchQword);
+X86_STATE_ALIAS(X86LiveDispValue);
 X86_STATE_ALIAS(X86FeatureWords);
 X86_STATE_ALIAS(X86PhysAddrReservedMask);
 X86_STATE_ALIAS(X86GuestFpuImage);

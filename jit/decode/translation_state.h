@@ -1,0 +1,57 @@
+// What the translator knows while it builds one block: the decoded
+// operand, the live code operands recorded so far, and the segment the
+// block's code stored last. Translation time only; generated code never
+// reads it.
+#pragma once
+
+#include "cpu/core/state.h"
+#include "foundation/types.h"
+
+namespace jit {
+
+struct JitTranslationState {
+    // The decoded r/m operand: a register slot (mod 3) or the operand
+    // buffer; X86CycleKind 0 register, 1 memory.
+    void* X86RmOperandPtr = nullptr;
+    u8 X86CycleKind = 0;
+    // The segment object generated code last stored into
+    // X86Operand.segment; null at chain start and after every emitted call
+    // (routines write the operand block too).
+    X86SegmentRegister* JitStoredSegment = nullptr;
+    // Live code operands: one immediate and one displacement per block,
+    // offsets from the block's first byte, -1 for none.
+    bool JitLiveImmEnabled = false;
+    i32 JitLiveImmOffset = -1;
+    i32 JitLiveImmSize = 0;
+    i32 JitLiveDispOffset = -1;
+    i32 JitLiveDispSize = 0;
+    // Where the emitted code takes the immediate from: X86ImmediateBuffer,
+    // or the host address of the immediate's code bytes when it is live.
+    const void* JitImmSource = nullptr;
+    // Guest bytes of the block before the current instruction.
+    u32 JitBlockBytesBefore = 0;
+
+    // Block start: nothing recorded.
+    void StartBlock(bool liveOperandsAllowed) {
+        JitLiveImmEnabled = liveOperandsAllowed;
+        JitLiveImmOffset = -1;
+        JitLiveImmSize = 0;
+        JitLiveDispOffset = -1;
+        JitLiveDispSize = 0;
+        JitBlockBytesBefore = 0;
+    }
+    // The block length so far: earlier instructions plus the fetched bytes
+    // of the current one (counted in its entry's length).
+    u32 BlockLength() const {
+        return JitBlockBytesBefore + (g_x86.JitCurEntry != nullptr ? g_x86.JitCurEntry->Length : 0u);
+    }
+};
+
+extern JitTranslationState g_jitTranslation;
+
+// Whether generated code may read operands from guest code bytes at run
+// time: not in protected mode with paging on, where the bytes' host address
+// belongs to one mapping only.
+bool JitLiveOperandsAllowed();
+
+}  // namespace jit

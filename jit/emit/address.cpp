@@ -1,0 +1,181 @@
+#include "jit/emit/address.h"
+
+#include <utility>
+
+namespace jit {
+
+Emitter* g_jitEmitter = nullptr;
+
+namespace {
+
+using reg::eax;
+using reg::edx;
+using reg::rax;
+using reg::rdx;
+
+void StoreSegment(Emitter& e, X86SegmentRegister* segment) {
+    JitTranslationState& t = g_jitTranslation;
+    if (t.JitStoredSegment == segment) return;
+    e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(segment)));
+    t.JitStoredSegment = segment;
+}
+
+// base + (index << scale) + disp into EAX (width 4) or RAX (width 8); the
+// sum is formed by LEA, which the operand size truncates.
+void Sum(Emitter& e, u8 width, const Cell* base, const Cell* index, u8 scale, i32 disp) {
+    const Reg acc{0, width};
+    if (base == nullptr && index == nullptr) {
+        e.MovImm(acc, width == 4 ? static_cast<i64>(static_cast<u32>(disp)) : static_cast<i64>(disp));
+        return;
+    }
+    if (base != nullptr) e.Mov(acc, *base);
+    if (index != nullptr) e.Mov(Reg{2, width}, *index);
+    if (base != nullptr && index == nullptr && disp == 0) return;
+    Mem m;
+    m.disp = disp;
+    if (base != nullptr) {
+        m.base = reg::kRax;
+        if (index != nullptr) {
+            m.index = reg::kRdx;
+            m.scale = scale;
+        }
+    } else if (scale == 0) {
+        m.base = reg::kRdx;
+    } else {
+        m.index = reg::kRdx;
+        m.scale = scale;
+    }
+    e.Lea(acc, m);
+}
+
+void Wrap16AndStore(Emitter& e) {
+    e.Movzx(eax, reg::ax, 2);
+    e.Mov(JIT_CELL(X86Operand.offset), eax);
+}
+
+void AddSegmentBaseAndStoreLinear(Emitter& e, const Cell* segmentBase) {
+    if (segmentBase != nullptr) e.Add(rax, *segmentBase);
+    e.Mov(JIT_CELL(X86Operand.linear), rax);
+}
+
+}  // namespace
+
+Cell CellOf(const void* member) {
+    return Cell{static_cast<u32>(static_cast<const u8*>(member) - reinterpret_cast<const u8*>(&g_x86))};
+}
+
+const Cell* SegmentBaseCell(const X86SegmentRegister* segment, Cell& storage) {
+    if (segment != &g_x86.X86SegFs && segment != &g_x86.X86SegGs) return nullptr;
+    storage = CellOf(&segment->Base);
+    return &storage;
+}
+
+void JitEmitAddress16(Emitter& e, X86SegmentRegister* segment, const Cell* first, const Cell* second, i32 disp) {
+    StoreSegment(e, segment);
+    if (first == nullptr) std::swap(first, second);
+    if (first == nullptr) {
+        e.MovImm(JIT_CELL(X86Operand.offset), 4, disp & 0xFFFF);
+        return;
+    }
+    e.Movzx(eax, *first, 2);
+    Mem m{reg::kRax, -1, 0, disp};
+    if (second != nullptr) {
+        e.Movzx(edx, *second, 2);
+        m.index = reg::kRdx;
+    }
+    if (second != nullptr || disp != 0) e.Lea(eax, m);
+    Wrap16AndStore(e);
+}
+
+void JitEmitAddress16DispVar(Emitter& e, X86SegmentRegister* segment, const Cell* first, const Cell* second,
+                             Cell dispVar) {
+    StoreSegment(e, segment);
+    if (first == nullptr) std::swap(first, second);
+    if (first == nullptr) {
+        e.Movzx(eax, dispVar, 2);
+        e.Mov(JIT_CELL(X86Operand.offset), eax);
+        return;
+    }
+    e.Movzx(eax, *first, 2);
+    if (second != nullptr) {
+        e.Movzx(edx, *second, 2);
+        e.Add(eax, edx);
+    }
+    e.Add(eax, dispVar);
+    Wrap16AndStore(e);
+}
+
+void JitEmitAddress32(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
+                      i32 disp) {
+    StoreSegment(e, segment);
+    if (base == nullptr && index == nullptr) {
+        e.MovImm(JIT_CELL(X86Operand.offset), 4, static_cast<u32>(disp));
+        return;
+    }
+    Sum(e, 4, base, index, scale, disp);
+    e.Mov(JIT_CELL(X86Operand.offset), eax);
+}
+
+void JitEmitAddress32DispVar(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
+                             Cell dispVar) {
+    StoreSegment(e, segment);
+    if (base == nullptr && index == nullptr) {
+        e.Mov(eax, dispVar);
+    } else {
+        Sum(e, 4, base, index, scale, 0);
+        e.Add(eax, dispVar);
+    }
+    e.Mov(JIT_CELL(X86Operand.offset), eax);
+}
+
+void JitEmitAddress64(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
+                      i64 disp, const Cell* segmentBase) {
+    StoreSegment(e, segment);
+    if (disp < -0x80000000ll || disp > 0x7FFFFFFFll) {
+        // ModRM displacements are sign-extended dwords; nothing else comes here.
+        e.Movabs(rax, static_cast<u64>(disp));
+        if (base != nullptr) e.Add(rax, *base);
+        if (index != nullptr) {
+            e.Mov(rdx, *index);
+            if (scale != 0) e.Shl(rdx, 8, scale);
+            e.Add(rax, rdx);
+        }
+    } else {
+        Sum(e, 8, base, index, scale, static_cast<i32>(disp));
+    }
+    AddSegmentBaseAndStoreLinear(e, segmentBase);
+}
+
+void JitEmitAddress32In64(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
+                          i32 disp, const Cell* segmentBase) {
+    StoreSegment(e, segment);
+    // A 32-bit result zero-extends into RAX.
+    Sum(e, 4, base, index, scale, disp);
+    AddSegmentBaseAndStoreLinear(e, segmentBase);
+}
+
+void JitEmitEffectiveAddress16(X86SegmentRegister* segment, const Cell* first, const Cell* second, i32 disp) {
+    JitEmitAddress16(*g_jitEmitter, segment, first, second, disp);
+}
+
+void JitEmitEffectiveAddress32(X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale, i32 disp) {
+    JitEmitAddress32(*g_jitEmitter, segment, base, index, scale, disp);
+}
+
+void JitEmitEffectiveAddress32DispVar(X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
+                                      Cell dispVar) {
+    JitEmitAddress32DispVar(*g_jitEmitter, segment, base, index, scale, dispVar);
+}
+
+void JitEmitEffectiveAddress64(X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale, i64 disp) {
+    Cell storage{};
+    JitEmitAddress64(*g_jitEmitter, segment, base, index, scale, disp, SegmentBaseCell(segment, storage));
+}
+
+void JitEmitEffectiveAddress64Addr32(X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
+                                     i32 disp) {
+    Cell storage{};
+    JitEmitAddress32In64(*g_jitEmitter, segment, base, index, scale, disp, SegmentBaseCell(segment, storage));
+}
+
+}  // namespace jit

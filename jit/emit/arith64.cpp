@@ -1,0 +1,97 @@
+#include "jit/emit/arith64.h"
+
+namespace jit {
+
+namespace {
+
+using reg::rax;
+
+bool IsLogic(AluOp op) { return op == AluOp::And || op == AluOp::Or || op == AluOp::Xor; }
+bool AlwaysMerges(AluOp op) { return op == AluOp::Sbb || op == AluOp::Cmp; }
+
+// The host's AF after a logic operation is undefined; the guest's is 0,
+// which the keep mask gives when AF is left out of the copied bits.
+u16 CopiedFlags(AluOp op) { return IsLogic(op) ? 0x08C5 : kJitArithFlags; }
+
+// ADC and SBB: the guest CF into the host CF, right before the operation.
+void CarryIn(Emitter& e, AluOp op, Cell flags) {
+    if (op == AluOp::Adc || op == AluOp::Sbb) e.Bt(flags, 4, 0);
+}
+
+bool SignExtendedDword(u32 low, u32 high) {
+    return high == ((low & 0x80000000u) ? 0xFFFFFFFFu : 0u);
+}
+
+}  // namespace
+
+void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
+    e.Pushfq();
+    e.Pop(rax);
+    e.And(reg::eax, 4, copied);
+    e.And(flags, 2, static_cast<u16>(~written));
+    e.Or(flags, reg::ax);
+}
+
+void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live) {
+    const bool merge = live != 0 || AlwaysMerges(op);
+    if (!merge && dst.offset == src.offset) {
+        // x AND x and x OR x change nothing; x XOR x is 0.
+        if (op == AluOp::And || op == AluOp::Or) return;
+        if (op == AluOp::Xor) {
+            e.MovImm(dst, 8, 0);
+            return;
+        }
+    }
+    if (op == AluOp::Cmp) {
+        e.Mov(rax, dst);
+        e.Cmp(rax, src);
+    } else {
+        e.Mov(rax, src);
+        CarryIn(e, op, flags);
+        e.Alu(op, Rm(dst), rax);
+    }
+    if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
+}
+
+void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags) {
+    e.Mov(rax, src);
+    e.Test(dst, rax);
+    JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
+}
+
+void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Cell flags, u16 live) {
+    const bool merge = live != 0 || AlwaysMerges(op);
+    const i64 imm = static_cast<i64>((static_cast<u64>(immHigh) << 32) | immLow);
+    if (SignExtendedDword(immLow, immHigh)) {
+        CarryIn(e, op, flags);
+        e.AluImm(op, dst, 8, imm);
+    } else {
+        e.Movabs(rax, static_cast<u64>(imm));
+        CarryIn(e, op, flags);
+        e.Alu(op, Rm(dst), rax);
+    }
+    if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
+}
+
+void JitEmitTest64Imm(Emitter& e, Cell dst, u32 immLow, u32 immHigh, Cell flags) {
+    const i64 imm = static_cast<i64>((static_cast<u64>(immHigh) << 32) | immLow);
+    if (SignExtendedDword(immLow, immHigh)) {
+        e.Test(dst, 8, imm);
+    } else {
+        e.Movabs(rax, static_cast<u64>(imm));
+        e.Test(dst, rax);
+    }
+    JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
+}
+
+void JitEmitInc64(Emitter& e, Cell operand, Cell flags, u16 live) {
+    e.Inc(operand, 8);
+    if (live != 0) JitEmitFlagMerge(e, flags, kJitIncDecFlags, kJitIncDecFlags);
+}
+
+void JitEmitDec64(Emitter& e, Cell operand, Cell flags, u16 live) {
+    e.Dec(operand, 8);
+    if (live != 0) JitEmitFlagMerge(e, flags, kJitIncDecFlags, kJitIncDecFlags);
+}
+
+}  // namespace jit

@@ -1,0 +1,37 @@
+// 64-bit guest arithmetic as native REX.W host code: ALU operations, INC
+// and DEC, and the immediate forms, on 8-byte cells of g_x86 (a register
+// slot, the operand buffer), with the merge of the six status flags into a
+// flags word (X86Rflags or JitFlagsScratch) in RFLAGS bit positions.
+//
+// `live` is the caller's narrowed mask of flags a later instruction reads;
+// only whether it is 0 matters. With 0 the merge is left out, except for
+// SBB, CMP and TEST, which always merge. The merge writes only the flags
+// its operation writes: AND, OR, XOR and TEST give AF = 0, INC and DEC keep
+// CF; every other bit of the word keeps its value.
+#pragma once
+
+#include "jit/emit/emitter.h"
+
+namespace jit {
+
+// dst := dst op src (CMP: flags only), with the merge.
+void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live);
+void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags);
+// The same with a 64-bit immediate given as two dwords; a value that is a
+// sign-extended dword is encoded as one.
+void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Cell flags, u16 live);
+void JitEmitTest64Imm(Emitter& e, Cell dst, u32 immLow, u32 immHigh, Cell flags);
+// operand := operand +/- 1 (CF kept).
+void JitEmitInc64(Emitter& e, Cell operand, Cell flags, u16 live);
+void JitEmitDec64(Emitter& e, Cell operand, Cell flags, u16 live);
+
+// Copies the host flags of the instruction just emitted into the flags
+// word: the bits of `written` are cleared, those of `copied` (a subset)
+// taken from the host, the others kept. No flag-changing instruction may
+// stand between the operation and this.
+void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied);
+
+inline constexpr u16 kJitArithFlags = 0x08D5;  // OF SF ZF AF PF CF
+inline constexpr u16 kJitIncDecFlags = 0x08D4;  // CF kept
+
+}  // namespace jit

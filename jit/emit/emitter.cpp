@@ -1,0 +1,490 @@
+#include "jit/emit/emitter.h"
+
+#include "jit/cache/code_buffer.h"
+
+namespace jit {
+
+namespace {
+
+constexpr bool FitsI8(i64 v) { return v >= -128 && v <= 127; }
+constexpr bool FitsI32(i64 v) { return v >= -0x80000000ll && v <= 0x7FFFFFFFll; }
+
+bool NeedsRexForByte(const Reg& r) { return r.width == 1 && !r.high && r.code >= 4; }
+
+}  // namespace
+
+Emitter::Emitter(CodeBuffer& buffer, size_t start, size_t limit)
+    : buffer_(buffer), start_(start), limit_(limit < buffer.Size() ? limit : buffer.Size()), pos_(start) {}
+
+u64 Emitter::ExecAddress() const { return buffer_.ExecAddress(pos_); }
+
+void Emitter::Fail(EmitError e) {
+    if (error_ == EmitError::None) error_ = e;
+}
+
+bool Emitter::Room(size_t count) {
+    if (Failed()) return false;
+    if (pos_ + count > limit_) {
+        Fail(EmitError::Overrun);
+        return false;
+    }
+    return true;
+}
+
+void Emitter::Put(const u8* bytes, size_t count) {
+    if (!Room(count)) return;
+    buffer_.Store(pos_, bytes, count);
+    pos_ += count;
+}
+
+void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
+                     Reg regOperand, const Rm& rm, int immBytes, i64 imm) {
+    if (Failed()) return;
+    u8 out[24];
+    int n = 0;
+    bool high = false;
+    bool rexNeeded = false;
+    u8 rex = 0x40;
+    if (width == 8) rex |= 0x08;
+    if (regField >= 8) rex |= 0x04;
+    if (regIsReg) {
+        if (byteOp && regOperand.high) high = true;
+        if (byteOp && NeedsRexForByte(regOperand)) rexNeeded = true;
+    }
+    u8 modrm = static_cast<u8>((regField & 7) << 3);
+    bool hasSib = false;
+    u8 sib = 0;
+    int dispBytes = 0;
+    i64 disp = 0;
+    bool ripRelative = false;
+    bool addr32 = false;
+    switch (rm.kind) {
+    case Rm::Kind::Register:
+        if (rm.r.code >= 8) rex |= 0x01;
+        if (byteOp && rm.r.high) high = true;
+        if (byteOp && NeedsRexForByte(rm.r)) rexNeeded = true;
+        modrm |= 0xC0 | (rm.r.code & 7);
+        break;
+    case Rm::Kind::CellKind:
+        modrm |= 0x05;
+        dispBytes = 4;
+        ripRelative = true;
+        break;
+    case Rm::Kind::Memory: {
+        const Mem& m = rm.m;
+        addr32 = m.addr32;
+        if (m.index == 4 || m.index > 15 || m.base > 15 || m.scale > 3 || (m.index < 0 && m.scale != 0)) {
+            Fail(EmitError::BadOperand);
+            return;
+        }
+        if (m.index >= 8) rex |= 0x02;
+        if (m.base >= 8) rex |= 0x01;
+        if (m.base < 0) {
+            modrm |= 0x04;
+            hasSib = true;
+            sib = static_cast<u8>((m.scale << 6) | ((m.index < 0 ? 4 : m.index) & 7) << 3 | 5);
+            dispBytes = 4;
+            disp = m.disp;
+        } else {
+            const int b = m.base & 7;
+            if (m.index >= 0 || b == 4) {
+                modrm |= 0x04;
+                hasSib = true;
+                sib = static_cast<u8>((m.scale << 6) | ((m.index < 0 ? 4 : m.index) & 7) << 3 | b);
+            } else {
+                modrm |= static_cast<u8>(b);
+            }
+            disp = m.disp;
+            if (m.disp == 0 && b != 5) {
+                dispBytes = 0;
+            } else if (FitsI8(m.disp)) {
+                modrm |= 0x40;
+                dispBytes = 1;
+            } else {
+                modrm |= 0x80;
+                dispBytes = 4;
+            }
+        }
+        break;
+    }
+    }
+    if (rex != 0x40) rexNeeded = true;
+    if (rexNeeded && high) {
+        Fail(EmitError::RexWithHighByte);
+        return;
+    }
+    if (width == 2) out[n++] = 0x66;
+    if (addr32) out[n++] = 0x67;
+    if (rexNeeded) out[n++] = rex;
+    for (int i = 0; i < opcodeBytes; ++i) out[n++] = opcode[i];
+    out[n++] = modrm;
+    if (hasSib) out[n++] = sib;
+    const int dispAt = n;
+    n += dispBytes;
+    for (int i = 0; i < immBytes; ++i) out[n++] = static_cast<u8>(static_cast<u64>(imm) >> (8 * i));
+    if (ripRelative) {
+        disp = static_cast<i64>(rm.c.Address()) - static_cast<i64>(buffer_.ExecAddress(pos_ + n));
+        if (!FitsI32(disp)) {
+            Fail(EmitError::Rel32Reach);
+            return;
+        }
+    }
+    for (int i = 0; i < dispBytes; ++i) out[dispAt + i] = static_cast<u8>(static_cast<u64>(disp) >> (8 * i));
+    Put(out, static_cast<size_t>(n));
+}
+
+// ---- moves
+
+void Emitter::Mov(Reg dst, Rm src) {
+    const u8 op = dst.width == 1 ? 0x8A : 0x8B;
+    Encode(dst.width, dst.width == 1, &op, 1, dst.code, true, dst, src, 0, 0);
+}
+
+void Emitter::Mov(Rm dst, Reg src) {
+    const u8 op = src.width == 1 ? 0x88 : 0x89;
+    Encode(src.width, src.width == 1, &op, 1, src.code, true, src, dst, 0, 0);
+}
+
+void Emitter::MovImm(Rm dst, u8 width, i64 imm) {
+    const bool ok = width == 1   ? (imm >= -128 && imm <= 255)
+                    : width == 2 ? (imm >= -0x8000 && imm <= 0xFFFF)
+                    : width == 4 ? (imm >= -0x80000000ll && imm <= 0xFFFFFFFFll)
+                                 : FitsI32(imm);
+    if (!ok) {
+        Fail(EmitError::ImmediateOverflow);
+        return;
+    }
+    const u8 op = width == 1 ? 0xC6 : 0xC7;
+    Encode(width, width == 1, &op, 1, 0, false, Reg{}, dst, width == 1 ? 1 : width == 2 ? 2 : 4, imm);
+}
+
+void Emitter::MovImm(Reg dst, i64 imm) {
+    if (dst.width == 8 && !FitsI32(imm) && (imm < 0 || imm > 0xFFFFFFFFll)) {
+        Movabs(dst, static_cast<u64>(imm));
+        return;
+    }
+    if (dst.width == 8 && imm >= 0 && imm <= 0xFFFFFFFFll) {
+        // mov r32, imm32 zero-extends into the whole register.
+        MovImm(Reg{dst.code, 4}, imm);
+        return;
+    }
+    if (dst.width == 8) {
+        MovImm(Rm(dst), 8, imm);
+        return;
+    }
+    if (Failed()) return;
+    const bool ok = dst.width == 1   ? (imm >= -128 && imm <= 255)
+                    : dst.width == 2 ? (imm >= -0x8000 && imm <= 0xFFFF)
+                                     : (imm >= -0x80000000ll && imm <= 0xFFFFFFFFll);
+    if (!ok) {
+        Fail(EmitError::ImmediateOverflow);
+        return;
+    }
+    if (dst.width == 1 && dst.high) {
+        const u8 bytes[2] = {static_cast<u8>(0xB0 + dst.code), static_cast<u8>(imm)};
+        Put(bytes, 2);
+        return;
+    }
+    u8 out[8];
+    int n = 0;
+    if (dst.width == 2) out[n++] = 0x66;
+    if (dst.code >= 8 || NeedsRexForByte(dst)) out[n++] = static_cast<u8>(0x40 | (dst.code >> 3));
+    out[n++] = static_cast<u8>((dst.width == 1 ? 0xB0 : 0xB8) + (dst.code & 7));
+    for (int i = 0; i < dst.width; ++i) out[n++] = static_cast<u8>(static_cast<u64>(imm) >> (8 * i));
+    Put(out, static_cast<size_t>(n));
+}
+
+void Emitter::Movabs(Reg dst, u64 imm) {
+    if (dst.width != 8) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    u8 out[10];
+    out[0] = static_cast<u8>(0x48 | (dst.code >> 3));
+    out[1] = static_cast<u8>(0xB8 + (dst.code & 7));
+    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<u8>(imm >> (8 * i));
+    Put(out, 10);
+}
+
+void Emitter::Movzx(Reg dst, Rm src, u8 srcWidth) {
+    if (srcWidth > 2 || dst.width <= srcWidth) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const u8 op[2] = {0x0F, static_cast<u8>(srcWidth == 1 ? 0xB6 : 0xB7)};
+    // The byte class of the source decides REX; the destination is wider.
+    Encode(dst.width, srcWidth == 1, op, 2, dst.code, false, Reg{}, src, 0, 0);
+}
+
+void Emitter::Movsx(Reg dst, Rm src, u8 srcWidth) {
+    if (srcWidth > 4 || dst.width <= srcWidth) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    if (srcWidth == 4) {
+        const u8 op = 0x63;
+        Encode(dst.width, false, &op, 1, dst.code, false, Reg{}, src, 0, 0);
+        return;
+    }
+    const u8 op[2] = {0x0F, static_cast<u8>(srcWidth == 1 ? 0xBE : 0xBF)};
+    Encode(dst.width, srcWidth == 1, op, 2, dst.code, false, Reg{}, src, 0, 0);
+}
+
+void Emitter::Lea(Reg dst, Mem src) {
+    if (dst.width == 1) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const u8 op = 0x8D;
+    Encode(dst.width, false, &op, 1, dst.code, true, dst, Rm(src), 0, 0);
+}
+
+// ---- arithmetic and logic
+
+void Emitter::Alu(AluOp op, Reg dst, Rm src) {
+    const u8 code = static_cast<u8>(static_cast<u8>(op) * 8 + (dst.width == 1 ? 2 : 3));
+    Encode(dst.width, dst.width == 1, &code, 1, dst.code, true, dst, src, 0, 0);
+}
+
+void Emitter::Alu(AluOp op, Rm dst, Reg src) {
+    const u8 code = static_cast<u8>(static_cast<u8>(op) * 8 + (src.width == 1 ? 0 : 1));
+    Encode(src.width, src.width == 1, &code, 1, src.code, true, src, dst, 0, 0);
+}
+
+void Emitter::AluImm(AluOp op, Rm dst, u8 width, i64 imm) {
+    const int field = static_cast<int>(op);
+    if (width == 1) {
+        if (imm < -128 || imm > 255) {
+            Fail(EmitError::ImmediateOverflow);
+            return;
+        }
+        const u8 code = 0x80;
+        Encode(1, true, &code, 1, field, false, Reg{}, dst, 1, imm);
+        return;
+    }
+    // A word or dword immediate may be given unsigned; it is the same bits.
+    i64 v = imm;
+    if (width == 2 && v > 0x7FFF && v <= 0xFFFF) v -= 0x10000;
+    if (width == 4 && v > 0x7FFFFFFFll && v <= 0xFFFFFFFFll) v -= 0x100000000ll;
+    if ((width == 2 && (v < -0x8000 || v > 0x7FFF)) || !FitsI32(v)) {
+        Fail(EmitError::ImmediateOverflow);
+        return;
+    }
+    if (FitsI8(v)) {
+        const u8 code = 0x83;
+        Encode(width, false, &code, 1, field, false, Reg{}, dst, 1, v);
+    } else {
+        const u8 code = 0x81;
+        Encode(width, false, &code, 1, field, false, Reg{}, dst, width == 2 ? 2 : 4, v);
+    }
+}
+
+void Emitter::Test(Rm dst, Reg src) {
+    const u8 code = src.width == 1 ? 0x84 : 0x85;
+    Encode(src.width, src.width == 1, &code, 1, src.code, true, src, dst, 0, 0);
+}
+
+void Emitter::Test(Rm dst, u8 width, i64 imm) {
+    i64 v = imm;
+    if (width == 2 && v > 0x7FFF && v <= 0xFFFF) v -= 0x10000;
+    if (width == 4 && v > 0x7FFFFFFFll && v <= 0xFFFFFFFFll) v -= 0x100000000ll;
+    const bool ok = width == 1 ? (imm >= -128 && imm <= 255) : width == 2 ? (v >= -0x8000 && v <= 0x7FFF) : FitsI32(v);
+    if (!ok) {
+        Fail(EmitError::ImmediateOverflow);
+        return;
+    }
+    const u8 code = width == 1 ? 0xF6 : 0xF7;
+    Encode(width, width == 1, &code, 1, 0, false, Reg{}, dst, width == 1 ? 1 : width == 2 ? 2 : 4, v);
+}
+
+namespace {
+constexpr u8 kGroup3[2] = {0xF6, 0xF7};
+constexpr u8 kGroup45[2] = {0xFE, 0xFF};
+}  // namespace
+
+void Emitter::Inc(Rm dst, u8 width) { Encode(width, width == 1, &kGroup45[width == 1 ? 0 : 1], 1, 0, false, Reg{}, dst, 0, 0); }
+void Emitter::Dec(Rm dst, u8 width) { Encode(width, width == 1, &kGroup45[width == 1 ? 0 : 1], 1, 1, false, Reg{}, dst, 0, 0); }
+void Emitter::Not(Rm dst, u8 width) { Encode(width, width == 1, &kGroup3[width == 1 ? 0 : 1], 1, 2, false, Reg{}, dst, 0, 0); }
+void Emitter::Neg(Rm dst, u8 width) { Encode(width, width == 1, &kGroup3[width == 1 ? 0 : 1], 1, 3, false, Reg{}, dst, 0, 0); }
+
+// ---- shifts
+
+void Emitter::Shift(ShiftOp op, Rm dst, u8 width, u8 count) {
+    const int field = static_cast<int>(op);
+    if (count == 1) {
+        const u8 code = width == 1 ? 0xD0 : 0xD1;
+        Encode(width, width == 1, &code, 1, field, false, Reg{}, dst, 0, 0);
+    } else {
+        const u8 code = width == 1 ? 0xC0 : 0xC1;
+        Encode(width, width == 1, &code, 1, field, false, Reg{}, dst, 1, count);
+    }
+}
+
+void Emitter::ShiftCl(ShiftOp op, Rm dst, u8 width) {
+    const u8 code = width == 1 ? 0xD2 : 0xD3;
+    Encode(width, width == 1, &code, 1, static_cast<int>(op), false, Reg{}, dst, 0, 0);
+}
+
+void Emitter::Bt(Rm dst, u8 width, u8 bit) {
+    if (width == 1) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const u8 op[2] = {0x0F, 0xBA};
+    Encode(width, false, op, 2, 4, false, Reg{}, dst, 1, bit);
+}
+
+// ---- flags
+
+void Emitter::Setcc(Cond cond, Rm dst) {
+    const u8 op[2] = {0x0F, static_cast<u8>(0x90 + static_cast<u8>(cond))};
+    Encode(1, true, op, 2, 0, false, Reg{}, dst, 0, 0);
+}
+
+void Emitter::Lahf() {
+    const u8 b = 0x9F;
+    Put(&b, 1);
+}
+void Emitter::Sahf() {
+    const u8 b = 0x9E;
+    Put(&b, 1);
+}
+void Emitter::Pushfq() {
+    const u8 b = 0x9C;
+    Put(&b, 1);
+}
+
+void Emitter::Push(Reg r) {
+    if (r.width != 8) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    u8 out[2];
+    int n = 0;
+    if (r.code >= 8) out[n++] = 0x41;
+    out[n++] = static_cast<u8>(0x50 + (r.code & 7));
+    Put(out, static_cast<size_t>(n));
+}
+
+void Emitter::Pop(Reg r) {
+    if (r.width != 8) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    u8 out[2];
+    int n = 0;
+    if (r.code >= 8) out[n++] = 0x41;
+    out[n++] = static_cast<u8>(0x58 + (r.code & 7));
+    Put(out, static_cast<size_t>(n));
+}
+
+// ---- control
+
+void Emitter::Call(Routine target) {
+    if (!Room(5)) return;
+    const i64 rel = static_cast<i64>(reinterpret_cast<u64>(target)) - static_cast<i64>(buffer_.ExecAddress(pos_ + 5));
+    if (!FitsI32(rel)) {
+        Fail(EmitError::Rel32Reach);
+        return;
+    }
+    u8 out[5] = {0xE8};
+    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<u8>(static_cast<u64>(rel) >> (8 * i));
+    Put(out, 5);
+}
+
+void Emitter::CallCell(Cell slot) {
+    const u8 op = 0xFF;
+    Encode(4, false, &op, 1, 2, false, Reg{}, Rm(slot), 0, 0);
+}
+
+Label Emitter::NewLabel() {
+    labels_.push_back(LabelState{});
+    return Label{static_cast<u32>(labels_.size() - 1)};
+}
+
+void Emitter::Bind(Label label) {
+    if (Failed()) return;
+    if (label.id >= labels_.size() || labels_[label.id].bound >= 0) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    labels_[label.id].bound = static_cast<i64>(pos_);
+    for (const Fixup& f : fixups_) {
+        if (f.label != label.id) continue;
+        const i64 rel = static_cast<i64>(pos_) - static_cast<i64>(f.end);
+        if (f.size == 1) {
+            if (!FitsI8(rel)) {
+                Fail(EmitError::ShortOutOfReach);
+                return;
+            }
+            buffer_.StoreByte(f.field, static_cast<u8>(rel));
+        } else {
+            u8 b[4];
+            for (int i = 0; i < 4; ++i) b[i] = static_cast<u8>(static_cast<u64>(rel) >> (8 * i));
+            buffer_.Store(f.field, b, 4);
+        }
+    }
+}
+
+void Emitter::Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int nearBytes, Label target, Reach reach) {
+    if (Failed()) return;
+    if (target.id >= labels_.size()) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const bool isShort = reach == Reach::Short;
+    const int opBytes = isShort ? shortBytes : nearBytes;
+    const u8 size = isShort ? 1 : 4;
+    const size_t end = pos_ + static_cast<size_t>(opBytes) + size;
+    i64 rel = 0;
+    const i64 bound = labels_[target.id].bound;
+    if (bound >= 0) {
+        rel = bound - static_cast<i64>(end);
+        if (isShort && !FitsI8(rel)) {
+            Fail(EmitError::ShortOutOfReach);
+            return;
+        }
+    }
+    u8 out[8];
+    int n = 0;
+    for (int i = 0; i < opBytes; ++i) out[n++] = isShort ? shortOp[i] : nearOp[i];
+    for (int i = 0; i < size; ++i) out[n++] = static_cast<u8>(static_cast<u64>(rel) >> (8 * i));
+    const size_t field = pos_ + static_cast<size_t>(opBytes);
+    Put(out, static_cast<size_t>(n));
+    if (!Failed() && bound < 0) fixups_.push_back(Fixup{target.id, field, size, end});
+}
+
+void Emitter::Jmp(Label target, Reach reach) {
+    const u8 shortOp = 0xEB;
+    const u8 nearOp = 0xE9;
+    Branch(&shortOp, 1, &nearOp, 1, target, reach);
+}
+
+void Emitter::Jcc(Cond cond, Label target, Reach reach) {
+    const u8 shortOp = static_cast<u8>(0x70 + static_cast<u8>(cond));
+    const u8 nearOp[2] = {0x0F, static_cast<u8>(0x80 + static_cast<u8>(cond))};
+    Branch(&shortOp, 1, nearOp, 2, target, reach);
+}
+
+void Emitter::Ret() {
+    const u8 b = 0xC3;
+    Put(&b, 1);
+}
+
+void Emitter::Nop() {
+    const u8 b = 0x90;
+    Put(&b, 1);
+}
+
+bool Emitter::Finish() {
+    if (Failed()) return false;
+    for (const Fixup& f : fixups_) {
+        if (labels_[f.label].bound < 0) {
+            Fail(EmitError::BadOperand);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace jit

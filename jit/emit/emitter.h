@@ -1,0 +1,222 @@
+// The one emitter: every host instruction the translator writes comes from
+// one named method here, with typed operands. Bytes go into a CodeBuffer
+// region through its write view; addresses (RIP-relative cells, call and
+// branch targets) are measured in its exec view.
+//
+// A method that cannot encode what it was given (REX with AH-BH, a short
+// branch out of reach, an immediate that does not fit, no room left) writes
+// nothing and marks the emitter failed; the caller sees Failed() and leaves
+// the block untranslated. Later methods of a failed emitter write nothing.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "cpu/core/state.h"
+#include "foundation/types.h"
+
+namespace jit {
+
+class CodeBuffer;
+
+// The most host code one guest instruction may take (measured by the
+// encoding tests); the driver ends a block before an instruction when less
+// than this is left.
+inline constexpr u32 kJitMaxInsnHostBytes = 512;
+
+// A host register of a width (1, 2, 4 or 8 bytes). Byte registers 4-7 are
+// SPL-DIL (they need REX); the AH class (AH, CH, DH, BH) is marked high and
+// refuses REX.
+struct Reg {
+    u8 code;
+    u8 width;
+    bool high = false;
+};
+constexpr Reg Q(u8 code) { return Reg{code, 8}; }
+constexpr Reg D(u8 code) { return Reg{code, 4}; }
+constexpr Reg W(u8 code) { return Reg{code, 2}; }
+constexpr Reg B(u8 code) { return Reg{code, 1}; }
+constexpr Reg HighByte(u8 code) { return Reg{static_cast<u8>(code + 4), 1, true}; }  // 0 AH .. 3 BH
+
+namespace reg {
+inline constexpr u8 kRax = 0, kRcx = 1, kRdx = 2, kRbx = 3, kRsp = 4, kRbp = 5, kRsi = 6, kRdi = 7;
+inline constexpr Reg rax = Q(0), rcx = Q(1), rdx = Q(2), rsi = Q(6), rdi = Q(7);
+inline constexpr Reg eax = D(0), ecx = D(1), edx = D(2);
+inline constexpr Reg ax = W(0), cx = W(1), dx = W(2);
+inline constexpr Reg al = B(0), cl = B(1), dl = B(2);
+inline constexpr Reg ah = HighByte(0), ch = HighByte(1), dh = HighByte(2), bh = HighByte(3);
+}  // namespace reg
+
+// A member of g_x86 by its offset: [rip + rel32] from the end of the whole
+// instruction.
+struct Cell {
+    u32 offset;
+    u64 Address() const { return reinterpret_cast<u64>(&g_x86) + offset; }
+};
+#define JIT_CELL(member) (::jit::Cell{static_cast<u32>(offsetof(X86CpuState, member))})
+// A cell `extra` bytes into a member (its high dword, a table element).
+constexpr Cell CellPlus(Cell c, u32 extra) { return Cell{c.offset + extra}; }
+
+// [base + index * 2^scale + disp]; a register number of -1 is none. Index 4
+// (RSP) cannot be an index. addr32 emits the 67 prefix.
+struct Mem {
+    i8 base = -1;
+    i8 index = -1;
+    u8 scale = 0;
+    i32 disp = 0;
+    bool addr32 = false;
+};
+
+// An r/m operand: a register, a cell or a memory form.
+struct Rm {
+    enum class Kind : u8 { Register, CellKind, Memory };
+    Kind kind;
+    Reg r{};
+    Cell c{};
+    Mem m{};
+    Rm(Reg x) : kind(Kind::Register), r(x) {}
+    Rm(Cell x) : kind(Kind::CellKind), c(x) {}
+    Rm(Mem x) : kind(Kind::Memory), m(x) {}
+};
+
+// Host condition codes (the low nibble of Jcc and SETcc).
+enum class Cond : u8 { O, No, B, Ae, E, Ne, Be, A, S, Ns, P, Np, L, Ge, Le, G };
+
+enum class AluOp : u8 { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp };
+enum class ShiftOp : u8 { Rol, Ror, Rcl, Rcr, Shl, Shr, Sal, Sar };
+
+// A branch target inside the emitted code. Short branches take rel8 and
+// are refused when the target is out of reach.
+struct Label {
+    u32 id;
+};
+enum class Reach : u8 { Short, Near };
+
+// A routine called with E8 rel32: a free function or static member without
+// parameters.
+using Routine = const void*;
+
+enum class EmitError : u8 { None, RexWithHighByte, ShortOutOfReach, ImmediateOverflow, Overrun, BadOperand, Rel32Reach };
+
+class Emitter {
+public:
+    // Emits into [start, limit) of the buffer.
+    Emitter(CodeBuffer& buffer, size_t start, size_t limit);
+
+    size_t Position() const { return pos_; }
+    u64 ExecAddress() const;
+    bool Failed() const { return error_ != EmitError::None; }
+    EmitError Error() const { return error_; }
+    // Resolves forward branches; false when one is unbound or out of reach.
+    bool Finish();
+
+    // ---- moves
+    void Mov(Reg dst, Rm src);             // 8A/8B
+    void Mov(Reg dst, Reg src) { Mov(dst, Rm(src)); }
+    void Mov(Rm dst, Reg src);             // 88/89
+    void MovImm(Rm dst, u8 width, i64 imm);  // C6/C7: imm fits the width (64: a sign-extended imm32)
+    void MovImm(Reg dst, i64 imm);         // B8+r imm32 (zero- or sign-extending form) or imm64
+    void Movabs(Reg dst, u64 imm);         // B8+r imm64: a host pointer
+    void Movzx(Reg dst, Rm src, u8 srcWidth);  // 0F B6/B7
+    void Movsx(Reg dst, Rm src, u8 srcWidth);  // 0F BE/BF, 63 (MOVSXD) for a dword source
+    void Lea(Reg dst, Mem src);            // 8D
+
+    // ---- arithmetic and logic
+    void Add(Reg dst, Rm src) { Alu(AluOp::Add, dst, src); }
+    void Add(Reg dst, Reg src) { Alu(AluOp::Add, dst, Rm(src)); }
+    void Add(Rm dst, Reg src) { Alu(AluOp::Add, dst, src); }
+    void Add(Rm dst, u8 width, i64 imm) { AluImm(AluOp::Add, dst, width, imm); }
+    void Or(Reg dst, Rm src) { Alu(AluOp::Or, dst, src); }
+    void Or(Reg dst, Reg src) { Alu(AluOp::Or, dst, Rm(src)); }
+    void Or(Rm dst, Reg src) { Alu(AluOp::Or, dst, src); }
+    void Or(Rm dst, u8 width, i64 imm) { AluImm(AluOp::Or, dst, width, imm); }
+    void Adc(Reg dst, Rm src) { Alu(AluOp::Adc, dst, src); }
+    void Adc(Reg dst, Reg src) { Alu(AluOp::Adc, dst, Rm(src)); }
+    void Adc(Rm dst, Reg src) { Alu(AluOp::Adc, dst, src); }
+    void Adc(Rm dst, u8 width, i64 imm) { AluImm(AluOp::Adc, dst, width, imm); }
+    void Sbb(Reg dst, Rm src) { Alu(AluOp::Sbb, dst, src); }
+    void Sbb(Reg dst, Reg src) { Alu(AluOp::Sbb, dst, Rm(src)); }
+    void Sbb(Rm dst, Reg src) { Alu(AluOp::Sbb, dst, src); }
+    void Sbb(Rm dst, u8 width, i64 imm) { AluImm(AluOp::Sbb, dst, width, imm); }
+    void And(Reg dst, Rm src) { Alu(AluOp::And, dst, src); }
+    void And(Reg dst, Reg src) { Alu(AluOp::And, dst, Rm(src)); }
+    void And(Rm dst, Reg src) { Alu(AluOp::And, dst, src); }
+    void And(Rm dst, u8 width, i64 imm) { AluImm(AluOp::And, dst, width, imm); }
+    void Sub(Reg dst, Rm src) { Alu(AluOp::Sub, dst, src); }
+    void Sub(Reg dst, Reg src) { Alu(AluOp::Sub, dst, Rm(src)); }
+    void Sub(Rm dst, Reg src) { Alu(AluOp::Sub, dst, src); }
+    void Sub(Rm dst, u8 width, i64 imm) { AluImm(AluOp::Sub, dst, width, imm); }
+    void Xor(Reg dst, Rm src) { Alu(AluOp::Xor, dst, src); }
+    void Xor(Reg dst, Reg src) { Alu(AluOp::Xor, dst, Rm(src)); }
+    void Xor(Rm dst, Reg src) { Alu(AluOp::Xor, dst, src); }
+    void Xor(Rm dst, u8 width, i64 imm) { AluImm(AluOp::Xor, dst, width, imm); }
+    void Cmp(Reg dst, Rm src) { Alu(AluOp::Cmp, dst, src); }
+    void Cmp(Reg dst, Reg src) { Alu(AluOp::Cmp, dst, Rm(src)); }
+    void Cmp(Rm dst, Reg src) { Alu(AluOp::Cmp, dst, src); }
+    void Cmp(Rm dst, u8 width, i64 imm) { AluImm(AluOp::Cmp, dst, width, imm); }
+    void Alu(AluOp op, Reg dst, Rm src);
+    void Alu(AluOp op, Rm dst, Reg src);
+    void Alu(AluOp op, Reg dst, Reg src) { Alu(op, dst, Rm(src)); }
+    void AluImm(AluOp op, Rm dst, u8 width, i64 imm);  // 80, 83 ib, 81 id
+    void Test(Rm dst, Reg src);                         // 84/85
+    void Test(Reg dst, Reg src) { Test(Rm(dst), src); }
+    void Test(Rm dst, u8 width, i64 imm);               // F6/F7 /0
+    void Inc(Rm dst, u8 width);                         // FE/FF /0
+    void Dec(Rm dst, u8 width);                         // FE/FF /1
+    void Not(Rm dst, u8 width);                         // F6/F7 /2
+    void Neg(Rm dst, u8 width);                         // F6/F7 /3
+
+    // ---- shifts and rotates: by an immediate (D0/D1 for 1, C0/C1 ib) or
+    // by CL (D2/D3)
+    void Shift(ShiftOp op, Rm dst, u8 width, u8 count);
+    void ShiftCl(ShiftOp op, Rm dst, u8 width);
+    void Shl(Rm dst, u8 width, u8 count) { Shift(ShiftOp::Shl, dst, width, count); }
+    void Shr(Rm dst, u8 width, u8 count) { Shift(ShiftOp::Shr, dst, width, count); }
+    void Sar(Rm dst, u8 width, u8 count) { Shift(ShiftOp::Sar, dst, width, count); }
+    void Bt(Rm dst, u8 width, u8 bit);  // 0F BA /4 ib
+
+    // ---- flags
+    void Setcc(Cond cond, Rm dst);  // 0F 90+cc, a byte
+    void Lahf();
+    void Sahf();
+    void Pushfq();
+    void Push(Reg r);  // 50+r, a 64-bit register
+    void Pop(Reg r);   // 58+r
+
+    // ---- control
+    void Call(Routine target);  // E8 rel32
+    void CallCell(Cell slot);   // FF /2 [rip + rel32]: a routine pointer cell
+    Label NewLabel();
+    void Bind(Label label);
+    void Jmp(Label target, Reach reach);
+    void Jcc(Cond cond, Label target, Reach reach);
+    void Ret();
+    void Nop();
+
+private:
+    void Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg, Reg regOperand,
+                const Rm& rm, int immBytes, i64 imm);
+    void Put(const u8* bytes, size_t count);
+    bool Room(size_t count);
+    void Fail(EmitError e);
+    void Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int nearBytes, Label target, Reach reach);
+
+    CodeBuffer& buffer_;
+    size_t start_;
+    size_t limit_;
+    size_t pos_;
+    EmitError error_ = EmitError::None;
+    struct LabelState {
+        i64 bound = -1;
+    };
+    struct Fixup {
+        u32 label;
+        size_t field;  // where the displacement is
+        u8 size;       // 1 or 4
+        size_t end;    // the end of the branch instruction
+    };
+    std::vector<LabelState> labels_;
+    std::vector<Fixup> fixups_;
+};
+
+}  // namespace jit
