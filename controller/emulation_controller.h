@@ -220,6 +220,9 @@ public:
     bool TakeResetRequest() { return m_resetRequest.exchange(0) != 0; }
     // Resets the machine asked of the run loops since the controller began.
     u32 GetResetCount() const { return m_resetCount.load(); }
+    // Off: a guest reset stops the machine instead of starting it again
+    // (which clears the console), for a caller that ends its run there.
+    void SetRestartOnReset(bool on) { m_restartOnReset = on ? 1 : 0; }
     // The statistics step's speed figure from the lateness of the statistics
     // point (counter units at frequency); 0 keeps the previous figure.
     static i32 SpeedFromLateness(i64 late, u64 frequency, bool maxSpeed);
@@ -389,6 +392,7 @@ private:
     // A reset the machine asked of the unpaced tick body.
     std::atomic<u8> m_resetRequest{0};
     std::atomic<u32> m_resetCount{0};
+    std::atomic<int> m_restartOnReset{1};
     std::atomic<i32> m_holdCount{0};
     std::atomic<u8> m_holdAck{0};
     std::atomic<u8> m_stateChanged{0};

@@ -603,6 +603,8 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
     int code = 1;
     bool stopped = options.cyclesSet && options.cycles == 0;
     const u32 resets = controller->GetResetCount();
+    // The run ends at the reset: the console keeps what the guest printed.
+    if (options.untilReset) controller->SetRestartOnReset(false);
     if (!stopped) controller->ResumeEmulation();
     for (int poll = 0; !stopped; ++poll) {
         std::this_thread::sleep_for(kPollPeriod);

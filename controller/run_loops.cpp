@@ -230,7 +230,7 @@ void CEmulationController::RunLoopKind(bool maxSpeed) {
     m_runState = nullptr;
     StopMachine();
     const i32 code = m_exitCode.exchange(0);
-    if (code < 0) m_restartRequest = 1;
+    if (code < 0 && m_restartOnReset.load()) m_restartRequest = 1;
     NotifyUi();
 }
 

@@ -203,14 +203,10 @@ double SlotWrites(X86SegmentRegister& s, X86AccessorFn X86SegmentRegister::*slot
     return count / seconds;
 }
 
-void WriteForms(Machine& machine, u32 count) {
-    using S = X86SegmentRegister;
-    const std::pair<u32, X86AccessorFn S::*> slots[] = {
-        {1, &S::WriteByte}, {2, &S::WriteWord}, {4, &S::WriteDword}, {8, &S::WriteQword}};
-    const X86AccessorFn generics[] = {MemWriteByteOperand, MemWriteWordOperand, MemWriteDwordOperand,
-                                      MemWriteQwordOperand};
-    std::printf("\nwrites per second (millions) through the slot, 64 KB at 0x100000, protected-mode set\n");
-    std::printf("%-11s %-3s %5s | %9s %9s | %s\n", "paging", "seg", "width", "form", "generic", "form installed");
+// Calls measure(paging name, segment) for DS and SS, each a 64 KB data
+// segment at 0x100000, with paging off and under legacy paging.
+template <typename Measure>
+void ForEachSlotSegment(Machine& machine, Measure measure) {
     const std::pair<const char*, Paging> modes[] = {{"paging off", Paging::Off}, {"legacy", Paging::Legacy}};
     for (const auto& [name, paging] : modes) {
         machine.EnablePaging(paging);
@@ -220,27 +216,40 @@ void WriteForms(Machine& machine, u32 count) {
             s->UpperBound = 0xFFFF;
             s->Attributes = kSegPresent | kSegData | kSegReadable | kSegWritable;
             s->PageCacheKind = X86DerivePageCacheKind(*s);
-            for (u32 i = 0; i < 4; ++i) {
-                const auto& [width, slot] = slots[i];
-                X86InstallProtAccessors(*s, X86PagingOn);
-                X86Operand.segment = s;
-                X86Operand.offset = 0;
-                (s->*slot)();  // the selector
-                const X86AccessorFn installed = s->*slot;
-                const X86Form form = X86FindForm(installed);
-                // The best of three rounds each, taken in turn (the host is shared).
-                double fast = 0, generic = 0;
-                for (int round = 0; round < 3; ++round) {
-                    s->*slot = installed;
-                    fast = std::max(fast, SlotWrites(*s, slot, width, count));
-                    s->*slot = generics[i];
-                    generic = std::max(generic, SlotWrites(*s, slot, width, count));
-                }
-                std::printf("%-11s %-3s %5u | %9.1f %9.1f | %s\n", name, s == &X86SegDs ? "DS" : "SS", width,
-                            fast / 1e6, generic / 1e6, form == X86Form::Count ? "-" : X86GetFormInfo(form).name);
-            }
+            measure(name, s);
         }
     }
+}
+
+void WriteForms(Machine& machine, u32 count) {
+    using S = X86SegmentRegister;
+    const std::pair<u32, X86AccessorFn S::*> slots[] = {
+        {1, &S::WriteByte}, {2, &S::WriteWord}, {4, &S::WriteDword}, {8, &S::WriteQword}};
+    const X86AccessorFn generics[] = {MemWriteByteOperand, MemWriteWordOperand, MemWriteDwordOperand,
+                                      MemWriteQwordOperand};
+    std::printf("\nwrites per second (millions) through the slot, 64 KB at 0x100000, protected-mode set\n");
+    std::printf("%-11s %-3s %5s | %9s %9s | %s\n", "paging", "seg", "width", "form", "generic", "form installed");
+    ForEachSlotSegment(machine, [&](const char* name, X86SegmentRegister* s) {
+        for (u32 i = 0; i < 4; ++i) {
+            const auto& [width, slot] = slots[i];
+            X86InstallProtAccessors(*s, X86PagingOn);
+            X86Operand.segment = s;
+            X86Operand.offset = 0;
+            (s->*slot)();  // the selector
+            const X86AccessorFn installed = s->*slot;
+            const X86Form form = X86FindForm(installed);
+            // The best of three rounds each, taken in turn (the host is shared).
+            double fast = 0, generic = 0;
+            for (int round = 0; round < 3; ++round) {
+                s->*slot = installed;
+                fast = std::max(fast, SlotWrites(*s, slot, width, count));
+                s->*slot = generics[i];
+                generic = std::max(generic, SlotWrites(*s, slot, width, count));
+            }
+            std::printf("%-11s %-3s %5u | %9.1f %9.1f | %s\n", name, s == &X86SegDs ? "DS" : "SS", width,
+                        fast / 1e6, generic / 1e6, form == X86Form::Count ? "-" : X86GetFormInfo(form).name);
+        }
+    });
 }
 
 // ---- reads through the slots: the form the read selector installed
@@ -284,29 +293,20 @@ void SlotReads(Machine& machine, u32 count) {
     std::printf("\nreads through the slot (millions per second), 64 KB at 0x100000, protected mode: the form the\n");
     std::printf("read selector installed, beside the checked read with records of the same run\n");
     std::printf("%-11s %-3s %5s | %-32s %9s | %9s\n", "paging", "seg", "width", "form", "slot", "checked");
-    const std::pair<const char*, Paging> modes[] = {{"paging off", Paging::Off}, {"legacy", Paging::Legacy}};
-    for (const auto& [name, paging] : modes) {
-        machine.EnablePaging(paging);
-        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs}) {
-            s->Base = 0x100000;
-            s->LowerBound = 0;
-            s->UpperBound = 0xFFFF;
-            s->Attributes = kSegPresent | kSegData | kSegReadable | kSegWritable;
-            s->PageCacheKind = X86DerivePageCacheKind(*s);
-            for (u32 width : {2u, 4u, 8u}) {
-                X86InstallProtAccessors(*s, X86PagingOn);
-                X86Operand.segment = s;
-                X86Operand.offset = 0;
-                (s->*ReadSlotOf(width))();
-                const X86Form form = X86FindForm(s->*ReadSlotOf(width));
-                const double viaSlot = MeasureSlot(s, width, false, count);
-                const double viaChecked = MeasureSlot(s, width, true, count);
-                std::printf("%-11s %-3s %5u | %-32s %9.1f | %9.1f\n", name, s == &X86SegDs ? "DS" : "SS", width,
-                            form == X86Form::Count ? "(selector)" : X86GetFormInfo(form).name, viaSlot / 1e6,
-                            viaChecked / 1e6);
-            }
+    ForEachSlotSegment(machine, [&](const char* name, X86SegmentRegister* s) {
+        for (u32 width : {2u, 4u, 8u}) {
+            X86InstallProtAccessors(*s, X86PagingOn);
+            X86Operand.segment = s;
+            X86Operand.offset = 0;
+            (s->*ReadSlotOf(width))();
+            const X86Form form = X86FindForm(s->*ReadSlotOf(width));
+            const double viaSlot = MeasureSlot(s, width, false, count);
+            const double viaChecked = MeasureSlot(s, width, true, count);
+            std::printf("%-11s %-3s %5u | %-32s %9.1f | %9.1f\n", name, s == &X86SegDs ? "DS" : "SS", width,
+                        form == X86Form::Count ? "(selector)" : X86GetFormInfo(form).name, viaSlot / 1e6,
+                        viaChecked / 1e6);
         }
-    }
+    });
 }
 
 int Memory() {
