@@ -97,8 +97,29 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         }
         result &= mask;
         imm &= mask;
-        // CMP's flag letters are not composed: its trace stays "(todo)".
-        if (reg == 7) break;
+        if (reg == 7) {
+            const u64 d = (value - imm) & mask;
+            const u64 b = ((~value & imm) | ((~value | imm) & d)) & mask;
+            const bool cf = (b >> (width - 1)) & 1;
+            const bool of = cf != static_cast<bool>((b >> (width - 2)) & 1);
+            const bool pf = (__builtin_popcount(static_cast<u32>(d & 0xFF)) & 1) == 0;
+            const char letters[7] = {of ? 'O' : 'o', (d >> (width - 1)) & 1 ? 'S' : 's', d == 0 ? 'Z' : 'z',
+                                     (b >> 3) & 1 ? 'A' : 'a', pf ? 'P' : 'p', cf ? 'C' : 'c', 0};
+            if (!memory) {
+                trace.Format("cmp (%s=%llXh)-%llXh ? %s", text, Ull(value), Ull(imm), letters);
+            } else {
+                trace.Assign("cmp (");
+                if (X86LongSubMode > 0) {
+                    trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
+                } else {
+                    trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
+                                       decode.memOperandOffset);
+                }
+                trace.AppendFormat("=%llXh)-%llXh ? %s (%s)", Ull(value), Ull(imm), letters,
+                                   segmentOverrideName.GetNarrowText());
+            }
+            break;
+        }
         common::CNarrowString tail;
         if (reg == 2 || reg == 3) {
             tail.Format("%s%llXh%s%d:=%llXh", kTrace[reg].sep, Ull(imm), kTrace[reg].sep, carry, Ull(result));
@@ -138,6 +159,69 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
             insn.AppendFormat("%d", static_cast<int>(imm & 0xFF));
         }
         if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
+        const u64 value = Load(decode.dstOperand, width / 8);
+        const u32 count = group == 4 || group == 5     ? 1u
+                          : group == 20 || group == 21 ? static_cast<u32>(X86Gpr[kRegRcx] & 0xFF)
+                                                       : static_cast<u32>(imm & 0xFF);
+        const u64 mask = Mask(width);
+        const u32 masked = count & (width == 64 ? 0x3F : 0x1F);
+        u64 result = value;
+        switch (reg) {
+        case 0:
+        case 1: {
+            const u32 r = count & (width - 1);
+            if (r != 0) {
+                result = reg == 0 ? (value << r) | (value >> (width - r)) : (value >> r) | (value << (width - r));
+            }
+            break;
+        }
+        case 2:
+        case 3: {
+            // The carry sits above the top bit; the W+1 bits rotate together.
+            const u32 n = width == 8 ? masked % 9 : width == 16 ? masked % 17 : masked;
+            if (n != 0) {
+                using Wide = unsigned __int128;
+                const Wide whole = static_cast<Wide>(value) | (static_cast<Wide>(X86Rflags & 1) << width);
+                const Wide wideMask = (static_cast<Wide>(1) << (width + 1)) - 1;
+                const Wide turned = reg == 2 ? (whole << n) | (whole >> (width + 1 - n))
+                                             : (whole >> n) | (whole << (width + 1 - n));
+                result = static_cast<u64>(turned & wideMask);
+            }
+            break;
+        }
+        case 4:
+        case 6: result = masked >= width ? 0 : value << masked; break;
+        case 5: result = masked >= width ? 0 : value >> masked; break;
+        default: {
+            const u32 top = 64 - width;
+            const i64 signedValue = static_cast<i64>(value << top) >> top;
+            result = static_cast<u64>(signedValue >> (masked > 63 ? 63 : masked));
+            break;
+        }
+        }
+        result &= mask;
+        static constexpr const char* kShiftTrace[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr", "sal", "sar"};
+        const char* direction = (reg & 1) != 0 ? ">>" : "<<";
+        common::CNarrowString by;
+        if (group == 20 || group == 21) {
+            by.Format("(CL=%d)", static_cast<int>(count));
+        } else {
+            by.Format("%d", static_cast<int>(count));
+        }
+        if (!memory) {
+            trace.Format("%s (%s=%llXh)%s%s:=%llXh", kShiftTrace[reg], text, Ull(value), direction,
+                         by.GetNarrowText(), Ull(result));
+        } else {
+            trace.Format("%s (", kShiftTrace[reg]);
+            if (X86LongSubMode > 0) {
+                trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
+            } else {
+                trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
+                                   decode.memOperandOffset);
+            }
+            trace.AppendFormat("=%llXh)%s%s:=%llXh (%s)", Ull(value), direction, by.GetNarrowText(), Ull(result),
+                               segmentOverrideName.GetNarrowText());
+        }
         break;
     }
     case 6:
@@ -183,6 +267,23 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         }
         }
         if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
+        if (reg == 2 || reg == 3) {
+            const u64 value = Load(decode.dstOperand, width / 8);
+            const u64 result = (reg == 2 ? ~value : 0 - value) & Mask(width);
+            const char* head = reg == 2 ? "not(" : "neg(";
+            if (!memory) {
+                trace.Format("%s%s=%llXh):=%llXh", head, text, Ull(value), Ull(result));
+            } else {
+                trace.Assign(head);
+                if (X86LongSubMode > 0) {
+                    trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
+                } else {
+                    trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
+                                       decode.memOperandOffset);
+                }
+                trace.AppendFormat("=%llXh):=%llXh (%s)", Ull(value), Ull(result), segmentOverrideName.GetNarrowText());
+            }
+        }
         break;
     }
     case 9:

@@ -123,27 +123,34 @@ const char* WidthName(u32 width, const char* n8, const char* n16, const char* n3
     return width == 8 ? n8 : width == 16 ? n16 : width == 32 ? n32 : n64;
 }
 
-// The trace pieces of ADD, ADC, SUB and SBB (00-1D, 28-2D): mnemonic,
-// operator and whether the carry takes part; null for the others.
+// The trace pieces of ADD, OR, ADC, SBB, AND, SUB and XOR (00-35):
+// mnemonic, operator, whether the carry takes part and the end of the
+// same-register frame (none for ADD, ADC and SBB); null for CMP.
 struct Arith {
     const char* mnemonic;
-    char op;
+    const char* op;
     bool carry;
+    const char* same;
 };
 const Arith* ArithOf(u8 opcode) {
-    static constexpr Arith kArith[4] = {{"add", '+', false}, {"adc", '+', true}, {"sbc", '-', true}, {"sub", '-', false}};
-    switch (opcode >> 3) {
-    case 0: return &kArith[0];
-    case 2: return &kArith[1];
-    case 3: return &kArith[2];
-    case 5: return &kArith[3];
-    default: return nullptr;
-    }
+    static constexpr Arith kArith[7] = {{"add", "+", false, nullptr}, {"or", "|", false, "test"},
+                                        {"adc", "+", true, nullptr},  {"sbc", "-", true, nullptr},
+                                        {"and", " & ", false, "test"}, {"sub", "-", false, "clear"},
+                                        {"xor", "^", false, "clear"}};
+    const u32 n = opcode >> 3;
+    return n < 7 ? &kArith[n] : nullptr;
 }
 
 u64 ArithResult(const Arith& a, u64 first, u64 second, u32 width) {
     const u64 carry = a.carry ? (X86Rflags & 1) : 0;
-    const u64 r = a.op == '+' ? first + second + carry : first - second - carry;
+    u64 r = 0;
+    switch (a.op[0]) {
+    case '+': r = first + second + carry; break;
+    case '-': r = first - second - carry; break;
+    case '|': r = first | second; break;
+    case '^': r = first ^ second; break;
+    default: r = first & second; break;
+    }
     return width == 64 ? r : r & ((1ull << width) - 1);
 }
 
@@ -155,16 +162,38 @@ void AppendLocation(Ctx& x) {
     }
 }
 
+// The letters O S Z A P C of a - b at the given width, capital when set.
+void CompareLetters(u64 a, u64 b, u32 width, char (&out)[7]) {
+    const u64 mask = width == 64 ? ~0ull : (1ull << width) - 1;
+    a &= mask;
+    b &= mask;
+    const u64 r = (a - b) & mask;
+    const u64 k = ((~a & b) | ((~a | b) & r)) & mask;
+    const bool cf = (k >> (width - 1)) & 1;
+    out[0] = cf != static_cast<bool>((k >> (width - 2)) & 1) ? 'O' : 'o';
+    out[1] = (r >> (width - 1)) & 1 ? 'S' : 's';
+    out[2] = r == 0 ? 'Z' : 'z';
+    out[3] = (k >> 3) & 1 ? 'A' : 'a';
+    out[4] = (__builtin_popcount(static_cast<u32>(r & 0xFF)) & 1) == 0 ? 'P' : 'p';
+    out[5] = cf ? 'C' : 'c';
+    out[6] = 0;
+}
+
 // The accumulator forms: ADD and SUB show the accumulator's value.
 void ArithTrace(Ctx& x, const char* acc, u64 value, u64 imm, u32 width) {
     const Arith* a = ArithOf(x.op);
-    if (!a) return;
+    if (!a) {
+        char letters[7];
+        CompareLetters(value, imm, width, letters);
+        x.trace.Format("cmp (%s=%llXh)-%llXh ? %s", acc, Ull(value), Ull(imm), letters);
+        return;
+    }
     const u64 result = ArithResult(*a, value, imm, width);
     if (a->carry) {
-        x.trace.Format("%s %s%c%llXh%c%d:=%llXh", a->mnemonic, acc, a->op, Ull(imm), a->op,
+        x.trace.Format("%s %s%s%llXh%s%d:=%llXh", a->mnemonic, acc, a->op, Ull(imm), a->op,
                        static_cast<int>(X86Rflags & 1), Ull(result));
     } else {
-        x.trace.Format("%s (%s=%llXh)%c%llXh:=%llXh", a->mnemonic, acc, Ull(value), a->op, Ull(imm), Ull(result));
+        x.trace.Format("%s (%s=%llXh)%s%llXh:=%llXh", a->mnemonic, acc, Ull(value), a->op, Ull(imm), Ull(result));
     }
 }
 
@@ -172,29 +201,47 @@ void ArithTrace(Ctx& x, const char* acc, u64 value, u64 imm, u32 width) {
 void ArithTrace(Ctx& x, u32 form, const common::CNarrowString& rm, const common::CNarrowString& reg, u64 rmValue,
                 u64 regValue, u32 width) {
     const Arith* a = ArithOf(x.op);
-    if (!a) return;
     const bool rmFirst = form < 2;
+    if (!a) {
+        const u64 first = rmFirst ? rmValue : regValue, second = rmFirst ? regValue : rmValue;
+        char letters[7];
+        CompareLetters(first, second, width, letters);
+        if (!x.d.memOperandFlag) {
+            x.trace.Format("cmp (%s=%llXh)-(%s=%llXh) ? %s", rmFirst ? rm.GetNarrowText() : reg.GetNarrowText(),
+                           Ull(first), rmFirst ? reg.GetNarrowText() : rm.GetNarrowText(), Ull(second), letters);
+        } else if (rmFirst) {
+            x.trace.Assign("cmp (");
+            AppendLocation(x);
+            x.trace.AppendFormat("=%llXh)-(%s=%llXh) ? %s (%s)", Ull(first), reg.GetNarrowText(), Ull(second), letters,
+                                 x.c.segmentOverrideName.GetNarrowText());
+        } else {
+            x.trace.Format("cmp (%s=%llXh)-(", reg.GetNarrowText(), Ull(first));
+            AppendLocation(x);
+            x.trace.AppendFormat("=%llXh) ? %s (%s)", Ull(second), letters, x.c.segmentOverrideName.GetNarrowText());
+        }
+        return;
+    }
     const u64 first = rmFirst ? rmValue : regValue, second = rmFirst ? regValue : rmValue;
     const u64 result = ArithResult(*a, first, second, width);
     common::CNarrowString carry;
-    if (a->carry) carry.Format("%c%d", a->op, static_cast<int>(X86Rflags & 1));
+    if (a->carry) carry.Format("%s%d", a->op, static_cast<int>(X86Rflags & 1));
     const char* segment = x.c.segmentOverrideName.GetNarrowText();
     if (!x.d.memOperandFlag) {
         const char* firstText = rmFirst ? rm.GetNarrowText() : reg.GetNarrowText();
         const char* secondText = rmFirst ? reg.GetNarrowText() : rm.GetNarrowText();
-        if (a->mnemonic[1] == 'u' && std::strcmp(firstText, secondText) == 0) {
-            x.trace.Format("sub %s-%s:=%llXh (clear)", firstText, secondText, Ull(result));
+        if (a->same && std::strcmp(firstText, secondText) == 0) {
+            x.trace.Format("%s %s%s%s:=%llXh (%s)", a->mnemonic, firstText, a->op, secondText, Ull(result), a->same);
             return;
         }
-        x.trace.Format("%s %s%c(%s=%llXh)%s:=%llXh", a->mnemonic, firstText, a->op, secondText, Ull(second),
+        x.trace.Format("%s %s%s(%s=%llXh)%s:=%llXh", a->mnemonic, firstText, a->op, secondText, Ull(second),
                        carry.GetNarrowText(), Ull(result));
     } else if (rmFirst) {
         x.trace.Format("%s ", a->mnemonic);
         AppendLocation(x);
-        x.trace.AppendFormat("%c(%s=%llXh)%s:=%llXh (%s)", a->op, reg.GetNarrowText(), Ull(regValue),
+        x.trace.AppendFormat("%s(%s=%llXh)%s:=%llXh (%s)", a->op, reg.GetNarrowText(), Ull(regValue),
                              carry.GetNarrowText(), Ull(result), segment);
     } else {
-        x.trace.Format("%s %s%c(", a->mnemonic, reg.GetNarrowText(), a->op);
+        x.trace.Format("%s %s%s(", a->mnemonic, reg.GetNarrowText(), a->op);
         AppendLocation(x);
         x.trace.AppendFormat("=%llXh)%s:=%llXh (%s)", Ull(rmValue), carry.GetNarrowText(), Ull(result), segment);
     }
@@ -242,8 +289,18 @@ bool AluForm(Ctx& x) {
     return true;
 }
 
-// 84-8B: TEST, XCHG and MOV between a register and r/m.
-bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read) {
+// The letters S Z P of a AND b at the given width, capital when set.
+void TestLetters(u64 a, u64 b, u32 width, char (&out)[4]) {
+    const u64 r = a & b & (width == 64 ? ~0ull : (1ull << width) - 1);
+    out[0] = (r >> (width - 1)) & 1 ? 'S' : 's';
+    out[1] = r == 0 ? 'Z' : 'z';
+    out[2] = (__builtin_popcount(static_cast<u32>(r & 0xFF)) & 1) == 0 ? 'P' : 'p';
+    out[3] = 0;
+}
+
+// 84-8B: TEST, XCHG and MOV between a register and r/m; TEST traces its
+// operands and the letters it will set.
+bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read, bool test = false) {
     const u32 w = (x.op & 1) ? x.Width() : 8;
     const char* rmClass = WidthName(w, "r/m8", "r/m16", "r/m32", "r/m64");
     const char* regClass = WidthName(w, "r8", "r16", "r32", "r64");
@@ -263,7 +320,23 @@ bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read) {
     } else {
         x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rm.GetNarrowText());
     }
-    return !read || x.ReadRm(w);
+    const u8* regValue = x.d.srcOperand;
+    if (read && !x.ReadRm(w)) return false;
+    if (test) {
+        const u64 a = Load(x.d.dstOperand, w / 8), b = Load(regValue, w / 8);
+        char letters[4];
+        TestLetters(a, b, w, letters);
+        if (!x.d.memOperandFlag) {
+            x.trace.Format("test (%s=%llXh) & (%s=%llXh) ? %s", rm.GetNarrowText(), Ull(a), reg.GetNarrowText(), Ull(b),
+                           letters);
+        } else {
+            x.trace.Assign("test (");
+            AppendLocation(x);
+            x.trace.AppendFormat("=%llXh) & (%s=%llXh) ? %s (%s)", Ull(a), reg.GetNarrowText(), Ull(b), letters,
+                                 x.c.segmentOverrideName.GetNarrowText());
+        }
+    }
+    return true;
 }
 
 // 70-7F, E3 and E0-E2 share the 8-bit displacement.
@@ -505,10 +578,28 @@ bool Handle(Ctx& x) {
     case 0x17: return SegmentPushPop(x, 2, true);
     case 0x1E: return SegmentPushPop(x, 3, false);
     case 0x1F: return SegmentPushPop(x, 3, true);
-    case 0x27: x.insn.Assign("DAA (decimal after add)"); return true;
-    case 0x2F: x.insn.Assign("DAS (decimal after sub)"); return true;
-    case 0x37: x.insn.Assign("AAA (ASCII after add)"); return true;
-    case 0x3F: x.insn.Assign("AAS (ASCII after sub)"); return true;
+    case 0x27:
+    case 0x2F: {
+        const bool add = op == 0x27;
+        const u32 old = static_cast<u32>(X86Gpr[kRegRax] & 0xFF);
+        u32 al = old;
+        if ((old & 0x0F) > 9 || (X86Rflags & 0x10)) al = add ? al + 6 : al - 6;
+        if ((X86Rflags & 1) || old > 0x99) al = add ? al + 0x60 : al - 0x60;
+        x.insn.Assign(add ? "DAA (decimal after add)" : "DAS (decimal after sub)");
+        x.trace.Format(add ? "daa(AL=%.2Xh):=%.2Xh" : "das(AL=%.2Xh):=%.2Xh", old, al & 0xFF);
+        return true;
+    }
+    case 0x37:
+    case 0x3F: {
+        const bool add = op == 0x37;
+        const u32 old = static_cast<u32>(X86Gpr[kRegRax] & 0xFFFF);
+        u32 ax = old;
+        if ((old & 0x0F) > 9 || (X86Rflags & 0x10)) ax = add ? ax + 0x106 : ax - 0x106;
+        ax = (ax & 0xFF00) | (ax & 0x0F);
+        x.insn.Assign(add ? "AAA (ASCII after add)" : "AAS (ASCII after sub)");
+        x.trace.Format(add ? "aaa(AX=%.4Xh):=%.4Xh" : "aas(AX=%.4Xh):=%.4Xh", old, ax);
+        return true;
+    }
     default: break;
     }
     if (op >= 0x40 && op <= 0x4F) {
@@ -688,7 +779,7 @@ bool Handle(Ctx& x) {
                                  x.status);
     }
     case 0x84:
-    case 0x85: return RegRmForm(x, "TEST", true, true);
+    case 0x85: return RegRmForm(x, "TEST", true, true, true);
     case 0x86:
     case 0x87: return RegRmForm(x, "XCHG", false, true);
     case 0x88:
@@ -704,6 +795,14 @@ bool Handle(Ctx& x) {
         if (!x.Rm(a, modrm, (modrm >> 6) == 3 ? rw : 16)) return x.Fail(name);
         if (!c.DasmFormatSegRegOperand(b, modrm, true)) return x.Fail(name);
         x.insn.Format("MOV %s,%s", a.GetNarrowText(), b.GetNarrowText());
+        const u32 selector = reinterpret_cast<const X86SegmentRegister*>(d.srcOperand)->Selector;
+        if (!d.memOperandFlag) {
+            x.trace.Format("%s:=(%s=%Xh)", a.GetNarrowText(), b.GetNarrowText(), selector);
+        } else {
+            AppendLocation(x);
+            x.trace.AppendFormat(":=(%s=%Xh) (%s)", b.GetNarrowText(), selector,
+                                 x.c.segmentOverrideName.GetNarrowText());
+        }
         return true;
     }
     case 0x8D: {
@@ -717,9 +816,21 @@ bool Handle(Ctx& x) {
     case 0x8E: {
         u8 modrm;
         if (!x.FetchModrm(modrm, "MOV segr16,r/m16") || !x.Rm(a, modrm, 16)) return x.Fail("MOV segr16,r/m16");
-        if (!c.DasmFormatSegRegOperand(b, modrm, false)) return x.Fail("MOV segr16,r/m16");
+        if (!c.DasmFormatSegRegOperand(b, modrm, false)) {
+            x.trace.Assign("#UD (invalid segreg index)");
+            return x.Fail("MOV segr16,r/m16");
+        }
         x.insn.Format("MOV %s,%s", b.GetNarrowText(), a.GetNarrowText());
-        return x.ReadRm(16);
+        if (!x.ReadRm(16)) return false;
+        const u32 value = static_cast<u32>(Load(d.dstOperand, 2));
+        if (!d.memOperandFlag) {
+            x.trace.Format("%s:=(%s=%Xh)", b.GetNarrowText(), a.GetNarrowText(), value);
+        } else {
+            x.trace.Format("%s:=(", b.GetNarrowText());
+            AppendLocation(x);
+            x.trace.AppendFormat("=%Xh) (%s)", value, x.c.segmentOverrideName.GetNarrowText());
+        }
+        return true;
     }
     case 0x8F: {
         const u32 sw = x.StackWidth();
@@ -825,7 +936,12 @@ bool Handle(Ctx& x) {
             formName.Format("TEST %s,%s", acc, Ctx::ImmName(tw));
             return x.Fail(formName.GetNarrowText());
         }
-        x.insn.Format("TEST %s,%llXh", acc, Ull(Ctx::ImmValue(imm, tw)));
+        const u64 mask = tw == 64 ? ~0ull : (1ull << tw) - 1;
+        const u64 value = X86Gpr[kRegRax] & mask, b = Ctx::ImmValue(imm, tw) & mask;
+        x.insn.Format("TEST %s,%llXh", acc, Ull(b));
+        char letters[4];
+        TestLetters(value, b, tw, letters);
+        x.trace.Format("test (%s=%llXh) & %llXh ? %s", acc, Ull(value), Ull(b), letters);
         return true;
     }
     case 0xC2:
@@ -965,6 +1081,16 @@ bool Handle(Ctx& x) {
         if (!c.DasmFetchByteHex(&base)) return x.Fail(op == 0xD4 ? "AAM" : "AAD");
         x.insn.Format(op == 0xD4 ? "AAM %.2Xh (ASCII after mul)" : "AAD %.2Xh (ASCII after div)",
                       static_cast<u32>(base));
+        const u32 ax = static_cast<u32>(X86Gpr[kRegRax] & 0xFFFF), al = ax & 0xFF, ah = ax >> 8;
+        if (op == 0xD4) {
+            if (base == 0) {
+                x.trace.Assign("Divide Error (DE)");
+            } else {
+                x.trace.Format("aam(AX=%.4Xh,%.2Xh):=%.2Xh", ax, static_cast<u32>(base), (al / base) * 256 + al % base);
+            }
+        } else {
+            x.trace.Format("aad(AX=%.4Xh,%.2Xh):=%.2Xh", ax, static_cast<u32>(base), (al + ah * base) & 0xFF);
+        }
         return true;
     }
     case 0xD6: x.insn.Assign(CpuModelCode > 0x4FFF ? "NOP (reserved)" : "SETALC"); return true;
