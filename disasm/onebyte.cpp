@@ -298,6 +298,15 @@ void TestLetters(u64 a, u64 b, u32 width, char (&out)[4]) {
     out[3] = 0;
 }
 
+// 90-97: the accumulator and register n trade values.
+void AccumulatorExchange(Ctx& x, u32 w, u32 n) {
+    const char* acc = WidthName(w, "", "AX", "EAX", "RAX");
+    const char* other = DasmRegisterName(w, n, nullptr);
+    const u64 mask = w == 64 ? ~0ull : (1ull << w) - 1;
+    x.insn.Format("XCHG %s,%s", acc, other);
+    x.trace.Format("xchg %s=%llXh, %s=%llXh", acc, Ull(X86Gpr[kRegRax] & mask), other, Ull(X86Gpr[n] & mask));
+}
+
 // 84-8B: TEST, XCHG and MOV between a register and r/m; TEST traces its
 // operands and the letters it will set.
 bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read, bool test = false) {
@@ -322,6 +331,16 @@ bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read, bool test = fa
     }
     const u8* regValue = x.d.srcOperand;
     if (read && !x.ReadRm(w)) return false;
+    if (!rmFirst && read && std::strcmp(name, "XCHG") == 0) {
+        const u64 value = Load(regValue, w / 8), other = Load(x.d.dstOperand, w / 8);
+        if (!x.d.memOperandFlag) {
+            x.trace.Format("xchg %s=%llXh, %s=%llXh", reg.GetNarrowText(), Ull(value), rm.GetNarrowText(), Ull(other));
+        } else {
+            x.trace.Format("xchg %s=%llXh, ", reg.GetNarrowText(), Ull(value));
+            AppendLocation(x);
+            x.trace.AppendFormat("=%llXh (%s)", Ull(other), x.c.segmentOverrideName.GetNarrowText());
+        }
+    }
     if (test) {
         const u64 a = Load(x.d.dstOperand, w / 8), b = Load(regValue, w / 8);
         char letters[4];
@@ -620,7 +639,7 @@ bool Handle(Ctx& x) {
     if (op >= 0x70 && op <= 0x7F) return Jcc(x);
     if (op >= 0x91 && op <= 0x97) {
         const u32 n = (op & 7) | d.rexB;
-        x.insn.Format("XCHG %s,%s", WidthName(w, "", "AX", "EAX", "RAX"), DasmRegisterName(w, n, nullptr));
+        AccumulatorExchange(x, w, n);
         return true;
     }
     if (op >= 0xB0 && op <= 0xB7) {
@@ -844,7 +863,7 @@ bool Handle(Ctx& x) {
     }
     case 0x90:
         if (d.rexB) {
-            x.insn.Format("XCHG %s,%s", WidthName(w, "", "AX", "EAX", "RAX"), DasmRegisterName(w, 8, nullptr));
+            AccumulatorExchange(x, w, 8);
             return true;
         }
         x.insn.Assign("NOP");

@@ -330,6 +330,12 @@ TEST_F(DasmTrace, LogicCompareAndNegateRows) {
         {Mode::Flat32, {0x8C, 0x1B}, {}, 0, "[20:9000]:=(DS=20h) (DS)"},
         {Mode::Real, {0x8E, 0xD8}, {{kRegRax, 0x1234}}, 0, "DS:=(AX=1234h)"},
         {Mode::Flat32, {0x8E, 0x03}, {}, 0x28, "ES:=([20:9000]=28h) (DS)"},
+        {Mode::Real, {0x86, 0xD8}, {{kRegRax, 0x41}, {kRegRbx, 7}}, 0, "xchg BL=7h, AL=41h"},
+        {Mode::Flat32, {0x87, 0x03}, {{kRegRax, 0x1234}}, 0x78, "xchg EAX=1234h, [20:9000]=78h (DS)"},
+        {Mode::Flat32, {0x93}, {{kRegRax, 1}, {kRegRbx, 5}}, 0, "xchg EAX=1h, EBX=5h"},
+        {Mode::Real, {0x97}, {{kRegRax, 0x10002}, {kRegRdi, 0x20003}}, 0, "xchg AX=2h, DI=3h"},
+        {Mode::Long64, {0x41, 0x90}, {{kRegRax, 1}, {8, 2}}, 0, "xchg EAX=1h, R8D=2h"},
+        {Mode::Long64, {0x49, 0x90}, {{kRegRax, 0x100000000}, {8, 3}}, 0, "xchg RAX=100000000h, R8=3h"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.trace);
