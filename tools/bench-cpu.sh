@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the CPU benchmark in release form and runs one of its subcommands:
-# tools/bench-cpu.sh [0f | memory | strings | x87 | sse | FILE.bin [--at ADDRESS] [--mode MODE]]
+# tools/bench-cpu.sh [0f | memory | strings | x87 | sse | jit | FILE.bin [--at ADDRESS] [--mode MODE]]
 # Without a subcommand it runs the guest loop and the boot-sector loop in real
 # and 32-bit paged mode.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop

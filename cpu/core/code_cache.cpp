@@ -61,6 +61,20 @@ void SeatPosition(u64 physical) {
 void JitMarkEmulationThread() { s_emulationThread = std::this_thread::get_id(); }
 bool JitOnEmulationThread() { return s_emulationThread == std::this_thread::get_id(); }
 
+namespace {
+JitStartCheckFn g_startCheck = nullptr;
+}
+
+void JitSetStartCheck(JitStartCheckFn check) { g_startCheck = check; }
+
+bool JitDecideTranslator(u64 codeBytes, const char** reason) {
+    const char* why = nullptr;
+    const bool on = g_startCheck != nullptr && g_startCheck(codeBytes, &why);
+    JitTranslatorOn = on ? 1 : 0;
+    if (reason != nullptr) *reason = on ? nullptr : why;
+    return on;
+}
+
 bool JitInitCodeCache(u32 records, u32 pageKb, u32 totalKb) {
     JitReleaseCodeCache();
     if (records <= kHighCodeRecords || pageKb < 1 || pageKb > 4 || totalKb == 0) return false;

@@ -31,3 +31,12 @@ void JitStubInterpretModified(CodeCacheEntry* entry);
 // The emulation thread is the one that started the CPU.
 void JitMarkEmulationThread();
 bool JitOnEmulationThread();
+
+// The translator's start check, installed by the translator library (which
+// sits above the CPU): given the code area's size, true when the translator
+// may run, else false with the reason. Without one the CPU is interpreted.
+using JitStartCheckFn = bool (*)(u64 codeBytes, const char** reason);
+void JitSetStartCheck(JitStartCheckFn check);
+// Runs the check once, sets JitTranslatorOn; false with the reason (null
+// when no check is installed) when the translator stays off.
+bool JitDecideTranslator(u64 codeBytes, const char** reason);

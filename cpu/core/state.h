@@ -539,6 +539,9 @@ struct X86CpuState {
     // Set while the translator has one instruction interpreted: the
     // interpreters record the instruction's flag class in its entry.
     u8 JitFlagClassRecording;
+    // Decided once at CPU start: the translator may build chains. While 0
+    // every entry is interpreted.
+    u8 JitTranslatorOn;
 
     // -- translator run-time cells: operands and results of the routines
     // that generated code calls (not saved; nothing lives here between
@@ -753,6 +756,7 @@ X86_STATE_ALIAS(JitTranslating);
 X86_STATE_ALIAS(JitInterpretModifiedOnly);
 X86_STATE_ALIAS(JitActive);
 X86_STATE_ALIAS(JitFlagClassRecording);
+X86_STATE_ALIAS(JitTranslatorOn);
 X86_STATE_ALIAS(JitHelperArgPtr);
 X86_STATE_ALIAS(JitHelperArg2Ptr);
 X86_STATE_ALIAS(JitHelperArg3Ptr);

@@ -124,6 +124,10 @@ bool CX86CpuCore::Start(int* value) {
         ReportError("Memory become too fragmented to allocate all emulated RAM. Please, restart application.");
         return false;
     }
+    const char* translatorOff = nullptr;
+    if (!JitDecideTranslator(static_cast<u64>(totalKb) * 1024, &translatorOff) && translatorOff) {
+        Print("CPU: translator off (%s), running interpreted", translatorOff);
+    }
     X86DefaultDataSegment = &X86SegDs;
     X86DefaultStackSegment = &X86SegSs;
     X86PageTlbTagBits = 0;

@@ -41,8 +41,15 @@ void* MapExecLow(int fd, size_t size) {
 
 CodeBuffer::~CodeBuffer() { Close(); }
 
+namespace {
+bool g_forceOpenFailure = false;
+}
+
+void CodeBuffer::ForceOpenFailure(bool fail) { g_forceOpenFailure = fail; }
+
 bool CodeBuffer::Open(size_t bytes) {
     Close();
+    if (g_forceOpenFailure) return false;
     const size_t size = RoundToPages(bytes);
     const int fd = memfd_create("zan-code", MFD_CLOEXEC);
     if (fd < 0) return false;

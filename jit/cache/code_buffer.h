@@ -53,6 +53,8 @@ public:
     // Test hooks: a distance of 0 means the views could not be two.
     ptrdiff_t ViewDistance() const { return write_ - exec_; }
     u8* WriteViewForTest() const { return write_; }
+    // Test hook: every Open fails as if the memory file could not be made.
+    static void ForceOpenFailure(bool fail);
 
 private:
     int fd_ = -1;

@@ -78,6 +78,7 @@ namespace jit {
 
 namespace {
 bool g_forceLahfLmAbsent = false;
+bool g_forceExecViewHigh = false;
 }
 
 bool JitEnterDebug(const void* code) {
@@ -95,8 +96,10 @@ bool JitStateCellsBelowLowLimit() {
     return start + sizeof(X86CpuState) <= kJitLowLimit;
 }
 
+void JitForceExecViewHigh(bool high) { g_forceExecViewHigh = high; }
+
 bool JitExecViewBelowLowLimit(const CodeBuffer& buffer) {
-    return buffer.IsOpen() && buffer.ExecAddress(buffer.Size()) <= kJitLowLimit;
+    return !g_forceExecViewHigh && buffer.IsOpen() && buffer.ExecAddress(buffer.Size()) <= kJitLowLimit;
 }
 
 bool JitRoutinesInReach(const CodeBuffer& buffer) {

@@ -44,6 +44,8 @@ bool JitEnterDebug(const void* code);
 bool JitStateCellsBelowLowLimit();
 // The code buffer's exec view lies below 2 GB.
 bool JitExecViewBelowLowLimit(const CodeBuffer& buffer);
+// Test hook: report the exec view above 2 GB wherever it lies.
+void JitForceExecViewHigh(bool high);
 // A routine's address is reachable by E8 rel32 from the exec view and fits
 // a sign-extended imm32.
 bool JitRoutinesInReach(const CodeBuffer& buffer);

@@ -19,6 +19,8 @@
 //   x87     a loop of x87 instructions: guest x87 instructions per second.
 //   sse     a loop of SSE instructions in 32-bit paged protected mode and
 //           in 64-bit mode: guest SSE instructions per second.
+//   jit     the translator's fixed costs: one write-view serialization and
+//           one empty block build, nanoseconds each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include <string>
 
 #include "bench_guest.h"
+#include "bench_jit.h"
 #include "bench_sse.h"
 #include "bench_twobyte.h"
 #include "bench_x87.h"
@@ -488,7 +491,8 @@ int main(int argc, char** argv) {
     if (command == "strings") return Strings();
     if (command == "x87") return BenchX87Loop();
     if (command == "sse") return BenchSseLoop();
+    if (command == "jit") return BenchJit();
     if (command.size() > 4 && command.substr(command.size() - 4) == ".bin") return BenchGuestProgram(argc, argv);
-    std::fprintf(stderr, "usage: bench_cpu [loops N | 0f | boot IMAGE | memory | strings | x87 | sse | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
+    std::fprintf(stderr, "usage: bench_cpu [loops N | 0f | boot IMAGE | memory | strings | x87 | sse | jit | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
     return 2;
 }
