@@ -258,7 +258,7 @@ void CRtcCmos::OnTimeTick(u64 count) {
         AdvanceOneSecond();
         const u8 before = s_.regC;
         s_.regC |= kUf;
-        auto matches = [this](u8 value, u8 alarm) { return alarm >= 0xC0 || value == alarm; };
+        auto matches = [](u8 value, u8 alarm) { return alarm >= 0xC0 || value == alarm; };
         const bool alarm = matches(s_.ram[0x00], s_.ram[0x01]) && matches(s_.ram[0x02], s_.ram[0x03]) &&
                            matches(s_.ram[0x04], s_.ram[0x05]);
         if (alarm) s_.regC |= kAf;

@@ -155,6 +155,10 @@ private:
     CTimedEvent* eventTail_ = nullptr;
     CTimedEvent* eventFree_ = nullptr;
     // Inside PrepareEvents or RunDueEvents: removals only mark the events.
+    // Moves every pending event to remaining x factor + shift cycles from
+    // now, saturating at the longest wait and at lowest, and sets the
+    // horizon from them.
+    void RetimeEvents(u64 now, double factor, double shift, i32 lowest);
     int runningEvents_ = 0;
     bool eventsMarked_ = false;  // some were, since the last retiring
     u64 scaledLimit_ = ~0ull;

@@ -206,18 +206,8 @@ void CCpuDevice::AdvanceScaledTime(u64 to, u64 limit) {
     CpuRebaseCycles = now;
     scaledLimit_ = limit;
     if (shift == 0.0 || !eventHead_) return;
-    EventHorizon = kHorizonNone;
-    for (CTimedEvent* e = eventHead_; e; e = e->next) {
-        const i32 remaining = static_cast<i32>(static_cast<u32>(e->dueCycle) - static_cast<u32>(now));
-        // One skipped past stays due in the past: its firings are caught up.
-        const double wide = std::floor(static_cast<double>(remaining) + shift + 0.5);
-        const i32 newRemaining = wide >= 2147483647.0    ? 0x7FFFFFFF
-                                 : wide <= -1073741824.0 ? -0x40000000
-                                                         : static_cast<i32>(wide);
-        e->dueCycle = now + static_cast<u64>(static_cast<i64>(newRemaining));
-        const i32 horizon = newRemaining > 0 ? newRemaining : 0;
-        if (horizon < EventHorizon) EventHorizon = horizon;
-    }
+    // One skipped past stays due in the past: its firings are caught up.
+    RetimeEvents(now, 1.0, shift, -0x40000000);
 }
 
 u64 CCpuDevice::GetAddressMask() { return X86MemoryMapView.addressMask; }
@@ -516,21 +506,26 @@ void CCpuDevice::RunDueEvents() {
 void CCpuDevice::RescaleEvents(double newRatio) {
     EventHorizon = kHorizonNone;
     if (!eventHead_) return;
-    const u64 now = GetCycleCount();
-    const double factor = CpuScaleRatio / newRatio;
+    // A steep change of the rate saturates instead of wrapping to an event
+    // due at once.
+    RetimeEvents(GetCycleCount(), CpuScaleRatio / newRatio, 0.0, static_cast<i32>(0x80000000u));
+    for (CTimedEvent* e = eventHead_; e; e = e->next) {
+        i64 scaled = static_cast<i64>(std::floor(static_cast<double>(e->period) / newRatio + 0.5));
+        e->scaledPeriod = scaled < 1 ? 1 : static_cast<i32>(scaled > 0x7FFFFFFF ? 0x7FFFFFFF : scaled);
+    }
+}
+
+void CCpuDevice::RetimeEvents(u64 now, double factor, double shift, i32 lowest) {
+    EventHorizon = kHorizonNone;
     for (CTimedEvent* e = eventHead_; e; e = e->next) {
         const i32 remaining = static_cast<i32>(static_cast<u32>(e->dueCycle) - static_cast<u32>(now));
-        // A steep change of the rate saturates instead of wrapping to an
-        // event due at once.
-        const double wide = std::floor(static_cast<double>(remaining) * factor + 0.5);
-        const i32 newRemaining = wide >= 2147483647.0    ? 0x7FFFFFFF
-                                 : wide <= -2147483648.0 ? static_cast<i32>(0x80000000u)
-                                                         : static_cast<i32>(wide);
+        const double wide = std::floor(static_cast<double>(remaining) * factor + shift + 0.5);
+        const i32 newRemaining = wide >= 2147483647.0                 ? 0x7FFFFFFF
+                                 : wide <= static_cast<double>(lowest) ? lowest
+                                                                       : static_cast<i32>(wide);
         e->dueCycle = now + static_cast<u64>(static_cast<i64>(newRemaining));
         const i32 horizon = newRemaining > 0 ? newRemaining : 0;
         if (horizon < EventHorizon) EventHorizon = horizon;
-        i64 scaled = static_cast<i64>(std::floor(static_cast<double>(e->period) / newRatio + 0.5));
-        e->scaledPeriod = scaled < 1 ? 1 : static_cast<i32>(scaled > 0x7FFFFFFF ? 0x7FFFFFFF : scaled);
     }
 }
 

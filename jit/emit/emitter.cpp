@@ -14,7 +14,7 @@ bool NeedsRexForByte(const Reg& r) { return r.width == 1 && !r.high && r.code >=
 }  // namespace
 
 Emitter::Emitter(CodeBuffer& buffer, size_t start, size_t limit)
-    : buffer_(buffer), start_(start), limit_(limit < buffer.Size() ? limit : buffer.Size()), pos_(start) {}
+    : buffer_(buffer), limit_(limit < buffer.Size() ? limit : buffer.Size()), pos_(start) {}
 
 u64 Emitter::ExecAddress() const { return buffer_.ExecAddress(pos_); }
 
@@ -354,7 +354,7 @@ void Emitter::Pushfq() {
     Put(&b, 1);
 }
 
-void Emitter::Push(Reg r) {
+void Emitter::StackReg(u8 base, Reg r) {
     if (r.width != 8) {
         Fail(EmitError::BadOperand);
         return;
@@ -362,19 +362,7 @@ void Emitter::Push(Reg r) {
     u8 out[2];
     int n = 0;
     if (r.code >= 8) out[n++] = 0x41;
-    out[n++] = static_cast<u8>(0x50 + (r.code & 7));
-    Put(out, static_cast<size_t>(n));
-}
-
-void Emitter::Pop(Reg r) {
-    if (r.width != 8) {
-        Fail(EmitError::BadOperand);
-        return;
-    }
-    u8 out[2];
-    int n = 0;
-    if (r.code >= 8) out[n++] = 0x41;
-    out[n++] = static_cast<u8>(0x58 + (r.code & 7));
+    out[n++] = static_cast<u8>(base + (r.code & 7));
     Put(out, static_cast<size_t>(n));
 }
 

@@ -180,8 +180,8 @@ public:
     void Lahf();
     void Sahf();
     void Pushfq();
-    void Push(Reg r);  // 50+r, a 64-bit register
-    void Pop(Reg r);   // 58+r
+    void Push(Reg r) { StackReg(0x50, r); }  // 50+r, a 64-bit register
+    void Pop(Reg r) { StackReg(0x58, r); }   // 58+r
 
     // ---- control
     void Call(Routine target);  // E8 rel32
@@ -194,6 +194,7 @@ public:
     void Nop();
 
 private:
+    void StackReg(u8 base, Reg r);
     void Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg, Reg regOperand,
                 const Rm& rm, int immBytes, i64 imm);
     void Put(const u8* bytes, size_t count);
@@ -202,7 +203,6 @@ private:
     void Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int nearBytes, Label target, Reach reach);
 
     CodeBuffer& buffer_;
-    size_t start_;
     size_t limit_;
     size_t pos_;
     EmitError error_ = EmitError::None;

@@ -111,7 +111,16 @@ u64 HostShift(u32 reg, u32 width, u64 v, u8 count, bool cf) {
 }
 #undef ZAN_HOST_SHIFT
 
-class DasmTrace : public DasmFixture {};
+class DasmTrace : public DasmFixture {
+protected:
+    // The instruction placed at CS:RIP decodes whole and shows this trace.
+    void ExpectTrace(const Bytes& code, const std::string& trace) {
+        Place(code);
+        const Outcome o = Disassemble();
+        EXPECT_EQ(o.length, static_cast<i32>(code.size()));
+        EXPECT_EQ(o.trace, trace);
+    }
+};
 
 TEST_F(DasmTrace, EdgeRows) {
     const struct {
@@ -138,10 +147,7 @@ TEST_F(DasmTrace, EdgeRows) {
         Enter(r.mode);
         for (const auto& [n, v] : r.regs) X86Gpr[n] = v;
         if (r.cf) X86Rflags |= 1;
-        Place(r.code);
-        const Outcome o = Disassemble();
-        EXPECT_EQ(o.length, static_cast<i32>(r.code.size()));
-        EXPECT_EQ(o.trace, r.trace);
+        ExpectTrace(r.code, r.trace);
     }
 }
 
@@ -231,10 +237,7 @@ TEST_F(DasmTrace, ImmediateCompareRows) {
             Enter(r.mode);
             X86Gpr[kRegRax] = r.rax;
             if (guestFlags) X86Rflags |= 0x8D5;
-            Place(r.code);
-            const Outcome o = Disassemble();
-            EXPECT_EQ(o.length, static_cast<i32>(r.code.size()));
-            EXPECT_EQ(o.trace, r.trace);
+            ExpectTrace(r.code, r.trace);
         }
     }
 }
@@ -342,10 +345,7 @@ TEST_F(DasmTrace, LogicCompareAndNegateRows) {
         Enter(r.mode);
         for (const auto& [n, v] : r.regs) X86Gpr[n] = v;
         machine->Put<u8>(kData, r.memory);
-        Place(r.code);
-        const Outcome o = Disassemble();
-        EXPECT_EQ(o.length, static_cast<i32>(r.code.size()));
-        EXPECT_EQ(o.trace, r.trace);
+        ExpectTrace(r.code, r.trace);
     }
     // CS is no destination.
     Enter(Mode::Real);
@@ -480,10 +480,7 @@ TEST_F(DasmTrace, ShiftRows) {
         X86Gpr[kRegRax] = r.rax;
         if (r.cf) X86Rflags |= 1;
         machine->Put<u8>(kData, r.memory);
-        Place(r.code);
-        const Outcome o = Disassemble();
-        EXPECT_EQ(o.length, static_cast<i32>(r.code.size()));
-        EXPECT_EQ(o.trace, r.trace);
+        ExpectTrace(r.code, r.trace);
     }
 }
 

@@ -284,35 +284,27 @@ inline void* X86RegPointer(u32 reg) {
     }
 }
 
-// The checked forms on X86Operand by width (the slots' fallback).
-template <u32 W>
-bool X86ReadChecked(X86SegmentRegister* s);
-template <u32 W>
-bool X86WriteChecked(X86SegmentRegister* s);
-
 // The read (write) slot of a segment by width, on X86Operand: the segment
-// and offset are in place, a read leaves the value in X86Operand.value, a
-// write takes it from there. A segment without installed slots takes the
-// checked form.
+// (s, which is X86Operand.segment) and offset are in place, a read leaves
+// the value in X86Operand.value, a write takes it from there. A segment
+// without installed slots takes the generic form.
 template <u32 W>
 inline bool X86CallReadSlot(X86SegmentRegister* s) {
     X86AccessorFn fn;
-    if constexpr (W == 8) fn = s->ReadByte;
-    else if constexpr (W == 16) fn = s->ReadWord;
-    else if constexpr (W == 32) fn = s->ReadDword;
-    else fn = s->ReadQword;
-    if (fn) [[likely]] return fn();
-    return X86ReadChecked<W>(s);
+    if constexpr (W == 8) fn = s->ReadByte ? s->ReadByte : MemReadByteOperand;
+    else if constexpr (W == 16) fn = s->ReadWord ? s->ReadWord : MemReadWordOperand;
+    else if constexpr (W == 32) fn = s->ReadDword ? s->ReadDword : MemReadDwordOperand;
+    else fn = s->ReadQword ? s->ReadQword : MemReadQwordOperand;
+    return fn();
 }
 template <u32 W>
 inline bool X86CallWriteSlot(X86SegmentRegister* s) {
     X86AccessorFn fn;
-    if constexpr (W == 8) fn = s->WriteByte;
-    else if constexpr (W == 16) fn = s->WriteWord;
-    else if constexpr (W == 32) fn = s->WriteDword;
-    else fn = s->WriteQword;
-    if (fn) [[likely]] return fn();
-    return X86WriteChecked<W>(s);
+    if constexpr (W == 8) fn = s->WriteByte ? s->WriteByte : MemWriteByteOperand;
+    else if constexpr (W == 16) fn = s->WriteWord ? s->WriteWord : MemWriteWordOperand;
+    else if constexpr (W == 32) fn = s->WriteDword ? s->WriteDword : MemWriteDwordOperand;
+    else fn = s->WriteQword ? s->WriteQword : MemWriteQwordOperand;
+    return fn();
 }
 
 // O2: the read half of a read-modify-write operand (memory only), into

@@ -73,38 +73,6 @@ bool ReadMemory() {
 
 }  // namespace
 
-template <u32 W>
-bool X86ReadChecked(X86SegmentRegister* s) {
-    X86MemOperand& op = X86Operand;
-    Unsigned<W> v;
-    bool ok;
-    if constexpr (W == 8) ok = MemReadByteChecked(s, op.offset, &v);
-    else if constexpr (W == 16) ok = MemReadWordChecked(s, op.offset, &v);
-    else if constexpr (W == 32) ok = MemReadDwordChecked(s, op.offset, &v);
-    else ok = MemReadQwordChecked(s, op.offset, &v);
-    if (ok) PutValue<W>(v);
-    return ok;
-}
-
-template <u32 W>
-bool X86WriteChecked(X86SegmentRegister* s) {
-    const X86MemOperand& op = X86Operand;
-    const auto v = static_cast<Unsigned<W>>(X86LoadValue<W>(op.value));
-    if constexpr (W == 8) return MemWriteByteChecked(s, op.offset, v);
-    else if constexpr (W == 16) return MemWriteWordChecked(s, op.offset, v);
-    else if constexpr (W == 32) return MemWriteDwordChecked(s, op.offset, v);
-    else return MemWriteQwordChecked(s, op.offset, v);
-}
-
-template bool X86ReadChecked<8>(X86SegmentRegister*);
-template bool X86ReadChecked<16>(X86SegmentRegister*);
-template bool X86ReadChecked<32>(X86SegmentRegister*);
-template bool X86ReadChecked<64>(X86SegmentRegister*);
-template bool X86WriteChecked<8>(X86SegmentRegister*);
-template bool X86WriteChecked<16>(X86SegmentRegister*);
-template bool X86WriteChecked<32>(X86SegmentRegister*);
-template bool X86WriteChecked<64>(X86SegmentRegister*);
-
 // ---- O1 ----------------------------------------------------------------------
 
 template <u32 W>
