@@ -1,0 +1,13 @@
+#include "app/outputs/sound_kinds.h"
+
+#include "app/outputs/direct_sound_output.h"
+#include "app/outputs/sdl_sound_output.h"
+#include "framework/sound_output.h"
+
+namespace emu {
+
+std::vector<CSoundOutput*> MakeShellSoundKinds() {
+    return {new CSoundOutput, new CSdlSoundOutput, new CDirectSoundOutput};
+}
+
+}  // namespace emu
