@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include "foundation/settings.h"
 #include "framework/computer.h"
 #include "framework/drive_manager.h"
+#include "framework/sound_output.h"
 
 namespace {
 
@@ -288,6 +291,207 @@ TEST(ShellSoundKinds, InMenuOrder) {
     emu::CMachineCatalog catalog(std::move(outputs));
     ASSERT_EQ(catalog.GetSoundKindCount(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_STREQ(catalog.GetSoundOutputKind(i)->GetName(), names[i]);
+}
+
+// ---- the speaker tone through the host outputs ----------------------------
+
+// A host kind whose outputs have SDL's disk driver write each stream into
+// a file of its own in dir, named after the stream's device.
+template <typename Kind>
+class DiskFilePerStream : public Kind {
+public:
+    explicit DiskFilePerStream(std::string dir) : dir_(std::move(dir)) {}
+    std::unique_ptr<emu::CSoundOutput> CreateNew() override {
+        auto made = std::make_unique<DiskFilePerStream>(dir_);
+        made->ownerWindow = this->ownerWindow;
+        return made;
+    }
+    // Before Open, on the thread that opens the device.
+    void SetStreamName(const char* name) override {
+        std::string file = name;
+        for (char& ch : file)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        ::setenv("SDL_DISKAUDIOFILE", (dir_ + "/" + file + ".raw").c_str(), 1);
+    }
+
+private:
+    std::string dir_;
+};
+
+// A fresh folder in the test's temporary place, removed at the end.
+struct TempFolder {
+    explicit TempFolder(const std::string& what)
+        : path(fs::path(::testing::TempDir()) / (what + "-" + std::to_string(::getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+// The program folder moved into a temporary one for the scope: the
+// controller saves the machine's settings there.
+struct ProgramFolder {
+    explicit ProgramFolder(const fs::path& to) {
+        previous.AssignWide(common::GetProgramFolder());
+        common::CWideString folder;
+        folder.AssignUtf8(to.string().c_str());
+        moved = common::SetProgramFolder(folder, common::CWideString(), false);
+    }
+    ~ProgramFolder() {
+        if (moved) common::SetProgramFolder(previous, common::CWideString(), false);
+    }
+    common::CWideString previous;
+    bool moved = false;
+};
+
+bool SetSetting(common::CSettingsRegistry& registry, const char* key, i32 value) {
+    common::CVariantRef* entry = registry.GetEntry(common::CNarrowString(key));
+    return entry && entry->SetS32(value);
+}
+
+// The speaker floppy booted by the built-in BIOS on the plain VGA core, on
+// a paced machine from a catalogue whose sound kind `kind` is chosen, for
+// seconds of host time; answers the speaker stream's bytes as the device
+// played them (8-bit unsigned at 44100 Hz).
+std::vector<u8> PlaySpeakerTone(int kind, const fs::path& dir, double seconds) {
+    const fs::path program = dir / "program";
+    const fs::path played = dir / "played";
+    fs::create_directories(program);
+    fs::create_directories(played);
+    const ProgramFolder moved(program);
+    EXPECT_TRUE(moved.moved);
+    emu::COutputKinds kinds;
+    auto* wave = new DiskFilePerStream<emu::CSdlSoundOutput>(played.string());
+    auto* direct = new DiskFilePerStream<emu::CDirectSoundOutput>(played.string());
+    wave->ownerWindow = &g_window;
+    direct->ownerWindow = &g_window;
+    kinds.sound = {new emu::CSoundOutput, wave, direct};
+    kinds.screen.push_back(emu::CreateHeadlessScreenKind());
+    emu::CMachineCatalog catalog(std::move(kinds));
+    catalog.SelectSoundOutput(kind);
+    emu::CEmulationController* controller = catalog.CreateController(-1);
+    if (!controller) {
+        ADD_FAILURE() << "no controller";
+        return {};
+    }
+    emu::CComputer* machine = controller->GetMachine();
+    bool ready = controller->Hold(true);
+    if (ready) {
+        common::CSettingsRegistry registry;
+        machine->RegisterSettings(&registry, false);
+        ready = SetSetting(registry, "BIOS", 3) && SetSetting(registry, "AVideoKind", 5);
+        machine->ValidateSettings(false);
+        emu::CDriveSlot* slot = machine->GetDriveManager()->GetSlot(emu::DriveKind::kFloppy, 0);
+        common::CWideString floppy;
+        floppy.AssignUtf8((std::string(ZAN_FIRMWARE_DIR) + "/speaker-fd.img").c_str());
+        ready = ready && slot && slot->Insert(floppy);
+        controller->Hold(false);
+    }
+    EXPECT_TRUE(ready);
+    const fs::path file = played / "PIT_Channel_2.raw";
+    std::error_code ec;
+    uintmax_t beforeStop = 0;
+    if (ready && controller->StartEmulation(false, false)) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        // What the device has played while the machine still ran; later it
+        // plays the ring round without new blocks.
+        beforeStop = fs::file_size(file, ec);
+        controller->StopEmulation();
+    } else {
+        ADD_FAILURE() << "the machine did not start";
+    }
+    catalog.RemoveController(controller);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<u8> bytes(std::istreambuf_iterator<char>(in), {});
+    if (ec) ADD_FAILURE() << file << ": " << ec.message();
+    bytes.resize(std::min<size_t>(bytes.size(), beforeStop));
+    return bytes;
+}
+
+// What a played speaker stream holds: the tone's frequency from its
+// rising edges, the longest stretch between two of them, and what follows
+// the first second once the tone is over.
+struct ToneFigures {
+    double frequency = 0;
+    size_t periods = 0;
+    size_t longest = 0;  // samples between two rising edges
+    double from = 0, to = 0;  // seconds of the first and last edge
+    size_t after = 0;  // samples measured after the first second and the tone
+    size_t otherAfter = 0;  // of those, not at the level that ends the tone
+};
+
+ToneFigures Measure(const std::vector<u8>& s, double rate, size_t block) {
+    ToneFigures t;
+    if (s.empty()) return t;
+    const auto [low, high] = std::minmax_element(s.begin(), s.end());
+    const double mid = (*low + *high) / 2.0;
+    std::vector<size_t> edges;
+    for (size_t i = 1; i < s.size(); ++i)
+        if (s[i - 1] < mid && s[i] >= mid) edges.push_back(i);
+    if (edges.size() < 2) return t;
+    // Periods: the edge intervals shorter than two periods of the nominal
+    // tone; longer ones are stretches without it.
+    const double nominal = rate / 1000;
+    double played = 0;
+    for (size_t i = 1; i < edges.size(); ++i) {
+        const size_t gap = edges[i] - edges[i - 1];
+        t.longest = std::max(t.longest, gap);
+        if (gap < 2 * nominal) {
+            played += static_cast<double>(gap);
+            ++t.periods;
+        }
+    }
+    t.frequency = played > 0 ? rate * static_cast<double>(t.periods) / played : 0;
+    t.from = static_cast<double>(edges.front()) / rate;
+    t.to = static_cast<double>(edges.back()) / rate;
+    const size_t start = std::max<size_t>(static_cast<size_t>(rate), edges.back() + block);
+    for (size_t i = start; i < s.size(); ++i) {
+        ++t.after;
+        if (s[i] != s[start]) ++t.otherAfter;
+    }
+    return t;
+}
+
+TEST(SpeakerTone, PlaysThroughBothHostOutputs) {
+    if (!fs::exists(std::string(ZAN_FIRMWARE_DIR) + "/speaker-fd.img")) GTEST_SKIP() << "no speaker floppy";
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    // The floppy sets the timer's channel 2 to count 1190 (1,190,000 /
+    // 1190 = 1000 Hz) and opens the speaker for six timer ticks (about
+    // 0.3 s); the stream plays 44100 samples a second in blocks of 882.
+    constexpr double kTone = 1000, kRate = 44100;
+    constexpr size_t kBlock = 882;
+    const char* kinds[] = {"No Sound", "WaveSound", "DirectSound"};
+    for (int kind = 1; kind <= 2; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
+        // Paced by the host's clock: a run that the host's load starves of
+        // time for longer than the output's lead has gaps of its own; up to
+        // three runs, the last one counts.
+        ToneFigures t;
+        for (int run = 0; run < 3; ++run) {
+            const TempFolder temp(std::string("tone-") + kinds[kind]);
+            const std::vector<u8> s = PlaySpeakerTone(kind, temp.path, 2.5);
+            t = Measure(s, kRate, kBlock);
+            std::printf("%s run %d: %.2f Hz over %zu periods, tone %.3f-%.3f s, longest stretch %zu samples, "
+                        "%zu of %zu samples after the first second off the idle level\n",
+                        kinds[kind], run + 1, t.frequency, t.periods, t.from, t.to, t.longest, t.otherAfter,
+                        t.after);
+            if (t.periods > 100 && t.longest <= kBlock && t.after > kRate / 2 && t.otherAfter == 0) break;
+        }
+        EXPECT_GT(t.periods, 200u);
+        EXPECT_NEAR(t.frequency, kTone, kTone * 0.02);
+        // One stretch of tone, no gap in it longer than a block; after it,
+        // and after the first second, only the speaker's idle level: no
+        // silence and no older sound played again.
+        EXPECT_LE(t.longest, kBlock);
+        EXPECT_GT(t.after, static_cast<size_t>(kRate / 2));
+        EXPECT_EQ(t.otherAfter, 0u);
+    }
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
 }
 
 }  // namespace
