@@ -213,11 +213,13 @@ bool CDirectSoundOutput::SubmitBlock(int index) {
         writeSlot_ = playSlot;
         k = 0;
     } else if (lead >= kPullBackLead) {
+        // Running ahead: two slots back, one a block overall.
         writeSlot_ = (writeSlot_ - 2 + slots) % slots;
         k = lead - 2;
     }
-    // Fell behind: the block fills every slot from its distance up to the
-    // steady lead.
+    // Once at least; when behind, the block also fills every slot after it
+    // up to the steady lead, covering the gap. The slots being read are
+    // skipped but counted.
     do {
         if (!deviceOpen_.load(std::memory_order_acquire)) return false;
         if (k >= busy) {
