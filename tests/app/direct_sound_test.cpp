@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <atomic>
+#include <cctype>
+#include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -479,7 +480,9 @@ TEST(SpeakerTone, PlaysThroughBothHostOutputs) {
                         "%zu of %zu samples after the first second off the idle level\n",
                         kinds[kind], run + 1, t.frequency, t.periods, t.from, t.to, t.longest, t.otherAfter,
                         t.after);
-            if (t.periods > 100 && t.longest <= kBlock && t.after > kRate / 2 && t.otherAfter == 0) break;
+            if (t.periods > 200 && std::abs(t.frequency - kTone) <= kTone * 0.02 && t.longest <= kBlock &&
+                t.after > kRate / 2 && t.otherAfter == 0)
+                break;
         }
         EXPECT_GT(t.periods, 200u);
         EXPECT_NEAR(t.frequency, kTone, kTone * 0.02);
