@@ -121,6 +121,8 @@ constexpr X86FormInfo kForms[kFormCount] = {
      X86FormShape::ZeroBase, X86FormRecord::OffsetDs},
     {"MemWriteByteDsUnpagedZeroBase", X86FormSlot::WriteByte, X86FormSegment::Ds, X86FormPaging::Off,
      X86FormShape::ZeroBase, X86FormRecord::OffsetDs},
+    {"MemWriteByteSegPagedNoCacheRam64M", X86FormSlot::WriteByte, X86FormSegment::Current, X86FormPaging::On,
+     X86FormShape::Based, X86FormRecord::None},
     {"MemReadQwordSegFast16", X86FormSlot::ReadQword, X86FormSegment::Current, X86FormPaging::Off, X86FormShape::Real16,
      X86FormRecord::None},
     {"MemReadQwordSsPagedBounds", X86FormSlot::ReadQword, X86FormSegment::Ss, X86FormPaging::On, X86FormShape::Bounds,

@@ -101,6 +101,8 @@ enum class X86Form : u16 {
     WriteByteSsUnpagedZeroBase,
     WriteByteDsUnpagedZeroBaseVga,
     WriteByteDsUnpagedZeroBase,
+    // a write form no selector installs
+    WriteByteSegPagedNoCacheRam64M,
     ReadQwordSegFast16,
     ReadQwordSsPagedBounds,
     ReadQwordSsPagedBased,

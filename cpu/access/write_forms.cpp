@@ -221,6 +221,10 @@ constexpr Built kBuilt[] = {
      kByte<X86Form::WriteByteSsUnpagedZeroBase, kSs, kOff, false, true, Sub::SsOffset>},
     {X86Form::WriteByteDsUnpagedZeroBase,
      kByte<X86Form::WriteByteDsUnpagedZeroBase, kDs, kOff, false, true, Sub::DsOffset>},
+    // No selector installs it: legacy paging, lower bound 0, a writable
+    // segment. Every physical page is found by the fine table's own bound.
+    {X86Form::WriteByteSegPagedNoCacheRam64M,
+     kByte<X86Form::WriteByteSegPagedNoCacheRam64M, kCur, kOn, false, false, Sub::None>},
 };
 
 X86AccessorFn Routine(X86Form form) {

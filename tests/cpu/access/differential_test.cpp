@@ -17,6 +17,7 @@
 #include "access_fixture.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/write_forms.h"
 #include "cpu/system/installers.h"
 
 namespace {
@@ -1141,6 +1142,8 @@ const DirectForm kDirectForms[] = {
      {Mode::Protected}, false, false},
     {"MemReadWordSegFastLimit", MemReadWordSegFastLimit, MemReadWordOperand, 2, {Mode::Real},
      false, false},
+    {"MemWriteByteSegPagedNoCacheRam64M", X86WriteFormRoutine(X86Form::WriteByteSegPagedNoCacheRam64M),
+     MemWriteByteOperand, 1, {Mode::Legacy}, false, false},
     {"MemReadByteDsPagedBasedFillOnly", MemReadByteDsPagedBasedFillOnly, MemReadByteOperand, 1, {Mode::Legacy}, true,
      true},
     {"MemReadDwordDsPagedBasedB", MemReadDwordDsPagedBasedB, MemReadDwordOperand, 4, {Mode::Legacy}, true, true},
@@ -1180,6 +1183,8 @@ protected:
 bool ShapeFits(const DirectForm& f, const Shape& shape) {
     if (shape.attributes == 0 || shape.lower != 0) return f.modes.size() > 1;
     if (f.dsShapesOnly) return (shape.base & 0x3FF) == 0;
+    // The write form leaves the rights to whoever installs it.
+    if (f.generic == MemWriteByteOperand) return (shape.attributes & kSegWritable) != 0;
     if (f.form == MemReadWordUnpagedFlatUnchecked || f.form == MemReadDwordUnpagedFlatUnchecked ||
         f.form == MemReadByteUnpagedFlatUnchecked)
         return shape.base == 0;
