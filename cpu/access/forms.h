@@ -103,6 +103,10 @@ enum class X86Form : u16 {
     WriteByteDsUnpagedZeroBase,
     // a write form no selector installs
     WriteByteSegPagedNoCacheRam64M,
+    // video-window siblings of the zero-base forms
+    WriteDwordVram,
+    WriteWordVram,
+    WriteByteVram,
     ReadQwordSegFast16,
     ReadQwordSsPagedBounds,
     ReadQwordSsPagedBased,

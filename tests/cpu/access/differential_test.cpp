@@ -1393,3 +1393,105 @@ TEST_F(ReadSelectorTest, SetsFillTheSiblingReadSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stores through a zero-base DS (or SS for bytes) with paging off that move
+// between RAM, the legacy VGA area and the video window: after each store
+// the slot holds the named form, and every store gives the generic result
+// (RAM, video buffer, dirty map).
+class WindowFormTest : public DifferentialTest {
+protected:
+    struct Step {
+        u32 offset;
+        X86Form occupant;
+    };
+    Result Run(X86SegmentRegister& s, u32 upper, u32 width, const std::vector<Step>& steps, bool forced,
+               std::vector<X86Form>& occupants) {
+        Begin(forced);
+        Seg(s, 0, 0, upper, kDataRw);
+        Install(s);
+        X86AccessorFn S::*slot = width == 1 ? &S::WriteByte : width == 2 ? &S::WriteWord : &S::WriteDword;
+        Result run;
+        u8 n = 0;
+        for (const Step& step : steps) {
+            ClearFaults();
+            X86Operand.segment = &s;
+            X86Operand.offset = step.offset;
+            for (u32 k = 0; k < 8; ++k) X86Operand.value[k] = static_cast<u8>(0x31 + 8 * n + k);
+            ++n;
+            const bool ok = (s.*slot)();
+            run.calls.push_back(Record(ok, X86Operand.value, width));
+            occupants.push_back(X86FindForm(s.*slot));
+        }
+        Finish(run);
+        return run;
+    }
+    void Check(X86SegmentRegister& s, u32 upper, u32 width, const std::vector<Step>& steps) {
+        std::vector<X86Form> occupants, generic;
+        Differ([&](bool forced) { return Run(s, upper, width, steps, forced, forced ? generic : occupants); });
+        ASSERT_EQ(occupants.size(), steps.size());
+        for (size_t i = 0; i < steps.size(); ++i)
+            EXPECT_EQ(occupants[i], steps[i].occupant) << "after offset 0x" << std::hex << steps[i].offset << ": "
+                                                       << X86GetFormInfo(occupants[i]).name;
+    }
+};
+
+using F = X86Form;
+
+TEST_F(WindowFormTest, StoresMovingIntoAndOutOfTheVideoWindow) {
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    // The window is 0xB0C00 to 0xB0FFF.
+    Check(X86SegDs, 0xFFFFFFFF, 4,
+          {{0x10, F::WriteDwordDsUnpagedZeroBase},
+           {0xB0C00, F::WriteDwordVram},
+           {0xB0FFC, F::WriteDwordVram},
+           {0xB0FFD, F::WriteDwordDsUnpagedZeroBase},  // leaves the window
+           {0xB0C02, F::WriteDwordVram},
+           {0xA0000, F::WriteDwordDsUnpagedZeroBase},
+           {0xB0E00, F::WriteDwordVram},
+           {0x100000, F::WriteDwordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFFFFFFFF, 2,
+          {{0xB0FFE, F::WriteWordVram}, {0xB0FFF, F::WriteWordDsUnpagedZeroBase}, {0xB0C01, F::WriteWordVram},
+           {0x500, F::WriteWordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFFFFFFFF, 1,
+          {{0xB0BFF, F::WriteByteDsUnpagedZeroBase}, {0xB0C00, F::WriteByteVram}, {0xB0FFF, F::WriteByteVram},
+           {0xB1000, F::WriteByteDsUnpagedZeroBase}});
+    Check(X86SegSs, 0xFFFFFFFF, 1,
+          {{0xB0C10, F::WriteByteVram}, {0xB0C11, F::WriteByteVram}, {0x10, F::WriteByteSsUnpagedZeroBase}});
+    // The limit ends inside the window: the store past it faults as the
+    // generic store does, and gives the slot back.
+    Check(X86SegDs, 0x1FFFFF, 4, {{0xB0C00, F::WriteDwordVram}, {0xB0C04, F::WriteDwordVram}});
+}
+
+TEST_F(WindowFormTest, TheFixedWindowTakesAlignedDwords) {
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    // Stores reach the window on megabytes that take no writes of their
+    // own: the CPU's directory view with a read-only entry over the 16 MB.
+    emu::MemoryPageEntry readOnly{};
+    readOnly.flags = 1;
+    std::vector<emu::MemoryPageEntry*> directory(X86MemoryMapView.megabyteDirectory,
+                                                 X86MemoryMapView.megabyteDirectory + 4096);
+    for (u32 m = 0xFD0; m <= 0xFDF; ++m) directory[m] = &readOnly;
+    X86MemoryMapView.megabyteDirectory = directory.data();
+    // A dirty byte per 1 KB and the spare one after the last.
+    video_.assign(16 << 20, 0);
+    dirty_.assign((16 << 20) / 1024 + 2, 0);
+    cpu_->SetVideoWindow(0xFD000000, 0xFDFFFFFF);
+    cpu_->SetVideoBuffers(video_.data(), video_.size(), dirty_.data(), dirty_.size(), &changed_);
+    Check(X86SegDs, 0xFFFFFFFF, 4,
+          {{0xFD000000, F::WriteDwordLfb},
+           {0xFD000004, F::WriteDwordLfb},
+           {0xFDFFFFFC, F::WriteDwordLfb},
+           {0xFD000002, F::WriteDwordLfb},  // given back, then taken again
+           {0xFE000000, F::WriteDwordDsUnpagedZeroBase},
+           {0xFD0003FE, F::WriteDwordDsUnpagedZeroBase},  // crosses a 1 KB page
+           {0xFD800000, F::WriteDwordLfb},
+           {0x7C00, F::WriteDwordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFFFFFFFF, 2, {{0xFD000010, F::WriteWordVram}, {0x10, F::WriteWordDsUnpagedZeroBase}});
+    RefreshView();
+}
+
+}  // namespace
