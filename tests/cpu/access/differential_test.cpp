@@ -1495,3 +1495,126 @@ TEST_F(WindowFormTest, TheFixedWindowTakesAlignedDwords) {
 }
 
 }  // namespace
+
+#include "cpu/access/stack_cache.h"
+
+namespace {
+
+// The stack writes through the last-stack-page write cache against the
+// checked stack write: each case writes at offset twice, at the top and
+// the bottom of its 1 KB page, at offset again, then once more after the
+// SS page-cache kind's generation changed (a reload of SS).
+class StackWriteCacheTest : public DifferentialTest {
+protected:
+    template <typename T>
+    Result Once(bool (*cached)(emu::CX86CpuCore*, u32, T), bool (*checked)(emu::CX86CpuCore*, u32, T),
+                const Shape& shape, u32 offset, bool forced) {
+        Begin(forced);
+        Seg(X86SegSs, shape.base, shape.lower, shape.upper, shape.attributes);
+        Install(X86SegSs);
+        Result run;
+        const u32 page = offset & ~0x3FFu;
+        u8 n = 0;
+        for (u32 at : {offset, offset, page + 0x3F8, page, offset, offset + 1, offset}) {
+            if (n == 6) {
+                // A reload empties the cache and changes the generation.
+                Seg(X86SegSs, shape.base, shape.lower, shape.upper, shape.attributes);
+                Install(X86SegSs);
+            }
+            ClearFaults();
+            X86Cr2 = 0;
+            T value;
+            std::memset(&value, 0x21 + 16 * n++, sizeof(T));
+            const bool ok = forced ? checked(nullptr, at, value) : cached(nullptr, at, value);
+            run.calls.push_back(Record(ok, reinterpret_cast<const u8*>(&value), sizeof(T)));
+        }
+        Finish(run);
+        return run;
+    }
+};
+
+TEST_F(StackWriteCacheTest, CachedStackWritesAgreeWithTheCheckedWrite) {
+    std::vector<Shape> shapes = kShapes;
+    shapes.push_back({"expand-down from 0x3FC", 0x1400, 0x3FC, 0xFFFFFFFF, kRw});
+    shapes.push_back({"limit 0x140E", 0x10000, 0, 0x140E, kRw});
+    shapes.push_back({"limit 0x140F", 0x10000, 0, 0x140F, kRw});
+    shapes.push_back({"64 KB at 0x1010", 0x1010, 0, 0xFFFF, kRw});
+    for (u64 mb : {1ull, 2ull, 64ull}) {
+        Machine(mb << 20);
+        for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}) {
+            Enter(m);
+            for (const Shape& shape : shapes) {
+                for (u32 width : {2u, 4u, 8u}) {
+                    std::vector<u32> offsets = {shape.lower,  shape.upper - (width - 1), shape.upper - (width - 1) + 1,
+                                                0x3FC,        0x3FD,  0x3FE,  0x1000, 0x1004, 0xFFFC,
+                                                0x9FFFC - static_cast<u32>(shape.base),
+                                                0xB03FC - static_cast<u32>(shape.base)};
+                    if (shape.lower > 0) offsets.push_back(shape.lower - 1);
+                    for (u32 offset : offsets) {
+                        SCOPED_TRACE(testing::Message() << mb << " MB, mode " << static_cast<int>(m) << ", "
+                                                        << shape.name << ", width " << width << ", offset 0x"
+                                                        << std::hex << offset);
+                        Differ([&](bool forced) {
+                            if (width == 2)
+                                return Once<u16>(MemWriteStackWordCached, MemWriteStackWordChecked, shape, offset,
+                                                 forced);
+                            if (width == 4)
+                                return Once<u32>(MemWriteStackDwordCached, MemWriteStackDwordChecked, shape, offset,
+                                                 forced);
+                            return Once<u64>(MemWriteStackQwordCached, MemWriteStackQwordChecked, shape, offset,
+                                             forced);
+                        });
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The fill window, worked by hand: SS based at 0x10000 (kind SS), a dword
+// at offset 0x1000 fills page 0x1000 only when 0x1000 + 0x40F is inside the
+// limit and the page starts at or above the lower bound; the top page of
+// 4 GB never; a base off a 1 KB bound keys the linear page.
+TEST_F(StackWriteCacheTest, FillWindowAndCover) {
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    struct Case {
+        u32 base, lower, upper, offset;
+        bool filled;
+    };
+    const Case cases[] = {
+        {0x10000, 0, 0x140E, 0x1000, false},
+        {0x10000, 0, 0x140F, 0x1000, true},
+        {0x10000, 0x1001, 0xFFFF, 0x1004, false},
+        {0x10000, 0x1000, 0xFFFF, 0x1004, true},
+        {0, 0, 0xFFFFFFFF, 0xFFFFFC00, false},
+        {0x10010, 0, 0xFFFF, 0x1000, true},  // kind 0: keyed by the linear page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.base << " " << c.lower << " " << c.upper);
+        Seg(X86SegSs, c.base, c.lower, c.upper, kRw);
+        Install(X86SegSs);
+        X86EmptyOneEntry(X86StackWriteCache);  // as an SS load does
+        ClearFaults();
+        EXPECT_TRUE(MemWriteStackDwordCached(nullptr, c.offset, 0x11223344));
+        EXPECT_EQ(X86StackWriteCache.valid != 0, c.filled);
+        if (!c.filled) continue;
+        const u32 key = X86StackWriteCache.keyKind == kPageKeyLinear ? c.base + c.offset : c.offset;
+        EXPECT_EQ(X86StackWriteCache.tag, key & ~0x3FFull);
+    }
+    // A device page is remembered without a host page, and the next store
+    // in it goes to the device through the entry.
+    Seg(X86SegSs, kDevicePage, 0, 0xFFFF, kRw);
+    Install(X86SegSs);
+    ClearFaults();
+    device_.calls.clear();
+    EXPECT_TRUE(MemWriteStackDwordCached(nullptr, 0x10, 0x11223344));
+    ASSERT_TRUE(X86StackWriteCache.valid);
+    EXPECT_EQ(X86StackWriteCache.host, nullptr);
+    EXPECT_EQ(X86StackWriteCache.physicalPage, kDevicePage);
+    EXPECT_TRUE(MemWriteStackDwordCached(nullptr, 0x3FC, 0x55667788));
+    EXPECT_EQ(device_.calls.size(), 2u);
+    ClearFaults();
+}
+
+}  // namespace
