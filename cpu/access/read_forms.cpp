@@ -12,8 +12,13 @@
 // 0xA0000) or RAM from 1 MB up to the RAM size straight from the RAM
 // block, all range tests in 64 bits; each hands its slot to its sibling
 // when a read falls into the sibling's range; any other address goes
-// through the memory map. The Fast16 forms serve a real-mode 64 KB segment
-// that lies wholly in one of those ranges.
+// through the memory map. The Flat forms do the same for a zero-base
+// segment whose limit covers all of RAM, with the 64 MB and video-window
+// siblings; outside the RAM ranges they make the generic limit test. The
+// Fast16 forms serve a real-mode 64 KB segment that lies wholly in one of
+// those ranges, the other Fast word forms a segment wholly in
+// conventional RAM. The NoCache forms serve segments without records (a
+// base off a 1 KB bound) and first reads outside RAM.
 //
 // The selectors install a form only while what it relies on holds: the
 // mode, paging without PAE, the A20 mask open, alignment checking off, a
