@@ -12,8 +12,13 @@
 // 0xA0000) or RAM from 1 MB up to the RAM size straight from the RAM
 // block, all range tests in 64 bits; each hands its slot to its sibling
 // when a read falls into the sibling's range; any other address goes
-// through the memory map. The Fast16 forms serve a real-mode 64 KB segment
-// that lies wholly in one of those ranges.
+// through the memory map. The Flat forms do the same for a zero-base
+// segment whose limit covers all of RAM, with the 64 MB and video-window
+// siblings; outside the RAM ranges they make the generic limit test. The
+// Fast16 forms serve a real-mode 64 KB segment that lies wholly in one of
+// those ranges, the other Fast word forms a segment wholly in
+// conventional RAM. The NoCache forms serve segments without records (a
+// base off a 1 KB bound) and first reads outside RAM.
 //
 // The selectors install a form only while what it relies on holds: the
 // mode, paging without PAE, the A20 mask open, alignment checking off, a
@@ -61,7 +66,7 @@ bool ReadLinear(u32 linear, PageUse& use) {
     return true;
 }
 
-template <u32 W, Seg G, Shape H, bool Hit = true>
+template <u32 W, Seg G, Shape H, bool Hit = true, bool Fill = true>
 bool PagedRead() {
     X86MemOperand& op = X86Operand;
     X86SegmentRegister* s = SegmentOf<G>();
@@ -77,7 +82,7 @@ bool PagedRead() {
     const u32 linear = H == Shape::ZeroBase ? offset : static_cast<u32>(s->Base + offset);
     PageUse use;
     if (!ReadLinear<W>(linear, use)) return false;
-    if (use.host != nullptr && PageInsideBounds(s, offset, 0x40F)) {
+    if (Fill && use.host != nullptr && PageInsideBounds(s, offset, 0x40F)) {
         SegmentPageReadSlot& slot = ReadSlotOf<G>(RecordForFill(offset), s);
         slot.host = use.host;
         slot.key = s->Generation;
@@ -138,13 +143,116 @@ bool QwordRamRead() {
     return true;
 }
 
-template <u32 W>
+template <u32 W, int Tag = 0>
 bool Fast16Read() {
     X86MemOperand& op = X86Operand;
     X86SegmentRegister* s = op.segment;
     if (op.offset > 0x10000 - W) return Fail(X86RaiseSegmentFault(s));
     std::memcpy(op.value, X86MemoryMapView.ramBase + (s->Base + op.offset), W);
     return true;
+}
+
+// Paging off, no record: the limit test, then the memory map.
+template <u32 W>
+bool UnpagedNoCacheRead() {
+    X86MemOperand& op = X86Operand;
+    X86SegmentRegister* s = op.segment;
+    if (op.offset > s->UpperBound - (W - 1)) return Fail(X86RaiseSegmentFault(s));
+    PageUse use;
+    return ReadLinear<W>(static_cast<u32>(s->Base + op.offset), use);
+}
+
+// A byte through a segment whose limit is 0xFFFF (Limit16) or 0xFFFFFFFF:
+// the same test as the generic read's, then the memory map.
+template <bool Limit16>
+bool UnpagedByteRead() {
+    X86MemOperand& op = X86Operand;
+    X86SegmentRegister* s = op.segment;
+    if (Limit16 && op.offset > 0xFFFF) return Fail(X86RaiseSegmentFault(s));
+    PageUse use;
+    return ReadLinear<1>(static_cast<u32>(s->Base + op.offset), use);
+}
+
+// The ranges a flat form tests, in its own order.
+enum class Range : u8 { None, Conventional, High, Ram64M, Video };
+constexpr u32 kRam64M = 0x4000000;
+
+template <u32 W>
+bool InRange(Range r, u32 a) {
+    switch (r) {
+        case Range::Conventional: return InConventional(a, W);
+        case Range::High: return InHigh(a, W);
+        case Range::Ram64M: return a >= kHighStart && a <= kRam64M - W;
+        case Range::Video: return X86InVideoWindow(a, W);
+        case Range::None: break;
+    }
+    return false;
+}
+
+// The general read of a flat form (zero base): the limit test the generic
+// read makes, then the memory map.
+template <u32 W>
+bool FlatGeneral(X86SegmentRegister* s, u32 a) {
+    if (a > s->UpperBound - (W - 1)) return Fail(X86RaiseSegmentFault(s));
+    PageUse use;
+    return ReadLinear<W>(a, use);
+}
+
+template <u32 W>
+bool FlatServe(Range r, X86SegmentRegister* s, u32 a) {
+    if (r == Range::Video) return FlatGeneral<W>(s, a);
+    std::memcpy(X86Operand.value, X86MemoryMapView.ramBase + a, W);
+    return true;
+}
+
+// Zero base, a limit that covers all of RAM: the RAM ranges lie inside
+// the limit, so a read there needs no limit test. The own range first,
+// then the others, each handing the slot to the form named with it after
+// a read there; the video window is read through the memory map.
+template <u32 W, X86AccessorFn X86SegmentRegister::*Slot, Range Own, Range R2, X86AccessorFn To2,
+          Range R3 = Range::None, X86AccessorFn To3 = nullptr>
+bool FlatRead() {
+    X86MemOperand& op = X86Operand;
+    X86SegmentRegister* s = op.segment;
+    const u32 a = op.offset;
+    if (InRange<W>(Own, a)) return FlatServe<W>(Own, s, a);
+    if (InRange<W>(R2, a)) {
+        if (!FlatServe<W>(R2, s, a)) return false;
+        s->*Slot = To2;
+        return true;
+    }
+    if (R3 != Range::None && InRange<W>(R3, a)) {
+        if (!FlatServe<W>(R3, s, a)) return false;
+        s->*Slot = To3;
+        return true;
+    }
+    return FlatGeneral<W>(s, a);
+}
+
+// A real-mode or paging-off word through a segment that lies wholly in
+// conventional RAM: the limit test, one load.
+template <int Tag>
+bool FastBasedRead() {
+    X86MemOperand& op = X86Operand;
+    X86SegmentRegister* s = op.segment;
+    if (op.offset > s->UpperBound - 1) return Fail(X86RaiseSegmentFault(s));
+    std::memcpy(op.value, X86MemoryMapView.ramBase + static_cast<u32>(s->Base + op.offset), 2);
+    return true;
+}
+
+// A word through a 4 GB segment: only offset 0xFFFFFFFF fails the limit;
+// RAM directly, anything else through the memory map.
+bool Fast32Read() {
+    X86MemOperand& op = X86Operand;
+    X86SegmentRegister* s = op.segment;
+    if (op.offset == 0xFFFFFFFF) return Fail(X86RaiseSegmentFault(s));
+    const u32 a = static_cast<u32>(s->Base + op.offset);
+    if (InConventional(a, 2) || InHigh(a, 2)) {
+        std::memcpy(op.value, X86MemoryMapView.ramBase + a, 2);
+        return true;
+    }
+    PageUse use;
+    return ReadLinear<2>(a, use);
 }
 
 }  // namespace
@@ -202,6 +310,97 @@ bool MemReadWordSegFast16() { return Fast16Read<2>(); }
 bool MemReadDwordSegFast16() { return Fast16Read<4>(); }
 bool MemReadQwordSegFast16() { return Fast16Read<8>(); }
 
+bool MemReadByteSsPagedBounds() { return PagedRead<1, Seg::Ss, Shape::Bounds>(); }
+bool MemReadByteSsPagedBased() { return PagedRead<1, Seg::Ss, Shape::Based>(); }
+bool MemReadByteDsPagedBounds() { return PagedRead<1, Seg::Ds, Shape::Bounds>(); }
+bool MemReadByteDsPagedBased() { return PagedRead<1, Seg::Ds, Shape::Based>(); }
+bool MemReadByteSegPaged() { return PagedRead<1, Seg::Current, Shape::Based>(); }
+bool MemReadByteSegPagedBounds() { return PagedRead<1, Seg::Current, Shape::Bounds>(); }
+bool MemReadByteSegPagedNoCache() { return PagedRead<1, Seg::Current, Shape::Based, false, false>(); }
+bool MemReadWordSegPagedNoCache() { return PagedRead<2, Seg::Current, Shape::Based, false, false>(); }
+bool MemReadDwordSegPagedNoCache() { return PagedRead<4, Seg::Current, Shape::Based, false, false>(); }
+bool MemReadQwordSegPagedNoCache() { return PagedRead<8, Seg::Current, Shape::Based, false, false>(); }
+bool MemReadDwordDsPagedZeroBase() { return PagedRead<4, Seg::Ds, Shape::ZeroBase, true, true>(); }
+bool MemReadDwordSegPagedAnyAlign() { return PagedRead<4, Seg::Current, Shape::Based>(); }
+
+bool MemReadByteSegUnpagedBasedLow() {
+    return UnpagedBasedRead<1, false, &X86SegmentRegister::ReadByte, MemReadByteSegUnpagedBasedHigh>();
+}
+bool MemReadByteSegUnpagedBasedHigh() {
+    return UnpagedBasedRead<1, true, &X86SegmentRegister::ReadByte, MemReadByteSegUnpagedBasedLow>();
+}
+bool MemReadByteSegUnpagedNoCache() { return UnpagedNoCacheRead<1>(); }
+bool MemReadWordSegUnpagedNoCache() { return UnpagedNoCacheRead<2>(); }
+bool MemReadDwordSegUnpagedNoCache() { return UnpagedNoCacheRead<4>(); }
+bool MemReadQwordSegUnpagedNoCache() { return UnpagedNoCacheRead<8>(); }
+bool MemReadByteSegUnpaged16() { return UnpagedByteRead<true>(); }
+bool MemReadByteSegUnpagedNoLimit() { return UnpagedByteRead<false>(); }
+
+using R = Range;
+using S = X86SegmentRegister;
+bool MemReadByteUnpagedFlatLow() {
+    return FlatRead<1, &S::ReadByte, R::Conventional, R::High, MemReadByteUnpagedFlatHigh>();
+}
+bool MemReadByteUnpagedFlatHigh() {
+    return FlatRead<1, &S::ReadByte, R::High, R::Conventional, MemReadByteUnpagedFlatLow>();
+}
+bool MemReadByteUnpagedFlatRam64M() {
+    return FlatRead<1, &S::ReadByte, R::Ram64M, R::Conventional, MemReadByteUnpagedFlatLow, R::Video, MemReadByteVram>();
+}
+bool MemReadByteVram() {
+    return FlatRead<1, &S::ReadByte, R::Video, R::Ram64M, MemReadByteUnpagedFlatRam64M, R::Conventional,
+                    MemReadByteUnpagedFlatLow>();
+}
+bool MemReadWordUnpagedFlatLow() {
+    return FlatRead<2, &S::ReadWord, R::Conventional, R::High, MemReadWordUnpagedHighFast>();
+}
+bool MemReadWordUnpagedHighFast() {
+    return FlatRead<2, &S::ReadWord, R::High, R::Conventional, MemReadWordUnpagedFlatLow>();
+}
+bool MemReadWordUnpagedFlatRam64M() {
+    return FlatRead<2, &S::ReadWord, R::Ram64M, R::Conventional, MemReadWordUnpagedFlatLow, R::Video, MemReadWordVram>();
+}
+bool MemReadWordVram() {
+    return FlatRead<2, &S::ReadWord, R::Video, R::Ram64M, MemReadWordUnpagedFlatRam64M, R::Conventional,
+                    MemReadWordUnpagedFlatLow>();
+}
+bool MemReadDwordUnpagedFlatLow() {
+    return FlatRead<4, &S::ReadDword, R::Conventional, R::High, MemReadDwordUnpagedFlatHigh>();
+}
+bool MemReadDwordUnpagedFlatHigh() {
+    return FlatRead<4, &S::ReadDword, R::High, R::Conventional, MemReadDwordUnpagedFlatLow>();
+}
+bool MemReadDwordUnpagedFlatRam64M() {
+    return FlatRead<4, &S::ReadDword, R::Ram64M, R::Conventional, MemReadDwordUnpagedFlatLow, R::Video,
+                    MemReadDwordVram>();
+}
+bool MemReadDwordVram() {
+    return FlatRead<4, &S::ReadDword, R::Video, R::Ram64M, MemReadDwordUnpagedFlatRam64M, R::Conventional,
+                    MemReadDwordUnpagedFlatLow>();
+}
+bool MemReadQwordUnpagedFlatLow() {
+    return FlatRead<8, &S::ReadQword, R::Conventional, R::High, MemReadQwordUnpagedFlatHigh>();
+}
+bool MemReadQwordUnpagedFlatHigh() {
+    return FlatRead<8, &S::ReadQword, R::High, R::Conventional, MemReadQwordUnpagedFlatLow>();
+}
+bool MemReadQwordUnpagedHighFast() {
+    return FlatRead<8, &S::ReadQword, R::Ram64M, R::Conventional, MemReadQwordUnpagedFlatLow, R::Video,
+                    MemReadQwordUnpagedFlatVram>();
+}
+bool MemReadQwordUnpagedFlatVram() {
+    return FlatRead<8, &S::ReadQword, R::Video, R::Ram64M, MemReadQwordUnpagedHighFast, R::Conventional,
+                    MemReadQwordUnpagedFlatLow>();
+}
+
+bool MemReadWordSegFast16B() { return Fast16Read<2, 1>(); }
+bool MemReadWordSegFastBased() { return FastBasedRead<0>(); }
+bool MemReadWordSegFastLimit() { return FastBasedRead<1>(); }
+bool MemReadWordSegFast32() { return Fast32Read(); }
+
+bool MemReadByteUnpagedFlatUnchecked() { return UncheckedSystemRead<1, true>(); }
+bool MemReadByteSegUnpagedBasedUnchecked() { return UncheckedSystemRead<1, false>(); }
+
 // ---- selectors
 
 namespace {
@@ -210,6 +409,11 @@ enum Set { kReal, kProt, kV86 };
 
 template <u32 W>
 struct Width;
+template <>
+struct Width<1> {
+    static constexpr X86AccessorFn X86SegmentRegister::*slot = &X86SegmentRegister::ReadByte;
+    static constexpr X86AccessorFn generic = MemReadByteOperand;
+};
 template <>
 struct Width<2> {
     static constexpr X86AccessorFn X86SegmentRegister::*slot = &X86SegmentRegister::ReadWord;
@@ -226,6 +430,12 @@ struct Width<8> {
     static constexpr X86AccessorFn generic = MemReadQwordOperand;
 };
 
+// One form per width: byte, word, dword, qword.
+template <u32 W>
+constexpr X86AccessorFn ByWidth(X86AccessorFn b, X86AccessorFn w, X86AccessorFn d, X86AccessorFn q) {
+    return W == 1 ? b : W == 2 ? w : W == 4 ? d : q;
+}
+
 // What a selector stores: its own slot's form (null: the generic form) and
 // the forms of the sibling read slots it sets at the same time.
 struct Choice {
@@ -235,20 +445,24 @@ struct Choice {
 };
 
 struct Kind {
-    bool ds, ss, other;  // other: a non-zero kind that is neither
+    bool ds, ss, other, none;  // other: a non-zero kind that is neither
 };
 Kind KindOf(const X86SegmentRegister* s) {
     const u16 kind = s->PageCacheKind;
     const bool ds = kind == kSegNumberDs && s == &X86SegDs;
     const bool ss = kind == kSegNumberSs && s == &X86SegSs;
-    return {ds, ss, kind >= kSegNumberCs && kind <= kSegNumberGs && !ds && !ss};
+    return {ds, ss, kind >= kSegNumberCs && kind <= kSegNumberGs && !ds && !ss, kind == 0};
 }
 
 // Paged, non-zero lower bound.
 template <u32 W>
 Choice PagedBounds(const X86SegmentRegister* s) {
     const Kind k = KindOf(s);
-    if constexpr (W == 2) {
+    if constexpr (W == 1) {
+        if (k.ds) return {MemReadByteDsPagedBounds};
+        if (k.ss) return {MemReadByteSsPagedBounds};
+        if (k.other) return {MemReadByteSegPagedBounds};
+    } else if constexpr (W == 2) {
         if (k.ds) return {MemReadWordDsPagedBounds};
         if (k.ss || k.other) return {MemReadWordSegPagedBounds};
     } else if constexpr (W == 4) {
@@ -267,15 +481,23 @@ template <u32 W>
 Choice PagedBased(const X86SegmentRegister* s) {
     const Kind k = KindOf(s);
     const bool zeroBase = s->Base == 0;
-    if constexpr (W == 2) {
+    if (k.none)
+        return {ByWidth<W>(MemReadByteSegPagedNoCache, MemReadWordSegPagedNoCache, MemReadDwordSegPagedNoCache,
+                           MemReadQwordSegPagedNoCache)};
+    if constexpr (W == 1) {
+        if (k.ds) return {MemReadByteDsPagedBased};
+        if (k.ss) return {MemReadByteSsPagedBased};
+        if (k.other) return {MemReadByteSegPaged};
+    } else if constexpr (W == 2) {
         if (k.ds) return {MemReadWordDsPagedBased};
         if (k.ss) return {MemReadWordSsPagedBased};
         if (k.other) return {MemReadWordSegPaged};
     } else if constexpr (W == 4) {
         if (k.ss) return {zeroBase ? MemReadDwordSsPagedZeroBase : MemReadDwordSsPagedBased};
-        if (k.ds && !zeroBase) return {MemReadDwordDsPagedBased, nullptr, MemReadWordDsPagedBased};
-        if (k.ds && s->UpperBound == 0xFFFFFFFF) return {MemReadDwordDsPagedFlat};
-        if (k.other && zeroBase) return {MemReadDwordSegPagedZeroBase};
+        if (k.ds && !zeroBase)
+            return {MemReadDwordDsPagedBased, MemReadByteDsPagedBased, MemReadWordDsPagedBased};
+        if (k.ds) return {s->UpperBound == 0xFFFFFFFF ? MemReadDwordDsPagedFlat : MemReadDwordDsPagedZeroBase};
+        if (k.other) return {zeroBase ? MemReadDwordSegPagedZeroBase : MemReadDwordSegPagedAnyAlign};
     } else {
         if (k.ds) return {zeroBase ? MemReadQwordDsPagedZeroBase : MemReadQwordDsPagedBased};
         if (k.ss && !zeroBase) return {MemReadQwordSsPagedBased};
@@ -283,19 +505,52 @@ Choice PagedBased(const X86SegmentRegister* s) {
     return {};
 }
 
+// The real-mode 64 KB set (the qword selector: the dword and qword pair).
 template <u32 W>
 Choice Fast16Set() {
     if constexpr (W == 8) return {MemReadQwordSegFast16, nullptr, nullptr, MemReadDwordSegFast16};
-    Choice c{W == 2 ? MemReadWordSegFast16 : MemReadDwordSegFast16, MemReadByteSegFast16, MemReadWordSegFast16,
-             MemReadDwordSegFast16};
-    return c;
+    return {ByWidth<W>(MemReadByteSegFast16, MemReadWordSegFast16, MemReadDwordSegFast16, nullptr),
+            MemReadByteSegFast16, MemReadWordSegFast16, MemReadDwordSegFast16};
 }
 
 template <u32 W>
 X86AccessorFn BasedForm(bool high) {
-    if constexpr (W == 2) return high ? MemReadWordSegUnpagedBasedHigh : MemReadWordSegUnpagedBasedLow;
-    if constexpr (W == 4) return high ? MemReadDwordSegUnpagedBasedHigh : MemReadDwordSegUnpagedBasedLow;
-    return high ? MemReadQwordSegUnpagedBasedHigh : MemReadQwordSegUnpagedBasedLow;
+    return high ? ByWidth<W>(MemReadByteSegUnpagedBasedHigh, MemReadWordSegUnpagedBasedHigh,
+                             MemReadDwordSegUnpagedBasedHigh, MemReadQwordSegUnpagedBasedHigh)
+                : ByWidth<W>(MemReadByteSegUnpagedBasedLow, MemReadWordSegUnpagedBasedLow,
+                             MemReadDwordSegUnpagedBasedLow, MemReadQwordSegUnpagedBasedLow);
+}
+
+template <u32 W>
+constexpr X86AccessorFn kFlatLow =
+    ByWidth<W>(MemReadByteUnpagedFlatLow, MemReadWordUnpagedFlatLow, MemReadDwordUnpagedFlatLow,
+               MemReadQwordUnpagedFlatLow);
+
+// Zero base and unlimited, a first read in the high range: with 64 MB of
+// RAM the Ram64M forms (qword: HighFast), else the High forms (word:
+// HighFast). The protected set fills the byte, word and dword slots at once.
+template <u32 W, Set K>
+Choice FlatHighChoice() {
+    const bool ram64M = X86MemoryMapView.ramSize == kRam64M;
+    Choice c;
+    if (ram64M) {
+        c.own = ByWidth<W>(MemReadByteUnpagedFlatRam64M, MemReadWordUnpagedFlatRam64M, MemReadDwordUnpagedFlatRam64M,
+                           MemReadQwordUnpagedHighFast);
+        if (K == kProt && W != 8) {
+            c.byte = MemReadByteUnpagedFlatRam64M;
+            c.word = MemReadWordUnpagedFlatRam64M;
+            c.dword = MemReadDwordUnpagedFlatRam64M;
+        }
+    } else {
+        c.own = ByWidth<W>(MemReadByteUnpagedFlatHigh, MemReadWordUnpagedHighFast, MemReadDwordUnpagedFlatHigh,
+                           MemReadQwordUnpagedFlatHigh);
+        if (K == kProt && W != 8) {
+            c.byte = MemReadByteUnpagedFlatHigh;
+            c.word = MemReadWordUnpagedHighFast;
+            c.dword = MemReadDwordUnpagedFlatHigh;
+        }
+    }
+    return c;
 }
 
 // Paging off, lower bound 0, by the range of the first read.
@@ -305,26 +560,36 @@ Choice Unpaged(const X86SegmentRegister* s, u32 linear) {
     const u64 ramSize = X86MemoryMapView.ramSize;
     const bool limited = base != 0 || upper + 1 < ramSize;
     if (InConventional(linear, W)) {
-        if (K == kReal) {
-            if constexpr (W == 2) {
+        if constexpr (W == 2) {
+            if (K == kReal) {
                 if (base <= 0x90000 && upper == 0xFFFF) return Fast16Set<W>();
-                if (!limited || (upper == 0xFFFFFFFF && base <= kConventionalEnd) || base + upper <= 0x9FFFF) return {};
+                if (!limited) return {MemReadWordUnpagedFlatLow};
+                if (upper == 0xFFFFFFFF && base <= kConventionalEnd) return {MemReadWordSegFast32};
+                if (base + upper <= 0x9FFFF) return {MemReadWordSegFastBased};
                 return {BasedForm<W>(false)};
             }
-            if (base > 0x90000) return {BasedForm<W>(false)};
-            if (upper == 0xFFFF) return Fast16Set<W>();
+            if (!limited) return {MemReadWordUnpagedFlatLow};
+            if (base + upper > 0x9FFFF) return {BasedForm<W>(false)};
+            return {upper == 0xFFFF ? MemReadWordSegFast16B : MemReadWordSegFastBased};
+        } else {
+            if (K == kReal) {
+                if (base > 0x90000) return {BasedForm<W>(false)};
+                if (upper == 0xFFFF) return Fast16Set<W>();
+            }
+            return limited ? Choice{BasedForm<W>(false)} : Choice{kFlatLow<W>};
         }
-        if constexpr (W == 2) {
-            if (base + upper <= 0x9FFFF) return {};
-        }
-        return limited ? Choice{BasedForm<W>(false)} : Choice{};
     }
     if (InHigh(linear, W)) {
         if (K == kReal && base > 0xFFFFF && base + 0xFFFF < ramSize && upper == 0xFFFF && base <= 0xFFFF0000)
             return Fast16Set<W>();
-        return limited ? Choice{BasedForm<W>(true)} : Choice{};
+        return limited ? Choice{BasedForm<W>(true)} : FlatHighChoice<W, K>();
     }
-    return {};
+    if constexpr (W == 1) {
+        if (K != kProt && upper == 0xFFFF) return {MemReadByteSegUnpaged16};
+        if (K == kReal && upper == 0xFFFFFFFF) return {MemReadByteSegUnpagedNoLimit};
+    }
+    return {ByWidth<W>(MemReadByteSegUnpagedNoCache, MemReadWordSegUnpagedNoCache, MemReadDwordSegUnpagedNoCache,
+                       MemReadQwordSegUnpagedNoCache)};
 }
 
 template <u32 W>
@@ -333,7 +598,7 @@ bool Install(X86SegmentRegister* s, const Choice& c) {
     if (c.byte != nullptr) s->ReadByte = c.byte;
     if (c.word != nullptr) s->ReadWord = c.word;
     if (c.dword != nullptr) s->ReadDword = c.dword;
-    if (c.system != nullptr) (W == 2 ? s->SystemReadWord : s->SystemReadDword) = c.system;
+    if (c.system != nullptr) (W == 1 ? s->SystemReadByte : W == 2 ? s->SystemReadWord : s->SystemReadDword) = c.system;
     s->*Width<W>::slot = own;
     return own();
 }
@@ -360,19 +625,23 @@ bool Select() {
         return Install<W>(s, PagedBased<W>(s));
     }
     Choice c = Unpaged<W, K>(s, linear);
-    // The protected set's word and dword selectors also choose the
+    // The protected set's byte, word and dword selectors also choose the
     // system-read form when the first read is in RAM.
     if (K == kProt && W != 8 && (InConventional(linear, W) || InHigh(linear, W))) {
         const bool zeroBase = s->Base == 0;
-        if constexpr (W == 2) c.system = zeroBase ? MemReadWordUnpagedFlatUnchecked : MemReadWordSegUnpagedBasedUnchecked;
-        if constexpr (W == 4)
-            c.system = zeroBase ? MemReadDwordUnpagedFlatUnchecked : MemReadDwordSegUnpagedBasedUnchecked;
+        c.system = zeroBase ? ByWidth<W>(MemReadByteUnpagedFlatUnchecked, MemReadWordUnpagedFlatUnchecked,
+                                         MemReadDwordUnpagedFlatUnchecked, nullptr)
+                            : ByWidth<W>(MemReadByteSegUnpagedBasedUnchecked, MemReadWordSegUnpagedBasedUnchecked,
+                                         MemReadDwordSegUnpagedBasedUnchecked, nullptr);
     }
     return Install<W>(s, c);
 }
 
 }  // namespace
 
+bool X86ReadSelectByteReal() { return Select<1, kReal>(); }
+bool X86ReadSelectByteProt() { return Select<1, kProt>(); }
+bool X86ReadSelectByteV86() { return Select<1, kV86>(); }
 bool X86ReadSelectWordReal() { return Select<2, kReal>(); }
 bool X86ReadSelectWordProt() { return Select<2, kProt>(); }
 bool X86ReadSelectWordV86() { return Select<2, kV86>(); }
@@ -421,6 +690,48 @@ X86AccessorFn X86ReadFormRoutine(X86Form form) {
         case X86Form::ReadDwordDsPagedBasedB: return MemReadDwordDsPagedBasedB;
         case X86Form::ReadQwordFlatRamUnchecked: return MemReadQwordFlatRamUnchecked;
         case X86Form::ReadQwordSegRamUnchecked: return MemReadQwordSegRamUnchecked;
+        case X86Form::ReadByteSsPagedBounds: return MemReadByteSsPagedBounds;
+        case X86Form::ReadByteSsPagedBased: return MemReadByteSsPagedBased;
+        case X86Form::ReadByteDsPagedBounds: return MemReadByteDsPagedBounds;
+        case X86Form::ReadByteDsPagedBased: return MemReadByteDsPagedBased;
+        case X86Form::ReadByteSegPaged: return MemReadByteSegPaged;
+        case X86Form::ReadByteSegPagedBounds: return MemReadByteSegPagedBounds;
+        case X86Form::ReadByteSegPagedNoCache: return MemReadByteSegPagedNoCache;
+        case X86Form::ReadByteSegUnpagedBasedLow: return MemReadByteSegUnpagedBasedLow;
+        case X86Form::ReadByteSegUnpagedBasedHigh: return MemReadByteSegUnpagedBasedHigh;
+        case X86Form::ReadByteSegUnpagedNoCache: return MemReadByteSegUnpagedNoCache;
+        case X86Form::ReadByteSegUnpaged16: return MemReadByteSegUnpaged16;
+        case X86Form::ReadByteSegUnpagedNoLimit: return MemReadByteSegUnpagedNoLimit;
+        case X86Form::ReadByteUnpagedFlatLow: return MemReadByteUnpagedFlatLow;
+        case X86Form::ReadByteUnpagedFlatHigh: return MemReadByteUnpagedFlatHigh;
+        case X86Form::ReadByteUnpagedFlatRam64M: return MemReadByteUnpagedFlatRam64M;
+        case X86Form::ReadByteVram: return MemReadByteVram;
+        case X86Form::ReadByteUnpagedFlatUnchecked: return MemReadByteUnpagedFlatUnchecked;
+        case X86Form::ReadByteSegUnpagedBasedUnchecked: return MemReadByteSegUnpagedBasedUnchecked;
+        case X86Form::ReadWordSegPagedNoCache: return MemReadWordSegPagedNoCache;
+        case X86Form::ReadWordSegUnpagedNoCache: return MemReadWordSegUnpagedNoCache;
+        case X86Form::ReadWordUnpagedFlatLow: return MemReadWordUnpagedFlatLow;
+        case X86Form::ReadWordUnpagedHighFast: return MemReadWordUnpagedHighFast;
+        case X86Form::ReadWordUnpagedFlatRam64M: return MemReadWordUnpagedFlatRam64M;
+        case X86Form::ReadWordVram: return MemReadWordVram;
+        case X86Form::ReadWordSegFast16B: return MemReadWordSegFast16B;
+        case X86Form::ReadWordSegFastBased: return MemReadWordSegFastBased;
+        case X86Form::ReadWordSegFast32: return MemReadWordSegFast32;
+        case X86Form::ReadDwordSegPagedNoCache: return MemReadDwordSegPagedNoCache;
+        case X86Form::ReadDwordSegUnpagedNoCache: return MemReadDwordSegUnpagedNoCache;
+        case X86Form::ReadDwordUnpagedFlatLow: return MemReadDwordUnpagedFlatLow;
+        case X86Form::ReadDwordUnpagedFlatHigh: return MemReadDwordUnpagedFlatHigh;
+        case X86Form::ReadDwordUnpagedFlatRam64M: return MemReadDwordUnpagedFlatRam64M;
+        case X86Form::ReadDwordVram: return MemReadDwordVram;
+        case X86Form::ReadDwordDsPagedZeroBase: return MemReadDwordDsPagedZeroBase;
+        case X86Form::ReadDwordSegPagedAnyAlign: return MemReadDwordSegPagedAnyAlign;
+        case X86Form::ReadQwordSegPagedNoCache: return MemReadQwordSegPagedNoCache;
+        case X86Form::ReadQwordSegUnpagedNoCache: return MemReadQwordSegUnpagedNoCache;
+        case X86Form::ReadQwordUnpagedFlatLow: return MemReadQwordUnpagedFlatLow;
+        case X86Form::ReadQwordUnpagedFlatHigh: return MemReadQwordUnpagedFlatHigh;
+        case X86Form::ReadQwordUnpagedHighFast: return MemReadQwordUnpagedHighFast;
+        case X86Form::ReadQwordUnpagedFlatVram: return MemReadQwordUnpagedFlatVram;
+        case X86Form::ReadWordSegFastLimit: return MemReadWordSegFastLimit;
         default: return nullptr;
     }
 }

@@ -30,6 +30,21 @@ bool MemReadWordDsPagedBounds();
 bool MemReadWordDsPagedBased();
 bool MemReadWordSegPagedBounds();
 bool MemReadWordSegPaged();
+bool MemReadByteSsPagedBounds();
+bool MemReadByteSsPagedBased();
+bool MemReadByteDsPagedBounds();
+bool MemReadByteDsPagedBased();
+bool MemReadByteSegPaged();
+bool MemReadByteSegPagedBounds();
+// DS, lower bound 0, base 0 but a limit below 4 GB.
+bool MemReadDwordDsPagedZeroBase();
+// A page-cache kind other than DS and SS, base not 0.
+bool MemReadDwordSegPagedAnyAlign();
+// No page-cache kind (a base off a 1 KB bound): neither record nor fill.
+bool MemReadByteSegPagedNoCache();
+bool MemReadWordSegPagedNoCache();
+bool MemReadDwordSegPagedNoCache();
+bool MemReadQwordSegPagedNoCache();
 
 // ---- unpaged forms: conventional RAM (Low) or RAM from 1 MB (High) read
 // directly, each handing the slot to the other; other memory through the
@@ -40,15 +55,57 @@ bool MemReadDwordSegUnpagedBasedLow();
 bool MemReadDwordSegUnpagedBasedHigh();
 bool MemReadWordSegUnpagedBasedLow();
 bool MemReadWordSegUnpagedBasedHigh();
+bool MemReadByteSegUnpagedBasedLow();
+bool MemReadByteSegUnpagedBasedHigh();
+// A first read in neither range: the limit test, then the memory map.
+bool MemReadByteSegUnpagedNoCache();
+bool MemReadWordSegUnpagedNoCache();
+bool MemReadDwordSegUnpagedNoCache();
+bool MemReadQwordSegUnpagedNoCache();
+// Bytes through a segment of limit 0xFFFF or 0xFFFFFFFF, in neither range.
+bool MemReadByteSegUnpaged16();
+bool MemReadByteSegUnpagedNoLimit();
+
+// ---- unpaged flat forms: zero base, a limit covering all of RAM. RAM
+// ranges read directly (always inside the limit), the slot handed on as
+// the reads move: Low (conventional) and High (from 1 MB), the 64 MB forms
+// (Ram64M, the qword HighFast) and their video-window siblings (Vram),
+// which read the window through the memory map. Elsewhere the generic
+// limit test, then the memory map.
+bool MemReadByteUnpagedFlatLow();
+bool MemReadByteUnpagedFlatHigh();
+bool MemReadByteUnpagedFlatRam64M();
+bool MemReadByteVram();
+bool MemReadWordUnpagedFlatLow();
+bool MemReadWordUnpagedHighFast();
+bool MemReadWordUnpagedFlatRam64M();
+bool MemReadWordVram();
+bool MemReadDwordUnpagedFlatLow();
+bool MemReadDwordUnpagedFlatHigh();
+bool MemReadDwordUnpagedFlatRam64M();
+bool MemReadDwordVram();
+bool MemReadQwordUnpagedFlatLow();
+bool MemReadQwordUnpagedFlatHigh();
+bool MemReadQwordUnpagedHighFast();
+bool MemReadQwordUnpagedFlatVram();
 
 // ---- real-mode 64 KB segments wholly in RAM: one limit test, one load
 bool MemReadByteSegFast16();
 bool MemReadWordSegFast16();
 bool MemReadDwordSegFast16();
 bool MemReadQwordSegFast16();
+// Word forms for a segment wholly in conventional RAM: Fast16B as Fast16
+// (another identity), FastBased and FastLimit with the segment's limit.
+// Fast32: a 4 GB limit, RAM directly, elsewhere the memory map.
+bool MemReadWordSegFast16B();
+bool MemReadWordSegFastBased();
+bool MemReadWordSegFastLimit();
+bool MemReadWordSegFast32();
 
 // ---- system-read slots, paging off: the limit test, then conventional RAM
 // and RAM from 1 MB directly, anything else through the memory map
+bool MemReadByteUnpagedFlatUnchecked();
+bool MemReadByteSegUnpagedBasedUnchecked();
 bool MemReadWordUnpagedFlatUnchecked();
 bool MemReadWordSegUnpagedBasedUnchecked();
 bool MemReadDwordUnpagedFlatUnchecked();
@@ -66,7 +123,10 @@ bool MemReadDwordDsPagedBasedB();
 bool MemReadQwordFlatRamUnchecked();
 bool MemReadQwordSegRamUnchecked();
 
-// ---- first-use selectors of the read word, dword and qword slots
+// ---- first-use selectors of the read slots
+bool X86ReadSelectByteReal();
+bool X86ReadSelectByteProt();
+bool X86ReadSelectByteV86();
 bool X86ReadSelectWordReal();
 bool X86ReadSelectWordProt();
 bool X86ReadSelectWordV86();

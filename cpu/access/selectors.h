@@ -56,12 +56,9 @@ using S = X86SegmentRegister;
 
 
 // ---- data slots (X86Operand)
-inline constexpr X86AccessorFn MemReadByteSelectReal =
-    x86select::OperandSlot<&x86select::S::ReadByte, MemReadByteOperand, x86select::kReal>;
-inline constexpr X86AccessorFn MemReadByteSelectProt =
-    x86select::OperandSlot<&x86select::S::ReadByte, MemReadByteOperand, x86select::kProt>;
-inline constexpr X86AccessorFn MemReadByteSelectV86 =
-    x86select::OperandSlot<&x86select::S::ReadByte, MemReadByteOperand, x86select::kV86>;
+inline constexpr X86AccessorFn MemReadByteSelectReal = X86ReadSelectByteReal;
+inline constexpr X86AccessorFn MemReadByteSelectProt = X86ReadSelectByteProt;
+inline constexpr X86AccessorFn MemReadByteSelectV86 = X86ReadSelectByteV86;
 inline constexpr X86AccessorFn MemReadWordSelectReal = X86ReadSelectWordReal;
 inline constexpr X86AccessorFn MemReadWordSelectProt = X86ReadSelectWordProt;
 inline constexpr X86AccessorFn MemReadWordSelectV86 = X86ReadSelectWordV86;

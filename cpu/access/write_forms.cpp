@@ -37,10 +37,45 @@ bool GroupFillable(const X86SegmentRegister* s) {
 template <typename T>
 using CheckedWriteFn = bool (*)(X86SegmentRegister*, u32, T);
 
+// ---- the video window
+
+bool WindowDword();
+bool LfbDword();
+bool WindowWord();
+bool WindowByte();
+
+// Where the generic store of n bytes at physical p (inside one 1 KB page)
+// reaches the video window: inside the active window, on a page that is
+// neither RAM, a device nor translated code.
+inline bool StoreReachesWindow(u32 p, u32 n) {
+    if (!X86InVideoWindow(p, n)) return false;
+    const X86PhysicalPage page = X86LookupPhysicalPage(p);
+    const u32 kind = X86WriteClass(page.entry);
+    if (kind == kWriteClassRam) return X86PageWriteHost(page) == nullptr;
+    return kind != kWriteClassDevice && kind != kWriteClassRamCode && kind != kWriteClassDeviceCode;
+}
+
+template <u32 n>
+constexpr X86AccessorFn X86SegmentRegister::*kWriteSlotOf = n == 1   ? &X86SegmentRegister::WriteByte
+                                                          : n == 2 ? &X86SegmentRegister::WriteWord
+                                                          : n == 4 ? &X86SegmentRegister::WriteDword
+                                                                   : &X86SegmentRegister::WriteQword;
+
+inline bool FixedWindow() { return CpuVideoWindow.base == 0xFD000000 && CpuVideoWindow.last == 0xFDFFFFFF; }
+
+// The window form of width n for the slot after a window store.
+template <u32 n>
+X86AccessorFn WindowFormOf() {
+    if constexpr (n == 4) return FixedWindow() ? LfbDword : WindowDword;
+    if constexpr (n == 2) return WindowWord;
+    return WindowByte;
+}
+
 // The rest of a write form after a miss of its RAM-page hit: a device page
 // hit, then the limit test, the translation and the in-page store with the
 // sub-slot fill, or the generic form.
-template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub kSub, CheckedWriteFn<T> Generic>
+template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub kSub, CheckedWriteFn<T> Generic,
+          bool kWindow>
 [[gnu::noinline]] bool WriteRest(X86SegmentRegister* s, u32 offset, T value) {
     constexpr u32 n = sizeof(T);
     const bool inBounds = (!kLower || offset >= s->LowerBound) && static_cast<u64>(offset) + (n - 1) <= s->UpperBound;
@@ -71,6 +106,15 @@ template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub
     } else {
         if (X86PagingOn) return Generic(s, offset, value);
         p = linear & static_cast<u32>(X86MemoryMapView.addressMask);
+        // A zero-base form whose store lands in the video window stores it
+        // there and hands the slot to the window form.
+        if constexpr (kWindow) {
+            if ((p & 0x3FF) <= 0x400 - n && StoreReachesWindow(p, n)) {
+                X86StoreVideo(p, n, X86Operand.value);
+                s->*kWriteSlotOf<n> = WindowFormOf<n>();
+                return true;
+            }
+        }
     }
     // In one 1 KB page of the fine table, plain RAM or a device: stored
     // here; anything else (translated code included) by the generic form.
@@ -109,7 +153,7 @@ template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub
 // are filled only with alignment checking off, and turning it on
 // reinstalls the accessors (a new generation).
 template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub kSub, CheckedWriteFn<T> Generic,
-          X86Form kId>
+          X86Form kId, bool kWindow = false>
 bool WriteForm() {
     constexpr u32 n = sizeof(T);
     X86MemOperand& op = X86Operand;
@@ -131,7 +175,7 @@ bool WriteForm() {
     }
     T value;
     std::memcpy(&value, op.value, n);
-    return WriteRest<T, kSeg, kPaging, kLower, kZeroBase, kSub, Generic>(s, offset, value);
+    return WriteRest<T, kSeg, kPaging, kLower, kZeroBase, kSub, Generic, kWindow>(s, offset, value);
 }
 
 constexpr Paging kOff = Paging::Off, kOn = Paging::Legacy;
@@ -147,12 +191,55 @@ constexpr X86AccessorFn kQword = WriteForm<u64, kSeg, kPaging, kLower, kZeroBase
 
 constexpr Seg kSs = Seg::Ss, kDs = Seg::Ds, kCur = Seg::Current;
 
+// The zero-base forms that hand their slot to the window forms.
+constexpr X86AccessorFn kDsZeroBaseDword = WriteForm<u32, kDs, kOff, false, true, Sub::DsOffset, MemWriteDwordChecked,
+                                                     X86Form::WriteDwordDsUnpagedZeroBase, true>;
+constexpr X86AccessorFn kDsZeroBaseWord = WriteForm<u16, kDs, kOff, false, true, Sub::DsOffset, MemWriteWordChecked,
+                                                    X86Form::WriteWordDsUnpagedZeroBase, true>;
+constexpr X86AccessorFn kDsZeroBaseByte = WriteForm<u8, kDs, kOff, false, true, Sub::DsOffset, MemWriteByteChecked,
+                                                    X86Form::WriteByteDsUnpagedZeroBase, true>;
+constexpr X86AccessorFn kSsZeroBaseByte = WriteForm<u8, kSs, kOff, false, true, Sub::SsOffset, MemWriteByteChecked,
+                                                    X86Form::WriteByteSsUnpagedZeroBase, true>;
+
+// A window form: a store the generic form would put into the window (the
+// limit test passed, Fixed: a dword at a multiple of 4 in the fixed
+// window) goes to the buffer; any other store gives the slot back by the
+// page-cache kind (DS: the DS zero-base form; SS bytes: the SS one; else
+// the generic form), which then makes it.
+template <typename T, bool kFixed>
+bool WindowForm() {
+    constexpr u32 n = sizeof(T);
+    X86MemOperand& op = X86Operand;
+    X86SegmentRegister* s = op.segment;
+    const u32 a = op.offset;
+    if ((!kFixed || (a & 3) == 0) && static_cast<u64>(a) + (n - 1) <= s->UpperBound && (a & 0x3FF) <= 0x400 - n &&
+        StoreReachesWindow(a, n)) {
+        X86StoreVideo(a, n, op.value);
+        return true;
+    }
+    X86AccessorFn back;
+    if (s->PageCacheKind == kSegNumberDs && s == &X86SegDs) {
+        back = n == 4 ? kDsZeroBaseDword : n == 2 ? kDsZeroBaseWord : kDsZeroBaseByte;
+    } else if (n == 1 && s->PageCacheKind == kSegNumberSs && s == &X86SegSs) {
+        back = kSsZeroBaseByte;
+    } else {
+        back = n == 4 ? MemWriteDwordOperand : n == 2 ? MemWriteWordOperand : MemWriteByteOperand;
+    }
+    s->*kWriteSlotOf<n> = back;
+    return back();
+}
+
+bool WindowDword() { return WindowForm<u32, false>(); }
+bool LfbDword() { return WindowForm<u32, true>(); }
+bool WindowWord() { return WindowForm<u16, false>(); }
+bool WindowByte() { return WindowForm<u8, false>(); }
+
 struct Built {
     X86Form form;
     X86AccessorFn routine;
 };
 
-// The forms built; the window siblings (Vga, Lfb) are not.
+// The forms built; the hook siblings (Vga) are not.
 constexpr Built kBuilt[] = {
     {X86Form::WriteQwordDsUnpaged16, kQword<X86Form::WriteQwordDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
     {X86Form::WriteQwordDsPagedBounds, kQword<X86Form::WriteQwordDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>},
@@ -176,8 +263,9 @@ constexpr Built kBuilt[] = {
      kDword<X86Form::WriteDwordSegUnpagedNoCache, kCur, kOff, false, false, Sub::None>},
     {X86Form::WriteDwordSsUnpagedZeroBaseRam64M,
      kDword<X86Form::WriteDwordSsUnpagedZeroBaseRam64M, kSs, kOff, false, true, Sub::None>},
-    {X86Form::WriteDwordDsUnpagedZeroBase,
-     kDword<X86Form::WriteDwordDsUnpagedZeroBase, kDs, kOff, false, true, Sub::DsOffset>},
+    {X86Form::WriteDwordDsUnpagedZeroBase, kDsZeroBaseDword},
+    {X86Form::WriteDwordLfb, LfbDword},
+    {X86Form::WriteDwordVram, WindowDword},
     {X86Form::WriteWordDsUnpaged16, kWord<X86Form::WriteWordDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
     {X86Form::WriteWordSegUnpaged16A, kWord<X86Form::WriteWordSegUnpaged16A, kCur, kOff, false, false, Sub::None>},
     {X86Form::WriteWordDsUnpaged16Aligned,
@@ -200,8 +288,8 @@ constexpr Built kBuilt[] = {
      kWord<X86Form::WriteWordSsUnpagedZeroBaseRam64M, kSs, kOff, false, true, Sub::None>},
     {X86Form::WriteWordSsUnpagedZeroBase,
      kWord<X86Form::WriteWordSsUnpagedZeroBase, kSs, kOff, false, true, Sub::None>},
-    {X86Form::WriteWordDsUnpagedZeroBase,
-     kWord<X86Form::WriteWordDsUnpagedZeroBase, kDs, kOff, false, true, Sub::DsOffset>},
+    {X86Form::WriteWordDsUnpagedZeroBase, kDsZeroBaseWord},
+    {X86Form::WriteWordVram, WindowWord},
     {X86Form::WriteByteDsUnpaged16, kByte<X86Form::WriteByteDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
     {X86Form::WriteByteSegUnpaged16A, kByte<X86Form::WriteByteSegUnpaged16A, kCur, kOff, false, false, Sub::None>},
     {X86Form::WriteByteSegUnpaged16B, kByte<X86Form::WriteByteSegUnpaged16B, kCur, kOff, false, false, Sub::None>},
@@ -217,10 +305,13 @@ constexpr Built kBuilt[] = {
     {X86Form::WriteByteSegUnpaged, kByte<X86Form::WriteByteSegUnpaged, kCur, kOff, false, false, Sub::KindOffset>},
     {X86Form::WriteByteSegUnpagedNoCache,
      kByte<X86Form::WriteByteSegUnpagedNoCache, kCur, kOff, false, false, Sub::None>},
-    {X86Form::WriteByteSsUnpagedZeroBase,
-     kByte<X86Form::WriteByteSsUnpagedZeroBase, kSs, kOff, false, true, Sub::SsOffset>},
-    {X86Form::WriteByteDsUnpagedZeroBase,
-     kByte<X86Form::WriteByteDsUnpagedZeroBase, kDs, kOff, false, true, Sub::DsOffset>},
+    {X86Form::WriteByteSsUnpagedZeroBase, kSsZeroBaseByte},
+    {X86Form::WriteByteDsUnpagedZeroBase, kDsZeroBaseByte},
+    {X86Form::WriteByteVram, WindowByte},
+    // No selector installs it: legacy paging, lower bound 0, a writable
+    // segment. Every physical page is found by the fine table's own bound.
+    {X86Form::WriteByteSegPagedNoCacheRam64M,
+     kByte<X86Form::WriteByteSegPagedNoCacheRam64M, kCur, kOn, false, false, Sub::None>},
 };
 
 X86AccessorFn Routine(X86Form form) {

@@ -5,7 +5,10 @@
 // device, is done in place and fills the sub-slot; every other access
 // (a limit or alignment fault, a TLB miss, a page crossing, translated code,
 // the video window, ROM, the megabyte directory) goes to the generic
-// checked form, so a form never differs from the generic result.
+// checked form, so a form never differs from the generic result. The
+// zero-base DS forms (and the SS byte form) hand their slot to a window
+// form after a store that the generic path puts into the video window; the
+// window form keeps it while stores stay there.
 #pragma once
 
 #include "cpu/access/forms.h"

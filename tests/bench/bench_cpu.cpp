@@ -258,16 +258,19 @@ void WriteForms(Machine& machine, u32 count) {
 // ---- reads through the slots: the form the read selector installed
 
 X86AccessorFn X86SegmentRegister::*ReadSlotOf(u32 width) {
-    return width == 2 ? &X86SegmentRegister::ReadWord
+    return width == 1   ? &X86SegmentRegister::ReadByte
+           : width == 2 ? &X86SegmentRegister::ReadWord
            : width == 4 ? &X86SegmentRegister::ReadDword
                         : &X86SegmentRegister::ReadQword;
 }
 
 bool CheckedRead(X86SegmentRegister* s, u32 width, u32 offset) {
+    u8 b = 0;
     u16 w = 0;
     u32 d = 0;
     u64 q = 0;
     switch (width) {
+        case 1: return MemReadByteChecked(s, offset, &b);
         case 2: return MemReadWordChecked(s, offset, &w);
         case 4: return MemReadDwordChecked(s, offset, &d);
         default: return MemReadQwordChecked(s, offset, &q);
@@ -297,7 +300,7 @@ void SlotReads(Machine& machine, u32 count) {
     std::printf("read selector installed, beside the checked read with records of the same run\n");
     std::printf("%-11s %-3s %5s | %-32s %9s | %9s\n", "paging", "seg", "width", "form", "slot", "checked");
     ForEachSlotSegment(machine, [&](const char* name, X86SegmentRegister* s) {
-        for (u32 width : {2u, 4u, 8u}) {
+        for (u32 width : {1u, 2u, 4u, 8u}) {
             X86InstallProtAccessors(*s, X86PagingOn);
             X86Operand.segment = s;
             X86Operand.offset = 0;

@@ -17,6 +17,7 @@
 #include "access_fixture.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/write_forms.h"
 #include "cpu/system/installers.h"
 
 namespace {
@@ -183,9 +184,10 @@ struct Shape {
 
 // ---- the read slots whose selectors choose specialised forms
 
-// The slots of the read word, dword and qword selectors.
+// The slots of the read selectors.
 bool ChoosingReadSlot(const Slot& slot) {
-    return slot.slot == &S::ReadWord || slot.slot == &S::ReadDword || slot.slot == &S::ReadQword;
+    return slot.slot == &S::ReadByte || slot.slot == &S::ReadWord || slot.slot == &S::ReadDword ||
+           slot.slot == &S::ReadQword;
 }
 
 // What may hold such a slot after a call: with the generic forms forced,
@@ -196,7 +198,8 @@ bool ChoosingReadSlot(const Slot& slot) {
 // rows of ReadSelectorsInstallTheNamedForms; this check holds everywhere.
 // Returns a value equal for both runs, for the comparison of the rest.
 X86Form CheckReadOccupant(const Slot& slot, const X86SegmentRegister& s, X86Form occupant, bool forced) {
-    const X86FormSlot kind = slot.width == 2 ? X86FormSlot::ReadWord
+    const X86FormSlot kind = slot.width == 1   ? X86FormSlot::ReadByte
+                             : slot.width == 2 ? X86FormSlot::ReadWord
                              : slot.width == 4 ? X86FormSlot::ReadDword
                                                : X86FormSlot::ReadQword;
     if (occupant != X86Form::Count) {
@@ -866,7 +869,8 @@ const Row kRows[] = {
      {{0x20010, F::ReadDwordDsPagedFlat}, {0xFFFFFFFC, F::ReadDwordDsPagedFlat},
       {0xFFFFFFFD, F::ReadDwordDsPagedFlat}}},
     {"DS dword at base 0 below 4 GB", Mode::Legacy, 2, kDs, 0, 0, 0xFFFFF, 4, Tweak::None,
-     {{0x10, F::ReadDwordOperand}}},
+     {{0x10, F::ReadDwordDsPagedZeroBase}, {0xFFFFC, F::ReadDwordDsPagedZeroBase},
+      {0xFFFFD, F::ReadDwordDsPagedZeroBase}}},
     {"SS dword based", Mode::Legacy, 2, kSs, 0x10000, 0, 0xFFFF, 4, Tweak::None,
      {{0xFFFE, kSel}, {0x10, F::ReadDwordSsPagedBased}, {0xFFFE, F::ReadDwordSsPagedBased}}},
     {"SS dword zero base", Mode::Legacy, 2, kSs, 0, 0, kMax, 4, Tweak::None,
@@ -879,11 +883,17 @@ const Row kRows[] = {
      {{0x2000, F::ReadDwordSegPagedBounds}, {0xFFF, F::ReadDwordSegPagedBounds}}},
     {"ES dword zero base", Mode::Legacy, 2, kEs, 0, 0, kMax, 4, Tweak::None,
      {{0x20000, F::ReadDwordSegPagedZeroBase}}},
-    {"ES dword based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
+    {"ES dword based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 4, Tweak::None,
+     {{0x10, F::ReadDwordSegPagedAnyAlign}, {0x3FE, F::ReadDwordSegPagedAnyAlign},
+      {0xFFFD, F::ReadDwordSegPagedAnyAlign}}},
     {"DS dword at the top of 4 GB", Mode::Legacy, 2, kDs, 0xFFFFF000, 0, 0xFFFF, 4, Tweak::None,
      {{0xC00, F::ReadDwordDsPagedBased}, {0xFFE, F::ReadDwordDsPagedBased}, {0x1000, F::ReadDwordDsPagedBased}}},
     {"DS dword, base off a 1 KB bound", Mode::Legacy, 2, kDs, 0x10010, 0, 0xFFFF, 4, Tweak::None,
-     {{0x10, F::ReadDwordOperand}}},
+     {{0x10, F::ReadDwordSegPagedNoCache}, {0xFFFD, F::ReadDwordSegPagedNoCache}}},
+    {"ES word, base off a 1 KB bound", Mode::Legacy, 2, kEs, 0x10010, 0, 0xFFFF, 2, Tweak::None,
+     {{0x3FF, F::ReadWordSegPagedNoCache}, {0xFFFF, F::ReadWordSegPagedNoCache}}},
+    {"ES qword, base off a 1 KB bound", Mode::Legacy, 2, kEs, 0x10010, 0, 0xFFFF, 8, Tweak::None,
+     {{0x3FC, F::ReadQwordSegPagedNoCache}, {0xFFF9, F::ReadQwordSegPagedNoCache}}},
     {"DS dword, first page absent", Mode::Legacy, 2, kDs, 0xB0000, 0, 0xFFFF, 4, Tweak::None,
      {{0x1010, kSel}, {0x10, F::ReadDwordDsPagedBased}, {0x1010, F::ReadDwordDsPagedBased}}},
     {"DS word expand-down", Mode::Legacy, 2, kDs, 0x10000, 0x1000, 0xFFFF, 2, Tweak::None,
@@ -905,9 +915,29 @@ const Row kRows[] = {
      {{0x1000, F::ReadQwordSsPagedBounds}}},
     {"SS qword zero base", Mode::Legacy, 2, kSs, 0, 0, kMax, 8, Tweak::None, {{0x10, F::ReadQwordOperand}}},
     {"ES qword based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 8, Tweak::None, {{0x10, F::ReadQwordOperand}}},
-    // PAE paging and virtual-8086 mode (kind 0) keep the generic forms
+    // PAE paging keeps the generic forms; virtual-8086 segments (kind 0)
+    // take the forms without records
     {"PAE DS dword", Mode::Pae, 2, kDs, 0x10000, 0, 0xFFFF, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
-    {"V86 DS dword", Mode::V86, 2, kDs, 0x10000, 0, 0xFFFF, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
+    {"V86 DS dword", Mode::V86, 2, kDs, 0x10000, 0, 0xFFFF, 4, Tweak::None, {{0x10, F::ReadDwordSegPagedNoCache}}},
+    {"V86 DS byte", Mode::V86, 2, kDs, 0x10000, 0, 0xFFFF, 1, Tweak::None,
+     {{0xFFFF, F::ReadByteSegPagedNoCache}, {0x10000, F::ReadByteSegPagedNoCache}}},
+    // paged byte forms
+    {"DS byte based", Mode::Legacy, 2, kDs, 0x10000, 0, 0xFFFF, 1, Tweak::None,
+     {{0x10, F::ReadByteDsPagedBased}, {0x3FF, F::ReadByteDsPagedBased}, {0x10000, F::ReadByteDsPagedBased}}},
+    {"DS byte expand-down", Mode::Legacy, 2, kDs, 0x10000, 0x1210, 0xFFFF, 1, Tweak::None,
+     {{0x120F, F::ReadByteDsPagedBounds}, {0x1210, F::ReadByteDsPagedBounds}}},
+    {"SS byte based", Mode::Legacy, 2, kSs, 0x10000, 0, 0xFFFF, 1, Tweak::None,
+     {{0x10000, kSel}, {0xFFFF, F::ReadByteSsPagedBased}}},
+    {"SS byte expand-down", Mode::Legacy, 2, kSs, 0x10000, 0x1000, 0xFFFF, 1, Tweak::None,
+     {{0xFFF, F::ReadByteSsPagedBounds}, {0x1000, F::ReadByteSsPagedBounds}}},
+    {"ES byte based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 1, Tweak::None,
+     {{0x10, F::ReadByteSegPaged}, {0xFFFF, F::ReadByteSegPaged}}},
+    {"ES byte expand-down", Mode::Legacy, 2, kEs, 0x10000, 0x1000, 0xFFFF, 1, Tweak::None,
+     {{0x1000, F::ReadByteSegPagedBounds}, {0xFFF, F::ReadByteSegPagedBounds}}},
+    {"DS byte, base off a 1 KB bound", Mode::Legacy, 2, kDs, 0x10010, 0, 0xFFFF, 1, Tweak::None,
+     {{0x3F0, F::ReadByteSegPagedNoCache}}},
+    {"DS byte, first page absent", Mode::Legacy, 2, kDs, 0xB0000, 0, 0xFFFF, 1, Tweak::None,
+     {{0x1010, kSel}, {0x10, F::ReadByteDsPagedBased}}},
     // protected mode, paging off
     {"dword Low and High siblings", Mode::Protected, 64, kEs, 0x1000, 0, kMax, 4, Tweak::None,
      {{0x10, F::ReadDwordSegUnpagedBasedLow},
@@ -924,13 +954,75 @@ const Row kRows[] = {
     {"qword Low first", Mode::Protected, 2, kSs, 0x90000, 0, 0xFFFF, 8, Tweak::None,
      {{0xFFF8, F::ReadQwordSegUnpagedBasedLow}, {0xFFF9, F::ReadQwordSegUnpagedBasedLow}}},
     {"word segment ending below 0xA0000", Mode::Protected, 2, kDs, 0x1000, 0, 0xFFFF, 2, Tweak::None,
-     {{0x10, F::ReadWordOperand}}},
+     {{0x10, F::ReadWordSegFast16B}, {0xFFFE, F::ReadWordSegFast16B}, {0xFFFF, F::ReadWordSegFast16B}}},
+    {"word segment with a short limit", Mode::Protected, 2, kDs, 0x1000, 0, 0x7FFF, 2, Tweak::None,
+     {{0x10, F::ReadWordSegFastBased}, {0x7FFE, F::ReadWordSegFastBased}, {0x7FFF, F::ReadWordSegFastBased}}},
     {"word segment ending above 0x9FFFF", Mode::Protected, 2, kDs, 0x9FF10, 0, 0xFFFF, 2, Tweak::None,
      {{0x10, F::ReadWordSegUnpagedBasedLow}, {0xEF, F::ReadWordSegUnpagedBasedLow},
       {0x60F0, F::ReadWordSegUnpagedBasedLow}}},
-    {"unpaged flat dword", Mode::Protected, 2, kDs, 0, 0, kMax, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
+    {"unpaged flat dword", Mode::Protected, 2, kDs, 0, 0, kMax, 4, Tweak::None,
+     {{0x10, F::ReadDwordUnpagedFlatLow},
+      {0x100000, F::ReadDwordUnpagedFlatHigh},
+      {0xB8000, F::ReadDwordUnpagedFlatHigh},
+      {0x500, F::ReadDwordUnpagedFlatLow},
+      {0xFFFFFFFC, F::ReadDwordUnpagedFlatLow},
+      {0xFFFFFFFD, F::ReadDwordUnpagedFlatLow}}},
+    // the limit ends at the RAM top: the general read tests it
+    {"unpaged flat dword to the RAM top", Mode::Protected, 2, kEs, 0, 0, 0x1FFFFF, 4, Tweak::None,
+     {{0x1FFFFC, F::ReadDwordUnpagedFlatHigh}, {0x1FFFFD, F::ReadDwordUnpagedFlatHigh},
+      {0x9FFFD, F::ReadDwordUnpagedFlatHigh}, {0x9FFFC, F::ReadDwordUnpagedFlatLow}}},
     {"unpaged first read in the video area", Mode::Protected, 2, kDs, 0xA0000, 0, 0xFFFF, 4, Tweak::None,
-     {{0x10, F::ReadDwordOperand}}},
+     {{0x10, F::ReadDwordSegUnpagedNoCache}, {0xFFFD, F::ReadDwordSegUnpagedNoCache}}},
+    {"unpaged word in the video area", Mode::Protected, 2, kDs, 0xA0000, 0, 0xFFFF, 2, Tweak::None,
+     {{0x10, F::ReadWordSegUnpagedNoCache}}},
+    {"unpaged qword in the video area", Mode::Protected, 2, kDs, 0xA0000, 0, 0xFFFF, 8, Tweak::None,
+     {{0x10, F::ReadQwordSegUnpagedNoCache}, {0xFFF9, F::ReadQwordSegUnpagedNoCache}}},
+    {"unpaged byte in the video area", Mode::Protected, 2, kDs, 0xA0000, 0, 0xFFFF, 1, Tweak::None,
+     {{0x10, F::ReadByteSegUnpagedNoCache}, {0x10000, F::ReadByteSegUnpagedNoCache}}},
+    {"byte Low and High siblings", Mode::Protected, 64, kEs, 0x1000, 0, kMax, 1, Tweak::None,
+     {{0x10, F::ReadByteSegUnpagedBasedLow},
+      {0x1FF000, F::ReadByteSegUnpagedBasedHigh},
+      {0xAF000, F::ReadByteSegUnpagedBasedHigh},
+      {0x9EFFF, F::ReadByteSegUnpagedBasedLow},
+      {0x3FFEFFF, F::ReadByteSegUnpagedBasedHigh},
+      {0x3FFF000, F::ReadByteSegUnpagedBasedHigh}}},
+    {"flat byte Low and High", Mode::Protected, 2, kDs, 0, 0, kMax, 1, Tweak::None,
+     {{0x10, F::ReadByteUnpagedFlatLow},
+      {0x100000, F::ReadByteUnpagedFlatHigh},
+      {0xB0010, F::ReadByteUnpagedFlatHigh},
+      {0x9FFFF, F::ReadByteUnpagedFlatLow},
+      {0x1FFFFF, F::ReadByteUnpagedFlatHigh},
+      {0x200000, F::ReadByteUnpagedFlatHigh},
+      {0xFFFFFFFF, F::ReadByteUnpagedFlatHigh}}},
+    // 64 MB: the Ram64M forms and their video-window siblings
+    {"flat byte in 64 MB", Mode::Protected, 64, kDs, 0, 0, kMax, 1, Tweak::None,
+     {{0x200000, F::ReadByteUnpagedFlatRam64M},
+      {0xB0C10, F::ReadByteVram},
+      {0xB0C10, F::ReadByteVram},
+      {0x200000, F::ReadByteUnpagedFlatRam64M},
+      {0x7C00, F::ReadByteUnpagedFlatLow},
+      {0x200000, F::ReadByteUnpagedFlatHigh}}},
+    {"flat word in 64 MB", Mode::Protected, 64, kEs, 0, 0, kMax, 2, Tweak::None,
+     {{0x200000, F::ReadWordUnpagedFlatRam64M},
+      {0xB0C10, F::ReadWordVram},
+      {0x500, F::ReadWordUnpagedFlatLow},
+      {0x200000, F::ReadWordUnpagedHighFast},
+      {0xB0C10, F::ReadWordUnpagedHighFast},
+      {0x500, F::ReadWordUnpagedFlatLow}}},
+    {"flat dword in 64 MB", Mode::Protected, 64, kDs, 0, 0, kMax, 4, Tweak::None,
+     {{0x3FFFFFC, F::ReadDwordUnpagedFlatRam64M},
+      {0x3FFFFFD, F::ReadDwordUnpagedFlatRam64M},
+      {0xB0BFE, F::ReadDwordUnpagedFlatRam64M},
+      {0xB0C00, F::ReadDwordVram},
+      {0x100000, F::ReadDwordUnpagedFlatRam64M},
+      {0x10, F::ReadDwordUnpagedFlatLow}}},
+    {"flat qword Low and High", Mode::Protected, 2, kSs, 0, 0, kMax, 8, Tweak::None,
+     {{0x9FFF8, F::ReadQwordUnpagedFlatLow},
+      {0x9FFF9, F::ReadQwordUnpagedFlatLow},
+      {0x100000, F::ReadQwordUnpagedFlatHigh},
+      {0x1FFFF8, F::ReadQwordUnpagedFlatHigh},
+      {0x1FFFF9, F::ReadQwordUnpagedFlatHigh},
+      {0x500, F::ReadQwordUnpagedFlatLow}}},
     {"alignment checking on", Mode::Protected, 2, kDs, 0x1000, 0, 0xFFFF, 4, Tweak::AlignmentCheck,
      {{0x11, F::ReadDwordOperand}}},
     // real mode
@@ -946,14 +1038,43 @@ const Row kRows[] = {
     {"real 64 KB at 0x200000 in 64 MB", Mode::Real, 64, kDs, 0x200000, 0, 0xFFFF, 4, Tweak::None,
      {{0x10, F::ReadDwordSegFast16}}},
     {"real 64 KB at 0x200000 past 2 MB", Mode::Real, 2, kDs, 0x200000, 0, 0xFFFF, 4, Tweak::None,
-     {{0x10, F::ReadDwordOperand}}},
+     {{0x10, F::ReadDwordSegUnpagedNoCache}}},
     {"real 64 KB ending at the RAM top", Mode::Real, 2, kDs, 0x1F0000, 0, 0xFFFF, 4, Tweak::None,
      {{0x10, F::ReadDwordSegFast16}, {0xFFFC, F::ReadDwordSegFast16}}},
     {"real 64 KB past the RAM top", Mode::Real, 2, kDs, 0x1F0010, 0, 0xFFFF, 4, Tweak::None,
      {{0x10, F::ReadDwordSegUnpagedBasedHigh}, {0xFFEC, F::ReadDwordSegUnpagedBasedHigh},
       {0xFFED, F::ReadDwordSegUnpagedBasedHigh}, {0x10, F::ReadDwordSegUnpagedBasedHigh}}},
-    {"real flat dword", Mode::Real, 2, kDs, 0, 0, kMax, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
-    {"real word, 4 GB limit", Mode::Real, 2, kDs, 0x10000, 0, kMax, 2, Tweak::None, {{0x10, F::ReadWordOperand}}},
+    {"real flat dword", Mode::Real, 2, kDs, 0, 0, kMax, 4, Tweak::None,
+     {{0x10, F::ReadDwordUnpagedFlatLow}, {0x180000, F::ReadDwordUnpagedFlatHigh}}},
+    {"real flat dword in 64 MB", Mode::Real, 64, kDs, 0, 0, kMax, 4, Tweak::None,
+     {{0x200000, F::ReadDwordUnpagedFlatRam64M}}},
+    {"real flat qword in 64 MB", Mode::Real, 64, kDs, 0, 0, kMax, 8, Tweak::None,
+     {{0x200000, F::ReadQwordUnpagedHighFast},
+      {0xB0C00, F::ReadQwordUnpagedFlatVram},
+      {0x3FFFFF8, F::ReadQwordUnpagedHighFast},
+      {0x3FFFFF9, F::ReadQwordUnpagedHighFast},
+      {0x7C00, F::ReadQwordUnpagedFlatLow},
+      {0x200000, F::ReadQwordUnpagedFlatHigh}}},
+    {"real flat word", Mode::Real, 2, kDs, 0, 0, kMax, 2, Tweak::None,
+     {{0x10, F::ReadWordUnpagedFlatLow}, {0x1FFFFE, F::ReadWordUnpagedHighFast},
+      {0xFFFFFFFF, F::ReadWordUnpagedHighFast}}},
+    {"real word, 4 GB limit", Mode::Real, 2, kDs, 0x10000, 0, kMax, 2, Tweak::None,
+     {{0x10, F::ReadWordSegFast32}, {0xFFFFFFFE, F::ReadWordSegFast32}, {0xFFFFFFFF, F::ReadWordSegFast32},
+      {0x1F0000, F::ReadWordSegFast32}, {0xA0000, F::ReadWordSegFast32}}},
+    {"real word, short limit", Mode::Real, 2, kSs, 0x1000, 0, 0x7FFF, 2, Tweak::None,
+     {{0x7FFE, F::ReadWordSegFastBased}, {0x7FFF, F::ReadWordSegFastBased}}},
+    {"real 64 KB byte", Mode::Real, 2, kDs, 0x1000, 0, 0xFFFF, 1, Tweak::None,
+     {{0xFFFF, F::ReadByteSegFast16}, {0x10000, F::ReadByteSegFast16}}},
+    {"real byte past 0x90000", Mode::Real, 2, kDs, 0x95000, 0, 0xFFFF, 1, Tweak::None,
+     {{0, F::ReadByteSegUnpagedBasedLow}, {0xB000, F::ReadByteSegUnpagedBasedLow}}},
+    {"real byte, 64 KB in the video area", Mode::Real, 2, kEs, 0xA0000, 0, 0xFFFF, 1, Tweak::None,
+     {{0x10, F::ReadByteSegUnpaged16}, {0xFFFF, F::ReadByteSegUnpaged16}, {0x10000, F::ReadByteSegUnpaged16}}},
+    {"real byte, 4 GB limit in the video area", Mode::Real, 2, kEs, 0xA0000, 0, kMax, 1, Tweak::None,
+     {{0x10, F::ReadByteSegUnpagedNoLimit}, {0xFFFFFFFF, F::ReadByteSegUnpagedNoLimit}}},
+    {"real byte, other limit in the video area", Mode::Real, 2, kEs, 0xA0000, 0, 0x1FFFF, 1, Tweak::None,
+     {{0x10, F::ReadByteSegUnpagedNoCache}, {0x20000, F::ReadByteSegUnpagedNoCache}}},
+    {"real flat byte", Mode::Real, 2, kDs, 0, 0, kMax, 1, Tweak::None,
+     {{0x1FFFFF, F::ReadByteUnpagedFlatHigh}, {0x10, F::ReadByteUnpagedFlatLow}}},
     {"real word, 4 GB limit from 1 MB", Mode::Real, 2, kDs, 0x100000, 0, kMax, 2, Tweak::None,
      {{0x10, F::ReadWordSegUnpagedBasedHigh}, {0x7FFFF000, F::ReadWordSegUnpagedBasedHigh}}},
 };
@@ -965,7 +1086,10 @@ protected:
     Result RunRow(const read_rows::Row& row, bool forced, std::vector<X86Form>& occupants) {
         Begin(forced);
         X86SegmentRegister& s = row.seg == read_rows::kDs ? X86SegDs : row.seg == read_rows::kSs ? X86SegSs : X86SegEs;
-        X86AccessorFn S::*slot = row.width == 2 ? &S::ReadWord : row.width == 4 ? &S::ReadDword : &S::ReadQword;
+        X86AccessorFn S::*slot = row.width == 1   ? &S::ReadByte
+                                 : row.width == 2 ? &S::ReadWord
+                                 : row.width == 4 ? &S::ReadDword
+                                                  : &S::ReadQword;
         if (row.tweak == read_rows::Tweak::A20Closed) X86MemoryMapView.addressMask = ~0x100000ull;
         X86AlignmentCheckActive = row.tweak == read_rows::Tweak::AlignmentCheck;
         Seg(s, row.base, row.lower, row.upper, row.lower > row.upper ? 0 : kDataRw);
@@ -1012,6 +1136,14 @@ const DirectForm kDirectForms[] = {
      {Mode::Protected}, false, false},
     {"MemReadDwordSegUnpagedBasedUnchecked", MemReadDwordSegUnpagedBasedUnchecked, MemReadDwordOperand, 4,
      {Mode::Protected}, false, false},
+    {"MemReadByteUnpagedFlatUnchecked", MemReadByteUnpagedFlatUnchecked, MemReadByteOperand, 1, {Mode::Protected},
+     false, false},
+    {"MemReadByteSegUnpagedBasedUnchecked", MemReadByteSegUnpagedBasedUnchecked, MemReadByteOperand, 1,
+     {Mode::Protected}, false, false},
+    {"MemReadWordSegFastLimit", MemReadWordSegFastLimit, MemReadWordOperand, 2, {Mode::Real},
+     false, false},
+    {"MemWriteByteSegPagedNoCacheRam64M", X86WriteFormRoutine(X86Form::WriteByteSegPagedNoCacheRam64M),
+     MemWriteByteOperand, 1, {Mode::Legacy}, false, false},
     {"MemReadByteDsPagedBasedFillOnly", MemReadByteDsPagedBasedFillOnly, MemReadByteOperand, 1, {Mode::Legacy}, true,
      true},
     {"MemReadDwordDsPagedBasedB", MemReadDwordDsPagedBasedB, MemReadDwordOperand, 4, {Mode::Legacy}, true, true},
@@ -1051,8 +1183,13 @@ protected:
 bool ShapeFits(const DirectForm& f, const Shape& shape) {
     if (shape.attributes == 0 || shape.lower != 0) return f.modes.size() > 1;
     if (f.dsShapesOnly) return (shape.base & 0x3FF) == 0;
-    if (f.form == MemReadWordUnpagedFlatUnchecked || f.form == MemReadDwordUnpagedFlatUnchecked)
+    // The write form leaves the rights to whoever installs it.
+    if (f.generic == MemWriteByteOperand) return (shape.attributes & kSegWritable) != 0;
+    if (f.form == MemReadWordUnpagedFlatUnchecked || f.form == MemReadDwordUnpagedFlatUnchecked ||
+        f.form == MemReadByteUnpagedFlatUnchecked)
         return shape.base == 0;
+    // A segment wholly in conventional RAM.
+    if (f.form == MemReadWordSegFastLimit) return shape.base + shape.upper <= 0x9FFFF;
     return true;
 }
 
@@ -1118,28 +1255,37 @@ TEST_F(ReadSelectorTest, SystemReadSlotsFollowTheFirstRead) {
     struct Case {
         u64 base;
         u32 upper, offset;
-        X86AccessorFn word, dword;
+        X86AccessorFn byte, word, dword;
     };
     const Case cases[] = {
-        {0, 0xFFFFFFFF, 0x10, MemReadWordUnpagedFlatUnchecked, MemReadDwordUnpagedFlatUnchecked},
-        {0, 0xFFFFFFFF, 0x1F0000, MemReadWordUnpagedFlatUnchecked, MemReadDwordUnpagedFlatUnchecked},
-        {0x1000, 0xFFFF, 0x10, MemReadWordSegUnpagedBasedUnchecked, MemReadDwordSegUnpagedBasedUnchecked},
-        {0, 0xFFFFFFFF, 0xB0000, MemReadWordOperand, MemReadDwordOperand},
-        {0x1000, 0xFFFF, 0x10000, MemReadWordOperand, MemReadDwordOperand},  // past the limit
+        {0, 0xFFFFFFFF, 0x10, MemReadByteUnpagedFlatUnchecked, MemReadWordUnpagedFlatUnchecked,
+         MemReadDwordUnpagedFlatUnchecked},
+        {0, 0xFFFFFFFF, 0x1F0000, MemReadByteUnpagedFlatUnchecked, MemReadWordUnpagedFlatUnchecked,
+         MemReadDwordUnpagedFlatUnchecked},
+        {0x1000, 0xFFFF, 0x10, MemReadByteSegUnpagedBasedUnchecked, MemReadWordSegUnpagedBasedUnchecked,
+         MemReadDwordSegUnpagedBasedUnchecked},
+        {0, 0xFFFFFFFF, 0xB0000, MemReadByteOperand, MemReadWordOperand, MemReadDwordOperand},
+        // past the limit
+        {0x1000, 0xFFFF, 0x10000, MemReadByteOperand, MemReadWordOperand, MemReadDwordOperand},
     };
     Machine(2 << 20);
     Enter(Mode::Protected);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.base << " " << c.offset);
-        Seg(X86SegEs, c.base, 0, c.upper, kDataRw);
-        X86InstallProtAccessors(X86SegEs, 0);
-        X86Operand.segment = &X86SegEs;
-        X86Operand.offset = c.offset;
-        ClearFaults();
-        X86SegEs.ReadWord();
-        X86SegEs.ReadDword();
-        EXPECT_EQ(X86SegEs.SystemReadWord, c.word);
-        EXPECT_EQ(X86SegEs.SystemReadDword, c.dword);
+        // Each width's selector first, on its own: a set one installs
+        // keeps the other widths' selectors from running.
+        const std::pair<X86AccessorFn S::*, X86AccessorFn S::*> slots[] = {
+            {&S::ReadByte, &S::SystemReadByte}, {&S::ReadWord, &S::SystemReadWord}, {&S::ReadDword, &S::SystemReadDword}};
+        const X86AccessorFn expected[] = {c.byte, c.word, c.dword};
+        for (int i = 0; i < 3; ++i) {
+            Seg(X86SegEs, c.base, 0, c.upper, kDataRw);
+            X86InstallProtAccessors(X86SegEs, 0);
+            X86Operand.segment = &X86SegEs;
+            X86Operand.offset = c.offset;
+            ClearFaults();
+            (X86SegEs.*slots[i].first)();
+            EXPECT_EQ(X86SegEs.*slots[i].second, expected[i]) << "width " << (1 << i);
+        }
     }
     ClearFaults();
 }
@@ -1193,6 +1339,282 @@ TEST_F(ReadSelectorTest, ReadSelectorsInstallTheNamedForms) {
                 << (occupants[i] == X86Form::Count ? "the selector" : X86GetFormInfo(occupants[i]).name);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The choices that fill the byte, word and dword read slots at once: after
+// the first read through one slot the other two hold the set's forms
+// before they are ever called.
+TEST_F(ReadSelectorTest, SetsFillTheSiblingReadSlots) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        u32 ramMb;
+        u64 base;
+        u32 upper, offset, width;
+        X86AccessorFn byte, word, dword;
+    };
+    const Case cases[] = {
+        {"real 64 KB, first a byte", Mode::Real, 2, 0x20000, 0xFFFF, 0x10, 1, MemReadByteSegFast16,
+         MemReadWordSegFast16, MemReadDwordSegFast16},
+        {"real 64 KB from 1 MB, first a word", Mode::Real, 64, 0x300000, 0xFFFF, 0x10, 2, MemReadByteSegFast16,
+         MemReadWordSegFast16, MemReadDwordSegFast16},
+        {"protected flat in 64 MB, first a byte", Mode::Protected, 64, 0, 0xFFFFFFFF, 0x200000, 1,
+         MemReadByteUnpagedFlatRam64M, MemReadWordUnpagedFlatRam64M, MemReadDwordUnpagedFlatRam64M},
+        {"protected flat in 2 MB, first a dword", Mode::Protected, 2, 0, 0xFFFFFFFF, 0x100000, 4,
+         MemReadByteUnpagedFlatHigh, MemReadWordUnpagedHighFast, MemReadDwordUnpagedFlatHigh},
+        {"paged DS based, first a dword", Mode::Legacy, 2, 0x10000, 0xFFFF, 0x10, 4, MemReadByteDsPagedBased,
+         MemReadWordDsPagedBased, MemReadDwordDsPagedBased},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine(static_cast<u64>(c.ramMb) << 20);
+        Enter(c.mode);
+        Seg(X86SegDs, c.base, 0, c.upper, kDataRw);
+        Install(X86SegDs);
+        ClearFaults();
+        X86Operand.segment = &X86SegDs;
+        X86Operand.offset = c.offset;
+        X86AccessorFn S::*slot = c.width == 1 ? &S::ReadByte : c.width == 2 ? &S::ReadWord : &S::ReadDword;
+        EXPECT_TRUE((X86SegDs.*slot)());
+        u64 v = 0;
+        std::memcpy(&v, X86Operand.value, c.width);
+        u64 expected = 0;
+        std::memcpy(&expected, Ram() + c.base + c.offset, c.width);
+        EXPECT_EQ(v, expected);
+        EXPECT_EQ(X86SegDs.ReadByte, c.byte);
+        EXPECT_EQ(X86SegDs.ReadWord, c.word);
+        EXPECT_EQ(X86SegDs.ReadDword, c.dword);
+    }
+    ClearFaults();
+}
+
+}  // namespace
+
+namespace {
+
+// Stores through a zero-base DS (or SS for bytes) with paging off that move
+// between RAM, the legacy VGA area and the video window: after each store
+// the slot holds the named form, and every store gives the generic result
+// (RAM, video buffer, dirty map).
+class WindowFormTest : public DifferentialTest {
+protected:
+    struct Step {
+        u32 offset;
+        X86Form occupant;
+    };
+    Result Run(X86SegmentRegister& s, u32 upper, u32 width, const std::vector<Step>& steps, bool forced,
+               std::vector<X86Form>& occupants) {
+        Begin(forced);
+        Seg(s, 0, 0, upper, kDataRw);
+        Install(s);
+        X86AccessorFn S::*slot = width == 1 ? &S::WriteByte : width == 2 ? &S::WriteWord : &S::WriteDword;
+        Result run;
+        u8 n = 0;
+        for (const Step& step : steps) {
+            ClearFaults();
+            X86Operand.segment = &s;
+            X86Operand.offset = step.offset;
+            for (u32 k = 0; k < 8; ++k) X86Operand.value[k] = static_cast<u8>(0x31 + 8 * n + k);
+            ++n;
+            const bool ok = (s.*slot)();
+            run.calls.push_back(Record(ok, X86Operand.value, width));
+            occupants.push_back(X86FindForm(s.*slot));
+        }
+        Finish(run);
+        return run;
+    }
+    void Check(X86SegmentRegister& s, u32 upper, u32 width, const std::vector<Step>& steps) {
+        std::vector<X86Form> occupants, generic;
+        Differ([&](bool forced) { return Run(s, upper, width, steps, forced, forced ? generic : occupants); });
+        ASSERT_EQ(occupants.size(), steps.size());
+        for (size_t i = 0; i < steps.size(); ++i)
+            EXPECT_EQ(occupants[i], steps[i].occupant) << "after offset 0x" << std::hex << steps[i].offset << ": "
+                                                       << X86GetFormInfo(occupants[i]).name;
+    }
+};
+
+using F = X86Form;
+
+TEST_F(WindowFormTest, StoresMovingIntoAndOutOfTheVideoWindow) {
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    // The window is 0xB0C00 to 0xB0FFF.
+    Check(X86SegDs, 0xFFFFFFFF, 4,
+          {{0x10, F::WriteDwordDsUnpagedZeroBase},
+           {0xB0C00, F::WriteDwordVram},
+           {0xB0FFC, F::WriteDwordVram},
+           {0xB0FFD, F::WriteDwordDsUnpagedZeroBase},  // leaves the window
+           {0xB0C02, F::WriteDwordVram},
+           {0xA0000, F::WriteDwordDsUnpagedZeroBase},
+           {0xB0E00, F::WriteDwordVram},
+           {0x100000, F::WriteDwordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFFFFFFFF, 2,
+          {{0xB0FFE, F::WriteWordVram}, {0xB0FFF, F::WriteWordDsUnpagedZeroBase}, {0xB0C01, F::WriteWordVram},
+           {0x500, F::WriteWordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFFFFFFFF, 1,
+          {{0xB0BFF, F::WriteByteDsUnpagedZeroBase}, {0xB0C00, F::WriteByteVram}, {0xB0FFF, F::WriteByteVram},
+           {0xB1000, F::WriteByteDsUnpagedZeroBase}});
+    Check(X86SegSs, 0xFFFFFFFF, 1,
+          {{0xB0C10, F::WriteByteVram}, {0xB0C11, F::WriteByteVram}, {0x10, F::WriteByteSsUnpagedZeroBase}});
+    // The limit ends inside the window: the store past it faults as the
+    // generic store does, and gives the slot back.
+    Check(X86SegDs, 0x1FFFFF, 4, {{0xB0C00, F::WriteDwordVram}, {0xB0C04, F::WriteDwordVram}});
+}
+
+TEST_F(WindowFormTest, TheFixedWindowTakesAlignedDwords) {
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    // Stores reach the window on megabytes that take no writes of their
+    // own: the CPU's directory view with a read-only entry over the 16 MB.
+    emu::MemoryPageEntry readOnly{};
+    readOnly.flags = 1;
+    std::vector<emu::MemoryPageEntry*> directory(X86MemoryMapView.megabyteDirectory,
+                                                 X86MemoryMapView.megabyteDirectory + 4096);
+    for (u32 m = 0xFD0; m <= 0xFDF; ++m) directory[m] = &readOnly;
+    X86MemoryMapView.megabyteDirectory = directory.data();
+    // A dirty byte per 1 KB and the spare one after the last.
+    video_.assign(16 << 20, 0);
+    dirty_.assign((16 << 20) / 1024 + 2, 0);
+    cpu_->SetVideoWindow(0xFD000000, 0xFDFFFFFF);
+    cpu_->SetVideoBuffers(video_.data(), video_.size(), dirty_.data(), dirty_.size(), &changed_);
+    Check(X86SegDs, 0xFFFFFFFF, 4,
+          {{0xFD000000, F::WriteDwordLfb},
+           {0xFD000004, F::WriteDwordLfb},
+           {0xFDFFFFFC, F::WriteDwordLfb},
+           {0xFD000002, F::WriteDwordLfb},  // given back, then taken again
+           {0xFE000000, F::WriteDwordDsUnpagedZeroBase},
+           {0xFD0003FE, F::WriteDwordDsUnpagedZeroBase},  // crosses a 1 KB page
+           {0xFD800000, F::WriteDwordLfb},
+           {0x7C00, F::WriteDwordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFFFFFFFF, 2, {{0xFD000010, F::WriteWordVram}, {0x10, F::WriteWordDsUnpagedZeroBase}});
+    RefreshView();
+}
+
+}  // namespace
+
+#include "cpu/access/stack_cache.h"
+
+namespace {
+
+// The stack writes through the last-stack-page write cache against the
+// checked stack write: each case writes at offset twice, at the top and
+// the bottom of its 1 KB page, at offset again, then once more after the
+// SS page-cache kind's generation changed (a reload of SS).
+class StackWriteCacheTest : public DifferentialTest {
+protected:
+    template <typename T>
+    Result Once(bool (*cached)(emu::CX86CpuCore*, u32, T), bool (*checked)(emu::CX86CpuCore*, u32, T),
+                const Shape& shape, u32 offset, bool forced) {
+        Begin(forced);
+        Seg(X86SegSs, shape.base, shape.lower, shape.upper, shape.attributes);
+        Install(X86SegSs);
+        Result run;
+        const u32 page = offset & ~0x3FFu;
+        u8 n = 0;
+        for (u32 at : {offset, offset, page + 0x3F8, page, offset, offset + 1, offset}) {
+            if (n == 6) {
+                // A reload empties the cache and changes the generation.
+                Seg(X86SegSs, shape.base, shape.lower, shape.upper, shape.attributes);
+                Install(X86SegSs);
+            }
+            ClearFaults();
+            X86Cr2 = 0;
+            T value;
+            std::memset(&value, 0x21 + 16 * n++, sizeof(T));
+            const bool ok = forced ? checked(nullptr, at, value) : cached(nullptr, at, value);
+            run.calls.push_back(Record(ok, reinterpret_cast<const u8*>(&value), sizeof(T)));
+        }
+        Finish(run);
+        return run;
+    }
+};
+
+TEST_F(StackWriteCacheTest, CachedStackWritesAgreeWithTheCheckedWrite) {
+    std::vector<Shape> shapes = kShapes;
+    shapes.push_back({"expand-down from 0x3FC", 0x1400, 0x3FC, 0xFFFFFFFF, kRw});
+    shapes.push_back({"limit 0x140E", 0x10000, 0, 0x140E, kRw});
+    shapes.push_back({"limit 0x140F", 0x10000, 0, 0x140F, kRw});
+    shapes.push_back({"64 KB at 0x1010", 0x1010, 0, 0xFFFF, kRw});
+    for (u64 mb : {1ull, 2ull, 64ull}) {
+        Machine(mb << 20);
+        for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}) {
+            Enter(m);
+            for (const Shape& shape : shapes) {
+                for (u32 width : {2u, 4u, 8u}) {
+                    std::vector<u32> offsets = {shape.lower,  shape.upper - (width - 1), shape.upper - (width - 1) + 1,
+                                                0x3FC,        0x3FD,  0x3FE,  0x1000, 0x1004, 0xFFFC,
+                                                0x9FFFC - static_cast<u32>(shape.base),
+                                                0xB03FC - static_cast<u32>(shape.base)};
+                    if (shape.lower > 0) offsets.push_back(shape.lower - 1);
+                    for (u32 offset : offsets) {
+                        SCOPED_TRACE(testing::Message() << mb << " MB, mode " << static_cast<int>(m) << ", "
+                                                        << shape.name << ", width " << width << ", offset 0x"
+                                                        << std::hex << offset);
+                        Differ([&](bool forced) {
+                            if (width == 2)
+                                return Once<u16>(MemWriteStackWordCached, MemWriteStackWordChecked, shape, offset,
+                                                 forced);
+                            if (width == 4)
+                                return Once<u32>(MemWriteStackDwordCached, MemWriteStackDwordChecked, shape, offset,
+                                                 forced);
+                            return Once<u64>(MemWriteStackQwordCached, MemWriteStackQwordChecked, shape, offset,
+                                             forced);
+                        });
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The fill window, worked by hand: SS based at 0x10000 (kind SS), a dword
+// at offset 0x1000 fills page 0x1000 only when 0x1000 + 0x40F is inside the
+// limit and the page starts at or above the lower bound; the top page of
+// 4 GB never; a base off a 1 KB bound keys the linear page.
+TEST_F(StackWriteCacheTest, FillWindowAndCover) {
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    struct Case {
+        u32 base, lower, upper, offset;
+        bool filled;
+    };
+    const Case cases[] = {
+        {0x10000, 0, 0x140E, 0x1000, false},
+        {0x10000, 0, 0x140F, 0x1000, true},
+        {0x10000, 0x1001, 0xFFFF, 0x1004, false},
+        {0x10000, 0x1000, 0xFFFF, 0x1004, true},
+        {0, 0, 0xFFFFFFFF, 0xFFFFFC00, false},
+        {0x10010, 0, 0xFFFF, 0x1000, true},  // kind 0: keyed by the linear page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.base << " " << c.lower << " " << c.upper);
+        Seg(X86SegSs, c.base, c.lower, c.upper, kRw);
+        Install(X86SegSs);
+        X86EmptyOneEntry(X86StackWriteCache);  // as an SS load does
+        ClearFaults();
+        EXPECT_TRUE(MemWriteStackDwordCached(nullptr, c.offset, 0x11223344));
+        EXPECT_EQ(X86StackWriteCache.valid != 0, c.filled);
+        if (!c.filled) continue;
+        const u32 key = X86StackWriteCache.keyKind == kPageKeyLinear ? c.base + c.offset : c.offset;
+        EXPECT_EQ(X86StackWriteCache.tag, key & ~0x3FFull);
+    }
+    // A device page is remembered without a host page, and the next store
+    // in it goes to the device through the entry.
+    Seg(X86SegSs, kDevicePage, 0, 0xFFFF, kRw);
+    Install(X86SegSs);
+    ClearFaults();
+    device_.calls.clear();
+    EXPECT_TRUE(MemWriteStackDwordCached(nullptr, 0x10, 0x11223344));
+    ASSERT_TRUE(X86StackWriteCache.valid);
+    EXPECT_EQ(X86StackWriteCache.host, nullptr);
+    EXPECT_EQ(X86StackWriteCache.physicalPage, kDevicePage);
+    EXPECT_TRUE(MemWriteStackDwordCached(nullptr, 0x3FC, 0x55667788));
+    EXPECT_EQ(device_.calls.size(), 2u);
+    ClearFaults();
 }
 
 }  // namespace

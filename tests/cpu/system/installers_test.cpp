@@ -212,10 +212,11 @@ TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
     // What the slot holds after a call of set m's selector (X86Form::Count:
     // still the selector).
     const auto Expected = [](X86Form generic, int m, bool ok) {
-        const bool chooses =
-            generic == X86Form::ReadWordOperand || generic == X86Form::ReadDwordOperand || generic == X86Form::ReadQwordOperand;
+        const bool chooses = generic == X86Form::ReadByteOperand || generic == X86Form::ReadWordOperand ||
+                             generic == X86Form::ReadDwordOperand || generic == X86Form::ReadQwordOperand;
         if (!chooses) return generic;
         if (m != 1 || !ok) return X86Form::Count;
+        if (generic == X86Form::ReadByteOperand) return X86Form::ReadByteSegUnpagedBasedLow;
         if (generic == X86Form::ReadDwordOperand) return X86Form::ReadDwordSegUnpagedBasedLow;
         if (generic == X86Form::ReadQwordOperand) return X86Form::ReadQwordSegUnpagedBasedLow;
         return generic;
