@@ -197,6 +197,8 @@ void COpenGlScreenOutput::ReleaseContext() {
     textureWidth_ = textureHeight_ = 0;
     if (area_) g_signal_handlers_disconnect_by_data(area_, this);
     if (holder_) gtk_widget_destroy(holder_);
+    // GDK keeps the current context alive; so that the area's goes with it.
+    if (holder_) gdk_gl_context_clear_current();
     holder_ = area_ = nullptr;
     shown_ = 0;
 }

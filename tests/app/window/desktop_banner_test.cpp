@@ -24,6 +24,7 @@
 #include "gui/gtk/desktop.h"
 #include "gui/gtk/native_picture_box.h"
 #include "gui/gtk/shot.h"
+#include "gl_rig.h"
 #include "video/vga_crtc.h"
 #include "video/video_adapter.h"
 
@@ -123,7 +124,7 @@ protected:
 
 TEST_P(DesktopBanner, SeaBiosBannerShowsInTheWindow) {
     if (!std::filesystem::exists(kSeaBios)) GTEST_SKIP() << "seabios is not installed";
-    g_setenv("LIBGL_ALWAYS_SOFTWARE", "1", TRUE);
+    UseSoftwareGl();
     root_ = std::filesystem::path(::testing::TempDir()) / ("zan-banner-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "prog");
     common::InitHostFoldersFrom(common::CPathString((root_ / "prog" / "zanat").string().c_str()),

@@ -12,6 +12,7 @@
 #include "gui/gtk/desktop.h"
 #include "gui/gtk/native_picture_box.h"
 #include "gui/gtk/shot.h"
+#include "gl_rig.h"
 
 using namespace gui::test;
 using emu::CGdiScreenOutput;
@@ -63,6 +64,7 @@ protected:
 
     // A frame with one picture box of w x h at (0, 0), shown.
     void OpenBox(int w, int h) {
+        UseSoftwareGl();
         frame = new CNativeMainFrame(40, 40, w + 40, h + 40, 1);
         box = new CNativePictureBox(0, 0, w, h, 0, true);
         box->paintHandler = PaintOutput;
