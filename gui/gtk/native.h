@@ -28,9 +28,9 @@ void SetScreenResolutionOverride(int dpi);
 // The primary (else first) monitor's geometry and work area.
 bool GetMonitorAreas(GdkRectangle* geometry, GdkRectangle* workArea);
 
-// The cairo context of the draw in progress on a window (DESK-8's device
-// context): set while the window's draw signal runs, null otherwise. A
-// scope marks one draw; the innermost scope of a window answers.
+// The cairo context of the draw in progress on a window, which window
+// outputs draw into: set while the window's draw signal runs, null
+// otherwise. A scope marks one draw; the innermost scope of a window answers.
 cairo_t* GetDrawInProgress(WindowHandle window);
 class CDrawInProgress {
 public:

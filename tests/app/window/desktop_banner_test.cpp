@@ -35,6 +35,12 @@ using gui::Windows::CNativePictureBox;
 namespace {
 
 constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
+// The sanitizers' debug build runs the machine many times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 12;
+#else
+constexpr int kSlowdown = 1;
+#endif
 
 emu::CEmulationController* g_controller = nullptr;
 
@@ -154,7 +160,9 @@ TEST_P(DesktopBanner, SeaBiosBannerShowsInTheWindow) {
     controller->SetWindowHandle(box->GetHandle());
     // Whole-number scaling: 720 x 400 shows 1:1 in the box whatever the aspect.
     controller->GetMachine()->stretchScreen = 0;
-    timer_ = g_timeout_add(1, StatusTick, nullptr);
+    // Below GTK's redraws: a turn of the loop longer than 1 ms would
+    // otherwise find the timer always due and the draws it asks for never.
+    timer_ = g_timeout_add_full(GDK_PRIORITY_REDRAW + 1, 1, StatusTick, nullptr, nullptr);
     ASSERT_TRUE(controller->StartEmulation(false, false));
 
     auto* adapter = dynamic_cast<emu::CVgaVideoAdapter*>(controller->GetMachine()->GetVideoAdapter(0));
@@ -172,7 +180,7 @@ TEST_P(DesktopBanner, SeaBiosBannerShowsInTheWindow) {
                 if (expected[i] >= 0 && s.pixels[i] != static_cast<u32>(expected[i])) ++wrong;
             return wrong == 0;
         },
-        10000);
+        10000 * kSlowdown);
     EXPECT_TRUE(shown) << "row 0 \"" << text << "\", " << wrong << " pixels differ";
     emu::CScreenSurface* screen = controller->GetActiveScreen();
     EXPECT_STREQ(screen->GetName(), kind.c_str());
@@ -204,7 +212,7 @@ TEST_P(DesktopBanner, SeaBiosBannerShowsInTheWindow) {
             if (console.GetLine(console.GetTopLine(), &held, &colour)) line = held.c_str();
             return !Trimmed(line).empty() && Trimmed(decoded) == Trimmed(line);
         },
-        5000);
+        5000 * kSlowdown);
     EXPECT_TRUE(consoleShown) << "window \"" << decoded << "\", console \"" << line << "\"";
     if (gl) {
         EXPECT_FALSE(gtk_widget_get_visible(gl->GetHolder()));
