@@ -10,7 +10,10 @@ namespace emu {
 bool CEmulationController::RefreshDisplay(bool refreshDescription, bool force, int) {
     common::CScopedLock state(m_stateLock);
     if (!m_active.load()) return true;
+    // A window handle the main window recorded goes to the surface shown.
+    const u64 window = m_windowHandle;
     if (m_consoleView.load() && m_consoleSurface) {
+        if (window) m_consoleSurface->AttachWindow(&window);
         if (refreshDescription) {
             m_console.Clear();
             if (m_machine) {
@@ -25,6 +28,7 @@ bool CEmulationController::RefreshDisplay(bool refreshDescription, bool force, i
         if (m_console.IsChanged()) m_consoleSurface->EndFrame(false, 0);
         m_consoleSurface->Present(force);
     } else if (m_screen && !m_idleRequest.load()) {
+        if (window) m_screen->AttachWindow(&window);
         if (m_screen->Present(force)) m_framesPresented.fetch_add(1);
     }
     return true;

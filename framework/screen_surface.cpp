@@ -80,6 +80,13 @@ void CScreenSurface::MarkAllChanged() {
     presentNeeded_ = 1;
 }
 
+void CScreenSurface::TakeOverChanges() {
+    if (changedLines_ == 0) return;
+    changedLines_ = 0;
+    const int lines = height_ & (kMaxLines - 1);
+    for (int y = 0; y < lines; ++y) lineFlags_[y] &= static_cast<u8>(~kLineChanged);
+}
+
 void CScreenSurface::SetBorderColor(const u32* argb) {
     if (!argb || *argb == borderColor_) return;
     CBothLocks hold(this);

@@ -59,6 +59,12 @@ public:
     virtual bool BeginDraw() { return false; }
     virtual void EndDraw() {}
     virtual bool FillBackground(const u32*) { return false; }
+    // Attaches the output to the host window *handle, or detaches it for
+    // null. A surface without a window keeps nothing and answers false.
+    virtual bool AttachWindow(const u64* handle) {
+        (void)handle;
+        return false;
+    }
     // A fresh surface of the same output; null for the base.
     virtual CScreenSurface* CreateNew() { return nullptr; }
     virtual void Invalidate() {}
@@ -131,6 +137,10 @@ protected:
 
     void ResetLineState();
     void MarkAllChanged();
+    void RaisePresentNeeded() { presentNeeded_ = 1; }
+    // An output that draws the whole picture every time takes every change
+    // over at once: no line stays marked changed.
+    void TakeOverChanges();
     // Raises the closing flag under both locks; a destructor calls it before
     // it releases anything.
     void BeginClose();

@@ -28,6 +28,24 @@ void SetScreenResolutionOverride(int dpi);
 // The primary (else first) monitor's geometry and work area.
 bool GetMonitorAreas(GdkRectangle* geometry, GdkRectangle* workArea);
 
+// The cairo context of the draw in progress on a window, which window
+// outputs draw into: set while the window's draw signal runs, null
+// otherwise. A scope marks one draw; the innermost scope of a window answers.
+cairo_t* GetDrawInProgress(WindowHandle window);
+class CDrawInProgress {
+public:
+    CDrawInProgress(WindowHandle window, cairo_t* cr);
+    ~CDrawInProgress();
+    CDrawInProgress(const CDrawInProgress&) = delete;
+    CDrawInProgress& operator=(const CDrawInProgress&) = delete;
+
+private:
+    WindowHandle window_;
+    cairo_t* cr_;
+    CDrawInProgress* outer_;
+    friend cairo_t* GetDrawInProgress(WindowHandle window);
+};
+
 class CNativeDrawContext : public CDrawContext {
 public:
     CNativeDrawContext() = default;

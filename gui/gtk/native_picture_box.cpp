@@ -59,6 +59,8 @@ gboolean CNativePictureBox::HandleDraw(cairo_t* cr) {
         dc->SetCairo(target);
     }
     if (dc->BeginDraw()) {
+        // A window output painting from the handler draws where the handler does.
+        CDrawInProgress scope(handle_, target);
         Present(dc);
         dc->EndDraw();
     }

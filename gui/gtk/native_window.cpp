@@ -61,6 +61,27 @@ bool GetMonitorAreas(GdkRectangle* geometry, GdkRectangle* workArea) {
 }
 
 // ---------------------------------------------------------------------------
+// Draws in progress
+
+namespace {
+CDrawInProgress* g_innermostDraw = nullptr;
+}  // namespace
+
+CDrawInProgress::CDrawInProgress(WindowHandle window, cairo_t* cr)
+    : window_(window), cr_(cr), outer_(g_innermostDraw) {
+    g_innermostDraw = this;
+}
+
+CDrawInProgress::~CDrawInProgress() { g_innermostDraw = outer_; }
+
+cairo_t* GetDrawInProgress(WindowHandle window) {
+    if (!window) return nullptr;
+    for (CDrawInProgress* d = g_innermostDraw; d; d = d->outer_)
+        if (d->window_ == window) return d->cr_;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Signals of every native widget
 
 struct WidgetSignals {
@@ -72,7 +93,9 @@ struct WidgetSignals {
     }
     static gboolean Draw(GtkWidget*, cairo_t* cr, gpointer data) {
         CNativeWindow* w = Of(data);
-        return w ? w->HandleDraw(cr) : FALSE;
+        if (!w) return FALSE;
+        CDrawInProgress scope(w->GetHandle(), cr);
+        return w->HandleDraw(cr);
     }
     static gboolean Button(GtkWidget*, GdkEventButton* e, gpointer data) {
         CNativeWindow* w = Of(data);
