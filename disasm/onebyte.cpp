@@ -1068,6 +1068,18 @@ bool Handle(Ctx& x) {
         return true;
     case 0xCD:
     case 0xF1: {
+        // Outside the firmware's places (real mode, virtual-8086 mode, CPL
+        // 0) the processor runs F1 as the one-byte ICEBP, from the 386 on.
+        if (op == 0xF1 && X86CpuMode == 1 && X86Cpl != 0) {
+            if (CpuModelCode <= 0x2FFF) {
+                x.insn.Assign("ICEBP (386+)");
+                x.trace.Assign("#UD (386+)");
+                return false;
+            }
+            x.insn.Assign("ICEBP");
+            x.trace.Assign("*int 01h (debug)");
+            return true;
+        }
         u8 vector;
         const bool pseudo = op == 0xF1;
         if (!c.DasmFetchByteHex(&vector)) return x.Fail(pseudo ? "INT pseudo im8" : "INT im8");

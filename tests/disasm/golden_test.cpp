@@ -239,6 +239,42 @@ TEST_F(DasmGolden, FailureTexts) {
     }
 }
 
+// F1 as the processor runs it: the firmware's two-byte trap call in real
+// mode and at CPL 0, the one-byte ICEBP at CPL 1-3 in protected mode from
+// the 386 on, undefined there before.
+TEST_F(DasmGolden, F1ByPrivilegeAndModel) {
+    const struct {
+        Mode mode;
+        u8 cpl;
+        u32 model;
+        i32 length;
+        const char* insn;
+        const char* trace;
+    } rows[] = {
+        {Mode::Real, 0, 0x7730, 2, "INT pseudo 05h", "*int 05h (emulator)"},
+        {Mode::Flat32, 0, 0x7730, 2, "INT pseudo 05h", "*int 05h (emulator)"},
+        {Mode::Flat32, 3, 0x7730, 1, "ICEBP", "*int 01h (debug)"},
+        {Mode::Flat32, 1, 0x3100, 1, "ICEBP", "*int 01h (debug)"},
+        {Mode::Long64, 3, 0x7730, 1, "ICEBP", "*int 01h (debug)"},
+        {Mode::Flat32, 3, 0x2000, -1, "ICEBP (386+)", "#UD (386+)"},
+    };
+    const u32 model = CpuModelCode;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(ModeName(r.mode)) + " CPL " + std::to_string(r.cpl));
+        Enter(r.mode);
+        X86Cpl = r.cpl;
+        CpuModelCode = r.model;
+        Place({0xF1, 0x05});
+        const Outcome o = Disassemble();
+        CpuModelCode = model;
+        X86Cpl = 0;
+        EXPECT_EQ(o.length, r.length);
+        EXPECT_EQ(o.status, r.length > 0 ? 1 : 3);
+        EXPECT_EQ(o.texts[2], r.insn);
+        EXPECT_EQ(o.trace, r.trace);
+    }
+}
+
 // Status bits of the transfers: bit 1 where execution need not come back
 // to the next instruction.
 TEST_F(DasmGolden, TransferStatus) {
