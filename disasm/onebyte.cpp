@@ -382,10 +382,13 @@ bool Jcc(Ctx& x) {
                             : (static_cast<u32>(X86Rip) + static_cast<u32>(disp)) & 0xFFFF;
     const bool taken = ConditionTaken(x.op & 15);
     if (taken && !x.Code64() && target > X86SegCs.Limit) {
-        x.trace.Format("+%s(%c%Xh)=%.4Xh > limit %Xh (#GP)", row.trace, sign, magnitude, target, X86SegCs.Limit);
+        x.trace.Format(wide ? "#GP(0) offs(%.8Xh)>limit(%.8Xh)" : "#GP(0) offs(%.4Xh)>limit(%.4Xh)", target,
+                       X86SegCs.Limit);
     } else {
-        x.trace.Format(wide ? "+%s(%c%Xh)=%.8Xh (%s?%s)" : "+%s(%c%Xh)=%.4Xh (%s?%s)", row.trace, sign, magnitude,
-                       target, row.condition, taken ? "YES" : "no");
+        // The direction mark: only a taken jump that goes somewhere.
+        const char* mark = !taken || disp == 0 ? "" : disp < 0 ? "-" : "+";
+        x.trace.Format("%s%s(%c%Xh)=%.4Xh (%s?%s)", mark, row.trace, sign, magnitude, target, row.condition,
+                       taken ? "YES" : "no");
     }
     // A 16-bit jump, or a forward one, need not come back to the next
     // instruction; a backward 32-bit jump still falls out of its loop.
@@ -1151,7 +1154,8 @@ bool Handle(Ctx& x) {
             u32 target = static_cast<u32>(X86Rip) + static_cast<u32>(disp);
             if (bytes == 2) target &= 0xFFFF;
             if (!x.Code64() && target > X86SegCs.Limit) {
-                x.trace.Format("*call(%c%Xh)=%Xh > limit %Xh (#GP)", sign, magnitude, target, X86SegCs.Limit);
+                x.trace.Format(bytes == 2 ? "#GP(0) offs(%.4Xh)>limit(%.4Xh)" : "#GP(0) offs(%.8Xh)>limit(%.8Xh)",
+                               target, X86SegCs.Limit);
             } else {
                 x.trace.Format("*call(%c%Xh)=%Xh (near)", sign, magnitude, target);
             }
@@ -1162,7 +1166,9 @@ bool Handle(Ctx& x) {
         } else if (disp == -2) {
             x.trace.Assign("back jump (stop)");
         } else {
-            x.trace.Format("*jmpn %c%Xh (todo)", sign, magnitude);
+            // The 16-bit short jump has its own spelling.
+            x.trace.Format(bytes == 1 && d.sizeBase == kSizeCode16 ? "*jumpn %c%Xh (todo)" : "*jmpn %c%Xh (todo)",
+                           sign, magnitude);
         }
         x.status |= 2;
         return true;
