@@ -1054,11 +1054,12 @@ bool Handle(Ctx& x) {
         return true;
     }
     case 0xC8: {
-        if (before286("ENTER")) return false;
+        if (before286("ENTER imm16,imm8")) return false;
         u16 frame;
         u8 level;
         if (!c.DasmFetchWordHex(&frame) || !c.DasmFetchByteHex(&level)) return x.Fail("ENTER imm16,imm8");
         x.insn.Format("ENTER %Xh,%Xh", static_cast<u32>(frame), static_cast<u32>(level));
+        x.trace.Assign("enter imm16,imm8 (todo)");
         return true;
     }
     case 0xC9:

@@ -59,6 +59,7 @@ const Row kRows[] = {
     {"jmp far indirect", Mode::Real, {0xFF, 0x28}, 2, 3, "JMPF [DS:[BX+SI]]", "*jmpf [DS:[BX+SI]] (far) (todo)"},
     {"jmp near indirect in 64-bit code", Mode::Long64, {0xFF, 0xE0}, 2, 3, "JMPN [RAX]", "*jump [RAX] (near) (todo)"},
     {"push r/m", Mode::Real, {0xFF, 0xF0}, 2, 1, "PUSH AX", "push AX (todo)"},
+    {"enter", Mode::Flat32, {0xC8, 0x10, 0x00, 0x01}, 4, 1, "ENTER 10h,1h", "enter imm16,imm8 (todo)"},
     {"push r/m in 64-bit code", Mode::Long64, {0xFF, 0xF0}, 2, 1, "PUSH RAX", "push RAX (todo)"},
     {"call near indirect in 64-bit code", Mode::Long64, {0xFF, 0xD3}, 2, 1, "CALLN [RBX]", "*call [RBX] (near) (todo)"},
     {"inc byte register", Mode::Real, {0xFE, 0xC0}, 2, 1, "INC AL", "inc(AL=FFh):=0h",
@@ -314,6 +315,51 @@ TEST_F(DasmGolden, F1ByPrivilegeAndModel) {
         EXPECT_EQ(o.status, r.length > 0 ? 1 : 3);
         EXPECT_EQ(o.texts[2], r.insn);
         EXPECT_EQ(o.trace, r.trace);
+    }
+}
+
+// What a model lacks is shown and refused: 286 forms before the 286, the
+// 386 prefixes before the 386.
+TEST_F(DasmGolden, ModelNotes) {
+    const struct {
+        u32 model;
+        Bytes code;
+        i32 length;
+        const char* insn;
+        const char* trace;
+    } rows[] = {
+        {0x1FFF, {0x0F, 0xA2}, -1, "Secondary Operations (286+)", "#UD (286+)"},
+        {0x1FFF, {0xC0, 0xE0, 0x04}, -1, "Shift r/m8,im8 (286+)", "#UD (286+)"},
+        {0x1FFF, {0xC1, 0xE0, 0x04}, -1, "Shift r/m16(32),im8 (286+)", "#UD (286+)"},
+        {0x1FFF, {0x6B, 0xC0, 0x02}, -1, "IMUL r16,r/m16,sim8 (286+)", "#UD (286+)"},
+        {0x2000, {0x6B, 0xC0, 0x02}, 3, "IMUL AX,AX,2h", nullptr},
+        {0x1FFF, {0x6A, 0x01}, -1, "PUSH im8s16 (286+)", "#UD (286+)"},
+        {0x1FFF, {0x60}, -1, "PUSHA (286+)", "#UD (286+)"},
+        {0x1FFF, {0x61}, -1, "POPA (286+)", "#UD (286+)"},
+        {0x1FFF, {0xC8, 0x10, 0x00, 0x00}, -1, "ENTER imm16,imm8 (286+)", "#UD (286+)"},
+        {0x1FFF, {0xC9}, -1, "LEAVE (286+)", "#UD (286+)"},
+        {0x1FFF, {0x62, 0x07}, -1, "BOUND r16,m16:16 (286+)", "#UD (286+)"},
+        {0x2000, {0xC9}, 1, "LEAVE", nullptr},
+        {0x2FFF, {0x64, 0x90}, -1, "FS: (386+)", "#UD (386+)"},
+        {0x2FFF, {0x65, 0x90}, -1, "GS: (386+)", "#UD (386+)"},
+        {0x2FFF, {0x66, 0x90}, -1, "OPSIZE: (386+)", "#UD (386+)"},
+        {0x2FFF, {0x67, 0x90}, -1, "ADDRMODE: (386+)", "#UD (386+)"},
+        {0x3000, {0x66, 0x40}, 2, "INC EAX", nullptr},
+    };
+    const u32 model = CpuModelCode;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.insn);
+        Enter(Mode::Real);
+        CpuModelCode = r.model;
+        Place(r.code);
+        const Outcome o = Disassemble();
+        CpuModelCode = model;
+        EXPECT_EQ(o.length, r.length);
+        EXPECT_EQ(o.status, r.length > 0 ? 1 : 3);
+        EXPECT_EQ(o.texts[2], r.insn);
+        if (r.trace) {
+            EXPECT_EQ(o.trace, r.trace);
+        }
     }
 }
 
