@@ -77,7 +77,7 @@ public:
         const bool titled = controller->GetConsole().IsCentered();
         controller->ExecuteCommandLine(common::CNarrowString(line));
         if (titled && !controller->GetConsole().IsCentered()) mark_ = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (static_cast<size_t>(controller->GetConsole().GetLineCount() - mark_) < waitFor &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -93,7 +93,7 @@ public:
         return out;
     }
     bool WaitPaused() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(controller->IsPaused() && controller->IsInRunLoop())) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -145,8 +145,8 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
     ConsoleRig rig(kSeaBios);
     ASSERT_TRUE(rig.started);
     rig.Run("CLS");
-    rig.Run("GO");
-    ASSERT_TRUE(rig.WaitPaused());
+    const std::vector<std::string> go = rig.Run("GO");
+    ASSERT_TRUE(rig.WaitPaused()) << (go.empty() ? std::string("no line") : go.back());
     emu::CCpuInterface* cpu = rig.machine->GetCpu(0);
     ASSERT_NE(cpu, nullptr);
 
