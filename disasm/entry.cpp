@@ -50,6 +50,15 @@ private:
     bool suppressed_ = false;
 };
 
+// The low digits hex digits of value, upper case, with leading zeros.
+void PutHex(char* out, u32 value, int digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = kHex[value & 15];
+        value >>= 4;
+    }
+}
+
 const char* SizeText(i32 code) { return code == 0 ? "16" : code < 0 ? "32" : "64"; }
 
 }  // namespace
@@ -86,16 +95,23 @@ i32 CX86CpuDebug::Disassemble(common::CStringBase* texts[7], i32* widths[8]) {
 
     const bool code64 = X86LongSubMode > 0;
     const bool big = (X86SegCs.Attributes & kSegBig) != 0;
+    // "%.8X %.8X", "%.4X:%.8X" or "%.4X:%.4X", put together without a format.
+    char address[18];
     if (code64) {
-        addressText.Format("%.8X %.8X", static_cast<u32>(X86Rip >> 32), static_cast<u32>(X86Rip));
+        PutHex(address, static_cast<u32>(X86Rip >> 32), 8);
+        address[8] = ' ';
+        PutHex(address + 9, static_cast<u32>(X86Rip), 8);
+        address[17] = 0;
         *widths[1] = 17;
-    } else if (big) {
-        addressText.Format("%.4X:%.8X", static_cast<u32>(X86SegCs.Selector), static_cast<u32>(X86Rip));
-        *widths[1] = 13;
     } else {
-        addressText.Format("%.4X:%.4X", static_cast<u32>(X86SegCs.Selector), static_cast<u32>(X86Rip & 0xFFFF));
-        *widths[1] = 9;
+        PutHex(address, static_cast<u32>(X86SegCs.Selector), 4);
+        address[4] = ':';
+        const int digits = big ? 8 : 4;
+        PutHex(address + 5, static_cast<u32>(X86Rip), digits);
+        address[5 + digits] = 0;
+        *widths[1] = big ? 13 : 9;
     }
+    addressText.Assign(address);
 
     static constexpr struct {
         u32 bit;
@@ -132,8 +148,19 @@ i32 CX86CpuDebug::Disassemble(common::CStringBase* texts[7], i32* widths[8]) {
         d.sizeBase = big ? kSizeCode32 : kSizeCode16;
     }
     const char modeLetter = X86CpuMode == 0 ? 'R' : X86LongSubMode != 0 ? 'L' : X86CpuMode == 1 ? 'P' : 'V';
-    modeText.Format("%c%s:%s%s", modeLetter, SizeText(d.operandSize), SizeText(d.addressSize),
-                    X86PagingOn ? "p" : "");
+    // "R16:16", "P32:32p" and the like, put together without a format.
+    char mode[8];
+    const char* op = SizeText(d.operandSize);
+    const char* ad = SizeText(d.addressSize);
+    mode[0] = modeLetter;
+    mode[1] = op[0];
+    mode[2] = op[1];
+    mode[3] = ':';
+    mode[4] = ad[0];
+    mode[5] = ad[1];
+    mode[6] = X86PagingOn ? 'p' : 0;
+    mode[7] = 0;
+    modeText.Assign(mode);
     *widths[6] = 7;
     d.defaultDataSegment = &X86SegDs;
     d.defaultStackSegment = &X86SegSs;

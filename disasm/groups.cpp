@@ -37,7 +37,10 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
     const u32 group = (groupBase & 0xFF) >> 3;
     const bool byteGroup = group == 0 || group == 2 || group == 4 || group == 6 || group == 10 || group == 20 ||
                            group == 22;
-    const u32 width = byteGroup ? 8 : mode == 0 ? 16 : mode == 1 ? 32 : 64;
+    u32 width = byteGroup ? 8 : mode == 0 ? 16 : mode == 1 ? 32 : 64;
+    // In 64-bit code the near indirect CALL and JMP and PUSH r/m take 64
+    // bits without REX.W, as the processor runs them.
+    if (group == 9 && mode == 1 && X86LongSubMode > 0 && (reg == 2 || reg == 4 || reg == 6)) width = 64;
     const char* rmClass = kRmClass[WidthIndex(width)];
     const u32 immBytes = [&]() -> u32 {
         switch (group) {
@@ -309,7 +312,25 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         case 3: trace.Format("*callf [%s] (far) (todo)", text); break;
         case 4: trace.Format("*jump [%s] (near) (todo)", text); break;
         case 5: trace.Format("*jmpf [%s] (far) (todo)", text); break;
-        default: break;
+        case 6: trace.Format("push %s (todo)", text); break;
+        default: {
+            const u64 value = Load(decode.dstOperand, width / 8);
+            const u64 result = (reg == 0 ? value + 1 : value - 1) & Mask(width);
+            const char* head = reg == 0 ? "inc(" : "dec(";
+            if (!memory) {
+                trace.Format("%s%s=%llXh):=%llXh", head, text, Ull(value), Ull(result));
+            } else {
+                trace.Assign(head);
+                if (X86LongSubMode > 0) {
+                    trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
+                } else {
+                    trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
+                                       decode.memOperandOffset);
+                }
+                trace.AppendFormat("=%llXh):=%llXh (%s)", Ull(value), Ull(result), segmentOverrideName.GetNarrowText());
+            }
+            break;
+        }
         }
         if (reg == 4 || reg == 5) statusFlags |= 2;
         break;

@@ -382,10 +382,13 @@ bool Jcc(Ctx& x) {
                             : (static_cast<u32>(X86Rip) + static_cast<u32>(disp)) & 0xFFFF;
     const bool taken = ConditionTaken(x.op & 15);
     if (taken && !x.Code64() && target > X86SegCs.Limit) {
-        x.trace.Format("+%s(%c%Xh)=%.4Xh > limit %Xh (#GP)", row.trace, sign, magnitude, target, X86SegCs.Limit);
+        x.trace.Format(wide ? "#GP(0) offs(%.8Xh)>limit(%.8Xh)" : "#GP(0) offs(%.4Xh)>limit(%.4Xh)", target,
+                       X86SegCs.Limit);
     } else {
-        x.trace.Format(wide ? "+%s(%c%Xh)=%.8Xh (%s?%s)" : "+%s(%c%Xh)=%.4Xh (%s?%s)", row.trace, sign, magnitude,
-                       target, row.condition, taken ? "YES" : "no");
+        // The direction mark: only a taken jump that goes somewhere.
+        const char* mark = !taken || disp == 0 ? "" : disp < 0 ? "-" : "+";
+        x.trace.Format("%s%s(%c%Xh)=%.4Xh (%s?%s)", mark, row.trace, sign, magnitude, target, row.condition,
+                       taken ? "YES" : "no");
     }
     // A 16-bit jump, or a forward one, need not come back to the next
     // instruction; a backward 32-bit jump still falls out of its loop.
@@ -1051,11 +1054,12 @@ bool Handle(Ctx& x) {
         return true;
     }
     case 0xC8: {
-        if (before286("ENTER")) return false;
+        if (before286("ENTER imm16,imm8")) return false;
         u16 frame;
         u8 level;
         if (!c.DasmFetchWordHex(&frame) || !c.DasmFetchByteHex(&level)) return x.Fail("ENTER imm16,imm8");
         x.insn.Format("ENTER %Xh,%Xh", static_cast<u32>(frame), static_cast<u32>(level));
+        x.trace.Assign("enter imm16,imm8 (todo)");
         return true;
     }
     case 0xC9:
@@ -1068,6 +1072,18 @@ bool Handle(Ctx& x) {
         return true;
     case 0xCD:
     case 0xF1: {
+        // Outside the firmware's places (real mode, virtual-8086 mode, CPL
+        // 0) the processor runs F1 as the one-byte ICEBP, from the 386 on.
+        if (op == 0xF1 && X86CpuMode == 1 && X86Cpl != 0) {
+            if (CpuModelCode <= 0x2FFF) {
+                x.insn.Assign("ICEBP (386+)");
+                x.trace.Assign("#UD (386+)");
+                return false;
+            }
+            x.insn.Assign("ICEBP");
+            x.trace.Assign("*int 01h (debug)");
+            return true;
+        }
         u8 vector;
         const bool pseudo = op == 0xF1;
         if (!c.DasmFetchByteHex(&vector)) return x.Fail(pseudo ? "INT pseudo im8" : "INT im8");
@@ -1139,7 +1155,8 @@ bool Handle(Ctx& x) {
             u32 target = static_cast<u32>(X86Rip) + static_cast<u32>(disp);
             if (bytes == 2) target &= 0xFFFF;
             if (!x.Code64() && target > X86SegCs.Limit) {
-                x.trace.Format("*call(%c%Xh)=%Xh > limit %Xh (#GP)", sign, magnitude, target, X86SegCs.Limit);
+                x.trace.Format(bytes == 2 ? "#GP(0) offs(%.4Xh)>limit(%.4Xh)" : "#GP(0) offs(%.8Xh)>limit(%.8Xh)",
+                               target, X86SegCs.Limit);
             } else {
                 x.trace.Format("*call(%c%Xh)=%Xh (near)", sign, magnitude, target);
             }
@@ -1150,7 +1167,9 @@ bool Handle(Ctx& x) {
         } else if (disp == -2) {
             x.trace.Assign("back jump (stop)");
         } else {
-            x.trace.Format("*jmpn %c%Xh (todo)", sign, magnitude);
+            // The 16-bit short jump has its own spelling.
+            x.trace.Format(bytes == 1 && d.sizeBase == kSizeCode16 ? "*jumpn %c%Xh (todo)" : "*jmpn %c%Xh (todo)",
+                           sign, magnitude);
         }
         x.status |= 2;
         return true;

@@ -77,7 +77,14 @@ bool FetchHex(DasmDecodeState& d, common::CNarrowString& dump, T* out) {
     }
     u8 bytes[8];
     std::memcpy(bytes, &value, n);
-    for (u32 i = 0; i < n; ++i) dump.AppendFormat("%.2X", static_cast<u32>(bytes[i]));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    char text[2 * n + 1];
+    for (u32 i = 0; i < n; ++i) {
+        text[2 * i] = kHex[bytes[i] >> 4];
+        text[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    text[2 * n] = 0;
+    dump.Append(text);
     d.fetchedCount = static_cast<u8>(d.fetchedCount + n);
     *out = value;
     return true;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the CPU benchmark in release form and runs one of its subcommands:
-# tools/bench-cpu.sh [0f | memory | strings | x87 | sse | jit | FILE.bin [--at ADDRESS] [--mode MODE]]
+# tools/bench-cpu.sh [0f | memory | strings | x87 | sse | jit | dasm | FILE.bin [--at ADDRESS] [--mode MODE]]
 # Without a subcommand it runs the guest loop and the boot-sector loop in real
 # and 32-bit paged mode.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
@@ -9,6 +9,9 @@
 # bochs bochsbios vgabios bochs-sdl xvfb), and prints both figures. The peer's
 # loop time is that of a run with ITERATIONS less that of a run with one
 # iteration (its firmware start cancels out).
+# tools/bench-cpu.sh dasm prints the disassembler's instructions per second
+# (one thread, traces on) over the guest programs' code and random bytes per
+# code mode, beside objdump's rate over the same bytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build/bench"

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_dasm.h"
 #include "bench_guest.h"
 #include "bench_jit.h"
 #include "bench_sse.h"
@@ -495,7 +496,8 @@ int main(int argc, char** argv) {
     if (command == "x87") return BenchX87Loop();
     if (command == "sse") return BenchSseLoop();
     if (command == "jit") return BenchJit();
+    if (command == "dasm") return BenchDasm(argc > 2 ? argv[2] : nullptr);
     if (command.size() > 4 && command.substr(command.size() - 4) == ".bin") return BenchGuestProgram(argc, argv);
-    std::fprintf(stderr, "usage: bench_cpu [loops N | 0f | boot IMAGE | memory | strings | x87 | sse | jit | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
+    std::fprintf(stderr, "usage: bench_cpu [loops N | 0f | boot IMAGE | memory | strings | x87 | sse | jit | dasm [16|32|64] | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
     return 2;
 }

@@ -25,6 +25,49 @@ struct Row {
 
 const Row kRows[] = {
     {"nop", Mode::Real, {0x90}, 1, 1, "NOP", "nop (skip)"},
+    // Transfer traces: targets from the offset of the next instruction.
+    {"jnc not taken", Mode::Real, {0x73, 0xFC}, 2, 3, "JNB/JAE -4h", "jnc(-4h)=00FCh (c?no)",
+     [](DasmFixture&) { X86Rflags |= 0x01; }, 0xFE},
+    {"jle taken backward", Mode::Real, {0x7E, 0xE6}, 2, 3, "JLE/JNG -1Ah", "-jle(-1Ah)=0100h (Z|(O<>S)?YES)",
+     [](DasmFixture&) { X86Rflags |= 0x40; }, 0x118},
+    {"jz taken by zero", Mode::Real, {0x74, 0x00}, 2, 3, "JE/JZ +0h", "jz(+0h)=0102h (Z?YES)",
+     [](DasmFixture&) { X86Rflags |= 0x40; }, 0x100},
+    {"16-bit jz wraps", Mode::Real, {0x74, 0x20}, 2, 3, "JE/JZ +20h", "+jz(+20h)=0010h (Z?YES)",
+     [](DasmFixture&) { X86Rflags |= 0x40; }, 0xFFEE},
+    {"32-bit jz shows every digit", Mode::Flat32, {0x74, 0x10}, 2, 3, "JE/JZ +10h", "+jz(+10h)=2012h (Z?YES)",
+     [](DasmFixture&) { X86Rflags |= 0x40; }, 0x2000},
+    {"taken jz past the limit", Mode::Real, {0x74, 0x7F}, 2, 3, "JE/JZ +7Fh", "#GP(0) offs(807Fh)>limit(7FFFh)",
+     [](DasmFixture&) { X86Rflags |= 0x40; }},
+    {"jz past the limit not taken", Mode::Real, {0x74, 0x7F}, 2, 3, "JE/JZ +7Fh", "jz(+7Fh)=807Fh (Z?no)"},
+    {"32-bit taken jz past the limit", Mode::Flat32, {0x74, 0x10}, 2, 3, "JE/JZ +10h",
+     "#GP(0) offs(00008010h)>limit(00007FFFh)", [](DasmFixture&) { X86Rflags |= 0x40; }},
+    {"call", Mode::Real, {0xE8, 0xFA, 0x00}, 3, 1, "CALLN +FAh", "*call(+FAh)=100h (near)", nullptr, 3},
+    {"call past the limit", Mode::Real, {0xE8, 0x10, 0x00}, 3, 1, "CALLN +10h", "#GP(0) offs(8010h)>limit(7FFFh)"},
+    {"16-bit short jmp", Mode::Real, {0xEB, 0x05}, 2, 3, "JMPN +5h", "*jumpn +5h (todo)"},
+    {"32-bit short jmp", Mode::Flat32, {0xEB, 0x05}, 2, 3, "JMPN +5h", "*jmpn +5h (todo)"},
+    {"jmp to itself", Mode::Real, {0xEB, 0xFE}, 2, 3, "JMPN -2h", "back jump (stop)"},
+    {"jmp by zero", Mode::Flat32, {0xEB, 0x00}, 2, 3, "JMPN +0h", "(zero jump)"},
+    {"near jmp to its own first byte", Mode::Real, {0xE9, 0xFD, 0xFF}, 3, 3, "JMPN -3h", "*jmpn -3h (todo)"},
+    {"near jmp by -2", Mode::Real, {0xE9, 0xFE, 0xFF}, 3, 3, "JMPN -2h", "back jump (stop)"},
+    {"retn", Mode::Real, {0xC3}, 1, 3, "RETN", "*retn (todo)"},
+    {"retn imm16", Mode::Flat32, {0xC2, 0x10, 0x00}, 3, 3, "RETN 10h", "*retn 10h (todo)"},
+    {"loopne", Mode::Real, {0xE0, 0xF0}, 2, 3, "LOOPNE/NZ -10h", "loopne/nz soff8 (todo)"},
+    {"loope", Mode::Flat32, {0xE1, 0x05}, 2, 3, "LOOPE/Z +05h", "loope/z soff8 (todo)"},
+    {"loop", Mode::Long64, {0xE2, 0x05}, 2, 3, "LOOP +05h", "loop soff8 (todo)"},
+    {"call near indirect", Mode::Real, {0xFF, 0x10}, 2, 1, "CALLN [DS:[BX+SI]]", "*call [DS:[BX+SI]] (near) (todo)"},
+    {"call far indirect", Mode::Real, {0xFF, 0x18}, 2, 1, "CALLF [DS:[BX+SI]]", "*callf [DS:[BX+SI]] (far) (todo)"},
+    {"jmp far indirect", Mode::Real, {0xFF, 0x28}, 2, 3, "JMPF [DS:[BX+SI]]", "*jmpf [DS:[BX+SI]] (far) (todo)"},
+    {"jmp near indirect in 64-bit code", Mode::Long64, {0xFF, 0xE0}, 2, 3, "JMPN [RAX]", "*jump [RAX] (near) (todo)"},
+    {"push r/m", Mode::Real, {0xFF, 0xF0}, 2, 1, "PUSH AX", "push AX (todo)"},
+    {"enter", Mode::Flat32, {0xC8, 0x10, 0x00, 0x01}, 4, 1, "ENTER 10h,1h", "enter imm16,imm8 (todo)"},
+    {"push r/m in 64-bit code", Mode::Long64, {0xFF, 0xF0}, 2, 1, "PUSH RAX", "push RAX (todo)"},
+    {"call near indirect in 64-bit code", Mode::Long64, {0xFF, 0xD3}, 2, 1, "CALLN [RBX]", "*call [RBX] (near) (todo)"},
+    {"inc byte register", Mode::Real, {0xFE, 0xC0}, 2, 1, "INC AL", "inc(AL=FFh):=0h",
+     [](DasmFixture&) { X86Gpr[kRegRax] = 0xFF; }},
+    {"dec dword register", Mode::Flat32, {0xFF, 0xC8}, 2, 1, "DEC EAX", "dec(EAX=0h):=FFFFFFFFh"},
+    {"inc qword register", Mode::Long64, {0x48, 0xFF, 0xC0}, 3, 1, "INC RAX", "inc(RAX=FFFFFFFFh):=100000000h",
+     [](DasmFixture&) { X86Gpr[kRegRax] = 0xFFFFFFFF; }},
+    {"dec word in memory", Mode::Real, {0xFF, 0x0F}, 2, 1, "DEC DS:[BX]", "dec([0:9000]=0h):=FFFFh (DS)"},
     {"jo under REX.W", Mode::Long64, {0x48, 0x70, 0x05}, 3, 3, "JO +5h", nullptr},
     {"far call under REX.W", Mode::Long64, {0x48, 0x9A, 1, 2, 3, 4, 5, 6}, -1, 3, nullptr, "!!!(unknown)!!!"},
     {"add ax,imm8 sign-extended", Mode::Real, {0x83, 0xC0, 0xFF}, 3, 1, "ADD AX,FFFFh", nullptr},
@@ -236,6 +279,87 @@ TEST_F(DasmGolden, FailureTexts) {
         EXPECT_EQ(o.length, -1);
         EXPECT_EQ(o.status, 3);
         EXPECT_EQ(o.texts[2], r.insn);
+    }
+}
+
+// F1 as the processor runs it: the firmware's two-byte trap call in real
+// mode and at CPL 0, the one-byte ICEBP at CPL 1-3 in protected mode from
+// the 386 on, undefined there before.
+TEST_F(DasmGolden, F1ByPrivilegeAndModel) {
+    const struct {
+        Mode mode;
+        u8 cpl;
+        u32 model;
+        i32 length;
+        const char* insn;
+        const char* trace;
+    } rows[] = {
+        {Mode::Real, 0, 0x7730, 2, "INT pseudo 05h", "*int 05h (emulator)"},
+        {Mode::Flat32, 0, 0x7730, 2, "INT pseudo 05h", "*int 05h (emulator)"},
+        {Mode::Flat32, 3, 0x7730, 1, "ICEBP", "*int 01h (debug)"},
+        {Mode::Flat32, 1, 0x3100, 1, "ICEBP", "*int 01h (debug)"},
+        {Mode::Long64, 3, 0x7730, 1, "ICEBP", "*int 01h (debug)"},
+        {Mode::Flat32, 3, 0x2000, -1, "ICEBP (386+)", "#UD (386+)"},
+    };
+    const u32 model = CpuModelCode;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(ModeName(r.mode)) + " CPL " + std::to_string(r.cpl));
+        Enter(r.mode);
+        X86Cpl = r.cpl;
+        CpuModelCode = r.model;
+        Place({0xF1, 0x05});
+        const Outcome o = Disassemble();
+        CpuModelCode = model;
+        X86Cpl = 0;
+        EXPECT_EQ(o.length, r.length);
+        EXPECT_EQ(o.status, r.length > 0 ? 1 : 3);
+        EXPECT_EQ(o.texts[2], r.insn);
+        EXPECT_EQ(o.trace, r.trace);
+    }
+}
+
+// What a model lacks is shown and refused: 286 forms before the 286, the
+// 386 prefixes before the 386.
+TEST_F(DasmGolden, ModelNotes) {
+    const struct {
+        u32 model;
+        Bytes code;
+        i32 length;
+        const char* insn;
+        const char* trace;
+    } rows[] = {
+        {0x1FFF, {0x0F, 0xA2}, -1, "Secondary Operations (286+)", "#UD (286+)"},
+        {0x1FFF, {0xC0, 0xE0, 0x04}, -1, "Shift r/m8,im8 (286+)", "#UD (286+)"},
+        {0x1FFF, {0xC1, 0xE0, 0x04}, -1, "Shift r/m16(32),im8 (286+)", "#UD (286+)"},
+        {0x1FFF, {0x6B, 0xC0, 0x02}, -1, "IMUL r16,r/m16,sim8 (286+)", "#UD (286+)"},
+        {0x2000, {0x6B, 0xC0, 0x02}, 3, "IMUL AX,AX,2h", nullptr},
+        {0x1FFF, {0x6A, 0x01}, -1, "PUSH im8s16 (286+)", "#UD (286+)"},
+        {0x1FFF, {0x60}, -1, "PUSHA (286+)", "#UD (286+)"},
+        {0x1FFF, {0x61}, -1, "POPA (286+)", "#UD (286+)"},
+        {0x1FFF, {0xC8, 0x10, 0x00, 0x00}, -1, "ENTER imm16,imm8 (286+)", "#UD (286+)"},
+        {0x1FFF, {0xC9}, -1, "LEAVE (286+)", "#UD (286+)"},
+        {0x1FFF, {0x62, 0x07}, -1, "BOUND r16,m16:16 (286+)", "#UD (286+)"},
+        {0x2000, {0xC9}, 1, "LEAVE", nullptr},
+        {0x2FFF, {0x64, 0x90}, -1, "FS: (386+)", "#UD (386+)"},
+        {0x2FFF, {0x65, 0x90}, -1, "GS: (386+)", "#UD (386+)"},
+        {0x2FFF, {0x66, 0x90}, -1, "OPSIZE: (386+)", "#UD (386+)"},
+        {0x2FFF, {0x67, 0x90}, -1, "ADDRMODE: (386+)", "#UD (386+)"},
+        {0x3000, {0x66, 0x40}, 2, "INC EAX", nullptr},
+    };
+    const u32 model = CpuModelCode;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.insn);
+        Enter(Mode::Real);
+        CpuModelCode = r.model;
+        Place(r.code);
+        const Outcome o = Disassemble();
+        CpuModelCode = model;
+        EXPECT_EQ(o.length, r.length);
+        EXPECT_EQ(o.status, r.length > 0 ? 1 : 3);
+        EXPECT_EQ(o.texts[2], r.insn);
+        if (r.trace) {
+            EXPECT_EQ(o.trace, r.trace);
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -93,6 +95,116 @@ inline std::map<u32, Decoded> RunObjdump(const std::vector<u8>& image, const cha
         out[offset] = {count, mnemonic};
     }
     return out;
+}
+
+// ndisasm's listing by offset, read like objdump's: the first word that is
+// no prefix ("(bad)" for "db"), continuation lines ("-hex") joined.
+inline bool IsNdisasmPrefixWord(const std::string& w) {
+    static const char* const kWords[] = {"o16", "o32", "o64", "a16", "a32", "a64", "rep",  "repe", "repne",
+                                         "repz", "repnz", "lock", "es", "cs", "ss", "ds", "fs", "gs", "rex",
+                                         "bnd", "xacquire", "xrelease"};
+    if (w.rfind("rex.", 0) == 0) return true;
+    for (const char* k : kWords) {
+        if (w == k) return true;
+    }
+    return false;
+}
+
+inline std::map<u32, Decoded> RunNdisasm(const std::vector<u8>& image, int bits) {
+    std::map<u32, Decoded> out;
+    char path[] = "/tmp/zan-dasm-nd-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return out;
+    close(fd);
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    const std::string command = "ndisasm -b " + std::to_string(bits) + " " + path + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+    std::remove(path);
+    std::istringstream lines(text);
+    std::string line;
+    Decoded* last = nullptr;
+    u32 pendingStart = 0, pendingLength = 0;
+    bool pending = false;
+    while (std::getline(lines, line)) {
+        std::istringstream ws(line);
+        std::string first, bytes;
+        if (!(ws >> first)) continue;
+        if (first[0] == '-') {
+            if (last) last->length += static_cast<u32>((first.size() - 1) / 2);
+            continue;
+        }
+        u32 offset;
+        if (std::sscanf(first.c_str(), "%x", &offset) != 1 || !(ws >> bytes)) continue;
+        std::string word, mnemonic;
+        while (ws >> word) {
+            if (!IsNdisasmPrefixWord(word)) {
+                mnemonic = word;
+                break;
+            }
+        }
+        u32 count = static_cast<u32>(bytes.size() / 2);
+        if (pending) {
+            offset = pendingStart;
+            count += pendingLength;
+        }
+        // A line of prefixes alone ("rex.b") is joined to the next one.
+        if (mnemonic.empty()) {
+            pending = true;
+            pendingStart = offset;
+            pendingLength = count;
+            last = nullptr;
+            continue;
+        }
+        pending = false;
+        if (mnemonic == "db") mnemonic = "(bad)";
+        last = &out[offset];
+        *last = {count, mnemonic};
+    }
+    return out;
+}
+
+// Our mnemonic, as objdump would spell it; several spellings where objdump
+// has more than one.
+inline std::vector<std::string> Spellings(std::string insn) {
+    for (const char* rep : {"REPNE ", "REPE ", "REP "}) {
+        if (insn.rfind(rep, 0) == 0) insn = insn.substr(std::strlen(rep));
+    }
+    std::string word = insn.substr(0, insn.find(' '));
+    static const std::map<std::string, std::vector<std::string>> kMap = {
+        // objdump's spelling first, then ndisasm's.
+        {"JE/JZ", {"je", "jz"}},     {"JNE/JNZ", {"jne", "jnz"}},  {"JB/JNAE", {"jb", "jc"}},
+        {"JNB/JAE", {"jae", "jnc"}}, {"JBE/JNA", {"jbe", "jna"}},  {"JNBE/JA", {"ja"}},
+        {"JP/JPE", {"jp", "jpe"}},   {"JNP/JPO", {"jnp", "jpo"}},  {"JL/JNGE", {"jl"}},
+        {"JNL/JGE", {"jge", "jnl"}}, {"JLE/JNG", {"jle", "jng"}},  {"JNLE/JG", {"jg"}},
+        {"JMPN", {"jmp"}},           {"CALLN", {"call"}},          {"RETN", {"ret", "retn"}},
+        {"JMPF", {"jmp", "ljmp"}},   {"CALLF", {"call", "lcall"}}, {"RETF", {"retf", "lret"}},
+        {"LOOPNE/NZ", {"loopne"}},   {"LOOPE/Z", {"loope"}},       {"NOP", {"nop", "xchg", "pause"}},
+        {"SAL", {"shl", "sal"}},     {"WAIT", {"fwait", "wait"}},  {"MOVSQ", {"movs", "movsq"}},
+        {"INT", {"int"}},            {"MOV", {"mov", "movabs"}},   {"ICEBP", {"int1", "icebp"}},
+    };
+    const auto it = kMap.find(word);
+    if (it != kMap.end()) return it->second;
+    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return {word};
+}
+
+inline bool SameMnemonic(const std::string& ours, const std::string& theirs) {
+    for (const std::string& s : Spellings(ours)) {
+        // Our size letters (MOVSB, PUSHAD, IRETD) against objdump's operand sizes.
+        if (s == theirs || (s.size() > theirs.size() && s.rfind(theirs, 0) == 0 && s.size() - theirs.size() == 1) ||
+            (theirs.size() > s.size() && theirs.rfind(s, 0) == 0 && theirs.size() - s.size() == 1))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace dasm_test

@@ -1,8 +1,8 @@
-// Lengths and mnemonics against GNU objdump: every one-byte opcode with
-// every ModRM byte, SIB and displacement bytes from a small set and a
-// rotating prefix set, one case per 32-byte slot padded with NOPs. Where
-// the disassembler succeeds, objdump must take the same bytes and name
-// the same instruction; what objdump refuses must not succeed.
+// Lengths and mnemonics against GNU objdump and ndisasm: every one-byte
+// opcode with every ModRM byte, SIB and displacement bytes from a small set
+// and a rotating prefix set, one case per 32-byte slot padded with NOPs.
+// Where the disassembler succeeds, each oracle must take the same bytes and
+// name the same instruction; what both refuse must not succeed.
 #include <unistd.h>
 
 #include <cctype>
@@ -20,38 +20,6 @@ namespace {
 
 constexpr u32 kSlot = 32;
 
-// Our mnemonic, as objdump would spell it; several spellings where objdump
-// has more than one.
-std::vector<std::string> Spellings(std::string insn) {
-    for (const char* rep : {"REPNE ", "REPE ", "REP "}) {
-        if (insn.rfind(rep, 0) == 0) insn = insn.substr(std::strlen(rep));
-    }
-    std::string word = insn.substr(0, insn.find(' '));
-    static const std::map<std::string, std::vector<std::string>> kMap = {
-        {"JE/JZ", {"je"}},       {"JNE/JNZ", {"jne"}},     {"JB/JNAE", {"jb"}},    {"JNB/JAE", {"jae"}},
-        {"JBE/JNA", {"jbe"}},    {"JNBE/JA", {"ja"}},      {"JP/JPE", {"jp"}},     {"JNP/JPO", {"jnp"}},
-        {"JL/JNGE", {"jl"}},     {"JNL/JGE", {"jge"}},     {"JLE/JNG", {"jle"}},   {"JNLE/JG", {"jg"}},
-        {"JMPN", {"jmp"}},       {"CALLN", {"call"}},      {"RETN", {"ret"}},      {"JMPF", {"jmp", "ljmp"}},
-        {"CALLF", {"call", "lcall"}}, {"RETF", {"retf", "lret"}}, {"LOOPNE/NZ", {"loopne"}},
-        {"LOOPE/Z", {"loope"}},  {"NOP", {"nop", "xchg", "pause"}}, {"SAL", {"shl", "sal"}}, {"WAIT", {"fwait", "wait"}},
-        {"MOVSQ", {"movs"}},     {"INT", {"int"}},         {"MOV", {"mov", "movabs"}},
-    };
-    const auto it = kMap.find(word);
-    if (it != kMap.end()) return it->second;
-    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return {word};
-}
-
-bool SameMnemonic(const std::string& ours, const std::string& theirs) {
-    for (const std::string& s : Spellings(ours)) {
-        // Our size letters (MOVSB, PUSHAD, IRETD) against objdump's operand sizes.
-        if (s == theirs || (s.size() > theirs.size() && s.rfind(theirs, 0) == 0 && s.size() - theirs.size() == 1) ||
-            (theirs.size() > s.size() && theirs.rfind(s, 0) == 0 && theirs.size() - s.size() == 1))
-            return true;
-    }
-    return false;
-}
-
 // Opcodes the slot generator leaves to others: prefixes, the maps of the
 // next stage, VEX starts, and the forms the CPU runs differently from
 // objdump (F1 takes a byte, D6 and 9B are the CPU's own).
@@ -68,47 +36,61 @@ bool Skipped(u8 op, Mode mode) {
     return false;
 }
 
+struct ModeCase {
+    Mode mode;
+    const char* machine;
+    int bits;
+    std::vector<Bytes> prefixes;
+};
+
+const ModeCase kModes[] = {
+    {Mode::Real, "i8086", 16, {{}, {0x66}, {0x67}, {0x26}, {0xF3}, {0x66, 0x67}, {0x2E}, {0xF2}}},
+    {Mode::Flat32, "i386", 32, {{}, {0x66}, {0x67}, {0x64}, {0xF2}, {0x66, 0x67}, {0x26}, {0xF3}}},
+    {Mode::Compat, "i386", 32, {{}, {0x66}, {0x67}}},
+    {Mode::Long64,
+     "i386:x86-64",
+     64,
+     {{}, {0x66}, {0x67}, {0x40}, {0x41}, {0x48}, {0x4C}, {0x41, 0x49}, {0x48, 0x66}, {0x66, 0x48}, {0x64}}},
+};
+
+// Every opcode the generator keeps with every ModRM byte, a SIB byte and
+// fill bytes from small sets and the mode's rotating prefixes, one case per
+// slot.
+std::vector<u8> SlotImage(const ModeCase& m, u32& cases) {
+    static constexpr u8 kSib[8] = {0x00, 0x04, 0x05, 0x20, 0x24, 0x25, 0x65, 0xE5};
+    static constexpr u8 kFill[4] = {0x00, 0x7F, 0x80, 0xFF};
+    std::vector<u8> image;
+    cases = 0;
+    for (u32 op = 0; op < 256; ++op) {
+        if (Skipped(static_cast<u8>(op), m.mode)) continue;
+        for (u32 modrm = 0; modrm < 256; ++modrm) {
+            const Bytes& prefix = m.prefixes[cases % m.prefixes.size()];
+            Bytes slot = prefix;
+            slot.push_back(static_cast<u8>(op));
+            slot.push_back(static_cast<u8>(modrm));
+            slot.push_back(kSib[cases % 8]);
+            const u8 fill = kFill[(cases / 8) % 4];
+            while (slot.size() < 16) slot.push_back(fill);
+            slot.resize(kSlot, 0x90);
+            image.insert(image.end(), slot.begin(), slot.end());
+            ++cases;
+        }
+    }
+    return image;
+}
+
 class DasmOracle : public DasmFixture {};
 
 TEST_F(DasmOracle, AgreesWithObjdump) {
     if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
-    const struct {
-        Mode mode;
-        const char* machine;
-        std::vector<Bytes> prefixes;
-    } modes[] = {
-        {Mode::Real, "i8086", {{}, {0x66}, {0x67}, {0x26}, {0xF3}, {0x66, 0x67}, {0x2E}, {0xF2}}},
-        {Mode::Flat32, "i386", {{}, {0x66}, {0x67}, {0x64}, {0xF2}, {0x66, 0x67}, {0x26}, {0xF3}}},
-        {Mode::Compat, "i386", {{}, {0x66}, {0x67}}},
-        {Mode::Long64,
-         "i386:x86-64",
-         {{}, {0x66}, {0x67}, {0x40}, {0x41}, {0x48}, {0x4C}, {0x41, 0x49}, {0x48, 0x66}, {0x66, 0x48}, {0x64}}},
-    };
-    static constexpr u8 kSib[8] = {0x00, 0x04, 0x05, 0x20, 0x24, 0x25, 0x65, 0xE5};
-    static constexpr u8 kFill[4] = {0x00, 0x7F, 0x80, 0xFF};
-    for (const auto& m : modes) {
+    for (const ModeCase& m : kModes) {
         SCOPED_TRACE(ModeName(m.mode));
         Enter(m.mode);
         checkRam = false;
         // Registers small: most memory operands resolve into RAM.
         for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
-        std::vector<u8> image;
         u32 cases = 0;
-        for (u32 op = 0; op < 256; ++op) {
-            if (Skipped(static_cast<u8>(op), m.mode)) continue;
-            for (u32 modrm = 0; modrm < 256; ++modrm) {
-                const Bytes& prefix = m.prefixes[cases % m.prefixes.size()];
-                Bytes slot = prefix;
-                slot.push_back(static_cast<u8>(op));
-                slot.push_back(static_cast<u8>(modrm));
-                slot.push_back(kSib[cases % 8]);
-                const u8 fill = kFill[(cases / 8) % 4];
-                while (slot.size() < 16) slot.push_back(fill);
-                slot.resize(kSlot, 0x90);
-                image.insert(image.end(), slot.begin(), slot.end());
-                ++cases;
-            }
-        }
+        const std::vector<u8> image = SlotImage(m, cases);
         const std::map<u32, Decoded> theirs = RunObjdump(image, m.machine);
         ASSERT_FALSE(theirs.empty()) << "objdump gave no listing";
         u32 compared = 0, refused = 0, failures = 0;
@@ -137,6 +119,71 @@ TEST_F(DasmOracle, AgreesWithObjdump) {
         EXPECT_GT(compared, cases / 2) << "too few decodes to compare";
         std::printf("[ oracle ] %s: %u cases, %u compared, %u refused by both\n", ModeName(m.mode), cases, compared,
                     refused);
+    }
+}
+
+// Where ndisasm and the processor part: ndisasm ignores 66h on near
+// branches in 64-bit code, so CALL and JMP rel32 keep four bytes.
+bool NdisasmIgnores66OnNearBranch(const Bytes& slot, Mode mode) {
+    if (mode != Mode::Long64) return false;
+    size_t i = 0;
+    bool size = false;
+    for (; i < slot.size() && (slot[i] == 0x66 || (slot[i] & 0xF0) == 0x40); ++i) size |= slot[i] == 0x66;
+    return size && i < slot.size() && (slot[i] == 0xE8 || slot[i] == 0xE9);
+}
+
+TEST_F(DasmOracle, AgreesWithNdisasm) {
+    if (std::system("ndisasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "ndisasm (nasm) not installed";
+    if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
+    for (const ModeCase& m : kModes) {
+        SCOPED_TRACE(ModeName(m.mode));
+        Enter(m.mode);
+        checkRam = false;
+        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+        u32 cases = 0;
+        const std::vector<u8> image = SlotImage(m, cases);
+        const std::map<u32, Decoded> nd = RunNdisasm(image, m.bits);
+        const std::map<u32, Decoded> od = RunObjdump(image, m.machine);
+        ASSERT_FALSE(nd.empty()) << "ndisasm gave no listing";
+        u32 compared = 0, branches = 0, ndRefused = 0, failures = 0;
+        for (u32 i = 0; i < cases && failures < 4000; ++i) {
+            const Bytes slot(image.begin() + i * kSlot, image.begin() + (i + 1) * kSlot);
+            Place(slot, 0x2000);
+            const Outcome o = Disassemble();
+            if (o.length <= 0) continue;
+            const auto it = nd.find(i * kSlot);
+            ASSERT_NE(it, nd.end()) << "no ndisasm line for slot " << i;
+            const Decoded& d = it->second;
+            const auto ot = od.find(i * kSlot);
+            const bool objdumpAgrees = ot != od.end() && ot->second.mnemonic != "(bad)" &&
+                                       ot->second.length == static_cast<u32>(o.length);
+            std::ostringstream bytes;
+            for (u32 k = 0; k < 16; ++k) bytes << std::hex << (slot[k] < 16 ? "0" : "") << static_cast<int>(slot[k]) << ' ';
+            if (d.mnemonic == "(bad)") {
+                // Refused by both: never shown. Refused by ndisasm alone:
+                // objdump and the processor (the length test) decide.
+                ++ndRefused;
+                if (!objdumpAgrees) {
+                    ++failures;
+                    ADD_FAILURE() << bytes.str() << ": ours " << o.length << " \"" << o.texts[2]
+                                  << "\", refused by ndisasm and objdump";
+                }
+                continue;
+            }
+            if (NdisasmIgnores66OnNearBranch(slot, m.mode)) {
+                ++branches;
+                continue;
+            }
+            ++compared;
+            if (d.length != static_cast<u32>(o.length) || !SameMnemonic(o.texts[2], d.mnemonic)) {
+                ++failures;
+                ADD_FAILURE() << bytes.str() << ": ours " << o.length << " \"" << o.texts[2] << "\", ndisasm "
+                              << d.length << " \"" << d.mnemonic << "\"";
+            }
+        }
+        EXPECT_GT(compared, cases / 2) << "too few decodes to compare";
+        std::printf("[ ndisasm ] %s: %u cases, %u compared, %u 66h branches, %u refused by ndisasm alone\n",
+                    ModeName(m.mode), cases, compared, branches, ndRefused);
     }
 }
 

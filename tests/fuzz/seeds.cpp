@@ -501,6 +501,28 @@ void StorageInputs() {
 
 // ---- CPU state sections --------------------------------------------------------
 
+// ---- disassembler -----------------------------------------------------------
+
+// Mode, model, register bytes, distance from the hole, then the bytes.
+void DisasmInputs() {
+    const struct {
+        const char* name;
+        const char* hex;
+    } kSeeds[] = {
+        {"real-les", "0004000102030405060700C41E3412"},
+        {"real-rep-movsb", "000400010203040506070AF3A4"},
+        {"flat-group5", "0104000102030405060700FF24"},
+        {"flat-sib", "01040001020304050607008B84C8780000"},
+        {"long-two-rex", "0204000102030405060700" "4149B81122334455667788"},
+        {"long-fs-cs", "0204000102030405060700642E8B00"},
+        {"compat-loop", "0304000102030405060700E2F0"},
+        {"prefix-page", "0005000102030405060701" "26262626262626262626262626262690"},
+        {"device-stack", "0104808080808080808000" "1F"},
+        {"old-model", "0000000102030405060700C1E004"},
+    };
+    for (const auto& s : kSeeds) Seed("disasm", s.name, FromHex(s.hex));
+}
+
 void CpuInputs() {
     ResetCpu(0x7730);
     Seed("cpu_state", "reset.state", SaveCpu());
@@ -536,5 +558,6 @@ int main(int argc, char** argv) {
     fuzz::CpuInputs();
     fuzz::VideoInputs();
     fuzz::ControllerInputs();
+    fuzz::DisasmInputs();
     return 0;
 }
