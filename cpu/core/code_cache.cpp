@@ -257,28 +257,7 @@ void JitBindCurrentPosition() {
     }
 }
 
-// The interpreter charges the budget itself; the entry's cycles stay 0.
-// An instruction that fell through (nothing pending, RIP right behind its
-// bytes without a wrap, CS and both TLBs as they were) leaves the position
-// to the runner, which adds the length and stays in its page walk; any
-// other outcome has the entry looked up again. A lookup that a step of the
-// instruction asked for stands either way.
-void X86StubInterpretOne(CodeCacheEntry* entry) {
-    const u64 start = X86Rip;
-    const u32 csGeneration = X86SegCs.Generation;
-    const u32 legacyTlb = X86LegacyTlbGeneration;
-    const u32 paeTlb = X86PaeTlbGeneration;
-    X86InterpretInstruction();
-    if (!entry) {
-        JitCodePos = 0x7FFFFFFF;
-        return;
-    }
-    entry->Cycles = 0;
-    const bool fellThrough = !X86AnythingPending() && !X86InstructionAborted && entry == JitCurEntry &&
-                             X86Rip == start + entry->Length && X86SegCs.Generation == csGeneration &&
-                             X86LegacyTlbGeneration == legacyTlb && X86PaeTlbGeneration == paeTlb;
-    if (!fellThrough) JitCodePos = 0x7FFFFFFF;
-}
+void X86StubInterpretOne(CodeCacheEntry* entry) { X86InterpretEntry<false>(entry); }
 
 // Interprets the instruction once with its flag class recorded, then leaves
 // the entry on the interpret stub.

@@ -52,6 +52,20 @@ consteval OneByteTables BuildOneByte() {
 constexpr OneByteTables kOneByte = BuildOneByte();
 static_assert(kOneByte.doubleFill < 0, "two rows name one slot of the one-byte map");
 
+// The prefix loop takes 66h inline.
+consteval bool OperandSizeRowEverywhere() {
+    for (int mode = 0; mode < 2; ++mode) {
+        for (u32 size = 0; size < kOneByteSlots; size += 0x100) {
+            const X86OneByteSlot& slot = kOneByte.slots[mode][size | 0x66];
+            if (slot.body != X86PrefixOperandSize || slot.flagClass != kFlagClassNone ||
+                !(slot.attributes & kRowLockable))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(OperandSizeRowEverywhere(), "66h is not the operand-size prefix in every slot");
+
 struct GroupTables {
     std::array<X86GroupBody, kGroupSlots> bodies{};
     std::array<const X86GroupRow*, kGroupSlots> rows{};
@@ -101,6 +115,8 @@ X86OpcodeBody X86OneByteBody(bool longMode, u32 index) {
 const X86OpcodeRow* X86OneByteRow(bool longMode, u32 index) {
     return index < kOneByteSlots ? kOneByte.rows[longMode ? 1 : 0][index] : nullptr;
 }
+
+const X86GroupBody* const kX86GroupBodies = kGroups.bodies.data();
 
 X86GroupBody X86GroupBodyAt(u32 index) { return index < kGroupSlots ? kGroups.bodies[index] : nullptr; }
 

@@ -79,7 +79,10 @@ X86Exit X86PrefixGs(X86Insn& insn) {
     return SegmentOverride(insn, X86SegGs, false);
 }
 
-X86Exit X86PrefixOperandSize(X86Insn& insn) {
+namespace {
+
+// 66h, also taken inline by the prefix loop.
+inline X86Exit OperandSizePrefix(X86Insn& insn) {
     if (Before386()) return X86Exit::InvalidOpcode;
     BeginLegacyPrefix(insn);
     X86PrefixFlags |= kPrefix66;
@@ -98,6 +101,10 @@ X86Exit X86PrefixOperandSize(X86Insn& insn) {
     ChargePrefix(insn.opcode);
     return X86Exit::NextPrefix;
 }
+
+}  // namespace
+
+X86Exit X86PrefixOperandSize(X86Insn& insn) { return OperandSizePrefix(insn); }
 
 X86Exit X86PrefixAddressSize(X86Insn& insn) {
     if (Before386()) return X86Exit::InvalidOpcode;
@@ -252,7 +259,7 @@ X86Exit X86GroupSite(X86Insn& insn) {
     if (!X86FetchCodeByte(modrm)) return X86Exit::Abort;
     const u32 size = insn.sizeCode >> 8;
     const u16 base = static_cast<u16>(insn.sizeCode + 8u * info.group);
-    if (!X86InterpretModrmGroup(modrm, base, &insn.extraCycles, info.fetch[size], info.immSize[size]))
+    if (!X86RunModrmGroup(modrm, base, &insn.extraCycles, info.fetch[size], info.immSize[size]))
         return X86Exit::Abort;
     return X86Exit::AlternateColumn;
 }
@@ -307,18 +314,19 @@ void X86InterpretInstruction() {
         if (JitFlagClassRecording) entry->Flags &= 0x1FFF;
     }
     X86RestartPc = X86Rip;
+    X86CodeFetchWindow.fastBytes = 0;
+    X86OpenCodeWindow();
 
     const X86OneByteSlot* const table = X86OneByteTable(longMode);
     X86Exit exit;
     for (u32 bytes = 1;; ++bytes) {
         u8 byte;
-        if (!X86FetchCodeCached<1>(&byte) && !PageFetchCodeByte(byte)) {
+        if (!X86FetchCodeCached<1>(&byte) && !X86FetchCodeUncached<1>(&byte)) {
             exit = X86Exit::Abort;
             break;
         }
         insn.opcodeFetched = true;
         insn.opcode = byte;
-        if (entry) entry->Opcode = byte;
         if (bytes > kMaxInstructionLength) {
             exit = X86Exit::GeneralProtection;
             break;
@@ -329,7 +337,8 @@ void X86InterpretInstruction() {
             exit = X86Exit::InvalidOpcode;
             break;
         }
-        exit = slot.body(insn);
+        // The row of 66h is the same in every slot and mode.
+        exit = byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
         if (exit != X86Exit::NextPrefix) break;
     }
 
@@ -352,6 +361,11 @@ void X86InterpretInstruction() {
         X86DefaultDataSegment = &X86SegDs;
         X86DefaultStackSegment = &X86SegSs;
     }
+    // The window's bytes join the entry's length; the entry keeps the
+    // last byte the prefix loop fetched.
+    if (CodeCacheEntry* e = JitCurEntry) e->Length = static_cast<u8>(e->Length + X86CodeFetchWindow.fastBytes);
+    if (entry && insn.opcodeFetched) entry->Opcode = insn.opcode;
+    X86CloseCodeWindow();
     X86Interpreting = 0;
     X86DecoderBusy = 0;
 }

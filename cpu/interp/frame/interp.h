@@ -126,6 +126,61 @@ void X86InterpretInstruction();
 X86OpcodeBody X86OneByteBody(bool longMode, u32 index);
 const X86OpcodeRow* X86OneByteRow(bool longMode, u32 index);
 
+// The instruction's fetch window: the code-page cache's granule as the
+// prologue found it, keyed by RIP (the offset outside 64-bit code), so
+// that a fetch inside it is a bounds test and a copy. The cache's own
+// tests (generic accessors forced, CS page-cache kind, host granule, key
+// kind, generation) are made once when the window opens: at the start of
+// an instruction and after a fetch that missed it. Bytes fetched through it
+// are added to the entry's length when the instruction ends. Closed, no key
+// falls inside it.
+struct X86CodeWindow {
+    const u8* host = nullptr;  // the granule's first byte
+    u64 base = 0x800;          // the key of that byte
+    u64 keyMask = 0;           // RIP bits that make the key
+    u32 fastBytes = 0;         // fetched through the window
+};
+inline X86CodeWindow X86CodeFetchWindow;
+
+inline void X86CloseCodeWindow() {
+    X86CodeFetchWindow.base = 0x800;
+    X86CodeFetchWindow.keyMask = 0;
+}
+
+// Opens the window on the code-page cache when it holds the granule of
+// RIP; else closes it.
+inline void X86OpenCodeWindow() {
+    const X86OneEntryPageCache& cache = g_x86.X86CodePageCache;
+    const bool code64 = g_x86.X86LongSubMode > 0;
+    const u64 key = code64 ? g_x86.X86Rip : static_cast<u32>(g_x86.X86Rip);
+    if (X86ForceGenericAccessors || g_x86.X86SegCs.PageCacheKind == 0 || !cache.host ||
+        !X86OneEntryHit(cache, code64 ? kPageKeyLinear : kPageKeyOffset, key, 1, g_x86.X86SegCs.Generation)) {
+        X86CloseCodeWindow();
+        return;
+    }
+    X86CodeFetchWindow.host = cache.host;
+    X86CodeFetchWindow.base = cache.tag;
+    X86CodeFetchWindow.keyMask = code64 ? ~0ull : 0xFFFFFFFFull;
+}
+
+// n bytes at RIP from the window. false: the fetch takes its own path.
+template <u32 N>
+inline bool X86FetchCodeCached(void* value) {
+    X86CodeWindow& w = X86CodeFetchWindow;
+    const u64 k = (g_x86.X86Rip & w.keyMask) - w.base;
+    if (k > 0x400 - N) [[unlikely]]
+        return false;
+    std::memcpy(value, w.host + k, N);
+    g_x86.X86Rip = (g_x86.X86Rip + N) & g_x86.X86RipMask;
+    w.fastBytes += N;
+    return true;
+}
+
+// The fetch's own path, then the window reopened at the new RIP while an
+// instruction is being interpreted.
+template <u32 N>
+bool X86FetchCodeUncached(void* value);
+
 // Bytes of the current instruction fetched so far, prefixes included.
 inline u32 X86InstructionLength() {
     if (g_x86.X86LongSubMode > 0) return static_cast<u32>(g_x86.X86Rip - g_x86.X86RestartPc);
@@ -139,35 +194,18 @@ inline bool X86CheckInstructionLength(u32 moreBytes) {
     return false;
 }
 
-// The instruction fetch's hit in the code-page cache, inline: n bytes of a
-// RAM granule the cache holds. false: the fetch takes its own path.
-template <u32 N>
-inline bool X86FetchCodeCached(void* value) {
-    if (X86ForceGenericAccessors || g_x86.X86SegCs.PageCacheKind == 0) return false;
-    const bool code64 = g_x86.X86LongSubMode > 0;
-    const u64 key = code64 ? g_x86.X86Rip : static_cast<u32>(g_x86.X86Rip);
-    const X86OneEntryPageCache& cache = g_x86.X86CodePageCache;
-    if (!cache.host ||
-        !X86OneEntryHit(cache, code64 ? kPageKeyLinear : kPageKeyOffset, key, N, g_x86.X86SegCs.Generation))
-        return false;
-    std::memcpy(value, cache.host + (key & 0x3FF), N);
-    g_x86.X86Rip = (g_x86.X86Rip + N) & g_x86.X86RipMask;
-    if (CodeCacheEntry* e = g_x86.JitCurEntry) e->Length = static_cast<u8>(e->Length + N);
-    return true;
-}
-
 // Code bytes for the bodies: the fetch, then the 15-byte limit (#GP(0)).
 inline bool X86FetchCodeByte(u8& value) {
-    return (X86FetchCodeCached<1>(&value) || PageFetchCodeByte(value)) && X86CheckInstructionLength(0);
+    return (X86FetchCodeCached<1>(&value) || X86FetchCodeUncached<1>(&value)) && X86CheckInstructionLength(0);
 }
 inline bool X86FetchCodeWord(u16& value) {
-    return (X86FetchCodeCached<2>(&value) || PageFetchCodeWord(value)) && X86CheckInstructionLength(0);
+    return (X86FetchCodeCached<2>(&value) || X86FetchCodeUncached<2>(&value)) && X86CheckInstructionLength(0);
 }
 inline bool X86FetchCodeDword(u32& value) {
-    return (X86FetchCodeCached<4>(&value) || PageFetchCodeDword(value)) && X86CheckInstructionLength(0);
+    return (X86FetchCodeCached<4>(&value) || X86FetchCodeUncached<4>(&value)) && X86CheckInstructionLength(0);
 }
 inline bool X86FetchCodeQword(u64& value) {
-    return (X86FetchCodeCached<8>(&value) || PageFetchCodeQword(value)) && X86CheckInstructionLength(0);
+    return (X86FetchCodeCached<8>(&value) || X86FetchCodeUncached<8>(&value)) && X86CheckInstructionLength(0);
 }
 
 // Flag class of the current entry while recording: bits 13-15 become the
@@ -246,7 +284,23 @@ const X86GroupRow* X86GroupRowAt(u32 index);
 // addresses); read also reads a memory operand into X86Operand.value.
 // The 15-byte limit is checked with the immediate still to come.
 template <u32 W>
-bool X86DecodeRm(u8 modrm, u32* extraCycles, bool read, u32 immSize);
+bool X86DecodeRmMemory(u8 modrm, u32* extraCycles, bool read, u32 immSize);
+template <u32 W>
+inline bool X86DecodeRm(u8 modrm, u32* extraCycles, bool read, u32 immSize) {
+    if ((modrm >> 6) == 3) {
+        // A register: REX.B counts in 64-bit code; a qword operand outside
+        // it takes the dword view.
+        const u32 n = (g_x86.X86LongSubMode > 0 ? ((modrm & 7) | g_x86.X86RexB) : (modrm & 7u)) & 15;
+        X86MemOperand& op = g_x86.X86Operand;
+        op.rmIsMemory = 0;
+        op.memOperandFlag = 0;
+        op.locationKind = 0;
+        if constexpr (W == 8) op.rmPointer = g_x86.X86CurrentByteRegisterTable[n];
+        else op.rmPointer = g_x86.X86RegisterTable[W == 16 ? 2 : 1][n];
+        return X86CheckInstructionLength(immSize);
+    }
+    return X86DecodeRmMemory<W>(modrm, extraCycles, read, immSize);
+}
 
 inline bool X86RmIsMemory() { return g_x86.X86Operand.memOperandFlag != 0; }
 inline void* X86RmPointer() { return g_x86.X86Operand.rmPointer; }

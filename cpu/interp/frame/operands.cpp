@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/access/access.h"
+#include "cpu/interp/frame/dispatch.h"
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
@@ -28,12 +29,126 @@ void SetImmediate(u64 value) {
     X86SourceOperand = X86ImmediateBuffer;
 }
 
+// ---- memory operands outside 64-bit code: the ModRM decoders of the
+// system library, with the displacement and SIB bytes fetched through the
+// instruction's window. The operand is marked memory at the same steps,
+// since a fault on a later byte charges by the mark.
+
+template <typename T>
+inline bool FetchRaw(T& value) {
+    return X86FetchCodeCached<sizeof(T)>(&value) || X86FetchCodeUncached<sizeof(T)>(&value);
+}
+
+inline void MarkMemoryAtSegmentOffset() {
+    X86MemOperand& op = X86Operand;
+    op.rmIsMemory = 1;
+    op.memOperandFlag = 1;
+    op.locationKind = 2;
+}
+
+inline u32 Gpr32(u32 number) { return static_cast<u32>(X86Gpr[number & 15]); }
+
+// 16-bit forms: base and index of each rm value, and whether BP (the stack
+// segment) is the base.
+struct Form16 {
+    i8 base;
+    i8 index;
+    bool stack;
+};
+constexpr Form16 kForms16[8] = {
+    {kRegRbx, kRegRsi, false}, {kRegRbx, kRegRdi, false}, {kRegRbp, kRegRsi, true}, {kRegRbp, kRegRdi, true},
+    {kRegRsi, -1, false},      {kRegRdi, -1, false},      {kRegRbp, -1, true},      {kRegRbx, -1, false},
+};
+
+inline bool Decode16(u8 modrm, u32* cycles) {
+    const u32 mod = modrm >> 6, rm = modrm & 7;
+    const Form16& form = kForms16[rm];
+    u32 offset = 0;
+    MarkMemoryAtSegmentOffset();
+    if (mod == 0 && rm == 6) {
+        *cycles += X86EaCycles[0];
+        u16 disp;
+        if (!FetchRaw(disp)) return false;
+        X86Operand.offset = disp;
+        X86Operand.segment = X86DefaultDataSegment;
+        return true;
+    }
+    if (mod == 1) {
+        *cycles += X86EaCycles[0];
+        u8 disp;
+        if (!FetchRaw(disp)) return false;
+        offset = static_cast<u32>(static_cast<i32>(static_cast<i8>(disp)));
+    } else if (mod == 2) {
+        *cycles += X86EaCycles[0];
+        u16 disp;
+        if (!FetchRaw(disp)) return false;
+        offset = disp;
+    }
+    offset += Gpr32(static_cast<u32>(form.base));
+    if (form.index >= 0) offset += Gpr32(static_cast<u32>(form.index));
+    *cycles += X86EaCycles[form.index >= 0 ? 2 : 1];
+    X86Operand.offset = offset & 0xFFFF;
+    X86Operand.segment = form.stack ? X86DefaultStackSegment : X86DefaultDataSegment;
+    return true;
+}
+
+inline bool Decode32(u8 modrm) {
+    const u32 mod = modrm >> 6, rm = modrm & 7;
+    u8 sib = 0;
+    if (rm == 4 && !FetchRaw(sib)) return false;
+    u32 sum = 0;
+    if (mod == 1) {
+        u8 disp;
+        if (!FetchRaw(disp)) return false;
+        sum = static_cast<u32>(static_cast<i32>(static_cast<i8>(disp)));
+    } else if (mod == 2) {
+        u32 disp;
+        if (!FetchRaw(disp)) return false;
+        sum = disp;
+    }
+    MarkMemoryAtSegmentOffset();
+    X86SegmentRegister* segment;
+    if (rm != 4) {
+        if (mod == 0 && rm == 5) {
+            u32 disp;
+            if (!FetchRaw(disp)) return false;
+            sum = disp;
+            segment = X86DefaultDataSegment;
+        } else {
+            segment = *X86DefaultSegmentTable[rm];
+            sum += Gpr32(rm);
+        }
+    } else {
+        const u32 base = sib & 7, index = (sib >> 3) & 7, scale = sib >> 6;
+        if (mod == 0 && base == 5) {
+            u32 disp;
+            if (!FetchRaw(disp)) return false;
+            sum = disp;
+            segment = X86DefaultDataSegment;
+        } else {
+            segment = *X86DefaultSegmentTable[base];
+            sum += Gpr32(base);
+        }
+        if (index != 4) sum += Gpr32(index) << scale;
+    }
+    X86Operand.offset = sum;
+    X86Operand.segment = segment;
+    return true;
+}
+
+// A memory r/m outside 64-bit code, decoded without a read.
+inline bool DecodeLegacyMemory(u8 modrm, u32* cycles) {
+    if (!(X86AddressSize != 0 ? Decode32(modrm) : Decode16(modrm, cycles))) return false;
+    X86Operand.rmPointer = X86Operand.value;
+    return true;
+}
+
 bool DecodeByte(u8 modrm, u32* cycles, u32 immSize) {
     if (In64BitCode()) {
         return X86AddressSize >= 0 ? X86ModrmReadByte64(modrm, cycles, false, static_cast<i32>(immSize))
                                    : X86LoadRmByteLongAddr32(modrm, false, static_cast<i32>(immSize));
     }
-    return X86AddressSize != 0 ? X86ModrmReadByteA32(modrm, cycles, false) : X86ModrmReadByteA16(modrm, cycles, false);
+    return DecodeLegacyMemory(modrm, cycles);
 }
 
 bool DecodeWord(u8 modrm, u32* cycles, u32 immSize) {
@@ -41,7 +156,7 @@ bool DecodeWord(u8 modrm, u32* cycles, u32 immSize) {
         return X86AddressSize >= 0 ? X86LoadRmWordLong(modrm, false, static_cast<i32>(immSize))
                                    : X86LoadRmWordLongAddr32(modrm, false, static_cast<i32>(immSize));
     }
-    return X86AddressSize != 0 ? X86ModrmReadWordA32(modrm, cycles, false) : X86ModrmReadWordA16(modrm, cycles, false);
+    return DecodeLegacyMemory(modrm, cycles);
 }
 
 bool DecodeDword(u8 modrm, u32* cycles, u32 immSize) {
@@ -49,8 +164,7 @@ bool DecodeDword(u8 modrm, u32* cycles, u32 immSize) {
         return X86AddressSize >= 0 ? X86ModrmReadDword64(modrm, cycles, false, static_cast<i32>(immSize))
                                    : X86LoadRmDwordLongAddr32(modrm, false, static_cast<i32>(immSize));
     }
-    return X86AddressSize != 0 ? X86ModrmReadDwordA32(modrm, cycles, false)
-                               : X86ModrmReadDwordA16(modrm, cycles, false);
+    return DecodeLegacyMemory(modrm, cycles);
 }
 
 // The plain read of a decoded memory operand: through the segment's read
@@ -76,19 +190,7 @@ bool ReadMemory() {
 // ---- O1 ----------------------------------------------------------------------
 
 template <u32 W>
-bool X86DecodeRm(u8 modrm, u32* extraCycles, bool read, u32 immSize) {
-    if ((modrm >> 6) == 3) {
-        // A register: REX.B counts in 64-bit code; a qword operand outside
-        // it takes the dword view.
-        const u32 n = (In64BitCode() ? ((modrm & 7) | X86RexB) : (modrm & 7u)) & 15;
-        X86MemOperand& op = X86Operand;
-        op.rmIsMemory = 0;
-        op.memOperandFlag = 0;
-        op.locationKind = 0;
-        if constexpr (W == 8) op.rmPointer = X86CurrentByteRegisterTable[n];
-        else op.rmPointer = X86RegisterTable[W == 16 ? 2 : 1][n];
-        return X86CheckInstructionLength(immSize);
-    }
+bool X86DecodeRmMemory(u8 modrm, u32* extraCycles, bool read, u32 immSize) {
     bool ok;
     if constexpr (W == 8) ok = DecodeByte(modrm, extraCycles, immSize);
     else if constexpr (W == 16) ok = DecodeWord(modrm, extraCycles, immSize);
@@ -157,10 +259,10 @@ bool X86WriteRm(u64 value) {
     return X86CallWriteSlot<W>(op.segment);
 }
 
-template bool X86DecodeRm<8>(u8, u32*, bool, u32);
-template bool X86DecodeRm<16>(u8, u32*, bool, u32);
-template bool X86DecodeRm<32>(u8, u32*, bool, u32);
-template bool X86DecodeRm<64>(u8, u32*, bool, u32);
+template bool X86DecodeRmMemory<8>(u8, u32*, bool, u32);
+template bool X86DecodeRmMemory<16>(u8, u32*, bool, u32);
+template bool X86DecodeRmMemory<32>(u8, u32*, bool, u32);
+template bool X86DecodeRmMemory<64>(u8, u32*, bool, u32);
 template bool X86ReadRmwMemory<8>();
 template bool X86ReadRmwMemory<16>();
 template bool X86ReadRmwMemory<32>();
@@ -173,6 +275,24 @@ template bool X86WriteRm<8>(u64);
 template bool X86WriteRm<16>(u64);
 template bool X86WriteRm<32>(u64);
 template bool X86WriteRm<64>(u64);
+
+// ---- code fetches past the window ------------------------------------------
+
+template <u32 N>
+bool X86FetchCodeUncached(void* value) {
+    bool ok;
+    if constexpr (N == 1) ok = PageFetchCodeByte(*static_cast<u8*>(value));
+    else if constexpr (N == 2) ok = PageFetchCodeWord(*static_cast<u16*>(value));
+    else if constexpr (N == 4) ok = PageFetchCodeDword(*static_cast<u32*>(value));
+    else ok = PageFetchCodeQword(*static_cast<u64*>(value));
+    if (ok && X86Interpreting) X86OpenCodeWindow();
+    return ok;
+}
+
+template bool X86FetchCodeUncached<1>(void*);
+template bool X86FetchCodeUncached<2>(void*);
+template bool X86FetchCodeUncached<4>(void*);
+template bool X86FetchCodeUncached<8>(void*);
 
 // ---- L -----------------------------------------------------------------------
 
@@ -222,21 +342,5 @@ bool X86FetchImm8Sx32Operand() {
 // ---- the group frame ----------------------------------------------------------
 
 bool X86InterpretModrmGroup(u8 modrm, u16 groupBase, u32* extraCycles, X86ImmFetcher fetchImmediate, u32 immSize) {
-    const u16 index = static_cast<u16>(((modrm >> 3) & 7) + groupBase);
-    const X86GroupBody body = X86GroupBodyAt(index);
-    bool ok;
-    if (body) {
-        ok = body(X86GroupCall{modrm, index, extraCycles, fetchImmediate, immSize});
-    } else {
-        X86RaiseInvalidOpcode();
-        ok = false;
-    }
-    const u32 cycles = X86CycleTable[0x200 + (index & 0xFF) * 2u + X86Operand.memOperandFlag];
-    if (ok) {
-        *extraCycles += cycles;
-        if (*extraCycles == 0) *extraCycles = 1;
-        return true;
-    }
-    if (X86InstructionAborted && X86AnythingPending()) *extraCycles += cycles;
-    return false;
+    return X86RunModrmGroup(modrm, groupBase, extraCycles, fetchImmediate, immSize);
 }

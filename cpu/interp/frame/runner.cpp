@@ -112,12 +112,20 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
     entry->Link = entry;
 }
 
-// Calls the current entry and charges it.
-inline void Step() {
-    JitCurEntry->Handler(JitCurEntry);
+// Calls the current entry and charges it. true: the instruction took a
+// near jump that the position followed.
+inline bool Step() {
+    CodeCacheEntry* const entry = JitCurEntry;
+    bool jumped = false;
+    if (entry->Handler == X86StubInterpretOne) {
+        jumped = X86InterpretEntry<true>(entry);
+    } else {
+        entry->Handler(entry);
+    }
     const CodeCacheEntry* e = JitCurEntry;
     JitCodePos = static_cast<i32>(Position() + e->Length);
     CpuCycleBudget -= e->Cycles;
+    return jumped;
 }
 
 void RestoreDefaultSizes() {
@@ -220,12 +228,34 @@ bool RunPages() {
         while (Position() < N) {
             JitCurEntry = JitPageEntries + JitCodePos;
             if (CpuCycleBudget <= 0) return false;
-            Step();
+            // After a jump, the check a lookup would have come with.
+            if (Step() && LeaveBlock()) return true;
         }
         if (LeaveBlock()) return true;
         LocateEntry();
         if (CpuCycleBudget <= 0) return false;
         Step();
+    }
+}
+
+// IF clear with the flag set and nothing else to do: the per-entry path,
+// whose event check would find nothing after each instruction until one
+// sets IF, makes the check or leaves the page; this loop runs the same
+// entries without it. false: the budget is spent; true: events are to be
+// processed.
+inline bool Quiet() {
+    return !X86Halted && !X86AnythingPending() && !X86InstructionAborted && !(X86Rflags & (1u << 9));
+}
+bool RunQuiet() {
+    for (;;) {
+        if (Position() >= JitCodePageLimit) {
+            LocateEntry();
+        } else {
+            JitCurEntry = JitPageEntries + JitCodePos;
+        }
+        if (CpuCycleBudget <= 0) return false;
+        Step();
+        if (!Quiet()) return true;
     }
 }
 
@@ -313,7 +343,13 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
     Step();
     for (;;) {
         bool fast = true;
-        if (LeaveBlock()) fast = ProcessEvents();
+        if (LeaveBlock()) {
+            if (Quiet()) {
+                if (!RunQuiet()) break;
+                continue;
+            }
+            fast = ProcessEventsSlow();
+        }
         if (fast && JitCodePageLimit == 0x1000) {
             if (!RunPages<0x1000>()) break;
             continue;
