@@ -114,7 +114,12 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
 
 // Calls the current entry and charges it.
 inline void Step() {
-    JitCurEntry->Handler(JitCurEntry);
+    const CodeCacheHandler handler = JitCurEntry->Handler;
+    if (handler == X86StubInterpretOne) {
+        X86StubInterpretOne();
+    } else {
+        JitRunHandler(handler);
+    }
     const CodeCacheEntry* e = JitCurEntry;
     JitCodePos = static_cast<i32>(Position() + e->Length);
     CpuCycleBudget -= e->Cycles;
@@ -300,7 +305,7 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
         CpuSliceTotal = CpuCycleBudget = 1;
         LocateIfNeeded();
         PlantInterpretModified(JitCurEntry);
-        X86StubInterpretOne(JitCurEntry);
+        X86StubInterpretOne();
         const CodeCacheEntry* e = JitCurEntry;
         JitCodePos = static_cast<i32>(Position() + e->Length);
         CpuCycleBudget -= e->Cycles;
