@@ -94,12 +94,7 @@ void WidenCurrent(const CodeCacheEntry* e) {
 // next joint first.
 void CutIfRunning(const CodePageRecord& record) {
     if (s_chainDepth == 0 || !JitCurEntry || RecordOf(JitCurEntry) != &record) return;
-    if (IsCode(JitCurEntry->Link->Handler)) {
-        CodeCacheEntry* saved = JitCurEntry;
-        JitCurEntry = JitCurEntry->Link;
-        JitCutRunningBlock();
-        JitCurEntry = saved;
-    }
+    JitCutRunningChain();
 }
 
 void Unbind(CodePageRecord& record) {
@@ -544,6 +539,15 @@ void JitCutRunningBlock() {
     }
     head->Handler = JitStubInterpretModified;
     JitCodePos = kJitNoPosition;
+}
+
+void JitCutRunningChain() {
+    if (s_chainDepth == 0 || !JitCurEntry) return;
+    CodeCacheEntry* const saved = JitCurEntry;
+    JitCurEntry = JitCurEntry->Link;
+    if (IsCode(JitCurEntry->Handler)) JitCutRunningBlock();
+    JitCurEntry = saved;
+    JitBlockMayContinue = 0;
 }
 
 bool JitCutAtHelperReturn(u8* sizeTag, u8* length, bool* noBlock, u8** patched) {

@@ -70,6 +70,8 @@ bool JitChainRunning();
 
 // Stops the chain headed by JitCurEntry at its next joint.
 void JitCutRunningBlock();
+// The same for whatever chain runs now (none: nothing happens).
+void JitCutRunningChain();
 // The abort step: stops the running chain after the helper call in
 // progress and reports the restart length and size tag from the exit
 // information (both 0 while a stub interprets or no code is left to cut).

@@ -284,6 +284,8 @@ u64 CX86CpuCore::GetLinearPc() { return X86SegCs.Base + (X86Executing ? X86Resta
 
 void CX86CpuCore::SetAddressMask(u64 mask) {
     if (mask == GetAddressMask()) return;
+    // Code keyed by the old mask's addresses stops at its next joint.
+    JitCutRunningChain();
     PageFlushTlb(false);
     X86InvalidateLinearPageCaches(false);
     X86RefreshSegmentAccessors();

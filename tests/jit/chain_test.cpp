@@ -408,15 +408,19 @@ TEST_F(Chains, LiveOperandsAndLookAheadHorizonsOnWrite) {
         bool live;
         u32 horizon;
         u32 target;
+        Writer writer;
         const char* head;    // the chain head at 1003h after the write
         const char* target_;  // the written entry
     } cases[] = {
         // A live operand byte stands alone: only it changes.
-        {"live operand byte", true, 0, kLoop + 2, "code", "retranslate"},
+        {"live operand byte", true, 0, kLoop + 2, Writer::Byte, "code", "retranslate"},
+        // A write that starts on the live byte and runs on into the chain
+        // takes the chain's code as well.
+        {"word from the live byte into its chain", true, 0, kLoop + 2, Writer::Word, "retranslate", "retranslate"},
         // A byte past the chain's end that its look-ahead read: the chain
         // is built anew; without the mark the chain keeps its code.
-        {"byte inside the horizon", false, 2, kLoop + 9, "retranslate", "retranslate"},
-        {"byte past the chain, no horizon", false, 0, kLoop + 9, "code", "retranslate"},
+        {"byte inside the horizon", false, 2, kLoop + 9, Writer::Byte, "retranslate", "retranslate"},
+        {"byte past the chain, no horizon", false, 0, kLoop + 9, Writer::Byte, "code", "retranslate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +429,7 @@ TEST_F(Chains, LiveOperandsAndLookAheadHorizonsOnWrite) {
         g_fx.horizon = c.horizon;
         Run(Program(8, true));
         ASSERT_FALSE(JitIsStub(Entry(kLoop).Handler));
-        WriteSame(Writer::Byte, c.target);
+        WriteSame(c.writer, c.target);
         EXPECT_STREQ(State(Entry(kLoop).Handler), c.head);
         EXPECT_STREQ(State(Entry(c.target).Handler), c.target_);
         std::string why;
@@ -480,6 +484,22 @@ TEST_F(Chains, TheWriteLayoutFindsEveryByteItsRecordAndNoOther) {
         EXPECT_STREQ(State(zero->Handler), "modified");
         EXPECT_STREQ(State(one->Handler), "modified");
         EXPECT_STREQ(State(mb->Handler), "translate");
+    }
+    {
+        // An instruction whose bytes reach the written one loses its flag
+        // class; one that ends before it keeps it.
+        SCOPED_TRACE("flag classes of the instructions before the byte");
+        CodeCacheEntry* three = waiting(0x6100);  // 3 bytes: 6100h-6102h
+        CodeCacheEntry* one = waiting(0x6101);    // 1 byte
+        CodeCacheEntry* far = waiting(0x60F0);    // 15 bytes, 60F0h-60FEh
+        three->Length = 3;
+        one->Length = 1;
+        far->Length = 15;
+        for (CodeCacheEntry* e : {three, one, far}) e->Flags |= 0xA000;
+        WritePhysByte(0x6102, 0);
+        EXPECT_EQ(three->Flags & 0xE000, 0);
+        EXPECT_EQ(one->Flags & 0xE000, 0xA000);
+        EXPECT_EQ(far->Flags & 0xE000, 0xA000);  // 18 bytes before it
     }
     {
         SCOPED_TRACE("an entry being interpreted by a stub: no cut");
@@ -668,5 +688,42 @@ TEST(AbortStep, TheRestartLengthComesFromTheExitInformation) {
         X86RestartPc = 0x5678;
         JitSetRestartFromExit(w.tag, 1);
         EXPECT_EQ(X86RestartPc, w.restart) << int(w.tag);
+    }
+}
+
+TEST_F(Chains, ADroppedRecordOrAMaskChangeCutsTheRunningChain) {
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"its page invalidated", [] { JitInvalidateCodePage(static_cast<i32>(kLoop >> 10)); }},
+        {"every page invalidated", [] { JitInvalidateCodePage(-1); }},
+        {"the address mask changed",
+         [this] {
+             const u64 mask = X86MemoryMapView.addressMask;
+             machine->cpu->SetAddressMask(mask & ~(1ull << 20));
+             machine->cpu->SetAddressMask(mask);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fx = Fixture{};
+        u8 joint = 0;
+        CodeCacheHandler headAfter = nullptr;
+        g_fx.at = 2;  // the chain's run from the runner
+        g_fx.action = [&] {
+            CodeCacheEntry& head = Entry(kLoop);
+            const CodeCacheHandler code = head.Handler;
+            const i16 delta = Entry(kLoop + 1).TakenCycleDelta;
+            c.change();
+            headAfter = head.Handler;
+            const u8* at = reinterpret_cast<const u8*>(code) + delta;
+            joint = JitStartBuffer().Load(JitStartBuffer().OffsetOf(at));
+        };
+        Run(Program(8, true));
+        EXPECT_EQ(joint, 0xC3);
+        EXPECT_EQ(headAfter, &JitStubInterpretModified);
+        // The pass went on interpreted and translated anew: every NOP ran.
+        EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRcx]), 0);
     }
 }
