@@ -639,6 +639,9 @@ CodeCacheEntry* EntryOf(u64 physical, CodePageRecord** record) {
 }  // namespace
 
 void JitCodeWriteByte(u64 physical, bool first, bool slowPath) {
+    // Interpreted entries need nothing (a hook left from a start with the
+    // translator on stays inert).
+    if (!JitTranslatorOn) return;
     CodePageRecord* r = nullptr;
     CodeCacheEntry* const e = EntryOf(physical, &r);
     if (!e) return;
