@@ -1,5 +1,7 @@
 #include "cpu/core/code_cache.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "cpu/core/x86_cpu.h"
@@ -8,14 +10,34 @@
 
 namespace {
 
+constexpr u64 k4G = 0x100000000ull;
+constexpr u8 kRet = 0xC3, kNop = 0x90;
+
 std::thread::id s_emulationThread;
 // The page table JitInitCodeCache allocated; a table installed over it
 // (a test's fake one) belongs to whoever installed it.
 CodePageRecord** s_ownedPageTable = nullptr;
+JitCodeOps s_ops = {};
+u8* s_codeBase = nullptr;
+u64 s_codeBytes = 0;
+// Nesting of generated code on the host stack (a chain from the runner, a
+// block the builder runs).
+u32 s_chainDepth = 0;
+bool s_debugWalk = false;
+u32 s_walkFailures = 0;
+std::string s_firstWalkFailure;
 
-void FreshEntry(CodeCacheEntry& e, u32 index) {
+u32 PageBytes() { return JitPageSizeKb * 1024; }
+
+bool Translating() { return JitTranslatorOn && s_ops.build != nullptr; }
+
+// With the translator on the fresh handler leads to translation; off, every
+// entry is interpreted as the interpret-only cache always did.
+CodeCacheHandler InitialHandler() { return JitTranslatorOn ? JitStubInterpretModified : X86StubInterpretOne; }
+
+void FreshEntry(CodeCacheEntry& e, u32 index, CodeCacheHandler handler) {
     e.Link = &e;
-    e.Handler = X86StubInterpretOne;
+    e.Handler = handler;
     e.Cycles = 0;
     e.TakenCycleDelta = 0;
     e.Flags = static_cast<u16>(index & 0xFFF);
@@ -23,14 +45,16 @@ void FreshEntry(CodeCacheEntry& e, u32 index) {
     e.Opcode = 0;
 }
 
-u32 PageBytes() { return JitPageSizeKb * 1024; }
-
 bool InTable(u64 base) { return JitPageTable && base <= JitDirectLimit; }
+// Pages whose table slots name their record: RAM pages, and with the
+// translator on every page below 4 GB, so that guest writes reach the high
+// records as well.
+bool HasSlots(u64 base) { return JitPageTable && (base <= JitDirectLimit || (JitTranslatorOn && base < k4G)); }
 
 void MarkPages(const CodePageRecord& record, bool holdsCode) {
-    const u32 first = static_cast<u32>(record.base >> 10);
+    const u64 first = record.base >> 10;
     for (u32 i = 0; i < JitPageSizeKb; ++i) {
-        const u32 page = first + i;
+        const u64 page = first + i;
         if (page >= JitPageTableSlots) break;
         JitPageTable[page] = holdsCode ? const_cast<CodePageRecord*>(&record) : nullptr;
         emu::MemoryMapTables& t = emu::g_memoryTables;
@@ -44,8 +68,38 @@ void MarkPages(const CodePageRecord& record, bool holdsCode) {
     }
 }
 
+bool IsCode(CodeCacheHandler h) { return h != nullptr && !JitIsStub(h); }
+
+CodePageRecord* RecordOf(const CodeCacheEntry* e) {
+    if (!JitRecords || !e) return nullptr;
+    for (u32 i = 0; i < JitRecordCount; ++i) {
+        const CodePageRecord& r = JitRecords[i];
+        if (e >= r.entries && e < r.entries + PageBytes()) return &JitRecords[i];
+    }
+    return nullptr;
+}
+
+void Widen(CodePageRecord& r, u32 index) {
+    if (index < r.lowestUsed) r.lowestUsed = static_cast<u16>(index);
+    if (index > r.highestUsed) r.highestUsed = static_cast<u16>(index);
+}
+
+void WidenCurrent(const CodeCacheEntry* e) {
+    CodePageRecord* r = JitCurPage;
+    if (!r || !e || e < r->entries || e >= r->entries + PageBytes()) return;
+    Widen(*r, static_cast<u32>(e - r->entries));
+}
+
+// A record whose code runs now loses it: the running chain stops at its
+// next joint first.
+void CutIfRunning(const CodePageRecord& record) {
+    if (s_chainDepth == 0 || !JitCurEntry || RecordOf(JitCurEntry) != &record) return;
+    JitCutRunningChain();
+}
+
 void Unbind(CodePageRecord& record) {
-    if (record.valid && InTable(record.base)) MarkPages(record, false);
+    if (record.valid) CutIfRunning(record);
+    if (record.valid && HasSlots(record.base)) MarkPages(record, false);
     record.valid = 0;
     if (&record == JitCurPage) JitBlockMayContinue = 0;
 }
@@ -56,7 +110,18 @@ void SeatPosition(u64 physical) {
     JitCurEntry = &JitCurPage->entries[JitCodePos];
 }
 
+void AssignCodeArea(CodePageRecord& r) {
+    r.codeArea = nullptr;
+    if (!s_codeBase || !JitTranslatorOn) return;
+    const u64 share = JitRecordCodeSize & ~7ull;
+    r.codeArea = s_codeBase + r.index * share + 8;
+}
+
 }  // namespace
+
+u64 JitCodeBufferBytes(u32 totalKb) { return static_cast<u64>(totalKb) * 1024 / 4 * 5; }
+
+u64 JitRecordCodeRoom() { return (JitRecordCodeSize & ~7ull) > 8 ? (JitRecordCodeSize & ~7ull) - 8 : 0; }
 
 void JitMarkEmulationThread() { s_emulationThread = std::this_thread::get_id(); }
 bool JitOnEmulationThread() { return s_emulationThread == std::this_thread::get_id(); }
@@ -71,18 +136,28 @@ bool JitDecideTranslator(u64 codeBytes, const char** reason) {
     const char* why = nullptr;
     const bool on = g_startCheck != nullptr && g_startCheck(codeBytes, &why);
     JitTranslatorOn = on ? 1 : 0;
+    if (!on) s_codeBase = nullptr, s_codeBytes = 0;
     if (reason != nullptr) *reason = on ? nullptr : why;
     return on;
 }
 
-bool JitInitCodeCache(u32 records, u32 pageKb, u32 totalKb) {
+void JitInstallCodeOps(const JitCodeOps* ops) { s_ops = ops ? *ops : JitCodeOps{}; }
+
+void JitSetCodeArea(u8* execBase, u64 bytes) {
+    s_codeBase = execBase;
+    s_codeBytes = bytes;
+}
+
+bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitReleaseCodeCache();
-    if (records <= kHighCodeRecords || pageKb < 1 || pageKb > 4 || totalKb == 0) return false;
+    if (records <= kHighCodeRecords || pageKb < 1 || pageKb > 4 || codeKb == 0) return false;
     JitRecordCount = records;
     JitPageSizeKb = pageKb;
     JitCodePageLimit = pageKb * 1024;
-    JitRecordCodeSize = static_cast<u64>(totalKb) * 1024 / (records + 1);
+    JitRecordCodeSize = static_cast<u64>(codeKb) * 1024 / (records + 1);
+    // Keys are whole 64-bit page bases: pages 4 GB apart never share one.
     JitPageMask = ~static_cast<u64>(PageBytes() - 1);
+    if (s_codeBase && s_codeBytes < (JitRecordCodeSize & ~7ull) * records + 8) s_codeBase = nullptr;
     JitRecords = new CodePageRecord[records];
     for (u32 i = 0; i < records; ++i) {
         CodePageRecord& r = JitRecords[i];
@@ -92,15 +167,16 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 totalKb) {
         r.codeFill = 0;
         r.lowestUsed = static_cast<u16>(PageBytes() - 1);
         r.highestUsed = 0;
-        r.codeArea = nullptr;
+        AssignCodeArea(r);
         r.entries = new CodeCacheEntry[PageBytes()];
-        for (u32 e = 0; e < PageBytes(); ++e) FreshEntry(r.entries[e], e);
+        for (u32 e = 0; e < PageBytes(); ++e) FreshEntry(r.entries[e], e, InitialHandler());
     }
     const emu::MemoryMapTables& t = emu::g_memoryTables;
     const u32 lastFine = t.finePageCount ? t.lastFinePage : 0;
     JitDirectLimit = (static_cast<u64>(lastFine) << 10) | 0x3FF;
     JitPageTableSlots = lastFine + pageKb + 2;
-    JitPageTable = new CodePageRecord*[JitPageTableSlots]();
+    if (JitTranslatorOn && JitPageTableSlots < (k4G >> 10)) JitPageTableSlots = static_cast<u32>(k4G >> 10);
+    JitPageTable = static_cast<CodePageRecord**>(std::calloc(JitPageTableSlots, sizeof(CodePageRecord*)));
     s_ownedPageTable = JitPageTable;
     JitNextHighRecord = static_cast<u16>(records - kHighCodeRecords);
     JitNextDirectRecord = 0;
@@ -108,9 +184,15 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 totalKb) {
     JitCurEntry = nullptr;
     JitCurPage = &JitRecords[0];
     JitPageEntries = JitCurPage->entries;
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     JitActive = 1;
     JitTranslating = 0;
+    JitStubInterpreting = 0;
+    JitInterpretModifiedOnly = 0;
+    JitPatchedExitByte = nullptr;
+    JitChainHead = nullptr;
+    JitExitInfo = 0;
+    s_chainDepth = 0;
     JitMarkEmulationThread();
     return true;
 }
@@ -118,12 +200,12 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 totalKb) {
 void JitReleaseCodeCache() {
     if (JitRecords) {
         for (u32 i = 0; i < JitRecordCount; ++i) {
-            if (JitRecords[i].valid && InTable(JitRecords[i].base)) MarkPages(JitRecords[i], false);
+            if (JitRecords[i].valid && HasSlots(JitRecords[i].base)) MarkPages(JitRecords[i], false);
             delete[] JitRecords[i].entries;
         }
         delete[] JitRecords;
     }
-    delete[] s_ownedPageTable;
+    std::free(s_ownedPageTable);
     s_ownedPageTable = nullptr;
     JitRecords = nullptr;
     JitPageTable = nullptr;
@@ -132,7 +214,9 @@ void JitReleaseCodeCache() {
     JitCurEntry = nullptr;
     JitPageEntries = nullptr;
     JitActive = 0;
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
+    JitPatchedExitByte = nullptr;
+    JitChainHead = nullptr;
 }
 
 CodePageRecord* JitFindCodePage(u64 physical) {
@@ -154,10 +238,10 @@ CodePageRecord* JitFindCodePage(u64 physical) {
 void JitBindCodePage(u64 physical, bool checkPrevious) {
     CodePageRecord& r = *JitCurPage;
     JitBlockMayContinue = 0;
-    if (r.valid && InTable(r.base)) MarkPages(r, false);
+    if (r.valid) CutIfRunning(r);
+    if (r.valid && HasSlots(r.base)) MarkPages(r, false);
     for (u32 i = r.lowestUsed; i <= r.highestUsed && i < PageBytes(); ++i) {
-        FreshEntry(r.entries[i], i);
-        r.entries[i].Handler = JitStubInterpretModified;
+        FreshEntry(r.entries[i], i, JitStubInterpretModified);
     }
     r.base = physical & JitPageMask;
     r.valid = 1;
@@ -165,11 +249,9 @@ void JitBindCodePage(u64 physical, bool checkPrevious) {
     r.lowestUsed = static_cast<u16>(PageBytes() - 1);
     r.highestUsed = 0;
     SeatPosition(physical);
-    if (InTable(r.base)) {
-        MarkPages(r, true);
-        X86OnCodePageBound();
-    }
-    (void)checkPrevious;  // no chain crosses a page without a translator
+    if (HasSlots(r.base)) MarkPages(r, true);
+    if (InTable(r.base)) X86OnCodePageBound();
+    (void)checkPrevious;  // no translated instruction leaves its page
 }
 
 void JitAssignCodePage(u64 physical) {
@@ -229,20 +311,62 @@ bool JitInvalidateCodePage(i32 page1k) {
             if (JitRecords[i].valid && JitRecords[i].base == base) current |= JitDropCodePage(i);
         }
     }
-    if (current) JitCodePos = 0x7FFFFFFF;
+    if (current) JitCodePos = kJitNoPosition;
     return current;
+}
+
+void JitFlushCodeCache() {
+    if (!JitActive || !JitPageTable || JitRecordCount < 2) return;
+    const CodeCacheEntry* cur = JitCurEntry;
+    const CodeCacheEntry* chain = cur ? cur->Link : nullptr;
+    for (u32 i = 0; i < JitRecordCount; ++i) {
+        CodePageRecord& r = JitRecords[i];
+        if (&r != JitCurPage) {
+            if (r.valid) Unbind(r);
+            continue;
+        }
+        for (u32 k = r.lowestUsed; k <= r.highestUsed && k < PageBytes(); ++k) {
+            CodeCacheEntry& e = r.entries[k];
+            if (&e == cur || e.Link == cur || (chain && (e.Link == chain || &e == chain))) continue;
+            e.Link = &e;
+            e.Handler = JitStubInterpretModified;
+        }
+    }
+}
+
+void JitResetPageCode() {
+    CodePageRecord* r = JitCurPage;
+    if (!r) return;
+    for (u32 k = r->lowestUsed; k <= r->highestUsed && k < PageBytes(); ++k) {
+        r->entries[k].Link = &r->entries[k];
+        r->entries[k].Handler = JitStubInterpretModified;
+    }
+    r->lowestUsed = static_cast<u16>(PageBytes() - 1);
+    r->highestUsed = 0;
+    r->codeFill = 0;
+}
+
+void JitSetInterpretModifiedOnly(bool on) {
+    const u8 value = on ? 1 : 0;
+    if (value == JitInterpretModifiedOnly) return;
+    JitInterpretModifiedOnly = value;
+    if (!JitActive) return;
+    JitCodePos = kJitNoPosition;
+    bool current = false;
+    for (u32 i = 0; i < JitRecordCount; ++i) current |= JitDropCodePage(i);
+    if (current) JitBindCurrentPosition();
 }
 
 void JitBindCurrentPosition() {
     if (!JitActive || !X86CurrentCpu) return;
     const u64 p = X86CurrentCpu->TranslateCodeAddress();
     if (p == ~0ull) return;
-    if (JitCurPage && JitCurPage->valid && JitCurPage->base == (p & JitPageMask) && p < 0x100000000ull) {
+    if (JitCurPage && JitCurPage->valid && JitCurPage->base == (p & JitPageMask) && p < k4G) {
         SeatPosition(p);
         return;
     }
     JitBlockMayContinue = 0;
-    if (p > JitDirectLimit || p >= 0x100000000ull) {
+    if (p > JitDirectLimit || p >= k4G) {
         JitLookupHighCodePage(p);
         return;
     }
@@ -257,17 +381,350 @@ void JitBindCurrentPosition() {
     }
 }
 
-void X86StubInterpretOne(CodeCacheEntry* entry) { X86InterpretEntry<false>(entry); }
+// ---- handlers
 
-// Interprets the instruction once with its flag class recorded, then leaves
-// the entry on the interpret stub.
-void JitStubInterpretModified(CodeCacheEntry* entry) {
+bool JitIsStub(CodeCacheHandler h) {
+    return h == X86StubInterpretOne || h == JitStubInterpretModified || h == JitStubTranslate ||
+           h == JitStubRetranslate;
+}
+
+bool JitChainRunning() { return s_chainDepth != 0; }
+
+void X86StubInterpretOne() { X86InterpretEntry<false>(JitCurEntry); }
+
+namespace {
+
+// Pages at or above 4 GB are never translated.
+bool MayTranslate(const CodeCacheEntry* e) {
+    if (!Translating() || JitInterpretModifiedOnly) return false;
+    const CodePageRecord* r = JitCurPage;
+    return r && e >= r->entries && e < r->entries + PageBytes() && r->base < k4G && r->codeArea;
+}
+
+void InterpretRecorded() {
+    JitFlagClassRecording = 1;
+    X86StubInterpretOne();
+    JitFlagClassRecording = 0;
+}
+
+}  // namespace
+
+// Interprets the instruction once with its flag class recorded; the entry
+// is translated when it runs next (with the translator off, or while
+// overwritten code is to be interpreted, it stays interpreted).
+void JitStubInterpretModified() {
+    CodeCacheEntry* const entry = JitCurEntry;
     if (entry) {
-        entry->Handler = X86StubInterpretOne;
+        if (!JitTranslatorOn) {
+            entry->Handler = X86StubInterpretOne;
+        } else {
+            if (entry->Link != entry) entry->Link->Handler = JitStubInterpretModified;
+            if (MayTranslate(entry)) entry->Handler = JitStubTranslate;
+            WidenCurrent(entry);
+        }
         entry->Link = entry;
         entry->Length = 0;
     }
-    JitFlagClassRecording = 1;
-    X86StubInterpretOne(entry);
-    JitFlagClassRecording = 0;
+    InterpretRecorded();
+}
+
+void JitStubRetranslate() {
+    CodeCacheEntry* const entry = JitCurEntry;
+    if (entry) {
+        entry->Link->Handler = JitStubInterpretModified;
+        entry->Link = entry;
+        entry->Handler = MayTranslate(entry) ? JitStubTranslate : JitStubInterpretModified;
+        entry->Length = 0;
+        entry->Flags &= 0x1FFF;
+        WidenCurrent(entry);
+    }
+    InterpretRecorded();
+}
+
+void JitStubTranslate() {
+    CodeCacheEntry* const entry = JitCurEntry;
+    CodePageRecord* const r = JitCurPage;
+    if (!entry || !MayTranslate(entry)) {
+        JitStubInterpretModified();
+        return;
+    }
+    JitTranslating = 1;
+    if (JitRecordCodeRoom() - r->codeFill > kJitAreaReserve - 1) {
+        entry->TakenCycleDelta = 0;
+        entry->Cycles = 0;
+        entry->Length = 0;
+        if (entry->Link != entry) {
+            CodeCacheEntry* head = entry->Link;
+            if (head->Link == head && head->Handler != JitStubTranslate && head->Handler != JitStubRetranslate)
+                head->Handler = JitStubInterpretModified;
+            entry->Link = entry;
+        }
+        JitBlockMayContinue = 1;
+        s_ops.build();
+        JitTranslating = 0;
+        return;
+    }
+    // The area is nearly full: it starts again empty and this instruction
+    // is interpreted.
+    JitResetPageCode();
+    JitTranslating = 0;
+    JitStubInterpretModified();
+}
+
+void JitRunHandler(CodeCacheHandler handler) {
+    if (JitIsStub(handler)) {
+        handler();
+    } else {
+        ++s_chainDepth;
+        s_ops.enter(reinterpret_cast<const void*>(handler));
+        --s_chainDepth;
+        JitExitInfo = 0;
+        JitRestorePatchedExit();
+    }
+    if (s_debugWalk) {
+        std::string why;
+        if (!JitCheckEntryStates(&why) && s_walkFailures++ == 0) s_firstWalkFailure = why;
+    }
+}
+
+void JitEnterBlockForBuilder(const void* code) {
+    ++s_chainDepth;
+    s_ops.enter(code);
+    --s_chainDepth;
+    JitExitInfo = 0;
+    JitRestorePatchedExit();
+}
+
+void JitRestorePatchedExit() {
+    if (!JitPatchedExitByte) return;
+    if (s_ops.patch) s_ops.patch(JitPatchedExitByte, kNop);
+    JitPatchedExitByte = nullptr;
+}
+
+void JitCutRunningBlock() {
+    CodeCacheEntry* const head = JitCurEntry;
+    if (!head) return;
+    if (IsCode(head->Handler) && s_ops.patch) {
+        u8* const code = reinterpret_cast<u8*>(head->Handler);
+        const u32 index = head->Flags & 0xFFF;
+        CodeCacheEntry* const end = head - index + PageBytes();
+        for (CodeCacheEntry* e = head + 1; e < end; ++e) {
+            if (e->Link == head && e->TakenCycleDelta > 0) s_ops.patch(code + e->TakenCycleDelta, kRet);
+        }
+    }
+    head->Handler = JitStubInterpretModified;
+    JitCodePos = kJitNoPosition;
+}
+
+void JitCutRunningChain() {
+    if (s_chainDepth == 0 || !JitCurEntry) return;
+    CodeCacheEntry* const saved = JitCurEntry;
+    JitCurEntry = JitCurEntry->Link;
+    if (IsCode(JitCurEntry->Handler)) JitCutRunningBlock();
+    JitCurEntry = saved;
+    JitBlockMayContinue = 0;
+}
+
+bool JitCutAtHelperReturn(u8* sizeTag, u8* length, bool* noBlock, u8** patched) {
+    *patched = nullptr;
+    CodeCacheEntry* const cur = JitCurEntry;
+    if (cur) cur->Flags &= 0x1FFF;
+    const bool translating = JitTranslating != 0;
+    if (JitStubInterpreting || X86Interpreting || !cur || JitExitInfo == 0) {
+        JitBlockMayContinue = 0;
+        *length = 0;
+        *sizeTag = 0;
+        *noBlock = true;
+        JitCodePos = kJitNoPosition;
+        return translating;
+    }
+    *sizeTag = static_cast<u8>(JitExitInfo >> 8);
+    *length = static_cast<u8>(JitExitInfo);
+    *noBlock = false;
+    const u16 offset = static_cast<u16>(JitExitInfo >> 16);
+    if (offset != 0) {
+        CodeCacheEntry* const head = cur->Link;
+        if (JitIsStub(head->Handler)) {
+            *length = 0;
+            *sizeTag = 0;
+            *noBlock = true;
+            return translating;
+        }
+        u8* const at = reinterpret_cast<u8*>(head->Handler) + offset;
+        if (s_ops.patch) s_ops.patch(at, kRet);
+        *patched = at;
+    }
+    JitBlockMayContinue = 0;
+    JitCodePos = kJitNoPosition;
+    return translating;
+}
+
+void JitSetRestartFromExit(u8 sizeTag, u8 length) {
+    switch (sizeTag) {
+    case 0x10: X86RestartPc = static_cast<u16>(X86Rip - length); break;
+    case 0x20: X86RestartPc = static_cast<u32>(X86Rip - length); break;
+    case 0x40: X86RestartPc = X86Rip - length; break;
+    default: break;
+    }
+}
+
+// ---- guest writes
+
+namespace {
+
+// The retranslate rule: a head keeps the interpret-modified stub, else it
+// gets the retranslate stub.
+CodeCacheHandler RetranslateRule(CodeCacheHandler h) {
+    return h == JitStubInterpretModified ? JitStubInterpretModified : JitStubRetranslate;
+}
+
+// The byte belongs to the chain that runs now, or to the block the builder
+// runs: it stops after the writing instruction.
+void RunningChainTest(CodeCacheEntry* e) {
+    CodeCacheEntry* const cur = JitCurEntry;
+    if (!cur || e->Link != cur) return;
+    JitBlockMayContinue = 0;
+    cur->Flags &= 0x1FFF;
+    if (JitTranslating) {
+        if (JitChainHead) JitChainHead->Handler = JitStubInterpretModified;
+        cur->Handler = JitStubInterpretModified;
+    } else if (cur->Handler != JitStubRetranslate && cur->Handler != JitStubInterpretModified && !JitStubInterpreting &&
+               IsCode(cur->Handler)) {
+        JitCutRunningBlock();
+    }
+}
+
+// A head loses its code by the family's rule, with the running-chain test.
+void DemoteHead(CodeCacheEntry* head, bool slowPath) {
+    if (head->Link != head) return;
+    RunningChainTest(head);
+    head->Handler = slowPath ? JitStubInterpretModified : RetranslateRule(head->Handler);
+}
+
+CodeCacheEntry* EntryOf(u64 physical, CodePageRecord** record) {
+    if (physical >= k4G || !JitPageTable) return nullptr;
+    const u64 page = physical >> 10;
+    if (page >= JitPageTableSlots) return nullptr;
+    CodePageRecord* r = JitPageTable[page];
+    if (!r || !r->valid || (physical & JitPageMask) != r->base) return nullptr;
+    *record = r;
+    return &r->entries[physical - r->base];
+}
+
+}  // namespace
+
+void JitCodeWriteByte(u64 physical, bool first, bool slowPath) {
+    // Interpreted entries need nothing (a hook left from a start with the
+    // translator on stays inert).
+    if (!JitTranslatorOn) return;
+    CodePageRecord* r = nullptr;
+    CodeCacheEntry* const e = EntryOf(physical, &r);
+    if (!e) return;
+    const u32 index = static_cast<u32>(physical - r->base);
+    RunningChainTest(e);
+    CodeCacheEntry* const head = e->Link;
+    if (first && !slowPath) {
+        const CodeCacheHandler next = RetranslateRule(head->Handler);
+        e->Handler = JitStubInterpretModified;
+        head->Handler = next;
+    } else if (first) {
+        head->Handler = JitStubInterpretModified;
+        e->Handler = JitStubInterpretModified;
+    } else {
+        // Every chain a written byte meets loses its code, also behind a
+        // live operand byte that stood first.
+        if (head != e) DemoteHead(head, slowPath);
+        e->Handler = JitStubInterpretModified;
+    }
+    e->Link = e;
+    // An instruction that covers the written byte keeps no flag class.
+    for (u32 k = 1; k <= 14 && k <= index; ++k) {
+        CodeCacheEntry& before = r->entries[index - k];
+        if (before.Length > k) before.Flags &= 0x1FFF;
+    }
+    // A byte a chain's look-ahead read past its end: every chain of the
+    // page below it is built anew.
+    if (e->Flags & kJitHorizonBit) {
+        e->Flags &= static_cast<u16>(~kJitHorizonBit);
+        for (u32 k = 0; k < index; ++k) {
+            CodeCacheEntry& h = r->entries[k];
+            if (h.Link == &h && IsCode(h.Handler)) DemoteHead(&h, false);
+        }
+    }
+}
+
+void JitCodeWriteRange(u64 physical, u32 size, u64 mask, bool slowPath) {
+    for (u32 k = 0; k < size; ++k) {
+        const u64 p = k == 0 ? physical : ((physical + k) & mask);
+        JitCodeWriteByte(p, k == 0, slowPath);
+    }
+}
+
+// ---- the debug walker
+
+namespace {
+
+bool Fail(std::string* why, const CodePageRecord& r, u32 k, const char* what) {
+    if (why) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "record %u page %llx entry %x: %s", r.index,
+                      static_cast<unsigned long long>(r.base), k, what);
+        *why = text;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool JitCheckEntryStates(std::string* why) {
+    if (!JitActive || !JitRecords) return true;
+    if (JitPatchedExitByte) {
+        if (why) *why = "a patched exit byte is left";
+        return false;
+    }
+    for (u32 i = 0; i < JitRecordCount; ++i) {
+        const CodePageRecord& r = JitRecords[i];
+        if (!r.valid) continue;
+        const u8* codeEnd = r.codeArea ? r.codeArea + r.codeFill : nullptr;
+        for (u32 k = 0; k < PageBytes(); ++k) {
+            const CodeCacheEntry& e = r.entries[k];
+            if ((e.Flags & 0xFFF) != (k & 0xFFF)) return Fail(why, r, k, "index bits");
+            const bool inRange = k >= r.lowestUsed && k <= r.highestUsed;
+            if (e.Link != &e) {
+                // A covered byte or the first byte of a later block.
+                if (e.Link < r.entries || e.Link >= r.entries + k) return Fail(why, r, k, "link outside the page");
+                if (e.Link->Link != e.Link) return Fail(why, r, k, "link to a byte that is no head");
+                if (e.Handler != JitStubTranslate) return Fail(why, r, k, "covered byte not on the translate stub");
+                if (!inRange) return Fail(why, r, k, "covered byte outside the used range");
+                continue;
+            }
+            if (JitIsStub(e.Handler)) {
+                if (!inRange && e.Handler != InitialHandler() && e.Handler != JitStubInterpretModified)
+                    return Fail(why, r, k, "changed entry outside the used range");
+                continue;
+            }
+            // A chain head.
+            const u8* code = reinterpret_cast<const u8*>(e.Handler);
+            if (!r.codeArea || code < r.codeArea || code >= codeEnd) return Fail(why, r, k, "code outside the area");
+            if (e.Length == 0 || k + e.Length > PageBytes()) return Fail(why, r, k, "head length");
+            if (!inRange) return Fail(why, r, k, "head outside the used range");
+            for (u32 c = k + 1; c < k + e.Length; ++c) {
+                const CodeCacheEntry& b = r.entries[c];
+                const bool live = b.Link == &b && b.TakenCycleDelta == -1;
+                if (b.Link != &e && !live) return Fail(why, r, c, "byte of a live chain not linked to its head");
+            }
+        }
+    }
+    return true;
+}
+
+void JitSetDebugWalk(bool on) {
+    s_debugWalk = on;
+    s_walkFailures = 0;
+    s_firstWalkFailure.clear();
+}
+
+u32 JitDebugWalkFailures(std::string* first) {
+    if (first) *first = s_firstWalkFailure;
+    return s_walkFailures;
 }

@@ -1,16 +1,37 @@
-// The code cache in its interpret-only form: page records bound to
-// physical code pages round-robin, one entry per guest byte, every entry on
-// the interpret stub. The translator later fills entries with host code.
+// The code cache: page records bound to physical code pages round-robin,
+// one entry per guest byte. With the translator off every entry stays on
+// the interpret stub; with it on, entries go fresh -> interpreted once ->
+// waiting -> chain head or covered byte, and guest writes send them back.
 #pragma once
+
+#include <string>
 
 #include "cpu/core/exceptions.h"
 #include "cpu/core/state.h"
 #include "foundation/types.h"
 
 inline constexpr u32 kHighCodeRecords = 16;
+inline constexpr i32 kJitNoPosition = 0x7FFFFFFF;
+// The code a page's area keeps free for the next chain; below it the area
+// is reset.
+inline constexpr u64 kJitAreaReserve = 0x2000;
+// Host code of one chain at most.
+inline constexpr u64 kJitMaxChainCode = 0x5FFF;
+// The builder adds a block only while the chain covers at most this many
+// guest bytes (a block adds at most 15), so a chain stays within 199.
+inline constexpr u32 kJitChainContinueLength = 184;
+inline constexpr u32 kJitMaxChainBlocks = 32;
+// Bit 12 of an entry's Flags: a byte a chain's flag look-ahead classified
+// beyond the chain's end.
+inline constexpr u16 kJitHorizonBit = 0x1000;
 
-// Builds the records and the page table for the current memory map.
-bool JitInitCodeCache(u32 records, u32 pageKb, u32 totalKb);
+// The code buffer grows by a quarter over the setting's figure: x86-64 code
+// is 10-25 % larger than the code the figures were made for.
+u64 JitCodeBufferBytes(u32 totalKb);
+
+// Builds the records and the page table for the current memory map;
+// codeKb is the code buffer's size.
+bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb);
 void JitReleaseCodeCache();
 // The valid record of the page of physical, or null.
 CodePageRecord* JitFindCodePage(u64 physical);
@@ -21,13 +42,74 @@ void JitBindCodePage(u64 physical, bool checkPrevious);
 // was dropped.
 bool JitInvalidateCodePage(i32 page1k);
 bool JitDropCodePage(u32 index);
+// Every record but the current one is dropped; the current one keeps the
+// chain in progress and its other used entries become fresh.
+void JitFlushCodeCache();
+// The current page's used entries become fresh and its code area empty.
+void JitResetPageCode();
+// While on, overwritten code is interpreted every time.
+void JitSetInterpretModifiedOnly(bool on);
 // Points the position at the entry of CS:RIP's physical address.
 void JitBindCurrentPosition();
+// Bytes of host code a record's area holds.
+u64 JitRecordCodeRoom();
 
-// Entry handlers: interpret one instruction; the modified-code stub goes
-// back to the interpret stub in this form.
-void X86StubInterpretOne(CodeCacheEntry* entry);
-void JitStubInterpretModified(CodeCacheEntry* entry);
+// ---- entry handlers (plain functions on JitCurEntry)
+void X86StubInterpretOne();
+void JitStubInterpretModified();
+void JitStubTranslate();
+void JitStubRetranslate();
+bool JitIsStub(CodeCacheHandler handler);
+// The runner's call of any handler but the interpret stub: a stub
+// directly, a chain through JitEnter; then the patched exit byte goes back.
+void JitRunHandler(CodeCacheHandler handler);
+// The builder's run of the block it just built.
+void JitEnterBlockForBuilder(const void* code);
+// True while generated code runs (a chain from the runner or a block the
+// builder runs).
+bool JitChainRunning();
+
+// Stops the chain headed by JitCurEntry at its next joint.
+void JitCutRunningBlock();
+// The same for whatever chain runs now (none: nothing happens).
+void JitCutRunningChain();
+// The abort step: stops the running chain after the helper call in
+// progress and reports the restart length and size tag from the exit
+// information (both 0 while a stub interprets or no code is left to cut).
+// Returns the translating flag.
+bool JitCutAtHelperReturn(u8* sizeTag, u8* length, bool* noBlock, u8** patched);
+// Restart address of an aborted instruction: RIP less the length, wrapped
+// by the size tag; tag 0 leaves it alone.
+void JitSetRestartFromExit(u8 sizeTag, u8 length);
+// Puts the NOP back into a return placeholder an abort made RET.
+void JitRestorePatchedExit();
+
+// What the translator library gives the code cache: entering a chain, the
+// chain builder, one byte written into code (serialized), and where the
+// code buffer's exec view lies. Null operations: interpret only.
+struct JitCodeOps {
+    void (*enter)(const void* code);
+    void (*build)();
+    void (*patch)(u8* execAddress, u8 byte);
+};
+void JitInstallCodeOps(const JitCodeOps* ops);
+void JitSetCodeArea(u8* execBase, u64 bytes);
+
+// The guest-write step for one byte at a physical address: entries of the
+// byte (table pages and the high records below 4 GB) leave their chains,
+// the running chain is cut. first: the lowest byte of the write; slowPath:
+// the string and read-modify-write owner rule.
+void JitCodeWriteByte(u64 physical, bool first, bool slowPath);
+// The same for size bytes from physical, the later ones at (a + k) & mask.
+void JitCodeWriteRange(u64 physical, u32 size, u64 mask, bool slowPath);
+
+// Debug: every entry of every valid record is in one of the entry states;
+// false with the first entry that is not.
+bool JitCheckEntryStates(std::string* why);
+// Debug setting: the runner walks the entries after every return from a
+// chain or stub; failures are counted with the first message kept.
+void JitSetDebugWalk(bool on);
+u32 JitDebugWalkFailures(std::string* first);
 
 void X86InterpretInstruction();
 
@@ -48,9 +130,12 @@ inline bool X86InterpretEntry(CodeCacheEntry* entry) {
     const u32 csGeneration = g_x86.X86SegCs.Generation;
     const u32 legacyTlb = g_x86.X86LegacyTlbGeneration;
     const u32 paeTlb = g_x86.X86PaeTlbGeneration;
+    const u8 wasInterpreting = g_x86.JitStubInterpreting;
+    g_x86.JitStubInterpreting = 1;
     X86InterpretInstruction();
+    g_x86.JitStubInterpreting = wasInterpreting;
     if (!entry) {
-        g_x86.JitCodePos = 0x7FFFFFFF;
+        g_x86.JitCodePos = kJitNoPosition;
         return false;
     }
     entry->Cycles = 0;
@@ -66,7 +151,7 @@ inline bool X86InterpretEntry(CodeCacheEntry* entry) {
             if (static_cast<u32>(position) < g_x86.JitCodePageLimit && distance == moved) return true;
         }
     }
-    g_x86.JitCodePos = 0x7FFFFFFF;
+    g_x86.JitCodePos = kJitNoPosition;
     return false;
 }
 

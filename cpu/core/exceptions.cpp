@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/core/caches.h"
+#include "cpu/core/code_cache.h"
 #include "cpu/core/shutdown_record.h"
 #include "cpu/core/x86_cpu.h"
 #include "framework/computer_interface.h"
@@ -191,6 +192,15 @@ void X86AbortInstructionForFault() {
     X86DefaultStackSegment = &X86SegSs;
     X86InstructionAborted = 1;
     if (X86CurrentCpu) X86CurrentCpu->BreakExecution();
+    if (JitTranslatorOn) {
+        // The exit information of the bracketed call in progress names the
+        // block; an interpreted instruction keeps its restart address.
+        u8 tag = 0, length = 0;
+        bool noBlock = false;
+        JitCutAtHelperReturn(&tag, &length, &noBlock, &JitPatchedExitByte);
+        JitSetRestartFromExit(tag, length);
+        return;
+    }
     if (X86Interpreting || !JitCurEntry) return;
     const u64 length = JitCurEntry->Length;
     if (X86LongSubMode > 0) {

@@ -287,7 +287,9 @@ using CpuMemoryHook = bool (*)(void* context, u32 addressLow, u32 addressHigh, i
 // ---- code cache -------------------------------------------------------------
 
 struct CodeCacheEntry;
-using CodeCacheHandler = void (*)(CodeCacheEntry* entry);
+// A stub (a plain function that works on JitCurEntry) or the exec-view
+// address of a chain, which the runner enters through JitEnter.
+using CodeCacheHandler = void (*)();
 struct CodeCacheEntry {
     CodeCacheEntry* Link;  // chain head
     CodeCacheHandler Handler;
@@ -542,6 +544,18 @@ struct X86CpuState {
     // Decided once at CPU start: the translator may build chains. While 0
     // every entry is interpreted.
     u8 JitTranslatorOn;
+    // Set while a stub has an instruction interpreted.
+    u8 JitStubInterpreting;
+    // While a bracketed call of generated code runs: byte 0 the block
+    // length, byte 1 its size tag (0x10, 0x20, 0x40), bytes 2-3 the offset
+    // of the call's return placeholder from the chain's first host byte.
+    u32 JitExitInfo;
+    // The return placeholder an abort turned into RET; the runner puts the
+    // NOP back before the chain runs again.
+    u8* JitPatchedExitByte;
+    // The chain the builder is building, and its first host byte.
+    CodeCacheEntry* JitChainHead;
+    u8* JitChainCodeStart;
 
     // -- translator run-time cells: operands and results of the routines
     // that generated code calls (not saved; nothing lives here between
@@ -757,6 +771,11 @@ X86_STATE_ALIAS(JitInterpretModifiedOnly);
 X86_STATE_ALIAS(JitActive);
 X86_STATE_ALIAS(JitFlagClassRecording);
 X86_STATE_ALIAS(JitTranslatorOn);
+X86_STATE_ALIAS(JitStubInterpreting);
+X86_STATE_ALIAS(JitExitInfo);
+X86_STATE_ALIAS(JitPatchedExitByte);
+X86_STATE_ALIAS(JitChainHead);
+X86_STATE_ALIAS(JitChainCodeStart);
 X86_STATE_ALIAS(JitHelperArgPtr);
 X86_STATE_ALIAS(JitHelperArg2Ptr);
 X86_STATE_ALIAS(JitHelperArg3Ptr);

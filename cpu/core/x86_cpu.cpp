@@ -1,5 +1,7 @@
 #include "cpu/core/x86_cpu.h"
 
+#include "foundation/host_services.h"
+
 #include <cstring>
 
 #include "cpu/core/branches.h"
@@ -10,6 +12,7 @@
 #include "cpu/core/segments.h"
 #include "cpu/interp/frame/interp.h"
 #include "cpu/models/catalogue.h"
+#include "foundation/host_services.h"
 #include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "framework/device_menu.h"
@@ -120,13 +123,14 @@ bool CX86CpuCore::Start(int* value) {
     X86InitRegisterTables();
     X86ResetLinearPageCaches();
     if (!CCpuDevice::Start(value)) return false;
-    if (!JitInitCodeCache(records, pageKb, totalKb)) {
+    const u64 codeBytes = JitCodeBufferBytes(totalKb);
+    const char* translatorOff = nullptr;
+    if (!JitDecideTranslator(codeBytes, &translatorOff) && translatorOff) {
+        Print("CPU: translator off (%s), running interpreted", translatorOff);
+    }
+    if (!JitInitCodeCache(records, pageKb, static_cast<u32>(codeBytes / 1024))) {
         ReportError("Memory become too fragmented to allocate all emulated RAM. Please, restart application.");
         return false;
-    }
-    const char* translatorOff = nullptr;
-    if (!JitDecideTranslator(static_cast<u64>(totalKb) * 1024, &translatorOff) && translatorOff) {
-        Print("CPU: translator off (%s), running interpreted", translatorOff);
     }
     X86DefaultDataSegment = &X86SegDs;
     X86DefaultStackSegment = &X86SegSs;
@@ -252,7 +256,12 @@ u64 CX86CpuCore::StopAtCurrentInstruction() {
 bool CX86CpuCore::AbortInstruction() {
     if (!X86Executing) return false;
     if (X86InstructionAborted) return true;
-    if (JitCurEntry) {
+    if (JitTranslatorOn) {
+        u8 tag = 0, length = 0;
+        bool noBlock = false;
+        JitCutAtHelperReturn(&tag, &length, &noBlock, &JitPatchedExitByte);
+        JitSetRestartFromExit(tag, length);
+    } else if (JitCurEntry) {
         const u64 length = JitCurEntry->Length;
         if (X86LongSubMode > 0) {
             X86RestartPc = X86Rip - length;
@@ -275,6 +284,8 @@ u64 CX86CpuCore::GetLinearPc() { return X86SegCs.Base + (X86Executing ? X86Resta
 
 void CX86CpuCore::SetAddressMask(u64 mask) {
     if (mask == GetAddressMask()) return;
+    // Code keyed by the old mask's addresses stops at its next joint.
+    JitCutRunningChain();
     PageFlushTlb(false);
     X86InvalidateLinearPageCaches(false);
     X86RefreshSegmentAccessors();
@@ -442,6 +453,13 @@ bool CX86Cpu::Start(int* value) {
 bool CX86Cpu::IsMaxSpeed() { return X86CpuSpeedIndex.load() == 0 && !X86ModelClockFlag; }
 
 bool X86GetCodeCacheGeometry(i32 mode, i32 defaultMode, u64 ramSize, u32* records, u32* pageKb, u32* totalKb) {
+    u32 total = 0, available = 0;
+    common::GetPhysicalMemoryMb(&total, &available);
+    return X86GetCodeCacheGeometryFor(mode, defaultMode, ramSize, static_cast<i32>(total), records, pageKb, totalKb);
+}
+
+bool X86GetCodeCacheGeometryFor(i32 mode, i32 defaultMode, u64 ramSize, i32 hostMb, u32* records, u32* pageKb,
+                                u32* totalKb) {
     if (mode == 0) mode = defaultMode < 1 ? 1 : defaultMode;
     const u32 a = ramSize <= (64ull << 20) ? 2 : (ramSize <= (128ull << 20) ? 1 : 1);
     const u32 b = ramSize <= (64ull << 20) ? 4 : (ramSize <= (128ull << 20) ? 2 : 1);
@@ -451,7 +469,8 @@ bool X86GetCodeCacheGeometry(i32 mode, i32 defaultMode, u64 ramSize, u32* record
     case 3: *records = 256; *pageKb = 1; *totalKb = 16384; return true;
     case 4: *records = 512 / a; *pageKb = a; *totalKb = 32768; return true;
     case 5: *records = 1024 / b; *pageKb = b; *totalKb = 65536; return true;
-    case 6: *records = 2048 / b; *pageKb = b; *totalKb = 131072; return true;
+    // A host that cannot tell its memory (-1) counts as a small one.
+    case 6: *records = 2048 / b; *pageKb = b; *totalKb = hostMb <= 767 ? 81920 : 131072; return true;
     default: return false;
     }
 }

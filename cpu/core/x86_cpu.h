@@ -202,6 +202,9 @@ public:
 
 // Code-cache geometry of a "DynCacheMode": false for a mode refused.
 bool X86GetCodeCacheGeometry(i32 mode, i32 defaultMode, u64 ramSize, u32* records, u32* pageKb, u32* totalKb);
+// The same for a host of hostMb MB of physical memory (-1: unknown).
+bool X86GetCodeCacheGeometryFor(i32 mode, i32 defaultMode, u64 ramSize, i32 hostMb, u32* records, u32* pageKb,
+                                u32* totalKb);
 
 }  // namespace emu
 

@@ -1,6 +1,8 @@
 #include "jit/cache/start.h"
 
+#include "cpu/access/access.h"
 #include "cpu/core/code_cache.h"
+#include "jit/cache/chain_builder.h"
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/enter.h"
 
@@ -17,6 +19,41 @@ CodeBuffer& JitStartBuffer() {
 
 void JitSetTranslatorAllowed(bool allowed) { g_translatorAllowed = allowed; }
 
+namespace {
+
+void EnterChain(const void* code) { JitEnter(code); }
+
+void PatchCode(u8* execAddress, u8 byte) {
+    CodeBuffer& buffer = JitStartBuffer();
+    buffer.StoreByte(buffer.OffsetOf(execAddress), byte);
+    CodeBuffer::Serialize();
+}
+
+void CodeWriteHook(CodePageRecord*, u32 physical, bool first, bool slowPath) {
+    JitCodeWriteByte(physical, first, slowPath);
+}
+
+const JitCodeOps kOps = {&EnterChain, &JitBuildCodePage, &PatchCode};
+
+// The code cache gets the buffer, the chain builder and the write step, or
+// nothing when the translator stays off.
+void Connect(bool on) {
+    CodeBuffer& buffer = JitStartBuffer();
+    if (on) {
+        JitSetCodeArea(const_cast<u8*>(buffer.ExecBase()), buffer.Size());
+        JitSetChainBuffer(&buffer);
+        JitInstallCodeOps(&kOps);
+        JitCodeWriteHook = CodeWriteHook;
+        return;
+    }
+    JitSetCodeArea(nullptr, 0);
+    JitSetChainBuffer(nullptr);
+    JitInstallCodeOps(nullptr);
+    if (JitCodeWriteHook == CodeWriteHook) JitCodeWriteHook = nullptr;
+}
+
+}  // namespace
+
 bool JitStartCheck(u64 codeBytes, const char** reason) {
     CodeBuffer& buffer = JitStartBuffer();
     buffer.Close();
@@ -29,6 +66,7 @@ bool JitStartCheck(u64 codeBytes, const char** reason) {
         buffer.Close();
     }
     if (reason != nullptr) *reason = why;
+    Connect(why == nullptr);
     return why == nullptr;
 }
 

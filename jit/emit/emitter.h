@@ -104,6 +104,8 @@ public:
     Emitter(CodeBuffer& buffer, size_t start, size_t limit);
 
     size_t Position() const { return pos_; }
+    // Bytes left before the limit.
+    size_t Remaining() const { return pos_ < limit_ ? limit_ - pos_ : 0; }
     u64 ExecAddress() const;
     bool Failed() const { return error_ != EmitError::None; }
     EmitError Error() const { return error_; }

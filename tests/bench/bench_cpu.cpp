@@ -2,7 +2,9 @@
 //   (none)  a guest loop of known instruction count in real mode and in
 //           32-bit protected mode with paging on, and the boot-sector loop
 //           (boot_loop.asm) in real mode with 32-bit registers and in
-//           32-bit protected mode with paging on: guest MIPS.
+//           32-bit protected mode with paging on: guest MIPS; then the
+//           same loops interpreted with the translator off and on (stubs
+//           only, no block translated), side by side.
 //   loops N the same with N iterations.
 //   boot IMAGE  the boot sector of IMAGE (the boot-sector loop) from
 //           0x7C00: loop instructions, wall and processor seconds.

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "../cpu/interp/guest_machine.h"
+#include "jit/cache/chain_builder.h"
+#include "jit/cache/start.h"
 
 namespace {
 
@@ -129,6 +131,79 @@ bool ParseMode(const std::string& text, Mode* mode) {
 
 }  // namespace
 
+// The translator on with no block step (every block left to the
+// interpreter: stubs only), or off as CPU start decides without the check.
+void SetTranslator(bool on) {
+    jit::JitSetBlockStep(nullptr);
+    if (on) {
+        jit::JitInstallStartCheck();
+    } else {
+        JitSetStartCheck(nullptr);
+    }
+}
+
+const char* TranslatorLabel(bool on) { return on ? ", translator on (stubs only)" : ", translator off"; }
+
+// Interpreted figures with the translator off and on, side by side: the
+// runs alternate, the better of `rounds` each.
+int CompareTranslatorOnOff(u32 iterations, int rounds) {
+    std::printf("interpreted, translator off and on (stubs only), best of %d alternating runs\n", rounds);
+    struct Case {
+        const char* name;
+        Mode mode;
+        const char* sector;  // null: the fixed loop
+    };
+    const Case cases[] = {{"guest loop, real mode", Mode::Real, nullptr},
+                          {"guest loop, 32-bit paged", Mode::Paged32, nullptr},
+                          {"boot sector, real mode", Mode::Real, "real"},
+                          {"boot sector, 32-bit paged", Mode::Real, "paged"}};
+    for (const Case& c : cases) {
+        std::vector<u8> sector;
+        if (c.sector) {
+            const std::string path = std::string(ZAN_BOOT_LOOP_DIR) + "/boot_loop_" + c.sector + ".bin";
+            if (!ReadSector(path, &sector)) {
+                std::fprintf(stderr, "[ERROR] cannot read %s\n", path.c_str());
+                return 1;
+            }
+            std::memcpy(&sector[kBootCountAt], &iterations, 4);
+        }
+        Timing best[2] = {};
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool on : {false, true}) {
+                SetTranslator(on);
+                Timing t{};
+                bool ok = false;
+                if (c.sector) {
+                    ok = RunBootSector(sector, &t);
+                } else {
+                    auto m = guest::StartMachine();
+                    if (m && m->Enter(c.mode, kLoad, kStack)) {
+                        m->Load(kLoad, c.mode == Mode::Real ? Loop16(iterations) : Loop32(iterations));
+                        X86Rflags |= 0x200;
+                        t = TimeRun(*m);
+                        ok = t.halted;
+                    }
+                }
+                if (!ok || JitTranslatorOn != (on ? 1 : 0)) {
+                    SetTranslator(false);
+                    std::fprintf(stderr, "[ERROR] %s did not run as asked\n", c.name);
+                    return 1;
+                }
+                Timing& b = best[on ? 1 : 0];
+                if (round == 0 || t.cpuSeconds < b.cpuSeconds) b = t;
+            }
+        }
+        const u64 n = c.sector ? kBootLoopInstructions * iterations : kLoopInstructions * iterations + kFixedInstructions;
+        for (const bool on : {false, true}) {
+            const std::string label = std::string(c.name) + TranslatorLabel(on);
+            Report(label.c_str(), n, best[on ? 1 : 0]);
+        }
+        std::printf("%-46s on / off: %.3f (processor time)\n", c.name, best[0].cpuSeconds / best[1].cpuSeconds);
+    }
+    SetTranslator(false);
+    return 0;
+}
+
 int BenchGuestLoops(u32 iterations) {
     std::printf("guest loop: ADD, XOR, a load, a store, CALL/RET, INC, DEC, JNZ; %u iterations\n", iterations);
     const std::pair<const char*, Mode> modes[] = {{"real mode", Mode::Real},
@@ -178,7 +253,7 @@ int BenchGuestLoops(u32 iterations) {
             Report(label.c_str(), kBootLoopInstructions * iterations, t);
         }
     }
-    return 0;
+    return CompareTranslatorOnOff(iterations, 3);
 }
 
 int BenchBootSector(const char* path) {

@@ -116,11 +116,12 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
 // near jump that the position followed.
 inline bool Step() {
     CodeCacheEntry* const entry = JitCurEntry;
+    const CodeCacheHandler handler = entry->Handler;
     bool jumped = false;
-    if (entry->Handler == X86StubInterpretOne) {
+    if (handler == X86StubInterpretOne) {
         jumped = X86InterpretEntry<true>(entry);
     } else {
-        entry->Handler(entry);
+        JitRunHandler(handler);
     }
     const CodeCacheEntry* e = JitCurEntry;
     JitCodePos = static_cast<i32>(Position() + e->Length);
@@ -330,7 +331,7 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
         CpuSliceTotal = CpuCycleBudget = 1;
         LocateIfNeeded();
         PlantInterpretModified(JitCurEntry);
-        X86StubInterpretOne(JitCurEntry);
+        X86StubInterpretOne();
         const CodeCacheEntry* e = JitCurEntry;
         JitCodePos = static_cast<i32>(Position() + e->Length);
         CpuCycleBudget -= e->Cycles;

@@ -1,0 +1,223 @@
+#include "jit/cache/chain_builder.h"
+
+#include "cpu/access/access.h"
+#include "cpu/core/code_cache.h"
+#include "cpu/core/exceptions.h"
+#include "cpu/core/x86_cpu.h"
+#include "jit/cache/code_buffer.h"
+#include "jit/emit/emitter.h"
+
+namespace jit {
+
+namespace {
+
+JitBlockStep s_step = nullptr;
+CodeBuffer* s_buffer = nullptr;
+
+struct Brackets {
+    u32 count = 0;
+    bool open = false;
+    size_t storeEnd[kJitMaxBracketedCalls] = {};  // end of the exit-information store
+    size_t placeholder[kJitMaxBracketedCalls] = {};
+} s_brackets;
+
+constexpr u8 kNop = 0x90;
+
+CodeCacheHandler AsHandler(u64 execAddress) { return reinterpret_cast<CodeCacheHandler>(execAddress); }
+
+// Each store gets the block's length and size tag and where its call's
+// placeholder lies from the chain's first host byte.
+void CompleteBrackets(CodeBuffer& buffer, size_t chainStart, u8 length, u8 sizeTag) {
+    JitExitInfo = static_cast<u32>(length) | static_cast<u32>(sizeTag) << 8;
+    for (u32 i = 0; i < s_brackets.count; ++i) {
+        const u32 value = (JitExitInfo & 0xFFFF) | static_cast<u32>(s_brackets.placeholder[i] - chainStart) << 16;
+        buffer.Store(s_brackets.storeEnd[i] - 4, &value, 4);
+    }
+    s_brackets.count = 0;
+    s_brackets.open = false;
+}
+
+void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b, size_t jointOffset) {
+    CodeCacheEntry* const first = entries + b.pageOffset;
+    if (first != head) {
+        first->Link = head;
+        first->Handler = JitStubTranslate;
+        first->TakenCycleDelta = static_cast<i16>(jointOffset);
+        first->Length = b.length;
+        first->Cycles = 0;
+        first->Flags &= 0x1FFF;
+        head->Length = static_cast<u8>(head->Length + b.length);
+        head->Cycles = static_cast<u16>(head->Cycles + b.cycles);
+    } else {
+        head->Length = b.length;
+        head->Cycles = b.cycles;
+        head->TakenCycleDelta = b.takenCycleDelta;
+    }
+    for (u32 k = 1; k < b.length; ++k) {
+        CodeCacheEntry& e = first[k];
+        e.Link = head;
+        e.Handler = JitStubTranslate;
+        e.TakenCycleDelta = 0;
+        e.Length = 1;
+        e.Flags &= 0x1FFF;
+    }
+    if (b.liveSize != 0) {
+        // A byte generated code reads at run time stands alone, marked.
+        for (u32 k = 0; k < b.liveSize; ++k) {
+            CodeCacheEntry& e = entries[b.liveOffset + k];
+            e.Link = &e;
+            e.TakenCycleDelta = -1;
+        }
+    }
+}
+
+void Widen(CodePageRecord& r, u32 from, u32 count) {
+    if (count == 0) return;
+    if (from < r.lowestUsed) r.lowestUsed = static_cast<u16>(from);
+    if (from + count - 1 > r.highestUsed) r.highestUsed = static_cast<u16>(from + count - 1);
+}
+
+// The first instruction is left to the interpreter: the runner calls the
+// interpret stub for it directly, and it runs now.
+void InterpretHead(CodeCacheEntry* head, CodePageRecord& r, u32 index) {
+    head->Handler = X86StubInterpretOne;
+    head->Length = 0;
+    head->Cycles = 0;
+    JitBlockMayContinue = 0;
+    Widen(r, index, 1);
+    if (X86CurrentCpu) {
+        const u64 p = X86CurrentCpu->TranslateCodeAddress();
+        u8 byte = 0;
+        if (p != ~0ull) X86ReadPhysical(p, 1, &byte, true);
+        head->Opcode = byte;
+    }
+    JitCurEntry = head;
+    X86StubInterpretOne();
+}
+
+}  // namespace
+
+void JitSetBlockStep(JitBlockStep step) { s_step = step; }
+void JitSetChainBuffer(CodeBuffer* buffer) { s_buffer = buffer; }
+u32 JitBracketedCallCount() { return s_brackets.count; }
+
+void JitEmitBeforeHelperCall(Emitter& emit) {
+    s_brackets.open = true;
+    if (s_brackets.count >= kJitMaxBracketedCalls) {
+        emit.MovImm(JIT_CELL(JitExitInfo), 4, 0);  // fills the emitter's error when out of room
+        s_brackets.open = false;
+        return;
+    }
+    emit.MovImm(JIT_CELL(JitExitInfo), 4, 0);
+    s_brackets.storeEnd[s_brackets.count] = emit.Position();
+}
+
+void JitEmitAfterHelperCall(Emitter& emit) {
+    if (!s_brackets.open) return;
+    s_brackets.open = false;
+    s_brackets.placeholder[s_brackets.count] = emit.Position();
+    emit.Nop();
+    ++s_brackets.count;
+}
+
+void JitBuildCodePage() {
+    CodeCacheEntry* const head = JitCurEntry;
+    CodePageRecord* const record = JitCurPage;
+    CodeBuffer* const buffer = s_buffer;
+    if (!head || !record || !record->codeArea || !buffer) return;
+    CodeCacheEntry* const entries = record->entries;
+    const u32 pageBytes = JitCodePageLimit;
+    const u32 headIndex = static_cast<u32>(head - entries);
+    const size_t areaStart = buffer->OffsetOf(record->codeArea);
+    const size_t areaEnd = areaStart + JitRecordCodeRoom();
+    const size_t chainStart = areaStart + record->codeFill;
+    const CodeCacheHandler chainCode = AsHandler(buffer->ExecAddress(chainStart));
+    JitChainHead = head;
+    JitChainCodeStart = record->codeArea + record->codeFill;
+
+    u32 pos = headIndex;
+    u32 horizon = 0;
+    size_t blockStart = chainStart;
+    for (u32 blocks = 0;; ++blocks) {
+        CodeCacheEntry* const first = entries + pos;
+        first->Length = 0;
+        first->Cycles = 0;
+        first->TakenCycleDelta = 0;
+        JitCurEntry = first;
+        s_brackets = Brackets{};
+        JitExitInfo = 0;
+        // One byte stays for the block's RET.
+        Emitter emit(*buffer, blockStart, areaEnd - 1);
+        JitBlock block;
+        block.emit = &emit;
+        block.firstOfChain = blocks == 0;
+        block.pageOffset = pos;
+        if (s_step) s_step(block);
+        JitCurEntry = head;
+        const bool aborted = block.result == JitBlock::Result::Aborted || X86InstructionAborted;
+        const bool translated = !aborted && block.result == JitBlock::Result::Translated && !emit.Failed() &&
+                                emit.Finish() && block.length > 0 && pos + block.length <= pageBytes;
+        if (aborted) {
+            if (blocks == 0) {
+                head->Handler = JitStubInterpretModified;
+                head->Cycles = 1;
+                head->Length = 0;
+                Widen(*record, headIndex, 1);
+            }
+            break;
+        }
+        if (!translated) {
+            if (blocks == 0) InterpretHead(head, *record, headIndex);
+            break;
+        }
+        emit.Ret();
+        if (emit.Failed()) {
+            if (blocks == 0) InterpretHead(head, *record, headIndex);
+            break;
+        }
+        CompleteBrackets(*buffer, chainStart, block.length, block.sizeTag);
+        // The joint: the previous block's RET becomes a NOP.
+        if (blocks > 0) buffer->StoreByte(blockStart - 1, kNop);
+        if (blocks == 0) head->Handler = chainCode;
+        LinkBlock(entries, head, block, blocks == 0 ? 0 : blockStart - 1 - chainStart);
+        Widen(*record, pos, block.length);
+        record->codeFill = static_cast<u32>(emit.Position() - areaStart);
+        if (block.horizon > horizon) horizon = block.horizon;
+        CodeBuffer::Serialize();
+
+        JitEnterBlockForBuilder(reinterpret_cast<const void*>(buffer->ExecAddress(blockStart)));
+
+        if (head->Handler != chainCode) {
+            // Written while it ran: nothing refers to its code any more.
+            record->codeFill = static_cast<u32>(chainStart - areaStart);
+            break;
+        }
+        if (blocks > 0 && block.takenCycleDelta != 0) {
+            head->TakenCycleDelta = block.takenCycleDelta;
+            first->TakenCycleDelta = 0;
+            break;
+        }
+        const u32 next = pos + block.length;
+        const size_t chainBytes = emit.Position() - chainStart;
+        const bool goOn = !X86InstructionAborted && !X86AnythingPending() && blocks + 1 < kJitMaxChainBlocks &&
+                          JitBlockMayContinue && head->Length <= kJitChainContinueLength &&
+                          chainBytes <= kJitMaxChainCode && areaEnd - emit.Position() >= kJitAreaReserve &&
+                          next < pageBytes && JitCodePos == static_cast<i32>(headIndex) &&
+                          (entries[next].Handler == JitStubTranslate || entries[next].Link != &entries[next]);
+        if (!goOn) break;
+        pos = next;
+        blockStart = emit.Position();
+    }
+    // The bytes a look-ahead classified past the chain's end are marked, so
+    // that a write there rebuilds the chains that rely on them.
+    if (!JitIsStub(head->Handler)) {
+        const u32 end = headIndex + head->Length;
+        const u32 last = horizon < pageBytes ? horizon : pageBytes;
+        for (u32 k = end; k < last; ++k) entries[k].Flags |= kJitHorizonBit;
+        if (last > end) Widen(*record, end, last - end);
+    }
+    JitCurEntry = head;
+    JitChainHead = nullptr;
+}
+
+}  // namespace jit

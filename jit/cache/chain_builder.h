@@ -1,0 +1,56 @@
+// The chain builder: translates a chain block by block behind the entry
+// the translate stub was called on, running each block as soon as it is
+// built, and joins the blocks by turning the RET after one into a NOP.
+// The helper-call brackets give every call of generated code the exit
+// information an abort needs and a return placeholder it can make RET.
+#pragma once
+
+#include "cpu/core/state.h"
+#include "foundation/types.h"
+
+namespace jit {
+
+class CodeBuffer;
+class Emitter;
+
+// One block of at most 16 guest instructions, as the per-block step
+// reports it.
+struct JitBlock {
+    enum class Result : u8 { Translated, NotTranslated, Aborted };
+    Emitter* emit = nullptr;
+    bool firstOfChain = false;
+    u32 pageOffset = 0;  // the block's first byte in its page
+    // Filled by the step:
+    Result result = Result::NotTranslated;
+    u8 length = 0;  // guest bytes, none past the page
+    u16 cycles = 0;
+    i16 takenCycleDelta = 0;  // a taken-branch surcharge of the block's end
+    u8 sizeTag = 0x20;        // 0x10, 0x20, 0x40: the code size of its prologue
+    // One past the furthest page byte a flag look-ahead classified (0: none).
+    u32 horizon = 0;
+    // A live immediate or displacement: page offset and size (size 0: none).
+    u32 liveOffset = 0;
+    u8 liveSize = 0;
+};
+
+// The per-block step: emits the block's code (its prologue adds the block
+// length to RIP) through block.emit. It ends the block before an
+// instruction when less than kJitMaxInsnHostBytes is left; an emitter
+// failure leaves the block untranslated.
+using JitBlockStep = void (*)(JitBlock& block);
+void JitSetBlockStep(JitBlockStep step);
+
+// The chain builder (the code cache's translate operation).
+void JitBuildCodePage();
+
+// The code buffer chains are written into.
+void JitSetChainBuffer(CodeBuffer* buffer);
+
+// Bracketed calls: the exit-information store before the call, the return
+// placeholder (NOP) after it. At most kJitMaxBracketedCalls per block.
+inline constexpr u32 kJitMaxBracketedCalls = 8;
+void JitEmitBeforeHelperCall(Emitter& emit);
+void JitEmitAfterHelperCall(Emitter& emit);
+u32 JitBracketedCallCount();
+
+}  // namespace jit

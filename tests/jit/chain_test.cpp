@@ -1,0 +1,729 @@
+// Chains built block by block by the real chain builder, with a small
+// per-block step standing in for the translator: it translates runs of NOP
+// (90) as blocks that add their length to IP and count the NOPs they
+// cover, and SALC (D6) as a block of its own whose bracketed call runs a
+// test action (a guest write, a flush, a fault). The runner, the stubs and
+// the invalidation are the real ones; the debug walker checks every entry
+// after each return to the runner.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cpu/access/access.h"
+#include "cpu/core/code_cache.h"
+#include "cpu/core/exceptions.h"
+#include "cpu/core/x86_cpu.h"
+#include "cpu/interp/guest_machine.h"
+#include "jit/cache/chain_builder.h"
+#include "jit/cache/code_buffer.h"
+#include "jit/cache/start.h"
+#include "jit/emit/emitter.h"
+
+using namespace jit;
+
+namespace {
+
+constexpr u32 kCode = 0x1000;  // the loop's first byte (a 1 KB page of its own)
+constexpr u32 kLoop = kCode + 3;
+
+struct Fixture {
+    u32 nopsPerBlock = 4;
+    size_t padPerNop = 0;  // host bytes each NOP adds (to fill code areas)
+    bool skipRoomCheck = false;
+    bool markLive = false;  // a NOP block's second byte is a live operand
+    u32 horizon = 0;        // bytes past a NOP block a look-ahead classified
+    // Calls of the D6 block, counted from 1; the action runs at call `at`.
+    u32 calls = 0;
+    u32 at = 0;
+    std::function<void()> action;
+    // Observations
+    u64 nopsRun = 0;
+    u32 blocksBuilt = 0;
+    std::vector<u32> translating;  // JitTranslating at each call
+};
+Fixture g_fx;
+
+void SalcCall() noexcept {
+    ++g_fx.calls;
+    g_fx.translating.push_back(JitTranslating);
+    if (g_fx.calls == g_fx.at && g_fx.action) g_fx.action();
+}
+
+u8 GuestByte(u64 physical) { return emu::g_memoryTables.ramBase[physical]; }
+
+void Step(JitBlock& b) {
+    Emitter& e = *b.emit;
+    const u64 p = X86CurrentCpu->TranslateCodeAddress();
+    const u32 room = JitCodePageLimit - b.pageOffset;
+    if (GuestByte(p) == 0xD6) {
+        e.Add(JIT_CELL(X86Rip), 2, 1);
+        JitEmitBeforeHelperCall(e);
+        e.Call(reinterpret_cast<Routine>(&SalcCall));
+        JitEmitAfterHelperCall(e);
+        b.result = JitBlock::Result::Translated;
+        b.length = 1;
+        b.cycles = 1;
+        b.sizeTag = 0x10;
+        ++g_fx.blocksBuilt;
+        return;
+    }
+    u32 n = 0;
+    while (n < g_fx.nopsPerBlock && n < room && GuestByte(p + n) == 0x90) {
+        // The room check before each instruction.
+        if (!g_fx.skipRoomCheck && e.Remaining() < kJitMaxInsnHostBytes + g_fx.padPerNop) break;
+        ++n;
+    }
+    if (n == 0) return;  // not translated
+    e.Add(JIT_CELL(X86Rip), 2, n);
+    e.Movabs(reg::rax, reinterpret_cast<u64>(&g_fx.nopsRun));
+    e.Add(Mem{reg::kRax}, 8, n);
+    for (size_t k = 0; k < g_fx.padPerNop * n; ++k) e.Nop();
+    b.result = JitBlock::Result::Translated;
+    b.length = static_cast<u8>(n);
+    b.cycles = static_cast<u16>(n);
+    b.sizeTag = 0x10;
+    if (g_fx.markLive && n >= 2) {
+        b.liveOffset = b.pageOffset + 1;
+        b.liveSize = 1;
+    }
+    if (g_fx.horizon) b.horizon = b.pageOffset + n + g_fx.horizon;
+    ++g_fx.blocksBuilt;
+}
+
+// MOV CX, passes; loop: [D6] 90 x nops; DEC CX; JNZ near loop; CLI; HLT.
+std::vector<u8> Program(u32 nops, bool salc, u8 passes = 3) {
+    std::vector<u8> code = {0xB9, passes, 0x00};
+    if (salc) code.push_back(0xD6);
+    code.insert(code.end(), nops, 0x90);
+    code.push_back(0x49);
+    const int back = static_cast<int>(kLoop) - static_cast<int>(kCode + code.size() + 4);
+    code.push_back(0x0F);
+    code.push_back(0x85);
+    code.push_back(static_cast<u8>(back));
+    code.push_back(static_cast<u8>(back >> 8));
+    code.push_back(0xFA);
+    code.push_back(0xF4);
+    return code;
+}
+
+class Chains : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_fx = Fixture{};
+        JitInstallStartCheck();
+        machine = guest::StartMachine(16ull << 20, 1);
+        ASSERT_NE(machine, nullptr);
+        ASSERT_EQ(JitTranslatorOn, 1);
+        JitSetBlockStep(&Step);
+        JitSetDebugWalk(true);
+    }
+    void TearDown() override {
+        std::string first;
+        EXPECT_EQ(JitDebugWalkFailures(&first), 0u) << first;
+        JitSetDebugWalk(false);
+        JitSetBlockStep(nullptr);
+        machine.reset();
+        JitSetStartCheck(nullptr);
+        JitStartBuffer().Close();
+    }
+    void Prepare(const std::vector<u8>& code) {
+        ASSERT_TRUE(machine->Enter(guest::Mode::Real, kCode, 0x8000));
+        machine->Load(kCode, code);
+    }
+    void Go() {
+        JitCodePos = kJitNoPosition;
+        ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+        EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRcx]), 0);
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+    }
+    void Run(const std::vector<u8>& code) {
+        Prepare(code);
+        Go();
+    }
+    CodeCacheEntry& Entry(u32 physical) { return JitFindCodePage(physical)->entries[physical & (JitCodePageLimit - 1)]; }
+    bool IsCode(const CodeCacheEntry& e) { return !JitIsStub(e.Handler); }
+    std::unique_ptr<guest::CGuestMachine> machine;
+};
+
+TEST_F(Chains, StraightCodeBecomesOneChainOfBlocksAfterOneInterpretedPass) {
+    Run(Program(10, false));
+    // Pass 1 interprets every byte once; pass 2 builds and runs the chain,
+    // pass 3 enters it from the runner: 2 x 10 NOPs run translated.
+    EXPECT_EQ(g_fx.nopsRun, 20u);
+    EXPECT_EQ(g_fx.blocksBuilt, 3u);  // 4 + 4 + 2
+    const CodeCacheEntry& head = Entry(kLoop);
+    ASSERT_TRUE(IsCode(head));
+    EXPECT_EQ(head.Length, 10);
+    EXPECT_EQ(head.Cycles, 10);
+    EXPECT_EQ(head.Link, &head);
+    for (u32 k = 1; k < 10; ++k) {
+        const CodeCacheEntry& e = Entry(kLoop + k);
+        SCOPED_TRACE(k);
+        EXPECT_EQ(e.Link, &head);
+        EXPECT_EQ(e.Handler, &JitStubTranslate);
+        const bool blockStart = k == 4 || k == 8;
+        EXPECT_EQ(e.Length, blockStart ? (k == 4 ? 4 : 2) : 1);
+        // A later block's first entry holds its joint: a NOP in the chain.
+        if (blockStart) {
+            ASSERT_GT(e.TakenCycleDelta, 0);
+            const u8* joint = reinterpret_cast<const u8*>(head.Handler) + e.TakenCycleDelta;
+            EXPECT_EQ(JitStartBuffer().Load(JitStartBuffer().OffsetOf(joint)), 0x90);
+        } else {
+            EXPECT_EQ(e.TakenCycleDelta, 0);
+        }
+    }
+    // DEC CX could not be translated: the runner interprets it directly.
+    EXPECT_EQ(Entry(kLoop + 10).Handler, &X86StubInterpretOne);
+}
+
+TEST_F(Chains, AChainStopsGrowingAtTheLengthLimit) {
+    // 15 NOPs a block: 12 blocks make 180 bytes, the 13th 195; no more.
+    g_fx.nopsPerBlock = 15;
+    Run(Program(250, false, 2));
+    u32 longest = 0;
+    for (u32 p = kLoop; p < kLoop + 250; ++p) {
+        const CodeCacheEntry& e = Entry(p);
+        if (e.Link == &e && IsCode(e)) longest = std::max<u32>(longest, e.Length);
+    }
+    EXPECT_EQ(longest, 195u);
+    EXPECT_EQ(Entry(kLoop).Length, 195);
+    EXPECT_EQ(g_fx.nopsRun, 250u);
+}
+
+TEST_F(Chains, ABlockWithoutRoomForItsInstructionIsLeftToTheInterpreter) {
+    const struct {
+        const char* name;
+        bool skipRoomCheck;
+    } cases[] = {
+        {"the room check ends the block before the instruction", false},
+        {"an emitter overrun leaves the block untranslated", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fx = Fixture{};
+        // Each NOP takes more host code than the whole area.
+        g_fx.padPerNop = JitRecordCodeRoom();
+        g_fx.skipRoomCheck = c.skipRoomCheck;
+        Run(Program(6, false));
+        EXPECT_EQ(g_fx.nopsRun, 0u);
+        EXPECT_EQ(Entry(kLoop).Handler, &X86StubInterpretOne);
+        EXPECT_EQ(JitFindCodePage(kLoop)->codeFill, 0u);
+    }
+}
+
+TEST_F(Chains, AnAreaWithLessThanEightKilobytesFreeIsResetAndTheEntryInterpreted) {
+    // One pass: every entry is interpreted once and waits.
+    Run(Program(10, false, 1));
+    CodePageRecord* r = JitFindCodePage(kLoop);
+    ASSERT_EQ(Entry(kLoop).Handler, &JitStubTranslate);
+    r->codeFill = static_cast<u32>(JitRecordCodeRoom() - kJitAreaReserve + 1);
+    // Again without a reload: the translate stub finds 8 KB less one free.
+    ASSERT_TRUE(machine->Enter(guest::Mode::Real, kCode, 0x8000));
+    Go();
+    EXPECT_EQ(r->codeFill, 0u);
+    EXPECT_EQ(g_fx.blocksBuilt, 0u);
+    EXPECT_EQ(g_fx.nopsRun, 0u);
+    // The reset made the used entries fresh; this pass interpreted them.
+    for (u32 k = 0; k < 10; ++k) EXPECT_EQ(Entry(kLoop + k).Handler, &JitStubTranslate) << k;
+}
+
+TEST_F(Chains, AFlushWhileAChainRunsKeepsThatChain) {
+    g_fx.at = 2;  // the chain's second run, from the runner
+    g_fx.action = [] { JitFlushCodeCache(); };
+    Prepare(Program(8, true));
+    // Another page with a record, which the flush drops.
+    JitAssignCodePage(0x5000);
+    ASSERT_NE(JitFindCodePage(0x5000), nullptr);
+    Go();
+    ASSERT_EQ(g_fx.calls, 2u);
+    EXPECT_EQ(g_fx.translating, (std::vector<u32>{1, 0}));
+    EXPECT_EQ(JitFindCodePage(0x5000), nullptr);
+    const CodeCacheEntry& head = Entry(kLoop);
+    ASSERT_TRUE(IsCode(head));
+    EXPECT_EQ(head.Length, 9);
+    for (u32 k = 1; k < 9; ++k) EXPECT_EQ(Entry(kLoop + k).Link, &head) << k;
+    // The whole chain ran both times.
+    EXPECT_EQ(g_fx.nopsRun, 16u);
+}
+
+TEST_F(Chains, InterpretModifiedOnlyKeepsRewrittenCodeInterpreted) {
+    JitSetInterpretModifiedOnly(true);
+    Run(Program(8, false, 4));
+    EXPECT_EQ(g_fx.nopsRun, 0u);
+    EXPECT_EQ(Entry(kLoop).Handler, &JitStubInterpretModified);
+    Entry(kLoop + 1).Handler = JitStubTranslate;  // as if waiting
+    JitSetInterpretModifiedOnly(false);
+    // Turning it off drops the records: the current page is bound afresh.
+    EXPECT_EQ(Entry(kLoop + 1).Handler, &JitStubInterpretModified);
+    Run(Program(8, false, 4));
+    EXPECT_EQ(g_fx.nopsRun, 8u * 3);
+}
+
+}  // namespace
+
+// ---- guest writes into chains
+
+namespace {
+
+const char* State(CodeCacheHandler h) {
+    if (h == &JitStubTranslate) return "translate";
+    if (h == &JitStubRetranslate) return "retranslate";
+    if (h == &JitStubInterpretModified) return "modified";
+    if (h == &X86StubInterpretOne) return "interpret";
+    return "code";
+}
+
+enum class Writer { Byte, Word, Dword, Qword, Phys64Byte, Phys64Dword, ByteSlow, WordSlow };
+enum class Moment { Idle, Builder, Running };
+
+const char* Name(Writer w) {
+    switch (w) {
+    case Writer::Byte: return "WritePhysByte";
+    case Writer::Word: return "WritePhysWord";
+    case Writer::Dword: return "WritePhysDword";
+    case Writer::Qword: return "WritePhysQword";
+    case Writer::Phys64Byte: return "WritePhys64Byte";
+    case Writer::Phys64Dword: return "WritePhys64Dword";
+    case Writer::ByteSlow: return "WritePhysByteSlowPath";
+    default: return "WritePhysWordSlowPath";
+    }
+}
+bool Slow(Writer w) { return w == Writer::ByteSlow || w == Writer::WordSlow; }
+
+// Writes the bytes already there, so the guest program stays the same.
+void WriteSame(Writer w, u32 a) {
+    const u8* ram = emu::g_memoryTables.ramBase;
+    u64 v = 0;
+    std::memcpy(&v, ram + a, 8);
+    switch (w) {
+    case Writer::Byte: WritePhysByte(a, static_cast<u8>(v)); break;
+    case Writer::Word: WritePhysWord(a, static_cast<u16>(v)); break;
+    case Writer::Dword: WritePhysDword(a, static_cast<u32>(v)); break;
+    case Writer::Qword: WritePhysQword(a, v); break;
+    case Writer::Phys64Byte: WritePhys64Byte(a, static_cast<u8>(v)); break;
+    case Writer::Phys64Dword: WritePhys64Dword(a, static_cast<u32>(v)); break;
+    case Writer::ByteSlow: WritePhysByteSlowPath(a, static_cast<u8>(v)); break;
+    case Writer::WordSlow: WritePhysWordSlowPath(a, static_cast<u16>(v)); break;
+    }
+}
+
+struct Seen {
+    std::string head, target;
+    bool targetSelfLinked = false;
+    u8 firstJoint = 0;  // the code byte at the joint before the second block
+};
+
+}  // namespace
+
+// The loop's chain: the D6 block (one byte at 1003h) calling the writer,
+// then NOP blocks at 1004h and 1008h; DEC CX at 100Ch ends it.
+TEST_F(Chains, GuestWritesGiveTheEntryStatesOfTheirWriterTargetAndMoment) {
+    constexpr u32 kHead = kLoop, kFirstOfSecond = kLoop + 1, kCovered = kLoop + 2;
+    const Writer writers[] = {Writer::Byte,       Writer::Word,        Writer::Dword,    Writer::Qword,
+                              Writer::Phys64Byte, Writer::Phys64Dword, Writer::ByteSlow, Writer::WordSlow};
+    const struct {
+        const char* name;
+        u32 target;
+    } targets[] = {{"head", kHead}, {"first byte of a later block", kFirstOfSecond}, {"covered byte", kCovered}};
+    for (const Moment moment : {Moment::Idle, Moment::Builder, Moment::Running}) {
+        for (const Writer writer : writers) {
+            for (const auto& t : targets) {
+                SCOPED_TRACE(testing::Message() << Name(writer) << " at the " << t.name << ", "
+                                                << (moment == Moment::Idle      ? "idle"
+                                                    : moment == Moment::Builder ? "builder running the block"
+                                                                                : "chain running"));
+                g_fx = Fixture{};
+                Seen seen;
+                CodeCacheHandler chainCode = nullptr;
+                i16 joint = 0;
+                auto write = [&] {
+                    const CodeCacheEntry& head = Entry(kHead);
+                    chainCode = head.Handler;
+                    joint = Entry(kFirstOfSecond).TakenCycleDelta;
+                    WriteSame(writer, t.target);
+                    seen.head = State(head.Handler);
+                    const CodeCacheEntry& e = Entry(t.target);
+                    seen.target = State(e.Handler);
+                    seen.targetSelfLinked = e.Link == &e;
+                    if (!JitIsStub(chainCode) && joint > 0) {
+                        const u8* at = reinterpret_cast<const u8*>(chainCode) + joint;
+                        seen.firstJoint = JitStartBuffer().Load(JitStartBuffer().OffsetOf(at));
+                    }
+                };
+                if (moment != Moment::Idle) {
+                    g_fx.at = moment == Moment::Builder ? 1 : 2;
+                    g_fx.action = write;
+                }
+                Run(Program(8, true));
+                if (moment == Moment::Idle) {
+                    ASSERT_FALSE(JitIsStub(Entry(kHead).Handler));
+                    write();
+                }
+                const bool slow = Slow(writer);
+                switch (moment) {
+                case Moment::Idle:
+                    // Not running: the head gets the family's rule; the
+                    // written byte leaves its chain.
+                    EXPECT_EQ(seen.head, slow ? "modified" : "retranslate");
+                    EXPECT_EQ(seen.target, t.target == kHead ? seen.head : std::string("modified"));
+                    EXPECT_EQ(seen.firstJoint, 0x90);
+                    break;
+                case Moment::Builder:
+                    // The builder runs the D6 block: a write into it drops
+                    // the chain; bytes it has not reached yet are plain
+                    // waiting entries, translated after the write.
+                    if (t.target == kHead) {
+                        EXPECT_EQ(seen.head, "modified");
+                        EXPECT_EQ(seen.target, "modified");
+                    } else {
+                        EXPECT_EQ(seen.head, "code");
+                        EXPECT_EQ(seen.target, slow ? "modified" : "retranslate");
+                    }
+                    EXPECT_EQ(g_fx.translating[0], 1u);
+                    break;
+                case Moment::Running:
+                    // Cut at the next joint: the chain returns right after
+                    // the writer and the pass builds the rest anew.
+                    EXPECT_EQ(seen.head, "modified");
+                    EXPECT_EQ(seen.target, "modified");
+                    EXPECT_EQ(seen.firstJoint, 0xC3);
+                    EXPECT_EQ(g_fx.translating, (std::vector<u32>{1, 0}));
+                    break;
+                }
+                EXPECT_TRUE(seen.targetSelfLinked);
+                if (moment == Moment::Idle) {
+                    EXPECT_EQ(g_fx.blocksBuilt, 3u);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Chains, LiveOperandsAndLookAheadHorizonsOnWrite) {
+    const struct {
+        const char* name;
+        bool live;
+        u32 horizon;
+        u32 target;
+        Writer writer;
+        const char* head;    // the chain head at 1003h after the write
+        const char* target_;  // the written entry
+    } cases[] = {
+        // A live operand byte stands alone: only it changes.
+        {"live operand byte", true, 0, kLoop + 2, Writer::Byte, "code", "retranslate"},
+        // A write that starts on the live byte and runs on into the chain
+        // takes the chain's code as well.
+        {"word from the live byte into its chain", true, 0, kLoop + 2, Writer::Word, "retranslate", "retranslate"},
+        // A byte past the chain's end that its look-ahead read: the chain
+        // is built anew; without the mark the chain keeps its code.
+        {"byte inside the horizon", false, 2, kLoop + 9, Writer::Byte, "retranslate", "retranslate"},
+        {"byte past the chain, no horizon", false, 0, kLoop + 9, Writer::Byte, "code", "retranslate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fx = Fixture{};
+        g_fx.markLive = c.live;
+        g_fx.horizon = c.horizon;
+        Run(Program(8, true));
+        ASSERT_FALSE(JitIsStub(Entry(kLoop).Handler));
+        WriteSame(c.writer, c.target);
+        EXPECT_STREQ(State(Entry(kLoop).Handler), c.head);
+        EXPECT_STREQ(State(Entry(c.target).Handler), c.target_);
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+    }
+}
+
+// Edge cases of the write layout on entries set up by hand: waiting
+// entries (self-linked, translate stub) show every byte the write reached.
+TEST_F(Chains, TheWriteLayoutFindsEveryByteItsRecordAndNoOther) {
+    auto waiting = [&](u32 physical) {
+        if (!JitFindCodePage(physical)) JitAssignCodePage(physical);
+        CodeCacheEntry& e = Entry(physical);
+        CodePageRecord* r = JitFindCodePage(physical);
+        const u32 k = physical & (JitCodePageLimit - 1);
+        r->lowestUsed = std::min<u16>(r->lowestUsed, static_cast<u16>(k));
+        r->highestUsed = std::max<u16>(r->highestUsed, static_cast<u16>(k));
+        e.Handler = JitStubTranslate;
+        e.Link = &e;
+        return &e;
+    };
+    {
+        SCOPED_TRACE("dword at 7FFEh: two records");
+        CodeCacheEntry* e[4] = {waiting(0x7FFE), waiting(0x7FFF), waiting(0x8000), waiting(0x8001)};
+        ASSERT_NE(JitFindCodePage(0x7FFE), JitFindCodePage(0x8000));
+        WritePhysDword(0x7FFE, 0);
+        EXPECT_STREQ(State(e[0]->Handler), "retranslate");
+        for (int k = 1; k < 4; ++k) EXPECT_STREQ(State(e[k]->Handler), "modified") << k;
+    }
+    {
+        SCOPED_TRACE("A20 off, word at FFFFFh: FFFFFh and 0");
+        CodeCacheEntry* top = waiting(0xFFFFF);
+        CodeCacheEntry* zero = waiting(0);
+        CodeCacheEntry* mb = waiting(0x100000);
+        const u64 mask = X86MemoryMapView.addressMask;
+        machine->cpu->SetAddressMask(mask & ~(1ull << 20));
+        WritePhysWord(0xFFFFF, 0);
+        machine->cpu->SetAddressMask(mask);
+        EXPECT_STREQ(State(top->Handler), "retranslate");
+        EXPECT_STREQ(State(zero->Handler), "modified");
+        EXPECT_STREQ(State(mb->Handler), "translate");
+    }
+    {
+        SCOPED_TRACE("Fword with A20 off: its word at (a + 4) & mask");
+        CodeCacheEntry* zero = waiting(0);
+        CodeCacheEntry* one = waiting(1);
+        CodeCacheEntry* mb = waiting(0x100000);
+        const u64 mask = X86MemoryMapView.addressMask;
+        machine->cpu->SetAddressMask(mask & ~(1ull << 20));
+        WritePhysFword(0xFFFFC, 0, 0);
+        machine->cpu->SetAddressMask(mask);
+        EXPECT_STREQ(State(zero->Handler), "modified");
+        EXPECT_STREQ(State(one->Handler), "modified");
+        EXPECT_STREQ(State(mb->Handler), "translate");
+    }
+    {
+        // An instruction whose bytes reach the written one loses its flag
+        // class; one that ends before it keeps it.
+        SCOPED_TRACE("flag classes of the instructions before the byte");
+        CodeCacheEntry* three = waiting(0x6100);  // 3 bytes: 6100h-6102h
+        CodeCacheEntry* one = waiting(0x6101);    // 1 byte
+        CodeCacheEntry* far = waiting(0x60F0);    // 15 bytes, 60F0h-60FEh
+        three->Length = 3;
+        one->Length = 1;
+        far->Length = 15;
+        for (CodeCacheEntry* e : {three, one, far}) e->Flags |= 0xA000;
+        WritePhysByte(0x6102, 0);
+        EXPECT_EQ(three->Flags & 0xE000, 0);
+        EXPECT_EQ(one->Flags & 0xE000, 0xA000);
+        EXPECT_EQ(far->Flags & 0xE000, 0xA000);  // 18 bytes before it
+    }
+    {
+        SCOPED_TRACE("an entry being interpreted by a stub: no cut");
+        CodeCacheEntry* e = waiting(0x6000);
+        JitCurEntry = e;
+        JitStubInterpreting = 1;
+        WritePhysByte(0x6000, 0x90);
+        JitStubInterpreting = 0;
+        EXPECT_STREQ(State(e->Handler), "retranslate");
+    }
+    {
+        SCOPED_TRACE("WritePhys64Dword at 1:00001000h stores nothing, invalidates nothing");
+        CodeCacheEntry* e = waiting(0x1000);
+        machine->Put<u32>(0x1000, 0x11223344);
+        EXPECT_TRUE(WritePhys64Dword(0x100001000ull, 0xAABBCCDD));
+        EXPECT_EQ(machine->Get<u32>(0x1000), 0x11223344u);
+        EXPECT_STREQ(State(e->Handler), "translate");
+    }
+    {
+        // The landed 64-bit forms drop the bytes that reach 4 GB, so the
+        // entries at 0 keep their code.
+        SCOPED_TRACE("WritePhys64Dword at FFFFFFFEh");
+        CodeCacheEntry* zero = waiting(0);
+        machine->Put<u16>(0, 0x5566);
+        EXPECT_TRUE(WritePhys64Dword(0xFFFFFFFEull, 0xAABBCCDD));
+        EXPECT_EQ(machine->Get<u16>(0), 0x5566);
+        EXPECT_STREQ(State(zero->Handler), "translate");
+    }
+    {
+        SCOPED_TRACE("a page above RAM, below 4 GB: its high record");
+        JitLookupHighCodePage(0xFFFF0010);
+        CodePageRecord* high = JitCurPage;
+        ASSERT_GE(high->index, JitRecordCount - kHighCodeRecords);
+        CodeCacheEntry* e = waiting(0xFFFF0010);
+        WritePhysByte(0xFFFF0010, 0);
+        EXPECT_STREQ(State(e->Handler), "retranslate");
+    }
+}
+
+// ---- helper-call brackets and the abort step
+
+namespace {
+u32 g_exitSeen[2];
+u32 g_faultCall = 0;  // 1 or 2: the call that raises #GP(0)
+u8 g_placeholderSeen[2];
+
+u8 CodeByteAt(CodeCacheHandler chain, u32 offset) {
+    const u8* at = reinterpret_cast<const u8*>(chain) + offset;
+    return JitStartBuffer().Load(JitStartBuffer().OffsetOf(at));
+}
+
+void BracketedCall(u32 k) {
+    g_exitSeen[k] = JitExitInfo;
+    if (g_faultCall == k + 1) {
+        X86RaiseGeneralProtection(0);
+        const CodeCacheHandler chain = JitCurEntry->Link->Handler;
+        g_placeholderSeen[0] = CodeByteAt(chain, g_exitSeen[0] >> 16);
+        g_placeholderSeen[1] = k == 1 ? CodeByteAt(chain, g_exitSeen[1] >> 16) : 0;
+    }
+}
+void FirstCall() noexcept { BracketedCall(0); }
+void SecondCall() noexcept { BracketedCall(1); }
+
+// D6 becomes a block with two bracketed calls.
+void TwoCallStep(JitBlock& b) {
+    Emitter& e = *b.emit;
+    if (GuestByte(X86CurrentCpu->TranslateCodeAddress()) != 0xD6) return;
+    e.Add(JIT_CELL(X86Rip), 2, 1);
+    JitEmitBeforeHelperCall(e);
+    e.Call(reinterpret_cast<Routine>(&FirstCall));
+    JitEmitAfterHelperCall(e);
+    JitEmitBeforeHelperCall(e);
+    e.Call(reinterpret_cast<Routine>(&SecondCall));
+    JitEmitAfterHelperCall(e);
+    b.result = JitBlock::Result::Translated;
+    b.length = 1;
+    b.sizeTag = 0x10;
+}
+}  // namespace
+
+TEST_F(Chains, AFaultInABracketedCallRestartsAtTheBlockAndPatchesOnlyItsCall) {
+    JitSetBlockStep(&TwoCallStep);
+    for (const u32 fault : {1u, 2u}) {
+        SCOPED_TRACE(fault);
+        g_faultCall = fault;
+        g_exitSeen[0] = g_exitSeen[1] = 0;
+        // #GP (vector 13) goes to CLI; HLT at 2000h.
+        machine->Put<u16>(13 * 4, 0x2000);
+        machine->Put<u16>(13 * 4 + 2, 0);
+        Prepare({0x90, 0x90, 0x90, 0xD6, 0x90, 0xFA, 0xF4});
+        machine->Load(0x2000, {0xFA, 0xF4});
+        machine->Put<u16>(13 * 4, 0x2000);
+        machine->Put<u16>(13 * 4 + 2, 0);
+        // Make the D6 entry wait, so that the first visit translates it.
+        if (!JitFindCodePage(kLoop)) JitAssignCodePage(kLoop);
+        CodeCacheEntry& salc = Entry(kLoop);
+        salc.Handler = JitStubTranslate;
+        CodePageRecord* r = JitFindCodePage(kLoop);
+        r->lowestUsed = std::min<u16>(r->lowestUsed, kLoop & 0x3FF);
+        r->highestUsed = std::max<u16>(r->highestUsed, kLoop & 0x3FF);
+        Go();
+        EXPECT_EQ(X86Rip & 0xFFFF, 0x2001u);  // on the HLT
+        // The frame's IP is the block's first byte.
+        EXPECT_EQ(machine->Get<u16>(0x8000 - 6), kLoop);
+        // One length and size tag, two offsets.
+        EXPECT_EQ(g_exitSeen[0] & 0xFFFF, 0x1001u);
+        if (fault == 2) {
+            EXPECT_EQ(g_exitSeen[1] & 0xFFFF, 0x1001u);
+            EXPECT_GT(g_exitSeen[1] >> 16, g_exitSeen[0] >> 16);
+            EXPECT_EQ(g_placeholderSeen[0], 0x90);
+            EXPECT_EQ(g_placeholderSeen[1], 0xC3);
+        } else {
+            EXPECT_EQ(g_exitSeen[1], 0u);  // the second call never ran
+            EXPECT_EQ(g_placeholderSeen[0], 0xC3);
+        }
+        // The runner put the NOP back.
+        const CodeCacheHandler chain = Entry(kLoop).Handler;
+        if (!JitIsStub(chain)) {
+            EXPECT_EQ(CodeByteAt(chain, g_exitSeen[fault - 1] >> 16), 0x90);
+        }
+        EXPECT_EQ(JitPatchedExitByte, nullptr);
+    }
+    g_faultCall = 0;
+}
+
+TEST(AbortStep, TheRestartLengthComesFromTheExitInformation) {
+    const struct {
+        const char* name;
+        u8 interpreting;
+        bool headIsStub;
+        u32 exit;
+        u8 length, tag;
+        bool patched;
+    } cases[] = {
+        {"a bracketed call in a chain", 0, false, 0x00200103u, 3, 0x01, true},
+        {"a stub interprets the instruction", 1, false, 0x00200103u, 0, 0, false},
+        {"the head was reset to a stub", 0, true, 0x00200103u, 0, 0, false},
+        {"no call in progress", 0, false, 0, 0, 0, false},
+    };
+    CodeCacheEntry entries[2] = {};
+    u8 fakeCode[0x40] = {};
+    u8* patchedAt = nullptr;
+    static u8** s_patched = &patchedAt;
+    *s_patched = nullptr;
+    const JitCodeOps ops = {nullptr, nullptr, [](u8* at, u8) { *s_patched = at; }};
+    JitInstallCodeOps(&ops);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchedAt = nullptr;
+        entries[0].Link = &entries[0];
+        entries[0].Handler = c.headIsStub ? JitStubTranslate : reinterpret_cast<CodeCacheHandler>(fakeCode);
+        entries[1].Link = &entries[0];
+        JitCurEntry = &entries[1];
+        JitStubInterpreting = c.interpreting;
+        JitExitInfo = c.exit;
+        u8 tag = 0xEE, length = 0xEE;
+        bool noBlock = false;
+        u8* patched = nullptr;
+        JitCutAtHelperReturn(&tag, &length, &noBlock, &patched);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(tag, c.tag);
+        EXPECT_EQ(patched != nullptr, c.patched);
+        if (c.patched) {
+            EXPECT_EQ(patched, fakeCode + 0x20);
+            EXPECT_EQ(patchedAt, fakeCode + 0x20);
+        } else {
+            EXPECT_EQ(patchedAt, nullptr);
+        }
+    }
+    JitStubInterpreting = 0;
+    JitCurEntry = nullptr;
+    JitExitInfo = 0;
+    JitInstallCodeOps(nullptr);
+    // Restart addresses wrap by the size tag.
+    const struct {
+        u8 tag;
+        u64 rip, restart;
+    } wraps[] = {
+        {0x10, 0, 0xFFFF},  // 16-bit: IP 0 less 1
+        {0x20, 0x100000000ull, 0xFFFFFFFFull},
+        {0x40, 0, ~0ull},
+        {0x00, 0x1234, 0x5678},  // no block: left alone
+    };
+    for (const auto& w : wraps) {
+        X86Rip = w.rip;
+        X86RestartPc = 0x5678;
+        JitSetRestartFromExit(w.tag, 1);
+        EXPECT_EQ(X86RestartPc, w.restart) << int(w.tag);
+    }
+}
+
+TEST_F(Chains, ADroppedRecordOrAMaskChangeCutsTheRunningChain) {
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"its page invalidated", [] { JitInvalidateCodePage(static_cast<i32>(kLoop >> 10)); }},
+        {"every page invalidated", [] { JitInvalidateCodePage(-1); }},
+        {"the address mask changed",
+         [this] {
+             const u64 mask = X86MemoryMapView.addressMask;
+             machine->cpu->SetAddressMask(mask & ~(1ull << 20));
+             machine->cpu->SetAddressMask(mask);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fx = Fixture{};
+        u8 joint = 0;
+        CodeCacheHandler headAfter = nullptr;
+        g_fx.at = 2;  // the chain's run from the runner
+        g_fx.action = [&] {
+            CodeCacheEntry& head = Entry(kLoop);
+            const CodeCacheHandler code = head.Handler;
+            const i16 delta = Entry(kLoop + 1).TakenCycleDelta;
+            c.change();
+            headAfter = head.Handler;
+            const u8* at = reinterpret_cast<const u8*>(code) + delta;
+            joint = JitStartBuffer().Load(JitStartBuffer().OffsetOf(at));
+        };
+        Run(Program(8, true));
+        EXPECT_EQ(joint, 0xC3);
+        EXPECT_EQ(headAfter, &JitStubInterpretModified);
+        // The pass went on interpreted and translated anew: every NOP ran.
+        EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRcx]), 0);
+    }
+}
