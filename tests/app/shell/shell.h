@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "desktop.h"
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
+#include "foundation/paths.h"
 
 namespace emu::test {
 
@@ -65,6 +67,9 @@ protected:
         setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
         common::SetScreenSizeProvider(ScreenSizeOverride);
+        // The program keeps its options beside itself: here, in the folder.
+        common::CWideString folder((home_ + "/program").c_str());
+        ASSERT_TRUE(common::SetProgramFolder(folder, common::CWideString(), true));
     }
 
     void TearDown() override {
@@ -98,14 +103,18 @@ protected:
         app_.reset();
     }
 
-    // The text of the one options file written under the temporary HOME,
-    // empty when there is none.
+    // The text of the options file (named after the program) written under
+    // the temporary HOME, empty when there is none.
     std::string ReadOptionsFile() {
         std::string found;
         int count = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(home_))
-            if (e.is_regular_file() && e.path().extension() == ".ini") found = e.path(), ++count;
-        if (count != 1) return "";
+            if (e.is_regular_file() && e.path().filename() == std::string(program_invocation_short_name) + ".ini")
+                found = e.path(), ++count;
+        if (count != 1) {
+            ADD_FAILURE() << count << " options files";
+            return "";
+        }
         std::ifstream in(found);
         std::stringstream text;
         text << in.rdbuf();

@@ -119,11 +119,26 @@ TEST_F(ShellWindow, ToolbarAndStatusAreaScaleWithTheResolution) {
     }
 }
 
-TEST_F(ShellWindow, ClosingSavesTheOptionsAndRemovesTheController) {
+TEST_F(ShellWindow, ClosingSavesTheOptionsAndAutoStartActsAtTheNextStart) {
     ASSERT_TRUE(Open());
-    window->GetCatalog().guiAutoStartEmulation = true;
+    ASSERT_NE(window->GetController(), nullptr) << "the default machine could not be made";
+    EXPECT_FALSE(window->GetController()->IsMachineRunning()) << "the window starts stopped";
+    // Settings > Auto-start emulation.
+    gui::CMenuEntry* autoStart = menu->m_settingsMenu->GetChild(1);
+    ASSERT_EQ(autoStart->textId, 25);
+    EXPECT_FALSE(autoStart->checked);
+    EXPECT_TRUE(menu->m_settingsMenu->ClickItem(1));
+    EXPECT_TRUE(autoStart->checked);
+    EXPECT_FALSE(window->GetController()->IsMachineRunning()) << "takes effect at the next start";
     Close();
-    const std::string options = ReadOptionsFile();
-    EXPECT_NE(options.find("guiAutoStartEmulation"), std::string::npos) << options;
+    EXPECT_EQ(CEmulationController::GetLiveCount(), 0);
+    EXPECT_FALSE(ReadOptionsFile().empty());
+    ASSERT_TRUE(Open());
+    EXPECT_TRUE(window->GetCatalog().guiAutoStartEmulation);
+    ASSERT_NE(window->GetController(), nullptr);
+    EXPECT_TRUE(window->GetController()->IsMachineRunning());
+    EXPECT_FALSE(menu->m_startItem->enabled);
+    EXPECT_TRUE(menu->m_stopItem->enabled);
+    Close();
     EXPECT_EQ(CEmulationController::GetLiveCount(), 0);
 }
