@@ -24,6 +24,8 @@ void WaitForUiIdleCallback(u32 milliseconds) {
     WaitForUiIdle(milliseconds > 0x7FFFFFFFu ? -1 : static_cast<int>(milliseconds));
 }
 
+CApplication::CApplication(CMainWindow* window) : gui::Windows::CNativeApplication(window) {}
+
 bool CApplication::CreateMainWindow(int* exitCode) {
     RegisterUiTextTables();
     if (!mainFrame_) {

@@ -8,9 +8,13 @@
 
 namespace emu {
 
+class CMainWindow;
+
 class CApplication : public gui::Windows::CNativeApplication {
 public:
-    CApplication() = default;
+    // window: a main window made beforehand (the application takes it over),
+    // or null for the program's own.
+    explicit CApplication(CMainWindow* window = nullptr);
     bool CreateMainWindow(int* exitCode) override;
 };
 

@@ -81,8 +81,9 @@ protected:
 
     // The application and its window as the program makes them; false when
     // the window is not created.
-    bool Open() {
-        app_ = std::make_unique<CApplication>();
+    // prepared: a window made beforehand (a test's own catalogue).
+    bool Open(CMainWindow* prepared = nullptr) {
+        app_ = std::make_unique<CApplication>(prepared);
         int exitCode = 5;
         if (!app_->Init(&exitCode, gui::test::Instance(), 0, nullptr)) return false;
         EXPECT_EQ(exitCode, 0);

@@ -142,3 +142,23 @@ TEST_F(ShellWindow, ClosingSavesTheOptionsAndAutoStartActsAtTheNextStart) {
     Close();
     EXPECT_EQ(CEmulationController::GetLiveCount(), 0);
 }
+
+TEST(ShellApplication, WaitForUiIdleAnswersAtOnceBeforeAnApplicationExists) {
+    ASSERT_EQ(GetApplication(), nullptr);
+    // Without limit: it would never return if it waited.
+    EXPECT_TRUE(WaitForUiIdle(-1));
+    WaitForUiIdleCallback(0xFFFFFFFFu);
+}
+
+TEST_F(ShellWindow, TheApplicationIsPublishedOnceTheWindowExists) {
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(GetApplication(), app_.get());
+    // The loop is not running: the idle wait does not block.
+    EXPECT_TRUE(WaitForUiIdle(5));
+    // The menu bar is attached to the window, the controller to the display.
+    EXPECT_EQ(menu->GetOwnerWindow(), static_cast<gui::CWindow*>(window));
+    ASSERT_NE(window->GetController(), nullptr);
+    EXPECT_EQ(window->GetController()->GetWindowHandle(), window->m_displayArea->GetHandle());
+    EXPECT_NE(window->m_displayArea->GetHandle(), 0u);
+    EXPECT_EQ(window->m_currentModel, 0);
+}
