@@ -1,4 +1,5 @@
 #include "controller/emulation_controller.h"
+#include "cpu/core/x86_cpu.h"
 #include "foundation/menu.h"
 #include "framework/sound_output.h"
 #include "machine/pc_at_computer.h"
@@ -161,4 +162,68 @@ TEST_F(ShellCommands, ExitClosesTheWindowAndSavesTheOptions) {
     EXPECT_TRUE(gui::test::RunUntil([] { return gui::Windows::CNativeMainFrame::QuitRequested(); }));
     EXPECT_EQ(CEmulationController::GetLiveCount(), 0);
     EXPECT_FALSE(ReadOptionsFile().empty());
+}
+
+TEST_F(ShellCommands, SynchronizationFastInitAndConsoleEntries) {
+    ASSERT_TRUE(Open());
+    CEmulationController* c = window->GetController();
+    ASSERT_NE(c, nullptr);
+    gui::CMenuPopup* emulation = menu->m_emulationMenu;
+    gui::CMenuEntry* sync = emulation->GetChild(5);
+    gui::CMenuEntry* fast = emulation->GetChild(6);
+    ASSERT_EQ(sync->textId, 10);
+    ASSERT_EQ(fast->textId, 11);
+    // Both are disabled at maximum CPU speed, enabled at a set one.
+    auto* cpu = dynamic_cast<CX86Cpu*>(c->GetMachine()->GetMainCpu());
+    ASSERT_NE(cpu, nullptr);
+    ASSERT_FALSE(cpu->X86ModelClockFlag);
+    for (int speed : {0, 1, 0, 3}) {
+        cpu->X86CpuSpeedIndex = speed;
+        menu->UpdateAll();
+        EXPECT_EQ(sync->enabled != 0, speed != 0) << speed;
+        EXPECT_EQ(fast->enabled != 0, speed != 0) << speed;
+    }
+    EXPECT_TRUE(sync->checked);
+    // Off: both the option and the flag in effect follow.
+    EXPECT_TRUE(Click(sync));
+    EXPECT_EQ(c->m_syncEnabled.load(), 0);
+    EXPECT_EQ(c->m_syncActive.load(), 0);
+    EXPECT_FALSE(sync->checked);
+    EXPECT_TRUE(Click(sync));
+    EXPECT_EQ(c->m_syncEnabled.load(), 1);
+    EXPECT_EQ(c->m_syncActive.load(), 1);
+    // Fast initialisation on, then off again while synchronising: in effect.
+    EXPECT_FALSE(fast->checked);
+    EXPECT_TRUE(Click(fast));
+    EXPECT_TRUE(window->GetCatalog().emuFastInit);
+    EXPECT_EQ(c->m_fastInit, 1);
+    EXPECT_TRUE(fast->checked);
+    c->m_syncActive = 0;
+    EXPECT_TRUE(Click(fast));
+    EXPECT_EQ(c->m_fastInit, 0);
+    EXPECT_EQ(c->m_syncActive.load(), 1);
+    // Stopped: the console can be shown, the screen entry is disabled.
+    gui::CMenuEntry* screen = menu->m_screenItem;
+    gui::CMenuEntry* console = menu->m_consoleItem;
+    EXPECT_FALSE(screen->enabled);
+    EXPECT_TRUE(console->enabled);
+    const bool shown = c->IsConsoleView();
+    EXPECT_EQ(console->checked != 0, shown);
+    if (!shown) {
+        EXPECT_TRUE(Click(console));
+    }
+    EXPECT_TRUE(c->IsConsoleView());
+    EXPECT_TRUE(console->checked);
+    EXPECT_FALSE(Click(console)) << "already shown";
+    // Running: the screen entry brings the machine's screen back.
+    EXPECT_TRUE(Click(menu->m_startItem));
+    EXPECT_TRUE(screen->enabled);
+    EXPECT_TRUE(screen->checked) << "Start shows the machine's screen";
+    EXPECT_TRUE(Click(console));
+    EXPECT_FALSE(screen->checked);
+    EXPECT_TRUE(Click(screen));
+    EXPECT_FALSE(c->IsConsoleView());
+    EXPECT_TRUE(screen->checked);
+    EXPECT_FALSE(console->checked);
+    EXPECT_TRUE(Click(menu->m_stopItem));
 }
