@@ -231,7 +231,13 @@ void SetEntryState(CMenuEntry* entry, bool enabled, bool checked) {
 
 CMainMenu::CMainMenu(CMainWindow* owner, int) : gui::CMenuBar(owner), m_owner(owner) {}
 
-CMainMenu::~CMainMenu() { RebuildDeviceMenus(false, true); }
+// The device entries go first (the window, and with it the controller, may
+// be gone already, so nothing else is asked).
+CMainMenu::~CMainMenu() {
+    for (CMenuPopup* p : {m_computerMenu, m_drivesMenu, m_inputMenu, m_debugMenu, m_videoMenu, m_soundMenu,
+                          m_settingsMenu})
+        if (p) p->RemoveByTag(0, false);
+}
 
 CMainWindow* CMainMenu::WindowOf(CMenuEntry* entry) {
     return entry ? dynamic_cast<CMainWindow*>(entry->GetOwnerWindow()) : nullptr;
