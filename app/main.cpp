@@ -1,11 +1,62 @@
-#include <cstdio>
+// zanat: the main window when started without arguments on a display that
+// opens; otherwise (any argument, --headless, no display) the headless
+// machine runner with the same options as tools/run-machine.sh.
+#include <glib-unix.h>
 
-#include "foundation/host_services.h"
-#include "foundation/strings.h"
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
 
-int main() {
-    common::CNarrowString info;
-    common::GetBuildInfo(info);
-    std::printf("ZAN/AT emulator (%s)\n", info.GetNarrowText());
-    return 0;
+#include "app/shell/application.h"
+#include "app/texts/ui_text_tables.h"
+#include "controller/machine_runner.h"
+#include "gui/gtk/native.h"
+
+// Chooses the system language before anything looks a text up.
+static common::CLanguageTable g_languages;
+
+namespace {
+
+bool HasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// SIGINT and SIGTERM close the window as Exit does.
+gboolean CloseMainWindow(gpointer application) {
+    auto* app = static_cast<emu::CApplication*>(application);
+    if (gui::CMainFrame* frame = app->GetMainWindow()) frame->Close();
+    return G_SOURCE_CONTINUE;
+}
+
+int RunHeadless(int argc, char** argv) {
+    std::vector<const char*> args;
+    for (int i = 0; i < argc; ++i)
+        if (i == 0 || std::strcmp(argv[i], "--headless") != 0) args.push_back(argv[i]);
+    // The machine's device menus caption their items from these tables.
+    emu::RegisterUiTextTables();
+    return emu::RunMachineMain(static_cast<int>(args.size()), args.data(), std::cout, std::cerr);
+}
+
+int g_instanceToken = 1;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) return RunHeadless(argc, argv);
+    if (!HasDisplay() || !gui::Windows::InitToolkit()) {
+        std::cerr << "zanat: no display found, running the machine headless" << std::endl;
+        return RunHeadless(argc, argv);
+    }
+    int exitCode = -1;
+    emu::CApplication app;
+    if (!app.Init(&exitCode, &g_instanceToken, argc, argv)) return exitCode;
+    g_unix_signal_add(SIGINT, CloseMainWindow, &app);
+    g_unix_signal_add(SIGTERM, CloseMainWindow, &app);
+    exitCode = app.Run();
+    app.Quit();
+    return exitCode;
 }

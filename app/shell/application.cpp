@@ -1,0 +1,48 @@
+#include "app/shell/application.h"
+
+#include <atomic>
+
+#include "app/shell/main_menu.h"
+#include "app/shell/main_window.h"
+#include "app/texts/ui_text_tables.h"
+
+namespace emu {
+
+namespace {
+std::atomic<CApplication*> g_application{nullptr};
+}  // namespace
+
+CApplication* GetApplication() { return g_application.load(); }
+
+bool WaitForUiIdle(int milliseconds) {
+    CApplication* app = g_application.load();
+    if (!app) return true;
+    return app->WaitIdle(milliseconds);
+}
+
+void WaitForUiIdleCallback(u32 milliseconds) {
+    WaitForUiIdle(milliseconds > 0x7FFFFFFFu ? -1 : static_cast<int>(milliseconds));
+}
+
+CApplication::CApplication(CMainWindow* window) : gui::Windows::CNativeApplication(window) {}
+
+bool CApplication::CreateMainWindow(int* exitCode) {
+    RegisterUiTextTables();
+    if (!mainFrame_) {
+        auto* window = new CMainWindow(0, 0, 800, 600, 0);
+        mainFrame_ = window;
+    }
+    if (!mainFrame_->GetMenu()) {
+        auto* window = dynamic_cast<CMainWindow*>(mainFrame_);
+        if (!mainFrame_->SetMenu(new CMainMenu(window, 0))) {
+            *exitCode = -1;
+            Quit();
+            return false;
+        }
+    }
+    const bool created = gui::Windows::CNativeApplication::CreateMainWindow(exitCode);
+    if (created) g_application.store(this);
+    return created;
+}
+
+}  // namespace emu

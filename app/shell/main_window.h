@@ -1,0 +1,82 @@
+// The program's main window: a toolbar (Start, Pause and Stop buttons and
+// the drive status area) above the display area the screen outputs draw
+// into. It owns the machine catalogue and holds the current controller.
+#pragma once
+
+#include "controller/machine_catalog.h"
+#include "foundation/strings.h"
+#include "gui/gtk/native.h"
+#include "gui/gtk/native_button.h"
+#include "gui/gtk/native_group_box.h"
+#include "gui/gtk/native_picture_box.h"
+
+namespace emu {
+
+class CEmulationController;
+class CMainMenu;
+
+class CMainWindow : public gui::Windows::CNativeMainFrame {
+public:
+    // Sizes and limits of the window, in pixels.
+    static constexpr int kMinWidth = 520, kMinHeight = 390, kMaxHeight = 2048;
+    // The status area's width at 96 dpi.
+    static constexpr int kStatusAreaWidth = 460;
+
+    CMainWindow(int x, int y, int width, int height, int flags);
+    ~CMainWindow() override;
+
+    bool Create() override;
+    void Destroy() override;
+    bool OnCreate() override;
+    // Nothing to do here: the host sets no priorities.
+    void OnActivate(bool) override {}
+    bool SetFullScreen(bool full, bool skip) override;
+
+    void UpdateTitle();
+    void UpdateToolbar();
+    void ApplyLanguage();
+    void RedrawDisplay();
+    // The drive pictures (none yet).
+    void UpdateDriveLamps(bool) {}
+
+    CMainMenu* GetMainMenu();
+    CMachineCatalog& GetCatalog() { return m_catalog; }
+    CEmulationController* GetController() const { return m_controller; }
+    // The text the title is made of.
+    const common::CNarrowString& GetBaseTitle() const { return m_title; }
+
+    // The window's size for a screen: 970 x 728 from 1000 x 780 up, else
+    // 800 x 600 per side; 800 x 600 when the size cannot be read.
+    static void DefaultSize(bool known, int screenWidth, int screenHeight, int* width, int* height);
+    // 460 pixels at 96 dpi scaled to dpi, rounded half away from zero.
+    static int StatusAreaWidth(int dpi);
+    // The title for a status text and whether the display holds the capture.
+    static common::CWideString ComposeTitle(const common::CNarrowString& base, const common::CWideString& status,
+                                            bool captured);
+
+    gui::Windows::CNativeGroupBox* m_toolbar = nullptr;
+    gui::Windows::CNativeButton* m_startButton = nullptr;
+    gui::Windows::CNativeButton* m_pauseButton = nullptr;
+    gui::Windows::CNativeButton* m_stopButton = nullptr;
+    gui::Windows::CNativeGroupBox* m_statusArea = nullptr;
+    bool m_machineChangeInProgress = false;
+    gui::Windows::CNativePictureBox* m_displayArea = nullptr;
+    i32 m_currentModel = -1;
+    bool m_firstPaintPending = false;
+    bool m_mouseModeEngaged = false;
+    bool m_ctrlHeld = false;
+    bool m_fullScreen = false;
+
+private:
+    bool BuildToolbar();
+    bool AddControl(gui::CContainer* container, gui::CControl* control);
+
+    common::CNarrowString m_title;
+    CMachineCatalog m_catalog;
+
+public:
+    // Owned by the catalogue; null while there is none.
+    CEmulationController* m_controller = nullptr;
+};
+
+}  // namespace emu
