@@ -107,6 +107,9 @@ enum class X86Form : u16 {
     WriteDwordVram,
     WriteWordVram,
     WriteByteVram,
+    // fixed-window siblings of the byte and word window forms
+    WriteByteLfb,
+    WriteWordUnpagedLfbFast,
     ReadQwordSegFast16,
     ReadQwordSsPagedBounds,
     ReadQwordSsPagedBased,
@@ -181,6 +184,10 @@ enum class X86Form : u16 {
     ReadQwordUnpagedFlatHigh,
     ReadQwordUnpagedHighFast,
     ReadQwordUnpagedFlatVram,
+    ReadQwordSegPagedBounds,
+    ReadQwordSegPagedZeroBase,
+    ReadQwordSegPagedBased,
+    ReadQwordSsPagedZeroBase,
     // read forms no selector installs
     ReadByteDsPagedBasedFillOnly,
     ReadDwordDsPagedBasedB,

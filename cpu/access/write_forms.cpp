@@ -43,6 +43,8 @@ bool WindowDword();
 bool LfbDword();
 bool WindowWord();
 bool WindowByte();
+bool LfbWord();
+bool LfbByte();
 
 // Where the generic store of n bytes at physical p (inside one 1 KB page)
 // reaches the video window: inside the active window, on a page that is
@@ -67,8 +69,8 @@ inline bool FixedWindow() { return CpuVideoWindow.base == 0xFD000000 && CpuVideo
 template <u32 n>
 X86AccessorFn WindowFormOf() {
     if constexpr (n == 4) return FixedWindow() ? LfbDword : WindowDword;
-    if constexpr (n == 2) return WindowWord;
-    return WindowByte;
+    if constexpr (n == 2) return FixedWindow() ? LfbWord : WindowWord;
+    return FixedWindow() ? LfbByte : WindowByte;
 }
 
 // The rest of a write form after a miss of its RAM-page hit: a device page
@@ -202,8 +204,8 @@ constexpr X86AccessorFn kSsZeroBaseByte = WriteForm<u8, kSs, kOff, false, true, 
                                                     X86Form::WriteByteSsUnpagedZeroBase, true>;
 
 // A window form: a store the generic form would put into the window (the
-// limit test passed, Fixed: a dword at a multiple of 4 in the fixed
-// window) goes to the buffer; any other store gives the slot back by the
+// limit test passed, Fixed: a word or dword at a multiple of its width in
+// the fixed window) goes to the buffer; any other store gives the slot back by the
 // page-cache kind (DS: the DS zero-base form; SS bytes: the SS one; else
 // the generic form), which then makes it.
 template <typename T, bool kFixed>
@@ -212,7 +214,7 @@ bool WindowForm() {
     X86MemOperand& op = X86Operand;
     X86SegmentRegister* s = op.segment;
     const u32 a = op.offset;
-    if ((!kFixed || (a & 3) == 0) && static_cast<u64>(a) + (n - 1) <= s->UpperBound && (a & 0x3FF) <= 0x400 - n &&
+    if ((!kFixed || (a & (n - 1)) == 0) && static_cast<u64>(a) + (n - 1) <= s->UpperBound && (a & 0x3FF) <= 0x400 - n &&
         StoreReachesWindow(a, n)) {
         X86StoreVideo(a, n, op.value);
         return true;
@@ -233,6 +235,9 @@ bool WindowDword() { return WindowForm<u32, false>(); }
 bool LfbDword() { return WindowForm<u32, true>(); }
 bool WindowWord() { return WindowForm<u16, false>(); }
 bool WindowByte() { return WindowForm<u8, false>(); }
+bool LfbWord() { return WindowForm<u16, true>(); }
+// Every byte is aligned: the same steps as WindowByte, another address.
+bool LfbByte() { return WindowForm<u8, true>(); }
 
 struct Built {
     X86Form form;
@@ -290,6 +295,7 @@ constexpr Built kBuilt[] = {
      kWord<X86Form::WriteWordSsUnpagedZeroBase, kSs, kOff, false, true, Sub::None>},
     {X86Form::WriteWordDsUnpagedZeroBase, kDsZeroBaseWord},
     {X86Form::WriteWordVram, WindowWord},
+    {X86Form::WriteWordUnpagedLfbFast, LfbWord},
     {X86Form::WriteByteDsUnpaged16, kByte<X86Form::WriteByteDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
     {X86Form::WriteByteSegUnpaged16A, kByte<X86Form::WriteByteSegUnpaged16A, kCur, kOff, false, false, Sub::None>},
     {X86Form::WriteByteSegUnpaged16B, kByte<X86Form::WriteByteSegUnpaged16B, kCur, kOff, false, false, Sub::None>},
@@ -308,6 +314,7 @@ constexpr Built kBuilt[] = {
     {X86Form::WriteByteSsUnpagedZeroBase, kSsZeroBaseByte},
     {X86Form::WriteByteDsUnpagedZeroBase, kDsZeroBaseByte},
     {X86Form::WriteByteVram, WindowByte},
+    {X86Form::WriteByteLfb, LfbByte},
     // No selector installs it: legacy paging, lower bound 0, a writable
     // segment. Every physical page is found by the fine table's own bound.
     {X86Form::WriteByteSegPagedNoCacheRam64M,
