@@ -110,6 +110,9 @@ enum class X86Form : u16 {
     // fixed-window siblings of the byte and word window forms
     WriteByteLfb,
     WriteWordUnpagedLfbFast,
+    // zero-base dword forms of SS and of the kinds without a DS or SS form
+    WriteDwordSsFlatFast,
+    WriteDwordUnpagedMapFast,
     ReadQwordSegFast16,
     ReadQwordSsPagedBounds,
     ReadQwordSsPagedBased,

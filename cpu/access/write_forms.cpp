@@ -200,14 +200,19 @@ constexpr X86AccessorFn kDsZeroBaseWord = WriteForm<u16, kDs, kOff, false, true,
                                                     X86Form::WriteWordDsUnpagedZeroBase, true>;
 constexpr X86AccessorFn kDsZeroBaseByte = WriteForm<u8, kDs, kOff, false, true, Sub::DsOffset, MemWriteByteChecked,
                                                     X86Form::WriteByteDsUnpagedZeroBase, true>;
+constexpr X86AccessorFn kSsFlatDword = WriteForm<u32, kSs, kOff, false, true, Sub::SsOffset, MemWriteDwordChecked,
+                                                 X86Form::WriteDwordSsFlatFast>;
+constexpr X86AccessorFn kMapDword = WriteForm<u32, kCur, kOff, false, true, Sub::None, MemWriteDwordChecked,
+                                              X86Form::WriteDwordUnpagedMapFast, true>;
 constexpr X86AccessorFn kSsZeroBaseByte = WriteForm<u8, kSs, kOff, false, true, Sub::SsOffset, MemWriteByteChecked,
                                                     X86Form::WriteByteSsUnpagedZeroBase, true>;
 
 // A window form: a store the generic form would put into the window (the
 // limit test passed, Fixed: a word or dword at a multiple of its width in
 // the fixed window) goes to the buffer; any other store gives the slot back by the
-// page-cache kind (DS: the DS zero-base form; SS bytes: the SS one; else
-// the generic form), which then makes it.
+// page-cache kind (DS: the DS zero-base form; SS bytes and dwords: the SS
+// ones; other dwords: the memory-map form; else the generic form), which
+// then makes it.
 template <typename T, bool kFixed>
 bool WindowForm() {
     constexpr u32 n = sizeof(T);
@@ -224,6 +229,8 @@ bool WindowForm() {
         back = n == 4 ? kDsZeroBaseDword : n == 2 ? kDsZeroBaseWord : kDsZeroBaseByte;
     } else if (n == 1 && s->PageCacheKind == kSegNumberSs && s == &X86SegSs) {
         back = kSsZeroBaseByte;
+    } else if (n == 4) {
+        back = s->PageCacheKind == kSegNumberSs && s == &X86SegSs ? kSsFlatDword : kMapDword;
     } else {
         back = n == 4 ? MemWriteDwordOperand : n == 2 ? MemWriteWordOperand : MemWriteByteOperand;
     }
@@ -271,6 +278,8 @@ constexpr Built kBuilt[] = {
     {X86Form::WriteDwordDsUnpagedZeroBase, kDsZeroBaseDword},
     {X86Form::WriteDwordLfb, LfbDword},
     {X86Form::WriteDwordVram, WindowDword},
+    {X86Form::WriteDwordSsFlatFast, kSsFlatDword},
+    {X86Form::WriteDwordUnpagedMapFast, kMapDword},
     {X86Form::WriteWordDsUnpaged16, kWord<X86Form::WriteWordDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
     {X86Form::WriteWordSegUnpaged16A, kWord<X86Form::WriteWordSegUnpaged16A, kCur, kOff, false, false, Sub::None>},
     {X86Form::WriteWordDsUnpaged16Aligned,
@@ -387,14 +396,15 @@ X86Form UnpagedZeroBase(u32 width, const S& s, Set set, u32 offset) {
     if (kind == kSegNumberDs)
         return Pick(width, F::WriteByteDsUnpagedZeroBase, F::WriteWordDsUnpagedZeroBase, F::WriteDwordDsUnpagedZeroBase,
                     F::Count);
-    if (kind != kSegNumberSs) return F::Count;
+    if (kind != kSegNumberSs) return width == 4 ? F::WriteDwordUnpagedMapFast : F::Count;
     if (width == 1) return F::WriteByteSsUnpagedZeroBase;
-    if (set != kProt || (width != 2 && width != 4)) return F::Count;
+    if (set != kProt) return width == 4 ? F::WriteDwordSsFlatFast : F::Count;
+    if (width != 2 && width != 4) return F::Count;
     // By the address of the first write: low conventional RAM, or RAM above
     // 1 MB on a machine of exactly 64 MB.
     const u64 last = X86MemoryMapView.ramSize - 1;
     if (width == 2 && offset <= 0x9FFFE) return F::WriteWordSsUnpagedZeroBase;
-    if (offset <= 0xFFFFF || offset >= last - (width - 1)) return F::Count;
+    if (offset <= 0xFFFFF || offset >= last - (width - 1)) return width == 4 && offset > 0x9FFFC ? F::WriteDwordSsFlatFast : F::Count;
     if (X86MemoryMapView.ramSize == 64ull << 20)
         return width == 2 ? F::WriteWordSsUnpagedZeroBaseRam64M : F::WriteDwordSsUnpagedZeroBaseRam64M;
     return F::Count;

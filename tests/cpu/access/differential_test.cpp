@@ -662,7 +662,11 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         {Mode::Protected, &X86SegDs, &kFlat, 1, X86Form::WriteByteDsUnpagedZeroBase},
         {Mode::Protected, &X86SegDs, &kFlat, 2, X86Form::WriteWordDsUnpagedZeroBase},
         {Mode::Protected, &X86SegSs, &kFlat, 1, X86Form::WriteByteSsUnpagedZeroBase},
-        {Mode::Protected, &X86SegEs, &kFlat, 4, X86Form::WriteDwordOperand},
+        {Mode::Protected, &X86SegEs, &kFlat, 4, X86Form::WriteDwordUnpagedMapFast},
+        {Mode::Real, &X86SegEs, &kFlat, 4, X86Form::WriteDwordUnpagedMapFast},
+        {Mode::Real, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast},
+        // a first SS dword in conventional RAM: its form is not built
+        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordOperand},
         // protected mode, paging off, based
         {Mode::Protected, &X86SegDs, &k64At1000, 1, X86Form::WriteByteDsUnpagedBased},
         {Mode::Protected, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSsUnpagedBased},
@@ -1483,6 +1487,28 @@ TEST_F(WindowFormTest, StoresMovingIntoAndOutOfTheVideoWindow) {
     // The limit ends inside the window: the store past it faults as the
     // generic store does, and gives the slot back.
     Check(X86SegDs, 0x1FFFFF, 4, {{0xB0C00, F::WriteDwordVram}, {0xB0C04, F::WriteDwordVram}});
+    // Other kinds: the memory-map dword form and its window sibling.
+    Check(X86SegEs, 0xFFFFFFFF, 4,
+          {{0x10, F::WriteDwordUnpagedMapFast},
+           {0xB0C00, F::WriteDwordVram},
+           {0xB0FFD, F::WriteDwordUnpagedMapFast},
+           {0xB0BFE, F::WriteDwordUnpagedMapFast},  // from the code page into the window
+           {0xB0C04, F::WriteDwordVram},
+           {0xB0810, F::WriteDwordUnpagedMapFast},
+           {0xB0010, F::WriteDwordUnpagedMapFast},
+           {0x1FFFFC, F::WriteDwordUnpagedMapFast}});
+    // SS: the record form takes window stores through the generic path and
+    // keeps its slot.
+    Check(X86SegSs, 0xFFFFFFFF, 4,
+          {{0xB0C00, F::WriteDwordSsFlatFast},
+           {0xB0C04, F::WriteDwordSsFlatFast},
+           {0x10, F::WriteDwordSsFlatFast},
+           {0x14, F::WriteDwordSsFlatFast},
+           {0x3FE, F::WriteDwordSsFlatFast},
+           {0xB0810, F::WriteDwordSsFlatFast},
+           {0xB0010, F::WriteDwordSsFlatFast},
+           {0xB0014, F::WriteDwordSsFlatFast},
+           {0x1FFFFD, F::WriteDwordSsFlatFast}});
 }
 
 TEST_F(WindowFormTest, TheFixedWindowTakesAlignedDwords) {
