@@ -107,6 +107,12 @@ enum class X86Form : u16 {
     WriteDwordVram,
     WriteWordVram,
     WriteByteVram,
+    // fixed-window siblings of the byte and word window forms
+    WriteByteLfb,
+    WriteWordUnpagedLfbFast,
+    // zero-base dword forms of SS and of the kinds without a DS or SS form
+    WriteDwordSsFlatFast,
+    WriteDwordUnpagedMapFast,
     ReadQwordSegFast16,
     ReadQwordSsPagedBounds,
     ReadQwordSsPagedBased,
@@ -181,6 +187,10 @@ enum class X86Form : u16 {
     ReadQwordUnpagedFlatHigh,
     ReadQwordUnpagedHighFast,
     ReadQwordUnpagedFlatVram,
+    ReadQwordSegPagedBounds,
+    ReadQwordSegPagedZeroBase,
+    ReadQwordSegPagedBased,
+    ReadQwordSsPagedZeroBase,
     // read forms no selector installs
     ReadByteDsPagedBasedFillOnly,
     ReadDwordDsPagedBasedB,

@@ -262,6 +262,10 @@ bool MemReadQwordSsPagedBased() { return PagedRead<8, Seg::Ss, Shape::Based>(); 
 bool MemReadQwordDsPagedBounds() { return PagedRead<8, Seg::Ds, Shape::Bounds>(); }
 bool MemReadQwordDsPagedZeroBase() { return PagedRead<8, Seg::Ds, Shape::ZeroBase>(); }
 bool MemReadQwordDsPagedBased() { return PagedRead<8, Seg::Ds, Shape::Based>(); }
+bool MemReadQwordSsPagedZeroBase() { return PagedRead<8, Seg::Ss, Shape::ZeroBase>(); }
+bool MemReadQwordSegPagedBounds() { return PagedRead<8, Seg::Current, Shape::Bounds>(); }
+bool MemReadQwordSegPagedZeroBase() { return PagedRead<8, Seg::Current, Shape::ZeroBase>(); }
+bool MemReadQwordSegPagedBased() { return PagedRead<8, Seg::Current, Shape::Based>(); }
 bool MemReadDwordSsPagedBounds() { return PagedRead<4, Seg::Ss, Shape::Bounds>(); }
 bool MemReadDwordSsPagedZeroBase() { return PagedRead<4, Seg::Ss, Shape::ZeroBase>(); }
 bool MemReadDwordSsPagedBased() { return PagedRead<4, Seg::Ss, Shape::Based>(); }
@@ -472,6 +476,7 @@ Choice PagedBounds(const X86SegmentRegister* s) {
     } else {
         if (k.ds) return {MemReadQwordDsPagedBounds};
         if (k.ss) return {MemReadQwordSsPagedBounds};
+        if (k.other) return {MemReadQwordSegPagedBounds};
     }
     return {};
 }
@@ -500,7 +505,8 @@ Choice PagedBased(const X86SegmentRegister* s) {
         if (k.other) return {zeroBase ? MemReadDwordSegPagedZeroBase : MemReadDwordSegPagedAnyAlign};
     } else {
         if (k.ds) return {zeroBase ? MemReadQwordDsPagedZeroBase : MemReadQwordDsPagedBased};
-        if (k.ss && !zeroBase) return {MemReadQwordSsPagedBased};
+        if (k.ss) return {zeroBase ? MemReadQwordSsPagedZeroBase : MemReadQwordSsPagedBased};
+        if (k.other) return {zeroBase ? MemReadQwordSegPagedZeroBase : MemReadQwordSegPagedBased};
     }
     return {};
 }
@@ -731,6 +737,10 @@ X86AccessorFn X86ReadFormRoutine(X86Form form) {
         case X86Form::ReadQwordUnpagedFlatHigh: return MemReadQwordUnpagedFlatHigh;
         case X86Form::ReadQwordUnpagedHighFast: return MemReadQwordUnpagedHighFast;
         case X86Form::ReadQwordUnpagedFlatVram: return MemReadQwordUnpagedFlatVram;
+        case X86Form::ReadQwordSegPagedBounds: return MemReadQwordSegPagedBounds;
+        case X86Form::ReadQwordSegPagedZeroBase: return MemReadQwordSegPagedZeroBase;
+        case X86Form::ReadQwordSegPagedBased: return MemReadQwordSegPagedBased;
+        case X86Form::ReadQwordSsPagedZeroBase: return MemReadQwordSsPagedZeroBase;
         case X86Form::ReadWordSegFastLimit: return MemReadWordSegFastLimit;
         default: return nullptr;
     }

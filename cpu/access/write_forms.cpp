@@ -43,6 +43,8 @@ bool WindowDword();
 bool LfbDword();
 bool WindowWord();
 bool WindowByte();
+bool LfbWord();
+bool LfbByte();
 
 // Where the generic store of n bytes at physical p (inside one 1 KB page)
 // reaches the video window: inside the active window, on a page that is
@@ -67,8 +69,8 @@ inline bool FixedWindow() { return CpuVideoWindow.base == 0xFD000000 && CpuVideo
 template <u32 n>
 X86AccessorFn WindowFormOf() {
     if constexpr (n == 4) return FixedWindow() ? LfbDword : WindowDword;
-    if constexpr (n == 2) return WindowWord;
-    return WindowByte;
+    if constexpr (n == 2) return FixedWindow() ? LfbWord : WindowWord;
+    return FixedWindow() ? LfbByte : WindowByte;
 }
 
 // The rest of a write form after a miss of its RAM-page hit: a device page
@@ -198,21 +200,26 @@ constexpr X86AccessorFn kDsZeroBaseWord = WriteForm<u16, kDs, kOff, false, true,
                                                     X86Form::WriteWordDsUnpagedZeroBase, true>;
 constexpr X86AccessorFn kDsZeroBaseByte = WriteForm<u8, kDs, kOff, false, true, Sub::DsOffset, MemWriteByteChecked,
                                                     X86Form::WriteByteDsUnpagedZeroBase, true>;
+constexpr X86AccessorFn kSsFlatDword = WriteForm<u32, kSs, kOff, false, true, Sub::SsOffset, MemWriteDwordChecked,
+                                                 X86Form::WriteDwordSsFlatFast>;
+constexpr X86AccessorFn kMapDword = WriteForm<u32, kCur, kOff, false, true, Sub::None, MemWriteDwordChecked,
+                                              X86Form::WriteDwordUnpagedMapFast, true>;
 constexpr X86AccessorFn kSsZeroBaseByte = WriteForm<u8, kSs, kOff, false, true, Sub::SsOffset, MemWriteByteChecked,
                                                     X86Form::WriteByteSsUnpagedZeroBase, true>;
 
 // A window form: a store the generic form would put into the window (the
-// limit test passed, Fixed: a dword at a multiple of 4 in the fixed
-// window) goes to the buffer; any other store gives the slot back by the
-// page-cache kind (DS: the DS zero-base form; SS bytes: the SS one; else
-// the generic form), which then makes it.
+// limit test passed, Fixed: a word or dword at a multiple of its width in
+// the fixed window) goes to the buffer; any other store gives the slot back by the
+// page-cache kind (DS: the DS zero-base form; SS bytes and dwords: the SS
+// ones; other dwords: the memory-map form; else the generic form), which
+// then makes it.
 template <typename T, bool kFixed>
 bool WindowForm() {
     constexpr u32 n = sizeof(T);
     X86MemOperand& op = X86Operand;
     X86SegmentRegister* s = op.segment;
     const u32 a = op.offset;
-    if ((!kFixed || (a & 3) == 0) && static_cast<u64>(a) + (n - 1) <= s->UpperBound && (a & 0x3FF) <= 0x400 - n &&
+    if ((!kFixed || (a & (n - 1)) == 0) && static_cast<u64>(a) + (n - 1) <= s->UpperBound && (a & 0x3FF) <= 0x400 - n &&
         StoreReachesWindow(a, n)) {
         X86StoreVideo(a, n, op.value);
         return true;
@@ -222,6 +229,8 @@ bool WindowForm() {
         back = n == 4 ? kDsZeroBaseDword : n == 2 ? kDsZeroBaseWord : kDsZeroBaseByte;
     } else if (n == 1 && s->PageCacheKind == kSegNumberSs && s == &X86SegSs) {
         back = kSsZeroBaseByte;
+    } else if (n == 4) {
+        back = s->PageCacheKind == kSegNumberSs && s == &X86SegSs ? kSsFlatDword : kMapDword;
     } else {
         back = n == 4 ? MemWriteDwordOperand : n == 2 ? MemWriteWordOperand : MemWriteByteOperand;
     }
@@ -233,6 +242,9 @@ bool WindowDword() { return WindowForm<u32, false>(); }
 bool LfbDword() { return WindowForm<u32, true>(); }
 bool WindowWord() { return WindowForm<u16, false>(); }
 bool WindowByte() { return WindowForm<u8, false>(); }
+bool LfbWord() { return WindowForm<u16, true>(); }
+// Every byte is aligned: the same steps as WindowByte, another address.
+bool LfbByte() { return WindowForm<u8, true>(); }
 
 struct Built {
     X86Form form;
@@ -266,6 +278,8 @@ constexpr Built kBuilt[] = {
     {X86Form::WriteDwordDsUnpagedZeroBase, kDsZeroBaseDword},
     {X86Form::WriteDwordLfb, LfbDword},
     {X86Form::WriteDwordVram, WindowDword},
+    {X86Form::WriteDwordSsFlatFast, kSsFlatDword},
+    {X86Form::WriteDwordUnpagedMapFast, kMapDword},
     {X86Form::WriteWordDsUnpaged16, kWord<X86Form::WriteWordDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
     {X86Form::WriteWordSegUnpaged16A, kWord<X86Form::WriteWordSegUnpaged16A, kCur, kOff, false, false, Sub::None>},
     {X86Form::WriteWordDsUnpaged16Aligned,
@@ -290,6 +304,7 @@ constexpr Built kBuilt[] = {
      kWord<X86Form::WriteWordSsUnpagedZeroBase, kSs, kOff, false, true, Sub::None>},
     {X86Form::WriteWordDsUnpagedZeroBase, kDsZeroBaseWord},
     {X86Form::WriteWordVram, WindowWord},
+    {X86Form::WriteWordUnpagedLfbFast, LfbWord},
     {X86Form::WriteByteDsUnpaged16, kByte<X86Form::WriteByteDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
     {X86Form::WriteByteSegUnpaged16A, kByte<X86Form::WriteByteSegUnpaged16A, kCur, kOff, false, false, Sub::None>},
     {X86Form::WriteByteSegUnpaged16B, kByte<X86Form::WriteByteSegUnpaged16B, kCur, kOff, false, false, Sub::None>},
@@ -308,6 +323,7 @@ constexpr Built kBuilt[] = {
     {X86Form::WriteByteSsUnpagedZeroBase, kSsZeroBaseByte},
     {X86Form::WriteByteDsUnpagedZeroBase, kDsZeroBaseByte},
     {X86Form::WriteByteVram, WindowByte},
+    {X86Form::WriteByteLfb, LfbByte},
     // No selector installs it: legacy paging, lower bound 0, a writable
     // segment. Every physical page is found by the fine table's own bound.
     {X86Form::WriteByteSegPagedNoCacheRam64M,
@@ -380,14 +396,15 @@ X86Form UnpagedZeroBase(u32 width, const S& s, Set set, u32 offset) {
     if (kind == kSegNumberDs)
         return Pick(width, F::WriteByteDsUnpagedZeroBase, F::WriteWordDsUnpagedZeroBase, F::WriteDwordDsUnpagedZeroBase,
                     F::Count);
-    if (kind != kSegNumberSs) return F::Count;
+    if (kind != kSegNumberSs) return width == 4 ? F::WriteDwordUnpagedMapFast : F::Count;
     if (width == 1) return F::WriteByteSsUnpagedZeroBase;
-    if (set != kProt || (width != 2 && width != 4)) return F::Count;
+    if (set != kProt) return width == 4 ? F::WriteDwordSsFlatFast : F::Count;
+    if (width != 2 && width != 4) return F::Count;
     // By the address of the first write: low conventional RAM, or RAM above
     // 1 MB on a machine of exactly 64 MB.
     const u64 last = X86MemoryMapView.ramSize - 1;
     if (width == 2 && offset <= 0x9FFFE) return F::WriteWordSsUnpagedZeroBase;
-    if (offset <= 0xFFFFF || offset >= last - (width - 1)) return F::Count;
+    if (offset <= 0xFFFFF || offset >= last - (width - 1)) return width == 4 && offset > 0x9FFFC ? F::WriteDwordSsFlatFast : F::Count;
     if (X86MemoryMapView.ramSize == 64ull << 20)
         return width == 2 ? F::WriteWordSsUnpagedZeroBaseRam64M : F::WriteDwordSsUnpagedZeroBaseRam64M;
     return F::Count;

@@ -662,7 +662,11 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         {Mode::Protected, &X86SegDs, &kFlat, 1, X86Form::WriteByteDsUnpagedZeroBase},
         {Mode::Protected, &X86SegDs, &kFlat, 2, X86Form::WriteWordDsUnpagedZeroBase},
         {Mode::Protected, &X86SegSs, &kFlat, 1, X86Form::WriteByteSsUnpagedZeroBase},
-        {Mode::Protected, &X86SegEs, &kFlat, 4, X86Form::WriteDwordOperand},
+        {Mode::Protected, &X86SegEs, &kFlat, 4, X86Form::WriteDwordUnpagedMapFast},
+        {Mode::Real, &X86SegEs, &kFlat, 4, X86Form::WriteDwordUnpagedMapFast},
+        {Mode::Real, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast},
+        // a first SS dword in conventional RAM: its form is not built
+        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordOperand},
         // protected mode, paging off, based
         {Mode::Protected, &X86SegDs, &k64At1000, 1, X86Form::WriteByteDsUnpagedBased},
         {Mode::Protected, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSsUnpagedBased},
@@ -913,8 +917,28 @@ const Row kRows[] = {
     {"SS qword based", Mode::Legacy, 2, kSs, 0x10000, 0, 0xFFFF, 8, Tweak::None, {{0x10, F::ReadQwordSsPagedBased}}},
     {"SS qword expand-down", Mode::Legacy, 2, kSs, 0x10000, 0x1000, 0xFFFF, 8, Tweak::None,
      {{0x1000, F::ReadQwordSsPagedBounds}}},
-    {"SS qword zero base", Mode::Legacy, 2, kSs, 0, 0, kMax, 8, Tweak::None, {{0x10, F::ReadQwordOperand}}},
-    {"ES qword based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 8, Tweak::None, {{0x10, F::ReadQwordOperand}}},
+    {"SS qword zero base", Mode::Legacy, 2, kSs, 0, 0, kMax, 8, Tweak::None,
+     {{0x10, F::ReadQwordSsPagedZeroBase}, {0x18, F::ReadQwordSsPagedZeroBase}, {0x3FC, F::ReadQwordSsPagedZeroBase},
+      {0xB0010, F::ReadQwordSsPagedZeroBase}, {0xFFFFFFF8, F::ReadQwordSsPagedZeroBase},
+      {0xFFFFFFF9, F::ReadQwordSsPagedZeroBase}}},
+    // the last 1 KB page ends 0xF past the limit: never filled
+    {"SS qword zero base below 4 GB", Mode::Legacy, 2, kSs, 0, 0, 0xFFFFF, 8, Tweak::None,
+     {{0xFFC00, F::ReadQwordSsPagedZeroBase}, {0xFFFF8, F::ReadQwordSsPagedZeroBase},
+      {0xFFFF9, F::ReadQwordSsPagedZeroBase}, {0xFFBF8, F::ReadQwordSsPagedZeroBase}}},
+    {"ES qword based", Mode::Legacy, 2, kEs, 0x10000, 0, 0xFFFF, 8, Tweak::None,
+     {{0x10, F::ReadQwordSegPagedBased}, {0x18, F::ReadQwordSegPagedBased}, {0x3FC, F::ReadQwordSegPagedBased},
+      {0x3F8, F::ReadQwordSegPagedBased}, {0xFFF8, F::ReadQwordSegPagedBased}, {0xFFF9, F::ReadQwordSegPagedBased}}},
+    {"ES qword based on the special pages", Mode::Legacy, 2, kEs, 0xB0000, 0, 0xFFFF, 8, Tweak::None,
+     {{0x10, F::ReadQwordSegPagedBased}, {0x18, F::ReadQwordSegPagedBased}, {0x3FC, F::ReadQwordSegPagedBased},
+      {0x410, F::ReadQwordSegPagedBased}, {0x810, F::ReadQwordSegPagedBased}, {0xC10, F::ReadQwordSegPagedBased},
+      {0x1010, F::ReadQwordSegPagedBased}}},
+    {"ES qword zero base", Mode::Legacy, 2, kEs, 0, 0, kMax, 8, Tweak::None,
+     {{0x20010, F::ReadQwordSegPagedZeroBase}, {0x20018, F::ReadQwordSegPagedZeroBase},
+      {0x203FE, F::ReadQwordSegPagedZeroBase}, {0xFFFFFFF9, F::ReadQwordSegPagedZeroBase}}},
+    {"ES qword expand-down", Mode::Legacy, 2, kEs, 0x10000, 0x1210, 0xFFFF, 8, Tweak::None,
+     {{0x1210, F::ReadQwordSegPagedBounds}, {0x1218, F::ReadQwordSegPagedBounds},
+      {0x120F, F::ReadQwordSegPagedBounds}, {0x1000, F::ReadQwordSegPagedBounds},
+      {0xFFF8, F::ReadQwordSegPagedBounds}, {0xFFF9, F::ReadQwordSegPagedBounds}}},
     // PAE paging keeps the generic forms; virtual-8086 segments (kind 0)
     // take the forms without records
     {"PAE DS dword", Mode::Pae, 2, kDs, 0x10000, 0, 0xFFFF, 4, Tweak::None, {{0x10, F::ReadDwordOperand}}},
@@ -1463,6 +1487,28 @@ TEST_F(WindowFormTest, StoresMovingIntoAndOutOfTheVideoWindow) {
     // The limit ends inside the window: the store past it faults as the
     // generic store does, and gives the slot back.
     Check(X86SegDs, 0x1FFFFF, 4, {{0xB0C00, F::WriteDwordVram}, {0xB0C04, F::WriteDwordVram}});
+    // Other kinds: the memory-map dword form and its window sibling.
+    Check(X86SegEs, 0xFFFFFFFF, 4,
+          {{0x10, F::WriteDwordUnpagedMapFast},
+           {0xB0C00, F::WriteDwordVram},
+           {0xB0FFD, F::WriteDwordUnpagedMapFast},
+           {0xB0BFE, F::WriteDwordUnpagedMapFast},  // from the code page into the window
+           {0xB0C04, F::WriteDwordVram},
+           {0xB0810, F::WriteDwordUnpagedMapFast},
+           {0xB0010, F::WriteDwordUnpagedMapFast},
+           {0x1FFFFC, F::WriteDwordUnpagedMapFast}});
+    // SS: the record form takes window stores through the generic path and
+    // keeps its slot.
+    Check(X86SegSs, 0xFFFFFFFF, 4,
+          {{0xB0C00, F::WriteDwordSsFlatFast},
+           {0xB0C04, F::WriteDwordSsFlatFast},
+           {0x10, F::WriteDwordSsFlatFast},
+           {0x14, F::WriteDwordSsFlatFast},
+           {0x3FE, F::WriteDwordSsFlatFast},
+           {0xB0810, F::WriteDwordSsFlatFast},
+           {0xB0010, F::WriteDwordSsFlatFast},
+           {0xB0014, F::WriteDwordSsFlatFast},
+           {0x1FFFFD, F::WriteDwordSsFlatFast}});
 }
 
 TEST_F(WindowFormTest, TheFixedWindowTakesAlignedDwords) {
@@ -1490,7 +1536,31 @@ TEST_F(WindowFormTest, TheFixedWindowTakesAlignedDwords) {
            {0xFD0003FE, F::WriteDwordDsUnpagedZeroBase},  // crosses a 1 KB page
            {0xFD800000, F::WriteDwordLfb},
            {0x7C00, F::WriteDwordDsUnpagedZeroBase}});
-    Check(X86SegDs, 0xFFFFFFFF, 2, {{0xFD000010, F::WriteWordVram}, {0x10, F::WriteWordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFFFFFFFF, 2,
+          {{0xFD000010, F::WriteWordUnpagedLfbFast},
+           {0xFDFFFFFE, F::WriteWordUnpagedLfbFast},
+           {0xFD000001, F::WriteWordUnpagedLfbFast},  // given back, then taken again
+           {0xFD0003FF, F::WriteWordDsUnpagedZeroBase},  // crosses a 1 KB page
+           {0xFD000400, F::WriteWordUnpagedLfbFast},
+           {0xFDFFFFFF, F::WriteWordDsUnpagedZeroBase},  // crosses the window's end
+           {0xFD000002, F::WriteWordUnpagedLfbFast},
+           {0x10, F::WriteWordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFFFFFFFF, 1,
+          {{0xFD000000, F::WriteByteLfb},
+           {0xFDFFFFFF, F::WriteByteLfb},
+           {0xFD000003, F::WriteByteLfb},
+           {0xFE000000, F::WriteByteDsUnpagedZeroBase},
+           {0xFCFFFFFF, F::WriteByteDsUnpagedZeroBase},
+           {0xFD7FFFFF, F::WriteByteLfb},
+           {0x7C00, F::WriteByteDsUnpagedZeroBase}});
+    Check(X86SegSs, 0xFFFFFFFF, 1,
+          {{0xFD000400, F::WriteByteLfb}, {0xFD000401, F::WriteByteLfb}, {0x10, F::WriteByteSsUnpagedZeroBase}});
+    // The limit ends inside the window: the word past it faults as the
+    // generic store does and gives the slot back.
+    Check(X86SegDs, 0xFD0FFFFF, 2,
+          {{0xFD0FFFFC, F::WriteWordUnpagedLfbFast}, {0xFD0FFFFE, F::WriteWordUnpagedLfbFast},
+           {0xFD100000, F::WriteWordDsUnpagedZeroBase}});
+    Check(X86SegDs, 0xFD0FFFFF, 1, {{0xFD0FFFFF, F::WriteByteLfb}, {0xFD100000, F::WriteByteDsUnpagedZeroBase}});
     RefreshView();
 }
 
