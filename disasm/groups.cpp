@@ -66,6 +66,24 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         if (width == 64) value = static_cast<u64>(static_cast<i64>(static_cast<i32>(value)));
         return true;
     };
+    // The memory operand as traces show it.
+    auto AppendAddress = [&] {
+        if (X86LongSubMode > 0) {
+            trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
+        } else {
+            trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector), decode.memOperandOffset);
+        }
+    };
+    // "head(operand=value):=result" of the one-operand groups.
+    auto UnaryTrace = [&](const char* head, u64 value, u64 result) {
+        if (!memory) {
+            trace.Format("%s%s=%llXh):=%llXh", head, text, Ull(value), Ull(result));
+        } else {
+            trace.Assign(head);
+            AppendAddress();
+            trace.AppendFormat("=%llXh):=%llXh (%s)", Ull(value), Ull(result), segmentOverrideName.GetNarrowText());
+        }
+    };
     u64 imm = 0;
     switch (group) {
     case 0:
@@ -112,12 +130,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
                 trace.Format("cmp (%s=%llXh)-%llXh ? %s", text, Ull(value), Ull(imm), letters);
             } else {
                 trace.Assign("cmp (");
-                if (X86LongSubMode > 0) {
-                    trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
-                } else {
-                    trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
-                                       decode.memOperandOffset);
-                }
+                AppendAddress();
                 trace.AppendFormat("=%llXh)-%llXh ? %s (%s)", Ull(value), Ull(imm), letters,
                                    segmentOverrideName.GetNarrowText());
             }
@@ -133,12 +146,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
             trace.Format("%s%s%s", kTrace[reg].head, text, tail.GetNarrowText());
         } else {
             trace.Assign(kTrace[reg].head);
-            if (X86LongSubMode > 0) {
-                trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
-            } else {
-                trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
-                                   decode.memOperandOffset);
-            }
+            AppendAddress();
             trace.AppendFormat("%s (%s)", tail.GetNarrowText(), segmentOverrideName.GetNarrowText());
         }
         break;
@@ -216,12 +224,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
                          by.GetNarrowText(), Ull(result));
         } else {
             trace.Format("%s (", kShiftTrace[reg]);
-            if (X86LongSubMode > 0) {
-                trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
-            } else {
-                trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
-                                   decode.memOperandOffset);
-            }
+            AppendAddress();
             trace.AppendFormat("=%llXh)%s%s:=%llXh (%s)", Ull(value), direction, by.GetNarrowText(), Ull(result),
                                segmentOverrideName.GetNarrowText());
         }
@@ -250,12 +253,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
                     trace.Format("test (%s=%llXh) & %llXh ? %s", text, Ull(value), Ull(imm & Mask(width)), letters);
                 } else {
                     trace.Assign("test (");
-                    if (X86LongSubMode > 0) {
-                        trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
-                    } else {
-                        trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
-                                           decode.memOperandOffset);
-                    }
+                    AppendAddress();
                     trace.AppendFormat("=%llXh) & %llXh ? %s (%s)", Ull(value), Ull(imm & Mask(width)), letters,
                                        segmentOverrideName.GetNarrowText());
                 }
@@ -274,18 +272,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
             const u64 value = Load(decode.dstOperand, width / 8);
             const u64 result = (reg == 2 ? ~value : 0 - value) & Mask(width);
             const char* head = reg == 2 ? "not(" : "neg(";
-            if (!memory) {
-                trace.Format("%s%s=%llXh):=%llXh", head, text, Ull(value), Ull(result));
-            } else {
-                trace.Assign(head);
-                if (X86LongSubMode > 0) {
-                    trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
-                } else {
-                    trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
-                                       decode.memOperandOffset);
-                }
-                trace.AppendFormat("=%llXh):=%llXh (%s)", Ull(value), Ull(result), segmentOverrideName.GetNarrowText());
-            }
+            UnaryTrace(head, value, result);
         }
         break;
     }
@@ -317,18 +304,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
             const u64 value = Load(decode.dstOperand, width / 8);
             const u64 result = (reg == 0 ? value + 1 : value - 1) & Mask(width);
             const char* head = reg == 0 ? "inc(" : "dec(";
-            if (!memory) {
-                trace.Format("%s%s=%llXh):=%llXh", head, text, Ull(value), Ull(result));
-            } else {
-                trace.Assign(head);
-                if (X86LongSubMode > 0) {
-                    trace.AppendFormat("[%llX]", Ull(decode.memOperandLinear));
-                } else {
-                    trace.AppendFormat("[%X:%X]", static_cast<u32>(decode.memOperandSegment->Selector),
-                                       decode.memOperandOffset);
-                }
-                trace.AppendFormat("=%llXh):=%llXh (%s)", Ull(value), Ull(result), segmentOverrideName.GetNarrowText());
-            }
+            UnaryTrace(head, value, result);
             break;
         }
         }

@@ -361,9 +361,11 @@ void X86InterpretInstruction() {
         X86DefaultDataSegment = &X86SegDs;
         X86DefaultStackSegment = &X86SegSs;
     }
-    // The window's bytes join the entry's length; the entry keeps the
-    // last byte the prefix loop fetched.
-    if (CodeCacheEntry* e = JitCurEntry) e->Length = static_cast<u8>(e->Length + X86CodeFetchWindow.fastBytes);
+    // The window's bytes join the length of the entry they were fetched
+    // for (a far transfer has moved JitCurEntry on by now); the entry keeps
+    // the last byte the prefix loop fetched.
+    if (CodeCacheEntry* e = entry ? entry : JitCurEntry)
+        e->Length = static_cast<u8>(e->Length + X86CodeFetchWindow.fastBytes);
     if (entry && insn.opcodeFetched) entry->Opcode = insn.opcode;
     X86CloseCodeWindow();
     X86Interpreting = 0;
