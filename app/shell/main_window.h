@@ -36,8 +36,12 @@ public:
     void UpdateToolbar();
     void ApplyLanguage();
     void RedrawDisplay();
-    // The drive pictures (none yet).
-    void UpdateDriveLamps(bool) {}
+    // The status refresh: menu and toolbar states, drive icons and capture.
+    void UpdateStatus(bool initial);
+    // Every drive icon's picture and tool tip from its slot.
+    void RefreshDriveIcons();
+    // The drives' activity lamps; force redraws every picture.
+    void UpdateDriveLamps(bool force);
 
     CMainMenu* GetMainMenu();
     CMachineCatalog& GetCatalog() { return m_catalog; }
