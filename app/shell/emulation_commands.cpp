@@ -1,5 +1,7 @@
 // Start, Stop and Pause, and the choice of the screen and sound outputs.
 // The toolbar's buttons fire the same entries.
+#include <initializer_list>
+
 #include "app/shell/main_menu.h"
 #include "app/shell/main_window.h"
 #include "controller/emulation_controller.h"
@@ -61,6 +63,26 @@ bool OnStartItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     return true;
 }
 
+namespace {
+
+// Stop and Pause: refused without a controller or during a machine change,
+// nothing to do while stopped; otherwise the entry and the given buttons
+// are disabled until the refresh after the action.
+template <typename Action>
+bool WhileRunning(CMenuEntry* entry, CMainWindow* w, std::initializer_list<gui::CControl*> buttons, Action action) {
+    CEmulationController* c = w ? w->GetController() : nullptr;
+    if (!c || w->m_machineChangeInProgress) return false;
+    if (!c->IsMachineRunning()) return true;
+    SetEntryEnabled(entry, false);
+    for (gui::CControl* button : buttons) DisableButton(button);
+    action(c);
+    entry->UpdateAll();
+    w->UpdateToolbar();
+    return true;
+}
+
+}  // namespace
+
 bool OnStopItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     CMainWindow* w = CMainMenu::WindowOf(entry);
     if (kind == kMenuUpdate) {
@@ -69,17 +91,11 @@ bool OnStopItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
         return true;
     }
     if (kind != kMenuCommand) return false;
-    CEmulationController* c = w ? w->GetController() : nullptr;
-    if (!c || w->m_machineChangeInProgress) return false;
-    if (!c->IsMachineRunning()) return true;
-    SetEntryEnabled(entry, false);
-    DisableButton(w->m_stopButton);
-    DisableButton(w->m_pauseButton);
-    c->StopEmulation();
-    entry->UpdateAll();
-    w->UpdateToolbar();
-    w->UpdateDriveLamps(true);
-    return true;
+    return WhileRunning(entry, w, {w ? w->m_stopButton : nullptr, w ? w->m_pauseButton : nullptr},
+                        [w](CEmulationController* c) {
+                            c->StopEmulation();
+                            w->UpdateDriveLamps(true);
+                        });
 }
 
 bool OnPauseItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
@@ -90,16 +106,10 @@ bool OnPauseItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
         return true;
     }
     if (kind != kMenuCommand) return false;
-    CEmulationController* c = w ? w->GetController() : nullptr;
-    if (!c || w->m_machineChangeInProgress) return false;
-    if (!c->IsMachineRunning()) return true;
-    SetEntryEnabled(entry, false);
-    DisableButton(w->m_pauseButton);
-    if (c->IsPaused()) c->ResumeEmulation();
-    else c->PauseEmulation(true);
-    entry->UpdateAll();
-    w->UpdateToolbar();
-    return true;
+    return WhileRunning(entry, w, {w ? w->m_pauseButton : nullptr}, [](CEmulationController* c) {
+        if (c->IsPaused()) c->ResumeEmulation();
+        else c->PauseEmulation(true);
+    });
 }
 
 namespace {

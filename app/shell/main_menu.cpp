@@ -179,39 +179,6 @@ bool OnLanguageItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     return true;
 }
 
-// The machine models: checked for the window's current model. Choosing one
-// is not offered yet.
-bool OnSelectMachineItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
-    CMainWindow* w = CMainMenu::WindowOf(entry);
-    if (kind == kMenuCommand) return false;
-    if (kind != kMenuUpdate || !w) return false;
-    SetEntryState(entry, false, w->m_currentModel == (entry->userValue & 0x3FF));
-    return true;
-}
-
-// Commands whose dialogs and files the window does not offer yet: shown
-// disabled.
-bool OnUnavailableItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
-    if (kind != kMenuUpdate) return false;
-    SetEntryEnabled(entry, false);
-    return true;
-}
-
-// A mirrored device item: the command runs the item, the update copies its
-// states.
-bool OnPropertyItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
-    auto* item = reinterpret_cast<common::CMenuItemBase*>(entry->tag);
-    if (!item) return false;
-    if (kind == kMenuCommand) {
-        const bool done = item->Activate();
-        entry->UpdateAll();
-        return done;
-    }
-    if (kind != kMenuUpdate) return false;
-    SetEntryState(entry, item->IsEnabled(), item->IsChecked());
-    return true;
-}
-
 bool Fail() { return false; }
 
 }  // namespace
@@ -269,8 +236,8 @@ bool CMainMenu::Build() {
     if (!m->AddSeparator(false)) return Fail();
     if (!check(m, 10, OnSynchronizationItem) || !check(m, 11, OnFastInitItem)) return Fail();
     if (!m->AddSeparator(false)) return Fail();
-    if (!(m_saveStateItem = item(m, 12, OnUnavailableItem))) return Fail();
-    if (!(m_loadStateItem = item(m, 13, OnUnavailableItem))) return Fail();
+    if (!(m_saveStateItem = item(m, 12, OnSaveStateItem))) return Fail();
+    if (!(m_loadStateItem = item(m, 13, OnLoadStateItem))) return Fail();
     if (!m->AddSeparator(false)) return Fail();
     if (!item(m, 14, OnExitItem)) return Fail();
 
@@ -351,7 +318,7 @@ bool CMainMenu::Build() {
     }
 
     if (!(m = m_helpMenu = AddSubMenuByTextId(23))) return Fail();
-    if (!item(m, 5, OnUnavailableItem)) return Fail();
+    if (!item(m, 5, OnAboutItem)) return Fail();
 
     RebuildDeviceMenus(false, false);
     UpdateAll();

@@ -60,5 +60,15 @@ bool OnStopItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
 bool OnPauseItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
 bool OnScreenOutputItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
 bool OnSoundOutputItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
+// A machine model of the Computer menu: bits 0-9 of the entry's value are
+// the model index, bits 10-15 the submodel.
+bool OnSelectMachineItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
+bool OnSaveStateItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
+bool OnLoadStateItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
+bool OnAboutItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
+// The About title's size in points for its length in characters.
+int AboutTitlePoints(int length, int dpi);
+// A mirrored property-tree item; the entry's tag is the item.
+bool OnPropertyItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
 
 }  // namespace emu

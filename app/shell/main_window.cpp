@@ -191,10 +191,7 @@ bool CMainWindow::Create() {
     if (!CNativeMainFrame::Create()) return false;
     if (m_controller) {
         if (gui::CMenuBar* bar = GetMenu()) bar->SetWindowHandle(GetHandle());
-        m_controller->SetWindowHandle(m_displayArea ? m_displayArea->GetHandle() : 0);
-        CSoundOutput* sound = m_controller->GetSound();
-        if (sound && !sound->IsSilent())
-            if (auto* host = dynamic_cast<CHostSoundOutput*>(sound)) host->ownerWindow = HandleAsOwner(GetHandle());
+        WireController();
         if (!m_controller->IsMachineRunning() && m_catalog.guiAutoStartEmulation)
             m_controller->StartEmulation(false, false);
     }
@@ -203,6 +200,15 @@ bool CMainWindow::Create() {
     UpdateTitle();
     m_machineChangeInProgress = false;
     return true;
+}
+
+void CMainWindow::WireController() {
+    if (!m_controller) return;
+    m_controller->SetWaitUiIdle(WaitForUiIdleCallback);
+    m_controller->SetWindowHandle(m_displayArea ? m_displayArea->GetHandle() : 0);
+    CSoundOutput* sound = m_controller->GetSound();
+    if (sound && !sound->IsSilent())
+        if (auto* host = dynamic_cast<CHostSoundOutput*>(sound)) host->ownerWindow = HandleAsOwner(GetHandle());
 }
 
 void CMainWindow::Destroy() {

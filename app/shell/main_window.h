@@ -42,6 +42,12 @@ public:
     void RefreshDriveIcons();
     // The drives' activity lamps; force redraws every picture.
     void UpdateDriveLamps(bool force);
+    // Hands the current controller the display area, the sound output's
+    // owner window and the UI idle wait.
+    void WireController();
+    // The machine's menus after a machine change or a state load: device
+    // entries, Drives menu and drive area.
+    void RebuildMachineMenus();
 
     CMainMenu* GetMainMenu();
     CMachineCatalog& GetCatalog() { return m_catalog; }
