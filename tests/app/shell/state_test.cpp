@@ -1,0 +1,322 @@
+// Save State and Load State from the Emulation menu: the question box, the
+// default state file, pause and resume around the box, the refresh, and the
+// menus after a load.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "answers.h"
+#include "controller/emulation_controller.h"
+#include "foundation/menu.h"
+#include "shell.h"
+
+using namespace emu;
+using namespace emu::test;
+
+namespace {
+
+bool Click(gui::CMenuEntry* item) { return item->parent->ClickItem(item->position); }
+
+enum class Phase { kStopped, kRunning, kPaused };
+
+const char* Name(Phase r) { return r == Phase::kStopped ? "stopped" : r == Phase::kRunning ? "running" : "paused"; }
+
+int ConsoleLines(CEmulationController* c, const std::string& text) {
+    int n = 0;
+    CDebugConsole& console = c->GetConsole();
+    for (int i = 0; i < console.GetLineCount(); ++i) {
+        common::CNarrowString line;
+        u32 colour = 0;
+        if (console.GetLine(i, &line, &colour) && std::string(line.c_str()).find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+class ShellStates : public Shell {
+protected:
+    void SetUp() override {
+        Shell::SetUp();
+        if (IsSkipped()) return;
+        common::CLanguageTable::SetCurrentLanguage(0);
+        answers.Install();
+    }
+    void TearDown() override {
+        Answers::Remove();
+        Shell::TearDown();
+    }
+
+    // The machine with 1 Mb of memory, so that its states are small, as a
+    // second start finds it: its settings file read.
+    bool OpenMachine() {
+        if (!Open() || !window->GetController()) return false;
+        gui::CMenuEntry* one = nullptr;
+        for (int i = 0; i < menu->m_computerMenu->GetChildCount() && !one; ++i) {
+            gui::CMenuEntry* sub = menu->m_computerMenu->GetChild(i);
+            if (sub->textId != 120) continue;
+            for (int j = 0; j < sub->GetChildCount(); ++j)
+                if (Utf8(sub->GetChild(j)->caption) == "1 Mb") one = sub->GetChild(j);
+        }
+        if (!one || !Click(one) || !one->checked) return false;
+        Close();
+        if (!Open()) return false;
+        c = window->GetController();
+        return c != nullptr;
+    }
+
+    // Every "pc_at.sav" under the temporary HOME.
+    std::vector<std::filesystem::path> StateFiles() {
+        std::vector<std::filesystem::path> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home_))
+            if (e.is_regular_file() && e.path().filename() == "pc_at.sav") out.push_back(e.path());
+        return out;
+    }
+
+    // The state file where it belongs: "states" under the data folder.
+    std::filesystem::path ExpectedStateFile() {
+        const std::string data = common::GetDataFolder(common::CWideString(u"ZANVorluEmu"), false).ToUtf8();
+        return std::filesystem::path(data) / "states" / "pc_at.sav";
+    }
+
+    void Bring(Phase r) {
+        if (c->IsMachineRunning()) {
+            ASSERT_TRUE(Click(menu->m_stopItem));
+        }
+        ASSERT_FALSE(c->IsMachineRunning());
+        if (r == Phase::kStopped) return;
+        ASSERT_TRUE(Click(menu->m_startItem));
+        ASSERT_TRUE(gui::test::RunUntil([this] { return c->IsInRunLoop(); }));
+        if (r == Phase::kPaused) {
+            ASSERT_TRUE(Click(menu->m_pauseItem));
+            ASSERT_TRUE(c->IsPaused());
+        }
+    }
+
+    // Start's flag set wrong for the state after a command: a refresh mends it.
+    void MarkStale(bool runningAfter) { menu->m_startItem->enabled = runningAfter ? 1 : 0; }
+    bool Refreshed() { return (menu->m_startItem->enabled != 0) == !c->IsMachineRunning(); }
+
+    Answers answers;
+    CEmulationController* c = nullptr;
+};
+
+TEST_F(ShellStates, SaveAsksAndWritesTheDefaultFile) {
+    ASSERT_TRUE(OpenMachine());
+    struct Case {
+        Phase run;
+        bool yes;
+        bool handled, asked, written, refreshed;
+    } const cases[] = {
+        {Phase::kStopped, true, false, false, false, false},
+        {Phase::kRunning, true, true, true, true, true},
+        {Phase::kRunning, false, true, true, false, true},
+        {Phase::kPaused, true, true, true, true, true},
+        {Phase::kPaused, false, true, true, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(Name(k.run)) + (k.yes ? " Yes" : " No"));
+        Bring(k.run);
+        for (const auto& f : StateFiles()) std::filesystem::remove(f);
+        // Save is offered only while a run loop runs.
+        menu->UpdateAll();
+        EXPECT_EQ(menu->m_saveStateItem->enabled != 0, k.run != Phase::kStopped);
+        EXPECT_FALSE(menu->m_saveStateItem->checked);
+        answers = Answers::Saying(k.yes);
+        MarkStale(k.run != Phase::kStopped);
+        EXPECT_EQ(Click(menu->m_saveStateItem), k.handled);
+        EXPECT_EQ(answers.boxes, k.asked ? 1 : 0);
+        if (k.asked) {
+            EXPECT_EQ(answers.type, GTK_MESSAGE_QUESTION);
+            EXPECT_EQ(answers.text, "SAVE emulation state?");
+            EXPECT_EQ(answers.title, "Confirmation");
+        }
+        const std::vector<std::filesystem::path> files = StateFiles();
+        if (k.written) {
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(files[0], ExpectedStateFile());
+            EXPECT_GT(std::filesystem::file_size(files[0]), 0u);
+        } else {
+            EXPECT_TRUE(files.empty());
+        }
+        // Left as found: running, paused or stopped.
+        EXPECT_EQ(c->IsMachineRunning(), k.run != Phase::kStopped);
+        EXPECT_EQ(c->IsPaused(), k.run == Phase::kPaused);
+        EXPECT_EQ(Refreshed(), k.refreshed);
+    }
+}
+
+TEST_F(ShellStates, LoadAsksWhileRunningAndLoadsIntoTheMachine) {
+    ASSERT_TRUE(OpenMachine());
+    // No file yet: the controller says so, the machine stays stopped.
+    EXPECT_TRUE(Click(menu->m_loadStateItem));
+    EXPECT_EQ(answers.boxes, 0);
+    EXPECT_EQ(ConsoleLines(c, "did not exists"), 1);
+    EXPECT_FALSE(c->IsMachineRunning());
+    Bring(Phase::kRunning);
+    answers = Answers::Saying(true);
+    ASSERT_TRUE(Click(menu->m_saveStateItem));
+    ASSERT_EQ(StateFiles().size(), 1u);
+
+    struct Case {
+        Phase run;
+        bool yes;
+        bool asked, loaded, refreshed;
+        Phase after;
+    } const cases[] = {
+        // A stopped machine is loaded at once and runs on.
+        {Phase::kStopped, false, false, true, true, Phase::kRunning},
+        {Phase::kRunning, true, true, true, true, Phase::kRunning},
+        {Phase::kRunning, false, true, false, true, Phase::kRunning},
+        {Phase::kPaused, true, true, true, true, Phase::kPaused},
+        {Phase::kPaused, false, true, false, false, Phase::kPaused},
+    };
+    const std::string loadedLine = "State loaded from file \"pc_at.sav\"";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(Name(k.run)) + (k.yes ? " Yes" : " No"));
+        Bring(k.run);
+        menu->UpdateAll();
+        EXPECT_TRUE(menu->m_loadStateItem->enabled);
+        EXPECT_FALSE(menu->m_loadStateItem->checked);
+        const int before = ConsoleLines(c, loadedLine);
+        answers = Answers::Saying(k.yes);
+        MarkStale(k.after != Phase::kStopped);
+        EXPECT_TRUE(Click(menu->m_loadStateItem));
+        EXPECT_EQ(answers.boxes, k.asked ? 1 : 0);
+        if (k.asked) {
+            EXPECT_EQ(answers.type, GTK_MESSAGE_INFO);
+            EXPECT_EQ(answers.text, "LOAD emulation state!");
+            EXPECT_EQ(answers.title, "Confirmation");
+        }
+        EXPECT_EQ(ConsoleLines(c, loadedLine) > before, k.loaded);
+        EXPECT_EQ(c->IsMachineRunning(), k.after != Phase::kStopped);
+        EXPECT_EQ(c->IsPaused(), k.after == Phase::kPaused);
+        EXPECT_EQ(Refreshed(), k.refreshed);
+    }
+}
+
+// Paused, the machine does not move between the three: the two saves hold
+// the same bytes.
+TEST_F(ShellStates, SaveLoadSaveGivesEqualFiles) {
+    ASSERT_TRUE(OpenMachine());
+    Bring(Phase::kRunning);
+    // Past the firmware's first steps.
+    gui::test::Settle(500);
+    ASSERT_TRUE(Click(menu->m_pauseItem));
+    answers = Answers::Saying(true);
+    ASSERT_TRUE(Click(menu->m_saveStateItem));
+    ASSERT_EQ(StateFiles().size(), 1u);
+    const std::string first = ReadBytes(StateFiles()[0]);
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(Click(menu->m_loadStateItem));
+    EXPECT_TRUE(c->IsPaused());
+    ASSERT_TRUE(Click(menu->m_saveStateItem));
+    EXPECT_EQ(answers.boxes, 3);
+    const std::string second = ReadBytes(StateFiles()[0]);
+    EXPECT_EQ(first.size(), second.size());
+    EXPECT_TRUE(first == second);
+}
+
+// A state file that does not read: the controller's error line, and the
+// machine goes on as it was.
+TEST_F(ShellStates, CorruptStateFileLeavesTheMachineAsItWas) {
+    ASSERT_TRUE(OpenMachine());
+    const std::filesystem::path file = ExpectedStateFile();
+    std::filesystem::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "ZANSTATE but nothing a state holds";
+    }
+    const std::string error = "[ERROR] Error while loading state from file \"pc_at.sav\"";
+    for (Phase run : {Phase::kStopped, Phase::kRunning, Phase::kPaused}) {
+        SCOPED_TRACE(Name(run));
+        Bring(run);
+        const int before = ConsoleLines(c, error);
+        answers = Answers::Saying(true);
+        EXPECT_TRUE(Click(menu->m_loadStateItem));
+        EXPECT_EQ(ConsoleLines(c, error), before + 1);
+        EXPECT_EQ(c->IsMachineRunning(), run != Phase::kStopped);
+        EXPECT_EQ(c->IsPaused(), run == Phase::kPaused);
+    }
+}
+
+namespace {
+
+// The property-tree items under a node, depth first.
+void Collect(common::CMenuItemBase* node, std::vector<uintptr_t>* out) {
+    for (int i = 0; node && i < node->GetChildCount(); ++i) {
+        common::CMenuItemBase* item = node->GetChild(i);
+        out->push_back(reinterpret_cast<uintptr_t>(item));
+        Collect(item, out);
+    }
+}
+
+// Every entry carrying a tag, depth first.
+void Tagged(gui::CMenuEntry* entry, std::vector<gui::CMenuEntry*>* out) {
+    for (int i = 0; i < entry->GetChildCount(); ++i) {
+        gui::CMenuEntry* e = entry->GetChild(i);
+        if (e->tag) out->push_back(e);
+        Tagged(e, out);
+    }
+}
+
+gui::CMenuPopup* SubMenuByText(gui::CMenuPopup* popup, int textId) {
+    for (int i = 0; i < popup->GetChildCount(); ++i)
+        if (popup->GetChild(i)->textId == textId && popup->GetChild(i)->GetChildCount() > 0)
+            return static_cast<gui::CMenuPopup*>(popup->GetChild(i));
+    return nullptr;
+}
+
+gui::CMenuEntry* EntryByCaption(gui::CMenuPopup* popup, const std::string& caption) {
+    for (int i = 0; i < popup->GetChildCount(); ++i)
+        if (Utf8(popup->GetChild(i)->caption) == caption) return popup->GetChild(i);
+    return nullptr;
+}
+
+}  // namespace
+
+// After a load the mirrored entries point into the controller's tree as it
+// is then, and their check marks follow the loaded configuration.
+TEST_F(ShellStates, DeviceMenusFollowTheLoad) {
+    ASSERT_TRUE(OpenMachine());
+    gui::CMenuPopup* memory = SubMenuByText(menu->m_computerMenu, 120);
+    ASSERT_NE(memory, nullptr) << "no Memory Size menu";
+    gui::CMenuEntry* four = EntryByCaption(memory, "4 Mb");
+    ASSERT_NE(four, nullptr);
+    ASSERT_TRUE(Click(four));
+    EXPECT_TRUE(four->checked);
+    Bring(Phase::kRunning);
+    answers = Answers::Saying(true);
+    ASSERT_TRUE(Click(menu->m_saveStateItem));
+    Bring(Phase::kStopped);
+    // Another size, then the state of the first.
+    memory = SubMenuByText(menu->m_computerMenu, 120);
+    gui::CMenuEntry* eight = EntryByCaption(memory, "8 Mb");
+    ASSERT_NE(eight, nullptr);
+    ASSERT_TRUE(Click(eight));
+    EXPECT_TRUE(eight->checked);
+    EXPECT_FALSE(EntryByCaption(memory, "4 Mb")->checked);
+    // The tree the console or a load may build anew.
+    c->RebuildDeviceMenus();
+    ASSERT_TRUE(Click(menu->m_loadStateItem));
+    EXPECT_TRUE(c->IsMachineRunning());
+    Bring(Phase::kStopped);
+    std::vector<gui::CMenuEntry*> mirrored;
+    Tagged(menu, &mirrored);
+    ASSERT_FALSE(mirrored.empty());
+    std::vector<uintptr_t> tree;
+    for (int kind : CEmulationController::kMenuKinds) Collect(c->GetDeviceMenuByKind(kind), &tree);
+    for (gui::CMenuEntry* e : mirrored)
+        EXPECT_NE(std::find(tree.begin(), tree.end(), e->tag), tree.end()) << Utf8(e->caption);
+    memory = SubMenuByText(menu->m_computerMenu, 120);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_TRUE(EntryByCaption(memory, "4 Mb")->checked);
+    EXPECT_FALSE(EntryByCaption(memory, "8 Mb")->checked);
+}
