@@ -156,6 +156,19 @@ TEST_F(ShellMachines, EntryPastTheModelCountDoesNothing) {
     }
 }
 
+// Bits 10-15 name a submodel; no machine here has one, so an entry for
+// submodel 3 of the current model is never checked: (3 << 10) | 0 = 3072.
+TEST_F(ShellMachines, SubmodelEntryIsNotTheCurrentOne) {
+    gui::CMenuEntry* e = models[1];
+    e->userValue = 3072;
+    EXPECT_TRUE(e->parent->UpdateAt(e->position));
+    EXPECT_TRUE(e->enabled);
+    EXPECT_FALSE(e->checked);
+    e->userValue = 0;
+    EXPECT_TRUE(e->parent->UpdateAt(e->position));
+    EXPECT_TRUE(e->checked);
+}
+
 // Without a controller the command makes one, and it is the window's: wired
 // to the display area, its device entries in the menus, removed on close.
 TEST_F(ShellMachines, SwitchWithoutControllerGivesTheWindowOne) {
