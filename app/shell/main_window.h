@@ -45,8 +45,8 @@ public:
     // Hands the current controller the display area, the sound output's
     // owner window and the UI idle wait.
     void WireController();
-    // The machine's menus after a machine change or a state load: device
-    // entries, Drives menu and drive area.
+    // The machine's menus after a machine change or a state load: the
+    // mirrored device entries from the controller's current tree.
     void RebuildMachineMenus();
 
     CMainMenu* GetMainMenu();
