@@ -121,8 +121,11 @@ void InstallInputHandlers(CMainWindow* w) {
     *w->GetKeyHandler() = OnMainWindowKey;
     if (!w->m_displayArea) return;
     *w->m_displayArea->GetMouseHandler() = OnDisplayMouse;
-    if (GtkWidget* widget = w->m_displayArea->GetWidget())
-        g_signal_connect(widget, "grab-broken-event", G_CALLBACK(OnDisplayGrabBroken), w);
+    // Once the display's widget exists (again at Create when not yet).
+    GtkWidget* widget = w->m_displayArea->GetWidget();
+    if (!widget || g_object_get_data(G_OBJECT(widget), "zan-grab-release")) return;
+    g_object_set_data(G_OBJECT(widget), "zan-grab-release", w);
+    g_signal_connect(widget, "grab-broken-event", G_CALLBACK(OnDisplayGrabBroken), w);
 }
 
 bool OnDisplayMouse(gui::CWindow* window, i32 x, i32 y, i32 kind) {

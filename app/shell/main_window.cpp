@@ -195,6 +195,7 @@ bool CMainWindow::OnCreate() {
 
 bool CMainWindow::Create() {
     if (!CNativeMainFrame::Create()) return false;
+    InstallInputHandlers(this);
     if (m_controller) {
         if (gui::CMenuBar* bar = GetMenu()) bar->SetWindowHandle(GetHandle());
         m_controller->SetWindowHandle(m_displayArea ? m_displayArea->GetHandle() : 0);

@@ -84,6 +84,8 @@ protected:
         ASSERT_TRUE(Open());
         c = window->GetController();
         ASSERT_NE(c, nullptr);
+        // Whole-number scaling, applied at the start.
+        c->GetMachine()->stretchScreen = 0;
         ASSERT_TRUE(c->StartEmulation(false, false));
         // The hubs drop their listeners at the start: added once it runs.
         ASSERT_TRUE(c->Hold(true));
@@ -206,7 +208,6 @@ TEST_F(ShellInput, FocusOutReleasesTheKeysHeld) {
 TEST_F(ShellInput, DoubleClickCapturesAndMotionIsTheOffsetFromTheCentre) {
     auto* display = window->m_displayArea;
     // A display of 1440 x 800 shows the 720 x 400 text screen at x 2.
-    machine->stretchScreen = 0;
     const bool sized = gui::test::RunUntil([&] {
         const GtkAllocation a = Allocation(display);
         if (a.width == 1440 && a.height == 800) return true;

@@ -79,9 +79,12 @@ protected:
         return got;
     }
     // Presses and releases the keycode; the bytes the guest reported.
+    // xdotool reads a one-digit number as the digit's key, so keycode 9
+    // goes by its one keysym, Escape (no modifiers come with it).
     std::string Tap(int keycode, const std::string& want) {
         const size_t mark = com1_.Get().size();
-        if (!Sh("xdotool keydown " + std::to_string(keycode) + " keyup " + std::to_string(keycode))) return "xdotool";
+        const std::string key = keycode == 9 ? "Escape" : std::to_string(keycode);
+        if (!Sh("xdotool keydown " + key + " keyup " + key)) return "xdotool";
         return After(mark, want);
     }
 
