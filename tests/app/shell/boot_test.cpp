@@ -75,13 +75,6 @@ TEST_F(ShellBoot, AutoStartShowsTheBannerAndClosingStopsAndSaves) {
             return wrong == 0;
         },
         10000 * kSlowdown);
-    if (!shown && getenv("ZAN_DUMP")) {
-        const gui::test::Shot s = GrabShown(display, 720, 400);
-        FILE* f = fopen("/tmp/shio/shot.ppm", "wb");
-        fprintf(f, "P6 720 400 255\n");
-        for (u32 p : s.pixels) { fputc(p >> 16, f); fputc(p >> 8 & 255, f); fputc(p & 255, f); }
-        fclose(f);
-    }
     EXPECT_TRUE(shown) << "row 0 \"" << text << "\", " << wrong << " pixels differ";
     EXPECT_STREQ(c->GetActiveScreen()->GetName(), "WinGDI");
 
