@@ -6,8 +6,8 @@
 
 #include "app/outputs/sound_kinds.h"
 #include "app/pictures/builtin_pictures.h"
-#include "app/shell/input.h"
 #include "app/shell/application.h"
+#include "app/shell/input.h"
 #include "app/shell/main_menu.h"
 #include "app/shell/status_refresh.h"
 #include "app/window/output_kinds.h"
