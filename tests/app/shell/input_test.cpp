@@ -293,6 +293,11 @@ TEST_F(ShellInput, SuperAndALostGrabEndTheCapture) {
         gui::DeliverButton(*display, input, rule, 1, false, a.width / 2, a.height / 2, t + 110, true);
         return display->IsCaptured();
     };
+    // With "EmuCaptureMouseOnDblClick" clear a double click captures nothing.
+    window->GetCatalog().emuCaptureMouseOnDblClick = false;
+    EXPECT_FALSE(capture(100));
+    EXPECT_FALSE(window->m_mouseModeEngaged);
+    window->GetCatalog().emuCaptureMouseOnDblClick = true;
     ASSERT_TRUE(capture(1000));
     SendKey(top, 133, GDK_KEY_Super_L, true);
     SendKey(top, 133, GDK_KEY_Super_L, false);
