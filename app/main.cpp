@@ -36,6 +36,8 @@ int RunHeadless(int argc, char** argv) {
     std::vector<const char*> args;
     for (int i = 0; i < argc; ++i)
         if (i == 0 || std::strcmp(argv[i], "--headless") != 0) args.push_back(argv[i]);
+    // Without options the machine runs paced until Ctrl+C (a year).
+    if (args.size() == 1) args.insert(args.end(), {"--paced", "--seconds", "31536000"});
     // The machine's device menus caption their items from these tables.
     emu::RegisterUiTextTables();
     return emu::RunMachineMain(static_cast<int>(args.size()), args.data(), std::cout, std::cerr);

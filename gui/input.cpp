@@ -65,6 +65,7 @@ void CInputState::Clear() {
 
 bool DeliverKey(CWindow& window, CInputState& state, u32 hardwareKeycode, bool press) {
     const int code = KeyCodeOfHardware(hardwareKeycode);
+    state.lastHardwareKeycode = hardwareKeycode;
     if (code >= 0 && code < 256 && code != common::kNoKeyCode) state.keyDown[code] = press ? 1 : 0;
     return window.OnKey(code, press);
 }

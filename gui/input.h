@@ -25,6 +25,9 @@ struct CDoubleClickRule {
 struct CInputState {
     u8 keyDown[256] = {};
     u32 buttons = 0;  // bit 0 left, 1 right, 2 middle
+    // The hardware keycode of the key last delivered (keys without a code
+    // of their own are told apart by it).
+    u32 lastHardwareKeycode = 0;
     // The last press that could start a double click.
     int lastButton = 0;
     u32 lastTime = 0;

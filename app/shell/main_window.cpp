@@ -7,7 +7,10 @@
 #include "app/outputs/sound_kinds.h"
 #include "app/pictures/builtin_pictures.h"
 #include "app/shell/application.h"
+#include "app/shell/input.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/status_refresh.h"
+#include "app/window/output_kinds.h"
 #include "controller/emulation_controller.h"
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
@@ -21,7 +24,7 @@ namespace {
 COutputKinds MakeShellOutputKinds() {
     COutputKinds kinds;
     kinds.sound = MakeShellSoundKinds();
-    kinds.screen.push_back(CreateHeadlessScreenKind());
+    kinds.screen = MakeWindowScreenKinds();
     return kinds;
 }
 
@@ -172,7 +175,9 @@ bool CMainWindow::OnCreate() {
         return false;
     }
     m_displayArea = display;
+    display->paintHandler = OnDisplayPaint;
     display->GetDoubleBuffering() = false;
+    InstallInputHandlers(this);
 
     if (!m_controller) {
         m_controller = m_catalog.CreateController(-1);
@@ -184,18 +189,20 @@ bool CMainWindow::OnCreate() {
     CMainMenu* menu = GetMainMenu();
     if (!menu || !menu->Build()) return false;
     ApplyLanguage();
+    AddTimer(1, OnStatusTimer, nullptr);
     return true;
 }
 
 bool CMainWindow::Create() {
     if (!CNativeMainFrame::Create()) return false;
+    InstallInputHandlers(this);
     if (m_controller) {
         if (gui::CMenuBar* bar = GetMenu()) bar->SetWindowHandle(GetHandle());
         WireController();
         if (!m_controller->IsMachineRunning() && m_catalog.guiAutoStartEmulation)
             m_controller->StartEmulation(false, false);
     }
-    if (gui::CMenuBar* bar = GetMenu()) bar->UpdateAll();
+    UpdateStatus(true);
     UpdateToolbar();
     UpdateTitle();
     m_machineChangeInProgress = false;

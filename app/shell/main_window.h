@@ -3,6 +3,7 @@
 // into. It owns the machine catalogue and holds the current controller.
 #pragma once
 
+#include "app/shell/status_refresh.h"
 #include "controller/machine_catalog.h"
 #include "foundation/strings.h"
 #include "gui/gtk/native.h"
@@ -28,8 +29,8 @@ public:
     bool Create() override;
     void Destroy() override;
     bool OnCreate() override;
-    // Nothing to do here: the host sets no priorities.
-    void OnActivate(bool) override {}
+    // The host sets no priorities; losing the focus releases the keys held.
+    void OnActivate(bool active) override;
     bool SetFullScreen(bool full, bool skip) override;
 
     void UpdateTitle();
@@ -48,6 +49,8 @@ public:
     // The machine's menus after a machine change or a state load: the
     // mirrored device entries from the controller's current tree.
     void RebuildMachineMenus();
+    // Input: the capture given up, the arrow and the cursor back.
+    void ReleaseCapture();
 
     CMainMenu* GetMainMenu();
     CMachineCatalog& GetCatalog() { return m_catalog; }
@@ -76,6 +79,7 @@ public:
     bool m_mouseModeEngaged = false;
     bool m_ctrlHeld = false;
     bool m_fullScreen = false;
+    CStatusSchedule m_statusSchedule;
 
 private:
     bool BuildToolbar();

@@ -268,7 +268,9 @@ bool CNativeMainFrame::EnableTimers(bool rebase) {
     }
     if (!pump_ && widget_) {
         const gpointer data = reinterpret_cast<gpointer>(static_cast<uintptr_t>(handle_));
-        pump_ = g_timeout_add(1, FramePump, data);
+        // Below GTK's redraws: a loop turn longer than 1 ms would otherwise
+        // find the pump always due and the draws it asks for never run.
+        pump_ = g_timeout_add_full(GDK_PRIORITY_REDRAW + 1, 1, FramePump, data, nullptr);
     }
     return pump_ != 0;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # zanat on the X server: without arguments it maps its main window, SIGINT
 # closes it with exit 0 and the options file written beside the program.
-# Without a display it runs the machine headless as the runner does.
-#   zanat_window.sh ZANAT
+# Without a display it runs the machine headless as the runner does, and
+# so it does with arguments on a display.
+#   zanat_window.sh ZANAT [FLOPPY]  (FLOPPY: the hello-fd image)
 set -uo pipefail
 zanat=$1
+floppy=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$zanat" "$work/zanat"
@@ -17,6 +19,12 @@ grep -q '^\[BIOS\] SeaBIOS' headless.txt || { echo "no [BIOS] banner"; cat headl
 rm -f zanat.ini
 
 [[ -n "${DISPLAY:-}" ]] || { echo "no display to open (run under xvfb-run)"; exit 77; }
+# Arguments on a display: headless, the floppy booted (it says HELLO on COM1).
+if [[ -f "$floppy" ]]; then
+    HOME="$work" ./zanat --media fdd0="$floppy" --seconds 5 --until-com1 HELLO >media.txt 2>&1
+    grep -q '^\[COM1\] HELLO' media.txt || { echo "no HELLO from the floppy"; cat media.txt; exit 1; }
+    rm -f zanat.ini
+fi
 HOME="$work" ./zanat >window.txt 2>&1 &
 pid=$!
 found=""
