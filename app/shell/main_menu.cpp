@@ -354,6 +354,7 @@ bool CMainMenu::Build() {
     if (!item(m, 5, OnUnavailableItem)) return Fail();
 
     RebuildDeviceMenus(false, false);
+    RebuildDrivesMenu();
     UpdateAll();
     return true;
 }
