@@ -478,6 +478,14 @@ TEST_F(ShellDrives, MediaCommandsTable) {
     ASSERT_TRUE(Click(latch));
     EXPECT_EQ(Selection(0), 3);
 
+    // An entry whose drive index names no slot is disabled.
+    latch->userValue = 40;
+    menu->UpdateAll();
+    EXPECT_EQ(latch->enabled, 0);
+    latch->userValue = 0;
+    menu->UpdateAll();
+    EXPECT_NE(latch->enabled, 0);
+
     // Mount From Folder on the first hard drive (drive index 2): titled by
     // the index's parity, a folder is mounted.
     const int hdd = 3;  // the Drives menu's entry: two floppies, a separator
