@@ -317,31 +317,18 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
             }
             path = found;
         }
-        // The new image must open before the old one leaves the slot.
-        bool opens;
-        if (common::IsDirectory(path)) {
-            opens = slot->stream.GetVirtualDisk() != nullptr;
+        // One media operation: the old medium stays when the new one does
+        // not open.
+        i32 driveIndex = -1;
+        if (drives) {
+            for (size_t i = 0; i < drives->allSlots.size(); ++i)
+                if (drives->allSlots[i] == slot) driveIndex = static_cast<i32>(i);
         } else {
-            common::CFileStream probe;
-            opens = probe.OpenMode(path, false);
-            probe.Close();
+            driveIndex = 0;
         }
-        const common::CPathString previous(slot->path);
-        const bool hadMedium = slot->IsInserted();
-        bool inserted = false;
-        if (opens) {
-            slot->Eject();
-            inserted = slot->Insert(path);
-            if (!inserted && hadMedium) slot->Insert(previous);
-        }
-        if (!inserted) {
+        if (!InsertMedium(driveIndex, path, MediumKind::kAny, false)) {
             printText("Error: Can not mount file to drive.");
             return;
-        }
-        if (!slot->latched) {
-            slot->NotifyChange(true);
-            slot->latched = true;
-            slot->NotifyChange(false);
         }
         const common::CPathString bare = common::GetFileNameFromPath(path);
         common::CNarrowString bareNarrow;

@@ -191,6 +191,17 @@ public:
     CHostInputQueue& GetInputQueue() { return m_input; }
     const CMouseState& GetMouseState() const { return m_mouse; }
 
+    // ---- media (UI thread): one change of a slot by drive index, made while
+    // the run loop stands held. false, the slot as it was, when the hold
+    // times out (its error line), the index names no slot, or the path does
+    // not name a medium of the kind asked for or does not open: the old one
+    // stays in, and with report one error line says why. A folder goes only
+    // to a slot that mounts folders.
+    enum class MediumKind { kAny, kFile, kFolder };
+    bool InsertMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind, bool report);
+    bool EjectMedium(i32 driveIndex);
+    bool SetMediumLatch(i32 driveIndex, bool latched);
+
     // ---- queries (UI thread)
     i32 GetDriveCounts(i32* floppy, i32* hardDisk, i32* cartridge, i32* cd, i32* rom);
     CDriveSlot* GetDriveByIndex(i32 index);

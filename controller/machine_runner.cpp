@@ -321,12 +321,13 @@ bool ApplySettings(CComputer* machine, const RunnerOptions& options, std::ostrea
     return true;
 }
 
-// The --media images into their slots; a slot opens the new image before
-// it lets the old one go.
-bool InsertMedia(CComputer* machine, const RunnerOptions& options, std::ostream& err) {
+// The --media images into their slots, one media operation each: a slot
+// keeps its old medium when the new one does not open.
+bool InsertMedia(CEmulationController& controller, const RunnerOptions& options, std::ostream& err) {
+    CComputer* machine = controller.GetMachine();
     for (const auto& [name, file] : options.media) {
         const MediaSlot* place = FindMediaSlot(name);
-        CDriveManager* drives = machine->GetDriveManager();
+        CDriveManager* drives = machine ? machine->GetDriveManager() : nullptr;
         CDriveSlot* slot = place && drives ? drives->GetSlot(place->kind, place->position) : nullptr;
         if (!slot) {
             err << "[ERROR] The machine has no media slot \"" << name << "\"\n";
@@ -342,12 +343,10 @@ bool InsertMedia(CComputer* machine, const RunnerOptions& options, std::ostream&
             err << "[ERROR] Medium \"" << file << "\" cannot be opened\n";
             return false;
         }
-        // A medium already there comes back when the new one is refused.
-        const common::CPathString previous(slot->path);
-        const bool hadMedium = slot->IsInserted();
-        if (hadMedium) slot->Eject();
-        if (!slot->Insert(path)) {
-            if (hadMedium) slot->Insert(previous);
+        i32 driveIndex = -1;
+        for (size_t i = 0; i < drives->allSlots.size(); ++i)
+            if (drives->allSlots[i] == slot) driveIndex = static_cast<i32>(i);
+        if (!controller.InsertMedium(driveIndex, path, CEmulationController::MediumKind::kFile, false)) {
             err << "[ERROR] Medium \"" << file << "\" cannot be inserted into " << name << "\n";
             return false;
         }
@@ -551,7 +550,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
         CHeld held(controller);
         return held.ok() && change();
     };
-    if (!whileHeld([&] { return ApplySettings(machine, options, err) && InsertMedia(machine, options, err); }))
+    if (!whileHeld([&] { return ApplySettings(machine, options, err) && InsertMedia(*controller, options, err); }))
         return finish(2);
     // Started paused, so that the sink and the tap see the first bytes.
     if (!controller->StartEmulation(true, false)) {
@@ -720,7 +719,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
     if (!ApplySettings(machine, options, err)) return finish(2);
     // Media go into their slots before the start, so the firmware finds them.
-    if (!InsertMedia(machine, options, err)) {
+    if (!InsertMedia(controller, options, err)) {
         drain();
         return finish(2);
     }

@@ -8,6 +8,7 @@
 // and after it (flag false).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,8 @@ public:
     // Accepted, latched and the medium can be written.
     bool CanWrite() const;
     bool IsInserted() const { return stream.IsOpen(); }
+    // The slot has the folder disk that host folders are mounted on.
+    bool CanMountFolder() const { return stream.GetVirtualDisk() != nullptr; }
     // Gives the slot the synthesized disk that folders are mounted on,
     // deleting the one it had. false (the disk deleted) while a medium is
     // in.
@@ -82,14 +85,19 @@ public:
     common::CPathString path;  // empty when nothing is inserted
     common::CStringList imageTypeNames;
     common::CStringList imageTypeExtensions;
-    bool latched = false;       // the medium is latched in the drive
-    bool blinkRequest = false;  // set by the drives on accesses; the UI clears it
+    bool latched = false;  // the medium is latched in the drive
+    // Written by the drives on the emulation thread, read by the UI's
+    // status pictures.
+    std::atomic<u8> blinkRequest{0};  // set on accesses; the UI clears it
+    std::atomic<u8> accepted{0};      // the drive found the geometry usable
+    std::atomic<u8> attached{0};      // the drive has attached the medium
+    // UI thread only: the slot's status icon (a gui::CStateIcon*, cleared
+    // before the status area deletes it) and its lamp value (negative while
+    // lit).
     void* statusControl = nullptr;
     i32 statusValue = 0;
-    i32 index = -1;           // slots held when this one was added; -1 before
-    bool accepted = false;    // the drive found the geometry usable
-    bool complete = true;     // every host file found a place (folder disks)
-    bool attached = false;    // the drive has attached the medium
+    i32 index = -1;        // slots held when this one was added; -1 before
+    bool complete = true;  // every host file found a place (folder disks)
     bool modified = false;    // a write reached the medium
     bool writeActivity = false;
     bool readActivity = false;

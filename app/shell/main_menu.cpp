@@ -321,6 +321,7 @@ bool CMainMenu::Build() {
     if (!item(m, 5, OnAboutItem)) return Fail();
 
     RebuildDeviceMenus(false, false);
+    RebuildDrivesMenu();
     UpdateAll();
     return true;
 }

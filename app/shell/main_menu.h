@@ -23,6 +23,9 @@ public:
     // keep: the device entries stay; noAdd: none are added.
     bool RebuildDeviceMenus(bool keep, bool noAdd);
     bool AddPropertyItems(common::CMenuItemBase* node, gui::CMenuPopup* popup, bool radioSubMenus);
+    // The Drives menu and the drive status area from the controller's slots
+    // (both empty without one), then the machine's drive settings.
+    void RebuildDrivesMenu();
 
     CMainWindow* GetMainWindow() const { return m_owner; }
     // The main window of an entry's menu, null when the menu has none.

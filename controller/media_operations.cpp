@@ -1,0 +1,112 @@
+// Media changes by drive index: each one inside a hold of the run loop, so
+// the drives never see a slot half changed, and the old medium kept when
+// the new one does not open.
+#include <string>
+
+#include "controller/emulation_controller.h"
+#include "foundation/file_stream.h"
+#include "framework/console.h"
+#include "foundation/paths.h"
+#include "framework/drive_manager.h"
+
+namespace emu {
+
+namespace {
+
+// Holds the run loop for the scope; ok() false after a time-out.
+class CHoldScope {
+public:
+    explicit CHoldScope(CEmulationController* controller) : controller_(controller), ok_(controller->Hold(true)) {}
+    ~CHoldScope() {
+        if (ok_) controller_->Hold(false);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    CEmulationController* controller_;
+    bool ok_;
+};
+
+// Why the path is no medium of the kind for the slot; null when it is one
+// and opens.
+const char* Refusal(const CDriveSlot& slot, const common::CWideString& path, CEmulationController::MediumKind kind) {
+    using Kind = CEmulationController::MediumKind;
+    if (path.IsEmpty()) return "No medium named";
+    const bool folder = common::IsDirectory(path);
+    if (folder) {
+        if (kind == Kind::kFile) return "Medium \"%s\" is a folder, not an image file";
+        if (!slot.CanMountFolder()) return "The drive cannot mount the folder \"%s\"";
+        return nullptr;
+    }
+    if (!common::FileExists(path)) return "Medium \"%s\" not found";
+    if (kind == Kind::kFolder) return "Medium \"%s\" is not a folder";
+    common::CFileStream probe;
+    const bool ok = probe.OpenMode(path, false);
+    probe.Close();
+    return ok ? nullptr : "Medium \"%s\" cannot be opened";
+}
+
+// The machine's slot at a drive index; also before the thread runs (the
+// headless runner inserts its media then).
+CDriveSlot* SlotAt(CComputer* machine, i32 index) {
+    CDriveManager* drives = machine ? machine->GetDriveManager() : nullptr;
+    if (!drives || index < 0 || static_cast<size_t>(index) >= drives->allSlots.size()) return nullptr;
+    return drives->allSlots[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+bool CEmulationController::InsertMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind,
+                                        bool report) {
+    common::CScopedLock state(m_stateLock);
+    CHoldScope held(this);
+    if (!held.ok()) return false;
+    CDriveSlot* slot = SlotAt(m_machine, driveIndex);
+    if (!slot) return false;
+    // One line: the reason with the name put in for its "%s".
+    auto refuse = [&](const char* why) {
+        if (report) {
+            common::CNarrowString name;
+            name.AssignString(path);
+            std::string text = std::string("[ERROR] ") + why;
+            const size_t at = text.find("%s");
+            if (at != std::string::npos) text.replace(at, 2, name.c_str());
+            // On the console itself: a machine not yet started has none.
+            m_console.PrintColored(common::CNarrowString(text.c_str()), &common::kConsoleErrorColour, true);
+        }
+        return false;
+    };
+    if (const char* why = Refusal(*slot, path, kind)) return refuse(why);
+    const common::CPathString previous(slot->path);
+    const bool hadMedium = slot->IsInserted();
+    const bool wasLatched = slot->latched;
+    const bool wasReadOnly = slot->stream.IsReadOnly();
+    slot->Eject();
+    if (slot->Insert(path)) return true;
+    // The probe opened it, the stream did not: the old medium goes back in.
+    if (hadMedium && slot->Insert(previous, wasReadOnly)) slot->SetLatch(wasLatched);
+    return refuse("Medium \"%s\" cannot be inserted");
+}
+
+bool CEmulationController::EjectMedium(i32 driveIndex) {
+    common::CScopedLock state(m_stateLock);
+    CHoldScope held(this);
+    if (!held.ok()) return false;
+    CDriveSlot* slot = SlotAt(m_machine, driveIndex);
+    if (!slot) return false;
+    slot->Eject();
+    slot->SetLatch(false);
+    return true;
+}
+
+bool CEmulationController::SetMediumLatch(i32 driveIndex, bool latched) {
+    common::CScopedLock state(m_stateLock);
+    CHoldScope held(this);
+    if (!held.ok()) return false;
+    CDriveSlot* slot = SlotAt(m_machine, driveIndex);
+    if (!slot) return false;
+    slot->SetLatch(latched);
+    return true;
+}
+
+}  // namespace emu
