@@ -20,6 +20,7 @@ void CMainWindow::RebuildMachineMenus() {
     if (!menu) return;
     menu->RebuildDeviceMenus(false, true);
     menu->RebuildDeviceMenus(true, false);
+    menu->RebuildDrivesMenu();
 }
 
 bool OnSelectMachineItem(gui::CMenuEntry* entry, i32, i32 kind, uintptr_t) {

@@ -80,8 +80,7 @@ void CMainWindow::UpdateStatus(bool initial) {
         loaded = c->TakeStateLoaded();
     }
     if (m_mouseModeEngaged && !c->IsMachineRunning()) ReleaseCapture();
-    if (loaded)
-        if (CMainMenu* menu = GetMainMenu()) menu->RebuildDeviceMenus(false, false);
+    if (loaded) RebuildMachineMenus();
     if (changed) RefreshDriveIcons();
     if (gui::CMenuBar* bar = GetMenu()) bar->UpdateAll();
 }
