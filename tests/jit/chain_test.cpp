@@ -62,9 +62,9 @@ void SalcCall() noexcept {
 
 u8 GuestByte(u64 physical) { return emu::g_memoryTables.ramBase[physical]; }
 
-// B8 iw (B8 id in 32-bit code): the immediate through the fetcher, read
+// B8+r iw (id in 32-bit code): the immediate through the fetcher, read
 // from the code bytes when it went live, else from the immediate buffer.
-void MovImmBlock(JitBlock& b) {
+void MovImmBlock(JitBlock& b, u8 r) {
     Emitter& e = *b.emit;
     const u8 size = (X86SegCs.Attributes & kSegBig) ? 4 : 2;
     const u64 rip = X86Rip;
@@ -87,7 +87,7 @@ void MovImmBlock(JitBlock& b) {
     } else {
         e.Mov(value, JIT_CELL(X86ImmediateBuffer));
     }
-    e.Mov(JIT_CELL(X86Gpr), value);
+    e.Mov(CellPlus(JIT_CELL(X86Gpr), 8u * r), value);
     e.Add(JIT_CELL(X86Rip), size, 1 + size);
     e.Movabs(reg::rax, reinterpret_cast<u64>(&g_fx.movsRun));
     e.Add(Mem{reg::kRax}, 8, 1);
@@ -102,8 +102,8 @@ void Step(JitBlock& b) {
     Emitter& e = *b.emit;
     const u64 p = X86CurrentCpu->TranslateCodeAddress();
     const u32 room = JitCodePageLimit - b.pageOffset;
-    if (g_fx.movImm && GuestByte(p) == 0xB8) {
-        MovImmBlock(b);
+    if (g_fx.movImm && GuestByte(p) >= 0xB8 && GuestByte(p) <= 0xBB) {
+        MovImmBlock(b, static_cast<u8>(GuestByte(p) - 0xB8));
         return;
     }
     if (GuestByte(p) == 0xD6) {
@@ -783,11 +783,13 @@ namespace {
 
 // MOV CX/ECX, 4; loop: MOV AX/EAX, 10h; ADD BX/EBX, AX/EAX; INC word/dword
 // [immediate]; DEC; JNZ loop; CLI; HLT. Each pass reads an immediate one
-// larger: 10h + 11h + 12h + 13h.
+// larger: 10h + 11h + 12h + 13h. With a second MOV (DX/EDX, 20h) right
+// behind the first, its immediate grows instead and both are added:
+// 4 x 10h + 20h + 21h + 22h + 23h.
 u32 ImmediateLoopStart(bool wide) { return kCode + (wide ? 5 : 3); }
-std::vector<u8> ImmediateLoop(bool wide) {
+std::vector<u8> ImmediateLoop(bool wide, bool second) {
     const u32 loop = ImmediateLoopStart(wide);
-    const u32 imm = loop + 1;
+    const u32 imm = loop + 1 + (second ? 1 + (wide ? 4 : 2) : 0);
     std::vector<u8> code;
     auto put = [&](u32 v, int n) {
         for (int k = 0; k < n; ++k) code.push_back(static_cast<u8>(v >> (8 * k)));
@@ -797,6 +799,11 @@ std::vector<u8> ImmediateLoop(bool wide) {
     put(4, w);
     code.push_back(0xB8);
     put(0x10, w);
+    if (second) {
+        code.push_back(0xBA);
+        put(0x20, w);
+        code.insert(code.end(), {0x01, 0xD3});
+    }
     code.insert(code.end(), {0x01, 0xC3});
     code.insert(code.end(), {0xFF, static_cast<u8>(wide ? 0x05 : 0x06)});
     put(imm, w);
@@ -812,40 +819,50 @@ std::vector<u8> ImmediateLoop(bool wide) {
 TEST_F(Chains, ALiveImmediateWrittenWhileItsChainIsIdleIsReadByTheNextRun) {
     const struct {
         guest::Mode mode;
+        bool second;
         bool live;
-        // Pass 1 interprets, pass 2 builds and runs the block. Live: the
-        // chain keeps its code, the runner enters it in passes 3 and 4.
-        // Stored: each write sends the head back, so pass 3 interprets
-        // and pass 4 builds it again.
+        // Pass 1 interprets, pass 2 builds and runs the chain, block by
+        // block. Live: the chain keeps its code, the runner enters it in
+        // passes 3 and 4. Stored: each write sends the head back, so pass
+        // 3 interprets and pass 4 builds it again.
         u32 built, translatedRuns;
     } cases[] = {
-        {guest::Mode::Real, true, 1, 3},
-        {guest::Mode::Protected16, true, 1, 3},
-        {guest::Mode::Protected32, true, 1, 3},
-        {guest::Mode::Paged32, false, 2, 2},
+        {guest::Mode::Real, false, true, 1, 3},
+        {guest::Mode::Protected16, false, true, 1, 3},
+        {guest::Mode::Protected32, false, true, 1, 3},
+        {guest::Mode::Paged32, false, false, 2, 2},
+        // Two in a row: a block each, both live; the write is into the
+        // later block's immediate. Stored: pass 3 interprets the first and
+        // builds the second as a chain of its own, which the write sends
+        // back; pass 4 builds the first again and interprets the second.
+        {guest::Mode::Real, true, true, 2, 6},
+        {guest::Mode::Protected32, true, true, 2, 6},
+        {guest::Mode::Paged32, true, false, 4, 4},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(guest::ModeName(c.mode));
+        SCOPED_TRACE(testing::Message() << guest::ModeName(c.mode) << (c.second ? ", two in a row" : ""));
         g_fx = Fixture{};
         g_fx.movImm = true;
         const bool wide = c.mode == guest::Mode::Protected32 || c.mode == guest::Mode::Paged32;
         ASSERT_TRUE(machine->Enter(c.mode, kCode, 0x8000));
-        machine->Load(kCode, ImmediateLoop(wide));
+        machine->Load(kCode, ImmediateLoop(wide, c.second));
         X86Gpr[kRegRbx] = 0;
         JitCodePos = kJitNoPosition;
         ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
-        EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRbx]), 0x10u + 0x11 + 0x12 + 0x13);
+        EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRbx]),
+                  c.second ? 4 * 0x10u + 0x20 + 0x21 + 0x22 + 0x23 : 0x10u + 0x11 + 0x12 + 0x13);
         EXPECT_EQ(g_fx.liveBlocks != 0, c.live);
         EXPECT_EQ(g_fx.blocksBuilt, c.built);
         EXPECT_EQ(g_fx.movsRun, c.translatedRuns);
         const u32 loop = ImmediateLoopStart(wide);
+        const u32 insn = wide ? 5 : 3;
         const CodeCacheEntry& head = Entry(loop);
         if (c.live) {
             // The chain is the one built in pass 2; the immediate's bytes
             // stand alone: the first written gets the retranslate rule.
             EXPECT_TRUE(IsCode(head));
-            EXPECT_EQ(head.Length, wide ? 5 : 3);
-            const CodeCacheEntry& first = Entry(loop + 1);
+            EXPECT_EQ(head.Length, c.second ? 2 * insn : insn);
+            const CodeCacheEntry& first = Entry(loop + 1 + (c.second ? insn : 0));
             EXPECT_EQ(first.Link, &first);
             EXPECT_EQ(first.TakenCycleDelta, -1);
             EXPECT_STREQ(State(first.Handler), "retranslate");
