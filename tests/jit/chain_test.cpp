@@ -1065,3 +1065,67 @@ TEST_F(Chains, ProgramsThatRewriteTheirCodeLeaveWhatTheyLeaveInterpreted) {
         }
     }
 }
+
+// The first block of the loop's chain (D6) stores 50h into the live
+// immediate of the next (MOV AX/EAX, 10h) during the chain's run from the
+// runner: the running chain is not cut and reads 50h in the same run.
+// Where the immediate is stored in the code, the write cuts the chain at
+// the joint and the MOV runs interpreted with the new bytes.
+TEST_F(Chains, AStoreIntoALaterBlocksLiveImmediateWhileTheChainRunsIsReadInThatRun) {
+    const struct {
+        guest::Mode mode;
+        bool live;
+        u8 joint;
+        const char* head;
+    } cases[] = {
+        {guest::Mode::Real, true, 0x90, "code"},
+        {guest::Mode::Protected32, true, 0x90, "code"},
+        {guest::Mode::Paged32, false, 0xC3, "modified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(guest::ModeName(c.mode));
+        g_fx = Fixture{};
+        g_fx.movImm = true;
+        const bool wide = c.mode != guest::Mode::Real;
+        const int w = wide ? 4 : 2;
+        const u32 loop = kCode + 1 + w;
+        std::vector<u8> code;
+        auto put = [&](u32 v) {
+            for (int k = 0; k < w; ++k) code.push_back(static_cast<u8>(v >> (8 * k)));
+        };
+        code.push_back(0xB9);
+        put(4);
+        code.insert(code.end(), {0xD6, 0xB8});
+        put(0x10);
+        code.insert(code.end(), {0x01, 0xC3, 0x49, 0x0F, 0x85});
+        put(static_cast<u32>(static_cast<int>(loop) - static_cast<int>(kCode + code.size() + w)));
+        code.insert(code.end(), {0xFA, 0xF4});
+        std::string head;
+        u8 joint = 0;
+        g_fx.at = 2;  // pass 3, from the runner
+        g_fx.action = [&] {
+            const CodeCacheHandler chain = Entry(loop).Handler;
+            const i16 delta = Entry(loop + 1).TakenCycleDelta;
+            if (wide) {
+                WritePhysDword(loop + 2, 0x50);
+            } else {
+                WritePhysWord(loop + 2, 0x50);
+            }
+            head = State(Entry(loop).Handler);
+            joint = JitStartBuffer().Load(JitStartBuffer().OffsetOf(reinterpret_cast<const u8*>(chain) + delta));
+        };
+        ASSERT_TRUE(machine->Enter(c.mode, kCode, 0x8000));
+        machine->Load(kCode, code);
+        X86Gpr[kRegRbx] = 0;
+        JitCodePos = kJitNoPosition;
+        ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+        // Passes 1 and 2 read 10h, passes 3 and 4 50h.
+        EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRbx]), 0x10u + 0x10 + 0x50 + 0x50);
+        EXPECT_EQ(g_fx.liveBlocks != 0, c.live);
+        EXPECT_EQ(joint, c.joint);
+        EXPECT_EQ(head, c.head);
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+        JitInvalidateCodePage(-1);
+    }
+}
