@@ -13,6 +13,7 @@
 #include "app/texts/ui_text_tables.h"
 #include "controller/machine_runner.h"
 #include "gui/gtk/native.h"
+#include "jit/cache/start.h"
 
 // Chooses the system language before anything looks a text up.
 static common::CLanguageTable g_languages;
@@ -48,6 +49,8 @@ int g_instanceToken = 1;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // CPU start asks the translator whether generated code may run here.
+    jit::JitInstallStartCheck();
     if (argc > 1) return RunHeadless(argc, argv);
     if (!HasDisplay() || !gui::Windows::InitToolkit()) {
         std::cerr << "zanat: no display found, running the machine headless" << std::endl;

@@ -3,6 +3,7 @@
 
 #include "app/texts/ui_text_tables.h"
 #include "controller/machine_runner.h"
+#include "jit/cache/start.h"
 
 // Chooses the system language before anything looks a text up.
 static common::CLanguageTable g_languages;
@@ -10,5 +11,7 @@ static common::CLanguageTable g_languages;
 int main(int argc, char** argv) {
     // The machine's device menus caption their items from these tables.
     emu::RegisterUiTextTables();
+    // CPU start asks the translator whether generated code may run here.
+    jit::JitInstallStartCheck();
     return emu::RunMachineMain(argc, argv, std::cout, std::cerr);
 }

@@ -76,7 +76,7 @@ void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek = false);
 // address order. first marks the lowest written byte; slowPath selects the
 // owner rule of the string and read-modify-write paths. Null: nothing to do
 // (no translator).
-using X86CodeWriteHook = void (*)(CodePageRecord* record, u32 physical, bool first, bool slowPath);
+using X86CodeWriteHook = void (*)(CodePageRecord* record, u64 physical, bool first, bool slowPath);
 extern X86CodeWriteHook JitCodeWriteHook;
 
 // The ordinary guest write through the memory map, every page kind served,

@@ -122,9 +122,9 @@ bool PlainRam(const u32* address, const bool* kept, u32 size) {
 }
 
 // The translated-code step for one written byte.
-void CodeWriteStep(u32 physical, bool first, bool slowPath) {
+void CodeWriteStep(u64 physical, bool first, bool slowPath) {
     if (JitCodeWriteHook == nullptr || JitPageTable == nullptr) return;
-    const u32 page = physical >> 10;
+    const u64 page = physical >> 10;
     if (page >= JitPageTableSlots) return;
     if (CodePageRecord* record = JitPageTable[page]) JitCodeWriteHook(record, physical, first, slowPath);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/core/code_cache.h"
 #include "framework/cpu_device.h"
 
 namespace {
@@ -128,6 +129,13 @@ void X86ActivateLongModeRegisters() {
     if (X86LongModeEntered) return;
     X86LongModeEntered = 1;
     for (u64& reg : X86Gpr) reg &= 0xFFFFFFFFull;
-    if (X86CurrentCpu) X86CurrentCpu->InvalidateAllCode();
+    if (JitTranslatorOn) {
+        // Code translated before holds the legacy forms; the chain that
+        // runs this instruction stays.
+        JitFlushCodeCache();
+        PageFlushTlb(false);
+    } else if (X86CurrentCpu) {
+        X86CurrentCpu->InvalidateAllCode();
+    }
     X86InvalidateLinearPageCaches(false);
 }

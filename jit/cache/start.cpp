@@ -29,7 +29,7 @@ void PatchCode(u8* execAddress, u8 byte) {
     CodeBuffer::Serialize();
 }
 
-void CodeWriteHook(CodePageRecord*, u32 physical, bool first, bool slowPath) {
+void CodeWriteHook(CodePageRecord*, u64 physical, bool first, bool slowPath) {
     JitCodeWriteByte(physical, first, slowPath);
 }
 

@@ -1,8 +1,10 @@
 // Chains built block by block by the real chain builder, with a small
 // per-block step standing in for the translator: it translates runs of NOP
 // (90) as blocks that add their length to IP and count the NOPs they
-// cover, and SALC (D6) as a block of its own whose bracketed call runs a
-// test action (a guest write, a flush, a fault). The runner, the stubs and
+// cover, SALC (D6) as a block of its own whose bracketed call runs a
+// test action (a guest write, a flush, a fault), and MOV AX/EAX, imm as a
+// block of its own whose immediate the real fetcher makes live where it
+// may (the code then reads it from the guest bytes). The runner, the stubs and
 // the invalidation are the real ones; the debug walker checks every entry
 // after each return to the runner.
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "cpu/access/access.h"
+#include "cpu/core/caches.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
@@ -19,6 +22,9 @@
 #include "jit/cache/chain_builder.h"
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/start.h"
+#include "jit/decode/immediates.h"
+#include "jit/decode/translation_state.h"
+#include "jit/emit/address.h"
 #include "jit/emit/emitter.h"
 
 using namespace jit;
@@ -34,13 +40,16 @@ struct Fixture {
     bool skipRoomCheck = false;
     bool markLive = false;  // a NOP block's second byte is a live operand
     u32 horizon = 0;        // bytes past a NOP block a look-ahead classified
+    bool movImm = false;    // translate MOV AX/EAX, imm
     // Calls of the D6 block, counted from 1; the action runs at call `at`.
     u32 calls = 0;
     u32 at = 0;
     std::function<void()> action;
     // Observations
     u64 nopsRun = 0;
+    u64 movsRun = 0;
     u32 blocksBuilt = 0;
+    u32 liveBlocks = 0;
     std::vector<u32> translating;  // JitTranslating at each call
 };
 Fixture g_fx;
@@ -53,10 +62,50 @@ void SalcCall() noexcept {
 
 u8 GuestByte(u64 physical) { return emu::g_memoryTables.ramBase[physical]; }
 
+// B8+r iw (id in 32-bit code): the immediate through the fetcher, read
+// from the code bytes when it went live, else from the immediate buffer.
+void MovImmBlock(JitBlock& b, u8 r) {
+    Emitter& e = *b.emit;
+    const u8 size = (X86SegCs.Attributes & kSegBig) ? 4 : 2;
+    const u64 rip = X86Rip;
+    JitCurEntry->Length = 1;
+    X86Rip = rip + 1;
+    g_jitTranslation.StartBlock(JitLiveOperandsAllowed());
+    g_jitEmitter = &e;
+    bool direct = false;
+    const bool fetched = size == 4 ? JitFetchImm32Operand(false, &direct) : JitFetchImm16Operand(false, &direct);
+    g_jitEmitter = nullptr;
+    X86Rip = rip;
+    if (!fetched) return;
+    const Reg value{reg::kRcx, size};
+    if (g_jitTranslation.JitLiveImmOffset >= 0) {
+        e.Movabs(reg::rax, reinterpret_cast<u64>(g_jitTranslation.JitImmSource));
+        e.Mov(value, Mem{reg::kRax});
+        b.liveOffset = b.pageOffset + static_cast<u32>(g_jitTranslation.JitLiveImmOffset);
+        b.liveSize = static_cast<u8>(g_jitTranslation.JitLiveImmSize);
+        ++g_fx.liveBlocks;
+    } else {
+        e.Mov(value, JIT_CELL(X86ImmediateBuffer));
+    }
+    e.Mov(CellPlus(JIT_CELL(X86Gpr), 8u * r), value);
+    e.Add(JIT_CELL(X86Rip), size, 1 + size);
+    e.Movabs(reg::rax, reinterpret_cast<u64>(&g_fx.movsRun));
+    e.Add(Mem{reg::kRax}, 8, 1);
+    b.result = JitBlock::Result::Translated;
+    b.length = static_cast<u8>(1 + size);
+    b.cycles = 1;
+    b.sizeTag = size == 4 ? 0x20 : 0x10;
+    ++g_fx.blocksBuilt;
+}
+
 void Step(JitBlock& b) {
     Emitter& e = *b.emit;
     const u64 p = X86CurrentCpu->TranslateCodeAddress();
     const u32 room = JitCodePageLimit - b.pageOffset;
+    if (g_fx.movImm && GuestByte(p) >= 0xB8 && GuestByte(p) <= 0xBB) {
+        MovImmBlock(b, static_cast<u8>(GuestByte(p) - 0xB8));
+        return;
+    }
     if (GuestByte(p) == 0xD6) {
         e.Add(JIT_CELL(X86Rip), 2, 1);
         JitEmitBeforeHelperCall(e);
@@ -725,5 +774,358 @@ TEST_F(Chains, ADroppedRecordOrAMaskChangeCutsTheRunningChain) {
         EXPECT_EQ(headAfter, &JitStubInterpretModified);
         // The pass went on interpreted and translated anew: every NOP ran.
         EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRcx]), 0);
+    }
+}
+
+// ---- live immediates
+
+namespace {
+
+// MOV CX/ECX, 4; loop: MOV AX/EAX, 10h; ADD BX/EBX, AX/EAX; INC word/dword
+// [immediate]; DEC; JNZ loop; CLI; HLT. Each pass reads an immediate one
+// larger: 10h + 11h + 12h + 13h. With a second MOV (DX/EDX, 20h) right
+// behind the first, its immediate grows instead and both are added:
+// 4 x 10h + 20h + 21h + 22h + 23h.
+u32 ImmediateLoopStart(bool wide) { return kCode + (wide ? 5 : 3); }
+std::vector<u8> ImmediateLoop(bool wide, bool second) {
+    const u32 loop = ImmediateLoopStart(wide);
+    const u32 imm = loop + 1 + (second ? 1 + (wide ? 4 : 2) : 0);
+    std::vector<u8> code;
+    auto put = [&](u32 v, int n) {
+        for (int k = 0; k < n; ++k) code.push_back(static_cast<u8>(v >> (8 * k)));
+    };
+    const int w = wide ? 4 : 2;
+    code.push_back(0xB9);
+    put(4, w);
+    code.push_back(0xB8);
+    put(0x10, w);
+    if (second) {
+        code.push_back(0xBA);
+        put(0x20, w);
+        code.insert(code.end(), {0x01, 0xD3});
+    }
+    code.insert(code.end(), {0x01, 0xC3});
+    code.insert(code.end(), {0xFF, static_cast<u8>(wide ? 0x05 : 0x06)});
+    put(imm, w);
+    code.push_back(0x49);
+    code.insert(code.end(), {0x0F, 0x85});
+    put(static_cast<u32>(static_cast<int>(loop) - static_cast<int>(kCode + code.size() + w)), w);
+    code.insert(code.end(), {0xFA, 0xF4});
+    return code;
+}
+
+}  // namespace
+
+TEST_F(Chains, ALiveImmediateWrittenWhileItsChainIsIdleIsReadByTheNextRun) {
+    const struct {
+        guest::Mode mode;
+        bool second;
+        bool live;
+        // Pass 1 interprets, pass 2 builds and runs the chain, block by
+        // block. Live: the chain keeps its code, the runner enters it in
+        // passes 3 and 4. Stored: each write sends the head back, so pass
+        // 3 interprets and pass 4 builds it again.
+        u32 built, translatedRuns;
+    } cases[] = {
+        {guest::Mode::Real, false, true, 1, 3},
+        {guest::Mode::Protected16, false, true, 1, 3},
+        {guest::Mode::Protected32, false, true, 1, 3},
+        {guest::Mode::Paged32, false, false, 2, 2},
+        // Two in a row: a block each, both live; the write is into the
+        // later block's immediate. Stored: pass 3 interprets the first and
+        // builds the second as a chain of its own, which the write sends
+        // back; pass 4 builds the first again and interprets the second.
+        {guest::Mode::Real, true, true, 2, 6},
+        {guest::Mode::Protected32, true, true, 2, 6},
+        {guest::Mode::Paged32, true, false, 4, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << guest::ModeName(c.mode) << (c.second ? ", two in a row" : ""));
+        g_fx = Fixture{};
+        g_fx.movImm = true;
+        const bool wide = c.mode == guest::Mode::Protected32 || c.mode == guest::Mode::Paged32;
+        ASSERT_TRUE(machine->Enter(c.mode, kCode, 0x8000));
+        machine->Load(kCode, ImmediateLoop(wide, c.second));
+        X86Gpr[kRegRbx] = 0;
+        JitCodePos = kJitNoPosition;
+        ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+        EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRbx]),
+                  c.second ? 4 * 0x10u + 0x20 + 0x21 + 0x22 + 0x23 : 0x10u + 0x11 + 0x12 + 0x13);
+        EXPECT_EQ(g_fx.liveBlocks != 0, c.live);
+        EXPECT_EQ(g_fx.blocksBuilt, c.built);
+        EXPECT_EQ(g_fx.movsRun, c.translatedRuns);
+        const u32 loop = ImmediateLoopStart(wide);
+        const u32 insn = wide ? 5 : 3;
+        const CodeCacheEntry& head = Entry(loop);
+        if (c.live) {
+            // The chain is the one built in pass 2; the immediate's bytes
+            // stand alone: the first written gets the retranslate rule.
+            EXPECT_TRUE(IsCode(head));
+            EXPECT_EQ(head.Length, c.second ? 2 * insn : insn);
+            const CodeCacheEntry& first = Entry(loop + 1 + (c.second ? insn : 0));
+            EXPECT_EQ(first.Link, &first);
+            EXPECT_EQ(first.TakenCycleDelta, -1);
+            EXPECT_STREQ(State(first.Handler), "retranslate");
+        }
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+        JitInvalidateCodePage(-1);
+    }
+}
+
+// ---- the first entry into 64-bit code
+
+TEST_F(Chains, TheFirstEntryInto64BitCodeEmptiesTheCacheButKeepsTheRunningChain) {
+    const struct {
+        const char* name;
+        u32 at;
+        // The builder's chain ends at the bytes the flush made fresh; they
+        // run interpreted in that pass and as a chain of their own in the
+        // next. A chain built before runs whole.
+        u8 headLength;
+        u64 nopsRun;
+    } cases[] = {{"builder running the block", 1, 1, 8}, {"chain running", 2, 9, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u32 at = c.at;
+        g_fx = Fixture{};
+        g_fx.at = at;
+        u64 rdxAfterFirst = 0;
+        g_fx.action = [&] {
+            X86Gpr[kRegRdx] = 0x123456789ABCDEF0ull;
+            X86ActivateLongModeRegisters();
+            rdxAfterFirst = X86Gpr[kRegRdx];
+            // Only the first entry does anything.
+            X86Gpr[kRegRdx] = 0x123456789ABCDEF0ull;
+            X86ActivateLongModeRegisters();
+        };
+        Prepare(Program(8, true));
+        X86LongModeEntered = 0;
+        JitAssignCodePage(0x5000);
+        ASSERT_NE(JitFindCodePage(0x5000), nullptr);
+        Go();
+        EXPECT_EQ(X86LongModeEntered, 1);
+        EXPECT_EQ(rdxAfterFirst, 0x9ABCDEF0ull);
+        EXPECT_EQ(X86Gpr[kRegRdx], 0x123456789ABCDEF0ull);
+        EXPECT_EQ(JitFindCodePage(0x5000), nullptr);
+        // The chain of the call kept its code.
+        const CodeCacheEntry& head = Entry(kLoop);
+        ASSERT_TRUE(IsCode(head));
+        EXPECT_EQ(head.Length, c.headLength);
+        EXPECT_EQ(g_fx.nopsRun, c.nopsRun);
+    }
+}
+
+// ---- writes from outside the processor between slices
+
+namespace {
+
+enum class Outside { Plain, Phys64, SlowPath, Block };
+
+void WriteFromOutside(Outside w, u32 a, u8 value) {
+    switch (w) {
+    case Outside::Plain: WritePhysByte(a, value); break;
+    case Outside::Phys64: WritePhys64Byte(a, value); break;
+    case Outside::SlowPath: WritePhysByteSlowPath(a, value); break;
+    case Outside::Block: {
+        u8 pair[2] = {value, emu::g_memoryTables.ramBase[a + 1]};
+        WritePhysBytes(a, pair, 2, true, false);
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+// A device storing into guest RAM, or the debugger of a stopped machine,
+// writes INC BX (43h) over a NOP of the loop while the processor is
+// between slices; the passes that follow run it, in either engine.
+TEST_F(Chains, AWriteBetweenSlicesIsRunByTheFollowingPasses) {
+    const struct {
+        const char* name;
+        Outside writer;
+    } writers[] = {{"WritePhysByte", Outside::Plain},
+                   {"WritePhys64Byte", Outside::Phys64},
+                   {"WritePhysByteSlowPath", Outside::SlowPath},
+                   {"two bytes through WritePhysBytes", Outside::Block}};
+    const struct {
+        const char* name;
+        u32 target;
+    } targets[] = {{"head", kLoop}, {"covered byte", kLoop + 2}, {"first byte of a later block", kLoop + 4}};
+    for (const bool on : {false, true}) {
+        for (const auto& w : writers) {
+            for (const auto& t : targets) {
+                SCOPED_TRACE(testing::Message() << w.name << " at the " << t.name << ", translator "
+                                                << (on ? "on" : "off"));
+                g_fx = Fixture{};
+                if (!on) {
+                    JitSetTranslatorAllowed(false);
+                    machine.reset();
+                    machine = guest::StartMachine(16ull << 20, 1);
+                    JitSetTranslatorAllowed(true);
+                    ASSERT_NE(machine, nullptr);
+                    ASSERT_EQ(JitTranslatorOn, 0);
+                }
+                Prepare(Program(8, false, 10));
+                X86Gpr[kRegRbx] = 0;
+                JitCodePos = kJitNoPosition;
+                // Slices of one cycle up to the DEC that leaves CX = 4.
+                for (int k = 0; k < 10000 && static_cast<u16>(X86Gpr[kRegRcx]) != 4; ++k) machine->cpu->Run(1);
+                ASSERT_EQ(static_cast<u16>(X86Gpr[kRegRcx]), 4);
+                if (on) {
+                    ASSERT_TRUE(IsCode(Entry(kLoop)));
+                }
+                WriteFromOutside(w.writer, t.target, 0x43);
+                ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+                EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRcx]), 0);
+                // Passes with CX = 4, 3, 2, 1 ran the INC.
+                EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRbx]), 4);
+                if (!on) {
+                    machine.reset();
+                    machine = guest::StartMachine(16ull << 20, 1);
+                    ASSERT_NE(machine, nullptr);
+                    ASSERT_EQ(JitTranslatorOn, 1);
+                } else {
+                    JitInvalidateCodePage(-1);
+                }
+            }
+        }
+    }
+}
+
+// ---- guest programs that rewrite their own code
+
+namespace {
+
+std::string ProgramPath(const char* name) { return std::string(ZAN_PROGRAM_DIR) + "/" + name + ".bin"; }
+
+struct GuestOutcome {
+    u64 gpr[16] = {};
+    u64 rip = 0, rflags = 0;
+    std::vector<u8> ram;
+};
+
+}  // namespace
+
+// The self-modifying programs of the processor's tests, with NOP runs and
+// MOV AX/EAX, imm translated: the same registers and memory as with the
+// translator off, at every slice, and the results worked out by hand.
+TEST_F(Chains, ProgramsThatRewriteTheirCodeLeaveWhatTheyLeaveInterpreted) {
+    const struct {
+        const char* program;
+        guest::Mode mode;
+        bool live;
+    } cases[] = {
+        {"smc16", guest::Mode::Real, true},
+        {"smc16", guest::Mode::Protected16, true},
+        {"smc32", guest::Mode::Protected32, true},
+        {"smc32", guest::Mode::Paged32, false},
+    };
+    constexpr u32 kLoad = 0x7C00, kResults = 0x1000;
+    const u32 expected[] = {42, 5 + 4 + 3 + 2 + 1, 0x1111, 0x2222, 3, 0x10 + 0x11 + 0x12 + 0x13};
+    for (const auto& c : cases) {
+        for (const i32 slice : {1, 7, 100000}) {
+            GuestOutcome outcome[2];
+            for (const bool on : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.program << " in " << guest::ModeName(c.mode) << ", slice "
+                                                << slice << ", translator " << (on ? "on" : "off"));
+                g_fx = Fixture{};
+                g_fx.movImm = true;
+                machine.reset();
+                JitSetTranslatorAllowed(on);
+                machine = guest::StartMachine(16ull << 20, 1);
+                JitSetTranslatorAllowed(true);
+                ASSERT_NE(machine, nullptr);
+                ASSERT_EQ(JitTranslatorOn, on ? 1 : 0);
+                ASSERT_TRUE(machine->Enter(c.mode, kLoad, 0x7000));
+                ASSERT_TRUE(machine->LoadFile(kLoad, ProgramPath(c.program))) << ProgramPath(c.program);
+                JitCodePos = kJitNoPosition;
+                ASSERT_EQ(machine->RunUntilHalt(slice), guest::CGuestMachine::Stop::Halted);
+                for (u32 n = 0; n < std::size(expected); ++n) {
+                    EXPECT_EQ(machine->Get<u32>(kResults + 4 * n), expected[n]) << "result slot " << n;
+                }
+                if (on) {
+                    // Both translated forms ran, the immediate live where
+                    // paging is off.
+                    EXPECT_GT(g_fx.nopsRun, 0u);
+                    EXPECT_GT(g_fx.movsRun, 0u);
+                    EXPECT_EQ(g_fx.liveBlocks != 0, c.live);
+                }
+                GuestOutcome& o = outcome[on ? 1 : 0];
+                for (int r = 0; r < 16; ++r) o.gpr[r] = X86Gpr[r];
+                o.rip = X86Rip;
+                o.rflags = X86Rflags;
+                o.ram.assign(machine->Ram(), machine->Ram() + emu::g_memoryTables.ramSize);
+            }
+            SCOPED_TRACE(testing::Message() << c.program << " in " << guest::ModeName(c.mode) << ", slice " << slice);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(outcome[1].gpr[r], outcome[0].gpr[r]) << "register " << r;
+            EXPECT_EQ(outcome[1].rip, outcome[0].rip);
+            EXPECT_EQ(outcome[1].rflags, outcome[0].rflags);
+            EXPECT_TRUE(outcome[1].ram == outcome[0].ram) << "RAM differs";
+        }
+    }
+}
+
+// The first block of the loop's chain (D6) stores 50h into the live
+// immediate of the next (MOV AX/EAX, 10h) during the chain's run from the
+// runner: the running chain is not cut and reads 50h in the same run.
+// Where the immediate is stored in the code, the write cuts the chain at
+// the joint and the MOV runs interpreted with the new bytes.
+TEST_F(Chains, AStoreIntoALaterBlocksLiveImmediateWhileTheChainRunsIsReadInThatRun) {
+    const struct {
+        guest::Mode mode;
+        bool live;
+        u8 joint;
+        const char* head;
+    } cases[] = {
+        {guest::Mode::Real, true, 0x90, "code"},
+        {guest::Mode::Protected32, true, 0x90, "code"},
+        {guest::Mode::Paged32, false, 0xC3, "modified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(guest::ModeName(c.mode));
+        g_fx = Fixture{};
+        g_fx.movImm = true;
+        const bool wide = c.mode != guest::Mode::Real;
+        const int w = wide ? 4 : 2;
+        const u32 loop = kCode + 1 + w;
+        std::vector<u8> code;
+        auto put = [&](u32 v) {
+            for (int k = 0; k < w; ++k) code.push_back(static_cast<u8>(v >> (8 * k)));
+        };
+        code.push_back(0xB9);
+        put(4);
+        code.insert(code.end(), {0xD6, 0xB8});
+        put(0x10);
+        code.insert(code.end(), {0x01, 0xC3, 0x49, 0x0F, 0x85});
+        put(static_cast<u32>(static_cast<int>(loop) - static_cast<int>(kCode + code.size() + w)));
+        code.insert(code.end(), {0xFA, 0xF4});
+        std::string head;
+        u8 joint = 0;
+        g_fx.at = 2;  // pass 3, from the runner
+        g_fx.action = [&] {
+            const CodeCacheHandler chain = Entry(loop).Handler;
+            const i16 delta = Entry(loop + 1).TakenCycleDelta;
+            if (wide) {
+                WritePhysDword(loop + 2, 0x50);
+            } else {
+                WritePhysWord(loop + 2, 0x50);
+            }
+            head = State(Entry(loop).Handler);
+            joint = JitStartBuffer().Load(JitStartBuffer().OffsetOf(reinterpret_cast<const u8*>(chain) + delta));
+        };
+        ASSERT_TRUE(machine->Enter(c.mode, kCode, 0x8000));
+        machine->Load(kCode, code);
+        X86Gpr[kRegRbx] = 0;
+        JitCodePos = kJitNoPosition;
+        ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+        // Passes 1 and 2 read 10h, passes 3 and 4 50h.
+        EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRbx]), 0x10u + 0x10 + 0x50 + 0x50);
+        EXPECT_EQ(g_fx.liveBlocks != 0, c.live);
+        EXPECT_EQ(joint, c.joint);
+        EXPECT_EQ(head, c.head);
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+        JitInvalidateCodePage(-1);
     }
 }

@@ -13,7 +13,7 @@
 namespace {
 
 std::vector<u32> g_written;
-void Record(CodePageRecord*, u32 physical, bool, bool) { g_written.push_back(physical); }
+void Record(CodePageRecord*, u64 physical, bool, bool) { g_written.push_back(physical); }
 
 class CoherenceTest : public AccessFixture {
 protected:

@@ -23,8 +23,8 @@
 namespace {
 
 std::vector<u32> g_codeWrites;
-void RecordCodeWrite(CodePageRecord*, u32 physical, bool first, bool slowPath) {
-    g_codeWrites.push_back(physical | (first ? 1u << 30 : 0) | (slowPath ? 1u << 31 : 0));
+void RecordCodeWrite(CodePageRecord*, u64 physical, bool first, bool slowPath) {
+    g_codeWrites.push_back(static_cast<u32>(physical) | (first ? 1u << 30 : 0) | (slowPath ? 1u << 31 : 0));
 }
 
 struct Outcome {

@@ -99,14 +99,14 @@ TEST_F(PhysicalTest, RefusedBytesFallBackToRamOrOpenBus) {
 // page with a code-page record is reported before the store, in ascending
 // order; bytes at or above 4 GB are neither stored nor reported.
 struct Report {
-    u32 physical;
+    u64 physical;
     bool first;
     bool slowPath;
     bool operator==(const Report&) const = default;
 };
 std::vector<Report> g_reports;
 std::vector<u8> g_seenAtReport;
-void RecordWrite(CodePageRecord*, u32 physical, bool first, bool slowPath) {
+void RecordWrite(CodePageRecord*, u64 physical, bool first, bool slowPath) {
     g_reports.push_back({physical, first, slowPath});
     g_seenAtReport.push_back(emu::g_memoryTables.ramBase[physical & 0xFFFFFF]);
 }

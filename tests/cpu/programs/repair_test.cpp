@@ -23,7 +23,7 @@ TEST_F(ProgramTest, CodeThatRewritesItselfRunsTheNewBytes) {
     };
     for (const SmcCase& c : cases) {
         RunEverywhere(c.program, c.mode, CGuestMachine::Stop::Halted, [&](CGuestMachine& m) {
-            ExpectResults(m, 0, {42, 5 + 4 + 3 + 2 + 1, 0x1111, 0x2222});
+            ExpectResults(m, 0, {42, 5 + 4 + 3 + 2 + 1, 0x1111, 0x2222, 3, 0x10 + 0x11 + 0x12 + 0x13});
             EXPECT_EQ(X86Rflags, kFinalFlags);
         });
     }

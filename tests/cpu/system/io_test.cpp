@@ -491,7 +491,7 @@ TEST_F(IoStringTest, InsIntoTheBitmapRechecksEachElement) {
 
 // INS into a page holding translated code reports every written byte.
 std::vector<u32> g_codeWrites;
-void RecordCodeWrite(CodePageRecord*, u32 physical, bool, bool slowPath) {
+void RecordCodeWrite(CodePageRecord*, u64 physical, bool, bool slowPath) {
     if (slowPath) g_codeWrites.push_back(physical);
 }
 
