@@ -176,10 +176,14 @@ protected:
         return Open(prepared);
     }
     // The window's machine becomes model index; the drives follow.
+    // As the Computer menu switches: mirrored entries go first, then the
+    // machine's menus are built from the new tree.
     bool Switch(int index) {
+        menu->RebuildDeviceMenus(false, true);
         if (!window->GetCatalog().SelectMachine(window->m_controller, index)) return false;
         window->m_currentModel = index;
-        menu->RebuildDrivesMenu();
+        window->WireController();
+        window->RebuildMachineMenus();
         return true;
     }
     CEmulationController* C() { return window->GetController(); }
@@ -556,8 +560,11 @@ TEST_F(ShellDrives, StatusIconMouseEdges) {
     EXPECT_EQ(Medium(0), media + "/two.img");
     EXPECT_EQ(ToolTip(0), media + "/two.img");
     // Ctrl held on a hard drive: the folder dialog; Ctrl clear afterwards.
+    // (The dialog took the focus, which let go of every held key: press
+    // Ctrl again.)
     auto* disk = dynamic_cast<gui::CWindow*>(Icon(2));
     ASSERT_NE(disk, nullptr);
+    window->m_ctrlHeld = true;
     answer.choose = media + "/folder";
     EXPECT_TRUE(OnDriveStatusIconMouse(disk, 0, 0, gui::kMouseLeftDouble));
     EXPECT_EQ(answer.action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);

@@ -202,7 +202,11 @@ TEST_F(ShellItems, AboutPausesAndPresentsAgain) {
         Seen seen;
         answers.onDialog = [&](gui::Windows::CNativeDialog* d) { Read(d, &seen, c); };
         const int asked = spy->asked;
+        // The status timer stands still (as during a machine change), so
+        // that only the dialog's own presents count.
+        window->m_machineChangeInProgress = true;
         EXPECT_TRUE(Click(about));
+        window->m_machineChangeInProgress = false;
         EXPECT_EQ(seen.paused, k.pausedInside);
         EXPECT_EQ(c->IsMachineRunning(), k.runningAfter);
         EXPECT_EQ(c->IsPaused(), k.pausedAfter);
@@ -216,6 +220,8 @@ TEST_F(ShellItems, AboutPausesAndPresentsAgain) {
     ASSERT_TRUE(Click(menu->m_stopItem));
     // No emulation thread: no surface in use, nothing to present.
     c->Shutdown();
+    // Its devices went with the thread: no entry may mirror them.
+    menu->RebuildDeviceMenus(false, true);
     ASSERT_EQ(c->GetActiveScreen(), nullptr);
     const int asked = spy->asked;
     EXPECT_TRUE(Click(about));

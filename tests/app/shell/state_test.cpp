@@ -101,7 +101,12 @@ protected:
     }
 
     // Start's flag set wrong for the state after a command: a refresh mends it.
-    void MarkStale(bool runningAfter) { menu->m_startItem->enabled = runningAfter ? 1 : 0; }
+    // A change the status timer has not seen yet is taken first, so that only
+    // the command's own changes can refresh.
+    void MarkStale(bool runningAfter) {
+        window->UpdateStatus(false);
+        menu->m_startItem->enabled = runningAfter ? 1 : 0;
+    }
     bool Refreshed() { return (menu->m_startItem->enabled != 0) == !c->IsMachineRunning(); }
 
     Answers answers;
