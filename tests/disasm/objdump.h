@@ -111,7 +111,8 @@ inline std::map<u32, Decoded> RunObjdump(const std::vector<u8>& image, const cha
         u32 offset;
         if (std::sscanf(line.c_str(), " %x:", &offset) != 1) continue;
         const size_t tab = line.find('\t', colon + 2);
-        std::istringstream bytes(line.substr(colon + 2, tab == std::string::npos ? std::string::npos : tab - colon - 2));
+        const size_t end = tab == std::string::npos ? std::string::npos : tab - colon - 2;
+        std::istringstream bytes(line.substr(colon + 2, end));
         u32 count = 0;
         std::string pair;
         while (bytes >> pair) ++count;

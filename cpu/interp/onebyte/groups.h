@@ -101,8 +101,8 @@ constexpr auto ShiftRows(u8 byteGroup) {
     constexpr u8 reg = static_cast<u8>(kOp);
     const std::array<X86GroupRow, 1> bytes{
         {{byteGroup, reg, reg, kAllThirds, 0, X86GroupShift<kOp, 8, kCount>, kShiftNames[reg]}}};
-    return JoinRows(bytes, SizedRows(X86GroupRow{static_cast<u8>(byteGroup + 1), reg, reg, 0, 0, nullptr, kShiftNames[reg]},
-                                     X86GroupShift<kOp, 16, kCount>, X86GroupShift<kOp, 32, kCount>,
+    const X86GroupRow sized{static_cast<u8>(byteGroup + 1), reg, reg, 0, 0, nullptr, kShiftNames[reg]};
+    return JoinRows(bytes, SizedRows(sized, X86GroupShift<kOp, 16, kCount>, X86GroupShift<kOp, 32, kCount>,
                                      X86GroupShift<kOp, 64, kCount>));
 }
 
