@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/core/x86_cpu.h"
+#include "cpu/interp/frame/group_sites.h"
 #include "cpu/interp/frame/interp.h"
 #include "disasm/disasm.h"
 
@@ -42,19 +43,10 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
     // bits without REX.W, as the processor runs them.
     if (group == 9 && mode == 1 && X86LongSubMode > 0 && (reg == 2 || reg == 4 || reg == 6)) width = 64;
     const char* rmClass = kRmClass[WidthIndex(width)];
-    const u32 immBytes = [&]() -> u32 {
-        switch (group) {
-        case 0:
-        case 2:
-        case 3:
-        case 22:
-        case 23: return 1;
-        case 6: return reg <= 1 ? 1 : 0;
-        case 1: return mode == 0 ? 2 : 4;
-        case 7: return reg <= 1 ? (mode == 0 ? 2 : 4) : 0;
-        default: return 0;
-        }
-    }();
+    // The immediate the site passes counts only for the members that take one.
+    const X86GroupSiteInfo* site = X86GroupSiteOfGroup(group);
+    const bool takesImmediate = group <= 3 || group == 22 || group == 23 || ((group == 6 || group == 7) && reg <= 1);
+    const u32 immBytes = takesImmediate && site ? site->immSize[mode] : 0;
     common::CNarrowString operand;
     const bool formatted = DasmFormatRm(operand, modrm, cycles, false, static_cast<i32>(immBytes), width);
     const char* text = operand.IsEmpty() ? rmClass : operand.GetNarrowText();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/core/x86_cpu.h"
+#include "cpu/interp/frame/group_sites.h"
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 #include "disasm/disasm.h"
@@ -11,6 +12,18 @@
 namespace emu {
 
 namespace {
+
+// The disassembler's fetcher of each immediate kind of a group site.
+CX86CpuDebug::DasmImmFetch DasmFetcherOf(X86ImmKind kind) {
+    switch (kind) {
+    case X86ImmKind::Imm8: return &CX86CpuDebug::DasmFetchImm8;
+    case X86ImmKind::Imm16: return &CX86CpuDebug::DasmFetchImm16;
+    case X86ImmKind::Imm32: return &CX86CpuDebug::DasmFetchImm32;
+    case X86ImmKind::Imm8Sx16: return &CX86CpuDebug::DasmFetchImm8Sx16;
+    case X86ImmKind::Imm8Sx32: return &CX86CpuDebug::DasmFetchImm8Sx32;
+    default: return nullptr;
+    }
+}
 
 using DasmText = CX86CpuDebug::DasmText;
 
@@ -766,35 +779,14 @@ bool Handle(Ctx& x) {
     case 0xF7:
     case 0xFE:
     case 0xFF: {
-        if ((op == 0xC0 || op == 0xC1) && CpuModelCode <= 0x1FFF) {
+        const X86GroupSiteInfo& site = *X86GroupSiteOf(op);
+        if (site.needs286 && CpuModelCode <= 0x1FFF) {
             x.insn.Assign(op == 0xC0 ? "Shift r/m8,im8 (286+)" : "Shift r/m16(32),im8 (286+)");
             x.trace.Assign("#UD (286+)");
             return false;
         }
-        static constexpr struct {
-            u8 opcode;
-            u8 group;
-        } kGroups[14] = {{0x80, 0},  {0x81, 1},  {0x82, 2},  {0x83, 3},  {0xD0, 4},  {0xD1, 5},  {0xF6, 6},
-                         {0xF7, 7},  {0xFF, 9},  {0xFE, 10}, {0xD2, 20}, {0xD3, 21}, {0xC0, 22}, {0xC1, 23}};
-        u32 group = 0;
-        for (const auto& g : kGroups) {
-            if (g.opcode == op) group = g.group;
-        }
-        const bool wide = d.sizeBase != kSizeCode16;
-        CX86CpuDebug::DasmImmFetch fetch = nullptr;
-        switch (op) {
-        case 0x80:
-        case 0x82:
-        case 0xC0:
-        case 0xC1:
-        case 0xF6:
-        case 0xFE: fetch = &CX86CpuDebug::DasmFetchImm8; break;
-        case 0x81:
-        case 0xF7:
-        case 0xFF: fetch = wide ? &CX86CpuDebug::DasmFetchImm32 : &CX86CpuDebug::DasmFetchImm16; break;
-        case 0x83: fetch = wide ? &CX86CpuDebug::DasmFetchImm8Sx32 : &CX86CpuDebug::DasmFetchImm8Sx16; break;
-        default: break;
-        }
+        const u32 group = site.group;
+        const CX86CpuDebug::DasmImmFetch fetch = DasmFetcherOf(site.imm[d.sizeBase >> 8]);
         u8 modrm;
         if (!x.FetchModrm(modrm, "???")) return false;
         return c.DasmGroupOpcode(modrm, static_cast<u16>(d.sizeBase + 8 * group), x.cycles, fetch, x.insn, x.trace,
@@ -1187,42 +1179,6 @@ bool Handle(Ctx& x) {
     return false;
 }
 
-// Group operations the processor lets LOCK precede (memory operands only).
-bool GroupLockable(u32 group, u32 reg) {
-    switch (group) {
-    case 0:
-    case 1:
-    case 2:
-    case 3: return reg != 7;
-    case 6:
-    case 7: return reg == 2 || reg == 3;
-    case 9:
-    case 10: return reg <= 1;
-    case 16: return reg >= 5;
-    default: return false;
-    }
-}
-
-bool IsGroupOpcode(u8 op) {
-    switch (op) {
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0xC0:
-    case 0xC1:
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3:
-    case 0xF6:
-    case 0xF7:
-    case 0xFE:
-    case 0xFF: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags) {
@@ -1230,7 +1186,8 @@ bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& 
     const bool code64 = X86LongSubMode > 0;
     const u32 index = decode.sizeBase | opcode;
     const X86OpcodeRow* row = X86OneByteRow(code64, index);
-    const bool group = IsGroupOpcode(opcode);
+    const X86GroupSiteInfo* site = X86GroupSiteOf(opcode);
+    const bool group = site != nullptr;
     if (!Handle(x)) {
         // A handler that wrote nothing: no such instruction.
         if (insn.IsEmpty() && trace.IsEmpty() && !(opcode == 0x0F || (opcode >= 0xD8 && opcode <= 0xDF) ||
@@ -1245,14 +1202,9 @@ bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& 
     if (decode.prefixFlags & 0x10) {
         bool lockable = false;
         if (group) {
-            const u8 groupModrm = decode.modrm;
-            static constexpr struct {
-                u8 opcode, group;
-            } kGroups[14] = {{0x80, 0},  {0x81, 1},  {0x82, 2},  {0x83, 3},  {0xD0, 4},  {0xD1, 5},  {0xF6, 6},
-                             {0xF7, 7},  {0xFF, 9},  {0xFE, 10}, {0xD2, 20}, {0xD3, 21}, {0xC0, 22}, {0xC1, 23}};
-            for (const auto& g : kGroups) {
-                if (g.opcode == opcode) lockable = GroupLockable(g.group, (groupModrm >> 3) & 7);
-            }
+            const X86GroupRow* groupRow =
+                X86GroupRowAt(decode.sizeBase + 8u * site->group + ((decode.modrm >> 3) & 7));
+            lockable = groupRow && (groupRow->attributes & kRowLockable);
         } else {
             lockable = (row->attributes & kRowLockable) != 0;
         }

@@ -163,9 +163,89 @@ int WideLength(const char16_t* text) {
     return n;
 }
 
+namespace {
+
+// True when every conversion of format means for the C library what it
+// means here (no "l", "I32", "I64" or "q" prefix, no "%n", no precision on
+// "%s", nothing the library would read differently), so that the library
+// may format the whole text at once.
+bool IsPlainFormat(const char* p) {
+    while (*p) {
+        if (*p++ != '%') continue;
+        if (*p == '%') {
+            ++p;
+            continue;
+        }
+        while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
+        if (*p == '*') {
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') ++p;
+        }
+        bool precision = false;
+        if (*p == '.') {
+            precision = true;
+            ++p;
+            if (*p == '*') {
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') ++p;
+            }
+        }
+        bool longDouble = false;
+        if (p[0] == 'h' && p[1] == 'h') p += 2;
+        else if (p[0] == 'l' && p[1] == 'l') p += 2;
+        else if (*p == 'h' || *p == 'j' || *p == 'z' || *p == 't') ++p;
+        else if (*p == 'L') longDouble = *p++ == 'L';
+        const char conversion = *p++;
+        switch (conversion) {
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'c':
+        case 'p':
+            if (longDouble) return false;
+            break;
+        case 's':
+            if (longDouble || precision) return false;
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// The whole text by the C library into out when the format is plain and
+// the text fits; false leaves the work to the conversion-by-conversion path.
+template <size_t N>
+bool FormatPlain(char (&out)[N], int& length, const char* format, va_list args) {
+    if (!IsPlainFormat(format)) return false;
+    va_list ap;
+    va_copy(ap, args);
+    length = std::vsnprintf(out, N, format, ap);
+    va_end(ap);
+    return length >= 0 && static_cast<size_t>(length) < N;
+}
+
+}  // namespace
+
 // Conversion by conversion, so that wide texts can be narrowed on the way.
 std::string FormatTextV(const char* format, va_list args) {
     if (!format) return {};
+    char plain[256];
+    int plainLength = 0;
+    if (FormatPlain(plain, plainLength, format, args)) return std::string(plain, static_cast<size_t>(plainLength));
     va_list ap;
     va_copy(ap, args);
     std::string out;
@@ -339,6 +419,12 @@ void CStringBase::AppendFormat(const char* format, ...) {
 
 void CStringBase::AppendFormatV(const char* format, va_list args) {
     if (!format) return;
+    char plain[256];
+    int plainLength = 0;
+    if (FormatPlain(plain, plainLength, format, args)) {
+        Append(plain);
+        return;
+    }
     std::string text = FormatTextV(format, args);
     Append(text.c_str());
 }

@@ -19,6 +19,7 @@
 #include "controller/command_interpreter.h"
 #include "controller/console_font.h"
 #include "controller/controller_fixture.h"
+#include "controller/debugger_rig.h"
 #include "controller/debug_console.h"
 #include "controller/emulation_controller.h"
 #include "foundation/paths.h"
@@ -38,103 +39,12 @@ constexpr u32 kStateError = 0xFFFF6060;
 constexpr u32 kDeviceError = 0xFFFF4040;
 const std::string kRom = std::string(ZAN_FIRMWARE_DIR) + "/debug_steps.bin";
 
-struct Line {
-    std::string text;
-    u32 colour;
-    bool operator==(const Line& o) const { return text == o.text && colour == o.colour; }
-};
-std::ostream& operator<<(std::ostream& os, const Line& l) {
-    return os << "\"" << l.text << "\" " << std::hex << l.colour;
-}
+using ctltest::Line;
 
-// A controller on its thread with the machine of the first boot; the ROM
-// is its "seabios-isa.bin", the program folder a fresh temporary one.
-class DebuggerRig {
+// The rig with the debugger ROM as its firmware.
+class DebuggerRig : public ctltest::DebuggerRig {
 public:
-    explicit DebuggerRig(emu::CScreenSurface* consoleKind = nullptr) {
-        char pattern[] = "/tmp/zan-debugger-XXXXXX";
-        root_ = mkdtemp(pattern);
-        fs::create_directories(root_ / "configs");
-        fs::create_directories(root_ / "work");
-        fs::copy_file(kRom, root_ / "seabios-isa.bin");
-        common::CPathString program, data;
-        program.AssignUtf8((root_ / "zanat").c_str());
-        data.AssignUtf8((root_ / "appdata").c_str());
-        common::InitHostFoldersFrom(program, data);
-        previousDir_ = fs::current_path();
-        fs::current_path(root_ / "work");
-
-        machine_ = new emu::CPcAtComputer();
-        controller_ = new emu::CEmulationController(nullptr, machine_, new emu::CMemoryScreenSurface(), nullptr,
-                                                    consoleKind);
-        Set("BIOS", 0);
-        Set("AVideoKind", 5);
-        Set("MemorySize", 16);  // a small state
-        machine_->ValidateSettings(false);
-        started_ = controller_->StartEmulationThread();
-        // Every line of the transcript counts, repeated ones included.
-        controller_->GetConsole().SetIgnoreEqualLines(false);
-        mark_ = Count();
-    }
-    ~DebuggerRig() {
-        if (controller_->IsMachineRunning()) controller_->StopEmulation();
-        controller_->Shutdown();
-        delete controller_;
-        fs::current_path(previousDir_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    void Set(const char* key, i64 value) {
-        common::CSettingsRegistry registry;
-        machine_->RegisterSettings(&registry, false);
-        common::CVariantRef* entry = registry.GetEntry(common::CNarrowString(key));
-        ASSERT_NE(entry, nullptr) << key;
-        ASSERT_TRUE(entry->SetS64(value) || entry->SetS32(static_cast<i32>(value)) || entry->SetFlag(value != 0));
-    }
-
-    int Count() { return controller_->GetConsole().GetLineCount(); }
-
-    // The lines the command adds; waitFor more lines may come from the run
-    // loop after the command returned.
-    std::vector<Line> Run(const char* line, size_t waitFor = 0) {
-        // Leaving the title mode clears the console first.
-        const bool titled = controller_->GetConsole().IsCentered();
-        controller_->ExecuteCommandLine(common::CNarrowString(line));
-        if (titled && !controller_->GetConsole().IsCentered()) mark_ = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (static_cast<size_t>(Count() - mark_) < waitFor && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::vector<Line> out;
-        const int count = Count();
-        for (int i = mark_; i < count; ++i) {
-            common::CNarrowString text;
-            u32 colour = 0;
-            controller_->GetConsole().GetLine(i, &text, &colour);
-            out.push_back({text.c_str(), colour});
-        }
-        mark_ = count;
-        return out;
-    }
-    // Waits until the run loop stands paused in the debugger.
-    bool WaitPaused() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(controller_->IsPaused() && controller_->IsInRunLoop())) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
-    emu::CDriveSlot* Floppy() { return machine_->GetDriveManager()->GetSlot(emu::DriveKind::kFloppy, 0); }
-    std::string SlotPath(emu::CDriveSlot* slot) { return slot ? slot->path.ToUtf8() : "(no slot)"; }
-
-    fs::path root_;
-    fs::path previousDir_;
-    emu::CPcAtComputer* machine_;
-    emu::CEmulationController* controller_;
-    bool started_ = false;
-    int mark_ = 0;
+    explicit DebuggerRig(emu::CScreenSurface* consoleKind = nullptr) : ctltest::DebuggerRig(kRom, consoleKind) {}
 };
 
 // A disassembled line of real-mode code, laid out column by column: the

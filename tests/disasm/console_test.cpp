@@ -6,20 +6,13 @@
 // the instruction after it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "app/outputs/memory_surface.h"
-#include "controller/emulation_controller.h"
-#include "foundation/paths.h"
-#include "foundation/settings.h"
-#include "machine/pc_at_computer.h"
+#include "controller/debugger_rig.h"
 #include "objdump.h"
 
 namespace fs = std::filesystem;
@@ -28,88 +21,6 @@ namespace dasm_test {
 namespace {
 
 const char* const kSeaBios = "/usr/share/seabios/bios.bin";
-
-// The first boot's machine under a controller on its thread, with the
-// image as its firmware.
-class ConsoleRig {
-public:
-    explicit ConsoleRig(const char* rom) {
-        char pattern[] = "/tmp/zan-dasm-console-XXXXXX";
-        root_ = mkdtemp(pattern);
-        fs::create_directories(root_ / "configs");
-        fs::create_directories(root_ / "work");
-        fs::copy_file(rom, root_ / "seabios-isa.bin");
-        common::CPathString program, data;
-        program.AssignUtf8((root_ / "zanat").c_str());
-        data.AssignUtf8((root_ / "appdata").c_str());
-        common::InitHostFoldersFrom(program, data);
-        previousDir_ = fs::current_path();
-        fs::current_path(root_ / "work");
-        machine = new emu::CPcAtComputer();
-        controller = new emu::CEmulationController(nullptr, machine, new emu::CMemoryScreenSurface(), nullptr, nullptr);
-        Set("BIOS", 0);
-        Set("AVideoKind", 5);
-        Set("MemorySize", 16);
-        machine->ValidateSettings(false);
-        started = controller->StartEmulationThread();
-        controller->GetConsole().SetIgnoreEqualLines(false);
-        mark_ = controller->GetConsole().GetLineCount();
-    }
-    ~ConsoleRig() {
-        if (controller->IsMachineRunning()) controller->StopEmulation();
-        controller->Shutdown();
-        delete controller;
-        fs::current_path(previousDir_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    void Set(const char* key, i64 value) {
-        common::CSettingsRegistry registry;
-        machine->RegisterSettings(&registry, false);
-        common::CVariantRef* entry = registry.GetEntry(common::CNarrowString(key));
-        ASSERT_NE(entry, nullptr) << key;
-        ASSERT_TRUE(entry->SetS64(value) || entry->SetS32(static_cast<i32>(value)) || entry->SetFlag(value != 0));
-    }
-
-    // The lines a command adds, waiting for waitFor of them.
-    std::vector<std::string> Run(const char* line, size_t waitFor = 0) {
-        const bool titled = controller->GetConsole().IsCentered();
-        controller->ExecuteCommandLine(common::CNarrowString(line));
-        if (titled && !controller->GetConsole().IsCentered()) mark_ = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (static_cast<size_t>(controller->GetConsole().GetLineCount() - mark_) < waitFor &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::vector<std::string> out;
-        const int count = controller->GetConsole().GetLineCount();
-        for (int i = mark_; i < count; ++i) {
-            common::CNarrowString text;
-            u32 colour = 0;
-            controller->GetConsole().GetLine(i, &text, &colour);
-            out.push_back(text.c_str());
-        }
-        mark_ = count;
-        return out;
-    }
-    bool WaitPaused() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!(controller->IsPaused() && controller->IsInRunLoop())) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-    emu::CPcAtComputer* machine;
-    emu::CEmulationController* controller;
-    bool started = false;
-
-private:
-    fs::path root_;
-    fs::path previousDir_;
-    int mark_ = 0;
-};
 
 // The processor's own answer while the machine stands paused.
 struct Shown {
@@ -142,19 +53,20 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
     ASSERT_GE(image.size(), 0x10000u);
     const u32 imageBase = static_cast<u32>(0x100000 - image.size());
 
-    ConsoleRig rig(kSeaBios);
-    ASSERT_TRUE(rig.started);
-    rig.Run("CLS");
-    const std::vector<std::string> go = rig.Run("GO");
+    // Under the sanitizers SeaBIOS takes its time to reach the first lines.
+    ctltest::DebuggerRig rig(kSeaBios, nullptr, 60);
+    ASSERT_TRUE(rig.started_);
+    rig.RunTexts("CLS");
+    const std::vector<std::string> go = rig.RunTexts("GO");
     ASSERT_TRUE(rig.WaitPaused()) << (go.empty() ? std::string("no line") : go.back());
-    emu::CCpuInterface* cpu = rig.machine->GetCpu(0);
+    emu::CCpuInterface* cpu = rig.machine_->GetCpu(0);
     ASSERT_NE(cpu, nullptr);
 
     // The reset vector's far jump, from the image's bytes.
     const u8* reset = &image[image.size() - 16];
     char jump[64];
     std::snprintf(jump, sizeof jump, "JMPF %Xh:%Xh", reset[3] | reset[4] << 8, reset[1] | reset[2] << 8);
-    const std::vector<std::string> dasm = rig.Run("DASM");
+    const std::vector<std::string> dasm = rig.RunTexts("DASM");
     ASSERT_EQ(dasm.size(), 1u);
     EXPECT_EQ(dasm[0].rfind("[F000:FFF0]", 0), 0u) << dasm[0];
     EXPECT_NE(dasm[0].find(jump), std::string::npos) << dasm[0] << " wants " << jump;
@@ -167,7 +79,7 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
     bool found = false;
     u64 callPc = 0;
     for (; steps < 4000 && !found; ++steps) {
-        const std::vector<std::string> line = rig.Run("STEP", 1);
+        const std::vector<std::string> line = rig.RunTexts("STEP", 1);
         ASSERT_TRUE(rig.WaitPaused());
         ASSERT_EQ(line.size(), 1u);
         const Shown s = Ask(cpu);
@@ -208,7 +120,7 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
     EXPECT_GT(compared, 5u);
 
     // Over the call: stopped at the instruction after it.
-    const std::vector<std::string> over = rig.Run("STEPOVER", 1);
+    const std::vector<std::string> over = rig.RunTexts("STEPOVER", 1);
     ASSERT_TRUE(rig.WaitPaused());
     // What the callee printed comes first; the stop's line is the last.
     ASSERT_FALSE(over.empty());

@@ -32,69 +32,94 @@ inline bool IsPrefixWord(const std::string& w) {
     return false;
 }
 
-// objdump's listing by offset: bytes and the first word that is no prefix.
-// extra: further options, such as a start address.
-inline std::map<u32, Decoded> RunObjdump(const std::vector<u8>& image, const char* machine,
-                                         const std::string& extra = "") {
-    std::map<u32, Decoded> out;
+// The output of command run on the image as a temporary file: command
+// ends where the file's path goes.
+inline std::string RunOnImage(const std::vector<u8>& image, const std::string& command,
+                              const std::string& after = "") {
     char path[] = "/tmp/zan-dasm-XXXXXX";
     const int fd = mkstemp(path);
-    if (fd < 0) return out;
+    if (fd < 0) return {};
     close(fd);
     {
         std::ofstream f(path, std::ios::binary);
         f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     }
-    const std::string command = std::string("objdump -D -b binary -m ") + machine +
-                                " -M intel --insn-width=16 -z " + extra + " " + path + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
     std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    pclose(pipe);
+    if (FILE* pipe = popen((command + " " + path + after + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+        pclose(pipe);
+    }
     std::remove(path);
-    std::istringstream lines(text);
+    return text;
+}
+
+// The first word of a listing's text that is no prefix; empty for none.
+template <typename IsPrefix>
+std::string FirstWord(std::istream& words, IsPrefix isPrefix) {
+    std::string word;
+    while (words >> word) {
+        if (!isPrefix(word)) return word;
+    }
+    return {};
+}
+
+// A listing's lines into instructions by offset: a line of prefixes alone
+// (no mnemonic) is joined to the next one; refusal is the lister's word for
+// bytes it does not decode, stored as "(bad)". Returns the instruction
+// stored, or null while prefixes wait.
+class CListing {
+public:
+    explicit CListing(const char* refusal) : refusal_(refusal) {}
+    Decoded* Add(u32 offset, u32 count, std::string mnemonic) {
+        if (pending_) {
+            offset = pendingStart_;
+            count += pendingLength_;
+        }
+        if (mnemonic.empty()) {
+            pending_ = true;
+            pendingStart_ = offset;
+            pendingLength_ = count;
+            return nullptr;
+        }
+        pending_ = false;
+        if (mnemonic == refusal_) mnemonic = "(bad)";
+        Decoded& d = out[offset];
+        d = {count, mnemonic};
+        return &d;
+    }
+    std::map<u32, Decoded> out;
+
+private:
+    std::string refusal_;
+    u32 pendingStart_ = 0, pendingLength_ = 0;
+    bool pending_ = false;
+};
+
+// objdump's listing by offset: bytes and the first word that is no prefix.
+// extra: further options, such as a start address.
+inline std::map<u32, Decoded> RunObjdump(const std::vector<u8>& image, const char* machine,
+                                         const std::string& extra = "") {
+    std::istringstream lines(RunOnImage(image, std::string("objdump -D -b binary -m ") + machine +
+                                                   " -M intel --insn-width=16 -z " + extra));
+    CListing listing(".byte");
     std::string line;
-    // A line of prefixes alone is joined to the next one.
-    u32 pendingStart = 0, pendingLength = 0;
-    bool pending = false;
     while (std::getline(lines, line)) {
         const size_t colon = line.find(":\t");
         if (colon == std::string::npos) continue;
         u32 offset;
         if (std::sscanf(line.c_str(), " %x:", &offset) != 1) continue;
         const size_t tab = line.find('\t', colon + 2);
-        std::string bytes = line.substr(colon + 2, tab == std::string::npos ? std::string::npos : tab - colon - 2);
+        const size_t end = tab == std::string::npos ? std::string::npos : tab - colon - 2;
+        std::istringstream bytes(line.substr(colon + 2, end));
         u32 count = 0;
-        std::istringstream bs(bytes);
         std::string pair;
-        while (bs >> pair) ++count;
-        std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
-        std::istringstream ws(rest);
-        std::string word, mnemonic;
-        while (ws >> word) {
-            if (!IsPrefixWord(word)) {
-                mnemonic = word;
-                break;
-            }
-        }
-        if (pending) {
-            offset = pendingStart;
-            count += pendingLength;
-        }
-        if (mnemonic.empty()) {
-            pending = true;
-            pendingStart = offset;
-            pendingLength = count;
-            continue;
-        }
-        pending = false;
-        if (mnemonic == ".byte") mnemonic = "(bad)";
-        out[offset] = {count, mnemonic};
+        while (bytes >> pair) ++count;
+        std::istringstream words(tab == std::string::npos ? "" : line.substr(tab + 1));
+        listing.Add(offset, count, FirstWord(words, IsPrefixWord));
     }
-    return out;
+    return listing.out;
 }
 
 // ndisasm's listing by offset, read like objdump's: the first word that is
@@ -111,65 +136,23 @@ inline bool IsNdisasmPrefixWord(const std::string& w) {
 }
 
 inline std::map<u32, Decoded> RunNdisasm(const std::vector<u8>& image, int bits) {
-    std::map<u32, Decoded> out;
-    char path[] = "/tmp/zan-dasm-nd-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return out;
-    close(fd);
-    {
-        std::ofstream f(path, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
-    const std::string command = "ndisasm -b " + std::to_string(bits) + " " + path + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    pclose(pipe);
-    std::remove(path);
-    std::istringstream lines(text);
-    std::string line;
+    std::istringstream lines(RunOnImage(image, "ndisasm -b " + std::to_string(bits)));
+    CListing listing("db");
     Decoded* last = nullptr;
-    u32 pendingStart = 0, pendingLength = 0;
-    bool pending = false;
+    std::string line;
     while (std::getline(lines, line)) {
-        std::istringstream ws(line);
+        std::istringstream words(line);
         std::string first, bytes;
-        if (!(ws >> first)) continue;
+        if (!(words >> first)) continue;
         if (first[0] == '-') {
             if (last) last->length += static_cast<u32>((first.size() - 1) / 2);
             continue;
         }
         u32 offset;
-        if (std::sscanf(first.c_str(), "%x", &offset) != 1 || !(ws >> bytes)) continue;
-        std::string word, mnemonic;
-        while (ws >> word) {
-            if (!IsNdisasmPrefixWord(word)) {
-                mnemonic = word;
-                break;
-            }
-        }
-        u32 count = static_cast<u32>(bytes.size() / 2);
-        if (pending) {
-            offset = pendingStart;
-            count += pendingLength;
-        }
-        // A line of prefixes alone ("rex.b") is joined to the next one.
-        if (mnemonic.empty()) {
-            pending = true;
-            pendingStart = offset;
-            pendingLength = count;
-            last = nullptr;
-            continue;
-        }
-        pending = false;
-        if (mnemonic == "db") mnemonic = "(bad)";
-        last = &out[offset];
-        *last = {count, mnemonic};
+        if (std::sscanf(first.c_str(), "%x", &offset) != 1 || !(words >> bytes)) continue;
+        last = listing.Add(offset, static_cast<u32>(bytes.size() / 2), FirstWord(words, IsNdisasmPrefixWord));
     }
-    return out;
+    return listing.out;
 }
 
 // Our mnemonic, as objdump would spell it; several spellings where objdump

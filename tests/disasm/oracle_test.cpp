@@ -79,43 +79,62 @@ std::vector<u8> SlotImage(const ModeCase& m, u32& cases) {
     return image;
 }
 
-class DasmOracle : public DasmFixture {};
+// The first 16 bytes of a slot in hex, for a failure's message.
+std::string Hex16(const Bytes& slot) {
+    std::ostringstream bytes;
+    for (u32 k = 0; k < 16; ++k) bytes << std::hex << (slot[k] < 16 ? "0" : "") << static_cast<int>(slot[k]) << ' ';
+    return bytes.str();
+}
+
+class DasmOracle : public DasmFixture {
+protected:
+    // The mode entered with small registers, so that most memory operands
+    // resolve into RAM, and its slot image.
+    std::vector<u8> Prepare(const ModeCase& m, u32& cases) {
+        Enter(m.mode);
+        checkRam = false;
+        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+        return SlotImage(m, cases);
+    }
+    // Every slot disassembled in turn: check(offset, slot, outcome), until
+    // 4000 failures or a fatal one.
+    template <typename Check>
+    void EachSlot(const std::vector<u8>& image, u32 cases, const u32& failures, Check check) {
+        for (u32 i = 0; i < cases && failures < 4000 && !HasFatalFailure(); ++i) {
+            const Bytes slot(image.begin() + i * kSlot, image.begin() + (i + 1) * kSlot);
+            Place(slot, 0x2000);
+            check(i * kSlot, slot, Disassemble());
+        }
+    }
+};
 
 TEST_F(DasmOracle, AgreesWithObjdump) {
     if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
     for (const ModeCase& m : kModes) {
         SCOPED_TRACE(ModeName(m.mode));
-        Enter(m.mode);
-        checkRam = false;
-        // Registers small: most memory operands resolve into RAM.
-        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
         u32 cases = 0;
-        const std::vector<u8> image = SlotImage(m, cases);
+        const std::vector<u8> image = Prepare(m, cases);
         const std::map<u32, Decoded> theirs = RunObjdump(image, m.machine);
         ASSERT_FALSE(theirs.empty()) << "objdump gave no listing";
         u32 compared = 0, refused = 0, failures = 0;
-        for (u32 i = 0; i < cases && failures < 4000; ++i) {
-            const Bytes slot(image.begin() + i * kSlot, image.begin() + (i + 1) * kSlot);
-            Place(slot, 0x2000);
-            const Outcome o = Disassemble();
-            const auto it = theirs.find(i * kSlot);
-            ASSERT_NE(it, theirs.end()) << "no objdump line for slot " << i;
+        EachSlot(image, cases, failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
+            const auto it = theirs.find(offset);
+            ASSERT_NE(it, theirs.end()) << "no objdump line for slot " << offset / kSlot;
             const Decoded& d = it->second;
-            std::ostringstream bytes;
-            for (u32 k = 0; k < 16; ++k) bytes << std::hex << (slot[k] < 16 ? "0" : "") << static_cast<int>(slot[k]) << ' ';
             if (o.length > 0) {
                 ++compared;
                 const bool ok = d.mnemonic != "(bad)" && d.length == static_cast<u32>(o.length) &&
                                 SameMnemonic(o.texts[2], d.mnemonic);
                 if (!ok) {
                     ++failures;
-                    ADD_FAILURE() << bytes.str() << ": ours " << o.length << " \"" << o.texts[2] << "\", objdump "
+                    ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2] << "\", objdump "
                                   << d.length << " \"" << d.mnemonic << "\"";
                 }
             } else if (d.mnemonic == "(bad)") {
                 ++refused;
             }
-        }
+        });
+        if (HasFatalFailure()) return;
         EXPECT_GT(compared, cases / 2) << "too few decodes to compare";
         std::printf("[ oracle ] %s: %u cases, %u compared, %u refused by both\n", ModeName(m.mode), cases, compared,
                     refused);
@@ -137,50 +156,43 @@ TEST_F(DasmOracle, AgreesWithNdisasm) {
     if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
     for (const ModeCase& m : kModes) {
         SCOPED_TRACE(ModeName(m.mode));
-        Enter(m.mode);
-        checkRam = false;
-        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
         u32 cases = 0;
-        const std::vector<u8> image = SlotImage(m, cases);
+        const std::vector<u8> image = Prepare(m, cases);
         const std::map<u32, Decoded> nd = RunNdisasm(image, m.bits);
         const std::map<u32, Decoded> od = RunObjdump(image, m.machine);
         ASSERT_FALSE(nd.empty()) << "ndisasm gave no listing";
         u32 compared = 0, branches = 0, ndRefused = 0, failures = 0;
-        for (u32 i = 0; i < cases && failures < 4000; ++i) {
-            const Bytes slot(image.begin() + i * kSlot, image.begin() + (i + 1) * kSlot);
-            Place(slot, 0x2000);
-            const Outcome o = Disassemble();
-            if (o.length <= 0) continue;
-            const auto it = nd.find(i * kSlot);
-            ASSERT_NE(it, nd.end()) << "no ndisasm line for slot " << i;
+        EachSlot(image, cases, failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
+            if (o.length <= 0) return;
+            const auto it = nd.find(offset);
+            ASSERT_NE(it, nd.end()) << "no ndisasm line for slot " << offset / kSlot;
             const Decoded& d = it->second;
-            const auto ot = od.find(i * kSlot);
+            const auto ot = od.find(offset);
             const bool objdumpAgrees = ot != od.end() && ot->second.mnemonic != "(bad)" &&
                                        ot->second.length == static_cast<u32>(o.length);
-            std::ostringstream bytes;
-            for (u32 k = 0; k < 16; ++k) bytes << std::hex << (slot[k] < 16 ? "0" : "") << static_cast<int>(slot[k]) << ' ';
             if (d.mnemonic == "(bad)") {
                 // Refused by both: never shown. Refused by ndisasm alone:
                 // objdump and the processor (the length test) decide.
                 ++ndRefused;
                 if (!objdumpAgrees) {
                     ++failures;
-                    ADD_FAILURE() << bytes.str() << ": ours " << o.length << " \"" << o.texts[2]
+                    ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2]
                                   << "\", refused by ndisasm and objdump";
                 }
-                continue;
+                return;
             }
             if (NdisasmIgnores66OnNearBranch(slot, m.mode)) {
                 ++branches;
-                continue;
+                return;
             }
             ++compared;
             if (d.length != static_cast<u32>(o.length) || !SameMnemonic(o.texts[2], d.mnemonic)) {
                 ++failures;
-                ADD_FAILURE() << bytes.str() << ": ours " << o.length << " \"" << o.texts[2] << "\", ndisasm "
+                ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2] << "\", ndisasm "
                               << d.length << " \"" << d.mnemonic << "\"";
             }
-        }
+        });
+        if (HasFatalFailure()) return;
         EXPECT_GT(compared, cases / 2) << "too few decodes to compare";
         std::printf("[ ndisasm ] %s: %u cases, %u compared, %u 66h branches, %u refused by ndisasm alone\n",
                     ModeName(m.mode), cases, compared, branches, ndRefused);

@@ -121,3 +121,8 @@ const X86GroupBody* const kX86GroupBodies = kGroups.bodies.data();
 X86GroupBody X86GroupBodyAt(u32 index) { return index < kGroupSlots ? kGroups.bodies[index] : nullptr; }
 
 const X86GroupRow* X86GroupRowAt(u32 index) { return index < kGroupSlots ? kGroups.rows[index] : nullptr; }
+
+bool X86GroupLockAllowed(u32 index, u8 modrm) {
+    const X86GroupRow* row = X86GroupRowAt(index);
+    return row && (row->attributes & kRowLockable) && (modrm >> 6) != 3;
+}

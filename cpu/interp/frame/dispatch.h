@@ -16,12 +16,16 @@ inline const X86OneByteSlot* X86OneByteTable(bool longMode) { return kX86OneByte
 // The 704 slots of the ModRM groups, null where no row names one.
 extern const X86GroupBody* const kX86GroupBodies;
 
+// Whether a LOCK may precede this group slot's ModRM byte: the row is
+// lockable and the operand in memory.
+bool X86GroupLockAllowed(u32 index, u8 modrm);
+
 // X86InterpretModrmGroup, inline for the frame's group sites.
 inline bool X86RunModrmGroup(u8 modrm, u16 groupBase, u32* extraCycles, X86ImmFetcher fetchImmediate, u32 immSize) {
     const u16 index = static_cast<u16>(((modrm >> 3) & 7) + groupBase);
     const X86GroupBody body = kX86GroupBodies[index];
     bool ok;
-    if (body) {
+    if (body && (!(g_x86.X86PrefixFlags & kPrefixLock) || X86GroupLockAllowed(index, modrm))) [[likely]] {
         ok = body(X86GroupCall{modrm, index, extraCycles, fetchImmediate, immSize});
     } else {
         X86RaiseInvalidOpcode();

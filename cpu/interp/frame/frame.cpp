@@ -8,6 +8,7 @@
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/frame/dispatch.h"
 #include "cpu/interp/frame/frame_rows.h"
+#include "cpu/interp/frame/group_sites.h"
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 
@@ -218,32 +219,15 @@ bool X86TakeVexEscape(X86Insn& insn, u8& modrm, X86Exit& exit) {
 
 namespace {
 
-struct GroupSiteInfo {
-    u8 group;
-    // Fetchers by operand size 16, 32, 64; null when there is none.
-    X86ImmFetcher fetch[3];
-    u8 immSize[3];
-    bool needs286;
-};
-
-constexpr GroupSiteInfo SiteInfo(u8 opcode) {
-    constexpr X86ImmFetcher b = X86FetchImm8Operand, w = X86FetchImm16Operand, d = X86FetchImm32Operand,
-                            sw = X86FetchImm8Sx16Operand, sd = X86FetchImm8Sx32Operand;
-    switch (opcode) {
-    case 0x80: return {0, {b, b, b}, {1, 1, 1}, false};
-    case 0x81: return {1, {w, d, d}, {2, 4, 4}, false};
-    case 0x82: return {2, {b, b, b}, {1, 1, 1}, false};
-    case 0x83: return {3, {sw, sd, sd}, {1, 1, 1}, false};
-    case 0xC0: return {22, {b, b, b}, {1, 1, 1}, true};
-    case 0xC1: return {23, {b, b, b}, {1, 1, 1}, true};
-    case 0xD0: return {4, {nullptr, nullptr, nullptr}, {0, 0, 0}, false};
-    case 0xD1: return {5, {nullptr, nullptr, nullptr}, {0, 0, 0}, false};
-    case 0xD2: return {20, {nullptr, nullptr, nullptr}, {0, 0, 0}, false};
-    case 0xD3: return {21, {nullptr, nullptr, nullptr}, {0, 0, 0}, false};
-    case 0xF6: return {6, {b, b, b}, {1, 1, 1}, false};
-    case 0xF7: return {7, {w, d, d}, {2, 4, 4}, false};
-    case 0xFE: return {10, {b, b, b}, {1, 1, 1}, false};
-    default: return {9, {w, d, d}, {2, 4, 4}, false};  // FF
+// The interpreter's fetcher of each immediate kind.
+constexpr X86ImmFetcher FetcherOf(X86ImmKind kind) {
+    switch (kind) {
+    case X86ImmKind::Imm8: return X86FetchImm8Operand;
+    case X86ImmKind::Imm16: return X86FetchImm16Operand;
+    case X86ImmKind::Imm32: return X86FetchImm32Operand;
+    case X86ImmKind::Imm8Sx16: return X86FetchImm8Sx16Operand;
+    case X86ImmKind::Imm8Sx32: return X86FetchImm8Sx32Operand;
+    default: return nullptr;
     }
 }
 
@@ -251,7 +235,8 @@ constexpr GroupSiteInfo SiteInfo(u8 opcode) {
 
 template <u8 Opcode>
 X86Exit X86GroupSite(X86Insn& insn) {
-    constexpr GroupSiteInfo info = SiteInfo(Opcode);
+    constexpr X86GroupSiteInfo info = *X86GroupSiteOf(Opcode);
+    constexpr X86ImmFetcher fetch[3] = {FetcherOf(info.imm[0]), FetcherOf(info.imm[1]), FetcherOf(info.imm[2])};
     if constexpr (info.needs286) {
         if (Before286()) return X86Exit::InvalidOpcode;
     }
@@ -259,7 +244,7 @@ X86Exit X86GroupSite(X86Insn& insn) {
     if (!X86FetchCodeByte(modrm)) return X86Exit::Abort;
     const u32 size = insn.sizeCode >> 8;
     const u16 base = static_cast<u16>(insn.sizeCode + 8u * info.group);
-    if (!X86RunModrmGroup(modrm, base, &insn.extraCycles, info.fetch[size], info.immSize[size]))
+    if (!X86RunModrmGroup(modrm, base, &insn.extraCycles, fetch[size], info.immSize[size]))
         return X86Exit::Abort;
     return X86Exit::AlternateColumn;
 }

@@ -27,7 +27,7 @@
 //         {0x00, 0x00, kAllThirds, kAllModes, kFlagClass1, kRowLockable, AddEbGb, "ADD Eb,Gb"},
 //         ...};
 //     inline constexpr X86GroupRow kShiftRows[] = {
-//         {4, 4, 7, kAllThirds, ShlEb, "SHL Eb,1"}, ...};
+//         {4, 4, 7, kAllThirds, 0, ShlEb, "SHL Eb,1"}, ...};
 // and lists the fragment in cpu/interp/frame/fragments.h. The tables are built
 // at compile time: every slot no row names raises #UD, and a slot named
 // twice stops the build.
@@ -264,11 +264,16 @@ struct X86GroupRow {
     u8 group;
     u8 regFirst, regLast;
     u8 thirds;  // kThird* bits: which size codes the body serves
+    // kRowLockable: LOCK may precede a memory operand. The frame refuses
+    // LOCK with #UD before the body runs on any other row, and on a
+    // register operand.
+    u8 attributes;
     X86GroupBody body;
     const char* mnemonic;
 };
 
-// Runs the body of ((modrm >> 3) & 7) + groupBase; #UD without one. Adds
+// Runs the body of ((modrm >> 3) & 7) + groupBase; #UD without one or
+// for a LOCK the row does not take. Adds
 // the group's cycles (region 0x200, column memOperandFlag) to
 // *extraCycles, at least 1 in all, also when the instruction was aborted
 // with a fault pending.
@@ -392,15 +397,15 @@ inline bool X86WriteBackRm() {
 template <u32 W>
 bool X86WriteRm(u64 value);
 
-// L: read-modify-write bodies after O1 and O2 (LOCK with a register
-// operand); read-only bodies before O1 (any LOCK). false after #UD.
+// L: read-modify-write bodies of the one-byte and 0F maps after O1 and O2
+// (LOCK with a register operand); false after #UD. The group rows say it
+// by their attribute instead.
 inline bool X86LockRuleRmw() {
     if (!(g_x86.X86PrefixFlags & kPrefixLock) || X86RmIsMemory()) [[likely]]
         return true;
     X86RaiseInvalidOpcode();
     return false;
 }
-bool X86LockRuleRead();
 
 // F: the computed flags into the low 16 bits of RFLAGS; keep names the
 // bits that stay (0xF72A ALU, 0xF72B INC/DEC, 0xF73A shifts, 0xF7FE rotates).

@@ -294,14 +294,6 @@ template bool X86FetchCodeUncached<2>(void*);
 template bool X86FetchCodeUncached<4>(void*);
 template bool X86FetchCodeUncached<8>(void*);
 
-// ---- L -----------------------------------------------------------------------
-
-bool X86LockRuleRead() {
-    if (!(X86PrefixFlags & kPrefixLock)) return true;
-    X86RaiseInvalidOpcode();
-    return false;
-}
-
 // ---- I -----------------------------------------------------------------------
 
 bool X86FetchImm8Operand() {

@@ -86,7 +86,7 @@ template <AluOp kOp, u32 W>
 bool X86GroupAluImm(const X86GroupCall& call) {
     if constexpr (kOp == AluOp::Cmp) {
         X86RecordFlagClass(kFlagClassWritesAll);
-        if (!X86LockRuleRead() || !X86DecodeRm<W>(call.modrm, call.extraCycles, true, call.immSize) ||
+        if (!X86DecodeRm<W>(call.modrm, call.extraCycles, true, call.immSize) ||
             !call.fetchImmediate()) {
             return false;
         }
@@ -94,7 +94,7 @@ bool X86GroupAluImm(const X86GroupCall& call) {
         Alu<kOp>(Rm<W>(), Immediate<W>(), flags);
         X86StoreFlags(flags, kKeepAlu);
     } else {
-        if (!DecodeForWrite<W>(call, call.immSize) || !X86LockRuleRmw() || !call.fetchImmediate()) return false;
+        if (!DecodeForWrite<W>(call, call.immSize) || !call.fetchImmediate()) return false;
         X86RecordFlagClass(kAluReadsCarry<kOp> ? kFlagClassReadsCarry : kFlagClassWritesAll);
         u16 flags = Flags();
         X86StoreRm<W>(Alu<kOp>(Rm<W>(), Immediate<W>(), flags));
@@ -108,7 +108,7 @@ bool X86GroupAluImm(const X86GroupCall& call) {
 
 template <ShiftOp kOp, u32 W, X86CountSource kCount>
 bool X86GroupShift(const X86GroupCall& call) {
-    if (!X86LockRuleRead() || !DecodeForWrite<W>(call, call.immSize)) return false;
+    if (!DecodeForWrite<W>(call, call.immSize)) return false;
     u32 count = 1;
     if constexpr (kCount == X86CountSource::Immediate) {
         if (!call.fetchImmediate()) return false;
@@ -135,7 +135,7 @@ bool X86GroupShift(const X86GroupCall& call) {
 
 template <u32 W>
 bool X86GroupTest(const X86GroupCall& call) {
-    if (!X86LockRuleRead() || !X86DecodeRm<W>(call.modrm, call.extraCycles, true, call.immSize) ||
+    if (!X86DecodeRm<W>(call.modrm, call.extraCycles, true, call.immSize) ||
         !call.fetchImmediate()) {
         return false;
     }
@@ -149,14 +149,14 @@ bool X86GroupTest(const X86GroupCall& call) {
 template <u32 W>
 bool X86GroupNot(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    if (!DecodeForWrite<W>(call, 0) || !X86LockRuleRmw()) return false;
+    if (!DecodeForWrite<W>(call, 0)) return false;
     X86StoreRm<W>(static_cast<UInt<W>>(~Rm<W>()));
     return X86WriteBackRm<W>();
 }
 
 template <u32 W>
 bool X86GroupNeg(const X86GroupCall& call) {
-    if (!DecodeForWrite<W>(call, 0) || !X86LockRuleRmw()) return false;
+    if (!DecodeForWrite<W>(call, 0)) return false;
     X86RecordFlagClass(kFlagClassWritesAll);
     u16 flags = Flags();
     X86StoreRm<W>(Neg(Rm<W>(), flags));
@@ -167,7 +167,7 @@ bool X86GroupNeg(const X86GroupCall& call) {
 
 template <bool kSigned, u32 W>
 bool X86GroupMultiply(const X86GroupCall& call) {
-    if (!X86LockRuleRead() || !X86DecodeRm<W>(call.modrm, call.extraCycles, true, 0)) return false;
+    if (!X86DecodeRm<W>(call.modrm, call.extraCycles, true, 0)) return false;
     X86RecordFlagClass(kFlagClassCarryOverflow);
     u16 flags = Flags();
     const UInt<W> a = Gpr<W>(kRegRax);
@@ -179,7 +179,7 @@ bool X86GroupMultiply(const X86GroupCall& call) {
 
 template <bool kSigned, u32 W>
 bool X86GroupDivide(const X86GroupCall& call) {
-    if (!X86LockRuleRead() || !X86DecodeRm<W>(call.modrm, call.extraCycles, true, 0)) return false;
+    if (!X86DecodeRm<W>(call.modrm, call.extraCycles, true, 0)) return false;
     const UInt<W> divisor = Rm<W>();
     if (divisor == 0) return X86RaiseDivideError() && false;
     X86RecordFlagClass(kFlagClassNoFlags);
@@ -199,7 +199,7 @@ bool X86GroupDivide(const X86GroupCall& call) {
 
 template <bool kDecrement, u32 W>
 bool X86GroupIncDec(const X86GroupCall& call) {
-    if (!DecodeForWrite<W>(call, 0) || !X86LockRuleRmw()) return false;
+    if (!DecodeForWrite<W>(call, 0)) return false;
     X86RecordFlagClass(kFlagClassAllButCarry);
     u16 flags = Flags();
     X86StoreRm<W>(kDecrement ? Dec(Rm<W>(), flags) : Inc(Rm<W>(), flags));
@@ -212,7 +212,7 @@ template <bool kCall, u32 W>
 bool X86GroupNearTransfer(const X86GroupCall& call) {
     u64 target = 0;
     u32 width = 0;
-    if (!X86LockRuleRead() || !ReadTransferOperand<W>(call, &target, &width)) return false;
+    if (!ReadTransferOperand<W>(call, &target, &width)) return false;
     if (!In64BitCode() && target > X86SegCs.Limit) return Gp();
     if (kCall) {
         const u64 ret = width == 16 ? X86Rip & 0xFFFF : width == 32 ? X86Rip & 0xFFFFFFFF : X86Rip;
@@ -228,7 +228,7 @@ bool X86GroupPush(const X86GroupCall& call) {
     u64 value = 0;
     u32 width = 0;
     // The operand is read before RSP moves: PUSH [rSP] pushes the old top.
-    if (!X86LockRuleRead() || !ReadTransferOperand<W>(call, &value, &width)) return false;
+    if (!ReadTransferOperand<W>(call, &value, &width)) return false;
     return X86StackPush(width / 8, value);
 }
 
@@ -236,7 +236,6 @@ bool X86GroupPush(const X86GroupCall& call) {
 // 8 + 2 (far CALL too).
 template <bool kCall, u32 W>
 bool X86GroupFarTransfer(const X86GroupCall& call) {
-    if (!X86LockRuleRead()) return false;
     if (!X86DecodeRm<32>(call.modrm, call.extraCycles, W == 16, 0)) return false;
     if (!X86RmIsMemory()) return Ud();
     u64 offset = 0;
@@ -269,14 +268,13 @@ bool X86GroupFarTransfer(const X86GroupCall& call) {
 template <u32 W>
 bool X86GroupStoreLdtr(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    if (!X86LockRuleRead() || !UmipAllows() || !ProtectedModeOnly()) return false;
+    if (!UmipAllows() || !ProtectedModeOnly()) return false;
     return X86DecodeRm<16>(call.modrm, call.extraCycles, false, 0) && StoreSystemWord<W>(X86Ldtr.Selector);
 }
 
 template <u32 W>
 bool X86GroupStoreTr(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    if (!X86LockRuleRead()) return false;
     // The 16-bit form tests the mode before UMIP, the wider ones after.
     if (W == 16 ? !ProtectedModeOnly() || !UmipAllows() : !UmipAllows() || !ProtectedModeOnly()) return false;
     return X86DecodeRm<16>(call.modrm, call.extraCycles, false, 0) && StoreSystemWord<W>(X86Tr.Selector);
@@ -284,19 +282,19 @@ bool X86GroupStoreTr(const X86GroupCall& call) {
 
 bool X86GroupLldt(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    return X86LockRuleRead() && ProtectedModeOnly() && Cpl0() &&
+    return ProtectedModeOnly() && Cpl0() &&
            X86DecodeRm<16>(call.modrm, call.extraCycles, true, 0) && X86Lldt(Rm<16>());
 }
 
 bool X86GroupLtr(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    return X86LockRuleRead() && ProtectedModeOnly() && Cpl0() &&
+    return ProtectedModeOnly() && Cpl0() &&
            X86DecodeRm<16>(call.modrm, call.extraCycles, true, 0) && X86Ltr(Rm<16>());
 }
 
 template <bool kWrite>
 bool X86GroupVerify(const X86GroupCall& call) {
-    return X86LockRuleRead() && ProtectedModeOnly() && X86DecodeRm<16>(call.modrm, call.extraCycles, true, 0) &&
+    return ProtectedModeOnly() && X86DecodeRm<16>(call.modrm, call.extraCycles, true, 0) &&
            X86VerifySegmentAccess(Rm<16>(), kWrite);
 }
 
@@ -331,7 +329,7 @@ bool X86VerifySegmentAccess(u16 selector, bool forWrite) {
 template <bool kIdt, u32 W>
 bool X86GroupStoreTable(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    if (!X86LockRuleRead() || !UmipAllows() || !X86DecodeRm<32>(call.modrm, call.extraCycles, false, 0)) return false;
+    if (!UmipAllows() || !X86DecodeRm<32>(call.modrm, call.extraCycles, false, 0)) return false;
     if (!X86RmIsMemory()) return Ud();
     const u16 limit = kIdt ? X86IdtrLimit : X86GdtrLimit;
     const u64 base = kIdt ? X86IdtrBase : X86GdtrBase;
@@ -350,7 +348,7 @@ bool X86GroupStoreTable(const X86GroupCall& call) {
 template <bool kIdt, u32 W>
 bool X86GroupLoadTable(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    if (!X86LockRuleRead() || !Cpl0() || !X86DecodeRm<32>(call.modrm, call.extraCycles, false, 0)) return false;
+    if (!Cpl0() || !X86DecodeRm<32>(call.modrm, call.extraCycles, false, 0)) return false;
     if (!X86RmIsMemory()) return Ud();
     u8 image[16] = {};
     u64 base = 0;
@@ -371,12 +369,12 @@ bool X86GroupLoadTable(const X86GroupCall& call) {
 template <u32 W>
 bool X86GroupSmsw(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    return X86LockRuleRead() && UmipAllows() && X86DecodeRm<16>(call.modrm, call.extraCycles, false, 0) &&
+    return UmipAllows() && X86DecodeRm<16>(call.modrm, call.extraCycles, false, 0) &&
            StoreSystemWord<W>(static_cast<u16>(X86Cr0));
 }
 
 bool X86GroupLmsw(const X86GroupCall& call) {
-    return X86LockRuleRead() && Cpl0WhenProtected() && X86DecodeRm<16>(call.modrm, call.extraCycles, true, 0) &&
+    return Cpl0WhenProtected() && X86DecodeRm<16>(call.modrm, call.extraCycles, true, 0) &&
            X86Lmsw(Rm<16>());
 }
 
@@ -384,7 +382,6 @@ bool X86GroupLmsw(const X86GroupCall& call) {
 template <u32 W>
 bool X86GroupInvlpg(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
-    if (!X86LockRuleRead()) return false;
     if (CpuModelCode <= 0x3FFF || X86CpuMode == 0) return Ud();
     if (!Cpl0WhenProtected() || !X86DecodeRm<W>(call.modrm, call.extraCycles, false, 0)) return false;
     if (!X86RmIsMemory()) return Ud();
@@ -400,7 +397,7 @@ bool X86GroupInvlpg(const X86GroupCall& call) {
 template <BitOp kOp, u32 W>
 bool X86GroupBitTest(const X86GroupCall& call) {
     if constexpr (kOp == BitOp::Bt) {
-        if (!X86LockRuleRead() || !X86DecodeRm<W>(call.modrm, call.extraCycles, true, call.immSize) ||
+        if (!X86DecodeRm<W>(call.modrm, call.extraCycles, true, call.immSize) ||
             !call.fetchImmediate()) {
             return false;
         }
@@ -408,7 +405,7 @@ bool X86GroupBitTest(const X86GroupCall& call) {
         BitTest<kOp>(Rm<W>(), Load<8>(X86SourceOperand), flags);
         X86StoreFlags(flags, static_cast<u16>(~kCf));
     } else {
-        if (!DecodeForWrite<W>(call, call.immSize) || !X86LockRuleRmw() || !call.fetchImmediate()) return false;
+        if (!DecodeForWrite<W>(call, call.immSize) || !call.fetchImmediate()) return false;
         u16 flags = Flags();
         X86StoreRm<W>(BitTest<kOp>(Rm<W>(), Load<8>(X86SourceOperand), flags));
         if (!X86WriteBackRm<W>()) return false;

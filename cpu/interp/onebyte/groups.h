@@ -78,16 +78,18 @@ inline constexpr const char* kAluImmNames[8][3] = {
 
 // 80 and 82 (groups 0, 2) share the byte body, 81 and 83 (1, 3) the sized
 // ones; the immediate comes from the fetcher the site passes.
+// CMP alone takes no LOCK.
 template <x86alu::AluOp kOp>
 constexpr auto AluImmRows() {
     constexpr u8 reg = static_cast<u8>(kOp);
+    constexpr u8 lock = kOp == x86alu::AluOp::Cmp ? 0 : kRowLockable;
     const auto& names = kAluImmNames[reg];
-    const std::array<X86GroupRow, 2> bytes{{{0, reg, reg, kAllThirds, X86GroupAluImm<kOp, 8>, names[0]},
-                                            {2, reg, reg, kAllThirds, X86GroupAluImm<kOp, 8>, names[0]}}};
+    const std::array<X86GroupRow, 2> bytes{{{0, reg, reg, kAllThirds, lock, X86GroupAluImm<kOp, 8>, names[0]},
+                                            {2, reg, reg, kAllThirds, lock, X86GroupAluImm<kOp, 8>, names[0]}}};
     return JoinRows(bytes,
-                    SizedRows(X86GroupRow{1, reg, reg, 0, nullptr, names[1]}, X86GroupAluImm<kOp, 16>,
+                    SizedRows(X86GroupRow{1, reg, reg, 0, lock, nullptr, names[1]}, X86GroupAluImm<kOp, 16>,
                               X86GroupAluImm<kOp, 32>, X86GroupAluImm<kOp, 64>),
-                    SizedRows(X86GroupRow{3, reg, reg, 0, nullptr, names[2]}, X86GroupAluImm<kOp, 16>,
+                    SizedRows(X86GroupRow{3, reg, reg, 0, lock, nullptr, names[2]}, X86GroupAluImm<kOp, 16>,
                               X86GroupAluImm<kOp, 32>, X86GroupAluImm<kOp, 64>));
 }
 
@@ -98,9 +100,9 @@ template <x86alu::ShiftOp kOp, X86CountSource kCount>
 constexpr auto ShiftRows(u8 byteGroup) {
     constexpr u8 reg = static_cast<u8>(kOp);
     const std::array<X86GroupRow, 1> bytes{
-        {{byteGroup, reg, reg, kAllThirds, X86GroupShift<kOp, 8, kCount>, kShiftNames[reg]}}};
-    return JoinRows(bytes, SizedRows(X86GroupRow{static_cast<u8>(byteGroup + 1), reg, reg, 0, nullptr, kShiftNames[reg]},
-                                     X86GroupShift<kOp, 16, kCount>, X86GroupShift<kOp, 32, kCount>,
+        {{byteGroup, reg, reg, kAllThirds, 0, X86GroupShift<kOp, 8, kCount>, kShiftNames[reg]}}};
+    const X86GroupRow sized{static_cast<u8>(byteGroup + 1), reg, reg, 0, 0, nullptr, kShiftNames[reg]};
+    return JoinRows(bytes, SizedRows(sized, X86GroupShift<kOp, 16, kCount>, X86GroupShift<kOp, 32, kCount>,
                                      X86GroupShift<kOp, 64, kCount>));
 }
 
@@ -113,31 +115,34 @@ constexpr auto ShiftSourceRows(u8 byteGroup) {
                     ShiftRows<ShiftOp::Sal, kCount>(byteGroup), ShiftRows<ShiftOp::Sar, kCount>(byteGroup));
 }
 
-// Bodies shared by several size codes: one row with their thirds.
-constexpr X86GroupRow AnySize(u8 group, u8 reg, X86GroupBody body, const char* name) {
-    return {group, reg, reg, kAllThirds, body, name};
+// Bodies shared by several size codes: one row with their thirds;
+// attributes 0 or kRowLockable.
+constexpr X86GroupRow AnySize(u8 group, u8 reg, X86GroupBody body, const char* name, u8 attributes = 0) {
+    return {group, reg, reg, kAllThirds, attributes, body, name};
 }
 template <typename Body>
-constexpr std::array<X86GroupRow, 3> Sized(u8 group, u8 reg, Body b16, Body b32, Body b64, const char* name) {
-    return SizedRows(X86GroupRow{group, reg, reg, 0, nullptr, name}, b16, b32, b64);
+constexpr std::array<X86GroupRow, 3> Sized(u8 group, u8 reg, Body b16, Body b32, Body b64, const char* name,
+                                           u8 attributes = 0) {
+    return SizedRows(X86GroupRow{group, reg, reg, 0, attributes, nullptr, name}, b16, b32, b64);
 }
 // 16-bit, and one body for the 32- and 64-bit sizes.
 constexpr std::array<X86GroupRow, 2> WordOrWider(u8 group, u8 reg, X86GroupBody b16, X86GroupBody wide,
                                                  const char* name) {
-    return {{{group, reg, reg, kThird16, b16, name}, {group, reg, reg, kThird32 | kThird64, wide, name}}};
+    return {{{group, reg, reg, kThird16, 0, b16, name}, {group, reg, reg, kThird32 | kThird64, 0, wide, name}}};
 }
 
 inline constexpr auto kUnaryRows = JoinRows(
     std::array<X86GroupRow, 8>{{AnySize(6, 0, X86GroupTest<8>, "TEST Eb,Ib"), AnySize(6, 1, X86GroupTest<8>, "TEST Eb,Ib"),
-                                AnySize(6, 2, X86GroupNot<8>, "NOT Eb"), AnySize(6, 3, X86GroupNeg<8>, "NEG Eb"),
+                                AnySize(6, 2, X86GroupNot<8>, "NOT Eb", kRowLockable),
+                                AnySize(6, 3, X86GroupNeg<8>, "NEG Eb", kRowLockable),
                                 AnySize(6, 4, X86GroupMultiply<false, 8>, "MUL Eb"),
                                 AnySize(6, 5, X86GroupMultiply<true, 8>, "IMUL Eb"),
                                 AnySize(6, 6, X86GroupDivide<false, 8>, "DIV Eb"),
                                 AnySize(6, 7, X86GroupDivide<true, 8>, "IDIV Eb")}},
     Sized(7, 0, X86GroupTest<16>, X86GroupTest<32>, X86GroupTest<64>, "TEST Ev,Iz"),
     Sized(7, 1, X86GroupTest<16>, X86GroupTest<32>, X86GroupTest<64>, "TEST Ev,Iz"),
-    Sized(7, 2, X86GroupNot<16>, X86GroupNot<32>, X86GroupNot<64>, "NOT Ev"),
-    Sized(7, 3, X86GroupNeg<16>, X86GroupNeg<32>, X86GroupNeg<64>, "NEG Ev"),
+    Sized(7, 2, X86GroupNot<16>, X86GroupNot<32>, X86GroupNot<64>, "NOT Ev", kRowLockable),
+    Sized(7, 3, X86GroupNeg<16>, X86GroupNeg<32>, X86GroupNeg<64>, "NEG Ev", kRowLockable),
     Sized(7, 4, X86GroupMultiply<false, 16>, X86GroupMultiply<false, 32>, X86GroupMultiply<false, 64>, "MUL Ev"),
     Sized(7, 5, X86GroupMultiply<true, 16>, X86GroupMultiply<true, 32>, X86GroupMultiply<true, 64>, "IMUL Ev"),
     Sized(7, 6, X86GroupDivide<false, 16>, X86GroupDivide<false, 32>, X86GroupDivide<false, 64>, "DIV Ev"),
@@ -145,10 +150,12 @@ inline constexpr auto kUnaryRows = JoinRows(
 
 // FE /2-/7 and FF /7 have no body (#UD).
 inline constexpr auto kIncDecTransferRows = JoinRows(
-    std::array<X86GroupRow, 2>{{AnySize(10, 0, X86GroupIncDec<false, 8>, "INC Eb"),
-                                AnySize(10, 1, X86GroupIncDec<true, 8>, "DEC Eb")}},
-    Sized(9, 0, X86GroupIncDec<false, 16>, X86GroupIncDec<false, 32>, X86GroupIncDec<false, 64>, "INC Ev"),
-    Sized(9, 1, X86GroupIncDec<true, 16>, X86GroupIncDec<true, 32>, X86GroupIncDec<true, 64>, "DEC Ev"),
+    std::array<X86GroupRow, 2>{{AnySize(10, 0, X86GroupIncDec<false, 8>, "INC Eb", kRowLockable),
+                                AnySize(10, 1, X86GroupIncDec<true, 8>, "DEC Eb", kRowLockable)}},
+    Sized(9, 0, X86GroupIncDec<false, 16>, X86GroupIncDec<false, 32>, X86GroupIncDec<false, 64>, "INC Ev",
+          kRowLockable),
+    Sized(9, 1, X86GroupIncDec<true, 16>, X86GroupIncDec<true, 32>, X86GroupIncDec<true, 64>, "DEC Ev",
+          kRowLockable),
     WordOrWider(9, 2, X86GroupNearTransfer<true, 16>, X86GroupNearTransfer<true, 32>, "CALL Ev"),
     Sized(9, 3, X86GroupFarTransfer<true, 16>, X86GroupFarTransfer<true, 32>, X86GroupFarTransfer<true, 64>,
           "CALL Mp"),
@@ -179,11 +186,11 @@ inline constexpr auto kBitTestRows = JoinRows(
     Sized(16, 4, X86GroupBitTest<x86alu::BitOp::Bt, 16>, X86GroupBitTest<x86alu::BitOp::Bt, 32>,
           X86GroupBitTest<x86alu::BitOp::Bt, 64>, "BT Ev,Ib"),
     Sized(16, 5, X86GroupBitTest<x86alu::BitOp::Bts, 16>, X86GroupBitTest<x86alu::BitOp::Bts, 32>,
-          X86GroupBitTest<x86alu::BitOp::Bts, 64>, "BTS Ev,Ib"),
+          X86GroupBitTest<x86alu::BitOp::Bts, 64>, "BTS Ev,Ib", kRowLockable),
     Sized(16, 6, X86GroupBitTest<x86alu::BitOp::Btr, 16>, X86GroupBitTest<x86alu::BitOp::Btr, 32>,
-          X86GroupBitTest<x86alu::BitOp::Btr, 64>, "BTR Ev,Ib"),
+          X86GroupBitTest<x86alu::BitOp::Btr, 64>, "BTR Ev,Ib", kRowLockable),
     Sized(16, 7, X86GroupBitTest<x86alu::BitOp::Btc, 16>, X86GroupBitTest<x86alu::BitOp::Btc, 32>,
-          X86GroupBitTest<x86alu::BitOp::Btc, 64>, "BTC Ev,Ib"));
+          X86GroupBitTest<x86alu::BitOp::Btc, 64>, "BTC Ev,Ib", kRowLockable));
 
 }  // namespace x86interp
 
