@@ -49,6 +49,8 @@ constexpr X86FormInfo kForms[kFormCount] = {
      X86FormShape::ZeroBase, X86FormRecord::OffsetDs},
     {"MemWriteDwordLfb", X86FormSlot::WriteDword, X86FormSegment::Current, X86FormPaging::Off, X86FormShape::ZeroBase,
      X86FormRecord::None},
+    {"MemWriteDwordDsUnpaged16Aligned", X86FormSlot::WriteDword, X86FormSegment::Ds, X86FormPaging::Off,
+     X86FormShape::Real16, X86FormRecord::OffsetDs},
     {"MemWriteWordDsUnpaged16", X86FormSlot::WriteWord, X86FormSegment::Ds, X86FormPaging::Off, X86FormShape::Real16,
      X86FormRecord::LinearDs},
     {"MemWriteWordSegUnpaged16A", X86FormSlot::WriteWord, X86FormSegment::Current, X86FormPaging::Off,

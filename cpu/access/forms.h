@@ -65,6 +65,7 @@ enum class X86Form : u16 {
     WriteDwordDsUnpagedZeroBaseVga,
     WriteDwordDsUnpagedZeroBase,
     WriteDwordLfb,
+    WriteDwordDsUnpaged16Aligned,
     WriteWordDsUnpaged16,
     WriteWordSegUnpaged16A,
     WriteWordDsUnpaged16Aligned,

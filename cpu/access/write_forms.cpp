@@ -277,6 +277,8 @@ constexpr Built kBuilt[] = {
      kDword<X86Form::WriteDwordSsUnpagedZeroBaseRam64M, kSs, kOff, false, true, Sub::None>},
     {X86Form::WriteDwordDsUnpagedZeroBase, kDsZeroBaseDword},
     {X86Form::WriteDwordLfb, LfbDword},
+    {X86Form::WriteDwordDsUnpaged16Aligned,
+     kDword<X86Form::WriteDwordDsUnpaged16Aligned, kDs, kOff, false, false, Sub::DsOffset>},
     {X86Form::WriteDwordVram, WindowDword},
     {X86Form::WriteDwordSsFlatFast, kSsFlatDword},
     {X86Form::WriteDwordUnpagedMapFast, kMapDword},
@@ -421,7 +423,7 @@ Choice ChooseReal(u32 width, const S& s) {
         } else if (kind == 0 && s.RegisterNumber != kSegNumberSs) {
             c = {F::Count, {F::WriteByteSegUnpaged16A, F::WriteWordSegUnpaged16A, F::Count}};
         } else if (kind == kSegNumberDs) {
-            c = {F::Count, {F::Count, F::WriteWordDsUnpaged16Aligned, F::Count}};
+            c = {F::Count, {F::Count, F::WriteWordDsUnpaged16Aligned, F::WriteDwordDsUnpaged16Aligned}};
         } else if (kind != 0 && kind != kSegNumberSs) {
             c = {F::Count, {F::WriteByteSegUnpaged16B, F::WriteWordSegUnpaged16B, F::Count}};
         }

@@ -66,6 +66,7 @@ void X86FillOneEntry(X86OneEntryPageCache& cache, u8 keyKind, u64 key, u8* host,
     cache.physicalPage = physical & ~0x3FFu;
     cache.mapEntry = mapEntry;
     cache.segmentGeneration = segmentGeneration;
+    if (&cache == &g_x86.X86CodePageCache) ++X86CodePageCacheEpoch;
 }
 
 void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {

@@ -57,7 +57,13 @@ inline bool X86OneEntryHit(const X86OneEntryPageCache& cache, u8 keyKind, u64 ke
 }
 void X86FillOneEntry(X86OneEntryPageCache& cache, u8 keyKind, u64 key, u8* host, u32 physical,
                      const emu::MemoryPageEntry* mapEntry, u32 segmentGeneration);
-inline void X86EmptyOneEntry(X86OneEntryPageCache& cache) { cache.valid = 0; }
+// Advanced by every fill and every emptying of the code-page cache, so that
+// a copy of what it held can be known to be current.
+inline u32 X86CodePageCacheEpoch = 0;
+inline void X86EmptyOneEntry(X86OneEntryPageCache& cache) {
+    cache.valid = 0;
+    if (&cache == &g_x86.X86CodePageCache) ++X86CodePageCacheEpoch;
+}
 
 // ---- segment page records
 // The record of the 1 KB page of key; the empty record when none.

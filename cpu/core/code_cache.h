@@ -130,10 +130,15 @@ inline bool X86InterpretEntry(CodeCacheEntry* entry) {
     const u32 csGeneration = g_x86.X86SegCs.Generation;
     const u32 legacyTlb = g_x86.X86LegacyTlbGeneration;
     const u32 paeTlb = g_x86.X86PaeTlbGeneration;
-    const u8 wasInterpreting = g_x86.JitStubInterpreting;
-    g_x86.JitStubInterpreting = 1;
-    X86InterpretInstruction();
-    g_x86.JitStubInterpreting = wasInterpreting;
+    // The runner (kFollowJumps) holds JitStubInterpreting at 1 itself.
+    if constexpr (kFollowJumps) {
+        X86InterpretInstruction();
+    } else {
+        const u8 wasInterpreting = g_x86.JitStubInterpreting;
+        g_x86.JitStubInterpreting = 1;
+        X86InterpretInstruction();
+        g_x86.JitStubInterpreting = wasInterpreting;
+    }
     if (!entry) {
         g_x86.JitCodePos = kJitNoPosition;
         return false;

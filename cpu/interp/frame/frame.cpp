@@ -22,7 +22,8 @@ bool Before386() { return CpuModelCode <= 0x2FFF; }
 // DR6.BS: the debug exception comes from a single step.
 constexpr u64 kDr6SingleStep = 1ull << 14;
 
-void ChargePrefix(u8 byte) { CpuCycleBudget -= X86CycleTable[byte * 2u + X86Operand.memOperandFlag]; }
+// Prefixes come before any ModRM decode: memOperandFlag is still 0.
+void ChargePrefix(u8 byte) { CpuCycleBudget -= X86CycleTable[byte * 2u]; }
 
 u32 OpcodeCycles(const X86Insn& insn) {
     return X86CycleTable[insn.opcode * 2u + X86Operand.memOperandFlag] + insn.extraCycles;
@@ -269,6 +270,8 @@ template X86Exit X86GroupSite<0xFF>(X86Insn&);
 void X86InterpretInstruction() {
     X86DecoderBusy = 1;
     X86Insn insn{};
+    // Every way out of the prefix loop but a failed fetch follows a fetch.
+    insn.opcodeFetched = true;
     const bool longMode = X86LongSubMode > 0;
     if (longMode) {
         insn.sizeCode = kSizeCode32;
@@ -308,9 +311,9 @@ void X86InterpretInstruction() {
         u8 byte;
         if (!X86FetchCodeCached<1>(&byte) && !X86FetchCodeUncached<1>(&byte)) {
             exit = X86Exit::Abort;
+            insn.opcodeFetched = bytes > 1;
             break;
         }
-        insn.opcodeFetched = true;
         insn.opcode = byte;
         if (bytes > kMaxInstructionLength) {
             exit = X86Exit::GeneralProtection;

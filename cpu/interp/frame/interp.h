@@ -133,12 +133,21 @@ const X86OpcodeRow* X86OneByteRow(bool longMode, u32 index);
 // kind, generation) are made once when the window opens: at the start of
 // an instruction and after a fetch that missed it. Bytes fetched through it
 // are added to the entry's length when the instruction ends. Closed, no key
-// falls inside it.
+// falls inside it. The last window opened is kept: while the code-page
+// cache has neither been filled nor emptied since (its epoch), CS keeps its
+// generation and the code size its kind, the next instruction opens that
+// window again without the cache's tests.
 struct X86CodeWindow {
     const u8* host = nullptr;  // the granule's first byte
     u64 base = 0x800;          // the key of that byte
     u64 keyMask = 0;           // RIP bits that make the key
     u32 fastBytes = 0;         // fetched through the window
+    // The last window opened; keptKeyMask 0: none.
+    const u8* keptHost = nullptr;
+    u64 keptBase = 0x800;
+    u64 keptKeyMask = 0;
+    u32 keptEpoch = 0;
+    u32 keptCsGeneration = 0;
 };
 inline X86CodeWindow X86CodeFetchWindow;
 
@@ -150,17 +159,32 @@ inline void X86CloseCodeWindow() {
 // Opens the window on the code-page cache when it holds the granule of
 // RIP; else closes it.
 inline void X86OpenCodeWindow() {
-    const X86OneEntryPageCache& cache = g_x86.X86CodePageCache;
+    X86CodeWindow& w = X86CodeFetchWindow;
     const bool code64 = g_x86.X86LongSubMode > 0;
-    const u64 key = code64 ? g_x86.X86Rip : static_cast<u32>(g_x86.X86Rip);
+    const u64 keyMask = code64 ? ~0ull : 0xFFFFFFFFull;
+    if (w.keptKeyMask == keyMask && w.keptEpoch == X86CodePageCacheEpoch &&
+        w.keptCsGeneration == g_x86.X86SegCs.Generation && !X86ForceGenericAccessors &&
+        g_x86.X86SegCs.PageCacheKind != 0) {
+        // A RIP outside the kept granule misses it on the first fetch,
+        // as it would have missed the cache.
+        w.host = w.keptHost;
+        w.base = w.keptBase;
+        w.keyMask = keyMask;
+        return;
+    }
+    const X86OneEntryPageCache& cache = g_x86.X86CodePageCache;
+    const u64 key = g_x86.X86Rip & keyMask;
     if (X86ForceGenericAccessors || g_x86.X86SegCs.PageCacheKind == 0 || !cache.host ||
         !X86OneEntryHit(cache, code64 ? kPageKeyLinear : kPageKeyOffset, key, 1, g_x86.X86SegCs.Generation)) {
         X86CloseCodeWindow();
+        w.keptKeyMask = 0;
         return;
     }
-    X86CodeFetchWindow.host = cache.host;
-    X86CodeFetchWindow.base = cache.tag;
-    X86CodeFetchWindow.keyMask = code64 ? ~0ull : 0xFFFFFFFFull;
+    w.host = w.keptHost = cache.host;
+    w.base = w.keptBase = cache.tag;
+    w.keyMask = w.keptKeyMask = keyMask;
+    w.keptEpoch = X86CodePageCacheEpoch;
+    w.keptCsGeneration = g_x86.X86SegCs.Generation;
 }
 
 // n bytes at RIP from the window. false: the fetch takes its own path.

@@ -113,7 +113,9 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
 }
 
 // Calls the current entry and charges it. true: the instruction took a
-// near jump that the position followed.
+// near jump that the position followed. Between entries of a run,
+// JitStubInterpreting is 1 (the inline step interprets as the stub does);
+// it is 0 while any other handler or the event processing runs.
 inline bool Step() {
     CodeCacheEntry* const entry = JitCurEntry;
     const CodeCacheHandler handler = entry->Handler;
@@ -121,7 +123,9 @@ inline bool Step() {
     if (handler == X86StubInterpretOne) {
         jumped = X86InterpretEntry<true>(entry);
     } else {
+        JitStubInterpreting = 0;
         JitRunHandler(handler);
+        JitStubInterpreting = 1;
     }
     const CodeCacheEntry* e = JitCurEntry;
     JitCodePos = static_cast<i32>(Position() + e->Length);
@@ -340,6 +344,7 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
     }
     CpuSliceTotal = CpuCycleBudget = budget;
     LocateIfNeeded();
+    JitStubInterpreting = 1;
     // The first entry runs whatever the flag and the budget say.
     Step();
     for (;;) {
@@ -349,7 +354,9 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
                 if (!RunQuiet()) break;
                 continue;
             }
+            JitStubInterpreting = 0;
             fast = ProcessEventsSlow();
+            JitStubInterpreting = 1;
         }
         if (fast && JitCodePageLimit == 0x1000) {
             if (!RunPages<0x1000>()) break;
@@ -367,5 +374,6 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
         if (CpuCycleBudget <= 0) break;
         Step();
     }
+    JitStubInterpreting = 0;
     return Finish();
 }

@@ -646,6 +646,7 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         {Mode::Real, &X86SegDs, &k64At1010, 4, X86Form::WriteDwordOperand},
         {Mode::Real, &X86SegDs, &k64At1010, 8, X86Form::WriteQwordDsUnpaged16},
         {Mode::Real, &X86SegDs, &k64At1000, 2, X86Form::WriteWordDsUnpaged16Aligned},
+        {Mode::Real, &X86SegDs, &k64At1000, 4, X86Form::WriteDwordDsUnpaged16Aligned},
         {Mode::Real, &X86SegDs, &k64At1000, 1, X86Form::WriteByteOperand},
         {Mode::Real, &X86SegEs, &k64At1010, 1, X86Form::WriteByteSegUnpaged16A},
         {Mode::Real, &X86SegEs, &k64At1010, 2, X86Form::WriteWordSegUnpaged16A},
