@@ -8,7 +8,7 @@
 ;                  a TSC read and a latched read of counter 0 to the next:
 ;                  q0 and q1 the least and largest TSC counts per counter-0
 ;                  count in 1/65536 (hexadecimal); the loop's length is
-;                  doubled first until a span holds 2048 counts or more
+;                  doubled first until a span holds 4096 counts or more
 ;   "PMT p t"      t TSC counts across p ACPI PM timer counts (hexadecimal),
 ;                  where a PIIX4 power-management function or an ICH LPC
 ;                  bridge answers on bus 0
@@ -51,8 +51,8 @@ BB_QMIN         equ 0x578
 BB_QMAX         equ 0x57C
 BB_LOOPS        equ 0x580
 
-BB_SPANS        equ 32
-BB_LEAST        equ 2048                ; counter-0 counts of a span
+BB_SPANS        equ 16
+BB_LEAST        equ 4096                ; counter-0 counts of a span
 
 ; Waits for the next interrupt: HLT, or with ALTERNATE during events 128-255
 ; (mod 256) of the counter at %1 a loop until the count changes.
