@@ -105,6 +105,10 @@ void CEmulationController::PaceTickEnd(CTickState& s, CCpuInterface* cpu, i64 ti
     if (busy > 4 * s.tickPeriod && ran >= tickCycles / 2 && next > tickCycles / 2) next = tickCycles / 2;
     if (next > s.tickShare) next = s.tickShare;
     if (next > 0x3FFFFFFF) next = 0x3FFFFFFF;
+    // Never below a 1024th of the model's clock: on a host slower than
+    // that the guest's time runs behind real time rather than leave it too
+    // few cycles to take its interrupts.
+    if (next < (s.tickShare >> 10)) next = s.tickShare >> 10;
     // Odd, as a slice runs budget | 1: the tick then runs its budget.
     if ((next & 1) == 0) next = next < s.tickShare ? next + 1 : next - 1;
     if (next < 1) next = 1;

@@ -142,9 +142,10 @@ TEST(RunLoopThread, MaximumSpeedBudgetZeroReachesRunAsOne) {
     for (i32 budget : b) EXPECT_EQ(budget & 1, 1) << budget;
 }
 
-// A host far too slow shrinks the ticks to the cycles it runs in a tick's
-// time (2.5 at 100 us a cycle: budgets of 2, run as 3); once it is fast
-// again, the ticks grow back.
+// A host far too slow (2.5 cycles in a tick's time at 100 us a cycle)
+// shrinks the ticks to their floor, a 1024th of the model clock's 250000
+// cycles, 244 made odd, 245; once it is at real time again (25000 cycles a
+// tick), the ticks grow back.
 TEST(RunLoopThread, MaximumSpeedTicksGrowBackAfterShrinking) {
     Fixture f;
     f.cpu()->maxSpeed = true;
@@ -157,12 +158,12 @@ TEST(RunLoopThread, MaximumSpeedTicksGrowBackAfterShrinking) {
     ASSERT_TRUE(f.Run());
     EXPECT_TRUE(Eventually([&] {
         const std::vector<i32> b = lastBudgets(50);
-        return b.size() == 50 && std::all_of(b.begin(), b.end(), [](i32 x) { return x <= 3; });
+        return b.size() == 50 && std::all_of(b.begin(), b.end(), [](i32 x) { return x == 245; });
     }));
-    f.cpu()->hostUsPerSecond = 100000000;  // 1 us a cycle: about 250 a tick
+    f.cpu()->hostUsPerSecond = 1000000;  // 10 ns a cycle: 25000 a tick
     EXPECT_TRUE(Eventually([&] {
         const std::vector<i32> b = lastBudgets(50);
-        return std::any_of(b.begin(), b.end(), [](i32 x) { return x > 200; });
+        return std::any_of(b.begin(), b.end(), [](i32 x) { return x > 20000; });
     }));
     f.controller->StopEmulation();
 }
