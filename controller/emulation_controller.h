@@ -78,9 +78,9 @@ public:
         // Maximum-speed loop.
         i32 tickTarget = 0;
         i64 nextTickDeadline = 0;
-        i64 lastTickEnd = 0;
+        // When the running tick began, after any wait for real time.
+        i64 tickStart = 0;
         i64 tickPeriod = 1;
-        double speedFactor = 1.0;
         bool resync = false;
         u64 cyclesAtLastFrameEnd = 0;
         i64 lastFrameEnd = 0;
@@ -90,7 +90,14 @@ public:
         u64 ticksRun = 0;
         u64 timeBase = 0;
         u64 tickRate = 0;
-        i64 minTickCycles = 0;
+        // The next tick's budget, from the host's rate over the last ticks
+        // (cycles run and host time, both decaying); at most tickShare, the
+        // model clock's cycles in a tick.
+        i64 nextBudget = 1;
+        i64 tickShare = 1;
+        double rateCycles = 0;
+        double rateTime = 0;
+        u64 idleAtTickStart = 0;
     };
 
     // Loop kinds of m_runLoopKind.
@@ -316,17 +323,20 @@ private:
     // frame).
     bool SpentBudget(CTickState& s, CCpuInterface* cpu, bool* frameEnd);
     bool TickEndNormal(CTickState& s, CCpuInterface* cpu);
-    // false: the tick goes on with an extra slice.
     bool TickEndMaxSpeed(CTickState& s, CCpuInterface* cpu, bool* frameEnd);
     void FrameEndNormal(CTickState& s, CCpuInterface* cpu, bool pace);
     bool InitNormalTick(CTickState& s, CCpuInterface* cpu);
     void SetDeadlines(CTickState& s, i64 t);
     void FrameEndMaxSpeed(CTickState& s, CCpuInterface* cpu);
-    // Emulated time from here on advances one bus tick's time per tick end.
+    // Emulated time from here on: the running tick's remaining budget
+    // spans the time to its end.
     static void StartPacedTime(CTickState& s, CCpuInterface* cpu);
-    // The tick ends at its emulated time, whatever cycles it took.
-    static void EndPacedTick(CTickState& s, CCpuInterface* cpu);
-    static void StopPacedTime(CCpuInterface* cpu);
+    // The next tick: its budget from the measured rate, fixed at its start,
+    // over which the scaled count runs linearly to the tick's end.
+    static void BeginPacedTick(CTickState& s, CCpuInterface* cpu);
+    // Waits for the real time of the tick that ended after its cycles and
+    // sets the next tick's budget from the host time they took.
+    static void PaceTickEnd(CTickState& s, CCpuInterface* cpu, i64 tickCycles);
     void StatisticsStep(CTickState& s, CCpuInterface* cpu, i64 now);
     void SingleStep(CTickState& s, CCpuInterface* cpu);
     void BreakDisplay();

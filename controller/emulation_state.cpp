@@ -241,7 +241,6 @@ bool CEmulationController::ServeLoadRequest(CTickState& s, CCpuInterface* cpu) {
             s.tickPeriod = static_cast<i64>(std::floor(static_cast<double>(s.frequency) / rate + 0.5));
             s.lastFrameEnd = static_cast<i64>(host::PacingCounter());
             s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
-            s.speedFactor = 1.0;
             StartPacedTime(s, cpu);
         } else {
             MeasureSleepCost(s);

@@ -33,37 +33,86 @@ u64 TickBoundary(const CEmulationController::CTickState& s, u64 k) {
 
 }  // namespace
 
-// The maximum-speed loop stretches a tick over as many cycles as the host
-// runs in its time (a halted guest runs millions), so the cycles cannot give
-// the emulated time: it moves on by one tick's time at every tick end, the
-// time-stamp counter and the 8254 (on the scaled count) and the CPU's timed
-// events (the PM timer, the local APIC's timer) with the bus clock's
-// devices. Inside a tick the scaled count follows the cycles at the
-// measured rate and stands at the tick's end until it comes.
+// The maximum-speed loop runs each bus tick on a budget of cycles fixed at
+// its start from what the host managed in the last tick's time, and the
+// scaled count (the time-stamp counter, the 8254's time, the CPU's timed
+// events: the PM timer, the local APIC's timer) runs linearly over that
+// budget to the tick's end, where the bus clock's devices tick: every
+// clock moves on by the same emulated time, none stands nor jumps. A tick
+// done before its real time (a guest waiting in HLT spends its budget at
+// once) waits for it.
 void CEmulationController::StartPacedTime(CTickState& s, CCpuInterface* cpu) {
     auto* device = dynamic_cast<CCpuDevice*>(cpu);
     s.timeBase = cpu->GetTimeBaseFrequency();
     s.tickRate = static_cast<u64>(s.ticksPerFrame) * 50;
+    s.tickStart = Counter();
     if (!device || s.timeBase == 0 || s.tickRate == 0) {
         s.tickRate = 0;
         return;
     }
-    device->SetScaledLimit(~0ull);
+    s.tickShare = static_cast<i64>(s.timeBase / s.tickRate);
+    if (s.tickShare < 1) s.tickShare = 1;
     s.tickOrigin = device->GetScaledCycleCount();
     s.ticksRun = 0;
-    device->SetScaledLimit(TickBoundary(s, 1));
+    s.idleAtTickStart = device->GetIdleCycles();
+    const i64 left = static_cast<i64>(s.budget) + s.carry;
+    s.nextBudget = left > 0 ? left : 1;
+    device->PaceScaledSpan(TickBoundary(s, 1), static_cast<u64>(s.nextBudget));
 }
 
-void CEmulationController::EndPacedTick(CTickState& s, CCpuInterface* cpu) {
+void CEmulationController::BeginPacedTick(CTickState& s, CCpuInterface* cpu) {
+    s.budget = s.tickTarget = static_cast<i32>(s.nextBudget);
     if (s.tickRate == 0) return;
-    auto* device = dynamic_cast<CCpuDevice*>(cpu);
-    if (!device) return;
-    ++s.ticksRun;
-    device->AdvanceScaledTime(TickBoundary(s, s.ticksRun), TickBoundary(s, s.ticksRun + 1));
+    if (auto* device = dynamic_cast<CCpuDevice*>(cpu))
+        device->PaceScaledSpan(TickBoundary(s, s.ticksRun + 1), static_cast<u64>(s.budget));
 }
 
-void CEmulationController::StopPacedTime(CCpuInterface* cpu) {
-    if (auto* device = dynamic_cast<CCpuDevice*>(cpu)) device->SetScaledLimit(~0ull);
+void CEmulationController::PaceTickEnd(CTickState& s, CCpuInterface* cpu, i64 tickCycles) {
+    i64 now = Counter();
+    const i64 busy = now - s.tickStart;
+    s.nextTickDeadline += s.tickPeriod;
+    if (now - s.nextTickDeadline > s.period) {
+        // Time lost is dropped, never caught up.
+        s.nextTickDeadline = now;
+    } else {
+        // Up to a millisecond ahead of real time goes on without a sleep.
+        const i64 slack = static_cast<i64>(s.frequency / 1000) + 1;
+        while (s.nextTickDeadline - now >= slack) {
+            host::PacingSleep(1);
+            now = Counter();
+        }
+    }
+    s.tickStart = now;
+    // The cycles the host ran, not those a wait in HLT skipped; the rate
+    // over about the last 128 ticks, so that a tick the host's scheduler
+    // cut short or stretched moves it little.
+    u64 idle = 0;
+    if (auto* device = dynamic_cast<CCpuDevice*>(cpu)) idle = device->GetIdleCycles();
+    const i64 skipped = static_cast<i64>(idle - s.idleAtTickStart);
+    s.idleAtTickStart = idle;
+    if (tickCycles < 1) tickCycles = 1;
+    const i64 ran = tickCycles > skipped ? tickCycles - skipped : 0;
+    s.rateCycles += static_cast<double>(ran) - s.rateCycles / 128;
+    s.rateTime += static_cast<double>(busy > 0 ? busy : 0) - s.rateTime / 128;
+    i64 next = s.tickShare;
+    if (s.rateTime > 0) {
+        const double estimate = s.rateCycles * static_cast<double>(s.tickPeriod) / s.rateTime;
+        if (estimate < static_cast<double>(next)) next = static_cast<i64>(estimate);
+    }
+    // Growth at most doubles a tick that ran its budget; a tick that took
+    // over four times its time halves the next at once.
+    if (ran >= tickCycles / 2 && next > 2 * tickCycles) next = 2 * tickCycles;
+    if (busy > 4 * s.tickPeriod && ran >= tickCycles / 2 && next > tickCycles / 2) next = tickCycles / 2;
+    if (next > s.tickShare) next = s.tickShare;
+    if (next > 0x3FFFFFFF) next = 0x3FFFFFFF;
+    // Never below a 1024th of the model's clock: on a host slower than
+    // that the guest's time runs behind real time rather than leave it too
+    // few cycles to take its interrupts.
+    if (next < (s.tickShare >> 10)) next = s.tickShare >> 10;
+    // Odd, as a slice runs budget | 1: the tick then runs its budget.
+    if ((next & 1) == 0) next = next < s.tickShare ? next + 1 : next - 1;
+    if (next < 1) next = 1;
+    s.nextBudget = next;
 }
 
 i32 CEmulationController::SpeedFromLateness(i64 late, u64 frequency, bool maxSpeed) {
@@ -142,7 +191,6 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
         const i64 rate = static_cast<i64>(s.ticksPerFrame) * 50;
         s.budget = s.tickTarget = static_cast<i32>(static_cast<i64>(cpu->GetFrequency()) / rate);
         const i64 now = Counter();
-        s.lastTickEnd = now;
         s.heldSince = now;
         s.statsDue = now + static_cast<i64>(s.frequency);
         s.frameDeadline = now + s.period;
@@ -150,8 +198,11 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
         s.nextTickDeadline = now + s.tickPeriod;
         s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
         s.lastFrameEnd = now;
-        // Until a frame has been measured, the model clock's share.
-        s.minTickCycles = static_cast<i64>(static_cast<u64>(cpu->GetFrequency()) / static_cast<u64>(rate)) >> 3;
+        const i64 share = static_cast<i64>(cpu->GetTimeBaseFrequency() / static_cast<u64>(rate));
+        if (s.budget > share) s.budget = s.tickTarget = static_cast<i32>(share > 1 ? share : 1);
+        if (s.budget < 1) s.budget = 1;
+        s.budget |= 1;
+        s.tickTarget = s.budget;
         StartPacedTime(s, cpu);
     }
     m_budgetPtr = &s.budget;
@@ -181,7 +232,6 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
     s.frames = 0;
     m_exitCode = 0;
     s.tickCountdown = s.ticksPerFrame;
-    s.speedFactor = 1.0;
     s.resync = false;
     return true;
 }
@@ -224,7 +274,6 @@ void CEmulationController::RunLoopKind(bool maxSpeed) {
         }
     }
 
-    if (maxSpeed) StopPacedTime(cpu);
     m_text.Clear();
     m_budgetPtr = nullptr;
     m_runState = nullptr;
@@ -338,44 +387,18 @@ void CEmulationController::FrameEndNormal(CTickState& s, CCpuInterface* cpu, boo
 }
 
 bool CEmulationController::TickEndMaxSpeed(CTickState& s, CCpuInterface* cpu, bool* frameEnd) {
-    const i64 tickCycles = static_cast<i64>(s.tickTarget) - s.budget;
-    const i64 now = Counter();
-    if (now < s.nextTickDeadline) {
-        const i64 elapsed = now - s.lastTickEnd;
-        if (elapsed > 0) {
-            i64 extra = (s.nextTickDeadline - now) * tickCycles / elapsed;
-            if (extra > 0) {
-                // At least one cycle: a tick that shrank below 8 cycles would
-                // otherwise never grow again.
-                i64 cap = tickCycles >> 3;
-                if (cap < 1) cap = 1;
-                if (extra > cap) extra = cap;
-                s.tickTarget = static_cast<i32>(tickCycles + extra);
-                s.budget = static_cast<i32>(extra);
-                // The extra cycles count against the CPU's next event too.
-                SplitBudget(cpu, &s.budget, &s.carry);
-                return false;
-            }
-        }
-    }
     const i32 n = s.ticksPerFrame;
     --s.tickCountdown;
     if (s.tickCountdown == n / 2) DrainInputQueue(&s.keySeen);
-    s.lastTickEnd = now;
-    i64 next = tickCycles >> 2;
-    // A late host shrinks the ticks, but not below an eighth of the last
-    // frame's mean (at most the model clock's share): a tick is a fixed
-    // span of emulated time, and one of a few cycles would leave the guest
-    // no time to take its interrupts.
-    if (next < s.minTickCycles) next = s.minTickCycles;
-    if (next < 1) next = 1;
-    if (next > 0x7FFFFFFF) next = 0x7FFFFFFF;
-    s.budget = s.tickTarget = static_cast<i32>(next);
-    s.nextTickDeadline += s.tickPeriod;
-    EndPacedTick(s, cpu);
-    SplitBudget(cpu, &s.budget, &s.carry);
+    PaceTickEnd(s, cpu, static_cast<i64>(s.tickTarget) - s.budget);
+    ++s.ticksRun;
     m_machine->TickBusClock();
     *frameEnd = s.tickCountdown <= 0;
+    // The frame's end comes first: its measurements set the CPU's rate.
+    if (!*frameEnd) {
+        BeginPacedTick(s, cpu);
+        SplitBudget(cpu, &s.budget, &s.carry);
+    }
     return true;
 }
 
@@ -391,22 +414,11 @@ void CEmulationController::FrameEndMaxSpeed(CTickState& s, CCpuInterface* cpu) {
         if (late || m_lateFramesLast.load()) host::PacingSleep(late > 10 ? 2 : late > 1 ? 1 : 0);
     }
     const i64 now = Counter();
-    s.lastTickEnd = now;
     const i64 lateness = now - s.frameDeadline;
-    const double p = static_cast<double>(s.period);
-    const double f = p / (static_cast<double>(lateness) * 0.5 + p) * s.speedFactor;
-    if (now < s.frameDeadline) {
-        s.speedFactor = f < 0.98 ? f : 0.98;
-    } else {
-        if (lateness > s.period + s.period / 2 && !m_singleCpuHost) m_lateFrames.fetch_add(1);
-        s.speedFactor = f > 0.75 ? f : 0.75;
-    }
-    if (!std::isfinite(s.speedFactor) || s.speedFactor <= 0) s.speedFactor = 0.75;
-    const double rate = static_cast<double>(s.ticksPerFrame) * 50.0;
-    s.tickPeriod = static_cast<i64>(std::floor(static_cast<double>(s.frequency) / rate * s.speedFactor + 0.5));
-    s.nextTickDeadline = now + s.tickPeriod;
+    if (now >= s.frameDeadline && lateness > s.period + s.period / 2 && !m_singleCpuHost) m_lateFrames.fetch_add(1);
     s.frameDeadline = now + s.period;
 
+    // The host's cycles a second, for the statistics.
     const u64 cycles = cpu->GetCycleCount();
     const u64 v = cpu->GetScaledFrequency();
     u64 next = v;
@@ -428,15 +440,13 @@ void CEmulationController::FrameEndMaxSpeed(CTickState& s, CCpuInterface* cpu) {
     cpu->SetScaledFrequency(next);
     s.lastFrameEnd = now;
     if (s.frames > 49) StatisticsStep(s, cpu, now);
-    if (s.ticksPerFrame > 0 && cycles >= s.cyclesAtLastFrameEnd) {
-        const u64 share = cpu->GetFrequency() / (static_cast<u64>(s.ticksPerFrame) * 50);
-        u64 mean = (cycles - s.cyclesAtLastFrameEnd) / static_cast<u64>(s.ticksPerFrame);
-        if (mean > share) mean = share;
-        s.minTickCycles = static_cast<i64>(mean >> 3);
-    }
     s.cyclesAtLastFrameEnd = cycles;
     s.resync = false;
     s.tickCountdown = s.ticksPerFrame;
+    // The frame's work is host time of no tick.
+    s.tickStart = Counter();
+    BeginPacedTick(s, cpu);
+    SplitBudget(cpu, &s.budget, &s.carry);
 }
 
 void CEmulationController::StatisticsStep(CTickState& s, CCpuInterface* cpu, i64 now) {
@@ -474,6 +484,7 @@ void CEmulationController::SetDeadlines(CTickState& s, i64 t) {
     s.frameDeadline = t;
     if (s.maxSpeed) {
         s.nextTickDeadline = t;
+        s.tickStart = t;
         s.resync = true;
     }
 }

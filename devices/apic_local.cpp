@@ -109,10 +109,9 @@ bool CLocalApic::ResetTimer() {
     s_.initialCount = s_.currentCount = 0;
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (!cpu) return false;
-    const u64 f = cpu->GetEffectiveFrequency();
-    u64 period = f <= 1000000 ? 1 : (f + 500000) / 1000000;
-    if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
-    timerPeriod_ = static_cast<u32>(period);
+    clockHz_ = cpu->GetEffectiveFrequency();
+    periodRemainder_ = 500000;
+    NextTimerPeriod();
     if (busClock) busClock->RegisterEventKind2("TIMEREvent", &OnTimerTick, this);
     // One event: one still on the CPU's list (a restart before it fired)
     // goes first.
@@ -124,9 +123,21 @@ bool CLocalApic::ResetTimer() {
 bool CLocalApic::OnTimerTick(void* context, i32* period, u64*, CCpuInterface*) {
     auto* apic = static_cast<CLocalApic*>(static_cast<CEmuObject*>(context));
     if (!apic->started) return false;
-    if (period) *period = static_cast<i32>(apic->timerPeriod_);
+    if (period) *period = static_cast<i32>(apic->NextTimerPeriod());
     apic->TimerTick();
     return true;
+}
+
+u32 CLocalApic::NextTimerPeriod() {
+    u64 period = 1;
+    if (clockHz_ > 1000000) {
+        const u64 sum = clockHz_ + periodRemainder_;
+        period = sum / 1000000;
+        periodRemainder_ = sum % 1000000;
+    }
+    if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
+    timerPeriod_ = static_cast<u32>(period);
+    return timerPeriod_;
 }
 
 void CLocalApic::TimerTick() {

@@ -86,7 +86,12 @@ private:
     u8 dividerReload_ = 2;
     u8 dividerCounter_ = 2;
     u32 eoi_ = 0;
+    // The next 1 us event's time-base ticks: the clock over 1 MHz, rounded
+    // where the n-th event ends and so carried from event to event.
+    u32 NextTimerPeriod();
     u32 timerPeriod_ = 1;
+    u64 clockHz_ = 0;
+    u64 periodRemainder_ = 0;
     bool windowPlaced_ = false;
 };
 

@@ -96,14 +96,14 @@ public:
     void ResumeMemoryHooks();
     // Converts the pending events to a new scale ratio (before it is stored).
     void RescaleEvents(double newRatio);
-    // Paced time: the scaled cycle count stands at limit (all ones: none)
-    // until AdvanceScaledTime moves it on.
-    void SetScaledLimit(u64 limit) { scaledLimit_ = limit; }
-    u64 GetScaledLimit() const { return scaledLimit_; }
-    // Brings the scaled cycle count to to (never back) and sets the next
-    // limit; the pending events keep their scaled due times, so that the
-    // cycles run while the count stood (or the time it skipped) move them.
-    void AdvanceScaledTime(u64 to, u64 limit);
+    // Paced time: from now the scaled count runs linearly to end over the
+    // next cycles cycles (and on at that rate past them); the pending
+    // events keep their scaled due times. An end at or behind the count
+    // leaves the count where it is.
+    void PaceScaledSpan(u64 end, u64 cycles);
+    // Cycles a guest waiting in HLT spent at once, without running them.
+    u64 GetIdleCycles() const { return idleCycles_; }
+    void CountIdleCycles(u64 cycles) { idleCycles_ += cycles; }
     // Counts the translation of one instruction for TakeCounters.
     void CountTranslation() {
         --translateCounters_[0];
@@ -115,8 +115,10 @@ public:
     // A CPU-timed event.
     struct CTimedEvent {
         u32 reserved0 = 0, reserved1 = 0;
-        // Cycle count at which it fires next.
+        // Cycle count at which it fires next: the first whose scaled count
+        // reaches dueScaled.
         u64 dueCycle = 0;
+        u64 dueScaled = 0;
         CTimedEvent* next = nullptr;
         CTimedEvent* previous = nullptr;
         void* context = nullptr;
@@ -155,13 +157,21 @@ private:
     CTimedEvent* eventTail_ = nullptr;
     CTimedEvent* eventFree_ = nullptr;
     // Inside PrepareEvents or RunDueEvents: removals only mark the events.
-    // Moves every pending event to remaining x factor + shift cycles from
-    // now, saturating at the longest wait and at lowest, and sets the
-    // horizon from them.
-    void RetimeEvents(u64 now, double factor, double shift, i32 lowest);
+    // The scaled count at a cycle count, and the first cycle count whose
+    // scaled count reaches a value (saturated to what the horizon holds).
+    u64 ScaledAt(u64 cycles) const;
+    // A cycle count before the rebase point answers the rebase point.
+    u64 ScaledAtOrRebase(u64 cycles) const;
+    u64 CycleOfScaled(u64 scaled, u64 now) const;
+    // Moves every pending event to the cycle of its scaled due time under
+    // the present rate, and sets the horizon from them.
+    void RetimeEvents();
     int runningEvents_ = 0;
     bool eventsMarked_ = false;  // some were, since the last retiring
-    u64 scaledLimit_ = ~0ull;
+    u64 idleCycles_ = 0;
+    // The paced span's scaled time and cycles (0 cycles: the ratio rules).
+    u64 spanScaled_ = 0;
+    u64 spanCycles_ = 0;
     using MemoryHook = bool (*)(void*, u32, u32, i8, void*);
     MemoryHook savedHookA_ = NullMemoryHookA;
     MemoryHook savedHookB_ = NullMemoryHookB;

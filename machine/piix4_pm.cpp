@@ -393,9 +393,19 @@ void CPiix4PowerManagement::TimerStepEvent() {
 bool CPiix4PowerManagement::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface*) {
     auto* self = static_cast<CPiix4PowerManagement*>(static_cast<CDevice*>(context));
     if (!self->started) return false;
-    if (period) *period = static_cast<i32>(self->timerPeriod_);
+    if (period) *period = static_cast<i32>(self->NextTimerPeriod());
     self->TimerStepEvent();
     return true;
+}
+
+u32 CPiix4PowerManagement::NextTimerPeriod() {
+    const u64 sum = stepTicks_ + stepRemainder_;
+    u64 period = sum / kTimerHz;
+    stepRemainder_ = sum % kTimerHz;
+    if (period < 1) period = 1;
+    if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
+    timerPeriod_ = static_cast<u32>(period);
+    return timerPeriod_;
 }
 
 // ---- start, stop, state ---------------------------------------------------------------------
@@ -427,12 +437,11 @@ bool CPiix4PowerManagement::Start(int* value) {
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (!cpu) return false;
     timerStep = timerReadsLeft = cpu->IsMaxSpeed() ? 15 : 10;
-    const u64 f = cpu->GetEffectiveFrequency();
-    const u64 d = kTimerHz / timerStep;
-    u64 period = (2 * f + d) / (2 * d);
-    if (period < 1) period = 1;
-    if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
-    timerPeriod_ = static_cast<u32>(period);
+    // Step n ends at floor(n x f x step / 3579545) ticks: the timer keeps its
+    // rate exactly however the period rounds.
+    stepTicks_ = cpu->GetEffectiveFrequency() * timerStep;
+    stepRemainder_ = 0;
+    NextTimerPeriod();
     if (busClock) busClock->RegisterEventKind2(kTimerEvent, &OnTimerEvent, static_cast<CDevice*>(this));
     cpu->RemoveEvents(this, kTimerEvent);
     return cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerEvent, static_cast<CDevice*>(this), kTimerEvent,

@@ -125,7 +125,12 @@ private:
     void PlaceSmbusWindow(u16 base);
     void PlaceWindows();
 
+    // Time-base ticks of the next step: the clock times the step over the
+    // timer's 3579545 Hz, the fraction carried from step to step.
+    u32 NextTimerPeriod();
     u32 timerPeriod_ = 1;
+    u64 stepTicks_ = 0;
+    u64 stepRemainder_ = 0;
 };
 
 }  // namespace emu

@@ -97,7 +97,7 @@ bool CCpuDevice::Start(int* value) {
     CpuScaledFrequency = CpuFrequency;
     CpuScaleRatio = 1.0;
     CpuRebaseScaledCycles = CpuRebaseCycles = CpuBaseCycles;
-    scaledLimit_ = ~0ull;
+    spanScaled_ = spanCycles_ = 0;
     if (!CpuModelClockMode) CpuTimeBaseFrequency = CpuFrequency;
     RefreshMemoryView();
     ResetProcessor();
@@ -172,11 +172,15 @@ u64 CCpuDevice::GetCycleCount() {
            static_cast<u64>(static_cast<i64>(CpuSliceTotal) - static_cast<i64>(CpuCycleBudget));
 }
 
-namespace {
-
-// The scaled count cycles after the last rebase, without the paced limit.
-u64 ScaledCountAt(u64 cycles) {
+u64 CCpuDevice::ScaledAt(u64 cycles) const {
     const u64 delta = cycles - CpuRebaseCycles;
+    using W = unsigned __int128;
+    if (spanCycles_ != 0) {
+        // A paced span is exact in whole numbers: its last cycle ends on
+        // its end.
+        const W add = static_cast<W>(delta) * spanScaled_ / spanCycles_;
+        return add > ~CpuRebaseScaledCycles ? ~0ull : CpuRebaseScaledCycles + static_cast<u64>(add);
+    }
     // Exact at ratio 1; otherwise a product past 2^64 is the largest count,
     // never an undefined conversion.
     if (CpuScaleRatio == 1.0) return CpuRebaseScaledCycles + delta;
@@ -186,28 +190,50 @@ u64 ScaledCountAt(u64 cycles) {
     return add > ~CpuRebaseScaledCycles ? ~0ull : CpuRebaseScaledCycles + add;
 }
 
-}  // namespace
-
-u64 CCpuDevice::GetScaledCycleCount() {
-    const u64 count = ScaledCountAt(GetCycleCount());
-    return count < scaledLimit_ ? count : scaledLimit_;
+u64 CCpuDevice::ScaledAtOrRebase(u64 cycles) const {
+    return static_cast<i64>(cycles - CpuRebaseCycles) >= 0 ? ScaledAt(cycles) : CpuRebaseScaledCycles;
 }
 
-void CCpuDevice::AdvanceScaledTime(u64 to, u64 limit) {
+u64 CCpuDevice::CycleOfScaled(u64 scaled, u64 now) const {
+    // Signed distances from the rebase point: a due time behind it stays
+    // behind now, and its firings are caught up.
+    using I = __int128;
+    const i64 ahead = static_cast<i64>(scaled - CpuRebaseScaledCycles);
+    I cycles;
+    if (spanCycles_ != 0) {
+        const I n = static_cast<I>(ahead) * static_cast<I>(spanCycles_);
+        const I d = static_cast<I>(spanScaled_ ? spanScaled_ : 1);
+        cycles = n / d;
+        if (cycles * d < n) ++cycles;  // the first cycle at or past it
+    } else if (CpuScaleRatio == 1.0) {
+        cycles = ahead;
+    } else {
+        const double c = std::ceil(static_cast<double>(ahead) / (CpuScaleRatio > 0 ? CpuScaleRatio : 1.0));
+        cycles = c >= 9.0e18 ? static_cast<I>(0x7FFFFFFF) << 32 : c <= -9.0e18 ? -(static_cast<I>(1) << 62) : static_cast<I>(c);
+        // The floor of the count may fall one short of it.
+        if (cycles >= 0 && cycles < (static_cast<I>(1) << 62) &&
+            ScaledAt(CpuRebaseCycles + static_cast<u64>(cycles)) < scaled)
+            ++cycles;
+    }
+    I left = cycles - static_cast<I>(static_cast<i64>(now - CpuRebaseCycles));
+    if (left > 0x7FFFFFFF) left = 0x7FFFFFFF;
+    if (left < -0x40000000) left = -0x40000000;
+    return now + static_cast<u64>(static_cast<i64>(left));
+}
+
+u64 CCpuDevice::GetScaledCycleCount() { return ScaledAt(GetCycleCount()); }
+
+void CCpuDevice::PaceScaledSpan(u64 end, u64 cycles) {
     const u64 now = GetCycleCount();
-    const u64 unlimited = ScaledCountAt(now);
-    const u64 held = unlimited < scaledLimit_ ? unlimited : scaledLimit_;
-    const u64 target = to > held ? to : held;
-    // Scaled time the count ran past the target (positive) or skips to it
-    // (negative), in cycles: the events move by as much.
-    const double ratio = CpuScaleRatio > 0 ? CpuScaleRatio : 1.0;
-    const double shift = (static_cast<double>(unlimited) - static_cast<double>(target)) / ratio;
-    CpuRebaseScaledCycles = target;
+    const u64 from = ScaledAt(now);
+    CpuRebaseScaledCycles = from;
     CpuRebaseCycles = now;
-    scaledLimit_ = limit;
-    if (shift == 0.0 || !eventHead_) return;
-    // One skipped past stays due in the past: its firings are caught up.
-    RetimeEvents(now, 1.0, shift, -0x40000000);
+    if (cycles == 0) cycles = 1;
+    spanScaled_ = end > from ? end - from : 0;
+    spanCycles_ = cycles;
+    CpuScaleRatio = spanScaled_ ? static_cast<double>(spanScaled_) / static_cast<double>(cycles)
+                                : 1.0 / static_cast<double>(cycles);
+    if (eventHead_) RetimeEvents();
 }
 
 u64 CCpuDevice::GetAddressMask() { return X86MemoryMapView.addressMask; }
@@ -221,6 +247,7 @@ u64 CCpuDevice::GetEffectiveFrequency() { return IsMaxSpeed() ? CpuTimeBaseFrequ
 bool CCpuDevice::SetFrequency(u64 hz) {
     if (hz >> 63) return false;
     CpuRebaseScaledCycles = CpuRebaseCycles = CpuBaseCycles = 0;
+    spanScaled_ = spanCycles_ = 0;
     if (!CpuModelClockMode) CpuTimeBaseFrequency = hz;
     CpuFrequency = hz;
     SetScaledFrequency(CpuScaledFrequency);
@@ -234,7 +261,9 @@ void CCpuDevice::SetScaledFrequency(u64 hz) {
     const double ratio =
         CpuModelClockMode && hz != 0 ? static_cast<double>(CpuTimeBaseFrequency) / static_cast<double>(hz) : 1.0;
     RescaleEvents(ratio);
+    spanScaled_ = spanCycles_ = 0;
     CpuScaleRatio = ratio;
+    RetimeEvents();
 }
 
 u64 CCpuDevice::SetModelClockMode(bool on) {
@@ -394,10 +423,18 @@ bool CCpuDevice::AddEvent(int cycles, EventCallback callback, void* context, con
     e->name = name;
     const u64 now = CpuEventsStarted ? GetCycleCount() : 0;
     if (cycles > 0) {
-        e->dueCycle = now + static_cast<u64>(e->scaledPeriod);
-        if (e->scaledPeriod < EventHorizon) EventHorizon = e->scaledPeriod;
+        if (CpuEventsStarted) {
+            e->dueScaled = ScaledAt(now) + static_cast<u64>(e->period);
+            e->dueCycle = CycleOfScaled(e->dueScaled, now);
+        } else {
+            e->dueCycle = now + static_cast<u64>(e->scaledPeriod);
+            e->dueScaled = ScaledAtOrRebase(e->dueCycle);
+        }
+        const i64 left = static_cast<i64>(e->dueCycle - now);
+        if (left < EventHorizon) EventHorizon = static_cast<i32>(left);
     } else {
         e->dueCycle = now;
+        e->dueScaled = ScaledAtOrRebase(now);
         EventHorizon = 0;
     }
     e->previous = eventTail_;
@@ -469,6 +506,7 @@ void CCpuDevice::PrepareEvents() {
         if (e->period != oldPeriod) e->scaledPeriod = ToCycles(e->period);
         if (e->scaledPeriod < EventHorizon) EventHorizon = e->scaledPeriod;
         e->dueCycle = static_cast<u64>(e->scaledPeriod);
+        e->dueScaled = ScaledAtOrRebase(e->dueCycle);
         e = e->next;
     }
     if (--runningEvents_ == 0 && eventsMarked_) RetireRemovedEvents();
@@ -490,7 +528,10 @@ void CCpuDevice::RunDueEvents() {
             }
             if (e->period <= 0) e->period = 1;
             if (e->period != oldPeriod) e->scaledPeriod = ToCycles(e->period);
-            e->dueCycle += static_cast<u64>(e->scaledPeriod);
+            // The next due time in scaled time, so that no rounding to
+            // whole cycles adds up from period to period.
+            e->dueScaled += static_cast<u64>(e->period);
+            e->dueCycle = CycleOfScaled(e->dueScaled, now);
             d = static_cast<i32>(static_cast<u32>(e->dueCycle) - static_cast<u32>(now));
         }
         if (retired) {
@@ -504,27 +545,19 @@ void CCpuDevice::RunDueEvents() {
 }
 
 void CCpuDevice::RescaleEvents(double newRatio) {
-    EventHorizon = kHorizonNone;
-    if (!eventHead_) return;
-    // A steep change of the rate saturates instead of wrapping to an event
-    // due at once.
-    RetimeEvents(GetCycleCount(), CpuScaleRatio / newRatio, 0.0, static_cast<i32>(0x80000000u));
     for (CTimedEvent* e = eventHead_; e; e = e->next) {
         i64 scaled = static_cast<i64>(std::floor(static_cast<double>(e->period) / newRatio + 0.5));
         e->scaledPeriod = scaled < 1 ? 1 : static_cast<i32>(scaled > 0x7FFFFFFF ? 0x7FFFFFFF : scaled);
     }
 }
 
-void CCpuDevice::RetimeEvents(u64 now, double factor, double shift, i32 lowest) {
+void CCpuDevice::RetimeEvents() {
     EventHorizon = kHorizonNone;
+    const u64 now = GetCycleCount();
     for (CTimedEvent* e = eventHead_; e; e = e->next) {
-        const i32 remaining = static_cast<i32>(static_cast<u32>(e->dueCycle) - static_cast<u32>(now));
-        const double wide = std::floor(static_cast<double>(remaining) * factor + shift + 0.5);
-        const i32 newRemaining = wide >= 2147483647.0                 ? 0x7FFFFFFF
-                                 : wide <= static_cast<double>(lowest) ? lowest
-                                                                       : static_cast<i32>(wide);
-        e->dueCycle = now + static_cast<u64>(static_cast<i64>(newRemaining));
-        const i32 horizon = newRemaining > 0 ? newRemaining : 0;
+        e->dueCycle = CycleOfScaled(e->dueScaled, now);
+        const i64 left = static_cast<i64>(e->dueCycle - now);
+        const i32 horizon = left > 0 ? static_cast<i32>(left) : 0;
         if (horizon < EventHorizon) EventHorizon = horizon;
     }
 }
@@ -671,6 +704,7 @@ bool CCpuDevice::LoadState(common::CStateArchive* archive, void* context) {
     CpuRebaseCycles = s.rebaseCycles;
     CpuRebaseScaledCycles = s.rebaseScaledCycles;
     CpuScaleRatio = s.scaleRatio;
+    spanScaled_ = spanCycles_ = 0;
     CpuScaledFrequencyFlag = s.scaledFlag;
     CpuSliceTotal = s.sliceTotal;
     CpuCycleBudget = s.budget;
@@ -698,6 +732,7 @@ bool CCpuDevice::LoadState(common::CStateArchive* archive, void* context) {
         e->reserved3 = static_cast<u32>(GetLe(event.record + 20, 4));
         const double tenths = static_cast<double>(GetLe(event.record + 8, 8));
         e->dueCycle = now + std::min(RoundToU64(tenths / 10.0 / CpuScaleRatio), kLongestWait);
+        e->dueScaled = ScaledAt(now) + RoundToU64(tenths / 10.0);
     }
     EventHorizon = s.horizon;
     CpuCodeCacheBiosFlag = s.biosFlag;

@@ -446,8 +446,50 @@ bool CX86Cpu::ValidateSettings(bool onlyEnabled) {
 }
 
 bool CX86Cpu::Start(int* value) {
+    haltWait_ = false;
     SetFrequency(GetFrequency());
     return CX86CpuCore::Start(value);
+}
+
+bool CX86Cpu::WaitsInHalt() const {
+    const CodeCacheEntry* e = JitCurEntry;
+    return e && e->Opcode == 0xF4 && X86Rip == X86RestartPc && X86Cpl == 0 && X86HaltRepeatCount == 0 &&
+           !X86Halted && !X86InstructionAborted && !X86AnythingPending() &&
+           CpuLeaveBlockFlag.load(std::memory_order_relaxed) == 0;
+}
+
+namespace {
+// The longest the runner runs before the guest is looked at for a wait in
+// HLT: what a HLT reached inside a slice spins at most.
+constexpr i32 kHaltCheckCycles = 4096;
+}  // namespace
+
+i32 CX86Cpu::Run(i32 budget) {
+    if (budget <= 0) {
+        haltWait_ = false;
+        return CX86CpuDebug::Run(budget);
+    }
+    i64 used = 0;
+    while (used < budget) {
+        const i32 left = static_cast<i32>(budget - used);
+        if (haltWait_ && WaitsInHalt() && X86Rip == haltRip_ && X86SegCs.Base == haltCsBase_) {
+            X86CurrentCpu = this;
+            CpuBaseCycles += static_cast<u64>(left);
+            CountIdleCycles(static_cast<u64>(left));
+            used += left;
+            break;
+        }
+        const i32 chunk = left < kHaltCheckCycles ? left : kHaltCheckCycles;
+        const i32 ran = CX86CpuDebug::Run(chunk);
+        used += ran;
+        haltWait_ = WaitsInHalt();
+        haltRip_ = X86Rip;
+        haltCsBase_ = X86SegCs.Base;
+        // A slice that ended early (an exception, a stop) goes back to the
+        // caller as it would have.
+        if (ran < chunk) break;
+    }
+    return static_cast<i32>(used);
 }
 
 bool CX86Cpu::IsMaxSpeed() { return X86CpuSpeedIndex.load() == 0 && !X86ModelClockFlag; }

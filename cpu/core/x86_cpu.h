@@ -179,6 +179,11 @@ public:
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
     bool IsMaxSpeed() override;
+    // Runs the budget in pieces of a few thousand cycles; once a piece left
+    // the guest waiting in HLT with nothing to take (no interrupt,
+    // exception or request came since), the rest is spent at once instead
+    // of running the HLT again and again to the budget's end.
+    i32 Run(i32 budget) override;
     // The clock of the speed index: any index outside the list answers the
     // 1 MHz end mark.
     u64 GetFrequency() override;
@@ -198,6 +203,13 @@ public:
     i32 X86CoreClockSetting = 0;
     // "CAPID": when not 0 the core clock uses it in place of the model code.
     u32 clockModelCode = 0;
+
+private:
+    // Where the last slice left the guest waiting in HLT.
+    bool WaitsInHalt() const;
+    bool haltWait_ = false;
+    u64 haltRip_ = 0;
+    u64 haltCsBase_ = 0;
 };
 
 // Code-cache geometry of a "DynCacheMode": false for a mode refused.

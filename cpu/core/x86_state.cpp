@@ -421,6 +421,7 @@ bool CX86Cpu::SaveState(common::CStateArchive* archive) {
 }
 
 bool CX86Cpu::LoadState(common::CStateArchive* archive, void* context) {
+    haltWait_ = false;
     // Snapshot first: a load that fails anywhere puts this back.
     common::CMemoryStream snapshot;
     snapshot.Create(0x10000);

@@ -3,10 +3,11 @@
 // periodic interrupts and the ACPI PM timer, and each gives the rate of the
 // TSC, which must be the processor model's catalogued clock on every board
 // and model. The instant run's emulated time is the machine's own; the
-// paced run's maximum-speed loop stretches its ticks to the host's time
-// (over millions of cycles while the guest halts), and the clocks must
-// still agree, with every wait in HLT and with waits that alternate
-// between HLT and a busy loop.
+// paced run's maximum-speed loop gives each bus tick the cycles the host
+// manages in its time and waits for real time when they are done early, and
+// the clocks must still agree, with every wait in HLT and with waits that
+// alternate between HLT and a busy loop. Read back to back across one busy
+// loop, the TSC and counter 0 keep the model's ratio in every span.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,9 +20,10 @@
 
 namespace {
 
-// The input clocks of the board's timers: the 8254's 14.31818 MHz / 12 and
-// the PM timer's 14.31818 MHz / 4.
-constexpr double kPitHz = 1193182.0;
+// The input clocks of the board's timers: the AT machine's 8254 takes
+// 1.19 MHz (not the 14.31818 MHz / 12 of the crystal), the PM timer
+// 14.31818 MHz / 4.
+constexpr double kPitHz = 1190000.0;
 constexpr double kPmTimerHz = 3579545.0;
 
 std::vector<std::string> Words(const std::string& out, const std::string& head) {
@@ -101,6 +103,13 @@ TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
             EXPECT_NEAR(m.tscHz / row.modelHz, 1.0, 0.005)
                 << m.clock << ": TSC at " << m.tscHz << " Hz, model " << row.modelHz << " Hz";
         }
+        const auto spans = Words(run.out, "TPIT");
+        ASSERT_EQ(spans.size(), 3u);
+        // TSC counts per counter-0 count in 1/65536: 2533333333 / 1190000 x
+        // 65536 = 139516407 for the 2.53 GHz models.
+        const double perCount = row.modelHz / kPitHz * 65536;
+        EXPECT_NEAR(Hex(spans[1]) / perCount, 1.0, 0.005) << "least TSC counts per counter-0 count";
+        EXPECT_NEAR(Hex(spans[2]) / perCount, 1.0, 0.005) << "largest TSC counts per counter-0 count";
     }
 }
 

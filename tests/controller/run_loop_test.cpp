@@ -142,8 +142,10 @@ TEST(RunLoopThread, MaximumSpeedBudgetZeroReachesRunAsOne) {
     for (i32 budget : b) EXPECT_EQ(budget & 1, 1) << budget;
 }
 
-// A host far too slow shrinks the ticks to 1 cycle; once it is fast again,
-// the ticks grow back (a growth step of an eighth alone would stay 0).
+// A host far too slow (2.5 cycles in a tick's time at 100 us a cycle)
+// shrinks the ticks to their floor, a 1024th of the model clock's 250000
+// cycles, 244 made odd, 245; once it is at real time again (25000 cycles a
+// tick), the ticks grow back.
 TEST(RunLoopThread, MaximumSpeedTicksGrowBackAfterShrinking) {
     Fixture f;
     f.cpu()->maxSpeed = true;
@@ -156,12 +158,12 @@ TEST(RunLoopThread, MaximumSpeedTicksGrowBackAfterShrinking) {
     ASSERT_TRUE(f.Run());
     EXPECT_TRUE(Eventually([&] {
         const std::vector<i32> b = lastBudgets(50);
-        return b.size() == 50 && std::all_of(b.begin(), b.end(), [](i32 x) { return x == 1; });
+        return b.size() == 50 && std::all_of(b.begin(), b.end(), [](i32 x) { return x == 245; });
     }));
-    f.cpu()->hostUsPerSecond = 100000000;  // 1 us a cycle: about 250 a tick
+    f.cpu()->hostUsPerSecond = 1000000;  // 10 ns a cycle: 25000 a tick
     EXPECT_TRUE(Eventually([&] {
         const std::vector<i32> b = lastBudgets(50);
-        return std::any_of(b.begin(), b.end(), [](i32 x) { return x > 20; });
+        return std::any_of(b.begin(), b.end(), [](i32 x) { return x > 20000; });
     }));
     f.controller->StopEmulation();
 }
@@ -182,6 +184,9 @@ TEST(RunLoopThread, NoScaledFrequencyStepAfterAHold) {
         common::CScopedLock lock(f.controller->m_stateLock);
         ASSERT_TRUE(f.controller->Hold(true));
         f.cpu()->generation = 1;
+        // Half the host's speed from here: the measure, settled at the
+        // loop's own rate by now, has somewhere to move.
+        f.cpu()->hostUsPerSecond = 2000000;
         f.controller->Hold(false);
     }
     const size_t before = logSize();
@@ -200,11 +205,17 @@ TEST(RunLoopThread, NoScaledFrequencyStepAfterAHold) {
 }
 
 // Emulated time of the maximum-speed loop: a CPU that runs at real time,
-// then as a halted guest does (a thousand times faster: the loop stretches
-// its ticks to a thousand times the cycles), then at real time again. Every
-// bus tick still moves the scaled count on by one tick's time, 1 GHz (the
-// time base of a model without a core clock) / 4000 Hz = 250000 counts, and
-// inside a tick the count never goes back nor past the tick's end.
+// then as a halted guest does (a thousand times faster), then at real time
+// again. Every bus tick moves the scaled count on by one tick's time, 1 GHz
+// (the time base of a model without a core clock) / 4000 Hz = 250000
+// counts (a slice's odd cycle past the budget moves a bus tick by that
+// cycle's share, never behind its time, and the next tick ends on time);
+// inside a tick the count runs linearly over the tick's budget, never back
+// nor past the tick's end. At real time a tick's budget is what
+// the host runs in 250 us, 100 MHz / 4000 = 25000 cycles (odd, and within
+// the microsecond clock's reach); the fast host's ticks take the model
+// clock's 250000 cycles made odd, 249999, and the loop sleeps for the real
+// time they leave.
 TEST(RunLoopThread, EveryPacedTickIsOneTicksTimeHaltedOrNot) {
     struct Probe : emu::CEmuObject {
         static bool OnTick(void* context, emu::CBusClockInterface::CArmedEvent*) {
@@ -218,6 +229,7 @@ TEST(RunLoopThread, EveryPacedTickIsOneTicksTimeHaltedOrNot) {
         u64 last = 0;
         u64 inside = 0;  // counts read inside ticks
         bool wrong = false;
+        bool bent = false;  // a count off the tick's line
         emu::CCpuDevice* cpu = nullptr;
     } probe;
     Fixture f;
@@ -234,8 +246,17 @@ TEST(RunLoopThread, EveryPacedTickIsOneTicksTimeHaltedOrNot) {
         }
         std::lock_guard<std::mutex> g(probe.lock);
         const u64 now = probe.cpu->GetScaledCycleCount();
-        const u64 end = probe.ticks.empty() ? ~0ull : probe.ticks.back().first + 250000;
-        if (now < probe.last || now > end) probe.wrong = true;
+        if (now < probe.last) probe.wrong = true;
+        if (!probe.ticks.empty() && s->tickTarget > 0) {
+            // Tick k runs from where the bus tick found the count to its end,
+            // t0 + (k + 1) x 250000, linearly over its budget.
+            const u64 k = probe.ticks.size() - 1;
+            const u64 start = probe.ticks.back().first;
+            const u64 end = probe.ticks.front().first + (k + 1) * 250000;
+            const u64 ran = probe.cpu->GetCycleCount() - probe.ticks.back().second;
+            const u64 budget = static_cast<u64>(s->tickTarget);
+            if (ran <= budget && (now > end || now != start + ran * (end - start) / budget)) probe.bent = true;
+        }
         probe.last = now;
         ++probe.inside;
     };
@@ -247,20 +268,33 @@ TEST(RunLoopThread, EveryPacedTickIsOneTicksTimeHaltedOrNot) {
     ASSERT_TRUE(Eventually([&] { return tickCount() >= 400; }));
     f.cpu()->hostUsPerSecond = 1000;
     const size_t halted = tickCount();
+    const int sleepsBefore = f.clock.sleeps.load();
     ASSERT_TRUE(Eventually([&] { return tickCount() >= halted + 400; }));
+    const int sleepsHalted = f.clock.sleeps.load() - sleepsBefore;
     f.cpu()->hostUsPerSecond = 1000000;
     const size_t busy = tickCount();
-    ASSERT_TRUE(Eventually([&] { return tickCount() >= busy + 400; }));
+    // The fast host's rate fades from the loop's measure over some hundred
+    // ticks.
+    ASSERT_TRUE(Eventually([&] { return tickCount() >= busy + 1500; }));
     f.controller->StopEmulation();
     f.cpu()->onRun = nullptr;
     std::lock_guard<std::mutex> g(probe.lock);
     EXPECT_FALSE(probe.wrong);
+    EXPECT_FALSE(probe.bent);
+    EXPECT_GT(probe.inside, 1000u);
     const auto& t = probe.ticks;
-    for (size_t i = 1; i < t.size(); ++i) ASSERT_EQ(t[i].first - t[i - 1].first, 250000u) << i;
-    // The halted part's ticks took far more cycles than the others.
+    for (size_t i = 1; i < t.size(); ++i) {
+        const u64 boundary = t[0].first + i * 250000;
+        ASSERT_GE(t[i].first, boundary) << i;
+        // One cycle of the smallest budget, about 24999 cycles: 10 counts.
+        ASSERT_LE(t[i].first - boundary, 11u) << i;
+    }
     const auto cyclesOf = [&](size_t i) { return t[i].second - t[i - 1].second; };
-    EXPECT_GT(cyclesOf(halted + 300), 100 * cyclesOf(halted - 10));
-    EXPECT_LT(cyclesOf(t.size() - 10), cyclesOf(halted + 300) / 100);
+    EXPECT_NEAR(static_cast<double>(cyclesOf(halted - 10)), 25000, 250);
+    EXPECT_NEAR(static_cast<double>(cyclesOf(halted + 300)), 249999, 1);
+    EXPECT_NEAR(static_cast<double>(cyclesOf(t.size() - 10)), 25000, 250);
+    // 400 ticks of 250 us, a fortieth of them run: about 97 sleeps of 1 ms.
+    EXPECT_GT(sleepsHalted, 80);
 }
 
 // A hold of 5 s of the test clock at frame 1, 25 or 49 of a statistics

@@ -248,6 +248,20 @@ TEST(LocalApic, TimerEventPeriodByCpuClock) {
     }
 }
 
+// The 1 us events keep the clock's rate: at 1.5 MHz the n-th ends at
+// round(1.5 n) cycles, so a count of 1000 at divide by 1 runs out after
+// exactly 1500 cycles (a period rounded to 2 cycles would take 2000).
+TEST(LocalApic, TimerKeepsTheClocksRateBetweenWholeCycles) {
+    ApicFixture a(0x7730, 1500000);
+    a.LWrite(0x3E0, 0x0B);
+    a.LWrite(0x320, 0x30);
+    a.LWrite(0x380, 1000);
+    a.f.advanceCycles(1499);
+    EXPECT_FALSE(a.local->IsTimerPending());
+    a.f.advanceCycles(1);
+    EXPECT_TRUE(a.local->IsTimerPending());
+}
+
 TEST(LocalApic, Registers) {
     {
         ApicFixture a(0x7730);

@@ -4,6 +4,11 @@
 ;                  with divisor d (decimal d and n, hexadecimal t)
 ;   "RTCU n t"     t TSC counts across n update-ended interrupts
 ;   "RTCP h n t"   t TSC counts across n periodic interrupts at h Hz (rate 6)
+;   "TPIT n q0 q1" n spans of one busy loop with interrupts off, each from
+;                  a TSC read and a latched read of counter 0 to the next:
+;                  q0 and q1 the least and largest TSC counts per counter-0
+;                  count in 1/65536 (hexadecimal); the loop's length is
+;                  doubled first until a span holds 4096 counts or more
 ;   "PMT p t"      t TSC counts across p ACPI PM timer counts (hexadecimal),
 ;                  where a PIIX4 power-management function or an ICH LPC
 ;                  bridge answers on bus 0
@@ -37,6 +42,17 @@ PM_START        equ 0x550
 PM_TICKS        equ 0x554
 PM_T0           equ 0x558
 PM_T1           equ 0x560
+; Back-to-back reads: the last TSC and counter 0, the spans left, the
+; least and largest ratio, the loop's length.
+BB_TSC          equ 0x570
+BB_PIT          equ 0x574
+BB_LEFT         equ 0x576
+BB_QMIN         equ 0x578
+BB_QMAX         equ 0x57C
+BB_LOOPS        equ 0x580
+
+BB_SPANS        equ 16
+BB_LEAST        equ 4096                ; counter-0 counts of a span
 
 ; Waits for the next interrupt: HLT, or with ALTERNATE during events 128-255
 ; (mod 256) of the counter at %1 a loop until the count changes.
@@ -172,6 +188,81 @@ start:
         call print_span
         call print_eol
 
+        ; ---- TSC and counter 0 read back to back across one busy loop:
+        ; counter 0 in mode 2 over 65536 counts, IRQ 0 closed
+        mov al, 0x34
+        out 0x43, al
+        xor al, al
+        out 0x40, al
+        out 0x40, al
+        mov dword [BB_LOOPS], 256
+.bb_length:
+        call bb_read
+        mov [BB_PIT], bx
+        mov ecx, [BB_LOOPS]
+.bb_try:
+        dec ecx
+        jnz .bb_try
+        call bb_read
+        mov dx, [BB_PIT]
+        sub dx, bx
+        cmp dx, BB_LEAST
+        jae .bb_go
+        shl dword [BB_LOOPS], 1
+        jmp .bb_length
+.bb_go:
+        mov dword [BB_QMIN], 0xFFFFFFFF
+        mov dword [BB_QMAX], 0
+        mov word [BB_LEFT], BB_SPANS
+        call bb_read
+        mov [BB_TSC], eax
+        mov [BB_PIT], bx
+.bb_span:
+        mov ecx, [BB_LOOPS]
+.bb_spin:
+        dec ecx
+        jnz .bb_spin
+        call bb_read
+        mov edi, eax
+        sub edi, [BB_TSC]               ; edi: TSC counts of the span
+        mov [BB_TSC], eax
+        mov dx, [BB_PIT]
+        mov [BB_PIT], bx
+        sub dx, bx                      ; counter 0 counts down
+        movzx ebx, dx                   ; ebx: its counts in the span
+        mov eax, 0xFFFFFFFF             ; no ratio under 16 counts or past 32 bits
+        cmp ebx, 16
+        jb .bb_note
+        mov edx, edi
+        shr edx, 16
+        cmp edx, ebx
+        jae .bb_note
+        mov eax, edi
+        shl eax, 16
+        div ebx
+.bb_note:
+        cmp eax, [BB_QMIN]
+        jae .bb_qmin
+        mov [BB_QMIN], eax
+.bb_qmin:
+        cmp eax, [BB_QMAX]
+        jbe .bb_qmax
+        mov [BB_QMAX], eax
+.bb_qmax:
+        dec word [BB_LEFT]
+        jnz .bb_span
+        mov si, text_tpit
+        call print
+        mov ax, BB_SPANS
+        call print_dec16
+        call print_space
+        mov eax, [BB_QMIN]
+        call print_hex32
+        call print_space
+        mov eax, [BB_QMAX]
+        call print_hex32
+        call print_eol
+
         ; ---- ACPI PM timer
         call find_pm_timer
         jc .done
@@ -275,6 +366,19 @@ find_pm_timer:
         cmp ebx, 0x80010000
         jb .scan
         stc
+        ret
+
+; The TSC's low dword into eax, counter 0 latched and read into bx.
+bb_read:
+        rdtsc
+        push eax
+        xor al, al
+        out 0x43, al
+        in al, 0x40
+        mov bl, al
+        in al, 0x40
+        mov bh, al
+        pop eax
         ret
 
 ; Dword of configuration address eax (offset in al) into eax.
@@ -394,5 +498,6 @@ text_pit:       db "PIT ", 0
 text_rtcu:      db "RTCU ", 0
 text_rtcp:      db "RTCP ", 0
 text_pmt:       db "PMT ", 0
+text_tpit:      db "TPIT ", 0
 
 %include "rom_common.inc"

@@ -287,7 +287,8 @@ TEST(Piix4Pm, TimerAdvancesByStepsAndReads) {
     Board b;
     ASSERT_TRUE(b.started);
     b.MapPm(kPm | 1);
-    // 100 MHz over 3579545 / 10 = 357954 Hz: every 279.36, rounded 279 cycles.
+    // Steps of 10 at 100 MHz: step n ends at floor(n x 10^9 / 3579545)
+    // cycles, 279, 558, 838 (279.365 each).
     ASSERT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
     EXPECT_EQ(b.pm->timerStep, 10);
     b.fx.advanceCycles(279);
@@ -305,7 +306,9 @@ TEST(Piix4Pm, TimerAdvancesByStepsAndReads) {
     ASSERT_TRUE(b.fx.Start());
     b.MapPm(kPm | 1);
     EXPECT_EQ(b.pm->timerEventTag, 2);
-    b.fx.advanceCycles(279 * 3);
+    b.fx.advanceCycles(837);
+    EXPECT_EQ(b.pm->pmTimer, 20u);
+    b.fx.advanceCycles(1);
     EXPECT_EQ(b.pm->pmTimer, 30u);
     EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
     // Bytes of the count read through narrower accesses too.
@@ -313,6 +316,16 @@ TEST(Piix4Pm, TimerAdvancesByStepsAndReads) {
     b.pm->timerReadsLeft = 10;
     EXPECT_EQ(b.fx.in8(kPm + 0x0A, true), 0x12);
     EXPECT_EQ(b.fx.in16(kPm + 0x08, true), 0x3456);
+}
+
+// The steps keep the timer's rate, not a rounded period's: one second of
+// the 100 MHz clock holds 357954 whole steps of 10 (3579545 / 10 = 357954.5),
+// 3579540 counts, where 279-cycle steps would give 358422 (3584220).
+TEST(Piix4Pm, TimerCountsItsRateOverASecond) {
+    Board b;
+    ASSERT_TRUE(b.started);
+    b.fx.advanceCycles(100000000);
+    EXPECT_EQ(b.pm->pmTimer, 3579540u);
 }
 
 TEST(Piix4Pm, TimerRunsOverAllTwentyFourBits) {
