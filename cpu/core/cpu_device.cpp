@@ -209,7 +209,7 @@ u64 CCpuDevice::CycleOfScaled(u64 scaled, u64 now) const {
         cycles = ahead;
     } else {
         const double c = std::ceil(static_cast<double>(ahead) / (CpuScaleRatio > 0 ? CpuScaleRatio : 1.0));
-        cycles = c >= 9.0e18 ? static_cast<I>(0x7FFFFFFF) << 32 : c <= -9.0e18 ? -(static_cast<I>(1) << 62) : static_cast<I>(c);
+        cycles = c >= 9.0e18 ? static_cast<I>(0x7FFFFFFF) << 32 : c <= -9.0e18 ? -(static_cast<I>(1) << 62) : static_cast<I>(static_cast<i64>(c));
         // The floor of the count may fall one short of it.
         if (cycles >= 0 && cycles < (static_cast<I>(1) << 62) &&
             ScaledAt(CpuRebaseCycles + static_cast<u64>(cycles)) < scaled)

@@ -9,7 +9,7 @@
 #include "controller/emulation_controller.h"
 #include "framework/computer.h"
 #include "framework/screen_surface.h"
-#include "screen_reference.h"
+#include "app/window/screen_reference.h"
 #include "shell.h"
 
 using namespace emu;

@@ -14,6 +14,7 @@
 
 #include "app/window/gl_output.h"
 #include "app/window/output_kinds.h"
+#include "app/window/screen_reference.h"
 #include "controller/console_font.h"
 #include "controller/emulation_controller.h"
 #include "controller/machine_catalog.h"
@@ -29,6 +30,8 @@
 #include "video/video_adapter.h"
 
 using namespace gui::test;
+using emu::test::GrabShown;
+using emu::test::ReferenceRow0;
 using gui::Windows::CNativeMainFrame;
 using gui::Windows::CNativePictureBox;
 
@@ -52,37 +55,6 @@ bool PaintScreen(gui::CPictureBox*, gui::CDrawContext*) {
 gboolean StatusTick(gpointer) {
     if (g_controller) g_controller->RefreshDisplay(false, false, 0);
     return G_SOURCE_CONTINUE;
-}
-
-// The screen's pixels under a widget as shown.
-Shot GrabShown(GtkWidget* widget, int width, int height) {
-    GtkWidget* top = gtk_widget_get_toplevel(widget);
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
-    return Grab(top, x, y, width, height);
-}
-
-// Text row 0 (16 lines of 720 dots, cells of 9 x 16) drawn from the text
-// and plane 2, the cursor cell's lines left out (-1: it blinks).
-std::vector<int> ReferenceRow0(emu::CVgaVideoAdapter* adapter, std::string* text) {
-    std::vector<int> expected(720 * 16, -1);
-    const std::vector<std::string> rows = emu::ScreenTextRows(adapter);
-    if (rows.empty() || !adapter->VideoMemory()) return {};
-    *text = rows[0];
-    const u8* memory = adapter->VideoMemory();
-    const auto& crtc = adapter->Crtc()->Get();
-    const u32 cursor = crtc.CRPS - crtc.SSTA;
-    for (int line = 0; line < 16; ++line)
-        for (int x = 0; x < 720; ++x) {
-            const int column = x / 9, dot = x % 9;
-            if (static_cast<u32>(column) == cursor && line >= 13) continue;
-            const u8 ch = static_cast<size_t>(column) < text->size() ? static_cast<u8>((*text)[column]) : 0x20;
-            // Character map 0: 32 lines per character in plane 2.
-            const u8 glyph = memory[(static_cast<size_t>(ch) * 32 + static_cast<size_t>(line)) * 4 + 2];
-            const bool on = dot < 8 && (glyph >> (7 - dot) & 1);
-            expected[static_cast<size_t>(line * 720 + x)] = on ? 0xA8A8A8 : 0;
-        }
-    return expected;
 }
 
 std::string Trimmed(const std::string& s) {

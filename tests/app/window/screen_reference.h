@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "controller/screen_dump.h"
-#include "shot.h"
+#include "gui/gtk/shot.h"
 #include "video/vga_crtc.h"
 #include "video/video_adapter.h"
 
