@@ -61,14 +61,16 @@ void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b,
         e.Length = 1;
         e.Flags &= 0x1FFF;
     }
-    if (b.liveSize != 0) {
-        // A byte generated code reads at run time stands alone, marked.
-        for (u32 k = 0; k < b.liveSize; ++k) {
-            CodeCacheEntry& e = entries[b.liveOffset + k];
+    // A byte generated code reads at run time stands alone, marked.
+    auto mark = [&](u32 offset, u8 size) {
+        for (u32 k = 0; k < size; ++k) {
+            CodeCacheEntry& e = entries[offset + k];
             e.Link = &e;
             e.TakenCycleDelta = -1;
         }
-    }
+    };
+    mark(b.liveOffset, b.liveSize);
+    mark(b.liveDispOffset, b.liveDispSize);
 }
 
 void Widen(CodePageRecord& r, u32 from, u32 count) {

@@ -31,6 +31,9 @@ struct JitBlock {
     // A live immediate or displacement: page offset and size (size 0: none).
     u32 liveOffset = 0;
     u8 liveSize = 0;
+    // The live displacement of a block that also has a live immediate.
+    u32 liveDispOffset = 0;
+    u8 liveDispSize = 0;
 };
 
 // The per-block step: emits the block's code (its prologue adds the block

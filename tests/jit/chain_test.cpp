@@ -4,11 +4,14 @@
 // cover, SALC (D6) as a block of its own whose bracketed call runs a
 // test action (a guest write, a flush, a fault), and MOV AX/EAX, imm as a
 // block of its own whose immediate the real fetcher makes live where it
-// may (the code then reads it from the guest bytes). The runner, the stubs and
+// may (the code then reads it from the guest bytes), and likewise LEA r,
+// [disp] and MOV [disp], imm, whose displacement the real decoder makes
+// live. The runner, the stubs and
 // the invalidation are the real ones; the debug walker checks every entry
 // after each return to the runner.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/start.h"
 #include "jit/decode/immediates.h"
+#include "jit/decode/modrm.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/emit/emitter.h"
@@ -41,6 +45,9 @@ struct Fixture {
     bool markLive = false;  // a NOP block's second byte is a live operand
     u32 horizon = 0;        // bytes past a NOP block a look-ahead classified
     bool movImm = false;    // translate MOV AX/EAX, imm
+    bool memForms = false;  // translate LEA r, [disp] and MOV [disp], imm
+    const u8* device = nullptr;  // 4 KB of device memory holding code
+    u32 deviceBase = 0;
     // Calls of the D6 block, counted from 1; the action runs at call `at`.
     u32 calls = 0;
     u32 at = 0;
@@ -60,7 +67,10 @@ void SalcCall() noexcept {
     if (g_fx.calls == g_fx.at && g_fx.action) g_fx.action();
 }
 
-u8 GuestByte(u64 physical) { return emu::g_memoryTables.ramBase[physical]; }
+u8 GuestByte(u64 physical) {
+    if (g_fx.device && physical - g_fx.deviceBase < 0x1000) return g_fx.device[physical - g_fx.deviceBase];
+    return emu::g_memoryTables.ramBase[physical];
+}
 
 // B8+r iw (id in 32-bit code): the immediate through the fetcher, read
 // from the code bytes when it went live, else from the immediate buffer.
@@ -98,6 +108,65 @@ void MovImmBlock(JitBlock& b, u8 r) {
     ++g_fx.blocksBuilt;
 }
 
+// 8D /r and C7 /0 with a displacement-only address (16-bit: modrm 06,
+// 32-bit: 05): the address through the decoder; LEA stores its offset into
+// the register, MOV the immediate through the segment's write slot.
+void MemoryFormBlock(JitBlock& b, u8 opcode, u8 modrm) {
+    Emitter& e = *b.emit;
+    const bool wide = (X86SegCs.Attributes & kSegBig) != 0;
+    const u8 size = wide ? 4 : 2;
+    const u64 rip = X86Rip;
+    JitCurEntry->Length = 2;
+    X86Rip = rip + 2;
+    g_jitTranslation.StartBlock(JitLiveOperandsAllowed());
+    g_jitTranslation.JitStoredSegment = nullptr;
+    g_jitEmitter = &e;
+    X86SegmentRegister* segment = nullptr;
+    u32 cycles = 0;
+    bool ok = wide ? JitDecodeModrm32Word(modrm, &cycles, &segment, false)
+                   : JitDecodeModrm16Byte(modrm, &cycles, &segment, false);
+    bool direct = false;
+    if (ok && opcode == 0xC7) ok = wide ? JitFetchImm32Operand(false, &direct) : JitFetchImm16Operand(false, &direct);
+    g_jitEmitter = nullptr;
+    const u8 length = JitCurEntry->Length;
+    X86Rip = rip;
+    if (!ok) return;
+    const Reg value{reg::kRcx, size};
+    const JitTranslationState& t = g_jitTranslation;
+    if (opcode == 0x8D) {
+        e.Mov(value, JIT_CELL(X86Operand.offset));
+        e.Mov(CellPlus(JIT_CELL(X86Gpr), 8u * ((modrm >> 3) & 7)), value);
+    } else {
+        if (t.JitLiveImmOffset >= 0) {
+            e.Movabs(reg::rax, reinterpret_cast<u64>(t.JitImmSource));
+            e.Mov(value, Mem{reg::kRax});
+        } else {
+            e.Mov(value, JIT_CELL(X86ImmediateBuffer));
+        }
+        e.Mov(JIT_CELL(X86Operand.value), value);
+        JitEmitBeforeHelperCall(e);
+        e.CallCell(CellOf(wide ? &segment->WriteDword : &segment->WriteWord));
+        JitEmitAfterHelperCall(e);
+    }
+    if (t.JitLiveImmOffset >= 0) {
+        b.liveOffset = b.pageOffset + static_cast<u32>(t.JitLiveImmOffset);
+        b.liveSize = static_cast<u8>(t.JitLiveImmSize);
+    }
+    if (t.JitLiveDispOffset >= 0) {
+        b.liveDispOffset = b.pageOffset + static_cast<u32>(t.JitLiveDispOffset);
+        b.liveDispSize = static_cast<u8>(t.JitLiveDispSize);
+    }
+    if (t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0) ++g_fx.liveBlocks;
+    e.Add(JIT_CELL(X86Rip), size, length);
+    e.Movabs(reg::rax, reinterpret_cast<u64>(&g_fx.movsRun));
+    e.Add(Mem{reg::kRax}, 8, 1);
+    b.result = JitBlock::Result::Translated;
+    b.length = length;
+    b.cycles = 1;
+    b.sizeTag = wide ? 0x20 : 0x10;
+    ++g_fx.blocksBuilt;
+}
+
 void Step(JitBlock& b) {
     Emitter& e = *b.emit;
     const u64 p = X86CurrentCpu->TranslateCodeAddress();
@@ -105,6 +174,14 @@ void Step(JitBlock& b) {
     if (g_fx.movImm && GuestByte(p) >= 0xB8 && GuestByte(p) <= 0xBB) {
         MovImmBlock(b, static_cast<u8>(GuestByte(p) - 0xB8));
         return;
+    }
+    if (g_fx.memForms && (GuestByte(p) == 0x8D || GuestByte(p) == 0xC7)) {
+        const u8 modrm = GuestByte(p + 1);
+        const u8 want = (X86SegCs.Attributes & kSegBig) ? 5 : 6;
+        if ((modrm & 0xC7) == want && (GuestByte(p) == 0x8D || (modrm & 0x38) == 0)) {
+            MemoryFormBlock(b, GuestByte(p), modrm);
+            return;
+        }
     }
     if (GuestByte(p) == 0xD6) {
         e.Add(JIT_CELL(X86Rip), 2, 1);
@@ -785,11 +862,13 @@ namespace {
 // [immediate]; DEC; JNZ loop; CLI; HLT. Each pass reads an immediate one
 // larger: 10h + 11h + 12h + 13h. With a second MOV (DX/EDX, 20h) right
 // behind the first, its immediate grows instead and both are added:
-// 4 x 10h + 20h + 21h + 22h + 23h.
+// 4 x 10h + 20h + 21h + 22h + 23h. With lea, LEA AX/EAX, [10h] (and LEA
+// DX/EDX, [20h]) take the MOVs' places and their displacements grow.
 u32 ImmediateLoopStart(bool wide) { return kCode + (wide ? 5 : 3); }
-std::vector<u8> ImmediateLoop(bool wide, bool second) {
+std::vector<u8> ImmediateLoop(bool wide, bool second, bool lea = false) {
     const u32 loop = ImmediateLoopStart(wide);
-    const u32 imm = loop + 1 + (second ? 1 + (wide ? 4 : 2) : 0);
+    const u32 op = lea ? 2 : 1;
+    const u32 imm = loop + op + (second ? op + (wide ? 4 : 2) : 0);
     std::vector<u8> code;
     auto put = [&](u32 v, int n) {
         for (int k = 0; k < n; ++k) code.push_back(static_cast<u8>(v >> (8 * k)));
@@ -797,10 +876,17 @@ std::vector<u8> ImmediateLoop(bool wide, bool second) {
     const int w = wide ? 4 : 2;
     code.push_back(0xB9);
     put(4, w);
-    code.push_back(0xB8);
+    auto opcode = [&](u8 reg) {
+        if (lea) {
+            code.insert(code.end(), {0x8D, static_cast<u8>((reg << 3) | (wide ? 5 : 6))});
+        } else {
+            code.push_back(static_cast<u8>(0xB8 + reg));
+        }
+    };
+    opcode(0);
     put(0x10, w);
     if (second) {
-        code.push_back(0xBA);
+        opcode(2);
         put(0x20, w);
         code.insert(code.end(), {0x01, 0xD3});
     }
@@ -839,36 +925,187 @@ TEST_F(Chains, ALiveImmediateWrittenWhileItsChainIsIdleIsReadByTheNextRun) {
         {guest::Mode::Protected32, true, true, 2, 6},
         {guest::Mode::Paged32, true, false, 4, 4},
     };
+    // The same with LEA's displacement in the immediate's place.
+    for (const bool lea : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << guest::ModeName(c.mode) << (c.second ? ", two in a row" : "")
+                                            << (lea ? ", displacement" : ", immediate"));
+            g_fx = Fixture{};
+            g_fx.movImm = true;
+            g_fx.memForms = true;
+            const bool wide = c.mode == guest::Mode::Protected32 || c.mode == guest::Mode::Paged32;
+            ASSERT_TRUE(machine->Enter(c.mode, kCode, 0x8000));
+            machine->Load(kCode, ImmediateLoop(wide, c.second, lea));
+            X86Gpr[kRegRbx] = 0;
+            JitCodePos = kJitNoPosition;
+            ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+            EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRbx]),
+                      c.second ? 4 * 0x10u + 0x20 + 0x21 + 0x22 + 0x23 : 0x10u + 0x11 + 0x12 + 0x13);
+            EXPECT_EQ(g_fx.liveBlocks != 0, c.live);
+            EXPECT_EQ(g_fx.blocksBuilt, c.built);
+            EXPECT_EQ(g_fx.movsRun, c.translatedRuns);
+            const u32 loop = ImmediateLoopStart(wide);
+            const u32 op = lea ? 2 : 1;
+            const u32 insn = op + (wide ? 4 : 2);
+            const CodeCacheEntry& head = Entry(loop);
+            if (c.live) {
+                // The chain is the one built in pass 2; the operand's bytes
+                // stand alone: the first written gets the retranslate rule.
+                EXPECT_TRUE(IsCode(head));
+                EXPECT_EQ(head.Length, c.second ? 2 * insn : insn);
+                const CodeCacheEntry& first = Entry(loop + op + (c.second ? insn : 0));
+                EXPECT_EQ(first.Link, &first);
+                EXPECT_EQ(first.TakenCycleDelta, -1);
+                EXPECT_STREQ(State(first.Handler), "retranslate");
+            }
+            std::string why;
+            EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+            JitInvalidateCodePage(-1);
+        }
+    }
+}
+
+// MOV CX/ECX, 4; loop: MOV word/dword [3000h], 10h; INC the immediate;
+// ADD the displacement, 2 or 4; DEC; JNZ loop; CLI; HLT. Pass k stores
+// 10h + k at 3000h + k x size, both operands read from the code bytes
+// where they are live.
+TEST_F(Chains, AnImmediateAndADisplacementOfOneBlockAreBothLive) {
+    const struct {
+        guest::Mode mode;
+        bool live;
+    } cases[] = {{guest::Mode::Real, true}, {guest::Mode::Protected16, true}, {guest::Mode::Protected32, true},
+                 {guest::Mode::Paged32, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << guest::ModeName(c.mode) << (c.second ? ", two in a row" : ""));
+        SCOPED_TRACE(guest::ModeName(c.mode));
         g_fx = Fixture{};
-        g_fx.movImm = true;
+        g_fx.memForms = true;
         const bool wide = c.mode == guest::Mode::Protected32 || c.mode == guest::Mode::Paged32;
+        const u32 w = wide ? 4 : 2;
+        const u8 direct = wide ? 5 : 6;
+        const u32 loop = kCode + 1 + w;
+        const u32 disp = loop + 2, imm = disp + w;
+        std::vector<u8> code;
+        auto put = [&](u32 v) {
+            for (u32 k = 0; k < w; ++k) code.push_back(static_cast<u8>(v >> (8 * k)));
+        };
+        code.push_back(0xB9);
+        put(4);
+        code.insert(code.end(), {0xC7, direct});
+        put(0x3000);
+        put(0x10);
+        code.insert(code.end(), {0xFF, direct});
+        put(imm);
+        code.insert(code.end(), {0x83, direct});
+        put(disp);
+        code.push_back(static_cast<u8>(w));
+        code.insert(code.end(), {0x49, 0x0F, 0x85});
+        put(static_cast<u32>(static_cast<int>(loop) - static_cast<int>(kCode + code.size() + w)));
+        code.insert(code.end(), {0xFA, 0xF4});
         ASSERT_TRUE(machine->Enter(c.mode, kCode, 0x8000));
-        machine->Load(kCode, ImmediateLoop(wide, c.second));
-        X86Gpr[kRegRbx] = 0;
+        machine->Load(kCode, code);
+        for (u32 k = 0; k < 5; ++k) machine->Put<u32>(0x3000 + 4 * k, 0);
         JitCodePos = kJitNoPosition;
         ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
-        EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRbx]),
-                  c.second ? 4 * 0x10u + 0x20 + 0x21 + 0x22 + 0x23 : 0x10u + 0x11 + 0x12 + 0x13);
+        for (u32 k = 0; k < 4; ++k) {
+            const u32 at = 0x3000 + k * w;
+            EXPECT_EQ(wide ? machine->Get<u32>(at) : machine->Get<u16>(at), 0x10 + k) << std::hex << at;
+        }
+        EXPECT_EQ(wide ? machine->Get<u32>(0x3000 + 4 * w) : machine->Get<u16>(0x3000 + 4 * w), 0u);
         EXPECT_EQ(g_fx.liveBlocks != 0, c.live);
-        EXPECT_EQ(g_fx.blocksBuilt, c.built);
-        EXPECT_EQ(g_fx.movsRun, c.translatedRuns);
-        const u32 loop = ImmediateLoopStart(wide);
-        const u32 insn = wide ? 5 : 3;
-        const CodeCacheEntry& head = Entry(loop);
         if (c.live) {
-            // The chain is the one built in pass 2; the immediate's bytes
-            // stand alone: the first written gets the retranslate rule.
+            // Built once in pass 2; passes 3 and 4 run it from the runner.
+            EXPECT_EQ(g_fx.blocksBuilt, 1u);
+            EXPECT_EQ(g_fx.movsRun, 3u);
+            const CodeCacheEntry& head = Entry(loop);
             EXPECT_TRUE(IsCode(head));
-            EXPECT_EQ(head.Length, c.second ? 2 * insn : insn);
-            const CodeCacheEntry& first = Entry(loop + 1 + (c.second ? insn : 0));
-            EXPECT_EQ(first.Link, &first);
-            EXPECT_EQ(first.TakenCycleDelta, -1);
-            EXPECT_STREQ(State(first.Handler), "retranslate");
+            EXPECT_EQ(head.Length, 2 + 2 * w);
+            for (u32 k = 0; k < 2 * w; ++k) {
+                const CodeCacheEntry& e = Entry(disp + k);
+                EXPECT_EQ(e.Link, &e) << k;
+                EXPECT_EQ(e.TakenCycleDelta, -1) << k;
+            }
         }
         std::string why;
         EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+        JitInvalidateCodePage(-1);
+    }
+}
+
+namespace {
+
+// Memory of a device: read and written through its handlers only.
+struct DeviceMemory {
+    u32 base = 0;
+    u8 bytes[0x1000] = {};
+    static bool Read(void* context, u32 low, u32, i8 size, void* buffer, bool) {
+        auto* d = static_cast<DeviceMemory*>(context);
+        std::memcpy(buffer, d->bytes + (low - d->base), static_cast<size_t>(size));
+        return true;
+    }
+    static bool Write(void* context, u32 low, u32, i8 size, const void* buffer) {
+        auto* d = static_cast<DeviceMemory*>(context);
+        std::memcpy(d->bytes + (low - d->base), buffer, static_cast<size_t>(size));
+        return true;
+    }
+};
+
+}  // namespace
+
+// MOV CX, 4; loop: D6; MOV AX, 10h; ADD BX, AX; DEC CX; JNZ loop; CLI;
+// HLT, in RAM and in a device's memory. The D6 block of pass 3 changes the
+// immediate to 50h behind the processor's back (no guest write, nothing
+// invalidated). Live, the MOV reads 50h in passes 3 and 4; stored, the
+// chain keeps 10h until its page is translated again.
+TEST_F(Chains, CodeOutsideDirectlyMappedRamStoresItsImmediate) {
+    constexpr u32 kDevice = 0xC000;
+    const struct {
+        const char* name;
+        bool device;
+        u32 sum;
+    } cases[] = {{"RAM", false, 0x10 + 0x10 + 0x50 + 0x50}, {"device memory", true, 4 * 0x10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fx = Fixture{};
+        g_fx.movImm = true;
+        DeviceMemory device;
+        device.base = kDevice;
+        const u32 at = c.device ? kDevice : kCode;
+        const std::vector<u8> code = {0xB9, 0x04, 0x00, 0xD6, 0xB8, 0x10, 0x00, 0x01, 0xC3,
+                                      0x49, 0x0F, 0x85, 0xF5, 0xFF, 0xFA, 0xF4};
+        u8* bytes = c.device ? device.bytes : machine->Ram() + kCode;
+        g_fx.at = 2;
+        g_fx.action = [&] { bytes[5] = 0x50; };
+        ASSERT_TRUE(machine->Enter(guest::Mode::Real, at, 0x8000));
+        machine->Load(kCode, c.device ? std::vector<u8>{} : code);
+        if (c.device) {
+            g_fx.device = device.bytes;
+            g_fx.deviceBase = kDevice;
+            std::memcpy(device.bytes, code.data(), code.size());
+            ASSERT_TRUE(machine->GetMemoryMap()->SetPageHandlers(kDevice >> 10, 4, &device, DeviceMemory::Read,
+                                                                 DeviceMemory::Write));
+            machine->cpu->InvalidateAllCode();
+        }
+        X86Gpr[kRegRbx] = 0;
+        JitCodePos = kJitNoPosition;
+        ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+        EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRbx]), c.sum);
+        EXPECT_EQ(g_fx.liveBlocks != 0, !c.device);
+        EXPECT_EQ(g_fx.movsRun, 3u);
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+        if (c.device) {
+            // Translated again, the chain takes 50h: pass 1 interprets,
+            // pass 2 builds, 3 and 4 run the new chain.
+            JitInvalidateCodePage(-1);
+            g_fx.action = nullptr;
+            ASSERT_TRUE(machine->Enter(guest::Mode::Real, at, 0x8000));
+            X86Gpr[kRegRbx] = 0;
+            JitCodePos = kJitNoPosition;
+            ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
+            EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRbx]), 4 * 0x50);
+            EXPECT_EQ(g_fx.liveBlocks, 0u);
+            ASSERT_TRUE(machine->GetMemoryMap()->ClearPageHandlers(kDevice >> 10, 4, &device, true));
+        }
         JitInvalidateCodePage(-1);
     }
 }
