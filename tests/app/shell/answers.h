@@ -9,6 +9,7 @@
 #include "desktop.h"
 #include "gui/dialog.h"
 #include "gui/gtk/native_dialog.h"
+#include "shell.h"
 
 namespace emu::test {
 
@@ -56,6 +57,22 @@ struct Answers {
             return G_SOURCE_REMOVE;
         }, new Job{static_cast<Answers*>(context), static_cast<GtkWidget*>(widget), dialog});
     }
+};
+
+// The shell in English with its boxes and dialogs answered.
+class AnsweredShell : public Shell {
+protected:
+    void SetUp() override {
+        Shell::SetUp();
+        if (IsSkipped()) return;
+        common::CLanguageTable::SetCurrentLanguage(0);
+        answers.Install();
+    }
+    void TearDown() override {
+        Answers::Remove();
+        Shell::TearDown();
+    }
+    Answers answers;
 };
 
 }  // namespace emu::test

@@ -17,13 +17,6 @@ using namespace emu::test;
 
 namespace {
 
-constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 12;
-#else
-constexpr int kSlowdown = 1;
-#endif
-
 class ShellBoot : public Shell {};
 
 }  // namespace

@@ -133,19 +133,7 @@ void Respond(void* widget, gui::CWindow* dialog, void* context) {
 }
 
 void RespondLater(void* widget, gui::CWindow* dialog, void* context) {
-    struct Job {
-        void* w;
-        gui::CWindow* d;
-        void* c;
-    };
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-            auto* job = static_cast<Job*>(p);
-            Respond(job->w, job->d, job->c);
-            delete job;
-            return G_SOURCE_REMOVE;
-        },
-        new Job{widget, dialog, context});
+    gui::test::RespondFromIdle(Respond, widget, dialog, context);
 }
 
 }  // namespace

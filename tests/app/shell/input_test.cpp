@@ -17,6 +17,7 @@
 
 using namespace emu;
 using namespace emu::test;
+using gui::test::SendKey;
 
 namespace {
 
@@ -51,19 +52,6 @@ struct HubLog {
     }
 };
 
-void SendKey(GtkWidget* window, u16 keycode, guint keyval, bool press, guint state = 0) {
-    GdkEvent* e = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
-    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    e->key.send_event = TRUE;
-    e->key.time = GDK_CURRENT_TIME;
-    e->key.state = state;
-    e->key.hardware_keycode = keycode;
-    e->key.keyval = keyval;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-}
 
 int g_saveClicks = 0;
 bool CountSave(gui::CMenuEntry*, i32, i32 kind, uintptr_t) {

@@ -99,20 +99,7 @@ void Read(gui::Windows::CNativeDialog* d, Seen* s, CEmulationController* c) {
 
 }  // namespace
 
-class ShellItems : public Shell {
-protected:
-    void SetUp() override {
-        Shell::SetUp();
-        if (IsSkipped()) return;
-        common::CLanguageTable::SetCurrentLanguage(0);
-        answers.Install();
-    }
-    void TearDown() override {
-        Answers::Remove();
-        Shell::TearDown();
-    }
-    Answers answers;
-};
+class ShellItems : public AnsweredShell {};
 
 TEST(AboutTitle, PointsByLengthAndResolution) {
     struct Case {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/window/screen_reference.h"
 #include "controller/emulation_controller.h"
 #include "devices/uart16550.h"
 #include "framework/drive_manager.h"
@@ -20,13 +21,6 @@ using namespace emu;
 using namespace emu::test;
 
 namespace {
-
-constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 12;
-#else
-constexpr int kSlowdown = 1;
-#endif
 
 bool Sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 

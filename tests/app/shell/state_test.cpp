@@ -41,18 +41,8 @@ std::string ReadBytes(const std::filesystem::path& path) {
 
 }  // namespace
 
-class ShellStates : public Shell {
+class ShellStates : public AnsweredShell {
 protected:
-    void SetUp() override {
-        Shell::SetUp();
-        if (IsSkipped()) return;
-        common::CLanguageTable::SetCurrentLanguage(0);
-        answers.Install();
-    }
-    void TearDown() override {
-        Answers::Remove();
-        Shell::TearDown();
-    }
 
     // The machine with 1 Mb of memory, so that its states are small, as a
     // second start finds it: its settings file read.
@@ -109,7 +99,6 @@ protected:
     }
     bool Refreshed() { return (menu->m_startItem->enabled != 0) == !c->IsMachineRunning(); }
 
-    Answers answers;
     CEmulationController* c = nullptr;
 };
 

@@ -31,19 +31,13 @@
 
 using namespace gui::test;
 using emu::test::GrabShown;
+using emu::test::kSeaBios;
+using emu::test::kSlowdown;
 using emu::test::ReferenceRow0;
 using gui::Windows::CNativeMainFrame;
 using gui::Windows::CNativePictureBox;
 
 namespace {
-
-constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
-// The sanitizers' debug build runs the machine many times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 12;
-#else
-constexpr int kSlowdown = 1;
-#endif
 
 emu::CEmulationController* g_controller = nullptr;
 

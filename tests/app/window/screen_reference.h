@@ -15,6 +15,15 @@
 
 namespace emu::test {
 
+// The firmware the window tests boot, and how many times longer the
+// sanitizers' debug build takes to run it.
+inline constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowdown = 12;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+
 // 720 x 16 pixels as 0xRRGGBB, -1 where the cursor may blink; empty when
 // the adapter shows no text.
 inline std::vector<int> ReferenceRow0(CVgaVideoAdapter* adapter, std::string* text) {

@@ -48,16 +48,6 @@ struct Counted : CNativeButton {
     int clicks = 0, paints = 0;
 };
 
-void SendKey(GtkWidget* window, u16 keycode, guint keyval, bool press) {
-    GdkEvent* e = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
-    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    e->key.send_event = TRUE;
-    e->key.hardware_keycode = keycode;
-    e->key.keyval = keyval;
-    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-}
 constexpr u16 kSpace = 65;  // evdev 57 + 8
 
 void SendPointer(GtkWidget* widget, GdkEventType type, double x, double y) {

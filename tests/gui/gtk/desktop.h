@@ -43,6 +43,40 @@ protected:
     Windows::CNativeMainFrame* frame = nullptr;
 };
 
+// A key event as the X server would deliver it to window's toplevel.
+inline void SendKey(GtkWidget* window, u16 keycode, guint keyval, bool press, guint state = 0) {
+    GdkEvent* e = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = state;
+    e->key.hardware_keycode = keycode;
+    e->key.keyval = keyval;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+}
+
+// A dialog responder's work done from an idle callback of the dialog's own
+// loop: respond(widget, dialog, context) once the dialog runs.
+inline void RespondFromIdle(void (*respond)(void*, CWindow*, void*), void* widget, CWindow* dialog,
+                            void* context) {
+    struct Job {
+        void (*respond)(void*, CWindow*, void*);
+        void* w;
+        CWindow* d;
+        void* c;
+    };
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            auto* job = static_cast<Job*>(p);
+            job->respond(job->w, job->d, job->c);
+            delete job;
+            return G_SOURCE_REMOVE;
+        },
+        new Job{respond, widget, dialog, context});
+}
+
 inline int g_instanceToken = 1;
 inline void* Instance() { return &g_instanceToken; }
 

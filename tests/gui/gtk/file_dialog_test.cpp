@@ -89,19 +89,7 @@ void Respond(void* widget, CWindow*, void* context) {
 
 // Responds from an idle callback of the dialog's own loop.
 void RespondLater(void* widget, CWindow* dialog, void* context) {
-    struct Job {
-        void* w;
-        CWindow* d;
-        void* c;
-    };
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-            auto* job = static_cast<Job*>(p);
-            Respond(job->w, job->d, job->c);
-            delete job;
-            return G_SOURCE_REMOVE;
-        },
-        new Job{widget, dialog, context});
+    gui::test::RespondFromIdle(Respond, widget, dialog, context);
 }
 
 class DesktopFileDialogs : public Desktop {

@@ -42,18 +42,6 @@ private:
     bool wantsDouble_;
 };
 
-void SendKey(GtkWidget* window, u16 keycode, guint keyval, bool press) {
-    GdkEvent* e = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
-    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    e->key.send_event = TRUE;
-    e->key.time = GDK_CURRENT_TIME;
-    e->key.hardware_keycode = keycode;
-    e->key.keyval = keyval;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-}
 
 void SendButton(GtkWidget* widget, GdkEventType type, guint button, u32 time, double x, double y) {
     GdkEvent* e = gdk_event_new(type);
