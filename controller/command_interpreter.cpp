@@ -319,14 +319,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         }
         // One media operation: the old medium stays when the new one does
         // not open.
-        i32 driveIndex = -1;
-        if (drives) {
-            for (size_t i = 0; i < drives->allSlots.size(); ++i)
-                if (drives->allSlots[i] == slot) driveIndex = static_cast<i32>(i);
-        } else {
-            driveIndex = 0;
-        }
-        if (!InsertMedium(driveIndex, path, MediumKind::kAny, false)) {
+        if (!InsertMedium(slot->index, path, MediumKind::kAny, false)) {
             printText("Error: Can not mount file to drive.");
             return;
         }

@@ -343,10 +343,7 @@ bool InsertMedia(CEmulationController& controller, const RunnerOptions& options,
             err << "[ERROR] Medium \"" << file << "\" cannot be opened\n";
             return false;
         }
-        i32 driveIndex = -1;
-        for (size_t i = 0; i < drives->allSlots.size(); ++i)
-            if (drives->allSlots[i] == slot) driveIndex = static_cast<i32>(i);
-        if (!controller.InsertMedium(driveIndex, path, CEmulationController::MediumKind::kFile, false)) {
+        if (!controller.InsertMedium(slot->index, path, CEmulationController::MediumKind::kFile, false)) {
             err << "[ERROR] Medium \"" << file << "\" cannot be inserted into " << name << "\n";
             return false;
         }
