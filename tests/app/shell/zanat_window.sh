@@ -5,6 +5,8 @@
 # so it does with arguments on a display.
 #   zanat_window.sh ZANAT [FLOPPY]  (FLOPPY: the hello-fd image)
 set -uo pipefail
+# The runs below take their own HOME: the X server's cookie stays the caller's.
+[[ -n "${XAUTHORITY:-}" || ! -f "${HOME:-}/.Xauthority" ]] || export XAUTHORITY="$HOME/.Xauthority"
 zanat=$1
 floppy=${2:-}
 work=$(mktemp -d)
