@@ -145,8 +145,15 @@ public:
                          u32& statusFlags);
     // Maps of a later stage: false, texts untouched.
     bool DasmTwoByteOpcode(u16 sizeBase, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags);
-    bool DasmX87Escape(u8 opcode, u32& cycles, DasmText& insn);
     bool DasmVexOpcode(u8 payload, u32& cycles, bool threeByte, DasmText& insn, DasmText& trace);
+
+    // opcode: the second byte of 0F 10-FE in its low byte.
+    bool DasmSimdOpcode(u16 opcode, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags);
+    // mapBase: 0 for 0F 38, 0x100 for 0F 3A.
+    bool DasmThreeByteOpcode(u16 mapBase, u32& cycles, DasmText& insn);
+    bool DasmX87Escape(u8 opcode, u32& cycles, DasmText& insn);
+    // After 0F 0F, on an AMD model only.
+    bool Dasm3DNowOpcode(u32& cycles, DasmText& insn);
 
     DasmDecodeState decode;
     common::CNarrowString fetchedBytesText;
