@@ -490,7 +490,7 @@ bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld,
     if (!lockHeld) m_stateLock.Leave();
     // A run started for the load runs on, unless it stands in for a run
     // that was paused.
-    if (startedHere && (ok || !wasPaused)) ResumeEmulation();
+    if (startedHere && !wasPaused) ResumeEmulation();
     m_stateLoaded = 1;
     m_stateChanged = 1;
     return ok;

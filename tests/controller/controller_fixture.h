@@ -17,6 +17,7 @@
 
 #include "controller/emulation_controller.h"
 #include "foundation/paths.h"
+#include "foundation/settings.h"
 #include "framework/computer.h"
 #include "framework/cpu_device.h"
 #include "framework/memory_map.h"
@@ -69,6 +70,11 @@ public:
     void Stop() override { emu::CDevice::Stop(); }
     u64 GetFrequency() override { return frequency; }
     bool IsMaxSpeed() override { return maxSpeed.load(); }
+    // One setting, so that a state's configuration can differ.
+    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override {
+        if (registry) registry->BindInt32(common::CNarrowString("TestSetting"), &setting);
+        return emu::CCpuDevice::RegisterSettings(registry, onlyEnabled);
+    }
     const char* GetModelDisplayName() override { return "CPU test"; }
     void RequestStop(i32) override {}
     u16 ExecuteInstruction(i32) override { return 0; }
@@ -145,6 +151,7 @@ public:
 
     u64 frequency = 100000000;
     std::atomic<bool> maxSpeed{false};
+    i32 setting = 0;
     i32 overshoot = 0;
     i32 instructionCycles = 1;
     i32 eventPeriod = kNoEventPending;

@@ -387,6 +387,29 @@ TEST(StateStream, AStateOfTheOtherLoopIsRefused) {
     EXPECT_EQ(b.controller->GetRunLoopKind(), CEmulationController::kMaxSpeedLoop);
 }
 
+// A state whose configuration differs from the machine's: the load ends
+// the run and starts the machine again, which comes back paused or running
+// as it was before the load.
+TEST(StateStream, AChangedConfigurationRestartsTheRunAsItWas) {
+    const Bytes state = TakeState();
+    for (const bool paused : {true, false}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        Fixture b;
+        b.cpu()->setting = 5;
+        ASSERT_TRUE(b.Run());
+        if (paused) ASSERT_TRUE(b.controller->PauseEmulation(false));
+        EXPECT_EQ(b.machine->loadingAtStart.load(), 0);
+        common::CMemoryStream in;
+        ASSERT_TRUE(ToStream(state, in));
+        EXPECT_TRUE(b.controller->LoadStateFromStream(in, false)) << b.Dump();
+        // Started again for the load, with the state's setting.
+        EXPECT_EQ(b.machine->loadingAtStart.load(), 1);
+        EXPECT_EQ(b.cpu()->setting, 0);
+        EXPECT_TRUE(b.controller->IsMachineRunning());
+        EXPECT_EQ(b.controller->IsPaused(), paused) << b.Dump();
+    }
+}
+
 TEST(StateFile, SaveReplacesWholeAndAFailedSaveKeepsTheOldFile) {
     Saved a;
     common::CPathString folder;
