@@ -25,7 +25,9 @@ fi
 cd "$dir"
 # The Linux boot test takes minutes: .ci/run runs it apart (ctest -L linux).
 # The window toolkit's tests (label "desktop") need an X server: without a
-# display the suite runs under a virtual one, with its own home and XDG folders.
+# display the suite runs under a virtual one, with its own home and XDG folders
+# (-noreset: the server does not reset when its last client leaves, which
+# refuses the connections made meanwhile).
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZAN_IN_XVFB:-}" ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
@@ -34,7 +36,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${ZAN_IN_XVFB:-}" ]; then
   env ZAN_IN_XVFB=1 HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
     XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
     GDK_BACKEND=x11 GDK_SCALE=1 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy GSETTINGS_BACKEND=memory \
-    xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" \
+    xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96 -noreset" \
     ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux
   exit $?
 fi

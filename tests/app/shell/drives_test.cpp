@@ -13,6 +13,7 @@
 #include "gui/dialog.h"
 #include "gui/gtk/native_label.h"
 #include "gui/gtk/native_state_icon.h"
+#include "file_answer.h"
 #include "shell.h"
 #include "shot.h"
 #include "storage/folder_disk.h"
@@ -78,63 +79,6 @@ std::string AreaShape(gui::CContainer* area) {
 }
 
 bool Click(gui::CMenuEntry* item) { return item->parent->ClickItem(item->position); }
-
-// How the responder answers the next dialog, and what it saw.
-struct Answer {
-    std::string choose;  // a file or folder to accept; empty cancels
-    int calls = 0;
-    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title;       // the chooser's
-    std::string frameTitle;  // the dialog object's caption
-    std::vector<std::string> filters;
-    bool pausedMeanwhile = false;
-    CEmulationController* controller = nullptr;
-};
-
-std::string Owned(gchar* s) {
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
-}
-
-void Respond(void* widget, gui::CWindow* dialog, void* context) {
-    auto* a = static_cast<Answer*>(context);
-    ++a->calls;
-    auto* frame = dynamic_cast<gui::CFrame*>(dialog);
-    a->frameTitle = frame ? Utf8(frame->GetTitle()) : "";
-    auto* w = static_cast<GtkWidget*>(widget);
-    if (!GTK_IS_FILE_CHOOSER(w)) {
-        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
-        return;
-    }
-    GtkFileChooser* fc = GTK_FILE_CHOOSER(w);
-    a->action = gtk_file_chooser_get_action(fc);
-    a->title = gtk_window_get_title(GTK_WINDOW(w)) ? gtk_window_get_title(GTK_WINDOW(w)) : "";
-    a->filters.clear();
-    GSList* filters = gtk_file_chooser_list_filters(fc);
-    for (GSList* l = filters; l; l = l->next) a->filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(l->data)));
-    g_slist_free(filters);
-    a->pausedMeanwhile = a->controller && a->controller->IsPaused();
-    gui::test::RunUntil([&] { return !Owned(gtk_file_chooser_get_current_folder(fc)).empty(); }, 2000);
-    if (a->choose.empty()) {
-        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
-        return;
-    }
-    const std::string want = a->choose;
-    if (a->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
-        // Nothing selected in it: the chooser answers its current folder.
-        gtk_file_chooser_set_current_folder(fc, want.c_str());
-        gui::test::RunUntil([&] { return Owned(gtk_file_chooser_get_current_folder(fc)) == want; }, 3000);
-    } else {
-        gtk_file_chooser_select_filename(fc, want.c_str());
-        gui::test::RunUntil([&] { return Owned(gtk_file_chooser_get_filename(fc)) == want; }, 3000);
-    }
-    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
-}
-
-void RespondLater(void* widget, gui::CWindow* dialog, void* context) {
-    gui::test::RespondFromIdle(Respond, widget, dialog, context);
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "devices/uart16550.h"
 #include "framework/drive_manager.h"
 #include "machine/at_computer.h"
+#include "file_answer.h"
 #include "shell.h"
 // Last: X11's headers define names such as Bool and None.
 #include <gdk/gdkx.h>
@@ -102,7 +103,18 @@ TEST_F(ShellKeys, PhysicalKeysReachTheGuestInScanCodeSetOne) {
     ASSERT_NE(machine, nullptr);
     CDriveSlot* slot = machine->GetDriveManager()->GetSlot(DriveKind::kFloppy, 0);
     ASSERT_NE(slot, nullptr);
-    ASSERT_TRUE(slot->Insert(common::CWideString(floppy.string().c_str())));
+    // Inserted through the first floppy's Load From File, the chooser
+    // answered with the image.
+    Answer answer;
+    answer.choose = floppy.string();
+    gui::SetDialogResponder(RespondLater, &answer);
+    menu->UpdateAll();
+    auto* fdd0 = dynamic_cast<gui::CMenuPopup*>(menu->m_drivesMenu->GetChild(0));
+    ASSERT_NE(fdd0, nullptr);
+    ASSERT_TRUE(fdd0->ClickItem(0));
+    gui::SetDialogResponder(nullptr, nullptr);
+    EXPECT_EQ(answer.calls, 1);
+    ASSERT_TRUE(slot->IsInserted());
     ASSERT_NE(machine->GetCom1(), nullptr);
     machine->GetCom1()->SetTransmitTap(&com1_, Com1::OnByte);
     // F11 fires the Save State item; counted here instead of asking.

@@ -7,6 +7,8 @@
 
 #include "app/shell/status_refresh.h"
 #include "controller/emulation_controller.h"
+#include "gui/gtk/native.h"
+#include "gui/gtk/native_picture_box.h"
 #include "host/host_thread.h"
 #include "shell.h"
 
@@ -205,4 +207,62 @@ TEST_F(StatusTimer, LateFramesAndSuspension) {
     window->m_machineChangeInProgress = false;
     CallAt(3125001);
     EXPECT_EQ(Late(), before + 3);
+}
+
+// The display area's paint: the first one after the screen output exists
+// fills the area black once, later ones only present; with no controller
+// every paint fills it black. Drawn into a white picture of the area's size.
+TEST_F(StatusTimer, FirstPaintFillsBlackOnce) {
+    ASSERT_NE(window->m_controller->GetActiveScreen(), nullptr);
+    auto* box = dynamic_cast<gui::Windows::CNativePictureBox*>(window->m_displayArea);
+    ASSERT_NE(box, nullptr);
+    int x, y, w, h;
+    ASSERT_TRUE(box->GetClientRect(&x, &y, &w, &h));
+    ASSERT_GT(w, 2);
+    ASSERT_GT(h, 2);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, x + w, y + h);
+    cairo_t* cr = cairo_create(surface);
+    auto paint = [&] {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_surface_flush(surface);
+        // As the toolkit's paint hands the context in.
+        gui::Windows::CNativeDrawContext dc;
+        dc.SetWindow(box->GetHandle());
+        dc.SetCairo(cr);
+        ASSERT_TRUE(dc.BeginDraw());
+        EXPECT_TRUE(emu::OnDisplayPaint(box, &dc));
+        dc.EndDraw();
+        cairo_surface_flush(surface);
+    };
+    // A pixel of the drawn picture (x, y inside it).
+    auto pixel = [&](int px, int py) {
+        const u8* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        return *reinterpret_cast<const u32*>(data + py * stride + px * 4) & 0xFFFFFF;
+    };
+    struct Row {
+        const char* name;
+        bool pending;
+        bool controller;
+        u32 colour;
+    } const rows[] = {
+        {"first paint", true, true, 0x000000},
+        {"later paint", false, true, 0xFFFFFF},
+        {"no controller", false, false, 0x000000},
+        {"no controller again", false, false, 0x000000},
+    };
+    emu::CEmulationController* controller = window->m_controller;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        window->m_firstPaintPending = r.pending;
+        if (!r.controller) window->m_controller = nullptr;
+        paint();
+        window->m_controller = controller;
+        EXPECT_EQ(pixel(x, y), r.colour);
+        EXPECT_EQ(pixel(x + w - 1, y + h - 1), r.colour);
+        if (r.controller) EXPECT_FALSE(window->m_firstPaintPending);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
