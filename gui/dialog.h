@@ -93,6 +93,9 @@ public:
 
     // 0 open, 1 save; any other value makes the dialog fail.
     i32 mode = 0;
+    // Set when the chosen name was not UTF-8 text (the dialog ended as
+    // cancelled).
+    bool nameRefused = false;
 
 protected:
     std::vector<common::CWideString> extensions_;
@@ -113,6 +116,9 @@ public:
     bool ShowWithPath(CWindow* owner, const common::CWideString& path);
     bool RunFolderDialog(CWindow* owner, DialogCallback callback, bool enable);
     virtual bool BrowseForFolder(CWindow*) { return false; }
+
+    // As the file dialog's.
+    bool nameRefused = false;
 
 protected:
     common::CPathString path_;

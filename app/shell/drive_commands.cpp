@@ -66,15 +66,26 @@ void Insert(CEmulationController* c, CDriveSlot* slot, i32 driveIndex, const com
     ShowDriveStatus(slot, c->IsMachineRunning(), true);
 }
 
+// A chosen name the dialog refused (not UTF-8 text): one line on the
+// console; the drive keeps its medium.
+void ReportRefusedName(CEmulationController* c, bool refused) {
+    if (!refused) return;
+    c->GetConsole().PrintColored(
+        common::CNarrowString("[ERROR] The chosen name is not UTF-8 text; the drive keeps its medium"),
+        &common::kConsoleErrorColour, true);
+}
+
 // Shows the open-file dialog; the chosen path, empty when none was chosen.
-common::CWideString ChooseFile(CMainWindow* w, CDriveSlot* slot) {
+common::CWideString ChooseFile(CMainWindow* w, CEmulationController* c, CDriveSlot* slot) {
     gui::Windows::CNativeOpenFileDialog dialog;
     AddFilters(dialog, slot);
     const common::CWideString folder = slot ? common::CWideString(slot->GetLastFolder())
                                             : common::CWideString(common::GetProgramFolder());
     const common::CWideString file = slot ? common::CWideString(common::GetFileNameFromPath(slot->path))
                                           : common::CWideString();
-    if (!dialog.ShowInFolder(w, folder, file) || dialog.GetResult() != 1) return {};
+    const bool shown = dialog.ShowInFolder(w, folder, file);
+    ReportRefusedName(c, dialog.nameRefused);
+    if (!shown || dialog.GetResult() != 1) return {};
     return *dialog.GetPath();
 }
 
@@ -84,7 +95,9 @@ common::CWideString ChooseFolder(CMainWindow* w, CEmulationController* c, CDrive
     dialog.SetBrowseTitle(common::GetLanguageText(130));
     const common::CWideString folder = slot ? common::CWideString(slot->GetLastMountFolder())
                                             : common::CWideString(common::GetProgramFolder());
-    if (!dialog.ShowWithPath(w, folder) || dialog.GetResult() != 1) return {};
+    const bool shown = dialog.ShowWithPath(w, folder);
+    ReportRefusedName(c, dialog.nameRefused);
+    if (!shown || dialog.GetResult() != 1) return {};
     return *dialog.GetPath();
 }
 
@@ -132,7 +145,7 @@ bool OnDriveLoadFromFileItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     return DriveItem(entry, kind, false, false,
                      [](CMainWindow* w, CEmulationController* c, CDriveSlot* slot, i32 driveIndex) {
                          CDialogPause pause(c);
-                         const common::CWideString path = ChooseFile(w, slot);
+                         const common::CWideString path = ChooseFile(w, c, slot);
                          // The slot may have gone while the dialog was open.
                          slot = SlotOf(c, driveIndex);
                          if (slot && !path.IsEmpty()) Insert(c, slot, driveIndex, path, false);
@@ -176,7 +189,7 @@ bool OnDriveStatusIconMouse(gui::CWindow* icon, i32, i32, i32 kind) {
                 handler(icon, 0xE3, false);
             }
         } else {
-            path = ChooseFile(w, slot);
+            path = ChooseFile(w, c, slot);
         }
         slot = c->GetDriveByIndex(driveIndex);
         if (!slot || path.IsEmpty()) return true;

@@ -122,11 +122,13 @@ bool CNativeFileDialog::ShowFileDialog(CWindow* owner) {
     gchar* chosen = RunChooser(chooser, this);
     CWideString path;
     result_ = 2;
+    nameRefused = false;
     if (chosen) {
         if (ChosenPath(chosen, &path)) {
             path_ = path;
             result_ = 1;
         } else {
+            nameRefused = true;
             TellNotUtf8(chooser, this);
         }
         g_free(chosen);
@@ -155,12 +157,14 @@ bool CNativeFolderDialog::BrowseForFolder(CWindow* owner) {
     StoreState(x_, y_, width_, height_, true);
     gchar* chosen = RunChooser(chooser, this);
     result_ = 2;
+    nameRefused = false;
     if (chosen) {
         CWideString path;
         if (ChosenPath(chosen, &path)) {
             path_ = WithTrailingSeparator(path);
             result_ = 1;
         } else {
+            nameRefused = true;
             TellNotUtf8(chooser, this);
         }
         g_free(chosen);

@@ -394,6 +394,18 @@ TEST_F(ShellDrives, MediaCommandsTable) {
     EXPECT_EQ(ErrorLines(), errors + 1);
     EXPECT_EQ(ToolTip(0), media + "/one.img");
 
+    // A name that is not UTF-8: the dialog says so in its box (the
+    // responder's second call) and ends as cancelled; one error line, the
+    // old medium stays.
+    const std::string odd = media + "/bad\xff\xfe.img";
+    std::ofstream(odd, std::ios::binary) << std::string(1474560, '\0');
+    answer.choose = odd;
+    answer.calls = 0;
+    ASSERT_TRUE(Click(load));
+    EXPECT_EQ(answer.calls, 2);
+    EXPECT_EQ(Medium(0), media + "/one.img");
+    EXPECT_EQ(ErrorLines(), errors + 2);
+
     // Latch: 0 to 1 and back with the medium, the tool tip kept.
     ASSERT_TRUE(Click(latch));
     EXPECT_EQ(Selection(0), 1);

@@ -242,6 +242,12 @@ TEST_F(DesktopFileDialogs, NameThatIsNotUtf8EndsAsCancelled) {
     EXPECT_EQ(chooser.calls, 2);
     EXPECT_EQ(dialog.GetResult(), 2);
     EXPECT_EQ(dialog.GetPath()->ToUtf8(), folder);
+    EXPECT_TRUE(dialog.nameRefused);
+    // A cancel afterwards is no refusal.
+    chooser = Chooser{};
+    EXPECT_TRUE(dialog.DoModal(owner));
+    EXPECT_EQ(dialog.GetResult(), 2);
+    EXPECT_FALSE(dialog.nameRefused);
 }
 
 TEST_F(DesktopFileDialogs, RefusedWithoutOwnerOrWithBadMode) {
