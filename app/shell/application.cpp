@@ -26,6 +26,11 @@ void WaitForUiIdleCallback(u32 milliseconds) {
 
 CApplication::CApplication(CMainWindow* window) : gui::Windows::CNativeApplication(window) {}
 
+CApplication::~CApplication() {
+    CApplication* self = this;
+    g_application.compare_exchange_strong(self, nullptr);
+}
+
 bool CApplication::CreateMainWindow(int* exitCode) {
     RegisterUiTextTables();
     if (!mainFrame_) {

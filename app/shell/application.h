@@ -15,6 +15,9 @@ public:
     // window: a main window made beforehand (the application takes it over),
     // or null for the program's own.
     explicit CApplication(CMainWindow* window = nullptr);
+    // Withdraws the published application (a later one's machine thread
+    // must not wait on this one).
+    ~CApplication() override;
     bool CreateMainWindow(int* exitCode) override;
 };
 

@@ -235,17 +235,27 @@ TEST_F(ShellInput, DoubleClickCapturesAndMotionIsTheOffsetFromTheCentre) {
 
     // The centre of 1440 x 800 is (720, 400): (730, 406) moves by (10, 6),
     // which is (5, 3) on the screen shown at x 2.
+    // The capture's clearing word may reach the hub after the clear (a
+    // slow build): as an event without motion or buttons before the move.
     hub.Clear();
     gui::DeliverMotion(*display, 730, 406);
     std::vector<CMouseEvent> moves;
+    size_t first = 0;
     ASSERT_TRUE(gui::test::RunUntil([&] {
         moves = hub.Mouse();
-        return !moves.empty();
+        for (first = 0; first < moves.size(); ++first)
+            if (moves[first].ix || moves[first].iy) return true;
+        return false;
     }));
-    EXPECT_EQ(moves[0].ix, 10);
-    EXPECT_EQ(moves[0].iy, 6);
-    EXPECT_EQ(moves[0].dx, 5.0);
-    EXPECT_EQ(moves[0].dy, 3.0);
+    for (size_t i = 0; i < first; ++i) {
+        EXPECT_EQ(moves[i].buttons, 0u) << i;
+        EXPECT_EQ(moves[i].dx, 0.0) << i;
+        EXPECT_EQ(moves[i].dy, 0.0) << i;
+    }
+    EXPECT_EQ(moves[first].ix, 10);
+    EXPECT_EQ(moves[first].iy, 6);
+    EXPECT_EQ(moves[first].dx, 5.0);
+    EXPECT_EQ(moves[first].dy, 3.0);
     // At the centre: nothing is sent.
     hub.Clear();
     gui::DeliverMotion(*display, cx, cy);

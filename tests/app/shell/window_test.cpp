@@ -161,4 +161,9 @@ TEST_F(ShellWindow, TheApplicationIsPublishedOnceTheWindowExists) {
     EXPECT_EQ(window->GetController()->GetWindowHandle(), window->m_displayArea->GetHandle());
     EXPECT_NE(window->m_displayArea->GetHandle(), 0u);
     EXPECT_EQ(window->m_currentModel, 0);
+    // Gone with the application: the next window's machine, started before
+    // its own application is published, waits on none.
+    Close();
+    EXPECT_EQ(GetApplication(), nullptr);
+    EXPECT_TRUE(WaitForUiIdle(5));
 }
