@@ -5,6 +5,7 @@
 // later code may read.
 #pragma once
 
+#include "cpu/core/state.h"
 #include "foundation/types.h"
 #include "jit/emit/emitter.h"
 
@@ -20,6 +21,10 @@ inline constexpr u16 kJitFlagOf = 0x0800;
 // TF is set, for an instruction that stores to guest memory and with the
 // look-ahead switched off.
 u16 JitComputeLiveFlags(u16 written);
+// The walk itself: the instruction at entries[index] of `length` bytes, in
+// a page of `limit` entries; *horizon gets one past the last instruction
+// it classified (0: none).
+u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 limit, u16 written, u32* horizon);
 
 // Copies the host flags of the operation just emitted into `flags` for
 // the bits of `live` (a narrowed mask); the bits of `zeroed` (a subset of

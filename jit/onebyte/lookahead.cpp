@@ -24,21 +24,17 @@ bool Waiting(const CodeCacheEntry& e) { return e.Handler == JitStubTranslate && 
 void JitSetLookAheadEnabled(bool on) { s_enabled = on; }
 bool JitLookAheadEnabled() { return s_enabled; }
 
-u16 JitComputeLiveFlags(u16 written) {
-    const JitInsn* insn = JitCurrentInsn();
-    if (!s_enabled || insn == nullptr || insn->writesMemory || ((g_x86.X86Rflags >> 8) & 1)) return written;
-    const CodeCacheEntry* const entries = g_x86.JitCurEntry - (insn->pageOffset - insn->blockBytesBefore);
-    const u32 limit = g_x86.JitCodePageLimit;
-    u32 n = insn->pageOffset + JitInsnLength(*insn);
+u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 limit, u16 written, u32* horizon) {
+    *horizon = 0;
+    u32 n = index + length;
     if (n >= limit || !Waiting(entries[n])) return written;
     u16 wanted = written;
     u16 carry = 0;
-    u32 furthest = 0;
     for (u32 budget = kBudget;;) {
         const CodeCacheEntry& e = entries[n];
         const u32 cls = e.Flags >> 13;
         if (cls == 0 || cls == 6) break;
-        furthest = n + e.Length;
+        *horizon = n + e.Length < limit ? n + e.Length : limit;
         switch (cls) {
         case 1: wanted &= 0xF72A; break;
         case 2:
@@ -56,9 +52,18 @@ u16 JitComputeLiveFlags(u16 written) {
         n += e.Length;
         if (!Waiting(entries[n])) break;
     }
-    if (furthest > limit) furthest = limit;
-    JitNoteLookAheadHorizon(furthest);
     return wanted | carry;
+}
+
+u16 JitComputeLiveFlags(u16 written) {
+    const JitInsn* insn = JitCurrentInsn();
+    if (!s_enabled || insn == nullptr || insn->writesMemory || ((g_x86.X86Rflags >> 8) & 1)) return written;
+    const CodeCacheEntry* const entries = g_x86.JitCurEntry - (insn->pageOffset - insn->blockBytesBefore);
+    u32 horizon = 0;
+    const u16 live =
+        JitLiveFlagsAfter(entries, insn->pageOffset, JitInsnLength(*insn), g_x86.JitCodePageLimit, written, &horizon);
+    JitNoteLookAheadHorizon(horizon);
+    return live;
 }
 
 }  // namespace jit
