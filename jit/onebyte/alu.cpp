@@ -15,6 +15,7 @@
 #include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/flags.h"
+#include "jit/onebyte/switches.h"
 
 namespace jit {
 
@@ -135,6 +136,7 @@ void CopyQword(Emitter& e, Cell to, Cell from) {
 template <AluOp kOp, bool kByte>
 JitStepResult AluRmReg(JitInsn& insn) {
     Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
     const u8 w = Width(insn, kByte);
     if (kOp == AluOp::Cmp && JitLocked()) return JitLeaveToInterpreter(insn);
     u8 modrm;
@@ -175,6 +177,7 @@ JitStepResult AluRmReg(JitInsn& insn) {
 template <AluOp kOp, bool kByte>
 JitStepResult AluRegRm(JitInsn& insn) {
     Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
     const u8 w = Width(insn, kByte);
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     u8 modrm;
@@ -217,6 +220,7 @@ bool FetchImmediate(u8 width, i64* value) {
 template <AluOp kOp, bool kByte, bool kTest>
 JitStepResult AccImm(JitInsn& insn) {
     Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
     const u8 w = Width(insn, kByte);
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     i64 imm;
@@ -249,6 +253,7 @@ JitStepResult AccImm(JitInsn& insn) {
 template <bool kByte>
 JitStepResult TestRmReg(JitInsn& insn) {
     Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
     const u8 w = Width(insn, kByte);
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     u8 modrm;
@@ -282,6 +287,7 @@ JitStepResult TestRmReg(JitInsn& insn) {
 template <bool kByteImm>
 JitStepResult ImulImm(JitInsn& insn) {
     Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::MulDiv)) return JitLeaveToInterpreter(insn);
     const u8 w = JitOperandWidth(insn);
     if (JitLocked() || g_x86.CpuModelCode <= 0x1FFF) return JitLeaveToInterpreter(insn);
     u8 modrm;
@@ -342,6 +348,7 @@ JitStepResult ImulImm(JitInsn& insn) {
 template <bool kDec>
 JitStepResult IncDecReg(JitInsn& insn) {
     Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
     const u8 w = JitOperandWidth(insn);
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     const Cell slot = RegisterSlot(insn.opcode & 7, w);

@@ -1,11 +1,16 @@
 #include "jit/onebyte/driver.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/paging/paging.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/escapes.h"
+#include "jit/onebyte/switches.h"
 
 namespace jit {
 
@@ -163,7 +168,7 @@ void JitTranslateBlock(JitBlock& b) {
     const u8 ripWidth = longMode ? 8 : big ? 4 : 2;
 
     g_jitEmitter = &e;
-    g_jitTranslation.StartBlock(JitLiveOperandsAllowed());
+    g_jitTranslation.StartBlock(JitLiveOperandsAllowed() && !JitLiveOperandsDisabled());
     g_jitTranslation.JitStoredSegment = nullptr;
     s_horizon = 0;
     entry->Length = 0;
@@ -260,6 +265,8 @@ void JitTranslateBlock(JitBlock& b) {
 
     g_x86.X86Rip = startRip;
     g_x86.X86RestartPc = savedRestart;
+    // Without chaining a chain is one block.
+    if (JitChainingDisabled()) g_x86.JitBlockMayContinue = 0;
     g_jitEmitter = nullptr;
     if (end == End::Aborted) {
         b.result = JitBlock::Result::Aborted;
@@ -287,6 +294,14 @@ void JitTranslateBlock(JitBlock& b) {
     }
 }
 
-void JitInstallOneByteTranslator() { JitSetBlockStep(&JitTranslateBlock); }
+void JitInstallOneByteTranslator() {
+    // ZAN_JIT_DISABLE: the off switches, "all" leaves everything to the
+    // interpreter.
+    if (const char* list = std::getenv("ZAN_JIT_DISABLE")) {
+        std::string unknown;
+        if (!JitSetDisabled(list, &unknown)) std::fprintf(stderr, "ZAN_JIT_DISABLE: unknown name %s\n", unknown.c_str());
+    }
+    JitSetBlockStep(&JitTranslateBlock);
+}
 
 }  // namespace jit

@@ -17,6 +17,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
+#include "jit/onebyte/switches.h"
 
 using namespace jit;
 using guest::Mode;
@@ -280,6 +281,31 @@ TEST_F(Driver, PrefixRunsDecodeAsTheInterpreterDecodesThem) {
             Compare(r.name, m, Loop(m, body), 0x0801);
         }
     }
+}
+
+TEST_F(Driver, EachOffSwitchAloneAndAllTogetherGiveEqualResults) {
+    for (Mode m : kAllModes) {
+        const Bytes body = Cat({{0x01, 0xD0, 0x13, 0xEA, 0x9C, 0x31, 0xC0, 0x69, 0xC2}, Iz(m, 0x1234), {0x9C, 0x01, 0x07}});
+        const Outcome a = Run(m, Loop(m, body), false);
+        for (const char* list : {"alu", "muldiv", "lookahead", "chaining", "live-operands", "guarded-reads", "native64",
+                                 "alu,muldiv", "all"}) {
+            SCOPED_TRACE(std::string(list) + " in " + guest::ModeName(m));
+            ASSERT_TRUE(JitSetDisabled(list));
+            const Outcome b = Run(m, Loop(m, body), true);
+            EXPECT_EQ(Diff(a, b), "");
+            const bool nothingLeft = std::string(list) == "all" || std::string(list) == "alu,muldiv";
+            if (nothingLeft && m != Mode::Long64) {
+                // DEC CX is an ALU instruction too: nothing is translated.
+                EXPECT_EQ(b.chainHeads, 0u);
+            }
+        }
+        JitSetDisabled("");
+    }
+    std::string unknown;
+    EXPECT_FALSE(JitSetDisabled("alu,bogus", &unknown));
+    EXPECT_EQ(unknown, "bogus");
+    EXPECT_TRUE(JitClassDisabled(JitClass::Alu));
+    JitSetDisabled("");
 }
 
 // ---- the block structure
