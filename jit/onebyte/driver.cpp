@@ -28,6 +28,36 @@ u32 s_horizon = 0;
 
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
 
+// A chain entered under another code kind than it was built for (its page
+// now runs as 16-bit instead of 32-bit code, as 64-bit code, with paging
+// switched): it does nothing, and its head is translated again from the
+// interpreter's next run. The runner then meets the head afresh.
+void JitChainKeyMismatch() noexcept {
+    CodeCacheEntry* const head = g_x86.JitCurEntry;
+    if (head == nullptr) return;
+    head->Handler = JitStubRetranslate;
+    head->Length = 0;
+    head->Cycles = 0;
+    head->TakenCycleDelta = 0;
+}
+
+// The facts the chain's code was decoded under, tested when it is entered.
+void EmitKeyCheck(Emitter& e) {
+    const Label mismatch = e.NewLabel(), match = e.NewLabel();
+    e.Cmp(Rm(JIT_CELL(X86LongSubMode)), 4, g_x86.X86LongSubMode);
+    e.Jcc(Cond::Ne, mismatch, Reach::Short);
+    e.Mov(reg::eax, Rm(JIT_CELL(X86SegCs.Attributes)));
+    e.And(Rm(reg::eax), 4, kSegBig);
+    e.Cmp(Rm(reg::eax), 4, g_x86.X86SegCs.Attributes & kSegBig);
+    e.Jcc(Cond::Ne, mismatch, Reach::Short);
+    e.Cmp(Rm(JIT_CELL(X86PagingOn)), 1, g_x86.X86PagingOn);
+    e.Jcc(Cond::E, match, Reach::Short);
+    e.Bind(mismatch);
+    e.Call(reinterpret_cast<Routine>(&JitChainKeyMismatch));
+    e.Ret();
+    e.Bind(match);
+}
+
 // ModRM groups, 0F and x87: their translators are not built yet and answer
 // "not translated"; the instruction ends the block before it or, first in
 // its block, is interpreted.
@@ -175,6 +205,7 @@ void JitTranslateBlock(JitBlock& b) {
     // Under TF every instruction is a block of its own.
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
 
+    if (b.firstOfChain) EmitKeyCheck(e);
     // The prologue: RIP += the block length, written when the block ends.
     // An immediate that does not fit a byte keeps the long form.
     e.Add(JIT_CELL(X86Rip), ripWidth, 0x1000);

@@ -308,6 +308,30 @@ TEST_F(Driver, EachOffSwitchAloneAndAllTogetherGiveEqualResults) {
     JitSetDisabled("");
 }
 
+TEST_F(Driver, OnePageRunAsSixteenAndThirtyTwoBitCodeGivesEachItsOwnDecode) {
+    // S: in 16-bit code ADD AX,1234h; NOP; NOP; ADD AX,DX; RETF; in 32-bit
+    // code ADD EAX,90901234h; ADD EAX,EDX; RETF. The loop calls it through
+    // a 16-bit and a 32-bit code segment in turn.
+    const u32 sub = kCode + 0x80;
+    Bytes code = {0xB9, 0x03, 0x00, 0x00, 0x00};
+    const u32 top = kCode + static_cast<u32>(code.size());
+    code.insert(code.end(), {0x66, 0x9A, static_cast<u8>(sub), static_cast<u8>(sub >> 8), guest::kCode16, 0x00});
+    code.insert(code.end(), {0x9A, static_cast<u8>(sub), static_cast<u8>(sub >> 8), 0x00, 0x00, guest::kCode32, 0x00});
+    code.push_back(0x49);
+    const u32 rel = top - (kCode + static_cast<u32>(code.size()) + 6);
+    code.insert(code.end(), {0x0F, 0x85, static_cast<u8>(rel), static_cast<u8>(rel >> 8), static_cast<u8>(rel >> 16),
+                             static_cast<u8>(rel >> 24), 0xFA, 0xF4});
+    code.resize(sub - kCode, 0x90);
+    code.insert(code.end(), {0x05, 0x34, 0x12, 0x90, 0x90, 0x01, 0xD0, 0xCB});
+    for (Mode m : {Mode::Protected32, Mode::Paged32}) {
+        SCOPED_TRACE(guest::ModeName(m));
+        const Outcome a = Run(m, code, false);
+        const Outcome b = Run(m, code, true);
+        EXPECT_EQ(Diff(a, b), "");
+        EXPECT_TRUE(IsHead(sub) || Entry(sub).Handler == JitStubRetranslate);
+    }
+}
+
 // ---- the block structure
 
 TEST_F(Driver, SixteenRegisterInstructionsMakeOneBlock) {
