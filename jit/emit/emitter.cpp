@@ -354,6 +354,12 @@ void Emitter::PatchImm(size_t end, u8 size, u32 value) {
     buffer_.Store(end - size, &value, size);
 }
 
+void Emitter::Rewind(size_t position) {
+    if (position > pos_) return;
+    pos_ = position;
+    std::erase_if(fixups_, [&](const Fixup& f) { return f.field >= position; });
+}
+
 void Emitter::Setcc(Cond cond, Rm dst) {
     const u8 op[2] = {0x0F, static_cast<u8>(0x90 + static_cast<u8>(cond))};
     Encode(1, true, op, 2, 0, false, Reg{}, dst, 0, 0);

@@ -114,6 +114,9 @@ public:
     // Rewrites `size` (2 or 4) bytes of an immediate already emitted ending
     // at `end` (a position returned by Position() right after it).
     void PatchImm(size_t end, u8 size, u32 value);
+    // Drops what was emitted from `position` on (a translation given up);
+    // branches emitted there are forgotten.
+    void Rewind(size_t position);
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B

@@ -15,6 +15,7 @@
 #include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/flags.h"
+#include "jit/onebyte/operands.h"
 #include "jit/onebyte/switches.h"
 
 namespace jit {
@@ -24,86 +25,10 @@ namespace {
 const Cell kFlags = JIT_CELL(X86Rflags);
 const Cell kScratchFlags = JIT_CELL(JitFlagsScratch);
 
-enum View { kView64 = 0, kView32 = 1, kView16 = 2 };
-
 bool IsLogic(AluOp op) { return op == AluOp::And || op == AluOp::Or || op == AluOp::Xor; }
 bool ReadsCarry(AluOp op) { return op == AluOp::Adc || op == AluOp::Sbb; }
 
 u8 Width(const JitInsn& insn, bool byteForm) { return byteForm ? 1 : JitOperandWidth(insn); }
-
-// The register of a reg field (REX.R added) at an operand width.
-Cell RegisterSlot(u32 number, u8 width) {
-    number &= 15;
-    const void* p = width == 1   ? static_cast<const void*>(g_x86.X86CurrentByteRegisterTable[number])
-                    : width == 2 ? static_cast<const void*>(g_x86.X86RegisterTable[kView16][number])
-                    : width == 4 ? static_cast<const void*>(g_x86.X86RegisterTable[kView32][number])
-                                 : static_cast<const void*>(g_x86.X86RegisterTable[kView64][number]);
-    return CellOf(p);
-}
-
-Cell RegField(u8 modrm, u8 width) { return RegisterSlot(((modrm >> 3) & 7) | g_x86.X86RexR, width); }
-
-// The r/m operand, no read emitted. A qword in 64-bit code with 32-bit
-// addresses uses the dword decoder (the same slots).
-bool DecodeRm(JitInsn& insn, u8 modrm, u8 width, X86SegmentRegister** segment) {
-    u32* cycles = &insn.extraCycles;
-    if (insn.longMode) {
-        if (g_x86.X86AddressSize != 1) {
-            return width == 1   ? JitDecodeModrm64Addr32Byte(modrm, cycles, segment, false)
-                   : width == 2 ? JitDecodeModrm64Addr32Word(modrm, cycles, segment, false)
-                                : JitDecodeModrm64Addr32Dword(modrm, cycles, segment, false);
-        }
-        return width == 1   ? JitDecodeModrm64Byte(modrm, cycles, segment, false)
-               : width == 2 ? JitDecodeModrm64Word(modrm, cycles, segment, false)
-               : width == 4 ? JitDecodeModrm64Dword(modrm, cycles, segment, false)
-                            : JitDecodeModrm64Qword(modrm, cycles, segment, false);
-    }
-    if (g_x86.X86AddressSize == 0) {
-        return width == 1 ? JitDecodeModrm16Byte(modrm, cycles, segment, false)
-                          : JitDecodeModrm16Word(modrm, cycles, segment, false);
-    }
-    return width == 1 ? JitDecodeModrm32Byte(modrm, cycles, segment, false)
-                      : JitDecodeModrm32Word(modrm, cycles, segment, false);
-}
-
-// One bracketed call of a memory routine: through the segment's slot
-// outside 64-bit code, the linear routine in 64-bit code. Routines write
-// the operand block, so the stored-segment record is void after it.
-void CallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86AccessorFn routine64) {
-    JitEmitBeforeHelperCall(e);
-    if (longMode) {
-        e.Call(reinterpret_cast<Routine>(routine64));
-    } else {
-        e.CallCell(CellOf(slot));
-    }
-    JitEmitAfterHelperCall(e);
-    g_jitTranslation.JitStoredSegment = nullptr;
-}
-
-void EmitRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
-    switch (width) {
-    case 1: CallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64); break;
-    case 2: CallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64); break;
-    case 4: CallBracketed(*insn.e, insn.longMode, &s->ReadDword, MemReadDwordSlot64); break;
-    default: CallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64); break;
-    }
-}
-
-void EmitRmwRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
-    switch (width) {
-    case 1: CallBracketed(*insn.e, insn.longMode, &s->RmwReadByte, MemRmwReadByteSlot64); break;
-    case 2: CallBracketed(*insn.e, insn.longMode, &s->RmwReadWord, MemRmwReadWordSlot64); break;
-    default: CallBracketed(*insn.e, insn.longMode, &s->RmwReadDword, MemRmwReadDwordSlot64); break;
-    }
-}
-
-void EmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
-    switch (width) {
-    case 1: CallBracketed(*insn.e, insn.longMode, &s->RmwWriteByte, MemRmwWriteByteSlot64); break;
-    case 2: CallBracketed(*insn.e, insn.longMode, &s->RmwWriteWord, MemRmwWriteWordSlot64); break;
-    default: CallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64); break;
-    }
-}
 
 // dst op= src for byte, word and dword operands: the host operation on
 // the destination cell with the source in the accumulator, then the flag
@@ -147,16 +72,16 @@ JitStepResult AluRmReg(JitInsn& insn) {
     // No qword read-modify-write routine: the interpreter runs those.
     if (memory && w == 8 && kOp != AluOp::Cmp) return JitLeaveToInterpreter(insn);
     X86SegmentRegister* segment = nullptr;
-    if (!DecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
     const Cell dst = CellOf(g_jitTranslation.X86RmOperandPtr);
-    const Cell src = RegField(modrm, w);
+    const Cell src = JitRegField(modrm, w);
     const bool scratch = memory && ReadsCarry(kOp);
     if (memory) {
         insn.writesMemory = kOp != AluOp::Cmp;
         if (kOp == AluOp::Cmp) {
-            EmitRead(insn, segment, w);
+            JitEmitOperandRead(insn, segment, w);
         } else {
-            EmitRmwRead(insn, segment, w);
+            JitEmitRmwRead(insn, segment, w);
         }
     }
     // ADC and SBB on memory keep the guest flags until the write half has
@@ -169,7 +94,7 @@ JitStepResult AluRmReg(JitInsn& insn) {
     } else {
         EmitAlu(e, kOp, dst, src, w, flags, live, !memory);
     }
-    if (memory && kOp != AluOp::Cmp) EmitRmwWrite(insn, segment, w);
+    if (memory && kOp != AluOp::Cmp) JitEmitRmwWrite(insn, segment, w);
     if (scratch) CopyQword(e, kFlags, kScratchFlags);
     return JitStepResult::Translated;
 }
@@ -185,10 +110,10 @@ JitStepResult AluRegRm(JitInsn& insn) {
     const bool memory = (modrm >> 6) != 3;
     if (memory && !insn.firstInBlock) return JitStepResult::Refused;
     X86SegmentRegister* segment = nullptr;
-    if (!DecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
-    if (memory) EmitRead(insn, segment, w);
+    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    if (memory) JitEmitOperandRead(insn, segment, w);
     const Cell src = CellOf(g_jitTranslation.X86RmOperandPtr);
-    const Cell dst = RegField(modrm, w);
+    const Cell dst = JitRegField(modrm, w);
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
     if (w == 8) {
         JitEmitAlu64(e, kOp, dst, src, kFlags, live);
@@ -261,10 +186,10 @@ JitStepResult TestRmReg(JitInsn& insn) {
     const bool memory = (modrm >> 6) != 3;
     if (memory && !insn.firstInBlock) return JitStepResult::Refused;
     X86SegmentRegister* segment = nullptr;
-    if (!DecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
-    if (memory) EmitRead(insn, segment, w);
+    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    if (memory) JitEmitOperandRead(insn, segment, w);
     const Cell rm = CellOf(g_jitTranslation.X86RmOperandPtr);
-    const Cell r = RegField(modrm, w);
+    const Cell r = JitRegField(modrm, w);
     if (w == 8) {
         JitEmitTest64(e, rm, r, kFlags);
         return JitStepResult::Translated;
@@ -295,8 +220,8 @@ JitStepResult ImulImm(JitInsn& insn) {
     const bool memory = (modrm >> 6) != 3;
     if (memory && !insn.firstInBlock) return JitStepResult::Refused;
     X86SegmentRegister* segment = nullptr;
-    if (!DecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
-    if (memory) EmitRead(insn, segment, w);
+    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    if (memory) JitEmitOperandRead(insn, segment, w);
     i64 imm;
     if (kByteImm) {
         u8 v;
@@ -312,7 +237,7 @@ JitStepResult ImulImm(JitInsn& insn) {
         imm = static_cast<i32>(v);
     }
     const Cell rm = CellOf(g_jitTranslation.X86RmOperandPtr);
-    const Cell dst = RegField(modrm, w);
+    const Cell dst = JitRegField(modrm, w);
     if (w == 8) {
         const Cell factor = JIT_CELL(X86ImmediateBuffer);
         e.MovImm(Rm(factor), 8, imm);
@@ -351,7 +276,7 @@ JitStepResult IncDecReg(JitInsn& insn) {
     if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
     const u8 w = JitOperandWidth(insn);
     if (JitLocked()) return JitLeaveToInterpreter(insn);
-    const Cell slot = RegisterSlot(insn.opcode & 7, w);
+    const Cell slot = JitRegisterSlot(insn.opcode & 7, w);
     const u16 live = JitComputeLiveFlags(kJitFlagsNoCarry);
     if (kDec) {
         e.Dec(Rm(slot), w);

@@ -252,9 +252,15 @@ void JitTranslateBlock(JitBlock& b) {
         s_current = nullptr;
         const u32 length = JitInsnLength(insn);
         if (result == JitStepResult::Translated && !g_x86.X86InstructionAborted &&
-            insn.pageOffset + length > pageBytes) {
-            // An instruction crossing the page end is never translated.
-            result = JitLeaveToInterpreter(insn);
+            (insn.pageOffset + length > pageBytes || length > kMaxInstructionLength)) {
+            // An instruction crossing the page end is never translated; one
+            // longer than the processor decodes is the interpreter's #GP.
+            if (insn.firstInBlock) {
+                result = JitStepResult::NotTranslated;
+            } else {
+                result = JitStepResult::Refused;
+                e.Rewind(codeBefore);
+            }
         }
         if (g_x86.X86InstructionAborted && !insn.firstInBlock) {
             // A fetch fault of a later instruction belongs to it, not to the

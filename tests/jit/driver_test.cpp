@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cpu/core/code_cache.h"
+#include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/guest_machine.h"
 #include "jit/cache/chain_builder.h"
@@ -424,6 +425,20 @@ TEST_F(Driver, AChainHeadAsTheNextByteEndsTheBlock) {
     EXPECT_EQ(Entry(top).Length, 4);
 }
 
+TEST_F(Driver, BytesALookAheadClassifiedPastTheChainAreMarked) {
+    // ADD AX,DX; MOV BX,BX (not translated: the chain ends before it);
+    // SUB AX,DX: ADD's flags are dead, found by looking past the chain.
+    u32 top = 0;
+    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x89, 0xDB, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
+    const Outcome a = Run(Mode::Real, code, false);
+    const Outcome b = Run(Mode::Real, code, true);
+    EXPECT_EQ(Diff(a, b), "");
+    ASSERT_TRUE(IsHead(top));
+    EXPECT_EQ(Entry(top).Length, 2);
+    for (u32 k = 2; k < 6; ++k) EXPECT_TRUE(Entry(top + k).Flags & kJitHorizonBit) << k;
+    EXPECT_FALSE(Entry(top + 6).Flags & kJitHorizonBit);
+}
+
 TEST_F(Driver, ChainsStopBelow200BytesWithLongInstructionsInPagedMode) {
     // ADD EAX,imm32 behind ten segment prefixes: 15 bytes each.
     Bytes body;
@@ -466,7 +481,7 @@ protected:
     CodeBuffer buffer;
 };
 
-TEST_F(DriverStep, TrapFlagGivesOneInstructionBlocksAndAnUntranslatableInstructionDropsTheBlock) {
+TEST_F(DriverStep, TrapFlagUntranslatableInstructionsAndThe0FEscapeByModel) {
     u32 top = 0;
     const Bytes body = {0x01, 0xD0, 0x11, 0xF2, 0x21, 0xD8, 0x17, 0x29, 0xCA};
     const Bytes code = Loop(Mode::Real, Cat({{0x16}, body}), 3, &top);
@@ -493,11 +508,31 @@ TEST_F(DriverStep, TrapFlagGivesOneInstructionBlocksAndAnUntranslatableInstructi
         SCOPED_TRACE(r.name);
         const JitBlock b = Translate(r.at, r.trap);
         EXPECT_EQ(b.result, r.result);
+        EXPECT_FALSE(X86InstructionAborted);
         if (r.result == JitBlock::Result::Translated) {
             EXPECT_EQ(b.length, r.length);
         }
         EXPECT_EQ(X86Rip, r.at);  // RIP back at the block's first byte
     }
+    // On a model without the 0F map: later in a block 0F ends the block
+    // before it; first in its block it raises #UD at translation time.
+    const u32 model = CpuModelCode;
+    CpuModelCode = 0x1000;
+    JitBlock b = Translate(top + 7, false);
+    EXPECT_EQ(b.result, JitBlock::Result::Translated);
+    EXPECT_EQ(b.length, 3);
+    EXPECT_FALSE(X86InstructionAborted);
+    X86ResetPendingExceptions();  // the queue as a run has it
+    b = Translate(top + 10, false);
+    EXPECT_EQ(b.result, JitBlock::Result::Aborted);
+    EXPECT_TRUE(X86InstructionAborted);
+    EXPECT_TRUE(X86AnythingPending());
+    EXPECT_EQ(X86Rip, top + 10);
+    X86ResetPendingExceptions();
+    X86InstructionAborted = 0;
+    CpuModelCode = model;
+    b = Translate(top + 10, false);
+    EXPECT_EQ(b.result, JitBlock::Result::NotTranslated);
 }
 
 TEST_F(Driver, UnderTheTrapFlagEveryInstructionTrapsOnce) {
