@@ -474,7 +474,10 @@ protected:
         JitBlockMayContinue = 1;
         JitCurEntry = &Entry(at);
         JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
+        // As inside the runner, where the translate stub is called.
+        X86Executing = 1;
         JitTranslateBlock(b);
+        X86Executing = 0;
         b.emit = nullptr;
         return b;
     }
