@@ -14,6 +14,7 @@
 #include "controller/machine_runner.h"
 #include "gui/gtk/native.h"
 #include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
 
 // Chooses the system language before anything looks a text up.
 static common::CLanguageTable g_languages;
@@ -51,6 +52,9 @@ int g_instanceToken = 1;
 int main(int argc, char** argv) {
     // CPU start asks the translator whether generated code may run here.
     jit::JitInstallStartCheck();
+    // Guest code is translated block by block (ZAN_JIT_DISABLE lists what
+    // is left to the interpreter).
+    jit::JitInstallOneByteTranslator();
     if (argc > 1) return RunHeadless(argc, argv);
     if (!HasDisplay() || !gui::Windows::InitToolkit()) {
         std::cerr << "zanat: no display found, running the machine headless" << std::endl;

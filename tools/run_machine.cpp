@@ -4,6 +4,7 @@
 #include "app/texts/ui_text_tables.h"
 #include "controller/machine_runner.h"
 #include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
 
 // Chooses the system language before anything looks a text up.
 static common::CLanguageTable g_languages;
@@ -13,5 +14,8 @@ int main(int argc, char** argv) {
     emu::RegisterUiTextTables();
     // CPU start asks the translator whether generated code may run here.
     jit::JitInstallStartCheck();
+    // Guest code is translated block by block (ZAN_JIT_DISABLE lists what
+    // is left to the interpreter).
+    jit::JitInstallOneByteTranslator();
     return emu::RunMachineMain(argc, argv, std::cout, std::cerr);
 }

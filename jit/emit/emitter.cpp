@@ -336,6 +336,30 @@ void Emitter::Bt(Rm dst, u8 width, u8 bit) {
 
 // ---- flags
 
+void Emitter::Imul(Reg dst, Rm src) {
+    if (dst.width == 1) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const u8 op[2] = {0x0F, 0xAF};
+    Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0);
+}
+
+void Emitter::PatchImm(size_t end, u8 size, u32 value) {
+    if (Failed()) return;
+    if ((size != 2 && size != 4) || end < size || end > pos_) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    buffer_.Store(end - size, &value, size);
+}
+
+void Emitter::Rewind(size_t position) {
+    if (position > pos_) return;
+    pos_ = position;
+    std::erase_if(fixups_, [&](const Fixup& f) { return f.field >= position; });
+}
+
 void Emitter::Setcc(Cond cond, Rm dst) {
     const u8 op[2] = {0x0F, static_cast<u8>(0x90 + static_cast<u8>(cond))};
     Encode(1, true, op, 2, 0, false, Reg{}, dst, 0, 0);

@@ -111,6 +111,12 @@ public:
     EmitError Error() const { return error_; }
     // Resolves forward branches; false when one is unbound or out of reach.
     bool Finish();
+    // Rewrites `size` (2 or 4) bytes of an immediate already emitted ending
+    // at `end` (a position returned by Position() right after it).
+    void PatchImm(size_t end, u8 size, u32 value);
+    // Drops what was emitted from `position` on (a translation given up);
+    // branches emitted there are forgotten.
+    void Rewind(size_t position);
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B
@@ -167,6 +173,7 @@ public:
     void Dec(Rm dst, u8 width);                         // FE/FF /1
     void Not(Rm dst, u8 width);                         // F6/F7 /2
     void Neg(Rm dst, u8 width);                         // F6/F7 /3
+    void Imul(Reg dst, Rm src);                         // 0F AF: dst := dst * src (low half)
 
     // ---- shifts and rotates: by an immediate (D0/D1 for 1, C0/C1 ib) or
     // by CL (D2/D3)

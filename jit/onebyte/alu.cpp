@@ -1,0 +1,327 @@
+// The ALU family of the one-byte map: ADD, OR, ADC, SBB, AND, SUB, XOR and
+// CMP in their r/m-destination, register-destination and accumulator-
+// immediate forms, TEST, IMUL with an immediate, and INC/DEC of a register.
+// The host instruction of the same name works on the guest register slot
+// (or on X86Operand.value between the read and write calls of a memory
+// operand), so the host computes the guest result and flags; the flags go
+// into X86Rflags as far as later code reads them. What the interpreter
+// decides itself (LOCK where it raises #UD, a model without the form, a
+// 64-bit memory operand with no read-modify-write routine) is left to it.
+#include "cpu/access/access.h"
+#include "jit/decode/modrm.h"
+#include "jit/decode/translation_state.h"
+#include "jit/emit/address.h"
+#include "jit/emit/arith64.h"
+#include "jit/emit/helpers64.h"
+#include "jit/onebyte/driver.h"
+#include "jit/onebyte/flags.h"
+#include "jit/onebyte/operands.h"
+#include "jit/onebyte/switches.h"
+
+namespace jit {
+
+namespace {
+
+const Cell kFlags = JIT_CELL(X86Rflags);
+const Cell kScratchFlags = JIT_CELL(JitFlagsScratch);
+
+bool IsLogic(AluOp op) { return op == AluOp::And || op == AluOp::Or || op == AluOp::Xor; }
+bool ReadsCarry(AluOp op) { return op == AluOp::Adc || op == AluOp::Sbb; }
+
+u8 Width(const JitInsn& insn, bool byteForm) { return byteForm ? 1 : JitOperandWidth(insn); }
+
+// dst op= src for byte, word and dword operands: the host operation on
+// the destination cell with the source in the accumulator, then the flag
+// write-back and, for a 32-bit register result, the upper-half zeroing.
+void EmitAlu(Emitter& e, AluOp op, Cell dst, Cell src, u8 width, Cell flags, u16 live, bool registerResult) {
+    const Reg acc{reg::kRax, width};
+    const bool same = dst.offset == src.offset;
+    if (same && (op == AluOp::And || op == AluOp::Or)) {
+        e.Mov(acc, Rm(src));
+        e.Alu(op, acc, Rm(acc));
+        JitEmitFlagWriteBack(e, live, flags, kJitFlagAf);
+    } else if (same && op == AluOp::Xor && live == 0) {
+        e.MovImm(Rm(dst), width, 0);
+    } else {
+        if (ReadsCarry(op)) JitEmitCarryIn(e, flags);
+        e.Mov(acc, Rm(src));
+        e.Alu(op, Rm(dst), acc);
+        JitEmitFlagWriteBack(e, live, flags, IsLogic(op) ? kJitFlagAf : 0);
+    }
+    if (width == 4 && registerResult && op != AluOp::Cmp) JitEmitZeroUpperHalf(e, dst);
+}
+
+void CopyQword(Emitter& e, Cell to, Cell from) {
+    e.Mov(reg::rax, Rm(from));
+    e.Mov(Rm(to), reg::rax);
+}
+
+// ---- 00-3B: r/m op= reg, reg op= r/m
+
+template <AluOp kOp, bool kByte>
+JitStepResult AluRmReg(JitInsn& insn) {
+    Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = Width(insn, kByte);
+    if (kOp == AluOp::Cmp && JitLocked()) return JitLeaveToInterpreter(insn);
+    u8 modrm;
+    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
+    const bool memory = (modrm >> 6) != 3;
+    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
+    if (JitLocked() && !memory) return JitLeaveToInterpreter(insn);
+    // No qword read-modify-write routine: the interpreter runs those.
+    if (memory && w == 8 && kOp != AluOp::Cmp) return JitLeaveToInterpreter(insn);
+    X86SegmentRegister* segment = nullptr;
+    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    const Cell dst = CellOf(g_jitTranslation.X86RmOperandPtr);
+    const Cell src = JitRegField(modrm, w);
+    const bool scratch = memory && ReadsCarry(kOp);
+    if (memory) {
+        insn.writesMemory = kOp != AluOp::Cmp;
+        if (kOp == AluOp::Cmp) {
+            JitEmitOperandRead(insn, segment, w);
+        } else {
+            JitEmitRmwRead(insn, segment, w);
+        }
+    }
+    // ADC and SBB on memory keep the guest flags until the write half has
+    // returned: a fault there restarts the instruction with its carry.
+    const Cell flags = scratch ? kScratchFlags : kFlags;
+    if (scratch) CopyQword(e, kScratchFlags, kFlags);
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    if (w == 8) {
+        JitEmitAlu64(e, kOp, dst, src, flags, live);
+    } else {
+        EmitAlu(e, kOp, dst, src, w, flags, live, !memory);
+    }
+    if (memory && kOp != AluOp::Cmp) JitEmitRmwWrite(insn, segment, w);
+    if (scratch) CopyQword(e, kFlags, kScratchFlags);
+    return JitStepResult::Translated;
+}
+
+template <AluOp kOp, bool kByte>
+JitStepResult AluRegRm(JitInsn& insn) {
+    Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = Width(insn, kByte);
+    if (JitLocked()) return JitLeaveToInterpreter(insn);
+    u8 modrm;
+    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
+    const bool memory = (modrm >> 6) != 3;
+    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
+    X86SegmentRegister* segment = nullptr;
+    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    if (memory) JitEmitOperandRead(insn, segment, w);
+    const Cell src = CellOf(g_jitTranslation.X86RmOperandPtr);
+    const Cell dst = JitRegField(modrm, w);
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    if (w == 8) {
+        JitEmitAlu64(e, kOp, dst, src, kFlags, live);
+    } else {
+        EmitAlu(e, kOp, dst, src, w, kFlags, live, true);
+    }
+    return JitStepResult::Translated;
+}
+
+// ---- 04-3D: accumulator op= immediate; A8/A9 TEST
+
+bool FetchImmediate(u8 width, i64* value) {
+    if (width == 1) {
+        u8 v;
+        if (!PageFetchCodeByte(v)) return false;
+        *value = v;
+    } else if (width == 2) {
+        u16 v;
+        if (!PageFetchCodeWord(v)) return false;
+        *value = v;
+    } else {
+        u32 v;
+        if (!PageFetchCodeDword(v)) return false;
+        *value = width == 8 ? static_cast<i64>(static_cast<i32>(v)) : static_cast<i64>(v);
+    }
+    return true;
+}
+
+template <AluOp kOp, bool kByte, bool kTest>
+JitStepResult AccImm(JitInsn& insn) {
+    Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = Width(insn, kByte);
+    if (JitLocked()) return JitLeaveToInterpreter(insn);
+    i64 imm;
+    if (!FetchImmediate(w, &imm)) return JitStepResult::Translated;
+    const Cell rax = CellOf(&g_x86.X86Gpr[0]);
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    if (w == 8) {
+        const u32 lo = static_cast<u32>(imm), hi = static_cast<u32>(static_cast<u64>(imm) >> 32);
+        if (kTest) {
+            JitEmitTest64Imm(e, rax, lo, hi, kFlags);
+        } else {
+            JitEmitAlu64Imm(e, kOp, rax, lo, hi, kFlags, live);
+        }
+        return JitStepResult::Translated;
+    }
+    if (kTest) {
+        e.Test(Rm(rax), w, imm);
+        JitEmitFlagWriteBack(e, live, kFlags, kJitFlagAf);
+        return JitStepResult::Translated;
+    }
+    if (ReadsCarry(kOp)) JitEmitCarryIn(e, kFlags);
+    e.AluImm(kOp, Rm(rax), w, imm);
+    JitEmitFlagWriteBack(e, live, kFlags, IsLogic(kOp) ? kJitFlagAf : 0);
+    if (w == 4 && kOp != AluOp::Cmp) JitEmitZeroUpperHalf(e, rax);
+    return JitStepResult::Translated;
+}
+
+// ---- 84/85 TEST r/m, reg
+
+template <bool kByte>
+JitStepResult TestRmReg(JitInsn& insn) {
+    Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = Width(insn, kByte);
+    if (JitLocked()) return JitLeaveToInterpreter(insn);
+    u8 modrm;
+    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
+    const bool memory = (modrm >> 6) != 3;
+    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
+    X86SegmentRegister* segment = nullptr;
+    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    if (memory) JitEmitOperandRead(insn, segment, w);
+    const Cell rm = CellOf(g_jitTranslation.X86RmOperandPtr);
+    const Cell r = JitRegField(modrm, w);
+    if (w == 8) {
+        JitEmitTest64(e, rm, r, kFlags);
+        return JitStepResult::Translated;
+    }
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    const Reg acc{reg::kRax, w};
+    e.Mov(acc, Rm(r));
+    if (rm.offset == r.offset) {
+        e.Test(Rm(acc), acc);
+    } else {
+        e.Test(Rm(rm), acc);
+    }
+    JitEmitFlagWriteBack(e, live, kFlags, kJitFlagAf);
+    return JitStepResult::Translated;
+}
+
+// ---- 69/6B IMUL reg, r/m, immediate. The interpreter's flags: CF = OF =
+// the product does not fit, SF the result's top bit, ZF = AF = PF = 0.
+
+template <bool kByteImm>
+JitStepResult ImulImm(JitInsn& insn) {
+    Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::MulDiv)) return JitLeaveToInterpreter(insn);
+    const u8 w = JitOperandWidth(insn);
+    if (JitLocked() || g_x86.CpuModelCode <= 0x1FFF) return JitLeaveToInterpreter(insn);
+    u8 modrm;
+    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
+    const bool memory = (modrm >> 6) != 3;
+    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
+    X86SegmentRegister* segment = nullptr;
+    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    if (memory) JitEmitOperandRead(insn, segment, w);
+    i64 imm;
+    if (kByteImm) {
+        u8 v;
+        if (!PageFetchCodeByte(v)) return JitStepResult::Translated;
+        imm = static_cast<i8>(v);
+    } else if (w == 2) {
+        u16 v;
+        if (!PageFetchCodeWord(v)) return JitStepResult::Translated;
+        imm = static_cast<i16>(v);
+    } else {
+        u32 v;
+        if (!PageFetchCodeDword(v)) return JitStepResult::Translated;
+        imm = static_cast<i32>(v);
+    }
+    const Cell rm = CellOf(g_jitTranslation.X86RmOperandPtr);
+    const Cell dst = JitRegField(modrm, w);
+    if (w == 8) {
+        const Cell factor = JIT_CELL(X86ImmediateBuffer);
+        e.MovImm(Rm(factor), 8, imm);
+        JitEmitImul64HelperCall(e, nullptr, dst, rm, factor, kFlags);
+        return JitStepResult::Translated;
+    }
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    const Reg acc{reg::kRax, w};
+    const Reg factor{reg::kRcx, w};
+    e.Mov(acc, Rm(rm));
+    e.MovImm(factor, w == 2 ? static_cast<i64>(static_cast<u16>(imm)) : static_cast<i64>(static_cast<u32>(imm)));
+    e.Imul(acc, Rm(factor));
+    e.Mov(Rm(dst), acc);
+    if (live != 0) {
+        e.Setcc(Cond::B, Rm(reg::dl));
+        e.Movzx(reg::edx, Rm(reg::dl), 1);
+        e.Mov(reg::ecx, reg::edx);
+        e.Shl(Rm(reg::ecx), 4, 11);
+        e.Or(reg::edx, reg::ecx);
+        if (w == 2) e.Movzx(reg::eax, Rm(reg::ax), 2);
+        e.Shr(Rm(reg::eax), 4, static_cast<u8>(w * 8 - 1));
+        e.Shl(Rm(reg::eax), 4, 7);
+        e.Or(reg::edx, reg::eax);
+        e.And(Rm(kFlags), 2, static_cast<u16>(~kJitFlagsAll));
+        e.Or(Rm(kFlags), reg::dx);
+    }
+    if (w == 4) JitEmitZeroUpperHalf(e, dst);
+    return JitStepResult::Translated;
+}
+
+// ---- 40-4F INC and DEC of a register (outside 64-bit code)
+
+template <bool kDec>
+JitStepResult IncDecReg(JitInsn& insn) {
+    Emitter& e = *insn.e;
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = JitOperandWidth(insn);
+    if (JitLocked()) return JitLeaveToInterpreter(insn);
+    const Cell slot = JitRegisterSlot(insn.opcode & 7, w);
+    const u16 live = JitComputeLiveFlags(kJitFlagsNoCarry);
+    if (kDec) {
+        e.Dec(Rm(slot), w);
+    } else {
+        e.Inc(Rm(slot), w);
+    }
+    JitEmitFlagWriteBack(e, live, kFlags);
+    if (w == 4) JitEmitZeroUpperHalf(e, slot);
+    return JitStepResult::Translated;
+}
+
+template <AluOp kOp>
+void RegisterOp() {
+    const u32 base = static_cast<u32>(kOp) * 8;
+    JitSetStepAllSizes(base + 0, AluRmReg<kOp, true>);
+    JitSetStepAllSizes(base + 1, AluRmReg<kOp, false>);
+    JitSetStepAllSizes(base + 2, AluRegRm<kOp, true>);
+    JitSetStepAllSizes(base + 3, AluRegRm<kOp, false>);
+    JitSetStepAllSizes(base + 4, AccImm<kOp, true, false>);
+    JitSetStepAllSizes(base + 5, AccImm<kOp, false, false>);
+}
+
+}  // namespace
+
+void JitRegisterAluSteps() {
+    RegisterOp<AluOp::Add>();
+    RegisterOp<AluOp::Or>();
+    RegisterOp<AluOp::Adc>();
+    RegisterOp<AluOp::Sbb>();
+    RegisterOp<AluOp::And>();
+    RegisterOp<AluOp::Sub>();
+    RegisterOp<AluOp::Xor>();
+    RegisterOp<AluOp::Cmp>();
+    JitSetStepAllSizes(0x84, TestRmReg<true>);
+    JitSetStepAllSizes(0x85, TestRmReg<false>);
+    JitSetStepAllSizes(0xA8, AccImm<AluOp::And, true, true>);
+    JitSetStepAllSizes(0xA9, AccImm<AluOp::And, false, true>);
+    JitSetStepAllSizes(0x69, ImulImm<false>);
+    JitSetStepAllSizes(0x6B, ImulImm<true>);
+    for (u32 sel = 0; sel <= 0x100; sel += 0x100) {
+        for (u32 r = 0; r < 8; ++r) {
+            JitSetStep(false, sel | (0x40 + r), IncDecReg<false>);
+            JitSetStep(false, sel | (0x48 + r), IncDecReg<true>);
+        }
+    }
+}
+
+}  // namespace jit

@@ -1,0 +1,344 @@
+#include "jit/onebyte/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cpu/core/code_cache.h"
+#include "cpu/core/exceptions.h"
+#include "cpu/paging/paging.h"
+#include "jit/decode/translation_state.h"
+#include "jit/emit/address.h"
+#include "jit/onebyte/escapes.h"
+#include "jit/onebyte/switches.h"
+
+namespace jit {
+
+namespace {
+
+// The most instructions of one block.
+constexpr u32 kMaxBlockInsns = 16;
+// The next instruction must start at offset 20..1004 of its 1 KB granule.
+constexpr u32 kGranuleMargin = 20;
+
+JitOpcodeStep s_steps[2][0x300];
+bool s_built = false;
+const JitInsn* s_current = nullptr;
+u32 s_horizon = 0;
+
+JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
+
+// A chain entered under another code kind than it was built for (its page
+// now runs as 16-bit instead of 32-bit code, as 64-bit code, with paging
+// switched): it does nothing, and its head is translated again from the
+// interpreter's next run. The runner then meets the head afresh.
+void JitChainKeyMismatch() noexcept {
+    CodeCacheEntry* const head = g_x86.JitCurEntry;
+    if (head == nullptr) return;
+    head->Handler = JitStubRetranslate;
+    head->Length = 0;
+    head->Cycles = 0;
+    head->TakenCycleDelta = 0;
+}
+
+// The facts the chain's code was decoded under, tested when it is entered.
+void EmitKeyCheck(Emitter& e) {
+    const Label mismatch = e.NewLabel(), match = e.NewLabel();
+    e.Cmp(Rm(JIT_CELL(X86LongSubMode)), 4, g_x86.X86LongSubMode);
+    e.Jcc(Cond::Ne, mismatch, Reach::Short);
+    e.Mov(reg::eax, Rm(JIT_CELL(X86SegCs.Attributes)));
+    e.And(Rm(reg::eax), 4, kSegBig);
+    e.Cmp(Rm(reg::eax), 4, g_x86.X86SegCs.Attributes & kSegBig);
+    e.Jcc(Cond::Ne, mismatch, Reach::Short);
+    e.Cmp(Rm(JIT_CELL(X86PagingOn)), 1, g_x86.X86PagingOn);
+    e.Jcc(Cond::E, match, Reach::Short);
+    e.Bind(mismatch);
+    e.Call(reinterpret_cast<Routine>(&JitChainKeyMismatch));
+    e.Ret();
+    e.Bind(match);
+}
+
+// ModRM groups, 0F and x87: their translators are not built yet and answer
+// "not translated"; the instruction ends the block before it or, first in
+// its block, is interpreted.
+JitStepResult Escaped(JitInsn& insn, bool translated, bool endBefore) {
+    if (translated) return JitStepResult::Translated;
+    if (endBefore || !insn.firstInBlock) return JitStepResult::Refused;
+    return JitStepResult::NotTranslated;
+}
+
+JitStepResult GroupStep(JitInsn& insn) {
+    u8 group = 0;
+    switch (insn.opcode) {
+    case 0x80: group = 0x00; break;
+    case 0x81: group = 0x08; break;
+    case 0x82: group = 0x10; break;
+    case 0x83: group = 0x18; break;
+    case 0xD0: group = 0x20; break;
+    case 0xD1: group = 0x28; break;
+    case 0xF6: group = 0x30; break;
+    case 0xF7: group = 0x38; break;
+    case 0xFF: group = 0x48; break;
+    case 0xFE: group = 0x50; break;
+    case 0xD2: group = 0xA0; break;
+    case 0xD3: group = 0xA8; break;
+    case 0xC0: group = 0xB0; break;
+    case 0xC1: group = 0xB8; break;
+    default: return JitLeaveToInterpreter(insn);
+    }
+    // 82 does not exist in 64-bit code (#UD from the interpreter); C0 and
+    // C1 not before the 80186-class models.
+    if ((insn.opcode == 0x82 && insn.longMode) || ((insn.opcode & 0xFE) == 0xC0 && CpuModelCode <= 0x1FFF))
+        return JitLeaveToInterpreter(insn);
+    // The group translator fetches the ModRM byte itself once it exists;
+    // until then nothing is fetched here.
+    bool endBefore = false;
+    const bool done = JitTranslateGroupOpcode(insn, 0, insn.selector | group, &endBefore);
+    return Escaped(insn, done, endBefore);
+}
+
+JitStepResult EscapeX87Step(JitInsn& insn) {
+    bool endBefore = false;
+    const bool done = JitTranslateX87Opcode(insn, &endBefore);
+    return Escaped(insn, done, endBefore);
+}
+
+void BuildTables() {
+    for (auto& table : s_steps)
+        for (JitOpcodeStep& s : table) s = JitLeaveToInterpreter;
+    // POP SS and BOUND are never translated; in 64-bit code neither are the
+    // opcodes that do not exist there.
+    for (u32 sel = 0; sel < 0x300; sel += 0x100) {
+        for (bool lm : {false, true}) {
+            JitSetStep(lm, sel | 0x17, NotTranslatedStep);
+            JitSetStep(lm, sel | 0x62, NotTranslatedStep);
+        }
+        for (u32 op : {0x27u, 0x2Fu, 0x37u, 0x3Fu, 0xD4u, 0xD5u}) JitSetStep(true, sel | op, NotTranslatedStep);
+    }
+    for (u32 op : {0x80u, 0x81u, 0x82u, 0x83u, 0xC0u, 0xC1u, 0xD0u, 0xD1u, 0xD2u, 0xD3u, 0xF6u, 0xF7u, 0xFEu, 0xFFu})
+        JitSetStepAllSizes(op, GroupStep);
+    for (u32 op = 0xD8; op <= 0xDF; ++op) JitSetStepAllSizes(op, EscapeX87Step);
+    JitRegisterPrefixSteps();
+    JitRegisterAluSteps();
+    s_built = true;
+}
+
+// The interpreter's per-instruction reset of the decode cells.
+void ResetDecode(JitInsn& insn, bool longMode, bool big) {
+    insn.prefixes = X86Insn{};
+    if (longMode) {
+        insn.selector = kSizeCode32;
+        g_x86.X86CurrentOperandSize = -1;
+        g_x86.X86AddressSize = 1;
+        g_x86.X86CurrentCodeSize = 1;
+    } else if (big) {
+        insn.selector = kSizeCode32;
+        g_x86.X86CurrentOperandSize = g_x86.X86AddressSize = g_x86.X86CurrentCodeSize = -1;
+    } else {
+        insn.selector = kSizeCode16;
+        g_x86.X86CurrentOperandSize = g_x86.X86AddressSize = g_x86.X86CurrentCodeSize = 0;
+    }
+    insn.prefixes.sizeCode = insn.selector;
+    g_x86.X86OperandSizePrefix = 0;
+    g_x86.X86StackAddressSize = longMode ? 1 : ((g_x86.X86SegSs.Attributes & kSegBig) ? -1 : 0);
+    g_x86.X86PrefixFlags = 0;
+    g_x86.X86RexR = g_x86.X86RexX = g_x86.X86RexB = 0;
+    g_x86.X86CurrentByteRegisterTable = g_x86.X86ByteRegisterTable;
+    g_x86.X86DefaultDataSegment = &g_x86.X86SegDs;
+    g_x86.X86DefaultStackSegment = &g_x86.X86SegSs;
+    g_jitTranslation.X86CycleKind = 0;
+    g_jitTranslation.X86RmOperandPtr = nullptr;
+    insn.opcode = 0;
+    insn.extraCycles = 0;
+    insn.writesMemory = false;
+}
+
+}  // namespace
+
+u32 JitInsnLength(const JitInsn& insn) { return g_x86.JitCurEntry->Length - insn.blockBytesBefore; }
+
+JitStepResult JitLeaveToInterpreter(JitInsn& insn) {
+    return insn.firstInBlock ? JitStepResult::NotTranslated : JitStepResult::Refused;
+}
+
+JitStepResult JitInvalidOpcode(JitInsn& insn) {
+    if (!insn.firstInBlock) return JitStepResult::Refused;
+    X86RaiseInvalidOpcode();
+    return JitStepResult::Translated;
+}
+
+void JitSetStep(bool longMode, u32 index, JitOpcodeStep step) {
+    if (index < 0x300) s_steps[longMode ? 1 : 0][index] = step;
+}
+
+void JitSetStepAllSizes(u32 opcode, JitOpcodeStep step) {
+    for (u32 sel = 0; sel < 0x300; sel += 0x100) {
+        JitSetStep(false, sel | opcode, step);
+        JitSetStep(true, sel | opcode, step);
+    }
+}
+
+void JitNoteLookAheadHorizon(u32 pageEnd) {
+    if (pageEnd > s_horizon) s_horizon = pageEnd;
+}
+
+const JitInsn* JitCurrentInsn() { return s_current; }
+
+void JitTranslateBlock(JitBlock& b) {
+    if (!s_built) BuildTables();
+    Emitter& e = *b.emit;
+    CodeCacheEntry* const entry = g_x86.JitCurEntry;
+    if (entry == nullptr || X86CurrentCpu == nullptr) return;
+    CodeCacheEntry* const entries = entry - b.pageOffset;
+    const u32 pageBytes = g_x86.JitCodePageLimit;
+    const u64 startRip = g_x86.X86Rip;
+    const u64 savedRestart = g_x86.X86RestartPc;
+    const bool longMode = g_x86.X86LongSubMode > 0;
+    const bool big = (g_x86.X86SegCs.Attributes & kSegBig) != 0;
+    const u8 ripWidth = longMode ? 8 : big ? 4 : 2;
+
+    g_jitEmitter = &e;
+    g_jitTranslation.StartBlock(JitLiveOperandsAllowed() && !JitLiveOperandsDisabled());
+    g_jitTranslation.JitStoredSegment = nullptr;
+    s_horizon = 0;
+    entry->Length = 0;
+    // Under TF every instruction is a block of its own.
+    if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
+
+    if (b.firstOfChain) EmitKeyCheck(e);
+    // The prologue: RIP += the block length, written when the block ends.
+    // An immediate that does not fit a byte keeps the long form.
+    e.Add(JIT_CELL(X86Rip), ripWidth, 0x1000);
+    const size_t prologueImmEnd = e.Position();
+    const u8 prologueImmSize = ripWidth == 2 ? 2 : 4;
+
+    enum class End : u8 { Block, Aborted, NotTranslated };
+    End end = End::Block;
+    u32 completed = 0;  // bytes of the completed instructions
+    u32 cycles = 0;
+    JitInsn insn;
+    insn.e = &e;
+    insn.longMode = longMode;
+    for (u32 count = 0;; ++count) {
+        insn.firstInBlock = count == 0;
+        insn.firstOfChain = b.firstOfChain && count == 0;
+        insn.pageOffset = b.pageOffset + completed;
+        insn.blockBytesBefore = completed;
+        ResetDecode(insn, longMode, big);
+        g_x86.X86RestartPc = g_x86.X86Rip;
+        s_current = &insn;
+        const size_t codeBefore = e.Position();
+        JitStepResult result;
+        if (e.Remaining() < kJitMaxInsnHostBytes) {
+            result = JitLeaveToInterpreter(insn);
+        } else {
+            for (;;) {
+                if (JitInsnLength(insn) >= kMaxInstructionLength) {
+                    // Too long: the interpreter raises #GP.
+                    result = JitLeaveToInterpreter(insn);
+                    break;
+                }
+                u8 byte;
+                if (!PageFetchCodeByte(byte)) {
+                    result = JitStepResult::Translated;
+                    break;
+                }
+                insn.opcode = byte;
+                entry->Opcode = byte;
+                result = s_steps[longMode ? 1 : 0][insn.selector | byte](insn);
+                if (result != JitStepResult::Prefix) break;
+            }
+        }
+        s_current = nullptr;
+        const u32 length = JitInsnLength(insn);
+        if (result == JitStepResult::Translated && !g_x86.X86InstructionAborted &&
+            (insn.pageOffset + length > pageBytes || length > kMaxInstructionLength)) {
+            // An instruction crossing the page end is never translated; one
+            // longer than the processor decodes is the interpreter's #GP.
+            if (insn.firstInBlock) {
+                result = JitStepResult::NotTranslated;
+            } else {
+                result = JitStepResult::Refused;
+                e.Rewind(codeBefore);
+            }
+        }
+        if (g_x86.X86InstructionAborted && !insn.firstInBlock) {
+            // A fetch fault of a later instruction belongs to it, not to the
+            // block's first: the block ends before it and the fault is
+            // raised again when the instruction runs.
+            X86ResetPendingExceptions();
+            g_x86.X86InstructionAborted = 0;
+            result = JitStepResult::Refused;
+        }
+        if (result == JitStepResult::Refused) {
+            // A block is never empty; a refusing step emits nothing, so code
+            // left behind by one gives the block up.
+            if (insn.firstInBlock || e.Position() != codeBefore) end = End::NotTranslated;
+            break;
+        }
+        if (g_x86.X86InstructionAborted) {
+            end = End::Aborted;
+            break;
+        }
+        if (result == JitStepResult::NotTranslated) {
+            end = End::NotTranslated;
+            break;
+        }
+        cycles += insn.extraCycles + g_x86.X86CycleTable[insn.opcode * 2u + g_jitTranslation.X86CycleKind];
+        completed += length;
+        const JitTranslationState& t = g_jitTranslation;
+        const u32 next = b.pageOffset + completed;
+        const u32 granule = next & 0x3FF;
+        const u32 chainBefore = b.firstOfChain ? 0 : (g_x86.JitChainHead ? g_x86.JitChainHead->Length : 0);
+        const u64 chainCode = reinterpret_cast<u64>(g_x86.JitChainCodeStart);
+        const bool chainFull = chainCode != 0 && e.ExecAddress() - chainCode > kJitMaxChainCode;
+        const bool endAfter = !g_x86.JitBlockMayContinue || t.X86CycleKind != 0 || count + 1 >= kMaxBlockInsns ||
+                              t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0 || granule < kGranuleMargin ||
+                              1024 - granule < kGranuleMargin || JitBracketedCallCount() != 0 || chainFull ||
+                              chainBefore + completed > kJitChainContinueLength || next >= pageBytes ||
+                              (entries[next].Handler != JitStubTranslate && entries[next].Link == &entries[next]);
+        if (endAfter) break;
+    }
+
+    g_x86.X86Rip = startRip;
+    g_x86.X86RestartPc = savedRestart;
+    // Without chaining a chain is one block.
+    if (JitChainingDisabled()) g_x86.JitBlockMayContinue = 0;
+    g_jitEmitter = nullptr;
+    if (end == End::Aborted) {
+        b.result = JitBlock::Result::Aborted;
+        return;
+    }
+    if (end == End::NotTranslated || completed == 0) {
+        b.result = JitBlock::Result::NotTranslated;
+        return;
+    }
+    entry->Length = static_cast<u8>(completed);
+    e.PatchImm(prologueImmEnd, prologueImmSize, completed);
+    const JitTranslationState& t = g_jitTranslation;
+    b.result = JitBlock::Result::Translated;
+    b.length = static_cast<u8>(completed);
+    b.cycles = static_cast<u16>(cycles);
+    b.sizeTag = ripWidth == 2 ? 0x10 : ripWidth == 4 ? 0x20 : 0x40;
+    b.horizon = s_horizon;
+    if (t.JitLiveImmOffset >= 0) {
+        b.liveOffset = b.pageOffset + static_cast<u32>(t.JitLiveImmOffset);
+        b.liveSize = static_cast<u8>(t.JitLiveImmSize);
+    }
+    if (t.JitLiveDispOffset >= 0) {
+        b.liveDispOffset = b.pageOffset + static_cast<u32>(t.JitLiveDispOffset);
+        b.liveDispSize = static_cast<u8>(t.JitLiveDispSize);
+    }
+}
+
+void JitInstallOneByteTranslator() {
+    // ZAN_JIT_DISABLE: the off switches, "all" leaves everything to the
+    // interpreter.
+    if (const char* list = std::getenv("ZAN_JIT_DISABLE")) {
+        std::string unknown;
+        if (!JitSetDisabled(list, &unknown)) std::fprintf(stderr, "ZAN_JIT_DISABLE: unknown name %s\n", unknown.c_str());
+    }
+    JitSetBlockStep(&JitTranslateBlock);
+}
+
+}  // namespace jit

@@ -1,0 +1,85 @@
+// The translation driver of the one-byte map: the chain builder's block
+// step. It sets a block up (sizes, default segments, the prologue that adds
+// the block length to RIP), decodes instruction after instruction through
+// a dispatch table of 768 steps (size selector | opcode byte) per code
+// kind, charges each instruction's cycles and decides after each whether
+// the block takes another.
+//
+// Adding a family: a step is `JitStepResult Step(JitInsn&)`, entered with
+// the opcode byte fetched (RIP behind it, the fetched bytes counted in the
+// block's first entry) and the prefix state of the instruction in the
+// interpreter's decode cells (X86PrefixFlags, X86CurrentOperandSize,
+// X86AddressSize, X86RexR/X/B, X86DefaultDataSegment, ...). It fetches the
+// rest through the PageFetchCode* functions or the decoders of
+// jit/decode/, emits through insn.e and ends in one of the results below.
+// Register the steps in a JitRegister*Steps function listed in driver.cpp.
+#pragma once
+
+#include "cpu/interp/frame/interp.h"
+#include "foundation/types.h"
+#include "jit/cache/chain_builder.h"
+#include "jit/emit/emitter.h"
+
+namespace jit {
+
+enum class JitStepResult : u8 {
+    Translated,     // code emitted (also after a fetch fault: X86InstructionAborted is set)
+    NotTranslated,  // the block is dropped; its first instruction is interpreted
+    Refused,        // the block ends before this instruction (nothing emitted)
+    Prefix,         // decoding goes on with the next byte
+};
+
+struct JitInsn {
+    Emitter* e = nullptr;
+    u32 selector = 0;        // 0x000, 0x100 or 0x200: the operand size
+    u8 opcode = 0;           // the byte dispatched last
+    u32 extraCycles = 0;     // added to the opcode's cycle-table entry
+    bool firstOfChain = false;
+    bool firstInBlock = false;
+    bool longMode = false;   // 64-bit code
+    u32 pageOffset = 0;      // the instruction's first byte in its page
+    u32 blockBytesBefore = 0;
+    bool writesMemory = false;  // set by a step whose code stores to guest memory
+    X86Insn prefixes{};      // the interpreter's prefix record, shared with its prefix bodies
+};
+
+using JitOpcodeStep = JitStepResult (*)(JitInsn& insn);
+
+// Bytes of the instruction fetched so far.
+u32 JitInsnLength(const JitInsn& insn);
+// The width in bytes of the operand size the selector names.
+inline u8 JitOperandWidth(const JitInsn& insn) { return insn.selector == 0x000 ? 2 : insn.selector == 0x100 ? 4 : 8; }
+inline bool JitLocked() { return (g_x86.X86PrefixFlags & kPrefixLock) != 0; }
+
+// For what the translator leaves to the interpreter (a family not built,
+// an edge the interpreter decides): refused later in a block; as the first
+// instruction not translated, so the interpreter runs it.
+JitStepResult JitLeaveToInterpreter(JitInsn& insn);
+// #UD for the first instruction of a block (raised at translation time),
+// refused later in a block.
+JitStepResult JitInvalidOpcode(JitInsn& insn);
+
+// Whether a register operand's slot is the same as another (XOR r,r ...).
+inline bool JitSameSlot(const void* a, const void* b) { return a == b; }
+
+// Sets the step of (selector | opcode) in the legacy or the 64-bit table.
+void JitSetStep(bool longMode, u32 index, JitOpcodeStep step);
+// The same for both code kinds and the three selectors of an opcode.
+void JitSetStepAllSizes(u32 opcode, JitOpcodeStep step);
+
+// Family registration (called once when the tables are built).
+void JitRegisterPrefixSteps();
+void JitRegisterAluSteps();
+
+// The block step, and its installation as the chain builder's step.
+void JitTranslateBlock(JitBlock& block);
+void JitInstallOneByteTranslator();
+
+// The furthest page offset (one past) a flag look-ahead of the current
+// block classified; the driver hands it to the chain builder.
+void JitNoteLookAheadHorizon(u32 pageEnd);
+
+// The current instruction (for the flag look-ahead); null outside a step.
+const JitInsn* JitCurrentInsn();
+
+}  // namespace jit

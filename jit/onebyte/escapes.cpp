@@ -1,0 +1,24 @@
+#include "jit/onebyte/escapes.h"
+
+#include "jit/onebyte/driver.h"
+
+namespace jit {
+
+// Not built yet: nothing is translated, the driver ends the block before
+// the instruction or leaves it to the interpreter.
+bool JitTranslateGroupOpcode(JitInsn& insn, u8, u32, bool* endBefore) {
+    *endBefore = !insn.firstInBlock;
+    return false;
+}
+
+bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
+    *endBefore = !insn.firstInBlock;
+    return false;
+}
+
+bool JitTranslateX87Opcode(JitInsn& insn, bool* endBefore) {
+    *endBefore = !insn.firstInBlock;
+    return false;
+}
+
+}  // namespace jit

@@ -1,0 +1,45 @@
+// The flag sequences around a host operation that computes guest flags:
+// the write-back of the host flags that later guest code may read into the
+// guest flags word, the carry-in before ADC and SBB, the upper-half zeroing
+// after a 32-bit register write; and the look-ahead that says which flags
+// later code may read.
+#pragma once
+
+#include "cpu/core/state.h"
+#include "foundation/types.h"
+#include "jit/emit/emitter.h"
+
+namespace jit {
+
+inline constexpr u16 kJitFlagsAll = 0x08D5;     // OF SF ZF AF PF CF
+inline constexpr u16 kJitFlagsNoCarry = 0x08D4;  // INC, DEC
+inline constexpr u16 kJitFlagAf = 0x0010;
+inline constexpr u16 kJitFlagOf = 0x0800;
+
+// The subset of `written` (flags the current instruction defines) that a
+// later instruction may read before overwriting it. The whole set while
+// TF is set, for an instruction that stores to guest memory and with the
+// look-ahead switched off.
+u16 JitComputeLiveFlags(u16 written);
+// The walk itself: the instruction at entries[index] of `length` bytes, in
+// a page of `limit` entries; *horizon gets one past the last instruction
+// it classified (0: none).
+u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 limit, u16 written, u32* horizon);
+
+// Copies the host flags of the operation just emitted into `flags` for
+// the bits of `live` (a narrowed mask); the bits of `zeroed` (a subset of
+// the low byte) are written as 0 instead of the host's (AF of the logic
+// operations). Emits nothing for 0. No flag-changing host instruction may
+// stand between the operation and this.
+void JitEmitFlagWriteBack(Emitter& e, u16 live, Cell flags, u16 zeroed = 0);
+// Guest CF into host CF, right before the host ADC or SBB.
+void JitEmitCarryIn(Emitter& e, Cell flags);
+// After a 32-bit register write, once the processor has been in 64-bit
+// code: the slot's upper dword := 0.
+void JitEmitZeroUpperHalf(Emitter& e, Cell slot);
+
+// The look-ahead's switch (the "lookahead" mechanism of the off switches).
+void JitSetLookAheadEnabled(bool on);
+bool JitLookAheadEnabled();
+
+}  // namespace jit

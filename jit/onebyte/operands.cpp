@@ -1,0 +1,89 @@
+#include "jit/onebyte/operands.h"
+
+#include "cpu/access/access.h"
+#include "jit/cache/chain_builder.h"
+#include "jit/decode/modrm.h"
+#include "jit/decode/translation_state.h"
+#include "jit/emit/address.h"
+
+namespace jit {
+
+namespace {
+enum View { kView64 = 0, kView32 = 1, kView16 = 2 };
+}  // namespace
+
+// The register of a reg field (REX.R added) at an operand width.
+Cell JitRegisterSlot(u32 number, u8 width) {
+    number &= 15;
+    const void* p = width == 1   ? static_cast<const void*>(g_x86.X86CurrentByteRegisterTable[number])
+                    : width == 2 ? static_cast<const void*>(g_x86.X86RegisterTable[kView16][number])
+                    : width == 4 ? static_cast<const void*>(g_x86.X86RegisterTable[kView32][number])
+                                 : static_cast<const void*>(g_x86.X86RegisterTable[kView64][number]);
+    return CellOf(p);
+}
+
+Cell JitRegField(u8 modrm, u8 width) { return JitRegisterSlot(((modrm >> 3) & 7) | g_x86.X86RexR, width); }
+
+// The r/m operand, no read emitted. A qword in 64-bit code with 32-bit
+// addresses uses the dword decoder (the same slots).
+bool JitDecodeRm(JitInsn& insn, u8 modrm, u8 width, X86SegmentRegister** segment) {
+    u32* cycles = &insn.extraCycles;
+    if (insn.longMode) {
+        if (g_x86.X86AddressSize != 1) {
+            return width == 1   ? JitDecodeModrm64Addr32Byte(modrm, cycles, segment, false)
+                   : width == 2 ? JitDecodeModrm64Addr32Word(modrm, cycles, segment, false)
+                                : JitDecodeModrm64Addr32Dword(modrm, cycles, segment, false);
+        }
+        return width == 1   ? JitDecodeModrm64Byte(modrm, cycles, segment, false)
+               : width == 2 ? JitDecodeModrm64Word(modrm, cycles, segment, false)
+               : width == 4 ? JitDecodeModrm64Dword(modrm, cycles, segment, false)
+                            : JitDecodeModrm64Qword(modrm, cycles, segment, false);
+    }
+    if (g_x86.X86AddressSize == 0) {
+        return width == 1 ? JitDecodeModrm16Byte(modrm, cycles, segment, false)
+                          : JitDecodeModrm16Word(modrm, cycles, segment, false);
+    }
+    return width == 1 ? JitDecodeModrm32Byte(modrm, cycles, segment, false)
+                      : JitDecodeModrm32Word(modrm, cycles, segment, false);
+}
+
+// One bracketed call of a memory routine: through the segment's slot
+// outside 64-bit code, the linear routine in 64-bit code. Routines write
+// the operand block, so the stored-segment record is void after it.
+void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86AccessorFn routine64) {
+    JitEmitBeforeHelperCall(e);
+    if (longMode) {
+        e.Call(reinterpret_cast<Routine>(routine64));
+    } else {
+        e.CallCell(CellOf(slot));
+    }
+    JitEmitAfterHelperCall(e);
+    g_jitTranslation.JitStoredSegment = nullptr;
+}
+
+void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    switch (width) {
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->ReadDword, MemReadDwordSlot64); break;
+    default: JitCallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64); break;
+    }
+}
+
+void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    switch (width) {
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadByte, MemRmwReadByteSlot64); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadWord, MemRmwReadWordSlot64); break;
+    default: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadDword, MemRmwReadDwordSlot64); break;
+    }
+}
+
+void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    switch (width) {
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteByte, MemRmwWriteByteSlot64); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteWord, MemRmwWriteWordSlot64); break;
+    default: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64); break;
+    }
+}
+
+}  // namespace jit

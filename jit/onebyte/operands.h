@@ -1,0 +1,31 @@
+// Operands of the one-byte steps: register slots by number and width, the
+// r/m decode by address size and code kind (no read emitted), and the
+// memory accesses, one emitted call per access kind, each bracketed:
+// through the segment's slot outside 64-bit code, the linear routine in
+// 64-bit code. The segment the block stored is void after every call.
+#pragma once
+
+#include "cpu/core/state.h"
+#include "jit/emit/emitter.h"
+#include "jit/onebyte/driver.h"
+
+namespace jit {
+
+// A guest register (REX.R added by the caller) at a width: the byte table
+// of the instruction (AH-BH without REX), else the slot itself.
+Cell JitRegisterSlot(u32 number, u8 width);
+// The register of ModRM.reg OR REX.R.
+Cell JitRegField(u8 modrm, u8 width);
+// The r/m operand into g_jitTranslation (X86RmOperandPtr, X86CycleKind);
+// false after a fetch fault. A qword in 64-bit code with 32-bit addresses
+// uses the dword decoder (the same slots).
+bool JitDecodeRm(JitInsn& insn, u8 modrm, u8 width, X86SegmentRegister** segment);
+// One bracketed call: the slot outside 64-bit code, routine64 in it.
+void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86AccessorFn routine64);
+// The operand into X86Operand.value; the read and write halves of a
+// read-modify-write (byte, word, dword).
+void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
+void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
+void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width);
+
+}  // namespace jit

@@ -1,0 +1,55 @@
+#include "jit/onebyte/switches.h"
+
+#include "jit/onebyte/flags.h"
+
+namespace jit {
+
+namespace {
+
+bool s_classOff[static_cast<unsigned>(JitClass::Count)] = {};
+bool s_chainingOff = false;
+bool s_liveOff = false;
+
+}  // namespace
+
+bool JitSetDisabled(std::string_view list, std::string* unknown) {
+    for (bool& c : s_classOff) c = false;
+    s_chainingOff = s_liveOff = false;
+    JitSetLookAheadEnabled(true);
+    bool ok = true;
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (name.empty()) continue;
+        const bool all = name == "all";
+        bool known = all;
+        if (all || name == "alu") known = s_classOff[static_cast<unsigned>(JitClass::Alu)] = true;
+        if (all || name == "muldiv") known = s_classOff[static_cast<unsigned>(JitClass::MulDiv)] = true;
+        if (all || name == "lookahead") {
+            JitSetLookAheadEnabled(false);
+            known = true;
+        }
+        if (all || name == "chaining") known = s_chainingOff = true;
+        if (all || name == "live-operands") known = s_liveOff = true;
+        // Mechanisms of later families: nothing of theirs is built yet.
+        if (name == "guarded-reads" || name == "native64") known = true;
+        for (const char* later : {"shift", "bit", "string", "stack", "branch", "system", "x87", "mmx", "sse-move",
+                                  "sse-int", "sse-fp", "3dnow"}) {
+            if (name == later) known = true;
+        }
+        if (!known) {
+            if (ok && unknown) *unknown = std::string(name);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool JitClassDisabled(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
+bool JitChainingDisabled() { return s_chainingOff; }
+bool JitLiveOperandsDisabled() { return s_liveOff; }
+
+}  // namespace jit

@@ -1,0 +1,22 @@
+// The translator's off switches: instruction classes and mechanisms named
+// in a comma-separated list ("alu,lookahead"); a disabled class is left to
+// the interpreter (refused later in a block, interpreted as a first
+// instruction), a disabled mechanism is not used. "all" disables every
+// class and mechanism; an unknown name is reported and ignored.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jit {
+
+enum class JitClass : unsigned { Alu, MulDiv, Count };
+
+// False when a name was not known (the rest still applies); *unknown gets
+// the first one.
+bool JitSetDisabled(std::string_view list, std::string* unknown = nullptr);
+bool JitClassDisabled(JitClass c);
+bool JitChainingDisabled();
+bool JitLiveOperandsDisabled();
+
+}  // namespace jit

@@ -1,0 +1,223 @@
+// The flag sequences of the one-byte translator run through the debug
+// JitEnter on g_x86's cells: a host ALU operation followed by the flag
+// write-back over liveness masks (none, OF alone, low flags only, mixed)
+// and incoming flags, against the interpreter's shared arithmetic; the
+// carry-in of ADC and SBB; the upper-half zeroing. And the look-ahead's
+// walk over hand-built entries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cpu/core/code_cache.h"
+#include "cpu/core/state.h"
+#include "cpu/interp/onebyte/alu.h"
+#include "jit/cache/code_buffer.h"
+#include "jit/cache/enter.h"
+#include "jit/decode/translation_state.h"
+#include "jit/emit/address.h"
+#include "jit/onebyte/flags.h"
+
+using namespace jit;
+
+namespace {
+
+const Cell kFlags = JIT_CELL(X86Rflags);
+Cell Gpr(int n) { return CellOf(&g_x86.X86Gpr[n]); }
+
+class FlagsTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(buffer_.Open(1 << 20));
+        saved_.resize(sizeof(X86CpuState));
+        std::memcpy(saved_.data(), &g_x86, sizeof(X86CpuState));
+    }
+    void TearDown() override { std::memcpy(static_cast<void*>(&g_x86), saved_.data(), sizeof(X86CpuState)); }
+
+    template <typename F>
+    void Run(F body) {
+        Emitter e(buffer_, next_, buffer_.Size());
+        body(e);
+        e.Ret();
+        ASSERT_TRUE(e.Finish());
+        ASSERT_FALSE(e.Failed());
+        CodeBuffer::Serialize();
+        EXPECT_TRUE(JitEnterDebug(buffer_.ExecBase() + next_)) << "ABI broken";
+        next_ = (e.Position() + 15) & ~size_t{15};
+        if (next_ > buffer_.Size() - 4096) next_ = 0;
+    }
+
+    CodeBuffer buffer_;
+    size_t next_ = 0;
+    std::vector<u8> saved_;
+};
+
+template <typename T>
+u64 Reference(AluOp op, T d, T s, u16& flags) {
+    using x86alu::Alu;
+    using A = x86alu::AluOp;
+    switch (op) {
+    case AluOp::Add: return Alu<A::Add, T>(d, s, flags);
+    case AluOp::Adc: return Alu<A::Adc, T>(d, s, flags);
+    case AluOp::Sbb: return Alu<A::Sbb, T>(d, s, flags);
+    case AluOp::Sub: return Alu<A::Sub, T>(d, s, flags);
+    case AluOp::And: return Alu<A::And, T>(d, s, flags);
+    case AluOp::Or: return Alu<A::Or, T>(d, s, flags);
+    case AluOp::Xor: return Alu<A::Xor, T>(d, s, flags);
+    case AluOp::Cmp: Alu<A::Cmp, T>(d, s, flags); return d;
+    }
+    return 0;
+}
+
+bool Logic(AluOp op) { return op == AluOp::And || op == AluOp::Or || op == AluOp::Xor; }
+
+template <typename T>
+void CheckWriteBack(FlagsTest& t, AluOp op, T d, T s, u16 live, u64 incoming, const char* what) {
+    constexpr u8 w = sizeof(T);
+    g_x86.X86Gpr[0] = 0xA5A5A5A5A5A5A5A5ull;
+    std::memcpy(&g_x86.X86Gpr[0], &d, w);
+    g_x86.X86Gpr[1] = s;
+    g_x86.X86Rflags = incoming;
+    t.Run([&](Emitter& e) {
+        if (op == AluOp::Adc || op == AluOp::Sbb) JitEmitCarryIn(e, kFlags);
+        e.Mov(Reg{reg::kRax, w}, Rm(Gpr(1)));
+        e.Alu(op, Rm(Gpr(0)), Reg{reg::kRax, w});
+        JitEmitFlagWriteBack(e, live, kFlags, Logic(op) ? kJitFlagAf : 0);
+    });
+    u16 ref = static_cast<u16>(incoming);
+    const u64 value = Reference<T>(op, d, s, ref);
+    const u64 m = live & kJitFlagsAll;
+    const u64 expected = (incoming & ~m) | (ref & m);
+    SCOPED_TRACE(what);
+    EXPECT_EQ(g_x86.X86Rflags, expected) << std::hex << "op " << int(op) << " d " << u64(d) << " s " << u64(s)
+                                         << " live " << live << " in " << incoming;
+    T got;
+    std::memcpy(&got, &g_x86.X86Gpr[0], w);
+    EXPECT_EQ(static_cast<u64>(got), static_cast<T>(value));
+    if (w < 8) {
+        EXPECT_EQ(g_x86.X86Gpr[0] >> (8 * w), 0xA5A5A5A5A5A5A5A5ull >> (8 * w)) << "bytes above the operand";
+    }
+}
+
+TEST_F(FlagsTest, WriteBackCasesCopyExactlyTheLiveFlags) {
+    // D: none; C: OF alone; A: low flags only; B: low flags with OF.
+    const u16 masks[] = {0x0000, 0x0800, 0x0001, 0x0044, 0x00D5, 0x0010, 0x0801, 0x0880, 0x08D5};
+    // Other bits set or clear around the six (bit 1, TF, IF, DF, the upper
+    // dword) must survive every case.
+    const u64 incomings[] = {0x0000000000000002ull, 0xFFFFFFFF00007FD7ull, 0x0000000000000703ull};
+    const AluOp ops[] = {AluOp::Add, AluOp::Adc, AluOp::Sub, AluOp::Sbb, AluOp::And, AluOp::Or, AluOp::Xor, AluOp::Cmp};
+    for (u16 live : masks) {
+        for (u64 in : incomings) {
+            for (AluOp op : ops) {
+                CheckWriteBack<u8>(*this, op, 0x7F, 0x01, live, in, "byte: carry into bit 7");
+                CheckWriteBack<u8>(*this, op, 0xFF, 0x01, live, in, "byte: carry out of bit 7");
+                CheckWriteBack<u8>(*this, op, 0x80, 0x01, live, in, "byte: borrow at bit 7");
+                CheckWriteBack<u16>(*this, op, 0x7FFF, 0x0001, live, in, "word: carry into bit 15");
+                CheckWriteBack<u16>(*this, op, 0x0F0F, 0xF0F1, live, in, "word: nibble carry");
+                CheckWriteBack<u32>(*this, op, 0x80000000u, 0x80000000u, live, in, "dword: carry out of bit 31");
+                CheckWriteBack<u32>(*this, op, 0x0000000Fu, 0x00000001u, live, in, "dword: AF");
+                CheckWriteBack<u32>(*this, op, 0u, 0u, live, in, "dword: zero");
+            }
+        }
+    }
+}
+
+TEST_F(FlagsTest, TheUpperHalfIsZeroedOnlyOnceLongModeWasEntered) {
+    for (u8 entered : {0, 1}) {
+        g_x86.X86LongModeEntered = entered;
+        g_x86.X86Gpr[2] = 0xDEADBEEF12345678ull;
+        Run([&](Emitter& e) { JitEmitZeroUpperHalf(e, Gpr(2)); });
+        EXPECT_EQ(g_x86.X86Gpr[2], entered ? 0x12345678ull : 0xDEADBEEF12345678ull);
+    }
+}
+
+// ---- the look-ahead over hand-built entries
+
+struct Insn {
+    u8 length;
+    u8 cls;  // 0-7
+};
+
+std::vector<CodeCacheEntry> Entries(const std::vector<Insn>& insns, u32 total) {
+    std::vector<CodeCacheEntry> e(total);
+    for (u32 k = 0; k < total; ++k) {
+        e[k].Link = &e[k];
+        e[k].Handler = JitStubTranslate;
+        e[k].Length = 0;
+        e[k].Flags = static_cast<u16>(k & 0xFFF);
+    }
+    u32 at = 0;
+    for (const Insn& i : insns) {
+        e[at].Length = i.length;
+        e[at].Flags = static_cast<u16>((at & 0xFFF) | (i.cls << 13));
+        at += i.length;
+    }
+    return e;
+}
+
+TEST_F(FlagsTest, TheLookAheadNarrowsByTheClassesOfTheFollowingInstructions) {
+    // The current instruction is the first (2 bytes); the rest follow.
+    const struct {
+        const char* name;
+        std::vector<Insn> insns;
+        u16 written;
+        u16 live;
+        u32 horizon;
+    } rows[] = {
+        {"class 1 overwrites all six", {{2, 1}, {2, 1}}, 0x08D5, 0x0000, 4},
+        {"class 2 reads CF", {{2, 1}, {3, 2}, {2, 0}}, 0x08D5, 0x0001, 5},
+        {"class 3 keeps CF, then class 1", {{2, 1}, {1, 3}, {2, 1}}, 0x08D5, 0x0000, 5},
+        {"class 3 then a reader", {{2, 1}, {1, 3}, {2, 0}}, 0x08D5, 0x0001, 3},
+        {"class 5 writes CF and OF", {{2, 1}, {2, 5}, {2, 0}}, 0x08D5, 0x00D4, 4},
+        {"class 7 then a reader", {{2, 1}, {2, 7}, {2, 0}}, 0x08D5, 0x08D5, 4},
+        {"class 0 stops at once", {{2, 1}, {2, 0}, {2, 1}}, 0x08D5, 0x08D5, 0},
+        {"class 6 stops at once", {{2, 1}, {2, 6}, {2, 1}}, 0x08D5, 0x08D5, 0},
+        {"class 4 overwrites, then stops", {{2, 1}, {2, 7}, {3, 4}, {2, 1}}, 0x08D4, 0x0000, 7},
+        {"class 2 then class 4: CF stays", {{2, 1}, {2, 2}, {3, 4}, {2, 1}}, 0x0001, 0x0001, 4},
+        {"INC's set with class 5", {{1, 3}, {2, 5}, {2, 0}}, 0x08D4, 0x00D4, 3},
+        {"OF alone to class 5", {{2, 1}, {2, 5}}, 0x0800, 0x0000, 4},
+        {"next not run yet (length 0)", {{2, 1}}, 0x08D5, 0x08D5, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<CodeCacheEntry> e = Entries(r.insns, 256);
+        u32 horizon = 99;
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, r.insns[0].length, 256, r.written, &horizon), r.live);
+        EXPECT_EQ(horizon, r.horizon);
+    }
+}
+
+TEST_F(FlagsTest, TheLookAheadStopsAtThePageEndAtTranslatedCodeAndAfter71Instructions) {
+    {
+        // The instruction reaching the page end is still classified.
+        const std::vector<CodeCacheEntry> e = Entries({{2, 1}, {2, 7}, {2, 7}}, 6);
+        u32 h = 0;
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 6, 0x08D5, &h), 0x08D5);
+        EXPECT_EQ(h, 6u);
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 4, 2, 6, 0x08D5, &h), 0x08D5) << "last in the page";
+        EXPECT_EQ(h, 0u);
+    }
+    {
+        // A following head with code of its own ends the walk.
+        std::vector<CodeCacheEntry> e = Entries({{2, 1}, {2, 7}, {2, 1}}, 64);
+        e[4].Handler = X86StubInterpretOne;
+        u32 h = 0;
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 64, 0x08D5, &h), 0x08D5);
+        EXPECT_EQ(h, 4u);
+        e[2].Handler = X86StubInterpretOne;
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 64, 0x08D5, &h), 0x08D5);
+        EXPECT_EQ(h, 0u);
+    }
+    for (u32 fillers : {70u, 71u}) {
+        std::vector<Insn> insns = {{1, 1}};
+        insns.insert(insns.end(), fillers, Insn{1, 7});
+        insns.push_back({1, 1});
+        const std::vector<CodeCacheEntry> e = Entries(insns, 256);
+        u32 h = 0;
+        // 71 following instructions are classified at most.
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 1, 256, 0x08D5, &h), fillers == 70 ? 0x0000 : 0x08D5) << fillers;
+        EXPECT_EQ(h, 72u) << fillers;
+    }
+}
+
+}  // namespace
