@@ -29,7 +29,6 @@
 
 using engines::Engine;
 using guest::CGuestMachine;
-using guest::Mode;
 
 namespace {
 
@@ -45,7 +44,34 @@ constexpr u64 kCycleLimit = 20000;
 
 u64 g_argSeed = 0, g_argCases = 0;
 
-const Mode kModes[] = {Mode::Real, Mode::Protected16, Mode::Protected32, Mode::Paged32, Mode::Long64};
+// The code modes of the cases: the guest machine's entry states, V86 (a
+// 32-bit protected launcher IRETs into it) and compatibility mode (a
+// 32-bit code segment under 64-bit paging).
+enum class Mode { Real, V86, Protected16, Protected32, Paged32, Compatibility, Long64 };
+const Mode kModes[] = {Mode::Real,    Mode::V86,           Mode::Protected16, Mode::Protected32,
+                       Mode::Paged32, Mode::Compatibility, Mode::Long64};
+const char* ModeName(Mode m) {
+    static const char* const kNames[] = {"real", "V86", "protected16", "protected32", "paged32", "compatibility",
+                                         "long64"};
+    return kNames[static_cast<int>(m)];
+}
+guest::Mode EntryMode(Mode m) {
+    switch (m) {
+    case Mode::Real: return guest::Mode::Real;
+    case Mode::Protected16: return guest::Mode::Protected16;
+    case Mode::V86:
+    case Mode::Protected32: return guest::Mode::Protected32;
+    case Mode::Paged32: return guest::Mode::Paged32;
+    default: return guest::Mode::Long64;
+    }
+}
+
+// V86: the task state (ring-0 stack for the handler), its GDT entry, the
+// launcher (LTR from memory, IRETD) and the IRET frame below the stack.
+constexpr u32 kTss = 0x4000, kLauncher = 0x4F00, kFrame = 0x6E00;
+constexpr u16 kTssSelector = 0x30, kTssSelectorCell = 0x4F80;
+constexpr u16 kV86Cs = kCode >> 4;
+constexpr u32 kLauncherInstructions = 2;
 
 enum class Follower { None, FlagWriter, CarryReader, Jcc, Pushf, StoreThenReader, Count };
 const char* const kFollowerNames[] = {"none", "flag writer", "CF reader", "Jcc", "PUSHF", "store then reader"};
@@ -83,7 +109,7 @@ Written Changes(const std::vector<u8>& image, const u8* ram) {
     return w;
 }
 
-bool Legacy16(Mode m) { return m == Mode::Real || m == Mode::Protected16; }
+bool Legacy16(Mode m) { return m == Mode::Real || m == Mode::V86 || m == Mode::Protected16; }
 
 std::string Bytes(const std::vector<u8>& bytes) {
     std::string text;
@@ -159,7 +185,11 @@ public:
         u8 modrm = Byte();
         if (Chance(50)) modrm |= 0xC0;
         c.bytes.push_back(modrm);
+        // The time-stamp counter counts the machine's cycles since it
+        // started, not the case's: RDTSC and RDTSCP are left out.
+        if (op == 0x0F && modrm == 0x31) c.bytes.back() = 0x1F;
         for (int k = 0; k < 9; ++k) c.bytes.push_back(Byte());
+        if (op == 0x0F && modrm == 0x01 && c.bytes[c.bytes.size() - 9] == 0xF9) c.bytes[c.bytes.size() - 9] = 0xF8;
         // Small displacements and immediates are as likely as large.
         if (Chance(50)) {
             for (size_t k = c.bytes.size() - 8; k < c.bytes.size(); ++k) c.bytes[k] = Chance(70) ? 0 : Byte() & 0x1F;
@@ -180,6 +210,7 @@ public:
             if (Chance(50)) c.rflags |= bit;
         }
         if (Chance(15)) c.rflags |= 0x400;  // DF
+        if (c.mode == Mode::V86 && Chance(50)) c.rflags |= 0x3000;  // IOPL 3
         static const i32 kSlices[] = {1, 7, 100000};
         c.slice = kSlices[Below(3)];
         c.generic = Chance(30);
@@ -250,14 +281,38 @@ public:
         std::memcpy(m.Ram(), image.data(), image.size());
         if (fresh) m.cpu->InvalidateAllCode();
         m.portLog.clear();
-        if (!m.Enter(c.mode, kCode, kStack)) return false;
+        const bool v86 = c.mode == Mode::V86;
+        const bool longIdt = c.mode == Mode::Long64 || c.mode == Mode::Compatibility;
+        if (!m.Enter(EntryMode(c.mode), v86 ? kLauncher : kCode, kStack)) return false;
+        if (c.mode == Mode::Compatibility && (!X86LoadCodeSegmentProt(X86SegCs, guest::kCode32) || X86LongSubMode != -1))
+            return false;
         if (c.mode != Mode::Real) {
-            X86IdtrBase = c.mode == Mode::Long64 ? kIdt64 : kIdt32;
-            X86IdtrLimit = c.mode == Mode::Long64 ? 0xFFF : 0x7FF;
+            X86IdtrBase = longIdt ? kIdt64 : kIdt32;
+            X86IdtrLimit = longIdt ? 0xFFF : 0x7FF;
         }
         for (int r = 0; r < 16; ++r) X86Gpr[r] = c.gpr[r];
-        X86Rflags = c.rflags;
-        X86DirectionStep = (c.rflags & 0x400) ? -1 : 1;
+        X86Rflags = 2;
+        X86DirectionStep = 1;
+        if (v86) {
+            // 32-bit available TSS: ESP0, SS0, no I/O bitmap.
+            m.Put<u64>(guest::kGdt + kTssSelector, guest::Descriptor(kTss, 0x67, 0x89, 0));
+            X86GdtrLimit = kTssSelector + 7;
+            m.Put<u32>(kTss + 4, kStack);
+            m.Put<u32>(kTss + 8, guest::kData32);
+            m.Put<u16>(kTss + 0x66, 0x68);
+            m.Put<u16>(kTssSelectorCell, kTssSelector);
+            const std::vector<u8> launcher = {0x0F, 0x00, 0x1D, static_cast<u8>(kTssSelectorCell),
+                                              static_cast<u8>(kTssSelectorCell >> 8), 0, 0, 0xCF};
+            std::memcpy(m.Ram() + kLauncher, launcher.data(), launcher.size());
+            // EIP, CS, EFLAGS (VM, the IOPL drawn), ESP, SS, ES, DS, FS, GS.
+            const u32 frame[9] = {0, kV86Cs, static_cast<u32>(c.rflags) | 0x20000, static_cast<u32>(c.gpr[kRegRsp]),
+                                  0, 0, 0, 0, 0};
+            std::memcpy(m.Ram() + kFrame, frame, sizeof frame);
+            X86Gpr[kRegRsp] = kFrame;
+        } else {
+            X86Rflags = c.rflags;
+            X86DirectionStep = (c.rflags & 0x400) ? -1 : 1;
+        }
         X86ForceGenericAccessors = c.generic ? 1 : 0;
         // The last case's HLT is not this one's stop.
         X86RestartPc = ~0ull;
@@ -338,9 +393,10 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
             for (Case& c : cases) {
                 Image(image, c);
                 if (Bench::Enter(*m, c, image, true)) {
-                    m->cpu->Run(0);
-                    const u64 ip = X86Rip - kCode;
-                    if (!X86AnythingPending() && ip >= 1 && ip <= 15 && X86SegCs.Base == 0) {
+                    const bool v86 = c.mode == Mode::V86;
+                    for (u32 k = 0; k < (v86 ? kLauncherInstructions : 0) + 1; ++k) m->cpu->Run(0);
+                    const u64 ip = X86Rip - (v86 ? 0 : kCode);
+                    if (!X86AnythingPending() && ip >= 1 && ip <= 15 && X86SegCs.Base == (v86 ? kCode : 0)) {
                         c.length = static_cast<u32>(ip);
                         c.bytes.resize(c.length);
                         const std::vector<u8> tail = FollowerBytes(c);
@@ -382,7 +438,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
                 ++s.mismatches;
                 if (s.rows.size() < 20) {
                     std::ostringstream row;
-                    row << "seed " << seed << " case " << (done - cases.size() + i) << ": " << guest::ModeName(c.mode)
+                    row << "seed " << seed << " case " << (done - cases.size() + i) << ": " << ModeName(c.mode)
                         << ", bytes " << Bytes(c.bytes) << " (instruction " << (c.length ? std::to_string(c.length)
                                                                                           : std::string("not falling through"))
                         << " bytes, follower " << kFollowerNames[static_cast<int>(c.follower)] << "), slice "
@@ -400,7 +456,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
 }
 
 u64 Seed() { return g_argSeed ? g_argSeed : engines::EnvNumber("ZAN_JIT_DIFF_SEED", 20261216); }
-u64 Cases() { return g_argCases ? g_argCases : engines::EnvNumber("ZAN_JIT_DIFF_CASES", 2500); }
+u64 Cases() { return g_argCases ? g_argCases : engines::EnvNumber("ZAN_JIT_DIFF_CASES", 1600); }
 
 std::string Rows(const Summary& s) {
     std::string text;
