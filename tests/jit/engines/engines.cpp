@@ -40,7 +40,7 @@ void MergeHostFlags(Emitter& e, i64 mask) {
     e.Or(Rm(JIT_CELL(X86Rflags)), reg::eax);
 }
 
-void Step(JitBlock& b, i64 incDecMask) {
+void Step(JitBlock& b, i64 incDecMask, u32 cycleError = 0) {
     // Under TF every instruction traps: left to the interpreter.
     if (X86Rflags & kTrapFlag) return;
     Emitter& e = *b.emit;
@@ -79,7 +79,7 @@ void Step(JitBlock& b, i64 incDecMask) {
     e.Add(JIT_CELL(X86Rip), code64 ? 8 : width, n);
     b.result = JitBlock::Result::Translated;
     b.length = static_cast<u8>(n);
-    b.cycles = static_cast<u16>(cycles);
+    b.cycles = static_cast<u16>(cycles - (cycles > cycleError ? cycleError : 0));
     b.sizeTag = code64 ? 0x40 : (wide ? 0x20 : 0x10);
     ++g_fixtureBlocks;
 }
@@ -106,6 +106,7 @@ u64 Fnv(const void* data, size_t bytes, u64 h = 0xCBF29CE484222325ull) {
 
 void FixtureStep(JitBlock& block) { Step(block, kIncDecFlags); }
 void WrongFixtureStep(JitBlock& block) { Step(block, kIncDecFlags & ~0x10); }
+void ShortChargeFixtureStep(JitBlock& block) { Step(block, kIncDecFlags, 1); }
 u64 FixtureBlocksTranslated() { return g_fixtureBlocks; }
 
 ScopedBlockStep::ScopedBlockStep(JitBlockStep step) : previous_(JitInstalledBlockStep()) {
@@ -141,8 +142,9 @@ std::unique_ptr<guest::CGuestMachine> StartMachine(Engine engine, u64 ramBytes, 
         return nullptr;
     }
     if (!JitInstalledBlockStep()) {
-        // ZAN_JIT_FIXTURE_FAULT=1: the wrong fixture step, to see a suite fail.
-        JitSetBlockStep(EnvNumber("ZAN_JIT_FIXTURE_FAULT", 0) ? &WrongFixtureStep : &FixtureStep);
+        // ZAN_JIT_FIXTURE_FAULT=1 or 2: a wrong fixture step, to see a suite fail.
+        const u64 fault = EnvNumber("ZAN_JIT_FIXTURE_FAULT", 0);
+        JitSetBlockStep(fault == 1 ? &WrongFixtureStep : fault == 2 ? &ShortChargeFixtureStep : &FixtureStep);
         g_fixtureInstalled = true;
     }
     return machine;

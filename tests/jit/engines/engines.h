@@ -34,10 +34,13 @@ void StopMachine(std::unique_ptr<guest::CGuestMachine>& machine);
 
 // The fixture's own step: runs of NOP, CLC, STC, CMC and, outside 64-bit
 // code, INC and DEC of a 16- or 32-bit register, each block charged the
-// interpreter's cycles for its opcodes. With `wrongIncFlags` its INC and
-// DEC leave AF as it was (a fault the suites must catch).
+// interpreter's cycles for its opcodes. Two wrong forms, faults the suites
+// must catch: INC and DEC that leave AF as it was, and blocks charged one
+// cycle less (ZAN_JIT_FIXTURE_FAULT=1 or 2 installs them in place of the
+// right one).
 void FixtureStep(jit::JitBlock& block);
 void WrongFixtureStep(jit::JitBlock& block);
+void ShortChargeFixtureStep(jit::JitBlock& block);
 
 // Blocks the fixture steps translated since the process started.
 u64 FixtureBlocksTranslated();
