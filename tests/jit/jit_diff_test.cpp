@@ -347,6 +347,13 @@ std::string FirstRamDifference(const std::vector<u8>& image, const Written& refe
     return text;
 }
 
+const char* StepName() {
+    const jit::JitBlockStep step = jit::JitInstalledBlockStep();
+    if (step == &engines::FixtureStep) return "fixture";
+    if (step == &engines::WrongFixtureStep) return "wrong fixture (AF)";
+    return step ? "installed" : "none";
+}
+
 struct Summary {
     u64 cases = 0;
     u64 mismatches = 0;
@@ -442,7 +449,8 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
                         << ", bytes " << Bytes(c.bytes) << " (instruction " << (c.length ? std::to_string(c.length)
                                                                                           : std::string("not falling through"))
                         << " bytes, follower " << kFollowerNames[static_cast<int>(c.follower)] << "), slice "
-                        << c.slice << (c.generic ? ", generic accessors" : "") << ", translated run " << run
+                        << c.slice << (c.generic ? ", generic accessors" : "") << ", block step "
+                        << StepName() << ", translated run " << run
                         << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
                         << difference;
                     s.rows.push_back(row.str());

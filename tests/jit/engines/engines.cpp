@@ -185,6 +185,9 @@ State Capture(const guest::CGuestMachine& m, u64 cycles) {
     add("interrupts taken", std::to_string(m.acknowledged) + ", waiting " + std::to_string(m.requests.size()));
     add("interrupt shadow", std::to_string(X86InterruptShadow));
     add("shut down", std::to_string(X86Halted));
+    // The image holds the guest's x87 state only while the host unit does not.
+    add("fpu image", X86HostFpuLive ? std::string("on the host unit")
+                                    : Hex(Fnv(X86GuestFpuImage.fsave, sizeof X86GuestFpuImage.fsave)));
     add("mxcsr", Hex(X86Mxcsr));
     add("vector registers", Hex(Fnv(X86VectorFile, kVectorRegisterCount * kVectorRegisterBytes)));
     add("ram", Hex(Fnv(m.Ram(), emu::g_memoryTables.ramSize)));
@@ -195,6 +198,8 @@ State Capture(const guest::CGuestMachine& m, u64 cycles) {
             std::string(a.write ? "out " : "in ") + Hex(a.port) + "/" + std::to_string(a.size) + " " + Hex(a.value));
     }
     add("cycles", std::to_string(cycles));
+    std::string why;
+    add("code cache entries", JitCheckEntryStates(&why) ? std::string("consistent") : why);
     return s;
 }
 

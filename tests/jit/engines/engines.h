@@ -6,9 +6,10 @@
 // step in place for a scope, a deliberately wrong one included.
 //
 // A run's state is captured as named lines (registers, every RFLAGS bit,
-// segments, CR2, the pending vector, a RAM hash, the port log, the cycles
-// consumed), so that two runs compare line by line and a mismatch names
-// its first difference.
+// segments, CR2, the pending vector, the x87 image, the vector registers,
+// MXCSR, a RAM hash, the port log, the cycles consumed, the code cache's
+// entry states), so that two runs compare line by line and a mismatch
+// names its first difference.
 #pragma once
 
 #include <memory>
