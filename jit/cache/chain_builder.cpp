@@ -100,6 +100,7 @@ void InterpretHead(CodeCacheEntry* head, CodePageRecord& r, u32 index) {
 }  // namespace
 
 void JitSetBlockStep(JitBlockStep step) { s_step = step; }
+JitBlockStep JitInstalledBlockStep() { return s_step; }
 void JitSetChainBuffer(CodeBuffer* buffer) { s_buffer = buffer; }
 u32 JitBracketedCallCount() { return s_brackets.count; }
 

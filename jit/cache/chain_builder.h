@@ -42,6 +42,7 @@ struct JitBlock {
 // failure leaves the block untranslated.
 using JitBlockStep = void (*)(JitBlock& block);
 void JitSetBlockStep(JitBlockStep step);
+JitBlockStep JitInstalledBlockStep();
 
 // The chain builder (the code cache's translate operation).
 void JitBuildCodePage();

@@ -2,13 +2,15 @@
 // with slices of 1, 7 and 100000 cycles and with the generic accessors
 // forced on and off, and compares what they leave with values worked out
 // by hand or by host code; at each slice the run with the generic accessors
-// forced leaves what the run with the forms left.
+// forced leaves what the run with the forms left. A suite that links a
+// second engine runs each setting under it too and compares the states.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +99,20 @@ inline void ExpectSameOutcome(const RunOutcome& forms, const RunOutcome& generic
     EXPECT_EQ(generic.cycles, forms.cycles);
 }
 
+// A second engine the programs also run under, set by a suite that links
+// one: each setting runs interpreted, then under this engine, whose run must
+// leave the state lines the interpreted run left.
+struct SecondEngine {
+    using State = std::vector<std::pair<std::string, std::string>>;
+    const char* name;
+    // The machine for the interpreted run (second = false) or this engine's.
+    std::unique_ptr<CGuestMachine> (*start)(bool second);
+    State (*capture)(const CGuestMachine& machine, u64 cycles);
+    // "" when equal, else the first difference.
+    std::string (*firstDifference)(const State& interpreted, const State& run);
+};
+inline const SecondEngine* g_secondEngine = nullptr;
+
 class ProgramTest : public ::testing::Test {
 protected:
     void TearDown() override { X86ForceGenericAccessors = 0; }
@@ -107,24 +123,40 @@ protected:
                        const std::function<void(CGuestMachine&)>& prepare = nullptr) {
         std::vector<std::pair<i32, RunOutcome>> withForms;
         for (const RunSetting& setting : kSettings) {
-            SCOPED_TRACE(std::string(program) + " in " + guest::ModeName(mode) + ", " + SettingName(setting));
-            machine.reset();
-            machine = guest::StartMachine();
-            ASSERT_TRUE(machine);
-            X86ForceGenericAccessors = setting.generic ? 1 : 0;
-            ASSERT_TRUE(machine->Enter(mode, kLoad, kStack));
-            ASSERT_TRUE(machine->LoadFile(kLoad, ProgramPath(program))) << ProgramPath(program);
-            if (prepare) prepare(*machine);
-            const u64 start = machine->cpu->GetCycleCount();
-            ASSERT_EQ(machine->RunUntilHalt(setting.slice), stop);
-            const RunOutcome outcome = Outcome(*machine, machine->cpu->GetCycleCount() - start);
-            check(*machine);
-            if (!setting.generic) {
-                withForms.emplace_back(setting.slice, outcome);
-                continue;
-            }
-            for (const auto& [slice, forms] : withForms) {
-                if (slice == setting.slice) ExpectSameOutcome(forms, outcome);
+            SecondEngine::State interpreted;
+            for (int pass = 0; pass < (g_secondEngine ? 2 : 1); ++pass) {
+                const bool second = pass == 1;
+                std::string where = std::string(program) + " in " + guest::ModeName(mode) + ", " + SettingName(setting);
+                if (second) where += std::string(", ") + g_secondEngine->name;
+                SCOPED_TRACE(where);
+                machine.reset();
+                machine = g_secondEngine ? g_secondEngine->start(second) : guest::StartMachine();
+                ASSERT_TRUE(machine);
+                X86ForceGenericAccessors = setting.generic ? 1 : 0;
+                ASSERT_TRUE(machine->Enter(mode, kLoad, kStack));
+                ASSERT_TRUE(machine->LoadFile(kLoad, ProgramPath(program))) << ProgramPath(program);
+                if (prepare) prepare(*machine);
+                const u64 start = machine->cpu->GetCycleCount();
+                ASSERT_EQ(machine->RunUntilHalt(setting.slice), stop);
+                const u64 cycles = machine->cpu->GetCycleCount() - start;
+                const RunOutcome outcome = Outcome(*machine, cycles);
+                check(*machine);
+                if (g_secondEngine) {
+                    SecondEngine::State state = g_secondEngine->capture(*machine, cycles);
+                    if (second) {
+                        const std::string difference = g_secondEngine->firstDifference(interpreted, state);
+                        EXPECT_EQ(difference, "") << where << ": " << difference;
+                        continue;
+                    }
+                    interpreted = std::move(state);
+                }
+                if (!setting.generic) {
+                    withForms.emplace_back(setting.slice, outcome);
+                    continue;
+                }
+                for (const auto& [slice, forms] : withForms) {
+                    if (slice == setting.slice) ExpectSameOutcome(forms, outcome);
+                }
             }
         }
     }

@@ -1,0 +1,517 @@
+// jit_diff: random single instructions, drawn per row of the one-byte map
+// the interpreter and the disassembler share, in every mode the guest
+// machine enters (real, 16- and 32-bit protected, 32-bit paged, 64-bit).
+// A seeded generator draws prefixes, the opcode, ModRM, SIB, displacement
+// and immediate bytes, the registers, the incoming flags, the data the
+// instruction may read, a follower (none, flag writer, CF reader, Jcc,
+// PUSHF, store then reader), the slice and the accessor setting. Each case
+// runs interpreted (the reference), then translated three times on one
+// code cache: the first run is the entry's first sight, the second builds
+// and runs the chain, the third reuses it. The states must be equal, RAM
+// byte for byte: the bytes around every written cell (the HLT filler, the
+// random data, the tables) are its canaries.
+//
+// ZAN_JIT_DIFF_SEED and ZAN_JIT_DIFF_CASES choose the seed and the number
+// of cases (also as the first two arguments of the test binary).
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cpu/interp/frame/interp.h"
+#include "jit/engines/engines.h"
+
+using engines::Engine;
+using guest::CGuestMachine;
+
+namespace {
+
+constexpr u64 kRam = 2ull << 20;
+constexpr u32 kIdt32 = 0x800, kIdt64 = 0x1000;
+constexpr u32 kData = 0x2000, kDataBytes = 0x1000;
+constexpr u32 kHandler = 0x3000;  // every vector's handler: HLT
+constexpr u32 kCode = 0x5000;
+constexpr u32 kStack = 0x7000;
+constexpr u32 kStore = kData + 0x800;  // the follower's store target
+constexpr u8 kHlt = 0xF4;
+constexpr u64 kCycleLimit = 20000;
+
+u64 g_argSeed = 0, g_argCases = 0;
+
+// The code modes of the cases: the guest machine's entry states, V86 (a
+// 32-bit protected launcher IRETs into it) and compatibility mode (a
+// 32-bit code segment under 64-bit paging).
+enum class Mode { Real, V86, Protected16, Protected32, Paged32, Compatibility, Long64 };
+const Mode kModes[] = {Mode::Real,    Mode::V86,           Mode::Protected16, Mode::Protected32,
+                       Mode::Paged32, Mode::Compatibility, Mode::Long64};
+const char* ModeName(Mode m) {
+    static const char* const kNames[] = {"real", "V86", "protected16", "protected32", "paged32", "compatibility",
+                                         "long64"};
+    return kNames[static_cast<int>(m)];
+}
+guest::Mode EntryMode(Mode m) {
+    switch (m) {
+    case Mode::Real: return guest::Mode::Real;
+    case Mode::Protected16: return guest::Mode::Protected16;
+    case Mode::V86:
+    case Mode::Protected32: return guest::Mode::Protected32;
+    case Mode::Paged32: return guest::Mode::Paged32;
+    default: return guest::Mode::Long64;
+    }
+}
+
+// V86: the task state (ring-0 stack for the handler), its GDT entry, the
+// launcher (LTR from memory, IRETD) and the IRET frame below the stack.
+constexpr u32 kTss = 0x4000, kLauncher = 0x4F00, kFrame = 0x6E00;
+constexpr u16 kTssSelector = 0x30, kTssSelectorCell = 0x4F80;
+constexpr u16 kV86Cs = kCode >> 4;
+constexpr u32 kLauncherInstructions = 2;
+
+enum class Follower { None, FlagWriter, CarryReader, Jcc, Pushf, StoreThenReader, Count };
+const char* const kFollowerNames[] = {"none", "flag writer", "CF reader", "Jcc", "PUSHF", "store then reader"};
+
+struct Case {
+    Mode mode;
+    u32 index;  // size code | opcode of the row it was drawn for
+    std::vector<u8> bytes;  // the instruction, then the follower, then HLT
+    u32 length = 0;         // of the instruction (0: it did not fall through)
+    Follower follower = Follower::None;
+    u64 gpr[16];
+    u64 rflags;
+    i32 slice;
+    bool generic;
+    u8 data[kDataBytes];
+};
+
+// A changed RAM byte: its address and value.
+using Written = std::vector<std::pair<u32, u8>>;
+
+struct Run {
+    engines::State state;
+    Written written;  // the bytes the run changed
+};
+
+Written Changes(const std::vector<u8>& image, const u8* ram) {
+    Written w;
+    constexpr u32 kChunk = 4096;
+    for (u32 at = 0; at < image.size(); at += kChunk) {
+        if (std::memcmp(&image[at], ram + at, kChunk) == 0) continue;
+        for (u32 k = at; k < at + kChunk; ++k) {
+            if (image[k] != ram[k]) w.emplace_back(k, ram[k]);
+        }
+    }
+    return w;
+}
+
+bool Legacy16(Mode m) { return m == Mode::Real || m == Mode::V86 || m == Mode::Protected16; }
+
+std::string Bytes(const std::vector<u8>& bytes) {
+    std::string text;
+    char b[4];
+    for (u8 x : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", x);
+        text += b;
+    }
+    if (!text.empty()) text.pop_back();
+    return text;
+}
+
+// The rows of the one-byte map in a mode, each with the opcode range it
+// serves: one index per row and operand size.
+std::vector<u32> RowIndices(Mode mode) {
+    const bool longMode = mode == Mode::Long64;
+    std::vector<u32> out;
+    for (u32 size : {kSizeCode16, kSizeCode32, kSizeCode64}) {
+        if (size == kSizeCode64 && !longMode) continue;
+        const X86OpcodeRow* last = nullptr;
+        for (u32 op = 0; op < 256; ++op) {
+            const X86OpcodeRow* row = X86OneByteRow(longMode, size | op);
+            if (row == nullptr || row == last) continue;
+            last = row;
+            out.push_back(size | op);
+        }
+    }
+    return out;
+}
+
+class Generator {
+public:
+    explicit Generator(u64 seed) : rng_(seed) {}
+    u32 Below(u32 n) { return static_cast<u32>(rng_() % n); }
+    bool Chance(u32 percent) { return Below(100) < percent; }
+    u8 Byte() { return static_cast<u8>(rng_()); }
+
+    u64 Value(bool pointer) {
+        static const u64 kEdges[] = {0,          1,          2,          0x7F,       0x80,
+                                     0xFF,       0x100,      0x7FFF,     0x8000,     0xFFFF,
+                                     0x10000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x100000000ull,
+                                     0x7FFFFFFFFFFFFFFFull,  0x8000000000000000ull,  ~0ull,
+                                     5,          7,          8,          15,         16,
+                                     31,         32,         33,         63,         64,
+                                     65};
+        const u32 kind = Below(10);
+        if (pointer || kind < 4) return kData + Below(kDataBytes - 0x100);
+        if (kind < 7) return kEdges[Below(sizeof kEdges / sizeof kEdges[0])];
+        return rng_();
+    }
+
+    // Prefixes, the row's opcode (a random one of its range), then
+    // ModRM, SIB, displacement and immediate bytes.
+    void Instruction(Case& c) {
+        const bool longMode = c.mode == Mode::Long64;
+        const u32 size = c.index & 0x300;
+        const u8 opcode = static_cast<u8>(c.index);
+        const X86OpcodeRow* row = X86OneByteRow(longMode, c.index);
+        const u8 op = row ? static_cast<u8>(row->first + Below(row->last - row->first + 1u)) : opcode;
+        static const u8 kPrefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x67, 0xF2, 0xF3, 0xF0};
+        const u32 count = Chance(60) ? 0 : 1 + Below(2);
+        for (u32 k = 0; k < count; ++k) c.bytes.push_back(kPrefixes[Below(sizeof kPrefixes)]);
+        // The operand size the row serves: 66 selects the other legacy third.
+        const bool defaultWide = !Legacy16(c.mode);
+        if (size == kSizeCode64) {
+            c.bytes.push_back(static_cast<u8>(0x48 | Below(8)));
+        } else {
+            if ((size == kSizeCode32) != defaultWide) c.bytes.push_back(0x66);
+            if (longMode && Chance(30)) c.bytes.push_back(static_cast<u8>(0x40 | Below(8)));
+        }
+        c.bytes.push_back(op);
+        // ModRM: a register form half the time.
+        u8 modrm = Byte();
+        if (Chance(50)) modrm |= 0xC0;
+        c.bytes.push_back(modrm);
+        // The time-stamp counter counts the machine's cycles since it
+        // started, not the case's: RDTSC and RDTSCP are left out.
+        if (op == 0x0F && modrm == 0x31) c.bytes.back() = 0x1F;
+        for (int k = 0; k < 9; ++k) c.bytes.push_back(Byte());
+        if (op == 0x0F && modrm == 0x01 && c.bytes[c.bytes.size() - 9] == 0xF9) c.bytes[c.bytes.size() - 9] = 0xF8;
+        // Small displacements and immediates are as likely as large.
+        if (Chance(50)) {
+            for (size_t k = c.bytes.size() - 8; k < c.bytes.size(); ++k) c.bytes[k] = Chance(70) ? 0 : Byte() & 0x1F;
+        }
+    }
+
+    void State(Case& c) {
+        const bool longMode = c.mode == Mode::Long64;
+        for (int r = 0; r < 16; ++r) {
+            u64 v = Value(false);
+            if (!longMode) v &= 0xFFFFFFFF;
+            c.gpr[r] = (longMode || r < 8) ? v : 0;
+        }
+        c.gpr[kRegRsp] = Chance(85) ? kStack - 8 * Below(4) : c.gpr[kRegRsp];
+        static const u64 kFlagBits[] = {0x1, 0x4, 0x10, 0x40, 0x80, 0x800};
+        c.rflags = 2;
+        for (u64 bit : kFlagBits) {
+            if (Chance(50)) c.rflags |= bit;
+        }
+        if (Chance(15)) c.rflags |= 0x400;  // DF
+        if (c.mode == Mode::V86 && Chance(50)) c.rflags |= 0x3000;  // IOPL 3
+        static const i32 kSlices[] = {1, 7, 100000};
+        c.slice = kSlices[Below(3)];
+        c.generic = Chance(30);
+        for (u8& b : c.data) b = Byte();
+        c.follower = static_cast<Follower>(Below(static_cast<u32>(Follower::Count)));
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// The follower's bytes in the case's code size.
+std::vector<u8> FollowerBytes(const Case& c) {
+    const bool a16 = Legacy16(c.mode);
+    std::vector<u8> store;
+    if (a16) {
+        store = {0x88, 0x06, static_cast<u8>(kStore), static_cast<u8>(kStore >> 8)};
+    } else if (c.mode == Mode::Long64) {
+        store = {0x88, 0x04, 0x25, static_cast<u8>(kStore), static_cast<u8>(kStore >> 8), 0, 0};
+    } else {
+        store = {0x88, 0x05, static_cast<u8>(kStore), static_cast<u8>(kStore >> 8), 0, 0};
+    }
+    switch (c.follower) {
+    case Follower::FlagWriter: return {0x3C, 0x05};               // CMP AL, 5
+    case Follower::CarryReader: return {0x0F, 0x92, 0xC0};        // SETC AL
+    case Follower::Jcc: return {0x72, 0x01, 0x90};                // JC over a NOP
+    case Follower::Pushf: return {0x9C};                          // PUSHF
+    case Follower::StoreThenReader: {
+        store.insert(store.end(), {0x0F, 0x92, 0xC0});  // MOV [store], AL; SETC AL
+        return store;
+    }
+    default: return {};
+    }
+}
+
+// The RAM every case starts from: HLT everywhere, the interrupt tables
+// pointing at the handler; Image adds the case's data and code.
+std::vector<u8> BaseImage() {
+    std::vector<u8> ram(kRam, kHlt);
+    for (u32 v = 0; v < 256; ++v) {
+        const u32 ivt = kHandler;  // 0000:3000
+        std::memcpy(&ram[4 * v], &ivt, 4);
+        const u64 gate32 = (kHandler & 0xFFFF) | static_cast<u64>(guest::kCode32) << 16 | 0x8Eull << 40 |
+                           static_cast<u64>(kHandler >> 16) << 48;
+        std::memcpy(&ram[kIdt32 + 8 * v], &gate32, 8);
+        const u64 gate64lo = (kHandler & 0xFFFF) | static_cast<u64>(guest::kCode64) << 16 | 0x8Eull << 40 |
+                             static_cast<u64>(kHandler >> 16) << 48;
+        const u64 gate64hi = 0;
+        std::memcpy(&ram[kIdt64 + 16 * v], &gate64lo, 8);
+        std::memcpy(&ram[kIdt64 + 16 * v + 8], &gate64hi, 8);
+    }
+    return ram;
+}
+
+constexpr u32 kCodeRoom = 64;
+
+void Image(std::vector<u8>& ram, const Case& c) {
+    std::memcpy(&ram[kData], c.data, kDataBytes);
+    std::memset(&ram[kCode], kHlt, kCodeRoom);
+    std::memcpy(&ram[kCode], c.bytes.data(), c.bytes.size());
+}
+
+class Bench {
+public:
+    // Starts the case on the machine; the code cache is emptied when
+    // `fresh` (the first run of a case on a machine).
+    static bool Enter(CGuestMachine& m, const Case& c, const std::vector<u8>& image, bool fresh) {
+        std::memcpy(m.Ram(), image.data(), image.size());
+        if (fresh) m.cpu->InvalidateAllCode();
+        m.portLog.clear();
+        const bool v86 = c.mode == Mode::V86;
+        const bool longIdt = c.mode == Mode::Long64 || c.mode == Mode::Compatibility;
+        if (!m.Enter(EntryMode(c.mode), v86 ? kLauncher : kCode, kStack)) return false;
+        if (c.mode == Mode::Compatibility && (!X86LoadCodeSegmentProt(X86SegCs, guest::kCode32) || X86LongSubMode != -1))
+            return false;
+        if (c.mode != Mode::Real) {
+            X86IdtrBase = longIdt ? kIdt64 : kIdt32;
+            X86IdtrLimit = longIdt ? 0xFFF : 0x7FF;
+        }
+        for (int r = 0; r < 16; ++r) X86Gpr[r] = c.gpr[r];
+        X86Rflags = 2;
+        X86DirectionStep = 1;
+        if (v86) {
+            // 32-bit available TSS: ESP0, SS0, no I/O bitmap.
+            m.Put<u64>(guest::kGdt + kTssSelector, guest::Descriptor(kTss, 0x67, 0x89, 0));
+            X86GdtrLimit = kTssSelector + 7;
+            m.Put<u32>(kTss + 4, kStack);
+            m.Put<u32>(kTss + 8, guest::kData32);
+            m.Put<u16>(kTss + 0x66, 0x68);
+            m.Put<u16>(kTssSelectorCell, kTssSelector);
+            const std::vector<u8> launcher = {0x0F, 0x00, 0x1D, static_cast<u8>(kTssSelectorCell),
+                                              static_cast<u8>(kTssSelectorCell >> 8), 0, 0, 0xCF};
+            std::memcpy(m.Ram() + kLauncher, launcher.data(), launcher.size());
+            // EIP, CS, EFLAGS (VM, the IOPL drawn), ESP, SS, ES, DS, FS, GS.
+            const u32 frame[9] = {0, kV86Cs, static_cast<u32>(c.rflags) | 0x20000, static_cast<u32>(c.gpr[kRegRsp]),
+                                  0, 0, 0, 0, 0};
+            std::memcpy(m.Ram() + kFrame, frame, sizeof frame);
+            X86Gpr[kRegRsp] = kFrame;
+        } else {
+            X86Rflags = c.rflags;
+            X86DirectionStep = (c.rflags & 0x400) ? -1 : 1;
+        }
+        X86ForceGenericAccessors = c.generic ? 1 : 0;
+        // The last case's HLT is not this one's stop.
+        X86RestartPc = ~0ull;
+        return true;
+    }
+
+    static Run Go(CGuestMachine& m, const Case& c, const std::vector<u8>& image) {
+        const u64 start = m.cpu->GetCycleCount();
+        const CGuestMachine::Stop stop = m.RunUntilHalt(c.slice, kCycleLimit);
+        Run r;
+        r.state = engines::Capture(m, m.cpu->GetCycleCount() - start);
+        r.state.emplace_back("stop", std::to_string(static_cast<int>(stop)));
+        r.written = Changes(image, m.Ram());
+        X86ForceGenericAccessors = 0;
+        return r;
+    }
+};
+
+// The first address where the runs' RAM differs, with the image's byte.
+std::string FirstRamDifference(const std::vector<u8>& image, const Written& reference, const Written& run) {
+    size_t i = 0;
+    while (i < reference.size() && i < run.size() && reference[i] == run[i]) ++i;
+    if (i == reference.size() && i == run.size()) return "";
+    u32 at = 0;
+    if (i == reference.size()) at = run[i].first;
+    else if (i == run.size()) at = reference[i].first;
+    else at = std::min(reference[i].first, run[i].first);
+    auto value = [&](const Written& w) { return i < w.size() && w[i].first == at ? w[i].second : image[at]; };
+    char text[112];
+    std::snprintf(text, sizeof text, "RAM at 0x%x (was %02X): interpreted %02X, translated %02X", at, image[at],
+                  value(reference), value(run));
+    return text;
+}
+
+const char* StepName() {
+    const jit::JitBlockStep step = jit::JitInstalledBlockStep();
+    if (step == &engines::FixtureStep) return "fixture";
+    if (step == &engines::WrongFixtureStep) return "wrong fixture (AF)";
+    return step ? "installed" : "none";
+}
+
+struct Summary {
+    u64 cases = 0;
+    u64 mismatches = 0;
+    std::vector<std::string> rows;  // the first mismatches
+};
+
+// Draws `count` cases from `seed` over the rows of `modes` and runs them;
+// `keep` filters the drawn cases (null: all).
+Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep)(const Case&) = nullptr) {
+    Summary s;
+    Generator gen(seed);
+    std::vector<std::pair<Mode, u32>> rows;
+    for (Mode m : modes) {
+        for (u32 index : RowIndices(m)) rows.emplace_back(m, index);
+    }
+    std::vector<u8> image = BaseImage();
+    constexpr u64 kBatch = 64;
+    for (u64 done = 0; done < count;) {
+        std::vector<Case> cases;
+        while (cases.size() < kBatch && done + cases.size() < count) {
+            Case c{};
+            const auto& [mode, index] = rows[(done + cases.size()) % rows.size()];
+            c.mode = mode;
+            c.index = index;
+            gen.Instruction(c);
+            gen.State(c);
+            if (keep && !keep(c)) {
+                ++done;
+                continue;
+            }
+            cases.push_back(std::move(c));
+        }
+        done += cases.size();
+        // The reference: the instruction's length from a one-instruction
+        // run, then the program (instruction, follower, HLT) run whole.
+        std::vector<Run> reference;
+        {
+            auto m = engines::StartMachine(Engine::Interpreted, kRam);
+            if (!m) {
+                s.rows.push_back("the interpreted machine does not start");
+                ++s.mismatches;
+                return s;
+            }
+            for (Case& c : cases) {
+                Image(image, c);
+                if (Bench::Enter(*m, c, image, true)) {
+                    const bool v86 = c.mode == Mode::V86;
+                    for (u32 k = 0; k < (v86 ? kLauncherInstructions : 0) + 1; ++k) m->cpu->Run(0);
+                    const u64 ip = X86Rip - (v86 ? 0 : kCode);
+                    if (!X86AnythingPending() && ip >= 1 && ip <= 15 && X86SegCs.Base == (v86 ? kCode : 0)) {
+                        c.length = static_cast<u32>(ip);
+                        c.bytes.resize(c.length);
+                        const std::vector<u8> tail = FollowerBytes(c);
+                        c.bytes.insert(c.bytes.end(), tail.begin(), tail.end());
+                        c.bytes.push_back(kHlt);
+                    }
+                }
+                X86ForceGenericAccessors = 0;
+                Image(image, c);
+                if (!Bench::Enter(*m, c, image, true)) {
+                    reference.push_back({});
+                    continue;
+                }
+                reference.push_back(Bench::Go(*m, c, image));
+            }
+            engines::StopMachine(m);
+        }
+        auto m = engines::StartMachine(Engine::Translated, kRam);
+        if (!m) {
+            s.rows.push_back("the translated machine does not start (translator off)");
+            ++s.mismatches;
+            return s;
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            ++s.cases;
+            if (reference[i].state.empty()) continue;
+            Image(image, c);
+            for (int run = 1; run <= 3; ++run) {
+                std::string difference;
+                if (!Bench::Enter(*m, c, image, run == 1)) {
+                    difference = "the entry state was refused";
+                } else {
+                    const Run r = Bench::Go(*m, c, image);
+                    difference = engines::FirstDifference(reference[i].state, r.state);
+                    if (difference.empty()) difference = FirstRamDifference(image, reference[i].written, r.written);
+                }
+                if (difference.empty()) continue;
+                ++s.mismatches;
+                if (s.rows.size() < 20) {
+                    std::ostringstream row;
+                    row << "seed " << seed << " case " << (done - cases.size() + i) << ": " << ModeName(c.mode)
+                        << ", bytes " << Bytes(c.bytes) << " (instruction " << (c.length ? std::to_string(c.length)
+                                                                                          : std::string("not falling through"))
+                        << " bytes, follower " << kFollowerNames[static_cast<int>(c.follower)] << "), slice "
+                        << c.slice << (c.generic ? ", generic accessors" : "") << ", block step "
+                        << StepName() << ", translated run " << run
+                        << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
+                        << difference;
+                    s.rows.push_back(row.str());
+                }
+                break;
+            }
+        }
+        engines::StopMachine(m);
+    }
+    return s;
+}
+
+u64 Seed() { return g_argSeed ? g_argSeed : engines::EnvNumber("ZAN_JIT_DIFF_SEED", 20261216); }
+u64 Cases() { return g_argCases ? g_argCases : engines::EnvNumber("ZAN_JIT_DIFF_CASES", 1600); }
+
+std::string Rows(const Summary& s) {
+    std::string text;
+    for (const std::string& r : s.rows) text += r + "\n";
+    return text;
+}
+
+TEST(JitDiff, RandomSingleInstructionsLeaveTheInterpretersState) {
+    engines::ScopedBlockStep step;
+    const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
+    const Summary s = RunDiff(Seed(), Cases(), modes);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, Cases());
+    std::printf("jit_diff: seed %" PRIu64 ", %" PRIu64 " cases, %" PRIu64 " mismatches, %" PRIu64
+                " blocks of the fixture step\n",
+                Seed(), s.cases, s.mismatches, engines::FixtureBlocksTranslated());
+}
+
+// INC and DEC of a register (40-4F outside 64-bit code).
+bool IncDec(const Case& c) {
+    const u8 op = static_cast<u8>(c.index);
+    return c.mode != Mode::Long64 && op >= 0x40 && op <= 0x4F;
+}
+
+TEST(JitDiff, AWrongTemplateGivesMismatchRows) {
+    // The fixture's INC and DEC leave AF as it was: drawn values with a
+    // carry out of bit 3 (or a borrow into it) show it.
+    engines::ScopedBlockStep step(&engines::WrongFixtureStep);
+    const Summary wrong = RunDiff(Seed(), 4000, {Mode::Real, Mode::Protected32}, &IncDec);
+    ASSERT_GT(wrong.cases, 0u);
+    EXPECT_GT(wrong.mismatches, 0u);
+    ASSERT_FALSE(wrong.rows.empty());
+    EXPECT_NE(wrong.rows[0].find("rflags: interpreted"), std::string::npos) << wrong.rows[0];
+    EXPECT_NE(wrong.rows[0].find("seed "), std::string::npos) << wrong.rows[0];
+    std::printf("%s", wrong.rows[0].c_str());
+    std::printf("\n");
+    // The right template over the same cases.
+    engines::ScopedBlockStep right(&engines::FixtureStep);
+    const Summary same = RunDiff(Seed(), 4000, {Mode::Real, Mode::Protected32}, &IncDec);
+    EXPECT_EQ(same.mismatches, 0u) << Rows(same);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1) g_argSeed = std::strtoull(argv[1], nullptr, 0);
+    if (argc > 2) g_argCases = std::strtoull(argv[2], nullptr, 0);
+    return RUN_ALL_TESTS();
+}
