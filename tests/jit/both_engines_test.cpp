@@ -47,7 +47,7 @@ Result RunLoop(Engine engine, i32 slice) {
 }
 
 TEST(BothEngines, TheFixtureStepsBlocksLeaveTheInterpretersState) {
-    engines::ScopedBlockStep step;
+    engines::ScopedBlockStep step(&engines::FixtureStep);
     for (const i32 slice : {1, 7, 100000}) {
         SCOPED_TRACE(slice);
         const Result interpreted = RunLoop(Engine::Interpreted, slice);

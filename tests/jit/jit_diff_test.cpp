@@ -26,6 +26,7 @@
 
 #include "cpu/interp/frame/interp.h"
 #include "jit/engines/engines.h"
+#include "jit/onebyte/driver.h"
 
 using engines::Engine;
 using guest::CGuestMachine;
@@ -350,6 +351,7 @@ std::string FirstRamDifference(const std::vector<u8>& image, const Written& refe
 const char* StepName() {
     const jit::JitBlockStep step = jit::JitInstalledBlockStep();
     if (step == &engines::FixtureStep) return "fixture";
+    if (step == &jit::JitTranslateBlock) return "one-byte translator";
     if (step == &engines::WrongFixtureStep) return "wrong fixture (AF)";
     return step ? "installed" : "none";
 }

@@ -9,6 +9,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/start.h"
 #include "jit/emit/emitter.h"
+#include "jit/onebyte/driver.h"
 
 namespace engines {
 
@@ -111,7 +112,7 @@ u64 FixtureBlocksTranslated() { return g_fixtureBlocks; }
 
 ScopedBlockStep::ScopedBlockStep(JitBlockStep step) : previous_(JitInstalledBlockStep()) {
     if (step) JitSetBlockStep(step);
-    else if (!previous_) JitSetBlockStep(&FixtureStep);
+    else if (!previous_) JitSetBlockStep(&JitTranslateBlock);
 }
 
 ScopedBlockStep::~ScopedBlockStep() { JitSetBlockStep(previous_); }
@@ -142,9 +143,12 @@ std::unique_ptr<guest::CGuestMachine> StartMachine(Engine engine, u64 ramBytes, 
         return nullptr;
     }
     if (!JitInstalledBlockStep()) {
-        // ZAN_JIT_FIXTURE_FAULT=1 or 2: a wrong fixture step, to see a suite fail.
+        // The one-byte translator; ZAN_JIT_FIXTURE_FAULT=1 or 2: a wrong
+        // fixture step instead, to see a suite fail.
         const u64 fault = EnvNumber("ZAN_JIT_FIXTURE_FAULT", 0);
-        JitSetBlockStep(fault == 1 ? &WrongFixtureStep : fault == 2 ? &ShortChargeFixtureStep : &FixtureStep);
+        JitSetBlockStep(fault == 1   ? &WrongFixtureStep
+                        : fault == 2 ? &ShortChargeFixtureStep
+                                     : &JitTranslateBlock);
         g_fixtureInstalled = true;
     }
     return machine;
