@@ -222,7 +222,7 @@ constexpr Row01 kRows01[] = {
     {0xD0, 0xD0, Form01::kNameFail, "XGETBV", Need::kNothing},
     {0xD1, 0xD1, Form01::kNameFail, "XSETBV", Need::kNothing},
     {0xD2, 0xD3, Form01::kGroup, nullptr, Need::kNothing},
-    {0xD4, 0xD4, Form01::kName, "VMFUNC", Need::kVmx},
+    {0xD4, 0xD4, Form01::kNameFail, "VMFUNC", Need::kNothing},
     {0xD5, 0xD5, Form01::kNameFail, "XEND", Need::kNothing},
     {0xD6, 0xD6, Form01::kNameFail, "XTEST", Need::kNothing},
     {0xD7, 0xD7, Form01::kGroup, nullptr, Need::kNothing},
@@ -281,6 +281,13 @@ constexpr u32 kExt1EdxRdtscp = 1u << 27, kExt1EdxLongMode = 1u << 29, kExt1EdxAm
 constexpr u32 kExt8EbxClzero = 1u << 0;
 
 bool IsAmd() { return (CpuModelCode & 0xF) == 1; }
+
+// The VMX instructions exist in protected mode outside compatibility mode
+// on models with the feature (VMX operation is the processor's run-time
+// test).
+bool VmxForm() {
+    return (X86FeatureWords.leaf1Ecx & kLeaf1EcxVmx) != 0 && X86CpuMode == 1 && X86LongSubMode >= 0;
+}
 
 // ---- one call ------------------------------------------------------------------
 
@@ -387,7 +394,7 @@ bool Group01(Ctx& x) {
     }
     x.insn.Assign(row.name);
     switch (row.need) {
-    case Need::kVmx: return (f.leaf1Ecx & kLeaf1EcxVmx) != 0;
+    case Need::kVmx: return VmxForm();
     case Need::kProtected: return X86CpuMode == 1;
     case Need::kRdtscp: return (f.ext1Edx & kExt1EdxRdtscp) != 0;
     case Need::kNothing: break;
@@ -466,7 +473,7 @@ bool VmxOrSse4a(Ctx& x) {
         const char* formName = write ? (wide ? "VMWRITE r64,r/m64" : "VMWRITE r32,r/m32")
                                      : (wide ? "VMREAD r/m64,r64" : "VMREAD r/m32,r32");
         if (!x.FetchModrm(modrm, formName)) return false;
-        if (!(f.leaf1Ecx & kLeaf1EcxVmx)) return false;
+        if (!VmxForm()) return false;
         common::CNarrowString rm, reg;
         const bool ok = x.Rm(rm, modrm, wide ? 64 : 32, write);
         x.Reg(reg, modrm, wide ? 64 : 32);
@@ -765,7 +772,6 @@ bool GroupC7(Ctx& x) {
     const u32 p = x.Prefixes();
     const bool registerForm = (modrm >> 6) == 3;
     const X86FeatureWordsBlock& f = X86FeatureWords;
-    const bool vmx = (f.leaf1Ecx & kLeaf1EcxVmx) != 0;
     const u32 n = (modrm & 7) | x.d.rexB;
     switch (reg) {
     case 1:
@@ -807,7 +813,7 @@ bool GroupC7(Ctx& x) {
         if (!x.d.memOperandFlag) return false;
         x.insn.Format("%s %s", name, rm.IsEmpty() ? "mem64" : rm.GetNarrowText());
         x.lockableMemory = true;
-        return ok && vmx;
+        return ok && VmxForm();
     }
     default: return false;
     }
