@@ -16,44 +16,6 @@ namespace {
 
 constexpr u32 kKabyLake = 0x7D90, kZen = 0x8111;
 
-// The second bytes of the 0F map handed to the SIMD map (0F 38, 0F 3A
-// included), the 3DNow! escape, and the bytes of no instruction.
-bool LeftToTheSimdMap(u8 op) {
-    static constexpr u8 kOwn[] = {0x00, 0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0D, 0x0E,
-                                  0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x78, 0x79,
-                                  0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8, 0xA9, 0xAB, 0xAC, 0xAD, 0xAF,
-                                  0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xBA, 0xBB, 0xBC, 0xBD,
-                                  0xBE, 0xBF, 0xC0, 0xC1, 0xC7};
-    if ((op >= 0x80 && op <= 0x9F) || (op >= 0xC8 && op <= 0xCF)) return false;
-    for (u8 b : kOwn) {
-        if (b == op) return false;
-    }
-    return true;
-}
-
-// The forms this stage leaves to others or shows by templates.
-bool Undecoded(const Bytes& code, Mode mode) {
-    bool rexW = false, o66 = false;
-    const size_t i = OpcodeIndex(code, mode, &rexW, &o66);
-    if (i + 1 >= code.size()) return false;
-    const bool lock = [&] {
-        for (size_t k = 0; k < i; ++k) {
-            if (code[k] == 0xF0) return true;
-        }
-        return false;
-    }();
-    if (code[i] == 0xC4 || code[i] == 0xC5) return true;  // VEX beyond its four moves
-    if (code[i] != 0x0F) return UndecodedForm(code, mode);
-    const u8 op = code[i + 1];
-    if (LeftToTheSimdMap(op) || op == 0x0F) return true;
-    // LOCK MOV CRn: CR8 on AMD models.
-    if (lock && (op == 0x20 || op == 0x22)) return true;
-    // The prefetches read their target: one that cannot be read fails.
-    if (op == 0x0D) return true;
-    const bool word16 = mode == Mode::Real ? !o66 : o66;
-    return TwoByteTemplate(code, i + 1, word16 && !rexW, rexW);
-}
-
 class DasmTwoByteCpuLength : public DasmFixture {
 protected:
     // The entry state with the gates open.
@@ -109,7 +71,7 @@ protected:
             if (o.length > 0) {
                 ++t.compared;
                 if (static_cast<u32>(o.length) != length) fail("length differs");
-            } else if (!Undecoded(code, mode)) {
+            } else if (!UndecodedForm(code, mode)) {
                 fail("refused what the processor runs");
             }
         } else if (vector == 6 || (vector == 13 && length >= 15)) {
