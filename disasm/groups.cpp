@@ -43,10 +43,43 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
     // bits without REX.W, as the processor runs them.
     if (group == 9 && mode == 1 && X86LongSubMode > 0 && (reg == 2 || reg == 4 || reg == 6)) width = 64;
     const char* rmClass = kRmClass[WidthIndex(width)];
+    // 0F 00 and 0F 01: fixed texts, no operand decoded.
+    if (group == 13 || group == 15) {
+        static constexpr const char* kSystem[2][8][2] = {
+            {{"SLDT r/m16", "sldt r/m16 (todo)"},
+             {"STR r/m16", "str r/m16 (todo)"},
+             {"LLDT r/m16", "lldt r/m16 (todo)"},
+             {"LTR r/m16", "ltr r/m16 (todo)"},
+             {"VERR r/m16", "verr r/m16 (todo)"},
+             {"VERW r/m16", "verw r/m16 (todo)"},
+             {nullptr, nullptr},
+             {nullptr, nullptr}},
+            {{nullptr, nullptr},
+             {nullptr, nullptr},
+             {nullptr, nullptr},
+             {nullptr, nullptr},
+             {"SMSW r/m16", "smsw r/m16 (todo)"},
+             {nullptr, nullptr},
+             {"LMSW", "lmsw (todo)"},
+             {"INVLPG", "invlpg (todo)"}}};
+        // SGDT, SIDT, LGDT, LIDT by the code and the operand size.
+        static constexpr const char* kTables[4][3][2] = {
+            {{"SGDT 16:24", "sgdt 16:24 (todo)"}, {"SGDT 16:32", "sgdt 16:32 (todo)"}, {"SGDT 16:64", "sgdt 16:64 (todo)"}},
+            {{"SIDT 16:24", "sidt 16:24 (todo)"}, {"SIDT 16:32", "sidt 16:32 (todo)"}, {"SIDT 16:64", "sidt 16:64 (todo)"}},
+            {{"LGDT 24:16", "lgdt 24:16 (todo)"}, {"LGDT 32:16", "lgdt 32:16 (todo)"}, {"LGDT 64:16", "lgdt 64:16 (todo)"}},
+            {{"LIDT 24:16", "lidt 24:16 (todo)"}, {"LIDT 32:16", "lidt 32:16 (todo)"}, {"LIDT 64:16", "lidt 64:16 (todo)"}}};
+        const char* const* texts = kSystem[group == 15][reg];
+        if (group == 15 && reg <= 3) texts = kTables[reg][X86LongSubMode > 0 ? 2 : mode == 0 ? 0 : 1];
+        if (texts[0]) {
+            insn.Assign(texts[0]);
+            trace.Assign(texts[1]);
+        }
+        return false;
+    }
     // The immediate the site passes counts only for the members that take one.
     const X86GroupSiteInfo* site = X86GroupSiteOfGroup(group);
     const bool takesImmediate = group <= 3 || group == 22 || group == 23 || ((group == 6 || group == 7) && reg <= 1);
-    const u32 immBytes = takesImmediate && site ? site->immSize[mode] : 0;
+    const u32 immBytes = group == 16 ? 1 : takesImmediate && site ? site->immSize[mode] : 0;
     common::CNarrowString operand;
     const bool formatted = DasmFormatRm(operand, modrm, cycles, false, static_cast<i32>(immBytes), width);
     const char* text = operand.IsEmpty() ? rmClass : operand.GetNarrowText();
@@ -301,6 +334,20 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         }
         }
         if (reg == 4 || reg == 5) statusFlags |= 2;
+        break;
+    }
+    case 16: {
+        // BT, BTS, BTR, BTC with an immediate bit number, shown unreduced.
+        static constexpr const char* kNames[4] = {"BT", "BTS", "BTR", "BTC"};
+        static constexpr const char* kLower[4] = {"bt", "bts", "btr", "btc"};
+        insn.Format("%s %s,", kNames[reg - 4], text);
+        if (!immediate(imm)) {
+            insn.Append("im8");
+            return false;
+        }
+        insn.AppendFormat("%d", static_cast<int>(imm & 0xFF));
+        if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
+        trace.Format("%s  %s,%d (todo)", kLower[reg - 4], text, static_cast<int>(imm & 0xFF));
         break;
     }
     default: return false;

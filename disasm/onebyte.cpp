@@ -1215,9 +1215,7 @@ bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& 
 
 // ---- maps of a later stage --------------------------------------------------
 
-// The 0F map and VEX.
-bool CX86CpuDebug::DasmTwoByteOpcode(u16, u32&, DasmText&, DasmText&, u32&) { return false; }
-bool CX86CpuDebug::DasmVexOpcode(u8, u32&, bool, DasmText&, DasmText&) { return false; }
+// The 0F map and VEX: disasm/twobyte.cpp, disasm/vex.cpp.
 
 // The 0F 10-FE map, 0F 38/0F 3A, x87 and 3DNow!.
 

@@ -143,7 +143,7 @@ public:
     // groupBase = sizeBase + 8 x group; false leaves the call failed.
     bool DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImmFetch fetch, DasmText& insn, DasmText& trace,
                          u32& statusFlags);
-    // Maps of a later stage: false, texts untouched.
+    // The 0F map (after the escape byte) and the VEX prefixes C4/C5.
     bool DasmTwoByteOpcode(u16 sizeBase, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags);
     bool DasmVexOpcode(u8 payload, u32& cycles, bool threeByte, DasmText& insn, DasmText& trace);
 

@@ -1,7 +1,8 @@
 // The disassembler's speed: per code mode, a stream of the guest programs'
-// code and seeded random bytes is walked instruction by instruction (a
-// refused one steps one byte), traces included, on one thread; objdump
-// lists the same bytes in the same run, and both rates are printed.
+// code, seeded random bytes and seeded 0F and VEX instructions is walked
+// instruction by instruction (a refused one steps one byte), traces
+// included, on one thread; objdump lists the same bytes in the same run,
+// and both rates are printed.
 #include "bench_dasm.h"
 
 #include <unistd.h>
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr u32 kCode = 0x10000;
 constexpr u32 kRandomBytes = 256 * 1024;
+constexpr u32 kEscapeBytes = 128 * 1024;
 constexpr double kSeconds = 2.0;
 
 struct Stream {
@@ -86,6 +88,26 @@ bool Objdump(const std::vector<u8>& bytes, const char* machine, u64& lines, doub
     return pipe != nullptr && lines > 0;
 }
 
+// Instructions after 0F (random second bytes and operand bytes) and VEX
+// moves (C5 and C4 with map 1 and the moves' opcodes), one after another.
+void AppendEscapes(std::vector<u8>& bytes, std::mt19937_64& rng) {
+    const size_t end = bytes.size() + kEscapeBytes;
+    while (bytes.size() < end) {
+        if (rng() % 4 == 0) {
+            static constexpr u8 kOps[] = {0x7E, 0xD6};
+            if (rng() & 1) {
+                bytes.insert(bytes.end(), {0xC5, static_cast<u8>((rng() & 1) ? 0xF9 : 0xFA)});
+            } else {
+                bytes.insert(bytes.end(), {0xC4, 0xE1, static_cast<u8>((rng() & 1) ? 0xF9 : 0x79)});
+            }
+            bytes.push_back(kOps[rng() % 2]);
+        } else {
+            bytes.insert(bytes.end(), {0x0F, static_cast<u8>(rng())});
+        }
+        for (int k = 0; k < 6; ++k) bytes.push_back(static_cast<u8>(rng()));
+    }
+}
+
 }  // namespace
 
 int BenchDasm(const char* only) {
@@ -94,8 +116,8 @@ int BenchDasm(const char* only) {
          {"arith16", "basics16", "interrupts16", "io16", "muldiv16", "smc16", "strings16", "pmode", "realiretd"}},
         {"32-bit flat", guest::Mode::Protected32, "i386",
          {"arith32", "basics32", "interrupts32", "io32", "muldiv32", "smc32", "strings32", "tasks", "faults",
-          "simd_32", "x87_32", "emucall32", "triple"}},
-        {"64-bit", guest::Mode::Long64, "i386:x86-64", {"simd_64", "x87_64"}},
+          "simd_32", "x87_32", "emucall32", "triple", "twobyte32"}},
+        {"64-bit", guest::Mode::Long64, "i386:x86-64", {"simd_64", "x87_64", "twobyte64"}},
     };
     std::printf("%-12s %8s %14s %14s %14s\n", "mode", "bytes", "ours (insn/s)", "objdump", "ratio");
     std::mt19937_64 rng(0xDA5);
@@ -116,7 +138,10 @@ int BenchDasm(const char* only) {
             return 1;
         }
         for (u32 i = 0; i < kRandomBytes; ++i) bytes.push_back(static_cast<u8>(rng()));
+        AppendEscapes(bytes, rng);
         machine->Load(kCode, bytes);
+        // The VEX moves need AVX, which the reset's filter keeps from guests.
+        X86FeatureWords.leaf1Ecx |= 1u << 28;
         // Registers small, so most memory operands resolve and are read.
         for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
         X86Gpr[kRegRsp] = 0x7000;

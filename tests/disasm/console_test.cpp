@@ -2,8 +2,8 @@
 // the console's commands: DASM at the reset vector shows the image's far
 // jump; stepping on to the first near CALL of its 32-bit code, every line
 // shows the instruction at the new PC, whose length is objdump's on the
-// image (the 0F forms are not decoded yet); STEPOVER runs over that CALL to
-// the instruction after it.
+// image (LGDT, LIDT and MOV r32,CRn show failing templates); STEPOVER runs
+// over that CALL to the instruction after it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/debugger_rig.h"
+#include "gaps.h"
 #include "objdump.h"
 
 namespace fs = std::filesystem;
@@ -102,8 +103,14 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
         while (image[k] == 0x66 || image[k] == 0x67 || image[k] == 0x26 || image[k] == 0x2E || image[k] == 0x36 ||
                image[k] == 0x3E || image[k] == 0x64 || image[k] == 0x65 || image[k] == 0xF2 || image[k] == 0xF3)
             ++k;
-        if (image[k] == 0x0F) {
-            EXPECT_EQ(s.length, -1) << "a 0F form";
+        const Bytes rest(image.begin() + k + 1, image.begin() + k + 3);
+        const bool word = (s.texts[5].rfind("R16", 0) == 0 || s.texts[5].rfind("P16", 0) == 0);
+        if (image[k] == 0x0F && TwoByteTemplate(rest, 0, word, false)) {
+            // LGDT, LIDT, MOV r32,CRn: their templates, failing.
+            EXPECT_EQ(s.length, -1) << s.texts[2];
+            if (image[k + 1] == 0x01) {
+                EXPECT_TRUE(s.texts[2].rfind("LGDT ", 0) == 0 || s.texts[2].rfind("LIDT ", 0) == 0) << s.texts[2];
+            }
             ++undecoded;
         } else {
             EXPECT_EQ(s.length, static_cast<i32>(it->second.length)) << std::hex << offset << " " << s.texts[2];
@@ -127,7 +134,7 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
     EXPECT_EQ(cpu->GetLinearPc(), callPc + 5) << over.back();
     const Shown after = Ask(cpu);
     EXPECT_EQ(over.back().rfind("[" + after.texts[0] + "]", 0), 0u) << over.back();
-    std::printf("[ console ] %u steps to the first 32-bit CALL at %llX, %u compared with objdump, %u 0F forms\n",
+    std::printf("[ console ] %u steps to the first 32-bit CALL at %llX, %u compared with objdump, %u 0F templates\n",
                 steps, static_cast<unsigned long long>(callPc), compared, undecoded);
 }
 

@@ -79,7 +79,7 @@ TEST_F(DasmCpuLength, InterpreterCountsTheSameBytes) {
                 }
             } else if (vector == 6 || (vector == 13 && length >= 15)) {
                 ++refused;
-                if (o.length > 0) fail("shown what the processor refuses");
+                if (o.length > 0 && !RefusedAtRunTime(code, mode)) fail("shown what the processor refuses");
             }
         }
         EXPECT_GT(compared, 1000u);

@@ -1,6 +1,6 @@
 // Debian's SeaBIOS image as guest code: its reset vector and the straight
-// run of real-mode code it jumps to, each instruction of the one-byte map
-// taking the bytes objdump takes there and the 0F forms left for later.
+// run of real-mode code it jumps to, each instruction taking the bytes
+// objdump takes there, LGDT and LIDT shown by their failing templates.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,13 +47,25 @@ TEST_F(DasmImage, SeaBiosEntry) {
         X86Rip = at;
         o = Disassemble();
         SCOPED_TRACE(it->second.mnemonic);
-        if (segment[at] == 0x0F || (segment[at] == 0x66 && segment[at + 1] == 0x0F)) {
+        const u32 escape = segment[at] == 0x66 ? at + 1 : at;
+        if (segment[escape] == 0x0F && segment[escape + 1] == 0x01) {
+            // LGDT and LIDT are shown by their templates and fail.
             EXPECT_EQ(o.length, -1);
+            const u32 reg = (segment[escape + 2] >> 3) & 7;
+            const bool wide = escape != at;
+            if (reg == 2) {
+                EXPECT_EQ(o.texts[2], wide ? "LGDT 32:16" : "LGDT 24:16");
+            } else if (reg == 3) {
+                EXPECT_EQ(o.texts[2], wide ? "LIDT 32:16" : "LIDT 24:16");
+            }
             ++left;
         } else {
             EXPECT_EQ(o.length, static_cast<i32>(it->second.length)) << std::hex << at << " " << o.texts[2];
             ++shown;
-            if (o.status & 2) break;
+            // The walk goes on past conditional jumps (70-7F, 0F 80-8F).
+            const bool conditional = (segment[escape] & 0xF0) == 0x70 ||
+                                     (segment[escape] == 0x0F && (segment[escape + 1] & 0xF0) == 0x80);
+            if ((o.status & 2) && !conditional) break;
         }
         at += it->second.length;
     }

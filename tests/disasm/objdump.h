@@ -173,6 +173,10 @@ inline std::vector<std::string> Spellings(std::string insn) {
         {"LOOPNE/NZ", {"loopne"}},   {"LOOPE/Z", {"loope"}},       {"NOP", {"nop", "xchg", "pause"}},
         {"SAL", {"shl", "sal"}},     {"WAIT", {"fwait", "wait"}},  {"MOVSQ", {"movs", "movsq"}},
         {"INT", {"int"}},            {"MOV", {"mov", "movabs"}},   {"ICEBP", {"int1", "icebp"}},
+        {"SETB", {"setb", "setc"}},  {"SETNB", {"setae", "setnc", "setnb"}}, {"SETZ", {"sete", "setz"}},
+        {"SETNZ", {"setne", "setnz"}}, {"SETBE", {"setbe", "setna"}}, {"SETNBE", {"seta", "setnbe"}},
+        {"SETP", {"setp", "setpe"}}, {"SETNP", {"setnp", "setpo"}}, {"SETL", {"setl", "setnge"}},
+        {"SETNL", {"setge", "setnl"}}, {"SETLE", {"setle", "setng"}}, {"SETNLE", {"setg", "setnle"}},
     };
     const auto it = kMap.find(word);
     if (it != kMap.end()) return it->second;
