@@ -1219,11 +1219,4 @@ bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& 
 bool CX86CpuDebug::DasmTwoByteOpcode(u16, u32&, DasmText&, DasmText&, u32&) { return false; }
 bool CX86CpuDebug::DasmVexOpcode(u8, u32&, bool, DasmText&, DasmText&) { return false; }
 
-// The 0F 10-FE map, 0F 38/0F 3A, x87 and 3DNow!.
-
-bool CX86CpuDebug::DasmSimdOpcode(u16, u32&, DasmText&, DasmText&, u32&) { return false; }
-bool CX86CpuDebug::DasmThreeByteOpcode(u16, u32&, DasmText&) { return false; }
-bool CX86CpuDebug::DasmX87Escape(u8, u32&, DasmText&) { return false; }
-bool CX86CpuDebug::Dasm3DNowOpcode(u32&, DasmText&) { return false; }
-
 }  // namespace emu
