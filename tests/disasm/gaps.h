@@ -5,8 +5,9 @@
 
 namespace dasm_test {
 
-// The forms this stage does not decode: the 0F map, the x87 escapes, VEX,
-// REX.W before B0-B7 and 63 in 64-bit code, by the bytes after the prefixes.
+// The forms this stage does not decode: the 0F map, the x87 escapes past
+// D8, VEX, REX.W before B0-B7 and 63 in 64-bit code, by the bytes after the
+// prefixes.
 inline bool UndecodedForm(const Bytes& code, Mode mode) {
     size_t i = 0;
     bool rexW = false;
@@ -20,7 +21,7 @@ inline bool UndecodedForm(const Bytes& code, Mode mode) {
     }
     if (i >= code.size()) return false;
     const u8 op = code[i];
-    if (op == 0x0F || (op >= 0xD8 && op <= 0xDF)) return true;
+    if (op == 0x0F || (op >= 0xD9 && op <= 0xDF)) return true;
     if (op == 0xC4 || op == 0xC5) {
         return mode == Mode::Long64 || (i + 1 < code.size() && (code[i + 1] & 0xC0) == 0xC0);
     }
