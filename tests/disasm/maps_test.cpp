@@ -4,6 +4,7 @@
 // against the interpreter, which decides what exists on a model.
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "cpu/models/catalogue.h"
@@ -166,6 +167,7 @@ const Row kRows[] = {
     {"pswapd memory", Mode::Flat32, Vendor::kAmd3DNow, {0x0F, 0x0F, 0x40, 0x08, 0xBB}, 5, "PSWAPD MM0,DS:[EAX+8h]",
      RaxAtData},
     {"3dnow suffix 0E", Mode::Flat32, Vendor::kAmd3DNow, {0x0F, 0x0F, 0xC1, 0x0E}, -1, ""},
+    {"pfadd on a model without 3DNow!", Mode::Flat32, Vendor::kIntel, {0x0F, 0x0F, 0xC1, 0x9E}, -1, ""},
 };
 
 TEST_F(DasmMaps, Rows) {
@@ -386,6 +388,51 @@ TEST_F(DasmMaps, ThreeDNowSuffixesAgainstTheInterpreter) {
         }
     }
     EXPECT_EQ(shown, 24u);
+}
+
+// Registers small, near the hole, on the device page or anywhere.
+u64 g_registerSeed = 0;
+void ScatterRegisters(DasmFixture&) {
+    std::mt19937_64 rng(g_registerSeed);
+    for (int r = 0; r < 16; ++r) {
+        const u64 v = rng();
+        switch (v % 4) {
+        case 0: X86Gpr[r] = v & 0xFFFF; break;
+        case 1: X86Gpr[r] = kHolePage64 - (v & 15); break;
+        case 2: X86Gpr[r] = kDevicePage + (v & 0xFFF); break;
+        default: X86Gpr[r] = v; break;
+        }
+    }
+}
+
+// Random bytes after the escapes, random prefixes and registers anywhere:
+// -1 or a length of 1-15, and the guest sees nothing (the fixture's checks).
+TEST_F(DasmMaps, RandomBytesAfterTheEscapes) {
+    const u32 models[] = {IntelModel(), Amd3DNowModel()};
+    std::mt19937_64 rng(0x3B17E5);
+    static const Bytes kEscapes[] = {{0x0F, 0x38}, {0x0F, 0x3A}, {0x0F, 0x0F}, {0x0F, 0x77}, {0xD8}};
+    static constexpr u8 kPrefixes[] = {0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x2E, 0x64, 0x41, 0x48, 0x4C};
+    for (Mode mode : {Mode::Real, Mode::Flat32, Mode::Long64}) {
+        SCOPED_TRACE(ModeName(mode));
+        for (int i = 0; i < 1500; ++i) {
+            Bytes code;
+            const u32 prefixes = static_cast<u32>(rng() % 4);
+            for (u32 k = 0; k < prefixes; ++k) code.push_back(kPrefixes[rng() % (mode == Mode::Long64 ? 10 : 7)]);
+            const Bytes& escape = kEscapes[rng() % 5];
+            code.insert(code.end(), escape.begin(), escape.end());
+            const size_t rest = rng() % 12;
+            for (size_t k = 0; k < rest; ++k) code.push_back(static_cast<u8>(rng()));
+            checkRam = (i % 100) == 0;
+            g_registerSeed = rng();
+            const bool atHole = (i & 2) != 0;
+            const Outcome o = RunEntry(mode, code, models[i & 1], ScatterRegisters, atHole ? 0 : 0x3000);
+            SCOPED_TRACE(HexText(code));
+            ASSERT_TRUE(o.length == -1 || (o.length >= 1 && o.length <= 15)) << o.length;
+            if (o.length > 0 && atHole) {
+                EXPECT_LE(static_cast<size_t>(o.length), code.size());
+            }
+        }
+    }
 }
 
 }  // namespace
