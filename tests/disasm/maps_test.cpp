@@ -94,8 +94,19 @@ void NoMovbe(DasmFixture&) { X86FeatureWords.leaf1Ecx &= ~(1u << 22); }
 void NoSse42(DasmFixture&) { X86FeatureWords.leaf1Ecx &= ~(1u << 20); }
 void NoSsse3(DasmFixture&) { X86FeatureWords.leaf1Ecx &= ~(1u << 9); }
 void RaxAtData(DasmFixture&) { X86Gpr[kRegRax] = kData; }
+// 16-bit effective addresses cost 5 (displacement), 7 (one register), 3
+// (two registers).
+void EaCosts(DasmFixture&) {
+    X86EaCycles[0] = 5;
+    X86EaCycles[1] = 7;
+    X86EaCycles[2] = 3;
+}
 
 const Row kRows[] = {
+    {"16-bit address cost", Mode::Real, Vendor::kIntel, {0x66, 0x0F, 0x38, 0x38, 0x00}, 5, "PMINSB XMM0,DS:[BX+SI]",
+     EaCosts, nullptr, 3},
+    {"16-bit displacement cost", Mode::Real, Vendor::kIntel, {0x0F, 0x38, 0x1C, 0x47, 0x02}, 5,
+     "PABSB MM0,DS:[BX+2h]", EaCosts, nullptr, 5 + 7},
     {"pabsb mmx", Mode::Flat32, Vendor::kIntel, {0x0F, 0x38, 0x1C, 0xCA}, 4, "PABSB MM1,MM2"},
     {"pabsb xmm", Mode::Flat32, Vendor::kIntel, {0x66, 0x0F, 0x38, 0x1C, 0xCA}, 5, "PABSB XMM1,XMM2"},
     {"pabsb rex", Mode::Long64, Vendor::kIntel, {0x66, 0x45, 0x0F, 0x38, 0x1C, 0xCA}, 6, "PABSB XMM9,XMM10"},
@@ -191,6 +202,7 @@ TEST_F(DasmMaps, Rows) {
             const bool whole = r.code[PrefixCount(r.code, r.mode)] != 0x0F;
             EXPECT_EQ(o.cycles, r.cycles + (whole ? 1u : 0u));
         }
+        std::memset(X86EaCycles, 0, sizeof X86EaCycles);
     }
 }
 
