@@ -49,6 +49,8 @@ protected:
         });
     }
 
+    void SweepThreeByteKeys(u32 model);
+
     // The interpreter on the same bytes, every control-register gate open:
     // the vector pending afterwards (-1 none) and the bytes it fetched.
     i32 Interpret(u64 at, u32& length) {
@@ -320,56 +322,56 @@ TEST_F(DasmMaps, Truncated) {
 // is refused. INVEPT and INVVPID raise #UD outside VMX operation, which the
 // disassembler does not follow; a class these maps never have (F3, or F2
 // outside CRC32) consumes only the third byte.
-TEST_F(DasmMaps, ThreeByteKeysAgainstTheInterpreter) {
-    const u32 models[] = {IntelModel(), AmdModel()};
+void DasmMaps::SweepThreeByteKeys(u32 model) {
     static const Bytes kPrefixSets[] = {{},           {0x66},       {0xF2}, {0xF3}, {0x66, 0xF2},
                                         {0x66, 0xF3}, {0x67},       {0x66, 0x67}};
     checkRam = false;
-    for (u32 model : models) {
-        ASSERT_NE(model, 0u);
-        for (Mode mode : {Mode::Flat32, Mode::Long64}) {
-            SCOPED_TRACE(testing::Message() << std::hex << model << " " << ModeName(mode));
-            u32 shown = 0, failures = 0;
-            for (u32 key = 0; key < 0x200 && failures < 50; ++key) {
-                for (const Bytes& prefixes : kPrefixSets) {
-                    for (u8 modrm : {u8{0xC1}, u8{0x00}}) {
-                        Bytes code = prefixes;
-                        code.insert(code.end(), {0x0F, static_cast<u8>(key & 0x100 ? 0x3A : 0x38),
-                                                 static_cast<u8>(key), modrm, 0x01});
-                        while (code.size() < 16) code.push_back(0x90);
-                        const Outcome o = RunEntry(mode, code, model, nullptr, 0x2000);
-                        u32 length = 0;
-                        const i32 vector = Interpret(0x2000, length);
-                        auto fail = [&](const char* what) {
-                            ++failures;
-                            ADD_FAILURE() << what << ": " << HexText(code) << "ours " << o.length << " \""
-                                          << o.texts[2] << "\", interpreter " << vector << " length " << length;
-                        };
-                        if (o.length > 0) ++shown;
-                        if (key == 0x80 || key == 0x81) continue;
-                        if (vector < 0 && o.length > 0 && static_cast<u32>(o.length) != length) fail("length");
-                        if (vector < 0 && o.length <= 0) fail("refused what the processor runs");
-                        if (vector == 6 && o.length > 0) fail("shown what the processor refuses");
-                        const bool f3 = std::find(prefixes.begin(), prefixes.end(), 0xF3) != prefixes.end();
-                        const bool f2 = std::find(prefixes.begin(), prefixes.end(), 0xF2) != prefixes.end();
-                        const bool crc = key == 0xF0 || key == 0xF1;
-                        if (f3 || (f2 && !crc)) {
-                            if (o.length > 0) fail("a class the map does not have");
-                            if (o.dump != Hex(code, prefixes.size() + 3)) fail("more than the third byte taken");
-                        }
+    ASSERT_NE(model, 0u);
+    for (Mode mode : {Mode::Flat32, Mode::Long64}) {
+        SCOPED_TRACE(testing::Message() << std::hex << model << " " << ModeName(mode));
+        u32 shown = 0, failures = 0;
+        for (u32 key = 0; key < 0x200 && failures < 50; ++key) {
+            for (const Bytes& prefixes : kPrefixSets) {
+                for (u8 modrm : {u8{0xC1}, u8{0x00}}) {
+                    Bytes code = prefixes;
+                    code.insert(code.end(), {0x0F, static_cast<u8>(key & 0x100 ? 0x3A : 0x38),
+                                             static_cast<u8>(key), modrm, 0x01});
+                    while (code.size() < 16) code.push_back(0x90);
+                    const Outcome o = RunEntry(mode, code, model, nullptr, 0x2000);
+                    u32 length = 0;
+                    const i32 vector = Interpret(0x2000, length);
+                    auto fail = [&](const char* what) {
+                        ++failures;
+                        ADD_FAILURE() << what << ": " << HexText(code) << "ours " << o.length << " \""
+                                      << o.texts[2] << "\", interpreter " << vector << " length " << length;
+                    };
+                    if (o.length > 0) ++shown;
+                    if (key == 0x80 || key == 0x81) continue;
+                    if (vector < 0 && o.length > 0 && static_cast<u32>(o.length) != length) fail("length");
+                    if (vector < 0 && o.length <= 0) fail("refused what the processor runs");
+                    if (vector == 6 && o.length > 0) fail("shown what the processor refuses");
+                    const bool f3 = std::find(prefixes.begin(), prefixes.end(), 0xF3) != prefixes.end();
+                    const bool f2 = std::find(prefixes.begin(), prefixes.end(), 0xF2) != prefixes.end();
+                    const bool crc = key == 0xF0 || key == 0xF1;
+                    if (f3 || (f2 && !crc)) {
+                        if (o.length > 0) fail("a class the map does not have");
+                        if (o.dump != Hex(code, prefixes.size() + 3)) fail("more than the third byte taken");
                     }
                 }
             }
-            // By hand: 16 dual keys x {none, 66, 67, 66 67} x 2 ModRM; 53 keys
-            // of 66 x {66, 66 67} x 2, less MOVNTDQA's register form; MOVBE
-            // x 2 keys x 4 prefix sets, memory only; CRC32 x 2 x {F2, 66 F2}
-            // x 2; INVEPT, INVVPID x {66, 66 67}, memory only, with VMX.
-            const bool vmx = (X86FeatureWords.leaf1Ecx >> 5) & 1;
-            EXPECT_EQ(shown, 128u + 210u + 8u + 8u + (vmx ? 4u : 0u));
-            std::printf("[ keys ] %x %s: %u shown\n", model, ModeName(mode), shown);
         }
+        // By hand: 16 dual keys x {none, 66, 67, 66 67} x 2 ModRM; 53 keys
+        // of 66 x {66, 66 67} x 2, less MOVNTDQA's register form; MOVBE
+        // x 2 keys x 4 prefix sets, memory only; CRC32 x 2 x {F2, 66 F2}
+        // x 2; INVEPT, INVVPID x {66, 66 67}, memory only, with VMX.
+        const bool vmx = (X86FeatureWords.leaf1Ecx >> 5) & 1;
+        EXPECT_EQ(shown, 128u + 210u + 8u + 8u + (vmx ? 4u : 0u));
+        std::printf("[ keys ] %x %s: %u shown\n", model, ModeName(mode), shown);
     }
 }
+
+TEST_F(DasmMaps, ThreeByteKeysAgainstTheInterpreterOnIntel) { SweepThreeByteKeys(IntelModel()); }
+TEST_F(DasmMaps, ThreeByteKeysAgainstTheInterpreterOnAmd) { SweepThreeByteKeys(AmdModel()); }
 
 // The 256 suffixes after 0F 0F with a register and a memory operand on an
 // AMD model with 3DNow! and its extensions: 24 are instructions, each with
