@@ -1217,11 +1217,4 @@ bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& 
 
 // The 0F map and VEX: disasm/twobyte.cpp, disasm/vex.cpp.
 
-// The 0F 10-FE map, 0F 38/0F 3A, x87 and 3DNow!.
-
-bool CX86CpuDebug::DasmSimdOpcode(u16, u32&, DasmText&, DasmText&, u32&) { return false; }
-bool CX86CpuDebug::DasmThreeByteOpcode(u16, u32&, DasmText&) { return false; }
-bool CX86CpuDebug::DasmX87Escape(u8, u32&, DasmText&) { return false; }
-bool CX86CpuDebug::Dasm3DNowOpcode(u32&, DasmText&) { return false; }
-
 }  // namespace emu

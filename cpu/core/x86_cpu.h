@@ -109,6 +109,9 @@ public:
     bool DasmRegName32(DasmText& out, u8 modrm);
     bool DasmRegName64(DasmText& out, u8 modrm);
     bool DasmFormatSegRegOperand(DasmText& out, u8 modrm, bool allowCs);
+    // MM0-MM7 by the bare reg or rm field; XMM0-XMM15 with REX.R or REX.B.
+    bool DasmMmxRegName(DasmText& out, u8 modrm, bool useRm);
+    bool DasmXmmRegName(DasmText& out, u8 modrm, bool useRm);
 
     bool DasmFormatMemA64Byte(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
     bool DasmFormatMemA64Word(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
@@ -135,6 +138,13 @@ public:
     bool DasmFormatRmDword(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
     bool DasmFormatRmQwordValue(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
     bool DasmFormatRmFarPointerValue(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    // XMM(rm) or 16 bytes of memory into the first vector scratch buffer.
+    bool DasmFormatRmXmmValue(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
+    // The same formatters with nothing read.
+    bool DasmFormatRmWordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
+    bool DasmFormatRmDwordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
+    bool DasmFormatRmQwordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
+    bool DasmFormatRmXmmDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     // The r/m operand of the given width (8-64) by the code's addressing.
     bool DasmFormatRm(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen, u32 width);
     // Reads bytes (1, 2, 4, 6, 8 or 10) of the memory operand just formatted.

@@ -80,7 +80,7 @@ inline bool LeftToTheSimdMap(u8 op) {
 }
 
 // The forms this stage does not decode: the 0F forms shown by templates
-// or left to the SIMD map and the 3DNow! map, the x87 escapes, VEX beyond
+// or left to the SIMD map and the 3DNow! map, the x87 escapes past D8, VEX beyond
 // its four moves, REX.W before B0-B7 and 63 in 64-bit code, by the bytes
 // after the prefixes.
 inline bool UndecodedForm(const Bytes& code, Mode mode) {
@@ -101,7 +101,8 @@ inline bool UndecodedForm(const Bytes& code, Mode mode) {
         const bool word16 = (mode == Mode::Real ? !o66 : o66) && !rexW;
         return TwoByteTemplate(code, i + 1, word16, rexW);
     }
-    if (op >= 0xD8 && op <= 0xDF) return true;
+    // D8 is decoded; D9-DF fail after their ModRM byte.
+    if (op >= 0xD9 && op <= 0xDF) return true;
     if (op == 0xC4 || op == 0xC5) {
         return mode == Mode::Long64 || (i + 1 < code.size() && (code[i + 1] & 0xC0) == 0xC0);
     }

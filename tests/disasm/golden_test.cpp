@@ -173,7 +173,7 @@ const Row kRows[] = {
     {"les", Mode::Real, {0xC4, 0x1E, 0x34, 0x12}, 4, 1, "LES BX,DS:[1234h]", nullptr},
     {"les with a register is VEX, not yet decoded", Mode::Flat32, {0xC4, 0xC1}, -1, 3, nullptr, nullptr},
     {"0F is the next stage", Mode::Flat32, {0x0F, 0xA2}, -1, 3, nullptr, nullptr},
-    {"x87 is the next stage", Mode::Flat32, {0xD8, 0xC1}, -1, 3, nullptr, nullptr},
+    {"x87 past D8 is the next stage", Mode::Flat32, {0xD9, 0xC0}, -1, 3, nullptr, nullptr},
     {"int", Mode::Real, {0xCD, 0x21}, 2, 1, "INT 21h", nullptr},
     {"int1 with its byte", Mode::Real, {0xF1, 0x05}, 2, 1, "INT pseudo 05h", "*int 05h (emulator)"},
     {"wait", Mode::Real, {0x9B}, 1, 1, "WAIT", "(wait FPU)"},

@@ -451,3 +451,11 @@ void JitDeliverPendingException();
 // The built-in "CTAB" and the divide extras (16 for 32-bit, 35 for 64-bit
 // DIV and IDIV).
 void X86LoadBuiltinCycleTable();
+
+// The cycles of the SSE forms of 0F 10-6D beside "CTAB": one pair per form,
+// the register byte for a register r/m operand, the memory byte for memory.
+struct X86SimdCyclePair {
+    u8 reg, mem;
+};
+inline constexpr u32 kSimdFormPairs = 129;
+extern const X86SimdCyclePair X86SimdFormCycles[kSimdFormPairs];
