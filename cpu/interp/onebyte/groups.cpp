@@ -118,9 +118,16 @@ bool X86GroupShift(const X86GroupCall& call) {
         count = Gpr<8>(kRegRcx);
     }
     constexpr bool rotate = kOp == ShiftOp::Rol || kOp == ShiftOp::Ror || kOp == ShiftOp::Rcl || kOp == ShiftOp::Rcr;
-    if (MaskCount<UInt<W>>(count) != 0) {
-        if constexpr (kOp == ShiftOp::Rol || kOp == ShiftOp::Ror) X86RecordFlagClass(kFlagClassCarryOverflow);
-        if constexpr (!rotate) X86RecordFlagClass(kFlagClassWritesAll);
+    constexpr bool throughCarry = kOp == ShiftOp::Rcl || kOp == ShiftOp::Rcr;
+    // The class holds for every later run, whatever CL or a rewritten
+    // immediate holds then: a count that may be 0 changes no flag (7); RCL
+    // and RCR read CF (0). A memory form is a store (frame: 4 or 0).
+    if constexpr (throughCarry) {
+        X86RecordFlagClass(kFlagClassNone);
+    } else if constexpr (kCount != X86CountSource::One) {
+        X86RecordFlagClass(kFlagClassNoFlags);
+    } else {
+        X86RecordFlagClass(rotate ? kFlagClassCarryOverflow : kFlagClassWritesAll);
     }
     u16 flags = Flags();
     // A zero count still stores (a 32-bit register loses its upper half)

@@ -137,6 +137,7 @@ X86Exit CompareElement(const X86Insn& insn) {
 
 template <u32 W>
 X86Exit X86Movs(X86Insn& insn) {
+    X86MarkInsnStores();
     if (insn.repSeen) return RunRepeated(kRepMovs, W);
     if (!MoveElement<W>()) return X86Exit::Abort;
     Step<W>(kRegRsi);
@@ -146,6 +147,7 @@ X86Exit X86Movs(X86Insn& insn) {
 
 template <u32 W>
 X86Exit X86Stos(X86Insn& insn) {
+    X86MarkInsnStores();
     if (insn.repSeen) return RunRepeated(kRepStos, W);
     if (!WriteDestination<W>(Gpr<W>(kRegRax))) return X86Exit::Abort;
     Step<W>(kRegRdi);

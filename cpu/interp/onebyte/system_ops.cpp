@@ -190,6 +190,7 @@ X86Exit X86PortTransfer(X86Insn&) {
         SetGpr<W>(kRegRax, value);
         return X86Exit::Normal;
     } else {
+        X86MarkInsnStores();
         return X86PortOut(port, W / 8, Gpr<W>(kRegRax)) ? X86Exit::Normal : X86Exit::Abort;
     }
 }
@@ -201,6 +202,7 @@ X86Exit X86PortString(X86Insn& insn) {
     // The 8086 has neither INS nor OUTS.
     if (W != 32 && Before286()) return X86Exit::InvalidOpcode;
     X86Operand.segment = X86DefaultDataSegment;
+    X86MarkInsnStores();
     const u32 width = W == 8 ? 0 : W == 16 ? 1 : 2;
     if (!insn.repSeen) {
         return kSinglePorts[kIn ? 0 : 1][width][AddressIndex()]() ? X86Exit::Normal : X86Exit::Abort;
