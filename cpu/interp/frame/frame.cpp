@@ -9,6 +9,7 @@
 #include "cpu/interp/frame/dispatch.h"
 #include "cpu/interp/frame/frame_rows.h"
 #include "cpu/interp/frame/group_sites.h"
+#include "cpu/system/translated_routines.h"
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 
@@ -202,13 +203,7 @@ X86Exit X86EscapeX87(X86Insn& insn) {
     return X86Exit::AlternateColumn;
 }
 
-X86Exit X86Wait(X86Insn&) {
-    if (X86WaitTrapFlag) {
-        X86RaiseDeviceNotAvailable();
-        return X86Exit::Abort;
-    }
-    return X86Exit::Normal;
-}
+X86Exit X86Wait(X86Insn&) { return X86Fwait() ? X86Exit::Normal : X86Exit::Abort; }
 
 // In 64-bit code C4 and C5 are always the VEX escape.
 X86Exit X86EscapeVex(X86Insn& insn) {

@@ -4,6 +4,7 @@
 #include "cpu/core/caches.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
+#include "cpu/system/translated_routines.h"
 
 using namespace x86alu;
 using namespace x86interp;
@@ -220,11 +221,8 @@ bool X86GroupNearTransfer(const X86GroupCall& call) {
     u64 target = 0;
     u32 width = 0;
     if (!ReadTransferOperand<W>(call, &target, &width)) return false;
+    if (kCall) return X86NearCallTo(width / 8, target);
     if (!In64BitCode() && target > X86SegCs.Limit) return Gp();
-    if (kCall) {
-        const u64 ret = width == 16 ? X86Rip & 0xFFFF : width == 32 ? X86Rip & 0xFFFFFFFF : X86Rip;
-        if (!X86StackPush(width / 8, ret)) return false;
-    }
     JumpNear(target);
     return true;
 }
