@@ -111,8 +111,6 @@ bool DecimalAdjust() {
     return true;
 }
 
-// Port I/O may change the A20 mask or memory decoding: the runner looks the
-// page up again.
 template <typename T>
 bool PortIn() {
     const u16 port = At<u16>(X86OperandPtr);
@@ -122,14 +120,11 @@ bool PortIn() {
         if constexpr (sizeof(T) == 4) Put<u64>(X86Operand2Ptr, value);
         else Put<T>(X86Operand2Ptr, static_cast<T>(value));
     }
-    JitCodePos = 0x7FFFFFFF;
     return ok;
 }
 template <typename T>
 bool PortOut() {
-    const bool ok = X86PortOut(At<u16>(X86OperandPtr), sizeof(T), At<T>(X86Operand2Ptr));
-    JitCodePos = 0x7FFFFFFF;
-    return ok;
+    return X86PortOut(At<u16>(X86OperandPtr), sizeof(T), At<T>(X86Operand2Ptr));
 }
 
 }  // namespace
@@ -233,6 +228,7 @@ bool X86RetNearQword() noexcept { return X86NearReturn(8, X86HandlerImmediate); 
 
 bool X86RetNearWordStack32() noexcept {
     const u32 esp = static_cast<u32>(X86Gpr[kRegRsp]);
+    X86StackAddressSize = -1;
     auto* core = static_cast<emu::CX86CpuCore*>(X86CurrentCpu);
     u16 word = 0;
     const bool read = X86StackReadWordAt ? X86StackReadWordAt(core, esp, &word)
