@@ -143,7 +143,7 @@ bool X86JumpNear16() {
     const u32 limit = X86SegCs.Limit;
     const bool clear = X86LongModeEntered != 0;
     if (X86LongSubMode > 0) {
-        MovePosition(static_cast<i64>(target) - Eip());
+        MovePosition64(X86Rip, target);
     } else if (target > limit) {
         return FaultGp();
     } else if (BigCode()) {

@@ -29,6 +29,16 @@ bool X86RetNearWordStack32() noexcept;
 bool X86RetFarFromOperand() noexcept;  // the pop count word at X86OperandPtr
 
 // ---- pushes, pops, frames
+// PUSHA, PUSHAD, POPA, POPAD (the interpreter's bodies) under their other
+// names.
+bool X86PushAllWord();
+bool X86PushAllDword();
+bool X86PopAllWord();
+bool X86PopAllDword();
+inline constexpr auto X86PushaWord = X86PushAllWord;
+inline constexpr auto X86PushaDword = X86PushAllDword;
+inline constexpr auto X86PopaWord = X86PopAllWord;
+inline constexpr auto X86PopaDword = X86PopAllDword;
 // Pushes the 8 bytes of X86Operand.value (RSP, ESP or SP by the mode and
 // SS.B); nothing while an exception is pending.
 bool X86PushQwordOperand() noexcept;
@@ -73,6 +83,12 @@ bool X86Int3FromOperand() noexcept;
 bool X86IntF1FromOperand() noexcept;
 
 // ---- flags and run state
+// CLI and STI by the mode, IOPL and CR4.VME/PVI (STI turning IF on sets the
+// interrupt shadow and ends the block).
+bool X86CliChecked();
+bool X86StiChecked();
+inline constexpr auto X86Cli = X86CliChecked;
+inline constexpr auto X86Sti = X86StiChecked;
 // SAHF's image: the 32-bit flags value at X86OperandPtr through the model's
 // writable mask, then what depends on the flags.
 bool X86Sahf() noexcept;

@@ -23,14 +23,12 @@ bool Before386() { return CpuModelCode <= 0x2FFF; }
 // DR6.BS: the debug exception comes from a single step.
 constexpr u64 kDr6SingleStep = 1ull << 14;
 
-// A class recorded for an instruction that writes guest memory or a port
-// holds for later runs only as "stop": 4 (clear the six, then stop) where
-// the body recorded 1, else 0. The x87, 0F and VEX maps count any memory
-// operand of a ModRM byte as a store.
-void RecordStoresClass(const X86Insn& insn) {
-    const u8 escape = insn.opcode;
-    const bool otherMap = escape == 0x0F || (escape & 0xF8) == 0xD8 || escape == 0xC4 || escape == 0xC5;
-    if (!X86InsnStores && !(otherMap && X86Operand.rmIsMemory)) return;
+// A class recorded for an instruction that wrote guest memory or a port
+// (the write paths of the operand steps, stack, strings, ports and the
+// checked and 64-bit writers mark it) holds for later runs only as "stop":
+// 4 (clear the six, then stop) where the body recorded 1, else 0.
+void RecordStoresClass() {
+    if (!X86InsnStores) return;
     u16& flags = JitCurEntry->Flags;
     const u16 recorded = flags & 0xE000;
     flags = static_cast<u16>((flags & 0x1FFF) | (recorded == kFlagClassWritesAll ? kFlagClassWritesAllStores : 0));
@@ -302,7 +300,6 @@ void X86InterpretInstruction() {
     X86DefaultDataSegment = &X86SegDs;
     X86DefaultStackSegment = &X86SegSs;
     X86Operand.memOperandFlag = 0;
-    X86Operand.rmIsMemory = 0;
     X86Interpreting = 1;
     CodeCacheEntry* const entry = JitCurEntry;
     if (entry) {
@@ -339,7 +336,7 @@ void X86InterpretInstruction() {
         exit = byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
         if (exit != X86Exit::NextPrefix) break;
     }
-    if (JitFlagClassRecording && entry) RecordStoresClass(insn);
+    if (JitFlagClassRecording && entry) RecordStoresClass();
 
     if (exit == X86Exit::Normal || exit == X86Exit::AlternateColumn) {
         if (exit == X86Exit::AlternateColumn) X86Operand.memOperandFlag = 1;

@@ -105,8 +105,11 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
         {.name = "JMP16 past the limit", .routine = X86JumpNear16, .cs = kCode16, .limit = 0x7FFF,
          .jumpTarget = 0x8000, .ok = false, .vector = kGp, .leaveBlock = 1},
         {.name = "JMP16 in 64-bit code ignores the limit, stays the selector", .routine = X86JumpNear16,
-         .cs = kCode64, .limit = 0x1000, .rip = 0x100000100, .jumpTarget = 0x9000, .longEntered = 1, .subMode = 1,
+         .cs = kCode64, .limit = 0x1000, .rip = 0x100, .jumpTarget = 0x9000, .longEntered = 1, .subMode = 1,
          .ripAfter = 0x9000, .moved = 0x8F00},
+        {.name = "JMP16 in 64-bit code from above 4 GB: another page, looked up", .routine = X86JumpNear16,
+         .cs = kCode64, .limit = 0x1000, .rip = 0x100000100, .jumpTarget = 0x9000, .longEntered = 1, .subMode = 1,
+         .ripAfter = 0x9000, .lookup = true},
         // ---- the continuations themselves
         {.name = "flat: no limit test, high half kept", .routine = X86JumpNear32Flat, .limit = 0xFFF,
          .rip = 0x300001000, .jumpTarget = 0x5000, .ripAfter = 0x300005000, .moved = 0x4000},
