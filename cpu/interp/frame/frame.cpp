@@ -27,9 +27,9 @@ constexpr u64 kDr6SingleStep = 1ull << 14;
 // (the write paths of the operand steps, stack, strings, ports and the
 // checked and 64-bit writers mark it) holds for later runs only as "stop":
 // 4 (clear the six, then stop) where the body recorded 1, else 0.
-void RecordStoresClass() {
+void RecordStoresClass(CodeCacheEntry* entry) {
     if (!X86InsnStores) return;
-    u16& flags = JitCurEntry->Flags;
+    u16& flags = entry->Flags;
     const u16 recorded = flags & 0xE000;
     flags = static_cast<u16>((flags & 0x1FFF) | (recorded == kFlagClassWritesAll ? kFlagClassWritesAllStores : 0));
 }
@@ -336,7 +336,7 @@ void X86InterpretInstruction() {
         exit = byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
         if (exit != X86Exit::NextPrefix) break;
     }
-    if (JitFlagClassRecording && entry) RecordStoresClass();
+    if (JitFlagClassRecording && entry) RecordStoresClass(entry);
 
     if (exit == X86Exit::Normal || exit == X86Exit::AlternateColumn) {
         if (exit == X86Exit::AlternateColumn) X86Operand.memOperandFlag = 1;
