@@ -65,6 +65,7 @@ bool CheckedRead(X86SegmentRegister* s, u32 offset, u32 size, u8* out, bool esSl
 }
 
 bool CheckedWrite(X86SegmentRegister* s, u32 offset, u32 size, const u8* in, const WriteRules& rules, u32 alignMask) {
+    X86InsnStores = 1;
     PageUse use;
     Span span;
     const bool video = rules.video && !X86PaePaging;

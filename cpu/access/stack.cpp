@@ -3,6 +3,7 @@
 #include "cpu/access/engine.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/paging/paging.h"
+#include "cpu/system/translated_routines.h"
 
 using namespace x86access;
 
@@ -160,5 +161,11 @@ bool RetNear() {
 
 }  // namespace
 
-bool X86RetNearWord() { return RetNear<u16, MemReadStackWord64, ReadStackWord>(); }
+// With a 32-bit stack under 16-bit code the specialised form takes over
+// until CS or SS is loaded again.
+bool X86RetNearWord() {
+    if (!RetNear<u16, MemReadStackWord64, ReadStackWord>()) return false;
+    if (!In64BitCode() && BigStack() && !(X86SegCs.Attributes & kSegBig)) retNearWord = X86RetNearWordStack32;
+    return true;
+}
 bool X86RetNearDword() { return RetNear<u32, MemReadStackDword64, ReadStackDword>(); }

@@ -22,13 +22,24 @@ void MovePosition(i64 delta) {
     JitCodePos = static_cast<i32>(static_cast<u32>(JitCodePos) + static_cast<u32>(delta));
 }
 
+// A 64-bit transfer: a distance of 2 GB or more cannot stay in the page, so
+// the runner looks the target up.
+void MovePosition64(u64 from, u64 to) {
+    const i64 delta = static_cast<i64>(to - from);
+    if (delta != static_cast<i32>(delta)) {
+        JitCodePos = 0x7FFFFFFF;
+        return;
+    }
+    MovePosition(delta);
+}
+
 void SetLowRip(u32 target, bool clearHigh) {
     X86Rip = clearHigh ? target : (X86Rip & ~0xFFFFFFFFull) | target;
 }
 
 template <bool kWordTarget, bool kCheckLimit, bool kClearHigh, bool kFromIp>
 bool NearJump() {
-    const u32 target = kWordTarget ? (X86JumpTarget & 0xFFFF) : X86JumpTarget;
+    const u32 target = static_cast<u32>(kWordTarget ? (X86JumpTarget & 0xFFFF) : X86JumpTarget);
     if (kCheckLimit && target > X86SegCs.Limit) return FaultGp();
     MovePosition(static_cast<i64>(target) - (kFromIp ? Ip() : Eip()));
     SetLowRip(target, kClearHigh);
@@ -52,7 +63,7 @@ i32 BranchOperandSize(bool code64) {
 bool DisplacementBranch(bool taken, bool chargeTaken) {
     if (!taken) return true;
     i32 displacement = 0;
-    std::memcpy(&displacement, X86HelperDest, sizeof(displacement));
+    std::memcpy(&displacement, X86OperandPtr, sizeof(displacement));
     const bool code64 = X86LongSubMode > 0;
     const i32 size = BranchOperandSize(code64);
     X86CurrentCodeSize = code64 ? 1 : (BigCode() ? -1 : 0);
@@ -61,7 +72,7 @@ bool DisplacementBranch(bool taken, bool chargeTaken) {
         // Segment limits do not apply to 64-bit code.
         u64 target = X86Rip + static_cast<u64>(static_cast<i64>(displacement));
         if (size == 0) target &= 0xFFFF;
-        MovePosition(static_cast<i64>(static_cast<u32>(target)) - Eip());
+        MovePosition64(X86Rip, target);
         X86Rip = target;
     } else {
         u32 target = Eip() + static_cast<u32>(displacement);
@@ -108,7 +119,7 @@ bool X86JumpNear16In32Clear() { return NearJump<true, true, true, false>(); }
 bool X86JumpNear16In32() { return NearJump<true, true, false, false>(); }
 
 bool X86JumpNear32() {
-    const u32 target = X86JumpTarget;
+    const u32 target = static_cast<u32>(X86JumpTarget);
     const u32 limit = X86SegCs.Limit;
     if (target > limit) return FaultGp();
     const bool clear = X86LongModeEntered != 0;
@@ -128,11 +139,11 @@ bool X86JumpNear32() {
 }
 
 bool X86JumpNear16() {
-    const u32 target = X86JumpTarget & 0xFFFF;
+    const u32 target = static_cast<u32>(X86JumpTarget & 0xFFFF);
     const u32 limit = X86SegCs.Limit;
     const bool clear = X86LongModeEntered != 0;
     if (X86LongSubMode > 0) {
-        MovePosition(static_cast<i64>(target) - Eip());
+        MovePosition64(X86Rip, target);
     } else if (target > limit) {
         return FaultGp();
     } else if (BigCode()) {
@@ -165,8 +176,8 @@ bool X86JumpRelB() { return DisplacementBranch(true, false); }
 
 bool X86SetRipFromOperand64() {
     u64 target = 0;
-    std::memcpy(&target, X86HelperDest, sizeof(target));
-    MovePosition(static_cast<i64>(static_cast<u32>(target)) - Eip());
+    std::memcpy(&target, X86OperandPtr, sizeof(target));
+    MovePosition64(X86Rip, target);
     X86Rip = target;
     return true;
 }

@@ -46,12 +46,13 @@ bool X86JumpNear16In32();
 // Puts both continuation pointers back on the selectors.
 void X86ResetJumpContinuations();
 
-// ---- displacement branches: the dword at X86HelperDest is added to the
+// ---- displacement branches: the dword at X86OperandPtr is added to the
 // instruction pointer. LE: ZF set or SF != OF; G: ZF clear and SF == OF;
 // Rel: always. A taken LE or G branch charges the current entry's taken
 // delta. A and B behave alike (the translator picks one by code size).
 // In 64-bit code the target is RIP + displacement over 64 bits with no
-// limit check (16 bits with a 66h prefix).
+// limit check (16 bits with a 66h prefix); a distance of 2 GB or more sends
+// the runner to look the page up (0x7FFFFFFF).
 bool X86JumpLeRelA();
 bool X86JumpLeRelB();
 bool X86JumpGRelA();
@@ -59,7 +60,8 @@ bool X86JumpGRelB();
 bool X86JumpRelA();
 bool X86JumpRelB();
 
-// RIP = the qword at X86HelperDest; the position follows the low halves.
+// RIP = the qword at X86OperandPtr; the position moves by the distance, or
+// becomes 0x7FFFFFFF when that is 2 GB or more.
 bool X86SetRipFromOperand64();
 // RET imm16 with a 32-bit operand on a 16-bit stack; the pop count is the
 // low word of X86JumpTarget.

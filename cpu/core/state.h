@@ -385,6 +385,7 @@ struct X86CpuState {
     u8 X86RexR;                  // 0 or 8
     u8 X86PrefixFlags;           // prefixes of the current instruction (interp.h)
     u8 X86DecoderBusy;           // the interpreter is inside an instruction
+    u8 X86InsnStores;            // the instruction writes guest memory or a port (flag classes)
     i32 X86AddressSize;          // 0 16-bit, -1 32-bit, 1 64-bit addressing
     i32 X86StackAddressSize;     // 0 SP, -1 ESP, 1 RSP
     i32 X86CurrentCodeSize;
@@ -461,7 +462,7 @@ struct X86CpuState {
     void* X86OperandPtr;
     void* X86Operand2Ptr;
     void* X86FlagsPtr;
-    u32 X86JumpTarget;
+    u64 X86JumpTarget;  // near-jump target, pop count, SIMD immediate (low byte)
     alignas(8) u8 X86ImmediateBuffer[8];
     u8 X86ConditionResult;
     X86AccessorFn X86JumpNear32Continuation;
@@ -629,6 +630,7 @@ X86_STATE_ALIAS(X86RexX);
 X86_STATE_ALIAS(X86RexR);
 X86_STATE_ALIAS(X86PrefixFlags);
 X86_STATE_ALIAS(X86DecoderBusy);
+X86_STATE_ALIAS(X86InsnStores);
 X86_STATE_ALIAS(X86AddressSize);
 X86_STATE_ALIAS(X86StackAddressSize);
 X86_STATE_ALIAS(X86CurrentCodeSize);

@@ -145,6 +145,7 @@ bool Read64(u64 linear, u32 n, u32 alignMask, Cache cache, void* out) {
 
 template <typename Cache>
 bool Write64(u64 linear, u32 n, u32 alignMask, Cache cache, const void* in) {
+    X86InsnStores = 1;
     const u8* bytes = static_cast<const u8*>(in);
     if (cache.Hit(linear, n)) {
         WriteHit(cache, linear, n, bytes);

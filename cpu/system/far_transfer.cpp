@@ -201,6 +201,7 @@ bool X86CheckOffsetLimit(const X86Descriptor& target, u64 offset) {
 }
 
 bool X86StackPush(u32 size, u64 value) {
+    X86InsnStores = 1;
     if (X86ArchitecturalExceptionPending()) return false;
     if (X86LongSubMode > 0) {
         X86StackAddressSize = 1;

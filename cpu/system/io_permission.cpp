@@ -100,8 +100,11 @@ bool X86IoPermitted(u16 port, u32 width, u64* area) {
     return true;
 }
 
+// A port access may change the A20 mask or memory decoding: the runner
+// looks the page up again.
 bool X86PortIn(u16 port, u32 width, u32* value) {
     if (!X86IoPermitted(port, width)) return false;
+    JitCodePos = 0x7FFFFFFF;
     u8 status;
     u32 v;
     if (width == 1) {
@@ -118,6 +121,7 @@ bool X86PortIn(u16 port, u32 width, u32* value) {
 
 bool X86PortOut(u16 port, u32 width, u32 value) {
     if (!X86IoPermitted(port, width)) return false;
+    JitCodePos = 0x7FFFFFFF;
     X86SaveGuestFpuState();
     if (emu::CPortSpace* bus = PortBus()) {
         if (width == 1) {

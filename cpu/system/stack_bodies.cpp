@@ -57,6 +57,7 @@ bool ReadAt(u32 offset, u32 size, u32* value) {
 // PUSHA stores AX, CX, DX, BX, the SP of before, BP, SI, DI downwards; SP
 // moves once all eight are written.
 bool PushAll(u32 size) {
+    X86InsnStores = 1;
     if (X86ArchitecturalExceptionPending()) return false;
     const u32 bytes = StackBytes();
     const u32 mask = static_cast<u32>(StackMask(bytes));

@@ -125,11 +125,19 @@ inline bool WriteSegment(X86SegmentRegister* s, u32 offset, UInt<W> value) {
 inline u16 Flags() { return static_cast<u16>(g_x86.X86Rflags); }
 
 // Takes a near branch to target (already cut to the operand size): the
-// runner's position moves by the same distance, taken from the low 32 bits
-// in 64-bit code and 32-bit code segments and from IP in 16-bit ones.
+// runner's position moves by the same distance, taken from EIP in 32-bit
+// code segments and from IP in 16-bit ones. In 64-bit code a distance of
+// 2 GB or more cannot stay in the page: the runner looks the target up.
 inline void JumpNear(u64 target) {
-    const u32 current = In64BitCode() || BigCode() ? static_cast<u32>(g_x86.X86Rip)
-                                                  : static_cast<u32>(g_x86.X86Rip & 0xFFFF);
+    if (In64BitCode()) {
+        const i64 delta = static_cast<i64>(target - g_x86.X86Rip);
+        g_x86.JitCodePos = delta != static_cast<i32>(delta)
+                               ? 0x7FFFFFFF
+                               : static_cast<i32>(static_cast<u32>(g_x86.JitCodePos) + static_cast<u32>(delta));
+        g_x86.X86Rip = target;
+        return;
+    }
+    const u32 current = BigCode() ? static_cast<u32>(g_x86.X86Rip) : static_cast<u32>(g_x86.X86Rip & 0xFFFF);
     g_x86.JitCodePos =
         static_cast<i32>(static_cast<u32>(g_x86.JitCodePos) + (static_cast<u32>(target) - current));
     g_x86.X86Rip = target;

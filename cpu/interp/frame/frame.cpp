@@ -9,6 +9,7 @@
 #include "cpu/interp/frame/dispatch.h"
 #include "cpu/interp/frame/frame_rows.h"
 #include "cpu/interp/frame/group_sites.h"
+#include "cpu/system/translated_routines.h"
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 
@@ -21,6 +22,17 @@ bool Before386() { return CpuModelCode <= 0x2FFF; }
 
 // DR6.BS: the debug exception comes from a single step.
 constexpr u64 kDr6SingleStep = 1ull << 14;
+
+// A class recorded for an instruction that wrote guest memory or a port
+// (the write paths of the operand steps, stack, strings, ports and the
+// checked and 64-bit writers mark it) holds for later runs only as "stop":
+// 4 (clear the six, then stop) where the body recorded 1, else 0.
+void RecordStoresClass(CodeCacheEntry* entry) {
+    if (!X86InsnStores) return;
+    u16& flags = entry->Flags;
+    const u16 recorded = flags & 0xE000;
+    flags = static_cast<u16>((flags & 0x1FFF) | (recorded == kFlagClassWritesAll ? kFlagClassWritesAllStores : 0));
+}
 
 // Prefixes come before any ModRM decode: memOperandFlag is still 0.
 void ChargePrefix(u8 byte) { CpuCycleBudget -= X86CycleTable[byte * 2u]; }
@@ -189,13 +201,7 @@ X86Exit X86EscapeX87(X86Insn& insn) {
     return X86Exit::AlternateColumn;
 }
 
-X86Exit X86Wait(X86Insn&) {
-    if (X86WaitTrapFlag) {
-        X86RaiseDeviceNotAvailable();
-        return X86Exit::Abort;
-    }
-    return X86Exit::Normal;
-}
+X86Exit X86Wait(X86Insn&) { return X86Fwait() ? X86Exit::Normal : X86Exit::Abort; }
 
 // In 64-bit code C4 and C5 are always the VEX escape.
 X86Exit X86EscapeVex(X86Insn& insn) {
@@ -301,6 +307,7 @@ void X86InterpretInstruction() {
         entry->Length = 0;
         if (JitFlagClassRecording) entry->Flags &= 0x1FFF;
     }
+    X86InsnStores = 0;
     X86RestartPc = X86Rip;
     X86CodeFetchWindow.fastBytes = 0;
     X86OpenCodeWindow();
@@ -329,6 +336,7 @@ void X86InterpretInstruction() {
         exit = byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
         if (exit != X86Exit::NextPrefix) break;
     }
+    if (JitFlagClassRecording && entry) RecordStoresClass(entry);
 
     if (exit == X86Exit::Normal || exit == X86Exit::AlternateColumn) {
         if (exit == X86Exit::AlternateColumn) X86Operand.memOperandFlag = 1;

@@ -96,6 +96,7 @@ inline constexpr u16 kFlagClassNone = 0x0000;           // reads flags or unclas
 inline constexpr u16 kFlagClassWritesAll = 0x2000;      // 1: writes all six, reads none
 inline constexpr u16 kFlagClassReadsCarry = 0x4000;     // 2: reads CF, writes all six
 inline constexpr u16 kFlagClassAllButCarry = 0x6000;    // 3: writes all but CF
+inline constexpr u16 kFlagClassWritesAllStores = 0x8000;  // 4: writes all six and guest memory or a port
 inline constexpr u16 kFlagClassCarryOverflow = 0xA000;  // 5: writes CF and OF only
 inline constexpr u16 kFlagClassNoFlags = 0xE000;        // 7: neither reads nor writes them
 
@@ -239,6 +240,9 @@ inline void X86RecordFlagClass(u16 value) {
     u16& flags = g_x86.JitCurEntry->Flags;
     flags = static_cast<u16>((flags & 0x1FFF) | value);
 }
+// The instruction writes guest memory or a port: its recorded class
+// becomes 4 where it is 1, else 0, so that the look-ahead stops there.
+inline void X86MarkInsnStores() { g_x86.X86InsnStores = 1; }
 
 // The pending-exception guard of the bodies that push or pop: true when an
 // architectural exception (vector 0-511) is pending.

@@ -203,6 +203,7 @@ bool X86DecodeRmMemory(u8 modrm, u32* extraCycles, bool read, u32 immSize) {
 
 template <u32 W>
 bool X86ReadRmwMemory() {
+    X86MarkInsnStores();
     X86MemOperand& op = X86Operand;
     Unsigned<W> v;
     bool ok;
@@ -227,6 +228,7 @@ bool X86ReadQwordOperand() { return !X86RmIsMemory() || ReadMemory<64>(); }
 
 template <u32 W>
 bool X86WriteBackMemory() {
+    X86MarkInsnStores();
     X86MemOperand& op = X86Operand;
     const auto v = static_cast<Unsigned<W>>(X86LoadValue<W>(op.value));
     if (In64BitCode()) {
@@ -247,6 +249,7 @@ bool X86WriteRm(u64 value) {
         X86StoreValue<W>(X86RmPointer(), value);
         return true;
     }
+    X86MarkInsnStores();
     X86MemOperand& op = X86Operand;
     const auto v = static_cast<Unsigned<W>>(value);
     if (In64BitCode()) {

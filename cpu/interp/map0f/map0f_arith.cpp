@@ -79,8 +79,9 @@ X86Exit X86BitTestGroup(X86Insn& insn) {
 
 // ---- SHLD, SHRD ---------------------------------------------------------------------
 
-// A masked count of 0 changes no flag and records no class, yet stores: a
-// 32-bit register loses its upper half and memory is written back.
+// A masked count of 0 changes no flag, yet stores: a 32-bit register loses
+// its upper half and memory is written back. The class holds for later
+// runs with another count, so it is 7 (a memory form: 0, as a store).
 template <bool kLeft, bool kImmediate, u32 W>
 X86Exit X86DoubleShift(X86Insn& insn) {
     u8 modrm = 0;
@@ -95,7 +96,7 @@ X86Exit X86DoubleShift(X86Insn& insn) {
         count = Gpr<8>(kRegRcx);
     }
     const bool shifts = MaskCount<UInt<W>>(count) != 0;
-    if (shifts) X86RecordFlagClass(kFlagClassWritesAll);
+    X86RecordFlagClass(kFlagClassNoFlags);
     u16 flags = Flags();
     X86StoreRm<W>(DoubleShift<kLeft>(Rm<W>(), source, count, flags));
     if (!X86WriteBackRm<W>()) return X86Exit::Abort;

@@ -102,12 +102,12 @@ X86Exit X86ImulImm(X86Insn& insn) {
 
 // ---- decimal adjustments, SALC ---------------------------------------------------
 
-X86Exit X86Daa(X86Insn&) { return StoreAx(Daa(Gpr<16>(kRegRax), Flags())); }
-X86Exit X86Das(X86Insn&) { return StoreAx(Das(Gpr<16>(kRegRax), Flags())); }
-X86Exit X86Aaa(X86Insn&) { return StoreAx(Aaa(Gpr<16>(kRegRax), Flags())); }
-X86Exit X86Aas(X86Insn&) { return StoreAx(Aas(Gpr<16>(kRegRax), Flags())); }
+X86Exit X86DaaOpcode(X86Insn&) { return StoreAx(Daa(Gpr<16>(kRegRax), Flags())); }
+X86Exit X86DasOpcode(X86Insn&) { return StoreAx(Das(Gpr<16>(kRegRax), Flags())); }
+X86Exit X86AaaOpcode(X86Insn&) { return StoreAx(Aaa(Gpr<16>(kRegRax), Flags())); }
+X86Exit X86AasOpcode(X86Insn&) { return StoreAx(Aas(Gpr<16>(kRegRax), Flags())); }
 
-X86Exit X86Aam(X86Insn&) {
+X86Exit X86AamOpcode(X86Insn&) {
     u8 base = 0;
     if (!X86FetchCodeByte(base)) return X86Exit::Abort;
     Ax result{};
@@ -118,7 +118,7 @@ X86Exit X86Aam(X86Insn&) {
     return StoreAx(result);
 }
 
-X86Exit X86Aad(X86Insn&) {
+X86Exit X86AadOpcode(X86Insn&) {
     u8 base = 0;
     if (!X86FetchCodeByte(base)) return X86Exit::Abort;
     return StoreAx(Aad(Gpr<16>(kRegRax), base, Flags()));

@@ -24,12 +24,12 @@ X86Exit X86IncDecReg(X86Insn& insn);
 // 69 (immediate of the operand size) and 6B (sign-extended byte).
 template <bool kByteImmediate, u32 W>
 X86Exit X86ImulImm(X86Insn& insn);
-X86Exit X86Daa(X86Insn& insn);
-X86Exit X86Das(X86Insn& insn);
-X86Exit X86Aaa(X86Insn& insn);
-X86Exit X86Aas(X86Insn& insn);
-X86Exit X86Aam(X86Insn& insn);
-X86Exit X86Aad(X86Insn& insn);
+X86Exit X86DaaOpcode(X86Insn& insn);
+X86Exit X86DasOpcode(X86Insn& insn);
+X86Exit X86AaaOpcode(X86Insn& insn);
+X86Exit X86AasOpcode(X86Insn& insn);
+X86Exit X86AamOpcode(X86Insn& insn);
+X86Exit X86AadOpcode(X86Insn& insn);
 X86Exit X86Salc(X86Insn& insn);
 X86Exit X86Cmc(X86Insn& insn);
 X86Exit X86Clc(X86Insn& insn);
@@ -98,12 +98,12 @@ inline constexpr auto kIncDecImulRows = std::array<X86OpcodeRow, 10>{{
 }};
 
 inline constexpr auto kAdjustFlagRows = std::array<X86OpcodeRow, 12>{{
-    OneRow(0x27, kModeLegacy, kFlagClassNone, 0, X86Daa, "DAA"),
-    OneRow(0x2F, kModeLegacy, kFlagClassNone, 0, X86Das, "DAS"),
-    OneRow(0x37, kModeLegacy, kFlagClassNone, 0, X86Aaa, "AAA"),
-    OneRow(0x3F, kModeLegacy, kFlagClassNone, 0, X86Aas, "AAS"),
-    OneRow(0xD4, kModeLegacy, kFlagClassNone, 0, X86Aam, "AAM Ib"),
-    OneRow(0xD5, kModeLegacy, kFlagClassNone, 0, X86Aad, "AAD Ib"),
+    OneRow(0x27, kModeLegacy, kFlagClassNone, 0, X86DaaOpcode, "DAA"),
+    OneRow(0x2F, kModeLegacy, kFlagClassNone, 0, X86DasOpcode, "DAS"),
+    OneRow(0x37, kModeLegacy, kFlagClassNone, 0, X86AaaOpcode, "AAA"),
+    OneRow(0x3F, kModeLegacy, kFlagClassNone, 0, X86AasOpcode, "AAS"),
+    OneRow(0xD4, kModeLegacy, kFlagClassNone, 0, X86AamOpcode, "AAM Ib"),
+    OneRow(0xD5, kModeLegacy, kFlagClassNone, 0, X86AadOpcode, "AAD Ib"),
     OneRow(0xD6, kModeLegacy, kFlagClassNone, 0, X86Salc, "SALC"),
     OneRow(0xF5, kAllModes, kFlagClassNone, 0, X86Cmc, "CMC"),
     OneRow(0xF8, kAllModes, kFlagClassNone, 0, X86Clc, "CLC"),

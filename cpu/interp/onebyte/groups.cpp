@@ -4,6 +4,7 @@
 #include "cpu/core/caches.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
+#include "cpu/system/translated_routines.h"
 
 using namespace x86alu;
 using namespace x86interp;
@@ -118,9 +119,16 @@ bool X86GroupShift(const X86GroupCall& call) {
         count = Gpr<8>(kRegRcx);
     }
     constexpr bool rotate = kOp == ShiftOp::Rol || kOp == ShiftOp::Ror || kOp == ShiftOp::Rcl || kOp == ShiftOp::Rcr;
-    if (MaskCount<UInt<W>>(count) != 0) {
-        if constexpr (kOp == ShiftOp::Rol || kOp == ShiftOp::Ror) X86RecordFlagClass(kFlagClassCarryOverflow);
-        if constexpr (!rotate) X86RecordFlagClass(kFlagClassWritesAll);
+    constexpr bool throughCarry = kOp == ShiftOp::Rcl || kOp == ShiftOp::Rcr;
+    // The class holds for every later run, whatever CL or a rewritten
+    // immediate holds then: a count that may be 0 changes no flag (7); RCL
+    // and RCR read CF (0). A memory form is a store (frame: 4 or 0).
+    if constexpr (throughCarry) {
+        X86RecordFlagClass(kFlagClassNone);
+    } else if constexpr (kCount != X86CountSource::One) {
+        X86RecordFlagClass(kFlagClassNoFlags);
+    } else {
+        X86RecordFlagClass(rotate ? kFlagClassCarryOverflow : kFlagClassWritesAll);
     }
     u16 flags = Flags();
     // A zero count still stores (a 32-bit register loses its upper half)
@@ -213,11 +221,8 @@ bool X86GroupNearTransfer(const X86GroupCall& call) {
     u64 target = 0;
     u32 width = 0;
     if (!ReadTransferOperand<W>(call, &target, &width)) return false;
+    if (kCall) return X86NearCallTo(width / 8, target);
     if (!In64BitCode() && target > X86SegCs.Limit) return Gp();
-    if (kCall) {
-        const u64 ret = width == 16 ? X86Rip & 0xFFFF : width == 32 ? X86Rip & 0xFFFFFFFF : X86Rip;
-        if (!X86StackPush(width / 8, ret)) return false;
-    }
     JumpNear(target);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "cpu/interp/onebyte/alu.h"
 #include "cpu/system/system.h"
+#include "cpu/system/translated_routines.h"
 
 using namespace x86interp;
 
@@ -72,11 +73,7 @@ X86Exit X86CallRel(X86Insn&) {
     if (!FetchDisplacement<false, W>(&displacement)) return X86Exit::Abort;
     u64 target = 0;
     if (!BranchTarget<W>(displacement, &target)) return X86Exit::GeneralProtection;
-    const u32 bytes = StackElementBytes<W>();
-    const u64 ret = bytes == 8 ? X86Rip : X86Rip & ((1ull << (8 * bytes)) - 1);
-    if (!X86StackPush(bytes, ret)) return X86Exit::Abort;
-    JumpNear(target);
-    return X86Exit::Normal;
+    return X86NearCallTo(StackElementBytes<W>(), target) ? X86Exit::Normal : X86Exit::Abort;
 }
 
 // The return address is checked before the stack pointer moves; the pop
@@ -85,22 +82,7 @@ template <bool kPopCount, u32 W>
 X86Exit X86RetNear(X86Insn&) {
     u16 count = 0;
     if (kPopCount && !X86FetchCodeWord(count)) return X86Exit::Abort;
-    const u64 rsp = X86Gpr[kRegRsp];
-    u64 target = 0;
-    if (!X86StackPop(StackElementBytes<W>(), &target)) return X86Exit::Abort;
-    if (!In64BitCode() && target > X86SegCs.Limit) {
-        X86Gpr[kRegRsp] = rsp;
-        return X86Exit::GeneralProtection;
-    }
-    if (In64BitCode()) {
-        X86Gpr[kRegRsp] += count;
-    } else if (X86SegSs.Attributes & kSegBig) {
-        SetGpr<32>(kRegRsp, Gpr<32>(kRegRsp) + count);
-    } else {
-        SetGpr<16>(kRegRsp, Gpr<16>(kRegRsp) + count);
-    }
-    JumpNear(target);
-    return X86Exit::Normal;
+    return X86NearReturn(StackElementBytes<W>(), count) ? X86Exit::Normal : X86Exit::Abort;
 }
 
 // The counter is written only when the instruction completes.

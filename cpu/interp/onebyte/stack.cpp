@@ -1,6 +1,7 @@
 #include "cpu/interp/onebyte/stack.h"
 
 #include "cpu/system/system.h"
+#include "cpu/system/translated_routines.h"
 
 using namespace x86interp;
 
@@ -111,24 +112,9 @@ X86Exit X86EnterFrame(X86Insn&) {
 // The stack pointer takes the frame pointer by the stack width, then the
 // frame pointer is popped by the operand size; a failed pop puts RSP back.
 template <u32 W>
-X86Exit X86Leave(X86Insn&) {
+X86Exit X86LeaveOpcode(X86Insn&) {
     if (Before286()) return X86Exit::InvalidOpcode;
-    const u64 rsp = X86Gpr[kRegRsp];
-    if (In64BitCode()) {
-        X86Gpr[kRegRsp] = X86Gpr[kRegRbp];
-    } else if (X86SegSs.Attributes & kSegBig) {
-        SetGpr<32>(kRegRsp, X86Gpr[kRegRbp]);
-    } else {
-        SetGpr<16>(kRegRsp, X86Gpr[kRegRbp]);
-    }
-    const u32 bytes = StackElementBytes<W>();
-    u64 value = 0;
-    if (!X86StackPop(bytes, &value)) {
-        X86Gpr[kRegRsp] = rsp;
-        return X86Exit::Abort;
-    }
-    SetRegister(kRegRbp, bytes, value);
-    return X86Exit::Normal;
+    return X86LeaveFrame(StackElementBytes<W>()) ? X86Exit::Normal : X86Exit::Abort;
 }
 
 // Emits every body the rows name.

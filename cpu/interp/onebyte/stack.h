@@ -25,7 +25,7 @@ template <u32 W>
 X86Exit X86Popa(X86Insn& insn);
 X86Exit X86EnterFrame(X86Insn& insn);
 template <u32 W>
-X86Exit X86Leave(X86Insn& insn);
+X86Exit X86LeaveOpcode(X86Insn& insn);
 
 // ---- rows
 namespace x86interp {
@@ -45,7 +45,7 @@ inline constexpr auto kStackInstructionRows =
              WordOrWiderOpcode(0x68, 0x68, kAllModes, X86PushImm<false, 16>, X86PushImm<false, 32>, "PUSH Iz"),
              WordOrWiderOpcode(0x6A, 0x6A, kAllModes, X86PushImm<true, 16>, X86PushImm<true, 32>, "PUSH Ib"),
              WordOrWiderOpcode(0x8F, 0x8F, kAllModes, X86PopRm<16>, X86PopRm<32>, "POP Ev"),
-             WordOrWiderOpcode(0xC9, 0xC9, kAllModes, X86Leave<16>, X86Leave<32>, "LEAVE"),
+             WordOrWiderOpcode(0xC9, 0xC9, kAllModes, X86LeaveOpcode<16>, X86LeaveOpcode<32>, "LEAVE"),
              std::array<X86OpcodeRow, 1>{{OneRow(0xC8, kAllModes, kFlagClassNoFlags, 0, X86EnterFrame, "ENTER Iw,Ib")}});
 
 }  // namespace x86interp

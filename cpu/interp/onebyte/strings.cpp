@@ -2,6 +2,7 @@
 
 #include "cpu/access/access.h"
 #include "cpu/interp/onebyte/alu.h"
+#include "cpu/interp/onebyte/string_steps.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
 
@@ -30,7 +31,6 @@ constexpr RepRoutine kRepLods[4][3] = {{X86RepLodsbA16, X86RepLodsbA32, X86RepLo
 constexpr u32 WidthIndex(u32 w) { return w == 8 ? 0 : w == 16 ? 1 : w == 32 ? 2 : 3; }
 u32 AddressIndex() { return X86AddressSize == 0 ? 0 : X86AddressSize < 0 ? 1 : 2; }
 
-// Index and count registers by the address size.
 u64 AddressMask() { return X86AddressSize == 0 ? 0xFFFF : X86AddressSize < 0 ? 0xFFFFFFFF : ~0ull; }
 u64 Index(u32 r) { return X86Gpr[r] & AddressMask(); }
 void SetIndex(u32 r, u64 value) {
@@ -42,54 +42,42 @@ void SetIndex(u32 r, u64 value) {
         X86Gpr[r] = value;
     }
 }
-template <u32 W>
-void Step(u32 r) {
-    SetIndex(r, Index(r) + static_cast<u64>(static_cast<i64>(X86DirectionStep) * (W / 8)));
-}
 
-// The source's linear address in 64-bit code: the index plus an FS or GS
-// base; the destination in ES has none.
-u64 SourceLinear() { return Index(kRegRsi) + SegmentBase64(X86DefaultDataSegment); }
-
-template <u32 W>
-bool ReadSource(UInt<W>* out) {
-    if (In64BitCode()) return ReadLinear<W>(SourceLinear(), out);
-    return ReadSegment<W>(X86DefaultDataSegment, static_cast<u32>(Index(kRegRsi)), out);
+// One element by the instruction's address size.
+template <template <u32> class Element>
+bool ByAddressSize() {
+    if (X86AddressSize == 0) return Element<16>::Run();
+    if (X86AddressSize < 0) return Element<32>::Run();
+    return Element<64>::Run();
 }
-
-// The ES operand of CMPS and SCAS (bytes and words with their own slots).
 template <u32 W>
-bool ReadDestination(UInt<W>* out) {
-    const u64 at = Index(kRegRdi);
-    if (In64BitCode()) return ReadLinear<W>(at, out);
-    if constexpr (W == 8) return MemReadByteEsChecked(static_cast<u32>(at), out);
-    else if constexpr (W == 16) return MemReadWordEsChecked(static_cast<u32>(at), out);
-    else return ReadSegment<W>(&X86SegEs, static_cast<u32>(at), out);
-}
-
+struct MovsAt {
+    template <u32 A>
+    struct Size {
+        static bool Run() { return x86strings::Movs<W, A>(X86DefaultDataSegment); }
+    };
+};
 template <u32 W>
-bool WriteDestination(UInt<W> value) {
-    const u64 at = Index(kRegRdi);
-    if (In64BitCode()) return WriteLinear<W>(at, value);
-    return WriteSegment<W>(&X86SegEs, static_cast<u32>(at), value);
-}
-
+struct StosAt {
+    template <u32 A>
+    struct Size {
+        static bool Run() { return x86strings::Stos<W, A>(); }
+    };
+};
 template <u32 W>
-bool MoveElement() {
-    if (In64BitCode()) {
-        const u64 from = SourceLinear(), to = Index(kRegRdi);
-        if constexpr (W == 8) return MemCopyByte64(from, to);
-        else if constexpr (W == 16) return MemCopyWord64(from, to);
-        else if constexpr (W == 32) return MemCopyDword64(from, to);
-        else return MemCopyQword64(from, to);
-    }
-    X86SegmentRegister* s = X86DefaultDataSegment;
-    const u32 from = static_cast<u32>(Index(kRegRsi)), to = static_cast<u32>(Index(kRegRdi));
-    if constexpr (W == 8) return MemMovsByteOne(s, &X86SegEs, from, to);
-    else if constexpr (W == 16) return MemMovsWordOne(s, &X86SegEs, from, to);
-    else if constexpr (W == 32) return MemMovsDwordOne(s, &X86SegEs, from, to);
-    else return MemMovsQwordOne(s, &X86SegEs, from, to);
-}
+struct LodsAt {
+    template <u32 A>
+    struct Size {
+        static bool Run() { return x86strings::Lods<W, A>(X86DefaultDataSegment); }
+    };
+};
+template <u32 W, bool kStrings>
+struct CompareAt {
+    template <u32 A>
+    struct Size {
+        static bool Run() { return x86strings::Compare<W, A, kStrings>(X86DefaultDataSegment); }
+    };
+};
 
 // REP MOVS, STOS and LODS: the routine does a chunk paid from the budget;
 // elements left run the instruction again.
@@ -111,19 +99,8 @@ X86Exit CompareElement(const X86Insn& insn) {
     } else {
         X86RecordFlagClass(kFlagClassWritesAll);
     }
-    UInt<W> left{};
-    UInt<W> right{};
-    if constexpr (kCompareStrings) {
-        if (!ReadSource<W>(&left)) return X86Exit::Abort;
-    } else {
-        left = Gpr<W>(kRegRax);
-    }
-    if (!ReadDestination<W>(&right)) return X86Exit::Abort;
-    if (kCompareStrings) Step<W>(kRegRsi);
-    Step<W>(kRegRdi);
-    u16 flags = Flags();
-    x86alu::Alu<x86alu::AluOp::Cmp>(left, right, flags);
-    X86StoreFlags(flags, x86alu::kKeepAlu);
+    if (!ByAddressSize<CompareAt<W, kCompareStrings>::template Size>()) return X86Exit::Abort;
+    const u16 flags = Flags();
     if (!insn.repSeen) return X86Exit::Normal;
     const u64 count = (Index(kRegRcx) - 1) & AddressMask();
     SetIndex(kRegRcx, count);
@@ -137,30 +114,23 @@ X86Exit CompareElement(const X86Insn& insn) {
 
 template <u32 W>
 X86Exit X86Movs(X86Insn& insn) {
+    X86MarkInsnStores();
     if (insn.repSeen) return RunRepeated(kRepMovs, W);
-    if (!MoveElement<W>()) return X86Exit::Abort;
-    Step<W>(kRegRsi);
-    Step<W>(kRegRdi);
-    return X86Exit::Normal;
+    return ByAddressSize<MovsAt<W>::template Size>() ? X86Exit::Normal : X86Exit::Abort;
 }
 
 template <u32 W>
 X86Exit X86Stos(X86Insn& insn) {
+    X86MarkInsnStores();
     if (insn.repSeen) return RunRepeated(kRepStos, W);
-    if (!WriteDestination<W>(Gpr<W>(kRegRax))) return X86Exit::Abort;
-    Step<W>(kRegRdi);
-    return X86Exit::Normal;
+    return ByAddressSize<StosAt<W>::template Size>() ? X86Exit::Normal : X86Exit::Abort;
 }
 
 // A dword load clears the upper half of RAX.
 template <u32 W>
 X86Exit X86Lods(X86Insn& insn) {
     if (insn.repSeen) return RunRepeated(kRepLods, W);
-    UInt<W> value{};
-    if (!ReadSource<W>(&value)) return X86Exit::Abort;
-    SetGpr<W>(kRegRax, value);
-    Step<W>(kRegRsi);
-    return X86Exit::Normal;
+    return ByAddressSize<LodsAt<W>::template Size>() ? X86Exit::Normal : X86Exit::Abort;
 }
 
 template <u32 W>

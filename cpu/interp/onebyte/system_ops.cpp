@@ -6,16 +6,13 @@
 #include "cpu/core/branches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/system/system.h"
+#include "cpu/system/translated_routines.h"
 
 using namespace x86interp;
 
 namespace {
 
-constexpr u64 kIf = 1ull << 9, kIoplMask = 3ull << 12, kVif = 1ull << 19;
-
 bool Before286() { return CpuModelCode <= 0x1FFF; }
-u32 Iopl() { return static_cast<u32>(X86Rflags >> 12) & 3; }
-bool V86BelowIopl3() { return X86CpuMode == 2 && Iopl() < 3; }
 
 X86SegmentRegister& SegmentOfOpcode(u8 opcode) {
     switch (opcode >> 3) {
@@ -29,29 +26,12 @@ X86SegmentRegister& SegmentOfOpcode(u8 opcode) {
 // A data or stack segment register with its page-cache kind and accessors.
 // Loading SS holds off interrupts and the single-step trap for one
 // instruction: the trap comes after the next one.
-bool LoadSegment(X86SegmentRegister& s, u16 selector) {
-    if (!X86LoadSegmentRegister(s, selector, 1)) return false;
-    if (&s == &X86SegSs && X86TrapPending) {
-        X86TrapPending = 0;
-        X86RequestBlockExit();
-    }
-    return true;
-}
+bool LoadSegment(X86SegmentRegister& s, u16 selector) { return X86LoadSegmentFromInstruction(&s, selector); }
 
 // In 64-bit code only with the LAHF/SAHF feature.
 bool LahfSahfAvailable() { return !In64BitCode() || (X86FeatureWords.ext1Ecx & 1) != 0; }
 
-void ChargeDelivery(u64 cycles) {
-    const i64 budget = static_cast<i64>(CpuCycleBudget) - static_cast<i64>(cycles > INT32_MAX ? INT32_MAX : cycles);
-    CpuCycleBudget = static_cast<i32>(budget < INT32_MIN ? INT32_MIN : budget);
-}
-
-X86Exit Deliver(u8 vector, i32 source, u8 noIoplCheck) {
-    u64 cycles = 0;
-    if (!X86DeliverInterrupt(vector, &cycles, source, -1, noIoplCheck)) return X86Exit::Abort;
-    ChargeDelivery(cycles);
-    return X86Exit::Normal;
-}
+X86Exit Done(bool ok) { return ok ? X86Exit::Normal : X86Exit::Abort; }
 
 using PortRoutine = bool (*)();
 // By direction (in, out), width (1, 2, 4 bytes) and address size (16, 32, 64).
@@ -190,6 +170,7 @@ X86Exit X86PortTransfer(X86Insn&) {
         SetGpr<W>(kRegRax, value);
         return X86Exit::Normal;
     } else {
+        X86MarkInsnStores();
         return X86PortOut(port, W / 8, Gpr<W>(kRegRax)) ? X86Exit::Normal : X86Exit::Abort;
     }
 }
@@ -201,6 +182,7 @@ X86Exit X86PortString(X86Insn& insn) {
     // The 8086 has neither INS nor OUTS.
     if (W != 32 && Before286()) return X86Exit::InvalidOpcode;
     X86Operand.segment = X86DefaultDataSegment;
+    X86MarkInsnStores();
     const u32 width = W == 8 ? 0 : W == 16 ? 1 : 2;
     if (!insn.repSeen) {
         return kSinglePorts[kIn ? 0 : 1][width][AddressIndex()]() ? X86Exit::Normal : X86Exit::Abort;
@@ -213,7 +195,7 @@ X86Exit X86PortString(X86Insn& insn) {
 
 // ---- interrupts, far transfers, BOUND ------------------------------------------
 
-X86Exit X86Int3(X86Insn&) { return Deliver(3, SourceSoftware, 1); }
+X86Exit X86Int3(X86Insn&) { return Done(X86SoftwareInterrupt(3, 1)); }
 
 // With the diskette redirection set, INT 13h for drives 0 and 1 is INT 40h,
 // in real and V86 mode only.
@@ -221,12 +203,12 @@ X86Exit X86IntImm(X86Insn&) {
     u8 vector = 0;
     if (!X86FetchCodeByte(vector)) return X86Exit::Abort;
     if (X86DisketteRedirect && vector == 0x13 && Gpr<8>(kRegRdx) <= 1 && X86CpuMode != 1) vector = 0x40;
-    return Deliver(vector, SourceSoftware, 0);
+    return Done(X86SoftwareInterrupt(vector, 0));
 }
 
 X86Exit X86Into(X86Insn&) {
     if (!(X86Rflags & kFlagOverflow)) return X86Exit::AlternateColumn;
-    return Deliver(4, SourceSoftware, 1);
+    return Done(X86SoftwareInterrupt(4, 1));
 }
 
 // F1 with a vector byte: the built-in BIOS's trap call, where firmware
@@ -234,13 +216,10 @@ X86Exit X86Into(X86Insn&) {
 // 386 and later (a one-byte INT 1 that checks neither the gate's DPL nor
 // IOPL, EXT set in its error codes) and undefined before.
 X86Exit X86IntTrapCall(X86Insn&) {
-    if (X86CpuMode == 1 && X86Cpl != 0) {
-        if (CpuModelCode <= 0x2FFF) return X86Exit::InvalidOpcode;
-        return Deliver(1, SourceExternal, 0);
-    }
     u8 vector = 0;
-    if (!X86FetchCodeByte(vector)) return X86Exit::Abort;
-    return Deliver(vector, SourceTrapCall, 0);
+    const bool icebp = X86CpuMode == 1 && X86Cpl != 0;
+    if (!icebp && !X86FetchCodeByte(vector)) return X86Exit::Abort;
+    return Done(X86TrapCallInterrupt(vector));
 }
 
 X86Exit X86IretBody(X86Insn&) { return X86Iret() ? X86Exit::Normal : X86Exit::Abort; }
@@ -302,25 +281,18 @@ X86Exit X86Bound(X86Insn& insn) {
 // and shows IOPL 3 and VIF as IF. VM and RF read as 0.
 template <u32 W>
 X86Exit X86Pushf(X86Insn&) {
-    u64 image = X86Rflags;
-    if (V86BelowIopl3()) {
-        if (W != 16 || !(X86Cr4 & kCr4Vme)) return X86Exit::GeneralProtection;
-        image = (image & ~(kIf | kIoplMask)) | kIoplMask | ((image & kVif) ? kIf : 0);
-    }
-    const u32 bytes = StackElementBytes<W>();
-    const u64 value = bytes == 2 ? image & 0xFFFF : image & 0xFCFFFF;
-    return X86StackPush(bytes, value) ? X86Exit::Normal : X86Exit::Abort;
+    return Done(X86PushFlagsImage(StackElementBytes<W>(), X86Rflags));
 }
 
-X86Exit X86Popf(X86Insn&) { return X86PopfBody() ? X86Exit::Normal : X86Exit::Abort; }
+X86Exit X86PopfOpcode(X86Insn&) { return X86PopfBody() ? X86Exit::Normal : X86Exit::Abort; }
 
 // SF, ZF, AF, PF and CF from AH, under the writable mask; nothing else can
 // change.
-X86Exit X86Sahf(X86Insn&) {
+X86Exit X86SahfOpcode(X86Insn&) {
     if (!LahfSahfAvailable()) return X86Exit::InvalidOpcode;
-    const u64 mask = X86EflagsMask & 0xFF;
-    X86Rflags = (X86Rflags & ~mask) | ((X86Gpr[kRegRax] >> 8) & mask);
-    return X86Exit::Normal;
+    X86JumpTarget = (static_cast<u32>(X86Rflags) & ~0xFFu) | ((X86Gpr[kRegRax] >> 8) & 0xFF);
+    X86OperandPtr = &X86JumpTarget;
+    return Done(X86Sahf());
 }
 
 X86Exit X86Lahf(X86Insn&) {
@@ -331,27 +303,21 @@ X86Exit X86Lahf(X86Insn&) {
 
 // IF or VIF by the mode, IOPL and CR4.VME/PVI; STI turning IF on holds off
 // interrupts for one instruction and ends the block.
-X86Exit X86Cli(X86Insn&) {
+X86Exit X86CliOpcode(X86Insn&) {
     X86RecordFlagClass(kFlagClassNoFlags);
     return X86CliChecked() ? X86Exit::Normal : X86Exit::Abort;
 }
 
-X86Exit X86Sti(X86Insn&) {
+X86Exit X86StiOpcode(X86Insn&) {
     X86RecordFlagClass(kFlagClassNoFlags);
     return X86StiChecked() ? X86Exit::Normal : X86Exit::Abort;
 }
 
 // With no passes left the HLT stays the next instruction; the runner
 // leaves it when an interrupt comes.
-X86Exit X86Hlt(X86Insn&) {
+X86Exit X86HltOpcode(X86Insn&) {
     if (X86Cpl != 0) return X86Exit::GeneralProtection;
-    if (X86HaltRepeatCount == 0) {
-        X86Rip = X86RestartPc;
-    } else if (X86HaltRepeatCount > 0) {
-        --X86HaltRepeatCount;
-    }
-    JitCodePos = 0x7FFFFFFF;
-    return X86Exit::Normal;
+    return Done(X86HaltAt(X86RestartPc, X86Rip));
 }
 
 // Emits every body the rows name.

@@ -40,12 +40,12 @@ template <u32 W>
 X86Exit X86Bound(X86Insn& insn);
 template <u32 W>
 X86Exit X86Pushf(X86Insn& insn);
-X86Exit X86Popf(X86Insn& insn);
-X86Exit X86Sahf(X86Insn& insn);
+X86Exit X86PopfOpcode(X86Insn& insn);
+X86Exit X86SahfOpcode(X86Insn& insn);
 X86Exit X86Lahf(X86Insn& insn);
-X86Exit X86Cli(X86Insn& insn);
-X86Exit X86Sti(X86Insn& insn);
-X86Exit X86Hlt(X86Insn& insn);
+X86Exit X86CliOpcode(X86Insn& insn);
+X86Exit X86StiOpcode(X86Insn& insn);
+X86Exit X86HltOpcode(X86Insn& insn);
 
 // ---- rows
 namespace x86interp {
@@ -95,13 +95,13 @@ inline constexpr auto kSystemRowList = JoinRows(
         OneRow(0xCF, kAllModes, kFlagClassNone, 0, X86IretBody, "IRET"),
         OneRow(0xCA, kAllModes, kFlagClassNone, 0, X86RetFarBody<true>, "RETF Iw"),
         OneRow(0xCB, kAllModes, kFlagClassNone, 0, X86RetFarBody<false>, "RETF"),
-        OneRow(0x9D, kAllModes, kFlagClassWritesAll, 0, X86Popf, "POPF"),
-        OneRow(0x9E, kAllModes, kFlagClassNone, 0, X86Sahf, "SAHF"),
+        OneRow(0x9D, kAllModes, kFlagClassWritesAll, 0, X86PopfOpcode, "POPF"),
+        OneRow(0x9E, kAllModes, kFlagClassNone, 0, X86SahfOpcode, "SAHF"),
         OneRow(0x9F, kAllModes, kFlagClassNone, 0, X86Lahf, "LAHF"),
     }},
-    std::array<X86OpcodeRow, 3>{{OneRow(0xFA, kAllModes, kFlagClassNone, 0, X86Cli, "CLI"),
-                                 OneRow(0xFB, kAllModes, kFlagClassNone, 0, X86Sti, "STI"),
-                                 OneRow(0xF4, kAllModes, kFlagClassNoFlags, 0, X86Hlt, "HLT")}},
+    std::array<X86OpcodeRow, 3>{{OneRow(0xFA, kAllModes, kFlagClassNone, 0, X86CliOpcode, "CLI"),
+                                 OneRow(0xFB, kAllModes, kFlagClassNone, 0, X86StiOpcode, "STI"),
+                                 OneRow(0xF4, kAllModes, kFlagClassNoFlags, 0, X86HltOpcode, "HLT")}},
     SizedOpcode(0x8C, kAllModes, kFlagClassNoFlags, 0, X86MovRmFromSegment<16>, X86MovRmFromSegment<32>,
                 X86MovRmFromSegment<32>, "MOV Ev,Sw"),
     WordWider(0xE5, kAllModes, kFlagClassNoFlags, X86PortTransfer<true, false, 16>, X86PortTransfer<true, false, 32>,

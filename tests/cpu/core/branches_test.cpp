@@ -38,7 +38,7 @@ struct Case {
     u32 limit = 0xFFFFFFFF;
     u64 rip = 0x1000;
     u32 jumpTarget = 0;
-    i64 operand = 0;  // the displacement or the 64-bit target at X86HelperDest
+    i64 operand = 0;  // the displacement or the 64-bit target at X86OperandPtr
     u64 flags = 0x2;
     u32 mode = 1;
     u8 cpl = 0;
@@ -52,6 +52,7 @@ struct Case {
     i32 vector = kNoFault;
     u64 ripAfter = 0;  // 0: unchanged
     i32 moved = 0;     // change of the runner's position
+    bool lookup = false;  // the position becomes 0x7FFFFFFF instead
     X86AccessorFn continuation32 = X86JumpNear32;
     X86AccessorFn continuation16 = X86JumpNear16;
     i32 charged = 0;  // cycles taken from the budget
@@ -104,8 +105,11 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
         {.name = "JMP16 past the limit", .routine = X86JumpNear16, .cs = kCode16, .limit = 0x7FFF,
          .jumpTarget = 0x8000, .ok = false, .vector = kGp, .leaveBlock = 1},
         {.name = "JMP16 in 64-bit code ignores the limit, stays the selector", .routine = X86JumpNear16,
-         .cs = kCode64, .limit = 0x1000, .rip = 0x100000100, .jumpTarget = 0x9000, .longEntered = 1, .subMode = 1,
+         .cs = kCode64, .limit = 0x1000, .rip = 0x100, .jumpTarget = 0x9000, .longEntered = 1, .subMode = 1,
          .ripAfter = 0x9000, .moved = 0x8F00},
+        {.name = "JMP16 in 64-bit code from above 4 GB: another page, looked up", .routine = X86JumpNear16,
+         .cs = kCode64, .limit = 0x1000, .rip = 0x100000100, .jumpTarget = 0x9000, .longEntered = 1, .subMode = 1,
+         .ripAfter = 0x9000, .lookup = true},
         // ---- the continuations themselves
         {.name = "flat: no limit test, high half kept", .routine = X86JumpNear32Flat, .limit = 0xFFF,
          .rip = 0x300001000, .jumpTarget = 0x5000, .ripAfter = 0x300005000, .moved = 0x4000},
@@ -166,11 +170,17 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
          .rip = 0x100000010, .operand = -0x20, .subMode = 1, .ripAfter = 0xFFFFFFF0, .moved = -0x20},
         {.name = "JMP in 64-bit code ignores a stale limit", .routine = X86JumpRelA, .cs = kCode64, .limit = 0xFFFF,
          .rip = 0x10000, .operand = 0x100, .subMode = 1, .ripAfter = 0x10100, .moved = 0x100},
-        {.name = "JMP in 64-bit code with 66h keeps 16 bits", .routine = X86JumpRelB, .cs = kCode64,
-         .rip = 0x100001234, .operand = 0x10, .subMode = 1, .prefix = -1, .ripAfter = 0x1244, .moved = 0x10,
+        {.name = "JMP in 64-bit code with 66h keeps 16 bits: another page, looked up", .routine = X86JumpRelB,
+         .cs = kCode64, .rip = 0x100001234, .operand = 0x10, .subMode = 1, .prefix = -1, .ripAfter = 0x1244,
+         .lookup = true, .codeSize = 1, .operandSize = 0},
+        {.name = "JMP in 64-bit code with 66h inside the low 64 KB", .routine = X86JumpRelB, .cs = kCode64,
+         .rip = 0x1234, .operand = 0x10, .subMode = 1, .prefix = -1, .ripAfter = 0x1244, .moved = 0x10,
          .codeSize = 1, .operandSize = 0},
-        {.name = "RIP from a 64-bit operand", .routine = X86SetRipFromOperand64, .cs = kCode64, .rip = 0x1000,
-         .operand = 0x700002000, .subMode = 1, .ripAfter = 0x700002000, .moved = 0x1000},
+        {.name = "RIP from a 64-bit operand in another 4 GB: looked up", .routine = X86SetRipFromOperand64,
+         .cs = kCode64, .rip = 0x1000, .operand = 0x700001010, .subMode = 1, .ripAfter = 0x700001010,
+         .lookup = true},
+        {.name = "RIP from a 64-bit operand below, across 4 GB", .routine = X86SetRipFromOperand64, .cs = kCode64,
+         .rip = 0x100000010, .operand = 0xFFFFFFF0, .subMode = 1, .ripAfter = 0xFFFFFFF0, .moved = -0x20},
         // ---- RET imm16 with a 32-bit operand on a 16-bit stack
         {.name = "RET imm pops from SP in 16-bit code", .routine = X86RetNearDwordStack16Imm, .cs = kCode16,
          .limit = 0xFFFF, .rip = 0x100, .jumpTarget = 6, .rsp = 0xABCDFFFC, .ripAfter = 0x1234, .moved = 0x1134,
@@ -227,7 +237,7 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
         X86Rip = c.rip;
         X86JumpTarget = c.jumpTarget;
         u64 operand = static_cast<u64>(c.operand);
-        X86HelperDest = &operand;
+        X86OperandPtr = &operand;
         X86Rflags = c.flags;
         X86CpuMode = c.mode;
         X86Cpl = c.cpl;
@@ -251,7 +261,7 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
         EXPECT_EQ(c.routine(), c.ok);
         EXPECT_EQ(X86PendingExceptionStack.topVector, c.vector);
         EXPECT_EQ(X86Rip, c.ripAfter ? c.ripAfter : c.rip);
-        EXPECT_EQ(JitCodePos, 0x100 + c.moved);
+        EXPECT_EQ(JitCodePos, c.lookup ? 0x7FFFFFFF : 0x100 + c.moved);
         EXPECT_EQ(X86JumpNear32Continuation, c.continuation32);
         EXPECT_EQ(X86JumpNear16Continuation, c.continuation16);
         EXPECT_EQ(CpuCycleBudget, 1000 - c.charged);
@@ -267,7 +277,7 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
         }
     }
     JitCurEntry = nullptr;
-    X86HelperDest = nullptr;
+    X86OperandPtr = nullptr;
 }
 
 TEST_F(BranchTest, AFailedStackReadReturnsWithNothingChanged) {
