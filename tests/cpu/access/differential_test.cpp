@@ -326,6 +326,12 @@ protected:
             } else if (IsWriteForm(form)) {
                 CheckWriteOccupant(form, b.calls[i].occupant);
                 a.calls[i].occupant = b.calls[i].occupant;
+            } else if (IsStackForm(form)) {
+                // A cached POP or PUSH form holds the slot of its generic form.
+                EXPECT_EQ(X86GetFormInfo(form).slot, X86GetFormInfo(b.calls[i].occupant).slot)
+                    << X86GetFormInfo(form).name;
+                EXPECT_FALSE(X86PaePaging || X86LongSubMode > 0) << X86GetFormInfo(form).name;
+                a.calls[i].occupant = b.calls[i].occupant;
             }
         }
         EXPECT_EQ(a.calls, b.calls);
@@ -463,6 +469,9 @@ protected:
     static bool IsWriteSlot(const Slot& slot) {
         return slot.slot == &S::WriteByte || slot.slot == &S::WriteWord || slot.slot == &S::WriteDword ||
                slot.slot == &S::WriteQword;
+    }
+    static bool IsStackForm(X86Form form) {
+        return form >= X86Form::PopWordSsCached && form <= X86Form::PushDwordSsCached;
     }
     static bool IsWriteForm(X86Form form) {
         return form < X86Form::ReadQwordSegFast16 ||
