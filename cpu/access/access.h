@@ -192,9 +192,21 @@ bool MemPopDword();
 bool MemPushDword();
 // Near RET with a 16-bit (32-bit) operand and the pop count of
 // X86HandlerImmediate: the return address above the CS limit is #GP(0)
-// with nothing changed. They never replace themselves.
+// with nothing changed. After a successful return outside 64-bit code they
+// put the form of the stack size, code size and long-mode history in
+// retNearWord or retNearDword (not with the generic forms forced, and not
+// the dword RET on a 16-bit stack).
 bool X86RetNearWord();
 bool X86RetNearDword();
+// The forms they install: Sp a 16-bit stack, any code; Fast16 a 16-bit
+// stack and 16-bit code before 64-bit code ever ran; Stack32 and Esp a
+// 32-bit stack, any code; EspEip a 32-bit stack and 32-bit code before
+// 64-bit code ever ran. A 16-bit return address is zero-extended into EIP.
+bool X86RetNearWordSp();
+bool X86RetNearWordFast16();
+bool X86RetNearWordStack32();
+bool X86RetNearDwordEsp();
+bool X86RetNearDwordEspEip();
 
 // ---- read-modify-write ------------------------------------------------------
 

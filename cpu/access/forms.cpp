@@ -3,6 +3,7 @@
 #include "cpu/access/access.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/stack_cache.h"
 #include "cpu/paging/paging.h"
 
 namespace {
@@ -303,6 +304,14 @@ constexpr X86FormInfo kForms[kFormCount] = {
      X86FormShape::Based, X86FormRecord::None},
     {"MemReadWordSegFastLimit", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::Off, X86FormShape::Based,
      X86FormRecord::None},
+    {"MemPopWordSsCached", X86FormSlot::PopWord, X86FormSegment::Ss, X86FormPaging::Any, X86FormShape::Bounds,
+     X86FormRecord::None},
+    {"MemPopDwordSsCached", X86FormSlot::PopDword, X86FormSegment::Ss, X86FormPaging::Any, X86FormShape::Bounds,
+     X86FormRecord::None},
+    {"MemPushWordSsCached", X86FormSlot::PushWord, X86FormSegment::Ss, X86FormPaging::Any, X86FormShape::Bounds,
+     X86FormRecord::None},
+    {"MemPushDwordSsCached", X86FormSlot::PushDword, X86FormSegment::Ss, X86FormPaging::Any, X86FormShape::Bounds,
+     X86FormRecord::None},
     {"MemReadByteOperand", X86FormSlot::ReadByte, X86FormSegment::Current, X86FormPaging::Any, X86FormShape::Checked,
      X86FormRecord::Checked},
     {"MemReadWordOperand", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::Any, X86FormShape::Checked,
@@ -420,6 +429,7 @@ X86AccessorFn X86FormRoutine(X86Form form) {
     const u32 index = static_cast<u32>(form);
     if (const X86AccessorFn write = index < kFirstGeneric ? X86WriteFormRoutine(form) : nullptr) return write;
     if (X86AccessorFn read = X86ReadFormRoutine(form)) return read;
+    if (X86AccessorFn stack = X86StackFormRoutine(form)) return stack;
     return index >= kFirstGeneric && index < kFormCount ? kGenericRoutines[index - kFirstGeneric] : nullptr;
 }
 

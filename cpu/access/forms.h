@@ -198,6 +198,11 @@ enum class X86Form : u16 {
     ReadQwordFlatRamUnchecked,
     ReadQwordSegRamUnchecked,
     ReadWordSegFastLimit,
+    // POP and PUSH through the last-stack-page caches
+    PopWordSsCached,
+    PopDwordSsCached,
+    PushWordSsCached,
+    PushDwordSsCached,
     // generic forms
     ReadByteOperand,
     ReadWordOperand,

@@ -4,13 +4,16 @@
 // the Operand form, the generic POP and PUSH, the checked stack accessor)
 // and performs the access through it, so every later call through the slot
 // reaches the generic form. Each selector is its own routine (the sets are
-// told apart by identity); specialised forms join later, each through the
-// differential harness.
+// told apart by identity); specialised forms join family by family, each
+// through the differential harness. The word and dword POP and PUSH slots
+// and the stack accessors at an explicit offset take the forms of the
+// last-stack-page caches whenever those fit (cpu/access/stack_cache.h).
 #pragma once
 
 #include "cpu/access/access.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/stack_cache.h"
 #include "cpu/core/state.h"
 #include "cpu/paging/paging.h"
 #include "foundation/types.h"
@@ -26,11 +29,12 @@ bool OperandSlot() {
     return Generic();
 }
 
-// A POP or PUSH slot of SS.
-template <X86AccessorFn X86SegmentRegister::*Slot, X86AccessorFn Generic, Set>
+// A POP or PUSH slot of SS; Cached, when given, while the stack forms fit.
+template <X86AccessorFn X86SegmentRegister::*Slot, X86AccessorFn Generic, Set, X86AccessorFn Cached = nullptr>
 bool StackSlot() {
-    X86SegSs.*Slot = Generic;
-    return Generic();
+    const X86AccessorFn form = Cached != nullptr && X86StackFormsFit() ? Cached : Generic;
+    X86SegSs.*Slot = form;
+    return form();
 }
 
 // A read half and the write half that consumes its target, together.
@@ -43,11 +47,13 @@ bool RmwSlots() {
     return Read();
 }
 
-// A stack accessor pointer at an explicit SS offset.
-template <typename Fn, Fn X86CpuState::*Pointer, Fn Generic, Set, typename... Args>
+// A stack accessor pointer at an explicit SS offset: the cached form while
+// the stack forms fit.
+template <typename Fn, Fn X86CpuState::*Pointer, Fn Generic, Set, Fn Cached, typename... Args>
 bool StackPointer(emu::CX86CpuCore* cpu, u32 offset, Args... args) {
-    g_x86.*Pointer = Generic;
-    return Generic(cpu, offset, args...);
+    const Fn form = X86StackFormsFit() ? Cached : Generic;
+    g_x86.*Pointer = form;
+    return form(cpu, offset, args...);
 }
 
 using S = X86SegmentRegister;
@@ -99,82 +105,82 @@ inline constexpr X86AccessorFn MemRmwReadDwordSelectV86 =
 
 // ---- SS pop and push slots (X86Operand.value)
 inline constexpr X86AccessorFn MemPopWordSelectReal =
-    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kReal>;
+    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kReal, MemPopWordSsCached>;
 inline constexpr X86AccessorFn MemPopWordSelectProt =
-    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kProt>;
+    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kProt, MemPopWordSsCached>;
 inline constexpr X86AccessorFn MemPopWordSelectV86 =
-    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kV86>;
+    x86select::StackSlot<&x86select::S::PopWord, MemPopWord, x86select::kV86, MemPopWordSsCached>;
 inline constexpr X86AccessorFn MemPopDwordSelectReal =
-    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kReal>;
+    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kReal, MemPopDwordSsCached>;
 inline constexpr X86AccessorFn MemPopDwordSelectProt =
-    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kProt>;
+    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kProt, MemPopDwordSsCached>;
 inline constexpr X86AccessorFn MemPopDwordSelectV86 =
-    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kV86>;
+    x86select::StackSlot<&x86select::S::PopDword, MemPopDword, x86select::kV86, MemPopDwordSsCached>;
 inline constexpr X86AccessorFn MemPushWordSelectReal =
-    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kReal>;
+    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kReal, MemPushWordSsCached>;
 inline constexpr X86AccessorFn MemPushWordSelectProt =
-    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kProt>;
+    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kProt, MemPushWordSsCached>;
 inline constexpr X86AccessorFn MemPushWordSelectV86 =
-    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kV86>;
+    x86select::StackSlot<&x86select::S::PushWord, MemPushWord, x86select::kV86, MemPushWordSsCached>;
 inline constexpr X86AccessorFn MemPushDwordSelectReal =
-    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kReal>;
+    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kReal, MemPushDwordSsCached>;
 inline constexpr X86AccessorFn MemPushDwordSelectProt =
-    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kProt>;
+    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kProt, MemPushDwordSsCached>;
 inline constexpr X86AccessorFn MemPushDwordSelectV86 =
-    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kV86>;
+    x86select::StackSlot<&x86select::S::PushDword, MemPushDword, x86select::kV86, MemPushDwordSsCached>;
 
 // ---- stack accessors at an explicit SS offset (X86Stack*At)
 inline constexpr X86StackReadWordFn MemReadStackWordSelectReal =
     x86select::StackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked,
-                            x86select::kReal, u16*>;
+                            x86select::kReal, MemReadStackWordCached, u16*>;
 inline constexpr X86StackReadWordFn MemReadStackWordSelectProt =
     x86select::StackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked,
-                            x86select::kProt, u16*>;
+                            x86select::kProt, MemReadStackWordCached, u16*>;
 inline constexpr X86StackReadWordFn MemReadStackWordSelectV86 =
     x86select::StackPointer<X86StackReadWordFn, &X86CpuState::X86StackReadWordAt, MemReadStackWordChecked,
-                            x86select::kV86, u16*>;
+                            x86select::kV86, MemReadStackWordCached, u16*>;
 inline constexpr X86StackWriteWordFn MemWriteStackWordSelectReal =
     x86select::StackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked,
-                            x86select::kReal, u16>;
+                            x86select::kReal, MemWriteStackWordCached, u16>;
 inline constexpr X86StackWriteWordFn MemWriteStackWordSelectProt =
     x86select::StackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked,
-                            x86select::kProt, u16>;
+                            x86select::kProt, MemWriteStackWordCached, u16>;
 inline constexpr X86StackWriteWordFn MemWriteStackWordSelectV86 =
     x86select::StackPointer<X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt, MemWriteStackWordChecked,
-                            x86select::kV86, u16>;
+                            x86select::kV86, MemWriteStackWordCached, u16>;
 inline constexpr X86StackReadDwordFn MemReadStackDwordSelectReal =
     x86select::StackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked,
-                            x86select::kReal, u32*>;
+                            x86select::kReal, MemReadStackDwordCached, u32*>;
 inline constexpr X86StackReadDwordFn MemReadStackDwordSelectProt =
     x86select::StackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked,
-                            x86select::kProt, u32*>;
+                            x86select::kProt, MemReadStackDwordCached, u32*>;
 inline constexpr X86StackReadDwordFn MemReadStackDwordSelectV86 =
     x86select::StackPointer<X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt, MemReadStackDwordChecked,
-                            x86select::kV86, u32*>;
+                            x86select::kV86, MemReadStackDwordCached, u32*>;
 inline constexpr X86StackWriteDwordFn MemWriteStackDwordSelectReal =
     x86select::StackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked,
-                            x86select::kReal, u32>;
+                            x86select::kReal, MemWriteStackDwordCached, u32>;
 inline constexpr X86StackWriteDwordFn MemWriteStackDwordSelectProt =
     x86select::StackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked,
-                            x86select::kProt, u32>;
+                            x86select::kProt, MemWriteStackDwordCached, u32>;
 inline constexpr X86StackWriteDwordFn MemWriteStackDwordSelectV86 =
     x86select::StackPointer<X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt, MemWriteStackDwordChecked,
-                            x86select::kV86, u32>;
+                            x86select::kV86, MemWriteStackDwordCached, u32>;
 inline constexpr X86StackReadQwordFn MemReadStackQwordSelectReal =
     x86select::StackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked,
-                            x86select::kReal, u64*>;
+                            x86select::kReal, MemReadStackQwordCached, u64*>;
 inline constexpr X86StackReadQwordFn MemReadStackQwordSelectProt =
     x86select::StackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked,
-                            x86select::kProt, u64*>;
+                            x86select::kProt, MemReadStackQwordCached, u64*>;
 inline constexpr X86StackReadQwordFn MemReadStackQwordSelectV86 =
     x86select::StackPointer<X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt, MemReadStackQwordChecked,
-                            x86select::kV86, u64*>;
+                            x86select::kV86, MemReadStackQwordCached, u64*>;
 inline constexpr X86StackWriteQwordFn MemWriteStackQwordSelectReal =
     x86select::StackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked,
-                            x86select::kReal, u64>;
+                            x86select::kReal, MemWriteStackQwordCached, u64>;
 inline constexpr X86StackWriteQwordFn MemWriteStackQwordSelectProt =
     x86select::StackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked,
-                            x86select::kProt, u64>;
+                            x86select::kProt, MemWriteStackQwordCached, u64>;
 inline constexpr X86StackWriteQwordFn MemWriteStackQwordSelectV86 =
     x86select::StackPointer<X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt, MemWriteStackQwordChecked,
-                            x86select::kV86, u64>;
+                            x86select::kV86, MemWriteStackQwordCached, u64>;

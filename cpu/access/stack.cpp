@@ -138,6 +138,8 @@ bool MemPushDword() {
 
 namespace {
 
+bool BigCode() { return (X86SegCs.Attributes & kSegBig) != 0; }
+
 // Near RET with a T-sized return address: 64-bit code through the linear
 // stack read with no limit test, other code through the stack pointer
 // accessor at SP or ESP.
@@ -159,13 +161,56 @@ bool RetNear() {
     return true;
 }
 
-}  // namespace
-
-// With a 32-bit stack under 16-bit code the specialised form takes over
-// until CS or SS is loaded again.
-bool X86RetNearWord() {
-    if (!RetNear<u16, MemReadStackWord64, ReadStackWord>()) return false;
-    if (!In64BitCode() && BigStack() && !(X86SegCs.Attributes & kSegBig)) retNearWord = X86RetNearWordStack32;
+// The specialised near RETs: the stack size (and, for kCode 16 or 32, the
+// code size) fixed when the generic RET installed them; kCode 0 tests the
+// D bit. Outside 64-bit code only; the installers bring the generic RETs
+// back with every CS or SS install, so the sizes still hold.
+template <typename T, bool kBigStack, u32 kCode, bool (*Read)(u32, T*)>
+bool RetNearFixed() {
+    const u32 count = PopCount();
+    X86StackAddressSize = kBigStack ? -1 : 0;
+    const u32 offset = kBigStack ? static_cast<u32>(Rsp()) : static_cast<u16>(Rsp());
+    T target;
+    if (!Read(offset, &target)) return false;
+    if (target > X86SegCs.Limit) return Fail(X86RaiseGeneralProtectionZero());
+    const bool bigCode = kCode == 32 || (kCode == 0 && BigCode());
+    MovePosition(target, bigCode ? static_cast<u32>(X86Rip) : static_cast<u16>(X86Rip));
+    // A 16-bit return address is zero-extended into EIP.
+    X86Rip = target;
+    if (kBigStack) {
+        Rsp() = static_cast<u32>(offset + count + sizeof(T));
+    } else {
+        Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(offset + count + sizeof(T));
+    }
     return true;
 }
-bool X86RetNearDword() { return RetNear<u32, MemReadStackDword64, ReadStackDword>(); }
+
+}  // namespace
+
+bool X86RetNearWordSp() { return RetNearFixed<u16, false, 0, ReadStackWord>(); }
+bool X86RetNearWordFast16() { return RetNearFixed<u16, false, 16, ReadStackWord>(); }
+bool X86RetNearWordStack32() { return RetNearFixed<u16, true, 0, ReadStackWord>(); }
+bool X86RetNearDwordEsp() { return RetNearFixed<u32, true, 0, ReadStackDword>(); }
+bool X86RetNearDwordEspEip() { return RetNearFixed<u32, true, 32, ReadStackDword>(); }
+
+// After a successful return the generic RETs hand their member to the form
+// of the stack size, code size and long-mode history, unless the generic
+// forms are forced. 64-bit code and the dword RET on a 16-bit stack keep
+// the generic form.
+bool X86RetNearWord() {
+    if (!RetNear<u16, MemReadStackWord64, ReadStackWord>()) return false;
+    if (X86ForceGenericAccessors || In64BitCode()) return true;
+    if (BigStack()) {
+        retNearWord = X86RetNearWordStack32;
+    } else {
+        retNearWord = BigCode() || X86LongModeEntered ? X86RetNearWordSp : X86RetNearWordFast16;
+    }
+    return true;
+}
+
+bool X86RetNearDword() {
+    if (!RetNear<u32, MemReadStackDword64, ReadStackDword>()) return false;
+    if (X86ForceGenericAccessors || In64BitCode() || !BigStack()) return true;
+    retNearDword = BigCode() && !X86LongModeEntered ? X86RetNearDwordEspEip : X86RetNearDwordEsp;
+    return true;
+}

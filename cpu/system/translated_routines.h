@@ -23,9 +23,8 @@ bool X86CallNearIndirectQword() noexcept;
 // RET near in 64-bit code: pops RIP, then adds the pop count
 // (X86HandlerImmediate, as for the word and dword forms).
 bool X86RetNearQword() noexcept;
-// RET near with a 16-bit operand on a 32-bit stack outside 64-bit code:
-// the word at ESP through the stack-read pointer, ESP += 2 + pop count.
-bool X86RetNearWordStack32() noexcept;
+// RET near with a 16-bit operand on a 32-bit stack is the stack accessors'
+// X86RetNearWordStack32 (cpu/access/access.h).
 bool X86RetFarFromOperand() noexcept;  // the pop count word at X86OperandPtr
 
 // ---- pushes, pops, frames

@@ -82,6 +82,13 @@ template <bool kPopCount, u32 W>
 X86Exit X86RetNear(X86Insn&) {
     u16 count = 0;
     if (kPopCount && !X86FetchCodeWord(count)) return X86Exit::Abort;
+    // Outside 64-bit code through the near RET member of the operand size,
+    // which the installers keep and the generic RETs specialise.
+    const X86AccessorFn member = In64BitCode() ? nullptr : W == 16 ? g_x86.retNearWord : g_x86.retNearDword;
+    if (member != nullptr && !X86ArchitecturalExceptionPending()) {
+        g_x86.X86HandlerImmediate = count;
+        return member() ? X86Exit::Normal : X86Exit::Abort;
+    }
     return X86NearReturn(StackElementBytes<W>(), count) ? X86Exit::Normal : X86Exit::Abort;
 }
 

@@ -226,20 +226,6 @@ bool X86CallNearIndirectQword() noexcept { return X86CallNearQword(); }
 
 bool X86RetNearQword() noexcept { return X86NearReturn(8, X86HandlerImmediate); }
 
-bool X86RetNearWordStack32() noexcept {
-    const u32 esp = static_cast<u32>(X86Gpr[kRegRsp]);
-    X86StackAddressSize = -1;
-    auto* core = static_cast<emu::CX86CpuCore*>(X86CurrentCpu);
-    u16 word = 0;
-    const bool read = X86StackReadWordAt ? X86StackReadWordAt(core, esp, &word)
-                                         : MemReadStackWordChecked(core, esp, &word);
-    if (!read) return false;
-    if (word > X86SegCs.Limit) return Gp();
-    X86Gpr[kRegRsp] = static_cast<u32>(esp + 2 + X86HandlerImmediate);
-    JumpNear(word);
-    return true;
-}
-
 bool X86RetFarFromOperand() noexcept { return X86RetFar(At<u16>(X86OperandPtr)); }
 
 // ---- pushes, pops, frames --------------------------------------------------------------

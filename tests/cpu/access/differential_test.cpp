@@ -326,6 +326,12 @@ protected:
             } else if (IsWriteForm(form)) {
                 CheckWriteOccupant(form, b.calls[i].occupant);
                 a.calls[i].occupant = b.calls[i].occupant;
+            } else if (IsStackForm(form)) {
+                // A cached POP or PUSH form holds the slot of its generic form.
+                EXPECT_EQ(X86GetFormInfo(form).slot, X86GetFormInfo(b.calls[i].occupant).slot)
+                    << X86GetFormInfo(form).name;
+                EXPECT_FALSE(X86PaePaging || X86LongSubMode > 0) << X86GetFormInfo(form).name;
+                a.calls[i].occupant = b.calls[i].occupant;
             }
         }
         EXPECT_EQ(a.calls, b.calls);
@@ -463,6 +469,9 @@ protected:
     static bool IsWriteSlot(const Slot& slot) {
         return slot.slot == &S::WriteByte || slot.slot == &S::WriteWord || slot.slot == &S::WriteDword ||
                slot.slot == &S::WriteQword;
+    }
+    static bool IsStackForm(X86Form form) {
+        return form >= X86Form::PopWordSsCached && form <= X86Form::PushDwordSsCached;
     }
     static bool IsWriteForm(X86Form form) {
         return form < X86Form::ReadQwordSegFast16 ||
@@ -1685,6 +1694,442 @@ TEST_F(StackWriteCacheTest, FillWindowAndCover) {
     EXPECT_EQ(X86StackWriteCache.physicalPage, kDevicePage);
     EXPECT_TRUE(MemWriteStackDwordCached(nullptr, 0x3FC, 0x55667788));
     EXPECT_EQ(device_.calls.size(), 2u);
+    ClearFaults();
+}
+
+}  // namespace
+
+namespace {
+
+// The stack forms through the slots and pointers SS's set installs: word
+// and dword POP and PUSH, and reads and writes of every width at an
+// explicit offset, on 16-bit and 32-bit stacks of every shape, against the
+// same calls with the generic forms forced. Each case calls at the stack
+// pointer twice (the selector, then its choice), at the top and the bottom
+// of its 1 KB page, at the pointer again, then once more after SS was
+// loaded again.
+struct StackRoute {
+    const char* name;
+    u32 width;
+    // The slot a POP or PUSH route calls through; null for a pointer route.
+    X86AccessorFn X86SegmentRegister::*slot;
+    // A pointer route at the offset: data holds the value to store and
+    // receives what was read.
+    bool (*at)(u32 offset, u8* data);
+};
+
+template <typename T, typename Fn, Fn X86CpuState::*Pointer>
+bool ReadAt(u32 offset, u8* data) {
+    T v;
+    if (!(g_x86.*Pointer)(nullptr, offset, &v)) return false;
+    std::memcpy(data, &v, sizeof(T));
+    return true;
+}
+template <typename T, typename Fn, Fn X86CpuState::*Pointer>
+bool WriteAt(u32 offset, u8* data) {
+    T v;
+    std::memcpy(&v, data, sizeof(T));
+    return (g_x86.*Pointer)(nullptr, offset, v);
+}
+
+const StackRoute kStackRoutes[] = {
+    {"pop word", 2, &S::PopWord, nullptr},
+    {"pop dword", 4, &S::PopDword, nullptr},
+    {"push word", 2, &S::PushWord, nullptr},
+    {"push dword", 4, &S::PushDword, nullptr},
+    {"read word at", 2, nullptr, ReadAt<u16, X86StackReadWordFn, &X86CpuState::X86StackReadWordAt>},
+    {"read dword at", 4, nullptr, ReadAt<u32, X86StackReadDwordFn, &X86CpuState::X86StackReadDwordAt>},
+    {"read qword at", 8, nullptr, ReadAt<u64, X86StackReadQwordFn, &X86CpuState::X86StackReadQwordAt>},
+    {"write word at", 2, nullptr, WriteAt<u16, X86StackWriteWordFn, &X86CpuState::X86StackWriteWordAt>},
+    {"write dword at", 4, nullptr, WriteAt<u32, X86StackWriteDwordFn, &X86CpuState::X86StackWriteDwordAt>},
+    {"write qword at", 8, nullptr, WriteAt<u64, X86StackWriteQwordFn, &X86CpuState::X86StackWriteQwordAt>},
+};
+
+class StackFormTest : public DifferentialTest {
+protected:
+    // RSP's upper bits, which a 16-bit stack keeps.
+    static constexpr u64 kUpper = 0xABCD0000ull;
+
+    Result Once(const StackRoute& route, const Shape& shape, u32 sp, bool forced) {
+        Begin(forced);
+        Seg(X86SegSs, shape.base, shape.lower, shape.upper, shape.attributes);
+        Install(X86SegSs);
+        const bool big = (shape.attributes & kSegBig) != 0;
+        const u32 page = sp & ~0x3FFu;
+        Result run;
+        int call = 0;
+        for (u32 at : {sp, sp, page + 0x3F8, page, sp, sp}) {
+            if (call == 5) {
+                Seg(X86SegSs, shape.base, shape.lower, shape.upper, shape.attributes);
+                Install(X86SegSs);
+            }
+            ClearFaults();
+            X86Cr2 = 0;
+            X86Rip = 0x1000;
+            JitCodePos = 0;
+            X86Gpr[kRegRsp] = big ? at : kUpper | (at & 0xFFFF);
+            u8 data[16];
+            for (u32 k = 0; k < 16; ++k) data[k] = static_cast<u8>(0x31 + 16 * call + k);
+            ++call;
+            bool ok;
+            Outcome o;
+            if (route.slot != nullptr) {
+                std::memcpy(X86Operand.value, data, 16);
+                ok = (X86SegSs.*route.slot)();
+                o = Record(ok, X86Operand.value, route.width);
+                o.occupant = X86FindForm(X86SegSs.*route.slot);
+            } else {
+                ok = route.at(at, data);
+                o = Record(ok, data, route.width);
+            }
+            run.calls.push_back(o);
+        }
+        Finish(run);
+        return run;
+    }
+
+    void SweepStack(std::initializer_list<Mode> modes) {
+        std::vector<Shape> shapes;
+        for (const Shape& s : kShapes) {
+            shapes.push_back(s);
+            Shape b = s;
+            b.attributes |= kSegBig;
+            shapes.push_back(b);
+        }
+        shapes.push_back({"64 KB at 0x1010", 0x1010, 0, 0xFFFF, kRw});
+        shapes.push_back({"32-bit, limit 0x140F", 0x10000, 0, 0x140F, kRw | kSegBig});
+        shapes.push_back({"32-bit, expand-down from 0x3FC", 0x1400, 0x3FC, 0xFFFFFFFF, kRw | kSegBig});
+        for (Mode m : modes) {
+            Enter(m);
+            for (const StackRoute& route : kStackRoutes) {
+                for (const Shape& shape : shapes) {
+                    const u32 w = route.width;
+                    std::vector<u32> sps = {0,      2,      4,      0xFFFE, 0xFFFC, 0x3FC,      0x3FE,
+                                            0x400,  0x402,  0x1004, shape.lower, shape.upper - (w - 1),
+                                            shape.upper - (w - 1) + 1, 0xFFFFFFFE, 0xFFFFFFFC,
+                                            0x9FFFC - static_cast<u32>(shape.base),
+                                            0xB03FE - static_cast<u32>(shape.base)};
+                    if (shape.lower > 0) sps.push_back(shape.lower - 1);
+                    for (u32 sp : sps) {
+                        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", " << route.name << ", "
+                                                        << shape.name << ((shape.attributes & kSegBig) ? " (B)" : "")
+                                                        << ", SP 0x" << std::hex << sp);
+                        Differ([&](bool forced) { return Once(route, shape, sp, forced); });
+                    }
+                }
+            }
+        }
+    }
+};
+
+TEST_F(StackFormTest, StackFormsAgreeWithTheOracle2Mb) {
+    Machine(2 << 20);
+    SweepStack({Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86});
+    EXPECT_GT(cases_, 10000u);
+}
+
+TEST_F(StackFormTest, StackFormsAgreeWithTheOracleSmallAndLargeRam) {
+    for (u64 mb : {1ull, 64ull}) {
+        SCOPED_TRACE(mb);
+        Machine(mb << 20);
+        SweepStack({Mode::Real, Mode::Legacy});
+    }
+}
+
+// The occupants the selectors choose, worked out from the state: the
+// cached forms outside PAE paging and 64-bit code, the generic ones there
+// and with the generic forms forced.
+TEST_F(StackFormTest, SelectorsChooseTheCachedForms) {
+    Machine(2 << 20);
+    using F = X86Form;
+    struct Row {
+        Mode mode;
+        bool forced;
+        F pop, push;
+    };
+    const Row rows[] = {
+        {Mode::Real, false, F::PopDwordSsCached, F::PushDwordSsCached},
+        {Mode::Protected, false, F::PopDwordSsCached, F::PushDwordSsCached},
+        {Mode::Legacy, false, F::PopDwordSsCached, F::PushDwordSsCached},
+        {Mode::V86, false, F::PopDwordSsCached, F::PushDwordSsCached},
+        {Mode::Pae, false, F::PopDword, F::PushDword},
+        {Mode::Legacy, true, F::PopDword, F::PushDword},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(r.mode) << " " << r.forced);
+        Enter(r.mode);
+        Begin(r.forced);
+        Seg(X86SegSs, 0x200000, 0, 0xFFFF, kRw);
+        Install(X86SegSs);
+        X86Gpr[kRegRsp] = 0x100;
+        ClearFaults();
+        ASSERT_TRUE(X86SegSs.PushDword());
+        ASSERT_TRUE(X86SegSs.PopDword());
+        ASSERT_TRUE(X86SegSs.PushWord());
+        ASSERT_TRUE(X86SegSs.PopWord());
+        u32 v = 0;
+        ASSERT_TRUE(X86StackReadDwordAt(nullptr, 0x100, &v));
+        ASSERT_TRUE(X86StackWriteQwordAt(nullptr, 0x100, 0));
+        EXPECT_EQ(X86FindForm(X86SegSs.PopDword), r.pop);
+        EXPECT_EQ(X86FindForm(X86SegSs.PushDword), r.push);
+        const bool cached = r.pop == F::PopDwordSsCached;
+        EXPECT_EQ(X86FindForm(X86SegSs.PopWord), cached ? F::PopWordSsCached : F::PopWord);
+        EXPECT_EQ(X86FindForm(X86SegSs.PushWord), cached ? F::PushWordSsCached : F::PushWord);
+        EXPECT_EQ(X86StackReadDwordAt, cached ? MemReadStackDwordCached : MemReadStackDwordChecked);
+        EXPECT_EQ(X86StackWriteQwordAt, cached ? MemWriteStackQwordCached : MemWriteStackQwordChecked);
+        X86ForceGenericAccessors = 0;
+    }
+}
+
+// The read and write caches, probed by a planted host page: a hit reads
+// the planted bytes (or stores into them), a miss the guest's RAM. A hit
+// needs valid, the key kind, the granule with the access inside it and the
+// SS generation the fill recorded; every event below makes the next access
+// miss, and neither cache serves the other.
+class StackCacheTest : public StackFormTest {
+protected:
+    void SetUp() override {
+        StackFormTest::SetUp();
+        Machine(4 << 20);
+        Enter(Mode::Legacy);
+        Begin(false);
+        Seg(X86SegSs, 0x200000, 0, 0xFFFF, kRw | kSegBig);  // kind SS: offset-keyed
+        Install(X86SegSs);
+        planted_.assign(0x400, 0xEE);
+    }
+    // A dword read at 0x100 fills the read cache; the planted page replaces
+    // its host page.
+    void FillAndPlantRead() {
+        Put<u32>(0x200100, 0x11223344);
+        // The first read may meet a TLB miss, which the checked read serves.
+        for (int call = 0; call < 2; ++call) {
+            u32 v = 0;
+            ClearFaults();
+            ASSERT_TRUE(X86StackReadDwordAt(nullptr, 0x100, &v));
+            ASSERT_EQ(v, 0x11223344u);
+        }
+        ASSERT_TRUE(X86StackReadCache.valid);
+        EXPECT_EQ(X86StackReadCache.keyKind, kPageKeyOffset);
+        EXPECT_EQ(X86StackReadCache.tag, 0u);
+        X86StackReadCache.host = planted_.data();
+    }
+    u32 ReadAt(u32 offset) {
+        u32 v = 0;
+        ClearFaults();
+        EXPECT_TRUE(X86StackReadDwordAt(nullptr, offset, &v));
+        return v;
+    }
+    std::vector<u8> planted_;
+};
+
+TEST_F(StackCacheTest, AHitNeedsEveryPartOfTheKey) {
+    FillAndPlantRead();
+    EXPECT_EQ(ReadAt(0x100), 0xEEEEEEEEu);  // hit
+    EXPECT_EQ(ReadAt(0x3FC), 0xEEEEEEEEu);  // the last dword of the granule
+    Put<u32>(0x2003FE, 0x55667788);
+    // Leaves the granule: the RAM bytes.
+    EXPECT_EQ(ReadAt(0x3FE), 0x55667788u);
+    EXPECT_EQ(ReadAt(0x400), Get<u32>(0x200400));
+    X86StackReadCache.keyKind = kPageKeyLinear;
+    EXPECT_EQ(ReadAt(0x100), 0x11223344u);
+    FillAndPlantRead();
+    X86StackReadCache.valid = 0;
+    EXPECT_EQ(ReadAt(0x100), 0x11223344u);
+    FillAndPlantRead();
+    ++X86StackReadCache.segmentGeneration;
+    EXPECT_EQ(ReadAt(0x100), 0x11223344u);
+}
+
+TEST_F(StackCacheTest, EveryInvalidatingEventMakesTheNextAccessMiss) {
+    struct Event {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Event events[] = {
+        {"SS load", [] { X86BumpSegmentGeneration(X86SegSs); }},
+        {"CPL 0 to 3 with paging on", [] { X86SetCpl(3); }},
+        {"a page became code", [] { X86OnCodePageBound(); }},
+        {"CR3 load", [] { ASSERT_TRUE(PageWriteCr3(X86Cr3, true)); }},
+    };
+    for (const Event& e : events) {
+        SCOPED_TRACE(e.name);
+        X86SetCpl(0);
+        FillAndPlantRead();
+        // The write cache filled too, with its host page planted.
+        for (int call = 0; call < 2; ++call) {
+            ClearFaults();
+            ASSERT_TRUE(X86StackWriteDwordAt(nullptr, 0x200, 0xCAFEF00D));
+        }
+        ASSERT_TRUE(X86StackWriteCache.valid);
+        std::vector<u8> plantedWrite(0x400, 0);
+        X86StackWriteCache.host = plantedWrite.data();
+        e.run();
+        EXPECT_EQ(ReadAt(0x100), 0x11223344u);
+        ClearFaults();
+        EXPECT_TRUE(X86StackWriteDwordAt(nullptr, 0x204, 0x01020304));
+        EXPECT_EQ(Get<u32>(0x200204), 0x01020304u);
+        EXPECT_EQ(plantedWrite[0x204], 0u);
+        X86StackWriteCache.valid = 0;
+    }
+    X86SetCpl(0);
+}
+
+TEST_F(StackCacheTest, ReadAndWriteCachesNeverServeEachOther) {
+    // A write fills only the write cache; a read there reads RAM.
+    for (int call = 0; call < 2; ++call) {
+        ClearFaults();
+        ASSERT_TRUE(X86StackWriteDwordAt(nullptr, 0x100, 0x13579BDF));
+    }
+    EXPECT_FALSE(X86StackReadCache.valid);
+    ASSERT_TRUE(X86StackWriteCache.valid);
+    std::vector<u8> plantedWrite(0x400, 0xEE);
+    X86StackWriteCache.host = plantedWrite.data();
+    EXPECT_EQ(ReadAt(0x100), 0x13579BDFu);
+    // A read fills only the read cache; a write hits the write cache and
+    // never the read cache's page.
+    FillAndPlantRead();
+    ClearFaults();
+    ASSERT_TRUE(X86StackWriteDwordAt(nullptr, 0x104, 0x24681357));
+    EXPECT_EQ(planted_[0x104], 0xEE);
+    EXPECT_EQ(plantedWrite[0x104], 0x57);
+}
+
+TEST_F(StackCacheTest, DevicePagesAndCodePagesAreNeverReadCached) {
+    Enter(Mode::Protected);
+    Begin(false);
+    Seg(X86SegSs, 0xB0000, 0, 0xFFFF, kRw);
+    Install(X86SegSs);
+    u32 v = 0;
+    ClearFaults();
+    ASSERT_TRUE(X86StackReadDwordAt(nullptr, 0x10, &v));  // the device page
+    EXPECT_FALSE(X86StackReadCache.valid);
+    ASSERT_TRUE(X86StackReadDwordAt(nullptr, 0x10, &v));
+    EXPECT_EQ(device_.calls.size(), 2u);
+    // A push into the code page reports every byte and fills nothing.
+    g_codeWrites.clear();
+    ClearFaults();
+    ASSERT_TRUE(X86StackWriteDwordAt(nullptr, 0x810, 0x01020304));
+    EXPECT_FALSE(X86StackWriteCache.valid);
+    EXPECT_EQ(g_codeWrites.size(), 4u);
+}
+
+// Near RET through the members: the first return through the generic
+// handler, then one through what it installed, against the same two
+// returns forced generic. The installed handler is worked out from the
+// stack size, code size and long-mode history.
+class NearRetTest : public StackFormTest {};
+
+TEST_F(NearRetTest, ReturnsAndTheHandlersTheyInstall) {
+    Machine(4 << 20);
+    struct Case {
+        const char* name;
+        bool bigStack, bigCode, longModeSeen, dword;
+        u16 count;
+        u32 sp;
+        u32 target;  // the return address on the stack (twice)
+        X86AccessorFn installed;
+        i32 vector;  // of the first return; -1 for none
+    };
+    const X86AccessorFn W = X86RetNearWord, D = X86RetNearDword;
+    const Case cases[] = {
+        {"word, 16-bit stack and code", false, false, false, false, 0, 0x100, 0x1234, X86RetNearWordFast16, -1},
+        {"word, 16-bit stack, 32-bit code", false, true, false, false, 0, 0x100, 0x1234, X86RetNearWordSp, -1},
+        {"word, 16-bit stack after long mode", false, false, true, false, 4, 0x100, 0x1234, X86RetNearWordSp, -1},
+        {"word, 32-bit stack", true, false, false, false, 6, 0x100, 0x1234, X86RetNearWordStack32, -1},
+        {"word, SP 0xFFFE wraps", false, false, false, false, 2, 0xFFFE, 0x4321, X86RetNearWordFast16, -1},
+        {"word, SP 0xFFFF", false, false, false, false, 0, 0xFFFF, 0x4321, W, 12},
+        {"word, above the CS limit", false, false, false, false, 0, 0x100, 0xF000, W, 13},
+        {"dword, 32-bit stack and code", true, true, false, true, 0, 0x100, 0x12345, X86RetNearDwordEspEip, -1},
+        {"dword, 32-bit stack, 16-bit code", true, false, false, true, 8, 0x100, 0x1234, X86RetNearDwordEsp, -1},
+        {"dword, 32-bit stack after long mode", true, true, true, true, 0, 0x100, 0x12345, X86RetNearDwordEsp, -1},
+        {"dword, 16-bit stack", false, true, false, true, 0, 0xFFFC, 0x12345, D, -1},
+        {"dword, ESP 0xFFFFFFFE", true, true, false, true, 0, 0xFFFFFFFE, 0x12345, D, 12},
+        {"dword, above the CS limit", true, true, false, true, 0, 0x100, 0x40000, D, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(Mode::Protected);
+        Differ([&](bool forced) {
+            Begin(forced);
+            Seg(X86SegSs, 0x200000, 0, c.bigStack ? 0xFFFFFFFF : 0xFFFF, kRw | (c.bigStack ? kSegBig : 0));
+            Seg(X86SegCs, 0x10000, 0, c.bigCode ? 0x3FFFF : 0xEFFF, kCodeRx | (c.bigCode ? kSegBig : 0));
+            Install(X86SegSs);
+            Install(X86SegCs);
+            X86LongModeEntered = c.longModeSeen;
+            Result run;
+            for (int call = 0; call < 2; ++call) {
+                const u32 sp = call == 0 ? c.sp : (c.sp + 0x10) & (c.bigStack ? ~0u : 0xFFFFu);
+                if (static_cast<u64>(sp) + (c.dword ? 4 : 2) <= 0x10000) {
+                    if (c.dword) {
+                        Put<u32>(0x200000 + static_cast<u64>(sp), c.target + call);
+                    } else {
+                        Put<u16>(0x200000 + static_cast<u64>(sp), static_cast<u16>(c.target + call));
+                    }
+                }
+                ClearFaults();
+                X86Gpr[kRegRsp] = c.bigStack ? sp : kUpper | sp;
+                X86Rip = c.bigCode ? 0x12340ull : 0x340ull;
+                JitCodePos = 0x40;
+                X86HandlerImmediate = c.count;
+                const bool ok = (c.dword ? retNearDword : retNearWord)();
+                u8 none = 0;
+                Outcome o = Record(ok, &none, 0);
+                run.calls.push_back(o);
+                if (call == 0) {
+                    EXPECT_EQ(o.vector, c.vector);
+                    const X86AccessorFn member = c.dword ? retNearDword : retNearWord;
+                    EXPECT_EQ(member, forced ? (c.dword ? D : W) : c.installed);
+                }
+                if (!ok) break;
+            }
+            Finish(run);
+            return run;
+        });
+    }
+    X86LongModeEntered = 0;
+}
+
+// Hand-worked results: a 16-bit RET in 32-bit code writes the zero-extended
+// IP into EIP; the upper bits of ESP stay on a 16-bit stack; a fault
+// changes nothing.
+TEST_F(NearRetTest, WorkedReturns) {
+    Machine(4 << 20);
+    Enter(Mode::Protected);
+    Seg(X86SegSs, 0x200000, 0, 0xFFFF, kRw);
+    Seg(X86SegCs, 0x10000, 0, 0x3FFFF, kCodeRx | kSegBig);
+    Install(X86SegSs);
+    Install(X86SegCs);
+    for (int call = 0; call < 2; ++call) {
+        ClearFaults();
+        Put<u16>(0x20FFFE, 0x8765);
+        X86Gpr[kRegRsp] = 0x5555FFFEull;
+        X86Rip = 0x23456;
+        JitCodePos = 0x100;
+        X86HandlerImmediate = 4;
+        ASSERT_TRUE(retNearWord());
+        EXPECT_EQ(X86Rip, 0x8765u);
+        EXPECT_EQ(X86Gpr[kRegRsp], 0x55550004ull);
+        EXPECT_EQ(JitCodePos, static_cast<i32>(0x100 + 0x8765 - 0x23456));
+    }
+    EXPECT_EQ(retNearWord, X86RetNearWordSp);
+    // 16-bit code: the return address above the limit is #GP(0), nothing moves.
+    Seg(X86SegCs, 0x10000, 0, 0x7FFF, kCodeRx);
+    Install(X86SegCs);
+    Install(X86SegSs);
+    for (int call = 0; call < 2; ++call) {
+        Put<u16>(0x200100, static_cast<u16>(call == 0 ? 0x7FFF : 0x8000));
+        ClearFaults();
+        X86Gpr[kRegRsp] = 0x100;
+        X86Rip = 0x50;
+        JitCodePos = 0x10;
+        X86HandlerImmediate = 0;
+        EXPECT_EQ(retNearWord(), call == 0);
+        EXPECT_EQ(X86Rip, call == 0 ? 0x7FFFu : 0x50u);
+        EXPECT_EQ(X86Gpr[kRegRsp], call == 0 ? 0x102u : 0x100u);
+        EXPECT_EQ(JitCodePos, call == 0 ? 0x10 + 0x7FFF - 0x50 : 0x10);
+        EXPECT_EQ(TopVector(), call == 0 ? -1 : 13);
+    }
+    EXPECT_EQ(retNearWord, X86RetNearWordFast16);
     ClearFaults();
 }
 

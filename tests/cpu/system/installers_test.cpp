@@ -8,6 +8,7 @@
 #include "../access/access_fixture.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/selectors.h"
+#include "cpu/access/stack_cache.h"
 
 namespace {
 
@@ -267,24 +268,32 @@ TEST_F(InstallersTest, SelectorsInstallTheGenericForm) {
     X86ForceGenericAccessors = 0;
 }
 
-// The stack selectors install the checked accessors in their pointers.
-TEST_F(InstallersTest, StackSelectorsInstallTheCheckedAccessors) {
+// The stack selectors install the cached accessors in their pointers, the
+// checked ones with the generic forms forced.
+TEST_F(InstallersTest, StackSelectorsInstallTheCachedOrCheckedAccessors) {
     Seg(X86SegSs, 0x20000, 0, 0xFFFF, kDataRw);
     Put<u32>(0x20010, 0xA1B2C3D4);
     using ReadDword = bool (*)(emu::CX86CpuCore*, u32, u32*);
-    for (ReadDword select : {MemReadStackDwordSelectReal, MemReadStackDwordSelectProt, MemReadStackDwordSelectV86}) {
-        X86StackReadDwordAt = select;
-        for (int call = 0; call < 2; ++call) {
-            u32 v = 0;
-            ASSERT_TRUE(call == 0 ? X86StackReadDwordAt(nullptr, 0x10, &v) : select(nullptr, 0x10, &v));
-            EXPECT_EQ(v, 0xA1B2C3D4u);
-            EXPECT_EQ(X86StackReadDwordAt, MemReadStackDwordChecked);
+    for (u8 forced : {0, 1}) {
+        SCOPED_TRACE(forced);
+        X86ForceGenericAccessors = forced;
+        const ReadDword expected = forced ? MemReadStackDwordChecked : MemReadStackDwordCached;
+        for (ReadDword select :
+             {MemReadStackDwordSelectReal, MemReadStackDwordSelectProt, MemReadStackDwordSelectV86}) {
+            X86StackReadDwordAt = select;
+            for (int call = 0; call < 2; ++call) {
+                u32 v = 0;
+                ASSERT_TRUE(call == 0 ? X86StackReadDwordAt(nullptr, 0x10, &v) : select(nullptr, 0x10, &v));
+                EXPECT_EQ(v, 0xA1B2C3D4u);
+                EXPECT_EQ(X86StackReadDwordAt, expected);
+            }
         }
+        X86StackWriteWordAt = MemWriteStackWordSelectProt;
+        ASSERT_TRUE(X86StackWriteWordAt(nullptr, 0x20, static_cast<u16>(0x1234 + forced)));
+        EXPECT_EQ(Get<u16>(0x20020), 0x1234 + forced);
+        EXPECT_EQ(X86StackWriteWordAt, forced ? MemWriteStackWordChecked : MemWriteStackWordCached);
     }
-    X86StackWriteWordAt = MemWriteStackWordSelectProt;
-    ASSERT_TRUE(X86StackWriteWordAt(nullptr, 0x20, 0x1234));
-    EXPECT_EQ(Get<u16>(0x20020), 0x1234);
-    EXPECT_EQ(X86StackWriteWordAt, MemWriteStackWordChecked);
+    X86ForceGenericAccessors = 0;
 }
 
 // Re-installing follows the recorded kind: a virtual-8086 segment keeps
