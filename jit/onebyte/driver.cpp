@@ -25,6 +25,8 @@ JitOpcodeStep s_steps[2][0x300];
 bool s_built = false;
 const JitInsn* s_current = nullptr;
 u32 s_horizon = 0;
+// The #UD a step raised itself at translation time (not a fetch fault).
+bool s_stepRaised = false;
 
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
 
@@ -164,6 +166,7 @@ JitStepResult JitLeaveToInterpreter(JitInsn& insn) {
 JitStepResult JitInvalidOpcode(JitInsn& insn) {
     if (!insn.firstInBlock) return JitStepResult::Refused;
     X86RaiseInvalidOpcode();
+    s_stepRaised = true;
     return JitStepResult::Translated;
 }
 
@@ -201,6 +204,7 @@ void JitTranslateBlock(JitBlock& b) {
     g_jitTranslation.StartBlock(JitLiveOperandsAllowed() && !JitLiveOperandsDisabled());
     g_jitTranslation.JitStoredSegment = nullptr;
     s_horizon = 0;
+    s_stepRaised = false;
     entry->Length = 0;
     // Under TF every instruction is a block of its own.
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
@@ -276,6 +280,15 @@ void JitTranslateBlock(JitBlock& b) {
             if (insn.firstInBlock || e.Position() != codeBefore) end = End::NotTranslated;
             break;
         }
+        if (g_x86.X86InstructionAborted && !s_stepRaised) {
+            // A fetch fault of the first instruction (a limit, a page): the
+            // interpreter runs the instruction and raises it again, with
+            // its own restart address and charge.
+            X86ResetPendingExceptions();
+            g_x86.X86InstructionAborted = 0;
+            end = End::NotTranslated;
+            break;
+        }
         if (g_x86.X86InstructionAborted) {
             end = End::Aborted;
             break;
@@ -301,7 +314,8 @@ void JitTranslateBlock(JitBlock& b) {
     }
 
     g_x86.X86Rip = startRip;
-    g_x86.X86RestartPc = savedRestart;
+    // A fault raised for the first instruction restarts at it.
+    g_x86.X86RestartPc = end == End::Aborted ? startRip : savedRestart;
     // Without chaining a chain is one block.
     if (JitChainingDisabled()) g_x86.JitBlockMayContinue = 0;
     g_jitEmitter = nullptr;
