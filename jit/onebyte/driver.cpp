@@ -43,6 +43,27 @@ void JitChainKeyMismatch() noexcept {
     head->TakenCycleDelta = 0;
 }
 
+// Under paging, entering a chain translates its first byte as the
+// processor's fetch does: a TLB miss walks the tables and sets the code
+// page's accessed bit, which the runner's lookup of the entry does not.
+// The runner found the page mapped; a fault the fetch would meet is raised
+// by the instruction, so none is raised here.
+void JitTouchCodePage() noexcept {
+    const bool longCode = g_x86.X86LongSubMode > 0;
+    const u64 linear = longCode ? g_x86.X86Rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(g_x86.X86Rip));
+    if (g_x86.X86PaePaging) {
+        u64 p;
+        PageTranslatePae(linear, kTlbFetch, p, false);
+    } else {
+        u32 p;
+        PageTranslateLegacy(static_cast<u32>(linear), kTlbFetch, p, false);
+    }
+    if (g_x86.X86InstructionAborted) {
+        X86ResetPendingExceptions();
+        g_x86.X86InstructionAborted = 0;
+    }
+}
+
 // The facts the chain's code was decoded under, tested when it is entered.
 void EmitKeyCheck(Emitter& e) {
     const Label mismatch = e.NewLabel(), match = e.NewLabel();
@@ -58,6 +79,7 @@ void EmitKeyCheck(Emitter& e) {
     e.Call(reinterpret_cast<Routine>(&JitChainKeyMismatch));
     e.Ret();
     e.Bind(match);
+    if (g_x86.X86PagingOn) e.Call(reinterpret_cast<Routine>(&JitTouchCodePage));
 }
 
 // ModRM groups, 0F and x87: their translators are not built yet and answer
