@@ -25,6 +25,8 @@ JitOpcodeStep s_steps[2][0x300];
 bool s_built = false;
 const JitInsn* s_current = nullptr;
 u32 s_horizon = 0;
+// The #UD a step raised itself at translation time (not a fetch fault).
+bool s_stepRaised = false;
 
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
 
@@ -39,6 +41,27 @@ void JitChainKeyMismatch() noexcept {
     head->Length = 0;
     head->Cycles = 0;
     head->TakenCycleDelta = 0;
+}
+
+// Under paging, entering a chain translates its first byte as the
+// processor's fetch does: a TLB miss walks the tables and sets the code
+// page's accessed bit, which the runner's lookup of the entry does not.
+// The runner found the page mapped; a fault the fetch would meet is raised
+// by the instruction, so none is raised here.
+void JitTouchCodePage() noexcept {
+    const bool longCode = g_x86.X86LongSubMode > 0;
+    const u64 linear = longCode ? g_x86.X86Rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(g_x86.X86Rip));
+    if (g_x86.X86PaePaging) {
+        u64 p;
+        PageTranslatePae(linear, kTlbFetch, p, false);
+    } else {
+        u32 p;
+        PageTranslateLegacy(static_cast<u32>(linear), kTlbFetch, p, false);
+    }
+    if (g_x86.X86InstructionAborted) {
+        X86ResetPendingExceptions();
+        g_x86.X86InstructionAborted = 0;
+    }
 }
 
 // The facts the chain's code was decoded under, tested when it is entered.
@@ -56,6 +79,7 @@ void EmitKeyCheck(Emitter& e) {
     e.Call(reinterpret_cast<Routine>(&JitChainKeyMismatch));
     e.Ret();
     e.Bind(match);
+    if (g_x86.X86PagingOn) e.Call(reinterpret_cast<Routine>(&JitTouchCodePage));
 }
 
 // ModRM groups, 0F and x87: their translators are not built yet and answer
@@ -164,6 +188,7 @@ JitStepResult JitLeaveToInterpreter(JitInsn& insn) {
 JitStepResult JitInvalidOpcode(JitInsn& insn) {
     if (!insn.firstInBlock) return JitStepResult::Refused;
     X86RaiseInvalidOpcode();
+    s_stepRaised = true;
     return JitStepResult::Translated;
 }
 
@@ -201,6 +226,7 @@ void JitTranslateBlock(JitBlock& b) {
     g_jitTranslation.StartBlock(JitLiveOperandsAllowed() && !JitLiveOperandsDisabled());
     g_jitTranslation.JitStoredSegment = nullptr;
     s_horizon = 0;
+    s_stepRaised = false;
     entry->Length = 0;
     // Under TF every instruction is a block of its own.
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
@@ -276,6 +302,15 @@ void JitTranslateBlock(JitBlock& b) {
             if (insn.firstInBlock || e.Position() != codeBefore) end = End::NotTranslated;
             break;
         }
+        if (g_x86.X86InstructionAborted && !s_stepRaised) {
+            // A fetch fault of the first instruction (a limit, a page): the
+            // interpreter runs the instruction and raises it again, with
+            // its own restart address and charge.
+            X86ResetPendingExceptions();
+            g_x86.X86InstructionAborted = 0;
+            end = End::NotTranslated;
+            break;
+        }
         if (g_x86.X86InstructionAborted) {
             end = End::Aborted;
             break;
@@ -301,7 +336,8 @@ void JitTranslateBlock(JitBlock& b) {
     }
 
     g_x86.X86Rip = startRip;
-    g_x86.X86RestartPc = savedRestart;
+    // A fault raised for the first instruction restarts at it.
+    g_x86.X86RestartPc = end == End::Aborted ? startRip : savedRestart;
     // Without chaining a chain is one block.
     if (JitChainingDisabled()) g_x86.JitBlockMayContinue = 0;
     g_jitEmitter = nullptr;

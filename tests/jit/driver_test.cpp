@@ -531,11 +531,47 @@ TEST_F(DriverStep, TrapFlagUntranslatableInstructionsAndThe0FEscapeByModel) {
     EXPECT_TRUE(X86InstructionAborted);
     EXPECT_TRUE(X86AnythingPending());
     EXPECT_EQ(X86Rip, top + 10);
+    // The #UD restarts at the 0F, not at the instruction run before it.
+    EXPECT_EQ(X86RestartPc, top + 10);
     X86ResetPendingExceptions();
     X86InstructionAborted = 0;
     CpuModelCode = model;
     b = Translate(top + 10, false);
     EXPECT_EQ(b.result, JitBlock::Result::NotTranslated);
+}
+
+TEST_F(DriverStep, AFetchFaultOfTheFirstInstructionIsLeftToTheInterpreter) {
+    // A far return beyond CS's limit leaves the next fetch to fault there.
+    // The driver raises nothing itself: the interpreter runs the entry and
+    // raises #GP with the restart address of the faulting instruction (its
+    // own first byte), not of the instruction before.
+    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x11, 0xF2}, 3);
+    Run(Mode::Real, code, false);
+    const u32 at = kCode + 3;  // the first ADD
+    const struct {
+        const char* name;
+        u32 upperBound;
+    } rows[] = {
+        {"limit below the opcode byte", at - 1},
+        {"limit inside the ModRM fetch", at},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        X86ResetPendingExceptions();
+        X86InstructionAborted = 0;
+        const u32 bound = X86SegCs.UpperBound;
+        X86SegCs.UpperBound = r.upperBound;
+        ++X86SegCs.Generation;  // the cached code page goes with the limit
+        X86RestartPc = 0x1234;  // the instruction before
+        const JitBlock b = Translate(at, false);
+        X86SegCs.UpperBound = bound;
+        ++X86SegCs.Generation;
+        EXPECT_EQ(b.result, JitBlock::Result::NotTranslated);
+        EXPECT_FALSE(X86InstructionAborted);
+        EXPECT_FALSE(X86AnythingPending());
+        EXPECT_EQ(X86Rip, at);
+        EXPECT_EQ(X86RestartPc, 0x1234u);
+    }
 }
 
 TEST_F(Driver, UnderTheTrapFlagEveryInstructionTrapsOnce) {

@@ -44,6 +44,8 @@ constexpr u8 kHlt = 0xF4;
 constexpr u64 kCycleLimit = 20000;
 
 u64 g_argSeed = 0, g_argCases = 0;
+// ZAN_JIT_DIFF_ONLY: runs the case of that number alone.
+u64 g_only = ~0ull;
 
 // The code modes of the cases: the guest machine's entry states, V86 (a
 // 32-bit protected launcher IRETs into it) and compatibility mode (a
@@ -382,7 +384,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
             c.index = index;
             gen.Instruction(c);
             gen.State(c);
-            if (keep && !keep(c)) {
+            if ((keep && !keep(c)) || (g_only != ~0ull && done + cases.size() != g_only)) {
                 ++done;
                 continue;
             }
@@ -441,7 +443,9 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
                 } else {
                     const Run r = Bench::Go(*m, c, image);
                     difference = engines::FirstDifference(reference[i].state, r.state);
-                    if (difference.empty()) difference = FirstRamDifference(image, reference[i].written, r.written);
+                    // The RAM hash names no address: the first differing byte does.
+                    const std::string ram = FirstRamDifference(image, reference[i].written, r.written);
+                    if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
                 }
                 if (difference.empty()) continue;
                 ++s.mismatches;
@@ -479,7 +483,9 @@ TEST(JitDiff, RandomSingleInstructionsLeaveTheInterpretersState) {
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
     const Summary s = RunDiff(Seed(), Cases(), modes);
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
-    EXPECT_EQ(s.cases, Cases());
+    if (g_only == ~0ull) {
+        EXPECT_EQ(s.cases, Cases());
+    }
     std::printf("jit_diff: seed %" PRIu64 ", %" PRIu64 " cases, %" PRIu64 " mismatches, %" PRIu64
                 " blocks of the fixture step\n",
                 Seed(), s.cases, s.mismatches, engines::FixtureBlocksTranslated());
@@ -515,5 +521,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc > 1) g_argSeed = std::strtoull(argv[1], nullptr, 0);
     if (argc > 2) g_argCases = std::strtoull(argv[2], nullptr, 0);
+    g_only = engines::EnvNumber("ZAN_JIT_DIFF_ONLY", ~0ull);
     return RUN_ALL_TESTS();
 }
