@@ -350,6 +350,29 @@ std::string FirstRamDifference(const std::vector<u8>& image, const Written& refe
     return text;
 }
 
+// A chain is charged whole when it is entered, so the slice in which a
+// run's final HLT (IF clear) starts can differ from the interpreter's, and
+// with it how much of that slice the HLT waits: both halted, the cycles
+// within one slice and every other line equal is no mismatch.
+bool HaltWaitDiffers(const engines::State& reference, const engines::State& run, i32 slice) {
+    if (slice <= 1 || reference.size() != run.size()) return false;
+    u64 a = 0, b = 0;
+    bool halted = false;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const auto& [name, value] = reference[i];
+        if (run[i].first != name) return false;
+        if (name == "cycles") {
+            a = std::stoull(value);
+            b = std::stoull(run[i].second);
+            continue;
+        }
+        if (run[i].second != value) return false;
+        if (name == "stop") halted = value == std::to_string(static_cast<int>(CGuestMachine::Stop::Halted));
+    }
+    const u64 gap = a > b ? a - b : b - a;
+    return halted && gap != 0 && gap < static_cast<u64>(slice);
+}
+
 const char* StepName() {
     const jit::JitBlockStep step = jit::JitInstalledBlockStep();
     if (step == &engines::FixtureStep) return "fixture";
@@ -443,6 +466,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
                 } else {
                     const Run r = Bench::Go(*m, c, image);
                     difference = engines::FirstDifference(reference[i].state, r.state);
+                    if (HaltWaitDiffers(reference[i].state, r.state, c.slice)) difference.clear();
                     // The RAM hash names no address: the first differing byte does.
                     const std::string ram = FirstRamDifference(image, reference[i].written, r.written);
                     if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
