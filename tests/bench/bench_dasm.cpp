@@ -88,8 +88,9 @@ bool Objdump(const std::vector<u8>& bytes, const char* machine, u64& lines, doub
     return pipe != nullptr && lines > 0;
 }
 
-// Instructions after 0F (random second bytes and operand bytes) and VEX
-// moves (C5 and C4 with map 1 and the moves' opcodes), one after another.
+// Instructions after 0F (random second bytes and operand bytes, a third of
+// them 0F 38 or 0F 3A keys) and VEX moves (C5 and C4 with map 1 and the
+// moves' opcodes), one after another.
 void AppendEscapes(std::vector<u8>& bytes, std::mt19937_64& rng) {
     const size_t end = bytes.size() + kEscapeBytes;
     while (bytes.size() < end) {
@@ -101,6 +102,10 @@ void AppendEscapes(std::vector<u8>& bytes, std::mt19937_64& rng) {
                 bytes.insert(bytes.end(), {0xC4, 0xE1, static_cast<u8>((rng() & 1) ? 0xF9 : 0x79)});
             }
             bytes.push_back(kOps[rng() % 2]);
+        } else if (rng() % 3 == 0) {
+            // 0F 38 and 0F 3A keys, with or without their 66 prefix.
+            if (rng() & 1) bytes.push_back(0x66);
+            bytes.insert(bytes.end(), {0x0F, static_cast<u8>((rng() & 1) ? 0x38 : 0x3A), static_cast<u8>(rng())});
         } else {
             bytes.insert(bytes.end(), {0x0F, static_cast<u8>(rng())});
         }
