@@ -17,6 +17,7 @@
 #include "../cpu/interp/guest_machine.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
 
 namespace {
 
@@ -131,23 +132,25 @@ bool ParseMode(const std::string& text, Mode* mode) {
 
 }  // namespace
 
-// The translator on with no block step (every block left to the
-// interpreter: stubs only), or off as CPU start decides without the check.
+// The translator on with the one-byte translator as its block step
+// (what it does not translate is interpreted), or off as CPU start decides
+// without the check.
 void SetTranslator(bool on) {
     jit::JitSetBlockStep(nullptr);
     if (on) {
         jit::JitInstallStartCheck();
+        jit::JitInstallOneByteTranslator();
     } else {
         JitSetStartCheck(nullptr);
     }
 }
 
-const char* TranslatorLabel(bool on) { return on ? ", translator on (stubs only)" : ", translator off"; }
+const char* TranslatorLabel(bool on) { return on ? ", translator on" : ", translator off"; }
 
 // Interpreted figures with the translator off and on, side by side: the
 // runs alternate, the better of `rounds` each.
 int CompareTranslatorOnOff(u32 iterations, int rounds) {
-    std::printf("interpreted, translator off and on (stubs only), best of %d alternating runs\n", rounds);
+    std::printf("translator off and on (the one-byte translator), best of %d alternating runs\n", rounds);
     struct Case {
         const char* name;
         Mode mode;
