@@ -99,6 +99,23 @@ JitStepResult AluRmReg(JitInsn& insn) {
     return JitStepResult::Translated;
 }
 
+// The ModRM byte and the r/m operand of width w, a memory operand read
+// through its slot and taken only first in its block; false with *ended
+// the step's answer when it stops there.
+bool ReadRmOperand(JitInsn& insn, u8 w, u8* modrm, JitStepResult* ended) {
+    *ended = JitStepResult::Translated;
+    if (!PageFetchCodeByte(*modrm)) return false;
+    const bool memory = (*modrm >> 6) != 3;
+    if (memory && !insn.firstInBlock) {
+        *ended = JitStepResult::Refused;
+        return false;
+    }
+    X86SegmentRegister* segment = nullptr;
+    if (!JitDecodeRm(insn, *modrm, w, &segment)) return false;
+    if (memory) JitEmitOperandRead(insn, segment, w);
+    return true;
+}
+
 template <AluOp kOp, bool kByte>
 JitStepResult AluRegRm(JitInsn& insn) {
     Emitter& e = *insn.e;
@@ -106,12 +123,8 @@ JitStepResult AluRegRm(JitInsn& insn) {
     const u8 w = Width(insn, kByte);
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     u8 modrm;
-    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
-    const bool memory = (modrm >> 6) != 3;
-    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
-    X86SegmentRegister* segment = nullptr;
-    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
-    if (memory) JitEmitOperandRead(insn, segment, w);
+    JitStepResult ended;
+    if (!ReadRmOperand(insn, w, &modrm, &ended)) return ended;
     const Cell src = CellOf(g_jitTranslation.X86RmOperandPtr);
     const Cell dst = JitRegField(modrm, w);
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
@@ -182,12 +195,8 @@ JitStepResult TestRmReg(JitInsn& insn) {
     const u8 w = Width(insn, kByte);
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     u8 modrm;
-    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
-    const bool memory = (modrm >> 6) != 3;
-    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
-    X86SegmentRegister* segment = nullptr;
-    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
-    if (memory) JitEmitOperandRead(insn, segment, w);
+    JitStepResult ended;
+    if (!ReadRmOperand(insn, w, &modrm, &ended)) return ended;
     const Cell rm = CellOf(g_jitTranslation.X86RmOperandPtr);
     const Cell r = JitRegField(modrm, w);
     if (w == 8) {
@@ -216,12 +225,8 @@ JitStepResult ImulImm(JitInsn& insn) {
     const u8 w = JitOperandWidth(insn);
     if (JitLocked() || g_x86.CpuModelCode <= 0x1FFF) return JitLeaveToInterpreter(insn);
     u8 modrm;
-    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
-    const bool memory = (modrm >> 6) != 3;
-    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
-    X86SegmentRegister* segment = nullptr;
-    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
-    if (memory) JitEmitOperandRead(insn, segment, w);
+    JitStepResult ended;
+    if (!ReadRmOperand(insn, w, &modrm, &ended)) return ended;
     i64 imm;
     if (kByteImm) {
         u8 v;
