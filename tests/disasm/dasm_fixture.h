@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,27 @@ inline constexpr u32 kData = 0x9000;
 inline constexpr u32 kStack = 0x7000;
 inline constexpr u32 kCheckedRam = 4u << 20;
 
+// Bytes in hex, each followed by a space.
+inline std::string HexText(const Bytes& code) {
+    std::ostringstream s;
+    for (u8 b : code) s << std::hex << (b < 16 ? "0" : "") << static_cast<int>(b) << ' ';
+    return s.str();
+}
+
+// Every general register small, nearHole bytes below the hole at most, on
+// the device page or anywhere, by turns of rng.
+inline void ScatterGprs(std::mt19937_64& rng, u64 nearHole) {
+    for (int r = 0; r < 16; ++r) {
+        const u64 v = rng();
+        switch (v % 4) {
+        case 0: X86Gpr[r] = v & 0xFFFF; break;
+        case 1: X86Gpr[r] = kHolePage64 - (v & nearHole); break;
+        case 2: X86Gpr[r] = kDevicePage + (v & 0xFFF); break;
+        default: X86Gpr[r] = v; break;
+        }
+    }
+}
+
 struct Outcome {
     i32 length = 0;
     i32 status = 0;
@@ -51,6 +74,15 @@ struct Outcome {
     std::string dump;
     u32 cycles = 0;
 };
+
+// What any bytes may give: a length of 1-15 with status 1 or 3, or -1 with
+// status 3.
+inline ::testing::AssertionResult AnyBytesOutcome(const Outcome& o) {
+    if (o.length != -1 && (o.length < 1 || o.length > 15)) return ::testing::AssertionFailure() << "length " << o.length;
+    if (o.status != 1 && o.status != 3) return ::testing::AssertionFailure() << "status " << o.status;
+    if (o.length < 0 && o.status != 3) return ::testing::AssertionFailure() << "status " << o.status << " with -1";
+    return ::testing::AssertionSuccess();
+}
 
 class DasmFixture : public ::testing::Test {
 protected:
@@ -150,6 +182,37 @@ protected:
         EXPECT_EQ(machine->cpu->decode.defaultDataSegment, &X86SegDs);
         EXPECT_EQ(machine->cpu->decode.defaultStackSegment, &X86SegSs);
         return out;
+    }
+
+    // Registers 0x100 times their number, so that most memory operands
+    // resolve into RAM.
+    static void SmallGprs() {
+        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+    }
+    // The features the reset's filter keeps from guests: AVX, BMI1, SMAP,
+    // RDPID.
+    static void FilteredFeaturesOn() {
+        X86FeatureWords.leaf1Ecx |= 1u << 28;
+        X86FeatureWords.leaf7Ebx |= (1u << 3) | (1u << 20);
+        X86FeatureWords.leaf7Ecx |= 1u << 22;
+    }
+
+    // The interpreter runs the instruction at the code address at: the
+    // vector pending afterwards (-1 none) and the bytes its fetches counted.
+    static i32 InterpretLength(u64 at, u32& length) {
+        CodeCacheEntry entry{};
+        CodeCacheEntry* const before = JitCurEntry;
+        JitCurEntry = &entry;
+        X86Rip = at;
+        X86ResetPendingExceptions();
+        X86InstructionAborted = 0;
+        X86Executing = 1;
+        CpuCycleBudget = 100000;
+        X86InterpretInstruction();
+        X86Executing = 0;
+        JitCurEntry = before;
+        length = entry.Length;
+        return X86PendingExceptionStack.topVector;
     }
 
     Outcome Run(Mode mode, const Bytes& code, void (*setup)(DasmFixture&) = nullptr, u64 at = 0) {

@@ -56,27 +56,9 @@ protected:
     i32 Interpret(u64 at, u32& length) {
         X86WriteCr4(static_cast<u32>(X86Cr4) | (1u << 9) | (1u << 10), 0);
         X86WriteCr0(static_cast<u32>(X86Cr0) & ~0xCu, 0);
-        CodeCacheEntry entry{};
-        CodeCacheEntry* const before = JitCurEntry;
-        JitCurEntry = &entry;
-        X86Rip = at;
-        X86ResetPendingExceptions();
-        X86InstructionAborted = 0;
-        X86Executing = 1;
-        CpuCycleBudget = 100000;
-        X86InterpretInstruction();
-        X86Executing = 0;
-        JitCurEntry = before;
-        length = entry.Length;
-        return X86PendingExceptionStack.topVector;
+        return InterpretLength(at, length);
     }
 };
-
-std::string HexText(const Bytes& code) {
-    std::ostringstream s;
-    for (u8 b : code) s << std::hex << (b < 16 ? "0" : "") << static_cast<int>(b) << ' ';
-    return s.str();
-}
 
 enum class Vendor { kIntel, kAmd3DNow };
 
@@ -408,15 +390,7 @@ TEST_F(DasmMaps, ThreeDNowSuffixesAgainstTheInterpreter) {
 u64 g_registerSeed = 0;
 void ScatterRegisters(DasmFixture&) {
     std::mt19937_64 rng(g_registerSeed);
-    for (int r = 0; r < 16; ++r) {
-        const u64 v = rng();
-        switch (v % 4) {
-        case 0: X86Gpr[r] = v & 0xFFFF; break;
-        case 1: X86Gpr[r] = kHolePage64 - (v & 15); break;
-        case 2: X86Gpr[r] = kDevicePage + (v & 0xFFF); break;
-        default: X86Gpr[r] = v; break;
-        }
-    }
+    ScatterGprs(rng, 15);
 }
 
 // Random bytes after the escapes, random prefixes and registers anywhere:
