@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -240,5 +241,54 @@ protected:
     bool checkRam = true;
     Mode mode_ = Mode::Real;
 };
+
+// The dump of code's first n bytes: two hex digits a byte, in memory order.
+inline std::string DumpOf(const Bytes& code, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n && i < code.size(); ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", code[i]);
+        out += hex;
+    }
+    return out;
+}
+
+// A row's outcome: its length and status, the instruction and trace texts
+// where given (null: not checked), the trace text handed over emptied, and
+// for a success every byte of code dumped.
+inline void ExpectRow(const Outcome& o, const Bytes& code, i32 length, i32 status, const char* insn,
+                      const char* trace) {
+    EXPECT_EQ(o.length, length);
+    EXPECT_EQ(o.status, status);
+    if (insn) {
+        EXPECT_EQ(o.texts[2], insn);
+    }
+    if (trace) {
+        EXPECT_EQ(o.trace, trace);
+    }
+    EXPECT_EQ(o.texts[4], "") << "the trace text is handed over emptied";
+    if (length > 0) {
+        EXPECT_EQ(o.dump, DumpOf(code, static_cast<size_t>(length)));
+    }
+}
+
+// Each succeeding row placed right before the hole (at 0), cut after each
+// of its bytes and run by run(row, cut): the decode fails with status 3 and
+// "??" ending the dump.
+template <typename Row, size_t N, typename RunCut>
+void ExpectEveryCutFails(const Row (&rows)[N], RunCut run) {
+    for (const Row& r : rows) {
+        if (r.length <= 0 || r.at) continue;
+        for (i32 k = 0; k < r.length; ++k) {
+            SCOPED_TRACE(std::string(r.name) + " cut after " + std::to_string(k) + " bytes");
+            const Bytes cut(r.code.begin(), r.code.begin() + k);
+            const Outcome o = run(r, cut);
+            EXPECT_EQ(o.length, -1);
+            EXPECT_EQ(o.status, 3);
+            ASSERT_GE(o.dump.size(), 2u);
+            EXPECT_EQ(o.dump.substr(o.dump.size() - 2), "??");
+        }
+    }
+}
 
 }  // namespace dasm_test

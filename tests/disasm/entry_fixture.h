@@ -141,17 +141,6 @@ protected:
         EXPECT_EQ(deviceReads, 0) << "a device read that was not a peek";
         return out;
     }
-
-    // The dump of the first n bytes of code.
-    static std::string Hex(const Bytes& code, size_t n) {
-        std::string s;
-        for (size_t i = 0; i < n && i < code.size(); ++i) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02X", code[i]);
-            s += hex;
-        }
-        return s;
-    }
 };
 
 }  // namespace dasm_test

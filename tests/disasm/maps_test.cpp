@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <random>
-#include <sstream>
 
 #include "cpu/models/catalogue.h"
 #include "cpu/system/system.h"
@@ -181,7 +180,7 @@ TEST_F(DasmMaps, Rows) {
             EXPECT_EQ(o.trace, r.trace);
         }
         if (r.length > 0) {
-            EXPECT_EQ(o.dump, Hex(r.code, static_cast<size_t>(r.length)));
+            EXPECT_EQ(o.dump, DumpOf(r.code, static_cast<size_t>(r.length)));
             // The full disassembly starts at 1 and the x87 escape adds nothing.
             const bool whole = r.code[PrefixCount(r.code, r.mode)] != 0x0F;
             EXPECT_EQ(o.cycles, r.cycles + (whole ? 1u : 0u));
@@ -337,7 +336,7 @@ void DasmMaps::SweepThreeByteKeys(u32 model) {
                     const bool crc = key == 0xF0 || key == 0xF1;
                     if (f3 || (f2 && !crc)) {
                         if (o.length > 0) fail("a class the map does not have");
-                        if (o.dump != Hex(code, prefixes.size() + 3)) fail("more than the third byte taken");
+                        if (o.dump != DumpOf(code, prefixes.size() + 3)) fail("more than the third byte taken");
                     }
                 }
             }
