@@ -8,6 +8,7 @@
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 #include "disasm/disasm.h"
+#include "disasm/map_context.h"
 
 namespace emu {
 
@@ -42,43 +43,17 @@ constexpr struct {
 unsigned long long Ull(u64 v) { return v; }
 
 // One call of the map: the texts, the cycle accumulator and the status.
-struct Ctx {
-    CX86CpuDebug& c;
-    DasmDecodeState& d;
-    u32& cycles;
-    DasmText& insn;
-    DasmText& trace;
-    u32& status;
+struct Ctx : DasmMapContext {
     u8 op;
 
     u32 Width() const { return d.sizeBase == kSizeCode16 ? 16 : d.sizeBase == kSizeCode32 ? 32 : 64; }
-    bool Code64() const { return X86LongSubMode > 0; }
     // The stack width of pushes and pops: 64 in 64-bit code unless 66h.
     u32 StackWidth() const {
         if (Code64()) return d.sizeBase == kSizeCode16 ? 16 : 64;
         return Width();
     }
-    bool Fail(const char* formName) {
-        insn.Assign(formName);
-        return false;
-    }
-    bool FetchModrm(u8& modrm, const char* formName) {
-        if (c.DasmFetchByteHex(&modrm)) {
-            d.modrm = modrm;
-            return true;
-        }
-        return Fail(formName);
-    }
     bool Rm(common::CNarrowString& out, u8 modrm, u32 width, i32 immLen = 0) {
         return c.DasmFormatRm(out, modrm, cycles, false, immLen, width);
-    }
-    void Reg(common::CNarrowString& out, u8 modrm, u32 width) {
-        switch (width) {
-        case 8: c.DasmRegName8(out, modrm); break;
-        case 16: c.DasmRegName16(out, modrm); break;
-        case 32: c.DasmRegName32(out, modrm); break;
-        default: c.DasmRegName64(out, modrm); break;
-        }
     }
     // The memory operand's value, when the form reads it.
     bool ReadRm(u32 width) { return !d.memOperandFlag || c.DasmProbeOperand(width / 8); }
@@ -1159,7 +1134,7 @@ bool Handle(Ctx& x) {
 }  // namespace
 
 bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags) {
-    Ctx x{*this, decode, cycles, insn, trace, statusFlags, opcode};
+    Ctx x{{*this, decode, cycles, insn, trace, statusFlags}, opcode};
     const bool code64 = X86LongSubMode > 0;
     const u32 index = decode.sizeBase | opcode;
     const X86OpcodeRow* row = X86OneByteRow(code64, index);

@@ -12,6 +12,7 @@
 #include "cpu/models/identity.h"
 #include "cpu/paging/paging.h"
 #include "disasm/disasm.h"
+#include "disasm/map_context.h"
 
 namespace emu {
 
@@ -268,13 +269,7 @@ bool VmxForm() {
 
 // ---- one call ------------------------------------------------------------------
 
-struct Ctx {
-    CX86CpuDebug& c;
-    DasmDecodeState& d;
-    u32& cycles;
-    DasmText& insn;
-    DasmText& trace;
-    u32& status;
+struct Ctx : DasmMapContext {
     u16 sizeBase;
     u8 op;
     // A memory operand as the processor's LOCK rule sees it (the cycle
@@ -285,30 +280,9 @@ struct Ctx {
 
     u32 SizeIndex() const { return sizeBase >> 8; }
     u32 Width() const { return sizeBase == kSizeCode16 ? 16 : sizeBase == kSizeCode32 ? 32 : 64; }
-    bool Code64() const { return X86LongSubMode > 0; }
     u32 Prefixes() const { return d.prefixFlags & 0x0D; }
-    bool Fail(const char* text) {
-        insn.Assign(text);
-        return false;
-    }
-    bool FetchModrm(u8& modrm, const char* formName) {
-        if (c.DasmFetchByteHex(&modrm)) {
-            d.modrm = modrm;
-            return true;
-        }
-        if (formName) insn.Assign(formName);
-        return false;
-    }
     bool Rm(common::CNarrowString& out, u8 modrm, u32 width, bool read, i32 immLen = 0) {
         return c.DasmFormatRm(out, modrm, cycles, read, immLen, width);
-    }
-    void Reg(common::CNarrowString& out, u8 modrm, u32 width) {
-        switch (width) {
-        case 8: c.DasmRegName8(out, modrm); break;
-        case 16: c.DasmRegName16(out, modrm); break;
-        case 32: c.DasmRegName32(out, modrm); break;
-        default: c.DasmRegName64(out, modrm); break;
-        }
     }
     void AppendLocation() {
         if (Code64()) {
@@ -876,7 +850,7 @@ bool CX86CpuDebug::DasmTwoByteOpcode(u16 sizeBase, u32& cycles, DasmText& insn, 
         trace.Assign("#UD (386+)");
         return false;
     }
-    Ctx x{*this, decode, cycles, insn, trace, statusFlags, sizeBase, op};
+    Ctx x{{*this, decode, cycles, insn, trace, statusFlags}, sizeBase, op};
     if (!Dispatch(x)) return false;
     // The processor decides what exists: its row, with the gate open.
     const X86TwoByteRow* row = X86TwoByteRowAt(static_cast<u32>(sizeBase | op));
