@@ -13,12 +13,6 @@ namespace {
 
 unsigned long long Ull(u64 v) { return v; }
 
-u64 Load(const u8* at, u32 bytes) {
-    u64 v = 0;
-    std::memcpy(&v, at, bytes);
-    return v;
-}
-
 u64 Mask(u32 width) { return width == 64 ? ~0ull : (1ull << width) - 1; }
 
 constexpr const char* kAlu[8] = {"ADD", "OR", "ADC", "SBB", "AND", "SUB", "XOR", "CMP"};
@@ -87,7 +81,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
     auto immediate = [&](u64& value) -> bool {
         if (!fetch || !(this->*fetch)()) return false;
         const u32 bytes = immBytes == 1 && width != 8 ? (width == 16 ? 2 : 4) : immBytes;
-        value = Load(decode.srcOperand, bytes);
+        value = DasmLoad(decode.srcOperand, bytes);
         if (width == 64) value = static_cast<u64>(static_cast<i64>(static_cast<i32>(value)));
         return true;
     };
@@ -122,7 +116,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         }
         insn.AppendFormat("%llXh", Ull(imm));
         if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
-        const u64 value = Load(decode.dstOperand, width / 8);
+        const u64 value = DasmLoad(decode.dstOperand, width / 8);
         const u64 mask = Mask(width);
         const int carry = static_cast<int>(X86Rflags & 1);
         static constexpr struct {
@@ -195,7 +189,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
             insn.AppendFormat("%d", static_cast<int>(imm & 0xFF));
         }
         if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
-        const u64 value = Load(decode.dstOperand, width / 8);
+        const u64 value = DasmLoad(decode.dstOperand, width / 8);
         const u32 count = group == 4 || group == 5     ? 1u
                           : group == 20 || group == 21 ? static_cast<u32>(X86Gpr[kRegRcx] & 0xFF)
                                                        : static_cast<u32>(imm & 0xFF);
@@ -269,7 +263,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
             insn.AppendFormat("%llXh", Ull(imm & Mask(width)));
             if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
             {
-                const u64 value = Load(decode.dstOperand, width / 8);
+                const u64 value = DasmLoad(decode.dstOperand, width / 8);
                 const u64 result = value & imm & Mask(width);
                 const bool parity = (__builtin_popcount(static_cast<u32>(result & 0xFF)) & 1) == 0;
                 const char letters[4] = {(result >> (width - 1)) & 1 ? 'S' : 's', result == 0 ? 'Z' : 'z',
@@ -294,7 +288,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         }
         if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
         if (reg == 2 || reg == 3) {
-            const u64 value = Load(decode.dstOperand, width / 8);
+            const u64 value = DasmLoad(decode.dstOperand, width / 8);
             const u64 result = (reg == 2 ? ~value : 0 - value) & Mask(width);
             const char* head = reg == 2 ? "not(" : "neg(";
             UnaryTrace(head, value, result);
@@ -326,7 +320,7 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         case 5: trace.Format("*jmpf [%s] (far) (todo)", text); break;
         case 6: trace.Format("push %s (todo)", text); break;
         default: {
-            const u64 value = Load(decode.dstOperand, width / 8);
+            const u64 value = DasmLoad(decode.dstOperand, width / 8);
             const u64 result = (reg == 0 ? value + 1 : value - 1) & Mask(width);
             const char* head = reg == 0 ? "inc(" : "dec(";
             UnaryTrace(head, value, result);

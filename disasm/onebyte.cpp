@@ -8,6 +8,7 @@
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 #include "disasm/disasm.h"
+#include "disasm/map_context.h"
 
 namespace emu {
 
@@ -41,67 +42,18 @@ constexpr struct {
 
 unsigned long long Ull(u64 v) { return v; }
 
-u64 Load(const u8* at, u32 bytes) {
-    u64 v = 0;
-    std::memcpy(&v, at, bytes);
-    return v;
-}
-
-bool ConditionTaken(u32 cc) {
-    const u64 f = X86Rflags;
-    const bool cf = f & 1, pf = (f >> 2) & 1, zf = (f >> 6) & 1, sf = (f >> 7) & 1, of = (f >> 11) & 1;
-    bool r;
-    switch (cc >> 1) {
-    case 0: r = of; break;
-    case 1: r = cf; break;
-    case 2: r = zf; break;
-    case 3: r = cf || zf; break;
-    case 4: r = sf; break;
-    case 5: r = pf; break;
-    case 6: r = sf != of; break;
-    default: r = zf || sf != of; break;
-    }
-    return (cc & 1) ? !r : r;
-}
-
 // One call of the map: the texts, the cycle accumulator and the status.
-struct Ctx {
-    CX86CpuDebug& c;
-    DasmDecodeState& d;
-    u32& cycles;
-    DasmText& insn;
-    DasmText& trace;
-    u32& status;
+struct Ctx : DasmMapContext {
     u8 op;
 
     u32 Width() const { return d.sizeBase == kSizeCode16 ? 16 : d.sizeBase == kSizeCode32 ? 32 : 64; }
-    bool Code64() const { return X86LongSubMode > 0; }
     // The stack width of pushes and pops: 64 in 64-bit code unless 66h.
     u32 StackWidth() const {
         if (Code64()) return d.sizeBase == kSizeCode16 ? 16 : 64;
         return Width();
     }
-    bool Fail(const char* formName) {
-        insn.Assign(formName);
-        return false;
-    }
-    bool FetchModrm(u8& modrm, const char* formName) {
-        if (c.DasmFetchByteHex(&modrm)) {
-            d.modrm = modrm;
-            return true;
-        }
-        return Fail(formName);
-    }
     bool Rm(common::CNarrowString& out, u8 modrm, u32 width, i32 immLen = 0) {
         return c.DasmFormatRm(out, modrm, cycles, false, immLen, width);
-    }
-    void Reg(common::CNarrowString& out, u8 modrm, u32 width) {
-        switch (width) {
-        case 8: c.DasmRegName8(out, modrm); break;
-        case 16: c.DasmRegName16(out, modrm); break;
-        case 32: c.DasmRegName32(out, modrm); break;
-        default: c.DasmRegName64(out, modrm); break;
-        }
     }
     // The memory operand's value, when the form reads it.
     bool ReadRm(u32 width) { return !d.memOperandFlag || c.DasmProbeOperand(width / 8); }
@@ -298,7 +250,7 @@ bool AluForm(Ctx& x) {
         x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rm.GetNarrowText());
     }
     if (!x.ReadRm(w)) return false;
-    ArithTrace(x, form, rm, reg, Load(x.d.dstOperand, w / 8), Load(regValue, w / 8), w);
+    ArithTrace(x, form, rm, reg, DasmLoad(x.d.dstOperand, w / 8), DasmLoad(regValue, w / 8), w);
     return true;
 }
 
@@ -345,7 +297,7 @@ bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read, bool test = fa
     const u8* regValue = x.d.srcOperand;
     if (read && !x.ReadRm(w)) return false;
     if (!rmFirst && read && std::strcmp(name, "XCHG") == 0) {
-        const u64 value = Load(regValue, w / 8), other = Load(x.d.dstOperand, w / 8);
+        const u64 value = DasmLoad(regValue, w / 8), other = DasmLoad(x.d.dstOperand, w / 8);
         if (!x.d.memOperandFlag) {
             x.trace.Format("xchg %s=%llXh, %s=%llXh", reg.GetNarrowText(), Ull(value), rm.GetNarrowText(), Ull(other));
         } else {
@@ -355,7 +307,7 @@ bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read, bool test = fa
         }
     }
     if (test) {
-        const u64 a = Load(x.d.dstOperand, w / 8), b = Load(regValue, w / 8);
+        const u64 a = DasmLoad(x.d.dstOperand, w / 8), b = DasmLoad(regValue, w / 8);
         char letters[4];
         TestLetters(a, b, w, letters);
         if (!x.d.memOperandFlag) {
@@ -393,7 +345,7 @@ bool Jcc(Ctx& x) {
     const bool wide = x.d.sizeBase != kSizeCode16;
     const u32 target = wide ? static_cast<u32>(X86Rip) + static_cast<u32>(disp)
                             : (static_cast<u32>(X86Rip) + static_cast<u32>(disp)) & 0xFFFF;
-    const bool taken = ConditionTaken(x.op & 15);
+    const bool taken = DasmConditionTaken(x.op & 15);
     if (taken && !x.Code64() && target > X86SegCs.Limit) {
         x.trace.Format(wide ? "#GP(0) offs(%.8Xh)>limit(%.8Xh)" : "#GP(0) offs(%.4Xh)>limit(%.4Xh)", target,
                        X86SegCs.Limit);
@@ -494,7 +446,7 @@ bool StringOp(Ctx& x) {
     if (hasSource) {
         locate(d.defaultDataSegment, X86Gpr[kRegRsi]);
         if (!x.c.DasmProbeOperand(w / 8)) return false;
-        value = Load(d.memOperandValue, w / 8);
+        value = DasmLoad(d.memOperandValue, w / 8);
         where(src);
     }
     if (compare) {
@@ -576,7 +528,7 @@ bool PushPopRegister(Ctx& x) {
     if (!ok) return false;
     const char* spName = d.stackSize == 0 ? "SP" : d.stackSize < 0 ? "ESP" : "RSP";
     const u64 spValue = d.stackSize == 0 ? (sp & 0xFFFF) : d.stackSize < 0 ? (sp & 0xFFFFFFFF) : sp;
-    x.trace.Format("pop %s:=%llXh <=([%s]=[%llXh])+%u", name, Ull(Load(v, w / 8)), spName, Ull(spValue), w / 8);
+    x.trace.Format("pop %s:=%llXh <=([%s]=[%llXh])+%u", name, Ull(DasmLoad(v, w / 8)), spName, Ull(spValue), w / 8);
     return true;
 }
 
@@ -836,7 +788,7 @@ bool Handle(Ctx& x) {
         }
         x.insn.Format("MOV %s,%s", b.GetNarrowText(), a.GetNarrowText());
         if (!x.ReadRm(16)) return false;
-        const u32 value = static_cast<u32>(Load(d.dstOperand, 2));
+        const u32 value = static_cast<u32>(DasmLoad(d.dstOperand, 2));
         if (!d.memOperandFlag) {
             x.trace.Format("%s:=(%s=%Xh)", b.GetNarrowText(), a.GetNarrowText(), value);
         } else {
@@ -1015,11 +967,11 @@ bool Handle(Ctx& x) {
         u32 offset;
         u16 selector;
         if (w == 16) {
-            offset = static_cast<u32>(Load(d.memOperandValue, 2));
-            selector = static_cast<u16>(Load(d.memOperandValue + 2, 2));
+            offset = static_cast<u32>(DasmLoad(d.memOperandValue, 2));
+            selector = static_cast<u16>(DasmLoad(d.memOperandValue + 2, 2));
         } else {
-            offset = static_cast<u32>(Load(d.memOperandValue, 4));
-            selector = static_cast<u16>(Load(d.memOperandValue + 4, 2));
+            offset = static_cast<u32>(DasmLoad(d.memOperandValue, 4));
+            selector = static_cast<u16>(DasmLoad(d.memOperandValue + 4, 2));
         }
         x.trace.Format("%s (%s:%s):=(%X:%Xh) ", les ? "les" : "lds", les ? "ES" : "DS", b.GetNarrowText(),
                        static_cast<u32>(selector), offset);
@@ -1182,7 +1134,7 @@ bool Handle(Ctx& x) {
 }  // namespace
 
 bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& trace, u32& statusFlags) {
-    Ctx x{*this, decode, cycles, insn, trace, statusFlags, opcode};
+    Ctx x{{*this, decode, cycles, insn, trace, statusFlags}, opcode};
     const bool code64 = X86LongSubMode > 0;
     const u32 index = decode.sizeBase | opcode;
     const X86OpcodeRow* row = X86OneByteRow(code64, index);
@@ -1211,6 +1163,24 @@ bool CX86CpuDebug::DasmOpcode(u8 opcode, u32& cycles, DasmText& insn, DasmText& 
         if (!lockable || !decode.memOperandFlag) return false;
     }
     return true;
+}
+
+// Whether condition cc (the low four bits of Jcc, SETcc) holds on RFLAGS.
+bool DasmConditionTaken(u32 cc) {
+    const u64 f = X86Rflags;
+    const bool cf = f & 1, pf = (f >> 2) & 1, zf = (f >> 6) & 1, sf = (f >> 7) & 1, of = (f >> 11) & 1;
+    bool r;
+    switch (cc >> 1) {
+    case 0: r = of; break;
+    case 1: r = cf; break;
+    case 2: r = zf; break;
+    case 3: r = cf || zf; break;
+    case 4: r = sf; break;
+    case 5: r = pf; break;
+    case 6: r = sf != of; break;
+    default: r = zf || sf != of; break;
+    }
+    return (cc & 1) ? !r : r;
 }
 
 // ---- maps of a later stage --------------------------------------------------

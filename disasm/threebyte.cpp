@@ -79,18 +79,34 @@ constexpr Row Element(u16 key, const char* format, const char* syntax, const cha
     return {key, Shape::kXmm66, {{format, syntax, defaultRm, rm, Reg::kXmm, read}, kNoForm}, imm, extract};
 }
 
+// PEXTRD/PEXTRQ and PINSRD/PINSRQ: a doubleword element and the quadword
+// one under REX.W.
+constexpr Row ElementPair(u16 key, const char* dFormat, const char* dSyntax, const char* qFormat,
+                          const char* qSyntax, bool extract) {
+    return {key,
+            Shape::kXmm66,
+            {{dFormat, dSyntax, "r/m32", extract ? Rm::kDwordDefault : Rm::kDword, Reg::kXmm, false},
+             {qFormat, qSyntax, "r/m64", extract ? Rm::kQwordDefault : Rm::kQword, Reg::kXmm, false}},
+            Imm::kDecimal,
+            extract,
+            false,
+            true};
+}
+
+// INVEPT and INVVPID: a 32-bit register outside 64-bit code, a 64-bit one in it.
+constexpr Row Invalidate(u16 key, const char* format, const char* syntax32, const char* syntax64) {
+    return {key,
+            Shape::kInvalidate,
+            {{format, syntax32, "m128", Rm::kXmm, Reg::kGpr32, false},
+             {format, syntax64, "m128", Rm::kXmm, Reg::kGpr64, false}}};
+}
+
 constexpr Row kRows[] = {
     // MOVBE and CRC32 (forms chosen in code), INVEPT and INVVPID.
     {kMap0F38 | 0xF0, Shape::kMovbeCrc32, {kNoForm, kNoForm}},
     {kMap0F38 | 0xF1, Shape::kMovbeCrc32, {kNoForm, kNoForm}},
-    {kMap0F38 | 0x80,
-     Shape::kInvalidate,
-     {{"INVEPT %s,%s", "INVEPT r32,m128", "m128", Rm::kXmm, Reg::kGpr32, false},
-      {"INVEPT %s,%s", "INVEPT r64,m128", "m128", Rm::kXmm, Reg::kGpr64, false}}},
-    {kMap0F38 | 0x81,
-     Shape::kInvalidate,
-     {{"INVVPID %s,%s", "INVVPID r32,m128", "m128", Rm::kXmm, Reg::kGpr32, false},
-      {"INVVPID %s,%s", "INVVPID r64,m128", "m128", Rm::kXmm, Reg::kGpr64, false}}},
+    Invalidate(kMap0F38 | 0x80, "INVEPT %s,%s", "INVEPT r32,m128", "INVEPT r64,m128"),
+    Invalidate(kMap0F38 | 0x81, "INVVPID %s,%s", "INVVPID r32,m128", "INVVPID r64,m128"),
 
     // SSSE3 horizontal arithmetic and PALIGNR.
     Dual(kMap0F38 | 0x01, "PHADDW %s,%s", "PHADDW mmxr,mmxr/m64", "PHADDW xmm,xmm/m128"),
@@ -173,26 +189,14 @@ constexpr Row kRows[] = {
     // form writes.
     Element(kMap0F3A | 0x14, "PEXTRB %s,%s", "PEXTRB r32/m8,xmmr,im8", "r32/m8", Rm::kDwordDefault, true),
     Element(kMap0F3A | 0x15, "PEXTRW %s,%s", "PEXTRW r/m16,xmmr,im8", "r/m16", Rm::kDwordDefault, true),
-    {kMap0F3A | 0x16,
-     Shape::kXmm66,
-     {{"PEXTRD %s,%s", "PEXTRD r/m32,xmmr,im8", "r/m32", Rm::kDwordDefault, Reg::kXmm, false},
-      {"PEXTRQ %s,%s", "PEXTRQ r/m64,xmmr,im8", "r/m64", Rm::kQwordDefault, Reg::kXmm, false}},
-     Imm::kDecimal,
-     true,
-     false,
-     true},
+    ElementPair(kMap0F3A | 0x16, "PEXTRD %s,%s", "PEXTRD r/m32,xmmr,im8", "PEXTRQ %s,%s", "PEXTRQ r/m64,xmmr,im8",
+                true),
     Element(kMap0F3A | 0x17, "EXTRACTPS %s,%s", "EXTRACTPS r/m32,xmmr,im8", "r/m32", Rm::kDwordDefault, true),
     Element(kMap0F3A | 0x20, "PINSRB %s,%s", "PINSRB xmmr,r32/m8,im8", "r32/m8", Rm::kDword, false),
     Element(kMap0F3A | 0x21, "INSERTPS %s,%s", "INSERTPS xmmr,xmmr/m32,im8", "xmmr/m32", Rm::kXmmDword, false,
             Imm::kHex, true),
-    {kMap0F3A | 0x22,
-     Shape::kXmm66,
-     {{"PINSRD %s,%s", "PINSRD xmmr,r/m32,im8", "r/m32", Rm::kDword, Reg::kXmm, false},
-      {"PINSRQ %s,%s", "PINSRQ xmmr,r/m64,im8", "r/m64", Rm::kQword, Reg::kXmm, false}},
-     Imm::kDecimal,
-     false,
-     false,
-     true},
+    ElementPair(kMap0F3A | 0x22, "PINSRD %s,%s", "PINSRD xmmr,r/m32,im8", "PINSRQ %s,%s", "PINSRQ xmmr,r/m64,im8",
+                false),
 };
 
 struct RowIndex {

@@ -12,6 +12,7 @@
 #include "cpu/models/identity.h"
 #include "cpu/paging/paging.h"
 #include "disasm/disasm.h"
+#include "disasm/map_context.h"
 
 namespace emu {
 
@@ -20,12 +21,6 @@ namespace {
 using DasmText = CX86CpuDebug::DasmText;
 
 unsigned long long Ull(u64 v) { return v; }
-
-u64 Load(const u8* at, u32 bytes) {
-    u64 v = 0;
-    std::memcpy(&v, at, bytes);
-    return v;
-}
 
 // ---- the case table ---------------------------------------------------------
 
@@ -172,23 +167,6 @@ constexpr struct {
     {"JLE/JNG", "jle", "SETLE", "setle", "Z|(O<>S)"}, {"JNLE/JG", "jg", "SETNLE", "setnle", "z&(O=S)"},
 };
 
-bool ConditionTaken(u32 cc) {
-    const u64 f = X86Rflags;
-    const bool cf = f & 1, pf = (f >> 2) & 1, zf = (f >> 6) & 1, sf = (f >> 7) & 1, of = (f >> 11) & 1;
-    bool r;
-    switch (cc >> 1) {
-    case 0: r = of; break;
-    case 1: r = cf; break;
-    case 2: r = zf; break;
-    case 3: r = cf || zf; break;
-    case 4: r = sf; break;
-    case 5: r = pf; break;
-    case 6: r = sf != of; break;
-    default: r = zf || sf != of; break;
-    }
-    return (cc & 1) ? !r : r;
-}
-
 // ---- the register forms of 0F 01 --------------------------------------------
 
 enum class Form01 : u8 {
@@ -291,13 +269,7 @@ bool VmxForm() {
 
 // ---- one call ------------------------------------------------------------------
 
-struct Ctx {
-    CX86CpuDebug& c;
-    DasmDecodeState& d;
-    u32& cycles;
-    DasmText& insn;
-    DasmText& trace;
-    u32& status;
+struct Ctx : DasmMapContext {
     u16 sizeBase;
     u8 op;
     // A memory operand as the processor's LOCK rule sees it (the cycle
@@ -308,30 +280,9 @@ struct Ctx {
 
     u32 SizeIndex() const { return sizeBase >> 8; }
     u32 Width() const { return sizeBase == kSizeCode16 ? 16 : sizeBase == kSizeCode32 ? 32 : 64; }
-    bool Code64() const { return X86LongSubMode > 0; }
     u32 Prefixes() const { return d.prefixFlags & 0x0D; }
-    bool Fail(const char* text) {
-        insn.Assign(text);
-        return false;
-    }
-    bool FetchModrm(u8& modrm, const char* formName) {
-        if (c.DasmFetchByteHex(&modrm)) {
-            d.modrm = modrm;
-            return true;
-        }
-        if (formName) insn.Assign(formName);
-        return false;
-    }
     bool Rm(common::CNarrowString& out, u8 modrm, u32 width, bool read, i32 immLen = 0) {
         return c.DasmFormatRm(out, modrm, cycles, read, immLen, width);
-    }
-    void Reg(common::CNarrowString& out, u8 modrm, u32 width) {
-        switch (width) {
-        case 8: c.DasmRegName8(out, modrm); break;
-        case 16: c.DasmRegName16(out, modrm); break;
-        case 32: c.DasmRegName32(out, modrm); break;
-        default: c.DasmRegName64(out, modrm); break;
-        }
     }
     void AppendLocation() {
         if (Code64()) {
@@ -449,7 +400,7 @@ bool MovToCr(Ctx& x) {
         x.trace.Assign("#UD (need CR,reg)");
         return false;
     }
-    const u64 value = Load(x.d.dstOperand, wide ? 8 : 4);
+    const u64 value = DasmLoad(x.d.dstOperand, wide ? 8 : 4);
     x.trace.Format("mov CR%d:=(%s=%llXh)", static_cast<int>(n), rm.GetNarrowText(), Ull(value));
     static constexpr const char* kNotes[5] = {" (ctrl flags)", "", " (pfault address)", " (ptable addr)",
                                               " (features)"};
@@ -546,7 +497,7 @@ bool NearJcc(Ctx& x) {
         target &= 0xFFFFFFFF;
     }
     x.status |= 2;
-    const bool taken = ConditionTaken(x.op & 15);
+    const bool taken = DasmConditionTaken(x.op & 15);
     if (taken && !x.Code64() && target > X86SegCs.Limit) {
         x.trace.Format(wide ? "#GP(0) offs(%.8Xh)>limit(%.8Xh)" : "#GP(0) offs(%.4Xh)>limit(%.4Xh)",
                        static_cast<u32>(target), X86SegCs.Limit);
@@ -568,7 +519,7 @@ bool Setcc(Ctx& x) {
     const bool ok = x.Rm(rm, modrm, 8, false);
     x.insn.Format("%s %s", row.set, rm.IsEmpty() ? "r/m8" : rm.GetNarrowText());
     if (!ok) return false;
-    const bool set = ConditionTaken(x.op & 15);
+    const bool set = DasmConditionTaken(x.op & 15);
     value.Format("%s (%s?%s)", set ? "1" : "0", row.condition, set ? "TRUE" : "false");
     x.lockableMemory = x.d.memOperandFlag != 0;
     if (!x.d.memOperandFlag) {
@@ -662,7 +613,7 @@ bool Imul(Ctx& x) {
     x.Reg(reg, modrm, w);
     x.insn.Format("IMUL %s,%s", reg.GetNarrowText(), rm.IsEmpty() ? kRm[x.SizeIndex()] : rm.GetNarrowText());
     if (!ok) return false;
-    const u64 value = Load(x.d.dstOperand, w / 8);
+    const u64 value = DasmLoad(x.d.dstOperand, w / 8);
     if (!x.d.memOperandFlag) {
         x.trace.Format("imul %s*(%s=%llXh)", reg.GetNarrowText(), rm.GetNarrowText(), Ull(value));
     } else {
@@ -707,8 +658,8 @@ bool FarLoad(Ctx& x) {
     }
     // In 64-bit code the pointer is read at the operand's linear address.
     if (!x.c.DasmProbeOperand(word ? 4 : 6)) return false;
-    const u32 offset = static_cast<u32>(Load(x.d.memOperandValue, word ? 2 : 4));
-    const u32 selector = static_cast<u32>(Load(x.d.memOperandValue + (word ? 2 : 4), 2));
+    const u32 offset = static_cast<u32>(DasmLoad(x.d.memOperandValue, word ? 2 : 4));
+    const u32 selector = static_cast<u32>(DasmLoad(x.d.memOperandValue + (word ? 2 : 4), 2));
     x.trace.Format("%s (%s:%s):=(%X:%Xh) ", lower, segment, reg.GetNarrowText(), selector, offset);
     x.AppendLocation();
     return true;
@@ -759,8 +710,8 @@ bool Xadd(Ctx& x) {
     x.insn.Format("XADD %s,%s", rm.GetNarrowText(), reg.GetNarrowText());
     if (!ok) return false;
     x.lockableMemory = x.d.memOperandFlag != 0;
-    x.trace.Format("xadd %.4xh,%.4xh", static_cast<u32>(Load(x.d.dstOperand, 2)),
-                   static_cast<u32>(Load(x.d.srcOperand, 2)));
+    x.trace.Format("xadd %.4xh,%.4xh", static_cast<u32>(DasmLoad(x.d.dstOperand, 2)),
+                   static_cast<u32>(DasmLoad(x.d.srcOperand, 2)));
     return true;
 }
 
@@ -899,7 +850,7 @@ bool CX86CpuDebug::DasmTwoByteOpcode(u16 sizeBase, u32& cycles, DasmText& insn, 
         trace.Assign("#UD (386+)");
         return false;
     }
-    Ctx x{*this, decode, cycles, insn, trace, statusFlags, sizeBase, op};
+    Ctx x{{*this, decode, cycles, insn, trace, statusFlags}, sizeBase, op};
     if (!Dispatch(x)) return false;
     // The processor decides what exists: its row, with the gate open.
     const X86TwoByteRow* row = X86TwoByteRowAt(static_cast<u32>(sizeBase | op));

@@ -4,7 +4,6 @@
 // disassembler must refuse; a completed instruction the disassembler
 // refuses must belong to a form this stage leaves undecoded.
 #include <random>
-#include <sstream>
 
 #include "dasm_fixture.h"
 #include "gaps.h"
@@ -12,26 +11,7 @@
 namespace dasm_test {
 namespace {
 
-class DasmCpuLength : public DasmFixture {
-protected:
-    // Runs the bytes at the code address: the vector pending afterwards
-    // (-1 none) and the bytes the fetches counted.
-    i32 Interpret(u64 at, u32& length) {
-        CodeCacheEntry entry{};
-        CodeCacheEntry* const before = JitCurEntry;
-        JitCurEntry = &entry;
-        X86Rip = at;
-        X86ResetPendingExceptions();
-        X86InstructionAborted = 0;
-        X86Executing = 1;
-        CpuCycleBudget = 100000;
-        X86InterpretInstruction();
-        X86Executing = 0;
-        JitCurEntry = before;
-        length = entry.Length;
-        return X86PendingExceptionStack.topVector;
-    }
-};
+class DasmCpuLength : public DasmFixture {};
 
 TEST_F(DasmCpuLength, InterpreterCountsTheSameBytes) {
     std::mt19937_64 rng(0xC0DE);
@@ -40,8 +20,8 @@ TEST_F(DasmCpuLength, InterpreterCountsTheSameBytes) {
     for (Mode mode : modes) {
         SCOPED_TRACE(ModeName(mode));
         checkRam = false;
-        u32 compared = 0, refused = 0, failures = 0;
-        for (u32 i = 0; i < 8000 && failures < 400; ++i) {
+        LengthTally t;
+        for (u32 i = 0; i < 8000 && t.failures < 400; ++i) {
             Bytes code;
             // A few prefixes, then an opcode and operand bytes.
             const u32 prefixes = static_cast<u32>(rng() % 3);
@@ -57,33 +37,16 @@ TEST_F(DasmCpuLength, InterpreterCountsTheSameBytes) {
             while (code.size() < 16) code.push_back(fill);
 
             Enter(mode);
-            for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+            SmallGprs();
             X86Gpr[kRegRsp] = kStack;
             const u64 at = Place(code, 0x2000);
             const Outcome o = Disassemble();
             u32 length = 0;
-            const i32 vector = Interpret(at, length);
-            std::ostringstream bytes;
-            for (u8 b : code) bytes << std::hex << (b < 16 ? "0" : "") << static_cast<int>(b) << ' ';
-            auto fail = [&](const char* what) {
-                ++failures;
-                ADD_FAILURE() << what << ": " << bytes.str() << "ours " << o.length << " \"" << o.texts[2]
-                              << "\", interpreter vector " << vector << " length " << length;
-            };
-            if (vector < 0) {
-                if (o.length > 0) {
-                    ++compared;
-                    if (static_cast<u32>(o.length) != length) fail("length differs");
-                } else if (!UndecodedForm(code, mode)) {
-                    fail("refused what the processor runs");
-                }
-            } else if (vector == 6 || (vector == 13 && length >= 15)) {
-                ++refused;
-                if (o.length > 0 && !RefusedAtRunTime(code, mode)) fail("shown what the processor refuses");
-            }
+            const i32 vector = InterpretLength(at, length);
+            JudgeLength(code, mode, o, vector, length, t);
         }
-        EXPECT_GT(compared, 1000u);
-        std::printf("[ cpu ] %s: %u compared, %u refused by both\n", ModeName(mode), compared, refused);
+        EXPECT_GT(t.compared, 1000u);
+        std::printf("[ cpu ] %s: %u compared, %u refused by both\n", ModeName(mode), t.compared, t.refused);
     }
 }
 

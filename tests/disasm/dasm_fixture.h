@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,27 @@ inline constexpr u32 kData = 0x9000;
 inline constexpr u32 kStack = 0x7000;
 inline constexpr u32 kCheckedRam = 4u << 20;
 
+// Bytes in hex, each followed by a space.
+inline std::string HexText(const Bytes& code) {
+    std::ostringstream s;
+    for (u8 b : code) s << std::hex << (b < 16 ? "0" : "") << static_cast<int>(b) << ' ';
+    return s.str();
+}
+
+// Every general register small, nearHole bytes below the hole at most, on
+// the device page or anywhere, by turns of rng.
+inline void ScatterGprs(std::mt19937_64& rng, u64 nearHole) {
+    for (int r = 0; r < 16; ++r) {
+        const u64 v = rng();
+        switch (v % 4) {
+        case 0: X86Gpr[r] = v & 0xFFFF; break;
+        case 1: X86Gpr[r] = kHolePage64 - (v & nearHole); break;
+        case 2: X86Gpr[r] = kDevicePage + (v & 0xFFF); break;
+        default: X86Gpr[r] = v; break;
+        }
+    }
+}
+
 struct Outcome {
     i32 length = 0;
     i32 status = 0;
@@ -51,6 +75,15 @@ struct Outcome {
     std::string dump;
     u32 cycles = 0;
 };
+
+// What any bytes may give: a length of 1-15 with status 1 or 3, or -1 with
+// status 3.
+inline ::testing::AssertionResult AnyBytesOutcome(const Outcome& o) {
+    if (o.length != -1 && (o.length < 1 || o.length > 15)) return ::testing::AssertionFailure() << "length " << o.length;
+    if (o.status != 1 && o.status != 3) return ::testing::AssertionFailure() << "status " << o.status;
+    if (o.length < 0 && o.status != 3) return ::testing::AssertionFailure() << "status " << o.status << " with -1";
+    return ::testing::AssertionSuccess();
+}
 
 class DasmFixture : public ::testing::Test {
 protected:
@@ -152,6 +185,37 @@ protected:
         return out;
     }
 
+    // Registers 0x100 times their number, so that most memory operands
+    // resolve into RAM.
+    static void SmallGprs() {
+        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+    }
+    // The features the reset's filter keeps from guests: AVX, BMI1, SMAP,
+    // RDPID.
+    static void FilteredFeaturesOn() {
+        X86FeatureWords.leaf1Ecx |= 1u << 28;
+        X86FeatureWords.leaf7Ebx |= (1u << 3) | (1u << 20);
+        X86FeatureWords.leaf7Ecx |= 1u << 22;
+    }
+
+    // The interpreter runs the instruction at the code address at: the
+    // vector pending afterwards (-1 none) and the bytes its fetches counted.
+    static i32 InterpretLength(u64 at, u32& length) {
+        CodeCacheEntry entry{};
+        CodeCacheEntry* const before = JitCurEntry;
+        JitCurEntry = &entry;
+        X86Rip = at;
+        X86ResetPendingExceptions();
+        X86InstructionAborted = 0;
+        X86Executing = 1;
+        CpuCycleBudget = 100000;
+        X86InterpretInstruction();
+        X86Executing = 0;
+        JitCurEntry = before;
+        length = entry.Length;
+        return X86PendingExceptionStack.topVector;
+    }
+
     Outcome Run(Mode mode, const Bytes& code, void (*setup)(DasmFixture&) = nullptr, u64 at = 0) {
         Enter(mode);
         if (setup) setup(*this);
@@ -177,5 +241,54 @@ protected:
     bool checkRam = true;
     Mode mode_ = Mode::Real;
 };
+
+// The dump of code's first n bytes: two hex digits a byte, in memory order.
+inline std::string DumpOf(const Bytes& code, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n && i < code.size(); ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", code[i]);
+        out += hex;
+    }
+    return out;
+}
+
+// A row's outcome: its length and status, the instruction and trace texts
+// where given (null: not checked), the trace text handed over emptied, and
+// for a success every byte of code dumped.
+inline void ExpectRow(const Outcome& o, const Bytes& code, i32 length, i32 status, const char* insn,
+                      const char* trace) {
+    EXPECT_EQ(o.length, length);
+    EXPECT_EQ(o.status, status);
+    if (insn) {
+        EXPECT_EQ(o.texts[2], insn);
+    }
+    if (trace) {
+        EXPECT_EQ(o.trace, trace);
+    }
+    EXPECT_EQ(o.texts[4], "") << "the trace text is handed over emptied";
+    if (length > 0) {
+        EXPECT_EQ(o.dump, DumpOf(code, static_cast<size_t>(length)));
+    }
+}
+
+// Each succeeding row placed right before the hole (at 0), cut after each
+// of its bytes and run by run(row, cut): the decode fails with status 3 and
+// "??" ending the dump.
+template <typename Row, size_t N, typename RunCut>
+void ExpectEveryCutFails(const Row (&rows)[N], RunCut run) {
+    for (const Row& r : rows) {
+        if (r.length <= 0 || r.at) continue;
+        for (i32 k = 0; k < r.length; ++k) {
+            SCOPED_TRACE(std::string(r.name) + " cut after " + std::to_string(k) + " bytes");
+            const Bytes cut(r.code.begin(), r.code.begin() + k);
+            const Outcome o = run(r, cut);
+            EXPECT_EQ(o.length, -1);
+            EXPECT_EQ(o.status, 3);
+            ASSERT_GE(o.dump.size(), 2u);
+            EXPECT_EQ(o.dump.substr(o.dump.size() - 2), "??");
+        }
+    }
+}
 
 }  // namespace dasm_test

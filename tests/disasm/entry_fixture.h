@@ -13,23 +13,14 @@
 #include "cpu/interp/frame/interp.h"
 #include "dasm_fixture.h"
 #include "disasm/disasm.h"
+#include "gaps.h"
 
 namespace dasm_test {
 
 class DasmEntryFixture : public DasmFixture {
 protected:
     // The prefix bytes before code's first byte that is none.
-    static size_t PrefixCount(const Bytes& code, Mode mode) {
-        size_t i = 0;
-        for (; i < code.size(); ++i) {
-            const u8 b = code[i];
-            const bool legacy = b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 ||
-                                b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3;
-            const bool rex = mode == Mode::Long64 && (b & 0xF0) == 0x40;
-            if (!legacy && !rex) break;
-        }
-        return i;
-    }
+    static size_t PrefixCount(const Bytes& code, Mode mode) { return OpcodeIndex(code, mode); }
 
     // The decode state after the prefixes of code (the last REX counts only
     // right before the opcode).
@@ -149,17 +140,6 @@ protected:
         }
         EXPECT_EQ(deviceReads, 0) << "a device read that was not a peek";
         return out;
-    }
-
-    // The dump of the first n bytes of code.
-    static std::string Hex(const Bytes& code, size_t n) {
-        std::string s;
-        for (size_t i = 0; i < n && i < code.size(); ++i) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02X", code[i]);
-            s += hex;
-        }
-        return s;
     }
 };
 

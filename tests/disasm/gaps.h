@@ -1,6 +1,8 @@
 // The forms this stage leaves undecoded, by the bytes of an instruction.
 #pragma once
 
+#include <string>
+
 #include "dasm_fixture.h"
 
 namespace dasm_test {
@@ -113,6 +115,36 @@ inline bool UndecodedForm(const Bytes& code, Mode mode) {
         ((code[i + 1] >> 3) & 7) != 7 && ((code[i + 1] >> 3) & 7) != 1)
         return true;
     return false;
+}
+
+// A run of cases against the interpreter.
+struct LengthTally {
+    u32 compared = 0, refused = 0, failures = 0;
+};
+
+// One case against what the interpreter did with the same bytes (vector
+// pending, -1 none, and the bytes its fetches counted): a completed
+// instruction has our length or is a form left undecoded; a #UD, or #GP(0)
+// for a 16th byte, is refused unless the refusal is the run-time state's.
+// where: more of the case for a failure's message.
+inline void JudgeLength(const Bytes& code, Mode mode, const Outcome& o, i32 vector, u32 length, LengthTally& t,
+                        const std::string& where = "") {
+    auto fail = [&](const char* what) {
+        ++t.failures;
+        ADD_FAILURE() << what << where << ": " << HexText(code) << "ours " << std::dec << o.length << " \""
+                      << o.texts[2] << "\", interpreter vector " << vector << " length " << length;
+    };
+    if (vector < 0) {
+        if (o.length > 0) {
+            ++t.compared;
+            if (static_cast<u32>(o.length) != length) fail("length differs");
+        } else if (!UndecodedForm(code, mode)) {
+            fail("refused what the processor runs");
+        }
+    } else if (vector == 6 || (vector == 13 && length >= 15)) {
+        ++t.refused;
+        if (o.length > 0 && !RefusedAtRunTime(code, mode)) fail("shown what the processor refuses");
+    }
 }
 
 }  // namespace dasm_test

@@ -211,45 +211,16 @@ TEST_F(DasmGolden, Rows) {
     for (const Row& r : kRows) {
         SCOPED_TRACE(std::string(r.name) + " (" + ModeName(r.mode) + ")");
         const Outcome o = Run(r.mode, r.code, r.setup, r.at);
-        EXPECT_EQ(o.length, r.length);
-        EXPECT_EQ(o.status, r.status);
-        if (r.insn) {
-            EXPECT_EQ(o.texts[2], r.insn);
-        }
-        if (r.trace) {
-            EXPECT_EQ(o.trace, r.trace);
-        }
-        EXPECT_EQ(o.texts[4], "") << "the trace text is handed over emptied";
+        ExpectRow(o, r.code, r.length, r.status, r.insn, r.trace);
         EXPECT_EQ(o.texts[1], "  ");
         EXPECT_EQ(o.texts[6], "");
-        if (r.length > 0) {
-            // The dump is every byte of the instruction in memory order.
-            std::string want;
-            for (i32 i = 0; i < r.length; ++i) {
-                char hex[3];
-                std::snprintf(hex, sizeof hex, "%02X", r.code[static_cast<size_t>(i)]);
-                want += hex;
-            }
-            EXPECT_EQ(o.dump, want);
-        }
     }
 }
 
 // Each succeeding row with the hole right after each of its bytes: the
 // decode fails, the dump ends in "??" and nothing of the guest changes.
 TEST_F(DasmGolden, TruncatedAtEveryByte) {
-    for (const Row& r : kRows) {
-        if (r.length <= 0 || r.at) continue;
-        for (i32 k = 0; k < r.length; ++k) {
-            SCOPED_TRACE(std::string(r.name) + " cut after " + std::to_string(k) + " bytes");
-            const Bytes cut(r.code.begin(), r.code.begin() + k);
-            const Outcome o = Run(r.mode, cut);
-            EXPECT_EQ(o.length, -1);
-            EXPECT_EQ(o.status, 3);
-            ASSERT_GE(o.dump.size(), 2u);
-            EXPECT_EQ(o.dump.substr(o.dump.size() - 2), "??");
-        }
-    }
+    ExpectEveryCutFails(kRows, [&](const Row& r, const Bytes& cut) { return Run(r.mode, cut); });
 }
 
 // The form names shown when a byte cannot be fetched.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "cpu/interp/frame/interp.h"
 #include "dasm_fixture.h"
@@ -53,12 +52,6 @@ Bytes FromDump(const std::string& dump) {
         out.push_back(static_cast<u8>(std::stoul(dump.substr(i, 2), nullptr, 16)));
     }
     return out;
-}
-
-std::string Hex(const Bytes& b) {
-    std::ostringstream s;
-    for (u8 x : b) s << std::hex << (x < 16 ? "0" : "") << static_cast<int>(x) << ' ';
-    return s.str();
 }
 
 // The objdump machine of the code now running.
@@ -133,7 +126,7 @@ TEST_F(DasmGuestWalk, EveryProgramInstructionAgreesWithTheInterpreterAndObjdump)
             const Bytes bytes = FromDump(o.dump);
             auto fail = [&](const char* what) {
                 ++failures;
-                ADD_FAILURE() << what << " at " << std::hex << cs << ":" << pc << ": " << Hex(bytes) << "ours "
+                ADD_FAILURE() << what << " at " << std::hex << cs << ":" << pc << ": " << HexText(bytes) << "ours "
                               << std::dec << o.length << " \"" << o.texts[2] << "\", interpreter vector " << vector
                               << " length " << length;
             };
@@ -184,10 +177,10 @@ TEST_F(DasmGuestWalk, EveryProgramInstructionAgreesWithTheInterpreterAndObjdump)
         ASSERT_FALSE(theirs.empty()) << "objdump gave no listing";
         for (size_t i = 0; i < order.size(); ++i) {
             const auto it = theirs.find(static_cast<u32>(32 * i));
-            ASSERT_NE(it, theirs.end()) << "no objdump line for " << Hex(order[i]->first);
+            ASSERT_NE(it, theirs.end()) << "no objdump line for " << HexText(order[i]->first);
             ++named;
             EXPECT_TRUE(SameMnemonic(order[i]->second, it->second.mnemonic))
-                << w.width << "-bit " << Hex(order[i]->first) << ": ours \"" << order[i]->second << "\", objdump \""
+                << w.width << "-bit " << HexText(order[i]->first) << ": ours \"" << order[i]->second << "\", objdump \""
                 << it->second.mnemonic << "\"";
         }
     }

@@ -3,25 +3,14 @@
 // the disassembler succeeds each oracle takes the same bytes and names the
 // same instruction, and what both refuse never succeeds.
 #include <algorithm>
-#include <cstdlib>
 #include <map>
-#include <sstream>
 
 #include "cpu/models/catalogue.h"
 #include "entry_fixture.h"
-#include "objdump.h"
+#include "slots.h"
 
 namespace dasm_test {
 namespace {
-
-constexpr u32 kSlot = 32;
-
-struct ModeCase {
-    Mode mode;
-    const char* machine;
-    int bits;
-    std::vector<Bytes> prefixes;
-};
 
 const ModeCase kModes[] = {
     {Mode::Real, "i8086", 16, {{}, {0x66}, {0xF2}, {0x67}, {0x66, 0x67}, {0x66, 0xF2}, {0x26}}},
@@ -49,12 +38,6 @@ bool SameName(const std::string& ours, const std::string& theirs) {
     return SameMnemonic(ours, theirs);
 }
 
-std::string Hex16(const Bytes& slot) {
-    std::ostringstream bytes;
-    for (u32 k = 0; k < 16; ++k) bytes << std::hex << (slot[k] < 16 ? "0" : "") << static_cast<int>(slot[k]) << ' ';
-    return bytes.str();
-}
-
 class DasmMapsOracle : public DasmEntryFixture {
 protected:
     // The slots of one mode: the 512 keys under each of the mode's prefix
@@ -70,10 +53,7 @@ protected:
             slot.insert(slot.end(), opcode.begin(), opcode.end());
             slot.push_back(modrm);
             slot.push_back(kSib[cases % 4]);
-            const u8 fill = kFill[(cases / 4) % 4];
-            while (slot.size() < 16) slot.push_back(fill);
-            slot.resize(kSlot, 0x90);
-            image.insert(image.end(), slot.begin(), slot.end());
+            AddSlot(image, slot, kFill[(cases / 4) % 4]);
             ++cases;
         };
         for (u32 key = 0; key < 0x200; ++key) {
@@ -102,8 +82,7 @@ protected:
                 slot.insert(slot.end(), operand.begin(), operand.end());
                 if (m.mode == Mode::Real && operand.size() == 5) slot.resize(slot.size() - 2);
                 slot.push_back(static_cast<u8>(suffix));
-                slot.resize(kSlot, 0x90);
-                image.insert(image.end(), slot.begin(), slot.end());
+                AddSlot(image, slot, 0x90);
                 ++cases;
             }
         }
@@ -115,7 +94,7 @@ protected:
         CpuModelCode = model;
         Enter(m.mode);
         checkRam = false;
-        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+        SmallGprs();
         u32 failures = 0;
         for (u32 i = 0; i < cases && failures < 200; ++i) {
             const Bytes slot(image.begin() + i * kSlot, image.begin() + (i + 1) * kSlot);
@@ -162,9 +141,7 @@ protected:
     }
 };
 
-bool HaveOracles() {
-    return std::system("objdump --version >/dev/null 2>&1") == 0 && std::system("ndisasm -v >/dev/null 2>&1") == 0;
-}
+bool HaveOracles() { return HaveObjdump() && HaveNdisasm(); }
 
 TEST_F(DasmMapsOracle, ThreeByteKeysAndD8) {
     if (!HaveOracles()) GTEST_SKIP() << "objdump (binutils) or ndisasm (nasm) not installed";

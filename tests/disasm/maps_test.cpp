@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <random>
-#include <sstream>
 
 #include "cpu/models/catalogue.h"
 #include "cpu/system/system.h"
@@ -56,27 +55,9 @@ protected:
     i32 Interpret(u64 at, u32& length) {
         X86WriteCr4(static_cast<u32>(X86Cr4) | (1u << 9) | (1u << 10), 0);
         X86WriteCr0(static_cast<u32>(X86Cr0) & ~0xCu, 0);
-        CodeCacheEntry entry{};
-        CodeCacheEntry* const before = JitCurEntry;
-        JitCurEntry = &entry;
-        X86Rip = at;
-        X86ResetPendingExceptions();
-        X86InstructionAborted = 0;
-        X86Executing = 1;
-        CpuCycleBudget = 100000;
-        X86InterpretInstruction();
-        X86Executing = 0;
-        JitCurEntry = before;
-        length = entry.Length;
-        return X86PendingExceptionStack.topVector;
+        return InterpretLength(at, length);
     }
 };
-
-std::string HexText(const Bytes& code) {
-    std::ostringstream s;
-    for (u8 b : code) s << std::hex << (b < 16 ? "0" : "") << static_cast<int>(b) << ' ';
-    return s.str();
-}
 
 enum class Vendor { kIntel, kAmd3DNow };
 
@@ -199,7 +180,7 @@ TEST_F(DasmMaps, Rows) {
             EXPECT_EQ(o.trace, r.trace);
         }
         if (r.length > 0) {
-            EXPECT_EQ(o.dump, Hex(r.code, static_cast<size_t>(r.length)));
+            EXPECT_EQ(o.dump, DumpOf(r.code, static_cast<size_t>(r.length)));
             // The full disassembly starts at 1 and the x87 escape adds nothing.
             const bool whole = r.code[PrefixCount(r.code, r.mode)] != 0x0F;
             EXPECT_EQ(o.cycles, r.cycles + (whole ? 1u : 0u));
@@ -355,7 +336,7 @@ void DasmMaps::SweepThreeByteKeys(u32 model) {
                     const bool crc = key == 0xF0 || key == 0xF1;
                     if (f3 || (f2 && !crc)) {
                         if (o.length > 0) fail("a class the map does not have");
-                        if (o.dump != Hex(code, prefixes.size() + 3)) fail("more than the third byte taken");
+                        if (o.dump != DumpOf(code, prefixes.size() + 3)) fail("more than the third byte taken");
                     }
                 }
             }
@@ -408,15 +389,7 @@ TEST_F(DasmMaps, ThreeDNowSuffixesAgainstTheInterpreter) {
 u64 g_registerSeed = 0;
 void ScatterRegisters(DasmFixture&) {
     std::mt19937_64 rng(g_registerSeed);
-    for (int r = 0; r < 16; ++r) {
-        const u64 v = rng();
-        switch (v % 4) {
-        case 0: X86Gpr[r] = v & 0xFFFF; break;
-        case 1: X86Gpr[r] = kHolePage64 - (v & 15); break;
-        case 2: X86Gpr[r] = kDevicePage + (v & 0xFFF); break;
-        default: X86Gpr[r] = v; break;
-        }
-    }
+    ScatterGprs(rng, 15);
 }
 
 // Random bytes after the escapes, random prefixes and registers anywhere:

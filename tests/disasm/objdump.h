@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -15,6 +16,10 @@
 #include "foundation/types.h"
 
 namespace dasm_test {
+
+// Whether the oracles are installed.
+inline bool HaveObjdump() { return std::system("objdump --version >/dev/null 2>&1") == 0; }
+inline bool HaveNdisasm() { return std::system("ndisasm -v >/dev/null 2>&1") == 0; }
 
 struct Decoded {
     u32 length = 0;

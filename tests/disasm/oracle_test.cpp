@@ -3,22 +3,13 @@
 // and a rotating prefix set, one case per 32-byte slot padded with NOPs.
 // Where the disassembler succeeds, each oracle must take the same bytes and
 // name the same instruction; what both refuse must not succeed.
-#include <unistd.h>
-
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
-#include "dasm_fixture.h"
-#include "objdump.h"
+#include "slots.h"
 
 namespace dasm_test {
 namespace {
-
-constexpr u32 kSlot = 32;
 
 // Opcodes the slot generator leaves to others: prefixes, the maps of the
 // next stage, VEX starts, and the forms the CPU runs differently from
@@ -35,13 +26,6 @@ bool Skipped(u8 op, Mode mode) {
     if (mode == Mode::Long64 && (op & 0xF0) == 0x40) return true;
     return false;
 }
-
-struct ModeCase {
-    Mode mode;
-    const char* machine;
-    int bits;
-    std::vector<Bytes> prefixes;
-};
 
 const ModeCase kModes[] = {
     {Mode::Real, "i8086", 16, {{}, {0x66}, {0x67}, {0x26}, {0xF3}, {0x66, 0x67}, {0x2E}, {0xF2}}},
@@ -64,26 +48,13 @@ std::vector<u8> SlotImage(const ModeCase& m, u32& cases) {
     for (u32 op = 0; op < 256; ++op) {
         if (Skipped(static_cast<u8>(op), m.mode)) continue;
         for (u32 modrm = 0; modrm < 256; ++modrm) {
-            const Bytes& prefix = m.prefixes[cases % m.prefixes.size()];
-            Bytes slot = prefix;
-            slot.push_back(static_cast<u8>(op));
-            slot.push_back(static_cast<u8>(modrm));
-            slot.push_back(kSib[cases % 8]);
-            const u8 fill = kFill[(cases / 8) % 4];
-            while (slot.size() < 16) slot.push_back(fill);
-            slot.resize(kSlot, 0x90);
-            image.insert(image.end(), slot.begin(), slot.end());
+            Bytes slot = m.prefixes[cases % m.prefixes.size()];
+            slot.insert(slot.end(), {static_cast<u8>(op), static_cast<u8>(modrm), kSib[cases % 8]});
+            AddSlot(image, slot, kFill[(cases / 8) % 4]);
             ++cases;
         }
     }
     return image;
-}
-
-// The first 16 bytes of a slot in hex, for a failure's message.
-std::string Hex16(const Bytes& slot) {
-    std::ostringstream bytes;
-    for (u32 k = 0; k < 16; ++k) bytes << std::hex << (slot[k] < 16 ? "0" : "") << static_cast<int>(slot[k]) << ' ';
-    return bytes.str();
 }
 
 class DasmOracle : public DasmFixture {
@@ -93,7 +64,7 @@ protected:
     std::vector<u8> Prepare(const ModeCase& m, u32& cases) {
         Enter(m.mode);
         checkRam = false;
-        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+        SmallGprs();
         return SlotImage(m, cases);
     }
     // Every slot disassembled in turn: check(offset, slot, outcome), until
@@ -109,35 +80,21 @@ protected:
 };
 
 TEST_F(DasmOracle, AgreesWithObjdump) {
-    if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
+    if (!HaveObjdump()) GTEST_SKIP() << "objdump (binutils) not installed";
     for (const ModeCase& m : kModes) {
         SCOPED_TRACE(ModeName(m.mode));
         u32 cases = 0;
         const std::vector<u8> image = Prepare(m, cases);
         const std::map<u32, Decoded> theirs = RunObjdump(image, m.machine);
         ASSERT_FALSE(theirs.empty()) << "objdump gave no listing";
-        u32 compared = 0, refused = 0, failures = 0;
-        EachSlot(image, cases, failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
-            const auto it = theirs.find(offset);
-            ASSERT_NE(it, theirs.end()) << "no objdump line for slot " << offset / kSlot;
-            const Decoded& d = it->second;
-            if (o.length > 0) {
-                ++compared;
-                const bool ok = d.mnemonic != "(bad)" && d.length == static_cast<u32>(o.length) &&
-                                SameMnemonic(o.texts[2], d.mnemonic);
-                if (!ok) {
-                    ++failures;
-                    ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2] << "\", objdump "
-                                  << d.length << " \"" << d.mnemonic << "\"";
-                }
-            } else if (d.mnemonic == "(bad)") {
-                ++refused;
-            }
+        OracleTally t;
+        EachSlot(image, cases, t.failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
+            CompareWithObjdump(theirs, offset, slot, o, t);
         });
         if (HasFatalFailure()) return;
-        EXPECT_GT(compared, cases / 2) << "too few decodes to compare";
-        std::printf("[ oracle ] %s: %u cases, %u compared, %u refused by both\n", ModeName(m.mode), cases, compared,
-                    refused);
+        EXPECT_GT(t.compared, cases / 2) << "too few decodes to compare";
+        std::printf("[ oracle ] %s: %u cases, %u compared, %u refused by both\n", ModeName(m.mode), cases, t.compared,
+                    t.refused);
     }
 }
 
@@ -152,8 +109,8 @@ bool NdisasmIgnores66OnNearBranch(const Bytes& slot, Mode mode) {
 }
 
 TEST_F(DasmOracle, AgreesWithNdisasm) {
-    if (std::system("ndisasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "ndisasm (nasm) not installed";
-    if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
+    if (!HaveNdisasm()) GTEST_SKIP() << "ndisasm (nasm) not installed";
+    if (!HaveObjdump()) GTEST_SKIP() << "objdump (binutils) not installed";
     for (const ModeCase& m : kModes) {
         SCOPED_TRACE(ModeName(m.mode));
         u32 cases = 0;
@@ -161,41 +118,14 @@ TEST_F(DasmOracle, AgreesWithNdisasm) {
         const std::map<u32, Decoded> nd = RunNdisasm(image, m.bits);
         const std::map<u32, Decoded> od = RunObjdump(image, m.machine);
         ASSERT_FALSE(nd.empty()) << "ndisasm gave no listing";
-        u32 compared = 0, branches = 0, ndRefused = 0, failures = 0;
-        EachSlot(image, cases, failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
-            if (o.length <= 0) return;
-            const auto it = nd.find(offset);
-            ASSERT_NE(it, nd.end()) << "no ndisasm line for slot " << offset / kSlot;
-            const Decoded& d = it->second;
-            const auto ot = od.find(offset);
-            const bool objdumpAgrees = ot != od.end() && ot->second.mnemonic != "(bad)" &&
-                                       ot->second.length == static_cast<u32>(o.length);
-            if (d.mnemonic == "(bad)") {
-                // Refused by both: never shown. Refused by ndisasm alone:
-                // objdump and the processor (the length test) decide.
-                ++ndRefused;
-                if (!objdumpAgrees) {
-                    ++failures;
-                    ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2]
-                                  << "\", refused by ndisasm and objdump";
-                }
-                return;
-            }
-            if (NdisasmIgnores66OnNearBranch(slot, m.mode)) {
-                ++branches;
-                return;
-            }
-            ++compared;
-            if (d.length != static_cast<u32>(o.length) || !SameMnemonic(o.texts[2], d.mnemonic)) {
-                ++failures;
-                ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2] << "\", ndisasm "
-                              << d.length << " \"" << d.mnemonic << "\"";
-            }
+        OracleTally t;
+        EachSlot(image, cases, t.failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
+            CompareWithNdisasm(nd, od, offset, slot, o, NdisasmIgnores66OnNearBranch(slot, m.mode), t);
         });
         if (HasFatalFailure()) return;
-        EXPECT_GT(compared, cases / 2) << "too few decodes to compare";
+        EXPECT_GT(t.compared, cases / 2) << "too few decodes to compare";
         std::printf("[ ndisasm ] %s: %u cases, %u compared, %u 66h branches, %u refused by ndisasm alone\n",
-                    ModeName(m.mode), cases, compared, branches, ndRefused);
+                    ModeName(m.mode), cases, t.compared, t.branches, t.refused);
     }
 }
 

@@ -19,15 +19,7 @@ TEST_F(DasmRandom, AnyBytesAnyState) {
             Enter(mode);
             checkRam = (i % 100) == 0;
             // Registers small, near a page end, or anywhere.
-            for (int r = 0; r < 16; ++r) {
-                const u64 v = rng();
-                switch (v % 4) {
-                case 0: X86Gpr[r] = v & 0xFFFF; break;
-                case 1: X86Gpr[r] = kHolePage64 - (v & 7); break;
-                case 2: X86Gpr[r] = kDevicePage + (v & 0xFFF); break;
-                default: X86Gpr[r] = v; break;
-                }
-            }
+            ScatterGprs(rng, 7);
             X86Rflags = (rng() & 0x0CD5) | 2;
             Bytes code(1 + rng() % 16);
             for (u8& b : code) b = static_cast<u8>(rng());
@@ -37,11 +29,7 @@ TEST_F(DasmRandom, AnyBytesAnyState) {
             }
             Place(code, (i & 1) ? 0 : 0x3000);
             const Outcome o = Disassemble();
-            ASSERT_TRUE(o.length == -1 || (o.length >= 1 && o.length <= 15)) << o.length;
-            ASSERT_TRUE(o.status == 1 || o.status == 3) << o.status;
-            if (o.length < 0) {
-                EXPECT_EQ(o.status, 3);
-            }
+            ASSERT_TRUE(AnyBytesOutcome(o));
         }
     }
 }

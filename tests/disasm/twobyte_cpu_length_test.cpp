@@ -22,62 +22,26 @@ protected:
     void EnterOpen(Mode mode, u32 model) {
         CpuModelCode = model;
         Enter(mode);
-        X86FeatureWords.leaf1Ecx |= 1u << 28;                // AVX
-        X86FeatureWords.leaf7Ebx |= (1u << 3) | (1u << 20);  // BMI1, SMAP
-        X86FeatureWords.leaf7Ecx |= 1u << 22;                // RDPID
+        FilteredFeaturesOn();
         X86WriteCr4(static_cast<u32>(X86Cr4) | (1u << 9) | (1u << 18), 0);
         X86Cr0 &= ~0xCull;
         X86Xcr0 = 7;
-        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+        SmallGprs();
         X86Gpr[kRegRsp] = kStack;
-    }
-    i32 Interpret(u64 at, u32& length) {
-        CodeCacheEntry entry{};
-        CodeCacheEntry* const before = JitCurEntry;
-        JitCurEntry = &entry;
-        X86Rip = at;
-        X86ResetPendingExceptions();
-        X86InstructionAborted = 0;
-        X86Executing = 1;
-        CpuCycleBudget = 100000;
-        X86InterpretInstruction();
-        X86Executing = 0;
-        JitCurEntry = before;
-        length = entry.Length;
-        return X86PendingExceptionStack.topVector;
     }
     void TearDown() override { CpuModelCode = kX86DefaultModelCode; }
 
-    struct Tally {
-        u32 compared = 0, refused = 0, failures = 0;
-    };
     // One case: the disassembler, then the interpreter over the same bytes.
-    void Compare(Mode mode, u32 model, Bytes code, Tally& t) {
+    void Compare(Mode mode, u32 model, Bytes code, LengthTally& t) {
         while (code.size() < 16) code.push_back(0x90);
         EnterOpen(mode, model);
         const u64 at = Place(code, 0x2000);
         const Outcome o = Disassemble();
         u32 length = 0;
-        const i32 vector = Interpret(at, length);
-        std::ostringstream bytes;
-        for (u8 b : code) bytes << std::hex << (b < 16 ? "0" : "") << static_cast<int>(b) << ' ';
-        auto fail = [&](const char* what) {
-            ++t.failures;
-            ADD_FAILURE() << what << " (" << ModeName(mode) << std::hex << ", model " << model << "): " << bytes.str()
-                          << "ours " << std::dec << o.length << " \"" << o.texts[2] << "\", interpreter vector "
-                          << vector << " length " << length;
-        };
-        if (vector < 0) {
-            if (o.length > 0) {
-                ++t.compared;
-                if (static_cast<u32>(o.length) != length) fail("length differs");
-            } else if (!UndecodedForm(code, mode)) {
-                fail("refused what the processor runs");
-            }
-        } else if (vector == 6 || (vector == 13 && length >= 15)) {
-            ++t.refused;
-            if (o.length > 0 && !RefusedAtRunTime(code, mode)) fail("shown what the processor refuses");
-        }
+        const i32 vector = InterpretLength(at, length);
+        std::ostringstream where;
+        where << " (" << ModeName(mode) << std::hex << ", model " << model << ")";
+        JudgeLength(code, mode, o, vector, length, t, where.str());
     }
 };
 
@@ -91,7 +55,7 @@ TEST_F(DasmTwoByteCpuLength, RandomZeroFAndVexStreams) {
     for (const u32 model : {kKabyLake, kZen}) {
         for (const Mode mode : kModes) {
             SCOPED_TRACE(ModeName(mode));
-            Tally t;
+            LengthTally t;
             for (u32 i = 0; i < 3000 && t.failures < 100; ++i) {
                 Bytes code;
                 const u32 prefixes = static_cast<u32>(rng() % 3);
@@ -129,7 +93,7 @@ TEST_F(DasmTwoByteCpuLength, SystemGroupSweep) {
     for (const u32 model : {kKabyLake, kZen}) {
         for (const Mode mode : kModes) {
             SCOPED_TRACE(ModeName(mode));
-            Tally t;
+            LengthTally t;
             for (const Bytes& prefixes : kPrefixSets) {
                 for (u32 modrm = 0xC0; modrm <= 0xFF; ++modrm) {
                     Bytes code = prefixes;

@@ -300,32 +300,11 @@ protected:
     const u32 kModel = kX86DefaultModelCode;
 };
 
-std::string Hex(const Bytes& code, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", code[i]);
-        out += hex;
-    }
-    return out;
-}
-
 TEST_F(DasmTwoByteGolden, Rows) {
     for (const Row& r : kRows) {
         SCOPED_TRACE(std::string(r.name) + " (" + ModeName(r.mode) + ")");
         const Outcome o = RunRow(r, r.code);
-        EXPECT_EQ(o.length, r.length);
-        EXPECT_EQ(o.status, r.status);
-        if (r.insn) {
-            EXPECT_EQ(o.texts[2], r.insn);
-        }
-        if (r.trace) {
-            EXPECT_EQ(o.trace, r.trace);
-        }
-        EXPECT_EQ(o.texts[4], "");
-        if (r.length > 0) {
-            EXPECT_EQ(o.dump, Hex(r.code, static_cast<size_t>(r.length)));
-        }
+        ExpectRow(o, r.code, r.length, r.status, r.insn, r.trace);
         if (r.dump) {
             EXPECT_EQ(o.dump, r.dump);
         }
@@ -337,18 +316,7 @@ TEST_F(DasmTwoByteGolden, Rows) {
 
 // A succeeding row cut after each byte fails with "??" ending the dump.
 TEST_F(DasmTwoByteGolden, TruncatedAtEveryByte) {
-    for (const Row& r : kRows) {
-        if (r.length <= 0 || r.at) continue;
-        for (i32 k = 0; k < r.length; ++k) {
-            SCOPED_TRACE(std::string(r.name) + " cut after " + std::to_string(k) + " bytes");
-            const Bytes cut(r.code.begin(), r.code.begin() + k);
-            const Outcome o = RunRow(r, cut);
-            EXPECT_EQ(o.length, -1);
-            EXPECT_EQ(o.status, 3);
-            ASSERT_GE(o.dump.size(), 2u);
-            EXPECT_EQ(o.dump.substr(o.dump.size() - 2), "??");
-        }
-    }
+    ExpectEveryCutFails(kRows, [&](const Row& r, const Bytes& cut) { return RunRow(r, cut); });
 }
 
 // The texts left when a later byte cannot be fetched.

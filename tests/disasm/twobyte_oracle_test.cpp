@@ -6,18 +6,14 @@
 // Where the disassembler succeeds, each oracle takes the same bytes and
 // names the same instruction; what both refuse never succeeds.
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <sstream>
 
 #include "cpu/models/catalogue.h"
-#include "dasm_fixture.h"
-#include "objdump.h"
+#include "slots.h"
 
 namespace dasm_test {
 namespace {
 
-constexpr u32 kSlot = 32;
 constexpr u32 kKabyLake = 0x7D90, kZen = 0x8111;
 
 // The second bytes this map decodes without the SIMD map.
@@ -26,13 +22,6 @@ constexpr u8 kSecond[] = {0x00, 0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x08, 0x09, 
                           0x90, 0x94, 0x97, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8, 0xA9, 0xAB,
                           0xAC, 0xAD, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xBA, 0xBB, 0xBC,
                           0xBD, 0xBE, 0xBF, 0xC0, 0xC1, 0xC7, 0xC8, 0xCB, 0xCF};
-
-struct ModeCase {
-    Mode mode;
-    const char* machine;
-    int bits;
-    std::vector<Bytes> prefixes;
-};
 
 const ModeCase kModes[] = {
     {Mode::Real, "i8086", 16, {{}, {0x66}, {0x67}, {0x26}, {0xF3}, {0x66, 0x67}, {0xF2}, {0xF0}}},
@@ -49,11 +38,8 @@ std::vector<u8> SlotImage(const ModeCase& m, u32& cases) {
     static constexpr u8 kFill[4] = {0x00, 0x7F, 0x80, 0xFF};
     std::vector<u8> image;
     cases = 0;
-    auto add = [&](Bytes slot) {
-        const u8 fill = kFill[(cases / 8) % 4];
-        while (slot.size() < 16) slot.push_back(fill);
-        slot.resize(kSlot, 0x90);
-        image.insert(image.end(), slot.begin(), slot.end());
+    auto add = [&](const Bytes& slot) {
+        AddSlot(image, slot, kFill[(cases / 8) % 4]);
         ++cases;
     };
     for (u8 op : kSecond) {
@@ -87,12 +73,6 @@ std::vector<u8> SlotImage(const ModeCase& m, u32& cases) {
     return image;
 }
 
-std::string Hex16(const Bytes& slot) {
-    std::ostringstream bytes;
-    for (u32 k = 0; k < 16; ++k) bytes << std::hex << (slot[k] < 16 ? "0" : "") << static_cast<int>(slot[k]) << ' ';
-    return bytes.str();
-}
-
 // ndisasm ignores 66h on near branches in 64-bit code (the processor and
 // objdump take rel16), and names the SETcc, Jcc and prefetch forms alike.
 bool NdisasmIgnores66OnNearBranch(const Bytes& slot, Mode mode) {
@@ -124,10 +104,8 @@ protected:
         CpuModelCode = model;
         Enter(mode);
         checkRam = false;
-        X86FeatureWords.leaf1Ecx |= 1u << 28;
-        X86FeatureWords.leaf7Ebx |= (1u << 3) | (1u << 20);
-        X86FeatureWords.leaf7Ecx |= 1u << 22;
-        for (int r = 0; r < 16; ++r) X86Gpr[r] = 0x100 * static_cast<u64>(r);
+        FilteredFeaturesOn();
+        SmallGprs();
     }
     // Every slot on both models: check(offset, slot, outcome).
     template <typename Check>
@@ -146,40 +124,27 @@ protected:
 };
 
 TEST_F(DasmTwoByteOracle, AgreesWithObjdump) {
-    if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
+    if (!HaveObjdump()) GTEST_SKIP() << "objdump (binutils) not installed";
     for (const ModeCase& m : kModes) {
         SCOPED_TRACE(ModeName(m.mode));
         u32 cases = 0;
         const std::vector<u8> image = SlotImage(m, cases);
         const std::map<u32, Decoded> theirs = RunObjdump(image, m.machine);
         ASSERT_FALSE(theirs.empty()) << "objdump gave no listing";
-        u32 compared = 0, refused = 0, failures = 0;
-        EachSlot(m, image, cases, failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
-            const auto it = theirs.find(offset);
-            ASSERT_NE(it, theirs.end()) << "no objdump line for slot " << offset / kSlot;
-            const Decoded& d = it->second;
-            if (o.length > 0) {
-                ++compared;
-                if (d.mnemonic == "(bad)" || d.length != static_cast<u32>(o.length) ||
-                    !SameMnemonic(o.texts[2], d.mnemonic)) {
-                    ++failures;
-                    ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2] << "\", objdump "
-                                  << d.length << " \"" << d.mnemonic << "\"";
-                }
-            } else if (d.mnemonic == "(bad)") {
-                ++refused;
-            }
+        OracleTally t;
+        EachSlot(m, image, cases, t.failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
+            CompareWithObjdump(theirs, offset, slot, o, t);
         });
         if (HasFatalFailure()) return;
-        EXPECT_GT(compared, cases / 4) << "too few decodes to compare";
+        EXPECT_GT(t.compared, cases / 4) << "too few decodes to compare";
         std::printf("[ oracle ] %s: %u cases on two models, %u compared, %u refused by both\n", ModeName(m.mode),
-                    cases, compared, refused);
+                    cases, t.compared, t.refused);
     }
 }
 
 TEST_F(DasmTwoByteOracle, AgreesWithNdisasm) {
-    if (std::system("ndisasm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "ndisasm (nasm) not installed";
-    if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump (binutils) not installed";
+    if (!HaveNdisasm()) GTEST_SKIP() << "ndisasm (nasm) not installed";
+    if (!HaveObjdump()) GTEST_SKIP() << "objdump (binutils) not installed";
     for (const ModeCase& m : kModes) {
         SCOPED_TRACE(ModeName(m.mode));
         u32 cases = 0;
@@ -187,39 +152,14 @@ TEST_F(DasmTwoByteOracle, AgreesWithNdisasm) {
         const std::map<u32, Decoded> nd = RunNdisasm(image, m.bits);
         const std::map<u32, Decoded> od = RunObjdump(image, m.machine);
         ASSERT_FALSE(nd.empty()) << "ndisasm gave no listing";
-        u32 compared = 0, branches = 0, ndRefused = 0, failures = 0;
-        EachSlot(m, image, cases, failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
-            if (o.length <= 0) return;
-            const auto it = nd.find(offset);
-            ASSERT_NE(it, nd.end()) << "no ndisasm line for slot " << offset / kSlot;
-            const Decoded& d = it->second;
-            const auto ot = od.find(offset);
-            const bool objdumpAgrees = ot != od.end() && ot->second.mnemonic != "(bad)" &&
-                                       ot->second.length == static_cast<u32>(o.length);
-            if (d.mnemonic == "(bad)") {
-                ++ndRefused;
-                if (!objdumpAgrees) {
-                    ++failures;
-                    ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2]
-                                  << "\", refused by ndisasm and objdump";
-                }
-                return;
-            }
-            if (NdisasmIgnores66OnNearBranch(slot, m.mode)) {
-                ++branches;
-                return;
-            }
-            ++compared;
-            if (d.length != static_cast<u32>(o.length) || !SameMnemonic(o.texts[2], d.mnemonic)) {
-                ++failures;
-                ADD_FAILURE() << Hex16(slot) << ": ours " << o.length << " \"" << o.texts[2] << "\", ndisasm "
-                              << d.length << " \"" << d.mnemonic << "\"";
-            }
+        OracleTally t;
+        EachSlot(m, image, cases, t.failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
+            CompareWithNdisasm(nd, od, offset, slot, o, NdisasmIgnores66OnNearBranch(slot, m.mode), t);
         });
         if (HasFatalFailure()) return;
         std::printf("[ ndisasm ] %s: %u cases on two models, %u compared, %u 66h branches, %u refused by ndisasm "
                     "alone\n",
-                    ModeName(m.mode), cases, compared, branches, ndRefused);
+                    ModeName(m.mode), cases, t.compared, t.branches, t.refused);
     }
 }
 

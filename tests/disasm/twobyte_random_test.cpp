@@ -34,15 +34,7 @@ TEST_F(DasmTwoByteRandom, AnyBytesAfterTheEscapes) {
             X86FeatureWords.ext1Ecx ^= static_cast<u32>(rng());
             X86FeatureWords.ext1Edx ^= static_cast<u32>(rng());
             X86Cpl = static_cast<u8>(rng() % 4 == 0 ? 3 : 0);
-            for (int r = 0; r < 16; ++r) {
-                const u64 v = rng();
-                switch (v % 4) {
-                case 0: X86Gpr[r] = v & 0xFFFF; break;
-                case 1: X86Gpr[r] = kHolePage64 - (v & 7); break;
-                case 2: X86Gpr[r] = kDevicePage + (v & 0xFFF); break;
-                default: X86Gpr[r] = v; break;
-                }
-            }
+            ScatterGprs(rng, 7);
             X86Rflags = (rng() & 0x0CD5) | 2;
             Bytes code;
             static constexpr u8 kPrefixes[] = {0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x64, 0x48, 0x41};
@@ -52,11 +44,7 @@ TEST_F(DasmTwoByteRandom, AnyBytesAfterTheEscapes) {
             Place(code, (i & 1) ? 0 : 0x3000);
             const Outcome o = Disassemble();
             X86Cpl = 0;
-            ASSERT_TRUE(o.length == -1 || (o.length >= 1 && o.length <= 15)) << o.length;
-            ASSERT_TRUE(o.status == 1 || o.status == 3) << o.status;
-            if (o.length < 0) {
-                EXPECT_EQ(o.status, 3);
-            }
+            ASSERT_TRUE(AnyBytesOutcome(o));
         }
     }
 }
