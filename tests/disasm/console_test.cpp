@@ -2,8 +2,9 @@
 // the console's commands: DASM at the reset vector shows the image's far
 // jump; stepping on to the first near CALL of its 32-bit code, every line
 // shows the instruction at the new PC, whose length is objdump's on the
-// image (LGDT, LIDT and MOV r32,CRn show failing templates); STEPOVER runs
-// over that CALL to the instruction after it.
+// image (LGDT, LIDT and MOV r32,CRn show failing templates, and STEPOVER
+// single-steps LGDT and LIDT); STEPOVER runs over that CALL to the
+// instruction after it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,13 +77,21 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
     EXPECT_EQ(atReset.texts[2], jump);
 
     // Step by step to the first near CALL in 32-bit code.
-    u32 steps = 0, compared = 0, undecoded = 0;
+    // STEPOVER at a failing template (LGDT, LIDT) single-steps: the PC after
+    // it is objdump's length on.
+    u32 steps = 0, compared = 0, undecoded = 0, overTemplates = 0;
     bool found = false;
-    u64 callPc = 0;
+    u64 callPc = 0, overTo = 0;
     for (; steps < 4000 && !found; ++steps) {
-        const std::vector<std::string> line = rig.RunTexts("STEP", 1);
+        const bool over = overTo != 0;
+        const std::vector<std::string> line = rig.RunTexts(over ? "STEPOVER" : "STEP", 1);
         ASSERT_TRUE(rig.WaitPaused());
         ASSERT_EQ(line.size(), 1u);
+        if (over) {
+            EXPECT_EQ(cpu->GetLinearPc(), overTo) << "STEPOVER over a failing template";
+            ++overTemplates;
+            overTo = 0;
+        }
         const Shown s = Ask(cpu);
         const u64 pc = cpu->GetLinearPc();
         SCOPED_TRACE(line[0]);
@@ -110,6 +119,7 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
             EXPECT_EQ(s.length, -1) << s.texts[2];
             if (image[k + 1] == 0x01) {
                 EXPECT_TRUE(s.texts[2].rfind("LGDT ", 0) == 0 || s.texts[2].rfind("LIDT ", 0) == 0) << s.texts[2];
+                overTo = pc + it->second.length;
             }
             ++undecoded;
         } else {
@@ -125,6 +135,7 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
     }
     ASSERT_TRUE(found) << "no near CALL in 32-bit code within " << steps << " steps";
     EXPECT_GT(compared, 5u);
+    EXPECT_GT(overTemplates, 0u) << "no LGDT or LIDT on the way";
 
     // Over the call: stopped at the instruction after it.
     const std::vector<std::string> over = rig.RunTexts("STEPOVER", 1);
