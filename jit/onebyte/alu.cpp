@@ -227,20 +227,11 @@ JitStepResult ImulImm(JitInsn& insn) {
     u8 modrm;
     JitStepResult ended;
     if (!ReadRmOperand(insn, w, &modrm, &ended)) return ended;
+    // imm8 or imm16/imm32 by the operand size, sign-extended.
+    const u8 immWidth = kByteImm ? 1 : w == 2 ? 2 : 4;
     i64 imm;
-    if (kByteImm) {
-        u8 v;
-        if (!PageFetchCodeByte(v)) return JitStepResult::Translated;
-        imm = static_cast<i8>(v);
-    } else if (w == 2) {
-        u16 v;
-        if (!PageFetchCodeWord(v)) return JitStepResult::Translated;
-        imm = static_cast<i16>(v);
-    } else {
-        u32 v;
-        if (!PageFetchCodeDword(v)) return JitStepResult::Translated;
-        imm = static_cast<i32>(v);
-    }
+    if (!FetchImmediate(immWidth, &imm)) return JitStepResult::Translated;
+    imm = immWidth == 1 ? static_cast<i8>(imm) : immWidth == 2 ? static_cast<i16>(imm) : static_cast<i32>(imm);
     const Cell rm = CellOf(g_jitTranslation.X86RmOperandPtr);
     const Cell dst = JitRegField(modrm, w);
     if (w == 8) {
