@@ -144,6 +144,14 @@ void BuildTables() {
     for (u32 op = 0xD8; op <= 0xDF; ++op) JitSetStepAllSizes(op, EscapeX87Step);
     JitRegisterPrefixSteps();
     JitRegisterAluSteps();
+    JitRegisterDecimalSteps();
+    JitRegisterMoveSteps();
+    JitRegisterStackSteps();
+    JitRegisterBranchSteps();
+    JitRegisterFarSteps();
+    JitRegisterStringSteps();
+    JitRegisterPortSteps();
+    JitRegisterMiscSteps();
     s_built = true;
 }
 

@@ -70,6 +70,14 @@ void JitSetStepAllSizes(u32 opcode, JitOpcodeStep step);
 // Family registration (called once when the tables are built).
 void JitRegisterPrefixSteps();
 void JitRegisterAluSteps();
+void JitRegisterDecimalSteps();   // decimal.cpp
+void JitRegisterMoveSteps();      // moves.cpp
+void JitRegisterStackSteps();     // stack.cpp
+void JitRegisterBranchSteps();    // branches.cpp
+void JitRegisterFarSteps();       // far.cpp
+void JitRegisterStringSteps();    // strings.cpp
+void JitRegisterPortSteps();      // ports.cpp
+void JitRegisterMiscSteps();      // misc.cpp
 
 // The block step, and its installation as the chain builder's step.
 void JitTranslateBlock(JitBlock& block);

@@ -28,6 +28,10 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         bool known = all;
         if (all || name == "alu") known = s_classOff[static_cast<unsigned>(JitClass::Alu)] = true;
         if (all || name == "muldiv") known = s_classOff[static_cast<unsigned>(JitClass::MulDiv)] = true;
+        if (all || name == "stack") known = s_classOff[static_cast<unsigned>(JitClass::Stack)] = true;
+        if (all || name == "branch") known = s_classOff[static_cast<unsigned>(JitClass::Branch)] = true;
+        if (all || name == "string") known = s_classOff[static_cast<unsigned>(JitClass::String)] = true;
+        if (all || name == "system") known = s_classOff[static_cast<unsigned>(JitClass::System)] = true;
         if (all || name == "lookahead") {
             JitSetLookAheadEnabled(false);
             known = true;
@@ -36,8 +40,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "live-operands") known = s_liveOff = true;
         // Mechanisms of later families: nothing of theirs is built yet.
         if (name == "guarded-reads" || name == "native64") known = true;
-        for (const char* later : {"shift", "bit", "string", "stack", "branch", "system", "x87", "mmx", "sse-move",
-                                  "sse-int", "sse-fp", "3dnow"}) {
+        for (const char* later : {"shift", "bit", "x87", "mmx", "sse-move", "sse-int", "sse-fp", "3dnow"}) {
             if (name == later) known = true;
         }
         if (!known) {

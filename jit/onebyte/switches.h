@@ -10,7 +10,13 @@
 
 namespace jit {
 
-enum class JitClass : unsigned { Alu, MulDiv, Count };
+// The classes of the one-byte map: alu (ALU forms, moves, exchanges,
+// address loads, sign extensions, XLAT, decimal adjusts), muldiv, stack
+// (pushes and pops, PUSHF/POPF, ENTER/LEAVE, PUSHA/POPA), branch (Jcc,
+// near JMP/CALL/RET, LOOP, JCXZ), string (MOVS ... SCAS with their repeat
+// prefixes), system (segment loads, far transfers, INT/IRET, port I/O,
+// flag instructions, HLT, WAIT and the rest of the miscellany).
+enum class JitClass : unsigned { Alu, MulDiv, Stack, Branch, String, System, Count };
 
 // False when a name was not known (the rest still applies); *unknown gets
 // the first one.
