@@ -27,6 +27,8 @@ const JitInsn* s_current = nullptr;
 u32 s_horizon = 0;
 // The #UD a step raised itself at translation time (not a fetch fault).
 bool s_stepRaised = false;
+// The prologue leaves RIP as it is (a HLT's block).
+bool s_ripStays = false;
 
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
 
@@ -217,6 +219,8 @@ void JitNoteLookAheadHorizon(u32 pageEnd) {
 
 const JitInsn* JitCurrentInsn() { return s_current; }
 
+void JitKeepRipOnBlock() { s_ripStays = true; }
+
 void JitTranslateBlock(JitBlock& b) {
     if (!s_built) BuildTables();
     Emitter& e = *b.emit;
@@ -235,6 +239,7 @@ void JitTranslateBlock(JitBlock& b) {
     g_jitTranslation.JitStoredSegment = nullptr;
     s_horizon = 0;
     s_stepRaised = false;
+    s_ripStays = false;
     entry->Length = 0;
     // Under TF every instruction is a block of its own.
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
@@ -358,7 +363,7 @@ void JitTranslateBlock(JitBlock& b) {
         return;
     }
     entry->Length = static_cast<u8>(completed);
-    e.PatchImm(prologueImmEnd, prologueImmSize, completed);
+    e.PatchImm(prologueImmEnd, prologueImmSize, s_ripStays ? 0 : completed);
     const JitTranslationState& t = g_jitTranslation;
     b.result = JitBlock::Result::Translated;
     b.length = static_cast<u8>(completed);

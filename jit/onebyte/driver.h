@@ -87,6 +87,10 @@ void JitInstallOneByteTranslator();
 // block classified; the driver hands it to the chain builder.
 void JitNoteLookAheadHorizon(u32 pageEnd);
 
+// The block's prologue adds 0 instead of its length: a HLT, alone in its
+// block, leaves RIP on itself.
+void JitKeepRipOnBlock();
+
 // The current instruction (for the flag look-ahead); null outside a step.
 const JitInsn* JitCurrentInsn();
 

@@ -87,3 +87,27 @@ void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 }
 
 }  // namespace jit
+
+namespace jit {
+
+void JitCallRoutineBracketed(Emitter& e, Routine routine) {
+    JitEmitBeforeHelperCall(e);
+    e.Call(routine);
+    JitEmitAfterHelperCall(e);
+    g_jitTranslation.JitStoredSegment = nullptr;
+}
+
+void JitCallSlotBracketed(Emitter& e, const X86AccessorFn* slot) {
+    JitEmitBeforeHelperCall(e);
+    e.CallCell(CellOf(slot));
+    JitEmitAfterHelperCall(e);
+    g_jitTranslation.JitStoredSegment = nullptr;
+}
+
+void JitChargePrefixesNow(JitInsn& insn) {
+    if (insn.extraCycles == 0) return;
+    insn.e->Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, insn.extraCycles);
+    insn.extraCycles = 0;
+}
+
+}  // namespace jit

@@ -29,3 +29,18 @@ void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 
 }  // namespace jit
+
+namespace jit {
+
+// One bracketed call of a routine generated code calls directly, and one
+// through a routine-pointer cell (a stack slot of SS, a segment slot) in
+// every code kind; the segment the block stored is void after either.
+void JitCallRoutineBracketed(Emitter& e, Routine routine);
+void JitCallSlotBracketed(Emitter& e, const X86AccessorFn* slot);
+// Charges the cycles the instruction's prefixes added so far now instead
+// of with its block, and drops them from the instruction: for a routine
+// that reads the budget (a run sized by it, a charge floored at 0), which
+// the interpreter has charged them by the time its body runs.
+void JitChargePrefixesNow(JitInsn& insn);
+
+}  // namespace jit

@@ -288,15 +288,17 @@ TEST_F(Driver, EachOffSwitchAloneAndAllTogetherGiveEqualResults) {
     for (Mode m : kAllModes) {
         const Bytes body = Cat({{0x01, 0xD0, 0x13, 0xEA, 0x9C, 0x31, 0xC0, 0x69, 0xC2}, Iz(m, 0x1234), {0x9C, 0x01, 0x07}});
         const Outcome a = Run(m, Loop(m, body), false);
-        for (const char* list : {"alu", "muldiv", "lookahead", "chaining", "live-operands", "guarded-reads", "native64",
-                                 "alu,muldiv", "all"}) {
+        for (const char* list : {"alu", "muldiv", "stack", "string", "system", "lookahead", "chaining",
+                                 "live-operands", "guarded-reads", "native64", "alu,muldiv", "alu,muldiv,stack,system",
+                                 "all"}) {
             SCOPED_TRACE(std::string(list) + " in " + guest::ModeName(m));
             ASSERT_TRUE(JitSetDisabled(list));
             const Outcome b = Run(m, Loop(m, body), true);
             EXPECT_EQ(Diff(a, b), "");
-            const bool nothingLeft = std::string(list) == "all" || std::string(list) == "alu,muldiv";
+            const bool nothingLeft = std::string(list) == "all" || std::string(list) == "alu,muldiv,stack,system";
             if (nothingLeft && m != Mode::Long64) {
-                // DEC CX is an ALU instruction too: nothing is translated.
+                // DEC CX is an ALU instruction too, PUSHF a stack one,
+                // CLI and HLT system ones: nothing is translated.
                 EXPECT_EQ(b.chainHeads, 0u);
             }
         }

@@ -277,13 +277,18 @@ bool X86Sahf() noexcept {
     return X86FinishFlagsWrite();
 }
 
-// The HLT stands first in its block, whose entry's length is the HLT's.
+// The HLT stands alone in its block, whose entry's length is the HLT's and
+// whose prologue left RIP on it. The HLT is the instruction's start, as the
+// interpreter's is: for its restart after #GP, and for the runner, which
+// delivers an interrupt behind a HLT waiting on itself.
 bool X86Hlt() noexcept {
     const u64 start = X86Rip;
     const u32 length = JitCurEntry && JitCurEntry->Length ? JitCurEntry->Length : 1;
     u64 next = start + length;
     if (!In64BitCode()) next = BigCode() ? static_cast<u32>(next) : (start & ~0xFFFFull) | static_cast<u16>(next);
-    return X86HaltAt(start, next);
+    const bool ok = X86HaltAt(start, next);
+    X86RestartPc = start;
+    return ok;
 }
 
 bool X86Fwait() noexcept {
