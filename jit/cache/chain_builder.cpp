@@ -44,7 +44,9 @@ void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b,
         first->Handler = JitStubTranslate;
         first->TakenCycleDelta = static_cast<i16>(jointOffset);
         first->Length = b.length;
-        first->Cycles = 0;
+        // The block's share of the head's cycles, given back when a cut or
+        // fault before it leaves it unrun.
+        first->Cycles = b.cycles;
         first->Flags &= 0x1FFF;
         head->Length = static_cast<u8>(head->Length + b.length);
         head->Cycles = static_cast<u16>(head->Cycles + b.cycles);
