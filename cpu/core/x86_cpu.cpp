@@ -179,6 +179,7 @@ void CX86CpuCore::ResetProcessor() {
     X86StackAddressSize = X86LongSubMode > 0 ? 1 : ((X86SegSs.Attributes & kSegBig) ? -1 : 0);
     X86Executing = 0;
     X86LongModeEntered = 0;
+    X86BackwardRepMovsdSeen = 0;
     ResetMsrs(0);
     X86ResetVmx();
     X86ResetXcr0();

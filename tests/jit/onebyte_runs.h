@@ -162,6 +162,9 @@ protected:
             for (u64& r : X86Gpr) r &= 0xFFFFFFFF;
         X86Rflags = (X86Rflags & ~0xCD5ull) | (flags & 0xCD5);
         X86DirectionStep = (flags & 0x400) ? -1 : 1;
+        // What strings may reach around the data starts the same in both
+        // runs.
+        std::memset(machine->Ram() + kData - 0x1000, 0, 0x2000);
         machine->Load(kCode, code);
         for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
         for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kStack - kDataBytes + k, 0);
@@ -246,7 +249,7 @@ protected:
     std::unique_ptr<guest::CGuestMachine> machine;
     // What a test adds to the entry state of both runs.
     std::function<void(Mode)> setup;
-    u64 cycleLimit = 20000000;
+    u64 cycleLimit = 2000000;
     jit::CodeBuffer buffer;
 };
 
