@@ -11,8 +11,9 @@ dir=${2:?usage: paced-clocks-test.sh RUNNER DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# Paced, --seconds counts host seconds: the boot takes about 70.
-ZAN_LINUX_LOG=$log "$here/boot-test.sh" "$runner" "$dir" --paced --seconds 240
+# Paced, --seconds counts host seconds: the boot takes about 70 to 90,
+# three minutes on a host that runs it at a third of the speed.
+ZAN_LINUX_LOG=$log "$here/boot-test.sh" "$runner" "$dir" --paced --seconds 300
 code=$?
 [[ $code -eq 0 ]] || exit $code
 # The watchdog's report ("timekeeping watchdog ... Marking clocksource
