@@ -358,6 +358,33 @@ TEST(Pit8254, LateTicksByWhatHoldsTheRequest) {
     }
 }
 
+// Owed ticks are state: loaded over a timer whose request waits masked,
+// they stay owed and follow once it is unmasked.
+TEST(Pit8254, OwedTicksSurviveALoad) {
+    Bytes state;
+    u64 savedAt = 0;
+    {
+        PitFixture p(4000);
+        p.Program(0, 0x34, {0x7C, 0x2E});  // 100 Hz
+        p.f.advanceSeconds(0.505);
+        ASSERT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 50u);
+        savedAt = p.f.cpu.cycles;
+        state = CDeviceFixture::Save(p.pit);
+    }
+    PitFixture p(4000);
+    p.f.out8(0x21, 0x01);
+    p.Program(0, 0x34, {0x7C, 0x2E});
+    p.f.advanceSeconds(0.1);
+    ASSERT_TRUE(p.pair->IsInterruptPending(0));
+    p.f.SetCycles(savedAt);
+    ASSERT_TRUE(CDeviceFixture::Load(p.pit, state));
+    p.f.advanceSeconds(0.1);
+    EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 50u) << "the 10 new periods meet the masked request";
+    p.f.out8(0x21, 0x00);
+    // The waiting request, the 50 owed, then 50 periods of the half second.
+    EXPECT_EQ(p.IrqsOver(0.5), 101);
+}
+
 // Modes 4 and 5 hold OUT low for the one clock after the count; the rising
 // edge that ends it owes one interrupt whether or not a look saw it low.
 TEST(Pit8254, StrobeEndsInOneInterrupt) {
