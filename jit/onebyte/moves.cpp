@@ -63,8 +63,10 @@ void CopyToRegister(Emitter& e, Cell to, Cell from, u8 width) {
 // [to] := value of `width` bytes; into a register slot a dword goes
 // zero-extended.
 void StoreImmediate(Emitter& e, Cell to, u8 width, i64 value, bool toRegister) {
-    if (width == 4 && toRegister) value = static_cast<u32>(value);
-    if (width == 4 && toRegister) width = 8;
+    if (width == 4 && toRegister) {
+        value = static_cast<u32>(value);
+        width = 8;
+    }
     if (width == 8 && (value < -0x80000000ll || value > 0x7FFFFFFFll)) {
         e.MovImm(rax, value);
         e.Mov(Rm(to), rax);
@@ -115,14 +117,14 @@ bool DecodeOperand(JitInsn& insn, u8 width, u8* modrm, X86SegmentRegister** segm
 
 bool IsMemory(u8 modrm) { return (modrm >> 6) != 3; }
 
-bool AluOff(const JitInsn&) { return JitClassDisabled(JitClass::Alu); }
-bool SystemOff(const JitInsn&) { return JitClassDisabled(JitClass::System); }
+bool AluOff() { return JitClassDisabled(JitClass::Alu); }
+bool SystemOff() { return JitClassDisabled(JitClass::System); }
 
 // ---- 88-8B MOV with ModRM
 
 template <bool kByte>
 JitStepResult MovRmReg(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     Emitter& e = *insn.e;
     const u8 w = kByte ? 1 : JitOperandWidth(insn);
     u8 modrm;
@@ -143,7 +145,7 @@ JitStepResult MovRmReg(JitInsn& insn) {
 
 template <bool kByte>
 JitStepResult MovRegRm(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     const u8 w = kByte ? 1 : JitOperandWidth(insn);
     u8 modrm;
     X86SegmentRegister* segment = nullptr;
@@ -160,7 +162,7 @@ JitStepResult MovRegRm(JitInsn& insn) {
 
 template <bool kStore, bool kByte>
 JitStepResult MovOffset(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     Emitter& e = *insn.e;
     const u8 w = kByte ? 1 : JitOperandWidth(insn);
@@ -199,7 +201,7 @@ JitStepResult MovOffset(JitInsn& insn) {
 
 template <bool kByte>
 JitStepResult MovRegImm(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     const u8 w = kByte ? 1 : JitOperandWidth(insn);
     i64 value;
     if (!FetchImmediate(w, &value)) return JitStepResult::Translated;
@@ -209,7 +211,7 @@ JitStepResult MovRegImm(JitInsn& insn) {
 
 template <bool kByte>
 JitStepResult MovRmImm(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     Emitter& e = *insn.e;
     const u8 w = kByte ? 1 : JitOperandWidth(insn);
     u8 modrm;
@@ -240,7 +242,7 @@ JitStepResult MovRmImm(JitInsn& insn) {
 
 template <bool kByte>
 JitStepResult XchgRmReg(JitInsn& insn) {
-    if (AluOff(insn)) return JitLeaveToInterpreter(insn);
+    if (AluOff()) return JitLeaveToInterpreter(insn);
     Emitter& e = *insn.e;
     const u8 w = kByte ? 1 : JitOperandWidth(insn);
     u8 modrm;
@@ -280,7 +282,7 @@ JitStepResult XchgRmReg(JitInsn& insn) {
 // else XCHG of the accumulator with a register
 
 JitStepResult XchgAccumulator(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     const u32 number = (insn.opcode & 7) | g_x86.X86RexB;
     if (number == 0) {
         if (g_x86.X86PrefixFlags & kPrefixF3) g_x86.JitBlockMayContinue = 0;
@@ -301,7 +303,7 @@ JitStepResult XchgAccumulator(JitInsn& insn) {
 // memory operand still ends the block after it).
 
 JitStepResult Lea(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     Emitter& e = *insn.e;
     const u8 w = JitOperandWidth(insn);
     u8 modrm;
@@ -325,7 +327,7 @@ JitStepResult Lea(JitInsn& insn) {
 // ---- 98 CBW/CWDE/CDQE, 99 CWD/CDQ/CQO
 
 JitStepResult SignExtendAccumulator(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     Emitter& e = *insn.e;
     const u8 w = JitOperandWidth(insn);
     const Cell a = Gpr(kRegRax);
@@ -340,7 +342,7 @@ JitStepResult SignExtendAccumulator(JitInsn& insn) {
 }
 
 JitStepResult SignIntoDx(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     Emitter& e = *insn.e;
     const u8 w = JitOperandWidth(insn);
     e.Mov(Acc(w), Rm(Gpr(kRegRax)));
@@ -354,7 +356,7 @@ JitStepResult SignIntoDx(JitInsn& insn) {
 // charged as a register form.
 
 JitStepResult Xlat(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     Emitter& e = *insn.e;
     X86SegmentRegister* const segment = g_x86.X86DefaultDataSegment;
@@ -388,7 +390,7 @@ JitStepResult Xlat(JitInsn& insn) {
 // sign-extended
 
 JitStepResult Movsxd(JitInsn& insn) {
-    if (AluOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     Emitter& e = *insn.e;
     const u8 w = JitOperandWidth(insn);
     const u8 source = w == 2 ? 2 : 4;
@@ -418,7 +420,7 @@ X86SegmentRegister* SegmentOfNumber(u32 number) {
 }
 
 JitStepResult MovRmFromSegment(JitInsn& insn) {
-    if (SystemOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (SystemOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     Emitter& e = *insn.e;
     const u8 w = JitOperandWidth(insn);
     u8 modrm;
@@ -450,7 +452,7 @@ JitStepResult MovRmFromSegment(JitInsn& insn) {
 // there and the runner looks the page up again.
 
 JitStepResult MovSegmentFromRm(JitInsn& insn) {
-    if (SystemOff(insn) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (SystemOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     Emitter& e = *insn.e;
     u8 modrm;
@@ -486,7 +488,7 @@ JitStepResult MovSegmentFromRm(JitInsn& insn) {
 // register written, so a fault of the read or the load leaves both.
 
 JitStepResult LoadFarPointer(JitInsn& insn) {
-    if (SystemOff(insn) || insn.longMode || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (SystemOff() || insn.longMode || JitLocked()) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     Emitter& e = *insn.e;
     const u8 w = JitOperandWidth(insn);
@@ -512,7 +514,7 @@ JitStepResult LoadFarPointer(JitInsn& insn) {
 // operand itself and sets ZF.
 
 JitStepResult Arpl(JitInsn& insn) {
-    if (SystemOff(insn) || JitLocked() || g_x86.CpuModelCode <= 0x1FFF || g_x86.X86CpuMode != 1)
+    if (SystemOff() || JitLocked() || g_x86.CpuModelCode <= 0x1FFF || g_x86.X86CpuMode != 1)
         return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     Emitter& e = *insn.e;
