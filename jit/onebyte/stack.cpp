@@ -175,11 +175,7 @@ JitStepResult PopRm(JitInsn& insn) {
     }
     insn.writesMemory = true;
     RestoreStackPointer(e);
-    switch (w) {
-    case 2: JitCallBracketed(e, insn.longMode, &segment->WriteWord, MemWriteWordSlot64); break;
-    case 4: JitCallBracketed(e, insn.longMode, &segment->WriteDword, MemWriteDwordSlot64); break;
-    default: JitCallBracketed(e, insn.longMode, &segment->WriteQword, MemWriteQwordSlot64); break;
-    }
+    JitEmitOperandWrite(insn, segment, w);
     CommitStackPointer(e);
     return JitStepResult::Translated;
 }

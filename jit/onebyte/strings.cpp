@@ -12,7 +12,6 @@
 #include "cpu/system/translated_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
-#include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
 #include "jit/onebyte/switches.h"
@@ -84,14 +83,8 @@ Routine R(F* fn) {
     return reinterpret_cast<Routine>(fn);
 }
 
-// The data segment (DS or the override) into X86Operand.segment, unless
-// the block's code stored it last.
-void StoreSourceSegment(Emitter& e) {
-    X86SegmentRegister* const s = g_x86.X86DefaultDataSegment;
-    if (g_jitTranslation.JitStoredSegment == s) return;
-    JitEmitStorePointer(e, JIT_CELL(X86Operand.segment), CellOf(s));
-    g_jitTranslation.JitStoredSegment = s;
-}
+// The data segment (DS or the override) as the source.
+void StoreSourceSegment(Emitter& e) { JitEmitStoreSegment(e, g_x86.X86DefaultDataSegment); }
 
 const Cell kCount = JIT_CELL(X86Gpr[kRegRcx]);
 
