@@ -17,8 +17,6 @@ namespace jit {
 
 namespace {
 
-using reg::al;
-using reg::ax;
 using reg::eax;
 using reg::rax;
 
@@ -35,8 +33,9 @@ bool Before286() { return g_x86.CpuModelCode <= 0x1FFF; }
 // code otherwise, else 4.
 u8 StackWidth(const JitInsn& insn) { return insn.selector == kSizeCode16 ? 2 : insn.longMode ? 8 : 4; }
 
-// What every stack instruction tests first; Translated when the step goes
-// on (nothing decided yet).
+// What every stack instruction tests first: true, with the step's answer,
+// when the class is off, a LOCK prefix leaves the #UD to the interpreter,
+// or the instruction is not first in its block.
 bool Leaves(JitInsn& insn, JitStepResult* result) {
     if (JitClassDisabled(JitClass::Stack) || JitLocked()) {
         *result = JitLeaveToInterpreter(insn);
