@@ -220,4 +220,28 @@ TEST_F(Strings, StringStoresIntoCodeGiveTheInterpretersResults) {
     for (i32 slice : {1, 7, 100000}) Compare("REP STOSW into a chain", Mode::Real, code, 0x0000, slice);
 }
 
+TEST_F(Strings, UnderTheTrapFlagARepeatTrapsAfterEveryElement) {
+    // Real mode, vector 1 at 0000:2000h: INC word [30E0h]; IRET. Two
+    // passes of a five-element repeat with TF set; PUSH 2; POPF clears it
+    // before the HLT.
+    setup = [this](Mode) {
+        machine->Put<u32>(4, 0x2000);
+        const Bytes handler = {0xFF, 0x06, static_cast<u8>(kData + 0xE0), static_cast<u8>((kData + 0xE0) >> 8), 0xCF};
+        std::memcpy(machine->Ram() + 0x2000, handler.data(), handler.size());
+        machine->Put<u16>(kData + 0xE0, 0);
+        machine->cpu->InvalidateAllCode();
+        X86Rflags |= 0x100;
+    };
+    for (const Bytes& instruction : {Bytes{0xF3, 0xA4}, Bytes{0xF3, 0xAB}, Bytes{0xF3, 0xA6}, Bytes{0xF2, 0xAE}}) {
+        for (i32 slice : {1, 100000}) {
+            // A slice of 1 runs every instruction interpreted.
+            Compare("REP under TF", Mode::Real,
+                    Loop(Mode::Real, Counted(Mode::Real, 5, instruction), 2, nullptr, {0x6A, 0x02, 0x9D, 0xF4}), 0x0000,
+                    slice, slice > 1);
+            EXPECT_GE(machine->Get<u16>(kData + 0xE0), 10u);
+        }
+    }
+    setup = nullptr;
+}
+
 }  // namespace
