@@ -141,6 +141,7 @@ public:
     // XMM(rm) or 16 bytes of memory into the first vector scratch buffer.
     bool DasmFormatRmXmmValue(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
     // The same formatters with nothing read.
+    bool DasmFormatRmByteDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmWordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmDwordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmQwordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
