@@ -13,6 +13,7 @@ namespace dasm_test {
 namespace {
 
 using Setup = void (*)(DasmFixture&);
+using emu::CX86CpuDebug;
 
 constexpr u32 kKabyLake = 0x7D90, kZen = 0x8111, kKatmai = 0x6310, kKlamath = 0x6210;
 
@@ -30,6 +31,7 @@ struct Row {
 
 void NoPopcnt(DasmFixture&) { X86FeatureWords.leaf1Ecx &= ~(1u << 23); }
 void NoMmx(DasmFixture&) { X86FeatureWords.leaf1Edx &= ~(1u << 23); }
+void RaxAtHole(DasmFixture&) { X86Gpr[kRegRax] = kHolePage64; }
 
 const Row kRows[] = {
     // Moves and unpacks: the cycle pair by the operand kind, then 1.
@@ -226,6 +228,155 @@ TEST_F(DasmSimdGolden, Rows) {
 // A succeeding row cut after each byte fails with "??" ending the dump.
 TEST_F(DasmSimdGolden, TruncatedAtEveryByte) {
     ExpectEveryCutFails(kRows, [&](const Row& r, const Bytes& cut) { return RunRow(r, cut); });
+}
+
+// The texts left when a later byte cannot be fetched or an operand cannot
+// be read: the template without the ModRM byte; the rm register where a
+// SIB byte or a mod 1/2 displacement is missing (the operand was never
+// classified as memory); the class text where a mod 0 displacement is
+// missing; ",im8" for a missing immediate (PINSRW: its template); the
+// whole text where the operand's bytes cannot be read.
+TEST_F(DasmSimdGolden, FailureTexts) {
+    const struct {
+        Mode mode;
+        Bytes code;
+        const char* insn;
+        dasm_test::Setup setup = nullptr;
+    } rows[] = {
+        {Mode::Flat32, {0x0F, 0x10}, "MOVUPS xmm,xmm/m128"},
+        {Mode::Flat32, {0x0F, 0x12}, "MOVHLPS/MOVLPS xmm,xmm/m64"},
+        {Mode::Flat32, {0xF2, 0x0F, 0x12}, "MOVDDUP xmmr,xmmr/m64"},
+        {Mode::Flat32, {0x0F, 0x55}, "ANDNPS xmmr,xmmr/m128"},
+        {Mode::Flat32, {0xF2, 0x0F, 0x51}, "SQRTSD xmm,xmm/m64"},
+        {Mode::Long64, {0xF2, 0x48, 0x0F, 0x2D}, "CVTSD2SI r64,xmm/m64"},
+        {Mode::Flat32, {0x66, 0x0F, 0x2C}, "CVTTPD2PI mmr,xmmr/m128"},
+        {Mode::Flat32, {0xF3, 0x0F, 0x2B}, "MOVNTSS m32,xmm"},
+        {Mode::Flat32, {0x0F, 0x62}, "PUNPCKLDQ mmxr,mmxr/m32"},
+        {Mode::Long64, {0x48, 0x0F, 0x6E}, "MOVQ mmxr,r/m64"},
+        {Mode::Long64, {0x0F, 0x6E}, "MOVD mmxr,r/m32"},
+        {Mode::Flat32, {0xF2, 0x0F, 0x70}, "PSHUFLW xmm,xmm/m128,im8"},
+        {Mode::Flat32, {0x66, 0x0F, 0x72}, "???"},
+        {Mode::Flat32, {0x0F, 0xAE}, "???"},
+        {Mode::Flat32, {0xF3, 0x0F, 0xB8}, "POPCNT"},
+        {Mode::Flat32, {0x0F, 0x74}, "PCMPEQB mmxr,mmxr/m64"},
+        {Mode::Flat32, {0x66, 0x0F, 0xFB}, "PSUBQ xmm,xmm/m128"},
+        {Mode::Flat32, {0x0F, 0xE1}, "PSRAW mmxr,mmxr/m64"},
+        {Mode::Flat32, {0x66, 0x0F, 0xE1}, "PSRAW xmmr,xmmr/m128"},
+        {Mode::Flat32, {0x66, 0x0F, 0xD0}, "ADDSUBPD xmm,xmm/m128"},
+        {Mode::Flat32, {0x0F, 0x18}, "PREFETCHh mem8"},
+        {Mode::Flat32, {0x0F, 0xC5}, "PEXTRW reg,mmxr,im8"},
+        {Mode::Flat32, {0xF2, 0x0F, 0xD6}, "MOVDQ2Q mmxr,xmmr"},
+        // A missing SIB byte or mod 1 displacement: the rm register.
+        {Mode::Flat32, {0xF2, 0x0F, 0x10, 0x44}, "MOVSD XMM0,XMM4"},
+        {Mode::Flat32, {0xF2, 0x0F, 0x10, 0x45}, "MOVSD XMM0,XMM5"},
+        {Mode::Flat32, {0xF2, 0x0F, 0x58, 0x44}, "ADDSD XMM0,XMM4"},
+        {Mode::Flat32, {0x0F, 0x12, 0x45}, "MOVHLPS XMM0,XMM5"},
+        {Mode::Flat32, {0x0F, 0x64, 0x45}, "PCMPGTB MM0,MM5"},
+        {Mode::Flat32, {0x0F, 0xFC, 0x4A}, "PADDB MM1,MM2"},
+        // A missing mod 0 displacement: the class text.
+        {Mode::Flat32, {0x0F, 0x10, 0x05}, "MOVUPS XMM0,xmmr/m128"},
+        {Mode::Flat32, {0x0F, 0x12, 0x05}, "MOVLPS XMM0,m64"},
+        {Mode::Flat32, {0x66, 0x0F, 0x5A, 0x05}, "CVTPD2PS XMM0,xmmr/m128"},
+        {Mode::Flat32, {0x0F, 0x64, 0x05}, "PCMPGTB MM0,mmxr/m64"},
+        {Mode::Flat32, {0x66, 0x0F, 0x64, 0x45}, "PCMPGTB XMM0,xmmr/m128"},
+        {Mode::Flat32, {0x66, 0x0F, 0xFC, 0x4A}, "PADDB XMM1,xmmr/m128"},
+        {Mode::Flat32, {0x0F, 0xFC, 0x0D}, "PADDB MM1,mmxr/m64"},
+        // A missing immediate.
+        {Mode::Flat32, {0x0F, 0xC2, 0xC1}, "CMPPS XMM0,XMM1,im8"},
+        {Mode::Flat32, {0x66, 0x0F, 0x70, 0xC1}, "PSHUFD XMM0,XMM1,im8"},
+        {Mode::Flat32, {0x0F, 0x71, 0xD1}, "PSRLW MM1,im8"},
+        {Mode::Long64, {0x66, 0x41, 0x0F, 0xC5, 0xC1}, "PEXTRW EAX,XMM9,im8"},
+        {Mode::Flat32, {0x0F, 0xC4, 0xC1}, "PINSRW mmxr,r32/m16,im8"},
+        {Mode::Flat32, {0x66, 0x0F, 0xC4, 0xC1}, "PINSRW xmm,r32/m16,im8"},
+        // An operand whose bytes cannot be read (RAX on the missing page).
+        {Mode::Long64, {0x0F, 0x58, 0x00}, "ADDPS XMM0,DS:[RAX]", RaxAtHole},
+        {Mode::Long64, {0x0F, 0xF6, 0x08}, "PSADBW MM1,DS:[RAX]", RaxAtHole},
+        {Mode::Long64, {0x0F, 0xC2, 0x00, 0x05}, "CMPPS XMM0,DS:[RAX],05h", RaxAtHole},
+        {Mode::Long64, {0x0F, 0x18, 0x00}, "PREFETCHNTA DS:[RAX]", RaxAtHole},
+        {Mode::Long64, {0x0F, 0xAE, 0x10}, "LDMXCSR DS:[RAX]", RaxAtHole},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.insn);
+        CpuModelCode = kKabyLake;
+        Enter(r.mode);
+        if (r.setup) r.setup(*this);
+        Place(r.code);
+        const Outcome o = Disassemble();
+        EXPECT_EQ(o.length, -1);
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.texts[2], r.insn);
+    }
+}
+
+// The architecture's mandatory-prefix classes of each covered opcode (bit
+// 0 none, 1 66h, 2 F2h, 3 F3h); 0F 18, 38, 3A, 77, AE and B8 read the
+// prefixes their own way.
+struct Classes {
+    u8 first, last, accepted;
+};
+constexpr Classes kClasses[] = {
+    {0x10, 0x12, 0xF}, {0x13, 0x15, 0x3}, {0x16, 0x16, 0xB}, {0x17, 0x17, 0x3}, {0x28, 0x29, 0x3},
+    {0x2A, 0x2D, 0xF}, {0x2E, 0x2F, 0x3}, {0x50, 0x50, 0x3}, {0x51, 0x51, 0xF}, {0x52, 0x53, 0x9},
+    {0x54, 0x57, 0x3}, {0x58, 0x5A, 0xF}, {0x5B, 0x5B, 0xB}, {0x5C, 0x5F, 0xF}, {0x60, 0x6B, 0x3},
+    {0x6C, 0x6D, 0x2}, {0x6E, 0x6E, 0x3}, {0x6F, 0x6F, 0xB}, {0x70, 0x70, 0xF}, {0x71, 0x76, 0x3},
+    {0x7C, 0x7D, 0x6}, {0x7E, 0x7F, 0xB}, {0xC2, 0xC2, 0xF}, {0xC3, 0xC3, 0x1}, {0xC4, 0xC6, 0x3},
+    {0xD0, 0xD0, 0x6}, {0xD1, 0xD5, 0x3}, {0xD6, 0xD6, 0xE}, {0xD7, 0xDF, 0x3}, {0xE0, 0xE5, 0x3},
+    {0xE6, 0xE6, 0xE}, {0xE7, 0xEF, 0x3}, {0xF0, 0xF0, 0x4}, {0xF1, 0xFE, 0x3},
+};
+
+// One call of the map with the prefix flags given and a ModRM byte at
+// RIP: a refusal writes nothing, fetches nothing and adds no cycle.
+::testing::AssertionResult RefusedUntouched(CX86CpuDebug& cpu, u16 op, u32 prefixFlags) {
+    cpu.decode.prefixFlags = prefixFlags;
+    cpu.decode.memOperandFlag = 0;
+    cpu.fetchedBytesText.Assign("0F");
+    common::CNarrowString insn("stale"), trace("stale");
+    const u64 rip = X86Rip;
+    u32 cycles = 7, status = 1;
+    const bool ok = cpu.DasmSimdOpcode(op, cycles, insn, trace, status);
+    if (ok) return ::testing::AssertionFailure() << "accepted";
+    if (X86Rip != rip) return ::testing::AssertionFailure() << "RIP moved";
+    if (std::string(cpu.fetchedBytesText.c_str()) != "0F") return ::testing::AssertionFailure() << "fetched a byte";
+    if (std::string(insn.c_str()) != "stale" || std::string(trace.c_str()) != "stale")
+        return ::testing::AssertionFailure() << "wrote \"" << insn.c_str() << "\"";
+    if (cycles != 7 || status != 1) return ::testing::AssertionFailure() << "cycles " << cycles;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(DasmSimdGolden, RefusalsConsumeNothing) {
+    CpuModelCode = kKabyLake;
+    Enter(Mode::Flat32);
+    Place({0xC1, 0x00, 0x00, 0x00});
+    CX86CpuDebug& cpu = *machine->cpu;
+    static constexpr u32 kPrefixOf[4] = {0, 0x01, 0x04, 0x08};
+    u32 refused = 0;
+    for (const Classes& c : kClasses) {
+        for (u32 op = c.first; op <= c.last; ++op) {
+            for (u32 k = 0; k < 4; ++k) {
+                if (c.accepted & (1u << k)) continue;
+                EXPECT_TRUE(RefusedUntouched(cpu, static_cast<u8>(op), kPrefixOf[k])) << std::hex << op << " " << k;
+                ++refused;
+            }
+            for (const u32 combined : {0x05u, 0x09u, 0x0Cu, 0x0Du}) {
+                EXPECT_TRUE(RefusedUntouched(cpu, static_cast<u8>(op), combined)) << std::hex << op << " " << combined;
+                ++refused;
+            }
+        }
+    }
+    // The second bytes the map does not cover, and those outside it.
+    const std::pair<u32, u32> uncovered[] = {{0x00, 0x0F}, {0x19, 0x27}, {0x30, 0x37}, {0x39, 0x39}, {0x3B, 0x4F},
+                                             {0x78, 0x7B}, {0x80, 0xAD}, {0xAF, 0xB7}, {0xB9, 0xC1}, {0xC7, 0xCF},
+                                             {0xFF, 0xFF}};
+    for (const auto& [first, last] : uncovered) {
+        for (u32 op = first; op <= last; ++op) {
+            for (const u32 flags : {0x00u, 0x01u, 0x04u, 0x08u}) {
+                EXPECT_TRUE(RefusedUntouched(cpu, static_cast<u8>(op), flags)) << std::hex << op;
+                // The high byte of the opcode word plays no part.
+                EXPECT_TRUE(RefusedUntouched(cpu, static_cast<u16>(0x200 | op), flags)) << std::hex << op;
+            }
+        }
+    }
+    EXPECT_GT(refused, 400u);
 }
 
 }  // namespace
