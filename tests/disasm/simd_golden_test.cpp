@@ -180,6 +180,14 @@ const Row kRows[] = {
     {"pmaddwd 16-bit address", Mode::Real, 0, {0x0F, 0xF5, 0x00}, 3, "PMADDWD MM0,DS:[BX+SI]", -1},
     {"pavgb", Mode::Flat32, 0, {0x0F, 0xE0, 0x45, 0x08}, 4, "PAVGB MM0,SS:[EBP+8h]", 1},
     {"emms", Mode::Flat32, 0, {0x0F, 0x77}, 2, "EMMS", 1},
+    // The fifteen-byte limit: the sixteenth byte is never fetched.
+    {"addpd in fifteen bytes", Mode::Flat32, 0, {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
+                                                  0x66, 0x0F, 0x58, 0xC1}, 15, "ADDPD XMM0,XMM1", 3},
+    {"addpd in sixteen bytes", Mode::Flat32, 0, {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
+                                                  0x66, 0x66, 0x0F, 0x58, 0xC1}, -1, "ADDPD xmmr,xmmr/m128"},
+    {"immediate as the sixteenth byte", Mode::Flat32, 0, {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
+                                                           0x66, 0x66, 0x66, 0x0F, 0x70, 0xC1, 0x1B}, -1,
+     "PSHUFD XMM0,XMM1,im8"},
     // What the model lacks does not exist.
     {"without MMX", Mode::Flat32, 0, {0x0F, 0x10, 0xC1}, -1, "", -1, NoMmx},
     {"SSE2 on an SSE model", Mode::Flat32, kKatmai, {0x66, 0x0F, 0x58, 0xC1}, -1, nullptr},
