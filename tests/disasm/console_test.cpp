@@ -296,6 +296,22 @@ TEST(DasmConsole, VectorRegisterLists) {
     // go on to the devices below it and the machine's.
     EXPECT_EQ(rig.Run("YMM 1"), (std::vector<Line>{{"Unknown command: YMM", kDeviceError}}));
     EXPECT_EQ(rig.Run("XMMX"), (std::vector<Line>{{"Unknown command: XMMX", kDeviceError}}));
+
+    // While the machine runs, the console holds it for the command: the
+    // lists come whole (the ROM leaves XMM12 and MM7 alone).
+    rig.Run("START");
+    EXPECT_TRUE(rig.controller_->IsMachineRunning());
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<Line> xmm = rig.Run("XMM");
+        ASSERT_EQ(xmm.size(), 17u);
+        EXPECT_EQ(xmm[13].text, "  XMM12 = FFFFFFFF FFFFFFFF FFFFFFFF FFFFFFFF");
+        const std::vector<Line> mmx = rig.Run("MMX");
+        ASSERT_EQ(mmx.size(), 9u);
+        EXPECT_EQ(mmx[8].text, "  MM7 = FFFF FFFF FFFF FFFF");
+        EXPECT_EQ(rig.Run("ZMM").size(), 33u);
+    }
+    rig.Run("BREAK");
+    ASSERT_TRUE(rig.WaitPaused());
 }
 
 }  // namespace
