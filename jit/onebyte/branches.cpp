@@ -96,10 +96,12 @@ void EmitConditionTest(Emitter& e, u8 cc, Label notTaken) {
     e.Jcc((cc & 1) ? Cond::Ne : Cond::E, notTaken, Reach::Near);
 }
 
+// The surcharge comes first: a jump that faults costs the taken column
+// too, as the interpreter charges a faulted instruction.
 void EmitTakenJump(JitInsn& insn, Width w, i32 displacement) {
     EmitTarget(*insn.e, w, displacement);
-    EmitJump(*insn.e, insn.longMode, w);
     JitEmitTakenSurcharge(*insn.e, insn.opcode);
+    EmitJump(*insn.e, insn.longMode, w);
 }
 
 // ---- 70-7F Jcc rel8
