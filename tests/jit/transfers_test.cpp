@@ -395,6 +395,71 @@ TEST_F(Transfers, OperandSizePrefixOnNearBranchesIn64BitCodeFollowsTheVendor) {
     }
 }
 
+// 64-bit targets: a JMP and a CALL rel32 whose targets differ from RIP in
+// the high dword land on the target's page (linear 1_0000_0000 maps to
+// physical 0, FFFFF000 to 40000h); one to a non-canonical address raises
+// #GP(0) with RIP at the transfer and nothing pushed.
+TEST_F(Transfers, SixtyFourBitTargetsAcrossTheHighDwordAndNonCanonical) {
+    using guest::kPageTables;
+    // Maps the 4 KB page at linear `page` to physical `physical` through
+    // fresh tables at `tables` (a PDPT, a PD and a PT as needed).
+    const auto map = [this](u64 page, u32 physical, u32 tables) {
+        const u32 pml4 = kPageTables;
+        u32 pdpt = pml4 + 0x1000;
+        const u32 i4 = (page >> 39) & 511, i3 = (page >> 30) & 511, i2 = (page >> 21) & 511, i1 = (page >> 12) & 511;
+        if (i4 != 0) {
+            pdpt = tables;
+            tables += 0x1000;
+            std::memset(machine->Ram() + pdpt, 0, 0x1000);
+            machine->Put<u64>(pml4 + 8 * i4, pdpt | 7);
+        }
+        const u32 pd = tables, pt = tables + 0x1000;
+        std::memset(machine->Ram() + pd, 0, 0x2000);
+        machine->Put<u64>(pdpt + 8 * i3, pd | 7);
+        machine->Put<u64>(pd + 8 * i2, pt | 7);
+        machine->Put<u64>(pt + 8 * i1, physical | 7);
+    };
+    // kCode (linear 1_0000_1100 too): DEC EBP; JZ out; CALL FFFFFF00; out:
+    // CLI; HLT. FFFFFF00: JMP 1_0000_1100.
+    const Bytes back = {0xFF, 0xCD, 0x74, 0x05, 0xE8, 0xF7, 0xED, 0xFF, 0xFF, 0xFA, 0xF4};
+    const auto high = [this, map] {
+        map(0xFFFFF000ull, 0x40000, 0x120000);
+        machine->Put<u64>(kPageTables + 0x1000 + 8 * 4, machine->Get<u64>(kPageTables + 0x1000));
+        machine->Load(0x40F00, {0xE9, 0xFB, 0x11, 0x00, 0x00});
+        X86Rip = 0xFFFFFF00ull;
+        X86Gpr[kRegRbp] = 3;
+    };
+    const Outcome b = Compare("across the high dword", Mode::Long64, back, 0, high);
+    EXPECT_EQ(b.rip, 0x100001109ull + 1);
+    EXPECT_EQ(b.gpr[kRegRsp], kStack - 16);
+    EXPECT_EQ(machine->Get<u64>(kStack - 8), 0x100001109ull);
+    // 7FFF_FFFF_FF00: JMP (then CALL) +200h: non-canonical. The #GP handler
+    // counts in EBX and returns to the transfer twice, then halts.
+    codeBase = 0x41F00;
+    for (const Bytes& transfer : {Bytes{0xE9, 0x00, 0x02, 0x00, 0x00}, Bytes{0xE8, 0x00, 0x02, 0x00, 0x00}}) {
+        const auto noncanonical = [this, map, transfer] {
+            map(0x7FFFFFFFF000ull, 0x41000, 0x124000);
+            machine->Load(0x41F00, transfer);
+            const u64 gate = (kHandler & 0xFFFFull) | (u64{guest::kCode64} << 16) | (0x8Eull << 40) |
+                             (u64{kHandler >> 16} << 48);
+            machine->Put<u64>(kIdt + 16 * 13, gate);
+            machine->Put<u64>(kIdt + 16 * 13 + 8, 0);
+            X86IdtrBase = kIdt;
+            X86IdtrLimit = 16 * 32 - 1;
+            // INC EBX; CMP EBX,3; JAE halt; ADD RSP,8; IRETQ; halt: HLT.
+            machine->Load(kHandler, {0xFF, 0xC3, 0x83, 0xFB, 0x03, 0x73, 0x06, 0x48, 0x83, 0xC4, 0x08, 0x48, 0xCF, 0xF4});
+            X86Rip = 0x7FFFFFFFFF00ull;
+            X86Gpr[kRegRbx] = 0;
+        };
+        const Outcome c = Compare("non-canonical", Mode::Long64, {0xF4}, 0, noncanonical);
+        EXPECT_EQ(c.gpr[kRegRbx], 3u);
+        EXPECT_EQ(c.gpr[kRegRsp], kStack - 48);
+        EXPECT_EQ(machine->Get<u64>(kStack - 40), 0x7FFFFFFFFF00ull);  // the frame's RIP
+        EXPECT_EQ(machine->Get<u64>(kStack - 48), 0u);                 // error code 0
+    }
+    codeBase = 0;
+}
+
 // Far CALL, JMP and RETF between 16- and 32-bit code segments, INT n and
 // IRET, INT3 and F1 in real mode; IRET with an interrupt pending; INTO.
 TEST_F(Transfers, FarTransfersAndInterruptsGiveTheInterpretersResults) {
