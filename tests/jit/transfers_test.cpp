@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/core/branches.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
@@ -352,22 +353,32 @@ TEST_F(Transfers, NearTransfersSizeTheirTargetsCountersAndStacksAsInterpreted) {
     EXPECT_EQ(b.gpr[kRegRax], 0x80007FFF7FFFFF80ull);
 }
 
-// 16-bit IP wraps at 64 KB: a JMP rel16 at CS:FFF0 lands at CS:0010.
-TEST_F(Transfers, SixteenBitTargetsWrapWithinTheSegment) {
+// IP wraps at 64 KB: a JMP rel16 or rel8 at CS:FFF0 lands at CS:0010; a
+// 66 JMP rel32 in 16-bit code wraps EIP at 4 GB.
+TEST_F(Transfers, TargetsWrapByTheirWidth) {
     // CS = 0x200 (base 0x2000): FFF0 is physical 0x11FF0, 0010 is 0x2010.
-    codeBase = 0x11FF0;
     // 0010: DEC BP; JNZ FFF0 (across 0 again); CLI; HLT.
-    const auto setup = [this] {
-        X86LoadCodeSegment(X86SegCs, 0x200);
-        X86Rip = 0xFFF0;
-        X86Gpr[kRegRbp] = 3;
-        machine->Load(0x11FF0, {0xE9, 0x1D, 0x00});
-        machine->Load(0x2010, {0x4D, 0x0F, 0x85, 0xDB, 0xFF, 0xFA, 0xF4});
-    };
-    const Outcome b = Compare("JMP rel16 across FFFF", Mode::Real, {0xF4}, 0, setup);
-    EXPECT_EQ(b.rip, 0x16u);
-    EXPECT_EQ(b.gpr[kRegRbp] & 0xFFFF, 0u);
+    codeBase = 0x11FF0;
+    for (const Bytes& jump : {Bytes{0xE9, 0x1D, 0x00}, Bytes{0xEB, 0x1E}}) {
+        const auto setup = [this, jump] {
+            X86LoadCodeSegment(X86SegCs, 0x200);
+            X86Rip = 0xFFF0;
+            X86Gpr[kRegRbp] = 3;
+            machine->Load(0x11FF0, jump);
+            machine->Load(0x2010, {0x4D, 0x0F, 0x85, 0xDB, 0xFF, 0xFA, 0xF4});
+        };
+        const Outcome b = Compare(jump[0] == 0xE9 ? "JMP rel16 across FFFF" : "JMP rel8 across FFFF", Mode::Real,
+                                  {0xF4}, 0, setup);
+        EXPECT_EQ(b.rip, 0x16u);
+        EXPECT_EQ(b.gpr[kRegRbp] & 0xFFFF, 0u);
+    }
     codeBase = 0;
+    // The loop's 66 JMP at 1103 ends at 1109: 1109 + FFFFFEF8 is 1001
+    // modulo 4 GB. 1001: INC DX; JMP 1109.
+    const Bytes loop = Loop(Mode::Real, {0x66, 0xE9, 0xF8, 0xFE, 0xFF, 0xFF}, 3);
+    const auto at1001 = [this] { machine->Load(0x1001, {0x42, 0xE9, 0x04, 0x01}); };
+    const Outcome b = Compare("66 JMP rel32 through 4 GB", Mode::Real, loop, 0, at1001);
+    EXPECT_EQ(b.gpr[kRegRdx], 0xFFFFFFFF800000FFull + 3);
 }
 
 // In 64-bit code a 66h on a near branch gives 16-bit targets on AMD
@@ -579,6 +590,53 @@ TEST_F(Transfers, FaultsInTransfersRestartTheInstruction) {
     b = Compare("CALL push fault", Mode::Real, call, 0, callSetup);
     EXPECT_EQ(b.gpr[kRegRdx], 3u);
     EXPECT_EQ(b.gpr[kRegRsp] & 0xFFFF, 0x7000u);
+}
+
+// The test-and-jump routines (JLE, JG) charge the current entry's taken
+// delta, either sign, when they jump; nothing when the condition fails or
+// the target is above the CS limit.
+TEST_F(Transfers, TestAndJumpRoutinesChargeTheTakenDeltaOnlyWhenTheyJump) {
+    ASSERT_TRUE(Start(Mode::Protected32, {0xF4}, 0));
+    const u32 limit = X86SegCs.Limit;
+    CodeCacheEntry entry{};
+    const struct {
+        const char* name;
+        bool le;
+        u64 flags;
+        i16 delta;
+        u32 limit;
+        bool jumps;
+        bool faults;
+    } rows[] = {
+        {"JLE on ZF, T - N 200", true, 0x040, 200, limit, true, false},
+        {"JLE on SF != OF, T - N -3", true, 0x080, -3, limit, true, false},
+        {"JLE false", true, 0x880, 200, limit, false, false},
+        {"JG on SF = OF", false, 0x880, -3, limit, true, false},
+        {"JG false on ZF", false, 0x040, 200, limit, false, false},
+        {"JLE above the limit", true, 0x040, 200, kCode + 4, false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        entry.TakenCycleDelta = r.delta;
+        JitCurEntry = &entry;
+        X86Rflags = 0x2 | r.flags;
+        X86Rip = kCode + 2;
+        X86SegCs.Limit = r.limit;
+        X86OperandSizePrefix = 0;
+        i32 displacement = 0x10;
+        X86OperandPtr = &displacement;
+        CpuCycleBudget = 1000;
+        const bool ok = r.le ? X86JumpLeRelA() : X86JumpGRelA();
+        EXPECT_EQ(ok, !r.faults);
+        EXPECT_EQ(CpuCycleBudget, 1000 - (r.jumps ? r.delta : 0));
+        EXPECT_EQ(X86Rip, r.jumps ? kCode + 0x12 : kCode + 2);
+        EXPECT_EQ(X86AnythingPending(), r.faults);
+        X86ResetPendingExceptions();
+        X86InstructionAborted = 0;
+    }
+    X86SegCs.Limit = limit;
+    JitCurEntry = nullptr;
+    JitCodePos = kJitNoPosition;
 }
 
 // A chain of many one-instruction blocks stops where the budget is spent,
