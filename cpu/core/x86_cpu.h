@@ -74,6 +74,9 @@ public:
 
     i32 defaultCacheMode = 1;
     i32 dynCacheMode = 0;
+    // "JitDisable": the translator's off switches by name, applied at start
+    // (a debug setting; empty leaves them as they are).
+    common::CNarrowString jitDisable;
 
 protected:
     u8 localApic_ = 0;
@@ -185,7 +188,7 @@ class CX86Cpu : public CX86CpuDebug {
 public:
     CX86Cpu();
 
-    // "CPUModel", and "DynCacheMode" unless onlyEnabled.
+    // "CPUModel", and "DynCacheMode" and "JitDisable" unless onlyEnabled.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // A code-cache mode the geometry refuses becomes 0 and fails.
     bool ValidateSettings(bool onlyEnabled) override;

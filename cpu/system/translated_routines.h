@@ -171,3 +171,14 @@ bool X86TrapCallInterrupt(u8 vector);
 // The selector load of MOV, POP and the loads above; SS holds off a
 // single-step trap for one instruction.
 bool X86LoadSegmentFromInstruction(void* segment, u16 selector);
+
+// ---- segment loads of FS and GS, and ARPL
+// FS and GS from the selector word at X86Operand2Ptr, as the ES and DS
+// loads above.
+bool X86LoadFsFromOperand2() noexcept;
+bool X86LoadGsFromOperand2() noexcept;
+// ARPL (X86Arpl, the interpreter's body too) on the destination word at
+// X86OperandPtr with the source selector word at X86Operand2Ptr; with
+// X86Operand.memOperandFlag set the destination is the memory operand at
+// X86Operand.segment:offset, read and written back by the body.
+bool X86ArplFromOperands() noexcept;

@@ -7,6 +7,7 @@
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/paging/paging.h"
+#include "jit/cache/block_log.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/escapes.h"
@@ -403,13 +404,26 @@ void JitTranslateBlock(JitBlock& b) {
     }
 }
 
-void JitInstallOneByteTranslator() {
+namespace {
+
+bool ApplyDisableList(const char* list, std::string* unknown) { return JitSetDisabled(list, unknown); }
+
+}  // namespace
+
+void JitApplyEnvironmentSwitches() {
     // ZAN_JIT_DISABLE: the off switches, "all" leaves everything to the
-    // interpreter.
+    // interpreter; ZAN_JIT_LOG (any value): the log mode on stderr.
     if (const char* list = std::getenv("ZAN_JIT_DISABLE")) {
         std::string unknown;
         if (!JitSetDisabled(list, &unknown)) std::fprintf(stderr, "ZAN_JIT_DISABLE: unknown name %s\n", unknown.c_str());
     }
+    if (std::getenv("ZAN_JIT_LOG") != nullptr) JitSetBlockLog(stderr);
+}
+
+void JitInstallOneByteTranslator() {
+    JitApplyEnvironmentSwitches();
+    // The CPU's "JitDisable" setting, applied at its start.
+    JitSetDisableList(&ApplyDisableList);
     JitSetBlockStep(&JitTranslateBlock);
 }
 
