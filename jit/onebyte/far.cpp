@@ -29,8 +29,14 @@ bool Start(JitInsn& insn, JitStepResult* answer) {
     return true;
 }
 
+// The prefixes' cycles are taken before the call, as the interpreter takes
+// them before the body: the routines' own charges stop at an empty budget.
 JitStepResult Finish(JitInsn& insn, Routine routine) {
     Emitter& e = *insn.e;
+    if (insn.extraCycles != 0) {
+        e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, insn.extraCycles);
+        insn.extraCycles = 0;
+    }
     JitEmitBracketedRoutine(e, routine);
     JitEmitLookUpAgain(e);
     g_x86.JitBlockMayContinue = 0;

@@ -205,7 +205,7 @@ protected:
 
     // `setup` changes the entry state after Start (registers, segments).
     template <typename Setup>
-    Outcome Run(Mode mode, const Bytes& code, bool translate, u64 flags, Setup setup, i32 slice = 100000) {
+    Outcome Run(Mode mode, const Bytes& code, bool translate, u64 flags, Setup setup) {
         JitSetBlockStep(translate ? &JitTranslateBlock : nullptr);
         if (!Start(mode, code, flags)) return {};
         setup();
@@ -259,6 +259,7 @@ protected:
     std::vector<CycleRow> cycleRows;
     u32 model = 0;
     u32 codeBase = 0;  // where chains are looked for when not kCode
+    i32 slice = 100000;  // the budget of each run of the processor
 };
 
 constexpr Mode kAllModes[] = {Mode::Real, Mode::Protected16, Mode::Protected32, Mode::Paged32, Mode::Long64};
@@ -490,7 +491,19 @@ TEST_F(Transfers, FarTransfersAndInterruptsGiveTheInterpretersResults) {
     // sub: ADD AX,DX; 66 RETF 4 (a 32-bit return to 32-bit code, the PUSH
     // dropped); sub+8: INC AX; RETF (16-bit).
     far32.insert(far32.end(), {0x01, 0xD0, 0x66, 0xCA, 0x04, 0x00, 0x90, 0x90, 0x40, 0xCB});
-    for (Mode m : {Mode::Protected32, Mode::Paged32}) Compare("far CALL, JMP, RETF", m, far32);
+    // Short slices end the budget inside the transfers, whose own charges
+    // stop at an empty budget: the prefixes are charged before them.
+    for (i32 budget : {100000, 1, 7}) {
+        slice = budget;
+        for (Mode m : {Mode::Protected32, Mode::Paged32})
+            Compare("far CALL, JMP, RETF, slice " + std::to_string(budget), m, far32);
+    }
+    slice = 100000;
+    // The far transfers ran translated: CALL FAR and JMP FAR head chains of
+    // their own, the RETFs end the chains of the subroutines.
+    for (u32 at : {kCode + 7, kCode + 14, next, sub, sub + 8}) EXPECT_TRUE(IsHead(at)) << std::hex << at;
+    EXPECT_EQ(Entry(sub).Length, 6);
+    EXPECT_EQ(Entry(sub + 8).Length, 2);
     // Real mode: INT 40h -> 0:2100 (ADD AX,DX; IRET), INT3 -> 0:2100, F1 7Fh
     // (the trap call) -> its vector's handler; then INTO with OF clear.
     const auto ivt = [this] {
