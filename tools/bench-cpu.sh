@@ -12,7 +12,8 @@
 # loop time is that of a run with ITERATIONS less that of a run with one
 # iteration (its firmware start cancels out).
 # tools/bench-cpu.sh dasm prints the disassembler's instructions per second
-# (one thread, traces on) over the guest programs' code and random bytes per
+# (one thread, traces on) over the guest programs' code (the SIMD programs
+# among them), random bytes and seeded 0F, VEX and 0F 10-FE instructions per
 # code mode, beside objdump's rate over the same bytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -15,6 +15,7 @@
 
 namespace common {
 class CStateArchive;
+class CTokenCursor;
 class CStringListBase;
 }  // namespace common
 
@@ -64,6 +65,22 @@ public:
     void ResetMsrs(u32 mode);
     bool SaveMsrs(common::CStateArchive* archive);
     bool LoadMsrs(common::CStateArchive* archive);
+
+    // The console's register lists MMX, XMM, YMM and ZMM and the CPU's
+    // section of HELP; every other word goes to the children. The lists
+    // read the register state as it stands (the CPU is held while the
+    // console runs a command): nothing before the start, which sets the
+    // state error, and nothing with a parameter (not taken).
+    u32 ExecuteCommand(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                       bool* stateError) override;
+    u32 ListMmxRegisters(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                         bool* stateError);
+    u32 ListXmmRegisters(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                         bool* stateError);
+    u32 ListYmmRegisters(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                         bool* stateError);
+    u32 ListZmmRegisters(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                         bool* stateError);
 
     // The machine's local APIC: CPUID leaf 1 EDX bit 9 follows it at reset.
     void SetLocalApicPresent(bool present) { localApic_ = present ? 1 : 0; }
@@ -144,6 +161,7 @@ public:
     // XMM(rm) or 16 bytes of memory into the first vector scratch buffer.
     bool DasmFormatRmXmmValue(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
     // The same formatters with nothing read.
+    bool DasmFormatRmByteDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmWordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmDwordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmQwordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
