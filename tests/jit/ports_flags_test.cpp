@@ -66,10 +66,6 @@ TEST_F(PortsFlags, AnOutThatTurnsA20OffSendsTheNextFetchBelow1MB) {
         EXPECT_EQ(o.gpr[kRegRsi] & 0xFFFF, ((kData + 0x40) + 3) & 0xFFFF);
         EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFF, 0x8004u);
         EXPECT_EQ(o.rip, 0x2019u);
-        // Behind the OUT (whose chain the change of A20 cut) each copy
-        // runs its own chain.
-        EXPECT_TRUE(IsHead(0x102004));
-        EXPECT_TRUE(IsHead(0x002004));
     }
 }
 

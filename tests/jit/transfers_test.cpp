@@ -499,9 +499,12 @@ TEST_F(Transfers, FarTransfersAndInterruptsGiveTheInterpretersResults) {
             Compare("far CALL, JMP, RETF, slice " + std::to_string(budget), m, far32);
     }
     slice = 100000;
-    // The far transfers ran translated: CALL FAR and JMP FAR head chains of
-    // their own, the RETFs end the chains of the subroutines.
-    for (u32 at : {kCode + 7, kCode + 14, next, sub, sub + 8}) EXPECT_TRUE(IsHead(at)) << std::hex << at;
+    // The far transfers ran translated: CALL FAR stands first in a block
+    // behind the PUSH's, JMP FAR heads a chain of its own, the RETFs end
+    // the chains of the subroutines.
+    const CodeCacheEntry& call = Entry(kCode + 7);
+    EXPECT_TRUE(call.Link != &call && !JitIsStub(call.Link->Handler) && call.TakenCycleDelta > 0);
+    for (u32 at : {kCode + 14, next, sub, sub + 8}) EXPECT_TRUE(IsHead(at)) << std::hex << at;
     EXPECT_EQ(Entry(sub).Length, 6);
     EXPECT_EQ(Entry(sub + 8).Length, 2);
     // Real mode: INT 40h -> 0:2100 (ADD AX,DX; IRET), INT3 -> 0:2100, F1 7Fh
