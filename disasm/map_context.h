@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cpu/core/x86_cpu.h"
+#include "cpu/system/system.h"
 
 namespace emu {
 
@@ -16,6 +17,12 @@ struct DasmMapContext {
     u32& status;
 
     bool Code64() const { return X86LongSubMode > 0; }
+    // A near branch of size base sizeBase takes 16 bits: a 66h prefix does
+    // that outside 64-bit code, in it only on AMD's models (the others take
+    // 64 bits whatever 66h says).
+    bool NearBranch16(u32 sizeBase) const {
+        return sizeBase == kSizeCode16 && !(Code64() && !X86IsAmdModel());
+    }
     // The form's name as the text; the decode fails.
     bool Fail(const char* formName) {
         insn.Assign(formName);

@@ -342,7 +342,7 @@ bool Jcc(Ctx& x) {
     const char sign = disp < 0 ? '-' : '+';
     const u32 magnitude = static_cast<u32>(disp < 0 ? -disp : disp);
     x.insn.Format("%s %c%Xh", row.text, sign, magnitude);
-    const bool wide = x.d.sizeBase != kSizeCode16;
+    const bool wide = !x.NearBranch16(x.d.sizeBase);
     const u32 target = wide ? static_cast<u32>(X86Rip) + static_cast<u32>(disp)
                             : (static_cast<u32>(X86Rip) + static_cast<u32>(disp)) & 0xFFFF;
     const bool taken = DasmConditionTaken(x.op & 15);
@@ -1086,7 +1086,7 @@ bool Handle(Ctx& x) {
     case 0xE9:
     case 0xEB: {
         const bool call = op == 0xE8;
-        const u32 bytes = op == 0xEB ? 1 : (d.sizeBase == kSizeCode16 ? 2 : 4);
+        const u32 bytes = op == 0xEB ? 1 : (x.NearBranch16(d.sizeBase) ? 2 : 4);
         const char* name = call ? (bytes == 2 ? "CALLN soff16" : "CALLN soff32")
                                 : (bytes == 1 ? "JMPN soff8" : bytes == 2 ? "JMPN soff16" : "JMPN soff32");
         u64 raw;

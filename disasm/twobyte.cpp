@@ -470,7 +470,7 @@ bool VmxOrSse4a(Ctx& x) {
 // in 64-bit code the target is all of RIP plus the displacement.
 bool NearJcc(Ctx& x) {
     const auto& row = kConditions[x.op & 15];
-    const bool wide = x.sizeBase != kSizeCode16;
+    const bool wide = !x.NearBranch16(x.sizeBase);
     i64 disp;
     if (wide) {
         u32 v;

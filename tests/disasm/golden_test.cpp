@@ -11,6 +11,8 @@ namespace {
 
 using Setup = void (*)(DasmFixture&);
 
+constexpr u32 kKabyLake = 0x7D90, kZen = 0x8111;
+
 struct Row {
     const char* name;
     Mode mode;
@@ -192,7 +194,12 @@ const Row kRows[] = {
     {"retn imm", Mode::Real, {0xC2, 0x08, 0x00}, 3, 3, "RETN 8h", "*retn 8h (todo)"},
     {"call near 16", Mode::Real, {0xE8, 0xFA, 0x00}, 3, 1, "CALLN +FAh", nullptr},
     {"jmp short back", Mode::Real, {0xEB, 0xFE}, 2, 3, "JMPN -2h", "back jump (stop)"},
-    {"jmp near under 66h in 64-bit code", Mode::Long64, {0x66, 0xE9, 0x10, 0x00}, 4, 3, "JMPN +10h", nullptr},
+    {"jmp near under 66h in 64-bit code on AMD", Mode::Long64, {0x66, 0xE9, 0x10, 0x00}, 4, 3, "JMPN +10h", nullptr,
+     [](DasmFixture&) { CpuModelCode = kZen; }},
+    {"jmp near under 66h in 64-bit code elsewhere: rel32", Mode::Long64, {0x66, 0xE9, 0x10, 0x00, 0x00, 0x00}, 6, 3,
+     "JMPN +10h", nullptr, [](DasmFixture&) { CpuModelCode = kKabyLake; }},
+    {"call near under 66h in 64-bit code elsewhere: rel32", Mode::Long64, {0x66, 0xE8, 0x10, 0x00, 0x00, 0x00}, 6,
+     1, "CALLN +10h", nullptr, [](DasmFixture&) { CpuModelCode = kKabyLake; }},
     {"jmpf", Mode::Real, {0xEA, 0x5B, 0xE0, 0x00, 0xF0}, 5, 3, "JMPF F000h:E05Bh", "*jmpf F000h:E05Bh (far)"},
     {"callf 32", Mode::Flat32, {0x9A, 0x78, 0x56, 0x34, 0x12, 0x08, 0x00}, 7, 1, "CALLF 8h:12345678h", nullptr},
     {"page of prefixes, 15 bytes", Mode::Real, Bytes{0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26,
@@ -210,7 +217,10 @@ class DasmGolden : public DasmFixture {};
 TEST_F(DasmGolden, Rows) {
     for (const Row& r : kRows) {
         SCOPED_TRACE(std::string(r.name) + " (" + ModeName(r.mode) + ")");
+        // A row's setup may pick another model for its own run.
+        const u32 model = CpuModelCode;
         const Outcome o = Run(r.mode, r.code, r.setup, r.at);
+        CpuModelCode = model;
         ExpectRow(o, r.code, r.length, r.status, r.insn, r.trace);
         EXPECT_EQ(o.texts[1], "  ");
         EXPECT_EQ(o.texts[6], "");

@@ -89,6 +89,10 @@ TEST_F(DasmOracle, AgreesWithObjdump) {
         ASSERT_FALSE(theirs.empty()) << "objdump gave no listing";
         OracleTally t;
         EachSlot(image, cases, t.failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
+            if (Is66NearBranch(slot, m.mode) && !X86IsAmdModel()) {
+                ++t.branches;
+                return;
+            }
             CompareWithObjdump(theirs, offset, slot, o, t);
         });
         if (HasFatalFailure()) return;
@@ -96,16 +100,6 @@ TEST_F(DasmOracle, AgreesWithObjdump) {
         std::printf("[ oracle ] %s: %u cases, %u compared, %u refused by both\n", ModeName(m.mode), cases, t.compared,
                     t.refused);
     }
-}
-
-// Where ndisasm and the processor part: ndisasm ignores 66h on near
-// branches in 64-bit code, so CALL and JMP rel32 keep four bytes.
-bool NdisasmIgnores66OnNearBranch(const Bytes& slot, Mode mode) {
-    if (mode != Mode::Long64) return false;
-    size_t i = 0;
-    bool size = false;
-    for (; i < slot.size() && (slot[i] == 0x66 || (slot[i] & 0xF0) == 0x40); ++i) size |= slot[i] == 0x66;
-    return size && i < slot.size() && (slot[i] == 0xE8 || slot[i] == 0xE9);
 }
 
 TEST_F(DasmOracle, AgreesWithNdisasm) {
@@ -120,7 +114,7 @@ TEST_F(DasmOracle, AgreesWithNdisasm) {
         ASSERT_FALSE(nd.empty()) << "ndisasm gave no listing";
         OracleTally t;
         EachSlot(image, cases, t.failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
-            CompareWithNdisasm(nd, od, offset, slot, o, NdisasmIgnores66OnNearBranch(slot, m.mode), t);
+            CompareWithNdisasm(nd, od, offset, slot, o, Is66NearBranch(slot, m.mode) && X86IsAmdModel(), t);
         });
         if (HasFatalFailure()) return;
         EXPECT_GT(t.compared, cases / 2) << "too few decodes to compare";

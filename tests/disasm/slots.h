@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/system/system.h"
 #include "dasm_fixture.h"
 #include "objdump.h"
 
@@ -37,6 +38,20 @@ inline std::string Hex16(const Bytes& slot) { return HexText(Bytes(slot.begin(),
 struct OracleTally {
     u32 compared = 0, refused = 0, branches = 0, failures = 0;
 };
+
+// A near branch with a rel16/rel32 displacement (CALL, JMP, Jcc) under 66h
+// in 64-bit code: AMD's models take rel16, as objdump reads it; the others
+// ignore 66h and take rel32, as ndisasm reads it. The processor's model
+// decides which oracle judges it.
+inline bool Is66NearBranch(const Bytes& slot, Mode mode) {
+    if (mode != Mode::Long64) return false;
+    size_t i = 0;
+    bool size = false;
+    for (; i < slot.size() && (slot[i] == 0x66 || (slot[i] & 0xF0) == 0x40); ++i) size |= slot[i] == 0x66;
+    if (!size || i >= slot.size()) return false;
+    if (slot[i] == 0xE8 || slot[i] == 0xE9) return true;
+    return i + 1 < slot.size() && slot[i] == 0x0F && (slot[i + 1] & 0xF0) == 0x80;
+}
 
 // A decode against objdump's line at offset: the same length and name; a
 // refusal is counted where objdump refuses too.

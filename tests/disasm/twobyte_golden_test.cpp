@@ -65,8 +65,10 @@ const Row kRows[] = {
     {"jo -80000000h", Mode::Flat32, 0, {0x0F, 0x80, 0x00, 0x00, 0x00, 0x80}, 6, 3, "JO -80000000h", nullptr},
     {"jz rel32 under REX.W", Mode::Long64, 0, {0x48, 0x0F, 0x84, 0x10, 0x00, 0x00, 0x00}, 7, 3, "JE/JZ +10h",
      "jz(+10h)=300010h (Z?no)"},
-    {"jz rel16 under 66h in 64-bit code", Mode::Long64, 0, {0x66, 0x0F, 0x84, 0x10, 0x00}, 5, 3, "JE/JZ +10h",
-     nullptr},
+    {"jz rel16 under 66h in 64-bit code on AMD", Mode::Long64, kZen, {0x66, 0x0F, 0x84, 0x10, 0x00}, 5, 3,
+     "JE/JZ +10h", nullptr},
+    {"jz under 66h in 64-bit code elsewhere: rel32", Mode::Long64, kKabyLake,
+     {0x66, 0x0F, 0x84, 0x10, 0x00, 0x00, 0x00}, 7, 3, "JE/JZ +10h", "jz(+10h)=300010h (Z?no)"},
     {"jcc backward in 32-bit code", Mode::Flat32, 0, {0x0F, 0x85, 0xF0, 0xFF, 0xFF, 0xFF}, 6, 3, "JNE/JNZ -10h",
      nullptr},
     // Conditional byte sets.

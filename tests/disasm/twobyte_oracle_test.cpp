@@ -73,16 +73,6 @@ std::vector<u8> SlotImage(const ModeCase& m, u32& cases) {
     return image;
 }
 
-// ndisasm ignores 66h on near branches in 64-bit code (the processor and
-// objdump take rel16), and names the SETcc, Jcc and prefetch forms alike.
-bool NdisasmIgnores66OnNearBranch(const Bytes& slot, Mode mode) {
-    if (mode != Mode::Long64) return false;
-    size_t i = 0;
-    bool size = false;
-    for (; i < slot.size() && (slot[i] == 0x66 || (slot[i] & 0xF0) == 0x40); ++i) size |= slot[i] == 0x66;
-    return size && i + 1 < slot.size() && slot[i] == 0x0F && (slot[i + 1] & 0xF0) == 0x80;
-}
-
 // VMREAD and VMWRITE under 66h, F2h or F3h: the processor runs them on an
 // Intel model, where objdump reads the AMD EXTRQ and INSERTQ or refuses and
 // ndisasm reads Cyrix forms; the processor decides (the length test).
@@ -133,6 +123,10 @@ TEST_F(DasmTwoByteOracle, AgreesWithObjdump) {
         ASSERT_FALSE(theirs.empty()) << "objdump gave no listing";
         OracleTally t;
         EachSlot(m, image, cases, t.failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
+            if (Is66NearBranch(slot, m.mode) && !X86IsAmdModel()) {
+                ++t.branches;
+                return;
+            }
             CompareWithObjdump(theirs, offset, slot, o, t);
         });
         if (HasFatalFailure()) return;
@@ -154,7 +148,7 @@ TEST_F(DasmTwoByteOracle, AgreesWithNdisasm) {
         ASSERT_FALSE(nd.empty()) << "ndisasm gave no listing";
         OracleTally t;
         EachSlot(m, image, cases, t.failures, [&](u32 offset, const Bytes& slot, const Outcome& o) {
-            CompareWithNdisasm(nd, od, offset, slot, o, NdisasmIgnores66OnNearBranch(slot, m.mode), t);
+            CompareWithNdisasm(nd, od, offset, slot, o, Is66NearBranch(slot, m.mode) && X86IsAmdModel(), t);
         });
         if (HasFatalFailure()) return;
         std::printf("[ ndisasm ] %s: %u cases on two models, %u compared, %u 66h branches, %u refused by ndisasm "
