@@ -3,6 +3,7 @@
 #include "cpu/access/access.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/rmw_forms.h"
 #include "cpu/access/stack_cache.h"
 #include "cpu/paging/paging.h"
 
@@ -312,6 +313,18 @@ constexpr X86FormInfo kForms[kFormCount] = {
      X86FormRecord::None},
     {"MemPushDwordSsCached", X86FormSlot::PushDword, X86FormSegment::Ss, X86FormPaging::Any, X86FormShape::Bounds,
      X86FormRecord::None},
+    {"MemRmwReadByteSegCached", X86FormSlot::RmwReadByte, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwReadWordSegCached", X86FormSlot::RmwReadWord, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwReadDwordSegCached", X86FormSlot::RmwReadDword, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwWriteByteSegCached", X86FormSlot::RmwWriteByte, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwWriteWordSegCached", X86FormSlot::RmwWriteWord, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwWriteDwordSegCached", X86FormSlot::RmwWriteDword, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
     {"MemReadByteOperand", X86FormSlot::ReadByte, X86FormSegment::Current, X86FormPaging::Any, X86FormShape::Checked,
      X86FormRecord::Checked},
     {"MemReadWordOperand", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::Any, X86FormShape::Checked,
@@ -430,6 +443,7 @@ X86AccessorFn X86FormRoutine(X86Form form) {
     if (const X86AccessorFn write = index < kFirstGeneric ? X86WriteFormRoutine(form) : nullptr) return write;
     if (X86AccessorFn read = X86ReadFormRoutine(form)) return read;
     if (X86AccessorFn stack = X86StackFormRoutine(form)) return stack;
+    if (X86AccessorFn rmw = X86RmwFormRoutine(form)) return rmw;
     return index >= kFirstGeneric && index < kFormCount ? kGenericRoutines[index - kFirstGeneric] : nullptr;
 }
 

@@ -203,6 +203,13 @@ enum class X86Form : u16 {
     PopDwordSsCached,
     PushWordSsCached,
     PushDwordSsCached,
+    // read-modify-write pairs through the RMW page cache
+    RmwReadByteSegCached,
+    RmwReadWordSegCached,
+    RmwReadDwordSegCached,
+    RmwWriteByteSegCached,
+    RmwWriteWordSegCached,
+    RmwWriteDwordSegCached,
     // generic forms
     ReadByteOperand,
     ReadWordOperand,

@@ -36,6 +36,8 @@ struct Outcome {
     u64 rsp = 0, rip = 0;
     i32 codePos = 0;
     X86Form occupant = X86Form::Count;
+    // The RMW write slot after a read half and write half.
+    X86Form writeHalf = X86Form::Count;
     bool operator==(const Outcome&) const = default;
 };
 
@@ -326,6 +328,16 @@ protected:
             } else if (IsWriteForm(form)) {
                 CheckWriteOccupant(form, b.calls[i].occupant);
                 a.calls[i].occupant = b.calls[i].occupant;
+            } else if (IsRmwForm(form)) {
+                // A pair of the RMW page cache holds both slots of the generic
+                // pair, filled together.
+                const X86Form write = static_cast<X86Form>(static_cast<u32>(form) + 3);
+                EXPECT_EQ(X86GetFormInfo(form).slot, X86GetFormInfo(b.calls[i].occupant).slot)
+                    << X86GetFormInfo(form).name;
+                EXPECT_EQ(a.calls[i].writeHalf, write) << X86GetFormInfo(form).name;
+                EXPECT_FALSE(X86PaePaging || X86LongSubMode > 0) << X86GetFormInfo(form).name;
+                a.calls[i].occupant = b.calls[i].occupant;
+                a.calls[i].writeHalf = b.calls[i].writeHalf;
             } else if (IsStackForm(form)) {
                 // A cached POP or PUSH form holds the slot of its generic form.
                 EXPECT_EQ(X86GetFormInfo(form).slot, X86GetFormInfo(b.calls[i].occupant).slot)
@@ -370,6 +382,7 @@ protected:
             }
             Outcome o = Record(ok, X86Operand.value, slot.width);
             o.occupant = X86FindForm(s.*slot.slot);
+            if (slot.writeHalf) o.writeHalf = X86FindForm(s.*slot.writeHalf);
             if (ChoosingReadSlot(slot)) o.occupant = CheckReadOccupant(slot, s, o.occupant, forced);
             run.calls.push_back(o);
         }
@@ -472,6 +485,9 @@ protected:
     }
     static bool IsStackForm(X86Form form) {
         return form >= X86Form::PopWordSsCached && form <= X86Form::PushDwordSsCached;
+    }
+    static bool IsRmwForm(X86Form form) {
+        return form >= X86Form::RmwReadByteSegCached && form <= X86Form::RmwReadDwordSegCached;
     }
     static bool IsWriteForm(X86Form form) {
         return form < X86Form::ReadQwordSegFast16 ||
