@@ -2150,3 +2150,145 @@ TEST_F(NearRetTest, WorkedReturns) {
 }
 
 }  // namespace
+
+// ---- block runs of REP MOVS and STOS against their element loops
+
+namespace {
+
+enum class BlockOp { MovsUp, MovsDown, Stos };
+
+u32 RunBlock(BlockOp op, u32 width, u32 from, u32 to, u32 mask, u32 count) {
+    X86SegmentRegister* ds = &X86SegDs;
+    X86SegmentRegister* es = &X86SegEs;
+    if (op == BlockOp::Stos) {
+        switch (width) {
+            case 1: return MemStosByteBlock(es, to, mask, 0xA1, count);
+            case 2: return MemStosWordBlock(es, to, mask, 0xB2C3, count);
+            default: return MemStosDwordBlock(es, to, mask, 0xD4E5F607, count);
+        }
+    }
+    const bool down = op == BlockOp::MovsDown;
+    switch (width) {
+        case 1:
+            return down ? MemMovsByteBlockDown(ds, es, from, to, mask, count)
+                        : MemMovsByteBlockUp(ds, es, from, to, mask, count);
+        case 2:
+            return down ? MemMovsWordBlockDown(ds, es, from, to, mask, count)
+                        : MemMovsWordBlockUp(ds, es, from, to, mask, count);
+        default:
+            return down ? MemMovsDwordBlockDown(ds, es, from, to, mask, count)
+                        : MemMovsDwordBlockUp(ds, es, from, to, mask, count);
+    }
+}
+
+struct BlockCase {
+    const char* name;
+    Shape source, destination;
+    u32 from, to, mask, count;
+};
+
+const u32 kRwData = kSegPresent | kSegData | kSegReadable | kSegWritable;
+const Shape kLow64{"64 KB at 0x10000", 0x10000, 0, 0xFFFF, kRwData};
+const Shape kOther64{"64 KB at 0x20000", 0x20000, 0, 0xFFFF, kRwData};
+const Shape kUnaligned64{"64 KB at 0x20010", 0x20010, 0, 0xFFFF, kRwData};
+const Shape kSpecial{"the special pages", 0xB0000, 0, 0xFFFF, kRwData};
+const Shape kFlat{"flat", 0, 0, 0xFFFFFFFF, kRwData};
+const Shape kLimited{"limit 0x1FF0", 0x20000, 0, 0x1FF0, kRwData};
+const Shape kDown{"expand-down from 0x1210", 0x300000, 0x1210, 0xFFFF, kRwData};
+const Shape kReadOnly{"read-only", 0x20000, 0, 0xFFFF, kSegPresent | kSegData | kSegReadable};
+const Shape kExecuteOnly{"execute-only", 0x10000, 0, 0xFFFF, kSegPresent | kSegCode};
+
+// Each case runs with every width and, for MOVS, both directions.
+const BlockCase kBlockCases[] = {
+    {"within pages, across several", kLow64, kOther64, 0x100, 0x2000, 0xFFFF, 700},
+    {"ending at a 1 KB page", kLow64, kOther64, 0x3F0, 0x7F0, 0xFFFF, 4},
+    {"source and destination in different 1 KB phases", kLow64, kOther64, 0x3FE, 0x601, 0xFFFF, 600},
+    {"unaligned base", kLow64, kUnaligned64, 0x1000, 0x1000, 0xFFFF, 500},
+    {"into the segment limit", kLow64, kLimited, 0x100, 0x1E00, 0xFFFF, 200},
+    {"below the lower bound", kLow64, kDown, 0x1600, 0x1400, 0xFFFF, 300},
+    {"across the 16-bit wrap", kLow64, kOther64, 0xFF00, 0xFF80, 0xFFFF, 200},
+    {"down across offset 0", kLow64, kOther64, 0x40, 0x80, 0xFFFF, 200},
+    {"across the 16-bit wrap in 4 GB segments", kFlat, kFlat, 0x1FF00, 0x2FF80, 0xFFFF, 200},
+    {"past 64 KB with a 32-bit mask", kLow64, kFlat, 0xFF80, 0x2FF80, 0xFFFFFFFF, 200},
+    {"through the device, ROM, code and video pages into the absent page", kLow64, kSpecial, 0x0, 0x0, 0xFFFF,
+     0x1100},
+    {"from the special pages", kSpecial, kOther64, 0x0, 0x100, 0xFFFF, 0x1100},
+    {"overlapping, destination one element up", kOther64, kOther64, 0x500, 0x504, 0xFFFF, 300},
+    {"overlapping, destination one byte up", kOther64, kOther64, 0x500, 0x501, 0xFFFF, 300},
+    {"overlapping, destination one element down", kOther64, kOther64, 0x500, 0x4FC, 0xFFFF, 300},
+    {"overlapping, destination one byte down", kOther64, kOther64, 0x900, 0x8FF, 0xFFFF, 300},
+    {"same place", kOther64, kOther64, 0x900, 0x900, 0xFFFF, 300},
+    {"read-only destination", kLow64, kReadOnly, 0x100, 0x100, 0xFFFF, 10},
+    {"execute-only source", kExecuteOnly, kOther64, 0x100, 0x100, 0xFFFF, 10},
+    {"near 4 GB", kFlat, kFlat, 0xFFFFF800, 0x2000, 0xFFFFFFFF, 600},
+};
+
+}  // namespace
+
+class BlockRunTest : public DifferentialTest {
+protected:
+    Result BlockOnce(BlockOp op, u32 width, const BlockCase& c, bool forced) {
+        Begin(forced);
+        Seg(X86SegDs, c.source.base, c.source.lower, c.source.upper, c.source.attributes);
+        Seg(X86SegEs, c.destination.base, c.destination.lower, c.destination.upper, c.destination.attributes);
+        Result run;
+        // The run, then the same again from where it stopped (the caller's
+        // next call after a fault, or a run over what the first one wrote).
+        u32 from = c.from, to = c.to;
+        for (int call = 0; call < 2; ++call) {
+            ClearFaults();
+            X86Cr2 = 0;
+            const u32 done = RunBlock(op, width, from, to, c.mask, c.count);
+            const u32 step = op == BlockOp::MovsDown ? 0u - done * width : done * width;
+            from = (from + step) & c.mask;
+            to = (to + step) & c.mask;
+            u8 value[4];
+            std::memcpy(value, &done, 4);
+            run.calls.push_back(Record(true, value, 4));
+        }
+        Finish(run);
+        return run;
+    }
+};
+
+TEST_F(BlockRunTest, RunsAgreeWithTheElementLoops) {
+    for (u64 mb : {2ull, 64ull}) {
+        Machine(mb << 20);
+        for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy, Mode::V86, Mode::Pae}) {
+            Enter(m);
+            for (const BlockCase& c : kBlockCases) {
+                for (BlockOp op : {BlockOp::MovsUp, BlockOp::MovsDown, BlockOp::Stos}) {
+                    for (u32 width : {1u, 2u, 4u}) {
+                        SCOPED_TRACE(testing::Message() << mb << " MB, mode " << static_cast<int>(m) << ", "
+                                                        << c.name << ", op " << static_cast<int>(op) << ", width "
+                                                        << width);
+                        Differ([&](bool forced) { return BlockOnce(op, width, c, forced); });
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases_, 1500u);
+}
+
+// A run goes as far as its pages and bounds allow: one call moves the
+// whole count through plain RAM, and the destination page's translated
+// code takes the physical write for every element, as the element loop
+// does (a code-write report per byte).
+TEST_F(BlockRunTest, RunsCoverWholePagesAndLeaveCodePagesToTheElements) {
+    Machine(2 << 20);
+    Enter(Mode::Legacy);
+    Begin(false);
+    Seg(X86SegDs, 0x10000, 0, 0xFFFF, kRwData);
+    Seg(X86SegEs, 0x20000, 0, 0xFFFF, kRwData);
+    EXPECT_EQ(MemMovsDwordBlockUp(&X86SegDs, &X86SegEs, 0, 0, 0xFFFF, 0x4000), 0x4000u);
+    EXPECT_EQ(std::memcmp(Ram() + 0x20000, Ram() + 0x10000, 0x10000), 0);
+    EXPECT_EQ(MemStosWordBlock(&X86SegEs, 0x10, 0xFFFF, 0x1234, 0x7FF8), 0x7FF8u);
+    EXPECT_EQ(Get<u16>(0x20010), 0x1234);
+    EXPECT_EQ(Get<u16>(0x2FFFE), 0x1234);
+    g_codeWrites.clear();
+    Seg(X86SegEs, 0xB0000, 0, 0xFFFF, kRwData);
+    EXPECT_EQ(MemStosDwordBlock(&X86SegEs, 0x800, 0xFFFF, 0x01020304, 0x100), 0x100u);
+    EXPECT_EQ(g_codeWrites.size(), 0x400u);
+    EXPECT_EQ(Get<u32>(0xB0BFC), 0x01020304u);
+}
