@@ -102,8 +102,15 @@ enum class X86Form : u16 {
     WriteByteSsUnpagedZeroBase,
     WriteByteDsUnpagedZeroBaseVga,
     WriteByteDsUnpagedZeroBase,
-    // a write form no selector installs
+    // write forms no selector installs
     WriteByteSegPagedNoCacheRam64M,
+    WriteByteSs16Unpaged,
+    WriteWordSs16Unpaged,
+    WriteWordSs16UnpagedLinear,
+    WriteDwordSs16Unpaged,
+    WriteDwordSs16UnpagedLinear,
+    WriteQwordSs16Unpaged,
+    WriteQwordSs16UnpagedLinear,
     // video-window siblings of the zero-base forms
     WriteDwordVram,
     WriteWordVram,
@@ -210,6 +217,8 @@ enum class X86Form : u16 {
     RmwWriteByteSegCached,
     RmwWriteWordSegCached,
     RmwWriteDwordSegCached,
+    // an RMW read half no selector installs
+    RmwReadDwordDsPagedBasedB,
     // generic forms
     ReadByteOperand,
     ReadWordOperand,

@@ -42,11 +42,20 @@ bool RmwPhysical(u32 linear, u32& p) {
     return true;
 }
 
-template <u32 N, bool (*Generic)()>
+// The checked dword read half at DS, into the operand.
+bool DsDwordChecked() {
+    u32 v;
+    if (!MemRmwReadDwordChecked(&X86SegDs, X86Operand.offset, &v)) return false;
+    std::memcpy(X86Operand.value, &v, 4);
+    return true;
+}
+
+// kDs: DS whatever the operand names.
+template <u32 N, bool (*Generic)(), bool kDs = false>
 bool ReadHalf() {
     if (TakesChecked()) return Generic();
     X86MemOperand& op = X86Operand;
-    const X86SegmentRegister* s = op.segment;
+    const X86SegmentRegister* s = kDs ? &X86SegDs : op.segment;
     const u32 offset = op.offset;
     const u16 kind = s->PageCacheKind;
     if (kind >= kSegNumberCs && kind <= kSegNumberGs) {
@@ -106,6 +115,10 @@ bool WriteHalf() {
 bool MemRmwReadByteSegCached() { return ReadHalf<1, MemRmwReadByteOperand>(); }
 bool MemRmwReadWordSegCached() { return ReadHalf<2, MemRmwReadWordOperand>(); }
 bool MemRmwReadDwordSegCached() { return ReadHalf<4, MemRmwReadDwordOperand>(); }
+bool MemRmwReadDwordDsPagedBasedB() {
+    if (!X86PagingOn) return DsDwordChecked();
+    return ReadHalf<4, DsDwordChecked, true>();
+}
 bool MemRmwWriteByteSegCached() { return WriteHalf<1, MemRmwWriteByteOperand>(); }
 bool MemRmwWriteWordSegCached() { return WriteHalf<2, MemRmwWriteWordOperand>(); }
 bool MemRmwWriteDwordSegCached() { return WriteHalf<4, MemRmwWriteDwordOperand>(); }
@@ -118,6 +131,7 @@ X86AccessorFn X86RmwFormRoutine(X86Form form) {
         case X86Form::RmwWriteByteSegCached: return MemRmwWriteByteSegCached;
         case X86Form::RmwWriteWordSegCached: return MemRmwWriteWordSegCached;
         case X86Form::RmwWriteDwordSegCached: return MemRmwWriteDwordSegCached;
+        case X86Form::RmwReadDwordDsPagedBasedB: return MemRmwReadDwordDsPagedBasedB;
         default: return nullptr;
     }
 }

@@ -30,6 +30,10 @@ bool MemRmwWriteByteSegCached();
 bool MemRmwWriteWordSegCached();
 bool MemRmwWriteDwordSegCached();
 
+// The dword read half at DS with legacy paging, from the RMW page cache of
+// DS's kind; no selector installs it. Its write half is the cached one.
+bool MemRmwReadDwordDsPagedBasedB();
+
 // The routine of an RMW form; null for any other form.
 X86AccessorFn X86RmwFormRoutine(X86Form form);
 // Whether the RMW selectors may install the pairs now: not forced generic,

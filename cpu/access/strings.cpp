@@ -204,6 +204,10 @@ u32 MemMovsDwordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destinat
                         u32 destinationOffset, u32 mask, u32 count) {
     return MovsBlock(MemMovsDwordOne, 4, false, source, destination, sourceOffset, destinationOffset, mask, count);
 }
+u32 MemMovsQwordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
+                        u32 destinationOffset, u32 mask, u32 count) {
+    return MovsBlock(MemMovsQwordOne, 8, false, source, destination, sourceOffset, destinationOffset, mask, count);
+}
 u32 MemMovsByteBlockDown(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                          u32 destinationOffset, u32 mask, u32 count) {
     return MovsBlock(MemMovsByteOne, 1, true, source, destination, sourceOffset, destinationOffset, mask, count);

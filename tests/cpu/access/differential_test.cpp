@@ -17,6 +17,7 @@
 #include "access_fixture.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/rmw_forms.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/system/installers.h"
 
@@ -1175,7 +1176,26 @@ struct DirectForm {
     // precondition), or every shape.
     bool dsShapesOnly;
     bool onDs;  // through DS, else through ES
+    // Through SS: the forms of a 64 KB stack (offset-keyed ones need SS of
+    // a page-cache kind).
+    bool onSs = false;
+    bool ssOffsetKeyed = false;
 };
+
+// The DS read half no selector installs, with the cached write half
+// (which consumes the target it leaves), against the generic pair; the
+// write stores the complement of the value read.
+bool DsPagedBasedBPair() {
+    if (!MemRmwReadDwordDsPagedBasedB()) return false;
+    X86Operand.value[0] ^= 0xFF;
+    return MemRmwWriteDwordSegCached();
+}
+bool GenericDsPair() {
+    X86Operand.segment = &X86SegDs;
+    if (!MemRmwReadDwordOperand()) return false;
+    X86Operand.value[0] ^= 0xFF;
+    return MemRmwWriteDwordOperand();
+}
 
 const DirectForm kDirectForms[] = {
     {"MemReadWordUnpagedFlatUnchecked", MemReadWordUnpagedFlatUnchecked, MemReadWordOperand, 2, {Mode::Protected},
@@ -1201,6 +1221,22 @@ const DirectForm kDirectForms[] = {
      {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}, false, false},
     {"MemReadQwordSegRamUnchecked", MemReadQwordSegRamUnchecked, MemReadQwordOperand, 8,
      {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}, false, false},
+    {"MemRmwReadDwordDsPagedBasedB and its write half", DsPagedBasedBPair, GenericDsPair, 4, {Mode::Legacy}, true,
+     true},
+    {"MemWriteByteSs16Unpaged", X86WriteFormRoutine(X86Form::WriteByteSs16Unpaged), MemWriteByteOperand, 1,
+     {Mode::Real, Mode::Protected}, false, false, true, true},
+    {"MemWriteWordSs16Unpaged", X86WriteFormRoutine(X86Form::WriteWordSs16Unpaged), MemWriteWordOperand, 2,
+     {Mode::Real, Mode::Protected}, false, false, true, true},
+    {"MemWriteWordSs16UnpagedLinear", X86WriteFormRoutine(X86Form::WriteWordSs16UnpagedLinear), MemWriteWordOperand,
+     2, {Mode::Real, Mode::Protected}, false, false, true, false},
+    {"MemWriteDwordSs16Unpaged", X86WriteFormRoutine(X86Form::WriteDwordSs16Unpaged), MemWriteDwordOperand, 4,
+     {Mode::Real, Mode::Protected}, false, false, true, true},
+    {"MemWriteDwordSs16UnpagedLinear", X86WriteFormRoutine(X86Form::WriteDwordSs16UnpagedLinear),
+     MemWriteDwordOperand, 4, {Mode::Real, Mode::Protected}, false, false, true, false},
+    {"MemWriteQwordSs16Unpaged", X86WriteFormRoutine(X86Form::WriteQwordSs16Unpaged), MemWriteQwordOperand, 8,
+     {Mode::Real, Mode::Protected}, false, false, true, true},
+    {"MemWriteQwordSs16UnpagedLinear", X86WriteFormRoutine(X86Form::WriteQwordSs16UnpagedLinear),
+     MemWriteQwordOperand, 8, {Mode::Real, Mode::Protected}, false, false, true, false},
 };
 
 class DirectFormTest : public DifferentialTest {
@@ -1209,7 +1245,7 @@ protected:
     // and the bottom of its 1 KB page, then at offset again.
     Result DirectOnce(const DirectForm& f, const Shape& shape, u32 offset, bool forced) {
         Begin(forced);
-        X86SegmentRegister& s = f.onDs ? X86SegDs : X86SegEs;
+        X86SegmentRegister& s = f.onSs ? X86SegSs : f.onDs ? X86SegDs : X86SegEs;
         Seg(s, shape.base, shape.lower, shape.upper, shape.attributes);
         Install(s);
         Result run;
@@ -1231,6 +1267,10 @@ protected:
 // The system-read forms need a lower bound of 0 and a flat form a zero
 // base; the DS forms need DS of the DS kind: only such shapes are offered.
 bool ShapeFits(const DirectForm& f, const Shape& shape) {
+    if (f.onSs) {
+        return (shape.attributes & kSegWritable) != 0 && shape.lower == 0 && shape.upper == 0xFFFF &&
+               (!f.ssOffsetKeyed || (shape.base & 0x3FF) == 0);
+    }
     if (shape.attributes == 0 || shape.lower != 0) return f.modes.size() > 1;
     if (f.dsShapesOnly) return (shape.base & 0x3FF) == 0;
     // The write form leaves the rights to whoever installs it.
@@ -2168,6 +2208,7 @@ u32 RunBlock(BlockOp op, u32 width, u32 from, u32 to, u32 mask, u32 count) {
         }
     }
     const bool down = op == BlockOp::MovsDown;
+    if (width == 8) return MemMovsQwordBlockUp(ds, es, from, to, mask, count);
     switch (width) {
         case 1:
             return down ? MemMovsByteBlockDown(ds, es, from, to, mask, count)
@@ -2258,7 +2299,9 @@ TEST_F(BlockRunTest, RunsAgreeWithTheElementLoops) {
             Enter(m);
             for (const BlockCase& c : kBlockCases) {
                 for (BlockOp op : {BlockOp::MovsUp, BlockOp::MovsDown, BlockOp::Stos}) {
-                    for (u32 width : {1u, 2u, 4u}) {
+                    for (u32 width : {1u, 2u, 4u, 8u}) {
+                        // The qword block goes upwards only.
+                        if (width == 8 && op != BlockOp::MovsUp) continue;
                         SCOPED_TRACE(testing::Message() << mb << " MB, mode " << static_cast<int>(m) << ", "
                                                         << c.name << ", op " << static_cast<int>(op) << ", width "
                                                         << width);
