@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "access_fixture.h"
@@ -20,6 +21,7 @@
 #include "cpu/access/rmw_forms.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/system/installers.h"
+#include "cpu/system/system.h"
 
 namespace {
 
@@ -2262,6 +2264,8 @@ const BlockCase kBlockCases[] = {
     {"read-only destination", kLow64, kReadOnly, 0x100, 0x100, 0xFFFF, 10},
     {"execute-only source", kExecuteOnly, kOther64, 0x100, 0x100, 0xFFFF, 10},
     {"near 4 GB", kFlat, kFlat, 0xFFFFF800, 0x2000, 0xFFFFFFFF, 600},
+    {"to the top of 2 MB of RAM", kFlat, kFlat, 0x1000, 0x1FFF00, 0xFFFFFFFF, 600},
+    {"from the top of 64 MB of RAM", kFlat, kFlat, 0x3FFFF00, 0x1000, 0xFFFFFFFF, 600},
 };
 
 }  // namespace
@@ -2312,6 +2316,75 @@ TEST_F(BlockRunTest, RunsAgreeWithTheElementLoops) {
         }
     }
     EXPECT_GT(cases_, 1500u);
+}
+
+// The REP bodies over the blocks: SI, DI, CX, the budget and the fault
+// after every call, up and down, with 16- and 32-bit addressing, a chunk
+// cut by the budget, and a cost of 0 (divided as 1).
+TEST_F(BlockRunTest, RepBodiesAgreeWithTheElementLoops) {
+    struct Body {
+        const char* name;
+        bool (*run)();
+        bool a16;
+    };
+    const Body bodies[] = {
+        {"REP MOVSB a16", X86RepMovsbA16, true},  {"REP MOVSW a16", X86RepMovswA16, true},
+        {"REP MOVSD a16", X86RepMovsdA16, true},  {"REP MOVSB a32", X86RepMovsbA32, false},
+        {"REP MOVSW a32", X86RepMovswA32, false}, {"REP MOVSD a32", X86RepMovsdA32, false},
+        {"REP STOSB a16", X86RepStosbA16, true},  {"REP STOSW a16", X86RepStoswA16, true},
+        {"REP STOSD a16", X86RepStosdA16, true},  {"REP STOSB a32", X86RepStosbA32, false},
+        {"REP STOSW a32", X86RepStoswA32, false}, {"REP STOSD a32", X86RepStosdA32, false},
+    };
+    struct Start {
+        const char* name;
+        u32 si, di, cx;
+        bool down;
+        i32 budget;
+        u8 cost;
+    };
+    const Start starts[] = {
+        {"up", 0x100, 0x2000, 3000, false, 100000, 3},
+        {"down", 0x8000, 0xC000, 3000, true, 100000, 3},
+        {"up, small budget", 0x3F0, 0x7F2, 900, false, 40, 3},
+        {"up, cost 0", 0x100, 0x2000, 700, false, 10, 0},
+        {"up across the 16-bit wrap", 0xFE00, 0xFF00, 600, false, 100000, 3},
+        {"down across offset 0", 0x100, 0x200, 600, true, 100000, 3},
+        {"up into the absent page", 0x0, 0x0, 0x1100, false, 100000, 3},
+    };
+    Machine(2 << 20);
+    for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy}) {
+        Enter(m);
+        for (const Body& body : bodies) {
+            for (const Start& start : starts) {
+                SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", " << body.name << ", "
+                                                << start.name);
+                Differ([&](bool forced) {
+                    Begin(forced);
+                    const bool absent = std::strcmp(start.name, "up into the absent page") == 0;
+                    Seg(X86SegDs, 0x10000, 0, 0xFFFF, kRwData);
+                    Seg(X86SegEs, absent ? 0xB0000 : 0x20000, 0, 0xFFFF, kRwData);
+                    X86Operand.segment = &X86SegDs;
+                    for (u8 op : {0xA4, 0xA5, 0xAA, 0xAB}) X86CycleTable[op * 2] = start.cost;
+                    X86Rflags = 2 | (start.down ? 0x400 : 0);
+                    X86Gpr[kRegRsi] = start.si;
+                    X86Gpr[kRegRdi] = start.di;
+                    X86Gpr[kRegRcx] = start.cx;
+                    Result run;
+                    for (int call = 0; call < 200 && X86Gpr[kRegRcx] != 0; ++call) {
+                        ClearFaults();
+                        CpuCycleBudget = start.budget;
+                        const bool ok = body.run();
+                        const u64 state[4] = {X86Gpr[kRegRsi], X86Gpr[kRegRdi], X86Gpr[kRegRcx],
+                                              static_cast<u64>(CpuCycleBudget)};
+                        run.calls.push_back(Record(ok, reinterpret_cast<const u8*>(state), sizeof(state)));
+                        if (!ok) break;
+                    }
+                    Finish(run);
+                    return run;
+                });
+            }
+        }
+    }
 }
 
 // A run goes as far as its pages and bounds allow: one call moves the
