@@ -568,6 +568,52 @@ TEST_F(DifferentialTest, LinearPathsAgreeWithTheOracle) {
 }
 
 
+// Every read half of the pairs leaves the whole target of its own access:
+// after DS's pair served from the RMW page cache, a read half through a
+// segment without a page-cache kind clears the remembered entry and both
+// address halves, so its write half stores at its own address.
+TEST_F(DifferentialTest, EachReadHalfLeavesItsOwnTarget) {
+    Machine(2 << 20);
+    const u32 rw = kSegPresent | kSegData | kSegReadable | kSegWritable;
+    for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        Enter(m);
+        Begin(false);
+        Seg(X86SegDs, 0x10000, 0, 0xFFFF, rw);
+        Install(X86SegDs);
+        Seg(X86SegEs, 0x20010, 0, 0xFFFF, rw);
+        Install(X86SegEs);
+        const u32 before = Get<u32>(0x10100);
+        for (int k = 0; k < 2; ++k) {
+            X86RmwTarget = {0xDEAD, 0xBEEF, nullptr, nullptr};
+            X86Operand.segment = &X86SegDs;
+            X86Operand.offset = 0x100;
+            ASSERT_TRUE(X86SegDs.RmwReadDword());
+            EXPECT_EQ(X86RmwTarget.physicalLow, 0x10100u);
+            EXPECT_EQ(X86RmwTarget.physicalHigh, 0u);
+            EXPECT_NE(X86RmwTarget.cacheEntry, nullptr);
+            X86Operand.value[0] ^= 0xFF;
+            ASSERT_TRUE(X86SegDs.RmwWriteDword());
+        }
+        EXPECT_EQ(Get<u32>(0x10100), before);
+        EXPECT_STREQ(X86GetFormInfo(X86FindForm(X86SegDs.RmwReadDword)).name, "MemRmwReadDwordSegCached");
+        for (int k = 0; k < 2; ++k) {
+            X86RmwTarget.physicalHigh = 0xBEEF;
+            X86Operand.segment = &X86SegEs;
+            X86Operand.offset = 0x200;
+            ASSERT_TRUE(X86SegEs.RmwReadDword());
+            EXPECT_EQ(X86RmwTarget.physicalLow, 0x20210u);
+            EXPECT_EQ(X86RmwTarget.physicalHigh, 0u);
+            EXPECT_EQ(X86RmwTarget.cacheEntry, nullptr);
+            const u32 value = 0x11223344u + k;
+            std::memcpy(X86Operand.value, &value, 4);
+            ASSERT_TRUE(X86SegEs.RmwWriteDword());
+            EXPECT_EQ(Get<u32>(0x20210), value);
+        }
+        EXPECT_EQ(Get<u32>(0x10100), before);
+    }
+}
+
 // ---- the specialised write forms
 
 const std::vector<Shape> kWriteShapes = [] {
