@@ -7,7 +7,9 @@
 // told apart by identity); specialised forms join family by family, each
 // through the differential harness. The word and dword POP and PUSH slots
 // and the stack accessors at an explicit offset take the forms of the
-// last-stack-page caches whenever those fit (cpu/access/stack_cache.h).
+// last-stack-page caches whenever those fit (cpu/access/stack_cache.h); the
+// RMW read selectors install the pair of the RMW page cache in both RMW
+// slots of their width whenever it fits (cpu/access/rmw_forms.h).
 #pragma once
 
 #include "cpu/access/access.h"
