@@ -128,9 +128,16 @@ bool JitOnEmulationThread() { return s_emulationThread == std::this_thread::get_
 
 namespace {
 JitStartCheckFn g_startCheck = nullptr;
-}
+JitDisableListFn g_disableList = nullptr;
+}  // namespace
 
 void JitSetStartCheck(JitStartCheckFn check) { g_startCheck = check; }
+void JitSetDisableList(JitDisableListFn apply) { g_disableList = apply; }
+
+bool JitApplyDisableList(const char* list, std::string* unknown) {
+    if (list == nullptr || *list == 0 || g_disableList == nullptr) return true;
+    return g_disableList(list, unknown);
+}
 
 bool JitDecideTranslator(u64 codeBytes, const char** reason) {
     const char* why = nullptr;
@@ -501,9 +508,30 @@ void JitRestorePatchedExit() {
     JitPatchedExitByte = nullptr;
 }
 
+namespace {
+
+// A cut or a fault in a bracketed call of a running chain leaves the
+// blocks behind the call unrun, while the runner charges the head's cycles,
+// which count them: their shares (in their first entries) are given back,
+// once, so that the chain costs what the interpreter charges.
+void RefundBlocksBehindCall(CodeCacheEntry* head) {
+    const i32 at = static_cast<i32>(JitExitInfo >> 16);
+    if (s_chainDepth == 0 || at == 0 || X86Interpreting || JitStubInterpreting) return;
+    const u32 index = head->Flags & 0xFFF;
+    CodeCacheEntry* const end = head - index + PageBytes();
+    for (CodeCacheEntry* e = head + 1; e < end; ++e) {
+        if (e->Link != head || e->TakenCycleDelta <= at) continue;
+        CpuCycleBudget += e->Cycles;
+        e->Cycles = 0;
+    }
+}
+
+}  // namespace
+
 void JitCutRunningBlock() {
     CodeCacheEntry* const head = JitCurEntry;
     if (!head) return;
+    if (IsCode(head->Handler)) RefundBlocksBehindCall(head);
     if (IsCode(head->Handler) && s_ops.patch) {
         u8* const code = reinterpret_cast<u8*>(head->Handler);
         const u32 index = head->Flags & 0xFFF;
@@ -550,6 +578,7 @@ bool JitCutAtHelperReturn(u8* sizeTag, u8* length, bool* noBlock, u8** patched) 
             *noBlock = true;
             return translating;
         }
+        RefundBlocksBehindCall(head);
         u8* const at = reinterpret_cast<u8*>(head->Handler) + offset;
         if (s_ops.patch) s_ops.patch(at, kRet);
         *patched = at;

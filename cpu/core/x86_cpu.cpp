@@ -128,6 +128,10 @@ bool CX86CpuCore::Start(int* value) {
     if (!JitDecideTranslator(codeBytes, &translatorOff) && translatorOff) {
         Print("CPU: translator off (%s), running interpreted", translatorOff);
     }
+    std::string unknown;
+    if (JitTranslatorOn && !JitApplyDisableList(jitDisable.GetNarrowText(), &unknown)) {
+        Print("CPU: \"JitDisable\" names no switch \"%s\"", unknown.c_str());
+    }
     if (!JitInitCodeCache(records, pageKb, static_cast<u32>(codeBytes / 1024))) {
         ReportError("Memory become too fragmented to allocate all emulated RAM. Please, restart application.");
         return false;
@@ -179,6 +183,7 @@ void CX86CpuCore::ResetProcessor() {
     X86StackAddressSize = X86LongSubMode > 0 ? 1 : ((X86SegSs.Attributes & kSegBig) ? -1 : 0);
     X86Executing = 0;
     X86LongModeEntered = 0;
+    X86BackwardRepMovsdSeen = 0;
     ResetMsrs(0);
     X86ResetVmx();
     X86ResetXcr0();
@@ -342,6 +347,7 @@ namespace {
 
 constexpr const char* kSpeedIndexKey = "CPUModel";
 constexpr const char* kCacheModeKey = "DynCacheMode";
+constexpr const char* kJitDisableKey = "JitDisable";
 
 // The settings registry and the menus bind plain integers.
 template <typename T>
@@ -364,7 +370,10 @@ bool CX86Cpu::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEna
     if (registry) {
         // A key bound earlier keeps its binding.
         registry->BindInt32(common::CNarrowString(kSpeedIndexKey), SpeedIndexCell(X86CpuSpeedIndex));
-        if (!onlyEnabled) registry->BindInt32(common::CNarrowString(kCacheModeKey), &dynCacheMode);
+        if (!onlyEnabled) {
+            registry->BindInt32(common::CNarrowString(kCacheModeKey), &dynCacheMode);
+            registry->BindString(common::CNarrowString(kJitDisableKey), &jitDisable);
+        }
     }
     return CX86CpuDebug::RegisterSettings(registry, onlyEnabled);
 }

@@ -4,6 +4,7 @@
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
+#include "jit/cache/block_log.h"
 #include "jit/cache/code_buffer.h"
 #include "jit/emit/emitter.h"
 
@@ -44,7 +45,9 @@ void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b,
         first->Handler = JitStubTranslate;
         first->TakenCycleDelta = static_cast<i16>(jointOffset);
         first->Length = b.length;
-        first->Cycles = 0;
+        // The block's share of the head's cycles, given back when a cut or
+        // fault before it leaves it unrun.
+        first->Cycles = b.cycles;
         first->Flags &= 0x1FFF;
         head->Length = static_cast<u8>(head->Length + b.length);
         head->Cycles = static_cast<u16>(head->Cycles + b.cycles);
@@ -179,6 +182,10 @@ void JitBuildCodePage() {
             break;
         }
         CompleteBrackets(*buffer, chainStart, block.length, block.sizeTag);
+        if (JitBlockLogOn()) {
+            JitLogBlock(block.length, buffer->ExecBase() + blockStart, emit.Position() - blockStart,
+                        buffer->ExecAddress(blockStart));
+        }
         // The joint: the previous block's RET becomes a NOP.
         if (blocks > 0) buffer->StoreByte(blockStart - 1, kNop);
         if (blocks == 0) head->Handler = chainCode;

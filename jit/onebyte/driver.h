@@ -81,11 +81,17 @@ void JitRegisterMiscSteps();      // misc.cpp
 
 // The block step, and its installation as the chain builder's step.
 void JitTranslateBlock(JitBlock& block);
+// ZAN_JIT_DISABLE and ZAN_JIT_LOG, read again (the installation reads them).
+void JitApplyEnvironmentSwitches();
 void JitInstallOneByteTranslator();
 
 // The furthest page offset (one past) a flag look-ahead of the current
 // block classified; the driver hands it to the chain builder.
 void JitNoteLookAheadHorizon(u32 pageEnd);
+
+// The block's prologue adds 0 instead of its length: a HLT, alone in its
+// block, leaves RIP on itself.
+void JitKeepRipOnBlock();
 
 // The current instruction (for the flag look-ahead); null outside a step.
 const JitInsn* JitCurrentInsn();

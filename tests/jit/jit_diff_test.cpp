@@ -281,6 +281,14 @@ public:
     // Starts the case on the machine; the code cache is emptied when
     // `fresh` (the first run of a case on a machine).
     static bool Enter(CGuestMachine& m, const Case& c, const std::vector<u8>& image, bool fresh) {
+        // A run that rewrote code (its own bytes, a handler) leaves code
+        // translated from the new bytes: restoring the old ones drops it,
+        // as a guest write would.
+        if (!fresh) {
+            for (u32 at = 0; at < image.size(); at += 0x400) {
+                if (std::memcmp(&image[at], m.Ram() + at, 0x400) != 0) m.cpu->InvalidateCodePage(at >> 10);
+            }
+        }
         std::memcpy(m.Ram(), image.data(), image.size());
         if (fresh) m.cpu->InvalidateAllCode();
         m.portLog.clear();

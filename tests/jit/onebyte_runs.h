@@ -1,0 +1,256 @@
+// Runs of guest code for the one-byte translator's suites: a program runs
+// once with every instruction interpreted and once with the translator
+// building chains, on the same machine and starting state; registers,
+// every RFLAGS bit, RIP, the consumed cycles, the data and stack memory,
+// the port log and the interrupts taken must be equal. The block
+// structure is read from the code-cache entries.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cpu/core/code_cache.h"
+#include "cpu/core/exceptions.h"
+#include "cpu/core/x86_cpu.h"
+#include "cpu/interp/guest_machine.h"
+#include "jit/cache/chain_builder.h"
+#include "jit/cache/code_buffer.h"
+#include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
+#include "jit/onebyte/switches.h"
+
+namespace onebyte_runs {
+
+using guest::Mode;
+using Bytes = std::vector<u8>;
+using JitBlockResult = jit::JitBlock::Result;
+
+inline constexpr u32 kCode = 0x1100;  // away from a granule's first 20 bytes
+inline constexpr u32 kStack = 0x8000;
+inline constexpr u32 kData = 0x3000;
+inline constexpr u32 kDataBytes = 0x100;
+
+inline constexpr Mode kRunModes[] = {Mode::Real, Mode::Protected32, Mode::Paged32, Mode::Long64};
+
+inline bool Wide(Mode m) { return m != Mode::Real && m != Mode::Protected16; }
+
+// imm16 in 16-bit code, imm32 otherwise.
+inline Bytes Iz(Mode m, u32 v) {
+    Bytes b = {static_cast<u8>(v), static_cast<u8>(v >> 8)};
+    if (Wide(m)) {
+        b.push_back(static_cast<u8>(v >> 16));
+        b.push_back(static_cast<u8>(v >> 24));
+    }
+    return b;
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// MOV eCX, passes; loop: body; DEC eCX; JNZ loop; then the tail (CLI; HLT
+// by default).
+inline Bytes Loop(Mode m, const Bytes& body, u32 passes = 3, u32* loopStart = nullptr, const Bytes& tail = {0xFA, 0xF4}) {
+    Bytes code = Cat({{0xB9}, Iz(m, passes)});
+    const u32 top = kCode + static_cast<u32>(code.size());
+    if (loopStart) *loopStart = top;
+    code.insert(code.end(), body.begin(), body.end());
+    if (m == Mode::Long64) {
+        code.insert(code.end(), {0xFF, 0xC9});
+    } else {
+        code.push_back(0x49);
+    }
+    code.insert(code.end(), {0x0F, 0x85});
+    const u32 rel = top - (kCode + static_cast<u32>(code.size()) + (Wide(m) ? 4 : 2));
+    const Bytes r = Iz(m, rel);
+    code.insert(code.end(), r.begin(), r.end());
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+}
+
+struct Outcome {
+    u64 gpr[16];
+    u64 rflags, rip, cycles;
+    Bytes data, stack;
+    std::vector<guest::PortAccess> ports;
+    u32 acknowledged = 0;
+    guest::CGuestMachine::Stop stop{};
+    u32 chainHeads = 0;
+};
+
+inline std::string Diff(const Outcome& a, const Outcome& b) {
+    std::string out;
+    if (a.data.size() != b.data.size() || a.stack.size() != b.stack.size()) return " a run did not start";
+    char line[128];
+    for (int r = 0; r < 16; ++r) {
+        if (a.gpr[r] != b.gpr[r]) {
+            snprintf(line, sizeof line, " r%d %llx/%llx", r, (unsigned long long)a.gpr[r], (unsigned long long)b.gpr[r]);
+            out += line;
+        }
+    }
+    if (a.rflags != b.rflags) {
+        snprintf(line, sizeof line, " rflags %llx/%llx", (unsigned long long)a.rflags, (unsigned long long)b.rflags);
+        out += line;
+    }
+    if (a.rip != b.rip) {
+        snprintf(line, sizeof line, " rip %llx/%llx", (unsigned long long)a.rip, (unsigned long long)b.rip);
+        out += line;
+    }
+    if (a.cycles != b.cycles) {
+        snprintf(line, sizeof line, " cycles %llu/%llu", (unsigned long long)a.cycles, (unsigned long long)b.cycles);
+        out += line;
+    }
+    for (size_t k = 0; k < a.data.size(); ++k) {
+        if (a.data[k] != b.data[k]) {
+            snprintf(line, sizeof line, " data+%zx %02x/%02x", k, a.data[k], b.data[k]);
+            out += line;
+            break;
+        }
+    }
+    for (size_t k = 0; k < a.stack.size(); ++k) {
+        if (a.stack[k] != b.stack[k]) {
+            snprintf(line, sizeof line, " stack-%zx %02x/%02x", a.stack.size() - k, a.stack[k], b.stack[k]);
+            out += line;
+            break;
+        }
+    }
+    if (a.ports != b.ports) out += " ports";
+    if (a.acknowledged != b.acknowledged) out += " interrupts";
+    if (a.stop != b.stop) out += " stop";
+    return out;
+}
+
+class Runs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        jit::JitInstallStartCheck();
+        machine = guest::StartMachine(16ull << 20, 1);
+        ASSERT_NE(machine, nullptr);
+        ASSERT_EQ(JitTranslatorOn, 1);
+        JitSetDebugWalk(true);
+    }
+    void TearDown() override {
+        std::string first;
+        EXPECT_EQ(JitDebugWalkFailures(&first), 0u) << first;
+        JitSetDebugWalk(false);
+        jit::JitSetBlockStep(nullptr);
+        machine.reset();
+        JitSetStartCheck(nullptr);
+        jit::JitStartBuffer().Close();
+    }
+
+    // The same start for both engines: registers with carries at bits 7,
+    // 15, 31 and 63 within reach, BX and rDI pointing at the data, rSI
+    // 0x40 into it. `setup` (may be null) adds what a test needs after
+    // the entry state.
+    void Start(Mode mode, const Bytes& code, u64 flags) {
+        ASSERT_TRUE(machine->Enter(mode, kCode, kStack));
+        const u64 values[16] = {0x80007FFF7FFFFF80ull, 0, 0xFFFFFFFF800000FFull, kData, kStack,
+                                0x7FFFFFFFFFFF8001ull, kData + 0x40, kData + 0x80,
+                                0x8000000000000001ull, 0x0123456789ABCDEFull, 0, 0, 0, 0, 0, 0};
+        for (int r = 0; r < 16; ++r)
+            if (r != 4) {
+                X86Gpr[r] = values[r];
+            }
+        if (mode != Mode::Long64)
+            for (u64& r : X86Gpr) r &= 0xFFFFFFFF;
+        X86Rflags = (X86Rflags & ~0xCD5ull) | (flags & 0xCD5);
+        X86DirectionStep = (flags & 0x400) ? -1 : 1;
+        // What strings may reach around the data starts the same in both
+        // runs.
+        std::memset(machine->Ram() + kData - 0x1000, 0, 0x2000);
+        machine->Load(kCode, code);
+        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
+        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kStack - kDataBytes + k, 0);
+        machine->portLog.clear();
+        machine->requests.clear();
+        machine->acknowledged = 0;
+        if (setup) setup(mode);
+    }
+
+    Outcome Run(Mode mode, const Bytes& code, bool translate, u64 flags = 0x0801, i32 slice = 100000) {
+        jit::JitSetBlockStep(translate ? &jit::JitTranslateBlock : nullptr);
+        Outcome o{};
+        Start(mode, code, flags);
+        if (HasFatalFailure()) return o;
+        JitCodePos = kJitNoPosition;
+        const u64 before = machine->cpu->GetCycleCount();
+        o.stop = machine->RunUntilHalt(slice, cycleLimit);
+        EXPECT_EQ(o.stop, guest::CGuestMachine::Stop::Halted) << guest::ModeName(mode);
+        o.cycles = machine->cpu->GetCycleCount() - before;
+        std::memcpy(o.gpr, X86Gpr, sizeof o.gpr);
+        o.rflags = X86Rflags;
+        o.rip = X86Rip;
+        for (u32 k = 0; k < kDataBytes; ++k) o.data.push_back(machine->Get<u8>(kData + k));
+        for (u32 k = 0; k < kDataBytes; ++k) o.stack.push_back(machine->Get<u8>(kStack - kDataBytes + k));
+        o.ports = machine->portLog;
+        o.acknowledged = machine->acknowledged;
+        for (u32 p = kCode; p < kCode + code.size(); ++p) {
+            if (IsHead(p)) ++o.chainHeads;
+        }
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+        return o;
+    }
+
+    // Interpreted, then translated: equal outcomes, and some code ran as
+    // chains. Returns the translated outcome.
+    Outcome Compare(const std::string& name, Mode mode, const Bytes& code, u64 flags = 0x0801, i32 slice = 100000,
+                    bool expectChains = true) {
+        SCOPED_TRACE(name + " in " + guest::ModeName(mode) + ", slice " + std::to_string(slice));
+        const Outcome a = Run(mode, code, false, flags, slice);
+        const Outcome b = Run(mode, code, true, flags, slice);
+        EXPECT_EQ(Diff(a, b), "");
+        EXPECT_EQ(a.chainHeads, 0u);
+        if (expectChains) {
+            EXPECT_GT(b.chainHeads, 0u);
+        }
+        return b;
+    }
+
+    CodeCacheEntry& Entry(u32 physical) {
+        return JitFindCodePage(physical)->entries[physical & (JitCodePageLimit - 1)];
+    }
+    bool IsHead(u32 physical) {
+        const CodePageRecord* r = JitFindCodePage(physical);
+        if (r == nullptr) return false;
+        CodeCacheEntry& e = Entry(physical);
+        return !JitIsStub(e.Handler) && e.Link == &e;
+    }
+
+    // The driver called directly as the block step on code the interpreter
+    // has run (the entries hold lengths and classes), into a scratch
+    // buffer.
+    jit::JitBlock Translate(u32 at) {
+        EXPECT_TRUE(buffer.IsOpen() || buffer.Open(64 * 1024));
+        jit::Emitter e(buffer, 0, buffer.Size());
+        jit::JitBlock b;
+        b.emit = &e;
+        b.firstOfChain = true;
+        b.pageOffset = at & (JitCodePageLimit - 1);
+        X86Rip = at;
+        JitBlockMayContinue = 1;
+        JitCurEntry = &Entry(at);
+        JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
+        // As inside the runner, where the translate stub is called.
+        X86Executing = 1;
+        jit::JitTranslateBlock(b);
+        X86Executing = 0;
+        b.emit = nullptr;
+        return b;
+    }
+
+    std::unique_ptr<guest::CGuestMachine> machine;
+    // What a test adds to the entry state of both runs.
+    std::function<void(Mode)> setup;
+    u64 cycleLimit = 2000000;
+    jit::CodeBuffer buffer;
+};
+
+}  // namespace onebyte_runs
