@@ -262,6 +262,10 @@ u32 MemMovsWordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destinati
                        u32 destinationOffset, u32 mask, u32 count);
 u32 MemMovsDwordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                         u32 destinationOffset, u32 mask, u32 count);
+// The qword block upwards; no REP body calls it (MOVSQ runs only in 64-bit
+// code, where it moves element by element).
+u32 MemMovsQwordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
+                        u32 destinationOffset, u32 mask, u32 count);
 u32 MemMovsByteBlockDown(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                          u32 destinationOffset, u32 mask, u32 count);
 u32 MemMovsWordBlockDown(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,

@@ -3,6 +3,7 @@
 #include "cpu/access/access.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/rmw_forms.h"
 #include "cpu/access/stack_cache.h"
 #include "cpu/paging/paging.h"
 
@@ -126,6 +127,20 @@ constexpr X86FormInfo kForms[kFormCount] = {
      X86FormShape::ZeroBase, X86FormRecord::OffsetDs},
     {"MemWriteByteSegPagedNoCacheRam64M", X86FormSlot::WriteByte, X86FormSegment::Current, X86FormPaging::On,
      X86FormShape::Based, X86FormRecord::None},
+    {"MemWriteByteSs16Unpaged", X86FormSlot::WriteByte, X86FormSegment::Ss, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::OffsetSs},
+    {"MemWriteWordSs16Unpaged", X86FormSlot::WriteWord, X86FormSegment::Ss, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::OffsetSs},
+    {"MemWriteWordSs16UnpagedLinear", X86FormSlot::WriteWord, X86FormSegment::Ss, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::LinearSs},
+    {"MemWriteDwordSs16Unpaged", X86FormSlot::WriteDword, X86FormSegment::Ss, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::OffsetSs},
+    {"MemWriteDwordSs16UnpagedLinear", X86FormSlot::WriteDword, X86FormSegment::Ss, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::LinearSs},
+    {"MemWriteQwordSs16Unpaged", X86FormSlot::WriteQword, X86FormSegment::Ss, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::OffsetSs},
+    {"MemWriteQwordSs16UnpagedLinear", X86FormSlot::WriteQword, X86FormSegment::Ss, X86FormPaging::Off, X86FormShape::Real16,
+     X86FormRecord::LinearSs},
     {"MemWriteDwordVram", X86FormSlot::WriteDword, X86FormSegment::Current, X86FormPaging::Off, X86FormShape::ZeroBase,
      X86FormRecord::None},
     {"MemWriteWordVram", X86FormSlot::WriteWord, X86FormSegment::Current, X86FormPaging::Off, X86FormShape::ZeroBase,
@@ -312,6 +327,20 @@ constexpr X86FormInfo kForms[kFormCount] = {
      X86FormRecord::None},
     {"MemPushDwordSsCached", X86FormSlot::PushDword, X86FormSegment::Ss, X86FormPaging::Any, X86FormShape::Bounds,
      X86FormRecord::None},
+    {"MemRmwReadByteSegCached", X86FormSlot::RmwReadByte, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwReadWordSegCached", X86FormSlot::RmwReadWord, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwReadDwordSegCached", X86FormSlot::RmwReadDword, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwWriteByteSegCached", X86FormSlot::RmwWriteByte, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwWriteWordSegCached", X86FormSlot::RmwWriteWord, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwWriteDwordSegCached", X86FormSlot::RmwWriteDword, X86FormSegment::Current, X86FormPaging::Any,
+     X86FormShape::Bounds, X86FormRecord::None},
+    {"MemRmwReadDwordDsPagedBasedB", X86FormSlot::RmwReadDword, X86FormSegment::Ds, X86FormPaging::On,
+     X86FormShape::Based, X86FormRecord::None},
     {"MemReadByteOperand", X86FormSlot::ReadByte, X86FormSegment::Current, X86FormPaging::Any, X86FormShape::Checked,
      X86FormRecord::Checked},
     {"MemReadWordOperand", X86FormSlot::ReadWord, X86FormSegment::Current, X86FormPaging::Any, X86FormShape::Checked,
@@ -430,6 +459,7 @@ X86AccessorFn X86FormRoutine(X86Form form) {
     if (const X86AccessorFn write = index < kFirstGeneric ? X86WriteFormRoutine(form) : nullptr) return write;
     if (X86AccessorFn read = X86ReadFormRoutine(form)) return read;
     if (X86AccessorFn stack = X86StackFormRoutine(form)) return stack;
+    if (X86AccessorFn rmw = X86RmwFormRoutine(form)) return rmw;
     return index >= kFirstGeneric && index < kFormCount ? kGenericRoutines[index - kFirstGeneric] : nullptr;
 }
 

@@ -102,8 +102,15 @@ enum class X86Form : u16 {
     WriteByteSsUnpagedZeroBase,
     WriteByteDsUnpagedZeroBaseVga,
     WriteByteDsUnpagedZeroBase,
-    // a write form no selector installs
+    // write forms no selector installs
     WriteByteSegPagedNoCacheRam64M,
+    WriteByteSs16Unpaged,
+    WriteWordSs16Unpaged,
+    WriteWordSs16UnpagedLinear,
+    WriteDwordSs16Unpaged,
+    WriteDwordSs16UnpagedLinear,
+    WriteQwordSs16Unpaged,
+    WriteQwordSs16UnpagedLinear,
     // video-window siblings of the zero-base forms
     WriteDwordVram,
     WriteWordVram,
@@ -203,6 +210,15 @@ enum class X86Form : u16 {
     PopDwordSsCached,
     PushWordSsCached,
     PushDwordSsCached,
+    // read-modify-write pairs through the RMW page cache
+    RmwReadByteSegCached,
+    RmwReadWordSegCached,
+    RmwReadDwordSegCached,
+    RmwWriteByteSegCached,
+    RmwWriteWordSegCached,
+    RmwWriteDwordSegCached,
+    // an RMW read half no selector installs
+    RmwReadDwordDsPagedBasedB,
     // generic forms
     ReadByteOperand,
     ReadWordOperand,

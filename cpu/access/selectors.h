@@ -7,12 +7,15 @@
 // told apart by identity); specialised forms join family by family, each
 // through the differential harness. The word and dword POP and PUSH slots
 // and the stack accessors at an explicit offset take the forms of the
-// last-stack-page caches whenever those fit (cpu/access/stack_cache.h).
+// last-stack-page caches whenever those fit (cpu/access/stack_cache.h); the
+// RMW read selectors install the pair of the RMW page cache in both RMW
+// slots of their width whenever it fits (cpu/access/rmw_forms.h).
 #pragma once
 
 #include "cpu/access/access.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/rmw_forms.h"
 #include "cpu/access/stack_cache.h"
 #include "cpu/core/state.h"
 #include "cpu/paging/paging.h"
@@ -37,14 +40,17 @@ bool StackSlot() {
     return form();
 }
 
-// A read half and the write half that consumes its target, together.
+// A read half and the write half that consumes its target, together: the
+// pair of the RMW page cache while it fits, else the generic pair.
 template <X86AccessorFn X86SegmentRegister::*ReadSlot, X86AccessorFn Read, X86AccessorFn X86SegmentRegister::*WriteSlot,
-          X86AccessorFn Write, Set>
+          X86AccessorFn Write, Set, X86AccessorFn CachedRead, X86AccessorFn CachedWrite>
 bool RmwSlots() {
     X86SegmentRegister* segment = X86Operand.segment;
-    segment->*ReadSlot = Read;
-    segment->*WriteSlot = Write;
-    return Read();
+    const bool cached = X86RmwFormsFit();
+    segment->*ReadSlot = cached ? CachedRead : Read;
+    segment->*WriteSlot = cached ? CachedWrite : Write;
+    X86RmwTarget.cacheEntry = nullptr;
+    return (segment->*ReadSlot)();
 }
 
 // A stack accessor pointer at an explicit SS offset: the cached form while
@@ -77,31 +83,40 @@ inline constexpr X86AccessorFn MemReadQwordSelectV86 = X86ReadSelectQwordV86;
 // The write selectors: cpu/access/write_forms.h.
 inline constexpr X86AccessorFn MemRmwReadByteSelectReal =
     x86select::RmwSlots<&x86select::S::RmwReadByte, MemRmwReadByteOperand, &x86select::S::RmwWriteByte,
-                        MemRmwWriteByteOperand, x86select::kReal>;
+                        MemRmwWriteByteOperand, x86select::kReal,
+                        MemRmwReadByteSegCached, MemRmwWriteByteSegCached>;
 inline constexpr X86AccessorFn MemRmwReadByteSelectProt =
     x86select::RmwSlots<&x86select::S::RmwReadByte, MemRmwReadByteOperand, &x86select::S::RmwWriteByte,
-                        MemRmwWriteByteOperand, x86select::kProt>;
+                        MemRmwWriteByteOperand, x86select::kProt,
+                        MemRmwReadByteSegCached, MemRmwWriteByteSegCached>;
 inline constexpr X86AccessorFn MemRmwReadByteSelectV86 =
     x86select::RmwSlots<&x86select::S::RmwReadByte, MemRmwReadByteOperand, &x86select::S::RmwWriteByte,
-                        MemRmwWriteByteOperand, x86select::kV86>;
+                        MemRmwWriteByteOperand, x86select::kV86,
+                        MemRmwReadByteSegCached, MemRmwWriteByteSegCached>;
 inline constexpr X86AccessorFn MemRmwReadWordSelectReal =
     x86select::RmwSlots<&x86select::S::RmwReadWord, MemRmwReadWordOperand, &x86select::S::RmwWriteWord,
-                        MemRmwWriteWordOperand, x86select::kReal>;
+                        MemRmwWriteWordOperand, x86select::kReal,
+                        MemRmwReadWordSegCached, MemRmwWriteWordSegCached>;
 inline constexpr X86AccessorFn MemRmwReadWordSelectProt =
     x86select::RmwSlots<&x86select::S::RmwReadWord, MemRmwReadWordOperand, &x86select::S::RmwWriteWord,
-                        MemRmwWriteWordOperand, x86select::kProt>;
+                        MemRmwWriteWordOperand, x86select::kProt,
+                        MemRmwReadWordSegCached, MemRmwWriteWordSegCached>;
 inline constexpr X86AccessorFn MemRmwReadWordSelectV86 =
     x86select::RmwSlots<&x86select::S::RmwReadWord, MemRmwReadWordOperand, &x86select::S::RmwWriteWord,
-                        MemRmwWriteWordOperand, x86select::kV86>;
+                        MemRmwWriteWordOperand, x86select::kV86,
+                        MemRmwReadWordSegCached, MemRmwWriteWordSegCached>;
 inline constexpr X86AccessorFn MemRmwReadDwordSelectReal =
     x86select::RmwSlots<&x86select::S::RmwReadDword, MemRmwReadDwordOperand, &x86select::S::RmwWriteDword,
-                        MemRmwWriteDwordOperand, x86select::kReal>;
+                        MemRmwWriteDwordOperand, x86select::kReal,
+                        MemRmwReadDwordSegCached, MemRmwWriteDwordSegCached>;
 inline constexpr X86AccessorFn MemRmwReadDwordSelectProt =
     x86select::RmwSlots<&x86select::S::RmwReadDword, MemRmwReadDwordOperand, &x86select::S::RmwWriteDword,
-                        MemRmwWriteDwordOperand, x86select::kProt>;
+                        MemRmwWriteDwordOperand, x86select::kProt,
+                        MemRmwReadDwordSegCached, MemRmwWriteDwordSegCached>;
 inline constexpr X86AccessorFn MemRmwReadDwordSelectV86 =
     x86select::RmwSlots<&x86select::S::RmwReadDword, MemRmwReadDwordOperand, &x86select::S::RmwWriteDword,
-                        MemRmwWriteDwordOperand, x86select::kV86>;
+                        MemRmwWriteDwordOperand, x86select::kV86,
+                        MemRmwReadDwordSegCached, MemRmwWriteDwordSegCached>;
 
 // ---- SS pop and push slots (X86Operand.value)
 inline constexpr X86AccessorFn MemPopWordSelectReal =

@@ -1,6 +1,12 @@
-// String elements with every check: one MOVS element, and the REP block
-// entry points as loops over elements (the INS elements are checked writes).
+// String elements with every check: one MOVS element; and the REP block
+// entry points, which move runs of elements host to host where both sides
+// allow it and single checked elements everywhere else (the INS elements
+// are checked writes).
+#include <algorithm>
+#include <cstdint>
+
 #include "cpu/access/engine.h"
+#include "cpu/core/caches.h"
 #include "cpu/paging/paging.h"
 
 using namespace x86access;
@@ -34,22 +40,135 @@ bool MovsOne(X86SegmentRegister* source, X86SegmentRegister* destination, u32 so
 
 using MovsFn = bool (*)(X86SegmentRegister*, X86SegmentRegister*, u32, u32);
 
+// ---- block runs: elements moved host to host inside one 1 KB physical
+// page per side, with no translation, after the checks the element path
+// would make for every one of them.
+
+// Runs serve legacy paging and paging off outside 64-bit code, without
+// alignment checking, unless the generic forms are forced.
+bool RunsFit() {
+    return !X86ForceGenericAccessors && !In64BitCode() && !X86PaePaging && !X86AlignmentCheckActive;
+}
+
+// How many elements of width w from offset on (downwards when down) one
+// side can take as a run, with host the address of the first: the segment
+// grants the rights, the offsets stay inside its bounds and below the
+// address mask's wrap, the page is in the TLB set (paging on), and every
+// element lies in the first one's 1 KB physical page of plain RAM (reads:
+// RAM; writes: (flags & 0xAA) == 0x02, so never a page holding translated
+// code). 0 when the side takes none.
+u32 RunRoom(const X86SegmentRegister* s, u32 offset, u32 w, bool down, u32 mask, bool write, u8*& host) {
+    if ((s->Attributes & (write ? kNeedWrite : kNeedRead)) == 0) return 0;
+    const u64 top = std::min<u64>(s->UpperBound, mask);
+    if (offset < s->LowerBound || static_cast<u64>(offset) + (w - 1) > top) return 0;
+    const u32 linear = static_cast<u32>(s->Base + offset);
+    u32 p;
+    if (X86PagingOn) {
+        const X86TlbEntryLegacy& e = X86LegacyTlb[write ? kTlbWrite : kTlbRead][(linear >> 12) & 0xFFF];
+        if (!X86LegacyTlbHit(e, (linear & 0xFFFFF000) | X86Cpl)) return 0;
+        p = e.physicalPage | (linear & 0xFFF);
+    } else {
+        p = linear & static_cast<u32>(X86MemoryMapView.addressMask);
+    }
+    const X86MemoryMapViewBlock& v = X86MemoryMapView;
+    const u32 in = p & 0x3FF;
+    if (in > 0x400 - w || v.pageTable == nullptr || v.pageTableLimit == 0 || p > v.pageTableLimit) return 0;
+    const emu::MemoryPageEntry* entry = &v.pageTable[p >> 10];
+    u8* base;
+    if (write) {
+        if (X86WriteClass(entry) != kWriteClassRam) return 0;
+        base = static_cast<u8*>(entry->writeContext);
+    } else {
+        if (X86ReadClass(entry) != kReadClassRam) return 0;
+        base = static_cast<u8*>(entry->readContext);
+    }
+    if (base == nullptr) return 0;
+    host = base + in;
+    u64 inPage, inBounds;
+    if (down) {
+        inPage = in / w + 1;
+        inBounds = (offset - s->LowerBound) / w + 1;
+    } else {
+        inPage = (0x400 - in) / w;
+        inBounds = (top - (offset + (w - 1))) / w + 1;
+    }
+    return static_cast<u32>(std::min(inPage, inBounds));
+}
+
+// n elements of width w from source to destination, element k at
+// +k*w (-k*w down), each read whole before it is written: where the two
+// ranges overlap against the direction the copy goes element by element,
+// so every element reads what the ones before it wrote.
+void CopyRun(u8* to, const u8* from, u32 w, u32 n, bool down) {
+    const uintptr_t t = reinterpret_cast<uintptr_t>(to), f = reinterpret_cast<uintptr_t>(from);
+    const uintptr_t bytes = static_cast<uintptr_t>(n) * w;
+    if (down) {
+        // The elements span from - (n - 1) * w up to from + w.
+        const uintptr_t low = bytes - w;
+        if (t >= f || t + w <= f - low) {
+            std::memmove(to - low, from - low, bytes);
+            return;
+        }
+        for (u32 k = 0; k < n; ++k) {
+            u8 element[8];
+            std::memcpy(element, from - static_cast<uintptr_t>(k) * w, w);
+            std::memcpy(to - static_cast<uintptr_t>(k) * w, element, w);
+        }
+        return;
+    }
+    if (t <= f || t >= f + bytes) {
+        std::memmove(to, from, bytes);
+        return;
+    }
+    for (u32 k = 0; k < n; ++k) {
+        u8 element[8];
+        std::memcpy(element, from + static_cast<uintptr_t>(k) * w, w);
+        std::memcpy(to + static_cast<uintptr_t>(k) * w, element, w);
+    }
+}
+
 u32 MovsBlock(MovsFn one, u32 width, bool down, X86SegmentRegister* source, X86SegmentRegister* destination,
               u32 sourceOffset, u32 destinationOffset, u32 mask, u32 count) {
     const u32 step = down ? 0u - width : width;
-    for (u32 i = 0; i < count; ++i) {
-        if (!one(source, destination, sourceOffset, destinationOffset)) return i;
-        sourceOffset = (sourceOffset + step) & mask;
-        destinationOffset = (destinationOffset + step) & mask;
+    const bool runs = RunsFit();
+    u32 i = 0;
+    while (i < count) {
+        u32 n = 0;
+        u8 *from = nullptr, *to = nullptr;
+        if (runs && (n = RunRoom(source, sourceOffset, width, down, mask, false, from)) != 0)
+            n = std::min({n, RunRoom(destination, destinationOffset, width, down, mask, true, to), count - i});
+        if (n == 0) {
+            if (!one(source, destination, sourceOffset, destinationOffset)) return i;
+            n = 1;
+        } else {
+            CopyRun(to, from, width, n, down);
+        }
+        i += n;
+        sourceOffset = (sourceOffset + n * step) & mask;
+        destinationOffset = (destinationOffset + n * step) & mask;
     }
     return count;
 }
 
 template <typename T, bool (*Write)(X86SegmentRegister*, u32, T)>
 u32 StosBlock(X86SegmentRegister* segment, u32 offset, u32 mask, T value, u32 count) {
-    for (u32 i = 0; i < count; ++i) {
-        if (!Write(segment, offset, value)) return i;
-        offset = (offset + sizeof(T)) & mask;
+    constexpr u32 w = sizeof(T);
+    const bool runs = RunsFit() && w <= 4;
+    u32 i = 0;
+    while (i < count) {
+        u32 n = 0;
+        u8* to = nullptr;
+        if (runs) n = std::min(RunRoom(segment, offset, w, false, mask, true, to), count - i);
+        if (n == 0) {
+            if (!Write(segment, offset, value)) return i;
+            n = 1;
+        } else if constexpr (w == 1) {
+            std::memset(to, value, n);
+        } else {
+            for (u32 k = 0; k < n; ++k) std::memcpy(to + k * w, &value, w);
+        }
+        i += n;
+        offset = (offset + n * w) & mask;
     }
     return count;
 }
@@ -84,6 +203,10 @@ u32 MemMovsWordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destinati
 u32 MemMovsDwordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                         u32 destinationOffset, u32 mask, u32 count) {
     return MovsBlock(MemMovsDwordOne, 4, false, source, destination, sourceOffset, destinationOffset, mask, count);
+}
+u32 MemMovsQwordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
+                        u32 destinationOffset, u32 mask, u32 count) {
+    return MovsBlock(MemMovsQwordOne, 8, false, source, destination, sourceOffset, destinationOffset, mask, count);
 }
 u32 MemMovsByteBlockDown(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                          u32 destinationOffset, u32 mask, u32 count) {

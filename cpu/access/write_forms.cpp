@@ -330,6 +330,18 @@ constexpr Built kBuilt[] = {
     // segment. Every physical page is found by the fine table's own bound.
     {X86Form::WriteByteSegPagedNoCacheRam64M,
      kByte<X86Form::WriteByteSegPagedNoCacheRam64M, kCur, kOn, false, false, Sub::None>},
+    // No selector installs them: paging off, a 64 KB SS (offsets 0 to
+    // 0xFFFF), SS of a page-cache kind for the offset-keyed ones.
+    {X86Form::WriteByteSs16Unpaged, kByte<X86Form::WriteByteSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
+    {X86Form::WriteWordSs16Unpaged, kWord<X86Form::WriteWordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
+    {X86Form::WriteWordSs16UnpagedLinear,
+     kWord<X86Form::WriteWordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>},
+    {X86Form::WriteDwordSs16Unpaged, kDword<X86Form::WriteDwordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
+    {X86Form::WriteDwordSs16UnpagedLinear,
+     kDword<X86Form::WriteDwordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>},
+    {X86Form::WriteQwordSs16Unpaged, kQword<X86Form::WriteQwordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
+    {X86Form::WriteQwordSs16UnpagedLinear,
+     kQword<X86Form::WriteQwordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>},
 };
 
 X86AccessorFn Routine(X86Form form) {

@@ -16,8 +16,9 @@
 //           generic forms' records (in 64-bit code the linear-page cache)
 //           and with them forced off; then writes and reads through the DS and SS
 //           slots: the form each selector installs beside the generic form.
-//   strings REP MOVSD, STOSD and OUTSB bytes per second, and interrupt
-//           delivery/IRET pairs per second.
+//   strings REP MOVSD and STOSD bytes per second as block runs and as
+//           element loops (the generic forms forced), REP OUTSB bytes per
+//           second, and interrupt delivery/IRET pairs per second.
 //   x87     a loop of x87 instructions: guest x87 instructions per second.
 //   sse     a loop of SSE instructions in 32-bit paged protected mode and
 //           in 64-bit mode: guest SSE instructions per second.
@@ -438,27 +439,35 @@ int Strings() {
     constexpr u32 kBlock = 64 * 1024, kRounds = 200;
     std::printf("REP string bodies, %u KB per instruction, %u instructions per figure, DF clear\n", kBlock / 1024,
                 kRounds);
-    std::printf("%-11s | %14s %14s %14s\n", "paging", "MOVSD MB/s", "STOSD MB/s", "OUTSB MB/s");
+    std::printf("MOVSD and STOSD as block runs and, with the generic forms forced, as element loops\n");
+    std::printf("%-11s | %14s %14s | %14s %14s | %14s\n", "paging", "MOVSD MB/s", "elements", "STOSD MB/s",
+                "elements", "OUTSB MB/s");
     const std::pair<const char*, Paging> modes[] = {{"paging off", Paging::Off}, {"legacy", Paging::Legacy}};
     for (const auto& [name, paging] : modes) {
         machine.EnablePaging(paging);
         FlatProtectedMode(0);
         X86Rflags = 2;
-        const double movs = RepBytesPerSecond(X86RepMovsdA32, kBlock, kRounds, [] {
-            X86Gpr[kRegRcx] = kBlock / 4;
-            X86Gpr[kRegRsi] = 0x100000;
-            X86Gpr[kRegRdi] = 0x200000;
-        });
-        const double stos = RepBytesPerSecond(X86RepStosdA32, kBlock, kRounds, [] {
-            X86Gpr[kRegRcx] = kBlock / 4;
-            X86Gpr[kRegRdi] = 0x200000;
-        });
+        double movs[2], stos[2];
+        for (int forced = 0; forced < 2; ++forced) {
+            X86ForceGenericAccessors = static_cast<u8>(forced);
+            movs[forced] = RepBytesPerSecond(X86RepMovsdA32, kBlock, kRounds, [] {
+                X86Gpr[kRegRcx] = kBlock / 4;
+                X86Gpr[kRegRsi] = 0x100000;
+                X86Gpr[kRegRdi] = 0x200000;
+            });
+            stos[forced] = RepBytesPerSecond(X86RepStosdA32, kBlock, kRounds, [] {
+                X86Gpr[kRegRcx] = kBlock / 4;
+                X86Gpr[kRegRdi] = 0x200000;
+            });
+        }
+        X86ForceGenericAccessors = 0;
         const double outs = RepBytesPerSecond(X86RepOutsbA32, kBlock, kRounds, [] {
             X86Gpr[kRegRcx] = kBlock;
             X86Gpr[kRegRsi] = 0x100000;
             X86Gpr[kRegRdx] = 0x80;
         });
-        std::printf("%-11s | %14.1f %14.1f %14.1f\n", name, movs / 1e6, stos / 1e6, outs / 1e6);
+        std::printf("%-11s | %14.1f %14.1f | %14.1f %14.1f | %14.1f\n", name, movs[0] / 1e6, movs[1] / 1e6,
+                    stos[0] / 1e6, stos[1] / 1e6, outs / 1e6);
     }
 
     // INT 30h through a 32-bit interrupt gate to ring 0, then IRET.

@@ -213,9 +213,11 @@ bool X86ReadRmwMemory() {
         else if constexpr (W == 32) ok = MemRmwReadDword64(op.linear, &v);
         else ok = MemRmwReadQword64(op.linear, &v);
     } else {
-        if constexpr (W == 8) ok = MemRmwReadByteChecked(op.segment, op.offset, &v);
-        else if constexpr (W == 16) ok = MemRmwReadWordChecked(op.segment, op.offset, &v);
-        else if constexpr (W == 32) ok = MemRmwReadDwordChecked(op.segment, op.offset, &v);
+        // The segment's read half; the write half of the same pair follows.
+        X86SegmentRegister* s = op.segment;
+        if constexpr (W == 8) return (s->RmwReadByte ? s->RmwReadByte : MemRmwReadByteOperand)();
+        else if constexpr (W == 16) return (s->RmwReadWord ? s->RmwReadWord : MemRmwReadWordOperand)();
+        else if constexpr (W == 32) return (s->RmwReadDword ? s->RmwReadDword : MemRmwReadDwordOperand)();
         else ok = MemRmwReadQwordChecked(op.segment, op.offset, &v);
     }
     if (ok) PutValue<W>(v);
@@ -237,9 +239,11 @@ bool X86WriteBackMemory() {
         else if constexpr (W == 32) return MemRmwWriteDword64(op.linear, v);
         else return MemRmwWriteQword64(op.linear, v);
     }
-    if constexpr (W == 8) return MemRmwWriteByte(op.segment, op.offset, v);
-    else if constexpr (W == 16) return MemRmwWriteWord(op.segment, op.offset, v);
-    else if constexpr (W == 32) return MemRmwWriteDword(op.segment, op.offset, v);
+    // The value is in op.value already.
+    X86SegmentRegister* s = op.segment;
+    if constexpr (W == 8) return (s->RmwWriteByte ? s->RmwWriteByte : MemRmwWriteByteOperand)();
+    else if constexpr (W == 16) return (s->RmwWriteWord ? s->RmwWriteWord : MemRmwWriteWordOperand)();
+    else if constexpr (W == 32) return (s->RmwWriteDword ? s->RmwWriteDword : MemRmwWriteDwordOperand)();
     else return MemRmwWriteQword(op.segment, op.offset, v);
 }
 

@@ -12,13 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "access_fixture.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/rmw_forms.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/system/installers.h"
+#include "cpu/system/system.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ struct Outcome {
     u64 rsp = 0, rip = 0;
     i32 codePos = 0;
     X86Form occupant = X86Form::Count;
+    // The RMW write slot after a read half and write half.
+    X86Form writeHalf = X86Form::Count;
     bool operator==(const Outcome&) const = default;
 };
 
@@ -326,6 +331,16 @@ protected:
             } else if (IsWriteForm(form)) {
                 CheckWriteOccupant(form, b.calls[i].occupant);
                 a.calls[i].occupant = b.calls[i].occupant;
+            } else if (IsRmwForm(form)) {
+                // A pair of the RMW page cache holds both slots of the generic
+                // pair, filled together.
+                const X86Form write = static_cast<X86Form>(static_cast<u32>(form) + 3);
+                EXPECT_EQ(X86GetFormInfo(form).slot, X86GetFormInfo(b.calls[i].occupant).slot)
+                    << X86GetFormInfo(form).name;
+                EXPECT_EQ(a.calls[i].writeHalf, write) << X86GetFormInfo(form).name;
+                EXPECT_FALSE(X86PaePaging || X86LongSubMode > 0) << X86GetFormInfo(form).name;
+                a.calls[i].occupant = b.calls[i].occupant;
+                a.calls[i].writeHalf = b.calls[i].writeHalf;
             } else if (IsStackForm(form)) {
                 // A cached POP or PUSH form holds the slot of its generic form.
                 EXPECT_EQ(X86GetFormInfo(form).slot, X86GetFormInfo(b.calls[i].occupant).slot)
@@ -370,6 +385,7 @@ protected:
             }
             Outcome o = Record(ok, X86Operand.value, slot.width);
             o.occupant = X86FindForm(s.*slot.slot);
+            if (slot.writeHalf) o.writeHalf = X86FindForm(s.*slot.writeHalf);
             if (ChoosingReadSlot(slot)) o.occupant = CheckReadOccupant(slot, s, o.occupant, forced);
             run.calls.push_back(o);
         }
@@ -473,6 +489,9 @@ protected:
     static bool IsStackForm(X86Form form) {
         return form >= X86Form::PopWordSsCached && form <= X86Form::PushDwordSsCached;
     }
+    static bool IsRmwForm(X86Form form) {
+        return form >= X86Form::RmwReadByteSegCached && form <= X86Form::RmwReadDwordSegCached;
+    }
     static bool IsWriteForm(X86Form form) {
         return form < X86Form::ReadQwordSegFast16 ||
                (form >= X86Form::WriteByteOperand && form <= X86Form::WriteQwordOperand);
@@ -548,6 +567,52 @@ TEST_F(DifferentialTest, LinearPathsAgreeWithTheOracle) {
     }
 }
 
+
+// Every read half of the pairs leaves the whole target of its own access:
+// after DS's pair served from the RMW page cache, a read half through a
+// segment without a page-cache kind clears the remembered entry and both
+// address halves, so its write half stores at its own address.
+TEST_F(DifferentialTest, EachReadHalfLeavesItsOwnTarget) {
+    Machine(2 << 20);
+    const u32 rw = kSegPresent | kSegData | kSegReadable | kSegWritable;
+    for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        Enter(m);
+        Begin(false);
+        Seg(X86SegDs, 0x10000, 0, 0xFFFF, rw);
+        Install(X86SegDs);
+        Seg(X86SegEs, 0x20010, 0, 0xFFFF, rw);
+        Install(X86SegEs);
+        const u32 before = Get<u32>(0x10100);
+        for (int k = 0; k < 2; ++k) {
+            X86RmwTarget = {0xDEAD, 0xBEEF, nullptr, nullptr};
+            X86Operand.segment = &X86SegDs;
+            X86Operand.offset = 0x100;
+            ASSERT_TRUE(X86SegDs.RmwReadDword());
+            EXPECT_EQ(X86RmwTarget.physicalLow, 0x10100u);
+            EXPECT_EQ(X86RmwTarget.physicalHigh, 0u);
+            EXPECT_NE(X86RmwTarget.cacheEntry, nullptr);
+            X86Operand.value[0] ^= 0xFF;
+            ASSERT_TRUE(X86SegDs.RmwWriteDword());
+        }
+        EXPECT_EQ(Get<u32>(0x10100), before);
+        EXPECT_STREQ(X86GetFormInfo(X86FindForm(X86SegDs.RmwReadDword)).name, "MemRmwReadDwordSegCached");
+        for (int k = 0; k < 2; ++k) {
+            X86RmwTarget.physicalHigh = 0xBEEF;
+            X86Operand.segment = &X86SegEs;
+            X86Operand.offset = 0x200;
+            ASSERT_TRUE(X86SegEs.RmwReadDword());
+            EXPECT_EQ(X86RmwTarget.physicalLow, 0x20210u);
+            EXPECT_EQ(X86RmwTarget.physicalHigh, 0u);
+            EXPECT_EQ(X86RmwTarget.cacheEntry, nullptr);
+            const u32 value = 0x11223344u + k;
+            std::memcpy(X86Operand.value, &value, 4);
+            ASSERT_TRUE(X86SegEs.RmwWriteDword());
+            EXPECT_EQ(Get<u32>(0x20210), value);
+        }
+        EXPECT_EQ(Get<u32>(0x10100), before);
+    }
+}
 
 // ---- the specialised write forms
 
@@ -1159,7 +1224,26 @@ struct DirectForm {
     // precondition), or every shape.
     bool dsShapesOnly;
     bool onDs;  // through DS, else through ES
+    // Through SS: the forms of a 64 KB stack (offset-keyed ones need SS of
+    // a page-cache kind).
+    bool onSs = false;
+    bool ssOffsetKeyed = false;
 };
+
+// The DS read half no selector installs, with the cached write half
+// (which consumes the target it leaves), against the generic pair; the
+// write stores the complement of the value read.
+bool DsPagedBasedBPair() {
+    if (!MemRmwReadDwordDsPagedBasedB()) return false;
+    X86Operand.value[0] ^= 0xFF;
+    return MemRmwWriteDwordSegCached();
+}
+bool GenericDsPair() {
+    X86Operand.segment = &X86SegDs;
+    if (!MemRmwReadDwordOperand()) return false;
+    X86Operand.value[0] ^= 0xFF;
+    return MemRmwWriteDwordOperand();
+}
 
 const DirectForm kDirectForms[] = {
     {"MemReadWordUnpagedFlatUnchecked", MemReadWordUnpagedFlatUnchecked, MemReadWordOperand, 2, {Mode::Protected},
@@ -1185,6 +1269,22 @@ const DirectForm kDirectForms[] = {
      {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}, false, false},
     {"MemReadQwordSegRamUnchecked", MemReadQwordSegRamUnchecked, MemReadQwordOperand, 8,
      {Mode::Real, Mode::Protected, Mode::Legacy, Mode::Pae, Mode::V86}, false, false},
+    {"MemRmwReadDwordDsPagedBasedB and its write half", DsPagedBasedBPair, GenericDsPair, 4, {Mode::Legacy}, true,
+     true},
+    {"MemWriteByteSs16Unpaged", X86WriteFormRoutine(X86Form::WriteByteSs16Unpaged), MemWriteByteOperand, 1,
+     {Mode::Real, Mode::Protected}, false, false, true, true},
+    {"MemWriteWordSs16Unpaged", X86WriteFormRoutine(X86Form::WriteWordSs16Unpaged), MemWriteWordOperand, 2,
+     {Mode::Real, Mode::Protected}, false, false, true, true},
+    {"MemWriteWordSs16UnpagedLinear", X86WriteFormRoutine(X86Form::WriteWordSs16UnpagedLinear), MemWriteWordOperand,
+     2, {Mode::Real, Mode::Protected}, false, false, true, false},
+    {"MemWriteDwordSs16Unpaged", X86WriteFormRoutine(X86Form::WriteDwordSs16Unpaged), MemWriteDwordOperand, 4,
+     {Mode::Real, Mode::Protected}, false, false, true, true},
+    {"MemWriteDwordSs16UnpagedLinear", X86WriteFormRoutine(X86Form::WriteDwordSs16UnpagedLinear),
+     MemWriteDwordOperand, 4, {Mode::Real, Mode::Protected}, false, false, true, false},
+    {"MemWriteQwordSs16Unpaged", X86WriteFormRoutine(X86Form::WriteQwordSs16Unpaged), MemWriteQwordOperand, 8,
+     {Mode::Real, Mode::Protected}, false, false, true, true},
+    {"MemWriteQwordSs16UnpagedLinear", X86WriteFormRoutine(X86Form::WriteQwordSs16UnpagedLinear),
+     MemWriteQwordOperand, 8, {Mode::Real, Mode::Protected}, false, false, true, false},
 };
 
 class DirectFormTest : public DifferentialTest {
@@ -1193,7 +1293,7 @@ protected:
     // and the bottom of its 1 KB page, then at offset again.
     Result DirectOnce(const DirectForm& f, const Shape& shape, u32 offset, bool forced) {
         Begin(forced);
-        X86SegmentRegister& s = f.onDs ? X86SegDs : X86SegEs;
+        X86SegmentRegister& s = f.onSs ? X86SegSs : f.onDs ? X86SegDs : X86SegEs;
         Seg(s, shape.base, shape.lower, shape.upper, shape.attributes);
         Install(s);
         Result run;
@@ -1215,6 +1315,10 @@ protected:
 // The system-read forms need a lower bound of 0 and a flat form a zero
 // base; the DS forms need DS of the DS kind: only such shapes are offered.
 bool ShapeFits(const DirectForm& f, const Shape& shape) {
+    if (f.onSs) {
+        return (shape.attributes & kSegWritable) != 0 && shape.lower == 0 && shape.upper == 0xFFFF &&
+               (!f.ssOffsetKeyed || (shape.base & 0x3FF) == 0);
+    }
     if (shape.attributes == 0 || shape.lower != 0) return f.modes.size() > 1;
     if (f.dsShapesOnly) return (shape.base & 0x3FF) == 0;
     // The write form leaves the rights to whoever installs it.
@@ -2134,3 +2238,219 @@ TEST_F(NearRetTest, WorkedReturns) {
 }
 
 }  // namespace
+
+// ---- block runs of REP MOVS and STOS against their element loops
+
+namespace {
+
+enum class BlockOp { MovsUp, MovsDown, Stos };
+
+u32 RunBlock(BlockOp op, u32 width, u32 from, u32 to, u32 mask, u32 count) {
+    X86SegmentRegister* ds = &X86SegDs;
+    X86SegmentRegister* es = &X86SegEs;
+    if (op == BlockOp::Stos) {
+        switch (width) {
+            case 1: return MemStosByteBlock(es, to, mask, 0xA1, count);
+            case 2: return MemStosWordBlock(es, to, mask, 0xB2C3, count);
+            default: return MemStosDwordBlock(es, to, mask, 0xD4E5F607, count);
+        }
+    }
+    const bool down = op == BlockOp::MovsDown;
+    if (width == 8) return MemMovsQwordBlockUp(ds, es, from, to, mask, count);
+    switch (width) {
+        case 1:
+            return down ? MemMovsByteBlockDown(ds, es, from, to, mask, count)
+                        : MemMovsByteBlockUp(ds, es, from, to, mask, count);
+        case 2:
+            return down ? MemMovsWordBlockDown(ds, es, from, to, mask, count)
+                        : MemMovsWordBlockUp(ds, es, from, to, mask, count);
+        default:
+            return down ? MemMovsDwordBlockDown(ds, es, from, to, mask, count)
+                        : MemMovsDwordBlockUp(ds, es, from, to, mask, count);
+    }
+}
+
+struct BlockCase {
+    const char* name;
+    Shape source, destination;
+    u32 from, to, mask, count;
+};
+
+const u32 kRwData = kSegPresent | kSegData | kSegReadable | kSegWritable;
+const Shape kLow64{"64 KB at 0x10000", 0x10000, 0, 0xFFFF, kRwData};
+const Shape kOther64{"64 KB at 0x20000", 0x20000, 0, 0xFFFF, kRwData};
+const Shape kUnaligned64{"64 KB at 0x20010", 0x20010, 0, 0xFFFF, kRwData};
+const Shape kSpecial{"the special pages", 0xB0000, 0, 0xFFFF, kRwData};
+const Shape kFlat{"flat", 0, 0, 0xFFFFFFFF, kRwData};
+const Shape kLimited{"limit 0x1FF0", 0x20000, 0, 0x1FF0, kRwData};
+const Shape kDown{"expand-down from 0x1210", 0x300000, 0x1210, 0xFFFF, kRwData};
+const Shape kReadOnly{"read-only", 0x20000, 0, 0xFFFF, kSegPresent | kSegData | kSegReadable};
+const Shape kExecuteOnly{"execute-only", 0x10000, 0, 0xFFFF, kSegPresent | kSegCode};
+
+// Each case runs with every width and, for MOVS, both directions.
+const BlockCase kBlockCases[] = {
+    {"within pages, across several", kLow64, kOther64, 0x100, 0x2000, 0xFFFF, 700},
+    {"ending at a 1 KB page", kLow64, kOther64, 0x3F0, 0x7F0, 0xFFFF, 4},
+    {"source and destination in different 1 KB phases", kLow64, kOther64, 0x3FE, 0x601, 0xFFFF, 600},
+    {"unaligned base", kLow64, kUnaligned64, 0x1000, 0x1000, 0xFFFF, 500},
+    {"into the segment limit", kLow64, kLimited, 0x100, 0x1E00, 0xFFFF, 200},
+    {"below the lower bound", kLow64, kDown, 0x1600, 0x1400, 0xFFFF, 300},
+    {"across the 16-bit wrap", kLow64, kOther64, 0xFF00, 0xFF80, 0xFFFF, 200},
+    {"down across offset 0", kLow64, kOther64, 0x40, 0x80, 0xFFFF, 200},
+    {"across the 16-bit wrap in 4 GB segments", kFlat, kFlat, 0x1FF00, 0x2FF80, 0xFFFF, 200},
+    {"past 64 KB with a 32-bit mask", kLow64, kFlat, 0xFF80, 0x2FF80, 0xFFFFFFFF, 200},
+    {"through the device, ROM, code and video pages into the absent page", kLow64, kSpecial, 0x0, 0x0, 0xFFFF,
+     0x1100},
+    {"from the special pages", kSpecial, kOther64, 0x0, 0x100, 0xFFFF, 0x1100},
+    {"overlapping, destination one element up", kOther64, kOther64, 0x500, 0x504, 0xFFFF, 300},
+    {"overlapping, destination one byte up", kOther64, kOther64, 0x500, 0x501, 0xFFFF, 300},
+    {"overlapping, destination one element down", kOther64, kOther64, 0x500, 0x4FC, 0xFFFF, 300},
+    {"overlapping, destination one byte down", kOther64, kOther64, 0x900, 0x8FF, 0xFFFF, 300},
+    {"same place", kOther64, kOther64, 0x900, 0x900, 0xFFFF, 300},
+    {"read-only destination", kLow64, kReadOnly, 0x100, 0x100, 0xFFFF, 10},
+    {"execute-only source", kExecuteOnly, kOther64, 0x100, 0x100, 0xFFFF, 10},
+    {"near 4 GB", kFlat, kFlat, 0xFFFFF800, 0x2000, 0xFFFFFFFF, 600},
+    {"to the top of 2 MB of RAM", kFlat, kFlat, 0x1000, 0x1FFF00, 0xFFFFFFFF, 600},
+    {"from the top of 64 MB of RAM", kFlat, kFlat, 0x3FFFF00, 0x1000, 0xFFFFFFFF, 600},
+};
+
+}  // namespace
+
+class BlockRunTest : public DifferentialTest {
+protected:
+    Result BlockOnce(BlockOp op, u32 width, const BlockCase& c, bool forced) {
+        Begin(forced);
+        Seg(X86SegDs, c.source.base, c.source.lower, c.source.upper, c.source.attributes);
+        Seg(X86SegEs, c.destination.base, c.destination.lower, c.destination.upper, c.destination.attributes);
+        Result run;
+        // The run, then the same again from where it stopped (the caller's
+        // next call after a fault, or a run over what the first one wrote).
+        u32 from = c.from, to = c.to;
+        for (int call = 0; call < 2; ++call) {
+            ClearFaults();
+            X86Cr2 = 0;
+            const u32 done = RunBlock(op, width, from, to, c.mask, c.count);
+            const u32 step = op == BlockOp::MovsDown ? 0u - done * width : done * width;
+            from = (from + step) & c.mask;
+            to = (to + step) & c.mask;
+            u8 value[4];
+            std::memcpy(value, &done, 4);
+            run.calls.push_back(Record(true, value, 4));
+        }
+        Finish(run);
+        return run;
+    }
+};
+
+TEST_F(BlockRunTest, RunsAgreeWithTheElementLoops) {
+    for (u64 mb : {2ull, 64ull}) {
+        Machine(mb << 20);
+        for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy, Mode::V86, Mode::Pae}) {
+            Enter(m);
+            for (const BlockCase& c : kBlockCases) {
+                for (BlockOp op : {BlockOp::MovsUp, BlockOp::MovsDown, BlockOp::Stos}) {
+                    for (u32 width : {1u, 2u, 4u, 8u}) {
+                        // The qword block goes upwards only.
+                        if (width == 8 && op != BlockOp::MovsUp) continue;
+                        SCOPED_TRACE(testing::Message() << mb << " MB, mode " << static_cast<int>(m) << ", "
+                                                        << c.name << ", op " << static_cast<int>(op) << ", width "
+                                                        << width);
+                        Differ([&](bool forced) { return BlockOnce(op, width, c, forced); });
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases_, 1500u);
+}
+
+// The REP bodies over the blocks: SI, DI, CX, the budget and the fault
+// after every call, up and down, with 16- and 32-bit addressing, a chunk
+// cut by the budget, and a cost of 0 (divided as 1).
+TEST_F(BlockRunTest, RepBodiesAgreeWithTheElementLoops) {
+    struct Body {
+        const char* name;
+        bool (*run)();
+        bool a16;
+    };
+    const Body bodies[] = {
+        {"REP MOVSB a16", X86RepMovsbA16, true},  {"REP MOVSW a16", X86RepMovswA16, true},
+        {"REP MOVSD a16", X86RepMovsdA16, true},  {"REP MOVSB a32", X86RepMovsbA32, false},
+        {"REP MOVSW a32", X86RepMovswA32, false}, {"REP MOVSD a32", X86RepMovsdA32, false},
+        {"REP STOSB a16", X86RepStosbA16, true},  {"REP STOSW a16", X86RepStoswA16, true},
+        {"REP STOSD a16", X86RepStosdA16, true},  {"REP STOSB a32", X86RepStosbA32, false},
+        {"REP STOSW a32", X86RepStoswA32, false}, {"REP STOSD a32", X86RepStosdA32, false},
+    };
+    struct Start {
+        const char* name;
+        u32 si, di, cx;
+        bool down;
+        i32 budget;
+        u8 cost;
+    };
+    const Start starts[] = {
+        {"up", 0x100, 0x2000, 3000, false, 100000, 3},
+        {"down", 0x8000, 0xC000, 3000, true, 100000, 3},
+        {"up, small budget", 0x3F0, 0x7F2, 900, false, 40, 3},
+        {"up, cost 0", 0x100, 0x2000, 700, false, 10, 0},
+        {"up across the 16-bit wrap", 0xFE00, 0xFF00, 600, false, 100000, 3},
+        {"down across offset 0", 0x100, 0x200, 600, true, 100000, 3},
+        {"up into the absent page", 0x0, 0x0, 0x1100, false, 100000, 3},
+    };
+    Machine(2 << 20);
+    for (Mode m : {Mode::Real, Mode::Protected, Mode::Legacy}) {
+        Enter(m);
+        for (const Body& body : bodies) {
+            for (const Start& start : starts) {
+                SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(m) << ", " << body.name << ", "
+                                                << start.name);
+                Differ([&](bool forced) {
+                    Begin(forced);
+                    const bool absent = std::strcmp(start.name, "up into the absent page") == 0;
+                    Seg(X86SegDs, 0x10000, 0, 0xFFFF, kRwData);
+                    Seg(X86SegEs, absent ? 0xB0000 : 0x20000, 0, 0xFFFF, kRwData);
+                    X86Operand.segment = &X86SegDs;
+                    for (u8 op : {0xA4, 0xA5, 0xAA, 0xAB}) X86CycleTable[op * 2] = start.cost;
+                    X86Rflags = 2 | (start.down ? 0x400 : 0);
+                    X86Gpr[kRegRsi] = start.si;
+                    X86Gpr[kRegRdi] = start.di;
+                    X86Gpr[kRegRcx] = start.cx;
+                    Result run;
+                    for (int call = 0; call < 200 && X86Gpr[kRegRcx] != 0; ++call) {
+                        ClearFaults();
+                        CpuCycleBudget = start.budget;
+                        const bool ok = body.run();
+                        const u64 state[4] = {X86Gpr[kRegRsi], X86Gpr[kRegRdi], X86Gpr[kRegRcx],
+                                              static_cast<u64>(CpuCycleBudget)};
+                        run.calls.push_back(Record(ok, reinterpret_cast<const u8*>(state), sizeof(state)));
+                        if (!ok) break;
+                    }
+                    Finish(run);
+                    return run;
+                });
+            }
+        }
+    }
+}
+
+// A run goes as far as its pages and bounds allow: one call moves the
+// whole count through plain RAM, and the destination page's translated
+// code takes the physical write for every element, as the element loop
+// does (a code-write report per byte).
+TEST_F(BlockRunTest, RunsCoverWholePagesAndLeaveCodePagesToTheElements) {
+    Machine(2 << 20);
+    Enter(Mode::Legacy);
+    Begin(false);
+    Seg(X86SegDs, 0x10000, 0, 0xFFFF, kRwData);
+    Seg(X86SegEs, 0x20000, 0, 0xFFFF, kRwData);
+    EXPECT_EQ(MemMovsDwordBlockUp(&X86SegDs, &X86SegEs, 0, 0, 0xFFFF, 0x4000), 0x4000u);
+    EXPECT_EQ(std::memcmp(Ram() + 0x20000, Ram() + 0x10000, 0x10000), 0);
+    EXPECT_EQ(MemStosWordBlock(&X86SegEs, 0x10, 0xFFFF, 0x1234, 0x7FF8), 0x7FF8u);
+    EXPECT_EQ(Get<u16>(0x20010), 0x1234);
+    EXPECT_EQ(Get<u16>(0x2FFFE), 0x1234);
+    g_codeWrites.clear();
+    Seg(X86SegEs, 0xB0000, 0, 0xFFFF, kRwData);
+    EXPECT_EQ(MemStosDwordBlock(&X86SegEs, 0x800, 0xFFFF, 0x01020304, 0x100), 0x100u);
+    EXPECT_EQ(g_codeWrites.size(), 0x400u);
+    EXPECT_EQ(Get<u32>(0xB0BFC), 0x01020304u);
+}

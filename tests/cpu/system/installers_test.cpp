@@ -7,6 +7,7 @@
 
 #include "../access/access_fixture.h"
 #include "cpu/access/forms.h"
+#include "cpu/access/rmw_forms.h"
 #include "cpu/access/selectors.h"
 #include "cpu/access/stack_cache.h"
 
@@ -150,17 +151,24 @@ TEST_F(InstallersTest, SelectorsAreDistinctRoutines) {
 }
 
 // The RMW write halves: the 64-bit and generic sets write them, the other
-// sets leave them to the read selectors, which pair them.
+// sets leave them to the read selectors, which pair them: the pair of the
+// RMW page cache, or the generic pair with the generic forms forced.
 TEST_F(InstallersTest, RmwWriteHalvesPairedByTheReadSelector) {
-    X86InstallGenericAccessors(X86SegDs);
-    X86SegDs.RmwWriteWord = nullptr;
-    X86InstallProtAccessors(X86SegDs, 0);
-    EXPECT_EQ(X86SegDs.RmwWriteWord, nullptr);
-    X86Operand.segment = &X86SegDs;
-    X86Operand.offset = 0x100;
-    ASSERT_TRUE(X86SegDs.RmwReadWord());
-    EXPECT_EQ(X86SegDs.RmwReadWord, MemRmwReadWordOperand);
-    EXPECT_EQ(X86SegDs.RmwWriteWord, MemRmwWriteWordOperand);
+    for (u8 forced : {0, 1}) {
+        SCOPED_TRACE(forced);
+        X86ForceGenericAccessors = 0;
+        X86InstallGenericAccessors(X86SegDs);
+        X86SegDs.RmwWriteWord = nullptr;
+        X86InstallProtAccessors(X86SegDs, 0);
+        EXPECT_EQ(X86SegDs.RmwWriteWord, nullptr);
+        X86ForceGenericAccessors = forced;
+        X86Operand.segment = &X86SegDs;
+        X86Operand.offset = 0x100;
+        ASSERT_TRUE(X86SegDs.RmwReadWord());
+        EXPECT_EQ(X86SegDs.RmwReadWord, forced ? MemRmwReadWordOperand : MemRmwReadWordSegCached);
+        EXPECT_EQ(X86SegDs.RmwWriteWord, forced ? MemRmwWriteWordOperand : MemRmwWriteWordSegCached);
+    }
+    X86ForceGenericAccessors = 0;
 }
 
 // With the generic forms forced, each selector performs its access through
