@@ -273,10 +273,67 @@ template X86Exit X86GroupSite<0xFF>(X86Insn&);
 
 // ---- the instruction ----------------------------------------------------------
 
+namespace {
+
+inline bool FetchPrefixLoopByte(u8& byte) { return X86FetchCodeCached<1>(&byte) || X86FetchCodeUncached<1>(&byte); }
+
+// One byte of the prefix loop through its slot (66h inline), its class
+// recorded first while recording.
+template <bool kRecording>
+inline X86Exit DispatchByte(X86Insn& insn, const X86OneByteSlot* table, u8 byte) {
+    insn.opcode = byte;
+    const X86OneByteSlot& slot = table[insn.sizeCode | byte];
+    if constexpr (kRecording) X86RecordFlagClass(slot.flagClass);
+    return byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
+}
+
+// The bytes after the first prefixes: the LOCK rule and the 15-byte limit
+// apply. bytes: the bytes fetched so far.
+template <bool kRecording>
+[[gnu::noinline]] X86Exit MorePrefixBytes(X86Insn& insn, const X86OneByteSlot* table, u32 bytes) {
+    for (;;) {
+        ++bytes;
+        u8 byte;
+        if (!FetchPrefixLoopByte(byte)) return X86Exit::Abort;
+        insn.opcode = byte;
+        if (bytes > kMaxInstructionLength) return X86Exit::GeneralProtection;
+        const X86OneByteSlot& slot = table[insn.sizeCode | byte];
+        if constexpr (kRecording) X86RecordFlagClass(slot.flagClass);
+        if ((X86PrefixFlags & kPrefixLock) && !(slot.attributes & kRowLockable)) return X86Exit::InvalidOpcode;
+        const X86Exit exit = byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
+        if (exit != X86Exit::NextPrefix) return exit;
+    }
+}
+
+// The prefix loop. The first byte meets no LOCK and no limit; neither
+// does the byte after a first 66h.
+template <bool kRecording>
+inline X86Exit PrefixLoop(X86Insn& insn, const X86OneByteSlot* table) {
+    u8 byte;
+    if (!FetchPrefixLoopByte(byte)) [[unlikely]] {
+        insn.opcodeFetched = false;
+        return X86Exit::Abort;
+    }
+    X86Exit exit = DispatchByte<kRecording>(insn, table, byte);
+    if (exit != X86Exit::NextPrefix) [[likely]]
+        return exit;
+    u32 bytes = 1;
+    if (insn.opcode == 0x66) {
+        if (!FetchPrefixLoopByte(byte)) return X86Exit::Abort;
+        exit = DispatchByte<kRecording>(insn, table, byte);
+        if (exit != X86Exit::NextPrefix) return exit;
+        bytes = 2;
+    }
+    return MorePrefixBytes<kRecording>(insn, table, bytes);
+}
+
+}  // namespace
+
 void X86InterpretInstruction() {
     X86DecoderBusy = 1;
     X86Insn insn{};
-    // Every way out of the prefix loop but a failed fetch follows a fetch.
+    // Every way out of the prefix loop but a failed first fetch follows a
+    // fetch.
     insn.opcodeFetched = true;
     const bool longMode = X86LongSubMode > 0;
     if (longMode) {
@@ -302,10 +359,11 @@ void X86InterpretInstruction() {
     X86Operand.memOperandFlag = 0;
     X86Interpreting = 1;
     CodeCacheEntry* const entry = JitCurEntry;
+    const bool recording = JitFlagClassRecording;
     if (entry) {
         // The length counts this run's bytes only.
         entry->Length = 0;
-        if (JitFlagClassRecording) entry->Flags &= 0x1FFF;
+        if (recording) entry->Flags &= 0x1FFF;
     }
     X86InsnStores = 0;
     X86RestartPc = X86Rip;
@@ -314,31 +372,14 @@ void X86InterpretInstruction() {
 
     const X86OneByteSlot* const table = X86OneByteTable(longMode);
     X86Exit exit;
-    for (u32 bytes = 1;; ++bytes) {
-        u8 byte;
-        if (!X86FetchCodeCached<1>(&byte) && !X86FetchCodeUncached<1>(&byte)) {
-            exit = X86Exit::Abort;
-            insn.opcodeFetched = bytes > 1;
-            break;
-        }
-        insn.opcode = byte;
-        if (bytes > kMaxInstructionLength) {
-            exit = X86Exit::GeneralProtection;
-            break;
-        }
-        const X86OneByteSlot& slot = table[insn.sizeCode | byte];
-        if (JitFlagClassRecording) X86RecordFlagClass(slot.flagClass);
-        if ((X86PrefixFlags & kPrefixLock) && !(slot.attributes & kRowLockable)) {
-            exit = X86Exit::InvalidOpcode;
-            break;
-        }
-        // The row of 66h is the same in every slot and mode.
-        exit = byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
-        if (exit != X86Exit::NextPrefix) break;
+    if (recording) [[unlikely]] {
+        exit = PrefixLoop<true>(insn, table);
+        if (entry) RecordStoresClass(entry);
+    } else {
+        exit = PrefixLoop<false>(insn, table);
     }
-    if (JitFlagClassRecording && entry) RecordStoresClass(entry);
 
-    if (exit == X86Exit::Normal || exit == X86Exit::AlternateColumn) {
+    if (exit == X86Exit::Normal || exit == X86Exit::AlternateColumn) [[likely]] {
         if (exit == X86Exit::AlternateColumn) X86Operand.memOperandFlag = 1;
         CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
         if (X86TrapPending && !X86ArchitecturalExceptionPending()) {
