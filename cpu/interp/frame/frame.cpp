@@ -275,7 +275,14 @@ template X86Exit X86GroupSite<0xFF>(X86Insn&);
 
 namespace {
 
-inline bool FetchPrefixLoopByte(u8& byte) { return X86FetchCodeCached<1>(&byte) || X86FetchCodeUncached<1>(&byte); }
+// A code byte for the prefix loop, or -1 after a fault.
+inline int FetchPrefixLoopByte() {
+    u8 byte;
+    if (X86FetchCodeCached<1>(&byte)) [[likely]]
+        return byte;
+    if (X86FetchCodeUncached<1>(&byte)) return byte;
+    return -1;
+}
 
 // One byte of the prefix loop through its slot (66h inline), its class
 // recorded first while recording.
@@ -293,8 +300,9 @@ template <bool kRecording>
 [[gnu::noinline]] X86Exit MorePrefixBytes(X86Insn& insn, const X86OneByteSlot* table, u32 bytes) {
     for (;;) {
         ++bytes;
-        u8 byte;
-        if (!FetchPrefixLoopByte(byte)) return X86Exit::Abort;
+        const int fetched = FetchPrefixLoopByte();
+        if (fetched < 0) return X86Exit::Abort;
+        const u8 byte = static_cast<u8>(fetched);
         insn.opcode = byte;
         if (bytes > kMaxInstructionLength) return X86Exit::GeneralProtection;
         const X86OneByteSlot& slot = table[insn.sizeCode | byte];
@@ -305,31 +313,73 @@ template <bool kRecording>
     }
 }
 
+// 66h as the first byte: no REX before it, no size set by a prefix yet.
+template <bool kRecording>
+inline X86Exit FirstOperandSizePrefix(X86Insn& insn, const X86OneByteSlot* table) {
+    insn.opcode = 0x66;
+    if constexpr (kRecording) X86RecordFlagClass(table[insn.sizeCode | 0x66].flagClass);
+    if (Before386()) return X86Exit::InvalidOpcode;
+    X86PrefixFlags = kPrefix66;
+    insn.sizeCode ^= kSizeCode16 ^ kSizeCode32;
+    X86CurrentOperandSize = insn.sizeCode == kSizeCode16 ? 0 : -1;
+    X86OperandSizePrefix = -1;
+    insn.sizeByPrefix = 1;
+    ChargePrefix(0x66);
+    return X86Exit::NextPrefix;
+}
+
 // The prefix loop. The first byte meets no LOCK and no limit; neither
 // does the byte after a first 66h.
 template <bool kRecording>
 inline X86Exit PrefixLoop(X86Insn& insn, const X86OneByteSlot* table) {
-    u8 byte;
-    if (!FetchPrefixLoopByte(byte)) [[unlikely]] {
+    int fetched = FetchPrefixLoopByte();
+    if (fetched < 0) [[unlikely]] {
         insn.opcodeFetched = false;
         return X86Exit::Abort;
     }
-    X86Exit exit = DispatchByte<kRecording>(insn, table, byte);
+    u8 byte = static_cast<u8>(fetched);
+    if (byte != 0x66) [[likely]] {
+        insn.opcode = byte;
+        const X86OneByteSlot& slot = table[insn.sizeCode | byte];
+        if constexpr (kRecording) X86RecordFlagClass(slot.flagClass);
+        const X86Exit exit = slot.body(insn);
+        if (exit != X86Exit::NextPrefix) [[likely]]
+            return exit;
+        return MorePrefixBytes<kRecording>(insn, table, 1);
+    }
+    if (FirstOperandSizePrefix<kRecording>(insn, table) == X86Exit::InvalidOpcode) return X86Exit::InvalidOpcode;
+    fetched = FetchPrefixLoopByte();
+    if (fetched < 0) return X86Exit::Abort;
+    byte = static_cast<u8>(fetched);
+    const X86Exit exit = DispatchByte<kRecording>(insn, table, byte);
     if (exit != X86Exit::NextPrefix) [[likely]]
         return exit;
-    u32 bytes = 1;
-    if (insn.opcode == 0x66) {
-        if (!FetchPrefixLoopByte(byte)) return X86Exit::Abort;
-        exit = DispatchByte<kRecording>(insn, table, byte);
-        if (exit != X86Exit::NextPrefix) return exit;
-        bytes = 2;
+    return MorePrefixBytes<kRecording>(insn, table, 2);
+}
+
+// The exits of a completed instruction: the charge, then the single-step
+// trap.
+inline void EndCompleted(const X86Insn& insn) {
+    CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
+    if (X86TrapPending && !X86ArchitecturalExceptionPending()) [[unlikely]] {
+        X86Dr[6] |= kDr6SingleStep;
+        X86RaiseDebug(false);
     }
-    return MorePrefixBytes<kRecording>(insn, table, bytes);
+}
+
+// The exits that raise or abort.
+[[gnu::noinline]] void EndFaulted(const X86Insn& insn, X86Exit exit) {
+    if (exit == X86Exit::InvalidOpcode) X86RaiseInvalidOpcode();
+    if (exit == X86Exit::GeneralProtection) X86RaiseGeneralProtection(0);
+    // Charged only for a faulted instruction; a fault on its first byte
+    // has no opcode to charge.
+    if (insn.opcodeFetched && X86InstructionAborted && X86AnythingPending())
+        CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
 }
 
 }  // namespace
 
-void X86InterpretInstruction() {
+[[gnu::optimize("no-tree-slp-vectorize")]] void X86InterpretInstruction() {
     X86DecoderBusy = 1;
     X86Insn insn{};
     // Every way out of the prefix loop but a failed first fetch follows a
@@ -379,20 +429,13 @@ void X86InterpretInstruction() {
         exit = PrefixLoop<false>(insn, table);
     }
 
-    if (exit == X86Exit::Normal || exit == X86Exit::AlternateColumn) [[likely]] {
-        if (exit == X86Exit::AlternateColumn) X86Operand.memOperandFlag = 1;
-        CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
-        if (X86TrapPending && !X86ArchitecturalExceptionPending()) {
-            X86Dr[6] |= kDr6SingleStep;
-            X86RaiseDebug(false);
-        }
+    if (exit == X86Exit::Normal) [[likely]] {
+        EndCompleted(insn);
+    } else if (exit == X86Exit::AlternateColumn) {
+        X86Operand.memOperandFlag = 1;
+        EndCompleted(insn);
     } else {
-        if (exit == X86Exit::InvalidOpcode) X86RaiseInvalidOpcode();
-        if (exit == X86Exit::GeneralProtection) X86RaiseGeneralProtection(0);
-        // Charged only for a faulted instruction; a fault on its first
-        // byte has no opcode to charge.
-        if (insn.opcodeFetched && X86InstructionAborted && X86AnythingPending())
-            CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
+        EndFaulted(insn, exit);
     }
     if (insn.segmentOverrideSeen) {
         X86DefaultDataSegment = &X86SegDs;

@@ -141,8 +141,9 @@ const X86OpcodeRow* X86OneByteRow(bool longMode, u32 index);
 struct X86CodeWindow {
     const u8* host = nullptr;  // the granule's first byte
     u64 base = 0x800;          // the key of that byte
-    u64 keyMask = 0;           // RIP bits that make the key
     u32 fastBytes = 0;         // fetched through the window
+    // Apart from base, so that closing is two plain stores.
+    u64 keyMask = 0;           // RIP bits that make the key
     // The last window opened; keptKeyMask 0: none.
     const u8* keptHost = nullptr;
     u64 keptBase = 0x800;
