@@ -1,6 +1,7 @@
 // The frame of one interpreted instruction: prologue, prefix loop,
 // dispatch, the frame's own rows (prefixes, REX, escapes, group sites) and
 // the exits.
+#include <cstddef>
 #include <cstring>
 
 #include "cpu/access/access.h"
@@ -357,6 +358,22 @@ inline X86Exit PrefixLoop(X86Insn& insn, const X86OneByteSlot* table) {
     return MorePrefixBytes<kRecording>(insn, table, 2);
 }
 
+// The cells from the operand-size prefix to the stores flag lie side by
+// side up to the padding before the address size: one store clears the
+// prefix state and the stores flag and sets the busy flag.
+constexpr size_t kPrefixCellsAt = offsetof(X86CpuState, X86OperandSizePrefix);
+static_assert(offsetof(X86CpuState, X86RexB) == kPrefixCellsAt + 1 &&
+              offsetof(X86CpuState, X86RexX) == kPrefixCellsAt + 2 &&
+              offsetof(X86CpuState, X86RexR) == kPrefixCellsAt + 3 &&
+              offsetof(X86CpuState, X86PrefixFlags) == kPrefixCellsAt + 4 &&
+              offsetof(X86CpuState, X86DecoderBusy) == kPrefixCellsAt + 5 &&
+              offsetof(X86CpuState, X86InsnStores) == kPrefixCellsAt + 6 &&
+              offsetof(X86CpuState, X86AddressSize) >= kPrefixCellsAt + 8);
+inline void ResetPrefixCells() {
+    constexpr u64 kCells = 1ull << 40;  // X86DecoderBusy 1, the rest 0
+    std::memcpy(reinterpret_cast<u8*>(&g_x86) + kPrefixCellsAt, &kCells, sizeof(kCells));
+}
+
 // The exits of a completed instruction: the charge, then the single-step
 // trap.
 inline void EndCompleted(const X86Insn& insn) {
@@ -380,7 +397,6 @@ inline void EndCompleted(const X86Insn& insn) {
 }  // namespace
 
 [[gnu::optimize("no-tree-slp-vectorize")]] void X86InterpretInstruction() {
-    X86DecoderBusy = 1;
     X86Insn insn{};
     // Every way out of the prefix loop but a failed first fetch follows a
     // fetch.
@@ -398,10 +414,8 @@ inline void EndCompleted(const X86Insn& insn) {
         insn.sizeCode = kSizeCode16;
         X86CurrentOperandSize = X86AddressSize = X86CurrentCodeSize = 0;
     }
-    X86OperandSizePrefix = 0;
     X86StackAddressSize = longMode ? 1 : ((X86SegSs.Attributes & kSegBig) ? -1 : 0);
-    X86PrefixFlags = 0;
-    X86RexR = X86RexX = X86RexB = 0;
+    ResetPrefixCells();
     X86TrapPending = (X86Rflags >> 8) & 1;
     X86CurrentByteRegisterTable = X86ByteRegisterTable;
     X86DefaultDataSegment = &X86SegDs;
@@ -415,7 +429,6 @@ inline void EndCompleted(const X86Insn& insn) {
         entry->Length = 0;
         if (recording) entry->Flags &= 0x1FFF;
     }
-    X86InsnStores = 0;
     X86RestartPc = X86Rip;
     X86CodeFetchWindow.fastBytes = 0;
     X86OpenCodeWindow();

@@ -221,18 +221,21 @@ inline bool X86CheckInstructionLength(u32 moreBytes) {
 }
 
 // Code bytes for the bodies: the fetch, then the 15-byte limit (#GP(0)).
-inline bool X86FetchCodeByte(u8& value) {
-    return (X86FetchCodeCached<1>(&value) || X86FetchCodeUncached<1>(&value)) && X86CheckInstructionLength(0);
+// The fetch's own path writes a copy, so that the caller's value need not
+// live in memory.
+template <u32 N, typename T>
+inline bool X86FetchCodeChecked(T& value) {
+    if (!X86FetchCodeCached<N>(&value)) [[unlikely]] {
+        T slow;
+        if (!X86FetchCodeUncached<N>(&slow)) return false;
+        value = slow;
+    }
+    return X86CheckInstructionLength(0);
 }
-inline bool X86FetchCodeWord(u16& value) {
-    return (X86FetchCodeCached<2>(&value) || X86FetchCodeUncached<2>(&value)) && X86CheckInstructionLength(0);
-}
-inline bool X86FetchCodeDword(u32& value) {
-    return (X86FetchCodeCached<4>(&value) || X86FetchCodeUncached<4>(&value)) && X86CheckInstructionLength(0);
-}
-inline bool X86FetchCodeQword(u64& value) {
-    return (X86FetchCodeCached<8>(&value) || X86FetchCodeUncached<8>(&value)) && X86CheckInstructionLength(0);
-}
+inline bool X86FetchCodeByte(u8& value) { return X86FetchCodeChecked<1>(value); }
+inline bool X86FetchCodeWord(u16& value) { return X86FetchCodeChecked<2>(value); }
+inline bool X86FetchCodeDword(u32& value) { return X86FetchCodeChecked<4>(value); }
+inline bool X86FetchCodeQword(u64& value) { return X86FetchCodeChecked<8>(value); }
 
 // Flag class of the current entry while recording: bits 13-15 become the
 // class (0 clears them).
