@@ -243,8 +243,10 @@ constexpr X86ImmFetcher FetcherOf(X86ImmKind kind) {
 
 template <u8 Opcode>
 X86Exit X86GroupSite(X86Insn& insn) {
-    constexpr X86GroupSiteInfo info = *X86GroupSiteOf(Opcode);
-    constexpr X86ImmFetcher fetch[3] = {FetcherOf(info.imm[0]), FetcherOf(info.imm[1]), FetcherOf(info.imm[2])};
+    // Static, so that no call builds the tables on the stack.
+    static constexpr X86GroupSiteInfo info = *X86GroupSiteOf(Opcode);
+    static constexpr X86ImmFetcher fetch[3] = {FetcherOf(info.imm[0]), FetcherOf(info.imm[1]),
+                                               FetcherOf(info.imm[2])};
     if constexpr (info.needs286) {
         if (Before286()) return X86Exit::InvalidOpcode;
     }

@@ -139,13 +139,14 @@ const X86OpcodeRow* X86OneByteRow(bool longMode, u32 index);
 // generation and the code size its kind, the next instruction opens that
 // window again without the cache's tests.
 struct X86CodeWindow {
-    const u8* host = nullptr;  // the granule's first byte
+    // The granule's first byte; closing keeps it, so that it is also the
+    // host of the last window opened.
+    const u8* host = nullptr;
     u64 base = 0x800;          // the key of that byte
     u32 fastBytes = 0;         // fetched through the window
     // Apart from base, so that closing is two plain stores.
     u64 keyMask = 0;           // RIP bits that make the key
     // The last window opened; keptKeyMask 0: none.
-    const u8* keptHost = nullptr;
     u64 keptBase = 0x800;
     u64 keptKeyMask = 0;
     u32 keptEpoch = 0;
@@ -169,7 +170,6 @@ inline void X86OpenCodeWindow() {
         g_x86.X86SegCs.PageCacheKind != 0) {
         // A RIP outside the kept granule misses it on the first fetch,
         // as it would have missed the cache.
-        w.host = w.keptHost;
         w.base = w.keptBase;
         w.keyMask = keyMask;
         return;
@@ -182,7 +182,7 @@ inline void X86OpenCodeWindow() {
         w.keptKeyMask = 0;
         return;
     }
-    w.host = w.keptHost = cache.host;
+    w.host = cache.host;
     w.base = w.keptBase = cache.tag;
     w.keyMask = w.keptKeyMask = keyMask;
     w.keptEpoch = X86CodePageCacheEpoch;
