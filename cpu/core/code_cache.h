@@ -4,6 +4,8 @@
 // waiting -> chain head or covered byte, and guest writes send them back.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "cpu/core/exceptions.h"
@@ -130,13 +132,21 @@ enum class X86EntryOutcome : u8 {
 // position moved by (nothing else having touched it) keeps the position
 // too, and the result says so: the runner then makes the event check the
 // lookup would have made.
+// Both TLB generations, side by side in the state, as one value.
+static_assert(offsetof(X86CpuState, X86PaeTlbGeneration) == offsetof(X86CpuState, X86LegacyTlbGeneration) + 4);
+inline u64 X86TlbGenerations() {
+    u64 both;
+    std::memcpy(&both, reinterpret_cast<const u8*>(&g_x86) + offsetof(X86CpuState, X86LegacyTlbGeneration),
+                sizeof(both));
+    return both;
+}
+
 template <bool kFollowJumps>
 inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
     const u64 start = g_x86.X86Rip;
     const i32 position = g_x86.JitCodePos;
     const u32 csGeneration = g_x86.X86SegCs.Generation;
-    const u32 legacyTlb = g_x86.X86LegacyTlbGeneration;
-    const u32 paeTlb = g_x86.X86PaeTlbGeneration;
+    const u64 tlbGenerations = X86TlbGenerations();
     // The runner (kFollowJumps) holds JitStubInterpreting at 1 itself.
     if constexpr (kFollowJumps) {
         X86InterpretInstruction();
@@ -152,8 +162,7 @@ inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
     }
     entry->Cycles = 0;
     const bool unchanged = !X86AnythingPending() && !g_x86.X86InstructionAborted && entry == g_x86.JitCurEntry &&
-                           g_x86.X86SegCs.Generation == csGeneration && g_x86.X86LegacyTlbGeneration == legacyTlb &&
-                           g_x86.X86PaeTlbGeneration == paeTlb;
+                           g_x86.X86SegCs.Generation == csGeneration && X86TlbGenerations() == tlbGenerations;
     if (unchanged) [[likely]] {
         const u64 next = start + entry->Length;
         if (g_x86.X86Rip == next) [[likely]]
