@@ -386,14 +386,17 @@ inline void EndCompleted(const X86Insn& insn) {
     }
 }
 
-// The exits that raise or abort.
-[[gnu::noinline]] void EndFaulted(const X86Insn& insn, X86Exit exit) {
+// The exits that raise or abort. After a fault on the first byte the
+// entry's own opcode is taken back, so that the frame's store of the
+// opcode leaves it as it was.
+[[gnu::noinline]] void EndFaulted(X86Insn& insn, X86Exit exit, const CodeCacheEntry* entry) {
     if (exit == X86Exit::InvalidOpcode) X86RaiseInvalidOpcode();
     if (exit == X86Exit::GeneralProtection) X86RaiseGeneralProtection(0);
     // Charged only for a faulted instruction; a fault on its first byte
     // has no opcode to charge.
     if (insn.opcodeFetched && X86InstructionAborted && X86AnythingPending())
         CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
+    if (!insn.opcodeFetched && entry) insn.opcode = entry->Opcode;
 }
 
 }  // namespace
@@ -450,7 +453,7 @@ inline void EndCompleted(const X86Insn& insn) {
         X86Operand.memOperandFlag = 1;
         EndCompleted(insn);
     } else {
-        EndFaulted(insn, exit);
+        EndFaulted(insn, exit, entry);
     }
     if (insn.segmentOverrideSeen) {
         X86DefaultDataSegment = &X86SegDs;
@@ -461,7 +464,7 @@ inline void EndCompleted(const X86Insn& insn) {
     // the last byte the prefix loop fetched.
     if (CodeCacheEntry* e = entry ? entry : JitCurEntry)
         e->Length = static_cast<u8>(e->Length + X86CodeFetchWindow.fastBytes);
-    if (entry && insn.opcodeFetched) entry->Opcode = insn.opcode;
+    if (entry) entry->Opcode = insn.opcode;
     X86CloseCodeWindow();
     X86Interpreting = 0;
     X86DecoderBusy = 0;
