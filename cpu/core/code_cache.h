@@ -4,6 +4,8 @@
 // waiting -> chain head or covered byte, and guest writes send them back.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "cpu/core/exceptions.h"
@@ -113,6 +115,13 @@ u32 JitDebugWalkFailures(std::string* first);
 
 void X86InterpretInstruction();
 
+// How an interpreted entry ended for the runner's position.
+enum class X86EntryOutcome : u8 {
+    Lookup,       // the entry is to be looked up again
+    FellThrough,  // the position is the runner's: it adds the length
+    Jumped,       // a near jump moved the position by its distance
+};
+
 // The body of X86StubInterpretOne, inline for the runner. The interpreter
 // charges the budget itself; the entry's cycles stay 0. An instruction that
 // fell through (nothing pending, RIP right behind its bytes without a wrap,
@@ -123,13 +132,21 @@ void X86InterpretInstruction();
 // position moved by (nothing else having touched it) keeps the position
 // too, and the result says so: the runner then makes the event check the
 // lookup would have made.
+// Both TLB generations, side by side in the state, as one value.
+static_assert(offsetof(X86CpuState, X86PaeTlbGeneration) == offsetof(X86CpuState, X86LegacyTlbGeneration) + 4);
+inline u64 X86TlbGenerations() {
+    u64 both;
+    std::memcpy(&both, reinterpret_cast<const u8*>(&g_x86) + offsetof(X86CpuState, X86LegacyTlbGeneration),
+                sizeof(both));
+    return both;
+}
+
 template <bool kFollowJumps>
-inline bool X86InterpretEntry(CodeCacheEntry* entry) {
+inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
     const u64 start = g_x86.X86Rip;
     const i32 position = g_x86.JitCodePos;
     const u32 csGeneration = g_x86.X86SegCs.Generation;
-    const u32 legacyTlb = g_x86.X86LegacyTlbGeneration;
-    const u32 paeTlb = g_x86.X86PaeTlbGeneration;
+    const u64 tlbGenerations = X86TlbGenerations();
     // The runner (kFollowJumps) holds JitStubInterpreting at 1 itself.
     if constexpr (kFollowJumps) {
         X86InterpretInstruction();
@@ -141,23 +158,23 @@ inline bool X86InterpretEntry(CodeCacheEntry* entry) {
     }
     if (!entry) {
         g_x86.JitCodePos = kJitNoPosition;
-        return false;
+        return X86EntryOutcome::Lookup;
     }
     entry->Cycles = 0;
     const bool unchanged = !X86AnythingPending() && !g_x86.X86InstructionAborted && entry == g_x86.JitCurEntry &&
-                           g_x86.X86SegCs.Generation == csGeneration && g_x86.X86LegacyTlbGeneration == legacyTlb &&
-                           g_x86.X86PaeTlbGeneration == paeTlb;
-    if (unchanged) {
+                           g_x86.X86SegCs.Generation == csGeneration && X86TlbGenerations() == tlbGenerations;
+    if (unchanged) [[likely]] {
         const u64 next = start + entry->Length;
-        if (g_x86.X86Rip == next) return false;
+        if (g_x86.X86Rip == next) [[likely]]
+            return X86EntryOutcome::FellThrough;
         if constexpr (kFollowJumps) {
             const i64 distance = static_cast<i64>(g_x86.X86Rip - next);
             const i64 moved = static_cast<i32>(static_cast<u32>(g_x86.JitCodePos) - static_cast<u32>(position));
-            if (static_cast<u32>(position) < g_x86.JitCodePageLimit && distance == moved) return true;
+            if (static_cast<u32>(position) < g_x86.JitCodePageLimit && distance == moved) return X86EntryOutcome::Jumped;
         }
     }
     g_x86.JitCodePos = kJitNoPosition;
-    return false;
+    return X86EntryOutcome::Lookup;
 }
 
 // The emulation thread is the one that started the CPU.

@@ -1,6 +1,7 @@
 // The frame of one interpreted instruction: prologue, prefix loop,
 // dispatch, the frame's own rows (prefixes, REX, escapes, group sites) and
 // the exits.
+#include <cstddef>
 #include <cstring>
 
 #include "cpu/access/access.h"
@@ -242,8 +243,10 @@ constexpr X86ImmFetcher FetcherOf(X86ImmKind kind) {
 
 template <u8 Opcode>
 X86Exit X86GroupSite(X86Insn& insn) {
-    constexpr X86GroupSiteInfo info = *X86GroupSiteOf(Opcode);
-    constexpr X86ImmFetcher fetch[3] = {FetcherOf(info.imm[0]), FetcherOf(info.imm[1]), FetcherOf(info.imm[2])};
+    // Static, so that no call builds the tables on the stack.
+    static constexpr X86GroupSiteInfo info = *X86GroupSiteOf(Opcode);
+    static constexpr X86ImmFetcher fetch[3] = {FetcherOf(info.imm[0]), FetcherOf(info.imm[1]),
+                                               FetcherOf(info.imm[2])};
     if constexpr (info.needs286) {
         if (Before286()) return X86Exit::InvalidOpcode;
     }
@@ -273,10 +276,135 @@ template X86Exit X86GroupSite<0xFF>(X86Insn&);
 
 // ---- the instruction ----------------------------------------------------------
 
-void X86InterpretInstruction() {
-    X86DecoderBusy = 1;
+namespace {
+
+// A code byte for the prefix loop, or -1 after a fault.
+inline int FetchPrefixLoopByte() {
+    u8 byte;
+    if (X86FetchCodeCached<1>(&byte)) [[likely]]
+        return byte;
+    if (X86FetchCodeUncached<1>(&byte)) return byte;
+    return -1;
+}
+
+// One byte of the prefix loop through its slot (66h inline), its class
+// recorded first while recording.
+template <bool kRecording>
+inline X86Exit DispatchByte(X86Insn& insn, const X86OneByteSlot* table, u8 byte) {
+    insn.opcode = byte;
+    const X86OneByteSlot& slot = table[insn.sizeCode | byte];
+    if constexpr (kRecording) X86RecordFlagClass(slot.flagClass);
+    return byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
+}
+
+// The bytes after the first prefixes: the LOCK rule and the 15-byte limit
+// apply. bytes: the bytes fetched so far.
+template <bool kRecording>
+[[gnu::noinline]] X86Exit MorePrefixBytes(X86Insn& insn, const X86OneByteSlot* table, u32 bytes) {
+    for (;;) {
+        ++bytes;
+        const int fetched = FetchPrefixLoopByte();
+        if (fetched < 0) return X86Exit::Abort;
+        const u8 byte = static_cast<u8>(fetched);
+        insn.opcode = byte;
+        if (bytes > kMaxInstructionLength) return X86Exit::GeneralProtection;
+        const X86OneByteSlot& slot = table[insn.sizeCode | byte];
+        if constexpr (kRecording) X86RecordFlagClass(slot.flagClass);
+        if ((X86PrefixFlags & kPrefixLock) && !(slot.attributes & kRowLockable)) return X86Exit::InvalidOpcode;
+        const X86Exit exit = byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
+        if (exit != X86Exit::NextPrefix) return exit;
+    }
+}
+
+// 66h as the first byte: no REX before it, no size set by a prefix yet.
+template <bool kRecording>
+inline X86Exit FirstOperandSizePrefix(X86Insn& insn, const X86OneByteSlot* table) {
+    insn.opcode = 0x66;
+    if constexpr (kRecording) X86RecordFlagClass(table[insn.sizeCode | 0x66].flagClass);
+    if (Before386()) return X86Exit::InvalidOpcode;
+    X86PrefixFlags = kPrefix66;
+    insn.sizeCode ^= kSizeCode16 ^ kSizeCode32;
+    X86CurrentOperandSize = insn.sizeCode == kSizeCode16 ? 0 : -1;
+    X86OperandSizePrefix = -1;
+    insn.sizeByPrefix = 1;
+    ChargePrefix(0x66);
+    return X86Exit::NextPrefix;
+}
+
+// The prefix loop. The first byte meets no LOCK and no limit; neither
+// does the byte after a first 66h.
+template <bool kRecording>
+inline X86Exit PrefixLoop(X86Insn& insn, const X86OneByteSlot* table) {
+    int fetched = FetchPrefixLoopByte();
+    if (fetched < 0) [[unlikely]] {
+        insn.opcodeFetched = false;
+        return X86Exit::Abort;
+    }
+    u8 byte = static_cast<u8>(fetched);
+    if (byte != 0x66) [[likely]] {
+        insn.opcode = byte;
+        const X86OneByteSlot& slot = table[insn.sizeCode | byte];
+        if constexpr (kRecording) X86RecordFlagClass(slot.flagClass);
+        const X86Exit exit = slot.body(insn);
+        if (exit != X86Exit::NextPrefix) [[likely]]
+            return exit;
+        return MorePrefixBytes<kRecording>(insn, table, 1);
+    }
+    if (FirstOperandSizePrefix<kRecording>(insn, table) == X86Exit::InvalidOpcode) return X86Exit::InvalidOpcode;
+    fetched = FetchPrefixLoopByte();
+    if (fetched < 0) return X86Exit::Abort;
+    byte = static_cast<u8>(fetched);
+    const X86Exit exit = DispatchByte<kRecording>(insn, table, byte);
+    if (exit != X86Exit::NextPrefix) [[likely]]
+        return exit;
+    return MorePrefixBytes<kRecording>(insn, table, 2);
+}
+
+// The cells from the operand-size prefix to the stores flag lie side by
+// side up to the padding before the address size: one store clears the
+// prefix state and the stores flag and sets the busy flag.
+constexpr size_t kPrefixCellsAt = offsetof(X86CpuState, X86OperandSizePrefix);
+static_assert(offsetof(X86CpuState, X86RexB) == kPrefixCellsAt + 1 &&
+              offsetof(X86CpuState, X86RexX) == kPrefixCellsAt + 2 &&
+              offsetof(X86CpuState, X86RexR) == kPrefixCellsAt + 3 &&
+              offsetof(X86CpuState, X86PrefixFlags) == kPrefixCellsAt + 4 &&
+              offsetof(X86CpuState, X86DecoderBusy) == kPrefixCellsAt + 5 &&
+              offsetof(X86CpuState, X86InsnStores) == kPrefixCellsAt + 6 &&
+              offsetof(X86CpuState, X86AddressSize) >= kPrefixCellsAt + 8);
+inline void ResetPrefixCells() {
+    constexpr u64 kCells = 1ull << 40;  // X86DecoderBusy 1, the rest 0
+    std::memcpy(reinterpret_cast<u8*>(&g_x86) + kPrefixCellsAt, &kCells, sizeof(kCells));
+}
+
+// The exits of a completed instruction: the charge, then the single-step
+// trap.
+inline void EndCompleted(const X86Insn& insn) {
+    CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
+    if (X86TrapPending && !X86ArchitecturalExceptionPending()) [[unlikely]] {
+        X86Dr[6] |= kDr6SingleStep;
+        X86RaiseDebug(false);
+    }
+}
+
+// The exits that raise or abort. After a fault on the first byte the
+// entry's own opcode is taken back, so that the frame's store of the
+// opcode leaves it as it was.
+[[gnu::noinline]] void EndFaulted(X86Insn& insn, X86Exit exit, const CodeCacheEntry* entry) {
+    if (exit == X86Exit::InvalidOpcode) X86RaiseInvalidOpcode();
+    if (exit == X86Exit::GeneralProtection) X86RaiseGeneralProtection(0);
+    // Charged only for a faulted instruction; a fault on its first byte
+    // has no opcode to charge.
+    if (insn.opcodeFetched && X86InstructionAborted && X86AnythingPending())
+        CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
+    if (!insn.opcodeFetched && entry) insn.opcode = entry->Opcode;
+}
+
+}  // namespace
+
+[[gnu::optimize("no-tree-slp-vectorize")]] void X86InterpretInstruction() {
     X86Insn insn{};
-    // Every way out of the prefix loop but a failed fetch follows a fetch.
+    // Every way out of the prefix loop but a failed first fetch follows a
+    // fetch.
     insn.opcodeFetched = true;
     const bool longMode = X86LongSubMode > 0;
     if (longMode) {
@@ -291,10 +419,8 @@ void X86InterpretInstruction() {
         insn.sizeCode = kSizeCode16;
         X86CurrentOperandSize = X86AddressSize = X86CurrentCodeSize = 0;
     }
-    X86OperandSizePrefix = 0;
     X86StackAddressSize = longMode ? 1 : ((X86SegSs.Attributes & kSegBig) ? -1 : 0);
-    X86PrefixFlags = 0;
-    X86RexR = X86RexX = X86RexB = 0;
+    ResetPrefixCells();
     X86TrapPending = (X86Rflags >> 8) & 1;
     X86CurrentByteRegisterTable = X86ByteRegisterTable;
     X86DefaultDataSegment = &X86SegDs;
@@ -302,56 +428,32 @@ void X86InterpretInstruction() {
     X86Operand.memOperandFlag = 0;
     X86Interpreting = 1;
     CodeCacheEntry* const entry = JitCurEntry;
+    const bool recording = JitFlagClassRecording;
     if (entry) {
         // The length counts this run's bytes only.
         entry->Length = 0;
-        if (JitFlagClassRecording) entry->Flags &= 0x1FFF;
+        if (recording) entry->Flags &= 0x1FFF;
     }
-    X86InsnStores = 0;
     X86RestartPc = X86Rip;
     X86CodeFetchWindow.fastBytes = 0;
     X86OpenCodeWindow();
 
     const X86OneByteSlot* const table = X86OneByteTable(longMode);
     X86Exit exit;
-    for (u32 bytes = 1;; ++bytes) {
-        u8 byte;
-        if (!X86FetchCodeCached<1>(&byte) && !X86FetchCodeUncached<1>(&byte)) {
-            exit = X86Exit::Abort;
-            insn.opcodeFetched = bytes > 1;
-            break;
-        }
-        insn.opcode = byte;
-        if (bytes > kMaxInstructionLength) {
-            exit = X86Exit::GeneralProtection;
-            break;
-        }
-        const X86OneByteSlot& slot = table[insn.sizeCode | byte];
-        if (JitFlagClassRecording) X86RecordFlagClass(slot.flagClass);
-        if ((X86PrefixFlags & kPrefixLock) && !(slot.attributes & kRowLockable)) {
-            exit = X86Exit::InvalidOpcode;
-            break;
-        }
-        // The row of 66h is the same in every slot and mode.
-        exit = byte == 0x66 ? OperandSizePrefix(insn) : slot.body(insn);
-        if (exit != X86Exit::NextPrefix) break;
-    }
-    if (JitFlagClassRecording && entry) RecordStoresClass(entry);
-
-    if (exit == X86Exit::Normal || exit == X86Exit::AlternateColumn) {
-        if (exit == X86Exit::AlternateColumn) X86Operand.memOperandFlag = 1;
-        CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
-        if (X86TrapPending && !X86ArchitecturalExceptionPending()) {
-            X86Dr[6] |= kDr6SingleStep;
-            X86RaiseDebug(false);
-        }
+    if (recording) [[unlikely]] {
+        exit = PrefixLoop<true>(insn, table);
+        if (entry) RecordStoresClass(entry);
     } else {
-        if (exit == X86Exit::InvalidOpcode) X86RaiseInvalidOpcode();
-        if (exit == X86Exit::GeneralProtection) X86RaiseGeneralProtection(0);
-        // Charged only for a faulted instruction; a fault on its first
-        // byte has no opcode to charge.
-        if (insn.opcodeFetched && X86InstructionAborted && X86AnythingPending())
-            CpuCycleBudget -= static_cast<i32>(OpcodeCycles(insn));
+        exit = PrefixLoop<false>(insn, table);
+    }
+
+    if (exit == X86Exit::Normal) [[likely]] {
+        EndCompleted(insn);
+    } else if (exit == X86Exit::AlternateColumn) {
+        X86Operand.memOperandFlag = 1;
+        EndCompleted(insn);
+    } else {
+        EndFaulted(insn, exit, entry);
     }
     if (insn.segmentOverrideSeen) {
         X86DefaultDataSegment = &X86SegDs;
@@ -362,7 +464,7 @@ void X86InterpretInstruction() {
     // the last byte the prefix loop fetched.
     if (CodeCacheEntry* e = entry ? entry : JitCurEntry)
         e->Length = static_cast<u8>(e->Length + X86CodeFetchWindow.fastBytes);
-    if (entry && insn.opcodeFetched) entry->Opcode = insn.opcode;
+    if (entry) entry->Opcode = insn.opcode;
     X86CloseCodeWindow();
     X86Interpreting = 0;
     X86DecoderBusy = 0;

@@ -139,12 +139,14 @@ const X86OpcodeRow* X86OneByteRow(bool longMode, u32 index);
 // generation and the code size its kind, the next instruction opens that
 // window again without the cache's tests.
 struct X86CodeWindow {
-    const u8* host = nullptr;  // the granule's first byte
+    // The granule's first byte; closing keeps it, so that it is also the
+    // host of the last window opened.
+    const u8* host = nullptr;
     u64 base = 0x800;          // the key of that byte
-    u64 keyMask = 0;           // RIP bits that make the key
     u32 fastBytes = 0;         // fetched through the window
+    // Apart from base, so that closing is two plain stores.
+    u64 keyMask = 0;           // RIP bits that make the key
     // The last window opened; keptKeyMask 0: none.
-    const u8* keptHost = nullptr;
     u64 keptBase = 0x800;
     u64 keptKeyMask = 0;
     u32 keptEpoch = 0;
@@ -168,7 +170,6 @@ inline void X86OpenCodeWindow() {
         g_x86.X86SegCs.PageCacheKind != 0) {
         // A RIP outside the kept granule misses it on the first fetch,
         // as it would have missed the cache.
-        w.host = w.keptHost;
         w.base = w.keptBase;
         w.keyMask = keyMask;
         return;
@@ -181,7 +182,7 @@ inline void X86OpenCodeWindow() {
         w.keptKeyMask = 0;
         return;
     }
-    w.host = w.keptHost = cache.host;
+    w.host = cache.host;
     w.base = w.keptBase = cache.tag;
     w.keyMask = w.keptKeyMask = keyMask;
     w.keptEpoch = X86CodePageCacheEpoch;
@@ -220,18 +221,21 @@ inline bool X86CheckInstructionLength(u32 moreBytes) {
 }
 
 // Code bytes for the bodies: the fetch, then the 15-byte limit (#GP(0)).
-inline bool X86FetchCodeByte(u8& value) {
-    return (X86FetchCodeCached<1>(&value) || X86FetchCodeUncached<1>(&value)) && X86CheckInstructionLength(0);
+// The fetch's own path writes a copy, so that the caller's value need not
+// live in memory.
+template <u32 N, typename T>
+inline bool X86FetchCodeChecked(T& value) {
+    if (!X86FetchCodeCached<N>(&value)) [[unlikely]] {
+        T slow;
+        if (!X86FetchCodeUncached<N>(&slow)) return false;
+        value = slow;
+    }
+    return X86CheckInstructionLength(0);
 }
-inline bool X86FetchCodeWord(u16& value) {
-    return (X86FetchCodeCached<2>(&value) || X86FetchCodeUncached<2>(&value)) && X86CheckInstructionLength(0);
-}
-inline bool X86FetchCodeDword(u32& value) {
-    return (X86FetchCodeCached<4>(&value) || X86FetchCodeUncached<4>(&value)) && X86CheckInstructionLength(0);
-}
-inline bool X86FetchCodeQword(u64& value) {
-    return (X86FetchCodeCached<8>(&value) || X86FetchCodeUncached<8>(&value)) && X86CheckInstructionLength(0);
-}
+inline bool X86FetchCodeByte(u8& value) { return X86FetchCodeChecked<1>(value); }
+inline bool X86FetchCodeWord(u16& value) { return X86FetchCodeChecked<2>(value); }
+inline bool X86FetchCodeDword(u32& value) { return X86FetchCodeChecked<4>(value); }
+inline bool X86FetchCodeQword(u64& value) { return X86FetchCodeChecked<8>(value); }
 
 // Flag class of the current entry while recording: bits 13-15 become the
 // class (0 clears them).

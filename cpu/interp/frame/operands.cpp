@@ -34,9 +34,16 @@ void SetImmediate(u64 value) {
 // instruction's window. The operand is marked memory at the same steps,
 // since a fault on a later byte charges by the mark.
 
+// The fetch's own path writes a copy, so that value need not live in
+// memory.
 template <typename T>
 inline bool FetchRaw(T& value) {
-    return X86FetchCodeCached<sizeof(T)>(&value) || X86FetchCodeUncached<sizeof(T)>(&value);
+    if (X86FetchCodeCached<sizeof(T)>(&value)) [[likely]]
+        return true;
+    T slow;
+    if (!X86FetchCodeUncached<sizeof(T)>(&slow)) return false;
+    value = slow;
+    return true;
 }
 
 inline void MarkMemoryAtSegmentOffset() {
@@ -137,7 +144,7 @@ inline bool Decode32(u8 modrm) {
 }
 
 // A memory r/m outside 64-bit code, decoded without a read.
-inline bool DecodeLegacyMemory(u8 modrm, u32* cycles) {
+[[gnu::always_inline]] inline bool DecodeLegacyMemory(u8 modrm, u32* cycles) {
     if (!(X86AddressSize != 0 ? Decode32(modrm) : Decode16(modrm, cycles))) return false;
     X86Operand.rmPointer = X86Operand.value;
     return true;

@@ -112,16 +112,22 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
     entry->Link = entry;
 }
 
-// Calls the current entry and charges it. true: the instruction took a
+// Calls the current entry and charges it; the outcome of an interpreted
+// entry (Lookup for any other handler). Jumped: the instruction took a
 // near jump that the position followed. Between entries of a run,
 // JitStubInterpreting is 1 (the inline step interprets as the stub does);
 // it is 0 while any other handler or the event processing runs.
-inline bool Step() {
+inline X86EntryOutcome Step() {
     CodeCacheEntry* const entry = JitCurEntry;
     const CodeCacheHandler handler = entry->Handler;
-    bool jumped = false;
+    X86EntryOutcome outcome = X86EntryOutcome::Lookup;
     if (handler == X86StubInterpretOne) {
-        jumped = X86InterpretEntry<true>(entry);
+        outcome = X86InterpretEntry<true>(entry);
+        // The entry is still the current one and its cycles are 0.
+        if (outcome == X86EntryOutcome::FellThrough) [[likely]] {
+            JitCodePos = static_cast<i32>(Position() + entry->Length);
+            return outcome;
+        }
     } else {
         JitStubInterpreting = 0;
         JitRunHandler(handler);
@@ -130,7 +136,7 @@ inline bool Step() {
     const CodeCacheEntry* e = JitCurEntry;
     JitCodePos = static_cast<i32>(Position() + e->Length);
     CpuCycleBudget -= e->Cycles;
-    return jumped;
+    return outcome;
 }
 
 void RestoreDefaultSizes() {
@@ -234,7 +240,7 @@ bool RunPages() {
             JitCurEntry = JitPageEntries + JitCodePos;
             if (CpuCycleBudget <= 0) return false;
             // After a jump, the check a lookup would have come with.
-            if (Step() && LeaveBlock()) return true;
+            if (Step() == X86EntryOutcome::Jumped && LeaveBlock()) return true;
         }
         if (LeaveBlock()) return true;
         LocateEntry();
@@ -259,8 +265,12 @@ bool RunQuiet() {
             JitCurEntry = JitPageEntries + JitCodePos;
         }
         if (CpuCycleBudget <= 0) return false;
-        Step();
-        if (!Quiet()) return true;
+        // Falling through leaves nothing pending and no abort.
+        if (Step() == X86EntryOutcome::FellThrough) [[likely]] {
+            if (X86Halted || (X86Rflags & (1u << 9))) return true;
+        } else if (!Quiet()) {
+            return true;
+        }
     }
 }
 
