@@ -6,11 +6,6 @@ namespace jit {
 
 // Not built yet: nothing is translated, the driver ends the block before
 // the instruction or leaves it to the interpreter.
-bool JitTranslateGroupOpcode(JitInsn& insn, u8, u32, bool* endBefore) {
-    *endBefore = !insn.firstInBlock;
-    return false;
-}
-
 bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     *endBefore = !insn.firstInBlock;
     return false;

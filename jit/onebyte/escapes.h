@@ -11,8 +11,9 @@ namespace jit {
 
 struct JitInsn;
 
-// groupSelector: operand-size selector (0, 0x100, 0x200) OR the group code
-// (00 for 80, 08 for 81, ... B8 for C1).
+// modrm: the ModRM byte, fetched by the caller. groupSelector: operand-size
+// selector (0, 0x100, 0x200) OR the group code (00 for 80, 08 for 81, ...
+// B8 for C1). Built in jit/groups/.
 bool JitTranslateGroupOpcode(JitInsn& insn, u8 modrm, u32 groupSelector, bool* endBefore);
 bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore);
 bool JitTranslateX87Opcode(JitInsn& insn, bool* endBefore);

@@ -353,7 +353,8 @@ std::string FirstRamDifference(const std::vector<u8>& image, const Written& refe
 // A chain is charged whole when it is entered, so the slice in which a
 // run's final HLT (IF clear) starts can differ from the interpreter's, and
 // with it how much of that slice the HLT waits: both halted, the cycles
-// within one slice and every other line equal is no mismatch.
+// within one slice (a whole slice when a fault ended the one it started
+// in) and every other line equal is no mismatch.
 bool HaltWaitDiffers(const engines::State& reference, const engines::State& run, i32 slice) {
     if (slice <= 1 || reference.size() != run.size()) return false;
     u64 a = 0, b = 0;
@@ -370,7 +371,7 @@ bool HaltWaitDiffers(const engines::State& reference, const engines::State& run,
         if (name == "stop") halted = value == std::to_string(static_cast<int>(CGuestMachine::Stop::Halted));
     }
     const u64 gap = a > b ? a - b : b - a;
-    return halted && gap != 0 && gap < static_cast<u64>(slice);
+    return halted && gap != 0 && gap <= static_cast<u64>(slice);
 }
 
 const char* StepName() {
@@ -519,6 +520,27 @@ TEST(JitDiff, RandomSingleInstructionsLeaveTheInterpretersState) {
 bool IncDec(const Case& c) {
     const u8 op = static_cast<u8>(c.index);
     return c.mode != Mode::Long64 && op >= 0x40 && op <= 0x4F;
+}
+
+// The one-byte opcodes whose ModRM reg field picks the operation.
+bool GroupOpcode(const Case& c) {
+    switch (static_cast<u8>(c.index)) {
+    case 0x80: case 0x81: case 0x82: case 0x83: case 0xC0: case 0xC1: case 0xD0: case 0xD1:
+    case 0xD2: case 0xD3: case 0xF6: case 0xF7: case 0xFE: case 0xFF: return true;
+    default: return false;
+    }
+}
+
+TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
+    // Every group index, width and mode, register and memory forms, drawn
+    // from their own seed so that the groups get cases of their own.
+    engines::ScopedBlockStep step;
+    const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
+    const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_GROUP_CASES", 20000);
+    const Summary s = RunDiff(Seed() ^ 0x67726F7570ull, cases, modes, &GroupOpcode);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_GT(s.cases, 1000u);
+    std::printf("jit_diff groups: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
 }
 
 TEST(JitDiff, AWrongTemplateGivesMismatchRows) {

@@ -1,0 +1,136 @@
+// The routines of cpu/system/group_routines.h: the interpreter's shift,
+// multiply and divide arithmetic and its near-jump and push steps, on
+// operands named by the helper and operand pointers.
+#include "cpu/system/group_routines.h"
+
+#include <cstring>
+
+#include "cpu/core/exceptions.h"
+#include "cpu/interp/frame/body_steps.h"
+#include "cpu/interp/onebyte/alu.h"
+#include "cpu/system/system.h"
+#include "cpu/system/translated_routines.h"
+
+using namespace x86alu;
+using namespace x86interp;
+
+namespace {
+
+template <typename T>
+T At(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T>
+void Put(void* p, T v) {
+    std::memcpy(p, &v, sizeof(T));
+}
+
+bool Completed(bool ok) {
+    if (ok) g_x86.CpuCycleBudget -= g_x86.JitCompletionCycles;
+    return ok;
+}
+
+template <ShiftOp kOp, typename T>
+void ShiftOperand() noexcept {
+    u16 flags = At<u16>(g_x86.JitHelperFlagsPtr);
+    const u32 count = At<u8>(g_x86.JitHelperArg2Ptr);
+    const T r = ShiftGroup<kOp, T>(At<T>(g_x86.JitHelperArgPtr), count, flags);
+    Put<T>(g_x86.JitHelperArgPtr, r);
+    Put<u16>(g_x86.JitHelperFlagsPtr, flags);
+}
+
+// The accumulator pair of MUL and DIV: AH:AL for bytes, else rDX:rAX.
+template <u32 W>
+UInt<W> AccumulatorHigh() {
+    return W == 8 ? static_cast<UInt<W>>(g_x86.X86Gpr[kRegRax] >> 8) : Gpr<W>(kRegRdx);
+}
+template <u32 W>
+void SetAccumulatorPair(UInt<W> high, UInt<W> low) {
+    if constexpr (W == 8) {
+        SetGpr<16>(kRegRax, static_cast<u16>(high << 8 | low));
+    } else {
+        SetGpr<W>(kRegRax, low);
+        SetGpr<W>(kRegRdx, high);
+    }
+}
+
+template <bool kSigned, u32 W>
+void MultiplyAccumulator() noexcept {
+    u16 flags = Flags();
+    const UInt<W> a = Gpr<W>(kRegRax);
+    const UInt<W> b = At<UInt<W>>(g_x86.X86OperandPtr);
+    const Product<UInt<W>> p = kSigned ? Imul(a, b, flags) : Mul(a, b, flags);
+    SetAccumulatorPair<W>(p.high, p.low);
+    X86StoreFlags(flags, kKeepAlu);
+}
+
+template <bool kSigned, u32 W>
+bool DivideAccumulator() noexcept {
+    const UInt<W> divisor = At<UInt<W>>(g_x86.X86OperandPtr);
+    if (divisor == 0) return X86RaiseDivideError() && false;
+    Quotient<UInt<W>> q{};
+    const UInt<W> high = AccumulatorHigh<W>();
+    const UInt<W> low = Gpr<W>(kRegRax);
+    if (!(kSigned ? Idiv(high, low, divisor, &q) : Div(high, low, divisor, &q))) return X86RaiseDivideError() && false;
+    SetAccumulatorPair<W>(q.remainder, q.quotient);
+    if (!kSigned) g_x86.X86Rflags ^= kStatusFlags;
+    return Completed(true);
+}
+
+template <typename T>
+bool JumpNearTo() noexcept {
+    const u64 target = At<T>(g_x86.X86OperandPtr);
+    if (!In64BitCode() && target > g_x86.X86SegCs.Limit) {
+        X86RaiseGeneralProtection(0);
+        return false;
+    }
+    JumpNear(target);
+    return Completed(true);
+}
+
+}  // namespace
+
+#define X86_GROUP_SHIFT_ROUTINES(op)                                              \
+    void X86##op##Byte() noexcept { ShiftOperand<ShiftOp::op, u8>(); }     \
+    void X86##op##Word() noexcept { ShiftOperand<ShiftOp::op, u16>(); }    \
+    void X86##op##Dword() noexcept { ShiftOperand<ShiftOp::op, u32>(); }
+X86_GROUP_SHIFT_ROUTINES(Rol)
+X86_GROUP_SHIFT_ROUTINES(Ror)
+X86_GROUP_SHIFT_ROUTINES(Rcl)
+X86_GROUP_SHIFT_ROUTINES(Rcr)
+X86_GROUP_SHIFT_ROUTINES(Shl)
+X86_GROUP_SHIFT_ROUTINES(Shr)
+X86_GROUP_SHIFT_ROUTINES(Sar)
+#undef X86_GROUP_SHIFT_ROUTINES
+
+void X86MulAccByte() noexcept { MultiplyAccumulator<false, 8>(); }
+void X86MulAccWord() noexcept { MultiplyAccumulator<false, 16>(); }
+void X86MulAccDword() noexcept { MultiplyAccumulator<false, 32>(); }
+void X86MulAccQword() noexcept { MultiplyAccumulator<false, 64>(); }
+void X86ImulAccByte() noexcept { MultiplyAccumulator<true, 8>(); }
+void X86ImulAccWord() noexcept { MultiplyAccumulator<true, 16>(); }
+void X86ImulAccDword() noexcept { MultiplyAccumulator<true, 32>(); }
+void X86ImulAccQword() noexcept { MultiplyAccumulator<true, 64>(); }
+
+bool X86DivAccByte() noexcept { return DivideAccumulator<false, 8>(); }
+bool X86DivAccWord() noexcept { return DivideAccumulator<false, 16>(); }
+bool X86DivAccDword() noexcept { return DivideAccumulator<false, 32>(); }
+bool X86DivAccQword() noexcept { return DivideAccumulator<false, 64>(); }
+bool X86IdivAccByte() noexcept { return DivideAccumulator<true, 8>(); }
+bool X86IdivAccWord() noexcept { return DivideAccumulator<true, 16>(); }
+bool X86IdivAccDword() noexcept { return DivideAccumulator<true, 32>(); }
+bool X86IdivAccQword() noexcept { return DivideAccumulator<true, 64>(); }
+
+bool X86JmpNearIndirectWord() noexcept { return JumpNearTo<u16>(); }
+bool X86JmpNearIndirectDword() noexcept { return JumpNearTo<u32>(); }
+bool X86JmpNearIndirectQword() noexcept { return JumpNearTo<u64>(); }
+
+bool X86PushRmWord() noexcept { return Completed(X86StackPush(2, At<u16>(g_x86.X86OperandPtr))); }
+bool X86PushRmDword() noexcept { return Completed(X86StackPush(4, At<u32>(g_x86.X86OperandPtr))); }
+bool X86PushRmQword() noexcept { return Completed(X86StackPush(8, At<u64>(g_x86.X86OperandPtr))); }
+
+bool X86CallNearRmWord() noexcept { return Completed(X86CallNearWord()); }
+bool X86CallNearRmDword() noexcept { return Completed(X86CallNearDword()); }
+bool X86CallNearRmQword() noexcept { return Completed(X86CallNearQword()); }

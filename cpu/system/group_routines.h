@@ -1,0 +1,65 @@
+// Routines translated code calls for the ModRM groups: shifts and rotates
+// of byte, word and dword operands, MUL, IMUL, DIV and IDIV of the
+// accumulator, near indirect JMP and PUSH of an operand. Each runs the
+// interpreter's own arithmetic or step, so both engines give one result.
+// No arguments; operands in cells. Those that may fault charge
+// JitCompletionCycles when they complete, and return false after a fault
+// with nothing of the instruction done.
+#pragma once
+
+#include "foundation/types.h"
+
+// The operand at JitHelperArgPtr (1, 2 or 4 bytes) rotated or shifted by
+// the count byte at JitHelperArg2Ptr, the flags word at JitHelperFlagsPtr
+// updated. The count is read before the operand is written (ROL CL, CL).
+#define X86_GROUP_SHIFT_ROUTINES(op) \
+    void X86##op##Byte() noexcept;   \
+    void X86##op##Word() noexcept;   \
+    void X86##op##Dword() noexcept;
+X86_GROUP_SHIFT_ROUTINES(Rol)
+X86_GROUP_SHIFT_ROUTINES(Ror)
+X86_GROUP_SHIFT_ROUTINES(Rcl)
+X86_GROUP_SHIFT_ROUTINES(Rcr)
+X86_GROUP_SHIFT_ROUTINES(Shl)
+X86_GROUP_SHIFT_ROUTINES(Shr)
+X86_GROUP_SHIFT_ROUTINES(Sar)
+#undef X86_GROUP_SHIFT_ROUTINES
+
+// MUL and IMUL of the accumulator by the operand at X86OperandPtr: AX :=
+// AL * byte, else rDX:rAX := rAX * operand, the flags of X86Rflags as the
+// interpreter sets them. Cannot fault.
+void X86MulAccByte() noexcept;
+void X86MulAccWord() noexcept;
+void X86MulAccDword() noexcept;
+void X86MulAccQword() noexcept;
+void X86ImulAccByte() noexcept;
+void X86ImulAccWord() noexcept;
+void X86ImulAccDword() noexcept;
+void X86ImulAccQword() noexcept;
+// DIV and IDIV of the accumulator pair by the divisor at X86OperandPtr:
+// #DE for a divisor of 0 or a quotient that does not fit, with nothing
+// changed (false); DIV inverts the six status flags, IDIV keeps them.
+bool X86DivAccByte() noexcept;
+bool X86DivAccWord() noexcept;
+bool X86DivAccDword() noexcept;
+bool X86DivAccQword() noexcept;
+bool X86IdivAccByte() noexcept;
+bool X86IdivAccWord() noexcept;
+bool X86IdivAccDword() noexcept;
+bool X86IdivAccQword() noexcept;
+
+// CALL near to the word, dword or qword at X86OperandPtr (the one-byte
+// map's near-call routines).
+bool X86CallNearRmWord() noexcept;
+bool X86CallNearRmDword() noexcept;
+bool X86CallNearRmQword() noexcept;
+// JMP near to the word, dword or qword at X86OperandPtr: outside 64-bit
+// code a target above the CS limit is #GP(0) with nothing changed; the
+// runner's position moves with RIP.
+bool X86JmpNearIndirectWord() noexcept;
+bool X86JmpNearIndirectDword() noexcept;
+bool X86JmpNearIndirectQword() noexcept;
+// PUSH of the word, dword or qword at X86OperandPtr by the stack size.
+bool X86PushRmWord() noexcept;
+bool X86PushRmDword() noexcept;
+bool X86PushRmQword() noexcept;

@@ -1,0 +1,61 @@
+// Near CALL and JMP through an r/m operand (FF /2, /4) and PUSH r/m
+// (FF /6). The operand is a word with a 16-bit operand size, else a dword,
+// or a qword in 64-bit code; the routines are the interpreter's steps
+// (limit check, push, the runner's position moving with RIP). Each can
+// fault, so it stands first in its block; a transfer ends its chain.
+#include "cpu/system/group_routines.h"
+#include "jit/emit/helpers64.h"
+#include "jit/groups/groups.h"
+#include "jit/onebyte/switches.h"
+
+namespace jit {
+
+namespace {
+
+u8 TransferWidth(const JitInsn& insn) { return JitOperandWidth(insn) == 2 ? 2 : insn.longMode ? 8 : 4; }
+
+// The operand read and its address at X86OperandPtr; false when the case
+// stops (*result).
+bool OperandAtPointer(JitInsn& insn, u8 modrm, u8 w, JitStepResult* result) {
+    JitGroupOperand rm;
+    if (!JitGroupDecode(insn, modrm, w, &rm, result)) return false;
+    JitGroupRead(insn, rm);
+    JitEmitStorePointer(*insn.e, JIT_CELL(X86OperandPtr), rm.cell);
+    return true;
+}
+
+}  // namespace
+
+JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
+    if (JitClassDisabled(JitClass::Branch) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (!insn.firstInBlock) return JitStepResult::Refused;
+    const bool call = JitGroupReg(index) == 2;
+    const u8 w = TransferWidth(insn);
+    JitStepResult stop;
+    if (!OperandAtPointer(insn, modrm, w, &stop)) return stop;
+    using Fn = bool (*)() noexcept;
+    static const Fn kCall[3] = {X86CallNearRmWord, X86CallNearRmDword, X86CallNearRmQword};
+    static const Fn kJmp[3] = {X86JmpNearIndirectWord, X86JmpNearIndirectDword, X86JmpNearIndirectQword};
+    const u32 k = w == 2 ? 0 : w == 4 ? 1 : 2;
+    JitGroupChargeOnCompletion(insn, index);
+    JitGroupCallBracketed(*insn.e, reinterpret_cast<Routine>((call ? kCall : kJmp)[k]));
+    g_x86.JitBlockMayContinue = 0;
+    return JitStepResult::Translated;
+}
+
+JitStepResult JitGroupPush(JitInsn& insn, u8 modrm, u32 index) {
+    if (JitClassDisabled(JitClass::Stack) || JitLocked()) return JitLeaveToInterpreter(insn);
+    if (!insn.firstInBlock) return JitStepResult::Refused;
+    const u8 w = TransferWidth(insn);
+    JitStepResult stop;
+    // The operand is read before the stack pointer moves: PUSH [rSP]
+    // pushes the old top.
+    if (!OperandAtPointer(insn, modrm, w, &stop)) return stop;
+    JitGroupChargeOnCompletion(insn, index);
+    using Fn = bool (*)() noexcept;
+    static const Fn kPush[3] = {X86PushRmWord, X86PushRmDword, X86PushRmQword};
+    JitGroupCallBracketed(*insn.e, reinterpret_cast<Routine>(kPush[w == 2 ? 0 : w == 4 ? 1 : 2]));
+    return JitStepResult::Translated;
+}
+
+}  // namespace jit
