@@ -13,7 +13,8 @@ namespace {
 // Rows by group base (the index AND F8h).
 enum Row : u32 {
     kRow80 = 0x00, kRow81 = 0x08, kRow82 = 0x10, kRow83 = 0x18, kRowD0 = 0x20, kRowD1 = 0x28, kRowF6 = 0x30,
-    kRowF7 = 0x38, kRowFF = 0x48, kRowFE = 0x50, kRowD2 = 0xA0, kRowD3 = 0xA8, kRowC0 = 0xB0, kRowC1 = 0xB8,
+    kRowF7 = 0x38, kRowFF = 0x48, kRowFE = 0x50, kRow0F00 = 0x68, kRow0F01 = 0x78, kRow0FBA = 0x80, kRowD2 = 0xA0,
+    kRowD3 = 0xA8, kRowC0 = 0xB0, kRowC1 = 0xB8,
 };
 
 JitGroupCase CaseOf(u32 index) {
@@ -37,6 +38,7 @@ JitGroupCase CaseOf(u32 index) {
         return kUnary[reg];
     }
     case kRowFE: return reg <= 1 ? JitGroupIncDec : nullptr;
+    case kRow0FBA: return reg >= 4 ? JitGroupBitTest : nullptr;
     case kRowFF:
         if (reg <= 1) return JitGroupIncDec;
         if (reg == 2 || reg == 4) return JitGroupNearTransfer;

@@ -67,5 +67,6 @@ JitStepResult JitGroupMultiply(JitInsn& insn, u8 modrm, u32 index);  // F6/F7 /4
 JitStepResult JitGroupDivide(JitInsn& insn, u8 modrm, u32 index);    // F6/F7 /6 /7
 JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index);  // FF /2 /4
 JitStepResult JitGroupPush(JitInsn& insn, u8 modrm, u32 index);          // FF /6
+JitStepResult JitGroupBitTest(JitInsn& insn, u8 modrm, u32 index);       // 0F BA /4-/7
 
 }  // namespace jit

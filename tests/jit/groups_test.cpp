@@ -305,6 +305,24 @@ TEST_F(Groups, IndirectNearTransfersAndPushGiveTheInterpretersResults) {
     }
 }
 
+TEST_F(Groups, BitTestsWithAnImmediateChangeOnlyCarryAndAlwaysWriteBack) {
+    // 0F BA /4-/7 with offsets masked by the width: 0x25 on a word is bit
+    // 5, 64 on a qword bit 0; 31 and 63 reach the sign bits.
+    const u8 kOffsets[] = {0, 5, 0x25, 15, 16, 31, 32, 63, 64, 0xFF};
+    for (Mode m : kModes) {
+        for (const Bytes& form : kForms) {
+            Bytes body;
+            for (u8 reg = 4; reg < 8; ++reg) {
+                for (u8 b : kOffsets) {
+                    body = Cat({body, {0x0F, 0xBA}, WithReg(form, reg), {b, 0x9C}});
+                    if (m == Mode::Long64) body = Cat({body, {0x48, 0x0F, 0xBA}, WithReg(form, reg), {b, 0x9C}});
+                }
+            }
+            CompareAll("0F BA form " + std::to_string(form[0]), m, body);
+        }
+    }
+}
+
 TEST_F(Groups, TheShiftSwitchLeavesShiftsToTheInterpreter) {
     // ROL EDX, 5 alone in its loop: with "shift" off no chain starts at it.
     const Bytes body = {0xC1, 0xC2, 0x05, 0x9C};

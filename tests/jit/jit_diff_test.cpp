@@ -390,7 +390,8 @@ struct Summary {
 
 // Draws `count` cases from `seed` over the rows of `modes` and runs them;
 // `keep` filters the drawn cases (null: all).
-Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep)(const Case&) = nullptr) {
+Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep)(const Case&) = nullptr,
+                void (*adjust)(Case&) = nullptr) {
     Summary s;
     Generator gen(seed);
     std::vector<std::pair<Mode, u32>> rows;
@@ -407,6 +408,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
             c.mode = mode;
             c.index = index;
             gen.Instruction(c);
+            if (adjust) adjust(c);
             gen.State(c);
             if ((keep && !keep(c)) || (g_only != ~0ull && done + cases.size() != g_only)) {
                 ++done;
@@ -526,9 +528,20 @@ bool IncDec(const Case& c) {
 bool GroupOpcode(const Case& c) {
     switch (static_cast<u8>(c.index)) {
     case 0x80: case 0x81: case 0x82: case 0x83: case 0xC0: case 0xC1: case 0xD0: case 0xD1:
-    case 0xD2: case 0xD3: case 0xF6: case 0xF7: case 0xFE: case 0xFF: return true;
+    case 0xD2: case 0xD3: case 0xF6: case 0xF7: case 0xFE: case 0xFF: case 0x0F: return true;
     default: return false;
     }
+}
+
+// The 0F row's cases become the groups 0F 00, 0F 01 and 0F BA (the byte
+// after 0F picked by the drawn ModRM byte behind it).
+void ToZeroFGroup(Case& c) {
+    const size_t op = c.bytes.size() - 11;  // opcode, ModRM, nine more bytes
+    if (c.bytes[op] != 0x0F) return;
+    static const u8 kGroups[] = {0x00, 0x01, 0xBA, 0xBA};
+    c.bytes[op + 1] = kGroups[c.bytes[op + 2] & 3];
+    // RDTSCP reads the machine's cycle count (as RDTSC): SWAPGS instead.
+    if (c.bytes[op + 1] == 0x01 && c.bytes[op + 2] == 0xF9) c.bytes[op + 2] = 0xF8;
 }
 
 TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
@@ -537,7 +550,7 @@ TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
     const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_GROUP_CASES", 20000);
-    const Summary s = RunDiff(Seed() ^ 0x67726F7570ull, cases, modes, &GroupOpcode);
+    const Summary s = RunDiff(Seed() ^ 0x67726F7570ull, cases, modes, &GroupOpcode, &ToZeroFGroup);
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
     EXPECT_GT(s.cases, 1000u);
     std::printf("jit_diff groups: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
