@@ -63,3 +63,35 @@ bool X86JmpNearIndirectQword() noexcept;
 bool X86PushRmWord() noexcept;
 bool X86PushRmDword() noexcept;
 bool X86PushRmQword() noexcept;
+
+// The descriptor-table and system control groups (0F 00, 0F 01) after
+// their decode: X86OperandPtr is the register slot of a register operand
+// and null for a memory operand, whose address the generated code left in
+// X86Operand. Each makes the interpreter's checks at run time (the mode,
+// CPL and CR4.UMIP of the moment) in its order.
+// SLDT, STR, SMSW: the selector or machine status word into r/m (a wider
+// register takes it zero-extended, memory a word).
+bool X86SldtWord() noexcept;
+bool X86SldtWide() noexcept;
+bool X86StrWord() noexcept;
+bool X86StrWide() noexcept;
+bool X86SmswWord() noexcept;
+bool X86SmswWide() noexcept;
+// LLDT, LTR, VERR, VERW, LMSW of the word at X86OperandPtr.
+bool X86LldtRm() noexcept;
+bool X86LtrRm() noexcept;
+bool X86VerrRm() noexcept;
+bool X86VerwRm() noexcept;
+bool X86LmswRm() noexcept;
+// SGDT, SIDT, LGDT, LIDT of a memory operand outside 64-bit code (the
+// 16-bit forms of the 80286-class models store 0xFF as the base's top byte,
+// load 24 bits of it); INVLPG.
+bool X86SgdtWord() noexcept;
+bool X86SgdtDword() noexcept;
+bool X86SidtWord() noexcept;
+bool X86SidtDword() noexcept;
+bool X86LgdtWord() noexcept;
+bool X86LgdtDword() noexcept;
+bool X86LidtWord() noexcept;
+bool X86LidtDword() noexcept;
+bool X86InvlpgRm() noexcept;

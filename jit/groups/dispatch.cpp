@@ -39,6 +39,8 @@ JitGroupCase CaseOf(u32 index) {
     }
     case kRowFE: return reg <= 1 ? JitGroupIncDec : nullptr;
     case kRow0FBA: return reg >= 4 ? JitGroupBitTest : nullptr;
+    case kRow0F00: return reg <= 5 ? JitGroupSystem : nullptr;
+    case kRow0F01: return reg != 5 ? JitGroupSystem : nullptr;
     case kRowFF:
         if (reg <= 1) return JitGroupIncDec;
         if (reg == 2 || reg == 4) return JitGroupNearTransfer;
@@ -49,36 +51,37 @@ JitGroupCase CaseOf(u32 index) {
 }
 
 bool s_onCompletion = false;
+// The second byte of a 0F group, -1 for the one-byte groups.
+int s_secondByte = -1;
 
 u32 GroupPair(u32 index) { return g_x86.X86CycleTable[0x200 + (index & 0xFF) * 2u + g_jitTranslation.X86CycleKind]; }
+// The 0F map's column of its second byte, by the decoded form (0 for a
+// one-byte group).
+u32 SecondByteCycles(u8 kind) {
+    return s_secondByte < 0 ? 0 : g_x86.X86CycleTable[0x400 + 2u * static_cast<u32>(s_secondByte) + kind];
+}
 
 // The interpreter charges a completed group instruction the memory column
 // of its opcode, plus the group row's pair by the operand's form and the
-// address cycles, at least 1 together; the driver adds the opcode's column
-// of the decoded form, so the difference is added here. A faulting one is
-// charged its opcode's column of the decoded form, the pair and the
-// address cycles.
+// address cycles, at least 1 together (and for a 0F group the memory
+// column of its second byte); the driver adds the opcode's column of the
+// decoded form, so the difference is added here. A faulting one is
+// charged its opcode's column of the decoded form, the pair, the address
+// cycles (and the second byte's column of the decoded form).
 void AddCycles(JitInsn& insn, u32 index) {
     const u16* table = g_x86.X86CycleTable;
     const u8 kind = g_jitTranslation.X86CycleKind;
     insn.extraCycles += GroupPair(index);
-    if (s_onCompletion) return;
+    if (s_onCompletion) {
+        insn.extraCycles += SecondByteCycles(kind);
+        return;
+    }
     if (insn.extraCycles == 0) insn.extraCycles = 1;
+    insn.extraCycles += SecondByteCycles(1);
     insn.extraCycles += static_cast<u32>(table[insn.opcode * 2u + 1]) - table[insn.opcode * 2u + kind];
 }
 
-}  // namespace
-
-void JitGroupChargeOnCompletion(JitInsn& insn, u32 index, u32 extra) {
-    const u16* table = g_x86.X86CycleTable;
-    const u8 kind = g_jitTranslation.X86CycleKind;
-    u32 rest = static_cast<u32>(table[insn.opcode * 2u + 1]) - table[insn.opcode * 2u + kind] + extra;
-    if (insn.extraCycles + GroupPair(index) == 0) ++rest;
-    insn.e->MovImm(Rm(JIT_CELL(JitCompletionCycles)), 4, static_cast<i32>(rest));
-    s_onCompletion = true;
-}
-
-bool JitTranslateGroupOpcode(JitInsn& insn, u8 modrm, u32 groupSelector, bool* endBefore) {
+bool Translate(JitInsn& insn, u8 modrm, u32 groupSelector, bool* endBefore) {
     *endBefore = false;
     s_onCompletion = false;
     const u32 index = groupSelector + ((modrm >> 3) & 7);
@@ -92,6 +95,30 @@ bool JitTranslateGroupOpcode(JitInsn& insn, u8 modrm, u32 groupSelector, bool* e
     case JitStepResult::Refused: *endBefore = true; return false;
     default: return false;
     }
+}
+
+}  // namespace
+
+void JitGroupChargeOnCompletion(JitInsn& insn, u32 index, u32 extra) {
+    const u16* table = g_x86.X86CycleTable;
+    const u8 kind = g_jitTranslation.X86CycleKind;
+    u32 rest = static_cast<u32>(table[insn.opcode * 2u + 1]) - table[insn.opcode * 2u + kind] + extra;
+    rest += SecondByteCycles(1) - SecondByteCycles(kind);
+    if (insn.extraCycles + GroupPair(index) == 0) ++rest;
+    insn.e->MovImm(Rm(JIT_CELL(JitCompletionCycles)), 4, static_cast<i32>(rest));
+    s_onCompletion = true;
+}
+
+bool JitTranslateGroupOpcode(JitInsn& insn, u8 modrm, u32 groupSelector, bool* endBefore) {
+    s_secondByte = -1;
+    return Translate(insn, modrm, groupSelector, endBefore);
+}
+
+bool JitTranslateZeroFGroup(JitInsn& insn, u8 secondByte, u8 modrm, u32 groupSelector, bool* endBefore) {
+    s_secondByte = secondByte;
+    const bool done = Translate(insn, modrm, groupSelector, endBefore);
+    s_secondByte = -1;
+    return done;
 }
 
 }  // namespace jit

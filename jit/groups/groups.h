@@ -68,5 +68,6 @@ JitStepResult JitGroupDivide(JitInsn& insn, u8 modrm, u32 index);    // F6/F7 /6
 JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index);  // FF /2 /4
 JitStepResult JitGroupPush(JitInsn& insn, u8 modrm, u32 index);          // FF /6
 JitStepResult JitGroupBitTest(JitInsn& insn, u8 modrm, u32 index);       // 0F BA /4-/7
+JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index);        // 0F 00, 0F 01
 
 }  // namespace jit

@@ -25,13 +25,7 @@ bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     }
     u8 modrm;
     if (!PageFetchCodeByte(modrm)) return true;
-    if (!JitTranslateGroupOpcode(insn, modrm, insn.selector | group, endBefore)) return false;
-    // The interpreter's 0F map adds the memory column of the second byte.
-    if (!g_x86.X86InstructionAborted) {
-        insn.extraCycles += g_x86.X86CycleTable[0x400 + 2u * opcode + 1];
-        if (insn.extraCycles == 0) insn.extraCycles = 1;
-    }
-    return true;
+    return JitTranslateZeroFGroup(insn, opcode, modrm, insn.selector | group, endBefore);
 }
 
 // Not built yet: nothing is translated, the driver ends the block before

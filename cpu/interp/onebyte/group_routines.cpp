@@ -5,7 +5,11 @@
 
 #include <cstring>
 
+#include "cpu/access/access.h"
+#include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
+#include "cpu/interp/frame/interp.h"
+#include "cpu/interp/onebyte/groups.h"
 #include "cpu/interp/frame/body_steps.h"
 #include "cpu/interp/onebyte/alu.h"
 #include "cpu/system/system.h"
@@ -90,6 +94,64 @@ bool JumpNearTo() noexcept {
     return Completed(true);
 }
 
+// The checks of the system groups, as the interpreter's bodies make them.
+constexpr u64 kCr0Pe = 1;
+constexpr u64 kCr4Umip = 1ull << 11;
+bool Ud() {
+    X86RaiseInvalidOpcode();
+    return false;
+}
+bool Gp() {
+    X86RaiseGeneralProtection(0);
+    return false;
+}
+bool ProtectedModeOnly() { return g_x86.X86CpuMode == 1 || Ud(); }
+bool UmipAllows() { return g_x86.X86Cpl == 0 || (g_x86.X86Cr4 & kCr4Umip) == 0 || Gp(); }
+bool Cpl0() { return g_x86.X86Cpl == 0 || Gp(); }
+bool Cpl0WhenProtected() { return (g_x86.X86Cr0 & kCr0Pe) == 0 || g_x86.X86Cpl == 0 || Gp(); }
+
+// A selector-sized result: 16-bit operands write the word, wider ones a
+// register's whole slot; memory always takes a word.
+template <u32 W>
+bool StoreSystemWord(u16 value) {
+    if (void* slot = g_x86.X86OperandPtr) {
+        if (W == 16) {
+            Put<u16>(slot, value);
+        } else {
+            Put<u64>(slot, value);
+        }
+        return true;
+    }
+    X86MemOperand& op = g_x86.X86Operand;
+    if (In64BitCode()) return MemWriteWord64(op.linear, value);
+    std::memcpy(op.value, &value, 2);
+    return X86CallWriteSlot<16>(op.segment);
+}
+
+u16 OperandWord() { return At<u16>(g_x86.X86OperandPtr); }
+
+template <bool kIdt, u32 W>
+bool StoreTable() {
+    if (!UmipAllows()) return false;
+    const u16 limit = kIdt ? g_x86.X86IdtrLimit : g_x86.X86GdtrLimit;
+    u32 low32 = static_cast<u32>(kIdt ? g_x86.X86IdtrBase : g_x86.X86GdtrBase);
+    if (W == 16 && g_x86.CpuModelCode <= 0x2FFF) low32 = (low32 & 0xFFFFFF) | 0xFF000000u;
+    return MemWriteFwordChecked(g_x86.X86Operand.segment, g_x86.X86Operand.offset, limit | (low32 << 16),
+                                static_cast<u16>(low32 >> 16));
+}
+
+template <bool kIdt, u32 W>
+bool LoadTable() {
+    if (!Cpl0()) return false;
+    u8 image[8] = {};
+    if (!MemReadFwordChecked(g_x86.X86Operand.segment, g_x86.X86Operand.offset, image)) return false;
+    u64 base = At<u32>(image + 2);
+    if (W == 16) base &= 0xFFFFFF;
+    (kIdt ? g_x86.X86IdtrLimit : g_x86.X86GdtrLimit) = At<u16>(image);
+    (kIdt ? g_x86.X86IdtrBase : g_x86.X86GdtrBase) = base;
+    return true;
+}
+
 }  // namespace
 
 #define X86_GROUP_SHIFT_ROUTINES(op)                                              \
@@ -134,3 +196,34 @@ bool X86PushRmQword() noexcept { return Completed(X86StackPush(8, At<u64>(g_x86.
 bool X86CallNearRmWord() noexcept { return Completed(X86CallNearWord()); }
 bool X86CallNearRmDword() noexcept { return Completed(X86CallNearDword()); }
 bool X86CallNearRmQword() noexcept { return Completed(X86CallNearQword()); }
+
+bool X86SldtWord() noexcept { return Completed(UmipAllows() && ProtectedModeOnly() && StoreSystemWord<16>(g_x86.X86Ldtr.Selector)); }
+bool X86SldtWide() noexcept { return Completed(UmipAllows() && ProtectedModeOnly() && StoreSystemWord<32>(g_x86.X86Ldtr.Selector)); }
+// The 16-bit form tests the mode before UMIP, the wider ones after.
+bool X86StrWord() noexcept { return Completed(ProtectedModeOnly() && UmipAllows() && StoreSystemWord<16>(g_x86.X86Tr.Selector)); }
+bool X86StrWide() noexcept { return Completed(UmipAllows() && ProtectedModeOnly() && StoreSystemWord<32>(g_x86.X86Tr.Selector)); }
+bool X86SmswWord() noexcept { return Completed(UmipAllows() && StoreSystemWord<16>(static_cast<u16>(g_x86.X86Cr0))); }
+bool X86SmswWide() noexcept { return Completed(UmipAllows() && StoreSystemWord<32>(static_cast<u16>(g_x86.X86Cr0))); }
+
+bool X86LldtRm() noexcept { return Completed(ProtectedModeOnly() && Cpl0() && X86Lldt(OperandWord())); }
+bool X86LtrRm() noexcept { return Completed(ProtectedModeOnly() && Cpl0() && X86Ltr(OperandWord())); }
+bool X86VerrRm() noexcept { return Completed(ProtectedModeOnly() && X86VerifySegmentAccess(OperandWord(), false)); }
+bool X86VerwRm() noexcept { return Completed(ProtectedModeOnly() && X86VerifySegmentAccess(OperandWord(), true)); }
+bool X86LmswRm() noexcept { return Completed(Cpl0WhenProtected() && X86Lmsw(OperandWord())); }
+
+bool X86SgdtWord() noexcept { return Completed(StoreTable<false, 16>()); }
+bool X86SgdtDword() noexcept { return Completed(StoreTable<false, 32>()); }
+bool X86SidtWord() noexcept { return Completed(StoreTable<true, 16>()); }
+bool X86SidtDword() noexcept { return Completed(StoreTable<true, 32>()); }
+bool X86LgdtWord() noexcept { return Completed(LoadTable<false, 16>()); }
+bool X86LgdtDword() noexcept { return Completed(LoadTable<false, 32>()); }
+bool X86LidtWord() noexcept { return Completed(LoadTable<true, 16>()); }
+bool X86LidtDword() noexcept { return Completed(LoadTable<true, 32>()); }
+
+bool X86InvlpgRm() noexcept {
+    if (g_x86.X86CpuMode == 0) return Ud();
+    if (!Cpl0WhenProtected()) return false;
+    PageFlushTlb(false);
+    X86InvalidateLinearPageCaches(false);
+    return Completed(true);
+}
