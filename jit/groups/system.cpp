@@ -3,8 +3,8 @@
 // interpreter's checks of the moment (mode, CPL, CR4.UMIP: a page
 // translated at CPL 0 may run at CPL 3) and does the rest. Each may fault,
 // so it stands first in its block. The table registers of 64-bit code and
-// the register forms of SGDT ... INVLPG stay with the interpreter; LMSW
-// and INVLPG end their chain.
+// the register forms of SGDT ... INVLPG, LLDT and LTR stay with the
+// interpreter; LMSW and INVLPG end their chain.
 #include "cpu/system/group_routines.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
@@ -16,6 +16,35 @@ namespace {
 
 using Fn = bool (*)() noexcept;
 
+constexpr u64 kCr0Pe = 1;
+constexpr u64 kCr4Umip = 1ull << 11;
+
+// Whether the checks the interpreter makes before it decodes the operand
+// pass in the state of translation. Where they do not, the interpreter
+// runs the instruction and raises the fault (a fault before the decode is
+// charged as the interpreter charges it); the routine makes them again
+// when the code runs.
+bool ChecksBeforeDecodePass(bool map01, u32 reg) {
+    const bool prot = g_x86.X86CpuMode == 1;
+    const bool umip = g_x86.X86Cpl == 0 || (g_x86.X86Cr4 & kCr4Umip) == 0;
+    const bool cpl0 = g_x86.X86Cpl == 0;
+    const bool cpl0WhenProtected = (g_x86.X86Cr0 & kCr0Pe) == 0 || cpl0;
+    if (!map01) {
+        if (reg <= 1) return prot && umip;  // SLDT, STR
+        if (reg <= 3) return prot && cpl0;  // LLDT, LTR
+        return prot;                        // VERR, VERW
+    }
+    switch (reg) {
+    case 0:
+    case 1:
+    case 4: return umip;  // SGDT, SIDT, SMSW
+    case 2:
+    case 3: return cpl0;  // LGDT, LIDT
+    case 6: return cpl0WhenProtected;  // LMSW
+    default: return g_x86.X86CpuMode != 0 && g_x86.CpuModelCode > 0x3FFF && cpl0WhenProtected;  // INVLPG
+    }
+}
+
 }  // namespace
 
 JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index) {
@@ -26,6 +55,10 @@ JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index) {
     const u32 reg = JitGroupReg(index);
     const bool wide = JitOperandWidth(insn) != 2;
     const bool memory = (modrm >> 6) != 3;
+    if (!ChecksBeforeDecodePass(map01, reg)) return JitLeaveToInterpreter(insn);
+    // A failed LLDT or LTR of a register is charged by what its descriptor
+    // read left in the operand block: the interpreter runs those.
+    if (!map01 && (reg == 2 || reg == 3) && !memory) return JitLeaveToInterpreter(insn);
     enum class Kind : u8 { Store, Read, Table } kind;
     Fn routine = nullptr;
     if (!map01) {

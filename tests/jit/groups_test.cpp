@@ -323,6 +323,26 @@ TEST_F(Groups, BitTestsWithAnImmediateChangeOnlyCarryAndAlwaysWriteBack) {
     }
 }
 
+TEST_F(Groups, SystemGroupsGiveTheInterpretersResults) {
+    // SMSW into a register and memory, LMSW of it back (nothing changes,
+    // the chain ends), SLDT and STR, VERR and VERW of the selectors the
+    // registers hold (ZF set or cleared), SGDT, SIDT then LGDT, LIDT of the
+    // stored images, INVLPG.
+    for (Mode m : {Mode::Real, Mode::Protected16, Mode::Protected32, Mode::Paged32, Mode::Long64}) {
+        Bytes body = {0x0F, 0x01, 0xE0, 0x0F, 0x01, 0x27, 0x0F, 0x01, 0xF0, 0x9C};
+        if (m != Mode::Real) {
+            body = Cat({body, {0x0F, 0x00, 0xC2, 0x0F, 0x00, 0xCE, 0x0F, 0x00, 0x07, 0x0F, 0x00, 0x4F, 0x08, 0x0F, 0x00,
+                               0xE0, 0x9C, 0x0F, 0x00, 0xEA, 0x9C, 0x0F, 0x00, 0x27, 0x9C}});
+        }
+        if (m != Mode::Long64) {
+            body = Cat({body, {0x0F, 0x01, 0x47, 0x60, 0x0F, 0x01, 0x57, 0x60, 0x0F, 0x01, 0x4F, 0x70, 0x0F, 0x01, 0x5F,
+                               0x70}});
+        }
+        if (m != Mode::Real) body = Cat({body, {0x0F, 0x01, 0x3F}});
+        CompareAll("0F 00 and 0F 01", m, body);
+    }
+}
+
 TEST_F(Groups, TheShiftSwitchLeavesShiftsToTheInterpreter) {
     // ROL EDX, 5 alone in its loop: with "shift" off no chain starts at it.
     const Bytes body = {0xC1, 0xC2, 0x05, 0x9C};
