@@ -95,3 +95,13 @@ bool X86LgdtDword() noexcept;
 bool X86LidtWord() noexcept;
 bool X86LidtDword() noexcept;
 bool X86InvlpgRm() noexcept;
+
+// Far CALL and JMP through a memory pointer (FF /3, /5): offset then
+// selector, 2 + 2 bytes (already read into X86Operand.value), 4 + 2 or
+// (JMP with REX.W) 8 + 2 read here at the operand; the operand size of the
+// transfer is X86OperandSizePrefix, which the generated code stores.
+bool X86CallFarRmWord() noexcept;
+bool X86CallFarRmDword() noexcept;
+bool X86JmpFarRmWord() noexcept;
+bool X86JmpFarRmDword() noexcept;
+bool X86JmpFarRmQword() noexcept;

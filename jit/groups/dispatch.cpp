@@ -44,6 +44,7 @@ JitGroupCase CaseOf(u32 index) {
     case kRowFF:
         if (reg <= 1) return JitGroupIncDec;
         if (reg == 2 || reg == 4) return JitGroupNearTransfer;
+        if (reg == 3 || reg == 5) return JitGroupFarTransfer;
         if (reg == 6) return JitGroupPush;
         return nullptr;
     default: return nullptr;

@@ -66,6 +66,7 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index);   // C0, C1, D0
 JitStepResult JitGroupMultiply(JitInsn& insn, u8 modrm, u32 index);  // F6/F7 /4 /5
 JitStepResult JitGroupDivide(JitInsn& insn, u8 modrm, u32 index);    // F6/F7 /6 /7
 JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index);  // FF /2 /4
+JitStepResult JitGroupFarTransfer(JitInsn& insn, u8 modrm, u32 index);   // FF /3 /5
 JitStepResult JitGroupPush(JitInsn& insn, u8 modrm, u32 index);          // FF /6
 JitStepResult JitGroupBitTest(JitInsn& insn, u8 modrm, u32 index);       // 0F BA /4-/7
 JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index);        // 0F 00, 0F 01

@@ -305,6 +305,30 @@ TEST_F(Groups, IndirectNearTransfersAndPushGiveTheInterpretersResults) {
     }
 }
 
+TEST_F(Groups, IndirectFarTransfersGiveTheInterpretersResults) {
+    // The pointer [mem] = (offset, CS) stored by the loop itself: CALL FAR
+    // [mem] into a RETF at kCode + 0x200, then JMP FAR [mem] to the next
+    // instruction.
+    for (Mode m : kModes) {
+        const u32 target = kCode + 0x200;
+        const u8 selectorAt = Wide(m) ? 4 : 2;
+        const Bytes call = Cat({{0xC7, 0x07}, Iz(m, target), {0x8C, 0x4F, selectorAt, 0xFF, 0x1F}});
+        const u32 jmpLength = static_cast<u32>(2 + Iz(m, 0).size() + 2);
+        const u32 next = kCode + static_cast<u32>(1 + Iz(m, 0).size() + call.size()) + jmpLength;
+        const Bytes body = Cat({call, {0xC7, 0x07}, Iz(m, next), {0xFF, 0x2F, 0x9C}});
+        Bytes code = Loop(m, body);
+        code.resize(target - kCode, 0x90);
+        code.push_back(0xCB);
+        for (const u64* values : kValueSets) {
+            SCOPED_TRACE(guest::ModeName(m));
+            const Outcome a = Run(m, code, false, 0x0801, values);
+            const Outcome b = Run(m, code, true, 0x0801, values);
+            EXPECT_EQ(Diff(a, b), "");
+            EXPECT_GT(b.chainHeads, 0u);
+        }
+    }
+}
+
 TEST_F(Groups, BitTestsWithAnImmediateChangeOnlyCarryAndAlwaysWriteBack) {
     // 0F BA /4-/7 with offsets masked by the width: 0x25 on a word is bit
     // 5, 64 on a qword bit 0; 31 and 63 reach the sign bits.

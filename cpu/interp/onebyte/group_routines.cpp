@@ -152,6 +152,33 @@ bool LoadTable() {
     return true;
 }
 
+template <bool kCall, u32 W>
+bool FarTransfer() {
+    u64 offset = 0;
+    u16 selector = 0;
+    X86MemOperand& op = g_x86.X86Operand;
+    if constexpr (W == 16) {
+        offset = At<u16>(op.value);
+        selector = At<u16>(op.value + 2);
+    } else {
+        constexpr u32 offsetBytes = W / 8;
+        u8 pointer[16] = {};
+        bool ok;
+        if (In64BitCode()) {
+            ok = W == 32 ? MemReadFword64(op.linear, pointer) : MemReadTword64(op.linear, pointer);
+        } else {
+            ok = W == 32 ? MemReadFwordChecked(op.segment, op.offset, pointer)
+                         : MemReadTwordChecked(op.segment, op.offset, pointer);
+        }
+        if (!ok) return false;
+        offset = W == 32 ? At<u32>(pointer) : At<u64>(pointer);
+        selector = At<u16>(pointer + offsetBytes);
+    }
+    const u32 low = static_cast<u32>(offset);
+    const u32 high = static_cast<u32>(offset >> 32);
+    return kCall ? X86CallFar(selector, low, high) : X86JmpFar(selector, low, high);
+}
+
 }  // namespace
 
 #define X86_GROUP_SHIFT_ROUTINES(op)                                              \
@@ -227,3 +254,9 @@ bool X86InvlpgRm() noexcept {
     X86InvalidateLinearPageCaches(false);
     return Completed(true);
 }
+
+bool X86CallFarRmWord() noexcept { return Completed(FarTransfer<true, 16>()); }
+bool X86CallFarRmDword() noexcept { return Completed(FarTransfer<true, 32>()); }
+bool X86JmpFarRmWord() noexcept { return Completed(FarTransfer<false, 16>()); }
+bool X86JmpFarRmDword() noexcept { return Completed(FarTransfer<false, 32>()); }
+bool X86JmpFarRmQword() noexcept { return Completed(FarTransfer<false, 64>()); }
