@@ -388,6 +388,87 @@ struct Summary {
     std::vector<std::string> rows;  // the first mismatches
 };
 
+// Runs a batch of cases interpreted (the reference), then translated three
+// times; mismatches go to s. False when a machine did not start.
+bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 seed, u64 first) {
+    // The reference: the instruction's length from a one-instruction
+    // run, then the program (instruction, follower, HLT) run whole.
+    std::vector<Run> reference;
+    {
+        auto m = engines::StartMachine(Engine::Interpreted, kRam);
+        if (!m) {
+            s.rows.push_back("the interpreted machine does not start");
+            ++s.mismatches;
+            return false;
+        }
+        for (Case& c : cases) {
+            Image(image, c);
+            if (Bench::Enter(*m, c, image, true)) {
+                const bool v86 = c.mode == Mode::V86;
+                for (u32 k = 0; k < (v86 ? kLauncherInstructions : 0) + 1; ++k) m->cpu->Run(0);
+                const u64 ip = X86Rip - (v86 ? 0 : kCode);
+                if (!X86AnythingPending() && ip >= 1 && ip <= 15 && X86SegCs.Base == (v86 ? kCode : 0)) {
+                    c.length = static_cast<u32>(ip);
+                    c.bytes.resize(c.length);
+                    const std::vector<u8> tail = FollowerBytes(c);
+                    c.bytes.insert(c.bytes.end(), tail.begin(), tail.end());
+                    c.bytes.push_back(kHlt);
+                }
+            }
+            X86ForceGenericAccessors = 0;
+            Image(image, c);
+            if (!Bench::Enter(*m, c, image, true)) {
+                reference.push_back({});
+                continue;
+            }
+            reference.push_back(Bench::Go(*m, c, image));
+        }
+        engines::StopMachine(m);
+    }
+    auto m = engines::StartMachine(Engine::Translated, kRam);
+    if (!m) {
+        s.rows.push_back("the translated machine does not start (translator off)");
+        ++s.mismatches;
+        return false;
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        ++s.cases;
+        if (reference[i].state.empty()) continue;
+        Image(image, c);
+        for (int run = 1; run <= 3; ++run) {
+            std::string difference;
+            if (!Bench::Enter(*m, c, image, run == 1)) {
+                difference = "the entry state was refused";
+            } else {
+                const Run r = Bench::Go(*m, c, image);
+                difference = engines::FirstDifference(reference[i].state, r.state);
+                if (HaltWaitDiffers(reference[i].state, r.state, c.slice)) difference.clear();
+                // The RAM hash names no address: the first differing byte does.
+                const std::string ram = FirstRamDifference(image, reference[i].written, r.written);
+                if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
+            }
+            if (difference.empty()) continue;
+            ++s.mismatches;
+            if (s.rows.size() < 20) {
+                std::ostringstream row;
+                row << "seed " << seed << " case " << (first + i) << ": " << ModeName(c.mode)
+                    << ", bytes " << Bytes(c.bytes) << " (instruction " << (c.length ? std::to_string(c.length)
+                                                                                      : std::string("not falling through"))
+                    << " bytes, follower " << kFollowerNames[static_cast<int>(c.follower)] << "), slice "
+                    << c.slice << (c.generic ? ", generic accessors" : "") << ", block step "
+                    << StepName() << ", translated run " << run
+                    << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
+                    << difference;
+                s.rows.push_back(row.str());
+            }
+            break;
+        }
+    }
+    engines::StopMachine(m);
+    return true;
+}
+
 // Draws `count` cases from `seed` over the rows of `modes` and runs them;
 // `keep` filters the drawn cases (null: all).
 Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep)(const Case&) = nullptr,
@@ -417,81 +498,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
             cases.push_back(std::move(c));
         }
         done += cases.size();
-        // The reference: the instruction's length from a one-instruction
-        // run, then the program (instruction, follower, HLT) run whole.
-        std::vector<Run> reference;
-        {
-            auto m = engines::StartMachine(Engine::Interpreted, kRam);
-            if (!m) {
-                s.rows.push_back("the interpreted machine does not start");
-                ++s.mismatches;
-                return s;
-            }
-            for (Case& c : cases) {
-                Image(image, c);
-                if (Bench::Enter(*m, c, image, true)) {
-                    const bool v86 = c.mode == Mode::V86;
-                    for (u32 k = 0; k < (v86 ? kLauncherInstructions : 0) + 1; ++k) m->cpu->Run(0);
-                    const u64 ip = X86Rip - (v86 ? 0 : kCode);
-                    if (!X86AnythingPending() && ip >= 1 && ip <= 15 && X86SegCs.Base == (v86 ? kCode : 0)) {
-                        c.length = static_cast<u32>(ip);
-                        c.bytes.resize(c.length);
-                        const std::vector<u8> tail = FollowerBytes(c);
-                        c.bytes.insert(c.bytes.end(), tail.begin(), tail.end());
-                        c.bytes.push_back(kHlt);
-                    }
-                }
-                X86ForceGenericAccessors = 0;
-                Image(image, c);
-                if (!Bench::Enter(*m, c, image, true)) {
-                    reference.push_back({});
-                    continue;
-                }
-                reference.push_back(Bench::Go(*m, c, image));
-            }
-            engines::StopMachine(m);
-        }
-        auto m = engines::StartMachine(Engine::Translated, kRam);
-        if (!m) {
-            s.rows.push_back("the translated machine does not start (translator off)");
-            ++s.mismatches;
-            return s;
-        }
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const Case& c = cases[i];
-            ++s.cases;
-            if (reference[i].state.empty()) continue;
-            Image(image, c);
-            for (int run = 1; run <= 3; ++run) {
-                std::string difference;
-                if (!Bench::Enter(*m, c, image, run == 1)) {
-                    difference = "the entry state was refused";
-                } else {
-                    const Run r = Bench::Go(*m, c, image);
-                    difference = engines::FirstDifference(reference[i].state, r.state);
-                    if (HaltWaitDiffers(reference[i].state, r.state, c.slice)) difference.clear();
-                    // The RAM hash names no address: the first differing byte does.
-                    const std::string ram = FirstRamDifference(image, reference[i].written, r.written);
-                    if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
-                }
-                if (difference.empty()) continue;
-                ++s.mismatches;
-                if (s.rows.size() < 20) {
-                    std::ostringstream row;
-                    row << "seed " << seed << " case " << (done - cases.size() + i) << ": " << ModeName(c.mode)
-                        << ", bytes " << Bytes(c.bytes) << " (instruction " << (c.length ? std::to_string(c.length)
-                                                                                          : std::string("not falling through"))
-                        << " bytes, follower " << kFollowerNames[static_cast<int>(c.follower)] << "), slice "
-                        << c.slice << (c.generic ? ", generic accessors" : "") << ", block step "
-                        << StepName() << ", translated run " << run
-                        << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
-                        << difference;
-                    s.rows.push_back(row.str());
-                }
-                break;
-            }
-        }
-        engines::StopMachine(m);
+        if (!RunBatch(cases, image, s, seed, done - cases.size())) return s;
     }
     return s;
 }
@@ -554,6 +561,75 @@ TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
     EXPECT_GT(s.cases, 1000u);
     std::printf("jit_diff groups: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
+}
+
+TEST(JitDiff, DivisionEdgesAndFaultsLeaveTheInterpretersState) {
+    // #DE for a divisor of 0 and for every quotient that does not fit (the
+    // most negative dividend by -1 of each width included) is raised with
+    // nothing changed and no host trap; the edges that do fit divide.
+    struct Row {
+        std::vector<u8> bytes;  // in 16-bit code; 66 toggles in 32-bit code
+        u64 rax, rdx, rbx;
+    };
+    const Row kRows[] = {
+        {{0xF6, 0xF3}, 0x1234, 0, 0},                           // DIV BL by 0
+        {{0xF7, 0xF3}, 0, 1, 1},                                // DIV BX: 0x10000
+        {{0xF7, 0xF3}, 0xFFFF, 0, 0xFFFF},                      // DIV BX: 1
+        {{0xF6, 0xFB}, 0x8000, 0, 0xFF},                        // IDIV BL: 32768
+        {{0xF6, 0xFB}, 0xFF80, 0, 1},                           // IDIV BL: -128 fits
+        {{0xF7, 0xFB}, 0, 0x8000, 0xFFFF},                      // IDIV BX: 8000:0000 / -1
+        {{0xF7, 0xFB}, 0x8000, 0xFFFF, 1},                      // IDIV BX: -32768 fits
+        {{0x66, 0xF7, 0xFB}, 0, 0x80000000, 0xFFFFFFFF},        // IDIV EBX: 80000000:0 / -1
+        {{0x66, 0xF7, 0xF3}, 0, 0xFFFFFFFF, 0xFFFFFFFF},        // DIV EBX: FFFFFFFF:0 / FFFFFFFF
+        {{0x66, 0xF7, 0xF3}, 5, 0, 0},                          // DIV EBX by 0
+    };
+    const Row kRows64[] = {
+        {{0x48, 0xF7, 0xFB}, 0x8000000000000000ull, ~0ull, ~0ull},  // IDIV RBX: -2^63 / -1
+        {{0x48, 0xF7, 0xFB}, ~0ull - 4, ~0ull, ~0ull},              // IDIV RBX: -5 / -1
+        {{0x48, 0xF7, 0xF3}, 0, 1, 1},                              // DIV RBX: 2^64
+        {{0x48, 0xF7, 0xF3}, 7, 0, 0},                              // DIV RBX by 0
+        {{0x48, 0xF7, 0xF3}, ~0ull, 2, 3},                          // DIV RBX: fits
+    };
+    engines::ScopedBlockStep step;
+    std::vector<Case> cases;
+    auto add = [&](Mode m, std::vector<u8> bytes, const Row& r) {
+        for (i32 slice : {1, 100000}) {
+            Case c{};
+            c.mode = m;
+            c.index = 0xF7;
+            c.bytes = bytes;
+            c.gpr[kRegRax] = r.rax;
+            c.gpr[kRegRdx] = r.rdx;
+            c.gpr[kRegRbx] = r.rbx;
+            c.gpr[kRegRsp] = kStack;
+            c.rflags = 0x8D7;
+            c.slice = slice;
+            c.follower = Follower::Pushf;
+            cases.push_back(c);
+        }
+    };
+    for (Mode m : kModes) {
+        for (const Row& r : kRows) {
+            std::vector<u8> bytes = r.bytes;
+            // The operand-size prefix selects the other size in 32-bit code.
+            if (!Legacy16(m)) {
+                if (bytes[0] == 0x66) {
+                    bytes.erase(bytes.begin());
+                } else if (bytes[0] == 0xF7) {
+                    bytes.insert(bytes.begin(), 0x66);
+                }
+            }
+            add(m, bytes, r);
+        }
+        if (m == Mode::Long64) {
+            for (const Row& r : kRows64) add(m, r.bytes, r);
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    ASSERT_TRUE(RunBatch(cases, image, s, 0, 0)) << Rows(s);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, cases.size());
 }
 
 TEST(JitDiff, AWrongTemplateGivesMismatchRows) {
