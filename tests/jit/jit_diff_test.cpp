@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cpu/interp/frame/interp.h"
+#include "cpu/paging/paging.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
 
@@ -90,6 +91,7 @@ struct Case {
     i32 slice;
     bool generic;
     u8 data[kDataBytes];
+    u32 notPresent = 0;  // paged32: a linear page whose entry is made not present
 };
 
 // A changed RAM byte: its address and value.
@@ -315,6 +317,11 @@ public:
         } else {
             X86Rflags = c.rflags;
             X86DirectionStep = (c.rflags & 0x400) ? -1 : 1;
+        }
+        if (c.notPresent != 0 && c.mode == Mode::Paged32) {
+            const u32 entry = guest::kPageTables + 0x1000 + 4 * (c.notPresent >> 12);
+            m.Put<u32>(entry, m.Get<u32>(entry) & ~1u);
+            PageWriteCr3(guest::kPageTables, false);
         }
         X86ForceGenericAccessors = c.generic ? 1 : 0;
         // The last case's HLT is not this one's stop.
@@ -623,6 +630,49 @@ TEST(JitDiff, DivisionEdgesAndFaultsLeaveTheInterpretersState) {
         }
         if (m == Mode::Long64) {
             for (const Row& r : kRows64) add(m, r.bytes, r);
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    ASSERT_TRUE(RunBatch(cases, image, s, 0, 0)) << Rows(s);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, cases.size());
+}
+
+TEST(JitDiff, MemoryFaultsLeaveOperandAndFlagsAsTheyWere) {
+    // A read-modify-write of a dword on a page that is not present, in
+    // 32-bit paged code: #PF with CR2, memory and every flag as before, the
+    // instruction restartable; the carry readers (ADC, RCL) and NEG, INC,
+    // NOT, BTS, each also with the operand crossing into the page.
+    const std::vector<std::vector<u8>> kInstructions = {
+        {0x83, 0x17, 0x05},        // ADC dword [EDI], 5
+        {0xD1, 0x17},              // RCL dword [EDI], 1
+        {0xC1, 0x17, 0x09},        // RCL dword [EDI], 9
+        {0xF7, 0x1F},              // NEG dword [EDI]
+        {0xFF, 0x07},              // INC dword [EDI]
+        {0xF7, 0x17},              // NOT dword [EDI]
+        {0x0F, 0xBA, 0x2F, 0x03},  // BTS dword [EDI], 3
+        {0x80, 0x17, 0x01},        // ADC byte [EDI], 1
+        {0xD0, 0x17},              // RCL byte [EDI], 1
+    };
+    engines::ScopedBlockStep step;
+    std::vector<Case> cases;
+    for (const auto& bytes : kInstructions) {
+        for (u32 edi : {kData + 0x40, kData - 2}) {
+            for (u64 flags : {0x002ull, 0x8D7ull}) {
+                Case c{};
+                c.mode = Mode::Paged32;
+                c.index = bytes[0];
+                c.bytes = bytes;
+                c.gpr[kRegRdi] = edi;
+                c.gpr[kRegRsp] = kStack;
+                c.rflags = flags;
+                c.slice = 100000;
+                c.follower = Follower::Pushf;
+                c.notPresent = kData;
+                for (u32 k = 0; k < kDataBytes; ++k) c.data[k] = static_cast<u8>(0x35 * k + 0x80);
+                cases.push_back(c);
+            }
         }
     }
     Summary s;
