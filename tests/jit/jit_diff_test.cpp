@@ -682,6 +682,37 @@ TEST(JitDiff, MemoryFaultsLeaveOperandAndFlagsAsTheyWere) {
     EXPECT_EQ(s.cases, cases.size());
 }
 
+TEST(JitDiff, NonCanonicalNearTargetsRaiseGeneralProtection) {
+    // 64-bit JMP and CALL through a register or memory to a target that is
+    // not canonical: #GP(0) at the instruction, nothing pushed; canonical
+    // targets far away (the high dword differing, the top half) go there.
+    const u64 kTargets[] = {0x0000800000000000ull, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull,
+                            0xFFFF800000000000ull, 0x0000000100005000ull, kCode + 0x20};
+    const std::vector<std::vector<u8>> kForms = {{0xFF, 0xE0}, {0xFF, 0xD0}, {0xFF, 0x27}, {0xFF, 0x17}};
+    engines::ScopedBlockStep step;
+    std::vector<Case> cases;
+    for (const auto& bytes : kForms) {
+        for (u64 target : kTargets) {
+            Case c{};
+            c.mode = Mode::Long64;
+            c.index = 0xFF;
+            c.bytes = bytes;
+            c.gpr[kRegRax] = target;
+            c.gpr[kRegRdi] = kData + 0x40;
+            c.gpr[kRegRsp] = kStack;
+            c.rflags = 0x002;
+            c.slice = 100000;
+            std::memcpy(&c.data[0x40], &target, 8);
+            cases.push_back(c);
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    ASSERT_TRUE(RunBatch(cases, image, s, 0, 0)) << Rows(s);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, cases.size());
+}
+
 TEST(JitDiff, AWrongTemplateGivesMismatchRows) {
     // The fixture's INC and DEC leave AF as it was: drawn values with a
     // carry out of bit 3 (or a borrow into it) show it.

@@ -3,6 +3,7 @@
 #include "cpu/access/access.h"
 #include "cpu/core/caches.h"
 #include "cpu/paging/paging.h"
+#include "cpu/system/group_routines.h"
 #include "cpu/system/system.h"
 #include "cpu/system/translated_routines.h"
 
@@ -221,8 +222,9 @@ bool X86GroupNearTransfer(const X86GroupCall& call) {
     u64 target = 0;
     u32 width = 0;
     if (!ReadTransferOperand<W>(call, &target, &width)) return false;
-    if (kCall) return X86NearCallTo(width / 8, target);
-    if (!In64BitCode() && target > X86SegCs.Limit) return Gp();
+    // A 64-bit target that is not canonical is #GP(0) with nothing changed.
+    if (kCall) return (width != 64 || X86NearTargetAllowed(target)) && X86NearCallTo(width / 8, target);
+    if (!X86NearTargetAllowed(target)) return false;
     JumpNear(target);
     return true;
 }

@@ -211,6 +211,23 @@ TEST_F(GroupsTest, IndirectTransfers) {
     Put<u64>(kData, 0xFFFF9100);
     Interpret({0x66, 0xFF, 0x23});
     EXPECT_EQ(X86Rip, 0x9100u);
+    // 64-bit code: a target that is not canonical is #GP(0); a CALL pushes
+    // nothing.
+    for (const u64 target : {0x0000800000000000ull, 0x7FFF000000000000ull, 0xFFFF7FFFFFFFFFFFull}) {
+        for (const u8 modrm : {u8{0x23}, u8{0x13}}) {
+            Enter(Mode::Long64);
+            X86Gpr[kRegRsp] = 0x7000;
+            Put<u64>(kData, target);
+            Interpret({0xFF, modrm});
+            EXPECT_EQ(Pending(), 13) << std::hex << target;
+            EXPECT_EQ(X86Gpr[kRegRsp], 0x7000u);
+            EXPECT_NE(X86Rip, target);
+        }
+    }
+    Enter(Mode::Long64);
+    Put<u64>(kData, 0xFFFF800000001000ull);
+    Interpret({0xFF, 0x23});
+    EXPECT_EQ(X86Rip, 0xFFFF800000001000ull);
     // 16-bit code: a word target above the limit is #GP(0), RIP as fetched.
     Enter(Mode::Protected16);
     X86SegCs.Limit = 0x7FFF;
