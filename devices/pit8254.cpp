@@ -212,15 +212,15 @@ bool CPitChannel::Evaluate(double now, u16* count, u32* reported) {
     case Mode::k0:
         return EvaluateMode0(now, count);
     case Mode::k1:
-        return EvaluateMode1(now, count, false);
+        return EvaluateMode1(now, count, reported, false);
     case Mode::k2:
         return EvaluateMode2(now, count, reported, false);
     case Mode::k3:
         return EvaluateMode2(now, count, reported, true);
     case Mode::k4:
-        return EvaluateMode4(now, count, false);
+        return EvaluateMode4(now, count, reported, false);
     case Mode::k5:
-        return EvaluateMode1(now, count, true);
+        return EvaluateMode1(now, count, reported, true);
     }
     return false;
 }
@@ -260,7 +260,7 @@ bool CPitChannel::EvaluateMode0(double now, u16* count) {
 }
 
 // Mode 1, retriggerable one-shot; with mode5 the hardware-triggered strobe.
-bool CPitChannel::EvaluateMode1(double now, u16* count, bool mode5) {
+bool CPitChannel::EvaluateMode1(double now, u16* count, u32* reported, bool mode5) {
     if (mode5) {
         if (s_.noCount) {
             *count = 0;
@@ -275,7 +275,7 @@ bool CPitChannel::EvaluateMode1(double now, u16* count, bool mode5) {
             s_.prevGate = true;
             SetWave(static_cast<double>(n) / (n + 1), 1.0 / (n + 1), -1.0, 0.0, true);
         }
-        return EvaluateMode4(now, count, true);
+        return EvaluateMode4(now, count, reported, true);
     }
     if (s_.noCount) {
         *count = 0;
@@ -359,7 +359,7 @@ bool CPitChannel::EvaluateMode2(double now, u16* count, u32* reported, bool squa
 }
 
 // Mode 4, software-triggered strobe: low for the last clock of the count.
-bool CPitChannel::EvaluateMode4(double now, u16* count, bool mode5) {
+bool CPitChannel::EvaluateMode4(double now, u16* count, u32* reported, bool mode5) {
     if (!mode5) {
         if (s_.noCount) {
             *count = 0;
@@ -386,6 +386,9 @@ bool CPitChannel::EvaluateMode4(double now, u16* count, bool mode5) {
     const i64 c =
         ToI64(std::ceil((Clocks(s_.countInUse) + 1.0) * (1.0 - (now - s_.startTime) / s_.period))) - 1;
     if (c < 0) {
+        // The strobe ended since the last look; a low clock no look saw
+        // still ends in a rising edge.
+        if (s_.output) *reported = 1;
         *count = 0;
         s_.period = 0.0;
         return true;
@@ -424,24 +427,46 @@ void CPitChannel::LowerIrq() {
         if (!interruptBus->IsInterruptPending(line) || !interruptBus->SetInterruptLine(line, false)) break;
 }
 
+bool CPitChannel::RequestPresented() const {
+    // A source that names no line (the local APIC's timer) leaves it invalid.
+    u32 line = 0xFFFFFFFFu;
+    u32 vector = 0;
+    u64 address = 0;
+    return interruptBus->AcknowledgeInterrupt(false, &line, &vector, &address) &&
+           line == static_cast<u32>(irqNumber);
+}
+
+void CPitChannel::DeliverOwed(i32 eventHz) {
+    if (!irqEnabled || !interruptBus) {
+        s_.interruptsOwed = carried_ = 0;
+        return;
+    }
+    if (s_.interruptsOwed > 0) {
+        if (interruptBus->SetInterruptLine(static_cast<u32>(irqNumber), true)) {
+            --s_.interruptsOwed;
+        } else if (!RequestPresented()) {
+            // The request waits masked or behind one in service: the edges
+            // since the last event are lost, those owed before stay.
+            if (s_.interruptsOwed > carried_) s_.interruptsOwed = carried_;
+        }
+    }
+    // At most a second of them: the periods of a second, and no more than
+    // the events of a second can deliver.
+    u64 limit = eventHz > 0 ? static_cast<u64>(eventHz) : static_cast<u64>(kUpdateRate);
+    if (s_.period > 0.0) {
+        const double perSecond = static_cast<double>(s_.observedTimeBase) / s_.period;
+        if (perSecond < static_cast<double>(limit)) limit = static_cast<u64>(perSecond);
+    }
+    if (limit < 1) limit = 1;
+    if (s_.interruptsOwed > limit) s_.interruptsOwed = static_cast<u32>(limit);
+    carried_ = s_.interruptsOwed;
+}
+
 bool CPitChannel::OnUpdateEvent(void* context, CBusClockInterface::CArmedEvent* event) {
     auto* channel = static_cast<CPitChannel*>(static_cast<CEmuObject*>(context));
     channel->Update();
-    Registers& s = channel->s_;
-    if (channel->irqEnabled && channel->interruptBus) {
-        const u32 line = static_cast<u32>(channel->irqNumber);
-        while (s.interruptsOwed > 0) {
-            if (channel->interruptBus->SetInterruptLine(line, true)) {
-                --s.interruptsOwed;
-                continue;
-            }
-            if (s.interruptsOwed > 1) s.interruptsOwed /= 2;
-            break;
-        }
-    } else {
-        s.interruptsOwed = 0;
-    }
-    if (s.speaker && event) channel->RecordSoundState(event->frequency, event->fireCount);
+    channel->DeliverOwed(event ? event->frequency : kUpdateRate);
+    if (channel->s_.speaker && event) channel->RecordSoundState(event->frequency, event->fireCount);
     return true;
 }
 
@@ -470,7 +495,7 @@ void CPitChannel::WriteControlWord(u8 value) {
     s_.noCount = true;
     s_.squareWave = false;
     if (irqEnabled) {
-        s_.interruptsOwed = 0;
+        s_.interruptsOwed = carried_ = 0;
         LowerIrq();
     }
     mode_ = ModeOfControl(value);
@@ -620,6 +645,7 @@ bool CPitChannel::Start(int* value) {
     s_.speaker = speaker;
     s_.outputEnable = !speaker;
     s_.observedTimeBase = 0;
+    carried_ = 0;
     mode_ = Mode::kIdle;
     if (inputClock_ == 0) inputClock_ = kDefaultInputClock;
     Update();
@@ -704,6 +730,7 @@ bool CPitChannel::LoadState(common::CStateArchive* archive, void* context) {
     loaded.observedTimeBase = observedLow;
     if (speaker) ReleaseSound();
     s_ = loaded;
+    carried_ = s_.interruptsOwed;
     mode_ = ModeOfControl(s_.control);
     return true;
 }

@@ -3,7 +3,15 @@
 // count started and the length of one count in time-base ticks, and works
 // out count, output level and completed periods from the machine's time
 // whenever it is touched (port access, gate change, its update event).
-// Rising output edges owe interrupts, which the update event delivers.
+// Rising output edges owe interrupts, which the update event delivers, one
+// raise an event. A real 8259 drops an edge that meets its own earlier
+// request still waiting; here, while that request is the one the
+// controllers would hand over and the processor does not take it (its
+// interrupts are off), the owed interrupts stay and follow one an event
+// once it does, up to a second of them: a guest the emulation runs slower
+// than real time keeps interrupts off for longer in emulated time than on
+// the hardware, and must not lose its timer's periods to it. Edges met by
+// a masked or in-service request are lost, as on the chip.
 // Counter 2 with the speaker flag also turns its waveform into 8-bit sound.
 // Not emulated: the count of a mode 0 counter after terminal count (it
 // stops at 0), and the exact clock of a gate edge between two touches.
@@ -134,6 +142,10 @@ private:
     };
 
     static bool OnUpdateEvent(void* context, CBusClockInterface::CArmedEvent* event);
+    // One raise of the owed interrupts; eventHz is the update event's rate.
+    void DeliverOwed(i32 eventHz);
+    // The controllers would hand the processor this counter's request now.
+    bool RequestPresented() const;
     static bool PortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
     static bool PortWrite(void* context, u32 port, u32 size, const void* buffer);
 
@@ -149,9 +161,9 @@ private:
     // Mode functions: level at now, with the count (in/out) and completed periods (out).
     bool Evaluate(double now, u16* count, u32* reported);
     bool EvaluateMode0(double now, u16* count);
-    bool EvaluateMode1(double now, u16* count, bool mode5);
+    bool EvaluateMode1(double now, u16* count, u32* reported, bool mode5);
     bool EvaluateMode2(double now, u16* count, u32* reported, bool square);
-    bool EvaluateMode4(double now, u16* count, bool mode5);
+    bool EvaluateMode4(double now, u16* count, u32* reported, bool mode5);
     void SetWave(double curHigh, double curLow, double laterHigh, double laterLow, bool startLevel);
     void SetOutput(bool level);
     void LowerIrq();
@@ -165,6 +177,9 @@ private:
     int index_;
     u32 inputClock_ = 0;
     bool smoothRewrite_ = false;
+    // Owed interrupts the last update event left (not saved: a load takes
+    // the loaded count).
+    u32 carried_ = 0;
     // ---- speaker block (not saved)
     i32* block_ = nullptr;
     i32 blockCount_ = 0;

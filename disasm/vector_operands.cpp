@@ -60,6 +60,9 @@ bool CX86CpuDebug::DasmFormatRmXmmValue(DasmText& out, u8 modrm, u32& cycles, bo
 bool CX86CpuDebug::DasmFormatRmXmmDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen) {
     return DasmFormatRmXmmValue(out, modrm, cycles, false, immLen);
 }
+bool CX86CpuDebug::DasmFormatRmByteDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen) {
+    return DasmFormatRm(out, modrm, cycles, false, immLen, 8);
+}
 bool CX86CpuDebug::DasmFormatRmWordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen) {
     return DasmFormatRm(out, modrm, cycles, false, immLen, 16);
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the CPU benchmark in release form and runs one of its subcommands:
-# tools/bench-cpu.sh [0f | memory | strings | x87 | sse | jit | dasm | FILE.bin [--at ADDRESS] [--mode MODE]]
+# tools/bench-cpu.sh [0f | memory | strings | x87 | sse | jit [N] | dasm | FILE.bin [--at ADDRESS] [--mode MODE]] [--engine interp|jit]
 # Without a subcommand it runs the guest loop and the boot-sector loop in real
-# and 32-bit paged mode.
+# and 32-bit paged mode, then both in both engines side by side (so does
+# `jit`, after the translator's fixed costs); --engine runs the loops, the
+# other subcommands' loops and a flat binary in that engine alone.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
 # (tests/bench/boot_loop.asm, both variants) here and, interleaved in the same
 # run, as the boot sector of a floppy image on Debian's bochs (apt-get install
@@ -10,7 +12,8 @@
 # loop time is that of a run with ITERATIONS less that of a run with one
 # iteration (its firmware start cancels out).
 # tools/bench-cpu.sh dasm prints the disassembler's instructions per second
-# (one thread, traces on) over the guest programs' code and random bytes per
+# (one thread, traces on) over the guest programs' code (the SIMD programs
+# among them), random bytes and seeded 0F, VEX and 0F 10-FE instructions per
 # code mode, beside objdump's rate over the same bytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

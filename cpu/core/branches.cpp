@@ -72,6 +72,7 @@ bool DisplacementBranch(bool taken, bool chargeTaken) {
         // Segment limits do not apply to 64-bit code.
         u64 target = X86Rip + static_cast<u64>(static_cast<i64>(displacement));
         if (size == 0) target &= 0xFFFF;
+        if (!X86IsCanonical(target)) return FaultGp();
         MovePosition64(X86Rip, target);
         X86Rip = target;
     } else {
@@ -177,6 +178,7 @@ bool X86JumpRelB() { return DisplacementBranch(true, false); }
 bool X86SetRipFromOperand64() {
     u64 target = 0;
     std::memcpy(&target, X86OperandPtr, sizeof(target));
+    if (!X86IsCanonical(target)) return FaultGp();
     MovePosition64(X86Rip, target);
     X86Rip = target;
     return true;

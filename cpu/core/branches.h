@@ -51,8 +51,9 @@ void X86ResetJumpContinuations();
 // Rel: always. A taken LE or G branch charges the current entry's taken
 // delta. A and B behave alike (the translator picks one by code size).
 // In 64-bit code the target is RIP + displacement over 64 bits with no
-// limit check (16 bits with a 66h prefix); a distance of 2 GB or more sends
-// the runner to look the page up (0x7FFFFFFF).
+// limit check (16 bits with a 66h prefix), #GP(0) when not canonical; a
+// distance of 2 GB or more sends the runner to look the page up
+// (0x7FFFFFFF).
 bool X86JumpLeRelA();
 bool X86JumpLeRelB();
 bool X86JumpGRelA();
@@ -61,8 +62,11 @@ bool X86JumpRelA();
 bool X86JumpRelB();
 
 // RIP = the qword at X86OperandPtr; the position moves by the distance, or
-// becomes 0x7FFFFFFF when that is 2 GB or more.
+// becomes 0x7FFFFFFF when that is 2 GB or more. A non-canonical target is
+// #GP(0) with RIP and the position unchanged.
 bool X86SetRipFromOperand64();
+// Bits 48-63 repeat bit 47 (a 48-bit linear address).
+inline bool X86IsCanonical(u64 address) { return static_cast<u64>(static_cast<i64>(address << 16) >> 16) == address; }
 // RET imm16 with a 32-bit operand on a 16-bit stack; the pop count is the
 // low word of X86JumpTarget.
 bool X86RetNearDwordStack16Imm();

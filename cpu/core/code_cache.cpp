@@ -128,9 +128,16 @@ bool JitOnEmulationThread() { return s_emulationThread == std::this_thread::get_
 
 namespace {
 JitStartCheckFn g_startCheck = nullptr;
-}
+JitDisableListFn g_disableList = nullptr;
+}  // namespace
 
 void JitSetStartCheck(JitStartCheckFn check) { g_startCheck = check; }
+void JitSetDisableList(JitDisableListFn apply) { g_disableList = apply; }
+
+bool JitApplyDisableList(const char* list, std::string* unknown) {
+    if (list == nullptr || *list == 0 || g_disableList == nullptr) return true;
+    return g_disableList(list, unknown);
+}
 
 bool JitDecideTranslator(u64 codeBytes, const char** reason) {
     const char* why = nullptr;

@@ -172,3 +172,11 @@ void JitSetStartCheck(JitStartCheckFn check);
 // Runs the check once, sets JitTranslatorOn; false with the reason (null
 // when no check is installed) when the translator stays off.
 bool JitDecideTranslator(u64 codeBytes, const char** reason);
+// The translator's off switches by name, also installed by the translator
+// library: the CPU's "JitDisable" setting goes through it at start. False
+// when a name is unknown (*unknown gets it; the rest still applies).
+using JitDisableListFn = bool (*)(const char* list, std::string* unknown);
+void JitSetDisableList(JitDisableListFn apply);
+// Applies a non-empty list through the installed function; true when there
+// is nothing to apply.
+bool JitApplyDisableList(const char* list, std::string* unknown);

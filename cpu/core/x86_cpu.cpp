@@ -128,6 +128,10 @@ bool CX86CpuCore::Start(int* value) {
     if (!JitDecideTranslator(codeBytes, &translatorOff) && translatorOff) {
         Print("CPU: translator off (%s), running interpreted", translatorOff);
     }
+    std::string unknown;
+    if (JitTranslatorOn && !JitApplyDisableList(jitDisable.GetNarrowText(), &unknown)) {
+        Print("CPU: \"JitDisable\" names no switch \"%s\"", unknown.c_str());
+    }
     if (!JitInitCodeCache(records, pageKb, static_cast<u32>(codeBytes / 1024))) {
         ReportError("Memory become too fragmented to allocate all emulated RAM. Please, restart application.");
         return false;
@@ -342,6 +346,7 @@ namespace {
 
 constexpr const char* kSpeedIndexKey = "CPUModel";
 constexpr const char* kCacheModeKey = "DynCacheMode";
+constexpr const char* kJitDisableKey = "JitDisable";
 
 // The settings registry and the menus bind plain integers.
 template <typename T>
@@ -364,7 +369,10 @@ bool CX86Cpu::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEna
     if (registry) {
         // A key bound earlier keeps its binding.
         registry->BindInt32(common::CNarrowString(kSpeedIndexKey), SpeedIndexCell(X86CpuSpeedIndex));
-        if (!onlyEnabled) registry->BindInt32(common::CNarrowString(kCacheModeKey), &dynCacheMode);
+        if (!onlyEnabled) {
+            registry->BindInt32(common::CNarrowString(kCacheModeKey), &dynCacheMode);
+            registry->BindString(common::CNarrowString(kJitDisableKey), &jitDisable);
+        }
     }
     return CX86CpuDebug::RegisterSettings(registry, onlyEnabled);
 }

@@ -15,6 +15,7 @@
 
 namespace common {
 class CStateArchive;
+class CTokenCursor;
 class CStringListBase;
 }  // namespace common
 
@@ -65,6 +66,22 @@ public:
     bool SaveMsrs(common::CStateArchive* archive);
     bool LoadMsrs(common::CStateArchive* archive);
 
+    // The console's register lists MMX, XMM, YMM and ZMM and the CPU's
+    // section of HELP; every other word goes to the children. The lists
+    // read the register state as it stands (the CPU is held while the
+    // console runs a command): nothing before the start, which sets the
+    // state error, and nothing with a parameter (not taken).
+    u32 ExecuteCommand(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                       bool* stateError) override;
+    u32 ListMmxRegisters(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                         bool* stateError);
+    u32 ListXmmRegisters(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                         bool* stateError);
+    u32 ListYmmRegisters(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                         bool* stateError);
+    u32 ListZmmRegisters(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
+                         bool* stateError);
+
     // The machine's local APIC: CPUID leaf 1 EDX bit 9 follows it at reset.
     void SetLocalApicPresent(bool present) { localApic_ = present ? 1 : 0; }
 
@@ -74,6 +91,9 @@ public:
 
     i32 defaultCacheMode = 1;
     i32 dynCacheMode = 0;
+    // "JitDisable": the translator's off switches by name, applied at start
+    // (a debug setting; empty leaves them as they are).
+    common::CNarrowString jitDisable;
 
 protected:
     u8 localApic_ = 0;
@@ -141,6 +161,7 @@ public:
     // XMM(rm) or 16 bytes of memory into the first vector scratch buffer.
     bool DasmFormatRmXmmValue(DasmText& out, u8 modrm, u32& cycles, bool read, i32 immLen);
     // The same formatters with nothing read.
+    bool DasmFormatRmByteDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmWordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmDwordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
     bool DasmFormatRmQwordDefault(DasmText& out, u8 modrm, u32& cycles, i32 immLen);
@@ -185,7 +206,7 @@ class CX86Cpu : public CX86CpuDebug {
 public:
     CX86Cpu();
 
-    // "CPUModel", and "DynCacheMode" unless onlyEnabled.
+    // "CPUModel", and "DynCacheMode" and "JitDisable" unless onlyEnabled.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // A code-cache mode the geometry refuses becomes 0 and fails.
     bool ValidateSettings(bool onlyEnabled) override;

@@ -288,16 +288,16 @@ void X86ExchangeGsBase() {
     X86ReinstallSegmentAccessors(X86SegGs);
 }
 
-void X86Arpl() {
+bool X86Arpl() {
     if (X86CpuMode != 1 || In64BitCode()) {
         X86RaiseInvalidOpcode();
-        return;
+        return false;
     }
     X86MemOperand& op = X86Operand;
     const bool memory = op.memOperandFlag != 0;
     u16 destination;
     if (memory) {
-        if (!MemRmwReadWordChecked(op.segment, op.offset, &destination)) return;
+        if (!MemRmwReadWordChecked(op.segment, op.offset, &destination)) return false;
         Store<u16>(op.value, destination);
         X86SourceOperand = op.value;
     } else {
@@ -306,16 +306,17 @@ void X86Arpl() {
     const u16 source = Load<u16>(X86DestOperand);
     if ((destination & 3) >= (source & 3)) {
         X86Rflags &= ~kZf;
-        return;
+        return true;
     }
     destination = static_cast<u16>((destination & ~3) | (source & 3));
     if (memory) {
-        if (!MemRmwWriteWord(op.segment, op.offset, destination)) return;
+        if (!MemRmwWriteWord(op.segment, op.offset, destination)) return false;
         Store<u16>(op.value, destination);
     } else {
         Store<u16>(X86SourceOperand, destination);
     }
     X86Rflags |= kZf;
+    return true;
 }
 
 namespace {

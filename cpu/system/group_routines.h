@@ -49,18 +49,13 @@ bool X86IdivAccDword() noexcept;
 bool X86IdivAccQword() noexcept;
 
 // CALL near to the word, dword or qword at X86OperandPtr (the one-byte
-// map's near-call routines; a qword target that is not canonical is
-// #GP(0) before anything is pushed).
+// map's near-call routines).
 bool X86CallNearRmWord() noexcept;
 bool X86CallNearRmDword() noexcept;
 bool X86CallNearRmQword() noexcept;
-// The target of a near indirect transfer: in 64-bit code one that is not
-// canonical (bits 63-47 not all equal) is #GP(0), outside it one above the
-// CS limit; false after raising it. Shared with the interpreter's bodies.
-bool X86NearTargetAllowed(u64 target);
-// JMP near to the word, dword or qword at X86OperandPtr: a target that
-// X86NearTargetAllowed refuses is #GP(0) with nothing changed; the
-// runner's position moves with RIP.
+// JMP near to the word, dword or qword at X86OperandPtr: a target above
+// the CS limit outside 64-bit code, or not canonical in it, is #GP(0) with
+// nothing changed; the runner's position moves with RIP.
 bool X86JmpNearIndirectWord() noexcept;
 bool X86JmpNearIndirectDword() noexcept;
 bool X86JmpNearIndirectQword() noexcept;

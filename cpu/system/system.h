@@ -403,8 +403,8 @@ void X86Swapgs();
 // accessors follow the new base.
 void X86ExchangeGsBase();
 // Destination selector at X86SourceOperand (X86Operand when memOperandFlag),
-// source selector at X86DestOperand.
-void X86Arpl();
+// source selector at X86DestOperand; false after a fault (nothing changed).
+bool X86Arpl();
 // LSL and LAR: the selector at X86SourceOperand, the dword result at
 // X86DestOperand (written only when ZF says the selector was accepted);
 // LTR: the selector at X86DestOperand.

@@ -23,6 +23,11 @@ bool X86CallNearIndirectQword() noexcept;
 // RET near in 64-bit code: pops RIP, then adds the pop count
 // (X86HandlerImmediate, as for the word and dword forms).
 bool X86RetNearQword() noexcept;
+// RET near with a 16-bit (Word) or 32-bit operand (Dword), the pop count
+// at X86HandlerImmediate: outside 64-bit code through the near RET member
+// the installers keep, as the interpreter's RET.
+bool X86RetNearWordCounted() noexcept;
+bool X86RetNearDwordCounted() noexcept;
 // RET near with a 16-bit operand on a 32-bit stack is the stack accessors'
 // X86RetNearWordStack32 (cpu/access/access.h).
 bool X86RetFarFromOperand() noexcept;  // the pop count word at X86OperandPtr
@@ -145,8 +150,15 @@ X86_STRING_ELEMENT_ROUTINES(Scas)
 // ---- steps shared with the interpreter's bodies
 // A near call to target (cut to the operand size) pushing bytes (2, 4, 8).
 bool X86NearCallTo(u32 bytes, u64 target);
-// A near return popping bytes, then count more.
+// A near return popping bytes, then count more. In 64-bit code the target
+// must be canonical (#GP(0), nothing changed); a near call checks it
+// before the push.
 bool X86NearReturn(u32 bytes, u16 count);
+// RET near of the operand size (2 or 4 bytes; 8 in 64-bit code unless 2).
+bool X86NearReturnBySize(u32 bytes, u16 count);
+// 64-bit code on a model that is not AMD's: near branches take the 64-bit
+// operand size whatever a 66h prefix says.
+bool X86NearBranchIgnoresOperandPrefix();
 // PUSHF of flags as bytes (2, 4 or 8).
 bool X86PushFlagsImage(u32 bytes, u64 flags);
 // LEAVE with a frame pointer of bytes.
@@ -159,3 +171,14 @@ bool X86TrapCallInterrupt(u8 vector);
 // The selector load of MOV, POP and the loads above; SS holds off a
 // single-step trap for one instruction.
 bool X86LoadSegmentFromInstruction(void* segment, u16 selector);
+
+// ---- segment loads of FS and GS, and ARPL
+// FS and GS from the selector word at X86Operand2Ptr, as the ES and DS
+// loads above.
+bool X86LoadFsFromOperand2() noexcept;
+bool X86LoadGsFromOperand2() noexcept;
+// ARPL (X86Arpl, the interpreter's body too) on the destination word at
+// X86OperandPtr with the source selector word at X86Operand2Ptr; with
+// X86Operand.memOperandFlag set the destination is the memory operand at
+// X86Operand.segment:offset, read and written back by the body.
+bool X86ArplFromOperands() noexcept;

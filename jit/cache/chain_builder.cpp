@@ -4,6 +4,7 @@
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
+#include "jit/cache/block_log.h"
 #include "jit/cache/code_buffer.h"
 #include "jit/emit/emitter.h"
 
@@ -179,6 +180,10 @@ void JitBuildCodePage() {
             break;
         }
         CompleteBrackets(*buffer, chainStart, block.length, block.sizeTag);
+        if (JitBlockLogOn()) {
+            JitLogBlock(block.length, buffer->ExecBase() + blockStart, emit.Position() - blockStart,
+                        buffer->ExecAddress(blockStart));
+        }
         // The joint: the previous block's RET becomes a NOP.
         if (blocks > 0) buffer->StoreByte(blockStart - 1, kNop);
         if (blocks == 0) head->Handler = chainCode;

@@ -4,6 +4,7 @@
 // (limit check, push, the runner's position moving with RIP). Each can
 // fault, so it stands first in its block; a transfer ends its chain.
 #include "cpu/system/group_routines.h"
+#include "cpu/system/system.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
 #include "jit/onebyte/switches.h"
@@ -30,7 +31,8 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
     if (JitClassDisabled(JitClass::Branch) || JitLocked()) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     const bool call = JitGroupReg(index) == 2;
-    const u8 w = TransferWidth(insn);
+    // Off AMD models 66h does not narrow a near branch in 64-bit code.
+    const u8 w = JitOperandWidth(insn) == 2 && insn.longMode && !X86IsAmdModel() ? 8 : TransferWidth(insn);
     JitStepResult stop;
     if (!OperandAtPointer(insn, modrm, w, &stop)) return stop;
     using Fn = bool (*)() noexcept;

@@ -1,8 +1,242 @@
-// The one-byte map's conditional short jumps, near jumps, calls and returns, LOOP and JCXZ.
-#include "jit/onebyte/driver.h"
+// The one-byte map's conditional short jumps, near jumps, calls and
+// returns, LOOP and JCXZ. Each stands first in its block and ends its
+// chain. The code computes the target into X86JumpTarget and calls the
+// routine of its width, which checks the target (CS limit outside 64-bit
+// code, canonical form in it), sets RIP and moves the runner's position by
+// the same distance; a fault there ends the block at the call's bracket.
+// A conditional outcome that does not jump falls through to the block's
+// end; the taken one pays the difference of the two cycle columns.
+#include "cpu/core/branches.h"
+#include "cpu/system/system.h"
+#include "cpu/system/translated_routines.h"
+#include "jit/emit/helpers64.h"
+#include "jit/onebyte/flags.h"
+#include "jit/onebyte/switches.h"
+#include "jit/onebyte/transfers.h"
 
 namespace jit {
 
-void JitRegisterBranchSteps() {}
+namespace {
+
+const Cell kFlags = JIT_CELL(X86Rflags);
+const Cell kTarget = JIT_CELL(X86JumpTarget);
+const Cell kCounter = JIT_CELL(X86Gpr[kRegRcx]);
+
+enum class Width : u8 { W16, W32, W64 };
+
+// The target's width by the operand size: 16 bits with the 16-bit
+// selector (in 64-bit code only on AMD models: other vendors ignore 66h
+// on near branches there), 64 bits in 64-bit code, else 32.
+Width TargetWidth(const JitInsn& insn) {
+    if (insn.selector == 0x000 && !(insn.longMode && !X86IsAmdModel())) return Width::W16;
+    return insn.longMode ? Width::W64 : Width::W32;
+}
+
+// The width of the displacement of E8 and E9.
+bool WordDisplacement(const JitInsn& insn) { return TargetWidth(insn) == Width::W16; }
+
+// Instructions of this family stand first in their block.
+bool Start(JitInsn& insn, JitStepResult* answer) {
+    if (JitClassDisabled(JitClass::Branch) || JitLocked()) {
+        *answer = JitLeaveToInterpreter(insn);
+        return false;
+    }
+    if (!insn.firstInBlock) {
+        *answer = JitStepResult::Refused;
+        return false;
+    }
+    return true;
+}
+
+// X86JumpTarget := RIP (the next instruction: the block holds this one
+// only) + displacement, cut to the width.
+void EmitTarget(Emitter& e, Width w, i32 displacement) {
+    if (w == Width::W64) {
+        e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
+        e.Add(Rm(reg::rax), 8, displacement);
+    } else {
+        e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
+        e.Add(Rm(reg::eax), 4, displacement);
+        if (w == Width::W16) e.Movzx(reg::eax, Rm(reg::ax), 2);
+    }
+    e.Mov(Rm(kTarget), reg::rax);
+}
+
+// The jump to X86JumpTarget: in 64-bit code the RIP load (a 16-bit target
+// is zero-extended, no limit applies there), else the near-jump
+// continuation of the width.
+void EmitJump(Emitter& e, bool longMode, Width w) {
+    if (longMode) {
+        JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
+        JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(&X86SetRipFromOperand64));
+    } else {
+        JitEmitBracketedRoutineCell(
+            e, w == Width::W16 ? JIT_CELL(X86JumpNear16Continuation) : JIT_CELL(X86JumpNear32Continuation));
+    }
+}
+
+// Jumps to notTaken unless condition cc (the low nibble of 70-7F) holds
+// on the guest flags.
+void EmitConditionTest(Emitter& e, u8 cc, Label notTaken) {
+    static constexpr u16 kMasks[6] = {0x800, 0x001, 0x040, 0x041, 0x080, 0x004};  // O B Z BE S P
+    e.Mov(reg::eax, Rm(kFlags));
+    u32 mask;
+    if (cc < 12) {
+        mask = kMasks[cc >> 1];
+    } else {
+        // Bit 7 := SF XOR OF; L and GE test it, LE and G with ZF.
+        e.Mov(reg::edx, reg::eax);
+        e.Shr(Rm(reg::edx), 4, 4);
+        e.And(Rm(reg::edx), 4, 0x80);
+        e.Xor(reg::eax, reg::edx);
+        mask = cc < 14 ? 0x80 : 0xC0;
+    }
+    e.Test(Rm(reg::eax), 4, mask);
+    // Even conditions hold when a tested bit is set, odd ones when none is.
+    e.Jcc((cc & 1) ? Cond::Ne : Cond::E, notTaken, Reach::Near);
+}
+
+// The surcharge comes first: a jump that faults costs the taken column
+// too, as the interpreter charges a faulted instruction.
+void EmitTakenJump(JitInsn& insn, Width w, i32 displacement) {
+    EmitTarget(*insn.e, w, displacement);
+    JitEmitTakenSurcharge(*insn.e, insn.opcode);
+    EmitJump(*insn.e, insn.longMode, w);
+}
+
+// ---- 70-7F Jcc rel8
+
+JitStepResult Jcc(JitInsn& insn) {
+    JitStepResult answer;
+    if (!Start(insn, &answer)) return answer;
+    u8 d;
+    if (!PageFetchCodeByte(d)) return JitStepResult::Translated;
+    // Charged: the not-taken column.
+    g_jitTranslation.X86CycleKind = 1;
+    Emitter& e = *insn.e;
+    const Label notTaken = e.NewLabel();
+    EmitConditionTest(e, insn.opcode & 0xF, notTaken);
+    EmitTakenJump(insn, TargetWidth(insn), static_cast<i8>(d));
+    e.Bind(notTaken);
+    g_x86.JitBlockMayContinue = 0;
+    return JitStepResult::Translated;
+}
+
+// ---- EB JMP rel8, E9 JMP rel16/32, E8 CALL rel16/32
+
+bool FetchDisplacement(const JitInsn& insn, bool shortForm, i32* out) {
+    if (shortForm) {
+        u8 v;
+        if (!PageFetchCodeByte(v)) return false;
+        *out = static_cast<i8>(v);
+    } else if (WordDisplacement(insn)) {
+        u16 v;
+        if (!PageFetchCodeWord(v)) return false;
+        *out = static_cast<i16>(v);
+    } else {
+        u32 v;
+        if (!PageFetchCodeDword(v)) return false;
+        *out = static_cast<i32>(v);
+    }
+    return true;
+}
+
+JitStepResult JmpRel(JitInsn& insn) {
+    JitStepResult answer;
+    if (!Start(insn, &answer)) return answer;
+    i32 d;
+    if (!FetchDisplacement(insn, insn.opcode == 0xEB, &d)) return JitStepResult::Translated;
+    const Width w = TargetWidth(insn);
+    EmitTarget(*insn.e, w, d);
+    EmitJump(*insn.e, insn.longMode, w);
+    g_x86.JitBlockMayContinue = 0;
+    return JitStepResult::Translated;
+}
+
+// The push of the return address and the jump are the routine's: a push
+// fault leaves the stack pointer and RIP as they were.
+JitStepResult CallRel(JitInsn& insn) {
+    JitStepResult answer;
+    if (!Start(insn, &answer)) return answer;
+    i32 d;
+    if (!FetchDisplacement(insn, false, &d)) return JitStepResult::Translated;
+    Emitter& e = *insn.e;
+    const Width w = TargetWidth(insn);
+    EmitTarget(e, w, d);
+    JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
+    const auto routine = w == Width::W16 ? &X86CallNearWord : w == Width::W32 ? &X86CallNearDword : &X86CallNearQword;
+    JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(routine));
+    insn.writesMemory = true;
+    g_x86.JitBlockMayContinue = 0;
+    return JitStepResult::Translated;
+}
+
+// ---- C3 RET, C2 RET imm16: the pop count in X86HandlerImmediate
+
+JitStepResult RetNear(JitInsn& insn) {
+    JitStepResult answer;
+    if (!Start(insn, &answer)) return answer;
+    u16 count = 0;
+    if (insn.opcode == 0xC2 && !PageFetchCodeWord(count)) return JitStepResult::Translated;
+    Emitter& e = *insn.e;
+    e.MovImm(Rm(JIT_CELL(X86HandlerImmediate)), 2, count);
+    const Width w = TargetWidth(insn);
+    const auto routine = w == Width::W16   ? &X86RetNearWordCounted
+                         : insn.longMode ? &X86RetNearQword
+                                           : &X86RetNearDwordCounted;
+    JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(routine));
+    g_x86.JitBlockMayContinue = 0;
+    return JitStepResult::Translated;
+}
+
+// ---- E0 LOOPNE, E1 LOOPE, E2 LOOP, E3 JCXZ: the counter CX, ECX or RCX
+// by the address size, the target by the operand size. LOOP decrements
+// the counter, takes it back around the jump (a fault there restarts the
+// instruction with the counter it had) and decrements it again after.
+
+JitStepResult Loop(JitInsn& insn) {
+    JitStepResult answer;
+    if (!Start(insn, &answer)) return answer;
+    u8 d;
+    if (!PageFetchCodeByte(d)) return JitStepResult::Translated;
+    g_jitTranslation.X86CycleKind = 1;
+    Emitter& e = *insn.e;
+    const u8 cw = g_x86.X86AddressSize == 0 ? 2 : g_x86.X86AddressSize < 0 ? 4 : 8;
+    const Width w = TargetWidth(insn);
+    const Label notTaken = e.NewLabel();
+    if (insn.opcode == 0xE3) {
+        e.Cmp(Rm(kCounter), cw, 0);
+        e.Jcc(Cond::Ne, notTaken, Reach::Near);
+        EmitTakenJump(insn, w, static_cast<i8>(d));
+        e.Bind(notTaken);
+    } else {
+        e.Dec(Rm(kCounter), cw);
+        e.Jcc(Cond::E, notTaken, Reach::Near);
+        if (insn.opcode != 0xE2) {
+            e.Test(Rm(kFlags), 1, 0x40);
+            e.Jcc(insn.opcode == 0xE1 ? Cond::E : Cond::Ne, notTaken, Reach::Near);
+        }
+        e.Inc(Rm(kCounter), cw);
+        EmitTakenJump(insn, w, static_cast<i8>(d));
+        e.Dec(Rm(kCounter), cw);
+        e.Bind(notTaken);
+        // ECX written: RCX's upper half is cleared, as the interpreter does.
+        if (cw == 4) JitEmitZeroUpperHalf(e, kCounter);
+    }
+    g_x86.JitBlockMayContinue = 0;
+    return JitStepResult::Translated;
+}
+
+}  // namespace
+
+void JitRegisterBranchSteps() {
+    for (u32 op = 0x70; op <= 0x7F; ++op) JitSetStepAllSizes(op, Jcc);
+    JitSetStepAllSizes(0xEB, JmpRel);
+    JitSetStepAllSizes(0xE9, JmpRel);
+    JitSetStepAllSizes(0xE8, CallRel);
+    JitSetStepAllSizes(0xC3, RetNear);
+    JitSetStepAllSizes(0xC2, RetNear);
+    for (u32 op = 0xE0; op <= 0xE3; ++op) JitSetStepAllSizes(op, Loop);
+}
 
 }  // namespace jit

@@ -7,6 +7,7 @@
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/paging/paging.h"
+#include "jit/cache/block_log.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/escapes.h"
@@ -80,6 +81,30 @@ void EmitKeyCheck(Emitter& e) {
     e.Ret();
     e.Bind(match);
     if (g_x86.X86PagingOn) e.Call(reinterpret_cast<Routine>(&JitTouchCodePage));
+}
+
+// A later block of a chain runs only while the budget left after the
+// blocks before it is positive, as the runner checks before each entry it
+// interprets; otherwise the chain returns before it, and the runner, which
+// charges the head's totals, is given back what this and later blocks
+// hold. The head's totals are those of the earlier blocks while this one
+// is built.
+void EmitBudgetCheck(Emitter& e) {
+    const CodeCacheEntry* head = g_x86.JitChainHead;
+    if (head == nullptr) return;
+    const u32 cyclesBefore = head->Cycles, bytesBefore = head->Length;
+    const Label go = e.NewLabel();
+    e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, cyclesBefore);
+    e.Jcc(Cond::G, go, Reach::Short);
+    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
+    e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))}), 2);
+    e.Sub(Rm(reg::edx), 4, cyclesBefore);
+    e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
+    e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Length))}), 1);
+    e.Sub(Rm(reg::edx), 4, bytesBefore);
+    e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
+    e.Ret();
+    e.Bind(go);
 }
 
 // ModRM groups, 0F and x87: their translators are not built yet and answer
@@ -239,7 +264,11 @@ void JitTranslateBlock(JitBlock& b) {
     // Under TF every instruction is a block of its own.
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
 
-    if (b.firstOfChain) EmitKeyCheck(e);
+    if (b.firstOfChain) {
+        EmitKeyCheck(e);
+    } else {
+        EmitBudgetCheck(e);
+    }
     // The prologue: RIP += the block length, written when the block ends.
     // An immediate that does not fit a byte keeps the long form.
     e.Add(JIT_CELL(X86Rip), ripWidth, 0x1000);
@@ -375,13 +404,26 @@ void JitTranslateBlock(JitBlock& b) {
     }
 }
 
-void JitInstallOneByteTranslator() {
+namespace {
+
+bool ApplyDisableList(const char* list, std::string* unknown) { return JitSetDisabled(list, unknown); }
+
+}  // namespace
+
+void JitApplyEnvironmentSwitches() {
     // ZAN_JIT_DISABLE: the off switches, "all" leaves everything to the
-    // interpreter.
+    // interpreter; ZAN_JIT_LOG (any value): the log mode on stderr.
     if (const char* list = std::getenv("ZAN_JIT_DISABLE")) {
         std::string unknown;
         if (!JitSetDisabled(list, &unknown)) std::fprintf(stderr, "ZAN_JIT_DISABLE: unknown name %s\n", unknown.c_str());
     }
+    if (std::getenv("ZAN_JIT_LOG") != nullptr) JitSetBlockLog(stderr);
+}
+
+void JitInstallOneByteTranslator() {
+    JitApplyEnvironmentSwitches();
+    // The CPU's "JitDisable" setting, applied at its start.
+    JitSetDisableList(&ApplyDisableList);
     JitSetBlockStep(&JitTranslateBlock);
 }
 

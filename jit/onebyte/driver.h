@@ -81,6 +81,8 @@ void JitRegisterMiscSteps();      // misc.cpp
 
 // The block step, and its installation as the chain builder's step.
 void JitTranslateBlock(JitBlock& block);
+// ZAN_JIT_DISABLE and ZAN_JIT_LOG, read again (the installation reads them).
+void JitApplyEnvironmentSwitches();
 void JitInstallOneByteTranslator();
 
 // The furthest page offset (one past) a flag look-ahead of the current

@@ -1,6 +1,7 @@
 #include "jit/onebyte/operands.h"
 
 #include "cpu/access/access.h"
+#include "cpu/paging/paging.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/decode/modrm.h"
 #include "jit/decode/translation_state.h"
@@ -84,6 +85,45 @@ void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteWord, MemRmwWriteWordSlot64); break;
     default: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64); break;
     }
+}
+
+}  // namespace jit
+
+namespace jit {
+
+void JitEmitOperandWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    switch (width) {
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->WriteByte, MemWriteByteSlot64); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->WriteWord, MemWriteWordSlot64); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->WriteDword, MemWriteDwordSlot64); break;
+    default: JitCallBracketed(*insn.e, insn.longMode, &s->WriteQword, MemWriteQwordSlot64); break;
+    }
+}
+
+void JitEmitRmwReadQword(JitInsn& insn) {
+    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(&MemRmwReadQword64Operand));
+}
+
+void JitEmitRmwWriteQword(JitInsn& insn) {
+    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(&MemRmwWriteQword64Operand));
+}
+
+void JitEmitFarPointerRead(JitInsn& insn) {
+    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(&MemReadFwordOperand));
+}
+
+void JitCallRoutineBracketed(Emitter& e, Routine routine) {
+    JitEmitBeforeHelperCall(e);
+    e.Call(routine);
+    JitEmitAfterHelperCall(e);
+    g_jitTranslation.JitStoredSegment = nullptr;
+}
+
+void JitEmitStoreSegment(Emitter& e, X86SegmentRegister* segment) {
+    JitTranslationState& t = g_jitTranslation;
+    if (t.JitStoredSegment == segment) return;
+    e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(segment)));
+    t.JitStoredSegment = segment;
 }
 
 }  // namespace jit

@@ -29,3 +29,24 @@ void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 
 }  // namespace jit
+
+namespace jit {
+
+// A plain write of X86Operand.value (byte to qword; a qword only in 64-bit
+// code), bracketed like the reads.
+void JitEmitOperandWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width);
+// The qword halves of a read-modify-write at X86Operand.linear (64-bit
+// code only).
+void JitEmitRmwReadQword(JitInsn& insn);
+void JitEmitRmwWriteQword(JitInsn& insn);
+// A 32-bit far pointer, offset dword then selector word, into
+// X86Operand.value (outside 64-bit code; the 16-bit pointer is a dword
+// read).
+void JitEmitFarPointerRead(JitInsn& insn);
+// One bracketed call of a routine that works on cells (X86OperandPtr and
+// the rest); the stored-segment record is void after it.
+void JitCallRoutineBracketed(Emitter& e, Routine routine);
+// X86Operand.segment := segment, unless the block's code stored it last.
+void JitEmitStoreSegment(Emitter& e, X86SegmentRegister* segment);
+
+}  // namespace jit

@@ -22,7 +22,11 @@
 //   sse     a loop of SSE instructions in 32-bit paged protected mode and
 //           in 64-bit mode: guest SSE instructions per second.
 //   jit     the translator's fixed costs: one write-view serialization and
-//           one empty block build, nanoseconds each.
+//           one empty block build, nanoseconds each; then the guest loop
+//           and the boot-sector loop in both engines side by side.
+// --engine interp|jit, anywhere on the line, runs the loops and a flat
+// binary in that engine alone (without it the loops are interpreted and
+// then shown in both engines).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -487,19 +491,40 @@ int Strings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --engine NAME: taken out of the arguments.
+    int engine = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--engine") != 0) continue;
+        const std::string name = i + 1 < argc ? argv[i + 1] : "";
+        if (name != "interp" && name != "jit") {
+            std::fprintf(stderr, "usage: --engine interp|jit\n");
+            return 2;
+        }
+        engine = name == "jit" ? 1 : 0;
+        for (int k = i; k + 2 <= argc; ++k) argv[k] = argv[k + 2];
+        argc -= 2;
+        break;
+    }
+    if (engine >= 0) SetTranslator(engine == 1);
     const std::string command = argc > 1 ? argv[1] : "";
     // About 3 seconds a mode at 100 MIPS.
-    if (command.empty()) return BenchGuestLoops(33000000);
-    if (command == "loops" && argc > 2) return BenchGuestLoops(static_cast<u32>(std::strtoul(argv[2], nullptr, 0)));
+    if (command.empty()) return BenchGuestLoops(33000000, engine < 0);
+    if (command == "loops" && argc > 2)
+        return BenchGuestLoops(static_cast<u32>(std::strtoul(argv[2], nullptr, 0)), engine < 0);
     if (command == "0f") return BenchTwoByteLoop();
     if (command == "boot" && argc > 2) return BenchBootSector(argv[2]);
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
     if (command == "x87") return BenchX87Loop();
     if (command == "sse") return BenchSseLoop();
-    if (command == "jit") return BenchJit();
+    if (command == "jit") {
+        const int fixed = BenchJit();
+        if (fixed != 0) return fixed;
+        std::printf("\n");
+        return CompareTranslatorOnOff(argc > 2 ? static_cast<u32>(std::strtoul(argv[2], nullptr, 0)) : 10000000, 3);
+    }
     if (command == "dasm") return BenchDasm(argc > 2 ? argv[2] : nullptr);
     if (command.size() > 4 && command.substr(command.size() - 4) == ".bin") return BenchGuestProgram(argc, argv);
-    std::fprintf(stderr, "usage: bench_cpu [loops N | 0f | boot IMAGE | memory | strings | x87 | sse | jit | dasm [16|32|64] | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
+    std::fprintf(stderr, "usage: bench_cpu [--engine interp|jit] [loops N | 0f | boot IMAGE | memory | strings | x87 | sse | jit [N] | dasm [16|32|64] | FILE.bin [--at ADDRESS] [--mode MODE]]\n");
     return 2;
 }

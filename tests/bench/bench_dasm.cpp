@@ -1,5 +1,6 @@
 // The disassembler's speed: per code mode, a stream of the guest programs'
-// code, seeded random bytes and seeded 0F and VEX instructions is walked
+// code (the SIMD programs among them), seeded random bytes and seeded 0F,
+// VEX and 0F 10-FE instructions is walked
 // instruction by instruction (a refused one steps one byte), traces
 // included, on one thread; objdump lists the same bytes in the same run,
 // and both rates are printed.
@@ -27,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr u32 kCode = 0x10000;
 constexpr u32 kRandomBytes = 256 * 1024;
 constexpr u32 kEscapeBytes = 128 * 1024;
+constexpr u32 kSimdBytes = 128 * 1024;
 constexpr double kSeconds = 2.0;
 
 struct Stream {
@@ -113,6 +115,23 @@ void AppendEscapes(std::vector<u8>& bytes, std::mt19937_64& rng) {
     }
 }
 
+// Instructions of the 0F 10-FE map: a mandatory prefix (none, 66, F2 or
+// F3), in 64-bit code sometimes a REX prefix, a second byte of the map, a
+// ModRM byte and operand bytes, one after another.
+void AppendSimd(std::vector<u8>& bytes, std::mt19937_64& rng, bool code64) {
+    static constexpr u8 kClass[4] = {0x00, 0x66, 0xF2, 0xF3};
+    const size_t end = bytes.size() + kSimdBytes;
+    while (bytes.size() < end) {
+        if (const u8 c = kClass[rng() % 4]) bytes.push_back(c);
+        if (code64 && (rng() & 3) == 0) bytes.push_back(static_cast<u8>(0x40 | (rng() & 15)));
+        bytes.insert(bytes.end(), {0x0F, static_cast<u8>(0x10 + rng() % 0xEF)});
+        // Mostly register operands and short memory forms.
+        const u8 modrm = static_cast<u8>(rng());
+        bytes.push_back((rng() & 1) ? static_cast<u8>(0xC0 | modrm) : modrm);
+        for (int k = 0; k < 5; ++k) bytes.push_back(static_cast<u8>(rng()));
+    }
+}
+
 }  // namespace
 
 int BenchDasm(const char* only) {
@@ -144,6 +163,7 @@ int BenchDasm(const char* only) {
         }
         for (u32 i = 0; i < kRandomBytes; ++i) bytes.push_back(static_cast<u8>(rng()));
         AppendEscapes(bytes, rng);
+        AppendSimd(bytes, rng, s.mode == guest::Mode::Long64);
         machine->Load(kCode, bytes);
         // The VEX moves need AVX, which the reset's filter keeps from guests.
         X86FeatureWords.leaf1Ecx |= 1u << 28;

@@ -145,7 +145,9 @@ void SetTranslator(bool on) {
     }
 }
 
+namespace {
 const char* TranslatorLabel(bool on) { return on ? ", translator on" : ", translator off"; }
+}  // namespace
 
 // Interpreted figures with the translator off and on, side by side: the
 // runs alternate, the better of `rounds` each.
@@ -207,7 +209,7 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
     return 0;
 }
 
-int BenchGuestLoops(u32 iterations) {
+int BenchGuestLoops(u32 iterations, bool sideBySide) {
     std::printf("guest loop: ADD, XOR, a load, a store, CALL/RET, INC, DEC, JNZ; %u iterations\n", iterations);
     const std::pair<const char*, Mode> modes[] = {{"real mode", Mode::Real},
                                                   {"32-bit protected, paging on", Mode::Paged32}};
@@ -256,7 +258,7 @@ int BenchGuestLoops(u32 iterations) {
             Report(label.c_str(), kBootLoopInstructions * iterations, t);
         }
     }
-    return CompareTranslatorOnOff(iterations, 3);
+    return sideBySide ? CompareTranslatorOnOff(iterations, 3) : 0;
 }
 
 int BenchBootSector(const char* path) {

@@ -5,9 +5,17 @@
 
 #include "foundation/types.h"
 
+// The engine of every later machine: the translator on (the one-byte
+// translator, what it leaves is interpreted) or off.
+void SetTranslator(bool on);
+// The fixed loop and the boot-sector loop with the translator off and on,
+// side by side: the better of `rounds` alternating runs each.
+int CompareTranslatorOnOff(u32 iterations, int rounds);
+
 // The fixed loop in real mode and in 32-bit protected mode with paging on,
 // then the boot-sector loop in both modes, iterations each.
-int BenchGuestLoops(u32 iterations);
+// sideBySide: then the same loops with the translator off and on.
+int BenchGuestLoops(u32 iterations, bool sideBySide = true);
 // A boot sector of the loop in boot_loop.asm (or a disk image starting
 // with one) run from 0x7C00 in real mode: one line "instructions wall-seconds
 // processor-seconds" of its loop.

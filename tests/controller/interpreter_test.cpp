@@ -147,10 +147,16 @@ TEST(CommandInterpreter, DeviceCommands) {
         }
         EXPECT_TRUE(rig.controller_->GetConsole().GetIgnoreEqualLines());
     }
-    // HELP ends with every device's section; the cursor stands on the word.
+    // HELP ends with every device's section, the processor's before the
+    // probe's; the cursor stands on the word.
     probe->seen.clear();
     const std::vector<Line> help = rig.Run("help");
-    ASSERT_EQ(help.size(), 24u);
+    ASSERT_EQ(help.size(), 29u);
+    EXPECT_EQ(help[23], (Line{"CPU Registers:", 0xFFA0A0FF}));
+    EXPECT_EQ(help[24], (Line{"  MMX - 64-bit MMX multimedia register list", kDefault}));
+    EXPECT_EQ(help[25], (Line{"  XMM - 128-bit SSE multimedia register list", kDefault}));
+    EXPECT_EQ(help[26], (Line{"  YMM - 256-bit AVX multimedia register list", kDefault}));
+    EXPECT_EQ(help[27], (Line{"  ZMM - 512-bit AVX multimedia register list", kDefault}));
     EXPECT_EQ(help.back(), (Line{"PROBE HELP", kDefault}));
     ASSERT_EQ(probe->seen.size(), 1u);
     EXPECT_EQ(probe->seen[0], "HELP help");

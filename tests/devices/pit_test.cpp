@@ -285,7 +285,7 @@ TEST(Pit8254, GateAndOutputEnableOfTheSpeakerCounter) {
     EXPECT_EQ(p.ReadLoHi(2), held);
 }
 
-TEST(Pit8254, OwedInterruptsAndTheRefusedRaise) {
+TEST(Pit8254, OwedInterruptsAtARateAboveTheEvents) {
     // Bus at 4000 Hz: a tick every 25000 cycles, the update event at each.
     PitFixture p(4000);
     ASSERT_EQ(p.f.busRate, 4000);
@@ -293,17 +293,138 @@ TEST(Pit8254, OwedInterruptsAndTheRefusedRaise) {
     ASSERT_EQ(p.f.cpu.cycles, 25000u);
     p.Program(0, 0x34, {10, 0});  // one period per 840.34 cycles
     p.f.advanceBusTicks(1);
-    // 25000 cycles: 29 periods owed; one raise taken, the next refused
-    // (IRQ 0 is still latched), so the other 28 are halved.
-    EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 14u);
+    // 25000 cycles: the edge of the mode write (OUT leaves its idle low)
+    // and 29 periods owed; one raise an event, 29 stay.
+    EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 29u);
     EXPECT_EQ(p.CountTicks(), 1);
     p.f.advanceBusTicks(1);
     // 50000 cycles after the write: 59 periods, 30 of them new.
-    EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, (14u + 30u - 1u) / 2);
+    EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 29u + 30u - 1u);
+    // Two seconds untaken: no more than the 4000 events of a second deliver.
+    p.f.advanceSeconds(2.0);
+    EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 4000u);
     // A mode write forgets them and lowers the line.
     p.Program(0, 0x34, {});
     EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 0u);
     EXPECT_FALSE(p.pair->IsInterruptPending(0));
+}
+
+// A 100 Hz tick (11900 clocks, 10 ms) whose request waits from the start
+// for a stretch ending half a period after its last edge; then the ticks
+// of the next half second, each taken and ended. The mode write's edge
+// (OUT leaves its idle low) comes first. Only while the processor
+// leaves the presented request untaken do the periods stay owed (up to a
+// second of them) and follow; a masked request or one behind the same
+// level in service keeps one raise, as the 8259 does.
+TEST(Pit8254, LateTicksByWhatHoldsTheRequest) {
+    enum class Hold { kUntaken, kMasked, kInService };
+    struct Case {
+        const char* name;
+        Hold hold;
+        double stretch;  // seconds
+        u32 owed;        // at the stretch's end
+        int after;       // ticks taken over the next half second
+    };
+    const Case cases[] = {
+        // 1 + 50 edges: 1 raised, 50 owed; then 1 + 50 + 50.
+        {"untaken", Hold::kUntaken, 0.505, 50, 101},
+        // 1 + 300 edges: 1 raised, a second's 100 owed; then 1 + 100 + 50.
+        {"untaken three seconds", Hold::kUntaken, 3.005, 100, 151},
+        // The raised request waits; the 50 periods meet it and are lost.
+        {"masked", Hold::kMasked, 0.505, 0, 51},
+        // The first taken and not ended: the next waits behind it, the
+        // other 49 are lost.
+        {"in service", Hold::kInService, 0.505, 0, 51},
+    };
+    for (const Case& c : cases) {
+        PitFixture p(4000);
+        const auto to = [&p](double seconds) {
+            p.f.advanceCycles(static_cast<u64>(std::llround(p.mark + seconds * kCpuHz)) - p.f.cpu.cycles);
+        };
+        if (c.hold == Hold::kMasked) p.f.out8(0x21, 0x01);
+        p.Program(0, 0x34, {0x7C, 0x2E});
+        if (c.hold == Hold::kInService) {
+            to(0.015);
+            u32 vector = 0;
+            ASSERT_TRUE(p.f.Acknowledge(&vector)) << c.name;
+            EXPECT_EQ(vector, 8u) << c.name;
+        }
+        to(c.stretch);
+        EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, c.owed) << c.name;
+        if (c.hold == Hold::kMasked) p.f.out8(0x21, 0x00);
+        if (c.hold == Hold::kInService) p.f.out8(0x20, 0x20);
+        EXPECT_EQ(p.IrqsOver(0.5), c.after) << c.name;
+        EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 0u) << c.name;
+    }
+}
+
+// Owed ticks are state: loaded over a timer whose request waits masked,
+// they stay owed and follow once it is unmasked.
+TEST(Pit8254, OwedTicksSurviveALoad) {
+    Bytes state;
+    u64 savedAt = 0;
+    {
+        PitFixture p(4000);
+        p.Program(0, 0x34, {0x7C, 0x2E});  // 100 Hz
+        p.f.advanceSeconds(0.505);
+        ASSERT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 50u);
+        savedAt = p.f.cpu.cycles;
+        state = CDeviceFixture::Save(p.pit);
+    }
+    PitFixture p(4000);
+    p.f.out8(0x21, 0x01);
+    p.Program(0, 0x34, {0x7C, 0x2E});
+    p.f.advanceSeconds(0.1);
+    ASSERT_TRUE(p.pair->IsInterruptPending(0));
+    p.f.SetCycles(savedAt);
+    ASSERT_TRUE(CDeviceFixture::Load(p.pit, state));
+    p.f.advanceSeconds(0.1);
+    EXPECT_EQ(p.Ch(0)->GetRegisters().interruptsOwed, 50u) << "the 10 new periods meet the masked request";
+    p.f.out8(0x21, 0x00);
+    // The waiting request, the 50 owed, then 50 periods of the half second.
+    EXPECT_EQ(p.IrqsOver(0.5), 101);
+}
+
+// Modes 4 and 5 hold OUT low for the one clock after the count; the rising
+// edge that ends it owes one interrupt whether or not a look saw it low.
+TEST(Pit8254, StrobeEndsInOneInterrupt) {
+    struct Case {
+        const char* name;
+        u8 control;
+        bool gateTrigger;
+        bool lookWhileLow;
+    };
+    const Case cases[] = {
+        {"mode 4", 0x38, false, false},
+        {"mode 4, read while low", 0x38, false, true},
+        {"mode 5", 0x3A, true, false},
+    };
+    for (const Case& c : cases) {
+        PitFixture p(4000);
+        p.f.advanceBusTicks(1);
+        // OUT goes high at the control word, from the idle low: one edge.
+        p.Program(0, c.control, {});
+        p.f.advanceBusTicks(1);
+        EXPECT_EQ(p.CountTicks(), 1) << c.name;
+        p.f.out8(0x40, 100);
+        p.f.out8(0x40, 0);
+        p.Mark();
+        if (c.gateTrigger) {
+            p.Ch(0)->SetGate(false);
+            p.Ch(0)->SetGate(true);
+        }
+        // 101 clocks: 100 high, the last low (8403 and 8487 cycles on).
+        if (c.lookWhileLow) {
+            p.At(100.5);
+            p.ReadLoHi(0);
+            EXPECT_FALSE(p.Ch(0)->GetRegisters().output) << c.name;
+        }
+        p.f.advanceBusTicks(1);
+        EXPECT_EQ(p.CountTicks(), 1) << c.name;
+        EXPECT_TRUE(p.Ch(0)->GetOutput()) << c.name;
+        p.f.advanceBusTicks(8);
+        EXPECT_EQ(p.CountTicks(), 0) << c.name << ": one strobe";
+    }
 }
 
 TEST(Pit8254, InterruptRates) {

@@ -54,35 +54,50 @@ inline size_t OpcodeIndex(const Bytes& code, Mode mode, bool* rexW = nullptr, bo
     return i;
 }
 
+// The 0F second bytes no map decodes: the hint NOPs 0F 19-1F (0F 1F the
+// long NOP) and CMOVcc (0F 40-4F).
+inline bool UndecodedSecondByte(u8 op) { return (op >= 0x19 && op <= 0x1F) || (op >= 0x40 && op <= 0x4F); }
+
+// The prefetch hints 0F 18 read their target byte, so one that cannot be
+// read fails, and their register forms (hint NOPs from /4 on) are not
+// decoded.
+inline bool PrefetchHint(u8 op) { return op == 0x18; }
+
+// The FP/SIMD forms the processor refuses by its control registers while
+// the disassembler shows them: every form of the 0F 10-FE map without
+// CR4.OSFXSR or with CR0.EM (MMX forms with CR0.EM alone, but the one
+// test covers both).
+inline bool SimdGatesClosed() { return !(X86Cr4 & (1u << 9)) || (X86Cr0 & 4); }
+inline bool SimdMapByte(u8 op) {
+    return op >= 0x10 && op <= 0xFE && !UndecodedSecondByte(op) && !(op >= 0x20 && op <= 0x27) &&
+           !(op >= 0x30 && op <= 0x37) && !(op >= 0x80 && op <= 0xAD) && !(op >= 0xAF && op <= 0xB7) &&
+           !(op >= 0xB9 && op <= 0xC1) && !(op >= 0xC7 && op <= 0xCF) && op != 0x39 && !(op >= 0x3B && op <= 0x3F) &&
+           !(op >= 0x78 && op <= 0x7B);
+}
+
+// XSAVEOPT (0F AE /6 with memory) is shown, though no model here runs it.
+inline bool XsaveoptShown(const Bytes& code, size_t i) {
+    return i + 2 < code.size() && code[i] == 0x0F && code[i + 1] == 0xAE && code[i + 2] < 0xC0 &&
+           ((code[i + 2] >> 3) & 7) == 6;
+}
+
 // Encodings the processor refuses by run-time state the disassembler does
 // not follow: the VMX instructions outside VMX operation (0F 78, 0F 79,
-// 0F 01 C1-C4, 0F C7 /6 and /7 with memory) and VMRUN without EFER.SVME.
+// 0F 01 C1-C4, 0F C7 /6 and /7 with memory), VMRUN without EFER.SVME, the
+// FP/SIMD forms while CR0 and CR4 close their gates; and XSAVEOPT.
 inline bool RefusedAtRunTime(const Bytes& code, Mode mode) {
     const size_t i = OpcodeIndex(code, mode);
     if (i + 2 >= code.size() || code[i] != 0x0F) return false;
+    if ((SimdMapByte(code[i + 1]) || code[i + 1] == 0x38 || code[i + 1] == 0x3A) && SimdGatesClosed()) return true;
+    if (XsaveoptShown(code, i)) return true;
     const u8 op = code[i + 1], modrm = code[i + 2];
     if (op == 0x78 || op == 0x79) return true;
     if (op == 0x01) return (modrm >= 0xC1 && modrm <= 0xC4) || modrm == 0xD8;
     return op == 0xC7 && modrm < 0xC0 && ((modrm >> 3) & 7) >= 6;
 }
 
-// The second bytes of the 0F map handed to the SIMD map (0F 38, 0F 3A
-// included), the 3DNow! escape, and the bytes of no instruction.
-inline bool LeftToTheSimdMap(u8 op) {
-    static constexpr u8 kOwn[] = {0x00, 0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0D, 0x0E,
-                                  0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x78, 0x79,
-                                  0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8, 0xA9, 0xAB, 0xAC, 0xAD, 0xAF,
-                                  0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xBA, 0xBB, 0xBC, 0xBD,
-                                  0xBE, 0xBF, 0xC0, 0xC1, 0xC7};
-    if ((op >= 0x80 && op <= 0x9F) || (op >= 0xC8 && op <= 0xCF)) return false;
-    for (u8 b : kOwn) {
-        if (b == op) return false;
-    }
-    return true;
-}
-
-// The forms this stage does not decode: the 0F forms shown by templates
-// or left to the SIMD map and the 3DNow! map, the x87 escapes past D8, VEX beyond
+// The forms left undecoded: the 0F forms shown by templates, the second
+// bytes no map decodes, the prefetch hints, the x87 escapes past D8, VEX beyond
 // its four moves, REX.W before B0-B7 and 63 in 64-bit code, by the bytes
 // after the prefixes.
 inline bool UndecodedForm(const Bytes& code, Mode mode) {
@@ -93,7 +108,7 @@ inline bool UndecodedForm(const Bytes& code, Mode mode) {
     if (op == 0x0F) {
         if (i + 1 >= code.size()) return false;
         const u8 second = code[i + 1];
-        if (LeftToTheSimdMap(second) || second == 0x0F) return true;
+        if (UndecodedSecondByte(second) || PrefetchHint(second) || second == 0x0F) return true;
         // LOCK MOV CRn: CR8 on AMD models.
         bool lock = false;
         for (size_t k = 0; k < i; ++k) lock |= code[k] == 0xF0;

@@ -178,6 +178,7 @@ inline std::vector<std::string> Spellings(std::string insn) {
         {"LOOPNE/NZ", {"loopne"}},   {"LOOPE/Z", {"loope"}},       {"NOP", {"nop", "xchg", "pause"}},
         {"SAL", {"shl", "sal"}},     {"WAIT", {"fwait", "wait"}},  {"MOVSQ", {"movs", "movsq"}},
         {"INT", {"int"}},            {"MOV", {"mov", "movabs"}},   {"ICEBP", {"int1", "icebp"}},
+        {"XSAVEOPT", {"xsaveopt", "xsaveopt64"}},
         {"SETB", {"setb", "setc"}},  {"SETNB", {"setae", "setnc", "setnb"}}, {"SETZ", {"sete", "setz"}},
         {"SETNZ", {"setne", "setnz"}}, {"SETBE", {"setbe", "setna"}}, {"SETNBE", {"seta", "setnbe"}},
         {"SETP", {"setp", "setpe"}}, {"SETNP", {"setnp", "setpo"}}, {"SETL", {"setl", "setnge"}},
@@ -189,7 +190,28 @@ inline std::vector<std::string> Spellings(std::string insn) {
     return {word};
 }
 
+// The compares to a mask, which both listers show by their predicate
+// (cmpeqps, cmpnlesd) for the immediates 0-7.
+inline bool SamePredicateCompare(const std::string& ours, const std::string& theirs) {
+    static const char* const kCompares[] = {"CMPPS", "CMPPD", "CMPSS", "CMPSD"};
+    for (const char* c : kCompares) {
+        if (ours.rfind(std::string(c) + " ", 0) != 0) continue;
+        const std::string suffix = std::string(c + 3, c + 5);
+        std::string lower = suffix;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return theirs.rfind("cmp", 0) == 0 && theirs.size() > 5 && theirs.substr(theirs.size() - 2) == lower;
+    }
+    return false;
+}
+
 inline bool SameMnemonic(const std::string& ours, const std::string& theirs) {
+    if (SamePredicateCompare(ours, theirs)) return true;
+    // The hint forms of 0F 18: objdump's NOP, ndisasm's hint_nopN and
+    // newer prefetch names.
+    if (ours.rfind("PREFETCHh ", 0) == 0)
+        return theirs == "nop" || theirs.rfind("hint_nop", 0) == 0 || theirs.rfind("prefetch", 0) == 0;
+    // ndisasm names every 0F 18 form under REX.W a hint NOP.
+    if (ours.rfind("PREFETCH", 0) == 0 && theirs.rfind("hint_nop", 0) == 0) return true;
     for (const std::string& s : Spellings(ours)) {
         // Our size letters (MOVSB, PUSHAD, IRETD) against objdump's operand sizes.
         if (s == theirs || (s.size() > theirs.size() && s.rfind(theirs, 0) == 0 && s.size() - theirs.size() == 1) ||

@@ -23,7 +23,7 @@ protected:
         CpuModelCode = model;
         Enter(mode);
         FilteredFeaturesOn();
-        X86WriteCr4(static_cast<u32>(X86Cr4) | (1u << 9) | (1u << 18), 0);
+        X86WriteCr4(static_cast<u32>(X86Cr4) | (1u << 9) | (1u << 16) | (1u << 18), 0);
         X86Cr0 &= ~0xCull;
         X86Xcr0 = 7;
         SmallGprs();

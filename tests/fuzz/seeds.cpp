@@ -519,6 +519,13 @@ void DisasmInputs() {
         {"prefix-page", "0005000102030405060701" "26262626262626262626262626262690"},
         {"device-stack", "0104808080808080808000" "1F"},
         {"old-model", "0000000102030405060700C1E004"},
+        {"flat-addpd", "0104000102030405060700660F58C1"},
+        {"flat-movups-load", "01040001020304050607000F1000"},
+        {"long-wrfsbase", "0204000102030405060700F3490FAED7"},
+        {"flat-xsaveopt", "01040001020304050607000FAE7508"},
+        {"real-pextrw-memory", "00040001020304050607000FC5042407"},
+        {"long-pshufd-rip", "0204000102030405060700660F70050000000011"},
+        {"flat-popcnt", "0104000102030405060700F30FB8C1"},
     };
     for (const auto& s : kSeeds) Seed("disasm", s.name, FromHex(s.hex));
 }

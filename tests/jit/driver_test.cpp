@@ -137,9 +137,12 @@ protected:
         const u64 values[16] = {0x80007FFF7FFFFF80ull, 0, 0xFFFFFFFF800000FFull, kData, kStack,
                                 0x7FFFFFFFFFFF8001ull, 0x00000000FFFF00FFull, kData + 0x40,
                                 0x8000000000000001ull, 0x0123456789ABCDEFull, 0, 0, 0, 0, 0, 0};
+        // Outside 64-bit code the upper halves are 0 until 64-bit code first
+        // runs (that entry clears them): the translator leaves them alone
+        // there, the interpreter's dword writes clear them.
         for (int r = 0; r < 16; ++r)
             if (r != 4) {
-                X86Gpr[r] = values[r];
+                X86Gpr[r] = mode == Mode::Long64 ? values[r] : values[r] & 0xFFFFFFFFull;
             }
         X86Rflags = (X86Rflags & ~0x8D5ull) | (flags & 0x8D5);
         machine->Load(kCode, code);
@@ -426,10 +429,10 @@ TEST_F(Driver, AChainHeadAsTheNextByteEndsTheBlock) {
 }
 
 TEST_F(Driver, BytesALookAheadClassifiedPastTheChainAreMarked) {
-    // ADD AX,DX; MOV BX,BX (not translated: the chain ends before it);
-    // SUB AX,DX: ADD's flags are dead, found by looking past the chain.
+    // ADD AX,DX; BSWAP BX (0F map, not translated: the chain ends before
+    // it); SUB AX,DX: ADD's flags are dead, found by looking past the chain.
     u32 top = 0;
-    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x89, 0xDB, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
+    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x0F, 0xCB, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
     const Outcome a = Run(Mode::Real, code, false);
     const Outcome b = Run(Mode::Real, code, true);
     EXPECT_EQ(Diff(a, b), "");

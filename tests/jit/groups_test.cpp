@@ -305,6 +305,31 @@ TEST_F(Groups, IndirectNearTransfersAndPushGiveTheInterpretersResults) {
     }
 }
 
+TEST_F(Groups, OperandSizePrefixedNearJumpsFollowTheVendorIn64BitCode) {
+    // 66 JMP AX / 66 CALL AX in 64-bit code: on AMD models the 16-bit
+    // target (RAX holds it plus 10000h), elsewhere RAX whole (it holds the
+    // target itself); the CALL returns by a 16-bit RET on AMD (66 C3).
+    const u32 model = CpuModelCode;
+    for (const bool amd : {true, false}) {
+        CpuModelCode = amd ? 0x7221 : 0x7730;
+        const u32 high = amd ? 0x10000 : 0;
+        const u32 sub = kCode + 0x200;
+        // MOV EAX, next; JMP AX; next: MOV EAX, sub; CALL AX; PUSHF.
+        const u32 next = kCode + 5 + 5 + 3;
+        const Bytes body = Cat({{0xB8}, Iz(Mode::Long64, high + next), {0x66, 0xFF, 0xE0, 0xB8},
+                                Iz(Mode::Long64, high + sub), {0x66, 0xFF, 0xD0, 0x9C}});
+        Bytes code = Loop(Mode::Long64, body);
+        code.resize(sub - kCode, 0x90);
+        if (amd) code.push_back(0x66);
+        code.push_back(0xC3);
+        const Outcome a = Run(Mode::Long64, code, false, 0x0801, kEdges);
+        const Outcome b = Run(Mode::Long64, code, true, 0x0801, kEdges);
+        EXPECT_EQ(Diff(a, b), "") << (amd ? "AMD" : "Intel");
+        EXPECT_GT(b.chainHeads, 0u);
+    }
+    CpuModelCode = model;
+}
+
 TEST_F(Groups, IndirectFarTransfersGiveTheInterpretersResults) {
     // The pointer [mem] = (offset, CS) stored by the loop itself: CALL FAR
     // [mem] into a RETF at kCode + 0x200, then JMP FAR [mem] to the next

@@ -2,7 +2,8 @@
 # Boots the CD image of make-iso.sh headless on the default machine with a
 # 64-bit processor model until its init's marker line on COM1.
 #   tests/linux/boot-test.sh RUNNER DIR [runner options]
-# Exit 77 (skipped) when the image could not be built.
+# Exit 77 (skipped) when the image could not be built. With ZAN_LINUX_LOG
+# set the run's whole output is copied to that file.
 set -uo pipefail
 runner=${1:?usage: boot-test.sh RUNNER DIR [options]}
 dir=${2:?usage: boot-test.sh RUNNER DIR [options]}
@@ -23,6 +24,7 @@ trap 'rm -f "$log"' EXIT
 # 130 emulated seconds; 600 bound the run.
 "$runner" --set CPUCore=7730h --media cdd0="$dir/linux.iso" --until-com1 "$marker" --seconds 600 "$@" >"$log" 2>&1
 code=$?
+[[ -n ${ZAN_LINUX_LOG:-} ]] && cp "$log" "$ZAN_LINUX_LOG"
 tail -n 40 "$log"
 if [[ $code -ne 0 ]]; then
     echo "The boot did not reach \"$marker\" (runner exit $code)"

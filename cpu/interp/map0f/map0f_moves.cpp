@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "cpu/access/access.h"
+#include "cpu/core/branches.h"
 #include "cpu/interp/onebyte/alu.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
+#include "cpu/system/translated_routines.h"
 
 using namespace x86interp;
 
@@ -34,6 +36,8 @@ u32 StackBytes() {
 // the full sum modulo 4 GB, also in 16-bit code.
 template <u32 W>
 X86Exit X86JccNear(X86Insn& insn) {
+    // Off AMD models 66h does not narrow a near branch in 64-bit code.
+    if (W == 16 && X86NearBranchIgnoresOperandPrefix()) return X86JccNear<32>(insn);
     i64 displacement = 0;
     if constexpr (W == 16) {
         u16 v = 0;
@@ -54,7 +58,7 @@ X86Exit X86JccNear(X86Insn& insn) {
     } else {
         target = static_cast<u32>(sum);
     }
-    if (!In64BitCode() && target > X86SegCs.Limit) return X86Exit::GeneralProtection;
+    if (In64BitCode() ? !X86IsCanonical(target) : target > X86SegCs.Limit) return X86Exit::GeneralProtection;
     JumpNear(target);
     return X86Exit::Normal;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpu/access/access.h"
+#include "cpu/core/branches.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/interp/frame/interp.h"
@@ -86,7 +87,10 @@ bool DivideAccumulator() noexcept {
 template <typename T>
 bool JumpNearTo() noexcept {
     const u64 target = At<T>(g_x86.X86OperandPtr);
-    if (!X86NearTargetAllowed(target)) return false;
+    if (In64BitCode() ? !X86IsCanonical(target) : target > g_x86.X86SegCs.Limit) {
+        X86RaiseGeneralProtection(0);
+        return false;
+    }
     JumpNear(target);
     return Completed(true);
 }
@@ -178,13 +182,6 @@ bool FarTransfer() {
 
 }  // namespace
 
-bool X86NearTargetAllowed(u64 target) {
-    const bool allowed = In64BitCode() ? static_cast<u64>(static_cast<i64>(target << 16) >> 16) == target
-                                       : target <= g_x86.X86SegCs.Limit;
-    if (!allowed) X86RaiseGeneralProtection(0);
-    return allowed;
-}
-
 #define X86_GROUP_SHIFT_ROUTINES(op)                                              \
     void X86##op##Byte() noexcept { ShiftOperand<ShiftOp::op, u8>(); }     \
     void X86##op##Word() noexcept { ShiftOperand<ShiftOp::op, u16>(); }    \
@@ -226,9 +223,7 @@ bool X86PushRmQword() noexcept { return Completed(X86StackPush(8, At<u64>(g_x86.
 
 bool X86CallNearRmWord() noexcept { return Completed(X86CallNearWord()); }
 bool X86CallNearRmDword() noexcept { return Completed(X86CallNearDword()); }
-bool X86CallNearRmQword() noexcept {
-    return Completed(X86NearTargetAllowed(At<u64>(g_x86.X86OperandPtr)) && X86CallNearQword());
-}
+bool X86CallNearRmQword() noexcept { return Completed(X86CallNearQword()); }
 
 bool X86SldtWord() noexcept { return Completed(UmipAllows() && ProtectedModeOnly() && StoreSystemWord<16>(g_x86.X86Ldtr.Selector)); }
 bool X86SldtWide() noexcept { return Completed(UmipAllows() && ProtectedModeOnly() && StoreSystemWord<32>(g_x86.X86Ldtr.Selector)); }

@@ -1,9 +1,9 @@
 #include "cpu/interp/onebyte/groups.h"
 
 #include "cpu/access/access.h"
+#include "cpu/core/branches.h"
 #include "cpu/core/caches.h"
 #include "cpu/paging/paging.h"
-#include "cpu/system/group_routines.h"
 #include "cpu/system/system.h"
 #include "cpu/system/translated_routines.h"
 
@@ -221,10 +221,11 @@ template <bool kCall, u32 W>
 bool X86GroupNearTransfer(const X86GroupCall& call) {
     u64 target = 0;
     u32 width = 0;
+    // Off AMD models 66h does not narrow a near branch in 64-bit code.
+    if (W == 16 && X86NearBranchIgnoresOperandPrefix()) return X86GroupNearTransfer<kCall, 32>(call);
     if (!ReadTransferOperand<W>(call, &target, &width)) return false;
-    // A 64-bit target that is not canonical is #GP(0) with nothing changed.
-    if (kCall) return (width != 64 || X86NearTargetAllowed(target)) && X86NearCallTo(width / 8, target);
-    if (!X86NearTargetAllowed(target)) return false;
+    if (kCall) return X86NearCallTo(width / 8, target);
+    if (In64BitCode() ? !X86IsCanonical(target) : target > X86SegCs.Limit) return Gp();
     JumpNear(target);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "cpu/interp/onebyte/near_branches.h"
 
+#include "cpu/core/branches.h"
 #include "cpu/interp/onebyte/alu.h"
 #include "cpu/system/system.h"
 #include "cpu/system/translated_routines.h"
@@ -9,7 +10,7 @@ using namespace x86interp;
 namespace {
 
 // RIP + displacement by the operand size: IP wrapping at 64 KB, EIP at
-// 4 GB, RIP in 64-bit code (no limit there).
+// 4 GB, RIP in 64-bit code (no limit there, but canonical).
 template <u32 W>
 bool BranchTarget(i64 displacement, u64* target) {
     const u64 sum = X86Rip + static_cast<u64>(displacement);
@@ -17,7 +18,7 @@ bool BranchTarget(i64 displacement, u64* target) {
         *target = sum & 0xFFFF;
     } else if (In64BitCode()) {
         *target = sum;
-        return true;
+        return X86IsCanonical(sum);
     } else {
         *target = static_cast<u32>(sum);
     }
@@ -58,17 +59,20 @@ X86Exit Jump(bool taken) {
 
 template <u32 W>
 X86Exit X86Jcc(X86Insn& insn) {
+    if (W == 16 && X86NearBranchIgnoresOperandPrefix()) return X86Jcc<32>(insn);
     return Jump<true, W>(x86alu::Condition(insn.opcode & 0xF, Flags()));
 }
 
 template <bool kShort, u32 W>
-X86Exit X86JmpRel(X86Insn&) {
+X86Exit X86JmpRel(X86Insn& insn) {
+    if (W == 16 && X86NearBranchIgnoresOperandPrefix()) return X86JmpRel<kShort, 32>(insn);
     return Jump<kShort, W>(true);
 }
 
 // The target is checked before anything is pushed.
 template <u32 W>
-X86Exit X86CallRel(X86Insn&) {
+X86Exit X86CallRel(X86Insn& insn) {
+    if (W == 16 && X86NearBranchIgnoresOperandPrefix()) return X86CallRel<32>(insn);
     i64 displacement = 0;
     if (!FetchDisplacement<false, W>(&displacement)) return X86Exit::Abort;
     u64 target = 0;
@@ -79,22 +83,17 @@ X86Exit X86CallRel(X86Insn&) {
 // The return address is checked before the stack pointer moves; the pop
 // count is added by the stack width.
 template <bool kPopCount, u32 W>
-X86Exit X86RetNear(X86Insn&) {
+X86Exit X86RetNear(X86Insn& insn) {
+    if (W == 16 && X86NearBranchIgnoresOperandPrefix()) return X86RetNear<kPopCount, 32>(insn);
     u16 count = 0;
     if (kPopCount && !X86FetchCodeWord(count)) return X86Exit::Abort;
-    // Outside 64-bit code through the near RET member of the operand size,
-    // which the installers keep and the generic RETs specialise.
-    const X86AccessorFn member = In64BitCode() ? nullptr : W == 16 ? g_x86.retNearWord : g_x86.retNearDword;
-    if (member != nullptr && !X86ArchitecturalExceptionPending()) {
-        g_x86.X86HandlerImmediate = count;
-        return member() ? X86Exit::Normal : X86Exit::Abort;
-    }
-    return X86NearReturn(StackElementBytes<W>(), count) ? X86Exit::Normal : X86Exit::Abort;
+    return X86NearReturnBySize(W == 16 ? 2 : 4, count) ? X86Exit::Normal : X86Exit::Abort;
 }
 
 // The counter is written only when the instruction completes.
 template <u32 W>
 X86Exit X86Loop(X86Insn& insn) {
+    if (W == 16 && X86NearBranchIgnoresOperandPrefix()) return X86Loop<32>(insn);
     const u32 widthBits = X86AddressSize == 0 ? 16 : X86AddressSize < 0 ? 32 : 64;
     const u64 mask = widthBits == 64 ? ~0ull : (1ull << widthBits) - 1;
     const u64 count = X86Gpr[kRegRcx] & mask;

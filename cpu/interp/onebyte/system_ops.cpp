@@ -132,21 +132,10 @@ X86Exit X86LoadFarPointer(X86Insn& insn) {
 X86Exit X86ArplBody(X86Insn& insn) {
     if (Before286() || X86CpuMode != 1) return X86Exit::InvalidOpcode;
     u8 modrm = 0;
-    if (!X86FetchCodeByte(modrm) || !X86DecodeRm<16>(modrm, &insn.extraCycles, false, 0) ||
-        !X86ReadRmwOperand<16>()) {
-        return X86Exit::Abort;
-    }
-    constexpr u64 kZf = 1ull << 6;
-    const u16 destination = Rm<16>();
-    const u16 source = Load<16>(X86RegPointer<16>(modrm >> 3));
-    if ((destination & 3) < (source & 3)) {
-        X86StoreRm<16>((destination & 0xFFFC) | (source & 3));
-        if (!X86WriteBackRm<16>()) return X86Exit::Abort;
-        X86Rflags |= kZf;
-    } else {
-        X86Rflags &= ~kZf;
-    }
-    return X86Exit::Normal;
+    if (!X86FetchCodeByte(modrm) || !X86DecodeRm<16>(modrm, &insn.extraCycles, false, 0)) return X86Exit::Abort;
+    X86SourceOperand = X86RmPointer();
+    X86DestOperand = X86RegPointer<16>(modrm >> 3);
+    return X86Arpl() ? X86Exit::Normal : X86Exit::Abort;
 }
 
 // ---- ports ------------------------------------------------------------------------

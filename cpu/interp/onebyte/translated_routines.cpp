@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "cpu/core/branches.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/frame/body_steps.h"
 #include "cpu/interp/onebyte/alu.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr u64 kIf = 1ull << 9;
 constexpr u64 kIoplMask = 3ull << 12;
 constexpr u64 kVif = 1ull << 19;
-constexpr u64 kCr4Vme = 1;
 
 template <typename T>
 T At(const void* p) {
@@ -132,7 +132,7 @@ bool PortOut() {
 // ---- shared steps ----------------------------------------------------------------
 
 bool X86NearCallTo(u32 bytes, u64 target) {
-    if (!In64BitCode() && target > X86SegCs.Limit) return Gp();
+    if (In64BitCode() ? !X86IsCanonical(target) : target > X86SegCs.Limit) return Gp();
     if (!X86StackPush(bytes, ReturnAddress(bytes))) return false;
     JumpNear(target);
     return true;
@@ -142,7 +142,7 @@ bool X86NearReturn(u32 bytes, u16 count) {
     const u64 rsp = X86Gpr[kRegRsp];
     u64 target = 0;
     if (!X86StackPop(bytes, &target)) return false;
-    if (!In64BitCode() && target > X86SegCs.Limit) {
+    if (In64BitCode() ? !X86IsCanonical(target) : target > X86SegCs.Limit) {
         X86Gpr[kRegRsp] = rsp;
         return Gp();
     }
@@ -150,6 +150,20 @@ bool X86NearReturn(u32 bytes, u16 count) {
     JumpNear(target);
     return true;
 }
+
+bool X86NearReturnBySize(u32 bytes, u16 count) {
+    if (In64BitCode()) return X86NearReturn(bytes == 2 ? 2 : 8, count);
+    // Through the near RET member of the operand size, which the installers
+    // keep and the generic RETs specialise.
+    const X86AccessorFn member = bytes == 2 ? g_x86.retNearWord : g_x86.retNearDword;
+    if (member != nullptr && !X86ArchitecturalExceptionPending()) {
+        g_x86.X86HandlerImmediate = count;
+        return member();
+    }
+    return X86NearReturn(bytes, count);
+}
+
+bool X86NearBranchIgnoresOperandPrefix() { return In64BitCode() && !X86IsAmdModel(); }
 
 bool X86PushFlagsImage(u32 bytes, u64 flags) {
     u64 image = flags;
@@ -225,6 +239,8 @@ bool X86CallNearIndirectDword() noexcept { return X86CallNearDword(); }
 bool X86CallNearIndirectQword() noexcept { return X86CallNearQword(); }
 
 bool X86RetNearQword() noexcept { return X86NearReturn(8, X86HandlerImmediate); }
+bool X86RetNearWordCounted() noexcept { return X86NearReturnBySize(2, X86HandlerImmediate); }
+bool X86RetNearDwordCounted() noexcept { return X86NearReturnBySize(4, X86HandlerImmediate); }
 
 bool X86RetFarFromOperand() noexcept { return X86RetFar(At<u16>(X86OperandPtr)); }
 

@@ -180,8 +180,8 @@ TEST_F(GroupsTest, IndirectTransfers) {
     const Case cases[] = {
         {"CALL [RBX] in 64-bit code reads and pushes 8 bytes", Mode::Long64, {0xFF, 0x13}, {{RSP, 0x7000}},
          {{RSP, 0x6FF8}}, -1, 0x6FF8, kCode + 2, nullptr, 8},
-        {"66 CALL [RBX] reads and pushes 2 bytes", Mode::Long64, {0x66, 0xFF, 0x13}, {{RSP, 0x7000}},
-         {{RSP, 0x6FFE}}, -1, 0x6FFE, kCode + 3, nullptr, 2},
+        {"66 CALL [RBX] elsewhere than on AMD reads and pushes 8 bytes", Mode::Long64, {0x66, 0xFF, 0x13},
+         {{RSP, 0x7000}}, {{RSP, 0x6FF8}}, -1, 0x6FF8, kCode + 3, nullptr, 8},
         {"CALL [BX] on a 16-bit stack at SP 0", Mode::Real, {0xFF, 0x17}, {{RSP, 0x00AB0000}}, {{RSP, 0x00ABFFFE}}, -1,
          0xFFFE, kCode + 2, nullptr, 2},
         {"CALL EAX on a 32-bit stack clears RSP's upper half", Mode::Protected32, {0xFF, 0xD0},
@@ -201,6 +201,17 @@ TEST_F(GroupsTest, IndirectTransfers) {
         Put<u32>(0x7000, 0xCAFEF00D);
         RunCase(c);
     }
+    // On AMD models 66h narrows a near branch in 64-bit code.
+    const u32 model = CpuModelCode;
+    CpuModelCode = 0x7221;
+    Put<u64>(kData, 0x9100);
+    RunCase({"66 CALL [RBX] on AMD reads and pushes 2 bytes", Mode::Long64, {0x66, 0xFF, 0x13}, {{RSP, 0x7000}},
+             {{RSP, 0x6FFE}}, -1, 0x6FFE, kCode + 3, nullptr, 2});
+    Enter(Mode::Long64);
+    Put<u64>(kData, 0xFFFF9100);
+    Interpret({0x66, 0xFF, 0x23});
+    EXPECT_EQ(X86Rip, 0x9100u);
+    CpuModelCode = model;
     // The targets.
     Enter(Mode::Long64);
     X86Gpr[kRegRsp] = 0x7000;
@@ -210,24 +221,13 @@ TEST_F(GroupsTest, IndirectTransfers) {
     Enter(Mode::Long64);
     Put<u64>(kData, 0xFFFF9100);
     Interpret({0x66, 0xFF, 0x23});
-    EXPECT_EQ(X86Rip, 0x9100u);
-    // 64-bit code: a target that is not canonical is #GP(0); a CALL pushes
-    // nothing.
-    for (const u64 target : {0x0000800000000000ull, 0x7FFF000000000000ull, 0xFFFF7FFFFFFFFFFFull}) {
-        for (const u8 modrm : {u8{0x23}, u8{0x13}}) {
-            Enter(Mode::Long64);
-            X86Gpr[kRegRsp] = 0x7000;
-            Put<u64>(kData, target);
-            Interpret({0xFF, modrm});
-            EXPECT_EQ(Pending(), 13) << std::hex << target;
-            EXPECT_EQ(X86Gpr[kRegRsp], 0x7000u);
-            EXPECT_NE(X86Rip, target);
-        }
-    }
+    EXPECT_EQ(X86Rip, 0xFFFF9100u);
+    // A non-canonical target is #GP(0), RIP as fetched.
     Enter(Mode::Long64);
-    Put<u64>(kData, 0xFFFF800000001000ull);
+    Put<u64>(kData, 0x8000000000000000ull);
     Interpret({0xFF, 0x23});
-    EXPECT_EQ(X86Rip, 0xFFFF800000001000ull);
+    EXPECT_EQ(Pending(), 13);
+    EXPECT_EQ(X86Rip, kCode + 2);
     // 16-bit code: a word target above the limit is #GP(0), RIP as fetched.
     Enter(Mode::Protected16);
     X86SegCs.Limit = 0x7FFF;

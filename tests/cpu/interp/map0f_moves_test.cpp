@@ -18,7 +18,10 @@ struct JccCase {
     bool zf;
     u64 rip;     // after the instruction
     i32 vector;  // -1: none
+    u32 model = 0;  // when not 0, the CPU model code of the case
 };
+
+constexpr u32 kAmdModel = 0x7221;  // on AMD models 66h narrows near branches in 64-bit code
 
 TEST_F(Map0FTest, JccTargetsWrapByOperandSizeAndCheckTheLimitOnlyWhenTaken) {
     const JccCase cases[] = {
@@ -34,12 +37,16 @@ TEST_F(Map0FTest, JccTargetsWrapByOperandSizeAndCheckTheLimitOnlyWhenTaken) {
          -1},
         {"64-bit: rel32 over 64 bits", Mode::Long64, 0x7C00, {0x0F, 0x84, 0x00, 0x80, 0xFF, 0xFF}, true,
          0xFFFFFFFFFFFFFC06ull, -1},
-        {"64-bit with 66: a 16-bit target", Mode::Long64, 0x7C00, {0x66, 0x0F, 0x84, 0x00, 0x90}, true,
-         (0x7C05 + 0x9000) & 0xFFFF, -1},
+        {"64-bit with 66 on AMD: a 16-bit target", Mode::Long64, 0x7C00, {0x66, 0x0F, 0x84, 0x00, 0x90}, true,
+         (0x7C05 + 0x9000) & 0xFFFF, -1, kAmdModel},
+        {"64-bit with 66 elsewhere: rel32 over 64 bits", Mode::Long64, 0x7C00,
+         {0x66, 0x0F, 0x84, 0x00, 0x90, 0x00, 0x00}, true, 0x7C07 + 0x9000, -1},
     };
+    const u32 model = CpuModelCode;
     for (const JccCase& c : cases) {
         SCOPED_TRACE(c.name);
         Enter(c.mode);
+        CpuModelCode = c.model ? c.model : model;
         X86Rflags = c.zf ? kZf | 2 : 2;
         Run(c.code, nullptr, c.at);
         EXPECT_EQ(Pending(), c.vector);
@@ -49,6 +56,7 @@ TEST_F(Map0FTest, JccTargetsWrapByOperandSizeAndCheckTheLimitOnlyWhenTaken) {
             EXPECT_EQ(ErrorCode(), 0u);
         }
     }
+    CpuModelCode = model;
 }
 
 // The first access of SETcc to memory is its one-byte write: a page that

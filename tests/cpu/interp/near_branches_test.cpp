@@ -93,11 +93,14 @@ TEST_F(NearBranchTest, CallsAndReturns) {
          0x1000},
         {"66 RET in 32-bit code zero-extends IP", Mode::Protected32, 0x10000, {0x66, 0xC3}, 0, 1, 0x7000, 0x1234, 1,
          0x7002},
-        {"RET 8 in 64-bit code", Mode::Long64, kCode, {0xC2, 0x08, 0x00}, 0, 1, 0x7000, 0x5678000000001234ull, 1,
+        {"RET 8 in 64-bit code", Mode::Long64, kCode, {0xC2, 0x08, 0x00}, 0, 1, 0x7000, 0x0000567800001234ull, 1,
          0x7010},
+        {"RET to a non-canonical address leaves RSP", Mode::Long64, kCode, {0xC3}, 0, 1, 0x7100, kCode + 1, 1,
+         0x7100, 13},
     };
     for (const BranchCase& c : cases) {
-        Put<u64>(0x7000, 0x5678000000001234ull);
+        Put<u64>(0x7000, 0x0000567800001234ull);
+        Put<u64>(0x7100, 0x5678000000001234ull);
         Put<u16>(0xFFFE, 0x1234);
         Run(c);
         if (c.vector < 0 && c.code[0] == 0xE8) {

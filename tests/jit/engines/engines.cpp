@@ -146,6 +146,8 @@ std::unique_ptr<guest::CGuestMachine> StartMachine(Engine engine, u64 ramBytes, 
         // The one-byte translator; ZAN_JIT_FIXTURE_FAULT=1 or 2: a wrong
         // fixture step instead, to see a suite fail.
         const u64 fault = EnvNumber("ZAN_JIT_FIXTURE_FAULT", 0);
+        // ZAN_JIT_DISABLE: the off switches of the run.
+        JitApplyEnvironmentSwitches();
         JitSetBlockStep(fault == 1   ? &WrongFixtureStep
                         : fault == 2 ? &ShortChargeFixtureStep
                                      : &JitTranslateBlock);
