@@ -6,6 +6,7 @@
 // operand of the lockable operations; every other LOCK is the
 // interpreter's #UD.
 #include "cpu/interp/frame/interp.h"
+#include "jit/decode/translation_state.h"
 #include "jit/emit/arith64.h"
 #include "jit/groups/groups.h"
 #include "jit/onebyte/flags.h"
@@ -37,6 +38,11 @@ JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index) {
     JitGroupOperand rm;
     rm.memory = (modrm >> 6) != 3;
     if (LockRefused(op != AluOp::Cmp, rm)) return JitLeaveToInterpreter(insn);
+    // Where the immediate cannot be live (paging on), a later block of a
+    // chain does not start with the instruction: the chain's earlier block
+    // may store into its immediate, and a chain cut by a store into its own
+    // later block is charged as if that block had run.
+    if (insn.firstInBlock && !insn.firstOfChain && !JitLiveOperandsAllowed()) return JitStepResult::Refused;
     JitStepResult stop;
     if (!JitGroupDecode(insn, modrm, w, &rm, &stop)) return stop;
     if (op == AluOp::Cmp) {
@@ -45,8 +51,15 @@ JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index) {
         JitGroupRmwRead(insn, rm);
     }
     const u8 immBytes = row == 1 ? (w == 2 ? 2 : 4) : 1;
+    // The immediate may be read from the guest code bytes when the code runs
+    // (a live operand: a store into it needs no new translation).
+    const u8* hostImm = nullptr;
     i64 imm;
-    if (!JitGroupImmediate(immBytes, row == 3, w, &imm)) return JitStepResult::Translated;
+    if (w != 8) {
+        if (!JitGroupLiveImmediate(immBytes, row == 3, w, &imm, &hostImm)) return JitStepResult::Translated;
+    } else if (!JitGroupImmediate(immBytes, row == 3, w, &imm)) {
+        return JitStepResult::Translated;
+    }
     // ADC and SBB on memory work on a copy of the flags until the write
     // half has returned: a fault there restarts with the carry unchanged.
     const bool copy = rm.memory && ReadsCarry(op);
@@ -57,8 +70,14 @@ JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index) {
         const u64 v = static_cast<u64>(imm);
         JitEmitAlu64Imm(e, op, rm.cell, static_cast<u32>(v), static_cast<u32>(v >> 32), flags, live);
     } else {
+        const Reg source{reg::kRcx, w};
+        if (hostImm != nullptr) JitEmitLoadLiveImmediate(e, source, hostImm, immBytes, row == 3);
         if (ReadsCarry(op)) JitEmitCarryIn(e, flags);
-        e.AluImm(op, Rm(rm.cell), w, imm);
+        if (hostImm != nullptr) {
+            e.Alu(op, Rm(rm.cell), source);
+        } else {
+            e.AluImm(op, Rm(rm.cell), w, imm);
+        }
         JitEmitFlagWriteBack(e, live, flags, IsLogic(op) ? kJitFlagAf : 0);
         if (w == 4 && !rm.memory && op != AluOp::Cmp) JitEmitZeroUpperHalf(e, rm.cell);
     }

@@ -43,6 +43,14 @@ void JitGroupRead(JitInsn& insn, const JitGroupOperand& op);
 // to `width` bytes when `signExtend` or when a dword goes into a qword;
 // false after a fetch fault.
 bool JitGroupImmediate(u8 bytes, bool signExtend, u8 width, i64* value);
+// The same through the live-capable fetchers: *host is the address of the
+// immediate's code bytes when the code is to read them at run time (the
+// block records the live operand and ends after the instruction), else
+// null with the value in *value.
+bool JitGroupLiveImmediate(u8 bytes, bool signExtend, u8 width, i64* value, const u8** host);
+// Loads a live immediate of `bytes` into dst (sign-extended when asked,
+// else zero-extended to dst's width); flags unchanged.
+void JitEmitLoadLiveImmediate(Emitter& e, Reg dst, const u8* host, u8 bytes, bool signExtend);
 // qword to qword cell copy through RAX.
 void JitCopyQword(Emitter& e, Cell to, Cell from);
 // A bracketed call of a routine that may fault (the driver ends the block

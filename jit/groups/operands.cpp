@@ -1,7 +1,10 @@
 // The operand steps the group cases share.
+#include <cstring>
+
 #include "cpu/access/access.h"
 #include "cpu/paging/paging.h"
 #include "jit/cache/chain_builder.h"
+#include "jit/decode/immediates.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/groups/groups.h"
@@ -68,6 +71,39 @@ bool JitGroupImmediate(u8 bytes, bool signExtend, u8 width, i64* value) {
     if (width < 8) v &= (1ull << (width * 8)) - 1;
     *value = static_cast<i64>(v);
     return true;
+}
+
+bool JitGroupLiveImmediate(u8 bytes, bool signExtend, u8 width, i64* value, const u8** host) {
+    *host = nullptr;
+    bool stored = false;
+    const bool fetched = bytes == 1   ? JitFetchImm8Operand(true, &stored)
+                         : bytes == 2 ? JitFetchImm16Operand(true, &stored)
+                                      : JitFetchImm32Operand(true, &stored);
+    if (!fetched) return false;
+    if (!stored) {
+        *host = static_cast<const u8*>(g_jitTranslation.JitImmSource);
+        *value = 0;
+        return true;
+    }
+    u64 v = 0;
+    std::memcpy(&v, g_x86.X86ImmediateBuffer, bytes);
+    if (signExtend && bytes == 1) v = static_cast<u64>(static_cast<i64>(static_cast<i8>(v)));
+    if (width < 8) v &= (1ull << (width * 8)) - 1;
+    *value = static_cast<i64>(v);
+    return true;
+}
+
+void JitEmitLoadLiveImmediate(Emitter& e, Reg dst, const u8* host, u8 bytes, bool signExtend) {
+    e.Movabs(reg::rax, reinterpret_cast<u64>(host));
+    const Mem at{reg::kRax};
+    const Reg wide{dst.code, 4};
+    if (bytes == 4) {
+        e.Mov(wide, Rm(at));
+    } else if (signExtend) {
+        e.Movsx(wide, Rm(at), bytes);
+    } else {
+        e.Movzx(wide, Rm(at), bytes);
+    }
 }
 
 void JitCopyQword(Emitter& e, Cell to, Cell from) {

@@ -392,6 +392,29 @@ TEST_F(Groups, SystemGroupsGiveTheInterpretersResults) {
     }
 }
 
+TEST_F(Groups, AStoreIntoTheNextImmediateGivesTheInterpretersResultsAndCycles) {
+    // MOV eCX, 5; top: MOV [imm], CL; ADD eDX, imm8; LOOP top; CLI; HLT:
+    // each pass rewrites the immediate the next instruction adds (live in
+    // real mode, a new translation under paging), as the interpreter sees it.
+    for (Mode m : {Mode::Real, Mode::Protected32, Mode::Paged32}) {
+        const bool wide = Wide(m);
+        const u32 top = kCode + (wide ? 5 : 3);
+        const u32 store = wide ? 6 : 4;
+        const u32 imm = top + store + 2;
+        Bytes code = Cat({{0xB9}, Iz(m, 5)});
+        if (wide) {
+            code = Cat({code, {0x88, 0x0D}, {static_cast<u8>(imm), static_cast<u8>(imm >> 8), 0, 0}});
+        } else {
+            code = Cat({code, {0x88, 0x0E, static_cast<u8>(imm), static_cast<u8>(imm >> 8)}});
+        }
+        code = Cat({code, {0x83, 0xC2, 0x07, 0xE2, static_cast<u8>(top - (imm + 3)), 0xFA, 0xF4}});
+        SCOPED_TRACE(guest::ModeName(m));
+        const Outcome a = Run(m, code, false, 0, kEdges);
+        const Outcome b = Run(m, code, true, 0, kEdges);
+        EXPECT_EQ(Diff(a, b), "");
+    }
+}
+
 TEST_F(Groups, TheShiftSwitchLeavesShiftsToTheInterpreter) {
     // ROL EDX, 5 alone in its loop: with "shift" off no chain starts at it.
     const Bytes body = {0xC1, 0xC2, 0x05, 0x9C};
