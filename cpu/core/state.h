@@ -569,6 +569,9 @@ struct X86CpuState {
     u64 JitFlagsScratch;   // a flags word for templates working on a copy
     u64 JitScratchQword;   // the count 1 of the by-one rotates and shifts
     i32 X86LiveDispValue;  // a displacement read from guest code at run time
+    // What a routine of a group instruction charges when it completes: the
+    // part of the instruction's cycles a fault does not charge.
+    i32 JitCompletionCycles;
 
     // -- model identity (filled by the models)
     X86FeatureWordsBlock X86FeatureWords;

@@ -141,10 +141,10 @@ JitStepResult GroupStep(JitInsn& insn) {
     // C1 not before the 80186-class models.
     if ((insn.opcode == 0x82 && insn.longMode) || ((insn.opcode & 0xFE) == 0xC0 && CpuModelCode <= 0x1FFF))
         return JitLeaveToInterpreter(insn);
-    // The group translator fetches the ModRM byte itself once it exists;
-    // until then nothing is fetched here.
+    u8 modrm;
+    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
     bool endBefore = false;
-    const bool done = JitTranslateGroupOpcode(insn, 0, insn.selector | group, &endBefore);
+    const bool done = JitTranslateGroupOpcode(insn, modrm, insn.selector | group, &endBefore);
     return Escaped(insn, done, endBefore);
 }
 

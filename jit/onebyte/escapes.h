@@ -11,9 +11,13 @@ namespace jit {
 
 struct JitInsn;
 
-// groupSelector: operand-size selector (0, 0x100, 0x200) OR the group code
-// (00 for 80, 08 for 81, ... B8 for C1).
+// modrm: the ModRM byte, fetched by the caller. groupSelector: operand-size
+// selector (0, 0x100, 0x200) OR the group code (00 for 80, 08 for 81, ...
+// B8 for C1). Built in jit/groups/.
 bool JitTranslateGroupOpcode(JitInsn& insn, u8 modrm, u32 groupSelector, bool* endBefore);
+// The same for the 0F groups (0F 00, 0F 01, 0F BA: secondByte), charged as
+// the interpreter's 0F map charges them.
+bool JitTranslateZeroFGroup(JitInsn& insn, u8 secondByte, u8 modrm, u32 groupSelector, bool* endBefore);
 bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore);
 bool JitTranslateX87Opcode(JitInsn& insn, bool* endBefore);
 

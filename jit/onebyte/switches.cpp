@@ -32,6 +32,8 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "branch") known = s_classOff[static_cast<unsigned>(JitClass::Branch)] = true;
         if (all || name == "string") known = s_classOff[static_cast<unsigned>(JitClass::String)] = true;
         if (all || name == "system") known = s_classOff[static_cast<unsigned>(JitClass::System)] = true;
+        if (all || name == "shift") known = s_classOff[static_cast<unsigned>(JitClass::Shift)] = true;
+        if (all || name == "bit") known = s_classOff[static_cast<unsigned>(JitClass::Bit)] = true;
         if (all || name == "lookahead") {
             JitSetLookAheadEnabled(false);
             known = true;
@@ -40,7 +42,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "live-operands") known = s_liveOff = true;
         // Mechanisms of later families: nothing of theirs is built yet.
         if (name == "guarded-reads" || name == "native64") known = true;
-        for (const char* later : {"shift", "bit", "x87", "mmx", "sse-move", "sse-int", "sse-fp", "3dnow"}) {
+        for (const char* later : {"x87", "mmx", "sse-move", "sse-int", "sse-fp", "3dnow"}) {
             if (name == later) known = true;
         }
         if (!known) {

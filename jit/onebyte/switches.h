@@ -15,8 +15,12 @@ namespace jit {
 // (pushes and pops, PUSHF/POPF, ENTER/LEAVE, PUSHA/POPA), branch (Jcc,
 // near JMP/CALL/RET, LOOP, JCXZ), string (MOVS ... SCAS with their repeat
 // prefixes), system (segment loads, far transfers, INT/IRET, port I/O,
-// flag instructions, HLT, WAIT and the rest of the miscellany).
-enum class JitClass : unsigned { Alu, MulDiv, Stack, Branch, String, System, Count };
+// flag instructions, HLT, WAIT and the rest of the miscellany); of the
+// ModRM groups: shift (shifts and rotates) and bit (BT, BTS, BTR, BTC with
+// an immediate), the others by their operation (the immediate ALU forms,
+// TEST, NOT, NEG, INC, DEC alu; FF /2-/5 branch; FF /6 stack; 0F 00 and
+// 0F 01 system).
+enum class JitClass : unsigned { Alu, MulDiv, Stack, Branch, String, System, Shift, Bit, Count };
 
 // False when a name was not known (the rest still applies); *unknown gets
 // the first one.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cpu/interp/frame/interp.h"
+#include "cpu/paging/paging.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
 
@@ -90,6 +91,7 @@ struct Case {
     i32 slice;
     bool generic;
     u8 data[kDataBytes];
+    u32 notPresent = 0;  // paged32: a linear page whose entry is made not present
 };
 
 // A changed RAM byte: its address and value.
@@ -324,6 +326,11 @@ public:
             X86Rflags = c.rflags;
             X86DirectionStep = (c.rflags & 0x400) ? -1 : 1;
         }
+        if (c.notPresent != 0 && c.mode == Mode::Paged32) {
+            const u32 entry = guest::kPageTables + 0x1000 + 4 * (c.notPresent >> 12);
+            m.Put<u32>(entry, m.Get<u32>(entry) & ~1u);
+            PageWriteCr3(guest::kPageTables, false);
+        }
         X86ForceGenericAccessors = c.generic ? 1 : 0;
         // The last case's HLT is not this one's stop.
         X86RestartPc = ~0ull;
@@ -361,7 +368,8 @@ std::string FirstRamDifference(const std::vector<u8>& image, const Written& refe
 // A chain is charged whole when it is entered, so the slice in which a
 // run's final HLT (IF clear) starts can differ from the interpreter's, and
 // with it how much of that slice the HLT waits: both halted, the cycles
-// within one slice and every other line equal is no mismatch.
+// within one slice (a whole slice when a fault ended the one it started
+// in) and every other line equal is no mismatch.
 bool HaltWaitDiffers(const engines::State& reference, const engines::State& run, i32 slice) {
     if (slice <= 1 || reference.size() != run.size()) return false;
     u64 a = 0, b = 0;
@@ -378,7 +386,7 @@ bool HaltWaitDiffers(const engines::State& reference, const engines::State& run,
         if (name == "stop") halted = value == std::to_string(static_cast<int>(CGuestMachine::Stop::Halted));
     }
     const u64 gap = a > b ? a - b : b - a;
-    return halted && gap != 0 && gap < static_cast<u64>(slice);
+    return halted && gap != 0 && gap <= static_cast<u64>(slice);
 }
 
 const char* StepName() {
@@ -395,9 +403,91 @@ struct Summary {
     std::vector<std::string> rows;  // the first mismatches
 };
 
+// Runs a batch of cases interpreted (the reference), then translated three
+// times; mismatches go to s. False when a machine did not start.
+bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 seed, u64 first) {
+    // The reference: the instruction's length from a one-instruction
+    // run, then the program (instruction, follower, HLT) run whole.
+    std::vector<Run> reference;
+    {
+        auto m = engines::StartMachine(Engine::Interpreted, kRam);
+        if (!m) {
+            s.rows.push_back("the interpreted machine does not start");
+            ++s.mismatches;
+            return false;
+        }
+        for (Case& c : cases) {
+            Image(image, c);
+            if (Bench::Enter(*m, c, image, true)) {
+                const bool v86 = c.mode == Mode::V86;
+                for (u32 k = 0; k < (v86 ? kLauncherInstructions : 0) + 1; ++k) m->cpu->Run(0);
+                const u64 ip = X86Rip - (v86 ? 0 : kCode);
+                if (!X86AnythingPending() && ip >= 1 && ip <= 15 && X86SegCs.Base == (v86 ? kCode : 0)) {
+                    c.length = static_cast<u32>(ip);
+                    c.bytes.resize(c.length);
+                    const std::vector<u8> tail = FollowerBytes(c);
+                    c.bytes.insert(c.bytes.end(), tail.begin(), tail.end());
+                    c.bytes.push_back(kHlt);
+                }
+            }
+            X86ForceGenericAccessors = 0;
+            Image(image, c);
+            if (!Bench::Enter(*m, c, image, true)) {
+                reference.push_back({});
+                continue;
+            }
+            reference.push_back(Bench::Go(*m, c, image));
+        }
+        engines::StopMachine(m);
+    }
+    auto m = engines::StartMachine(Engine::Translated, kRam);
+    if (!m) {
+        s.rows.push_back("the translated machine does not start (translator off)");
+        ++s.mismatches;
+        return false;
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        ++s.cases;
+        if (reference[i].state.empty()) continue;
+        Image(image, c);
+        for (int run = 1; run <= 3; ++run) {
+            std::string difference;
+            if (!Bench::Enter(*m, c, image, run == 1)) {
+                difference = "the entry state was refused";
+            } else {
+                const Run r = Bench::Go(*m, c, image);
+                difference = engines::FirstDifference(reference[i].state, r.state);
+                if (HaltWaitDiffers(reference[i].state, r.state, c.slice)) difference.clear();
+                // The RAM hash names no address: the first differing byte does.
+                const std::string ram = FirstRamDifference(image, reference[i].written, r.written);
+                if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
+            }
+            if (difference.empty()) continue;
+            ++s.mismatches;
+            if (s.rows.size() < 20) {
+                std::ostringstream row;
+                row << "seed " << seed << " case " << (first + i) << ": " << ModeName(c.mode)
+                    << ", bytes " << Bytes(c.bytes) << " (instruction " << (c.length ? std::to_string(c.length)
+                                                                                      : std::string("not falling through"))
+                    << " bytes, follower " << kFollowerNames[static_cast<int>(c.follower)] << "), slice "
+                    << c.slice << (c.generic ? ", generic accessors" : "") << ", block step "
+                    << StepName() << ", translated run " << run
+                    << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
+                    << difference;
+                s.rows.push_back(row.str());
+            }
+            break;
+        }
+    }
+    engines::StopMachine(m);
+    return true;
+}
+
 // Draws `count` cases from `seed` over the rows of `modes` and runs them;
 // `keep` filters the drawn cases (null: all).
-Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep)(const Case&) = nullptr) {
+Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep)(const Case&) = nullptr,
+                void (*adjust)(Case&) = nullptr) {
     Summary s;
     Generator gen(seed);
     std::vector<std::pair<Mode, u32>> rows;
@@ -414,6 +504,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
             c.mode = mode;
             c.index = index;
             gen.Instruction(c);
+            if (adjust) adjust(c);
             gen.State(c);
             if ((keep && !keep(c)) || (g_only != ~0ull && done + cases.size() != g_only)) {
                 ++done;
@@ -422,81 +513,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
             cases.push_back(std::move(c));
         }
         done += cases.size();
-        // The reference: the instruction's length from a one-instruction
-        // run, then the program (instruction, follower, HLT) run whole.
-        std::vector<Run> reference;
-        {
-            auto m = engines::StartMachine(Engine::Interpreted, kRam);
-            if (!m) {
-                s.rows.push_back("the interpreted machine does not start");
-                ++s.mismatches;
-                return s;
-            }
-            for (Case& c : cases) {
-                Image(image, c);
-                if (Bench::Enter(*m, c, image, true)) {
-                    const bool v86 = c.mode == Mode::V86;
-                    for (u32 k = 0; k < (v86 ? kLauncherInstructions : 0) + 1; ++k) m->cpu->Run(0);
-                    const u64 ip = X86Rip - (v86 ? 0 : kCode);
-                    if (!X86AnythingPending() && ip >= 1 && ip <= 15 && X86SegCs.Base == (v86 ? kCode : 0)) {
-                        c.length = static_cast<u32>(ip);
-                        c.bytes.resize(c.length);
-                        const std::vector<u8> tail = FollowerBytes(c);
-                        c.bytes.insert(c.bytes.end(), tail.begin(), tail.end());
-                        c.bytes.push_back(kHlt);
-                    }
-                }
-                X86ForceGenericAccessors = 0;
-                Image(image, c);
-                if (!Bench::Enter(*m, c, image, true)) {
-                    reference.push_back({});
-                    continue;
-                }
-                reference.push_back(Bench::Go(*m, c, image));
-            }
-            engines::StopMachine(m);
-        }
-        auto m = engines::StartMachine(Engine::Translated, kRam);
-        if (!m) {
-            s.rows.push_back("the translated machine does not start (translator off)");
-            ++s.mismatches;
-            return s;
-        }
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const Case& c = cases[i];
-            ++s.cases;
-            if (reference[i].state.empty()) continue;
-            Image(image, c);
-            for (int run = 1; run <= 3; ++run) {
-                std::string difference;
-                if (!Bench::Enter(*m, c, image, run == 1)) {
-                    difference = "the entry state was refused";
-                } else {
-                    const Run r = Bench::Go(*m, c, image);
-                    difference = engines::FirstDifference(reference[i].state, r.state);
-                    if (HaltWaitDiffers(reference[i].state, r.state, c.slice)) difference.clear();
-                    // The RAM hash names no address: the first differing byte does.
-                    const std::string ram = FirstRamDifference(image, reference[i].written, r.written);
-                    if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
-                }
-                if (difference.empty()) continue;
-                ++s.mismatches;
-                if (s.rows.size() < 20) {
-                    std::ostringstream row;
-                    row << "seed " << seed << " case " << (done - cases.size() + i) << ": " << ModeName(c.mode)
-                        << ", bytes " << Bytes(c.bytes) << " (instruction " << (c.length ? std::to_string(c.length)
-                                                                                          : std::string("not falling through"))
-                        << " bytes, follower " << kFollowerNames[static_cast<int>(c.follower)] << "), slice "
-                        << c.slice << (c.generic ? ", generic accessors" : "") << ", block step "
-                        << StepName() << ", translated run " << run
-                        << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
-                        << difference;
-                    s.rows.push_back(row.str());
-                }
-                break;
-            }
-        }
-        engines::StopMachine(m);
+        if (!RunBatch(cases, image, s, seed, done - cases.size())) return s;
     }
     return s;
 }
@@ -527,6 +544,181 @@ TEST(JitDiff, RandomSingleInstructionsLeaveTheInterpretersState) {
 bool IncDec(const Case& c) {
     const u8 op = static_cast<u8>(c.index);
     return c.mode != Mode::Long64 && op >= 0x40 && op <= 0x4F;
+}
+
+// The one-byte opcodes whose ModRM reg field picks the operation.
+bool GroupOpcode(const Case& c) {
+    switch (static_cast<u8>(c.index)) {
+    case 0x80: case 0x81: case 0x82: case 0x83: case 0xC0: case 0xC1: case 0xD0: case 0xD1:
+    case 0xD2: case 0xD3: case 0xF6: case 0xF7: case 0xFE: case 0xFF: case 0x0F: return true;
+    default: return false;
+    }
+}
+
+// The 0F row's cases become the groups 0F 00, 0F 01 and 0F BA (the byte
+// after 0F picked by the drawn ModRM byte behind it).
+void ToZeroFGroup(Case& c) {
+    const size_t op = c.bytes.size() - 11;  // opcode, ModRM, nine more bytes
+    if (c.bytes[op] != 0x0F) return;
+    static const u8 kGroups[] = {0x00, 0x01, 0xBA, 0xBA};
+    c.bytes[op + 1] = kGroups[c.bytes[op + 2] & 3];
+    // RDTSCP reads the machine's cycle count (as RDTSC): SWAPGS instead.
+    if (c.bytes[op + 1] == 0x01 && c.bytes[op + 2] == 0xF9) c.bytes[op + 2] = 0xF8;
+}
+
+TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
+    // Every group index, width and mode, register and memory forms, drawn
+    // from their own seed so that the groups get cases of their own.
+    engines::ScopedBlockStep step;
+    const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
+    const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_GROUP_CASES", 20000);
+    const Summary s = RunDiff(Seed() ^ 0x67726F7570ull, cases, modes, &GroupOpcode, &ToZeroFGroup);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_GT(s.cases, 1000u);
+    std::printf("jit_diff groups: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
+}
+
+TEST(JitDiff, DivisionEdgesAndFaultsLeaveTheInterpretersState) {
+    // #DE for a divisor of 0 and for every quotient that does not fit (the
+    // most negative dividend by -1 of each width included) is raised with
+    // nothing changed and no host trap; the edges that do fit divide.
+    struct Row {
+        std::vector<u8> bytes;  // in 16-bit code; 66 toggles in 32-bit code
+        u64 rax, rdx, rbx;
+    };
+    const Row kRows[] = {
+        {{0xF6, 0xF3}, 0x1234, 0, 0},                           // DIV BL by 0
+        {{0xF7, 0xF3}, 0, 1, 1},                                // DIV BX: 0x10000
+        {{0xF7, 0xF3}, 0xFFFF, 0, 0xFFFF},                      // DIV BX: 1
+        {{0xF6, 0xFB}, 0x8000, 0, 0xFF},                        // IDIV BL: 32768
+        {{0xF6, 0xFB}, 0xFF80, 0, 1},                           // IDIV BL: -128 fits
+        {{0xF7, 0xFB}, 0, 0x8000, 0xFFFF},                      // IDIV BX: 8000:0000 / -1
+        {{0xF7, 0xFB}, 0x8000, 0xFFFF, 1},                      // IDIV BX: -32768 fits
+        {{0x66, 0xF7, 0xFB}, 0, 0x80000000, 0xFFFFFFFF},        // IDIV EBX: 80000000:0 / -1
+        {{0x66, 0xF7, 0xF3}, 0, 0xFFFFFFFF, 0xFFFFFFFF},        // DIV EBX: FFFFFFFF:0 / FFFFFFFF
+        {{0x66, 0xF7, 0xF3}, 5, 0, 0},                          // DIV EBX by 0
+    };
+    const Row kRows64[] = {
+        {{0x48, 0xF7, 0xFB}, 0x8000000000000000ull, ~0ull, ~0ull},  // IDIV RBX: -2^63 / -1
+        {{0x48, 0xF7, 0xFB}, ~0ull - 4, ~0ull, ~0ull},              // IDIV RBX: -5 / -1
+        {{0x48, 0xF7, 0xF3}, 0, 1, 1},                              // DIV RBX: 2^64
+        {{0x48, 0xF7, 0xF3}, 7, 0, 0},                              // DIV RBX by 0
+        {{0x48, 0xF7, 0xF3}, ~0ull, 2, 3},                          // DIV RBX: fits
+    };
+    engines::ScopedBlockStep step;
+    std::vector<Case> cases;
+    auto add = [&](Mode m, std::vector<u8> bytes, const Row& r) {
+        for (i32 slice : {1, 100000}) {
+            Case c{};
+            c.mode = m;
+            c.index = 0xF7;
+            c.bytes = bytes;
+            c.gpr[kRegRax] = r.rax;
+            c.gpr[kRegRdx] = r.rdx;
+            c.gpr[kRegRbx] = r.rbx;
+            c.gpr[kRegRsp] = kStack;
+            c.rflags = 0x8D7;
+            c.slice = slice;
+            c.follower = Follower::Pushf;
+            cases.push_back(c);
+        }
+    };
+    for (Mode m : kModes) {
+        for (const Row& r : kRows) {
+            std::vector<u8> bytes = r.bytes;
+            // The operand-size prefix selects the other size in 32-bit code.
+            if (!Legacy16(m)) {
+                if (bytes[0] == 0x66) {
+                    bytes.erase(bytes.begin());
+                } else if (bytes[0] == 0xF7) {
+                    bytes.insert(bytes.begin(), 0x66);
+                }
+            }
+            add(m, bytes, r);
+        }
+        if (m == Mode::Long64) {
+            for (const Row& r : kRows64) add(m, r.bytes, r);
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    ASSERT_TRUE(RunBatch(cases, image, s, 0, 0)) << Rows(s);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, cases.size());
+}
+
+TEST(JitDiff, MemoryFaultsLeaveOperandAndFlagsAsTheyWere) {
+    // A read-modify-write of a dword on a page that is not present, in
+    // 32-bit paged code: #PF with CR2, memory and every flag as before, the
+    // instruction restartable; the carry readers (ADC, RCL) and NEG, INC,
+    // NOT, BTS, each also with the operand crossing into the page.
+    const std::vector<std::vector<u8>> kInstructions = {
+        {0x83, 0x17, 0x05},        // ADC dword [EDI], 5
+        {0xD1, 0x17},              // RCL dword [EDI], 1
+        {0xC1, 0x17, 0x09},        // RCL dword [EDI], 9
+        {0xF7, 0x1F},              // NEG dword [EDI]
+        {0xFF, 0x07},              // INC dword [EDI]
+        {0xF7, 0x17},              // NOT dword [EDI]
+        {0x0F, 0xBA, 0x2F, 0x03},  // BTS dword [EDI], 3
+        {0x80, 0x17, 0x01},        // ADC byte [EDI], 1
+        {0xD0, 0x17},              // RCL byte [EDI], 1
+    };
+    engines::ScopedBlockStep step;
+    std::vector<Case> cases;
+    for (const auto& bytes : kInstructions) {
+        for (u32 edi : {kData + 0x40, kData - 2}) {
+            for (u64 flags : {0x002ull, 0x8D7ull}) {
+                Case c{};
+                c.mode = Mode::Paged32;
+                c.index = bytes[0];
+                c.bytes = bytes;
+                c.gpr[kRegRdi] = edi;
+                c.gpr[kRegRsp] = kStack;
+                c.rflags = flags;
+                c.slice = 100000;
+                c.follower = Follower::Pushf;
+                c.notPresent = kData;
+                for (u32 k = 0; k < kDataBytes; ++k) c.data[k] = static_cast<u8>(0x35 * k + 0x80);
+                cases.push_back(c);
+            }
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    ASSERT_TRUE(RunBatch(cases, image, s, 0, 0)) << Rows(s);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, cases.size());
+}
+
+TEST(JitDiff, NonCanonicalNearTargetsRaiseGeneralProtection) {
+    // 64-bit JMP and CALL through a register or memory to a target that is
+    // not canonical: #GP(0) at the instruction, nothing pushed; canonical
+    // targets far away (the high dword differing, the top half) go there.
+    const u64 kTargets[] = {0x0000800000000000ull, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull,
+                            0xFFFF800000000000ull, 0x0000000100005000ull, kCode + 0x20};
+    const std::vector<std::vector<u8>> kForms = {{0xFF, 0xE0}, {0xFF, 0xD0}, {0xFF, 0x27}, {0xFF, 0x17}};
+    engines::ScopedBlockStep step;
+    std::vector<Case> cases;
+    for (const auto& bytes : kForms) {
+        for (u64 target : kTargets) {
+            Case c{};
+            c.mode = Mode::Long64;
+            c.index = 0xFF;
+            c.bytes = bytes;
+            c.gpr[kRegRax] = target;
+            c.gpr[kRegRdi] = kData + 0x40;
+            c.gpr[kRegRsp] = kStack;
+            c.rflags = 0x002;
+            c.slice = 100000;
+            std::memcpy(&c.data[0x40], &target, 8);
+            cases.push_back(c);
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    ASSERT_TRUE(RunBatch(cases, image, s, 0, 0)) << Rows(s);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, cases.size());
 }
 
 TEST(JitDiff, AWrongTemplateGivesMismatchRows) {

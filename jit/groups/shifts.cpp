@@ -1,0 +1,170 @@
+// Shifts and rotates (D0-D3, C0, C1). A constant count (1 or the
+// immediate) of ROL, ROR, SHL, SHR and SAR on a byte, word or dword is the
+// host instruction, with CF and OF computed as the interpreter defines
+// them for every count; counts in CL, RCL and RCR, byte and word shifts by
+// a count reaching the width and every qword call the routines that run
+// the interpreter's arithmetic. A masked count of 0 changes no flag, yet
+// the operand is still stored: memory written back, a dword register's
+// upper half cleared.
+#include "cpu/system/group_routines.h"
+#include "jit/emit/address.h"
+#include "jit/emit/helpers64.h"
+#include "jit/groups/groups.h"
+#include "jit/onebyte/flags.h"
+#include "jit/onebyte/switches.h"
+
+namespace jit {
+
+namespace {
+
+using reg::eax;
+using reg::ecx;
+using reg::edx;
+
+enum class Count : u8 { One, Cl, Immediate };
+
+constexpr u16 kCfOf = 0x0801;
+constexpr u16 kShiftFlags = 0x08C5;  // all but AF
+
+using ShiftRoutine = void (*)() noexcept;
+
+ShiftRoutine RoutineOf(ShiftOp op, u8 w) {
+    static const ShiftRoutine kTable[7][3] = {
+        {X86RolByte, X86RolWord, X86RolDword}, {X86RorByte, X86RorWord, X86RorDword},
+        {X86RclByte, X86RclWord, X86RclDword}, {X86RcrByte, X86RcrWord, X86RcrDword},
+        {X86ShlByte, X86ShlWord, X86ShlDword}, {X86ShrByte, X86ShrWord, X86ShrDword},
+        {X86SarByte, X86SarWord, X86SarDword},
+    };
+    const u32 row = op == ShiftOp::Sar ? 6 : static_cast<u32>(op);
+    return kTable[row][w == 1 ? 0 : w == 2 ? 1 : 2];
+}
+
+// The operand zero-extended into a host register.
+void LoadOperand(Emitter& e, Reg dst, Cell operand, u8 w) {
+    if (w == 4) {
+        e.Mov(dst, Rm(operand));
+    } else {
+        e.Movzx(dst, Rm(operand), w);
+    }
+}
+
+// The flag bits in `bits` (CF at bit 0, OF at bit 11) into the flags word
+// for the live ones.
+void MergeBits(Emitter& e, Reg bits, Cell flags, u16 live) {
+    e.And(Rm(bits), 4, live);
+    e.And(Rm(flags), 2, static_cast<u16>(~live));
+    e.Or(Rm(flags), Reg{bits.code, 2});
+}
+
+// ROL, ROR by a constant masked count c (1-31): CF and OF from the result.
+void InlineRotate(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) {
+    const u16 live = JitComputeLiveFlags(kCfOf);
+    e.Shift(op, Rm(operand), w, c);
+    if (live == 0) return;
+    const u8 top = static_cast<u8>(w * 8 - 1);
+    LoadOperand(e, eax, operand, w);
+    e.Mov(edx, eax);
+    if (op == ShiftOp::Rol) {
+        // CF = bit 0, OF = top bit XOR CF.
+        e.And(Rm(edx), 4, 1);
+        e.Shr(Rm(eax), 4, top);
+        e.Xor(eax, edx);
+    } else {
+        // CF = top bit, OF = the two top bits XORed.
+        e.Shr(Rm(edx), 4, top);
+        e.Shr(Rm(eax), 4, static_cast<u8>(top - 1));
+        e.And(Rm(eax), 4, 1);
+        e.Xor(eax, edx);
+    }
+    e.Shl(Rm(eax), 4, 11);
+    e.Or(eax, edx);
+    MergeBits(e, eax, flags, live);
+}
+
+// SHL, SHR, SAR by a constant masked count c below the width: the host's
+// CF, SF, ZF, PF; OF is the host's for a count of 1, else SHL CF XOR the
+// result's top bit, SHR the operand's top bit, SAR 0. AF is kept.
+void InlineShift(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) {
+    const u16 live = JitComputeLiveFlags(kShiftFlags);
+    const u8 top = static_cast<u8>(w * 8 - 1);
+    const bool computedOf = c != 1 && (live & kJitFlagOf) != 0;
+    if (computedOf && op == ShiftOp::Shr) LoadOperand(e, ecx, operand, w);
+    e.Shift(op == ShiftOp::Sal ? ShiftOp::Shl : op, Rm(operand), w, c);
+    if (!computedOf) {
+        JitEmitFlagWriteBack(e, live, flags);
+        return;
+    }
+    if (op == ShiftOp::Shl || op == ShiftOp::Sal) e.Setcc(Cond::B, Rm(reg::dl));
+    JitEmitFlagWriteBack(e, static_cast<u16>(live & 0x00C5), flags);
+    switch (op) {
+    case ShiftOp::Shr:
+        e.Mov(eax, ecx);
+        e.Shr(Rm(eax), 4, top);
+        break;
+    case ShiftOp::Sar: e.MovImm(eax, 0); break;
+    default:
+        LoadOperand(e, eax, operand, w);
+        e.Shr(Rm(eax), 4, top);
+        e.Movzx(edx, Rm(reg::dl), 1);
+        e.Xor(eax, edx);
+        break;
+    }
+    e.Shl(Rm(eax), 4, 11);
+    MergeBits(e, eax, flags, kJitFlagOf);
+}
+
+}  // namespace
+
+JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
+    if (JitClassDisabled(JitClass::Shift) || JitLocked()) return JitLeaveToInterpreter(insn);
+    Emitter& e = *insn.e;
+    const u32 row = JitGroupRow(index & 0xFF);
+    const bool byteRow = row == 0x20 || row == 0xA0 || row == 0xB0;
+    const Count kind = (row == 0x20 || row == 0x28) ? Count::One : (row == 0xA0 || row == 0xA8) ? Count::Cl
+                                                                                               : Count::Immediate;
+    ShiftOp op = static_cast<ShiftOp>(JitGroupReg(index));
+    if (op == ShiftOp::Sal) op = ShiftOp::Shl;
+    const u8 w = byteRow ? 1 : JitOperandWidth(insn);
+    JitGroupOperand rm;
+    JitStepResult stop;
+    if (!JitGroupDecode(insn, modrm, w, &rm, &stop)) return stop;
+    JitGroupRmwRead(insn, rm);
+    u8 count = 1;
+    if (kind == Count::Immediate && !PageFetchCodeByte(count)) return JitStepResult::Translated;
+    const bool throughCarry = op == ShiftOp::Rcl || op == ShiftOp::Rcr;
+    // RCL and RCR on memory keep the guest flags until the write half has
+    // returned.
+    const bool copy = rm.memory && throughCarry;
+    const Cell flags = copy ? kJitFlagsCopy : kJitGuestFlags;
+    if (copy) JitCopyQword(e, kJitFlagsCopy, kJitGuestFlags);
+    const u8 masked = static_cast<u8>(count & (w == 8 ? 63 : 31));
+    const bool rotate = op == ShiftOp::Rol || op == ShiftOp::Ror;
+    const bool inlineForm = kind != Count::Cl && w != 8 && !throughCarry &&
+                            (rotate || w == 4 || masked < w * 8);
+    if (inlineForm) {
+        if (masked != 0) {
+            if (rotate) {
+                InlineRotate(e, op, rm.cell, w, masked, flags);
+            } else {
+                InlineShift(e, op, rm.cell, w, masked, flags);
+            }
+        }
+    } else {
+        const Cell countCell = kind == Count::Cl ? CellOf(&g_x86.X86Gpr[kRegRcx]) : JIT_CELL(JitScratchQword);
+        if (kind != Count::Cl) e.MovImm(Rm(countCell), 1, count);
+        if (w == 8) {
+            JitEmitShift64HelperCall(e, op, rm.cell, countCell, flags);
+        } else {
+            JitEmitStorePointer(e, JIT_CELL(JitHelperArgPtr), rm.cell);
+            JitEmitStorePointer(e, JIT_CELL(JitHelperArg2Ptr), countCell);
+            JitEmitStorePointer(e, JIT_CELL(JitHelperFlagsPtr), flags);
+            e.Call(reinterpret_cast<Routine>(RoutineOf(op, w)));
+        }
+    }
+    if (w == 4 && !rm.memory) JitEmitZeroUpperHalf(e, rm.cell);
+    JitGroupRmwWrite(insn, rm);
+    if (copy) JitCopyQword(e, kJitGuestFlags, kJitFlagsCopy);
+    return JitStepResult::Translated;
+}
+
+}  // namespace jit

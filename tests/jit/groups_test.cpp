@@ -1,0 +1,435 @@
+// The group translator against the interpreter: loops of group
+// instructions run once interpreted and once with the translator building
+// chains from the same start; registers, every RFLAGS bit, RIP, the
+// consumed cycles and the data and stack memory (PUSHF keeps the flags
+// after chosen instructions) must be equal. The tables walk the operand
+// edges that matter to each operation: carries at the width's edges, shift
+// counts around the width and its multiples, the multiply and divide
+// edges that do not fault.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/core/code_cache.h"
+#include "cpu/core/x86_cpu.h"
+#include "cpu/interp/guest_machine.h"
+#include "jit/cache/chain_builder.h"
+#include "jit/cache/code_buffer.h"
+#include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
+#include "jit/onebyte/switches.h"
+
+using namespace jit;
+using guest::Mode;
+
+namespace {
+
+constexpr u32 kCode = 0x1100;
+constexpr u32 kStack = 0x8000;
+constexpr u32 kData = 0x3000;
+constexpr u32 kDataBytes = 0x100;
+
+using Bytes = std::vector<u8>;
+
+bool Wide(Mode m) { return m != Mode::Real && m != Mode::Protected16; }
+
+Bytes Iz(Mode m, u32 v) {
+    Bytes b = {static_cast<u8>(v), static_cast<u8>(v >> 8)};
+    if (Wide(m)) {
+        b.push_back(static_cast<u8>(v >> 16));
+        b.push_back(static_cast<u8>(v >> 24));
+    }
+    return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// MOV eCX, passes; loop: body; DEC eCX; JNZ loop; CLI; HLT.
+Bytes Loop(Mode m, const Bytes& body, u32 passes = 3) {
+    Bytes code = Cat({{0xB9}, Iz(m, passes)});
+    const u32 top = kCode + static_cast<u32>(code.size());
+    code.insert(code.end(), body.begin(), body.end());
+    if (m == Mode::Long64) {
+        code.insert(code.end(), {0xFF, 0xC9});
+    } else {
+        code.push_back(0x49);
+    }
+    code.insert(code.end(), {0x0F, 0x85});
+    const u32 rel = top - (kCode + static_cast<u32>(code.size()) + (Wide(m) ? 4 : 2));
+    const Bytes r = Iz(m, rel);
+    code.insert(code.end(), r.begin(), r.end());
+    code.insert(code.end(), {0xFA, 0xF4});
+    return code;
+}
+
+struct Outcome {
+    u64 gpr[16];
+    u64 rflags, rip, cycles;
+    Bytes data, stack;
+    u32 chainHeads = 0;
+};
+
+std::string Diff(const Outcome& a, const Outcome& b) {
+    std::string out;
+    if (a.data.size() != b.data.size() || a.stack.size() != b.stack.size()) return "a run did not complete";
+    char line[128];
+    for (int r = 0; r < 16; ++r) {
+        if (a.gpr[r] != b.gpr[r]) {
+            snprintf(line, sizeof line, " r%d %llx/%llx", r, (unsigned long long)a.gpr[r], (unsigned long long)b.gpr[r]);
+            out += line;
+        }
+    }
+    if (a.rflags != b.rflags) {
+        snprintf(line, sizeof line, " rflags %llx/%llx", (unsigned long long)a.rflags, (unsigned long long)b.rflags);
+        out += line;
+    }
+    if (a.rip != b.rip) out += " rip";
+    if (a.cycles != b.cycles) {
+        snprintf(line, sizeof line, " cycles %llu/%llu", (unsigned long long)a.cycles, (unsigned long long)b.cycles);
+        out += line;
+    }
+    for (size_t k = 0; k < a.data.size(); ++k) {
+        if (a.data[k] != b.data[k]) {
+            snprintf(line, sizeof line, " data+%zx %02x/%02x", k, a.data[k], b.data[k]);
+            out += line;
+            break;
+        }
+    }
+    for (size_t k = 0; k < a.stack.size(); ++k) {
+        if (a.stack[k] != b.stack[k]) {
+            snprintf(line, sizeof line, " stack-%zx %02x/%02x", a.stack.size() - k, a.stack[k], b.stack[k]);
+            out += line;
+            break;
+        }
+    }
+    return out;
+}
+
+class Groups : public ::testing::Test {
+protected:
+    void SetUp() override {
+        JitInstallStartCheck();
+        machine = guest::StartMachine(16ull << 20, 1);
+        ASSERT_NE(machine, nullptr);
+        ASSERT_EQ(JitTranslatorOn, 1);
+    }
+    void TearDown() override {
+        JitSetBlockStep(nullptr);
+        JitSetDisabled("");
+        machine.reset();
+        JitSetStartCheck(nullptr);
+        JitStartBuffer().Close();
+    }
+
+    // RAX, RDX, RBP, RSI, R8, R9 hold the operands (carries at bits 7, 15,
+    // 31 and 63 within reach); RBX and RDI point at the data, RCX counts.
+    void Start(Mode mode, const Bytes& code, u64 flags, const u64* values) {
+        ASSERT_TRUE(machine->Enter(mode, kCode, kStack));
+        for (int r = 0; r < 16; ++r)
+            if (r != 4) X86Gpr[r] = values[r];
+        X86Gpr[kRegRbx] = kData;
+        X86Gpr[kRegRdi] = kData + 0x40;
+        X86Rflags = (X86Rflags & ~0x8D5ull) | (flags & 0x8D5);
+        machine->Load(kCode, code);
+        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
+        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kStack - kDataBytes + k, 0);
+    }
+
+    Outcome Run(Mode mode, const Bytes& code, bool translate, u64 flags, const u64* values) {
+        JitSetBlockStep(translate ? &JitTranslateBlock : nullptr);
+        Outcome o{};
+        Start(mode, code, flags, values);
+        if (HasFailure()) return o;
+        JitCodePos = kJitNoPosition;
+        const u64 before = machine->cpu->GetCycleCount();
+        EXPECT_EQ(machine->RunUntilHalt(100000, 20000000), guest::CGuestMachine::Stop::Halted)
+            << guest::ModeName(mode) << (translate ? " translated" : " interpreted") << " rip " << std::hex << X86Rip;
+        o.cycles = machine->cpu->GetCycleCount() - before;
+        std::memcpy(o.gpr, X86Gpr, sizeof o.gpr);
+        o.rflags = X86Rflags;
+        o.rip = X86Rip;
+        for (u32 k = 0; k < kDataBytes; ++k) o.data.push_back(machine->Get<u8>(kData + k));
+        for (u32 k = 0; k < kDataBytes; ++k) o.stack.push_back(machine->Get<u8>(kStack - kDataBytes + k));
+        for (u32 p = kCode; p < kCode + code.size(); ++p) {
+            CodeCacheEntry& e = JitFindCodePage(p)->entries[p & (JitCodePageLimit - 1)];
+            if (!JitIsStub(e.Handler) && e.Link == &e) ++o.chainHeads;
+        }
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+        return o;
+    }
+
+    // Interpreted, then translated: equal outcomes; some code ran as
+    // chains.
+    void Compare(const std::string& name, Mode mode, const Bytes& body, u64 flags, const u64* values) {
+        SCOPED_TRACE(name + " in " + guest::ModeName(mode));
+        const Bytes code = Loop(mode, body);
+        const Outcome a = Run(mode, code, false, flags, values);
+        const Outcome b = Run(mode, code, true, flags, values);
+        EXPECT_EQ(Diff(a, b), "");
+        EXPECT_GT(b.chainHeads, 0u);
+    }
+    void CompareAll(const std::string& name, Mode mode, const Bytes& body) {
+        for (const u64* values : kValueSets)
+            for (u64 flags : {0x0000ull, 0x0001ull, 0x08D5ull}) Compare(name, mode, body, flags, values);
+    }
+
+    static constexpr u64 kEdges[16] = {0x80007FFF7FFFFF80ull, 0, 0xFFFFFFFF800000FFull, 0, 0, 0x7FFFFFFFFFFF8001ull,
+                                       0x00000000FFFF00FFull, 0, 0x8000000000000001ull, 0x0123456789ABCDEFull};
+    static constexpr u64 kSmall[16] = {0x0000000000000005ull, 0, 0x0000000000000003ull, 0, 0, 0x00000000000000FFull,
+                                       0x0000000000008000ull, 0, 0xFFFFFFFFFFFFFFFFull, 0x0000000080000000ull};
+    static constexpr const u64* kValueSets[2] = {kEdges, kSmall};
+    std::unique_ptr<guest::CGuestMachine> machine;
+};
+
+constexpr Mode kModes[] = {Mode::Real, Mode::Protected16, Mode::Protected32, Mode::Paged32, Mode::Long64};
+
+// ModRM bytes of the operands: AL/AX/EAX/RAX (C0), DL/DX (C2), DH/SI (C6:
+// DH is an AH-class register), and memory (07: [BX] in 16-bit addressing,
+// [rDI] otherwise; 47 08 the same with disp8 8).
+const Bytes kForms[] = {{0xC0}, {0xC2}, {0xC6}, {0x07}, {0x47, 0x08}};
+
+Bytes WithReg(Bytes form, u8 reg) {
+    form[0] = static_cast<u8>((form[0] & 0xC7) | (reg << 3));
+    return form;
+}
+
+TEST_F(Groups, ImmediateAluFormsGiveTheInterpretersResultsAndFlags) {
+    for (Mode m : kModes) {
+        Bytes body;
+        for (u8 reg = 0; reg < 8; ++reg) {
+            for (const Bytes& form : kForms) {
+                const Bytes rm = WithReg(form, reg);
+                // 80 and 82 (not in 64-bit code) with imm8, 81 with the full
+                // immediate, 83 with a sign-extended imm8; PUSHF after each.
+                body = Cat({body, {0x80}, rm, {0x80, 0x9C}, {0x81}, rm, Iz(m, 0x80007FFF), {0x9C}, {0x83}, rm,
+                            {0xFF, 0x9C}, {0x83}, rm, {0x7F}});
+                if (m != Mode::Long64) body = Cat({body, {0x82}, rm, {0x01, 0x9C}});
+                // 64-bit operands: 48 81 with a negative imm32, 48 83.
+                if (m == Mode::Long64) body = Cat({body, {0x48, 0x81}, rm, {0x00, 0x00, 0x00, 0x80, 0x9C, 0x48, 0x83}, rm, {0x01}});
+            }
+            CompareAll("80-83 /" + std::to_string(reg), m, body);
+            body.clear();
+        }
+    }
+}
+
+TEST_F(Groups, ShiftAndRotateCountsGiveTheInterpretersResultsAndFlags) {
+    // Every operation by 1 (D0/D1), by CL (D2/D3, CL set first) and by an
+    // immediate (C0/C1) over counts around 8, 16, 32 and 64 and 255;
+    // RCL and RCR by 9 and 17 wrap exactly. A zero count keeps every flag
+    // and still writes memory back.
+    const u8 kCounts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255};
+    for (Mode m : kModes) {
+        for (u8 reg = 0; reg < 8; ++reg) {
+            for (const Bytes& form : kForms) {
+                const Bytes rm = WithReg(form, reg);
+                Bytes body = Cat({{0xD0}, rm, {0x9C, 0xD1}, rm, {0x9C}});
+                if (m == Mode::Long64) body = Cat({body, {0x48, 0xD1}, rm, {0x9C}});
+                for (u8 c : kCounts) {
+                    // NOT before the word or dword form: shifts by 1 and
+                    // more leave the top bits 0, which SHR's OF reads.
+                    body = Cat({body, {0xC0}, rm, {c, 0x9C, 0xF7}, WithReg(form, 2), {0xC1}, rm, {c, 0x9C}});
+                    // MOV CL, c around the CL forms: eCX, the loop count, is
+                    // kept in eBP meanwhile.
+                    body = Cat({body, {0x89, 0xCD, 0xB1, c, 0xD2}, rm, {0x9C, 0xD3}, rm, {0x9C}});
+                    if (m == Mode::Long64) body = Cat({body, {0x48, 0xD3}, rm, {0x9C, 0x48, 0xC1}, rm, {c}});
+                    body = Cat({body, {0x89, 0xE9}});
+                }
+                CompareAll("shift /" + std::to_string(reg) + " form " + std::to_string(form[0]), m, body);
+            }
+        }
+    }
+}
+
+TEST_F(Groups, UnaryMultiplyIncrementAndDivideFormsGiveTheInterpretersResults) {
+    for (Mode m : kModes) {
+        for (const Bytes& form : kForms) {
+            Bytes body;
+            // TEST imm (F6 /0, F7 /1), NOT, NEG, MUL, IMUL, INC, DEC.
+            body = Cat({body, {0xF6}, WithReg(form, 0), {0x81, 0x9C, 0xF7}, WithReg(form, 1), Iz(m, 0x80000001),
+                        {0x9C, 0xF6}, WithReg(form, 2), {0xF7}, WithReg(form, 2), {0x9C, 0xF6}, WithReg(form, 3),
+                        {0x9C, 0xF7}, WithReg(form, 3), {0x9C}});
+            for (u8 reg : {4, 5}) body = Cat({body, {0xF6}, WithReg(form, reg), {0x9C, 0xF7}, WithReg(form, reg), {0x9C}});
+            body = Cat({body, {0xFE}, WithReg(form, 0), {0x9C, 0xFE}, WithReg(form, 1), {0x9C, 0xFF}, WithReg(form, 0),
+                        {0x9C, 0xFF}, WithReg(form, 1), {0x9C}});
+            if (m == Mode::Long64) {
+                body = Cat({body, {0x48, 0xF7}, WithReg(form, 3), {0x9C, 0x48, 0xF7}, WithReg(form, 4), {0x9C, 0x48, 0xF7},
+                            WithReg(form, 5), {0x9C, 0x48, 0xFF}, WithReg(form, 0), {0x9C, 0x48, 0xF7}, WithReg(form, 2)});
+            }
+            CompareAll("F6/F7/FE/FF form " + std::to_string(form[0]), m, body);
+        }
+        // Divisions that do not fault: DX:AX / BP after DX := 0 (XOR DX,DX),
+        // IDIV by -1 of a small dividend, 64-bit in 64-bit code.
+        Bytes div = Cat({{0x31, 0xD2, 0xF7, 0xF5, 0x9C, 0xB8}, Iz(m, 0x100), {0xBA}, Iz(m, 0x700),
+                         {0xF6, 0xF6, 0x9C, 0x31, 0xD2, 0xF7, 0x37, 0x9C}});
+        div = Cat({div, {0xB8}, Iz(m, 7), {0x99, 0xBD}, Iz(m, 0xFFFFFFFF), {0xF7, 0xFD, 0x9C, 0xB8}, Iz(m, 7), {0x99}});
+        if (m == Mode::Long64) div = Cat({div, {0x48, 0x31, 0xD2, 0x48, 0xF7, 0xF5, 0x9C, 0x48, 0x99, 0x48, 0xF7, 0xFD}});
+        CompareAll("DIV and IDIV", m, div);
+    }
+}
+
+TEST_F(Groups, IndirectNearTransfersAndPushGiveTheInterpretersResults) {
+    // CALL [mem] into a RET at kCode + 0x200, JMP through a register to
+    // kCode + 0x100, there PUSH r/m forms (PUSH [rSP] pushes the old top)
+    // and JMP [mem] back to the loop's DEC.
+    for (Mode m : kModes) {
+        const u32 target = kCode + 0x200;
+        const u32 after = kCode + 0x100;
+        // MOV [mem], imm (REX.W in 64-bit code: the target is a qword).
+        const Bytes store = m == Mode::Long64 ? Bytes{0x48, 0xC7, 0x07} : Bytes{0xC7, 0x07};
+        const Bytes body = Cat({store, Iz(m, target), {0xFF, 0x17, 0xBE}, Iz(m, after), {0xFF, 0xE6}});
+        Bytes code = Loop(m, body);
+        const u32 back = kCode + static_cast<u32>(Cat({{0xB9}, Iz(m, 3), body}).size());
+        code.resize(after - kCode, 0x90);
+        // PUSH [mem]; POP eDX; PUSH eBP; PUSH [rSP] (not with 16-bit
+        // addressing); POPs; MOV [mem], back; JMP [mem].
+        code = Cat({code, {0xFF, 0x37, 0x5A, 0xFF, 0xF5, 0x58}});
+        if (Wide(m)) code = Cat({code, {0x55, 0xFF, 0x34, 0x24, 0x58, 0x58}});
+        code = Cat({code, store, Iz(m, back), {0xFF, 0x27}});
+        code.resize(target - kCode, 0x90);
+        code.push_back(0xC3);
+        for (const u64* values : kValueSets) {
+            SCOPED_TRACE(guest::ModeName(m));
+            const Outcome a = Run(m, code, false, 0x0801, values);
+            const Outcome b = Run(m, code, true, 0x0801, values);
+            EXPECT_EQ(Diff(a, b), "");
+            EXPECT_GT(b.chainHeads, 0u);
+        }
+    }
+}
+
+TEST_F(Groups, OperandSizePrefixedNearJumpsFollowTheVendorIn64BitCode) {
+    // 66 JMP AX / 66 CALL AX in 64-bit code: on AMD models the 16-bit
+    // target (RAX holds it plus 10000h), elsewhere RAX whole (it holds the
+    // target itself); the CALL returns by a 16-bit RET on AMD (66 C3).
+    const u32 model = CpuModelCode;
+    for (const bool amd : {true, false}) {
+        CpuModelCode = amd ? 0x7221 : 0x7730;
+        const u32 high = amd ? 0x10000 : 0;
+        const u32 sub = kCode + 0x200;
+        // MOV EAX, next; JMP AX; next: MOV EAX, sub; CALL AX; PUSHF.
+        const u32 next = kCode + 5 + 5 + 3;
+        const Bytes body = Cat({{0xB8}, Iz(Mode::Long64, high + next), {0x66, 0xFF, 0xE0, 0xB8},
+                                Iz(Mode::Long64, high + sub), {0x66, 0xFF, 0xD0, 0x9C}});
+        Bytes code = Loop(Mode::Long64, body);
+        code.resize(sub - kCode, 0x90);
+        if (amd) code.push_back(0x66);
+        code.push_back(0xC3);
+        const Outcome a = Run(Mode::Long64, code, false, 0x0801, kEdges);
+        const Outcome b = Run(Mode::Long64, code, true, 0x0801, kEdges);
+        EXPECT_EQ(Diff(a, b), "") << (amd ? "AMD" : "Intel");
+        EXPECT_GT(b.chainHeads, 0u);
+    }
+    CpuModelCode = model;
+}
+
+TEST_F(Groups, IndirectFarTransfersGiveTheInterpretersResults) {
+    // The pointer [mem] = (offset, CS) stored by the loop itself: CALL FAR
+    // [mem] into a RETF at kCode + 0x200, then JMP FAR [mem] to the next
+    // instruction.
+    for (Mode m : kModes) {
+        const u32 target = kCode + 0x200;
+        const u8 selectorAt = Wide(m) ? 4 : 2;
+        const Bytes call = Cat({{0xC7, 0x07}, Iz(m, target), {0x8C, 0x4F, selectorAt, 0xFF, 0x1F}});
+        const u32 jmpLength = static_cast<u32>(2 + Iz(m, 0).size() + 2);
+        const u32 next = kCode + static_cast<u32>(1 + Iz(m, 0).size() + call.size()) + jmpLength;
+        const Bytes body = Cat({call, {0xC7, 0x07}, Iz(m, next), {0xFF, 0x2F, 0x9C}});
+        Bytes code = Loop(m, body);
+        code.resize(target - kCode, 0x90);
+        code.push_back(0xCB);
+        for (const u64* values : kValueSets) {
+            SCOPED_TRACE(guest::ModeName(m));
+            const Outcome a = Run(m, code, false, 0x0801, values);
+            const Outcome b = Run(m, code, true, 0x0801, values);
+            EXPECT_EQ(Diff(a, b), "");
+            EXPECT_GT(b.chainHeads, 0u);
+        }
+    }
+}
+
+TEST_F(Groups, BitTestsWithAnImmediateChangeOnlyCarryAndAlwaysWriteBack) {
+    // 0F BA /4-/7 with offsets masked by the width: 0x25 on a word is bit
+    // 5, 64 on a qword bit 0; 31 and 63 reach the sign bits.
+    const u8 kOffsets[] = {0, 5, 0x25, 15, 16, 31, 32, 63, 64, 0xFF};
+    for (Mode m : kModes) {
+        for (const Bytes& form : kForms) {
+            Bytes body;
+            for (u8 reg = 4; reg < 8; ++reg) {
+                for (u8 b : kOffsets) {
+                    body = Cat({body, {0x0F, 0xBA}, WithReg(form, reg), {b, 0x9C}});
+                    if (m == Mode::Long64) body = Cat({body, {0x48, 0x0F, 0xBA}, WithReg(form, reg), {b, 0x9C}});
+                }
+            }
+            CompareAll("0F BA form " + std::to_string(form[0]), m, body);
+        }
+    }
+}
+
+TEST_F(Groups, SystemGroupsGiveTheInterpretersResults) {
+    // SMSW into a register and memory, LMSW of it back (nothing changes,
+    // the chain ends), SLDT and STR, VERR and VERW of the selectors the
+    // registers hold (ZF set or cleared), SGDT, SIDT then LGDT, LIDT of the
+    // stored images, INVLPG.
+    for (Mode m : {Mode::Real, Mode::Protected16, Mode::Protected32, Mode::Paged32, Mode::Long64}) {
+        Bytes body = {0x0F, 0x01, 0xE0, 0x0F, 0x01, 0x27, 0x0F, 0x01, 0xF0, 0x9C};
+        if (m != Mode::Real) {
+            body = Cat({body, {0x0F, 0x00, 0xC2, 0x0F, 0x00, 0xCE, 0x0F, 0x00, 0x07, 0x0F, 0x00, 0x4F, 0x08, 0x0F, 0x00,
+                               0xE0, 0x9C, 0x0F, 0x00, 0xEA, 0x9C, 0x0F, 0x00, 0x27, 0x9C}});
+        }
+        if (m != Mode::Long64) {
+            body = Cat({body, {0x0F, 0x01, 0x47, 0x60, 0x0F, 0x01, 0x57, 0x60, 0x0F, 0x01, 0x4F, 0x70, 0x0F, 0x01, 0x5F,
+                               0x70}});
+        }
+        if (m != Mode::Real) body = Cat({body, {0x0F, 0x01, 0x3F}});
+        CompareAll("0F 00 and 0F 01", m, body);
+    }
+}
+
+TEST_F(Groups, AStoreIntoTheNextImmediateGivesTheInterpretersResultsAndCycles) {
+    // MOV eCX, 5; top: MOV [imm], CL; ADD eDX, imm8; LOOP top; CLI; HLT:
+    // each pass rewrites the immediate the next instruction adds (live in
+    // real mode, a new translation under paging), as the interpreter sees it.
+    for (Mode m : {Mode::Real, Mode::Protected32, Mode::Paged32}) {
+        const bool wide = Wide(m);
+        const u32 top = kCode + (wide ? 5 : 3);
+        const u32 store = wide ? 6 : 4;
+        const u32 imm = top + store + 2;
+        Bytes code = Cat({{0xB9}, Iz(m, 5)});
+        if (wide) {
+            code = Cat({code, {0x88, 0x0D}, {static_cast<u8>(imm), static_cast<u8>(imm >> 8), 0, 0}});
+        } else {
+            code = Cat({code, {0x88, 0x0E, static_cast<u8>(imm), static_cast<u8>(imm >> 8)}});
+        }
+        code = Cat({code, {0x83, 0xC2, 0x07, 0xE2, static_cast<u8>(top - (imm + 3)), 0xFA, 0xF4}});
+        SCOPED_TRACE(guest::ModeName(m));
+        const Outcome a = Run(m, code, false, 0, kEdges);
+        const Outcome b = Run(m, code, true, 0, kEdges);
+        EXPECT_EQ(Diff(a, b), "");
+    }
+}
+
+TEST_F(Groups, TheShiftSwitchLeavesShiftsToTheInterpreter) {
+    // ROL EDX, 5 alone in its loop: with "shift" off no chain starts at it.
+    const Bytes body = {0xC1, 0xC2, 0x05, 0x9C};
+    ASSERT_TRUE(JitSetDisabled("shift"));
+    EXPECT_TRUE(JitClassDisabled(JitClass::Shift));
+    const Bytes code = Loop(Mode::Protected32, body);
+    const Outcome a = Run(Mode::Protected32, code, false, 0, kEdges);
+    const Outcome b = Run(Mode::Protected32, code, true, 0, kEdges);
+    EXPECT_EQ(Diff(a, b), "");
+    const u32 rol = kCode + 5;
+    CodeCacheEntry& e = JitFindCodePage(rol)->entries[rol & (JitCodePageLimit - 1)];
+    EXPECT_TRUE(JitIsStub(e.Handler) || e.Link != &e);
+    ASSERT_TRUE(JitSetDisabled("bit"));
+    EXPECT_TRUE(JitClassDisabled(JitClass::Bit));
+    EXPECT_FALSE(JitClassDisabled(JitClass::Shift));
+}
+
+}  // namespace
