@@ -72,12 +72,13 @@ TEST_F(PortsFlags, AnOutThatTurnsA20OffSendsTheNextFetchBelow1MB) {
 TEST_F(PortsFlags, CarryAndDirectionInstructionsStayInTheirBlock) {
     for (Mode m : kRunModes) {
         // ADD AX,DX; STC; CMC; CLC; STD; CLD; STC; CMC; CMC; ADC SI,DX;
-        // LAHF: one block, with the loop's DEC outside 64-bit code.
+        // LAHF: one block, with the loop's DEC (49, or FF C9 in 64-bit
+        // code).
         const Bytes body = {0x01, 0xD0, 0xF9, 0xF5, 0xF8, 0xFD, 0xFC, 0xF9, 0xF5, 0xF5, 0x11, 0xD6, 0x9F};
         u32 top = 0;
         for (u64 flags : {0x0000ull, 0x08D5ull, 0x0400ull}) {
             const Outcome o = Compare("carry and direction", m, Loop(m, body, 3, &top), flags);
-            EXPECT_EQ(Entry(top).Length, body.size() + (m == Mode::Long64 ? 0 : 1));
+            EXPECT_EQ(Entry(top).Length, body.size() + (m == Mode::Long64 ? 2 : 1));
             EXPECT_EQ(o.rflags & 0x400, 0u);
             EXPECT_EQ(X86DirectionStep, 1);
         }
