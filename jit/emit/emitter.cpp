@@ -334,6 +334,29 @@ void Emitter::Bt(Rm dst, u8 width, u8 bit) {
     Encode(width, false, op, 2, 4, false, Reg{}, dst, 1, bit);
 }
 
+void Emitter::BitTest(u8 op, Rm dst, Reg bit) {
+    static constexpr u8 kOps[4] = {0xA3, 0xAB, 0xB3, 0xBB};
+    if (bit.width == 1 || op > 3) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const u8 code[2] = {0x0F, kOps[op]};
+    Encode(bit.width, false, code, 2, bit.code, false, Reg{}, dst, 0, 0);
+}
+
+void Emitter::Bswap(Reg r) {
+    if (r.width != 4 && r.width != 8) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    u8 out[3];
+    int n = 0;
+    if (r.width == 8 || r.code >= 8) out[n++] = static_cast<u8>(0x40 | (r.width == 8 ? 8 : 0) | (r.code >= 8 ? 1 : 0));
+    out[n++] = 0x0F;
+    out[n++] = static_cast<u8>(0xC8 + (r.code & 7));
+    Put(out, static_cast<size_t>(n));
+}
+
 // ---- flags
 
 void Emitter::Imul(Reg dst, Rm src) {

@@ -183,6 +183,10 @@ public:
     void Shr(Rm dst, u8 width, u8 count) { Shift(ShiftOp::Shr, dst, width, count); }
     void Sar(Rm dst, u8 width, u8 count) { Shift(ShiftOp::Sar, dst, width, count); }
     void Bt(Rm dst, u8 width, u8 bit);  // 0F BA /4 ib
+    // BT, BTS, BTR, BTC with the bit number in a register (0F A3, AB, B3,
+    // BB /r): op 0 BT, 1 BTS, 2 BTR, 3 BTC.
+    void BitTest(u8 op, Rm dst, Reg bit);
+    void Bswap(Reg r);  // 0F C8+r: a dword or qword register
 
     // ---- flags
     void Setcc(Cond cond, Rm dst);  // 0F 90+cc, a byte

@@ -1,0 +1,36 @@
+// The routines of cpu/system/map0f_routines.h on the interpreter's double
+// shift.
+#include "cpu/system/map0f_routines.h"
+
+#include "cpu/interp/frame/interp.h"
+#include "cpu/interp/onebyte/alu.h"
+#include "cpu/interp/onebyte/alu_double.h"
+
+using namespace x86alu;
+
+namespace {
+
+template <bool kLeft, u32 W>
+void DoubleShiftOperands() noexcept {
+    using T = X86UnsignedOf<W>;
+    const u32 count = static_cast<u8>(g_x86.X86HandlerImmediate);
+    u64* const flagsWord = static_cast<u64*>(g_x86.X86FlagsPtr);
+    u16 flags = static_cast<u16>(*flagsWord);
+    const T d = static_cast<T>(X86LoadValue<W>(g_x86.X86OperandPtr));
+    const T s = static_cast<T>(X86LoadValue<W>(g_x86.X86Operand2Ptr));
+    const T r = DoubleShift<kLeft>(d, s, count, flags);
+    X86StoreValue<W>(g_x86.X86OperandPtr, r);
+    if (MaskCount<T>(count) != 0) {
+        const u64 low = (*flagsWord & kKeepShift) | (flags & static_cast<u16>(~kKeepShift));
+        *flagsWord = (*flagsWord & ~0xFFFFull) | (low & 0xFFFF);
+    }
+}
+
+}  // namespace
+
+void X86ShldWord() noexcept { DoubleShiftOperands<true, 16>(); }
+void X86ShldDword() noexcept { DoubleShiftOperands<true, 32>(); }
+void X86ShldQword() noexcept { DoubleShiftOperands<true, 64>(); }
+void X86ShrdWord() noexcept { DoubleShiftOperands<false, 16>(); }
+void X86ShrdDword() noexcept { DoubleShiftOperands<false, 32>(); }
+void X86ShrdQword() noexcept { DoubleShiftOperands<false, 64>(); }

@@ -1,0 +1,297 @@
+// The bit tests with a register bit offset, the bit scans, IMUL r, r/m,
+// XADD, CMPXCHG, SHLD and SHRD. A memory operand of a bit test is first
+// moved by the bit offset (its signed quotient by the width, in units of
+// the width), as the interpreter does, so only the unit holding the bit
+// is read. Flags a memory form computes go to a copy of the flags word
+// until its write has returned: a fault there restarts the instruction
+// with the flags it had. The bit scans and the double shifts call the
+// interpreter's own bodies; the others are host instructions whose flags
+// equal the interpreter's.
+#include "cpu/system/map0f_routines.h"
+#include "cpu/system/system.h"
+#include "jit/decode/translation_state.h"
+#include "jit/emit/helpers64.h"
+#include "jit/map0f/map0f.h"
+#include "jit/onebyte/flags.h"
+#include "jit/onebyte/operands.h"
+#include "jit/onebyte/switches.h"
+
+namespace jit {
+
+namespace {
+
+const Cell kScratchFlags = JIT_CELL(JitFlagsScratch);
+
+Reg R(u8 code, u8 width) { return Reg{code, width}; }
+
+void CopyQword(Emitter& e, Cell to, Cell from) {
+    e.Mov(reg::rax, Rm(from));
+    e.Mov(Rm(to), reg::rax);
+}
+
+// The flags word a form computes into: the copy for memory forms.
+Cell FlagsFor(Emitter& e, const Jit0FOperand& op) {
+    if (!op.memory) return kJit0FFlags;
+    CopyQword(e, kScratchFlags, kJit0FFlags);
+    return kScratchFlags;
+}
+void CommitFlags(Emitter& e, const Jit0FOperand& op) {
+    if (op.memory) CopyQword(e, kJit0FFlags, kScratchFlags);
+}
+
+// CF := CL (0 or 1) in the flags word.
+void MergeCarry(Emitter& e, Cell flags) {
+    e.Movzx(reg::ecx, Rm(reg::cl), 1);
+    e.And(Rm(flags), 2, static_cast<u16>(~1u));
+    e.Or(Rm(flags), reg::cx);
+}
+
+}  // namespace
+
+// ---- A3 BT, AB BTS, B3 BTR, BB BTC
+
+JitStepResult Jit0FBitTest(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Bit)) return JitLeaveToInterpreter(insn);
+    const u8 op = static_cast<u8>((opcode >> 3) & 3);  // 0 BT, 1 BTS, 2 BTR, 3 BTC
+    const u8 w = JitOperandWidth(insn);
+    Jit0FOperand rm;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, w, &rm, &stop)) return stop;
+    Emitter& e = *insn.e;
+    const Cell bit = JitRegField(rm.modrm, w);
+    if (rm.memory) {
+        // The unit: the signed bit offset shifted down by log2 of the
+        // width, times the width's bytes.
+        const u8 shift = w == 2 ? 4 : w == 4 ? 5 : 6;
+        if (w == 8) {
+            e.Mov(reg::rax, Rm(bit));
+        } else {
+            e.Movsx(reg::rax, Rm(bit), w);
+        }
+        e.Sar(Rm(reg::rax), 8, shift);
+        e.Shl(Rm(reg::rax), 8, static_cast<u8>(w == 2 ? 1 : w == 4 ? 2 : 3));
+        if (insn.longMode) {
+            e.Add(Rm(JIT_CELL(X86Operand.linear)), reg::rax);
+        } else {
+            e.Add(Rm(JIT_CELL(X86Operand.offset)), reg::eax);
+        }
+        if (op == 0) {
+            Jit0FRead(insn, rm);
+        } else {
+            Jit0FRmwRead(insn, rm);
+        }
+    }
+    const u16 live = JitComputeLiveFlags(0x0001);
+    const Cell flags = op != 0 && live != 0 ? FlagsFor(e, rm) : kJit0FFlags;
+    e.Mov(R(reg::kRdx, w), Rm(bit));
+    e.Mov(R(reg::kRax, w), Rm(rm.cell));
+    e.BitTest(op, Rm(R(reg::kRax, w)), R(reg::kRdx, w));
+    e.Setcc(Cond::B, Rm(reg::cl));
+    if (op != 0) {
+        // Stored even when the bit had its value: a dword register loses
+        // its upper half.
+        e.Mov(Rm(rm.cell), R(reg::kRax, w));
+        if (w == 4 && !rm.memory) JitEmitZeroUpperHalf(e, rm.cell);
+    }
+    if (live != 0) MergeCarry(e, flags);
+    if (op != 0) {
+        Jit0FRmwWrite(insn, rm);
+        if (live != 0) CommitFlags(e, rm);
+    }
+    return JitStepResult::Translated;
+}
+
+// ---- BC BSF, BD BSR (TZCNT and LZCNT with F3 are the interpreter's)
+
+JitStepResult Jit0FBitScan(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Bit)) return JitLeaveToInterpreter(insn);
+    if (g_x86.X86PrefixFlags & kPrefixF3) return JitLeaveToInterpreter(insn);
+    const u8 w = JitOperandWidth(insn);
+    Jit0FOperand src;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, w, &src, &stop)) return stop;
+    Jit0FRead(insn, src);
+    Emitter& e = *insn.e;
+    const Cell dst = JitRegField(src.modrm, w);
+    // The scans take the source at X86DestOperand, the destination at
+    // X86SourceOperand.
+    JitEmitStorePointer(e, JIT_CELL(X86DestOperand), src.cell);
+    JitEmitStorePointer(e, JIT_CELL(X86SourceOperand), dst);
+    void (*routine)();
+    if (opcode == 0xBC) {
+        routine = w == 2 ? &X86BsfWord : w == 4 ? &X86BsfDword : &X86BsfQword;
+    } else {
+        routine = w == 2 ? &X86BsrWord : w == 4 ? &X86BsrDword : &X86BsrQword;
+    }
+    e.Call(reinterpret_cast<Routine>(routine));
+    return JitStepResult::Translated;
+}
+
+// ---- AF IMUL r, r/m: CF = OF = the product does not fit, SF its top
+// bit, ZF, AF and PF 0 (the 64-bit product is the shared routine's).
+
+JitStepResult Jit0FImul(JitInsn& insn, u8) {
+    if (JitClassDisabled(JitClass::MulDiv)) return JitLeaveToInterpreter(insn);
+    const u8 w = JitOperandWidth(insn);
+    Jit0FOperand src;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, w, &src, &stop)) return stop;
+    Jit0FRead(insn, src);
+    Emitter& e = *insn.e;
+    const Cell dst = JitRegField(src.modrm, w);
+    if (w == 8) {
+        JitEmitImul64HelperCall(e, nullptr, dst, dst, src.cell, kJit0FFlags);
+        return JitStepResult::Translated;
+    }
+    const Reg acc = R(reg::kRax, w);
+    e.Mov(acc, Rm(dst));
+    e.Imul(acc, Rm(src.cell));
+    e.Setcc(Cond::O, Rm(reg::dl));
+    e.Mov(Rm(dst), acc);
+    if (w == 4) JitEmitZeroUpperHalf(e, dst);
+    e.Test(Rm(acc), acc);
+    e.Setcc(Cond::S, Rm(reg::cl));
+    e.Movzx(reg::edx, Rm(reg::dl), 1);
+    e.Movzx(reg::ecx, Rm(reg::cl), 1);
+    e.Shl(Rm(reg::ecx), 4, 7);  // SF
+    e.Or(Rm(reg::ecx), reg::edx);  // CF
+    e.Shl(Rm(reg::edx), 4, 11);  // OF
+    e.Or(Rm(reg::ecx), reg::edx);
+    e.And(Rm(kJit0FFlags), 2, static_cast<u16>(~kJitFlagsAll));
+    e.Or(Rm(kJit0FFlags), reg::cx);
+    return JitStepResult::Translated;
+}
+
+// ---- C0, C1 XADD: the source register takes the old destination, then
+// the destination the sum (with both the same register the sum stays);
+// memory is written before the register.
+
+JitStepResult Jit0FXadd(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = opcode == 0xC0 ? 1 : JitOperandWidth(insn);
+    Jit0FOperand rm;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, w, &rm, &stop)) return stop;
+    Jit0FRmwRead(insn, rm);
+    Emitter& e = *insn.e;
+    const Cell src = JitRegField(rm.modrm, w);
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    const Cell flags = live != 0 ? FlagsFor(e, rm) : kJit0FFlags;
+    const Reg old = R(reg::kRdx, w), sum = R(reg::kRcx, w);
+    e.Mov(old, Rm(rm.cell));
+    e.Mov(sum, Rm(src));
+    e.Add(sum, old);
+    JitEmitFlagWriteBack(e, live, flags);
+    if (rm.memory) {
+        // The old value waits in a cell across the write.
+        e.Mov(Rm(rm.cell), sum);
+        e.Mov(Rm(JIT_CELL(X86JumpTarget)), reg::rdx);
+        Jit0FRmwWrite(insn, rm);
+        e.Mov(old, Rm(JIT_CELL(X86JumpTarget)));
+        e.Mov(Rm(src), old);
+        if (w == 4) JitEmitZeroUpperHalf(e, src);
+        if (live != 0) CommitFlags(e, rm);
+        return JitStepResult::Translated;
+    }
+    e.Mov(Rm(src), old);
+    if (w == 4) JitEmitZeroUpperHalf(e, src);
+    e.Mov(Rm(rm.cell), sum);
+    if (w == 4) JitEmitZeroUpperHalf(e, rm.cell);
+    return JitStepResult::Translated;
+}
+
+// ---- B0, B1 CMPXCHG: the flags of CMP accumulator, destination. A
+// register destination is written only on a match, the accumulator only
+// on a mismatch; memory is written back either way (with the value it
+// held on a mismatch).
+
+JitStepResult Jit0FCmpxchg(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = opcode == 0xB0 ? 1 : JitOperandWidth(insn);
+    Jit0FOperand rm;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, w, &rm, &stop)) return stop;
+    Jit0FRmwRead(insn, rm);
+    Emitter& e = *insn.e;
+    const Cell src = JitRegField(rm.modrm, w);
+    const Cell acc = JitRegisterSlot(0, w);
+    // Every flag is written: the look-ahead may drop them, but the memory
+    // form needs ZF after its write.
+    const u16 live = rm.memory ? kJitFlagsAll : JitComputeLiveFlags(kJitFlagsAll);
+    const Cell flags = FlagsFor(e, rm);
+    const Reg dest = R(reg::kRdx, w);
+    e.Mov(dest, Rm(rm.cell));
+    e.Mov(R(reg::kRax, w), Rm(acc));
+    e.Cmp(R(reg::kRax, w), dest);
+    e.Setcc(Cond::E, Rm(reg::cl));
+    JitEmitFlagWriteBack(e, live, flags);
+    const Label mismatch = e.NewLabel(), done = e.NewLabel();
+    if (rm.memory) {
+        e.Test(Rm(reg::cl), reg::cl);
+        e.Jcc(Cond::E, mismatch, Reach::Short);
+        e.Mov(R(reg::kRax, w), Rm(src));
+        e.Mov(Rm(rm.cell), R(reg::kRax, w));
+        e.Bind(mismatch);
+        Jit0FRmwWrite(insn, rm);
+        // After the write: on a mismatch the accumulator takes the value,
+        // which the write left as it was read.
+        e.Test(Rm(kScratchFlags), 1, 0x40);
+        e.Jcc(Cond::Ne, done, Reach::Short);
+        e.Mov(R(reg::kRax, w), Rm(rm.cell));
+        e.Mov(Rm(acc), R(reg::kRax, w));
+        if (w == 4) JitEmitZeroUpperHalf(e, acc);
+        e.Bind(done);
+        CommitFlags(e, rm);
+        return JitStepResult::Translated;
+    }
+    e.Test(Rm(reg::cl), reg::cl);
+    e.Jcc(Cond::E, mismatch, Reach::Short);
+    e.Mov(R(reg::kRax, w), Rm(src));
+    e.Mov(Rm(rm.cell), R(reg::kRax, w));
+    if (w == 4) JitEmitZeroUpperHalf(e, rm.cell);
+    e.Jmp(done, Reach::Short);
+    e.Bind(mismatch);
+    e.Mov(Rm(acc), dest);
+    if (w == 4) JitEmitZeroUpperHalf(e, acc);
+    e.Bind(done);
+    return JitStepResult::Translated;
+}
+
+// ---- A4, A5 SHLD; AC, AD SHRD: the count from the immediate or CL.
+
+JitStepResult Jit0FDoubleShift(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Shift)) return JitLeaveToInterpreter(insn);
+    const bool left = opcode < 0xA8;
+    const bool immediate = (opcode & 1) == 0;
+    const u8 w = JitOperandWidth(insn);
+    Jit0FOperand rm;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, w, &rm, &stop)) return stop;
+    Jit0FRmwRead(insn, rm);
+    Emitter& e = *insn.e;
+    u8 count = 0;
+    if (immediate && !PageFetchCodeByte(count)) return JitStepResult::Translated;
+    const Cell src = JitRegField(rm.modrm, w);
+    if (immediate) {
+        e.MovImm(Rm(JIT_CELL(X86HandlerImmediate)), 2, count);
+    } else {
+        e.Movzx(reg::eax, Rm(JIT_CELL(X86Gpr[kRegRcx])), 1);
+        e.Mov(Rm(JIT_CELL(X86HandlerImmediate)), reg::ax);
+    }
+    const Cell flags = FlagsFor(e, rm);
+    JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), rm.cell);
+    JitEmitStorePointer(e, JIT_CELL(X86Operand2Ptr), src);
+    JitEmitStorePointer(e, JIT_CELL(X86FlagsPtr), flags);
+    void (*routine)() noexcept;
+    if (left) {
+        routine = w == 2 ? &X86ShldWord : w == 4 ? &X86ShldDword : &X86ShldQword;
+    } else {
+        routine = w == 2 ? &X86ShrdWord : w == 4 ? &X86ShrdDword : &X86ShrdQword;
+    }
+    e.Call(reinterpret_cast<Routine>(routine));
+    Jit0FRmwWrite(insn, rm);
+    CommitFlags(e, rm);
+    return JitStepResult::Translated;
+}
+
+}  // namespace jit

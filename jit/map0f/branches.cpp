@@ -1,0 +1,107 @@
+// Jcc with a 16- or 32-bit displacement (0F 80-8F). Like the one-byte
+// Jcc it stands first in its block and ends its chain: the condition is
+// tested on the guest flags, the taken outcome computes the target into
+// X86JumpTarget, pays the difference of the two cycle columns and calls
+// the near-jump routine of its width (CS limit outside 64-bit code, the
+// canonical form in it); the not-taken outcome falls through to the
+// block's end. A displacement of 0 jumps nowhere: in 64-bit code it emits
+// no jump and the chain goes on.
+#include "cpu/core/branches.h"
+#include "cpu/system/system.h"
+#include "jit/decode/translation_state.h"
+#include "jit/emit/helpers64.h"
+#include "jit/map0f/map0f.h"
+#include "jit/onebyte/switches.h"
+#include "jit/onebyte/transfers.h"
+
+namespace jit {
+
+namespace {
+
+const Cell kTarget = JIT_CELL(X86JumpTarget);
+
+enum class Width : u8 { W16, W32, W64 };
+
+// 16 bits with the 16-bit selector (in 64-bit code only on AMD models:
+// other vendors ignore 66h on near branches there), 64 bits in 64-bit
+// code, else 32.
+Width TargetWidth(const JitInsn& insn) {
+    if (insn.selector == 0x000 && !(insn.longMode && !X86IsAmdModel())) return Width::W16;
+    return insn.longMode ? Width::W64 : Width::W32;
+}
+
+void EmitTarget(Emitter& e, Width w, i32 displacement) {
+    if (w == Width::W64) {
+        e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
+        e.Add(Rm(reg::rax), 8, displacement);
+    } else {
+        e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
+        e.Add(Rm(reg::eax), 4, displacement);
+        if (w == Width::W16) e.Movzx(reg::eax, Rm(reg::ax), 2);
+    }
+    e.Mov(Rm(kTarget), reg::rax);
+}
+
+void EmitJump(Emitter& e, bool longMode, Width w) {
+    if (longMode) {
+        JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
+        JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(&X86SetRipFromOperand64));
+    } else {
+        JitEmitBracketedRoutineCell(
+            e, w == Width::W16 ? JIT_CELL(X86JumpNear16Continuation) : JIT_CELL(X86JumpNear32Continuation));
+    }
+}
+
+// What the taken outcome costs beyond the not-taken one: the second
+// byte's two columns, each at least 1 as the frame charges them.
+i32 TakenSurcharge(u8 opcode) {
+    const u16* t = g_x86.X86CycleTable;
+    const i32 taken = t[0x400 + 2u * opcode] != 0 ? t[0x400 + 2u * opcode] : 1;
+    const i32 notTaken = t[0x400 + 2u * opcode + 1] != 0 ? t[0x400 + 2u * opcode + 1] : 1;
+    return taken - notTaken;
+}
+
+}  // namespace
+
+JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Branch)) return JitLeaveToInterpreter(insn);
+    if (!insn.firstInBlock) return JitStepResult::Refused;
+    const Width w = TargetWidth(insn);
+    i32 d;
+    if (w == Width::W16) {
+        u16 v;
+        if (!PageFetchCodeWord(v)) return JitStepResult::Translated;
+        d = static_cast<i16>(v);
+    } else {
+        u32 v;
+        if (!PageFetchCodeDword(v)) return JitStepResult::Translated;
+        d = static_cast<i32>(v);
+    }
+    // Charged: the not-taken column.
+    Jit0FSetColumn(1);
+    Emitter& e = *insn.e;
+    const i32 surcharge = TakenSurcharge(opcode);
+    if (d == 0 && insn.longMode && X86IsCanonical(g_x86.X86Rip)) {
+        // Both outcomes go on with the next instruction; only the cycles
+        // differ.
+        if (surcharge != 0) {
+            const Label notTaken = e.NewLabel();
+            e.Jcc(JitInverse(JitEmitGuestCondition(e, opcode)), notTaken, Reach::Short);
+            e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
+            e.Bind(notTaken);
+        }
+        return JitStepResult::Translated;
+    }
+    const Label notTaken = e.NewLabel();
+    e.Jcc(JitInverse(JitEmitGuestCondition(e, opcode)), notTaken, Reach::Near);
+    EmitTarget(e, w, d);
+    // A jump that faults costs the taken column too.
+    if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
+    EmitJump(e, insn.longMode, w);
+    e.Bind(notTaken);
+    // A jump to the next instruction leaves the chain where it is either way.
+    if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) g_x86.JitBlockMayContinue = 0;
+    return JitStepResult::Translated;
+}
+
+}  // namespace jit

@@ -1,0 +1,195 @@
+// The 0F-map translator's frame: the second byte, the interpreter's
+// existence and gate rules, the hand-off of the groups 0F 00, 0F 01 and
+// 0F BA to the group translator, the case of the byte, and the cycles of
+// a translated instruction as the interpreter's 0F frame charges them.
+// What has no case here (the system instructions, the SIMD bytes, 3DNow!,
+// 0F 38 and 0F 3A) is left to the interpreter.
+#include "cpu/interp/map0f/map0f.h"
+
+#include "cpu/paging/paging.h"
+#include "jit/decode/translation_state.h"
+#include "jit/emit/address.h"
+#include "jit/map0f/map0f.h"
+#include "jit/onebyte/escapes.h"
+#include "jit/onebyte/operands.h"
+
+namespace jit {
+
+namespace {
+
+bool s_columnSet = false;
+u8 s_column = 0;
+
+Jit0FCase CaseOf(u8 opcode) {
+    if (opcode >= 0x80 && opcode <= 0x8F) return Jit0FJcc;
+    if (opcode >= 0x40 && opcode <= 0x4F) return Jit0FCmov;
+    if (opcode >= 0x90 && opcode <= 0x9F) return Jit0FSetcc;
+    if (opcode >= 0xC8) return opcode <= 0xCF ? Jit0FBswap : nullptr;
+    switch (opcode) {
+    case 0xB6:
+    case 0xB7:
+    case 0xBE:
+    case 0xBF: return Jit0FMoveExtend;
+    case 0xA3:
+    case 0xAB:
+    case 0xB3:
+    case 0xBB: return Jit0FBitTest;
+    case 0xBC:
+    case 0xBD: return Jit0FBitScan;
+    case 0xAF: return Jit0FImul;
+    case 0xC0:
+    case 0xC1: return Jit0FXadd;
+    case 0xB0:
+    case 0xB1: return Jit0FCmpxchg;
+    case 0xA4:
+    case 0xA5:
+    case 0xAC:
+    case 0xAD: return Jit0FDoubleShift;
+    default: return nullptr;
+    }
+}
+
+// Before the 80386 the map holds only the descriptor-table groups, LAR,
+// LSL and CLTS.
+bool ExistsBefore386(u8 opcode) { return opcode <= 0x03 || opcode == 0x06; }
+
+JitStepResult Leave(JitInsn& insn, bool* endBefore) {
+    *endBefore = !insn.firstInBlock;
+    return JitStepResult::NotTranslated;
+}
+
+// The interpreter charges a completed 0F instruction the memory column of
+// the one-byte 0F entry, the prefixes, and the second byte's entry of the
+// form's column with the address cycles, at least 1 together. The driver
+// adds the 0F entry's column of the decoded form and the instruction's
+// extra cycles, which hold the prefixes (before) and the address cycles.
+void AddCycles(JitInsn& insn, u8 opcode, u32 before) {
+    const u16* table = g_x86.X86CycleTable;
+    const u8 kind = g_jitTranslation.X86CycleKind;
+    const u8 column = s_columnSet ? s_column : kind;
+    u32 part = insn.extraCycles - before + table[0x400 + 2u * opcode + column];
+    if (part == 0) part = 1;
+    insn.extraCycles = before + part + table[0x0F * 2u + 1] - table[0x0F * 2u + kind];
+}
+
+}  // namespace
+
+void Jit0FSetColumn(u8 column) {
+    s_columnSet = true;
+    s_column = column;
+}
+
+bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
+    *endBefore = false;
+    const u32 before = insn.extraCycles;
+    u8 opcode;
+    if (!PageFetchCodeByte(opcode)) return true;  // the fault is queued
+    if (g_x86.CpuModelCode <= 0x2FFF && !ExistsBefore386(opcode)) {
+        Leave(insn, endBefore);
+        return false;
+    }
+    u32 group = 0;
+    switch (opcode) {
+    case 0x00: group = 0x68; break;
+    case 0x01: group = 0x78; break;
+    case 0xBA: group = 0x80; break;
+    default: break;
+    }
+    if (group != 0) {
+        u8 modrm;
+        if (!PageFetchCodeByte(modrm)) return true;
+        return JitTranslateZeroFGroup(insn, opcode, modrm, insn.selector | group, endBefore);
+    }
+    const X86TwoByteRow* row = X86TwoByteRowAt(insn.selector | opcode);
+    const Jit0FCase c = CaseOf(opcode);
+    // LOCK (the interpreter's #UD, or its rule for the lockable rows) and a
+    // shut gate (#UD) are the interpreter's.
+    if (c == nullptr || row == nullptr || JitLocked() || (row->gate != X86Gate::kNone && !X86GateOpen(row->gate))) {
+        Leave(insn, endBefore);
+        return false;
+    }
+    s_columnSet = false;
+    const JitStepResult r = c(insn, opcode);
+    switch (r) {
+    case JitStepResult::Translated:
+        if (!g_x86.X86InstructionAborted) AddCycles(insn, opcode, before);
+        return true;
+    case JitStepResult::Refused: *endBefore = true; return false;
+    default: *endBefore = false; return false;
+    }
+}
+
+// ---- operands
+
+bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* result) {
+    if (!PageFetchCodeByte(op->modrm)) {
+        *result = JitStepResult::Translated;  // the fetch fault is queued
+        return false;
+    }
+    op->memory = (op->modrm >> 6) != 3;
+    op->width = width;
+    if (op->memory && !insn.firstInBlock) {
+        *result = JitStepResult::Refused;
+        return false;
+    }
+    X86SegmentRegister* segment = nullptr;
+    if (!JitDecodeRm(insn, op->modrm, width, &segment)) {
+        *result = JitStepResult::Translated;
+        return false;
+    }
+    op->segment = segment;
+    op->cell = CellOf(g_jitTranslation.X86RmOperandPtr);
+    return true;
+}
+
+void Jit0FRead(JitInsn& insn, const Jit0FOperand& op) {
+    if (op.memory) JitEmitOperandRead(insn, op.segment, op.width);
+}
+
+void Jit0FWrite(JitInsn& insn, const Jit0FOperand& op) {
+    if (!op.memory) return;
+    insn.writesMemory = true;
+    JitEmitOperandWrite(insn, op.segment, op.width);
+}
+
+void Jit0FRmwRead(JitInsn& insn, const Jit0FOperand& op) {
+    if (!op.memory) return;
+    insn.writesMemory = true;
+    if (op.width == 8) {
+        JitEmitRmwReadQword(insn);
+    } else {
+        JitEmitRmwRead(insn, op.segment, op.width);
+    }
+}
+
+void Jit0FRmwWrite(JitInsn& insn, const Jit0FOperand& op) {
+    if (!op.memory) return;
+    if (op.width == 8) {
+        JitEmitRmwWriteQword(insn);
+    } else {
+        JitEmitRmwWrite(insn, op.segment, op.width);
+    }
+}
+
+// ---- conditions: the flags word in EAX, SF XOR OF made bit 7 for L, GE,
+// LE and G, then one TEST of the bits the condition looks at; even
+// conditions hold when one is set, odd ones when none is.
+Cond JitEmitGuestCondition(Emitter& e, u8 cc) {
+    static constexpr u16 kMasks[6] = {0x800, 0x001, 0x040, 0x041, 0x080, 0x004};  // O B Z BE S P
+    cc &= 15;
+    e.Mov(reg::eax, Rm(kJit0FFlags));
+    u32 mask;
+    if (cc < 12) {
+        mask = kMasks[cc >> 1];
+    } else {
+        e.Mov(reg::edx, reg::eax);
+        e.Shr(Rm(reg::edx), 4, 4);
+        e.And(Rm(reg::edx), 4, 0x80);
+        e.Xor(reg::eax, reg::edx);
+        mask = cc < 14 ? 0x80 : 0xC0;
+    }
+    e.Test(Rm(reg::eax), 4, mask);
+    return (cc & 1) ? Cond::E : Cond::Ne;
+}
+
+}  // namespace jit

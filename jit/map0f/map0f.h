@@ -1,0 +1,65 @@
+// The 0F-map translator's cases and what they share. A case is entered
+// with the second opcode byte fetched, LOCK and the row's gate already
+// tested, and answers like a one-byte step: Translated (also after a fetch
+// fault, X86InstructionAborted set), NotTranslated (the interpreter runs
+// it), Refused (the block ends before it). The frame charges the cycles
+// of a translated case as the interpreter's 0F frame charges them.
+#pragma once
+
+#include "cpu/core/state.h"
+#include "jit/emit/emitter.h"
+#include "jit/onebyte/driver.h"
+
+namespace jit {
+
+using Jit0FCase = JitStepResult (*)(JitInsn& insn, u8 opcode);
+
+inline const Cell kJit0FFlags = JIT_CELL(X86Rflags);
+
+// The r/m operand of a case: a register slot, or X86Operand.value between
+// the read and the write of a memory operand.
+struct Jit0FOperand {
+    Cell cell{};
+    bool memory = false;
+    X86SegmentRegister* segment = nullptr;
+    u8 width = 0;
+    u8 modrm = 0;
+};
+
+// Fetches the ModRM byte and decodes the r/m operand of `width`; a memory
+// operand of a later instruction in the block is refused before anything
+// past the ModRM byte is fetched. False when the case stops there
+// (*result says how).
+bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* result);
+// The plain read, the plain write and the read-modify-write halves of a
+// memory operand (qwords in 64-bit code); nothing for a register.
+void Jit0FRead(JitInsn& insn, const Jit0FOperand& op);
+void Jit0FWrite(JitInsn& insn, const Jit0FOperand& op);
+void Jit0FRmwRead(JitInsn& insn, const Jit0FOperand& op);
+void Jit0FRmwWrite(JitInsn& insn, const Jit0FOperand& op);
+
+// The cycle column of the 0F entry the frame charges (0 register or taken,
+// 1 memory or not taken); a case that charges another than its operand's
+// sets it.
+void Jit0FSetColumn(u8 column);
+
+// Host flags from the guest condition cc (the low nibble of 0F 80-8F,
+// 0F 90-9F, 0F 40-4F) on X86Rflags; returns the host condition under which
+// it holds. Writes EAX and EDX.
+Cond JitEmitGuestCondition(Emitter& e, u8 cc);
+inline Cond JitInverse(Cond c) { return static_cast<Cond>(static_cast<u8>(c) ^ 1); }
+
+// The families.
+JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode);        // 80-8F
+JitStepResult Jit0FCmov(JitInsn& insn, u8 opcode);       // 40-4F
+JitStepResult Jit0FSetcc(JitInsn& insn, u8 opcode);      // 90-9F
+JitStepResult Jit0FMoveExtend(JitInsn& insn, u8 opcode); // B6, B7, BE, BF
+JitStepResult Jit0FBswap(JitInsn& insn, u8 opcode);      // C8-CF
+JitStepResult Jit0FBitTest(JitInsn& insn, u8 opcode);    // A3, AB, B3, BB
+JitStepResult Jit0FBitScan(JitInsn& insn, u8 opcode);    // BC, BD
+JitStepResult Jit0FImul(JitInsn& insn, u8 opcode);       // AF
+JitStepResult Jit0FXadd(JitInsn& insn, u8 opcode);       // C0, C1
+JitStepResult Jit0FCmpxchg(JitInsn& insn, u8 opcode);    // B0, B1
+JitStepResult Jit0FDoubleShift(JitInsn& insn, u8 opcode);  // A4, A5, AC, AD
+
+}  // namespace jit

@@ -1,0 +1,100 @@
+// CMOVcc, SETcc, MOVZX, MOVSX and BSWAP. CMOVcc reads its source (a
+// memory source may fault) before the condition is looked at and skips
+// the move when it is false; a 32-bit destination loses its upper half
+// either way. SETcc writes exactly 0 or 1 into its byte (AH-BH without
+// REX, SPL-DIL with it), a memory byte through a plain write. MOVZX and
+// MOVSX with a 16-bit operand size write the 16-bit register only. BSWAP
+// of a 16-bit register exchanges its two bytes, as the interpreter does.
+#include "jit/decode/translation_state.h"
+#include "jit/map0f/map0f.h"
+#include "jit/onebyte/flags.h"
+#include "jit/onebyte/operands.h"
+#include "jit/onebyte/switches.h"
+
+namespace jit {
+
+namespace {
+
+Reg Acc(u8 width) { return Reg{reg::kRax, width}; }
+
+}  // namespace
+
+JitStepResult Jit0FCmov(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = JitOperandWidth(insn);
+    Jit0FOperand src;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, w, &src, &stop)) return stop;
+    Jit0FRead(insn, src);
+    Emitter& e = *insn.e;
+    const Cell dst = JitRegField(src.modrm, w);
+    const Label skip = e.NewLabel();
+    e.Jcc(JitInverse(JitEmitGuestCondition(e, opcode)), skip, Reach::Short);
+    e.Mov(Acc(w), Rm(src.cell));
+    e.Mov(Rm(dst), Acc(w));
+    e.Bind(skip);
+    if (w == 4) JitEmitZeroUpperHalf(e, dst);
+    return JitStepResult::Translated;
+}
+
+JitStepResult Jit0FSetcc(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    Jit0FOperand dst;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, 1, &dst, &stop)) return stop;
+    Emitter& e = *insn.e;
+    e.Setcc(JitEmitGuestCondition(e, opcode), Rm(reg::dl));
+    e.Mov(Rm(dst.cell), reg::dl);
+    Jit0FWrite(insn, dst);
+    return JitStepResult::Translated;
+}
+
+JitStepResult Jit0FMoveExtend(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = JitOperandWidth(insn);
+    const u8 s = (opcode & 1) ? 2 : 1;
+    const bool sign = opcode >= 0xBE;
+    Jit0FOperand src;
+    JitStepResult stop;
+    if (!Jit0FDecode(insn, s, &src, &stop)) return stop;
+    Jit0FRead(insn, src);
+    Emitter& e = *insn.e;
+    const Cell dst = JitRegField(src.modrm, w);
+    if (w == 8 && sign) {
+        e.Movsx(reg::rax, Rm(src.cell), s);
+        e.Mov(Rm(dst), reg::rax);
+        return JitStepResult::Translated;
+    }
+    if (sign) {
+        e.Movsx(reg::eax, Rm(src.cell), s);
+    } else {
+        e.Movzx(reg::eax, Rm(src.cell), s);
+    }
+    if (w == 8) {
+        e.Mov(Rm(dst), reg::rax);  // zero-extended by the dword move
+    } else {
+        e.Mov(Rm(dst), Acc(w));
+        if (w == 4) JitEmitZeroUpperHalf(e, dst);
+    }
+    return JitStepResult::Translated;
+}
+
+JitStepResult Jit0FBswap(JitInsn& insn, u8 opcode) {
+    if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    const u8 w = JitOperandWidth(insn);
+    const Cell slot = JitRegisterSlot((opcode & 7) | g_x86.X86RexB, w);
+    Emitter& e = *insn.e;
+    if (w == 2) {
+        // The host's 16-bit BSWAP is undefined: a rotate by 8 exchanges
+        // the bytes (host flags only).
+        e.Shift(ShiftOp::Rol, Rm(slot), 2, 8);
+        return JitStepResult::Translated;
+    }
+    e.Mov(Acc(w), Rm(slot));
+    e.Bswap(Acc(w));
+    e.Mov(Rm(slot), Acc(w));
+    if (w == 4) JitEmitZeroUpperHalf(e, slot);
+    return JitStepResult::Translated;
+}
+
+}  // namespace jit
