@@ -22,31 +22,7 @@ u8 s_column = 0;
 
 Jit0FCase CaseOf(u8 opcode) {
     if (opcode >= 0x80 && opcode <= 0x8F) return Jit0FJcc;
-    if (opcode >= 0x40 && opcode <= 0x4F) return Jit0FCmov;
-    if (opcode >= 0x90 && opcode <= 0x9F) return Jit0FSetcc;
-    if (opcode >= 0xC8) return opcode <= 0xCF ? Jit0FBswap : nullptr;
-    switch (opcode) {
-    case 0xB6:
-    case 0xB7:
-    case 0xBE:
-    case 0xBF: return Jit0FMoveExtend;
-    case 0xA3:
-    case 0xAB:
-    case 0xB3:
-    case 0xBB: return Jit0FBitTest;
-    case 0xBC:
-    case 0xBD: return Jit0FBitScan;
-    case 0xAF: return Jit0FImul;
-    case 0xC0:
-    case 0xC1: return Jit0FXadd;
-    case 0xB0:
-    case 0xB1: return Jit0FCmpxchg;
-    case 0xA4:
-    case 0xA5:
-    case 0xAC:
-    case 0xAD: return Jit0FDoubleShift;
-    default: return nullptr;
-    }
+    return nullptr;
 }
 
 // Before the 80386 the map holds only the descriptor-table groups, LAR,

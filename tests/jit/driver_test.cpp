@@ -119,16 +119,17 @@ TEST_F(Driver, EachOffSwitchAloneAndAllTogetherGiveEqualResults) {
         const Bytes body = Cat({{0x01, 0xD0, 0x13, 0xEA, 0x9C, 0x31, 0xC0, 0x69, 0xC2}, Iz(m, 0x1234), {0x9C, 0x01, 0x07}});
         const Outcome a = Run(m, Loop(m, body), false);
         for (const char* list : {"alu", "muldiv", "stack", "string", "system", "lookahead", "chaining",
-                                 "live-operands", "guarded-reads", "native64", "alu,muldiv", "alu,muldiv,stack,system",
+                                 "live-operands", "guarded-reads", "native64", "alu,muldiv", "alu,branch,muldiv,stack,system",
                                  "all"}) {
             SCOPED_TRACE(std::string(list) + " in " + guest::ModeName(m));
             ASSERT_TRUE(JitSetDisabled(list));
             const Outcome b = Run(m, Loop(m, body), true);
             EXPECT_EQ(Diff(a, b), "");
-            const bool nothingLeft = std::string(list) == "all" || std::string(list) == "alu,muldiv,stack,system";
+            const bool nothingLeft = std::string(list) == "all" || std::string(list) == "alu,branch,muldiv,stack,system";
             if (nothingLeft && m != Mode::Long64) {
                 // DEC CX is an ALU instruction too, PUSHF a stack one,
-                // CLI and HLT system ones: nothing is translated.
+                // JNZ a branch, CLI and HLT system ones: nothing is
+                // translated.
                 EXPECT_EQ(b.chainHeads, 0u);
             }
         }
@@ -192,9 +193,9 @@ TEST_F(Driver, AMemoryInstructionStartsAndEndsItsBlock) {
     const Outcome b = Run(Mode::Real, code, true);
     EXPECT_EQ(Diff(a, b), "");
     ASSERT_TRUE(IsHead(top));
-    // Three blocks of one chain: 2, 2 and 5 bytes (the last ends with
-    // DEC CX).
-    EXPECT_EQ(Entry(top).Length, 9);
+    // Four blocks of one chain: 2, 2 and 5 bytes (the third ends with
+    // DEC CX), then JNZ's 4 bytes in a block of its own.
+    EXPECT_EQ(Entry(top).Length, 13);
     EXPECT_EQ(Entry(top + 2).Length, 2);
     EXPECT_EQ(Entry(top + 2).Link, &Entry(top));
     EXPECT_EQ(Entry(top + 4).Length, 5);
@@ -258,10 +259,10 @@ TEST_F(Driver, AChainHeadAsTheNextByteEndsTheBlock) {
 }
 
 TEST_F(Driver, BytesALookAheadClassifiedPastTheChainAreMarked) {
-    // ADD AX,DX; BSWAP BX (0F map, not translated: the chain ends before
-    // it); SUB AX,DX: ADD's flags are dead, found by looking past the chain.
+    // ADD AX,DX; CLTS (not translated: the chain ends before it); SUB
+    // AX,DX: ADD's flags are dead, found by looking past the chain.
     u32 top = 0;
-    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x0F, 0xCB, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
+    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x0F, 0x06, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
     const Outcome a = Run(Mode::Real, code, false);
     const Outcome b = Run(Mode::Real, code, true);
     EXPECT_EQ(Diff(a, b), "");
@@ -352,8 +353,10 @@ TEST_F(DriverStep, TrapFlagUntranslatableInstructionsAndThe0FEscapeByModel) {
     X86ResetPendingExceptions();
     X86InstructionAborted = 0;
     CpuModelCode = model;
+    // With the 0F map: JNZ rel16, a block of its own.
     b = Translate(top + 10, false);
-    EXPECT_EQ(b.result, JitBlock::Result::NotTranslated);
+    EXPECT_EQ(b.result, JitBlock::Result::Translated);
+    EXPECT_EQ(b.length, 4);
 }
 
 TEST_F(DriverStep, AFetchFaultOfTheFirstInstructionIsLeftToTheInterpreter) {

@@ -73,12 +73,13 @@ TEST_F(PortsFlags, CarryAndDirectionInstructionsStayInTheirBlock) {
     for (Mode m : kRunModes) {
         // ADD AX,DX; STC; CMC; CLC; STD; CLD; STC; CMC; CMC; ADC SI,DX;
         // LAHF: one block, with the loop's DEC (49, or FF C9 in 64-bit
-        // code).
+        // code); JNZ (0F 85 rel16 or rel32) is a block of its own in the
+        // chain.
         const Bytes body = {0x01, 0xD0, 0xF9, 0xF5, 0xF8, 0xFD, 0xFC, 0xF9, 0xF5, 0xF5, 0x11, 0xD6, 0x9F};
         u32 top = 0;
         for (u64 flags : {0x0000ull, 0x08D5ull, 0x0400ull}) {
             const Outcome o = Compare("carry and direction", m, Loop(m, body, 3, &top), flags);
-            EXPECT_EQ(Entry(top).Length, body.size() + (m == Mode::Long64 ? 2 : 1));
+            EXPECT_EQ(Entry(top).Length, body.size() + (m == Mode::Long64 ? 2 : 1) + (Wide(m) ? 6 : 4));
             EXPECT_EQ(o.rflags & 0x400, 0u);
             EXPECT_EQ(X86DirectionStep, 1);
         }
