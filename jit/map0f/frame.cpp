@@ -22,7 +22,16 @@ u8 s_column = 0;
 
 Jit0FCase CaseOf(u8 opcode) {
     if (opcode >= 0x80 && opcode <= 0x8F) return Jit0FJcc;
-    return nullptr;
+    if (opcode >= 0x40 && opcode <= 0x4F) return Jit0FCmov;
+    if (opcode >= 0x90 && opcode <= 0x9F) return Jit0FSetcc;
+    if (opcode >= 0xC8) return opcode <= 0xCF ? Jit0FBswap : nullptr;
+    switch (opcode) {
+    case 0xB6:
+    case 0xB7:
+    case 0xBE:
+    case 0xBF: return Jit0FMoveExtend;
+    default: return nullptr;
+    }
 }
 
 // Before the 80386 the map holds only the descriptor-table groups, LAR,
