@@ -30,6 +30,21 @@ Jit0FCase CaseOf(u8 opcode) {
     case 0xB7:
     case 0xBE:
     case 0xBF: return Jit0FMoveExtend;
+    case 0xA3:
+    case 0xAB:
+    case 0xB3:
+    case 0xBB: return Jit0FBitTest;
+    case 0xBC:
+    case 0xBD: return Jit0FBitScan;
+    case 0xAF: return Jit0FImul;
+    case 0xC0:
+    case 0xC1: return Jit0FXadd;
+    case 0xB0:
+    case 0xB1: return Jit0FCmpxchg;
+    case 0xA4:
+    case 0xA5:
+    case 0xAC:
+    case 0xAD: return Jit0FDoubleShift;
     default: return nullptr;
     }
 }

@@ -578,6 +578,42 @@ TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
     std::printf("jit_diff groups: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
 }
 
+// The 0F row's cases.
+bool ZeroFOpcode(const Case& c) { return static_cast<u8>(c.index) == 0x0F; }
+
+// The 0F row's cases become the two-byte opcodes the 0F translator takes:
+// the byte after 0F picked by the drawn byte (Jcc, CMOVcc and SETcc by its
+// top bits, or one of the others), the ModRM byte and the rest as drawn.
+void ToTranslatedZeroF(Case& c) {
+    const size_t op = c.bytes.size() - 11;  // opcode, ModRM, nine more bytes
+    if (c.bytes[op] != 0x0F) return;
+    static const u8 kOthers[] = {0xA3, 0xAB, 0xB3, 0xBB, 0xBC, 0xBD, 0xAF, 0xC0, 0xC1, 0xB0,
+                                 0xB1, 0xA4, 0xA5, 0xAC, 0xAD, 0xB6, 0xB7, 0xBE, 0xBF};
+    const u8 d = c.bytes[op + 1];
+    const u8 pick = static_cast<u8>(d >> 2);
+    switch (d & 3) {
+    case 0: c.bytes[op + 1] = static_cast<u8>(0x80 | (pick & 15)); break;
+    case 1: c.bytes[op + 1] = static_cast<u8>(0x40 | (pick & 15)); break;
+    case 2: c.bytes[op + 1] = static_cast<u8>(0x90 | (pick & 15)); break;
+    default:
+        c.bytes[op + 1] = pick < sizeof kOthers ? kOthers[pick] : static_cast<u8>(0xC8 | (pick & 7));
+        break;
+    }
+}
+
+TEST(JitDiff, ZeroFOpcodesLeaveTheInterpretersState) {
+    // Jcc, CMOVcc, SETcc, the bit tests and scans, IMUL, XADD, CMPXCHG,
+    // SHLD/SHRD, MOVZX/MOVSX and BSWAP in every width and mode, register
+    // and memory forms, from their own seed.
+    engines::ScopedBlockStep step;
+    const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
+    const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_0F_CASES", 400000);
+    const Summary s = RunDiff(Seed() ^ 0x7A65726F66ull, cases, modes, &ZeroFOpcode, &ToTranslatedZeroF);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_GT(s.cases, 500u);
+    std::printf("jit_diff 0F: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
+}
+
 TEST(JitDiff, DivisionEdgesAndFaultsLeaveTheInterpretersState) {
     // #DE for a divisor of 0 and for every quotient that does not fit (the
     // most negative dividend by -1 of each width included) is raised with

@@ -164,4 +164,102 @@ TEST_F(Map0FRows, ExtendingMovesAndByteSwapsGiveTheInterpretersResults) {
     });
 }
 
+// MOV eDX,v (B8+2), for the bit offsets.
+Bytes MovDx(Mode m, u32 v) { return Cat({{0xBA}, Iz(m, v)}); }
+
+TEST_F(Map0FRows, BitTestsWithARegisterOffsetReachTheUnitHoldingTheBit) {
+    // The 4 KB above the data start cleared in both runs too.
+    setup = [this](Mode) { std::memset(machine->Ram() + kData + 0x1000, 0, 0x1000); };
+    // In 16-bit code [BX] is the data's start, elsewhere [EDI] its middle.
+    for (Mode m : kRunModes) {
+        std::vector<Row> rows = {
+            {"BT AX,DX", {0x0F, 0xA3, 0xD0}},
+            {"BTS AX,DX", {0x0F, 0xAB, 0xD0}},
+            {"BTR AX,DX", {0x0F, 0xB3, 0xD0}},
+            {"BTC AX,DX", {0x0F, 0xBB, 0xD0}},
+            {"BTS RAX,RDX", {0x48, 0x0F, 0xAB, 0xD0}, true},
+            {"BTS EAX,ECX with the bit set clears RAX's top", {0xB9, 0x1F, 0, 0, 0, 0x0F, 0xAB, 0xC8}, true},
+        };
+        // Offsets below and above the operand: a few bytes and 4 KB away
+        // (16-bit offsets wrap to negative ones).
+        for (u32 v : {5u, 0xFFFFFFF7u, 200u, 0xFFFFFF00u, 0x8001u, 4096u * 8 + 5, 0xFFFF7FF0u}) {
+            for (u8 op : {0xA3, 0xAB, 0xB3, 0xBB}) {
+                rows.push_back({"bit test " + std::to_string(op) + " [mem],eDX " + std::to_string(v), Cat({MovDx(m, v), {0x0F, op, 0x17}})});
+            }
+        }
+        // MOV RDX,-63: the qword below.
+        rows.push_back({"BTC qword [mem],RDX", {0x48, 0xC7, 0xC2, 0xC1, 0xFF, 0xFF, 0xFF, 0x48, 0x0F, 0xBB, 0x17}, true});
+        RunRows(rows, &m);
+    }
+}
+
+TEST_F(Map0FRows, BitScansOfZeroChangeOnlyZeroFlag) {
+    RunRows({
+        {"BSF eAX,eDX", {0x0F, 0xBC, 0xC2}},
+        {"BSR eAX,eDX", {0x0F, 0xBD, 0xC2}},
+        {"BSF of 0", {0x31, 0xD2, 0x0F, 0xBC, 0xC2}},
+        {"BSR of 0", {0x31, 0xD2, 0x0F, 0xBD, 0xC2}},
+        {"BSF [mem]", {0x0F, 0xBC, 0x07}},
+        {"BSR [mem]", {0x0F, 0xBD, 0x07}},
+        {"66 BSF AX,DX", {0x66, 0x0F, 0xBC, 0xC2}},
+        {"BSR RAX,R8", {0x49, 0x0F, 0xBD, 0xC0}, true},
+        {"BSF RAX,0", {0x48, 0x31, 0xD2, 0x48, 0x0F, 0xBC, 0xC2}, true},
+    });
+}
+
+TEST_F(Map0FRows, SignedMultipliesSetCarryAndOverflowWhenTheProductDoesNotFit) {
+    RunRows({
+        {"IMUL eAX,eDX", {0x0F, 0xAF, 0xC2}},
+        {"IMUL eAX,eAX", {0x0F, 0xAF, 0xC0}},
+        {"IMUL eDX,[mem]", {0x0F, 0xAF, 0x17}},
+        {"66 IMUL AX,DX", {0x66, 0x0F, 0xAF, 0xC2}},
+        // 2^31 by -1 and by 1.
+        {"IMUL 2^31", {0xB8, 0x00, 0x00, 0x00, 0x80, 0x0F, 0xAF, 0xC2}, false, true},
+        {"IMUL RAX,R9", {0x49, 0x0F, 0xAF, 0xC1}, true},
+        {"IMUL RAX,R8", {0x49, 0x0F, 0xAF, 0xC0}, true},
+        // 2^32 squared; -1 by -1.
+        {"IMUL 2^32 x 2^32", {0x48, 0xB8, 0, 0, 0, 0, 1, 0, 0, 0, 0x48, 0x0F, 0xAF, 0xC0}, true},
+        {"IMUL -1 x -1", {0x48, 0x83, 0xC8, 0xFF, 0x48, 0x0F, 0xAF, 0xC0}, true},
+        {"IMUL RDX,[mem]", {0x48, 0x0F, 0xAF, 0x17}, true},
+    });
+}
+
+TEST_F(Map0FRows, ExchangeAddAndCompareExchangeGiveTheInterpretersResults) {
+    RunRows({
+        {"XADD eAX,eDX", {0x0F, 0xC1, 0xD0}},
+        {"XADD AL,DL", {0x0F, 0xC0, 0xD0}},
+        {"XADD eAX,eAX", {0x0F, 0xC1, 0xC0}},
+        {"XADD [mem],eDX", {0x0F, 0xC1, 0x17}},
+        {"XADD byte [mem],DH", {0x0F, 0xC0, 0x37}},
+        {"66 XADD [mem],DX", {0x66, 0x0F, 0xC1, 0x17}},
+        {"XADD RAX,RDX", {0x48, 0x0F, 0xC1, 0xD0}, true},
+        {"XADD qword [mem],R9", {0x4C, 0x0F, 0xC1, 0x0F}, true},
+        {"CMPXCHG eAX,eDX: equal", {0x0F, 0xB1, 0xD0}},
+        {"CMPXCHG eBX,eDX: unequal", {0x0F, 0xB1, 0xD3}},
+        {"CMPXCHG AL,DL", {0x0F, 0xB0, 0xD0}},
+        {"CMPXCHG BL,DL", {0x0F, 0xB0, 0xD3}},
+        {"CMPXCHG [mem],eDX: unequal", {0x0F, 0xB1, 0x17}},
+        {"CMPXCHG [mem],eDX: equal", {0x8B, 0x07, 0x0F, 0xB1, 0x17}},
+        {"CMPXCHG byte [mem],DL: equal", {0x8A, 0x07, 0x0F, 0xB0, 0x17}},
+        {"CMPXCHG RBX,RDX", {0x48, 0x0F, 0xB1, 0xD3}, true},
+        {"CMPXCHG qword [mem],RDX: equal", {0x48, 0x8B, 0x07, 0x48, 0x0F, 0xB1, 0x17}, true},
+    });
+}
+
+TEST_F(Map0FRows, DoubleShiftsKeepEverythingForCountZeroAndAdjustOtherwise) {
+    std::vector<Row> rows;
+    for (u8 n : {0, 1, 4, 16, 20, 31, 32, 33, 63, 64}) {
+        rows.push_back({"SHLD eAX,eDX,n", {0x0F, 0xA4, 0xD0, n}});
+        rows.push_back({"SHRD eAX,eDX,n", {0x0F, 0xAC, 0xD0, n}});
+        rows.push_back({"SHLD [mem],eDX,n", {0x0F, 0xA4, 0x17, n}});
+        rows.push_back({"SHRD [mem],eDX,n", {0x0F, 0xAC, 0x17, n}});
+        rows.push_back({"66 SHRD AX,DX,n", {0x66, 0x0F, 0xAC, 0xD0, n}});
+        rows.push_back({"SHLD RAX,RDX,n", {0x48, 0x0F, 0xA4, 0xD0, n}, true});
+        rows.push_back({"SHLD eAX,eDX,CL", {0xB1, n, 0x0F, 0xA5, 0xD0}});
+        rows.push_back({"SHRD [mem],eDX,CL", {0xB1, n, 0x0F, 0xAD, 0x17}});
+        rows.push_back({"SHRD R9,R8,CL", {0xB1, n, 0x4D, 0x0F, 0xAD, 0xC1}, true});
+    }
+    RunRows(rows);
+}
+
 }  // namespace
