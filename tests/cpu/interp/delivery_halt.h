@@ -2,7 +2,7 @@
 // the instruction it interrupted, that instruction a HLT: the HLT is not
 // the one waiting once the handler is entered. The guest machine's halt
 // check, the processor's halt wait and the runner's step behind a waiting
-// HLT must all leave the handler's HLT-free start to run.
+// HLT must all let the handler's first instructions run.
 //
 // V86 rows: a launcher at 0x7C00 loads TR and IRETs into V86 code at
 // 0500:3000 (linear 0x8000), a HLT, whose #GP goes to the 32-bit flat
