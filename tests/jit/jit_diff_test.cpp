@@ -9,7 +9,9 @@
 // code cache: the first run is the entry's first sight, the second builds
 // and runs the chain, the third reuses it. The states must be equal, RAM
 // byte for byte: the bytes around every written cell (the HLT filler, the
-// random data, the tables) are its canaries.
+// random data, the tables) are its canaries. A run both engines end at
+// the cycle limit is compared with the interpreter run again to where the
+// translated run stopped.
 //
 // ZAN_JIT_DIFF_SEED and ZAN_JIT_DIFF_CASES choose the seed and the number
 // of cases (also as the first two arguments of the test binary).
@@ -347,6 +349,32 @@ public:
         X86ForceGenericAccessors = 0;
         return r;
     }
+
+    // The reference again, stopped at the first instruction boundary at or
+    // past `until` cycles: the slices are cut to what is left.
+    static Run GoUntil(CGuestMachine& m, const Case& c, const std::vector<u8>& image, u64 until) {
+        const u64 start = m.cpu->GetCycleCount();
+        CGuestMachine::Stop stop = CGuestMachine::Stop::CycleLimit;
+        for (;;) {
+            if (X86Halted) {
+                stop = CGuestMachine::Stop::Shutdown;
+                break;
+            }
+            if (CGuestMachine::HaltedWithInterruptsOff()) {
+                stop = CGuestMachine::Stop::Halted;
+                break;
+            }
+            const u64 now = m.cpu->GetCycleCount() - start;
+            if (now >= until) break;
+            m.cpu->Run(static_cast<i32>(std::min<u64>(static_cast<u64>(c.slice), until - now)));
+        }
+        Run r;
+        r.state = engines::Capture(m, m.cpu->GetCycleCount() - start);
+        r.state.emplace_back("stop", std::to_string(static_cast<int>(stop)));
+        r.written = Changes(image, m.Ram());
+        X86ForceGenericAccessors = 0;
+        return r;
+    }
 };
 
 // The first address where the runs' RAM differs, with the image's byte.
@@ -387,6 +415,23 @@ bool HaltWaitDiffers(const engines::State& reference, const engines::State& run,
     }
     const u64 gap = a > b ? a - b : b - a;
     return halted && gap != 0 && gap <= static_cast<u64>(slice);
+}
+
+std::string Line(const engines::State& state, const std::string& name) {
+    for (const auto& [n, v] : state) {
+        if (n == name) return v;
+    }
+    return "";
+}
+
+// Both runs stopped by the cycle limit, which is looked at between slices:
+// a slice ends after the instruction that spent its budget, interpreted,
+// or after the chain that did, translated, so the two stop at different
+// places. Such a run is compared with the reference run again to the
+// translated run's own stop.
+bool BothAtCycleLimit(const engines::State& reference, const engines::State& run) {
+    const std::string limit = std::to_string(static_cast<int>(CGuestMachine::Stop::CycleLimit));
+    return Line(reference, "stop") == limit && Line(run, "stop") == limit;
 }
 
 const char* StepName() {
@@ -446,6 +491,40 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
         ++s.mismatches;
         return false;
     }
+    // One row a case.
+    std::vector<bool> reported(cases.size(), false);
+    auto report = [&](size_t i, int run, const std::string& difference) {
+        const Case& c = cases[i];
+        if (reported[i]) return;
+        reported[i] = true;
+        ++s.mismatches;
+        if (s.rows.size() < 20) {
+            std::ostringstream row;
+            row << "seed " << seed << " case " << (first + i) << ": " << ModeName(c.mode) << ", bytes "
+                << Bytes(c.bytes) << " (instruction "
+                << (c.length ? std::to_string(c.length) : std::string("not falling through")) << " bytes, follower "
+                << kFollowerNames[static_cast<int>(c.follower)] << "), slice " << c.slice
+                << (c.generic ? ", generic accessors" : "") << ", block step " << StepName() << ", translated run "
+                << run << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
+                << difference;
+            s.rows.push_back(row.str());
+        }
+    };
+    auto compare = [&](const Run& ref, const Run& r, i32 slice) {
+        std::string difference = engines::FirstDifference(ref.state, r.state);
+        if (HaltWaitDiffers(ref.state, r.state, slice)) difference.clear();
+        // The RAM hash names no address: the first differing byte does.
+        const std::string ram = FirstRamDifference(image, ref.written, r.written);
+        if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
+        return difference;
+    };
+    // Runs stopped by the cycle limit, for the reference's second run.
+    struct AtLimit {
+        size_t i;
+        int run;
+        Run r;
+    };
+    std::vector<AtLimit> atLimit;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         ++s.cases;
@@ -456,31 +535,40 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
             if (!Bench::Enter(*m, c, image, run == 1)) {
                 difference = "the entry state was refused";
             } else {
-                const Run r = Bench::Go(*m, c, image);
-                difference = engines::FirstDifference(reference[i].state, r.state);
-                if (HaltWaitDiffers(reference[i].state, r.state, c.slice)) difference.clear();
-                // The RAM hash names no address: the first differing byte does.
-                const std::string ram = FirstRamDifference(image, reference[i].written, r.written);
-                if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
+                Run r = Bench::Go(*m, c, image);
+                difference = compare(reference[i], r, c.slice);
+                if (!difference.empty() && BothAtCycleLimit(reference[i].state, r.state)) {
+                    atLimit.push_back({i, run, std::move(r)});
+                    difference.clear();
+                }
             }
             if (difference.empty()) continue;
-            ++s.mismatches;
-            if (s.rows.size() < 20) {
-                std::ostringstream row;
-                row << "seed " << seed << " case " << (first + i) << ": " << ModeName(c.mode)
-                    << ", bytes " << Bytes(c.bytes) << " (instruction " << (c.length ? std::to_string(c.length)
-                                                                                      : std::string("not falling through"))
-                    << " bytes, follower " << kFollowerNames[static_cast<int>(c.follower)] << "), slice "
-                    << c.slice << (c.generic ? ", generic accessors" : "") << ", block step "
-                    << StepName() << ", translated run " << run
-                    << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
-                    << difference;
-                s.rows.push_back(row.str());
-            }
+            report(i, run, difference);
             break;
         }
     }
     engines::StopMachine(m);
+    if (atLimit.empty()) return true;
+    auto again = engines::StartMachine(Engine::Interpreted, kRam);
+    if (!again) {
+        s.rows.push_back("the interpreted machine does not start again");
+        ++s.mismatches;
+        return false;
+    }
+    for (const AtLimit& a : atLimit) {
+        if (reported[a.i]) continue;
+        const Case& c = cases[a.i];
+        Image(image, c);
+        std::string difference = "the entry state was refused";
+        if (Bench::Enter(*again, c, image, true)) {
+            const u64 until = std::stoull(Line(a.r.state, "cycles"));
+            difference = compare(Bench::GoUntil(*again, c, image, until), a.r, c.slice);
+        }
+        X86ForceGenericAccessors = 0;
+        if (difference.empty()) continue;
+        report(a.i, a.run, difference + " (at the translated run's cycle-limit stop)");
+    }
+    engines::StopMachine(again);
     return true;
 }
 

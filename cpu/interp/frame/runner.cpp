@@ -144,6 +144,13 @@ void RestoreDefaultSizes() {
     X86CurrentOperandSize = (X86SegCs.Attributes & (kSegBig | kSegLong)) ? -1 : 0;
 }
 
+// After a delivery the handler's first instruction is next and has not
+// started: the restart address names no instruction (RIP with bit 63
+// flipped: never canonical, never a legacy offset), so neither the
+// interrupted HLT nor a HLT at the handler's start, whose entry may be
+// current, is taken for one waiting until a HLT runs.
+void ForgetInterruptedInstruction() { X86RestartPc = X86Rip ^ (1ull << 63); }
+
 bool AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64* address) {
     X86SaveGuestFpuState();
     emu::CInterruptBus* bus = X86CurrentCpu ? X86CurrentCpu->interruptBus : nullptr;
@@ -225,6 +232,7 @@ bool ProcessEventsSlow() {
         return false;
     }
     AcknowledgeInterrupt(true, &line, &vector, &address);
+    ForgetInterruptedInstruction();
     CpuCycleBudget -= static_cast<i32>(cost);
     X86InterruptShadow = 1;
     X86InterruptHoldOff = 2;
@@ -313,6 +321,7 @@ void JitDeliverPendingException() {
         X86InstructionAborted = 0;
         if (delivered) {
             CpuCycleBudget -= static_cast<i32>(cycles);
+            ForgetInterruptedInstruction();
             return;
         }
         // The delivery queued the fault it met, already turned into #DF
