@@ -9,7 +9,8 @@
 //   boot IMAGE  the boot sector of IMAGE (the boot-sector loop) from
 //           0x7C00: loop instructions, wall and processor seconds.
 //   0f      a loop of two-byte instructions in 32-bit paged protected mode
-//           and in 64-bit mode: guest MIPS.
+//           and in 64-bit mode: guest MIPS, interpreted and translated
+//           side by side.
 //   FILE.bin [--at ADDRESS] [--mode MODE]  that program until HLT with IF
 //           clear: instructions, host time, MIPS.
 //   memory  checked accesses per second by width and paging mode, with the
@@ -520,7 +521,7 @@ int main(int argc, char** argv) {
     if (command.empty()) return BenchGuestLoops(33000000, engine < 0);
     if (command == "loops" && argc > 2)
         return BenchGuestLoops(static_cast<u32>(std::strtoul(argv[2], nullptr, 0)), engine < 0);
-    if (command == "0f") return BenchTwoByteLoop();
+    if (command == "0f") return BenchTwoByteLoop(engine < 0);
     if (command == "boot" && argc > 2) return BenchBootSector(argv[2]);
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();

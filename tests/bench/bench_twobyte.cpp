@@ -37,10 +37,21 @@ std::vector<u8> Loop(u32 iterations) {
 
 }  // namespace
 
-int BenchTwoByteLoop() {
+int BenchTwoByteLoop(bool sideBySide) {
     constexpr u32 kIterations = 10000000;
     std::printf("two-byte loop: MOVZX, MOVSX, BSF, BSR, BT, BTS, SHLD, IMUL, CMOVZ, SETNZ, BSWAP, XADD, CMPXCHG, "
                 "DEC, JNZ rel32; %u iterations\n",
                 kIterations);
-    return BenchPagedAndLongModes(Loop(kIterations), kLoopInstructions * kIterations + kFixedInstructions) ? 0 : 1;
+    const u64 instructions = kLoopInstructions * kIterations + kFixedInstructions;
+    if (!sideBySide) return BenchPagedAndLongModes(Loop(kIterations), instructions) ? 0 : 1;
+    for (const bool on : {false, true}) {
+        std::printf("translator %s\n", on ? "on" : "off");
+        SetTranslator(on);
+        if (!BenchPagedAndLongModes(Loop(kIterations), instructions)) {
+            SetTranslator(false);
+            return 1;
+        }
+    }
+    SetTranslator(false);
+    return 0;
 }
