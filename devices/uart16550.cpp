@@ -116,12 +116,26 @@ void CUart16550::RestartEvents() {
     s_.lsr = kThrEmpty | kTransmitterEmpty;
     if (wasFull) s_.threPending = 1;
     UpdateInterrupt(wasFull && (s_.ier & 0x02));
+    ArmEvents();
+}
+
+i32 CUart16550::LineEventRate() const {
+    if (s_.divisor == 0 || s_.inputClock == 0) return eventFrequency_;
+    // One start bit, 5-8 data bits, a parity bit, one stop bit or two (one
+    // and a half with 5 data bits: counted as two).
+    const u32 bits = 1 + 5 + (s_.lcr & 3) + ((s_.lcr >> 3) & 1) + ((s_.lcr & 4) ? 2 : 1);
+    const u64 rate = s_.inputClock / (16ull * s_.divisor * bits);
+    return rate > static_cast<u64>(eventFrequency_) ? static_cast<i32>(rate) : eventFrequency_;
+}
+
+void CUart16550::ArmEvents() {
     if (!busClock) return;
     // One armed event per purpose, however often the guest sets DLAB.
     DisarmEvent(kReceiveEvent);
     DisarmEvent(kTransmitEvent);
-    busClock->AddEvent(eventFrequency_, &OnReceiveEvent, this, kReceiveEvent, s_.receiveTag, false);
-    busClock->AddEvent(eventFrequency_, &OnTransmitEvent, this, kTransmitEvent, s_.transmitTag, false);
+    armedFrequency_ = LineEventRate();
+    busClock->AddEvent(armedFrequency_, &OnReceiveEvent, this, kReceiveEvent, s_.receiveTag, false);
+    busClock->AddEvent(armedFrequency_, &OnTransmitEvent, this, kTransmitEvent, s_.transmitTag, false);
 }
 
 bool CUart16550::PushReceived(const u8* bytes, int count) {
@@ -247,7 +261,12 @@ void CUart16550::WriteRegister(u16 port, u8 value) {
 
 void CUart16550::WriteLineControl(u8 value) {
     s_.lcr = value;
-    if (value & kDlab) RestartEvents();
+    if (value & kDlab) {
+        RestartEvents();
+    } else if (LineEventRate() != armedFrequency_) {
+        // A new divisor or framing takes effect as DLAB is cleared.
+        ArmEvents();
+    }
 }
 
 bool CUart16550::WriteModemControl(u8 value) {
@@ -362,6 +381,8 @@ bool CUart16550::LoadState(common::CStateArchive* archive, void* context) {
     transmit_.Discard(-1);
     if (!staged[0].empty()) receive_.Push(staged[0].data(), static_cast<i64>(staged[0].size()));
     if (!staged[1].empty()) transmit_.Push(staged[1].data(), static_cast<i64>(staged[1].size()));
+    // The bus clock's state brings the events back at their saved rate.
+    armedFrequency_ = LineEventRate();
     return true;
 }
 

@@ -2,8 +2,11 @@
 // queue and two timed events that move one byte per direction and event
 // between the queues and the registers. There is no serial line: a byte
 // leaving the transmit queue is dropped (a host tap may watch it) or, with
-// data loopback, enters the receive queue. Baud rate, framing and the
-// 16-byte hardware FIFOs are not modelled; the divisor latch and FCR are
+// data loopback, enters the receive queue. The events run at the
+// characters per second the divisor latch, the input clock and LCR's
+// framing give, and never slower than the device's base rate (a console at
+// 115200 baud waits 87 us a character, not the base rate's 500, with its
+// interrupts off). The 16-byte hardware FIFOs are not modelled: FCR is
 // stored and read back only. IIR names the highest enabled pending source,
 // as the 16550's interrupt rules rank them: line status (6), received data
 // (4), transmit holding empty (2); there is no modem-status interrupt. The
@@ -114,11 +117,17 @@ protected:
     void UpdateInterrupt(bool arisen);
     // Every live event of this device under name is retired.
     void DisarmEvent(const char* name);
+    // Characters per second of the line: the divisor latch's rate with LCR's
+    // start, data, parity and stop bits, at least the base rate.
+    i32 LineEventRate() const;
+    // Both events again at the line's rate, same tags, queues kept.
+    void ArmEvents();
 
     Registers s_{};
     common::CRingBufferStream receive_;
     common::CRingBufferStream transmit_;
-    i32 eventFrequency_ = kEventFrequency;
+    i32 eventFrequency_ = kEventFrequency;  // the base rate
+    i32 armedFrequency_ = 0;                // the rate the events were armed at
     i32 queueLimit_ = kQueueLimit;
     // Bytes a loaded receive queue may hold beyond the limit (a mouse packet
     // pushed onto a queue one short of it).

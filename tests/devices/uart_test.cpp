@@ -176,6 +176,77 @@ TEST(Uart, DlabWritesKeepOneEventPerPurpose) {
     EXPECT_EQ(f.sent, "ok");
 }
 
+// The events follow the line the guest programs: characters per second of
+// the divisor's baud rate over start, data, parity and stop bits, never
+// below the base 2000 (worked out by hand from 1,843,200 / 16 / divisor).
+TEST(Uart, EventRateFollowsTheProgrammedLine) {
+    struct Row {
+        u16 divisor;
+        u8 lcr;
+        i32 rate;
+    };
+    const Row rows[] = {
+        {1, 0x03, 11520},   // 115200 8N1: 10 bits
+        {1, 0x1B, 10472},   // 115200 8E1: 11 bits
+        {2, 0x07, 5236},    // 57600 8N2: 11 bits
+        {1, 0x00, 16457},   // 115200 5N1: 7 bits
+        {3, 0x0A, 3840},    // 38400 7O1: 10 bits
+        {12, 0x03, 2000},   // 9600 8N1: 960, the base rate instead
+        {0, 0x03, 2000},    // no divisor yet
+    };
+    for (const Row& r : rows) {
+        device_fixture::CDeviceFixture f;
+        auto* uart = f.Add(new emu::CUart16550, "CM1");
+        ASSERT_TRUE(uart->SetBasePort(kBase));
+        uart->SetInputClock(1843200);
+        ASSERT_TRUE(f.Start(44100));
+        f.out8(kBase + 3, 0x80);
+        f.out8(kBase + 0, static_cast<u8>(r.divisor));
+        f.out8(kBase + 1, static_cast<u8>(r.divisor >> 8));
+        f.out8(kBase + 3, r.lcr);
+        for (const char* name : {"ReceiveEvent", "TransmitEvent"}) {
+            int armed = 0;
+            for (const emu::CBusClock::CArmedEvent* e = f.Clock()->GetFirstArmedEvent(); e; e = e->next) {
+                if (!e->callback || !e->name || std::string(e->name) != name) continue;
+                ++armed;
+                EXPECT_EQ(e->requestedFrequency, r.rate) << name << " divisor " << r.divisor << " LCR " << int(r.lcr);
+            }
+            EXPECT_EQ(armed, 1) << name;
+        }
+    }
+}
+
+// A polling sender at 115200 8N1 gets about 115 characters out in 10 ms
+// (the bus at 44100 serves the 11520 events every fourth tick: 11025 a
+// second), not the base rate's 20; the bytes arrive whole and in order.
+TEST(Uart, PollingSenderAtTheLineSpeed) {
+    device_fixture::CDeviceFixture f;
+    auto* uart = f.Add(new emu::CUart16550, "CM1");
+    ASSERT_TRUE(uart->SetBasePort(kBase));
+    uart->SetInputClock(1843200);
+    std::string sent;
+    uart->SetTransmitTap(&sent, [](void* context, u8 value) { static_cast<std::string*>(context)->push_back(char(value)); });
+    ASSERT_TRUE(f.Start(44100));
+    f.advanceSeconds(1.0 / 44100);
+    f.out8(kBase + 3, 0x80);
+    f.out8(kBase + 0, 1);
+    f.out8(kBase + 1, 0);
+    f.out8(kBase + 3, 0x03);
+    std::string written;
+    for (int tick = 0; tick < 441; ++tick) {
+        if (f.in8(kBase + 5) & 0x20) {
+            const char c = static_cast<char>('a' + written.size() % 26);
+            f.out8(kBase, static_cast<u8>(c));
+            written.push_back(c);
+        }
+        f.advanceSeconds(1.0 / 44100);
+    }
+    EXPECT_GE(written.size(), 105u);
+    EXPECT_LE(written.size(), 116u);
+    f.advanceSeconds(0.001);
+    EXPECT_EQ(sent, written);
+}
+
 TEST(Uart, TransmitPathAndTap) {
     UartFixture f;
     f.out8(kBase, 'A');

@@ -4,197 +4,24 @@
 // bit, RIP, the consumed cycles and the data and stack memory (where PUSHF
 // keeps the flags after chosen instructions) must be equal. The block
 // structure the driver gives is read from the code-cache entries.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "cpu/core/code_cache.h"
-#include "cpu/core/exceptions.h"
-#include "cpu/core/x86_cpu.h"
-#include "cpu/interp/guest_machine.h"
-#include "jit/cache/chain_builder.h"
-#include "jit/cache/code_buffer.h"
-#include "jit/cache/start.h"
-#include "jit/onebyte/driver.h"
-#include "jit/onebyte/switches.h"
+#include "jit/onebyte_runs.h"
 
 using namespace jit;
-using guest::Mode;
+using namespace onebyte_runs;
 
 namespace {
 
-constexpr u32 kCode = 0x1100;  // away from a granule's first 20 bytes
-constexpr u32 kStack = 0x8000;
-constexpr u32 kData = 0x3000;
-constexpr u32 kDataBytes = 0x100;
-
-using Bytes = std::vector<u8>;
-
-bool Wide(Mode m) { return m != Mode::Real && m != Mode::Protected16; }
-
-// imm16 in 16-bit code, imm32 otherwise.
-Bytes Iz(Mode m, u32 v) {
-    Bytes b = {static_cast<u8>(v), static_cast<u8>(v >> 8)};
-    if (Wide(m)) {
-        b.push_back(static_cast<u8>(v >> 16));
-        b.push_back(static_cast<u8>(v >> 24));
-    }
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// MOV eCX, passes; loop: body; DEC eCX; JNZ loop; CLI; HLT.
-Bytes Loop(Mode m, const Bytes& body, u32 passes = 3, u32* loopStart = nullptr) {
-    Bytes code = Cat({{0xB9}, Iz(m, passes)});
-    const u32 top = kCode + static_cast<u32>(code.size());
-    if (loopStart) *loopStart = top;
-    code.insert(code.end(), body.begin(), body.end());
-    if (m == Mode::Long64) {
-        code.insert(code.end(), {0xFF, 0xC9});
-    } else {
-        code.push_back(0x49);
-    }
-    code.insert(code.end(), {0x0F, 0x85});
-    const u32 rel = top - (kCode + static_cast<u32>(code.size()) + (Wide(m) ? 4 : 2));
-    const Bytes r = Iz(m, rel);
-    code.insert(code.end(), r.begin(), r.end());
-    code.insert(code.end(), {0xFA, 0xF4});
-    return code;
-}
-
-struct Outcome {
-    u64 gpr[16];
-    u64 rflags, rip, cycles;
-    Bytes data, stack;
-    u32 chainHeads = 0;
-};
-
-std::string Diff(const Outcome& a, const Outcome& b) {
-    std::string out;
-    char line[128];
-    for (int r = 0; r < 16; ++r) {
-        if (a.gpr[r] != b.gpr[r]) {
-            snprintf(line, sizeof line, " r%d %llx/%llx", r, (unsigned long long)a.gpr[r], (unsigned long long)b.gpr[r]);
-            out += line;
-        }
-    }
-    if (a.rflags != b.rflags) {
-        snprintf(line, sizeof line, " rflags %llx/%llx", (unsigned long long)a.rflags, (unsigned long long)b.rflags);
-        out += line;
-    }
-    if (a.rip != b.rip) out += " rip";
-    if (a.cycles != b.cycles) {
-        snprintf(line, sizeof line, " cycles %llu/%llu", (unsigned long long)a.cycles, (unsigned long long)b.cycles);
-        out += line;
-    }
-    for (size_t k = 0; k < a.data.size(); ++k) {
-        if (a.data[k] != b.data[k]) {
-            snprintf(line, sizeof line, " data+%zx %02x/%02x", k, a.data[k], b.data[k]);
-            out += line;
-            break;
-        }
-    }
-    for (size_t k = 0; k < a.stack.size(); ++k) {
-        if (a.stack[k] != b.stack[k]) {
-            snprintf(line, sizeof line, " stack-%zx %02x/%02x", a.stack.size() - k, a.stack[k], b.stack[k]);
-            out += line;
-            break;
-        }
-    }
-    return out;
-}
-
-class Driver : public ::testing::Test {
+// rSI holds carries at bits 7 and 15 too; rDI points 0x40 into the data.
+class Driver : public Runs {
 protected:
-    void SetUp() override {
-        JitInstallStartCheck();
-        machine = guest::StartMachine(16ull << 20, 1);
-        ASSERT_NE(machine, nullptr);
-        ASSERT_EQ(JitTranslatorOn, 1);
-        JitSetDebugWalk(true);
+    Driver() {
+        entryGpr[kRegRsi] = 0x00000000FFFF00FFull;
+        entryGpr[kRegRdi] = kData + 0x40;
+        cycleLimit = 20000000;
     }
-    void TearDown() override {
-        std::string first;
-        EXPECT_EQ(JitDebugWalkFailures(&first), 0u) << first;
-        JitSetDebugWalk(false);
-        JitSetBlockStep(nullptr);
-        machine.reset();
-        JitSetStartCheck(nullptr);
-        JitStartBuffer().Close();
-    }
-
-    // The same start for both engines: registers with carries at bits 7,
-    // 15, 31 and 63 within reach, BX and rDI pointing at the data.
-    void Start(Mode mode, const Bytes& code, u64 flags) {
-        ASSERT_TRUE(machine->Enter(mode, kCode, kStack));
-        const u64 values[16] = {0x80007FFF7FFFFF80ull, 0, 0xFFFFFFFF800000FFull, kData, kStack,
-                                0x7FFFFFFFFFFF8001ull, 0x00000000FFFF00FFull, kData + 0x40,
-                                0x8000000000000001ull, 0x0123456789ABCDEFull, 0, 0, 0, 0, 0, 0};
-        // Outside 64-bit code the upper halves are 0 until 64-bit code first
-        // runs (that entry clears them): the translator leaves them alone
-        // there, the interpreter's dword writes clear them.
-        for (int r = 0; r < 16; ++r)
-            if (r != 4) {
-                X86Gpr[r] = mode == Mode::Long64 ? values[r] : values[r] & 0xFFFFFFFFull;
-            }
-        X86Rflags = (X86Rflags & ~0x8D5ull) | (flags & 0x8D5);
-        machine->Load(kCode, code);
-        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
-        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kStack - kDataBytes + k, 0);
-    }
-
-
-    Outcome Run(Mode mode, const Bytes& code, bool translate, u64 flags = 0x0801, i32 slice = 100000) {
-        JitSetBlockStep(translate ? &JitTranslateBlock : nullptr);
-        Outcome o{};
-        Start(mode, code, flags);
-        if (HasFailure()) return o;
-        JitCodePos = kJitNoPosition;
-        const u64 before = machine->cpu->GetCycleCount();
-        EXPECT_EQ(machine->RunUntilHalt(slice), guest::CGuestMachine::Stop::Halted) << guest::ModeName(mode);
-        o.cycles = machine->cpu->GetCycleCount() - before;
-        std::memcpy(o.gpr, X86Gpr, sizeof o.gpr);
-        o.rflags = X86Rflags;
-        o.rip = X86Rip;
-        for (u32 k = 0; k < kDataBytes; ++k) o.data.push_back(machine->Get<u8>(kData + k));
-        for (u32 k = 0; k < kDataBytes; ++k) o.stack.push_back(machine->Get<u8>(kStack - kDataBytes + k));
-        for (u32 p = kCode; p < kCode + code.size(); ++p) {
-            if (IsHead(p)) ++o.chainHeads;
-        }
-        std::string why;
-        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
-        return o;
-    }
-
-    // Interpreted, then translated: equal outcomes, and some code ran as
-    // chains.
-    void Compare(const char* name, Mode mode, const Bytes& code, u64 flags = 0x0801, bool expectChains = true) {
-        SCOPED_TRACE(std::string(name) + " in " + guest::ModeName(mode));
-        const Outcome a = Run(mode, code, false, flags);
-        const Outcome b = Run(mode, code, true, flags);
-        EXPECT_EQ(Diff(a, b), "");
-        EXPECT_EQ(a.chainHeads, 0u);
-        if (expectChains) {
-            EXPECT_GT(b.chainHeads, 0u);
-        }
-    }
-
-    CodeCacheEntry& Entry(u32 physical) { return JitFindCodePage(physical)->entries[physical & (JitCodePageLimit - 1)]; }
-    bool IsHead(u32 physical) {
-        CodeCacheEntry& e = Entry(physical);
-        return !JitIsStub(e.Handler) && e.Link == &e;
-    }
-    std::unique_ptr<guest::CGuestMachine> machine;
 };
 
-constexpr Mode kAllModes[] = {Mode::Real, Mode::Protected32, Mode::Paged32, Mode::Long64};
+constexpr auto& kAllModes = kRunModes;
 
 // ---- the ALU family in every mode, against the interpreter
 
@@ -463,30 +290,14 @@ TEST_F(Driver, ChainsStopBelow200BytesWithLongInstructionsInPagedMode) {
     EXPECT_GT(longest, 184u);
 }
 
-// The driver called directly as the block step on code the interpreter
-// has run (the entries hold lengths and classes), into a scratch buffer.
+// The driver called directly as the block step, with the trap flag set or
+// clear.
 class DriverStep : public Driver {
 protected:
     JitBlock Translate(u32 at, bool trap) {
-        EXPECT_TRUE(buffer.IsOpen() || buffer.Open(64 * 1024));
-        Emitter e(buffer, 0, buffer.Size());
-        JitBlock b;
-        b.emit = &e;
-        b.firstOfChain = true;
-        b.pageOffset = at & (JitCodePageLimit - 1);
-        X86Rip = at;
         X86Rflags = trap ? (X86Rflags | 0x100) : (X86Rflags & ~0x100ull);
-        JitBlockMayContinue = 1;
-        JitCurEntry = &Entry(at);
-        JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
-        // As inside the runner, where the translate stub is called.
-        X86Executing = 1;
-        JitTranslateBlock(b);
-        X86Executing = 0;
-        b.emit = nullptr;
-        return b;
+        return Driver::Translate(at);
     }
-    CodeBuffer buffer;
 };
 
 TEST_F(DriverStep, TrapFlagUntranslatableInstructionsAndThe0FEscapeByModel) {

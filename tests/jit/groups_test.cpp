@@ -6,174 +6,48 @@
 // edges that matter to each operation: carries at the width's edges, shift
 // counts around the width and its multiples, the multiply and divide
 // edges that do not fault.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "cpu/core/code_cache.h"
-#include "cpu/core/x86_cpu.h"
-#include "cpu/interp/guest_machine.h"
-#include "jit/cache/chain_builder.h"
-#include "jit/cache/code_buffer.h"
-#include "jit/cache/start.h"
-#include "jit/onebyte/driver.h"
-#include "jit/onebyte/switches.h"
+#include "jit/onebyte_runs.h"
 
 using namespace jit;
-using guest::Mode;
+using namespace onebyte_runs;
 
 namespace {
 
-constexpr u32 kCode = 0x1100;
-constexpr u32 kStack = 0x8000;
-constexpr u32 kData = 0x3000;
-constexpr u32 kDataBytes = 0x100;
-
-using Bytes = std::vector<u8>;
-
-bool Wide(Mode m) { return m != Mode::Real && m != Mode::Protected16; }
-
-Bytes Iz(Mode m, u32 v) {
-    Bytes b = {static_cast<u8>(v), static_cast<u8>(v >> 8)};
-    if (Wide(m)) {
-        b.push_back(static_cast<u8>(v >> 16));
-        b.push_back(static_cast<u8>(v >> 24));
-    }
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// MOV eCX, passes; loop: body; DEC eCX; JNZ loop; CLI; HLT.
-Bytes Loop(Mode m, const Bytes& body, u32 passes = 3) {
-    Bytes code = Cat({{0xB9}, Iz(m, passes)});
-    const u32 top = kCode + static_cast<u32>(code.size());
-    code.insert(code.end(), body.begin(), body.end());
-    if (m == Mode::Long64) {
-        code.insert(code.end(), {0xFF, 0xC9});
-    } else {
-        code.push_back(0x49);
-    }
-    code.insert(code.end(), {0x0F, 0x85});
-    const u32 rel = top - (kCode + static_cast<u32>(code.size()) + (Wide(m) ? 4 : 2));
-    const Bytes r = Iz(m, rel);
-    code.insert(code.end(), r.begin(), r.end());
-    code.insert(code.end(), {0xFA, 0xF4});
-    return code;
-}
-
-struct Outcome {
-    u64 gpr[16];
-    u64 rflags, rip, cycles;
-    Bytes data, stack;
-    u32 chainHeads = 0;
-};
-
-std::string Diff(const Outcome& a, const Outcome& b) {
-    std::string out;
-    if (a.data.size() != b.data.size() || a.stack.size() != b.stack.size()) return "a run did not complete";
-    char line[128];
-    for (int r = 0; r < 16; ++r) {
-        if (a.gpr[r] != b.gpr[r]) {
-            snprintf(line, sizeof line, " r%d %llx/%llx", r, (unsigned long long)a.gpr[r], (unsigned long long)b.gpr[r]);
-            out += line;
-        }
-    }
-    if (a.rflags != b.rflags) {
-        snprintf(line, sizeof line, " rflags %llx/%llx", (unsigned long long)a.rflags, (unsigned long long)b.rflags);
-        out += line;
-    }
-    if (a.rip != b.rip) out += " rip";
-    if (a.cycles != b.cycles) {
-        snprintf(line, sizeof line, " cycles %llu/%llu", (unsigned long long)a.cycles, (unsigned long long)b.cycles);
-        out += line;
-    }
-    for (size_t k = 0; k < a.data.size(); ++k) {
-        if (a.data[k] != b.data[k]) {
-            snprintf(line, sizeof line, " data+%zx %02x/%02x", k, a.data[k], b.data[k]);
-            out += line;
-            break;
-        }
-    }
-    for (size_t k = 0; k < a.stack.size(); ++k) {
-        if (a.stack[k] != b.stack[k]) {
-            snprintf(line, sizeof line, " stack-%zx %02x/%02x", a.stack.size() - k, a.stack[k], b.stack[k]);
-            out += line;
-            break;
-        }
-    }
-    return out;
-}
-
-class Groups : public ::testing::Test {
+class Groups : public Runs {
 protected:
     void SetUp() override {
-        JitInstallStartCheck();
-        machine = guest::StartMachine(16ull << 20, 1);
-        ASSERT_NE(machine, nullptr);
-        ASSERT_EQ(JitTranslatorOn, 1);
+        Runs::SetUp();
+        cycleLimit = 20000000;
     }
     void TearDown() override {
-        JitSetBlockStep(nullptr);
         JitSetDisabled("");
-        machine.reset();
-        JitSetStartCheck(nullptr);
-        JitStartBuffer().Close();
+        Runs::TearDown();
     }
 
     // RAX, RDX, RBP, RSI, R8, R9 hold the operands (carries at bits 7, 15,
-    // 31 and 63 within reach); RBX and RDI point at the data, RCX counts.
-    void Start(Mode mode, const Bytes& code, u64 flags, const u64* values) {
-        ASSERT_TRUE(machine->Enter(mode, kCode, kStack));
-        for (int r = 0; r < 16; ++r)
-            if (r != 4) X86Gpr[r] = values[r];
-        X86Gpr[kRegRbx] = kData;
-        X86Gpr[kRegRdi] = kData + 0x40;
-        X86Rflags = (X86Rflags & ~0x8D5ull) | (flags & 0x8D5);
-        machine->Load(kCode, code);
-        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
-        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kStack - kDataBytes + k, 0);
+    // 31 and 63 within reach), whole in every mode; RBX and RDI point at the
+    // data, RCX counts.
+    void StartWith(const u64* values) {
+        setup = [values](Mode) {
+            for (int r = 0; r < 16; ++r)
+                if (r != 4) X86Gpr[r] = values[r];
+            X86Gpr[kRegRbx] = kData;
+            X86Gpr[kRegRdi] = kData + 0x40;
+        };
     }
-
     Outcome Run(Mode mode, const Bytes& code, bool translate, u64 flags, const u64* values) {
-        JitSetBlockStep(translate ? &JitTranslateBlock : nullptr);
-        Outcome o{};
-        Start(mode, code, flags, values);
-        if (HasFailure()) return o;
-        JitCodePos = kJitNoPosition;
-        const u64 before = machine->cpu->GetCycleCount();
-        EXPECT_EQ(machine->RunUntilHalt(100000, 20000000), guest::CGuestMachine::Stop::Halted)
-            << guest::ModeName(mode) << (translate ? " translated" : " interpreted") << " rip " << std::hex << X86Rip;
-        o.cycles = machine->cpu->GetCycleCount() - before;
-        std::memcpy(o.gpr, X86Gpr, sizeof o.gpr);
-        o.rflags = X86Rflags;
-        o.rip = X86Rip;
-        for (u32 k = 0; k < kDataBytes; ++k) o.data.push_back(machine->Get<u8>(kData + k));
-        for (u32 k = 0; k < kDataBytes; ++k) o.stack.push_back(machine->Get<u8>(kStack - kDataBytes + k));
-        for (u32 p = kCode; p < kCode + code.size(); ++p) {
-            CodeCacheEntry& e = JitFindCodePage(p)->entries[p & (JitCodePageLimit - 1)];
-            if (!JitIsStub(e.Handler) && e.Link == &e) ++o.chainHeads;
-        }
-        std::string why;
-        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
-        return o;
+        StartWith(values);
+        return Runs::Run(mode, code, translate, flags);
     }
 
     // Interpreted, then translated: equal outcomes; some code ran as
     // chains.
+    void CompareProgram(const std::string& name, Mode mode, const Bytes& code, u64 flags, const u64* values) {
+        StartWith(values);
+        Runs::Compare(name, mode, code, flags);
+    }
     void Compare(const std::string& name, Mode mode, const Bytes& body, u64 flags, const u64* values) {
-        SCOPED_TRACE(name + " in " + guest::ModeName(mode));
-        const Bytes code = Loop(mode, body);
-        const Outcome a = Run(mode, code, false, flags, values);
-        const Outcome b = Run(mode, code, true, flags, values);
-        EXPECT_EQ(Diff(a, b), "");
-        EXPECT_GT(b.chainHeads, 0u);
+        CompareProgram(name, mode, Loop(mode, body), flags, values);
     }
     void CompareAll(const std::string& name, Mode mode, const Bytes& body) {
         for (const u64* values : kValueSets)
@@ -185,7 +59,6 @@ protected:
     static constexpr u64 kSmall[16] = {0x0000000000000005ull, 0, 0x0000000000000003ull, 0, 0, 0x00000000000000FFull,
                                        0x0000000000008000ull, 0, 0xFFFFFFFFFFFFFFFFull, 0x0000000080000000ull};
     static constexpr const u64* kValueSets[2] = {kEdges, kSmall};
-    std::unique_ptr<guest::CGuestMachine> machine;
 };
 
 constexpr Mode kModes[] = {Mode::Real, Mode::Protected16, Mode::Protected32, Mode::Paged32, Mode::Long64};
@@ -295,13 +168,7 @@ TEST_F(Groups, IndirectNearTransfersAndPushGiveTheInterpretersResults) {
         code = Cat({code, store, Iz(m, back), {0xFF, 0x27}});
         code.resize(target - kCode, 0x90);
         code.push_back(0xC3);
-        for (const u64* values : kValueSets) {
-            SCOPED_TRACE(guest::ModeName(m));
-            const Outcome a = Run(m, code, false, 0x0801, values);
-            const Outcome b = Run(m, code, true, 0x0801, values);
-            EXPECT_EQ(Diff(a, b), "");
-            EXPECT_GT(b.chainHeads, 0u);
-        }
+        for (const u64* values : kValueSets) CompareProgram("near transfers", m, code, 0x0801, values);
     }
 }
 
@@ -344,13 +211,7 @@ TEST_F(Groups, IndirectFarTransfersGiveTheInterpretersResults) {
         Bytes code = Loop(m, body);
         code.resize(target - kCode, 0x90);
         code.push_back(0xCB);
-        for (const u64* values : kValueSets) {
-            SCOPED_TRACE(guest::ModeName(m));
-            const Outcome a = Run(m, code, false, 0x0801, values);
-            const Outcome b = Run(m, code, true, 0x0801, values);
-            EXPECT_EQ(Diff(a, b), "");
-            EXPECT_GT(b.chainHeads, 0u);
-        }
+        for (const u64* values : kValueSets) CompareProgram("far transfers", m, code, 0x0801, values);
     }
 }
 
@@ -425,7 +286,7 @@ TEST_F(Groups, TheShiftSwitchLeavesShiftsToTheInterpreter) {
     const Outcome b = Run(Mode::Protected32, code, true, 0, kEdges);
     EXPECT_EQ(Diff(a, b), "");
     const u32 rol = kCode + 5;
-    CodeCacheEntry& e = JitFindCodePage(rol)->entries[rol & (JitCodePageLimit - 1)];
+    CodeCacheEntry& e = Entry(rol);
     EXPECT_TRUE(JitIsStub(e.Handler) || e.Link != &e);
     ASSERT_TRUE(JitSetDisabled("bit"));
     EXPECT_TRUE(JitClassDisabled(JitClass::Bit));

@@ -22,6 +22,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
+#include "jit/onebyte_runs.h"
 
 using engines::Engine;
 using guest::CGuestMachine;
@@ -30,9 +31,15 @@ using namespace jit;
 
 namespace {
 
-constexpr u32 kCode = 0x1100;
-constexpr u32 kStack = 0x8000;
-constexpr u32 kData = 0x3000;
+using onebyte_runs::Bytes;
+using onebyte_runs::Cat;
+using onebyte_runs::Iz;
+using onebyte_runs::kCode;
+using onebyte_runs::kData;
+using onebyte_runs::kStack;
+using onebyte_runs::Loop;
+using onebyte_runs::Wide;
+
 constexpr u32 kTable = kData + 0x80;  // the faulting rows' selectors and far pointers
 constexpr u32 kHandler = 0x2000;      // every vector: HLT, IF clear
 constexpr u32 kIdt = 0x800;
@@ -40,9 +47,6 @@ constexpr u32 kIdt = 0x800;
 // beyond the GDT's limit.
 constexpr u16 kShortData = 0x30, kBadSelector = 0x38;
 
-using Bytes = std::vector<u8>;
-
-bool Wide(Mode m) { return m != Mode::Real && m != Mode::Protected16; }
 u16 DataSelector(Mode m) { return m == Mode::Real ? 0 : Wide(m) ? guest::kData32 : guest::kData16; }
 // The first byte of the loop's body.
 u32 Top(Mode m) { return kCode + (Wide(m) ? 5 : 3); }
@@ -55,33 +59,10 @@ Bytes Q64(u64 v) {
     b.insert(b.end(), h.begin(), h.end());
     return b;
 }
-// imm16 in 16-bit code, imm32 otherwise.
-Bytes Iz(Mode m, u32 v) { return Wide(m) ? D32(v) : W16(v); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 // The operand of ModRM rm 7 with mod 0: [BX] in 16-bit code, [EDI].
 u32 Rm7(Mode m) { return Wide(m) ? kData + 0x40 : kData; }
 // 67h where the code is 16-bit, so that [ECX*n + disp32] is addressable.
 Bytes A32(Mode m) { return Wide(m) ? Bytes{} : Bytes{0x67}; }
-
-Bytes Loop(Mode m, const Bytes& body) {
-    Bytes code = Cat({{0xB9}, Iz(m, 3)});
-    code.insert(code.end(), body.begin(), body.end());
-    if (m == Mode::Long64) {
-        code.insert(code.end(), {0xFF, 0xC9});
-    } else {
-        code.push_back(0x49);
-    }
-    code.insert(code.end(), {0x0F, 0x85});
-    const u32 rel = Top(m) - (kCode + static_cast<u32>(code.size()) + (Wide(m) ? 4 : 2));
-    const Bytes r = Iz(m, rel);
-    code.insert(code.end(), r.begin(), r.end());
-    code.insert(code.end(), {0xFA, 0xF4});
-    return code;
-}
 
 using Prepare = std::function<void(CGuestMachine&)>;
 using Check = std::function<void(CGuestMachine&)>;

@@ -55,16 +55,17 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 // MOV eCX, passes; loop: body; DEC eCX; JNZ loop; then the tail (CLI; HLT
-// by default).
-inline Bytes Loop(Mode m, const Bytes& body, u32 passes = 3, u32* loopStart = nullptr, const Bytes& tail = {0xFA, 0xF4}) {
-    Bytes code = Cat({{0xB9}, Iz(m, passes)});
+// by default). `counter` (0-7) counts the passes in another register.
+inline Bytes Loop(Mode m, const Bytes& body, u32 passes = 3, u32* loopStart = nullptr, const Bytes& tail = {0xFA, 0xF4},
+                  u8 counter = 1) {
+    Bytes code = Cat({{static_cast<u8>(0xB8 + counter)}, Iz(m, passes)});
     const u32 top = kCode + static_cast<u32>(code.size());
     if (loopStart) *loopStart = top;
     code.insert(code.end(), body.begin(), body.end());
     if (m == Mode::Long64) {
-        code.insert(code.end(), {0xFF, 0xC9});
+        code.insert(code.end(), {0xFF, static_cast<u8>(0xC8 + counter)});
     } else {
-        code.push_back(0x49);
+        code.push_back(static_cast<u8>(0x48 + counter));
     }
     code.insert(code.end(), {0x0F, 0x85});
     const u32 rel = top - (kCode + static_cast<u32>(code.size()) + (Wide(m) ? 4 : 2));
@@ -145,18 +146,14 @@ protected:
         jit::JitStartBuffer().Close();
     }
 
-    // The same start for both engines: registers with carries at bits 7,
-    // 15, 31 and 63 within reach, BX and rDI pointing at the data, rSI
-    // 0x40 into it. `setup` (may be null) adds what a test needs after
-    // the entry state.
+    // The same start for both engines: the registers of `entryGpr` (RSP
+    // aside), their low halves outside 64-bit code. `setup` (may be null)
+    // adds what a test needs after the entry state.
     void Start(Mode mode, const Bytes& code, u64 flags) {
         ASSERT_TRUE(machine->Enter(mode, kCode, kStack));
-        const u64 values[16] = {0x80007FFF7FFFFF80ull, 0, 0xFFFFFFFF800000FFull, kData, kStack,
-                                0x7FFFFFFFFFFF8001ull, kData + 0x40, kData + 0x80,
-                                0x8000000000000001ull, 0x0123456789ABCDEFull, 0, 0, 0, 0, 0, 0};
         for (int r = 0; r < 16; ++r)
             if (r != 4) {
-                X86Gpr[r] = values[r];
+                X86Gpr[r] = entryGpr[r];
             }
         if (mode != Mode::Long64)
             for (u64& r : X86Gpr) r &= 0xFFFFFFFF;
@@ -182,7 +179,8 @@ protected:
         JitCodePos = kJitNoPosition;
         const u64 before = machine->cpu->GetCycleCount();
         o.stop = machine->RunUntilHalt(slice, cycleLimit);
-        EXPECT_EQ(o.stop, guest::CGuestMachine::Stop::Halted) << guest::ModeName(mode);
+        EXPECT_EQ(o.stop, guest::CGuestMachine::Stop::Halted)
+            << guest::ModeName(mode) << (translate ? " translated" : " interpreted") << " rip " << std::hex << X86Rip;
         o.cycles = machine->cpu->GetCycleCount() - before;
         std::memcpy(o.gpr, X86Gpr, sizeof o.gpr);
         o.rflags = X86Rflags;
@@ -247,6 +245,12 @@ protected:
     }
 
     std::unique_ptr<guest::CGuestMachine> machine;
+    // The registers both runs start with: carries at bits 7, 15, 31 and 63
+    // within reach, BX and rDI pointing at the data, rSI 0x40 into it. A
+    // suite may change them before its runs.
+    u64 entryGpr[16] = {0x80007FFF7FFFFF80ull, 0, 0xFFFFFFFF800000FFull, kData, kStack,
+                        0x7FFFFFFFFFFF8001ull, kData + 0x40, kData + 0x80,
+                        0x8000000000000001ull, 0x0123456789ABCDEFull, 0, 0, 0, 0, 0, 0};
     // What a test adds to the entry state of both runs.
     std::function<void(Mode)> setup;
     u64 cycleLimit = 2000000;

@@ -4,117 +4,21 @@
 // RFLAGS bit, RIP, the consumed cycles and the data and stack memory must
 // be equal. Conditional outcomes are driven by the loop's own flags; the
 // cycle rows change the taken and not-taken columns of the cycle table.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "cpu/core/branches.h"
-#include "cpu/core/code_cache.h"
-#include "cpu/core/exceptions.h"
-#include "cpu/core/x86_cpu.h"
-#include "cpu/interp/guest_machine.h"
-#include "jit/cache/chain_builder.h"
-#include "jit/cache/code_buffer.h"
-#include "jit/cache/start.h"
-#include "jit/onebyte/driver.h"
+#include "jit/onebyte_runs.h"
 
 using namespace jit;
-using guest::Mode;
+using namespace onebyte_runs;
 
 namespace {
 
-constexpr u32 kCode = 0x1100;
-constexpr u32 kStack = 0x8000;
-constexpr u32 kData = 0x3000;
-constexpr u32 kDataBytes = 0x100;
 constexpr u32 kHandler = 0x2000;  // exception handlers: HLT (the gate cleared IF)
 constexpr u32 kIdt = 0x600;
 
-using Bytes = std::vector<u8>;
-
-bool Wide(Mode m) { return m != Mode::Real && m != Mode::Protected16; }
-
-Bytes Iz(Mode m, u32 v) {
-    Bytes b = {static_cast<u8>(v), static_cast<u8>(v >> 8)};
-    if (Wide(m)) {
-        b.push_back(static_cast<u8>(v >> 16));
-        b.push_back(static_cast<u8>(v >> 24));
-    }
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// MOV eCX, passes; loop: body; DEC eBP (not eCX: the body's LOOPs use
-// it); JNZ loop; CLI; HLT. eBP counts the passes.
+// MOV eBP, passes; loop: body; DEC eBP (not eCX: the body's LOOPs use
+// it); JNZ loop; CLI; HLT.
 Bytes Loop(Mode m, const Bytes& body, u32 passes = 5) {
-    Bytes code = Cat({{0xBD}, Iz(m, passes)});
-    const u32 top = kCode + static_cast<u32>(code.size());
-    code.insert(code.end(), body.begin(), body.end());
-    if (m == Mode::Long64) {
-        code.insert(code.end(), {0xFF, 0xCD});
-    } else {
-        code.push_back(0x4D);
-    }
-    code.insert(code.end(), {0x0F, 0x85});
-    const u32 rel = top - (kCode + static_cast<u32>(code.size()) + (Wide(m) ? 4 : 2));
-    const Bytes r = Iz(m, rel);
-    code.insert(code.end(), r.begin(), r.end());
-    code.insert(code.end(), {0xFA, 0xF4});
-    return code;
-}
-
-struct Outcome {
-    u64 gpr[16];
-    u64 rflags, rip, cycles;
-    Bytes data, stack;
-    u32 chainHeads = 0;
-    guest::CGuestMachine::Stop stop{};
-};
-
-std::string Diff(const Outcome& a, const Outcome& b) {
-    std::string out;
-    char line[128];
-    for (int r = 0; r < 16; ++r) {
-        if (a.gpr[r] != b.gpr[r]) {
-            snprintf(line, sizeof line, " r%d %llx/%llx", r, (unsigned long long)a.gpr[r], (unsigned long long)b.gpr[r]);
-            out += line;
-        }
-    }
-    if (a.rflags != b.rflags) {
-        snprintf(line, sizeof line, " rflags %llx/%llx", (unsigned long long)a.rflags, (unsigned long long)b.rflags);
-        out += line;
-    }
-    if (a.rip != b.rip) {
-        snprintf(line, sizeof line, " rip %llx/%llx", (unsigned long long)a.rip, (unsigned long long)b.rip);
-        out += line;
-    }
-    if (a.cycles != b.cycles) {
-        snprintf(line, sizeof line, " cycles %llu/%llu", (unsigned long long)a.cycles, (unsigned long long)b.cycles);
-        out += line;
-    }
-    if (a.stop != b.stop) out += " stop";
-    for (size_t k = 0; k < a.data.size(); ++k) {
-        if (a.data[k] != b.data[k]) {
-            snprintf(line, sizeof line, " data+%zx %02x/%02x", k, a.data[k], b.data[k]);
-            out += line;
-            break;
-        }
-    }
-    for (size_t k = 0; k < a.stack.size(); ++k) {
-        if (a.stack[k] != b.stack[k]) {
-            snprintf(line, sizeof line, " stack-%zx %02x/%02x", a.stack.size() - k, a.stack[k], b.stack[k]);
-            out += line;
-            break;
-        }
-    }
-    return out;
+    return onebyte_runs::Loop(m, body, passes, nullptr, {0xFA, 0xF4}, kRegRbp);
 }
 
 // A cycle-table row's taken (column 0) and not-taken (column 1) costs.
@@ -123,25 +27,15 @@ struct CycleRow {
     u16 taken, notTaken;
 };
 
-class Transfers : public ::testing::Test {
+class Transfers : public Runs {
 protected:
     void SetUp() override {
-        JitInstallStartCheck();
-        machine = guest::StartMachine(16ull << 20, 1);
-        ASSERT_NE(machine, nullptr);
-        ASSERT_EQ(JitTranslatorOn, 1);
-        JitSetDebugWalk(true);
+        Runs::SetUp();
         model = CpuModelCode;
     }
     void TearDown() override {
-        std::string first;
-        EXPECT_EQ(JitDebugWalkFailures(&first), 0u) << first;
         CpuModelCode = model;
-        JitSetDebugWalk(false);
-        JitSetBlockStep(nullptr);
-        machine.reset();
-        JitSetStartCheck(nullptr);
-        JitStartBuffer().Close();
+        Runs::TearDown();
     }
 
     // Registers with carries at bits 7, 15, 31 and 63 within reach; BX and
@@ -247,15 +141,6 @@ protected:
         return Compare(name, mode, code, flags, [] {});
     }
 
-    CodeCacheEntry& Entry(u32 physical) { return JitFindCodePage(physical)->entries[physical & (JitCodePageLimit - 1)]; }
-    bool IsHead(u32 physical) {
-        CodePageRecord* r = JitFindCodePage(physical);
-        if (r == nullptr) return false;
-        CodeCacheEntry& e = Entry(physical);
-        return !JitIsStub(e.Handler) && e.Link == &e;
-    }
-
-    std::unique_ptr<guest::CGuestMachine> machine;
     std::vector<CycleRow> cycleRows;
     u32 model = 0;
     u32 codeBase = 0;  // where chains are looked for when not kCode
