@@ -204,10 +204,14 @@ bool Decode32(u8 modrm, X86SegmentRegister** segmentOut, bool emitRead, u8 width
     if (a.index >= 0) index = Slot(static_cast<u32>(a.index));
     const Cell* pb = a.base >= 0 ? &base : nullptr;
     const Cell* pi = a.index >= 0 ? &index : nullptr;
+    JitTranslationState& t = g_jitTranslation;
+    t.JitRmAbsolute = false;
     if (a.dispSize == 4 && TakeLiveDisp(a.host, 4)) {
         JitEmitEffectiveAddress32DispVar(segment, pb, pi, a.scale, JIT_CELL(X86LiveDispValue));
     } else {
         JitEmitEffectiveAddress32(segment, pb, pi, a.scale, static_cast<i32>(a.disp));
+        t.JitRmAbsolute = pb == nullptr && pi == nullptr;
+        t.JitRmDisp = static_cast<i32>(a.disp);
     }
     MemoryOperand(segment, segmentOut);
     if (emitRead) ReadThroughSlot(segment, width);

@@ -14,6 +14,11 @@ struct JitTranslationState {
     // buffer; X86CycleKind 0 register, 1 memory.
     void* X86RmOperandPtr = nullptr;
     u8 X86CycleKind = 0;
+    // A memory operand of 32-bit addressing outside 64-bit code at a
+    // constant address (no base, no index, a displacement not read live):
+    // the displacement is the offset.
+    bool JitRmAbsolute = false;
+    i32 JitRmDisp = 0;
     // The segment object generated code last stored into
     // X86Operand.segment; null at chain start and after every emitted call
     // (routines write the operand block too).

@@ -38,11 +38,6 @@ JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index) {
     JitGroupOperand rm;
     rm.memory = (modrm >> 6) != 3;
     if (LockRefused(op != AluOp::Cmp, rm)) return JitLeaveToInterpreter(insn);
-    // Where the immediate cannot be live (paging on), a later block of a
-    // chain does not start with the instruction: the chain's earlier block
-    // may store into its immediate, and a chain cut by a store into its own
-    // later block is charged as if that block had run.
-    if (insn.firstInBlock && !insn.firstOfChain && !JitLiveOperandsAllowed()) return JitStepResult::Refused;
     JitStepResult stop;
     if (!JitGroupDecode(insn, modrm, w, &rm, &stop)) return stop;
     if (op == AluOp::Cmp) {

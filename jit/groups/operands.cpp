@@ -4,6 +4,7 @@
 #include "cpu/access/access.h"
 #include "cpu/paging/paging.h"
 #include "jit/cache/chain_builder.h"
+#include "jit/decode/guarded_reads.h"
 #include "jit/decode/immediates.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -49,7 +50,12 @@ void JitGroupRmwWrite(JitInsn& insn, const JitGroupOperand& op) {
 }
 
 void JitGroupRead(JitInsn& insn, const JitGroupOperand& op) {
-    if (op.memory) JitEmitOperandRead(insn, op.segment, op.width);
+    if (!op.memory) return;
+    if (op.width == 4 && !insn.longMode) {
+        JitEmitDwordRead(*insn.e, op.segment);
+    } else {
+        JitEmitOperandRead(insn, op.segment, op.width);
+    }
 }
 
 bool JitGroupImmediate(u8 bytes, bool signExtend, u8 width, i64* value) {

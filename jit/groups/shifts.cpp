@@ -130,7 +130,16 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
     if (!JitGroupDecode(insn, modrm, w, &rm, &stop)) return stop;
     JitGroupRmwRead(insn, rm);
     u8 count = 1;
-    if (kind == Count::Immediate && !PageFetchCodeByte(count)) return JitStepResult::Translated;
+    // An immediate count may be read from the guest code bytes when the code
+    // runs (a live operand: a store into it needs no new translation). The
+    // code is built for the count of translation time and calls the
+    // routine when the byte holds another.
+    const u8* liveCount = nullptr;
+    if (kind == Count::Immediate) {
+        i64 v;
+        if (!JitGroupLiveImmediate(1, false, 1, &v, &liveCount)) return JitStepResult::Translated;
+        count = liveCount != nullptr ? *liveCount : static_cast<u8>(v);
+    }
     const bool throughCarry = op == ShiftOp::Rcl || op == ShiftOp::Rcr;
     // RCL and RCR on memory keep the guest flags until the write half has
     // returned.
@@ -141,17 +150,16 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
     const bool rotate = op == ShiftOp::Rol || op == ShiftOp::Ror;
     const bool inlineForm = kind != Count::Cl && w != 8 && !throughCarry &&
                             (rotate || w == 4 || masked < w * 8);
-    if (inlineForm) {
-        if (masked != 0) {
-            if (rotate) {
-                InlineRotate(e, op, rm.cell, w, masked, flags);
-            } else {
-                InlineShift(e, op, rm.cell, w, masked, flags);
-            }
-        }
-    } else {
+    // The routine's call, the count from CL, the code bytes or the
+    // constant.
+    auto routineCall = [&] {
         const Cell countCell = kind == Count::Cl ? CellOf(&g_x86.X86Gpr[kRegRcx]) : JIT_CELL(JitScratchQword);
-        if (kind != Count::Cl) e.MovImm(Rm(countCell), 1, count);
+        if (liveCount != nullptr) {
+            JitEmitLoadLiveImmediate(e, ecx, liveCount, 1, false);
+            e.Mov(Rm(countCell), reg::cl);
+        } else if (kind != Count::Cl) {
+            e.MovImm(Rm(countCell), 1, count);
+        }
         if (w == 8) {
             JitEmitShift64HelperCall(e, op, rm.cell, countCell, flags);
         } else {
@@ -160,6 +168,29 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
             JitEmitStorePointer(e, JIT_CELL(JitHelperFlagsPtr), flags);
             e.Call(reinterpret_cast<Routine>(RoutineOf(op, w)));
         }
+    };
+    if (inlineForm) {
+        const Label other = e.NewLabel(), end = e.NewLabel();
+        if (liveCount != nullptr) {
+            e.Movabs(reg::rax, reinterpret_cast<u64>(liveCount));
+            e.Cmp(Rm(Mem{reg::kRax}), 1, count);
+            e.Jcc(Cond::Ne, other, Reach::Near);
+        }
+        if (masked != 0) {
+            if (rotate) {
+                InlineRotate(e, op, rm.cell, w, masked, flags);
+            } else {
+                InlineShift(e, op, rm.cell, w, masked, flags);
+            }
+        }
+        if (liveCount != nullptr) {
+            e.Jmp(end, Reach::Near);
+            e.Bind(other);
+            routineCall();
+            e.Bind(end);
+        }
+    } else {
+        routineCall();
     }
     if (w == 4 && !rm.memory) JitEmitZeroUpperHalf(e, rm.cell);
     JitGroupRmwWrite(insn, rm);

@@ -14,6 +14,7 @@
 #include "cpu/paging/paging.h"
 #include "cpu/system/translated_routines.h"
 #include "jit/cache/chain_builder.h"
+#include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/driver.h"
@@ -151,7 +152,11 @@ JitStepResult MovRegRm(JitInsn& insn) {
     X86SegmentRegister* segment = nullptr;
     JitStepResult ended;
     if (!DecodeOperand(insn, w, &modrm, &segment, &ended)) return ended;
-    if (IsMemory(modrm)) JitEmitOperandRead(insn, segment, w);
+    if (IsMemory(modrm) && w == 4 && !insn.longMode) {
+        JitEmitDwordRead(*insn.e, segment);
+    } else if (IsMemory(modrm)) {
+        JitEmitOperandRead(insn, segment, w);
+    }
     CopyToRegister(*insn.e, JitRegField(modrm, w), CellOf(g_jitTranslation.X86RmOperandPtr), w);
     return JitStepResult::Translated;
 }

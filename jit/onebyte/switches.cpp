@@ -9,12 +9,13 @@ namespace {
 bool s_classOff[static_cast<unsigned>(JitClass::Count)] = {};
 bool s_chainingOff = false;
 bool s_liveOff = false;
+bool s_guardedOff = false;
 
 }  // namespace
 
 bool JitSetDisabled(std::string_view list, std::string* unknown) {
     for (bool& c : s_classOff) c = false;
-    s_chainingOff = s_liveOff = false;
+    s_chainingOff = s_liveOff = s_guardedOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
     while (!list.empty()) {
@@ -40,8 +41,9 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         }
         if (all || name == "chaining") known = s_chainingOff = true;
         if (all || name == "live-operands") known = s_liveOff = true;
+        if (all || name == "guarded-reads") known = s_guardedOff = true;
         // Mechanisms of later families: nothing of theirs is built yet.
-        if (name == "guarded-reads" || name == "native64") known = true;
+        if (name == "native64") known = true;
         for (const char* later : {"x87", "mmx", "sse-move", "sse-int", "sse-fp", "3dnow"}) {
             if (name == later) known = true;
         }
@@ -56,5 +58,6 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
 bool JitClassDisabled(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 bool JitChainingDisabled() { return s_chainingOff; }
 bool JitLiveOperandsDisabled() { return s_liveOff; }
+bool JitGuardedReadsDisabled() { return s_guardedOff; }
 
 }  // namespace jit

@@ -28,5 +28,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown = nullptr);
 bool JitClassDisabled(JitClass c);
 bool JitChainingDisabled();
 bool JitLiveOperandsDisabled();
+// The inline RAM reads guarded by a compare of the segment's read slot.
+bool JitGuardedReadsDisabled();
 
 }  // namespace jit

@@ -11,7 +11,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 reference=""
 status=0
-for list in "" all alu muldiv stack branch string system lookahead chaining live-operands; do
+for list in "" all alu muldiv stack branch string system lookahead chaining live-operands guarded-reads; do
   name=${list:-none}
   "$runner" --media fdd0="$floppy" --until-com1 HELLO --seconds 30 --set JitDisable="$list" >"$out/$name" 2>&1
   code=$?
