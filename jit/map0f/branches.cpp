@@ -18,39 +18,7 @@ namespace jit {
 
 namespace {
 
-const Cell kTarget = JIT_CELL(X86JumpTarget);
-
-enum class Width : u8 { W16, W32, W64 };
-
-// 16 bits with the 16-bit selector (in 64-bit code only on AMD models:
-// other vendors ignore 66h on near branches there), 64 bits in 64-bit
-// code, else 32.
-Width TargetWidth(const JitInsn& insn) {
-    if (insn.selector == 0x000 && !(insn.longMode && !X86IsAmdModel())) return Width::W16;
-    return insn.longMode ? Width::W64 : Width::W32;
-}
-
-void EmitTarget(Emitter& e, Width w, i32 displacement) {
-    if (w == Width::W64) {
-        e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
-        e.Add(Rm(reg::rax), 8, displacement);
-    } else {
-        e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
-        e.Add(Rm(reg::eax), 4, displacement);
-        if (w == Width::W16) e.Movzx(reg::eax, Rm(reg::ax), 2);
-    }
-    e.Mov(Rm(kTarget), reg::rax);
-}
-
-void EmitJump(Emitter& e, bool longMode, Width w) {
-    if (longMode) {
-        JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
-        JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(&X86SetRipFromOperand64));
-    } else {
-        JitEmitBracketedRoutineCell(
-            e, w == Width::W16 ? JIT_CELL(X86JumpNear16Continuation) : JIT_CELL(X86JumpNear32Continuation));
-    }
-}
+using Width = JitBranchWidth;
 
 // What the taken outcome costs beyond the not-taken one: the second
 // byte's two columns, each at least 1 as the frame charges them.
@@ -66,7 +34,7 @@ i32 TakenSurcharge(u8 opcode) {
 JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     if (JitClassDisabled(JitClass::Branch)) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
-    const Width w = TargetWidth(insn);
+    const Width w = JitBranchWidthOf(insn);
     i32 d;
     if (w == Width::W16) {
         u16 v;
@@ -94,10 +62,10 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     }
     const Label notTaken = e.NewLabel();
     e.Jcc(JitInverse(JitEmitGuestCondition(e, opcode)), notTaken, Reach::Near);
-    EmitTarget(e, w, d);
+    JitEmitNearTarget(e, w, d);
     // A jump that faults costs the taken column too.
     if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
-    EmitJump(e, insn.longMode, w);
+    JitEmitNearJump(e, insn.longMode, w);
     e.Bind(notTaken);
     // A jump to the next instruction leaves the chain where it is either way.
     if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) g_x86.JitBlockMayContinue = 0;

@@ -171,25 +171,4 @@ void Jit0FRmwWrite(JitInsn& insn, const Jit0FOperand& op) {
     }
 }
 
-// ---- conditions: the flags word in EAX, SF XOR OF made bit 7 for L, GE,
-// LE and G, then one TEST of the bits the condition looks at; even
-// conditions hold when one is set, odd ones when none is.
-Cond JitEmitGuestCondition(Emitter& e, u8 cc) {
-    static constexpr u16 kMasks[6] = {0x800, 0x001, 0x040, 0x041, 0x080, 0x004};  // O B Z BE S P
-    cc &= 15;
-    e.Mov(reg::eax, Rm(kJit0FFlags));
-    u32 mask;
-    if (cc < 12) {
-        mask = kMasks[cc >> 1];
-    } else {
-        e.Mov(reg::edx, reg::eax);
-        e.Shr(Rm(reg::edx), 4, 4);
-        e.And(Rm(reg::edx), 4, 0x80);
-        e.Xor(reg::eax, reg::edx);
-        mask = cc < 14 ? 0x80 : 0xC0;
-    }
-    e.Test(Rm(reg::eax), 4, mask);
-    return (cc & 1) ? Cond::E : Cond::Ne;
-}
-
 }  // namespace jit

@@ -9,6 +9,7 @@
 #include "cpu/core/state.h"
 #include "jit/emit/emitter.h"
 #include "jit/onebyte/driver.h"
+#include "jit/onebyte/transfers.h"
 
 namespace jit {
 
@@ -43,11 +44,6 @@ void Jit0FRmwWrite(JitInsn& insn, const Jit0FOperand& op);
 // sets it.
 void Jit0FSetColumn(u8 column);
 
-// Host flags from the guest condition cc (the low nibble of 0F 80-8F,
-// 0F 90-9F, 0F 40-4F) on X86Rflags; returns the host condition under which
-// it holds. Writes EAX and EDX.
-Cond JitEmitGuestCondition(Emitter& e, u8 cc);
-inline Cond JitInverse(Cond c) { return static_cast<Cond>(static_cast<u8>(c) ^ 1); }
 
 // The families.
 JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode);        // 80-8F

@@ -22,18 +22,10 @@ const Cell kFlags = JIT_CELL(X86Rflags);
 const Cell kTarget = JIT_CELL(X86JumpTarget);
 const Cell kCounter = JIT_CELL(X86Gpr[kRegRcx]);
 
-enum class Width : u8 { W16, W32, W64 };
-
-// The target's width by the operand size: 16 bits with the 16-bit
-// selector (in 64-bit code only on AMD models: other vendors ignore 66h
-// on near branches there), 64 bits in 64-bit code, else 32.
-Width TargetWidth(const JitInsn& insn) {
-    if (insn.selector == 0x000 && !(insn.longMode && !X86IsAmdModel())) return Width::W16;
-    return insn.longMode ? Width::W64 : Width::W32;
-}
+using Width = JitBranchWidth;
 
 // The width of the displacement of E8 and E9.
-bool WordDisplacement(const JitInsn& insn) { return TargetWidth(insn) == Width::W16; }
+bool WordDisplacement(const JitInsn& insn) { return JitBranchWidthOf(insn) == Width::W16; }
 
 // Instructions of this family stand first in their block.
 bool Start(JitInsn& insn, JitStepResult* answer) {
@@ -48,60 +40,12 @@ bool Start(JitInsn& insn, JitStepResult* answer) {
     return true;
 }
 
-// X86JumpTarget := RIP (the next instruction: the block holds this one
-// only) + displacement, cut to the width.
-void EmitTarget(Emitter& e, Width w, i32 displacement) {
-    if (w == Width::W64) {
-        e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
-        e.Add(Rm(reg::rax), 8, displacement);
-    } else {
-        e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
-        e.Add(Rm(reg::eax), 4, displacement);
-        if (w == Width::W16) e.Movzx(reg::eax, Rm(reg::ax), 2);
-    }
-    e.Mov(Rm(kTarget), reg::rax);
-}
-
-// The jump to X86JumpTarget: in 64-bit code the RIP load (a 16-bit target
-// is zero-extended, no limit applies there), else the near-jump
-// continuation of the width.
-void EmitJump(Emitter& e, bool longMode, Width w) {
-    if (longMode) {
-        JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
-        JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(&X86SetRipFromOperand64));
-    } else {
-        JitEmitBracketedRoutineCell(
-            e, w == Width::W16 ? JIT_CELL(X86JumpNear16Continuation) : JIT_CELL(X86JumpNear32Continuation));
-    }
-}
-
-// Jumps to notTaken unless condition cc (the low nibble of 70-7F) holds
-// on the guest flags.
-void EmitConditionTest(Emitter& e, u8 cc, Label notTaken) {
-    static constexpr u16 kMasks[6] = {0x800, 0x001, 0x040, 0x041, 0x080, 0x004};  // O B Z BE S P
-    e.Mov(reg::eax, Rm(kFlags));
-    u32 mask;
-    if (cc < 12) {
-        mask = kMasks[cc >> 1];
-    } else {
-        // Bit 7 := SF XOR OF; L and GE test it, LE and G with ZF.
-        e.Mov(reg::edx, reg::eax);
-        e.Shr(Rm(reg::edx), 4, 4);
-        e.And(Rm(reg::edx), 4, 0x80);
-        e.Xor(reg::eax, reg::edx);
-        mask = cc < 14 ? 0x80 : 0xC0;
-    }
-    e.Test(Rm(reg::eax), 4, mask);
-    // Even conditions hold when a tested bit is set, odd ones when none is.
-    e.Jcc((cc & 1) ? Cond::Ne : Cond::E, notTaken, Reach::Near);
-}
-
 // The surcharge comes first: a jump that faults costs the taken column
 // too, as the interpreter charges a faulted instruction.
 void EmitTakenJump(JitInsn& insn, Width w, i32 displacement) {
-    EmitTarget(*insn.e, w, displacement);
+    JitEmitNearTarget(*insn.e, w, displacement);
     JitEmitTakenSurcharge(*insn.e, insn.opcode);
-    EmitJump(*insn.e, insn.longMode, w);
+    JitEmitNearJump(*insn.e, insn.longMode, w);
 }
 
 // ---- 70-7F Jcc rel8
@@ -115,8 +59,8 @@ JitStepResult Jcc(JitInsn& insn) {
     g_jitTranslation.X86CycleKind = 1;
     Emitter& e = *insn.e;
     const Label notTaken = e.NewLabel();
-    EmitConditionTest(e, insn.opcode & 0xF, notTaken);
-    EmitTakenJump(insn, TargetWidth(insn), static_cast<i8>(d));
+    e.Jcc(JitInverse(JitEmitGuestCondition(e, insn.opcode)), notTaken, Reach::Near);
+    EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     e.Bind(notTaken);
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
@@ -146,9 +90,9 @@ JitStepResult JmpRel(JitInsn& insn) {
     if (!Start(insn, &answer)) return answer;
     i32 d;
     if (!FetchDisplacement(insn, insn.opcode == 0xEB, &d)) return JitStepResult::Translated;
-    const Width w = TargetWidth(insn);
-    EmitTarget(*insn.e, w, d);
-    EmitJump(*insn.e, insn.longMode, w);
+    const Width w = JitBranchWidthOf(insn);
+    JitEmitNearTarget(*insn.e, w, d);
+    JitEmitNearJump(*insn.e, insn.longMode, w);
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
 }
@@ -161,8 +105,8 @@ JitStepResult CallRel(JitInsn& insn) {
     i32 d;
     if (!FetchDisplacement(insn, false, &d)) return JitStepResult::Translated;
     Emitter& e = *insn.e;
-    const Width w = TargetWidth(insn);
-    EmitTarget(e, w, d);
+    const Width w = JitBranchWidthOf(insn);
+    JitEmitNearTarget(e, w, d);
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
     const auto routine = w == Width::W16 ? &X86CallNearWord : w == Width::W32 ? &X86CallNearDword : &X86CallNearQword;
     JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(routine));
@@ -180,7 +124,7 @@ JitStepResult RetNear(JitInsn& insn) {
     if (insn.opcode == 0xC2 && !PageFetchCodeWord(count)) return JitStepResult::Translated;
     Emitter& e = *insn.e;
     e.MovImm(Rm(JIT_CELL(X86HandlerImmediate)), 2, count);
-    const Width w = TargetWidth(insn);
+    const Width w = JitBranchWidthOf(insn);
     const auto routine = w == Width::W16   ? &X86RetNearWordCounted
                          : insn.longMode ? &X86RetNearQword
                                            : &X86RetNearDwordCounted;
@@ -202,7 +146,7 @@ JitStepResult Loop(JitInsn& insn) {
     g_jitTranslation.X86CycleKind = 1;
     Emitter& e = *insn.e;
     const u8 cw = g_x86.X86AddressSize == 0 ? 2 : g_x86.X86AddressSize < 0 ? 4 : 8;
-    const Width w = TargetWidth(insn);
+    const Width w = JitBranchWidthOf(insn);
     const Label notTaken = e.NewLabel();
     if (insn.opcode == 0xE3) {
         e.Cmp(Rm(kCounter), cw, 0);
@@ -228,6 +172,25 @@ JitStepResult Loop(JitInsn& insn) {
 }
 
 }  // namespace
+
+Cond JitEmitGuestCondition(Emitter& e, u8 cc) {
+    static constexpr u16 kMasks[6] = {0x800, 0x001, 0x040, 0x041, 0x080, 0x004};  // O B Z BE S P
+    cc &= 15;
+    e.Mov(reg::eax, Rm(kFlags));
+    u32 mask;
+    if (cc < 12) {
+        mask = kMasks[cc >> 1];
+    } else {
+        e.Mov(reg::edx, reg::eax);
+        e.Shr(Rm(reg::edx), 4, 4);
+        e.And(Rm(reg::edx), 4, 0x80);
+        e.Xor(reg::eax, reg::edx);
+        mask = cc < 14 ? 0x80 : 0xC0;
+    }
+    e.Test(Rm(reg::eax), 4, mask);
+    // Even conditions hold when a tested bit is set, odd ones when none is.
+    return (cc & 1) ? Cond::E : Cond::Ne;
+}
 
 void JitRegisterBranchSteps() {
     for (u32 op = 0x70; op <= 0x7F; ++op) JitSetStepAllSizes(op, Jcc);

@@ -1,12 +1,15 @@
-// Pieces the control-transfer steps share (near branches, far transfers,
-// interrupts): the bracketed routine call, the operand-size store that
-// routines sizing themselves at run time read, and the taken-branch
-// surcharge.
+// Pieces the control-transfer steps share (near branches of both maps,
+// far transfers, interrupts): the bracketed routine call, the operand-size
+// store that routines sizing themselves at run time read, the taken-branch
+// surcharge, the near target and jump, and the guest condition test.
 #pragma once
 
+#include "cpu/core/branches.h"
+#include "cpu/system/system.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/emitter.h"
+#include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
 
 namespace jit {
@@ -45,5 +48,48 @@ inline void JitEmitTakenSurcharge(Emitter& e, u8 opcode) {
 // The runner looks CS:RIP up again after the chain (a far transfer or an
 // interrupt changed CS, the mode or the page).
 inline void JitEmitLookUpAgain(Emitter& e) { e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, 0x7FFFFFFF); }
+
+// The width of a near target by the operand size: 16 bits with the 16-bit
+// selector (in 64-bit code only on AMD models: other vendors ignore 66h
+// on near branches there), 64 bits in 64-bit code, else 32.
+enum class JitBranchWidth : u8 { W16, W32, W64 };
+inline JitBranchWidth JitBranchWidthOf(const JitInsn& insn) {
+    if (insn.selector == 0x000 && !(insn.longMode && !X86IsAmdModel())) return JitBranchWidth::W16;
+    return insn.longMode ? JitBranchWidth::W64 : JitBranchWidth::W32;
+}
+
+// X86JumpTarget := RIP (the next instruction: the block holds this one
+// only) + displacement, cut to the width.
+inline void JitEmitNearTarget(Emitter& e, JitBranchWidth w, i32 displacement) {
+    if (w == JitBranchWidth::W64) {
+        e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
+        e.Add(Rm(reg::rax), 8, displacement);
+    } else {
+        e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
+        e.Add(Rm(reg::eax), 4, displacement);
+        if (w == JitBranchWidth::W16) e.Movzx(reg::eax, Rm(reg::ax), 2);
+    }
+    e.Mov(Rm(JIT_CELL(X86JumpTarget)), reg::rax);
+}
+
+// The jump to X86JumpTarget: in 64-bit code the RIP load (a 16-bit target
+// is zero-extended, no limit applies there), else the near-jump
+// continuation of the width.
+inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
+    if (longMode) {
+        JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), JIT_CELL(X86JumpTarget));
+        JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(&X86SetRipFromOperand64));
+    } else {
+        JitEmitBracketedRoutineCell(e, w == JitBranchWidth::W16 ? JIT_CELL(X86JumpNear16Continuation)
+                                                                : JIT_CELL(X86JumpNear32Continuation));
+    }
+}
+
+// Condition cc (the low nibble of 70-7F and 0F 80-8F) on the guest
+// flags: the flags word in EAX, SF XOR OF made bit 7 for L, GE, LE and G,
+// then one TEST of the bits the condition looks at; answers the host
+// condition under which cc holds (EAX and EDX are clobbered).
+Cond JitEmitGuestCondition(Emitter& e, u8 cc);
+inline Cond JitInverse(Cond c) { return static_cast<Cond>(static_cast<u8>(c) ^ 1); }
 
 }  // namespace jit

@@ -21,17 +21,6 @@ using namespace x86interp;
 
 namespace {
 
-template <typename T>
-T At(const void* p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-}
-template <typename T>
-void Put(void* p, T v) {
-    std::memcpy(p, &v, sizeof(T));
-}
-
 bool Completed(bool ok) {
     if (ok) g_x86.CpuCycleBudget -= g_x86.JitCompletionCycles;
     return ok;
@@ -39,11 +28,11 @@ bool Completed(bool ok) {
 
 template <ShiftOp kOp, typename T>
 void ShiftOperand() noexcept {
-    u16 flags = At<u16>(g_x86.JitHelperFlagsPtr);
-    const u32 count = At<u8>(g_x86.JitHelperArg2Ptr);
-    const T r = ShiftGroup<kOp, T>(At<T>(g_x86.JitHelperArgPtr), count, flags);
-    Put<T>(g_x86.JitHelperArgPtr, r);
-    Put<u16>(g_x86.JitHelperFlagsPtr, flags);
+    u16 flags = Load<16>(g_x86.JitHelperFlagsPtr);
+    const u32 count = Load<8>(g_x86.JitHelperArg2Ptr);
+    const T r = ShiftGroup<kOp, T>(Load<8 * sizeof(T)>(g_x86.JitHelperArgPtr), count, flags);
+    std::memcpy(g_x86.JitHelperArgPtr, &r, sizeof(r));  // exactly the operand's width
+    X86StoreValue<16>(g_x86.JitHelperFlagsPtr, flags);
 }
 
 // The accumulator pair of MUL and DIV: AH:AL for bytes, else rDX:rAX.
@@ -65,7 +54,7 @@ template <bool kSigned, u32 W>
 void MultiplyAccumulator() noexcept {
     u16 flags = Flags();
     const UInt<W> a = Gpr<W>(kRegRax);
-    const UInt<W> b = At<UInt<W>>(g_x86.X86OperandPtr);
+    const UInt<W> b = Load<W>(g_x86.X86OperandPtr);
     const Product<UInt<W>> p = kSigned ? Imul(a, b, flags) : Mul(a, b, flags);
     SetAccumulatorPair<W>(p.high, p.low);
     X86StoreFlags(flags, kKeepAlu);
@@ -73,7 +62,7 @@ void MultiplyAccumulator() noexcept {
 
 template <bool kSigned, u32 W>
 bool DivideAccumulator() noexcept {
-    const UInt<W> divisor = At<UInt<W>>(g_x86.X86OperandPtr);
+    const UInt<W> divisor = Load<W>(g_x86.X86OperandPtr);
     if (divisor == 0) return X86RaiseDivideError() && false;
     Quotient<UInt<W>> q{};
     const UInt<W> high = AccumulatorHigh<W>();
@@ -86,7 +75,7 @@ bool DivideAccumulator() noexcept {
 
 template <typename T>
 bool JumpNearTo() noexcept {
-    const u64 target = At<T>(g_x86.X86OperandPtr);
+    const u64 target = Load<8 * sizeof(T)>(g_x86.X86OperandPtr);
     if (In64BitCode() ? !X86IsCanonical(target) : target > g_x86.X86SegCs.Limit) {
         X86RaiseGeneralProtection(0);
         return false;
@@ -117,9 +106,9 @@ template <u32 W>
 bool StoreSystemWord(u16 value) {
     if (void* slot = g_x86.X86OperandPtr) {
         if (W == 16) {
-            Put<u16>(slot, value);
+            X86StoreValue<16>(slot, value);
         } else {
-            Put<u64>(slot, value);
+            X86StoreValue<64>(slot, value);
         }
         return true;
     }
@@ -129,7 +118,7 @@ bool StoreSystemWord(u16 value) {
     return X86CallWriteSlot<16>(op.segment);
 }
 
-u16 OperandWord() { return At<u16>(g_x86.X86OperandPtr); }
+u16 OperandWord() { return Load<16>(g_x86.X86OperandPtr); }
 
 template <bool kIdt, u32 W>
 bool StoreTable() {
@@ -146,39 +135,13 @@ bool LoadTable() {
     if (!Cpl0()) return false;
     u8 image[8] = {};
     if (!MemReadFwordChecked(g_x86.X86Operand.segment, g_x86.X86Operand.offset, image)) return false;
-    u64 base = At<u32>(image + 2);
+    u64 base = Load<32>(image + 2);
     if (W == 16) base &= 0xFFFFFF;
-    (kIdt ? g_x86.X86IdtrLimit : g_x86.X86GdtrLimit) = At<u16>(image);
+    (kIdt ? g_x86.X86IdtrLimit : g_x86.X86GdtrLimit) = Load<16>(image);
     (kIdt ? g_x86.X86IdtrBase : g_x86.X86GdtrBase) = base;
     return true;
 }
 
-template <bool kCall, u32 W>
-bool FarTransfer() {
-    u64 offset = 0;
-    u16 selector = 0;
-    X86MemOperand& op = g_x86.X86Operand;
-    if constexpr (W == 16) {
-        offset = At<u16>(op.value);
-        selector = At<u16>(op.value + 2);
-    } else {
-        constexpr u32 offsetBytes = W / 8;
-        u8 pointer[16] = {};
-        bool ok;
-        if (In64BitCode()) {
-            ok = W == 32 ? MemReadFword64(op.linear, pointer) : MemReadTword64(op.linear, pointer);
-        } else {
-            ok = W == 32 ? MemReadFwordChecked(op.segment, op.offset, pointer)
-                         : MemReadTwordChecked(op.segment, op.offset, pointer);
-        }
-        if (!ok) return false;
-        offset = W == 32 ? At<u32>(pointer) : At<u64>(pointer);
-        selector = At<u16>(pointer + offsetBytes);
-    }
-    const u32 low = static_cast<u32>(offset);
-    const u32 high = static_cast<u32>(offset >> 32);
-    return kCall ? X86CallFar(selector, low, high) : X86JmpFar(selector, low, high);
-}
 
 }  // namespace
 
@@ -217,9 +180,9 @@ bool X86JmpNearIndirectWord() noexcept { return JumpNearTo<u16>(); }
 bool X86JmpNearIndirectDword() noexcept { return JumpNearTo<u32>(); }
 bool X86JmpNearIndirectQword() noexcept { return JumpNearTo<u64>(); }
 
-bool X86PushRmWord() noexcept { return Completed(X86StackPush(2, At<u16>(g_x86.X86OperandPtr))); }
-bool X86PushRmDword() noexcept { return Completed(X86StackPush(4, At<u32>(g_x86.X86OperandPtr))); }
-bool X86PushRmQword() noexcept { return Completed(X86StackPush(8, At<u64>(g_x86.X86OperandPtr))); }
+bool X86PushRmWord() noexcept { return Completed(X86StackPush(2, Load<16>(g_x86.X86OperandPtr))); }
+bool X86PushRmDword() noexcept { return Completed(X86StackPush(4, Load<32>(g_x86.X86OperandPtr))); }
+bool X86PushRmQword() noexcept { return Completed(X86StackPush(8, Load<64>(g_x86.X86OperandPtr))); }
 
 bool X86CallNearRmWord() noexcept { return Completed(X86CallNearWord()); }
 bool X86CallNearRmDword() noexcept { return Completed(X86CallNearDword()); }
@@ -256,8 +219,8 @@ bool X86InvlpgRm() noexcept {
     return Completed(true);
 }
 
-bool X86CallFarRmWord() noexcept { return Completed(FarTransfer<true, 16>()); }
-bool X86CallFarRmDword() noexcept { return Completed(FarTransfer<true, 32>()); }
-bool X86JmpFarRmWord() noexcept { return Completed(FarTransfer<false, 16>()); }
-bool X86JmpFarRmDword() noexcept { return Completed(FarTransfer<false, 32>()); }
-bool X86JmpFarRmQword() noexcept { return Completed(FarTransfer<false, 64>()); }
+bool X86CallFarRmWord() noexcept { return Completed(X86FarTransferThroughOperand<true, 16>()); }
+bool X86CallFarRmDword() noexcept { return Completed(X86FarTransferThroughOperand<true, 32>()); }
+bool X86JmpFarRmWord() noexcept { return Completed(X86FarTransferThroughOperand<false, 16>()); }
+bool X86JmpFarRmDword() noexcept { return Completed(X86FarTransferThroughOperand<false, 32>()); }
+bool X86JmpFarRmQword() noexcept { return Completed(X86FarTransferThroughOperand<false, 64>()); }

@@ -243,9 +243,7 @@ bool X86GroupPush(const X86GroupCall& call) {
 // The pointer is offset then selector: 2 + 2 bytes, 4 + 2, or with REX.W
 // 8 + 2 (far CALL too).
 template <bool kCall, u32 W>
-bool X86GroupFarTransfer(const X86GroupCall& call) {
-    if (!X86DecodeRm<32>(call.modrm, call.extraCycles, W == 16, 0)) return false;
-    if (!X86RmIsMemory()) return Ud();
+bool X86FarTransferThroughOperand() {
     u64 offset = 0;
     u16 selector = 0;
     X86MemOperand& op = X86Operand;
@@ -269,6 +267,19 @@ bool X86GroupFarTransfer(const X86GroupCall& call) {
     const u32 low = static_cast<u32>(offset);
     const u32 high = static_cast<u32>(offset >> 32);
     return kCall ? X86CallFar(selector, low, high) : X86JmpFar(selector, low, high);
+}
+template bool X86FarTransferThroughOperand<true, 16>();
+template bool X86FarTransferThroughOperand<true, 32>();
+template bool X86FarTransferThroughOperand<true, 64>();
+template bool X86FarTransferThroughOperand<false, 16>();
+template bool X86FarTransferThroughOperand<false, 32>();
+template bool X86FarTransferThroughOperand<false, 64>();
+
+template <bool kCall, u32 W>
+bool X86GroupFarTransfer(const X86GroupCall& call) {
+    if (!X86DecodeRm<32>(call.modrm, call.extraCycles, W == 16, 0)) return false;
+    if (!X86RmIsMemory()) return Ud();
+    return X86FarTransferThroughOperand<kCall, W>();
 }
 
 // ---- 0F 00 --------------------------------------------------------------------

@@ -43,6 +43,9 @@ template <u32 W>
 bool X86GroupPush(const X86GroupCall& call);
 template <bool kCall, u32 W>
 bool X86GroupFarTransfer(const X86GroupCall& call);
+// The far CALL or JMP to the pointer at the decoded memory operand.
+template <bool kCall, u32 W>
+bool X86FarTransferThroughOperand();
 // 0F 00: SLDT, STR, LLDT, LTR, VERR, VERW.
 template <u32 W>
 bool X86GroupStoreLdtr(const X86GroupCall& call);
