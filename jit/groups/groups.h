@@ -9,6 +9,7 @@
 #include "cpu/core/state.h"
 #include "jit/emit/emitter.h"
 #include "jit/onebyte/driver.h"
+#include "jit/onebyte/operands.h"
 
 namespace jit {
 
@@ -53,9 +54,6 @@ bool JitGroupLiveImmediate(u8 bytes, bool signExtend, u8 width, i64* value, cons
 void JitEmitLoadLiveImmediate(Emitter& e, Reg dst, const u8* host, u8 bytes, bool signExtend);
 // qword to qword cell copy through RAX.
 void JitCopyQword(Emitter& e, Cell to, Cell from);
-// A bracketed call of a routine that may fault (the driver ends the block
-// after it).
-void JitGroupCallBracketed(Emitter& e, const void* routine);
 
 // For a case whose routine may fault: the cycles are charged as the
 // interpreter charges a faulting instruction, and the routine charges the

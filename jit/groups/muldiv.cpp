@@ -51,7 +51,7 @@ JitStepResult JitGroupDivide(JitInsn& insn, u8 modrm, u32 index) {
     // The interpreter's dword and qword divisions take longer.
     JitGroupChargeOnCompletion(insn, index,
                                w == 4 ? g_x86.X86DivideExtraCycles[0] : w == 8 ? g_x86.X86DivideExtraCycles[1] : 0);
-    JitGroupCallBracketed(e, reinterpret_cast<Routine>(routine));
+    JitCallRoutineBracketed(e, reinterpret_cast<Routine>(routine));
     return JitStepResult::Translated;
 }
 

@@ -117,11 +117,4 @@ void JitCopyQword(Emitter& e, Cell to, Cell from) {
     e.Mov(Rm(to), reg::rax);
 }
 
-void JitGroupCallBracketed(Emitter& e, const void* routine) {
-    JitEmitBeforeHelperCall(e);
-    e.Call(routine);
-    JitEmitAfterHelperCall(e);
-    g_jitTranslation.JitStoredSegment = nullptr;
-}
-
 }  // namespace jit

@@ -94,7 +94,7 @@ JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index) {
         }
     }
     JitGroupChargeOnCompletion(insn, index);
-    JitGroupCallBracketed(e, reinterpret_cast<Routine>(routine));
+    JitCallBudgetRoutineBracketed(insn, reinterpret_cast<Routine>(routine));
     if (map01 && (reg == 6 || reg == 7)) g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
 }

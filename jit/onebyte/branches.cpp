@@ -109,7 +109,7 @@ JitStepResult CallRel(JitInsn& insn) {
     JitEmitNearTarget(e, w, d);
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
     const auto routine = w == Width::W16 ? &X86CallNearWord : w == Width::W32 ? &X86CallNearDword : &X86CallNearQword;
-    JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(routine));
+    JitCallRoutineBracketed(e, reinterpret_cast<Routine>(routine));
     insn.writesMemory = true;
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
@@ -128,7 +128,7 @@ JitStepResult RetNear(JitInsn& insn) {
     const auto routine = w == Width::W16   ? &X86RetNearWordCounted
                          : insn.longMode ? &X86RetNearQword
                                            : &X86RetNearDwordCounted;
-    JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(routine));
+    JitCallRoutineBracketed(e, reinterpret_cast<Routine>(routine));
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
 }

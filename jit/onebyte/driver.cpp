@@ -292,6 +292,7 @@ void JitTranslateBlock(JitBlock& b) {
         insn.firstOfChain = b.firstOfChain && count == 0;
         insn.pageOffset = b.pageOffset + completed;
         insn.blockBytesBefore = completed;
+        insn.cyclesBefore = cycles;
         ResetDecode(insn, longMode, big);
         g_x86.X86RestartPc = g_x86.X86Rip;
         s_current = &insn;
@@ -312,6 +313,7 @@ void JitTranslateBlock(JitBlock& b) {
                     break;
                 }
                 insn.opcode = byte;
+                insn.prefixCycles = insn.extraCycles;
                 entry->Opcode = byte;
                 result = s_steps[longMode ? 1 : 0][insn.selector | byte](insn);
                 if (result != JitStepResult::Prefix) break;

@@ -39,6 +39,8 @@ struct JitInsn {
     bool longMode = false;   // 64-bit code
     u32 pageOffset = 0;      // the instruction's first byte in its page
     u32 blockBytesBefore = 0;
+    u32 cyclesBefore = 0;    // charged for the block's earlier instructions
+    u32 prefixCycles = 0;    // the prefixes' share of extraCycles
     bool writesMemory = false;  // set by a step whose code stores to guest memory
     X86Insn prefixes{};      // the interpreter's prefix record, shared with its prefix bodies
 };

@@ -29,15 +29,11 @@ bool Start(JitInsn& insn, JitStepResult* answer) {
     return true;
 }
 
-// The prefixes' cycles are taken before the call, as the interpreter takes
-// them before the body: the routines' own charges stop at an empty budget.
+// The routines' own charges stop at an empty budget, so they see the
+// budget the interpreter's bodies see.
 JitStepResult Finish(JitInsn& insn, Routine routine) {
     Emitter& e = *insn.e;
-    if (insn.extraCycles != 0) {
-        e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, insn.extraCycles);
-        insn.extraCycles = 0;
-    }
-    JitEmitBracketedRoutine(e, routine);
+    JitCallBudgetRoutineBracketed(insn, routine);
     JitEmitLookUpAgain(e);
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;

@@ -119,6 +119,19 @@ void JitCallRoutineBracketed(Emitter& e, Routine routine) {
     g_jitTranslation.JitStoredSegment = nullptr;
 }
 
+void JitCallBudgetRoutineBracketed(JitInsn& insn, Routine routine) {
+    Emitter& e = *insn.e;
+    const CodeCacheEntry* head = g_x86.JitChainHead;
+    const u32 settled = (head ? head->Cycles : 0) + insn.cyclesBefore + insn.prefixCycles;
+    if (settled != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, settled);
+    JitEmitBeforeHelperCall(e);
+    e.Call(routine);
+    // Before the exit placeholder: a fault leaves through it.
+    if (settled != 0) e.Add(Rm(JIT_CELL(CpuCycleBudget)), 4, settled);
+    JitEmitAfterHelperCall(e);
+    g_jitTranslation.JitStoredSegment = nullptr;
+}
+
 void JitEmitStoreSegment(Emitter& e, X86SegmentRegister* segment) {
     JitTranslationState& t = g_jitTranslation;
     if (t.JitStoredSegment == segment) return;

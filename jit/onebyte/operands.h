@@ -46,6 +46,14 @@ void JitEmitFarPointerRead(JitInsn& insn);
 // One bracketed call of a routine that works on cells (X86OperandPtr and
 // the rest); the stored-segment record is void after it.
 void JitCallRoutineBracketed(Emitter& e, Routine routine);
+// The same for a routine whose work depends on the budget's value (a
+// charge floored at 0: far transfers, gates, task switches, deliveries,
+// mode switches): it sees the budget the interpreter's body sees, less
+// the cycles of the chain's earlier instructions (which the runner charges
+// when the chain returns) and of the instruction's prefixes. They are
+// given back behind the call, on the fault path too, so the chain's charge
+// stays as it was.
+void JitCallBudgetRoutineBracketed(JitInsn& insn, Routine routine);
 // X86Operand.segment := segment, unless the block's code stored it last.
 void JitEmitStoreSegment(Emitter& e, X86SegmentRegister* segment);
 // One bracketed call through a routine-pointer cell (a stack slot of SS,

@@ -11,19 +11,12 @@
 #include "jit/emit/emitter.h"
 #include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
+#include "jit/onebyte/operands.h"
 
 namespace jit {
 
-// A call of a routine that can fault or transfer control, between the
-// brackets; the stored-segment record is void after it.
-inline void JitEmitBracketedRoutine(Emitter& e, Routine routine) {
-    JitEmitBeforeHelperCall(e);
-    e.Call(routine);
-    JitEmitAfterHelperCall(e);
-    g_jitTranslation.JitStoredSegment = nullptr;
-}
-// The same through a routine-pointer cell (the near-jump continuations,
-// the near RET members).
+// A bracketed call through a routine-pointer cell (the near-jump
+// continuations, the near RET members).
 inline void JitEmitBracketedRoutineCell(Emitter& e, Cell slot) {
     JitEmitBeforeHelperCall(e);
     e.CallCell(slot);
@@ -78,7 +71,7 @@ inline void JitEmitNearTarget(Emitter& e, JitBranchWidth w, i32 displacement) {
 inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
     if (longMode) {
         JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), JIT_CELL(X86JumpTarget));
-        JitEmitBracketedRoutine(e, reinterpret_cast<Routine>(&X86SetRipFromOperand64));
+        JitCallRoutineBracketed(e, reinterpret_cast<Routine>(&X86SetRipFromOperand64));
     } else {
         JitEmitBracketedRoutineCell(e, w == JitBranchWidth::W16 ? JIT_CELL(X86JumpNear16Continuation)
                                                                 : JIT_CELL(X86JumpNear32Continuation));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,12 @@ struct RunSetting {
 };
 inline constexpr RunSetting kSettings[] = {{1, false}, {7, false}, {100000, false},
                                            {1, true},  {7, true},  {100000, true}};
+// More slices, for programs whose transfers charge cycles with a floor at
+// an empty budget (gates, task switches): each small budget ends a slice
+// at another place in them.
+inline constexpr RunSetting kManySlices[] = {{1, false}, {2, false},  {3, false},      {5, false},
+                                             {7, false}, {13, false}, {31, false},     {100000, false},
+                                             {1, true},  {7, true},   {100000, true}};
 
 inline std::string SettingName(const RunSetting& s) {
     return "slice " + std::to_string(s.slice) + (s.generic ? ", generic accessors" : "");
@@ -120,9 +127,10 @@ protected:
     // Runs the program in every setting; check sees the stopped machine.
     void RunEverywhere(const char* program, Mode mode, CGuestMachine::Stop stop,
                        const std::function<void(CGuestMachine&)>& check,
-                       const std::function<void(CGuestMachine&)>& prepare = nullptr) {
+                       const std::function<void(CGuestMachine&)>& prepare = nullptr,
+                       std::span<const RunSetting> settings = kSettings) {
         std::vector<std::pair<i32, RunOutcome>> withForms;
-        for (const RunSetting& setting : kSettings) {
+        for (const RunSetting& setting : settings) {
             SecondEngine::State interpreted;
             for (int pass = 0; pass < (g_secondEngine ? 2 : 1); ++pass) {
                 const bool second = pass == 1;

@@ -38,7 +38,7 @@ TEST_F(ProgramTest, RingThreeCallGateDeniedPortAndNestedTask) {
         EXPECT_EQ(X86Tr.Selector, 0x28);
         EXPECT_EQ(X86Cpl, 0);
         EXPECT_EQ(X86Rflags, kFinalFlags);
-    });
+    }, nullptr, kManySlices);
 }
 
 // The probe at 8000h stores the RIP LEA finds: 4 GB + 8000h through the

@@ -3,7 +3,9 @@
 ; IRET to ring 3, a call gate back to ring 0 with two parameters, a port
 ; the bitmap denies (#GP, skipped by the handler), a task gate to a second
 ; task that returns by a nested IRET, and an interrupt gate open to ring 3
-; that ends the program at ring 0. Results (slot):
+; that ends the program at ring 0. The gate and the task are called again
+; three times each through memory pointers (FF /3), so that the calls run
+; from translated code too. Results (slot):
 ;  0 CPL in the gate target; 1 the sum of the two gate parameters; 2 EAX
 ;  the gate returned; 3 CPL after RETF; 4 #GP taken; 5 its error code;
 ;  6 AL from the allowed port 0xE4; 7 the second task's marker; 8 NT in
@@ -86,6 +88,18 @@ ring3:
     in al, 0xE4
     mov [RESULTS + 4 * 6], al
     call TASK:0
+    mov ecx, 3
+.gate_again:
+    push dword 100
+    push dword 23
+    inc ebx
+    call far [gate_pointer]
+    loop .gate_again
+    mov ecx, 3
+.task_again:
+    inc ebx
+    call far [task_pointer]
+    loop .task_again
     mov ax, cs
     and eax, 3
     mov [RESULTS + 4 * 10], eax
@@ -113,6 +127,8 @@ second_task:
     mov ax, [TSS1_AT]
     mov [RESULTS + 4 * 9], eax
     iretd
+    ; Called again, the task goes on behind its IRET.
+    jmp second_task
 
 ; #GP from ring 3: counted, the error code kept, the two-byte IN skipped.
 general_protection:
@@ -149,6 +165,12 @@ gdt:
     dq 0x0000890000000067 | (TSS1_AT << 16)      ; 0x30 TSS1
     dw (gate_target - $$ + 0x7C00) & 0xFFFF, CODE0, 0xEC02, (gate_target - $$ + 0x7C00) >> 16  ; 0x38 call gate, 2 dwords
     dw 0, TSS1, 0xE500, 0                         ; 0x40 task gate, DPL 3
+gate_pointer:
+    dd 0
+    dw GATE
+task_pointer:
+    dd 0
+    dw TASK
 gdt_pointer:
     dw gdt_pointer - gdt - 1
     dd gdt
