@@ -5,7 +5,9 @@
 // after chosen instructions) must be equal. The tables walk the operand
 // edges that matter to each operation: carries at the width's edges, shift
 // counts around the width and its multiples, the multiply and divide
-// edges that do not fault.
+// edges that do not fault. The dispatch table says, per group index, what
+// the translator answers as a block's first instruction and later in one.
+#include "jit/block_steps.h"
 #include "jit/onebyte_runs.h"
 
 using namespace jit;
@@ -291,6 +293,82 @@ TEST_F(Groups, TheShiftSwitchLeavesShiftsToTheInterpreter) {
     ASSERT_TRUE(JitSetDisabled("bit"));
     EXPECT_TRUE(JitClassDisabled(JitClass::Bit));
     EXPECT_FALSE(JitClassDisabled(JitClass::Shift));
+}
+
+// ---- the dispatch: what each group index gives as a block's first
+// instruction and after ADD AX,DX (ADD EAX,EDX in 32- and 64-bit code)
+
+using GroupSteps = block_steps::BlockSteps;
+
+TEST_F(GroupSteps, IndicesAreTranslatedLeftToTheInterpreterOrEndTheBlockBeforeThem) {
+    using R = JitBlock::Result;
+    // Each row's block: ADD, the instruction, ADD, then CLI (which a block
+    // never takes after its first instruction). First: translated from the
+    // instruction (its length and the ADD after a register form; a memory
+    // form ends its block), or left to the interpreter. Later: translated
+    // from the ADD before it, so a refusal leaves the ADD alone.
+    const struct {
+        const char* name;
+        Mode mode;
+        Bytes insn;
+        R first;
+        u8 firstLength;
+        u8 laterLength;
+    } rows[] = {
+        // Under paging immediates are constants; with paging off they are
+        // read from the code bytes, and the block ends after them.
+        {"80 /0 on a register", Mode::Paged32, {0x80, 0xC2, 0x05}, R::Translated, 5, 7},
+        {"82 /0 as 80 /0", Mode::Paged32, {0x82, 0xC2, 0x05}, R::Translated, 5, 7},
+        {"82 in 64-bit code is the interpreter's #UD", Mode::Long64, {0x82, 0xC2, 0x05}, R::NotTranslated, 0, 2},
+        {"81 /0 with a word", Mode::Paged32, {0x66, 0x81, 0xC2, 0x34, 0x12}, R::Translated, 7, 9},
+        {"83 /0 with a sign-extended byte", Mode::Paged32, {0x83, 0xC2, 0xF5}, R::Translated, 5, 7},
+        {"81 /7 with a dword", Mode::Paged32, {0x81, 0xFA, 0x78, 0x56, 0x34, 0x12}, R::Translated, 8, 10},
+        {"a live immediate ends its block", Mode::Real, {0x83, 0xC2, 0xF5}, R::Translated, 3, 5},
+        {"80 /0 on memory ends its block", Mode::Real, {0x80, 0x07, 0x05}, R::Translated, 3, 2},
+        {"a SIB operand later in a block", Mode::Protected32, {0x80, 0x04, 0x24, 0x05}, R::Translated, 4, 2},
+        {"FF /7 has no body", Mode::Real, {0xFF, 0xF8}, R::NotTranslated, 0, 2},
+        {"FE /2 has no body", Mode::Real, {0xFE, 0xD0}, R::NotTranslated, 0, 2},
+        {"FE /7 has no body", Mode::Real, {0xFE, 0xF8}, R::NotTranslated, 0, 2},
+        {"0F 00 /6 has no body", Mode::Protected32, {0x0F, 0x00, 0xF0}, R::NotTranslated, 0, 2},
+        {"0F 00 /7 has no body", Mode::Protected32, {0x0F, 0x00, 0xF8}, R::NotTranslated, 0, 2},
+        {"0F BA /0 has no body", Mode::Protected32, {0x0F, 0xBA, 0xC0, 0x01}, R::NotTranslated, 0, 2},
+        {"0F BA /3 has no body", Mode::Protected32, {0x0F, 0xBA, 0xD8, 0x01}, R::NotTranslated, 0, 2},
+        {"SLDT of a register later in a block", Mode::Protected32, {0x0F, 0x00, 0xC0}, R::Translated, 3, 2},
+        {"SMSW of a register later in a block", Mode::Protected32, {0x0F, 0x01, 0xE0}, R::Translated, 3, 2},
+        {"the m16:64 far CALL", Mode::Long64, {0x48, 0xFF, 0x1F}, R::NotTranslated, 0, 2},
+        {"SGDT in 64-bit code", Mode::Long64, {0x0F, 0x01, 0x07}, R::NotTranslated, 0, 2},
+        {"SIDT in 64-bit code", Mode::Long64, {0x0F, 0x01, 0x0F}, R::NotTranslated, 0, 2},
+        {"BTS of a dword register in 64-bit code", Mode::Long64, {0x0F, 0xBA, 0xE8, 0x03}, R::NotTranslated, 0, 2},
+        // LOCK: the lockable operations on memory are translated, the rest
+        // are the interpreter's #UD.
+        {"LOCK ADD on memory", Mode::Real, {0xF0, 0x80, 0x07, 0x05}, R::Translated, 4, 2},
+        {"LOCK ADD on a register", Mode::Real, {0xF0, 0x80, 0xC2, 0x05}, R::NotTranslated, 0, 2},
+        {"LOCK CMP on memory", Mode::Real, {0xF0, 0x80, 0x3F, 0x05}, R::NotTranslated, 0, 2},
+        {"LOCK TEST on memory", Mode::Real, {0xF0, 0xF6, 0x07, 0x05}, R::NotTranslated, 0, 2},
+        {"LOCK NOT on memory", Mode::Real, {0xF0, 0xF6, 0x17}, R::Translated, 3, 2},
+        {"LOCK NEG on memory", Mode::Real, {0xF0, 0xF6, 0x1F}, R::Translated, 3, 2},
+        {"LOCK MUL on memory", Mode::Real, {0xF0, 0xF6, 0x27}, R::NotTranslated, 0, 2},
+        {"LOCK SHL on memory", Mode::Real, {0xF0, 0xD0, 0x27}, R::NotTranslated, 0, 2},
+        {"LOCK INC on memory", Mode::Real, {0xF0, 0xFE, 0x07}, R::Translated, 3, 2},
+        {"LOCK BTS on memory", Mode::Protected32, {0xF0, 0x0F, 0xBA, 0x2F, 0x03}, R::Translated, 5, 2},
+        {"LOCK BT on memory", Mode::Protected32, {0xF0, 0x0F, 0xBA, 0x27, 0x03}, R::NotTranslated, 0, 2},
+        {"LOCK CALL through a register", Mode::Real, {0xF0, 0xFF, 0xD0}, R::NotTranslated, 0, 2},
+    };
+    for (const auto& r : rows) {
+        for (bool first : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (first ? ", first" : ", later"));
+            const Bytes block = Cat({{0x01, 0xD0}, r.insn, {0x01, 0xD0}});
+            const JitBlock b = Translate(r.mode, block, kCode + 2 + (first ? 2 : 0));
+            const R expected = first ? r.first : R::Translated;
+            EXPECT_EQ(b.result, expected);
+            if (expected == R::Translated) {
+                EXPECT_EQ(b.length, first ? r.firstLength : r.laterLength);
+            }
+            EXPECT_FALSE(X86InstructionAborted);
+            X86ResetPendingExceptions();
+            X86InstructionAborted = 0;
+        }
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
+#include "cpu/paging/paging_bits.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
 
@@ -94,6 +95,7 @@ struct Case {
     bool generic;
     u8 data[kDataBytes];
     u32 notPresent = 0;  // paged32: a linear page whose entry is made not present
+    u32 readOnly = 0;    // paged32: a linear page made read-only, with CR0.WP set
 };
 
 // A changed RAM byte: its address and value.
@@ -331,6 +333,12 @@ public:
         if (c.notPresent != 0 && c.mode == Mode::Paged32) {
             const u32 entry = guest::kPageTables + 0x1000 + 4 * (c.notPresent >> 12);
             m.Put<u32>(entry, m.Get<u32>(entry) & ~1u);
+            PageWriteCr3(guest::kPageTables, false);
+        }
+        if (c.readOnly != 0 && c.mode == Mode::Paged32) {
+            const u32 entry = guest::kPageTables + 0x1000 + 4 * (c.readOnly >> 12);
+            m.Put<u32>(entry, m.Get<u32>(entry) & ~2u);
+            X86Cr0 |= kCr0Wp;
             PageWriteCr3(guest::kPageTables, false);
         }
         X86ForceGenericAccessors = c.generic ? 1 : 0;
@@ -772,10 +780,11 @@ TEST(JitDiff, DivisionEdgesAndFaultsLeaveTheInterpretersState) {
 }
 
 TEST(JitDiff, MemoryFaultsLeaveOperandAndFlagsAsTheyWere) {
-    // A read-modify-write of a dword on a page that is not present, in
-    // 32-bit paged code: #PF with CR2, memory and every flag as before, the
-    // instruction restartable; the carry readers (ADC, RCL) and NEG, INC,
-    // NOT, BTS, each also with the operand crossing into the page.
+    // A read-modify-write of a dword on a page that is not present (the
+    // read half faults) or read-only under CR0.WP (the write half faults),
+    // in 32-bit paged code: #PF with CR2, memory and every flag as before,
+    // the instruction restartable; the carry readers (ADC, RCL) and NEG,
+    // INC, NOT, BTS, each also with the operand crossing into the page.
     const std::vector<std::vector<u8>> kInstructions = {
         {0x83, 0x17, 0x05},        // ADC dword [EDI], 5
         {0xD1, 0x17},              // RCL dword [EDI], 1
@@ -791,19 +800,21 @@ TEST(JitDiff, MemoryFaultsLeaveOperandAndFlagsAsTheyWere) {
     std::vector<Case> cases;
     for (const auto& bytes : kInstructions) {
         for (u32 edi : {kData + 0x40, kData - 2}) {
-            for (u64 flags : {0x002ull, 0x8D7ull}) {
-                Case c{};
-                c.mode = Mode::Paged32;
-                c.index = bytes[0];
-                c.bytes = bytes;
-                c.gpr[kRegRdi] = edi;
-                c.gpr[kRegRsp] = kStack;
-                c.rflags = flags;
-                c.slice = 100000;
-                c.follower = Follower::Pushf;
-                c.notPresent = kData;
-                for (u32 k = 0; k < kDataBytes; ++k) c.data[k] = static_cast<u8>(0x35 * k + 0x80);
-                cases.push_back(c);
+            for (bool readOnly : {false, true}) {
+                for (u64 flags : {0x002ull, 0x8D7ull}) {
+                    Case c{};
+                    c.mode = Mode::Paged32;
+                    c.index = bytes[0];
+                    c.bytes = bytes;
+                    c.gpr[kRegRdi] = edi;
+                    c.gpr[kRegRsp] = kStack;
+                    c.rflags = flags;
+                    c.slice = 100000;
+                    c.follower = Follower::Pushf;
+                    (readOnly ? c.readOnly : c.notPresent) = kData;
+                    for (u32 k = 0; k < kDataBytes; ++k) c.data[k] = static_cast<u8>(0x35 * k + 0x80);
+                    cases.push_back(c);
+                }
             }
         }
     }

@@ -22,6 +22,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
+#include "jit/block_steps.h"
 #include "jit/onebyte_runs.h"
 
 using engines::Engine;
@@ -115,10 +116,7 @@ void StartState(CGuestMachine& m, Mode mode) {
     for (u32 k = 0; k < 0x100; ++k) m.Put<u8>(kStack - 0x100 + k, 0);
 }
 
-CodeCacheEntry* EntryAt(u32 physical) {
-    CodePageRecord* record = JitFindCodePage(physical);
-    return record ? &record->entries[physical & (JitCodePageLimit - 1)] : nullptr;
-}
+using block_steps::EntryAt;
 bool IsHead(const CodeCacheEntry& e) { return !JitIsStub(e.Handler) && e.Link == &e; }
 // The byte lies in a chain: its head, or a byte a head links.
 bool InChain(u32 physical) {
@@ -571,54 +569,7 @@ TEST(Moves, ArplInProtectedMode) {
 // ---- the block step on its own: what is translated, what is left to the
 // interpreter, where a block ends
 
-class MoveSteps : public ::testing::Test {
-protected:
-    void SetUp() override {
-        machine = engines::StartMachine(Engine::Translated);
-        ASSERT_TRUE(machine);
-    }
-    void TearDown() override {
-        engines::StopMachine(machine);
-        buffer.Close();
-    }
-
-    // Binds the code's page through an interpreted run that jumps over the
-    // block (so that none of it runs), then has the driver translate one
-    // block at `at` with every byte of the code waiting for translation.
-    JitBlock Translate(Mode mode, const Bytes& block, u32 at) {
-        JitSetBlockStep(nullptr);
-        EXPECT_TRUE(machine->Enter(mode, kCode, kStack));
-        const Bytes code = Cat({{0xEB, static_cast<u8>(block.size())}, block, {0xFA, 0xF4}});
-        machine->Load(kCode, code);
-        JitCodePos = kJitNoPosition;
-        EXPECT_EQ(machine->RunUntilHalt(100000), CGuestMachine::Stop::Halted);
-        for (u32 p = kCode; p < kCode + code.size(); ++p) {
-            CodeCacheEntry* e = EntryAt(p);
-            if (!e) continue;
-            e->Handler = JitStubTranslate;
-            e->Link = e;
-            e->Length = 0;
-        }
-        EXPECT_TRUE(buffer.IsOpen() || buffer.Open(64 * 1024));
-        Emitter e(buffer, 0, buffer.Size());
-        JitBlock b;
-        b.emit = &e;
-        b.firstOfChain = true;
-        b.pageOffset = at & (JitCodePageLimit - 1);
-        X86Rip = at - X86SegCs.Base;
-        JitBlockMayContinue = 1;
-        JitCurEntry = EntryAt(at);
-        JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
-        X86Executing = 1;
-        JitTranslateBlock(b);
-        X86Executing = 0;
-        b.emit = nullptr;
-        return b;
-    }
-
-    std::unique_ptr<CGuestMachine> machine;
-    CodeBuffer buffer;
-};
+using MoveSteps = block_steps::BlockSteps;
 
 TEST_F(MoveSteps, WhatIsTranslatedLeftToTheInterpreterOrEndsTheBlock) {
     using R = JitBlock::Result;
