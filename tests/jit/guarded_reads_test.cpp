@@ -7,6 +7,7 @@
 // #SS at the same instruction. A slot replaced after the code was built
 // must be called for every offset.
 #include "cpu/access/read_forms.h"
+#include "cpu/paging/paging.h"
 #include "jit/onebyte_runs.h"
 
 using namespace jit;
@@ -214,6 +215,55 @@ TEST_F(GuardedReads, FlatSlotReplacedAfterTranslationIsCalledForEveryOffset) {
     EXPECT_EQ(Diff(interpreted, spied), "");
     EXPECT_LE(g_spied.front(), 0x100000u);
     ExpectEveryOffset(0xFFFC0 + 0x70 - 1, false);
+}
+
+// Reads at constant addresses in group instructions (TEST dword [disp],
+// the guarded read; CMP word [disp]; TEST byte [disp]) re-run by the same
+// chain after what the code cannot see at translation time changed: DS's
+// base (a new value each pass), A20 (off every other pass, FFFF:0010 then
+// meets the bytes at 10h instead of 100010h) and paging (on every other
+// pass, with the data page mapped elsewhere). Each pass adds the flags of
+// the three reads into DX, SI and BP, so a stale address shows.
+TEST_F(GuardedReads, ConstantAddressesReadWhereTheSegmentA20AndPagingPointAtRunTime) {
+    // TEST dword [0x10], -1; flags into DX; CMP word [0x14], 1234h; into
+    // SI; TEST byte [0x16], 81h; into BP (PUSHF; POP BX; ADD reg, BX).
+    const Bytes reads16 = {0x66, 0xF7, 0x06, 0x10, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x9C, 0x5B, 0x01, 0xDA,
+                           0x81, 0x3E, 0x14, 0x00, 0x34, 0x12, 0x9C, 0x5B, 0x01, 0xDE,
+                           0xF6, 0x06, 0x16, 0x00, 0x81, 0x9C, 0x5B, 0x01, 0xDD};
+    // MOV AX,CX; ADD AX,2FFh; MOV DS,AX (302h, 301h, 300h); the reads; DS
+    // back to 0.
+    const Bytes base = Cat({{0x8B, 0xC1, 0x05, 0xFF, 0x02, 0x8E, 0xD8}, reads16, {0x31, 0xC0, 0x8E, 0xD8}});
+    // DS = FFFFh; AL = (CL AND 1) * 2; OUT 92h,AL; the reads; DS back to 0.
+    const Bytes a20 = Cat({{0xB8, 0xFF, 0xFF, 0x8E, 0xD8, 0x88, 0xC8, 0x24, 0x01, 0xD0, 0xE0, 0xE6, 0x92}, reads16,
+                           {0x31, 0xC0, 0x8E, 0xD8}});
+    ASSERT_TRUE(machine->GetPortSpace()->SetWriteHandler(0x92, machine.get(), A20Port));
+    for (bool dos : {true, false}) {
+        SCOPED_TRACE(dos ? "DOS mode" : "not DOS mode");
+        setup = [this, dos](Mode) {
+            for (u32 from : {0x00000u, 0x100000u})
+                for (u32 k = 0x10; k < 0x18; ++k) machine->Put<u8>(from + k, static_cast<u8>(0x4F * k + from / 0x8000));
+            machine->cpu->SetAddressMask(~0ull);
+            X86DosModeFlag = dos ? 1 : 0;
+        };
+        Compare("DS base", Mode::Real, Loop(Mode::Real, base, 3));
+        Compare("A20", Mode::Real, Loop(Mode::Real, a20, 6));
+    }
+    // 32-bit paged code: MOV EAX,CR0; XOR EAX,80000000h; MOV CR0,EAX (paging
+    // off, then on again); TEST dword [kData + 10h], -1; flags into EDX;
+    // CMP word [kData + 14h], 1234h; into ESI. Linear kData maps to 6000h.
+    const auto d = [](u32 v) { return Bytes{static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16),
+                                            static_cast<u8>(v >> 24)}; };
+    const Bytes paging = Cat({{0x0F, 0x20, 0xC0, 0x35, 0x00, 0x00, 0x00, 0x80, 0x0F, 0x22, 0xC0, 0xF7, 0x05},
+                              d(kData + 0x10), {0xFF, 0xFF, 0xFF, 0xFF, 0x9C, 0x5B, 0x01, 0xDA, 0x66, 0x81, 0x3D},
+                              d(kData + 0x14), {0x34, 0x12, 0x9C, 0x5B, 0x01, 0xDE}});
+    setup = [this](Mode) {
+        const u32 entry = guest::kPageTables + 0x1000 + 4 * (kData >> 12);
+        machine->Put<u32>(entry, 0x6000 | 7);
+        PageWriteCr3(guest::kPageTables, false);
+        for (u32 k = 0; k < 0x20; ++k) machine->Put<u8>(0x6000 + k, static_cast<u8>(0xC5 * k + 3));
+        X86DosModeFlag = 0;
+    };
+    Compare("paging", Mode::Paged32, Loop(Mode::Paged32, paging, 4));
 }
 
 // The switch sends every read back to the slot call; the runs stay equal.

@@ -48,6 +48,16 @@ inline Bytes Iz(Mode m, u32 v) {
     return b;
 }
 
+// A write handler for port 92h: bit 1 turns A20 on (the context is the
+// machine).
+inline bool A20Port(void* context, u32, u32, const void* buffer) {
+    auto* m = static_cast<guest::CGuestMachine*>(context);
+    u8 v;
+    std::memcpy(&v, buffer, 1);
+    m->cpu->SetAddressMask((v & 2) ? ~0ull : ~(1ull << 20));
+    return true;
+}
+
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

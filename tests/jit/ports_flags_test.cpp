@@ -36,15 +36,6 @@ TEST_F(PortsFlags, PortAccessesReachTheDeviceInOrderAndEndTheirChain) {
     }
 }
 
-// Port 92h: bit 1 turns A20 on.
-bool A20Port(void* context, u32, u32, const void* buffer) {
-    auto* m = static_cast<guest::CGuestMachine*>(context);
-    u8 v;
-    std::memcpy(&v, buffer, 1);
-    m->cpu->SetAddressMask((v & 2) ? ~0ull : ~(1ull << 20));
-    return true;
-}
-
 TEST_F(PortsFlags, AnOutThatTurnsA20OffSendsTheNextFetchBelow1MB) {
     ASSERT_TRUE(machine->GetPortSpace()->SetWriteHandler(0x92, machine.get(), A20Port));
     // Real mode at FFFF:2010, 102000h with A20 on and 2000h with it off:
