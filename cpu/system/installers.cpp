@@ -14,6 +14,8 @@ namespace {
 
 // The installer table: per slot, what each set puts there. Null: the slot
 // is left as it is (the RMW write halves, which the read selectors pair).
+// An RMW write row is installed with its read row, so a read half that is
+// no selector always has its write half beside it.
 enum Column { kRealSet, kProtSet, k64BitSet, kV86Set, kGenericSet, kColumns };
 
 // Which partial installs take a row: the write and RMW read slots (a
@@ -40,9 +42,9 @@ constexpr SlotRow kSlotRows[] = {
     {&S::RmwReadByte, kWrites, {MemRmwReadByteSelectReal, MemRmwReadByteSelectProt, MemRmwReadByteSlot64, MemRmwReadByteSelectV86, MemRmwReadByteOperand}},
     {&S::RmwReadWord, kWrites, {MemRmwReadWordSelectReal, MemRmwReadWordSelectProt, MemRmwReadWordSlot64, MemRmwReadWordSelectV86, MemRmwReadWordOperand}},
     {&S::RmwReadDword, kWrites, {MemRmwReadDwordSelectReal, MemRmwReadDwordSelectProt, MemRmwReadDwordSlot64, MemRmwReadDwordSelectV86, MemRmwReadDwordOperand}},
-    {&S::RmwWriteByte, kOther, {nullptr, nullptr, MemRmwWriteByteSlot64, nullptr, MemRmwWriteByteOperand}},
-    {&S::RmwWriteWord, kOther, {nullptr, nullptr, MemRmwWriteWordSlot64, nullptr, MemRmwWriteWordOperand}},
-    {&S::RmwWriteDword, kOther, {nullptr, nullptr, MemRmwWriteDwordSlot64, nullptr, MemRmwWriteDwordOperand}},
+    {&S::RmwWriteByte, kWrites, {nullptr, nullptr, MemRmwWriteByteSlot64, nullptr, MemRmwWriteByteOperand}},
+    {&S::RmwWriteWord, kWrites, {nullptr, nullptr, MemRmwWriteWordSlot64, nullptr, MemRmwWriteWordOperand}},
+    {&S::RmwWriteDword, kWrites, {nullptr, nullptr, MemRmwWriteDwordSlot64, nullptr, MemRmwWriteDwordOperand}},
     {&S::PopWord, kOther, {MemPopWordSelectReal, MemPopWordSelectProt, MemPopWord, MemPopWordSelectV86, MemPopWord}},
     {&S::PopDword, kOther, {MemPopDwordSelectReal, MemPopDwordSelectProt, MemPopDword, MemPopDwordSelectV86, MemPopDword}},
     {&S::PushWord, kPushes, {MemPushWordSelectReal, MemPushWordSelectProt, MemPushWord, MemPushWordSelectV86, MemPushWord}},

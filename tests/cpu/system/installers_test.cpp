@@ -171,6 +171,32 @@ TEST_F(InstallersTest, RmwWriteHalvesPairedByTheReadSelector) {
     X86ForceGenericAccessors = 0;
 }
 
+// A real-mode load that changes only the page-cache kind installs the
+// write and RMW read slots again: with the generic forms forced the RMW
+// read slots get the generic read halves and their write slots the paired
+// write halves, never left empty behind a read half that is no selector.
+TEST_F(InstallersTest, PartialRealInstallPairsTheRmwHalves) {
+    for (bool stack : {false, true}) {
+        SCOPED_TRACE(stack);
+        X86ForceGenericAccessors = 0;
+        X86InstallRealAccessors(X86SegSs);
+        X86SegSs.RmwWriteByte = X86SegSs.RmwWriteWord = X86SegSs.RmwWriteDword = nullptr;
+        X86ForceGenericAccessors = 1;
+        if (stack) {
+            X86InstallRealStackWriteAccessors(X86SegSs);
+        } else {
+            X86InstallRealWriteAccessors(X86SegSs);
+        }
+        EXPECT_EQ(X86SegSs.RmwReadByte, MemRmwReadByteOperand);
+        EXPECT_EQ(X86SegSs.RmwWriteByte, MemRmwWriteByteOperand);
+        EXPECT_EQ(X86SegSs.RmwReadWord, MemRmwReadWordOperand);
+        EXPECT_EQ(X86SegSs.RmwWriteWord, MemRmwWriteWordOperand);
+        EXPECT_EQ(X86SegSs.RmwReadDword, MemRmwReadDwordOperand);
+        EXPECT_EQ(X86SegSs.RmwWriteDword, MemRmwWriteDwordOperand);
+    }
+    X86ForceGenericAccessors = 0;
+}
+
 // With the generic forms forced, each selector performs its access through
 // the generic form it installs; called again it gives the same result and
 // leaves the generic form. Without, the access is the same; the read word,
