@@ -677,6 +677,10 @@ void ToTranslatedZeroF(Case& c) {
     if (c.bytes[op] != 0x0F) return;
     static const u8 kOthers[] = {0xA3, 0xAB, 0xB3, 0xBB, 0xBC, 0xBD, 0xAF, 0xC0, 0xC1, 0xB0,
                                  0xB1, 0xA4, 0xA5, 0xAC, 0xAD, 0xB6, 0xB7, 0xBE, 0xBF};
+    // The system instructions (RDTSC and RDTSCP read the machine's clock,
+    // see Instruction); 01 stands for SWAPGS and CLZERO.
+    static const u8 kSystem[] = {0x02, 0x03, 0x05, 0x06, 0x08, 0x09, 0x20, 0x21,
+                                 0x22, 0x23, 0x30, 0x32, 0x34, 0xA2, 0x01};
     const u8 d = c.bytes[op + 1];
     const u8 pick = static_cast<u8>(d >> 2);
     switch (d & 3) {
@@ -684,15 +688,22 @@ void ToTranslatedZeroF(Case& c) {
     case 1: c.bytes[op + 1] = static_cast<u8>(0x40 | (pick & 15)); break;
     case 2: c.bytes[op + 1] = static_cast<u8>(0x90 | (pick & 15)); break;
     default:
-        c.bytes[op + 1] = pick < sizeof kOthers ? kOthers[pick] : static_cast<u8>(0xC8 | (pick & 7));
+        if (pick < sizeof kOthers) {
+            c.bytes[op + 1] = kOthers[pick];
+        } else if (pick - sizeof kOthers < sizeof kSystem) {
+            c.bytes[op + 1] = kSystem[pick - sizeof kOthers];
+            if (c.bytes[op + 1] == 0x01) c.bytes[op + 2] = (c.bytes[op + 2] & 1) ? 0xFC : 0xF8;
+        } else {
+            c.bytes[op + 1] = static_cast<u8>(0xC8 | (pick & 7));
+        }
         break;
     }
 }
 
 TEST(JitDiff, ZeroFOpcodesLeaveTheInterpretersState) {
     // Jcc, CMOVcc, SETcc, the bit tests and scans, IMUL, XADD, CMPXCHG,
-    // SHLD/SHRD, MOVZX/MOVSX and BSWAP in every width and mode, register
-    // and memory forms, from their own seed.
+    // SHLD/SHRD, MOVZX/MOVSX, BSWAP and the system instructions in every
+    // width and mode, register and memory forms, from their own seed.
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
     const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_0F_CASES", 400000);
