@@ -109,10 +109,14 @@ void Jit0FChargeOnCompletion(JitInsn& insn, u8 opcode) {
 
 u8 Jit0FGroupModrm() { return s_groupModrm; }
 
+void Jit0FChargePrefixesNow(JitInsn& insn) {
+    JitChargePrefixesNow(insn);
+    s_before = 0;
+}
+
 bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     *endBefore = false;
-    const u32 before = insn.extraCycles;
-    s_before = before;
+    s_before = insn.extraCycles;
     u8 opcode;
     if (!PageFetchCodeByte(opcode)) return true;  // the fault is queued
     if (g_x86.CpuModelCode <= 0x2FFF && !ExistsBefore386(opcode)) {
@@ -149,7 +153,7 @@ bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     const JitStepResult r = c(insn, opcode);
     switch (r) {
     case JitStepResult::Translated:
-        if (!g_x86.X86InstructionAborted) AddCycles(insn, opcode, before);
+        if (!g_x86.X86InstructionAborted) AddCycles(insn, opcode, s_before);
         return true;
     case JitStepResult::Refused: *endBefore = true; return false;
     default: *endBefore = false; return false;

@@ -6,9 +6,10 @@
 // at CPL 0 may run at CPL 3); the translator decides only what the bytes,
 // the model and the code kind fix. Each may fault, so it stands first in
 // its block. What changes the mode, paging, the code segment, CR0.TS or
-// the MSRs ends its chain; the time-stamp readers head theirs, where no
-// cycles of their chain have been charged yet, as the interpreter has
-// charged those before them.
+// the MSRs ends its chain. What reads the budget heads its chain, where no
+// cycles of the chain have been charged yet, as the interpreter has
+// charged those before it: the time-stamp readers, and the CR0 writes,
+// whose mode switches charge cycles only while the budget lasts.
 #include "cpu/system/map0f_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -182,6 +183,10 @@ JitStepResult Jit0FMoveControl(JitInsn& insn, u8 opcode) {
         if (n == 8) e.And(Rm(reg::eax), 4, 0xF);
         e.Mov(Rm(gpr), reg::rax);
         return JitStepResult::Translated;
+    }
+    if (n == 0) {
+        if (!insn.firstOfChain) return JitStepResult::NotTranslated;
+        Jit0FChargePrefixesNow(insn);
     }
     static const Routine kWrites[9] = {R(X86MovCr0FromOperand), nullptr, R(X86MovCr2FromOperand),
                                        R(X86MovCr3FromOperand), R(X86MovCr4FromOperand), nullptr,

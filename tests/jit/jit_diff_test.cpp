@@ -94,6 +94,7 @@ struct Case {
     bool generic;
     u8 data[kDataBytes];
     u32 notPresent = 0;  // paged32: a linear page whose entry is made not present
+    u64 drawn = ~0ull;   // its number among the seed's cases (ZAN_JIT_DIFF_ONLY), when drawn
 };
 
 // A changed RAM byte: its address and value.
@@ -500,7 +501,7 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
         ++s.mismatches;
         if (s.rows.size() < 20) {
             std::ostringstream row;
-            row << "seed " << seed << " case " << (first + i) << ": " << ModeName(c.mode) << ", bytes "
+            row << "seed " << seed << " case " << (c.drawn != ~0ull ? c.drawn : first + i) << ": " << ModeName(c.mode) << ", bytes "
                 << Bytes(c.bytes) << " (instruction "
                 << (c.length ? std::to_string(c.length) : std::string("not falling through")) << " bytes, follower "
                 << kFollowerNames[static_cast<int>(c.follower)] << "), slice " << c.slice
@@ -598,6 +599,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
                 ++done;
                 continue;
             }
+            c.drawn = done + cases.size();
             cases.push_back(std::move(c));
         }
         done += cases.size();
@@ -679,8 +681,9 @@ void ToTranslatedZeroF(Case& c) {
                                  0xB1, 0xA4, 0xA5, 0xAC, 0xAD, 0xB6, 0xB7, 0xBE, 0xBF};
     // The system instructions (RDTSC and RDTSCP read the machine's clock,
     // see Instruction); 01 stands for SWAPGS and CLZERO.
+    // RDMSR is left out too: some MSRs count the machine's time.
     static const u8 kSystem[] = {0x02, 0x03, 0x05, 0x06, 0x08, 0x09, 0x20, 0x21,
-                                 0x22, 0x23, 0x30, 0x32, 0x34, 0xA2, 0x01};
+                                 0x22, 0x23, 0x30, 0x34, 0xA2, 0x01};
     const u8 d = c.bytes[op + 1];
     const u8 pick = static_cast<u8>(d >> 2);
     switch (d & 3) {

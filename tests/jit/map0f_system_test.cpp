@@ -150,6 +150,7 @@ struct Row {
     // the run numbered translatedAfter (from 0; by default the last).
     std::vector<u32> translated = {};
     size_t translatedAfter = ~size_t{0};
+    i32 slice = 100000;
 };
 
 // The registers every run starts with: rBX a selector of the GDT, rDI
@@ -209,7 +210,7 @@ std::vector<engines::State> RunRow(const Row& row, Engine engine) {
         X86RestartPc = ~0ull;
         JitCodePos = kJitNoPosition;
         const u64 start = m->cpu->GetCycleCount();
-        EXPECT_EQ(m->RunUntilHalt(100000), CGuestMachine::Stop::Halted);
+        EXPECT_EQ(m->RunUntilHalt(row.slice), CGuestMachine::Stop::Halted);
         states.push_back(engines::Capture(*m, m->cpu->GetCycleCount() - start));
         if (pass.check) pass.check(*m);
         const bool last = p + 1 == row.passes.size();
@@ -549,6 +550,332 @@ TEST_F(SystemRuns, ChecksOfTheMomentWhenTranslatedCodeRunsAgain) {
                               }}},
                         // Still translated: the fault was the translated code's.
                         {top}});
+    }
+    Compare(rows);
+}
+
+// ---- what ends a chain
+
+TEST_F(SystemRuns, ModeAndPagingWritesEndTheirChainAndTheCodeAfterRunsUnderTheNewState) {
+    // Each instruction at the loop's top, then ADD ESI,EDX: the follower
+    // heads a chain of its own after a write that can change what code is
+    // translated under (or let an interrupt in), and is joined to the
+    // instruction's chain after the others.
+    struct Case {
+        const char* name;
+        Mode mode;
+        Bytes insn;
+        bool endsChain;
+        Step setup;
+    };
+    const Step cr0 = [](CGuestMachine&) { X86Gpr[kRegRdx] = X86Cr0 & 0xFFFFFFFF; };
+    const Step cr3 = [](CGuestMachine&) { X86Gpr[kRegRdx] = X86Cr3 & 0xFFFFFFFF; };
+    const Step cr4 = [](CGuestMachine&) { X86Gpr[kRegRdx] = X86Cr4 & 0xFFFFFFFF; };
+    const Step cr8 = [](CGuestMachine&) {
+        X86FeatureWords.ext1Ecx |= 1u << 4;
+        X86Gpr[kRegRdx] = 6;
+    };
+    const Step sysenter = [](CGuestMachine&) {
+        X86Msr.sysenterCs = guest::kCode32;
+        X86Msr.sysenterEsp = kStack;
+        X86Msr.sysenterEip = Top(Mode::Protected32) + 2;
+    };
+    const Step syscall = [](CGuestMachine&) {
+        X86Msr.efer |= kEferSce;
+        X86Msr.star = static_cast<u64>(guest::kCode64) << 32;
+        X86Msr.lstar = Top(Mode::Long64) + 2;
+    };
+    const Case cases[] = {
+        {"MOV CR0,EDX", Mode::Protected32, {0x0F, 0x22, 0xC2}, true, cr0},
+        {"MOV CR3,EDX", Mode::Paged32, {0x0F, 0x22, 0xDA}, true, cr3},
+        {"MOV CR4,EDX", Mode::Protected16, {0x0F, 0x22, 0xE2}, true, cr4},
+        {"LOCK MOV CR0,EDX (CR8)", Mode::Protected32, {0xF0, 0x0F, 0x22, 0xC2}, true, cr8},
+        {"CLTS", Mode::Real, {0x0F, 0x06}, true, nullptr},
+        {"WRMSR", Mode::Protected32, {0x0F, 0x30}, true, nullptr},
+        {"SYSENTER", Mode::Protected32, {0x0F, 0x34}, true, sysenter},
+        {"SYSCALL", Mode::Long64, {0x0F, 0x05}, true, syscall},
+        {"MOV CR2,EDX", Mode::Protected32, {0x0F, 0x22, 0xD2}, false, nullptr},
+        {"MOV EDX,CR0", Mode::Paged32, {0x0F, 0x20, 0xC2}, false, nullptr},
+        {"MOV DR0,EDX", Mode::Protected32, {0x0F, 0x23, 0xC2}, false, nullptr},
+        {"MOV EDX,DR4", Mode::Real, {0x0F, 0x21, 0xE2}, false, nullptr},
+        {"LAR EDX,BX", Mode::Protected32, {0x0F, 0x02, 0xD3}, false, nullptr},
+        {"INVD", Mode::Protected16, {0x0F, 0x08}, false, nullptr},
+        {"CPUID", Mode::Long64, {0x0F, 0xA2}, false, nullptr},
+        {"RDMSR", Mode::Paged32, {0x0F, 0x32}, false, nullptr},
+        {"RDTSC", Mode::Protected32, {0x0F, 0x31}, false, nullptr},
+        {"SWAPGS", Mode::Long64, {0x0F, 0x01, 0xF8}, false, nullptr},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        const u32 top = Top(c.mode);
+        const u32 follower = top + static_cast<u32>(c.insn.size());
+        const bool ends = c.endsChain;
+        rows.push_back({c.name, c.mode, Loop(c.mode, Cat({c.insn, {0x01, 0xD6}})), c.setup,
+                        {Pass{nullptr, [top, follower, ends](CGuestMachine&) {
+                            if (!JitTranslatorOn) return;
+                            const CodeCacheEntry* head = EntryAt(top);
+                            const CodeCacheEntry* next = EntryAt(follower);
+                            ASSERT_TRUE(head && next);
+                            EXPECT_TRUE(IsHead(*head));
+                            if (ends) {
+                                EXPECT_TRUE(IsHead(*next)) << "the chain went on after the instruction";
+                            } else {
+                                EXPECT_EQ(next->Link, head) << "the chain ended after the instruction";
+                            }
+                        }}},
+                        {top}});
+    }
+    // MOV CR0 clearing and setting PG in straight code: linear 7000h is
+    // physical 3000h (the data) under paging, 7000h without.
+    const u32 top = Top(Mode::Paged32);
+    rows.push_back({"MOV CR0 clearing and setting PG", Mode::Paged32,
+                    Loop(Mode::Paged32, {0x0F, 0x20, 0xC0, 0x25, 0xFF, 0xFF, 0xFF, 0x7F, 0x0F, 0x22, 0xC0, 0x8B, 0x1D,
+                                         0x00, 0x70, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x80, 0x0F, 0x22, 0xC0, 0x8B,
+                                         0x35, 0x00, 0x70, 0x00, 0x00}),
+                    [](CGuestMachine& m) {
+                        m.Put<u32>(guest::kPageTables + 0x1000 + 4 * 7, kData | 7);
+                        PageWriteCr3(guest::kPageTables, false);
+                        m.Put<u32>(0x7000, 0xA5A5A5A5);
+                        m.Put<u32>(kData, 0x5A5A5A5A);
+                    },
+                    {Pass{nullptr, [top](CGuestMachine&) {
+                        EXPECT_EQ(Gpr32(kRegRbx), 0xA5A5A5A5u);
+                        EXPECT_EQ(Gpr32(kRegRsi), 0x5A5A5A5Au);
+                        EXPECT_NE(X86Cr0 & 0x80000000, 0u);
+                        if (!JitTranslatorOn) return;
+                        // The instruction after each MOV CR0 heads a chain.
+                        EXPECT_TRUE(IsHead(*EntryAt(top + 11)));
+                        EXPECT_TRUE(IsHead(*EntryAt(top + 25)));
+                    }}},
+                    {top, top + 8, top + 22}});
+    // MOV CR0 setting and clearing PE from real mode.
+    const u32 realTop = Top(Mode::Real);
+    rows.push_back({"MOV CR0 setting and clearing PE", Mode::Real,
+                    Loop(Mode::Real, {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0x01, 0xD6, 0x24, 0xFE, 0x0F,
+                                      0x22, 0xC0, 0x01, 0xD6}),
+                    nullptr,
+                    {Pass{nullptr, [realTop](CGuestMachine&) {
+                        EXPECT_EQ(X86Cr0 & 1, 0u);
+                        if (!JitTranslatorOn) return;
+                        EXPECT_TRUE(IsHead(*EntryAt(realTop + 8)));
+                        EXPECT_TRUE(IsHead(*EntryAt(realTop + 15)));
+                    }}},
+                    {realTop + 5, realTop + 12}});
+    // Prefixed CR0 writes switching PE (MOV CR0 both ways, LMSW on) at
+    // slices that end inside them: the switch charges cycles only while
+    // the budget lasts.
+    for (i32 slice : {1, 7, 100000}) {
+        Row prefixed{"prefixed MOV CR0 and LMSW switching PE, slice " + std::to_string(slice), Mode::Real,
+                     Loop(Mode::Real, {0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x66, 0x0F, 0x22, 0xC0, 0x01, 0xD6, 0x24, 0xFE,
+                                       0x2E, 0x0F, 0x22, 0xC0, 0x01, 0xD6, 0x0C, 0x01, 0x66, 0x0F, 0x01, 0xF0, 0x01,
+                                       0xD6, 0x24, 0xFE, 0x0F, 0x22, 0xC0}),
+                     nullptr,
+                     {Pass{nullptr, [](CGuestMachine&) { EXPECT_EQ(X86Cr0 & 1, 0u); }}}};
+        prefixed.slice = slice;
+        rows.push_back(prefixed);
+    }
+    // MOV CR4 setting CR4.DE and UMIP, SMSW, clearing both again, then
+    // MOV EDX,DR4 reads DR6.
+    const u32 top32 = Top(Mode::Protected32);
+    rows.push_back({"MOV CR4 changing DE and UMIP", Mode::Protected32,
+                    Loop(Mode::Protected32, {0x0F, 0x20, 0xE0, 0x35, 0x08, 0x08, 0x00, 0x00, 0x0F, 0x22, 0xE0, 0x0F,
+                                             0x01, 0xE2, 0x35, 0x08, 0x08, 0x00, 0x00, 0x0F, 0x22, 0xE0, 0x0F, 0x21,
+                                             0xE2}),
+                    [](CGuestMachine&) {
+                        // The features the two bits need (the machine's
+                        // filter hides DE).
+                        X86FeatureWords.leaf1Edx |= 1u << 2;
+                        X86FeatureWords.leaf7Ecx |= 1u << 2;
+                        X86Dr[6] = 0xFFFF0FF0;
+                    },
+                    {Pass{nullptr, [top32](CGuestMachine&) {
+                        EXPECT_EQ(HaltedVector(), -1);
+                        EXPECT_EQ(Gpr32(kRegRdx), 0xFFFF0FF0u);
+                        EXPECT_EQ(X86Cr4 & 0x808, 0u);
+                        if (!JitTranslatorOn) return;
+                        EXPECT_TRUE(IsHead(*EntryAt(top32 + 11)));
+                        EXPECT_TRUE(IsHead(*EntryAt(top32 + 22)));
+                    }}},
+                    {top32 + 8, top32 + 19, top32 + 22}});
+    Compare(rows);
+}
+
+// ---- one page under two keys
+
+TEST_F(SystemRuns, OnePageRunAsThirtyTwoAndSixteenBitCodeAtCpl0And3) {
+    // LAR eDX,BX; 66 LSL eCX,BX; MOV EAX,CR0; CPUID; HLT: the same bytes as
+    // 32- and as 16-bit code (the operand sizes swap), at CPL 0 and at CPL
+    // 3 (LAR and LSL refuse the DPL 0 selector there, and MOV EAX,CR0 is
+    // #GP(0)). Each key runs three times in a row (the second translates,
+    // the third runs the chain), and the keys come back.
+    const Bytes program = {0x0F, 0x02, 0xD3, 0x66, 0x0F, 0x03, 0xCB, 0x0F, 0x20, 0xC0, 0x0F, 0xA2, 0xF4};
+    struct Key {
+        bool big;
+        u8 cpl;
+    };
+    const Key keys[] = {{true, 0}, {false, 3}, {true, 3}, {false, 0}, {true, 0}, {false, 3}};
+    Row row{"two keys", Mode::Protected32, program};
+    row.passes.clear();
+    for (const Key& k : keys) {
+        for (int n = 0; n < 3; ++n) {
+            row.passes.push_back(Pass{[k](CGuestMachine&) {
+                                          if (!k.big) {
+                                              EXPECT_TRUE(X86LoadCodeSegmentProt(X86SegCs, guest::kCode16));
+                                          }
+                                          X86SetCpl(k.cpl);
+                                          X86Gpr[kRegRdx] = 0;
+                                      },
+                                      [k, n](CGuestMachine& m) {
+                                          if (k.cpl == 3) {
+                                              EXPECT_EQ(HaltedVector(), kGp);
+                                              EXPECT_EQ(FrameIp(m, Mode::Protected32), kCode + 7);
+                                              EXPECT_EQ(Gpr32(kRegRdx), 0u);
+                                              EXPECT_EQ(Gpr32(kRegRcx), 0x176u);
+                                              EXPECT_EQ(Gpr32(kRegRax), 0x80C0FF7Fu);
+                                          } else {
+                                              EXPECT_EQ(HaltedVector(), -1);
+                                              EXPECT_EQ(X86Rip, kCode + 12u);
+                                              EXPECT_EQ(Gpr32(kRegRdx), k.big ? 0x00CF9B00u : 0x9B00u);
+                                          }
+                                          if (JitTranslatorOn && n == 2) {
+                                              EXPECT_TRUE(InChain(kCode)) << "the chain of this key did not run";
+                                          }
+                                      }});
+        }
+    }
+    Compare({row});
+}
+
+// ---- CLZERO: three bytes, left to the interpreter
+
+TEST_F(SystemRuns, ClzeroIsThreeBytesLeftToTheInterpreterWhichZeroesTheLine) {
+    // CLZERO; INC EDX: the line of 64 bytes holding DS:rAX (FS:RAX) is
+    // zeroed, its neighbours kept, the INC after it runs every pass.
+    struct Case {
+        const char* name;
+        Mode mode;
+        Bytes insn;
+        u64 base;  // FS base
+    };
+    const Case cases[] = {
+        {"CLZERO", Mode::Protected32, {0x0F, 0x01, 0xFC}, 0},
+        {"CLZERO, 16-bit address", Mode::Real, {0x0F, 0x01, 0xFC}, 0},
+        {"CLZERO, paged", Mode::Paged32, {0x0F, 0x01, 0xFC}, 0},
+        {"FS CLZERO in 64-bit code", Mode::Long64, {0x64, 0x0F, 0x01, 0xFC}, 0x100},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        const u32 top = Top(c.mode);
+        const u32 next = top + static_cast<u32>(c.insn.size());
+        const u64 base = c.base;
+        rows.push_back({c.name, c.mode, Loop(c.mode, Cat({c.insn, {0xFF, 0xC2}})),
+                        [base](CGuestMachine&) {
+                            g_x86Identity.extended[8].ebx |= 1;
+                            X86SegFs.Base = base;
+                            X86Gpr[kRegRax] = kData + 0x45 - base;
+                        },
+                        {Pass{nullptr, [top](CGuestMachine& m) {
+                            for (u32 k = 0x40; k < 0x80; ++k) ASSERT_EQ(m.Get<u8>(kData + k), 0) << k;
+                            EXPECT_EQ(m.Get<u8>(kData + 0x3F), static_cast<u8>(0x9D * 0x3F + 0x37));
+                            EXPECT_EQ(m.Get<u8>(kData + 0x80), static_cast<u8>(0x9D * 0x80 + 0x37));
+                            EXPECT_EQ(Gpr32(kRegRdx), 3u);
+                            if (JitTranslatorOn) {
+                                EXPECT_EQ(EntryAt(top)->Handler, X86StubInterpretOne);
+                            }
+                        }}},
+                        {next}});
+    }
+    Compare(rows);
+}
+
+// ---- the alternative CR8 encoding
+
+TEST_F(SystemRuns, LockMovCr0ReachesCr8WhereTheModelHasIt) {
+    std::vector<Row> rows;
+    for (bool alternative : {true, false}) {
+        for (Mode m : kLegacyModes) {
+            const u32 top = Top(m);
+            // LOCK MOV CR0,EDX (CR8); LOCK MOV EAX,CR0 (CR8).
+            Row row{std::string(alternative ? "with" : "without") + " the alternative encoding", m,
+                    Loop(m, {0xF0, 0x0F, 0x22, 0xC2, 0xF0, 0x0F, 0x20, 0xC0}),
+                    [alternative](CGuestMachine&) {
+                        if (alternative) X86FeatureWords.ext1Ecx |= 1u << 4;
+                        X86Gpr[kRegRdx] = 9;
+                        s_taskPriority = 0xFF;
+                        X86SetTaskPriorityHook(RecordTaskPriority, nullptr);
+                    },
+                    {Pass{nullptr, [alternative](CGuestMachine&) {
+                        if (alternative) {
+                            EXPECT_EQ(X86Cr8, 9u);
+                            EXPECT_EQ(Gpr32(kRegRax), 9u);
+                            EXPECT_EQ(s_taskPriority, 9);
+                        } else {
+                            EXPECT_EQ(HaltedVector(), kUd);
+                            EXPECT_EQ(s_taskPriority, 0xFF);
+                        }
+                    }}}};
+            if (alternative) row.translated = {top, top + 4};
+            rows.push_back(row);
+        }
+    }
+    Compare(rows);
+}
+
+// ---- bad input: what does not exist, LOCK, the switch
+
+TEST_F(SystemRuns, ControlAndDebugRegisterNumbersAndLockGiveTheInterpretersResults) {
+    // Every CR and DR number both ways, with and without LOCK and the
+    // alternative encoding, with CR4.DE clear and set; LOCK on every other
+    // form. Those that fault do so on the first pass.
+    std::vector<Row> rows;
+    for (u8 n = 0; n < 8; ++n) {
+        for (u8 op : {0x20, 0x21, 0x22, 0x23}) {
+            for (bool lock : {false, true}) {
+                for (u32 variant = 0; variant < 2; ++variant) {
+                    const Bytes insn = Cat({lock ? Bytes{0xF0} : Bytes{}, {0x0F, op, static_cast<u8>(0xC2 | n << 3)}});
+                    const bool control = op == 0x20 || op == 0x22;
+                    const u8 number = n;
+                    rows.push_back({std::string(lock ? "LOCK " : "") + "0F " + std::to_string(op) + " number " +
+                                        std::to_string(n) + (variant ? (control ? ", AltMovCr8" : ", CR4.DE") : ""),
+                                    Mode::Protected32, Loop(Mode::Protected32, insn),
+                                    [number, control, variant](CGuestMachine&) {
+                                        if (variant && control) X86FeatureWords.ext1Ecx |= 1u << 4;
+                                        if (variant && !control) X86Cr4 |= 8;
+                                        // The value the register has (CR0, CR3, CR4), else a harmless one.
+                                        const u64 values[8] = {X86Cr0, 0, 0x1234, X86Cr3, X86Cr4, 0, 0, 0x400};
+                                        X86Gpr[kRegRdx] = control ? values[number] & 0xFFFFFFFF : values[7];
+                                    }});
+                }
+            }
+        }
+    }
+    const Bytes others[] = {{0x0F, 0x02, 0xC3}, {0x0F, 0x03, 0xC3}, {0x0F, 0x06}, {0x0F, 0x08}, {0x0F, 0x09},
+                            {0x0F, 0x30},       {0x0F, 0x31},       {0x0F, 0x32}, {0x0F, 0x34}, {0x0F, 0xA2},
+                            {0x0F, 0x01, 0xF8}, {0x0F, 0x01, 0xF9}, {0x0F, 0x05}};
+    for (const Bytes& b : others) {
+        for (Mode m : {Mode::Protected32, Mode::Long64}) {
+            rows.push_back({"LOCK 0F " + std::to_string(b[1]), m, Loop(m, Cat({{0xF0}, b})), nullptr,
+                            {Pass{nullptr, [](CGuestMachine&) { EXPECT_EQ(HaltedVector(), kUd); }}}});
+        }
+    }
+    Compare(rows);
+}
+
+TEST_F(SystemRuns, TheSystemSwitchLeavesThemToTheInterpreter) {
+    ASSERT_TRUE(JitSetDisabled("system"));
+    const Bytes bodies[] = {{0x0F, 0xA2}, {0x0F, 0x20, 0xC0}, {0x0F, 0x21, 0xC0}, {0x0F, 0x02, 0xC3}, {0x0F, 0x08}};
+    std::vector<Row> rows;
+    for (const Bytes& b : bodies) {
+        const u32 top = Top(Mode::Protected32);
+        rows.push_back({"0F " + std::to_string(b[1]) + " switched off", Mode::Protected32,
+                        Loop(Mode::Protected32, Cat({b, {0x01, 0xD6}})), nullptr,
+                        {Pass{nullptr, [top](CGuestMachine&) {
+                            if (JitTranslatorOn) {
+                                EXPECT_EQ(EntryAt(top)->Handler, X86StubInterpretOne);
+                            }
+                        }}},
+                        // ADD ESI,EDX after it is still translated.
+                        {top + static_cast<u32>(b.size())}});
     }
     Compare(rows);
 }
