@@ -526,7 +526,7 @@ TEST_F(SystemRuns, ChecksOfTheMomentWhenTranslatedCodeRunsAgain) {
         const Mode mode = c.mode;
         const u32 top = Top(mode);
         const u8 vector = c.vector;
-        const bool clock = c.insn[1] == 0x31 || c.insn[2] == 0xF9;
+        const bool clock = c.insn[1] == 0x31 || (c.insn.size() > 2 && c.insn[2] == 0xF9);
         const Step prepare = c.prepare;
         Step setup = [rdtscp, prepare](CGuestMachine& m) {
             rdtscp(m);
