@@ -270,16 +270,11 @@ void X86CheckProtectedMode() {
     if (X86CpuMode != 1) X86RaiseInvalidOpcode();
 }
 
-void X86Swapgs() {
-    if (!In64BitCode()) {
-        X86RaiseInvalidOpcode();
-        return;
-    }
-    if (X86Cpl != 0) {
-        X86RaiseGeneralProtection(0);
-        return;
-    }
+bool X86Swapgs() {
+    if (!In64BitCode()) return X86RaiseInvalidOpcode() && false;
+    if (X86Cpl != 0) return X86RaiseGeneralProtection(0) && false;
     X86ExchangeGsBase();
+    return true;
 }
 
 void X86ExchangeGsBase() {

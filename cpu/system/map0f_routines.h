@@ -17,3 +17,49 @@ void X86ShldQword() noexcept;
 void X86ShrdWord() noexcept;
 void X86ShrdDword() noexcept;
 void X86ShrdQword() noexcept;
+
+// The system instructions of the two-byte map: the interpreter's bodies
+// with the checks it makes when they run (CPL, the mode, CR4.DE and
+// CR4.TSD of the moment: a page translated at CPL 0 may run at CPL 3).
+// Each may fault: it answers false after a fault with nothing of the
+// instruction done, and charges JitCompletionCycles when it completes.
+// SYSCALL, CLTS, INVD and WBINVD, WRMSR, RDTSC, RDMSR, SYSENTER, CPUID,
+// SWAPGS and RDTSCP on the guest registers (the LOCK, gate and feature
+// tests are the translator's).
+bool JitHelperSyscall() noexcept;
+bool JitHelperClts() noexcept;
+bool JitHelperInvalidateCaches() noexcept;
+bool JitHelperWrmsr() noexcept;
+bool X86RdtscChecked() noexcept;
+bool JitHelperRdmsr() noexcept;
+bool JitHelperSysenter() noexcept;
+bool JitHelperCpuid() noexcept;
+bool JitHelperSwapgs() noexcept;
+bool JitHelperRdtscp() noexcept;
+// #GP(0) above CPL 0: the moves from control registers and to and from
+// debug registers check it before their transfer.
+bool X86CheckCpl0() noexcept;
+// MOV CRn, r32 outside long mode: #GP(0) above CPL 0, then the register's
+// rules on the dword at X86OperandPtr (CR8: the task priority).
+bool X86MovCr0FromOperand() noexcept;
+bool X86MovCr2FromOperand() noexcept;
+bool X86MovCr3FromOperand() noexcept;
+bool X86MovCr4FromOperand() noexcept;
+bool X86MovCr8FromOperand() noexcept;
+// MOV r32, DRn and MOV DRn, r32 outside long mode for the number in
+// X86HandlerImmediate, the general register's slot at X86OperandPtr:
+// #GP(0) above CPL 0, DR4 and DR5 by CR4.DE of the moment.
+bool X86MovFromDebugRegister() noexcept;
+bool X86MovToDebugRegister() noexcept;
+// LAR and LSL of the selector word at X86OperandPtr into the register slot
+// at X86Operand2Ptr (16 bits, or 32 for the wider sizes); #UD outside
+// protected mode.
+bool X86LarWord() noexcept;
+bool X86LarDword() noexcept;
+bool X86LslWord() noexcept;
+bool X86LslDword() noexcept;
+// LAR's and LSL's #UD outside protected mode before a memory operand is
+// read: a fault here gives JitCompletionCycles back (the operand's address
+// cycles and column, which the interpreter does not charge before the
+// decode).
+bool X86LarLslModeCheck() noexcept;

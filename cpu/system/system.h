@@ -398,7 +398,9 @@ void X86CheckSseAvailableSave();
 void X86CheckSseAvailable();
 void X86CheckProtectedModeCpl0();
 void X86CheckProtectedMode();
-void X86Swapgs();
+// SWAPGS after the LOCK test: #UD outside 64-bit code, #GP(0) above CPL 0;
+// false after a fault.
+bool X86Swapgs();
 // The GS base and IA32_KERNEL_GS_BASE trade places; the page-cache kind and
 // accessors follow the new base.
 void X86ExchangeGsBase();

@@ -8,6 +8,7 @@
 #include "cpu/system/group_routines.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
+#include "jit/onebyte/operands.h"
 #include "jit/onebyte/switches.h"
 
 namespace jit {
@@ -70,6 +71,11 @@ JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index) {
         kind = Kind::Store;
         routine = wide ? X86SmswWide : X86SmswWord;
     } else if (reg == 6) {
+        // A switch to protected mode charges cycles only while the budget
+        // lasts: LMSW heads its chain with its prefixes charged, as the
+        // interpreter has charged what came before.
+        if (!insn.firstOfChain) return JitStepResult::NotTranslated;
+        JitChargePrefixesNow(insn);
         kind = Kind::Read;
         routine = X86LmswRm;
     } else {

@@ -2,8 +2,8 @@
 // existence and gate rules, the hand-off of the groups 0F 00, 0F 01 and
 // 0F BA to the group translator, the case of the byte, and the cycles of
 // a translated instruction as the interpreter's 0F frame charges them.
-// What has no case here (the system instructions, the SIMD bytes, 3DNow!,
-// 0F 38 and 0F 3A) is left to the interpreter.
+// What has no case here (the SIMD bytes, 3DNow!, 0F 38 and 0F 3A) is
+// left to the interpreter.
 #include "cpu/interp/map0f/map0f.h"
 
 #include "cpu/paging/paging.h"
@@ -19,6 +19,12 @@ namespace {
 
 bool s_columnSet = false;
 u8 s_column = 0;
+// The instruction's cycles before its second byte (its prefixes).
+u32 s_before = 0;
+bool s_onCompletion = false;
+u8 s_groupModrm = 0;
+
+u8 ChargedColumn() { return s_columnSet ? s_column : g_jitTranslation.X86CycleKind; }
 
 Jit0FCase CaseOf(u8 opcode) {
     if (opcode >= 0x80 && opcode <= 0x8F) return Jit0FJcc;
@@ -45,6 +51,21 @@ Jit0FCase CaseOf(u8 opcode) {
     case 0xA5:
     case 0xAC:
     case 0xAD: return Jit0FDoubleShift;
+    case 0x05:
+    case 0x06:
+    case 0x08:
+    case 0x09:
+    case 0x30:
+    case 0x31:
+    case 0x32:
+    case 0x34:
+    case 0xA2: return Jit0FSystem;
+    case 0x02:
+    case 0x03: return Jit0FLarLsl;
+    case 0x20:
+    case 0x22: return Jit0FMoveControl;
+    case 0x21:
+    case 0x23: return Jit0FMoveDebug;
     default: return nullptr;
     }
 }
@@ -63,12 +84,13 @@ JitStepResult Leave(JitInsn& insn, bool* endBefore) {
 // form's column with the address cycles, at least 1 together. The driver
 // adds the 0F entry's column of the decoded form and the instruction's
 // extra cycles, which hold the prefixes (before) and the address cycles.
+// A case whose routine charges on completion leaves out the least charge
+// of 1, which the interpreter makes only for a completed instruction.
 void AddCycles(JitInsn& insn, u8 opcode, u32 before) {
     const u16* table = g_x86.X86CycleTable;
     const u8 kind = g_jitTranslation.X86CycleKind;
-    const u8 column = s_columnSet ? s_column : kind;
-    u32 part = insn.extraCycles - before + table[0x400 + 2u * opcode + column];
-    if (part == 0) part = 1;
+    u32 part = insn.extraCycles - before + table[0x400 + 2u * opcode + ChargedColumn()];
+    if (part == 0 && !s_onCompletion) part = 1;
     insn.extraCycles = before + part + table[0x0F * 2u + 1] - table[0x0F * 2u + kind];
 }
 
@@ -79,9 +101,22 @@ void Jit0FSetColumn(u8 column) {
     s_column = column;
 }
 
+void Jit0FChargeOnCompletion(JitInsn& insn, u8 opcode) {
+    const u32 part = insn.extraCycles - s_before + g_x86.X86CycleTable[0x400 + 2u * opcode + ChargedColumn()];
+    insn.e->MovImm(Rm(JIT_CELL(JitCompletionCycles)), 4, part == 0 ? 1 : 0);
+    s_onCompletion = true;
+}
+
+u8 Jit0FGroupModrm() { return s_groupModrm; }
+
+void Jit0FChargePrefixesNow(JitInsn& insn) {
+    JitChargePrefixesNow(insn);
+    s_before = 0;
+}
+
 bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     *endBefore = false;
-    const u32 before = insn.extraCycles;
+    s_before = insn.extraCycles;
     u8 opcode;
     if (!PageFetchCodeByte(opcode)) return true;  // the fault is queued
     if (g_x86.CpuModelCode <= 0x2FFF && !ExistsBefore386(opcode)) {
@@ -98,21 +133,27 @@ bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     if (group != 0) {
         u8 modrm;
         if (!PageFetchCodeByte(modrm)) return true;
-        return JitTranslateZeroFGroup(insn, opcode, modrm, insn.selector | group, endBefore);
+        // SWAPGS and RDTSCP are register forms of the map's own.
+        if (opcode != 0x01 || (modrm != 0xF8 && modrm != 0xF9))
+            return JitTranslateZeroFGroup(insn, opcode, modrm, insn.selector | group, endBefore);
+        s_groupModrm = modrm;
     }
     const X86TwoByteRow* row = X86TwoByteRowAt(insn.selector | opcode);
-    const Jit0FCase c = CaseOf(opcode);
-    // LOCK (the interpreter's #UD, or its rule for the lockable rows) and a
-    // shut gate (#UD) are the interpreter's.
-    if (c == nullptr || row == nullptr || JitLocked() || (row->gate != X86Gate::kNone && !X86GateOpen(row->gate))) {
+    const Jit0FCase c = group != 0 ? Jit0FGroup7Register : CaseOf(opcode);
+    // LOCK (the interpreter's #UD, or its rule for the lockable rows; the
+    // control-register moves take it for CR8) and a shut gate (#UD) are the
+    // interpreter's.
+    const bool lockRefused = JitLocked() && opcode != 0x20 && opcode != 0x22;
+    if (c == nullptr || row == nullptr || lockRefused || (row->gate != X86Gate::kNone && !X86GateOpen(row->gate))) {
         Leave(insn, endBefore);
         return false;
     }
     s_columnSet = false;
+    s_onCompletion = false;
     const JitStepResult r = c(insn, opcode);
     switch (r) {
     case JitStepResult::Translated:
-        if (!g_x86.X86InstructionAborted) AddCycles(insn, opcode, before);
+        if (!g_x86.X86InstructionAborted) AddCycles(insn, opcode, s_before);
         return true;
     case JitStepResult::Refused: *endBefore = true; return false;
     default: *endBefore = false; return false;

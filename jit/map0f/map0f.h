@@ -43,6 +43,17 @@ void Jit0FRmwWrite(JitInsn& insn, const Jit0FOperand& op);
 // 1 memory or not taken); a case that charges another than its operand's
 // sets it.
 void Jit0FSetColumn(u8 column);
+// For a case whose routine may fault (called after the decode, before the
+// routine's call): the block charges what the interpreter charges when the
+// instruction faults, and the routine charges the rest
+// (JitCompletionCycles, stored here) when it completes.
+void Jit0FChargeOnCompletion(JitInsn& insn, u8 opcode);
+// The ModRM byte of a 0F 01 register form the map translates itself.
+u8 Jit0FGroupModrm();
+// Charges the instruction's prefix cycles now instead of with its block,
+// for a routine whose own charge stops at an empty budget (a mode switch):
+// the interpreter has charged them by the time its body runs.
+void Jit0FChargePrefixesNow(JitInsn& insn);
 
 
 // The families.
@@ -57,5 +68,10 @@ JitStepResult Jit0FImul(JitInsn& insn, u8 opcode);       // AF
 JitStepResult Jit0FXadd(JitInsn& insn, u8 opcode);       // C0, C1
 JitStepResult Jit0FCmpxchg(JitInsn& insn, u8 opcode);    // B0, B1
 JitStepResult Jit0FDoubleShift(JitInsn& insn, u8 opcode);  // A4, A5, AC, AD
+JitStepResult Jit0FSystem(JitInsn& insn, u8 opcode);  // 05, 06, 08, 09, 30-32, 34, A2
+JitStepResult Jit0FGroup7Register(JitInsn& insn, u8 opcode);  // 0F 01 F8, F9
+JitStepResult Jit0FLarLsl(JitInsn& insn, u8 opcode);          // 02, 03
+JitStepResult Jit0FMoveControl(JitInsn& insn, u8 opcode);     // 20, 22
+JitStepResult Jit0FMoveDebug(JitInsn& insn, u8 opcode);       // 21, 23
 
 }  // namespace jit

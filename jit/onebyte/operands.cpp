@@ -150,6 +150,7 @@ void JitChargePrefixesNow(JitInsn& insn) {
     if (insn.extraCycles == 0) return;
     insn.e->Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, insn.extraCycles);
     insn.extraCycles = 0;
+    insn.prefixCycles = 0;
 }
 
 }  // namespace jit

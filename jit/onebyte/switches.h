@@ -19,7 +19,8 @@ namespace jit {
 // ModRM groups: shift (shifts and rotates) and bit (BT, BTS, BTR, BTC with
 // an immediate), the others by their operation (the immediate ALU forms,
 // TEST, NOT, NEG, INC, DEC alu; FF /2-/5 branch; FF /6 stack; 0F 00 and
-// 0F 01 system).
+// 0F 01 system); of the 0F map the system instructions, LAR, LSL and the
+// control- and debug-register moves are system too.
 enum class JitClass : unsigned { Alu, MulDiv, Stack, Branch, String, System, Shift, Bit, Count };
 
 // False when a name was not known (the rest still applies); *unknown gets

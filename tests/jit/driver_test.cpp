@@ -259,7 +259,7 @@ TEST_F(Driver, AChainHeadAsTheNextByteEndsTheBlock) {
 }
 
 TEST_F(Driver, BytesALookAheadClassifiedPastTheChainAreMarked) {
-    // ADD AX,DX; CLTS (not translated: the chain ends before it); SUB
+    // ADD AX,DX; CLTS (a block of its own that ends the chain); SUB
     // AX,DX: ADD's flags are dead, found by looking past the chain.
     u32 top = 0;
     const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x0F, 0x06, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
@@ -267,8 +267,8 @@ TEST_F(Driver, BytesALookAheadClassifiedPastTheChainAreMarked) {
     const Outcome b = Run(Mode::Real, code, true);
     EXPECT_EQ(Diff(a, b), "");
     ASSERT_TRUE(IsHead(top));
-    EXPECT_EQ(Entry(top).Length, 2);
-    for (u32 k = 2; k < 6; ++k) EXPECT_TRUE(Entry(top + k).Flags & kJitHorizonBit) << k;
+    EXPECT_EQ(Entry(top).Length, 4);
+    for (u32 k = 4; k < 6; ++k) EXPECT_TRUE(Entry(top + k).Flags & kJitHorizonBit) << k;
     EXPECT_FALSE(Entry(top + 6).Flags & kJitHorizonBit);
 }
 

@@ -96,6 +96,7 @@ struct Case {
     u8 data[kDataBytes];
     u32 notPresent = 0;  // paged32: a linear page whose entry is made not present
     u32 readOnly = 0;    // paged32: a linear page made read-only, with CR0.WP set
+    u64 drawn = ~0ull;   // its number among the seed's cases (ZAN_JIT_DIFF_ONLY), when drawn
 };
 
 // A changed RAM byte: its address and value.
@@ -508,7 +509,7 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
         ++s.mismatches;
         if (s.rows.size() < 20) {
             std::ostringstream row;
-            row << "seed " << seed << " case " << (first + i) << ": " << ModeName(c.mode) << ", bytes "
+            row << "seed " << seed << " case " << (c.drawn != ~0ull ? c.drawn : first + i) << ": " << ModeName(c.mode) << ", bytes "
                 << Bytes(c.bytes) << " (instruction "
                 << (c.length ? std::to_string(c.length) : std::string("not falling through")) << " bytes, follower "
                 << kFollowerNames[static_cast<int>(c.follower)] << "), slice " << c.slice
@@ -606,6 +607,7 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
                 ++done;
                 continue;
             }
+            c.drawn = done + cases.size();
             cases.push_back(std::move(c));
         }
         done += cases.size();
@@ -685,6 +687,11 @@ void ToTranslatedZeroF(Case& c) {
     if (c.bytes[op] != 0x0F) return;
     static const u8 kOthers[] = {0xA3, 0xAB, 0xB3, 0xBB, 0xBC, 0xBD, 0xAF, 0xC0, 0xC1, 0xB0,
                                  0xB1, 0xA4, 0xA5, 0xAC, 0xAD, 0xB6, 0xB7, 0xBE, 0xBF};
+    // The system instructions (RDTSC and RDTSCP read the machine's clock,
+    // see Instruction); 01 stands for SWAPGS and CLZERO.
+    // RDMSR is left out too: some MSRs count the machine's time.
+    static const u8 kSystem[] = {0x02, 0x03, 0x05, 0x06, 0x08, 0x09, 0x20, 0x21,
+                                 0x22, 0x23, 0x30, 0x34, 0xA2, 0x01};
     const u8 d = c.bytes[op + 1];
     const u8 pick = static_cast<u8>(d >> 2);
     switch (d & 3) {
@@ -692,15 +699,22 @@ void ToTranslatedZeroF(Case& c) {
     case 1: c.bytes[op + 1] = static_cast<u8>(0x40 | (pick & 15)); break;
     case 2: c.bytes[op + 1] = static_cast<u8>(0x90 | (pick & 15)); break;
     default:
-        c.bytes[op + 1] = pick < sizeof kOthers ? kOthers[pick] : static_cast<u8>(0xC8 | (pick & 7));
+        if (pick < sizeof kOthers) {
+            c.bytes[op + 1] = kOthers[pick];
+        } else if (pick - sizeof kOthers < sizeof kSystem) {
+            c.bytes[op + 1] = kSystem[pick - sizeof kOthers];
+            if (c.bytes[op + 1] == 0x01) c.bytes[op + 2] = (c.bytes[op + 2] & 1) ? 0xFC : 0xF8;
+        } else {
+            c.bytes[op + 1] = static_cast<u8>(0xC8 | (pick & 7));
+        }
         break;
     }
 }
 
 TEST(JitDiff, ZeroFOpcodesLeaveTheInterpretersState) {
     // Jcc, CMOVcc, SETcc, the bit tests and scans, IMUL, XADD, CMPXCHG,
-    // SHLD/SHRD, MOVZX/MOVSX and BSWAP in every width and mode, register
-    // and memory forms, from their own seed.
+    // SHLD/SHRD, MOVZX/MOVSX, BSWAP and the system instructions in every
+    // width and mode, register and memory forms, from their own seed.
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
     const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_0F_CASES", 400000);

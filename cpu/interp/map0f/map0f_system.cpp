@@ -64,18 +64,14 @@ X86Exit ClacStac(bool set) {
 // follows the new base.
 X86Exit Swapgs() {
     X86RecordFlagClass(kFlagClassNoFlags);
-    if (!In64BitCode() || Locked()) return X86Exit::InvalidOpcode;
-    if (X86Cpl != 0) return X86Exit::GeneralProtection;
-    X86ExchangeGsBase();
-    return X86Exit::Normal;
+    if (Locked()) return X86Exit::InvalidOpcode;
+    return Done(X86Swapgs());
 }
 
 X86Exit Rdtscp() {
     X86RecordFlagClass(kFlagClassNoFlags);
     if (Locked() || !(X86FeatureWords.ext1Edx & kExt1EdxRdtscp)) return X86Exit::InvalidOpcode;
-    if (!X86Rdtsc(true)) return X86Exit::Abort;
-    SetGpr<32>(kRegRcx, X86Msr.tscAux);
-    return X86Exit::Normal;
+    return Done(X86Rdtscp());
 }
 
 // CLZERO zeroes the 64-byte line holding the linear address DS:rAX (or
@@ -149,7 +145,23 @@ X86Exit ToGroup(X86Insn& insn, u8 modrm, u16 base, X86ImmFetcher fetch, u32 immS
 // The general register of the r/m field; the mod field is not looked at.
 u32 RmRegister(u8 modrm) { return (modrm & 7) | X86RexB; }
 
-u64 ReadControlRegister(u32 n) {
+struct TaskPriorityHook {
+    X86TaskPriorityHook hook = nullptr;
+    void* context = nullptr;
+};
+TaskPriorityHook s_taskPriority;
+
+}  // namespace
+
+void X86SetTaskPriorityHook(X86TaskPriorityHook hook, void* context) { s_taskPriority = {hook, context}; }
+
+bool X86Rdtscp() {
+    if (!X86Rdtsc(true)) return false;
+    SetGpr<32>(kRegRcx, X86Msr.tscAux);
+    return true;
+}
+
+u64 X86ReadControlRegister(u32 n) {
     switch (n) {
     case 0: return X86Cr0;
     case 2: return X86Cr2;
@@ -160,14 +172,14 @@ u64 ReadControlRegister(u32 n) {
 }
 
 // Bits 63:4 of a CR8 value are reserved; bits 3:0 are the task priority.
-bool WriteCr8(u64 value) {
+bool X86WriteCr8(u64 value) {
     if (value >> 4) return X86RaiseGeneralProtection(0) && false;
     X86Cr8 = value;
     X86NotifyTaskPriority(static_cast<u8>(value));
     return true;
 }
 
-bool WriteControlRegister(u32 n, u64 value) {
+bool X86WriteControlRegister(u32 n, u64 value) {
     const u32 low = static_cast<u32>(value);
     const u32 high = static_cast<u32>(value >> 32);
     switch (n) {
@@ -175,19 +187,27 @@ bool WriteControlRegister(u32 n, u64 value) {
     case 2: return X86WriteCr2(value);
     case 3: return PageWriteCr3(value, true);
     case 4: return X86WriteCr4(low, high);
-    default: return WriteCr8(value);
+    default: return X86WriteCr8(value);
     }
 }
 
-struct TaskPriorityHook {
-    X86TaskPriorityHook hook = nullptr;
-    void* context = nullptr;
-};
-TaskPriorityHook s_taskPriority;
+bool X86AliasDebugRegister(u32* n) {
+    if (*n != 4 && *n != 5) return true;
+    if (X86Cr4 & kCr4De) return false;
+    *n += 2;
+    return true;
+}
 
-}  // namespace
-
-void X86SetTaskPriorityHook(X86TaskPriorityHook hook, void* context) { s_taskPriority = {hook, context}; }
+bool X86LarLslInto(bool lsl, u32 width, u16 selector, void* reg) {
+    u32 result = static_cast<u32>(width == 16 ? Load<16>(reg) : Load<32>(reg));
+    if (!(lsl ? X86Lsl(selector, &result) : X86Lar(selector, &result))) return false;
+    if (width == 16) {
+        X86StoreValue<16>(reg, result);
+    } else if (X86Rflags & x86alu::kZf) {
+        X86StoreValue<32>(reg, result);
+    }
+    return true;
+}
 
 void X86NotifyTaskPriority(u8 priority) {
     if (s_taskPriority.hook) s_taskPriority.hook(s_taskPriority.context, priority);
@@ -220,14 +240,7 @@ X86Exit X86LarLsl(X86Insn& insn) {
     if (!FetchModrmRm<16>(insn, &modrm, true)) return X86Exit::Abort;
     void* reg = X86RegPointer<W>(modrm >> 3);
     X86DestOperand = reg;
-    u32 result = static_cast<u32>(Load<W>(reg));
-    if (!(kLsl ? X86Lsl(Rm<16>(), &result) : X86Lar(Rm<16>(), &result))) return X86Exit::Abort;
-    if (W == 16) {
-        X86StoreValue<16>(reg, result);
-    } else if (X86Rflags & x86alu::kZf) {
-        X86StoreValue<32>(reg, result);
-    }
-    return X86Exit::Normal;
+    return Done(X86LarLslInto(kLsl, W, static_cast<u16>(Rm<16>()), reg));
 }
 
 // ---- CLTS, INVD, WBINVD, UD2, prefetches, hint NOPs --------------------------------
@@ -303,9 +316,9 @@ X86Exit X86MovCr(X86Insn&) {
     const u32 r = RmRegister(modrm);
     if constexpr (kToCr) {
         const u64 value = In64BitCode() ? X86Gpr[r] : static_cast<u32>(X86Gpr[r]);
-        return Done(WriteControlRegister(n, value));
+        return Done(X86WriteControlRegister(n, value));
     } else {
-        const u64 value = ReadControlRegister(n);
+        const u64 value = X86ReadControlRegister(n);
         if (In64BitCode()) {
             SetGpr<64>(r, value);
         } else {
@@ -323,11 +336,7 @@ X86Exit X86MovDr(X86Insn&) {
     u8 modrm = 0;
     if (!X86FetchCodeByte(modrm)) return X86Exit::Abort;
     u32 n = ((modrm >> 3) & 7) | X86RexR;
-    if (n == 4 || n == 5) {
-        if (X86Cr4 & kCr4De) return X86Exit::InvalidOpcode;
-        n += 2;
-    }
-    if (n > 7) return X86Exit::InvalidOpcode;
+    if (!X86AliasDebugRegister(&n) || n > 7) return X86Exit::InvalidOpcode;
     const u32 r = RmRegister(modrm);
     if constexpr (kToDr) {
         u64 value = X86Gpr[r];

@@ -47,6 +47,26 @@ X86Exit X86RsmBody(X86Insn& insn);
 // CPL and CR4.PCE are not looked at).
 bool X86Rdpmc();
 
+// ---- steps of the bodies that translated code's routines share
+// (cpu/system/map0f_routines.h); false after a fault
+// RDTSCP after its LOCK and feature tests: EDX:EAX the counter (#GP(0)
+// under CR4.TSD above CPL 0 outside real mode), ECX IA32_TSC_AUX.
+bool X86Rdtscp();
+// CR0, CR2, CR3, CR4, or CR8 for any other number: the register's value,
+// and the MOV to it with its rules (CPL already tested).
+u64 X86ReadControlRegister(u32 n);
+bool X86WriteControlRegister(u32 n, u64 value);
+// Bits 63:4 of a CR8 value are reserved; bits 3:0 are the task priority,
+// which the local APIC is told.
+bool X86WriteCr8(u64 value);
+// DR4 and DR5 name DR6 and DR7 while CR4.DE is clear; false (#UD) while
+// it is set. Other numbers are kept.
+bool X86AliasDebugRegister(u32* n);
+// LAR (lsl false) or LSL of selector into the register slot reg: a 16-bit
+// register always gets its low word back (its own value when ZF is
+// clear), a wider one the zero-extended dword only when ZF is set.
+bool X86LarLslInto(bool lsl, u32 width, u16 selector, void* reg);
+
 // ---- rows
 namespace x86interp {
 

@@ -14,17 +14,14 @@
 #include "cpu/interp/frame/body_steps.h"
 #include "cpu/interp/onebyte/alu.h"
 #include "cpu/system/system.h"
+#include "cpu/system/routine_checks.h"
 #include "cpu/system/translated_routines.h"
 
 using namespace x86alu;
 using namespace x86interp;
+using namespace x86routines;
 
 namespace {
-
-bool Completed(bool ok) {
-    if (ok) g_x86.CpuCycleBudget -= g_x86.JitCompletionCycles;
-    return ok;
-}
 
 template <ShiftOp kOp, typename T>
 void ShiftOperand() noexcept {
@@ -87,17 +84,7 @@ bool JumpNearTo() noexcept {
 // The checks of the system groups, as the interpreter's bodies make them.
 constexpr u64 kCr0Pe = 1;
 constexpr u64 kCr4Umip = 1ull << 11;
-bool Ud() {
-    X86RaiseInvalidOpcode();
-    return false;
-}
-bool Gp() {
-    X86RaiseGeneralProtection(0);
-    return false;
-}
-bool ProtectedModeOnly() { return g_x86.X86CpuMode == 1 || Ud(); }
 bool UmipAllows() { return g_x86.X86Cpl == 0 || (g_x86.X86Cr4 & kCr4Umip) == 0 || Gp(); }
-bool Cpl0() { return g_x86.X86Cpl == 0 || Gp(); }
 bool Cpl0WhenProtected() { return (g_x86.X86Cr0 & kCr0Pe) == 0 || g_x86.X86Cpl == 0 || Gp(); }
 
 // A selector-sized result: 16-bit operands write the word, wider ones a
