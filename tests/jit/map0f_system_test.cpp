@@ -159,13 +159,7 @@ void StartState(CGuestMachine& m, Mode mode) {
     const u64 values[16] = {0x1122334480C0FF7Full, 0x0000000000000176ull, 0, guest::kCode32, kStack,
                             0,                     kData + 0x20,          kData + 0x40, 0x8877665544332211ull,
                             0x7FFFFFFFFFFF8001ull, 0, 0, 0, 0, 0, 0};
-    for (int r = 0; r < 16; ++r) {
-        if (r == kRegRsp) continue;
-        X86Gpr[r] = mode == Mode::Long64 ? values[r] : values[r] & 0xFFFFFFFFull;
-    }
-    X86Rflags = (X86Rflags & ~0x8D5ull) | 0x0801;
-    for (u32 k = 0; k < 0x100; ++k) m.Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
-    for (u32 k = 0; k < 0x100; ++k) m.Put<u8>(kStack - 0x100 + k, 0);
+    onebyte_runs::StartRegistersAndData(m, mode, values);
 }
 
 // A later run from the program's start on the machine as the last run

@@ -48,6 +48,19 @@ inline Bytes Iz(Mode m, u32 v) {
     return b;
 }
 
+// A table row's start: the registers of `values` (RSP aside; their low
+// halves outside 64-bit code), OF and CF set, the data's pattern and a
+// cleared stack area.
+inline void StartRegistersAndData(guest::CGuestMachine& m, Mode mode, const u64 (&values)[16]) {
+    for (int r = 0; r < 16; ++r) {
+        if (r == kRegRsp) continue;
+        X86Gpr[r] = mode == Mode::Long64 ? values[r] : values[r] & 0xFFFFFFFFull;
+    }
+    X86Rflags = (X86Rflags & ~0x8D5ull) | 0x0801;
+    for (u32 k = 0; k < 0x100; ++k) m.Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
+    for (u32 k = 0; k < 0x100; ++k) m.Put<u8>(kStack - 0x100 + k, 0);
+}
+
 // A write handler for port 92h: bit 1 turns A20 on (the context is the
 // machine).
 inline bool A20Port(void* context, u32, u32, const void* buffer) {
