@@ -1,6 +1,6 @@
 // Routines translated code calls for the two-byte map: the interpreter's
-// own arithmetic on operands named by cells, so both engines give one
-// result. No arguments; none can fault.
+// own steps on operands named by cells, so both engines give one result.
+// No arguments.
 #pragma once
 
 #include "foundation/types.h"
@@ -17,3 +17,13 @@ void X86ShldQword() noexcept;
 void X86ShrdWord() noexcept;
 void X86ShrdDword() noexcept;
 void X86ShrdQword() noexcept;
+
+// These may fault (false after a queued fault, nothing changed):
+// FEMMS (AMD models, which the caller has checked): its interpreter's body
+// with the EM, TS and feature checks; the LOCK prefix the translator
+// refused is not looked at.
+bool X86FemmsFromTranslated() noexcept;
+// LSS: SS from the selector word at X86Operand2Ptr with the stack-segment
+// load of the mode, as the interpreter's LSS (no interrupt shadow, unlike
+// MOV SS).
+bool X86LoadSsFromFarPointer() noexcept;

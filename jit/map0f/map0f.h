@@ -57,5 +57,12 @@ JitStepResult Jit0FImul(JitInsn& insn, u8 opcode);       // AF
 JitStepResult Jit0FXadd(JitInsn& insn, u8 opcode);       // C0, C1
 JitStepResult Jit0FCmpxchg(JitInsn& insn, u8 opcode);    // B0, B1
 JitStepResult Jit0FDoubleShift(JitInsn& insn, u8 opcode);  // A4, A5, AC, AD
+JitStepResult Jit0FGroup9(JitInsn& insn, u8 opcode);     // C7
+JitStepResult Jit0FHintNop(JitInsn& insn, u8 opcode);    // 18-1F
+JitStepResult Jit0FPrefetch(JitInsn& insn, u8 opcode);   // 0D
+JitStepResult Jit0FFemms(JitInsn& insn, u8 opcode);      // 0E
+JitStepResult Jit0FPushFsGs(JitInsn& insn, u8 opcode);   // A0, A8
+JitStepResult Jit0FPopFsGs(JitInsn& insn, u8 opcode);    // A1, A9
+JitStepResult Jit0FLoadFarPointer(JitInsn& insn, u8 opcode);  // B2, B4, B5
 
 }  // namespace jit
