@@ -21,7 +21,8 @@ void X86ShrdQword() noexcept;
 // These may fault (false after a queued fault, nothing changed):
 // FEMMS (AMD models, which the caller has checked): its interpreter's body
 // with the EM, TS and feature checks; the LOCK prefix the translator
-// refused is not looked at.
+// refused is not looked at. A fault gives back the cycle a completed FEMMS
+// costs at least, as the interpreter charges it.
 bool X86FemmsFromTranslated() noexcept;
 // LSS: SS from the selector word at X86Operand2Ptr with the stack-segment
 // load of the mode, as the interpreter's LSS (no interrupt shadow, unlike

@@ -1,9 +1,9 @@
 // The hint no-operations (0F 19-1F, and 0F 18: PREFETCHh with memory, a
 // hint NOP with any operand from reg 4 on), the prefetch group 0F 0D and
 // FEMMS. A hint or a prefetch emits only the address of its memory
-// operand, which is never accessed, so it cannot fault and stands anywhere
-// in a block. FEMMS is the interpreter's body as a bracketed call. What a
-// model lacks (#UD) is the interpreter's.
+// operand, which is never accessed, so it cannot fault: a hint stands
+// anywhere in a block, 0F 0D first in one. FEMMS is the interpreter's body
+// as a bracketed call. What a model lacks (#UD) is the interpreter's.
 #include "cpu/interp/map0f/map0f_system.h"
 #include "cpu/interp/simd/simd_gates.h"
 #include "cpu/system/map0f_routines.h"
@@ -60,6 +60,7 @@ JitStepResult Jit0FHintNop(JitInsn& insn, u8 opcode) {
 
 JitStepResult Jit0FPrefetch(JitInsn& insn, u8) {
     if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
+    if (!insn.firstInBlock) return JitStepResult::Refused;
     if (g_x86.X86PrefixFlags & (kPrefix66 | kPrefixF2 | kPrefixF3)) return JitLeaveToInterpreter(insn);
     u8 modrm;
     JitStepResult stop;

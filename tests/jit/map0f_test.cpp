@@ -263,3 +263,289 @@ TEST_F(Map0FRows, DoubleShiftsKeepEverythingForCountZeroAndAdjustOtherwise) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr u32 kFaultHandler = 0x2000;
+constexpr u32 kFaultIdt = 0x600;
+// A selector beyond the GDT's limit: #GP with it as the error code.
+constexpr u16 kBadSelector = 0x7F8;
+constexpr u32 kPasses = 3;
+
+// Rows whose instructions may fault, each in a loop of three passes (the
+// first interpreted, the others translated where the translator takes
+// them): every exception vector below 32 goes to a handler that counts in
+// eSI and returns behind the faulting instruction (`skip` bytes, for faults
+// without an error code) or, as a test installs it, mends the cause and
+// returns to it. `extra` adds what a test needs after the entry state.
+class Map0FSystemRows : public Map0FRows {
+protected:
+    void SetUp() override {
+        Map0FRows::SetUp();
+        model = CpuModelCode;
+        features = X86FeatureWords;
+        setup = [this](Mode m) {
+            InstallExceptionHandlers(*machine, m, kFaultHandler, kFaultIdt);
+            machine->Load(kFaultHandler, handler ? handler(m) : SkipHandler(m, skip));
+            if (extra) extra(m);
+        };
+    }
+    void TearDown() override {
+        CpuModelCode = model;
+        X86FeatureWords = features;
+        X86Msr.tscAux = 0;
+        Map0FRows::TearDown();
+    }
+    // Adds `length` to the frame's instruction pointer, counts in eSI and
+    // returns.
+    static Bytes SkipHandler(Mode m, u8 length) {
+        if (m == Mode::Real) return {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, length, 0x5D, 0x46, 0xCF};
+        if (m == Mode::Long64) return {0x48, 0x83, 0x04, 0x24, length, 0x48, 0xFF, 0xC6, 0x48, 0xCF};
+        return {0x83, 0x04, 0x24, length, 0x46, 0xCF};
+    }
+    // The row in a loop of kPasses, from two flag words; eSI counts the
+    // faults, one a pass for a row with `faults`.
+    Outcome Run3(const std::string& name, Mode m, const Bytes& body, bool faults) {
+        Outcome b;
+        for (u64 flags : {0x0000ull, 0x08D5ull}) {
+            b = Compare(name, m, Loop(m, Cat({body, {0x9C}}), kPasses, nullptr, {0xFA, 0xF4}, 5), flags);
+            EXPECT_EQ(b.gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), faults ? kPasses : 0) << name;
+        }
+        return b;
+    }
+    // Rows in every mode (or `only`): `skip` is the faulting instruction's
+    // length for a row whose instruction raises #UD or #NM every pass, 0
+    // for one that does not fault.
+    struct FaultRow {
+        std::string name;
+        Bytes bytes;
+        u8 skip = 0;
+        bool longOnly = false;
+        bool wideOnly = false;
+    };
+    void RunFaultRows(const std::vector<FaultRow>& rows, const Mode* only = nullptr) {
+        for (const FaultRow& r : rows) {
+            for (Mode m : kRunModes) {
+                if ((only != nullptr && m != *only) || (r.longOnly && m != Mode::Long64) || (r.wideOnly && !Wide(m)))
+                    continue;
+                skip = r.skip;
+                Run3(r.name, m, r.bytes, r.skip != 0);
+            }
+        }
+        skip = 0;
+    }
+
+    std::function<void(Mode)> extra;
+    std::function<Bytes(Mode)> handler;  // null: the skipping one
+    u8 skip = 0;
+    u32 model = 0;
+    X86FeatureWordsBlock features{};
+};
+
+TEST_F(Map0FSystemRows, HintNopsAndPrefetchesComputeOnlyTheirAddress) {
+    RunFaultRows({
+        {"NOP eAX", {0x0F, 0x1F, 0xC0}},
+        {"NOP [mem]", {0x0F, 0x1F, 0x07}},
+        {"NOP [mem+disp8] 19", {0x0F, 0x19, 0x47, 0x10}},
+        {"NOP 1A-1E", {0x0F, 0x1A, 0x07, 0x0F, 0x1B, 0xC1, 0x0F, 0x1C, 0x3F, 0x0F, 0x1D, 0xD8, 0x0F, 0x1E, 0x0F}},
+        {"66 NOP [mem]", {0x66, 0x0F, 0x1F, 0x07}},
+        {"REX.W NOP [RDI]", {0x48, 0x0F, 0x1F, 0x07}, 0, true},
+        // In the middle of a block, the address far beyond RAM or the data.
+        {"ADD; NOP [EAX+EAX*1+0]; ADD", {0x01, 0xD0, 0x0F, 0x1F, 0x44, 0x00, 0x00, 0x01, 0xD0}, 0, false, true},
+        {"ADD; NOP [rDI+7FFFFFF0h]", {0x01, 0xD0, 0x0F, 0x1F, 0x87, 0xF0, 0xFF, 0xFF, 0x7F}, 0, false, true},
+        {"PREFETCHNTA [mem]", {0x0F, 0x18, 0x07}},
+        {"PREFETCHT2 [mem]", {0x0F, 0x18, 0x1F}},
+        {"0F 18 /4 register", {0x0F, 0x18, 0xE0}},
+        {"0F 18 /7 [mem]", {0x0F, 0x18, 0x3F}},
+        {"PREFETCH [mem]", {0x0F, 0x0D, 0x07}},
+        {"PREFETCHW [mem]", {0x0F, 0x0D, 0x0F}},
+        {"0F 0D /5 [mem]", {0x0F, 0x0D, 0x2F}},
+        // #UD: a register prefetch, a mandatory prefix on 0F 0D, LOCK.
+        {"PREFETCH register", {0x0F, 0x0D, 0xC0}, 3},
+        {"F3 PREFETCH", {0xF3, 0x0F, 0x0D, 0x07}, 4},
+        {"0F 18 /0 register", {0x0F, 0x18, 0xC0}, 3},
+        {"LOCK NOP", {0xF0, 0x0F, 0x1F, 0x07}, 4},
+    });
+    // 16-bit code with 32-bit addresses: beyond the real-mode limit, which
+    // a NOP never checks.
+    const Mode real = Mode::Real;
+    RunFaultRows({{"67 NOP [EAX+EAX*1+0] beyond 64 KB", {0x67, 0x0F, 0x1F, 0x44, 0x00, 0x00}}}, &real);
+}
+
+TEST_F(Map0FSystemRows, FemmsLeavesTheMmxStateOnAmdModels) {
+    // MOVD MM0,eAX enters the MMX state; FEMMS leaves it (the tag word all
+    // empty); FNSTENV keeps the environment in the data.
+    const Bytes femms = {0x0F, 0x6E, 0xC0, 0x0F, 0x0E, 0xD9, 0x37};
+    const struct {
+        const char* name;
+        bool amd;
+        bool threeDNow;
+        u8 skip;  // the #UD skips the FEMMS
+    } models[] = {
+        {"AMD", true, true, 0},
+        {"AMD without 3DNow!: #UD", true, false, 2},
+        {"Intel: #UD", false, true, 2},
+    };
+    for (const auto& r : models) {
+        extra = [this, &r](Mode) {
+            CpuModelCode = r.amd ? 0x7221 : model;
+            const u32 bit = 1u << 31;
+            X86FeatureWords.ext1Edx = r.threeDNow ? X86FeatureWords.ext1Edx | bit : X86FeatureWords.ext1Edx & ~bit;
+        };
+        RunFaultRows({{std::string("FEMMS on ") + r.name, femms, r.skip}});
+    }
+    // CR0.TS set before each pass (MOV CR0): #NM at the MOVD, whose handler
+    // clears TS (CLTS), counts and returns to it; then FEMMS with TS set
+    // again: #NM at the FEMMS.
+    extra = [](Mode) {
+        CpuModelCode = 0x7221;
+        X86FeatureWords.ext1Edx |= 1u << 31;
+    };
+    handler = [](Mode m) {
+        return m == Mode::Long64 ? Bytes{0x0F, 0x06, 0x48, 0xFF, 0xC6, 0x48, 0xCF} : m == Mode::Real ? Bytes{0x0F, 0x06, 0x46, 0xCF}
+                                                                                                     : Bytes{0x0F, 0x06, 0x46, 0xCF};
+    };
+    const Bytes setTs = {0x0F, 0x20, 0xC0, 0x83, 0xC8, 0x08, 0x0F, 0x22, 0xC0};
+    for (Mode m : kRunModes) {
+        const Bytes body = Cat({setTs, {0x0F, 0x6E, 0xC0}, setTs, {0x0F, 0x0E, 0xD9, 0x37}});
+        const Outcome b = Compare("FEMMS with CR0.TS: #NM", m, Loop(m, Cat({body, {0x9C}}), kPasses, nullptr, {0xFA, 0xF4}, 5));
+        EXPECT_EQ(b.gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), 2 * kPasses);
+    }
+    handler = nullptr;
+    extra = nullptr;
+}
+
+// PUSH imm (the immediate of the code size).
+Bytes PushImm(Mode m, u32 v) { return Cat({{0x68}, Iz(m, v)}); }
+
+TEST_F(Map0FSystemRows, SegmentRegisterPushesAndPopsGiveTheInterpretersResults) {
+    for (Mode m : kRunModes) {
+        const bool real = m == Mode::Real;
+        // A selector the mode loads: a paragraph in real mode, the 16-bit
+        // data segment in protected mode.
+        const u32 good = real ? 0x1234 : guest::kData16;
+        const Bytes push16 = Wide(m) ? Bytes{0x68, static_cast<u8>(good), static_cast<u8>(good >> 8)} : PushImm(Mode::Protected32, good);
+        RunFaultRows({
+            {"PUSH FS", {0x0F, 0xA0}},
+            {"66 PUSH FS", {0x66, 0x0F, 0xA0}},
+            {"PUSH GS", {0x0F, 0xA8}},
+            {"PUSH good; POP GS; MOV DX,GS; MOV AL,GS:[mem]", Cat({PushImm(m, good), {0x0F, 0xA9, 0x8C, 0xEA, 0x65, 0x8A, 0x07}})},
+            {"PUSH good; POP FS", Cat({PushImm(m, good), {0x0F, 0xA1, 0x8C, 0xE2}})},
+            {"PUSH 0; POP FS: null accepted", {0x6A, 0x00, 0x0F, 0xA1, 0x8C, 0xE2}},
+            {"66 PUSH; 66 POP GS", Cat({{0x66}, push16, {0x66, 0x0F, 0xA9, 0x8C, 0xEA}})},
+            {"LOCK PUSH FS", {0xF0, 0x0F, 0xA0}, 3},
+        }, &m);
+    }
+    // A selector beyond the table: #GP(selector) with ESP and GS as they
+    // were. Each pass loads GS with the 32-bit data segment, then pops the
+    // bad selector; the handler keeps GS in CX and ESP in EDI, drops the
+    // error code, puts the 16-bit data segment in place of the selector on
+    // the stack and returns to the POP.
+    handler = [](Mode) {
+        return Bytes{0x8C, 0xE9, 0x83, 0xC4, 0x04, 0x89, 0xE7, 0xC7, 0x44, 0x24, 0x0C, guest::kData16, 0, 0, 0, 0x46, 0xCF};
+    };
+    for (Mode m : {Mode::Protected32, Mode::Paged32}) {
+        const Bytes body = Cat({{0x6A, guest::kData32, 0x0F, 0xA9}, PushImm(m, kBadSelector), {0x0F, 0xA9, 0x8C, 0xEA}});
+        const Outcome b = Run3("POP GS of a bad selector", m, body, true);
+        EXPECT_EQ(b.gpr[kRegRcx] & 0xFFFF, guest::kData32);
+        // The last pass's fault: below the earlier passes' PUSHFs, the push
+        // of the selector, then EIP, CS and EFLAGS.
+        EXPECT_EQ(b.gpr[kRegRdi], kStack - 4 * (kPasses - 1) - 4 - 12);
+        EXPECT_EQ(b.gpr[kRegRdx] & 0xFFFF, guest::kData16);
+        EXPECT_EQ(b.gpr[kRegRsp], kStack - 4 * kPasses);  // the loop's PUSHFs
+    }
+    handler = nullptr;
+}
+
+// A far pointer (offset of `offsetBytes`, then the selector) at both
+// [BX+20h] of 16-bit code and [eDI+20h] of the others.
+void PlantPointer(guest::CGuestMachine& m, u64 offset, u16 selector, u32 offsetBytes) {
+    for (u32 at : {kData + 0x20, kData + 0xA0}) {
+        for (u32 k = 0; k < offsetBytes; ++k) m.Put<u8>(at + k, static_cast<u8>(offset >> (8 * k)));
+        m.Put<u16>(at + offsetBytes, selector);
+    }
+}
+
+TEST_F(Map0FSystemRows, FarPointerLoadsWriteTheRegisterAfterTheSegment) {
+    for (Mode m : kRunModes) {
+        SCOPED_TRACE(guest::ModeName(m));
+        const bool real = m == Mode::Real;
+        const u32 bytes = Wide(m) ? 4 : 2;
+        const u16 good = real ? 0x1234 : guest::kData16;
+        // LFS eCX,[mem]; MOV DX,FS and LGS eCX,[mem]; MOV DX,GS: the offset
+        // in the register, the selector in the segment.
+        extra = [this, good, bytes](Mode) { PlantPointer(*machine, 0x11223344, good, bytes); };
+        for (u8 op : {0xB4, 0xB5}) {
+            const u8 seg = op == 0xB4 ? 0xE2 : 0xEA;
+            const Outcome b = Run3(op == 0xB4 ? "LFS" : "LGS", m, {0x0F, op, 0x4F, 0x20, 0x8C, seg}, false);
+            EXPECT_EQ(b.gpr[kRegRcx], Wide(m) ? 0x11223344u : 0x3344u);
+            EXPECT_EQ(b.gpr[kRegRdx] & 0xFFFF, good);
+        }
+        // The 66h form, the register operand and LOCK (both #UD), and REX.W
+        // in 64-bit code (a 10-byte pointer: the interpreter's).
+        extra = [this, good, bytes](Mode) { PlantPointer(*machine, 0x11223344, good, 6 - bytes); };
+        RunFaultRows({{"66 LFS", {0x66, 0x0F, 0xB4, 0x4F, 0x20, 0x8C, 0xE2}},
+                      {"LFS register", {0x0F, 0xB4, 0xC8}, 3},
+                      {"LOCK LGS", {0xF0, 0x0F, 0xB5, 0x4F, 0x20}, 5}},
+                     &m);
+        if (m == Mode::Long64) {
+            extra = [this](Mode) { PlantPointer(*machine, 0x8877665544332211ull, guest::kData16, 8); };
+            const Outcome w = Run3("REX.W LFS", m, {0x48, 0x0F, 0xB4, 0x4F, 0x20, 0x8C, 0xE2}, false);
+            EXPECT_EQ(w.gpr[kRegRcx], 0x8877665544332211ull);
+        }
+        // LSS eSP,[mem]: SS:eSP inside the stack window (real mode: SS 10h,
+        // base 100h), then the loop's PUSHF there.
+        const u16 stackSelector = real ? 0x0010 : guest::kData16;
+        extra = [this, stackSelector, bytes](Mode) { PlantPointer(*machine, kStack - 0x140, stackSelector, bytes); };
+        const Outcome s = Run3("LSS", m, {0x0F, 0xB2, 0x67, 0x20, 0x8C, 0xD2}, false);
+        EXPECT_EQ(s.gpr[kRegRdx] & 0xFFFF, stackSelector);
+        EXPECT_EQ(s.gpr[kRegRsp], kStack - 0x140 - (m == Mode::Long64 ? 8 : Wide(m) ? 4 : 2));
+        // The chain ends behind LSS: the MOV DX,SS heads one of its own.
+        EXPECT_TRUE(IsHead(kCode + (Wide(m) ? 5 : 3) + 4));
+        if (real) continue;
+        // A refused selector: #GP(selector) with ECX and GS as they were.
+        // Each pass loads GS with the 32-bit data segment and ECX with CAFEh
+        // and makes the selector bad; the handler keeps ECX in EBX and GS in
+        // AX, drops the error code, makes the selector good and returns to
+        // the LGS.
+        extra = [this, bytes](Mode) { PlantPointer(*machine, 0x11223344, guest::kData16, bytes); };
+        handler = [](Mode mode) {
+            const bool lm = mode == Mode::Long64;
+            return Cat({{0x89, 0xCB, 0x8C, 0xE8}, lm ? Bytes{0x48, 0x83, 0xC4, 0x08} : Bytes{0x83, 0xC4, 0x04},
+                        {0x66, 0xC7, 0x47, 0x24, guest::kData16, 0}, lm ? Bytes{0x48, 0xFF, 0xC6, 0x48, 0xCF} : Bytes{0x46, 0xCF}});
+        };
+        const Bytes body = {0x6A, guest::kData32, 0x0F, 0xA9, 0x66, 0xC7, 0x47, 0x24, 0xF8, 0x07,
+                            0xB9, 0xFE, 0xCA, 0x00, 0x00, 0x0F, 0xB5, 0x4F, 0x20, 0x8C, 0xEA};
+        const Outcome b = Run3("LGS of a bad selector", m, body, true);
+        EXPECT_EQ(b.gpr[kRegRbx] & 0xFFFFFFFF, 0xCAFEu);
+        EXPECT_EQ(b.gpr[kRegRax] & 0xFFFF, guest::kData32);
+        EXPECT_EQ(b.gpr[kRegRcx], 0x11223344u);
+        EXPECT_EQ(b.gpr[kRegRdx] & 0xFFFF, guest::kData16);
+        handler = nullptr;
+    }
+    extra = nullptr;
+}
+
+TEST_F(Map0FSystemRows, RdpidReadsTheLowHalfOfTheTscAuxRegister) {
+    extra = [](Mode) {
+        X86FeatureWords.leaf7Ecx |= 1u << 22;
+        X86Msr.tscAux = 0xDEADBEEF12345678ull;
+    };
+    for (Mode m : kRunModes) {
+        const Outcome b = Run3("RDPID eAX", m, {0xF3, 0x0F, 0xC7, 0xF8}, false);
+        EXPECT_EQ(b.gpr[kRegRax], 0x12345678u);
+        // 66h with F3, LOCK, a memory operand: #UD (no F3 would be RDSEED,
+        // not run here); CMPXCHG8B is the interpreter's.
+        RunFaultRows({{"66 F3 0F C7 /7", {0x66, 0xF3, 0x0F, 0xC7, 0xF9}, 5},
+                      {"RDPID R9", {0xF3, 0x41, 0x0F, 0xC7, 0xF9}, 0, true},
+                      {"LOCK RDPID", {0xF0, 0xF3, 0x0F, 0xC7, 0xF8}, 5},
+                      {"F3 0F C7 /7 [mem]", {0xF3, 0x0F, 0xC7, 0x3F}, 4},
+                      {"CMPXCHG8B [mem]", {0x0F, 0xC7, 0x0F}}},
+                     &m);
+    }
+    // Without the feature: #UD.
+    extra = nullptr;
+    RunFaultRows({{"RDPID without the feature", {0xF3, 0x0F, 0xC7, 0xF8}, 4}});
+}
+
+}  // namespace

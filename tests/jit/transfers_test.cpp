@@ -53,20 +53,7 @@ protected:
         X86Rflags = (X86Rflags & ~0x8D5ull) | (flags & 0x8D5);
         machine->Load(kCode, code);
         machine->Load(kHandler, {0xF4});
-        for (u32 v = 0; v < 32; ++v) {
-            if (mode == Mode::Real) {
-                machine->Put<u32>(4 * v, kHandler);
-            } else if (mode != Mode::Long64) {
-                const u16 cs = mode == Mode::Protected16 ? guest::kCode16 : guest::kCode32;
-                const u8 type = mode == Mode::Protected16 ? 0x86 : 0x8E;
-                machine->Put<u64>(kIdt + 8 * v, (kHandler & 0xFFFFull) | (u64{cs} << 16) | (u64{type} << 40) |
-                                                    (u64{kHandler >> 16} << 48));
-            }
-        }
-        if (mode != Mode::Real && mode != Mode::Long64) {
-            X86IdtrBase = kIdt;
-            X86IdtrLimit = 8 * 32 - 1;
-        }
+        if (mode != Mode::Long64) InstallExceptionHandlers(*machine, mode, kHandler, kIdt);
         for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
         for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kStack - kDataBytes + k, 0);
         // The last run's HLT is not this one's stop.

@@ -45,6 +45,9 @@ bool X86FemmsFromTranslated() noexcept {
     g_x86.X86PrefixFlags = 0;
     const bool done = X86Femms();
     g_x86.X86PrefixFlags = prefixes;
+    // The block charged a completed FEMMS, at least one cycle; the
+    // interpreter charges one that faults its entry alone.
+    if (!done && g_x86.X86CycleTable[0x400 + 2 * 0x0E] == 0) ++g_x86.CpuCycleBudget;
     return done;
 }
 
