@@ -549,3 +549,63 @@ TEST_F(Map0FSystemRows, RdpidReadsTheLowHalfOfTheTscAuxRegister) {
 }
 
 }  // namespace
+
+namespace {
+
+// A machine of 64 MB: bit offsets 2^28 bits (32 MB) away reach RAM.
+class Map0FBigRam : public Map0FRows {
+protected:
+    void SetUp() override {
+        Map0FRows::SetUp();
+        machine.reset();
+        machine = guest::StartMachine(64ull << 20, 1);
+        ASSERT_NE(machine, nullptr);
+        ASSERT_EQ(JitTranslatorOn, 1);
+    }
+};
+
+constexpr u32 kFar = 1u << 25;  // 2^28 bits
+constexpr u32 kFarTable = 0x110000;
+
+TEST_F(Map0FBigRam, BitTestsReachUnits2To28BitsAwayAndNeverTheirOwn) {
+    // [eDI] (kData + 80h) with eDX = 2^28 + 5: the dword 32 MB up, bit 5.
+    // Under paging the page of [eDI] is not present (its unit is never
+    // read) and the page 32 MB up maps to itself.
+    const u32 unit = kData + 0x80 + kFar;
+    setup = [this, unit](Mode m) {
+        machine->Put<u32>(unit, 0x5A5A5A5A);
+        if (m == Mode::Paged32) {
+            std::memset(machine->Ram() + kFarTable, 0, 0x1000);
+            machine->Put<u32>(guest::kPageTables + 4 * (unit >> 22), kFarTable | 7);
+            machine->Put<u32>(kFarTable + 4 * ((unit >> 12) & 1023), (unit & ~0xFFFu) | 7);
+            const u32 own = guest::kPageTables + 0x1000 + 4 * ((kData + 0x80) >> 12);
+            machine->Put<u32>(own, machine->Get<u32>(own) & ~1u);
+            PageWriteCr3(guest::kPageTables, false);
+        } else if (m == Mode::Long64) {
+            std::memset(machine->Ram() + kFarTable, 0, 0x1000);
+            machine->Put<u64>(guest::kPageTables + 0x2000 + 8 * (unit >> 21), kFarTable | 7);
+            machine->Put<u64>(kFarTable + 8 * ((unit >> 12) & 511), (unit & ~0xFFFu) | 7);
+            const u32 own = guest::kPageTables + 0x3000 + 8 * ((kData + 0x80) >> 12);
+            machine->Put<u64>(own, machine->Get<u64>(own) & ~1ull);
+            PageWriteCr3(guest::kPageTables, false);
+        }
+    };
+    for (Mode m : {Mode::Protected32, Mode::Paged32, Mode::Long64}) {
+        std::vector<Row> rows;
+        for (u8 op : {0xA3, 0xAB, 0xB3, 0xBB}) {
+            // MOV EDX,2^28+5; op [eDI],EDX; MOV EAX,[eDI+2^25] (the unit).
+            rows.push_back({"bit test " + std::to_string(op) + " 2^28 up",
+                            Cat({MovDx(m, kFar * 8 + 5), {0x0F, op, 0x17, 0x8B, 0x87}, Iz(m, kFar)})});
+        }
+        RunRows(rows, &m);
+    }
+    // Below: 2^28 bits under [EDI] wraps to FE00_3080h in flat 32-bit code,
+    // above RAM (reads all ones, writes dropped) in both engines.
+    const Mode flat = Mode::Protected32;
+    std::vector<Row> below;
+    for (u8 op : {0xA3, 0xAB, 0xB3, 0xBB})
+        below.push_back({"bit test " + std::to_string(op) + " 2^28 down", Cat({MovDx(flat, 0u - kFar * 8 + 5), {0x0F, op, 0x17}})});
+    RunRows(below, &flat);
+}
+
+}  // namespace
