@@ -4,6 +4,8 @@
 // consumed cycles and the data and stack memory (PUSHF keeps the flags
 // after each instruction) must be equal. A body sets the flags it wants
 // with PUSH imm; POPF first, so conditions see every pattern.
+#include "cpu/interp/map0f/map0f.h"
+#include "cpu/paging/paging.h"
 #include "jit/onebyte_runs.h"
 
 using namespace jit;
@@ -221,6 +223,13 @@ TEST_F(Map0FRows, SignedMultipliesSetCarryAndOverflowWhenTheProductDoesNotFit) {
         {"IMUL 2^32 x 2^32", {0x48, 0xB8, 0, 0, 0, 0, 1, 0, 0, 0, 0x48, 0x0F, 0xAF, 0xC0}, true},
         {"IMUL -1 x -1", {0x48, 0x83, 0xC8, 0xFF, 0x48, 0x0F, 0xAF, 0xC0}, true},
         {"IMUL RDX,[mem]", {0x48, 0x0F, 0xAF, 0x17}, true},
+        // A later instruction that overwrites all its flags, all but CF
+        // (INC keeps CF live) and one that reads OF.
+        {"IMUL then ADD", {0x0F, 0xAF, 0xC2, 0x01, 0xD0}},
+        {"IMUL then INC", {0x0F, 0xAF, 0xC2, 0xFF, 0xC0}},
+        {"IMUL 2^31 then INC", {0xB8, 0x00, 0x00, 0x00, 0x80, 0x0F, 0xAF, 0xC2, 0xFF, 0xC6}, false, true},
+        {"IMUL then SETO", {0x0F, 0xAF, 0xC2, 0x0F, 0x90, 0xC1}},
+        {"IMUL RAX,R9 then INC", {0x49, 0x0F, 0xAF, 0xC1, 0xFF, 0xC6}, true},
     });
 }
 
@@ -606,6 +615,235 @@ TEST_F(Map0FBigRam, BitTestsReachUnits2To28BitsAwayAndNeverTheirOwn) {
     for (u8 op : {0xA3, 0xAB, 0xB3, 0xBB})
         below.push_back({"bit test " + std::to_string(op) + " 2^28 down", Cat({MovDx(flat, 0u - kFar * 8 + 5), {0x0F, op, 0x17}})});
     RunRows(below, &flat);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame's outcomes for every second byte, as the first instruction of
+// a block and behind MOV eAX,eAX, from the driver called directly on code
+// in a page the interpreter has bound.
+enum Out : u8 { kT = 1, kD = 2, kN = 4, kUD = 8 };  // translated, declined, not translated, #UD
+
+class Map0FProtocol : public Map0F {
+protected:
+    static constexpr u32 kArea = kCode + 2;  // behind the JMP that binds the page
+
+    struct Translation {
+        u8 out = 0;
+        u8 length = 0;
+        std::vector<u8> code;
+    };
+
+    void Bind(Mode m) {
+        Bytes code = {0xEB, 0x30};
+        code.resize(0x32, 0x90);
+        code.insert(code.end(), {0xFA, 0xF4});
+        Run(m, code, false);
+    }
+    // Translates the block at `at` after putting `bytes` at kArea.
+    Translation TranslateAt(const Bytes& bytes, u32 at) {
+        std::memcpy(machine->Ram() + kArea, bytes.data(), bytes.size());
+        for (u32 p = kArea; p < kArea + 0x30; ++p) {
+            CodeCacheEntry& entry = Entry(p);
+            entry.Handler = JitStubTranslate;
+            entry.Link = &entry;
+            entry.Length = 0;
+        }
+        EXPECT_TRUE(buffer.IsOpen() || buffer.Open(64 * 1024));
+        Emitter e(buffer, 0, buffer.Size());
+        JitBlock b;
+        b.emit = &e;
+        b.firstOfChain = true;
+        b.pageOffset = at & (JitCodePageLimit - 1);
+        X86Rip = at;
+        X86Halted = 0;
+        JitBlockMayContinue = 1;
+        JitCurEntry = &Entry(at);
+        JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
+        JitForgetBracketedCalls();
+        X86Executing = 1;
+        JitTranslateBlock(b);
+        X86Executing = 0;
+        Translation t;
+        t.length = b.length;
+        t.code.assign(buffer.ExecBase(), buffer.ExecBase() + e.Position());
+        const bool first = at != kArea;
+        if (b.result == JitBlock::Result::Aborted) {
+            t.out = kUD;
+        } else if (b.result == JitBlock::Result::NotTranslated) {
+            t.out = kN;
+        } else {
+            t.out = first || b.length > 2 ? kT : kD;
+        }
+        X86ResetPendingExceptions();
+        X86InstructionAborted = 0;
+        return t;
+    }
+};
+
+// What Part of the map each byte is, as the frame dispatches it: the
+// expected outcomes first in a block and behind another instruction, for
+// a register (ModRM C0) and a memory operand (ModRM 07).
+struct Expectation {
+    u8 regFirst, regFollow, memFirst, memFollow;
+};
+
+Expectation Expected(u8 op, Mode m, u32 size, bool prefix66) {
+    const bool lm = m == Mode::Long64;
+    constexpr Expectation kAnywhere = {kT, kT, kT, kD};      // register forms anywhere, memory first
+    constexpr Expectation kHint = {kT, kT, kT, kT};          // no access: anywhere
+    constexpr Expectation kFirst = {kT, kD, kT, kD};         // first in its block
+    constexpr Expectation kLeft = {kN, kD, kN, kD};          // the interpreter's
+    constexpr Expectation kMemoryFirst = {kN, kD, kT, kD};   // a register operand is #UD
+    // Another translator's (the SIMD bytes, the system instructions and
+    // groups): never a block given up behind another instruction.
+    constexpr Expectation kOther = {kT | kN | kUD, kT | kD, kT | kN | kUD, kT | kD};
+    constexpr Expectation kSystem = {kT | kN, kD, kT | kN, kD};
+    if (op >= 0x40 && op <= 0x4F) return kAnywhere;
+    if (op >= 0x80 && op <= 0x8F) return kFirst;
+    if (op >= 0x90 && op <= 0x9F) return kAnywhere;
+    if (op >= 0xC8 && op <= 0xCF) return kHint;
+    if (op >= 0x19 && op <= 0x1F) return kHint;
+    switch (op) {
+    case 0x00: case 0x01: case 0x02: case 0x03: case 0xBA: return kOther;
+    case 0x05: case 0x06: case 0x08: case 0x09: case 0x0B: case 0x20: case 0x21: case 0x22: case 0x23:
+    case 0x30: case 0x31: case 0x32: case 0x34: case 0x78: case 0x79: case 0xA2: return kSystem;
+    case 0x07: case 0x24: case 0x26: case 0x33: case 0x35: case 0x37: case 0xAA: return kLeft;
+    case 0x0D: return prefix66 ? kLeft : kMemoryFirst;
+    case 0x0E: case 0x0F: return kLeft;  // FEMMS and 3DNow! on an Intel model
+    case 0x18: return {kN, kD, kT, kT};  // /0: PREFETCHNTA, memory only
+    case 0xA0: case 0xA8: return kFirst;
+    case 0xA1: case 0xA9: return lm ? kLeft : kFirst;
+    case 0xA3: case 0xAB: case 0xB3: case 0xBB: case 0xA4: case 0xA5: case 0xAC: case 0xAD: case 0xAF:
+    case 0xB0: case 0xB1: case 0xB6: case 0xB7: case 0xBE: case 0xBF: case 0xBC: case 0xBD: case 0xC0:
+    case 0xC1: return kAnywhere;
+    case 0xB2: case 0xB4: case 0xB5: return size == kSizeCode64 ? kLeft : kMemoryFirst;
+    case 0xC7: return kLeft;  // /0: no instruction
+    default: return {kT | kN, kD, kT | kN, kD};  // the SIMD bytes: declined behind another
+    }
+}
+
+std::string Outs(u8 set) {
+    std::string s;
+    if (set & kT) s += "translated ";
+    if (set & kD) s += "declined ";
+    if (set & kN) s += "not-translated ";
+    if (set & kUD) s += "#UD ";
+    return s;
+}
+
+TEST_F(Map0FProtocol, EverySecondByteFirstAndBehindAnotherGivesTheFramesOutcome) {
+    const Bytes lead = {0x89, 0xC0};     // MOV eAX,eAX
+    const Bytes refusedMemory = {0x00, 0x00};  // ADD [mem],AL: first in its block only
+    for (Mode m : {Mode::Real, Mode::Protected32, Mode::Long64}) {
+        Bind(m);
+        // A decline emits nothing: the block is the lead's alone, as when a
+        // memory instruction follows it.
+        const Translation reference = TranslateAt(Cat({lead, refusedMemory}), kArea);
+        ASSERT_EQ(reference.out, kD);
+        struct Size {
+            u32 code;
+            Bytes prefix;
+        };
+        std::vector<Size> sizes = {{Wide(m) ? kSizeCode32 : kSizeCode16, {}}, {Wide(m) ? kSizeCode16 : kSizeCode32, {0x66}}};
+        if (m == Mode::Long64) sizes.push_back({kSizeCode64, {0x48}});
+        for (const Size& size : sizes) {
+            for (u32 op = 0; op < 256; ++op) {
+                const Expectation x = Expected(static_cast<u8>(op), m, size.code, !size.prefix.empty() && size.prefix[0] == 0x66);
+                for (bool memory : {false, true}) {
+                    const Bytes insn = Cat({size.prefix, {0x0F, static_cast<u8>(op), static_cast<u8>(memory ? 0x07 : 0xC0)},
+                                            Bytes(8, 0x00)});
+                    const Translation first = TranslateAt(Cat({lead, insn}), kArea + 2);
+                    const Translation follow = TranslateAt(Cat({lead, insn}), kArea);
+                    char name[64];
+                    std::snprintf(name, sizeof name, "%s size %x 0F %02X %s", guest::ModeName(m), size.code, op,
+                                  memory ? "memory" : "register");
+                    const u8 wantFirst = memory ? x.memFirst : x.regFirst, wantFollow = memory ? x.memFollow : x.regFollow;
+                    EXPECT_TRUE(first.out & wantFirst) << name << " first: " << Outs(first.out) << "wanted " << Outs(wantFirst);
+                    EXPECT_TRUE(follow.out & wantFollow)
+                        << name << " behind another: " << Outs(follow.out) << "wanted " << Outs(wantFollow);
+                    if (follow.out == kD) {
+                        EXPECT_EQ(follow.code, reference.code) << name << ": a decline left code behind";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Map0FProtocol, EntriesOfModelFeaturesGiveTheirOutcomes) {
+    const Bytes lead = {0x89, 0xC0};
+    Bind(Mode::Protected32);
+    const u32 model = CpuModelCode;
+    const X86FeatureWordsBlock features = X86FeatureWords;
+    const struct {
+        const char* name;
+        bool amd;
+        Bytes insn;
+        u8 first, follow;
+    } rows[] = {
+        {"FEMMS on AMD", true, {0x0F, 0x0E}, kT, kD},
+        {"3DNow! on AMD", true, {0x0F, 0x0F, 0xC0, 0x9E}, kN, kD},
+        {"RDPID", false, {0xF3, 0x0F, 0xC7, 0xF8}, kT, kD},
+        {"RDPID with 66", false, {0x66, 0xF3, 0x0F, 0xC7, 0xF8}, kN, kD},
+        {"0F 18 /4 register", false, {0x0F, 0x18, 0xE0}, kT, kT},
+        {"BSF with F3 (TZCNT's)", false, {0xF3, 0x0F, 0xBC, 0xC0}, kN, kD},
+    };
+    for (const auto& r : rows) {
+        CpuModelCode = r.amd ? 0x7221 : model;
+        X86FeatureWords = features;
+        X86FeatureWords.ext1Edx |= 1u << 31;
+        X86FeatureWords.leaf7Ecx |= 1u << 22;
+        const Bytes code = Cat({lead, r.insn, Bytes(8, 0x00)});
+        EXPECT_EQ(TranslateAt(code, kArea + 2).out, r.first) << r.name;
+        EXPECT_EQ(TranslateAt(code, kArea).out, r.follow) << r.name;
+    }
+    CpuModelCode = model;
+    X86FeatureWords = features;
+}
+
+TEST_F(Map0FProtocol, LockOldModelsAndModelsWithoutMmxLeaveTheBytesToTheInterpreter) {
+    const Bytes lead = {0x89, 0xC0};
+    Bind(Mode::Protected32);
+    const u32 model = CpuModelCode;
+    const X86FeatureWordsBlock features = X86FeatureWords;
+    const struct {
+        const char* name;
+        u32 model;
+        bool mmx;
+        bool lock;
+    } cases[] = {
+        {"LOCK", model, true, true},
+        {"model 2F00h", 0x2F00, true, false},
+        {"no MMX", model, false, false},
+    };
+    for (const auto& c : cases) {
+        CpuModelCode = c.model;
+        X86FeatureWords = features;
+        if (!c.mmx) X86FeatureWords.leaf1Edx &= ~(1u << 23);
+        for (u32 op = 0; op < 256; ++op) {
+            // The groups and, before the 80386, the bytes that exist then
+            // are their translators' own.
+            const bool groups = op == 0x00 || op == 0x01 || op == 0xBA;
+            const bool old = op <= 0x03 || op == 0x06;
+            if (groups || (c.model <= 0x2FFF && old)) continue;
+            // Without MMX only the bytes the FP/SIMD group owns go; LOCK
+            // and the old model take every byte.
+            const X86TwoByteRow* row = X86TwoByteRowAt(kSizeCode32 | op);
+            if (!c.lock && c.model > 0x2FFF && row->gate != X86Gate::kMmx) continue;
+            for (u8 modrm : {0xC0, 0x07}) {
+                const Bytes insn = Cat({c.lock ? Bytes{0xF0} : Bytes{}, {0x0F, static_cast<u8>(op), modrm}, Bytes(8, 0x00)});
+                char name[64];
+                std::snprintf(name, sizeof name, "%s: 0F %02X /%02X", c.name, op, modrm);
+                EXPECT_EQ(TranslateAt(Cat({lead, insn}), kArea + 2).out, kN) << name;
+                EXPECT_EQ(TranslateAt(Cat({lead, insn}), kArea).out, kD) << name;
+            }
+        }
+    }
+    CpuModelCode = model;
+    X86FeatureWords = features;
 }
 
 }  // namespace

@@ -258,6 +258,7 @@ protected:
         JitBlockMayContinue = 1;
         JitCurEntry = &Entry(at);
         JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
+        jit::JitForgetBracketedCalls();
         // As inside the runner, where the translate stub is called.
         X86Executing = 1;
         jit::JitTranslateBlock(b);
