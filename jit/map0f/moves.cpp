@@ -98,10 +98,6 @@ JitStepResult Jit0FBswap(JitInsn& insn, u8 opcode) {
     return JitStepResult::Translated;
 }
 
-}  // namespace jit
-
-namespace jit {
-
 // ---- C7 group 9: F3 /7 with a register (and neither 66 nor F2) is RDPID,
 // IA32_TSC_AUX zero-extended into the whole register whatever the operand
 // size; CMPXCHG8B, CMPXCHG16B, RDRAND, RDSEED and the VMCS-pointer forms

@@ -630,11 +630,24 @@ class Map0FProtocol : public Map0F {
 protected:
     static constexpr u32 kArea = kCode + 2;  // behind the JMP that binds the page
 
+    void SetUp() override {
+        Map0F::SetUp();
+        model = CpuModelCode;
+        features = X86FeatureWords;
+    }
+    void TearDown() override {
+        CpuModelCode = model;
+        X86FeatureWords = features;
+        Map0F::TearDown();
+    }
+
     struct Translation {
         u8 out = 0;
         u8 length = 0;
         std::vector<u8> code;
     };
+    u32 model = 0;
+    X86FeatureWordsBlock features{};
 
     void Bind(Mode m) {
         Bytes code = {0xEB, 0x30};
@@ -651,24 +664,9 @@ protected:
             entry.Link = &entry;
             entry.Length = 0;
         }
-        EXPECT_TRUE(buffer.IsOpen() || buffer.Open(64 * 1024));
-        Emitter e(buffer, 0, buffer.Size());
-        JitBlock b;
-        b.emit = &e;
-        b.firstOfChain = true;
-        b.pageOffset = at & (JitCodePageLimit - 1);
-        X86Rip = at;
-        X86Halted = 0;
-        JitBlockMayContinue = 1;
-        JitCurEntry = &Entry(at);
-        JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
-        JitForgetBracketedCalls();
-        X86Executing = 1;
-        JitTranslateBlock(b);
-        X86Executing = 0;
         Translation t;
+        const JitBlock b = Translate(at, &t.code);
         t.length = b.length;
-        t.code.assign(buffer.ExecBase(), buffer.ExecBase() + e.Position());
         const bool first = at != kArea;
         if (b.result == JitBlock::Result::Aborted) {
             t.out = kUD;
@@ -776,8 +774,6 @@ TEST_F(Map0FProtocol, EverySecondByteFirstAndBehindAnotherGivesTheFramesOutcome)
 TEST_F(Map0FProtocol, EntriesOfModelFeaturesGiveTheirOutcomes) {
     const Bytes lead = {0x89, 0xC0};
     Bind(Mode::Protected32);
-    const u32 model = CpuModelCode;
-    const X86FeatureWordsBlock features = X86FeatureWords;
     const struct {
         const char* name;
         bool amd;
@@ -807,8 +803,6 @@ TEST_F(Map0FProtocol, EntriesOfModelFeaturesGiveTheirOutcomes) {
 TEST_F(Map0FProtocol, LockOldModelsAndModelsWithoutMmxLeaveTheBytesToTheInterpreter) {
     const Bytes lead = {0x89, 0xC0};
     Bind(Mode::Protected32);
-    const u32 model = CpuModelCode;
-    const X86FeatureWordsBlock features = X86FeatureWords;
     const struct {
         const char* name;
         u32 model;

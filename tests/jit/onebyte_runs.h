@@ -246,8 +246,8 @@ protected:
 
     // The driver called directly as the block step on code the interpreter
     // has run (the entries hold lengths and classes), into a scratch
-    // buffer.
-    jit::JitBlock Translate(u32 at) {
+    // buffer; `code` (may be null) gets the host code.
+    jit::JitBlock Translate(u32 at, std::vector<u8>* code = nullptr) {
         EXPECT_TRUE(buffer.IsOpen() || buffer.Open(64 * 1024));
         jit::Emitter e(buffer, 0, buffer.Size());
         jit::JitBlock b;
@@ -263,6 +263,7 @@ protected:
         X86Executing = 1;
         jit::JitTranslateBlock(b);
         X86Executing = 0;
+        if (code) code->assign(buffer.ExecBase(), buffer.ExecBase() + e.Position());
         b.emit = nullptr;
         return b;
     }
