@@ -1,6 +1,6 @@
 // Routines translated code calls for the two-byte map: the interpreter's
-// own arithmetic on operands named by cells, so both engines give one
-// result. No arguments; none can fault.
+// own steps on operands named by cells, so both engines give one result.
+// No arguments.
 #pragma once
 
 #include "foundation/types.h"
@@ -63,3 +63,14 @@ bool X86LslDword() noexcept;
 // cycles and column, which the interpreter does not charge before the
 // decode).
 bool X86LarLslModeCheck() noexcept;
+
+// These may fault (false after a queued fault, nothing changed):
+// FEMMS (AMD models, which the caller has checked): its interpreter's body
+// with the EM, TS and feature checks; the LOCK prefix the translator
+// refused is not looked at. A fault gives back the cycle a completed FEMMS
+// costs at least, as the interpreter charges it.
+bool X86FemmsFromTranslated() noexcept;
+// LSS: SS from the selector word at X86Operand2Ptr with the stack-segment
+// load of the mode, as the interpreter's LSS (no interrupt shadow, unlike
+// MOV SS).
+bool X86LoadSsFromFarPointer() noexcept;

@@ -106,6 +106,7 @@ void JitSetBlockStep(JitBlockStep step) { s_step = step; }
 JitBlockStep JitInstalledBlockStep() { return s_step; }
 void JitSetChainBuffer(CodeBuffer* buffer) { s_buffer = buffer; }
 u32 JitBracketedCallCount() { return s_brackets.count; }
+void JitForgetBracketedCalls() { s_brackets = Brackets{}; }
 
 void JitEmitBeforeHelperCall(Emitter& emit) {
     s_brackets.open = true;

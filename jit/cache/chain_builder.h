@@ -56,5 +56,8 @@ inline constexpr u32 kJitMaxBracketedCalls = 8;
 void JitEmitBeforeHelperCall(Emitter& emit);
 void JitEmitAfterHelperCall(Emitter& emit);
 u32 JitBracketedCallCount();
+// Forgets the bracketed calls recorded so far: for a block step called
+// outside the builder (which starts every block with none).
+void JitForgetBracketedCalls();
 
 }  // namespace jit

@@ -128,7 +128,9 @@ JitStepResult Jit0FBitScan(JitInsn& insn, u8 opcode) {
 }
 
 // ---- AF IMUL r, r/m: CF = OF = the product does not fit, SF its top
-// bit, ZF, AF and PF 0 (the 64-bit product is the shared routine's).
+// bit, ZF, AF and PF 0, written where a later instruction may read them.
+// The host's IMUL gives the low half and CF = OF at every width, 64 bits
+// included.
 
 JitStepResult Jit0FImul(JitInsn& insn, u8) {
     if (JitClassDisabled(JitClass::MulDiv)) return JitLeaveToInterpreter(insn);
@@ -139,16 +141,14 @@ JitStepResult Jit0FImul(JitInsn& insn, u8) {
     Jit0FRead(insn, src);
     Emitter& e = *insn.e;
     const Cell dst = JitRegField(src.modrm, w);
-    if (w == 8) {
-        JitEmitImul64HelperCall(e, nullptr, dst, dst, src.cell, kJit0FFlags);
-        return JitStepResult::Translated;
-    }
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
     const Reg acc = R(reg::kRax, w);
     e.Mov(acc, Rm(dst));
     e.Imul(acc, Rm(src.cell));
-    e.Setcc(Cond::O, Rm(reg::dl));
+    if (live != 0) e.Setcc(Cond::O, Rm(reg::dl));
     e.Mov(Rm(dst), acc);
     if (w == 4) JitEmitZeroUpperHalf(e, dst);
+    if (live == 0) return JitStepResult::Translated;
     e.Test(Rm(acc), acc);
     e.Setcc(Cond::S, Rm(reg::cl));
     e.Movzx(reg::edx, Rm(reg::dl), 1);
@@ -157,7 +157,8 @@ JitStepResult Jit0FImul(JitInsn& insn, u8) {
     e.Or(Rm(reg::ecx), reg::edx);  // CF
     e.Shl(Rm(reg::edx), 4, 11);  // OF
     e.Or(Rm(reg::ecx), reg::edx);
-    e.And(Rm(kJit0FFlags), 2, static_cast<u16>(~kJitFlagsAll));
+    if (live != kJitFlagsAll) e.And(Rm(reg::ecx), 4, live);
+    e.And(Rm(kJit0FFlags), 2, static_cast<u16>(~live));
     e.Or(Rm(kJit0FFlags), reg::cx);
     return JitStepResult::Translated;
 }

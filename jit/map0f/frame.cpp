@@ -31,6 +31,7 @@ Jit0FCase CaseOf(u8 opcode) {
     if (opcode >= 0x40 && opcode <= 0x4F) return Jit0FCmov;
     if (opcode >= 0x90 && opcode <= 0x9F) return Jit0FSetcc;
     if (opcode >= 0xC8) return opcode <= 0xCF ? Jit0FBswap : nullptr;
+    if (opcode >= 0x18 && opcode <= 0x1F) return Jit0FHintNop;
     switch (opcode) {
     case 0xB6:
     case 0xB7:
@@ -66,6 +67,16 @@ Jit0FCase CaseOf(u8 opcode) {
     case 0x22: return Jit0FMoveControl;
     case 0x21:
     case 0x23: return Jit0FMoveDebug;
+    case 0x0D: return Jit0FPrefetch;
+    case 0x0E: return Jit0FFemms;
+    case 0xA0:
+    case 0xA8: return Jit0FPushFsGs;
+    case 0xA1:
+    case 0xA9: return Jit0FPopFsGs;
+    case 0xB2:
+    case 0xB4:
+    case 0xB5: return Jit0FLoadFarPointer;
+    case 0xC7: return Jit0FGroup9;
     default: return nullptr;
     }
 }

@@ -73,5 +73,12 @@ JitStepResult Jit0FGroup7Register(JitInsn& insn, u8 opcode);  // 0F 01 F8, F9
 JitStepResult Jit0FLarLsl(JitInsn& insn, u8 opcode);          // 02, 03
 JitStepResult Jit0FMoveControl(JitInsn& insn, u8 opcode);     // 20, 22
 JitStepResult Jit0FMoveDebug(JitInsn& insn, u8 opcode);       // 21, 23
+JitStepResult Jit0FGroup9(JitInsn& insn, u8 opcode);     // C7
+JitStepResult Jit0FHintNop(JitInsn& insn, u8 opcode);    // 18-1F
+JitStepResult Jit0FPrefetch(JitInsn& insn, u8 opcode);   // 0D
+JitStepResult Jit0FFemms(JitInsn& insn, u8 opcode);      // 0E
+JitStepResult Jit0FPushFsGs(JitInsn& insn, u8 opcode);   // A0, A8
+JitStepResult Jit0FPopFsGs(JitInsn& insn, u8 opcode);    // A1, A9
+JitStepResult Jit0FLoadFarPointer(JitInsn& insn, u8 opcode);  // B2, B4, B5
 
 }  // namespace jit

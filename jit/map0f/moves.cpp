@@ -5,6 +5,7 @@
 // REX, SPL-DIL with it), a memory byte through a plain write. MOVZX and
 // MOVSX with a 16-bit operand size write the 16-bit register only. BSWAP
 // of a 16-bit register exchanges its two bytes, as the interpreter does.
+// Of group 9 only RDPID is translated.
 #include "jit/decode/translation_state.h"
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/flags.h"
@@ -94,6 +95,25 @@ JitStepResult Jit0FBswap(JitInsn& insn, u8 opcode) {
     e.Bswap(Acc(w));
     e.Mov(Rm(slot), Acc(w));
     if (w == 4) JitEmitZeroUpperHalf(e, slot);
+    return JitStepResult::Translated;
+}
+
+// ---- C7 group 9: F3 /7 with a register (and neither 66 nor F2) is RDPID,
+// IA32_TSC_AUX zero-extended into the whole register whatever the operand
+// size; CMPXCHG8B, CMPXCHG16B, RDRAND, RDSEED and the VMCS-pointer forms
+// are the interpreter's.
+
+JitStepResult Jit0FGroup9(JitInsn& insn, u8) {
+    if (JitClassDisabled(JitClass::System)) return JitLeaveToInterpreter(insn);
+    if (!insn.firstInBlock) return JitStepResult::Refused;
+    u8 modrm;
+    if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
+    const bool rdpid = modrm >= 0xC0 && ((modrm >> 3) & 7) == 7 &&
+                       (g_x86.X86PrefixFlags & (kPrefix66 | kPrefixF2 | kPrefixF3)) == kPrefixF3;
+    if (!rdpid || !(g_x86.X86FeatureWords.leaf7Ecx & (1u << 22))) return JitLeaveToInterpreter(insn);
+    Emitter& e = *insn.e;
+    e.Mov(reg::eax, Rm(JIT_CELL(X86Msr.tscAux)));
+    e.Mov(Rm(JitRegisterSlot((modrm & 7) | g_x86.X86RexB, 8)), reg::rax);
     return JitStepResult::Translated;
 }
 

@@ -79,6 +79,8 @@ constexpr u32 kTss = 0x4000, kLauncher = 0x4F00, kFrame = 0x6E00;
 constexpr u16 kTssSelector = 0x30, kTssSelectorCell = 0x4F80;
 constexpr u16 kV86Cs = kCode >> 4;
 constexpr u32 kLauncherInstructions = 2;
+// GS of the cases that give it a selector of its own in real and V86 mode.
+constexpr u32 kRealGs = 0x0123;
 
 enum class Follower { None, FlagWriter, CarryReader, Jcc, Pushf, StoreThenReader, Count };
 const char* const kFollowerNames[] = {"none", "flag writer", "CF reader", "Jcc", "PUSHF", "store then reader"};
@@ -97,6 +99,12 @@ struct Case {
     u32 notPresent = 0;  // paged32: a linear page whose entry is made not present
     u32 readOnly = 0;    // paged32: a linear page made read-only, with CR0.WP set
     u64 drawn = ~0ull;   // its number among the seed's cases (ZAN_JIT_DIFF_ONLY), when drawn
+    // The processor: an AMD model of the machine's generation with 3DNow!
+    // and PREFETCHW; RDPID reported; IA32_TSC_AUX.
+    bool amd = false;
+    bool rdpid = false;
+    u64 tscAux = 0;
+    bool otherGs = false;  // GS holds another selector than FS
 };
 
 // A changed RAM byte: its address and value.
@@ -285,6 +293,21 @@ void Image(std::vector<u8>& ram, const Case& c) {
 
 class Bench {
 public:
+    // The model and feature words the first machine started with, which the
+    // cases that change them go back to (every machine starts alike).
+    static void NoteModel() {
+        if (s_noted) return;
+        s_noted = true;
+        s_model = CpuModelCode;
+        s_features = X86FeatureWords;
+    }
+    // Before a machine stops: the model and feature words as noted, so that
+    // the next machine does not start from a case's model.
+    static void RestoreModel() {
+        if (!s_noted) return;
+        CpuModelCode = s_model;
+        X86FeatureWords = s_features;
+    }
     // Starts the case on the machine; the code cache is emptied when
     // `fresh` (the first run of a case on a machine).
     static bool Enter(CGuestMachine& m, const Case& c, const std::vector<u8>& image, bool fresh) {
@@ -298,15 +321,21 @@ public:
         }
         std::memcpy(m.Ram(), image.data(), image.size());
         if (fresh) m.cpu->InvalidateAllCode();
+        // The reset below starts from the machine's own model, not the last
+        // case's.
+        RestoreModel();
         m.portLog.clear();
         const bool v86 = c.mode == Mode::V86;
-        const bool longIdt = c.mode == Mode::Long64 || c.mode == Mode::Compatibility;
-        if (!m.Enter(EntryMode(c.mode), v86 ? kLauncher : kCode, kStack)) return false;
+        const bool longMode = c.mode == Mode::Long64 || c.mode == Mode::Compatibility;
+        // In long mode the processor counts as having run 64-bit code since
+        // the reset: its first 64-bit instruction would drop the chains the
+        // earlier runs built.
+        if (!m.Enter(EntryMode(c.mode), v86 ? kLauncher : kCode, kStack, longMode)) return false;
         if (c.mode == Mode::Compatibility && (!X86LoadCodeSegmentProt(X86SegCs, guest::kCode32) || X86LongSubMode != -1))
             return false;
         if (c.mode != Mode::Real) {
-            X86IdtrBase = longIdt ? kIdt64 : kIdt32;
-            X86IdtrLimit = longIdt ? 0xFFF : 0x7FF;
+            X86IdtrBase = longMode ? kIdt64 : kIdt32;
+            X86IdtrLimit = longMode ? 0xFFF : 0x7FF;
         }
         for (int r = 0; r < 16; ++r) X86Gpr[r] = c.gpr[r];
         X86Rflags = 2;
@@ -324,12 +353,14 @@ public:
             std::memcpy(m.Ram() + kLauncher, launcher.data(), launcher.size());
             // EIP, CS, EFLAGS (VM, the IOPL drawn), ESP, SS, ES, DS, FS, GS.
             const u32 frame[9] = {0, kV86Cs, static_cast<u32>(c.rflags) | 0x20000, static_cast<u32>(c.gpr[kRegRsp]),
-                                  0, 0, 0, 0, 0};
+                                  0, 0, 0, 0, c.otherGs ? kRealGs : 0u};
             std::memcpy(m.Ram() + kFrame, frame, sizeof frame);
             X86Gpr[kRegRsp] = kFrame;
         } else {
             X86Rflags = c.rflags;
             X86DirectionStep = (c.rflags & 0x400) ? -1 : 1;
+            if (c.otherGs && !X86LoadSegmentRegister(X86SegGs, c.mode == Mode::Real ? kRealGs : guest::kData16, 1))
+                return false;
         }
         if (c.notPresent != 0 && c.mode == Mode::Paged32) {
             const u32 entry = guest::kPageTables + 0x1000 + 4 * (c.notPresent >> 12);
@@ -343,6 +374,14 @@ public:
             PageWriteCr3(guest::kPageTables, false);
         }
         X86ForceGenericAccessors = c.generic ? 1 : 0;
+        CpuModelCode = c.amd ? 0x7221 : s_model;
+        X86FeatureWords = s_features;
+        if (c.amd) {
+            X86FeatureWords.ext1Edx |= 1u << 31;
+            X86FeatureWords.ext1Ecx |= 1u << 8;
+        }
+        if (c.rdpid) X86FeatureWords.leaf7Ecx |= 1u << 22;
+        X86Msr.tscAux = c.tscAux;
         // The last case's HLT is not this one's stop.
         X86RestartPc = ~0ull;
         return true;
@@ -358,6 +397,10 @@ public:
         X86ForceGenericAccessors = 0;
         return r;
     }
+
+    static inline bool s_noted = false;
+    static inline u32 s_model = 0;
+    static inline X86FeatureWordsBlock s_features{};
 
     // The reference again, stopped at the first instruction boundary at or
     // past `until` cycles: the slices are cut to what is left.
@@ -470,6 +513,7 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
             ++s.mismatches;
             return false;
         }
+        Bench::NoteModel();
         for (Case& c : cases) {
             Image(image, c);
             if (Bench::Enter(*m, c, image, true)) {
@@ -492,7 +536,9 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
             }
             reference.push_back(Bench::Go(*m, c, image));
         }
-        engines::StopMachine(m);
+        Bench::RestoreModel();
+        Bench::RestoreModel();
+    engines::StopMachine(m);
     }
     auto m = engines::StartMachine(Engine::Translated, kRam);
     if (!m) {
@@ -500,6 +546,7 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
         ++s.mismatches;
         return false;
     }
+    Bench::NoteModel();
     // One row a case.
     std::vector<bool> reported(cases.size(), false);
     auto report = [&](size_t i, int run, const std::string& difference) {
@@ -564,6 +611,7 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
         ++s.mismatches;
         return false;
     }
+    Bench::NoteModel();
     for (const AtLimit& a : atLimit) {
         if (reported[a.i]) continue;
         const Case& c = cases[a.i];
@@ -577,6 +625,7 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
         if (difference.empty()) continue;
         report(a.i, a.run, difference + " (at the translated run's cycle-limit stop)");
     }
+    Bench::RestoreModel();
     engines::StopMachine(again);
     return true;
 }
@@ -601,8 +650,8 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
             c.mode = mode;
             c.index = index;
             gen.Instruction(c);
-            if (adjust) adjust(c);
             gen.State(c);
+            if (adjust) adjust(c);
             if ((keep && !keep(c)) || (g_only != ~0ull && done + cases.size() != g_only)) {
                 ++done;
                 continue;
@@ -679,14 +728,72 @@ TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
 // The 0F row's cases.
 bool ZeroFOpcode(const Case& c) { return static_cast<u8>(c.index) == 0x0F; }
 
+// The rest of a 0F case whose escape is at c.bytes[op], decided by drawn
+// data bytes: a quarter of the cases run on an AMD model (FEMMS, its
+// prefetch rules and its 66h on near branches), half give GS another
+// selector than FS, more than half end with
+// PUSHF; group 9 cases report RDPID and half of them take its form; half
+// of the far-pointer loads read their pointer at rSI and half of the FS
+// and GS pops pop from the data, each with a selector the mode may accept.
+void ShapeZeroF(Case& c, size_t op) {
+    const u8 choice = c.data[kDataBytes - 1];
+    c.amd = (choice & 3) == 0;
+    c.otherGs = (choice & 0x80) != 0;
+    if (choice & 4) c.follower = Follower::Pushf;
+    const u8 second = c.bytes[op + 1];
+    u8& modrm = c.bytes[op + 2];
+    const bool plant = (choice & 8) != 0;
+    // Selectors of the GDT's data segments, null (with RPL 3), a code
+    // segment, one with RPL 3, and the drawn one.
+    const u16 drawn = static_cast<u16>(c.data[kDataBytes - 2] | c.data[kDataBytes - 3] << 8);
+    const u16 kSelectors[] = {guest::kData32, guest::kData16, 0, 3, guest::kCode32, guest::kData32 | 3, drawn, drawn};
+    const u16 selector = kSelectors[(choice >> 4) & 7];
+    switch (second) {
+    case 0xC7:
+        c.rdpid = true;
+        c.tscAux = 0xA5A5A5A500000000ull | drawn * 0x10001u;
+        if (plant) {
+            modrm = static_cast<u8>(0xF8 | (modrm & 7));
+            c.bytes.insert(c.bytes.begin(), 0xF3);
+        }
+        break;
+    case 0xB2:
+    case 0xB4:
+    case 0xB5:
+        if (plant) {
+            // [SI] with 16-bit addresses (67h toggles them), else [eSI].
+            bool a16 = Legacy16(c.mode);
+            for (size_t k = 0; k < op; ++k) {
+                if (c.bytes[k] == 0x67) a16 = c.mode == Mode::Long64 ? false : !a16;
+            }
+            modrm = static_cast<u8>((modrm & 0x38) | (a16 ? 0x04 : 0x06));
+            c.gpr[kRegRsi] = kData + 0x100;
+            const u32 size = c.index & 0x300;
+            const u32 at = 0x100 + (size == kSizeCode16 ? 2 : size == kSizeCode32 ? 4 : 8);
+            std::memcpy(&c.data[at], &selector, 2);
+        }
+        break;
+    case 0xA1:
+    case 0xA9:
+        if (plant) {
+            c.gpr[kRegRsp] = kData + 0x200;
+            std::memcpy(&c.data[0x200], &selector, 2);
+        }
+        break;
+    default: break;
+    }
+}
+
 // The 0F row's cases become the two-byte opcodes the 0F translator takes:
 // the byte after 0F picked by the drawn byte (Jcc, CMOVcc and SETcc by its
-// top bits, or one of the others), the ModRM byte and the rest as drawn.
+// top bits, or one of the others), the ModRM byte and the rest as drawn,
+// then shaped.
 void ToTranslatedZeroF(Case& c) {
     const size_t op = c.bytes.size() - 11;  // opcode, ModRM, nine more bytes
     if (c.bytes[op] != 0x0F) return;
-    static const u8 kOthers[] = {0xA3, 0xAB, 0xB3, 0xBB, 0xBC, 0xBD, 0xAF, 0xC0, 0xC1, 0xB0,
-                                 0xB1, 0xA4, 0xA5, 0xAC, 0xAD, 0xB6, 0xB7, 0xBE, 0xBF};
+    static const u8 kOthers[] = {0xA3, 0xAB, 0xB3, 0xBB, 0xBC, 0xBD, 0xAF, 0xC0, 0xC1, 0xB0, 0xB1, 0xA4, 0xA5,
+                                 0xAC, 0xAD, 0xB6, 0xB7, 0xBE, 0xBF, 0x0D, 0x0E, 0x18, 0x19, 0x1A, 0x1B, 0x1C,
+                                 0x1D, 0x1E, 0x1F, 0xA0, 0xA1, 0xA8, 0xA9, 0xB2, 0xB4, 0xB5, 0xC7, 0xC7};
     // The system instructions (RDTSC and RDTSCP read the machine's clock,
     // see Instruction); 01 stands for SWAPGS and CLZERO.
     // RDMSR is left out too: some MSRs count the machine's time.
@@ -709,12 +816,15 @@ void ToTranslatedZeroF(Case& c) {
         }
         break;
     }
+    ShapeZeroF(c, op);
 }
 
 TEST(JitDiff, ZeroFOpcodesLeaveTheInterpretersState) {
     // Jcc, CMOVcc, SETcc, the bit tests and scans, IMUL, XADD, CMPXCHG,
-    // SHLD/SHRD, MOVZX/MOVSX, BSWAP and the system instructions in every
-    // width and mode, register and memory forms, from their own seed.
+    // SHLD/SHRD, MOVZX/MOVSX, BSWAP, the hint NOPs and prefetches, FEMMS,
+    // the FS and GS pushes and pops, LSS/LFS/LGS, group 9 and the system
+    // instructions in every width and mode, register and memory forms, from
+    // their own seed.
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
     const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_0F_CASES", 400000);
@@ -722,6 +832,53 @@ TEST(JitDiff, ZeroFOpcodesLeaveTheInterpretersState) {
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
     EXPECT_GT(s.cases, 500u);
     std::printf("jit_diff 0F: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
+}
+
+TEST(JitDiff, ZeroFHintSegmentAndGroupNineOpcodesInEveryModeSizeAndForm) {
+    // Every opcode of the hint NOPs, prefetches, FEMMS, the FS and GS
+    // pushes and pops, LSS/LFS/LGS and group 9 in every mode and operand
+    // size, register and memory forms, `kEach` cases each, the rest of
+    // every case drawn and shaped as in the 0F run.
+    static const u8 kOpcodes[] = {0x0D, 0x0E, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
+                                  0xA0, 0xA1, 0xA8, 0xA9, 0xB2, 0xB4, 0xB5, 0xC7};
+    const u64 each = engines::EnvNumber("ZAN_JIT_DIFF_0F_EACH", 3);
+    engines::ScopedBlockStep step;
+    Generator gen(Seed() ^ 0x68696E7473ull);
+    std::vector<Case> cases;
+    for (Mode m : kModes) {
+        for (u32 size : {kSizeCode16, kSizeCode32, kSizeCode64}) {
+            if (size == kSizeCode64 && m != Mode::Long64) continue;
+            for (u8 opcode : kOpcodes) {
+
+                for (bool memory : {false, true}) {
+                    for (u64 k = 0; k < each; ++k) {
+                        Case c{};
+                        c.mode = m;
+                        c.index = size | 0x0F;
+                        gen.Instruction(c);
+                        gen.State(c);
+                        const size_t op = c.bytes.size() - 11;
+                        c.bytes[op + 1] = opcode;
+                        u8& modrm = c.bytes[op + 2];
+                        modrm = memory ? static_cast<u8>(modrm % 0xC0) : static_cast<u8>(modrm | 0xC0);
+                        ShapeZeroF(c, op);
+                        cases.push_back(std::move(c));
+                    }
+                }
+            }
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    constexpr size_t kBatch = 64;
+    for (size_t first = 0; first < cases.size(); first += kBatch) {
+        std::vector<Case> batch(cases.begin() + first, cases.begin() + std::min(cases.size(), first + kBatch));
+        ASSERT_TRUE(RunBatch(batch, image, s, Seed(), first)) << Rows(s);
+    }
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, cases.size());
+    std::printf("jit_diff 0F hints, segments, group 9: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases,
+                s.mismatches);
 }
 
 TEST(JitDiff, DivisionEdgesAndFaultsLeaveTheInterpretersState) {

@@ -98,6 +98,28 @@ inline Bytes Loop(Mode m, const Bytes& body, u32 passes = 3, u32* loopStart = nu
     return code;
 }
 
+// Every exception vector below 32 to the code at `handler` (the gates
+// clear IF): the real-mode IVT, else an IDT at `idt` of gates into the
+// mode's code segment (16 bytes each in 64-bit code).
+inline void InstallExceptionHandlers(guest::CGuestMachine& m, Mode mode, u32 handler, u32 idt) {
+    const bool wide = mode == Mode::Long64;
+    for (u32 v = 0; v < 32; ++v) {
+        if (mode == Mode::Real) {
+            m.Put<u32>(4 * v, handler);
+            continue;
+        }
+        const u16 cs = mode == Mode::Protected16 ? guest::kCode16 : wide ? guest::kCode64 : guest::kCode32;
+        const u8 type = mode == Mode::Protected16 ? 0x86 : 0x8E;
+        const u64 gate = (handler & 0xFFFFull) | (u64{cs} << 16) | (u64{type} << 40) | (u64{handler >> 16} << 48);
+        m.Put<u64>(idt + (wide ? 16 : 8) * v, gate);
+        if (wide) m.Put<u64>(idt + 16 * v + 8, 0);
+    }
+    if (mode != Mode::Real) {
+        X86IdtrBase = idt;
+        X86IdtrLimit = (wide ? 16 : 8) * 32 - 1;
+    }
+}
+
 struct Outcome {
     u64 gpr[16];
     u64 rflags, rip, cycles;
@@ -247,8 +269,8 @@ protected:
 
     // The driver called directly as the block step on code the interpreter
     // has run (the entries hold lengths and classes), into a scratch
-    // buffer.
-    jit::JitBlock Translate(u32 at) {
+    // buffer; `code` (may be null) gets the host code.
+    jit::JitBlock Translate(u32 at, std::vector<u8>* code = nullptr) {
         EXPECT_TRUE(buffer.IsOpen() || buffer.Open(64 * 1024));
         jit::Emitter e(buffer, 0, buffer.Size());
         jit::JitBlock b;
@@ -259,10 +281,12 @@ protected:
         JitBlockMayContinue = 1;
         JitCurEntry = &Entry(at);
         JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
+        jit::JitForgetBracketedCalls();
         // As inside the runner, where the translate stub is called.
         X86Executing = 1;
         jit::JitTranslateBlock(b);
         X86Executing = 0;
+        if (code) code->assign(buffer.ExecBase(), buffer.ExecBase() + e.Position());
         b.emit = nullptr;
         return b;
     }

@@ -5,6 +5,7 @@
 // be equal. Conditional outcomes are driven by the loop's own flags; the
 // cycle rows change the taken and not-taken columns of the cycle table.
 #include "cpu/core/branches.h"
+#include "cpu/interp/map0f/map0f.h"
 #include "jit/onebyte_runs.h"
 
 using namespace jit;
@@ -53,20 +54,7 @@ protected:
         X86Rflags = (X86Rflags & ~0x8D5ull) | (flags & 0x8D5);
         machine->Load(kCode, code);
         machine->Load(kHandler, {0xF4});
-        for (u32 v = 0; v < 32; ++v) {
-            if (mode == Mode::Real) {
-                machine->Put<u32>(4 * v, kHandler);
-            } else if (mode != Mode::Long64) {
-                const u16 cs = mode == Mode::Protected16 ? guest::kCode16 : guest::kCode32;
-                const u8 type = mode == Mode::Protected16 ? 0x86 : 0x8E;
-                machine->Put<u64>(kIdt + 8 * v, (kHandler & 0xFFFFull) | (u64{cs} << 16) | (u64{type} << 40) |
-                                                    (u64{kHandler >> 16} << 48));
-            }
-        }
-        if (mode != Mode::Real && mode != Mode::Long64) {
-            X86IdtrBase = kIdt;
-            X86IdtrLimit = 8 * 32 - 1;
-        }
+        if (mode != Mode::Long64) InstallExceptionHandlers(*machine, mode, kHandler, kIdt);
         for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
         for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kStack - kDataBytes + k, 0);
         // The last run's HLT is not this one's stop.
@@ -139,6 +127,26 @@ protected:
     }
     Outcome Compare(const std::string& name, Mode mode, const Bytes& code, u64 flags = 0x0801) {
         return Compare(name, mode, code, flags, [] {});
+    }
+
+    // Maps the 4 KB page at linear `page` to physical `physical` in 64-bit
+    // paging through fresh tables at `tables` (a PDPT, a PD and a PT as
+    // needed).
+    void MapPage(u64 page, u32 physical, u32 tables) {
+        const u32 pml4 = guest::kPageTables;
+        u32 pdpt = pml4 + 0x1000;
+        const u32 i4 = (page >> 39) & 511, i3 = (page >> 30) & 511, i2 = (page >> 21) & 511, i1 = (page >> 12) & 511;
+        if (i4 != 0) {
+            pdpt = tables;
+            tables += 0x1000;
+            std::memset(machine->Ram() + pdpt, 0, 0x1000);
+            machine->Put<u64>(pml4 + 8 * i4, pdpt | 7);
+        }
+        const u32 pd = tables, pt = tables + 0x1000;
+        std::memset(machine->Ram() + pd, 0, 0x2000);
+        machine->Put<u64>(pdpt + 8 * i3, pd | 7);
+        machine->Put<u64>(pd + 8 * i2, pt | 7);
+        machine->Put<u64>(pt + 8 * i1, physical | 7);
     }
 
     std::vector<CycleRow> cycleRows;
@@ -298,24 +306,7 @@ TEST_F(Transfers, OperandSizePrefixOnNearBranchesIn64BitCodeFollowsTheVendor) {
 // #GP(0) with RIP at the transfer and nothing pushed.
 TEST_F(Transfers, SixtyFourBitTargetsAcrossTheHighDwordAndNonCanonical) {
     using guest::kPageTables;
-    // Maps the 4 KB page at linear `page` to physical `physical` through
-    // fresh tables at `tables` (a PDPT, a PD and a PT as needed).
-    const auto map = [this](u64 page, u32 physical, u32 tables) {
-        const u32 pml4 = kPageTables;
-        u32 pdpt = pml4 + 0x1000;
-        const u32 i4 = (page >> 39) & 511, i3 = (page >> 30) & 511, i2 = (page >> 21) & 511, i1 = (page >> 12) & 511;
-        if (i4 != 0) {
-            pdpt = tables;
-            tables += 0x1000;
-            std::memset(machine->Ram() + pdpt, 0, 0x1000);
-            machine->Put<u64>(pml4 + 8 * i4, pdpt | 7);
-        }
-        const u32 pd = tables, pt = tables + 0x1000;
-        std::memset(machine->Ram() + pd, 0, 0x2000);
-        machine->Put<u64>(pdpt + 8 * i3, pd | 7);
-        machine->Put<u64>(pd + 8 * i2, pt | 7);
-        machine->Put<u64>(pt + 8 * i1, physical | 7);
-    };
+    const auto map = [this](u64 page, u32 physical, u32 tables) { MapPage(page, physical, tables); };
     // kCode (linear 1_0000_1100 too): DEC EBP; JZ out; CALL FFFFFF00; out:
     // CLI; HLT. FFFFFF00: JMP 1_0000_1100.
     const Bytes back = {0xFF, 0xCD, 0x74, 0x05, 0xE8, 0xF7, 0xED, 0xFF, 0xFF, 0xFA, 0xF4};
@@ -333,7 +324,9 @@ TEST_F(Transfers, SixtyFourBitTargetsAcrossTheHighDwordAndNonCanonical) {
     // 7FFF_FFFF_FF00: JMP (then CALL) +200h: non-canonical. The #GP handler
     // counts in EBX and returns to the transfer twice, then halts.
     codeBase = 0x41F00;
-    for (const Bytes& transfer : {Bytes{0xE9, 0x00, 0x02, 0x00, 0x00}, Bytes{0xE8, 0x00, 0x02, 0x00, 0x00}}) {
+    // The JNZ (0F 85, ZF clear) raises #GP(0) at itself as the JMP does.
+    for (const Bytes& transfer : {Bytes{0xE9, 0x00, 0x02, 0x00, 0x00}, Bytes{0xE8, 0x00, 0x02, 0x00, 0x00},
+                                  Bytes{0x0F, 0x85, 0x00, 0x02, 0x00, 0x00}}) {
         const auto noncanonical = [this, map, transfer] {
             map(0x7FFFFFFFF000ull, 0x41000, 0x124000);
             machine->Load(0x41F00, transfer);
@@ -355,6 +348,136 @@ TEST_F(Transfers, SixtyFourBitTargetsAcrossTheHighDwordAndNonCanonical) {
         EXPECT_EQ(machine->Get<u64>(kStack - 48), 0u);                 // error code 0
     }
     codeBase = 0;
+}
+
+// ---- Jcc with a 16- or 32-bit displacement (0F 80-8F)
+
+// The sixteen conditions of 0F 80-8F over an INC, as AllConditions.
+Bytes AllNearConditions(Mode m) {
+    Bytes body = {0x01, 0xF0, 0x11, 0xF8, 0x9C};
+    for (u8 cc = 0; cc < 16; ++cc) {
+        body.insert(body.end(), {0x0F, static_cast<u8>(0x80 + cc)});
+        const Bytes rel = Iz(m, 2);
+        body.insert(body.end(), rel.begin(), rel.end());
+        if (m == Mode::Long64) {
+            body.insert(body.end(), {0xFF, 0xC2});
+        } else {
+            body.insert(body.end(), {0x42, 0x90});
+        }
+        body.insert(body.end(), {0xD1, 0xE2});
+    }
+    return body;
+}
+
+// The taken (column 0) and not-taken (column 1) costs of 0F 80-8F: each
+// outcome pays its own, the pairs equal, taken dearer and taken cheaper;
+// in legacy code JLE and JG as well.
+TEST_F(Transfers, ZeroFConditionalJumpsChargeTheirTakenAndNotTakenCycles) {
+    for (const auto& [taken, notTaken] : {std::pair<u16, u16>{1, 1}, {5, 2}, {2, 5}}) {
+        const auto costs = [taken = taken, notTaken = notTaken] {
+            for (u32 op = 0x80; op <= 0x8F; ++op) {
+                X86CycleTable[0x400 + 2 * op] = taken;
+                X86CycleTable[0x400 + 2 * op + 1] = notTaken;
+            }
+        };
+        for (Mode m : kAllModes) {
+            for (u64 flags : {0x0000ull, 0x0040ull, 0x0880ull, 0x08D5ull}) {
+                Compare("0F Jcc " + std::to_string(taken) + "/" + std::to_string(notTaken), m,
+                        Loop(m, AllNearConditions(m), 9), flags, costs);
+            }
+        }
+    }
+    X86LoadTwoByteCycles(X86CycleTable + 0x400);
+}
+
+// Targets in other pages of the code, forward and back, taken and not;
+// a rel16 target wraps at 64 KB before the limit is looked at; a target
+// above the CS limit raises #GP(0) at the Jcc with RIP on it.
+TEST_F(Transfers, ZeroFConditionalJumpsLeaveThePageWrapAndCheckTheLimit) {
+    for (Mode m : kAllModes) {
+        // CLC or STC; JNC to far (0x600 on, another page); back: PUSHF.
+        // far: INC eDX; JMP back.
+        const u32 far = kCode + 0x600;
+        for (u8 carry : {0xF8, 0xF9}) {
+            Bytes body = {carry, 0x0F, 0x83};
+            const u32 jccEnd = kCode + (Wide(m) ? 5 : 3) + static_cast<u32>(body.size()) + (Wide(m) ? 4 : 2);
+            const Bytes rel = Iz(m, far - jccEnd);
+            body.insert(body.end(), rel.begin(), rel.end());
+            body.push_back(0x9C);
+            const auto farCode = [this, m, far, jccEnd] {
+                Bytes back = m == Mode::Long64 ? Bytes{0xFF, 0xC2, 0xE9} : Bytes{0x42, 0xE9};
+                const Bytes rel = Iz(m, jccEnd - (far + static_cast<u32>(back.size()) + (Wide(m) ? 4 : 2)));
+                back.insert(back.end(), rel.begin(), rel.end());
+                machine->Load(far, back);
+            };
+            const Outcome b = Compare(carry == 0xF8 ? "JNC out of the page" : "JNC not taken", m, Loop(m, body), 0x0801, farCode);
+            EXPECT_EQ(static_cast<u32>(b.gpr[kRegRdx]), static_cast<u32>(0xFFFFFFFF800000FFull + (carry == 0xF8 ? 5 : 0)));
+        }
+    }
+    // CS 200h (base 2000h): the JNC at FFEC ends at FFF0, FFF0 + 20h is
+    // 0010 (physical 2010h): DEC BP; JNZ FFEC; CLI; HLT.
+    codeBase = 0x11FEC;
+    const auto wrap = [this] {
+        X86LoadCodeSegment(X86SegCs, 0x200);
+        X86Rip = 0xFFEC;
+        X86Gpr[kRegRbp] = 3;
+        machine->Load(0x11FEC, {0x0F, 0x83, 0x20, 0x00});
+        machine->Load(0x2010, {0x4D, 0x0F, 0x85, 0xD7, 0xFF, 0xFA, 0xF4});
+    };
+    Outcome b = Compare("JNC rel16 across FFFF", Mode::Real, {0xF4}, 0, wrap);
+    EXPECT_EQ(b.rip, 0x16u);
+    EXPECT_EQ(b.gpr[kRegRbp] & 0xFFFF, 0u);
+    // CS 0F00 (base F000): FFE0 XOR AX,AX (ZF); 66 JZ rel32 to 10080h, above
+    // the limit; DEC BP; JNZ FFE0; CLI; HLT. The #GP handler counts in DX,
+    // clears the frame's ZF and returns to the Jcc, which falls through.
+    codeBase = 0x1EFE0;
+    const auto limit = [this] {
+        X86LoadCodeSegment(X86SegCs, 0x0F00);
+        X86Rip = 0xFFE0;
+        X86Gpr[kRegRbp] = 3;
+        X86Gpr[kRegRdx] = 0;
+        machine->Load(0x1EFE0, {0x31, 0xC0, 0x66, 0x0F, 0x84, 0x97, 0x00, 0x00, 0x00, 0x4D, 0x75, 0xF4, 0xFA, 0xF4});
+        machine->Put<u32>(13 * 4, 0x2100);
+        // PUSH BP; MOV BP,SP; AND word [BP+6],~40h; POP BP; INC DX; IRET.
+        machine->Load(0x2100, {0x55, 0x89, 0xE5, 0x83, 0x66, 0x06, 0xBF, 0x5D, 0x42, 0xCF});
+    };
+    b = Compare("66 JZ beyond the limit", Mode::Real, {0xF4}, 0, limit);
+    EXPECT_EQ(b.gpr[kRegRdx], 3u);
+    EXPECT_EQ(b.rip, 0xFFEDu);  // the HLT
+    EXPECT_EQ(machine->Get<u16>(kStack - 6), 0xFFE2);  // the frame's IP: the Jcc
+    codeBase = 0;
+}
+
+// 64-bit code at FFFF_FF00 (linear 1_0000_0000 on is physical 0 again):
+// 1_0000_1100 DEC EBP; JZ out; JNZ FFFF_FF00 (a borrow across 2^32); out:
+// CLI; HLT. FFFF_FF00: JNZ 1_0000_1100 (a carry).
+TEST_F(Transfers, ZeroFConditionalJumpsCarryAndBorrowAcrossFourGigabytes) {
+    const auto high = [this] {
+        MapPage(0xFFFFF000ull, 0x40000, 0x120000);
+        machine->Put<u64>(guest::kPageTables + 0x1000 + 8 * 4, machine->Get<u64>(guest::kPageTables + 0x1000));
+        machine->Load(0x40F00, {0x0F, 0x85, 0xFA, 0x11, 0x00, 0x00});
+        X86Rip = 0x100001100ull;
+        X86Gpr[kRegRbp] = 3;
+    };
+    const Bytes code = {0xFF, 0xCD, 0x0F, 0x84, 0x06, 0x00, 0x00, 0x00, 0x0F, 0x85, 0xF2, 0xED, 0xFF, 0xFF, 0xFA, 0xF4};
+    const Outcome b = Compare("JNZ across 2^32", Mode::Long64, code, 0, high);
+    EXPECT_EQ(b.rip, 0x10000110Full);
+    EXPECT_EQ(b.gpr[kRegRbp], 0u);
+}
+
+// In 64-bit code 66h makes 0F 80-8F take a 16-bit displacement on AMD
+// models and is ignored on the others: CLC; 66 JNC with the bytes
+// 04 00 00 00 lands behind the first two on AMD (INC EAX; INC EDX) and
+// behind all four elsewhere (INC EDX).
+TEST_F(Transfers, ZeroFConditionalJumpsWithOperandSizePrefixFollowTheVendor) {
+    const Bytes jnc = {0xF8, 0x66, 0x0F, 0x83, 0x04, 0x00, 0x00, 0x00, 0x90, 0x90, 0xFF, 0xC0, 0xFF, 0xC2};
+    for (u32 code : {model, 0x7221u}) {
+        const bool amd = (code & 0xF) == 1;
+        CpuModelCode = code;
+        const Outcome b = Compare(amd ? "AMD 66 JNC" : "Intel 66 JNC", Mode::Long64, Loop(Mode::Long64, jnc, 3));
+        EXPECT_EQ(b.gpr[kRegRax], amd ? 0x7FFFFF83ull : 0x80007FFF7FFFFF80ull);
+        EXPECT_EQ(static_cast<u32>(b.gpr[kRegRdx]), static_cast<u32>(0xFFFFFFFF800000FFull + 3));
+    }
 }
 
 // Far CALL, JMP and RETF between 16- and 32-bit code segments, INT n and

@@ -252,25 +252,24 @@ X86Exit X86InvdWbinvd(X86Insn&) { return X86Cpl == 0 ? X86Exit::Normal : X86Exit
 
 X86Exit X86Ud2(X86Insn&) { return X86Exit::InvalidOpcode; }
 
-// PREFETCH (/0), PREFETCHW (/1) and the reserved hints: the model needs
-// one of the features of its row; the address is decoded, not accessed.
+bool X86PrefetchGroupOnModel(u32 reg) {
+    const X86FeatureWordsBlock& f = X86FeatureWords;
+    const bool prefetch = (f.ext1Ecx & kExt1EcxPrefetch) != 0;
+    if (reg <= 1) {
+        return prefetch || (X86IsAmdModel() ? (f.ext1Edx & (kExt1EdxLongMode | kExt1EdxAmd3DNow)) != 0
+                                            : (f.leaf1Edx & kLeaf1EdxSse) != 0);
+    }
+    if (reg == 2 && X86IsIntelModel()) return prefetch || (f.leaf7Ecx & kLeaf7EcxPrefetchwt1) != 0;
+    return (f.leaf1Edx & kLeaf1EdxSse) != 0 || (f.ext1Edx & kExt1EdxAmd3DNow) != 0;
+}
+
+// PREFETCH (/0), PREFETCHW (/1) and the reserved hints: the address is
+// decoded, not accessed.
 X86Exit X86PrefetchGroup(X86Insn& insn) {
     if (MandatoryPrefixes()) return X86Exit::InvalidOpcode;
     u8 modrm = 0;
     if (!X86FetchCodeByte(modrm)) return X86Exit::Abort;
-    const X86FeatureWordsBlock& f = X86FeatureWords;
-    const u32 reg = (modrm >> 3) & 7;
-    const bool prefetch = (f.ext1Ecx & kExt1EcxPrefetch) != 0;
-    bool allowed;
-    if (reg <= 1) {
-        allowed = prefetch || (X86IsAmdModel() ? (f.ext1Edx & (kExt1EdxLongMode | kExt1EdxAmd3DNow)) != 0
-                                               : (f.leaf1Edx & kLeaf1EdxSse) != 0);
-    } else if (reg == 2 && X86IsIntelModel()) {
-        allowed = prefetch || (f.leaf7Ecx & kLeaf7EcxPrefetchwt1) != 0;
-    } else {
-        allowed = (f.leaf1Edx & kLeaf1EdxSse) != 0 || (f.ext1Edx & kExt1EdxAmd3DNow) != 0;
-    }
-    if (!allowed) return X86Exit::InvalidOpcode;
+    if (!X86PrefetchGroupOnModel((modrm >> 3) & 7)) return X86Exit::InvalidOpcode;
     if (!X86DecodeRm<8>(modrm, &insn.extraCycles, false, 0)) return X86Exit::Abort;
     return X86RmIsMemory() ? X86Exit::Normal : X86Exit::InvalidOpcode;
 }

@@ -20,6 +20,8 @@ X86Exit X86CltsBody(X86Insn& insn);
 X86Exit X86InvdWbinvd(X86Insn& insn);
 X86Exit X86Ud2(X86Insn& insn);
 X86Exit X86PrefetchGroup(X86Insn& insn);
+// Whether the model has the prefetch of 0F 0D's reg field (#UD otherwise).
+bool X86PrefetchGroupOnModel(u32 reg);
 X86Exit X86FemmsBody(X86Insn& insn);
 X86Exit X86Escape3DNow(X86Insn& insn);
 template <u32 W>

@@ -135,9 +135,12 @@ public:
     }
 
     // ---- entry states
-    // false when the processor refused a step.
-    bool Enter(Mode mode, u32 entry, u32 stack) {
+    // false when the processor refused a step. longModeEntered: the reset
+    // processor counts as having run 64-bit code before, so that entering
+    // it keeps the translated code (a run of the same code again).
+    bool Enter(Mode mode, u32 entry, u32 stack, bool longModeEntered = false) {
         cpu->ResetProcessor();
+        if (longModeEntered) X86LongModeEntered = 1;
         WriteGdt();
         X86ResetPendingExceptions();
         X86InstructionAborted = 0;
