@@ -35,6 +35,9 @@ struct JitTranslationState {
     const void* JitImmSource = nullptr;
     // Guest bytes of the block before the current instruction.
     u32 JitBlockBytesBefore = 0;
+    // The run-time guards planted so far in the chain (kJitCheck* bits); a
+    // translator entry that declines restores the value it found.
+    u8 JitEmittedChecks = 0;
 
     // Block start: nothing recorded.
     void StartBlock(bool liveOperandsAllowed) {
@@ -51,6 +54,13 @@ struct JitTranslationState {
         return JitBlockBytesBefore + (g_x86.JitCurEntry != nullptr ? g_x86.JitCurEntry->Length : 0u);
     }
 };
+
+// JitEmittedChecks bits, one per guard routine.
+constexpr u8 kJitCheckEnterMmx = 0x04;  // X86EnterMmxState
+constexpr u8 kJitCheckSse = 0x08;       // X86SseGuard
+constexpr u8 kJitCheckSseFpu = 0x10;    // X86SseFpuGuard
+constexpr u8 kJitCheckMmxSse = 0x40;    // X86MmxSseGuard
+constexpr u8 kJitCheckMmx = 0x80;       // X86MmxGuard
 
 extern JitTranslationState g_jitTranslation;
 

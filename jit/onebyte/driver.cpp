@@ -270,6 +270,7 @@ void JitTranslateBlock(JitBlock& b) {
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
 
     if (b.firstOfChain) {
+        g_jitTranslation.JitEmittedChecks = 0;
         EmitKeyCheck(e);
     } else {
         EmitBudgetCheck(e);

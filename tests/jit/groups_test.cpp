@@ -123,6 +123,21 @@ TEST_F(Groups, ShiftAndRotateCountsGiveTheInterpretersResultsAndFlags) {
     }
 }
 
+// A shift keeps AF: the AF of an INC or DEC before a shift by one (or by a
+// count) reaches the PUSHF behind it, as the interpreter leaves it.
+TEST_F(Groups, AShiftKeepsTheAuxiliaryCarryOfTheInstructionBeforeIt) {
+    for (Mode m : {Mode::Real, Mode::Protected32, Mode::Paged32}) {
+        for (u8 reg : {4, 5, 7}) {
+            // DEC SI; SHL/SHR/SAR AL,1; PUSHF; INC BP; SHx DX,1; PUSHF;
+            // DEC SI; SHx AL,3; PUSHF.
+            const u8 r = static_cast<u8>(reg << 3);
+            const Bytes body = {0x4E, 0xD0, static_cast<u8>(0xC0 | r), 0x9C, 0x45, 0xD1, static_cast<u8>(0xC2 | r),
+                                0x9C, 0x4E, 0xC0, static_cast<u8>(0xC0 | r), 0x03, 0x9C};
+            CompareAll("AF before shift /" + std::to_string(reg), m, body);
+        }
+    }
+}
+
 TEST_F(Groups, UnaryMultiplyIncrementAndDivideFormsGiveTheInterpretersResults) {
     for (Mode m : kModes) {
         for (const Bytes& form : kForms) {

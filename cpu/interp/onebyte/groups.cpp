@@ -123,13 +123,15 @@ bool X86GroupShift(const X86GroupCall& call) {
     constexpr bool throughCarry = kOp == ShiftOp::Rcl || kOp == ShiftOp::Rcr;
     // The class holds for every later run, whatever CL or a rewritten
     // immediate holds then: a count that may be 0 changes no flag (7); RCL
-    // and RCR read CF (0). A memory form is a store (frame: 4 or 0).
+    // and RCR read CF (0). By one, CF and OF are written (5): a shift keeps
+    // AF, so it does not overwrite all six. A memory form is a store
+    // (frame: 4 or 0).
     if constexpr (throughCarry) {
         X86RecordFlagClass(kFlagClassNone);
     } else if constexpr (kCount != X86CountSource::One) {
         X86RecordFlagClass(kFlagClassNoFlags);
     } else {
-        X86RecordFlagClass(rotate ? kFlagClassCarryOverflow : kFlagClassWritesAll);
+        X86RecordFlagClass(kFlagClassCarryOverflow);
     }
     u16 flags = Flags();
     // A zero count still stores (a 32-bit register loses its upper half)
