@@ -408,6 +408,17 @@ bool MayTranslate(const CodeCacheEntry* e) {
     return r && e >= r->entries && e < r->entries + PageBytes() && r->base < k4G && r->codeArea;
 }
 
+}  // namespace
+
+void JitReleaseCovered(CodeCacheEntry* head) {
+    if (head->Link != head) return;
+    CodeCacheEntry* const end = head + head->Length;
+    for (CodeCacheEntry* e = head + 1; e < end; ++e)
+        if (e->Link == head) e->Link = e;
+}
+
+namespace {
+
 void InterpretRecorded() {
     JitFlagClassRecording = 1;
     X86StubInterpretOne();
@@ -429,6 +440,7 @@ void JitStubInterpretModified() {
             if (MayTranslate(entry)) entry->Handler = JitStubTranslate;
             WidenCurrent(entry);
         }
+        JitReleaseCovered(entry);
         entry->Link = entry;
         entry->Length = 0;
     }
@@ -439,6 +451,7 @@ void JitStubRetranslate() {
     CodeCacheEntry* const entry = JitCurEntry;
     if (entry) {
         entry->Link->Handler = JitStubInterpretModified;
+        JitReleaseCovered(entry);
         entry->Link = entry;
         entry->Handler = MayTranslate(entry) ? JitStubTranslate : JitStubInterpretModified;
         entry->Length = 0;
@@ -459,6 +472,7 @@ void JitStubTranslate() {
     if (JitRecordCodeRoom() - r->codeFill > kJitAreaReserve - 1) {
         entry->TakenCycleDelta = 0;
         entry->Cycles = 0;
+        JitReleaseCovered(entry);
         entry->Length = 0;
         if (entry->Link != entry) {
             CodeCacheEntry* head = entry->Link;

@@ -55,6 +55,9 @@ void JitSetInterpretModifiedOnly(bool on);
 void JitBindCurrentPosition();
 // Bytes of host code a record's area holds.
 u64 JitRecordCodeRoom();
+// A head that loses its chain, or that a later block covers, lets go of the
+// bytes its chain covered: none stays linked to an entry that is no head.
+void JitReleaseCovered(CodeCacheEntry* head);
 
 // ---- entry handlers (plain functions on JitCurEntry)
 void X86StubInterpretOne();

@@ -58,6 +58,7 @@ void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b,
     }
     for (u32 k = 1; k < b.length; ++k) {
         CodeCacheEntry& e = first[k];
+        JitReleaseCovered(&e);
         e.Link = head;
         e.Handler = JitStubTranslate;
         e.TakenCycleDelta = 0;
@@ -147,6 +148,7 @@ void JitBuildCodePage() {
     size_t blockStart = chainStart;
     for (u32 blocks = 0;; ++blocks) {
         CodeCacheEntry* const first = entries + pos;
+        if (first != head) JitReleaseCovered(first);
         first->Length = 0;
         first->Cycles = 0;
         first->TakenCycleDelta = 0;

@@ -687,6 +687,28 @@ TEST(JitDiff, RandomSingleInstructionsLeaveTheInterpretersState) {
                 Seed(), s.cases, s.mismatches, engines::FixtureBlocksTranslated());
 }
 
+TEST(JitDiff, SeededCasesThatOnceFailedStayEqual) {
+    // Each drawn again from its seed among the cases of every mode:
+    // a near JMP whose block covers the head of an earlier chain, which
+    // left that chain's bytes linked to an entry that was no head;
+    // DEC then a shift by one, which lost DEC's AF.
+    struct Row {
+        u64 seed, number;
+    };
+    const Row kRows[] = {{31337, 11531}, {31337, 1250}};
+    engines::ScopedBlockStep step;
+    const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
+    const u64 saved = g_only;
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.number);
+        g_only = r.number;
+        const Summary s = RunDiff(r.seed, r.number + 1, modes);
+        EXPECT_EQ(s.cases, 1u);
+        EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    }
+    g_only = saved;
+}
+
 // INC and DEC of a register (40-4F outside 64-bit code).
 bool IncDec(const Case& c) {
     const u8 op = static_cast<u8>(c.index);
