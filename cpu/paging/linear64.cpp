@@ -272,6 +272,7 @@ bool MemReadOword64(u64 linear, u8* out) { return Read64(linear, 16, 0, Slot(kRe
 bool MemReadOword64Operand() { return MemReadOword64(X86Operand.linear, X86GetVecScratch1()); }
 bool MemReadTword64Operand() { return MemReadTword64(X86Operand.linear, X86Operand.value); }
 bool MemReadFword64Operand() { return MemReadFword64(X86Operand.linear, X86Operand.value); }
+bool MemWriteOword64Operand() { return MemWriteOword64(X86Operand.linear, X86GetVecScratch1()); }
 
 bool MemWriteByte64(u64 linear, u8 value) { return Write64(linear, 1, 0, Slot(kWriteSet, linear), &value); }
 bool MemWriteWord64(u64 linear, u16 value) { return Write64(linear, 2, 1, Slot(kWriteSet, linear), &value); }

@@ -116,6 +116,8 @@ bool MemReadOword64(u64 linear, u8* out);
 bool MemReadOword64Operand();
 bool MemReadTword64Operand();
 bool MemReadFword64Operand();
+// The first SIMD scratch buffer to X86Operand.linear.
+bool MemWriteOword64Operand();
 
 // ---- 64-bit linear data writes (linear-page cache set 1, PAE TLB set 1)
 // Every page is translated before the first byte is stored; code pages go

@@ -2,8 +2,8 @@
 // existence and gate rules, the hand-off of the groups 0F 00, 0F 01 and
 // 0F BA to the group translator, the case of the byte, and the cycles of
 // a translated instruction as the interpreter's 0F frame charges them.
-// What has no case here (the SIMD bytes, 3DNow!, 0F 38 and 0F 3A) is
-// left to the interpreter.
+// The FP/SIMD bytes (10-FE without a case here, 0F 38 and 0F 3A) go to
+// the SIMD translator, 0F 0F to the 3DNow! translator.
 #include "cpu/interp/map0f/map0f.h"
 
 #include "cpu/paging/paging.h"
@@ -12,6 +12,7 @@
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/escapes.h"
 #include "jit/onebyte/operands.h"
+#include "jit/simd/simd.h"
 
 namespace jit {
 
@@ -77,6 +78,7 @@ Jit0FCase CaseOf(u8 opcode) {
     case 0xB4:
     case 0xB5: return Jit0FLoadFarPointer;
     case 0xC7: return Jit0FGroup9;
+    case 0x0F: return [](JitInsn& insn, u8) { return JitTranslate3DNow(insn); };
     default: return nullptr;
     }
 }
@@ -150,7 +152,9 @@ bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
         s_groupModrm = modrm;
     }
     const X86TwoByteRow* row = X86TwoByteRowAt(insn.selector | opcode);
-    const Jit0FCase c = group != 0 ? Jit0FGroup7Register : CaseOf(opcode);
+    Jit0FCase c = group != 0 ? Jit0FGroup7Register : CaseOf(opcode);
+    // The rows of the interpreter's FP/SIMD group.
+    if (c == nullptr && row != nullptr && row->gate == X86Gate::kMmx) c = JitTranslateTwoByteSimdOpcode;
     // LOCK (the interpreter's #UD, or its rule for the lockable rows; the
     // control-register moves take it for CR8) and a shut gate (#UD) are the
     // interpreter's.

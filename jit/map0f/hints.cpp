@@ -77,6 +77,8 @@ JitStepResult Jit0FFemms(JitInsn& insn, u8) {
     if (JitClassDisabled(JitClass::System) || !X86IsAmdModel()) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(&X86FemmsFromTranslated));
+    // The MMX state is left: the MMX and x87-saving guards are planted again.
+    g_jitTranslation.JitEmittedChecks &= 0x2B;
     return JitStepResult::Translated;
 }
 

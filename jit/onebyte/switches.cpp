@@ -35,6 +35,10 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "system") known = s_classOff[static_cast<unsigned>(JitClass::System)] = true;
         if (all || name == "shift") known = s_classOff[static_cast<unsigned>(JitClass::Shift)] = true;
         if (all || name == "bit") known = s_classOff[static_cast<unsigned>(JitClass::Bit)] = true;
+        if (all || name == "mmx") known = s_classOff[static_cast<unsigned>(JitClass::Mmx)] = true;
+        if (all || name == "sse-move") known = s_classOff[static_cast<unsigned>(JitClass::SseMove)] = true;
+        if (all || name == "sse-int") known = s_classOff[static_cast<unsigned>(JitClass::SseInt)] = true;
+        if (all || name == "sse-fp") known = s_classOff[static_cast<unsigned>(JitClass::SseFp)] = true;
         if (all || name == "lookahead") {
             JitSetLookAheadEnabled(false);
             known = true;
@@ -44,7 +48,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "guarded-reads") known = s_guardedOff = true;
         // Mechanisms of later families: nothing of theirs is built yet.
         if (name == "native64") known = true;
-        for (const char* later : {"x87", "mmx", "sse-move", "sse-int", "sse-fp", "3dnow"}) {
+        for (const char* later : {"x87", "3dnow"}) {
             if (name == later) known = true;
         }
         if (!known) {

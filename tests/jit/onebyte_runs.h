@@ -193,8 +193,9 @@ protected:
 
     // The same start for both engines: the registers of `entryGpr` (RSP
     // aside), their low halves outside 64-bit code. `setup` (may be null)
-    // adds what a test needs after the entry state.
-    void Start(Mode mode, const Bytes& code, u64 flags) {
+    // adds what a test needs after the entry state. Without `load` the code
+    // in RAM stays with the chains built on it.
+    void Start(Mode mode, const Bytes& code, u64 flags, bool load = true) {
         ASSERT_TRUE(machine->Enter(mode, kCode, kStack));
         for (int r = 0; r < 16; ++r)
             if (r != 4) {
@@ -207,7 +208,7 @@ protected:
         // What strings may reach around the data starts the same in both
         // runs.
         std::memset(machine->Ram() + kData - 0x1000, 0, 0x2000);
-        machine->Load(kCode, code);
+        if (load) machine->Load(kCode, code);
         for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x9D * k + 0x37));
         for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kStack - kDataBytes + k, 0);
         machine->portLog.clear();
@@ -216,10 +217,13 @@ protected:
         if (setup) setup(mode);
     }
 
-    Outcome Run(Mode mode, const Bytes& code, bool translate, u64 flags = 0x0801, i32 slice = 100000) {
+    // reuseChains: translated on the chains the last run left (the code is
+    // not loaded again), so translated code runs from the first pass on.
+    Outcome Run(Mode mode, const Bytes& code, bool translate, u64 flags = 0x0801, i32 slice = 100000,
+                bool reuseChains = false) {
         jit::JitSetBlockStep(translate ? &jit::JitTranslateBlock : nullptr);
         Outcome o{};
-        Start(mode, code, flags);
+        Start(mode, code, flags, !reuseChains);
         if (HasFatalFailure()) return o;
         JitCodePos = kJitNoPosition;
         const u64 before = machine->cpu->GetCycleCount();

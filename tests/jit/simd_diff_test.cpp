@@ -1,0 +1,332 @@
+// The SIMD translator against the interpreter: loops of SIMD instructions
+// run once interpreted and once translated from the same seeded start
+// (vector registers with every byte of their 64-byte slots, MMX registers
+// with their sign/exponent words, tag word, TOP, MXCSR, data memory);
+// registers, every RFLAGS bit, RIP, the consumed cycles, memory, every
+// vector slot, the FPU image, X86MmxActive and MXCSR must be equal. Bytes
+// 16-63 of the vector slots and the words around the MMX registers are
+// canaries no legacy SSE form may change, so they are compared like the
+// rest.
+#include <cstring>
+
+#include "cpu/core/x86_cpu.h"
+#include "jit/onebyte_runs.h"
+#include "jit/onebyte/switches.h"
+
+using namespace jit;
+using namespace onebyte_runs;
+
+namespace {
+
+constexpr u32 kCr4Osfxsr = 1u << 9;
+// Every exception vector below 32 goes to one handler, which clears CR0.TS
+// and CR0.EM, sets CR4.OSFXSR, counts in eSI and returns to the faulting
+// instruction.
+constexpr u32 kHandler = 0x5000;
+constexpr u32 kIdt = 0x600;
+
+Bytes MendingHandler(Mode m) {
+    const bool real = m == Mode::Real;
+    Bytes b = {0x0F, 0x20, 0xC0};                               // MOV eAX,CR0
+    if (real) b.push_back(0x66);
+    b.insert(b.end(), {0x83, 0xE0, 0xF3, 0x0F, 0x22, 0xC0});      // AND eAX,~0Ch; MOV CR0,eAX
+    b.insert(b.end(), {0x0F, 0x20, 0xE0});                      // MOV eAX,CR4
+    if (real) b.push_back(0x66);
+    b.insert(b.end(), {0x0D, 0x00, 0x02, 0x00, 0x00, 0x0F, 0x22, 0xE0});  // OR eAX,200h; MOV CR4,eAX
+    if (m == Mode::Long64) {
+        b.insert(b.end(), {0x48, 0xFF, 0xC6, 0x48, 0xCF});  // INC RSI; IRETQ
+    } else {
+        b.insert(b.end(), {0x46, 0xCF});  // INC eSI; IRET
+    }
+    return b;
+}
+
+u64 SplitMix(u64& state) {
+    u64 z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+struct VectorState {
+    u8 slots[kVectorRegisterCount * kVectorRegisterBytes];
+    u8 fpu[108];
+    u32 mxcsr;
+    u8 mmxActive;
+};
+
+VectorState Snapshot() {
+    X86SaveGuestFpuState();
+    VectorState v{};
+    std::memcpy(v.slots, X86VectorFile, sizeof v.slots);
+    std::memcpy(v.fpu, X86GuestFpuImage.fsave, sizeof v.fpu);
+    v.mxcsr = X86Mxcsr;
+    v.mmxActive = X86MmxActive;
+    return v;
+}
+
+std::string VectorDiff(const VectorState& a, const VectorState& b) {
+    std::string out;
+    char line[96];
+    for (u32 k = 0; k < sizeof a.slots; ++k) {
+        if (a.slots[k] != b.slots[k]) {
+            snprintf(line, sizeof line, " xmm%u+%u %02x/%02x", k / kVectorRegisterBytes, k % kVectorRegisterBytes,
+                     a.slots[k], b.slots[k]);
+            out += line;
+            break;
+        }
+    }
+    for (u32 k = 0; k < sizeof a.fpu; ++k) {
+        if (a.fpu[k] != b.fpu[k]) {
+            snprintf(line, sizeof line, " fpu+%u %02x/%02x", k, a.fpu[k], b.fpu[k]);
+            out += line;
+            break;
+        }
+    }
+    if (a.mxcsr != b.mxcsr) out += " mxcsr";
+    if (a.mmxActive != b.mmxActive) out += " mmx-active";
+    return out;
+}
+
+struct Row {
+    std::string name;
+    Bytes bytes;
+    bool longOnly = false;
+    bool interpreted = false;  // the first instruction is left to the interpreter
+};
+
+class SimdDiff : public Runs {
+protected:
+    void SetUp() override {
+        Runs::SetUp();
+        ASSERT_TRUE((X86FeatureWords.leaf1Edx >> 26) & 1) << "the test machine's model has SSE2";
+        setup = [this](Mode m) {
+            mode = m;
+            Seed();
+        };
+    }
+    void TearDown() override {
+        JitSetDisabled("");
+        Runs::TearDown();
+    }
+
+    // The seeded start: every vector slot byte, the MMX registers with
+    // their words 8-9, the tag word and TOP, MXCSR, the data.
+    void Seed() {
+        u64 state = seed;
+        for (u32 k = 0; k < sizeof X86VectorFile; k += 8) {
+            const u64 v = SplitMix(state);
+            std::memcpy(X86VectorFile + k, &v, 8);
+        }
+        X86SaveGuestFpuState();
+        u8* image = X86GuestFpuImage.fsave;
+        for (u32 k = 28; k < 108; k += 2) {
+            const u16 v = static_cast<u16>(SplitMix(state));
+            std::memcpy(image + k, &v, 2);
+        }
+        const u16 status = static_cast<u16>((SplitMix(state) & 7) << 11);
+        const u16 tags = static_cast<u16>(SplitMix(state));
+        std::memcpy(image + 4, &status, 2);
+        std::memcpy(image + 8, &tags, 2);
+        X86MmxActive = 0;
+        X86Mxcsr = 0x1F80;
+        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(SplitMix(state)));
+        X86Cr4 |= kCr4Osfxsr;
+        // Written straight into RAM: the same bytes each run, so the chains
+        // of the last run stay.
+        InstallExceptionHandlers(*machine, mode, kHandler, kIdt);
+        const Bytes handler = MendingHandler(mode);
+        std::memcpy(machine->Ram() + kHandler, handler.data(), handler.size());
+        if (extraSetup) extraSetup();
+    }
+
+    // Interpreted, then translated twice (the second run on the chains of
+    // the first); the runs' outcomes and the vector states must be equal.
+    // translatedAt: a guest address that must head a translated chain (the
+    // loop's first instruction), 0 for none. Without `again` no second
+    // translated run.
+    void CompareSimd(const std::string& name, Mode m, const Bytes& code, u32 translatedAt = 0, bool again = true) {
+        SCOPED_TRACE(name + " in " + guest::ModeName(m));
+        const Outcome a = Run(m, code, false);
+        const VectorState va = Snapshot();
+        const Outcome b = Run(m, code, true);
+        const VectorState vb = Snapshot();
+        EXPECT_EQ(Diff(a, b), "");
+        EXPECT_EQ(VectorDiff(va, vb), "");
+        if (!again) return;
+        const Outcome c = Run(m, code, true, 0x0801, 100000, true);
+        const VectorState vc = Snapshot();
+        EXPECT_EQ(Diff(a, c), "") << " (on the first run's chains)";
+        EXPECT_EQ(VectorDiff(va, vc), "") << " (on the first run's chains)";
+        if (translatedAt != 0) {
+            EXPECT_TRUE(IsHead(translatedAt)) << "not translated";
+        }
+    }
+
+    // Each row's bytes in a loop, in every mode (or 64-bit code only), each
+    // run on its own seed.
+    void RunRows(const std::vector<Row>& rows) {
+        for (const Row& r : rows) {
+            for (Mode m : kRunModes) {
+                if (r.longOnly && m != Mode::Long64) continue;
+                seed = ++runs * 0x5EED;
+                u32 top = 0;
+                const Bytes code = Loop(m, r.bytes, 3, &top);
+                CompareSimd(r.name, m, code, r.interpreted ? 0 : top);
+            }
+        }
+    }
+
+    u64 seed = 1;
+    u64 runs = 0;
+    Mode mode = Mode::Real;
+    std::function<void()> extraSetup;
+};
+
+Bytes Op(std::initializer_list<u8> prefixes, u8 opcode, u8 modrm) {
+    Bytes b(prefixes);
+    b.insert(b.end(), {0x0F, opcode, modrm});
+    return b;
+}
+u8 ModrmRegs(u32 reg, u32 rm) { return static_cast<u8>(0xC0 | ((reg & 7) << 3) | (rm & 7)); }
+// [BX] in 16-bit code, [EDI] (the data's middle) elsewhere.
+u8 ModrmMem(u32 reg) { return static_cast<u8>(((reg & 7) << 3) | 7); }
+
+struct Form {
+    const char* name;
+    std::initializer_list<u8> prefix;
+};
+
+TEST_F(SimdDiff, FullAndScalarMovesCopyTheirWidthAndNoMore) {
+    const Form forms[] = {{"MOVUPS", {}}, {"MOVUPD", {0x66}}, {"MOVSD", {0xF2}}, {"MOVSS", {0xF3}}};
+    std::vector<Row> rows;
+    for (const Form& f : forms) {
+        for (u8 opcode : {0x10, 0x11}) {
+            const std::string n = std::string(f.name) + (opcode == 0x10 ? " load" : " store");
+            rows.push_back({n + " xmm1,xmm2", Op(f.prefix, opcode, ModrmRegs(1, 2))});
+            rows.push_back({n + " xmm3,xmm3", Op(f.prefix, opcode, ModrmRegs(3, 3))});
+            rows.push_back({n + " xmm7,xmm0", Op(f.prefix, opcode, ModrmRegs(7, 0))});
+            rows.push_back({n + " memory xmm5", Op(f.prefix, opcode, ModrmMem(5))});
+            // REX.R and REX.B reach XMM8-15 (after the mandatory prefix).
+            Bytes rexR(f.prefix), rexB(f.prefix), rexRB(f.prefix), rexMem(f.prefix);
+            rexR.insert(rexR.end(), {0x44, 0x0F, opcode, ModrmRegs(1, 2)});
+            rexB.insert(rexB.end(), {0x41, 0x0F, opcode, ModrmRegs(1, 2)});
+            rexRB.insert(rexRB.end(), {0x45, 0x0F, opcode, ModrmRegs(1, 2)});
+            rexMem.insert(rexMem.end(), {0x44, 0x0F, opcode, ModrmMem(6)});
+            rows.push_back({n + " xmm9,xmm2", rexR, true});
+            rows.push_back({n + " xmm1,xmm10", rexB, true});
+            rows.push_back({n + " xmm9,xmm10", rexRB, true});
+            rows.push_back({n + " memory xmm14", rexMem, true});
+        }
+    }
+    RunRows(rows);
+}
+
+TEST_F(SimdDiff, MovesInOneLoopStoreAndReadBackEachOthersValues) {
+    RunRows({
+        // Store, reload at another width, move between registers.
+        {"MOVUPS [mem],xmm1; MOVSS xmm2,[mem]; MOVAPS-like xmm3,xmm2",
+         Cat({Op({}, 0x11, ModrmMem(1)), Op({0xF3}, 0x10, ModrmMem(2)), Op({}, 0x10, ModrmRegs(3, 2))})},
+        {"MOVSD [mem],xmm4; MOVUPD xmm5,[mem]; MOVSD xmm4,xmm5",
+         Cat({Op({0xF2}, 0x11, ModrmMem(4)), Op({0x66}, 0x10, ModrmMem(5)), Op({0xF2}, 0x10, ModrmRegs(4, 5))})},
+        {"register moves in a row",
+         Cat({Op({}, 0x10, ModrmRegs(0, 1)), Op({0xF3}, 0x11, ModrmRegs(2, 0)), Op({0xF2}, 0x10, ModrmRegs(3, 2)),
+              Op({0x66}, 0x11, ModrmRegs(4, 3))})},
+    });
+}
+
+TEST_F(SimdDiff, ADisabledClassIsInterpreted) {
+    const Bytes body = Cat({Op({}, 0x10, ModrmRegs(1, 2)), Op({0xF3}, 0x10, ModrmRegs(3, 4))});
+    ASSERT_TRUE(JitSetDisabled("sse-move"));
+    for (Mode m : kRunModes) {
+        u32 top = 0;
+        const Bytes code = Loop(m, body, 3, &top);
+        CompareSimd("sse-move off", m, code);
+        EXPECT_FALSE(IsHead(top));
+    }
+    ASSERT_TRUE(JitSetDisabled(""));
+}
+
+TEST_F(SimdDiff, FencesAndCacheLineFlushesChangeNothing) {
+    RunRows({
+        {"LFENCE", {0x0F, 0xAE, 0xE8}},
+        {"MFENCE", {0x0F, 0xAE, 0xF0}},
+        {"66 MFENCE", {0x66, 0x0F, 0xAE, 0xF0}},
+        {"SFENCE", {0x0F, 0xAE, 0xF8}},
+        {"CLFLUSH [mem]", {0x0F, 0xAE, 0x3F}},
+    });
+}
+
+TEST_F(SimdDiff, EmmsEmptiesTheTagsAfterMmxStateWasEntered) {
+    // The seeded image has arbitrary tags and TOP; EMMS leaves every tag
+    // empty and TOP 0, before and after an SSE move.
+    RunRows({
+        {"EMMS", {0x0F, 0x77}},
+        {"66 EMMS", {0x66, 0x0F, 0x77}},
+        {"F3 F2 EMMS", {0xF3, 0xF2, 0x0F, 0x77}},
+        {"MOVUPS; EMMS; MOVSS", Cat({Op({}, 0x10, ModrmRegs(1, 2)), {0x0F, 0x77}, Op({0xF3}, 0x10, ModrmRegs(3, 1))})},
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// CMP eCX,1; JNE over `change`: the change made in the loop's last pass
+// only, after earlier passes translated what follows with it not made.
+Bytes InLastPass(const Bytes& change) {
+    Bytes b = {0x83, 0xF9, 0x01, 0x75, static_cast<u8>(change.size())};
+    b.insert(b.end(), change.begin(), change.end());
+    return b;
+}
+// eAX := CR0 or CR4, the operation with a dword immediate (66 in real
+// mode), back into the register.
+Bytes ChangeControl(Mode m, u8 cr, u8 modrmOp, u32 imm) {
+    Bytes b = {0x0F, 0x20, static_cast<u8>(0xC0 | (cr << 3))};
+    if (m == Mode::Real) b.push_back(0x66);
+    b.insert(b.end(), {0x81, modrmOp, static_cast<u8>(imm), static_cast<u8>(imm >> 8), static_cast<u8>(imm >> 16),
+                       static_cast<u8>(imm >> 24), 0x0F, 0x22, static_cast<u8>(0xC0 | (cr << 3))});
+    return b;
+}
+
+TEST_F(SimdDiff, GuardsRaiseWhatTheControlRegistersSayWhenTheCodeRuns) {
+    // Translated while CR0.TS, CR0.EM and CR4.OSFXSR allow SSE, then run in
+    // the last pass with one of them changed: the guard at the head of the
+    // chain raises #NM or #UD with nothing changed, the handler mends the
+    // cause and the instruction runs again. One translated run: in a second
+    // the handler runs translated too, which charges 2 cycles more than
+    // interpreted (its INC and IRET, not the SIMD code).
+    const struct {
+        const char* name;
+        u8 cr, op;
+        u32 imm;
+    } changes[] = {
+        {"CR0.TS set: #NM", 0, 0xC8, 8},
+        {"CR0.EM set: #UD", 0, 0xC8, 4},
+        {"CR4.OSFXSR clear: #UD", 4, 0xE0, ~kCr4Osfxsr},
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool xmm;
+    } insns[] = {
+        {"MOVUPS xmm1,xmm2", Op({}, 0x10, ModrmRegs(1, 2)), true},
+        {"MOVSS [mem],xmm3", Op({0xF3}, 0x11, ModrmMem(3)), true},
+        {"MOVSD xmm4,[mem]", Op({0xF2}, 0x10, ModrmMem(4)), true},
+        {"EMMS", {0x0F, 0x77}, false},
+    };
+    for (const auto& c : changes) {
+        for (const auto& i : insns) {
+            // OSFXSR is not EMMS's business.
+            const bool faults = i.xmm || c.cr == 0;
+            for (Mode m : kRunModes) {
+                const Bytes body = Cat({InLastPass(ChangeControl(m, c.cr, c.op, c.imm)), i.bytes});
+                const std::string name = std::string(i.name) + ", " + c.name;
+                CompareSimd(name, m, Loop(m, body), 0, false);
+                EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), faults ? 1u : 0u) << name;
+            }
+        }
+    }
+}
+
+}  // namespace
