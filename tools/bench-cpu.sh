@@ -22,11 +22,11 @@ dir="$root/build/bench"
 if [ "${1:-}" = "x87" ]; then
   # Also in the build that loads and saves the guest x87 state around every
   # x87 instruction.
-  "$dir/tests/bench/bench_cpu" x87
+  "$dir/tests/bench/bench_cpu" "$@"
   per="$root/build/bench-x87-per-instruction"
   "$root/tools/build.sh" "$per" -DCMAKE_BUILD_TYPE=Release -DZAN_BENCH=ON -DZAN_TESTS=OFF \
     -DZAN_X87_PER_INSTRUCTION=ON >/dev/null
-  exec "$per/tests/bench/bench_cpu" x87
+  exec "$per/tests/bench/bench_cpu" "$@"
 fi
 if [ "${1:-}" = "peer" ]; then
   exec "$root/tools/bench-peer.sh" "$dir" "${2:-100000000}" "${3:-3}"

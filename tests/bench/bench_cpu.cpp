@@ -525,7 +525,7 @@ int main(int argc, char** argv) {
     if (command == "boot" && argc > 2) return BenchBootSector(argv[2]);
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
-    if (command == "x87") return BenchX87Loop();
+    if (command == "x87") return BenchX87Loop(engine < 0);
     if (command == "sse") return BenchSseLoop();
     if (command == "jit") {
         const int fixed = BenchJit();
