@@ -3,7 +3,7 @@
 # tools/bench-cpu.sh [0f | memory | strings | x87 | sse | jit [N] | dasm | FILE.bin [--at ADDRESS] [--mode MODE]] [--engine interp|jit]
 # Without a subcommand it runs the guest loop and the boot-sector loop in real
 # and 32-bit paged mode, then both in both engines side by side (so does
-# `jit`, after the translator's fixed costs, and `0f`); --engine runs the loops, the
+# `jit`, after the translator's fixed costs, `0f` and `x87`); --engine runs the loops, the
 # other subcommands' loops and a flat binary in that engine alone.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
 # (tests/bench/boot_loop.asm, both variants) here and, interleaved in the same
@@ -22,11 +22,11 @@ dir="$root/build/bench"
 if [ "${1:-}" = "x87" ]; then
   # Also in the build that loads and saves the guest x87 state around every
   # x87 instruction.
-  "$dir/tests/bench/bench_cpu" x87
+  "$dir/tests/bench/bench_cpu" "$@"
   per="$root/build/bench-x87-per-instruction"
   "$root/tools/build.sh" "$per" -DCMAKE_BUILD_TYPE=Release -DZAN_BENCH=ON -DZAN_TESTS=OFF \
     -DZAN_X87_PER_INSTRUCTION=ON >/dev/null
-  exec "$per/tests/bench/bench_cpu" x87
+  exec "$per/tests/bench/bench_cpu" "$@"
 fi
 if [ "${1:-}" = "peer" ]; then
   exec "$root/tools/bench-peer.sh" "$dir" "${2:-100000000}" "${3:-3}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The x87-clean check of a build folder: outside the host modules
 # (cpu/interp/x87/host_x87.cpp, and cpu/interp/simd/host_sse*.cpp, which run SIMD
-# operations under the guest's MXCSR) the processor's objects hold no x87 or MMX
+# operations under the guest's MXCSR) the processor's and the translator's
+# objects (the translator emits x87 bytes only through its emitter) hold no x87 or MMX
 # instruction and never touch MXCSR or the extended state, and what they
 # import from outside the project matches tools/x87-imports.txt, which
 # names no long-double function.
@@ -10,7 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?usage: tools/check-x87.sh <build folder>}
 modules='host_x87.cpp.o host_sse*.cpp.o'
-mapfile -t objects < <(find "$dir/CMakeFiles/zan_cpu.dir" "$dir/CMakeFiles/zan_cpu_models.dir" -name '*.o' | sort)
+mapfile -t objects < <(find "$dir/CMakeFiles/zan_cpu.dir" "$dir/CMakeFiles/zan_cpu_models.dir" "$dir/CMakeFiles/zan_jit.dir" \
+  -name '*.o' | sort)
 if [ "${#objects[@]}" -eq 0 ]; then
   echo "check-x87: no processor objects in $dir" >&2
   exit 1
@@ -19,8 +21,11 @@ status=0
 
 clean=()
 for o in "${objects[@]}"; do
-  case "$(basename "$o")" in
-    host_x87.cpp.o | host_sse*.cpp.o) ;;
+  case "$o" in
+    */host_x87.cpp.o | */host_sse*.cpp.o) ;;
+    # The translator's entry stub records MXCSR around generated code (the
+    # ABI check of the tests); it holds no x87 code.
+    */zan_jit.dir/jit/cache/enter.cpp.o) ;;
     *) clean+=("$o") ;;
   esac
 done

@@ -161,6 +161,7 @@ bool MemReadByteSlot64();
 bool MemReadWordSlot64();
 bool MemReadDwordSlot64();
 bool MemReadQwordSlot64();
+bool MemReadTwordSlot64();
 bool MemWriteByteOperand();
 bool MemWriteWordOperand();
 bool MemWriteDwordOperand();

@@ -279,6 +279,11 @@ bool MemWriteByteSlot64() { return WriteSlot64<u8, MemWriteByte64, MemWriteByteC
 bool MemWriteWordSlot64() { return WriteSlot64<u16, MemWriteWord64, MemWriteWordChecked>(); }
 bool MemWriteDwordSlot64() { return WriteSlot64<u32, MemWriteDword64, MemWriteDwordChecked>(); }
 bool MemWriteQwordSlot64() { return WriteSlot64<u64, MemWriteQword64, MemWriteQwordChecked>(); }
+bool MemReadTwordSlot64() {
+    if (In64BitCode()) return MemReadTword64(Operand().linear, Operand().value);
+    return MemReadTwordChecked(Operand().segment, Operand().offset, Operand().value);
+}
+
 bool MemWriteTwordSlot64() {
     if (In64BitCode()) return MemWriteTword64(Operand().linear, Operand().value);
     return MemWriteTwordChecked(Operand().segment, Operand().offset, Operand().value);

@@ -583,6 +583,11 @@ struct X86CpuState {
     u8 X86HostFpuLive;
     u8 X86MmxActive;  // "MMXA"
     u8 JitFpuLoaded;
+    // The exception masks (control word bits 0-5) the guest's last FLDCW
+    // left clear: the image and the host unit hold them set, the guest
+    // reads its own word back (FNSTCW, FNSTENV, FNSAVE, FXSAVE). Image
+    // loads and FNINIT clear it.
+    u8 X87ControlUnmasked;
     alignas(64) u8 X86VectorFile[kVectorFileBytes];
     u32 X86Mxcsr;
 
@@ -796,6 +801,7 @@ X86_STATE_ALIAS(X86FpuExtraArea);
 X86_STATE_ALIAS(X86HostFpuLive);
 X86_STATE_ALIAS(X86MmxActive);
 X86_STATE_ALIAS(JitFpuLoaded);
+X86_STATE_ALIAS(X87ControlUnmasked);
 X86_STATE_ALIAS(X86VectorFile);
 X86_STATE_ALIAS(X86Mxcsr);
 X86_STATE_ALIAS(X86Xcr0);

@@ -67,6 +67,7 @@ void ResetFpuImage() {
     std::memset(&X86GuestFpuImage, 0, sizeof(X86GuestFpuImage));
     const u8 words[12] = {0x7F, 0x03, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     std::memcpy(X86GuestFpuImage.fsave, words, sizeof(words));
+    X87ControlUnmasked = 0;
 }
 
 }  // namespace

@@ -56,11 +56,15 @@ struct JitTranslationState {
 };
 
 // JitEmittedChecks bits, one per guard routine.
+constexpr u8 kJitCheckFpu = 0x02;       // X86CheckFpuAvailable
 constexpr u8 kJitCheckEnterMmx = 0x04;  // X86EnterMmxState
 constexpr u8 kJitCheckSse = 0x08;       // X86SseGuard
 constexpr u8 kJitCheckSseFpu = 0x10;    // X86SseFpuGuard
 constexpr u8 kJitCheckMmxSse = 0x40;    // X86MmxSseGuard
 constexpr u8 kJitCheckMmx = 0x80;       // X86MmxGuard
+// An x87 instruction may leave x87 state in the host unit again: the MMX
+// guards and the guard that saves the FPU are planted again after it.
+constexpr u8 kJitChecksKeptByX87 = static_cast<u8>(~(kJitCheckEnterMmx | kJitCheckSseFpu | kJitCheckMmxSse | kJitCheckMmx));
 
 extern JitTranslationState g_jitTranslation;
 

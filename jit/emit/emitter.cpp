@@ -506,6 +506,25 @@ void Emitter::Ret() {
     Put(&b, 1);
 }
 
+void Emitter::X87(u8 escape, u8 modrm) {
+    if ((escape & 0xF8) != 0xD8 || modrm < 0xC0) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    if (!Room(2)) return;
+    const u8 out[2] = {escape, modrm};
+    Put(out, 2);
+}
+
+void Emitter::X87(u8 escape, u8 reg, Cell operand) {
+    if ((escape & 0xF8) != 0xD8) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    // No REX and no operand-size prefix: width 4.
+    Encode(4, false, &escape, 1, reg & 7, false, Reg{}, Rm(operand), 0, 0);
+}
+
 void Emitter::Nop() {
     const u8 b = 0x90;
     Put(&b, 1);

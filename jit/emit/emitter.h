@@ -206,6 +206,11 @@ public:
     void Ret();
     void Nop();
 
+    // ---- x87: a guest escape (D8-DF) as it is, a register form (ModRM
+    // C0-FF) as its two bytes, a memory form with ModRM reg on a cell.
+    void X87(u8 escape, u8 modrm);
+    void X87(u8 escape, u8 reg, Cell operand);
+
 private:
     void StackReg(u8 base, Reg r);
     void Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg, Reg regOperand,

@@ -95,9 +95,18 @@ void EmitBudgetCheck(Emitter& e) {
     const CodeCacheEntry* head = g_x86.JitChainHead;
     if (head == nullptr) return;
     const u32 cyclesBefore = head->Cycles, bytesBefore = head->Length;
-    const Label go = e.NewLabel();
+    const Label go = e.NewLabel(), stop = e.NewLabel(), budget = e.NewLabel();
+    // An interrupt request the runner has not looked at yet (raised before
+    // the chain was entered, with IF set) stops the chain at the block
+    // boundary, as the interpreter takes it after the instruction.
+    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+    e.Jcc(Cond::E, budget, Reach::Short);
+    e.Test(Rm(JIT_CELL(X86Rflags)), 4, 0x200);
+    e.Jcc(Cond::Ne, stop, Reach::Short);
+    e.Bind(budget);
     e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, cyclesBefore);
     e.Jcc(Cond::G, go, Reach::Short);
+    e.Bind(stop);
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
     e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))}), 2);
     e.Sub(Rm(reg::edx), 4, cyclesBefore);
@@ -109,9 +118,8 @@ void EmitBudgetCheck(Emitter& e) {
     e.Bind(go);
 }
 
-// ModRM groups, 0F and x87: their translators are not built yet and answer
-// "not translated"; the instruction ends the block before it or, first in
-// its block, is interpreted.
+// ModRM groups, 0F and x87: what their translators do not translate ends
+// the block before it or, first in its block, is interpreted.
 JitStepResult Escaped(JitInsn& insn, bool translated, bool endBefore) {
     if (translated) return JitStepResult::Translated;
     if (endBefore || !insn.firstInBlock) return JitStepResult::Refused;
@@ -262,6 +270,9 @@ void JitTranslateBlock(JitBlock& b) {
     g_jitEmitter = &e;
     g_jitTranslation.StartBlock(JitLiveOperandsAllowed() && !JitLiveOperandsDisabled());
     g_jitTranslation.JitStoredSegment = nullptr;
+    // A routine of an earlier block may have saved the host unit: the
+    // block's first x87 instruction loads the guest state again.
+    g_x86.JitFpuLoaded = 0;
     s_horizon = 0;
     s_stepRaised = false;
     s_ripStays = false;

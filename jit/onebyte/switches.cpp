@@ -35,6 +35,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "system") known = s_classOff[static_cast<unsigned>(JitClass::System)] = true;
         if (all || name == "shift") known = s_classOff[static_cast<unsigned>(JitClass::Shift)] = true;
         if (all || name == "bit") known = s_classOff[static_cast<unsigned>(JitClass::Bit)] = true;
+        if (all || name == "x87") known = s_classOff[static_cast<unsigned>(JitClass::X87)] = true;
         if (all || name == "mmx") known = s_classOff[static_cast<unsigned>(JitClass::Mmx)] = true;
         if (all || name == "sse-move") known = s_classOff[static_cast<unsigned>(JitClass::SseMove)] = true;
         if (all || name == "sse-int") known = s_classOff[static_cast<unsigned>(JitClass::SseInt)] = true;
@@ -48,7 +49,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "guarded-reads") known = s_guardedOff = true;
         // Mechanisms of later families: nothing of theirs is built yet.
         if (name == "native64") known = true;
-        for (const char* later : {"x87", "3dnow"}) {
+        for (const char* later : {"3dnow"}) {
             if (name == later) known = true;
         }
         if (!known) {

@@ -20,12 +20,12 @@ namespace jit {
 // an immediate), the others by their operation (the immediate ALU forms,
 // TEST, NOT, NEG, INC, DEC alu; FF /2-/5 branch; FF /6 stack; 0F 00 and
 // 0F 01 system); of the 0F map the system instructions, LAR, LSL and the
-// control- and debug-register moves are system too. Of the SIMD part of
-// the 0F map: mmx (the MMX forms and EMMS), sse-move (moves, shuffles,
-// logic, fences and cache hints of XMM registers), sse-int (the packed
-// integer forms of XMM registers), sse-fp (arithmetic, compares and
-// conversions).
-enum class JitClass : unsigned { Alu, MulDiv, Stack, Branch, String, System, Shift, Bit, Mmx, SseMove, SseInt, SseFp, Count };
+// control- and debug-register moves are system too; x87 (the escapes
+// D8-DF). Of the SIMD part of the 0F map: mmx (the MMX forms and EMMS),
+// sse-move (moves, shuffles, logic, fences and cache hints of XMM
+// registers), sse-int (the packed integer forms of XMM registers), sse-fp
+// (arithmetic, compares and conversions).
+enum class JitClass : unsigned { Alu, MulDiv, Stack, Branch, String, System, Shift, Bit, X87, Mmx, SseMove, SseInt, SseFp, Count };
 
 // False when a name was not known (the rest still applies); *unknown gets
 // the first one.

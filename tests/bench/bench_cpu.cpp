@@ -20,7 +20,8 @@
 //   strings REP MOVSD and STOSD bytes per second as block runs and as
 //           element loops (the generic forms forced), REP OUTSB bytes per
 //           second, and interrupt delivery/IRET pairs per second.
-//   x87     a loop of x87 instructions: guest x87 instructions per second.
+//   x87     a loop of x87 instructions: guest x87 instructions per second,
+//           in both engines side by side.
 //   sse     a loop of SSE instructions in 32-bit paged protected mode and
 //           in 64-bit mode: guest SSE instructions per second.
 //   jit     the translator's fixed costs: one write-view serialization and
@@ -525,7 +526,7 @@ int main(int argc, char** argv) {
     if (command == "boot" && argc > 2) return BenchBootSector(argv[2]);
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
-    if (command == "x87") return BenchX87Loop();
+    if (command == "x87") return BenchX87Loop(engine < 0);
     if (command == "sse") return BenchSseLoop();
     if (command == "jit") {
         const int fixed = BenchJit();

@@ -1,7 +1,8 @@
 // A loop of x87 instructions (FADD, FLD m64, FMUL, FSQRT, FSTP m64, two
 // FXCH, FCOM, FNSTSW AX) with DEC and JNZ rel32 on the guest machine of
 // the tests, in 32-bit protected mode with paging on and in 64-bit mode.
-// Prints guest x87 instructions per second, and whether this build keeps
+// Prints guest x87 instructions per second (in both engines side by side
+// unless one is chosen), and whether this build keeps
 // the guest x87 state in the host unit across instructions or loads and
 // saves it around each one.
 #include "bench_x87.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_guest.h"
 #include "bench_loop.h"
 
 namespace {
@@ -37,7 +39,7 @@ std::vector<u8> Loop(u32 iterations) {
 
 }  // namespace
 
-int BenchX87Loop() {
+int BenchX87Loop(bool sideBySide) {
     constexpr u32 kIterations = 5000000;
     std::printf("x87 loop (%s): FADD, FLD m64, FMUL, FSQRT, FSTP m64, FXCH x2, FCOM, FNSTSW AX, DEC, JNZ; "
                 "%u iterations\n",
@@ -45,6 +47,19 @@ int BenchX87Loop() {
                                         : "state resident in the host x87 unit",
                 kIterations);
     const auto fill = [](guest::CGuestMachine& m) { m.Put<double>(kData, 2.0); };
-    return BenchUnitLoop("x87", Loop(kIterations), kX87PerIteration * kIterations,
-                         kLoopInstructions * kIterations + kFixedInstructions, fill);
+    const auto run = [&] {
+        return BenchUnitLoop("x87", Loop(kIterations), kX87PerIteration * kIterations,
+                             kLoopInstructions * kIterations + kFixedInstructions, fill);
+    };
+    if (!sideBySide) return run();
+    for (const bool on : {false, true}) {
+        std::printf("translator %s\n", on ? "on" : "off");
+        SetTranslator(on);
+        if (run() != 0) {
+            SetTranslator(false);
+            return 1;
+        }
+    }
+    SetTranslator(false);
+    return 0;
 }

@@ -3,4 +3,5 @@
 
 // A loop of x87 instructions in 32-bit paged protected mode and in 64-bit
 // mode: guest x87 instructions per second.
-int BenchX87Loop();
+// sideBySide: interpreted, then translated.
+int BenchX87Loop(bool sideBySide);

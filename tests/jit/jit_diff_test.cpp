@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "cpu/core/x86_cpu.h"
 #include "cpu/interp/frame/interp.h"
+#include "cpu/interp/x87/x87.h"
 #include "cpu/paging/paging.h"
 #include "cpu/paging/paging_bits.h"
 #include "jit/engines/engines.h"
@@ -82,8 +84,10 @@ constexpr u32 kLauncherInstructions = 2;
 // GS of the cases that give it a selector of its own in real and V86 mode.
 constexpr u32 kRealGs = 0x0123;
 
-enum class Follower { None, FlagWriter, CarryReader, Jcc, Pushf, StoreThenReader, Count };
-const char* const kFollowerNames[] = {"none", "flag writer", "CF reader", "Jcc", "PUSHF", "store then reader"};
+// X87 follows Count: the random draws never pick it.
+enum class Follower { None, FlagWriter, CarryReader, Jcc, Pushf, StoreThenReader, Count, X87 };
+const char* const kFollowerNames[] = {"none",      "flag writer",       "CF reader", "Jcc",
+                                      "PUSHF",     "store then reader", "",          "x87 register forms"};
 
 struct Case {
     Mode mode;
@@ -105,6 +109,13 @@ struct Case {
     bool rdpid = false;
     u64 tscAux = 0;
     bool otherGs = false;  // GS holds another selector than FS
+    // Another model code than the machine's, and SSE3 not reported.
+    u32 model = 0;
+    bool noSse3 = false;
+    // The x87 state the case starts from (a state load: the image rule
+    // applies), when set.
+    bool fpu = false;
+    u8 fpuImage[kX87ImageBytes];
 };
 
 // A changed RAM byte: its address and value.
@@ -256,6 +267,7 @@ std::vector<u8> FollowerBytes(const Case& c) {
     case Follower::CarryReader: return {0x0F, 0x92, 0xC0};        // SETC AL
     case Follower::Jcc: return {0x72, 0x01, 0x90};                // JC over a NOP
     case Follower::Pushf: return {0x9C};                          // PUSHF
+    case Follower::X87: return {0xD9, 0xC9, 0xD8, 0xC1};          // FXCH ST1; FADD ST0, ST1
     case Follower::StoreThenReader: {
         store.insert(store.end(), {0x0F, 0x92, 0xC0});  // MOV [store], AL; SETC AL
         return store;
@@ -374,8 +386,14 @@ public:
             PageWriteCr3(guest::kPageTables, false);
         }
         X86ForceGenericAccessors = c.generic ? 1 : 0;
-        CpuModelCode = c.amd ? 0x7221 : s_model;
+        CpuModelCode = c.model ? c.model : c.amd ? 0x7221 : s_model;
         X86FeatureWords = s_features;
+        if (c.noSse3) X86FeatureWords.leaf1Ecx &= ~1u;
+        if (c.fpu) {
+            X86SaveGuestFpuState();
+            std::memcpy(X86GuestFpuImage.fsave, c.fpuImage, kX87ImageBytes);
+            X87ApplyImageLoadRule();
+        }
         if (c.amd) {
             X86FeatureWords.ext1Edx |= 1u << 31;
             X86FeatureWords.ext1Ecx |= 1u << 8;
@@ -1047,6 +1065,159 @@ TEST(JitDiff, NonCanonicalNearTargetsRaiseGeneralProtection) {
     ASSERT_TRUE(RunBatch(cases, image, s, 0, 0)) << Rows(s);
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
     EXPECT_EQ(s.cases, cases.size());
+}
+
+// ---- x87: every escape and ModRM byte, on seeded stacks and operands
+
+// Values an x87 register or operand takes: zeros, denormals and
+// pseudo-denormals, unnormals, infinities, quiet and signalling NaNs with
+// payloads, the indefinite, integer and rounding edges, and drawn ones.
+struct X87Values {
+    static std::vector<u8> Tword(u64 significand, u16 exponent) {
+        std::vector<u8> t(10);
+        std::memcpy(t.data(), &significand, 8);
+        std::memcpy(t.data() + 8, &exponent, 2);
+        return t;
+    }
+    template <typename T>
+    static std::vector<u8> Bytes(T v) {
+        std::vector<u8> b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    }
+    static const std::vector<std::vector<u8>>& Twords() {
+        static const std::vector<std::vector<u8>> kValues = {
+            Tword(0, 0),                                Tword(0, 0x8000),                          // +-0
+            Tword(0x8000000000000000ull, 0x3FFF),       Tword(0x8000000000000000ull, 0xBFFF),      // +-1
+            Tword(0xC000000000000000ull, 0x3FFF),       Tword(0xA000000000000000ull, 0x4000),      // 1.5, 2.5
+            Tword(0xA000000000000000ull, 0xC000),       Tword(0x8000000000000000ull, 0x401E),      // -2.5, 2^31
+            Tword(0x8000000000000000ull, 0x403E),       Tword(0xFFFFFFFFFFFFFFFFull, 0x403D),      // 2^63, <2^63
+            Tword(0x0000000000000001ull, 0x0000),       Tword(0x4000000000000000ull, 0x8000),      // denormals
+            Tword(0x8000000000000001ull, 0x0000),       Tword(0x1234567800000000ull, 0x4005),      // pseudo-denormal, unnormal
+            Tword(0x8000000000000000ull, 0x7FFF),       Tword(0x8000000000000000ull, 0xFFFF),      // +-inf
+            Tword(0xC000000000000000ull, 0xFFFF),       Tword(0xC0000000DEADBEEFull, 0x7FFF),      // indefinite, QNaN
+            Tword(0x80000000DEADBEEFull, 0x7FFF),       Tword(0x8000000000000000ull, 0x0001),      // SNaN, smallest normal
+            Tword(0xFFFFFFFFFFFFFFFFull, 0x7FFE),       Tword(0xC90FDAA22168C235ull, 0x4000),      // largest, pi
+        };
+        return kValues;
+    }
+    // Operands in memory: singles, doubles, integers, BCD and twords.
+    static const std::vector<std::vector<u8>>& Memory() {
+        static const std::vector<std::vector<u8>> kValues = [] {
+            std::vector<std::vector<u8>> v = Twords();
+            for (u32 f : {0x00000000u, 0x80000000u, 0x3F800000u, 0x00000001u, 0x7F800000u, 0xFF800000u, 0x7FC00001u,
+                          0x7F800001u, 0x4F000000u, 0x3FC00000u, 0xC0200000u})
+                v.push_back(Bytes(f));
+            for (u64 d : {0x0000000000000000ull, 0x8000000000000000ull, 0x3FF0000000000000ull, 0x0000000000000001ull,
+                          0x7FF0000000000000ull, 0x7FF8000000000123ull, 0x7FF0000000000123ull, 0x41E0000000000000ull,
+                          0x43E0000000000000ull, 0xC004000000000000ull})
+                v.push_back(Bytes(d));
+            for (u16 w : {0x0000, 0x0001, 0x7FFF, 0x8000, 0xFFFF, 0x037F, 0x0360, 0x0C7F, 0x0000}) v.push_back(Bytes(w));
+            v.push_back(Bytes<u64>(0x0000000012345678ull));
+            v.push_back(Tword(0x0000001234567890ull, 0x0000));  // BCD
+            v.push_back(Tword(0x9999999999999999ull, 0x8099));  // BCD, negative
+            return v;
+        }();
+        return kValues;
+    }
+};
+
+// The case's x87 state and operands from its drawn data: control words
+// with the exceptions masked and not, every rounding and precision
+// control, sticky flags, TOP anywhere, registers valid or empty.
+void ShapeX87(Case& c, Generator& gen) {
+    static const u16 kControls[] = {0x037F, 0x0360, 0x0000, 0x0F7F, 0x077F, 0x0B7F, 0x007F, 0x1F40, 0xFFFF, 0x027F};
+    u8* img = c.fpuImage;
+    std::memset(img, 0, kX87ImageBytes);
+    const u16 control = kControls[gen.Below(sizeof kControls / sizeof kControls[0])];
+    const u16 top = static_cast<u16>(gen.Below(8));
+    const u16 status = static_cast<u16>(top << 11 | (gen.Chance(30) ? gen.Byte() & 0x7F : 0) |
+                                        (gen.Chance(30) ? 0x4700 & (gen.Byte() << 8) : 0));
+    u16 tags = 0;
+    for (u32 i = 0; i < 8; ++i) {
+        if (gen.Chance(25)) tags = static_cast<u16>(tags | 3u << (2 * i));
+    }
+    std::memcpy(img + kX87ImageControl, &control, 2);
+    std::memcpy(img + kX87ImageStatus, &status, 2);
+    std::memcpy(img + kX87ImageTag, &tags, 2);
+    const auto& values = X87Values::Twords();
+    for (u32 i = 0; i < 8; ++i) {
+        std::vector<u8> v = values[gen.Below(static_cast<u32>(values.size()))];
+        if (gen.Chance(20)) {
+            for (u8& b : v) b = gen.Byte();
+        }
+        std::memcpy(img + kX87ImageRegisters + 10 * i, v.data(), 10);
+    }
+    c.fpu = true;
+    // The data: the operand values one after another at drawn distances.
+    const auto& memory = X87Values::Memory();
+    for (u32 at = 0; at + 10 <= kDataBytes;) {
+        const std::vector<u8>& v = memory[gen.Below(static_cast<u32>(memory.size()))];
+        std::memcpy(c.data + at, v.data(), v.size());
+        at += static_cast<u32>(v.size()) + (gen.Chance(20) ? gen.Below(3) : 0);
+    }
+}
+
+// The instruction: a prefix (segment, 66, 67, F2, F3) and REX, LOCK now
+// and then, the escape, the ModRM byte, a SIB byte and a small
+// displacement.
+void X87Instruction(Case& c, Generator& gen, u8 escape, u8 modrm) {
+    static const u8 kPrefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF2, 0xF3};
+    const u32 count = gen.Chance(50) ? 0 : 1;
+    for (u32 k = 0; k < count; ++k) c.bytes.push_back(kPrefixes[gen.Below(sizeof kPrefixes)]);
+    if (gen.Chance(2)) c.bytes.push_back(0xF0);
+    if (c.mode == Mode::Long64 && gen.Chance(40)) c.bytes.push_back(static_cast<u8>(0x40 | gen.Below(16)));
+    c.bytes.push_back(escape);
+    c.bytes.push_back(modrm);
+    // SIB: no index (4) or a small one; displacement bytes small.
+    c.bytes.push_back(static_cast<u8>((gen.Below(4) << 6) | (gen.Chance(50) ? 0x20 : gen.Below(8) << 3) | gen.Below(8)));
+    for (int k = 0; k < 8; ++k) c.bytes.push_back(k == 0 ? static_cast<u8>(gen.Byte() & 0x7F) : 0);
+}
+
+TEST(JitDiff, X87FormsLeaveTheInterpretersState) {
+    // Every escape D8-DF with every ModRM byte (each register form, each
+    // memory form through the addressing forms) in every mode, on a drawn
+    // x87 state and drawn operands; a third of them followed by more x87
+    // register forms in the same block. A few cases run on the older models
+    // the gates and the undefined-encoding rule name, or without SSE3
+    // (FISTTP). The registers point into the data.
+    engines::ScopedBlockStep step;
+    Generator gen(engines::EnvNumber("ZAN_JIT_DIFF_X87_SEED", 0x783837));
+    const u32 kModels[] = {0x1000, 0x2800, 0x5000};
+    std::vector<Case> all;
+    u64 drawn = 0;
+    for (Mode m : kModes) {
+        for (u32 escape = 0xD8; escape <= 0xDF; ++escape) {
+            for (u32 modrm = 0; modrm < 256; ++modrm) {
+                Case c{};
+                c.mode = m;
+                c.index = escape;
+                X87Instruction(c, gen, static_cast<u8>(escape), static_cast<u8>(modrm));
+                gen.State(c);
+                for (int r = 0; r < 16; ++r) {
+                    if (r == kRegRsp) continue;
+                    c.gpr[r] = gen.Chance(80) ? kData + gen.Below(0x200) : gen.Below(4);
+                    if (m != Mode::Long64 && r >= 8) c.gpr[r] = 0;
+                }
+                c.follower = gen.Chance(33) ? Follower::X87 : gen.Chance(30) ? Follower::Pushf : Follower::None;
+                ShapeX87(c, gen);
+                if (gen.Chance(6)) c.model = kModels[gen.Below(3)];
+                c.noSse3 = gen.Chance(10);
+                c.drawn = drawn++;
+                if (g_only == ~0ull || g_only == c.drawn) all.push_back(c);
+            }
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    constexpr size_t kBatch = 256;
+    for (size_t first = 0; first < all.size(); first += kBatch) {
+        std::vector<Case> batch(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + kBatch)));
+        ASSERT_TRUE(RunBatch(batch, image, s, 0x783837, first)) << Rows(s);
+    }
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    std::printf("jit_diff x87: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
 }
 
 TEST(JitDiff, AWrongTemplateGivesMismatchRows) {

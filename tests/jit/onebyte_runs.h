@@ -273,13 +273,16 @@ protected:
 
     // The driver called directly as the block step on code the interpreter
     // has run (the entries hold lengths and classes), into a scratch
-    // buffer; `code` (may be null) gets the host code.
-    jit::JitBlock Translate(u32 at, std::vector<u8>* code = nullptr) {
+    // buffer; `code` (may be null) gets the host code. A later block of a
+    // chain keeps the checks the chain planted (JitEmittedChecks) and has
+    // no head.
+    jit::JitBlock Translate(u32 at, std::vector<u8>* code = nullptr, bool firstOfChain = true) {
         EXPECT_TRUE(buffer.IsOpen() || buffer.Open(64 * 1024));
         jit::Emitter e(buffer, 0, buffer.Size());
         jit::JitBlock b;
         b.emit = &e;
-        b.firstOfChain = true;
+        b.firstOfChain = firstOfChain;
+        if (!firstOfChain) JitChainHead = nullptr;
         b.pageOffset = at & (JitCodePageLimit - 1);
         X86Rip = at;
         JitBlockMayContinue = 1;

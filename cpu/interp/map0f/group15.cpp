@@ -147,7 +147,7 @@ bool X86Group15Case(u32* cycles) {
 // ---- the pieces
 
 bool X86FxsaveX87Header(bool form64) {
-    const u64 word0 = X87ImageWord(kX87ImageControl) | static_cast<u64>(X87ImageWord(kX87ImageStatus)) << 16 |
+    const u64 word0 = X87GuestControlWord(X87ImageWord(kX87ImageControl)) | static_cast<u64>(X87ImageWord(kX87ImageStatus)) << 16 |
                       static_cast<u64>(X87AbridgedTags()) << 32 | static_cast<u64>(ImageFop()) << 48;
     const u64 ip = X86GuestFpuImage.lastInstructionPointer;
     const u64 word1 = form64 ? ip : static_cast<u32>(ip) | static_cast<u64>(X87ImageWord(kX87ImageCs)) << 32;

@@ -49,6 +49,7 @@ void InitializeX87() {
     X87SetImageDword(kX87ImageControl, 0xFFFF037F);
     X87SetImageDword(kX87ImageStatus, 0xFFFF0000);
     X87SetImageDword(kX87ImageTag, 0xFFFFFFFF);
+    X87ControlUnmasked = 0;
     X86MmxActive = 0;
 }
 

@@ -16,12 +16,6 @@
 
 namespace {
 
-#if ZAN_X87_PER_INSTRUCTION
-// Load, operate, save around every instruction: the residency oracle.
-constexpr bool kPerInstruction = true;
-#else
-constexpr bool kPerInstruction = false;
-#endif
 
 constexpr auto kRegisterForms = [] {
     std::array<X87RegForm, 512> forms{};
@@ -94,8 +88,7 @@ bool RegisterForm(u8 escape, u8 modrm, u32* cycles) {
             X86Gpr[kRegRax] = (X86Gpr[kRegRax] & ~0xFFFFull) | x87host::StoreStatusWord();
             break;
         case X87RegKind::Fninit:
-            X86SaveGuestFpuState();
-            X87InitializeImage();
+            X87Reinitialize();
             break;
         case X87RegKind::Fnop:
             X86LoadGuestFpuState();
@@ -144,31 +137,6 @@ bool WriteOperand(u32 width) {
     }
 }
 
-// The store probe: every check and translation the store's write makes,
-// nothing stored, so a fault comes before the host unit pops or sets a
-// flag. Skipped while the probe-suppression flag ("FWRB1") is set.
-bool ProbeStore(u32 bytes) {
-    if (X86DosModeFlag) return true;
-    X86MemOperand& op = X86Operand;
-    const u32 alignMask = bytes == 10 ? 1 : bytes - 1;
-    u64 physical;
-    if (In64BitCode()) {
-        const u64 first = op.linear, last = op.linear + (bytes - 1);
-        if (X86AlignmentCheckActive && (first & alignMask) != 0) return X86RaiseAlignmentCheck() && false;
-        if (!PageTranslatePae(first, kTlbWrite, physical)) return false;
-        return (first >> 12) == (last >> 12) || PageTranslatePae(last, kTlbWrite, physical);
-    }
-    X86SegmentRegister* s = op.segment;
-    if (!(s->Attributes & kSegWritable)) return X86RaiseGeneralProtectionZero() && false;
-    if (op.offset < s->LowerBound || static_cast<u64>(op.offset) + (bytes - 1) > s->UpperBound)
-        return X86RaiseSegmentFault(s) && false;
-    if (X86AlignmentCheckActive && (op.offset & alignMask) != 0) return X86RaiseAlignmentCheck() && false;
-    const u32 first = static_cast<u32>(s->Base + op.offset);
-    const u32 last = first + (bytes - 1);
-    if (!PageTranslate(first, kTlbWrite, physical)) return false;
-    return (first >> 12) == (last >> 12) || PageTranslate(last, kTlbWrite, physical);
-}
-
 bool (*ImageBody(X87MemKind kind))() {
     switch (kind) {
         case X87MemKind::Fldenv: return X87Fldenv;
@@ -199,23 +167,22 @@ bool MemoryForm(u8 escape, u8 modrm, u32* cycles) {
             X86LoadGuestFpuState();
             x87host::MemoryOpOf(escape, reg)(buffer);
             break;
-        case X87MemKind::Fldcw: {
-            // The masks are forced on the copy the host loads; the guest's
-            // operand is left as it was read.
-            u8 control[2] = {static_cast<u8>(buffer[0] | 0x3F), buffer[1]};
+        case X87MemKind::Fldcw:
+            // The host unit loads the word with every mask set.
+            X87NoteLoadedControlWord();
             X86LoadGuestFpuState();
-            x87host::MemoryOpOf(escape, reg)(control);
+            x87host::MemoryOpOf(escape, reg)(buffer);
             break;
-        }
         case X87MemKind::Store:
         case X87MemKind::Fisttp:
-            if (!ProbeStore(form.width / 8)) return Fail(cycles);
+            if (!X87ProbeStore(form.width / 8)) return Fail(cycles);
             X86LoadGuestFpuState();
             if (form.kind == X87MemKind::Fisttp) {
                 x87host::Fisttp(form.width, buffer);
             } else {
                 x87host::MemoryOpOf(escape, reg)(buffer);
             }
+            if (form.costClass == kX87FnstcwClass) X87ControlWordReadback();
             if (!WriteOperand(form.width)) return Fail(cycles, form.costClass);
             break;
         case X87MemKind::Fldenv:
@@ -231,6 +198,43 @@ bool MemoryForm(u8 escape, u8 modrm, u32* cycles) {
 
 }  // namespace
 
+// Nothing is stored, so a fault comes before the host unit pops or sets a
+// flag.
+bool X87ProbeStore(u32 bytes) {
+    if (X86DosModeFlag) return true;
+    X86MemOperand& op = X86Operand;
+    const u32 alignMask = bytes == 10 ? 1 : bytes - 1;
+    u64 physical;
+    if (In64BitCode()) {
+        const u64 first = op.linear, last = op.linear + (bytes - 1);
+        if (X86AlignmentCheckActive && (first & alignMask) != 0) return X86RaiseAlignmentCheck() && false;
+        if (!PageTranslatePae(first, kTlbWrite, physical)) return false;
+        return (first >> 12) == (last >> 12) || PageTranslatePae(last, kTlbWrite, physical);
+    }
+    X86SegmentRegister* s = op.segment;
+    if (!(s->Attributes & kSegWritable)) return X86RaiseGeneralProtectionZero() && false;
+    if (op.offset < s->LowerBound || static_cast<u64>(op.offset) + (bytes - 1) > s->UpperBound)
+        return X86RaiseSegmentFault(s) && false;
+    if (X86AlignmentCheckActive && (op.offset & alignMask) != 0) return X86RaiseAlignmentCheck() && false;
+    const u32 first = static_cast<u32>(s->Base + op.offset);
+    const u32 last = first + (bytes - 1);
+    if (!PageTranslate(first, kTlbWrite, physical)) return false;
+    return (first >> 12) == (last >> 12) || PageTranslate(last, kTlbWrite, physical);
+}
+
+bool X87ProbeStoreWord() noexcept { return X87ProbeStore(2); }
+bool X87ProbeStoreDword() noexcept { return X87ProbeStore(4); }
+bool X87ProbeStoreQword() noexcept { return X87ProbeStore(8); }
+bool X87ProbeStoreTword() noexcept { return X87ProbeStore(10); }
+void X87FisttpWord() noexcept { x87host::Fisttp(16, X86Operand.value); }
+void X87FisttpDword() noexcept { x87host::Fisttp(32, X86Operand.value); }
+void X87FisttpQword() noexcept { x87host::Fisttp(64, X86Operand.value); }
+
+void X87Reinitialize() noexcept {
+    X86SaveGuestFpuState();
+    X87InitializeImage();
+}
+
 bool X87InterpretEscape(u8 opcode, u32* extraCycles) {
     u8 modrm;
     bool done;
@@ -241,7 +245,7 @@ bool X87InterpretEscape(u8 opcode, u32* extraCycles) {
     } else {
         done = MemoryForm(opcode, modrm, extraCycles);
     }
-    if constexpr (kPerInstruction) X86SaveGuestFpuState();
+    if constexpr (kX87PerInstruction) X86SaveGuestFpuState();
     return done;
 }
 

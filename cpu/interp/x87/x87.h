@@ -36,8 +36,18 @@ inline u8* X87ImageRegister(u32 slot) { return X87Image() + kX87ImageRegisters +
 // bits 0-6 set (every exception masked), bits 7 and 13-15 clear.
 inline constexpr u16 X87LoadedControlWord(u16 value) { return static_cast<u16>((value & 0x1F00) | 0x7F); }
 
+// The control word the guest reads back: the unit's (or the image's) word
+// with the masks the guest left clear clear again.
+inline u16 X87GuestControlWord(u16 unitWord) { return static_cast<u16>(unitWord & ~g_x86.X87ControlUnmasked); }
+// FLDCW's operand in X86Operand.value: its clear masks are noted and the
+// word the unit loads, every mask set, is left in the buffer.
+void X87NoteLoadedControlWord() noexcept;
+// FNSTCW's stored word in X86Operand.value becomes the guest's word.
+void X87ControlWordReadback() noexcept;
+
 // The rule after every image load (FLDENV, FRSTOR, FXRSTOR, XRSTOR, a
-// state load): the control word by the rule above, then the exception
+// state load): the control word by the rule above (read back so, masks
+// set), then the exception
 // summary and busy bits of the status word follow the unmasked pending
 // exceptions, of which there are none.
 void X87ApplyImageLoadRule();
@@ -52,6 +62,29 @@ void X87SetAbridgedTags(u8 tags);
 void X87InitializeImage();
 
 // ---- the interpreter
+
+// The residency oracle's build: the guest state loaded and saved around
+// every x87 instruction, interpreted and translated alike.
+#if ZAN_X87_PER_INSTRUCTION
+inline constexpr bool kX87PerInstruction = true;
+#else
+inline constexpr bool kX87PerInstruction = false;
+#endif
+
+// The store probe of a bytes-wide store at X86Operand (FST, FISTP, FNSTCW
+// ...): every check and translation its write makes, nothing stored.
+// Skipped while the probe-suppression flag ("FWRB1") is set.
+bool X87ProbeStore(u32 bytes);
+// Routines of translated code on X86Operand: the probe by width, FISTTP
+// into the buffer, FNINIT (the state saved, the image initialised).
+bool X87ProbeStoreWord() noexcept;
+bool X87ProbeStoreDword() noexcept;
+bool X87ProbeStoreQword() noexcept;
+bool X87ProbeStoreTword() noexcept;
+void X87FisttpWord() noexcept;
+void X87FisttpDword() noexcept;
+void X87FisttpQword() noexcept;
+void X87Reinitialize() noexcept;
 
 // The x87 cost classes 0x300-0x373 of the built-in cycle table.
 void X87LoadBuiltinCycleClasses();

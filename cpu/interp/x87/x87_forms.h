@@ -54,6 +54,7 @@ struct X87MemForm {
 };
 
 inline constexpr u16 kX87NopClass = 0x303;
+inline constexpr u16 kX87FnstcwClass = 0x307;
 
 namespace x87forms {
 
@@ -172,7 +173,7 @@ inline constexpr X87MemForm X87MemoryForm(u8 escape, u8 reg) {
                 {X87MemKind::Load, 32, 0x30C, "FLD m32"},   kReserved,
                 {X87MemKind::Store, 32, 0x310, "FST m32"},  {X87MemKind::Store, 32, 0x314, "FSTP m32"},
                 {X87MemKind::Fldenv, 0, 0x309, "FLDENV"},   {X87MemKind::Fldcw, 16, 0x306, "FLDCW"},
-                {X87MemKind::Fnstenv, 0, 0x308, "FNSTENV"}, {X87MemKind::Store, 16, 0x307, "FNSTCW"}};
+                {X87MemKind::Fnstenv, 0, 0x308, "FNSTENV"}, {X87MemKind::Store, 16, kX87FnstcwClass, "FNSTCW"}};
             return forms[reg];
         }
         case 2: {

@@ -1,7 +1,17 @@
 // The guest FPU image: the load rule, abridged tags and the initial state.
 #include "cpu/interp/x87/x87.h"
 
+void X87NoteLoadedControlWord() noexcept {
+    u8* value = g_x86.X86Operand.value;
+    g_x86.X87ControlUnmasked = static_cast<u8>(~value[0] & 0x3F);
+    value[0] |= 0x3F;
+}
+
+void X87ControlWordReadback() noexcept { g_x86.X86Operand.value[0] &= static_cast<u8>(~g_x86.X87ControlUnmasked); }
+
 void X87ApplyImageLoadRule() {
+    // A loaded image's word is read back with every mask set.
+    g_x86.X87ControlUnmasked = 0;
     X87SetImageWord(kX87ImageControl, X87LoadedControlWord(X87ImageWord(kX87ImageControl)));
     // With every exception masked nothing is pending: ES (bit 7) and B
     // (bit 15) clear.
@@ -26,6 +36,7 @@ void X87SetAbridgedTags(u8 tags) {
 }
 
 void X87InitializeImage() {
+    g_x86.X87ControlUnmasked = 0;
     X87SetImageDword(kX87ImageControl, 0xFFFF037F);
     X87SetImageDword(kX87ImageStatus, 0xFFFF0000);
     X87SetImageDword(kX87ImageTag, 0xFFFFFFFF);

@@ -39,6 +39,7 @@ bool ReadEnvironment(u32 (&fields)[kFields]) {
 bool WriteEnvironment() {
     for (u32 i = 0; i < kFields; ++i) {
         u32 v = X87ImageDword(kImageFields[i]);
+        if (i == 0) v = (v & 0xFFFF0000u) | X87GuestControlWord(static_cast<u16>(v));
         if (i == 3 && Wide() && !In64BitCode()) v = static_cast<u32>(X86GuestFpuImage.lastInstructionPointer);
         const bool ok = Wide() ? x86image::WriteDword(4 * i, v) : x86image::WriteWord(2 * i, static_cast<u16>(v));
         if (!ok) return false;
