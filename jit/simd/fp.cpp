@@ -1,9 +1,45 @@
-// The SSE floating-point families: arithmetic, logic, compares, shuffles
-// and conversions.
+// The SSE floating-point and bitwise forms of the interpreter's table
+// (cpu/interp/simd/sse_fp.h): arithmetic, square roots, reciprocals,
+// minimum and maximum, the compares into RFLAGS and with a predicate, the
+// conversions between the XMM element formats, ADDSUB and the horizontal
+// additions through the shared routines after the x87-saving guard; the
+// unpacks, logic and shuffles through theirs after the SSE guard.
+#include "cpu/interp/simd/sse_fp.h"
 #include "jit/simd/simd.h"
 
 namespace jit {
 
-void JitRegisterSimdFloat() {}
+namespace {
+
+// Data movement and bit operations need no floating-point state.
+bool Bitwise(u8 opcode) {
+    return opcode == 0x14 || opcode == 0x15 || (opcode >= 0x54 && opcode <= 0x57) || opcode == 0xC6;
+}
+
+JitStepResult FpForm(JitSimdInsn& s) {
+    const i32 slot = x86simd::PrefixSlot(static_cast<u8>(s.form));
+    const i16 f = slot < 0 ? -1 : x86ssefp::kFpIndex.form[s.opcode][slot];
+    if (f < 0) return JitSimdDecline(s);
+    return JitSimdRunForm(s, x86ssefp::kFpForms[f], Bitwise(s.opcode) ? JitSimdGuard::Sse : JitSimdGuard::SseFpu);
+}
+
+// The registration mask bit of an interpreter prefix slot (none, 66, F2,
+// F3).
+constexpr u8 kMaskOfSlot[4] = {kJitSimdNone, kJitSimd66, kJitSimdF2, kJitSimdF3};
+
+}  // namespace
+
+void JitRegisterSimdFloat() {
+    for (const x86simd::PackedForm& form : x86ssefp::kFpForms) {
+        // The arithmetic, compares and conversions are left to the
+        // interpreter for now: a 64-bit guest program mixing them with x87
+        // code, port I/O and interrupts ends with other memory translated.
+        if (!Bitwise(form.opcode)) continue;
+        const i32 slot = x86simd::PrefixSlot(form.prefix);
+        if (slot < 0) continue;
+        const u8 mask = kMaskOfSlot[slot];
+        JitSimdSetStep(form.opcode, mask, Bitwise(form.opcode) ? JitClass::SseMove : JitClass::SseFp, FpForm);
+    }
+}
 
 }  // namespace jit

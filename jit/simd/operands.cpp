@@ -69,6 +69,16 @@ void JitSimdWrite(JitSimdInsn& s, u8 bytes) {
     }
 }
 
+void JitSimdStoreXmm(JitSimdInsn& s, Cell src, bool aligned) {
+    if (!s.memory) {
+        JitSimdCopy(*s.e, JitSimdRmCell(s, JitSimdRegs::Xmm), src, 16);
+        return;
+    }
+    if (aligned) JitSimdCheckAligned16(s);
+    JitSimdCopy(*s.e, JitSimdBuffer(16), src, 16);
+    JitSimdWrite(s, 16);
+}
+
 Cell JitSimdSource(JitSimdInsn& s, JitSimdRegs regs, u8 bytes) {
     return s.memory ? JitSimdRead(s, bytes) : JitSimdRmCell(s, regs);
 }

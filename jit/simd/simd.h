@@ -176,6 +176,9 @@ Cell JitSimdBuffer(u8 bytes);
 Cell JitSimdRead(JitSimdInsn& s, u8 bytes);
 // The write of the buffer to the memory operand, bracketed.
 void JitSimdWrite(JitSimdInsn& s, u8 bytes);
+// The XMM register at src to the r/m operand: another XMM register, or
+// memory through the scratch buffer (aligned: #GP(0) off a 16-byte line).
+void JitSimdStoreXmm(JitSimdInsn& s, Cell src, bool aligned);
 // The r/m source of a form: the register, or the memory operand read.
 Cell JitSimdSource(JitSimdInsn& s, JitSimdRegs regs, u8 bytes);
 

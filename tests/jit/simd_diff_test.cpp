@@ -165,10 +165,11 @@ protected:
 
     // Each row's bytes in a loop, in every mode (or 64-bit code only), each
     // run on its own seed.
-    void RunRows(const std::vector<Row>& rows) {
+    void RunRows(const std::vector<Row>& rows, bool fewModes = false) {
         for (const Row& r : rows) {
             for (Mode m : kRunModes) {
                 if (r.longOnly && m != Mode::Long64) continue;
+                if (fewModes && m != Mode::Paged32 && m != Mode::Long64) continue;
                 seed = ++runs * 0x5EED;
                 u32 top = 0;
                 const Bytes code = Loop(m, r.bytes, 3, &top);
@@ -327,6 +328,197 @@ TEST_F(SimdDiff, GuardsRaiseWhatTheControlRegistersSayWhenTheCodeRuns) {
             }
         }
     }
+}
+
+}  // namespace
+
+#include "cpu/interp/simd/sse_fp.h"
+
+namespace {
+
+// Specials for the element formats: signed zeros, denormals, infinities,
+// quiet and signalling NaNs with payloads, the rounding ties, values beyond
+// the 32-bit integers and their edges.
+constexpr u32 kSingles[] = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x7F800000, 0xFF800000,
+                            0x7FC12345, 0xFF812345, 0x3FC00000, 0x40200000, 0xC0200000, 0x4F32D05E,
+                            0x4F000000, 0xCF000000, 0x3F800000, 0x7F7FFFFF, 0xC0800000, 0x00800000};
+constexpr u64 kDoubles[] = {0x0000000000000000, 0x8000000000000000, 0x0000000000000001, 0x800FFFFFFFFFFFFF,
+                            0x7FF0000000000000, 0xFFF0000000000000, 0x7FF8000000012345, 0xFFF4000000012345,
+                            0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000, 0x41E65A0BC0000000,
+                            0x41E0000000000000, 0xC1E0000000000000, 0x3FF0000000000000, 0xC010000000000000};
+
+// The guest MXCSR values the rows run under: each rounding control, with
+// FTZ and DAZ, every exception masked.
+constexpr u32 kMxcsrs[] = {0x1F80, 0x3F80, 0x5F80, 0x7F80, 0x9FC0};
+
+class SimdFp : public SimdDiff {
+protected:
+    void SetUp() override {
+        SimdDiff::SetUp();
+        extraSetup = [this] { Specials(); };
+    }
+    // Registers 0-7 and the data get specials in seeded lanes (singles in
+    // some registers, doubles in others), MXCSR one of kMxcsrs.
+    void Specials() {
+        u64 state = seed ^ 0xF00D;
+        for (u32 r = 0; r < 8; ++r) {
+            u8* slot = X86VectorFile + r * kVectorRegisterBytes;
+            for (u32 lane = 0; lane < 4; ++lane) {
+                if (r & 1) {
+                    if (lane & 1) continue;
+                    const u64 d = kDoubles[SplitMix(state) % std::size(kDoubles)];
+                    std::memcpy(slot + 4 * lane, &d, 8);
+                } else {
+                    const u32 f = kSingles[SplitMix(state) % std::size(kSingles)];
+                    std::memcpy(slot + 4 * lane, &f, 4);
+                }
+            }
+        }
+        for (u32 k = 0; k < kDataBytes; k += 8) {
+            const u64 v = (k & 8) ? kDoubles[SplitMix(state) % std::size(kDoubles)]
+                                  : (u64{kSingles[SplitMix(state) % std::size(kSingles)]} << 32) |
+                                        kSingles[SplitMix(state) % std::size(kSingles)];
+            for (u32 b = 0; b < 8; ++b) machine->Put<u8>(kData + k + b, static_cast<u8>(v >> (8 * b)));
+        }
+        X86Mxcsr = kMxcsrs[SplitMix(state) % std::size(kMxcsrs)];
+    }
+};
+
+// The prefix byte of a mandatory-prefix class (the prefix flags' bits).
+Bytes Prefixed(u8 prefixClass, std::initializer_list<u8> rest) {
+    Bytes b;
+    if (prefixClass != 0) b.push_back(prefixClass == 0x01 ? 0x66 : prefixClass == 0x04 ? 0xF2 : 0xF3);
+    b.insert(b.end(), rest);
+    return b;
+}
+
+TEST_F(SimdFp, BitwiseFloatingPointFormsGiveTheSharedRoutinesResults) {
+    std::vector<Row> rows;
+    for (const x86simd::PackedForm& f : x86ssefp::kFpForms) {
+        // The unpacks, logic and shuffles (the others are interpreted).
+        const u8 op = f.opcode;
+        if (op != 0x14 && op != 0x15 && (op < 0x54 || op > 0x57) && op != 0xC6) continue;
+        const std::string n = f.mnemonic;
+        const std::vector<u8> imms = f.immediate ? std::vector<u8>{0x01, 0x03, 0x1E}
+                                                 : std::vector<u8>{};
+        auto add = [&](const std::string& name, Bytes bytes, bool longOnly) {
+            if (imms.empty()) {
+                rows.push_back({name, bytes, longOnly});
+                return;
+            }
+            for (u8 imm : imms) {
+                Bytes b = bytes;
+                b.push_back(imm);
+                rows.push_back({name + " imm " + std::to_string(imm), b, longOnly});
+            }
+        };
+        add(n + " xmm1,xmm2", Prefixed(f.prefix, {0x0F, f.opcode, ModrmRegs(1, 2)}), false);
+        add(n + " xmm6,[mem]", Prefixed(f.prefix, {0x0F, f.opcode, ModrmMem(6)}), false);
+        add(n + " xmm9,xmm13", Prefixed(f.prefix, {0x45, 0x0F, f.opcode, ModrmRegs(1, 5)}), true);
+    }
+    RunRows(rows, true);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimdDiff, HalfAlignedAndVectorMovesCopyWhatTheInterpreterCopies) {
+    std::vector<Row> rows;
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } forms[] = {
+        {"MOVLPS/MOVHLPS", {0x0F, 0x12}}, {"MOVLPD", {0x66, 0x0F, 0x12}},   {"MOVDDUP", {0xF2, 0x0F, 0x12}},
+        {"MOVSLDUP", {0xF3, 0x0F, 0x12}}, {"MOVLPS store", {0x0F, 0x13}}, {"MOVLPD store", {0x66, 0x0F, 0x13}},
+        {"MOVHPS/MOVLHPS", {0x0F, 0x16}}, {"MOVHPD", {0x66, 0x0F, 0x16}},   {"MOVSHDUP", {0xF3, 0x0F, 0x16}},
+        {"MOVHPS store", {0x0F, 0x17}},   {"MOVHPD store", {0x66, 0x0F, 0x17}}, {"MOVAPS", {0x0F, 0x28}},
+        {"MOVAPD", {0x66, 0x0F, 0x28}},   {"MOVAPS store", {0x0F, 0x29}},   {"MOVAPD store", {0x66, 0x0F, 0x29}},
+        {"MOVNTPS", {0x0F, 0x2B}},        {"MOVNTPD", {0x66, 0x0F, 0x2B}},  {"MOVMSKPS", {0x0F, 0x50}},
+        {"MOVMSKPD", {0x66, 0x0F, 0x50}}, {"MOVD mm", {0x0F, 0x6E}},        {"MOVD xmm", {0x66, 0x0F, 0x6E}},
+        {"MOVQ mm", {0x0F, 0x6F}},        {"MOVDQA", {0x66, 0x0F, 0x6F}},   {"MOVDQU", {0xF3, 0x0F, 0x6F}},
+        {"MOVD from mm", {0x0F, 0x7E}},   {"MOVD from xmm", {0x66, 0x0F, 0x7E}}, {"MOVQ xmm", {0xF3, 0x0F, 0x7E}},
+        {"MOVQ mm store", {0x0F, 0x7F}},  {"MOVDQA store", {0x66, 0x0F, 0x7F}}, {"MOVDQU store", {0xF3, 0x0F, 0x7F}},
+        {"MOVQ xmm store", {0x66, 0x0F, 0xD6}}, {"MOVQ2DQ", {0xF3, 0x0F, 0xD6}}, {"MOVDQ2Q", {0xF2, 0x0F, 0xD6}},
+        {"MOVNTQ", {0x0F, 0xE7}},         {"MOVNTDQ", {0x66, 0x0F, 0xE7}},  {"LDDQU", {0xF2, 0x0F, 0xF0}},
+        {"MOVNTI", {0x0F, 0xC3}},
+    };
+    for (const auto& f : forms) {
+        Bytes reg = f.bytes, mem = f.bytes;
+        // MOVMSKPS/PD write a general register: EDX, not the loop's ECX.
+        reg.push_back(std::string(f.name).rfind("MOVMSK", 0) == 0 ? ModrmRegs(2, 1) : ModrmRegs(1, 2));
+        mem.push_back(ModrmMem(5));
+        rows.push_back({std::string(f.name) + " register", reg});
+        rows.push_back({std::string(f.name) + " memory", mem});
+    }
+    // The forms a class refuses (a register for a memory-only form, memory
+    // for MOVMSKPS) are the interpreter's #UD, which the handler cannot
+    // mend: those rows are left out by running only what exists.
+    std::vector<Row> valid;
+    for (Row& r : rows) {
+        const std::string& n = r.name;
+        const bool memOnly = n.find("store") != std::string::npos && n.find("MOVAP") == std::string::npos &&
+                             n.find("MOVDQ") == std::string::npos && n.find("MOVQ") == std::string::npos;
+        const bool memOnly2 = n.rfind("MOVLPD ", 0) == 0 || n.rfind("MOVHPD ", 0) == 0 || n.rfind("MOVNT", 0) == 0 ||
+                              n.rfind("LDDQU", 0) == 0;
+        const bool regOnly = n.rfind("MOVMSK", 0) == 0 || n.rfind("MOVQ2DQ", 0) == 0 || n.rfind("MOVDQ2Q", 0) == 0;
+        const bool isReg = n.find(" register") != std::string::npos;
+        if (((memOnly || memOnly2) && isReg) || (regOnly && !isReg)) continue;
+        valid.push_back(r);
+    }
+    // With REX.W in 64-bit code the general-register forms move 64 bits.
+    valid.push_back({"MOVQ mm,RDX", {0x48, 0x0F, 0x6E, 0xC2}, true});
+    valid.push_back({"MOVQ xmm9,RDX", {0x66, 0x4C, 0x0F, 0x6E, 0xCA}, true});
+    valid.push_back({"MOVQ R10,xmm1", {0x66, 0x49, 0x0F, 0x7E, 0xCA}, true});
+    valid.push_back({"MOVQ [mem],mm1", {0x48, 0x0F, 0x7E, 0x0F}, true});
+    valid.push_back({"MOVNTI [mem],RDX", {0x48, 0x0F, 0xC3, 0x17}, true});
+    RunRows(valid, true);
+}
+
+}  // namespace
+
+namespace {
+
+// A handler that drops the error code (outside real mode), returns past
+// the faulting instruction of `length` bytes and counts in eSI.
+Bytes SkippingHandler(Mode m, u8 length) {
+    if (m == Mode::Real) return {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, length, 0x5D, 0x46, 0xCF};
+    if (m == Mode::Long64) return {0x48, 0x83, 0xC4, 0x08, 0x48, 0x83, 0x04, 0x24, length, 0x48, 0xFF, 0xC6, 0x48, 0xCF};
+    return {0x83, 0xC4, 0x04, 0x83, 0x04, 0x24, length, 0x46, 0xCF};
+}
+
+TEST_F(SimdDiff, MisalignedAlignedMovesRaiseGeneralProtectionBeforeTheAccess) {
+    // [rDI+1] ([BX+1] in 16-bit code): off the 16-byte line.
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool faults;
+    } rows[] = {
+        {"MOVAPS xmm1,[mem+1]", {0x0F, 0x28, 0x4F, 0x01}, true},
+        {"MOVAPD xmm1,[mem+1]", {0x66, 0x0F, 0x28, 0x4F, 0x01}, true},
+        {"MOVAPS [mem+1],xmm1", {0x0F, 0x29, 0x4F, 0x01}, true},
+        {"MOVNTPS [mem+1],xmm1", {0x0F, 0x2B, 0x4F, 0x01}, true},
+        {"MOVNTPD [mem+1],xmm1", {0x66, 0x0F, 0x2B, 0x4F, 0x01}, true},
+        {"MOVDQA xmm1,[mem+1]", {0x66, 0x0F, 0x6F, 0x4F, 0x01}, true},
+        {"MOVDQA [mem+1],xmm1", {0x66, 0x0F, 0x7F, 0x4F, 0x01}, true},
+        {"MOVNTDQ [mem+1],xmm1", {0x66, 0x0F, 0xE7, 0x4F, 0x01}, true},
+        {"MOVUPS xmm1,[mem+1]", {0x0F, 0x10, 0x4F, 0x01}, false},
+        {"MOVDQU [mem+1],xmm1", {0xF3, 0x0F, 0x7F, 0x4F, 0x01}, false},
+    };
+    for (const auto& r : rows) {
+        extraSetup = [this, &r] {
+            const Bytes h = SkippingHandler(mode, static_cast<u8>(r.bytes.size()));
+            std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
+        };
+        for (Mode m : kRunModes) {
+            seed = ++runs;
+            u32 top = 0;
+            const Bytes code = Loop(m, r.bytes, 3, &top);
+            CompareSimd(r.name, m, code, top);
+            EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), r.faults ? 3u : 0u) << r.name;
+        }
+    }
+    extraSetup = nullptr;
 }
 
 }  // namespace
