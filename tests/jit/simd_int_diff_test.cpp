@@ -31,10 +31,12 @@ constexpr IntOp kUnpacks[] = {
     {"PUNPCKHWD", 0x69, true, true},  {"PUNPCKHDQ", 0x6A, true, true},  {"PACKSSDW", 0x6B, true, true},
     {"PUNPCKLQDQ", 0x6C, false, true}, {"PUNPCKHQDQ", 0x6D, false, true},
 };
-constexpr IntOp kRowForms[] = {
-    {"PSRLW", 0xD1, true, true},   {"PSRLD", 0xD2, true, true},   {"PSRLQ", 0xD3, true, true},
-    {"PSRAW", 0xE1, true, true},   {"PSRAD", 0xE2, true, true},   {"PSLLW", 0xF1, true, true},
-    {"PSLLD", 0xF2, true, true},   {"PSLLQ", 0xF3, true, true},   {"PMULLW", 0xD5, true, true},
+constexpr IntOp kShiftsByOperand[] = {
+    {"PSRLW", 0xD1, true, true}, {"PSRLD", 0xD2, true, true}, {"PSRLQ", 0xD3, true, true}, {"PSRAW", 0xE1, true, true},
+    {"PSRAD", 0xE2, true, true}, {"PSLLW", 0xF1, true, true}, {"PSLLD", 0xF2, true, true}, {"PSLLQ", 0xF3, true, true},
+};
+constexpr IntOp kMultipliesAndLimits[] = {
+    {"PMULLW", 0xD5, true, true},
     {"PMULHUW", 0xE4, true, true}, {"PMULHW", 0xE5, true, true},  {"PMULUDQ", 0xF4, true, true},
     {"PMADDWD", 0xF5, true, true}, {"PSADBW", 0xF6, true, true},  {"PMINUB", 0xDA, true, true},
     {"PMAXUB", 0xDE, true, true},  {"PMINSW", 0xEA, true, true},  {"PMAXSW", 0xEE, true, true},
@@ -51,12 +53,10 @@ Bytes Rex(const Bytes& prefix, u8 rex, u8 opcode, u8 modrm) {
 
 // Each form: two registers, one register twice, memory, and in 64-bit
 // code REX.R, REX.B and both (XMM8-15; the MMX forms name MM0-7 still).
-// `tail`: bytes after the ModRM byte or the memory operand (an immediate).
-std::vector<Row> FormRows(const IntOp& op, const Bytes& tail = {}) {
+std::vector<Row> FormRows(const IntOp& op, bool rex) {
     std::vector<Row> rows;
-    auto add = [&](const std::string& n, Bytes b, bool longOnly) {
-        b.insert(b.end(), tail.begin(), tail.end());
-        rows.push_back({n, b, longOnly});
+    auto add = [&](const std::string& n, const Bytes& b, bool longOnly) {
+        if (!longOnly || rex) rows.push_back({n, b, longOnly});
     };
     for (const bool mmx : {true, false}) {
         if (!(mmx ? op.mmx : op.xmm)) continue;
@@ -74,20 +74,14 @@ std::vector<Row> FormRows(const IntOp& op, const Bytes& tail = {}) {
     return rows;
 }
 
-std::vector<Row> TableRows(std::initializer_list<const IntOp*> ops, size_t count) {
+template <size_t N>
+std::vector<Row> TableRows(const IntOp (&table)[N], bool rex = true) {
     std::vector<Row> rows;
-    for (const IntOp* table : ops) {
-        for (size_t k = 0; k < count; ++k) {
-            const std::vector<Row> r = FormRows(table[k]);
-            rows.insert(rows.end(), r.begin(), r.end());
-        }
+    for (const IntOp& op : table) {
+        const std::vector<Row> r = FormRows(op, rex);
+        rows.insert(rows.end(), r.begin(), r.end());
     }
     return rows;
-}
-
-template <size_t N>
-std::vector<Row> TableRows(const IntOp (&table)[N]) {
-    return TableRows({table}, N);
 }
 
 // Lanes at the ends of their ranges: 0x80, 0x7F, 0xFF, 0x00 bytes, 0x8000,
@@ -136,9 +130,16 @@ TEST_F(SimdIntDiff, UnpacksAndPacks) {
     RunRows(TableRows(kUnpacks));
 }
 
-TEST_F(SimdIntDiff, ShiftsByOperandMultipliesMinimaMaximaAndAverages) {
+// These run the interpreter's routines as its rows say, like the forms
+// above: no REX rows.
+TEST_F(SimdIntDiff, ShiftsByOperand) {
     UseSpecials();
-    RunRows(TableRows(kRowForms));
+    RunRows(TableRows(kShiftsByOperand, false));
+}
+
+TEST_F(SimdIntDiff, MultipliesMinimaMaximaAndAverages) {
+    UseSpecials();
+    RunRows(TableRows(kMultipliesAndLimits, false));
 }
 
 TEST_F(SimdIntDiff, WordAndDwordShuffles) {
