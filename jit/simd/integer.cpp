@@ -1,8 +1,14 @@
 // The packed-integer families of MMX and SSE2 registers.
-#include "jit/simd/simd.h"
+#include "jit/simd/int.h"
 
 namespace jit {
 
-void JitRegisterSimdInteger() {}
+void JitRegisterSimdInteger() {
+    JitRegisterSimdIntArithmetic();
+    JitRegisterSimdIntCompare();
+    JitRegisterSimdIntUnpack();
+    JitRegisterSimdIntShifts();
+    JitRegisterSimdIntRows();
+}
 
 }  // namespace jit

@@ -1,0 +1,83 @@
+// The packed-integer forms that run the interpreter's routine as its row
+// says, and the services of the families (int.h).
+#include "cpu/interp/simd/simd_int.h"
+#include "jit/simd/int.h"
+
+namespace jit {
+
+namespace {
+
+const x86simd::PackedForm* RowOf(const JitSimdInsn& s) {
+    const i32 slot = x86simd::PrefixSlot(static_cast<u8>(s.form));
+    const i16 f = slot < 0 ? -1 : x86simd::kPackedIndex.form[s.opcode][slot];
+    return f < 0 ? nullptr : &x86simd::kPackedForms[f];
+}
+
+}  // namespace
+
+void JitSimdIntSetStep(u8 opcode, JitSimdStep step) {
+    const i16* slots = x86simd::kPackedIndex.form[opcode];
+    // The interpreter's slots: none, 66, F2, F3.
+    if (slots[0] >= 0) JitSimdSetStep(opcode, kJitSimdNone, JitClass::Mmx, step);
+    if (slots[1] >= 0) JitSimdSetStep(opcode, kJitSimd66, JitClass::SseInt, step);
+    if (slots[2] >= 0) JitSimdSetStep(opcode, kJitSimdF2, JitClass::SseInt, step);
+    if (slots[3] >= 0) JitSimdSetStep(opcode, kJitSimdF3, JitClass::SseInt, step);
+}
+
+JitStepResult JitSimdIntRow(JitSimdInsn& s) {
+    const x86simd::PackedForm* row = RowOf(s);
+    if (row == nullptr) return JitSimdDecline(s);
+    return JitSimdRunForm(s, *row, JitSimdGuard::Sse);
+}
+
+bool JitSimdIntBegin(JitSimdInsn& s, JitSimdIntOperands* o) {
+    o->row = RowOf(s);
+    if (o->row == nullptr) {
+        JitSimdDecline(s);
+        return false;
+    }
+    o->mmx = o->row->vector == x86simd::VectorClass::kMmx;
+    // The guards and feature as JitSimdRunForm takes them from the row.
+    const JitSimdRegs regs = o->mmx ? JitSimdRegs::Mmx : JitSimdRegs::Xmm;
+    const JitSimdGuard guard = !o->mmx ? JitSimdGuard::Sse
+                               : o->row->feature == x86simd::Feature::kMmx ? JitSimdGuard::EnterMmx
+                                                                            : JitSimdGuard::Mmx;
+    JitSimdFeature feature = JitSimdFeature::Mmx;
+    switch (o->row->feature) {
+    case x86simd::Feature::kMmx: feature = JitSimdFeature::Mmx; break;
+    case x86simd::Feature::kMmxExtension: feature = JitSimdFeature::MmxExtension; break;
+    case x86simd::Feature::kSse2: feature = JitSimdFeature::Sse2; break;
+    default: JitSimdDecline(s); return false;
+    }
+    if (!JitSimdBegin(s, feature, regs, guard)) return false;
+    o->src = JitSimdSource(s, regs, o->row->sourceBytes);
+    o->dst = JitSimdRegCell(s, regs);
+    o->same = !s.memory && o->src.offset == o->dst.offset;
+    return true;
+}
+
+JitStepResult JitSimdIntDone(JitSimdInsn& s, const JitSimdIntOperands& o) {
+    if (o.mmx) JitSimdMarkMmx(*s.e, o.dst);
+    return JitSimdDone(s, o.row->pairRegister, o.row->pairMemory);
+}
+
+JitStepResult JitSimdIntCall(JitSimdInsn& s, const JitSimdIntOperands& o) {
+    JitSimdCall(s, reinterpret_cast<Routine>(o.row->helper), o.dst, o.src);
+    return JitSimdDone(s, o.row->pairRegister, o.row->pairMemory);
+}
+
+JitStepResult JitSimdIntConstant(JitSimdInsn& s, const JitSimdIntOperands& o, u32 value) {
+    s.e->MovImm(Rm(o.dst), 8, static_cast<i32>(value));
+    return JitSimdIntDone(s, o);
+}
+
+void JitRegisterSimdIntRows() {
+    // PSHUFW, PSHUFD, PSHUFHW, PSHUFLW; the shifts by a register or memory
+    // count; the multiplies, PMADDWD, PSADBW; minimum, maximum, average.
+    for (u8 op : {0x70, 0xD1, 0xD2, 0xD3, 0xE1, 0xE2, 0xF1, 0xF2, 0xF3, 0xD5, 0xE4, 0xE5, 0xF4, 0xF5, 0xF6, 0xDA,
+                  0xDE, 0xEA, 0xEE, 0xE0, 0xE3}) {
+        JitSimdIntSetStep(op, JitSimdIntRow);
+    }
+}
+
+}  // namespace jit
