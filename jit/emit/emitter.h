@@ -199,6 +199,7 @@ public:
     // ---- control
     void Call(Routine target);  // E8 rel32
     void CallCell(Cell slot);   // FF /2 [rip + rel32]: a routine pointer cell
+    void JmpReg(Reg target);    // FF /4: to the address in a 64-bit register
     Label NewLabel();
     void Bind(Label label);
     void Jmp(Label target, Reach reach);
