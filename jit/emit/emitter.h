@@ -79,6 +79,9 @@ struct Rm {
     Rm(Mem x) : kind(Kind::Memory), m(x) {}
 };
 
+// [base + disp]: a field of the structure a register points at.
+inline Rm BaseDisp(u8 base, i32 disp) { return Rm(Mem{static_cast<i8>(base), -1, 0, disp}); }
+
 // Host condition codes (the low nibble of Jcc and SETcc).
 enum class Cond : u8 { O, No, B, Ae, E, Ne, Be, A, S, Ns, P, Np, L, Ge, Le, G };
 

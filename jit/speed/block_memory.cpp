@@ -8,12 +8,6 @@
 
 namespace jit {
 
-namespace {
-
-Rm At(u8 base, i32 disp) { return Rm(Mem{static_cast<i8>(base), -1, 0, disp}); }
-
-}  // namespace
-
 bool JitTakesMemoryHere(JitInsn& insn) {
     const bool on = !JitBlockMemoryDisabled();
     if (!insn.firstInBlock && !on) return false;
@@ -45,7 +39,7 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
         s.cutExit = e.NewLabel();
         e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
         e.MovImm(reg::rdx, static_cast<i64>(chainCode_));
-        e.Cmp(At(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Handler))), reg::rdx);
+        e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Handler))), reg::rdx);
         e.Jcc(Cond::Ne, s.cutExit, Reach::Near);
     }
     s.budgetTest = true;
@@ -87,10 +81,10 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
             e.Bind(s.budgetExit);
             e.Sub(Rm(JIT_CELL(X86Rip)), ripWidth_, back);
             e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-            e.Movzx(reg::edx, At(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))), 2);
+            e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))), 2);
             e.Sub(Rm(reg::edx), 4, chainCycles_ + s.cyclesBefore);
             e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
-            e.Movzx(reg::edx, At(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Length))), 1);
+            e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Length))), 1);
             e.Sub(Rm(reg::edx), 4, chainBytes_ + s.bytesBefore);
             e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
             e.Ret();

@@ -12,8 +12,6 @@ namespace {
 
 constexpr Reg r8q = Q(8), r8d = D(8);
 
-Rm At(u8 base, i32 disp) { return Rm(Mem{static_cast<i8>(base), -1, 0, disp}); }
-
 // The slot of the access kind inside a record group.
 i32 SlotOffset(JitHitKind kind) {
     return static_cast<i32>(offsetof(SegmentPageRecord, groups) +
@@ -41,7 +39,7 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
 
     // Forced generic accessors never take a record.
     e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&X86ForceGenericAccessors)));
-    e.Cmp(At(reg::kRax, 0), 1, 0);
+    e.Cmp(BaseDisp(reg::kRax, 0), 1, 0);
     e.Jcc(Cond::Ne, hit.slow, Reach::Near);
     // ecx: the group, edx: the key.
     e.Movzx(reg::ecx, Rm(CellOf(&s->PageCacheKind)), 2);
@@ -83,13 +81,13 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageGroup)));
     e.Imul(reg::rcx, Rm(r8q));
     e.Add(reg::rax, Rm(reg::rcx));
-    e.Mov(r8d, At(reg::kRax, SlotKeyOffset(kind)));
+    e.Mov(r8d, BaseDisp(reg::kRax, SlotKeyOffset(kind)));
     e.Cmp(r8d, Rm(CellOf(&s->Generation)));
     e.Jcc(Cond::Ne, hit.slow, Reach::Near);
     e.And(Rm(reg::edx), 4, 0x3FF);
     e.Cmp(Rm(reg::edx), 4, 0x400 - width);
     e.Jcc(Cond::A, hit.slow, Reach::Near);
-    e.Mov(reg::rax, At(reg::kRax, SlotHostOffset(kind)));
+    e.Mov(reg::rax, BaseDisp(reg::kRax, SlotHostOffset(kind)));
     const Reg value = Reg{8, width};
     const Rm host = Rm(Mem{reg::kRax, reg::kRdx, 0, 0});
     if (kind == JitHitKind::Read) {

@@ -9,8 +9,6 @@ namespace jit {
 
 namespace {
 
-Rm At(u8 base, i32 disp) { return Rm(Mem{static_cast<i8>(base), -1, 0, disp}); }
-
 constexpr i32 kEntryLink = static_cast<i32>(offsetof(CodeCacheEntry, Link));
 constexpr i32 kEntryHandler = static_cast<i32>(offsetof(CodeCacheEntry, Handler));
 constexpr i32 kEntryCycles = static_cast<i32>(offsetof(CodeCacheEntry, Cycles));
@@ -33,11 +31,11 @@ void JitEmitChainLink(Emitter& e) {
     e.Jcc(Cond::Ge, stay, Reach::Near);
     // ecx: the next position, r8d: the budget after the chain's charge.
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-    e.Movzx(reg::ecx, At(reg::kRax, kEntryLength), 1);
+    e.Movzx(reg::ecx, BaseDisp(reg::kRax, kEntryLength), 1);
     e.Add(reg::ecx, Rm(JIT_CELL(JitCodePos)));
     e.Cmp(reg::ecx, Rm(JIT_CELL(JitCodePageLimit)));
     e.Jcc(Cond::Ae, stay, Reach::Near);
-    e.Movzx(reg::edx, At(reg::kRax, kEntryCycles), 2);
+    e.Movzx(reg::edx, BaseDisp(reg::kRax, kEntryCycles), 2);
     e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
     e.Sub(r8d, Rm(reg::edx));
     e.Jcc(Cond::Le, stay, Reach::Near);
@@ -46,9 +44,9 @@ void JitEmitChainLink(Emitter& e) {
     e.MovImm(r9q, static_cast<i64>(sizeof(CodeCacheEntry)));
     e.Imul(reg::rsi, Rm(r9q));
     e.Add(reg::rsi, Rm(JIT_CELL(JitPageEntries)));
-    e.Cmp(At(reg::kRsi, kEntryLink), reg::rsi);
+    e.Cmp(BaseDisp(reg::kRsi, kEntryLink), reg::rsi);
     e.Jcc(Cond::Ne, stay, Reach::Near);
-    e.Mov(reg::rdi, At(reg::kRsi, kEntryHandler));
+    e.Mov(reg::rdi, BaseDisp(reg::kRsi, kEntryHandler));
     for (CodeCacheHandler stub : {X86StubInterpretOne, JitStubTranslate, JitStubRetranslate, JitStubInterpretModified}) {
         e.MovImm(r9q, static_cast<i64>(reinterpret_cast<u64>(stub)));
         e.Cmp(reg::rdi, Rm(r9q));
