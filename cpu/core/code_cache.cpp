@@ -199,6 +199,7 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitPatchedExitByte = nullptr;
     JitChainHead = nullptr;
     JitExitInfo = 0;
+    JitExitRest = 0;
     s_chainDepth = 0;
     JitMarkEmulationThread();
     return true;
@@ -500,6 +501,7 @@ void JitRunHandler(CodeCacheHandler handler) {
         s_ops.enter(reinterpret_cast<const void*>(handler));
         --s_chainDepth;
         JitExitInfo = 0;
+        JitExitRest = 0;
         JitRestorePatchedExit();
     }
     if (s_debugWalk) {
@@ -513,6 +515,7 @@ void JitEnterBlockForBuilder(const void* code) {
     s_ops.enter(code);
     --s_chainDepth;
     JitExitInfo = 0;
+    JitExitRest = 0;
     JitRestorePatchedExit();
 }
 
@@ -593,6 +596,9 @@ bool JitCutAtHelperReturn(u8* sizeTag, u8* length, bool* noBlock, u8** patched) 
             return translating;
         }
         RefundBlocksBehindCall(head);
+        // And the instructions behind the call in its own block.
+        if (s_chainDepth != 0 && !X86Interpreting && !JitStubInterpreting) CpuCycleBudget += static_cast<i32>(JitExitRest);
+        JitExitRest = 0;
         u8* const at = reinterpret_cast<u8*>(head->Handler) + offset;
         if (s_ops.patch) s_ops.patch(at, kRet);
         *patched = at;

@@ -551,6 +551,10 @@ struct X86CpuState {
     // length, byte 1 its size tag (0x10, 0x20, 0x40), bytes 2-3 the offset
     // of the call's return placeholder from the chain's first host byte.
     u32 JitExitInfo;
+    // While a bracketed call of an instruction inside a block runs: the
+    // cycles of the block's instructions behind it, given back when a
+    // fault leaves them unrun.
+    u32 JitExitRest;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -783,6 +787,7 @@ X86_STATE_ALIAS(JitFlagClassRecording);
 X86_STATE_ALIAS(JitTranslatorOn);
 X86_STATE_ALIAS(JitStubInterpreting);
 X86_STATE_ALIAS(JitExitInfo);
+X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);

@@ -18,8 +18,12 @@ CodeBuffer* s_buffer = nullptr;
 struct Brackets {
     u32 count = 0;
     bool open = false;
+    bool restStores = false;
     size_t storeEnd[kJitMaxBracketedCalls] = {};  // end of the exit-information store
     size_t placeholder[kJitMaxBracketedCalls] = {};
+    size_t restEnd[kJitMaxBracketedCalls] = {};   // end of the JitExitRest store, 0: none
+    u8 exitLength[kJitMaxBracketedCalls] = {};    // 0: the block length
+    u32 rest[kJitMaxBracketedCalls] = {};
 } s_brackets;
 
 constexpr u8 kNop = 0x90;
@@ -31,8 +35,11 @@ CodeCacheHandler AsHandler(u64 execAddress) { return reinterpret_cast<CodeCacheH
 void CompleteBrackets(CodeBuffer& buffer, size_t chainStart, u8 length, u8 sizeTag) {
     JitExitInfo = static_cast<u32>(length) | static_cast<u32>(sizeTag) << 8;
     for (u32 i = 0; i < s_brackets.count; ++i) {
-        const u32 value = (JitExitInfo & 0xFFFF) | static_cast<u32>(s_brackets.placeholder[i] - chainStart) << 16;
+        const u32 exitLength = s_brackets.exitLength[i] != 0 ? s_brackets.exitLength[i] : length;
+        const u32 value = exitLength | static_cast<u32>(sizeTag) << 8 |
+                          static_cast<u32>(s_brackets.placeholder[i] - chainStart) << 16;
         buffer.Store(s_brackets.storeEnd[i] - 4, &value, 4);
+        if (s_brackets.restEnd[i] != 0) buffer.Store(s_brackets.restEnd[i] - 4, &s_brackets.rest[i], 4);
     }
     s_brackets.count = 0;
     s_brackets.open = false;
@@ -107,7 +114,18 @@ void JitSetBlockStep(JitBlockStep step) { s_step = step; }
 JitBlockStep JitInstalledBlockStep() { return s_step; }
 void JitSetChainBuffer(CodeBuffer* buffer) { s_buffer = buffer; }
 u32 JitBracketedCallCount() { return s_brackets.count; }
-void JitForgetBracketedCalls() { s_brackets = Brackets{}; }
+void JitForgetBracketedCalls() {
+    const bool restStores = s_brackets.restStores;
+    s_brackets = Brackets{};
+    s_brackets.restStores = restStores;
+}
+void JitSetBracketRestStores(bool on) { s_brackets.restStores = on; }
+
+void JitSetBracketExit(u32 index, u8 exitLength, u32 restCycles) {
+    if (index >= s_brackets.count) return;
+    s_brackets.exitLength[index] = exitLength;
+    s_brackets.rest[index] = restCycles;
+}
 
 void JitEmitBeforeHelperCall(Emitter& emit) {
     s_brackets.open = true;
@@ -115,6 +133,13 @@ void JitEmitBeforeHelperCall(Emitter& emit) {
         emit.MovImm(JIT_CELL(JitExitInfo), 4, 0);  // fills the emitter's error when out of room
         s_brackets.open = false;
         return;
+    }
+    s_brackets.restEnd[s_brackets.count] = 0;
+    s_brackets.exitLength[s_brackets.count] = 0;
+    s_brackets.rest[s_brackets.count] = 0;
+    if (s_brackets.restStores) {
+        emit.MovImm(JIT_CELL(JitExitRest), 4, 0x7FFFFFFF);  // the imm32 form, completed with the block
+        s_brackets.restEnd[s_brackets.count] = emit.Position();
     }
     emit.MovImm(JIT_CELL(JitExitInfo), 4, 0);
     s_brackets.storeEnd[s_brackets.count] = emit.Position();
@@ -153,7 +178,7 @@ void JitBuildCodePage() {
         first->Cycles = 0;
         first->TakenCycleDelta = 0;
         JitCurEntry = first;
-        s_brackets = Brackets{};
+        JitForgetBracketedCalls();
         JitExitInfo = 0;
         // One byte stays for the block's RET.
         Emitter emit(*buffer, blockStart, areaEnd - 1);

@@ -52,10 +52,17 @@ void JitSetChainBuffer(CodeBuffer* buffer);
 
 // Bracketed calls: the exit-information store before the call, the return
 // placeholder (NOP) after it. At most kJitMaxBracketedCalls per block.
-inline constexpr u32 kJitMaxBracketedCalls = 8;
+inline constexpr u32 kJitMaxBracketedCalls = 40;
 void JitEmitBeforeHelperCall(Emitter& emit);
 void JitEmitAfterHelperCall(Emitter& emit);
 u32 JitBracketedCallCount();
+// For blocks whose instructions with calls need not stand first: each
+// bracket also stores JitExitRest (set while the block is built), and the
+// block step gives each bracket its instruction's exit length (the bytes
+// from the instruction's start to the block end; 0 keeps the block length)
+// and the cycles of the block's instructions behind it.
+void JitSetBracketRestStores(bool on);
+void JitSetBracketExit(u32 index, u8 exitLength, u32 restCycles);
 // Forgets the bracketed calls recorded so far: for a block step called
 // outside the builder (which starts every block with none).
 void JitForgetBracketedCalls();

@@ -229,6 +229,7 @@ bool Decode64(u8 modrm, X86SegmentRegister** segmentOut, bool emitRead, u8 width
     // RIP-relative: the generated code runs with X86Rip at the end of the
     // instruction, the block's last.
     Cell base = a.ripRelative ? JIT_CELL(X86Rip) : Cell{};
+    if (a.ripRelative) g_jitTranslation.JitRipRelative = true;
     Cell index{};
     if (a.base >= 0) base = Slot(static_cast<u32>(a.base));
     if (a.index >= 0) index = Slot(static_cast<u32>(a.index));

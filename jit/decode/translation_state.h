@@ -19,6 +19,9 @@ struct JitTranslationState {
     // the displacement is the offset.
     bool JitRmAbsolute = false;
     i32 JitRmDisp = 0;
+    // A RIP-relative memory operand: its code reads X86Rip as the block's
+    // end, so the instruction ends its block.
+    bool JitRipRelative = false;
     // The segment object generated code last stored into
     // X86Operand.segment; null at chain start and after every emitted call
     // (routines write the operand block too).

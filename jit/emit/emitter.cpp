@@ -432,6 +432,15 @@ void Emitter::CallCell(Cell slot) {
     Encode(4, false, &op, 1, 2, false, Reg{}, Rm(slot), 0, 0);
 }
 
+void Emitter::JmpReg(Reg target) {
+    if (target.width != 8) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const u8 op = 0xFF;
+    Encode(4, false, &op, 1, 4, false, Reg{}, Rm(target), 0, 0);
+}
+
 Label Emitter::NewLabel() {
     labels_.push_back(LabelState{});
     return Label{static_cast<u32>(labels_.size() - 1)};

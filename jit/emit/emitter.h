@@ -79,6 +79,9 @@ struct Rm {
     Rm(Mem x) : kind(Kind::Memory), m(x) {}
 };
 
+// [base + disp]: a field of the structure a register points at.
+inline Rm BaseDisp(u8 base, i32 disp) { return Rm(Mem{static_cast<i8>(base), -1, 0, disp}); }
+
 // Host condition codes (the low nibble of Jcc and SETcc).
 enum class Cond : u8 { O, No, B, Ae, E, Ne, Be, A, S, Ns, P, Np, L, Ge, Le, G };
 
@@ -199,6 +202,7 @@ public:
     // ---- control
     void Call(Routine target);  // E8 rel32
     void CallCell(Cell slot);   // FF /2 [rip + rel32]: a routine pointer cell
+    void JmpReg(Reg target);    // FF /4: to the address in a 64-bit register
     Label NewLabel();
     void Bind(Label label);
     void Jmp(Label target, Reach reach);

@@ -10,13 +10,14 @@
 #include "jit/emit/address.h"
 #include "jit/groups/groups.h"
 #include "jit/onebyte/operands.h"
+#include "jit/speed/block_memory.h"
 
 namespace jit {
 
 bool JitGroupDecode(JitInsn& insn, u8 modrm, u8 width, JitGroupOperand* op, JitStepResult* result) {
     op->memory = (modrm >> 6) != 3;
     op->width = width;
-    if (op->memory && !insn.firstInBlock) {
+    if (op->memory && !JitTakesMemoryHere(insn)) {
         *result = JitStepResult::Refused;
         return false;
     }

@@ -13,6 +13,7 @@
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/switches.h"
 #include "jit/onebyte/transfers.h"
+#include "jit/speed/links.h"
 
 namespace jit {
 
@@ -68,7 +69,10 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     JitEmitNearJump(e, insn.longMode, w);
     e.Bind(notTaken);
     // A jump to the next instruction leaves the chain where it is either way.
-    if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) g_x86.JitBlockMayContinue = 0;
+    if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
+        g_x86.JitBlockMayContinue = 0;
+        JitEmitChainLink(e);
+    }
     return JitStepResult::Translated;
 }
 

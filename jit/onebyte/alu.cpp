@@ -17,6 +17,7 @@
 #include "jit/onebyte/flags.h"
 #include "jit/onebyte/operands.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/block_memory.h"
 
 namespace jit {
 
@@ -67,7 +68,7 @@ JitStepResult AluRmReg(JitInsn& insn) {
     u8 modrm;
     if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
     const bool memory = (modrm >> 6) != 3;
-    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
+    if (memory && !JitTakesMemoryHere(insn)) return JitStepResult::Refused;
     if (JitLocked() && !memory) return JitLeaveToInterpreter(insn);
     // No qword read-modify-write routine: the interpreter runs those.
     if (memory && w == 8 && kOp != AluOp::Cmp) return JitLeaveToInterpreter(insn);
@@ -106,7 +107,7 @@ bool ReadRmOperand(JitInsn& insn, u8 w, u8* modrm, JitStepResult* ended) {
     *ended = JitStepResult::Translated;
     if (!PageFetchCodeByte(*modrm)) return false;
     const bool memory = (*modrm >> 6) != 3;
-    if (memory && !insn.firstInBlock) {
+    if (memory && !JitTakesMemoryHere(insn)) {
         *ended = JitStepResult::Refused;
         return false;
     }

@@ -13,6 +13,7 @@
 #include "jit/onebyte/flags.h"
 #include "jit/onebyte/switches.h"
 #include "jit/onebyte/transfers.h"
+#include "jit/speed/links.h"
 
 namespace jit {
 
@@ -63,6 +64,7 @@ JitStepResult Jcc(JitInsn& insn) {
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     e.Bind(notTaken);
     g_x86.JitBlockMayContinue = 0;
+    JitEmitChainLink(e);
     return JitStepResult::Translated;
 }
 
@@ -94,6 +96,7 @@ JitStepResult JmpRel(JitInsn& insn) {
     JitEmitNearTarget(*insn.e, w, d);
     JitEmitNearJump(*insn.e, insn.longMode, w);
     g_x86.JitBlockMayContinue = 0;
+    JitEmitChainLink(*insn.e);
     return JitStepResult::Translated;
 }
 
@@ -112,6 +115,7 @@ JitStepResult CallRel(JitInsn& insn) {
     JitCallRoutineBracketed(e, reinterpret_cast<Routine>(routine));
     insn.writesMemory = true;
     g_x86.JitBlockMayContinue = 0;
+    JitEmitChainLink(e);
     return JitStepResult::Translated;
 }
 
@@ -130,6 +134,7 @@ JitStepResult RetNear(JitInsn& insn) {
                                            : &X86RetNearDwordCounted;
     JitCallRoutineBracketed(e, reinterpret_cast<Routine>(routine));
     g_x86.JitBlockMayContinue = 0;
+    JitEmitChainLink(e);
     return JitStepResult::Translated;
 }
 
@@ -168,6 +173,7 @@ JitStepResult Loop(JitInsn& insn) {
         if (cw == 4) JitEmitZeroUpperHalf(e, kCounter);
     }
     g_x86.JitBlockMayContinue = 0;
+    JitEmitChainLink(e);
     return JitStepResult::Translated;
 }
 

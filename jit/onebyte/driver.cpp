@@ -12,6 +12,7 @@
 #include "jit/emit/address.h"
 #include "jit/onebyte/escapes.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/block_memory.h"
 
 namespace jit {
 
@@ -215,9 +216,11 @@ void ResetDecode(JitInsn& insn, bool longMode, bool big) {
     g_x86.X86DefaultStackSegment = &g_x86.X86SegSs;
     g_jitTranslation.X86CycleKind = 0;
     g_jitTranslation.X86RmOperandPtr = nullptr;
+    g_jitTranslation.JitRipRelative = false;
     insn.opcode = 0;
     insn.extraCycles = 0;
     insn.writesMemory = false;
+    insn.insideBlock = false;
 }
 
 }  // namespace
@@ -299,6 +302,12 @@ void JitTranslateBlock(JitBlock& b) {
     JitInsn insn;
     insn.e = &e;
     insn.longMode = longMode;
+    JitInsideBlock inside;
+    {
+        const CodeCacheEntry* head = b.firstOfChain ? nullptr : g_x86.JitChainHead;
+        inside.Start(!JitBlockMemoryDisabled(), head ? head->Cycles : 0, head ? head->Length : 0,
+                     g_x86.JitChainCodeStart, ripWidth);
+    }
     for (u32 count = 0;; ++count) {
         insn.firstInBlock = count == 0;
         insn.firstOfChain = b.firstOfChain && count == 0;
@@ -308,9 +317,12 @@ void JitTranslateBlock(JitBlock& b) {
         ResetDecode(insn, longMode, big);
         g_x86.X86RestartPc = g_x86.X86Rip;
         s_current = &insn;
+        const size_t testsStart = e.Position();
+        const u32 callsBefore = JitBracketedCallCount();
+        if (e.Remaining() >= kJitMaxInsnHostBytes + inside.ExitBytes()) inside.BeforeInsn(e, insn);
         const size_t codeBefore = e.Position();
         JitStepResult result;
-        if (e.Remaining() < kJitMaxInsnHostBytes) {
+        if (e.Remaining() < kJitMaxInsnHostBytes + inside.ExitBytes()) {
             result = JitLeaveToInterpreter(insn);
         } else {
             for (;;) {
@@ -342,6 +354,7 @@ void JitTranslateBlock(JitBlock& b) {
             } else {
                 result = JitStepResult::Refused;
                 e.Rewind(codeBefore);
+                inside.DropInsn(e, testsStart);
             }
         }
         if (g_x86.X86InstructionAborted && !insn.firstInBlock) {
@@ -356,6 +369,7 @@ void JitTranslateBlock(JitBlock& b) {
             // A block is never empty; a refusing step emits nothing, so code
             // left behind by one gives the block up.
             if (insn.firstInBlock || e.Position() != codeBefore) end = End::NotTranslated;
+            inside.DropInsn(e, testsStart);
             break;
         }
         if (g_x86.X86InstructionAborted && !s_stepRaised) {
@@ -377,15 +391,23 @@ void JitTranslateBlock(JitBlock& b) {
         }
         cycles += insn.extraCycles + g_x86.X86CycleTable[insn.opcode * 2u + g_jitTranslation.X86CycleKind];
         completed += length;
+        inside.AfterInsn(insn, length, cycles);
         const JitTranslationState& t = g_jitTranslation;
         const u32 next = b.pageOffset + completed;
         const u32 granule = next & 0x3FF;
         const u32 chainBefore = b.firstOfChain ? 0 : (g_x86.JitChainHead ? g_x86.JitChainHead->Length : 0);
         const u64 chainCode = reinterpret_cast<u64>(g_x86.JitChainCodeStart);
         const bool chainFull = chainCode != 0 && e.ExecAddress() - chainCode > kJitMaxChainCode;
-        const bool endAfter = !g_x86.JitBlockMayContinue || t.X86CycleKind != 0 || count + 1 >= kMaxBlockInsns ||
+        // Memory and calls end the block unless the instruction may stand
+        // inside one.
+        const bool callsHere = JitBracketedCallCount() != callsBefore;
+        const bool endsForMemory = inside.On() ? (t.X86CycleKind != 0 || callsHere) &&
+                                                     (!insn.insideBlock || t.JitRipRelative)
+                                               : t.X86CycleKind != 0 || JitBracketedCallCount() != 0;
+        const bool endAfter = !g_x86.JitBlockMayContinue || endsForMemory || count + 1 >= kMaxBlockInsns ||
                               t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0 || granule < kGranuleMargin ||
-                              1024 - granule < kGranuleMargin || JitBracketedCallCount() != 0 || chainFull ||
+                              1024 - granule < kGranuleMargin || chainFull ||
+                              JitBracketedCallCount() + 4 > kJitMaxBracketedCalls ||
                               chainBefore + completed > kJitChainContinueLength || next >= pageBytes ||
                               (entries[next].Handler != JitStubTranslate && entries[next].Link == &entries[next]);
         if (endAfter) break;
@@ -407,6 +429,7 @@ void JitTranslateBlock(JitBlock& b) {
     }
     entry->Length = static_cast<u8>(completed);
     e.PatchImm(prologueImmEnd, prologueImmSize, s_ripStays ? 0 : completed);
+    inside.Finish(e, completed, cycles);
     const JitTranslationState& t = g_jitTranslation;
     b.result = JitBlock::Result::Translated;
     b.length = static_cast<u8>(completed);

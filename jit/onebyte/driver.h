@@ -42,6 +42,7 @@ struct JitInsn {
     u32 cyclesBefore = 0;    // charged for the block's earlier instructions
     u32 prefixCycles = 0;    // the prefixes' share of extraCycles
     bool writesMemory = false;  // set by a step whose code stores to guest memory
+    bool insideBlock = false;   // its memory operand or calls need not end the block
     X86Insn prefixes{};      // the interpreter's prefix record, shared with its prefix bodies
 };
 

@@ -20,6 +20,7 @@
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/block_memory.h"
 
 namespace jit {
 
@@ -109,7 +110,7 @@ bool FetchImmediate(u8 width, i64* value) {
 bool DecodeOperand(JitInsn& insn, u8 width, u8* modrm, X86SegmentRegister** segment, JitStepResult* ended) {
     *ended = JitStepResult::Translated;
     if (!PageFetchCodeByte(*modrm)) return false;
-    if ((*modrm >> 6) != 3 && !insn.firstInBlock) {
+    if ((*modrm >> 6) != 3 && !JitTakesMemoryHere(insn)) {
         *ended = JitStepResult::Refused;
         return false;
     }
@@ -224,7 +225,7 @@ JitStepResult MovRmImm(JitInsn& insn) {
     // Only /0 is MOV.
     if ((modrm & 0x38) != 0) return JitLeaveToInterpreter(insn);
     const bool memory = IsMemory(modrm);
-    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
+    if (memory && !JitTakesMemoryHere(insn)) return JitStepResult::Refused;
     X86SegmentRegister* segment = nullptr;
     if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
     // imm8, imm16, or imm32 (sign-extended for a qword).
@@ -254,7 +255,7 @@ JitStepResult XchgRmReg(JitInsn& insn) {
     if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
     const bool memory = IsMemory(modrm);
     if (JitLocked() && !memory) return JitLeaveToInterpreter(insn);
-    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
+    if (memory && !JitTakesMemoryHere(insn)) return JitStepResult::Refused;
     X86SegmentRegister* segment = nullptr;
     if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
     const Cell rm = CellOf(g_jitTranslation.X86RmOperandPtr);
@@ -433,7 +434,7 @@ JitStepResult MovRmFromSegment(JitInsn& insn) {
     X86SegmentRegister* const source = SegmentOfNumber(modrm >> 3);
     if (source == nullptr) return JitLeaveToInterpreter(insn);
     const bool memory = IsMemory(modrm);
-    if (memory && !insn.firstInBlock) return JitStepResult::Refused;
+    if (memory && !JitTakesMemoryHere(insn)) return JitStepResult::Refused;
     X86SegmentRegister* segment = nullptr;
     if (!JitDecodeRm(insn, modrm, 2, &segment)) return JitStepResult::Translated;
     const Cell selector = CellOf(&source->Selector);

@@ -6,6 +6,7 @@
 #include "jit/decode/modrm.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
+#include "jit/speed/inline_hits.h"
 
 namespace jit {
 
@@ -63,12 +64,14 @@ void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86A
 }
 
 void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Read);
     switch (width) {
     case 1: JitCallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64); break;
     case 2: JitCallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64); break;
     case 4: JitCallBracketed(*insn.e, insn.longMode, &s->ReadDword, MemReadDwordSlot64); break;
     default: JitCallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64); break;
     }
+    JitEndInlineHit(*insn.e, hit);
 }
 
 void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
@@ -92,12 +95,14 @@ void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 namespace jit {
 
 void JitEmitOperandWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Write);
     switch (width) {
     case 1: JitCallBracketed(*insn.e, insn.longMode, &s->WriteByte, MemWriteByteSlot64); break;
     case 2: JitCallBracketed(*insn.e, insn.longMode, &s->WriteWord, MemWriteWordSlot64); break;
     case 4: JitCallBracketed(*insn.e, insn.longMode, &s->WriteDword, MemWriteDwordSlot64); break;
     default: JitCallBracketed(*insn.e, insn.longMode, &s->WriteQword, MemWriteQwordSlot64); break;
     }
+    JitEndInlineHit(*insn.e, hit);
 }
 
 void JitEmitRmwReadQword(JitInsn& insn) {

@@ -10,12 +10,16 @@ bool s_classOff[static_cast<unsigned>(JitClass::Count)] = {};
 bool s_chainingOff = false;
 bool s_liveOff = false;
 bool s_guardedOff = false;
+bool s_inlineHitsOff = false;
+bool s_blockMemoryOff = false;
+bool s_linksOff = false;
 
 }  // namespace
 
 bool JitSetDisabled(std::string_view list, std::string* unknown) {
     for (bool& c : s_classOff) c = false;
     s_chainingOff = s_liveOff = s_guardedOff = false;
+    s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
     while (!list.empty()) {
@@ -47,6 +51,9 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "chaining") known = s_chainingOff = true;
         if (all || name == "live-operands") known = s_liveOff = true;
         if (all || name == "guarded-reads") known = s_guardedOff = true;
+        if (all || name == "inline-hits") known = s_inlineHitsOff = true;
+        if (all || name == "block-memory") known = s_blockMemoryOff = true;
+        if (all || name == "links") known = s_linksOff = true;
         // Mechanisms of later families: nothing of theirs is built yet.
         if (name == "native64") known = true;
         for (const char* later : {"3dnow"}) {
@@ -64,5 +71,8 @@ bool JitClassDisabled(JitClass c) { return s_classOff[static_cast<unsigned>(c)];
 bool JitChainingDisabled() { return s_chainingOff; }
 bool JitLiveOperandsDisabled() { return s_liveOff; }
 bool JitGuardedReadsDisabled() { return s_guardedOff; }
+bool JitInlineHitsDisabled() { return s_inlineHitsOff; }
+bool JitBlockMemoryDisabled() { return s_blockMemoryOff; }
+bool JitLinksDisabled() { return s_linksOff; }
 
 }  // namespace jit

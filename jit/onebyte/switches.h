@@ -35,5 +35,11 @@ bool JitChainingDisabled();
 bool JitLiveOperandsDisabled();
 // The inline RAM reads guarded by a compare of the segment's read slot.
 bool JitGuardedReadsDisabled();
+// The speed layer: inline record hits ("inline-hits"), memory and calling
+// instructions inside a block ("block-memory"), direct links of branches
+// to chain heads of their page ("links").
+bool JitInlineHitsDisabled();
+bool JitBlockMemoryDisabled();
+bool JitLinksDisabled();
 
 }  // namespace jit

@@ -18,6 +18,7 @@
 #include "jit/cache/chain_builder.h"
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
+#include "jit/onebyte/switches.h"
 
 namespace {
 
@@ -145,14 +146,12 @@ void SetTranslator(bool on) {
     }
 }
 
-namespace {
-const char* TranslatorLabel(bool on) { return on ? ", translator on" : ", translator off"; }
-}  // namespace
-
-// Interpreted figures with the translator off and on, side by side: the
-// runs alternate, the better of `rounds` each.
+// The guest loops interpreted, translated in the plain code shape and
+// translated with the speed mechanisms, side by side: the runs alternate,
+// the better of `rounds` each.
 int CompareTranslatorOnOff(u32 iterations, int rounds) {
-    std::printf("translator off and on (the one-byte translator), best of %d alternating runs\n", rounds);
+    std::printf("interpreter, translator with the speed mechanisms off (the plain code shape) and on,\n"
+                "best of %d alternating runs\n", rounds);
     struct Case {
         const char* name;
         Mode mode;
@@ -162,6 +161,15 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
                           {"guest loop, 32-bit paged", Mode::Paged32, nullptr},
                           {"boot sector, real mode", Mode::Real, "real"},
                           {"boot sector, 32-bit paged", Mode::Real, "paged"}};
+    // The engines in the order they are printed.
+    struct EngineSetting {
+        const char* label;
+        bool translator;
+        const char* off;  // the translator's off switches
+    };
+    const EngineSetting engines[] = {{", interpreter", false, ""},
+                                     {", translator, speed off", true, "inline-hits,block-memory,links"},
+                                     {", translator, speed on", true, ""}};
     for (const Case& c : cases) {
         std::vector<u8> sector;
         if (c.sector) {
@@ -172,10 +180,12 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
             }
             std::memcpy(&sector[kBootCountAt], &iterations, 4);
         }
-        Timing best[2] = {};
+        Timing best[3] = {};
         for (int round = 0; round < rounds; ++round) {
-            for (const bool on : {false, true}) {
-                SetTranslator(on);
+            for (int k = 0; k < 3; ++k) {
+                const EngineSetting& engine = engines[k];
+                jit::JitSetDisabled(engine.off);
+                SetTranslator(engine.translator);
                 Timing t{};
                 bool ok = false;
                 if (c.sector) {
@@ -189,23 +199,26 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
                         ok = t.halted;
                     }
                 }
-                if (!ok || JitTranslatorOn != (on ? 1 : 0)) {
+                if (!ok || JitTranslatorOn != (engine.translator ? 1 : 0)) {
                     SetTranslator(false);
+                    jit::JitSetDisabled("");
                     std::fprintf(stderr, "[ERROR] %s did not run as asked\n", c.name);
                     return 1;
                 }
-                Timing& b = best[on ? 1 : 0];
+                Timing& b = best[k];
                 if (round == 0 || t.cpuSeconds < b.cpuSeconds) b = t;
             }
         }
         const u64 n = c.sector ? kBootLoopInstructions * iterations : kLoopInstructions * iterations + kFixedInstructions;
-        for (const bool on : {false, true}) {
-            const std::string label = std::string(c.name) + TranslatorLabel(on);
-            Report(label.c_str(), n, best[on ? 1 : 0]);
+        for (int k = 0; k < 3; ++k) {
+            const std::string label = std::string(c.name) + engines[k].label;
+            Report(label.c_str(), n, best[k]);
         }
-        std::printf("%-46s on / off: %.3f (processor time)\n", c.name, best[0].cpuSeconds / best[1].cpuSeconds);
+        std::printf("%-46s speed on / off: %.3f, on / interpreter: %.3f (processor time)\n", c.name,
+                    best[1].cpuSeconds / best[2].cpuSeconds, best[0].cpuSeconds / best[2].cpuSeconds);
     }
     SetTranslator(false);
+    jit::JitSetDisabled("");
     return 0;
 }
 

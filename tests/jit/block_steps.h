@@ -13,6 +13,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
+#include "jit/onebyte/switches.h"
 #include "jit/onebyte_runs.h"
 
 namespace block_steps {
@@ -24,13 +25,16 @@ inline CodeCacheEntry* EntryAt(u32 physical) {
 
 class BlockSteps : public ::testing::Test {
 protected:
+    // The blocks of the plain code shape: the speed mechanisms off.
     void SetUp() override {
+        ASSERT_TRUE(jit::JitSetDisabled("inline-hits,block-memory,links"));
         machine = engines::StartMachine(engines::Engine::Translated);
         ASSERT_TRUE(machine);
     }
     void TearDown() override {
         engines::StopMachine(machine);
         buffer.Close();
+        jit::JitSetDisabled("");
     }
 
     // Binds the code's page through an interpreted run that jumps over the

@@ -19,6 +19,10 @@ protected:
         entryGpr[kRegRdi] = kData + 0x40;
         cycleLimit = 20000000;
     }
+    void TearDown() override {
+        JitSetDisabled("");
+        Runs::TearDown();
+    }
 };
 
 constexpr auto& kAllModes = kRunModes;
@@ -186,6 +190,8 @@ TEST_F(Driver, SixteenRegisterInstructionsMakeOneBlock) {
 }
 
 TEST_F(Driver, AMemoryInstructionStartsAndEndsItsBlock) {
+    // The plain code shape: memory inside blocks off.
+    ASSERT_TRUE(JitSetDisabled("block-memory"));
     // ADD AX,DX; ADD [BX],AX; ADD AX,DX; ADD AX,DX
     u32 top = 0;
     const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x01, 0x07, 0x01, 0xD0, 0x01, 0xD0}, 3, &top);

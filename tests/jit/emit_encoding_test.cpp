@@ -110,6 +110,11 @@ TEST_F(EmitEncodingTest, RegisterMovesOfEveryWidth) {
         cases.push_back({[high](Emitter& e) { e.Movzx(reg::eax, high, 1); }, "movzx eax," + Name(high), {}});
         cases.push_back({[high](Emitter& e) { e.Setcc(Cond::Ne, high); }, "setne " + Name(high), {}});
     }
+    // Jumps through every 64-bit register.
+    for (u8 i = 0; i < 16; ++i) {
+        const Reg r = Q(i);
+        cases.push_back({[r](Emitter& e) { e.JmpReg(r); }, "jmp " + Name(r), {}});
+    }
     Check(cases);
 }
 

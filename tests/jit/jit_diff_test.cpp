@@ -33,6 +33,7 @@
 #include "cpu/paging/paging_bits.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
+#include "jit/speed/mechanisms.h"
 
 using engines::Engine;
 using guest::CGuestMachine;
@@ -578,7 +579,8 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
                 << Bytes(c.bytes) << " (instruction "
                 << (c.length ? std::to_string(c.length) : std::string("not falling through")) << " bytes, follower "
                 << kFollowerNames[static_cast<int>(c.follower)] << "), slice " << c.slice
-                << (c.generic ? ", generic accessors" : "") << ", block step " << StepName() << ", translated run "
+                << (c.generic ? ", generic accessors" : "") << ", block step " << StepName()
+                << ", speed mechanisms on: " << jit::JitSpeedMechanismsOn() << ", translated run "
                 << run << (run == 1 ? " (first sight)" : run == 2 ? " (chain built)" : " (chain reused)") << ": "
                 << difference;
             s.rows.push_back(row.str());

@@ -630,8 +630,10 @@ class Map0FProtocol : public Map0F {
 protected:
     static constexpr u32 kArea = kCode + 2;  // behind the JMP that binds the page
 
+    // The declines of the plain code shape: the speed mechanisms off.
     void SetUp() override {
         Map0F::SetUp();
+        ASSERT_TRUE(JitSetDisabled("inline-hits,block-memory,links"));
         model = CpuModelCode;
         features = X86FeatureWords;
     }

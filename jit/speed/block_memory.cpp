@@ -1,0 +1,104 @@
+#include "jit/speed/block_memory.h"
+
+#include <cstddef>
+
+#include "cpu/core/code_cache.h"
+#include "jit/cache/chain_builder.h"
+#include "jit/onebyte/switches.h"
+
+namespace jit {
+
+bool JitTakesMemoryHere(JitInsn& insn) {
+    const bool on = !JitBlockMemoryDisabled();
+    if (!insn.firstInBlock && !on) return false;
+    insn.insideBlock = on;
+    return true;
+}
+
+void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth) {
+    on_ = on;
+    chainCycles_ = chainCycles;
+    chainBytes_ = chainBytes;
+    chainCode_ = reinterpret_cast<u64>(chainCode);
+    ripWidth_ = ripWidth;
+    count_ = 0;
+    JitSetBracketRestStores(on);
+}
+
+void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
+    if (count_ >= kMaxInsns) return;
+    Site& s = sites_[count_];
+    s = Site{};
+    s.bytesBefore = insn.blockBytesBefore;
+    s.cyclesBefore = insn.cyclesBefore;
+    s.bracketFirst = JitBracketedCallCount();
+    if (!on_ || count_ == 0) return;
+    const Site& previous = sites_[count_ - 1];
+    if (chainCode_ != 0 && previous.bracketEnd != previous.bracketFirst) {
+        s.cutTest = true;
+        s.cutExit = e.NewLabel();
+        e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
+        e.MovImm(reg::rdx, static_cast<i64>(chainCode_));
+        e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Handler))), reg::rdx);
+        e.Jcc(Cond::Ne, s.cutExit, Reach::Near);
+    }
+    s.budgetTest = true;
+    s.budgetExit = e.NewLabel();
+    e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, chainCycles_ + s.cyclesBefore);
+    e.Jcc(Cond::Le, s.budgetExit, Reach::Near);
+}
+
+void JitInsideBlock::DropInsn(Emitter& e, size_t testsStart) {
+    e.Rewind(testsStart);
+}
+
+void JitInsideBlock::AfterInsn(const JitInsn&, u32, u32 cycles) {
+    if (count_ >= kMaxInsns) return;
+    Site& s = sites_[count_];
+    s.cyclesThrough = cycles;
+    s.bracketEnd = JitBracketedCallCount();
+    ++count_;
+}
+
+void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
+    if (!on_) return;
+    bool exits = false;
+    for (u32 k = 0; k < count_; ++k) {
+        const Site& s = sites_[k];
+        for (u32 b = s.bracketFirst; b < s.bracketEnd; ++b)
+            JitSetBracketExit(b, static_cast<u8>(blockLength - s.bytesBefore), blockCycles - s.cyclesThrough);
+        exits = exits || s.budgetTest || s.cutTest;
+    }
+    if (!exits) return;
+    const Label end = e.NewLabel();
+    e.Jmp(end, Reach::Near);
+    for (u32 k = 0; k < count_; ++k) {
+        const Site& s = sites_[k];
+        const u32 back = blockLength - s.bytesBefore;
+        if (s.budgetTest) {
+            // The runner charges the head's totals: what this and the later
+            // instructions and blocks hold is given back.
+            e.Bind(s.budgetExit);
+            e.Sub(Rm(JIT_CELL(X86Rip)), ripWidth_, back);
+            e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
+            e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))), 2);
+            e.Sub(Rm(reg::edx), 4, chainCycles_ + s.cyclesBefore);
+            e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
+            e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Length))), 1);
+            e.Sub(Rm(reg::edx), 4, chainBytes_ + s.bytesBefore);
+            e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
+            e.Ret();
+        }
+        if (s.cutTest) {
+            // The cut gave back the later blocks; this block's rest is left.
+            e.Bind(s.cutExit);
+            e.Sub(Rm(JIT_CELL(X86Rip)), ripWidth_, back);
+            e.Add(Rm(JIT_CELL(CpuCycleBudget)), 4, blockCycles - s.cyclesBefore);
+            e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
+            e.Ret();
+        }
+    }
+    e.Bind(end);
+}
+
+}  // namespace jit

@@ -1,0 +1,64 @@
+// Memory and calling instructions inside a block. The block goes on after
+// an instruction with a memory operand or a bracketed call; so that it
+// stops where the interpreter would, every later instruction starts with
+// two tests: the chain's head still runs this chain's code (a slow-path
+// store of the instruction before cut it), and the budget left before the
+// instruction is positive (the runner's test before each entry). Either
+// exit sets RIP back to the instruction and gives back the cycles the
+// runner will charge for instructions that did not run. Each bracketed call
+// gets the exit length of its own instruction and the cycles behind it
+// (JitExitRest), so a fault there restarts the instruction with the
+// earlier ones done once.
+#pragma once
+
+#include "jit/emit/emitter.h"
+#include "jit/onebyte/driver.h"
+
+namespace jit {
+
+class JitInsideBlock {
+public:
+    // Block start: whether the mechanism is on for this block, the chain's
+    // totals before it, its code start (null: no cut test), RIP's width.
+    void Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth);
+    bool On() const { return on_; }
+    // Before instruction `insn` (not the block's first): the two tests.
+    void BeforeInsn(Emitter& e, const JitInsn& insn);
+    // The instruction was left out of the block: its tests go with it.
+    void DropInsn(Emitter& e, size_t testsStart);
+    // The instruction is in the block: its length and cycles.
+    void AfterInsn(const JitInsn& insn, u32 length, u32 cycles);
+    // Host bytes the exits of the block so far need at its end.
+    size_t ExitBytes() const { return on_ ? count_ * kExitBytes : 0; }
+    // Block end: the exits, and each bracket's exit length and rest.
+    void Finish(Emitter& e, u32 blockLength, u32 blockCycles);
+
+private:
+    static constexpr u32 kMaxInsns = 16;
+    static constexpr size_t kExitBytes = 96;
+    struct Site {
+        u32 bytesBefore = 0;
+        u32 cyclesBefore = 0;
+        u32 cyclesThrough = 0;
+        u32 bracketFirst = 0;
+        u32 bracketEnd = 0;
+        bool budgetTest = false;
+        bool cutTest = false;
+        Label budgetExit{};
+        Label cutExit{};
+    };
+    bool on_ = false;
+    u32 chainCycles_ = 0;
+    u32 chainBytes_ = 0;
+    u64 chainCode_ = 0;
+    u8 ripWidth_ = 4;
+    u32 count_ = 0;
+    Site sites_[kMaxInsns];
+};
+
+// Whether a memory operand may be taken by `insn`: first in its block, or
+// anywhere while memory inside blocks is on, with the block going on after
+// it.
+bool JitTakesMemoryHere(JitInsn& insn);
+
+}  // namespace jit

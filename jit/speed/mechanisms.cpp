@@ -1,0 +1,20 @@
+#include "jit/speed/mechanisms.h"
+
+#include "jit/onebyte/switches.h"
+
+namespace jit {
+
+std::string JitSpeedMechanismsOn() {
+    std::string out;
+    auto add = [&](bool off, const char* name) {
+        if (off) return;
+        if (!out.empty()) out += ", ";
+        out += name;
+    };
+    add(JitInlineHitsDisabled(), "inline-hits");
+    add(JitBlockMemoryDisabled(), "block-memory");
+    add(JitLinksDisabled() || JitChainingDisabled(), "links");
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace jit

@@ -1,0 +1,329 @@
+// The translator's speed mechanisms (inline record hits, memory and calls
+// inside blocks, direct links between chains of a page): each alone, all
+// together and all off, with the specialised and the forced generic
+// accessors, against the interpreter on code that stresses what each one
+// must keep.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cpu/access/access.h"
+#include "jit/onebyte_runs.h"
+
+using namespace jit;
+using namespace onebyte_runs;
+
+namespace {
+
+struct MechanismSet {
+    const char* name;
+    const char* off;  // the JitDisable list
+};
+constexpr MechanismSet kMechanismSets[] = {
+    {"all on", ""},
+    {"inline-hits alone", "block-memory,links"},
+    {"block-memory alone", "inline-hits,links"},
+    {"links alone", "inline-hits,block-memory"},
+    {"all off", "inline-hits,block-memory,links"},
+};
+
+// Code writes the CPU reports, in order (physical addresses); forwarded to
+// the translator's own hook.
+std::vector<u64> s_codeWrites;
+X86CodeWriteHook s_forward = nullptr;
+void RecordCodeWrite(CodePageRecord* r, u64 physical, bool first, bool slowPath) {
+    s_codeWrites.push_back(physical);
+    if (s_forward) s_forward(r, physical, first, slowPath);
+}
+
+// Port 80h: a write raises an interrupt request with vector 20h at once.
+bool RaisingPort(void* context, u32, u32, const void*) {
+    auto* m = static_cast<guest::CGuestMachine*>(context);
+    m->requests.push_back({0x20, 0, true});
+    m->cpu->BreakExecution();
+    return true;
+}
+
+Bytes Le16(u32 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8)}; }
+Bytes Le32(u32 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)}; }
+
+class Speed : public Runs {
+protected:
+    void SetUp() override {
+        Runs::SetUp();
+        s_forward = JitCodeWriteHook;
+        JitCodeWriteHook = RecordCodeWrite;
+    }
+    void TearDown() override {
+        JitCodeWriteHook = s_forward;
+        s_forward = nullptr;
+        JitSetDisabled("");
+        X86ForceGenericAccessors = 0;
+        Runs::TearDown();
+    }
+
+    // Interpreted, then translated under every mechanism set, with both
+    // accessor settings and at slices 1, 7 and 100000: equal outcomes and
+    // equal code-write reports.
+    void CompareEverywhere(const std::string& name, Mode mode, const Bytes& code,
+                           std::initializer_list<i32> slices = {1, 7, 100000}) {
+        for (const MechanismSet& set : kMechanismSets) {
+            for (bool generic : {false, true}) {
+                for (i32 slice : slices) {
+                    SCOPED_TRACE(std::string(set.name) + (generic ? ", generic accessors" : ""));
+                    ASSERT_TRUE(JitSetDisabled(set.off));
+                    X86ForceGenericAccessors = generic ? 1 : 0;
+                    s_codeWrites.clear();
+                    const Outcome a = Run(mode, code, false, 0x0801, slice);
+                    const std::vector<u64> interpreted = s_codeWrites;
+                    s_codeWrites.clear();
+                    const Outcome b = Run(mode, code, true, 0x0801, slice);
+                    EXPECT_EQ(Diff(a, b), "") << name << " in " << guest::ModeName(mode) << ", slice " << slice;
+                    EXPECT_EQ(interpreted, s_codeWrites)
+                        << name << " in " << guest::ModeName(mode) << ", slice " << slice << ": code writes";
+                    EXPECT_GT(b.chainHeads, 0u) << name;
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+
+    // One slice of `budget` cycles from the code's start: the registers,
+    // RIP and the cycles the slice consumed.
+    struct Slice {
+        u64 rcx, rip;
+        i32 consumed;
+    };
+    Slice RunOneSlice(Mode mode, const Bytes& code, bool translate, i32 budget) {
+        jit::JitSetBlockStep(translate ? &jit::JitTranslateBlock : nullptr);
+        Start(mode, code, 0x0801);
+        JitCodePos = kJitNoPosition;
+        Slice s{};
+        s.consumed = machine->cpu->Run(budget);
+        s.rcx = X86Gpr[kRegRcx];
+        s.rip = X86Rip;
+        return s;
+    }
+};
+
+// ---- inline record hits
+
+TEST_F(Speed, InlineRecordHitsGiveTheCheckedAccessorsResults) {
+    // Hits: loads, stores and a read-modify-write of one data page, again
+    // and again through the same chain.
+    const Bytes hits = {0x8B, 0x07,        // MOV AX, [BX]
+                        0x01, 0x47, 0x02,  // ADD [BX+2], AX
+                        0x89, 0x47, 0x04,  // MOV [BX+4], AX
+                        0x03, 0x47, 0x06,  // ADD AX, [BX+6]
+                        0x88, 0x67, 0x07};  // MOV [BX+7], AH
+    for (Mode mode : {Mode::Real, Mode::Protected32, Mode::Paged32}) {
+        CompareEverywhere("hits", mode, Loop(mode, hits, 40));
+    }
+    // A miss by generation: DS moves by 16 bytes every pass, so the same
+    // offsets name other bytes and the records filled under the old base
+    // must not serve.
+    const Bytes moving = {0x8B, 0x07,        // MOV AX, [BX]
+                          0x01, 0x47, 0x02,  // ADD [BX+2], AX
+                          0x83, 0xC2, 0x01,  // ADD DX, 1
+                          0x8E, 0xDA};       // MOV DS, DX
+    setup = [](Mode) { X86Gpr[kRegRdx] = 0; };
+    CompareEverywhere("generation", Mode::Real, Loop(Mode::Real, moving, 30));
+    // A miss by granule bound: a word store at the last byte of a data
+    // granule whose next granule holds code reports its second byte as a
+    // code write; a dword read there reads both granules.
+    const Bytes bound = {0x89, 0x04,              // MOV [SI], AX
+                         0x66, 0x8B, 0x54, 0xFE,  // MOV EDX, [SI-2]
+                         0x40};                   // INC AX
+    setup = [](Mode) { X86Gpr[kRegRsi] = 0x0FFF; };
+    CompareEverywhere("granule bound", Mode::Real, Loop(Mode::Real, bound, 20));
+    setup = nullptr;
+}
+
+TEST_F(Speed, RecordsRetiredBetweenTwoRunsOfAChainAreNotUsed) {
+    // A20 change: ES:DI at FFFF:0x3010 is 0x3000 with A20 off and
+    // 0x103000 with it on; each pass reads and writes there, then flips
+    // A20 through port 92h.
+    const Bytes a20 = {0x26, 0x8B, 0x05,        // MOV AX, ES:[DI]
+                       0x26, 0x01, 0x45, 0x02,  // ADD ES:[DI+2], AX
+                       0x03, 0xE8,              // ADD BP, AX
+                       0x34, 0x02,              // XOR AL, 2
+                       0xE6, 0x92};             // OUT 92h, AL
+    setup = [this](Mode) {
+        ASSERT_TRUE(machine->GetPortSpace()->SetWriteHandler(0x92, machine.get(), A20Port));
+        machine->cpu->SetAddressMask(~(1ull << 20));
+        X86SegEs.Selector = 0xFFFF;
+        X86SegEs.Base = 0xFFFF0;
+        X86Gpr[kRegRdi] = 0x3010;
+        X86Gpr[kRegRax] = 0;
+        for (u32 k = 0; k < 16; ++k) machine->Put<u8>(0x103000 + k, static_cast<u8>(0x51 * k + 3));
+    };
+    CompareEverywhere("A20", Mode::Real, Loop(Mode::Real, a20, 12));
+    // CR3 load: each pass maps linear 0x3000 to the other of physical
+    // 0x3000 and 0x5000, then reloads CR3.
+    const u32 pte = guest::kPageTables + 0x1000 + 4 * 3;
+    const Bytes cr3 = Cat({{0x8B, 0x15}, Le32(0x3010),          // MOV EDX, [0x3010]
+                           {0x01, 0x15}, Le32(0x3020),          // ADD [0x3020], EDX
+                           {0x03, 0xEA},                        // ADD EBP, EDX
+                           {0x81, 0x35}, Le32(pte), Le32(0x6000),  // XOR dword [pte], 0x6000
+                           {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8}});  // MOV EAX, CR3; MOV CR3, EAX
+    setup = [this](Mode) {
+        for (u32 k = 0; k < 0x40; ++k) machine->Put<u8>(0x5000 + k, static_cast<u8>(0x2F * k + 1));
+        machine->Put<u32>(guest::kPageTables + 0x1000 + 4 * 3, 0x3007);
+    };
+    CompareEverywhere("CR3", Mode::Paged32, Loop(Mode::Paged32, cr3, 12));
+    // A page made code after translation: the loop stores into a data
+    // page, and from the fourth pass on calls a RET in that page, which
+    // makes it code; the stores then take the slow path and report every
+    // byte they write.
+    const Bytes madeCode = {0x89, 0x04,              // MOV [SI], AX
+                            0x89, 0x44, 0x10,        // MOV [SI+0x10], AX
+                            0x83, 0xF9, 0x04,        // CMP CX, 4
+                            0x77, 0x03,              // JA +3
+                            0xE8, 0x00, 0x00};       // CALL rel16 (patched below)
+    Bytes code = Loop(Mode::Real, madeCode, 8);
+    // The CALL's target: the RET at 0x2200.
+    const u32 callEnd = kCode + 3 + static_cast<u32>(madeCode.size());
+    const u16 rel = static_cast<u16>(0x2200 - callEnd);
+    code[3 + madeCode.size() - 2] = static_cast<u8>(rel);
+    code[3 + madeCode.size() - 1] = static_cast<u8>(rel >> 8);
+    setup = [this](Mode) {
+        X86Gpr[kRegRsi] = 0x2100;
+        machine->Put<u8>(0x2200, 0xC3);
+    };
+    CompareEverywhere("page made code", Mode::Real, code);
+    setup = nullptr;
+}
+
+// ---- memory and calls inside a block
+
+TEST_F(Speed, MemoryInstructionsStandInsideTheirBlock) {
+    // ADD AX,DX; ADD [BX],AX; ADD AX,DX; MOV DX,[BX+2]; ADD AX,DX; DEC CX
+    // make one block, JNZ another.
+    ASSERT_TRUE(JitSetDisabled(""));
+    u32 top = 0;
+    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x01, 0x07, 0x01, 0xD0, 0x8B, 0x57, 0x02, 0x01, 0xD0}, 3, &top);
+    const Outcome a = Run(Mode::Real, code, false);
+    const Outcome b = Run(Mode::Real, code, true);
+    EXPECT_EQ(Diff(a, b), "");
+    ASSERT_TRUE(IsHead(top));
+    EXPECT_EQ(Entry(top).Length, 16);
+    for (u32 k : {2u, 4u, 6u, 9u}) {
+        EXPECT_EQ(Entry(top + k).Link, &Entry(top)) << k;
+        EXPECT_EQ(Entry(top + k).Length, 1) << k;
+    }
+    EXPECT_EQ(Entry(top + 12).Length, 4);  // the JNZ's block
+}
+
+TEST_F(Speed, AFaultOnTheThirdMemoryInstructionRestartsThereWithEarlierStoresDoneOnce) {
+    // ADD [BX], 1; ADD [BX+2], 1; MOV AX, [SI] with SI = FFFFh (a word
+    // past the segment's end: #GP); the handler points SI at the data and
+    // returns to the MOV, which then reads.
+    const Bytes body = {0x83, 0x07, 0x01,        // ADD word [BX], 1
+                        0x83, 0x47, 0x02, 0x01,  // ADD word [BX+2], 1
+                        0x8B, 0x04,              // MOV AX, [SI]
+                        0x03, 0xE8,              // ADD BP, AX
+                        0xFA, 0xF4};             // CLI; HLT
+    const u32 handler = 0x1300;
+    setup = [this, handler](Mode) {
+        InstallExceptionHandlers(*machine, Mode::Real, handler, 0);
+        machine->Load(handler, {0xBE, 0x40, 0x30, 0xCF});  // MOV SI, 0x3040; IRET
+        X86Gpr[kRegRsi] = 0xFFFF;
+        X86Gpr[kRegRbp] = 0;
+    };
+    CompareEverywhere("fault restart", Mode::Real, body);
+    // Worked by hand: each ADD ran once.
+    const Outcome o = Run(Mode::Real, body, true);
+    EXPECT_EQ(o.data[0] | o.data[1] << 8, (0x37 | 0xD4 << 8) + 1);
+    EXPECT_EQ(o.data[2] | o.data[3] << 8, (0x71 | 0x0E << 8) + 1);
+    setup = nullptr;
+}
+
+TEST_F(Speed, ASlowPathStoreThatCutsItsOwnChainStopsBeforeTheNextInstruction) {
+    // Each pass stores a new immediate into the next instruction (MOV DL,
+    // imm8) of the same block, then adds DL up.
+    const u32 loopTop = kCode + 3;
+    const u32 immediate = loopTop + 3 + 1;  // behind MOV [moffs], AL: B2 ib
+    const Bytes body = Cat({{0xA2}, Le16(immediate),  // MOV [imm], AL
+                            {0xB2, 0x00},             // MOV DL, 0 (rewritten)
+                            {0x00, 0xD6},             // ADD DH, DL
+                            {0xFE, 0xC0}});           // INC AL
+    setup = [](Mode) { X86Gpr[kRegRax] = 5; X86Gpr[kRegRdx] = 0; };
+    CompareEverywhere("own cut", Mode::Real, Loop(Mode::Real, body, 10));
+    setup = nullptr;
+}
+
+TEST_F(Speed, AnInterruptRaisedByAPortWriteInABlockIsTakenWhereTheInterpreterTakesIt) {
+    const u32 handler = 0x1300;
+    const Bytes body = {0x89, 0x07,        // MOV [BX], AX
+                        0xE6, 0x80,        // OUT 80h, AL: raises the request
+                        0x01, 0x47, 0x02,  // ADD [BX+2], AX
+                        0x40};             // INC AX
+    setup = [this, handler](Mode mode) {
+        ASSERT_TRUE(machine->GetPortSpace()->SetWriteHandler(0x80, machine.get(), RaisingPort));
+        if (mode == Mode::Real) {
+            machine->Put<u32>(4 * 0x20, handler);
+        }
+        machine->Load(handler, {0x83, 0xC5, 0x01, 0xCF});  // ADD BP, 1; IRET
+        X86Rflags |= 0x200;
+    };
+    CompareEverywhere("port interrupt", Mode::Real, Loop(Mode::Real, body, 6), {1, 100000});
+    setup = nullptr;
+}
+
+// ---- links between chains
+
+TEST_F(Speed, ALinkedLoopStopsOnBudgetAtTheInterpretersCycle) {
+    const Bytes loopBody = {0x01, 0xC6,  // ADD SI, AX
+                            0x31, 0xF0,  // XOR AX, SI
+                            0x89, 0x45, 0x10};  // MOV [DI+0x10], AX
+    for (Mode mode : {Mode::Real, Mode::Protected32}) {
+        const Bytes code = Loop(mode, loopBody, 1000000);
+        for (const MechanismSet& set : kMechanismSets) {
+            ASSERT_TRUE(JitSetDisabled(set.off));
+            for (i32 budget : {5000, 77777, 250001}) {
+                SCOPED_TRACE(std::string(set.name) + " in " + guest::ModeName(mode) + ", budget " +
+                             std::to_string(budget));
+                const Slice a = RunOneSlice(mode, code, false, budget);
+                const Slice b = RunOneSlice(mode, code, true, budget);
+                EXPECT_EQ(a.rcx, b.rcx);
+                EXPECT_EQ(a.rip, b.rip);
+                EXPECT_EQ(a.consumed, b.consumed);
+            }
+        }
+        cycleLimit = 100000000;
+        for (const char* off : {"", "inline-hits,block-memory,links"}) {
+            ASSERT_TRUE(JitSetDisabled(off));
+            Compare(std::string("long loop, off: ") + off, mode, code);
+        }
+    }
+}
+
+TEST_F(Speed, AStoreIntoTheLoopHeadWhileItRunsUnlinksIt) {
+    // The loop's first instruction, ADD BP, imm16, gets a new immediate on
+    // every pass from a store at the loop's end.
+    const u32 loopTop = kCode + 3;
+    const Bytes body = Cat({{0x81, 0xC5, 0x01, 0x00},   // ADD BP, imm16 (rewritten)
+                            {0x40},                     // INC AX
+                            {0xA3}, Le16(loopTop + 2)});  // MOV [imm16 of the ADD], AX
+    setup = [](Mode) { X86Gpr[kRegRbp] = 0; X86Gpr[kRegRax] = 0x10; };
+    CompareEverywhere("head store", Mode::Real, Loop(Mode::Real, body, 25));
+    setup = nullptr;
+}
+
+TEST_F(Speed, ALinkNeverCrossesAPage) {
+    // The loop's head lies in one 1 KB code page, its JNZ in the next: each
+    // pass leaves the page and comes back through the runner.
+    Bytes body(24, 0x90);
+    body[0] = 0x01;
+    body[1] = 0xC5;  // ADD BP, AX
+    body[2] = 0x40;  // INC AX
+    Bytes code = Loop(Mode::Real, body, 30);
+    // Put the loop so that its head is 12 bytes before the page end.
+    const u32 shift = 0x1400 - 12 - (kCode + 3);
+    Bytes shifted = Cat({Bytes(shift, 0x90), code});
+    setup = [](Mode) { X86Gpr[kRegRbp] = 0; X86Gpr[kRegRax] = 1; };
+    CompareEverywhere("page crossing loop", Mode::Real, shifted);
+    setup = nullptr;
+}
+
+}  // namespace
