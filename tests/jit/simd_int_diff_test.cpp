@@ -286,6 +286,13 @@ TEST_F(SimdIntDiff, ByteMaskAndWordInsertAndExtract) {
             add("PINSRW" + v + "6,[mem]" + i, Rex(p, 0, 0xC4, ModrmMem(6)), {imm}, false);
             add("PINSRW" + v + "1+R,r11 W" + i, Rex(p, 0x4D, 0xC4, ModrmRegs(1, 3)), {imm}, true);
             add("PINSRW" + v + "7+R,[mem] W" + i, Rex(p, 0x4C, 0xC4, ModrmMem(7)), {imm}, true);
+            // [RIP+disp32] to the data: the address counts the immediate
+            // (the loop's top is 5 bytes past the code's start).
+            Bytes rip = Rex(p, 0, 0xC4, 0x05);
+            const u32 disp = kData + 0x28 - (kCode + 5 + static_cast<u32>(rip.size()) + 5);
+            rip.insert(rip.end(), {static_cast<u8>(disp), static_cast<u8>(disp >> 8), static_cast<u8>(disp >> 16),
+                                   static_cast<u8>(disp >> 24)});
+            add("PINSRW" + v + "0,[rip]" + i, rip, {imm}, true);
         }
     }
     UseSpecials();
