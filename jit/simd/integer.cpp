@@ -9,6 +9,7 @@ void JitRegisterSimdInteger() {
     JitRegisterSimdIntUnpack();
     JitRegisterSimdIntShifts();
     JitRegisterSimdIntRows();
+    JitRegisterSimdIntWords();
 }
 
 }  // namespace jit

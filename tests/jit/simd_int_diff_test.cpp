@@ -247,3 +247,66 @@ TEST_F(SimdIntDiff, ShiftsByImmediateAtEveryCountClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// PMOVMSKB, PEXTRW and PINSRW: MMX and XMM forms, general registers and
+// vector registers through REX (r8-r15, XMM8-15; the MMX numbers take
+// none), W set and clear, memory words for PINSRW, every lane's immediate
+// and immediates past the lane count.
+TEST_F(SimdIntDiff, ByteMaskAndWordInsertAndExtract) {
+    std::vector<Row> rows;
+    auto add = [&](const std::string& n, const Bytes& b, std::initializer_list<u8> imm, bool longOnly) {
+        Bytes i = b;
+        i.insert(i.end(), imm);
+        rows.push_back({n, i, longOnly});
+    };
+    // eCX counts the passes, eBX, eSI and eDI hold the data's addresses.
+    // In 64-bit code MOV r64,imm64 fills the destination's high dword again
+    // before each pass.
+    auto dirty = [](u8 rex, u8 reg, const Bytes& insn) {
+        Bytes b = {rex, static_cast<u8>(0xB8 + reg), 0x78, 0x56, 0x34, 0x12, 0x0F, 0xF0, 0xC3, 0xA5};
+        b.insert(b.end(), insn.begin(), insn.end());
+        return b;
+    };
+    for (const bool mmx : {true, false}) {
+        const Bytes p = mmx ? Bytes{} : Bytes{0x66};
+        const std::string v = mmx ? " mm" : " xmm";
+        add("PMOVMSKB eax," + v + "2", Rex(p, 0, 0xD7, ModrmRegs(0, 2)), {}, false);
+        add("PMOVMSKB edx," + v + "6+B", Rex(p, 0x41, 0xD7, ModrmRegs(2, 6)), {}, true);
+        add("PMOVMSKB r9," + v + "3 W", dirty(0x49, 1, Rex(p, 0x4C, 0xD7, ModrmRegs(1, 3))), {}, true);
+        add("PMOVMSKB eax," + v + "5 in 64-bit code", dirty(0x48, 0, Rex(p, 0, 0xD7, ModrmRegs(0, 5))), {}, true);
+        for (const u8 imm : {1, 3, 7, 8, 0x85}) {
+            const std::string i = " imm " + std::to_string(imm);
+            add("PEXTRW eax," + v + "4" + i, Rex(p, 0, 0xC5, ModrmRegs(0, 4)), {imm}, false);
+            add("PEXTRW r10," + v + "5+B W" + i, dirty(0x49, 2, Rex(p, 0x4D, 0xC5, ModrmRegs(2, 5))), {imm}, true);
+            add("PEXTRW edx," + v + "3 in 64-bit code" + i, dirty(0x48, 2, Rex(p, 0, 0xC5, ModrmRegs(2, 3))), {imm},
+                true);
+            add("PINSRW" + v + "2,ebp" + i, Rex(p, 0, 0xC4, ModrmRegs(2, 5)), {imm}, false);
+            add("PINSRW" + v + "6,[mem]" + i, Rex(p, 0, 0xC4, ModrmMem(6)), {imm}, false);
+            add("PINSRW" + v + "1+R,r11 W" + i, Rex(p, 0x4D, 0xC4, ModrmRegs(1, 3)), {imm}, true);
+            add("PINSRW" + v + "7+R,[mem] W" + i, Rex(p, 0x4C, 0xC4, ModrmMem(7)), {imm}, true);
+            // [RIP+disp32] to the data: the address counts the immediate
+            // (the loop's top is 5 bytes past the code's start).
+            Bytes rip = Rex(p, 0, 0xC4, 0x05);
+            const u32 disp = kData + 0x28 - (kCode + 5 + static_cast<u32>(rip.size()) + 5);
+            rip.insert(rip.end(), {static_cast<u8>(disp), static_cast<u8>(disp >> 8), static_cast<u8>(disp >> 16),
+                                   static_cast<u8>(disp >> 24)});
+            add("PINSRW" + v + "0,[rip]" + i, rip, {imm}, true);
+        }
+    }
+    UseSpecials();
+    // Bits above the low word of the registers written and read, and in
+    // 64-bit code above their low dword: the results clear them.
+    const std::function<void()> specials = extraSetup;
+    extraSetup = [this, specials] {
+        specials();
+        for (const u32 r : {0u, 2u, 5u, 9u, 10u, 11u}) {
+            const u64 high = mode == Mode::Long64 ? 0xA5C3F00F00000000ull : 0;
+            if (r < 8 || mode == Mode::Long64) X86Gpr[r] = high | (0x80018000u + 0x1111u * r);
+        }
+    };
+    RunRows(rows);
+}
+
+}  // namespace
