@@ -27,13 +27,13 @@ JitSimdFeature FeatureOf(x86simd::Feature f) {
 
 }  // namespace
 
-JitStepResult JitSimdRunForm(JitSimdInsn& s, const x86simd::PackedForm& form, JitSimdGuard xmmGuard) {
+JitStepResult JitSimdRunForm(JitSimdInsn& s, const x86simd::PackedForm& form, JitSimdGuard xmmGuard, JitSimdRm rm) {
     const bool mmx = form.vector == x86simd::VectorClass::kMmx;
     const JitSimdRegs regs = mmx ? JitSimdRegs::Mmx : JitSimdRegs::Xmm;
     const JitSimdGuard guard = !mmx ? xmmGuard
                                : form.feature == x86simd::Feature::kMmx ? JitSimdGuard::EnterMmx
                                                                          : JitSimdGuard::Mmx;
-    if (!JitSimdBegin(s, FeatureOf(form.feature), regs, guard)) return s.result;
+    if (!JitSimdBegin(s, FeatureOf(form.feature), regs, guard, rm)) return s.result;
     const Cell source = JitSimdSource(s, regs, form.sourceBytes);
     const Cell dest = JitSimdRegCell(s, regs);
     const Routine routine = reinterpret_cast<Routine>(form.helper);

@@ -2,8 +2,9 @@
 // (cpu/interp/simd/sse_fp.h): arithmetic, square roots, reciprocals,
 // minimum and maximum, the compares into RFLAGS and with a predicate, the
 // conversions between the XMM element formats, ADDSUB and the horizontal
-// additions through the shared routines after the x87-saving guard; the
-// unpacks, logic and shuffles through theirs after the SSE guard.
+// additions through the shared routines after the x87-saving guard, from
+// a register source (a memory source is the interpreter's); the unpacks,
+// logic and shuffles through theirs after the SSE guard.
 #include "cpu/interp/simd/sse_fp.h"
 #include "jit/simd/simd.h"
 
@@ -20,7 +21,11 @@ JitStepResult FpForm(JitSimdInsn& s) {
     const i32 slot = x86simd::PrefixSlot(static_cast<u8>(s.form));
     const i16 f = slot < 0 ? -1 : x86ssefp::kFpIndex.form[s.opcode][slot];
     if (f < 0) return JitSimdDecline(s);
-    return JitSimdRunForm(s, x86ssefp::kFpForms[f], Bitwise(s.opcode) ? JitSimdGuard::Sse : JitSimdGuard::SseFpu);
+    if (Bitwise(s.opcode)) return JitSimdRunForm(s, x86ssefp::kFpForms[f], JitSimdGuard::Sse);
+    // The floating-point forms with a memory source are the interpreter's:
+    // translated in 64-bit code under interrupt requests they move where
+    // the interrupt is taken.
+    return JitSimdRunForm(s, x86ssefp::kFpForms[f], JitSimdGuard::SseFpu, JitSimdRm::RegisterOnly);
 }
 
 // The registration mask bit of an interpreter prefix slot (none, 66, F2,
@@ -31,10 +36,6 @@ constexpr u8 kMaskOfSlot[4] = {kJitSimdNone, kJitSimd66, kJitSimdF2, kJitSimdF3}
 
 void JitRegisterSimdFloat() {
     for (const x86simd::PackedForm& form : x86ssefp::kFpForms) {
-        // The arithmetic, compares and conversions are left to the
-        // interpreter for now: a 64-bit guest program mixing them with x87
-        // code, port I/O and interrupts ends with other memory translated.
-        if (!Bitwise(form.opcode)) continue;
         const i32 slot = x86simd::PrefixSlot(form.prefix);
         if (slot < 0) continue;
         const u8 mask = kMaskOfSlot[slot];

@@ -215,6 +215,7 @@ bool JitSimdFetchImm(JitSimdInsn& s, u8* imm);
 // source, the routine computes. guard: the guard of an XMM form (an MMX
 // form plants X86EnterMmxState for MMX, X86MmxGuard for the later
 // features). Ends in JitSimdDone.
-JitStepResult JitSimdRunForm(JitSimdInsn& s, const x86simd::PackedForm& form, JitSimdGuard xmmGuard);
+JitStepResult JitSimdRunForm(JitSimdInsn& s, const x86simd::PackedForm& form, JitSimdGuard xmmGuard,
+                             JitSimdRm rm = JitSimdRm::Any);
 
 }  // namespace jit

@@ -198,29 +198,32 @@ Bytes Prefixed(u8 prefixClass, std::initializer_list<u8> rest) {
     return b;
 }
 
-TEST_F(SimdFp, BitwiseFloatingPointFormsGiveTheSharedRoutinesResults) {
+TEST_F(SimdFp, FloatingPointFormsGiveTheSharedRoutinesResults) {
     std::vector<Row> rows;
     for (const x86simd::PackedForm& f : x86ssefp::kFpForms) {
-        // The unpacks, logic and shuffles (the others are interpreted).
-        const u8 op = f.opcode;
-        if (op != 0x14 && op != 0x15 && (op < 0x54 || op > 0x57) && op != 0xC6) continue;
         const std::string n = f.mnemonic;
+        // Of the floating-point forms the memory sources are interpreted.
+        const u8 op = f.opcode;
+        const bool bitwise = op == 0x14 || op == 0x15 || (op >= 0x54 && op <= 0x57) || op == 0xC6;
         const std::vector<u8> imms = f.immediate ? std::vector<u8>{0x01, 0x03, 0x1E}
                                                  : std::vector<u8>{};
-        auto add = [&](const std::string& name, Bytes bytes, bool longOnly) {
+        auto add = [&](const std::string& name, Bytes bytes, bool longOnly, bool memory = false) {
+            const bool interpreted = memory && !bitwise;
             if (imms.empty()) {
-                rows.push_back({name, bytes, longOnly});
+                rows.push_back({name, bytes, longOnly, interpreted});
                 return;
             }
             for (u8 imm : imms) {
                 Bytes b = bytes;
                 b.push_back(imm);
-                rows.push_back({name + " imm " + std::to_string(imm), b, longOnly});
+                rows.push_back({name + " imm " + std::to_string(imm), b, longOnly, interpreted});
             }
         };
         add(n + " xmm1,xmm2", Prefixed(f.prefix, {0x0F, f.opcode, ModrmRegs(1, 2)}), false);
-        add(n + " xmm6,[mem]", Prefixed(f.prefix, {0x0F, f.opcode, ModrmMem(6)}), false);
+        add(n + " xmm6,[mem]", Prefixed(f.prefix, {0x0F, f.opcode, ModrmMem(6)}), false, true);
         add(n + " xmm9,xmm13", Prefixed(f.prefix, {0x45, 0x0F, f.opcode, ModrmRegs(1, 5)}), true);
+        // RIP-relative: the loop's own code bytes after the instruction.
+        add(n + " xmm3,[rip]", Prefixed(f.prefix, {0x0F, f.opcode, 0x1D, 0, 0, 0, 0}), true, true);
     }
     RunRows(rows, true);
 }
@@ -325,6 +328,131 @@ TEST_F(SimdDiff, MisalignedAlignedMovesRaiseGeneralProtectionBeforeTheAccess) {
         }
     }
     extraSetup = nullptr;
+}
+
+}  // namespace
+
+#include <xmmintrin.h>
+
+namespace {
+
+// What a case expects: XMM0's four dwords, the low dword of EAX, or the
+// low bytes of AL, BL, DL after SETZ/SETP/SETC.
+enum class Check : u8 { Xmm0, Eax, Flags };
+
+struct Special {
+    const char* name;
+    u32 mxcsr;
+    u32 xmm0[4];
+    u32 xmm1[4];
+    Bytes code;
+    Check check;
+    u32 expect[4];
+};
+
+constexpr u32 kNan = 0x7FC00000, kOnePointFive = 0x3FC00000, kTwoPointFive = 0x40200000,
+              kMinusTwoPointFive = 0xC0200000, kThreeE9 = 0x4F32D05E, kOne = 0x3F800000, kTwo = 0x40000000,
+              kMinusZero = 0x80000000, kIndefinite = 0x80000000;
+// Doubles as dword pairs (low, high).
+constexpr u32 kD25Lo = 0, kD25Hi = 0x40040000, kDm25Hi = 0xC0040000, kDNanHi = 0x7FF80000, kD3e9Hi = 0x41E65A0B,
+              kD3e9Lo = 0xC0000000, kD1Hi = 0x3FF00000;
+
+// SETZ AL; SETP BL; SETC DL after a compare into RFLAGS.
+Bytes WithFlagBytes(Bytes b) {
+    b.insert(b.end(), {0x0F, 0x94, 0xC0, 0x0F, 0x9A, 0xC3, 0x0F, 0x92, 0xC2});
+    return b;
+}
+
+TEST_F(SimdDiff, FloatingPointSpecialsGiveTheValuesWorkedOutByHand) {
+    const Special cases[] = {
+        // Conversions by the rounding control; NaN and 3e9 give the indefinite integer.
+        {"CVTPS2DQ nearest", 0x1F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, kNan},
+         {0x66, 0x0F, 0x5B, 0xC1}, Check::Xmm0, {2, 2, static_cast<u32>(-2), kIndefinite}},
+        {"CVTPS2DQ down", 0x3F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, kThreeE9},
+         {0x66, 0x0F, 0x5B, 0xC1}, Check::Xmm0, {1, 2, static_cast<u32>(-3), kIndefinite}},
+        {"CVTPS2DQ up", 0x5F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, kNan},
+         {0x66, 0x0F, 0x5B, 0xC1}, Check::Xmm0, {2, 3, static_cast<u32>(-2), kIndefinite}},
+        {"CVTPS2DQ toward zero", 0x7F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, kNan},
+         {0x66, 0x0F, 0x5B, 0xC1}, Check::Xmm0, {1, 2, static_cast<u32>(-2), kIndefinite}},
+        {"CVTTPS2DQ under round up", 0x5F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, kThreeE9},
+         {0xF3, 0x0F, 0x5B, 0xC1}, Check::Xmm0, {1, 2, static_cast<u32>(-2), kIndefinite}},
+        {"CVTPD2DQ nearest", 0x1F80, {~0u, ~0u, ~0u, ~0u}, {kD25Lo, kD25Hi, kD25Lo, kDm25Hi},
+         {0xF2, 0x0F, 0xE6, 0xC1}, Check::Xmm0, {2, static_cast<u32>(-2), 0, 0}},
+        {"CVTPD2DQ down", 0x3F80, {~0u, ~0u, ~0u, ~0u}, {kD25Lo, kD25Hi, kD25Lo, kDm25Hi},
+         {0xF2, 0x0F, 0xE6, 0xC1}, Check::Xmm0, {2, static_cast<u32>(-3), 0, 0}},
+        {"CVTTPD2DQ NaN, 3e9", 0x1F80, {~0u, ~0u, ~0u, ~0u}, {0, kDNanHi, kD3e9Lo, kD3e9Hi},
+         {0x66, 0x0F, 0xE6, 0xC1}, Check::Xmm0, {kIndefinite, kIndefinite, 0, 0}},
+        {"CVTSS2SI nearest", 0x1F80, {}, {kTwoPointFive}, {0xF3, 0x0F, 0x2D, 0xC1}, Check::Eax, {2}},
+        {"CVTSS2SI up", 0x5F80, {}, {kTwoPointFive}, {0xF3, 0x0F, 0x2D, 0xC1}, Check::Eax, {3}},
+        {"CVTSS2SI NaN", 0x1F80, {}, {kNan}, {0xF3, 0x0F, 0x2D, 0xC1}, Check::Eax, {kIndefinite}},
+        {"CVTTSS2SI -2.5 under down", 0x3F80, {}, {kMinusTwoPointFive}, {0xF3, 0x0F, 0x2C, 0xC1}, Check::Eax,
+         {static_cast<u32>(-2)}},
+        {"CVTTSS2SI 3e9", 0x1F80, {}, {kThreeE9}, {0xF3, 0x0F, 0x2C, 0xC1}, Check::Eax, {kIndefinite}},
+        {"CVTSD2SI -2.5 down", 0x3F80, {}, {kD25Lo, kDm25Hi}, {0xF2, 0x0F, 0x2D, 0xC1}, Check::Eax,
+         {static_cast<u32>(-3)}},
+        {"CVTSD2SI 2.5 nearest", 0x1F80, {}, {kD25Lo, kD25Hi}, {0xF2, 0x0F, 0x2D, 0xC1}, Check::Eax, {2}},
+        {"CVTTSD2SI 3e9", 0x1F80, {}, {kD3e9Lo, kD3e9Hi}, {0xF2, 0x0F, 0x2C, 0xC1}, Check::Eax, {kIndefinite}},
+        // Unordered compares set ZF, PF and CF; an ordered less-than CF only.
+        {"COMISS NaN, 1.0", 0x1F80, {}, {kNan}, WithFlagBytes({0x0F, 0x2F, 0xC8}), Check::Flags, {1, 1, 1}},
+        {"UCOMISS NaN, itself", 0x1F80, {}, {kNan}, WithFlagBytes({0x0F, 0x2E, 0xC9}), Check::Flags, {1, 1, 1}},
+        {"COMISD NaN, itself", 0x1F80, {}, {0, kDNanHi}, WithFlagBytes({0x66, 0x0F, 0x2F, 0xC9}), Check::Flags,
+         {1, 1, 1}},
+        {"UCOMISD 1.0, NaN", 0x1F80, {0, kD1Hi}, {0, kDNanHi}, WithFlagBytes({0x66, 0x0F, 0x2E, 0xC1}),
+         Check::Flags, {1, 1, 1}},
+        {"COMISS 1.0, 2.0", 0x1F80, {kOne}, {kTwo}, WithFlagBytes({0x0F, 0x2F, 0xC1}), Check::Flags, {0, 0, 1}},
+        // MIN and MAX return the source for a NaN on either side and for +0/-0.
+        {"MINPS", 0x1F80, {kNan, kOne, 0, kMinusZero}, {kOne, kNan, kMinusZero, 0}, {0x0F, 0x5D, 0xC1},
+         Check::Xmm0, {kOne, kNan, kMinusZero, 0}},
+        {"MAXPS", 0x1F80, {kNan, kOne, 0, kMinusZero}, {kOne, kNan, kMinusZero, 0}, {0x0F, 0x5F, 0xC1},
+         Check::Xmm0, {kOne, kNan, kMinusZero, 0}},
+        {"MINSD +0, -0", 0x1F80, {0, 0, 5, 6}, {0, 0x80000000, 7, 8}, {0xF2, 0x0F, 0x5D, 0xC1}, Check::Xmm0,
+         {0, 0x80000000, 5, 6}},
+        {"MAXSS -0, NaN", 0x1F80, {kMinusZero, 1, 2, 3}, {kNan, 4, 5, 6}, {0xF3, 0x0F, 0x5F, 0xC1}, Check::Xmm0,
+         {kNan, 1, 2, 3}},
+        // Reciprocal edges: 1/+0 = +inf, 1/-inf = -0, a signalling NaN made
+        // quiet, 1/2^127 flushed to +0; 1/sqrt: -1 the default NaN, +inf
+        // +0, -0 -inf, the smallest denormal +inf.
+        {"RCPPS edges", 0x1F80, {}, {0, 0xFF800000, 0x7F812345, 0x7F000000}, {0x0F, 0x53, 0xC1}, Check::Xmm0,
+         {0x7F800000, 0x80000000, 0x7FC12345, 0}},
+        {"RSQRTPS edges", 0x1F80, {}, {0xBF800000, 0x7F800000, 0x80000000, 1}, {0x0F, 0x52, 0xC1}, Check::Xmm0,
+         {0xFFC00000, 0, 0xFF800000, 0x7F800000}},
+        // The guest's rounding reaches the routine: 1 + 1.5 ulp/2 is 1 under
+        // round toward zero after LDMXCSR (the nearest value is 1 + 1 ulp).
+        {"LDMXCSR 0x7F80; ADDPS", 0x1F80, {kOne, kOne, kOne, kOne}, {0x33C00000, 0x33C00000, 0, 0},
+         {0xC7, 0x07, 0x80, 0x7F, 0, 0, 0x0F, 0xAE, 0x17, 0x0F, 0x58, 0xC1}, Check::Xmm0,
+         {kOne, kOne, kOne, kOne}},
+        {"ADDPS nearest", 0x1F80, {kOne, kOne, kOne, kOne}, {0x33C00000, 0x33C00000, 0, 0}, {0x0F, 0x58, 0xC1},
+         Check::Xmm0, {0x3F800001, 0x3F800001, kOne, kOne}},
+    };
+    for (const Special& c : cases) {
+        extraSetup = [&c] {
+            std::memcpy(X86VectorFile, c.xmm0, 16);
+            std::memcpy(X86VectorFile + kVectorRegisterBytes, c.xmm1, 16);
+            std::memcpy(X86VectorFile + 2 * kVectorRegisterBytes, c.xmm1, 16);
+            X86Mxcsr = c.mxcsr;
+        };
+        for (Mode m : {Mode::Paged32, Mode::Long64}) {
+            for (bool translate : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " in " + guest::ModeName(m) + (translate ? ", translated" : ""));
+                seed = ++runs * 0x5EED;
+                const Bytes code = Loop(m, c.code, 1);
+                const Outcome o = Run(m, code, translate);
+                u32 got[4] = {};
+                switch (c.check) {
+                case Check::Xmm0: std::memcpy(got, X86VectorFile, 16); break;
+                case Check::Eax: got[0] = static_cast<u32>(o.gpr[0]); break;
+                case Check::Flags:
+                    got[0] = o.gpr[0] & 0xFF;
+                    got[1] = o.gpr[3] & 0xFF;
+                    got[2] = o.gpr[2] & 0xFF;
+                    break;
+                }
+                for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], c.expect[k]) << std::hex << "dword " << k;
+                // The host's MXCSR is its own again whatever the guest loaded.
+                EXPECT_EQ(_mm_getcsr() & 0xFFC0, 0x1F80u);
+            }
+        }
+    }
 }
 
 }  // namespace
