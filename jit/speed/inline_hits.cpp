@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "cpu/access/access.h"
+#include "cpu/access/forms.h"
+#include "cpu/access/read_forms.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/switches.h"
 
@@ -12,19 +14,220 @@ namespace {
 
 constexpr Reg r8q = Q(8), r8d = D(8);
 
+bool s_counting = false;
+u64 s_hits = 0;
+
 // The slot of the access kind inside a record group.
 i32 SlotOffset(JitHitKind kind) {
     return static_cast<i32>(offsetof(SegmentPageRecord, groups) +
                             (kind == JitHitKind::Read ? offsetof(SegmentPageGroup, read)
                                                       : offsetof(SegmentPageGroup, write)));
 }
-i32 SlotHostOffset(JitHitKind kind) {
-    return SlotOffset(kind) + static_cast<i32>(kind == JitHitKind::Read ? offsetof(SegmentPageReadSlot, host)
-                                                                        : offsetof(SegmentPageWriteSlot, host));
+X86AccessorFn X86SegmentRegister::*SlotOf(JitHitKind kind, u8 width) {
+    if (kind == JitHitKind::Read)
+        return width == 1   ? &X86SegmentRegister::ReadByte
+               : width == 2 ? &X86SegmentRegister::ReadWord
+               : width == 4 ? &X86SegmentRegister::ReadDword
+                            : &X86SegmentRegister::ReadQword;
+    return width == 1   ? &X86SegmentRegister::WriteByte
+           : width == 2 ? &X86SegmentRegister::WriteWord
+           : width == 4 ? &X86SegmentRegister::WriteDword
+                        : &X86SegmentRegister::WriteQword;
 }
-i32 SlotKeyOffset(JitHitKind kind) {
-    return SlotOffset(kind) + static_cast<i32>(kind == JitHitKind::Read ? offsetof(SegmentPageReadSlot, key)
-                                                                        : offsetof(SegmentPageWriteSlot, key));
+
+X86FormSlot FormSlotOf(JitHitKind kind, u8 width) {
+    const u32 w = width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3;
+    constexpr X86FormSlot reads[] = {X86FormSlot::ReadByte, X86FormSlot::ReadWord, X86FormSlot::ReadDword,
+                                     X86FormSlot::ReadQword};
+    constexpr X86FormSlot writes[] = {X86FormSlot::WriteByte, X86FormSlot::WriteWord, X86FormSlot::WriteDword,
+                                      X86FormSlot::WriteQword};
+    return kind == JitHitKind::Read ? reads[w] : writes[w];
+}
+
+// How the form a slot held at translation time finds its hit.
+enum class Mirror : u8 { None, Fast16, Record };
+
+struct Plan {
+    Mirror how = Mirror::None;
+    X86AccessorFn form = nullptr;
+    X86FormRecord record = X86FormRecord::None;
+};
+
+Plan PlanFor(const X86SegmentRegister* s, JitHitKind kind, u8 width) {
+    Plan plan;
+    const X86AccessorFn routine = s->*SlotOf(kind, width);
+    const X86Form id = X86FindForm(routine);
+    if (id == X86Form::Count) return plan;
+    const X86FormInfo& info = X86GetFormInfo(id);
+    if (info.slot != FormSlotOf(kind, width)) return plan;
+    plan.form = routine;
+    if (kind == JitHitKind::Read) {
+        const bool fast16 = id == X86Form::ReadByteSegFast16 || id == X86Form::ReadWordSegFast16 ||
+                            id == X86Form::ReadDwordSegFast16 || id == X86Form::ReadQwordSegFast16 ||
+                            id == X86Form::ReadWordSegFast16B;
+        const bool recordHit = id != X86Form::ReadByteDsPagedBasedFillOnly &&
+                               (info.record == X86FormRecord::OffsetDs || info.record == X86FormRecord::OffsetSs ||
+                                info.record == X86FormRecord::OffsetKind);
+        plan.how = fast16 ? Mirror::Fast16 : recordHit ? Mirror::Record : Mirror::None;
+    } else if (info.record != X86FormRecord::None && info.record != X86FormRecord::Checked) {
+        plan.how = Mirror::Record;
+    }
+    plan.record = info.record;
+    return plan;
+}
+
+bool LinearKeyed(X86FormRecord r) {
+    return r == X86FormRecord::LinearDs || r == X86FormRecord::LinearSs || r == X86FormRecord::LinearRegister;
+}
+
+// The segment whose generation keys the form's sub-slot.
+const X86SegmentRegister* KeyingSegment(X86FormRecord r, const X86SegmentRegister* s) {
+    if (r == X86FormRecord::OffsetDs || r == X86FormRecord::LinearDs) return &X86SegDs;
+    if (r == X86FormRecord::OffsetSs || r == X86FormRecord::LinearSs) return &X86SegSs;
+    return s;
+}
+
+// The sub-slot's offset inside a record for the fixed DS and SS sub-slots;
+// -1 for a group picked at run time.
+i32 FixedSubSlot(X86FormRecord r, JitHitKind kind) {
+    const bool read = kind == JitHitKind::Read;
+    if (r == X86FormRecord::OffsetDs || r == X86FormRecord::LinearDs)
+        return static_cast<i32>(read ? offsetof(SegmentPageRecord, dsRead) : offsetof(SegmentPageRecord, dsWrite));
+    if (r == X86FormRecord::OffsetSs || r == X86FormRecord::LinearSs)
+        return static_cast<i32>(read ? offsetof(SegmentPageRecord, ssRead) : offsetof(SegmentPageRecord, ssWrite));
+    return -1;
+}
+
+// rax: the record of key edx's 1 KB page.
+void EmitRecordOf(Emitter& e) {
+    e.Mov(reg::eax, Rm(reg::edx));
+    e.Shr(Rm(reg::eax), 4, 10);
+    e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
+    e.Mov(reg::eax, Rm(Mem{reg::kRsi, reg::kRax, 2, 0}));
+    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageRecord)));
+    e.Imul(reg::rax, Rm(r8q));
+    e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
+}
+
+// The access through host pointer rax at in-page position rdx.
+void EmitAccess(Emitter& e, JitHitKind kind, u8 width, const Label& slow) {
+    const Reg value = Reg{8, width};
+    const Rm host = Rm(Mem{reg::kRax, reg::kRdx, 0, 0});
+    if (kind == JitHitKind::Read) {
+        e.Mov(value, host);
+        e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
+    } else {
+        // A write sub-slot without a host page is a device page.
+        e.Test(Rm(reg::rax), reg::rax);
+        e.Jcc(Cond::E, slow, Reach::Near);
+        e.Mov(value, Rm(JIT_CELL(X86Operand.value)));
+        e.Mov(host, value);
+    }
+}
+
+// Offset edx's access against the segment's upper bound, then edx the
+// linear address.
+void EmitLinearKey(Emitter& e, const X86SegmentRegister* s, u8 width, const Label& slow) {
+    e.Mov(reg::eax, Rm(reg::edx));
+    e.Add(Rm(reg::rax), 8, width - 1);
+    e.Mov(r8d, Rm(CellOf(&s->UpperBound)));
+    e.Cmp(reg::rax, Rm(r8q));
+    e.Jcc(Cond::A, slow, Reach::Near);
+    e.Add(reg::edx, Rm(CellOf(&s->Base)));
+}
+
+// The sub-slot at `sub` of record rax: its generation against the keying
+// segment's, the access of key edx inside the granule, then the access.
+void EmitSubSlotHit(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHitKind kind, u8 width,
+                    const Label& slow) {
+    const bool read = kind == JitHitKind::Read;
+    const i32 keyAt = sub + static_cast<i32>(read ? offsetof(SegmentPageReadSlot, key) : offsetof(SegmentPageWriteSlot, key));
+    const i32 hostAt =
+        sub + static_cast<i32>(read ? offsetof(SegmentPageReadSlot, host) : offsetof(SegmentPageWriteSlot, host));
+    e.Mov(r8d, BaseDisp(reg::kRax, keyAt));
+    e.Cmp(r8d, Rm(CellOf(&keyed->Generation)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.And(Rm(reg::edx), 4, 0x3FF);
+    e.Cmp(Rm(reg::edx), 4, 0x400 - width);
+    e.Jcc(Cond::A, slow, Reach::Near);
+    e.Mov(reg::rax, BaseDisp(reg::kRax, hostAt));
+    EmitAccess(e, kind, width, slow);
+}
+
+// The real-mode 64 KB form: one limit test, the RAM block at base + offset.
+void EmitFast16(Emitter& e, const X86SegmentRegister* s, u8 width, const Label& slow) {
+    e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
+    e.Cmp(Rm(reg::edx), 4, 0x10000 - width);
+    e.Jcc(Cond::A, slow, Reach::Near);
+    e.Mov(reg::rax, Rm(CellOf(&s->Base)));
+    e.Add(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramBase)));
+    const Reg value = Reg{8, width};
+    e.Mov(value, Rm(Mem{reg::kRax, reg::kRdx, 0, 0}));
+    e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
+}
+
+// A specialised form's sub-slot hit: offset- or linear-keyed, in the DS or
+// SS sub-slot or the group of the page-cache kind or register number.
+void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, JitHitKind kind, u8 width,
+                   const Label& slow) {
+    const X86SegmentRegister* keyed = KeyingSegment(plan.record, s);
+    e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
+    if (LinearKeyed(plan.record)) {
+        // A linear key says nothing of the offset: the limit test first.
+        EmitLinearKey(e, keyed, width, slow);
+    }
+    EmitRecordOf(e);
+    i32 sub = FixedSubSlot(plan.record, kind);
+    if (sub < 0) {
+        if (plan.record == X86FormRecord::LinearRegister)
+            e.Movzx(reg::ecx, Rm(CellOf(&keyed->RegisterNumber)), 2);
+        else
+            e.Movzx(reg::ecx, Rm(CellOf(&keyed->PageCacheKind)), 2);
+        e.And(Rm(reg::ecx), 4, 7);
+        e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageGroup)));
+        e.Imul(reg::rcx, Rm(r8q));
+        e.Add(reg::rax, Rm(reg::rcx));
+        sub = SlotOffset(kind);
+    }
+    EmitSubSlotHit(e, sub, keyed, kind, width, slow);
+}
+
+// The generic checked path's hit (the group of the page-cache kind, or for
+// kind 0 without paging the linear page of CS..GS with the bounds tested),
+// never taken while the generic forms are forced.
+void EmitCheckedHit(Emitter& e, const X86SegmentRegister* s, JitHitKind kind, u8 width, const Label& slow) {
+    const Label offsetKeyed = e.NewLabel(), lookup = e.NewLabel();
+    e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&X86ForceGenericAccessors)));
+    e.Cmp(BaseDisp(reg::kRax, 0), 1, 0);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    // ecx: the group, edx: the key.
+    e.Movzx(reg::ecx, Rm(CellOf(&s->PageCacheKind)), 2);
+    e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
+    e.Mov(reg::eax, Rm(reg::ecx));
+    e.Sub(Rm(reg::eax), 4, kSegNumberCs);
+    e.Cmp(Rm(reg::eax), 4, kSegNumberGs - kSegNumberCs);
+    e.Jcc(Cond::Be, offsetKeyed, Reach::Near);
+    if (s->RegisterNumber < kSegNumberCs || s->RegisterNumber > kSegNumberGs) {
+        e.Jmp(slow, Reach::Near);
+    } else {
+        e.Test(Rm(reg::ecx), reg::ecx);
+        e.Jcc(Cond::Ne, slow, Reach::Near);
+        e.Cmp(Rm(JIT_CELL(X86PagingOn)), 1, 0);
+        e.Jcc(Cond::Ne, slow, Reach::Near);
+        e.Cmp(reg::edx, Rm(CellOf(&s->LowerBound)));
+        e.Jcc(Cond::B, slow, Reach::Near);
+        EmitLinearKey(e, s, width, slow);
+        e.MovImm(reg::ecx, s->RegisterNumber);
+        e.Jmp(lookup, Reach::Near);
+    }
+    e.Bind(offsetKeyed);
+    e.Bind(lookup);
+    EmitRecordOf(e);
+    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageGroup)));
+    e.Imul(reg::rcx, Rm(r8q));
+    e.Add(reg::rax, Rm(reg::rcx));
+    EmitSubSlotHit(e, SlotOffset(kind), s, kind, width, slow);
+    if (kind == JitHitKind::Write) e.MovImm(Rm(JIT_CELL(X86InsnStores)), 1, 1);
 }
 
 }  // namespace
@@ -35,71 +238,23 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
-    const Label offsetKeyed = e.NewLabel(), lookup = e.NewLabel();
-
-    // Forced generic accessors never take a record.
-    e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&X86ForceGenericAccessors)));
-    e.Cmp(BaseDisp(reg::kRax, 0), 1, 0);
-    e.Jcc(Cond::Ne, hit.slow, Reach::Near);
-    // ecx: the group, edx: the key.
-    e.Movzx(reg::ecx, Rm(CellOf(&s->PageCacheKind)), 2);
-    e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
-    e.Mov(reg::eax, Rm(reg::ecx));
-    e.Sub(Rm(reg::eax), 4, kSegNumberCs);
-    e.Cmp(Rm(reg::eax), 4, kSegNumberGs - kSegNumberCs);
-    e.Jcc(Cond::Be, offsetKeyed, Reach::Near);
-    // Kind 0 without paging: a record of the linear page of CS..GS, whose
-    // hit still tests the bounds.
-    if (s->RegisterNumber < kSegNumberCs || s->RegisterNumber > kSegNumberGs) {
-        e.Jmp(hit.slow, Reach::Near);
+    const Plan plan = PlanFor(s, kind, width);
+    if (plan.how == Mirror::None) {
+        EmitCheckedHit(e, s, kind, width, hit.slow);
     } else {
-        e.Test(Rm(reg::ecx), reg::ecx);
+        // The hit of the form the slot holds now; any other occupant (a
+        // selector, a sibling form) is called.
+        e.MovImm(r8q, static_cast<i64>(reinterpret_cast<u64>(plan.form)));
+        e.Cmp(r8q, Rm(CellOf(&(s->*SlotOf(kind, width)))));
         e.Jcc(Cond::Ne, hit.slow, Reach::Near);
-        e.Cmp(Rm(JIT_CELL(X86PagingOn)), 1, 0);
-        e.Jcc(Cond::Ne, hit.slow, Reach::Near);
-        e.Cmp(reg::edx, Rm(CellOf(&s->LowerBound)));
-        e.Jcc(Cond::B, hit.slow, Reach::Near);
-        e.Mov(reg::eax, Rm(reg::edx));
-        e.Add(Rm(reg::rax), 8, width - 1);
-        e.Mov(r8d, Rm(CellOf(&s->UpperBound)));
-        e.Cmp(reg::rax, Rm(r8q));
-        e.Jcc(Cond::A, hit.slow, Reach::Near);
-        e.Add(reg::edx, Rm(CellOf(&s->Base)));
-        e.MovImm(reg::ecx, s->RegisterNumber);
-        e.Jmp(lookup, Reach::Near);
+        if (plan.how == Mirror::Fast16)
+            EmitFast16(e, s, width, hit.slow);
+        else
+            EmitRecordHit(e, s, plan, kind, width, hit.slow);
     }
-    e.Bind(offsetKeyed);
-    e.Bind(lookup);
-    // rax: the record of the key's page.
-    e.Mov(reg::eax, Rm(reg::edx));
-    e.Shr(Rm(reg::eax), 4, 10);
-    e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
-    e.Mov(reg::eax, Rm(Mem{reg::kRsi, reg::kRax, 2, 0}));
-    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageRecord)));
-    e.Imul(reg::rax, Rm(r8q));
-    e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
-    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageGroup)));
-    e.Imul(reg::rcx, Rm(r8q));
-    e.Add(reg::rax, Rm(reg::rcx));
-    e.Mov(r8d, BaseDisp(reg::kRax, SlotKeyOffset(kind)));
-    e.Cmp(r8d, Rm(CellOf(&s->Generation)));
-    e.Jcc(Cond::Ne, hit.slow, Reach::Near);
-    e.And(Rm(reg::edx), 4, 0x3FF);
-    e.Cmp(Rm(reg::edx), 4, 0x400 - width);
-    e.Jcc(Cond::A, hit.slow, Reach::Near);
-    e.Mov(reg::rax, BaseDisp(reg::kRax, SlotHostOffset(kind)));
-    const Reg value = Reg{8, width};
-    const Rm host = Rm(Mem{reg::kRax, reg::kRdx, 0, 0});
-    if (kind == JitHitKind::Read) {
-        e.Mov(value, host);
-        e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
-    } else {
-        // A write slot without a host page stores through the memory map.
-        e.Test(Rm(reg::rax), reg::rax);
-        e.Jcc(Cond::E, hit.slow, Reach::Near);
-        e.Mov(value, Rm(JIT_CELL(X86Operand.value)));
-        e.Mov(host, value);
-        e.MovImm(Rm(JIT_CELL(X86InsnStores)), 1, 1);
+    if (s_counting) {
+        e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
+        e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
     }
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
@@ -109,5 +264,11 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
     if (hit.used) e.Bind(hit.done);
 }
+
+void JitCountInlineHits(bool on) {
+    s_counting = on;
+    s_hits = 0;
+}
+u64 JitInlineHitCount() { return s_hits; }
 
 }  // namespace jit

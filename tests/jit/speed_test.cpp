@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "cpu/access/access.h"
+#include "jit/speed/inline_hits.h"
 #include "jit/onebyte_runs.h"
 
 using namespace jit;
@@ -137,6 +138,45 @@ TEST_F(Speed, InlineRecordHitsGiveTheCheckedAccessorsResults) {
     setup = [](Mode) { X86Gpr[kRegRsi] = 0x0FFF; };
     CompareEverywhere("granule bound", Mode::Real, Loop(Mode::Real, bound, 20));
     setup = nullptr;
+}
+
+TEST_F(Speed, TranslatedLoadsAndStoresTakeTheInstalledFormsHitsInline) {
+    // Two loads and two stores of one data page a pass. Once the first
+    // passes have installed the forms and filled their sub-slots, the
+    // stores and the ADD's load of the translated chain hit the form in
+    // their slot every pass; with the mechanism off there is no hit.
+    const Bytes body = {0x8B, 0x07,         // MOV AX, [BX]
+                        0x89, 0x47, 0x04,   // MOV [BX+4], AX
+                        0x03, 0x47, 0x06,   // ADD AX, [BX+6]
+                        0x88, 0x67, 0x07};  // MOV [BX+7], AH
+    constexpr u32 kPasses = 200;
+    struct Case {
+        Mode mode;
+        const char* off;
+        u64 least;  // fewest hits
+    };
+    const Case cases[] = {
+        {Mode::Real, "", 3 * (kPasses - 10)},
+        {Mode::Paged32, "", 3 * (kPasses - 10)},
+        {Mode::Real, "inline-hits", 0},
+        {Mode::Paged32, "inline-hits", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(guest::ModeName(c.mode)) + ", off: " + c.off);
+        ASSERT_TRUE(JitSetDisabled(c.off));
+        const Outcome a = Run(c.mode, Loop(c.mode, body, kPasses), false);
+        JitCountInlineHits(true);
+        const Outcome b = Run(c.mode, Loop(c.mode, body, kPasses), true);
+        const u64 hits = JitInlineHitCount();
+        JitCountInlineHits(false);
+        EXPECT_EQ(Diff(a, b), "");
+        if (c.least == 0) {
+            EXPECT_EQ(hits, 0u);
+        } else {
+            EXPECT_GE(hits, c.least);
+            EXPECT_LE(hits, 4u * kPasses);
+        }
+    }
 }
 
 TEST_F(Speed, RecordsRetiredBetweenTwoRunsOfAChainAreNotUsed) {
