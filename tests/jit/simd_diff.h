@@ -1,0 +1,202 @@
+// The SIMD translator against the interpreter: loops of SIMD instructions
+// run once interpreted and once translated from the same seeded start
+// (vector registers with every byte of their 64-byte slots, MMX registers
+// with their sign/exponent words, tag word, TOP, MXCSR, data memory);
+// registers, every RFLAGS bit, RIP, the consumed cycles, memory, every
+// vector slot, the FPU image, X86MmxActive and MXCSR must be equal. Bytes
+// 16-63 of the vector slots and the words around the MMX registers are
+// canaries no legacy SSE form may change, so they are compared like the
+// rest.
+#pragma once
+
+#include <cstring>
+
+#include "cpu/core/x86_cpu.h"
+#include "jit/onebyte_runs.h"
+#include "jit/onebyte/switches.h"
+
+namespace simd_diff {
+
+using namespace jit;
+using namespace onebyte_runs;
+
+constexpr u32 kCr4Osfxsr = 1u << 9;
+// Every exception vector below 32 goes to one handler, which clears CR0.TS
+// and CR0.EM, sets CR4.OSFXSR, counts in eSI and returns to the faulting
+// instruction.
+constexpr u32 kHandler = 0x5000;
+constexpr u32 kIdt = 0x600;
+
+inline Bytes MendingHandler(Mode m) {
+    const bool real = m == Mode::Real;
+    Bytes b = {0x0F, 0x20, 0xC0};                               // MOV eAX,CR0
+    if (real) b.push_back(0x66);
+    b.insert(b.end(), {0x83, 0xE0, 0xF3, 0x0F, 0x22, 0xC0});      // AND eAX,~0Ch; MOV CR0,eAX
+    b.insert(b.end(), {0x0F, 0x20, 0xE0});                      // MOV eAX,CR4
+    if (real) b.push_back(0x66);
+    b.insert(b.end(), {0x0D, 0x00, 0x02, 0x00, 0x00, 0x0F, 0x22, 0xE0});  // OR eAX,200h; MOV CR4,eAX
+    if (m == Mode::Long64) {
+        b.insert(b.end(), {0x48, 0xFF, 0xC6, 0x48, 0xCF});  // INC RSI; IRETQ
+    } else {
+        b.insert(b.end(), {0x46, 0xCF});  // INC eSI; IRET
+    }
+    return b;
+}
+
+inline u64 SplitMix(u64& state) {
+    u64 z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+struct VectorState {
+    u8 slots[kVectorRegisterCount * kVectorRegisterBytes];
+    u8 fpu[108];
+    u32 mxcsr;
+    u8 mmxActive;
+};
+
+inline VectorState Snapshot() {
+    X86SaveGuestFpuState();
+    VectorState v{};
+    std::memcpy(v.slots, X86VectorFile, sizeof v.slots);
+    std::memcpy(v.fpu, X86GuestFpuImage.fsave, sizeof v.fpu);
+    v.mxcsr = X86Mxcsr;
+    v.mmxActive = X86MmxActive;
+    return v;
+}
+
+inline std::string VectorDiff(const VectorState& a, const VectorState& b) {
+    std::string out;
+    char line[96];
+    for (u32 k = 0; k < sizeof a.slots; ++k) {
+        if (a.slots[k] != b.slots[k]) {
+            snprintf(line, sizeof line, " xmm%u+%u %02x/%02x", k / kVectorRegisterBytes, k % kVectorRegisterBytes,
+                     a.slots[k], b.slots[k]);
+            out += line;
+            break;
+        }
+    }
+    for (u32 k = 0; k < sizeof a.fpu; ++k) {
+        if (a.fpu[k] != b.fpu[k]) {
+            snprintf(line, sizeof line, " fpu+%u %02x/%02x", k, a.fpu[k], b.fpu[k]);
+            out += line;
+            break;
+        }
+    }
+    if (a.mxcsr != b.mxcsr) out += " mxcsr";
+    if (a.mmxActive != b.mmxActive) out += " mmx-active";
+    return out;
+}
+
+struct Row {
+    std::string name;
+    Bytes bytes;
+    bool longOnly = false;
+    bool interpreted = false;  // the first instruction is left to the interpreter
+};
+
+class SimdDiff : public Runs {
+protected:
+    void SetUp() override {
+        Runs::SetUp();
+        ASSERT_TRUE((X86FeatureWords.leaf1Edx >> 26) & 1) << "the test machine's model has SSE2";
+        setup = [this](Mode m) {
+            mode = m;
+            Seed();
+        };
+    }
+    void TearDown() override {
+        JitSetDisabled("");
+        Runs::TearDown();
+    }
+
+    // The seeded start: every vector slot byte, the MMX registers with
+    // their words 8-9, the tag word and TOP, MXCSR, the data.
+    void Seed() {
+        u64 state = seed;
+        for (u32 k = 0; k < sizeof X86VectorFile; k += 8) {
+            const u64 v = SplitMix(state);
+            std::memcpy(X86VectorFile + k, &v, 8);
+        }
+        X86SaveGuestFpuState();
+        u8* image = X86GuestFpuImage.fsave;
+        for (u32 k = 28; k < 108; k += 2) {
+            const u16 v = static_cast<u16>(SplitMix(state));
+            std::memcpy(image + k, &v, 2);
+        }
+        const u16 status = static_cast<u16>((SplitMix(state) & 7) << 11);
+        const u16 tags = static_cast<u16>(SplitMix(state));
+        std::memcpy(image + 4, &status, 2);
+        std::memcpy(image + 8, &tags, 2);
+        X86MmxActive = 0;
+        X86Mxcsr = 0x1F80;
+        for (u32 k = 0; k < kDataBytes; ++k) machine->Put<u8>(kData + k, static_cast<u8>(SplitMix(state)));
+        X86Cr4 |= kCr4Osfxsr;
+        // Written straight into RAM: the same bytes each run, so the chains
+        // of the last run stay.
+        InstallExceptionHandlers(*machine, mode, kHandler, kIdt);
+        const Bytes handler = MendingHandler(mode);
+        std::memcpy(machine->Ram() + kHandler, handler.data(), handler.size());
+        if (extraSetup) extraSetup();
+    }
+
+    // Interpreted, then translated twice (the second run on the chains of
+    // the first); the runs' outcomes and the vector states must be equal.
+    // translatedAt: a guest address that must head a translated chain (the
+    // loop's first instruction), 0 for none. Without `again` no second
+    // translated run.
+    void CompareSimd(const std::string& name, Mode m, const Bytes& code, u32 translatedAt = 0, bool again = true) {
+        SCOPED_TRACE(name + " in " + guest::ModeName(m));
+        const Outcome a = Run(m, code, false);
+        const VectorState va = Snapshot();
+        const Outcome b = Run(m, code, true);
+        const VectorState vb = Snapshot();
+        EXPECT_EQ(Diff(a, b), "");
+        EXPECT_EQ(VectorDiff(va, vb), "");
+        if (!again) return;
+        const Outcome c = Run(m, code, true, 0x0801, 100000, true);
+        const VectorState vc = Snapshot();
+        EXPECT_EQ(Diff(a, c), "") << " (on the first run's chains)";
+        EXPECT_EQ(VectorDiff(va, vc), "") << " (on the first run's chains)";
+        if (translatedAt != 0) {
+            EXPECT_TRUE(IsHead(translatedAt)) << "not translated";
+        }
+    }
+
+    // Each row's bytes in a loop, in every mode (or 64-bit code only), each
+    // run on its own seed.
+    void RunRows(const std::vector<Row>& rows) {
+        for (const Row& r : rows) {
+            for (Mode m : kRunModes) {
+                if (r.longOnly && m != Mode::Long64) continue;
+                seed = ++runs * 0x5EED;
+                u32 top = 0;
+                const Bytes code = Loop(m, r.bytes, 3, &top);
+                CompareSimd(r.name, m, code, r.interpreted ? 0 : top);
+            }
+        }
+    }
+
+    u64 seed = 1;
+    u64 runs = 0;
+    Mode mode = Mode::Real;
+    std::function<void()> extraSetup;
+};
+
+inline Bytes Op(std::initializer_list<u8> prefixes, u8 opcode, u8 modrm) {
+    Bytes b(prefixes);
+    b.insert(b.end(), {0x0F, opcode, modrm});
+    return b;
+}
+inline u8 ModrmRegs(u32 reg, u32 rm) { return static_cast<u8>(0xC0 | ((reg & 7) << 3) | (rm & 7)); }
+// [BX] in 16-bit code, [EDI] (the data's middle) elsewhere.
+inline u8 ModrmMem(u32 reg) { return static_cast<u8>(((reg & 7) << 3) | 7); }
+
+struct Form {
+    const char* name;
+    std::initializer_list<u8> prefix;
+};
+
+}  // namespace simd_diff
