@@ -43,6 +43,13 @@ inline Bytes MendingHandler(Mode m) {
     return b;
 }
 
+// The handler for faults no control register mends: count and halt.
+inline Bytes CountAndHalt(Mode m) {
+    Bytes b = m == Mode::Long64 ? Bytes{0x48, 0xFF, 0xC6} : Bytes{0x46};
+    b.push_back(0xF4);
+    return b;
+}
+
 inline u64 SplitMix(u64& state) {
     u64 z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -161,13 +161,6 @@ TEST_F(ThreeByteDiff, FormsInOneChainReadEachOthersResults) {
     });
 }
 
-// The handler for faults no control register mends: count and halt.
-Bytes CountAndHalt(Mode m) {
-    Bytes b = m == Mode::Long64 ? Bytes{0x48, 0xFF, 0xC6} : Bytes{0x46};
-    b.push_back(0xF4);
-    return b;
-}
-
 TEST_F(ThreeByteDiff, GatesRaiseOrTranslateAsTheInterpreterDoes) {
     // One row per form x condition, run in both engines: the fault (#UD,
     // #NM, counted in eSI by the handler, which mends CR0 and CR4 or halts
