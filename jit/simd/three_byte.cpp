@@ -1,9 +1,101 @@
 // The three-byte maps 0F 38 and 0F 3A, entered after the second byte with
-// the mandatory-prefix form chosen.
+// the mandatory-prefix form chosen: the third byte picks the interpreter's
+// row, and a vector form of the SSSE3 and SSE4 families translates as the
+// interpreter's generic bodies run it (destination the reg register, source
+// the r/m register or memory read at the row's width, the imm8 of the 0F 3A
+// map after it): a call of the row's own operation. The extracts, inserts
+// and sign/zero extensions, MOVNTDQA, CRC32, MOVBE, INVEPT and INVVPID, and
+// whatever no row names, are the interpreter's.
+#include <array>
+#include <utility>
+
+#include "cpu/interp/simd/map38_3a_rows.h"
 #include "jit/simd/simd.h"
 
 namespace jit {
 
-JitStepResult JitTranslateThreeByteSimd(JitSimdInsn& s, u32) { return JitSimdDecline(s); }
+namespace {
+
+// The routine generated code calls: the row's operation on the helper
+// protocol's operands (X86HelperDest, X86HelperSource, the low byte of
+// X86JumpTarget).
+template <x86simd::Operation Op>
+void RunOperation() noexcept {
+    Op(static_cast<u8*>(g_x86.X86HelperDest), static_cast<const u8*>(g_x86.X86HelperSource),
+       static_cast<u8>(g_x86.X86JumpTarget));
+}
+
+template <x86simd::Operation Op>
+Routine RoutineOf() {
+    if constexpr (Op == nullptr) {
+        return nullptr;
+    } else {
+        return reinterpret_cast<Routine>(&RunOperation<Op>);
+    }
+}
+
+// A fragment of rows and the routine of each of its rows.
+template <const auto& Rows, std::size_t... I>
+std::array<Routine, sizeof...(I)> RoutinesOf(std::index_sequence<I...>) {
+    return {RoutineOf<Rows[I].operation>()...};
+}
+
+template <const auto& Rows>
+Routine FindIn(const X86ThreeByteRow* row) {
+    static const auto routines = RoutinesOf<Rows>(std::make_index_sequence<std::size(Rows)>());
+    const X86ThreeByteRow* first = &Rows[0];
+    if (row < first || row >= first + std::size(Rows)) return nullptr;
+    return routines[static_cast<std::size_t>(row - first)];
+}
+
+Routine RoutineOfRow(const X86ThreeByteRow* row) {
+    if (const Routine r = FindIn<x86ssse3::kRows>(row)) return r;
+    return FindIn<x86sse4::kRows>(row);
+}
+
+// The keys (map | third byte) that translate; the rest are declined before
+// any check.
+bool Translated(u32 key) {
+    if (key <= 0x0B || (key >= 0x1C && key <= 0x1E)) return true;  // SSSE3
+    switch (key) {
+    case 0x10: case 0x14: case 0x15: case 0x17: case 0x28: case 0x29: case 0x2B: case 0x37:
+    case 0x140: case 0x141: case 0x142: case 0x144: return true;
+    default: break;
+    }
+    return (key >= 0x38 && key <= 0x41) || (key >= 0x108 && key <= 0x10F) || (key >= 0x160 && key <= 0x163);
+}
+
+// ROUND*, DPPS and DPPD compute on floating-point lanes: the guard that
+// also takes live x87 state off the host unit.
+bool FloatingPoint(u32 key) { return (key >= 0x108 && key <= 0x10B) || key == 0x140 || key == 0x141; }
+
+}  // namespace
+
+JitStepResult JitTranslateThreeByteSimd(JitSimdInsn& s, u32 map) {
+    u8 third = 0;
+    if (!PageFetchCodeByte(third)) return s.result = JitStepResult::Translated;  // the fetch fault is queued
+    const u32 key = map | third;
+    const X86ThreeByteRow* row = X86ThreeByteRowAt(key, static_cast<u8>(g_x86.X86PrefixFlags));
+    if (!Translated(key) || row == nullptr) return JitSimdDecline(s);
+    const bool mmx = row->body == X86MapMmxForm;
+    if (JitClassDisabled(mmx ? JitClass::Mmx : FloatingPoint(key) ? JitClass::SseFp : JitClass::SseInt)) {
+        return JitSimdDecline(s);
+    }
+    const Routine routine = RoutineOfRow(row);
+    if ((!mmx && row->body != X86MapXmmForm) || routine == nullptr) return JitSimdDecline(s);
+    // The row's feature as the interpreter tests it; the frame's checks the
+    // rest.
+    if (!X86SimdFeatureOn(row->feature)) return JitSimdDecline(s);
+    const JitSimdRegs regs = mmx ? JitSimdRegs::Mmx : JitSimdRegs::Xmm;
+    const JitSimdGuard guard = mmx ? JitSimdGuard::Mmx : FloatingPoint(key) ? JitSimdGuard::SseFpu : JitSimdGuard::Sse;
+    if (!JitSimdBegin(s, JitSimdFeature::None, regs, guard)) return s.result;
+    const Cell source = JitSimdSource(s, regs, mmx ? 8 : row->bytes);
+    const Cell dest = JitSimdRegCell(s, regs);
+    u8 imm = 0;
+    if (map != 0 && !JitSimdFetchImm(s, &imm)) return s.result;
+    JitSimdCallImm(s, routine, dest, source, imm);
+    if (mmx) JitSimdMarkMmx(*s.e, dest);
+    return JitSimdDone(s, 0, 0);
+}
 
 }  // namespace jit

@@ -783,7 +783,7 @@ TEST_F(Map0FProtocol, EntriesOfModelFeaturesGiveTheirOutcomes) {
         u8 first, follow;
     } rows[] = {
         {"FEMMS on AMD", true, {0x0F, 0x0E}, kT, kD},
-        {"3DNow! on AMD", true, {0x0F, 0x0F, 0xC0, 0x9E}, kN, kD},
+        {"3DNow! on AMD", true, {0x0F, 0x0F, 0xC0, 0x9E}, kT, kD},
         {"RDPID", false, {0xF3, 0x0F, 0xC7, 0xF8}, kT, kD},
         {"RDPID with 66", false, {0x66, 0xF3, 0x0F, 0xC7, 0xF8}, kN, kD},
         {"0F 18 /4 register", false, {0x0F, 0x18, 0xE0}, kT, kT},

@@ -1,6 +1,8 @@
 // The SIMD translator against the interpreter: the moves, fences, EMMS
-// and the run-time guards (the fixture: simd_diff_fixture.h).
-#include "jit/simd_diff_fixture.h"
+// and the run-time guards (the fixture: simd_diff.h).
+#include "jit/simd_diff.h"
+
+using namespace simd_diff;
 
 namespace {
 

@@ -2,7 +2,9 @@
 // form in MMX and SSE2 registers, register and memory sources, the same
 // register on both sides, XMM8-15 through REX (MMX forms ignore it), on
 // seeded operands and on lanes at the edges of their ranges.
-#include "jit/simd_diff_fixture.h"
+#include "jit/simd_diff.h"
+
+using namespace simd_diff;
 
 namespace {
 

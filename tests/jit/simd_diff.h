@@ -15,10 +15,10 @@
 #include "jit/onebyte_runs.h"
 #include "jit/onebyte/switches.h"
 
+namespace simd_diff {
+
 using namespace jit;
 using namespace onebyte_runs;
-
-namespace {
 
 constexpr u32 kCr4Osfxsr = 1u << 9;
 // Every exception vector below 32 goes to one handler, which clears CR0.TS
@@ -27,7 +27,7 @@ constexpr u32 kCr4Osfxsr = 1u << 9;
 constexpr u32 kHandler = 0x5000;
 constexpr u32 kIdt = 0x600;
 
-Bytes MendingHandler(Mode m) {
+inline Bytes MendingHandler(Mode m) {
     const bool real = m == Mode::Real;
     Bytes b = {0x0F, 0x20, 0xC0};                               // MOV eAX,CR0
     if (real) b.push_back(0x66);
@@ -43,7 +43,14 @@ Bytes MendingHandler(Mode m) {
     return b;
 }
 
-u64 SplitMix(u64& state) {
+// The handler for faults no control register mends: count and halt.
+inline Bytes CountAndHalt(Mode m) {
+    Bytes b = m == Mode::Long64 ? Bytes{0x48, 0xFF, 0xC6} : Bytes{0x46};
+    b.push_back(0xF4);
+    return b;
+}
+
+inline u64 SplitMix(u64& state) {
     u64 z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -57,7 +64,7 @@ struct VectorState {
     u8 mmxActive;
 };
 
-VectorState Snapshot() {
+inline VectorState Snapshot() {
     X86SaveGuestFpuState();
     VectorState v{};
     std::memcpy(v.slots, X86VectorFile, sizeof v.slots);
@@ -67,7 +74,7 @@ VectorState Snapshot() {
     return v;
 }
 
-std::string VectorDiff(const VectorState& a, const VectorState& b) {
+inline std::string VectorDiff(const VectorState& a, const VectorState& b) {
     std::string out;
     char line[96];
     for (u32 k = 0; k < sizeof a.slots; ++k) {
@@ -186,18 +193,18 @@ protected:
     std::function<void()> extraSetup;
 };
 
-Bytes Op(std::initializer_list<u8> prefixes, u8 opcode, u8 modrm) {
+inline Bytes Op(std::initializer_list<u8> prefixes, u8 opcode, u8 modrm) {
     Bytes b(prefixes);
     b.insert(b.end(), {0x0F, opcode, modrm});
     return b;
 }
-u8 ModrmRegs(u32 reg, u32 rm) { return static_cast<u8>(0xC0 | ((reg & 7) << 3) | (rm & 7)); }
+inline u8 ModrmRegs(u32 reg, u32 rm) { return static_cast<u8>(0xC0 | ((reg & 7) << 3) | (rm & 7)); }
 // [BX] in 16-bit code, [EDI] (the data's middle) elsewhere.
-u8 ModrmMem(u32 reg) { return static_cast<u8>(((reg & 7) << 3) | 7); }
+inline u8 ModrmMem(u32 reg) { return static_cast<u8>(((reg & 7) << 3) | 7); }
 
 struct Form {
     const char* name;
     std::initializer_list<u8> prefix;
 };
 
-}  // namespace
+}  // namespace simd_diff
