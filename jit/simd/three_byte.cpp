@@ -19,19 +19,18 @@ namespace {
 // The routine generated code calls: the row's operation on the helper
 // protocol's operands (X86HelperDest, X86HelperSource, the low byte of
 // X86JumpTarget).
+// (A row without an operation gets no routine: RoutineOfRow tests the row,
+// as a function's address is no constant where null checks are kept.)
 template <x86simd::Operation Op>
 void RunOperation() noexcept {
-    Op(static_cast<u8*>(g_x86.X86HelperDest), static_cast<const u8*>(g_x86.X86HelperSource),
-       static_cast<u8>(g_x86.X86JumpTarget));
+    if (Op != nullptr)
+        Op(static_cast<u8*>(g_x86.X86HelperDest), static_cast<const u8*>(g_x86.X86HelperSource),
+           static_cast<u8>(g_x86.X86JumpTarget));
 }
 
 template <x86simd::Operation Op>
 Routine RoutineOf() {
-    if constexpr (Op == nullptr) {
-        return nullptr;
-    } else {
-        return reinterpret_cast<Routine>(&RunOperation<Op>);
-    }
+    return reinterpret_cast<Routine>(&RunOperation<Op>);
 }
 
 // A fragment of rows and the routine of each of its rows.
@@ -49,6 +48,7 @@ Routine FindIn(const X86ThreeByteRow* row) {
 }
 
 Routine RoutineOfRow(const X86ThreeByteRow* row) {
+    if (row == nullptr || row->operation == nullptr) return nullptr;
     if (const Routine r = FindIn<x86ssse3::kRows>(row)) return r;
     return FindIn<x86sse4::kRows>(row);
 }
