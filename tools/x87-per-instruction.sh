@@ -21,10 +21,15 @@ ninja -C "$dir" guest_programs "${tests[@]}"
 dumps=$(mktemp -d)
 trap 'rm -rf "$dumps"' EXIT
 mkdir "$dumps/ordinary" "$dumps/per-instruction"
+# Each test in both builds side by side.
 for t in "${tests[@]}"; do
   filter=${filters[$t]:-*}
-  ZAN_X87_DUMP_DIR="$dumps/per-instruction" "$dir/tests/$t" --gtest_brief=1 --gtest_filter="$filter"
-  ZAN_X87_DUMP_DIR="$dumps/ordinary" "$ordinary/tests/$t" --gtest_brief=1 --gtest_filter="$filter"
+  ZAN_X87_DUMP_DIR="$dumps/per-instruction" "$dir/tests/$t" --gtest_brief=1 --gtest_filter="$filter" &
+  per=$!
+  ZAN_X87_DUMP_DIR="$dumps/ordinary" "$ordinary/tests/$t" --gtest_brief=1 --gtest_filter="$filter" &
+  plain=$!
+  wait "$per"
+  wait "$plain"
 done
 count=$(find "$dumps/ordinary" -type f | wc -l)
 if [ "$count" -eq 0 ]; then

@@ -1176,13 +1176,18 @@ void X87Instruction(Case& c, Generator& gen, u8 escape, u8 modrm) {
     for (int k = 0; k < 8; ++k) c.bytes.push_back(k == 0 ? static_cast<u8>(gen.Byte() & 0x7F) : 0);
 }
 
-TEST(JitDiff, X87FormsLeaveTheInterpretersState) {
+// One escape per test, so that the escapes run side by side.
+class JitDiffX87 : public ::testing::TestWithParam<u32> {};
+
+TEST_P(JitDiffX87, FormsLeaveTheInterpretersState) {
     // Every escape D8-DF with every ModRM byte (each register form, each
     // memory form through the addressing forms) in every mode, on a drawn
     // x87 state and drawn operands; a third of them followed by more x87
     // register forms in the same block. A few cases run on the older models
     // the gates and the undefined-encoding rule name, or without SSE3
-    // (FISTTP). The registers point into the data.
+    // (FISTTP). The registers point into the data. Every escape's cases are
+    // drawn, in one sequence; this test runs those of its own.
+    const u32 only = GetParam();
     engines::ScopedBlockStep step;
     Generator gen(engines::EnvNumber("ZAN_JIT_DIFF_X87_SEED", 0x783837));
     const u32 kModels[] = {0x1000, 0x2800, 0x5000};
@@ -1206,7 +1211,7 @@ TEST(JitDiff, X87FormsLeaveTheInterpretersState) {
                 if (gen.Chance(6)) c.model = kModels[gen.Below(3)];
                 c.noSse3 = gen.Chance(10);
                 c.drawn = drawn++;
-                if (g_only == ~0ull || g_only == c.drawn) all.push_back(c);
+                if (escape == only && (g_only == ~0ull || g_only == c.drawn)) all.push_back(c);
             }
         }
     }
@@ -1219,8 +1224,10 @@ TEST(JitDiff, X87FormsLeaveTheInterpretersState) {
         ASSERT_TRUE(RunBatch(batch, image, s, 0x783837, first)) << Rows(s);
     }
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
-    std::printf("jit_diff x87: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
+    std::printf("jit_diff x87 %02X: %" PRIu64 " cases, %" PRIu64 " mismatches\n", only, s.cases, s.mismatches);
 }
+
+INSTANTIATE_TEST_SUITE_P(Escapes, JitDiffX87, ::testing::Range(0xD8u, 0xE0u));
 
 TEST(JitDiff, AWrongTemplateGivesMismatchRows) {
     // The fixture's INC and DEC leave AF as it was: drawn values with a
