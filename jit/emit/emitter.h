@@ -98,6 +98,11 @@ enum class Reach : u8 { Short, Near };
 // A routine called with E8 rel32: a free function or static member without
 // parameters.
 using Routine = const void*;
+// Any function as the target of a call in generated code.
+template <typename F>
+Routine AsRoutine(F* f) {
+    return reinterpret_cast<Routine>(f);
+}
 
 enum class EmitError : u8 { None, RexWithHighByte, ShortOutOfReach, ImmediateOverflow, Overrun, BadOperand, Rel32Reach };
 

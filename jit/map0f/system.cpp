@@ -26,8 +26,6 @@ constexpr u32 kExt1EcxAltMovCr8 = 1u << 4;
 constexpr u32 kExt1EdxRdtscp = 1u << 27;
 
 bool Off() { return JitClassDisabled(JitClass::System); }
-Routine R(bool (*routine)() noexcept) { return reinterpret_cast<Routine>(routine); }
-
 // The call of an instruction's body, charged as the interpreter charges it
 // whether it faults or completes.
 void EmitBody(JitInsn& insn, u8 opcode, Routine body) {
@@ -66,32 +64,32 @@ JitStepResult Jit0FSystem(JitInsn& insn, u8 opcode) {
         // Outside 64-bit code the vendor's rules (AMD's legacy SYSCALL) are
         // the interpreter's.
         if (!insn.longMode) return JitLeaveToInterpreter(insn);
-        body = R(JitHelperSyscall);
+        body = AsRoutine(JitHelperSyscall);
         endsChain = true;
         break;
     case 0x06:
-        body = R(JitHelperClts);
+        body = AsRoutine(JitHelperClts);
         endsChain = true;
         break;
     case 0x08:
-    case 0x09: body = R(JitHelperInvalidateCaches); break;
+    case 0x09: body = AsRoutine(JitHelperInvalidateCaches); break;
     case 0x30:
-        body = R(JitHelperWrmsr);
+        body = AsRoutine(JitHelperWrmsr);
         endsChain = readsClock = true;
         break;
     case 0x31:
-        body = R(X86RdtscChecked);
+        body = AsRoutine(X86RdtscChecked);
         readsClock = true;
         break;
     case 0x32:
-        body = R(JitHelperRdmsr);
+        body = AsRoutine(JitHelperRdmsr);
         readsClock = true;
         break;
     case 0x34:
-        body = R(JitHelperSysenter);
+        body = AsRoutine(JitHelperSysenter);
         endsChain = true;
         break;
-    default: body = R(JitHelperCpuid); break;
+    default: body = AsRoutine(JitHelperCpuid); break;
     }
     if (readsClock && !ClockReadable(insn)) return JitStepResult::NotTranslated;
     EmitBody(insn, opcode, body);
@@ -107,12 +105,12 @@ JitStepResult Jit0FGroup7Register(JitInsn& insn, u8 opcode) {
     if (Jit0FGroupModrm() == 0xF8) {
         // #UD outside 64-bit code.
         if (!insn.longMode) return JitLeaveToInterpreter(insn);
-        EmitBody(insn, opcode, R(JitHelperSwapgs));
+        EmitBody(insn, opcode, AsRoutine(JitHelperSwapgs));
         return JitStepResult::Translated;
     }
     if (!(g_x86.X86FeatureWords.ext1Edx & kExt1EdxRdtscp)) return JitLeaveToInterpreter(insn);
     if (!ClockReadable(insn)) return JitStepResult::NotTranslated;
-    EmitBody(insn, opcode, R(JitHelperRdtscp));
+    EmitBody(insn, opcode, AsRoutine(JitHelperRdtscp));
     return JitStepResult::Translated;
 }
 
@@ -136,7 +134,7 @@ JitStepResult Jit0FLarLsl(JitInsn& insn, u8 opcode) {
         const i32 notCharged = static_cast<i32>(insn.extraCycles - before) + t[0x400 + 2u * opcode + 1] -
                                t[0x400 + 2u * opcode];
         e.MovImm(Rm(JIT_CELL(JitCompletionCycles)), 4, notCharged);
-        JitCallRoutineBracketed(e, R(X86LarLslModeCheck));
+        JitCallRoutineBracketed(e, AsRoutine(X86LarLslModeCheck));
     }
     Jit0FRead(insn, selector);
     const bool word = JitOperandWidth(insn) == 2;
@@ -144,9 +142,9 @@ JitStepResult Jit0FLarLsl(JitInsn& insn, u8 opcode) {
     JitEmitStorePointer(e, JIT_CELL(X86Operand2Ptr), JitRegField(selector.modrm, word ? 2 : 4));
     Routine body;
     if (opcode == 0x02) {
-        body = word ? R(X86LarWord) : R(X86LarDword);
+        body = word ? AsRoutine(X86LarWord) : AsRoutine(X86LarDword);
     } else {
-        body = word ? R(X86LslWord) : R(X86LslDword);
+        body = word ? AsRoutine(X86LslWord) : AsRoutine(X86LslDword);
     }
     EmitBody(insn, opcode, body);
     return JitStepResult::Translated;
@@ -176,7 +174,7 @@ JitStepResult Jit0FMoveControl(JitInsn& insn, u8 opcode) {
     if (opcode == 0x20) {
         static const Cell kControl[9] = {JIT_CELL(X86Cr0), {}, JIT_CELL(X86Cr2), JIT_CELL(X86Cr3), JIT_CELL(X86Cr4),
                                          {}, {}, {}, JIT_CELL(X86Cr8)};
-        EmitBody(insn, opcode, R(X86CheckCpl0));
+        EmitBody(insn, opcode, AsRoutine(X86CheckCpl0));
         // The low dword, zero-extended over the register's slot; CR8 reads
         // the task priority.
         e.Mov(reg::eax, Rm(kControl[n]));
@@ -188,9 +186,9 @@ JitStepResult Jit0FMoveControl(JitInsn& insn, u8 opcode) {
         if (!insn.firstOfChain) return JitStepResult::NotTranslated;
         Jit0FChargePrefixesNow(insn);
     }
-    static const Routine kWrites[9] = {R(X86MovCr0FromOperand), nullptr, R(X86MovCr2FromOperand),
-                                       R(X86MovCr3FromOperand), R(X86MovCr4FromOperand), nullptr,
-                                       nullptr, nullptr, R(X86MovCr8FromOperand)};
+    static const Routine kWrites[9] = {AsRoutine(X86MovCr0FromOperand), nullptr, AsRoutine(X86MovCr2FromOperand),
+                                       AsRoutine(X86MovCr3FromOperand), AsRoutine(X86MovCr4FromOperand), nullptr,
+                                       nullptr, nullptr, AsRoutine(X86MovCr8FromOperand)};
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), gpr);
     EmitBody(insn, opcode, kWrites[n]);
     // CR0, CR3 and CR4 change the mode, paging and the CR4 facts code is
@@ -211,7 +209,7 @@ JitStepResult Jit0FMoveDebug(JitInsn& insn, u8 opcode) {
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), RmRegister(modrm));
     // DR4 and DR5 follow CR4.DE when the code runs.
     e.MovImm(Rm(JIT_CELL(X86HandlerImmediate)), 2, (modrm >> 3) & 7);
-    EmitBody(insn, opcode, opcode == 0x21 ? R(X86MovFromDebugRegister) : R(X86MovToDebugRegister));
+    EmitBody(insn, opcode, opcode == 0x21 ? AsRoutine(X86MovFromDebugRegister) : AsRoutine(X86MovToDebugRegister));
     return JitStepResult::Translated;
 }
 

@@ -18,8 +18,6 @@ namespace jit {
 
 namespace {
 
-// The most instructions of one block.
-constexpr u32 kMaxBlockInsns = 16;
 // The next instruction must start at offset 20..1004 of its 1 KB granule.
 constexpr u32 kGranuleMargin = 20;
 
@@ -391,7 +389,7 @@ void JitTranslateBlock(JitBlock& b) {
         }
         cycles += insn.extraCycles + g_x86.X86CycleTable[insn.opcode * 2u + g_jitTranslation.X86CycleKind];
         completed += length;
-        inside.AfterInsn(insn, length, cycles);
+        inside.AfterInsn(cycles);
         const JitTranslationState& t = g_jitTranslation;
         const u32 next = b.pageOffset + completed;
         const u32 granule = next & 0x3FF;
@@ -404,7 +402,7 @@ void JitTranslateBlock(JitBlock& b) {
         const bool endsForMemory = inside.On() ? (t.X86CycleKind != 0 || callsHere) &&
                                                      (!insn.insideBlock || t.JitRipRelative)
                                                : t.X86CycleKind != 0 || JitBracketedCallCount() != 0;
-        const bool endAfter = !g_x86.JitBlockMayContinue || endsForMemory || count + 1 >= kMaxBlockInsns ||
+        const bool endAfter = !g_x86.JitBlockMayContinue || endsForMemory || count + 1 >= kJitMaxBlockInsns ||
                               t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0 || granule < kGranuleMargin ||
                               1024 - granule < kGranuleMargin || chainFull ||
                               JitBracketedCallCount() + 4 > kJitMaxBracketedCalls ||

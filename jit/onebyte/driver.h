@@ -22,6 +22,9 @@
 
 namespace jit {
 
+// The most instructions of one block.
+inline constexpr u32 kJitMaxBlockInsns = 16;
+
 enum class JitStepResult : u8 {
     Translated,     // code emitted (also after a fetch fault: X86InstructionAborted is set)
     NotTranslated,  // the block is dropped; its first instruction is interpreted

@@ -16,11 +16,6 @@ namespace {
 const Cell kFlags = JIT_CELL(X86Rflags);
 const Cell kRax = JIT_CELL(X86Gpr[kRegRax]);
 
-template <typename F>
-Routine R(F* fn) {
-    return reinterpret_cast<Routine>(fn);
-}
-
 bool Off() { return JitClassDisabled(JitClass::System) || JitLocked(); }
 
 // In 64-bit code LAHF and SAHF need the model's LAHF/SAHF feature bit.
@@ -81,7 +76,7 @@ JitStepResult Sahf(JitInsn& insn) {
     e.Mov(reg::al, Rm(CellPlus(kRax, 1)));
     e.Mov(Rm(image), reg::rax);
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), image);
-    JitCallRoutineBracketed(e, R(X86Sahf));
+    JitCallRoutineBracketed(e, AsRoutine(X86Sahf));
     return JitStepResult::Translated;
 }
 
@@ -95,7 +90,7 @@ JitStepResult CliSti(JitInsn& insn) {
     if (!insn.firstInBlock) return JitStepResult::Refused;
     if (!insn.firstOfChain) return JitStepResult::NotTranslated;
     const bool sti = insn.opcode == 0xFB;
-    JitCallRoutineBracketed(*insn.e, sti ? R(X86Sti) : R(X86Cli));
+    JitCallRoutineBracketed(*insn.e, sti ? AsRoutine(X86Sti) : AsRoutine(X86Cli));
     if (sti) {
         insn.e->MovImm(Rm(JIT_CELL(JitCodePos)), 4, 0x7FFFFFFF);
         g_x86.JitBlockMayContinue = 0;
@@ -111,7 +106,7 @@ JitStepResult Hlt(JitInsn& insn) {
     if (Off() || g_x86.X86Cpl != 0) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     if (!insn.firstOfChain) return JitStepResult::NotTranslated;
-    JitCallRoutineBracketed(*insn.e, R(X86Hlt));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(X86Hlt));
     JitKeepRipOnBlock();
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
@@ -127,7 +122,7 @@ JitStepResult Wait(JitInsn& insn) {
     const Label available = e.NewLabel();
     e.Cmp(Rm(JIT_CELL(X86WaitTrapFlag)), 1, 0);
     e.Jcc(Cond::E, available, Reach::Near);
-    JitCallRoutineBracketed(e, R(X86Fwait));
+    JitCallRoutineBracketed(e, AsRoutine(X86Fwait));
     e.Bind(available);
     return JitStepResult::Translated;
 }

@@ -15,11 +15,6 @@ namespace jit {
 
 namespace {
 
-template <typename F>
-Routine R(F* fn) {
-    return reinterpret_cast<Routine>(fn);
-}
-
 // A byte for the even opcodes, else a word or (32- and 64-bit sizes) a
 // dword.
 template <bool kIn, bool kPortInDx>
@@ -39,9 +34,9 @@ JitStepResult PortStep(JitInsn& insn) {
     const u32 width = (insn.opcode & 1) == 0 ? 1 : insn.selector == kSizeCode16 ? 2 : 4;
     Routine routine;
     if (kIn) {
-        routine = width == 1 ? R(X86InByte) : width == 2 ? R(X86InWord) : R(X86InDword);
+        routine = width == 1 ? AsRoutine(X86InByte) : width == 2 ? AsRoutine(X86InWord) : AsRoutine(X86InDword);
     } else {
-        routine = width == 1 ? R(X86OutByte) : width == 2 ? R(X86OutWord) : R(X86OutDword);
+        routine = width == 1 ? AsRoutine(X86OutByte) : width == 2 ? AsRoutine(X86OutWord) : AsRoutine(X86OutDword);
         insn.writesMemory = true;
     }
     JitCallRoutineBracketed(e, routine);

@@ -72,11 +72,6 @@ const X86AccessorFn* PopSlot(u8 width) {
     return width == 2 ? &g_x86.X86SegSs.PopWord : width == 4 ? &g_x86.X86SegSs.PopDword : &g_x86.X86SegSs.PopQword;
 }
 
-template <typename F>
-Routine R(F* fn) {
-    return reinterpret_cast<Routine>(fn);
-}
-
 // The routines that size themselves at run time read the operand-size
 // override the instruction was decoded with.
 void StoreSizePrefix(Emitter& e) {
@@ -146,7 +141,7 @@ JitStepResult PopSegment(JitInsn& insn) {
     // The load reads the selector (the low word of the popped element)
     // before anything else.
     JitEmitStorePointer(e, JIT_CELL(X86Operand2Ptr), kValue);
-    JitCallRoutineBracketed(e, R(insn.opcode == 0x07 ? X86LoadEsFromOperand2 : X86LoadDsFromOperand2));
+    JitCallRoutineBracketed(e, AsRoutine(insn.opcode == 0x07 ? X86LoadEsFromOperand2 : X86LoadDsFromOperand2));
     CommitStackPointer(e);
     return JitStepResult::Translated;
 }
@@ -216,7 +211,7 @@ JitStepResult PushPopAll(JitInsn& insn) {
     JitStepResult r;
     if (Leaves(insn, &r)) return r;
     const bool word = insn.selector == kSizeCode16;
-    const Routine routine = kPush ? (word ? R(X86PushaWord) : R(X86PushaDword)) : (word ? R(X86PopaWord) : R(X86PopaDword));
+    const Routine routine = kPush ? (word ? AsRoutine(X86PushaWord) : AsRoutine(X86PushaDword)) : (word ? AsRoutine(X86PopaWord) : AsRoutine(X86PopaDword));
     JitCallRoutineBracketed(*insn.e, routine);
     return JitStepResult::Translated;
 }
@@ -233,7 +228,7 @@ JitStepResult Pushf(JitInsn& insn) {
     if (!insn.firstOfChain) return JitLeaveToInterpreter(insn);
     const u8 w = StackWidth(insn);
     JitEmitStorePointer(*insn.e, JIT_CELL(X86OperandPtr), JIT_CELL(X86Rflags));
-    JitCallRoutineBracketed(*insn.e, w == 2 ? R(X86PushfWord) : w == 4 ? R(X86PushfDword) : R(X86PushfQword));
+    JitCallRoutineBracketed(*insn.e, w == 2 ? AsRoutine(X86PushfWord) : w == 4 ? AsRoutine(X86PushfDword) : AsRoutine(X86PushfQword));
     return JitStepResult::Translated;
 }
 
@@ -242,7 +237,7 @@ JitStepResult Popf(JitInsn& insn) {
     if (Leaves(insn, &r)) return r;
     if (!insn.firstOfChain) return JitLeaveToInterpreter(insn);
     StoreSizePrefix(*insn.e);
-    JitCallRoutineBracketed(*insn.e, R(X86Popf));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(X86Popf));
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
 }
@@ -263,7 +258,7 @@ JitStepResult Enter(JitInsn& insn) {
     StoreSizePrefix(e);
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), frame);
     JitEmitStorePointer(e, JIT_CELL(X86Operand2Ptr), CellPlus(frame, 2));
-    JitCallRoutineBracketed(e, R(X86EnterFromOperands));
+    JitCallRoutineBracketed(e, AsRoutine(X86EnterFromOperands));
     return JitStepResult::Translated;
 }
 
@@ -272,7 +267,7 @@ JitStepResult Leave(JitInsn& insn) {
     JitStepResult r;
     if (Leaves(insn, &r)) return r;
     StoreSizePrefix(*insn.e);
-    JitCallRoutineBracketed(*insn.e, R(X86Leave));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(X86Leave));
     return JitStepResult::Translated;
 }
 

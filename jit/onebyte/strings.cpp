@@ -78,11 +78,6 @@ u8 AddressBytes() { return g_x86.X86AddressSize == 0 ? 2 : g_x86.X86AddressSize 
 
 bool ReadsSource(Op op) { return op == kMovs || op == kCmps || op == kLods || op == kOuts; }
 
-template <typename F>
-Routine R(F* fn) {
-    return reinterpret_cast<Routine>(fn);
-}
-
 // The data segment (DS or the override) as the source.
 void StoreSourceSegment(Emitter& e) { JitEmitStoreSegment(e, g_x86.X86DefaultDataSegment); }
 
@@ -128,7 +123,7 @@ JitStepResult StringStep(JitInsn& insn) {
     if (!prefixes.repSeen) {
         if (ReadsSource(op)) StoreSourceSegment(e);
         if (op == kStos || op == kMovs || op == kIns) insn.writesMemory = true;
-        JitCallRoutineBracketed(e, R(kSingle[op][element][address]));
+        JitCallRoutineBracketed(e, AsRoutine(kSingle[op][element][address]));
         if (port) {
             e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, 0x7FFFFFFF);
             g_x86.JitBlockMayContinue = 0;
@@ -144,7 +139,7 @@ JitStepResult StringStep(JitInsn& insn) {
         e.Cmp(Rm(kCount), countBytes, 0);
         e.Jcc(Cond::E, done, Reach::Near);
         if (op == kCmps) StoreSourceSegment(e);
-        JitCallRoutineBracketed(e, R(kSingle[op][element][address]));
+        JitCallRoutineBracketed(e, AsRoutine(kSingle[op][element][address]));
         EmitDecrementCount(e, countBytes);
         e.Jcc(Cond::E, done, Reach::Near);
         // REPE goes on while ZF is set, REPNE while it is clear; the last
@@ -161,7 +156,7 @@ JitStepResult StringStep(JitInsn& insn) {
             JitFlushCodeCache();
         }
         g_jitTranslation.X86CycleKind = 1;
-        JitCallRoutineBracketed(e, R(kRepeated[op][element][address]));
+        JitCallRoutineBracketed(e, AsRoutine(kRepeated[op][element][address]));
         if (port) e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, 0x7FFFFFFF);
         e.Cmp(Rm(kCount), countBytes, 0);
         e.Jcc(Cond::E, done, Reach::Near);

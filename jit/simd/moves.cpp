@@ -13,8 +13,6 @@ namespace {
 using enum JitSimdRegs;
 using F = JitSimdFeature;
 
-Routine R(void (*helper)()) { return reinterpret_cast<Routine>(helper); }
-
 // MOVUPS (none), MOVUPD (66), MOVSD (F2), MOVSS (F3): width and feature.
 u8 PlainWidth(JitSimdForm f) { return f == JitSimdForm::PF2 ? 8 : f == JitSimdForm::PF3 ? 4 : 16; }
 F PlainFeature(JitSimdForm f) { return f == JitSimdForm::P66 || f == JitSimdForm::PF2 ? F::Sse2 : F::Sse; }
@@ -88,7 +86,7 @@ JitStepResult HalfLoad(JitSimdInsn& s) {
     default: {
         if (!JitSimdBegin(s, F::Sse3, Xmm, JitSimdGuard::Sse)) return s.result;
         const Cell source = JitSimdSource(s, Xmm, 16);
-        JitSimdCall(s, R(Half == 0 ? X86SimdMovsldup : X86SimdMovshdup), JitSimdRegCell(s, Xmm), source);
+        JitSimdCall(s, AsRoutine(Half == 0 ? X86SimdMovsldup : X86SimdMovshdup), JitSimdRegCell(s, Xmm), source);
         return JitSimdDone(s, 2, 3);
     }
     }
@@ -135,7 +133,7 @@ JitStepResult NonTemporal(JitSimdInsn& s) {
 // 0F 50: MOVMSKPS, MOVMSKPD into a whole general register; register only.
 JitStepResult MoveMask(JitSimdInsn& s) {
     if (!JitSimdBegin(s, PairFeature(s), Xmm, JitSimdGuard::Sse, JitSimdRm::RegisterOnly)) return s.result;
-    JitSimdCall(s, R(s.Is66() ? X86SimdMovmskpd : X86SimdMovmskps), JitSimdGprReg(s), JitSimdRmCell(s, Xmm));
+    JitSimdCall(s, AsRoutine(s.Is66() ? X86SimdMovmskpd : X86SimdMovmskps), JitSimdGprReg(s), JitSimdRmCell(s, Xmm));
     return JitSimdDone(s, 1, 1);
 }
 

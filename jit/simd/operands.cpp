@@ -4,6 +4,7 @@
 #include "cpu/access/access.h"
 #include "cpu/interp/simd/simd_guards.h"
 #include "cpu/paging/paging.h"
+#include "cpu/system/system.h"
 #include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -14,11 +15,6 @@ namespace jit {
 
 namespace {
 
-constexpr u32 kMmxSlotBytes = 10;
-constexpr u32 kFsaveRegisters = 28;
-
-Routine R(bool (*routine)()) { return reinterpret_cast<Routine>(routine); }
-
 // An 8-byte store of a cell's address (g_x86 lies below 2 GB: a
 // sign-extended imm32).
 void StorePointer(Emitter& e, Cell pointer, Cell target) {
@@ -28,7 +24,7 @@ void StorePointer(Emitter& e, Cell pointer, Cell target) {
 }  // namespace
 
 Cell JitSimdXmm(u32 n) { return CellOf(g_x86.X86VectorFile + (n & 15) * kVectorRegisterBytes); }
-Cell JitSimdMmx(u32 n) { return CellOf(g_x86.X86GuestFpuImage.fsave + kFsaveRegisters + (n & 7) * kMmxSlotBytes); }
+Cell JitSimdMmx(u32 n) { return CellOf(X86GetMmxRegister(n)); }
 
 Cell JitSimdRegCell(const JitSimdInsn& s, JitSimdRegs regs) {
     return regs == JitSimdRegs::Xmm ? JitSimdXmm(s.Reg() | g_x86.X86RexR) : JitSimdMmx(s.Reg());
@@ -49,7 +45,7 @@ Cell JitSimdRead(JitSimdInsn& s, u8 bytes) {
     JitSimdBeforeFaultingCall(s);
     JitInsn& insn = *s.insn;
     if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, insn.longMode ? R(&MemReadOword64Operand) : R(&MemReadOwordOperand));
+        JitCallRoutineBracketed(*s.e, insn.longMode ? AsRoutine(&MemReadOword64Operand) : AsRoutine(&MemReadOwordOperand));
     } else if (bytes == 4 && !insn.longMode) {
         JitEmitDwordRead(*s.e, s.segment);
     } else {
@@ -63,7 +59,7 @@ void JitSimdWrite(JitSimdInsn& s, u8 bytes) {
     JitInsn& insn = *s.insn;
     insn.writesMemory = true;
     if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, insn.longMode ? R(&MemWriteOword64Operand) : R(&MemWriteOwordOperand));
+        JitCallRoutineBracketed(*s.e, insn.longMode ? AsRoutine(&MemWriteOword64Operand) : AsRoutine(&MemWriteOwordOperand));
     } else {
         JitEmitOperandWrite(insn, s.segment, bytes);
     }

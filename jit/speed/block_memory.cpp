@@ -26,7 +26,6 @@ void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void*
 }
 
 void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
-    if (count_ >= kMaxInsns) return;
     Site& s = sites_[count_];
     s = Site{};
     s.bytesBefore = insn.blockBytesBefore;
@@ -52,8 +51,7 @@ void JitInsideBlock::DropInsn(Emitter& e, size_t testsStart) {
     e.Rewind(testsStart);
 }
 
-void JitInsideBlock::AfterInsn(const JitInsn&, u32, u32 cycles) {
-    if (count_ >= kMaxInsns) return;
+void JitInsideBlock::AfterInsn(u32 cycles) {
     Site& s = sites_[count_];
     s.cyclesThrough = cycles;
     s.bracketEnd = JitBracketedCallCount();

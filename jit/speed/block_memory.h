@@ -26,15 +26,14 @@ public:
     void BeforeInsn(Emitter& e, const JitInsn& insn);
     // The instruction was left out of the block: its tests go with it.
     void DropInsn(Emitter& e, size_t testsStart);
-    // The instruction is in the block: its length and cycles.
-    void AfterInsn(const JitInsn& insn, u32 length, u32 cycles);
+    // The instruction is in the block: the block's cycles through it.
+    void AfterInsn(u32 cycles);
     // Host bytes the exits of the block so far need at its end.
     size_t ExitBytes() const { return on_ ? count_ * kExitBytes : 0; }
     // Block end: the exits, and each bracket's exit length and rest.
     void Finish(Emitter& e, u32 blockLength, u32 blockCycles);
 
 private:
-    static constexpr u32 kMaxInsns = 16;
     static constexpr size_t kExitBytes = 96;
     struct Site {
         u32 bytesBefore = 0;
@@ -53,7 +52,7 @@ private:
     u64 chainCode_ = 0;
     u8 ripWidth_ = 4;
     u32 count_ = 0;
-    Site sites_[kMaxInsns];
+    Site sites_[kJitMaxBlockInsns];
 };
 
 // Whether a memory operand may be taken by `insn`: first in its block, or

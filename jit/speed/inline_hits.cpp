@@ -109,6 +109,13 @@ void EmitRecordOf(Emitter& e) {
     e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
 }
 
+// rax += the record group of index rcx.
+void EmitAddGroup(Emitter& e) {
+    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageGroup)));
+    e.Imul(reg::rcx, Rm(r8q));
+    e.Add(reg::rax, Rm(reg::rcx));
+}
+
 // The access through host pointer rax at in-page position rdx.
 void EmitAccess(Emitter& e, JitHitKind kind, u8 width, const Label& slow) {
     const Reg value = Reg{8, width};
@@ -161,9 +168,7 @@ void EmitFast16(Emitter& e, const X86SegmentRegister* s, u8 width, const Label& 
     e.Jcc(Cond::A, slow, Reach::Near);
     e.Mov(reg::rax, Rm(CellOf(&s->Base)));
     e.Add(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramBase)));
-    const Reg value = Reg{8, width};
-    e.Mov(value, Rm(Mem{reg::kRax, reg::kRdx, 0, 0}));
-    e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
+    EmitAccess(e, JitHitKind::Read, width, slow);
 }
 
 // A specialised form's sub-slot hit: offset- or linear-keyed, in the DS or
@@ -184,9 +189,7 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
         else
             e.Movzx(reg::ecx, Rm(CellOf(&keyed->PageCacheKind)), 2);
         e.And(Rm(reg::ecx), 4, 7);
-        e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageGroup)));
-        e.Imul(reg::rcx, Rm(r8q));
-        e.Add(reg::rax, Rm(reg::rcx));
+        EmitAddGroup(e);
         sub = SlotOffset(kind);
     }
     EmitSubSlotHit(e, sub, keyed, kind, width, slow);
@@ -223,9 +226,7 @@ void EmitCheckedHit(Emitter& e, const X86SegmentRegister* s, JitHitKind kind, u8
     e.Bind(offsetKeyed);
     e.Bind(lookup);
     EmitRecordOf(e);
-    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageGroup)));
-    e.Imul(reg::rcx, Rm(r8q));
-    e.Add(reg::rax, Rm(reg::rcx));
+    EmitAddGroup(e);
     EmitSubSlotHit(e, SlotOffset(kind), s, kind, width, slow);
     if (kind == JitHitKind::Write) e.MovImm(Rm(JIT_CELL(X86InsnStores)), 1, 1);
 }

@@ -24,17 +24,12 @@ namespace jit {
 
 namespace {
 
-template <typename F>
-Routine R(F* f) {
-    return reinterpret_cast<Routine>(f);
-}
-
 const Cell kBuffer = JIT_CELL(X86Operand.value);
 
 // The guest state into the host unit, once per block.
 void EmitLoad(Emitter& e) {
     if (g_x86.JitFpuLoaded) return;
-    e.Call(R(&X86LoadGuestFpuState));
+    e.Call(AsRoutine(&X86LoadGuestFpuState));
     g_x86.JitFpuLoaded = 1;
 }
 
@@ -81,7 +76,7 @@ private:
 // again after it.
 void Finish(JitInsn& insn, Cycles& cycles, bool memory) {
     if constexpr (kX87PerInstruction) {
-        insn.e->Call(R(&X86SaveGuestFpuState));
+        insn.e->Call(AsRoutine(&X86SaveGuestFpuState));
         g_x86.JitFpuLoaded = 0;
     }
     cycles.Finish(memory);
@@ -97,7 +92,7 @@ bool NeedsCheck() {
 
 void EmitCheck(JitInsn& insn, Cycles& cycles) {
     cycles.Static(cycles.Faulted());
-    JitCallRoutineBracketed(*insn.e, R(&X86CheckFpuAvailable));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(&X86CheckFpuAvailable));
     g_jitTranslation.JitEmittedChecks |= kJitCheckFpu;
 }
 
@@ -140,7 +135,7 @@ bool RegisterForm(JitInsn& insn, u8 modrm) {
         e.Mov(Rm(CellOf(&g_x86.X86Gpr[kRegRax])), reg::ax);
         break;
     case X87RegKind::Fninit:
-        e.Call(R(&X87Reinitialize));
+        e.Call(AsRoutine(&X87Reinitialize));
         g_x86.JitFpuLoaded = 0;
         break;
     default:
@@ -162,8 +157,8 @@ void EmitRead(JitInsn& insn, X86SegmentRegister* segment, u8 width) {
             JitEmitDwordRead(*insn.e, segment);
         }
         break;
-    case 64: JitCallRoutineBracketed(*insn.e, R(&MemReadQwordSlot64)); break;
-    default: JitCallRoutineBracketed(*insn.e, R(&MemReadTwordSlot64)); break;
+    case 64: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadQwordSlot64)); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadTwordSlot64)); break;
     }
 }
 
@@ -172,8 +167,8 @@ void EmitWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width) {
     switch (width) {
     case 16: JitEmitOperandWrite(insn, segment, 2); break;
     case 32: JitEmitOperandWrite(insn, segment, 4); break;
-    case 64: JitCallRoutineBracketed(*insn.e, R(&MemWriteQwordSlot64)); break;
-    default: JitCallRoutineBracketed(*insn.e, R(&MemWriteTwordSlot64)); break;
+    case 64: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemWriteQwordSlot64)); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemWriteTwordSlot64)); break;
     }
 }
 
@@ -181,10 +176,10 @@ void EmitWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width) {
 // sets a flag; skipped while the probe-suppression flag is set.
 void EmitProbe(JitInsn& insn, u8 width) {
     if (g_x86.X86DosModeFlag) return;
-    JitCallRoutineBracketed(*insn.e, width == 16   ? R(&X87ProbeStoreWord)
-                                     : width == 32 ? R(&X87ProbeStoreDword)
-                                     : width == 64 ? R(&X87ProbeStoreQword)
-                                                   : R(&X87ProbeStoreTword));
+    JitCallRoutineBracketed(*insn.e, width == 16   ? AsRoutine(&X87ProbeStoreWord)
+                                     : width == 32 ? AsRoutine(&X87ProbeStoreDword)
+                                     : width == 64 ? AsRoutine(&X87ProbeStoreQword)
+                                                   : AsRoutine(&X87ProbeStoreTword));
 }
 
 bool MemoryForm(JitInsn& insn, u8 modrm) {
@@ -230,7 +225,7 @@ bool MemoryForm(JitInsn& insn, u8 modrm) {
     case X87MemKind::Fldcw:
         EmitRead(insn, segment, 16);
         cycles.Reach(completed);
-        e.Call(R(&X87NoteLoadedControlWord));
+        e.Call(AsRoutine(&X87NoteLoadedControlWord));
         EmitLoad(e);
         e.X87(insn.opcode, reg, kBuffer);
         break;
@@ -240,10 +235,10 @@ bool MemoryForm(JitInsn& insn, u8 modrm) {
         cycles.Reach(completed);
         EmitLoad(e);
         if (form.kind == X87MemKind::Fisttp) {
-            e.Call(form.width == 16 ? R(&X87FisttpWord) : form.width == 32 ? R(&X87FisttpDword) : R(&X87FisttpQword));
+            e.Call(form.width == 16 ? AsRoutine(&X87FisttpWord) : form.width == 32 ? AsRoutine(&X87FisttpDword) : AsRoutine(&X87FisttpQword));
         } else {
             e.X87(insn.opcode, reg, kBuffer);
-            if (form.costClass == kX87FnstcwClass) e.Call(R(&X87ControlWordReadback));
+            if (form.costClass == kX87FnstcwClass) e.Call(AsRoutine(&X87ControlWordReadback));
         }
         EmitWrite(insn, segment, form.width);
         break;

@@ -683,7 +683,7 @@ protected:
     }
 };
 
-// What Part of the map each byte is, as the frame dispatches it: the
+// Which part of the map each byte is, as the frame dispatches it: the
 // expected outcomes first in a block and behind another instruction, for
 // a register (ModRM C0) and a memory operand (ModRM 07).
 struct Expectation {

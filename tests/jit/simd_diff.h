@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstring>
+#include <span>
 
 #include "cpu/core/x86_cpu.h"
 #include "jit/onebyte_runs.h"
@@ -185,6 +186,34 @@ protected:
                 CompareSimd(r.name, m, code, r.interpreted ? 0 : top);
             }
         }
+    }
+
+    // Registers 0-7 and the data get special values in seeded lanes
+    // (singles in even registers, doubles in odd ones; with keepOneIn, about
+    // one lane in that many keeps its seeded value), MXCSR one of mxcsrs.
+    void PutSpecials(u64 state, std::span<const u32> singles, std::span<const u64> doubles,
+                     std::span<const u32> mxcsrs, u32 keepOneIn = 0) {
+        for (u32 r = 0; r < 8; ++r) {
+            u8* slot = X86VectorFile + r * kVectorRegisterBytes;
+            for (u32 lane = 0; lane < 4; ++lane) {
+                if (keepOneIn != 0 && SplitMix(state) % keepOneIn == 0) continue;
+                if (r & 1) {
+                    if (lane & 1) continue;
+                    const u64 d = doubles[SplitMix(state) % doubles.size()];
+                    std::memcpy(slot + 4 * lane, &d, 8);
+                } else {
+                    const u32 f = singles[SplitMix(state) % singles.size()];
+                    std::memcpy(slot + 4 * lane, &f, 4);
+                }
+            }
+        }
+        for (u32 k = 0; k < kDataBytes; k += 8) {
+            const u64 v = (k & 8) ? doubles[SplitMix(state) % doubles.size()]
+                                  : (u64{singles[SplitMix(state) % singles.size()]} << 32) |
+                                        singles[SplitMix(state) % singles.size()];
+            for (u32 b = 0; b < 8; ++b) machine->Put<u8>(kData + k + b, static_cast<u8>(v >> (8 * b)));
+        }
+        X86Mxcsr = mxcsrs[SplitMix(state) % mxcsrs.size()];
     }
 
     u64 seed = 1;

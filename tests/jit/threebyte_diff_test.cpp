@@ -37,32 +37,10 @@ protected:
         features = X86FeatureWords.leaf1Ecx | kLeaf1EcxPclmulqdq;
         extraSetup = [this] { Specials(); };
     }
-    // Registers 0-7 and the data get specials in seeded lanes (singles in
-    // even registers, doubles in odd ones), MXCSR one of kMxcsrs.
+    // Special lanes with some seeded ones kept, under the features the rows need.
     void Specials() {
         X86FeatureWords.leaf1Ecx = features;
-        u64 state = seed ^ 0x3B7E;
-        for (u32 r = 0; r < 8; ++r) {
-            u8* slot = X86VectorFile + r * kVectorRegisterBytes;
-            for (u32 lane = 0; lane < 4; ++lane) {
-                if (SplitMix(state) % 4 == 0) continue;  // keep some seeded lanes
-                if (r & 1) {
-                    if (lane & 1) continue;
-                    const u64 d = kDoubles[SplitMix(state) % std::size(kDoubles)];
-                    std::memcpy(slot + 4 * lane, &d, 8);
-                } else {
-                    const u32 f = kSingles[SplitMix(state) % std::size(kSingles)];
-                    std::memcpy(slot + 4 * lane, &f, 4);
-                }
-            }
-        }
-        for (u32 k = 0; k < kDataBytes; k += 8) {
-            const u64 v = (k & 8) ? kDoubles[SplitMix(state) % std::size(kDoubles)]
-                                  : (u64{kSingles[SplitMix(state) % std::size(kSingles)]} << 32) |
-                                        kSingles[SplitMix(state) % std::size(kSingles)];
-            for (u32 b = 0; b < 8; ++b) machine->Put<u8>(kData + k + b, static_cast<u8>(v >> (8 * b)));
-        }
-        X86Mxcsr = kMxcsrs[SplitMix(state) % std::size(kMxcsrs)];
+        PutSpecials(seed ^ 0x3B7E, kSingles, kDoubles, kMxcsrs, 4);
         if (gate) gate();
     }
     std::function<void()> gate;

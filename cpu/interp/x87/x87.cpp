@@ -16,7 +16,6 @@
 
 namespace {
 
-
 constexpr auto kRegisterForms = [] {
     std::array<X87RegForm, 512> forms{};
     for (u32 code = 0; code < 512; ++code)
