@@ -36,6 +36,7 @@ void Build() {
     JitRegisterSimdVectorMoves();
     JitRegisterSimdState();
     JitRegisterSimdFloat();
+    JitRegisterSimdConvertMmx();
     JitRegisterSimdInteger();
     s_built = true;
 }

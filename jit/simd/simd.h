@@ -126,6 +126,7 @@ void JitRegisterSimdMoves();        // moves.cpp: 10-17, 28, 29, 2B, 50
 void JitRegisterSimdVectorMoves();  // vector_moves.cpp: 6E, 6F, 7E, 7F, C3, D6, E7, F0
 void JitRegisterSimdState();        // state.cpp: 77 EMMS, AE group 15, B8, F7
 void JitRegisterSimdFloat();        // fp.cpp: FP arithmetic, logic, compares, shuffles, conversions
+void JitRegisterSimdConvertMmx();   // convert_mmx.cpp: 2C, 2D into MMX registers
 void JitRegisterSimdInteger();      // integer.cpp: the packed-integer families
 
 // 0F 38 and 0F 3A (map 0 or 256) after the second byte, and 0F 0F

@@ -3,9 +3,10 @@
 // row, and a vector form of the SSSE3 and SSE4 families translates as the
 // interpreter's generic bodies run it (destination the reg register, source
 // the r/m register or memory read at the row's width, the imm8 of the 0F 3A
-// map after it): a call of the row's own operation. The extracts, inserts
-// and sign/zero extensions, MOVNTDQA, CRC32, MOVBE, INVEPT and INVVPID, and
-// whatever no row names, are the interpreter's.
+// map after it): a call of the row's own operation. MOVNTDQA is a 16-byte
+// load copied inline. The extracts, inserts and sign/zero extensions,
+// CRC32, MOVBE, INVEPT and INVVPID, and whatever no row names, are the
+// interpreter's.
 #include <array>
 #include <utility>
 
@@ -58,11 +59,23 @@ Routine RoutineOfRow(const X86ThreeByteRow* row) {
 bool Translated(u32 key) {
     if (key <= 0x0B || (key >= 0x1C && key <= 0x1E)) return true;  // SSSE3
     switch (key) {
-    case 0x10: case 0x14: case 0x15: case 0x17: case 0x28: case 0x29: case 0x2B: case 0x37:
+    case 0x10: case 0x14: case 0x15: case 0x17: case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x37:
     case 0x140: case 0x141: case 0x142: case 0x144: return true;
     default: break;
     }
     return (key >= 0x38 && key <= 0x41) || (key >= 0x108 && key <= 0x10F) || (key >= 0x160 && key <= 0x163);
+}
+
+// MOVNTDQA: memory only (a register is the interpreter's #UD), read into
+// the scratch buffer and copied into XMM(reg); the non-temporal hint
+// changes nothing.
+JitStepResult Movntdqa(JitSimdInsn& s, const X86ThreeByteRow& row) {
+    if (JitClassDisabled(JitClass::SseMove) || !X86SimdFeatureOn(row.feature)) return JitSimdDecline(s);
+    if (!JitSimdBegin(s, JitSimdFeature::None, JitSimdRegs::Xmm, JitSimdGuard::Sse, JitSimdRm::MemoryOnly))
+        return s.result;
+    const Cell loaded = JitSimdRead(s, 16);
+    JitSimdCopy(*s.e, JitSimdRegCell(s, JitSimdRegs::Xmm), loaded, 16);
+    return JitSimdDone(s, 0, 0);
 }
 
 // ROUND*, DPPS and DPPD compute on floating-point lanes: the guard that
@@ -77,6 +90,7 @@ JitStepResult JitTranslateThreeByteSimd(JitSimdInsn& s, u32 map) {
     const u32 key = map | third;
     const X86ThreeByteRow* row = X86ThreeByteRowAt(key, static_cast<u8>(g_x86.X86PrefixFlags));
     if (!Translated(key) || row == nullptr) return JitSimdDecline(s);
+    if (row->body == x86sse4::MovntdqaForm) return Movntdqa(s, *row);
     const bool mmx = row->body == X86MapMmxForm;
     if (JitClassDisabled(mmx ? JitClass::Mmx : FloatingPoint(key) ? JitClass::SseFp : JitClass::SseInt)) {
         return JitSimdDecline(s);
