@@ -78,12 +78,6 @@ protected:
         };
     }
 
-    // The faulting handler of a row: count and halt.
-    void Halting() {
-        const Bytes h = CountAndHalt(mode);
-        std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
-    }
-
     // The loop run interpreted with `condition` made at its start; then
     // translated without it (the chains are built); then on those chains
     // with it. The two runs with it must be equal and count one fault;
@@ -94,7 +88,7 @@ protected:
         seed = ++runs * 0x5EED;
         bool on = true;
         gate = [&] {
-            Halting();
+            InstallHaltingHandler();
             if (on) condition();
         };
         u32 top = 0;
@@ -183,7 +177,7 @@ TEST_F(SimdConvert, OtherFormsOfTheConversionOpcodesAreTheInterpreters) {
     }, true);
     // Prefix mixes and LOCK: the interpreter's #UD (the handler counts and
     // halts).
-    gate = [this] { Halting(); };
+    gate = [this] { InstallHaltingHandler(); };
     RunRows({
         {"66 F3 CVTTPS2PI", Op({0x66, 0xF3}, 0x2C, ModrmRegs(1, 2)), false, true},
         {"F2 F3 CVTPS2PI", Op({0xF2, 0xF3}, 0x2D, ModrmRegs(1, 2)), false, true},
@@ -196,29 +190,21 @@ TEST_F(SimdConvert, GatesRaiseOrTranslateAsTheInterpreterDoes) {
     // (#UD, #NM, counted in eSI by the handler, which mends CR0 and CR4 or
     // halts for LOCK and a missing feature), the cycles charged for it, or
     // the form translated.
-    enum class Cond { None, Lock, FeatureOff, NoOsfxsr, Em, Ts };
-    const struct {
-        const char* name;
-        Cond cond;
-    } conds[] = {{"plain", Cond::None},        {"LOCK", Cond::Lock}, {"feature off", Cond::FeatureOff},
-                 {"OSFXSR 0", Cond::NoOsfxsr}, {"EM 1", Cond::Em},   {"TS 1", Cond::Ts}};
     u32 turn = 0;
     for (const Conversion& f : kConversions) {
-        for (const auto& c : conds) {
+        for (const GateCondition& c : kGateConditions) {
             for (bool memory : {false, true}) {
                 const Mode m = kRunModes[turn++ % std::size(kRunModes)];
                 seed = ++runs * 0x5EED;
-                const Cond cond = c.cond;
+                const Gate cond = c.gate;
                 const u32 feature = f.feature;
                 gate = [this, cond, feature] {
-                    if (cond == Cond::Lock || cond == Cond::FeatureOff) Halting();
-                    if (cond == Cond::FeatureOff) X86FeatureWords.leaf1Edx &= ~feature;
-                    if (cond == Cond::NoOsfxsr) X86Cr4 &= ~kCr4Osfxsr;
-                    if (cond == Cond::Em) X86Cr0 |= 4;
-                    if (cond == Cond::Ts) X86Cr0 |= 8;
+                    if (GateHalts(cond)) InstallHaltingHandler();
+                    if (cond == Gate::FeatureOff) X86FeatureWords.leaf1Edx &= ~feature;
+                    MakeControlCondition(cond);
                 };
                 Bytes insn;
-                if (cond == Cond::Lock) insn.push_back(0xF0);
+                if (cond == Gate::Lock) insn.push_back(0xF0);
                 const Bytes t = Convert(f, {}, {memory ? ModrmMem(1) : ModrmRegs(1, 2)});
                 insn.insert(insn.end(), t.begin(), t.end());
                 u32 top = 0;
@@ -226,8 +212,8 @@ TEST_F(SimdConvert, GatesRaiseOrTranslateAsTheInterpreterDoes) {
                 const std::string name = std::string(f.name) + ", " + c.name + (memory ? ", memory" : "");
                 // The feature words come back with the next reset: only the
                 // plain rows run again on their chains.
-                CompareSimd(name, m, code, cond == Cond::None ? top : 0, cond == Cond::None);
-                EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), cond != Cond::None ? 1u : 0u)
+                CompareSimd(name, m, code, cond == Gate::None ? top : 0, cond == Gate::None);
+                EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), cond != Gate::None ? 1u : 0u)
                     << name << " in " << guest::ModeName(m);
                 gate = nullptr;
             }
@@ -420,7 +406,7 @@ TEST_F(SimdConvert, MovntdqaLoadsSixteenBytesAsTheInterpreterDoes) {
 
 TEST_F(SimdConvert, MovntdqaFromARegisterIsInvalid) {
     // #UD in both engines (the handler counts and halts).
-    gate = [this] { Halting(); };
+    gate = [this] { InstallHaltingHandler(); };
     for (Mode m : kRunModes) {
         seed = ++runs * 0x5EED;
         CompareSimd("MOVNTDQA xmm1,xmm2", m, Loop(m, Movntdqa({}, ModrmRegs(1, 2))), 0, false);

@@ -51,6 +51,26 @@ inline Bytes CountAndHalt(Mode m) {
     return b;
 }
 
+// The conditions of a gate row: none, a LOCK prefix, the form's CPUID
+// feature off, CR4.OSFXSR clear, CR0.EM set, CR0.TS set.
+enum class Gate : u8 { None, Lock, FeatureOff, NoOsfxsr, Em, Ts };
+struct GateCondition {
+    const char* name;
+    Gate gate;
+};
+inline constexpr GateCondition kGateConditions[] = {{"plain", Gate::None},        {"LOCK", Gate::Lock},
+                                                    {"feature off", Gate::FeatureOff}, {"OSFXSR 0", Gate::NoOsfxsr},
+                                                    {"EM 1", Gate::Em},           {"TS 1", Gate::Ts}};
+// LOCK and a missing feature give a #UD that no control register mends.
+inline bool GateHalts(Gate g) { return g == Gate::Lock || g == Gate::FeatureOff; }
+// The control-register condition of a row (the others are its bytes and
+// the test's feature words).
+inline void MakeControlCondition(Gate g) {
+    if (g == Gate::NoOsfxsr) X86Cr4 &= ~kCr4Osfxsr;
+    if (g == Gate::Em) X86Cr0 |= 4;
+    if (g == Gate::Ts) X86Cr0 |= 8;
+}
+
 inline u64 SplitMix(u64& state) {
     u64 z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -148,6 +168,12 @@ protected:
         const Bytes handler = MendingHandler(mode);
         std::memcpy(machine->Ram() + kHandler, handler.data(), handler.size());
         if (extraSetup) extraSetup();
+    }
+
+    // The handler of the run's mode counts and halts (CountAndHalt).
+    void InstallHaltingHandler() {
+        const Bytes h = CountAndHalt(mode);
+        std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
     }
 
     // Interpreted, then translated twice (the second run on the chains of

@@ -161,34 +161,22 @@ TEST_F(ThreeByteDiff, GatesRaiseOrTranslateAsTheInterpreterDoes) {
         {"PCLMULQDQ", {0x66}, 0x144, kLeaf1EcxPclmulqdq, false},
         {"PCMPISTRM", {0x66}, 0x162, kLeaf1EcxSse42, false},
     };
-    enum class Cond { None, Lock, FeatureOff, NoOsfxsr, Em, Ts };
-    const struct {
-        const char* name;
-        Cond cond;
-    } conds[] = {{"plain", Cond::None},        {"LOCK", Cond::Lock}, {"feature off", Cond::FeatureOff},
-                 {"OSFXSR 0", Cond::NoOsfxsr}, {"EM 1", Cond::Em},   {"TS 1", Cond::Ts}};
     // The modes in turn from row to row.
     u32 turn = 0;
     for (const auto& f : forms) {
-        for (const auto& c : conds) {
+        for (const GateCondition& c : kGateConditions) {
             for (bool memory : {false, true}) {
                 for (Mode m : {kRunModes[turn++ % std::size(kRunModes)]}) {
                     seed = ++runs * 0x5EED;
-                    const bool halts = c.cond == Cond::Lock || c.cond == Cond::FeatureOff;
                     const u32 feature = f.feature;
-                    const Cond cond = c.cond;
-                    gate = [this, m, halts, feature, cond] {
-                        if (halts) {
-                            const Bytes h = CountAndHalt(m);
-                            std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
-                        }
-                        if (cond == Cond::FeatureOff) X86FeatureWords.leaf1Ecx &= ~feature;
-                        if (cond == Cond::NoOsfxsr) X86Cr4 &= ~kCr4Osfxsr;
-                        if (cond == Cond::Em) X86Cr0 |= 4;
-                        if (cond == Cond::Ts) X86Cr0 |= 8;
+                    const Gate cond = c.gate;
+                    gate = [this, feature, cond] {
+                        if (GateHalts(cond)) InstallHaltingHandler();
+                        if (cond == Gate::FeatureOff) X86FeatureWords.leaf1Ecx &= ~feature;
+                        MakeControlCondition(cond);
                     };
                     Bytes insn;
-                    if (c.cond == Cond::Lock) insn.push_back(0xF0);
+                    if (cond == Gate::Lock) insn.push_back(0xF0);
                     const Bytes t = ThreeByte(f.prefix, f.key, memory ? ModrmMem(1) : ModrmRegs(1, 2), 0x01);
                     insn.insert(insn.end(), t.begin(), t.end());
                     u32 top = 0;
@@ -196,9 +184,9 @@ TEST_F(ThreeByteDiff, GatesRaiseOrTranslateAsTheInterpreterDoes) {
                     const std::string name = std::string(f.name) + ", " + c.name + (memory ? ", memory" : "");
                     // The feature words come back with the next reset, so
                     // only the plain rows run again on their chains.
-                    CompareSimd(name, m, code, c.cond == Cond::None ? top : 0, c.cond == Cond::None);
+                    CompareSimd(name, m, code, cond == Gate::None ? top : 0, cond == Gate::None);
                     // OSFXSR is not a gate of the MMX forms.
-                    const bool faults = c.cond != Cond::None && !(f.mmx && c.cond == Cond::NoOsfxsr);
+                    const bool faults = cond != Gate::None && !(f.mmx && cond == Gate::NoOsfxsr);
                     EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), faults ? 1u : 0u)
                         << name << " in " << guest::ModeName(m);
                     gate = nullptr;
@@ -212,10 +200,7 @@ TEST_F(ThreeByteDiff, PrefixFormsWithoutARowAreTheInterpreters) {
     // F3 PALIGNR, F2 PSHUFB, 66 F2 ROUNDPS and the extracts, inserts and
     // extensions: the interpreter raises #UD (the handler counts and halts)
     // or runs them.
-    gate = [this] {
-        const Bytes h = CountAndHalt(mode);
-        std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
-    };
+    gate = [this] { InstallHaltingHandler(); };
     RunRows({
         {"F3 PALIGNR", ThreeByte({0xF3}, 0x10F, ModrmRegs(1, 2), 1), false, true},
         {"F2 PSHUFB", ThreeByte({0xF2}, 0x00, ModrmRegs(1, 2)), false, true},
