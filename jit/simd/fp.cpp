@@ -2,9 +2,9 @@
 // (cpu/interp/simd/sse_fp.h): arithmetic, square roots, reciprocals,
 // minimum and maximum, the compares into RFLAGS and with a predicate, the
 // conversions between the XMM element formats, ADDSUB and the horizontal
-// additions through the shared routines after the x87-saving guard, from
-// a register source (a memory source is the interpreter's); the unpacks,
-// logic and shuffles through theirs after the SSE guard.
+// additions through the shared routines after the x87-saving guard; the
+// unpacks, logic and shuffles through theirs after the SSE guard. Register
+// or memory source.
 #include "cpu/interp/simd/sse_fp.h"
 #include "jit/simd/simd.h"
 
@@ -21,11 +21,7 @@ JitStepResult FpForm(JitSimdInsn& s) {
     const i32 slot = x86simd::PrefixSlot(static_cast<u8>(s.form));
     const i16 f = slot < 0 ? -1 : x86ssefp::kFpIndex.form[s.opcode][slot];
     if (f < 0) return JitSimdDecline(s);
-    if (Bitwise(s.opcode)) return JitSimdRunForm(s, x86ssefp::kFpForms[f], JitSimdGuard::Sse);
-    // The floating-point forms with a memory source are the interpreter's:
-    // translated in 64-bit code under interrupt requests they move where
-    // the interrupt is taken.
-    return JitSimdRunForm(s, x86ssefp::kFpForms[f], JitSimdGuard::SseFpu, JitSimdRm::RegisterOnly);
+    return JitSimdRunForm(s, x86ssefp::kFpForms[f], Bitwise(s.opcode) ? JitSimdGuard::Sse : JitSimdGuard::SseFpu);
 }
 
 // The registration mask bit of an interpreter prefix slot (none, 66, F2,

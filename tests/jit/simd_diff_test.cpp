@@ -180,28 +180,25 @@ TEST_F(SimdFp, FloatingPointFormsGiveTheSharedRoutinesResults) {
     std::vector<Row> rows;
     for (const x86simd::PackedForm& f : x86ssefp::kFpForms) {
         const std::string n = f.mnemonic;
-        // Of the floating-point forms the memory sources are interpreted.
-        const u8 op = f.opcode;
-        const bool bitwise = op == 0x14 || op == 0x15 || (op >= 0x54 && op <= 0x57) || op == 0xC6;
         const std::vector<u8> imms = f.immediate ? std::vector<u8>{0x01, 0x03, 0x1E}
                                                  : std::vector<u8>{};
-        auto add = [&](const std::string& name, Bytes bytes, bool longOnly, bool memory = false) {
-            const bool interpreted = memory && !bitwise;
+        auto add = [&](const std::string& name, Bytes bytes, bool longOnly) {
             if (imms.empty()) {
-                rows.push_back({name, bytes, longOnly, interpreted});
+                rows.push_back({name, bytes, longOnly});
                 return;
             }
             for (u8 imm : imms) {
                 Bytes b = bytes;
                 b.push_back(imm);
-                rows.push_back({name + " imm " + std::to_string(imm), b, longOnly, interpreted});
+                rows.push_back({name + " imm " + std::to_string(imm), b, longOnly});
             }
         };
         add(n + " xmm1,xmm2", Prefixed(f.prefix, {0x0F, f.opcode, ModrmRegs(1, 2)}), false);
-        add(n + " xmm6,[mem]", Prefixed(f.prefix, {0x0F, f.opcode, ModrmMem(6)}), false, true);
+        add(n + " xmm6,[mem]", Prefixed(f.prefix, {0x0F, f.opcode, ModrmMem(6)}), false);
         add(n + " xmm9,xmm13", Prefixed(f.prefix, {0x45, 0x0F, f.opcode, ModrmRegs(1, 5)}), true);
+        add(n + " xmm10,[mem]", Prefixed(f.prefix, {0x44, 0x0F, f.opcode, ModrmMem(2)}), true);
         // RIP-relative: the loop's own code bytes after the instruction.
-        add(n + " xmm3,[rip]", Prefixed(f.prefix, {0x0F, f.opcode, 0x1D, 0, 0, 0, 0}), true, true);
+        add(n + " xmm3,[rip]", Prefixed(f.prefix, {0x0F, f.opcode, 0x1D, 0, 0, 0, 0}), true);
     }
     RunRows(rows, true);
 }
