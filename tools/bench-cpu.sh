@@ -3,7 +3,7 @@
 # tools/bench-cpu.sh [0f | memory | strings | x87 | sse | jit [N] | dasm | FILE.bin [--at ADDRESS] [--mode MODE]] [--engine interp|jit]
 # Without a subcommand it runs the guest loop and the boot-sector loop in real
 # and 32-bit paged mode, then both in both engines side by side (so does
-# `jit`, after the translator's fixed costs, `0f` and `x87`); --engine runs the loops, the
+# `jit`, after the translator's fixed costs, `0f`, `x87` and `sse`); --engine runs the loops, the
 # other subcommands' loops and a flat binary in that engine alone.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
 # (tests/bench/boot_loop.asm, both variants) here and, interleaved in the same

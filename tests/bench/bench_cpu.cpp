@@ -23,7 +23,8 @@
 //   x87     a loop of x87 instructions: guest x87 instructions per second,
 //           in both engines side by side.
 //   sse     a loop of SSE instructions in 32-bit paged protected mode and
-//           in 64-bit mode: guest SSE instructions per second.
+//           in 64-bit mode: guest SSE instructions per second, in both
+//           engines side by side.
 //   jit     the translator's fixed costs: one write-view serialization and
 //           one empty block build, nanoseconds each; then the guest loop
 //           and the boot-sector loop in both engines side by side.
@@ -527,7 +528,7 @@ int main(int argc, char** argv) {
     if (command == "memory") return Memory();
     if (command == "strings") return Strings();
     if (command == "x87") return BenchX87Loop(engine < 0);
-    if (command == "sse") return BenchSseLoop();
+    if (command == "sse") return BenchSseLoop(engine < 0);
     if (command == "jit") {
         const int fixed = BenchJit();
         if (fixed != 0) return fixed;

@@ -146,6 +146,19 @@ void SetTranslator(bool on) {
     }
 }
 
+int BenchInBothEngines(const std::function<int()>& run) {
+    for (const bool on : {false, true}) {
+        std::printf("translator %s\n", on ? "on" : "off");
+        SetTranslator(on);
+        if (run() != 0) {
+            SetTranslator(false);
+            return 1;
+        }
+    }
+    SetTranslator(false);
+    return 0;
+}
+
 // The guest loops interpreted, translated in the plain code shape and
 // translated with the speed mechanisms, side by side: the runs alternate,
 // the better of `rounds` each.

@@ -1,6 +1,7 @@
 // The guest-code benchmarks (bench_guest.cpp).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "foundation/types.h"
@@ -11,6 +12,9 @@ void SetTranslator(bool on);
 // The fixed loop and the boot-sector loop with the translator off and on,
 // side by side: the better of `rounds` alternating runs each.
 int CompareTranslatorOnOff(u32 iterations, int rounds);
+// run() with the translator off, then on (a line naming each before it);
+// the translator off after. Returns 1 as soon as a run returns non-zero.
+int BenchInBothEngines(const std::function<int()>& run);
 
 // The fixed loop in real mode and in 32-bit protected mode with paging on,
 // then the boot-sector loop in both modes, iterations each.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_guest.h"
 #include "bench_loop.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::vector<u8> Loop(u32 iterations) {
 
 }  // namespace
 
-int BenchSseLoop() {
+int BenchSseLoop(bool sideBySide) {
     constexpr u32 kIterations = 5000000;
     std::printf("SSE loop: MOVDQA m128, PADDD, PMULLW, PSHUFD, PXOR, PSRLD imm, ADDPS m128, MULPS, PUNPCKLBW, PCMPEQD, "
                 "MOVDQU m128, "
@@ -49,6 +50,9 @@ int BenchSseLoop() {
     const auto fill = [](guest::CGuestMachine& m) {
         for (u32 i = 0; i < 48; ++i) m.Put<u8>(kData + i, static_cast<u8>(i * 37 + 1));
     };
-    return BenchUnitLoop("SSE", Loop(kIterations), kSsePerIteration * kIterations,
-                         kLoopInstructions * kIterations + kFixedInstructions, fill);
+    const auto run = [&] {
+        return BenchUnitLoop("SSE", Loop(kIterations), kSsePerIteration * kIterations,
+                             kLoopInstructions * kIterations + kFixedInstructions, fill);
+    };
+    return sideBySide ? BenchInBothEngines(run) : run();
 }

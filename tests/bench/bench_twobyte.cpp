@@ -43,15 +43,6 @@ int BenchTwoByteLoop(bool sideBySide) {
                 "DEC, JNZ rel32; %u iterations\n",
                 kIterations);
     const u64 instructions = kLoopInstructions * kIterations + kFixedInstructions;
-    if (!sideBySide) return BenchPagedAndLongModes(Loop(kIterations), instructions) ? 0 : 1;
-    for (const bool on : {false, true}) {
-        std::printf("translator %s\n", on ? "on" : "off");
-        SetTranslator(on);
-        if (!BenchPagedAndLongModes(Loop(kIterations), instructions)) {
-            SetTranslator(false);
-            return 1;
-        }
-    }
-    SetTranslator(false);
-    return 0;
+    const auto run = [&] { return BenchPagedAndLongModes(Loop(kIterations), instructions) ? 0 : 1; };
+    return sideBySide ? BenchInBothEngines(run) : run();
 }

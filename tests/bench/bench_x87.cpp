@@ -51,15 +51,5 @@ int BenchX87Loop(bool sideBySide) {
         return BenchUnitLoop("x87", Loop(kIterations), kX87PerIteration * kIterations,
                              kLoopInstructions * kIterations + kFixedInstructions, fill);
     };
-    if (!sideBySide) return run();
-    for (const bool on : {false, true}) {
-        std::printf("translator %s\n", on ? "on" : "off");
-        SetTranslator(on);
-        if (run() != 0) {
-            SetTranslator(false);
-            return 1;
-        }
-    }
-    SetTranslator(false);
-    return 0;
+    return sideBySide ? BenchInBothEngines(run) : run();
 }
