@@ -44,6 +44,47 @@ TEST_F(SimdDiff, MovesInOneLoopStoreAndReadBackEachOthersValues) {
     });
 }
 
+// The inline moves on every register pair in one loop each: the other
+// MMX slots, bytes 16-63 of every vector slot and the bytes a narrower move
+// keeps are canaries. REX.R and REX.B reach XMM8-15; MMX numbers ignore
+// them.
+TEST_F(SimdDiff, InlineMovesOnEveryRegisterPairChangeOnlyTheirDestination) {
+    enum Kind : u8 { XmmXmm, MmMm, XmmMm, MmXmm };
+    const struct {
+        const char* name;
+        std::initializer_list<u8> prefix;
+        u8 opcode;
+        Kind kind;
+    } forms[] = {
+        {"MOVUPS", {}, 0x10, XmmXmm},          {"MOVSS", {0xF3}, 0x10, XmmXmm},
+        {"MOVSD", {0xF2}, 0x10, XmmXmm},       {"MOVSS store form", {0xF3}, 0x11, XmmXmm},
+        {"MOVHLPS", {}, 0x12, XmmXmm},         {"MOVLHPS", {}, 0x16, XmmXmm},
+        {"MOVDDUP", {0xF2}, 0x12, XmmXmm},     {"MOVAPS", {}, 0x28, XmmXmm},
+        {"MOVDQA", {0x66}, 0x6F, XmmXmm},      {"MOVDQU store form", {0xF3}, 0x7F, XmmXmm},
+        {"MOVQ xmm", {0xF3}, 0x7E, XmmXmm},    {"MOVQ xmm store form", {0x66}, 0xD6, XmmXmm},
+        {"MOVQ mm", {}, 0x6F, MmMm},           {"MOVQ mm store form", {}, 0x7F, MmMm},
+        {"MOVQ2DQ", {0xF3}, 0xD6, XmmMm},      {"MOVDQ2Q", {0xF2}, 0xD6, MmXmm},
+    };
+    std::vector<Row> rows;
+    for (const auto& f : forms) {
+        const u32 dests = f.kind == XmmXmm || f.kind == XmmMm ? 16 : 8;
+        const u32 sources = f.kind == XmmXmm || f.kind == MmXmm ? 16 : 8;
+        // A quarter of the destinations per loop keeps the loops short.
+        for (u32 from = 0; from < dests; from += 4) {
+            Bytes b;
+            for (u32 d = from; d < from + 4; ++d) {
+                for (u32 src = 0; src < sources; ++src) {
+                    b.insert(b.end(), f.prefix);
+                    b.insert(b.end(), {static_cast<u8>(0x40 | (d >= 8 ? 4 : 0) | (src >= 8 ? 1 : 0)), 0x0F, f.opcode,
+                                       ModrmRegs(d, src)});
+                }
+            }
+            rows.push_back({std::string(f.name) + " destinations from " + std::to_string(from), b, true});
+        }
+    }
+    RunRows(rows);
+}
+
 TEST_F(SimdDiff, ADisabledClassIsInterpreted) {
     const Bytes body = Cat({Op({}, 0x10, ModrmRegs(1, 2)), Op({0xF3}, 0x10, ModrmRegs(3, 4))});
     ASSERT_TRUE(JitSetDisabled("sse-move"));
