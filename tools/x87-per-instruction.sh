@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ordinary=$(cd "${1:?usage: tools/x87-per-instruction.sh <ordinary build folder>}" && pwd)
 dir="$root/build/x87-per-instruction"
 tests=(cpu_interp_x87_oracle_test cpu_interp_x87_frame_test cpu_interp_x87_images_test cpu_programs_x87_test
-  jit_both_engines_x87_test jit_jit_diff_test)
+  jit_both_engines_x87_test jit_jit_diff_test jit_x87_test jit_simd_convert_test)
 # The slice of a test binary the oracle runs (all of it when not named).
 declare -A filters=([jit_jit_diff_test]='*X87*')
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAN_X87_PER_INSTRUCTION=ON \

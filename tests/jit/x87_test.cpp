@@ -173,10 +173,12 @@ TEST_F(X87Blocks, RegisterFormsRunAsTheGuestsOwnInstructionsAfterOneLoad) {
             if (Calls(line, &X86LoadGuestFpuState)) ++loads;
             if (IsX87(line.text)) host.push_back(line.text);
         }
-        EXPECT_EQ(loads, 1u) << guest::ModeName(m);
         // The guest's instructions the block took (all but the last two
         // at least).
         const Bytes taken(x87.begin(), x87.begin() + std::min<size_t>(blockLength, x87.size()));
+        // One load, or one per instruction (two bytes each) in the build
+        // that saves the state after every x87 instruction.
+        EXPECT_EQ(loads, ZAN_X87_PER_INSTRUCTION ? taken.size() / 2 : 1u) << guest::ModeName(m);
         EXPECT_GE(taken.size(), x87.size() - 4);
         EXPECT_EQ(host, GuestText(taken, end + 64)) << guest::ModeName(m);
     }
