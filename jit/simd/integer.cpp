@@ -10,6 +10,7 @@ void JitRegisterSimdInteger() {
     JitRegisterSimdIntShifts();
     JitRegisterSimdIntRows();
     JitRegisterSimdIntWords();
+    JitRegisterSimdIntLogic();
 }
 
 }  // namespace jit

@@ -190,6 +190,10 @@ void JitSimdZero(Emitter& e, Cell dst, u8 bytes);
 // The MMX write rule: 0xFFFF in bytes 8-9 of the register's slot.
 void JitSimdMarkMmx(Emitter& e, Cell mmx);
 
+// The bitwise operation of opcode 54-57 or DB, DF, EB, EF (AND, AND NOT,
+// OR, XOR) on the bytes at dst and src, a qword at a time, into dst.
+void JitSimdEmitLogic(Emitter& e, u8 opcode, Cell dst, Cell src, u32 bytes);
+
 // A call of an operation routine: X86HelperDest := dst, X86HelperSource :=
 // src, then the call (not bracketed: the routines raise nothing).
 void JitSimdCall(JitSimdInsn& s, Routine routine, Cell dst, Cell src);

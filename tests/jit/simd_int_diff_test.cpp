@@ -45,6 +45,9 @@ constexpr IntOp kMultipliesAndLimits[] = {
     {"PAVGB", 0xE0, true, true},   {"PAVGW", 0xE3, true, true},
 };
 
+constexpr IntOp kLogic[] = {
+    {"PAND", 0xDB, true, true}, {"PANDN", 0xDF, true, true}, {"POR", 0xEB, true, true}, {"PXOR", 0xEF, true, true}};
+
 // The mandatory prefix, REX (none: 0), 0F, the opcode, ModRM.
 Bytes Rex(const Bytes& prefix, u8 rex, u8 opcode, u8 modrm) {
     Bytes b(prefix);
@@ -122,6 +125,11 @@ TEST_F(SimdIntDiff, WrappingAndSaturatingAddAndSubtract) {
     RunRows(TableRows(kArithmetic));
 }
 
+TEST_F(SimdIntDiff, BitwiseLogic) {
+    UseSpecials();
+    RunRows(TableRows(kLogic));
+}
+
 TEST_F(SimdIntDiff, ComparesAndTheRegisterComparedWithItself) {
     UseSpecials();
     RunRows(TableRows(kCompares));
@@ -170,7 +178,7 @@ TEST_F(SimdIntDiff, InlineFormsOnEveryRegisterPairChangeOnlyTheirDestination) {
                             IntOp{"PCMPGTW", 0x65, true, true}, IntOp{"PUNPCKLBW", 0x60, true, true},
                             IntOp{"PUNPCKLWD", 0x61, true, true}, IntOp{"PUNPCKLDQ", 0x62, true, true},
                             IntOp{"PUNPCKHDQ", 0x6A, false, true}, IntOp{"PUNPCKLQDQ", 0x6C, false, true},
-                            IntOp{"PUNPCKHQDQ", 0x6D, false, true}}) {
+                            IntOp{"PUNPCKHQDQ", 0x6D, false, true}, kLogic[0], kLogic[1], kLogic[2], kLogic[3]}) {
         if (op.mmx) {
             Bytes b;
             for (u32 d = 0; d < 8; ++d) {
