@@ -530,8 +530,10 @@ namespace {
 // A cut or a fault in a bracketed call of a running chain leaves the
 // blocks behind the call unrun, while the runner charges the head's cycles,
 // which count them: their shares (in their first entries) are given back,
-// once, so that the chain costs what the interpreter charges.
-void RefundBlocksBehindCall(CodeCacheEntry* head) {
+// so that the chain costs what the interpreter charges. A chain that is cut
+// gives them back once (forget); one that stays keeps them for its next
+// exit there.
+void RefundBlocksBehindCall(CodeCacheEntry* head, bool forget) {
     const i32 at = static_cast<i32>(JitExitInfo >> 16);
     if (s_chainDepth == 0 || at == 0 || X86Interpreting || JitStubInterpreting) return;
     const u32 index = head->Flags & 0xFFF;
@@ -539,7 +541,7 @@ void RefundBlocksBehindCall(CodeCacheEntry* head) {
     for (CodeCacheEntry* e = head + 1; e < end; ++e) {
         if (e->Link != head || e->TakenCycleDelta <= at) continue;
         CpuCycleBudget += e->Cycles;
-        e->Cycles = 0;
+        if (forget) e->Cycles = 0;
     }
 }
 
@@ -548,7 +550,7 @@ void RefundBlocksBehindCall(CodeCacheEntry* head) {
 void JitCutRunningBlock() {
     CodeCacheEntry* const head = JitCurEntry;
     if (!head) return;
-    if (IsCode(head->Handler)) RefundBlocksBehindCall(head);
+    if (IsCode(head->Handler)) RefundBlocksBehindCall(head, true);
     if (IsCode(head->Handler) && s_ops.patch) {
         u8* const code = reinterpret_cast<u8*>(head->Handler);
         const u32 index = head->Flags & 0xFFF;
@@ -595,7 +597,7 @@ bool JitCutAtHelperReturn(u8* sizeTag, u8* length, bool* noBlock, u8** patched) 
             *noBlock = true;
             return translating;
         }
-        RefundBlocksBehindCall(head);
+        RefundBlocksBehindCall(head, false);
         // And the instructions behind the call in its own block.
         if (s_chainDepth != 0 && !X86Interpreting && !JitStubInterpreting) CpuCycleBudget += static_cast<i32>(JitExitRest);
         JitExitRest = 0;

@@ -248,6 +248,141 @@ protected:
     std::function<void()> extraSetup;
 };
 
+// A handler for vector `v` of the run's mode that adds `count` to eSI and
+// halts, or (skip != 0) drops the error code (errorCode), returns past the
+// faulting instruction of `skip` bytes and adds `count`.
+inline Bytes VectorHandler(Mode m, bool errorCode, u8 skip, u32 count) {
+    const Bytes imm = {static_cast<u8>(count), static_cast<u8>(count >> 8), static_cast<u8>(count >> 16),
+                       static_cast<u8>(count >> 24)};
+    Bytes b;
+    if (m == Mode::Real) {
+        if (skip) b = {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, skip, 0x5D};  // PUSH BP; ADD [BP+2],skip; POP BP
+        b.insert(b.end(), {0x66, 0x81, 0xC6});
+    } else if (m == Mode::Long64) {
+        if (skip && errorCode) b = {0x48, 0x83, 0xC4, 0x08};
+        if (skip) b.insert(b.end(), {0x48, 0x83, 0x04, 0x24, skip});
+        b.insert(b.end(), {0x48, 0x81, 0xC6});
+    } else {
+        if (skip && errorCode) b = {0x83, 0xC4, 0x04};
+        if (skip) b.insert(b.end(), {0x83, 0x04, 0x24, skip});
+        b.insert(b.end(), {0x81, 0xC6});
+    }
+    b.insert(b.end(), imm.begin(), imm.end());
+    if (!skip) {
+        b.insert(b.end(), {0xFA, 0xF4});
+    } else if (m == Mode::Long64) {
+        b.insert(b.end(), {0x48, 0xCF});
+    } else {
+        b.push_back(0xCF);
+    }
+    return b;
+}
+
+// Vector `v` (below 32) to `handler` in the mode's IVT or IDT as
+// InstallExceptionHandlers writes them.
+inline void SetVector(guest::CGuestMachine& machine, Mode m, u32 v, u32 handler) {
+    if (m == Mode::Real) {
+        machine.Put<u32>(4 * v, handler);
+        return;
+    }
+    const bool wide = m == Mode::Long64;
+    const u16 cs = wide ? guest::kCode64 : guest::kCode32;
+    const u64 gate = (handler & 0xFFFFull) | (u64{cs} << 16) | (u64{0x8E} << 40) | (u64{handler >> 16} << 48);
+    machine.Put<u64>(kIdt + (wide ? 16 : 8) * v, gate);
+}
+
+// Faults met by translated code: the loop run interpreted with a condition
+// made at its start, then translated without it (the chains are built),
+// then on those chains with it; the two runs with it must be equal.
+class SimdFaults : public SimdDiff {
+protected:
+    // The FPU image's words (FSAVE layout) and the TOP field of its status.
+    static constexpr u32 kImageControl = 0, kImageStatus = 4, kImageTags = 8, kImageRegisters = 28;
+    static constexpr u32 kStatusTop = 0x3800;
+    static u16 ImageWord(u32 offset) {
+        u16 v;
+        std::memcpy(&v, X86GuestFpuImage.fsave + offset, 2);
+        return v;
+    }
+
+    void SetUp() override {
+        SimdDiff::SetUp();
+        extraSetup = [this] {
+            if (onStart) onStart();
+        };
+    }
+    void TearDown() override {
+        onStart = nullptr;
+        SimdDiff::TearDown();
+    }
+
+    // `condition` is made after the handlers (each vector counts and
+    // halts); `check` sees the state each run with it left (interpreted,
+    // then translated). translated: the loop's first instruction heads a
+    // chain. The count of faults is returned (eSI's growth).
+    u32 FaultOnChains(const std::string& name, Mode m, const Bytes& body, const std::function<void()>& condition,
+                      const std::function<void()>& check, bool translated = true) {
+        SCOPED_TRACE(name + " in " + guest::ModeName(m));
+        seed = ++runs * 0x5EED;
+        bool on = true;
+        onStart = [&] {
+            InstallHaltingHandler();
+            if (on) condition();
+        };
+        u32 top = 0;
+        const Bytes code = Loop(m, body, 3, &top);
+        const Outcome a = Run(m, code, false);
+        const VectorState va = Snapshot();
+        const u64 cr2 = X86Cr2;
+        {
+            SCOPED_TRACE("interpreted");
+            check();
+        }
+        on = false;
+        Run(m, code, true);
+        if (translated) {
+            EXPECT_TRUE(IsHead(top)) << "not translated";
+        }
+        on = true;
+        const Outcome c = Run(m, code, true, 0x0801, 100000, true);
+        const VectorState vc = Snapshot();
+        onStart = nullptr;
+        EXPECT_EQ(Diff(a, c), "");
+        EXPECT_EQ(VectorDiff(va, vc), "");
+        EXPECT_EQ(X86Cr2, cr2);
+        {
+            SCOPED_TRACE("translated");
+            check();
+        }
+        return static_cast<u32>(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF));
+    }
+
+    // The page of `linear` made not present (32-bit paged or 64-bit code;
+    // the tables map the first 16 MB).
+    void PageNotPresent(u32 linear) {
+        if (mode == Mode::Paged32) {
+            const u32 entry = guest::kPageTables + 0x1000 + 4 * (linear >> 12);
+            machine->Put<u32>(entry, machine->Get<u32>(entry) & ~1u);
+        } else {
+            const u32 entry = guest::kPageTables + 0x3000 + 8 * (linear >> 12);
+            machine->Put<u64>(entry, machine->Get<u64>(entry) & ~1ull);
+        }
+        PageWriteCr3(guest::kPageTables, false);
+    }
+
+    // Vector v to its own handler (kHandler + 0x40 * slot) that adds
+    // `count` to eSI and halts or skips `skip` bytes.
+    void CountVector(u32 v, u32 slot, u32 count, u8 skip = 0) {
+        const bool errorCode = v == 8 || (v >= 10 && v <= 14) || v == 17;
+        const Bytes h = VectorHandler(mode, errorCode, skip, count);
+        const u32 at = kHandler + 0x40 * slot;
+        std::memcpy(machine->Ram() + at, h.data(), h.size());
+        SetVector(*machine, mode, v, at);
+    }
+
+    std::function<void()> onStart;
+};
+
 inline Bytes Op(std::initializer_list<u8> prefixes, u8 opcode, u8 modrm) {
     Bytes b(prefixes);
     b.insert(b.end(), {0x0F, opcode, modrm});
