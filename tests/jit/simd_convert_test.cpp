@@ -27,8 +27,6 @@ constexpr u64 kDoubles[] = {0x0000000000000000, 0x8000000000000000, 0x800FFFFFFF
 constexpr u32 kMxcsrs[] = {0x1F80, 0x3F80, 0x5F80, 0x7F80, 0x9FC0};
 
 constexpr u32 kLeaf1EdxSse = 1u << 25, kLeaf1EdxSse2 = 1u << 26;
-constexpr u32 kStatusTop = 0x3800;
-constexpr u32 kImageStatus = 4, kImageTags = 8, kImageRegisters = 28;
 
 struct Conversion {
     const char* name;
@@ -62,66 +60,24 @@ Bytes Convert(const Conversion& c, std::initializer_list<u8> rest, std::initiali
     return b;
 }
 
-u16 ImageWord(u32 offset) {
-    u16 v;
-    std::memcpy(&v, X86GuestFpuImage.fsave + offset, 2);
-    return v;
-}
-
-class SimdConvert : public SimdDiff {
+class SimdConvert : public SimdFaults {
 protected:
     void SetUp() override {
-        SimdDiff::SetUp();
+        SimdFaults::SetUp();
         extraSetup = [this] {
             PutSpecials(seed ^ 0xC0DE, kSingles, kDoubles, kMxcsrs, 4);
-            if (gate) gate();
+            if (onStart) onStart();
         };
     }
 
-    // The loop run interpreted with `condition` made at its start; then
-    // translated without it (the chains are built); then on those chains
-    // with it. The two runs with it must be equal and count one fault;
-    // `check` sees the state the translated run left.
-    void FaultOnChains(const std::string& name, Mode m, const Bytes& body, const std::function<void()>& condition,
-                       const std::function<void()>& check) {
-        SCOPED_TRACE(name + " in " + guest::ModeName(m));
-        seed = ++runs * 0x5EED;
-        bool on = true;
-        gate = [&] {
-            InstallHaltingHandler();
-            if (on) condition();
-        };
-        u32 top = 0;
-        const Bytes code = Loop(m, body, 3, &top);
-        const Outcome a = Run(m, code, false);
-        const VectorState va = Snapshot();
-        on = false;
-        Run(m, code, true);
-        ASSERT_TRUE(IsHead(top)) << "not translated";
-        on = true;
-        const Outcome c = Run(m, code, true, 0x0801, 100000, true);
-        const VectorState vc = Snapshot();
-        EXPECT_EQ(Diff(a, c), "");
-        EXPECT_EQ(VectorDiff(va, vc), "");
-        EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), 1u);
-        check();
-        gate = nullptr;
+    // FaultOnChains with one fault in each run.
+    void FaultOnceOnChains(const std::string& name, Mode m, const Bytes& body, const std::function<void()>& condition,
+                           const std::function<void()>& check) {
+        EXPECT_EQ(FaultOnChains(name, m, body, condition, check), 1u);
     }
 
     // The page of [eDI] (the data's middle) made not present.
-    void DataPageNotPresent() {
-        const u32 linear = kData + 0x80;
-        if (mode == Mode::Paged32) {
-            const u32 entry = guest::kPageTables + 0x1000 + 4 * (linear >> 12);
-            machine->Put<u32>(entry, machine->Get<u32>(entry) & ~1u);
-        } else {
-            const u32 entry = guest::kPageTables + 0x3000 + 8 * (linear >> 12);
-            machine->Put<u64>(entry, machine->Get<u64>(entry) & ~1ull);
-        }
-        PageWriteCr3(guest::kPageTables, false);
-    }
-
-    std::function<void()> gate;
+    void DataPageNotPresent() { PageNotPresent(kData + 0x80); }
 };
 
 TEST_F(SimdConvert, ConversionsIntoMmxGiveTheInterpretersResults) {
@@ -177,7 +133,7 @@ TEST_F(SimdConvert, OtherFormsOfTheConversionOpcodesAreTheInterpreters) {
     }, true);
     // Prefix mixes and LOCK: the interpreter's #UD (the handler counts and
     // halts).
-    gate = [this] { InstallHaltingHandler(); };
+    onStart = [this] { InstallHaltingHandler(); };
     RunRows({
         {"66 F3 CVTTPS2PI", Op({0x66, 0xF3}, 0x2C, ModrmRegs(1, 2)), false, true},
         {"F2 F3 CVTPS2PI", Op({0xF2, 0xF3}, 0x2D, ModrmRegs(1, 2)), false, true},
@@ -198,7 +154,7 @@ TEST_F(SimdConvert, GatesRaiseOrTranslateAsTheInterpreterDoes) {
                 seed = ++runs * 0x5EED;
                 const Gate cond = c.gate;
                 const u32 feature = f.feature;
-                gate = [this, cond, feature] {
+                onStart = [this, cond, feature] {
                     if (GateHalts(cond)) InstallHaltingHandler();
                     if (cond == Gate::FeatureOff) X86FeatureWords.leaf1Edx &= ~feature;
                     MakeControlCondition(cond);
@@ -215,7 +171,7 @@ TEST_F(SimdConvert, GatesRaiseOrTranslateAsTheInterpreterDoes) {
                 CompareSimd(name, m, code, cond == Gate::None ? top : 0, cond == Gate::None);
                 EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), cond != Gate::None ? 1u : 0u)
                     << name << " in " << guest::ModeName(m);
-                gate = nullptr;
+                onStart = nullptr;
             }
         }
     }
@@ -239,7 +195,7 @@ TEST_F(SimdConvert, EveryConversionRaisesNoDeviceOnChainsTranslatedBeforeTsWasSe
                     u8 image[108];
                     const std::string name =
                         std::string(f.name) + (memory ? " [mem]" : " xmm") + (head ? " heading its chain" : " later");
-                    FaultOnChains(
+                    FaultOnceOnChains(
                         name, m, body,
                         [&] {
                             // Tags, TOP and the flag of another state than MMX's.
@@ -280,7 +236,7 @@ TEST_F(SimdConvert, AFaultingReadLeavesTheMmxDestination) {
     for (const Conversion& f : kConversions) {
         for (Mode m : {Mode::Paged32, Mode::Long64}) {
             u8 before[10];
-            FaultOnChains(
+            FaultOnceOnChains(
                 std::string(f.name) + " mm3,[mem]", m, Convert(f, {}, {ModrmMem(3)}),
                 [&] {
                     DataPageNotPresent();
@@ -346,7 +302,7 @@ TEST_F(SimdConvert, SpecialsGiveTheValuesWorkedOutByHandUnderEachRounding) {
     u32 turn = 0;
     for (const auto& c : cases) {
         for (bool memory : {false, true}) {
-            gate = [this, &c] {
+            onStart = [this, &c] {
                 std::memcpy(X86VectorFile + kVectorRegisterBytes, c.source, 16);
                 for (u32 k = 0; k < 16; ++k) {
                     const u8 b = static_cast<u8>(c.source[k / 4] >> (8 * (k % 4)));
@@ -384,7 +340,7 @@ TEST_F(SimdConvert, SpecialsGiveTheValuesWorkedOutByHandUnderEachRounding) {
             }
         }
     }
-    gate = nullptr;
+    onStart = nullptr;
 }
 
 }  // namespace
@@ -406,19 +362,19 @@ TEST_F(SimdConvert, MovntdqaLoadsSixteenBytesAsTheInterpreterDoes) {
 
 TEST_F(SimdConvert, MovntdqaFromARegisterIsInvalid) {
     // #UD in both engines (the handler counts and halts).
-    gate = [this] { InstallHaltingHandler(); };
+    onStart = [this] { InstallHaltingHandler(); };
     for (Mode m : kRunModes) {
         seed = ++runs * 0x5EED;
         CompareSimd("MOVNTDQA xmm1,xmm2", m, Loop(m, Movntdqa({}, ModrmRegs(1, 2))), 0, false);
         EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), 1u) << guest::ModeName(m);
     }
-    gate = nullptr;
+    onStart = nullptr;
 }
 
 TEST_F(SimdConvert, MovntdqaFaultingReadLeavesTheDestination) {
     for (Mode m : {Mode::Paged32, Mode::Long64}) {
         u8 before[16];
-        FaultOnChains(
+        FaultOnceOnChains(
             "MOVNTDQA xmm4,[mem]", m, Movntdqa({}, ModrmMem(4)),
             [&] {
                 DataPageNotPresent();
