@@ -199,13 +199,7 @@ TEST_F(SimdConvert, EveryConversionRaisesNoDeviceOnChainsTranslatedBeforeTsWasSe
                         name, m, body,
                         [&] {
                             // Tags, TOP and the flag of another state than MMX's.
-                            X86SaveGuestFpuState();
-                            const u16 status = 5 << 11, tags = 0x5A3C;
-                            std::memcpy(X86GuestFpuImage.fsave + kImageStatus, &status, 2);
-                            std::memcpy(X86GuestFpuImage.fsave + kImageTags, &tags, 2);
-                            X86MmxActive = 0;
-                            X86Cr0 |= 8;
-                            std::memcpy(image, X86GuestFpuImage.fsave, sizeof image);
+                            TsOverImage(-1, 5 << 11, 0x5A3C, image);
                         },
                         [&] {
                             // The control, status and tag words and the

@@ -357,6 +357,22 @@ protected:
         return static_cast<u32>(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF));
     }
 
+    // CR0.TS set over an FPU image with these words (control: the image's
+    // own when negative) and MMX state off; the image copied to `image`
+    // (108 bytes) for the check that the fault left it.
+    static void TsOverImage(i32 control, u16 status, u16 tags, u8* image) {
+        X86SaveGuestFpuState();
+        if (control >= 0) {
+            const u16 c = static_cast<u16>(control);
+            std::memcpy(X86GuestFpuImage.fsave + kImageControl, &c, 2);
+        }
+        std::memcpy(X86GuestFpuImage.fsave + kImageStatus, &status, 2);
+        std::memcpy(X86GuestFpuImage.fsave + kImageTags, &tags, 2);
+        X86MmxActive = 0;
+        X86Cr0 |= 8;
+        std::memcpy(image, X86GuestFpuImage.fsave, 108);
+    }
+
     // The page of `linear` made not present (32-bit paged or 64-bit code;
     // the tables map the first 16 MB).
     void PageNotPresent(u32 linear) {

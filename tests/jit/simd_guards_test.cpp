@@ -59,14 +59,7 @@ TEST_F(SimdGuards, ChainsTranslatedBeforeTsWasSetRaiseNoDeviceWithTheFpuImageAsI
                 r.name, m, r.bytes,
                 [&] {
                     if (r.amd) Amd();
-                    X86SaveGuestFpuState();
-                    const u16 control = 0x0263, status = 0x2D01, tags = 0x5A3C;  // TOP 5
-                    std::memcpy(X86GuestFpuImage.fsave + kImageControl, &control, 2);
-                    std::memcpy(X86GuestFpuImage.fsave + kImageStatus, &status, 2);
-                    std::memcpy(X86GuestFpuImage.fsave + kImageTags, &tags, 2);
-                    X86MmxActive = 0;
-                    X86Cr0 |= 8;
-                    std::memcpy(image, X86GuestFpuImage.fsave, sizeof image);
+                    TsOverImage(0x0263, 0x2D01, 0x5A3C, image);  // TOP 5
                 },
                 [&] {
                     X86SaveGuestFpuState();
