@@ -180,23 +180,24 @@ protected:
     // the first); the runs' outcomes and the vector states must be equal.
     // translatedAt: a guest address that must head a translated chain (the
     // loop's first instruction), 0 for none. Without `again` no second
-    // translated run.
-    void CompareSimd(const std::string& name, Mode m, const Bytes& code, u32 translatedAt = 0, bool again = true) {
+    // translated run. Returns the first translated run's outcome.
+    Outcome CompareSimd(const std::string& name, Mode m, const Bytes& code, u32 translatedAt = 0, bool again = true) {
         SCOPED_TRACE(name + " in " + guest::ModeName(m));
-        const Outcome a = Run(m, code, false);
+        const Outcome a = Run(m, code, false, 0x0801, slice);
         const VectorState va = Snapshot();
-        const Outcome b = Run(m, code, true);
+        const Outcome b = Run(m, code, true, 0x0801, slice);
         const VectorState vb = Snapshot();
         EXPECT_EQ(Diff(a, b), "");
         EXPECT_EQ(VectorDiff(va, vb), "");
-        if (!again) return;
-        const Outcome c = Run(m, code, true, 0x0801, 100000, true);
+        if (!again) return b;
+        const Outcome c = Run(m, code, true, 0x0801, slice, true);
         const VectorState vc = Snapshot();
         EXPECT_EQ(Diff(a, c), "") << " (on the first run's chains)";
         EXPECT_EQ(VectorDiff(va, vc), "") << " (on the first run's chains)";
         if (translatedAt != 0) {
             EXPECT_TRUE(IsHead(translatedAt)) << "not translated";
         }
+        return b;
     }
 
     // Each row's bytes in a loop, in every mode (or 64-bit code only), each
@@ -244,6 +245,9 @@ protected:
 
     u64 seed = 1;
     u64 runs = 0;
+    // The slice of CompareSimd's runs: a halted run spins on its HLT to the
+    // slice's end.
+    i32 slice = 100000;
     Mode mode = Mode::Real;
     std::function<void()> extraSetup;
 };
