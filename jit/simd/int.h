@@ -37,7 +37,7 @@ void JitRegisterSimdIntArithmetic();  // int_arith.cpp: wrapping and saturating 
 void JitRegisterSimdIntCompare();     // int_compare.cpp: PCMPGT, PCMPEQ
 void JitRegisterSimdIntUnpack();      // int_unpack.cpp: unpacks and packs
 void JitRegisterSimdIntShifts();      // int_shift.cpp: shifts by an immediate count
-void JitRegisterSimdIntRows();        // int_rows.cpp: shuffles, shifts by operand, multiplies, min, max, average, logic
+void JitRegisterSimdIntRows();        // int_rows.cpp: shuffles, shifts by operand, multiplies, min, max, average
 void JitRegisterSimdIntWords();       // int_words.cpp: PMOVMSKB, PINSRW, PEXTRW
 void JitRegisterSimdIntLogic();       // logic.cpp: PAND, PANDN, POR, PXOR
 

@@ -73,10 +73,9 @@ JitStepResult JitSimdIntConstant(JitSimdInsn& s, const JitSimdIntOperands& o, u3
 
 void JitRegisterSimdIntRows() {
     // PSHUFW, PSHUFD, PSHUFHW, PSHUFLW; the shifts by a register or memory
-    // count; the multiplies, PMADDWD, PSADBW; minimum, maximum, average;
-    // PAND, PANDN, POR, PXOR.
+    // count; the multiplies, PMADDWD, PSADBW; minimum, maximum, average.
     for (u8 op : {0x70, 0xD1, 0xD2, 0xD3, 0xE1, 0xE2, 0xF1, 0xF2, 0xF3, 0xD5, 0xE4, 0xE5, 0xF4, 0xF5, 0xF6, 0xDA,
-                  0xDE, 0xEA, 0xEE, 0xE0, 0xE3, 0xDB, 0xDF, 0xEB, 0xEF}) {
+                  0xDE, 0xEA, 0xEE, 0xE0, 0xE3}) {
         JitSimdIntSetStep(op, JitSimdIntRow);
     }
 }
