@@ -7,7 +7,6 @@
 #include "cpu/interp/map0f/map0f.h"
 #include "cpu/interp/simd/simd_gates.h"
 #include "cpu/interp/simd/simd_int.h"
-#include "cpu/interp/simd/sse_fp.h"
 #include "disasm/simd_rows.h"
 #include "jit/simd_diff.h"
 
@@ -117,20 +116,12 @@ std::vector<u8> Modrms(u8 opcode, u8 prefix, bool memory) {
     return {memory ? ModrmMem(1) : kRegisterRm};
 }
 
-// The bitwise forms of the interpreter's SSE floating-point table.
-bool Bitwise(u8 opcode) {
-    return opcode == 0x14 || opcode == 0x15 || (opcode >= 0x54 && opcode <= 0x57) || opcode == 0xC6;
-}
-
 // Of the interpreter's forms, those the translator leaves to it: 0F 2A,
 // the conversions into general registers, POPCNT, MASKMOVQ and
-// MASKMOVDQU, and the floating-point forms with a memory source.
-bool Translated(u8 opcode, u8 prefix, bool memory) {
+// MASKMOVDQU.
+bool Translated(u8 opcode, u8 prefix) {
     if (opcode == 0x2A || opcode == 0xB8 || opcode == 0xF7) return false;
-    if ((opcode == 0x2C || opcode == 0x2D) && (prefix == kPrefixF2 || prefix == kPrefixF3)) return false;
-    const i32 slot = x86simd::PrefixSlot(prefix);
-    const bool floating = slot >= 0 && x86ssefp::kFpIndex.form[opcode][slot] >= 0 && !Bitwise(opcode);
-    return !(memory && floating);
+    return !((opcode == 0x2C || opcode == 0x2D) && (prefix == kPrefixF2 || prefix == kPrefixF3));
 }
 
 u8 PrefixByte(u8 prefix) { return prefix == kPrefix66 ? 0x66 : prefix == kPrefixF2 ? 0xF2 : 0xF3; }
@@ -182,7 +173,7 @@ std::vector<GateRow> Forms() {
                     r.prefix = prefix;
                     r.memory = memory;
                     r.regs = RegsOf(opcode, prefix);
-                    r.translated = Translated(opcode, prefix, memory);
+                    r.translated = Translated(opcode, prefix);
                     r.pair = PairOf(opcode, prefix);
                     if (prefix != 0) r.insn.push_back(PrefixByte(prefix));
                     r.insn.insert(r.insn.end(), {0x0F, opcode});
