@@ -1564,6 +1564,7 @@ TEST(JitDiff, SimdOpcodesLeaveTheInterpretersState) {
         for (const Case& c : batch) through += c.length != 0;
     }
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(std::count(s.stops.begin(), s.stops.end(), ~0ull), 0) << "entry states refused";
     // The faults by vector: the handler's HLT the reference stopped at.
     u64 faults[32] = {};
     for (u64 rip : s.stops) {
