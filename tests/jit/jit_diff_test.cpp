@@ -25,12 +25,16 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/frame/interp.h"
+#include "cpu/interp/simd/map38_3a.h"
+#include "cpu/interp/simd/simd_helpers_3dnow.h"
 #include "cpu/interp/x87/x87.h"
 #include "cpu/paging/paging.h"
 #include "cpu/paging/paging_bits.h"
+#include "cpu/system/system.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
 #include "jit/speed/mechanisms.h"
@@ -85,10 +89,11 @@ constexpr u32 kLauncherInstructions = 2;
 // GS of the cases that give it a selector of its own in real and V86 mode.
 constexpr u32 kRealGs = 0x0123;
 
-// X87 follows Count: the random draws never pick it.
-enum class Follower { None, FlagWriter, CarryReader, Jcc, Pushf, StoreThenReader, Count, X87 };
-const char* const kFollowerNames[] = {"none",      "flag writer",       "CF reader", "Jcc",
-                                      "PUSHF",     "store then reader", "",          "x87 register forms"};
+// X87 and Simd follow Count: the random draws never pick them.
+enum class Follower { None, FlagWriter, CarryReader, Jcc, Pushf, StoreThenReader, Count, X87, Simd };
+const char* const kFollowerNames[] = {"none",  "flag writer",       "CF reader", "Jcc",
+                                      "PUSHF", "store then reader", "",          "x87 register forms",
+                                      "SIMD register forms"};
 
 struct Case {
     Mode mode;
@@ -117,6 +122,14 @@ struct Case {
     // applies), when set.
     bool fpu = false;
     u8 fpuImage[kX87ImageBytes];
+    // The SIMD state the case starts from, when set: every byte of the
+    // vector slots, MXCSR, CR4.OSFXSR and OSXMMEXCPT, CR0.EM and TS; on an
+    // AMD model the 3DNow! extensions too.
+    bool simd = false;
+    u8 vectors[kVectorRegisterCount * kVectorRegisterBytes];
+    u32 mxcsr = 0x1F80;
+    bool osfxsr = false, osxmmexcpt = false, em = false, ts = false;
+    bool amdExt = false;
 };
 
 // A changed RAM byte: its address and value.
@@ -125,7 +138,41 @@ using Written = std::vector<std::pair<u32, u8>>;
 struct Run {
     engines::State state;
     Written written;  // the bytes the run changed
+    std::string host;  // what the run left in the host's MXCSR and x87 unit ("" when clean)
 };
+
+// The host's MXCSR and x87 unit as the test's code sees them.
+struct HostUnit {
+    u32 mxcsr;
+    u16 tags;
+    u16 top;
+};
+
+HostUnit ReadHostUnit() {
+    u8 environment[28];
+    // FNSTENV masks every exception; FLDENV puts the control word back.
+    asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(environment));
+    const u16 status = static_cast<u16>(environment[4] | environment[5] << 8);
+    return {_mm_getcsr(), static_cast<u16>(environment[8] | environment[9] << 8), static_cast<u16>(status >> 11 & 7)};
+}
+
+// Back in C++ after a run: the MXCSR controls 0x1F80 (the host's own
+// floating-point code may leave sticky flags), the x87 stack empty with TOP
+// where it was.
+std::string HostDirt(const HostUnit& before, const HostUnit& after) {
+    std::string dirt;
+    char text[80];
+    if ((after.mxcsr & ~0x3Fu) != 0x1F80) {
+        std::snprintf(text, sizeof text, "host MXCSR 0x%x", after.mxcsr);
+        dirt = text;
+    }
+    if (after.tags != 0xFFFF || after.top != before.top) {
+        std::snprintf(text, sizeof text, "%shost x87 tag word 0x%04x, TOP %u (was %u)", dirt.empty() ? "" : ", ",
+                      after.tags, after.top, before.top);
+        dirt += text;
+    }
+    return dirt;
+}
 
 Written Changes(const std::vector<u8>& image, const u8* ram) {
     Written w;
@@ -176,6 +223,7 @@ public:
     u32 Below(u32 n) { return static_cast<u32>(rng_() % n); }
     bool Chance(u32 percent) { return Below(100) < percent; }
     u8 Byte() { return static_cast<u8>(rng_()); }
+    u64 Word() { return rng_(); }
 
     u64 Value(bool pointer) {
         static const u64 kEdges[] = {0,          1,          2,          0x7F,       0x80,
@@ -269,6 +317,8 @@ std::vector<u8> FollowerBytes(const Case& c) {
     case Follower::Jcc: return {0x72, 0x01, 0x90};                // JC over a NOP
     case Follower::Pushf: return {0x9C};                          // PUSHF
     case Follower::X87: return {0xD9, 0xC9, 0xD8, 0xC1};          // FXCH ST1; FADD ST0, ST1
+    // PADDD XMM1, XMM2; ADDPS XMM0, XMM3; PXOR MM2, MM3
+    case Follower::Simd: return {0x66, 0x0F, 0xFE, 0xCA, 0x0F, 0x58, 0xC3, 0x0F, 0xEF, 0xD3};
     case Follower::StoreThenReader: {
         store.insert(store.end(), {0x0F, 0x92, 0xC0});  // MOV [store], AL; SETC AL
         return store;
@@ -278,17 +328,20 @@ std::vector<u8> FollowerBytes(const Case& c) {
 }
 
 // The RAM every case starts from: HLT everywhere, the interrupt tables
-// pointing at the handler; Image adds the case's data and code.
-std::vector<u8> BaseImage() {
+// pointing at the handler; Image adds the case's data and code. With
+// `byVector` vector v enters the handler's HLTs at byte v, so that where
+// the run stops names the vector.
+std::vector<u8> BaseImage(bool byVector = false) {
     std::vector<u8> ram(kRam, kHlt);
     for (u32 v = 0; v < 256; ++v) {
-        const u32 ivt = kHandler;  // 0000:3000
+        const u32 handler = kHandler + (byVector ? v : 0);
+        const u32 ivt = handler;  // 0000:handler
         std::memcpy(&ram[4 * v], &ivt, 4);
-        const u64 gate32 = (kHandler & 0xFFFF) | static_cast<u64>(guest::kCode32) << 16 | 0x8Eull << 40 |
-                           static_cast<u64>(kHandler >> 16) << 48;
+        const u64 gate32 = (handler & 0xFFFF) | static_cast<u64>(guest::kCode32) << 16 | 0x8Eull << 40 |
+                           static_cast<u64>(handler >> 16) << 48;
         std::memcpy(&ram[kIdt32 + 8 * v], &gate32, 8);
-        const u64 gate64lo = (kHandler & 0xFFFF) | static_cast<u64>(guest::kCode64) << 16 | 0x8Eull << 40 |
-                             static_cast<u64>(kHandler >> 16) << 48;
+        const u64 gate64lo = (handler & 0xFFFF) | static_cast<u64>(guest::kCode64) << 16 | 0x8Eull << 40 |
+                             static_cast<u64>(handler >> 16) << 48;
         const u64 gate64hi = 0;
         std::memcpy(&ram[kIdt64 + 16 * v], &gate64lo, 8);
         std::memcpy(&ram[kIdt64 + 16 * v + 8], &gate64hi, 8);
@@ -399,6 +452,17 @@ public:
             X86FeatureWords.ext1Edx |= 1u << 31;
             X86FeatureWords.ext1Ecx |= 1u << 8;
         }
+        if (c.amd && c.amdExt) X86FeatureWords.ext1Edx |= 1u << 30;
+        if (c.simd) {
+            std::memcpy(X86VectorFile, c.vectors, sizeof c.vectors);
+            X86Mxcsr = c.mxcsr;
+            const u32 cr4 = (c.osfxsr ? 1u << 9 : 0) | (c.osxmmexcpt ? 1u << 10 : 0);
+            if (!X86WriteCr4(static_cast<u32>(X86Cr4) | cr4, 0)) return false;
+            // EM and TS as MOV CR0 sets them, without its mode switch.
+            X86Cr0 |= (c.em ? 4u : 0) | (c.ts ? 8u : 0);
+            X86FpuTrapFlag = (X86Cr0 & 0xC) ? 1 : 0;
+            X86WaitTrapFlag = (X86Cr0 & 0xA) == 0xA ? 1 : 0;
+        }
         if (c.rdpid) X86FeatureWords.leaf7Ecx |= 1u << 22;
         X86Msr.tscAux = c.tscAux;
         // The last case's HLT is not this one's stop.
@@ -407,9 +471,12 @@ public:
     }
 
     static Run Go(CGuestMachine& m, const Case& c, const std::vector<u8>& image) {
+        _mm_setcsr(0x1F80);
+        const HostUnit host = ReadHostUnit();
         const u64 start = m.cpu->GetCycleCount();
         const CGuestMachine::Stop stop = m.RunUntilHalt(c.slice, kCycleLimit);
         Run r;
+        r.host = HostDirt(host, ReadHostUnit());
         r.state = engines::Capture(m, m.cpu->GetCycleCount() - start);
         r.state.emplace_back("stop", std::to_string(static_cast<int>(stop)));
         r.written = Changes(image, m.Ram());
@@ -424,6 +491,8 @@ public:
     // The reference again, stopped at the first instruction boundary at or
     // past `until` cycles: the slices are cut to what is left.
     static Run GoUntil(CGuestMachine& m, const Case& c, const std::vector<u8>& image, u64 until) {
+        _mm_setcsr(0x1F80);
+        const HostUnit host = ReadHostUnit();
         const u64 start = m.cpu->GetCycleCount();
         CGuestMachine::Stop stop = CGuestMachine::Stop::CycleLimit;
         for (;;) {
@@ -440,6 +509,7 @@ public:
             m.cpu->Run(static_cast<i32>(std::min<u64>(static_cast<u64>(c.slice), until - now)));
         }
         Run r;
+        r.host = HostDirt(host, ReadHostUnit());
         r.state = engines::Capture(m, m.cpu->GetCycleCount() - start);
         r.state.emplace_back("stop", std::to_string(static_cast<int>(stop)));
         r.written = Changes(image, m.Ram());
@@ -517,6 +587,7 @@ struct Summary {
     u64 cases = 0;
     u64 mismatches = 0;
     std::vector<std::string> rows;  // the first mismatches
+    std::vector<u64> stops;         // where each reference run stopped (RIP)
 };
 
 // Runs a batch of cases interpreted (the reference), then translated three
@@ -551,9 +622,11 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
             Image(image, c);
             if (!Bench::Enter(*m, c, image, true)) {
                 reference.push_back({});
+                s.stops.push_back(~0ull);
                 continue;
             }
             reference.push_back(Bench::Go(*m, c, image));
+            s.stops.push_back(X86Rip);
         }
         Bench::RestoreModel();
         Bench::RestoreModel();
@@ -592,6 +665,8 @@ bool RunBatch(std::vector<Case>& cases, std::vector<u8>& image, Summary& s, u64 
         // The RAM hash names no address: the first differing byte does.
         const std::string ram = FirstRamDifference(image, ref.written, r.written);
         if (difference.empty() || (difference.rfind("ram", 0) == 0 && !ram.empty())) difference = ram;
+        if (difference.empty() && !ref.host.empty()) difference = "after the interpreted run: " + ref.host;
+        if (difference.empty() && !r.host.empty()) difference = "after the translated run: " + r.host;
         return difference;
     };
     // Runs stopped by the cycle limit, for the reference's second run.
@@ -1228,6 +1303,279 @@ TEST_P(JitDiffX87, FormsLeaveTheInterpretersState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Escapes, JitDiffX87, ::testing::Range(0xD8u, 0xE0u));
+
+// ---- SIMD: the two-byte map 10-FE, 0F 38, 0F 3A and 3DNow!, on seeded
+// vector and MMX registers, MXCSR and control registers
+
+// Lane values: signed zeros, denormals, infinities, quiet and signalling
+// NaNs with payloads, the indefinites, the conversion edges, the largest
+// and smallest normals; integer lanes with 0x80000000 and 0x8000 words.
+constexpr u32 kSimdSingles[] = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x7F800000, 0xFF800000,
+                                0x7FC12345, 0xFFC00000, 0x7F812345, 0xFF800001, 0x3F800000, 0xBFC00000,
+                                0x4F000000, 0xCF000000, 0x5F000000, 0x7F7FFFFF, 0x00800000, 0x3F000000};
+constexpr u64 kSimdDoubles[] = {0x0000000000000000ull, 0x8000000000000000ull, 0x0000000000000001ull,
+                                0x800FFFFFFFFFFFFFull, 0x7FF0000000000000ull, 0xFFF0000000000000ull,
+                                0x7FF8000000000123ull, 0xFFF8000000000000ull, 0x7FF0000000000123ull,
+                                0xFFF0000000000001ull, 0x3FF0000000000000ull, 0x41E0000000000000ull,
+                                0xC1E0000000000000ull, 0x43E0000000000000ull, 0x7FEFFFFFFFFFFFFFull,
+                                0x0010000000000000ull, 0x3FE0000000000000ull, 0x4004000000000000ull};
+constexpr u32 kSimdIntegers[] = {0x80000000, 0x80008000, 0x00008000, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFF7FFF,
+                                 0xFFFF8000, 0x00007FFF, 0x80808080, 0x7F7F7F7F, 0x00000000, 0x00000001};
+
+// `bytes` (a multiple of 4) of one kind: singles, doubles, integer lanes
+// or drawn bytes, a lane now and then drawn.
+void SimdLanes(Generator& gen, u8* at, u32 bytes) {
+    u32 kind = gen.Below(4);
+    if (kind == 1 && bytes % 8 != 0) kind = 0;
+    const u32 lane = kind == 1 ? 8 : 4;
+    for (u32 k = 0; k < bytes; k += lane) {
+        u64 v = gen.Word();
+        if (kind != 3 && !gen.Chance(15)) {
+            v = kind == 0   ? kSimdSingles[gen.Below(std::size(kSimdSingles))]
+                : kind == 1 ? kSimdDoubles[gen.Below(std::size(kSimdDoubles))]
+                            : kSimdIntegers[gen.Below(std::size(kSimdIntegers))];
+        }
+        std::memcpy(at + k, &v, lane);
+    }
+}
+
+// The bytes of ModRM, SIB and displacement at `at`.
+u32 ModrmBytes(const u8* at, bool a16) {
+    const u32 mod = at[0] >> 6, rm = at[0] & 7;
+    if (mod == 3) return 1;
+    if (a16) return 1 + (mod == 1 ? 1 : (mod == 2 || (mod == 0 && rm == 6)) ? 2 : 0);
+    u32 n = 1;
+    u32 base = rm;
+    if (rm == 4) {
+        ++n;
+        base = at[1] & 7;
+    }
+    if (mod == 1) n += 1;
+    else if (mod == 2 || (mod == 0 && base == 5)) n += 4;
+    return n;
+}
+
+// The second bytes of the SIMD rows of 10-FE, and the third bytes of 0F 38
+// and 0F 3A and the 3DNow! suffixes the interpreter has an instruction for.
+struct SimdBytes {
+    std::vector<u8> twoByte, map38, map3A, suffixes;
+    SimdBytes() {
+        for (u32 k = 0x10; k <= 0xFE; ++k) {
+            const bool simd = k <= 0x17 || (k >= 0x28 && k <= 0x2F) || (k >= 0x50 && k <= 0x7F) || k == 0xAE ||
+                              k == 0xB8 || k == 0xBC || k == 0xBD || (k >= 0xC2 && k <= 0xC6) || k >= 0xD0;
+            if (simd) twoByte.push_back(static_cast<u8>(k));
+        }
+        for (u32 k = 0; k < 256; ++k) {
+            for (u8 prefixes : {u8{0}, kPrefix66, kPrefixF2, kPrefixF3}) {
+                if (X86ThreeByteRowAt(kMap0F38 | k, prefixes) != nullptr) {
+                    map38.push_back(static_cast<u8>(k));
+                    break;
+                }
+            }
+            for (u8 prefixes : {u8{0}, kPrefix66, kPrefixF2, kPrefixF3}) {
+                if (X86ThreeByteRowAt(kMap0F3A | k, prefixes) != nullptr) {
+                    map3A.push_back(static_cast<u8>(k));
+                    break;
+                }
+            }
+            if (x86simd::Amd3DNowOpOf(static_cast<u8>(k)).helper != nullptr) suffixes.push_back(static_cast<u8>(k));
+        }
+    }
+    // Mostly one of `known`, else any byte.
+    static u8 Pick(Generator& gen, const std::vector<u8>& known) {
+        return gen.Chance(75) ? known[gen.Below(static_cast<u32>(known.size()))] : gen.Byte();
+    }
+};
+
+// The prefixes: none, one or several of 66, F2 and F3 (one alone most of
+// the time), with none, one or two of 67, LOCK and the segment overrides,
+// in drawn order; REX in 64-bit code (before the escape, or now and then
+// before the last legacy prefix, where it counts for nothing). Then 0F and
+// a second byte of 10-FE (mostly one of the SIMD rows; RDTSC and RDMSR,
+// which read the machine's clock, left out), 0F 38 or 0F 3A and a third
+// byte (mostly one with an instruction), or 0F 0F; ModRM (a register form
+// half the time), SIB, displacement (small ones more likely than large),
+// and the byte after the operand drawn whole: the immediate, or 3DNow!'s
+// suffix (mostly one with an instruction). True for 0F 0F.
+bool SimdInstruction(Case& c, Generator& gen, const SimdBytes& known) {
+    const bool longMode = c.mode == Mode::Long64;
+    static const u8 kSegments[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    static const u8 kMandatory[] = {0x66, 0xF2, 0xF3};
+    std::vector<u8> prefixes;
+    const u32 mandatory = gen.Below(100);
+    if (mandatory >= 35 && mandatory < 90) {
+        prefixes.push_back(mandatory < 70 ? 0x66 : mandatory < 80 ? 0xF3 : 0xF2);
+    } else if (mandatory >= 90) {
+        for (u32 k = 2 + gen.Below(2); k > 0; --k) prefixes.push_back(kMandatory[gen.Below(3)]);
+    }
+    const u32 others = gen.Below(100);
+    for (u32 k = others < 50 ? 0 : others < 85 ? 1 : 2; k > 0; --k) {
+        const u32 kind = gen.Below(100);
+        prefixes.push_back(kind < 10 ? 0xF0 : kind < 40 ? 0x67 : kSegments[gen.Below(6)]);
+    }
+    for (size_t k = prefixes.size(); k > 1; --k) std::swap(prefixes[k - 1], prefixes[gen.Below(static_cast<u32>(k))]);
+    c.bytes.insert(c.bytes.end(), prefixes.begin(), prefixes.end());
+    bool a16 = Legacy16(c.mode);
+    if (std::find(prefixes.begin(), prefixes.end(), 0x67) != prefixes.end()) a16 = longMode ? false : !a16;
+    if (longMode && gen.Chance(55)) {
+        const u8 rex = static_cast<u8>(0x40 | gen.Below(16));
+        if (!c.bytes.empty() && gen.Chance(15)) {
+            c.bytes.insert(c.bytes.end() - 1, rex);
+        } else {
+            c.bytes.push_back(rex);
+        }
+    }
+    c.bytes.push_back(0x0F);
+    const u32 map = gen.Below(100);
+    bool amd3DNow = false;
+    if (map < 62) {
+        u8 second;
+        do {
+            second = gen.Chance(80) ? known.twoByte[gen.Below(static_cast<u32>(known.twoByte.size()))]
+                                    : static_cast<u8>(0x10 + gen.Below(0xEF));
+        } while (second == 0x31 || second == 0x32);
+        c.bytes.push_back(second);
+    } else if (map < 94) {
+        c.bytes.push_back(map < 80 ? 0x38 : 0x3A);
+        c.bytes.push_back(SimdBytes::Pick(gen, map < 80 ? known.map38 : known.map3A));
+    } else {
+        c.bytes.push_back(0x0F);
+        amd3DNow = true;
+    }
+    const size_t modrmAt = c.bytes.size();
+    u8 modrm = gen.Byte();
+    if (gen.Chance(50)) modrm |= 0xC0;
+    c.bytes.push_back(modrm);
+    const bool small = gen.Chance(70);
+    c.bytes.push_back(gen.Byte());
+    for (int k = 0; k < 8; ++k) {
+        c.bytes.push_back(small ? (gen.Chance(70) ? 0 : static_cast<u8>(gen.Byte() & 0x1F)) : gen.Byte());
+    }
+    u8& after = c.bytes[modrmAt + ModrmBytes(&c.bytes[modrmAt], a16)];
+    after = amd3DNow ? SimdBytes::Pick(gen, known.suffixes) : gen.Byte();
+    return amd3DNow;
+}
+
+// The SIMD state of a case: the registers point into the data (anywhere,
+// often 16-byte aligned; at a page's last bytes; just below a page, so that
+// the operand crosses into it), hold small indices or keep their drawn
+// values; in 32-bit paged code the data page now and then not present or
+// read-only; the data, XMM0-15 (bytes 16-63 drawn
+// as canaries) and the MMX registers (with their sign/exponent words) get
+// special lanes; the x87 control, status, TOP and tag words; MXCSR with
+// every rounding control, FTZ and DAZ, some exceptions unmasked and sticky
+// flags; CR4.OSFXSR mostly set, OSXMMEXCPT half the time, CR0.EM and TS
+// in a few; 0F 0F mostly, the rest now and then, on an AMD model; SIMD
+// register forms in the same block after a third of them.
+void ShapeSimd(Case& c, Generator& gen, bool amd3DNow) {
+    const bool longMode = c.mode == Mode::Long64;
+    for (int r = 0; r < 16; ++r) {
+        if (r == kRegRsp) continue;
+        if (!longMode && r >= 8) {
+            c.gpr[r] = 0;
+            continue;
+        }
+        const u32 kind = gen.Below(100);
+        if (kind < 35) {
+            c.gpr[r] = kData + (gen.Chance(40) ? gen.Below(kDataBytes) & ~15u : gen.Below(kDataBytes));
+        } else if (kind < 47) {
+            c.gpr[r] = kData + kDataBytes - 1 - gen.Below(24);
+        } else if (kind < 59) {
+            c.gpr[r] = kData - 1 - gen.Below(24);
+        } else if (kind < 82) {
+            c.gpr[r] = gen.Below(16);
+        }
+    }
+    if (c.mode == Mode::Paged32 && gen.Chance(20)) (gen.Chance(50) ? c.notPresent : c.readOnly) = kData;
+    for (u32 at = 0; at + 16 <= kDataBytes;) {
+        const u32 size = 4u << gen.Below(3);
+        SimdLanes(gen, c.data + at, size);
+        at += size + (gen.Chance(25) ? gen.Below(4) : 0);
+    }
+    c.simd = true;
+    for (u32 k = 0; k < sizeof c.vectors; k += 8) {
+        const u64 v = gen.Word();
+        std::memcpy(c.vectors + k, &v, 8);
+    }
+    for (u32 r = 0; r < kVectorRegisterCount; ++r) SimdLanes(gen, c.vectors + r * kVectorRegisterBytes, 16);
+    static const u16 kControls[] = {0x037F, 0x037F, 0x037F, 0x027F, 0x0F7F, 0x0360};
+    u8* img = c.fpuImage;
+    std::memset(img, 0, kX87ImageBytes);
+    const u16 control = kControls[gen.Below(std::size(kControls))];
+    const u16 status = static_cast<u16>(gen.Below(8) << 11 | (gen.Chance(20) ? gen.Byte() & 0x3F : 0));
+    const u16 tags = gen.Chance(40) ? 0xFFFF : gen.Chance(40) ? 0 : static_cast<u16>(gen.Word());
+    std::memcpy(img + kX87ImageControl, &control, 2);
+    std::memcpy(img + kX87ImageStatus, &status, 2);
+    std::memcpy(img + kX87ImageTag, &tags, 2);
+    for (u32 i = 0; i < 8; ++i) {
+        u8* slot = img + kX87ImageRegisters + 10 * i;
+        SimdLanes(gen, slot, 8);
+        const u16 exponent = gen.Chance(60) ? 0xFFFF : static_cast<u16>(gen.Word());
+        std::memcpy(slot + 8, &exponent, 2);
+    }
+    c.fpu = true;
+    u32 mxcsr = gen.Chance(80) ? 0x1F80 : (gen.Byte() & 0x3Fu) << 7;
+    mxcsr |= gen.Below(4) << 13;
+    if (gen.Chance(25)) mxcsr |= 0x8000;
+    if (gen.Chance(25)) mxcsr |= 0x40;
+    if (gen.Chance(30)) mxcsr |= gen.Byte() & 0x3Fu;
+    c.mxcsr = mxcsr;
+    c.osfxsr = gen.Chance(93);
+    c.osxmmexcpt = gen.Chance(50);
+    c.em = gen.Chance(4);
+    c.ts = gen.Chance(4);
+    c.amd = gen.Chance(amd3DNow ? 85 : 10);
+    c.amdExt = gen.Chance(80);
+    if (gen.Chance(30)) c.follower = Follower::Simd;
+}
+
+TEST(JitDiff, SimdOpcodesLeaveTheInterpretersState) {
+    // Every second byte of 10-FE (the ones the translator declines
+    // included), 0F 38 and 0F 3A with every third byte, and 3DNow!, in
+    // every mode, with prefix mixes, register and memory forms, misaligned
+    // operands and operands at page ends, on drawn SIMD state (ShapeSimd).
+    // Each vector enters the handler at its own HLT, so that the stop names
+    // the fault. After every run the host's MXCSR and x87 unit must be as
+    // the test's code left them.
+    engines::ScopedBlockStep step;
+    const u64 seed = Seed() ^ 0x73696D64ull;
+    const u64 count = engines::EnvNumber("ZAN_JIT_DIFF_SIMD_CASES", 8000);
+    const SimdBytes known;
+    ASSERT_FALSE(known.map38.empty() || known.map3A.empty() || known.suffixes.empty());
+    Generator gen(seed);
+    Summary s;
+    u64 through = 0;  // instructions that fell through (the others raised a fault)
+    std::vector<u8> image = BaseImage(true);
+    constexpr size_t kBatch = 64;
+    for (u64 done = 0; done < count;) {
+        std::vector<Case> batch;
+        for (; batch.size() < kBatch && done < count; ++done) {
+            Case c{};
+            c.mode = kModes[done % std::size(kModes)];
+            c.index = 0x0F;
+            const bool amd3DNow = SimdInstruction(c, gen, known);
+            gen.State(c);
+            ShapeSimd(c, gen, amd3DNow);
+            c.drawn = done;
+            if (g_only == ~0ull || g_only == done) batch.push_back(std::move(c));
+        }
+        if (batch.empty()) continue;
+        ASSERT_TRUE(RunBatch(batch, image, s, seed, 0)) << Rows(s);
+        for (const Case& c : batch) through += c.length != 0;
+    }
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(std::count(s.stops.begin(), s.stops.end(), ~0ull), 0) << "entry states refused";
+    // The faults by vector: the handler's HLT the reference stopped at.
+    u64 faults[32] = {};
+    for (u64 rip : s.stops) {
+        if (rip >= kHandler && rip < kHandler + 32) ++faults[rip - kHandler];
+    }
+    std::printf("jit_diff SIMD: seed %" PRIu64 ", %" PRIu64 " cases, %" PRIu64 " mismatches; %" PRIu64
+                " fell through, #UD %" PRIu64 ", #NM %" PRIu64 ", #GP %" PRIu64 ", #SS %" PRIu64 ", #PF %" PRIu64
+                ", #MF %" PRIu64 ", #XM %" PRIu64 "\n",
+                seed, s.cases, s.mismatches, through, faults[6], faults[7], faults[13], faults[12], faults[14],
+                faults[16], faults[19]);
+}
 
 TEST(JitDiff, AWrongTemplateGivesMismatchRows) {
     // The fixture's INC and DEC leave AF as it was: drawn values with a

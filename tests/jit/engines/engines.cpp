@@ -195,6 +195,7 @@ State Capture(const guest::CGuestMachine& m, u64 cycles) {
     add("fpu image", X86HostFpuLive ? std::string("on the host unit")
                                     : Hex(Fnv(X86GuestFpuImage.fsave, sizeof X86GuestFpuImage.fsave)));
     add("mxcsr", Hex(X86Mxcsr));
+    add("mmx active", std::to_string(X86MmxActive));
     add("vector registers", Hex(Fnv(X86VectorFile, kVectorRegisterCount * kVectorRegisterBytes)));
     add("ram", Hex(Fnv(m.Ram(), emu::g_memoryTables.ramSize)));
     add("port accesses", std::to_string(m.portLog.size()));
