@@ -40,12 +40,10 @@ protected:
     void SetUp() override {
         SimdDiff::SetUp();
         ownModel = CpuModelCode;
-        std::memcpy(ownEa, X86EaCycles, sizeof ownEa);
         extraSetup = [this] { Specials(); };
     }
     void TearDown() override {
         CpuModelCode = ownModel;
-        std::memcpy(X86EaCycles, ownEa, sizeof ownEa);
         SimdDiff::TearDown();
     }
     // The model, 3DNow! and its extensions on; the MMX registers (bytes
@@ -72,7 +70,6 @@ protected:
     }
     std::function<void()> gate;
     u16 ownModel = 0;
-    u8 ownEa[3] = {};
     bool amd = true;
 };
 
@@ -108,57 +105,34 @@ TEST_F(Amd3DNowDiff, FormsInOneChainReadEachOthersResults) {
 }
 
 TEST_F(Amd3DNowDiff, GatesRaiseOrTranslateAsTheInterpreterDoes) {
-    // Form x condition x register or memory, in both engines: the fault
-    // (#UD, #NM, counted in eSI by the handler, which mends CR0 or halts),
-    // the cycles charged for it, or the form translated.
+    // Form x condition x register or memory, in both engines: the fault on
+    // every pass (#UD, #NM, counted in eSI by the handler, which skips the
+    // instruction, so the condition holds when the loop is translated),
+    // the cycles to the time-stamp counter read, and the loop's first
+    // instruction heading a translated chain only when no gate holds.
+    // OSFXSR is no gate of 3DNow!; on another maker's model 0F 0F is #UD.
     const struct {
         const char* name;
         u8 suffix;
         u32 feature;
     } forms[] = {{"PFADD", 0x9E, kExt1Edx3DNow}, {"PSWAPD", 0xBB, kExt1Edx3DNowExt}};
-    enum class Cond { None, Lock, FeatureOff, Em, Ts, OtherMaker };
-    const struct {
-        const char* name;
-        Cond cond;
-    } conds[] = {{"plain", Cond::None}, {"LOCK", Cond::Lock}, {"feature off", Cond::FeatureOff},
-                 {"EM 1", Cond::Em},    {"TS 1", Cond::Ts},   {"another maker's model", Cond::OtherMaker}};
+    CountCyclesByTimeStamp();
     u32 turn = 0;
+    auto run = [&](const char* form, u32 feature, const Bytes& insn, const char* cond, Gate g, bool otherMaker,
+                   bool memory) {
+        const Mode m = kRunModes[turn++ % std::size(kRunModes)];
+        seed = ++runs * 0x5EED;
+        const std::string name = std::string(form) + ", " + cond + (memory ? ", memory" : "");
+        const bool faults = otherMaker || (g != Gate::None && g != Gate::NoOsfxsr);
+        amd = !otherMaker;
+        CompareGateRow(name, m, insn, g, [feature] { X86FeatureWords.ext1Edx &= ~feature; }, faults, !faults);
+        amd = true;
+    };
     for (const auto& f : forms) {
-        for (const auto& c : conds) {
-            for (bool memory : {false, true}) {
-                const Mode m = kRunModes[turn++ % std::size(kRunModes)];
-                seed = ++runs * 0x5EED;
-                const Cond cond = c.cond;
-                const bool halts = cond == Cond::Lock || cond == Cond::FeatureOff || cond == Cond::OtherMaker;
-                const u32 feature = f.feature;
-                amd = cond != Cond::OtherMaker;
-                gate = [this, m, halts, feature, cond] {
-                    // Address cycles, so that a fault before the access
-                    // shows whether they were charged.
-                    X86EaCycles[0] = 2;
-                    X86EaCycles[1] = 3;
-                    X86EaCycles[2] = 4;
-                    if (halts) {
-                        const Bytes h = CountAndHalt(m);
-                        std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
-                    }
-                    if (cond == Cond::FeatureOff) X86FeatureWords.ext1Edx &= ~feature;
-                    if (cond == Cond::Em) X86Cr0 |= 4;
-                    if (cond == Cond::Ts) X86Cr0 |= 8;
-                };
-                Bytes insn;
-                if (cond == Cond::Lock) insn.push_back(0xF0);
-                const Bytes t = Amd3DNow(memory ? ModrmMem(1) : ModrmRegs(1, 2), f.suffix);
-                insn.insert(insn.end(), t.begin(), t.end());
-                u32 top = 0;
-                const Bytes code = Loop(m, insn, 3, &top);
-                const std::string name = std::string(f.name) + ", " + c.name + (memory ? ", memory" : "");
-                CompareSimd(name, m, code, cond == Cond::None ? top : 0, cond == Cond::None);
-                EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), cond != Cond::None ? 1u : 0u)
-                    << name << " in " << guest::ModeName(m);
-                gate = nullptr;
-                amd = true;
-            }
+        for (bool memory : {false, true}) {
+            const Bytes insn = Amd3DNow(memory ? ModrmMem(1) : ModrmRegs(1, 2), f.suffix);
+            for (const GateCondition& c : kGateConditions) run(f.name, f.feature, insn, c.name, c.gate, false, memory);
+            run(f.name, f.feature, insn, "another maker's model", Gate::None, true, memory);
         }
     }
 }

@@ -142,36 +142,25 @@ TEST_F(SimdConvert, OtherFormsOfTheConversionOpcodesAreTheInterpreters) {
 }
 
 TEST_F(SimdConvert, GatesRaiseOrTranslateAsTheInterpreterDoes) {
-    // Form x condition x register or memory, in both engines: the fault
-    // (#UD, #NM, counted in eSI by the handler, which mends CR0 and CR4 or
-    // halts for LOCK and a missing feature), the cycles charged for it, or
-    // the form translated.
+    // Form x condition x register or memory, in both engines: the fault on
+    // every pass (#UD, #NM, counted in eSI by the handler, which skips the
+    // instruction, so the condition holds when the loop is translated),
+    // the cycles to the time-stamp counter read, and the loop's first
+    // instruction heading a translated chain only when no gate holds.
+    CountCyclesByTimeStamp();
     u32 turn = 0;
     for (const Conversion& f : kConversions) {
         for (const GateCondition& c : kGateConditions) {
             for (bool memory : {false, true}) {
                 const Mode m = kRunModes[turn++ % std::size(kRunModes)];
                 seed = ++runs * 0x5EED;
-                const Gate cond = c.gate;
                 const u32 feature = f.feature;
-                onStart = [this, cond, feature] {
-                    if (GateHalts(cond)) InstallHaltingHandler();
-                    if (cond == Gate::FeatureOff) X86FeatureWords.leaf1Edx &= ~feature;
-                    MakeControlCondition(cond);
-                };
-                Bytes insn;
-                if (cond == Gate::Lock) insn.push_back(0xF0);
-                const Bytes t = Convert(f, {}, {memory ? ModrmMem(1) : ModrmRegs(1, 2)});
-                insn.insert(insn.end(), t.begin(), t.end());
-                u32 top = 0;
-                const Bytes code = Loop(m, insn, 3, &top);
+                const Bytes insn = Convert(f, {}, {memory ? ModrmMem(1) : ModrmRegs(1, 2)});
                 const std::string name = std::string(f.name) + ", " + c.name + (memory ? ", memory" : "");
-                // The feature words come back with the next reset: only the
-                // plain rows run again on their chains.
-                CompareSimd(name, m, code, cond == Gate::None ? top : 0, cond == Gate::None);
-                EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), cond != Gate::None ? 1u : 0u)
-                    << name << " in " << guest::ModeName(m);
-                onStart = nullptr;
+                // The XMM source makes OSFXSR a gate as well.
+                const bool faults = c.gate != Gate::None;
+                CompareGateRow(name, m, insn, c.gate, [feature] { X86FeatureWords.leaf1Edx &= ~feature; }, faults,
+                               !faults);
             }
         }
     }

@@ -61,8 +61,6 @@ struct GateCondition {
 inline constexpr GateCondition kGateConditions[] = {{"plain", Gate::None},        {"LOCK", Gate::Lock},
                                                     {"feature off", Gate::FeatureOff}, {"OSFXSR 0", Gate::NoOsfxsr},
                                                     {"EM 1", Gate::Em},           {"TS 1", Gate::Ts}};
-// LOCK and a missing feature give a #UD that no control register mends.
-inline bool GateHalts(Gate g) { return g == Gate::Lock || g == Gate::FeatureOff; }
 // The control-register condition of a row (the others are its bytes and
 // the test's feature words).
 inline void MakeControlCondition(Gate g) {
@@ -130,12 +128,15 @@ protected:
     void SetUp() override {
         Runs::SetUp();
         ASSERT_TRUE((X86FeatureWords.leaf1Edx >> 26) & 1) << "the test machine's model has SSE2";
+        std::memcpy(ownEa, X86EaCycles, sizeof ownEa);
         setup = [this](Mode m) {
             mode = m;
             Seed();
         };
     }
     void TearDown() override {
+        gateStart = nullptr;
+        std::memcpy(X86EaCycles, ownEa, sizeof ownEa);
         JitSetDisabled("");
         Runs::TearDown();
     }
@@ -168,12 +169,96 @@ protected:
         const Bytes handler = MendingHandler(mode);
         std::memcpy(machine->Ram() + kHandler, handler.data(), handler.size());
         if (extraSetup) extraSetup();
+        if (gateStart) gateStart();
+        if (timeStampFromZero) X86WriteTimeStampCounter(0);
     }
 
     // The handler of the run's mode counts and halts (CountAndHalt).
     void InstallHaltingHandler() {
         const Bytes h = CountAndHalt(mode);
         std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
+    }
+
+    // The handler counts the fault in eSI and returns behind the faulting
+    // instruction of `length` bytes, with CR0 and CR4 as they were: the
+    // condition holds on every pass, when the loop's instructions are
+    // translated too (an instruction is interpreted the first time it
+    // runs).
+    void InstallSkippingHandler(u8 length) {
+        Bytes h;
+        switch (mode) {
+        case Mode::Real: h = {0x67, 0x83, 0x04, 0x24, length, 0x46, 0xCF}; break;  // ADD [ESP],length; INC SI; IRET
+        case Mode::Long64: h = {0x48, 0x83, 0x04, 0x24, length, 0x48, 0xFF, 0xC6, 0x48, 0xCF}; break;
+        default: h = {0x83, 0x04, 0x24, length, 0x46, 0xCF}; break;
+        }
+        std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
+    }
+
+    // The faults the handler counted in eSI.
+    u32 Faults() const { return static_cast<u32>(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF)); }
+
+    // The walk of the code-cache entries after every return from a chain
+    // or stub, for the rows that run translated code; what it found so far
+    // is taken first.
+    void WalkEntries(bool on) {
+        std::string first;
+        EXPECT_EQ(JitDebugWalkFailures(&first), 0u) << first;
+        JitSetDebugWalk(on);
+    }
+
+    // A gate loop and its faults end well inside one slice.
+    static constexpr i32 kGateSlice = 4000;
+
+    // The time-stamp counter at the core clock, 0 at each start: the gate
+    // loop's tail reads the cycles to there into EDX:EAX. The clock stays
+    // the model's when a row runs on another model (no scaling to round).
+    void CountCyclesByTimeStamp() {
+        if (machine->cpu->clockModelCode == 0) machine->cpu->clockModelCode = CpuModelCode;
+        ASSERT_TRUE(machine->cpu->SetFrequency(machine->cpu->GetCoreClock()));
+        timeStampFromZero = true;
+    }
+
+    // Three passes of `body` counted in eBP (the general register of reg 1
+    // is eCX), then RDTSC; CLI; HLT.
+    static Bytes GateLoop(Mode m, const Bytes& body, u32* top) {
+        return Loop(m, body, 3, top, {0x0F, 0x31, 0xFA, 0xF4}, 5);
+    }
+
+    // A gate row in both engines: `insn` (F0 before it under LOCK) in the
+    // gate loop, the skipping handler, address cycles that show whether a
+    // fault charges them, and the condition made at each start (featureOff
+    // turns off the form's feature). faults: the fault on every pass;
+    // translated: the loop's first instruction heads a chain (a gate that
+    // holds when the form is translated leaves it to the interpreter).
+    // Returns the translated outcome. CountCyclesByTimeStamp first.
+    Outcome CompareGateRow(const std::string& name, Mode m, const Bytes& insn, Gate g,
+                           const std::function<void()>& featureOff, bool faults, bool translated) {
+        EXPECT_TRUE(timeStampFromZero);
+        Bytes code = g == Gate::Lock ? Bytes{0xF0} : Bytes{};
+        code.insert(code.end(), insn.begin(), insn.end());
+        const u8 length = static_cast<u8>(code.size());
+        gateStart = [this, g, length, &featureOff] {
+            InstallSkippingHandler(length);
+            X86EaCycles[0] = 2;
+            X86EaCycles[1] = 3;
+            X86EaCycles[2] = 4;
+            if (g == Gate::FeatureOff && featureOff) featureOff();
+            MakeControlCondition(g);
+        };
+        u32 top = 0;
+        const Bytes loop = GateLoop(m, code, &top);
+        WalkEntries(translated);
+        const i32 ownSlice = slice;
+        slice = kGateSlice;
+        // The feature words come back with the next reset: only the plain
+        // rows run again on their chains.
+        const Outcome b = CompareSimd(name, m, loop, 0, g == Gate::None);
+        slice = ownSlice;
+        gateStart = nullptr;
+        SCOPED_TRACE(name + " in " + guest::ModeName(m));
+        EXPECT_EQ(Faults(), faults ? 3u : 0u);
+        EXPECT_EQ(IsHead(top), translated) << (translated ? "not translated" : "translated");
+        return b;
     }
 
     // Interpreted, then translated twice (the second run on the chains of
@@ -250,6 +335,10 @@ protected:
     i32 slice = 100000;
     Mode mode = Mode::Real;
     std::function<void()> extraSetup;
+    // A gate row's start, after extraSetup.
+    std::function<void()> gateStart;
+    bool timeStampFromZero = false;
+    u8 ownEa[3] = {};
 };
 
 // A handler for vector `v` of the run's mode that adds `count` to eSI and

@@ -205,77 +205,24 @@ std::vector<GateRow> Forms() {
     return rows;
 }
 
-// The loop's tail: the time-stamp counter read (EDX:EAX, set to 0 at the
-// start), then CLI; HLT. The cycles to there are compared with the
-// registers.
-const Bytes kTail = {0x0F, 0x31, 0xFA, 0xF4};
-
 class SimdGates : public SimdDiff {
 protected:
     void SetUp() override {
         SimdDiff::SetUp();
-        // The loop and the fault end well inside one slice.
-        slice = 4000;
-        // The time-stamp counter at the core clock counts the cycles.
-        ASSERT_TRUE(machine->cpu->SetFrequency(machine->cpu->GetCoreClock()));
-        std::memcpy(ownEa, X86EaCycles, sizeof ownEa);
-        extraSetup = [this] {
-            EveryFeatureOn();
-            // Address cycles, so that a charge that leaves them out shows.
-            X86EaCycles[0] = 2;
-            X86EaCycles[1] = 3;
-            X86EaCycles[2] = 4;
-            if (gate) gate();
-            X86WriteTimeStampCounter(0);
-        };
+        CountCyclesByTimeStamp();
+        extraSetup = [] { EveryFeatureOn(); };
     }
-    void TearDown() override {
-        std::memcpy(X86EaCycles, ownEa, sizeof ownEa);
-        SimdDiff::TearDown();
-    }
-
-    // The handler counts the fault in eSI and returns behind the faulting
-    // instruction of `length` bytes, with CR0 and CR4 as they were: the
-    // condition holds on every pass, when the loop's instructions are
-    // translated too (an instruction is interpreted the first time it
-    // runs).
-    void InstallSkippingHandler(u8 length) {
-        Bytes h;
-        switch (mode) {
-        case Mode::Real: h = {0x67, 0x83, 0x04, 0x24, length, 0x46, 0xCF}; break;  // ADD [ESP],length; INC SI; IRET
-        case Mode::Long64: h = {0x48, 0x83, 0x04, 0x24, length, 0x48, 0xFF, 0xC6, 0x48, 0xCF}; break;
-        default: h = {0x83, 0x04, 0x24, length, 0x46, 0xCF}; break;
-        }
-        std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
-    }
-
-    Bytes LoopOf(Mode m, const Bytes& body, u32* top) { return Loop(m, body, 3, top, kTail, kCounter); }
 
     // The counter at the tail of the loop without a body in mode m.
     u64 EmptyLoopCycles(Mode m) {
         const u32 k = static_cast<u32>(m);
         if (emptyLoop[k] == 0) {
             seed = ++runs * 0x5EED;
-            emptyLoop[k] = Run(m, LoopOf(m, {}, nullptr), false, 0x0801, slice).gpr[kRegRax];
+            emptyLoop[k] = Run(m, GateLoop(m, {}, nullptr), false, 0x0801, kGateSlice).gpr[kRegRax];
         }
         return emptyLoop[k];
     }
 
-    // The walk of the code-cache entries after every return from a chain
-    // or stub, for the rows that run translated code; what it found so far
-    // is taken first.
-    void WalkEntries(bool on) {
-        std::string first;
-        EXPECT_EQ(JitDebugWalkFailures(&first), 0u) << first;
-        JitSetDebugWalk(on);
-    }
-
-    u32 Faults() const { return static_cast<u32>(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF)); }
-
-    // The loop counts in eBP: the general register of reg 1 is eCX.
-    static constexpr u8 kCounter = 5;
-    std::function<void()> gate;
-    u8 ownEa[3] = {};
     u64 emptyLoop[8] = {};
 };
 
@@ -291,27 +238,11 @@ TEST_F(SimdGates, EveryFormRaisesOrTranslatesAsTheInterpreterDoes) {
         seed = ++runs * 0x5EED;
         const Gate cond = c.gate;
         const FeatureBits feature = r.feature;
-        Bytes insn;
-        if (cond == Gate::Lock) insn.push_back(0xF0);
-        insn.insert(insn.end(), r.insn.begin(), r.insn.end());
-        const u8 length = static_cast<u8>(insn.size());
-        gate = [this, cond, feature, length] {
-            InstallSkippingHandler(length);
-            if (cond == Gate::FeatureOff) TurnOff(feature);
-            MakeControlCondition(cond);
-        };
-        u32 top = 0;
-        const Bytes code = LoopOf(m, insn, &top);
         const std::string name = r.name + ", " + c.name;
         const bool faults = Gated(cond, r.regs);
         const bool translated = r.translated && !faults;
-        WalkEntries(translated);
-        // The feature words come back with the next reset: only the plain
-        // rows run again on their chains.
-        const Outcome b = CompareSimd(name, m, code, 0, cond == Gate::None);
+        const Outcome b = CompareGateRow(name, m, r.insn, cond, [feature] { TurnOff(feature); }, faults, translated);
         SCOPED_TRACE(name + " in " + guest::ModeName(m));
-        EXPECT_EQ(Faults(), faults ? 3u : 0u);
-        EXPECT_EQ(IsHead(top), translated) << (translated ? "not translated" : "translated");
         // A translated form of 0F 10-6D: the prefix, the 0F entries, the
         // address (16-bit addressing: base only), the pair's member and 1,
         // each pass.
@@ -323,7 +254,6 @@ TEST_F(SimdGates, EveryFormRaisesOrTranslatesAsTheInterpreterDoes) {
                                 (r.memory ? p.mem : p.reg) + 1;
             EXPECT_EQ(b.gpr[kRegRax] - EmptyLoopCycles(m), 3ull * perPass) << "pair " << r.pair;
         }
-        gate = nullptr;
     };
     // The plain rows in every mode, the others in one, the modes in turn
     // from row to row.
@@ -386,20 +316,11 @@ TEST_F(SimdGates, PrefixMixesAndMissingFormsAreTheInterpreters) {
         }
     }
     X86FeatureWords = saved;
-    // Nothing runs translated: no walk of the entries on every return.
-    WalkEntries(false);
     u32 turn = 0;
     for (const Declined& d : rows) {
         const Mode m = kRunModes[turn++ % std::size(kRunModes)];
         seed = ++runs * 0x5EED;
-        const u8 length = static_cast<u8>(d.insn.size());
-        gate = [this, length] { InstallSkippingHandler(length); };
-        u32 top = 0;
-        const Bytes code = LoopOf(m, d.insn, &top);
-        CompareSimd(d.name, m, code, 0, false);
-        SCOPED_TRACE(d.name + " in " + guest::ModeName(m));
-        EXPECT_EQ(Faults(), d.faults ? 3u : 0u);
-        EXPECT_FALSE(IsHead(top)) << "translated";
+        CompareGateRow(d.name, m, d.insn, Gate::None, nullptr, d.faults, false);
     }
 }
 

@@ -140,10 +140,11 @@ TEST_F(ThreeByteDiff, FormsInOneChainReadEachOthersResults) {
 }
 
 TEST_F(ThreeByteDiff, GatesRaiseOrTranslateAsTheInterpreterDoes) {
-    // One row per form x condition, run in both engines: the fault (#UD,
-    // #NM, counted in eSI by the handler, which mends CR0 and CR4 or halts
-    // for LOCK and a missing feature), the cycles charged for it, or the
-    // form translated.
+    // One row per form x condition, run in both engines: the fault on every
+    // pass (#UD, #NM, counted in eSI by the handler, which skips the
+    // instruction, so the condition holds when the loop is translated),
+    // the cycles to the time-stamp counter read, and the loop's first
+    // instruction heading a translated chain only when no gate holds.
     const struct {
         const char* name;
         std::initializer_list<u8> prefix;
@@ -161,36 +162,21 @@ TEST_F(ThreeByteDiff, GatesRaiseOrTranslateAsTheInterpreterDoes) {
         {"PCLMULQDQ", {0x66}, 0x144, kLeaf1EcxPclmulqdq, false},
         {"PCMPISTRM", {0x66}, 0x162, kLeaf1EcxSse42, false},
     };
+    CountCyclesByTimeStamp();
     // The modes in turn from row to row.
     u32 turn = 0;
     for (const auto& f : forms) {
         for (const GateCondition& c : kGateConditions) {
             for (bool memory : {false, true}) {
-                for (Mode m : {kRunModes[turn++ % std::size(kRunModes)]}) {
-                    seed = ++runs * 0x5EED;
-                    const u32 feature = f.feature;
-                    const Gate cond = c.gate;
-                    gate = [this, feature, cond] {
-                        if (GateHalts(cond)) InstallHaltingHandler();
-                        if (cond == Gate::FeatureOff) X86FeatureWords.leaf1Ecx &= ~feature;
-                        MakeControlCondition(cond);
-                    };
-                    Bytes insn;
-                    if (cond == Gate::Lock) insn.push_back(0xF0);
-                    const Bytes t = ThreeByte(f.prefix, f.key, memory ? ModrmMem(1) : ModrmRegs(1, 2), 0x01);
-                    insn.insert(insn.end(), t.begin(), t.end());
-                    u32 top = 0;
-                    const Bytes code = Loop(m, insn, 3, &top);
-                    const std::string name = std::string(f.name) + ", " + c.name + (memory ? ", memory" : "");
-                    // The feature words come back with the next reset, so
-                    // only the plain rows run again on their chains.
-                    CompareSimd(name, m, code, cond == Gate::None ? top : 0, cond == Gate::None);
-                    // OSFXSR is not a gate of the MMX forms.
-                    const bool faults = cond != Gate::None && !(f.mmx && cond == Gate::NoOsfxsr);
-                    EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), faults ? 1u : 0u)
-                        << name << " in " << guest::ModeName(m);
-                    gate = nullptr;
-                }
+                const Mode m = kRunModes[turn++ % std::size(kRunModes)];
+                seed = ++runs * 0x5EED;
+                const u32 feature = f.feature;
+                const Bytes insn = ThreeByte(f.prefix, f.key, memory ? ModrmMem(1) : ModrmRegs(1, 2), 0x01);
+                const std::string name = std::string(f.name) + ", " + c.name + (memory ? ", memory" : "");
+                // OSFXSR is not a gate of the MMX forms.
+                const bool faults = c.gate != Gate::None && !(f.mmx && c.gate == Gate::NoOsfxsr);
+                CompareGateRow(name, m, insn, c.gate, [feature] { X86FeatureWords.leaf1Ecx &= ~feature; }, faults,
+                               !faults);
             }
         }
     }
