@@ -235,6 +235,7 @@ TEST_F(SimdFp, FloatingPointFormsGiveTheSharedRoutinesResults) {
             }
         };
         add(n + " xmm1,xmm2", Prefixed(f.prefix, {0x0F, f.opcode, ModrmRegs(1, 2)}), false);
+        add(n + " xmm4,xmm4", Prefixed(f.prefix, {0x0F, f.opcode, ModrmRegs(4, 4)}), false);
         add(n + " xmm6,[mem]", Prefixed(f.prefix, {0x0F, f.opcode, ModrmMem(6)}), false);
         add(n + " xmm9,xmm13", Prefixed(f.prefix, {0x45, 0x0F, f.opcode, ModrmRegs(1, 5)}), true);
         add(n + " xmm10,[mem]", Prefixed(f.prefix, {0x44, 0x0F, f.opcode, ModrmMem(2)}), true);
