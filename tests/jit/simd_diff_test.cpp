@@ -433,6 +433,29 @@ TEST_F(SimdDiff, FloatingPointSpecialsGiveTheValuesWorkedOutByHand) {
          {0x7F800000, 0x80000000, 0x7FC12345, 0}},
         {"RSQRTPS edges", 0x1F80, {}, {0xBF800000, 0x7F800000, 0x80000000, 1}, {0x0F, 0x52, 0xC1}, Check::Xmm0,
          {0xFFC00000, 0, 0xFF800000, 0x7F800000}},
+        // 1/-0 = -inf, 1/+inf = +0; 1/sqrt: -4 and -inf the default NaN, +0
+        // +inf, a quiet NaN itself.
+        {"RCPPS signed zeros and infinities", 0x1F80, {}, {0x80000000, 0, 0x7F800000, 0xFF800000}, {0x0F, 0x53, 0xC1},
+         Check::Xmm0, {0xFF800000, 0x7F800000, 0, 0x80000000}},
+        {"RSQRTPS negatives", 0x1F80, {}, {0xC0800000, 0x7FC00000, 0, 0xFF800000}, {0x0F, 0x52, 0xC1}, Check::Xmm0,
+         {0xFFC00000, 0x7FC00000, 0x7F800000, 0xFFC00000}},
+        // ROUNDPS by imm8 (nearest, down, up, toward zero) and by MXCSR.RC
+        // (imm8 bit 2) on 1.5, 2.5, -2.5, -0.5; ROUNDSS keeps the upper
+        // three dwords of the destination.
+        {"ROUNDPS nearest", 0x1F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, 0xBF000000},
+         {0x66, 0x0F, 0x3A, 0x08, 0xC1, 0x00}, Check::Xmm0, {0x40000000, 0x40000000, 0xC0000000, 0x80000000}},
+        {"ROUNDPS down", 0x1F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, 0xBF000000},
+         {0x66, 0x0F, 0x3A, 0x08, 0xC1, 0x01}, Check::Xmm0, {0x3F800000, 0x40000000, 0xC0400000, 0xBF800000}},
+        {"ROUNDPS up", 0x1F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, 0xBF000000},
+         {0x66, 0x0F, 0x3A, 0x08, 0xC1, 0x02}, Check::Xmm0, {0x40000000, 0x40400000, 0xC0000000, 0x80000000}},
+        {"ROUNDPS toward zero", 0x1F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, 0xBF000000},
+         {0x66, 0x0F, 0x3A, 0x08, 0xC1, 0x03}, Check::Xmm0, {0x3F800000, 0x40000000, 0xC0000000, 0x80000000}},
+        {"ROUNDPS by MXCSR down", 0x3F80, {}, {kOnePointFive, kTwoPointFive, kMinusTwoPointFive, 0xBF000000},
+         {0x66, 0x0F, 0x3A, 0x08, 0xC1, 0x04}, Check::Xmm0, {0x3F800000, 0x40000000, 0xC0400000, 0xBF800000}},
+        {"ROUNDSS up", 0x1F80, {1, 2, 3, 4}, {kMinusTwoPointFive, 5, 6, 7}, {0x66, 0x0F, 0x3A, 0x0A, 0xC1, 0x02},
+         Check::Xmm0, {0xC0000000, 2, 3, 4}},
+        {"ROUNDSS by MXCSR toward zero", 0x7F80, {1, 2, 3, 4}, {kTwoPointFive, 5, 6, 7},
+         {0x66, 0x0F, 0x3A, 0x0A, 0xC1, 0x04}, Check::Xmm0, {0x40000000, 2, 3, 4}},
         // The guest's rounding reaches the routine: 1 + 1.5 ulp/2 is 1 under
         // round toward zero after LDMXCSR (the nearest value is 1 + 1 ulp).
         {"LDMXCSR 0x7F80; ADDPS", 0x1F80, {kOne, kOne, kOne, kOne}, {0x33C00000, 0x33C00000, 0, 0},
@@ -442,18 +465,32 @@ TEST_F(SimdDiff, FloatingPointSpecialsGiveTheValuesWorkedOutByHand) {
          Check::Xmm0, {0x3F800001, 0x3F800001, kOne, kOne}},
     };
     for (const Special& c : cases) {
-        extraSetup = [&c] {
+        extraSetup = [this, &c] {
             std::memcpy(X86VectorFile, c.xmm0, 16);
             std::memcpy(X86VectorFile + kVectorRegisterBytes, c.xmm1, 16);
             std::memcpy(X86VectorFile + 2 * kVectorRegisterBytes, c.xmm1, 16);
             X86Mxcsr = c.mxcsr;
+            for (u32 k = 0; k < 4; ++k) {
+                machine->Put<u32>(kData + 0xA0 + 4 * k, c.xmm0[k]);
+                machine->Put<u32>(kData + 0xB0 + 4 * k, c.xmm1[k]);
+            }
         };
         for (Mode m : {Mode::Paged32, Mode::Long64}) {
             for (bool translate : {false, true}) {
                 SCOPED_TRACE(std::string(c.name) + " in " + guest::ModeName(m) + (translate ? ", translated" : ""));
                 seed = ++runs * 0x5EED;
-                const Bytes code = Loop(m, c.code, 1);
-                const Outcome o = Run(m, code, translate);
+                // Each pass loads XMM0-2 again ([eDI+20h], [eDI+30h]), so
+                // the passes run on chains give the first pass's values.
+                u32 top = 0;
+                const Bytes code = Loop(m, Cat({{0x0F, 0x10, 0x47, 0x20, 0x0F, 0x10, 0x4F, 0x30, 0x0F, 0x10, 0x57, 0x30},
+                                                c.code}),
+                                        3, &top);
+                // Translated: again on the chains the first run built.
+                Outcome o = Run(m, code, translate);
+                if (translate) {
+                    o = Run(m, code, true, 0x0801, 100000, true);
+                    EXPECT_TRUE(IsHead(top)) << "not translated";
+                }
                 u32 got[4] = {};
                 switch (c.check) {
                 case Check::Xmm0: std::memcpy(got, X86VectorFile, 16); break;
