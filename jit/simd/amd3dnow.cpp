@@ -20,6 +20,12 @@ constexpr u32 kFormCycles = 4;
 
 }  // namespace
 
+u32 JitSkipCodeByteNoTranslate(u8 /*byte*/, u32* extraCycles, u32 /*flag*/) {
+    u8 dropped = 0;
+    if (!PageFetchCodeByte(dropped) && X86PendingExceptionStack.topVector >= 0) ++*extraCycles;
+    return 0;
+}
+
 JitStepResult JitTranslate3DNow(JitInsn& insn) {
     JitSimdInsn s;
     s.insn = &insn;

@@ -133,6 +133,10 @@ void JitRegisterSimdInteger();      // integer.cpp: the packed-integer families
 // (3DNow!); each may decline with JitSimdDecline.
 JitStepResult JitTranslateThreeByteSimd(JitSimdInsn& s, u32 map);
 JitStepResult JitTranslate3DNow(JitInsn& insn);
+// Fetches one code byte and drops it (byte and flag change nothing); a
+// failed fetch that raised an exception adds 1 to *extraCycles. Returns 0
+// (not translated).
+u32 JitSkipCodeByteNoTranslate(u8 byte, u32* extraCycles, u32 flag);
 
 // ---- the entry, called by the 0F-map frame for the bytes 10-FE without a
 // case of its own (a Jit0FCase)

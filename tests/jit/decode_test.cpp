@@ -14,6 +14,7 @@
 #include "jit/decode/fetch.h"
 #include "jit/decode/immediates.h"
 #include "jit/decode/modrm.h"
+#include "jit/simd/simd.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 
@@ -382,6 +383,30 @@ TEST_F(DecodeTest, TheTranslatorsDwordFetch) {
     EXPECT_EQ(JitCurEntry->Length, 4);
     EXPECT_EQ(X86Rip, kCode);
     ClearFaults();
+}
+
+}  // namespace
+
+namespace {
+
+// The step that drops one code byte: the next fetch reads the byte after
+// it; a fetch beyond CS's limit raises #GP and costs one cycle more.
+TEST_F(DecodeTest, SkippingACodeByteDropsItOrChargesItsFault) {
+    u32 cycles = 5;
+    Code({0x33});
+    const u32 limit = X86SegCs.UpperBound;
+    X86SegCs.UpperBound = kCode - 1;
+    EXPECT_EQ(JitSkipCodeByteNoTranslate(0xC5, &cycles, 0), 0u);
+    EXPECT_EQ(cycles, 6u);
+    EXPECT_EQ(TopVector(), 13);
+    ClearFaults();
+    X86SegCs.UpperBound = limit;
+    Code({0x11, 0x22});
+    EXPECT_EQ(JitSkipCodeByteNoTranslate(0xC4, &cycles, 1), 0u);
+    EXPECT_EQ(cycles, 6u);
+    u8 next = 0;
+    ASSERT_TRUE(PageFetchCodeByte(next));
+    EXPECT_EQ(next, 0x22);
 }
 
 }  // namespace
