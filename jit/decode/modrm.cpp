@@ -53,7 +53,7 @@ void ReadLinear(u8 width) {
                                   : width == 2 ? &MemReadWordSlot64
                                   : width == 4 ? &MemReadDwordSlot64
                                                : &MemReadQwordSlot64;
-    g_jitEmitter->Call(reinterpret_cast<Routine>(routine));
+    g_jitEmitter->Call(AsRoutine(routine));
     g_jitTranslation.JitStoredSegment = nullptr;
 }
 

@@ -69,14 +69,14 @@ namespace {
 
 Routine ShiftRoutineFor(ShiftOp op) {
     switch (op) {
-    case ShiftOp::Rol: return reinterpret_cast<Routine>(&X86Rol64);
-    case ShiftOp::Ror: return reinterpret_cast<Routine>(&X86Ror64);
-    case ShiftOp::Rcl: return reinterpret_cast<Routine>(&X86Rcl64);
-    case ShiftOp::Rcr: return reinterpret_cast<Routine>(&X86Rcr64);
+    case ShiftOp::Rol: return AsRoutine(&X86Rol64);
+    case ShiftOp::Ror: return AsRoutine(&X86Ror64);
+    case ShiftOp::Rcl: return AsRoutine(&X86Rcl64);
+    case ShiftOp::Rcr: return AsRoutine(&X86Rcr64);
     case ShiftOp::Shl:
-    case ShiftOp::Sal: return reinterpret_cast<Routine>(&X86Shl64);
-    case ShiftOp::Shr: return reinterpret_cast<Routine>(&X86Shr64);
-    case ShiftOp::Sar: return reinterpret_cast<Routine>(&X86Sar64);
+    case ShiftOp::Sal: return AsRoutine(&X86Shl64);
+    case ShiftOp::Shr: return AsRoutine(&X86Shr64);
+    case ShiftOp::Sar: return AsRoutine(&X86Sar64);
     }
     return nullptr;
 }
@@ -124,15 +124,15 @@ void JitEmitShift64HelperCall(Emitter& e, ShiftOp op, Cell operand, Cell count, 
 void JitEmitNeg64HelperCall(Emitter& e, Cell operand, Cell flags) {
     JitEmitStorePointer(e, JIT_CELL(JitHelperArgPtr), operand);
     JitEmitStorePointer(e, JIT_CELL(JitHelperFlagsPtr), flags);
-    e.Call(reinterpret_cast<Routine>(&X86Neg64));
+    e.Call(AsRoutine(&X86Neg64));
 }
 
 void JitEmitMul64HelperCall(Emitter& e, Cell high, Cell low, Cell a, Cell b, Cell flags) {
-    Multiply(e, reinterpret_cast<Routine>(&X86Mul64x64), &high, low, a, b, flags);
+    Multiply(e, AsRoutine(&X86Mul64x64), &high, low, a, b, flags);
 }
 
 void JitEmitImul64HelperCall(Emitter& e, const Cell* high, Cell low, Cell a, Cell b, Cell flags) {
-    Multiply(e, reinterpret_cast<Routine>(&X86Imul64x64), high, low, a, b, flags);
+    Multiply(e, AsRoutine(&X86Imul64x64), high, low, a, b, flags);
 }
 
 }  // namespace jit

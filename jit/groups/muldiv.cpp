@@ -30,7 +30,7 @@ JitStepResult JitGroupMultiply(JitInsn& insn, u8 modrm, u32 index) {
     JitGroupRead(insn, rm);
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), rm.cell);
     const Fn routine = (JitGroupReg(index) == 5 ? kImul : kMul)[WidthIndex(w)];
-    e.Call(reinterpret_cast<Routine>(routine));
+    e.Call(AsRoutine(routine));
     return JitStepResult::Translated;
 }
 
@@ -51,7 +51,7 @@ JitStepResult JitGroupDivide(JitInsn& insn, u8 modrm, u32 index) {
     // The interpreter's dword and qword divisions take longer.
     JitGroupChargeOnCompletion(insn, index,
                                w == 4 ? g_x86.X86DivideExtraCycles[0] : w == 8 ? g_x86.X86DivideExtraCycles[1] : 0);
-    JitCallRoutineBracketed(e, reinterpret_cast<Routine>(routine));
+    JitCallRoutineBracketed(e, AsRoutine(routine));
     return JitStepResult::Translated;
 }
 

@@ -166,7 +166,7 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
             JitEmitStorePointer(e, JIT_CELL(JitHelperArgPtr), rm.cell);
             JitEmitStorePointer(e, JIT_CELL(JitHelperArg2Ptr), countCell);
             JitEmitStorePointer(e, JIT_CELL(JitHelperFlagsPtr), flags);
-            e.Call(reinterpret_cast<Routine>(RoutineOf(op, w)));
+            e.Call(AsRoutine(RoutineOf(op, w)));
         }
     };
     if (inlineForm) {

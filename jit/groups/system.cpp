@@ -100,7 +100,7 @@ JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index) {
         }
     }
     JitGroupChargeOnCompletion(insn, index);
-    JitCallBudgetRoutineBracketed(insn, reinterpret_cast<Routine>(routine));
+    JitCallBudgetRoutineBracketed(insn, AsRoutine(routine));
     if (map01 && (reg == 6 || reg == 7)) g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
 }

@@ -40,7 +40,7 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
     static const Fn kJmp[3] = {X86JmpNearIndirectWord, X86JmpNearIndirectDword, X86JmpNearIndirectQword};
     const u32 k = w == 2 ? 0 : w == 4 ? 1 : 2;
     JitGroupChargeOnCompletion(insn, index);
-    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>((call ? kCall : kJmp)[k]));
+    JitCallRoutineBracketed(*insn.e, AsRoutine((call ? kCall : kJmp)[k]));
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
 }
@@ -66,7 +66,7 @@ JitStepResult JitGroupFarTransfer(JitInsn& insn, u8 modrm, u32 index) {
     static const Fn kJmp[3] = {X86JmpFarRmWord, X86JmpFarRmDword, X86JmpFarRmQword};
     const u32 k = w == 2 ? 0 : w == 4 ? 1 : 2;
     JitGroupChargeOnCompletion(insn, index);
-    JitCallBudgetRoutineBracketed(insn, reinterpret_cast<Routine>(call ? kCall[k] : kJmp[k]));
+    JitCallBudgetRoutineBracketed(insn, AsRoutine(call ? kCall[k] : kJmp[k]));
     g_x86.JitBlockMayContinue = 0;
     return JitStepResult::Translated;
 }
@@ -82,7 +82,7 @@ JitStepResult JitGroupPush(JitInsn& insn, u8 modrm, u32 index) {
     JitGroupChargeOnCompletion(insn, index);
     using Fn = bool (*)() noexcept;
     static const Fn kPush[3] = {X86PushRmWord, X86PushRmDword, X86PushRmQword};
-    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(kPush[w == 2 ? 0 : w == 4 ? 1 : 2]));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(kPush[w == 2 ? 0 : w == 4 ? 1 : 2]));
     return JitStepResult::Translated;
 }
 

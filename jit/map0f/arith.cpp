@@ -123,7 +123,7 @@ JitStepResult Jit0FBitScan(JitInsn& insn, u8 opcode) {
     } else {
         routine = w == 2 ? &X86BsrWord : w == 4 ? &X86BsrDword : &X86BsrQword;
     }
-    e.Call(reinterpret_cast<Routine>(routine));
+    e.Call(AsRoutine(routine));
     return JitStepResult::Translated;
 }
 
@@ -289,7 +289,7 @@ JitStepResult Jit0FDoubleShift(JitInsn& insn, u8 opcode) {
     } else {
         routine = w == 2 ? &X86ShrdWord : w == 4 ? &X86ShrdDword : &X86ShrdQword;
     }
-    e.Call(reinterpret_cast<Routine>(routine));
+    e.Call(AsRoutine(routine));
     Jit0FRmwWrite(insn, rm);
     CommitFlags(e, rm);
     return JitStepResult::Translated;

@@ -76,7 +76,7 @@ JitStepResult Jit0FPrefetch(JitInsn& insn, u8) {
 JitStepResult Jit0FFemms(JitInsn& insn, u8) {
     if (JitClassDisabled(JitClass::System) || !X86IsAmdModel()) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
-    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(&X86FemmsFromTranslated));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(&X86FemmsFromTranslated));
     // The MMX state is left: the MMX and x87-saving guards are planted again.
     g_jitTranslation.JitEmittedChecks &= 0x2B;
     return JitStepResult::Translated;

@@ -42,10 +42,10 @@ bool IsGs(u8 opcode) { return opcode >= 0xA8; }
 Routine LoadOf(u8 opcode) {
     switch (opcode) {
     case 0xA1:
-    case 0xB4: return reinterpret_cast<Routine>(&X86LoadFsFromOperand2);
+    case 0xB4: return AsRoutine(&X86LoadFsFromOperand2);
     case 0xA9:
-    case 0xB5: return reinterpret_cast<Routine>(&X86LoadGsFromOperand2);
-    default: return reinterpret_cast<Routine>(&X86LoadSsFromFarPointer);
+    case 0xB5: return AsRoutine(&X86LoadGsFromOperand2);
+    default: return AsRoutine(&X86LoadSsFromFarPointer);
     }
 }
 
@@ -101,7 +101,7 @@ JitStepResult Jit0FLoadFarPointer(JitInsn& insn, u8 opcode) {
     if (w == 2) {
         JitEmitOperandRead(insn, segment, 4);
     } else if (insn.longMode) {
-        JitCallRoutineBracketed(e, reinterpret_cast<Routine>(&MemReadFword64Operand));
+        JitCallRoutineBracketed(e, AsRoutine(&MemReadFword64Operand));
     } else {
         JitEmitFarPointerRead(insn);
     }

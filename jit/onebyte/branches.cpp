@@ -112,7 +112,7 @@ JitStepResult CallRel(JitInsn& insn) {
     JitEmitNearTarget(e, w, d);
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
     const auto routine = w == Width::W16 ? &X86CallNearWord : w == Width::W32 ? &X86CallNearDword : &X86CallNearQword;
-    JitCallRoutineBracketed(e, reinterpret_cast<Routine>(routine));
+    JitCallRoutineBracketed(e, AsRoutine(routine));
     insn.writesMemory = true;
     g_x86.JitBlockMayContinue = 0;
     JitEmitChainLink(e);
@@ -132,7 +132,7 @@ JitStepResult RetNear(JitInsn& insn) {
     const auto routine = w == Width::W16   ? &X86RetNearWordCounted
                          : insn.longMode ? &X86RetNearQword
                                            : &X86RetNearDwordCounted;
-    JitCallRoutineBracketed(e, reinterpret_cast<Routine>(routine));
+    JitCallRoutineBracketed(e, AsRoutine(routine));
     g_x86.JitBlockMayContinue = 0;
     JitEmitChainLink(e);
     return JitStepResult::Translated;

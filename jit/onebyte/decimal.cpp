@@ -18,12 +18,12 @@ enum class Adjust : u8 { Daa, Das, Aaa, Aas, Aam, Aad };
 
 Routine RoutineOf(Adjust a) {
     switch (a) {
-    case Adjust::Daa: return reinterpret_cast<Routine>(&X86Daa);
-    case Adjust::Das: return reinterpret_cast<Routine>(&X86Das);
-    case Adjust::Aaa: return reinterpret_cast<Routine>(&X86Aaa);
-    case Adjust::Aas: return reinterpret_cast<Routine>(&X86Aas);
-    case Adjust::Aam: return reinterpret_cast<Routine>(&X86Aam);
-    default: return reinterpret_cast<Routine>(&X86Aad);
+    case Adjust::Daa: return AsRoutine(&X86Daa);
+    case Adjust::Das: return AsRoutine(&X86Das);
+    case Adjust::Aaa: return AsRoutine(&X86Aaa);
+    case Adjust::Aas: return AsRoutine(&X86Aas);
+    case Adjust::Aam: return AsRoutine(&X86Aam);
+    default: return AsRoutine(&X86Aad);
     }
 }
 

@@ -78,10 +78,10 @@ void EmitKeyCheck(Emitter& e) {
     e.Cmp(Rm(JIT_CELL(X86PagingOn)), 1, g_x86.X86PagingOn);
     e.Jcc(Cond::E, match, Reach::Short);
     e.Bind(mismatch);
-    e.Call(reinterpret_cast<Routine>(&JitChainKeyMismatch));
+    e.Call(AsRoutine(&JitChainKeyMismatch));
     e.Ret();
     e.Bind(match);
-    if (g_x86.X86PagingOn) e.Call(reinterpret_cast<Routine>(&JitTouchCodePage));
+    if (g_x86.X86PagingOn) e.Call(AsRoutine(&JitTouchCodePage));
 }
 
 // A later block of a chain runs only while the budget left after the

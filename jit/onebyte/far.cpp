@@ -66,7 +66,7 @@ JitStepResult FarPointer(JitInsn& insn) {
     const bool call = insn.opcode == 0x9A;
     if (call) insn.writesMemory = true;
     const auto routine = call ? &X86CallFarFromOperands : word ? &X86JmpFarWord : &X86JmpFarDword;
-    return Finish(insn, reinterpret_cast<Routine>(routine));
+    return Finish(insn, AsRoutine(routine));
 }
 
 // ---- CB RETF, CA RETF imm16: the pop count word at X86OperandPtr
@@ -79,7 +79,7 @@ JitStepResult RetFar(JitInsn& insn) {
     e.MovImm(Rm(kTarget), 2, count);
     JitEmitOperandSizePrefix(e);
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
-    return Finish(insn, reinterpret_cast<Routine>(&X86RetFarFromOperand));
+    return Finish(insn, AsRoutine(&X86RetFarFromOperand));
 }
 
 // ---- CC INT3, CD INT n, F1: the vector byte at X86OperandPtr. F1 in
@@ -100,7 +100,7 @@ JitStepResult Interrupt(JitInsn& insn) {
     const auto routine = insn.opcode == 0xCC   ? &X86Int3FromOperand
                          : insn.opcode == 0xCD ? &X86IntFromOperand
                                                : &X86IntF1FromOperand;
-    return Finish(insn, reinterpret_cast<Routine>(routine));
+    return Finish(insn, AsRoutine(routine));
 }
 
 // ---- CF IRET, IRETD, IRETQ by the operand size. As interpreted, an
@@ -109,7 +109,7 @@ JitStepResult Iret(JitInsn& insn) {
     JitStepResult answer;
     if (!Start(insn, &answer)) return answer;
     JitEmitOperandSizePrefix(*insn.e);
-    return Finish(insn, reinterpret_cast<Routine>(&X86IretFromTranslated));
+    return Finish(insn, AsRoutine(&X86IretFromTranslated));
 }
 
 }  // namespace

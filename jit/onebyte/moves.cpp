@@ -473,11 +473,11 @@ JitStepResult MovSegmentFromRm(JitInsn& insn) {
     const Cell selector = CellOf(g_jitTranslation.X86RmOperandPtr);
     Routine load = nullptr;
     switch (number) {
-    case 0: load = reinterpret_cast<Routine>(&X86LoadEsFromOperand2); break;
-    case 2: load = reinterpret_cast<Routine>(&X86LoadSsFromOperands); break;
-    case 3: load = reinterpret_cast<Routine>(&X86LoadDsFromOperand2); break;
-    case 4: load = reinterpret_cast<Routine>(&X86LoadFsFromOperand2); break;
-    default: load = reinterpret_cast<Routine>(&X86LoadGsFromOperand2); break;
+    case 0: load = AsRoutine(&X86LoadEsFromOperand2); break;
+    case 2: load = AsRoutine(&X86LoadSsFromOperands); break;
+    case 3: load = AsRoutine(&X86LoadDsFromOperand2); break;
+    case 4: load = AsRoutine(&X86LoadFsFromOperand2); break;
+    default: load = AsRoutine(&X86LoadGsFromOperand2); break;
     }
     if (number == 2) StorePointer(e, JIT_CELL(X86OperandPtr), JIT_CELL(X86SegSs));
     StorePointer(e, JIT_CELL(X86Operand2Ptr), selector);
@@ -510,7 +510,7 @@ JitStepResult LoadFarPointer(JitInsn& insn) {
     }
     Copy(e, kKept, kValue, 8, false);
     StorePointer(e, JIT_CELL(X86Operand2Ptr), CellPlus(kKept, w));
-    JitCallRoutineBracketed(e, reinterpret_cast<Routine>(insn.opcode == 0xC4 ? &X86LoadEsFromOperand2
+    JitCallRoutineBracketed(e, AsRoutine(insn.opcode == 0xC4 ? &X86LoadEsFromOperand2
                                                                              : &X86LoadDsFromOperand2));
     Copy(e, JitRegField(modrm, w), kKept, w, true);
     return JitStepResult::Translated;
@@ -533,7 +533,7 @@ JitStepResult Arpl(JitInsn& insn) {
     e.MovImm(Rm(JIT_CELL(X86Operand.memOperandFlag)), 1, memory ? 1 : 0);
     StorePointer(e, JIT_CELL(X86OperandPtr), CellOf(g_jitTranslation.X86RmOperandPtr));
     StorePointer(e, JIT_CELL(X86Operand2Ptr), JitRegField(modrm, 2));
-    JitCallRoutineBracketed(e, reinterpret_cast<Routine>(&X86ArplFromOperands));
+    JitCallRoutineBracketed(e, AsRoutine(&X86ArplFromOperands));
     return JitStepResult::Translated;
 }
 

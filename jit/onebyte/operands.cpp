@@ -55,7 +55,7 @@ bool JitDecodeRm(JitInsn& insn, u8 modrm, u8 width, X86SegmentRegister** segment
 void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86AccessorFn routine64) {
     JitEmitBeforeHelperCall(e);
     if (longMode) {
-        e.Call(reinterpret_cast<Routine>(routine64));
+        e.Call(AsRoutine(routine64));
     } else {
         e.CallCell(CellOf(slot));
     }
@@ -106,15 +106,15 @@ void JitEmitOperandWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 }
 
 void JitEmitRmwReadQword(JitInsn& insn) {
-    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(&MemRmwReadQword64Operand));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwReadQword64Operand));
 }
 
 void JitEmitRmwWriteQword(JitInsn& insn) {
-    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(&MemRmwWriteQword64Operand));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwWriteQword64Operand));
 }
 
 void JitEmitFarPointerRead(JitInsn& insn) {
-    JitCallRoutineBracketed(*insn.e, reinterpret_cast<Routine>(&MemReadFwordOperand));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadFwordOperand));
 }
 
 void JitCallRoutineBracketed(Emitter& e, Routine routine) {

@@ -211,7 +211,7 @@ JitStepResult PushPopAll(JitInsn& insn) {
     JitStepResult r;
     if (Leaves(insn, &r)) return r;
     const bool word = insn.selector == kSizeCode16;
-    const Routine routine = kPush ? (word ? AsRoutine(X86PushaWord) : AsRoutine(X86PushaDword)) : (word ? AsRoutine(X86PopaWord) : AsRoutine(X86PopaDword));
+    const Routine routine = kPush ? AsRoutine(word ? X86PushaWord : X86PushaDword) : AsRoutine(word ? X86PopaWord : X86PopaDword);
     JitCallRoutineBracketed(*insn.e, routine);
     return JitStepResult::Translated;
 }
@@ -228,7 +228,7 @@ JitStepResult Pushf(JitInsn& insn) {
     if (!insn.firstOfChain) return JitLeaveToInterpreter(insn);
     const u8 w = StackWidth(insn);
     JitEmitStorePointer(*insn.e, JIT_CELL(X86OperandPtr), JIT_CELL(X86Rflags));
-    JitCallRoutineBracketed(*insn.e, w == 2 ? AsRoutine(X86PushfWord) : w == 4 ? AsRoutine(X86PushfDword) : AsRoutine(X86PushfQword));
+    JitCallRoutineBracketed(*insn.e, AsRoutine(w == 2 ? X86PushfWord : w == 4 ? X86PushfDword : X86PushfQword));
     return JitStepResult::Translated;
 }
 

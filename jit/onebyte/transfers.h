@@ -71,7 +71,7 @@ inline void JitEmitNearTarget(Emitter& e, JitBranchWidth w, i32 displacement) {
 inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
     if (longMode) {
         JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), JIT_CELL(X86JumpTarget));
-        JitCallRoutineBracketed(e, reinterpret_cast<Routine>(&X86SetRipFromOperand64));
+        JitCallRoutineBracketed(e, AsRoutine(&X86SetRipFromOperand64));
     } else {
         JitEmitBracketedRoutineCell(e, w == JitBranchWidth::W16 ? JIT_CELL(X86JumpNear16Continuation)
                                                                 : JIT_CELL(X86JumpNear32Continuation));

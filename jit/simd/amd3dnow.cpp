@@ -54,7 +54,7 @@ JitStepResult JitTranslate3DNow(JitInsn& insn) {
     if (s.memory) s.guardPlanted = false;
     const Cell source = JitSimdSource(s, JitSimdRegs::Mmx, 8);
     // The routine writes the MMX rule's bytes 8-9 itself.
-    JitSimdCall(s, reinterpret_cast<Routine>(op.helper), JitSimdRegCell(s, JitSimdRegs::Mmx), source);
+    JitSimdCall(s, AsRoutine(op.helper), JitSimdRegCell(s, JitSimdRegs::Mmx), source);
     return JitSimdDone(s, kFormCycles, kFormCycles);
 }
 

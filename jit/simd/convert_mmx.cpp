@@ -15,8 +15,8 @@ namespace jit {
 namespace {
 
 Routine RoutineOf(bool truncate, bool fromDouble) {
-    if (fromDouble) return reinterpret_cast<Routine>(truncate ? &X86SimdCvttpd2pi : &X86SimdCvtpd2pi);
-    return reinterpret_cast<Routine>(truncate ? &X86SimdCvttps2pi : &X86SimdCvtps2pi);
+    if (fromDouble) return AsRoutine(truncate ? &X86SimdCvttpd2pi : &X86SimdCvtpd2pi);
+    return AsRoutine(truncate ? &X86SimdCvttps2pi : &X86SimdCvtps2pi);
 }
 
 JitStepResult ToMmx(JitSimdInsn& s) {

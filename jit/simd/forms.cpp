@@ -36,7 +36,7 @@ JitStepResult JitSimdRunForm(JitSimdInsn& s, const x86simd::PackedForm& form, Ji
     if (!JitSimdBegin(s, FeatureOf(form.feature), regs, guard, rm)) return s.result;
     const Cell source = JitSimdSource(s, regs, form.sourceBytes);
     const Cell dest = JitSimdRegCell(s, regs);
-    const Routine routine = reinterpret_cast<Routine>(form.helper);
+    const Routine routine = AsRoutine(form.helper);
     if (form.immediate) {
         u8 imm = 0;
         if (!JitSimdFetchImm(s, &imm)) return s.result;

@@ -57,11 +57,11 @@ u8 GuardBit(JitSimdGuard g) {
 
 Routine GuardRoutine(JitSimdGuard g) {
     switch (g) {
-    case JitSimdGuard::Sse: return reinterpret_cast<Routine>(&X86SseGuard);
-    case JitSimdGuard::SseFpu: return reinterpret_cast<Routine>(&X86SseFpuGuard);
-    case JitSimdGuard::EnterMmx: return reinterpret_cast<Routine>(&X86EnterMmxState);
-    case JitSimdGuard::Mmx: return reinterpret_cast<Routine>(&X86MmxGuard);
-    default: return reinterpret_cast<Routine>(&X86MmxSseGuard);
+    case JitSimdGuard::Sse: return AsRoutine(&X86SseGuard);
+    case JitSimdGuard::SseFpu: return AsRoutine(&X86SseFpuGuard);
+    case JitSimdGuard::EnterMmx: return AsRoutine(&X86EnterMmxState);
+    case JitSimdGuard::Mmx: return AsRoutine(&X86MmxGuard);
+    default: return AsRoutine(&X86MmxSseGuard);
     }
 }
 

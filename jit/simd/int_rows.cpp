@@ -62,7 +62,7 @@ JitStepResult JitSimdIntDone(JitSimdInsn& s, const JitSimdIntOperands& o) {
 }
 
 JitStepResult JitSimdIntCall(JitSimdInsn& s, const JitSimdIntOperands& o) {
-    JitSimdCall(s, reinterpret_cast<Routine>(o.row->helper), o.dst, o.src);
+    JitSimdCall(s, AsRoutine(o.row->helper), o.dst, o.src);
     return JitSimdDone(s, o.row->pairRegister, o.row->pairMemory);
 }
 

@@ -68,7 +68,7 @@ JitStepResult ShiftImmediate(JitSimdInsn& s) {
             }
         }
     } else {
-        JitSimdCallImm(s, reinterpret_cast<Routine>(helper), dst, dst, count);
+        JitSimdCallImm(s, AsRoutine(helper), dst, dst, count);
         return JitSimdDone(s, 0, 0);
     }
     if (mmx) JitSimdMarkMmx(e, dst);

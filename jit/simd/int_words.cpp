@@ -22,8 +22,8 @@ u32 Lane(const JitSimdInsn& s, u8 imm) { return 2u * (imm & (s.Is66() ? 7 : 3));
 // The mask into the whole general register.
 JitStepResult Pmovmskb(JitSimdInsn& s) {
     if (!Begin(s, JitSimdRm::RegisterOnly)) return s.result;
-    const Routine routine = s.Is66() ? reinterpret_cast<Routine>(&X86SimdPmovmskbXmm)
-                                     : reinterpret_cast<Routine>(&X86SimdPmovmskbMm);
+    const Routine routine = s.Is66() ? AsRoutine(&X86SimdPmovmskbXmm)
+                                     : AsRoutine(&X86SimdPmovmskbMm);
     JitSimdCall(s, routine, JitSimdGprReg(s), JitSimdRmCell(s, Regs(s)));
     return JitSimdDone(s, 0, 0);
 }

@@ -45,7 +45,7 @@ Cell JitSimdRead(JitSimdInsn& s, u8 bytes) {
     JitSimdBeforeFaultingCall(s);
     JitInsn& insn = *s.insn;
     if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, insn.longMode ? AsRoutine(&MemReadOword64Operand) : AsRoutine(&MemReadOwordOperand));
+        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemReadOword64Operand : &MemReadOwordOperand));
     } else if (bytes == 4 && !insn.longMode) {
         JitEmitDwordRead(*s.e, s.segment);
     } else {
@@ -59,7 +59,7 @@ void JitSimdWrite(JitSimdInsn& s, u8 bytes) {
     JitInsn& insn = *s.insn;
     insn.writesMemory = true;
     if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, insn.longMode ? AsRoutine(&MemWriteOword64Operand) : AsRoutine(&MemWriteOwordOperand));
+        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemWriteOword64Operand : &MemWriteOwordOperand));
     } else {
         JitEmitOperandWrite(insn, s.segment, bytes);
     }
@@ -80,7 +80,7 @@ Cell JitSimdSource(JitSimdInsn& s, JitSimdRegs regs, u8 bytes) {
 }
 
 void JitSimdCheckAligned16(JitSimdInsn& s) {
-    JitSimdCallFaulting(s, reinterpret_cast<Routine>(&X86CheckOperandAligned16));
+    JitSimdCallFaulting(s, AsRoutine(&X86CheckOperandAligned16));
 }
 
 void JitSimdCallFaulting(JitSimdInsn& s, Routine routine) {

@@ -26,7 +26,7 @@ JitStepResult Emms(JitSimdInsn& s) {
         s.result = JitStepResult::Refused;
         return s.result;
     }
-    JitCallRoutineBracketed(*s.e, reinterpret_cast<Routine>(&X86MmxEmms));
+    JitCallRoutineBracketed(*s.e, AsRoutine(&X86MmxEmms));
     s.guardPlanted = true;
     g_jitTranslation.JitEmittedChecks &= kChecksKeptByEmms;
     return JitSimdDone(s, 0, 0);

@@ -31,7 +31,7 @@ void RunOperation() noexcept {
 
 template <x86simd::Operation Op>
 Routine RoutineOf() {
-    return reinterpret_cast<Routine>(&RunOperation<Op>);
+    return AsRoutine(&RunOperation<Op>);
 }
 
 // A fragment of rows and the routine of each of its rows.

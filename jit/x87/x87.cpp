@@ -235,7 +235,7 @@ bool MemoryForm(JitInsn& insn, u8 modrm) {
         cycles.Reach(completed);
         EmitLoad(e);
         if (form.kind == X87MemKind::Fisttp) {
-            e.Call(form.width == 16 ? AsRoutine(&X87FisttpWord) : form.width == 32 ? AsRoutine(&X87FisttpDword) : AsRoutine(&X87FisttpQword));
+            e.Call(AsRoutine(form.width == 16 ? &X87FisttpWord : form.width == 32 ? &X87FisttpDword : &X87FisttpQword));
         } else {
             e.X87(insn.opcode, reg, kBuffer);
             if (form.costClass == kX87FnstcwClass) e.Call(AsRoutine(&X87ControlWordReadback));

@@ -14,9 +14,9 @@
 #include "jit/decode/fetch.h"
 #include "jit/decode/immediates.h"
 #include "jit/decode/modrm.h"
-#include "jit/simd/simd.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
+#include "jit/simd/simd.h"
 
 using namespace jit;
 
@@ -384,10 +384,6 @@ TEST_F(DecodeTest, TheTranslatorsDwordFetch) {
     EXPECT_EQ(X86Rip, kCode);
     ClearFaults();
 }
-
-}  // namespace
-
-namespace {
 
 // The step that drops one code byte: the next fetch reads the byte after
 // it; a fetch beyond CS's limit raises #GP and costs one cycle more.

@@ -98,22 +98,26 @@ inline Bytes Loop(Mode m, const Bytes& body, u32 passes = 3, u32* loopStart = nu
     return code;
 }
 
-// Every exception vector below 32 to the code at `handler` (the gates
-// clear IF): the real-mode IVT, else an IDT at `idt` of gates into the
-// mode's code segment (16 bytes each in 64-bit code).
+// Vector `v` to the code at `handler` (the gate clears IF): the real-mode
+// IVT, else the IDT at `idt`, a gate into the mode's code segment (16
+// bytes in 64-bit code).
+inline void SetExceptionVector(guest::CGuestMachine& m, Mode mode, u32 v, u32 handler, u32 idt) {
+    if (mode == Mode::Real) {
+        m.Put<u32>(4 * v, handler);
+        return;
+    }
+    const bool wide = mode == Mode::Long64;
+    const u16 cs = mode == Mode::Protected16 ? guest::kCode16 : wide ? guest::kCode64 : guest::kCode32;
+    const u8 type = mode == Mode::Protected16 ? 0x86 : 0x8E;
+    const u64 gate = (handler & 0xFFFFull) | (u64{cs} << 16) | (u64{type} << 40) | (u64{handler >> 16} << 48);
+    m.Put<u64>(idt + (wide ? 16 : 8) * v, gate);
+    if (wide) m.Put<u64>(idt + 16 * v + 8, 0);
+}
+
+// Every exception vector below 32 to the code at `handler`.
 inline void InstallExceptionHandlers(guest::CGuestMachine& m, Mode mode, u32 handler, u32 idt) {
     const bool wide = mode == Mode::Long64;
-    for (u32 v = 0; v < 32; ++v) {
-        if (mode == Mode::Real) {
-            m.Put<u32>(4 * v, handler);
-            continue;
-        }
-        const u16 cs = mode == Mode::Protected16 ? guest::kCode16 : wide ? guest::kCode64 : guest::kCode32;
-        const u8 type = mode == Mode::Protected16 ? 0x86 : 0x8E;
-        const u64 gate = (handler & 0xFFFFull) | (u64{cs} << 16) | (u64{type} << 40) | (u64{handler >> 16} << 48);
-        m.Put<u64>(idt + (wide ? 16 : 8) * v, gate);
-        if (wide) m.Put<u64>(idt + 16 * v + 8, 0);
-    }
+    for (u32 v = 0; v < 32; ++v) SetExceptionVector(m, mode, v, handler, idt);
     if (mode != Mode::Real) {
         X86IdtrBase = idt;
         X86IdtrLimit = (wide ? 16 : 8) * 32 - 1;

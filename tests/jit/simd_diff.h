@@ -341,7 +341,7 @@ protected:
     u8 ownEa[3] = {};
 };
 
-// A handler for vector `v` of the run's mode that adds `count` to eSI and
+// An exception handler of the run's mode that adds `count` to eSI and
 // halts, or (skip != 0) drops the error code (errorCode), returns past the
 // faulting instruction of `skip` bytes and adds `count`.
 inline Bytes VectorHandler(Mode m, bool errorCode, u8 skip, u32 count) {
@@ -369,19 +369,6 @@ inline Bytes VectorHandler(Mode m, bool errorCode, u8 skip, u32 count) {
         b.push_back(0xCF);
     }
     return b;
-}
-
-// Vector `v` (below 32) to `handler` in the mode's IVT or IDT as
-// InstallExceptionHandlers writes them.
-inline void SetVector(guest::CGuestMachine& machine, Mode m, u32 v, u32 handler) {
-    if (m == Mode::Real) {
-        machine.Put<u32>(4 * v, handler);
-        return;
-    }
-    const bool wide = m == Mode::Long64;
-    const u16 cs = wide ? guest::kCode64 : guest::kCode32;
-    const u64 gate = (handler & 0xFFFFull) | (u64{cs} << 16) | (u64{0x8E} << 40) | (u64{handler >> 16} << 48);
-    machine.Put<u64>(kIdt + (wide ? 16 : 8) * v, gate);
 }
 
 // Faults met by translated code: the loop run interpreted with a condition
@@ -447,7 +434,7 @@ protected:
             SCOPED_TRACE("translated");
             check();
         }
-        return static_cast<u32>(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF));
+        return Faults();
     }
 
     // CR0.TS set over an FPU image with these words (control: the image's
@@ -486,7 +473,7 @@ protected:
         const Bytes h = VectorHandler(mode, errorCode, skip, count);
         const u32 at = kHandler + 0x40 * slot;
         std::memcpy(machine->Ram() + at, h.data(), h.size());
-        SetVector(*machine, mode, v, at);
+        SetExceptionVector(*machine, mode, v, at, kIdt);
     }
 
     std::function<void()> onStart;

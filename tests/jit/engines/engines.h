@@ -7,9 +7,9 @@
 //
 // A run's state is captured as named lines (registers, every RFLAGS bit,
 // segments, CR2, the pending vector, the x87 image, the vector registers,
-// MXCSR, whether MMX is in use, a RAM hash, the port log, the cycles consumed, the code cache's
-// entry states), so that two runs compare line by line and a mismatch
-// names its first difference.
+// MXCSR, whether MMX is in use, a RAM hash, the port log, the cycles
+// consumed, the code cache's entry states), so that two runs compare line
+// by line and a mismatch names its first difference.
 #pragma once
 
 #include <memory>
