@@ -2,9 +2,12 @@
 # Builds the CPU benchmark in release form and runs one of its subcommands:
 # tools/bench-cpu.sh [0f | memory | strings | x87 | sse | jit [N] | dasm | FILE.bin [--at ADDRESS] [--mode MODE]] [--engine interp|jit]
 # Without a subcommand it runs the guest loop and the boot-sector loop in real
-# and 32-bit paged mode, then both in both engines side by side (so does
-# `jit`, after the translator's fixed costs, `0f`, `x87` and `sse`); --engine runs the loops, the
-# other subcommands' loops and a flat binary in that engine alone.
+# and 32-bit paged mode, then both in both engines side by side (so do `0f`,
+# `x87` and `sse`); --engine runs the loops, the other subcommands' loops and a
+# flat binary in that engine alone. `jit` prints the translator's fixed costs,
+# then every loop (guest, boot-sector, 0f, sse, x87, strings; N scales them)
+# in each of its modes interpreted, translated in the plain code shape (the
+# speed mechanisms off) and translated with them, alternating, best of 3.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
 # (tests/bench/boot_loop.asm, both variants) here and, interleaved in the same
 # run, as the boot sector of a floppy image on Debian's bochs (apt-get install

@@ -200,6 +200,8 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitChainHead = nullptr;
     JitExitInfo = 0;
     JitExitRest = 0;
+    JitInterpretTail = 0;
+    JitEntryTlbGenerations = 0;
     s_chainDepth = 0;
     JitMarkEmulationThread();
     return true;

@@ -555,6 +555,14 @@ struct X86CpuState {
     // cycles of the block's instructions behind it, given back when a
     // fault leaves them unrun.
     u32 JitExitRest;
+    // Set by a block whose instructions the budget left does not cover:
+    // the runner interprets the instructions up to the chain's end itself,
+    // so the slice ends where the interpreter ends it.
+    u8 JitInterpretTail;
+    // The TLB generations (legacy, PAE) when the running chain was entered
+    // under paging: a loop back to its head skips the entry's code-page
+    // touch only while they hold.
+    u64 JitEntryTlbGenerations;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -605,6 +613,8 @@ struct X86CpuState {
     X86MsrGroups X86Msr;
 };
 static_assert(std::is_standard_layout_v<X86CpuState>);
+// Generated code reads both TLB generations as one qword.
+static_assert(offsetof(X86CpuState, X86PaeTlbGeneration) == offsetof(X86CpuState, X86LegacyTlbGeneration) + 4);
 
 extern X86CpuState g_x86;
 
@@ -788,6 +798,8 @@ X86_STATE_ALIAS(JitTranslatorOn);
 X86_STATE_ALIAS(JitStubInterpreting);
 X86_STATE_ALIAS(JitExitInfo);
 X86_STATE_ALIAS(JitExitRest);
+X86_STATE_ALIAS(JitInterpretTail);
+X86_STATE_ALIAS(JitEntryTlbGenerations);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);

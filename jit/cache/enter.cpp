@@ -13,14 +13,40 @@ u64 g_jitProbeRsp;
 }  // namespace jit
 
 // The generated code is entered with one call so that it runs at RSP = 0
-// (mod 16); it returns to JitEnter's RET.
+// (mod 16); it returns to JitEnter, which puts back the callee-saved
+// registers the code holds guest registers in (six pushes keep the
+// alignment).
 asm(R"(
     .pushsection .text
     .globl JitEnter
     .type JitEnter, @function
 JitEnter:
     .cfi_startproc
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    pushq %rbp
+    .cfi_adjust_cfa_offset 8
+    pushq %r12
+    .cfi_adjust_cfa_offset 8
+    pushq %r13
+    .cfi_adjust_cfa_offset 8
+    pushq %r14
+    .cfi_adjust_cfa_offset 8
+    pushq %r15
+    .cfi_adjust_cfa_offset 8
     call *%rdi
+    popq %r15
+    .cfi_adjust_cfa_offset -8
+    popq %r14
+    .cfi_adjust_cfa_offset -8
+    popq %r13
+    .cfi_adjust_cfa_offset -8
+    popq %r12
+    .cfi_adjust_cfa_offset -8
+    popq %rbp
+    .cfi_adjust_cfa_offset -8
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
     ret
     .cfi_endproc
     .size JitEnter, .-JitEnter
@@ -37,7 +63,9 @@ JitEnterRecording:
     movq %r15, g_jitAbiRecord+40(%rip)
     movq %rsp, g_jitAbiRecord+48(%rip)
     stmxcsr g_jitAbiRecord+112(%rip)
-    call *%rdi
+    subq $8, %rsp
+    call JitEnter
+    addq $8, %rsp
     movq %rbx, g_jitAbiRecord+56(%rip)
     movq %rbp, g_jitAbiRecord+64(%rip)
     movq %r12, g_jitAbiRecord+72(%rip)

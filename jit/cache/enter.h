@@ -9,9 +9,10 @@ namespace jit {
 class CodeBuffer;
 
 extern "C" {
-// Runs the chain at `code` (an exec-view address): call *%rdi; ret. The
-// generated code starts at RSP = 0 (mod 16), so its calls reach routines at
-// RSP = 8 (mod 16) as SysV expects.
+// Runs the chain at `code` (an exec-view address): call *%rdi; ret, with
+// RBX, RBP and R12-R15 saved around the call (the code may hold guest
+// registers in them). The generated code starts at RSP = 0 (mod 16), so
+// its calls reach routines at RSP = 8 (mod 16) as SysV expects.
 void JitEnter(const void* code);
 
 // What JitEnterChecked saw, before and after the code ran: RBX, RBP,
@@ -25,8 +26,8 @@ struct JitAbiRecord {
 };
 extern JitAbiRecord g_jitAbiRecord;
 // JitEnter that records the callee-saved registers, RSP, MXCSR and RFLAGS
-// around the call and puts the saved registers, DF = 0 and MXCSR back
-// afterwards, so a template that breaks them is seen, not crashed on.
+// around it and puts the saved registers, DF = 0 and MXCSR back
+// afterwards, so code that breaks them is seen, not crashed on.
 void JitEnterRecording(const void* code);
 
 // A routine for generated code to call: records its RSP at entry.

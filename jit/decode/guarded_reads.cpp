@@ -4,6 +4,7 @@
 #include "jit/cache/chain_builder.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
+#include "jit/speed/inline_hits.h"
 #include "jit/onebyte/switches.h"
 
 namespace jit {
@@ -28,6 +29,14 @@ void SlotCall(Emitter& e, Cell slot) {
     JitEmitBeforeHelperCall(e);
     e.CallCell(slot);
     JitEmitAfterHelperCall(e);
+}
+
+// The slot call behind the inline hit of the form the slot holds, where
+// inline hits are on.
+void HitOrSlotCall(Emitter& e, X86SegmentRegister* segment, Cell slot) {
+    const JitInlineHit hit = JitBeginInlineHit(e, false, segment, 4, JitHitKind::Read);
+    SlotCall(e, slot);
+    JitEndInlineHit(e, hit);
 }
 
 // The slot still holds `reader`? (The reader's address fits a
@@ -99,12 +108,12 @@ void JitEmitDwordRead(Emitter& e, X86SegmentRegister* segment) {
         if (g_x86.X86DosModeFlag != 0 && segment->ReadDword == &MemReadDwordSegFast16) {
             Fast16(e, segment, slot);
         } else {
-            SlotCall(e, slot);
+            HitOrSlotCall(e, segment, slot);
         }
     } else if (guarded && segment->ReadDword == &MemReadDwordUnpagedFlatRam64M) {
         FlatRam64M(e, slot);
     } else {
-        SlotCall(e, slot);
+        HitOrSlotCall(e, segment, slot);
     }
     g_jitTranslation.JitStoredSegment = nullptr;
 }

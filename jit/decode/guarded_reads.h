@@ -3,7 +3,8 @@
 // guest RAM inline while the segment's read-dword slot still holds the
 // RAM reader whose work the inline code repeats (the slot is compared
 // each time the code runs); otherwise, and for the addresses that reader
-// does not serve from RAM, it calls the slot.
+// does not serve from RAM, it calls the slot (behind the inline hit of the
+// slot's form, where those are on).
 #pragma once
 
 #include "cpu/core/state.h"

@@ -1,6 +1,7 @@
 #include "jit/emit/emitter.h"
 
 #include "jit/cache/code_buffer.h"
+#include "jit/speed/host_state.h"
 
 namespace jit {
 
@@ -10,6 +11,17 @@ constexpr bool FitsI8(i64 v) { return v >= -128 && v <= 127; }
 constexpr bool FitsI32(i64 v) { return v >= -0x80000000ll && v <= 0x7FFFFFFFll; }
 
 bool NeedsRexForByte(const Reg& r) { return r.width == 1 && !r.high && r.code >= 4; }
+
+// Guest flag bits of the host flags an instruction changes or reads.
+constexpr u16 kAllFlags = 0x08D5;
+constexpr u16 kAllButCarry = 0x08D4;
+constexpr u16 kCarry = 0x0001;
+constexpr u16 kCarryOverflow = 0x0801;
+constexpr u16 kLahfFlags = 0x00D5;
+// The flags a host condition code reads: O, B, Z, BE, S, P, L, LE.
+constexpr u16 kConditionFlags[8] = {0x0800, 0x0001, 0x0040, 0x0041, 0x0080, 0x0004, 0x0880, 0x08C0};
+
+bool ReadsCarry(AluOp op) { return op == AluOp::Adc || op == AluOp::Sbb; }
 
 }  // namespace
 
@@ -37,8 +49,25 @@ void Emitter::Put(const u8* bytes, size_t count) {
     pos_ += count;
 }
 
+void Emitter::HostFlags(u16 reads, u16 writes) {
+    if (host_ != nullptr && !host_->Busy()) host_->HostFlags(*this, reads, writes);
+}
+
 void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
-                     Reg regOperand, const Rm& rm, int immBytes, i64 imm) {
+                     Reg regOperand, const Rm& rm, int immBytes, i64 imm, u8 rmWidth, RmUse use) {
+    if (Failed()) return;
+    if (host_ == nullptr || host_->Busy() || rm.kind != Rm::Kind::CellKind) {
+        EncodeRaw(width, byteOp, opcode, opcodeBytes, regField, regIsReg, regOperand, rm, immBytes, imm);
+        return;
+    }
+    const bool highOther = byteOp && regIsReg && regOperand.high;
+    const Rm mapped = host_->MapRm(*this, rm, rmWidth, use, highOther);
+    EncodeRaw(width, byteOp, opcode, opcodeBytes, regField, regIsReg, regOperand, mapped, immBytes, imm);
+    host_->AfterRm(*this);
+}
+
+void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
+                        Reg regOperand, const Rm& rm, int immBytes, i64 imm) {
     if (Failed()) return;
     u8 out[24];
     int n = 0;
@@ -137,12 +166,12 @@ void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, i
 
 void Emitter::Mov(Reg dst, Rm src) {
     const u8 op = dst.width == 1 ? 0x8A : 0x8B;
-    Encode(dst.width, dst.width == 1, &op, 1, dst.code, true, dst, src, 0, 0);
+    Encode(dst.width, dst.width == 1, &op, 1, dst.code, true, dst, src, 0, 0, dst.width, RmUse::Read);
 }
 
 void Emitter::Mov(Rm dst, Reg src) {
     const u8 op = src.width == 1 ? 0x88 : 0x89;
-    Encode(src.width, src.width == 1, &op, 1, src.code, true, src, dst, 0, 0);
+    Encode(src.width, src.width == 1, &op, 1, src.code, true, src, dst, 0, 0, src.width, RmUse::Write);
 }
 
 void Emitter::MovImm(Rm dst, u8 width, i64 imm) {
@@ -154,8 +183,12 @@ void Emitter::MovImm(Rm dst, u8 width, i64 imm) {
         Fail(EmitError::ImmediateOverflow);
         return;
     }
+    // A held register's upper half cleared: the register zero-extended.
+    if (host_ != nullptr && width == 4 && imm == 0 && dst.kind == Rm::Kind::CellKind && host_->ZeroUpperHalf(*this, dst.c))
+        return;
     const u8 op = width == 1 ? 0xC6 : 0xC7;
-    Encode(width, width == 1, &op, 1, 0, false, Reg{}, dst, width == 1 ? 1 : width == 2 ? 2 : 4, imm);
+    Encode(width, width == 1, &op, 1, 0, false, Reg{}, dst, width == 1 ? 1 : width == 2 ? 2 : 4, imm, width,
+           RmUse::Write);
 }
 
 void Emitter::MovImm(Reg dst, i64 imm) {
@@ -213,7 +246,7 @@ void Emitter::Movzx(Reg dst, Rm src, u8 srcWidth) {
     }
     const u8 op[2] = {0x0F, static_cast<u8>(srcWidth == 1 ? 0xB6 : 0xB7)};
     // The byte class of the source decides REX; the destination is wider.
-    Encode(dst.width, srcWidth == 1, op, 2, dst.code, false, Reg{}, src, 0, 0);
+    Encode(dst.width, srcWidth == 1, op, 2, dst.code, false, Reg{}, src, 0, 0, srcWidth, RmUse::Read);
 }
 
 void Emitter::Movsx(Reg dst, Rm src, u8 srcWidth) {
@@ -223,11 +256,11 @@ void Emitter::Movsx(Reg dst, Rm src, u8 srcWidth) {
     }
     if (srcWidth == 4) {
         const u8 op = 0x63;
-        Encode(dst.width, false, &op, 1, dst.code, false, Reg{}, src, 0, 0);
+        Encode(dst.width, false, &op, 1, dst.code, false, Reg{}, src, 0, 0, 4, RmUse::Read);
         return;
     }
     const u8 op[2] = {0x0F, static_cast<u8>(srcWidth == 1 ? 0xBE : 0xBF)};
-    Encode(dst.width, srcWidth == 1, op, 2, dst.code, false, Reg{}, src, 0, 0);
+    Encode(dst.width, srcWidth == 1, op, 2, dst.code, false, Reg{}, src, 0, 0, srcWidth, RmUse::Read);
 }
 
 void Emitter::Lea(Reg dst, Mem src) {
@@ -236,30 +269,35 @@ void Emitter::Lea(Reg dst, Mem src) {
         return;
     }
     const u8 op = 0x8D;
-    Encode(dst.width, false, &op, 1, dst.code, true, dst, Rm(src), 0, 0);
+    EncodeRaw(dst.width, false, &op, 1, dst.code, true, dst, Rm(src), 0, 0);
 }
 
 // ---- arithmetic and logic
 
 void Emitter::Alu(AluOp op, Reg dst, Rm src) {
+    HostFlags(ReadsCarry(op) ? kCarry : 0, kAllFlags);
     const u8 code = static_cast<u8>(static_cast<u8>(op) * 8 + (dst.width == 1 ? 2 : 3));
-    Encode(dst.width, dst.width == 1, &code, 1, dst.code, true, dst, src, 0, 0);
+    Encode(dst.width, dst.width == 1, &code, 1, dst.code, true, dst, src, 0, 0, dst.width, RmUse::Read);
 }
 
 void Emitter::Alu(AluOp op, Rm dst, Reg src) {
+    HostFlags(ReadsCarry(op) ? kCarry : 0, kAllFlags);
     const u8 code = static_cast<u8>(static_cast<u8>(op) * 8 + (src.width == 1 ? 0 : 1));
-    Encode(src.width, src.width == 1, &code, 1, src.code, true, src, dst, 0, 0);
+    Encode(src.width, src.width == 1, &code, 1, src.code, true, src, dst, 0, 0, src.width,
+           op == AluOp::Cmp ? RmUse::Read : RmUse::ReadWrite);
 }
 
 void Emitter::AluImm(AluOp op, Rm dst, u8 width, i64 imm) {
     const int field = static_cast<int>(op);
+    const RmUse use = op == AluOp::Cmp ? RmUse::Read : RmUse::ReadWrite;
+    HostFlags(ReadsCarry(op) ? kCarry : 0, kAllFlags);
     if (width == 1) {
         if (imm < -128 || imm > 255) {
             Fail(EmitError::ImmediateOverflow);
             return;
         }
         const u8 code = 0x80;
-        Encode(1, true, &code, 1, field, false, Reg{}, dst, 1, imm);
+        Encode(1, true, &code, 1, field, false, Reg{}, dst, 1, imm, 1, use);
         return;
     }
     // A word or dword immediate may be given unsigned; it is the same bits.
@@ -272,16 +310,17 @@ void Emitter::AluImm(AluOp op, Rm dst, u8 width, i64 imm) {
     }
     if (FitsI8(v)) {
         const u8 code = 0x83;
-        Encode(width, false, &code, 1, field, false, Reg{}, dst, 1, v);
+        Encode(width, false, &code, 1, field, false, Reg{}, dst, 1, v, width, use);
     } else {
         const u8 code = 0x81;
-        Encode(width, false, &code, 1, field, false, Reg{}, dst, width == 2 ? 2 : 4, v);
+        Encode(width, false, &code, 1, field, false, Reg{}, dst, width == 2 ? 2 : 4, v, width, use);
     }
 }
 
 void Emitter::Test(Rm dst, Reg src) {
+    HostFlags(0, kAllFlags);
     const u8 code = src.width == 1 ? 0x84 : 0x85;
-    Encode(src.width, src.width == 1, &code, 1, src.code, true, src, dst, 0, 0);
+    Encode(src.width, src.width == 1, &code, 1, src.code, true, src, dst, 0, 0, src.width, RmUse::Read);
 }
 
 void Emitter::Test(Rm dst, u8 width, i64 imm) {
@@ -293,8 +332,10 @@ void Emitter::Test(Rm dst, u8 width, i64 imm) {
         Fail(EmitError::ImmediateOverflow);
         return;
     }
+    HostFlags(0, kAllFlags);
     const u8 code = width == 1 ? 0xF6 : 0xF7;
-    Encode(width, width == 1, &code, 1, 0, false, Reg{}, dst, width == 1 ? 1 : width == 2 ? 2 : 4, v);
+    Encode(width, width == 1, &code, 1, 0, false, Reg{}, dst, width == 1 ? 1 : width == 2 ? 2 : 4, v, width,
+           RmUse::Read);
 }
 
 namespace {
@@ -302,27 +343,46 @@ constexpr u8 kGroup3[2] = {0xF6, 0xF7};
 constexpr u8 kGroup45[2] = {0xFE, 0xFF};
 }  // namespace
 
-void Emitter::Inc(Rm dst, u8 width) { Encode(width, width == 1, &kGroup45[width == 1 ? 0 : 1], 1, 0, false, Reg{}, dst, 0, 0); }
-void Emitter::Dec(Rm dst, u8 width) { Encode(width, width == 1, &kGroup45[width == 1 ? 0 : 1], 1, 1, false, Reg{}, dst, 0, 0); }
-void Emitter::Not(Rm dst, u8 width) { Encode(width, width == 1, &kGroup3[width == 1 ? 0 : 1], 1, 2, false, Reg{}, dst, 0, 0); }
-void Emitter::Neg(Rm dst, u8 width) { Encode(width, width == 1, &kGroup3[width == 1 ? 0 : 1], 1, 3, false, Reg{}, dst, 0, 0); }
+void Emitter::Inc(Rm dst, u8 width) {
+    HostFlags(0, kAllButCarry);
+    Encode(width, width == 1, &kGroup45[width == 1 ? 0 : 1], 1, 0, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
+}
+void Emitter::Dec(Rm dst, u8 width) {
+    HostFlags(0, kAllButCarry);
+    Encode(width, width == 1, &kGroup45[width == 1 ? 0 : 1], 1, 1, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
+}
+void Emitter::Not(Rm dst, u8 width) {
+    Encode(width, width == 1, &kGroup3[width == 1 ? 0 : 1], 1, 2, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
+}
+void Emitter::Neg(Rm dst, u8 width) {
+    HostFlags(0, kAllFlags);
+    Encode(width, width == 1, &kGroup3[width == 1 ? 0 : 1], 1, 3, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
+}
 
 // ---- shifts
 
+namespace {
+// Rotates change CF and OF only; RCL and RCR read CF too.
+u16 ShiftWrites(ShiftOp op) { return op <= ShiftOp::Rcr ? kCarryOverflow : kAllFlags; }
+u16 ShiftReads(ShiftOp op) { return op == ShiftOp::Rcl || op == ShiftOp::Rcr ? kCarry : 0; }
+}  // namespace
+
 void Emitter::Shift(ShiftOp op, Rm dst, u8 width, u8 count) {
     const int field = static_cast<int>(op);
+    HostFlags(ShiftReads(op), ShiftWrites(op));
     if (count == 1) {
         const u8 code = width == 1 ? 0xD0 : 0xD1;
-        Encode(width, width == 1, &code, 1, field, false, Reg{}, dst, 0, 0);
+        Encode(width, width == 1, &code, 1, field, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
     } else {
         const u8 code = width == 1 ? 0xC0 : 0xC1;
-        Encode(width, width == 1, &code, 1, field, false, Reg{}, dst, 1, count);
+        Encode(width, width == 1, &code, 1, field, false, Reg{}, dst, 1, count, width, RmUse::ReadWrite);
     }
 }
 
 void Emitter::ShiftCl(ShiftOp op, Rm dst, u8 width) {
+    HostFlags(ShiftReads(op), ShiftWrites(op));
     const u8 code = width == 1 ? 0xD2 : 0xD3;
-    Encode(width, width == 1, &code, 1, static_cast<int>(op), false, Reg{}, dst, 0, 0);
+    Encode(width, width == 1, &code, 1, static_cast<int>(op), false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
 }
 
 void Emitter::Bt(Rm dst, u8 width, u8 bit) {
@@ -330,8 +390,9 @@ void Emitter::Bt(Rm dst, u8 width, u8 bit) {
         Fail(EmitError::BadOperand);
         return;
     }
+    HostFlags(0, kAllFlags);
     const u8 op[2] = {0x0F, 0xBA};
-    Encode(width, false, op, 2, 4, false, Reg{}, dst, 1, bit);
+    Encode(width, false, op, 2, 4, false, Reg{}, dst, 1, bit, width, RmUse::Read);
 }
 
 void Emitter::BitTest(u8 op, Rm dst, Reg bit) {
@@ -340,8 +401,10 @@ void Emitter::BitTest(u8 op, Rm dst, Reg bit) {
         Fail(EmitError::BadOperand);
         return;
     }
+    HostFlags(0, kAllFlags);
     const u8 code[2] = {0x0F, kOps[op]};
-    Encode(bit.width, false, code, 2, bit.code, false, Reg{}, dst, 0, 0);
+    Encode(bit.width, false, code, 2, bit.code, false, Reg{}, dst, 0, 0, bit.width,
+           op == 0 ? RmUse::Read : RmUse::ReadWrite);
 }
 
 void Emitter::Bswap(Reg r) {
@@ -364,8 +427,9 @@ void Emitter::Imul(Reg dst, Rm src) {
         Fail(EmitError::BadOperand);
         return;
     }
+    HostFlags(0, kAllFlags);
     const u8 op[2] = {0x0F, 0xAF};
-    Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0);
+    Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
 }
 
 void Emitter::PatchImm(size_t end, u8 size, u32 value) {
@@ -378,25 +442,30 @@ void Emitter::PatchImm(size_t end, u8 size, u32 value) {
 }
 
 void Emitter::Rewind(size_t position) {
-    if (position > pos_) return;
+    if (position >= pos_) return;
     pos_ = position;
+    if (host_ != nullptr) host_->AtRewind(position);
     std::erase_if(fixups_, [&](const Fixup& f) { return f.field >= position; });
 }
 
 void Emitter::Setcc(Cond cond, Rm dst) {
+    HostFlags(kConditionFlags[static_cast<u8>(cond) >> 1], 0);
     const u8 op[2] = {0x0F, static_cast<u8>(0x90 + static_cast<u8>(cond))};
-    Encode(1, true, op, 2, 0, false, Reg{}, dst, 0, 0);
+    Encode(1, true, op, 2, 0, false, Reg{}, dst, 0, 0, 1, RmUse::Write);
 }
 
 void Emitter::Lahf() {
+    HostFlags(kLahfFlags, 0);
     const u8 b = 0x9F;
     Put(&b, 1);
 }
 void Emitter::Sahf() {
+    HostFlags(0, kLahfFlags);
     const u8 b = 0x9E;
     Put(&b, 1);
 }
 void Emitter::Pushfq() {
+    HostFlags(kAllFlags, 0);
     const u8 b = 0x9C;
     Put(&b, 1);
 }
@@ -415,21 +484,35 @@ void Emitter::StackReg(u8 base, Reg r) {
 
 // ---- control
 
-void Emitter::Call(Routine target) {
+void Emitter::PutRel32(u8 opcode, u64 target) {
     if (!Room(5)) return;
-    const i64 rel = static_cast<i64>(reinterpret_cast<u64>(target)) - static_cast<i64>(buffer_.ExecAddress(pos_ + 5));
+    const i64 rel = static_cast<i64>(target) - static_cast<i64>(buffer_.ExecAddress(pos_ + 5));
     if (!FitsI32(rel)) {
         Fail(EmitError::Rel32Reach);
         return;
     }
-    u8 out[5] = {0xE8};
+    u8 out[5] = {opcode};
     for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<u8>(static_cast<u64>(rel) >> (8 * i));
     Put(out, 5);
 }
 
+void Emitter::Call(Routine target) {
+    if (host_ != nullptr) host_->BeforeCall(*this);
+    PutRel32(0xE8, reinterpret_cast<u64>(target));
+    if (host_ != nullptr) host_->AfterCall();
+}
+
+void Emitter::JmpAddress(u64 target) {
+    if (host_ != nullptr) host_->BeforeExit(*this);
+    PutRel32(0xE9, target);
+    if (host_ != nullptr) host_->AfterUnconditionalBranch(*this);
+}
+
 void Emitter::CallCell(Cell slot) {
+    if (host_ != nullptr) host_->BeforeCall(*this);
     const u8 op = 0xFF;
-    Encode(4, false, &op, 1, 2, false, Reg{}, Rm(slot), 0, 0);
+    EncodeRaw(4, false, &op, 1, 2, false, Reg{}, Rm(slot), 0, 0);
+    if (host_ != nullptr) host_->AfterCall();
 }
 
 void Emitter::JmpReg(Reg target) {
@@ -437,8 +520,10 @@ void Emitter::JmpReg(Reg target) {
         Fail(EmitError::BadOperand);
         return;
     }
+    if (host_ != nullptr) host_->BeforeExit(*this);
     const u8 op = 0xFF;
-    Encode(4, false, &op, 1, 4, false, Reg{}, Rm(target), 0, 0);
+    EncodeRaw(4, false, &op, 1, 4, false, Reg{}, Rm(target), 0, 0);
+    if (host_ != nullptr) host_->AfterUnconditionalBranch(*this);
 }
 
 Label Emitter::NewLabel() {
@@ -452,6 +537,10 @@ void Emitter::Bind(Label label) {
         Fail(EmitError::BadOperand);
         return;
     }
+    // Code that makes the falling-in path agree with the jumps to the label
+    // comes before it.
+    if (host_ != nullptr) host_->AtBind(*this, label.id);
+    if (Failed()) return;
     labels_[label.id].bound = static_cast<i64>(pos_);
     for (const Fixup& f : fixups_) {
         if (f.label != label.id) continue;
@@ -499,20 +588,25 @@ void Emitter::Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int ne
 }
 
 void Emitter::Jmp(Label target, Reach reach) {
+    if (host_ != nullptr && target.id < labels_.size()) host_->BeforeBranch(*this, target.id, false);
     const u8 shortOp = 0xEB;
     const u8 nearOp = 0xE9;
     Branch(&shortOp, 1, &nearOp, 1, target, reach);
+    if (host_ != nullptr) host_->AfterUnconditionalBranch(*this);
 }
 
 void Emitter::Jcc(Cond cond, Label target, Reach reach) {
+    if (host_ != nullptr && target.id < labels_.size()) host_->BeforeBranch(*this, target.id, true);
     const u8 shortOp = static_cast<u8>(0x70 + static_cast<u8>(cond));
     const u8 nearOp[2] = {0x0F, static_cast<u8>(0x80 + static_cast<u8>(cond))};
     Branch(&shortOp, 1, nearOp, 2, target, reach);
 }
 
 void Emitter::Ret() {
+    if (host_ != nullptr) host_->BeforeExit(*this);
     const u8 b = 0xC3;
     Put(&b, 1);
+    if (host_ != nullptr) host_->AfterUnconditionalBranch(*this);
 }
 
 void Emitter::X87(u8 escape, u8 modrm) {
@@ -521,6 +615,7 @@ void Emitter::X87(u8 escape, u8 modrm) {
         return;
     }
     if (!Room(2)) return;
+    HostFlags(0, kAllFlags);
     const u8 out[2] = {escape, modrm};
     Put(out, 2);
 }
@@ -531,7 +626,8 @@ void Emitter::X87(u8 escape, u8 reg, Cell operand) {
         return;
     }
     // No REX and no operand-size prefix: width 4.
-    Encode(4, false, &escape, 1, reg & 7, false, Reg{}, Rm(operand), 0, 0);
+    HostFlags(0, kAllFlags);
+    Encode(4, false, &escape, 1, reg & 7, false, Reg{}, Rm(operand), 0, 0, 8, RmUse::MemoryOnly);
 }
 
 void Emitter::Nop() {

@@ -18,6 +18,8 @@
 namespace jit {
 
 class CodeBuffer;
+class JitHostState;
+enum class RmUse : u8;
 
 // The most host code one guest instruction may take (measured by the
 // encoding tests); the driver ends a block before an instruction when less
@@ -104,7 +106,16 @@ Routine AsRoutine(F* f) {
     return reinterpret_cast<Routine>(f);
 }
 
-enum class EmitError : u8 { None, RexWithHighByte, ShortOutOfReach, ImmediateOverflow, Overrun, BadOperand, Rel32Reach };
+enum class EmitError : u8 {
+    None,
+    RexWithHighByte,
+    ShortOutOfReach,
+    ImmediateOverflow,
+    Overrun,
+    BadOperand,
+    Rel32Reach,
+    HostFlags,  // guest flags held in the host flags would be lost
+};
 
 class Emitter {
 public:
@@ -125,6 +136,12 @@ public:
     // Drops what was emitted from `position` on (a translation given up);
     // branches emitted there are forgotten.
     void Rewind(size_t position);
+    // Guest registers and flags held in the host (jit/speed/host_state.h):
+    // every instruction is encoded through it; null encodes as written.
+    void SetHostState(JitHostState* state) { host_ = state; }
+    JitHostState* HostState() const { return host_; }
+    // Marks the emitter failed (for the code the host state adds).
+    void FailWith(EmitError e) { Fail(e); }
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B
@@ -208,6 +225,7 @@ public:
     void Call(Routine target);  // E8 rel32
     void CallCell(Cell slot);   // FF /2 [rip + rel32]: a routine pointer cell
     void JmpReg(Reg target);    // FF /4: to the address in a 64-bit register
+    void JmpAddress(u64 target);  // E9 rel32: to code elsewhere in the buffer
     Label NewLabel();
     void Bind(Label label);
     void Jmp(Label target, Reach reach);
@@ -222,14 +240,24 @@ public:
 
 private:
     void StackReg(u8 base, Reg r);
+    // An instruction with an r/m operand of rmWidth bytes used as `use`,
+    // through the host state when there is one.
     void Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg, Reg regOperand,
-                const Rm& rm, int immBytes, i64 imm);
+                const Rm& rm, int immBytes, i64 imm, u8 rmWidth, RmUse use);
+    void EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
+                   Reg regOperand, const Rm& rm, int immBytes, i64 imm);
+    // What the instruction about to be encoded does with the host flags
+    // (guest flag bits read and changed).
+    void HostFlags(u16 reads, u16 writes);
     void Put(const u8* bytes, size_t count);
+    // E8 or E9 with the rel32 to an exec-view address.
+    void PutRel32(u8 opcode, u64 target);
     bool Room(size_t count);
     void Fail(EmitError e);
     void Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int nearBytes, Label target, Reach reach);
 
     CodeBuffer& buffer_;
+    JitHostState* host_ = nullptr;
     size_t limit_;
     size_t pos_;
     EmitError error_ = EmitError::None;

@@ -1,5 +1,6 @@
 // Jcc with a 16- or 32-bit displacement (0F 80-8F). Like the one-byte
-// Jcc it stands first in its block and ends its chain: the condition is
+// Jcc it stands first in its block (or last, where calling instructions
+// may stand inside blocks) and ends its chain: the condition is
 // tested on the guest flags, the taken outcome computes the target into
 // X86JumpTarget, pays the difference of the two cycle columns and calls
 // the near-jump routine of its width (CS limit outside 64-bit code, the
@@ -13,6 +14,8 @@
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/switches.h"
 #include "jit/onebyte/transfers.h"
+#include "jit/speed/block_memory.h"
+#include "jit/speed/host_state.h"
 #include "jit/speed/links.h"
 
 namespace jit {
@@ -34,7 +37,7 @@ i32 TakenSurcharge(u8 opcode) {
 
 JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     if (JitClassDisabled(JitClass::Branch)) return JitLeaveToInterpreter(insn);
-    if (!insn.firstInBlock) return JitStepResult::Refused;
+    if (!JitTakesCallsHere(insn)) return JitStepResult::Refused;
     const Width w = JitBranchWidthOf(insn);
     i32 d;
     if (w == Width::W16) {
@@ -55,19 +58,22 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
         // differ.
         if (surcharge != 0) {
             const Label notTaken = e.NewLabel();
+            const bool hostFlags = JitHostFlagsHold(e, opcode);
             e.Jcc(JitInverse(JitEmitGuestCondition(e, opcode)), notTaken, Reach::Short);
             e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
-            e.Bind(notTaken);
+            JitBindOutcomes(e, notTaken, hostFlags);
         }
         return JitStepResult::Translated;
     }
     const Label notTaken = e.NewLabel();
+    const bool hostFlags = JitHostFlagsHold(e, opcode);
     e.Jcc(JitInverse(JitEmitGuestCondition(e, opcode)), notTaken, Reach::Near);
-    JitEmitNearTarget(e, w, d);
     // A jump that faults costs the taken column too.
     if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
+    JitEmitLoopBack(e, w, d);
+    JitEmitNearTarget(e, w, d);
     JitEmitNearJump(e, insn.longMode, w);
-    e.Bind(notTaken);
+    JitBindOutcomes(e, notTaken, hostFlags);
     // A jump to the next instruction leaves the chain where it is either way.
     if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
         g_x86.JitBlockMayContinue = 0;

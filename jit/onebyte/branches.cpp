@@ -1,6 +1,6 @@
 // The one-byte map's conditional short jumps, near jumps, calls and
-// returns, LOOP and JCXZ. Each stands first in its block and ends its
-// chain. The code computes the target into X86JumpTarget and calls the
+// returns, LOOP and JCXZ. Each stands first or last in its block and ends
+// its chain. The code computes the target into X86JumpTarget and calls the
 // routine of its width, which checks the target (CS limit outside 64-bit
 // code, canonical form in it), sets RIP and moves the runner's position by
 // the same distance; a fault there ends the block at the call's bracket.
@@ -13,6 +13,8 @@
 #include "jit/onebyte/flags.h"
 #include "jit/onebyte/switches.h"
 #include "jit/onebyte/transfers.h"
+#include "jit/speed/block_memory.h"
+#include "jit/speed/host_state.h"
 #include "jit/speed/links.h"
 
 namespace jit {
@@ -28,13 +30,14 @@ using Width = JitBranchWidth;
 // The width of the displacement of E8 and E9.
 bool WordDisplacement(const JitInsn& insn) { return JitBranchWidthOf(insn) == Width::W16; }
 
-// Instructions of this family stand first in their block.
+// Instructions of this family stand first in their block, or last in one
+// while calling instructions may stand inside blocks.
 bool Start(JitInsn& insn, JitStepResult* answer) {
     if (JitClassDisabled(JitClass::Branch) || JitLocked()) {
         *answer = JitLeaveToInterpreter(insn);
         return false;
     }
-    if (!insn.firstInBlock) {
+    if (!JitTakesCallsHere(insn)) {
         *answer = JitStepResult::Refused;
         return false;
     }
@@ -42,10 +45,12 @@ bool Start(JitInsn& insn, JitStepResult* answer) {
 }
 
 // The surcharge comes first: a jump that faults costs the taken column
-// too, as the interpreter charges a faulted instruction.
+// too, as the interpreter charges a faulted instruction. A loop back to the
+// chain's head may go on there.
 void EmitTakenJump(JitInsn& insn, Width w, i32 displacement) {
-    JitEmitNearTarget(*insn.e, w, displacement);
     JitEmitTakenSurcharge(*insn.e, insn.opcode);
+    JitEmitLoopBack(*insn.e, w, displacement);
+    JitEmitNearTarget(*insn.e, w, displacement);
     JitEmitNearJump(*insn.e, insn.longMode, w);
 }
 
@@ -60,9 +65,10 @@ JitStepResult Jcc(JitInsn& insn) {
     g_jitTranslation.X86CycleKind = 1;
     Emitter& e = *insn.e;
     const Label notTaken = e.NewLabel();
+    const bool hostFlags = JitHostFlagsHold(e, insn.opcode);
     e.Jcc(JitInverse(JitEmitGuestCondition(e, insn.opcode)), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
-    e.Bind(notTaken);
+    JitBindOutcomes(e, notTaken, hostFlags);
     g_x86.JitBlockMayContinue = 0;
     JitEmitChainLink(e);
     return JitStepResult::Translated;
@@ -93,6 +99,7 @@ JitStepResult JmpRel(JitInsn& insn) {
     i32 d;
     if (!FetchDisplacement(insn, insn.opcode == 0xEB, &d)) return JitStepResult::Translated;
     const Width w = JitBranchWidthOf(insn);
+    JitEmitLoopBack(*insn.e, w, d);
     JitEmitNearTarget(*insn.e, w, d);
     JitEmitNearJump(*insn.e, insn.longMode, w);
     g_x86.JitBlockMayContinue = 0;
@@ -165,8 +172,13 @@ JitStepResult Loop(JitInsn& insn) {
             e.Test(Rm(kFlags), 1, 0x40);
             e.Jcc(insn.opcode == 0xE1 ? Cond::E : Cond::Ne, notTaken, Reach::Near);
         }
+        JitEmitTakenSurcharge(e, insn.opcode);
+        // ECX written: RCX's upper half is cleared, as the interpreter does.
+        if (cw == 4) JitEmitZeroUpperHalf(e, kCounter);
+        JitEmitLoopBack(e, w, static_cast<i8>(d));
         e.Inc(Rm(kCounter), cw);
-        EmitTakenJump(insn, w, static_cast<i8>(d));
+        JitEmitNearTarget(e, w, static_cast<i8>(d));
+        JitEmitNearJump(e, insn.longMode, w);
         e.Dec(Rm(kCounter), cw);
         e.Bind(notTaken);
         // ECX written: RCX's upper half is cleared, as the interpreter does.
@@ -179,9 +191,24 @@ JitStepResult Loop(JitInsn& insn) {
 
 }  // namespace
 
+void JitBindOutcomes(Emitter& e, Label notTaken, bool hostFlags) {
+    if (!hostFlags) {
+        e.Bind(notTaken);
+        return;
+    }
+    const Label join = e.NewLabel();
+    e.Jmp(join, Reach::Near);
+    e.Bind(notTaken);
+    e.HostState()->MergeFlags(e);
+    e.Bind(join);
+}
+
 Cond JitEmitGuestCondition(Emitter& e, u8 cc) {
     static constexpr u16 kMasks[6] = {0x800, 0x001, 0x040, 0x041, 0x080, 0x004};  // O B Z BE S P
     cc &= 15;
+    // The host flags still hold what the condition reads: the host tests
+    // the same condition.
+    if (JitHostFlagsHold(e, cc)) return static_cast<Cond>(cc);
     e.Mov(reg::eax, Rm(kFlags));
     u32 mask;
     if (cc < 12) {

@@ -11,8 +11,10 @@
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/escapes.h"
+#include "jit/onebyte/flags.h"
 #include "jit/onebyte/switches.h"
 #include "jit/speed/block_memory.h"
+#include "jit/speed/host_state.h"
 
 namespace jit {
 
@@ -29,8 +31,22 @@ u32 s_horizon = 0;
 bool s_stepRaised = false;
 // The prologue leaves RIP as it is (a HLT's block).
 bool s_ripStays = false;
+// Guest registers and flags the block holds in the host.
+JitHostState s_host;
+JitChainLoop s_loop;
 
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
+
+// The guest flags an instruction of this entry's flag class writes without
+// reading them (all, all but CF, CF and OF; none for the other classes).
+u16 FlagsWrittenUnread(const CodeCacheEntry& entry) {
+    switch (entry.Flags >> 13) {
+    case 1: return 0x08D5;
+    case 3: return 0x08D4;
+    case 5: return 0x0801;
+    default: return 0;
+    }
+}
 
 // A chain entered under another code kind than it was built for (its page
 // now runs as 16-bit instead of 32-bit code, as 64-bit code, with paging
@@ -81,30 +97,39 @@ void EmitKeyCheck(Emitter& e) {
     e.Call(AsRoutine(&JitChainKeyMismatch));
     e.Ret();
     e.Bind(match);
-    if (g_x86.X86PagingOn) e.Call(AsRoutine(&JitTouchCodePage));
+    if (g_x86.X86PagingOn) {
+        e.Call(AsRoutine(&JitTouchCodePage));
+        e.Mov(reg::rax, Rm(JIT_CELL(X86LegacyTlbGeneration)));
+        e.Mov(Rm(JIT_CELL(JitEntryTlbGenerations)), reg::rax);
+    }
 }
 
-// A later block of a chain runs only while the budget left after the
-// blocks before it is positive, as the runner checks before each entry it
-// interprets; otherwise the chain returns before it, and the runner, which
-// charges the head's totals, is given back what this and later blocks
-// hold. The head's totals are those of the earlier blocks while this one
-// is built.
-void EmitBudgetCheck(Emitter& e) {
-    const CodeCacheEntry* head = g_x86.JitChainHead;
-    if (head == nullptr) return;
-    const u32 cyclesBefore = head->Cycles, bytesBefore = head->Length;
+// A block runs only while the budget left after the blocks before it
+// exceeds what its instructions before the last one charge, as the runner
+// tests before each entry it interprets (the figure is patched in when the
+// block ends: the imm32 ends at the returned position). Otherwise the chain
+// returns before the block, with the runner to interpret from there, and
+// the runner, which charges the head's totals, is given back what this and
+// later blocks hold. The head's totals are those of the earlier blocks
+// while this one is built.
+size_t EmitBudgetCheck(Emitter& e, bool firstOfChain) {
+    const CodeCacheEntry* head = firstOfChain ? nullptr : g_x86.JitChainHead;
+    const u32 cyclesBefore = head ? head->Cycles : 0, bytesBefore = head ? head->Length : 0;
     const Label go = e.NewLabel(), stop = e.NewLabel(), budget = e.NewLabel();
-    // An interrupt request the runner has not looked at yet (raised before
-    // the chain was entered, with IF set) stops the chain at the block
-    // boundary, as the interpreter takes it after the instruction.
-    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
-    e.Jcc(Cond::E, budget, Reach::Short);
-    e.Test(Rm(JIT_CELL(X86Rflags)), 4, 0x200);
-    e.Jcc(Cond::Ne, stop, Reach::Short);
+    if (!firstOfChain) {
+        // An interrupt request the runner has not looked at yet (raised
+        // before the chain was entered, with IF set) stops the chain at the
+        // block boundary, as the interpreter takes it after the instruction.
+        e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+        e.Jcc(Cond::E, budget, Reach::Short);
+        e.Test(Rm(JIT_CELL(X86Rflags)), 4, 0x200);
+        e.Jcc(Cond::Ne, stop, Reach::Short);
+    }
     e.Bind(budget);
-    e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, cyclesBefore);
+    e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
+    const size_t immEnd = e.Position();
     e.Jcc(Cond::G, go, Reach::Short);
+    e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
     e.Bind(stop);
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
     e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))}), 2);
@@ -115,6 +140,7 @@ void EmitBudgetCheck(Emitter& e) {
     e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
     e.Ret();
     e.Bind(go);
+    return immEnd;
 }
 
 // ModRM groups, 0F and x87: what their translators do not translate ends
@@ -253,6 +279,8 @@ void JitNoteLookAheadHorizon(u32 pageEnd) {
 
 const JitInsn* JitCurrentInsn() { return s_current; }
 
+const JitChainLoop& JitCurrentChainLoop() { return s_loop; }
+
 void JitKeepRipOnBlock() { s_ripStays = true; }
 
 void JitTranslateBlock(JitBlock& b) {
@@ -284,8 +312,24 @@ void JitTranslateBlock(JitBlock& b) {
     if (b.firstOfChain) {
         g_jitTranslation.JitEmittedChecks = 0;
         EmitKeyCheck(e);
-    } else {
-        EmitBudgetCheck(e);
+        s_loop = JitChainLoop{};
+        s_loop.headRip = startRip;
+        s_loop.headPos = b.pageOffset;
+    }
+    s_loop.inFirstBlock = b.firstOfChain;
+    s_loop.blockRip = startRip;
+    s_loop.ripWidth = ripWidth;
+    const size_t budgetImmEnd = EmitBudgetCheck(e, b.firstOfChain);
+    const u32 chainCyclesBefore = b.firstOfChain || !g_x86.JitChainHead ? 0 : g_x86.JitChainHead->Cycles;
+    // From here the block may hold guest registers and flags in the host;
+    // the chain builder's RET behind the block writes them back. The first
+    // block holds every register from its start: the body a loop back to
+    // the head comes to.
+    s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled());
+    e.SetHostState(s_host.Registers() || s_host.LazyFlags() ? &s_host : nullptr);
+    if (b.firstOfChain) {
+        s_host.EnterLoopBody(e);
+        s_loop.bodyEntry = e.ExecAddress();
     }
     // The prologue: RIP += the block length, written when the block ends.
     // An immediate that does not fit a byte keeps the long form.
@@ -297,6 +341,7 @@ void JitTranslateBlock(JitBlock& b) {
     End end = End::Block;
     u32 completed = 0;  // bytes of the completed instructions
     u32 cycles = 0;
+    u32 lastCyclesBefore = 0;  // the cycles of the instructions before the last
     JitInsn insn;
     insn.e = &e;
     insn.longMode = longMode;
@@ -387,6 +432,12 @@ void JitTranslateBlock(JitBlock& b) {
             end = End::NotTranslated;
             break;
         }
+        // The flags a loop back to the head leaves dead: a look-ahead of its
+        // own, off with the look-ahead.
+        if (insn.firstOfChain && g_jitTranslation.X86CycleKind == 0 && JitBracketedCallCount() == callsBefore &&
+            JitLookAheadEnabled())
+            s_loop.deadAtHead = FlagsWrittenUnread(entries[insn.pageOffset]);
+        lastCyclesBefore = cycles;
         cycles += insn.extraCycles + g_x86.X86CycleTable[insn.opcode * 2u + g_jitTranslation.X86CycleKind];
         completed += length;
         inside.AfterInsn(cycles);
@@ -427,6 +478,8 @@ void JitTranslateBlock(JitBlock& b) {
     }
     entry->Length = static_cast<u8>(completed);
     e.PatchImm(prologueImmEnd, prologueImmSize, s_ripStays ? 0 : completed);
+    e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
+    if (b.firstOfChain) s_loop.headFigure = lastCyclesBefore;
     inside.Finish(e, completed, cycles);
     const JitTranslationState& t = g_jitTranslation;
     b.result = JitBlock::Result::Translated;

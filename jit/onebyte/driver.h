@@ -99,6 +99,22 @@ void JitNoteLookAheadHorizon(u32 pageEnd);
 // block, leaves RIP on itself.
 void JitKeepRipOnBlock();
 
+// The chain being built, for a loop back to its head: the host address of
+// the first block's body (behind the entry's checks and register loads),
+// what the first block's budget test asks for, and the guest flags its
+// first instruction writes before anything could see them.
+struct JitChainLoop {
+    u64 headRip = 0;
+    u32 headPos = 0;      // the head's offset in its page
+    u64 bodyEntry = 0;    // 0: no loop back
+    u32 headFigure = 0;   // the budget must exceed it (the first block's)
+    u16 deadAtHead = 0;   // flags the head writes without reading or faulting
+    bool inFirstBlock = false;
+    u64 blockRip = 0;  // the current block's first instruction
+    u8 ripWidth = 2;   // the width the prologues add to RIP at
+};
+const JitChainLoop& JitCurrentChainLoop();
+
 // The current instruction (for the flag look-ahead); null outside a step.
 const JitInsn* JitCurrentInsn();
 

@@ -1,6 +1,7 @@
 #include "jit/onebyte/flags.h"
 
 #include "cpu/core/state.h"
+#include "jit/speed/host_state.h"
 
 namespace jit {
 
@@ -11,6 +12,12 @@ using reg::ax;
 void JitEmitFlagWriteBack(Emitter& e, u16 live, Cell flags, u16 zeroed) {
     const u16 m = live & kJitFlagsAll;
     if (m == 0) return;
+    // Lazy flags: the host flags keep them until something needs them.
+    JitHostState* host = e.HostState();
+    if (host != nullptr && host->LazyFlags() && !host->Busy() && flags.offset == JIT_CELL(X86Rflags).offset) {
+        host->DeferFlagWriteBack(e, m, zeroed);
+        return;
+    }
     const u8 lo = static_cast<u8>(m & 0xFF);
     const u8 taken = static_cast<u8>(lo & ~zeroed);
     if (lo == 0) {

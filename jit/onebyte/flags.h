@@ -21,10 +21,23 @@ inline constexpr u16 kJitFlagOf = 0x0800;
 // TF is set, for an instruction that stores to guest memory and with the
 // look-ahead switched off.
 u16 JitComputeLiveFlags(u16 written);
+// Whether the instruction of `length` bytes at page offset `offset` may
+// fault (or trap) before it completes: the frame it pushes shows the flags,
+// so the walk counts it as reading all of them.
+struct JitFaultProbe {
+    bool (*mayFault)(const void* context, u32 offset, u32 length);
+    const void* context;
+};
 // The walk itself: the instruction at entries[index] of `length` bytes, in
 // a page of `limit` entries; *horizon gets one past the last instruction
 // it classified (0: none).
-u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 limit, u16 written, u32* horizon);
+u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 limit, u16 written, u32* horizon,
+                      const JitFaultProbe& probe);
+// The instruction in `bytes` (`length` of them) can raise nothing: a
+// register form of the one-byte ALU, moves, shifts, INC, DEC, the F6/F7
+// group without DIV and IDIV, LEA, flag and no-operation instructions, and
+// a few 0F register forms. Every other instruction may fault.
+bool JitInstructionCannotFault(const u8* bytes, u32 length, bool longMode);
 
 // Copies the host flags of the operation just emitted into `flags` for
 // the bits of `live` (a narrowed mask); the bits of `zeroed` (a subset of

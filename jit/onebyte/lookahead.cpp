@@ -5,7 +5,9 @@
 // that reads flags or is unclassified (class 0 or 6), at an entry that is
 // not waiting for translation, and after an instruction that stores to
 // memory or a port (class 4: its overwrite counts, nothing behind it does,
-// since the store may rewrite that code).
+// since the store may rewrite that code). An instruction that may fault
+// counts as reading every flag: the frame of its fault shows them.
+#include "cpu/access/access.h"
 #include "cpu/core/code_cache.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/flags.h"
@@ -19,12 +21,71 @@ constexpr u32 kBudget = 71;
 
 bool Waiting(const CodeCacheEntry& e) { return e.Handler == JitStubTranslate && e.Length != 0; }
 
+bool RegisterForm(const u8* p, u32 at, u32 length) { return at + 1 < length && (p[at + 1] & 0xC0) == 0xC0; }
+u32 RegField(const u8* p, u32 at) { return (p[at + 1] >> 3) & 7; }
+
+bool TwoByteCannotFault(const u8* p, u32 at, u32 length) {
+    if (at >= length) return false;
+    const u8 op = p[at];
+    // CMOVcc, SETcc, BT, IMUL, MOVZX, MOVSX, BSF, BSR on registers.
+    if ((op & 0xF0) == 0x40 || (op & 0xF0) == 0x90 || op == 0xA3 || op == 0xAF || op == 0xB6 || op == 0xB7 ||
+        op == 0xBE || op == 0xBF || op == 0xBC || op == 0xBD)
+        return RegisterForm(p, at, length);
+    return (op & 0xF8) == 0xC8;  // BSWAP
+}
+
+// The code page's bytes, read without side effects.
+bool PageInstructionMayFault(const void*, u32 offset, u32 length) {
+    const CodePageRecord* record = g_x86.JitCurPage;
+    if (record == nullptr || length == 0 || length > 15) return true;
+    u8 bytes[16] = {};
+    X86ReadPhysical(record->base + offset, 8, bytes, true);
+    if (length > 8) X86ReadPhysical(record->base + offset + 8, 8, bytes + 8, true);
+    return !JitInstructionCannotFault(bytes, length, g_x86.X86LongSubMode > 0);
+}
+
 }  // namespace
+
+bool JitInstructionCannotFault(const u8* p, u32 length, bool longMode) {
+    u32 i = 0;
+    bool repeat = false;
+    // Operand-size, address-size and segment prefixes; REX in 64-bit code;
+    // F3 only before 90 (PAUSE).
+    while (i < length) {
+        const u8 b = p[i];
+        const bool segment = b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65;
+        if (b == 0x66 || b == 0x67 || segment || (longMode && (b & 0xF0) == 0x40)) {
+            ++i;
+            continue;
+        }
+        if (b == 0xF3) {
+            repeat = true;
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i >= length) return false;
+    const u8 op = p[i];
+    if (repeat) return op == 0x90;
+    if (op < 0x40 && (op & 7) < 4) return RegisterForm(p, i, length);  // ALU r/m forms
+    if (op < 0x40 && ((op & 7) == 4 || (op & 7) == 5)) return true;  // ALU with AL, eAX and an immediate
+    if (op == 0x0F) return TwoByteCannotFault(p, i + 1, length);
+    if (op >= 0x40 && op <= 0x4F) return !longMode;  // INC, DEC
+    if (op >= 0x80 && op <= 0x8B && op != 0x82) return RegisterForm(p, i, length);
+    if (op == 0x8D) return i + 1 < length && (p[i + 1] & 0xC0) != 0xC0;  // LEA reads no memory
+    if ((op >= 0x90 && op <= 0x99) || (op >= 0xB0 && op <= 0xBF)) return true;
+    if (op == 0xC0 || op == 0xC1 || (op >= 0xD0 && op <= 0xD3)) return RegisterForm(p, i, length);
+    if (op == 0xF6 || op == 0xF7) return RegisterForm(p, i, length) && RegField(p, i) < 6;
+    if (op == 0xFE || op == 0xFF) return RegisterForm(p, i, length) && RegField(p, i) < 2;
+    return op == 0xF5 || op == 0xF8 || op == 0xF9 || op == 0xFC || op == 0xFD;  // CMC, CLC, STC, CLD, STD
+}
 
 void JitSetLookAheadEnabled(bool on) { s_enabled = on; }
 bool JitLookAheadEnabled() { return s_enabled; }
 
-u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 limit, u16 written, u32* horizon) {
+u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 limit, u16 written, u32* horizon,
+                      const JitFaultProbe& probe) {
     *horizon = 0;
     u32 n = index + length;
     if (n >= limit || !Waiting(entries[n])) return written;
@@ -33,7 +94,7 @@ u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 
     for (u32 budget = kBudget;;) {
         const CodeCacheEntry& e = entries[n];
         const u32 cls = e.Flags >> 13;
-        if (cls == 0 || cls == 6) break;
+        if (cls == 0 || cls == 6 || probe.mayFault(probe.context, n, e.Length)) break;
         *horizon = n + e.Length < limit ? n + e.Length : limit;
         switch (cls) {
         case 1: wanted &= 0xF72A; break;
@@ -60,8 +121,8 @@ u16 JitComputeLiveFlags(u16 written) {
     if (!s_enabled || insn == nullptr || insn->writesMemory || ((g_x86.X86Rflags >> 8) & 1)) return written;
     const CodeCacheEntry* const entries = g_x86.JitCurEntry - (insn->pageOffset - insn->blockBytesBefore);
     u32 horizon = 0;
-    const u16 live =
-        JitLiveFlagsAfter(entries, insn->pageOffset, JitInsnLength(*insn), g_x86.JitCodePageLimit, written, &horizon);
+    const u16 live = JitLiveFlagsAfter(entries, insn->pageOffset, JitInsnLength(*insn), g_x86.JitCodePageLimit, written,
+                                       &horizon, JitFaultProbe{&PageInstructionMayFault, nullptr});
     JitNoteLookAheadHorizon(horizon);
     return live;
 }

@@ -13,6 +13,8 @@ bool s_guardedOff = false;
 bool s_inlineHitsOff = false;
 bool s_blockMemoryOff = false;
 bool s_linksOff = false;
+bool s_registersOff = false;
+bool s_lazyFlagsOff = false;
 
 }  // namespace
 
@@ -20,6 +22,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     for (bool& c : s_classOff) c = false;
     s_chainingOff = s_liveOff = s_guardedOff = false;
     s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
+    s_registersOff = s_lazyFlagsOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
     while (!list.empty()) {
@@ -54,6 +57,8 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "inline-hits") known = s_inlineHitsOff = true;
         if (all || name == "block-memory") known = s_blockMemoryOff = true;
         if (all || name == "links") known = s_linksOff = true;
+        if (all || name == "registers") known = s_registersOff = true;
+        if (all || name == "lazy-flags") known = s_lazyFlagsOff = true;
         // Mechanisms of later families: nothing of theirs is built yet.
         if (name == "native64") known = true;
         for (const char* later : {"3dnow"}) {
@@ -74,5 +79,7 @@ bool JitGuardedReadsDisabled() { return s_guardedOff; }
 bool JitInlineHitsDisabled() { return s_inlineHitsOff; }
 bool JitBlockMemoryDisabled() { return s_blockMemoryOff; }
 bool JitLinksDisabled() { return s_linksOff; }
+bool JitRegistersDisabled() { return s_registersOff; }
+bool JitLazyFlagsDisabled() { return s_lazyFlagsOff; }
 
 }  // namespace jit

@@ -37,9 +37,13 @@ bool JitLiveOperandsDisabled();
 bool JitGuardedReadsDisabled();
 // The speed layer: inline record hits ("inline-hits"), memory and calling
 // instructions inside a block ("block-memory"), direct links of branches
-// to chain heads of their page ("links").
+// to chain heads of their page ("links"), guest registers held in host
+// registers inside a block ("registers"), guest flags left in the host
+// flags until they are needed ("lazy-flags").
 bool JitInlineHitsDisabled();
 bool JitBlockMemoryDisabled();
 bool JitLinksDisabled();
+bool JitRegistersDisabled();
+bool JitLazyFlagsDisabled();
 
 }  // namespace jit

@@ -51,8 +51,8 @@ inline JitBranchWidth JitBranchWidthOf(const JitInsn& insn) {
     return insn.longMode ? JitBranchWidth::W64 : JitBranchWidth::W32;
 }
 
-// X86JumpTarget := RIP (the next instruction: the block holds this one
-// only) + displacement, cut to the width.
+// X86JumpTarget := RIP (the next instruction: a branch ends its block) +
+// displacement, cut to the width.
 inline void JitEmitNearTarget(Emitter& e, JitBranchWidth w, i32 displacement) {
     if (w == JitBranchWidth::W64) {
         e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
@@ -84,5 +84,11 @@ inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
 // condition under which cc holds (EAX and EDX are clobbered).
 Cond JitEmitGuestCondition(Emitter& e, u8 cc);
 inline Cond JitInverse(Cond c) { return static_cast<Cond>(static_cast<u8>(c) ^ 1); }
+
+// Binds `notTaken` behind a taken outcome's code that falls into it.
+// Where the condition was tested on the host flags (`hostFlags`), the
+// taken code has merged them into X86Rflags; the not-taken outcome merges
+// them before the two meet.
+void JitBindOutcomes(Emitter& e, Label notTaken, bool hostFlags);
 
 }  // namespace jit

@@ -15,6 +15,8 @@ bool JitTakesMemoryHere(JitInsn& insn) {
     return true;
 }
 
+bool JitTakesCallsHere(JitInsn& insn) { return JitTakesMemoryHere(insn); }
+
 void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth) {
     on_ = on;
     chainCycles_ = chainCycles;
@@ -31,9 +33,11 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
     s.bytesBefore = insn.blockBytesBefore;
     s.cyclesBefore = insn.cyclesBefore;
     s.bracketFirst = JitBracketedCallCount();
+    // The block's own budget test covers its first instruction.
     if (!on_ || count_ == 0) return;
     const Site& previous = sites_[count_ - 1];
-    if (chainCode_ != 0 && previous.bracketEnd != previous.bracketFirst) {
+    if (previous.bracketEnd == previous.bracketFirst) return;
+    if (chainCode_ != 0) {
         s.cutTest = true;
         s.cutExit = e.NewLabel();
         e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
@@ -41,9 +45,13 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
         e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Handler))), reg::rdx);
         e.Jcc(Cond::Ne, s.cutExit, Reach::Near);
     }
+    // A routine may have charged cycles: the budget must still exceed what
+    // the chain charges before the block's last instruction (known when the
+    // block ends).
     s.budgetTest = true;
     s.budgetExit = e.NewLabel();
-    e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, chainCycles_ + s.cyclesBefore);
+    e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
+    s.budgetImmEnd = e.Position();
     e.Jcc(Cond::Le, s.budgetExit, Reach::Near);
 }
 
@@ -61,10 +69,12 @@ void JitInsideBlock::AfterInsn(u32 cycles) {
 void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
     if (!on_) return;
     bool exits = false;
+    const u32 lastCycles = count_ != 0 ? sites_[count_ - 1].cyclesBefore : 0;
     for (u32 k = 0; k < count_; ++k) {
         const Site& s = sites_[k];
         for (u32 b = s.bracketFirst; b < s.bracketEnd; ++b)
             JitSetBracketExit(b, static_cast<u8>(blockLength - s.bytesBefore), blockCycles - s.cyclesThrough);
+        if (s.budgetTest) e.PatchImm(s.budgetImmEnd, 4, chainCycles_ + lastCycles);
         exits = exits || s.budgetTest || s.cutTest;
     }
     if (!exits) return;
@@ -85,6 +95,7 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
             e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Length))), 1);
             e.Sub(Rm(reg::edx), 4, chainBytes_ + s.bytesBefore);
             e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
+            e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
             e.Ret();
         }
         if (s.cutTest) {

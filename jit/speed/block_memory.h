@@ -1,14 +1,16 @@
 // Memory and calling instructions inside a block. The block goes on after
 // an instruction with a memory operand or a bracketed call; so that it
-// stops where the interpreter would, every later instruction starts with
-// two tests: the chain's head still runs this chain's code (a slow-path
-// store of the instruction before cut it), and the budget left before the
-// instruction is positive (the runner's test before each entry). Either
-// exit sets RIP back to the instruction and gives back the cycles the
-// runner will charge for instructions that did not run. Each bracketed call
-// gets the exit length of its own instruction and the cycles behind it
-// (JitExitRest), so a fault there restarts the instruction with the
-// earlier ones done once.
+// stops where the interpreter would, every instruction behind one with a
+// bracketed call tests that the chain's head still runs this chain's code
+// (a slow-path store of the instruction before cut it) and, as the block's
+// start does, that the budget left covers the block's instructions (a
+// routine may have charged cycles). Either exit sets RIP back to the
+// instruction and gives back the cycles the runner will charge for
+// instructions that did not run; the budget exit also has the runner
+// interpret the instructions from there, so the slice ends on the
+// interpreter's instruction. Each bracketed call gets the exit length of
+// its own instruction and the cycles behind it (JitExitRest), so a fault
+// there restarts the instruction with the earlier ones done once.
 #pragma once
 
 #include "jit/emit/emitter.h"
@@ -22,7 +24,8 @@ public:
     // totals before it, its code start (null: no cut test), RIP's width.
     void Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth);
     bool On() const { return on_; }
-    // Before instruction `insn` (not the block's first): the two tests.
+    // Before instruction `insn`: the two tests behind an instruction with a
+    // bracketed call.
     void BeforeInsn(Emitter& e, const JitInsn& insn);
     // The instruction was left out of the block: its tests go with it.
     void DropInsn(Emitter& e, size_t testsStart);
@@ -42,6 +45,7 @@ private:
         u32 bracketFirst = 0;
         u32 bracketEnd = 0;
         bool budgetTest = false;
+        size_t budgetImmEnd = 0;  // the budget test's immediate, completed with the block
         bool cutTest = false;
         Label budgetExit{};
         Label cutExit{};
@@ -59,5 +63,7 @@ private:
 // anywhere while memory inside blocks is on, with the block going on after
 // it.
 bool JitTakesMemoryHere(JitInsn& insn);
+// The same for an instruction whose code calls a routine (a branch).
+bool JitTakesCallsHere(JitInsn& insn);
 
 }  // namespace jit

@@ -3,7 +3,9 @@
 #include <cstddef>
 
 #include "cpu/core/code_cache.h"
+#include "jit/onebyte/driver.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/host_state.h"
 
 namespace jit {
 
@@ -14,21 +16,35 @@ constexpr i32 kEntryHandler = static_cast<i32>(offsetof(CodeCacheEntry, Handler)
 constexpr i32 kEntryCycles = static_cast<i32>(offsetof(CodeCacheEntry, Cycles));
 constexpr i32 kEntryLength = static_cast<i32>(offsetof(CodeCacheEntry, Length));
 
+// Jumps to `stay` unless the runner would go on to the next entry without
+// looking at anything: not inside the builder's run of a block, no abort,
+// nothing pending, and the event flag clear or, with IF clear and the CPU
+// not halted, standing for an interrupt request that must wait (the
+// runner's quiet loop runs entries without looking at the flag then).
+void EmitRunnerWouldGoOn(Emitter& e, Label stay) {
+    const Label flagSeen = e.NewLabel();
+    e.Cmp(Rm(JIT_CELL(JitTranslating)), 1, 0);
+    e.Jcc(Cond::Ne, stay, Reach::Near);
+    e.Cmp(Rm(JIT_CELL(X86InstructionAborted)), 1, 0);
+    e.Jcc(Cond::Ne, stay, Reach::Near);
+    e.Cmp(Rm(JIT_CELL(X86PendingExceptionStack.topVector)), 4, 0);
+    e.Jcc(Cond::Ge, stay, Reach::Near);
+    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+    e.Jcc(Cond::E, flagSeen, Reach::Short);
+    e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 0x02);
+    e.Jcc(Cond::Ne, stay, Reach::Near);
+    e.Cmp(Rm(JIT_CELL(X86Halted)), 1, 0);
+    e.Jcc(Cond::Ne, stay, Reach::Near);
+    e.Bind(flagSeen);
+}
+
 }  // namespace
 
 void JitEmitChainLink(Emitter& e) {
     if (JitLinksDisabled() || JitChainingDisabled()) return;
     constexpr Reg r8d = D(8), r9q = Q(9);
     const Label stay = e.NewLabel();
-    // The runner looks at events, faults and aborts between chains.
-    e.Cmp(Rm(JIT_CELL(JitTranslating)), 1, 0);
-    e.Jcc(Cond::Ne, stay, Reach::Near);
-    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
-    e.Jcc(Cond::Ne, stay, Reach::Near);
-    e.Cmp(Rm(JIT_CELL(X86InstructionAborted)), 1, 0);
-    e.Jcc(Cond::Ne, stay, Reach::Near);
-    e.Cmp(Rm(JIT_CELL(X86PendingExceptionStack.topVector)), 4, 0);
-    e.Jcc(Cond::Ge, stay, Reach::Near);
+    EmitRunnerWouldGoOn(e, stay);
     // ecx: the next position, r8d: the budget after the chain's charge.
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
     e.Movzx(reg::ecx, BaseDisp(reg::kRax, kEntryLength), 1);
@@ -58,6 +74,61 @@ void JitEmitChainLink(Emitter& e) {
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.JmpReg(reg::rdi);
     e.Bind(stay);
+}
+
+void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
+    if (JitLinksDisabled() || JitChainingDisabled() || ((g_x86.X86Rflags >> 8) & 1)) return;
+    const JitChainLoop& loop = JitCurrentChainLoop();
+    const JitInsn* insn = JitCurrentInsn();
+    if (loop.bodyEntry == 0 || insn == nullptr || g_x86.JitChainCodeStart == nullptr || g_x86.JitCurEntry == nullptr)
+        return;
+    const u64 end = loop.blockRip + g_x86.JitCurEntry->Length;
+    u64 target = end + static_cast<u64>(static_cast<i64>(displacement));
+    if (w == JitBranchWidth::W16) target &= 0xFFFF;
+    if (w == JitBranchWidth::W32) target &= 0xFFFFFFFF;
+    if (target != loop.headRip) return;
+    u64 distance = end - loop.headRip;
+    if (loop.ripWidth == 2) distance &= 0xFFFF;
+    if (loop.ripWidth == 4) distance &= 0xFFFFFFFF;
+    if (distance == 0 || distance >= g_x86.JitCodePageLimit) return;
+    // The first block's budget test, made here: the branch stands last in
+    // its block, so inside the first block its figure is the cycles before
+    // the branch.
+    const u32 figure = loop.inFirstBlock ? insn->cyclesBefore : loop.headFigure;
+
+    constexpr Reg r8d = D(8);
+    const Label slow = e.NewLabel();
+    JitHostState* host = e.HostState();
+    // Flags the head's first instruction writes before anything can see
+    // them are not written back.
+    if (host != nullptr) host->DropFlags(e, loop.deadAtHead);
+    EmitRunnerWouldGoOn(e, slow);
+    e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 1);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    // A routine of the pass that left the entry walk (BreakExecution) moved
+    // the position.
+    e.Cmp(Rm(JIT_CELL(JitCodePos)), 4, loop.headPos);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    if (g_x86.X86PagingOn) {
+        e.Mov(reg::rax, Rm(JIT_CELL(X86LegacyTlbGeneration)));
+        e.Cmp(reg::rax, Rm(JIT_CELL(JitEntryTlbGenerations)));
+        e.Jcc(Cond::Ne, slow, Reach::Near);
+    }
+    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
+    e.MovImm(reg::rdx, static_cast<i64>(reinterpret_cast<u64>(g_x86.JitChainCodeStart)));
+    e.Cmp(BaseDisp(reg::kRax, kEntryHandler), reg::rdx);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Movzx(reg::edx, BaseDisp(reg::kRax, kEntryCycles), 2);
+    e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
+    e.Sub(r8d, Rm(reg::edx));
+    e.Cmp(Rm(r8d), 4, figure);
+    e.Jcc(Cond::Le, slow, Reach::Near);
+    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+    e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance));
+    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
+    if (host != nullptr) host->ConformToLoopBody(e);
+    e.JmpAddress(loop.bodyEntry);
+    e.Bind(slow);
 }
 
 }  // namespace jit

@@ -14,6 +14,8 @@ std::string JitSpeedMechanismsOn() {
     add(JitInlineHitsDisabled(), "inline-hits");
     add(JitBlockMemoryDisabled(), "block-memory");
     add(JitLinksDisabled() || JitChainingDisabled(), "links");
+    add(JitRegistersDisabled(), "registers");
+    add(JitLazyFlagsDisabled(), "lazy-flags");
     return out.empty() ? "none" : out;
 }
 

@@ -5,7 +5,12 @@
 
 namespace jit {
 
-// "inline-hits, block-memory, links" for those on, "none" when all are off.
+// The JitDisable list that turns every speed mechanism off: the code shape
+// of the translator's parts alone.
+inline constexpr const char* kJitSpeedMechanismsOff = "inline-hits,block-memory,links,registers,lazy-flags";
+
+// "inline-hits, block-memory, links, registers, lazy-flags" for those on,
+// "none" when all are off.
 std::string JitSpeedMechanismsOn();
 
 }  // namespace jit

@@ -15,10 +15,14 @@
 #include <string>
 
 #include "../cpu/interp/guest_machine.h"
+#include "bench_sse.h"
+#include "bench_twobyte.h"
+#include "bench_x87.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/mechanisms.h"
 
 namespace {
 
@@ -111,7 +115,7 @@ u32 BootCount(const std::vector<u8>& sector) {
 }
 
 void Report(const char* what, u64 instructions, const Timing& t) {
-    std::printf("%-46s %12llu instructions %8.3f s %9.1f MIPS %7.2f ns/instruction (processor time: %.1f MIPS)\n",
+    std::printf("%-52s %12llu instructions %8.3f s %9.1f MIPS %7.2f ns/instruction (processor time: %.1f MIPS)\n",
                 what, static_cast<unsigned long long>(instructions), t.seconds, instructions / t.seconds / 1e6,
                 t.seconds * 1e9 / instructions, instructions / t.cpuSeconds / 1e6);
 }
@@ -159,21 +163,74 @@ int BenchInBothEngines(const std::function<int()>& run) {
     return 0;
 }
 
-// The guest loops interpreted, translated in the plain code shape and
+BenchGuestLoop StringLoop(u32 iterations) {
+    // mov ebp, N
+    // top: mov esi, 0x6000; mov edi, 0x8000; mov ecx, 64; rep movsd
+    //      mov edi, 0x9000; mov ecx, 64; rep stosd
+    //      mov esi, 0x6000; mov edi, 0xA000; mov edx, 16
+    // inner: lodsb; stosb; dec edx; jnz inner
+    //      dec ebp; jnz near top
+    // cli; hlt
+    std::vector<u8> code = {0xBD, 0,    0,    0,    0,    0xBE, 0x00, 0x60, 0x00, 0x00, 0xBF, 0x00, 0x80,
+                            0x00, 0x00, 0xB9, 0x40, 0x00, 0x00, 0x00, 0xF3, 0xA5, 0xBF, 0x00, 0x90, 0x00,
+                            0x00, 0xB9, 0x40, 0x00, 0x00, 0x00, 0xF3, 0xAB, 0xBE, 0x00, 0x60, 0x00, 0x00,
+                            0xBF, 0x00, 0xA0, 0x00, 0x00, 0xBA, 0x10, 0x00, 0x00, 0x00, 0xAC, 0xAA, 0xFF,
+                            0xCA, 0x75, 0xFA, 0xFF, 0xCD, 0x0F, 0x85, 0xC6, 0xFF, 0xFF, 0xFF, 0xFA, 0xF4};
+    std::memcpy(&code[1], &iterations, 4);
+    // A pass: ten MOVs, two REPs, 16 times four, DEC and JNZ; the MOV before
+    // the loop, CLI and HLT.
+    return {code, 76ull * iterations + 3, nullptr};
+}
+
+namespace {
+
+// A loop of the side-by-side table in one mode; a boot sector (`sector`
+// "real" or "paged", from 0x7C00 in real mode) or `loop`.
+struct EngineCase {
+    std::string name;
+    Mode mode;
+    BenchGuestLoop loop;
+    const char* sector = nullptr;
+};
+
+bool RunEngineCase(const EngineCase& c, const std::vector<u8>& sector, Timing* t) {
+    if (c.sector) return RunBootSector(sector, t);
+    auto m = guest::StartMachine();
+    if (!m || !m->Enter(c.mode, kLoad, kStack)) return false;
+    m->Load(kLoad, c.loop.code);
+    if (c.loop.fill) c.loop.fill(*m);
+    X86Rflags |= 0x200;
+    *t = TimeRun(*m);
+    return t->halted;
+}
+
+}  // namespace
+
+// The loops interpreted, translated in the plain code shape and
 // translated with the speed mechanisms, side by side: the runs alternate,
 // the better of `rounds` each.
 int CompareTranslatorOnOff(u32 iterations, int rounds) {
     std::printf("interpreter, translator with the speed mechanisms off (the plain code shape) and on,\n"
                 "best of %d alternating runs\n", rounds);
-    struct Case {
+    const u32 n = iterations;
+    const BenchGuestLoop guest16{Loop16(n), kLoopInstructions * n + kFixedInstructions, nullptr};
+    const BenchGuestLoop guest32{Loop32(n), kLoopInstructions * n + kFixedInstructions, nullptr};
+    std::vector<EngineCase> cases = {{"guest loop, real mode", Mode::Real, guest16},
+                                     {"guest loop, 32-bit paged", Mode::Paged32, guest32},
+                                     {"boot sector, real mode", Mode::Real, {}, "real"},
+                                     {"boot sector, 32-bit paged", Mode::Real, {}, "paged"}};
+    // The unit loops at about as many instructions as the guest loop.
+    const struct {
         const char* name;
-        Mode mode;
-        const char* sector;  // null: the fixed loop
-    };
-    const Case cases[] = {{"guest loop, real mode", Mode::Real, nullptr},
-                          {"guest loop, 32-bit paged", Mode::Paged32, nullptr},
-                          {"boot sector, real mode", Mode::Real, "real"},
-                          {"boot sector, 32-bit paged", Mode::Real, "paged"}};
+        BenchGuestLoop loop;
+    } units[] = {{"0f loop", TwoByteLoop(n / 2)},
+                 {"sse loop", SseLoop(n / 2)},
+                 {"x87 loop", X87Loop(n / 2)},
+                 {"strings loop", StringLoop(n / 8)}};
+    for (const auto& u : units) {
+        cases.push_back({std::string(u.name) + ", 32-bit paged", Mode::Paged32, u.loop});
+        cases.push_back({std::string(u.name) + ", 64-bit", Mode::Long64, u.loop});
+    }
     // The engines in the order they are printed.
     struct EngineSetting {
         const char* label;
@@ -181,9 +238,9 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
         const char* off;  // the translator's off switches
     };
     const EngineSetting engines[] = {{", interpreter", false, ""},
-                                     {", translator, speed off", true, "inline-hits,block-memory,links"},
+                                     {", translator, speed off", true, jit::kJitSpeedMechanismsOff},
                                      {", translator, speed on", true, ""}};
-    for (const Case& c : cases) {
+    for (const EngineCase& c : cases) {
         std::vector<u8> sector;
         if (c.sector) {
             const std::string path = std::string(ZAN_BOOT_LOOP_DIR) + "/boot_loop_" + c.sector + ".bin";
@@ -200,34 +257,23 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
                 jit::JitSetDisabled(engine.off);
                 SetTranslator(engine.translator);
                 Timing t{};
-                bool ok = false;
-                if (c.sector) {
-                    ok = RunBootSector(sector, &t);
-                } else {
-                    auto m = guest::StartMachine();
-                    if (m && m->Enter(c.mode, kLoad, kStack)) {
-                        m->Load(kLoad, c.mode == Mode::Real ? Loop16(iterations) : Loop32(iterations));
-                        X86Rflags |= 0x200;
-                        t = TimeRun(*m);
-                        ok = t.halted;
-                    }
-                }
+                const bool ok = RunEngineCase(c, sector, &t);
                 if (!ok || JitTranslatorOn != (engine.translator ? 1 : 0)) {
                     SetTranslator(false);
                     jit::JitSetDisabled("");
-                    std::fprintf(stderr, "[ERROR] %s did not run as asked\n", c.name);
+                    std::fprintf(stderr, "[ERROR] %s did not run as asked\n", c.name.c_str());
                     return 1;
                 }
                 Timing& b = best[k];
                 if (round == 0 || t.cpuSeconds < b.cpuSeconds) b = t;
             }
         }
-        const u64 n = c.sector ? kBootLoopInstructions * iterations : kLoopInstructions * iterations + kFixedInstructions;
+        const u64 count = c.sector ? kBootLoopInstructions * iterations : c.loop.instructions;
         for (int k = 0; k < 3; ++k) {
-            const std::string label = std::string(c.name) + engines[k].label;
-            Report(label.c_str(), n, best[k]);
+            const std::string label = c.name + engines[k].label;
+            Report(label.c_str(), count, best[k]);
         }
-        std::printf("%-46s speed on / off: %.3f, on / interpreter: %.3f (processor time)\n", c.name,
+        std::printf("%-52s speed on / off: %.3f, on / interpreter: %.3f (processor time)\n", c.name.c_str(),
                     best[1].cpuSeconds / best[2].cpuSeconds, best[0].cpuSeconds / best[2].cpuSeconds);
     }
     SetTranslator(false);

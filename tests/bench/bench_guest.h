@@ -6,12 +6,30 @@
 
 #include "foundation/types.h"
 
+namespace guest {
+class CGuestMachine;
+}
+
+// A counted guest loop: its code (loaded at 0x7C00, the stack at 0x7000),
+// the instructions it executes to its HLT and what it needs in memory.
+struct BenchGuestLoop {
+    std::vector<u8> code;
+    u64 instructions = 0;
+    std::function<void(guest::CGuestMachine&)> fill;
+};
+
 // The engine of every later machine: the translator on (the one-byte
 // translator, what it leaves is interpreted) or off.
 void SetTranslator(bool on);
-// The fixed loop and the boot-sector loop with the translator off and on,
-// side by side: the better of `rounds` alternating runs each.
+// Every loop (the fixed loop and the boot-sector loop with `iterations`,
+// the two-byte, SSE, x87 and string loops scaled from it) in each of its
+// modes, interpreted, translated in the plain code shape and translated
+// with the speed mechanisms, side by side: the better of `rounds`
+// alternating runs each.
 int CompareTranslatorOnOff(u32 iterations, int rounds);
+// The string loop: REP MOVSD, REP STOSD and a LODSB/STOSB loop, the same
+// bytes in 32-bit and 64-bit code.
+BenchGuestLoop StringLoop(u32 iterations);
 // run() with the translator off, then on (a line naming each before it);
 // the translator off after. Returns 1 as soon as a run returns non-zero.
 int BenchInBothEngines(const std::function<int()>& run);

@@ -39,7 +39,15 @@ std::vector<u8> Loop(u32 iterations) {
     return code;
 }
 
+void Fill(guest::CGuestMachine& m) {
+    for (u32 i = 0; i < 48; ++i) m.Put<u8>(kData + i, static_cast<u8>(i * 37 + 1));
+}
+
 }  // namespace
+
+BenchGuestLoop SseLoop(u32 iterations) {
+    return {Loop(iterations), kLoopInstructions * iterations + kFixedInstructions, Fill};
+}
 
 int BenchSseLoop(bool sideBySide) {
     constexpr u32 kIterations = 5000000;
@@ -47,12 +55,9 @@ int BenchSseLoop(bool sideBySide) {
                 "MOVDQU m128, "
                 "PMOVMSKB, DEC, JNZ; %u iterations\n",
                 kIterations);
-    const auto fill = [](guest::CGuestMachine& m) {
-        for (u32 i = 0; i < 48; ++i) m.Put<u8>(kData + i, static_cast<u8>(i * 37 + 1));
-    };
+    const BenchGuestLoop loop = SseLoop(kIterations);
     const auto run = [&] {
-        return BenchUnitLoop("SSE", Loop(kIterations), kSsePerIteration * kIterations,
-                             kLoopInstructions * kIterations + kFixedInstructions, fill);
+        return BenchUnitLoop("SSE", loop.code, kSsePerIteration * kIterations, loop.instructions, loop.fill);
     };
     return sideBySide ? BenchInBothEngines(run) : run();
 }

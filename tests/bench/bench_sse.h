@@ -1,7 +1,11 @@
 // The SSE benchmark (bench_sse.cpp).
 #pragma once
 
+#include "bench_guest.h"
+
 // A loop of SSE instructions in 32-bit paged protected mode and in 64-bit
 // mode: guest SSE instructions per second, in both engines side by side
 // unless one is chosen.
 int BenchSseLoop(bool sideBySide);
+// The loop with `iterations`, the same bytes in 32-bit and 64-bit code.
+BenchGuestLoop SseLoop(u32 iterations);

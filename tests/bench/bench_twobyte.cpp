@@ -37,12 +37,16 @@ std::vector<u8> Loop(u32 iterations) {
 
 }  // namespace
 
+BenchGuestLoop TwoByteLoop(u32 iterations) {
+    return {Loop(iterations), kLoopInstructions * iterations + kFixedInstructions, nullptr};
+}
+
 int BenchTwoByteLoop(bool sideBySide) {
     constexpr u32 kIterations = 10000000;
     std::printf("two-byte loop: MOVZX, MOVSX, BSF, BSR, BT, BTS, SHLD, IMUL, CMOVZ, SETNZ, BSWAP, XADD, CMPXCHG, "
                 "DEC, JNZ rel32; %u iterations\n",
                 kIterations);
-    const u64 instructions = kLoopInstructions * kIterations + kFixedInstructions;
-    const auto run = [&] { return BenchPagedAndLongModes(Loop(kIterations), instructions) ? 0 : 1; };
+    const BenchGuestLoop loop = TwoByteLoop(kIterations);
+    const auto run = [&] { return BenchPagedAndLongModes(loop.code, loop.instructions) ? 0 : 1; };
     return sideBySide ? BenchInBothEngines(run) : run();
 }

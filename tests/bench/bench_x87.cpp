@@ -37,7 +37,13 @@ std::vector<u8> Loop(u32 iterations) {
     return code;
 }
 
+void Fill(guest::CGuestMachine& m) { m.Put<double>(kData, 2.0); }
+
 }  // namespace
+
+BenchGuestLoop X87Loop(u32 iterations) {
+    return {Loop(iterations), kLoopInstructions * iterations + kFixedInstructions, Fill};
+}
 
 int BenchX87Loop(bool sideBySide) {
     constexpr u32 kIterations = 5000000;
@@ -46,10 +52,9 @@ int BenchX87Loop(bool sideBySide) {
                 ZAN_X87_PER_INSTRUCTION ? "state loaded and saved around every x87 instruction"
                                         : "state resident in the host x87 unit",
                 kIterations);
-    const auto fill = [](guest::CGuestMachine& m) { m.Put<double>(kData, 2.0); };
+    const BenchGuestLoop loop = X87Loop(kIterations);
     const auto run = [&] {
-        return BenchUnitLoop("x87", Loop(kIterations), kX87PerIteration * kIterations,
-                             kLoopInstructions * kIterations + kFixedInstructions, fill);
+        return BenchUnitLoop("x87", loop.code, kX87PerIteration * kIterations, loop.instructions, loop.fill);
     };
     return sideBySide ? BenchInBothEngines(run) : run();
 }

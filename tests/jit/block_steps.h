@@ -14,6 +14,7 @@
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/mechanisms.h"
 #include "jit/onebyte_runs.h"
 
 namespace block_steps {
@@ -27,7 +28,7 @@ class BlockSteps : public ::testing::Test {
 protected:
     // The blocks of the plain code shape: the speed mechanisms off.
     void SetUp() override {
-        ASSERT_TRUE(jit::JitSetDisabled("inline-hits,block-memory,links"));
+        ASSERT_TRUE(jit::JitSetDisabled(jit::kJitSpeedMechanismsOff));
         machine = engines::StartMachine(engines::Engine::Translated);
         ASSERT_TRUE(machine);
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A booted guest under each of the translator's off switches: the firmware
 # and the hello floppy's boot sector run with one class or mechanism left to
-# the interpreter at a time, with all of them, and with none; every run
-# must reach the floppy's greeting with the same COM1 output.
+# the interpreter at a time, with all of them, with none, and with the five
+# speed mechanisms all off (the plain code shape); every run must reach the
+# floppy's greeting with the same COM1 output.
 #   tests/jit/booted_switches.sh RUNNER FLOPPY
 set -uo pipefail
 runner=${1:?usage: booted_switches.sh RUNNER FLOPPY}
@@ -11,7 +12,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 reference=""
 status=0
-for list in "" all alu muldiv stack branch string system lookahead chaining live-operands guarded-reads; do
+for list in "" all alu muldiv stack branch string system lookahead chaining live-operands guarded-reads \
+    inline-hits block-memory links registers lazy-flags "inline-hits,block-memory,links,registers,lazy-flags"; do
   name=${list:-none}
   "$runner" --media fdd0="$floppy" --until-com1 HELLO --seconds 30 --set JitDisable="$list" >"$out/$name" 2>&1
   code=$?

@@ -100,7 +100,9 @@ TEST_F(CodeBufferTest, GeneratedCodeRunsAndRewritesRunAfterSerializing) {
 
 // The debug entry sees each callee-saved register a template breaks, and
 // puts it back so the test survives.
-TEST_F(CodeBufferTest, DebugEntryCatchesBrokenCalleeSavedRegisters) {
+// Generated code may hold guest registers in RBX, RBP and R12-R15: the
+// entry gives the caller its own back.
+TEST_F(CodeBufferTest, EntryPutsBackTheCalleeSavedRegistersTheCodeChanges) {
     EXPECT_TRUE(JitEnterDebug(Build([](Emitter& e) {
         e.MovImm(reg::rax, 1);
         e.MovImm(Q(11), 2);
@@ -108,8 +110,11 @@ TEST_F(CodeBufferTest, DebugEntryCatchesBrokenCalleeSavedRegisters) {
         e.Pop(reg::rcx);
     })));
     for (u8 r : {u8(3), u8(5), u8(12), u8(13), u8(14), u8(15)}) {
-        EXPECT_FALSE(JitEnterDebug(Build([r](Emitter& e) { e.Add(Q(r), 8, 1); }))) << int(r);
+        EXPECT_TRUE(JitEnterDebug(Build([r](Emitter& e) { e.Add(Q(r), 8, 1); }))) << int(r);
     }
+    EXPECT_TRUE(JitEnterDebug(Build([](Emitter& e) {
+        for (u8 r : {u8(3), u8(5), u8(12), u8(13), u8(14), u8(15)}) e.MovImm(Q(r), -1);
+    })));
     EXPECT_TRUE(JitEnterDebug(Build([](Emitter&) {})));
 }
 

@@ -5,6 +5,7 @@
 // keeps the flags after chosen instructions) must be equal. The block
 // structure the driver gives is read from the code-cache entries.
 #include "jit/onebyte_runs.h"
+#include "jit/speed/mechanisms.h"
 
 using namespace jit;
 using namespace onebyte_runs;
@@ -173,6 +174,8 @@ TEST_F(Driver, OnePageRunAsSixteenAndThirtyTwoBitCodeGivesEachItsOwnDecode) {
 // ---- the block structure
 
 TEST_F(Driver, SixteenRegisterInstructionsMakeOneBlock) {
+    // The code shape without the speed mechanisms: the JNZ has its own block.
+    ASSERT_TRUE(JitSetDisabled(kJitSpeedMechanismsOff));
     Bytes body;
     for (int k = 0; k < 20; ++k) body.insert(body.end(), {0x01, 0xD0});
     u32 top = 0;
@@ -265,10 +268,10 @@ TEST_F(Driver, AChainHeadAsTheNextByteEndsTheBlock) {
 }
 
 TEST_F(Driver, BytesALookAheadClassifiedPastTheChainAreMarked) {
-    // ADD AX,DX; CLTS (a block of its own that ends the chain); SUB
-    // AX,DX: ADD's flags are dead, found by looking past the chain.
+    // ADD AX,DX; PAUSE (ends the chain, raises nothing); SUB AX,DX: ADD's
+    // flags are dead, found by looking past the chain.
     u32 top = 0;
-    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x0F, 0x06, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
+    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0xF3, 0x90, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
     const Outcome a = Run(Mode::Real, code, false);
     const Outcome b = Run(Mode::Real, code, true);
     EXPECT_EQ(Diff(a, b), "");
@@ -308,6 +311,8 @@ protected:
 };
 
 TEST_F(DriverStep, TrapFlagUntranslatableInstructionsAndThe0FEscapeByModel) {
+    // The code shape without the speed mechanisms: a branch starts a block.
+    ASSERT_TRUE(JitSetDisabled(kJitSpeedMechanismsOff));
     u32 top = 0;
     const Bytes body = {0x01, 0xD0, 0x11, 0xF2, 0x21, 0xD8, 0x17, 0x29, 0xCA};
     const Bytes code = Loop(Mode::Real, Cat({{0x16}, body}), 3, &top);

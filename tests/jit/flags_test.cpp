@@ -6,6 +6,8 @@
 // walk over hand-built entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -136,7 +138,19 @@ TEST_F(FlagsTest, TheUpperHalfIsZeroedOnlyOnceLongModeWasEntered) {
 struct Insn {
     u8 length;
     u8 cls;  // 0-7
+    bool faults = false;
 };
+
+// The faulting instructions by page offset, for the walk's probe.
+struct Faults {
+    std::vector<u32> at;
+};
+bool ProbeFaults(const void* context, u32 offset, u32) {
+    const auto* f = static_cast<const Faults*>(context);
+    return std::find(f->at.begin(), f->at.end(), offset) != f->at.end();
+}
+const Faults kNone{};
+const JitFaultProbe kNoFaults{&ProbeFaults, &kNone};
 
 std::vector<CodeCacheEntry> Entries(const std::vector<Insn>& insns, u32 total) {
     std::vector<CodeCacheEntry> e(total);
@@ -177,13 +191,68 @@ TEST_F(FlagsTest, TheLookAheadNarrowsByTheClassesOfTheFollowingInstructions) {
         {"INC's set with class 5", {{1, 3}, {2, 5}, {2, 0}}, 0x08D4, 0x00D4, 3},
         {"OF alone to class 5", {{2, 1}, {2, 5}}, 0x0800, 0x0000, 4},
         {"next not run yet (length 0)", {{2, 1}}, 0x08D5, 0x08D5, 0},
+        {"one that may fault reads them all", {{2, 1}, {2, 7, true}, {2, 1}}, 0x08D5, 0x08D5, 0},
+        {"a writer that may fault overwrites none", {{2, 1}, {3, 1, true}}, 0x08D5, 0x08D5, 0},
+        {"a store that may fault overwrites none", {{2, 1}, {2, 3}, {3, 4, true}}, 0x08D5, 0x0001, 4},
+        {"behind one that cannot", {{2, 1}, {2, 7}, {3, 1, true}}, 0x08D5, 0x08D5, 4},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         const std::vector<CodeCacheEntry> e = Entries(r.insns, 256);
+        Faults faults;
+        u32 at = 0;
+        for (const Insn& i : r.insns) {
+            if (i.faults) faults.at.push_back(at);
+            at += i.length;
+        }
         u32 horizon = 99;
-        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, r.insns[0].length, 256, r.written, &horizon), r.live);
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, r.insns[0].length, 256, r.written, &horizon,
+                                    JitFaultProbe{&ProbeFaults, &faults}),
+                  r.live);
         EXPECT_EQ(horizon, r.horizon);
+    }
+}
+
+TEST_F(FlagsTest, OnlyRegisterFormsThatRaiseNothingLetTheLookAheadPass) {
+    const struct {
+        const char* name;
+        std::vector<u8> bytes;
+        bool longMode;
+        bool cannotFault;
+    } rows[] = {
+        {"ADD EAX,EBX", {0x01, 0xD8}, false, true},
+        {"ADD EAX,[EDI]", {0x03, 0x07}, false, false},
+        {"ADD EAX,5", {0x83, 0xC0, 0x05}, false, true},
+        {"ADD [EAX],5", {0x83, 0x00, 0x05}, false, false},
+        {"ADD AX,1234h", {0x66, 0x05, 0x34, 0x12}, false, true},
+        {"MOV [DI+10h],AX", {0x89, 0x45, 0x10}, false, false},
+        {"MOV EAX,ESI", {0x8B, 0xC6}, false, true},
+        {"LEA EAX,[ESP+8]", {0x8D, 0x44, 0x24, 0x08}, false, true},
+        {"NEG EAX", {0xF7, 0xD8}, false, true},
+        {"MUL ECX", {0xF7, 0xE1}, false, true},
+        {"DIV ECX", {0xF7, 0xF1}, false, false},
+        {"INC EAX (FF)", {0xFF, 0xC0}, false, true},
+        {"CALL EAX", {0xFF, 0xD0}, false, false},
+        {"INC EAX (40)", {0x40}, false, true},
+        {"a lone REX", {0x40}, true, false},
+        {"ADD RAX,RBX", {0x48, 0x01, 0xD8}, true, true},
+        {"LOCK ADD EAX,EBX", {0xF0, 0x01, 0xD8}, false, false},
+        {"ROL EDX,5", {0xC1, 0xC2, 0x05}, false, true},
+        {"IMUL EAX,ECX", {0x0F, 0xAF, 0xC1}, false, true},
+        {"MOVZX EAX,byte [ESI]", {0x0F, 0xB6, 0x06}, false, false},
+        {"BSWAP EAX", {0x0F, 0xC8}, false, true},
+        {"CLC", {0xF8}, false, true},
+        {"PAUSE", {0xF3, 0x90}, false, true},
+        {"REP MOVSB", {0xF3, 0xA4}, false, false},
+        {"CLI", {0xFA}, false, false},
+        {"INT 21h", {0xCD, 0x21}, false, false},
+        {"DS: MOV EAX,ECX", {0x3E, 0x8B, 0xC1}, false, true},
+        {"cut short", {0x01}, false, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(JitInstructionCannotFault(r.bytes.data(), static_cast<u32>(r.bytes.size()), r.longMode),
+                  r.cannotFault)
+            << r.name;
     }
 }
 
@@ -192,9 +261,9 @@ TEST_F(FlagsTest, TheLookAheadStopsAtThePageEndAtTranslatedCodeAndAfter71Instruc
         // The instruction reaching the page end is still classified.
         const std::vector<CodeCacheEntry> e = Entries({{2, 1}, {2, 7}, {2, 7}}, 6);
         u32 h = 0;
-        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 6, 0x08D5, &h), 0x08D5);
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 6, 0x08D5, &h, kNoFaults), 0x08D5);
         EXPECT_EQ(h, 6u);
-        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 4, 2, 6, 0x08D5, &h), 0x08D5) << "last in the page";
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 4, 2, 6, 0x08D5, &h, kNoFaults), 0x08D5) << "last in the page";
         EXPECT_EQ(h, 0u);
     }
     {
@@ -202,10 +271,10 @@ TEST_F(FlagsTest, TheLookAheadStopsAtThePageEndAtTranslatedCodeAndAfter71Instruc
         std::vector<CodeCacheEntry> e = Entries({{2, 1}, {2, 7}, {2, 1}}, 64);
         e[4].Handler = X86StubInterpretOne;
         u32 h = 0;
-        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 64, 0x08D5, &h), 0x08D5);
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 64, 0x08D5, &h, kNoFaults), 0x08D5);
         EXPECT_EQ(h, 4u);
         e[2].Handler = X86StubInterpretOne;
-        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 64, 0x08D5, &h), 0x08D5);
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 64, 0x08D5, &h, kNoFaults), 0x08D5);
         EXPECT_EQ(h, 0u);
     }
     for (u32 fillers : {70u, 71u}) {
@@ -215,7 +284,7 @@ TEST_F(FlagsTest, TheLookAheadStopsAtThePageEndAtTranslatedCodeAndAfter71Instruc
         const std::vector<CodeCacheEntry> e = Entries(insns, 256);
         u32 h = 0;
         // 71 following instructions are classified at most.
-        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 1, 256, 0x08D5, &h), fillers == 70 ? 0x0000 : 0x08D5) << fillers;
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 1, 256, 0x08D5, &h, kNoFaults), fillers == 70 ? 0x0000 : 0x08D5) << fillers;
         EXPECT_EQ(h, 72u) << fillers;
     }
 }

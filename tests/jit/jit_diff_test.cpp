@@ -14,7 +14,8 @@
 // translated run stopped.
 //
 // ZAN_JIT_DIFF_SEED and ZAN_JIT_DIFF_CASES choose the seed and the number
-// of cases (also as the first two arguments of the test binary).
+// of cases (also as the first two arguments of the test binary);
+// --divide=N divides every suite's default number of cases by N.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -55,6 +56,8 @@ constexpr u8 kHlt = 0xF4;
 constexpr u64 kCycleLimit = 20000;
 
 u64 g_argSeed = 0, g_argCases = 0;
+// --divide=N: every suite's default number of cases divided by N.
+u64 g_divide = 1;
 // ZAN_JIT_DIFF_ONLY: runs the case of that number alone.
 u64 g_only = ~0ull;
 
@@ -761,7 +764,9 @@ Summary RunDiff(u64 seed, u64 count, const std::vector<Mode>& modes, bool (*keep
 }
 
 u64 Seed() { return g_argSeed ? g_argSeed : engines::EnvNumber("ZAN_JIT_DIFF_SEED", 20261216); }
-u64 Cases() { return g_argCases ? g_argCases : engines::EnvNumber("ZAN_JIT_DIFF_CASES", 1600); }
+// The number of cases `name` chooses, else `fallback` under --divide.
+u64 CaseCount(const char* name, u64 fallback) { return engines::EnvNumber(name, std::max<u64>(1, fallback / g_divide)); }
+u64 Cases() { return g_argCases ? g_argCases : CaseCount("ZAN_JIT_DIFF_CASES", 1600); }
 
 std::string Rows(const Summary& s) {
     std::string text;
@@ -835,10 +840,11 @@ TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
     // from their own seed so that the groups get cases of their own.
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
-    const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_GROUP_CASES", 20000);
+    const u64 cases = CaseCount("ZAN_JIT_DIFF_GROUP_CASES", 20000);
     const Summary s = RunDiff(Seed() ^ 0x67726F7570ull, cases, modes, &GroupOpcode, &ToZeroFGroup);
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
-    EXPECT_GT(s.cases, 1000u);
+    // The group rows keep about one drawn case in twenty.
+    EXPECT_GT(s.cases, cases / 20);
     std::printf("jit_diff groups: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
 }
 
@@ -944,7 +950,7 @@ TEST(JitDiff, ZeroFOpcodesLeaveTheInterpretersState) {
     // their own seed.
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
-    const u64 cases = engines::EnvNumber("ZAN_JIT_DIFF_0F_CASES", 400000);
+    const u64 cases = CaseCount("ZAN_JIT_DIFF_0F_CASES", 400000);
     const Summary s = RunDiff(Seed() ^ 0x7A65726F66ull, cases, modes, &ZeroFOpcode, &ToTranslatedZeroF);
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
     EXPECT_GT(s.cases, 500u);
@@ -958,7 +964,7 @@ TEST(JitDiff, ZeroFHintSegmentAndGroupNineOpcodesInEveryModeSizeAndForm) {
     // every case drawn and shaped as in the 0F run.
     static const u8 kOpcodes[] = {0x0D, 0x0E, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
                                   0xA0, 0xA1, 0xA8, 0xA9, 0xB2, 0xB4, 0xB5, 0xC7};
-    const u64 each = engines::EnvNumber("ZAN_JIT_DIFF_0F_EACH", 3);
+    const u64 each = CaseCount("ZAN_JIT_DIFF_0F_EACH", 3);
     engines::ScopedBlockStep step;
     Generator gen(Seed() ^ 0x68696E7473ull);
     std::vector<Case> cases;
@@ -1539,7 +1545,7 @@ TEST(JitDiff, SimdOpcodesLeaveTheInterpretersState) {
     // the test's code left them.
     engines::ScopedBlockStep step;
     const u64 seed = Seed() ^ 0x73696D64ull;
-    const u64 count = engines::EnvNumber("ZAN_JIT_DIFF_SIMD_CASES", 8000);
+    const u64 count = CaseCount("ZAN_JIT_DIFF_SIMD_CASES", 8000);
     const SimdBytes known;
     ASSERT_FALSE(known.map38.empty() || known.map3A.empty() || known.suffixes.empty());
     Generator gen(seed);
@@ -1599,8 +1605,16 @@ TEST(JitDiff, AWrongTemplateGivesMismatchRows) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1) g_argSeed = std::strtoull(argv[1], nullptr, 0);
-    if (argc > 2) g_argCases = std::strtoull(argv[2], nullptr, 0);
+    std::vector<char*> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--divide=", 9) == 0) {
+            g_divide = std::max<u64>(1, std::strtoull(argv[i] + 9, nullptr, 0));
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (args.size() > 0) g_argSeed = std::strtoull(args[0], nullptr, 0);
+    if (args.size() > 1) g_argCases = std::strtoull(args[1], nullptr, 0);
     g_only = engines::EnvNumber("ZAN_JIT_DIFF_ONLY", ~0ull);
     return RUN_ALL_TESTS();
 }

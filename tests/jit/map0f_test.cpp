@@ -7,6 +7,7 @@
 #include "cpu/interp/map0f/map0f.h"
 #include "cpu/paging/paging.h"
 #include "jit/onebyte_runs.h"
+#include "jit/speed/mechanisms.h"
 
 using namespace jit;
 using namespace onebyte_runs;
@@ -633,7 +634,7 @@ protected:
     // The declines of the plain code shape: the speed mechanisms off.
     void SetUp() override {
         Map0F::SetUp();
-        ASSERT_TRUE(JitSetDisabled("inline-hits,block-memory,links"));
+        ASSERT_TRUE(JitSetDisabled(kJitSpeedMechanismsOff));
         model = CpuModelCode;
         features = X86FeatureWords;
     }

@@ -1,14 +1,23 @@
 // The translator's speed mechanisms (inline record hits, memory and calls
-// inside blocks, direct links between chains of a page): each alone, all
-// together and all off, with the specialised and the forced generic
-// accessors, against the interpreter on code that stresses what each one
-// must keep.
+// inside blocks, direct links between chains of a page, guest registers in
+// host registers, lazy flags): each alone, all together and all off, with
+// the specialised and the forced generic accessors, against the
+// interpreter on code that stresses what each one must keep.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/time.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "cpu/access/access.h"
+#include "cpu/core/cpu_fixture.h"
 #include "jit/speed/inline_hits.h"
+#include "jit/speed/mechanisms.h"
 #include "jit/onebyte_runs.h"
 
 using namespace jit;
@@ -22,10 +31,12 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links"},
-    {"block-memory alone", "inline-hits,links"},
-    {"links alone", "inline-hits,block-memory"},
-    {"all off", "inline-hits,block-memory,links"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers"},
+    {"all off", kJitSpeedMechanismsOff},
 };
 
 // Code writes the CPU reports, in order (physical addresses); forwarded to
@@ -48,6 +59,17 @@ bool RaisingPort(void* context, u32, u32, const void*) {
 Bytes Le16(u32 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8)}; }
 Bytes Le32(u32 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)}; }
 
+// A handler that stores AX, BX, CX, DX, SI and DI at 3010h-301Bh as the
+// code it interrupted left them, then points SI at the data and returns.
+const Bytes kRecordingHandler = {0xA3, 0x10, 0x30,        // MOV [3010h], AX
+                                 0x89, 0x1E, 0x12, 0x30,  // MOV [3012h], BX
+                                 0x89, 0x0E, 0x14, 0x30,  // MOV [3014h], CX
+                                 0x89, 0x16, 0x16, 0x30,  // MOV [3016h], DX
+                                 0x89, 0x36, 0x18, 0x30,  // MOV [3018h], SI
+                                 0x89, 0x3E, 0x1A, 0x30,  // MOV [301Ah], DI
+                                 0xBE, 0x20, 0x30,        // MOV SI, 3020h
+                                 0xCF};                   // IRET
+
 class Speed : public Runs {
 protected:
     void SetUp() override {
@@ -65,9 +87,13 @@ protected:
 
     // Interpreted, then translated under every mechanism set, with both
     // accessor settings and at slices 1, 7 and 100000: equal outcomes and
-    // equal code-write reports.
+    // equal code-write reports. Without `cycles` the consumed cycles are
+    // left out: after an interrupt the hold-off counts event checks, one
+    // per entry, and a chain is one entry however many instructions it
+    // holds, so the check that finds no request (and costs a cycle) comes
+    // elsewhere.
     void CompareEverywhere(const std::string& name, Mode mode, const Bytes& code,
-                           std::initializer_list<i32> slices = {1, 7, 100000}) {
+                           std::initializer_list<i32> slices = {1, 7, 100000}, bool cycles = true) {
         for (const MechanismSet& set : kMechanismSets) {
             for (bool generic : {false, true}) {
                 for (i32 slice : slices) {
@@ -78,7 +104,8 @@ protected:
                     const Outcome a = Run(mode, code, false, 0x0801, slice);
                     const std::vector<u64> interpreted = s_codeWrites;
                     s_codeWrites.clear();
-                    const Outcome b = Run(mode, code, true, 0x0801, slice);
+                    Outcome b = Run(mode, code, true, 0x0801, slice);
+                    if (!cycles) b.cycles = a.cycles;
                     EXPECT_EQ(Diff(a, b), "") << name << " in " << guest::ModeName(mode) << ", slice " << slice;
                     EXPECT_EQ(interpreted, s_codeWrites)
                         << name << " in " << guest::ModeName(mode) << ", slice " << slice << ": code writes";
@@ -87,6 +114,41 @@ protected:
                 }
             }
         }
+    }
+
+    // A row's exits in real mode: `vector` (0: none) to the recording
+    // handler at 1300h; port 80h raising interrupt 20h, with IF set.
+    void RowHandlers(u32 vector, bool raisingPort) {
+        if (vector != 0) {
+            SetExceptionVector(*machine, Mode::Real, vector, 0x1300, 0);
+            machine->Load(0x1300, kRecordingHandler);
+        }
+        if (raisingPort) {
+            ASSERT_TRUE(machine->GetPortSpace()->SetWriteHandler(0x80, machine.get(), RaisingPort));
+            X86Rflags |= 0x200;
+        }
+    }
+
+    // Rows of code, each with its exits (RowHandlers), from AX, BX and SI
+    // given: CompareEverywhere on the loop of each row's code, the cycles
+    // aside where a port raises interrupts.
+    struct ExitRow {
+        const char* name;
+        Bytes code;
+        u32 vector;
+        bool raisingPort;
+    };
+    void CompareExitRows(const std::vector<ExitRow>& rows, u64 ax, u64 bx, u64 si, u32 passes) {
+        for (const ExitRow& r : rows) {
+            setup = [this, &r, ax, bx, si](Mode) {
+                X86Gpr[kRegRax] = ax;
+                X86Gpr[kRegRbx] = bx;
+                X86Gpr[kRegRsi] = si;
+                RowHandlers(r.vector, r.raisingPort);
+            };
+            CompareEverywhere(r.name, Mode::Real, Loop(Mode::Real, r.code, passes), {1, 7, 100000}, !r.raisingPort);
+        }
+        setup = nullptr;
     }
 
     // One slice of `budget` cycles from the code's start: the registers,
@@ -237,8 +299,8 @@ TEST_F(Speed, RecordsRetiredBetweenTwoRunsOfAChainAreNotUsed) {
 // ---- memory and calls inside a block
 
 TEST_F(Speed, MemoryInstructionsStandInsideTheirBlock) {
-    // ADD AX,DX; ADD [BX],AX; ADD AX,DX; MOV DX,[BX+2]; ADD AX,DX; DEC CX
-    // make one block, JNZ another.
+    // ADD AX,DX; ADD [BX],AX; ADD AX,DX; MOV DX,[BX+2]; ADD AX,DX; DEC CX;
+    // JNZ make one block: the branch stands last in it.
     ASSERT_TRUE(JitSetDisabled(""));
     u32 top = 0;
     const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0x01, 0x07, 0x01, 0xD0, 0x8B, 0x57, 0x02, 0x01, 0xD0}, 3, &top);
@@ -247,11 +309,10 @@ TEST_F(Speed, MemoryInstructionsStandInsideTheirBlock) {
     EXPECT_EQ(Diff(a, b), "");
     ASSERT_TRUE(IsHead(top));
     EXPECT_EQ(Entry(top).Length, 16);
-    for (u32 k : {2u, 4u, 6u, 9u}) {
+    for (u32 k : {2u, 4u, 6u, 9u, 11u, 12u}) {
         EXPECT_EQ(Entry(top + k).Link, &Entry(top)) << k;
         EXPECT_EQ(Entry(top + k).Length, 1) << k;
     }
-    EXPECT_EQ(Entry(top + 12).Length, 4);  // the JNZ's block
 }
 
 TEST_F(Speed, AFaultOnTheThirdMemoryInstructionRestartsThereWithEarlierStoresDoneOnce) {
@@ -331,7 +392,7 @@ TEST_F(Speed, ALinkedLoopStopsOnBudgetAtTheInterpretersCycle) {
             }
         }
         cycleLimit = 100000000;
-        for (const char* off : {"", "inline-hits,block-memory,links"}) {
+        for (const char* off : {"", kJitSpeedMechanismsOff}) {
             ASSERT_TRUE(JitSetDisabled(off));
             Compare(std::string("long loop, off: ") + off, mode, code);
         }
@@ -364,6 +425,151 @@ TEST_F(Speed, ALinkNeverCrossesAPage) {
     setup = [](Mode) { X86Gpr[kRegRbp] = 0; X86Gpr[kRegRax] = 1; };
     CompareEverywhere("page crossing loop", Mode::Real, shifted);
     setup = nullptr;
+}
+
+// ---- guest registers in host registers, lazy flags
+
+TEST_F(Speed, EveryExitSeesTheGuestRegistersTheBlockChanged) {
+    // Each body changes registers the block holds in host registers right
+    // before the exit of its row; what sees them (a port, the handler's
+    // stores, the interpreted rest, the slice's end) is compared with the
+    // interpreter's.
+    const u32 loopTop = kCode + 3;
+    const std::vector<ExitRow> rows = {
+        {"a routine reads them (OUT DX,AX)",
+         {0x01, 0xF0, 0xBA, 0x90, 0x00, 0xEF, 0x83, 0xC6, 0x03},  // ADD AX,SI; MOV DX,90h; OUT DX,AX; ADD SI,3
+         0, false},
+        {"a fault's handler reads them",
+         {0x01, 0xD8, 0x83, 0xC3, 0x07, 0x42, 0xBE, 0xFF, 0xFF, 0x8B, 0x3C, 0x01, 0xC7},
+         // ADD AX,BX; ADD BX,7; INC DX; MOV SI,FFFFh; MOV DI,[SI] (#GP); ADD DI,AX
+         13, false},
+        {"an interrupt's handler reads them",
+         {0x01, 0xD8, 0x42, 0x47, 0xE6, 0x80, 0x01, 0xC3},  // ADD AX,BX; INC DX; INC DI; OUT 80h,AL; ADD BX,AX
+         0x20, true},
+        {"the rest of a cut chain reads them",
+         Cat({{0x01, 0xD8}, {0xA2}, Le16(loopTop + 2 + 3 + 1), {0xB2, 0x00}, {0x00, 0xD6}, {0x46}}),
+         // ADD AX,BX; MOV [imm of the next],AL; MOV DL,imm (rewritten); ADD DH,DL; INC SI
+         0, false},
+    };
+    CompareExitRows(rows, 0x1234, 0x0101, 0x0040, 6);
+}
+
+TEST_F(Speed, EveryFlagReaderSeesTheInterpretersFlags) {
+    // ADD BL,35h; ADD AL,BL make new flags on every pass (carries, signs,
+    // overflows, half carries, parities), then the reader of the row; the
+    // readers' results are summed into SI or left on the stack.
+    const Bytes producer = {0x80, 0xC3, 0x35, 0x00, 0xD8};  // ADD BL,35h; ADD AL,BL
+    std::vector<ExitRow> rows = {
+        {"Jcc", {0x72, 0x01, 0x47, 0x70, 0x01, 0x46}, 0, false},  // JC +1; INC DI; JO +1; INC SI
+        {"SETcc", {0x0F, 0x90, 0xC6, 0x0F, 0x9A, 0xC2, 0x01, 0xD6}, 0, false},  // SETO DH; SETP DL; ADD SI,DX
+        {"CMOVcc", {0x0F, 0x4C, 0xF8, 0x0F, 0x46, 0xD0}, 0, false},  // CMOVL DI,AX; CMOVBE DX,AX
+        {"ADC", {0x11, 0xD6}, 0, false},                            // ADC SI,DX
+        {"SBB", {0x19, 0xC7}, 0, false},                            // SBB DI,AX
+        {"PUSHF", {0x9C, 0x5A, 0x01, 0xD6}, 0, false},              // PUSHF; POP DX; ADD SI,DX
+        {"LAHF", {0x9F, 0x01, 0xC6}, 0, false},                     // LAHF; ADD SI,AX
+        {"INTO", {0xCE}, 4, false},                                 // INTO
+        {"a routine that reads flags (DAA)", {0x27, 0x01, 0xC6}, 0, false},  // DAA; ADD SI,AX
+        {"a fault's pushed image", {0xBE, 0xFF, 0xFF, 0x8B, 0x3C}, 13, false},  // MOV SI,FFFFh; MOV DI,[SI]
+        {"an interrupt frame", {0xE6, 0x80}, 0x20, true},           // OUT 80h,AL
+    };
+    for (ExitRow& r : rows) r.code = Cat({producer, r.code});
+    CompareExitRows(rows, 0x0077, 0x0049, 0, 12);
+}
+
+// Where two saved states first differ: the offset and the field names the
+// archive wrote just before it; "" when equal.
+std::string FirstDifference(const std::vector<u8>& a, const std::vector<u8>& b) {
+    if (a == b) return "";
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    std::string names;
+    for (size_t k = at > 24 ? at - 24 : 0; k < at; ++k) names += a[k] >= 'A' && a[k] <= 'Z' ? static_cast<char>(a[k]) : '.';
+    return "byte " + std::to_string(at) + " of " + std::to_string(a.size()) + "/" + std::to_string(b.size()) +
+           ", behind \"" + names + "\"";
+}
+
+TEST_F(Speed, EveryStateSavedBetweenSlicesIsTheInterpreters) {
+    // The processor's saved state after each slice of 1, 5 and 7 cycles,
+    // through a loop whose blocks hold registers and leave flags unwritten
+    // (ADD, XOR, ROL, a store and a load, flags read by ADC once a pass):
+    // the same sequence of states in both engines. The flag look-ahead is
+    // off: the flags it finds dead are never computed, and a slice may end
+    // between two blocks of a chain.
+    const Bytes body = {0x80, 0xC3, 0x35,  // ADD BL,35h
+                        0x00, 0xD8,        // ADD AL,BL
+                        0x31, 0xC2,        // XOR DX,AX
+                        0xC1, 0xC2, 0x05,  // ROL DX,5
+                        0x89, 0x15,        // MOV [DI],DX
+                        0x8B, 0x35,        // MOV SI,[DI]
+                        0x11, 0xF3};       // ADC BX,SI
+    const Bytes code = Loop(Mode::Real, body, 40);
+    for (const MechanismSet& set : kMechanismSets) {
+        for (i32 slice : {1, 5, 7}) {
+            SCOPED_TRACE(std::string(set.name) + ", slice " + std::to_string(slice));
+            ASSERT_TRUE(JitSetDisabled(std::string(set.off) + (set.off[0] ? "," : "") + "lookahead"));
+            std::vector<std::vector<u8>> states[2];
+            for (int translate = 0; translate < 2; ++translate) {
+                jit::JitSetBlockStep(translate ? &jit::JitTranslateBlock : nullptr);
+                Start(Mode::Real, code, 0x0801);
+                X86Gpr[kRegRdi] = kData;
+                JitCodePos = kJitNoPosition;
+                CpuBaseCycles = 0;  // the count from this run's start
+                for (int k = 0; k < 20000 && !guest::CGuestMachine::HaltedWithInterruptsOff(); ++k) {
+                    machine->cpu->Run(slice);
+                    states[translate].push_back(SaveCpuState(*machine->cpu));
+                }
+                ASSERT_TRUE(guest::CGuestMachine::HaltedWithInterruptsOff());
+            }
+            ASSERT_EQ(states[0].size(), states[1].size());
+            for (size_t k = 0; k < states[0].size(); ++k)
+                ASSERT_EQ(FirstDifference(states[0][k], states[1][k]), "") << "after slice " << k;
+        }
+    }
+}
+
+std::atomic<u32> s_signals{0};
+void CountSignal(int) { s_signals.fetch_add(1, std::memory_order_relaxed); }
+
+TEST_F(Speed, SignalsAndBreakRequestsWhileBlocksRunLeaveTheStateWhole) {
+    // The boot-sector-style loop, translated while a timer signal lands on
+    // this thread every 50 microseconds and another thread asks for breaks
+    // (with IF clear they change nothing the guest sees).
+    const Bytes body = {0x01, 0xD8,        // ADD AX,BX
+                        0x31, 0xC2,        // XOR DX,AX
+                        0xC1, 0xC2, 0x05,  // ROL DX,5
+                        0x89, 0x15,        // MOV [DI],DX
+                        0x8B, 0x35,        // MOV SI,[DI]
+                        0x01, 0xF3};       // ADD BX,SI
+    const Bytes code = Loop(Mode::Real, body, 300000);
+    cycleLimit = 100000000;
+    const Outcome a = Run(Mode::Real, code, false);
+    struct sigaction counting {}, before{};
+    counting.sa_handler = CountSignal;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &counting, &before), 0);
+    sigset_t alarm, old;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    // The breaking thread never takes the signal.
+    pthread_sigmask(SIG_BLOCK, &alarm, &old);
+    std::atomic<bool> done{false};
+    std::thread breaker([&] {
+        while (!done.load()) {
+            machine->cpu->BreakExecution();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    s_signals = 0;
+    itimerval every{{0, 50}, {0, 50}}, off{};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    const Outcome b = Run(Mode::Real, code, true);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    done = true;
+    breaker.join();
+    sigaction(SIGALRM, &before, nullptr);
+    EXPECT_EQ(Diff(a, b), "");
+    EXPECT_GT(s_signals.load(), 0u);
 }
 
 }  // namespace

@@ -117,7 +117,39 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
 // near jump that the position followed. Between entries of a run,
 // JitStubInterpreting is 1 (the inline step interprets as the stub does);
 // it is 0 while any other handler or the event processing runs.
+// A chain that stopped before one of its instructions (a block the budget
+// left could not cover, a slice that ended inside the chain) is not entered
+// in the middle: that would make the stopping point the head of a chain of
+// its own. Its instructions are interpreted here, whatever their entries
+// hold, while the position moves forward through bytes the chain covers.
+// JitInterpretTail: 1 when set by the chain or the slice's end, 2 while
+// this runs.
+i32 s_tailLast = -1;
+
+// The chain whose code covers e (e its head too), or null.
+const CodeCacheEntry* LiveChainOf(const CodeCacheEntry* e) {
+    const CodeCacheEntry* head = e->Link;
+    return head->Link == head && !JitIsStub(head->Handler) && e < head + head->Length ? head : nullptr;
+}
+
+bool InterpretTailStep() {
+    const i32 at = JitCodePos;
+    if (JitInterpretTail == 1) s_tailLast = -1;
+    JitInterpretTail = 2;
+    if (static_cast<u32>(at) >= JitCodePageLimit || at <= s_tailLast || !LiveChainOf(JitCurEntry)) {
+        JitInterpretTail = 0;
+        return false;
+    }
+    s_tailLast = at;
+    JitCurEntry = &s_unplacedEntry;
+    X86InterpretEntry<true>(&s_unplacedEntry);
+    JitCodePos = kNoPosition;
+    return true;
+}
+
 inline X86EntryOutcome Step() {
+    if (JitInterpretTail != 0 && InterpretTailStep()) [[unlikely]]
+        return X86EntryOutcome::Lookup;
     CodeCacheEntry* const entry = JitCurEntry;
     const CodeCacheHandler handler = entry->Handler;
     X86EntryOutcome outcome = X86EntryOutcome::Lookup;
@@ -283,6 +315,9 @@ bool RunQuiet() {
 }
 
 i32 Finish() {
+    // A slice that ends inside a chain goes on interpreted to its end.
+    const CodeCacheEntry* stop = Position() < JitCodePageLimit && JitPageEntries ? JitPageEntries + JitCodePos : nullptr;
+    JitInterpretTail = stop && LiveChainOf(stop) && LiveChainOf(stop) != stop;
     i64 consumed = static_cast<i64>(CpuSliceTotal) - CpuCycleBudget;
     if (consumed == 0) consumed = X86InstructionAborted ? 0 : 1;
     CpuBaseCycles += static_cast<u64>(consumed);

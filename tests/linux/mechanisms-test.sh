@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Boots the CD image of make-iso.sh to its init's marker with everything
+# interpreted, then translated with every speed mechanism on, with each
+# mechanism alone on (the other four off) and with all five off: every run
+# reaches the marker without a kernel fault, and its console lines are the
+# interpreted run's. The kernel's timestamps and the lines that print what
+# it measured of time (calibrations, clock and timer checks) are left out
+# of the comparison: the engines charge cycles alike but not the same
+# interrupt windows, so timing lines may differ.
+#   tests/linux/mechanisms-test.sh RUNNER DIR
+set -uo pipefail
+runner=${1:?usage: mechanisms-test.sh RUNNER DIR}
+dir=${2:?usage: mechanisms-test.sh RUNNER DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+if [[ -f $dir/skip.txt ]]; then
+    echo "Skipped: no Linux image: $(cat "$dir/skip.txt")"
+    exit 77
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+mechanisms=(inline-hits block-memory links registers lazy-flags)
+all=$(IFS=,; echo "${mechanisms[*]}")
+# name:JitDisable list
+runs=("interpreted:all" "all on:")
+for m in "${mechanisms[@]}"; do
+    others=$(IFS=,; echo "${mechanisms[*]/$m/}" | sed 's/,,*/,/g; s/^,//; s/,$//')
+    runs+=("$m alone:$others")
+done
+runs+=("all off:$all")
+
+# The console lines, without timestamps and timing figures.
+console() {
+    grep -a '^\[COM1\]' "$1" | sed -E 's/^\[COM1\] *//; s/^\[ *[0-9]+\.[0-9]+\] //' |
+        grep -a -v -i -E 'bogomips|mhz|calibrat|clocksource|tsc|lpj|timer|hpet|jiffies|[0-9]+ ?(ms|us|usecs|ns)\b' ||
+        true
+}
+
+status=0
+reference=""
+for run in "${runs[@]}"; do
+    name=${run%%:*}
+    list=${run#*:}
+    log="$out/${name// /_}.log"
+    start=$SECONDS
+    ZAN_LINUX_LOG="$log" "$here/boot-test.sh" "$runner" "$dir" --set JitDisable="$list" >"$out/result" 2>&1
+    code=$?
+    echo "$name (JitDisable=\"$list\"): exit $code after $((SECONDS - start)) s"
+    if [[ $code -ne 0 ]]; then
+        tail -n 12 "$out/result"
+        status=1
+        continue
+    fi
+    if [[ -z $reference ]]; then
+        console "$log" >"$out/reference"
+        reference=$out/reference
+    elif ! diff <(cat "$reference") <(console "$log") >"$out/diff"; then
+        echo "$name: the console differs from the interpreted run's:"
+        head -n 40 "$out/diff"
+        status=1
+    fi
+done
+[[ $status -eq 0 ]] && echo "every run reached the marker with the interpreted run's console lines"
+exit $status
