@@ -9,11 +9,12 @@
 # in each of its modes interpreted, translated in the plain code shape (the
 # speed mechanisms off) and translated with them, alternating, best of 3.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
-# (tests/bench/boot_loop.asm, both variants) here and, interleaved in the same
-# run, as the boot sector of a floppy image on Debian's bochs (apt-get install
-# bochs bochsbios vgabios bochs-sdl xvfb), and prints both figures. The peer's
-# loop time is that of a run with ITERATIONS less that of a run with one
-# iteration (its firmware start cancels out).
+# (tests/bench/boot_loop.asm, both variants) here interpreted and translated
+# and, interleaved in the same run, as the boot sector of a floppy image on
+# Debian's bochs (apt-get install bochs bochsbios vgabios bochs-sdl xvfb) and
+# qemu-system-i386 with TCG (apt-get install qemu-system-x86), and prints the
+# figures. A peer's loop time is that of a run with ITERATIONS less that of a
+# run with one iteration (its firmware start cancels out).
 # tools/bench-cpu.sh dasm prints the disassembler's instructions per second
 # (one thread, traces on) over the guest programs' code (the SIMD programs
 # among them), random bytes and seeded 0F, VEX and 0F 10-FE instructions per

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The boot-sector loop here and on Debian's bochs, interleaved:
+# The boot-sector loop here (interpreted and translated), on Debian's bochs
+# and on its qemu-system-i386 (TCG), interleaved:
 # tools/bench-peer.sh BUILD-DIR ITERATIONS ROUNDS (called by tools/bench-cpu.sh peer).
-# Prints per round and variant the MIPS of the loop by wall time and by
-# processor time of the emulator process.
+# Prints per round and variant the MIPS of the loop by processor time of the
+# emulator process (wall time beside it here). QEMU leaves at the loop's
+# "Shutdown" write through an isa-debug-exit device on that port.
 set -euo pipefail
 dir=$1
 iterations=$2
 rounds=$3
 bench="$dir/tests/bench/bench_cpu"
-for tool in bochs xvfb-run /usr/bin/time python3; do
+for tool in bochs qemu-system-i386 xvfb-run /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "[ERROR] $tool is missing" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -44,21 +46,34 @@ RC
   # The last line: a failed exit (the shutdown request) adds a line before it.
   tail -n 1 "$work/times" | awk '{ printf "%s %.3f\n", $1, $2 + $3 }'
 }
+# qemu on an image: "wall user+sys" seconds of the qemu process.
+qemu() {
+  /usr/bin/time -f "%e %U %S" -o "$work/times" qemu-system-i386 -accel tcg -m 32 -display none -monitor none \
+    -serial none -parallel none -fda "$1" -boot a -device isa-debug-exit,iobase=0x8900,iosize=1 \
+    >/dev/null 2>&1 </dev/null || true
+  tail -n 1 "$work/times" | awk '{ printf "%s %.3f\n", $1, $2 + $3 }'
+}
 instructions=$((iterations * 8))
 printf "boot-sector loop, %d iterations (%d loop instructions), %d rounds\n" "$iterations" "$instructions" "$rounds"
-printf "%-6s %-5s %10s %10s %12s %12s %8s %8s\n" variant round "here wall" "here cpu" "peer wall" "peer cpu" "x wall" "x cpu"
+printf "%-6s %-5s %10s %10s %10s %10s %10s %9s %9s\n" variant round "interp" "jit wall" "jit cpu" "bochs cpu" \
+  "qemu cpu" "interp/bochs" "jit/qemu"
 for variant in real paged; do
   image "$dir/tests/bench/boot_loop_$variant.bin" "$work/$variant-n.img" "$iterations"
   image "$dir/tests/bench/boot_loop_$variant.bin" "$work/$variant-1.img" 1
   for round in $(seq 1 "$rounds"); do
-    read -r _ hereWall hereCpu < <("$bench" boot "$work/$variant-n.img")
-    read -r peerWallN peerCpuN < <(peer "$work/$variant-n.img")
-    read -r peerWall1 peerCpu1 < <(peer "$work/$variant-1.img")
-    awk -v n="$instructions" -v v="$variant" -v r="$round" -v hw="$hereWall" -v hc="$hereCpu" \
-        -v pw="$peerWallN" -v pw1="$peerWall1" -v pc="$peerCpuN" -v pc1="$peerCpu1" 'BEGIN {
-      hwm = n / hw / 1e6; hcm = n / hc / 1e6; pwm = n / (pw - pw1) / 1e6; pcm = n / (pc - pc1) / 1e6
-      printf "%-6s %-5s %10.1f %10.1f %12.1f %12.1f %8.2f %8.2f\n", v, r, hwm, hcm, pwm, pcm, hwm / pwm, hcm / pcm
+    read -r _ _ interpCpu < <("$bench" --engine interp boot "$work/$variant-n.img")
+    read -r _ jitWall jitCpu < <("$bench" --engine jit boot "$work/$variant-n.img")
+    read -r _ bochsCpuN < <(peer "$work/$variant-n.img")
+    read -r _ bochsCpu1 < <(peer "$work/$variant-1.img")
+    read -r _ qemuCpuN < <(qemu "$work/$variant-n.img")
+    read -r _ qemuCpu1 < <(qemu "$work/$variant-1.img")
+    awk -v n="$instructions" -v v="$variant" -v r="$round" -v ic="$interpCpu" -v jw="$jitWall" -v jc="$jitCpu" \
+        -v bc="$bochsCpuN" -v bc1="$bochsCpu1" -v qc="$qemuCpuN" -v qc1="$qemuCpu1" 'BEGIN {
+      im = n / ic / 1e6; jwm = n / jw / 1e6; jcm = n / jc / 1e6
+      bm = n / (bc - bc1) / 1e6; qm = n / (qc - qc1) / 1e6
+      printf "%-6s %-5s %10.1f %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n", v, r, im, jwm, jcm, bm, qm, im / bm, jcm / qm
     }'
   done
 done
-echo "(MIPS; x = here / peer)"
+echo "(MIPS by the emulator process's processor time but \"jit wall\"; the peers' firmware start is cancelled by a"
+echo " run of one iteration)"

@@ -121,7 +121,7 @@ Rm JitHostState::MapRm(Emitter& e, const Rm& rm, u8 width, RmUse use, bool highO
     access_.regs = regs;
     access_.width = width;
     access_.use = use;
-    if (use != RmUse::MemoryOnly && std::has_single_bit(regs)) {
+    if (use != RmUse::MemoryOnly && (regs & (regs - 1)) == 0) {
         const u32 i = Index(regs);
         const u8 b = regs;
         const bool whole = width == 1 || width == 2 || width == 4 || width == 8;

@@ -397,7 +397,9 @@ TEST(StateStream, AChangedConfigurationRestartsTheRunAsItWas) {
         Fixture b;
         b.cpu()->setting = 5;
         ASSERT_TRUE(b.Run());
-        if (paused) ASSERT_TRUE(b.controller->PauseEmulation(false));
+        if (paused) {
+            ASSERT_TRUE(b.controller->PauseEmulation(false));
+        }
         EXPECT_EQ(b.machine->loadingAtStart.load(), 0);
         common::CMemoryStream in;
         ASSERT_TRUE(ToStream(state, in));
