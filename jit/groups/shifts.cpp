@@ -59,6 +59,14 @@ void MergeBits(Emitter& e, Reg bits, Cell flags, u16 live) {
 // ROL, ROR by a constant masked count c (1-31): CF and OF from the result.
 void InlineRotate(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) {
     const u16 live = JitComputeLiveFlags(kCfOf);
+    if (live != 0 && JitFlagsStayInHost(e, flags)) {
+        // A rotate by 1 defines CF and OF as the interpreter does for every
+        // count, and keeps SF, ZF, AF and PF: the host flags keep them all.
+        if (c > 1) e.Shift(op, Rm(operand), w, static_cast<u8>(c - 1));
+        e.Shift(op, Rm(operand), w, 1);
+        JitEmitFlagWriteBack(e, live, flags);
+        return;
+    }
     e.Shift(op, Rm(operand), w, c);
     if (live == 0) return;
     const u8 top = static_cast<u8>(w * 8 - 1);

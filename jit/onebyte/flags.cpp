@@ -9,13 +9,17 @@ using reg::ah;
 using reg::al;
 using reg::ax;
 
+bool JitFlagsStayInHost(Emitter& e, Cell flags) {
+    const JitHostState* host = e.HostState();
+    return host != nullptr && host->LazyFlags() && !host->Busy() && flags.offset == JIT_CELL(X86Rflags).offset;
+}
+
 void JitEmitFlagWriteBack(Emitter& e, u16 live, Cell flags, u16 zeroed) {
     const u16 m = live & kJitFlagsAll;
     if (m == 0) return;
     // Lazy flags: the host flags keep them until something needs them.
-    JitHostState* host = e.HostState();
-    if (host != nullptr && host->LazyFlags() && !host->Busy() && flags.offset == JIT_CELL(X86Rflags).offset) {
-        host->DeferFlagWriteBack(e, m, zeroed);
+    if (JitFlagsStayInHost(e, flags)) {
+        e.HostState()->DeferFlagWriteBack(e, m, zeroed);
         return;
     }
     const u8 lo = static_cast<u8>(m & 0xFF);

@@ -45,6 +45,9 @@ bool JitInstructionCannotFault(const u8* bytes, u32 length, bool longMode);
 // operations). Emits nothing for 0. No flag-changing host instruction may
 // stand between the operation and this.
 void JitEmitFlagWriteBack(Emitter& e, u16 live, Cell flags, u16 zeroed = 0);
+// Whether a write-back of `flags` now leaves them in the host flags (lazy
+// flags on, the guest's flags word).
+bool JitFlagsStayInHost(Emitter& e, Cell flags);
 // Guest CF into host CF, right before the host ADC or SBB.
 void JitEmitCarryIn(Emitter& e, Cell flags);
 // After a 32-bit register write, once the processor has been in 64-bit

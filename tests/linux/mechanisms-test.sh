@@ -6,7 +6,8 @@
 # interpreted run's. The kernel's timestamps and the lines that print what
 # it measured of time (calibrations, clock and timer checks) are left out
 # of the comparison: the engines charge cycles alike but not the same
-# interrupt windows, so timing lines may differ.
+# interrupt windows, so timing lines may differ; so are the lines that
+# carry the host's wall clock (the CMOS clock, the audit stamps).
 #   tests/linux/mechanisms-test.sh RUNNER DIR
 set -uo pipefail
 runner=${1:?usage: mechanisms-test.sh RUNNER DIR}
@@ -31,7 +32,7 @@ runs+=("all off:$all")
 # The console lines, without timestamps and timing figures.
 console() {
     grep -a '^\[COM1\]' "$1" | sed -E 's/^\[COM1\] *//; s/^\[ *[0-9]+\.[0-9]+\] //' |
-        grep -a -v -i -E 'bogomips|mhz|calibrat|clocksource|tsc|lpj|timer|hpet|jiffies|[0-9]+ ?(ms|us|usecs|ns)\b' ||
+        grep -a -v -i -E 'bogomips|mhz|calibrat|clocksource|tsc|lpj|timer|hpet|jiffies|sched_clock|audit\(|system clock|[0-9]+ ?(ms|us|usecs|ns)\b' ||
         true
 }
 
