@@ -471,6 +471,11 @@ TEST_F(Speed, EveryFlagReaderSeesTheInterpretersFlags) {
         {"a routine that reads flags (DAA)", {0x27, 0x01, 0xC6}, 0, false},  // DAA; ADD SI,AX
         {"a fault's pushed image", {0xBE, 0xFF, 0xFF, 0x8B, 0x3C}, 13, false},  // MOV SI,FFFFh; MOV DI,[SI]
         {"an interrupt frame", {0xE6, 0x80}, 0x20, true},           // OUT 80h,AL
+        // A constant rotate writes CF and OF only: the adds' SF, ZF, AF, PF
+        // stay beside them.
+        {"PUSHF after ROL by 3", {0xC0, 0xC0, 0x03, 0x9C, 0x5A, 0x01, 0xD6}, 0, false},  // ROL AL,3; PUSHF; POP DX; ADD SI,DX
+        {"PUSHF after ROR by 8", {0xC0, 0xC8, 0x08, 0x9C, 0x5A, 0x01, 0xD6}, 0, false},  // ROR AL,8; PUSHF; POP DX; ADD SI,DX
+        {"JO and JP after ROL by 1", {0xD1, 0xC7, 0x70, 0x01, 0x46, 0x7A, 0x01, 0x47}, 0, false},  // ROL DI,1; JO +1; INC SI; JP +1; INC DI
     };
     for (ExitRow& r : rows) r.code = Cat({producer, r.code});
     CompareExitRows(rows, 0x0077, 0x0049, 0, 12);
