@@ -1,5 +1,6 @@
 #include "cpu/core/code_cache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -415,7 +416,11 @@ bool MayTranslate(const CodeCacheEntry* e) {
 
 void JitReleaseCovered(CodeCacheEntry* head) {
     if (head->Link != head) return;
-    CodeCacheEntry* const end = head + head->Length;
+    // A length may run past the page (a chain with blocks elsewhere in it,
+    // an instruction fetched across its end): the scan stops at the page's
+    // last entry.
+    CodeCacheEntry* const pageEnd = head - (head->Flags & 0xFFF) + PageBytes();
+    CodeCacheEntry* const end = std::min(head + head->Length, pageEnd);
     for (CodeCacheEntry* e = head + 1; e < end; ++e)
         if (e->Link == head) e->Link = e;
 }
