@@ -67,7 +67,11 @@ JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index) {
     } else {
         const Reg source{reg::kRcx, w};
         if (hostImm != nullptr) JitEmitLoadLiveImmediate(e, source, hostImm, immBytes, row == 3);
-        if (ReadsCarry(op)) JitEmitCarryIn(e, flags);
+        if (ReadsCarry(op)) {
+            JitEmitCarryIn(e, flags);
+        } else {
+            JitSupersedeFlags(e, flags, kJitFlagsAll);
+        }
         if (hostImm != nullptr) {
             e.Alu(op, Rm(rm.cell), source);
         } else {
@@ -99,6 +103,7 @@ JitStepResult JitGroupTestImmediate(JitInsn& insn, u8 modrm, u32 index) {
         return JitStepResult::Translated;
     }
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    JitSupersedeFlags(e, kJitGuestFlags, kJitFlagsAll);
     e.Test(Rm(rm.cell), w, imm);
     JitEmitFlagWriteBack(e, live, kJitGuestFlags, kJitFlagAf);
     return JitStepResult::Translated;

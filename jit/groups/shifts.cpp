@@ -62,6 +62,7 @@ void InlineRotate(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) 
     if (live != 0 && JitFlagsStayInHost(e, flags)) {
         // A rotate by 1 defines CF and OF as the interpreter does for every
         // count, and keeps SF, ZF, AF and PF: the host flags keep them all.
+        JitSupersedeFlags(e, flags, kCfOf);
         if (c > 1) e.Shift(op, Rm(operand), w, static_cast<u8>(c - 1));
         e.Shift(op, Rm(operand), w, 1);
         JitEmitFlagWriteBack(e, live, flags);

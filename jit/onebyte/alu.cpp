@@ -39,6 +39,7 @@ void EmitAlu(Emitter& e, AluOp op, Cell dst, Cell src, u8 width, Cell flags, u16
     const bool same = dst.offset == src.offset;
     if (same && (op == AluOp::And || op == AluOp::Or)) {
         e.Mov(acc, Rm(src));
+        JitSupersedeFlags(e, flags, kJitFlagsAll);
         e.Alu(op, acc, Rm(acc));
         JitEmitFlagWriteBack(e, live, flags, kJitFlagAf);
     } else if (same && op == AluOp::Xor && live == 0) {
@@ -46,6 +47,7 @@ void EmitAlu(Emitter& e, AluOp op, Cell dst, Cell src, u8 width, Cell flags, u16
     } else {
         if (ReadsCarry(op)) JitEmitCarryIn(e, flags);
         e.Mov(acc, Rm(src));
+        if (!ReadsCarry(op)) JitSupersedeFlags(e, flags, kJitFlagsAll);
         e.Alu(op, Rm(dst), acc);
         JitEmitFlagWriteBack(e, live, flags, IsLogic(op) ? kJitFlagAf : 0);
     }
@@ -176,11 +178,16 @@ JitStepResult AccImm(JitInsn& insn) {
         return JitStepResult::Translated;
     }
     if (kTest) {
+        JitSupersedeFlags(e, kFlags, kJitFlagsAll);
         e.Test(Rm(rax), w, imm);
         JitEmitFlagWriteBack(e, live, kFlags, kJitFlagAf);
         return JitStepResult::Translated;
     }
-    if (ReadsCarry(kOp)) JitEmitCarryIn(e, kFlags);
+    if (ReadsCarry(kOp)) {
+        JitEmitCarryIn(e, kFlags);
+    } else {
+        JitSupersedeFlags(e, kFlags, kJitFlagsAll);
+    }
     e.AluImm(kOp, Rm(rax), w, imm);
     JitEmitFlagWriteBack(e, live, kFlags, IsLogic(kOp) ? kJitFlagAf : 0);
     if (w == 4 && kOp != AluOp::Cmp) JitEmitZeroUpperHalf(e, rax);
@@ -207,6 +214,7 @@ JitStepResult TestRmReg(JitInsn& insn) {
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
     const Reg acc{reg::kRax, w};
     e.Mov(acc, Rm(r));
+    JitSupersedeFlags(e, kFlags, kJitFlagsAll);
     if (rm.offset == r.offset) {
         e.Test(Rm(acc), acc);
     } else {
@@ -275,6 +283,7 @@ JitStepResult IncDecReg(JitInsn& insn) {
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     const Cell slot = JitRegisterSlot(insn.opcode & 7, w);
     const u16 live = JitComputeLiveFlags(kJitFlagsNoCarry);
+    JitSupersedeFlags(e, kFlags, kJitFlagsNoCarry);
     if (kDec) {
         e.Dec(Rm(slot), w);
     } else {

@@ -14,6 +14,10 @@ bool JitFlagsStayInHost(Emitter& e, Cell flags) {
     return host != nullptr && host->LazyFlags() && !host->Busy() && flags.offset == JIT_CELL(X86Rflags).offset;
 }
 
+void JitSupersedeFlags(Emitter& e, Cell flags, u16 written) {
+    if (JitFlagsStayInHost(e, flags)) e.HostState()->DropFlags(e, written);
+}
+
 void JitEmitFlagWriteBack(Emitter& e, u16 live, Cell flags, u16 zeroed) {
     const u16 m = live & kJitFlagsAll;
     if (m == 0) return;

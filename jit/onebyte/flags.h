@@ -48,6 +48,10 @@ void JitEmitFlagWriteBack(Emitter& e, u16 live, Cell flags, u16 zeroed = 0);
 // Whether a write-back of `flags` now leaves them in the host flags (lazy
 // flags on, the guest's flags word).
 bool JitFlagsStayInHost(Emitter& e, Cell flags);
+// Right before the host instruction that computes the guest flags of
+// `written` for an instruction that always writes them: pending flags among
+// them are superseded, not merged into `flags` first.
+void JitSupersedeFlags(Emitter& e, Cell flags, u16 written);
 // Guest CF into host CF, right before the host ADC or SBB.
 void JitEmitCarryIn(Emitter& e, Cell flags);
 // After a 32-bit register write, once the processor has been in 64-bit

@@ -104,6 +104,7 @@ void JitHostState::ConformToLoopBody(Emitter& e) {
 }
 
 void JitHostState::DropFlags(Emitter& e, u16 mask) {
+    if ((cur_.pending & mask) == 0) return;
     cur_.pending &= static_cast<u16>(~mask);
     cur_.zeroed &= cur_.pending;
     Changed(e);
