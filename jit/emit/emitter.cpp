@@ -12,15 +12,6 @@ constexpr bool FitsI32(i64 v) { return v >= -0x80000000ll && v <= 0x7FFFFFFFll; 
 
 bool NeedsRexForByte(const Reg& r) { return r.width == 1 && !r.high && r.code >= 4; }
 
-// Guest flag bits of the host flags an instruction changes or reads.
-constexpr u16 kAllFlags = 0x08D5;
-constexpr u16 kAllButCarry = 0x08D4;
-constexpr u16 kCarry = 0x0001;
-constexpr u16 kCarryOverflow = 0x0801;
-constexpr u16 kLahfFlags = 0x00D5;
-// The flags a host condition code reads: O, B, Z, BE, S, P, L, LE.
-constexpr u16 kConditionFlags[8] = {0x0800, 0x0001, 0x0040, 0x0041, 0x0080, 0x0004, 0x0880, 0x08C0};
-
 bool ReadsCarry(AluOp op) { return op == AluOp::Adc || op == AluOp::Sbb; }
 
 }  // namespace
@@ -275,13 +266,13 @@ void Emitter::Lea(Reg dst, Mem src) {
 // ---- arithmetic and logic
 
 void Emitter::Alu(AluOp op, Reg dst, Rm src) {
-    HostFlags(ReadsCarry(op) ? kCarry : 0, kAllFlags);
+    HostFlags(ReadsCarry(op) ? kJitFlagCf : 0, kJitFlagsAll);
     const u8 code = static_cast<u8>(static_cast<u8>(op) * 8 + (dst.width == 1 ? 2 : 3));
     Encode(dst.width, dst.width == 1, &code, 1, dst.code, true, dst, src, 0, 0, dst.width, RmUse::Read);
 }
 
 void Emitter::Alu(AluOp op, Rm dst, Reg src) {
-    HostFlags(ReadsCarry(op) ? kCarry : 0, kAllFlags);
+    HostFlags(ReadsCarry(op) ? kJitFlagCf : 0, kJitFlagsAll);
     const u8 code = static_cast<u8>(static_cast<u8>(op) * 8 + (src.width == 1 ? 0 : 1));
     Encode(src.width, src.width == 1, &code, 1, src.code, true, src, dst, 0, 0, src.width,
            op == AluOp::Cmp ? RmUse::Read : RmUse::ReadWrite);
@@ -290,7 +281,7 @@ void Emitter::Alu(AluOp op, Rm dst, Reg src) {
 void Emitter::AluImm(AluOp op, Rm dst, u8 width, i64 imm) {
     const int field = static_cast<int>(op);
     const RmUse use = op == AluOp::Cmp ? RmUse::Read : RmUse::ReadWrite;
-    HostFlags(ReadsCarry(op) ? kCarry : 0, kAllFlags);
+    HostFlags(ReadsCarry(op) ? kJitFlagCf : 0, kJitFlagsAll);
     if (width == 1) {
         if (imm < -128 || imm > 255) {
             Fail(EmitError::ImmediateOverflow);
@@ -318,7 +309,7 @@ void Emitter::AluImm(AluOp op, Rm dst, u8 width, i64 imm) {
 }
 
 void Emitter::Test(Rm dst, Reg src) {
-    HostFlags(0, kAllFlags);
+    HostFlags(0, kJitFlagsAll);
     const u8 code = src.width == 1 ? 0x84 : 0x85;
     Encode(src.width, src.width == 1, &code, 1, src.code, true, src, dst, 0, 0, src.width, RmUse::Read);
 }
@@ -332,7 +323,7 @@ void Emitter::Test(Rm dst, u8 width, i64 imm) {
         Fail(EmitError::ImmediateOverflow);
         return;
     }
-    HostFlags(0, kAllFlags);
+    HostFlags(0, kJitFlagsAll);
     const u8 code = width == 1 ? 0xF6 : 0xF7;
     Encode(width, width == 1, &code, 1, 0, false, Reg{}, dst, width == 1 ? 1 : width == 2 ? 2 : 4, v, width,
            RmUse::Read);
@@ -344,18 +335,18 @@ constexpr u8 kGroup45[2] = {0xFE, 0xFF};
 }  // namespace
 
 void Emitter::Inc(Rm dst, u8 width) {
-    HostFlags(0, kAllButCarry);
+    HostFlags(0, kJitFlagsNoCarry);
     Encode(width, width == 1, &kGroup45[width == 1 ? 0 : 1], 1, 0, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
 }
 void Emitter::Dec(Rm dst, u8 width) {
-    HostFlags(0, kAllButCarry);
+    HostFlags(0, kJitFlagsNoCarry);
     Encode(width, width == 1, &kGroup45[width == 1 ? 0 : 1], 1, 1, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
 }
 void Emitter::Not(Rm dst, u8 width) {
     Encode(width, width == 1, &kGroup3[width == 1 ? 0 : 1], 1, 2, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
 }
 void Emitter::Neg(Rm dst, u8 width) {
-    HostFlags(0, kAllFlags);
+    HostFlags(0, kJitFlagsAll);
     Encode(width, width == 1, &kGroup3[width == 1 ? 0 : 1], 1, 3, false, Reg{}, dst, 0, 0, width, RmUse::ReadWrite);
 }
 
@@ -363,8 +354,8 @@ void Emitter::Neg(Rm dst, u8 width) {
 
 namespace {
 // Rotates change CF and OF only; RCL and RCR read CF too.
-u16 ShiftWrites(ShiftOp op) { return op <= ShiftOp::Rcr ? kCarryOverflow : kAllFlags; }
-u16 ShiftReads(ShiftOp op) { return op == ShiftOp::Rcl || op == ShiftOp::Rcr ? kCarry : 0; }
+u16 ShiftWrites(ShiftOp op) { return op <= ShiftOp::Rcr ? kJitFlagsCfOf : kJitFlagsAll; }
+u16 ShiftReads(ShiftOp op) { return op == ShiftOp::Rcl || op == ShiftOp::Rcr ? kJitFlagCf : 0; }
 }  // namespace
 
 void Emitter::Shift(ShiftOp op, Rm dst, u8 width, u8 count) {
@@ -390,7 +381,7 @@ void Emitter::Bt(Rm dst, u8 width, u8 bit) {
         Fail(EmitError::BadOperand);
         return;
     }
-    HostFlags(0, kAllFlags);
+    HostFlags(0, kJitFlagsAll);
     const u8 op[2] = {0x0F, 0xBA};
     Encode(width, false, op, 2, 4, false, Reg{}, dst, 1, bit, width, RmUse::Read);
 }
@@ -401,7 +392,7 @@ void Emitter::BitTest(u8 op, Rm dst, Reg bit) {
         Fail(EmitError::BadOperand);
         return;
     }
-    HostFlags(0, kAllFlags);
+    HostFlags(0, kJitFlagsAll);
     const u8 code[2] = {0x0F, kOps[op]};
     Encode(bit.width, false, code, 2, bit.code, false, Reg{}, dst, 0, 0, bit.width,
            op == 0 ? RmUse::Read : RmUse::ReadWrite);
@@ -427,7 +418,7 @@ void Emitter::Imul(Reg dst, Rm src) {
         Fail(EmitError::BadOperand);
         return;
     }
-    HostFlags(0, kAllFlags);
+    HostFlags(0, kJitFlagsAll);
     const u8 op[2] = {0x0F, 0xAF};
     Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
 }
@@ -449,23 +440,23 @@ void Emitter::Rewind(size_t position) {
 }
 
 void Emitter::Setcc(Cond cond, Rm dst) {
-    HostFlags(kConditionFlags[static_cast<u8>(cond) >> 1], 0);
+    HostFlags(JitConditionFlags(static_cast<u8>(cond)), 0);
     const u8 op[2] = {0x0F, static_cast<u8>(0x90 + static_cast<u8>(cond))};
     Encode(1, true, op, 2, 0, false, Reg{}, dst, 0, 0, 1, RmUse::Write);
 }
 
 void Emitter::Lahf() {
-    HostFlags(kLahfFlags, 0);
+    HostFlags(kJitFlagsLahf, 0);
     const u8 b = 0x9F;
     Put(&b, 1);
 }
 void Emitter::Sahf() {
-    HostFlags(0, kLahfFlags);
+    HostFlags(0, kJitFlagsLahf);
     const u8 b = 0x9E;
     Put(&b, 1);
 }
 void Emitter::Pushfq() {
-    HostFlags(kAllFlags, 0);
+    HostFlags(kJitFlagsAll, 0);
     const u8 b = 0x9C;
     Put(&b, 1);
 }
@@ -499,7 +490,6 @@ void Emitter::PutRel32(u8 opcode, u64 target) {
 void Emitter::Call(Routine target) {
     if (host_ != nullptr) host_->BeforeCall(*this);
     PutRel32(0xE8, reinterpret_cast<u64>(target));
-    if (host_ != nullptr) host_->AfterCall();
 }
 
 void Emitter::JmpAddress(u64 target) {
@@ -512,7 +502,6 @@ void Emitter::CallCell(Cell slot) {
     if (host_ != nullptr) host_->BeforeCall(*this);
     const u8 op = 0xFF;
     EncodeRaw(4, false, &op, 1, 2, false, Reg{}, Rm(slot), 0, 0);
-    if (host_ != nullptr) host_->AfterCall();
 }
 
 void Emitter::JmpReg(Reg target) {
@@ -615,7 +604,7 @@ void Emitter::X87(u8 escape, u8 modrm) {
         return;
     }
     if (!Room(2)) return;
-    HostFlags(0, kAllFlags);
+    HostFlags(0, kJitFlagsAll);
     const u8 out[2] = {escape, modrm};
     Put(out, 2);
 }
@@ -626,7 +615,7 @@ void Emitter::X87(u8 escape, u8 reg, Cell operand) {
         return;
     }
     // No REX and no operand-size prefix: width 4.
-    HostFlags(0, kAllFlags);
+    HostFlags(0, kJitFlagsAll);
     Encode(4, false, &escape, 1, reg & 7, false, Reg{}, Rm(operand), 0, 0, 8, RmUse::MemoryOnly);
 }
 

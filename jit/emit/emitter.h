@@ -87,6 +87,20 @@ inline Rm BaseDisp(u8 base, i32 disp) { return Rm(Mem{static_cast<i8>(base), -1,
 // Host condition codes (the low nibble of Jcc and SETcc).
 enum class Cond : u8 { O, No, B, Ae, E, Ne, Be, A, S, Ns, P, Np, L, Ge, Le, G };
 
+// Guest flag bits (as RFLAGS holds them) that host instructions compute.
+inline constexpr u16 kJitFlagsAll = 0x08D5;     // OF SF ZF AF PF CF
+inline constexpr u16 kJitFlagsNoCarry = 0x08D4;  // INC, DEC
+inline constexpr u16 kJitFlagsCfOf = 0x0801;     // rotates
+inline constexpr u16 kJitFlagsLahf = 0x00D5;     // SF ZF AF PF CF
+inline constexpr u16 kJitFlagCf = 0x0001;
+inline constexpr u16 kJitFlagAf = 0x0010;
+inline constexpr u16 kJitFlagOf = 0x0800;
+// The flags condition `cc` (the low nibble of Jcc) reads.
+inline constexpr u16 JitConditionFlags(u8 cc) {
+    constexpr u16 kRead[8] = {0x0800, 0x0001, 0x0040, 0x0041, 0x0080, 0x0004, 0x0880, 0x08C0};  // O B Z BE S P L LE
+    return kRead[(cc & 15) >> 1];
+}
+
 enum class AluOp : u8 { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp };
 enum class ShiftOp : u8 { Rol, Ror, Rcl, Rcr, Shl, Shr, Sal, Sar };
 

@@ -23,7 +23,6 @@ using reg::edx;
 
 enum class Count : u8 { One, Cl, Immediate };
 
-constexpr u16 kCfOf = 0x0801;
 constexpr u16 kShiftFlags = 0x08C5;  // all but AF
 
 using ShiftRoutine = void (*)() noexcept;
@@ -58,11 +57,11 @@ void MergeBits(Emitter& e, Reg bits, Cell flags, u16 live) {
 
 // ROL, ROR by a constant masked count c (1-31): CF and OF from the result.
 void InlineRotate(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) {
-    const u16 live = JitComputeLiveFlags(kCfOf);
+    const u16 live = JitComputeLiveFlags(kJitFlagsCfOf);
     if (live != 0 && JitFlagsStayInHost(e, flags)) {
         // A rotate by 1 defines CF and OF as the interpreter does for every
         // count, and keeps SF, ZF, AF and PF: the host flags keep them all.
-        JitSupersedeFlags(e, flags, kCfOf);
+        JitSupersedeFlags(e, flags, kJitFlagsCfOf);
         if (c > 1) e.Shift(op, Rm(operand), w, static_cast<u8>(c - 1));
         e.Shift(op, Rm(operand), w, 1);
         JitEmitFlagWriteBack(e, live, flags);

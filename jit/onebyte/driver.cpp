@@ -38,14 +38,10 @@ JitChainLoop s_loop;
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
 
 // The guest flags an instruction of this entry's flag class writes without
-// reading them (all, all but CF, CF and OF; none for the other classes).
+// reading them (none for an ADC-like class 2 or a store's class 4).
 u16 FlagsWrittenUnread(const CodeCacheEntry& entry) {
-    switch (entry.Flags >> 13) {
-    case 1: return 0x08D5;
-    case 3: return 0x08D4;
-    case 5: return 0x0801;
-    default: return 0;
-    }
+    const u32 cls = entry.Flags >> 13;
+    return cls == 2 || cls == 4 ? 0 : JitClassWrites(cls);
 }
 
 // A chain entered under another code kind than it was built for (its page

@@ -11,16 +11,15 @@
 
 namespace jit {
 
-inline constexpr u16 kJitFlagsAll = 0x08D5;     // OF SF ZF AF PF CF
-inline constexpr u16 kJitFlagsNoCarry = 0x08D4;  // INC, DEC
-inline constexpr u16 kJitFlagAf = 0x0010;
-inline constexpr u16 kJitFlagOf = 0x0800;
-
 // The subset of `written` (flags the current instruction defines) that a
 // later instruction may read before overwriting it. The whole set while
 // TF is set, for an instruction that stores to guest memory and with the
 // look-ahead switched off.
 u16 JitComputeLiveFlags(u16 written);
+// The guest flags an instruction of flag class `cls` (an entry's bits
+// 13-15) writes: all six for 1, 2 (which reads CF first) and 4 (a store),
+// all but CF for 3, CF and OF for 5; none for the others.
+u16 JitClassWrites(u32 cls);
 // Whether the instruction of `length` bytes at page offset `offset` may
 // fault (or trap) before it completes: the frame it pushes shows the flags,
 // so the walk counts it as reading all of them.

@@ -46,6 +46,17 @@ bool PageInstructionMayFault(const void*, u32 offset, u32 length) {
 
 }  // namespace
 
+u16 JitClassWrites(u32 cls) {
+    switch (cls) {
+    case 1:
+    case 2:
+    case 4: return kJitFlagsAll;
+    case 3: return kJitFlagsNoCarry;
+    case 5: return kJitFlagsCfOf;
+    default: return 0;  // 7: no flags
+    }
+}
+
 bool JitInstructionCannotFault(const u8* p, u32 length, bool longMode) {
     u32 i = 0;
     bool repeat = false;
@@ -96,17 +107,8 @@ u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 
         const u32 cls = e.Flags >> 13;
         if (cls == 0 || cls == 6 || probe.mayFault(probe.context, n, e.Length)) break;
         *horizon = n + e.Length < limit ? n + e.Length : limit;
-        switch (cls) {
-        case 1: wanted &= 0xF72A; break;
-        case 2:
-            carry |= wanted & 0x0001;
-            wanted &= 0xF72A;
-            break;
-        case 3: wanted &= 0xF72B; break;
-        case 4: wanted &= 0xF72A; break;
-        case 5: wanted &= 0xF7FE; break;
-        default: break;  // 7: no flags
-        }
+        if (cls == 2) carry |= wanted & kJitFlagCf;
+        wanted &= static_cast<u16>(~JitClassWrites(cls));
         if (wanted == 0 || cls == 4) break;
         if (n + e.Length >= limit) break;
         if (--budget == 0) break;

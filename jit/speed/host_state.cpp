@@ -9,9 +9,6 @@ namespace {
 
 constexpr u32 kGprBase = static_cast<u32>(offsetof(X86CpuState, X86Gpr));
 constexpr u32 kFlagsAt = static_cast<u32>(offsetof(X86CpuState, X86Rflags));
-constexpr u16 kAllFlags = 0x08D5;  // OF SF ZF AF PF CF
-constexpr u16 kCarry = 0x0001;
-constexpr u16 kOverflow = 0x0800;
 constexpr u8 kAllHeld = (1u << JitHostState::kHeld) - 1;
 
 u32 Index(u8 bit) { return static_cast<u32>(std::countr_zero(bit)); }
@@ -23,7 +20,7 @@ Cell JitHostState::SlotOf(u32 held) { return Cell{kGprBase + 8u * kGuest[held]};
 u8 JitHostState::Overlapping(u32 offset, u8 width) {
     u8 m = 0;
     for (u32 i = 0; i < kHeld; ++i) {
-        const u32 at = kGprBase + 8u * kGuest[i];
+        const u32 at = SlotOf(i).offset;
         if (offset < at + 8 && offset + width > at) m = static_cast<u8>(m | 1u << i);
     }
     return m;
@@ -128,7 +125,7 @@ Rm JitHostState::MapRm(Emitter& e, const Rm& rm, u8 width, RmUse use, bool highO
         const bool whole = width == 1 || width == 2 || width == 4 || width == 8;
         // A byte register other than BL needs REX, which AH-BH refuse.
         const bool rex = kHost[i] >= 8 || (width == 1 && kHost[i] >= 4);
-        if (offset == kGprBase + 8u * kGuest[i] && whole && !(highOther && rex)) {
+        if (offset == SlotOf(i).offset && whole && !(highOther && rex)) {
             if (!(cur_.live & b)) {
                 // A dword or qword write needs nothing of the slot.
                 if (use == RmUse::Write && (width == 4 || width == 8)) {
@@ -179,7 +176,7 @@ bool JitHostState::ZeroUpperHalf(Emitter& e, Cell cell) {
     if (!registers_ || busy_) return false;
     for (u32 i = 0; i < kHeld; ++i) {
         const u8 b = static_cast<u8>(1u << i);
-        if (cell.offset != kGprBase + 8u * kGuest[i] + 4 || !(cur_.live & b)) continue;
+        if (cell.offset != SlotOf(i).offset + 4 || !(cur_.live & b)) continue;
         {
             const Suspend s(*this);
             e.Mov(D(kHost[i]), D(kHost[i]));
@@ -224,7 +221,7 @@ void JitHostState::HostFlags(Emitter& e, u16 reads, u16 writes) {
 }
 
 void JitHostState::DeferFlagWriteBack(Emitter& e, u16 live, u16 zeroed) {
-    live &= kAllFlags;
+    live &= kJitFlagsAll;
     cur_.pending |= live;
     cur_.zeroed = static_cast<u16>((cur_.zeroed & ~live) | (zeroed & live));
     Changed(e);
@@ -237,8 +234,6 @@ void JitHostState::BeforeCall(Emitter& e) {
     cur_.live = cur_.dirty = cur_.upperMem = 0;
     Changed(e);
 }
-
-void JitHostState::AfterCall() {}
 
 void JitHostState::BeforeExit(Emitter& e) {
     if (busy_) return;
@@ -339,9 +334,7 @@ void JitHostState::AtRewind(size_t position) {
 bool JitHostFlagsHold(const Emitter& e, u8 cc) {
     const JitHostState* s = e.HostState();
     if (s == nullptr || !s->LazyFlags() || s->Busy()) return false;
-    // O, B, Z, BE, S, P, L, LE and their negations.
-    static constexpr u16 kNeeded[8] = {kOverflow, kCarry, 0x0040, 0x0041, 0x0080, 0x0004, 0x0880, 0x08C0};
-    const u16 needed = kNeeded[(cc & 15) >> 1];
+    const u16 needed = JitConditionFlags(cc);
     return (s->PendingFlags() & needed) == needed;
 }
 

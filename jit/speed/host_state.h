@@ -79,7 +79,6 @@ public:
     // deferred.
     void DeferFlagWriteBack(Emitter& e, u16 live, u16 zeroed);
     void BeforeCall(Emitter& e);
-    void AfterCall();
     void BeforeExit(Emitter& e);
     void BeforeBranch(Emitter& e, u32 label, bool conditional);
     void AfterUnconditionalBranch(Emitter& e);

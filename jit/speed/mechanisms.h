@@ -5,8 +5,8 @@
 
 namespace jit {
 
-// The JitDisable list that turns every speed mechanism off: the code shape
-// of the translator's parts alone.
+// The JitDisable list that turns every speed mechanism off: the plain code
+// shape, each instruction's state in its slots.
 inline constexpr const char* kJitSpeedMechanismsOff = "inline-hits,block-memory,links,registers,lazy-flags";
 
 // "inline-hits, block-memory, links, registers, lazy-flags" for those on,

@@ -317,7 +317,8 @@ bool RunQuiet() {
 i32 Finish() {
     // A slice that ends inside a chain goes on interpreted to its end.
     const CodeCacheEntry* stop = Position() < JitCodePageLimit && JitPageEntries ? JitPageEntries + JitCodePos : nullptr;
-    JitInterpretTail = stop && LiveChainOf(stop) && LiveChainOf(stop) != stop;
+    const CodeCacheEntry* chain = stop ? LiveChainOf(stop) : nullptr;
+    JitInterpretTail = chain != nullptr && chain != stop;
     i64 consumed = static_cast<i64>(CpuSliceTotal) - CpuCycleBudget;
     if (consumed == 0) consumed = X86InstructionAborted ? 0 : 1;
     CpuBaseCycles += static_cast<u64>(consumed);
