@@ -155,10 +155,14 @@ bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     Jit0FCase c = group != 0 ? Jit0FGroup7Register : CaseOf(opcode);
     // The rows of the interpreter's FP/SIMD group.
     if (c == nullptr && row != nullptr && row->gate == X86Gate::kMmx) c = JitTranslateTwoByteSimdOpcode;
-    // LOCK (the interpreter's #UD, or its rule for the lockable rows; the
-    // control-register moves take it for CR8) and a shut gate (#UD) are the
-    // interpreter's.
-    const bool lockRefused = JitLocked() && opcode != 0x20 && opcode != 0x22;
+    // LOCK on BTS, BTR, BTC, XADD and CMPXCHG with a memory operand gives
+    // the code of the unlocked form (Jit0FDecode leaves their register
+    // forms' #UD to the interpreter); elsewhere LOCK (the interpreter's #UD;
+    // the control-register moves take it for CR8) and a shut gate (#UD) are
+    // the interpreter's.
+    const bool lockable = opcode == 0xAB || opcode == 0xB3 || opcode == 0xBB || opcode == 0xC0 || opcode == 0xC1 ||
+                          opcode == 0xB0 || opcode == 0xB1;
+    const bool lockRefused = JitLocked() && opcode != 0x20 && opcode != 0x22 && !lockable;
     if (c == nullptr || row == nullptr || lockRefused || (row->gate != X86Gate::kNone && !X86GateOpen(row->gate))) {
         Leave(insn, endBefore);
         return false;
@@ -184,6 +188,10 @@ bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* resul
     }
     op->memory = (op->modrm >> 6) != 3;
     op->width = width;
+    if (JitLocked() && !op->memory) {
+        *result = JitLeaveToInterpreter(insn);
+        return false;
+    }
     if (op->memory && !insn.firstInBlock) {
         *result = JitStepResult::Refused;
         return false;

@@ -378,6 +378,10 @@ void JitTranslateBlock(JitBlock& b) {
                 insn.opcode = byte;
                 insn.prefixCycles = insn.extraCycles;
                 entry->Opcode = byte;
+                if (longMode && g_x86.X86CurrentOperandSize == 1 && (byte & 0xF0) != 0x40 && JitNative64Disabled()) {
+                    result = JitLeaveToInterpreter(insn);
+                    break;
+                }
                 result = s_steps[longMode ? 1 : 0][insn.selector | byte](insn);
                 if (result != JitStepResult::Prefix) break;
             }

@@ -6,8 +6,17 @@
 // generation against the keying segment's, the access inside the granule),
 // and while the generic forms are forced the checked path's own record hit.
 // Anything else, including a write sub-slot without a host page (a device
-// page), goes to the slot call emitted behind the test. Outside 64-bit code
-// only.
+// page), goes to the slot call emitted behind the test.
+//
+// In 64-bit code the test is the linear accessors' own hit: the linear-page
+// cache entry of the access's set (read, write, or RMW for the read half)
+// under the current linear generation, its tag, the access inside the
+// 1 KB granule and a host page; a store only through a write entry, which
+// is never filled for a page holding code. The RMW write half stores where
+// its read half found the page while that is still plain RAM; a push or pop
+// of a qword goes through the one-entry stack caches as MemPushQword and
+// MemPopQword do. A miss, a device page or a forced generic accessor calls
+// the routine.
 #pragma once
 
 #include "cpu/core/state.h"
@@ -15,7 +24,8 @@
 
 namespace jit {
 
-enum class JitHitKind : u8 { Read, Write };
+// RmwRead, RmwWrite, Push and Pop are built in 64-bit code only.
+enum class JitHitKind : u8 { Read, Write, RmwRead, RmwWrite, Push, Pop };
 
 struct JitInlineHit {
     bool used = false;

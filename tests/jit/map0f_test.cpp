@@ -803,7 +803,7 @@ TEST_F(Map0FProtocol, EntriesOfModelFeaturesGiveTheirOutcomes) {
     X86FeatureWords = features;
 }
 
-TEST_F(Map0FProtocol, LockOldModelsAndModelsWithoutMmxLeaveTheBytesToTheInterpreter) {
+TEST_F(Map0FProtocol, LockOldModelsAndModelsWithoutMmxLeaveTheBytesToTheInterpreterButLockedMemoryForms) {
     const Bytes lead = {0x89, 0xC0};
     Bind(Mode::Protected32);
     const struct {
@@ -830,11 +830,16 @@ TEST_F(Map0FProtocol, LockOldModelsAndModelsWithoutMmxLeaveTheBytesToTheInterpre
             // and the old model take every byte.
             const X86TwoByteRow* row = X86TwoByteRowAt(kSizeCode32 | op);
             if (!c.lock && c.model > 0x2FFF && row->gate != X86Gate::kMmx) continue;
+            // LOCK BTS, BTR, BTC, XADD and CMPXCHG on memory are their
+            // unlocked forms' code.
+            const bool lockable = op == 0xAB || op == 0xB3 || op == 0xBB || op == 0xC0 || op == 0xC1 || op == 0xB0 ||
+                                  op == 0xB1;
             for (u8 modrm : {0xC0, 0x07}) {
                 const Bytes insn = Cat({c.lock ? Bytes{0xF0} : Bytes{}, {0x0F, static_cast<u8>(op), modrm}, Bytes(8, 0x00)});
                 char name[64];
                 std::snprintf(name, sizeof name, "%s: 0F %02X /%02X", c.name, op, modrm);
-                EXPECT_EQ(TranslateAt(Cat({lead, insn}), kArea + 2).out, kN) << name;
+                const bool translated = c.lock && lockable && modrm == 0x07;
+                EXPECT_EQ(TranslateAt(Cat({lead, insn}), kArea + 2).out, translated ? kT : kN) << name;
                 EXPECT_EQ(TranslateAt(Cat({lead, insn}), kArea).out, kD) << name;
             }
         }

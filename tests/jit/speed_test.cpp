@@ -36,6 +36,8 @@ constexpr MechanismSet kMechanismSets[] = {
     {"links alone", "inline-hits,block-memory,registers,lazy-flags"},
     {"registers alone", "inline-hits,block-memory,links,lazy-flags"},
     {"lazy-flags alone", "inline-hits,block-memory,links,registers"},
+    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache"},
+    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64"},
     {"all off", kJitSpeedMechanismsOff},
 };
 
@@ -220,8 +222,10 @@ TEST_F(Speed, TranslatedLoadsAndStoresTakeTheInstalledFormsHitsInline) {
     const Case cases[] = {
         {Mode::Real, "", 3 * (kPasses - 10)},
         {Mode::Paged32, "", 3 * (kPasses - 10)},
+        {Mode::Long64, "", 3 * (kPasses - 10)},
         {Mode::Real, "inline-hits", 0},
         {Mode::Paged32, "inline-hits", 0},
+        {Mode::Long64, "inline-hits-64", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(guest::ModeName(c.mode)) + ", off: " + c.off);
@@ -293,6 +297,98 @@ TEST_F(Speed, RecordsRetiredBetweenTwoRunsOfAChainAreNotUsed) {
         machine->Put<u8>(0x2200, 0xC3);
     };
     CompareEverywhere("page made code", Mode::Real, code);
+    setup = nullptr;
+}
+
+// In 64-bit code: `vector` (0: none) and #SS, #GP to a CLI; HLT at 2400h.
+constexpr u32 kLongHandler = 0x2400, kLongIdt = 0x600;
+
+TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) {
+    const u32 pte = guest::kPageTables + 0x3000 + 8 * 3;  // linear 3000h
+    struct Row {
+        const char* name;
+        Bytes body;
+        std::function<void()> extra;
+        u32 passes;
+    };
+    // The CALL of the "page made code" row reaches the RET at 2200h from
+    // the fourth pass on; its rel32 is completed below.
+    const Bytes madeCode = {0x89, 0x06,              // MOV [RSI], EAX
+                            0x89, 0x46, 0x10,        // MOV [RSI+10h], EAX
+                            0x83, 0xF9, 0x04,        // CMP ECX, 4
+                            0x77, 0x05,              // JA +5
+                            0xE8, 0, 0, 0, 0};       // CALL rel32
+    std::vector<Row> rows = {
+        // Loads, stores, read-modify-writes of every width, PUSH and POP,
+        // XADD and an R8 source, through one data page again and again.
+        {"hits",
+         {0x48, 0x8B, 0x03,              // MOV RAX, [RBX]
+          0x48, 0x01, 0x43, 0x08,        // ADD [RBX+8], RAX
+          0x48, 0x89, 0x43, 0x10,        // MOV [RBX+10h], RAX
+          0x48, 0x03, 0x43, 0x18,        // ADD RAX, [RBX+18h]
+          0x89, 0x43, 0x20,              // MOV [RBX+20h], EAX
+          0x66, 0x01, 0x43, 0x28,        // ADD [RBX+28h], AX
+          0x00, 0x63, 0x30,              // ADD [RBX+30h], AH
+          0x50,                          // PUSH RAX
+          0x5A,                          // POP RDX
+          0x48, 0x0F, 0xC1, 0x53, 0x38,  // XADD [RBX+38h], RDX
+          0x4C, 0x01, 0x43, 0x48,        // ADD [RBX+48h], R8
+          0x48, 0x31, 0x53, 0x50},       // XOR [RBX+50h], RDX
+         nullptr, 40},
+        // A miss by generation: each pass maps linear 3000h to the other of
+        // physical 3000h and 5000h and loads CR3 between two runs.
+        {"CR3 load",
+         {0x48, 0x8B, 0x53, 0x10,              // MOV RDX, [RBX+10h]
+          0x48, 0x01, 0x53, 0x20,              // ADD [RBX+20h], RDX
+          0x48, 0x01, 0xD5,                    // ADD RBP, RDX
+          0x52, 0x5F,                          // PUSH RDX; POP RDI
+          0x49, 0x81, 0x32, 0x00, 0x60, 0, 0,  // XOR qword [R10], 6000h
+          0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8},  // MOV RAX, CR3; MOV CR3, RAX
+         [this, pte] {
+             for (u32 k = 0; k < 0x40; ++k) machine->Put<u8>(0x5000 + k, static_cast<u8>(0x2F * k + 1));
+             X86Gpr[10] = pte;
+         },
+         12},
+        // Misses at a granule end: a word store whose second byte is in
+        // the granule of the code (reported as a code write), a dword read
+        // across it, a push across the stack's granule.
+        {"granule end",
+         {0x66, 0x89, 0x06,        // MOV [RSI], AX
+          0x8B, 0x56, 0xFE,        // MOV EDX, [RSI-2]
+          0x50, 0x58,              // PUSH RAX; POP RAX
+          0xFF, 0xC0},             // INC EAX
+         [] {
+             X86Gpr[kRegRsi] = 0x0FFF;
+             X86Gpr[kRegRsp] = kStack + 4;
+         },
+         20},
+        {"page made code", madeCode, [this] {
+             X86Gpr[kRegRsi] = 0x2100;
+             machine->Put<u8>(0x2200, 0xC3);
+         }, 8},
+        // Non-canonical addresses from the third pass on: #GP for a load, a
+        // store and a read-modify-write through RBX, #SS through RSP.
+        {"non-canonical load", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x8B, 0x03}, nullptr, 6},
+        {"non-canonical store", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x89, 0x03}, nullptr, 6},
+        {"non-canonical RMW", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x01, 0x03}, nullptr, 6},
+        {"non-canonical stack", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC2, 0x48, 0x8B, 0x04, 0x14},
+         [] { X86Gpr[kRegRdx] = 0; }, 6},
+    };
+    for (Row& r : rows) {
+        Bytes code = Loop(Mode::Long64, r.body, r.passes);
+        if (r.body == madeCode) {
+            const u32 callEnd = kCode + 5 + static_cast<u32>(madeCode.size());
+            const u32 rel = 0x2200 - callEnd;
+            for (u32 k = 0; k < 4; ++k) code[5 + madeCode.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
+        }
+        setup = [this, &r](Mode) {
+            InstallExceptionHandlers(*machine, Mode::Long64, kLongHandler, kLongIdt);
+            machine->Put<u16>(kLongHandler, 0xF4FA);
+            X86Gpr[kRegRbp] = 0;
+            if (r.extra) r.extra();
+        };
+        CompareEverywhere(r.name, Mode::Long64, code);
+    }
     setup = nullptr;
 }
 
