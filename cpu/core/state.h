@@ -437,6 +437,10 @@ struct X86CpuState {
     X86TlbEntryPae X86PaeTlb[kTlbSets][kTlbEntries];
     u32 X86LegacyTlbGeneration;  // mode in bits 30-31
     u32 X86PaeTlbGeneration;
+    // What entries of global pages carry: a CR3 load advances the two
+    // above only (legacy bit 29 and PAE bit 31 set apart the global ones).
+    u32 X86LegacyTlbGlobalGeneration;
+    u32 X86PaeTlbGlobalGeneration;
     u32 X86PageTlbTagBits;  // "TLBM": always 0
     u64 X86Pdpte[4];        // "PDPT"
     u64 X86PdpteBase[4];    // "PDPA"
@@ -705,6 +709,8 @@ X86_STATE_ALIAS(X86LegacyTlb);
 X86_STATE_ALIAS(X86PaeTlb);
 X86_STATE_ALIAS(X86LegacyTlbGeneration);
 X86_STATE_ALIAS(X86PaeTlbGeneration);
+X86_STATE_ALIAS(X86LegacyTlbGlobalGeneration);
+X86_STATE_ALIAS(X86PaeTlbGlobalGeneration);
 X86_STATE_ALIAS(X86PageTlbTagBits);
 X86_STATE_ALIAS(X86Pdpte);
 X86_STATE_ALIAS(X86PdpteBase);
