@@ -156,8 +156,12 @@ void JitSetCodeArea(u8* execBase, u64 bytes) {
     s_codeBytes = bytes;
 }
 
+u32 JitCodeCacheEpoch = 1;
+bool JitJumpCacheOff = false;
+
 bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitReleaseCodeCache();
+    ++JitCodeCacheEpoch;
     if (records <= kHighCodeRecords || pageKb < 1 || pageKb > 4 || codeKb == 0) return false;
     JitRecordCount = records;
     JitPageSizeKb = pageKb;
@@ -209,6 +213,7 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
 }
 
 void JitReleaseCodeCache() {
+    ++JitCodeCacheEpoch;
     if (JitRecords) {
         for (u32 i = 0; i < JitRecordCount; ++i) {
             if (JitRecords[i].valid && HasSlots(JitRecords[i].base)) MarkPages(JitRecords[i], false);

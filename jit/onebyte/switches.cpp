@@ -1,5 +1,6 @@
 #include "jit/onebyte/switches.h"
 
+#include "cpu/core/code_cache.h"
 #include "jit/onebyte/flags.h"
 
 namespace jit {
@@ -27,6 +28,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
     s_registersOff = s_lazyFlagsOff = false;
     s_inlineHits64Off = s_jumpCacheOff = s_native64Off = false;
+    JitJumpCacheOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
     while (!list.empty()) {
@@ -65,6 +67,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "lazy-flags") known = s_lazyFlagsOff = true;
         if (all || name == "inline-hits-64") known = s_inlineHits64Off = true;
         if (all || name == "jump-cache") known = s_jumpCacheOff = true;
+        JitJumpCacheOff = s_jumpCacheOff;
         if (all || name == "3dnow") known = s_classOff[static_cast<unsigned>(JitClass::Amd3dnow)] = true;
         if (all || name == "native64") known = s_native64Off = true;
         if (!known) {

@@ -392,6 +392,59 @@ TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) {
     setup = nullptr;
 }
 
+// ---- the jump cache
+
+TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
+    // Each pass calls 2200h in another page and comes back with EDX; the
+    // code it finds there changes every pass: rewritten through the
+    // return address (a store into the returned-to page), or the page
+    // mapped to the other of physical 2000h and 6000h and then invalidated
+    // by INVLPG or a CR3 load.
+    const u32 pte = guest::kPageTables + 0x1000 + 4 * 2;  // linear 2000h
+    const u32 rel = 0x2200 - (kCode + 5 + 5);
+    const Bytes call = Cat({{0xE8}, Le32(rel)});
+    const Bytes remap = Cat({{0x01, 0xD5},                              // ADD EBP, EDX
+                             {0x81, 0x35}, Le32(pte), Le32(0x4000)});   // XOR dword [pte], 4000h
+    struct Row {
+        const char* name;
+        Mode mode;
+        Bytes body;
+        Bytes callee;  // at 2200h (and 6200h with the other value)
+    };
+    const Bytes returnTarget = {0xB2, 0x00,   // MOV DL, imm8 (the callee adds 1 to it)
+                                0x01, 0xD5};  // ADD EBP, EDX
+    const Row rows[] = {
+        {"return target rewritten", Mode::Paged32, Cat({call, returnTarget}),
+         {0x8B, 0x04, 0x24, 0xFE, 0x40, 0x01, 0xC3}},  // MOV EAX, [ESP]; INC byte [EAX+1]; RET
+        {"return target rewritten", Mode::Long64, Cat({call, returnTarget}),
+         {0x48, 0x8B, 0x04, 0x24, 0xFE, 0x40, 0x01, 0xC3}},
+        {"INVLPG", Mode::Paged32, Cat({call, remap, {0x0F, 0x01, 0x3D}, Le32(0x2200)}), {}},
+        {"CR3 load", Mode::Paged32, Cat({call, remap, {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8}}), {}},
+    };
+    for (const Row& r : rows) {
+        setup = [this, &r](Mode) {
+            X86Gpr[kRegRbp] = 0;
+            if (!r.callee.empty()) {
+                machine->Load(0x2200, r.callee);
+            } else {
+                machine->Load(0x2200, {0xBA, 0x01, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 1; RET
+                machine->Load(0x6200, {0xBA, 0x02, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 2; RET
+            }
+        };
+        CompareEverywhere(r.name, r.mode, Loop(r.mode, r.body, 12));
+        // Worked by hand: the passes alternate 1 and 2 (six each), or the
+        // immediate grows by one a pass.
+        const Outcome o = Run(r.mode, Loop(r.mode, r.body, 12), true);
+        if (r.callee.empty()) {
+            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, 6u * 1 + 6u * 2) << r.name;
+        } else {
+            const u64 high = entryGpr[kRegRdx] & 0xFFFFFF00ull;
+            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, (12 * high + 78) & 0xFFFFFFFF) << r.name;
+        }
+    }
+    setup = nullptr;
+}
+
 // ---- memory and calls inside a block
 
 TEST_F(Speed, MemoryInstructionsStandInsideTheirBlock) {
