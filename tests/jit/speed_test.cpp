@@ -1,6 +1,7 @@
 // The translator's speed mechanisms (inline record hits, memory and calls
 // inside blocks, direct links between chains of a page, guest registers in
-// host registers, lazy flags): each alone, all together and all off, with
+// host registers, lazy flags, inline hits in 64-bit code, the runner's
+// jump cache): each alone, all together and all off, with
 // the specialised and the forced generic accessors, against the
 // interpreter on code that stresses what each one must keep.
 #include <gtest/gtest.h>
@@ -31,11 +32,11 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache"},
     {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache"},
     {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64"},
     {"all off", kJitSpeedMechanismsOff},
