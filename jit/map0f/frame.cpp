@@ -7,6 +7,7 @@
 #include "cpu/interp/map0f/map0f.h"
 
 #include "cpu/paging/paging.h"
+#include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/map0f/map0f.h"
@@ -206,8 +207,14 @@ bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* resul
     return true;
 }
 
+// A dword source outside 64-bit code takes the guarded read.
 void Jit0FRead(JitInsn& insn, const Jit0FOperand& op) {
-    if (op.memory) JitEmitOperandRead(insn, op.segment, op.width);
+    if (!op.memory) return;
+    if (op.width == 4 && !insn.longMode) {
+        JitEmitDwordRead(*insn.e, op.segment);
+    } else {
+        JitEmitOperandRead(insn, op.segment, op.width);
+    }
 }
 
 void Jit0FWrite(JitInsn& insn, const Jit0FOperand& op) {
