@@ -26,6 +26,8 @@ void PageResetTlbs() {
     X86PaeTlbGeneration = 1;
     X86LegacyTlbGlobalGeneration = 1 | kLegacyTlbGlobalBit;
     X86PaeTlbGlobalGeneration = 1 | kPaeTlbGlobalBit;
+    // The generations start again: no code page counts as touched.
+    JitTouchedCodePage = ~0ull;
 }
 
 namespace {
@@ -37,11 +39,13 @@ constexpr u32 kPaeCountMask = kPaeTlbGlobalBit - 1;
 
 void RestartLegacy() {
     FillTlbsWithOnes(true, false);
+    JitTouchedCodePage = ~0ull;
     X86LegacyTlbGeneration = 1 | ModeStamp();
     X86LegacyTlbGlobalGeneration = 1 | kLegacyTlbGlobalBit | ModeStamp();
 }
 void RestartPae() {
     FillTlbsWithOnes(false, true);
+    JitTouchedCodePage = ~0ull;
     X86PaeTlbGeneration = 1;
     X86PaeTlbGlobalGeneration = 1 | kPaeTlbGlobalBit;
 }

@@ -207,6 +207,8 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitExitRest = 0;
     JitInterpretTail = 0;
     JitEntryTlbGenerations = 0;
+    JitTouchedCodePage = ~0ull;
+    JitTouchedTlbGenerations = 0;
     s_chainDepth = 0;
     JitMarkEmulationThread();
     return true;

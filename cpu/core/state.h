@@ -567,6 +567,11 @@ struct X86CpuState {
     // under paging: a loop back to its head skips the entry's code-page
     // touch only while they hold.
     u64 JitEntryTlbGenerations;
+    // The linear code page (>> 12) a chain's entry last touched and the TLB
+    // generations then: a chain entered on that page while they hold skips
+    // the touch (the translation stands since the walk that marked it).
+    u64 JitTouchedCodePage;
+    u64 JitTouchedTlbGenerations;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -806,6 +811,8 @@ X86_STATE_ALIAS(JitExitInfo);
 X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
 X86_STATE_ALIAS(JitEntryTlbGenerations);
+X86_STATE_ALIAS(JitTouchedCodePage);
+X86_STATE_ALIAS(JitTouchedTlbGenerations);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);

@@ -446,6 +446,33 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
     setup = nullptr;
 }
 
+// A chain entered after the code page's Accessed bit was cleared and the
+// page invalidated walks the tables again, as the interpreter's fetch does:
+// each pass clears the bit of the code's PTE, INVLPGs the code page, then
+// reads the PTE back (the next chain's entry set the bit again).
+TEST_F(Speed, AChainEnteredAfterAnInvalidationMarksItsCodePageAccessedAgain) {
+    const u32 pte32 = guest::kPageTables + 0x1000 + 4 * 1, pte64 = guest::kPageTables + 0x3000 + 8 * 1;
+    const Bytes paged = Cat({{0x81, 0x25}, Le32(pte32), Le32(~0x20u),  // AND dword [pte], ~20h
+                             {0x0F, 0x01, 0x3D}, Le32(kCode),          // INVLPG [code]
+                             {0x8B, 0x05}, Le32(pte32),                // MOV EAX, [pte]
+                             {0x01, 0xC5}});                           // ADD EBP, EAX
+    const Bytes wide = {0x41, 0x81, 0x22, 0xDF, 0xFF, 0xFF, 0xFF,  // AND dword [R10], ~20h
+                        0x41, 0x0F, 0x01, 0x3B,                    // INVLPG [R11]
+                        0x41, 0x8B, 0x02,                          // MOV EAX, [R10]
+                        0x01, 0xC5};                               // ADD EBP, EAX
+    setup = [pte64](Mode) {
+        X86Gpr[kRegRbp] = 0;
+        X86Gpr[10] = pte64;
+        X86Gpr[11] = kCode;
+    };
+    CompareEverywhere("Accessed again", Mode::Paged32, Loop(Mode::Paged32, paged, 10));
+    CompareEverywhere("Accessed again", Mode::Long64, Loop(Mode::Long64, wide, 10));
+    // Worked by hand: each pass reads the PTE with the bit set again.
+    const Outcome o = Run(Mode::Paged32, Loop(Mode::Paged32, paged, 10), true);
+    EXPECT_EQ(o.gpr[kRegRbp], 10u * (0x1000 | 0x27));
+    setup = nullptr;
+}
+
 // ---- memory and calls inside a block
 
 TEST_F(Speed, MemoryInstructionsStandInsideTheirBlock) {
