@@ -3,9 +3,10 @@
 // pop is one bracketed call of a stack slot of SS or of a whole-instruction
 // routine, the value passing through X86Operand.value; in 64-bit code a
 // register's qword push or pop first tries the stack cache's hit inline
-// (jit/speed/inline_hits.h). Each instruction stands first in its block; the
-// call ends the block, and a fault restarts the instruction with the stack
-// pointer as it was.
+// (jit/speed/inline_hits.h). Each instruction stands first in its block and
+// the call ends the block (a register's push or pop may stand inside one
+// while memory inside blocks is on); a fault restarts the instruction with
+// the stack pointer as it was.
 #include "cpu/system/translated_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -13,6 +14,7 @@
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/block_memory.h"
 #include "jit/speed/inline_hits.h"
 
 namespace jit {
@@ -91,9 +93,24 @@ void CallStackSlot(JitInsn& insn, u8 width, bool push) {
     JitEndInlineHit(*insn.e, hit);
 }
 
+// A register's push or pop may stand inside a block while memory inside
+// blocks is on.
+bool LeavesRegisterForm(JitInsn& insn, JitStepResult* result) {
+    if (JitClassDisabled(JitClass::Stack) || JitLocked()) {
+        *result = JitLeaveToInterpreter(insn);
+        return true;
+    }
+    if (!JitTakesMemoryHere(insn)) {
+        *result = JitStepResult::Refused;
+        return true;
+    }
+    return false;
+}
+
 JitStepResult PushRegister(JitInsn& insn) {
     JitStepResult r;
-    if (Leaves(insn, &r)) return r;
+    if (LeavesRegisterForm(insn, &r)) return r;
+    insn.writesMemory = true;
     const u8 w = StackWidth(insn);
     Copy(*insn.e, kValue, JitRegisterSlot((insn.opcode & 7) | g_x86.X86RexB, 8), w);
     CallStackSlot(insn, w, true);
@@ -102,7 +119,7 @@ JitStepResult PushRegister(JitInsn& insn) {
 
 JitStepResult PopRegister(JitInsn& insn) {
     JitStepResult r;
-    if (Leaves(insn, &r)) return r;
+    if (LeavesRegisterForm(insn, &r)) return r;
     const u8 w = StackWidth(insn);
     CallStackSlot(insn, w, false);
     StoreRegister(*insn.e, JitRegisterSlot((insn.opcode & 7) | g_x86.X86RexB, 8), kValue, w);

@@ -5,6 +5,7 @@
 #include "cpu/access/access.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/core/code_cache.h"
 #include "cpu/paging/paging.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/switches.h"
@@ -362,6 +363,55 @@ void EmitStackHit(Emitter& e, bool push, const Label& slow) {
     e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
 }
 
+// The stack cache's hit for a qword at linear rsi: rax the host page,
+// ecx the position, else to slow.
+void EmitStackEntryHit(Emitter& e, const X86OneEntryPageCache& cache, const Label& slow) {
+    e.Cmp(Rm(CellOf(&cache.valid)), 1, 0);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    e.Cmp(Rm(CellOf(&cache.keyKind)), 1, kPageKeyLinear);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::rcx, Rm(reg::rsi));
+    e.And(Rm(reg::rcx), 8, -0x400);
+    e.Cmp(reg::rcx, Rm(CellOf(&cache.tag)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(r8d, Rm(CellOf(&g_x86.X86SegSs.Generation)));
+    e.Cmp(r8d, Rm(CellOf(&cache.segmentGeneration)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::ecx, Rm(D(reg::kRsi)));
+    e.And(Rm(reg::ecx), 4, 0x3FF);
+    e.Cmp(Rm(reg::ecx), 4, 0x400 - 8);
+    e.Jcc(Cond::A, slow, Reach::Near);
+    e.Mov(reg::rax, Rm(CellOf(&cache.host)));
+    e.Test(Rm(reg::rax), reg::rax);
+    e.Jcc(Cond::E, slow, Reach::Near);
+}
+
+// rdx not canonical: to slow.
+void EmitCanonicalTest(Emitter& e, const Label& slow) {
+    e.Mov(reg::rcx, Rm(reg::rdx));
+    e.Sar(Rm(reg::rcx), 8, 47);
+    e.Add(Rm(reg::rcx), 8, 1);
+    e.Cmp(Rm(reg::rcx), 8, 1);
+    e.Jcc(Cond::A, slow, Reach::Near);
+}
+
+// RIP := rdx, the runner's position moved by the distance (r8 the old
+// RIP), as a near branch of 64-bit code moves them.
+void EmitJumpNear64(Emitter& e) {
+    const Label far = e.NewLabel(), done = e.NewLabel();
+    e.Mov(reg::rax, Rm(reg::rdx));
+    e.Sub(Rm(reg::rax), r8q);
+    e.Movsx(reg::rcx, Rm(reg::eax), 4);
+    e.Cmp(reg::rcx, Rm(reg::rax));
+    e.Jcc(Cond::Ne, far, Reach::Short);
+    e.Add(Rm(JIT_CELL(JitCodePos)), reg::eax);
+    e.Jmp(done, Reach::Short);
+    e.Bind(far);
+    e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
+    e.Bind(done);
+    e.Mov(Rm(JIT_CELL(X86Rip)), reg::rdx);
+}
+
 JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind);
 
 JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
@@ -433,6 +483,70 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
 }
 
 }  // namespace
+
+namespace {
+
+JitInlineHit BeginTransfer(Emitter& e) {
+    JitInlineHit hit;
+    if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
+    hit.used = true;
+    hit.slow = e.NewLabel();
+    hit.done = e.NewLabel();
+    EmitGenericForcedTest(e, hit.slow);
+    return hit;
+}
+
+void EndTransfer(Emitter& e, JitInlineHit& hit) {
+    if (s_counting) {
+        e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
+        e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
+    }
+    e.Jmp(hit.done, Reach::Near);
+    e.Bind(hit.slow);
+}
+
+}  // namespace
+
+JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion) {
+    JitInlineHit hit = BeginTransfer(e);
+    if (!hit.used) return hit;
+    const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
+    e.Mov(reg::rdx, Rm(target));
+    EmitCanonicalTest(e, hit.slow);
+    e.Mov(reg::rsi, Rm(rsp));
+    e.Sub(Rm(reg::rsi), 8, 8);
+    EmitStackEntryHit(e, g_x86.X86StackWriteCache, hit.slow);
+    // The return address is RIP, the end of the CALL's block.
+    e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
+    e.Mov(Rm(Mem{reg::kRax, reg::kRcx, 0, 0}), r8q);
+    e.Mov(Rm(rsp), reg::rsi);
+    e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
+    if (chargedOnCompletion) {
+        // The group routine charges the rest of its cycles when it completes.
+        e.Mov(r8d, Rm(JIT_CELL(JitCompletionCycles)));
+        e.Sub(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+    }
+    EmitJumpNear64(e);
+    EndTransfer(e, hit);
+    return hit;
+}
+
+JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
+    JitInlineHit hit = BeginTransfer(e);
+    if (!hit.used) return hit;
+    const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
+    e.Mov(reg::rsi, Rm(rsp));
+    EmitStackEntryHit(e, g_x86.X86StackReadCache, hit.slow);
+    e.Mov(reg::rdx, Rm(Mem{reg::kRax, reg::kRcx, 0, 0}));
+    // A target that is not canonical: the routine's #GP, RSP as it was.
+    EmitCanonicalTest(e, hit.slow);
+    e.Add(Rm(rsp), 8, 8 + static_cast<i64>(count));
+    e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
+    e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
+    EmitJumpNear64(e);
+    EndTransfer(e, hit);
+    return hit;
+}
 
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
     if (hit.used) e.Bind(hit.done);

@@ -15,8 +15,9 @@
 // is never filled for a page holding code. The RMW write half stores where
 // its read half found the page while that is still plain RAM; a push or pop
 // of a qword goes through the one-entry stack caches as MemPushQword and
-// MemPopQword do. A miss, a device page or a forced generic accessor calls
-// the routine.
+// MemPopQword do, and so do the push of a near CALL and the pop of a near
+// RET. A miss, a device page or a forced generic accessor calls the
+// routine.
 #pragma once
 
 #include "cpu/core/state.h"
@@ -40,6 +41,16 @@ struct JitInlineHit {
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* segment, u8 width,
                                JitHitKind kind);
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
+
+// A near CALL of 64-bit code to the qword at `target` and a near RET
+// popping `count` more bytes, as their routines do them on a stack-cache
+// hit (the push or pop, the canonical test of the target, RSP, RIP and the
+// runner's position); the caller emits the routine call next and closes
+// with JitEndInlineHit.
+// With chargedOnCompletion (a group form) the hit also charges the
+// JitCompletionCycles its routine would charge on completing.
+JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion = false);
+JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count);
 
 // For tests: code translated while counting is on adds every inline hit it
 // takes to the count; turning counting on clears it.

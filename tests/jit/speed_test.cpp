@@ -88,6 +88,8 @@ protected:
         Runs::TearDown();
     }
 
+    void LongModeRows(size_t first, size_t last);
+
     // Interpreted, then translated under every mechanism set, with both
     // accessor settings and at slices 1, 7 and 100000: equal outcomes and
     // equal code-write reports. Without `cycles` the consumed cycles are
@@ -304,7 +306,9 @@ TEST_F(Speed, RecordsRetiredBetweenTwoRunsOfAChainAreNotUsed) {
 // In 64-bit code: `vector` (0: none) and #SS, #GP to a CLI; HLT at 2400h.
 constexpr u32 kLongHandler = 0x2400, kLongIdt = 0x600;
 
-TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) {
+// The rows of 64-bit code from `first` up to `last` (the data accesses, then
+// the near transfers), each compared everywhere.
+void Speed::LongModeRows(size_t first, size_t last) {
     const u32 pte = guest::kPageTables + 0x3000 + 8 * 3;  // linear 3000h
     struct Row {
         const char* name;
@@ -319,6 +323,22 @@ TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) {
                             0x83, 0xF9, 0x04,        // CMP ECX, 4
                             0x77, 0x05,              // JA +5
                             0xE8, 0, 0, 0, 0};       // CALL rel32
+    // The callees of the call rows: at 2200h INC RBP; RET, at 2210h ADD
+    // RBP, RCX; RET 8 (the pushed RAX too), at 2220h ADD RBP, 3; RET; the
+    // qword at 3000h (RBX) is 2220h, RDI is 2210h.
+    constexpr u64 kNonCanonical = 0x0000800000000000;
+    const Bytes kCalls = {0x50,        // PUSH RAX
+                          0xFF, 0xD7,  // CALL RDI
+                          0xFF, 0x13,  // CALL [RBX]
+                          0xE8, 0, 0, 0, 0};  // CALL rel32 (2200h)
+    const std::function<void()> callees = [this] {
+        machine->Load(0x2200, Bytes{0x48, 0xFF, 0xC5, 0xC3});
+        machine->Load(0x2210, Bytes{0x48, 0x01, 0xCD, 0xC2, 0x08, 0x00});
+        machine->Load(0x2220, Bytes{0x48, 0x83, 0xC5, 0x03, 0xC3});
+        machine->Put<u64>(0x3000, 0x2220);
+        X86Gpr[kRegRbx] = 0x3000;
+        X86Gpr[kRegRdi] = 0x2210;
+    };
     std::vector<Row> rows = {
         // Loads, stores, read-modify-writes of every width, PUSH and POP,
         // XADD and an R8 source, through one data page again and again.
@@ -374,13 +394,41 @@ TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) {
         {"non-canonical RMW", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x01, 0x03}, nullptr, 6},
         {"non-canonical stack", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC2, 0x48, 0x8B, 0x04, 0x14},
          [] { X86Gpr[kRegRdx] = 0; }, 6},
+        // Near CALLs (register, memory, rel32) and RETs (one with a count).
+        {"calls", kCalls, callees, 40},
+        // The same with the pushes and pops across the stack's granule.
+        {"calls across the stack's granule", kCalls, [&callees] {
+             callees();
+             X86Gpr[kRegRsp] = kStack + 4;
+         }, 20},
+        // From the third pass on a RET to a non-canonical address, and a
+        // CALL of one: #GP with RSP as it was.
+        {"non-canonical return", Bytes{0xE8, 0, 0, 0, 0}, [this] {
+             // CMP ECX, 2; JNE +4; MOV [RSP], R8; RET
+             machine->Load(0x2200, Bytes{0x83, 0xF9, 0x02, 0x75, 0x04, 0x4C, 0x89, 0x04, 0x24, 0xC3});
+             X86Gpr[8] = kNonCanonical;
+         }, 6},
+        {"non-canonical call",
+         {0x4D, 0x89, 0xCA,  // MOV R10, R9
+          0x83, 0xF9, 0x02,  // CMP ECX, 2
+          0x75, 0x03,        // JNE +3
+          0x4D, 0x89, 0xC2,  // MOV R10, R8
+          0x41, 0xFF, 0xD2},  // CALL R10
+         [&callees] {
+             callees();
+             X86Gpr[8] = kNonCanonical;
+             X86Gpr[9] = 0x2200;
+         }, 6},
     };
-    for (Row& r : rows) {
+    for (size_t i = first; i < std::min(last, rows.size()); ++i) {
+        Row& r = rows[i];
         Bytes code = Loop(Mode::Long64, r.body, r.passes);
-        if (r.body == madeCode) {
-            const u32 callEnd = kCode + 5 + static_cast<u32>(madeCode.size());
+        // A body that ends in CALL rel32 calls 2200h.
+        const Bytes tail = {0xE8, 0, 0, 0, 0};
+        if (r.body.size() >= 5 && std::equal(tail.begin(), tail.end(), r.body.end() - 5)) {
+            const u32 callEnd = kCode + 5 + static_cast<u32>(r.body.size());
             const u32 rel = 0x2200 - callEnd;
-            for (u32 k = 0; k < 4; ++k) code[5 + madeCode.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
+            for (u32 k = 0; k < 4; ++k) code[5 + r.body.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
         }
         setup = [this, &r](Mode) {
             InstallExceptionHandlers(*machine, Mode::Long64, kLongHandler, kLongIdt);
@@ -389,9 +437,35 @@ TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) {
             if (r.extra) r.extra();
         };
         CompareEverywhere(r.name, Mode::Long64, code);
+        if (std::string(r.name) != "calls") continue;
+        // Eight hits a pass (the PUSH, the load of CALL [RBX], three CALLs,
+        // three RETs) once the caches are filled; none with the mechanism
+        // off.
+        for (const char* off : {"", "inline-hits-64"}) {
+            SCOPED_TRACE(std::string("calls, off: ") + off);
+            ASSERT_TRUE(JitSetDisabled(off));
+            X86ForceGenericAccessors = 0;
+            JitCountInlineHits(true);
+            Run(Mode::Long64, code, true);
+            const u64 hits = JitInlineHitCount();
+            JitCountInlineHits(false);
+            if (*off) {
+                EXPECT_EQ(hits, 0u);
+            } else {
+                EXPECT_GE(hits, 8u * (r.passes - 10));
+                EXPECT_LE(hits, 8u * r.passes);
+            }
+        }
+        JitSetDisabled("");
     }
     setup = nullptr;
 }
+
+constexpr size_t kLongDataRows = 8;
+
+TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) { LongModeRows(0, kLongDataRows); }
+
+TEST_F(Speed, LongModeNearCallsAndReturnsGiveTheRoutinesResults) { LongModeRows(kLongDataRows, SIZE_MAX); }
 
 // ---- the jump cache
 
