@@ -10,6 +10,7 @@
 #include "jit/groups/groups.h"
 #include "jit/onebyte/switches.h"
 #include "jit/speed/inline_hits.h"
+#include "jit/speed/links.h"
 
 namespace jit {
 
@@ -49,6 +50,7 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
     JitCallRoutineBracketed(*insn.e, AsRoutine((call ? kCall : kJmp)[k]));
     JitEndInlineHit(*insn.e, hit);
     g_x86.JitBlockMayContinue = 0;
+    JitEmitChainLink(*insn.e);
     return JitStepResult::Translated;
 }
 

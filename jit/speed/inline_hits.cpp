@@ -523,9 +523,20 @@ JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCom
     e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
     if (chargedOnCompletion) {
         // The group routine charges the rest of its cycles when it completes.
-        e.Mov(r8d, Rm(JIT_CELL(JitCompletionCycles)));
-        e.Sub(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+        e.Mov(reg::eax, Rm(JIT_CELL(JitCompletionCycles)));
+        e.Sub(Rm(JIT_CELL(CpuCycleBudget)), reg::eax);
     }
+    EmitJumpNear64(e);
+    EndTransfer(e, hit);
+    return hit;
+}
+
+JitInlineHit JitBeginInlineNearJump64(Emitter& e) {
+    JitInlineHit hit = BeginTransfer(e);
+    if (!hit.used) return hit;
+    e.Mov(reg::rdx, Rm(JIT_CELL(X86JumpTarget)));
+    EmitCanonicalTest(e, hit.slow);
+    e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
     EmitJumpNear64(e);
     EndTransfer(e, hit);
     return hit;

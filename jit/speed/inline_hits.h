@@ -47,6 +47,10 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
 // hit (the push or pop, the canonical test of the target, RSP, RIP and the
 // runner's position); the caller emits the routine call next and closes
 // with JitEndInlineHit.
+// A near jump of 64-bit code to X86JumpTarget, as X86SetRipFromOperand64
+// does it when the target is canonical; the caller emits the routine call
+// next and closes with JitEndInlineHit.
+JitInlineHit JitBeginInlineNearJump64(Emitter& e);
 // With chargedOnCompletion (a group form) the hit also charges the
 // JitCompletionCycles its routine would charge on completing.
 JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion = false);

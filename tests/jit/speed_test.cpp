@@ -438,9 +438,9 @@ void Speed::LongModeRows(size_t first, size_t last) {
         };
         CompareEverywhere(r.name, Mode::Long64, code);
         if (std::string(r.name) != "calls") continue;
-        // Eight hits a pass (the PUSH, the load of CALL [RBX], three CALLs,
-        // three RETs) once the caches are filled; none with the mechanism
-        // off.
+        // Nine hits a pass (the PUSH, the load of CALL [RBX], three CALLs,
+        // three RETs, the JNZ back) once the caches are filled; none with
+        // the mechanism off.
         for (const char* off : {"", "inline-hits-64"}) {
             SCOPED_TRACE(std::string("calls, off: ") + off);
             ASSERT_TRUE(JitSetDisabled(off));
@@ -452,8 +452,8 @@ void Speed::LongModeRows(size_t first, size_t last) {
             if (*off) {
                 EXPECT_EQ(hits, 0u);
             } else {
-                EXPECT_GE(hits, 8u * (r.passes - 10));
-                EXPECT_LE(hits, 8u * r.passes);
+                EXPECT_GE(hits, 9u * (r.passes - 10));
+                EXPECT_LE(hits, 9u * r.passes);
             }
         }
         JitSetDisabled("");
