@@ -517,6 +517,25 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
             EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, (12 * high + 78) & 0xFFFFFFFF) << r.name;
         }
     }
+    // A CS change: each pass calls 2200h far through [3100h], whose
+    // selector alternates between the 32-bit and the 16-bit code segment
+    // (base 0 both). The callee's bytes are MOV EAX, 4EB0001h; RETF in the
+    // one, and MOV AX, 1; JMP +4; ADD EAX, 100h; RETF (both o32) in the
+    // other.
+    const Bytes farCall = Cat({{0xFF, 0x1D}, Le32(0x3100),                          // CALL FAR [3100h]
+                               {0x01, 0xC5},                                        // ADD EBP, EAX
+                               {0x66, 0x81, 0x35}, Le32(0x3104), Le16(0x18 ^ 0x08)});  // XOR word [3104h]
+    setup = [this](Mode) {
+        X86Gpr[kRegRbp] = 0;
+        machine->Load(0x2200, {0xB8, 0x01, 0x00, 0xEB, 0x04, 0xCB, 0x90, 0x90, 0x90,
+                               0x66, 0x05, 0x00, 0x01, 0x00, 0x00, 0x66, 0xCB});
+        machine->Put<u32>(0x3100, 0x2200);
+        machine->Put<u16>(0x3104, 0x18);
+    };
+    CompareEverywhere("CS change", Mode::Paged32, Loop(Mode::Paged32, farCall, 12));
+    // Worked by hand: six passes leave EAX 4EB0001h, six 4EB0101h.
+    const Outcome o = Run(Mode::Paged32, Loop(Mode::Paged32, farCall, 12), true);
+    EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, (6u * 0x04EB0001u + 6u * 0x04EB0101u) & 0xFFFFFFFF);
     setup = nullptr;
 }
 
