@@ -461,11 +461,14 @@ bool CX86Cpu::Start(int* value) {
     return CX86CpuCore::Start(value);
 }
 
+// A set leave flag keeps a HLT from waiting only with IF set: with IF clear
+// the runner's quiet loop runs on past it (a flag left by an interrupt the
+// guest took before its CLI, say), and the HLT spins to the slice's end.
 bool CX86Cpu::WaitsInHalt() const {
     const CodeCacheEntry* e = JitCurEntry;
     return e && e->Opcode == 0xF4 && X86Rip == X86RestartPc && X86Cpl == 0 && X86HaltRepeatCount == 0 &&
            !X86Halted && !X86InstructionAborted && !X86AnythingPending() &&
-           CpuLeaveBlockFlag.load(std::memory_order_relaxed) == 0;
+           (CpuLeaveBlockFlag.load(std::memory_order_relaxed) == 0 || !(X86Rflags & (1u << 9)));
 }
 
 namespace {
