@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "answers.h"
 #include "controller/emulation_controller.h"
 #include "foundation/menu.h"
 #include "machine/pc_at_computer.h"
@@ -33,6 +34,24 @@ gui::CMenuPopup* LanguageMenu(CMainMenu* menu) {
     for (int i = 0; i < settings->GetChildCount(); ++i)
         if (settings->GetChild(i)->textId == 0) return dynamic_cast<gui::CMenuPopup*>(settings->GetChild(i));
     return nullptr;
+}
+
+gui::CMenuEntry* AboutItem(CMainMenu* menu) {
+    gui::CMenuPopup* help = menu->m_helpMenu;
+    for (int i = 0; i < help->GetChildCount(); ++i)
+        if (help->GetChild(i)->textId == 5) return help->GetChild(i);
+    return nullptr;
+}
+
+// Every entry under a popup still has a live GTK item.
+int DeadItems(gui::CMenuPopup* popup) {
+    int dead = 0;
+    for (int i = 0; i < popup->GetChildCount(); ++i) {
+        gui::CMenuEntry* e = popup->GetChild(i);
+        if (!e->nativeItem || !GTK_IS_MENU_ITEM(static_cast<GtkWidget*>(e->nativeItem))) ++dead;
+        if (auto* sub = dynamic_cast<gui::CMenuPopup*>(e)) dead += DeadItems(sub);
+    }
+    return dead;
 }
 
 // A model with two sub-models, a separator before the second.
@@ -65,6 +84,14 @@ protected:
     }
     void TearDown() override {
         Shell::TearDown();
+        common::CLanguageTable::SetCurrentLanguage(0);
+    }
+};
+
+class ShellCheckMarksAnswered : public AnsweredShell {
+protected:
+    void TearDown() override {
+        AnsweredShell::TearDown();
         common::CLanguageTable::SetCurrentLanguage(0);
     }
 };
@@ -189,4 +216,36 @@ TEST_F(ShellCheckMarks, ModelWithSubmodelsIsARadioSubMenu) {
     EXPECT_FALSE(Marked(variants));
     EXPECT_FALSE(Marked(base));
     EXPECT_FALSE(Marked(turbo));
+}
+
+// The language switched while the About dialog runs: the dialog is still
+// shown and ends as usual, the mark moves, and every menu item is alive.
+TEST_F(ShellCheckMarksAnswered, LanguageSwitchedWhileADialogRuns) {
+    ASSERT_TRUE(Open());
+    gui::CMenuPopup* languages = LanguageMenu(menu);
+    gui::CMenuEntry* about = AboutItem(menu);
+    ASSERT_NE(languages, nullptr);
+    ASSERT_NE(about, nullptr);
+    ASSERT_EQ(languages->GetChildCount(), 3);
+    bool shown = false;
+    answers.onDialog = [&](gui::Windows::CNativeDialog* d) {
+        gtk_menu_item_activate(GTK_MENU_ITEM(languages->GetChild(1)->nativeItem));
+        shown = d->GetWidget() && gtk_widget_get_visible(d->GetWidget());
+    };
+    EXPECT_TRUE(Click(about));
+    EXPECT_EQ(answers.dialogs, 1);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(window->GetCatalog().guiLanguage, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Marked(languages->GetChild(i)), i == 1) << i;
+    gui::CMenuBar* bar = window->GetMenu();
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < bar->GetChildCount(); ++i)
+        if (auto* popup = dynamic_cast<gui::CMenuPopup*>(bar->GetChild(i))) {
+            EXPECT_EQ(DeadItems(popup), 0) << i;
+        }
+    EXPECT_NE(window->GetHandle(), 0);
+    // And the dialog again, in the new language.
+    answers.onDialog = nullptr;
+    EXPECT_TRUE(Click(about));
+    EXPECT_EQ(answers.dialogs, 2);
 }
