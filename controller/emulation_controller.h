@@ -45,6 +45,9 @@ class CDriveSlot;
 // The mouse record handed to the mouse hub.
 using CMouseState = CMouseEvent;
 
+// The console's line after the machine's description at construction.
+inline constexpr const char* kConsoleBanner = "Type HELP for the console's commands.";
+
 class CEmulationController {
 public:
     // One run's loop state. The tagged items are the "_EMUCORE" fields.
