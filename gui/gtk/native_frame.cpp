@@ -84,7 +84,9 @@ bool CNativeFrame::BuildWindow() {
     layout_ = gtk_layout_new(nullptr, nullptr);
     gtk_box_pack_start(GTK_BOX(box_), layout_, TRUE, TRUE, 0);
     gtk_widget_show(box_);
-    if (menuBar_) gtk_widget_show_all(menuBar_);
+    // Its items show themselves as they are added (the empty accelerator
+    // labels stay hidden).
+    if (menuBar_) gtk_widget_show(menuBar_);
     gtk_widget_show(layout_);
     AttachWidget(window);
     const gpointer data = reinterpret_cast<gpointer>(static_cast<uintptr_t>(handle_));

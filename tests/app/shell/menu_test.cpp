@@ -1,3 +1,6 @@
+#include <utility>
+#include <vector>
+
 #include "controller/emulation_controller.h"
 #include "shell.h"
 
@@ -78,6 +81,32 @@ TEST_F(ShellMenu, LanguageItemsRecaptionMenuAndToolbarAndAreStored) {
     ASSERT_TRUE(Open());
     EXPECT_EQ(window->GetCatalog().guiLanguage, 1);
     EXPECT_EQ(BarLabels(menu), kRussianBar);
+}
+
+// Switching the language and back lays the bar out as at the start: every
+// top-level item at its place and of its width again.
+TEST_F(ShellMenu, MenuBarLayoutIsTheSameAfterALanguageRoundTrip) {
+    ASSERT_TRUE(Open());
+    gui::CMenuPopup* languages = LanguageMenu(menu);
+    ASSERT_NE(languages, nullptr);
+    auto places = [this] {
+        gui::test::Settle(100);
+        std::vector<std::pair<int, int>> out;
+        for (int i = 0; i < menu->GetChildCount(); ++i) {
+            GtkAllocation a;
+            gtk_widget_get_allocation(static_cast<GtkWidget*>(menu->GetChild(i)->nativeItem), &a);
+            out.push_back({a.x, a.width});
+        }
+        return out;
+    };
+    const std::vector<std::pair<int, int>> start = places();
+    ASSERT_EQ(start.size(), 10u);
+    // Each item lies right of the one before it.
+    for (size_t i = 1; i < start.size(); ++i) EXPECT_GE(start[i].first, start[i - 1].first + start[i - 1].second);
+    ASSERT_TRUE(languages->ClickItem(1));
+    EXPECT_NE(places(), start) << "the Russian captions are of other widths";
+    ASSERT_TRUE(languages->ClickItem(0));
+    EXPECT_EQ(places(), start);
 }
 
 TEST_F(ShellMenu, RussianLocaleWithoutOptionsStartsInRussian) {
