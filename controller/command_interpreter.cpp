@@ -37,6 +37,22 @@ struct CDisassembly {
     CDisassembly& operator=(const CDisassembly&) = delete;
 };
 
+// The instruction is HLT (column 2 holds the instruction, 3 the flags).
+bool IsHalt(const CDisassembly& d) {
+    if (d.length != 1) return false;
+    common::CNarrowString text(d.columns[2]);
+    text.MakeUpper();
+    return text.Compare("HLT") == 0;
+}
+
+// The flags column shows IF as "I" when it is set.
+bool InterruptsEnabled(const CDisassembly& d) {
+    const char* flags = d.columns[3].GetNarrowText();
+    for (; flags && *flags; ++flags)
+        if (*flags == 'I') return true;
+    return false;
+}
+
 bool IsWordKind(u32 kind) { return kind == common::token::kIdentifier || kind == common::token::kString; }
 
 }  // namespace
@@ -183,8 +199,25 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     }
     if (word.Compare("STEP") == 0 || word.Compare("S") == 0) {
         if (!startStep()) return;
+        CCpuInterface* cpu = firstCpu();
+        if (cpu) {
+            const CDisassembly current(cpu);
+            if (IsHalt(current)) {
+                // A halted processor executes its HLT again and again until an
+                // interrupt ends it (the interrupt returns behind it): the step
+                // runs while the PC stays on the HLT and stops at the first
+                // instruction of the interrupt's handler.
+                printColoured(common::CNarrowString(InterruptsEnabled(current) ? kHaltWaits : kHaltWaitsDisabled),
+                              kNoticeColour);
+                m_stepOverMode = 0;
+                m_stepOverAddress = cpu->GetLinearPc();
+                m_stepCount = -1;
+                resumeStepping(cpu);
+                return;
+            }
+        }
         m_stepCount = 1;
-        resumeStepping(firstCpu());
+        resumeStepping(cpu);
         return;
     }
     const bool stepOver = word.Compare("STEPOVER") == 0 || word.Compare("SO") == 0;

@@ -13,11 +13,15 @@ namespace console_text {
 inline constexpr u32 kStateErrorColour = 0xFFFF6060;
 inline constexpr u32 kDeviceErrorColour = 0xFFFF4040;
 inline constexpr u32 kHelpHeadingColour = 0xFFFFA0A0;
+inline constexpr u32 kNoticeColour = 0xFF9696FF;
 inline constexpr u32 kKeysHeadingColour = 0xFF00FF00;
 
 inline constexpr const char* kNotActive = "Error: Emulation should be active to execute this command";
 inline constexpr const char* kActive = "Error: Emulation should NOT be active to execute this command";
 inline constexpr const char* kTooMany = "Error: Too many parameters";
+inline constexpr const char* kHaltWaits = "STEP: the processor is halted (HLT) and waits for an interrupt";
+inline constexpr const char* kHaltWaitsDisabled =
+    "STEP: the processor is halted (HLT) with interrupts disabled and waits for one (BREAK stops the wait)";
 inline constexpr const char* kVersion = "Version: Release (with internal debugger support)";
 
 inline constexpr const char* kHelpHeading = ">HELP - Emulation Commands:";

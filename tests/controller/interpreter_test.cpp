@@ -628,3 +628,58 @@ TEST(CommandInterpreter, StepOverByInstructionLength) {
 }
 
 }  // namespace
+
+// STEP at a HLT: the halted processor waits for an interrupt, the console
+// says so, and the step ends at the handler's first instruction (the
+// interrupt returns behind the HLT); with interrupts disabled it waits
+// until BREAK. PCs and flags from tests/firmware/debug_hlt.asm by hand.
+TEST(CommandInterpreter, StepAtAHaltWaitsForTheInterrupt) {
+    ctltest::DebuggerRig rig(std::string(ZAN_FIRMWARE_DIR) + "/debug_hlt.bin");
+    ASSERT_TRUE(rig.started_);
+    rig.Run("CLS");
+    rig.Run("GO");
+    ASSERT_TRUE(rig.WaitPaused());
+    // Through the timer's set-up to the STI.
+    std::vector<Line> out;
+    for (int i = 0; i < 40 && (out.empty() || out.back().text.rfind("[F000:0040]", 0) != 0); ++i) {
+        out = rig.Run("STEP", 1);
+        ASSERT_TRUE(rig.WaitPaused());
+    }
+    ASSERT_EQ(out, One(Dasm("F000:0040", "STI", "------Z-P- ")));
+    const u32 kNotice = 0xFF9696FF;
+    const std::string waits = "STEP: the processor is halted (HLT) and waits for an interrupt";
+    const char* zp = "------Z-P- ";
+    const char* izp = "---I--Z-P- ";
+    const struct {
+        const char* line;
+        std::vector<Line> output;
+    } rows[] = {
+        {"STEP", One(Dasm("F000:0041", "HLT", izp))},
+        // The timer's interrupt: IF cleared on the way in.
+        {"STEP", L({{waits, kNotice}, {Dasm("F000:0100", "PUSH AX", zp), kDefault}})},
+        {"STEP", One(Dasm("F000:0101", "MOV AL,20h", zp))},
+        {"STEP", One(Dasm("F000:0103", "OUT 20h,AL", zp))},
+        {"STEP", One(Dasm("F000:0105", "POP AX", zp))},
+        {"STEP", One(Dasm("F000:0106", "IRET", zp))},
+        // Behind the HLT with the flags it was interrupted with.
+        {"STEP", One(Dasm("F000:0042", "CLI", izp))},
+        {"STEP", One(Dasm("F000:0043", "HLT", zp))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.output.back().text);
+        EXPECT_EQ(rig.Run(r.line, r.output.size()), r.output);
+        ASSERT_TRUE(rig.WaitPaused());
+    }
+    // Interrupts disabled: the step waits and shows nothing more.
+    EXPECT_EQ(rig.Run("STEP", 1),
+              One("STEP: the processor is halted (HLT) with interrupts disabled and waits for one (BREAK stops the "
+                  "wait)",
+                  kNotice));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(rig.controller_->IsPaused());
+    EXPECT_EQ(rig.Run("DASM"), One(Dasm("F000:0043", "HLT", zp)));
+    const std::vector<Line> brk = rig.Run("BREAK");
+    ASSERT_TRUE(rig.WaitPaused());
+    ASSERT_FALSE(brk.empty());
+    EXPECT_EQ(brk.back(), (Line{Dasm("F000:0043", "HLT", zp), kDefault}));
+}
