@@ -26,7 +26,7 @@ inline constexpr const char* kVersion = "Version: Release (with internal debugge
 
 inline constexpr const char* kHelpHeading = ">HELP - Emulation Commands:";
 inline constexpr const char* kKeysHeading = "Console Keys:";
-inline constexpr const char* kHelpLines[12] = {
+inline constexpr const char* kHelpLines[14] = {
     "  HELP (or H) - List of commands and keys",
     "  CLS      - Clear console",
     "  START    - Start/continue emulation and switch to emulation window             F5",
@@ -39,6 +39,8 @@ inline constexpr const char* kHelpLines[12] = {
     "  STEPOVEROVER (or SOO) - Execute until next CPU instruction (force it always)   Shift+F8",
     "  SAVE     - Save emulation state to file                                        F11",
     "  LOAD     - Load emulation state from file                                      F12",
+    "  MOUNT    (or M) [drive] file - Mount a media file to a drive (FDD, HDD, CDROM, FDD1, CDD0, ...)",
+    "  INFO     - Show the version",
 };
 inline constexpr const char* kKeyLines[9] = {
     "  Up/Down              - Move one line up/down in console text",

@@ -202,10 +202,19 @@ public:
     // the run loop stands held. false, the slot as it was, when the hold
     // times out (its error line), the index names no slot, or the path does
     // not name a medium of the kind asked for or does not open: the old one
-    // stays in, and with report one error line says why. A folder goes only
-    // to a slot that mounts folders.
+    // stays in, and with report one error line says why (why, when given,
+    // receives that line's text without its "[ERROR] "). A folder goes only
+    // to a slot that mounts folders; an empty file is no image.
     enum class MediumKind { kAny, kFile, kFolder };
-    bool InsertMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind, bool report);
+    bool InsertMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind, bool report,
+                      common::CNarrowString* why = nullptr);
+    // Why the path is no medium of the kind for the slot (empty when it is
+    // one and opens); false for an index that names no slot. No hold: the
+    // slot is only read.
+    bool CheckMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind, common::CNarrowString* why);
+    // An error line on the console that "Ignore equal console strings" never
+    // hides.
+    void PrintErrorLine(const common::CStringBase& text, u32 colour);
     bool EjectMedium(i32 driveIndex);
     bool SetMediumLatch(i32 driveIndex, bool latched);
 
