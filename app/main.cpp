@@ -1,5 +1,6 @@
 // zanat: the main window when started without arguments on a display that
-// opens; otherwise (any argument, --headless, no display) the headless
+// opens, with its files in one data folder (see app/shell/data_folder.h);
+// otherwise (any argument, --headless, no display) the headless
 // machine runner with the same options as tools/run-machine.sh.
 #include <glib-unix.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/shell/application.h"
+#include "app/shell/data_folder.h"
 #include "app/texts/ui_text_tables.h"
 #include "controller/machine_runner.h"
 #include "gui/gtk/native.h"
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
         std::cerr << "zanat: no display found, running the machine headless" << std::endl;
         return RunHeadless(argc, argv);
     }
+    // The window keeps its files in the user's data folder (or beside
+    // itself with a portable marker); the headless runs have a private
+    // folder of their own.
+    emu::SelectDataFolder();
     int exitCode = -1;
     emu::CApplication app;
     if (!app.Init(&exitCode, &g_instanceToken, argc, argv)) return exitCode;
