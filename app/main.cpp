@@ -12,6 +12,7 @@
 
 #include "app/shell/application.h"
 #include "app/shell/data_folder.h"
+#include "app/shell/main_window.h"
 #include "app/texts/ui_text_tables.h"
 #include "controller/machine_runner.h"
 #include "gui/gtk/native.h"
@@ -29,10 +30,14 @@ bool HasDisplay() {
     return (x && *x) || (wayland && *wayland);
 }
 
-// SIGINT and SIGTERM close the window as Exit does.
+// SIGINT and SIGTERM close the window as Exit does; during a state load
+// (which keeps the window painting) once the load is done.
 gboolean CloseMainWindow(gpointer application) {
     auto* app = static_cast<emu::CApplication*>(application);
-    if (gui::CMainFrame* frame = app->GetMainWindow()) frame->Close();
+    gui::CMainFrame* frame = app->GetMainWindow();
+    auto* window = dynamic_cast<emu::CMainWindow*>(frame);
+    if (window && window->m_machineChangeInProgress) window->m_closeAfterLoad = true;
+    else if (frame) frame->Close();
     return G_SOURCE_CONTINUE;
 }
 

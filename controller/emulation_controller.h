@@ -152,6 +152,14 @@ public:
     bool SaveStateToFile(common::CPathString& folder, bool lockHeld);
     bool LoadStateFromStream(common::CStream& stream, bool lockHeld);
     bool LoadStateFromFile(common::CPathString& folder, bool lockHeld);
+    // Called on the thread that loads a state file while it reads the file
+    // (bytes read and the file's size): once before the first read, then
+    // at most every 30 ms; the window keeps painting from it. Null: none.
+    using StateLoadProgress = void (*)(void* context, i64 done, i64 total);
+    void SetStateLoadProgress(StateLoadProgress progress, void* context) {
+        m_loadProgress = progress;
+        m_loadProgressContext = context;
+    }
     // Short names for the console and the main window.
     bool SaveState(common::CPathString& folder, bool lockHeld) { return SaveStateToFile(folder, lockHeld); }
     bool LoadState(common::CPathString& folder, bool lockHeld) { return LoadStateFromFile(folder, lockHeld); }
@@ -427,6 +435,8 @@ private:
     std::atomic<u8> m_holdAck{0};
     std::atomic<u8> m_stateChanged{0};
     std::atomic<u8> m_stateLoaded{0};
+    StateLoadProgress m_loadProgress = nullptr;
+    void* m_loadProgressContext = nullptr;
     std::atomic<u8> m_wake{0};
     std::atomic<u8> m_consoleView{1};
 
