@@ -106,6 +106,10 @@ bool OnConsoleWindowItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     if (kind == kMenuCommand) {
         if (!c || c->IsConsoleView()) return false;
         c->SetConsoleView(true, true);
+        // Drawn whole at once, as the screen is: a present of the console
+        // inside a partial redraw (the menu closing over the display)
+        // would take its change and leave the rest of the area unpainted.
+        if (CMainWindow* w = CMainMenu::WindowOf(entry)) w->RedrawDisplay();
         entry->UpdateAll();
         return true;
     }

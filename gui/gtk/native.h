@@ -236,6 +236,11 @@ public:
     bool SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeight) override;
 
     GtkWidget* GetMenuBarWidget() const { return menuBar_; }
+    // The client layout's new allocation: the children are laid out again
+    // when its size changed (a configure comes before the allocation it
+    // causes, and showing or hiding the menu bar sends none).
+    void HandleClientAllocated(int width, int height);
+    void RelayoutClient();
 
 protected:
     // Builds the GtkWindow, its box, menu bar and client layout.
@@ -247,6 +252,8 @@ protected:
 
     GtkWidget* box_ = nullptr;
     GtkWidget* menuBar_ = nullptr;
+    int allocatedWidth_ = -1, allocatedHeight_ = -1;
+    u8 layoutQueued_ = 0;
 };
 
 class CNativeMainFrame : public virtual CMainFrameBase, public virtual CNativeFrame {
