@@ -705,33 +705,53 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
     const Shape k64At1000{"", 0x1000, 0, 0xFFFF, kRw}, k64At1010{"", 0x1010, 0, 0xFFFF, kRw},
         k64At9FF10{"", 0x9FF10, 0, 0xFFFF, kRw}, kFlat{"", 0, 0, 0xFFFFFFFF, kRw},
         kDown{"", 0x300000, 0x1000, 0xFFFF, kRw}, k64At200000{"", 0x200000, 0, 0xFFFF, kRw},
-        kReadOnly{"", 0x1000, 0, 0xFFFF, kSegPresent | kSegData | kSegReadable};
+        kReadOnly{"", 0x1000, 0, 0xFFFF, kSegPresent | kSegData | kSegReadable},
+        k64At100000{"", 0x100000, 0, 0xFFFF, kRw}, k64AtA0000{"", 0xA0000, 0, 0xFFFF, kRw};
     struct Row {
         Mode mode;
         X86SegmentRegister* segment;
         const Shape* shape;
         u32 width;
         X86Form expected;
+        u32 offset = 0x1000;  // of the first write
     };
     const Row rows[] = {
         // real mode, 64 KB in conventional RAM
         {Mode::Real, &X86SegDs, &k64At1010, 1, X86Form::WriteByteDsUnpaged16},
         {Mode::Real, &X86SegDs, &k64At1010, 2, X86Form::WriteWordDsUnpaged16},
-        {Mode::Real, &X86SegDs, &k64At1010, 4, X86Form::WriteDwordOperand},
+        {Mode::Real, &X86SegDs, &k64At1010, 4, X86Form::WriteDwordDs16Fast},
         {Mode::Real, &X86SegDs, &k64At1010, 8, X86Form::WriteQwordDsUnpaged16},
         {Mode::Real, &X86SegDs, &k64At1000, 2, X86Form::WriteWordDsUnpaged16Aligned},
         {Mode::Real, &X86SegDs, &k64At1000, 4, X86Form::WriteDwordDsUnpaged16Aligned},
-        {Mode::Real, &X86SegDs, &k64At1000, 1, X86Form::WriteByteOperand},
+        {Mode::Real, &X86SegDs, &k64At1000, 1, X86Form::WriteByteDs16AlignedFast},
+        {Mode::Real, &X86SegDs, &k64At1000, 8, X86Form::WriteQwordDsUnpaged16Aligned},
         {Mode::Real, &X86SegEs, &k64At1010, 1, X86Form::WriteByteSegUnpaged16A},
         {Mode::Real, &X86SegEs, &k64At1010, 2, X86Form::WriteWordSegUnpaged16A},
+        {Mode::Real, &X86SegEs, &k64At1010, 4, X86Form::WriteDwordSeg16UnpagedA},
+        {Mode::Real, &X86SegEs, &k64At1010, 8, X86Form::WriteQwordSeg16UnpagedA},
         {Mode::Real, &X86SegEs, &k64At1000, 1, X86Form::WriteByteSegUnpaged16B},
-        {Mode::Real, &X86SegSs, &k64At1000, 2, X86Form::WriteWordOperand},
+        {Mode::Real, &X86SegEs, &k64At1000, 4, X86Form::WriteDwordSeg16UnpagedB},
+        {Mode::Real, &X86SegFs, &k64At1000, 4, X86Form::WriteDwordSeg16UnpagedB},
+        {Mode::Real, &X86SegGs, &k64At1000, 8, X86Form::WriteQwordSeg16UnpagedB},
+        // real mode, 64 KB stacks, by the keying of the base
+        {Mode::Real, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSsFast16},
+        {Mode::Real, &X86SegSs, &k64At1000, 2, X86Form::WriteWordSsFast16},
+        {Mode::Real, &X86SegSs, &k64At1000, 4, X86Form::WriteDwordSsFast16},
+        {Mode::Real, &X86SegSs, &k64At1000, 8, X86Form::WriteQwordSsFast16},
+        {Mode::Real, &X86SegSs, &k64At100000, 2, X86Form::WriteWordSsFast16, 0x10},
+        {Mode::Real, &X86SegSs, &k64At1010, 1, X86Form::WriteByteSs16Fast},
+        {Mode::Real, &X86SegSs, &k64At1010, 2, X86Form::WriteWordSsFast16Linear},
+        {Mode::Real, &X86SegSs, &k64At1010, 4, X86Form::WriteDwordSsFast16Linear},
+        {Mode::Real, &X86SegSs, &k64At1010, 8, X86Form::WriteQwordSsFast16Linear},
         // real mode, 64 KB not in the RAM window: the general choice
         {Mode::Real, &X86SegDs, &k64At9FF10, 1, X86Form::WriteByteSegUnpagedNoCache},
         {Mode::Real, &X86SegDs, &k64At9FF10, 2, X86Form::WriteWordDsUnpagedBased},
         {Mode::Real, &X86SegSs, &k64At9FF10, 2, X86Form::WriteWordSsUnpagedBased},
         {Mode::Real, &X86SegEs, &k64At9FF10, 2, X86Form::WriteWordSegUnpagedLinear},
         {Mode::Real, &X86SegDs, &k64At9FF10, 8, X86Form::WriteQwordSegUnpagedNoCache},
+        {Mode::Real, &X86SegDs, &k64AtA0000, 8, X86Form::WriteQwordDsUnpaged, 0x10},
+        {Mode::Real, &X86SegEs, &k64AtA0000, 8, X86Form::WriteQwordSegUnpagedB, 0x10},
+        {Mode::Real, &X86SegEs, &k64AtA0000, 4, X86Form::WriteDwordSegUnpaged, 0x10},
         // zero-based and unlimited, paging off
         {Mode::Real, &X86SegDs, &kFlat, 4, X86Form::WriteDwordDsUnpagedZeroBase},
         {Mode::Protected, &X86SegDs, &kFlat, 1, X86Form::WriteByteDsUnpagedZeroBase},
@@ -740,14 +760,30 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         {Mode::Protected, &X86SegEs, &kFlat, 4, X86Form::WriteDwordUnpagedMapFast},
         {Mode::Real, &X86SegEs, &kFlat, 4, X86Form::WriteDwordUnpagedMapFast},
         {Mode::Real, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast},
-        // a first SS dword in conventional RAM: its form is not built
-        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordOperand},
+        {Mode::Real, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsFlatFast},
+        {Mode::Real, &X86SegDs, &kFlat, 8, X86Form::WriteQwordUnpagedFlatVga},
+        {Mode::Real, &X86SegEs, &kFlat, 8, X86Form::WriteQwordSegUnpagedVga},
+        {Mode::Protected, &X86SegEs, &kFlat, 1, X86Form::WriteByteUnpagedVgaFast},
+        {Mode::Protected, &X86SegGs, &kFlat, 2, X86Form::WriteWordUnpagedVgaFast},
+        {Mode::Protected, &X86SegFs, &kFlat, 8, X86Form::WriteQwordSegUnpagedVga},
+        {Mode::Protected, &X86SegSs, &kFlat, 8, X86Form::WriteQwordSsUnpaged},
+        // the SS dword and word by their first offset: conventional RAM, RAM
+        // above 1 MB (2 MB of RAM), the top of RAM
+        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast},
+        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast, 0x100000},
+        {Mode::Protected, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsUnpagedZeroBase},
+        {Mode::Protected, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsFlatFast, 0x100000},
+        {Mode::Protected, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsFlatFast, 0xA0000},
+        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast, 0x1FFFFC},
         // protected mode, paging off, based
         {Mode::Protected, &X86SegDs, &k64At1000, 1, X86Form::WriteByteDsUnpagedBased},
         {Mode::Protected, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSsUnpagedBased},
         {Mode::Protected, &X86SegEs, &k64At1000, 1, X86Form::WriteByteSegUnpaged},
         {Mode::Protected, &X86SegDs, &k64At1000, 4, X86Form::WriteDwordSegUnpaged},
         {Mode::Protected, &X86SegDs, &kDown, 4, X86Form::WriteDwordOperand},
+        {Mode::Protected, &X86SegDs, &k64At1000, 8, X86Form::WriteQwordDsUnpaged},
+        {Mode::Protected, &X86SegEs, &k64At1000, 8, X86Form::WriteQwordSegUnpagedB},
+        {Mode::Protected, &X86SegSs, &k64At1000, 8, X86Form::WriteQwordSegUnpagedB},
         // legacy paging
         {Mode::Legacy, &X86SegDs, &kFlat, 4, X86Form::WriteDwordDsPagedFlat},
         {Mode::Legacy, &X86SegDs, &k64At200000, 4, X86Form::WriteDwordDsPagedBased},
@@ -767,15 +803,16 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         {Mode::Legacy, &X86SegEs, &kFlat, 1, X86Form::WriteByteSegPagedBased},
         {Mode::Legacy, &X86SegEs, &kFlat, 8, X86Form::WriteQwordSegPagedBased},
         {Mode::Legacy, &X86SegEs, &kDown, 8, X86Form::WriteQwordSegPagedBounds},
-        {Mode::Legacy, &X86SegEs, &kDown, 4, X86Form::WriteDwordOperand},
+        {Mode::Legacy, &X86SegEs, &kDown, 4, X86Form::WriteDwordSegPagedBounds},
+        {Mode::Legacy, &X86SegFs, &kDown, 2, X86Form::WriteWordSegPagedBounds},
         {Mode::Legacy, &X86SegDs, &k64At9FF10, 4, X86Form::WriteDwordSegPagedNoCache},
         {Mode::Legacy, &X86SegDs, &k64At9FF10, 2, X86Form::WriteWordSegPagedNoCache},
         {Mode::Legacy, &X86SegDs, &k64At9FF10, 1, X86Form::WriteByteSegPagedNoCache},
-        {Mode::Legacy, &X86SegDs, &k64At9FF10, 8, X86Form::WriteQwordOperand},
+        {Mode::Legacy, &X86SegDs, &k64At9FF10, 8, X86Form::WriteQwordSegPagedNoCache},
         {Mode::Legacy, &X86SegDs, &kReadOnly, 4, X86Form::WriteDwordOperand},
         // virtual-8086 mode: every page-cache kind is 0
         {Mode::V86, &X86SegDs, &k64At200000, 4, X86Form::WriteDwordSegPagedNoCache},
-        {Mode::V86, &X86SegDs, &k64At200000, 8, X86Form::WriteQwordOperand},
+        {Mode::V86, &X86SegDs, &k64At200000, 8, X86Form::WriteQwordSegPagedNoCache},
         // PAE paging: the generic forms
         {Mode::Pae, &X86SegDs, &kFlat, 4, X86Form::WriteDwordOperand},
         {Mode::Pae, &X86SegSs, &kFlat, 2, X86Form::WriteWordOperand},
@@ -784,7 +821,7 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(row.mode) << ", register "
                                         << row.segment->RegisterNumber << ", base 0x" << std::hex << row.shape->base
                                         << ", width " << row.width);
-        const X86Form got = OccupantAfterOneWrite(row.mode, *row.segment, *row.shape, row.width, 0x1000);
+        const X86Form got = OccupantAfterOneWrite(row.mode, *row.segment, *row.shape, row.width, row.offset);
         EXPECT_EQ(got, row.expected) << X86GetFormInfo(got).name << " instead of " << X86GetFormInfo(row.expected).name;
     }
 }
