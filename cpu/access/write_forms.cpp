@@ -351,6 +351,7 @@ constexpr Built kBuilt[] = {
     {X86Form::WriteQwordSs16Unpaged, kQword<X86Form::WriteQwordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
     {X86Form::WriteQwordSs16UnpagedLinear,
      kQword<X86Form::WriteQwordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>},
+    {X86Form::WriteByteSs16Fast, kByte<X86Form::WriteByteSs16Fast, kSs, kOff, false, false, Sub::SsLinear>},
     // 64 KB real-mode segments
     {X86Form::WriteByteDs16AlignedFast,
      kByte<X86Form::WriteByteDs16AlignedFast, kDs, kOff, false, false, Sub::DsOffset>},
@@ -365,17 +366,6 @@ constexpr Built kBuilt[] = {
      kQword<X86Form::WriteQwordSeg16UnpagedA, kCur, kOff, false, false, Sub::RegisterLinear>},
     {X86Form::WriteQwordSeg16UnpagedB,
      kQword<X86Form::WriteQwordSeg16UnpagedB, kCur, kOff, false, false, Sub::KindOffset>},
-    {X86Form::WriteByteSsFast16, kByte<X86Form::WriteByteSsFast16, kSs, kOff, false, false, Sub::SsOffset>},
-    {X86Form::WriteWordSsFast16, kWord<X86Form::WriteWordSsFast16, kSs, kOff, false, false, Sub::SsOffset>},
-    {X86Form::WriteDwordSsFast16, kDword<X86Form::WriteDwordSsFast16, kSs, kOff, false, false, Sub::SsOffset>},
-    {X86Form::WriteQwordSsFast16, kQword<X86Form::WriteQwordSsFast16, kSs, kOff, false, false, Sub::SsOffset>},
-    {X86Form::WriteByteSs16Fast, kByte<X86Form::WriteByteSs16Fast, kSs, kOff, false, false, Sub::SsLinear>},
-    {X86Form::WriteWordSsFast16Linear,
-     kWord<X86Form::WriteWordSsFast16Linear, kSs, kOff, false, false, Sub::SsLinear>},
-    {X86Form::WriteDwordSsFast16Linear,
-     kDword<X86Form::WriteDwordSsFast16Linear, kSs, kOff, false, false, Sub::SsLinear>},
-    {X86Form::WriteQwordSsFast16Linear,
-     kQword<X86Form::WriteQwordSsFast16Linear, kSs, kOff, false, false, Sub::SsLinear>},
     // zero-base segments that cover RAM
     {X86Form::WriteQwordUnpagedFlatVga, kDsZeroBaseQword},
     {X86Form::WriteByteUnpagedVgaFast, kVgaByte},
@@ -491,9 +481,9 @@ Choice ChooseReal(u32 width, const S& s) {
         X86Form all[4];
         if (s.RegisterNumber == kSegNumberSs) {
             const X86Form ss[2][4] = {
-                {F::WriteByteSs16Fast, F::WriteWordSsFast16Linear, F::WriteDwordSsFast16Linear,
-                 F::WriteQwordSsFast16Linear},
-                {F::WriteByteSsFast16, F::WriteWordSsFast16, F::WriteDwordSsFast16, F::WriteQwordSsFast16}};
+                {F::WriteByteSs16Fast, F::WriteWordSs16UnpagedLinear, F::WriteDwordSs16UnpagedLinear,
+                 F::WriteQwordSs16UnpagedLinear},
+                {F::WriteByteSs16Unpaged, F::WriteWordSs16Unpaged, F::WriteDwordSs16Unpaged, F::WriteQwordSs16Unpaged}};
             std::copy(ss[aligned], ss[aligned] + 4, all);
         } else if (s.RegisterNumber == kSegNumberDs) {
             const X86Form ds[2][4] = {

@@ -698,6 +698,20 @@ TEST_F(WriteFormTest, SmallAndLargeRamAgreeWithTheOracle) {
     }
 }
 
+// Every id of the form table has its own routine, found back by it, and a
+// name; a form id a selector names but no routine serves would leave the
+// slot generic without a sweep noticing.
+TEST(FormTable, EveryIdHasItsOwnRoutine) {
+    for (u32 i = 0; i < static_cast<u32>(X86Form::Count); ++i) {
+        const X86Form form = static_cast<X86Form>(i);
+        const char* name = X86GetFormInfo(form).name;
+        ASSERT_NE(name, nullptr) << i;
+        const X86AccessorFn routine = X86FormRoutine(form);
+        ASSERT_NE(routine, nullptr) << name;
+        EXPECT_EQ(X86FindForm(routine), form) << name;
+    }
+}
+
 // Which form a first write installs, worked out from the shape, the
 // register's page-cache kind (base a multiple of 1 KB) and the mode.
 TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
@@ -734,15 +748,15 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         {Mode::Real, &X86SegFs, &k64At1000, 4, X86Form::WriteDwordSeg16UnpagedB},
         {Mode::Real, &X86SegGs, &k64At1000, 8, X86Form::WriteQwordSeg16UnpagedB},
         // real mode, 64 KB stacks, by the keying of the base
-        {Mode::Real, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSsFast16},
-        {Mode::Real, &X86SegSs, &k64At1000, 2, X86Form::WriteWordSsFast16},
-        {Mode::Real, &X86SegSs, &k64At1000, 4, X86Form::WriteDwordSsFast16},
-        {Mode::Real, &X86SegSs, &k64At1000, 8, X86Form::WriteQwordSsFast16},
-        {Mode::Real, &X86SegSs, &k64At100000, 2, X86Form::WriteWordSsFast16, 0x10},
+        {Mode::Real, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSs16Unpaged},
+        {Mode::Real, &X86SegSs, &k64At1000, 2, X86Form::WriteWordSs16Unpaged},
+        {Mode::Real, &X86SegSs, &k64At1000, 4, X86Form::WriteDwordSs16Unpaged},
+        {Mode::Real, &X86SegSs, &k64At1000, 8, X86Form::WriteQwordSs16Unpaged},
+        {Mode::Real, &X86SegSs, &k64At100000, 2, X86Form::WriteWordSs16Unpaged, 0x10},
         {Mode::Real, &X86SegSs, &k64At1010, 1, X86Form::WriteByteSs16Fast},
-        {Mode::Real, &X86SegSs, &k64At1010, 2, X86Form::WriteWordSsFast16Linear},
-        {Mode::Real, &X86SegSs, &k64At1010, 4, X86Form::WriteDwordSsFast16Linear},
-        {Mode::Real, &X86SegSs, &k64At1010, 8, X86Form::WriteQwordSsFast16Linear},
+        {Mode::Real, &X86SegSs, &k64At1010, 2, X86Form::WriteWordSs16UnpagedLinear},
+        {Mode::Real, &X86SegSs, &k64At1010, 4, X86Form::WriteDwordSs16UnpagedLinear},
+        {Mode::Real, &X86SegSs, &k64At1010, 8, X86Form::WriteQwordSs16UnpagedLinear},
         // real mode, 64 KB not in the RAM window: the general choice
         {Mode::Real, &X86SegDs, &k64At9FF10, 1, X86Form::WriteByteSegUnpagedNoCache},
         {Mode::Real, &X86SegDs, &k64At9FF10, 2, X86Form::WriteWordDsUnpagedBased},
