@@ -20,6 +20,10 @@
 X86AccessorFn X86WriteFormRoutine(X86Form form);
 // The write form a routine is; X86Form::Count when it is none.
 X86Form X86FindWriteForm(X86AccessorFn routine);
+// The record sub-slot a built write form keys its stores by, as the form
+// table's record column must name it (the translator's inline hits read the
+// column); X86FormRecord::Checked for an id that is no built write form.
+X86FormRecord X86WriteFormKeying(X86Form form);
 
 // First-use write selectors of the real-mode, protected-mode and
 // virtual-8086 sets (data slots on X86Operand).

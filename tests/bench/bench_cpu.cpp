@@ -395,6 +395,10 @@ void ShapeForms(Machine& machine, u32 count) {
         {"real SS 64 KB at 0x20010", true, off, ss, 0x20010, 0, 0xFFFF, rw, 2, 0x1000, w},
         {"real SS 64 KB at 0x20010", true, off, ss, 0x20010, 0, 0xFFFF, rw, 4, 0x1000, w},
         {"real SS 64 KB at 0x20010", true, off, ss, 0x20010, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"real ES 64 KB at 0x30000", true, off, es, 0x30000, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"real ES 64 KB at 0x30000", true, off, es, 0x30000, 0, 0xFFFF, rw, 2, 0x1000, w},
+        {"real FS 64 KB at 0x30010", true, off, fs, 0x30010, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"real FS 64 KB at 0x30010", true, off, fs, 0x30010, 0, 0xFFFF, rw, 2, 0x1000, w},
         {"real ES 64 KB at 0x30000", true, off, es, 0x30000, 0, 0xFFFF, rw, 4, 0x1000, w},
         {"real FS 64 KB at 0x30010", true, off, fs, 0x30010, 0, 0xFFFF, rw, 4, 0x1000, w},
         {"real ES 64 KB at 0x30000", true, off, es, 0x30000, 0, 0xFFFF, rw, 8, 0x1000, w},
@@ -405,12 +409,17 @@ void ShapeForms(Machine& machine, u32 count) {
         {"flat SS, paging off", false, off, ss, 0, 0, 0xFFFFFFFF, big, 8, 0x20000, w},
         {"flat ES, paging off", false, off, es, 0, 0, 0xFFFFFFFF, big, 1, 0x20000, w},
         {"flat ES, paging off", false, off, es, 0, 0, 0xFFFFFFFF, big, 2, 0x20000, w},
+        {"flat ES, paging off", false, off, es, 0, 0, 0xFFFFFFFF, big, 4, 0x20000, w},
         {"flat ES, paging off", false, off, es, 0, 0, 0xFFFFFFFF, big, 8, 0x20000, w},
         {"flat SS, paging off, below 1 MB", false, off, ss, 0, 0, 0xFFFFFFFF, big, 2, 0x20000, w},
+        {"flat SS, paging off, below 1 MB", false, off, ss, 0, 0, 0xFFFFFFFF, big, 4, 0x20000, w},
         {"flat SS, paging off, above 1 MB", false, off, ss, 0, 0, 0xFFFFFFFF, big, 2, 0x300000, w},
         {"flat SS, paging off, above 1 MB", false, off, ss, 0, 0, 0xFFFFFFFF, big, 4, 0x300000, w},
         {"DS 64 KB at 0x100000, paging off", false, off, ds, 0x100000, 0, 0xFFFF, rw, 8, 0x1000, w},
         {"ES 64 KB at 0x100000, paging off", false, off, es, 0x100000, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"ES 64 KB at 0x100010, paging off", false, off, es, 0x100010, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"ES 64 KB at 0x100010, paging off", false, off, es, 0x100010, 0, 0xFFFF, rw, 4, 0x1000, w},
+        {"ES 64 KB at 0x100010, paging off", false, off, es, 0x100010, 0, 0xFFFF, rw, 8, 0x1000, w},
         {"flat ES into the video window", false, off, es, 0, 0, 0xFFFFFFFF, big, 1, 0xA0000, w},
         {"flat ES into the video window", false, off, es, 0, 0, 0xFFFFFFFF, big, 2, 0xA0000, w},
         {"flat DS into the video window", false, off, ds, 0, 0, 0xFFFFFFFF, big, 8, 0xA0000, w},
@@ -431,7 +440,8 @@ void ShapeForms(Machine& machine, u32 count) {
     machine.cpu->SetVideoWindow(0xA0000, 0xAFFFF);
     machine.cpu->SetVideoBuffers(frame.data(), frame.size(), dirty.data(), dirty.size(), &changed);
     std::printf("\nthe shapes of the write, RMW and stack forms (millions of calls per second; a pair counts once):\n");
-    std::printf("the form the selector installed beside the generic form of the same slot\n");
+    std::printf("the form the selector installed beside the generic form of the same slot (for PUSH and POP\n");
+    std::printf("the generic forms forced)\n");
     std::printf("%-44s %5s | %9s %9s %7s | %s\n", "shape", "width", "form", "generic", "ratio", "form installed");
     const X86AccessorFn generics[] = {MemWriteByteOperand, MemWriteWordOperand, MemWriteDwordOperand,
                                       MemWriteQwordOperand};
@@ -473,7 +483,11 @@ void ShapeForms(Machine& machine, u32 count) {
         double form = 0, generic = 0;
         for (int round = 0; round < 3; ++round) {
             form = std::max(form, ShapeCalls(c, formFirst, formSecond, count));
+            // The stack's generic forms reach the stack-page caches too; forced
+            // they take the checked stack accesses.
+            X86ForceGenericAccessors = c.op == ShapeOp::PushPop ? 1 : 0;
             generic = std::max(generic, ShapeCalls(c, genericFirst, genericSecond, count));
+            X86ForceGenericAccessors = 0;
         }
         std::string names;
         for (X86AccessorFn f : {formFirst, formSecond}) {

@@ -699,8 +699,9 @@ TEST_F(WriteFormTest, SmallAndLargeRamAgreeWithTheOracle) {
 }
 
 // Every id of the form table has its own routine, found back by it, and a
-// name; a form id a selector names but no routine serves would leave the
-// slot generic without a sweep noticing.
+// name (a form id a selector names but no routine serves would leave the
+// slot generic without a sweep noticing); a write form's record column is
+// the keying of its routine.
 TEST(FormTable, EveryIdHasItsOwnRoutine) {
     for (u32 i = 0; i < static_cast<u32>(X86Form::Count); ++i) {
         const X86Form form = static_cast<X86Form>(i);
@@ -709,6 +710,10 @@ TEST(FormTable, EveryIdHasItsOwnRoutine) {
         const X86AccessorFn routine = X86FormRoutine(form);
         ASSERT_NE(routine, nullptr) << name;
         EXPECT_EQ(X86FindForm(routine), form) << name;
+        // A write form's record column names the sub-slot it keys by.
+        if (X86WriteFormRoutine(form) != nullptr) {
+            EXPECT_EQ(X86GetFormInfo(form).record, X86WriteFormKeying(form)) << name;
+        }
     }
 }
 

@@ -333,8 +333,9 @@ TEST_F(WindowHookTest, TheVideoWindowBehindTheHook) {
                     std::fill(dirty.begin(), dirty.end(), 0);
                     changed = 0;
                     const u64 base = real ? 0xA4000 : 0;
+                    const u32 offset = static_cast<u32>(0xA5010 - base);
                     const Run run = Once(route, X86SegDs, base, real ? 0xFFFF : 0xFFFFFFFF,
-                                         kRw | (real ? 0 : kSegBig), static_cast<u32>(0xA5010 - base), forced, hook == 0);
+                                         kRw | (real ? 0 : kSegBig), offset, forced, hook == 0);
                     CpuMemoryHookB = LogHook;
                     EXPECT_EQ(run.hook.size(), hook == 2 ? 0u : 3u);
                     EXPECT_TRUE(run.device.empty());
