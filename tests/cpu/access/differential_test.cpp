@@ -846,6 +846,79 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
 }
 
 // Paging off in virtual-8086 mode: the general choice of page-cache kind 0.
+// The A20 gate closed and opened again and paging turned on and off under
+// installed forms, as the processor's switches do them (the mask through the
+// CPU, paging with the accessor sets installed again): every store after a
+// switch gives what the generic forms give, a store past 1 MB with A20
+// closed landing at the bottom of memory.
+TEST_F(WriteFormTest, StoresAcrossA20AndPagingSwitchesGiveTheGenericResult) {
+    Machine(2 << 20);
+    struct Case {
+        Mode mode;
+        Shape shape;
+        std::vector<u32> offsets;
+    };
+    const Case cases[] = {
+        {Mode::Real, {"64 KB at 0xFFFF0", 0xFFFF0, 0, 0xFFFF, kRw}, {0x8, 0xE, 0x10, 0x3F8}},
+        {Mode::Real, {"64 KB at 0xF0000", 0xF0000, 0, 0xFFFF, kRw}, {0xFFF8, 0xFFFC, 0x3FE}},
+        {Mode::Real, {"64 KB at 0x100000", 0x100000, 0, 0xFFFF, kRw}, {0x0, 0x3FE, 0x1000}},
+        {Mode::Protected, {"flat", 0, 0, 0xFFFFFFFF, kRw}, {0xFFFF8, 0xFFFFE, 0x100000, 0x1003FE}},
+        {Mode::Protected, {"64 KB at 0x100010", 0x100010, 0, 0xFFFF, kRw}, {0x0, 0x3EE, 0x1000}},
+    };
+    for (const Case& c : cases) {
+        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs, &X86SegEs}) {
+            for (u32 width : {1u, 2u, 4u, 8u}) {
+                for (u32 offset : c.offsets) {
+                    SCOPED_TRACE(testing::Message() << c.shape.name << ", register " << s->RegisterNumber << ", width "
+                                                    << width << ", offset 0x" << std::hex << offset);
+                    dataSegment_ = s;
+                    Differ([&](bool forced) {
+                        Enter(c.mode);
+                        Begin(forced);
+                        Seg(*s, c.shape.base, c.shape.lower, c.shape.upper, c.shape.attributes);
+                        Install(*s);
+                        Result run;
+                        auto store = [&](u8 salt) {
+                            ClearFaults();
+                            X86Cr2 = 0;
+                            X86Operand.segment = s;
+                            X86Operand.offset = offset;
+                            for (u32 k = 0; k < 16; ++k) X86Operand.value[k] = static_cast<u8>(salt + k);
+                            const bool ok = (s->*WriteSlotOf(width))();
+                            Outcome o = Record(ok, X86Operand.value, width);
+                            // The occupant is checked against the paging state
+                            // after the run: named for the stores with paging off.
+                            if (!X86PagingOn) o.occupant = X86FindForm(s->*WriteSlotOf(width));
+                            run.calls.push_back(o);
+                        };
+                        store(0x10);
+                        store(0x20);
+                        cpu_->SetAddressMask(~(1ull << 20));
+                        store(0x30);
+                        store(0x40);
+                        cpu_->SetAddressMask(~0ull);
+                        store(0x50);
+                        if (c.mode == Mode::Protected) {
+                            EnablePaging(Paging::Legacy);
+                            for (u64 a = 0x100000; a < 0x120000; a += 0x1000) Map(a, a);
+                            FlushAll();
+                            X86RefreshSegmentAccessors();
+                            store(0x60);
+                            store(0x70);
+                            EnablePaging(Paging::Off);
+                            X86RefreshSegmentAccessors();
+                            store(0x80);
+                        }
+                        Finish(run);
+                        return run;
+                    });
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases_, 200u);
+}
+
 TEST_F(WriteFormTest, V86PagingOffTakesTheKindZeroForms) {
     Machine(2 << 20);
     EnablePaging(Paging::Off);
