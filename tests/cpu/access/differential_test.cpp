@@ -1678,7 +1678,10 @@ protected:
         Begin(forced);
         Seg(s, 0, 0, upper, kDataRw);
         Install(s);
-        X86AccessorFn S::*slot = width == 1 ? &S::WriteByte : width == 2 ? &S::WriteWord : &S::WriteDword;
+        X86AccessorFn S::*slot = width == 1   ? &S::WriteByte
+                                 : width == 2 ? &S::WriteWord
+                                 : width == 4 ? &S::WriteDword
+                                              : &S::WriteQword;
         Result run;
         u8 n = 0;
         for (const Step& step : steps) {
@@ -1752,6 +1755,48 @@ TEST_F(WindowFormTest, StoresMovingIntoAndOutOfTheVideoWindow) {
            {0xB0010, F::WriteDwordSsFlatFast},
            {0xB0014, F::WriteDwordSsFlatFast},
            {0x1FFFFD, F::WriteDwordSsFlatFast}});
+}
+
+// Qwords through DS, bytes, words and qwords through the other registers,
+// and the SS word and qword forms, which keep their slot.
+TEST_F(WindowFormTest, EveryWidthAndRegisterMovesBetweenItsFormAndTheWindowForm) {
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    Check(X86SegDs, 0xFFFFFFFF, 8,
+          {{0x10, F::WriteQwordUnpagedFlatVga},
+           {0xB0C00, F::WriteQwordVram},
+           {0xB0FF8, F::WriteQwordVram},
+           {0xB0FF9, F::WriteQwordUnpagedFlatVga},  // leaves the window
+           {0xB0C03, F::WriteQwordVram},
+           {0xB0BFC, F::WriteQwordUnpagedFlatVga},  // from the code page into the window
+           {0xA0000, F::WriteQwordUnpagedFlatVga}});
+    for (X86SegmentRegister* s : {&X86SegEs, &X86SegFs}) {
+        Check(*s, 0xFFFFFFFF, 1,
+              {{0x10, F::WriteByteUnpagedVgaFast},
+               {0xB0C00, F::WriteByteVram},
+               {0xB0FFF, F::WriteByteVram},
+               {0xB1000, F::WriteByteUnpagedVgaFast},
+               {0xB0BFF, F::WriteByteUnpagedVgaFast}});
+        Check(*s, 0xFFFFFFFF, 2,
+              {{0xA0000, F::WriteWordUnpagedVgaFast},
+               {0xB0FFE, F::WriteWordVram},
+               {0xB0FFF, F::WriteWordUnpagedVgaFast},
+               {0xB0C01, F::WriteWordVram},
+               {0x1FFFFE, F::WriteWordUnpagedVgaFast}});
+        Check(*s, 0xFFFFFFFF, 8,
+              {{0xB0C08, F::WriteQwordVram},  // the first store already in the window
+               {0xB0C10, F::WriteQwordVram},
+               {0xB0FFC, F::WriteQwordSegUnpagedVga},
+               {0x3FC, F::WriteQwordSegUnpagedVga}});
+    }
+    // A limit inside the window: the based form, whose window stores reach
+    // the buffer and whose store past the limit faults.
+    Check(X86SegEs, 0xB0DFF, 8, {{0xB0C00, F::WriteQwordSegUnpagedB}, {0xB0DF8, F::WriteQwordSegUnpagedB},
+                                 {0xB0DFC, F::WriteQwordSegUnpagedB}});
+    Check(X86SegSs, 0xFFFFFFFF, 2,
+          {{0xB0C00, F::WriteWordSsFlatFast}, {0x300, F::WriteWordSsFlatFast}, {0xB0FFF, F::WriteWordSsFlatFast}});
+    Check(X86SegSs, 0xFFFFFFFF, 8,
+          {{0xB0C00, F::WriteQwordSsUnpaged}, {0x300, F::WriteQwordSsUnpaged}, {0xB0FFC, F::WriteQwordSsUnpaged}});
 }
 
 TEST_F(WindowFormTest, TheFixedWindowTakesAlignedDwords) {
