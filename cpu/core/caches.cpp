@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/core/code_cache.h"
+#include "cpu/paging/paging_bits.h"
 #include "framework/cpu_device.h"
 
 namespace {
@@ -21,15 +22,33 @@ void FillTlbsWithOnes(bool legacy, bool pae) {
 
 X86PagingCounts g_x86PagingCounts;
 
+namespace {
+
+// No linear address matches base 1 under mask 0.
+void NoLargePages() {
+    X86TlbLargeBase = 1;
+    X86TlbLargeMask = 0;
+}
+
+}  // namespace
+
 void PageResetTlbs() {
     FillTlbsWithOnes(true, true);
     X86LegacyTlbGeneration = 1;
-    X86PaeTlbGeneration = 1;
     X86LegacyTlbGlobalGeneration = 1 | kLegacyTlbGlobalBit;
+    std::memset(X86PcidGeneration, 0, sizeof(X86PcidGeneration));
+    X86PaeTlbLastCount = 1;
+    X86PaeTlbFloor = 0;
+    X86PaeTlbGeneration = 1;
+    X86PcidGeneration[PageCurrentPcid()] = 1;
     X86PaeTlbGlobalGeneration = 1 | kPaeTlbGlobalBit;
+    NoLargePages();
+    ++X86TlbEpoch;
     // The generations start again: no code page counts as touched.
     JitTouchedCodePage = ~0ull;
 }
+
+u32 PageCurrentPcid() { return (X86Cr4 & kCr4Pcide) ? static_cast<u32>(X86Cr3) & 0xFFF : 0; }
 
 namespace {
 
@@ -44,10 +63,15 @@ void RestartLegacy() {
     X86LegacyTlbGeneration = 1 | ModeStamp();
     X86LegacyTlbGlobalGeneration = 1 | kLegacyTlbGlobalBit | ModeStamp();
 }
+// Every PCID starts again too: the current one gets the first count.
 void RestartPae() {
     FillTlbsWithOnes(false, true);
     JitTouchedCodePage = ~0ull;
+    std::memset(X86PcidGeneration, 0, sizeof(X86PcidGeneration));
+    X86PaeTlbLastCount = 1;
+    X86PaeTlbFloor = 0;
     X86PaeTlbGeneration = 1;
+    X86PcidGeneration[PageCurrentPcid()] = 1;
     X86PaeTlbGlobalGeneration = 1 | kPaeTlbGlobalBit;
 }
 
@@ -59,28 +83,130 @@ bool NextLegacy(u32& generation, u32 space, bool keep) {
     generation = count | space | ModeStamp();
     return count != 0;
 }
-bool NextPae(u32& generation, u32 space) {
-    const u32 count = ((generation & kPaeCountMask) + 1) & kPaeCountMask;
-    generation = count | space;
-    return count != 0;
+void NextLegacyOrdinary() {
+    if (!NextLegacy(X86LegacyTlbGeneration, 0, false)) RestartLegacy();
 }
+
+// A fresh generation for pcid (made the current one when it is current);
+// with keep, a generation the PCID holds that is not stale stays.
+void RenewPcid(u32 pcid, bool keep) {
+    const u32 current = PageCurrentPcid();
+    u32 generation = X86PcidGeneration[pcid];
+    if (!keep || generation <= X86PaeTlbFloor) {
+        const u32 count = (X86PaeTlbLastCount + 1) & kPaeCountMask;
+        if (count == 0) {
+            RestartPae();
+            if (pcid == current) return;
+            generation = ++X86PaeTlbLastCount;
+        } else {
+            generation = X86PaeTlbLastCount = count;
+        }
+        X86PcidGeneration[pcid] = generation;
+    }
+    if (pcid == current) X86PaeTlbGeneration = generation;
+}
+
+// Drops entry when it maps the page of linear (and carries generation,
+// unless any).
+template <typename Entry, typename Linear>
+void DropSlot(Entry& entry, Linear page, bool any, u32 generation) {
+    if ((entry.tag & ~static_cast<decltype(entry.tag)>(0xFFF)) != page) return;
+    if (any || entry.generation == generation) entry.tag = static_cast<decltype(entry.tag)>(~0ull);
+}
+
+bool InLargeRange(u64 linear) { return (linear & X86TlbLargeMask) == X86TlbLargeBase; }
 
 }  // namespace
 
 void PageFlushTlb(bool keepGeneration) {
     if (!X86PagingOn) return;
-    if (!keepGeneration) ++g_x86PagingCounts.flushes;
+    ++X86TlbEpoch;
+    if (!keepGeneration) {
+        ++g_x86PagingCounts.flushes;
+        NoLargePages();
+    }
     if (!NextLegacy(X86LegacyTlbGeneration, 0, keepGeneration) ||
         !NextLegacy(X86LegacyTlbGlobalGeneration, kLegacyTlbGlobalBit, keepGeneration))
         RestartLegacy();
-    if (!NextPae(X86PaeTlbGeneration, 0) || !NextPae(X86PaeTlbGlobalGeneration, kPaeTlbGlobalBit)) RestartPae();
+    const u32 global = ((X86PaeTlbGlobalGeneration & kPaeCountMask) + 1) & kPaeCountMask;
+    if (global == 0) {
+        RestartPae();
+        return;
+    }
+    X86PaeTlbGlobalGeneration = global | kPaeTlbGlobalBit;
+    X86PaeTlbFloor = X86PaeTlbLastCount;
+    RenewPcid(PageCurrentPcid(), false);
 }
 
-void PageFlushTlbKeepGlobal() {
+void PageLoadCr3Tlb(u32 pcid, bool flush) {
     if (!X86PagingOn) return;
+    ++X86TlbEpoch;
     ++g_x86PagingCounts.cr3Loads;
-    if (!NextLegacy(X86LegacyTlbGeneration, 0, false)) RestartLegacy();
-    if (!NextPae(X86PaeTlbGeneration, 0)) RestartPae();
+    if (flush) NextLegacyOrdinary();
+    RenewPcid(pcid & 0xFFF, !flush);
+}
+
+void PageInvalidatePage(u64 linear) {
+    if (!X86PagingOn) return;
+    if (InLargeRange(linear)) {
+        PageFlushTlb(false);
+        return;
+    }
+    ++X86TlbEpoch;
+    const u32 slot = (linear >> 12) & (kTlbEntries - 1);
+    for (u32 set = 0; set < kTlbSets; ++set) {
+        DropSlot(X86PaeTlb[set][slot], linear & ~0xFFFull, true, 0);
+        if ((linear >> 32) == 0) DropSlot(X86LegacyTlb[set][slot], static_cast<u32>(linear) & 0xFFFFF000u, true, 0);
+    }
+}
+
+void PageInvalidatePcidPage(u32 pcid, u64 linear) {
+    if (!X86PagingOn) return;
+    pcid &= 0xFFF;
+    if (InLargeRange(linear)) {
+        PageInvalidatePcid(pcid);
+        return;
+    }
+    ++X86TlbEpoch;
+    const u32 generation = X86PcidGeneration[pcid];
+    const bool current = pcid == PageCurrentPcid();
+    const u32 slot = (linear >> 12) & (kTlbEntries - 1);
+    for (u32 set = 0; set < kTlbSets; ++set) {
+        if (generation > X86PaeTlbFloor) DropSlot(X86PaeTlb[set][slot], linear & ~0xFFFull, false, generation);
+        if (current && (linear >> 32) == 0)
+            DropSlot(X86LegacyTlb[set][slot], static_cast<u32>(linear) & 0xFFFFF000u, false, X86LegacyTlbGeneration);
+    }
+}
+
+void PageInvalidatePcid(u32 pcid) {
+    if (!X86PagingOn) return;
+    pcid &= 0xFFF;
+    ++X86TlbEpoch;
+    if (pcid == PageCurrentPcid()) NextLegacyOrdinary();
+    // A PCID without live entries keeps none to drop.
+    if (X86PcidGeneration[pcid] > X86PaeTlbFloor || pcid == PageCurrentPcid()) RenewPcid(pcid, false);
+}
+
+void PageInvalidateAllPcids() {
+    if (!X86PagingOn) return;
+    ++X86TlbEpoch;
+    NextLegacyOrdinary();
+    X86PaeTlbFloor = X86PaeTlbLastCount;
+    RenewPcid(PageCurrentPcid(), false);
+}
+
+void PageNoteLargePage(u64 linear, u64 size) {
+    u64 mask = ~(size - 1);
+    if (X86TlbLargeBase & 1) {
+        X86TlbLargeBase = linear & mask;
+        X86TlbLargeMask = mask;
+        return;
+    }
+    // Widened until it holds both; mask 0 is the whole space.
+    mask &= X86TlbLargeMask;
+    while ((linear & mask) != (X86TlbLargeBase & mask)) mask <<= 1;
+    X86TlbLargeBase &= mask;
+    X86TlbLargeMask = mask;
 }
 
 void X86EmptyLinearPage(X86LinearPageEntry& entry) {

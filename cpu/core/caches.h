@@ -11,13 +11,35 @@
 // ---- paging TLBs
 // An entry holds the generation of its TLB it was filled under: the
 // ordinary one, or for a global page (G set with CR4.PGE) the global one.
-// With paging on PageFlushTlb advances all four (keepGeneration: the
-// legacy ones only when their counts wrapped) and stamps the CPU mode into
-// the legacy ones; PageFlushTlbKeepGlobal, the flush of a CR3 load,
-// advances the ordinary ones only. A generation that wraps fills its TLB
-// with 0xFF first and starts both of that TLB again.
+// The PAE TLB keeps an ordinary generation per PCID (X86PcidGeneration);
+// X86PaeTlbGeneration is the current PCID's, so an entry of another PCID
+// does not hit. Every step below that may change a translation advances
+// X86TlbEpoch.
+// PageFlushTlb drops every entry, global ones and those of every PCID
+// included (keepGeneration: the legacy TLB keeps its entries unless its
+// count wrapped; the mode is stamped into its generations either way).
+// A generation that wraps fills its TLB with 0xFF first and starts that
+// TLB again.
 void PageFlushTlb(bool keepGeneration);
-void PageFlushTlbKeepGlobal();
+// A CR3 load that switches to pcid (0 without CR4.PCIDE): with flush, the
+// ordinary entries of that PCID go (the legacy TLB's too); global pages
+// and other PCIDs' entries stay. Without flush (bit 63 under CR4.PCIDE)
+// the PCID's entries stay as well.
+void PageLoadCr3Tlb(u32 pcid, bool flush);
+// INVLPG: the entries of the 4 KB page of linear in every set of both
+// TLBs, whatever PCID or global generation they carry; inside the range of
+// large pages, every entry.
+void PageInvalidatePage(u64 linear);
+// INVPCID 0: the ordinary entries of pcid for the page of linear.
+void PageInvalidatePcidPage(u32 pcid, u64 linear);
+// INVPCID 1: the ordinary entries of pcid.
+void PageInvalidatePcid(u32 pcid);
+// INVPCID 3: the ordinary entries of every PCID (2 is PageFlushTlb).
+void PageInvalidateAllPcids();
+// The PCID translations are made under: CR3 bits 11:0 with CR4.PCIDE.
+u32 PageCurrentPcid();
+// A walk filled an entry of a page of size bytes (> 4 KB) holding linear.
+void PageNoteLargePage(u64 linear, u64 size);
 // Fills both TLBs with 0xFF and sets the generations to their first values.
 void PageResetTlbs();
 inline constexpr u32 kLegacyTlbGlobalBit = 1u << 29;

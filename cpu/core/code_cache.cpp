@@ -206,9 +206,9 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitExitInfo = 0;
     JitExitRest = 0;
     JitInterpretTail = 0;
-    JitEntryTlbGenerations = 0;
+    JitEntryTlbEpoch = 0;
     JitTouchedCodePage = ~0ull;
-    JitTouchedTlbGenerations = 0;
+    JitTouchedTlbEpoch = 0;
     s_chainDepth = 0;
     JitMarkEmulationThread();
     return true;

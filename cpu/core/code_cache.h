@@ -134,28 +134,19 @@ enum class X86EntryOutcome : u8 {
 // The body of X86StubInterpretOne, inline for the runner. The interpreter
 // charges the budget itself; the entry's cycles stay 0. An instruction that
 // fell through (nothing pending, RIP right behind its bytes without a wrap,
-// CS and both TLBs as they were) leaves the position to the runner, which
+// CS and the TLB epoch as they were) leaves the position to the runner, which
 // adds the length and stays in its page walk; any other outcome has the
 // entry looked up again. A lookup that a step of the instruction asked for
 // stands either way. With kFollowJumps a near jump whose distance the
 // position moved by (nothing else having touched it) keeps the position
 // too, and the result says so: the runner then makes the event check the
 // lookup would have made.
-// Both TLB generations, side by side in the state, as one value.
-static_assert(offsetof(X86CpuState, X86PaeTlbGeneration) == offsetof(X86CpuState, X86LegacyTlbGeneration) + 4);
-inline u64 X86TlbGenerations() {
-    u64 both;
-    std::memcpy(&both, reinterpret_cast<const u8*>(&g_x86) + offsetof(X86CpuState, X86LegacyTlbGeneration),
-                sizeof(both));
-    return both;
-}
-
 template <bool kFollowJumps>
 inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
     const u64 start = g_x86.X86Rip;
     const i32 position = g_x86.JitCodePos;
     const u32 csGeneration = g_x86.X86SegCs.Generation;
-    const u64 tlbGenerations = X86TlbGenerations();
+    const u64 tlbEpoch = g_x86.X86TlbEpoch;
     // The runner (kFollowJumps) holds JitStubInterpreting at 1 itself.
     if constexpr (kFollowJumps) {
         X86InterpretInstruction();
@@ -171,7 +162,7 @@ inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
     }
     entry->Cycles = 0;
     const bool unchanged = !X86AnythingPending() && !g_x86.X86InstructionAborted && entry == g_x86.JitCurEntry &&
-                           g_x86.X86SegCs.Generation == csGeneration && X86TlbGenerations() == tlbGenerations;
+                           g_x86.X86SegCs.Generation == csGeneration && g_x86.X86TlbEpoch == tlbEpoch;
     if (unchanged) [[likely]] {
         const u64 next = start + entry->Length;
         if (g_x86.X86Rip == next) [[likely]]

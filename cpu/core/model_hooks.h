@@ -25,9 +25,11 @@ bool X86Wrmsr();
 // Feature filter of the reset, applied to X86FeatureWords after the
 // identity: the bits the emulator implements. SVM (extended ECX bit 2) is
 // not reported: its instructions other than VMRUN raise #UD.
-inline constexpr u32 kFilterLeaf1Ecx = 0xCCD92223;
+// PCID (leaf 1 ECX bit 17) and INVPCID (leaf 7 EBX bit 10) stay where the
+// model has them: the TLB keeps entries per PCID.
+inline constexpr u32 kFilterLeaf1Ecx = 0xCCD92223 | (1u << 17);
 inline constexpr u32 kFilterLeaf1Edx = 0x479DEDF9;  // then bit 9 = local APIC
-inline constexpr u32 kFilterLeaf7Ebx = 0x00040043;
+inline constexpr u32 kFilterLeaf7Ebx = 0x00040043 | (1u << 10);
 inline constexpr u32 kFilterLeaf7EcxClear = 0x1A;   // bits 1, 3, 4
 inline constexpr u32 kFilterExt1Ecx = 0xC0144175 & ~0x4u;
 inline constexpr u32 kFilterExt1EdxClear = 1u << 19;

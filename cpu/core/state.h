@@ -140,6 +140,7 @@ struct X86ExceptionQueue {
 
 inline constexpr u32 kTlbSets = 7;
 inline constexpr u32 kTlbEntries = 4096;
+inline constexpr u32 kPcidCount = 4096;
 // Sets by access kind.
 inline constexpr u32 kTlbRead = 0, kTlbWrite = 1, kTlbFetch = 2, kTlbRmw = 3, kTlbSystemRead = 4,
                      kTlbSystemWrite = 5, kTlbTranslate = 6;
@@ -435,12 +436,30 @@ struct X86CpuState {
     // -- TLBs
     X86TlbEntryLegacy X86LegacyTlb[kTlbSets][kTlbEntries];
     X86TlbEntryPae X86PaeTlb[kTlbSets][kTlbEntries];
+    // The generation of each PCID's entries (0: none yet).
+    u32 X86PcidGeneration[kPcidCount];
     u32 X86LegacyTlbGeneration;  // mode in bits 30-31
     u32 X86PaeTlbGeneration;
     // What entries of global pages carry: a CR3 load advances the two
     // above only (legacy bit 29 and PAE bit 31 set apart the global ones).
     u32 X86LegacyTlbGlobalGeneration;
     u32 X86PaeTlbGlobalGeneration;
+    // The PAE TLB under PCIDs: X86PaeTlbGeneration is the generation of the
+    // current PCID. Each PCID keeps the generation its entries were filled
+    // under; counts are handed out from one sequence, so an entry of one
+    // PCID never hits under another, and a PCID's generation at or below
+    // the floor (a flush of every PCID) is stale.
+    u32 X86PaeTlbLastCount;
+    u32 X86PaeTlbFloor;
+    // Advanced by every event that may change a translation (flushes, CR3
+    // loads, INVLPG, INVPCID): what the runner and translated code test to
+    // know that a translation they hold still stands.
+    u64 X86TlbEpoch;
+    // The linear range that holds every page larger than 4 KB the TLBs may
+    // keep (in 4 KB entries): an INVLPG inside it flushes them all. Base 1
+    // (under mask 0): no large page.
+    u64 X86TlbLargeBase;
+    u64 X86TlbLargeMask;
     u32 X86PageTlbTagBits;  // "TLBM": always 0
     u64 X86Pdpte[4];        // "PDPT"
     u64 X86PdpteBase[4];    // "PDPA"
@@ -563,15 +582,15 @@ struct X86CpuState {
     // the runner interprets the instructions up to the chain's end itself,
     // so the slice ends where the interpreter ends it.
     u8 JitInterpretTail;
-    // The TLB generations (legacy, PAE) when the running chain was entered
-    // under paging: a loop back to its head skips the entry's code-page
-    // touch only while they hold.
-    u64 JitEntryTlbGenerations;
+    // The TLB epoch when the running chain was entered under paging: a
+    // loop back to its head skips the entry's code-page touch only while it
+    // holds.
+    u64 JitEntryTlbEpoch;
     // The linear code page (>> 12) a chain's entry last touched and the TLB
-    // generations then: a chain entered on that page while they hold skips
+    // epoch then: a chain entered on that page while they hold skips
     // the touch (the translation stands since the walk that marked it).
     u64 JitTouchedCodePage;
-    u64 JitTouchedTlbGenerations;
+    u64 JitTouchedTlbEpoch;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -622,8 +641,6 @@ struct X86CpuState {
     X86MsrGroups X86Msr;
 };
 static_assert(std::is_standard_layout_v<X86CpuState>);
-// Generated code reads both TLB generations as one qword.
-static_assert(offsetof(X86CpuState, X86PaeTlbGeneration) == offsetof(X86CpuState, X86LegacyTlbGeneration) + 4);
 
 extern X86CpuState g_x86;
 
@@ -716,6 +733,12 @@ X86_STATE_ALIAS(X86LegacyTlbGeneration);
 X86_STATE_ALIAS(X86PaeTlbGeneration);
 X86_STATE_ALIAS(X86LegacyTlbGlobalGeneration);
 X86_STATE_ALIAS(X86PaeTlbGlobalGeneration);
+X86_STATE_ALIAS(X86PaeTlbLastCount);
+X86_STATE_ALIAS(X86PaeTlbFloor);
+X86_STATE_ALIAS(X86TlbEpoch);
+X86_STATE_ALIAS(X86TlbLargeBase);
+X86_STATE_ALIAS(X86TlbLargeMask);
+X86_STATE_ALIAS(X86PcidGeneration);
 X86_STATE_ALIAS(X86PageTlbTagBits);
 X86_STATE_ALIAS(X86Pdpte);
 X86_STATE_ALIAS(X86PdpteBase);
@@ -810,9 +833,9 @@ X86_STATE_ALIAS(JitStubInterpreting);
 X86_STATE_ALIAS(JitExitInfo);
 X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
-X86_STATE_ALIAS(JitEntryTlbGenerations);
+X86_STATE_ALIAS(JitEntryTlbEpoch);
 X86_STATE_ALIAS(JitTouchedCodePage);
-X86_STATE_ALIAS(JitTouchedTlbGenerations);
+X86_STATE_ALIAS(JitTouchedTlbEpoch);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);

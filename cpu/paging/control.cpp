@@ -39,21 +39,65 @@ bool PageWriteCr3(u64 value, bool fromInstruction) {
         return false;
     }
     if (X86LongSubMode != 1) value &= 0xFFFFFFFFull;
-    // With CR4.PCIDE bit 63 asks for no invalidation and is not written.
-    // The TLB keeps no PCID, so only a load of the same CR3 keeps entries.
+    // With CR4.PCIDE bits 11:0 name the PCID the tables are used under, and
+    // bit 63 (not written) keeps that PCID's entries; without it the load
+    // drops the PCID's ordinary entries (PCID 0's without CR4.PCIDE).
+    // Global pages and the entries of other PCIDs stay either way.
     const bool pcids = (X86Cr4 & kCr4Pcide) != 0;
     const bool noFlush = pcids && (value >> 63) != 0;
     if (pcids) value &= ~(1ull << 63);
+    // In 64-bit code the bits above the physical-address width are
+    // reserved (bit 63 among them without CR4.PCIDE).
+    if (X86LongSubMode == 1 && (static_cast<u32>(value >> 32) & static_cast<u32>(X86PhysAddrReservedMask))) {
+        X86RaiseGeneralProtection(0);
+        return false;
+    }
     if (X86PagingOn && (X86Cr4 & kCr4Pae) && !PageLoadPaePdptes(static_cast<u32>(value), X86LongSubMode != 0))
         return false;
     const bool same = value == X86Cr3;
     X86Cr3 = value;
     if (!noFlush || !same) {
-        // Global pages stay (CR4.PGE; a page is global only while it is set).
-        PageFlushTlbKeepGlobal();
+        PageLoadCr3Tlb(pcids ? static_cast<u32>(value) & 0xFFF : 0, !noFlush);
         X86InvalidateLinearPageCaches(false);
     }
     // The code page of CS:RIP may now be another physical page.
+    JitCodePos = 0x7FFFFFFF;
+    JitBlockMayContinue = 0;
+    return true;
+}
+
+namespace {
+
+bool Canonical(u64 linear) { return static_cast<u64>(static_cast<i64>(linear << 16) >> 16) == linear; }
+
+}  // namespace
+
+void PageInvlpg(u64 linear) {
+    if (X86LongSubMode > 0 && !Canonical(linear)) return;
+    PageInvalidatePage(linear);
+    X86InvalidateLinearPageCaches(false);
+    // The code page of CS:RIP may be the one that went.
+    JitCodePos = 0x7FFFFFFF;
+    JitBlockMayContinue = 0;
+}
+
+bool PageInvpcid(u64 type, const u8* descriptor) {
+    u64 low, linear;
+    std::memcpy(&low, descriptor, 8);
+    std::memcpy(&linear, descriptor + 8, 8);
+    const u32 pcid = static_cast<u32>(low) & 0xFFF;
+    const bool pcids = (X86Cr4 & kCr4Pcide) != 0;
+    if (type > 3 || (low >> 12) != 0 || (type == 0 && !Canonical(linear)) || (type <= 1 && !pcids && pcid != 0)) {
+        X86RaiseGeneralProtection(0);
+        return false;
+    }
+    switch (type) {
+    case 0: PageInvalidatePcidPage(pcid, linear); break;
+    case 1: PageInvalidatePcid(pcid); break;
+    case 2: PageFlushTlb(false); break;
+    default: PageInvalidateAllPcids(); break;
+    }
+    X86InvalidateLinearPageCaches(false);
     JitCodePos = 0x7FFFFFFF;
     JitBlockMayContinue = 0;
     return true;

@@ -63,6 +63,15 @@ bool PageWriteCr3(u64 value, bool fromInstruction);
 // Loads the four PDPTEs at cr3 & 0xFFFFFFE0; #GP(0) for reserved bits of a
 // present entry, the registers unchanged then. Long mode: true, nothing read.
 bool PageLoadPaePdptes(u32 cr3, bool longMode);
+// INVLPG of linear once the checks passed: the page's TLB entries (of
+// every PCID, global ones too) and the linear caches go. A non-canonical
+// address in 64-bit code invalidates nothing.
+void PageInvlpg(u64 linear);
+// INVPCID with type (the register operand) and the 16-byte descriptor
+// read: #GP(0) for a type above 3, reserved bits 63:12, a non-canonical
+// address of type 0, or a PCID other than 0 of type 0 or 1 without
+// CR4.PCIDE; otherwise the invalidation the type names.
+bool PageInvpcid(u64 type, const u8* descriptor);
 // MOV to CR2: #GP(0) unless CPL 0; the high half only in 64-bit code.
 bool X86WriteCr2(u64 value);
 // Forms called from generated code: the dword at X86OperandPtr.

@@ -59,9 +59,13 @@ struct Walker {
     Rules rules;
     u8 cpl;
     Marks marks;
-    // The leaf maps a global page (G with CR4.PGE).
+    // The leaf maps a global page (G with CR4.PGE) of pageSize bytes.
     bool global = false;
-    void Leaf(u64 entry) { global = (entry & kPteGlobal) && (X86Cr4 & kCr4Pge); }
+    u64 pageSize = 0x1000;
+    void Leaf(u64 entry, u64 size) {
+        global = (entry & kPteGlobal) && (X86Cr4 & kCr4Pge);
+        pageSize = size;
+    }
 
     explicit Walker(Access a) : rules(RulesOf(a)), cpl(X86Cpl) {}
 
@@ -125,14 +129,14 @@ Fault WalkTwoLevel(Walker& w, u32 linear, bool pse36, u64& physical) {
         if ((pde & 0x1000) && !HasPat()) return Fault::Reserved;
         if ((f = w.Privilege(pde)) != Fault::None) return f;
         w.Mark(pdeAt, true);
-        w.Leaf(pde);
+        w.Leaf(pde, 0x400000);
         physical = (static_cast<u64>(high) << 32) | (((pde & 0xFFC00000) | (linear & 0x3FFFFF)) & A20Low());
         return Fault::None;
     }
     if ((f = w.Privilege(pde)) != Fault::None) return f;
     if (large) {
         w.Mark(pdeAt, true);
-        w.Leaf(pde);
+        w.Leaf(pde, 0x400000);
         physical = ((pde & 0xFFC00000) | (linear & 0x3FFFFF)) & A20Low();
         return Fault::None;
     }
@@ -143,7 +147,7 @@ Fault WalkTwoLevel(Walker& w, u32 linear, bool pse36, u64& physical) {
     if ((f = w.Privilege(pte)) != Fault::None) return f;
     w.Mark(pdeAt, false);
     w.Mark(pteAt, true);
-    w.Leaf(pte);
+    w.Leaf(pte, 0x1000);
     physical = ((pte & 0xFFFFF000) | (linear & 0xFFF)) & A20Low();
     return Fault::None;
 }
@@ -196,7 +200,7 @@ Fault WalkLong(Walker& w, u64 linear, u64& physical) {
             if (e & 0x3FFFE000) return Fault::Reserved;
             if ((f = w.Privilege(e)) != Fault::None) return f;
             w.Mark(at, true);
-            w.Leaf(e);
+            w.Leaf(e, 0x40000000);
             physical = Leaf(e, 0xC0000000, linear);
             return Fault::None;
         }
@@ -210,7 +214,7 @@ Fault WalkLong(Walker& w, u64 linear, u64& physical) {
         if (reserved(e) || (e & 0x1FE000) || ((e & 0x1000) && !HasPat())) return Fault::Reserved;
         if ((f = w.NoExecute(e)) != Fault::None || (f = w.Privilege(e)) != Fault::None) return f;
         w.Mark(at, true);
-        w.Leaf(e);
+        w.Leaf(e, 0x200000);
         physical = Leaf(e, 0xFFE00000, linear);
         return Fault::None;
     }
@@ -224,7 +228,7 @@ Fault WalkLong(Walker& w, u64 linear, u64& physical) {
     if (((e & kPteLarge) && !HasPat()) || reserved(e)) return Fault::Reserved;
     if ((f = w.NoExecute(e)) != Fault::None || (f = w.Privilege(e)) != Fault::None) return f;
     w.Mark(at, true);
-    w.Leaf(e);
+    w.Leaf(e, 0x1000);
     physical = Leaf(e, 0xFFFFF000, linear);
     return Fault::None;
 }
@@ -250,6 +254,7 @@ void Raise(const Rules& r, Fault f, u64 linear) {
 }
 
 // Walks linear: twoLevel for the legacy TLB, otherwise by CR4.PAE.
+// A filled entry of a large page widens the range INVLPG flushes whole.
 bool Walk(Access a, u64 linear, bool legacyTlb, u64& physical, bool* global = nullptr) {
     Walker w(a);
     u64 result = 0;
@@ -261,7 +266,10 @@ bool Walk(Access a, u64 linear, bool legacyTlb, u64& physical, bool* global = nu
     }
     w.Commit();
     physical = result;
-    if (global) *global = w.global;
+    if (global) {
+        *global = w.global;
+        if (w.pageSize > 0x1000) PageNoteLargePage(linear, w.pageSize);
+    }
     return true;
 }
 

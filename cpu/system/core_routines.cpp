@@ -6,6 +6,7 @@
 #include "cpu/access/access.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/x86_cpu.h"
+#include "cpu/paging/paging.h"
 #include "cpu/system/body_helpers.h"
 #include "cpu/system/system.h"
 
@@ -73,12 +74,13 @@ bool X86SetIdtr(u32 baseLow, u32 baseHigh, u16 limit) {
 }
 bool X86ReturnFalse() { return false; }
 
-// Every translation goes, not only the operand's page.
+// The page of the operand's linear address goes from the TLBs.
 bool X86Invlpg() {
     if (X86CpuMode == 0) return X86RaiseInvalidOpcode() && false;
     if ((X86Cr0 & 1) && X86Cpl != 0) return X86RaiseGeneralProtection(0) && false;
-    PageFlushTlb(false);
-    X86InvalidateLinearPageCaches(false);
+    const u64 linear = X86LongSubMode > 0 ? X86Operand.linear
+                                          : static_cast<u32>(X86Operand.segment->Base + X86Operand.offset);
+    PageInvlpg(linear);
     return true;
 }
 

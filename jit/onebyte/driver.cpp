@@ -62,7 +62,7 @@ void JitChainKeyMismatch() noexcept {
 // page's accessed bit, which the runner's lookup of the entry does not.
 // The runner found the page mapped; a fault the fetch would meet is raised
 // by the instruction, so none is raised here.
-// The page and the TLB generations are recorded for the next entry's test
+// The page and the TLB epoch are recorded for the next entry's test
 // (JitTouchedCodePage).
 void JitTouchCodePage() noexcept {
     const bool longCode = g_x86.X86LongSubMode > 0;
@@ -81,16 +81,16 @@ void JitTouchCodePage() noexcept {
         ok = false;
     }
     g_x86.JitTouchedCodePage = ok ? linear >> 12 : ~0ull;
-    g_x86.JitTouchedTlbGenerations = X86TlbGenerations();
+    g_x86.JitTouchedTlbEpoch = g_x86.X86TlbEpoch;
 }
 
 // Under paging, the touch of the code page unless this chain's page was
-// touched last and no TLB generation moved since (with the jump cache on).
+// touched last and the TLB epoch did not move since (with the jump cache on).
 void EmitCodePageTouch(Emitter& e) {
     const Label touch = e.NewLabel(), touched = e.NewLabel();
     if (!JitJumpCacheDisabled()) {
-        e.Mov(reg::rax, Rm(JIT_CELL(X86LegacyTlbGeneration)));
-        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbGenerations)));
+        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
+        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbEpoch)));
         e.Jcc(Cond::Ne, touch, Reach::Short);
         if (g_x86.X86LongSubMode > 0) {
             e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
@@ -124,8 +124,8 @@ void EmitKeyCheck(Emitter& e) {
     e.Bind(match);
     if (g_x86.X86PagingOn) {
         EmitCodePageTouch(e);
-        e.Mov(reg::rax, Rm(JIT_CELL(X86LegacyTlbGeneration)));
-        e.Mov(Rm(JIT_CELL(JitEntryTlbGenerations)), reg::rax);
+        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
+        e.Mov(Rm(JIT_CELL(JitEntryTlbEpoch)), reg::rax);
     }
 }
 

@@ -110,8 +110,8 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
     e.Cmp(Rm(JIT_CELL(JitCodePos)), 4, loop.headPos);
     e.Jcc(Cond::Ne, slow, Reach::Near);
     if (g_x86.X86PagingOn) {
-        e.Mov(reg::rax, Rm(JIT_CELL(X86LegacyTlbGeneration)));
-        e.Cmp(reg::rax, Rm(JIT_CELL(JitEntryTlbGenerations)));
+        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
+        e.Cmp(reg::rax, Rm(JIT_CELL(JitEntryTlbEpoch)));
         e.Jcc(Cond::Ne, slow, Reach::Near);
     }
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));

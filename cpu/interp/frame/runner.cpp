@@ -35,13 +35,12 @@ void SeatInPage(u64 physical) {
 
 // The code page of the last translation of CS:RIP, kept while nothing
 // that could change it did: the CS object (loads, modes, the A20 mask and
-// every linear-cache invalidation advance its generation), both TLB
-// generations (CR3, INVLPG, paging changes) and the page's record.
+// every linear-cache invalidation advance its generation), the TLB epoch
+// (CR3, INVLPG, INVPCID, paging changes) and the page's record.
 struct LastCodePage {
     u64 linearPage = ~0ull;
     u32 csGeneration = 0;
-    u32 legacyTlbGeneration = 0;
-    u32 paeTlbGeneration = 0;
+    u64 tlbEpoch = ~0ull;
     const CodePageRecord* record = nullptr;
     u64 base = 0;
     u32 epoch = 0;
@@ -63,12 +62,11 @@ bool SameCodePage(u64 linear) {
     const CodePageRecord* r = JitCurPage;
     return r == s_last.record && r && r->valid && r->base == s_last.base && s_last.epoch == JitCodeCacheEpoch &&
            (linear & JitPageMask) == s_last.linearPage && X86SegCs.Generation == s_last.csGeneration &&
-           X86LegacyTlbGeneration == s_last.legacyTlbGeneration && X86PaeTlbGeneration == s_last.paeTlbGeneration;
+           X86TlbEpoch == s_last.tlbEpoch;
 }
 
 void RememberCodePage(u64 linear) {
-    s_last = {linear & JitPageMask, X86SegCs.Generation, X86LegacyTlbGeneration, X86PaeTlbGeneration, JitCurPage,
-              JitCurPage->base, JitCodeCacheEpoch};
+    s_last = {linear & JitPageMask, X86SegCs.Generation, X86TlbEpoch, JitCurPage, JitCurPage->base, JitCodeCacheEpoch};
     if (!JitJumpCacheOff) s_jumpCache[(linear >> 10) % kJumpCacheSlots] = s_last;
 }
 
@@ -77,7 +75,7 @@ bool FromJumpCache(u64 linear) {
     if (JitJumpCacheOff) return false;
     const LastCodePage& j = s_jumpCache[(linear >> 10) % kJumpCacheSlots];
     if (j.linearPage != (linear & JitPageMask) || j.epoch != JitCodeCacheEpoch || j.csGeneration != X86SegCs.Generation ||
-        j.legacyTlbGeneration != X86LegacyTlbGeneration || j.paeTlbGeneration != X86PaeTlbGeneration)
+        j.tlbEpoch != X86TlbEpoch)
         return false;
     CodePageRecord* r = const_cast<CodePageRecord*>(j.record);
     if (r == nullptr || !r->valid || r->base != j.base) return false;

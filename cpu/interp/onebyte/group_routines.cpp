@@ -13,6 +13,8 @@
 #include "cpu/interp/onebyte/groups.h"
 #include "cpu/interp/frame/body_steps.h"
 #include "cpu/interp/onebyte/alu.h"
+#include "cpu/interp/frame/image_area.h"
+#include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
 #include "cpu/system/routine_checks.h"
 #include "cpu/system/translated_routines.h"
@@ -201,8 +203,7 @@ bool X86LidtDword() noexcept { return Completed(LoadTable<true, 32>()); }
 bool X86InvlpgRm() noexcept {
     if (g_x86.X86CpuMode == 0) return Ud();
     if (!Cpl0WhenProtected()) return false;
-    PageFlushTlb(false);
-    X86InvalidateLinearPageCaches(false);
+    PageInvlpg(x86image::OperandLinear());
     return Completed(true);
 }
 

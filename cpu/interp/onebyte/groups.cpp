@@ -3,6 +3,7 @@
 #include "cpu/access/access.h"
 #include "cpu/core/branches.h"
 #include "cpu/core/caches.h"
+#include "cpu/interp/frame/image_area.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
 #include "cpu/system/translated_routines.h"
@@ -399,15 +400,14 @@ bool X86GroupLmsw(const X86GroupCall& call) {
            X86Lmsw(Rm<16>());
 }
 
-// The address is not looked at: every translation goes.
+// The page of the operand's linear address goes from the TLBs.
 template <u32 W>
 bool X86GroupInvlpg(const X86GroupCall& call) {
     X86RecordFlagClass(kFlagClassNoFlags);
     if (CpuModelCode <= 0x3FFF || X86CpuMode == 0) return Ud();
     if (!Cpl0WhenProtected() || !X86DecodeRm<W>(call.modrm, call.extraCycles, false, 0)) return false;
     if (!X86RmIsMemory()) return Ud();
-    PageFlushTlb(false);
-    X86InvalidateLinearPageCaches(false);
+    PageInvlpg(x86image::OperandLinear());
     return true;
 }
 

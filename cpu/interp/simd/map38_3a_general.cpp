@@ -5,6 +5,7 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/interp/simd/sse4_ops.h"
 #include "cpu/models/vmx.h"
+#include "cpu/paging/paging.h"
 
 namespace x86map38 {
 
@@ -97,6 +98,18 @@ bool InvvpidForm(const X86ThreeByteRow&, u32* cycles) {
     u8* descriptor = X86GetVecScratch1();
     if (!X86FetchCodeByte(modrm) || !ReadDescriptor(modrm, cycles, descriptor)) return false;
     return X86Invvpid(InvalidationType(modrm), descriptor);
+}
+
+// INVPCID r32/r64, m128 (the register in 64-bit code): at CPL 0 only, so
+// #GP(0) in virtual-8086 mode; the descriptor is read before its checks.
+bool InvpcidForm(const X86ThreeByteRow&, u32* cycles) {
+    u8 modrm;
+    u8* descriptor = X86GetVecScratch1();
+    if (!X86FetchCodeByte(modrm)) return false;
+    if (x86sse::IsRegister(modrm)) return Refuse();
+    if (X86Cpl != 0) return X86RaiseGeneralProtection(0) && false;
+    if (!ReadDescriptor(modrm, cycles, descriptor)) return false;
+    return PageInvpcid(InvalidationType(modrm), descriptor);
 }
 
 }  // namespace x86map38

@@ -1,6 +1,7 @@
 // The forms of the three-byte maps on general registers and descriptors:
 // CRC32 and MOVBE (0F 38 F0, F1; 66 is the operand-size prefix there) and
-// INVEPT, INVVPID (66 0F 38 80, 81). They make no control-register test.
+// INVEPT, INVVPID, INVPCID (66 0F 38 80-82). They make no control-register
+// test.
 #pragma once
 
 #include "cpu/interp/simd/map38_3a.h"
@@ -11,6 +12,7 @@ bool Crc32Form(const X86ThreeByteRow& row, u32* cycles);
 bool MovbeForm(const X86ThreeByteRow& row, u32* cycles);
 bool InveptForm(const X86ThreeByteRow& row, u32* cycles);
 bool InvvpidForm(const X86ThreeByteRow& row, u32* cycles);
+bool InvpcidForm(const X86ThreeByteRow& row, u32* cycles);
 
 inline constexpr X86ThreeByteRow kGeneralRows[] = {
     {kMap0F38 | 0xF0, kClassNone, X86SimdFeature::kMovbe, X86MapRegisters::kGeneral, 0, kFlagClassNoFlags, MovbeForm,
@@ -25,6 +27,8 @@ inline constexpr X86ThreeByteRow kGeneralRows[] = {
      nullptr, "INVEPT"},
     {kMap0F38 | 0x81, kClass66, X86SimdFeature::kVmx, X86MapRegisters::kGeneral, 16, kFlagClassNone, InvvpidForm,
      nullptr, "INVVPID"},
+    {kMap0F38 | 0x82, kClass66, X86SimdFeature::kInvpcid, X86MapRegisters::kGeneral, 16, kFlagClassNoFlags,
+     InvpcidForm, nullptr, "INVPCID"},
 };
 
 }  // namespace x86map38

@@ -10,11 +10,10 @@
 #include "cpu/interp/simd/sse4_rows.h"
 #include "cpu/interp/simd/ssse3_rows.h"
 
-// The encodings that are #UD on every model whatever the prefix: INVPCID,
-// the AES instructions, ADCX/ADOX, the SHA instructions.
+// The encodings that are #UD on every model whatever the prefix: the AES
+// instructions, ADCX/ADOX, the SHA instructions.
 inline constexpr u8 kAnyClass = kClassNone | kClass66 | kClassF2 | kClassF3;
 inline constexpr X86ThreeByteRow kThreeByteReservedRows[] = {
-    {kMap0F38 | 0x82, kAnyClass, X86SimdFeature::kNever, X86MapRegisters::kGeneral, 0, 0, nullptr, nullptr, "INVPCID"},
     {kMap0F38 | 0xC8, kAnyClass, X86SimdFeature::kNever, X86MapRegisters::kGeneral, 0, 0, nullptr, nullptr, "SHA1NEXTE"},
     {kMap0F38 | 0xC9, kAnyClass, X86SimdFeature::kNever, X86MapRegisters::kGeneral, 0, 0, nullptr, nullptr, "SHA1MSG1"},
     {kMap0F38 | 0xCA, kAnyClass, X86SimdFeature::kNever, X86MapRegisters::kGeneral, 0, 0, nullptr, nullptr, "SHA1MSG2"},

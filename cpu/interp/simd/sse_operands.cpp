@@ -24,6 +24,7 @@ bool X86SimdFeatureOn(X86SimdFeature feature) {
     case X86SimdFeature::kMovbe: return (f.leaf1Ecx >> 22) & 1;
     case X86SimdFeature::kAvx: return (f.leaf1Ecx >> 28) & 1;
     case X86SimdFeature::kSse4a: return (f.ext1Ecx >> 6) & 1;
+    case X86SimdFeature::kInvpcid: return (f.leaf7Ebx >> 10) & 1;
     case X86SimdFeature::kSseOrAmdMmxExt:
         return ((f.leaf1Edx >> 25) & 1) || (X86IsAmdModel() && ((f.ext1Edx >> 22) & 1));
     case X86SimdFeature::kNever: return false;

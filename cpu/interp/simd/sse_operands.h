@@ -27,10 +27,11 @@ enum class X86SimdFeature : u8 {
     kMovbe,      // CPUID.1:ECX bit 22
     kAvx,        // CPUID.1:ECX bit 28
     kSse4a,      // CPUID.80000001h:ECX bit 6
+    kInvpcid,    // CPUID.(7,0):EBX bit 10
     // SSE, or on an AMD model the AMD MMX extensions (CPUID.80000001h:EDX
     // bit 22): PREFETCHh and SFENCE.
     kSseOrAmdMmxExt,
-    kNever,  // reserved on every model here (AES, SHA, ADCX/ADOX, INVPCID)
+    kNever,  // reserved on every model here (AES, SHA, ADCX/ADOX)
 };
 bool X86SimdFeatureOn(X86SimdFeature feature);
 

@@ -312,7 +312,6 @@ const Never kNever[] = {
     {"AESENC", {0x66, 0x0F, 0x38, 0xDC, 0xC1}},
     {"SHA1RNDS4", {0x0F, 0x3A, 0xCC, 0xC1, 0x00}},
     {"ADCX", {0x66, 0x0F, 0x38, 0xF6, 0xC1}},
-    {"INVPCID", {0x66, 0x0F, 0x38, 0x82, 0x03}},
     {"XEND", {0x0F, 0x01, 0xD5}},
     {"XTEST", {0x0F, 0x01, 0xD6}},
     {"GETSEC", {0x0F, 0x37}},
@@ -333,9 +332,9 @@ TEST_F(SimdCheckOrderTest, OnEveryModelAFormRunsExactlyWhenItsGuestVisibleFeatur
         X86Xcr0 = 7;
         const X86FeatureWordsBlock f = X86FeatureWords;
         // The filter keeps the announcing bits clear: AES, MONITOR, SMX and
-        // AVX in leaf 1 ECX; INVPCID, RTM, ADX and SHA in leaf 7 EBX.
+        // AVX in leaf 1 ECX; RTM, ADX and SHA in leaf 7 EBX.
         for (u32 bit : {25u, 3u, 6u, 28u}) EXPECT_FALSE(Bit(f.leaf1Ecx, bit)) << "leaf 1 ECX bit " << bit;
-        for (u32 bit : {10u, 11u, 19u, 29u}) EXPECT_FALSE(Bit(f.leaf7Ebx, bit)) << "leaf 7 EBX bit " << bit;
+        for (u32 bit : {11u, 19u, 29u}) EXPECT_FALSE(Bit(f.leaf7Ebx, bit)) << "leaf 7 EBX bit " << bit;
         for (const Form& form : kForms) {
             SCOPED_TRACE(form.name);
             // Every SIMD opcode of the two-byte map needs MMX first.
@@ -350,6 +349,10 @@ TEST_F(SimdCheckOrderTest, OnEveryModelAFormRunsExactlyWhenItsGuestVisibleFeatur
             Run(n.code);
             EXPECT_EQ(Pending(), kUd);
         }
+        // INVPCID [ebx] is #UD exactly where leaf 7 EBX bit 10 is clear (else
+        // it runs or takes #GP for the type in EAX).
+        Run({0x66, 0x0F, 0x38, 0x82, 0x03});
+        EXPECT_EQ(Pending() == kUd, !Bit(f.leaf7Ebx, 10)) << "INVPCID";
     }
 }
 

@@ -89,10 +89,10 @@ const CpuidCase kCases[] = {
     {0x7551, 0x8000001D, 3, R, A, {}},
     {0x7551, 0x8000001D, 4, R, Result::kInvalidOpcode, {}},
     {0x7511, 0x8000001E, 0, R, A, {0x10, 0, 0, 0}},
-    // Structured features: sub-leaf 0 only, filtered.
-    {0x7B40, 0x07, 0, R, A, {0, 0x3, 0, 0}},
+    // Structured features: sub-leaf 0 only, filtered (INVPCID, bit 10, kept).
+    {0x7B40, 0x07, 0, R, A, {0, 0x403, 0, 0}},
     {0x7B40, 0x07, 1, R, A, {}},
-    {0x7D90, 0x07, 0, R, A, {0, 0x00040003, 0x00410004, 0}},
+    {0x7D90, 0x07, 0, R, A, {0, 0x00040403, 0x00410004, 0}},
     // Trace leaf: sub-leaves up to sub-leaf 0's EAX.
     {0x7D10, 0x14, 1, R, A, {0x02490002, 0x003F3FFF, 0, 0}},
     {0x7D10, 0x14, 2, R, A, {}},
@@ -148,7 +148,7 @@ TEST_F(CpuidInstruction, AnswersTheGuestVisibleWordsOfTheProcess) {
     // The model's own leaf 7 EBX is 2FBBh; the guest sees what is built.
     LoadModel(0x7B40, false);
     EXPECT_EQ(g_x86Identity.features.leaf7Ebx, 0x00002FBBu);
-    EXPECT_EQ(Cpuid(7).ebx, 0x3u);
+    EXPECT_EQ(Cpuid(7).ebx, 0x403u);
     // A word changed at run time (CR4.OSXSAVE) shows at once.
     X86FeatureWords.leaf1Ecx |= 1u << 27;
     EXPECT_NE(Cpuid(1).ecx & (1u << 27), 0u);

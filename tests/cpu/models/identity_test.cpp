@@ -126,9 +126,10 @@ u32 Bits(std::initializer_list<int> bits) {
 
 // What the guest may see of each word.
 X86FeatureWordsBlock Filtered(const u32 (&w)[6], bool apic) {
-    const u32 leaf1EcxKept = Bits({0, 1, 5, 9, 13, 16, 19, 20, 22, 23, 26, 30, 31});  // 27 follows CR4
+    // 17 PCID and leaf 7 EBX bit 10 INVPCID: the TLB keeps entries per PCID.
+    const u32 leaf1EcxKept = Bits({0, 1, 5, 9, 13, 16, 17, 19, 20, 22, 23, 26, 30, 31});  // 27 follows CR4
     const u32 leaf1EdxCleared = Bits({1, 2, 9, 12, 17, 21, 22, 27, 28, 29, 31});
-    const u32 leaf7EbxKept = Bits({0, 1, 6, 18});
+    const u32 leaf7EbxKept = Bits({0, 1, 6, 10, 18});
     const u32 leaf7EcxCleared = Bits({1, 3, 4});
     const u32 ext1EcxKept = Bits({0, 4, 5, 6, 8, 14, 18, 20, 30, 31});  // no SVM (bit 2)
     const u32 ext1EdxCleared = Bits({19});

@@ -84,7 +84,8 @@ TEST_F(TlbTest, CounterWrapRefillsOnes) {
     ASSERT_TRUE(PageTranslatePae(0x00401000, kTlbRead, q));
     EXPECT_EQ(q, 0x234000u);
     X86LegacyTlbGeneration = 0x3FFFFFFF | (1u << 30);
-    X86PaeTlbGeneration = 0xFFFFFFFF;
+    // The last count the PAE TLB's PCIDs draw from.
+    X86PaeTlbLastCount = 0x7FFFFFFF;
     PageFlushTlb(false);
     EXPECT_EQ(X86LegacyTlbGeneration, 1u | (1u << 30));
     EXPECT_EQ(X86PaeTlbGeneration, 1u);
@@ -142,13 +143,23 @@ TEST_F(TlbTest, Cr3LoadAtCpl3FaultsAndKeepsEverything) {
     EXPECT_EQ(X86Cr3, 0x50000u);
 }
 
+// In 64-bit code the high half is kept up to the physical-address width;
+// a bit above it, bit 63 among them without CR4.PCIDE, is #GP(0) (SDM
+// vol. 2B MOV to CR3) with CR3 unchanged.
 TEST_F(TlbTest, Cr3HighHalfOnlyIn64BitCode) {
     Long(0x20000, false, -1);
+    X86PhysAddrReservedMask = 0xFFFFFF00;  // 40 bits
     EXPECT_TRUE(PageWriteCr3(0x8000000100020FFFull, true));
     EXPECT_EQ(X86Cr3, 0x00020FFFu);
     X86LongSubMode = 1;
-    EXPECT_TRUE(PageWriteCr3(0x8000000100020FFFull, true));
-    EXPECT_EQ(X86Cr3, 0x8000000100020FFFull);
+    EXPECT_TRUE(PageWriteCr3(0x0000000100020FFFull, true));
+    EXPECT_EQ(X86Cr3, 0x0000000100020FFFull);
+    for (u64 reserved : {0x8000000000020000ull, 0x0000010000020000ull}) {
+        EXPECT_FALSE(PageWriteCr3(reserved, true));
+        EXPECT_EQ(X86PendingExceptionStack.topVector, 13);
+        EXPECT_EQ(X86Cr3, 0x0000000100020FFFull);
+        X86ResetPendingExceptions();
+    }
 }
 
 TEST_F(TlbTest, Cr3WithPagingOffStoresAndKeepsGenerations) {
@@ -243,7 +254,8 @@ namespace {
 // Kept, the old page still serves; dropped, the walk finds the new one.
 // By the SDM (vol. 3A 4.10.4): a CR3 load drops non-global pages and keeps
 // global ones (G with CR4.PGE), with CR4.PCIDE and bit 63 set it need drop
-// nothing; every CR4 write that changes PGE drops all; INVLPG drops the
+// nothing, and this TLB keeps the PCID's entries whatever tables CR3 then
+// names; every CR4 write that changes PGE drops all; INVLPG drops the
 // page, global or not.
 enum class Event { Cr3Load, Cr3LoadNoFlush, Cr3LoadOtherNoFlush, Cr4PgeToggle, Invlpg };
 struct TlbRuleRow {
@@ -263,7 +275,7 @@ constexpr TlbRuleRow kTlbRuleRows[] = {
     {"INVLPG, global page", true, true, false, Event::Invlpg, false},
     {"PCIDE, CR3 load without bit 63", false, true, true, Event::Cr3Load, false},
     {"PCIDE, CR3 load with bit 63", false, true, true, Event::Cr3LoadNoFlush, true},
-    {"PCIDE, bit 63, other tables", false, true, true, Event::Cr3LoadOtherNoFlush, false},
+    {"PCIDE, bit 63, other tables", false, true, true, Event::Cr3LoadOtherNoFlush, true},
     {"PCIDE, CR3 load, global page", true, true, true, Event::Cr3Load, true},
 };
 

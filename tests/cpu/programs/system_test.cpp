@@ -4,7 +4,7 @@
 // above 4 GB reached by every kind of transfer; a real-mode IRETD with VM,
 // VIF and VIP in its image; the emulator call at ring 0 and ring 3;
 // interrupt hooks in real mode, one whose read faults; VMXON and XSAVES
-// with operands that fault.
+// with operands that fault; what each TLB invalidation keeps.
 #include "cpu/access/access.h"
 #include "cpu/models/catalogue.h"
 #include "program_fixture.h"
@@ -177,6 +177,61 @@ TEST_F(ProgramTest, VmxonAndXsavesWithOperandsThatFaultResumeBehindThem) {
             // Sandy Bridge has VMX and XSAVE; the program stays in RAM.
             CpuModelCode = 0x7980;
             ASSERT_TRUE(m.Enter(Mode::Long64, kLoad, kStack));
+        });
+    CpuModelCode = kX86DefaultModelCode;
+}
+
+// Each row arms a probe page (the TLB holds its translation to OLD, the
+// PTE then names NEW) and reads it after one event: OLD while the TLB kept
+// the translation, NEW once it dropped it. By the SDM (vol. 3A 4.10.4):
+// MOV CR3 drops the ordinary entries of the PCID it names and keeps global
+// pages and other PCIDs' entries; bit 63 with CR4.PCIDE drops nothing and
+// is #GP(0) (reserved) without it; a MOV CR4 that changes PGE or clears
+// PCIDE drops everything; INVLPG drops its page, global or not (this TLB
+// holds one entry per page and set, so every PCID's goes); INVPCID 0 the
+// address of the PCID, 1 that PCID's ordinary entries, 2 everything, 3
+// every ordinary entry; a global page serves every PCID. INVPCID faults
+// (#GP(0) for a type above 3, descriptor bits 63:12, a non-canonical type-0
+// address, a PCID other than 0 without CR4.PCIDE; #UD for a register
+// operand) and the faulting MOV CR3 leave the TLB as it was.
+TEST_F(ProgramTest, EachTlbInvalidationKeepsWhatTheArchitectureKeeps) {
+    constexpr u32 oldA = 0x600000, newA = 0x601000, oldB = 0x602000, oldC = 0x604000, newC = 0x605000;
+    RunEverywhere(
+        "tlb64", Mode::Long64, CGuestMachine::Stop::Halted,
+        [&](CGuestMachine& m) {
+            ExpectResults(m, 0,
+                          {newA,          // 0 MOV CR3 without CR4.PCIDE
+                           oldA,          // 1 MOV CR3 with bit 63 without CR4.PCIDE: #GP(0)
+                           oldA,          // 2 INVPCID 1 of PCID 5 without CR4.PCIDE: #GP(0)
+                           oldC,          // 3 MOV CR3 keeps a global page
+                           newC,          // 4 CR4.PGE off and on
+                           newA, oldB,    // 5, 6 INVLPG of A
+                           newC,          // 7 INVLPG of a global page
+                           oldA,          // 8 MOV CR3 of the PCID with bit 63
+                           newA,          // 9 the same without bit 63
+                           oldA,          // 10 PCID 2, back with bit 63
+                           newA,          // 11 PCID 2, back without bit 63
+                           oldC,          // 12 a global page under PCID 2
+                           newA,          // 13 INVLPG under PCID 2
+                           newA, oldB,    // 14, 15 INVPCID 0 (PCID 1, A)
+                           oldB, oldC,    // 16, 17 INVPCID 1 (PCID 1): PCID 2's page, a global page
+                           newA,          // 18 PCID 1's page
+                           newA, newC,    // 19, 20 INVPCID 2
+                           newA, oldC,    // 21, 22 INVPCID 3
+                           oldA, oldA,    // 23, 24 INVPCID type 4, descriptor bits 63:12
+                           oldA, oldA,    // 25, 26 non-canonical address, register operand
+                           newC,          // 27 CR4.PCIDE cleared
+                           6,             // faults taken
+                           13, 0, 13, 0,  // rows 1, 2
+                           13, 0, 13, 0, 13, 0, 6, 0});  // rows 23-26
+            EXPECT_EQ(X86Rflags, kFinalFlags);
+        },
+        [&](CGuestMachine& m) {
+            // Haswell reports PCID and INVPCID.
+            CpuModelCode = 0x7B40;
+            ASSERT_TRUE(m.Enter(Mode::Long64, kLoad, kStack));
+            ASSERT_TRUE(X86FeatureWords.leaf1Ecx & (1u << 17));
+            ASSERT_TRUE(X86FeatureWords.leaf7Ebx & (1u << 10));
         });
     CpuModelCode = kX86DefaultModelCode;
 }

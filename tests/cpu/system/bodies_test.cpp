@@ -309,7 +309,7 @@ TEST_F(BodiesTest, SelectorQueryForwarders) {
 }
 
 // INVLPG: #UD in real mode, #GP(0) above CPL 0 (V86 included); at CPL 0
-// every cached translation goes.
+// the translation of the operand's page goes, others stay.
 TEST_F(BodiesTest, Invlpg) {
     X86CpuMode = 0;
     X86Cr0 = 0x10;
@@ -327,11 +327,17 @@ TEST_F(BodiesTest, Invlpg) {
     EnablePaging(Paging::Legacy);
     u32 physical;
     ASSERT_TRUE(PageTranslateLegacy(0x5000, kTlbRead, physical));
-    const u32 tlb = X86LegacyTlbGeneration, linear = X86LinearPageCacheGeneration;
+    ASSERT_TRUE(PageTranslateLegacy(0x6000, kTlbRead, physical));
+    const u64 epoch = X86TlbEpoch;
+    const u32 linear = X86LinearPageCacheGeneration;
+    // DS:offset names linear 5123h.
+    X86Operand.segment = &X86SegDs;
+    X86Operand.offset = static_cast<u32>(0x5123 - X86SegDs.Base);
     EXPECT_TRUE(X86Invlpg());
-    EXPECT_NE(X86LegacyTlbGeneration, tlb);
+    EXPECT_NE(X86TlbEpoch, epoch);
     EXPECT_NE(X86LinearPageCacheGeneration, linear);
     EXPECT_FALSE(X86LegacyTlbHit(X86LegacyTlb[kTlbRead][5], 0x5000));
+    EXPECT_TRUE(X86LegacyTlbHit(X86LegacyTlb[kTlbRead][6], 0x6000));
 }
 
 // RDTSC: accumulator + adjustment, at least 1 more per read; CR4.TSD at
