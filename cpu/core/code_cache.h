@@ -177,6 +177,18 @@ inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
     return X86EntryOutcome::Lookup;
 }
 
+// Called from translated code at the end of a chain whose next position
+// lies outside its page, when the runner would go on without looking at
+// events: does what the runner does next when the jump cache holds CS:RIP's
+// page (still valid: its record, the TLB epoch, the CS generation) and the
+// entry there heads a built chain: charges the ending chain, makes the page
+// and the entry current and leaves the chain's code in JitLinkHandler.
+// false, nothing changed, when any of that fails or the budget would be
+// spent.
+bool JitLinkAcrossPages() noexcept;
+// Links across pages taken (JitLinkAcrossPages answering true).
+extern u64 g_jitCrossPageLinks;
+
 // The emulation thread is the one that started the CPU.
 void JitMarkEmulationThread();
 bool JitOnEmulationThread();

@@ -543,6 +543,8 @@ struct X86CpuState {
     // -- code cache (interpret-only until the translator exists)
     i32 JitCodePos;  // 0x7FFFFFFF: look the entry up again
     CodeCacheEntry* JitCurEntry;
+    // The chain a link across pages enters (JitLinkAcrossPages).
+    CodeCacheHandler JitLinkHandler;
     CodePageRecord* JitCurPage;
     CodeCacheEntry* JitPageEntries;
     CodePageRecord** JitPageTable;
@@ -809,6 +811,7 @@ X86_STATE_ALIAS(X86TscReference);
 X86_STATE_ALIAS(JitCodePos);
 X86_STATE_ALIAS(JitCurEntry);
 X86_STATE_ALIAS(JitCurPage);
+X86_STATE_ALIAS(JitLinkHandler);
 X86_STATE_ALIAS(JitPageEntries);
 X86_STATE_ALIAS(JitPageTable);
 X86_STATE_ALIAS(JitPageTableSlots);

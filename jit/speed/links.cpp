@@ -43,14 +43,15 @@ void EmitRunnerWouldGoOn(Emitter& e, Label stay) {
 void JitEmitChainLink(Emitter& e) {
     if (JitLinksDisabled() || JitChainingDisabled()) return;
     constexpr Reg r8d = D(8), r9q = Q(9);
-    const Label stay = e.NewLabel();
+    const Label stay = e.NewLabel(), across = e.NewLabel();
+    const bool acrossPages = !JitJumpCacheDisabled();
     EmitRunnerWouldGoOn(e, stay);
     // ecx: the next position, r8d: the budget after the chain's charge.
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
     e.Movzx(reg::ecx, BaseDisp(reg::kRax, kEntryLength), 1);
     e.Add(reg::ecx, Rm(JIT_CELL(JitCodePos)));
     e.Cmp(reg::ecx, Rm(JIT_CELL(JitCodePageLimit)));
-    e.Jcc(Cond::Ae, stay, Reach::Near);
+    e.Jcc(Cond::Ae, acrossPages ? across : stay, Reach::Near);
     e.Movzx(reg::edx, BaseDisp(reg::kRax, kEntryCycles), 2);
     e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
     e.Sub(r8d, Rm(reg::edx));
@@ -73,6 +74,16 @@ void JitEmitChainLink(Emitter& e) {
     e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rsi);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.JmpReg(reg::rdi);
+    if (acrossPages) {
+        // Another page (or a position the branch did not follow): the
+        // runner's jump cache, whose record is checked on every pass.
+        e.Bind(across);
+        e.Call(AsRoutine(&JitLinkAcrossPages));
+        e.Test(reg::al, reg::al);
+        e.Jcc(Cond::E, stay, Reach::Short);
+        e.Mov(reg::rdi, Rm(JIT_CELL(JitLinkHandler)));
+        e.JmpReg(reg::rdi);
+    }
     e.Bind(stay);
 }
 

@@ -6,8 +6,12 @@
 // if the position is still in the page, the budget still positive and the
 // entry there heads a built chain (its Handler no stub, its Link itself),
 // make it the current entry and jump to its code. A cut or retranslation
-// sets the head's Handler to a stub, so it is never entered stale. A loop
-// back to the chain's own head jumps there directly.
+// sets the head's Handler to a stub, so it is never entered stale. When the
+// position lies outside the page (a branch into another page, a return, an
+// indirect branch) and the jump cache is on, JitLinkAcrossPages finds the
+// chain there as the runner's lookup would, its page's record, the TLB
+// epoch and the CS generation checked on every pass. A loop back to the
+// chain's own head jumps there directly.
 #pragma once
 
 #include "jit/emit/emitter.h"

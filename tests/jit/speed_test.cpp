@@ -472,29 +472,50 @@ TEST_F(Speed, LongModeNearCallsAndReturnsGiveTheRoutinesResults) { LongModeRows(
 TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
     // Each pass calls 2200h in another page and comes back with EDX; the
     // code it finds there changes every pass: rewritten through the
-    // return address (a store into the returned-to page), or the page
+    // return address (a store into the returned-to page), rewritten by the
+    // caller before the call (a store into the called page), or the page
     // mapped to the other of physical 2000h and 6000h and then invalidated
-    // by INVLPG or a CR3 load.
-    const u32 pte = guest::kPageTables + 0x1000 + 4 * 2;  // linear 2000h
+    // by INVLPG or a CR3 load. With the links on, the CALL and the RET link
+    // across the two pages while nothing changed them: each link is
+    // dropped as either page is invalidated.
+    const u32 pte32 = guest::kPageTables + 0x1000 + 4 * 2;  // linear 2000h
+    const u32 pte64 = guest::kPageTables + 0x3000 + 8 * 2;
     const u32 rel = 0x2200 - (kCode + 5 + 5);
     const Bytes call = Cat({{0xE8}, Le32(rel)});
-    const Bytes remap = Cat({{0x01, 0xD5},                              // ADD EBP, EDX
-                             {0x81, 0x35}, Le32(pte), Le32(0x4000)});   // XOR dword [pte], 4000h
+    const Bytes remap32 = Cat({{0x01, 0xD5},                               // ADD EBP, EDX
+                               {0x81, 0x35}, Le32(pte32), Le32(0x4000)});  // XOR dword [pte], 4000h
+    const Bytes remap64 = Cat({{0x01, 0xD5},                                     // ADD EBP, EDX
+                               {0x81, 0x34, 0x25}, Le32(pte64), Le32(0x4000)});  // XOR dword [pte], 4000h
+    const Bytes cr3Load = {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8};  // MOV EAX, CR3; MOV CR3, EAX (RAX in 64-bit)
     struct Row {
         const char* name;
         Mode mode;
         Bytes body;
         Bytes callee;  // at 2200h (and 6200h with the other value)
+        // The loop runs 12 passes: the sum of EDX over them (low 32 bits
+        // of EBP), worked by hand; 0 for the return-target rows (below).
+        u32 sum;
     };
     const Bytes returnTarget = {0xB2, 0x00,   // MOV DL, imm8 (the callee adds 1 to it)
                                 0x01, 0xD5};  // ADD EBP, EDX
+    // INC byte [2201h]: the immediate of the callee's MOV EDX, imm32.
+    const Bytes calleeImm32 = Cat({{0xFE, 0x05}, Le32(0x2201)}), calleeImm64 = Cat({{0xFE, 0x04, 0x25}, Le32(0x2201)});
+    const Bytes countingCallee = {0xBA, 0x00, 0x00, 0x00, 0x00, 0xC3};  // MOV EDX, 0; RET
     const Row rows[] = {
         {"return target rewritten", Mode::Paged32, Cat({call, returnTarget}),
-         {0x8B, 0x04, 0x24, 0xFE, 0x40, 0x01, 0xC3}},  // MOV EAX, [ESP]; INC byte [EAX+1]; RET
+         {0x8B, 0x04, 0x24, 0xFE, 0x40, 0x01, 0xC3}, 0},  // MOV EAX, [ESP]; INC byte [EAX+1]; RET
         {"return target rewritten", Mode::Long64, Cat({call, returnTarget}),
-         {0x48, 0x8B, 0x04, 0x24, 0xFE, 0x40, 0x01, 0xC3}},
-        {"INVLPG", Mode::Paged32, Cat({call, remap, {0x0F, 0x01, 0x3D}, Le32(0x2200)}), {}},
-        {"CR3 load", Mode::Paged32, Cat({call, remap, {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8}}), {}},
+         {0x48, 0x8B, 0x04, 0x24, 0xFE, 0x40, 0x01, 0xC3}, 0},
+        // Passes 1 to 12 see immediates 1 to 12.
+        {"call target rewritten", Mode::Paged32,
+         Cat({calleeImm32, Cat({{0xE8}, Le32(rel - 6)}), {0x01, 0xD5}}), countingCallee, 78},
+        {"call target rewritten", Mode::Long64,
+         Cat({calleeImm64, Cat({{0xE8}, Le32(rel - 7)}), {0x01, 0xD5}}), countingCallee, 78},
+        // The passes alternate 1 and 2 (six each).
+        {"INVLPG", Mode::Paged32, Cat({call, remap32, {0x0F, 0x01, 0x3D}, Le32(0x2200)}), {}, 6 * 1 + 6 * 2},
+        {"INVLPG", Mode::Long64, Cat({call, remap64, {0x0F, 0x01, 0x3C, 0x25}, Le32(0x2200)}), {}, 6 * 1 + 6 * 2},
+        {"CR3 load", Mode::Paged32, Cat({call, remap32, cr3Load}), {}, 6 * 1 + 6 * 2},
+        {"CR3 load", Mode::Long64, Cat({call, remap64, cr3Load}), {}, 6 * 1 + 6 * 2},
     };
     for (const Row& r : rows) {
         setup = [this, &r](Mode) {
@@ -507,12 +528,11 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
             }
         };
         CompareEverywhere(r.name, r.mode, Loop(r.mode, r.body, 12));
-        // Worked by hand: the passes alternate 1 and 2 (six each), or the
-        // immediate grows by one a pass.
         const Outcome o = Run(r.mode, Loop(r.mode, r.body, 12), true);
-        if (r.callee.empty()) {
-            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, 6u * 1 + 6u * 2) << r.name;
+        if (r.sum != 0) {
+            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, r.sum) << r.name;
         } else {
+            // The immediate grows by one a pass.
             const u64 high = entryGpr[kRegRdx] & 0xFFFFFF00ull;
             EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, (12 * high + 78) & 0xFFFFFFFF) << r.name;
         }
@@ -536,6 +556,39 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
     // Worked by hand: six passes leave EAX 4EB0001h, six 4EB0101h.
     const Outcome o = Run(Mode::Paged32, Loop(Mode::Paged32, farCall, 12), true);
     EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, (6u * 0x04EB0001u + 6u * 0x04EB0101u) & 0xFFFFFFFF);
+    setup = nullptr;
+}
+
+// A loop that calls into another page and returns links across the two
+// pages once both chains stand: the CALL's chain enters the callee's, the
+// RET's the caller's, without the runner; none with the links or the jump
+// cache off. The results are the interpreter's either way.
+TEST_F(Speed, ACallAndItsReturnLinkAcrossPages) {
+    const Bytes body = Cat({{0xE8}, Le32(0x2200 - (kCode + 5 + 5)),  // CALL 2200h
+                            {0x01, 0xD5}});                          // ADD EBP, EDX
+    setup = [this](Mode) {
+        X86Gpr[kRegRbp] = 0;
+        machine->Load(0x2200, {0xBA, 0x03, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 3; RET
+    };
+    for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+        for (const char* off : {"", "links", "jump-cache"}) {
+            SCOPED_TRACE(std::string(guest::ModeName(mode)) + ", off: " + off);
+            ASSERT_TRUE(JitSetDisabled(off));
+            const Outcome a = Run(mode, Loop(mode, body, 40), false);
+            const u64 before = g_jitCrossPageLinks;
+            const Outcome b = Run(mode, Loop(mode, body, 40), true);
+            const u64 links = g_jitCrossPageLinks - before;
+            EXPECT_EQ(Diff(a, b), "");
+            EXPECT_EQ(b.gpr[kRegRbp] & 0xFFFFFFFF, 40u * 3);
+            // Two a pass (CALL, RET) once the chains and the cache are filled.
+            if (*off) {
+                EXPECT_EQ(links, 0u);
+            } else {
+                EXPECT_GE(links, 2u * (40 - 5));
+            }
+        }
+    }
+    JitSetDisabled("");
     setup = nullptr;
 }
 

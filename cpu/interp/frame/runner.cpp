@@ -70,15 +70,24 @@ void RememberCodePage(u64 linear) {
     if (!JitJumpCacheOff) s_jumpCache[(linear >> 10) % kJumpCacheSlots] = s_last;
 }
 
-// The jump cache's record of linear's page, made the current page.
-bool FromJumpCache(u64 linear) {
-    if (JitJumpCacheOff) return false;
+// The jump cache's record of linear's page while it still holds, or null.
+const LastCodePage* JumpCacheSlot(u64 linear) {
+    if (JitJumpCacheOff) return nullptr;
     const LastCodePage& j = s_jumpCache[(linear >> 10) % kJumpCacheSlots];
     if (j.linearPage != (linear & JitPageMask) || j.epoch != JitCodeCacheEpoch || j.csGeneration != X86SegCs.Generation ||
         j.tlbEpoch != X86TlbEpoch)
-        return false;
+        return nullptr;
+    const CodePageRecord* r = j.record;
+    if (r == nullptr || !r->valid || r->base != j.base) return nullptr;
+    return &j;
+}
+
+// The jump cache's record of linear's page, made the current page.
+bool FromJumpCache(u64 linear) {
+    const LastCodePage* slot = JumpCacheSlot(linear);
+    if (slot == nullptr) return false;
+    const LastCodePage& j = *slot;
     CodePageRecord* r = const_cast<CodePageRecord*>(j.record);
-    if (r == nullptr || !r->valid || r->base != j.base) return false;
     JitBlockMayContinue = 0;
     JitCurPage = r;
     JitPageEntries = r->entries;
@@ -87,6 +96,28 @@ bool FromJumpCache(u64 linear) {
     s_last = j;
     return true;
 }
+
+}  // namespace
+
+u64 g_jitCrossPageLinks = 0;
+
+bool JitLinkAcrossPages() noexcept {
+    const u64 linear = CodeLinear();
+    const LastCodePage* slot = JumpCacheSlot(linear);
+    if (slot == nullptr) return false;
+    CodeCacheEntry* target = slot->record->entries + (linear & ~JitPageMask);
+    if (target->Link != target || JitIsStub(target->Handler)) return false;
+    const i32 budget = CpuCycleBudget - JitCurEntry->Cycles;
+    if (budget <= 0) return false;
+    CpuCycleBudget = budget;
+    FromJumpCache(linear);
+    JitExitInfo = 0;
+    JitLinkHandler = target->Handler;
+    ++g_jitCrossPageLinks;
+    return true;
+}
+
+namespace {
 
 // The entry of CS:RIP, giving its page a record when it has none.
 void LocateEntry() {
