@@ -4,12 +4,14 @@
 # Without a subcommand it runs the guest loop and the boot-sector loop in real
 # and 32-bit paged mode, then both in both engines side by side (so do `0f`,
 # `x87` and `sse`); --engine runs the loops, the other subcommands' loops and a
-# flat binary in that engine alone. `jit` prints the translator's fixed costs,
-# then every loop (guest, boot-sector, 0f, sse, x87, strings, and two that
-# rewrite code every iteration: an instruction of the loop itself, and one
-# of a routine in the next 1 KB; N scales them) in each of its modes
-# interpreted, translated in the plain code shape (the speed mechanisms off)
-# and translated with them, alternating, best of 3.
+# flat binary in that engine alone. `memory` ends with a row per shape of the
+# write, RMW and stack forms (form against generic). `jit` prints the
+# translator's fixed costs, then every loop (guest, boot-sector, 0f, sse,
+# x87, strings, the real-mode stack-and-store loop, the MOVQ/FST m64 qword
+# store loops, and two that rewrite code every iteration: an instruction of
+# the loop itself, and one of a routine in the next 1 KB; N scales them) in
+# each of its modes interpreted, translated in the plain code shape (the
+# speed mechanisms off) and translated with them, alternating, best of 3.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
 # (tests/bench/boot_loop.asm, both variants) here interpreted and translated
 # and, interleaved in the same run, as the boot sector of a floppy image on
