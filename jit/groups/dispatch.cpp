@@ -67,14 +67,17 @@ u32 SecondByteCycles(u8 kind) {
 // address cycles, at least 1 together (and for a 0F group the memory
 // column of its second byte); the driver adds the opcode's column of the
 // decoded form, so the difference is added here. A faulting one is
-// charged its opcode's column of the decoded form, the pair, the address
-// cycles (and the second byte's column of the decoded form).
+// charged its opcode's column of the decoded form (the memory column for a
+// 0F group: the interpreter's map charges its 0F entry so), the pair, the
+// address cycles (and the second byte's column of the decoded form).
 void AddCycles(JitInsn& insn, u32 index) {
     const u16* table = g_x86.X86CycleTable;
     const u8 kind = g_jitTranslation.X86CycleKind;
     insn.extraCycles += GroupPair(index);
     if (s_onCompletion) {
         insn.extraCycles += SecondByteCycles(kind);
+        if (s_secondByte >= 0)
+            insn.extraCycles += static_cast<u32>(table[insn.opcode * 2u + 1]) - table[insn.opcode * 2u + kind];
         return;
     }
     if (insn.extraCycles == 0) insn.extraCycles = 1;
@@ -103,7 +106,9 @@ bool Translate(JitInsn& insn, u8 modrm, u32 groupSelector, bool* endBefore) {
 void JitGroupChargeOnCompletion(JitInsn& insn, u32 index, u32 extra) {
     const u16* table = g_x86.X86CycleTable;
     const u8 kind = g_jitTranslation.X86CycleKind;
-    u32 rest = static_cast<u32>(table[insn.opcode * 2u + 1]) - table[insn.opcode * 2u + kind] + extra;
+    // A 0F group's block share holds its opcode's memory column already.
+    u32 rest = extra;
+    if (s_secondByte < 0) rest += static_cast<u32>(table[insn.opcode * 2u + 1]) - table[insn.opcode * 2u + kind];
     rest += SecondByteCycles(1) - SecondByteCycles(kind);
     if (insn.extraCycles + GroupPair(index) == 0) ++rest;
     insn.e->MovImm(Rm(JIT_CELL(JitCompletionCycles)), 4, static_cast<i32>(rest));

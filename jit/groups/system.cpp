@@ -3,8 +3,9 @@
 // interpreter's checks of the moment (mode, CPL, CR4.UMIP: a page
 // translated at CPL 0 may run at CPL 3) and does the rest. Each may fault,
 // so it stands first in its block. The table registers of 64-bit code and
-// the register forms of SGDT ... INVLPG, LLDT and LTR stay with the
-// interpreter; LMSW and INVLPG end their chain.
+// the register forms of SGDT ... INVLPG stay with the interpreter; LMSW and
+// INVLPG end their chain. Each runs with the cycles its chain charges
+// before it taken from the budget, as the interpreter has charged them.
 #include "cpu/system/group_routines.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
@@ -57,9 +58,6 @@ JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index) {
     const bool wide = JitOperandWidth(insn) != 2;
     const bool memory = (modrm >> 6) != 3;
     if (!ChecksBeforeDecodePass(map01, reg)) return JitLeaveToInterpreter(insn);
-    // A failed LLDT or LTR of a register is charged by what its descriptor
-    // read left in the operand block: the interpreter runs those.
-    if (!map01 && (reg == 2 || reg == 3) && !memory) return JitLeaveToInterpreter(insn);
     enum class Kind : u8 { Store, Read, Table } kind;
     Fn routine = nullptr;
     if (!map01) {
@@ -72,10 +70,7 @@ JitStepResult JitGroupSystem(JitInsn& insn, u8 modrm, u32 index) {
         routine = wide ? X86SmswWide : X86SmswWord;
     } else if (reg == 6) {
         // A switch to protected mode charges cycles only while the budget
-        // lasts: LMSW heads its chain with its prefixes charged, as the
-        // interpreter has charged what came before.
-        if (!insn.firstOfChain) return JitStepResult::NotTranslated;
-        JitChargePrefixesNow(insn);
+        // lasts, which the routine sees as the interpreter does.
         kind = Kind::Read;
         routine = X86LmswRm;
     } else {

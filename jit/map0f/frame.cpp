@@ -123,10 +123,6 @@ void Jit0FChargeOnCompletion(JitInsn& insn, u8 opcode) {
 
 u8 Jit0FGroupModrm() { return s_groupModrm; }
 
-void Jit0FChargePrefixesNow(JitInsn& insn) {
-    JitChargePrefixesNow(insn);
-    s_before = 0;
-}
 
 bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     *endBefore = false;

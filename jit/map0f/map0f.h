@@ -50,10 +50,6 @@ void Jit0FSetColumn(u8 column);
 void Jit0FChargeOnCompletion(JitInsn& insn, u8 opcode);
 // The ModRM byte of a 0F 01 register form the map translates itself.
 u8 Jit0FGroupModrm();
-// Charges the instruction's prefix cycles now instead of with its block,
-// for a routine whose own charge stops at an empty budget (a mode switch):
-// the interpreter has charged them by the time its body runs.
-void Jit0FChargePrefixesNow(JitInsn& insn);
 
 
 // The families.

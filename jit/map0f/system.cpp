@@ -6,10 +6,11 @@
 // at CPL 0 may run at CPL 3); the translator decides only what the bytes,
 // the model and the code kind fix. Each may fault, so it stands first in
 // its block. What changes the mode, paging, the code segment, CR0.TS or
-// the MSRs ends its chain. What reads the budget heads its chain, where no
-// cycles of the chain have been charged yet, as the interpreter has
-// charged those before it: the time-stamp readers, and the CR0 writes,
-// whose mode switches charge cycles only while the budget lasts.
+// the MSRs ends its chain. What reads the budget (the time-stamp readers,
+// and the CR0 writes, whose mode switches charge cycles only while the
+// budget lasts) runs with the chain's cycles before it and its prefixes
+// charged, as the interpreter has charged them, and may stand anywhere in
+// a chain; WRMSR, which may set the counter, heads its chain.
 #include "cpu/system/map0f_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -33,6 +34,14 @@ void EmitBody(JitInsn& insn, u8 opcode, Routine body) {
     JitCallRoutineBracketed(*insn.e, body);
 }
 
+// The same for a body that reads the budget: it runs with the cycles the
+// chain charges before the instruction and its prefixes taken from the
+// budget, as the interpreter has charged them by then.
+void EmitBudgetBody(JitInsn& insn, u8 opcode, Routine body) {
+    Jit0FChargeOnCompletion(insn, opcode);
+    JitCallBudgetRoutineBracketed(insn, body);
+}
+
 // The runner looks CS:RIP up again: the key the following code was
 // translated under may have changed.
 void EndChain(JitInsn& insn) {
@@ -40,9 +49,8 @@ void EndChain(JitInsn& insn) {
     g_x86.JitBlockMayContinue = 0;
 }
 
-// The counter counts the budget spent: an instruction reading it heads its
-// chain and has no prefix cycles, which the interpreter charges before the
-// body runs.
+// WRMSR may set the counter from the budget spent: it heads its chain and
+// has no prefix cycles, which the interpreter charges before the body runs.
 bool ClockReadable(const JitInsn& insn) { return insn.firstOfChain && insn.extraCycles == 0; }
 
 // The general register of the r/m field (mod is not looked at; no REX
@@ -58,7 +66,7 @@ JitStepResult Jit0FSystem(JitInsn& insn, u8 opcode) {
     if (Off()) return JitLeaveToInterpreter(insn);
     if (!insn.firstInBlock) return JitStepResult::Refused;
     Routine body = nullptr;
-    bool endsChain = false, readsClock = false;
+    bool endsChain = false, readsClock = false, readsBudget = false;
     switch (opcode) {
     case 0x05:
         // Outside 64-bit code the vendor's rules (AMD's legacy SYSCALL) are
@@ -79,11 +87,11 @@ JitStepResult Jit0FSystem(JitInsn& insn, u8 opcode) {
         break;
     case 0x31:
         body = AsRoutine(X86RdtscChecked);
-        readsClock = true;
+        readsBudget = true;
         break;
     case 0x32:
         body = AsRoutine(JitHelperRdmsr);
-        readsClock = true;
+        readsBudget = true;
         break;
     case 0x34:
         body = AsRoutine(JitHelperSysenter);
@@ -92,7 +100,11 @@ JitStepResult Jit0FSystem(JitInsn& insn, u8 opcode) {
     default: body = AsRoutine(JitHelperCpuid); break;
     }
     if (readsClock && !ClockReadable(insn)) return JitStepResult::NotTranslated;
-    EmitBody(insn, opcode, body);
+    if (readsBudget) {
+        EmitBudgetBody(insn, opcode, body);
+    } else {
+        EmitBody(insn, opcode, body);
+    }
     if (endsChain) EndChain(insn);
     return JitStepResult::Translated;
 }
@@ -109,8 +121,7 @@ JitStepResult Jit0FGroup7Register(JitInsn& insn, u8 opcode) {
         return JitStepResult::Translated;
     }
     if (!(g_x86.X86FeatureWords.ext1Edx & kExt1EdxRdtscp)) return JitLeaveToInterpreter(insn);
-    if (!ClockReadable(insn)) return JitStepResult::NotTranslated;
-    EmitBody(insn, opcode, AsRoutine(JitHelperRdtscp));
+    EmitBudgetBody(insn, opcode, AsRoutine(JitHelperRdtscp));
     return JitStepResult::Translated;
 }
 
@@ -182,15 +193,15 @@ JitStepResult Jit0FMoveControl(JitInsn& insn, u8 opcode) {
         e.Mov(Rm(gpr), reg::rax);
         return JitStepResult::Translated;
     }
-    if (n == 0) {
-        if (!insn.firstOfChain) return JitStepResult::NotTranslated;
-        Jit0FChargePrefixesNow(insn);
-    }
     static const Routine kWrites[9] = {AsRoutine(X86MovCr0FromOperand), nullptr, AsRoutine(X86MovCr2FromOperand),
                                        AsRoutine(X86MovCr3FromOperand), AsRoutine(X86MovCr4FromOperand), nullptr,
                                        nullptr, nullptr, AsRoutine(X86MovCr8FromOperand)};
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), gpr);
-    EmitBody(insn, opcode, kWrites[n]);
+    if (n == 0) {
+        EmitBudgetBody(insn, opcode, kWrites[n]);
+    } else {
+        EmitBody(insn, opcode, kWrites[n]);
+    }
     // CR0, CR3 and CR4 change the mode, paging and the CR4 facts code is
     // translated under; CR8 may let an interrupt through at once.
     if (n != 2) EndChain(insn);

@@ -47,7 +47,7 @@ constexpr u16 kTaskState = 0x30;
 constexpr u16 kTss32 = 0x40, kCallGate = 0x48, kUserData = 0x50, kPageGranular = 0x58, kNotPresent = 0x60,
               kLdtDescriptor = 0x68, kConformingUser = 0x70, kTaskGate = 0x78, kTrapGate = 0x80, kBusyTss16 = 0x88;
 constexpr u16 kGdtLimit = 0x8F;
-constexpr u8 kGp = 13, kUd = 6;
+constexpr u8 kGp = 13, kUd = 6, kNp = 11;
 // The loop counter: rBP, so that rAX, rCX and rDX stay operands.
 constexpr u8 kCounter = 5;
 
@@ -125,6 +125,13 @@ CodeCacheEntry* EntryAt(u32 physical) {
     return record ? &record->entries[physical & (JitCodePageLimit - 1)] : nullptr;
 }
 bool IsHead(const CodeCacheEntry& e) { return !JitIsStub(e.Handler) && e.Link == &e; }
+// The head of the chain the byte lies in, or null.
+const CodeCacheEntry* HeadOf(u32 physical) {
+    const CodeCacheEntry* e = EntryAt(physical);
+    if (!e) return nullptr;
+    if (IsHead(*e)) return e;
+    return e->Link != nullptr && e->Link != e && IsHead(*e->Link) ? e->Link : nullptr;
+}
 // The byte lies in a chain: its head, or a byte a head links.
 bool InChain(u32 physical) {
     const CodeCacheEntry* e = EntryAt(physical);
@@ -691,6 +698,234 @@ TEST_F(SystemRuns, ModeAndPagingWritesEndTheirChainAndTheCodeAfterRunsUnderTheNe
                         EXPECT_TRUE(IsHead(*EntryAt(top32 + 22)));
                     }}},
                     {top32 + 8, top32 + 19, top32 + 22}});
+    Compare(rows);
+}
+
+// ---- the budget readers and the descriptor-table loads inside a chain
+
+TEST_F(SystemRuns, BudgetReadersInsideAChainSeeTheCyclesChargedBeforeThem) {
+    // ADD ESI,EDX; the instruction; ADD ESI,EAX; ADD ESI,EDX: the reader
+    // stands inside the chain the ADD heads. Each pass adds what it read to
+    // ESI, so the sums differ when a count differs by a cycle. A DS prefix
+    // is charged before the body runs. The time-stamp readers and RDMSR do
+    // not end the chain; MOV CR0 and LMSW do (the follower heads a chain).
+    struct Case {
+        const char* name;
+        Bytes insn;
+        bool endsChain;
+        bool legacyOnly;
+        u32 msr;  // ECX
+    };
+    const Case cases[] = {
+        {"RDTSC", {0x0F, 0x31}, false, false, 0x10},
+        {"DS RDTSC", {0x3E, 0x0F, 0x31}, false, false, 0x10},
+        {"RDTSCP", {0x0F, 0x01, 0xF9}, false, false, 0x10},
+        {"RDMSR of the time-stamp counter", {0x0F, 0x32}, false, false, 0x10},
+        {"DS RDMSR of the time-stamp counter", {0x3E, 0x0F, 0x32}, false, false, 0x10},
+        {"RDMSR of IA32_SYSENTER_CS", {0x0F, 0x32}, false, false, 0x174},
+        // The models ignore an MSR they do not know: EDX:EAX keep their values.
+        {"RDMSR of an unknown MSR", {0x0F, 0x32}, false, false, 0x12345678},
+        // MOV EAX,CR0 before it: MOV CR0,EAX writes the value back.
+        {"MOV CR0,EAX", {0x0F, 0x20, 0xC0, 0x0F, 0x22, 0xC0}, true, true, 0x10},
+        {"DS MOV CR0,EAX", {0x0F, 0x20, 0xC0, 0x3E, 0x0F, 0x22, 0xC0}, true, true, 0x10},
+        // SMSW EAX; LMSW AX.
+        {"LMSW AX", {0x0F, 0x01, 0xE0, 0x0F, 0x01, 0xF0}, true, false, 0x10},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        for (Mode m : kAllModes) {
+            if (c.legacyOnly && m == Mode::Long64) continue;
+            for (i32 slice : {1, 7, 100000}) {
+                const u32 top = Top(m);
+                const u32 reader = top + 2 + (c.endsChain ? 3 : 0);
+                const u32 follower = top + 2 + static_cast<u32>(c.insn.size());
+                const bool ends = c.endsChain;
+                const u32 msr = c.msr;
+                Row row{std::string(c.name) + ", slice " + std::to_string(slice), m,
+                        Loop(m, Cat({{0x01, 0xD6}, c.insn, {0x01, 0xC6, 0x01, 0xD6}})),
+                        [msr](CGuestMachine&) {
+                            X86FeatureWords.ext1Edx |= 1u << 27;
+                            X86Msr.tscAux = 0x5A;
+                            X86Msr.sysenterCs = 0x1234;
+                            X86Gpr[kRegRcx] = msr;
+                        }};
+                row.slice = slice;
+                if (slice == 100000) {
+                    row.passes = {Pass{nullptr, [top, reader, follower, ends](CGuestMachine&) {
+                        EXPECT_EQ(HaltedVector(), -1);
+                        if (!JitTranslatorOn) return;
+                        const CodeCacheEntry* head = HeadOf(top);
+                        ASSERT_NE(head, nullptr);
+                        EXPECT_EQ(HeadOf(reader), head) << "the reader heads a chain of its own";
+                        if (ends) {
+                            EXPECT_TRUE(IsHead(*EntryAt(follower))) << "the chain went on after the write";
+                        } else {
+                            EXPECT_EQ(HeadOf(follower), head) << "the chain ended at the reader";
+                        }
+                    }}};
+                    row.translated = {top, reader};
+                }
+                rows.push_back(row);
+            }
+        }
+    }
+    Compare(rows);
+}
+
+TEST_F(SystemRuns, BudgetReadersInsideAChainFaultAsTheInterpreterDoes) {
+    // ADD ESI,EDX; the instruction. Run 1 builds the chains where the
+    // instruction completes; run 2 starts again with the change, and the
+    // translated instruction must raise the fault with the error code and
+    // its own address in the frame.
+    struct Case {
+        const char* name;
+        Mode mode;
+        Bytes insn;
+        Step change;
+    };
+    const Step cpl3 = [](CGuestMachine&) {
+        X86Cr4 |= 4;
+        X86SetCpl(3);
+    };
+    // IA32_TSC_AUX where the model does not report RDTSCP.
+    const Step absentMsr = [](CGuestMachine&) {
+        X86FeatureWords.ext1Edx &= ~(1u << 27);
+        X86Gpr[kRegRcx] = 0xC0000103;
+    };
+    const Step cr0InEdx = [](CGuestMachine&) { X86Gpr[kRegRdx] = X86Cr0 & 0xFFFFFFFF; };
+    const Case cases[] = {
+        {"RDTSC with CR4.TSD at CPL 3", Mode::Protected32, {0x0F, 0x31}, cpl3},
+        {"RDTSC with CR4.TSD at CPL 3", Mode::Long64, {0x0F, 0x31}, cpl3},
+        {"RDTSCP with CR4.TSD at CPL 3", Mode::Paged32, {0x0F, 0x01, 0xF9}, cpl3},
+        {"RDMSR at CPL 3", Mode::Protected16, {0x0F, 0x32}, cpl3},
+        {"RDMSR of an MSR the model lacks", Mode::Protected32, {0x0F, 0x32}, absentMsr},
+        {"RDMSR of an MSR the model lacks", Mode::Long64, {0x0F, 0x32}, absentMsr},
+        {"MOV CR0,EDX at CPL 3", Mode::Protected32, {0x0F, 0x22, 0xC2}, cpl3},
+        {"LMSW DX at CPL 3", Mode::Paged32, {0x0F, 0x01, 0xF2}, cpl3},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        const Mode mode = c.mode;
+        const u32 top = Top(mode);
+        rows.push_back({c.name, mode, Loop(mode, Cat({{0x01, 0xD6}, c.insn})),
+                        [cr0InEdx](CGuestMachine& m) {
+                            X86FeatureWords.ext1Edx |= 1u << 27;
+                            cr0InEdx(m);
+                        },
+                        {Pass{[](CGuestMachine&) { X86Cr4 |= 4; }, nullptr},
+                         Pass{c.change, [mode, top](CGuestMachine& m) {
+                                  EXPECT_EQ(HaltedVector(), kGp);
+                                  EXPECT_EQ(FrameErrorCode(m, mode), 0u);
+                                  EXPECT_EQ(FrameIp(m, mode), top + 2);
+                              }}},
+                        {top, top + 2}});
+    }
+    Compare(rows);
+}
+
+TEST_F(SystemRuns, LldtAndLtrOfARegisterGiveTheInterpretersResultsAndFaults) {
+    // ADD ESI,EDX; LLDT BX or LTR BX; ADD ESI,EDX. A selector that loads
+    // (run 1), then one that faults (run 2: the translated instruction
+    // raises it). An LTR that loads marks its TSS busy: AND byte
+    // [descriptor + 5], 0FDh after it makes the next pass load it again.
+    // Hand-worked faults of the legacy modes: a null selector is #GP(0) for
+    // LTR only; a selector past the GDT's limit, one of the LDT (TI set) or
+    // of the wrong type #GP(selector); a descriptor not present
+    // #NP(selector); CPL 3 #GP(0) before the selector is looked at.
+    using guest::Descriptor;
+    constexpr u16 kBeyond = kGdtLimit + 9, kLocal = kLdtDescriptor | 4;
+    const Step notPresentLdt = [](CGuestMachine& m) {
+        m.Put<u64>(guest::kGdt + kNotPresent, Descriptor(0x5000, 0x2F, 0x02, 0));
+    };
+    const Step notPresentTss = [](CGuestMachine& m) {
+        m.Put<u64>(guest::kGdt + kNotPresent, Descriptor(0x4000, 0x67, 0x09, 0));
+    };
+    struct Case {
+        const char* name;
+        bool ltr;
+        u16 good, bad;
+        u8 vector;
+        u16 errorCode;
+        Step setup = nullptr;
+        bool cpl3 = false;
+    };
+    const Case cases[] = {
+        {"LLDT of a null selector after the LDT", false, kLdtDescriptor, 3, 0xFF, 0},
+        {"LLDT of a data segment", false, kLdtDescriptor, kUserData, kGp, kUserData},
+        {"LLDT past the GDT's limit", false, kLdtDescriptor, kBeyond, kGp, kBeyond},
+        {"LLDT of a selector of the LDT", false, kLdtDescriptor, kLocal, kGp, kLocal},
+        {"LLDT of an LDT not present", false, kLdtDescriptor, kNotPresent, kNp, kNotPresent, notPresentLdt},
+        {"LLDT at CPL 3", false, kLdtDescriptor, kLdtDescriptor, kGp, 0, nullptr, true},
+        {"LTR of a null selector", true, kTss32, 0, kGp, 0},
+        {"LTR of a busy TSS", true, kTss32, kTaskState, kGp, kTaskState},
+        {"LTR of a data segment", true, kTss32, kUserData, kGp, kUserData},
+        {"LTR past the GDT's limit", true, kTss32, kBeyond, kGp, kBeyond},
+        {"LTR of a TSS not present", true, kTss32, kNotPresent, kNp, kNotPresent, notPresentTss},
+        {"LTR at CPL 3", true, kTss32, kTss32, kGp, 0, nullptr, true},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        for (Mode m : kProtectedModes) {
+            const u32 top = Top(m);
+            // 0F 00 /2 or /3 with BX; the busy bit of the TSS the good
+            // selector names (kGdt below 64 KB: a disp16 in 16-bit code, a
+            // disp32 or in 64-bit code an absolute SIB form otherwise).
+            // 64-bit code loads 16-byte descriptors: LLDT a null selector,
+            // LTR an available 64-bit TSS put at kTrapGate (its upper half
+            // over kBusyTss16 zero).
+            const bool legacy = m != Mode::Long64;
+            Case k = c;
+            if (!legacy) k.good = c.ltr ? kTrapGate : 0;
+            Bytes body = {0x01, 0xD6, 0x0F, 0x00, static_cast<u8>(c.ltr ? 0xDB : 0xD3)};
+            const u32 busy = guest::kGdt + k.good + 5;
+            if (c.ltr) {
+                if (m == Mode::Protected16) {
+                    body = Cat({body, {0x80, 0x26, static_cast<u8>(busy), static_cast<u8>(busy >> 8), 0xFD}});
+                } else if (m == Mode::Long64) {
+                    body = Cat(
+                        {body, {0x80, 0x24, 0x25, static_cast<u8>(busy), static_cast<u8>(busy >> 8), 0, 0, 0xFD}});
+                } else {
+                    body = Cat({body, {0x80, 0x25, static_cast<u8>(busy), static_cast<u8>(busy >> 8), 0, 0, 0xFD}});
+                }
+            }
+            body = Cat({body, {0x01, 0xD6}});
+            Row row{c.name, m, Loop(m, body),
+                    [k, legacy](CGuestMachine& machine) {
+                        if (!legacy && k.ltr) {
+                            machine.Put<u64>(guest::kGdt + kTrapGate, Descriptor(0x4000, 0x67, 0x89, 0));
+                            machine.Put<u64>(guest::kGdt + kTrapGate + 8, 0);
+                        }
+                        if (k.setup) k.setup(machine);
+                    },
+                    {Pass{[k](CGuestMachine&) { X86Gpr[kRegRbx] = k.good; },
+                          [k, legacy](CGuestMachine&) {
+                              if (!legacy) return;
+                              EXPECT_EQ(HaltedVector(), -1);
+                              EXPECT_EQ(k.ltr ? X86Tr.Selector : X86Ldtr.Selector, k.good);
+                              if (!k.ltr) {
+                                  EXPECT_EQ(X86Ldtr.Base, 0x5000u);
+                              }
+                          }},
+                     Pass{[k](CGuestMachine&) {
+                              X86Gpr[kRegRbx] = k.bad;
+                              if (k.cpl3) X86SetCpl(3);
+                          },
+                          [k, legacy, m, top](CGuestMachine& machine) {
+                              if (!legacy) return;
+                              if (k.vector == 0xFF) {
+                                  // A null selector empties LDTR.
+                                  EXPECT_EQ(HaltedVector(), -1);
+                                  EXPECT_EQ(X86Ldtr.Selector, k.bad);
+                                  return;
+                              }
+                              EXPECT_EQ(HaltedVector(), k.vector);
+                              EXPECT_EQ(FrameErrorCode(machine, m), k.errorCode);
+                              EXPECT_EQ(FrameIp(machine, m), top + 2);
+                          }}},
+                    {top, top + 2}};
+            rows.push_back(row);
+        }
+    }
     Compare(rows);
 }
 
