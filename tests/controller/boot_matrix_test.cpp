@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runner_fixture.h"
+#include "shards.h"
 
 namespace {
 
@@ -113,8 +114,11 @@ protected:
 };
 
 // Markers: 48h the hard disk, 43h the CD, the floppy's drive type 04h
-// (1.44 MB) from INT 13h AH 08h.
-TEST_F(BootMatrix, SeaBios) {
+// (1.44 MB) from INT 13h AH 08h. A shard runs every third row.
+class BootMatrixSeaBios : public BootMatrix, public shards::Param {};
+constexpr int kSeaBiosShards = 3;
+
+TEST_P(BootMatrixSeaBios, BootsEachCardAndMedium) {
     if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
     const Row rows[] = {
         {"0", "2", nullptr, nullptr, nullptr, "No bootable device", {"[BIOS] SeaBIOS (version ", "id=8086:1237"},
@@ -129,8 +133,11 @@ TEST_F(BootMatrix, SeaBios) {
         {"0", "19", nullptr, nullptr, nullptr, "No bootable device", {"Running option rom"}, {"SeaBIOS (version "}},
         {"0", "19", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"}},
     };
-    for (const Row& row : rows) RunRow(row);
+    shards::Picker mine = Shard(kSeaBiosShards);
+    for (const Row& row : rows)
+        if (mine()) RunRow(row);
 }
+ZAN_SHARDS(BootMatrixSeaBios, kSeaBiosShards);
 
 // After the built-in BIOS's own mode set the adapter is saved with a palette
 // update pending ("UPPAL" 1): it loads back still pending, with each card.

@@ -80,7 +80,9 @@ protected:
     void DataPageNotPresent() { PageNotPresent(kData + 0x80); }
 };
 
-TEST_F(SimdConvert, ConversionsIntoMmxGiveTheInterpretersResults) {
+class SimdConvertIntoMmx : public RowShards<SimdConvert, 2> {};
+
+TEST_P(SimdConvertIntoMmx, GivesTheInterpretersResults) {
     std::vector<Row> rows;
     for (const Conversion& c : kConversions) {
         const std::string n = c.name;
@@ -101,6 +103,7 @@ TEST_F(SimdConvert, ConversionsIntoMmxGiveTheInterpretersResults) {
     }
     RunRows(rows);
 }
+ZAN_SHARDS(SimdConvertIntoMmx, SimdConvertIntoMmx::kShards);
 
 TEST_F(SimdConvert, ConversionsInOneChainEachEnterMmxState) {
     // With MMX code, SSE code, EMMS and x87 code between them: each

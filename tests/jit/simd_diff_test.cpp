@@ -6,7 +6,9 @@ using namespace simd_diff;
 
 namespace {
 
-TEST_F(SimdDiff, FullAndScalarMovesCopyTheirWidthAndNoMore) {
+class SimdFullAndScalarMoves : public RowShards<SimdDiff, 2> {};
+
+TEST_P(SimdFullAndScalarMoves, CopyTheirWidthAndNoMore) {
     const Form forms[] = {{"MOVUPS", {}}, {"MOVUPD", {0x66}}, {"MOVSD", {0xF2}}, {"MOVSS", {0xF3}}};
     std::vector<Row> rows;
     for (const Form& f : forms) {
@@ -30,6 +32,7 @@ TEST_F(SimdDiff, FullAndScalarMovesCopyTheirWidthAndNoMore) {
     }
     RunRows(rows);
 }
+ZAN_SHARDS(SimdFullAndScalarMoves, SimdFullAndScalarMoves::kShards);
 
 TEST_F(SimdDiff, MovesInOneLoopStoreAndReadBackEachOthersValues) {
     RunRows({

@@ -120,7 +120,7 @@ protected:
     }
 };
 
-class SimdIntArithmetic : public RowShards<SimdIntDiff, 4> {};
+class SimdIntArithmetic : public RowShards<SimdIntDiff, 8> {};
 
 TEST_P(SimdIntArithmetic, WrapsAndSaturates) {
     UseSpecials();
@@ -128,12 +128,15 @@ TEST_P(SimdIntArithmetic, WrapsAndSaturates) {
 }
 ZAN_SHARDS(SimdIntArithmetic, SimdIntArithmetic::kShards);
 
-TEST_F(SimdIntDiff, BitwiseLogic) {
+class SimdIntBitwise : public RowShards<SimdIntDiff, 2> {};
+
+TEST_P(SimdIntBitwise, Logic) {
     UseSpecials();
     RunRows(TableRows(kLogic));
 }
+ZAN_SHARDS(SimdIntBitwise, SimdIntBitwise::kShards);
 
-class SimdIntCompares : public RowShards<SimdIntDiff, 2> {};
+class SimdIntCompares : public RowShards<SimdIntDiff, 4> {};
 
 TEST_P(SimdIntCompares, AndTheRegisterComparedWithItself) {
     UseSpecials();
@@ -141,7 +144,7 @@ TEST_P(SimdIntCompares, AndTheRegisterComparedWithItself) {
 }
 ZAN_SHARDS(SimdIntCompares, SimdIntCompares::kShards);
 
-class SimdIntUnpacks : public RowShards<SimdIntDiff, 3> {};
+class SimdIntUnpacks : public RowShards<SimdIntDiff, 7> {};
 
 TEST_P(SimdIntUnpacks, UnpackAndPack) {
     UseSpecials();
@@ -151,7 +154,7 @@ ZAN_SHARDS(SimdIntUnpacks, SimdIntUnpacks::kShards);
 
 // These run the interpreter's routines as its rows say, like the forms
 // above: no REX rows.
-class SimdIntShiftsByOperand : public RowShards<SimdIntDiff, 2> {};
+class SimdIntShiftsByOperand : public RowShards<SimdIntDiff, 5> {};
 
 TEST_P(SimdIntShiftsByOperand, GiveTheInterpretersResults) {
     UseSpecials();
@@ -159,7 +162,7 @@ TEST_P(SimdIntShiftsByOperand, GiveTheInterpretersResults) {
 }
 ZAN_SHARDS(SimdIntShiftsByOperand, SimdIntShiftsByOperand::kShards);
 
-class SimdIntMultiplies : public RowShards<SimdIntDiff, 3> {};
+class SimdIntMultiplies : public RowShards<SimdIntDiff, 7> {};
 
 TEST_P(SimdIntMultiplies, MinimaMaximaAndAverages) {
     UseSpecials();
@@ -167,7 +170,9 @@ TEST_P(SimdIntMultiplies, MinimaMaximaAndAverages) {
 }
 ZAN_SHARDS(SimdIntMultiplies, SimdIntMultiplies::kShards);
 
-TEST_F(SimdIntDiff, WordAndDwordShuffles) {
+class SimdIntShuffles : public RowShards<SimdIntDiff, 2> {};
+
+TEST_P(SimdIntShuffles, WordsAndDwords) {
     std::vector<Row> rows;
     for (const u8 imm : {0x1B, 0x00, 0xE4, 0xFF}) {
         const std::string i = " imm " + std::to_string(imm);
@@ -182,6 +187,7 @@ TEST_F(SimdIntDiff, WordAndDwordShuffles) {
     }
     RunRows(rows);
 }
+ZAN_SHARDS(SimdIntShuffles, SimdIntShuffles::kShards);
 
 // The inline forms on every register pair in one loop: each neighbouring
 // MMX slot and bytes 16-63 of every vector slot are canaries.
@@ -238,7 +244,7 @@ TEST_F(SimdIntDiff, FamiliesInOneLoopFeedEachOther) {
 
 namespace {
 
-class SimdIntShiftsByImmediate : public RowShards<SimdIntDiff, 3> {};
+class SimdIntShiftsByImmediate : public RowShards<SimdIntDiff, 8> {};
 
 TEST_P(SimdIntShiftsByImmediate, AtEveryCountClass) {
     // Counts 0, 1, the lane's width - 1, its width and one more, 255 (the
@@ -282,7 +288,9 @@ namespace {
 // vector registers through REX (r8-r15, XMM8-15; the MMX numbers take
 // none), W set and clear, memory words for PINSRW, every lane's immediate
 // and immediates past the lane count.
-TEST_F(SimdIntDiff, ByteMaskAndWordInsertAndExtract) {
+class SimdIntWordLanes : public RowShards<SimdIntDiff, 2> {};
+
+TEST_P(SimdIntWordLanes, ByteMaskAndWordInsertAndExtract) {
     std::vector<Row> rows;
     auto add = [&](const std::string& n, const Bytes& b, std::initializer_list<u8> imm, bool longOnly) {
         Bytes i = b;
@@ -336,5 +344,6 @@ TEST_F(SimdIntDiff, ByteMaskAndWordInsertAndExtract) {
     };
     RunRows(rows);
 }
+ZAN_SHARDS(SimdIntWordLanes, SimdIntWordLanes::kShards);
 
 }  // namespace

@@ -16,7 +16,10 @@ class Strings : public Runs {};
 // loop, whose counter is eCX too.
 Bytes Counted(Mode m, u32 count, const Bytes& instruction) { return Cat({{0x51, 0xB9}, Iz(m, count), instruction, {0x59}}); }
 
-TEST_F(Strings, SingleAndRepeatedFormsGiveTheInterpretersResults) {
+class StringForms : public Strings, public shards::Param {};
+constexpr int kFormShards = 2;
+
+TEST_P(StringForms, SingleAndRepeatedGiveTheInterpretersResults) {
     struct Row {
         const char* name;
         Bytes instruction;
@@ -46,8 +49,11 @@ TEST_F(Strings, SingleAndRepeatedFormsGiveTheInterpretersResults) {
         {"REP STOSQ 67", {0x67, 0xF3, 0x48, 0xAB}, true},
         {"REPNE SCASQ", {0xF2, 0x48, 0xAF, 0x9F}, true},
     };
+    // A shard runs every second mode and flag word.
+    shards::Picker mine = Shard(kFormShards);
     for (Mode m : kRunModes) {
         for (u64 flags : {0x0000ull, 0x08D5ull, 0x0441ull}) {
+            if (!mine()) continue;
             for (const Row& r : singles) {
                 if (r.longOnly && m != Mode::Long64) continue;
                 Compare(r.name, m, Loop(m, r.instruction), flags);
@@ -59,6 +65,7 @@ TEST_F(Strings, SingleAndRepeatedFormsGiveTheInterpretersResults) {
         }
     }
 }
+ZAN_SHARDS(StringForms, kFormShards);
 
 // MOV rSI, 3040h; MOV rDI, 3080h; the counted instruction; LAHF (its
 // flags into AH); MOV DX,CX (the count it left), inside the loop.
