@@ -114,9 +114,9 @@ protected:
 };
 
 // Markers: 48h the hard disk, 43h the CD, the floppy's drive type 04h
-// (1.44 MB) from INT 13h AH 08h. A shard runs every third row.
+// (1.44 MB) from INT 13h AH 08h. A shard runs every fourth row.
 class BootMatrixSeaBios : public BootMatrix, public shards::Param {};
-constexpr int kSeaBiosShards = 3;
+constexpr int kSeaBiosShards = 4;
 
 TEST_P(BootMatrixSeaBios, BootsEachCardAndMedium) {
     if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";

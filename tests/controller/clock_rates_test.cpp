@@ -47,8 +47,8 @@ struct Run {
     bool paced;
 };
 
-// Each run in two shards, each of every second row.
-constexpr int kRowShards = 2;
+// Each run in four shards, a row each.
+constexpr int kRowShards = 4;
 
 class ClockRates : public ::testing::TestWithParam<std::tuple<Run, int>> {
 protected:

@@ -73,7 +73,7 @@ protected:
     bool amd = true;
 };
 
-class Amd3DNowSuffixes : public RowShards<Amd3DNowDiff, 5> {};
+class Amd3DNowSuffixes : public RowShards<Amd3DNowDiff, 2> {};
 
 TEST_P(Amd3DNowSuffixes, EachGivesTheInterpretersResults) {
     const std::vector<u8> suffixes = Suffixes();

@@ -76,16 +76,10 @@ Bytes WithReg(Bytes form, u8 reg) {
     return form;
 }
 
-class GroupImmediateAlu : public Groups, public shards::Param {};
-constexpr int kImmediateAluShards = 3;
-
-TEST_P(GroupImmediateAlu, FormsGiveTheInterpretersResultsAndFlags) {
-    // A shard runs every third mode and operation.
-    shards::Picker mine = Shard(kImmediateAluShards);
+TEST_F(Groups, ImmediateAluFormsGiveTheInterpretersResultsAndFlags) {
     for (Mode m : kModes) {
         Bytes body;
         for (u8 reg = 0; reg < 8; ++reg) {
-            if (!mine()) continue;
             for (const Bytes& form : kForms) {
                 const Bytes rm = WithReg(form, reg);
                 // 80 and 82 (not in 64-bit code) with imm8, 81 with the full
@@ -101,16 +95,15 @@ TEST_P(GroupImmediateAlu, FormsGiveTheInterpretersResultsAndFlags) {
         }
     }
 }
-ZAN_SHARDS(GroupImmediateAlu, kImmediateAluShards);
 
 class GroupShifts : public Groups, public shards::Param {};
-constexpr int kShiftShards = 10;
+constexpr int kShiftShards = 6;
 
 TEST_P(GroupShifts, CountsGiveTheInterpretersResultsAndFlags) {
     // Every operation by 1 (D0/D1), by CL (D2/D3, CL set first) and by an
     // immediate (C0/C1) over counts around 8, 16, 32 and 64 and 255;
     // RCL and RCR by 9 and 17 wrap exactly. A zero count keeps every flag
-    // and still writes memory back. A shard runs every tenth mode,
+    // and still writes memory back. A shard runs every sixth mode,
     // operation and form.
     const u8 kCounts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255};
     shards::Picker mine = Shard(kShiftShards);
@@ -153,16 +146,9 @@ TEST_F(Groups, AShiftKeepsTheAuxiliaryCarryOfTheInstructionBeforeIt) {
     }
 }
 
-class GroupUnary : public Groups, public shards::Param {};
-constexpr int kUnaryShards = 2;
-
-TEST_P(GroupUnary, MultiplyIncrementAndDivideFormsGiveTheInterpretersResults) {
-    // A shard runs every second mode and form, and the divisions of every
-    // second mode.
-    shards::Picker mine = Shard(kUnaryShards);
+TEST_F(Groups, UnaryMultiplyIncrementAndDivideFormsGiveTheInterpretersResults) {
     for (Mode m : kModes) {
         for (const Bytes& form : kForms) {
-            if (!mine()) continue;
             Bytes body;
             // TEST imm (F6 /0, F7 /1), NOT, NEG, MUL, IMUL, INC, DEC.
             body = Cat({body, {0xF6}, WithReg(form, 0), {0x81, 0x9C, 0xF7}, WithReg(form, 1), Iz(m, 0x80000001),
@@ -183,10 +169,9 @@ TEST_P(GroupUnary, MultiplyIncrementAndDivideFormsGiveTheInterpretersResults) {
                          {0xF6, 0xF6, 0x9C, 0x31, 0xD2, 0xF7, 0x37, 0x9C}});
         div = Cat({div, {0xB8}, Iz(m, 7), {0x99, 0xBD}, Iz(m, 0xFFFFFFFF), {0xF7, 0xFD, 0x9C, 0xB8}, Iz(m, 7), {0x99}});
         if (m == Mode::Long64) div = Cat({div, {0x48, 0x31, 0xD2, 0x48, 0xF7, 0xF5, 0x9C, 0x48, 0x99, 0x48, 0xF7, 0xFD}});
-        if (mine()) CompareAll("DIV and IDIV", m, div);
+        CompareAll("DIV and IDIV", m, div);
     }
 }
-ZAN_SHARDS(GroupUnary, kUnaryShards);
 
 TEST_F(Groups, IndirectNearTransfersAndPushGiveTheInterpretersResults) {
     // CALL [mem] into a RET at kCode + 0x200, JMP through a register to
@@ -255,18 +240,12 @@ TEST_F(Groups, IndirectFarTransfersGiveTheInterpretersResults) {
     }
 }
 
-class GroupBitTests : public Groups, public shards::Param {};
-constexpr int kBitTestShards = 2;
-
-TEST_P(GroupBitTests, WithAnImmediateChangeOnlyCarryAndAlwaysWriteBack) {
+TEST_F(Groups, BitTestsWithAnImmediateChangeOnlyCarryAndAlwaysWriteBack) {
     // 0F BA /4-/7 with offsets masked by the width: 0x25 on a word is bit
-    // 5, 64 on a qword bit 0; 31 and 63 reach the sign bits. A shard runs
-    // every second mode and form.
+    // 5, 64 on a qword bit 0; 31 and 63 reach the sign bits.
     const u8 kOffsets[] = {0, 5, 0x25, 15, 16, 31, 32, 63, 64, 0xFF};
-    shards::Picker mine = Shard(kBitTestShards);
     for (Mode m : kModes) {
         for (const Bytes& form : kForms) {
-            if (!mine()) continue;
             Bytes body;
             for (u8 reg = 4; reg < 8; ++reg) {
                 for (u8 b : kOffsets) {
@@ -278,7 +257,6 @@ TEST_P(GroupBitTests, WithAnImmediateChangeOnlyCarryAndAlwaysWriteBack) {
         }
     }
 }
-ZAN_SHARDS(GroupBitTests, kBitTestShards);
 
 TEST_F(Groups, SystemGroupsGiveTheInterpretersResults) {
     // SMSW into a register and memory, LMSW of it back (nothing changes,

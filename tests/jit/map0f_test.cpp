@@ -37,7 +37,7 @@ constexpr u32 kFlagPatterns[] = {0x0000, 0x0800, 0x0080, 0x0040, 0x0004, 0x0001,
                                  0x08C0, 0x00C0, 0x0841, 0x0010, 0x0ED5 & ~0x300u};
 
 class Map0FJcc : public Map0F, public shards::Param {};
-constexpr int kJccShards = 6;
+constexpr int kJccShards = 3;
 
 TEST_P(Map0FJcc, NearJumpsTakeTheInterpretersPathOnEveryFlagPattern) {
     shards::Picker mine = Shard(kJccShards);
@@ -121,13 +121,11 @@ protected:
     }
     // Each condition of the opcode row `first` (with `tail` after the
     // opcode) on the flag words above, four conditions a loop, each
-    // followed by PUSHF and PUSH eAX; with rowShard set, the loops it
-    // takes.
+    // followed by PUSHF and PUSH eAX.
     void RunConditions(const char* name, u8 first, const Bytes& tail) {
         for (Mode m : kRunModes) {
             for (u8 group = 0; group < 16; group += 4) {
                 for (u32 f : kFewPatterns) {
-                    if (rowShard && !(*rowShard)()) continue;
                     Bytes body;
                     for (u8 cc = group; cc < group + 4; ++cc) {
                         const Bytes insn = Cat({{0x0F, static_cast<u8>(first + cc)}, tail});
@@ -141,23 +139,17 @@ protected:
     }
 };
 
-class Map0FConditionalMoves : public RowShards<Map0FRows, 2> {};
-
-TEST_P(Map0FConditionalMoves, ReadTheirSourceAndWriteOnlyWhenTheConditionHolds) {
+TEST_F(Map0FRows, ConditionalMovesReadTheirSourceAndWriteOnlyWhenTheConditionHolds) {
     RunConditions("CMOV eAX,eDX", 0x40, {0xC2});
     RunConditions("CMOV eAX,[mem]", 0x40, {0x07});
 }
-ZAN_SHARDS(Map0FConditionalMoves, Map0FConditionalMoves::kShards);
 
-class Map0FConditionalSets : public RowShards<Map0FRows, 3> {};
-
-TEST_P(Map0FConditionalSets, WriteZeroOrOne) {
+TEST_F(Map0FRows, ConditionalSetsWriteZeroOrOne) {
     RunConditions("SET AL", 0x90, {0xC0});
     RunConditions("SET AH", 0x90, {0xC4});
     RunConditions("SET [mem]", 0x90, {0x07});
     RunRows({{"SETNZ SIL", {0x40, 0x0F, 0x95, 0xC6}, true}, {"SETC R9B", {0x41, 0x0F, 0x92, 0xC1}, true}});
 }
-ZAN_SHARDS(Map0FConditionalSets, Map0FConditionalSets::kShards);
 
 TEST_F(Map0FRows, ExtendingMovesAndByteSwapsGiveTheInterpretersResults) {
     RunRows({
@@ -185,9 +177,7 @@ TEST_F(Map0FRows, ExtendingMovesAndByteSwapsGiveTheInterpretersResults) {
 // MOV eDX,v (B8+2), for the bit offsets.
 Bytes MovDx(Mode m, u32 v) { return Cat({{0xBA}, Iz(m, v)}); }
 
-class Map0FBitTests : public RowShards<Map0FRows, 2> {};
-
-TEST_P(Map0FBitTests, WithARegisterOffsetReachTheUnitHoldingTheBit) {
+TEST_F(Map0FRows, BitTestsWithARegisterOffsetReachTheUnitHoldingTheBit) {
     // The 4 KB above the data start cleared in both runs too.
     setup = [this](Mode) { std::memset(machine->Ram() + kData + 0x1000, 0, 0x1000); };
     // In 16-bit code [BX] is the data's start, elsewhere [EDI] its middle.
@@ -212,7 +202,6 @@ TEST_P(Map0FBitTests, WithARegisterOffsetReachTheUnitHoldingTheBit) {
         RunRows(rows, &m);
     }
 }
-ZAN_SHARDS(Map0FBitTests, Map0FBitTests::kShards);
 
 TEST_F(Map0FRows, BitScansOfZeroChangeOnlyZeroFlag) {
     RunRows({
@@ -274,7 +263,7 @@ TEST_F(Map0FRows, ExchangeAddAndCompareExchangeGiveTheInterpretersResults) {
     });
 }
 
-class Map0FDoubleShifts : public RowShards<Map0FRows, 5> {};
+class Map0FDoubleShifts : public RowShards<Map0FRows, 2> {};
 
 TEST_P(Map0FDoubleShifts, KeepEverythingForCountZeroAndAdjustOtherwise) {
     std::vector<Row> rows;

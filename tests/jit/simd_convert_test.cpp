@@ -80,9 +80,7 @@ protected:
     void DataPageNotPresent() { PageNotPresent(kData + 0x80); }
 };
 
-class SimdConvertIntoMmx : public RowShards<SimdConvert, 2> {};
-
-TEST_P(SimdConvertIntoMmx, GivesTheInterpretersResults) {
+TEST_F(SimdConvert, ConversionsIntoMmxGiveTheInterpretersResults) {
     std::vector<Row> rows;
     for (const Conversion& c : kConversions) {
         const std::string n = c.name;
@@ -103,7 +101,6 @@ TEST_P(SimdConvertIntoMmx, GivesTheInterpretersResults) {
     }
     RunRows(rows);
 }
-ZAN_SHARDS(SimdConvertIntoMmx, SimdConvertIntoMmx::kShards);
 
 TEST_F(SimdConvert, ConversionsInOneChainEachEnterMmxState) {
     // With MMX code, SSE code, EMMS and x87 code between them: each

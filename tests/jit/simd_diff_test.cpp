@@ -6,9 +6,7 @@ using namespace simd_diff;
 
 namespace {
 
-class SimdFullAndScalarMoves : public RowShards<SimdDiff, 2> {};
-
-TEST_P(SimdFullAndScalarMoves, CopyTheirWidthAndNoMore) {
+TEST_F(SimdDiff, FullAndScalarMovesCopyTheirWidthAndNoMore) {
     const Form forms[] = {{"MOVUPS", {}}, {"MOVUPD", {0x66}}, {"MOVSD", {0xF2}}, {"MOVSS", {0xF3}}};
     std::vector<Row> rows;
     for (const Form& f : forms) {
@@ -32,7 +30,6 @@ TEST_P(SimdFullAndScalarMoves, CopyTheirWidthAndNoMore) {
     }
     RunRows(rows);
 }
-ZAN_SHARDS(SimdFullAndScalarMoves, SimdFullAndScalarMoves::kShards);
 
 TEST_F(SimdDiff, MovesInOneLoopStoreAndReadBackEachOthersValues) {
     RunRows({

@@ -120,7 +120,7 @@ protected:
     }
 };
 
-class SimdIntArithmetic : public RowShards<SimdIntDiff, 8> {};
+class SimdIntArithmetic : public RowShards<SimdIntDiff, 4> {};
 
 TEST_P(SimdIntArithmetic, WrapsAndSaturates) {
     UseSpecials();
@@ -128,15 +128,12 @@ TEST_P(SimdIntArithmetic, WrapsAndSaturates) {
 }
 ZAN_SHARDS(SimdIntArithmetic, SimdIntArithmetic::kShards);
 
-class SimdIntBitwise : public RowShards<SimdIntDiff, 2> {};
-
-TEST_P(SimdIntBitwise, Logic) {
+TEST_F(SimdIntDiff, BitwiseLogic) {
     UseSpecials();
     RunRows(TableRows(kLogic));
 }
-ZAN_SHARDS(SimdIntBitwise, SimdIntBitwise::kShards);
 
-class SimdIntCompares : public RowShards<SimdIntDiff, 4> {};
+class SimdIntCompares : public RowShards<SimdIntDiff, 2> {};
 
 TEST_P(SimdIntCompares, AndTheRegisterComparedWithItself) {
     UseSpecials();
@@ -144,7 +141,7 @@ TEST_P(SimdIntCompares, AndTheRegisterComparedWithItself) {
 }
 ZAN_SHARDS(SimdIntCompares, SimdIntCompares::kShards);
 
-class SimdIntUnpacks : public RowShards<SimdIntDiff, 7> {};
+class SimdIntUnpacks : public RowShards<SimdIntDiff, 3> {};
 
 TEST_P(SimdIntUnpacks, UnpackAndPack) {
     UseSpecials();
@@ -154,7 +151,7 @@ ZAN_SHARDS(SimdIntUnpacks, SimdIntUnpacks::kShards);
 
 // These run the interpreter's routines as its rows say, like the forms
 // above: no REX rows.
-class SimdIntShiftsByOperand : public RowShards<SimdIntDiff, 5> {};
+class SimdIntShiftsByOperand : public RowShards<SimdIntDiff, 2> {};
 
 TEST_P(SimdIntShiftsByOperand, GiveTheInterpretersResults) {
     UseSpecials();
@@ -162,7 +159,7 @@ TEST_P(SimdIntShiftsByOperand, GiveTheInterpretersResults) {
 }
 ZAN_SHARDS(SimdIntShiftsByOperand, SimdIntShiftsByOperand::kShards);
 
-class SimdIntMultiplies : public RowShards<SimdIntDiff, 7> {};
+class SimdIntMultiplies : public RowShards<SimdIntDiff, 3> {};
 
 TEST_P(SimdIntMultiplies, MinimaMaximaAndAverages) {
     UseSpecials();
@@ -170,9 +167,7 @@ TEST_P(SimdIntMultiplies, MinimaMaximaAndAverages) {
 }
 ZAN_SHARDS(SimdIntMultiplies, SimdIntMultiplies::kShards);
 
-class SimdIntShuffles : public RowShards<SimdIntDiff, 2> {};
-
-TEST_P(SimdIntShuffles, WordsAndDwords) {
+TEST_F(SimdIntDiff, WordAndDwordShuffles) {
     std::vector<Row> rows;
     for (const u8 imm : {0x1B, 0x00, 0xE4, 0xFF}) {
         const std::string i = " imm " + std::to_string(imm);
@@ -187,7 +182,6 @@ TEST_P(SimdIntShuffles, WordsAndDwords) {
     }
     RunRows(rows);
 }
-ZAN_SHARDS(SimdIntShuffles, SimdIntShuffles::kShards);
 
 // The inline forms on every register pair in one loop: each neighbouring
 // MMX slot and bytes 16-63 of every vector slot are canaries.
@@ -244,7 +238,7 @@ TEST_F(SimdIntDiff, FamiliesInOneLoopFeedEachOther) {
 
 namespace {
 
-class SimdIntShiftsByImmediate : public RowShards<SimdIntDiff, 8> {};
+class SimdIntShiftsByImmediate : public RowShards<SimdIntDiff, 3> {};
 
 TEST_P(SimdIntShiftsByImmediate, AtEveryCountClass) {
     // Counts 0, 1, the lane's width - 1, its width and one more, 255 (the
@@ -288,9 +282,7 @@ namespace {
 // vector registers through REX (r8-r15, XMM8-15; the MMX numbers take
 // none), W set and clear, memory words for PINSRW, every lane's immediate
 // and immediates past the lane count.
-class SimdIntWordLanes : public RowShards<SimdIntDiff, 2> {};
-
-TEST_P(SimdIntWordLanes, ByteMaskAndWordInsertAndExtract) {
+TEST_F(SimdIntDiff, ByteMaskAndWordInsertAndExtract) {
     std::vector<Row> rows;
     auto add = [&](const std::string& n, const Bytes& b, std::initializer_list<u8> imm, bool longOnly) {
         Bytes i = b;
@@ -344,6 +336,5 @@ TEST_P(SimdIntWordLanes, ByteMaskAndWordInsertAndExtract) {
     };
     RunRows(rows);
 }
-ZAN_SHARDS(SimdIntWordLanes, SimdIntWordLanes::kShards);
 
 }  // namespace

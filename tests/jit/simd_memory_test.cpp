@@ -228,9 +228,7 @@ protected:
     }
 };
 
-class SimdUserAlignment : public RowShards<SimdUserMemory, 3> {};
-
-TEST_P(SimdUserAlignment, AlignedFormsRaiseGeneralProtectionAndTheOthersAlignmentChecks) {
+TEST_F(SimdUserMemory, AlignedFormsRaiseGeneralProtectionAndTheOthersAlignmentChecks) {
     // [eDI + d] with eDI = kData + 80h. The aligned and non-temporal forms
     // off a 16-byte line: #GP(0), with CR0.AM and EFLAGS.AC as well. With
     // both at CPL 3 an access of n bytes off an n-byte line: #AC; with AM
@@ -275,9 +273,8 @@ TEST_P(SimdUserAlignment, AlignedFormsRaiseGeneralProtectionAndTheOthersAlignmen
                 // AM clear in one mode.
                 if (!am && m == Mode::Paged32) continue;
                 const std::string name = std::string(r.name) + (am ? ", AM and AC" : ", AC only");
-                seed = ++runs * 0x5EED;
-                if (!(*rowShard)()) continue;
                 onStart = [this, &r] { World(static_cast<u8>(r.bytes.size())); };
+                seed = ++runs * 0x5EED;
                 u32 top = 0;
                 const Bytes code = Program(r.bytes, am, &top);
                 CompareSimd(name, m, code, top);
@@ -290,7 +287,6 @@ TEST_P(SimdUserAlignment, AlignedFormsRaiseGeneralProtectionAndTheOthersAlignmen
         }
     }
 }
-ZAN_SHARDS(SimdUserAlignment, SimdUserAlignment::kShards);
 
 // ---- guarded dword reads
 

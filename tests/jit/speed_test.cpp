@@ -724,14 +724,10 @@ TEST_F(Speed, EveryExitSeesTheGuestRegistersTheBlockChanged) {
     CompareExitRows(rows, 0x1234, 0x0101, 0x0040, 6);
 }
 
-class SpeedFlagReaders : public Speed, public shards::Param {};
-constexpr int kFlagReaderShards = 2;
-
-TEST_P(SpeedFlagReaders, EachSeesTheInterpretersFlags) {
+TEST_F(Speed, EveryFlagReaderSeesTheInterpretersFlags) {
     // ADD BL,35h; ADD AL,BL make new flags on every pass (carries, signs,
     // overflows, half carries, parities), then the reader of the row; the
-    // readers' results are summed into SI or left on the stack. A shard
-    // runs every second row.
+    // readers' results are summed into SI or left on the stack.
     const Bytes producer = {0x80, 0xC3, 0x35, 0x00, 0xD8};  // ADD BL,35h; ADD AL,BL
     std::vector<ExitRow> rows = {
         {"Jcc", {0x72, 0x01, 0x47, 0x70, 0x01, 0x46}, 0, false},  // JC +1; INC DI; JO +1; INC SI
@@ -751,14 +747,9 @@ TEST_P(SpeedFlagReaders, EachSeesTheInterpretersFlags) {
         {"PUSHF after ROR by 8", {0xC0, 0xC8, 0x08, 0x9C, 0x5A, 0x01, 0xD6}, 0, false},  // ROR AL,8; PUSHF; POP DX; ADD SI,DX
         {"JO and JP after ROL by 1", {0xD1, 0xC7, 0x70, 0x01, 0x46, 0x7A, 0x01, 0x47}, 0, false},  // ROL DI,1; JO +1; INC SI; JP +1; INC DI
     };
-    std::vector<ExitRow> mine;
-    shards::Picker take = Shard(kFlagReaderShards);
-    for (const ExitRow& r : rows) {
-        if (take()) mine.push_back({r.name, Cat({producer, r.code}), r.vector, r.raisingPort});
-    }
-    CompareExitRows(mine, 0x0077, 0x0049, 0, 12);
+    for (ExitRow& r : rows) r.code = Cat({producer, r.code});
+    CompareExitRows(rows, 0x0077, 0x0049, 0, 12);
 }
-ZAN_SHARDS(SpeedFlagReaders, kFlagReaderShards);
 
 // Where two saved states first differ: the offset and the field names the
 // archive wrote just before it; "" when equal.

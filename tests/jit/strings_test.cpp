@@ -16,10 +16,7 @@ class Strings : public Runs {};
 // loop, whose counter is eCX too.
 Bytes Counted(Mode m, u32 count, const Bytes& instruction) { return Cat({{0x51, 0xB9}, Iz(m, count), instruction, {0x59}}); }
 
-class StringForms : public Strings, public shards::Param {};
-constexpr int kFormShards = 2;
-
-TEST_P(StringForms, SingleAndRepeatedGiveTheInterpretersResults) {
+TEST_F(Strings, SingleAndRepeatedFormsGiveTheInterpretersResults) {
     struct Row {
         const char* name;
         Bytes instruction;
@@ -49,11 +46,8 @@ TEST_P(StringForms, SingleAndRepeatedGiveTheInterpretersResults) {
         {"REP STOSQ 67", {0x67, 0xF3, 0x48, 0xAB}, true},
         {"REPNE SCASQ", {0xF2, 0x48, 0xAF, 0x9F}, true},
     };
-    // A shard runs every second mode and flag word.
-    shards::Picker mine = Shard(kFormShards);
     for (Mode m : kRunModes) {
         for (u64 flags : {0x0000ull, 0x08D5ull, 0x0441ull}) {
-            if (!mine()) continue;
             for (const Row& r : singles) {
                 if (r.longOnly && m != Mode::Long64) continue;
                 Compare(r.name, m, Loop(m, r.instruction), flags);
@@ -65,7 +59,6 @@ TEST_P(StringForms, SingleAndRepeatedGiveTheInterpretersResults) {
         }
     }
 }
-ZAN_SHARDS(StringForms, kFormShards);
 
 // MOV rSI, 3040h; MOV rDI, 3080h; the counted instruction; LAHF (its
 // flags into AH); MOV DX,CX (the count it left), inside the loop.

@@ -83,7 +83,7 @@ std::vector<const X86ThreeByteRow*> VectorRows() {
     return rows;
 }
 
-class ThreeByteVectorForms : public RowShards<ThreeByteDiff, 6> {};
+class ThreeByteVectorForms : public RowShards<ThreeByteDiff, 4> {};
 
 TEST_P(ThreeByteVectorForms, GiveTheInterpretersResults) {
     // Each form runs in one mode, the modes taken in turn from row to row,
