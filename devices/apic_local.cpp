@@ -279,7 +279,10 @@ void CLocalApic::RaiseError(u32 bits) {
 }
 
 void CLocalApic::WakeCpu() {
-    if (computer && DeliverableVector() >= 0) computer->BreakExecution();
+    if (!computer) return;
+    if (DeliverableVector() >= 0 ||
+        (fronting_ && legacy_ && LegacyPathOpen() && legacy_->IsInterruptPending(static_cast<u32>(-1))))
+        computer->BreakExecution();
 }
 
 // EOI: the highest vector in service ends; a level-triggered one is
@@ -469,6 +472,8 @@ bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
         break;
     }
     *reg = value;
+    // An unmasked entry (LINT0 opening the 8259's path among them).
+    if (reg != &s_.icr[0] && reg != &s_.icr[1]) WakeCpu();
     return true;
 }
 

@@ -110,6 +110,9 @@ public:
     bool LegacyPathOpen() const;
     // MOV to CR8: the task priority's class.
     void SetTaskPriorityClass(u8 priorityClass);
+    // A request (its own, or the pair's through an open path) may have
+    // become deliverable: the CPU looks at once.
+    void WakeCpu();
 
     bool ReadRegister(u16 offset, i8 size, void* buffer, u8 flag);
     bool WriteRegister(u16 offset, i8 size, const void* buffer);
@@ -131,8 +134,6 @@ private:
     void WriteTaskPriority(u32 value);
     void WriteSpuriousVector(u32 value);
     void RaiseError(u32 bits);
-    // A new request may be deliverable: the CPU looks at once.
-    void WakeCpu();
     // The register at offset (its 16-byte slot) and whether it may be written.
     u32* Slot(u16 offset, bool* readOnly, bool* wide);
 

@@ -70,8 +70,10 @@ void CIoApic::WriteRegister(u8 index, u32 value) {
         entry = (entry & (0xFFFFFFFF00000000ull | kDeliveryStatus | kRemoteIrr)) | (value & kLowWritable);
         // The remote IRR belongs to level-triggered entries only.
         if (!(entry & kLevel)) entry &= ~kRemoteIrr;
-        // An unmasked level entry whose pin is asserted sends at once.
+        // An unmasked level entry whose pin is asserted sends at once; an
+        // ExtINT entry may open the 8259's path.
         SendIfLevelAsserted(pin);
+        if (target_) target_->WakeCpu();
     } else {
         entry = (entry & 0xFFFFFFFFull) | static_cast<u64>(value & 0xFF000000) << 32;
     }
@@ -154,11 +156,11 @@ bool CIoApic::Routes(u64 entry) {
 
 bool CIoApic::IsTakingLines() const { return started && IsEnabled() && target_ && target_->FrontedLegacy(); }
 
+// Pin 0 carries the 8259's output, as on the 82093AA boards.
 bool CIoApic::HasExtIntEntry() const {
     if (!started || !IsEnabled()) return false;
-    for (const u64 entry : s_.entries)
-        if (!(entry & kMasked) && (entry & kDeliveryMode) == kExtInt) return true;
-    return false;
+    const u64 entry = s_.entries[0];
+    return !(entry & kMasked) && (entry & kDeliveryMode) == kExtInt;
 }
 
 bool CIoApic::PinAsserted(int pin) const {

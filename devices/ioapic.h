@@ -6,8 +6,9 @@
 // asserted (level, until the EOI broadcast clears the remote IRR), with
 // the polarity and destination of the entry; the line's answer and pending
 // state are then the I/O APIC's. A masked entry, or one in another mode,
-// leaves the line to the 8259 pair; an unmasked ExtINT entry opens the
-// pair's path to the processor. SMI, NMI and INIT messages go nowhere.
+// leaves the line to the 8259 pair; an unmasked ExtINT entry 0 (the pin
+// that carries the pair's output) opens the pair's path to the processor.
+// SMI, NMI and INIT messages go nowhere.
 #pragma once
 
 #include "devices/interrupt_controller.h"
@@ -67,7 +68,7 @@ public:
 
     // Lines come here while the I/O APIC runs beside a local APIC.
     bool IsTakingLines() const;
-    // An unmasked entry in ExtINT mode.
+    // Entry 0 unmasked in ExtINT mode.
     bool HasExtIntEntry() const;
     // The EOI broadcast of a level-triggered vector.
     void EndOfInterrupt(u8 vector);
