@@ -333,16 +333,18 @@ bool InsertMedia(CEmulationController& controller, const RunnerOptions& options,
             err << "[ERROR] The machine has no media slot \"" << name << "\"\n";
             return false;
         }
-        if (!fs::is_regular_file(file)) {
-            err << "[ERROR] Medium \"" << file << "\" not found\n";
+        // The reasons the window's chooser and MOUNT give, with the name as
+        // given.
+        common::CWideString given;
+        given.AssignUtf8(file.c_str());
+        common::CNarrowString why;
+        if (!controller.CheckMedium(slot->index, given, CEmulationController::MediumKind::kFile, &why) ||
+            !why.IsEmpty()) {
+            err << "[ERROR] " << why.c_str() << "\n";
             return false;
         }
         common::CWideString path;
         path.AssignUtf8(fs::absolute(file).string().c_str());
-        if (!std::ifstream(file, std::ios::binary)) {
-            err << "[ERROR] Medium \"" << file << "\" cannot be opened\n";
-            return false;
-        }
         if (!controller.InsertMedium(slot->index, path, CEmulationController::MediumKind::kFile, false)) {
             err << "[ERROR] Medium \"" << file << "\" cannot be inserted into " << name << "\n";
             return false;

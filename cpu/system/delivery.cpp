@@ -386,12 +386,11 @@ bool Deliver(u8 vector, u64* cycles, i32 source, i32 errorCode, u8 noIoplCheck) 
         *cycles += OpcodeCost(0xCD);
         return !X86InstructionAborted;
     }
-    // Interrupt hooks answer the vectors of real-mode code: every event of
-    // real mode (software interrupts, IRQs, exceptions) and the software
-    // interrupts of V86 code. IRQs and exceptions taken in V86 or protected
-    // mode carry the operating system's numbering (it may put IRQ 1 at 21h,
-    // the firmware's DOS hook), and protected-mode INT n are its own.
-    const bool hookable = X86CpuMode == 0 || (X86CpuMode == 2 && source == SourceSoftware);
+    // Interrupt hooks see only the software interrupts of real and V86
+    // code. An IRQ or exception may carry any vector the guest programmed
+    // (an APIC timer at 40h, the firmware's disk hook; IRQ 1 at 21h, its
+    // DOS hook), and protected-mode INT n belong to the system's own table.
+    const bool hookable = source == SourceSoftware && X86CpuMode != 1;
     if (bus && hookable && bus->CallInterruptHook(vector, 0, 0, cycles)) {
         *cycles += OpcodeCost(0xCD);
         return !X86InstructionAborted;

@@ -1,13 +1,14 @@
-; Real-mode events that the host's interrupt hooks see. The harness hooks
-; INT 30h with a service that loads EAX from the dword at DS:SI, vector
-; 6 with one that only counts, and vector 31h with one that takes the
-; IRQ; the IVT handlers of 30h and 31h must never run. Results (slot):
+; Real-mode events that the host's interrupt hooks see: software
+; interrupts only. The harness hooks INT 30h with a service that loads EAX
+; from the dword at DS:SI, vector 6 with one that only counts, and vector
+; 31h with one that would take the IRQ; the #UD and the IRQ go through the
+; IVT all the same. Results (slot):
 ;  0 EAX after INT 30h with SI = 2000h (the dword there)
 ;  1 #GP taken when SI = FFFEh (the dword leaves DS), 2 EAX after it
 ;  (unchanged), 3 the instruction after the INT 30h ran
-;  4 #UD taken (UD2 through the IVT after the counting hook)
+;  4 #UD taken (UD2 through the IVT; the counting hook is not asked)
 ;  5 the IRQ at the HLT: the instruction after the HLT ran
-;  6 IVT handlers of 30h and 31h run
+;  6 IVT handlers of 30h and 31h run (31h's, for the IRQ)
 %define WIDTH 16
 %include "common.inc"
 

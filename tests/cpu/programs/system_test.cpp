@@ -112,7 +112,7 @@ struct HookCalls {
     int service = 0, exception = 0, irq = 0;
 };
 
-TEST_F(ProgramTest, RealModeHooksSeeSoftwareInterruptsExceptionsAndIrqs) {
+TEST_F(ProgramTest, RealModeHooksSeeSoftwareInterruptsButNotExceptionsOrIrqs) {
     HookCalls calls;
     RunEverywhere(
         "hooks16", Mode::Real, CGuestMachine::Stop::Halted,
@@ -124,10 +124,10 @@ TEST_F(ProgramTest, RealModeHooksSeeSoftwareInterruptsExceptionsAndIrqs) {
                            1,            // the instruction after ran
                            1,            // #UD through the IVT
                            1,            // the IRQ ended the HLT
-                           0});          // no IVT handler of 30h, 31h
+                           1});          // 31h's IVT handler, for the IRQ
             EXPECT_EQ(calls.service, 2);
-            EXPECT_EQ(calls.exception, 1);
-            EXPECT_EQ(calls.irq, 1);
+            EXPECT_EQ(calls.exception, 0);
+            EXPECT_EQ(calls.irq, 0);
             EXPECT_EQ(X86Rflags, kFinalFlags);
         },
         [&](CGuestMachine& m) {

@@ -539,10 +539,10 @@ TEST_F(DeliveryTest, PushesStopOnlyForPendingExceptions) {
 }
 
 // A hook registered for the vector handles it alone: nothing pushed, the
-// hook's cycles plus the INT n cost. In real mode every source reaches it
-// (INT n, IRQ, exception); in V86 mode only INT n; in protected and long
-// mode nothing: those go through the table. The trap call asks only the
-// service hooks: without one it changes nothing and costs the bus's 100.
+// hook's cycles plus the INT n cost. Only software interrupts in real or
+// V86 mode reach it; a protected-mode INT, an IRQ or an exception goes
+// through the table. The trap call asks only the service hooks: without
+// one it changes nothing and costs the bus's 100.
 bool CountingHook(void* context, u32, u32, u32, emu::CCpuInterface*, u64* cycles) {
     ++*static_cast<int*>(context);
     *cycles = 40;
@@ -558,8 +558,8 @@ TEST_F(DeliveryTest, BusHooks) {
         bool hooked;
     } rows[] = {
         {"real INT n", kReal, kSoftware, true},
-        {"real IRQ", kReal, kExternal, true},
-        {"real exception", kReal, kException, true},
+        {"real IRQ", kReal, kExternal, false},
+        {"real exception", kReal, kException, false},
         {"V86 INT n", kV86, kSoftware, true},
         {"V86 IRQ", kV86, kExternal, false},
         {"V86 exception", kV86, kException, false},
