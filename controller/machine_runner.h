@@ -67,6 +67,9 @@ struct RunnerOptions {
     std::string dumpPng;
     // The --sound value.
     std::string sound = "none";
+    // --paging-counts: the closing line adds the page walks, TLB flushes
+    // and CR3 loads of the run.
+    bool pagingCounts = false;
     // For tests of the runner's library: called with the machine once the
     // run has ended, while it still stands.
     std::function<void(CPcAtComputer*)> inspect;

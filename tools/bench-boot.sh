@@ -3,7 +3,8 @@
 # reports "No bootable device", and prints emulated seconds per host second
 # beside millions of cycles per host second; then boots the Linux CD image of
 # tests/linux/make-iso.sh to its init's marker line on COM1 and prints host
-# seconds, emulated seconds and Mcycles/s: tools/bench-boot.sh [--peers] [RUNS]
+# seconds, emulated seconds, Mcycles/s and the page walks, TLB flushes and
+# CR3 loads of the boot: tools/bench-boot.sh [--peers] [RUNS]
 # --peers boots the same image on Debian's qemu-system-x86 (TCG) and bochs
 # in the same runs, interleaved with this machine's, each timed from its
 # start to the marker line, and prints the ratios of the host times (as
@@ -135,7 +136,7 @@ fi
 declare -a zan_t qemu_t bochs_t
 for ((i = 1; i <= runs; i++)); do
     if ! t=$(time_to_marker "$work/zan.txt" "$work/zan.txt" 1 \
-        "$runner" --set CPUCore=7730h --media cdd0="$iso" --until-com1 "$marker" --seconds 300); then
+        "$runner" --set CPUCore=7730h --media cdd0="$iso" --until-com1 "$marker" --seconds 300 --paging-counts); then
         echo "bench-boot: the Linux boot did not reach its marker" >&2
         tail -n 5 "$work/zan.txt" >&2
         exit 1
@@ -145,8 +146,8 @@ for ((i = 1; i <= runs; i++)); do
     tail -n 1 "$work/zan.txt" | awk -v run="$i" -v wall="$t" '{
         for (f = 1; f <= NF; f++) { split($f, kv, "="); v[kv[1]] = kv[2] }
         c = v["cycles"] + 0; e = v["emulated"] + 0; h = v["host"] + 0
-        printf "run %d: Linux CD to its init: %.3f emulated s in %.3f host s (%.3f s from the start), %.1f Mcycles/s\n",
-               run, e, h, wall, (h > 0 ? c / h / 1e6 : 0)
+        printf "run %d: Linux CD to its init: %.3f emulated s in %.3f host s (%.3f s from the start), %.1f Mcycles/s, %s page walks, %s TLB flushes, %s CR3 loads\n",
+               run, e, h, wall, (h > 0 ? c / h / 1e6 : 0), v["walks"], v["tlb-flushes"], v["cr3-loads"]
     }'
     if ((use_qemu)); then
         if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \

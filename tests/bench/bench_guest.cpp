@@ -63,6 +63,20 @@ std::vector<u8> Loop32(u32 iterations) {
     return code;
 }
 
+// 64-bit code: mov ecx, N; mov ebx, 6000h; mov qword [rbx+40h], sub
+// loop: mov rax, [rbx]; add [rbx+8], rax; mov [rbx+10h], rax; push rax;
+//       pop rdx; call [rbx+40h]; dec ecx; jnz loop
+// cli; hlt
+// sub: add rax, 1; ret
+BenchGuestLoop Memory64Loop(u32 iterations) {
+    std::vector<u8> code = {0xB9, 0,    0,    0,    0,    0xBB, 0x00, 0x60, 0x00, 0x00, 0x48, 0xC7, 0x43, 0x40,
+                            0x28, 0x7C, 0x00, 0x00, 0x48, 0x8B, 0x03, 0x48, 0x01, 0x43, 0x08, 0x48, 0x89, 0x43,
+                            0x10, 0x50, 0x5A, 0xFF, 0x53, 0x40, 0xFF, 0xC9, 0x75, 0xEC, 0xFA, 0xF4, 0x48, 0x83,
+                            0xC0, 0x01, 0xC3};
+    std::memcpy(&code[1], &iterations, 4);
+    return {code, 10ull * iterations + 5, nullptr};
+}
+
 struct Timing {
     double seconds;
     bool halted;
@@ -270,7 +284,8 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
     std::vector<EngineCase> cases = {{"guest loop, real mode", Mode::Real, guest16},
                                      {"guest loop, 32-bit paged", Mode::Paged32, guest32},
                                      {"boot sector, real mode", Mode::Real, {}, "real"},
-                                     {"boot sector, 32-bit paged", Mode::Real, {}, "paged"}};
+                                     {"boot sector, 32-bit paged", Mode::Real, {}, "paged"},
+                                     {"memory loop, 64-bit", Mode::Long64, Memory64Loop(n)}};
     // The unit loops at about as many instructions as the guest loop.
     const struct {
         const char* name;

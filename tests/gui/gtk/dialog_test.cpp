@@ -21,7 +21,7 @@ struct Responder {
     int calls = 0;
     bool nestedResult = true;
     GtkMessageType type = GTK_MESSAGE_OTHER;
-    std::string buttons;  // the box's answers: "Y" Yes, "N" No, "C" Close
+    std::string buttons{};  // the box's answers: "Y" Yes, "N" No, "C" Close
     int x = -1, y = -1, w = -1, h = -1;
 };
 
