@@ -1,11 +1,14 @@
 // The boot matrix: firmware (Debian's SeaBIOS, the built-in BIOS) x video
 // card (VBE, plain VGA core, ViRGE/DX with the stand-in video BIOS) x boot
-// medium, each row run by the paced headless command to its pass
-// condition, then saved through the controller, loaded into a fresh
-// machine, saved again and the two files compared.
+// medium, and every board index on SeaBIOS and after each kind of write to
+// the reset control port. Each row is run by the headless command to its
+// pass condition, then saved, loaded into a fresh machine, saved again and
+// the two files compared.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -113,37 +116,53 @@ protected:
             fs::copy_file(firmware / row.image, dir_ / row.name, fs::copy_options::overwrite_existing);
             machine.insert(machine.end(), {"--media", std::string(row.slot) + "=" + (dir_ / row.name).string()});
         }
-        const fs::path first = dir_ / "first.sav", second = dir_ / "second.sav", text = dir_ / "screen.txt";
-        fs::remove(first);
-        fs::remove(second);
+        const fs::path text = dir_ / "screen.txt";
         fs::remove(text);
-
-        std::vector<std::string> boot = machine;
+        std::vector<std::string> boot;
         if (row.untilBios)
-            boot.insert(boot.end(), {"--until-bios", row.untilBios});
+            boot = {"--until-bios", row.untilBios};
         else
-            boot.push_back("--until-e9");
-        boot.insert(boot.end(), {"--seconds", "20", "--dump-text", text.string(), "--save-state", first.string()});
-        const RunResult booted = RunRunner(boot);
-        ASSERT_EQ(booted.code, 0) << booted.out << booted.err;
+            boot = {"--until-e9"};
+        boot.insert(boot.end(), {"--seconds", "20", "--dump-text", text.string()});
+        const RunResult booted = SaveLoadSave(label, machine, boot, 0, row.stateDiffers);
         for (const char* part : row.output) EXPECT_TRUE(Has(booted.out, part)) << part << "\n" << booted.out;
         const std::string screen = ReadText(text);
         for (const char* part : row.screen) EXPECT_TRUE(Has(screen, part)) << part << "\n" << screen;
+    }
+
+    // Boots the machine with the boot options and saves it at the stop,
+    // which must end the run with the code; loads that state into a fresh
+    // machine and saves it again at once: the two files must be the same.
+    RunResult SaveLoadSave(const std::string& label, const std::vector<std::string>& machine,
+                           std::vector<std::string> boot, int code, const char* stateDiffers = nullptr) {
+        const fs::path first = dir_ / "first.sav", second = dir_ / "second.sav";
+        fs::remove(first);
+        fs::remove(second);
+        boot.insert(boot.begin(), machine.begin(), machine.end());
+        boot.insert(boot.end(), {"--save-state", first.string()});
+        const RunResult booted = RunRunner(boot);
+        EXPECT_EQ(booted.code, code) << booted.out << booted.err;
+        if (booted.code != code) return booted;
 
         std::vector<std::string> again = machine;
         again.insert(again.end(), {"--load-state", first.string(), "--cycles", "0", "--save-state", second.string()});
         const RunResult loaded = RunRunner(again);
-        ASSERT_EQ(loaded.code, 1) << loaded.out << loaded.err;
+        EXPECT_EQ(loaded.code, 1) << loaded.out << loaded.err;
+        if (loaded.code != 1) return booted;
         const std::string a = ReadText(first), b = ReadText(second);
         // 16 MB of RAM at least.
         EXPECT_GT(a.size(), 16u << 20);
-        if (row.stateDiffers && a != b) {
-            known_ += label + ": " + row.stateDiffers + "\n";
-            return;
+        if (stateDiffers && a != b) {
+            known_ += label + ": " + stateDiffers + "\n";
+            return booted;
         }
-        EXPECT_TRUE(a == b) << "the second save differs (" << a.size() << " and " << b.size() << " bytes)";
+        size_t same = 0;
+        while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+        EXPECT_TRUE(a == b) << "the second save differs (" << a.size() << " and " << b.size()
+                            << " bytes, from byte " << same << ")";
         // A known difference that went away: the row can be strict again.
-        EXPECT_EQ(row.stateDiffers, nullptr) << "the state now loads back whole";
+        EXPECT_EQ(stateDiffers, nullptr) << "the state now loads back whole";
+        return booted;
     }
     // Rows whose saves differed as known, for the skip at the end.
     std::string known_;
@@ -238,5 +257,68 @@ TEST_F(BootMatrix, BuiltinBiosPictureShowsTheBanner) {
         }
     }
 }
+
+// Every board index that starts, with SeaBIOS as its firmware for one
+// emulated second (it stops early on all but the 440FX board, where it
+// probes the PCI functions), then with the stand-in cf9_reset.bin, which
+// writes the row's value to CF9h: 04h, 06h and 0Eh reset the machine,
+// whose firmware then starts again and marks E9h with 'R'; 00h and 02h do
+// not, and it marks 'W'. The states are taken with the headers as the bus
+// start left them. One test per board.
+struct BoardRom {
+    const char* bios;
+    const char* image;  // the board's firmware name
+};
+constexpr BoardRom kBoardRoms[] = {
+    {"100", "bios_430tx_tx97_e.bin"}, {"101", "bios_430vx.bin"},    {"102", "bios_430hx.bin"},
+    {"103", "bios_430fx.bin"},        {"104", "bios_440bx_p3b_f.bin"}, {"105", "bios_440bx_p2b_f.bin"},
+    {"106", "bios_440lx.bin"},        {"107", "bios_440fx.bin"},    {"108", "bios_i865_p4tsv.bin"},
+};
+void PrintTo(const BoardRom& board, std::ostream* out) { *out << "BIOS=" << board.bios; }
+// Where cf9_reset.asm keeps the value it writes.
+constexpr std::streamoff kCf9ValueOffset = 0xFF00;
+
+class BootMatrixBoard : public BootMatrix, public ::testing::WithParamInterface<BoardRom> {};
+
+TEST_P(BootMatrixBoard, SavesWhatItLoadsOnSeaBiosAndAfterEachResetControlWrite) {
+    const BoardRom& board = GetParam();
+    auto machine = [&](const std::string& rom) {
+        return std::vector<std::string>{"--set", std::string("BIOS=") + board.bios, "--set", "AVideoKind=2",
+                                        "--set", "MemorySize=16", "--rom", std::string(board.image) + "=" + rom};
+    };
+    if (fs::exists(kSeaBios)) {
+        const RunResult run = SaveLoadSave(std::string("BIOS=") + board.bios + " SeaBIOS", machine(kSeaBios),
+                                           {"--seconds", "1"}, 1);
+        EXPECT_TRUE(Has(run.out, "[BIOS] SeaBIOS (version ")) << run.out;
+    }
+    const fs::path stub = fs::path(ZAN_FIRMWARE_DIR) / "cf9_reset.bin";
+    ASSERT_TRUE(fs::exists(stub));
+    const struct {
+        u8 value;
+        const char* marker;
+    } writes[] = {{0x00, "marker=57h"}, {0x02, "marker=57h"}, {0x04, "marker=52h"}, {0x06, "marker=52h"},
+                  {0x0E, "marker=52h"}};
+    for (const auto& w : writes) {
+        char name[32];
+        std::snprintf(name, sizeof name, "cf9-%02X.bin", w.value);
+        const std::string label = std::string("BIOS=") + board.bios + " " + name;
+        SCOPED_TRACE(label);
+        const fs::path rom = dir_ / name;
+        fs::copy_file(stub, rom, fs::copy_options::overwrite_existing);
+        {
+            std::fstream patch(rom, std::ios::binary | std::ios::in | std::ios::out);
+            patch.seekp(kCf9ValueOffset);
+            patch.put(static_cast<char>(w.value));
+            ASSERT_TRUE(patch.good());
+        }
+        const RunResult run = SaveLoadSave(label, machine(rom.string()), {"--until-e9", "--seconds", "1"}, 0);
+        EXPECT_TRUE(Has(run.out, w.marker)) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BootMatrixBoard, ::testing::ValuesIn(kBoardRoms),
+                         [](const ::testing::TestParamInfo<BoardRom>& info) {
+                             return std::string("Bios") + info.param.bios;
+                         });
 
 }  // namespace
