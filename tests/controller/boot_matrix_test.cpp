@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runner_fixture.h"
+#include "shards.h"
 
 namespace {
 
@@ -32,6 +33,45 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+u32 BigEndian(const std::string& s, size_t at) {
+    return static_cast<u32>(static_cast<u8>(s[at])) << 24 | static_cast<u32>(static_cast<u8>(s[at + 1])) << 16 |
+           static_cast<u32>(static_cast<u8>(s[at + 2])) << 8 | static_cast<u8>(s[at + 3]);
+}
+
+// A picture of the screen dump: the runner's PNG holds one zlib stream of
+// stored blocks, rows of RGB after a filter byte of 0.
+struct Picture {
+    u32 width = 0, height = 0;
+    std::vector<u8> raw;
+    u32 Pixel(u32 x, u32 y) const {
+        const size_t at = static_cast<size_t>(y) * (3 * width + 1) + 1 + 3 * x;
+        if (at + 2 >= raw.size()) return 0xFFFFFFFF;
+        return static_cast<u32>(raw[at]) << 16 | static_cast<u32>(raw[at + 1]) << 8 | raw[at + 2];
+    }
+};
+
+Picture ReadPicture(const fs::path& path) {
+    const std::string png = ReadText(path);
+    Picture p;
+    if (png.size() < 33 || png.compare(12, 4, "IHDR") != 0) return p;
+    p.width = BigEndian(png, 16);
+    p.height = BigEndian(png, 20);
+    std::vector<u8> stream;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const u32 n = BigEndian(png, at);
+        if (png.compare(at + 4, 4, "IDAT") == 0) stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + n);
+        at += 12 + n;
+    }
+    for (size_t at = 2; at + 5 <= stream.size();) {
+        const bool last = stream[at] & 1;
+        const size_t length = stream[at + 1] | stream[at + 2] << 8;
+        p.raw.insert(p.raw.end(), stream.begin() + at + 5, stream.begin() + at + 5 + length);
+        at += 5 + length;
+        if (last) break;
+    }
+    return p;
 }
 
 struct Row {
@@ -132,8 +172,11 @@ protected:
 };
 
 // Markers: 48h the hard disk, 43h the CD, the floppy's drive type 04h
-// (1.44 MB) from INT 13h AH 08h.
-TEST_F(BootMatrix, SeaBios) {
+// (1.44 MB) from INT 13h AH 08h. A shard runs every fourth row.
+class BootMatrixSeaBios : public BootMatrix, public shards::Param {};
+constexpr int kSeaBiosShards = 4;
+
+TEST_P(BootMatrixSeaBios, BootsEachCardAndMedium) {
     if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
     const Row rows[] = {
         {"0", "2", nullptr, nullptr, nullptr, "No bootable device", {"[BIOS] SeaBIOS (version ", "id=8086:1237"},
@@ -148,8 +191,11 @@ TEST_F(BootMatrix, SeaBios) {
         {"0", "19", nullptr, nullptr, nullptr, "No bootable device", {"Running option rom"}, {"SeaBIOS (version "}},
         {"0", "19", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"}},
     };
-    for (const Row& row : rows) RunRow(row);
+    shards::Picker mine = Shard(kSeaBiosShards);
+    for (const Row& row : rows)
+        if (mine()) RunRow(row);
 }
+ZAN_SHARDS(BootMatrixSeaBios, kSeaBiosShards);
 
 // After the built-in BIOS's own mode set the adapter is saved with a palette
 // update pending ("UPPAL" 1): it loads back still pending, with each card.
@@ -165,6 +211,58 @@ TEST_F(BootMatrix, BuiltinBios) {
          {"Loading OS from FLOPPY disk... Ok!"}},
     };
     for (const Row& row : rows) RunRow(row);
+}
+
+// The built-in BIOS's picture shows its text screen: 80 x 25 cells of 8 dots
+// and 8 lines, each line scanned twice (640 x 400). A cell of the banner row
+// has ink exactly where the text dump holds a character; ink is attribute
+// 07h's light grey (CGA colour AAAAAAh through the 6-bit DAC: A8A8A8h), the
+// rest black, and the row below the banner is empty.
+TEST_F(BootMatrix, BuiltinBiosPictureShowsTheBanner) {
+    const fs::path firmware(ZAN_FIRMWARE_DIR);
+    ASSERT_TRUE(fs::exists(firmware / "hello-fd.img")) << "the build made no hello-fd.img (mkfs.fat)";
+    fs::copy_file(firmware / "hello-fd.img", dir_ / "hello-fd.img", fs::copy_options::overwrite_existing);
+    const std::string banner = "ZAN x86 BIOS v.0.10 (15/12/2013)";
+    for (const char* video : {"2", "3", "5", "19"}) {
+        SCOPED_TRACE(std::string("AVideoKind=") + video);
+        const fs::path text = dir_ / "screen.txt", png = dir_ / "screen.png";
+        fs::remove(text);
+        fs::remove(png);
+        std::vector<std::string> args = {"--set", "BIOS=3", "--set", std::string("AVideoKind=") + video, "--set",
+                                         "MemorySize=16", "--media", "fdd0=" + (dir_ / "hello-fd.img").string(),
+                                         "--until-e9", "--seconds", "20", "--dump-text", text.string(), "--dump-png",
+                                         png.string()};
+        if (std::string(video) == "19")
+            args.insert(args.end(), {"--rom", "virge_dx_375.bin=" + (firmware / "s3_stub.bin").string()});
+        const RunResult run = RunRunner(args);
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        const std::string screen = ReadText(text);
+        ASSERT_EQ(screen.substr(0, screen.find('\n')), banner);
+        const Picture picture = ReadPicture(png);
+        ASSERT_EQ(picture.width, 640u);
+        ASSERT_EQ(picture.height, 400u);
+        ASSERT_GE(picture.raw.size(), 400u * (3 * 640 + 1));
+        for (u32 column = 0; column < 80; ++column) {
+            const bool character = column < banner.size() && banner[column] != ' ';
+            u32 ink = 0, other = 0;
+            for (u32 y = 0; y < 32; ++y) {
+                for (u32 x = 8 * column; x < 8 * column + 8; ++x) {
+                    const u32 pixel = picture.Pixel(x, y);
+                    if (pixel == 0xA8A8A8 && y < 16) {
+                        ++ink;
+                    } else if (pixel != 0) {
+                        ++other;
+                    }
+                    // Each glyph line on two display lines.
+                    if (y % 2 == 1) {
+                        EXPECT_EQ(pixel, picture.Pixel(x, y - 1)) << x << "," << y;
+                    }
+                }
+            }
+            EXPECT_EQ(ink > 0, character) << "column " << column;
+            EXPECT_EQ(other, 0u) << "column " << column;
+        }
+    }
 }
 
 // Every board index that starts, with SeaBIOS as its firmware for one
