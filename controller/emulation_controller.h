@@ -56,6 +56,8 @@ public:
         i32 frames = 0;          // "FI": frames since the last statistics point
         double frameRemainder = 0;  // "PFC": normal loop
         double cyclesPerFrame = 0;  // "CPF": normal loop
+        // Cycles one emulated second holds in the tick body's run.
+        u64 cyclesPerSecond = 0;
         // Frames completed since the run began.
         u64 frameCount = 0;
 
@@ -233,8 +235,15 @@ public:
     // machine asks for stops the CPU where it stands and ends the tick
     // early; TakeResetRequest answers it once, and the caller carries the
     // reset out (StopMachine, StartMachine, BeginRun) or ends the run.
+    // Started in model-clock mode, an emulated second of the run is the
+    // model's core clock in cycles, one cycle one count of its time base
+    // (the nominal clock where the catalogue has none); otherwise it is
+    // the CPU's nominal clock (cyclesPerSecond).
     bool BeginRun(CTickState* state);
     bool RunTick(CTickState* state);
+    // After a state load into the run: the loaded CPU clock scale becomes
+    // the run's again when it differs (a state of another run kind).
+    void KeepRunClock(const CTickState& state);
     bool TakeResetRequest() { return m_resetRequest.exchange(0) != 0; }
     // Resets the machine asked of the run loops since the controller began.
     u32 GetResetCount() const { return m_resetCount.load(); }
@@ -295,6 +304,8 @@ public:
 
     // Host synchronisation rate in Hz; the machine's Start may raise it.
     i32 m_syncRate = 4000;
+    // The CPU's time base is the model's clock (StartMachine's choice).
+    bool m_modelClock = false;
     std::atomic<u8> m_syncEnabled{1};
     std::atomic<u8> m_syncActive{1};
     u8 m_fastInit = 0;
@@ -325,7 +336,9 @@ private:
     bool TickEndNormal(CTickState& s, CCpuInterface* cpu);
     bool TickEndMaxSpeed(CTickState& s, CCpuInterface* cpu, bool* frameEnd);
     void FrameEndNormal(CTickState& s, CCpuInterface* cpu, bool pace);
-    bool InitNormalTick(CTickState& s, CCpuInterface* cpu);
+    bool InitNormalTick(CTickState& s, CCpuInterface* cpu, u64 cyclesPerSecond);
+    // The cycles an emulated second of the tick body's run holds.
+    u64 RunClock(CCpuInterface* cpu) const;
     void SetDeadlines(CTickState& s, i64 t);
     void FrameEndMaxSpeed(CTickState& s, CCpuInterface* cpu);
     // Emulated time from here on: the running tick's remaining budget

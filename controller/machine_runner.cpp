@@ -685,9 +685,12 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
 
     int printed = 0;
     std::vector<std::string> lines;
+    // Lines leave as they appear (a reader may time them), flushed only
+    // when there were any.
     auto drain = [&](bool flush = false) {
         const std::string serial = com1.Take(flush);
-        if (!serial.empty()) out << serial;
+        bool wrote = !serial.empty();
+        if (wrote) out << serial;
         const int count = console.GetLineCount();
         for (; printed < count; ++printed) {
             common::CNarrowString line;
@@ -695,7 +698,9 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             if (!console.GetLine(printed, &line, &colour)) continue;
             out << line.c_str() << "\n";
             lines.push_back(line.c_str());
+            wrote = true;
         }
+        if (wrote) out.flush();
     };
     auto finish = [&](int code) {
         drain(true);
@@ -721,7 +726,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         return finish(2);
     }
 
-    if (!controller.StartMachine(false)) {
+    if (!controller.StartMachine(true)) {
         drain();
         err << "[ERROR] The machine did not start\n";
         return finish(2);
@@ -760,6 +765,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             controller.StopMachine();
             return finish(2);
         }
+        controller.KeepRunClock(tick);
     }
     if (!placeSink()) {
         controller.StopMachine();
@@ -767,7 +773,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
     // Host time counts the run, not the machine's start.
     const auto hostStart = std::chrono::steady_clock::now();
-    const u64 frequency = cpu->GetFrequency();
+    const u64 frequency = tick.cyclesPerSecond;
     u64 startCycles = cpu->GetCycleCount();
     // Cycles and frames of the runs before the last reset.
     u64 ranBefore = 0, framesBefore = 0;
@@ -819,7 +825,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             framesBefore += tick.frameCount;
             controller.StopMachine();
             // A start that fails has stopped the machine again.
-            if (!controller.StartMachine(false)) {
+            if (!controller.StartMachine(true)) {
                 restartFailed = true;
                 break;
             }
