@@ -47,6 +47,7 @@ public:
     u32 GetStyle() override { return style_; }
     void SetStyle(u32 style) override { style_ = style; }
     CButtonClick& GetClickHandler() override { return click_; }
+    using CButton::Redraw;
     virtual void Redraw() = 0;
 
     // The handler when set; else styles 1 and 2 end the enclosing dialog

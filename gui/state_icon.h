@@ -31,7 +31,7 @@ public:
     int AddImage(common::CBitmap* picture) override;
     // Stores any index; true when a picture is there.
     bool SetSelection(int index) override;
-    virtual void Refresh() {}
+    void Refresh() override {}
     int GetSelection() const { return selection_; }
     int GetImageCount() const { return static_cast<int>(images_.size()); }
 

@@ -76,7 +76,7 @@ public:
     static bool ReadPort22(void* context, u32 port, u32 size, void* buffer, bool peek);
     static bool WritePort22(void* context, u32 port, u32 size, const void* buffer);
 
-    CX86Cpu* GetCpuDevice() const { return cpu_; }
+    CX86Cpu* GetX86Cpu() const { return cpu_; }
     CDevice* GetFlashRomDevice() const { return flashRomDevice_; }
     CCompositeDevice* GetGroup(const char* name) const;
     CUart16550* GetCom1() const { return com1_; }

@@ -81,7 +81,7 @@ void SplitShortName(const std::string& hostName, std::string& base, std::string&
     }
     if (base.size() > 8) base.resize(8);
     if (extension.size() > 3) extension.resize(3);
-    if (base.empty()) base = "_";
+    if (base.empty()) base.push_back('_');
 }
 
 std::string PadName(const std::string& base, const std::string& extension) {
@@ -99,7 +99,8 @@ std::string MakeShortName(const std::string& hostName, std::set<std::string>& ta
     SplitShortName(hostName, base, extension);
     std::string name = PadName(base, extension);
     for (u32 n = 1; taken.count(name) != 0; ++n) {
-        const std::string suffix = "~" + std::to_string(n);
+        std::string suffix(1, '~');
+        suffix += std::to_string(n);
         name = PadName(base.substr(0, std::min(base.size(), 8 - suffix.size())) + suffix, extension);
     }
     taken.insert(name);

@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 "$root/tools/setup.sh" --fuzz
 dir="$root/build/fuzz"
-"$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DZAN_FUZZ=ON \
+"$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_COMPILER=clang++ -DZAN_FUZZ=ON \
   -DZAN_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror=format
 bin="$dir/tests/fuzz"
 corpus="$dir/corpus"

@@ -3,7 +3,12 @@
 # tools/test.sh --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Each stage says how long it took.
+took() { echo "test.sh: $1 took $(($2 / 60)) min $(($2 % 60)) s"; }
+t=$SECONDS
 "$root/tools/setup.sh"
+took set-up $((SECONDS - t))
+t=$SECONDS
 # A printf-style call whose arguments do not match its format fails the build.
 checks=(-DCMAKE_CXX_FLAGS=-Werror=format)
 if [ "${1:-}" = "--sanitize" ]; then
@@ -15,13 +20,18 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   dir="$root/build/test"
-  "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${checks[@]}"
+  # Line tables only (-g1): backtraces name functions and lines, and the
+  # tree builds in two thirds of the time it takes with full debug info.
+  "$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "${checks[@]}"
 fi
 # The processor's x87-clean code: no x87 outside the host x87 module, no
 # long-double imports.
 "$root/tools/check-x87.sh" "$dir"
 # The headless runner and the controller tests link no GTK.
 "$root/tools/check-no-gtk.sh" "$dir"
+took build $((SECONDS - t))
+t=$SECONDS
 cd "$dir"
 # The Linux boot test takes minutes: .ci/run runs it apart (ctest -L linux).
 # The window toolkit's tests (label "desktop") need an X server: without a
@@ -37,7 +47,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${ZAN_IN_XVFB:-}" ]; then
     XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/runtime" \
     GDK_BACKEND=x11 GDK_SCALE=1 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy GSETTINGS_BACKEND=memory \
     xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96 -noreset" \
-    ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux
-  exit $?
+    ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux || status=$?
+  took suite $((SECONDS - t))
+  exit "${status:-0}"
 fi
-ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux
+ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux || status=$?
+took suite $((SECONDS - t))
+exit "${status:-0}"

@@ -15,7 +15,8 @@ tests=(cpu_interp_x87_oracle_test cpu_interp_x87_frame_test cpu_interp_x87_image
   jit_both_engines_x87_test jit_jit_diff_test jit_x87_test jit_simd_convert_test)
 # The slice of a test binary the oracle runs (all of it when not named).
 declare -A filters=([jit_jit_diff_test]='*X87*')
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAN_X87_PER_INSTRUCTION=ON \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -DZAN_X87_PER_INSTRUCTION=ON \
   -DCMAKE_CXX_FLAGS=-Werror=format >/dev/null
 ninja -C "$dir" guest_programs "${tests[@]}"
 dumps=$(mktemp -d)

@@ -30,7 +30,6 @@ constexpr const char* kBlinkEvent = "BlinkEvent";
 constexpr u8 kFramebufferOn = 0xFB;
 constexpr u8 kFramebufferOff = 0xBF;
 constexpr u32 kMaxDirtyMap = 0x100000;
-constexpr u32 kWindowOffset = 0xFFF60000;  // -A0000h
 
 // Adds child to parent; a refused child is destroyed and null returned.
 template <typename T>
@@ -143,7 +142,7 @@ bool CVgaVideoAdapter::ValidateSettings(bool onlyEnabled) {
     return ok;
 }
 
-const char* CVgaVideoAdapter::GetDisplayName() {
+const char* CVgaVideoAdapter::GetDisplayName(uintptr_t, uintptr_t, uintptr_t) {
     const i32 kind = started ? effectiveKind : cardKindSetting;
     return kind >= 2 && kind <= 27 && displayNames_[kind] ? displayNames_[kind] : "SVGA";
 }

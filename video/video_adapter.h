@@ -129,7 +129,7 @@ public:
     bool GetDisplayGeometry(i32* reserved, i32* width, i32* height, i32* columns, i32* rows, i32* bitsPerPixel,
                             i32* refreshRate, i32* interlaced, const char** nameOverride);
     bool IsTextMode();
-    const char* GetDisplayName();
+    const char* GetDisplayName(uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) override;
     // The current card's video BIOS, for the host bridges: empty while
     // there is no card or the card has no image.
     common::CStream* GetRomStream() { return &romStream_; }

@@ -56,7 +56,7 @@ bool CCaptureSoundOutput::Open(int sampleRate, u8 bitsPerSample, int blocksPerSe
     queuedMode_ = 0;
     const int seen = ++shared_->names[streamName_];
     std::string path = shared_->folder + "/" + streamName_;
-    if (seen > 1) path += "-" + std::to_string(seen);
+    if (seen > 1) path.append("-").append(std::to_string(seen));
     path += ".wav";
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {

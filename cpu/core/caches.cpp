@@ -1,5 +1,6 @@
 #include "cpu/core/caches.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/core/code_cache.h"
@@ -103,15 +104,24 @@ void X86ResetLinearPageCaches() {
     for (X86SegmentRegister* segment : X86SegmentTable) {
         if (segment) segment->Generation = 1;
     }
-    std::memset(SegmentPageTable, 0, sizeof(u32) * kSegmentPageSlots);
-    std::memset(static_cast<void*>(SegmentPagePool), 0, sizeof(SegmentPageRecord) * (kSegmentPagePoolSize + 1));
+    // The pool is handed out in order from record 1, so only the records
+    // taken since the last reset hold anything, and only their slots of the
+    // table are set.
+    const u32 used = std::min(SegmentPageCursor, kSegmentPagePoolSize);
+    for (u32 index = 1; index <= used; ++index) {
+        const u32 backSlot = SegmentPagePool[index].backSlot;
+        if (backSlot != 0) SegmentPageTable[backSlot - 1] = 0;
+    }
+    std::memset(static_cast<void*>(SegmentPagePool + 1), 0, sizeof(SegmentPageRecord) * used);
     SegmentPageCursor = 0;
     X86RmwTarget.cacheEntry = nullptr;
     X86RmwTarget.dsRecord = nullptr;
 }
 
 SegmentPageRecord* X86SegmentPageAllocate(u32 key) {
-    const u32 index = (SegmentPageCursor++ & (kSegmentPagePoolSize - 1)) + 1;
+    const u32 index = (SegmentPageCursor & (kSegmentPagePoolSize - 1)) + 1;
+    // Past a wrap the whole pool stays in use (the pool size divides 2^32).
+    if (++SegmentPageCursor == 0) SegmentPageCursor = kSegmentPagePoolSize;
     SegmentPageRecord* record = &SegmentPagePool[index];
     if (record->backSlot != 0) SegmentPageTable[record->backSlot - 1] = 0;
     std::memset(static_cast<void*>(record), 0, sizeof(*record));

@@ -20,6 +20,7 @@ public:
 
     bool Create() override;
     CFont* GetFont() override { return &font_; }
+    using CNativeControl::Redraw;
     void Redraw() override { CNativeControl::Redraw(0, 0, -1, -1); }
     // Also rebuilds the mask: opaque where a pixel differs from pixel (0, 0).
     void SetBitmap(common::CBitmap* picture) override;

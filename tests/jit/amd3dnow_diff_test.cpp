@@ -73,7 +73,9 @@ protected:
     bool amd = true;
 };
 
-TEST_F(Amd3DNowDiff, EverySuffixGivesTheInterpretersResults) {
+class Amd3DNowSuffixes : public RowShards<Amd3DNowDiff, 2> {};
+
+TEST_P(Amd3DNowSuffixes, EachGivesTheInterpretersResults) {
     const std::vector<u8> suffixes = Suffixes();
     ASSERT_EQ(suffixes.size(), 24u);
     std::vector<Row> rows;
@@ -89,6 +91,7 @@ TEST_F(Amd3DNowDiff, EverySuffixGivesTheInterpretersResults) {
     }
     RunRows(rows);
 }
+ZAN_SHARDS(Amd3DNowSuffixes, Amd3DNowSuffixes::kShards);
 
 TEST_F(Amd3DNowDiff, FormsInOneChainReadEachOthersResults) {
     // PFRCP, PFRCPIT1, PFRCPIT2; PFRSQRT, PFRSQIT1; PFMUL [mem], PF2ID;

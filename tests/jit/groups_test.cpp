@@ -9,6 +9,7 @@
 // the translator answers as a block's first instruction and later in one.
 #include "jit/block_steps.h"
 #include "jit/onebyte_runs.h"
+#include "shards.h"
 
 using namespace jit;
 using namespace onebyte_runs;
@@ -95,15 +96,21 @@ TEST_F(Groups, ImmediateAluFormsGiveTheInterpretersResultsAndFlags) {
     }
 }
 
-TEST_F(Groups, ShiftAndRotateCountsGiveTheInterpretersResultsAndFlags) {
+class GroupShifts : public Groups, public shards::Param {};
+constexpr int kShiftShards = 6;
+
+TEST_P(GroupShifts, CountsGiveTheInterpretersResultsAndFlags) {
     // Every operation by 1 (D0/D1), by CL (D2/D3, CL set first) and by an
     // immediate (C0/C1) over counts around 8, 16, 32 and 64 and 255;
     // RCL and RCR by 9 and 17 wrap exactly. A zero count keeps every flag
-    // and still writes memory back.
+    // and still writes memory back. A shard runs every sixth mode,
+    // operation and form.
     const u8 kCounts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255};
+    shards::Picker mine = Shard(kShiftShards);
     for (Mode m : kModes) {
         for (u8 reg = 0; reg < 8; ++reg) {
             for (const Bytes& form : kForms) {
+                if (!mine()) continue;
                 const Bytes rm = WithReg(form, reg);
                 Bytes body = Cat({{0xD0}, rm, {0x9C, 0xD1}, rm, {0x9C}});
                 if (m == Mode::Long64) body = Cat({body, {0x48, 0xD1}, rm, {0x9C}});
@@ -122,6 +129,7 @@ TEST_F(Groups, ShiftAndRotateCountsGiveTheInterpretersResultsAndFlags) {
         }
     }
 }
+ZAN_SHARDS(GroupShifts, kShiftShards);
 
 // A shift keeps AF: the AF of an INC or DEC before a shift by one (or by a
 // count) reaches the PUSHF behind it, as the interpreter leaves it.

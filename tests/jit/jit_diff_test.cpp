@@ -15,7 +15,10 @@
 //
 // ZAN_JIT_DIFF_SEED and ZAN_JIT_DIFF_CASES choose the seed and the number
 // of cases (also as the first two arguments of the test binary);
-// --divide=N divides every suite's default number of cases by N.
+// --divide=N divides every suite's default number of cases by N. The
+// generators run in shards (tests .../seedKofN): shard K draws its part of
+// the cases from the seed plus K, so a row's "seed S case C" runs again as
+// shard 0 with ZAN_JIT_DIFF_SEED=S ZAN_JIT_DIFF_ONLY=C.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -39,6 +42,7 @@
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
 #include "jit/speed/mechanisms.h"
+#include "shards.h"
 
 using engines::Engine;
 using guest::CGuestMachine;
@@ -774,18 +778,30 @@ std::string Rows(const Summary& s) {
     return text;
 }
 
-TEST(JitDiff, RandomSingleInstructionsLeaveTheInterpretersState) {
+// A generator's shards: shard K draws from the seed plus K.
+class JitDiffShards : public ::testing::Test, public shards::Param {
+protected:
+    u64 ShardSeed(u64 base) const { return shards::SeedOf(ShardIndex(), base); }
+    u64 ShardCases(int count, u64 total) const { return shards::CountOf(ShardIndex(), count, total); }
+};
+
+class JitDiffRandom : public JitDiffShards {};
+constexpr int kRandomShards = 4;
+
+TEST_P(JitDiffRandom, SingleInstructionsLeaveTheInterpretersState) {
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
-    const Summary s = RunDiff(Seed(), Cases(), modes);
+    const u64 seed = ShardSeed(Seed()), cases = ShardCases(kRandomShards, Cases());
+    const Summary s = RunDiff(seed, cases, modes);
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
     if (g_only == ~0ull) {
-        EXPECT_EQ(s.cases, Cases());
+        EXPECT_EQ(s.cases, cases);
     }
     std::printf("jit_diff: seed %" PRIu64 ", %" PRIu64 " cases, %" PRIu64 " mismatches, %" PRIu64
                 " blocks of the fixture step\n",
-                Seed(), s.cases, s.mismatches, engines::FixtureBlocksTranslated());
+                seed, s.cases, s.mismatches, engines::FixtureBlocksTranslated());
 }
+ZAN_SEED_SHARDS(JitDiffRandom, kRandomShards);
 
 TEST(JitDiff, SeededCasesThatOnceFailedStayEqual) {
     // Each drawn again from its seed among the cases of every mode:
@@ -835,18 +851,22 @@ void ToZeroFGroup(Case& c) {
     if (c.bytes[op + 1] == 0x01 && c.bytes[op + 2] == 0xF9) c.bytes[op + 2] = 0xF8;
 }
 
-TEST(JitDiff, GroupOpcodesLeaveTheInterpretersState) {
+class JitDiffGroups : public JitDiffShards {};
+constexpr int kGroupShards = 4;
+
+TEST_P(JitDiffGroups, OpcodesLeaveTheInterpretersState) {
     // Every group index, width and mode, register and memory forms, drawn
     // from their own seed so that the groups get cases of their own.
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
-    const u64 cases = CaseCount("ZAN_JIT_DIFF_GROUP_CASES", 20000);
-    const Summary s = RunDiff(Seed() ^ 0x67726F7570ull, cases, modes, &GroupOpcode, &ToZeroFGroup);
+    const u64 cases = ShardCases(kGroupShards, CaseCount("ZAN_JIT_DIFF_GROUP_CASES", 20000));
+    const Summary s = RunDiff(ShardSeed(Seed()) ^ 0x67726F7570ull, cases, modes, &GroupOpcode, &ToZeroFGroup);
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
     // The group rows keep about one drawn case in twenty.
     EXPECT_GT(s.cases, cases / 20);
     std::printf("jit_diff groups: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
 }
+ZAN_SEED_SHARDS(JitDiffGroups, kGroupShards);
 
 // The 0F row's cases.
 bool ZeroFOpcode(const Case& c) { return static_cast<u8>(c.index) == 0x0F; }
@@ -942,7 +962,10 @@ void ToTranslatedZeroF(Case& c) {
     ShapeZeroF(c, op);
 }
 
-TEST(JitDiff, ZeroFOpcodesLeaveTheInterpretersState) {
+class JitDiffZeroF : public JitDiffShards {};
+constexpr int kZeroFShards = 6;
+
+TEST_P(JitDiffZeroF, OpcodesLeaveTheInterpretersState) {
     // Jcc, CMOVcc, SETcc, the bit tests and scans, IMUL, XADD, CMPXCHG,
     // SHLD/SHRD, MOVZX/MOVSX, BSWAP, the hint NOPs and prefetches, FEMMS,
     // the FS and GS pushes and pops, LSS/LFS/LGS, group 9 and the system
@@ -950,27 +973,35 @@ TEST(JitDiff, ZeroFOpcodesLeaveTheInterpretersState) {
     // their own seed.
     engines::ScopedBlockStep step;
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
-    const u64 cases = CaseCount("ZAN_JIT_DIFF_0F_CASES", 400000);
-    const Summary s = RunDiff(Seed() ^ 0x7A65726F66ull, cases, modes, &ZeroFOpcode, &ToTranslatedZeroF);
+    const u64 drawn = ShardCases(kZeroFShards, CaseCount("ZAN_JIT_DIFF_0F_CASES", 400000));
+    const Summary s = RunDiff(ShardSeed(Seed()) ^ 0x7A65726F66ull, drawn, modes, &ZeroFOpcode, &ToTranslatedZeroF);
     EXPECT_EQ(s.mismatches, 0u) << Rows(s);
-    EXPECT_GT(s.cases, 500u);
+    // At least one drawn case in 800 is a 0F row's.
+    EXPECT_GT(s.cases, drawn / 800);
     std::printf("jit_diff 0F: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases, s.mismatches);
 }
+ZAN_SEED_SHARDS(JitDiffZeroF, kZeroFShards);
 
-TEST(JitDiff, ZeroFHintSegmentAndGroupNineOpcodesInEveryModeSizeAndForm) {
+class JitDiffZeroFForms : public ::testing::Test, public shards::Param {};
+constexpr int kZeroFFormShards = 4;
+
+TEST_P(JitDiffZeroFForms, HintSegmentAndGroupNineOpcodesInEveryModeSizeAndForm) {
     // Every opcode of the hint NOPs, prefetches, FEMMS, the FS and GS
     // pushes and pops, LSS/LFS/LGS and group 9 in every mode and operand
     // size, register and memory forms, `kEach` cases each, the rest of
-    // every case drawn and shaped as in the 0F run.
+    // every case drawn and shaped as in the 0F run. The cases are drawn in
+    // one sequence; a shard runs those of its modes and sizes.
     static const u8 kOpcodes[] = {0x0D, 0x0E, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
                                   0xA0, 0xA1, 0xA8, 0xA9, 0xB2, 0xB4, 0xB5, 0xC7};
     const u64 each = CaseCount("ZAN_JIT_DIFF_0F_EACH", 3);
     engines::ScopedBlockStep step;
     Generator gen(Seed() ^ 0x68696E7473ull);
+    shards::Picker mine = Shard(kZeroFFormShards);
     std::vector<Case> cases;
     for (Mode m : kModes) {
         for (u32 size : {kSizeCode16, kSizeCode32, kSizeCode64}) {
             if (size == kSizeCode64 && m != Mode::Long64) continue;
+            const bool taken = mine();
             for (u8 opcode : kOpcodes) {
 
                 for (bool memory : {false, true}) {
@@ -985,7 +1016,7 @@ TEST(JitDiff, ZeroFHintSegmentAndGroupNineOpcodesInEveryModeSizeAndForm) {
                         u8& modrm = c.bytes[op + 2];
                         modrm = memory ? static_cast<u8>(modrm % 0xC0) : static_cast<u8>(modrm | 0xC0);
                         ShapeZeroF(c, op);
-                        cases.push_back(std::move(c));
+                        if (taken) cases.push_back(std::move(c));
                     }
                 }
             }
@@ -1003,6 +1034,7 @@ TEST(JitDiff, ZeroFHintSegmentAndGroupNineOpcodesInEveryModeSizeAndForm) {
     std::printf("jit_diff 0F hints, segments, group 9: %" PRIu64 " cases, %" PRIu64 " mismatches\n", s.cases,
                 s.mismatches);
 }
+ZAN_SHARDS(JitDiffZeroFForms, kZeroFFormShards);
 
 TEST(JitDiff, DivisionEdgesAndFaultsLeaveTheInterpretersState) {
     // #DE for a divisor of 0 and for every quotient that does not fit (the
@@ -1535,7 +1567,10 @@ void ShapeSimd(Case& c, Generator& gen, bool amd3DNow) {
     if (gen.Chance(30)) c.follower = Follower::Simd;
 }
 
-TEST(JitDiff, SimdOpcodesLeaveTheInterpretersState) {
+class JitDiffSimd : public JitDiffShards {};
+constexpr int kSimdShards = 12;
+
+TEST_P(JitDiffSimd, OpcodesLeaveTheInterpretersState) {
     // Every second byte of 10-FE (the ones the translator declines
     // included), 0F 38 and 0F 3A with every third byte, and 3DNow!, in
     // every mode, with prefix mixes, register and memory forms, misaligned
@@ -1544,8 +1579,8 @@ TEST(JitDiff, SimdOpcodesLeaveTheInterpretersState) {
     // the fault. After every run the host's MXCSR and x87 unit must be as
     // the test's code left them.
     engines::ScopedBlockStep step;
-    const u64 seed = Seed() ^ 0x73696D64ull;
-    const u64 count = CaseCount("ZAN_JIT_DIFF_SIMD_CASES", 8000);
+    const u64 seed = ShardSeed(Seed()) ^ 0x73696D64ull;
+    const u64 count = ShardCases(kSimdShards, CaseCount("ZAN_JIT_DIFF_SIMD_CASES", 8000));
     const SimdBytes known;
     ASSERT_FALSE(known.map38.empty() || known.map3A.empty() || known.suffixes.empty());
     Generator gen(seed);
@@ -1582,6 +1617,7 @@ TEST(JitDiff, SimdOpcodesLeaveTheInterpretersState) {
                 seed, s.cases, s.mismatches, through, faults[6], faults[7], faults[13], faults[12], faults[14],
                 faults[16], faults[19]);
 }
+ZAN_SEED_SHARDS(JitDiffSimd, kSimdShards);
 
 TEST(JitDiff, AWrongTemplateGivesMismatchRows) {
     // The fixture's INC and DEC leave AF as it was: drawn values with a

@@ -36,10 +36,15 @@ Bytes WithFlags(Mode m, u32 flags, const Bytes& insn) { return Cat({SetFlags(m, 
 constexpr u32 kFlagPatterns[] = {0x0000, 0x0800, 0x0080, 0x0040, 0x0004, 0x0001, 0x0880,
                                  0x08C0, 0x00C0, 0x0841, 0x0010, 0x0ED5 & ~0x300u};
 
-TEST_F(Map0F, NearConditionalJumpsTakeTheInterpretersPathOnEveryFlagPattern) {
+class Map0FJcc : public Map0F, public shards::Param {};
+constexpr int kJccShards = 3;
+
+TEST_P(Map0FJcc, NearJumpsTakeTheInterpretersPathOnEveryFlagPattern) {
+    shards::Picker mine = Shard(kJccShards);
     for (Mode m : kRunModes) {
         for (u8 cc = 0; cc < 16; ++cc) {
             for (u32 f : kFlagPatterns) {
+                if (!mine()) continue;
                 // Jcc over ADD SI,DX: taken skips it.
                 const Bytes jcc = Cat({{0x0F, static_cast<u8>(0x80 + cc)}, Iz(m, 2), {0x01, 0xD6}});
                 Compare("Jcc " + std::to_string(cc) + " flags " + std::to_string(f), m, Loop(m, WithFlags(m, f, jcc)),
@@ -48,6 +53,7 @@ TEST_F(Map0F, NearConditionalJumpsTakeTheInterpretersPathOnEveryFlagPattern) {
         }
     }
 }
+ZAN_SHARDS(Map0FJcc, kJccShards);
 
 TEST_F(Map0F, NearConditionalJumpEdgesGiveTheInterpretersResults) {
     for (Mode m : kRunModes) {
@@ -106,6 +112,7 @@ protected:
                 if (only != nullptr && m != *only) continue;
                 if (r.longOnly && m != Mode::Long64) continue;
                 if (r.wideOnly && !Wide(m)) continue;
+                if (rowShard && !(*rowShard)()) continue;
                 for (u64 flags : {0x0000ull, 0x08D5ull}) {
                     Compare(r.name, m, Loop(m, Cat({r.bytes, {0x9C}}), 3, nullptr, {0xFA, 0xF4}, 5), flags);
                 }
@@ -256,7 +263,9 @@ TEST_F(Map0FRows, ExchangeAddAndCompareExchangeGiveTheInterpretersResults) {
     });
 }
 
-TEST_F(Map0FRows, DoubleShiftsKeepEverythingForCountZeroAndAdjustOtherwise) {
+class Map0FDoubleShifts : public RowShards<Map0FRows, 2> {};
+
+TEST_P(Map0FDoubleShifts, KeepEverythingForCountZeroAndAdjustOtherwise) {
     std::vector<Row> rows;
     for (u8 n : {0, 1, 4, 16, 20, 31, 32, 33, 63, 64}) {
         rows.push_back({"SHLD eAX,eDX,n", {0x0F, 0xA4, 0xD0, n}});
@@ -271,6 +280,7 @@ TEST_F(Map0FRows, DoubleShiftsKeepEverythingForCountZeroAndAdjustOtherwise) {
     }
     RunRows(rows);
 }
+ZAN_SHARDS(Map0FDoubleShifts, Map0FDoubleShifts::kShards);
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/switches.h"
+#include "shards.h"
 
 namespace onebyte_runs {
 
@@ -312,7 +313,26 @@ protected:
     // What a test adds to the entry state of both runs.
     std::function<void(Mode)> setup;
     u64 cycleLimit = 2000000;
+    // A fixture's row runner runs only the rows this takes, when set.
+    shards::Picker* rowShard = nullptr;
     jit::CodeBuffer buffer;
+};
+
+// A fixture's tables in Count shards: shard K runs every Count-th row run
+// of the fixture's row runner. TEST_P(Xs, ...) with
+// class Xs : public RowShards<X, N> {} and ZAN_SHARDS(Xs, Xs::kShards).
+template <class Fixture, int Count>
+class RowShards : public Fixture, public shards::Param {
+public:
+    static constexpr int kShards = Count;
+
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        picker_ = this->Shard(Count);
+        this->rowShard = &picker_;
+    }
+    shards::Picker picker_{0, 1};
 };
 
 }  // namespace onebyte_runs

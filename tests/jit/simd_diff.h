@@ -287,12 +287,15 @@ protected:
 
     // Each row's bytes in a loop, in every mode (or 64-bit code only), each
     // run on its own seed.
+    // With rowShard set, only the row runs it takes (the seeds stay those of
+    // the whole table).
     void RunRows(const std::vector<Row>& rows, bool fewModes = false) {
         for (const Row& r : rows) {
             for (Mode m : kRunModes) {
                 if (r.longOnly && m != Mode::Long64) continue;
                 if (fewModes && m != Mode::Paged32 && m != Mode::Long64) continue;
                 seed = ++runs * 0x5EED;
+                if (rowShard && !(*rowShard)()) continue;
                 u32 top = 0;
                 const Bytes code = Loop(m, r.bytes, 3, &top);
                 CompareSimd(r.name, m, code, r.interpreted ? 0 : top);

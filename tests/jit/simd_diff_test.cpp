@@ -217,7 +217,9 @@ Bytes Prefixed(u8 prefixClass, std::initializer_list<u8> rest) {
     return b;
 }
 
-TEST_F(SimdFp, FloatingPointFormsGiveTheSharedRoutinesResults) {
+class SimdFpForms : public RowShards<SimdFp, 6> {};
+
+TEST_P(SimdFpForms, GiveTheSharedRoutinesResults) {
     std::vector<Row> rows;
     for (const x86simd::PackedForm& f : x86ssefp::kFpForms) {
         const std::string n = f.mnemonic;
@@ -244,6 +246,7 @@ TEST_F(SimdFp, FloatingPointFormsGiveTheSharedRoutinesResults) {
     }
     RunRows(rows, true);
 }
+ZAN_SHARDS(SimdFpForms, SimdFpForms::kShards);
 
 }  // namespace
 

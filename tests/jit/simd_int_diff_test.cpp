@@ -120,37 +120,52 @@ protected:
     }
 };
 
-TEST_F(SimdIntDiff, WrappingAndSaturatingAddAndSubtract) {
+class SimdIntArithmetic : public RowShards<SimdIntDiff, 4> {};
+
+TEST_P(SimdIntArithmetic, WrapsAndSaturates) {
     UseSpecials();
     RunRows(TableRows(kArithmetic));
 }
+ZAN_SHARDS(SimdIntArithmetic, SimdIntArithmetic::kShards);
 
 TEST_F(SimdIntDiff, BitwiseLogic) {
     UseSpecials();
     RunRows(TableRows(kLogic));
 }
 
-TEST_F(SimdIntDiff, ComparesAndTheRegisterComparedWithItself) {
+class SimdIntCompares : public RowShards<SimdIntDiff, 2> {};
+
+TEST_P(SimdIntCompares, AndTheRegisterComparedWithItself) {
     UseSpecials();
     RunRows(TableRows(kCompares));
 }
+ZAN_SHARDS(SimdIntCompares, SimdIntCompares::kShards);
 
-TEST_F(SimdIntDiff, UnpacksAndPacks) {
+class SimdIntUnpacks : public RowShards<SimdIntDiff, 3> {};
+
+TEST_P(SimdIntUnpacks, UnpackAndPack) {
     UseSpecials();
     RunRows(TableRows(kUnpacks));
 }
+ZAN_SHARDS(SimdIntUnpacks, SimdIntUnpacks::kShards);
 
 // These run the interpreter's routines as its rows say, like the forms
 // above: no REX rows.
-TEST_F(SimdIntDiff, ShiftsByOperand) {
+class SimdIntShiftsByOperand : public RowShards<SimdIntDiff, 2> {};
+
+TEST_P(SimdIntShiftsByOperand, GiveTheInterpretersResults) {
     UseSpecials();
     RunRows(TableRows(kShiftsByOperand, false));
 }
+ZAN_SHARDS(SimdIntShiftsByOperand, SimdIntShiftsByOperand::kShards);
 
-TEST_F(SimdIntDiff, MultipliesMinimaMaximaAndAverages) {
+class SimdIntMultiplies : public RowShards<SimdIntDiff, 3> {};
+
+TEST_P(SimdIntMultiplies, MinimaMaximaAndAverages) {
     UseSpecials();
     RunRows(TableRows(kMultipliesAndLimits, false));
 }
+ZAN_SHARDS(SimdIntMultiplies, SimdIntMultiplies::kShards);
 
 TEST_F(SimdIntDiff, WordAndDwordShuffles) {
     std::vector<Row> rows;
@@ -223,7 +238,9 @@ TEST_F(SimdIntDiff, FamiliesInOneLoopFeedEachOther) {
 
 namespace {
 
-TEST_F(SimdIntDiff, ShiftsByImmediateAtEveryCountClass) {
+class SimdIntShiftsByImmediate : public RowShards<SimdIntDiff, 3> {};
+
+TEST_P(SimdIntShiftsByImmediate, AtEveryCountClass) {
     // Counts 0, 1, the lane's width - 1, its width and one more, 255 (the
     // byte shifts count bytes of 16).
     const struct {
@@ -255,6 +272,7 @@ TEST_F(SimdIntDiff, ShiftsByImmediateAtEveryCountClass) {
     UseSpecials();
     RunRows(rows);
 }
+ZAN_SHARDS(SimdIntShiftsByImmediate, SimdIntShiftsByImmediate::kShards);
 
 }  // namespace
 

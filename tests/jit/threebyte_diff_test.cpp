@@ -83,13 +83,16 @@ std::vector<const X86ThreeByteRow*> VectorRows() {
     return rows;
 }
 
-TEST_F(ThreeByteDiff, VectorFormsGiveTheInterpretersResults) {
+class ThreeByteVectorForms : public RowShards<ThreeByteDiff, 4> {};
+
+TEST_P(ThreeByteVectorForms, GiveTheInterpretersResults) {
     // Each form runs in one mode, the modes taken in turn from row to row,
     // so every mode meets every kind of form; REX forms in 64-bit code.
     u32 turn = 0;
     auto run = [&](const std::string& name, const Bytes& insn, bool longOnly, bool interpreted) {
         const Mode m = longOnly ? Mode::Long64 : kRunModes[turn++ % std::size(kRunModes)];
         seed = ++runs * 0x5EED;
+        if (!(*rowShard)()) return;
         u32 top = 0;
         const Bytes code = Loop(m, insn, 3, &top);
         CompareSimd(name, m, code, interpreted ? 0 : top);
@@ -120,6 +123,7 @@ TEST_F(ThreeByteDiff, VectorFormsGiveTheInterpretersResults) {
         }
     }
 }
+ZAN_SHARDS(ThreeByteVectorForms, ThreeByteVectorForms::kShards);
 
 TEST_F(ThreeByteDiff, FormsInOneChainReadEachOthersResults) {
     RunRows({

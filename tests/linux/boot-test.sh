@@ -10,11 +10,11 @@ dir=${2:?usage: boot-test.sh RUNNER DIR [options]}
 shift 2
 if [[ -f $dir/skip.txt ]]; then
     echo "Skipped: no Linux image: $(cat "$dir/skip.txt")"
-    echo "(remove $dir/linux-iso.stamp and build again to retry)"
+    echo "(the linux_image test tries again: ctest -L linux)"
     exit 77
 fi
 if [[ ! -f $dir/linux.iso || ! -f $dir/marker ]]; then
-    echo "No Linux image in $dir: build the linux_iso target"
+    echo "No Linux image in $dir: the linux_image test makes it (ctest -L linux)"
     exit 1
 fi
 marker=$(cat "$dir/marker")

@@ -227,7 +227,7 @@ TEST(PcAtStart, WantedSynchronisationRate) {
     };
     for (const Case& c : cases) {
         Machine m(c.bios, c.dos);
-        m.pc->GetCpuDevice()->X86CpuSpeedIndex = c.speedIndex;
+        m.pc->GetX86Cpu()->X86CpuSpeedIndex = c.speedIndex;
         int rate = 0;
         ASSERT_TRUE(m.pc->Start(&rate));
         EXPECT_EQ(rate, c.rate) << c.speedIndex << " " << c.bios << " " << c.dos;

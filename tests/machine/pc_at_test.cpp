@@ -277,11 +277,11 @@ TEST(PcAtMachine, CpuModelIsClampedIntoTheBoardRange) {
     m.pc->cpuCore = 0x7101;
     EXPECT_TRUE(m.pc->ApplyCpuModel());
     EXPECT_EQ(m.pc->GetCurrentBoard(), m.pc->GetBoard(8));
-    EXPECT_EQ(m.pc->GetCpuDevice()->clockModelCode, 0x6110u);
+    EXPECT_EQ(m.pc->GetX86Cpu()->clockModelCode, 0x6110u);
     EXPECT_EQ(CpuModelCode, 0x7101u);
     m.pc->biosSelector = 0;
     EXPECT_TRUE(m.pc->ApplyCpuModel());
-    EXPECT_EQ(m.pc->GetCpuDevice()->clockModelCode, 0u);
+    EXPECT_EQ(m.pc->GetX86Cpu()->clockModelCode, 0u);
 }
 
 TEST(PcAtMachine, ChipsetAnswers) {

@@ -401,7 +401,14 @@ inline void EndCompleted(const X86Insn& insn) {
 
 }  // namespace
 
-[[gnu::optimize("no-tree-slp-vectorize")]] void X86InterpretInstruction() {
+// g++ would vectorise the code window's closing stores, which stay plain
+// (clang has no such option).
+#if defined(__clang__)
+#define ZAN_PLAIN_STORES
+#else
+#define ZAN_PLAIN_STORES [[gnu::optimize("no-tree-slp-vectorize")]]
+#endif
+ZAN_PLAIN_STORES void X86InterpretInstruction() {
     X86Insn insn{};
     // Every way out of the prefix loop but a failed first fetch follows a
     // fetch.

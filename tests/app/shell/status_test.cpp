@@ -261,7 +261,9 @@ TEST_F(StatusTimer, FirstPaintFillsBlackOnce) {
         window->m_controller = controller;
         EXPECT_EQ(pixel(x, y), r.colour);
         EXPECT_EQ(pixel(x + w - 1, y + h - 1), r.colour);
-        if (r.controller) EXPECT_FALSE(window->m_firstPaintPending);
+        if (r.controller) {
+            EXPECT_FALSE(window->m_firstPaintPending);
+        }
     }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);

@@ -1,5 +1,6 @@
 #include "cpu/core/caches.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -173,6 +174,32 @@ TEST_F(CacheTest, TheRecordAfterThePoolEvictsTheFirst) {
     EXPECT_EQ(first->dsRead.key, 0u);
 }
 
+
+TEST_F(CacheTest, AResetLeavesNoRecordBehindWhetherThePoolWasFullOrNot) {
+    // A few records, then more than the pool holds (the first ones evicted):
+    // after the reset every page looks up the empty record, no record keeps
+    // a field, and records taken afterwards start from the first again.
+    for (u32 taken : {3u, kSegmentPagePoolSize + 5}) {
+        SCOPED_TRACE(taken);
+        X86ResetLinearPageCaches();
+        for (u32 i = 0; i < taken; ++i) {
+            SegmentPageRecord* record = X86SegmentPageAllocate((i * 7 + 1) << 10);
+            record->dsRead.key = X86SegDs.Generation;
+            record->groups[3].write.key = X86SegEs.Generation;
+        }
+        X86ResetLinearPageCaches();
+        u32 dirtySlots = 0;
+        for (u32 slot = 0; slot < kSegmentPageSlots; ++slot) dirtySlots += SegmentPageTable[slot] != 0;
+        EXPECT_EQ(dirtySlots, 0u);
+        u32 dirtyRecords = 0;
+        for (u32 index = 0; index <= kSegmentPagePoolSize; ++index) {
+            const u8* bytes = reinterpret_cast<const u8*>(&SegmentPagePool[index]);
+            dirtyRecords += std::any_of(bytes, bytes + sizeof(SegmentPageRecord), [](u8 b) { return b != 0; });
+        }
+        EXPECT_EQ(dirtyRecords, 0u);
+        EXPECT_EQ(X86SegmentPageAllocate(0x5000), &SegmentPagePool[1]);
+    }
+}
 TEST_F(CacheTest, ResetLeavesBothTlbsEmptyAtGenerationOne) {
     EXPECT_EQ(X86LegacyTlbGeneration, 1u);
     EXPECT_EQ(X86PaeTlbGeneration, 1u);
