@@ -235,11 +235,18 @@ public:
     // machine asks for stops the CPU where it stands and ends the tick
     // early; TakeResetRequest answers it once, and the caller carries the
     // reset out (StopMachine, StartMachine, BeginRun) or ends the run.
-    // Started in model-clock mode, an emulated second of the run is the
-    // model's core clock in cycles, one cycle one count of its time base
-    // (the nominal clock where the catalogue has none); otherwise it is
-    // the CPU's nominal clock (cyclesPerSecond).
+    // Started in model-clock mode, the CPU's time base is the model's core
+    // clock (the guest's TSC and timers keep its rate) and an emulated
+    // second of the run holds the unpaced clock's cycles (cyclesPerSecond;
+    // see SetUnpacedClock); otherwise it is the CPU's nominal clock.
     bool BeginRun(CTickState* state);
+    // The cycles of an unpaced emulated second in model-clock mode: 0 for
+    // the default (kDefaultUnpacedClock, or the model's core clock where
+    // that is lower), kModelUnpacedClock for the model's core clock.
+    // Takes effect at the next BeginRun.
+    static constexpr u64 kDefaultUnpacedClock = 250000000;
+    static constexpr u64 kModelUnpacedClock = ~0ull;
+    void SetUnpacedClock(u64 hz) { m_unpacedClock = hz; }
     bool RunTick(CTickState* state);
     // After a state load into the run: the loaded CPU clock scale becomes
     // the run's again when it differs (a state of another run kind).
@@ -306,6 +313,7 @@ public:
     i32 m_syncRate = 4000;
     // The CPU's time base is the model's clock (StartMachine's choice).
     bool m_modelClock = false;
+    u64 m_unpacedClock = 0;
     std::atomic<u8> m_syncEnabled{1};
     std::atomic<u8> m_syncActive{1};
     u8 m_fastInit = 0;

@@ -67,6 +67,12 @@ struct RunnerOptions {
     std::string dumpPng;
     // The --sound value.
     std::string sound = "none";
+    // Unpaced: the cycles of an emulated second (--clock; see
+    // CEmulationController::SetUnpacedClock), 0 for the default.
+    u64 clock = 0;
+    // For tests: the screen takes every frame, as a window's does (a
+    // headless run's draws a picture only for a dump).
+    bool drawFrames = false;
     // For tests of the runner's library: called with the machine once the
     // run has ended, while it still stands.
     std::function<void(CPcAtComputer*)> inspect;

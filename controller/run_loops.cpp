@@ -1,4 +1,5 @@
 // The two run loops and the tick body they share with the headless runner.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -620,15 +621,23 @@ void CEmulationController::BreakDisplay() {
 // ---- the tick body for the headless runner
 
 // Unpaced, the clock that sets how much device time a guest instruction
-// carries: at the model's core clock a guest runs as many instructions per
-// emulated second as the modelled processor would, so that the bus ticks,
-// frames and sound blocks of a second come with a second's worth of guest
-// work (at the nominal 25 MHz each instruction carried a hundred times the
-// device work of a 2.5 GHz model's).
+// carries. At the model's core clock a guest would run as many instructions
+// per emulated second as the modelled processor, but every busy wait (a
+// firmware's or kernel's delay loop on the TSC, a poll of a port, a serial
+// console at its baud rate) then takes a hundred times the instructions it
+// takes at the nominal 25 MHz, and the translator runs such a guest at a
+// few hundred million instructions per host second. 250 MHz (the model's
+// clock where that is lower) keeps both near a host second: each
+// instruction carries ten times the model's device work instead of a
+// hundred, and a busy second of the guest costs about a host second.
+// SetUnpacedClock chooses another rate.
 u64 CEmulationController::RunClock(CCpuInterface* cpu) const {
     auto* device = dynamic_cast<CCpuDevice*>(cpu);
     const u64 core = m_modelClock && device ? device->GetCoreClock() : 0;
-    return core > 0 && (core >> 62) == 0 ? core : cpu->GetFrequency();
+    if (core == 0 || (core >> 62) != 0) return cpu->GetFrequency();
+    if (m_unpacedClock == kModelUnpacedClock) return core;
+    if (m_unpacedClock != 0) return m_unpacedClock;
+    return std::min<u64>(core, kDefaultUnpacedClock);
 }
 
 bool CEmulationController::BeginRun(CTickState* state) {
