@@ -113,6 +113,9 @@ lm=no
 grep -q '^flags.* lm ' /proc/cpuinfo && lm=yes
 # The marker ends the line: a run that stops at it has the whole line.
 echo "init: \$(uname -r) \$(uname -m) lm=\$lm cpus=\$(nproc) $marker"
+# The serial port sends the line at its baud rate after echo returns: the
+# machine stays up until it has left.
+sleep 1
 poweroff -f
 EOF
 chmod 755 "$root/init"
