@@ -1,5 +1,6 @@
 // zanat: the main window when started without arguments on a display that
-// opens; otherwise (any argument, --headless, no display) the headless
+// opens, with its files in one data folder (see app/shell/data_folder.h);
+// otherwise (any argument, --headless, no display) the headless
 // machine runner with the same options as tools/run-machine.sh.
 #include <glib-unix.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "app/shell/application.h"
+#include "app/shell/data_folder.h"
+#include "app/shell/main_window.h"
 #include "app/texts/ui_text_tables.h"
 #include "controller/machine_runner.h"
 #include "gui/gtk/native.h"
@@ -27,10 +30,14 @@ bool HasDisplay() {
     return (x && *x) || (wayland && *wayland);
 }
 
-// SIGINT and SIGTERM close the window as Exit does.
+// SIGINT and SIGTERM close the window as Exit does; during a state load
+// (which keeps the window painting) once the load is done.
 gboolean CloseMainWindow(gpointer application) {
     auto* app = static_cast<emu::CApplication*>(application);
-    if (gui::CMainFrame* frame = app->GetMainWindow()) frame->Close();
+    gui::CMainFrame* frame = app->GetMainWindow();
+    auto* window = dynamic_cast<emu::CMainWindow*>(frame);
+    if (window && window->m_machineChangeInProgress) window->m_closeAfterLoad = true;
+    else if (frame) frame->Close();
     return G_SOURCE_CONTINUE;
 }
 
@@ -60,6 +67,10 @@ int main(int argc, char** argv) {
         std::cerr << "zanat: no display found, running the machine headless" << std::endl;
         return RunHeadless(argc, argv);
     }
+    // The window keeps its files in the user's data folder (or beside
+    // itself with a portable marker); the headless runs have a private
+    // folder of their own.
+    emu::SelectDataFolder();
     int exitCode = -1;
     emu::CApplication app;
     if (!app.Init(&exitCode, &g_instanceToken, argc, argv)) return exitCode;

@@ -8,7 +8,10 @@
 #include "foundation/paths.h"
 #include "foundation/tokens.h"
 #include "framework/cpu_interface.h"
+#include "framework/console.h"
 #include "framework/drive_manager.h"
+
+#include <string>
 
 namespace emu {
 
@@ -37,6 +40,76 @@ struct CDisassembly {
     CDisassembly& operator=(const CDisassembly&) = delete;
 };
 
+// The instruction is HLT (column 2 holds the instruction, 3 the flags).
+bool IsHalt(const CDisassembly& d) {
+    if (d.length != 1) return false;
+    common::CNarrowString text(d.columns[2]);
+    text.MakeUpper();
+    return text.Compare("HLT") == 0;
+}
+
+// The flags column shows IF as "I" when it is set.
+bool InterruptsEnabled(const CDisassembly& d) {
+    const char* flags = d.columns[3].GetNarrowText();
+    for (; flags && *flags; ++flags)
+        if (*flags == 'I') return true;
+    return false;
+}
+
+// The console's names of the drive kinds, as its drive lines show them
+// ("[CDD_0]"), in DriveKind order.
+constexpr const char* kConsoleDriveNames[kDriveKindCount] = {"FDD", "HDD", "CART", "CDD", "ROM"};
+
+// A drive by the names MOUNT takes: a kind's name for its first drive
+// ("FDD", "HDD", "CART", "CDROM", "ROM"), or one drive by kind and
+// position: "FDD1", "CDD0", or as the console prints it, "FDD_1" (in
+// quotes on the command line: a bare underscore does not tokenize); any
+// case.
+CDriveSlot* FindDriveByName(CDriveManager* drives, const common::CNarrowString& name) {
+    std::string text = name.c_str();
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    common::CNarrowString upper(text.c_str());
+    if (CDriveSlot* slot = drives->FindSlotByKindName(upper)) return slot;
+    for (int kind = 0; kind < kDriveKindCount; ++kind) {
+        const std::string prefix = kConsoleDriveNames[kind];
+        if (text.compare(0, prefix.size(), prefix) != 0) continue;
+        size_t at = prefix.size();
+        if (at < text.size() && text[at] == '_') ++at;
+        if (at == text.size() || text.size() - at > 2) return nullptr;
+        int position = 0;
+        for (size_t i = at; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9') return nullptr;
+            position = position * 10 + (text[i] - '0');
+        }
+        return drives->GetSlot(static_cast<DriveKind>(kind), position);
+    }
+    return nullptr;
+}
+
+// The error for a drive name MOUNT does not know, with the names it does.
+common::CNarrowString IncorrectDriveName(CDriveManager* drives) {
+    std::string text = "Error: Incorrect drive name! Drives:";
+    const char* separator = " ";
+    if (drives)
+        for (int kind = 0; kind < kDriveKindCount; ++kind)
+            for (int i = 0; i < drives->VisibleCount(static_cast<DriveKind>(kind)); ++i) {
+                text += separator + std::string(kConsoleDriveNames[kind]) + std::to_string(i);
+                separator = ", ";
+            }
+    text += " (or \"FDD_0\" in quotes; FDD, HDD, CART, CDROM, ROM: the first drive of the kind)";
+    return common::CNarrowString(text.c_str());
+}
+
+// A line whose first word is MOUNT or M, in any case.
+bool IsMountLine(const common::CNarrowString& line) {
+    const char* p = line.c_str();
+    while (IsCommandSpace(*p)) ++p;
+    std::string word;
+    while (IsCommandLetter(*p)) word += static_cast<char>(*p++ & ~0x20);
+    return (word == "MOUNT" || word == "M") && IsCommandSpace(*p);
+}
+
 bool IsWordKind(u32 kind) { return kind == common::token::kIdentifier || kind == common::token::kString; }
 
 }  // namespace
@@ -60,12 +133,16 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     common::CScopedLock state(m_stateLock);
 
     auto print = [this](const common::CStringBase& text) { m_console.Print(text, true); };
-    auto printText = [this](const char* text) { m_console.Print(common::CNarrowString(text), true); };
     auto printColoured = [this](const common::CStringBase& text, u32 colour) {
         m_console.PrintColored(text, &colour, true);
     };
+    // An error line is printed again when it repeats the last line.
+    auto printError = [this](const common::CStringBase& text, u32 colour = common::kConsoleDefaultColour) {
+        PrintErrorLine(text, colour);
+    };
+    auto printText = [&](const char* text) { printError(common::CNarrowString(text)); };
     auto stateError = [&] {
-        printColoured(common::CNarrowString(m_machineRunning.load() ? kActive : kNotActive), kStateErrorColour);
+        printError(common::CNarrowString(m_machineRunning.load() ? kActive : kNotActive), kStateErrorColour);
     };
     auto leaveCentred = [this] {
         if (!m_console.IsCentered()) return;
@@ -95,7 +172,11 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         leaveCentred();
         common::CNarrowString text;
         text.Format("Error: Illegal symbol at position %d", result ? result->position : 0);
-        print(text);
+        printError(text);
+        // The console's own drive names have an underscore: MOUNT says
+        // which names it takes.
+        if (result && line.GetCharAt(result->position) == '_' && IsMountLine(line) && m_machine)
+            printError(IncorrectDriveName(m_machine->GetDriveManager()));
         return;
     }
     if (tokenizer.GetCount() < 2) return;
@@ -107,7 +188,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         commandKind != common::token::kString) {
         common::CNarrowString text;
         text.Format("Unknown command: %s", line.c_str());
-        print(text);
+        printError(text);
         return;
     }
     const int params = tokenizer.GetCount() - 2;
@@ -183,8 +264,25 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     }
     if (word.Compare("STEP") == 0 || word.Compare("S") == 0) {
         if (!startStep()) return;
+        CCpuInterface* cpu = firstCpu();
+        if (cpu) {
+            const CDisassembly current(cpu);
+            if (IsHalt(current)) {
+                // A halted processor executes its HLT again and again until an
+                // interrupt ends it (the interrupt returns behind it): the step
+                // runs while the PC stays on the HLT and stops at the first
+                // instruction of the interrupt's handler.
+                printColoured(common::CNarrowString(InterruptsEnabled(current) ? kHaltWaits : kHaltWaitsDisabled),
+                              kNoticeColour);
+                m_stepOverMode = 0;
+                m_stepOverAddress = cpu->GetLinearPc();
+                m_stepCount = -1;
+                resumeStepping(cpu);
+                return;
+            }
+        }
         m_stepCount = 1;
-        resumeStepping(firstCpu());
+        resumeStepping(cpu);
         return;
     }
     const bool stepOver = word.Compare("STEPOVER") == 0 || word.Compare("SO") == 0;
@@ -276,16 +374,22 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
                 printText("Error: No drives found!");
                 return;
             }
-            if (tokenizer.GetTokenText(2, line, driveName) && !driveName.IsEmpty()) {
-                common::CNarrowString kindName(driveName);
-                slot = drives->FindSlotByKindName(kindName);
+            common::CToken* driveToken = tokenizer.GetAt(2);
+            if (driveToken->GetKind() == common::token::kString) {
+                common::CNarrowString quoted;
+                if (driveToken->GetText(line, quoted, 0, 0) && quoted.GetLength() >= 2 &&
+                    quoted.GetCharAt(quoted.GetLength() - 1) == '"')
+                    driveToken->GetText(line, driveName, 1, 1);
+            } else {
+                tokenizer.GetTokenText(2, line, driveName);
             }
+            if (!driveName.IsEmpty()) slot = FindDriveByName(drives, driveName);
         } else {
             slot = GetDriveByIndex(0);
             driveName = "FirstDrive";
         }
         if (!slot) {
-            printText("Error: Incorrect drive name!");
+            printError(IncorrectDriveName(drives));
             return;
         }
         common::CToken* fileToken = tokenizer.GetAt(tokenizer.GetCount() - 1);
@@ -308,7 +412,9 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
             return;
         }
         common::CPathString path(file);
-        if (!common::FileExists(path) && m_machine) {
+        // A directory is looked at as it is: a slot that mounts folders
+        // takes it, any other says why not.
+        if (!common::FileExists(path) && !common::IsDirectory(path) && m_machine) {
             const common::CPathString bare = common::GetFileNameFromPath(path);
             common::CPathString found;
             if (!m_machine->FindFile(bare, found) || found.IsEmpty()) {
@@ -319,7 +425,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         }
         // One media operation: the old medium stays when the new one does
         // not open.
-        if (!InsertMedium(slot->index, path, MediumKind::kAny, false)) {
+        if (!InsertMedium(slot->index, path, MediumKind::kAny, true)) {
             printText("Error: Can not mount file to drive.");
             return;
         }
@@ -332,7 +438,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         return;
     }
     if (word.Compare("INFO") == 0) {
-        printText(kVersion);
+        print(common::CNarrowString(kVersion));
         return;
     }
 
@@ -357,11 +463,11 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     } else if (answer == 0) {
         common::CNarrowString text;
         text.Format("Unknown command: %s", word.c_str());
-        printColoured(text, kDeviceErrorColour);
+        printError(text, kDeviceErrorColour);
     } else {
         common::CNarrowString text;
         text.Format("%s: Incorrect parameter %d", word.c_str(), static_cast<i32>(answer));
-        printColoured(text, kDeviceErrorColour);
+        printError(text, kDeviceErrorColour);
     }
 }
 

@@ -13,16 +13,20 @@ namespace console_text {
 inline constexpr u32 kStateErrorColour = 0xFFFF6060;
 inline constexpr u32 kDeviceErrorColour = 0xFFFF4040;
 inline constexpr u32 kHelpHeadingColour = 0xFFFFA0A0;
+inline constexpr u32 kNoticeColour = 0xFF9696FF;
 inline constexpr u32 kKeysHeadingColour = 0xFF00FF00;
 
 inline constexpr const char* kNotActive = "Error: Emulation should be active to execute this command";
 inline constexpr const char* kActive = "Error: Emulation should NOT be active to execute this command";
 inline constexpr const char* kTooMany = "Error: Too many parameters";
+inline constexpr const char* kHaltWaits = "STEP: the processor is halted (HLT) and waits for an interrupt";
+inline constexpr const char* kHaltWaitsDisabled =
+    "STEP: the processor is halted (HLT) with interrupts disabled and waits for one (BREAK stops the wait)";
 inline constexpr const char* kVersion = "Version: Release (with internal debugger support)";
 
 inline constexpr const char* kHelpHeading = ">HELP - Emulation Commands:";
 inline constexpr const char* kKeysHeading = "Console Keys:";
-inline constexpr const char* kHelpLines[12] = {
+inline constexpr const char* kHelpLines[14] = {
     "  HELP (or H) - List of commands and keys",
     "  CLS      - Clear console",
     "  START    - Start/continue emulation and switch to emulation window             F5",
@@ -35,6 +39,8 @@ inline constexpr const char* kHelpLines[12] = {
     "  STEPOVEROVER (or SOO) - Execute until next CPU instruction (force it always)   Shift+F8",
     "  SAVE     - Save emulation state to file                                        F11",
     "  LOAD     - Load emulation state from file                                      F12",
+    "  MOUNT    (or M) [drive] file - Mount a media file to a drive (FDD, HDD, CDROM, FDD1, CDD0, ...)",
+    "  INFO     - Show the version",
 };
 inline constexpr const char* kKeyLines[9] = {
     "  Up/Down              - Move one line up/down in console text",

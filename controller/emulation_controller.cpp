@@ -46,6 +46,8 @@ CEmulationController::CEmulationController(CMachineCatalog* catalog, CComputer* 
         if (!m_machine->BuildDevices()) m_machine->DestroyDevices();
         m_machine->LoadSettingsFiles();
         PrintDescription();
+        static const u32 kBanner = 0xFF8080FF;
+        m_console.PrintColored(common::CNarrowString(kConsoleBanner), &kBanner, true);
         m_machine->SetHostBreakHandler(nullptr, this);
     }
     for (CDeviceMenuItem*& node : m_deviceMenus) {

@@ -45,6 +45,9 @@ class CDriveSlot;
 // The mouse record handed to the mouse hub.
 using CMouseState = CMouseEvent;
 
+// The console's line after the machine's description at construction.
+inline constexpr const char* kConsoleBanner = "Type HELP for the console's commands.";
+
 class CEmulationController {
 public:
     // One run's loop state. The tagged items are the "_EMUCORE" fields.
@@ -154,6 +157,14 @@ public:
     bool SaveStateToFile(common::CPathString& folder, bool lockHeld);
     bool LoadStateFromStream(common::CStream& stream, bool lockHeld);
     bool LoadStateFromFile(common::CPathString& folder, bool lockHeld);
+    // Called on the thread that loads a state file while it reads the file
+    // (bytes read and the file's size): once before the first read, then
+    // at most every 30 ms; the window keeps painting from it. Null: none.
+    using StateLoadProgress = void (*)(void* context, i64 done, i64 total);
+    void SetStateLoadProgress(StateLoadProgress progress, void* context) {
+        m_loadProgress = progress;
+        m_loadProgressContext = context;
+    }
     // Short names for the console and the main window.
     bool SaveState(common::CPathString& folder, bool lockHeld) { return SaveStateToFile(folder, lockHeld); }
     bool LoadState(common::CPathString& folder, bool lockHeld) { return LoadStateFromFile(folder, lockHeld); }
@@ -204,10 +215,19 @@ public:
     // the run loop stands held. false, the slot as it was, when the hold
     // times out (its error line), the index names no slot, or the path does
     // not name a medium of the kind asked for or does not open: the old one
-    // stays in, and with report one error line says why. A folder goes only
-    // to a slot that mounts folders.
+    // stays in, and with report one error line says why (why, when given,
+    // receives that line's text without its "[ERROR] "). A folder goes only
+    // to a slot that mounts folders; an empty file is no image.
     enum class MediumKind { kAny, kFile, kFolder };
-    bool InsertMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind, bool report);
+    bool InsertMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind, bool report,
+                      common::CNarrowString* why = nullptr);
+    // Why the path is no medium of the kind for the slot (empty when it is
+    // one and opens); false for an index that names no slot. No hold: the
+    // slot is only read.
+    bool CheckMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind, common::CNarrowString* why);
+    // An error line on the console that "Ignore equal console strings" never
+    // hides.
+    void PrintErrorLine(const common::CStringBase& text, u32 colour);
     bool EjectMedium(i32 driveIndex);
     bool SetMediumLatch(i32 driveIndex, bool latched);
 
@@ -439,6 +459,8 @@ private:
     std::atomic<u8> m_holdAck{0};
     std::atomic<u8> m_stateChanged{0};
     std::atomic<u8> m_stateLoaded{0};
+    StateLoadProgress m_loadProgress = nullptr;
+    void* m_loadProgressContext = nullptr;
     std::atomic<u8> m_wake{0};
     std::atomic<u8> m_consoleView{1};
 

@@ -1,7 +1,9 @@
 // Pause, resume, the machine's break requests, the run loops' "_EMUCORE"
 // section and the state save and load built around it.
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "controller/emulation_controller.h"
 #include "foundation/file_stream.h"
@@ -19,6 +21,57 @@ namespace {
 common::CPathString StatesFolder(const common::CPathString& base) {
     return common::MakeFilePath(base, common::CWideString(), common::CWideString(u"states"), common::CWideString());
 }
+
+// A file read for a state load that tells its progress on the loading
+// thread: before the first read and then at most every 30 ms, a long read
+// taken in pieces so that the calls keep coming.
+class CProgressStream : public common::CStream {
+public:
+    CProgressStream(common::CStream& inner, CEmulationController::StateLoadProgress progress, void* context)
+        : inner_(inner), progress_(progress), context_(context), owner_(std::this_thread::get_id()) {
+        Tell(true);
+    }
+    bool IsOpen() const override { return inner_.IsOpen(); }
+    bool IsResizable() const override { return inner_.IsResizable(); }
+    bool IsReady() const override { return inner_.IsReady(); }
+    bool CanRead() const override { return inner_.CanRead(); }
+    bool CanWrite() const override { return inner_.CanWrite(); }
+    i64 GetSize() const override { return inner_.GetSize(); }
+    bool SetSize(i64 size) override { return inner_.SetSize(size); }
+    i64 GetPosition() const override { return inner_.GetPosition(); }
+    bool Seek(i64 position) override { return inner_.Seek(position); }
+    i64 Write(const void* buffer, i64 length) override { return inner_.Write(buffer, length); }
+    i64 Read(void* buffer, i64 length) override {
+        constexpr i64 kPiece = i64{4} << 20;
+        i64 total = 0;
+        auto* at = static_cast<u8*>(buffer);
+        while (total < length) {
+            const i64 want = length - total < kPiece ? length - total : kPiece;
+            const i64 got = inner_.Read(at + total, want);
+            if (got <= 0) return total > 0 ? total : got;
+            total += got;
+            Tell(false);
+            if (got < want) break;
+        }
+        return total;
+    }
+
+private:
+    void Tell(bool first) {
+        if (std::this_thread::get_id() != owner_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!first && now - last_ < std::chrono::milliseconds(30)) return;
+        last_ = now;
+        progress_(context_, inner_.GetPosition(), inner_.GetSize());
+        last_ = std::chrono::steady_clock::now();
+    }
+
+    common::CStream& inner_;
+    CEmulationController::StateLoadProgress progress_;
+    void* context_;
+    std::thread::id owner_;
+    std::chrono::steady_clock::time_point last_;
+};
 
 // Largest ticks per frame a bus rate gives (22050 Hz / 50 rounds to 441;
 // the fixed 44100 Hz gives 882).
@@ -538,7 +591,13 @@ bool CEmulationController::LoadStateFromFile(common::CPathString& folder, bool l
         if (!lockHeld) m_stateLock.Leave();
         return false;
     }
-    const bool ok = LoadStateCore(file, lockHeld, shown.GetNarrowText());
+    bool ok;
+    if (m_loadProgress) {
+        CProgressStream told(file, m_loadProgress, m_loadProgressContext);
+        ok = LoadStateCore(told, lockHeld, shown.GetNarrowText());
+    } else {
+        ok = LoadStateCore(file, lockHeld, shown.GetNarrowText());
+    }
     file.Close();
     return ok;
 }

@@ -28,6 +28,7 @@
 #include "framework/sound_output.h"
 #include "devices/uart16550.h"
 #include "machine/pc_at_computer.h"
+#include "cpu/core/caches.h"
 #include "cpu/core/shutdown_record.h"
 
 namespace emu {
@@ -203,8 +204,9 @@ bool DumpScreens(CComputer* machine, const RunnerOptions& options, std::ostream&
 
 // The closing line: cycles run, emulated and host seconds, millions of
 // cycles per host second, then the marker byte the guest wrote, when it
-// wrote one.
-void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, const CMarkerSink& sink) {
+// wrote one, and when asked the paging counts.
+void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, const CMarkerSink& sink,
+                  bool pagingCounts) {
     char summary[160];
     std::snprintf(summary, sizeof(summary), "cycles=%llu emulated=%.3fs host=%.3fs Mcycles/s=%.1f",
                   static_cast<unsigned long long>(ran), emulated, host,
@@ -214,6 +216,14 @@ void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, cons
         char marker[16];
         std::snprintf(marker, sizeof(marker), " marker=%02Xh", sink.value.load());
         out << marker;
+    }
+    if (pagingCounts) {
+        char counts[128];
+        std::snprintf(counts, sizeof(counts), " walks=%llu tlb-flushes=%llu cr3-loads=%llu",
+                      static_cast<unsigned long long>(g_x86PagingCounts.walks),
+                      static_cast<unsigned long long>(g_x86PagingCounts.flushes),
+                      static_cast<unsigned long long>(g_x86PagingCounts.cr3Loads));
+        out << counts;
     }
     out << "\n";
 }
@@ -341,16 +351,18 @@ bool InsertMedia(CEmulationController& controller, const RunnerOptions& options,
             err << "[ERROR] The machine has no media slot \"" << name << "\"\n";
             return false;
         }
-        if (!fs::is_regular_file(file)) {
-            err << "[ERROR] Medium \"" << file << "\" not found\n";
+        // The reasons the window's chooser and MOUNT give, with the name as
+        // given.
+        common::CWideString given;
+        given.AssignUtf8(file.c_str());
+        common::CNarrowString why;
+        if (!controller.CheckMedium(slot->index, given, CEmulationController::MediumKind::kFile, &why) ||
+            !why.IsEmpty()) {
+            err << "[ERROR] " << why.c_str() << "\n";
             return false;
         }
         common::CWideString path;
         path.AssignUtf8(fs::absolute(file).string().c_str());
-        if (!std::ifstream(file, std::ios::binary)) {
-            err << "[ERROR] Medium \"" << file << "\" cannot be opened\n";
-            return false;
-        }
         if (!controller.InsertMedium(slot->index, path, CEmulationController::MediumKind::kFile, false)) {
             err << "[ERROR] Medium \"" << file << "\" cannot be inserted into " << name << "\n";
             return false;
@@ -379,6 +391,8 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
             options->untilReset = true;
         } else if (option == "--paced") {
             options->paced = true;
+        } else if (option == "--paging-counts") {
+            options->pagingCounts = true;
         } else if (option == "--config") {
             if (!value(&options->configDir)) return 2;
         } else if (option == "--set" || option == "--rom") {
@@ -682,7 +696,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
             code = 2;
     }
     code = finish(code);
-    PrintSummary(out, ran, emulated, host, sink);
+    PrintSummary(out, ran, emulated, host, sink, options.pagingCounts);
     return code;
 }
 
@@ -898,7 +912,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     if (CUart16550* uart = machine->GetCom1()) uart->SetTransmitTap(nullptr, nullptr);
     drain(true);
     const double emulated = frequency ? static_cast<double>(ran) / static_cast<double>(frequency) : 0;
-    PrintSummary(out, ran, emulated, host, sink);
+    PrintSummary(out, ran, emulated, host, sink, options.pagingCounts);
     return finish(code);
 }
 

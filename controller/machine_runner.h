@@ -73,6 +73,9 @@ struct RunnerOptions {
     // For tests: the screen takes every frame, as a window's does (a
     // headless run's draws a picture only for a dump).
     bool drawFrames = false;
+    // --paging-counts: the closing line adds the page walks, TLB flushes
+    // and CR3 loads of the run.
+    bool pagingCounts = false;
     // For tests of the runner's library: called with the machine once the
     // run has ended, while it still stands.
     std::function<void(CPcAtComputer*)> inspect;

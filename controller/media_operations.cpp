@@ -1,6 +1,7 @@
 // Media changes by drive index: each one inside a hold of the run loop, so
 // the drives never see a slot half changed, and the old medium kept when
 // the new one does not open.
+#include <filesystem>
 #include <string>
 
 #include "controller/emulation_controller.h"
@@ -27,23 +28,39 @@ private:
     bool ok_;
 };
 
-// Why the path is no medium of the kind for the slot; null when it is one
-// and opens.
+// Why the path is no medium of the kind for the slot, with "%s" for its
+// name; null when it is one and opens.
 const char* Refusal(const CDriveSlot& slot, const common::CWideString& path, CEmulationController::MediumKind kind) {
     using Kind = CEmulationController::MediumKind;
     if (path.IsEmpty()) return "No medium named";
     const bool folder = common::IsDirectory(path);
     if (folder) {
-        if (kind == Kind::kFile) return "Medium \"%s\" is a folder, not an image file";
-        if (!slot.CanMountFolder()) return "The drive cannot mount the folder \"%s\"";
+        if (kind == Kind::kFile) return "Medium \"%s\" is a directory, not an image file";
+        if (!slot.CanMountFolder()) return "The drive cannot mount the directory \"%s\"";
         return nullptr;
     }
-    if (!common::FileExists(path)) return "Medium \"%s\" not found";
-    if (kind == Kind::kFolder) return "Medium \"%s\" is not a folder";
+    // FileExists asks for a file that opens: one that is there but does
+    // not open is told so.
+    std::error_code error;
+    const bool there = std::filesystem::exists(std::filesystem::path(path.ToUtf8()), error);
+    if (!there && !common::FileExists(path)) return "Medium \"%s\" not found";
+    if (kind == Kind::kFolder) return "Medium \"%s\" is not a directory";
     common::CFileStream probe;
     const bool ok = probe.OpenMode(path, false);
+    const bool empty = ok && probe.GetSize() == 0;
     probe.Close();
-    return ok ? nullptr : "Medium \"%s\" cannot be opened";
+    if (!ok) return "Medium \"%s\" cannot be opened";
+    return empty ? "Medium \"%s\" is empty (0 bytes), no image" : nullptr;
+}
+
+// The reason with the path put in for its "%s".
+common::CNarrowString Reason(const char* why, const common::CWideString& path) {
+    common::CNarrowString name;
+    name.AssignString(path);
+    std::string text = why;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, name.c_str());
+    return common::CNarrowString(text.c_str());
 }
 
 // The machine's slot at a drive index; also before the thread runs (the
@@ -56,27 +73,42 @@ CDriveSlot* SlotAt(CComputer* machine, i32 index) {
 
 }  // namespace
 
-bool CEmulationController::InsertMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind,
-                                        bool report) {
+bool CEmulationController::CheckMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind,
+                                       common::CNarrowString* why) {
     common::CScopedLock state(m_stateLock);
+    CDriveSlot* slot = SlotAt(m_machine, driveIndex);
+    if (!slot) return false;
+    const char* refusal = Refusal(*slot, path, kind);
+    if (why) *why = refusal ? Reason(refusal, path) : common::CNarrowString();
+    return true;
+}
+
+void CEmulationController::PrintErrorLine(const common::CStringBase& text, u32 colour) {
+    u8* ignoreEqual = m_console.GetIgnoreEqualLinesFlag();
+    const u8 keep = *ignoreEqual;
+    *ignoreEqual = 0;
+    m_console.PrintColored(text, &colour, true);
+    *ignoreEqual = keep;
+}
+
+bool CEmulationController::InsertMedium(i32 driveIndex, const common::CWideString& path, MediumKind kind,
+                                        bool report, common::CNarrowString* why) {
+    common::CScopedLock state(m_stateLock);
+    if (why) why->Clear();
     CHoldScope held(this);
     if (!held.ok()) return false;
     CDriveSlot* slot = SlotAt(m_machine, driveIndex);
     if (!slot) return false;
-    // One line: the reason with the name put in for its "%s".
-    auto refuse = [&](const char* why) {
-        if (report) {
-            common::CNarrowString name;
-            name.AssignString(path);
-            std::string text = std::string("[ERROR] ") + why;
-            const size_t at = text.find("%s");
-            if (at != std::string::npos) text.replace(at, 2, name.c_str());
-            // On the console itself: a machine not yet started has none.
-            m_console.PrintColored(common::CNarrowString(text.c_str()), &common::kConsoleErrorColour, true);
-        }
+    // One line: the reason with the name put in.
+    auto refuse = [&](const char* reason) {
+        const common::CNarrowString text = Reason(reason, path);
+        if (why) *why = text;
+        // On the console itself: a machine not yet started has none.
+        if (report) PrintErrorLine(common::CNarrowString((std::string("[ERROR] ") + text.c_str()).c_str()),
+                                   common::kConsoleErrorColour);
         return false;
     };
-    if (const char* why = Refusal(*slot, path, kind)) return refuse(why);
+    if (const char* reason = Refusal(*slot, path, kind)) return refuse(reason);
     const common::CPathString previous(slot->path);
     const bool hadMedium = slot->IsInserted();
     const bool wasLatched = slot->latched;

@@ -287,7 +287,10 @@ bool CX86CpuDebug::DasmGroupOpcode(u8 modrm, u16 groupBase, u32& cycles, DasmImm
         }
         }
         if (!formatted || (memory && !DasmProbeOperand(width / 8))) return false;
-        if (reg == 2 || reg == 3) {
+        if (reg >= 4) {
+            static constexpr const char* kLowerNames[4] = {"mul", "imul", "div", "idiv"};
+            trace.Format("%s %s,%s (todo)", kLowerNames[reg - 4], kAcc[WidthIndex(width)], text);
+        } else if (reg == 2 || reg == 3) {
             const u64 value = DasmLoad(decode.dstOperand, width / 8);
             const u64 result = (reg == 2 ? ~value : 0 - value) & Mask(width);
             const char* head = reg == 2 ? "not(" : "neg(";

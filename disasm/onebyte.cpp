@@ -239,17 +239,18 @@ bool AluForm(Ctx& x) {
     }
     u8 modrm;
     common::CNarrowString rm, reg;
-    if (!x.FetchModrm(modrm, formName.GetNarrowText()) || !x.Rm(rm, modrm, w)) {
-        return x.Fail(formName.GetNarrowText());
-    }
+    if (!x.FetchModrm(modrm, formName.GetNarrowText())) return false;
+    const bool formatted = x.Rm(rm, modrm, w);
     x.Reg(reg, modrm, w);
     const u8* regValue = x.d.srcOperand;
+    // A missing displacement leaves the operand's class in its place.
+    const char* rmText = rm.IsEmpty() ? rmClass : rm.GetNarrowText();
     if (form < 2) {
-        x.insn.Format("%s %s,%s", name, rm.GetNarrowText(), reg.GetNarrowText());
+        x.insn.Format("%s %s,%s", name, rmText, reg.GetNarrowText());
     } else {
-        x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rm.GetNarrowText());
+        x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rmText);
     }
-    if (!x.ReadRm(w)) return false;
+    if (!formatted || !x.ReadRm(w)) return false;
     ArithTrace(x, form, rm, reg, DasmLoad(x.d.dstOperand, w / 8), DasmLoad(regValue, w / 8), w);
     return true;
 }
@@ -285,17 +286,17 @@ bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read, bool test = fa
         formName.Format("%s %s,%s", name, regClass, rmClass);
     }
     u8 modrm;
-    if (!x.FetchModrm(modrm, formName.GetNarrowText()) || !x.Rm(rm, modrm, w)) {
-        return x.Fail(formName.GetNarrowText());
-    }
+    if (!x.FetchModrm(modrm, formName.GetNarrowText())) return false;
+    const bool formatted = x.Rm(rm, modrm, w);
     x.Reg(reg, modrm, w);
+    const char* rmText = rm.IsEmpty() ? rmClass : rm.GetNarrowText();
     if (rmFirst) {
-        x.insn.Format("%s %s,%s", name, rm.GetNarrowText(), reg.GetNarrowText());
+        x.insn.Format("%s %s,%s", name, rmText, reg.GetNarrowText());
     } else {
-        x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rm.GetNarrowText());
+        x.insn.Format("%s %s,%s", name, reg.GetNarrowText(), rmText);
     }
     const u8* regValue = x.d.srcOperand;
-    if (read && !x.ReadRm(w)) return false;
+    if (!formatted || (read && !x.ReadRm(w))) return false;
     if (!rmFirst && read && std::strcmp(name, "XCHG") == 0) {
         const u64 value = DasmLoad(regValue, w / 8), other = DasmLoad(x.d.dstOperand, w / 8);
         if (!x.d.memOperandFlag) {
@@ -304,6 +305,29 @@ bool RegRmForm(Ctx& x, const char* name, bool rmFirst, bool read, bool test = fa
             x.trace.Format("xchg %s=%llXh, ", reg.GetNarrowText(), Ull(value));
             AppendLocation(x);
             x.trace.AppendFormat("=%llXh (%s)", Ull(other), x.c.segmentOverrideName.GetNarrowText());
+        }
+    }
+    if (std::strcmp(name, "MOV") == 0) {
+        // The value moved and where it goes.
+        const char* segment = x.c.segmentOverrideName.GetNarrowText();
+        if (rmFirst) {
+            const u64 value = DasmLoad(regValue, w / 8);
+            if (!x.d.memOperandFlag) {
+                x.trace.Format("%s:=(%s=%llXh)", rm.GetNarrowText(), reg.GetNarrowText(), Ull(value));
+            } else {
+                x.trace.Clear();
+                AppendLocation(x);
+                x.trace.AppendFormat(":=(%s=%llXh) (%s)", reg.GetNarrowText(), Ull(value), segment);
+            }
+        } else {
+            const u64 value = DasmLoad(x.d.dstOperand, w / 8);
+            if (!x.d.memOperandFlag) {
+                x.trace.Format("%s:=(%s=%llXh)", reg.GetNarrowText(), rm.GetNarrowText(), Ull(value));
+            } else {
+                x.trace.Format("%s:=(", reg.GetNarrowText());
+                AppendLocation(x);
+                x.trace.AppendFormat("=%llXh) (%s)", Ull(value), segment);
+            }
         }
     }
     if (test) {
@@ -331,6 +355,16 @@ bool Displacement8(Ctx& x, i32& disp) {
     return true;
 }
 
+// A 16-bit jump, or one whose target lies above the next instruction,
+// need not come back to it; a backward or zero 32-bit jump still falls out
+// of its loop. 64-bit code compares the whole of RIP.
+bool NoFallThrough(Ctx& x, bool wide, i32 disp) {
+    if (!wide) return true;
+    if (x.Code64()) return X86Rip + static_cast<u64>(static_cast<i64>(disp)) > X86Rip;
+    const u32 next = static_cast<u32>(X86Rip);
+    return next + static_cast<u32>(disp) > next;
+}
+
 bool Jcc(Ctx& x) {
     const auto& row = kJcc[x.op & 15];
     i32 disp;
@@ -355,9 +389,7 @@ bool Jcc(Ctx& x) {
         x.trace.Format("%s%s(%c%Xh)=%.4Xh (%s?%s)", mark, row.trace, sign, magnitude, target, row.condition,
                        taken ? "YES" : "no");
     }
-    // A 16-bit jump, or a forward one, need not come back to the next
-    // instruction; a backward 32-bit jump still falls out of its loop.
-    if (!wide || disp >= 0) x.status |= 2;
+    if (NoFallThrough(x, wide, disp)) x.status |= 2;
     return true;
 }
 
@@ -377,7 +409,7 @@ bool Loop(Ctx& x) {
     const char sign = disp < 0 ? '-' : '+';
     x.insn.Format("%s %c%.2Xh", name, sign, static_cast<u32>(disp < 0 ? -disp : disp));
     x.trace.Assign(kTraces[k]);
-    if (x.d.sizeBase == kSizeCode16 || disp >= 0) x.status |= 2;
+    if (NoFallThrough(x, !x.NearBranch16(x.d.sizeBase), disp)) x.status |= 2;
     return true;
 }
 
@@ -422,9 +454,13 @@ bool StringOp(Ctx& x) {
         x.insn.Format("%sSCAS%c %s", rep, suffix, pair.GetNarrowText());
         break;
     }
-    // The operands one iteration reads, by fault-free probes.
+    // The trace: the operands of one iteration, the values read by
+    // fault-free probes; a failed read leaves the trace built so far.
     const u64 mask = a == 0 ? 0xFFFF : a == 1 ? 0xFFFFFFFF : ~0ull;
-    auto locate = [&](X86SegmentRegister* segment, u64 index) {
+    const u32 wi = w == 8 ? 0 : w == 16 ? 1 : w == 32 ? 2 : 3;
+    // The values with every digit of the width.
+    const int digits = static_cast<int>(w / 4);
+    auto operand = [&](X86SegmentRegister* segment, u64 index) {
         d.memOperandSegment = segment;
         if (x.Code64()) {
             d.memOperandLinear = index & mask;
@@ -433,39 +469,76 @@ bool StringOp(Ctx& x) {
             d.memOperandOffset = static_cast<u32>(index & mask);
         }
         d.memOperandFlag = 1;
+        AppendLocation(x);
     };
-    auto where = [&](common::CNarrowString& out) {
-        if (x.Code64()) {
-            out.Format("[%llX]", Ull(d.memOperandLinear));
-        } else {
-            out.Format("[%X:%X]", static_cast<u32>(d.memOperandSegment->Selector), d.memOperandOffset);
-        }
-    };
-    common::CNarrowString src, dst;
-    u64 value = 0;
-    if (hasSource) {
-        locate(d.defaultDataSegment, X86Gpr[kRegRsi]);
+    auto read = [&](u64& value) {
         if (!x.c.DasmProbeOperand(w / 8)) return false;
         value = DasmLoad(d.memOperandValue, w / 8);
-        where(src);
+        return true;
+    };
+    const char* repLower = d.repeatKind ? "rep " : "";
+    if (compare) repLower = d.repeatKind > 0 ? "repne " : d.repeatKind < 0 ? "repe " : "";
+    u64 value = 0;
+    switch (x.op & 0xFE) {
+    case 0xA4: {
+        static constexpr const char* kNames[4] = {"movsb ", "movsw ", "movsd ", "movsq "};
+        x.trace.Format("%s%s", repLower, kNames[wi]);
+        operand(&X86SegEs, X86Gpr[kRegRdi]);
+        x.trace.Append(":=");
+        operand(d.defaultDataSegment, X86Gpr[kRegRsi]);
+        if (!read(value)) return false;
+        x.trace.AppendFormat("=%.*llXh", digits, Ull(value));
+        break;
     }
-    if (compare) {
-        locate(&X86SegEs, X86Gpr[kRegRdi]);
-        if (!x.c.DasmProbeOperand(w / 8)) return false;
+    case 0xAA: {
+        static constexpr const char* kNames[4] = {"stosb ", "stosw ", "stosdw ", "stosqw "};
+        x.trace.Format("%s%s", repLower, kNames[wi]);
+        operand(&X86SegEs, X86Gpr[kRegRdi]);
+        const u64 accMask = w == 64 ? ~0ull : (1ull << w) - 1;
+        x.trace.AppendFormat(":=%.*llXh", digits, Ull(X86Gpr[kRegRax] & accMask));
+        break;
     }
-    if ((x.op & 0xFE) == 0xA4) {
-        locate(&X86SegEs, X86Gpr[kRegRdi]);
-        where(dst);
-        x.trace.Format("%smovs%c %s:=%s=%llXh", d.repeatKind ? "rep " : "", suffix | 0x20, dst.GetNarrowText(),
-                       src.GetNarrowText(), Ull(value));
+    case 0xAC: {
+        static constexpr const char* kNames[4] = {"lodsb AL:=", "lodsw AX:=", "lodsdw EAX:=", "lodsqw RAX:="};
+        x.trace.Format("%s%s", repLower, kNames[wi]);
+        operand(d.defaultDataSegment, X86Gpr[kRegRsi]);
+        if (!read(value)) return false;
+        x.trace.AppendFormat("=%.*llXh", digits, Ull(value));
+        break;
+    }
+    case 0xA6: {
+        static constexpr const char* kNames[4] = {"cmpsb ", "cmpsw ", "cmpsdw ", "cmpsqw "};
+        x.trace.Format("%s%s", repLower, kNames[wi]);
+        operand(&X86SegEs, X86Gpr[kRegRdi]);
+        if (!read(value)) return false;
+        x.trace.AppendFormat("=%.*llXh", digits, Ull(value));
+        x.trace.Append(",");
+        operand(d.defaultDataSegment, X86Gpr[kRegRsi]);
+        if (!read(value)) return false;
+        x.trace.AppendFormat("=%.*llXh", digits, Ull(value));
+        break;
+    }
+    default: {
+        static constexpr const char* kNames[4] = {"scasb ", "scasw ", "scasdw ", "scasqw "};
+        x.trace.Format("%s%s", repLower, kNames[wi]);
+        operand(&X86SegEs, X86Gpr[kRegRdi]);
+        if (!read(value)) return false;
+        const u64 accMask = w == 64 ? ~0ull : (1ull << w) - 1;
+        x.trace.AppendFormat("=%.*llXh, %s=%.*llXh", digits, Ull(value), acc, digits, Ull(X86Gpr[kRegRax] & accMask));
+        break;
+    }
     }
     return true;
 }
 
+// E4-E7, EC-EF: the trace names the port and, for OUT, the value written
+// (EAX with four digits at least).
 bool PortOp(Ctx& x) {
     const u32 w = (x.op & 1) ? (x.d.sizeBase == kSizeCode16 ? 16 : 32) : 8;
     const char* acc = WidthName(w, "AL", "AX", "EAX", "EAX");
     const bool out = x.op & 2;
+    const u32 value = static_cast<u32>(X86Gpr[kRegRax] & (w == 8 ? 0xFF : w == 16 ? 0xFFFF : 0xFFFFFFFF));
+    const int digits = w == 8 ? 2 : 4;
     if (x.op < 0xE8) {
         u8 port;
         if (!x.c.DasmFetchByteHex(&port)) {
@@ -475,19 +548,26 @@ bool PortOp(Ctx& x) {
         }
         if (out) {
             x.insn.Format("OUT %.2Xh,%s", static_cast<u32>(port), acc);
+            x.trace.Format("out %.2Xh,%s=%.*Xh", static_cast<u32>(port), acc, digits, value);
         } else {
             x.insn.Format("IN %s,%.2Xh", acc, static_cast<u32>(port));
+            x.trace.Format("in %s,%.2Xh", acc, static_cast<u32>(port));
         }
         return true;
     }
+    const u32 dx = static_cast<u32>(X86Gpr[kRegRdx] & 0xFFFF);
     if (out) {
         x.insn.Format("OUT DX,%s", acc);
+        x.trace.Format("out %.4Xh,%s=%.*Xh (DX)", dx, acc, digits, value);
     } else {
         x.insn.Format("IN %s,DX", acc);
+        x.trace.Format("in %s,%.4Xh (DX)", acc, dx);
     }
     return true;
 }
 
+// 6C-6F: the trace is the instruction text; the byte and word forms
+// came with the 286.
 bool PortString(Ctx& x) {
     const u32 w = (x.op & 1) ? (x.d.sizeBase == kSizeCode16 ? 16 : 32) : 8;
     const char suffix = w == 8 ? 'B' : w == 16 ? 'W' : 'D';
@@ -496,51 +576,171 @@ bool PortString(Ctx& x) {
     static constexpr const char* kDi[3] = {"DI", "EDI", "RDI"};
     const char* rep = x.d.repeatKind ? "REP " : "";
     if (x.op < 0x6E) {
-        x.insn.Format("%sINS%c ES:%s,DX", rep, suffix, kDi[a]);
+        x.insn.Format("%sINS%c [DX]->ES:%s", rep, suffix, kDi[a]);
     } else {
         if (x.c.segmentOverrideName.IsEmpty()) x.c.segmentOverrideName.Assign("DS");
-        x.insn.Format("%sOUTS%c DX,%s:%s", rep, suffix, x.c.segmentOverrideName.GetNarrowText(), kSi[a]);
+        x.insn.Format("%sOUTS%c %s:%s->[DX]", rep, suffix, x.c.segmentOverrideName.GetNarrowText(), kSi[a]);
     }
+    if (w != 32 && CpuModelCode <= 0x1FFF) {
+        x.insn.Append(" (286+)");
+        x.trace.Assign("#UD (286+)");
+        return false;
+    }
+    x.trace.AssignString(x.insn);
     return true;
 }
 
-// 50-5F, and the segment pushes and pops.
+// The stack pointer's name and value by the stack size.
+const char* StackName(const DasmDecodeState& d) { return d.stackSize == 0 ? "SP" : d.stackSize < 0 ? "ESP" : "RSP"; }
+u64 StackValue(const DasmDecodeState& d, u64 sp) {
+    return d.stackSize == 0 ? (sp & 0xFFFF) : d.stackSize < 0 ? (sp & 0xFFFFFFFF) : sp;
+}
+
+// A push of n bytes: the item (named, or an immediate when name is null),
+// its value, and the stack pointer the push would leave. The named dword
+// on a 32-bit stack has no blank before the arrow.
+void PushTrace(Ctx& x, const char* name, u64 value, u32 n, bool selector = false) {
+    const DasmDecodeState& d = x.d;
+    const u64 after = StackValue(d, X86Gpr[kRegRsp] - n);
+    const char* blank = name && n == 4 && !selector && d.stackSize < 0 ? "" : " ";
+    if (name) {
+        x.trace.Format("push %s=%llXh%s", name, Ull(value), blank);
+    } else {
+        x.trace.Format("push %llXh ", Ull(value));
+    }
+    x.trace.AppendFormat("=>([%s-%u]=[%llXh])", StackName(d), n, Ull(after));
+}
+
+// PUSHA, PUSHAD: every stack but the 16-bit one shows the ESP form.
+void PushBlockTrace(Ctx& x, const char* name, u32 n) {
+    const u64 sp = X86Gpr[kRegRsp];
+    if (x.d.stackSize == 0) {
+        x.trace.Format("push %s =>([SP-%u]=[%Xh])", name, n, static_cast<u32>((sp - n) & 0xFFFF));
+    } else {
+        x.trace.Format("push %s =>([ESP-%u]=[%Xh])", name, n, static_cast<u32>(sp - n));
+    }
+}
+
+// The bytes (2, 4 or 8) at the stack top plus skip, by a fault-free probe:
+// SS:SP, SS:ESP, or RSP as a linear address in 64-bit code.
+bool ReadStack(Ctx& x, u32 bytes, u64& value, u32 skip = 0) {
+    const DasmDecodeState& d = x.d;
+    const u64 sp = X86Gpr[kRegRsp] + skip;
+    bool ok;
+    if (x.Code64()) {
+        if (bytes == 2) {
+            u16 v = 0;
+            ok = PageProbeReadWordLinear(sp, &v);
+            value = v;
+        } else if (bytes == 4) {
+            u32 v = 0;
+            ok = PageProbeReadDwordLinear(sp, &v);
+            value = v;
+        } else {
+            ok = PageProbeReadQwordLinear(sp, &value);
+        }
+        return ok;
+    }
+    const u32 offset = d.stackSize == 0 ? static_cast<u32>(sp & 0xFFFF) : static_cast<u32>(sp);
+    if (bytes == 2) {
+        u16 v = 0;
+        ok = PageProbeReadWord(&X86SegSs, offset, &v);
+        value = v;
+    } else {
+        u32 v = 0;
+        ok = PageProbeReadDword(&X86SegSs, offset, &v);
+        value = v;
+    }
+    return ok;
+}
+
+// A pop of bytes into name: the value read, the stack pointer now, and
+// by how much the pop raises it (none when it lands in the stack pointer).
+bool PopTrace(Ctx& x, const char* name, u32 bytes, bool intoStackPointer = false) {
+    u64 value;
+    if (!ReadStack(x, bytes, value)) return false;
+    const DasmDecodeState& d = x.d;
+    x.trace.Format("pop %s:=%llXh <=([%s]=[%llXh])", name, Ull(value), StackName(d),
+                   Ull(StackValue(d, X86Gpr[kRegRsp])));
+    if (!intoStackPointer) x.trace.AppendFormat("+%u", bytes);
+    return true;
+}
+
+// 50-5F.
 bool PushPopRegister(Ctx& x) {
     const u32 w = x.StackWidth();
     const u32 n = (x.op & 7) | x.d.rexB;
     const char* name = DasmRegisterName(w, n, nullptr);
-    const bool pop = x.op >= 0x58;
-    x.insn.Format(pop ? "POP %s" : "PUSH %s", name);
-    if (!pop) return true;
-    // The value the pop takes, read by a probe at the stack top.
-    DasmDecodeState& d = x.d;
-    const u64 sp = X86Gpr[kRegRsp];
-    u8* v = d.memOperandValue;
-    bool ok;
-    if (x.Code64()) {
-        ok = w == 16 ? PageProbeReadWordLinear(sp, reinterpret_cast<u16*>(v))
-                     : PageProbeReadQwordLinear(sp, reinterpret_cast<u64*>(v));
-    } else {
-        const u32 offset = d.stackSize == 0 ? static_cast<u32>(sp & 0xFFFF) : static_cast<u32>(sp);
-        ok = w == 16 ? PageProbeReadWord(&X86SegSs, offset, reinterpret_cast<u16*>(v))
-                     : PageProbeReadDword(&X86SegSs, offset, reinterpret_cast<u32*>(v));
+    if (x.op < 0x58) {
+        x.insn.Format("PUSH %s", name);
+        const u64 mask = w == 64 ? ~0ull : (1ull << w) - 1;
+        PushTrace(x, name, X86Gpr[n] & mask, w / 8);
+        return true;
     }
-    if (!ok) return false;
-    const char* spName = d.stackSize == 0 ? "SP" : d.stackSize < 0 ? "ESP" : "RSP";
-    const u64 spValue = d.stackSize == 0 ? (sp & 0xFFFF) : d.stackSize < 0 ? (sp & 0xFFFFFFFF) : sp;
-    x.trace.Format("pop %s:=%llXh <=([%s]=[%llXh])+%u", name, Ull(DasmLoad(v, w / 8)), spName, Ull(spValue), w / 8);
+    x.insn.Format("POP %s", name);
+    return PopTrace(x, name, w / 8, n == kRegRsp);
+}
+
+// 06 07 0E 16 17 1E 1F: a dword operand size pushes and pops the selector
+// as a dword; REX.W has no such form.
+bool SegmentPushPop(Ctx& x, u32 segment, bool pop) {
+    const u32 w = x.Width();
+    if (w == 64) return false;
+    const char* name = DasmSegmentName(segment);
+    x.insn.Format(pop ? "POP %s" : "PUSH %s", name);
+    if (pop) return PopTrace(x, name, w / 8);
+    static X86SegmentRegister* const kSegments[4] = {&X86SegEs, &X86SegCs, &X86SegSs, &X86SegDs};
+    PushTrace(x, name, kSegments[segment]->Selector, w / 8, true);
     return true;
 }
 
-bool SegmentPushPop(Ctx& x, u32 segment, bool pop) {
-    x.insn.Format(pop ? "POP %s" : "PUSH %s", DasmSegmentName(segment));
-    if (!pop) return true;
-    DasmDecodeState& d = x.d;
-    const u64 sp = X86Gpr[kRegRsp];
-    const u32 offset = d.stackSize == 0 ? static_cast<u32>(sp & 0xFFFF) : static_cast<u32>(sp);
-    u16 value;
-    if (!PageProbeReadWord(&X86SegSs, offset, &value)) return false;
+// 61: the eight registers come from the stack, which must be readable.
+bool PopAll(Ctx& x, u32 w) {
+    const char* name = w == 16 ? "REGS16[8]" : "REGS32[8]";
+    u64 value;
+    for (u32 i = 0; i < 8; ++i) {
+        if (!ReadStack(x, w / 8, value, i * (w / 8))) return false;
+    }
+    const DasmDecodeState& d = x.d;
+    x.trace.Format("pop %s <=([%s]=[%llXh])+%u", name, StackName(d), Ull(StackValue(d, X86Gpr[kRegRsp])), w);
     return true;
+}
+
+// 8F /0: the destination is formatted with the stack pointer already
+// raised by the pop, as the processor addresses it.
+bool PopRm(Ctx& x) {
+    DasmDecodeState& d = x.d;
+    const u32 w = x.StackWidth();
+    u8 modrm;
+    if (!x.FetchModrm(modrm, w == 16 ? "POP r/m16" : "POP r/m32")) return false;
+    if ((modrm >> 3) & 7) return x.Fail(WidthName(w, "", "POP r/m16", "POP r/m32", "POP r/m64"));
+    const u64 rsp = X86Gpr[kRegRsp];
+    if (d.stackSize == 0) {
+        X86Gpr[kRegRsp] = (rsp & ~0xFFFFull) | ((rsp + w / 8) & 0xFFFF);
+    } else if (d.stackSize < 0) {
+        X86Gpr[kRegRsp] = static_cast<u32>(rsp + w / 8);
+    } else {
+        X86Gpr[kRegRsp] = rsp + w / 8;
+    }
+    common::CNarrowString operand;
+    const bool formatted = x.Rm(operand, modrm, w);
+    X86Gpr[kRegRsp] = rsp;
+    x.insn.Format("POP %s",
+                  operand.IsEmpty() ? WidthName(w, "", "r/m16", "r/m32", "r/m64") : operand.GetNarrowText());
+    if (!formatted) return false;
+    const char* stackPointer = WidthName(w, "", "SP", "ESP", "RSP");
+    if (!d.memOperandFlag && operand.Compare(stackPointer) == 0) return PopTrace(x, stackPointer, w / 8, true);
+    if (d.memOperandFlag) {
+        // The destination by its place, without the segment's name.
+        common::CNarrowString place;
+        if (x.Code64()) {
+            place.Format("[%llX]", Ull(d.memOperandLinear));
+        } else {
+            place.Format("[%X:%X]", static_cast<u32>(d.memOperandSegment->Selector), d.memOperandOffset);
+        }
+        operand.AssignNarrow(place);
+    }
+    return PopTrace(x, operand.GetNarrowText(), w / 8);
 }
 
 bool Handle(Ctx& x) {
@@ -567,6 +767,7 @@ bool Handle(Ctx& x) {
     case 0x1F: return SegmentPushPop(x, 3, true);
     case 0x27:
     case 0x2F: {
+        if (w == 64) return false;
         const bool add = op == 0x27;
         const u32 old = static_cast<u32>(X86Gpr[kRegRax] & 0xFF);
         u32 al = old;
@@ -578,6 +779,7 @@ bool Handle(Ctx& x) {
     }
     case 0x37:
     case 0x3F: {
+        if (w == 64) return false;
         const bool add = op == 0x37;
         const u32 old = static_cast<u32>(X86Gpr[kRegRax] & 0xFFFF);
         u32 ax = old;
@@ -614,7 +816,9 @@ bool Handle(Ctx& x) {
         if (d.sizeBase == kSizeCode64) return false;
         u8 imm;
         if (!c.DasmFetchByteHex(&imm)) return x.Fail("MOV r8,im8");
-        x.insn.Format("MOV %s,%Xh", c.byteRegisterNames[(op & 7) | d.rexB], static_cast<u32>(imm));
+        const char* name = c.byteRegisterNames[(op & 7) | d.rexB];
+        x.insn.Format("MOV %s,%Xh", name, static_cast<u32>(imm));
+        x.trace.Format("%s:=%Xh", name, static_cast<u32>(imm));
         return true;
     }
     if (op >= 0xB8 && op <= 0xBF) {
@@ -623,23 +827,18 @@ bool Handle(Ctx& x) {
             u64 imm;
             if (!c.DasmFetchQwordHex(&imm)) return x.Fail("MOV r64,im64");
             x.insn.Format("MOV %s,%llXh", name, Ull(imm));
+            x.trace.Format("%s:=%llXh", name, Ull(imm));
             return true;
         }
         u64 imm;
         if (!x.Imm(w / 8, imm)) return x.Fail(w == 16 ? "MOV r16,im16" : "MOV r32,im32");
         x.insn.Format("MOV %s,%llXh", name, Ull(imm));
+        x.trace.Format("%s:=%llXh", name, Ull(imm));
         return true;
     }
     if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) return StringOp(x);
     if ((op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF)) return PortOp(x);
-    if (op >= 0x6C && op <= 0x6F) {
-        if (CpuModelCode <= 0x1FFF) {
-            x.insn.Assign(op < 0x6E ? "INS (286+)" : "OUTS (286+)");
-            x.trace.Assign("#UD (286+)");
-            return false;
-        }
-        return PortString(x);
-    }
+    if (op >= 0x6C && op <= 0x6F) return PortString(x);
     if (op >= 0xE0 && op <= 0xE3) return Loop(x);
 
     // 186/286 additions.
@@ -651,32 +850,71 @@ bool Handle(Ctx& x) {
     };
     switch (op) {
     case 0x60:
-        if (before286(w == 16 ? "PUSHA" : "PUSHAD")) return false;
+        if (w == 64) return false;
+        if (w == 16 && before286("PUSHA")) return false;
         x.insn.Assign(w == 16 ? "PUSHA" : "PUSHAD");
+        PushBlockTrace(x, w == 16 ? "REGS16[8]" : "REGS32[8]", w);
         return true;
     case 0x61:
-        if (before286(w == 16 ? "POPA" : "POPAD")) return false;
+        if (w == 64) return false;
+        if (w == 16 && before286("POPA")) return false;
         x.insn.Assign(w == 16 ? "POPA" : "POPAD");
-        return true;
+        return PopAll(x, w);
     case 0x62: {
+        // In 64-bit code 62 is no BOUND; REX.W has no form.
+        if (x.Code64() || w == 64) return false;
         const char* name = w == 16 ? "BOUND r16,m16:16" : "BOUND r32,m32:32";
-        if (before286(name)) return false;
+        if (w == 16 && before286(name)) return false;
         u8 modrm;
-        if (!x.FetchModrm(modrm, name) || !x.Rm(a, modrm, w)) return x.Fail(name);
-        if (!d.memOperandFlag) return x.Fail(name);
+        if (!x.FetchModrm(modrm, name)) return false;
+        // The bound pair is read with the operand.
+        bool formatted = x.Rm(a, modrm, w);
+        if (formatted && d.memOperandFlag) formatted = c.DasmProbeOperand(w / 4);
         x.Reg(b, modrm, w);
-        x.insn.Format("BOUND %s,%s", b.GetNarrowText(), a.GetNarrowText());
+        const u8* index = d.srcOperand;
+        x.insn.Format("BOUND %s,%s", b.GetNarrowText(),
+                      a.IsEmpty() ? (w == 16 ? "m16:16" : "m32:32") : a.GetNarrowText());
+        if (!formatted) return false;
+        if (!d.memOperandFlag) {
+            x.trace.Assign("#UD (need reg,mem)");
+            return false;
+        }
+        const u32 bytes = w / 8;
+        auto signedAt = [&](const u8* p) {
+            return bytes == 2 ? static_cast<i64>(static_cast<i16>(DasmLoad(p, 2)))
+                              : static_cast<i64>(static_cast<i32>(DasmLoad(p, 4)));
+        };
+        const i64 value = signedAt(index), lower = signedAt(d.memOperandValue),
+                  upper = signedAt(d.memOperandValue + bytes);
+        if (value < lower || value > upper) {
+            x.trace.Assign("#BR (bounds violation)");
+            return false;
+        }
+        x.trace.Assign(w == 16 ? "bound r16,m16:16 (todo)" : "bound r32,m32:32 (todo)");
         return true;
     }
     case 0x63: {
-        if (x.Code64()) return x.Fail(w == 64 ? "MOVSXD r64,r/m32" : "MOVSXD r32,r/m32");
+        if (x.Code64()) {
+            if (w != 64) return x.Fail("MOVSXD r32,r/m32");
+            x.insn.Assign("MOVSXD r64,r/m32");
+            x.trace.Assign("movsx r64,r/m32 (todo)");
+            return false;
+        }
+        if (before286("ARPL r/m16,r16")) return false;
         // Real and virtual-8086 mode have no ARPL.
-        if (X86CpuMode != 1) return x.Fail("ARPL r/m16,r16");
+        if (X86CpuMode != 1) {
+            x.insn.Assign("ARPL r/m16,r16");
+            x.trace.Assign("#UD (need PMode)");
+            return false;
+        }
         u8 modrm;
-        if (!x.FetchModrm(modrm, "ARPL r/m16,r16") || !x.Rm(a, modrm, 16)) return x.Fail("ARPL r/m16,r16");
+        if (!x.FetchModrm(modrm, "ARPL r/m16,r16")) return false;
+        const bool formatted = x.Rm(a, modrm, 16) && x.ReadRm(16);
         x.Reg(b, modrm, 16);
-        x.insn.Format("ARPL %s,%s", a.GetNarrowText(), b.GetNarrowText());
-        return x.ReadRm(16);
+        x.insn.Format("ARPL %s,%s", a.IsEmpty() ? "r/m16" : a.GetNarrowText(), b.GetNarrowText());
+        if (!formatted) return false;
+        x.trace.Assign("arpl r/m16,r16 (todo)");
+        return true;
     }
     case 0x68:
     case 0x6A: {
@@ -690,12 +928,15 @@ bool Handle(Ctx& x) {
         if (byte) imm = static_cast<u64>(static_cast<i64>(static_cast<i8>(imm)));
         if (!byte && sw == 64) imm = Ctx::ImmValue(imm, 64);
         if (sw == 16) {
-            x.insn.Format("PUSH %.4Xh", static_cast<u32>(imm & 0xFFFF));
+            imm &= 0xFFFF;
+            x.insn.Format("PUSH %.4Xh", static_cast<u32>(imm));
         } else if (sw == 32) {
+            imm &= 0xFFFFFFFF;
             x.insn.Format("PUSH %.8Xh", static_cast<u32>(imm));
         } else {
             x.insn.Format("PUSH %.16llXh", Ull(imm));
         }
+        PushTrace(x, nullptr, imm, sw / 8);
         return true;
     }
     case 0x69:
@@ -704,18 +945,30 @@ bool Handle(Ctx& x) {
         const char* name = byte ? WidthName(w, "", "IMUL r16,r/m16,sim8", "IMUL r32,r/m32,sim8", "IMUL r64,r/m64,sim8")
                                 : WidthName(w, "", "IMUL r16,r/m16,im16", "IMUL r32,r/m32,im32",
                                             "IMUL r64,r/m64,sim32");
-        if (before286(name)) return false;
+        if (w == 16 && before286(name)) return false;
         const u32 immBytes = byte ? 1 : Ctx::ImmBytes(w);
         u8 modrm;
-        if (!x.FetchModrm(modrm, name) || !x.Rm(a, modrm, w, static_cast<i32>(immBytes))) return x.Fail(name);
+        if (!x.FetchModrm(modrm, name)) return false;
+        const bool formatted = x.Rm(a, modrm, w, static_cast<i32>(immBytes)) && x.ReadRm(w);
         x.Reg(b, modrm, w);
+        x.insn.Format("IMUL %s,%s", b.GetNarrowText(),
+                      a.IsEmpty() ? WidthName(w, "", "r/m16", "r/m32", "r/m64") : a.GetNarrowText());
+        // What is missing is named by the immediate's class.
+        const char* missing = byte ? ",sim8" : WidthName(w, "", ",im16", ",im32", ",sim32");
         u64 imm;
-        if (!x.Imm(immBytes, imm)) return x.Fail(name);
+        if (!formatted || !x.Imm(immBytes, imm)) {
+            x.insn.Append(missing);
+            return false;
+        }
         const u64 mask = w == 64 ? ~0ull : (1ull << w) - 1;
         if (byte) imm = static_cast<u64>(static_cast<i64>(static_cast<i8>(imm))) & mask;
         if (!byte) imm = Ctx::ImmValue(imm, w);
-        x.insn.Format("IMUL %s,%s,%llXh", b.GetNarrowText(), a.GetNarrowText(), Ull(imm));
-        return x.ReadRm(w);
+        x.insn.AppendFormat(",%llXh", Ull(imm));
+        static constexpr const char* kTraces[2][3] = {
+            {"imul r16,r/m16,im16 (todo)", "imul r32,r/m32,im32 (todo)", "imul r64,r/m64,sim32 (todo)"},
+            {"imul r16,r/m16,sim8 (todo)", "imul r32,r/m32,sim8 (todo)", "imul r64,r/m64,sim8 (todo)"}};
+        x.trace.Assign(kTraces[byte ? 1 : 0][w == 16 ? 0 : w == 32 ? 1 : 2]);
+        return true;
     }
     case 0x80:
     case 0x81:
@@ -758,9 +1011,11 @@ bool Handle(Ctx& x) {
         u8 modrm;
         // A memory destination is always a word.
         if (!x.FetchModrm(modrm, name)) return false;
-        if (!x.Rm(a, modrm, (modrm >> 6) == 3 ? rw : 16)) return x.Fail(name);
-        if (!c.DasmFormatSegRegOperand(b, modrm, true)) return x.Fail(name);
-        x.insn.Format("MOV %s,%s", a.GetNarrowText(), b.GetNarrowText());
+        const bool formatted = x.Rm(a, modrm, (modrm >> 6) == 3 ? rw : 16);
+        const bool segment = c.DasmFormatSegRegOperand(b, modrm, true);
+        x.insn.Format("MOV %s,%s", a.IsEmpty() ? WidthName(rw, "", "r/m16", "r/m32", "r/m64") : a.GetNarrowText(),
+                      segment ? b.GetNarrowText() : "segr16");
+        if (!formatted || !segment) return false;
         const u32 selector = reinterpret_cast<const X86SegmentRegister*>(d.srcOperand)->Selector;
         if (!d.memOperandFlag) {
             x.trace.Format("%s:=(%s=%Xh)", a.GetNarrowText(), b.GetNarrowText(), selector);
@@ -774,20 +1029,46 @@ bool Handle(Ctx& x) {
     case 0x8D: {
         const char* name = WidthName(w, "", "LEA r16,m16", "LEA r32,m32", "LEA r64,m64");
         u8 modrm;
-        if (!x.FetchModrm(modrm, name) || !x.Rm(a, modrm, w) || !d.memOperandFlag) return x.Fail(name);
+        if (!x.FetchModrm(modrm, name)) return false;
+        const bool formatted = x.Rm(a, modrm, w);
         x.Reg(b, modrm, w);
-        x.insn.Format("LEA %s,%s", b.GetNarrowText(), a.GetNarrowText());
+        x.insn.Format("LEA %s,%s", b.GetNarrowText(),
+                      a.IsEmpty() ? WidthName(w, "", "m16", "m32", "m64") : a.GetNarrowText());
+        if (!formatted) return false;
+        if (!d.memOperandFlag) {
+            x.trace.Assign("#UD (need reg,mem)");
+            return false;
+        }
+        // The address expression: the segment's name, colon and brackets cut.
+        common::CNarrowString expression;
+        expression.AssignNarrow(a);
+        expression.Delete(0, 4);
+        expression.Delete(expression.GetLength() - 1, 1);
+        u64 address = d.memOperandOffset;
+        if (x.Code64()) {
+            // The formatter's linear address, less an FS or GS base.
+            address = d.memOperandLinear;
+            if (d.memOperandSegment == &X86SegFs || d.memOperandSegment == &X86SegGs) {
+                address -= d.memOperandSegment->Base;
+            }
+        }
+        const u64 mask = w == 64 ? ~0ull : (1ull << w) - 1;
+        x.trace.Format("lea %s:=%s=%llXh", b.GetNarrowText(), expression.GetNarrowText(), Ull(address & mask));
         return true;
     }
     case 0x8E: {
         u8 modrm;
-        if (!x.FetchModrm(modrm, "MOV segr16,r/m16") || !x.Rm(a, modrm, 16)) return x.Fail("MOV segr16,r/m16");
-        if (!c.DasmFormatSegRegOperand(b, modrm, false)) {
+        if (!x.FetchModrm(modrm, "MOV segr16,r/m16")) return false;
+        const bool formatted = x.Rm(a, modrm, 16) && x.ReadRm(16);
+        const bool segment = c.DasmFormatSegRegOperand(b, modrm, false);
+        x.insn.Format("MOV %s,%s", b.IsEmpty() ? "segr16" : b.GetNarrowText(),
+                      a.IsEmpty() ? "r/m16" : a.GetNarrowText());
+        // An unreadable operand comes before the segment's note.
+        if (!formatted) return false;
+        if (!segment) {
             x.trace.Assign("#UD (invalid segreg index)");
-            return x.Fail("MOV segr16,r/m16");
+            return false;
         }
-        x.insn.Format("MOV %s,%s", b.GetNarrowText(), a.GetNarrowText());
-        if (!x.ReadRm(16)) return false;
         const u32 value = static_cast<u32>(DasmLoad(d.dstOperand, 2));
         if (!d.memOperandFlag) {
             x.trace.Format("%s:=(%s=%Xh)", b.GetNarrowText(), a.GetNarrowText(), value);
@@ -798,16 +1079,7 @@ bool Handle(Ctx& x) {
         }
         return true;
     }
-    case 0x8F: {
-        const u32 sw = x.StackWidth();
-        const char* name = WidthName(sw, "", "POP r/m16", "POP r/m32", "POP r/m64");
-        u8 modrm;
-        if (!x.FetchModrm(modrm, name)) return false;
-        if ((modrm >> 3) & 7) return x.Fail(name);
-        if (!x.Rm(a, modrm, sw)) return x.Fail(name);
-        x.insn.Format("POP %s", a.GetNarrowText());
-        return true;
-    }
+    case 0x8F: return PopRm(x);
     case 0x90:
         if (d.rexB) {
             AccumulatorExchange(x, w, 8);
@@ -816,8 +1088,14 @@ bool Handle(Ctx& x) {
         x.insn.Assign("NOP");
         x.trace.Assign("nop (skip)");
         return true;
-    case 0x98: x.insn.Assign(WidthName(w, "", "CBW", "CWDE", "CDQE")); return true;
-    case 0x99: x.insn.Assign(WidthName(w, "", "CWD", "CDQ", "CQO")); return true;
+    case 0x98:
+        x.insn.Assign(WidthName(w, "", "CBW", "CWDE", "CDQE"));
+        x.trace.Assign(WidthName(w, "", "cbw (todo)", "cwde (todo)", "cdqe (todo)"));
+        return true;
+    case 0x99:
+        x.insn.Assign(WidthName(w, "", "CWD", "CDQ", "CQO"));
+        x.trace.Assign(WidthName(w, "", "cwd (todo)", "cdq (todo)", "cqo (todo)"));
+        return true;
     case 0x9A:
     case 0xEA: {
         const bool call = op == 0x9A;
@@ -847,10 +1125,26 @@ bool Handle(Ctx& x) {
         }
         x.trace.Assign("(wait FPU)");
         return true;
-    case 0x9C: x.insn.Assign(WidthName(x.StackWidth(), "", "PUSHF", "PUSHFD", "PUSHFQ")); return true;
-    case 0x9D: x.insn.Assign(WidthName(x.StackWidth(), "", "POPF", "POPFD", "POPFQ")); return true;
-    case 0x9E: x.insn.Assign("SAHF"); return true;
-    case 0x9F: x.insn.Assign("LAHF"); return true;
+    case 0x9C: {
+        const u32 sw = x.StackWidth();
+        x.insn.Assign(WidthName(sw, "", "PUSHF", "PUSHFD", "PUSHFQ"));
+        PushTrace(x, WidthName(sw, "", "FLAGS16", "FLAGS32", "FLAGS64"), X86Rflags & (sw == 16 ? 0xFFFF : 0xFFFFFFFF),
+                  sw / 8);
+        return true;
+    }
+    case 0x9D: {
+        const u32 sw = x.StackWidth();
+        x.insn.Assign(WidthName(sw, "", "POPF", "POPFD", "POPFQ"));
+        return PopTrace(x, WidthName(sw, "", "FLAGS16", "FLAGS32", "FLAGS64"), sw / 8);
+    }
+    case 0x9E:
+        x.insn.Assign("SAHF");
+        x.trace.Assign("sahf (todo)");
+        return true;
+    case 0x9F:
+        x.insn.Assign("LAHF");
+        x.trace.Assign("lahf (todo)");
+        return true;
     case 0xA0:
     case 0xA1:
     case 0xA2:
@@ -891,7 +1185,17 @@ bool Handle(Ctx& x) {
         } else {
             d.memOperandOffset = static_cast<u32>(offset);
         }
-        return store || c.DasmProbeOperand(ow / 8);
+        if (store) {
+            const u64 mask = ow == 64 ? ~0ull : (1ull << ow) - 1;
+            AppendLocation(x);
+            x.trace.AppendFormat(":=(%s=%llXh) (%s)", acc, Ull(X86Gpr[kRegRax] & mask), seg);
+            return true;
+        }
+        if (!c.DasmProbeOperand(ow / 8)) return false;
+        x.trace.Format("%s:=(", acc);
+        AppendLocation(x);
+        x.trace.AppendFormat("=%llXh) (%s)", Ull(DasmLoad(d.memOperandValue, ow / 8)), seg);
+        return true;
     }
     case 0xA8:
     case 0xA9: {
@@ -986,14 +1290,30 @@ bool Handle(Ctx& x) {
         if (!x.FetchModrm(modrm, name)) return false;
         if ((modrm >> 3) & 7) return x.Fail(name);
         const u32 immBytes = Ctx::ImmBytes(mw);
-        if (!x.Rm(a, modrm, mw, static_cast<i32>(immBytes))) return x.Fail(name);
-        u64 imm;
-        if (!x.Imm(immBytes, imm)) return x.Fail(name);
+        const char* immClass = Ctx::ImmName(mw);
+        if (!x.Rm(a, modrm, mw, static_cast<i32>(immBytes))) {
+            x.insn.Format("MOV %s,%s", WidthName(mw, "r/m8", "r/m16", "r/m32", "r/m64"), immClass);
+            return false;
+        }
         const char size = mw == 8 ? 'b' : mw == 16 ? 'w' : mw == 32 ? 'd' : 'q';
         if (d.memOperandFlag) {
-            x.insn.Format("MOV %s%c,%llXh", a.GetNarrowText(), size, Ull(Ctx::ImmValue(imm, mw)));
+            x.insn.Format("MOV %s%c,", a.GetNarrowText(), size);
         } else {
-            x.insn.Format("MOV %s,%llXh", a.GetNarrowText(), Ull(Ctx::ImmValue(imm, mw)));
+            x.insn.Format("MOV %s,", a.GetNarrowText());
+        }
+        u64 imm;
+        if (!x.Imm(immBytes, imm)) {
+            x.insn.Append(immClass);
+            return false;
+        }
+        imm = Ctx::ImmValue(imm, mw);
+        x.insn.AppendFormat("%llXh", Ull(imm));
+        if (d.memOperandFlag) {
+            AppendLocation(x);
+            x.trace.AppendFormat(":=%.*llXh (%s)", static_cast<int>(mw / 4), Ull(imm),
+                                 c.segmentOverrideName.GetNarrowText());
+        } else {
+            x.trace.Format("%s:=%llXh", a.GetNarrowText(), Ull(imm));
         }
         return true;
     }
@@ -1009,6 +1329,7 @@ bool Handle(Ctx& x) {
     case 0xC9:
         if (before286("LEAVE")) return false;
         x.insn.Assign("LEAVE");
+        x.trace.Assign("leave (todo)");
         return true;
     case 0xCC:
         x.insn.Assign("INT3");
@@ -1056,6 +1377,7 @@ bool Handle(Ctx& x) {
         return true;
     case 0xD4:
     case 0xD5: {
+        if (w == 64) return false;
         u8 base;
         if (!c.DasmFetchByteHex(&base)) return x.Fail(op == 0xD4 ? "AAM" : "AAD");
         x.insn.Format(op == 0xD4 ? "AAM %.2Xh (ASCII after mul)" : "AAD %.2Xh (ASCII after div)",
@@ -1072,8 +1394,14 @@ bool Handle(Ctx& x) {
         }
         return true;
     }
-    case 0xD6: x.insn.Assign(CpuModelCode > 0x4FFF ? "NOP (reserved)" : "SETALC"); return true;
-    case 0xD7: x.insn.Assign("XLAT"); return true;
+    case 0xD6:
+        x.insn.Assign(CpuModelCode > 0x4FFF ? "NOP (reserved)" : "SETALC");
+        x.trace.Assign("setalc (todo)");
+        return true;
+    case 0xD7:
+        x.insn.Assign("XLAT");
+        x.trace.Assign("xlat (todo)");
+        return true;
     case 0xD8:
     case 0xD9:
     case 0xDA:
@@ -1118,14 +1446,31 @@ bool Handle(Ctx& x) {
         x.status |= 2;
         return true;
     }
-    case 0xF4: x.insn.Assign("HLT"); return true;
-    case 0xF5: x.insn.Assign("CMC"); return true;
-    case 0xF8: x.insn.Assign("CLC"); return true;
-    case 0xF9: x.insn.Assign("STC"); return true;
-    case 0xFA: x.insn.Assign("CLI"); return true;
-    case 0xFB: x.insn.Assign("STI"); return true;
-    case 0xFC: x.insn.Assign("CLD"); return true;
-    case 0xFD: x.insn.Assign("STD"); return true;
+    case 0xF4:
+        x.insn.Assign("HLT");
+        if (X86Cpl != 0) {
+            x.trace.Assign("#GP(0) (priviledged)");
+            return false;
+        }
+        x.trace.Assign("halt (until h/w interrupt)");
+        return true;
+    case 0xF5:
+        x.insn.Assign("CMC");
+        x.trace.Format("C_FLAG^1:=%c", (X86Rflags & 1) ? '0' : '1');
+        return true;
+    case 0xF8:
+    case 0xF9:
+    case 0xFA:
+    case 0xFB:
+    case 0xFC:
+    case 0xFD: {
+        static constexpr const char* kNames[6] = {"CLC", "STC", "CLI", "STI", "CLD", "STD"};
+        static constexpr char kFlags[3] = {'C', 'I', 'D'};
+        const u32 k = op - 0xF8u;
+        x.insn.Assign(kNames[k]);
+        x.trace.Format("%c_FLAG:=%u", kFlags[k / 2], k & 1);
+        return true;
+    }
     default: break;
     }
     return false;

@@ -234,8 +234,19 @@ public:
     virtual const char* GetTypeId3() { return GetTypeId2(); }
     // Base name of the machine's save-state files.
     virtual const char* GetStateFileName() { return GetTypeId(); }
-    virtual int ReservedQuery2(int, int) { return 0; }
-    virtual int ReservedQuery3(int) { return 0; }
+    // Sub-model submodel's name for the Computer menu, null past the last;
+    // *separatorBefore says whether a separator goes before it. No machine
+    // of this system has sub-models.
+    virtual const char* GetSubmodelName(int submodel, bool* separatorBefore) {
+        (void)submodel;
+        if (separatorBefore) *separatorBefore = false;
+        return nullptr;
+    }
+    // With -1 the selected sub-model; otherwise selects it.
+    virtual int SelectSubmodel(int submodel) {
+        (void)submodel;
+        return 0;
+    }
     // The main CPU's clock, "<cpu>=<n> MHz"; nothing without a CPU.
     virtual void FormatStatus(common::CStringBase& out, int speed);
     // Adds the line: Computer "<name>".

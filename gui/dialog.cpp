@@ -37,7 +37,7 @@ bool CMessageBoxBase::RunMessageBox(CWindow* owner, DialogCallback callback, boo
     return true;
 }
 
-int MessageBoxKind(int style) { return style == 1 ? 1 : style == 2 ? 2 : 0; }
+int MessageBoxKind(int style) { return style == 1 || style == 2 || style == 3 ? style : 0; }
 
 int MessageBoxResult(BoxAnswer answer) {
     switch (answer) {

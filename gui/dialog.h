@@ -66,7 +66,8 @@ protected:
     i32 style_ = 0;
 };
 
-// Kinds of the message box's picture: 1 question, 2 information, 0 none.
+// Kinds of the message box's picture: 1 question, 2 information (both with
+// Yes and No), 3 an error told (one Close button, answered OK), 0 none.
 int MessageBoxKind(int style);
 // The result of an answer: 1 OK and Yes, 2 cancel and the close box, 3 No.
 enum class BoxAnswer { kOk, kYes, kCancel, kNo, kClosed, kOther };

@@ -9,6 +9,7 @@
 #include "devices/ioapic.h"
 #include "devices/pit8254.h"
 #include "devices/rtc_cmos.h"
+#include "devices/sound_blaster.h"
 #include "foundation/host_services.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
@@ -303,6 +304,9 @@ bool CPcAtComputer::Start(int* rate) {
     for (int i = 0; i < boardList_->GetChildCount(); ++i) boardList_->GetChild(i)->SetEnabled(false);
     SelectChipset(boards_[0]);
     boards_[0]->SetEnabled(true);
+
+    // 2. The Sound Blaster's line: the one its menu set while stopped.
+    if (soundBlaster_ && !soundBlaster_->SetIrqResource(soundBlaster_->defaultIrq, true, true)) return false;
 
     // 3-4. RAM.
     defaultMemorySize = DefaultMemorySizeFor(static_cast<u32>(cpuCore));

@@ -149,6 +149,25 @@ bool CSpdEeprom::LoadState(common::CStateArchive* archive, void* context) {
     return true;
 }
 
+CSpdEepromAlt::CSpdEepromAlt() { SetName("SMMEMazzazSPDBS"); }
+
+CSpdEepromAlt::~CSpdEepromAlt() = default;
+
+bool CSpdEepromAlt::Start(int* value) {
+    if (!CSmbusDevice::Start(value)) return false;
+    std::memset(data, 0, sizeof data);
+    data[0] = 0x08;
+    data[1] = 0x0F;
+    data[2] = 0x03;
+    data[CSpdImage::kChecksum] = CSpdImage::Checksum(data);
+    return true;
+}
+
+bool CSpdEepromAlt::WriteData(i8 count, const u8*, u32* status) {
+    *status = count == 1 ? kSmbusDone : kSmbusUnsupported;
+    return true;
+}
+
 // ---- a board's modules ---------------------------------------------------------------
 
 namespace {

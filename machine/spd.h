@@ -62,6 +62,19 @@ public:
     u8 data[CSpdImage::kSize] = {};
 };
 
+// The second SPD model, which no board builds: a fixed image from Start
+// (byte 0 08h, bytes 1 and 2 0Fh and 03h, byte 63 the checksum, the rest
+// 0), read a byte at the command offset; one-byte writes are accepted and
+// dropped. Its state is the first model's.
+class CSpdEepromAlt : public CSpdEeprom {
+public:
+    CSpdEepromAlt();
+    ~CSpdEepromAlt() override;
+
+    bool Start(int* value) override;
+    bool WriteData(i8 count, const u8* data, u32* status) override;
+};
+
 // What a board's modules are built of.
 enum class SpdMemory : u8 { kSdram100, kSdram133, kDdr };
 

@@ -9,7 +9,9 @@
 #               loop with the firmware's timer on): host MIPS from the
 #               times its start and end lines come out of COM1
 #   cloud       the Linux CD of tests/linux/make-iso.sh (Debian's cloud
-#               kernel) to its init's marker line on COM1
+#               kernel) to its init's marker line on COM1: host and emulated
+#               seconds, Mcycles/s and the boot's page walks, TLB flushes
+#               and CR3 loads
 #   standard    the same with Debian's standard kernel (linux-image-amd64)
 # --peers runs the loop and the CDs on Debian's qemu-system-x86 (TCG) and
 # bochs too, in the same runs, interleaved with this machine's, each timed
@@ -255,7 +257,7 @@ linux_row() {
     declare -a zan_v=() qemu_v=() bochs_v=()
     for ((i = 1; i <= runs; i++)); do
         if ! t=$(time_to_marker "$work/zan.txt" "$work/zan.txt" 1 \
-            "$runner" --set CPUCore=7730h --media cdd0="$iso" --until-com1 "$marker" --seconds 900); then
+            "$runner" --set CPUCore=7730h --media cdd0="$iso" --until-com1 "$marker" --seconds 900 --paging-counts); then
             echo "bench-boot: the $name kernel's boot did not reach its marker" >&2
             tail -n 5 "$work/zan.txt" >&2
             exit 1
@@ -265,8 +267,8 @@ linux_row() {
         tail -n 1 "$work/zan.txt" | awk -v run="$i" -v wall="$t" -v name="$name" '{
             for (f = 1; f <= NF; f++) { split($f, kv, "="); v[kv[1]] = kv[2] }
             c = v["cycles"] + 0; e = v["emulated"] + 0; h = v["host"] + 0
-            printf "run %d: Linux CD (%s kernel) to its init: %.3f emulated s in %.3f host s (%.3f s from the start), %.1f Mcycles/s\n",
-                   run, name, e, h, wall, (h > 0 ? c / h / 1e6 : 0)
+            printf "run %d: Linux CD (%s kernel) to its init: %.3f emulated s in %.3f host s (%.3f s from the start), %.1f Mcycles/s, %s page walks, %s TLB flushes, %s CR3 loads\n",
+                   run, name, e, h, wall, (h > 0 ? c / h / 1e6 : 0), v["walks"], v["tlb-flushes"], v["cr3-loads"]
         }'
         if ((use_qemu)); then
             # From the CD first and without a network card (its boot ROM),

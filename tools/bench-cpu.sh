@@ -4,8 +4,11 @@
 # Without a subcommand it runs the guest loop and the boot-sector loop in real
 # and 32-bit paged mode, then both in both engines side by side (so do `0f`,
 # `x87` and `sse`); --engine runs the loops, the other subcommands' loops and a
-# flat binary in that engine alone. `jit` prints the translator's fixed costs,
-# then every loop (guest, boot-sector, 0f, sse, x87, strings; N scales them)
+# flat binary in that engine alone. `memory` ends with a row per shape of the
+# write, RMW and stack forms (form against generic). `jit` prints the
+# translator's fixed costs, then every loop (guest, boot-sector, the 64-bit
+# memory loop, 0f, sse, x87, strings, the real-mode stack-and-store loop and
+# the MOVQ/FST m64 qword store loops; N scales them)
 # in each of its modes interpreted, translated in the plain code shape (the
 # speed mechanisms off) and translated with them, alternating, best of 3.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop

@@ -9,6 +9,7 @@
 #include "foundation/language_text.h"
 #include "foundation/paths.h"
 #include "framework/drive_manager.h"
+#include "gui/gtk/native_dialog.h"
 #include "gui/gtk/native_file_dialog.h"
 #include "gui/state_icon.h"
 
@@ -20,6 +21,9 @@ using gui::CMenuEntry;
 using gui::kMenuCommand;
 using gui::kMenuUpdate;
 using MediumKind = CEmulationController::MediumKind;
+
+constexpr int kLoadFileCaption = 30;     // "Load From File"
+constexpr int kMountFolderCaption = 130;  // "Mount from folder"
 
 CEmulationController* ControllerOf(CMainWindow* w) { return w ? w->GetController() : nullptr; }
 
@@ -59,11 +63,29 @@ common::CWideString FolderTitle(CEmulationController* c, CDriveSlot* slot, i32 d
     return common::GetLanguageText(56 + (driveIndex & 1));
 }
 
-// A chosen file (folder: a chosen folder) into the slot; the icon follows.
-void Insert(CEmulationController* c, CDriveSlot* slot, i32 driveIndex, const common::CWideString& path,
-            bool folder) {
-    c->InsertMedium(driveIndex, path, folder ? MediumKind::kFolder : MediumKind::kFile, true);
-    ShowDriveStatus(slot, c->IsMachineRunning(), true);
+// A chosen file (folder: a chosen folder) into the slot. A choice that is
+// no medium (an empty or unreadable image, a file for a folder) keeps the
+// old one and is told in an error box with the console line's reason, the
+// same MOUNT gives; the box's caption is the command's.
+void InsertChosen(CMainWindow* w, CEmulationController* c, i32 driveIndex, const common::CWideString& path,
+                  bool folder) {
+    common::CNarrowString why;
+    if (c->InsertMedium(driveIndex, path, folder ? MediumKind::kFolder : MediumKind::kFile, true, &why) ||
+        why.IsEmpty())
+        return;
+    common::CWideString text;
+    text.AssignString(why);
+    gui::Windows::CNativeMessageBox box;
+    box.SetStyle(3);
+    box.ShowWithText(w, text, common::GetLanguageText(folder ? kMountFolderCaption : kLoadFileCaption));
+}
+
+// The same, and the icon follows.
+void Insert(CMainWindow* w, CEmulationController* c, CDriveSlot* slot, i32 driveIndex,
+            const common::CWideString& path, bool folder) {
+    InsertChosen(w, c, driveIndex, path, folder);
+    // The error box ran a loop of its own.
+    if (c->GetDriveByIndex(driveIndex) == slot) ShowDriveStatus(slot, c->IsMachineRunning(), true);
 }
 
 // A chosen name the dialog refused (not UTF-8 text): one line on the
@@ -148,7 +170,7 @@ bool OnDriveLoadFromFileItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
                          const common::CWideString path = ChooseFile(w, c, slot);
                          // The slot may have gone while the dialog was open.
                          slot = SlotOf(c, driveIndex);
-                         if (slot && !path.IsEmpty()) Insert(c, slot, driveIndex, path, false);
+                         if (slot && !path.IsEmpty()) Insert(w, c, slot, driveIndex, path, false);
                      });
 }
 
@@ -158,7 +180,7 @@ bool OnDriveMountFolderItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
                          CDialogPause pause(c);
                          const common::CWideString path = ChooseFolder(w, c, slot, driveIndex);
                          slot = SlotOf(c, driveIndex);
-                         if (slot && !path.IsEmpty()) Insert(c, slot, driveIndex, path, true);
+                         if (slot && !path.IsEmpty()) Insert(w, c, slot, driveIndex, path, true);
                      });
 }
 
@@ -193,8 +215,10 @@ bool OnDriveStatusIconMouse(gui::CWindow* icon, i32, i32, i32 kind) {
         }
         slot = c->GetDriveByIndex(driveIndex);
         if (!slot || path.IsEmpty()) return true;
-        c->InsertMedium(driveIndex, path, folderMode ? MediumKind::kFolder : MediumKind::kFile, true);
-        if (gui::CStateIcon* shown = static_cast<gui::CStateIcon*>(slot->statusControl))
+        InsertChosen(w, c, driveIndex, path, folderMode);
+        // The error box ran a loop of its own.
+        slot = c->GetDriveByIndex(driveIndex);
+        if (gui::CStateIcon* shown = slot ? static_cast<gui::CStateIcon*>(slot->statusControl) : nullptr)
             shown->SetToolTip(slot->IsInserted() ? common::CWideString(slot->path) : common::CWideString());
     }
     w->UpdateDriveLamps(true);

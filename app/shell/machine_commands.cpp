@@ -7,14 +7,6 @@
 
 namespace emu {
 
-namespace {
-
-constexpr uintptr_t kModelMask = 0x3FF;
-constexpr int kSubmodelShift = 10;
-constexpr uintptr_t kSubmodelMask = 0x3F;
-
-}  // namespace
-
 void CMainWindow::RebuildMachineMenus() {
     CMainMenu* menu = GetMainMenu();
     if (!menu) return;
@@ -35,8 +27,10 @@ bool OnSelectMachineItem(gui::CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     CEmulationController* c = w->GetController();
     const bool running = c && c->IsMachineRunning();
     if (kind == gui::kMenuUpdate) {
-        // No machine of this system has submodels: the selected one is 0.
-        SetEntryState(entry, !running, w->m_currentModel == model && submodel == 0);
+        // The machine's own sub-model decides, when there is a machine.
+        CComputer* machine = c ? c->GetMachine() : nullptr;
+        const bool current = w->m_currentModel == model && (!machine || machine->SelectSubmodel(-1) == submodel);
+        SetEntryState(entry, !running, current);
         return true;
     }
     if (running) return false;

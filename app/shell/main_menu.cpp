@@ -106,6 +106,10 @@ bool OnConsoleWindowItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     if (kind == kMenuCommand) {
         if (!c || c->IsConsoleView()) return false;
         c->SetConsoleView(true, true);
+        // Drawn whole at once, as the screen is: a present of the console
+        // inside a partial redraw (the menu closing over the display)
+        // would take its change and leave the rest of the area unpainted.
+        if (CMainWindow* w = CMainMenu::WindowOf(entry)) w->RedrawDisplay();
         entry->UpdateAll();
         return true;
     }
@@ -179,6 +183,14 @@ bool OnLanguageItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     return true;
 }
 
+// A model's sub-menu is checked while its model is the current one.
+bool OnModelSubMenuUpdate(CMenuEntry* entry, i32) {
+    CMainWindow* w = CMainMenu::WindowOf(entry);
+    if (!w) return false;
+    SetEntryState(entry, true, w->m_currentModel == (entry->userValue & kModelMask));
+    return true;
+}
+
 bool Fail() { return false; }
 
 }  // namespace
@@ -247,6 +259,28 @@ bool CMainMenu::Build() {
         CComputer* model = catalog.GetModel(i);
         if (!model) {
             if (i > 0 && !m->AddSeparator(false)) return Fail();
+            continue;
+        }
+        bool separator = false;
+        if (model->GetSubmodelName(0, &separator)) {
+            // A radio sub-menu, checked while its model is the current one;
+            // an entry per sub-model, valued (j << 10) | i.
+            CMenuPopup* sub = m->AddSubMenu(model->GetWideName(), true, true, false);
+            if (!sub) return Fail();
+            sub->radio = 1;
+            sub->UpdateItem(true, false);
+            sub->userValue = i;
+            sub->updateHandler = OnModelSubMenuUpdate;
+            for (int j = 0; j <= static_cast<int>(kSubmodelMask); ++j) {
+                separator = false;
+                const char* name = model->GetSubmodelName(j, &separator);
+                if (!name) break;
+                if (separator && !sub->AddSeparator(false)) return Fail();
+                CMenuEntry* e = sub->AddCheckItem(common::CWideString(name), true);
+                if (!e) return Fail();
+                e->userValue = (j << kSubmodelShift) | i;
+                e->eventHandler = OnSelectMachineItem;
+            }
             continue;
         }
         if (models < 2) continue;
@@ -367,7 +401,10 @@ bool CMainMenu::AddPropertyItems(common::CMenuItemBase* node, CMenuPopup* popup,
         if (c->GetChildCount() > 0) {
             CMenuPopup* sub = popup->AddSubMenu(caption, c->IsEnabled(), plainCheck, false);
             if (!sub) return false;
-            sub->radio = radioSubMenus ? 1 : 0;
+            if (radioSubMenus) {
+                sub->radio = 1;
+                sub->UpdateItem(true, false);
+            }
             if (!AddPropertyItems(c, sub, radioSubMenus)) return false;
             e = sub;
         } else if (c->IsLocked()) {

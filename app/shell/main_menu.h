@@ -65,6 +65,9 @@ bool OnScreenOutputItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t p
 bool OnSoundOutputItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
 // A machine model of the Computer menu: bits 0-9 of the entry's value are
 // the model index, bits 10-15 the submodel.
+inline constexpr i32 kModelMask = 0x3FF;
+inline constexpr int kSubmodelShift = 10;
+inline constexpr i32 kSubmodelMask = 0x3F;
 bool OnSelectMachineItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
 bool OnSaveStateItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);
 bool OnLoadStateItem(gui::CMenuEntry* entry, i32 index, i32 kind, uintptr_t param);

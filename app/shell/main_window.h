@@ -73,6 +73,8 @@ public:
     gui::Windows::CNativeButton* m_stopButton = nullptr;
     gui::Windows::CNativeGroupBox* m_statusArea = nullptr;
     bool m_machineChangeInProgress = false;
+    // A close asked for while a state loads, done after the load.
+    bool m_closeAfterLoad = false;
     gui::Windows::CNativePictureBox* m_displayArea = nullptr;
     i32 m_currentModel = -1;
     bool m_firstPaintPending = false;

@@ -1,17 +1,91 @@
 // Save State and Load State (F11 and F12 fire the same entries): the
 // machine's default state file, after a Yes of the confirmation box. A
-// running emulation is paused around the box and the transfer.
+// running emulation is paused around the box and the transfer; the window
+// keeps painting while a state loads and its title says so.
 #include "app/shell/main_menu.h"
 #include "app/shell/main_window.h"
 #include "controller/emulation_controller.h"
 #include "foundation/language_text.h"
+#include "gui/gtk/native.h"
 #include "gui/gtk/native_dialog.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
 
 namespace emu {
 
 namespace {
 
 constexpr int kConfirmCaption = 80;
+constexpr int kLoadingStateText = 184;  // "Loading state"
+
+// A state file loading on the UI thread, which keeps painting: the
+// controller's progress calls turn the main loop over what is due. The
+// title says "Loading state" and the share read, the status refresh
+// waits (as for a machine change), and a grab on an invisible widget keeps
+// input away from the window, as a modal dialog does (the toolkit then
+// drops a close from the window manager); a close the program asked for
+// meanwhile (SIGINT) comes after the load.
+class CLoadingWindow {
+public:
+    CLoadingWindow(CMainWindow* w, CEmulationController* c) : w_(w), c_(c) {
+        w_->m_machineChangeInProgress = true;
+        w_->m_closeAfterLoad = false;
+        Show(0, 0);
+        grab_ = gtk_invisible_new();
+        g_object_ref_sink(grab_);
+        gtk_widget_show(grab_);
+        gtk_grab_add(grab_);
+        c_->SetStateLoadProgress(Progress, this);
+    }
+    ~CLoadingWindow() {
+        c_->SetStateLoadProgress(nullptr, nullptr);
+        gtk_grab_remove(grab_);
+        gtk_widget_destroy(grab_);
+        g_object_unref(grab_);
+        w_->m_machineChangeInProgress = false;
+        w_->UpdateTitle();
+        if (!w_->m_closeAfterLoad) return;
+        w_->m_closeAfterLoad = false;
+        // From the main loop, once the command has returned.
+        if (auto* native = dynamic_cast<gui::Windows::CNativeWindow*>(w_)) {
+            if (GtkWidget* top = native->GetWidget()) {
+                g_idle_add(
+                    [](gpointer widget) -> gboolean {
+                        gtk_window_close(GTK_WINDOW(widget));
+                        g_object_unref(widget);
+                        return G_SOURCE_REMOVE;
+                    },
+                    g_object_ref(top));
+            }
+        }
+    }
+    CLoadingWindow(const CLoadingWindow&) = delete;
+    CLoadingWindow& operator=(const CLoadingWindow&) = delete;
+
+private:
+    static void Progress(void* context, i64 done, i64 total) {
+        auto* self = static_cast<CLoadingWindow*>(context);
+        self->Show(done, total);
+        // What is due now (draws, the window manager's events), bounded:
+        // the load goes on.
+        for (int i = 0; i < 200 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    }
+    void Show(i64 done, i64 total) {
+        const int share = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+        if (share == shown_) return;
+        shown_ = share;
+        common::CWideString status = common::GetLanguageText(kLoadingStateText);
+        status.Append((" " + std::to_string(share) + "%").c_str());
+        w_->SetTitle(CMainWindow::ComposeTitle(w_->GetBaseTitle(), status, false));
+    }
+
+    CMainWindow* w_;
+    CEmulationController* c_;
+    GtkWidget* grab_ = nullptr;
+    int shown_ = -1;
+};
 
 // Asks the question of text id message; true for Yes.
 bool Confirm(CMainWindow* w, int style, int message) {
@@ -70,7 +144,10 @@ bool OnLoadStateItem(gui::CMenuEntry* entry, i32, i32 kind, uintptr_t) {
         // window first, as for Start.
         if (!running) w->WireController();
         common::CPathString folder;
-        c->LoadStateFromFile(folder, false);
+        {
+            CLoadingWindow loading(w, c);
+            c->LoadStateFromFile(folder, false);
+        }
         // The load may have replaced what the mirrored entries point into.
         if (c->TakeStateLoaded()) w->RebuildMachineMenus();
         w->RefreshDriveIcons();

@@ -62,8 +62,20 @@ u8* X86PageWriteHost(const X86PhysicalPage& page);
 // address first; a byte still refused reads as RAM below the RAM size and
 // as open bus above it, and is stored into RAM below the RAM size or
 // dropped. peek reaches the read handler (no side effects).
+// A store of size bytes lying wholly in the legacy video window (kLegacyWindowFirst
+// to kLegacyWindowLast) goes to the installed legacy-window write hook
+// (CpuMemoryHookB) before the page's handler: X86DeviceWrite, X86StoreVideo
+// and the physical writes of a page that is not plain RAM offer it first, so
+// every route of a store meets the hook alike.
 void X86DeviceRead(const emu::MemoryPageEntry* entry, u64 physical, u32 size, u8* out, bool peek = false);
 void X86DeviceWrite(const emu::MemoryPageEntry* entry, u64 physical, u32 size, const u8* in);
+
+// The legacy video window of the write hook.
+inline constexpr u64 kLegacyWindowFirst = 0xA0000, kLegacyWindowLast = 0xAFFFF;
+// Offers the store to the hook; true when the hook took it (nothing else is
+// then written). Stores not wholly in the window, and any store while the
+// null hook is installed, are not offered.
+bool X86OfferLegacyWindowStore(u64 physical, u32 size, const u8* bytes);
 
 // size bytes (1 to 16) at a physical address through the memory map's own
 // reads, in the same pieces; bytes at or above 4 GB are open bus.

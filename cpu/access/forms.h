@@ -1,8 +1,8 @@
 // The accessor forms as data: one id per form of the specialised families
 // (slot, segment, paging, shape, page-record use) and per generic form, so
-// that selectors, installers and tests name a slot's occupant by id. Only
-// the generic forms are built; the specialised ones are added family by
-// family, each after it passes the differential harness.
+// that selectors, installers, the translator's inline hits and tests name a
+// slot's occupant by id and read its shape from one table. Every id has a
+// routine (X86FormRoutine).
 #pragma once
 
 #include "cpu/core/state.h"
@@ -62,7 +62,6 @@ enum class X86Form : u16 {
     WriteDwordSegUnpaged,
     WriteDwordSegUnpagedNoCache,
     WriteDwordSsUnpagedZeroBaseRam64M,
-    WriteDwordDsUnpagedZeroBaseVga,
     WriteDwordDsUnpagedZeroBase,
     WriteDwordLfb,
     WriteDwordDsUnpaged16Aligned,
@@ -83,7 +82,6 @@ enum class X86Form : u16 {
     WriteWordSegUnpaged,
     WriteWordSsUnpagedZeroBaseRam64M,
     WriteWordSsUnpagedZeroBase,
-    WriteWordDsUnpagedZeroBaseVga,
     WriteWordDsUnpagedZeroBase,
     WriteByteDsUnpaged16,
     WriteByteSegUnpaged16A,
@@ -96,11 +94,9 @@ enum class X86Form : u16 {
     WriteByteSegPagedNoCache,
     WriteByteSsUnpagedBased,
     WriteByteDsUnpagedBased,
-    WriteByteSegUnpagedVga,
     WriteByteSegUnpaged,
     WriteByteSegUnpagedNoCache,
     WriteByteSsUnpagedZeroBase,
-    WriteByteDsUnpagedZeroBaseVga,
     WriteByteDsUnpagedZeroBase,
     // write forms no selector installs
     WriteByteSegPagedNoCacheRam64M,
@@ -121,6 +117,32 @@ enum class X86Form : u16 {
     // zero-base dword forms of SS and of the kinds without a DS or SS form
     WriteDwordSsFlatFast,
     WriteDwordUnpagedMapFast,
+    // 64 KB real-mode segments: the DS byte of a 1 KB-aligned base, the DS
+    // dword and qword by either keying, the dwords and qwords of the other
+    // registers, and SS at every width
+    WriteByteDs16AlignedFast,
+    WriteDwordDs16Fast,
+    WriteQwordDsUnpaged16Aligned,
+    WriteDwordSeg16UnpagedA,
+    WriteDwordSeg16UnpagedB,
+    WriteQwordSeg16UnpagedA,
+    WriteQwordSeg16UnpagedB,
+    WriteByteSs16Fast,
+    // zero-base segments that cover RAM, paging off
+    WriteQwordUnpagedFlatVga,
+    WriteByteUnpagedVgaFast,
+    WriteWordUnpagedVgaFast,
+    WriteQwordSegUnpagedVga,
+    WriteWordSsFlatFast,
+    WriteQwordSsUnpaged,
+    WriteQwordVram,
+    // based qwords with paging off
+    WriteQwordDsUnpaged,
+    WriteQwordSegUnpagedB,
+    // legacy paging: the bounds forms of the other registers, the kind-0 qword
+    WriteWordSegPagedBounds,
+    WriteDwordSegPagedBounds,
+    WriteQwordSegPagedNoCache,
     ReadQwordSegFast16,
     ReadQwordSsPagedBounds,
     ReadQwordSsPagedBased,

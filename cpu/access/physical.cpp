@@ -121,6 +121,15 @@ bool PlainRam(const u32* address, const bool* kept, u32 size) {
     return true;
 }
 
+// An installed legacy-window write hook; the null hook and no hook take
+// nothing.
+bool WriteHookInstalled() {
+    const CpuMemoryHook hook = CpuMemoryHookB;
+    return hook != nullptr && hook != &emu::CCpuDevice::NullMemoryHookB;
+}
+
+bool StoresIntoPlainRam(u32 address) { return PlainRamEntry(X86LookupPhysicalPage(address).entry, true); }
+
 // The translated-code step for one written byte.
 void CodeWriteStep(u64 physical, bool first, bool slowPath) {
     if (JitCodeWriteHook == nullptr || JitPageTable == nullptr) return;
@@ -155,7 +164,17 @@ void X86DeviceRead(const emu::MemoryPageEntry* entry, u64 physical, u32 size, u8
     ForPieces(size, [&](u32 at, u32 n) { DeviceReadPiece(entry, physical + at, n, out + at, peek); });
 }
 
+bool X86OfferLegacyWindowStore(u64 physical, u32 size, const u8* bytes) {
+    if (physical < kLegacyWindowFirst || physical + (size - 1) > kLegacyWindowLast || !WriteHookInstalled())
+        return false;
+    X86SaveGuestFpuState();
+    // The hook reads the value through the pointer; it never writes it.
+    return CpuMemoryHookB(CpuMemoryHookContext, static_cast<u32>(physical), 0, static_cast<i8>(size),
+                          const_cast<u8*>(bytes));
+}
+
 void X86DeviceWrite(const emu::MemoryPageEntry* entry, u64 physical, u32 size, const u8* in) {
+    if (X86OfferLegacyWindowStore(physical, size, in)) return;
     X86SaveGuestFpuState();
     ForPieces(size, [&](u32 at, u32 n) { DeviceWritePiece(entry, physical + at, n, in + at); });
 }
@@ -184,7 +203,10 @@ bool WritePhysBytes(u64 physical, const u8* bytes, u32 size, bool masked, bool s
         address[k] = static_cast<u32>(p) & (masked && k > 0 ? mask : 0xFFFFFFFFu);
         run = run && kept[k] && address[k] == static_cast<u32>(physical) + k;
     }
-    if (!PlainRam(address, kept, size)) X86SaveGuestFpuState();
+    const bool plain = PlainRam(address, kept, size);
+    if (!plain) X86SaveGuestFpuState();
+    // A run that is not all plain RAM goes to the legacy-window hook first.
+    if (run && !plain && X86OfferLegacyWindowStore(physical, size, bytes)) return true;
     for (u32 k = 0; k < size; ++k) {
         if (kept[k]) CodeWriteStep(address[k], k == 0, slowPath);
     }
@@ -193,7 +215,9 @@ bool WritePhysBytes(u64 physical, const u8* bytes, u32 size, bool masked, bool s
         return true;
     }
     for (u32 k = 0; k < size; ++k) {
-        if (kept[k]) emu::MemoryMapWriteByte(address[k], bytes[k]);
+        if (!kept[k]) continue;
+        if (!plain && !StoresIntoPlainRam(address[k]) && X86OfferLegacyWindowStore(address[k], 1, bytes + k)) continue;
+        emu::MemoryMapWriteByte(address[k], bytes[k]);
     }
     return true;
 }
@@ -256,6 +280,7 @@ bool X86InVideoWindow(u64 physical, u32 size) {
 }
 
 void X86StoreVideo(u64 physical, u32 size, const u8* bytes) {
+    if (X86OfferLegacyWindowStore(physical, size, bytes)) return;
     const X86VideoBuffersBlock& b = CpuVideoBuffers;
     const u64 d = physical - CpuVideoWindow.base;
     std::memcpy(b.frame + d, bytes, size);

@@ -78,8 +78,16 @@ bool ReadHalf() {
     u32 p;
     if (!RmwPhysical(static_cast<u32>(s->Base + offset), p)) return Generic();
     const emu::MemoryPageEntry* entry = FineEntry(p, N);
-    if (entry == nullptr || X86ReadClass(entry) != kReadClassRam || entry->readContext == nullptr) return Generic();
-    std::memcpy(op.value, static_cast<const u8*>(entry->readContext) + (p & 0x3FF), N);
+    if (entry == nullptr) return Generic();
+    if (X86ReadClass(entry) == kReadClassDevice && X86WriteClass(entry) == kWriteClassDevice) {
+        u8 bytes[N];
+        X86DeviceRead(entry, p, N, bytes);
+        std::memcpy(op.value, bytes, N);
+    } else if (X86ReadClass(entry) == kReadClassRam && entry->readContext != nullptr) {
+        std::memcpy(op.value, static_cast<const u8*>(entry->readContext) + (p & 0x3FF), N);
+    } else {
+        return Generic();
+    }
     Remember(p, nullptr);
     return true;
 }
@@ -104,8 +112,13 @@ bool WriteHalf() {
         return Generic();
     }
     const emu::MemoryPageEntry* entry = FineEntry(p, N);
-    if (entry == nullptr || X86WriteClass(entry) != kWriteClassRam || entry->writeContext == nullptr)
-        return Generic();
+    if (entry == nullptr) return Generic();
+    const u32 kind = X86WriteClass(entry);
+    if (kind == kWriteClassDevice) {
+        X86DeviceWrite(entry, p, N, value);
+        return true;
+    }
+    if (kind != kWriteClassRam || entry->writeContext == nullptr) return Generic();
     std::memcpy(static_cast<u8*>(entry->writeContext) + (p & 0x3FF), value, N);
     return true;
 }

@@ -7,17 +7,19 @@
 // segment's generation, the access inside the granule) and a segment
 // without one, inside its bounds, from plain RAM through an RMW-TLB hit
 // (paging on) or the address mask (paging off). Either way it writes the
-// physical address (both halves) and the cache entry of the target. Every
-// other access (a cache miss, a fault, a TLB miss, a page crossing, a
-// device page without a cache entry, ROM, the megabyte directory, 64-bit
+// physical address (both halves) and the cache entry of the target; a
+// segment without a kind also reads a page one device serves for reading
+// and writing through its handler. Every other access (a cache miss, a
+// fault, a TLB miss, a page crossing, ROM, the megabyte directory, 64-bit
 // code, PAE, alignment checking, the generic forms forced) is the checked
 // read half's, which fills the cache entry where the page allows.
 //
 // The write half stores through the remembered cache entry (plain RAM or a
-// device page) or into the plain-RAM page of the remembered physical
-// address ((flags & 0xAA) == 0x02, tested at the store), and hands every
-// other target (translated code, a crossing operand, a page above 4 GB) to
-// the generic write half. It never translates an address itself.
+// device page) or by the page of the remembered physical address as the
+// store finds it ((flags & 0xAA) == 0x02 into RAM, 0x0A through the
+// device's handler), and hands every other target (translated code, a
+// crossing operand, a page above 4 GB) to the generic write half. It never
+// translates an address itself.
 #pragma once
 
 #include "cpu/access/forms.h"

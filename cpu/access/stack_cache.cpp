@@ -48,8 +48,9 @@ bool ReadProbe(u8 keyKind, u32 key, u8* out, u32 n) {
 }
 
 // The stack read through the last-stack-page read cache, keyed as the write
-// cache is. It holds plain RAM pages only: a device page, a page crossing,
-// a TLB miss or a fault is the checked read's.
+// cache is. It holds plain RAM pages only; a device page inside one 1 KB
+// page is read through its handler, uncached; a page crossing, a TLB miss,
+// any other page or a fault is the checked read's.
 template <typename T>
 bool CachedStackRead(emu::CX86CpuCore* cpu, u32 offset, T* out, bool (*checked)(emu::CX86CpuCore*, u32, T*)) {
     constexpr u32 n = sizeof(T);
@@ -72,8 +73,14 @@ bool CachedStackRead(emu::CX86CpuCore* cpu, u32 offset, T* out, bool (*checked)(
     u32 p;
     if (!StackPhysical(linear, kTlbRead, p)) return checked(cpu, offset, out);
     const emu::MemoryPageEntry* entry = FineEntry(p, n);
-    if (entry == nullptr || X86ReadClass(entry) != kReadClassRam || entry->readContext == nullptr)
-        return checked(cpu, offset, out);
+    if (entry == nullptr) return checked(cpu, offset, out);
+    // A device page is read in place and never cached.
+    if (X86ReadClass(entry) == kReadClassDevice) {
+        X86DeviceRead(entry, p, n, bytes);
+        std::memcpy(out, bytes, n);
+        return true;
+    }
+    if (X86ReadClass(entry) != kReadClassRam || entry->readContext == nullptr) return checked(cpu, offset, out);
     u8* host = static_cast<u8*>(entry->readContext);
     std::memcpy(out, host + (p & 0x3FF), n);
     if (offsetKeyed) {

@@ -8,8 +8,8 @@
 // lies, with 16 bytes of slack, inside SS's bounds under the generation it
 // keys, and every SS load and linear-cache invalidation empties the entry.
 //
-// The read cache holds plain RAM pages only (a device page is read through
-// the checked read each time); the two caches never serve each other.
+// The read cache holds plain RAM pages only (a device page is read in place
+// each time, through its handler); the two caches never serve each other.
 //
 // Every form gives the checked access's result in every state: outside
 // legacy paging or paging off, in 64-bit code, with alignment checking on,

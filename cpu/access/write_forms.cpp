@@ -1,5 +1,6 @@
 #include "cpu/access/write_forms.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/access/access.h"
@@ -39,6 +40,7 @@ using CheckedWriteFn = bool (*)(X86SegmentRegister*, u32, T);
 
 // ---- the video window
 
+bool WindowQword();
 bool WindowDword();
 bool LfbDword();
 bool WindowWord();
@@ -68,6 +70,7 @@ inline bool FixedWindow() { return CpuVideoWindow.base == 0xFD000000 && CpuVideo
 // The window form of width n for the slot after a window store.
 template <u32 n>
 X86AccessorFn WindowFormOf() {
+    if constexpr (n == 8) return WindowQword;
     if constexpr (n == 4) return FixedWindow() ? LfbDword : WindowDword;
     if constexpr (n == 2) return FixedWindow() ? LfbWord : WindowWord;
     return FixedWindow() ? LfbByte : WindowByte;
@@ -108,15 +111,13 @@ template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub
     } else {
         if (X86PagingOn) return Generic(s, offset, value);
         p = linear & static_cast<u32>(X86MemoryMapView.addressMask);
-        // A zero-base form whose store lands in the video window stores it
-        // there and hands the slot to the window form.
-        if constexpr (kWindow) {
-            if ((p & 0x3FF) <= 0x400 - n && StoreReachesWindow(p, n)) {
-                X86StoreVideo(p, n, X86Operand.value);
-                s->*kWriteSlotOf<n> = WindowFormOf<n>();
-                return true;
-            }
-        }
+    }
+    // A store the generic form puts into the video window is stored there;
+    // a zero-base form then hands the slot to the window form.
+    if ((p & 0x3FF) <= 0x400 - n && StoreReachesWindow(p, n)) {
+        X86StoreVideo(p, n, X86Operand.value);
+        if constexpr (kWindow) s->*kWriteSlotOf<n> = WindowFormOf<n>();
+        return true;
     }
     // In one 1 KB page of the fine table, plain RAM or a device: stored
     // here; anything else (translated code included) by the generic form.
@@ -202,17 +203,28 @@ constexpr X86AccessorFn kDsZeroBaseByte = WriteForm<u8, kDs, kOff, false, true, 
                                                     X86Form::WriteByteDsUnpagedZeroBase, true>;
 constexpr X86AccessorFn kSsFlatDword = WriteForm<u32, kSs, kOff, false, true, Sub::SsOffset, MemWriteDwordChecked,
                                                  X86Form::WriteDwordSsFlatFast>;
-constexpr X86AccessorFn kMapDword = WriteForm<u32, kCur, kOff, false, true, Sub::None, MemWriteDwordChecked,
+constexpr X86AccessorFn kMapDword = WriteForm<u32, kCur, kOff, false, true, Sub::KindOffset, MemWriteDwordChecked,
                                               X86Form::WriteDwordUnpagedMapFast, true>;
 constexpr X86AccessorFn kSsZeroBaseByte = WriteForm<u8, kSs, kOff, false, true, Sub::SsOffset, MemWriteByteChecked,
                                                     X86Form::WriteByteSsUnpagedZeroBase, true>;
+constexpr X86AccessorFn kDsZeroBaseQword = WriteForm<u64, kDs, kOff, false, true, Sub::DsOffset, MemWriteQwordChecked,
+                                                     X86Form::WriteQwordUnpagedFlatVga, true>;
+constexpr X86AccessorFn kVgaByte = WriteForm<u8, kCur, kOff, false, true, Sub::KindOffset, MemWriteByteChecked,
+                                             X86Form::WriteByteUnpagedVgaFast, true>;
+constexpr X86AccessorFn kVgaWord = WriteForm<u16, kCur, kOff, false, true, Sub::KindOffset, MemWriteWordChecked,
+                                             X86Form::WriteWordUnpagedVgaFast, true>;
+constexpr X86AccessorFn kVgaQword = WriteForm<u64, kCur, kOff, false, true, Sub::KindOffset, MemWriteQwordChecked,
+                                              X86Form::WriteQwordSegUnpagedVga, true>;
+constexpr X86AccessorFn kSsFlatWord = WriteForm<u16, kSs, kOff, false, true, Sub::SsOffset, MemWriteWordChecked,
+                                                X86Form::WriteWordSsFlatFast>;
+constexpr X86AccessorFn kSsZeroBaseQword = WriteForm<u64, kSs, kOff, false, true, Sub::SsOffset, MemWriteQwordChecked,
+                                                     X86Form::WriteQwordSsUnpaged>;
 
 // A window form: a store the generic form would put into the window (the
 // limit test passed, Fixed: a word or dword at a multiple of its width in
-// the fixed window) goes to the buffer; any other store gives the slot back by the
-// page-cache kind (DS: the DS zero-base form; SS bytes and dwords: the SS
-// ones; other dwords: the memory-map form; else the generic form), which
-// then makes it.
+// the fixed window) goes to the buffer; any other store gives the slot back
+// to the zero-base form of the segment's page-cache kind (DS, SS or the
+// others' own), which then makes it.
 template <typename T, bool kFixed>
 bool WindowForm() {
     constexpr u32 n = sizeof(T);
@@ -224,20 +236,18 @@ bool WindowForm() {
         X86StoreVideo(a, n, op.value);
         return true;
     }
+    const bool ds = s->PageCacheKind == kSegNumberDs && s == &X86SegDs;
+    const bool ss = s->PageCacheKind == kSegNumberSs && s == &X86SegSs;
     X86AccessorFn back;
-    if (s->PageCacheKind == kSegNumberDs && s == &X86SegDs) {
-        back = n == 4 ? kDsZeroBaseDword : n == 2 ? kDsZeroBaseWord : kDsZeroBaseByte;
-    } else if (n == 1 && s->PageCacheKind == kSegNumberSs && s == &X86SegSs) {
-        back = kSsZeroBaseByte;
-    } else if (n == 4) {
-        back = s->PageCacheKind == kSegNumberSs && s == &X86SegSs ? kSsFlatDword : kMapDword;
-    } else {
-        back = n == 4 ? MemWriteDwordOperand : n == 2 ? MemWriteWordOperand : MemWriteByteOperand;
-    }
+    if constexpr (n == 1) back = ds ? kDsZeroBaseByte : ss ? kSsZeroBaseByte : kVgaByte;
+    if constexpr (n == 2) back = ds ? kDsZeroBaseWord : ss ? kSsFlatWord : kVgaWord;
+    if constexpr (n == 4) back = ds ? kDsZeroBaseDword : ss ? kSsFlatDword : kMapDword;
+    if constexpr (n == 8) back = ds ? kDsZeroBaseQword : ss ? kSsZeroBaseQword : kVgaQword;
     s->*kWriteSlotOf<n> = back;
     return back();
 }
 
+bool WindowQword() { return WindowForm<u64, false>(); }
 bool WindowDword() { return WindowForm<u32, false>(); }
 bool LfbDword() { return WindowForm<u32, true>(); }
 bool WindowWord() { return WindowForm<u16, false>(); }
@@ -249,99 +259,174 @@ bool LfbByte() { return WindowForm<u8, true>(); }
 struct Built {
     X86Form form;
     X86AccessorFn routine;
+    // The sub-slot the form keys its records by (the table's record column).
+    Sub sub;
 };
 
-// The forms built; the hook siblings (Vga) are not.
 constexpr Built kBuilt[] = {
-    {X86Form::WriteQwordDsUnpaged16, kQword<X86Form::WriteQwordDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
-    {X86Form::WriteQwordDsPagedBounds, kQword<X86Form::WriteQwordDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>},
-    {X86Form::WriteQwordDsPagedBased, kQword<X86Form::WriteQwordDsPagedBased, kDs, kOn, false, false, Sub::DsOffset>},
+    {X86Form::WriteQwordDsUnpaged16,
+     kQword<X86Form::WriteQwordDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>, Sub::DsLinear},
+    {X86Form::WriteQwordDsPagedBounds,
+     kQword<X86Form::WriteQwordDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteQwordDsPagedBased,
+     kQword<X86Form::WriteQwordDsPagedBased, kDs, kOn, false, false, Sub::DsOffset>, Sub::DsOffset},
     {X86Form::WriteQwordSegPagedBounds,
-     kQword<X86Form::WriteQwordSegPagedBounds, kCur, kOn, true, false, Sub::KindOffset>},
+     kQword<X86Form::WriteQwordSegPagedBounds, kCur, kOn, true, false, Sub::KindOffset>, Sub::KindOffset},
     {X86Form::WriteQwordSegPagedBased,
-     kQword<X86Form::WriteQwordSegPagedBased, kCur, kOn, false, false, Sub::KindOffset>},
+     kQword<X86Form::WriteQwordSegPagedBased, kCur, kOn, false, false, Sub::KindOffset>, Sub::KindOffset},
     {X86Form::WriteQwordSegUnpagedNoCache,
-     kQword<X86Form::WriteQwordSegUnpagedNoCache, kCur, kOff, false, false, Sub::None>},
-    {X86Form::WriteDwordSsPagedBounds, kDword<X86Form::WriteDwordSsPagedBounds, kSs, kOn, true, false, Sub::SsOffset>},
-    {X86Form::WriteDwordSsPagedBased, kDword<X86Form::WriteDwordSsPagedBased, kSs, kOn, false, false, Sub::SsOffset>},
-    {X86Form::WriteDwordDsPagedBounds, kDword<X86Form::WriteDwordDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>},
-    {X86Form::WriteDwordDsPagedFlat, kDword<X86Form::WriteDwordDsPagedFlat, kDs, kOn, false, true, Sub::DsOffset>},
-    {X86Form::WriteDwordDsPagedBased, kDword<X86Form::WriteDwordDsPagedBased, kDs, kOn, false, false, Sub::DsOffset>},
-    {X86Form::WriteDwordSegPaged, kDword<X86Form::WriteDwordSegPaged, kCur, kOn, false, false, Sub::KindOffset>},
+     kQword<X86Form::WriteQwordSegUnpagedNoCache, kCur, kOff, false, false, Sub::RegisterLinear>, Sub::RegisterLinear},
+    {X86Form::WriteDwordSsPagedBounds,
+     kDword<X86Form::WriteDwordSsPagedBounds, kSs, kOn, true, false, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteDwordSsPagedBased,
+     kDword<X86Form::WriteDwordSsPagedBased, kSs, kOn, false, false, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteDwordDsPagedBounds,
+     kDword<X86Form::WriteDwordDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteDwordDsPagedFlat,
+     kDword<X86Form::WriteDwordDsPagedFlat, kDs, kOn, false, true, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteDwordDsPagedBased,
+     kDword<X86Form::WriteDwordDsPagedBased, kDs, kOn, false, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteDwordSegPaged,
+     kDword<X86Form::WriteDwordSegPaged, kCur, kOn, false, false, Sub::KindOffset>, Sub::KindOffset},
     {X86Form::WriteDwordSegPagedNoCache,
-     kDword<X86Form::WriteDwordSegPagedNoCache, kCur, kOn, false, false, Sub::None>},
-    {X86Form::WriteDwordSegUnpaged, kDword<X86Form::WriteDwordSegUnpaged, kCur, kOff, false, false, Sub::KindOffset>},
+     kDword<X86Form::WriteDwordSegPagedNoCache, kCur, kOn, false, false, Sub::None>, Sub::None},
+    {X86Form::WriteDwordSegUnpaged,
+     kDword<X86Form::WriteDwordSegUnpaged, kCur, kOff, false, false, Sub::KindOffset>, Sub::KindOffset},
     {X86Form::WriteDwordSegUnpagedNoCache,
-     kDword<X86Form::WriteDwordSegUnpagedNoCache, kCur, kOff, false, false, Sub::None>},
+     kDword<X86Form::WriteDwordSegUnpagedNoCache, kCur, kOff, false, false, Sub::RegisterLinear>, Sub::RegisterLinear},
     {X86Form::WriteDwordSsUnpagedZeroBaseRam64M,
-     kDword<X86Form::WriteDwordSsUnpagedZeroBaseRam64M, kSs, kOff, false, true, Sub::None>},
-    {X86Form::WriteDwordDsUnpagedZeroBase, kDsZeroBaseDword},
-    {X86Form::WriteDwordLfb, LfbDword},
+     kDword<X86Form::WriteDwordSsUnpagedZeroBaseRam64M, kSs, kOff, false, true, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteDwordDsUnpagedZeroBase, kDsZeroBaseDword, Sub::DsOffset},
+    {X86Form::WriteDwordLfb, LfbDword, Sub::None},
     {X86Form::WriteDwordDsUnpaged16Aligned,
-     kDword<X86Form::WriteDwordDsUnpaged16Aligned, kDs, kOff, false, false, Sub::DsOffset>},
-    {X86Form::WriteDwordVram, WindowDword},
-    {X86Form::WriteDwordSsFlatFast, kSsFlatDword},
-    {X86Form::WriteDwordUnpagedMapFast, kMapDword},
-    {X86Form::WriteWordDsUnpaged16, kWord<X86Form::WriteWordDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
-    {X86Form::WriteWordSegUnpaged16A, kWord<X86Form::WriteWordSegUnpaged16A, kCur, kOff, false, false, Sub::None>},
+     kDword<X86Form::WriteDwordDsUnpaged16Aligned, kDs, kOff, false, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteDwordVram, WindowDword, Sub::None},
+    {X86Form::WriteDwordSsFlatFast, kSsFlatDword, Sub::SsOffset},
+    {X86Form::WriteDwordUnpagedMapFast, kMapDword, Sub::KindOffset},
+    {X86Form::WriteWordDsUnpaged16,
+     kWord<X86Form::WriteWordDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>, Sub::DsLinear},
+    {X86Form::WriteWordSegUnpaged16A,
+     kWord<X86Form::WriteWordSegUnpaged16A, kCur, kOff, false, false, Sub::RegisterLinear>, Sub::RegisterLinear},
     {X86Form::WriteWordDsUnpaged16Aligned,
-     kWord<X86Form::WriteWordDsUnpaged16Aligned, kDs, kOff, false, false, Sub::DsOffset>},
-    {X86Form::WriteWordSegUnpaged16B, kWord<X86Form::WriteWordSegUnpaged16B, kCur, kOff, false, false, Sub::None>},
-    {X86Form::WriteWordSsPagedBounds, kWord<X86Form::WriteWordSsPagedBounds, kSs, kOn, true, false, Sub::SsOffset>},
-    {X86Form::WriteWordSsPagedBased, kWord<X86Form::WriteWordSsPagedBased, kSs, kOn, false, false, Sub::SsOffset>},
-    {X86Form::WriteWordDsPagedBounds, kWord<X86Form::WriteWordDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>},
-    {X86Form::WriteWordDsPagedBased, kWord<X86Form::WriteWordDsPagedBased, kDs, kOn, false, false, Sub::DsOffset>},
-    {X86Form::WriteWordSegPaged, kWord<X86Form::WriteWordSegPaged, kCur, kOn, false, false, Sub::KindOffset>},
-    {X86Form::WriteWordSegPagedNoCache, kWord<X86Form::WriteWordSegPagedNoCache, kCur, kOn, false, false, Sub::None>},
-    {X86Form::WriteWordSsUnpagedBased, kWord<X86Form::WriteWordSsUnpagedBased, kSs, kOff, false, false, Sub::SsLinear>},
+     kWord<X86Form::WriteWordDsUnpaged16Aligned, kDs, kOff, false, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteWordSegUnpaged16B,
+     kWord<X86Form::WriteWordSegUnpaged16B, kCur, kOff, false, false, Sub::KindOffset>, Sub::KindOffset},
+    {X86Form::WriteWordSsPagedBounds,
+     kWord<X86Form::WriteWordSsPagedBounds, kSs, kOn, true, false, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteWordSsPagedBased,
+     kWord<X86Form::WriteWordSsPagedBased, kSs, kOn, false, false, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteWordDsPagedBounds,
+     kWord<X86Form::WriteWordDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteWordDsPagedBased,
+     kWord<X86Form::WriteWordDsPagedBased, kDs, kOn, false, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteWordSegPaged,
+     kWord<X86Form::WriteWordSegPaged, kCur, kOn, false, false, Sub::KindOffset>, Sub::KindOffset},
+    {X86Form::WriteWordSegPagedNoCache,
+     kWord<X86Form::WriteWordSegPagedNoCache, kCur, kOn, false, false, Sub::None>, Sub::None},
+    {X86Form::WriteWordSsUnpagedBased,
+     kWord<X86Form::WriteWordSsUnpagedBased, kSs, kOff, false, false, Sub::SsLinear>, Sub::SsLinear},
     {X86Form::WriteWordDsUnpagedBased4G,
-     kWord<X86Form::WriteWordDsUnpagedBased4G, kDs, kOff, false, false, Sub::DsLinear>},
-    {X86Form::WriteWordDsUnpagedBased, kWord<X86Form::WriteWordDsUnpagedBased, kDs, kOff, false, false, Sub::DsLinear>},
+     kWord<X86Form::WriteWordDsUnpagedBased4G, kDs, kOff, false, false, Sub::DsLinear>, Sub::DsLinear},
+    {X86Form::WriteWordDsUnpagedBased,
+     kWord<X86Form::WriteWordDsUnpagedBased, kDs, kOff, false, false, Sub::DsLinear>, Sub::DsLinear},
     {X86Form::WriteWordSegUnpagedLinear,
-     kWord<X86Form::WriteWordSegUnpagedLinear, kCur, kOff, false, false, Sub::RegisterLinear>},
-    {X86Form::WriteWordSegUnpaged, kWord<X86Form::WriteWordSegUnpaged, kCur, kOff, false, false, Sub::KindOffset>},
+     kWord<X86Form::WriteWordSegUnpagedLinear, kCur, kOff, false, false, Sub::RegisterLinear>, Sub::RegisterLinear},
+    {X86Form::WriteWordSegUnpaged,
+     kWord<X86Form::WriteWordSegUnpaged, kCur, kOff, false, false, Sub::KindOffset>, Sub::KindOffset},
     {X86Form::WriteWordSsUnpagedZeroBaseRam64M,
-     kWord<X86Form::WriteWordSsUnpagedZeroBaseRam64M, kSs, kOff, false, true, Sub::None>},
+     kWord<X86Form::WriteWordSsUnpagedZeroBaseRam64M, kSs, kOff, false, true, Sub::SsOffset>, Sub::SsOffset},
     {X86Form::WriteWordSsUnpagedZeroBase,
-     kWord<X86Form::WriteWordSsUnpagedZeroBase, kSs, kOff, false, true, Sub::None>},
-    {X86Form::WriteWordDsUnpagedZeroBase, kDsZeroBaseWord},
-    {X86Form::WriteWordVram, WindowWord},
-    {X86Form::WriteWordUnpagedLfbFast, LfbWord},
-    {X86Form::WriteByteDsUnpaged16, kByte<X86Form::WriteByteDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>},
-    {X86Form::WriteByteSegUnpaged16A, kByte<X86Form::WriteByteSegUnpaged16A, kCur, kOff, false, false, Sub::None>},
-    {X86Form::WriteByteSegUnpaged16B, kByte<X86Form::WriteByteSegUnpaged16B, kCur, kOff, false, false, Sub::None>},
-    {X86Form::WriteByteSsPagedBased, kByte<X86Form::WriteByteSsPagedBased, kSs, kOn, false, false, Sub::SsOffset>},
-    {X86Form::WriteByteDsPagedBounds, kByte<X86Form::WriteByteDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>},
-    {X86Form::WriteByteDsPagedBased, kByte<X86Form::WriteByteDsPagedBased, kDs, kOn, false, false, Sub::DsOffset>},
+     kWord<X86Form::WriteWordSsUnpagedZeroBase, kSs, kOff, false, true, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteWordDsUnpagedZeroBase, kDsZeroBaseWord, Sub::DsOffset},
+    {X86Form::WriteWordVram, WindowWord, Sub::None},
+    {X86Form::WriteWordUnpagedLfbFast, LfbWord, Sub::None},
+    {X86Form::WriteByteDsUnpaged16,
+     kByte<X86Form::WriteByteDsUnpaged16, kDs, kOff, false, false, Sub::DsLinear>, Sub::DsLinear},
+    {X86Form::WriteByteSegUnpaged16A,
+     kByte<X86Form::WriteByteSegUnpaged16A, kCur, kOff, false, false, Sub::RegisterLinear>, Sub::RegisterLinear},
+    {X86Form::WriteByteSegUnpaged16B,
+     kByte<X86Form::WriteByteSegUnpaged16B, kCur, kOff, false, false, Sub::KindOffset>, Sub::KindOffset},
+    {X86Form::WriteByteSsPagedBased,
+     kByte<X86Form::WriteByteSsPagedBased, kSs, kOn, false, false, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteByteDsPagedBounds,
+     kByte<X86Form::WriteByteDsPagedBounds, kDs, kOn, true, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteByteDsPagedBased,
+     kByte<X86Form::WriteByteDsPagedBased, kDs, kOn, false, false, Sub::DsOffset>, Sub::DsOffset},
     {X86Form::WriteByteSegPagedBounds,
-     kByte<X86Form::WriteByteSegPagedBounds, kCur, kOn, true, false, Sub::KindOffset>},
-    {X86Form::WriteByteSegPagedBased, kByte<X86Form::WriteByteSegPagedBased, kCur, kOn, false, false, Sub::KindOffset>},
-    {X86Form::WriteByteSegPagedNoCache, kByte<X86Form::WriteByteSegPagedNoCache, kCur, kOn, false, false, Sub::None>},
-    {X86Form::WriteByteSsUnpagedBased, kByte<X86Form::WriteByteSsUnpagedBased, kSs, kOff, false, false, Sub::SsOffset>},
-    {X86Form::WriteByteDsUnpagedBased, kByte<X86Form::WriteByteDsUnpagedBased, kDs, kOff, false, false, Sub::DsOffset>},
-    {X86Form::WriteByteSegUnpaged, kByte<X86Form::WriteByteSegUnpaged, kCur, kOff, false, false, Sub::KindOffset>},
+     kByte<X86Form::WriteByteSegPagedBounds, kCur, kOn, true, false, Sub::KindOffset>, Sub::KindOffset},
+    {X86Form::WriteByteSegPagedBased,
+     kByte<X86Form::WriteByteSegPagedBased, kCur, kOn, false, false, Sub::KindOffset>, Sub::KindOffset},
+    {X86Form::WriteByteSegPagedNoCache,
+     kByte<X86Form::WriteByteSegPagedNoCache, kCur, kOn, false, false, Sub::None>, Sub::None},
+    {X86Form::WriteByteSsUnpagedBased,
+     kByte<X86Form::WriteByteSsUnpagedBased, kSs, kOff, false, false, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteByteDsUnpagedBased,
+     kByte<X86Form::WriteByteDsUnpagedBased, kDs, kOff, false, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteByteSegUnpaged,
+     kByte<X86Form::WriteByteSegUnpaged, kCur, kOff, false, false, Sub::KindOffset>, Sub::KindOffset},
     {X86Form::WriteByteSegUnpagedNoCache,
-     kByte<X86Form::WriteByteSegUnpagedNoCache, kCur, kOff, false, false, Sub::None>},
-    {X86Form::WriteByteSsUnpagedZeroBase, kSsZeroBaseByte},
-    {X86Form::WriteByteDsUnpagedZeroBase, kDsZeroBaseByte},
-    {X86Form::WriteByteVram, WindowByte},
-    {X86Form::WriteByteLfb, LfbByte},
+     kByte<X86Form::WriteByteSegUnpagedNoCache, kCur, kOff, false, false, Sub::RegisterLinear>, Sub::RegisterLinear},
+    {X86Form::WriteByteSsUnpagedZeroBase, kSsZeroBaseByte, Sub::SsOffset},
+    {X86Form::WriteByteDsUnpagedZeroBase, kDsZeroBaseByte, Sub::DsOffset},
+    {X86Form::WriteByteVram, WindowByte, Sub::None},
+    {X86Form::WriteByteLfb, LfbByte, Sub::None},
     // No selector installs it: legacy paging, lower bound 0, a writable
     // segment. Every physical page is found by the fine table's own bound.
     {X86Form::WriteByteSegPagedNoCacheRam64M,
-     kByte<X86Form::WriteByteSegPagedNoCacheRam64M, kCur, kOn, false, false, Sub::None>},
-    // No selector installs them: paging off, a 64 KB SS (offsets 0 to
-    // 0xFFFF), SS of a page-cache kind for the offset-keyed ones.
-    {X86Form::WriteByteSs16Unpaged, kByte<X86Form::WriteByteSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
-    {X86Form::WriteWordSs16Unpaged, kWord<X86Form::WriteWordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
+     kByte<X86Form::WriteByteSegPagedNoCacheRam64M, kCur, kOn, false, false, Sub::None>, Sub::None},
+    // The real-mode row of a 64 KB SS (offsets 0 to 0xFFFF): offset-keyed
+    // for an SS of a page-cache kind, linear-keyed for one without.
+    {X86Form::WriteByteSs16Unpaged,
+     kByte<X86Form::WriteByteSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>, Sub::SsOffset},
+    {X86Form::WriteWordSs16Unpaged,
+     kWord<X86Form::WriteWordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>, Sub::SsOffset},
     {X86Form::WriteWordSs16UnpagedLinear,
-     kWord<X86Form::WriteWordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>},
-    {X86Form::WriteDwordSs16Unpaged, kDword<X86Form::WriteDwordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
+     kWord<X86Form::WriteWordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>, Sub::SsLinear},
+    {X86Form::WriteDwordSs16Unpaged,
+     kDword<X86Form::WriteDwordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>, Sub::SsOffset},
     {X86Form::WriteDwordSs16UnpagedLinear,
-     kDword<X86Form::WriteDwordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>},
-    {X86Form::WriteQwordSs16Unpaged, kQword<X86Form::WriteQwordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>},
+     kDword<X86Form::WriteDwordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>, Sub::SsLinear},
+    {X86Form::WriteQwordSs16Unpaged,
+     kQword<X86Form::WriteQwordSs16Unpaged, kSs, kOff, false, false, Sub::SsOffset>, Sub::SsOffset},
     {X86Form::WriteQwordSs16UnpagedLinear,
-     kQword<X86Form::WriteQwordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>},
+     kQword<X86Form::WriteQwordSs16UnpagedLinear, kSs, kOff, false, false, Sub::SsLinear>, Sub::SsLinear},
+    {X86Form::WriteByteSs16Fast,
+     kByte<X86Form::WriteByteSs16Fast, kSs, kOff, false, false, Sub::SsLinear>, Sub::SsLinear},
+    // 64 KB real-mode segments
+    {X86Form::WriteByteDs16AlignedFast,
+     kByte<X86Form::WriteByteDs16AlignedFast, kDs, kOff, false, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteDwordDs16Fast,
+     kDword<X86Form::WriteDwordDs16Fast, kDs, kOff, false, false, Sub::DsLinear>, Sub::DsLinear},
+    {X86Form::WriteQwordDsUnpaged16Aligned,
+     kQword<X86Form::WriteQwordDsUnpaged16Aligned, kDs, kOff, false, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteDwordSeg16UnpagedA,
+     kDword<X86Form::WriteDwordSeg16UnpagedA, kCur, kOff, false, false, Sub::RegisterLinear>, Sub::RegisterLinear},
+    {X86Form::WriteDwordSeg16UnpagedB,
+     kDword<X86Form::WriteDwordSeg16UnpagedB, kCur, kOff, false, false, Sub::KindOffset>, Sub::KindOffset},
+    {X86Form::WriteQwordSeg16UnpagedA,
+     kQword<X86Form::WriteQwordSeg16UnpagedA, kCur, kOff, false, false, Sub::RegisterLinear>, Sub::RegisterLinear},
+    {X86Form::WriteQwordSeg16UnpagedB,
+     kQword<X86Form::WriteQwordSeg16UnpagedB, kCur, kOff, false, false, Sub::KindOffset>, Sub::KindOffset},
+    // zero-base segments that cover RAM
+    {X86Form::WriteQwordUnpagedFlatVga, kDsZeroBaseQword, Sub::DsOffset},
+    {X86Form::WriteByteUnpagedVgaFast, kVgaByte, Sub::KindOffset},
+    {X86Form::WriteWordUnpagedVgaFast, kVgaWord, Sub::KindOffset},
+    {X86Form::WriteQwordSegUnpagedVga, kVgaQword, Sub::KindOffset},
+    {X86Form::WriteWordSsFlatFast, kSsFlatWord, Sub::SsOffset},
+    {X86Form::WriteQwordSsUnpaged, kSsZeroBaseQword, Sub::SsOffset},
+    {X86Form::WriteQwordVram, WindowQword, Sub::None},
+    // based qwords, paging off
+    {X86Form::WriteQwordDsUnpaged,
+     kQword<X86Form::WriteQwordDsUnpaged, kDs, kOff, false, false, Sub::DsOffset>, Sub::DsOffset},
+    {X86Form::WriteQwordSegUnpagedB,
+     kQword<X86Form::WriteQwordSegUnpagedB, kCur, kOff, false, false, Sub::KindOffset>, Sub::KindOffset},
+    // legacy paging
+    {X86Form::WriteWordSegPagedBounds,
+     kWord<X86Form::WriteWordSegPagedBounds, kCur, kOn, true, false, Sub::KindOffset>, Sub::KindOffset},
+    {X86Form::WriteDwordSegPagedBounds,
+     kDword<X86Form::WriteDwordSegPagedBounds, kCur, kOn, true, false, Sub::KindOffset>, Sub::KindOffset},
+    {X86Form::WriteQwordSegPagedNoCache,
+     kQword<X86Form::WriteQwordSegPagedNoCache, kCur, kOn, false, false, Sub::None>, Sub::None},
 };
 
 X86AccessorFn Routine(X86Form form) {
@@ -398,10 +483,10 @@ X86Form UnpagedGeneral(u32 width, const S& s) {
         return Pick(width, F::WriteByteSegUnpagedNoCache, F::Count, F::WriteDwordSegUnpagedNoCache,
                     F::WriteQwordSegUnpagedNoCache);
     if (kind == kSegNumberDs)
-        return Pick(width, F::WriteByteDsUnpagedBased, F::Count, F::WriteDwordSegUnpaged, F::Count);
+        return Pick(width, F::WriteByteDsUnpagedBased, F::Count, F::WriteDwordSegUnpaged, F::WriteQwordDsUnpaged);
     if (kind == kSegNumberSs)
-        return Pick(width, F::WriteByteSsUnpagedBased, F::Count, F::WriteDwordSegUnpaged, F::Count);
-    return Pick(width, F::WriteByteSegUnpaged, F::Count, F::WriteDwordSegUnpaged, F::Count);
+        return Pick(width, F::WriteByteSsUnpagedBased, F::Count, F::WriteDwordSegUnpaged, F::WriteQwordSegUnpagedB);
+    return Pick(width, F::WriteByteSegUnpaged, F::Count, F::WriteDwordSegUnpaged, F::WriteQwordSegUnpagedB);
 }
 
 // Zero-based, unlimited, paging off.
@@ -409,40 +494,55 @@ X86Form UnpagedZeroBase(u32 width, const S& s, Set set, u32 offset) {
     const u16 kind = s.PageCacheKind;
     if (kind == kSegNumberDs)
         return Pick(width, F::WriteByteDsUnpagedZeroBase, F::WriteWordDsUnpagedZeroBase, F::WriteDwordDsUnpagedZeroBase,
-                    F::Count);
-    if (kind != kSegNumberSs) return width == 4 ? F::WriteDwordUnpagedMapFast : F::Count;
+                    F::WriteQwordUnpagedFlatVga);
+    if (kind != kSegNumberSs)
+        return Pick(width, F::WriteByteUnpagedVgaFast, F::WriteWordUnpagedVgaFast, F::WriteDwordUnpagedMapFast,
+                    F::WriteQwordSegUnpagedVga);
     if (width == 1) return F::WriteByteSsUnpagedZeroBase;
-    if (set != kProt) return width == 4 ? F::WriteDwordSsFlatFast : F::Count;
-    if (width != 2 && width != 4) return F::Count;
-    // By the address of the first write: low conventional RAM, or RAM above
-    // 1 MB on a machine of exactly 64 MB.
+    if (width == 8) return F::WriteQwordSsUnpaged;
+    const X86Form flat = width == 4 ? F::WriteDwordSsFlatFast : F::WriteWordSsFlatFast;
+    if (set != kProt) return flat;
+    // By the address of the first write: the word form of low conventional
+    // RAM, the forms of RAM above 1 MB on a machine of exactly 64 MB, else
+    // the SS record forms.
     const u64 last = X86MemoryMapView.ramSize - 1;
     if (width == 2 && offset <= 0x9FFFE) return F::WriteWordSsUnpagedZeroBase;
-    if (offset <= 0xFFFFF || offset >= last - (width - 1)) return width == 4 && offset > 0x9FFFC ? F::WriteDwordSsFlatFast : F::Count;
+    if (offset <= 0xFFFFF || offset >= last - (width - 1)) return flat;
     if (X86MemoryMapView.ramSize == 64ull << 20)
         return width == 2 ? F::WriteWordSsUnpagedZeroBaseRam64M : F::WriteDwordSsUnpagedZeroBaseRam64M;
-    return F::Count;
+    return flat;
 }
 
 Choice ChooseReal(u32 width, const S& s) {
     if (s.LowerBound != 0) return {F::Count};
     if (FitsRamWindow(s) && s.UpperBound == 0xFFFF && s.Base <= 0xFFFF0000) {
-        const u16 kind = s.PageCacheKind;
-        Choice c{F::Count};
-        if (kind == 0 && s.RegisterNumber == kSegNumberDs) {
-            c = {F::Count, {F::WriteByteDsUnpaged16, F::WriteWordDsUnpaged16, F::Count}};
-            if (width == 8) c.own = F::WriteQwordDsUnpaged16;
-        } else if (kind == 0 && s.RegisterNumber != kSegNumberSs) {
-            c = {F::Count, {F::WriteByteSegUnpaged16A, F::WriteWordSegUnpaged16A, F::Count}};
-        } else if (kind == kSegNumberDs) {
-            c = {F::Count, {F::Count, F::WriteWordDsUnpaged16Aligned, F::WriteDwordDsUnpaged16Aligned}};
-        } else if (kind != 0 && kind != kSegNumberSs) {
-            c = {F::Count, {F::WriteByteSegUnpaged16B, F::WriteWordSegUnpaged16B, F::Count}};
+        // By register and keying (a 1 KB-aligned base keys its records by
+        // offset, any other base by the linear address): byte, word, dword,
+        // qword.
+        const bool aligned = s.PageCacheKind != 0;
+        X86Form all[4];
+        if (s.RegisterNumber == kSegNumberSs) {
+            const X86Form ss[2][4] = {
+                {F::WriteByteSs16Fast, F::WriteWordSs16UnpagedLinear, F::WriteDwordSs16UnpagedLinear,
+                 F::WriteQwordSs16UnpagedLinear},
+                {F::WriteByteSs16Unpaged, F::WriteWordSs16Unpaged, F::WriteDwordSs16Unpaged, F::WriteQwordSs16Unpaged}};
+            std::copy(ss[aligned], ss[aligned] + 4, all);
+        } else if (s.RegisterNumber == kSegNumberDs) {
+            const X86Form ds[2][4] = {
+                {F::WriteByteDsUnpaged16, F::WriteWordDsUnpaged16, F::WriteDwordDs16Fast, F::WriteQwordDsUnpaged16},
+                {F::WriteByteDs16AlignedFast, F::WriteWordDsUnpaged16Aligned, F::WriteDwordDsUnpaged16Aligned,
+                 F::WriteQwordDsUnpaged16Aligned}};
+            std::copy(ds[aligned], ds[aligned] + 4, all);
+        } else {
+            const X86Form other[2][4] = {
+                {F::WriteByteSegUnpaged16A, F::WriteWordSegUnpaged16A, F::WriteDwordSeg16UnpagedA,
+                 F::WriteQwordSeg16UnpagedA},
+                {F::WriteByteSegUnpaged16B, F::WriteWordSegUnpaged16B, F::WriteDwordSeg16UnpagedB,
+                 F::WriteQwordSeg16UnpagedB}};
+            std::copy(other[aligned], other[aligned] + 4, all);
         }
-        if (width < 8)
-            c.own = c.row[WidthIndex(width)];
-        else
-            for (X86Form& f : c.row) f = F::Count;
+        Choice c{all[WidthIndex(width)]};
+        if (width < 8) std::copy(all, all + 3, c.row);
         return c;
     }
     if (s.Base == 0 && Unlimited(s)) return {UnpagedZeroBase(width, s, kReal, 0)};
@@ -459,11 +559,12 @@ X86Form ChoosePaged(u32 width, const S& s) {
         if (kind == kSegNumberSs)
             return Pick(width, F::WriteByteSegPagedBounds, F::WriteWordSsPagedBounds, F::WriteDwordSsPagedBounds,
                         F::WriteQwordSegPagedBounds);
-        return Pick(width, F::WriteByteSegPagedBounds, F::Count, F::Count, F::WriteQwordSegPagedBounds);
+        return Pick(width, F::WriteByteSegPagedBounds, F::WriteWordSegPagedBounds, F::WriteDwordSegPagedBounds,
+                    F::WriteQwordSegPagedBounds);
     }
     if (kind == 0)
         return Pick(width, F::WriteByteSegPagedNoCache, F::WriteWordSegPagedNoCache, F::WriteDwordSegPagedNoCache,
-                    F::Count);
+                    F::WriteQwordSegPagedNoCache);
     if (kind == kSegNumberDs) {
         const X86Form dword =
             s.Base == 0 && s.UpperBound == 0xFFFFFFFF ? F::WriteDwordDsPagedFlat : F::WriteDwordDsPagedBased;
@@ -532,6 +633,22 @@ bool WriteSelect(X86AccessorFn self) {
 }  // namespace
 
 X86AccessorFn X86WriteFormRoutine(X86Form form) { return Routine(form); }
+
+X86FormRecord X86WriteFormKeying(X86Form form) {
+    for (const Built& b : kBuilt) {
+        if (b.form != form) continue;
+        switch (b.sub) {
+            case Sub::None: return X86FormRecord::None;
+            case Sub::DsOffset: return X86FormRecord::OffsetDs;
+            case Sub::SsOffset: return X86FormRecord::OffsetSs;
+            case Sub::KindOffset: return X86FormRecord::OffsetKind;
+            case Sub::DsLinear: return X86FormRecord::LinearDs;
+            case Sub::SsLinear: return X86FormRecord::LinearSs;
+            case Sub::RegisterLinear: return X86FormRecord::LinearRegister;
+        }
+    }
+    return X86FormRecord::Checked;
+}
 
 X86Form X86FindWriteForm(X86AccessorFn routine) {
     for (const Built& b : kBuilt) {

@@ -2,13 +2,14 @@
 // selectors that install them. A form serves one segment shape, paging
 // state and record use: a hit in its page-record sub-slot, or a limit test,
 // a write-TLB hit (paging on) and an in-page store into plain RAM or a
-// device, is done in place and fills the sub-slot; every other access
-// (a limit or alignment fault, a TLB miss, a page crossing, translated code,
-// the video window, ROM, the megabyte directory) goes to the generic
-// checked form, so a form never differs from the generic result. The
-// zero-base DS forms (and the SS byte form) hand their slot to a window
-// form after a store that the generic path puts into the video window; the
-// window form keeps it while stores stay there.
+// device, is done in place and fills the sub-slot; a store the generic path
+// puts into the video window goes there; every other access (a limit or
+// alignment fault, a TLB miss, a page crossing, translated code, ROM, the
+// megabyte directory) goes to the generic checked form, so a form never
+// differs from the generic result. The zero-base forms of DS, of the
+// registers other than SS, and the SS byte form hand their slot to a window
+// form after such a video-window store; the window form keeps it while
+// stores stay there.
 #pragma once
 
 #include "cpu/access/forms.h"
@@ -19,6 +20,10 @@
 X86AccessorFn X86WriteFormRoutine(X86Form form);
 // The write form a routine is; X86Form::Count when it is none.
 X86Form X86FindWriteForm(X86AccessorFn routine);
+// The record sub-slot a built write form keys its stores by, as the form
+// table's record column must name it (the translator's inline hits read the
+// column); X86FormRecord::Checked for an id that is no built write form.
+X86FormRecord X86WriteFormKeying(X86Form form);
 
 // First-use write selectors of the real-mode, protected-mode and
 // virtual-8086 sets (data slots on X86Operand).

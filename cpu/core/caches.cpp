@@ -19,25 +19,68 @@ void FillTlbsWithOnes(bool legacy, bool pae) {
 
 }  // namespace
 
+X86PagingCounts g_x86PagingCounts;
+
 void PageResetTlbs() {
     FillTlbsWithOnes(true, true);
     X86LegacyTlbGeneration = 1;
     X86PaeTlbGeneration = 1;
+    X86LegacyTlbGlobalGeneration = 1 | kLegacyTlbGlobalBit;
+    X86PaeTlbGlobalGeneration = 1 | kPaeTlbGlobalBit;
+    // The generations start again: no code page counts as touched.
+    JitTouchedCodePage = ~0ull;
 }
+
+namespace {
+
+// The legacy counts live in bits 0-28, the PAE ones in bits 0-30; a wrap
+// of either starts its TLB again with both generations.
+constexpr u32 kLegacyCountMask = kLegacyTlbGlobalBit - 1;
+constexpr u32 kPaeCountMask = kPaeTlbGlobalBit - 1;
+
+void RestartLegacy() {
+    FillTlbsWithOnes(true, false);
+    JitTouchedCodePage = ~0ull;
+    X86LegacyTlbGeneration = 1 | ModeStamp();
+    X86LegacyTlbGlobalGeneration = 1 | kLegacyTlbGlobalBit | ModeStamp();
+}
+void RestartPae() {
+    FillTlbsWithOnes(false, true);
+    JitTouchedCodePage = ~0ull;
+    X86PaeTlbGeneration = 1;
+    X86PaeTlbGlobalGeneration = 1 | kPaeTlbGlobalBit;
+}
+
+// The next legacy generation of `generation` (advanced unless keep, the
+// mode stamped); false when its count wrapped.
+bool NextLegacy(u32& generation, u32 space, bool keep) {
+    u32 count = generation & kLegacyCountMask;
+    if (!keep || count == 0) count = (count + 1) & kLegacyCountMask;
+    generation = count | space | ModeStamp();
+    return count != 0;
+}
+bool NextPae(u32& generation, u32 space) {
+    const u32 count = ((generation & kPaeCountMask) + 1) & kPaeCountMask;
+    generation = count | space;
+    return count != 0;
+}
+
+}  // namespace
 
 void PageFlushTlb(bool keepGeneration) {
     if (!X86PagingOn) return;
-    u32 count = X86LegacyTlbGeneration & kGenerationCountMask;
-    if (!keepGeneration || count == 0) count = (count + 1) & kGenerationCountMask;
-    if (count == 0) {
-        FillTlbsWithOnes(true, false);
-        count = 1;
-    }
-    X86LegacyTlbGeneration = count | ModeStamp();
-    if (++X86PaeTlbGeneration == 0) {
-        FillTlbsWithOnes(false, true);
-        X86PaeTlbGeneration = 1;
-    }
+    if (!keepGeneration) ++g_x86PagingCounts.flushes;
+    if (!NextLegacy(X86LegacyTlbGeneration, 0, keepGeneration) ||
+        !NextLegacy(X86LegacyTlbGlobalGeneration, kLegacyTlbGlobalBit, keepGeneration))
+        RestartLegacy();
+    if (!NextPae(X86PaeTlbGeneration, 0) || !NextPae(X86PaeTlbGlobalGeneration, kPaeTlbGlobalBit)) RestartPae();
+}
+
+void PageFlushTlbKeepGlobal() {
+    if (!X86PagingOn) return;
+    ++g_x86PagingCounts.cr3Loads;
+    if (!NextLegacy(X86LegacyTlbGeneration, 0, false)) RestartLegacy();
+    if (!NextPae(X86PaeTlbGeneration, 0)) RestartPae();
 }
 
 void X86EmptyLinearPage(X86LinearPageEntry& entry) {

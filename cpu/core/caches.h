@@ -9,18 +9,36 @@
 #include "foundation/types.h"
 
 // ---- paging TLBs
-// With paging on advances both TLB generations (keepGeneration: the legacy
-// one only when its count wrapped) and stamps the CPU mode into the legacy
-// one; a generation that wraps fills its TLB with 0xFF first.
+// An entry holds the generation of its TLB it was filled under: the
+// ordinary one, or for a global page (G set with CR4.PGE) the global one.
+// With paging on PageFlushTlb advances all four (keepGeneration: the
+// legacy ones only when their counts wrapped) and stamps the CPU mode into
+// the legacy ones; PageFlushTlbKeepGlobal, the flush of a CR3 load,
+// advances the ordinary ones only. A generation that wraps fills its TLB
+// with 0xFF first and starts both of that TLB again.
 void PageFlushTlb(bool keepGeneration);
-// Fills both TLBs with 0xFF and sets both generations to 1.
+void PageFlushTlbKeepGlobal();
+// Fills both TLBs with 0xFF and sets the generations to their first values.
 void PageResetTlbs();
+inline constexpr u32 kLegacyTlbGlobalBit = 1u << 29;
+inline constexpr u32 kPaeTlbGlobalBit = 1u << 31;
 inline bool X86LegacyTlbHit(const X86TlbEntryLegacy& entry, u32 tag) {
-    return entry.tag == tag && entry.generation == g_x86.X86LegacyTlbGeneration;
+    return entry.tag == tag && (entry.generation == g_x86.X86LegacyTlbGeneration ||
+                                entry.generation == g_x86.X86LegacyTlbGlobalGeneration);
 }
 inline bool X86PaeTlbHit(const X86TlbEntryPae& entry, u64 tag) {
-    return entry.tag == tag && entry.generation == g_x86.X86PaeTlbGeneration;
+    return entry.tag == tag &&
+           (entry.generation == g_x86.X86PaeTlbGeneration || entry.generation == g_x86.X86PaeTlbGlobalGeneration);
 }
+
+// Counts over a run, for reports: page walks that filled a TLB entry,
+// full TLB flushes, and CR3 loads (which keep global pages).
+struct X86PagingCounts {
+    u64 walks = 0;
+    u64 flushes = 0;
+    u64 cr3Loads = 0;
+};
+extern X86PagingCounts g_x86PagingCounts;
 
 // ---- linear-page caches
 // Advances the linear generation and empties the one-entry caches; with

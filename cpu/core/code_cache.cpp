@@ -156,8 +156,12 @@ void JitSetCodeArea(u8* execBase, u64 bytes) {
     s_codeBytes = bytes;
 }
 
+u32 JitCodeCacheEpoch = 1;
+bool JitJumpCacheOff = false;
+
 bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitReleaseCodeCache();
+    ++JitCodeCacheEpoch;
     if (records <= kHighCodeRecords || pageKb < 1 || pageKb > 4 || codeKb == 0) return false;
     JitRecordCount = records;
     JitPageSizeKb = pageKb;
@@ -203,12 +207,15 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitExitRest = 0;
     JitInterpretTail = 0;
     JitEntryTlbGenerations = 0;
+    JitTouchedCodePage = ~0ull;
+    JitTouchedTlbGenerations = 0;
     s_chainDepth = 0;
     JitMarkEmulationThread();
     return true;
 }
 
 void JitReleaseCodeCache() {
+    ++JitCodeCacheEpoch;
     if (JitRecords) {
         for (u32 i = 0; i < JitRecordCount; ++i) {
             if (JitRecords[i].valid && HasSlots(JitRecords[i].base)) MarkPages(JitRecords[i], false);

@@ -35,6 +35,12 @@ u64 JitCodeBufferBytes(u32 totalKb);
 // codeKb is the code buffer's size.
 bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb);
 void JitReleaseCodeCache();
+// Advanced whenever the records are made or freed: what holds a record's
+// address outside the cache compares it first.
+extern u32 JitCodeCacheEpoch;
+// The runner finds the page record of a guest linear code page it ran
+// before without translating the address (the "jump-cache" switch).
+extern bool JitJumpCacheOff;
 // The valid record of the page of physical, or null.
 CodePageRecord* JitFindCodePage(u64 physical);
 void JitAssignCodePage(u64 physical);

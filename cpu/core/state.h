@@ -437,6 +437,10 @@ struct X86CpuState {
     X86TlbEntryPae X86PaeTlb[kTlbSets][kTlbEntries];
     u32 X86LegacyTlbGeneration;  // mode in bits 30-31
     u32 X86PaeTlbGeneration;
+    // What entries of global pages carry: a CR3 load advances the two
+    // above only (legacy bit 29 and PAE bit 31 set apart the global ones).
+    u32 X86LegacyTlbGlobalGeneration;
+    u32 X86PaeTlbGlobalGeneration;
     u32 X86PageTlbTagBits;  // "TLBM": always 0
     u64 X86Pdpte[4];        // "PDPT"
     u64 X86PdpteBase[4];    // "PDPA"
@@ -563,6 +567,11 @@ struct X86CpuState {
     // under paging: a loop back to its head skips the entry's code-page
     // touch only while they hold.
     u64 JitEntryTlbGenerations;
+    // The linear code page (>> 12) a chain's entry last touched and the TLB
+    // generations then: a chain entered on that page while they hold skips
+    // the touch (the translation stands since the walk that marked it).
+    u64 JitTouchedCodePage;
+    u64 JitTouchedTlbGenerations;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -705,6 +714,8 @@ X86_STATE_ALIAS(X86LegacyTlb);
 X86_STATE_ALIAS(X86PaeTlb);
 X86_STATE_ALIAS(X86LegacyTlbGeneration);
 X86_STATE_ALIAS(X86PaeTlbGeneration);
+X86_STATE_ALIAS(X86LegacyTlbGlobalGeneration);
+X86_STATE_ALIAS(X86PaeTlbGlobalGeneration);
 X86_STATE_ALIAS(X86PageTlbTagBits);
 X86_STATE_ALIAS(X86Pdpte);
 X86_STATE_ALIAS(X86PdpteBase);
@@ -800,6 +811,8 @@ X86_STATE_ALIAS(JitExitInfo);
 X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
 X86_STATE_ALIAS(JitEntryTlbGenerations);
+X86_STATE_ALIAS(JitTouchedCodePage);
+X86_STATE_ALIAS(JitTouchedTlbGenerations);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);

@@ -361,10 +361,6 @@ i32* SpeedIndexCell(std::atomic<i32>& index) {
     return reinterpret_cast<i32*>(&index);
 }
 
-common::CMenuItemBase* AddSubmenu(common::CMenuItem* menu, const char* text) {
-    return menu->AddItem(common::CNarrowString(text));
-}
-
 }  // namespace
 
 bool CX86Cpu::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
@@ -384,10 +380,21 @@ void CX86Cpu::BuildMenu(common::CMenuItem* menu, int kind) {
     // Items of an unlocked menu and of its new submenus are always made.
     if (!menu || menu->IsLocked() || kind != kMenuComputer) return;
     using common::CWideString;
+    // The UI text ids: each entry shows its text in the current language.
+    enum : int {
+        kDefaultText = 44,
+        kCpuFrequencyText = 116,
+        kDefaultAutoText = 122,
+        kCodeCacheText = 128,
+        kNumberOfCoresText = 139,
+        kOneCoreText = 140,
+        kRealModelCoresText = 146,
+        kSmallCacheText = 165,
+    };
     menu->AddSeparator();
-    common::CMenuItemBase* speeds = AddSubmenu(menu, "CPU Frequency");
+    common::CMenuItemBase* speeds = menu->AddItemById(kCpuFrequencyText);
     u32* speed = MenuCell(SpeedIndexCell(X86CpuSpeedIndex));
-    speeds->AddRadioItem(CWideString(CpuModelCode <= 0x4FFF ? "Default" : "Default (Auto)"), speed, 0, &started, 0);
+    speeds->AddRadioItemById(CpuModelCode <= 0x4FFF ? kDefaultText : kDefaultAutoText, speed, 0, &started, 0);
     if (!X86ModelClockFlag) {
         speeds->AddSeparator();
         u64 hz = 0;
@@ -400,40 +407,38 @@ void CX86Cpu::BuildMenu(common::CMenuItem* menu, int kind) {
         }
     }
 
-    common::CMenuItemBase* cores = AddSubmenu(menu, "Number of Cores");
+    common::CMenuItemBase* cores = menu->AddItemById(kNumberOfCoresText);
     u32* count = MenuCell(&X86CoreCount);
-    cores->AddRadioItem(CWideString("1x - One (Default)"), count, 1);
+    cores->AddRadioItemById(kOneCoreText, count, 1);
     cores->AddSeparator();
+    // Texts 141-144: two, four, six and eight cores; 0 a separator.
     const struct {
-        const char* text;
+        int textId;
         u32 value;
-    } later[] = {{"2x - Two (development version)", 2},
-                 {"4x - Four (development version)", 4},
-                 {"6x - Six (development version)", 6},
-                 {"8x - Eight (development version)", 8},
-                 {nullptr, 0},
-                 {"Specified by Real Model", 0}};
+    } later[] = {{kOneCoreText + 1, 2}, {kOneCoreText + 2, 4}, {kOneCoreText + 3, 6},
+                 {kOneCoreText + 4, 8}, {0, 0},                 {kRealModelCoresText, 0}};
     for (const auto& item : later) {
-        if (!item.text) {
+        if (!item.textId) {
             cores->AddSeparator();
             continue;
         }
-        cores->AddRadioItem(CWideString(item.text), count, item.value)->SetEnabled(false);
+        cores->AddRadioItemById(item.textId, count, item.value)->SetEnabled(false);
     }
 
     menu->AddSeparator();
-    common::CMenuItemBase* cache = AddSubmenu(menu, "Code Cache (for JIT)");
+    common::CMenuItemBase* cache = menu->AddItemById(kCodeCacheText);
     u32* mode = MenuCell(&dynCacheMode);
-    cache->AddRadioItem(CWideString("Default"), mode, 0);
+    cache->AddRadioItemById(kDefaultText, mode, 0);
     cache->AddSeparator();
+    // Texts 165-168: the caches of 16, 32, 64 and 128 MB.
     u32 records = 0, pageKb = 0, totalKb = 0;
     for (i32 m = 3; X86GetCodeCacheGeometry(m, defaultCacheMode, 0, &records, &pageKb, &totalKb); ++m) {
-        const char* text = totalKb == 16384    ? "16 Mb  (Small)"
-                           : totalKb == 32768  ? "32 Mb  (Compact)"
-                           : totalKb == 65536  ? "64 Mb  (Normal)"
-                           : totalKb == 131072 ? "128 Mb  (Large)"
-                                               : nullptr;
-        if (text) cache->AddRadioItem(CWideString(text), mode, static_cast<u32>(m));
+        const int size = totalKb == 16384    ? 0
+                         : totalKb == 32768  ? 1
+                         : totalKb == 65536  ? 2
+                         : totalKb == 131072 ? 3
+                                             : -1;
+        if (size >= 0) cache->AddRadioItemById(kSmallCacheText + size, mode, static_cast<u32>(m));
     }
 }
 
@@ -461,11 +466,14 @@ bool CX86Cpu::Start(int* value) {
     return CX86CpuCore::Start(value);
 }
 
+// A set leave flag keeps a HLT from waiting only with IF set: with IF clear
+// the runner's quiet loop runs on past it (a flag left by an interrupt the
+// guest took before its CLI, say), and the HLT spins to the slice's end.
 bool CX86Cpu::WaitsInHalt() const {
     const CodeCacheEntry* e = JitCurEntry;
     return e && e->Opcode == 0xF4 && X86Rip == X86RestartPc && X86Cpl == 0 && X86HaltRepeatCount == 0 &&
            !X86Halted && !X86InstructionAborted && !X86AnythingPending() &&
-           CpuLeaveBlockFlag.load(std::memory_order_relaxed) == 0;
+           (CpuLeaveBlockFlag.load(std::memory_order_relaxed) == 0 || !(X86Rflags & (1u << 9)));
 }
 
 namespace {

@@ -299,15 +299,18 @@ u64 VmcsReadCr3TargetCount() { return X86VmcsRead(*X86FindVmcsField(kCr3TargetCo
 
 // ---- VMXON, VMXOFF, the current VMCS ------------------------------------------------
 
-// The #UD conditions come first, as the architecture orders them, then
-// every #GP(0) one: CPL, A20 masked, CR0 and CR4 outside the fixed bits,
-// IA32_FEATURE_CONTROL not locked with VMX enabled. In root operation the
-// same checks run and VMX operation starts afresh.
+bool X86VmxonAllowed() { return (X86Msr.featureControl & 5) == 5; }
+
+// The #UD conditions come first, then every #GP(0) one: CPL, A20 masked,
+// CR0 and CR4 outside the fixed bits, IA32_FEATURE_CONTROL not locked
+// with VMX enabled (which the instruction's entry has looked at before
+// its operand). In root operation the same checks run and VMX operation
+// starts afresh.
 bool X86Vmxon() {
     if (!(X86Cr0 & kCr0Pe) || !(X86Cr4 & kCr4Vmxe) || (X86Rflags & kRflagsVm) || X86LongSubMode < 0) return Ud();
     if (X86Cpl != 0 || !(X86MemoryMapView.addressMask & kA20) ||
         !Fixed(X86Cr0, X86Msr.vmxCr0Fixed0, X86Msr.vmxCr0Fixed1) ||
-        !Fixed(X86Cr4, X86Msr.vmxCr4Fixed0, X86Msr.vmxCr4Fixed1) || (X86Msr.featureControl & 5) != 5) {
+        !Fixed(X86Cr4, X86Msr.vmxCr4Fixed0, X86Msr.vmxCr4Fixed1) || !X86VmxonAllowed()) {
         return Gp();
     }
     u64 region = 0;

@@ -50,6 +50,10 @@ u64 VmcsReadCr3TargetCount();
 
 // ---- instruction bodies (after the interpreter's own checks) -----------------
 
+// IA32_FEATURE_CONTROL locked (bit 0) with VMX outside SMX enabled (bit
+// 2): VMXON is #GP(0) otherwise.
+bool X86VmxonAllowed();
+
 // The memory-operand bodies find their operand decoded in X86Operand.
 bool X86Vmxon();
 bool X86Vmxoff();

@@ -39,11 +39,20 @@ bool PageWriteCr3(u64 value, bool fromInstruction) {
         return false;
     }
     if (X86LongSubMode != 1) value &= 0xFFFFFFFFull;
+    // With CR4.PCIDE bit 63 asks for no invalidation and is not written.
+    // The TLB keeps no PCID, so only a load of the same CR3 keeps entries.
+    const bool pcids = (X86Cr4 & kCr4Pcide) != 0;
+    const bool noFlush = pcids && (value >> 63) != 0;
+    if (pcids) value &= ~(1ull << 63);
     if (X86PagingOn && (X86Cr4 & kCr4Pae) && !PageLoadPaePdptes(static_cast<u32>(value), X86LongSubMode != 0))
         return false;
+    const bool same = value == X86Cr3;
     X86Cr3 = value;
-    PageFlushTlb(false);
-    X86InvalidateLinearPageCaches(false);
+    if (!noFlush || !same) {
+        // Global pages stay (CR4.PGE; a page is global only while it is set).
+        PageFlushTlbKeepGlobal();
+        X86InvalidateLinearPageCaches(false);
+    }
     // The code page of CS:RIP may now be another physical page.
     JitCodePos = 0x7FFFFFFF;
     JitBlockMayContinue = 0;

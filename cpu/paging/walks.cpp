@@ -59,6 +59,9 @@ struct Walker {
     Rules rules;
     u8 cpl;
     Marks marks;
+    // The leaf maps a global page (G with CR4.PGE).
+    bool global = false;
+    void Leaf(u64 entry) { global = (entry & kPteGlobal) && (X86Cr4 & kCr4Pge); }
 
     explicit Walker(Access a) : rules(RulesOf(a)), cpl(X86Cpl) {}
 
@@ -122,12 +125,14 @@ Fault WalkTwoLevel(Walker& w, u32 linear, bool pse36, u64& physical) {
         if ((pde & 0x1000) && !HasPat()) return Fault::Reserved;
         if ((f = w.Privilege(pde)) != Fault::None) return f;
         w.Mark(pdeAt, true);
+        w.Leaf(pde);
         physical = (static_cast<u64>(high) << 32) | (((pde & 0xFFC00000) | (linear & 0x3FFFFF)) & A20Low());
         return Fault::None;
     }
     if ((f = w.Privilege(pde)) != Fault::None) return f;
     if (large) {
         w.Mark(pdeAt, true);
+        w.Leaf(pde);
         physical = ((pde & 0xFFC00000) | (linear & 0x3FFFFF)) & A20Low();
         return Fault::None;
     }
@@ -138,6 +143,7 @@ Fault WalkTwoLevel(Walker& w, u32 linear, bool pse36, u64& physical) {
     if ((f = w.Privilege(pte)) != Fault::None) return f;
     w.Mark(pdeAt, false);
     w.Mark(pteAt, true);
+    w.Leaf(pte);
     physical = ((pte & 0xFFFFF000) | (linear & 0xFFF)) & A20Low();
     return Fault::None;
 }
@@ -190,6 +196,7 @@ Fault WalkLong(Walker& w, u64 linear, u64& physical) {
             if (e & 0x3FFFE000) return Fault::Reserved;
             if ((f = w.Privilege(e)) != Fault::None) return f;
             w.Mark(at, true);
+            w.Leaf(e);
             physical = Leaf(e, 0xC0000000, linear);
             return Fault::None;
         }
@@ -203,6 +210,7 @@ Fault WalkLong(Walker& w, u64 linear, u64& physical) {
         if (reserved(e) || (e & 0x1FE000) || ((e & 0x1000) && !HasPat())) return Fault::Reserved;
         if ((f = w.NoExecute(e)) != Fault::None || (f = w.Privilege(e)) != Fault::None) return f;
         w.Mark(at, true);
+        w.Leaf(e);
         physical = Leaf(e, 0xFFE00000, linear);
         return Fault::None;
     }
@@ -216,6 +224,7 @@ Fault WalkLong(Walker& w, u64 linear, u64& physical) {
     if (((e & kPteLarge) && !HasPat()) || reserved(e)) return Fault::Reserved;
     if ((f = w.NoExecute(e)) != Fault::None || (f = w.Privilege(e)) != Fault::None) return f;
     w.Mark(at, true);
+    w.Leaf(e);
     physical = Leaf(e, 0xFFFFF000, linear);
     return Fault::None;
 }
@@ -241,7 +250,7 @@ void Raise(const Rules& r, Fault f, u64 linear) {
 }
 
 // Walks linear: twoLevel for the legacy TLB, otherwise by CR4.PAE.
-bool Walk(Access a, u64 linear, bool legacyTlb, u64& physical) {
+bool Walk(Access a, u64 linear, bool legacyTlb, u64& physical, bool* global = nullptr) {
     Walker w(a);
     u64 result = 0;
     const Fault f = legacyTlb || !(X86Cr4 & kCr4Pae) ? WalkTwoLevel(w, static_cast<u32>(linear), !legacyTlb, result)
@@ -252,16 +261,19 @@ bool Walk(Access a, u64 linear, bool legacyTlb, u64& physical) {
     }
     w.Commit();
     physical = result;
+    if (global) *global = w.global;
     return true;
 }
 
 bool WalkLegacy(Access a, u32& address, X86TlbEntryLegacy& entry, bool withCpl) {
     entry.tag = 0xFFFFFFFF;
     u64 physical;
-    if (!Walk(a, address, true, physical)) return false;
+    bool global;
+    if (!Walk(a, address, true, physical, &global)) return false;
+    ++g_x86PagingCounts.walks;
     entry.tag = (address & 0xFFFFF000) | (withCpl ? X86Cpl : 0);
     entry.physicalPage = static_cast<u32>(physical) & 0xFFFFF000;
-    entry.generation = X86LegacyTlbGeneration;
+    entry.generation = global ? X86LegacyTlbGlobalGeneration : X86LegacyTlbGeneration;
     entry.reserved = 0;
     address = static_cast<u32>(physical);
     return true;
@@ -270,10 +282,12 @@ bool WalkLegacy(Access a, u32& address, X86TlbEntryLegacy& entry, bool withCpl) 
 bool WalkPae(Access a, u64& address, X86TlbEntryPae& entry, bool withCpl) {
     entry.tag = ~0ull;
     u64 physical;
-    if (!Walk(a, address, false, physical)) return false;
+    bool global;
+    if (!Walk(a, address, false, physical, &global)) return false;
+    ++g_x86PagingCounts.walks;
     entry.tag = (address & ~0xFFFull) | (withCpl ? X86Cpl : 0);
     entry.physicalPage = physical & ~0xFFFull;
-    entry.generation = X86PaeTlbGeneration;
+    entry.generation = global ? X86PaeTlbGlobalGeneration : X86PaeTlbGeneration;
     address = physical;
     return true;
 }

@@ -386,8 +386,10 @@ bool Deliver(u8 vector, u64* cycles, i32 source, i32 errorCode, u8 noIoplCheck) 
         *cycles += OpcodeCost(0xCD);
         return !X86InstructionAborted;
     }
-    // Interrupt hooks see only software interrupts of real and V86 code: a
-    // protected-mode guest's IRQs and exceptions may share their vectors.
+    // Interrupt hooks see only the software interrupts of real and V86
+    // code. An IRQ or exception may carry any vector the guest programmed
+    // (an APIC timer at 40h, the firmware's disk hook; IRQ 1 at 21h, its
+    // DOS hook), and protected-mode INT n belong to the system's own table.
     const bool hookable = source == SourceSoftware && X86CpuMode != 1;
     if (bus && hookable && bus->CallInterruptHook(vector, 0, 0, cycles)) {
         *cycles += OpcodeCost(0xCD);

@@ -236,6 +236,11 @@ public:
     bool SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeight) override;
 
     GtkWidget* GetMenuBarWidget() const { return menuBar_; }
+    // The client layout's new allocation: the children are laid out again
+    // when its size changed (a configure comes before the allocation it
+    // causes, and showing or hiding the menu bar sends none).
+    void HandleClientAllocated(int width, int height);
+    void RelayoutClient();
 
 protected:
     // Builds the GtkWindow, its box, menu bar and client layout.
@@ -247,6 +252,8 @@ protected:
 
     GtkWidget* box_ = nullptr;
     GtkWidget* menuBar_ = nullptr;
+    int allocatedWidth_ = -1, allocatedHeight_ = -1;
+    u8 layoutQueued_ = 0;
 };
 
 class CNativeMainFrame : public virtual CMainFrameBase, public virtual CNativeFrame {
@@ -303,6 +310,12 @@ public:
     void SetEnabled(bool enabled) override;
     void SetToolTip(const common::CWideString& text) override;
     void Show(bool show) override;
+    // The whole control.
+    void Refresh() override;
+    // A windowless control has its parent redraw its bounds (the rectangle
+    // given is not used); a native one redraws its widget.
+    bool Redraw(int x, int y, int width, int height) override;
+    bool SetBounds(int x, int y, int width, int height, u32 unit) override;
     void OnMoved() override;
     void OnResized() override;
     CDrawContext* GetCanvas(int* dx, int* dy) override;
@@ -310,6 +323,9 @@ public:
 
 protected:
     CNativeDrawContext* GetOwnDrawContext() override { return &context_; }
+    // Under a parent that is missing or not created the control is
+    // destroyed: false. True when it may be created.
+    bool ParentReady();
     void ApplyNativeBounds() override;
     bool ReadNativeBounds(int* x, int* y, int* width, int* height) override;
     void RelayoutParent();
@@ -341,7 +357,9 @@ public:
     GtkWidget* GetChildHost() override { return CNativeContainer::GetChildHost(); }
     gboolean HandleDraw(cairo_t* cr) override { return CNativeContainer::HandleDraw(cr); }
     void Show(bool show) override { CNativeControl::Show(show); }
-    void SetEnabled(bool enabled) override { CNativeControl::SetEnabled(enabled); }
+    // A change of state also refreshes the children.
+    void SetEnabled(bool enabled) override;
+    void Refresh() override { RefreshChildren(); }
     void SetToolTip(const common::CWideString& text) override { CNativeControl::SetToolTip(text); }
     void* GetInstance() override { return CNativeControl::GetInstance(); }
     CContainer* GetParentContainer() override { return CControlContainerBase::GetParentContainer(); }

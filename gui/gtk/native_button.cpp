@@ -28,8 +28,9 @@ CNativeButton::~CNativeButton() { destroying_ = 1; }
 
 bool CNativeButton::Create() {
     if (IsCreated()) return true;
+    if (!ParentReady()) return false;
     auto* parent = dynamic_cast<CNativeWindow*>(GetParent());
-    if (!parent || !parent->GetWidget() || !parent->GetInstance()) return false;
+    if (!parent->GetInstance()) return false;
     if (!widget_) {
         AttachWidget(gtk_drawing_area_new());
         gtk_widget_add_events(widget_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);

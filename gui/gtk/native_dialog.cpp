@@ -125,10 +125,14 @@ bool CNativeMessageBox::ShowMessageBox(CWindow* owner) {
     if (!native) return false;
     CNativeWindow::EndCapture();
     const int kind = MessageBoxKind(style_);
-    const GtkMessageType type = kind == 1 ? GTK_MESSAGE_QUESTION : kind == 2 ? GTK_MESSAGE_INFO : GTK_MESSAGE_OTHER;
+    const GtkMessageType type = kind == 1   ? GTK_MESSAGE_QUESTION
+                                : kind == 2 ? GTK_MESSAGE_INFO
+                                : kind == 3 ? GTK_MESSAGE_ERROR
+                                            : GTK_MESSAGE_OTHER;
     GtkWidget* top = gtk_widget_get_toplevel(native->GetWidget());
     GtkWidget* box = gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL, type,
-                                            GTK_BUTTONS_YES_NO, "%s", text_.ToUtf8().c_str());
+                                            kind == 3 ? GTK_BUTTONS_CLOSE : GTK_BUTTONS_YES_NO, "%s",
+                                            text_.ToUtf8().c_str());
     if (!title_.IsEmpty()) gtk_window_set_title(GTK_WINDOW(box), title_.ToUtf8().c_str());
     runOwner_ = native;
     runInstance_ = native->GetInstance();
@@ -142,6 +146,7 @@ bool CNativeMessageBox::ShowMessageBox(CWindow* owner) {
     switch (answer) {
     case GTK_RESPONSE_YES: result_ = MessageBoxResult(BoxAnswer::kYes); break;
     case GTK_RESPONSE_NO: result_ = MessageBoxResult(BoxAnswer::kNo); break;
+    case GTK_RESPONSE_CLOSE: result_ = MessageBoxResult(BoxAnswer::kOk); break;
     case GTK_RESPONSE_DELETE_EVENT: result_ = MessageBoxResult(BoxAnswer::kClosed); break;
     default: result_ = MessageBoxResult(BoxAnswer::kOther); break;
     }

@@ -52,6 +52,15 @@ gboolean FrameState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     return FALSE;
 }
 
+gboolean FrameRelayout(gpointer data) {
+    if (auto* f = dynamic_cast<CNativeFrame*>(WindowOf(data))) f->RelayoutClient();
+    return G_SOURCE_REMOVE;
+}
+
+void FrameClientAllocated(GtkWidget*, GdkRectangle* a, gpointer data) {
+    if (auto* f = dynamic_cast<CNativeFrame*>(WindowOf(data))) f->HandleClientAllocated(a->width, a->height);
+}
+
 gboolean FramePump(gpointer data) {
     CNativeMainFrame* f = MainOf(data);
     if (!f) return G_SOURCE_REMOVE;
@@ -75,7 +84,9 @@ bool CNativeFrame::BuildWindow() {
     layout_ = gtk_layout_new(nullptr, nullptr);
     gtk_box_pack_start(GTK_BOX(box_), layout_, TRUE, TRUE, 0);
     gtk_widget_show(box_);
-    if (menuBar_) gtk_widget_show_all(menuBar_);
+    // Its items show themselves as they are added (the empty accelerator
+    // labels stay hidden).
+    if (menuBar_) gtk_widget_show(menuBar_);
     gtk_widget_show(layout_);
     AttachWidget(window);
     const gpointer data = reinterpret_cast<gpointer>(static_cast<uintptr_t>(handle_));
@@ -95,10 +106,28 @@ bool CNativeFrame::BuildWindow() {
                          return w ? w->HandleDraw(cr) : FALSE;
                      }),
                      data);
+    g_signal_connect(layout_, "size-allocate", G_CALLBACK(FrameClientAllocated), data);
     gtk_widget_add_events(layout_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
     if (!title_.IsEmpty()) gtk_window_set_title(GTK_WINDOW(window), title_.ToUtf8().c_str());
     ApplySizeLimits();
     return true;
+}
+
+void CNativeFrame::HandleClientAllocated(int width, int height) {
+    if (width == allocatedWidth_ && height == allocatedHeight_) return;
+    allocatedWidth_ = width;
+    allocatedHeight_ = height;
+    if (layoutQueued_) return;
+    // GTK drops the size requests made while it allocates: the children are
+    // placed right after, before the next frame is drawn.
+    layoutQueued_ = 1;
+    g_idle_add_full(GTK_PRIORITY_RESIZE, FrameRelayout, reinterpret_cast<gpointer>(static_cast<uintptr_t>(handle_)),
+                    nullptr);
+}
+
+void CNativeFrame::RelayoutClient() {
+    layoutQueued_ = 0;
+    Layout();
 }
 
 bool CNativeFrame::Create() {
@@ -328,6 +357,10 @@ void CNativeMainFrame::HandleFocus(bool in) {
 }
 
 void CNativeMainFrame::HandleConfigure(int x, int y, int width, int height) {
+    // The bounds as the window reads them back: under a window manager the
+    // event's origin is not the one gtk_window_move takes, and storing it
+    // would move the window again at every configure.
+    ReadNativeBounds(&x, &y, &width, &height);
     if (DeliverConfigure(*this, boundsUpdateInProgress_ != 0, x, y, width, height) &&
         !(windowState_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
         RecordNormalBounds(x, y, width, height);

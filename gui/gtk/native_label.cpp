@@ -13,6 +13,8 @@ CNativeLabel::CNativeLabel(int x, int y, int width, int height, const common::CW
 CNativeLabel::~CNativeLabel() { destroying_ = 1; }
 
 bool CNativeLabel::Create() {
+    if (IsCreated()) return true;
+    if (!ParentReady()) return false;
     created_ = 1;
     return true;
 }

@@ -1,8 +1,12 @@
 // Menus as GtkMenuBar, GtkMenu, GtkMenuItem and GtkCheckMenuItem. No
 // mnemonics and no accelerators: the part of a caption after the tab is a
-// right-aligned second label, display only. State is pulled: the activate
-// handler first writes the entry's own checked flag back (GTK toggles a
-// check item before any handler runs), then clicks the entry's position.
+// right-aligned second label, display only. Every entry of a pop-up that
+// can show a check mark is a check item: command entries (their handlers
+// may set the checked state) and checkable sub-menus; the bar's own items
+// and the plain sub-menus are not. State is pulled: the activate handler
+// first writes the entry's own checked flag back (GTK toggles a check item
+// before any handler runs), then clicks the entry's position; a sub-menu's
+// item only gets its state back.
 #include "gui/gtk/native.h"
 
 namespace gui::Windows {
@@ -33,6 +37,10 @@ void Activated(GtkMenuItem* item, gpointer data) {
     if (entry->parent) entry->parent->ClickItem(entry->position);
 }
 
+void SubMenuActivated(GtkMenuItem* item, gpointer data) {
+    SetActiveQuietly(GTK_WIDGET(item), static_cast<CMenuEntry*>(data)->checked != 0);
+}
+
 void SetCaption(GtkWidget* item, const common::CWideString& caption) {
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(item));
     if (!box || !GTK_IS_BOX(box)) return;
@@ -61,7 +69,8 @@ public:
         if (entry->separator) {
             item = gtk_separator_menu_item_new();
         } else {
-            item = entry->checkItem && !popup ? gtk_check_menu_item_new() : gtk_menu_item_new();
+            const bool check = !GTK_IS_MENU_BAR(menu) && (!popup || entry->checkItem);
+            item = check ? gtk_check_menu_item_new() : gtk_menu_item_new();
             if (GTK_IS_CHECK_MENU_ITEM(item) && entry->radio)
                 gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
@@ -77,6 +86,10 @@ public:
             SetCaption(item, entry->caption);
             if (popup) {
                 gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), GTK_WIDGET(popup));
+                if (check) {
+                    ActivateSignal(item) =
+                        g_signal_connect(item, "activate", G_CALLBACK(SubMenuActivated), entry);
+                }
             } else {
                 ActivateSignal(item) = g_signal_connect(item, "activate", G_CALLBACK(Activated), entry);
             }
@@ -85,6 +98,7 @@ public:
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         // Held until the entry goes, whatever destroys the menu first.
         entry->nativeItem = g_object_ref(item);
+        SetActiveQuietly(item, entry->checked != 0);
         return true;
     }
     void Delete(MenuHandle, CMenuEntry* entry) override {
@@ -98,6 +112,8 @@ public:
         if (!item) return;
         if (text) SetCaption(item, entry->caption);
         gtk_widget_set_sensitive(item, entry->enabled != 0);
+        if (GTK_IS_CHECK_MENU_ITEM(item))
+            gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), entry->radio != 0);
         SetActiveQuietly(item, entry->checked != 0);
     }
     void DrawMenuBar(WindowHandle) override {}

@@ -516,10 +516,18 @@ CNativeControl::CNativeControl(int x, int y, int width, int height, u32 unit, in
 
 CNativeControl::~CNativeControl() = default;
 
+bool CNativeControl::ParentReady() {
+    CWindow* parent = GetParent();
+    auto* native = dynamic_cast<CNativeWindow*>(parent);
+    if (parent && parent->IsCreated() && native && native->GetWidget()) return true;
+    Destroy();
+    return false;
+}
+
 bool CNativeControl::Create() {
     if (IsCreated()) return true;
+    if (!ParentReady()) return false;
     auto* parent = dynamic_cast<CNativeWindow*>(GetParent());
-    if (!parent || !parent->GetWidget()) return false;
     if (!widget_) {
         GtkWidget* area = gtk_drawing_area_new();
         AttachWidget(area);
@@ -589,11 +597,35 @@ void CNativeControl::Show(bool show) {
     if ((visible_ != 0) == show) return;
     CNativeWindow::Show(show);
     RelayoutParent();
+    if (IsWindowless() && alignMode_ == 0) Redraw(0, 0, -1, -1);
 }
 
 void CNativeControl::SetEnabled(bool enabled) {
+    if (IsEnabled(false) == enabled) return;
     CControlBase::SetEnabled(enabled);
-    if (widget_) gtk_widget_set_sensitive(widget_, enabled);
+    if (!IsCreated()) return;
+    if (IsWindowless()) {
+        Redraw(0, 0, -1, -1);
+    } else if (widget_) {
+        gtk_widget_set_sensitive(widget_, enabled);
+    }
+}
+
+void CNativeControl::Refresh() { Redraw(0, 0, -1, -1); }
+
+bool CNativeControl::Redraw(int x, int y, int width, int height) {
+    if (!IsWindowless()) return CNativeWindow::Redraw(x, y, width, height);
+    CWindow* parent = GetParent();
+    return parent && parent->Redraw(x_, y_, width_, height_);
+}
+
+bool CNativeControl::SetBounds(int x, int y, int width, int height, u32 unit) {
+    const int ox = x_, oy = y_, ow = width_, oh = height_;
+    const bool result = CNativeWindow::SetBounds(x, y, width, height, unit);
+    // The parent's redraw covers the old place and the new.
+    if (IsWindowless() && IsCreated() && (x_ != ox || y_ != oy || width_ != ow || height_ != oh))
+        Redraw(0, 0, -1, -1);
+    return result;
 }
 
 void CNativeControl::SetToolTip(const common::CWideString& text) {
@@ -640,6 +672,12 @@ bool CNativeContainerControl::Create() {
 }
 
 void CNativeContainerControl::Destroy() { CNativeContainer::Destroy(); }
+
+void CNativeContainerControl::SetEnabled(bool enabled) {
+    if (IsEnabled(false) == enabled) return;
+    CNativeControl::SetEnabled(enabled);
+    RefreshChildren();
+}
 
 bool CNativeContainerControl::ClientSize(int* width, int* height) {
     if (!widget_) return false;

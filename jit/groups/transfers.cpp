@@ -1,13 +1,16 @@
 // Near CALL and JMP through an r/m operand (FF /2, /4), far CALL and JMP
 // through a memory pointer (FF /3, /5) and PUSH r/m (FF /6). The operand is a word with a 16-bit operand size, else a dword,
 // or a qword in 64-bit code; the routines are the interpreter's steps
-// (limit check, push, the runner's position moving with RIP). Each can
-// fault, so it stands first in its block; a transfer ends its chain.
+// (limit check, push, the runner's position moving with RIP; a near CALL
+// of 64-bit code first tries the stack cache inline). Each can fault, so it
+// stands first in its block; a transfer ends its chain.
 #include "cpu/system/group_routines.h"
 #include "cpu/system/system.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/inline_hits.h"
+#include "jit/speed/links.h"
 
 namespace jit {
 
@@ -17,11 +20,12 @@ u8 TransferWidth(const JitInsn& insn) { return JitOperandWidth(insn) == 2 ? 2 : 
 
 // The operand read and its address at X86OperandPtr; false when the case
 // stops (*result).
-bool OperandAtPointer(JitInsn& insn, u8 modrm, u8 w, JitStepResult* result) {
+bool OperandAtPointer(JitInsn& insn, u8 modrm, u8 w, JitStepResult* result, Cell* cell = nullptr) {
     JitGroupOperand rm;
     if (!JitGroupDecode(insn, modrm, w, &rm, result)) return false;
     JitGroupRead(insn, rm);
     JitEmitStorePointer(*insn.e, JIT_CELL(X86OperandPtr), rm.cell);
+    if (cell) *cell = rm.cell;
     return true;
 }
 
@@ -34,14 +38,19 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
     // Off AMD models 66h does not narrow a near branch in 64-bit code.
     const u8 w = JitOperandWidth(insn) == 2 && insn.longMode && !X86IsAmdModel() ? 8 : TransferWidth(insn);
     JitStepResult stop;
-    if (!OperandAtPointer(insn, modrm, w, &stop)) return stop;
+    Cell target{};
+    if (!OperandAtPointer(insn, modrm, w, &stop, &target)) return stop;
     using Fn = bool (*)() noexcept;
     static const Fn kCall[3] = {X86CallNearRmWord, X86CallNearRmDword, X86CallNearRmQword};
     static const Fn kJmp[3] = {X86JmpNearIndirectWord, X86JmpNearIndirectDword, X86JmpNearIndirectQword};
     const u32 k = w == 2 ? 0 : w == 4 ? 1 : 2;
     JitGroupChargeOnCompletion(insn, index);
+    JitInlineHit hit;
+    if (call && w == 8 && insn.longMode) hit = JitBeginInlineNearCall64(*insn.e, target, true);
     JitCallRoutineBracketed(*insn.e, AsRoutine((call ? kCall : kJmp)[k]));
+    JitEndInlineHit(*insn.e, hit);
     g_x86.JitBlockMayContinue = 0;
+    JitEmitChainLink(*insn.e);
     return JitStepResult::Translated;
 }
 

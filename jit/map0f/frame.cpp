@@ -7,6 +7,7 @@
 #include "cpu/interp/map0f/map0f.h"
 
 #include "cpu/paging/paging.h"
+#include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/map0f/map0f.h"
@@ -155,10 +156,14 @@ bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
     Jit0FCase c = group != 0 ? Jit0FGroup7Register : CaseOf(opcode);
     // The rows of the interpreter's FP/SIMD group.
     if (c == nullptr && row != nullptr && row->gate == X86Gate::kMmx) c = JitTranslateTwoByteSimdOpcode;
-    // LOCK (the interpreter's #UD, or its rule for the lockable rows; the
-    // control-register moves take it for CR8) and a shut gate (#UD) are the
-    // interpreter's.
-    const bool lockRefused = JitLocked() && opcode != 0x20 && opcode != 0x22;
+    // LOCK on BTS, BTR, BTC, XADD and CMPXCHG with a memory operand gives
+    // the code of the unlocked form (Jit0FDecode leaves their register
+    // forms' #UD to the interpreter); elsewhere LOCK (the interpreter's #UD;
+    // the control-register moves take it for CR8) and a shut gate (#UD) are
+    // the interpreter's.
+    const bool lockable = opcode == 0xAB || opcode == 0xB3 || opcode == 0xBB || opcode == 0xC0 || opcode == 0xC1 ||
+                          opcode == 0xB0 || opcode == 0xB1;
+    const bool lockRefused = JitLocked() && opcode != 0x20 && opcode != 0x22 && !lockable;
     if (c == nullptr || row == nullptr || lockRefused || (row->gate != X86Gate::kNone && !X86GateOpen(row->gate))) {
         Leave(insn, endBefore);
         return false;
@@ -184,6 +189,10 @@ bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* resul
     }
     op->memory = (op->modrm >> 6) != 3;
     op->width = width;
+    if (JitLocked() && !op->memory) {
+        *result = JitLeaveToInterpreter(insn);
+        return false;
+    }
     if (op->memory && !insn.firstInBlock) {
         *result = JitStepResult::Refused;
         return false;
@@ -198,8 +207,14 @@ bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* resul
     return true;
 }
 
+// A dword source outside 64-bit code takes the guarded read.
 void Jit0FRead(JitInsn& insn, const Jit0FOperand& op) {
-    if (op.memory) JitEmitOperandRead(insn, op.segment, op.width);
+    if (!op.memory) return;
+    if (op.width == 4 && !insn.longMode) {
+        JitEmitDwordRead(*insn.e, op.segment);
+    } else {
+        JitEmitOperandRead(insn, op.segment, op.width);
+    }
 }
 
 void Jit0FWrite(JitInsn& insn, const Jit0FOperand& op) {

@@ -5,8 +5,8 @@
 // (or on X86Operand.value between the read and write calls of a memory
 // operand), so the host computes the guest result and flags; the flags go
 // into X86Rflags as far as later code reads them. What the interpreter
-// decides itself (LOCK where it raises #UD, a model without the form, a
-// 64-bit memory operand with no read-modify-write routine) is left to it.
+// decides itself (LOCK where it raises #UD, a model without the form) is
+// left to it.
 #include "cpu/access/access.h"
 #include "jit/decode/modrm.h"
 #include "jit/decode/translation_state.h"
@@ -72,8 +72,6 @@ JitStepResult AluRmReg(JitInsn& insn) {
     const bool memory = (modrm >> 6) != 3;
     if (memory && !JitTakesMemoryHere(insn)) return JitStepResult::Refused;
     if (JitLocked() && !memory) return JitLeaveToInterpreter(insn);
-    // No qword read-modify-write routine: the interpreter runs those.
-    if (memory && w == 8 && kOp != AluOp::Cmp) return JitLeaveToInterpreter(insn);
     X86SegmentRegister* segment = nullptr;
     if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
     const Cell dst = CellOf(g_jitTranslation.X86RmOperandPtr);

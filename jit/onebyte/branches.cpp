@@ -15,6 +15,7 @@
 #include "jit/onebyte/transfers.h"
 #include "jit/speed/block_memory.h"
 #include "jit/speed/host_state.h"
+#include "jit/speed/inline_hits.h"
 #include "jit/speed/links.h"
 
 namespace jit {
@@ -119,7 +120,10 @@ JitStepResult CallRel(JitInsn& insn) {
     JitEmitNearTarget(e, w, d);
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
     const auto routine = w == Width::W16 ? &X86CallNearWord : w == Width::W32 ? &X86CallNearDword : &X86CallNearQword;
+    JitInlineHit hit;
+    if (insn.longMode && w == Width::W64) hit = JitBeginInlineNearCall64(e, kTarget);
     JitCallRoutineBracketed(e, AsRoutine(routine));
+    JitEndInlineHit(e, hit);
     insn.writesMemory = true;
     g_x86.JitBlockMayContinue = 0;
     JitEmitChainLink(e);
@@ -139,7 +143,10 @@ JitStepResult RetNear(JitInsn& insn) {
     const auto routine = w == Width::W16   ? &X86RetNearWordCounted
                          : insn.longMode ? &X86RetNearQword
                                            : &X86RetNearDwordCounted;
+    JitInlineHit hit;
+    if (insn.longMode && w != Width::W16) hit = JitBeginInlineNearReturn64(e, count);
     JitCallRoutineBracketed(e, AsRoutine(routine));
+    JitEndInlineHit(e, hit);
     g_x86.JitBlockMayContinue = 0;
     JitEmitChainLink(e);
     return JitStepResult::Translated;

@@ -62,20 +62,49 @@ void JitChainKeyMismatch() noexcept {
 // page's accessed bit, which the runner's lookup of the entry does not.
 // The runner found the page mapped; a fault the fetch would meet is raised
 // by the instruction, so none is raised here.
+// The page and the TLB generations are recorded for the next entry's test
+// (JitTouchedCodePage).
 void JitTouchCodePage() noexcept {
     const bool longCode = g_x86.X86LongSubMode > 0;
     const u64 linear = longCode ? g_x86.X86Rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(g_x86.X86Rip));
+    bool ok;
     if (g_x86.X86PaePaging) {
         u64 p;
-        PageTranslatePae(linear, kTlbFetch, p, false);
+        ok = PageTranslatePae(linear, kTlbFetch, p, false);
     } else {
         u32 p;
-        PageTranslateLegacy(static_cast<u32>(linear), kTlbFetch, p, false);
+        ok = PageTranslateLegacy(static_cast<u32>(linear), kTlbFetch, p, false);
     }
     if (g_x86.X86InstructionAborted) {
         X86ResetPendingExceptions();
         g_x86.X86InstructionAborted = 0;
+        ok = false;
     }
+    g_x86.JitTouchedCodePage = ok ? linear >> 12 : ~0ull;
+    g_x86.JitTouchedTlbGenerations = X86TlbGenerations();
+}
+
+// Under paging, the touch of the code page unless this chain's page was
+// touched last and no TLB generation moved since (with the jump cache on).
+void EmitCodePageTouch(Emitter& e) {
+    const Label touch = e.NewLabel(), touched = e.NewLabel();
+    if (!JitJumpCacheDisabled()) {
+        e.Mov(reg::rax, Rm(JIT_CELL(X86LegacyTlbGeneration)));
+        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbGenerations)));
+        e.Jcc(Cond::Ne, touch, Reach::Short);
+        if (g_x86.X86LongSubMode > 0) {
+            e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
+        } else {
+            e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
+            e.Add(reg::eax, Rm(JIT_CELL(X86SegCs.Base)));
+        }
+        e.Shr(Rm(reg::rax), 8, 12);
+        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedCodePage)));
+        e.Jcc(Cond::E, touched, Reach::Short);
+    }
+    e.Bind(touch);
+    e.Call(AsRoutine(&JitTouchCodePage));
+    e.Bind(touched);
 }
 
 // The facts the chain's code was decoded under, tested when it is entered.
@@ -94,7 +123,7 @@ void EmitKeyCheck(Emitter& e) {
     e.Ret();
     e.Bind(match);
     if (g_x86.X86PagingOn) {
-        e.Call(AsRoutine(&JitTouchCodePage));
+        EmitCodePageTouch(e);
         e.Mov(reg::rax, Rm(JIT_CELL(X86LegacyTlbGeneration)));
         e.Mov(Rm(JIT_CELL(JitEntryTlbGenerations)), reg::rax);
     }
@@ -378,6 +407,10 @@ void JitTranslateBlock(JitBlock& b) {
                 insn.opcode = byte;
                 insn.prefixCycles = insn.extraCycles;
                 entry->Opcode = byte;
+                if (longMode && g_x86.X86CurrentOperandSize == 1 && (byte & 0xF0) != 0x40 && JitNative64Disabled()) {
+                    result = JitLeaveToInterpreter(insn);
+                    break;
+                }
                 result = s_steps[longMode ? 1 : 0][insn.selector | byte](insn);
                 if (result != JitStepResult::Prefix) break;
             }

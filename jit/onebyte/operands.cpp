@@ -74,20 +74,27 @@ void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     JitEndInlineHit(*insn.e, hit);
 }
 
+// A qword is 64-bit code's: the linear routines on X86Operand.
 void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::RmwRead);
     switch (width) {
     case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadByte, MemRmwReadByteSlot64); break;
     case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadWord, MemRmwReadWordSlot64); break;
-    default: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadDword, MemRmwReadDwordSlot64); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadDword, MemRmwReadDwordSlot64); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwReadQword64Operand)); break;
     }
+    JitEndInlineHit(*insn.e, hit);
 }
 
 void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::RmwWrite);
     switch (width) {
     case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteByte, MemRmwWriteByteSlot64); break;
     case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteWord, MemRmwWriteWordSlot64); break;
-    default: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwWriteQword64Operand)); break;
     }
+    JitEndInlineHit(*insn.e, hit);
 }
 
 }  // namespace jit
@@ -105,13 +112,9 @@ void JitEmitOperandWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     JitEndInlineHit(*insn.e, hit);
 }
 
-void JitEmitRmwReadQword(JitInsn& insn) {
-    JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwReadQword64Operand));
-}
+void JitEmitRmwReadQword(JitInsn& insn) { JitEmitRmwRead(insn, nullptr, 8); }
 
-void JitEmitRmwWriteQword(JitInsn& insn) {
-    JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwWriteQword64Operand));
-}
+void JitEmitRmwWriteQword(JitInsn& insn) { JitEmitRmwWrite(insn, nullptr, 8); }
 
 void JitEmitFarPointerRead(JitInsn& insn) {
     JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadFwordOperand));

@@ -1,10 +1,12 @@
 // The one-byte map's pushes and pops of registers, immediates, segment
-// registers and flags, POP r/m, PUSHA/POPA, ENTER and LEAVE. Generated code
-// never touches the stack itself: every push and pop is one bracketed call
-// of a stack slot of SS or of a whole-instruction routine, the value passing
-// through X86Operand.value. Each instruction stands first in its block; the
-// call ends the block, and a fault restarts the instruction with the stack
-// pointer as it was.
+// registers and flags, POP r/m, PUSHA/POPA, ENTER and LEAVE. Every push and
+// pop is one bracketed call of a stack slot of SS or of a whole-instruction
+// routine, the value passing through X86Operand.value; in 64-bit code a
+// register's qword push or pop first tries the stack cache's hit inline
+// (jit/speed/inline_hits.h). Each instruction stands first in its block and
+// the call ends the block (a register's push or pop may stand inside one
+// while memory inside blocks is on); a fault restarts the instruction with
+// the stack pointer as it was.
 #include "cpu/system/translated_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -12,6 +14,8 @@
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/block_memory.h"
+#include "jit/speed/inline_hits.h"
 
 namespace jit {
 
@@ -81,20 +85,43 @@ void StoreSizePrefix(Emitter& e) {
 // ---- 50-57 PUSH r, 58-5F POP r: PUSH rSP pushes the value of before the
 // push, POP rSP ends with the popped value.
 
+// The slot call, behind the inline stack-cache hit in 64-bit code.
+void CallStackSlot(JitInsn& insn, u8 width, bool push) {
+    const JitInlineHit hit =
+        JitBeginInlineHit(*insn.e, insn.longMode, &g_x86.X86SegSs, width, push ? JitHitKind::Push : JitHitKind::Pop);
+    JitCallSlotBracketed(*insn.e, push ? PushSlot(width) : PopSlot(width));
+    JitEndInlineHit(*insn.e, hit);
+}
+
+// A register's push or pop may stand inside a block while memory inside
+// blocks is on.
+bool LeavesRegisterForm(JitInsn& insn, JitStepResult* result) {
+    if (JitClassDisabled(JitClass::Stack) || JitLocked()) {
+        *result = JitLeaveToInterpreter(insn);
+        return true;
+    }
+    if (!JitTakesMemoryHere(insn)) {
+        *result = JitStepResult::Refused;
+        return true;
+    }
+    return false;
+}
+
 JitStepResult PushRegister(JitInsn& insn) {
     JitStepResult r;
-    if (Leaves(insn, &r)) return r;
+    if (LeavesRegisterForm(insn, &r)) return r;
+    insn.writesMemory = true;
     const u8 w = StackWidth(insn);
     Copy(*insn.e, kValue, JitRegisterSlot((insn.opcode & 7) | g_x86.X86RexB, 8), w);
-    JitCallSlotBracketed(*insn.e, PushSlot(w));
+    CallStackSlot(insn, w, true);
     return JitStepResult::Translated;
 }
 
 JitStepResult PopRegister(JitInsn& insn) {
     JitStepResult r;
-    if (Leaves(insn, &r)) return r;
+    if (LeavesRegisterForm(insn, &r)) return r;
     const u8 w = StackWidth(insn);
-    JitCallSlotBracketed(*insn.e, PopSlot(w));
+    CallStackSlot(insn, w, false);
     StoreRegister(*insn.e, JitRegisterSlot((insn.opcode & 7) | g_x86.X86RexB, 8), kValue, w);
     return JitStepResult::Translated;
 }

@@ -1,5 +1,6 @@
 #include "jit/onebyte/switches.h"
 
+#include "cpu/core/code_cache.h"
 #include "jit/onebyte/flags.h"
 
 namespace jit {
@@ -15,6 +16,9 @@ bool s_blockMemoryOff = false;
 bool s_linksOff = false;
 bool s_registersOff = false;
 bool s_lazyFlagsOff = false;
+bool s_inlineHits64Off = false;
+bool s_jumpCacheOff = false;
+bool s_native64Off = false;
 
 }  // namespace
 
@@ -23,6 +27,8 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     s_chainingOff = s_liveOff = s_guardedOff = false;
     s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
     s_registersOff = s_lazyFlagsOff = false;
+    s_inlineHits64Off = s_jumpCacheOff = s_native64Off = false;
+    JitJumpCacheOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
     while (!list.empty()) {
@@ -59,11 +65,11 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "links") known = s_linksOff = true;
         if (all || name == "registers") known = s_registersOff = true;
         if (all || name == "lazy-flags") known = s_lazyFlagsOff = true;
-        // Mechanisms of later families: nothing of theirs is built yet.
-        if (name == "native64") known = true;
-        for (const char* later : {"3dnow"}) {
-            if (name == later) known = true;
-        }
+        if (all || name == "inline-hits-64") known = s_inlineHits64Off = true;
+        if (all || name == "jump-cache") known = s_jumpCacheOff = true;
+        JitJumpCacheOff = s_jumpCacheOff;
+        if (all || name == "3dnow") known = s_classOff[static_cast<unsigned>(JitClass::Amd3dnow)] = true;
+        if (all || name == "native64") known = s_native64Off = true;
         if (!known) {
             if (ok && unknown) *unknown = std::string(name);
             ok = false;
@@ -81,5 +87,8 @@ bool JitBlockMemoryDisabled() { return s_blockMemoryOff; }
 bool JitLinksDisabled() { return s_linksOff; }
 bool JitRegistersDisabled() { return s_registersOff; }
 bool JitLazyFlagsDisabled() { return s_lazyFlagsOff; }
+bool JitInlineHits64Disabled() { return s_inlineHits64Off; }
+bool JitJumpCacheDisabled() { return s_jumpCacheOff; }
+bool JitNative64Disabled() { return s_native64Off; }
 
 }  // namespace jit

@@ -24,8 +24,10 @@ namespace jit {
 // D8-DF). Of the SIMD part of the 0F map: mmx (the MMX forms and EMMS),
 // sse-move (moves, shuffles, logic, fences and cache hints of XMM
 // registers), sse-int (the packed integer forms of XMM registers), sse-fp
-// (arithmetic, compares and conversions).
-enum class JitClass : unsigned { Alu, MulDiv, Stack, Branch, String, System, Shift, Bit, X87, Mmx, SseMove, SseInt, SseFp, Count };
+// (arithmetic, compares and conversions); 3dnow (the 0F 0F forms).
+enum class JitClass : unsigned {
+    Alu, MulDiv, Stack, Branch, String, System, Shift, Bit, X87, Mmx, SseMove, SseInt, SseFp, Amd3dnow, Count
+};
 
 // False when a name was not known (the rest still applies); *unknown gets
 // the first one.
@@ -45,5 +47,13 @@ bool JitBlockMemoryDisabled();
 bool JitLinksDisabled();
 bool JitRegistersDisabled();
 bool JitLazyFlagsDisabled();
+// The inline linear-page and stack-cache hits of 64-bit code
+// ("inline-hits-64"); the runner's cache of chain entries by guest linear
+// address ("jump-cache").
+bool JitInlineHits64Disabled();
+bool JitJumpCacheDisabled();
+// The native REX.W code of 64-bit operations ("native64"): off, every
+// instruction with a 64-bit operand size from REX.W is the interpreter's.
+bool JitNative64Disabled();
 
 }  // namespace jit

@@ -12,6 +12,7 @@
 #include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
+#include "jit/speed/inline_hits.h"
 
 namespace jit {
 
@@ -66,12 +67,14 @@ inline void JitEmitNearTarget(Emitter& e, JitBranchWidth w, i32 displacement) {
 }
 
 // The jump to X86JumpTarget: in 64-bit code the RIP load (a 16-bit target
-// is zero-extended, no limit applies there), else the near-jump
-// continuation of the width.
+// is zero-extended, no limit applies there; a canonical target is taken
+// inline), else the near-jump continuation of the width.
 inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
     if (longMode) {
+        const JitInlineHit hit = JitBeginInlineNearJump64(e);
         JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), JIT_CELL(X86JumpTarget));
         JitCallRoutineBracketed(e, AsRoutine(&X86SetRipFromOperand64));
+        JitEndInlineHit(e, hit);
     } else {
         JitEmitBracketedRoutineCell(e, w == JitBranchWidth::W16 ? JIT_CELL(X86JumpNear16Continuation)
                                                                 : JIT_CELL(X86JumpNear32Continuation));

@@ -34,7 +34,8 @@ JitStepResult JitTranslate3DNow(JitInsn& insn) {
     s.checksBefore = g_jitTranslation.JitEmittedChecks;
     s.cyclesBefore = insn.extraCycles;
     // Elsewhere 0F 0F is the interpreter's #UD.
-    if (!X86IsAmdModel() || JitClassDisabled(JitClass::Mmx)) return JitSimdDecline(s);
+    if (!X86IsAmdModel() || JitClassDisabled(JitClass::Mmx) || JitClassDisabled(JitClass::Amd3dnow))
+        return JitSimdDecline(s);
     if (!PageFetchCodeByte(s.modrm)) return s.result = JitStepResult::Translated;  // the fetch fault is queued
     s.memory = (s.modrm >> 6) != 3;
     const bool guarded = (g_jitTranslation.JitEmittedChecks & kJitCheckEnterMmx) != 0;

@@ -5,6 +5,8 @@
 #include "cpu/access/access.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/core/code_cache.h"
+#include "cpu/paging/paging.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/switches.h"
 
@@ -231,11 +233,235 @@ void EmitCheckedHit(Emitter& e, const X86SegmentRegister* s, JitHitKind kind, u8
     if (kind == JitHitKind::Write) e.MovImm(Rm(JIT_CELL(X86InsnStores)), 1, 1);
 }
 
+// ---- 64-bit code
+
+// A forced generic accessor (a setting tests may change between runs)
+// reads no cache.
+void EmitGenericForcedTest(Emitter& e, const Label& slow) {
+    e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&X86ForceGenericAccessors)));
+    e.Cmp(BaseDisp(reg::kRax, 0), 1, 0);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+}
+
+// ecx := the in-granule position of linear rdx, tested against an access
+// of `width` bytes.
+void EmitGranulePosition(Emitter& e, u8 width, const Label& slow) {
+    e.Mov(reg::ecx, Rm(reg::edx));
+    e.And(Rm(reg::ecx), 4, 0x3FF);
+    e.Cmp(Rm(reg::ecx), 4, 0x400 - width);
+    e.Jcc(Cond::A, slow, Reach::Near);
+}
+
+// rax := the linear-page entry of set `set` for linear rdx when it hits
+// (generation, tag, in-granule bound; rcx the position), else to slow.
+void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow) {
+    static_assert(sizeof(X86LinearPageEntry) == 40, "the entry index is scaled by 5 * 8");
+    e.Mov(reg::rcx, Rm(reg::rdx));
+    e.Shr(Rm(reg::rcx), 8, 10);
+    e.And(Rm(reg::ecx), 4, kLinearPageEntries - 1);
+    e.Lea(reg::rcx, Mem{reg::kRcx, reg::kRcx, 2, 0});
+    e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&g_x86.X86LinearPageCache[set][0])));
+    e.Lea(reg::rax, Mem{reg::kRax, reg::kRcx, 3, 0});
+    e.Mov(r8d, Rm(JIT_CELL(X86LinearPageCacheGeneration)));
+    e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, generation))), r8d);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::rcx, Rm(reg::rdx));
+    e.And(Rm(reg::rcx), 8, -0x400);
+    e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, tag))), reg::rcx);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    EmitGranulePosition(e, width, slow);
+}
+
+// The host page of entry rax (null: a device page, to slow) into rax; the
+// access at rax + rcx between it and X86Operand.value.
+void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& slow) {
+    const Reg value = Reg{8, width};
+    e.Mov(reg::rax, BaseDisp(reg::kRax, hostAt));
+    e.Test(Rm(reg::rax), reg::rax);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    const Rm host = Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
+    if (read) {
+        e.Mov(value, host);
+        e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
+    } else {
+        e.Mov(value, Rm(JIT_CELL(X86Operand.value)));
+        e.Mov(host, value);
+    }
+}
+
+constexpr i32 kEntryHost = static_cast<i32>(offsetof(X86LinearPageEntry, host));
+
+// A plain read or write, or an RMW read half, at X86Operand.linear.
+void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow) {
+    const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
+    e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
+    EmitLinearEntryHit(e, set, width, slow);
+    if (kind == JitHitKind::RmwRead) {
+        // The write half's target, as the read routine's hit leaves it.
+        e.Mov(r8d, BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, physicalGranule))));
+        e.Add(Rm(r8d), reg::ecx);
+        e.Mov(Rm(JIT_CELL(X86RmwTarget.physicalLow)), r8d);
+        e.MovImm(Rm(JIT_CELL(X86RmwTarget.physicalHigh)), 4, 0);
+        e.Mov(Rm(JIT_CELL(X86RmwTarget.cacheEntry)), reg::rax);
+    }
+    EmitHostAccess(e, kEntryHost, kind != JitHitKind::Write, width, slow);
+}
+
+// The RMW write half: through the entry its read half left while that
+// page is plain RAM written where it is read (no code, no handler, no
+// split), the access inside the granule.
+void EmitRmwWriteHit(Emitter& e, u8 width, const Label& slow) {
+    e.Mov(reg::rax, Rm(JIT_CELL(X86RmwTarget.cacheEntry)));
+    e.Test(Rm(reg::rax), reg::rax);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    e.Mov(reg::rsi, BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, mapEntry))));
+    e.Mov(r8d, BaseDisp(reg::kRsi, static_cast<i32>(offsetof(emu::MemoryPageEntry, flags))));
+    e.And(Rm(r8d), 4, emu::kDirectWriteMask);
+    e.Cmp(Rm(r8d), 4, kWriteClassRam);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(r8q, BaseDisp(reg::kRsi, static_cast<i32>(offsetof(emu::MemoryPageEntry, writeContext))));
+    e.Cmp(r8q, BaseDisp(reg::kRsi, static_cast<i32>(offsetof(emu::MemoryPageEntry, readContext))));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
+    EmitGranulePosition(e, width, slow);
+    EmitHostAccess(e, kEntryHost, false, width, slow);
+}
+
+// PUSH and POP of a qword: the stack cache's hit (valid, linear-keyed,
+// tag, bound, SS generation), then RSP and the stack size as the routine
+// leaves them.
+void EmitStackHit(Emitter& e, bool push, const Label& slow) {
+    const X86OneEntryPageCache& cache = push ? g_x86.X86StackWriteCache : g_x86.X86StackReadCache;
+    const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
+    e.Mov(reg::rdx, Rm(rsp));
+    if (push) e.Sub(Rm(reg::rdx), 8, 8);
+    e.Cmp(Rm(CellOf(&cache.valid)), 1, 0);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    e.Cmp(Rm(CellOf(&cache.keyKind)), 1, kPageKeyLinear);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::rcx, Rm(reg::rdx));
+    e.And(Rm(reg::rcx), 8, -0x400);
+    e.Cmp(reg::rcx, Rm(CellOf(&cache.tag)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(r8d, Rm(CellOf(&g_x86.X86SegSs.Generation)));
+    e.Cmp(r8d, Rm(CellOf(&cache.segmentGeneration)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    EmitGranulePosition(e, 8, slow);
+    e.Mov(reg::rax, Rm(CellOf(&cache.host)));
+    e.Test(Rm(reg::rax), reg::rax);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    const Rm host = Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
+    if (push) {
+        e.Mov(r8q, Rm(JIT_CELL(X86Operand.value)));
+        e.Mov(host, r8q);
+        e.Mov(Rm(rsp), reg::rdx);
+    } else {
+        e.Mov(r8q, host);
+        e.Mov(Rm(JIT_CELL(X86Operand.value)), r8q);
+        e.Add(Rm(rsp), 8, 8);
+    }
+    e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
+}
+
+// The stack cache's hit for a qword at linear rsi: rax the host page,
+// ecx the position, else to slow.
+void EmitStackEntryHit(Emitter& e, const X86OneEntryPageCache& cache, const Label& slow) {
+    e.Cmp(Rm(CellOf(&cache.valid)), 1, 0);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    e.Cmp(Rm(CellOf(&cache.keyKind)), 1, kPageKeyLinear);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::rcx, Rm(reg::rsi));
+    e.And(Rm(reg::rcx), 8, -0x400);
+    e.Cmp(reg::rcx, Rm(CellOf(&cache.tag)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(r8d, Rm(CellOf(&g_x86.X86SegSs.Generation)));
+    e.Cmp(r8d, Rm(CellOf(&cache.segmentGeneration)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::ecx, Rm(D(reg::kRsi)));
+    e.And(Rm(reg::ecx), 4, 0x3FF);
+    e.Cmp(Rm(reg::ecx), 4, 0x400 - 8);
+    e.Jcc(Cond::A, slow, Reach::Near);
+    e.Mov(reg::rax, Rm(CellOf(&cache.host)));
+    e.Test(Rm(reg::rax), reg::rax);
+    e.Jcc(Cond::E, slow, Reach::Near);
+}
+
+// rdx not canonical: to slow.
+void EmitCanonicalTest(Emitter& e, const Label& slow) {
+    e.Mov(reg::rcx, Rm(reg::rdx));
+    e.Sar(Rm(reg::rcx), 8, 47);
+    e.Add(Rm(reg::rcx), 8, 1);
+    e.Cmp(Rm(reg::rcx), 8, 1);
+    e.Jcc(Cond::A, slow, Reach::Near);
+}
+
+// RIP := rdx, the runner's position moved by the distance (r8 the old
+// RIP), as a near branch of 64-bit code moves them.
+void EmitJumpNear64(Emitter& e) {
+    const Label far = e.NewLabel(), done = e.NewLabel();
+    e.Mov(reg::rax, Rm(reg::rdx));
+    e.Sub(Rm(reg::rax), r8q);
+    e.Movsx(reg::rcx, Rm(reg::eax), 4);
+    e.Cmp(reg::rcx, Rm(reg::rax));
+    e.Jcc(Cond::Ne, far, Reach::Short);
+    e.Add(Rm(JIT_CELL(JitCodePos)), reg::eax);
+    e.Jmp(done, Reach::Short);
+    e.Bind(far);
+    e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
+    e.Bind(done);
+    e.Mov(Rm(JIT_CELL(X86Rip)), reg::rdx);
+}
+
+JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind);
+
+JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
+    JitInlineHit hit;
+    if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
+    const bool stack = kind == JitHitKind::Push || kind == JitHitKind::Pop;
+    if (stack ? width != 8 : (width != 1 && width != 2 && width != 4 && width != 8)) return hit;
+    hit.used = true;
+    hit.slow = e.NewLabel();
+    hit.done = e.NewLabel();
+    EmitGenericForcedTest(e, hit.slow);
+    if (stack) {
+        // The routine the slot holds is the one mirrored.
+        const X86AccessorFn form = kind == JitHitKind::Push ? MemPushQword : MemPopQword;
+        e.MovImm(r8q, static_cast<i64>(reinterpret_cast<u64>(form)));
+        e.Cmp(r8q, Rm(CellOf(kind == JitHitKind::Push ? &s->PushQword : &s->PopQword)));
+        e.Jcc(Cond::Ne, hit.slow, Reach::Near);
+        EmitStackHit(e, kind == JitHitKind::Push, hit.slow);
+    } else if (kind == JitHitKind::RmwWrite) {
+        EmitRmwWriteHit(e, width, hit.slow);
+    } else {
+        EmitLinearHit(e, kind, width, hit.slow);
+    }
+    return hit;
+}
+
 }  // namespace
 
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
     JitInlineHit hit;
-    if (longMode || JitInlineHitsDisabled() || (width != 1 && width != 2 && width != 4 && width != 8)) return hit;
+    if (longMode) {
+        hit = Begin64(e, s, width, kind);
+    } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
+               (width == 1 || width == 2 || width == 4 || width == 8)) {
+        hit = BeginLegacy(e, s, width, kind);
+    }
+    if (!hit.used) return hit;
+    if (s_counting) {
+        e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
+        e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
+    }
+    e.Jmp(hit.done, Reach::Near);
+    e.Bind(hit.slow);
+    return hit;
+}
+
+namespace {
+
+JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
+    JitInlineHit hit;
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
@@ -253,12 +479,83 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
         else
             EmitRecordHit(e, s, plan, kind, width, hit.slow);
     }
+    return hit;
+}
+
+}  // namespace
+
+namespace {
+
+JitInlineHit BeginTransfer(Emitter& e) {
+    JitInlineHit hit;
+    if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
+    hit.used = true;
+    hit.slow = e.NewLabel();
+    hit.done = e.NewLabel();
+    EmitGenericForcedTest(e, hit.slow);
+    return hit;
+}
+
+void EndTransfer(Emitter& e, JitInlineHit& hit) {
     if (s_counting) {
         e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
         e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
     }
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
+}
+
+}  // namespace
+
+JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion) {
+    JitInlineHit hit = BeginTransfer(e);
+    if (!hit.used) return hit;
+    const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
+    e.Mov(reg::rdx, Rm(target));
+    EmitCanonicalTest(e, hit.slow);
+    e.Mov(reg::rsi, Rm(rsp));
+    e.Sub(Rm(reg::rsi), 8, 8);
+    EmitStackEntryHit(e, g_x86.X86StackWriteCache, hit.slow);
+    // The return address is RIP, the end of the CALL's block.
+    e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
+    e.Mov(Rm(Mem{reg::kRax, reg::kRcx, 0, 0}), r8q);
+    e.Mov(Rm(rsp), reg::rsi);
+    e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
+    if (chargedOnCompletion) {
+        // The group routine charges the rest of its cycles when it completes.
+        e.Mov(reg::eax, Rm(JIT_CELL(JitCompletionCycles)));
+        e.Sub(Rm(JIT_CELL(CpuCycleBudget)), reg::eax);
+    }
+    EmitJumpNear64(e);
+    EndTransfer(e, hit);
+    return hit;
+}
+
+JitInlineHit JitBeginInlineNearJump64(Emitter& e) {
+    JitInlineHit hit = BeginTransfer(e);
+    if (!hit.used) return hit;
+    e.Mov(reg::rdx, Rm(JIT_CELL(X86JumpTarget)));
+    EmitCanonicalTest(e, hit.slow);
+    e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
+    EmitJumpNear64(e);
+    EndTransfer(e, hit);
+    return hit;
+}
+
+JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
+    JitInlineHit hit = BeginTransfer(e);
+    if (!hit.used) return hit;
+    const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
+    e.Mov(reg::rsi, Rm(rsp));
+    EmitStackEntryHit(e, g_x86.X86StackReadCache, hit.slow);
+    e.Mov(reg::rdx, Rm(Mem{reg::kRax, reg::kRcx, 0, 0}));
+    // A target that is not canonical: the routine's #GP, RSP as it was.
+    EmitCanonicalTest(e, hit.slow);
+    e.Add(Rm(rsp), 8, 8 + static_cast<i64>(count));
+    e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
+    e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
+    EmitJumpNear64(e);
+    EndTransfer(e, hit);
     return hit;
 }
 

@@ -6,8 +6,18 @@
 // generation against the keying segment's, the access inside the granule),
 // and while the generic forms are forced the checked path's own record hit.
 // Anything else, including a write sub-slot without a host page (a device
-// page), goes to the slot call emitted behind the test. Outside 64-bit code
-// only.
+// page), goes to the slot call emitted behind the test.
+//
+// In 64-bit code the test is the linear accessors' own hit: the linear-page
+// cache entry of the access's set (read, write, or RMW for the read half)
+// under the current linear generation, its tag, the access inside the
+// 1 KB granule and a host page; a store only through a write entry, which
+// is never filled for a page holding code. The RMW write half stores where
+// its read half found the page while that is still plain RAM; a push or pop
+// of a qword goes through the one-entry stack caches as MemPushQword and
+// MemPopQword do, and so do the push of a near CALL and the pop of a near
+// RET. A miss, a device page or a forced generic accessor calls the
+// routine.
 #pragma once
 
 #include "cpu/core/state.h"
@@ -15,7 +25,8 @@
 
 namespace jit {
 
-enum class JitHitKind : u8 { Read, Write };
+// RmwRead, RmwWrite, Push and Pop are built in 64-bit code only.
+enum class JitHitKind : u8 { Read, Write, RmwRead, RmwWrite, Push, Pop };
 
 struct JitInlineHit {
     bool used = false;
@@ -30,6 +41,20 @@ struct JitInlineHit {
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* segment, u8 width,
                                JitHitKind kind);
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
+
+// A near CALL of 64-bit code to the qword at `target` and a near RET
+// popping `count` more bytes, as their routines do them on a stack-cache
+// hit (the push or pop, the canonical test of the target, RSP, RIP and the
+// runner's position); the caller emits the routine call next and closes
+// with JitEndInlineHit.
+// A near jump of 64-bit code to X86JumpTarget, as X86SetRipFromOperand64
+// does it when the target is canonical; the caller emits the routine call
+// next and closes with JitEndInlineHit.
+JitInlineHit JitBeginInlineNearJump64(Emitter& e);
+// With chargedOnCompletion (a group form) the hit also charges the
+// JitCompletionCycles its routine would charge on completing.
+JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion = false);
+JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count);
 
 // For tests: code translated while counting is on adds every inline hit it
 // takes to the count; turning counting on clears it.

@@ -16,6 +16,8 @@ std::string JitSpeedMechanismsOn() {
     add(JitLinksDisabled() || JitChainingDisabled(), "links");
     add(JitRegistersDisabled(), "registers");
     add(JitLazyFlagsDisabled(), "lazy-flags");
+    add(JitInlineHits64Disabled(), "inline-hits-64");
+    add(JitJumpCacheDisabled(), "jump-cache");
     return out.empty() ? "none" : out;
 }
 

@@ -167,7 +167,7 @@ void EmitWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width) {
     switch (width) {
     case 16: JitEmitOperandWrite(insn, segment, 2); break;
     case 32: JitEmitOperandWrite(insn, segment, 4); break;
-    case 64: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemWriteQwordSlot64)); break;
+    case 64: JitEmitOperandWrite(insn, segment, 8); break;
     default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemWriteTwordSlot64)); break;
     }
 }

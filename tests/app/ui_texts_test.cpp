@@ -224,10 +224,10 @@ std::u16string AfterTab(const std::u16string& text) {
     return tab == std::u16string::npos ? std::u16string(u"(none)") : text.substr(tab);
 }
 
-// The ids in use: 0 to 183 but 39, 10000 and 10001.
+// The ids in use: 0 to 184 but 39, 10000 and 10001.
 std::set<int> EnglishIds() {
     std::set<int> ids;
-    for (int id = 0; id <= 183; ++id)
+    for (int id = 0; id <= 184; ++id)
         if (id != 39) ids.insert(id);
     ids.insert(10000);
     ids.insert(10001);
@@ -239,7 +239,7 @@ TEST(TextContent, EveryIdButOneInEachTableAndTheTabsKept) {
     const emu::CUiTextTableRussian russian;
     const emu::CUiTextTableBelarusian belarusian;
     const std::set<int> ids = EnglishIds();
-    ASSERT_EQ(ids.size(), 185u);
+    ASSERT_EQ(ids.size(), 186u);
     const std::set<int> sameAsEnglish = {87, 88, 89, 135};
     for (int id = -2; id <= 10002; ++id) {
         SCOPED_TRACE(id);
@@ -304,10 +304,11 @@ TEST(TextContent, GivenRowsByteForByte) {
         {106, u"Default", u"Стандартно", u"Стандартна"},
         {133, u"Fullscreen\tAlt+Enter", u"Полный экран\tAlt+Enter", u"Поўный экран\tAlt+Enter"},
         {135, u"Binary File", u"Binary File", u"Binary File"},
+        {184, u"Loading state", u"Загрузка состояния", u"Загрузка стану"},
         {10000, u"All Files", u"Все файлы", u"Ўсе файлы"},
         {10001, u"All Supported Files", u"Все поддерживаемые форматы", u"Ўсе падтрымліваемыя фарматы"},
     };
-    ASSERT_EQ(std::size(rows), 27u);
+    ASSERT_EQ(std::size(rows), 28u);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
         bool found = false;

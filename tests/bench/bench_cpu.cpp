@@ -16,7 +16,11 @@
 //   memory  checked accesses per second by width and paging mode, with the
 //           generic forms' records (in 64-bit code the linear-page cache)
 //           and with them forced off; then writes and reads through the DS and SS
-//           slots: the form each selector installs beside the generic form.
+//           slots: the form each selector installs beside the generic form;
+//           then every shape of the write, RMW and stack forms (real-mode
+//           SS, ES, FS and DS, flat and based segments with paging off,
+//           the video window, paged kind-0 and expand-down segments) with
+//           its form beside the generic form.
 //   strings REP MOVSD and STOSD bytes per second as block runs and as
 //           element loops (the generic forms forced), REP OUTSB bytes per
 //           second, and interrupt delivery/IRET pairs per second.
@@ -27,7 +31,9 @@
 //           engines side by side.
 //   jit     the translator's fixed costs: one write-view serialization and
 //           one empty block build, nanoseconds each; then the guest loop
-//           and the boot-sector loop in both engines side by side.
+//           and the boot-sector loop, the unit loops, a real-mode
+//           stack-and-store loop and qword store loops (MOVQ, FST m64) in
+//           both engines side by side.
 // --engine interp|jit, anywhere on the line, runs the loops and a flat
 // binary in that engine alone (without it the loops are interpreted and
 // then shown in both engines).
@@ -38,6 +44,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_dasm.h"
 #include "bench_guest.h"
@@ -326,6 +333,178 @@ void SlotReads(Machine& machine, u32 count) {
     });
 }
 
+// ---- every shape the write forms serve: form against generic
+
+enum class ShapeOp { Write, Rmw, PushPop };
+
+struct ShapeCase {
+    const char* name;
+    bool real;
+    Paging paging;
+    X86SegmentRegister* s;
+    u64 base;
+    u32 lower, upper, attributes;
+    u32 width;
+    // The walk: 16-byte steps over 16 KB from first.
+    u32 first;
+    ShapeOp op;
+};
+
+X86AccessorFn X86SegmentRegister::*WriteSlotOf(u32 width) {
+    return width == 1   ? &X86SegmentRegister::WriteByte
+           : width == 2 ? &X86SegmentRegister::WriteWord
+           : width == 4 ? &X86SegmentRegister::WriteDword
+                        : &X86SegmentRegister::WriteQword;
+}
+
+// Calls of a (and b after it: the write half of a pair, the pop after a
+// push) per second over the walk.
+double ShapeCalls(const ShapeCase& c, X86AccessorFn a, X86AccessorFn b, u32 count) {
+    X86Operand.segment = c.s;
+    std::memset(X86Operand.value, 0x5A, sizeof X86Operand.value);
+    u64 sink = 0;
+    const auto start = Clock::now();
+    for (u32 i = 0; i < count; ++i) {
+        const u32 offset = c.first + ((i << 4) & 0x3FF0);
+        X86Operand.offset = offset;
+        X86Gpr[kRegRsp] = offset + 8;
+        sink += a() ? 1 : 2;
+        if (b) sink += b() ? 1 : 2;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sink == 0) std::printf(" ");
+    return count / seconds;
+}
+
+void ShapeForms(Machine& machine, u32 count) {
+    using S = X86SegmentRegister;
+    const u32 rw = kSegPresent | kSegData | kSegReadable | kSegWritable;
+    const u32 big = rw | kSegBig;
+    S* ss = &X86SegSs;
+    S* ds = &X86SegDs;
+    S* es = &X86SegEs;
+    S* fs = &X86SegFs;
+    const Paging off = Paging::Off, legacy = Paging::Legacy;
+    const ShapeOp w = ShapeOp::Write;
+    const ShapeCase cases[] = {
+        {"real SS 64 KB at 0x20000", true, off, ss, 0x20000, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"real SS 64 KB at 0x20000", true, off, ss, 0x20000, 0, 0xFFFF, rw, 2, 0x1000, w},
+        {"real SS 64 KB at 0x20000", true, off, ss, 0x20000, 0, 0xFFFF, rw, 4, 0x1000, w},
+        {"real SS 64 KB at 0x20000", true, off, ss, 0x20000, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"real SS 64 KB at 0x20010", true, off, ss, 0x20010, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"real SS 64 KB at 0x20010", true, off, ss, 0x20010, 0, 0xFFFF, rw, 2, 0x1000, w},
+        {"real SS 64 KB at 0x20010", true, off, ss, 0x20010, 0, 0xFFFF, rw, 4, 0x1000, w},
+        {"real SS 64 KB at 0x20010", true, off, ss, 0x20010, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"real ES 64 KB at 0x30000", true, off, es, 0x30000, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"real ES 64 KB at 0x30000", true, off, es, 0x30000, 0, 0xFFFF, rw, 2, 0x1000, w},
+        {"real FS 64 KB at 0x30010", true, off, fs, 0x30010, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"real FS 64 KB at 0x30010", true, off, fs, 0x30010, 0, 0xFFFF, rw, 2, 0x1000, w},
+        {"real ES 64 KB at 0x30000", true, off, es, 0x30000, 0, 0xFFFF, rw, 4, 0x1000, w},
+        {"real FS 64 KB at 0x30010", true, off, fs, 0x30010, 0, 0xFFFF, rw, 4, 0x1000, w},
+        {"real ES 64 KB at 0x30000", true, off, es, 0x30000, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"real FS 64 KB at 0x30010", true, off, fs, 0x30010, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"real DS 64 KB at 0x40000", true, off, ds, 0x40000, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"real DS 64 KB at 0x40010", true, off, ds, 0x40010, 0, 0xFFFF, rw, 4, 0x1000, w},
+        {"flat DS, paging off", false, off, ds, 0, 0, 0xFFFFFFFF, big, 8, 0x20000, w},
+        {"flat SS, paging off", false, off, ss, 0, 0, 0xFFFFFFFF, big, 8, 0x20000, w},
+        {"flat ES, paging off", false, off, es, 0, 0, 0xFFFFFFFF, big, 1, 0x20000, w},
+        {"flat ES, paging off", false, off, es, 0, 0, 0xFFFFFFFF, big, 2, 0x20000, w},
+        {"flat ES, paging off", false, off, es, 0, 0, 0xFFFFFFFF, big, 4, 0x20000, w},
+        {"flat ES, paging off", false, off, es, 0, 0, 0xFFFFFFFF, big, 8, 0x20000, w},
+        {"flat SS, paging off, below 1 MB", false, off, ss, 0, 0, 0xFFFFFFFF, big, 2, 0x20000, w},
+        {"flat SS, paging off, below 1 MB", false, off, ss, 0, 0, 0xFFFFFFFF, big, 4, 0x20000, w},
+        {"flat SS, paging off, above 1 MB", false, off, ss, 0, 0, 0xFFFFFFFF, big, 2, 0x300000, w},
+        {"flat SS, paging off, above 1 MB", false, off, ss, 0, 0, 0xFFFFFFFF, big, 4, 0x300000, w},
+        {"DS 64 KB at 0x100000, paging off", false, off, ds, 0x100000, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"ES 64 KB at 0x100000, paging off", false, off, es, 0x100000, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"ES 64 KB at 0x100010, paging off", false, off, es, 0x100010, 0, 0xFFFF, rw, 1, 0x1000, w},
+        {"ES 64 KB at 0x100010, paging off", false, off, es, 0x100010, 0, 0xFFFF, rw, 4, 0x1000, w},
+        {"ES 64 KB at 0x100010, paging off", false, off, es, 0x100010, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"flat ES into the video window", false, off, es, 0, 0, 0xFFFFFFFF, big, 1, 0xA0000, w},
+        {"flat ES into the video window", false, off, es, 0, 0, 0xFFFFFFFF, big, 2, 0xA0000, w},
+        {"flat DS into the video window", false, off, ds, 0, 0, 0xFFFFFFFF, big, 8, 0xA0000, w},
+        {"ES 64 KB at 0x100010, legacy", false, legacy, es, 0x100010, 0, 0xFFFF, rw, 8, 0x1000, w},
+        {"ES expand-down from 0x1000, legacy", false, legacy, es, 0x100000, 0x1000, 0xFFFF, rw, 2, 0x8000, w},
+        {"ES expand-down from 0x1000, legacy", false, legacy, es, 0x100000, 0x1000, 0xFFFF, rw, 4, 0x8000, w},
+        {"DS 64 KB at 0x100000, legacy, RMW pair", false, legacy, ds, 0x100000, 0, 0xFFFF, rw, 4, 0x1000,
+         ShapeOp::Rmw},
+        {"SS 64 KB at 0x100000, paging off, push+pop", false, off, ss, 0x100000, 0, 0xFFFF, rw, 2, 0x1000,
+         ShapeOp::PushPop},
+        {"SS 64 KB at 0x100000, paging off, push+pop", false, off, ss, 0x100000, 0, 0xFFFF, rw, 4, 0x1000,
+         ShapeOp::PushPop},
+    };
+    // The video window over 0xA0000-0xAFFFF, its pages taking no writes.
+    std::vector<u8> frame(0x10000), dirty(0x42);
+    u8 changed = 0;
+    machine.map->SetPageAccess(1, 0xA0000 >> 10, 64);
+    machine.cpu->SetVideoWindow(0xA0000, 0xAFFFF);
+    machine.cpu->SetVideoBuffers(frame.data(), frame.size(), dirty.data(), dirty.size(), &changed);
+    std::printf("\nthe shapes of the write, RMW and stack forms (millions of calls per second; a pair counts once):\n");
+    std::printf("the form the selector installed beside the generic form of the same slot (for PUSH and POP\n");
+    std::printf("the generic forms forced)\n");
+    std::printf("%-44s %5s | %9s %9s %7s | %s\n", "shape", "width", "form", "generic", "ratio", "form installed");
+    const X86AccessorFn generics[] = {MemWriteByteOperand, MemWriteWordOperand, MemWriteDwordOperand,
+                                      MemWriteQwordOperand};
+    for (const ShapeCase& c : cases) {
+        machine.EnablePaging(c.paging);
+        X86CpuMode = c.real ? 0 : 1;
+        S& s = *c.s;
+        s.Base = c.base;
+        s.LowerBound = c.lower;
+        s.UpperBound = c.upper;
+        s.Limit = c.lower ? c.lower - 1 : c.upper;
+        s.Attributes = c.attributes;
+        s.PageCacheKind = X86DerivePageCacheKind(s);
+        X86BumpSegmentGeneration(s);
+        if (c.real) {
+            X86InstallRealAccessors(s);
+        } else {
+            X86InstallProtAccessors(s, X86PagingOn);
+        }
+        X86AccessorFn S::*first = WriteSlotOf(c.width);
+        X86AccessorFn S::*second = nullptr;
+        X86AccessorFn genericFirst = generics[c.width == 1 ? 0 : c.width == 2 ? 1 : c.width == 4 ? 2 : 3];
+        X86AccessorFn genericSecond = nullptr;
+        if (c.op == ShapeOp::Rmw) {
+            first = &S::RmwReadDword;
+            second = &S::RmwWriteDword;
+            genericFirst = X86FormRoutine(X86Form::RmwReadDwordOperand);
+            genericSecond = X86FormRoutine(X86Form::RmwWriteDwordOperand);
+        } else if (c.op == ShapeOp::PushPop) {
+            first = c.width == 2 ? &S::PushWord : &S::PushDword;
+            second = c.width == 2 ? &S::PopWord : &S::PopDword;
+            genericFirst = X86FormRoutine(c.width == 2 ? X86Form::PushWord : X86Form::PushDword);
+            genericSecond = X86FormRoutine(c.width == 2 ? X86Form::PopWord : X86Form::PopDword);
+        }
+        // One call through the selectors installs the forms.
+        ShapeCalls(c, s.*first, second ? s.*second : nullptr, 1);
+        const X86AccessorFn formFirst = s.*first;
+        const X86AccessorFn formSecond = second ? s.*second : nullptr;
+        double form = 0, generic = 0;
+        for (int round = 0; round < 3; ++round) {
+            form = std::max(form, ShapeCalls(c, formFirst, formSecond, count));
+            // The stack's generic forms reach the stack-page caches too; forced
+            // they take the checked stack accesses.
+            X86ForceGenericAccessors = c.op == ShapeOp::PushPop ? 1 : 0;
+            generic = std::max(generic, ShapeCalls(c, genericFirst, genericSecond, count));
+            X86ForceGenericAccessors = 0;
+        }
+        std::string names;
+        for (X86AccessorFn f : {formFirst, formSecond}) {
+            if (!f) continue;
+            const X86Form id = X86FindForm(f);
+            if (!names.empty()) names += " + ";
+            names += id == X86Form::Count ? "(selector)" : X86GetFormInfo(id).name;
+        }
+        std::printf("%-44s %5u | %9.1f %9.1f %6.2fx | %s\n", c.name, c.width, form / 1e6, generic / 1e6,
+                    form / generic, names.c_str());
+    }
+    CpuVideoBuffers = {};
+    CpuVideoWindow = {~0ull, 0, 0, 0, 0};
+    machine.map->SetPageAccess(3, 0xA0000 >> 10, 64);
+    X86CpuMode = 1;
+}
+
 int Memory() {
     Machine machine;
     if (!machine.Start()) {
@@ -361,6 +540,7 @@ int Memory() {
     }
     WriteForms(machine, kCount);
     SlotReads(machine, kCount);
+    ShapeForms(machine, kCount);
     return 0;
 }
 

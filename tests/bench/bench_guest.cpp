@@ -63,6 +63,20 @@ std::vector<u8> Loop32(u32 iterations) {
     return code;
 }
 
+// 64-bit code: mov ecx, N; mov ebx, 6000h; mov qword [rbx+40h], sub
+// loop: mov rax, [rbx]; add [rbx+8], rax; mov [rbx+10h], rax; push rax;
+//       pop rdx; call [rbx+40h]; dec ecx; jnz loop
+// cli; hlt
+// sub: add rax, 1; ret
+BenchGuestLoop Memory64Loop(u32 iterations) {
+    std::vector<u8> code = {0xB9, 0,    0,    0,    0,    0xBB, 0x00, 0x60, 0x00, 0x00, 0x48, 0xC7, 0x43, 0x40,
+                            0x28, 0x7C, 0x00, 0x00, 0x48, 0x8B, 0x03, 0x48, 0x01, 0x43, 0x08, 0x48, 0x89, 0x43,
+                            0x10, 0x50, 0x5A, 0xFF, 0x53, 0x40, 0xFF, 0xC9, 0x75, 0xEC, 0xFA, 0xF4, 0x48, 0x83,
+                            0xC0, 0x01, 0xC3};
+    std::memcpy(&code[1], &iterations, 4);
+    return {code, 10ull * iterations + 5, nullptr};
+}
+
 struct Timing {
     double seconds;
     bool halted;
@@ -163,6 +177,58 @@ int BenchInBothEngines(const std::function<int()>& run) {
     return 0;
 }
 
+namespace {
+
+// Real mode, SS at 0x20000, ES at 0x30000, DS at 0x40000 (1 KB-aligned):
+//      mov ax, 0x2000; mov ss, ax; mov sp, 0x1000; mov ax, 0x3000; mov es, ax
+//      mov ax, 0x4000; mov ds, ax; mov ebp, N
+// top: push ax; push ebx; call sub; pop ebx; pop ax
+//      mov [ss:0x800], ax; mov [es:0x104], ebx; mov [0x200], bl
+//      dec ebp; jnz top; cli; hlt
+// sub: mov [es:0x300], eax; ret
+BenchGuestLoop StackStoreLoop(u32 iterations) {
+    std::vector<u8> code = {0xB8, 0x00, 0x20, 0x8E, 0xD0, 0xBC, 0x00, 0x10, 0xB8, 0x00, 0x30, 0x8E, 0xC0, 0xB8, 0x00,
+                            0x40, 0x8E, 0xD8, 0x66, 0xBD, 0,    0,    0,    0,    0x50, 0x66, 0x53, 0xE8, 0x17, 0x00,
+                            0x66, 0x5B, 0x58, 0x36, 0xA3, 0x00, 0x08, 0x26, 0x66, 0x89, 0x1E, 0x04, 0x01, 0x88, 0x1E,
+                            0x00, 0x02, 0x66, 0x4D, 0x75, 0xE5, 0xFA, 0xF4, 0x26, 0x66, 0xA3, 0x00, 0x03, 0xC3};
+    std::memcpy(&code[20], &iterations, 4);
+    // A pass: two pushes, CALL, the store and RET, two pops, three stores,
+    // DEC and JNZ; eight instructions before the loop, CLI and HLT.
+    return {code, 12ull * iterations + 10, nullptr};
+}
+
+// Real mode, SS at 0x20000, ES at 0x30100, DS at 0x40000:
+//      fninit; mov ax, 0x2000; mov ss, ax; mov ax, 0x3010; mov es, ax
+//      mov ax, 0x4000; mov ds, ax; mov ebp, N
+// top: fld qword [0x100]; fst qword [es:0x108]; fstp qword [ss:0x110]
+//      movq mm0, [0x100]; movq [ss:0x118], mm0; movq [es:0x120], mm0; emms
+//      dec ebp; jnz top; cli; hlt
+BenchGuestLoop QwordStoreLoop16(u32 iterations) {
+    std::vector<u8> code = {0xDB, 0xE3, 0xB8, 0x00, 0x20, 0x8E, 0xD0, 0xB8, 0x10, 0x30, 0x8E, 0xC0, 0xB8,
+                            0x00, 0x40, 0x8E, 0xD8, 0x66, 0xBD, 0,    0,    0,    0,    0xDD, 0x06, 0x00,
+                            0x01, 0x26, 0xDD, 0x16, 0x08, 0x01, 0x36, 0xDD, 0x1E, 0x10, 0x01, 0x0F, 0x6F,
+                            0x06, 0x00, 0x01, 0x36, 0x0F, 0x7F, 0x06, 0x18, 0x01, 0x26, 0x0F, 0x7F, 0x06,
+                            0x20, 0x01, 0x0F, 0x77, 0x66, 0x4D, 0x75, 0xDB, 0xFA, 0xF4};
+    std::memcpy(&code[19], &iterations, 4);
+    return {code, 9ull * iterations + 10, nullptr};
+}
+
+// 32-bit code, flat segments:
+//      fninit; mov ebp, N
+// top: fld qword [0x20100]; fst qword [es:0x20108]; fstp qword [ss:0x20110]
+//      movq mm0, [0x20100]; movq [ss:0x20118], mm0; movq [es:0x20120], mm0
+//      emms; dec ebp; jnz top; cli; hlt
+BenchGuestLoop QwordStoreLoop32(u32 iterations) {
+    std::vector<u8> code = {0xDB, 0xE3, 0xBD, 0,    0,    0,    0,    0xDD, 0x05, 0x00, 0x01, 0x02, 0x00, 0x26, 0xDD,
+                            0x15, 0x08, 0x01, 0x02, 0x00, 0x36, 0xDD, 0x1D, 0x10, 0x01, 0x02, 0x00, 0x0F, 0x6F, 0x05,
+                            0x00, 0x01, 0x02, 0x00, 0x36, 0x0F, 0x7F, 0x05, 0x18, 0x01, 0x02, 0x00, 0x26, 0x0F, 0x7F,
+                            0x05, 0x20, 0x01, 0x02, 0x00, 0x0F, 0x77, 0x4D, 0x75, 0xD0, 0xFA, 0xF4};
+    std::memcpy(&code[3], &iterations, 4);
+    return {code, 9ull * iterations + 4, nullptr};
+}
+
+}  // namespace
+
 BenchGuestLoop StringLoop(u32 iterations) {
     // mov ebp, N
     // top: mov esi, 0x6000; mov edi, 0x8000; mov ecx, 64; rep movsd
@@ -218,7 +284,8 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
     std::vector<EngineCase> cases = {{"guest loop, real mode", Mode::Real, guest16},
                                      {"guest loop, 32-bit paged", Mode::Paged32, guest32},
                                      {"boot sector, real mode", Mode::Real, {}, "real"},
-                                     {"boot sector, 32-bit paged", Mode::Real, {}, "paged"}};
+                                     {"boot sector, 32-bit paged", Mode::Real, {}, "paged"},
+                                     {"memory loop, 64-bit", Mode::Long64, Memory64Loop(n)}};
     // The unit loops at about as many instructions as the guest loop.
     const struct {
         const char* name;
@@ -231,6 +298,12 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
         cases.push_back({std::string(u.name) + ", 32-bit paged", Mode::Paged32, u.loop});
         cases.push_back({std::string(u.name) + ", 64-bit", Mode::Long64, u.loop});
     }
+    // The stores of the write forms: the real-mode stack and segments, and
+    // MOVQ and FST m64.
+    cases.push_back({"stack-and-store loop, real mode", Mode::Real, StackStoreLoop(n / 2)});
+    cases.push_back({"qword store loop, real mode", Mode::Real, QwordStoreLoop16(n / 2)});
+    cases.push_back({"qword store loop, 32-bit unpaged", Mode::Protected32, QwordStoreLoop32(n / 2)});
+    cases.push_back({"qword store loop, 32-bit paged", Mode::Paged32, QwordStoreLoop32(n / 2)});
     // The engines in the order they are printed.
     struct EngineSetting {
         const char* label;

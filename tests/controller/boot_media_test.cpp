@@ -60,6 +60,29 @@ TEST_F(BootMedia, HardDiskImageSaysHelloOutOfCom1) {
     EXPECT_TRUE(Has(run.out, "marker=48h"));
 }
 
+// A medium that is none stops the run before the start, with the reason
+// the window's chooser and MOUNT give.
+TEST_F(BootMedia, ANonMediumSaysWhy) {
+    fs::create_directories(dir_ / "adir");
+    std::ofstream(dir_ / "empty.img", std::ios::binary);
+    const struct {
+        std::string media;
+        std::string error;
+    } rows[] = {
+        {"fdd0=" + (dir_ / "adir").string(), "[ERROR] Medium \"" + (dir_ / "adir").string() + "\" is a directory, not an image file\n"},
+        {"hdd0=" + (dir_ / "empty.img").string(),
+         "[ERROR] Medium \"" + (dir_ / "empty.img").string() + "\" is empty (0 bytes), no image\n"},
+        {"cdd0=" + (dir_ / "none.iso").string(), "[ERROR] Medium \"" + (dir_ / "none.iso").string() + "\" not found\n"},
+    };
+    for (const auto& r : rows) {
+        const RunResult run = RunRunner({"--media", r.media, "--seconds", "5"});
+        SCOPED_TRACE(r.media + "\n" + run.out + run.err);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(Has(run.err, r.error));
+        EXPECT_FALSE(Has(run.out, "[BIOS]"));
+    }
+}
+
 TEST_F(BootMedia, BootedStateLoadsIntoAFreshMachineAndSavesTheSame) {
     const std::string image = Image("hello-hd.bin", "hello-hd.img");
     const std::string first = (dir_ / "first.sav").string(), second = (dir_ / "second.sav").string();

@@ -72,13 +72,20 @@ TEST(CommandInterpreter, HelpScreen) {
     DebuggerRig rig;
     ASSERT_TRUE(rig.started_);
     const std::vector<Line> help = rig.Run("help");
-    ASSERT_GE(help.size(), 23u);
+    ASSERT_GE(help.size(), 25u);
     EXPECT_EQ(help[0], (Line{">HELP - Emulation Commands:", 0xFFFFA0A0}));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(help[1 + i], (Line{emu::console_text::kHelpLines[i], kDefault}));
-    EXPECT_EQ(help[13], (Line{"Console Keys:", 0xFF00FF00}));
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(help[14 + i], (Line{emu::console_text::kKeyLines[i], kDefault}));
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(help[1 + i], (Line{emu::console_text::kHelpLines[i], kDefault}));
+    EXPECT_EQ(help[15], (Line{"Console Keys:", 0xFF00FF00}));
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(help[16 + i], (Line{emu::console_text::kKeyLines[i], kDefault}));
     EXPECT_EQ(help[2].text, "  CLS      - Clear console");
-    EXPECT_EQ(help[22].text, "  Enter                - Execute command in command line");
+    EXPECT_EQ(help[24].text, "  Enter                - Execute command in command line");
+    // Every command word the interpreter takes has its line.
+    for (const char* word : {"HELP", "CLS", "START", "GO", "BREAK", "DASM", "STEP", "STEPOVER", "STEPOVEROVER",
+                             "SAVE", "LOAD", "MOUNT", "INFO"}) {
+        int lines = 0;
+        for (int i = 1; i < 15; ++i) lines += help[i].text.rfind(std::string("  ") + word + " ", 0) == 0;
+        EXPECT_EQ(lines, 1) << word;
+    }
     // The word and its alias print the same screen; parameters are ignored
     // up to two.
     EXPECT_EQ(rig.Run("H"), help);
@@ -130,6 +137,16 @@ TEST(CommandInterpreter, DeviceCommands) {
         {"probe", {}, "PROBE "},
         {"Probe 1 2", One("PROBE: Incorrect parameter 2", kDeviceError), "PROBE 1"},
         {"probe busy", One("Error: Emulation should be active to execute this command", kStateError), "PROBE busy"},
+        // An error that repeats the last line is printed again, though the
+        // console hides equal lines.
+        {"nosuch", One("Unknown command: NOSUCH", kDeviceError), "NOSUCH "},
+        {"nosuch", One("Unknown command: NOSUCH", kDeviceError), "NOSUCH "},
+        {"a_b", One("Error: Illegal symbol at position 1"), ""},
+        {"a_b", One("Error: Illegal symbol at position 1"), ""},
+        {"STEP 1", One("Error: Too many parameters"), ""},
+        {"STEP 1", One("Error: Too many parameters"), ""},
+        {"MOUNT", One("Error: Less parameters then needed"), ""},
+        {"MOUNT", One("Error: Less parameters then needed"), ""},
         // Equal lines of a device's answer all stay.
         {"probe twice", L({{"same", kDefault}, {"same", kDefault}}), "PROBE twice"},
         {"\"probe\" x", One("Unknown command: \"PROBE\"", kDeviceError), "\"PROBE\" x"},
@@ -151,12 +168,12 @@ TEST(CommandInterpreter, DeviceCommands) {
     // probe's; the cursor stands on the word.
     probe->seen.clear();
     const std::vector<Line> help = rig.Run("help");
-    ASSERT_EQ(help.size(), 29u);
-    EXPECT_EQ(help[23], (Line{"CPU Registers:", 0xFFA0A0FF}));
-    EXPECT_EQ(help[24], (Line{"  MMX - 64-bit MMX multimedia register list", kDefault}));
-    EXPECT_EQ(help[25], (Line{"  XMM - 128-bit SSE multimedia register list", kDefault}));
-    EXPECT_EQ(help[26], (Line{"  YMM - 256-bit AVX multimedia register list", kDefault}));
-    EXPECT_EQ(help[27], (Line{"  ZMM - 512-bit AVX multimedia register list", kDefault}));
+    ASSERT_EQ(help.size(), 31u);
+    EXPECT_EQ(help[25], (Line{"CPU Registers:", 0xFFA0A0FF}));
+    EXPECT_EQ(help[26], (Line{"  MMX - 64-bit MMX multimedia register list", kDefault}));
+    EXPECT_EQ(help[27], (Line{"  XMM - 128-bit SSE multimedia register list", kDefault}));
+    EXPECT_EQ(help[28], (Line{"  YMM - 256-bit AVX multimedia register list", kDefault}));
+    EXPECT_EQ(help[29], (Line{"  ZMM - 512-bit AVX multimedia register list", kDefault}));
     EXPECT_EQ(help.back(), (Line{"PROBE HELP", kDefault}));
     ASSERT_EQ(probe->seen.size(), 1u);
     EXPECT_EQ(probe->seen[0], "HELP help");
@@ -295,6 +312,26 @@ TEST(CommandInterpreter, MountTranscript) {
     ASSERT_NE(floppy, nullptr);
     emu::CDriveSlot* first = rig.controller_->GetDriveByIndex(0);
     ASSERT_NE(first, nullptr);
+    emu::CDriveManager* drives = rig.machine_->GetDriveManager();
+    emu::CDriveSlot* floppy2 = drives->GetSlot(emu::DriveKind::kFloppy, 1);
+    emu::CDriveSlot* cd = drives->GetSlot(emu::DriveKind::kCd, 0);
+    ASSERT_NE(floppy2, nullptr);
+    ASSERT_NE(cd, nullptr);
+    std::ofstream(work / "empty.img", std::ios::binary);
+    std::ofstream(work / "cd.iso", std::ios::binary) << std::string(2048 * 16, '\0');
+    // The unknown name's error lists the machine's drives by the console's
+    // names: kind and position.
+    std::string incorrect = "Error: Incorrect drive name! Drives:";
+    const char* kinds[] = {"FDD", "HDD", "CART", "CDD", "ROM"};
+    const char* separator = " ";
+    for (int k = 0; k < 5; ++k)
+        for (int i = 0; i < drives->VisibleCount(static_cast<emu::DriveKind>(k)); ++i) {
+            incorrect += separator + std::string(kinds[k]) + std::to_string(i);
+            separator = ", ";
+        }
+    incorrect += " (or \"FDD_0\" in quotes; FDD, HDD, CART, CDROM, ROM: the first drive of the kind)";
+    EXPECT_NE(incorrect.find("FDD0, FDD1"), std::string::npos) << incorrect;
+    EXPECT_NE(incorrect.find("CDD0"), std::string::npos) << incorrect;
 
     struct Row {
         const char* line;
@@ -309,9 +346,9 @@ TEST(CommandInterpreter, MountTranscript) {
          "disk2.img"},
         {"M FDD disk.img", One("Done: File \"disk.img\" successfully mounted to drive FDD"), floppy,
          "disk.img"},
-        {"MOUNT xyz disk.img", One("Error: Incorrect drive name!"), floppy, "disk.img"},
-        {"MOUNT fd disk.img", One("Error: Incorrect drive name!"), nullptr, ""},
-        {"MOUNT 12 disk.img", One("Error: Incorrect drive name!"), nullptr, ""},
+        {"MOUNT xyz disk.img", One(incorrect), floppy, "disk.img"},
+        {"MOUNT fd disk.img", One(incorrect), nullptr, ""},
+        {"MOUNT 12 disk.img", One(incorrect), nullptr, ""},
         {"MOUNT fdd nothere.img", One("Error: File not found!"), floppy, "disk.img"},
         {"MOUNT fdd 123", One("Error: Incorrect file name!"), nullptr, ""},
         {"MOUNT fdd \"\"", One("Error: Incorrect file name!"), nullptr, ""},
@@ -326,9 +363,33 @@ TEST(CommandInterpreter, MountTranscript) {
          "disk.img"},
         {"MOUNT fdd \"my disk.img", One("Done: File \"my disk.img\" successfully mounted to drive fdd"), floppy,
          "my disk.img"},
-        // Folders are not files here.
-        {"MOUNT fdd adir", One("Error: File not found!"), floppy, "my disk.img"},
-        {"MOUNT fdd disk.img x", One("Error: Too many parameters"), floppy, "my disk.img"},
+        // A folder is no floppy medium: said so, the old medium stays.
+        {"MOUNT fdd adir",
+         L({{"[ERROR] The drive cannot mount the directory \"adir\"", 0xFFFF3C3C},
+            {"Error: Can not mount file to drive.", kDefault}}),
+         floppy, "my disk.img"},
+        {"MOUNT fdd empty.img",
+         L({{"[ERROR] Medium \"empty.img\" is empty (0 bytes), no image", 0xFFFF3C3C},
+            {"Error: Can not mount file to drive.", kDefault}}),
+         floppy, "my disk.img"},
+        // A drive by kind and position, bare or as the console prints it.
+        {"MOUNT FDD1 disk2.img", One("Done: File \"disk2.img\" successfully mounted to drive FDD1"), floppy2,
+         "disk2.img"},
+        {"mount fdd0 disk.img", One("Done: File \"disk.img\" successfully mounted to drive fdd0"), floppy,
+         "disk.img"},
+        {"MOUNT \"CDD_0\" cd.iso", One("Done: File \"cd.iso\" successfully mounted to drive CDD_0"), cd, "cd.iso"},
+        {"MOUNT \"fdd_1\" \"my disk.img\"", One("Done: File \"my disk.img\" successfully mounted to drive fdd_1"),
+         floppy2, "my disk.img"},
+        // A bare underscore does not tokenize: the error names the drives.
+        {"MOUNT CDD_0 cd.iso", L({{"Error: Illegal symbol at position 9", kDefault}, {incorrect, kDefault}}), nullptr,
+         ""},
+        {"m fdd_1 disk.img", L({{"Error: Illegal symbol at position 5", kDefault}, {incorrect, kDefault}}), nullptr,
+         ""},
+        {"MOUNT FDD9 disk2.img", One(incorrect), floppy, "disk.img"},
+        {"MOUNT CDD disk2.img", One(incorrect), nullptr, ""},
+        {"MOUNT CDD0x disk2.img", One(incorrect), nullptr, ""},
+        {"MOUNT \"CDD_\" disk2.img", One(incorrect), nullptr, ""},
+        {"MOUNT fdd disk.img x", One("Error: Too many parameters"), floppy, "disk.img"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
@@ -628,3 +689,58 @@ TEST(CommandInterpreter, StepOverByInstructionLength) {
 }
 
 }  // namespace
+
+// STEP at a HLT: the halted processor waits for an interrupt, the console
+// says so, and the step ends at the handler's first instruction (the
+// interrupt returns behind the HLT); with interrupts disabled it waits
+// until BREAK. PCs and flags from tests/firmware/debug_hlt.asm by hand.
+TEST(CommandInterpreter, StepAtAHaltWaitsForTheInterrupt) {
+    ctltest::DebuggerRig rig(std::string(ZAN_FIRMWARE_DIR) + "/debug_hlt.bin");
+    ASSERT_TRUE(rig.started_);
+    rig.Run("CLS");
+    rig.Run("GO");
+    ASSERT_TRUE(rig.WaitPaused());
+    // Through the timer's set-up to the STI.
+    std::vector<Line> out;
+    for (int i = 0; i < 40 && (out.empty() || out.back().text.rfind("[F000:0040]", 0) != 0); ++i) {
+        out = rig.Run("STEP", 1);
+        ASSERT_TRUE(rig.WaitPaused());
+    }
+    ASSERT_EQ(out, One(Dasm("F000:0040", "STI", "------Z-P- ")));
+    const u32 kNotice = 0xFF9696FF;
+    const std::string waits = "STEP: the processor is halted (HLT) and waits for an interrupt";
+    const char* zp = "------Z-P- ";
+    const char* izp = "---I--Z-P- ";
+    const struct {
+        const char* line;
+        std::vector<Line> output;
+    } rows[] = {
+        {"STEP", One(Dasm("F000:0041", "HLT", izp))},
+        // The timer's interrupt: IF cleared on the way in.
+        {"STEP", L({{waits, kNotice}, {Dasm("F000:0100", "PUSH AX", zp), kDefault}})},
+        {"STEP", One(Dasm("F000:0101", "MOV AL,20h", zp))},
+        {"STEP", One(Dasm("F000:0103", "OUT 20h,AL", zp))},
+        {"STEP", One(Dasm("F000:0105", "POP AX", zp))},
+        {"STEP", One(Dasm("F000:0106", "IRET", zp))},
+        // Behind the HLT with the flags it was interrupted with.
+        {"STEP", One(Dasm("F000:0042", "CLI", izp))},
+        {"STEP", One(Dasm("F000:0043", "HLT", zp))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.output.back().text);
+        EXPECT_EQ(rig.Run(r.line, r.output.size()), r.output);
+        ASSERT_TRUE(rig.WaitPaused());
+    }
+    // Interrupts disabled: the step waits and shows nothing more.
+    EXPECT_EQ(rig.Run("STEP", 1),
+              One("STEP: the processor is halted (HLT) with interrupts disabled and waits for one (BREAK stops the "
+                  "wait)",
+                  kNotice));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(rig.controller_->IsPaused());
+    EXPECT_EQ(rig.Run("DASM"), One(Dasm("F000:0043", "HLT", zp)));
+    const std::vector<Line> brk = rig.Run("BREAK");
+    ASSERT_TRUE(rig.WaitPaused());
+    ASSERT_FALSE(brk.empty());
+    EXPECT_EQ(brk.back(), (Line{Dasm("F000:0043", "HLT", zp), kDefault}));
+}

@@ -19,6 +19,41 @@ public:
     }
 };
 
+// Construction prints the description, then the banner in its colour; a
+// machine attached later brings its description alone, on a cleared console.
+TEST(MachineAttach, BannerAfterTheDescriptionAtConstruction) {
+    ctltest::CTempFolders folders;
+    auto controller = std::make_unique<emu::CEmulationController>(nullptr, new CTitledMachine, nullptr, nullptr,
+                                                                  nullptr);
+    emu::CDebugConsole& console = controller->GetConsole();
+    ASSERT_EQ(console.GetLineCount(), 4);
+    const struct {
+        const char* text;
+        u32 colour;
+    } lines[4] = {{"Computer \"Titled\"", 0},
+                  {"second", 0xFFBE8080},
+                  {"third", 0xFFBE8080},
+                  {"Type HELP for the console's commands.", 0xFF8080FF}};
+    for (int i = 0; i < 4; ++i) {
+        common::CNarrowString line;
+        u32 colour = 0;
+        ASSERT_TRUE(console.GetLine(i, &line, &colour));
+        EXPECT_STREQ(line.c_str(), lines[i].text) << i;
+        if (lines[i].colour) {
+            EXPECT_EQ(colour, lines[i].colour) << i;
+        }
+    }
+    common::CNarrowString first;
+    u32 defaultColour = 0, other = 0;
+    console.GetLine(0, &first, &defaultColour);
+    EXPECT_NE(defaultColour, 0xFF8080FFu);
+    ASSERT_TRUE(controller->SetMachine(new CTitledMachine));
+    ASSERT_EQ(console.GetLineCount(), 3);
+    common::CNarrowString last;
+    console.GetLine(2, &last, &other);
+    EXPECT_STREQ(last.c_str(), "third");
+}
+
 TEST(MachineAttach, MenuNodesByKind) {
     Fixture f;
     const int kinds[7] = {1, 5, 3, 4, 11, 7, 12};

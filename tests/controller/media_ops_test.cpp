@@ -33,6 +33,7 @@ struct Rig {
         std::ofstream(dir / "folder" / "a.txt") << "a";
         for (const char* name : {"old.img", "new.img"})
             std::ofstream(dir / name, std::ios::binary) << std::string(1474560, '\0');
+        std::ofstream(dir / "empty.img", std::ios::binary);
     }
     common::CWideString Path(const std::string& name) {
         common::CWideString s;
@@ -63,8 +64,11 @@ TEST(MediaOperations, OneChangeKeepsTheOldMediumWhenTheNewOneIsRefused) {
         const char* error;  // the console line's text; null: none
     } const cases[] = {
         {"missing file", 0, "nothere.img", Kind::kFile, false, "not found"},
-        {"folder for a file", 0, "folder", Kind::kFile, false, "is a folder"},
-        {"file for a folder", 0, "new.img", Kind::kFolder, false, "is not a folder"},
+        {"folder for a file", 0, "folder", Kind::kFile, false, "is a directory, not an image file"},
+        {"folder for any medium", 0, "folder", Kind::kAny, false, "cannot mount the directory"},
+        {"file for a folder", 0, "new.img", Kind::kFolder, false, "is not a directory"},
+        {"empty file", 0, "empty.img", Kind::kFile, false, "is empty"},
+        {"empty file for any medium", 0, "empty.img", Kind::kAny, false, "is empty"},
         {"folder on a floppy without a folder disk", 0, "folder", Kind::kAny, false, "cannot mount"},
         {"empty path", 0, "", Kind::kAny, false, "No medium"},
         {"stale drive index", 7, "new.img", Kind::kFile, false, nullptr},
@@ -73,6 +77,7 @@ TEST(MediaOperations, OneChangeKeepsTheOldMediumWhenTheNewOneIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int lines = rig.f.controller->GetConsole().GetLineCount();
+        const int said = c.error ? rig.f.Lines(c.error) : 0;
         const common::CWideString path = c.path.empty() ? common::CWideString() : rig.Path(c.path);
         EXPECT_EQ(rig.f.controller->InsertMedium(c.drive, path, c.kind, true), c.done);
         EXPECT_EQ(rig.Medium(rig.floppy), "old.img");
@@ -80,9 +85,23 @@ TEST(MediaOperations, OneChangeKeepsTheOldMediumWhenTheNewOneIsRefused) {
         EXPECT_FALSE(rig.disk->IsInserted());
         EXPECT_EQ(rig.f.controller->GetConsole().GetLineCount(), lines + (c.error ? 1 : 0));
         if (c.error) {
-            EXPECT_EQ(rig.f.Lines(c.error), 1);
+            EXPECT_EQ(rig.f.Lines(c.error), said + 1);
         }
     }
+    // The same refusal twice prints twice, though the console hides equal
+    // lines; the reason comes back without the prefix.
+    rig.f.controller->GetConsole().SetIgnoreEqualLines(true);
+    common::CNarrowString why;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(rig.f.controller->InsertMedium(0, rig.Path("empty.img"), Kind::kFile, true, &why));
+    EXPECT_EQ(rig.f.Lines("is empty"), 2 + 2);
+    EXPECT_EQ(std::string(why.c_str()), "Medium \"" + (rig.dir / "empty.img").string() + "\" is empty (0 bytes), no image");
+    EXPECT_TRUE(rig.f.controller->CheckMedium(0, rig.Path("folder"), Kind::kFile, &why));
+    EXPECT_EQ(std::string(why.c_str()), "Medium \"" + (rig.dir / "folder").string() + "\" is a directory, not an image file");
+    EXPECT_TRUE(rig.f.controller->CheckMedium(0, rig.Path("new.img"), Kind::kFile, &why));
+    EXPECT_TRUE(why.IsEmpty());
+    EXPECT_FALSE(rig.f.controller->CheckMedium(7, rig.Path("new.img"), Kind::kFile, &why));
+    rig.f.controller->GetConsole().SetIgnoreEqualLines(false);
     // Without report nothing is printed.
     const int lines = rig.f.controller->GetConsole().GetLineCount();
     EXPECT_FALSE(rig.f.controller->InsertMedium(0, rig.Path("nothere.img"), Kind::kFile, false));
@@ -101,6 +120,7 @@ TEST(MediaOperations, OneChangeKeepsTheOldMediumWhenTheNewOneIsRefused) {
         const int before = rig.f.Lines("[ERROR] Medium");
         EXPECT_FALSE(rig.f.controller->InsertMedium(0, path, Kind::kFile, true));
         EXPECT_EQ(rig.f.Lines("[ERROR] Medium"), before + 1);
+        EXPECT_EQ(rig.f.Lines("\" cannot be opened"), 1);
         EXPECT_EQ(rig.Medium(rig.floppy), "old.img");
     } else {
         ADD_FAILURE() << "no file that refuses to open";

@@ -1,7 +1,9 @@
 // tools/run-machine.sh with stand-in cmake and ninja on PATH: a first run
 // says in one stderr line what it builds and shows ninja's step lines there,
-// an up-to-date runner starts without a word, a failed build exits 2; in
-// every case stdout holds only what the runner prints.
+// an up-to-date runner starts without a word (ninja re-checks its source
+// globs on every call and says so), a changed glob re-runs CMake and builds,
+// a failed build exits 2; in every case stdout holds only what the runner
+// prints.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -45,9 +47,11 @@ protected:
         dir_ = fs::path(::testing::TempDir()) / ("zan-run-script-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "bin");
-        // cmake makes the build file; ninja -n lists two steps until a build
-        // has run, then none; a build prints its steps on stdout (as ninja
-        // does) and leaves a runner that echoes its arguments.
+        // cmake makes the build file. ninja, as it does for a build folder
+        // with globbed sources, first re-checks the globs; then it re-runs
+        // CMake when a glob changed ("globs" beside the build folder), fails
+        // ("fail"), or builds the runner (one that echoes its arguments)
+        // unless it is built already. Like ninja it writes to stdout.
         WriteScript(dir_ / "bin" / "cmake",
                     "#!/bin/sh\n"
                     "while [ $# -gt 0 ]; do [ \"$1\" = -B ] && b=$2; shift; done\n"
@@ -55,11 +59,11 @@ protected:
         WriteScript(dir_ / "bin" / "ninja",
                     "#!/bin/sh\n"
                     "b=$2\n"
-                    "case \"$*\" in *' -n '*)\n"
-                    "  if [ -f \"$b/built\" ]; then echo 'ninja: no work to do.'; else\n"
-                    "    echo '[1/2] Building CXX object runner.o'; echo '[2/2] Linking CXX executable zan_run_machine'; fi\n"
-                    "  exit 0;; esac\n"
-                    "[ -f \"$b/../fail\" ] && { echo 'FAILED: runner.o'; exit 1; }\n"
+                    "echo \"ninja: Entering directory \\`$b'\"\n"
+                    "echo '[0/2] Re-checking globbed directories...'\n"
+                    "[ -f \"$b/../fail\" ] && { echo '[1/2] Building CXX object runner.o'; echo 'FAILED: runner.o'; exit 1; }\n"
+                    "[ -f \"$b/built\" ] && [ ! -f \"$b/../globs\" ] && { echo 'ninja: no work to do.'; exit 0; }\n"
+                    "[ -f \"$b/../globs\" ] && { echo '[1/3] Re-running CMake...'; rm \"$b/../globs\"; }\n"
                     "echo '[1/2] Building CXX object runner.o'; echo '[2/2] Linking CXX executable zan_run_machine'\n"
                     "printf '#!/bin/sh\\necho \"runner $*\"\\n' > \"$b/zan_run_machine\"; chmod +x \"$b/zan_run_machine\"\n"
                     "touch \"$b/built\"\n");
@@ -85,23 +89,38 @@ protected:
 };
 
 TEST_F(RunScript, BuildProgressGoesToStderrAndStdoutStaysTheRunners) {
-    // The first run builds.
-    ASSERT_EQ(Run(), 0) << err;
-    EXPECT_EQ(out, "runner --frames 5\n");
-    EXPECT_EQ(Count(err, "building the headless runner zan_run_machine"), 1) << err;
-    EXPECT_NE(err.find("[1/2] Building CXX object runner.o\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("[2/2] Linking CXX executable zan_run_machine\n"), std::string::npos) << err;
-    // Up to date: nothing but the runner.
-    ASSERT_EQ(Run(), 0) << err;
-    EXPECT_EQ(out, "runner --frames 5\n");
-    EXPECT_EQ(err, "");
-    // A source changed and the build fails: exit 2 with ninja's lines.
-    fs::remove(dir_ / "build" / "built");
-    std::ofstream(dir_ / "fail") << "";
-    EXPECT_EQ(Run(), 2);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(Count(err, "building the headless runner zan_run_machine"), 1) << err;
-    EXPECT_NE(err.find("FAILED: runner.o\n"), std::string::npos) << err;
+    const std::string announce = "run-machine.sh: building the headless runner zan_run_machine (release) in ";
+    struct Step {
+        const char* what;
+        const char* before;  // a file made beside the build folder first, or null
+        int exitCode;
+        bool builds;              // announced once, with ninja's step lines
+        const char* errorLine;    // a line of ninja's on stderr, or null
+    } const steps[] = {
+        {"first run", nullptr, 0, true, "[2/2] Linking CXX executable zan_run_machine\n"},
+        {"up to date", nullptr, 0, false, nullptr},
+        {"up to date again", nullptr, 0, false, nullptr},
+        {"a glob changed", "globs", 0, true, "[1/3] Re-running CMake...\n"},
+        {"up to date after it", nullptr, 0, false, nullptr},
+        {"the build fails", "fail", 2, true, "FAILED: runner.o\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.before) std::ofstream(dir_ / s.before) << "";
+        if (s.before && std::string(s.before) == "fail") fs::remove(dir_ / "build" / "built");
+        ASSERT_EQ(Run(), s.exitCode) << err;
+        EXPECT_EQ(out, s.exitCode ? "" : "runner --frames 5\n");
+        if (!s.builds) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(Count(err, announce), 1) << err;
+        EXPECT_EQ(err.rfind(announce, 0), 0u) << "the announcement comes first: " << err;
+        EXPECT_NE(err.find(s.errorLine), std::string::npos) << err;
+        if (s.exitCode == 0) {
+            EXPECT_NE(err.find("[1/2] Building CXX object runner.o\n"), std::string::npos) << err;
+        }
+    }
 }
 
 }  // namespace

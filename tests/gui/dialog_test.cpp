@@ -81,6 +81,7 @@ TEST(Dialogs, CodesAndCentring) {
     for (const Case& c : answers) EXPECT_EQ(MessageBoxResult(c.answer), c.result);
     EXPECT_EQ(MessageBoxKind(1), 1);
     EXPECT_EQ(MessageBoxKind(2), 2);
+    EXPECT_EQ(MessageBoxKind(3), 3);
     EXPECT_EQ(MessageBoxKind(0), 0);
     EXPECT_EQ(MessageBoxKind(7), 0);
 }

@@ -143,6 +143,40 @@ TEST_F(GuardedReads, RealModeReadsServeOffsetsUpTo0xFFFCAndFaultAbove) {
     }
 }
 
+// The 0F map's dword sources take the same reads: IMUL ESI, [m]; CMOVNE
+// EAX, [m]; BSF EDX, [m]; BT [m], ECX; the offset swept across 0xFFFC in
+// DOS mode and not, and across 1 MB and 64 MB - 4 on flat segments.
+TEST_F(GuardedReads, TheTwoByteMapsDwordSourcesReadAsTheOneByteMapsDo) {
+    auto mix = [](bool real, u8 rm, const Bytes& disp, u8 step) {
+        const Bytes p = real ? Bytes{0x66} : Bytes{};
+        auto with = [&](u8 reg) { return Cat({{static_cast<u8>(rm | (reg << 3))}, disp}); };
+        return Cat({p, {0x0F, 0xAF}, with(6), p, {0x0F, 0x45}, with(0), p, {0x0F, 0xBC}, with(2), p, {0x0F, 0xA3},
+                    with(1), p, {0x01, 0xC7}, p, {0x01, 0xD7}, p, {0x01, 0xF7}, {step}});
+    };
+    for (bool dos : {true, false}) {
+        for (u32 start : {0xFFF4u, 0xFFFDu}) {
+            SCOPED_TRACE(std::string("real mode") + (dos ? ", DOS mode" : "") + ", from " + std::to_string(start));
+            entryGpr[kRegRbx] = start;
+            Prepare(0xFFF0, 0x10, dos);
+            const Outcome out = Compare("sweep", Mode::Real, Loop(Mode::Real, mix(true, 0x07, {}, 0x43), 20), 0x0801,
+                                        100000, start < 0xFFFD);
+            if (HasFailure()) return;
+            EXPECT_EQ(out.rip, kHandler + 1);
+        }
+    }
+    UseRam(64ull << 20);
+    if (HasFatalFailure()) return;
+    const Bytes prime = {0x8B, 0x15, 0x00, 0x00, 0x20, 0x00};  // MOV EDX, [0x200000]
+    for (u32 start : {0xFFFFAu, 0x3FFFFF8u}) {
+        entryGpr[kRegRbx] = start;
+        Prepare(start - 8, start < 0x1000000 ? 0x20 : 0x10, false);
+        Compare("flat sweep from " + std::to_string(start), Mode::Protected32,
+                Loop(Mode::Protected32, Cat({prime, mix(false, 0x03, {}, 0x43)}), 8));
+        if (HasFailure()) return;
+        EXPECT_EQ(X86SegDs.ReadDword, &MemReadDwordUnpagedFlatRam64M);
+    }
+}
+
 // The same loop with the slot replaced by a spy after the code was built:
 // every offset, 0xFFFC as well, goes through the slot.
 TEST_F(GuardedReads, RealModeSlotReplacedAfterTranslationIsCalledForEveryOffset) {

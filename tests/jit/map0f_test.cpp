@@ -392,6 +392,48 @@ TEST_F(Map0FSystemRows, HintNopsAndPrefetchesComputeOnlyTheirAddress) {
     RunFaultRows({{"67 NOP [EAX+EAX*1+0] beyond 64 KB", {0x67, 0x0F, 0x1F, 0x44, 0x00, 0x00}}}, &real);
 }
 
+// LOCK BTS, BTR, BTC, XADD and CMPXCHG: locked on memory the code of the
+// unlocked forms, locked on a register the interpreter's #UD; every width
+// (66, none, REX.W), a register and a memory operand ([rDI] or [BX]), with
+// ECX the bit offset or source, which grows by one a pass. One mode a shard.
+class LockedReadModifyWrites : public Map0FSystemRows, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(LockedReadModifyWrites, GiveTheInterpretersResultsAndFlags) {
+    const struct {
+        const char* name;
+        u8 opcode;
+        bool byteForm;
+    } ops[] = {{"BTS", 0xAB, false},  {"BTR", 0xB3, false},     {"BTC", 0xBB, false},     {"XADD", 0xC1, false},
+               {"XADD byte", 0xC0, true}, {"CMPXCHG", 0xB1, false}, {"CMPXCHG byte", 0xB0, true}};
+    const struct {
+        const char* name;
+        Bytes prefix;
+        bool longOnly;
+    } widths[] = {{"", {}, false}, {"66 ", {0x66}, false}, {"REX.W ", {0x48}, true}};
+    {
+        const Mode only = GetParam();
+        std::vector<FaultRow> rows;
+        for (const auto& op : ops) {
+            for (const auto& w : widths) {
+                if (op.byteForm && !w.prefix.empty()) continue;
+                for (bool memory : {false, true}) {
+                    for (bool lock : {false, true}) {
+                        const Bytes insn = Cat({lock ? Bytes{0xF0} : Bytes{}, w.prefix,
+                                                {0x0F, op.opcode, static_cast<u8>(memory ? 0x0F : 0xCA)}});
+                        const std::string name = std::string(lock ? "LOCK " : "") + w.name + op.name +
+                                                 (memory ? " [mem], ECX" : " EDX, ECX");
+                        rows.push_back({name, Cat({{0xFF, 0xC1}, insn}),
+                                        static_cast<u8>(lock && !memory ? insn.size() : 0), w.longOnly});
+                    }
+                }
+            }
+        }
+        RunFaultRows(rows, &only);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LockedReadModifyWrites, ::testing::Values(Mode::Real, Mode::Protected32, Mode::Long64));
+
 TEST_F(Map0FSystemRows, FemmsLeavesTheMmxStateOnAmdModels) {
     // MOVD MM0,eAX enters the MMX state; FEMMS leaves it (the tag word all
     // empty); FNSTENV keeps the environment in the data.
@@ -813,7 +855,7 @@ TEST_F(Map0FProtocol, EntriesOfModelFeaturesGiveTheirOutcomes) {
     X86FeatureWords = features;
 }
 
-TEST_F(Map0FProtocol, LockOldModelsAndModelsWithoutMmxLeaveTheBytesToTheInterpreter) {
+TEST_F(Map0FProtocol, LockOldModelsAndModelsWithoutMmxLeaveTheBytesToTheInterpreterButLockedMemoryForms) {
     const Bytes lead = {0x89, 0xC0};
     Bind(Mode::Protected32);
     const struct {
@@ -840,11 +882,16 @@ TEST_F(Map0FProtocol, LockOldModelsAndModelsWithoutMmxLeaveTheBytesToTheInterpre
             // and the old model take every byte.
             const X86TwoByteRow* row = X86TwoByteRowAt(kSizeCode32 | op);
             if (!c.lock && c.model > 0x2FFF && row->gate != X86Gate::kMmx) continue;
+            // LOCK BTS, BTR, BTC, XADD and CMPXCHG on memory are their
+            // unlocked forms' code.
+            const bool lockable = op == 0xAB || op == 0xB3 || op == 0xBB || op == 0xC0 || op == 0xC1 || op == 0xB0 ||
+                                  op == 0xB1;
             for (u8 modrm : {0xC0, 0x07}) {
                 const Bytes insn = Cat({c.lock ? Bytes{0xF0} : Bytes{}, {0x0F, static_cast<u8>(op), modrm}, Bytes(8, 0x00)});
                 char name[64];
                 std::snprintf(name, sizeof name, "%s: 0F %02X /%02X", c.name, op, modrm);
-                EXPECT_EQ(TranslateAt(Cat({lead, insn}), kArea + 2).out, kN) << name;
+                const bool translated = c.lock && lockable && modrm == 0x07;
+                EXPECT_EQ(TranslateAt(Cat({lead, insn}), kArea + 2).out, translated ? kT : kN) << name;
                 EXPECT_EQ(TranslateAt(Cat({lead, insn}), kArea).out, kD) << name;
             }
         }

@@ -1,6 +1,7 @@
 // The translator's speed mechanisms (inline record hits, memory and calls
 // inside blocks, direct links between chains of a page, guest registers in
-// host registers, lazy flags): each alone, all together and all off, with
+// host registers, lazy flags, inline hits in 64-bit code, the runner's
+// jump cache): each alone, all together and all off, with
 // the specialised and the forced generic accessors, against the
 // interpreter on code that stresses what each one must keep.
 #include <gtest/gtest.h>
@@ -31,11 +32,13 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache"},
+    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache"},
+    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64"},
     {"all off", kJitSpeedMechanismsOff},
 };
 
@@ -84,6 +87,8 @@ protected:
         X86ForceGenericAccessors = 0;
         Runs::TearDown();
     }
+
+    void LongModeRows(size_t first, size_t last);
 
     // Interpreted, then translated under every mechanism set, with both
     // accessor settings and at slices 1, 7 and 100000: equal outcomes and
@@ -220,8 +225,10 @@ TEST_F(Speed, TranslatedLoadsAndStoresTakeTheInstalledFormsHitsInline) {
     const Case cases[] = {
         {Mode::Real, "", 3 * (kPasses - 10)},
         {Mode::Paged32, "", 3 * (kPasses - 10)},
+        {Mode::Long64, "", 3 * (kPasses - 10)},
         {Mode::Real, "inline-hits", 0},
         {Mode::Paged32, "inline-hits", 0},
+        {Mode::Long64, "inline-hits-64", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(guest::ModeName(c.mode)) + ", off: " + c.off);
@@ -293,6 +300,269 @@ TEST_F(Speed, RecordsRetiredBetweenTwoRunsOfAChainAreNotUsed) {
         machine->Put<u8>(0x2200, 0xC3);
     };
     CompareEverywhere("page made code", Mode::Real, code);
+    setup = nullptr;
+}
+
+// In 64-bit code: `vector` (0: none) and #SS, #GP to a CLI; HLT at 2400h.
+constexpr u32 kLongHandler = 0x2400, kLongIdt = 0x600;
+
+// The rows of 64-bit code from `first` up to `last` (the data accesses, then
+// the near transfers), each compared everywhere.
+void Speed::LongModeRows(size_t first, size_t last) {
+    const u32 pte = guest::kPageTables + 0x3000 + 8 * 3;  // linear 3000h
+    struct Row {
+        const char* name;
+        Bytes body;
+        std::function<void()> extra;
+        u32 passes;
+    };
+    // The CALL of the "page made code" row reaches the RET at 2200h from
+    // the fourth pass on; its rel32 is completed below.
+    const Bytes madeCode = {0x89, 0x06,              // MOV [RSI], EAX
+                            0x89, 0x46, 0x10,        // MOV [RSI+10h], EAX
+                            0x83, 0xF9, 0x04,        // CMP ECX, 4
+                            0x77, 0x05,              // JA +5
+                            0xE8, 0, 0, 0, 0};       // CALL rel32
+    // The callees of the call rows: at 2200h INC RBP; RET, at 2210h ADD
+    // RBP, RCX; RET 8 (the pushed RAX too), at 2220h ADD RBP, 3; RET; the
+    // qword at 3000h (RBX) is 2220h, RDI is 2210h.
+    constexpr u64 kNonCanonical = 0x0000800000000000;
+    const Bytes kCalls = {0x50,        // PUSH RAX
+                          0xFF, 0xD7,  // CALL RDI
+                          0xFF, 0x13,  // CALL [RBX]
+                          0xE8, 0, 0, 0, 0};  // CALL rel32 (2200h)
+    const std::function<void()> callees = [this] {
+        machine->Load(0x2200, Bytes{0x48, 0xFF, 0xC5, 0xC3});
+        machine->Load(0x2210, Bytes{0x48, 0x01, 0xCD, 0xC2, 0x08, 0x00});
+        machine->Load(0x2220, Bytes{0x48, 0x83, 0xC5, 0x03, 0xC3});
+        machine->Put<u64>(0x3000, 0x2220);
+        X86Gpr[kRegRbx] = 0x3000;
+        X86Gpr[kRegRdi] = 0x2210;
+    };
+    std::vector<Row> rows = {
+        // Loads, stores, read-modify-writes of every width, PUSH and POP,
+        // XADD and an R8 source, through one data page again and again.
+        {"hits",
+         {0x48, 0x8B, 0x03,              // MOV RAX, [RBX]
+          0x48, 0x01, 0x43, 0x08,        // ADD [RBX+8], RAX
+          0x48, 0x89, 0x43, 0x10,        // MOV [RBX+10h], RAX
+          0x48, 0x03, 0x43, 0x18,        // ADD RAX, [RBX+18h]
+          0x89, 0x43, 0x20,              // MOV [RBX+20h], EAX
+          0x66, 0x01, 0x43, 0x28,        // ADD [RBX+28h], AX
+          0x00, 0x63, 0x30,              // ADD [RBX+30h], AH
+          0x50,                          // PUSH RAX
+          0x5A,                          // POP RDX
+          0x48, 0x0F, 0xC1, 0x53, 0x38,  // XADD [RBX+38h], RDX
+          0x4C, 0x01, 0x43, 0x48,        // ADD [RBX+48h], R8
+          0x48, 0x31, 0x53, 0x50},       // XOR [RBX+50h], RDX
+         nullptr, 40},
+        // A miss by generation: each pass maps linear 3000h to the other of
+        // physical 3000h and 5000h and loads CR3 between two runs.
+        {"CR3 load",
+         {0x48, 0x8B, 0x53, 0x10,              // MOV RDX, [RBX+10h]
+          0x48, 0x01, 0x53, 0x20,              // ADD [RBX+20h], RDX
+          0x48, 0x01, 0xD5,                    // ADD RBP, RDX
+          0x52, 0x5F,                          // PUSH RDX; POP RDI
+          0x49, 0x81, 0x32, 0x00, 0x60, 0, 0,  // XOR qword [R10], 6000h
+          0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8},  // MOV RAX, CR3; MOV CR3, RAX
+         [this, pte] {
+             for (u32 k = 0; k < 0x40; ++k) machine->Put<u8>(0x5000 + k, static_cast<u8>(0x2F * k + 1));
+             X86Gpr[10] = pte;
+         },
+         12},
+        // Misses at a granule end: a word store whose second byte is in
+        // the granule of the code (reported as a code write), a dword read
+        // across it, a push across the stack's granule.
+        {"granule end",
+         {0x66, 0x89, 0x06,        // MOV [RSI], AX
+          0x8B, 0x56, 0xFE,        // MOV EDX, [RSI-2]
+          0x50, 0x58,              // PUSH RAX; POP RAX
+          0xFF, 0xC0},             // INC EAX
+         [] {
+             X86Gpr[kRegRsi] = 0x0FFF;
+             X86Gpr[kRegRsp] = kStack + 4;
+         },
+         20},
+        {"page made code", madeCode, [this] {
+             X86Gpr[kRegRsi] = 0x2100;
+             machine->Put<u8>(0x2200, 0xC3);
+         }, 8},
+        // Non-canonical addresses from the third pass on: #GP for a load, a
+        // store and a read-modify-write through RBX, #SS through RSP.
+        {"non-canonical load", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x8B, 0x03}, nullptr, 6},
+        {"non-canonical store", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x89, 0x03}, nullptr, 6},
+        {"non-canonical RMW", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x01, 0x03}, nullptr, 6},
+        {"non-canonical stack", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC2, 0x48, 0x8B, 0x04, 0x14},
+         [] { X86Gpr[kRegRdx] = 0; }, 6},
+        // Near CALLs (register, memory, rel32) and RETs (one with a count).
+        {"calls", kCalls, callees, 40},
+        // The same with the pushes and pops across the stack's granule.
+        {"calls across the stack's granule", kCalls, [&callees] {
+             callees();
+             X86Gpr[kRegRsp] = kStack + 4;
+         }, 20},
+        // From the third pass on a RET to a non-canonical address, and a
+        // CALL of one: #GP with RSP as it was.
+        {"non-canonical return", Bytes{0xE8, 0, 0, 0, 0}, [this] {
+             // CMP ECX, 2; JNE +4; MOV [RSP], R8; RET
+             machine->Load(0x2200, Bytes{0x83, 0xF9, 0x02, 0x75, 0x04, 0x4C, 0x89, 0x04, 0x24, 0xC3});
+             X86Gpr[8] = kNonCanonical;
+         }, 6},
+        {"non-canonical call",
+         {0x4D, 0x89, 0xCA,  // MOV R10, R9
+          0x83, 0xF9, 0x02,  // CMP ECX, 2
+          0x75, 0x03,        // JNE +3
+          0x4D, 0x89, 0xC2,  // MOV R10, R8
+          0x41, 0xFF, 0xD2},  // CALL R10
+         [&callees] {
+             callees();
+             X86Gpr[8] = kNonCanonical;
+             X86Gpr[9] = 0x2200;
+         }, 6},
+    };
+    for (size_t i = first; i < std::min(last, rows.size()); ++i) {
+        Row& r = rows[i];
+        Bytes code = Loop(Mode::Long64, r.body, r.passes);
+        // A body that ends in CALL rel32 calls 2200h.
+        const Bytes tail = {0xE8, 0, 0, 0, 0};
+        if (r.body.size() >= 5 && std::equal(tail.begin(), tail.end(), r.body.end() - 5)) {
+            const u32 callEnd = kCode + 5 + static_cast<u32>(r.body.size());
+            const u32 rel = 0x2200 - callEnd;
+            for (u32 k = 0; k < 4; ++k) code[5 + r.body.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
+        }
+        setup = [this, &r](Mode) {
+            InstallExceptionHandlers(*machine, Mode::Long64, kLongHandler, kLongIdt);
+            machine->Put<u16>(kLongHandler, 0xF4FA);
+            X86Gpr[kRegRbp] = 0;
+            if (r.extra) r.extra();
+        };
+        CompareEverywhere(r.name, Mode::Long64, code);
+        if (std::string(r.name) != "calls") continue;
+        // Nine hits a pass (the PUSH, the load of CALL [RBX], three CALLs,
+        // three RETs, the JNZ back) once the caches are filled; none with
+        // the mechanism off.
+        for (const char* off : {"", "inline-hits-64"}) {
+            SCOPED_TRACE(std::string("calls, off: ") + off);
+            ASSERT_TRUE(JitSetDisabled(off));
+            X86ForceGenericAccessors = 0;
+            JitCountInlineHits(true);
+            Run(Mode::Long64, code, true);
+            const u64 hits = JitInlineHitCount();
+            JitCountInlineHits(false);
+            if (*off) {
+                EXPECT_EQ(hits, 0u);
+            } else {
+                EXPECT_GE(hits, 9u * (r.passes - 10));
+                EXPECT_LE(hits, 9u * r.passes);
+            }
+        }
+        JitSetDisabled("");
+    }
+    setup = nullptr;
+}
+
+constexpr size_t kLongDataRows = 8;
+
+TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) { LongModeRows(0, kLongDataRows); }
+
+TEST_F(Speed, LongModeNearCallsAndReturnsGiveTheRoutinesResults) { LongModeRows(kLongDataRows, SIZE_MAX); }
+
+// ---- the jump cache
+
+TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
+    // Each pass calls 2200h in another page and comes back with EDX; the
+    // code it finds there changes every pass: rewritten through the
+    // return address (a store into the returned-to page), or the page
+    // mapped to the other of physical 2000h and 6000h and then invalidated
+    // by INVLPG or a CR3 load.
+    const u32 pte = guest::kPageTables + 0x1000 + 4 * 2;  // linear 2000h
+    const u32 rel = 0x2200 - (kCode + 5 + 5);
+    const Bytes call = Cat({{0xE8}, Le32(rel)});
+    const Bytes remap = Cat({{0x01, 0xD5},                              // ADD EBP, EDX
+                             {0x81, 0x35}, Le32(pte), Le32(0x4000)});   // XOR dword [pte], 4000h
+    struct Row {
+        const char* name;
+        Mode mode;
+        Bytes body;
+        Bytes callee;  // at 2200h (and 6200h with the other value)
+    };
+    const Bytes returnTarget = {0xB2, 0x00,   // MOV DL, imm8 (the callee adds 1 to it)
+                                0x01, 0xD5};  // ADD EBP, EDX
+    const Row rows[] = {
+        {"return target rewritten", Mode::Paged32, Cat({call, returnTarget}),
+         {0x8B, 0x04, 0x24, 0xFE, 0x40, 0x01, 0xC3}},  // MOV EAX, [ESP]; INC byte [EAX+1]; RET
+        {"return target rewritten", Mode::Long64, Cat({call, returnTarget}),
+         {0x48, 0x8B, 0x04, 0x24, 0xFE, 0x40, 0x01, 0xC3}},
+        {"INVLPG", Mode::Paged32, Cat({call, remap, {0x0F, 0x01, 0x3D}, Le32(0x2200)}), {}},
+        {"CR3 load", Mode::Paged32, Cat({call, remap, {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8}}), {}},
+    };
+    for (const Row& r : rows) {
+        setup = [this, &r](Mode) {
+            X86Gpr[kRegRbp] = 0;
+            if (!r.callee.empty()) {
+                machine->Load(0x2200, r.callee);
+            } else {
+                machine->Load(0x2200, {0xBA, 0x01, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 1; RET
+                machine->Load(0x6200, {0xBA, 0x02, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 2; RET
+            }
+        };
+        CompareEverywhere(r.name, r.mode, Loop(r.mode, r.body, 12));
+        // Worked by hand: the passes alternate 1 and 2 (six each), or the
+        // immediate grows by one a pass.
+        const Outcome o = Run(r.mode, Loop(r.mode, r.body, 12), true);
+        if (r.callee.empty()) {
+            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, 6u * 1 + 6u * 2) << r.name;
+        } else {
+            const u64 high = entryGpr[kRegRdx] & 0xFFFFFF00ull;
+            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, (12 * high + 78) & 0xFFFFFFFF) << r.name;
+        }
+    }
+    // A CS change: each pass calls 2200h far through [3100h], whose
+    // selector alternates between the 32-bit and the 16-bit code segment
+    // (base 0 both). The callee's bytes are MOV EAX, 4EB0001h; RETF in the
+    // one, and MOV AX, 1; JMP +4; ADD EAX, 100h; RETF (both o32) in the
+    // other.
+    const Bytes farCall = Cat({{0xFF, 0x1D}, Le32(0x3100),                          // CALL FAR [3100h]
+                               {0x01, 0xC5},                                        // ADD EBP, EAX
+                               {0x66, 0x81, 0x35}, Le32(0x3104), Le16(0x18 ^ 0x08)});  // XOR word [3104h]
+    setup = [this](Mode) {
+        X86Gpr[kRegRbp] = 0;
+        machine->Load(0x2200, {0xB8, 0x01, 0x00, 0xEB, 0x04, 0xCB, 0x90, 0x90, 0x90,
+                               0x66, 0x05, 0x00, 0x01, 0x00, 0x00, 0x66, 0xCB});
+        machine->Put<u32>(0x3100, 0x2200);
+        machine->Put<u16>(0x3104, 0x18);
+    };
+    CompareEverywhere("CS change", Mode::Paged32, Loop(Mode::Paged32, farCall, 12));
+    // Worked by hand: six passes leave EAX 4EB0001h, six 4EB0101h.
+    const Outcome o = Run(Mode::Paged32, Loop(Mode::Paged32, farCall, 12), true);
+    EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, (6u * 0x04EB0001u + 6u * 0x04EB0101u) & 0xFFFFFFFF);
+    setup = nullptr;
+}
+
+// A chain entered after the code page's Accessed bit was cleared and the
+// page invalidated walks the tables again, as the interpreter's fetch does:
+// each pass clears the bit of the code's PTE, INVLPGs the code page, then
+// reads the PTE back (the next chain's entry set the bit again).
+TEST_F(Speed, AChainEnteredAfterAnInvalidationMarksItsCodePageAccessedAgain) {
+    const u32 pte32 = guest::kPageTables + 0x1000 + 4 * 1, pte64 = guest::kPageTables + 0x3000 + 8 * 1;
+    const Bytes paged = Cat({{0x81, 0x25}, Le32(pte32), Le32(~0x20u),  // AND dword [pte], ~20h
+                             {0x0F, 0x01, 0x3D}, Le32(kCode),          // INVLPG [code]
+                             {0x8B, 0x05}, Le32(pte32),                // MOV EAX, [pte]
+                             {0x01, 0xC5}});                           // ADD EBP, EAX
+    const Bytes wide = {0x41, 0x81, 0x22, 0xDF, 0xFF, 0xFF, 0xFF,  // AND dword [R10], ~20h
+                        0x41, 0x0F, 0x01, 0x3B,                    // INVLPG [R11]
+                        0x41, 0x8B, 0x02,                          // MOV EAX, [R10]
+                        0x01, 0xC5};                               // ADD EBP, EAX
+    setup = [pte64](Mode) {
+        X86Gpr[kRegRbp] = 0;
+        X86Gpr[10] = pte64;
+        X86Gpr[11] = kCode;
+    };
+    CompareEverywhere("Accessed again", Mode::Paged32, Loop(Mode::Paged32, paged, 10));
+    CompareEverywhere("Accessed again", Mode::Long64, Loop(Mode::Long64, wide, 10));
+    // Worked by hand: each pass reads the PTE with the bit set again.
+    const Outcome o = Run(Mode::Paged32, Loop(Mode::Paged32, paged, 10), true);
+    EXPECT_EQ(o.gpr[kRegRbp], 10u * (0x1000 | 0x27));
     setup = nullptr;
 }
 

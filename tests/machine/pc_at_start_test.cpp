@@ -22,6 +22,8 @@
 #include "devices/pic8259.h"
 #include "devices/pit8254.h"
 #include "devices/serial_mouse.h"
+#include "devices/sound_blaster.h"
+#include "foundation/menu.h"
 #include "framework/port_space.h"
 #include "machine/chipset.h"
 #include "machine/pc_at_computer.h"
@@ -316,3 +318,43 @@ TEST(PcAtStart, MouseKindChoosesWhereTheMouseIs) {
         EXPECT_EQ(m.pc->GetCom2()->IsConnected(), c.onCom2) << c.kind;
     }
 }
+
+namespace {
+
+// The Sound Blaster's IRQ follows its menu at the next Start: the menu
+// changes only "DefaultIRQ" while the machine is stopped.
+TEST(PcAtStart, SoundBlasterTakesItsMenuIrqAtStart) {
+    Machine m;
+    auto* group = dynamic_cast<emu::CEmuObjectGroup*>(m.pc->FindChild("SBADL"));
+    ASSERT_TRUE(group);
+    auto* blaster = dynamic_cast<emu::CSoundBlaster*>(group->FindChild("SBA"));
+    ASSERT_TRUE(blaster);
+    auto pick = [&](const char* text) {
+        common::CMenuItem menu;
+        blaster->BuildMenu(&menu, 4);
+        common::CMenuItemBase* sub = menu.GetChildCount() > 0 ? menu.GetChild(menu.GetChildCount() - 1) : nullptr;
+        ASSERT_TRUE(sub);
+        for (int i = 0; i < sub->GetChildCount(); ++i) {
+            common::CMenuItemBase* item = sub->GetChild(i);
+            if (item->GetText() && item->GetText()->Compare(text) == 0) {
+                item->Activate();
+                return;
+            }
+        }
+        FAIL() << "no item " << text;
+    };
+    ASSERT_EQ(blaster->irqNumber, 7);
+    pick("IRQ 5");
+    EXPECT_EQ(blaster->defaultIrq, 5);
+    EXPECT_EQ(blaster->irqNumber, 7) << "the menu itself leaves the resource";
+    m.Start();
+    EXPECT_EQ(blaster->irqNumber, 5);
+    EXPECT_TRUE(blaster->irqEnabled);
+    m.pc->Stop();
+    pick("IRQ 7");
+    m.Start();
+    EXPECT_EQ(blaster->irqNumber, 7);
+    EXPECT_TRUE(blaster->irqEnabled);
+}
+
+}  // namespace

@@ -221,4 +221,56 @@ TEST(SpdEeprom, StateLayoutAndRefusals) {
     EXPECT_EQ(spd->data[0], 0xFF);
 }
 
+// The second model: its own name, the fixed image of every Start, reads at
+// the command, writes accepted and dropped; the first model's state.
+TEST(SpdEepromAlt, FixedImageAndDroppedWrites) {
+    EXPECT_STREQ(emu::CSpdEepromAlt().GetName().c_str(), "SMMEMazzazSPDBS");
+    device_fixture::CDeviceFixture fx;
+    auto* spd = fx.Add(new emu::CSpdEepromAlt, "SPDX");
+    for (int i = 0; i < 256; ++i) spd->data[i] = 0x77;
+    spd->command = 0x40;
+    ASSERT_TRUE(fx.Start());
+    EXPECT_EQ(spd->command, 0u);
+    // 08h + 0Fh + 03h over bytes 0-62.
+    EXPECT_EQ(spd->data[63], 0x1A);
+    u32 status = 0xFF;
+    u8 out[2] = {0xEE, 0xEE};
+    const u8 expected[5] = {0x08, 0x0F, 0x03, 0x00, 0x00};
+    for (u32 i = 0; i < 5; ++i) {
+        spd->SetCommand(i, 1);
+        EXPECT_TRUE(spd->ReadData(1, out, 0, &status));
+        EXPECT_EQ(status, kSmbusDone);
+        EXPECT_EQ(out[0], expected[i]) << i;
+    }
+    for (int i = 64; i < 256; ++i) EXPECT_EQ(spd->data[i], 0) << i;
+    // A byte write is done and changes nothing; a word write or read is
+    // not supported.
+    spd->SetCommand(0x01, 0);
+    const u8 byte = 0xC3;
+    EXPECT_TRUE(spd->WriteData(1, &byte, &status));
+    EXPECT_EQ(status, kSmbusDone);
+    EXPECT_TRUE(spd->ReadData(1, out, 0, &status));
+    EXPECT_EQ(out[0], 0x0F);
+    const u8 word[2] = {1, 2};
+    EXPECT_TRUE(spd->WriteData(2, word, &status));
+    EXPECT_EQ(status, kSmbusUnsupported);
+    EXPECT_TRUE(spd->ReadData(2, out, 0, &status));
+    EXPECT_EQ(status, kSmbusUnsupported);
+    spd->QuickRead(&status);
+    EXPECT_EQ(status, kSmbusUnsupported);
+    // The state of the first model: "VER" and "DAT" after the base.
+    spd->command = 0x21;
+    state_bytes::Bytes data(256, 0);
+    data[0] = 0x08;
+    data[1] = 0x0F;
+    data[2] = 0x03;
+    data[63] = 0x1A;
+    const state_bytes::Bytes golden = state_bytes::Join({
+        state_bytes::DeviceBase(), state_bytes::U8Field("VER", 0),
+        state_bytes::Field("IDX", 0x43, {0x21, 0, 0, 0}), state_bytes::U8Field("VER", 0),
+        state_bytes::BlockField("DAT", data),
+    });
+    EXPECT_EQ(fx.SaveOwn(spd), golden);
+}
+
 }  // namespace

@@ -53,6 +53,25 @@ TEST(DriveStateTest, SameMediaLoadBackToTheSameBytes) {
     EXPECT_FALSE(m.Slot(DriveKind::kFloppy, 1)->latched);
 }
 
+// A load gives each slot the read flag it was saved with: setting every
+// flag instead would make the next save differ from the loaded state for a
+// slot saved idle, so save, load, save would not give the same bytes.
+TEST(DriveStateTest, ReadActivityComesBackAsSaved) {
+    TempFolder files;
+    Machine m;
+    ASSERT_TRUE(m.Slot(DriveKind::kFloppy, 0)->Insert(TempFolder::Wide(files.Image("f.img", 1474560))));
+    m.drives->ClearActivity();
+    m.Slot(DriveKind::kFloppy, 0)->readActivity = true;
+    const Bytes first = m.Save();
+    m.Slot(DriveKind::kFloppy, 0)->readActivity = false;
+    m.Slot(DriveKind::kHardDisk, 1)->readActivity = true;
+    ASSERT_TRUE(m.Load(first));
+    EXPECT_TRUE(m.Slot(DriveKind::kFloppy, 0)->readActivity);
+    EXPECT_FALSE(m.Slot(DriveKind::kFloppy, 1)->readActivity);
+    EXPECT_FALSE(m.Slot(DriveKind::kHardDisk, 1)->readActivity);
+    EXPECT_EQ(m.Save(), first);
+}
+
 TEST(DriveStateTest, GrownImageIsRefusedWithItsSavedSize) {
     TempFolder files;
     const std::string path = files.Image("d.img", kSmallDisk);

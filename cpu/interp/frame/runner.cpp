@@ -44,8 +44,15 @@ struct LastCodePage {
     u32 paeTlbGeneration = 0;
     const CodePageRecord* record = nullptr;
     u64 base = 0;
+    u32 epoch = 0;
 };
 LastCodePage s_last;
+// The jump cache: the last translations of other linear code pages, under
+// the same conditions (the record still valid for the same physical page),
+// so that a return, an indirect branch or a branch into another page finds
+// its entry without translating the address again.
+constexpr u32 kJumpCacheSlots = 64;
+LastCodePage s_jumpCache[kJumpCacheSlots];
 
 u64 CodeLinear() {
     if (X86LongSubMode > 0) return X86Rip;
@@ -54,14 +61,33 @@ u64 CodeLinear() {
 
 bool SameCodePage(u64 linear) {
     const CodePageRecord* r = JitCurPage;
-    return r == s_last.record && r && r->valid && r->base == s_last.base &&
+    return r == s_last.record && r && r->valid && r->base == s_last.base && s_last.epoch == JitCodeCacheEpoch &&
            (linear & JitPageMask) == s_last.linearPage && X86SegCs.Generation == s_last.csGeneration &&
            X86LegacyTlbGeneration == s_last.legacyTlbGeneration && X86PaeTlbGeneration == s_last.paeTlbGeneration;
 }
 
 void RememberCodePage(u64 linear) {
     s_last = {linear & JitPageMask, X86SegCs.Generation, X86LegacyTlbGeneration, X86PaeTlbGeneration, JitCurPage,
-              JitCurPage->base};
+              JitCurPage->base, JitCodeCacheEpoch};
+    if (!JitJumpCacheOff) s_jumpCache[(linear >> 10) % kJumpCacheSlots] = s_last;
+}
+
+// The jump cache's record of linear's page, made the current page.
+bool FromJumpCache(u64 linear) {
+    if (JitJumpCacheOff) return false;
+    const LastCodePage& j = s_jumpCache[(linear >> 10) % kJumpCacheSlots];
+    if (j.linearPage != (linear & JitPageMask) || j.epoch != JitCodeCacheEpoch || j.csGeneration != X86SegCs.Generation ||
+        j.legacyTlbGeneration != X86LegacyTlbGeneration || j.paeTlbGeneration != X86PaeTlbGeneration)
+        return false;
+    CodePageRecord* r = const_cast<CodePageRecord*>(j.record);
+    if (r == nullptr || !r->valid || r->base != j.base) return false;
+    JitBlockMayContinue = 0;
+    JitCurPage = r;
+    JitPageEntries = r->entries;
+    JitCodePos = static_cast<i32>(linear & ~JitPageMask);
+    JitCurEntry = JitPageEntries + JitCodePos;
+    s_last = j;
+    return true;
 }
 
 // The entry of CS:RIP, giving its page a record when it has none.
@@ -72,6 +98,7 @@ void LocateEntry() {
         JitCurEntry = JitPageEntries + JitCodePos;
         return;
     }
+    if (JitActive && FromJumpCache(linear)) return;
     const u64 p = CodeAddress();
     if (!JitActive || p == ~0ull || p == 0xFFFFFFFFull) {
         JitCurEntry = &s_unplacedEntry;

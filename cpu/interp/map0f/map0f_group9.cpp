@@ -8,6 +8,7 @@
 #include "cpu/access/access.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/onebyte/alu.h"
+#include "cpu/interp/simd/simd.h"
 #include "cpu/models/vmx.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr u32 kLeaf1EdxCx8 = 1u << 8;
 constexpr u32 kLeaf1EcxCx16 = 1u << 13;
+constexpr u32 kLeaf1EcxXsave = 1u << 26;
 constexpr u32 kLeaf1EcxRdrand = 1u << 30;
 constexpr u32 kLeaf7EbxRdseed = 1u << 18;
 constexpr u32 kLeaf7EcxRdpid = 1u << 22;
@@ -123,9 +125,25 @@ X86Exit Rdpid(u8 modrm) {
 
 // ---- VMPTRLD, VMCLEAR, VMXON, VMPTRST ----------------------------------------------------
 
-// The operand is decoded, not read: the body reads or writes it.
+// The operand is decoded, not read: the body reads or writes it. VMXON
+// looks at IA32_FEATURE_CONTROL first: without VMX enabled there it is
+// #GP(0), whatever the operand and before its decode.
 X86Exit VmcsPointer(X86Insn& insn, u8 modrm, bool (*body)()) {
     if (!X86HasVmxFeature()) return X86Exit::InvalidOpcode;
+    if (body == X86Vmxon && !X86VmxonAllowed()) return X86Exit::GeneralProtection;
+    if (!X86DecodeRm<32>(modrm, &insn.extraCycles, false, 0)) return X86Exit::Abort;
+    if (!X86RmIsMemory()) return X86Exit::InvalidOpcode;
+    return Done(body());
+}
+
+// ---- XRSTORS, XSAVEC, XSAVES --------------------------------------------------------------
+
+// They exist on no model here: a mandatory prefix or a model without
+// XSAVE is #UD at once; otherwise the operand is decoded first (a fault
+// of its fetch comes before the #UD), a register operand is #UD, and the
+// body raises #UD.
+X86Exit SupervisorXsave(X86Insn& insn, u8 modrm, bool (*body)()) {
+    if (MandatoryPrefixes() != 0 || !(X86FeatureWords.leaf1Ecx & kLeaf1EcxXsave)) return X86Exit::InvalidOpcode;
     if (!X86DecodeRm<32>(modrm, &insn.extraCycles, false, 0)) return X86Exit::Abort;
     if (!X86RmIsMemory()) return X86Exit::InvalidOpcode;
     return Done(body());
@@ -189,10 +207,10 @@ void X86SetEntropySource(X86EntropySource source) { s_entropy = source ? source 
 // ---- group 9 --------------------------------------------------------------------------------
 
 // /6 and /7 by the mandatory prefixes: none or 66 with a register are
-// RDRAND and RDSEED of the operand size; with memory none is VMPTRLD and
-// VMPTRST, 66 VMCLEAR (/6) or #UD (/7); F3 is VMXON (/6) and RDPID (/7);
-// F2 or a mix is #UD. /3-/5 (the supervisor XSAVE forms) and /0, /2 are
-// #UD on every model.
+// RDRAND and RDSEED of the operand size (66 is the 16-bit form, as on the
+// hardware); with memory none is VMPTRLD and VMPTRST, 66 VMCLEAR (/6) or
+// #UD (/7); F3 is VMXON (/6) and RDPID (/7); F2 or a mix is #UD. /3-/5
+// are the supervisor XSAVE forms; /0 and /2 are #UD on every model.
 X86Exit X86Group9(X86Insn& insn) {
     u8 modrm = 0;
     if (!X86FetchCodeByte(modrm)) return X86Exit::Abort;
@@ -215,6 +233,12 @@ X86Exit X86Group9(X86Insn& insn) {
         if (plain) return VmcsPointer(insn, modrm, X86Vmptrst);
         if (prefixes == kPrefixF3) return Rdpid(modrm);
         return X86Exit::InvalidOpcode;
+    case 3:
+        return SupervisorXsave(insn, modrm, X86Xrstors);
+    case 4:
+        return SupervisorXsave(insn, modrm, X86Xsavec);
+    case 5:
+        return SupervisorXsave(insn, modrm, X86Xsaves);
     default:
         return X86Exit::InvalidOpcode;
     }

@@ -194,8 +194,11 @@ bool X86LeaveFrame(u32 bytes) {
     return true;
 }
 
+// A HLT takes 2 cycles of a budget above 5, before the charge of its
+// entry or opcode: the interpreter and translated code spend the same.
 bool X86HaltAt(u64 start, u64 next) {
     if (X86Cpl != 0) return Gp();
+    if (CpuCycleBudget > 5) CpuCycleBudget -= 2;
     if (X86HaltRepeatCount == 0) {
         X86Rip = start;
     } else {

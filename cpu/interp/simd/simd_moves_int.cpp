@@ -145,13 +145,21 @@ bool MovdFromVector(u32* cycles) {
     }
 }
 
+// MOVQ m64: the whole operand through the segment's write-qword slot
+// outside 64-bit code.
+bool StoreQwordOperand(u64 value) {
+    if (X86LongSubMode > 0) return x86image::WriteQword(0, value);
+    std::memcpy(X86Operand.value, &value, 8);
+    return X86CallWriteSlot<64>(X86Operand.segment);
+}
+
 bool MovqStore(u32* cycles) {
     u8 modrm = 0;
     const u8 prefix = X86SimdPrefixClass();
     if (prefix == 0) {
         if (!MmxChecks(Feature::kMmx) || !FetchModrm(&modrm) || !DecodeAddress(modrm, cycles, 0)) return false;
         const u64 value = MmxValue(RegField(modrm));
-        if (X86RmIsMemory()) return x86image::WriteQword(0, value);
+        if (X86RmIsMemory()) return StoreQwordOperand(value);
         SetMmx(RmField(modrm), value);
         return true;
     }
@@ -169,7 +177,7 @@ bool MovqD6(u32* cycles) {
         // MOVQ xmm/m64, xmm.
         if (!XmmChecks(Feature::kSse2) || !FetchModrm(&modrm) || !DecodeAddress(modrm, cycles, 0)) return false;
         const u64 value = XmmLow(RegExtended(modrm));
-        if (X86RmIsMemory()) return x86image::WriteQword(0, value);
+        if (X86RmIsMemory()) return StoreQwordOperand(value);
         SetXmmQword(RmExtended(modrm), value);
         return true;
     }

@@ -127,9 +127,10 @@ bool WriteOperand(u32 width) {
             return in64 ? MemWriteDword64(op.linear, v) : MemWriteDwordChecked(op.segment, op.offset, v);
         }
         case 64: {
+            if (!in64) return X86CallWriteSlot<64>(op.segment);
             u64 v;
             std::memcpy(&v, op.value, 8);
-            return in64 ? MemWriteQword64(op.linear, v) : MemWriteQwordChecked(op.segment, op.offset, v);
+            return MemWriteQword64(op.linear, v);
         }
         default:
             return in64 ? MemWriteTword64(op.linear, op.value) : MemWriteTwordChecked(op.segment, op.offset, op.value);

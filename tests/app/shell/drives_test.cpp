@@ -448,6 +448,56 @@ TEST_F(ShellDrives, MediaCommandsTable) {
     EXPECT_EQ(fs::path(Medium(2)).lexically_normal(), fs::path(media + "/folder/").lexically_normal());
 }
 
+// A chosen file that is no medium keeps the old one and is told: an error
+// box with the reason of the console's line, the one MOUNT gives, titled by
+// the command; a good file after it shows no box.
+TEST_F(ShellDrives, AChosenNonMediumIsToldInAnErrorBox) {
+    ASSERT_TRUE(OpenWithStubs());
+    ASSERT_TRUE(Switch(1));  // floppies without folders
+    answer.controller = C();
+    std::ofstream(media + "/empty.img", std::ios::binary);
+    std::string locked = media + "/locked.img";
+    if (geteuid() != 0) fs::permissions(locked, fs::perms::none);
+    else locked = "/proc/sys/vm/compact_memory";
+    ASSERT_TRUE(fs::exists(locked) && !std::ifstream(locked));
+    answer.choose = media + "/one.img";
+    ASSERT_TRUE(Click(Item(0, 0)));
+    ASSERT_EQ(Medium(0), media + "/one.img");
+    auto* icon = dynamic_cast<gui::CWindow*>(Icon(0));
+    ASSERT_NE(icon, nullptr);
+    struct Row {
+        bool byIcon;  // a double click on the status icon, else the Drives menu
+        std::string file;
+        std::string reason;
+    } const rows[] = {
+        {false, media + "/empty.img", "Medium \"" + media + "/empty.img\" is empty (0 bytes), no image"},
+        {true, media + "/empty.img", "Medium \"" + media + "/empty.img\" is empty (0 bytes), no image"},
+        {false, locked, "Medium \"" + locked + "\" cannot be opened"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file + (r.byIcon ? " by the icon" : " by the menu"));
+        answer.boxes.clear();
+        answer.choose = r.file;
+        const int errors = ErrorLines();
+        if (r.byIcon) EXPECT_TRUE(OnDriveStatusIconMouse(icon, 0, 0, gui::kMouseLeftDouble));
+        else ASSERT_TRUE(Click(Item(0, 0)));
+        EXPECT_EQ(answer.boxes, std::vector<std::string>{"error|Load From File|" + r.reason});
+        EXPECT_EQ(Medium(0), media + "/one.img");
+        EXPECT_EQ(ToolTip(0), media + "/one.img");
+        EXPECT_EQ(ErrorLines(), errors + 1);
+        common::CNarrowString last;
+        u32 colour = 0;
+        CDebugConsole& console = C()->GetConsole();
+        ASSERT_TRUE(console.GetLine(console.GetLineCount() - 1, &last, &colour));
+        EXPECT_EQ(std::string(last.c_str()), "[ERROR] " + r.reason);
+    }
+    answer.boxes.clear();
+    answer.choose = media + "/two.img";
+    ASSERT_TRUE(Click(Item(0, 0)));
+    EXPECT_TRUE(answer.boxes.empty());
+    EXPECT_EQ(Medium(0), media + "/two.img");
+}
+
 TEST_F(ShellDrives, DialogsPauseARunningEmulationAndKeepAUsersPause) {
     ASSERT_TRUE(Open());
     answer.controller = C();

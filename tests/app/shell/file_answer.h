@@ -23,6 +23,9 @@ struct Answer {
     std::vector<std::string> filters;
     bool pausedMeanwhile = false;
     emu::CEmulationController* controller = nullptr;
+    // The message boxes shown, each "type|title|text"; the responder closes
+    // them.
+    std::vector<std::string> boxes;
 };
 
 inline std::string Owned(gchar* s) {
@@ -37,6 +40,14 @@ inline void Respond(void* widget, gui::CWindow* dialog, void* context) {
     auto* frame = dynamic_cast<gui::CFrame*>(dialog);
     a->frameTitle = frame ? Utf8(frame->GetTitle()) : "";
     auto* w = static_cast<GtkWidget*>(widget);
+    if (GTK_IS_MESSAGE_DIALOG(w)) {
+        GtkMessageType type = GTK_MESSAGE_OTHER;
+        gchar* text = nullptr;
+        g_object_get(w, "message-type", &type, "text", &text, nullptr);
+        const char* title = gtk_window_get_title(GTK_WINDOW(w));
+        a->boxes.push_back(std::string(type == GTK_MESSAGE_ERROR ? "error" : "other") + "|" + (title ? title : "") +
+                           "|" + Owned(text));
+    }
     if (!GTK_IS_FILE_CHOOSER(w)) {
         gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
         return;

@@ -1,3 +1,11 @@
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/texts/ui_text_tables.h"
 #include "controller/emulation_controller.h"
 #include "shell.h"
 
@@ -78,6 +86,84 @@ TEST_F(ShellMenu, LanguageItemsRecaptionMenuAndToolbarAndAreStored) {
     ASSERT_TRUE(Open());
     EXPECT_EQ(window->GetCatalog().guiLanguage, 1);
     EXPECT_EQ(BarLabels(menu), kRussianBar);
+}
+
+// Switching the language and back lays the bar out as at the start: every
+// top-level item at its place and of its width again.
+TEST_F(ShellMenu, MenuBarLayoutIsTheSameAfterALanguageRoundTrip) {
+    ASSERT_TRUE(Open());
+    gui::CMenuPopup* languages = LanguageMenu(menu);
+    ASSERT_NE(languages, nullptr);
+    auto places = [this] {
+        gui::test::Settle(100);
+        std::vector<std::pair<int, int>> out;
+        for (int i = 0; i < menu->GetChildCount(); ++i) {
+            GtkAllocation a;
+            gtk_widget_get_allocation(static_cast<GtkWidget*>(menu->GetChild(i)->nativeItem), &a);
+            out.push_back({a.x, a.width});
+        }
+        return out;
+    };
+    const std::vector<std::pair<int, int>> start = places();
+    ASSERT_EQ(start.size(), 10u);
+    // Each item lies right of the one before it.
+    for (size_t i = 1; i < start.size(); ++i) EXPECT_GE(start[i].first, start[i - 1].first + start[i - 1].second);
+    ASSERT_TRUE(languages->ClickItem(1));
+    EXPECT_NE(places(), start) << "the Russian captions are of other widths";
+    ASSERT_TRUE(languages->ClickItem(0));
+    EXPECT_EQ(places(), start);
+}
+
+// Every menu of every language, the machine's device entries included:
+// no entry shows an English text where the language's table gives that id
+// another text. The sound devices' entries (devices/) are still built from
+// literals: listed here until they take their texts by id.
+TEST_F(ShellMenu, NoEnglishCaptionWhereTheTableHasAnother) {
+    ASSERT_TRUE(Open());
+    ASSERT_NE(window->GetController(), nullptr);
+    gui::CMenuPopup* languages = LanguageMenu(menu);
+    ASSERT_NE(languages, nullptr);
+    const CUiTextTableEnglish english;
+    const CUiTextTableRussian russian;
+    const CUiTextTableBelarusian belarusian;
+    const common::CLanguageTable* tables[] = {&english, &russian, &belarusian};
+    auto text = [](const common::CLanguageTable* t, int id, std::string* out) {
+        common::CWideString w;
+        if (!t->GetText(id, w)) return false;
+        *out = Utf8(w).substr(0, Utf8(w).find('\t'));
+        return true;
+    };
+    for (int language : {1, 2}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(languages->ClickItem(language));
+        // English caption -> whether some id of that text reads the same in
+        // this language (or has no row there).
+        std::map<std::string, bool> kept;
+        for (int id = 0; id < 11000; ++id) {
+            std::string en, other;
+            if (!text(tables[0], id, &en)) continue;
+            const bool same = !text(tables[language], id, &other) || other == en;
+            kept[en] = kept[en] || same;
+        }
+        const std::set<std::string> soundDevices = {"Sound Blaster", "Adlib / OPL2"};
+        const std::set<std::string> soundLiterals = {"Enable Sound", "48000 Hz", "44100 Hz", "22050 Hz", "16000 Hz"};
+        int entries = 0;
+        std::function<void(gui::CMenuPopup*, const std::string&)> walk = [&](gui::CMenuPopup* popup,
+                                                                          const std::string& path) {
+            for (int i = 0; i < popup->GetChildCount(); ++i) {
+                gui::CMenuEntry* e = popup->GetChild(i);
+                if (e->separator) continue;
+                ++entries;
+                const std::string label = ItemLabel(e);
+                const auto k = kept.find(label);
+                const bool literal = soundDevices.count(ItemLabel(popup)) && soundLiterals.count(label);
+                EXPECT_FALSE(k != kept.end() && !k->second && !literal) << path << " > \"" << label << "\" is English";
+                if (auto* sub = dynamic_cast<gui::CMenuPopup*>(e)) walk(sub, path + " > " + label);
+            }
+        };
+        walk(menu, "");
+        EXPECT_GT(entries, 100);
+    }
 }
 
 TEST_F(ShellMenu, RussianLocaleWithoutOptionsStartsInRussian) {

@@ -314,3 +314,70 @@ TEST_F(ShellStates, DeviceMenusFollowTheLoad) {
     EXPECT_TRUE(EntryByCaption(memory, "4 Mb")->checked);
     EXPECT_FALSE(EntryByCaption(memory, "8 Mb")->checked);
 }
+
+// While a state loads the window keeps painting (a draw asked for during
+// the load is drawn before it ends), its title says "Loading state" with
+// the share read, input stays away from it (a grab, which also keeps the
+// window manager's close away), and a close the program asks for
+// meanwhile (as SIGINT does) closes it after the load.
+TEST_F(ShellStates, TheWindowPaintsAndSaysLoadingWhileAStateLoads) {
+    ASSERT_TRUE(OpenMachine());
+    Bring(Phase::kRunning);
+    answers = Answers::Saying(true);
+    ASSERT_TRUE(Click(menu->m_saveStateItem));
+    ASSERT_EQ(StateFiles().size(), 1u);
+    GtkWidget* display = window->m_displayArea->GetWidget();
+    GtkWidget* top = window->GetWidget();
+    ASSERT_NE(display, nullptr);
+    struct Seen {
+        CMainWindow* window;
+        GtkWidget* display;
+        GtkWidget* top;
+        int probes = 0, draws = 0;
+        bool grabbed = true;
+        std::vector<std::string> titles = {};
+    } seen{window, display, top};
+    const gulong drawn = g_signal_connect_after(display, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+        auto* s = static_cast<Seen*>(p);
+        if (s->window->m_machineChangeInProgress) ++s->draws;
+        return FALSE;
+    }), &seen);
+    // Every 5 ms: during the load, the title and the grab; the first time a
+    // draw is asked for and the probe takes 40 ms, so that the load's next
+    // read finds the draw due; the second time the window is closed.
+    const guint probe = g_timeout_add(5, [](gpointer p) -> gboolean {
+        auto* s = static_cast<Seen*>(p);
+        if (!s->window->m_machineChangeInProgress) return G_SOURCE_CONTINUE;
+        ++s->probes;
+        s->titles.push_back(Utf8(s->window->GetTitle()));
+        s->grabbed = s->grabbed && gtk_grab_get_current() != nullptr;
+        if (s->probes == 1) {
+            gtk_widget_queue_draw(s->display);
+            g_usleep(40000);
+        } else if (s->probes == 2) {
+            // The window manager's close: dropped, as under a modal dialog.
+            gtk_window_close(GTK_WINDOW(s->top));
+            // The program's (SIGINT's): kept for after the load.
+            s->window->m_closeAfterLoad = true;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &seen);
+    const std::string base = window->GetBaseTitle().c_str();
+    ASSERT_TRUE(Click(menu->m_loadStateItem));
+    g_source_remove(probe);
+    EXPECT_EQ(answers.boxes, 2);
+    EXPECT_GE(seen.probes, 2);
+    EXPECT_GE(seen.draws, 1);
+    EXPECT_TRUE(seen.grabbed);
+    ASSERT_FALSE(seen.titles.empty());
+    for (const std::string& t : seen.titles) {
+        EXPECT_EQ(t.rfind(base + " - Loading state ", 0), 0u) << t;
+        EXPECT_EQ(t.back(), '%') << t;
+    }
+    EXPECT_EQ(gtk_grab_get_current(), nullptr);
+    EXPECT_EQ(Utf8(window->GetTitle()).find("Loading"), std::string::npos);
+    // The close waited for the load.
+    EXPECT_TRUE(window->IsCreated());
+    g_signal_handler_disconnect(display, drawn);
+    EXPECT_TRUE(gui::test::RunUntil([this] { return !window->IsCreated(); }));
+}

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # zanat on the X server: without arguments it maps its main window, SIGINT
-# closes it with exit 0 and the options file written beside the program.
+# closes it with exit 0 and the options file written in its data folder:
+# $XDG_DATA_HOME/zanat, else ~/.local/share/zanat, or beside the program
+# when a zanat.portable file sits there.
 # Without a display it runs the machine headless as the runner does, and
 # so it does with arguments on a display.
 #   zanat_window.sh ZANAT [FLOPPY]  (FLOPPY: the hello-fd image)
@@ -27,10 +29,15 @@ if [[ -f "$floppy" ]]; then
     grep -q '^\[COM1\] HELLO' media.txt || { echo "no HELLO from the floppy"; cat media.txt; exit 1; }
     rm -f zanat.ini
 fi
-# Starts zanat without arguments (output to $1), waits up to 10 s for its
-# window, waits $2 seconds more, closes it by SIGINT and wants exit 0.
+# Starts zanat without arguments (output to $1, XDG_DATA_HOME $3, unset
+# when empty), waits up to 10 s for its window, waits $2 seconds more,
+# closes it by SIGINT and wants exit 0.
 window_run() {
-    HOME="$work" ./zanat >"$1" 2>&1 &
+    if [[ -n "${3:-}" ]]; then
+        HOME="$work" XDG_DATA_HOME="$3" ./zanat >"$1" 2>&1 &
+    else
+        env -u XDG_DATA_HOME HOME="$work" ./zanat >"$1" 2>&1 &
+    fi
     local pid=$! found="" rc
     for _ in $(seq 1 100); do
         found=$(xdotool search --onlyvisible --name '^ZAN/AT x64 Emulator' 2>/dev/null | head -1)
@@ -44,21 +51,43 @@ window_run() {
     rc=$?
     [[ $rc -eq 0 ]] || { echo "exit code $rc"; cat "$1"; exit 1; }
 }
-window_run window.txt 0
-[[ -s zanat.ini ]] || { echo "no options file"; ls -la; exit 1; }
+# Nothing of the program's files beside it.
+nothing_beside() {
+    local f
+    for f in zanat.ini settings states configs; do
+        [[ ! -e $f ]] || { echo "$f beside the program ($1)"; exit 1; }
+    done
+}
+# Without XDG_DATA_HOME: ~/.local/share/zanat.
+window_run window.txt 0 ""
+ini=$work/.local/share/zanat/zanat.ini
+[[ -s "$ini" ]] || { echo "no options file in ~/.local/share/zanat"; ls -laR "$work"; exit 1; }
+nothing_beside "no XDG_DATA_HOME"
 
 # Again with "guiAutoStartEmulation" set (its value byte follows the name
 # and the type bytes 04 40): the machine starts with the window, SIGINT
 # closes it running, exit 0 and the option kept.
 name=guiAutoStartEmulation
-at=$(grep -obUa "$name" zanat.ini | head -1 | cut -d: -f1)
+at=$(grep -obUa "$name" "$ini" | head -1 | cut -d: -f1)
 [[ -n "$at" ]] || { echo "no $name in the options file"; exit 1; }
 value=$((at + ${#name} + 2))
-printf '\xff' | dd of=zanat.ini bs=1 seek="$value" conv=notrunc status=none
+printf '\xff' | dd of="$ini" bs=1 seek="$value" conv=notrunc status=none
 # Two seconds of the machine running before the close.
-window_run auto.txt 2
-at=$(grep -obUa "$name" zanat.ini | head -1 | cut -d: -f1)
+window_run auto.txt 2 ""
+at=$(grep -obUa "$name" "$ini" | head -1 | cut -d: -f1)
 [[ -n "$at" ]] || { echo "no $name in the options file written"; exit 1; }
-kept=$(od -An -tx1 -j $((at + ${#name} + 2)) -N1 zanat.ini | tr -d ' ')
-[[ "$kept" == ff ]] || { echo "$name not kept ($kept)"; od -An -tx1 -j "$at" -N 26 zanat.ini; exit 1; }
-echo "window mapped, closed by SIGINT, options written; the same with auto start"
+kept=$(od -An -tx1 -j $((at + ${#name} + 2)) -N1 "$ini" | tr -d ' ')
+[[ "$kept" == ff ]] || { echo "$name not kept ($kept)"; od -An -tx1 -j "$at" -N 26 "$ini"; exit 1; }
+nothing_beside "auto start"
+
+# XDG_DATA_HOME names the user's data folder.
+window_run xdg.txt 0 "$work/xdg"
+[[ -s "$work/xdg/zanat/zanat.ini" ]] || { echo "no options file in \$XDG_DATA_HOME/zanat"; ls -laR "$work"; exit 1; }
+nothing_beside "XDG_DATA_HOME"
+
+# A portable marker beside the program keeps the files there.
+touch zanat.portable
+window_run portable.txt 0 "$work/xdg-portable"
+[[ -s zanat.ini ]] || { echo "no options file beside the portable program"; ls -la; exit 1; }
+[[ ! -e "$work/xdg-portable" ]] || { echo "the portable program made \$XDG_DATA_HOME/zanat"; exit 1; }
+echo "window mapped, closed by SIGINT, options written in the data folder; the same with auto start; beside the portable program"

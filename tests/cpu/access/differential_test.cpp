@@ -698,6 +698,25 @@ TEST_F(WriteFormTest, SmallAndLargeRamAgreeWithTheOracle) {
     }
 }
 
+// Every id of the form table has its own routine, found back by it, and a
+// name (a form id a selector names but no routine serves would leave the
+// slot generic without a sweep noticing); a write form's record column is
+// the keying of its routine.
+TEST(FormTable, EveryIdHasItsOwnRoutine) {
+    for (u32 i = 0; i < static_cast<u32>(X86Form::Count); ++i) {
+        const X86Form form = static_cast<X86Form>(i);
+        const char* name = X86GetFormInfo(form).name;
+        ASSERT_NE(name, nullptr) << i;
+        const X86AccessorFn routine = X86FormRoutine(form);
+        ASSERT_NE(routine, nullptr) << name;
+        EXPECT_EQ(X86FindForm(routine), form) << name;
+        // A write form's record column names the sub-slot it keys by.
+        if (X86WriteFormRoutine(form) != nullptr) {
+            EXPECT_EQ(X86GetFormInfo(form).record, X86WriteFormKeying(form)) << name;
+        }
+    }
+}
+
 // Which form a first write installs, worked out from the shape, the
 // register's page-cache kind (base a multiple of 1 KB) and the mode.
 TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
@@ -705,33 +724,55 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
     const Shape k64At1000{"", 0x1000, 0, 0xFFFF, kRw}, k64At1010{"", 0x1010, 0, 0xFFFF, kRw},
         k64At9FF10{"", 0x9FF10, 0, 0xFFFF, kRw}, kFlat{"", 0, 0, 0xFFFFFFFF, kRw},
         kDown{"", 0x300000, 0x1000, 0xFFFF, kRw}, k64At200000{"", 0x200000, 0, 0xFFFF, kRw},
-        kReadOnly{"", 0x1000, 0, 0xFFFF, kSegPresent | kSegData | kSegReadable};
+        kReadOnly{"", 0x1000, 0, 0xFFFF, kSegPresent | kSegData | kSegReadable},
+        k64At100000{"", 0x100000, 0, 0xFFFF, kRw}, k64AtA0000{"", 0xA0000, 0, 0xFFFF, kRw};
     struct Row {
         Mode mode;
         X86SegmentRegister* segment;
         const Shape* shape;
         u32 width;
         X86Form expected;
+        u32 offset = 0x1000;  // of the first write
     };
     const Row rows[] = {
         // real mode, 64 KB in conventional RAM
         {Mode::Real, &X86SegDs, &k64At1010, 1, X86Form::WriteByteDsUnpaged16},
         {Mode::Real, &X86SegDs, &k64At1010, 2, X86Form::WriteWordDsUnpaged16},
-        {Mode::Real, &X86SegDs, &k64At1010, 4, X86Form::WriteDwordOperand},
+        {Mode::Real, &X86SegDs, &k64At1010, 4, X86Form::WriteDwordDs16Fast},
         {Mode::Real, &X86SegDs, &k64At1010, 8, X86Form::WriteQwordDsUnpaged16},
         {Mode::Real, &X86SegDs, &k64At1000, 2, X86Form::WriteWordDsUnpaged16Aligned},
         {Mode::Real, &X86SegDs, &k64At1000, 4, X86Form::WriteDwordDsUnpaged16Aligned},
-        {Mode::Real, &X86SegDs, &k64At1000, 1, X86Form::WriteByteOperand},
+        {Mode::Real, &X86SegDs, &k64At1000, 1, X86Form::WriteByteDs16AlignedFast},
+        {Mode::Real, &X86SegDs, &k64At1000, 8, X86Form::WriteQwordDsUnpaged16Aligned},
         {Mode::Real, &X86SegEs, &k64At1010, 1, X86Form::WriteByteSegUnpaged16A},
         {Mode::Real, &X86SegEs, &k64At1010, 2, X86Form::WriteWordSegUnpaged16A},
+        {Mode::Real, &X86SegEs, &k64At1010, 4, X86Form::WriteDwordSeg16UnpagedA},
+        {Mode::Real, &X86SegEs, &k64At1010, 8, X86Form::WriteQwordSeg16UnpagedA},
         {Mode::Real, &X86SegEs, &k64At1000, 1, X86Form::WriteByteSegUnpaged16B},
-        {Mode::Real, &X86SegSs, &k64At1000, 2, X86Form::WriteWordOperand},
+        {Mode::Real, &X86SegFs, &k64At1000, 2, X86Form::WriteWordSegUnpaged16B},
+        {Mode::Real, &X86SegEs, &k64At1000, 4, X86Form::WriteDwordSeg16UnpagedB},
+        {Mode::Real, &X86SegFs, &k64At1000, 4, X86Form::WriteDwordSeg16UnpagedB},
+        {Mode::Real, &X86SegGs, &k64At1000, 8, X86Form::WriteQwordSeg16UnpagedB},
+        // real mode, 64 KB stacks, by the keying of the base
+        {Mode::Real, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSs16Unpaged},
+        {Mode::Real, &X86SegSs, &k64At1000, 2, X86Form::WriteWordSs16Unpaged},
+        {Mode::Real, &X86SegSs, &k64At1000, 4, X86Form::WriteDwordSs16Unpaged},
+        {Mode::Real, &X86SegSs, &k64At1000, 8, X86Form::WriteQwordSs16Unpaged},
+        {Mode::Real, &X86SegSs, &k64At100000, 2, X86Form::WriteWordSs16Unpaged, 0x10},
+        {Mode::Real, &X86SegSs, &k64At1010, 1, X86Form::WriteByteSs16Fast},
+        {Mode::Real, &X86SegSs, &k64At1010, 2, X86Form::WriteWordSs16UnpagedLinear},
+        {Mode::Real, &X86SegSs, &k64At1010, 4, X86Form::WriteDwordSs16UnpagedLinear},
+        {Mode::Real, &X86SegSs, &k64At1010, 8, X86Form::WriteQwordSs16UnpagedLinear},
         // real mode, 64 KB not in the RAM window: the general choice
         {Mode::Real, &X86SegDs, &k64At9FF10, 1, X86Form::WriteByteSegUnpagedNoCache},
         {Mode::Real, &X86SegDs, &k64At9FF10, 2, X86Form::WriteWordDsUnpagedBased},
         {Mode::Real, &X86SegSs, &k64At9FF10, 2, X86Form::WriteWordSsUnpagedBased},
         {Mode::Real, &X86SegEs, &k64At9FF10, 2, X86Form::WriteWordSegUnpagedLinear},
         {Mode::Real, &X86SegDs, &k64At9FF10, 8, X86Form::WriteQwordSegUnpagedNoCache},
+        {Mode::Real, &X86SegDs, &k64At9FF10, 4, X86Form::WriteDwordSegUnpagedNoCache},
+        {Mode::Real, &X86SegDs, &k64AtA0000, 8, X86Form::WriteQwordDsUnpaged, 0x10},
+        {Mode::Real, &X86SegEs, &k64AtA0000, 8, X86Form::WriteQwordSegUnpagedB, 0x10},
+        {Mode::Real, &X86SegEs, &k64AtA0000, 4, X86Form::WriteDwordSegUnpaged, 0x10},
         // zero-based and unlimited, paging off
         {Mode::Real, &X86SegDs, &kFlat, 4, X86Form::WriteDwordDsUnpagedZeroBase},
         {Mode::Protected, &X86SegDs, &kFlat, 1, X86Form::WriteByteDsUnpagedZeroBase},
@@ -740,19 +781,38 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         {Mode::Protected, &X86SegEs, &kFlat, 4, X86Form::WriteDwordUnpagedMapFast},
         {Mode::Real, &X86SegEs, &kFlat, 4, X86Form::WriteDwordUnpagedMapFast},
         {Mode::Real, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast},
-        // a first SS dword in conventional RAM: its form is not built
-        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordOperand},
+        {Mode::Real, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsFlatFast},
+        {Mode::Real, &X86SegDs, &kFlat, 8, X86Form::WriteQwordUnpagedFlatVga},
+        {Mode::Real, &X86SegEs, &kFlat, 8, X86Form::WriteQwordSegUnpagedVga},
+        {Mode::Protected, &X86SegEs, &kFlat, 1, X86Form::WriteByteUnpagedVgaFast},
+        {Mode::Protected, &X86SegGs, &kFlat, 2, X86Form::WriteWordUnpagedVgaFast},
+        {Mode::Protected, &X86SegFs, &kFlat, 8, X86Form::WriteQwordSegUnpagedVga},
+        {Mode::Protected, &X86SegSs, &kFlat, 8, X86Form::WriteQwordSsUnpaged},
+        // the SS dword and word by their first offset: conventional RAM, RAM
+        // above 1 MB (2 MB of RAM), the top of RAM
+        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast},
+        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast, 0x100000},
+        {Mode::Protected, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsUnpagedZeroBase},
+        {Mode::Protected, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsFlatFast, 0x100000},
+        {Mode::Protected, &X86SegSs, &kFlat, 2, X86Form::WriteWordSsFlatFast, 0xA0000},
+        {Mode::Protected, &X86SegSs, &kFlat, 4, X86Form::WriteDwordSsFlatFast, 0x1FFFFC},
         // protected mode, paging off, based
         {Mode::Protected, &X86SegDs, &k64At1000, 1, X86Form::WriteByteDsUnpagedBased},
         {Mode::Protected, &X86SegSs, &k64At1000, 1, X86Form::WriteByteSsUnpagedBased},
         {Mode::Protected, &X86SegEs, &k64At1000, 1, X86Form::WriteByteSegUnpaged},
+        {Mode::Protected, &X86SegEs, &k64At1000, 2, X86Form::WriteWordSegUnpaged},
         {Mode::Protected, &X86SegDs, &k64At1000, 4, X86Form::WriteDwordSegUnpaged},
         {Mode::Protected, &X86SegDs, &kDown, 4, X86Form::WriteDwordOperand},
+        {Mode::Protected, &X86SegDs, &k64At1000, 8, X86Form::WriteQwordDsUnpaged},
+        {Mode::Protected, &X86SegEs, &k64At1000, 8, X86Form::WriteQwordSegUnpagedB},
+        {Mode::Protected, &X86SegSs, &k64At1000, 8, X86Form::WriteQwordSegUnpagedB},
         // legacy paging
         {Mode::Legacy, &X86SegDs, &kFlat, 4, X86Form::WriteDwordDsPagedFlat},
         {Mode::Legacy, &X86SegDs, &k64At200000, 4, X86Form::WriteDwordDsPagedBased},
         {Mode::Legacy, &X86SegDs, &kDown, 4, X86Form::WriteDwordDsPagedBounds},
         {Mode::Legacy, &X86SegDs, &kDown, 8, X86Form::WriteQwordDsPagedBounds},
+        {Mode::Legacy, &X86SegDs, &kDown, 2, X86Form::WriteWordDsPagedBounds},
+        {Mode::Legacy, &X86SegDs, &kDown, 1, X86Form::WriteByteDsPagedBounds},
         {Mode::Legacy, &X86SegDs, &kFlat, 8, X86Form::WriteQwordDsPagedBased},
         {Mode::Legacy, &X86SegDs, &kFlat, 1, X86Form::WriteByteDsPagedBased},
         {Mode::Legacy, &X86SegDs, &kFlat, 2, X86Form::WriteWordDsPagedBased},
@@ -767,15 +827,16 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         {Mode::Legacy, &X86SegEs, &kFlat, 1, X86Form::WriteByteSegPagedBased},
         {Mode::Legacy, &X86SegEs, &kFlat, 8, X86Form::WriteQwordSegPagedBased},
         {Mode::Legacy, &X86SegEs, &kDown, 8, X86Form::WriteQwordSegPagedBounds},
-        {Mode::Legacy, &X86SegEs, &kDown, 4, X86Form::WriteDwordOperand},
+        {Mode::Legacy, &X86SegEs, &kDown, 4, X86Form::WriteDwordSegPagedBounds},
+        {Mode::Legacy, &X86SegFs, &kDown, 2, X86Form::WriteWordSegPagedBounds},
         {Mode::Legacy, &X86SegDs, &k64At9FF10, 4, X86Form::WriteDwordSegPagedNoCache},
         {Mode::Legacy, &X86SegDs, &k64At9FF10, 2, X86Form::WriteWordSegPagedNoCache},
         {Mode::Legacy, &X86SegDs, &k64At9FF10, 1, X86Form::WriteByteSegPagedNoCache},
-        {Mode::Legacy, &X86SegDs, &k64At9FF10, 8, X86Form::WriteQwordOperand},
+        {Mode::Legacy, &X86SegDs, &k64At9FF10, 8, X86Form::WriteQwordSegPagedNoCache},
         {Mode::Legacy, &X86SegDs, &kReadOnly, 4, X86Form::WriteDwordOperand},
         // virtual-8086 mode: every page-cache kind is 0
         {Mode::V86, &X86SegDs, &k64At200000, 4, X86Form::WriteDwordSegPagedNoCache},
-        {Mode::V86, &X86SegDs, &k64At200000, 8, X86Form::WriteQwordOperand},
+        {Mode::V86, &X86SegDs, &k64At200000, 8, X86Form::WriteQwordSegPagedNoCache},
         // PAE paging: the generic forms
         {Mode::Pae, &X86SegDs, &kFlat, 4, X86Form::WriteDwordOperand},
         {Mode::Pae, &X86SegSs, &kFlat, 2, X86Form::WriteWordOperand},
@@ -784,12 +845,85 @@ TEST_F(WriteFormTest, SelectorsInstallTheFormTheShapeCallsFor) {
         SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(row.mode) << ", register "
                                         << row.segment->RegisterNumber << ", base 0x" << std::hex << row.shape->base
                                         << ", width " << row.width);
-        const X86Form got = OccupantAfterOneWrite(row.mode, *row.segment, *row.shape, row.width, 0x1000);
+        const X86Form got = OccupantAfterOneWrite(row.mode, *row.segment, *row.shape, row.width, row.offset);
         EXPECT_EQ(got, row.expected) << X86GetFormInfo(got).name << " instead of " << X86GetFormInfo(row.expected).name;
     }
 }
 
 // Paging off in virtual-8086 mode: the general choice of page-cache kind 0.
+// The A20 gate closed and opened again and paging turned on and off under
+// installed forms, as the processor's switches do them (the mask through the
+// CPU, paging with the accessor sets installed again): every store after a
+// switch gives what the generic forms give, a store past 1 MB with A20
+// closed landing at the bottom of memory.
+TEST_F(WriteFormTest, StoresAcrossA20AndPagingSwitchesGiveTheGenericResult) {
+    Machine(2 << 20);
+    struct Case {
+        Mode mode;
+        Shape shape;
+        std::vector<u32> offsets;
+    };
+    const Case cases[] = {
+        {Mode::Real, {"64 KB at 0xFFFF0", 0xFFFF0, 0, 0xFFFF, kRw}, {0x8, 0xE, 0x10, 0x3F8}},
+        {Mode::Real, {"64 KB at 0xF0000", 0xF0000, 0, 0xFFFF, kRw}, {0xFFF8, 0xFFFC, 0x3FE}},
+        {Mode::Real, {"64 KB at 0x100000", 0x100000, 0, 0xFFFF, kRw}, {0x0, 0x3FE, 0x1000}},
+        {Mode::Protected, {"flat", 0, 0, 0xFFFFFFFF, kRw}, {0xFFFF8, 0xFFFFE, 0x100000, 0x1003FE}},
+        {Mode::Protected, {"64 KB at 0x100010", 0x100010, 0, 0xFFFF, kRw}, {0x0, 0x3EE, 0x1000}},
+    };
+    for (const Case& c : cases) {
+        for (X86SegmentRegister* s : {&X86SegDs, &X86SegSs, &X86SegEs}) {
+            for (u32 width : {1u, 2u, 4u, 8u}) {
+                for (u32 offset : c.offsets) {
+                    SCOPED_TRACE(testing::Message() << c.shape.name << ", register " << s->RegisterNumber << ", width "
+                                                    << width << ", offset 0x" << std::hex << offset);
+                    dataSegment_ = s;
+                    Differ([&](bool forced) {
+                        Enter(c.mode);
+                        Begin(forced);
+                        Seg(*s, c.shape.base, c.shape.lower, c.shape.upper, c.shape.attributes);
+                        Install(*s);
+                        Result run;
+                        auto store = [&](u8 salt) {
+                            ClearFaults();
+                            X86Cr2 = 0;
+                            X86Operand.segment = s;
+                            X86Operand.offset = offset;
+                            for (u32 k = 0; k < 16; ++k) X86Operand.value[k] = static_cast<u8>(salt + k);
+                            const bool ok = (s->*WriteSlotOf(width))();
+                            Outcome o = Record(ok, X86Operand.value, width);
+                            // The occupant is checked against the paging state
+                            // after the run: named for the stores with paging off.
+                            if (!X86PagingOn) o.occupant = X86FindForm(s->*WriteSlotOf(width));
+                            run.calls.push_back(o);
+                        };
+                        store(0x10);
+                        store(0x20);
+                        cpu_->SetAddressMask(~(1ull << 20));
+                        store(0x30);
+                        store(0x40);
+                        cpu_->SetAddressMask(~0ull);
+                        store(0x50);
+                        if (c.mode == Mode::Protected) {
+                            EnablePaging(Paging::Legacy);
+                            for (u64 a = 0x100000; a < 0x120000; a += 0x1000) Map(a, a);
+                            FlushAll();
+                            X86RefreshSegmentAccessors();
+                            store(0x60);
+                            store(0x70);
+                            EnablePaging(Paging::Off);
+                            X86RefreshSegmentAccessors();
+                            store(0x80);
+                        }
+                        Finish(run);
+                        return run;
+                    });
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases_, 200u);
+}
+
 TEST_F(WriteFormTest, V86PagingOffTakesTheKindZeroForms) {
     Machine(2 << 20);
     EnablePaging(Paging::Off);
@@ -1549,7 +1683,10 @@ protected:
         Begin(forced);
         Seg(s, 0, 0, upper, kDataRw);
         Install(s);
-        X86AccessorFn S::*slot = width == 1 ? &S::WriteByte : width == 2 ? &S::WriteWord : &S::WriteDword;
+        X86AccessorFn S::*slot = width == 1   ? &S::WriteByte
+                                 : width == 2 ? &S::WriteWord
+                                 : width == 4 ? &S::WriteDword
+                                              : &S::WriteQword;
         Result run;
         u8 n = 0;
         for (const Step& step : steps) {
@@ -1623,6 +1760,48 @@ TEST_F(WindowFormTest, StoresMovingIntoAndOutOfTheVideoWindow) {
            {0xB0010, F::WriteDwordSsFlatFast},
            {0xB0014, F::WriteDwordSsFlatFast},
            {0x1FFFFD, F::WriteDwordSsFlatFast}});
+}
+
+// Qwords through DS, bytes, words and qwords through the other registers,
+// and the SS word and qword forms, which keep their slot.
+TEST_F(WindowFormTest, EveryWidthAndRegisterMovesBetweenItsFormAndTheWindowForm) {
+    Machine(2 << 20);
+    Enter(Mode::Protected);
+    Check(X86SegDs, 0xFFFFFFFF, 8,
+          {{0x10, F::WriteQwordUnpagedFlatVga},
+           {0xB0C00, F::WriteQwordVram},
+           {0xB0FF8, F::WriteQwordVram},
+           {0xB0FF9, F::WriteQwordUnpagedFlatVga},  // leaves the window
+           {0xB0C03, F::WriteQwordVram},
+           {0xB0BFC, F::WriteQwordUnpagedFlatVga},  // from the code page into the window
+           {0xA0000, F::WriteQwordUnpagedFlatVga}});
+    for (X86SegmentRegister* s : {&X86SegEs, &X86SegFs}) {
+        Check(*s, 0xFFFFFFFF, 1,
+              {{0x10, F::WriteByteUnpagedVgaFast},
+               {0xB0C00, F::WriteByteVram},
+               {0xB0FFF, F::WriteByteVram},
+               {0xB1000, F::WriteByteUnpagedVgaFast},
+               {0xB0BFF, F::WriteByteUnpagedVgaFast}});
+        Check(*s, 0xFFFFFFFF, 2,
+              {{0xA0000, F::WriteWordUnpagedVgaFast},
+               {0xB0FFE, F::WriteWordVram},
+               {0xB0FFF, F::WriteWordUnpagedVgaFast},
+               {0xB0C01, F::WriteWordVram},
+               {0x1FFFFE, F::WriteWordUnpagedVgaFast}});
+        Check(*s, 0xFFFFFFFF, 8,
+              {{0xB0C08, F::WriteQwordVram},  // the first store already in the window
+               {0xB0C10, F::WriteQwordVram},
+               {0xB0FFC, F::WriteQwordSegUnpagedVga},
+               {0x3FC, F::WriteQwordSegUnpagedVga}});
+    }
+    // A limit inside the window: the based form, whose window stores reach
+    // the buffer and whose store past the limit faults.
+    Check(X86SegEs, 0xB0DFF, 8, {{0xB0C00, F::WriteQwordSegUnpagedB}, {0xB0DF8, F::WriteQwordSegUnpagedB},
+                                 {0xB0DFC, F::WriteQwordSegUnpagedB}});
+    Check(X86SegSs, 0xFFFFFFFF, 2,
+          {{0xB0C00, F::WriteWordSsFlatFast}, {0x300, F::WriteWordSsFlatFast}, {0xB0FFF, F::WriteWordSsFlatFast}});
+    Check(X86SegSs, 0xFFFFFFFF, 8,
+          {{0xB0C00, F::WriteQwordSsUnpaged}, {0x300, F::WriteQwordSsUnpaged}, {0xB0FFC, F::WriteQwordSsUnpaged}});
 }
 
 TEST_F(WindowFormTest, TheFixedWindowTakesAlignedDwords) {

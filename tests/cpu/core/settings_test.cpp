@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cpu_fixture.h"
+#include "foundation/language_text.h"
 #include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "foundation/variant.h"
@@ -13,7 +15,41 @@
 
 namespace {
 
-using SettingsTest = CpuFixture;
+// The UI texts the processor menu takes by id, as the English table has them
+// (0x2C, 0x74, 0x7A, 0x80, 0x8B-0x90, 0x92, 0xA5-0xA8).
+const common::SLanguageText kEnglish[] = {
+    {44, u"Default"},
+    {116, u"CPU Frequency"},
+    {122, u"Default (Auto)"},
+    {128, u"Code Cache (for JIT)"},
+    {139, u"Number of Cores"},
+    {140, u"1x - One (Default)"},
+    {141, u"2x - Two (development version)"},
+    {142, u"4x - Four (development version)"},
+    {143, u"6x - Six (development version)"},
+    {144, u"8x - Eight (development version)"},
+    {146, u"Specified by Real Model"},
+    {165, u"16 Mb  (Small)"},
+    {166, u"32 Mb  (Compact)"},
+    {167, u"64 Mb  (Normal)"},
+    {168, u"128 Mb  (Large)"},
+};
+
+class SettingsTest : public CpuFixture {
+protected:
+    void SetUp() override {
+        CpuFixture::SetUp();
+        common::CLanguageTable::RegisterLanguage(0, new common::CLanguageTextArray(kEnglish, std::size(kEnglish)));
+        common::CLanguageTable::SetCurrentLanguage(0);
+    }
+    void TearDown() override {
+        common::CLanguageTable::SetCurrentLanguage(0);
+        common::CLanguageTable::RemoveLanguages();
+        CpuFixture::TearDown();
+    }
+    // Keeps the registry while the test runs.
+    common::CLanguageTable registry_;
+};
 
 common::CVariantRef* Entry(const common::CSettingsRegistry& registry, const char* key) {
     return registry.GetEntry(common::CNarrowString(key));
@@ -118,6 +154,32 @@ TEST_F(SettingsTest, MenuOffersSpeedsCoresAndCacheSizes) {
                                                        "64 Mb  (Normal)", "128 Mb  (Large)"}));
     EXPECT_TRUE(Find(cache, "64 Mb  (Normal)")->Activate());
     EXPECT_EQ(cpu.dynCacheMode, 5);
+}
+
+// In another language every entry but the clock rates reads that
+// language's text: the menu takes its texts by id.
+TEST_F(SettingsTest, MenuTextsFollowTheCurrentLanguage) {
+    static const common::SLanguageText other[] = {
+        {44, u"#44"},   {116, u"#116"}, {122, u"#122"}, {128, u"#128"}, {139, u"#139"},
+        {140, u"#140"}, {141, u"#141"}, {142, u"#142"}, {143, u"#143"}, {144, u"#144"},
+        {146, u"#146"}, {165, u"#165"}, {166, u"#166"}, {167, u"#167"}, {168, u"#168"},
+    };
+    common::CLanguageTable::RegisterLanguage(1, new common::CLanguageTextArray(other, std::size(other)));
+    common::CLanguageTable::SetCurrentLanguage(1);
+    for (u32 model : {0x7730u, 0x4100u}) {
+        SCOPED_TRACE(model);
+        CpuModelCode = model;
+        common::CMenuItem menu;
+        cpu.BuildMenu(&menu, emu::kMenuComputer);
+        EXPECT_EQ(Texts(&menu), (std::vector<std::string>{"-", "#116", "#139", "-", "#128"}));
+        EXPECT_EQ(Texts(menu.GetChild(1)).front(), model == 0x7730 ? "#122" : "#44");
+        EXPECT_EQ(Texts(menu.GetChild(2)),
+                  (std::vector<std::string>{"#140", "-", "#141", "#142", "#143", "#144", "-", "#146"}));
+        EXPECT_EQ(Texts(menu.GetChild(4)), (std::vector<std::string>{"#44", "-", "#165", "#166", "#167", "#168"}));
+        // The clock rates are numbers with their unit.
+        EXPECT_EQ(Texts(menu.GetChild(1))[2], "8 Mhz");
+    }
+    CpuModelCode = 0x7730;
 }
 
 TEST_F(SettingsTest, EarlyModelsOfferAPlainDefaultAndOtherMenusNothing) {

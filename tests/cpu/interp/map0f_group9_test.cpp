@@ -1,6 +1,7 @@
 // Group 9's random numbers and processor id: RDRAND and RDSEED take their
 // bytes from the entropy source (a test's own, or the host's), one width
-// per operand size, with CF telling whether there were any; RDPID.
+// per operand size, with CF telling whether there were any; RDPID; the
+// order of the checks of XRSTORS, XSAVEC and XSAVES, which no model runs.
 #include "map0f_fixture.h"
 
 namespace {
@@ -89,6 +90,59 @@ TEST_F(Map0FTest, RdpidGivesTheZeroExtendedTscAuxWhateverTheOperandSize) {
     Enter(Mode::Long64, kBroadwell);
     Run({0xF3, 0x0F, 0xC7, 0xF9});
     EXPECT_EQ(Pending(), 6);
+}
+
+// XRSTORS, XSAVEC and XSAVES (/3, /4, /5): a mandatory prefix or a model
+// without XSAVE is #UD before the operand; otherwise the operand is decoded
+// first, so a displacement on a page not present is #PF, and then a
+// register operand or the instruction itself is #UD. REX.W is no
+// mandatory prefix.
+TEST_F(Map0FTest, SupervisorXsaveFormsDecodeTheirOperandBeforeTheirUd) {
+    constexpr u32 kNehalem = kX86DefaultModelCode, kSandyBridge = 0x7980;
+    constexpr u32 kAbsent = 0x8000;
+    // [disp32] forms at kAbsent - 3 (kAbsent - 4 with a prefix): the
+    // displacement is on the page.
+    auto straddling = [](u8 reg, u8 prefix) {
+        Bytes code;
+        if (prefix) code.push_back(prefix);
+        for (u8 b : {u8{0x0F}, u8{0xC7}, static_cast<u8>(reg << 3 | 5), u8{0}, u8{0x20}, u8{0}, u8{0}}) code.push_back(b);
+        return code;
+    };
+    const struct {
+        const char* name;
+        u32 model;
+        Mode mode;
+        Bytes code;
+        u32 at;
+        i32 vector;
+    } rows[] = {
+        {"XRSTORS, displacement on a page not present", kSandyBridge, Mode::Paged32, straddling(3, 0), kAbsent - 3, 14},
+        {"XSAVEC, displacement on a page not present", kSandyBridge, Mode::Paged32, straddling(4, 0), kAbsent - 3, 14},
+        {"XSAVES, displacement on a page not present", kSandyBridge, Mode::Paged32, straddling(5, 0), kAbsent - 3, 14},
+        {"66 XSAVES: #UD before the decode", kSandyBridge, Mode::Paged32, straddling(5, 0x66), kAbsent - 4, 6},
+        {"F3 XRSTORS: #UD before the decode", kSandyBridge, Mode::Paged32, straddling(3, 0xF3), kAbsent - 4, 6},
+        {"F2 XSAVEC: #UD before the decode", kSandyBridge, Mode::Paged32, straddling(4, 0xF2), kAbsent - 4, 6},
+        {"XSAVES on a model without XSAVE: #UD before the decode", kNehalem, Mode::Paged32, straddling(5, 0),
+         kAbsent - 3, 6},
+        {"XSAVES ECX", kSandyBridge, Mode::Paged32, {0x0F, 0xC7, 0xE9}, kCode, 6},
+        {"XSAVES [EBX]", kSandyBridge, Mode::Paged32, {0x0F, 0xC7, 0x2B}, kCode, 6},
+        {"XRSTORS64 [RBX]", kSandyBridge, Mode::Long64, {0x48, 0x0F, 0xC7, 0x1B}, kCode, 6},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Enter(r.mode, r.model);
+        ASSERT_EQ((X86FeatureWords.leaf1Ecx >> 26) & 1, r.model == kNehalem ? 0u : 1u);
+        if (r.mode == Mode::Paged32) {
+            const u32 pte = guest::kPageTables + 0x1000 + 4 * (kAbsent >> 12);
+            machine->Put<u32>(pte, machine->Get<u32>(pte) & ~1u);
+            PageFlushTlb(false);
+        }
+        X86Cr2 = 0;
+        X86Gpr[kRegRbx] = kData;
+        Run(r.code, nullptr, r.at);
+        EXPECT_EQ(Pending(), r.vector);
+        EXPECT_EQ(X86Cr2, r.vector == 14 ? kAbsent : 0u);
+    }
 }
 
 }  // namespace

@@ -59,6 +59,46 @@ TEST_F(Map0FTest, JccTargetsWrapByOperandSizeAndCheckTheLimitOnlyWhenTaken) {
     CpuModelCode = model;
 }
 
+// In 64-bit code a taken Jcc to a non-canonical target is #GP(0), as on the
+// hardware: the page walk ignores bits 63:48 and would run the code the
+// low bits map. The code runs at FFFF800000007C00h, which PML4 entry 256
+// maps as entry 0 does; rel32 -8000h from there leaves the upper half.
+TEST_F(Map0FTest, A64BitJccToANonCanonicalTargetIsGp) {
+    constexpr u64 kHigh = 0xFFFF800000000000ull;
+    const struct {
+        const char* name;
+        bool zf;
+        Bytes code;
+        i32 vector;
+        u64 rip;
+    } rows[] = {
+        {"taken, non-canonical", true, {0x0F, 0x84, 0x00, 0x80, 0xFF, 0xFF}, 13, 0},
+        {"not taken, non-canonical", false, {0x0F, 0x84, 0x00, 0x80, 0xFF, 0xFF}, -1, kHigh + kCode + 6},
+        {"taken, canonical", true, {0x0F, 0x84, 0x00, 0x01, 0x00, 0x00}, -1, kHigh + kCode + 6 + 0x100},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Enter(Mode::Long64);
+        machine->Put<u64>(guest::kPageTables + 8 * 256, machine->Get<u64>(guest::kPageTables));
+        PageFlushTlb(false);
+        machine->Load(kCode, r.code);
+        X86Rflags = r.zf ? kZf | 2 : 2;
+        X86Rip = kHigh + kCode;
+        X86ResetPendingExceptions();
+        X86InstructionAborted = 0;
+        X86Executing = 1;
+        CpuCycleBudget = 100000;
+        X86InterpretInstruction();
+        X86Executing = 0;
+        EXPECT_EQ(Pending(), r.vector);
+        if (r.vector < 0) {
+            EXPECT_EQ(X86Rip, r.rip);
+        } else {
+            EXPECT_EQ(ErrorCode(), 0u);
+        }
+    }
+}
+
 // The first access of SETcc to memory is its one-byte write: a page that
 // is not present faults with the write bit, and a present one has only
 // that byte changed.

@@ -172,6 +172,51 @@ TEST_F(VmxTest, TheVmxStateMachine) {
     }
 }
 
+// VMXON looks at IA32_FEATURE_CONTROL before anything else but the VMX
+// feature: unlocked (0), locked without VMX (1) or VMX without the lock
+// (4) is #GP(0) where a register operand would be #UD, the fetch of a
+// displacement on a page not present #PF, CR4.VMXE clear #UD.
+TEST_F(VmxTest, VmxonChecksFeatureControlBeforeItsOperand) {
+    constexpr u32 kAbsent = 0x8000;
+    const Bytes reg = {0xF3, 0x0F, 0xC7, 0xF0};
+    // VMXON [disp32] at kAbsent - 4: its displacement is on the page.
+    const Bytes straddling = {0xF3, 0x0F, 0xC7, 0x35, 0x00, 0x30, 0x00, 0x00};
+    const struct {
+        const char* name;
+        Bytes code;
+        u32 at;
+        u64 featureControl;
+        bool vmxe;
+        i32 vector;
+    } rows[] = {
+        {"register operand, unlocked", reg, kCode, 0, true, 13},
+        {"register operand, locked without VMX", reg, kCode, 1, true, 13},
+        {"register operand, VMX enabled and locked: #UD", reg, kCode, 5, true, 6},
+        {"displacement on a page not present, unlocked", straddling, kAbsent - 4, 0, true, 13},
+        {"displacement on a page not present, locked without VMX", straddling, kAbsent - 4, 1, true, 13},
+        {"displacement on a page not present, VMX without the lock", straddling, kAbsent - 4, 4, true, 13},
+        {"displacement on a page not present, enabled and locked: #PF", straddling, kAbsent - 4, 5, true, 14},
+        {"CR4.VMXE clear, unlocked", Vmxon(kOpVmxon), kCode, 0, false, 13},
+        {"CR4.VMXE clear, enabled and locked: #UD", Vmxon(kOpVmxon), kCode, 5, false, 6},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EnterVmxReady();
+        // The page of kAbsent not present (harness tables: 4 KB pages).
+        const u32 pte = guest::kPageTables + 0x1000 + 4 * (kAbsent >> 12);
+        machine->Put<u32>(pte, machine->Get<u32>(pte) & ~1u);
+        PageFlushTlb(false);
+        X86Msr.featureControl = r.featureControl;
+        if (!r.vmxe) X86Cr4 &= ~0x2000ull;
+        X86Cr2 = 0;
+        Run(r.code, nullptr, r.at);
+        EXPECT_EQ(Pending(), r.vector);
+        EXPECT_EQ(ErrorCode(), r.vector == 6 ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(X86Cr2, r.vector == 14 ? kAbsent : 0u);
+        EXPECT_EQ(X86VmxOperation, 0);
+    }
+}
+
 // With A20 masked VMXON is #GP(0). Paging off, which these fixed bits
 // allow, so that the masked address still reaches the code.
 TEST_F(VmxTest, VmxonNeedsTheA20GateOpen) {

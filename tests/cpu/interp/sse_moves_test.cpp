@@ -1,7 +1,9 @@
 // The SSE moves, unpacks, shuffles and logic on byte patterns worked out
 // by hand: which bytes of the register or memory each form moves, what it
 // keeps and what it clears; the same-register forms; the non-temporal
-// stores of SSE4A; a faulting load leaves its register.
+// stores of SSE4A; a faulting load leaves its register. The word, mask and
+// register-file moves, LDDQU, POPCNT, MOVNTI's width and the hint NOPs of
+// 0F 18.
 #include "simd_fixture.h"
 
 namespace {
@@ -140,6 +142,141 @@ TEST_F(SseMovesTest, AFaultingLoadOrStoreChangesNothing) {
         Run(code);
         EXPECT_EQ(Pending(), 14);
         EXPECT_EQ(Xmm(0), kA);
+    }
+}
+
+// Words by imm8 (& 3 for MMX, & 7 for XMM), sign-bit masks, moves
+// between the MMX and XMM files and an unaligned LDDQU, in 64-bit code so
+// that the zero-extension of the general register shows.
+TEST_F(SseMovesTest, WordMaskAndRegisterFileMovesPickTheirElements) {
+    constexpr u64 kMm0 = 0x0706050403020100, kMm1 = 0x80FF7F0001FE8081;  // mask of MM1: 0xC7
+    constexpr V128 kX1 = {kMm1, 0x0D0C0B0A090880FF};                       // mask: 0x03C7
+    constexpr u64 kRax = 0xFFFFFFFF5555AAAA;
+    struct Case {
+        const char* name;
+        Bytes code;  // MM0 / XMM0 / EAX is reg, MM1 / XMM1 / [RBX] r/m
+        u64 mm0;
+        V128 xmm0;
+        u64 rax;
+    };
+    const Case cases[] = {
+        {"PINSRW mm0, eax, 6: word 2", {0x0F, 0xC4, 0xC0, 0x06}, 0x0706AAAA03020100, kA, kRax},
+        {"PINSRW xmm0, eax, 13: word 5", {0x66, 0x0F, 0xC4, 0xC0, 0x0D}, kMm0, {kA.lo, 0xA8A9AAABAAAAAEAF}, kRax},
+        {"PINSRW xmm0, [rbx], 8: word 0", {0x66, 0x0F, 0xC4, 0x03, 0x08}, kMm0, {0xA0A1A2A3A4A54140, kA.hi}, kRax},
+        {"PEXTRW eax, mm1, 7: word 3", {0x0F, 0xC5, 0xC1, 0x07}, kMm0, kA, 0x80FF},
+        {"PEXTRW eax, xmm1, 9: word 1", {0x66, 0x0F, 0xC5, 0xC1, 0x09}, kMm0, kA, 0x01FE},
+        {"PEXTRW rax, xmm1, 6 (REX.W): word 6", {0x66, 0x48, 0x0F, 0xC5, 0xC1, 0x06}, kMm0, kA, 0x0B0A},
+        {"PMOVMSKB eax, mm1", {0x0F, 0xD7, 0xC1}, kMm0, kA, 0xC7},
+        {"PMOVMSKB eax, xmm1", {0x66, 0x0F, 0xD7, 0xC1}, kMm0, kA, 0x03C7},
+        {"MOVQ2DQ xmm0, mm1: the high half cleared", {0xF3, 0x0F, 0xD6, 0xC1}, kMm0, {kMm1, 0}, kRax},
+        {"MOVDQ2Q mm0, xmm1: the low half", {0xF2, 0x0F, 0xD6, 0xC1}, kX1.lo, kA, kRax},
+        {"LDDQU xmm0, [rbx + 1]", {0xF2, 0x0F, 0xF0, 0x43, 0x01}, kMm0, {0x4847464544434241, 0x504F4E4D4C4B4A49},
+         kRax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(Mode::Long64);
+        SetMmx(0, kMm0);
+        SetMmx(1, kMm1);
+        SetXmm(0, kA);
+        SetXmm(1, kX1);
+        X86Gpr[kRegRax] = kRax;
+        for (u32 i = 0; i < 32; ++i) machine->Put<u8>(kData + i, static_cast<u8>(0x40 + i));
+        Run(c.code);
+        ASSERT_EQ(Pending(), -1);
+        EXPECT_EQ(X86Rip, kCode + c.code.size());
+        EXPECT_EQ(Mmx(0), c.mm0);
+        EXPECT_EQ(Mmx(1), kMm1);
+        EXPECT_EQ(Xmm(0), c.xmm0);
+        EXPECT_EQ(Xmm(1), kX1);
+        EXPECT_EQ(X86Gpr[kRegRax], c.rax);
+        // An MMX register written takes the MMX write rule's 0xFFFF.
+        EXPECT_EQ(SlotTop(0), c.mm0 != kMm0 ? 0xFFFF : kSlotTop);
+        EXPECT_EQ(SlotTop(1), kSlotTop);
+    }
+}
+
+// POPCNT counts the source of its width, writes the destination of that
+// width (a 32-bit one zero-extended, a 16-bit one merged) and clears OF,
+// SF, AF, PF and CF, setting ZF only for a zero source; other flags stay.
+// MOVNTI stores 4 bytes, 8 with REX.W.
+TEST_F(SseMovesTest, PopcntCountsByWidthAndMovntiStoresItsWidth) {
+    constexpr u64 kFlagsBefore = 0x2 | 0x8D5 | 0x400;  // the six, and DF
+    constexpr u64 kRax = 0x1111222233334444;
+    struct Case {
+        const char* name;
+        Bytes code;
+        u64 rcx;
+        u64 memory;  // the qword at [RBX] before
+        u64 rax;     // after
+        u64 flags;   // after
+        u64 memoryAfter;
+    };
+    const Case cases[] = {
+        {"POPCNT eax, ecx of 0", {0xF3, 0x0F, 0xB8, 0xC1}, 0xFFFFFFFF00000000, 0, 0, 0x442, 0},
+        {"POPCNT eax, ecx of FFFFFFFFh", {0xF3, 0x0F, 0xB8, 0xC1}, 0x00000000FFFFFFFF, 0, 32, 0x402, 0},
+        {"POPCNT rax, rcx", {0xF3, 0x48, 0x0F, 0xB8, 0xC1}, 0x8000000000000001, 0, 2, 0x402, 0},
+        {"POPCNT rax, rcx of all ones", {0xF3, 0x48, 0x0F, 0xB8, 0xC1}, ~0ull, 0, 64, 0x402, 0},
+        {"POPCNT ax, cx keeps bits 16-63", {0x66, 0xF3, 0x0F, 0xB8, 0xC1}, 0xFFFFFFFFFFFF00F0, 0, 0x1111222233330004,
+         0x402, 0},
+        {"POPCNT ax, cx of 0", {0x66, 0xF3, 0x0F, 0xB8, 0xC1}, 0xFFFFFFFFFFFF0000, 0, 0x1111222233330000, 0x442, 0},
+        {"POPCNT eax, [rbx]", {0xF3, 0x0F, 0xB8, 0x03}, 0, 0xFFFFFFFF0F0F0F0F, 16, 0x402, 0xFFFFFFFF0F0F0F0F},
+        {"POPCNT rax, [rbx]", {0xF3, 0x48, 0x0F, 0xB8, 0x03}, 0, 0xF000000000000001, 5, 0x402, 0xF000000000000001},
+        {"POPCNT ax, [rbx]", {0x66, 0xF3, 0x0F, 0xB8, 0x03}, 0, 0xFFFFFFFFFFFF8001, 0x1111222233330002, 0x402,
+         0xFFFFFFFFFFFF8001},
+        {"MOVNTI [rbx], ecx: 4 bytes", {0x0F, 0xC3, 0x0B}, 0x1122334455667788, 0xEEEEEEEEEEEEEEEE, kRax,
+         kFlagsBefore, 0xEEEEEEEE55667788},
+        {"MOVNTI [rbx], rcx (REX.W): 8 bytes", {0x48, 0x0F, 0xC3, 0x0B}, 0x1122334455667788, 0xEEEEEEEEEEEEEEEE,
+         kRax, kFlagsBefore, 0x1122334455667788},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(Mode::Long64);
+        X86Gpr[kRegRax] = kRax;
+        X86Gpr[kRegRcx] = c.rcx;
+        machine->Put<u64>(kData, c.memory);
+        machine->Put<u64>(kData + 8, 0xEEEEEEEEEEEEEEEE);
+        X86Rflags = kFlagsBefore;
+        Run(c.code);
+        ASSERT_EQ(Pending(), -1);
+        EXPECT_EQ(X86Gpr[kRegRax], c.rax);
+        EXPECT_EQ(X86Rflags, c.flags);
+        EXPECT_EQ(Get<u64>(kData), c.memoryAfter);
+        EXPECT_EQ(Get<u64>(kData + 8), 0xEEEEEEEEEEEEEEEEull);
+    }
+    // A register operand is no MOVNTI.
+    Run({0x0F, 0xC3, 0xC1});
+    EXPECT_EQ(Pending(), 6);
+}
+
+// 0F 18 /4-/7 are hint NOPs with any operand: a memory one is decoded but
+// never accessed, so an address past mapped memory does not fault. The
+// prefetches /0-/3 take only memory.
+TEST_F(SseMovesTest, PrefetchHintsFourToSevenAreNops) {
+    const struct {
+        const char* name;
+        Bytes code;
+        i32 vector;
+    } rows[] = {
+        {"0F 18 /4 [ebx]", {0x0F, 0x18, 0x23}, -1},
+        {"0F 18 /5 [ebx + disp32]", {0x0F, 0x18, 0xAB, 0x00, 0x10, 0x00, 0x00}, -1},
+        {"0F 18 /6 ecx", {0x0F, 0x18, 0xF1}, -1},
+        {"0F 18 /7 ecx", {0x0F, 0x18, 0xF9}, -1},
+        {"PREFETCHNTA [ebx]", {0x0F, 0x18, 0x03}, -1},
+        {"PREFETCHT0 ecx", {0x0F, 0x18, 0xC9}, 6},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Enter(Mode::Paged32);
+        const u64 before[4] = {X86Gpr[0], X86Gpr[1], X86Gpr[2], X86Gpr[3]};
+        X86Gpr[kRegRbx] = 0x01000000;  // past the 16 MB the harness maps
+        Run(r.code);
+        EXPECT_EQ(Pending(), r.vector);
+        if (r.vector < 0) {
+            EXPECT_EQ(X86Rip, kCode + r.code.size());
+            EXPECT_EQ(X86Cr2, 0u);
+            EXPECT_EQ(X86Gpr[1], before[1]);
+        }
     }
 }
 

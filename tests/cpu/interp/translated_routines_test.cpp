@@ -612,6 +612,42 @@ void Strings() {
 
 // The interpreter's REPE/REPNE body does one element per run: the case
 // runs it until RIP leaves the instruction.
+// A HLT takes 2 cycles while more than 5 are left, in the interpreter and
+// in the routine alike, before the charge of its entry (4 cycles here,
+// which the interpreter takes itself and the runner takes after the
+// routine): each engine then spends the same.
+TEST_F(TranslatedRoutineTest, HltTakesTheSameCyclesInBothEngines) {
+    const struct {
+        i32 budget;
+        i32 afterRoutine;      // before the runner charges the entry
+        i32 afterInterpreter;  // its own charge included
+    } rows[] = {
+        {5, 5, 1},
+        {6, 4, 0},
+        {100, 98, 94},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.budget);
+        Enter(Mode::Real);
+        X86CycleTable[0xF4 * 2] = 4;
+        machine->Load(kCode, {0xF4});
+        X86Rip = kCode;
+        X86ResetPendingExceptions();
+        X86Executing = 1;
+        CpuCycleBudget = r.budget;
+        X86InterpretInstruction();
+        EXPECT_EQ(CpuCycleBudget, r.afterInterpreter);
+
+        X86Rip = kCode;
+        CpuCycleBudget = r.budget;
+        EXPECT_TRUE(X86Hlt());
+        X86Executing = 0;
+        EXPECT_EQ(CpuCycleBudget, r.afterRoutine);
+        EXPECT_EQ(Pending(), -1);
+        EXPECT_EQ(X86Rip, kCode);
+    }
+}
+
 TEST_F(TranslatedRoutineTest, StringElementsAndRepeats) {
     const RoutineCase cases[] = {
         {"MOVSB with 16-bit addressing wraps SI and DI", Mode::Real, {0xA4},

@@ -4,6 +4,7 @@
 
 #include "cpu/core/segments.h"
 #include "cpu/paging/paging.h"
+#include "cpu/system/system.h"
 #include "paging_fixture.h"
 
 namespace {
@@ -231,6 +232,100 @@ TEST_F(TlbTest, Cr2Write) {
     EXPECT_FALSE(X86WriteCr2(5));
     EXPECT_EQ(TopVector(), 13);
     EXPECT_EQ(X86Cr2, 0x123456789ull);
+}
+
+}  // namespace
+
+namespace {
+
+// What one flush event keeps of a translation the TLB holds: linear
+// 0x401000 mapped to 0x234000, its PTE then changed to 0x777000 in memory.
+// Kept, the old page still serves; dropped, the walk finds the new one.
+// By the SDM (vol. 3A 4.10.4): a CR3 load drops non-global pages and keeps
+// global ones (G with CR4.PGE), with CR4.PCIDE and bit 63 set it need drop
+// nothing; every CR4 write that changes PGE drops all; INVLPG drops the
+// page, global or not.
+enum class Event { Cr3Load, Cr3LoadNoFlush, Cr3LoadOtherNoFlush, Cr4PgeToggle, Invlpg };
+struct TlbRuleRow {
+    const char* name;
+    bool globalPte;  // G in the PTE
+    bool pge;        // CR4.PGE
+    bool pcide;      // CR4.PCIDE (64-bit code)
+    Event event;
+    bool kept;
+};
+constexpr TlbRuleRow kTlbRuleRows[] = {
+    {"CR3 load, non-global page", false, true, false, Event::Cr3Load, false},
+    {"CR3 load, global page", true, true, false, Event::Cr3Load, true},
+    {"CR3 load, G without CR4.PGE", true, false, false, Event::Cr3Load, false},
+    {"CR4.PGE toggled, global page", true, true, false, Event::Cr4PgeToggle, false},
+    {"INVLPG, non-global page", false, true, false, Event::Invlpg, false},
+    {"INVLPG, global page", true, true, false, Event::Invlpg, false},
+    {"PCIDE, CR3 load without bit 63", false, true, true, Event::Cr3Load, false},
+    {"PCIDE, CR3 load with bit 63", false, true, true, Event::Cr3LoadNoFlush, true},
+    {"PCIDE, bit 63, other tables", false, true, true, Event::Cr3LoadOtherNoFlush, false},
+    {"PCIDE, CR3 load, global page", true, true, true, Event::Cr3Load, true},
+};
+
+class TlbRules : public PagingFixture {};
+
+TEST_F(TlbRules, EachFlushEventKeepsWhatTheArchitectureKeeps) {
+    for (const TlbRuleRow& r : kTlbRuleRows) {
+        SCOPED_TRACE(r.name);
+        // 4-level tables at 0x10000 (PML4), 0x12000, 0x13000, 0x11000 (PT);
+        // a copy of them at 0x20000 for the other CR3.
+        for (u32 base : {0x10000u, 0x20000u}) {
+            Put64(base, (base + 0x2000) | 7);
+            Put64(base + 0x2000, (base + 0x3000) | 7);
+            Put64(base + 0x3000 + 8 * 2, (base + 0x1000) | 7);
+            Put64(base + 0x1000 + 8 * 1, 0x234007 | (r.globalPte ? 0x100 : 0));
+        }
+        Long(0x10000, false);
+        if (r.pge) X86Cr4 |= 0x80;
+        if (r.pcide) X86Cr4 |= 0x20000;
+        const u64 linear = 0x401000;
+        u64 p = 0;
+        ASSERT_TRUE(PageTranslatePae(linear, kTlbRead, p));
+        ASSERT_EQ(p, 0x234000u);
+        for (u32 base : {0x10000u, 0x20000u}) Put64(base + 0x1000 + 8 * 1, 0x777007 | (r.globalPte ? 0x100 : 0));
+        switch (r.event) {
+            case Event::Cr3Load: ASSERT_TRUE(PageWriteCr3(0x10000, true)); break;
+            case Event::Cr3LoadNoFlush: ASSERT_TRUE(PageWriteCr3(0x10000 | (1ull << 63), true)); break;
+            case Event::Cr3LoadOtherNoFlush: ASSERT_TRUE(PageWriteCr3(0x20000 | (1ull << 63), true)); break;
+            case Event::Cr4PgeToggle:
+                ASSERT_TRUE(X86WriteCr4(static_cast<u32>(X86Cr4) & ~0x80u, 0));
+                ASSERT_TRUE(X86WriteCr4(static_cast<u32>(X86Cr4) | 0x80u, 0));
+                break;
+            case Event::Invlpg:
+                X86Operand.linear = linear;
+                ASSERT_TRUE(X86Invlpg());
+                break;
+        }
+        // Bit 63 is never written to CR3.
+        EXPECT_EQ(X86Cr3 >> 63, 0u);
+        ASSERT_TRUE(PageTranslatePae(linear, kTlbRead, p));
+        EXPECT_EQ(p, r.kept ? 0x234000u : 0x777000u);
+    }
+}
+
+// The counts a run reports: walks that filled an entry, full flushes and
+// CR3 loads, each counted once.
+TEST_F(TlbRules, WalksFlushesAndCr3LoadsAreCounted) {
+    Put64(0x10000, 0x12007);
+    Put64(0x12000, 0x13007);
+    Put64(0x13000 + 8 * 2, 0x11007);
+    Put64(0x11000 + 8 * 1, 0x234007);
+    Long(0x10000, false);
+    const X86PagingCounts before = g_x86PagingCounts;
+    u64 p;
+    ASSERT_TRUE(PageTranslatePae(0x401000, kTlbRead, p));  // a walk
+    ASSERT_TRUE(PageTranslatePae(0x401000, kTlbRead, p));  // a hit
+    ASSERT_TRUE(PageWriteCr3(0x10000, true));
+    PageFlushTlb(false);
+    ASSERT_TRUE(PageTranslatePae(0x401008, kTlbWrite, p));  // a walk
+    EXPECT_EQ(g_x86PagingCounts.walks - before.walks, 2u);
+    EXPECT_EQ(g_x86PagingCounts.cr3Loads - before.cr3Loads, 1u);
+    EXPECT_EQ(g_x86PagingCounts.flushes - before.flushes, 1u);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // LGDT, LMSW and a far JMP into protected mode; ring 3, a call gate, a
 // denied port, a nested task and its IRET; a triple fault; 64-bit code
 // above 4 GB reached by every kind of transfer; a real-mode IRETD with VM,
-// VIF and VIP in its image; the emulator call at ring 0 and ring 3.
+// VIF and VIP in its image; the emulator call at ring 0 and ring 3;
+// interrupt hooks in real mode, one whose read faults; VMXON and XSAVES
+// with operands that fault.
+#include "cpu/access/access.h"
+#include "cpu/models/catalogue.h"
 #include "program_fixture.h"
 
 namespace {
@@ -101,6 +105,80 @@ TEST_F(ProgramTest, EmulatorCallAtRingZeroIcebpAtRingThree) {
                 });
             });
     }
+}
+
+// What the hooks saw and did.
+struct HookCalls {
+    int service = 0, exception = 0, irq = 0;
+};
+
+TEST_F(ProgramTest, RealModeHooksSeeSoftwareInterruptsButNotExceptionsOrIrqs) {
+    HookCalls calls;
+    RunEverywhere(
+        "hooks16", Mode::Real, CGuestMachine::Stop::Halted,
+        [&](CGuestMachine& m) {
+            ExpectResults(m, 0,
+                          {0x600DF00D,   // the service's read
+                           1,            // its read of DS:FFFEh: #GP
+                           0x600DF00D,   // EAX as it was
+                           1,            // the instruction after ran
+                           1,            // #UD through the IVT
+                           1,            // the IRQ ended the HLT
+                           1});          // 31h's IVT handler, for the IRQ
+            EXPECT_EQ(calls.service, 2);
+            EXPECT_EQ(calls.exception, 0);
+            EXPECT_EQ(calls.irq, 0);
+            EXPECT_EQ(X86Rflags, kFinalFlags);
+        },
+        [&](CGuestMachine& m) {
+            calls = {};
+            emu::CInterruptBus* bus = m.GetInterruptBus();
+            // Loads EAX from DS:SI, a place the guest chose: a read the
+            // segment refuses is the guest's #GP.
+            bus->SetInterruptHook(0x30, &calls, [](void* c, u32, u32, u32, emu::CCpuInterface*, u64* cycles) {
+                ++static_cast<HookCalls*>(c)->service;
+                u32 value = 0;
+                if (!MemReadDwordChecked(&X86SegDs, static_cast<u16>(X86Gpr[kRegRsi]), &value)) return true;
+                X86Gpr[kRegRax] = value;
+                *cycles = 10;
+                return true;
+            });
+            bus->SetInterruptHook(6, &calls, [](void* c, u32, u32, u32, emu::CCpuInterface*, u64*) {
+                ++static_cast<HookCalls*>(c)->exception;
+                return false;
+            });
+            bus->SetInterruptHook(0x31, &calls, [](void* c, u32, u32, u32, emu::CCpuInterface*, u64* cycles) {
+                ++static_cast<HookCalls*>(c)->irq;
+                *cycles = 10;
+                return true;
+            });
+            m.requests.push_back({0x31, 0});
+        });
+}
+
+// Each fault is the guest's and the instruction after it runs. The page
+// walk ignores bits 63:48, so the non-canonical operand faults where its
+// low 48 bits lead: no PML4 entry 256.
+TEST_F(ProgramTest, VmxonAndXsavesWithOperandsThatFaultResumeBehindThem) {
+    RunEverywhere(
+        "operands64", Mode::Long64, CGuestMachine::Stop::Halted,
+        [&](CGuestMachine& m) {
+            ExpectResults(m, 0,
+                          {4,                     // faults taken
+                           14, 0, 0, 0x8000,      // VMXON [0000800000000000h]
+                           14, 0, 0x300000, 0,    // VMXON on the page not present
+                           6, 0, 0, 0,            // XSAVES [0000800000000000h]
+                           14, 0, 0x300000, 0,    // XSAVES's displacement on it
+                           0, 0});                // VMXON, VMXOFF: VMsucceed
+            EXPECT_EQ(X86VmxOperation, 0);
+            EXPECT_EQ(X86Rflags, kFinalFlags);
+        },
+        [&](CGuestMachine& m) {
+            // Sandy Bridge has VMX and XSAVE; the program stays in RAM.
+            CpuModelCode = 0x7980;
+            ASSERT_TRUE(m.Enter(Mode::Long64, kLoad, kStack));
+        });
+    CpuModelCode = kX86DefaultModelCode;
 }
 
 TEST_F(ProgramTest, ATripleFaultShutsTheProcessorDown) {

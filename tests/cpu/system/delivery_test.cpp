@@ -550,7 +550,7 @@ bool CountingHook(void* context, u32, u32, u32, emu::CCpuInterface*, u64* cycles
 }
 
 TEST_F(DeliveryTest, BusHooks) {
-    enum Mode { kReal, kV86, kProt };
+    enum Mode { kReal, kV86, kProt, kLong };
     const struct {
         const char* name;
         Mode mode;
@@ -558,13 +558,16 @@ TEST_F(DeliveryTest, BusHooks) {
         bool hooked;
     } rows[] = {
         {"real INT n", kReal, kSoftware, true},
-        {"V86 INT n", kV86, kSoftware, true},
-        {"protected INT n", kProt, kSoftware, false},
         {"real IRQ", kReal, kExternal, false},
         {"real exception", kReal, kException, false},
+        {"V86 INT n", kV86, kSoftware, true},
         {"V86 IRQ", kV86, kExternal, false},
+        {"V86 exception", kV86, kException, false},
+        {"protected INT n", kProt, kSoftware, false},
         {"protected IRQ", kProt, kExternal, false},
         {"protected exception", kProt, kException, false},
+        {"64-bit INT n", kLong, kSoftware, false},
+        {"64-bit IRQ", kLong, kExternal, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -574,18 +577,25 @@ TEST_F(DeliveryTest, BusHooks) {
             Put<u32>(0x30 * 4, 0x00002000);
         } else if (r.mode == kV86) {
             V86(3);
-        } else {
+        } else if (r.mode == kProt) {
             Protected(0);
+        } else {
+            Long(1, 0);
         }
-        if (r.mode != kReal) PutIdt(0x30, Gate(kIntGate32, kCode0, kHandler, 0));
+        if (r.mode == kLong) {
+            PutIdt(0x30, Gate64(kIntGate64, kCode64, kHandler, 0));
+        } else if (r.mode != kReal) {
+            PutIdt(0x30, Gate(kIntGate32, kCode0, kHandler, 0));
+        }
         int calls = 0;
         bus_->SetInterruptHook(0x30, &calls, CountingHook);
-        const u64 rsp = X86Gpr[kRegRsp];
+        const u64 rsp = X86Gpr[kRegRsp], flags = X86Rflags;
         EXPECT_TRUE(Deliver(0x30, r.source, r.source == kException ? 3 : -1));
         EXPECT_EQ(calls, r.hooked ? 1 : 0);
         if (r.hooked) {
             EXPECT_EQ(cycles_, 47u);
             EXPECT_EQ(X86Gpr[kRegRsp], rsp);
+            EXPECT_EQ(X86Rflags, flags);
         } else {
             EXPECT_NE(X86Gpr[kRegRsp], rsp);
         }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "desktop.h"
 #include "gui/gtk/native_dialog.h"
 
@@ -11,13 +14,14 @@ using gui::Windows::CNativeMessageBox;
 
 namespace {
 
-enum class Answer { kEscape, kEnter, kCloseBox, kEnd5, kNested, kDestroy, kYes, kNo };
+enum class Answer { kEscape, kEnter, kCloseBox, kEnd5, kNested, kDestroy, kYes, kNo, kClose };
 
 struct Responder {
     Answer answer;
     int calls = 0;
     bool nestedResult = true;
     GtkMessageType type = GTK_MESSAGE_OTHER;
+    std::string buttons{};  // the box's answers: "Y" Yes, "N" No, "C" Close
     int x = -1, y = -1, w = -1, h = -1;
 };
 
@@ -50,7 +54,13 @@ void Respond(void* widget, CWindow* dialog, void* context) {
             GtkWidget* w = job->w;
             if (GTK_IS_MESSAGE_DIALOG(w)) {
                 g_object_get(w, "message-type", &r->type, nullptr);
-                gtk_dialog_response(GTK_DIALOG(w), r->answer == Answer::kYes ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
+                r->buttons.clear();
+                for (auto [response, letter] : {std::pair{GTK_RESPONSE_YES, 'Y'}, std::pair{GTK_RESPONSE_NO, 'N'},
+                                                std::pair{GTK_RESPONSE_CLOSE, 'C'}})
+                    if (gtk_dialog_get_widget_for_response(GTK_DIALOG(w), response)) r->buttons += letter;
+                gtk_dialog_response(GTK_DIALOG(w), r->answer == Answer::kYes    ? GTK_RESPONSE_YES
+                                                   : r->answer == Answer::kClose ? GTK_RESPONSE_CLOSE
+                                                                                 : GTK_RESPONSE_NO);
                 delete job;
                 return G_SOURCE_REMOVE;
             }
@@ -142,10 +152,13 @@ TEST_F(DesktopDialogs, MessageBoxStylesAndAnswers) {
         int style;
         Answer answer;
         GtkMessageType type;
+        const char* buttons;
         int result;
-    } const cases[] = {{1, Answer::kYes, GTK_MESSAGE_QUESTION, 1},
-                       {2, Answer::kNo, GTK_MESSAGE_INFO, 3},
-                       {0, Answer::kYes, GTK_MESSAGE_OTHER, 1}};
+    } const cases[] = {{1, Answer::kYes, GTK_MESSAGE_QUESTION, "YN", 1},
+                       {2, Answer::kNo, GTK_MESSAGE_INFO, "YN", 3},
+                       {0, Answer::kYes, GTK_MESSAGE_OTHER, "YN", 1},
+                       // An error told: one Close button, answered OK.
+                       {3, Answer::kClose, GTK_MESSAGE_ERROR, "C", 1}};
     for (const Case& c : cases) {
         responder = Responder{c.answer};
         CNativeMessageBox box;
@@ -153,5 +166,6 @@ TEST_F(DesktopDialogs, MessageBoxStylesAndAnswers) {
         EXPECT_TRUE(box.ShowWithText(owner, u"Save the state?", u"Question"));
         EXPECT_EQ(box.GetResult(), c.result);
         EXPECT_EQ(responder.type, c.type);
+        EXPECT_EQ(responder.buttons, c.buttons);
     }
 }
