@@ -7,7 +7,9 @@
 // manages in its time and waits for real time when they are done early, and
 // the clocks must still agree, with every wait in HLT and with waits that
 // alternate between HLT and a busy loop. Read back to back across one busy
-// loop, the TSC and counter 0 keep the model's ratio in every span.
+// loop, the TSC and counter 0 keep the model's ratio in every span. The
+// runs are interpreted and translated, unpaced at the default clock and
+// (the interpreted busy loops) at 25 MHz.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
 #include "runner_fixture.h"
 
 namespace {
@@ -43,7 +47,18 @@ struct Run {
     const char* name;
     const char* rom;
     bool paced;
+    // The translator on (as the runner has it) or everything interpreted.
+    bool translated;
+    // Unpaced: the --clock value, null for the default.
+    const char* clock;
 };
+
+// The runner's translator, installed as tools/run_machine.cpp does.
+const bool kTranslator = [] {
+    jit::JitInstallStartCheck();
+    jit::JitInstallOneByteTranslator();
+    return true;
+}();
 
 class ClockRates : public ::testing::TestWithParam<Run> {};
 
@@ -75,6 +90,8 @@ TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
         std::vector<std::string> args = row.machine;
         args.insert(args.end(), {"--set", "AVideoKind=5", "--until-e9", "--seconds", "30"});
         if (GetParam().paced) args.insert(args.begin(), "--paced");
+        if (!GetParam().translated) args.insert(args.end(), {"--set", "JitDisable=all"});
+        if (GetParam().clock) args.insert(args.end(), {"--clock", GetParam().clock});
         const runner_fixture::RunResult run = runner_fixture::RunRunner(args);
         SCOPED_TRACE(std::string(row.what) + (GetParam().paced ? ", paced\n" : "\n") + run.out + run.err);
         ASSERT_EQ(run.code, 0);
@@ -114,10 +131,15 @@ TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitsAndLoops, ClockRates,
-                         ::testing::Values(Run{"HaltInstant", "clock_rates.bin", false},
-                                           Run{"HaltPaced", "clock_rates.bin", true},
-                                           Run{"AlternateInstant", "clock_rates_alternate.bin", false},
-                                           Run{"AlternatePaced", "clock_rates_alternate.bin", true}),
+                         ::testing::Values(Run{"HaltInstant", "clock_rates.bin", false, false, nullptr},
+                                           Run{"HaltInstantTranslated", "clock_rates.bin", false, true, nullptr},
+                                           Run{"HaltPaced", "clock_rates.bin", true, false, nullptr},
+                                           Run{"AlternateInstant", "clock_rates_alternate.bin", false, true, nullptr},
+                                           // The busy loops interpreted: at the earlier 25 MHz, a tenth of
+                                           // the default clock's cycles.
+                                           Run{"AlternateInstantInterpreted25MHz", "clock_rates_alternate.bin", false,
+                                               false, "25000000"},
+                                           Run{"AlternatePaced", "clock_rates_alternate.bin", true, false, nullptr}),
                          [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
 
 }  // namespace

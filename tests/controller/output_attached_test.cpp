@@ -16,13 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "controller/machine_runner.h"
 #include "host/host_time.h"
+#include "runner_fixture.h"
 
 namespace {
 
@@ -138,28 +137,6 @@ bool IsSynthesisField(const std::string& path) {
 
 // ---- the runs ---------------------------------------------------------------
 
-struct GuestRun {
-    int code = 0;
-    std::string out, err;
-};
-
-GuestRun RunGuest(std::vector<std::string> args, bool attached) {
-    args.insert(args.begin(), "run-machine");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    emu::RunnerOptions options;
-    GuestRun run;
-    run.code = emu::ParseRunnerOptions(static_cast<int>(argv.size()), argv.data(), &options, err);
-    if (run.code == 0) {
-        options.drawFrames = attached;
-        run.code = emu::RunMachine(options, out, err);
-    }
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
-
 // What the guest did: the COM1, firmware and E9h lines and the cycle count
 // of the closing line (its host figures aside).
 std::string GuestLines(const std::string& out) {
@@ -220,7 +197,7 @@ TEST_P(OutputAttached, TheMachineRunsAndSavesTheSameWithAndWithoutOutputs) {
                                  "--until-e9", "--seconds", "20", "--save-state", state.string(), "--dump-png",
                                  picture.string()});
         if (attached) args.insert(args.end(), {"--sound", "capture=" + sound.string()});
-        const GuestRun run = RunGuest(args, attached != 0);
+        const runner_fixture::RunResult run = runner_fixture::RunRunner(args, nullptr, attached != 0);
         ASSERT_EQ(run.code, 0) << run.out << run.err;
         lines[attached] = GuestLines(run.out);
         states[attached] = ReadFile(state);
