@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "cpu/core/state.h"
+#include "cpu/interp/map0f/map0f.h"
+#include "devices/ioapic.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
 #include "framework/memory_map.h"
@@ -42,6 +44,30 @@ const fields::Field kFields[] = {
     ZAN_FIELD(R, "CPUI", U32, cpuModel, 0),
 };
 
+// Saved after the fields above; a state without them loads with their reset.
+const fields::Field kTrailing[] = {
+    ZAN_FIELD(R, "ESIN", U32, errorsSeen, 0),
+};
+
+constexpr u32 kApicGlobalEnable = 1u << 11;  // IA32_APIC_BASE
+constexpr u32 kDeliveryModeMask = 7u << 8;
+constexpr u32 kDeliveryExtInt = 7u << 8;
+constexpr u32 kIllegalVectorReceived = 1u << 6;  // ESR
+
+// 256-bit request, in-service and trigger-mode maps as eight words.
+bool TestBit(const u32 (&map)[8], u8 v) { return (map[v >> 5] >> (v & 31)) & 1; }
+void SetBit(u32 (&map)[8], u8 v, bool on) {
+    if (on)
+        map[v >> 5] |= 1u << (v & 31);
+    else
+        map[v >> 5] &= ~(1u << (v & 31));
+}
+int Highest(const u32 (&map)[8]) {
+    for (int w = 7; w >= 0; --w)
+        if (map[w]) return w * 32 + 31 - __builtin_clz(map[w]);
+    return -1;
+}
+
 constexpr u32 kLvtKeepMasked = 0x000117FF;  // bits 0-10, 12, 16
 constexpr u32 kLvtKeepPins = 0x0001F7FF;    // bits 0-10, 12-16
 
@@ -52,9 +78,12 @@ CLocalApic* Of(void* context) { return static_cast<CLocalApic*>(static_cast<CDev
 CLocalApic::CLocalApic() {
     SetName("APXC");
     fields::Reset(kFields, &s_);
+    fields::Reset(kTrailing, &s_);
 }
 
-CLocalApic::~CLocalApic() = default;
+CLocalApic::~CLocalApic() {
+    if (priorityHooked_) X86SetTaskPriorityHook(nullptr, nullptr);
+}
 
 bool CLocalApic::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
     return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
@@ -72,6 +101,7 @@ u8 CLocalApic::DivisorOf(u32 divide) {
 bool CLocalApic::Start(int* value) {
     if (!CInterruptController::Start(value)) return false;
     fields::Reset(kFields, &s_);
+    fields::Reset(kTrailing, &s_);
     // Highest LVT entry by model: the vendor is the code's low nibble.
     const u32 model = CpuModelCode;
     u32 highest = 3;
@@ -90,6 +120,14 @@ bool CLocalApic::Start(int* value) {
                                                   &MemoryWrite))
         return false;
     windowPlaced_ = true;
+    X86Cr8 = 0;
+    X86SetTaskPriorityHook(&OnTaskPriority, this);
+    priorityHooked_ = true;
+    // The pair answers through LINT0 from here on.
+    if (legacy_ && interruptBus && !fronting_) {
+        interruptBus->RemoveSource(static_cast<CInterruptSourceInterface*>(legacy_));
+        fronting_ = true;
+    }
     return ResetTimer();
 }
 
@@ -99,6 +137,11 @@ void CLocalApic::Stop() {
         memoryMap->ClearPageWriteHandler(kWindowPage, 4, static_cast<CDevice*>(this), &MemoryWrite);
     }
     windowPlaced_ = false;
+    if (priorityHooked_) X86SetTaskPriorityHook(nullptr, nullptr);
+    priorityHooked_ = false;
+    if (fronting_ && interruptBus && legacy_ && legacy_->started)
+        interruptBus->AddSource(static_cast<CInterruptSourceInterface*>(legacy_));
+    fronting_ = false;
     CInterruptController::Stop();
 }
 
@@ -155,9 +198,131 @@ void CLocalApic::TimerTick() {
         return;
     }
     if ((s_.lvtTimer & kTimerMasked) == 0) {
-        s_.lvtTimer |= kTimerPending;
-        if (computer) computer->BreakExecution();
+        const u8 vector = static_cast<u8>(s_.lvtTimer);
+        AcceptMessage(vector, false);
+        if (IsRequested(vector)) s_.lvtTimer |= kTimerPending;
     }
+}
+
+// ---- priorities and requests ---------------------------------------------------
+
+bool CLocalApic::IsActive() const {
+    return started && IsEnabled() && (X86Msr.apicBase & kApicGlobalEnable) != 0;
+}
+
+bool CLocalApic::IsRequested(u8 vector) const { return TestBit(s_.irr, vector); }
+
+bool CLocalApic::IsInService(u8 vector) const { return TestBit(s_.isr, vector); }
+
+// PPR: the task priority while its class is at least that of the highest
+// vector in service, else that vector's class.
+u32 CLocalApic::ProcessorPriority() const {
+    const int inService = Highest(s_.isr);
+    const u32 isrv = inService < 0 ? 0 : static_cast<u32>(inService);
+    const u32 tpr = s_.tpr & 0xFF;
+    return (tpr >> 4) >= (isrv >> 4) ? tpr : (isrv & 0xF0);
+}
+
+// The highest request whose class is above the processor priority's; none
+// while the APIC is software-disabled (requests are held).
+int CLocalApic::DeliverableVector() const {
+    if (!IsActive() || !IsSoftwareEnabled()) return -1;
+    const int vector = Highest(s_.irr);
+    if (vector < 0) return -1;
+    if ((static_cast<u32>(vector) >> 4) <= (ProcessorPriority() >> 4)) return -1;
+    return vector;
+}
+
+bool CLocalApic::LegacyPathOpen() const {
+    if (!IsActive()) return true;
+    if ((s_.lint0 & kLvtMasked) == 0 && (s_.lint0 & kDeliveryModeMask) == kDeliveryExtInt) return true;
+    return ioApic_ && ioApic_->HasExtIntEntry();
+}
+
+bool CLocalApic::MatchesDestination(u8 destination, bool logical) const {
+    if (destination == 0xFF) return true;
+    if (!logical) return destination == ((s_.id >> 24) & 0xFF);
+    const u8 ldr = static_cast<u8>(s_.ldr >> 24);
+    switch (s_.dfr >> 28) {
+    case 0xF:  // flat: one bit per processor
+        return (ldr & destination) != 0;
+    case 0x0:  // cluster: cluster number and a member mask
+        return (ldr >> 4) == (destination >> 4) && (ldr & destination & 0x0F) != 0;
+    default:
+        return false;
+    }
+}
+
+bool CLocalApic::AcceptMessage(u8 vector, bool level) {
+    if (!IsActive()) return false;
+    if (vector < 16) {
+        RaiseError(kIllegalVectorReceived);
+        return false;
+    }
+    const bool fresh = !IsRequested(vector);
+    SetBit(s_.irr, vector, true);
+    SetBit(s_.tmr, vector, level);
+    if (fresh) WakeCpu();
+    return fresh;
+}
+
+// The error is latched for the next ESR write and, with the error LVT
+// unmasked, interrupts at its vector (an illegal one raises no second).
+void CLocalApic::RaiseError(u32 bits) {
+    s_.errorsSeen |= bits;
+    if (s_.lvtError & kLvtMasked) return;
+    const u8 vector = static_cast<u8>(s_.lvtError);
+    if (vector < 16) return;
+    SetBit(s_.irr, vector, true);
+    SetBit(s_.tmr, vector, false);
+    WakeCpu();
+}
+
+void CLocalApic::WakeCpu() {
+    if (!computer) return;
+    if (DeliverableVector() >= 0 ||
+        (fronting_ && legacy_ && LegacyPathOpen() && legacy_->IsInterruptPending(static_cast<u32>(-1))))
+        computer->BreakExecution();
+}
+
+// EOI: the highest vector in service ends; a level-triggered one is
+// broadcast to the I/O APIC, which may send it again.
+void CLocalApic::EndOfInterrupt() {
+    const int vector = Highest(s_.isr);
+    if (vector < 0) return;
+    SetBit(s_.isr, static_cast<u8>(vector), false);
+    s_.ppr = ProcessorPriority();
+    if (TestBit(s_.tmr, static_cast<u8>(vector)) && ioApic_) ioApic_->EndOfInterrupt(static_cast<u8>(vector));
+    WakeCpu();
+}
+
+void CLocalApic::WriteTaskPriority(u32 value) {
+    s_.tpr = value & 0xFF;
+    s_.ppr = ProcessorPriority();
+    X86Cr8 = s_.tpr >> 4;
+    WakeCpu();
+}
+
+void CLocalApic::SetTaskPriorityClass(u8 priorityClass) {
+    s_.tpr = static_cast<u32>(priorityClass & 0x0F) << 4;
+    s_.ppr = ProcessorPriority();
+    WakeCpu();
+}
+
+void CLocalApic::OnTaskPriority(void* context, u8 priority) {
+    static_cast<CLocalApic*>(context)->SetTaskPriorityClass(priority);
+}
+
+// Clearing the software enable masks every LVT entry; while it is clear
+// they stay masked.
+void CLocalApic::WriteSpuriousVector(u32 value) {
+    s_.svr = value & 0x13FF;
+    if (!IsSoftwareEnabled()) {
+        for (u32* lvt : {&s_.lvtCmci, &s_.lvtTimer, &s_.lvtThermal, &s_.lvtPerf, &s_.lint0, &s_.lint1, &s_.lvtError})
+            *lvt |= kLvtMasked;
+        s_.lvtTimer &= ~kTimerPending;
+    }
+    WakeCpu();
 }
 
 // ---- registers ----------------------------------------------------------------
@@ -194,7 +359,6 @@ u32* CLocalApic::Slot(u16 offset, bool* readOnly, bool* wide) {
     case 0x0F0:
         return &s_.svr;
     case 0x280:
-        *readOnly = true;
         return &s_.esr;
     case 0x2F0:
         return &s_.lvtCmci;
@@ -245,16 +409,21 @@ bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
     u32 value = before;
     std::memcpy(reinterpret_cast<u8*>(&value) + position, buffer, static_cast<size_t>(size));
     if (readOnly) return true;
+    // While software-disabled, the LVT entries stay masked.
+    const u32 forcedMask = IsSoftwareEnabled() ? 0 : kLvtMasked;
     switch (offset & 0xFF0) {
     case 0x020:
         value &= 0x0F000000;
         break;
     case 0x080:
-        value &= 0xFF;
-        break;
+        WriteTaskPriority(value);
+        return true;
     case 0x0B0:
-        value = 0;
-        break;
+        *reg = 0;
+        // A write of any width, at the register's first byte, ends the
+        // highest interrupt in service.
+        if (position == 0) EndOfInterrupt();
+        return true;
     case 0x0D0:
         value &= 0xFF000000;
         break;
@@ -262,17 +431,22 @@ bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
         value |= 0x0FFFFFFF;
         break;
     case 0x0F0:
-        value &= 0x13FF;
-        break;
+        WriteSpuriousVector(value);
+        return true;
+    case 0x280:
+        // A write latches the errors seen since the last one.
+        s_.esr = s_.errorsSeen;
+        s_.errorsSeen = 0;
+        return true;
     case 0x2F0:
     case 0x330:
     case 0x340:
-        value &= kLvtKeepMasked;
+        value = (value & kLvtKeepMasked) | forcedMask;
         break;
     case 0x350:
     case 0x360:
     case 0x370:
-        value &= kLvtKeepPins;
+        value = (value & kLvtKeepPins) | forcedMask;
         break;
     case 0x300:
         value &= 0x000FCFFF;
@@ -281,7 +455,8 @@ bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
         value &= 0xFF000000;
         break;
     case 0x320:
-        value &= 0x000710FF;
+        // Bit 12 (the interrupt waits in IRR) is the APIC's to set.
+        value = (value & 0x000700FF) | forcedMask | (before & kTimerPending);
         if (value & kTimerMasked) value &= ~kTimerPending;
         break;
     case 0x380:
@@ -297,6 +472,8 @@ bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
         break;
     }
     *reg = value;
+    // An unmasked entry (LINT0 opening the 8259's path among them).
+    if (reg != &s_.icr[0] && reg != &s_.icr[1]) WakeCpu();
     return true;
 }
 
@@ -311,7 +488,9 @@ bool CLocalApic::ReadRegister(u16 offset, i8 size, void* buffer, u8) {
         return true;
     }
     if (size <= 0 || position + size > 4) return false;
-    const u32 value = (offset & 0xFF0) == 0x0B0 ? 0 : *reg;
+    u32 value = *reg;
+    if ((offset & 0xFF0) == 0x0B0) value = 0;
+    if ((offset & 0xFF0) == 0x0A0) value = ProcessorPriority();
     std::memcpy(buffer, reinterpret_cast<const u8*>(&value) + position, static_cast<size_t>(size));
     // Reading the ICR clears its delivery status.
     if ((offset & 0xFF0) == 0x300 || (offset & 0xFF0) == 0x310) s_.icr[0] &= ~(1u << 12);
@@ -328,25 +507,45 @@ bool CLocalApic::MemoryWrite(void* context, u32 addressLow, u32, i8 size, const 
 
 // ---- interrupt source -----------------------------------------------------------
 
-bool CLocalApic::AcknowledgeInterrupt(bool consume, u32*, u32* vector, u64* address) {
-    if (!IsTimerPending()) return false;
-    const u32 v = s_.lvtTimer & 0xFF;
-    if (vector) *vector = v;
-    if (address) *address = static_cast<u64>(static_cast<i64>(static_cast<i32>(v * 4)));
-    if (consume) s_.lvtTimer &= ~kTimerPending;
-    return true;
+bool CLocalApic::AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64* address) {
+    const int v = DeliverableVector();
+    if (v >= 0) {
+        if (vector) *vector = static_cast<u32>(v);
+        if (address) *address = static_cast<u64>(static_cast<i64>(static_cast<i32>(v * 4)));
+        if (consume) {
+            const u8 taken = static_cast<u8>(v);
+            SetBit(s_.irr, taken, false);
+            SetBit(s_.isr, taken, true);
+            s_.ppr = ProcessorPriority();
+            if (taken == (s_.lvtTimer & 0xFF)) s_.lvtTimer &= ~kTimerPending;
+        }
+        return true;
+    }
+    // ExtINT: the 8259 pair gives the vector, past the priorities.
+    if (fronting_ && legacy_ && LegacyPathOpen()) return legacy_->AcknowledgeInterrupt(consume, line, vector, address);
+    return false;
 }
 
-bool CLocalApic::SetInterruptLine(u32, bool) { return false; }
+bool CLocalApic::SetInterruptLine(u32 line, bool level) {
+    if (ioApic_ && ioApic_->IsTakingLines()) return false;
+    return fronting_ && legacy_ && legacy_->SetInterruptLine(line, level);
+}
 
-bool CLocalApic::IsInterruptPending(u32 line) { return static_cast<i32>(line) == -1 && IsTimerPending(); }
+bool CLocalApic::IsInterruptPending(u32 line) {
+    if (static_cast<i32>(line) == -1) {
+        if (DeliverableVector() >= 0 || IsTimerPending()) return true;
+        return fronting_ && legacy_ && LegacyPathOpen() && legacy_->IsInterruptPending(line);
+    }
+    if (ioApic_ && ioApic_->IsTakingLines()) return false;
+    return fronting_ && legacy_ && legacy_->IsInterruptPending(line);
+}
 
 // ---- state --------------------------------------------------------------------
 
 bool CLocalApic::SaveState(common::CStateArchive* archive) {
     const u8 version = 0;
     return CInterruptController::SaveState(archive) && archive->WriteU8(version, common::CNarrowString("VER")) &&
-           fields::Save(archive, kFields, &s_, nullptr);
+           fields::Save(archive, kFields, &s_, nullptr) && fields::Save(archive, kTrailing, &s_, nullptr);
 }
 
 bool CLocalApic::LoadState(common::CStateArchive* archive, void* context) {
@@ -355,13 +554,19 @@ bool CLocalApic::LoadState(common::CStateArchive* archive, void* context) {
     if (!archive->ReadU8(version, common::CNarrowString("VER")) || version != 0) return RefuseState("VER");
     Registers loaded = s_;
     if (const char* bad = fields::LoadValues(archive, kFields, &loaded)) return RefuseState(bad);
+    loaded.errorsSeen = 0;
+    if (fields::NextIs(archive, kTrailing[0].tag)) {
+        if (const char* bad = fields::LoadValues(archive, kTrailing, &loaded)) return RefuseState(bad);
+    }
     s_ = loaded;
+    s_.ppr = ProcessorPriority();
     dividerReload_ = dividerCounter_ = DivisorOf(s_.divide);
     return true;
 }
 
 bool CLocalApic::ListRegisters(common::CStringListBase* list, bool, int) {
     fields::Dump(kFields, &s_, nullptr, list);
+    fields::Dump(kTrailing, &s_, nullptr, list);
     return true;
 }
 

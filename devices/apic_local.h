@@ -1,9 +1,16 @@
 // Local APIC of the processor: the xAPIC register file at FEE00000h and its
-// timer, which counts at 1 MHz of emulated time through a CPU event and is
-// the APIC's only interrupt. Emulated: the timer (one-shot and periodic,
-// dividers 1-128, masking), the register write masks. Not emulated: IPIs,
-// priority logic and EOI (ISR, IRR, TMR, TPR and friends are storage), the
-// local interrupt pins; it accepts no interrupt lines.
+// timer, which counts at 1 MHz of emulated time through a CPU event.
+// Emulated: the request, in-service and trigger-mode maps with the task and
+// processor priorities, EOI (with its broadcast to the I/O APIC for level
+// interrupts), the software enable of the spurious-vector register, the
+// error register for illegal vectors, the timer (one-shot and periodic,
+// dividers 1-128, masking), the destination check of the one processor
+// and the register write masks. The 8259 pair sits on LINT0: its requests
+// reach the processor while LINT0 (or an I/O APIC entry) is an unmasked
+// ExtINT, or while the APIC is disabled in IA32_APIC_BASE. Not emulated:
+// IPIs, NMI, SMI and INIT deliveries (there is one processor and no NMI
+// source), LINT0/LINT1 in fixed mode, the thermal, performance and CMCI
+// sources.
 #pragma once
 
 #include "devices/interrupt_controller.h"
@@ -11,11 +18,15 @@
 
 namespace emu {
 
+class CIoApic;
+
 class CLocalApic : public CInterruptController {
 public:
     static constexpr u32 kWindowPage = 0x3FB800;  // FEE00000h
     static constexpr u32 kTimerPending = 1u << 12;
     static constexpr u32 kTimerMasked = 1u << 16;
+    static constexpr u32 kLvtMasked = 1u << 16;
+    static constexpr u32 kSoftwareEnable = 1u << 8;  // SVR
 
     struct Registers {
         u32 id;            // 020h, bits 24-27
@@ -43,6 +54,8 @@ public:
         u32 irr[8];        // 200h-270h
         u32 tmr[8];        // 180h-1F0h
         u32 cpuModel;      // the CPU model code at start
+        // ---- saved after the fields above, read when present
+        u32 errorsSeen;    // errors since the last ESR write (the ESR latches them)
     };
 
     CLocalApic();
@@ -60,11 +73,46 @@ public:
     u32 ExecuteCommand(const common::CNarrowString& command, common::CTokenCursor* tokens, bool quiet,
                        bool* stateError) override;
 
+    // The highest request the priorities let through, else the 8259 pair's
+    // while its path is open.
     bool AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64* address) override;
+    // Device lines are the I/O APIC's; without it they go to the 8259 pair.
     bool SetInterruptLine(u32 line, bool level) override;
-    // Only "any line" (-1) sees the timer: it is no request of a device line.
+    // "Any line" (-1): a request the processor would take. A device line is
+    // the I/O APIC's question, or the pair's without it.
     bool IsInterruptPending(u32 line) override;
+    // The timer's interrupt waits in the request register (LVT bit 12).
     bool IsTimerPending() const { return (s_.lvtTimer & kTimerPending) != 0; }
+
+    // Wiring: the 8259 pair on LINT0 and the I/O APIC that sends messages
+    // here and takes the EOI broadcast. The pair leaves the bus while this
+    // APIC runs: its requests go through here.
+    void SetLegacyController(CInterruptController* pair) { legacy_ = pair; }
+    void SetIoApic(CIoApic* io) { ioApic_ = io; }
+    CInterruptController* FrontedLegacy() const { return fronting_ ? legacy_ : nullptr; }
+
+    // Whether a message with this destination (physical APIC id, or a
+    // logical set in the flat or cluster model) reaches this processor.
+    bool MatchesDestination(u8 destination, bool logical) const;
+    // A fixed or lowest-priority interrupt message: true when it set a
+    // request that was not already set (vectors 0-15 are refused with the
+    // illegal-vector error). level marks it in the trigger-mode map, so that
+    // its EOI is broadcast.
+    bool AcceptMessage(u8 vector, bool level);
+    bool IsRequested(u8 vector) const;
+    bool IsInService(u8 vector) const;
+    // Global enable (IA32_APIC_BASE bit 11) of a started, enabled APIC.
+    bool IsActive() const;
+    bool IsSoftwareEnabled() const { return (s_.svr & kSoftwareEnable) != 0; }
+    // The processor priority from TPR and the highest in-service vector.
+    u32 ProcessorPriority() const;
+    // The 8259 pair's requests reach the processor.
+    bool LegacyPathOpen() const;
+    // MOV to CR8: the task priority's class.
+    void SetTaskPriorityClass(u8 priorityClass);
+    // A request (its own, or the pair's through an open path) may have
+    // become deliverable: the CPU looks at once.
+    void WakeCpu();
 
     bool ReadRegister(u16 offset, i8 size, void* buffer, u8 flag);
     bool WriteRegister(u16 offset, i8 size, const void* buffer);
@@ -79,6 +127,13 @@ private:
     static bool MemoryWrite(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
     static bool OnTimerTick(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
     void TimerTick();
+    static void OnTaskPriority(void* context, u8 priority);
+    // The vector the processor would take next, -1 for none.
+    int DeliverableVector() const;
+    void EndOfInterrupt();
+    void WriteTaskPriority(u32 value);
+    void WriteSpuriousVector(u32 value);
+    void RaiseError(u32 bits);
     // The register at offset (its 16-byte slot) and whether it may be written.
     u32* Slot(u16 offset, bool* readOnly, bool* wide);
 
@@ -93,6 +148,10 @@ private:
     u64 clockHz_ = 0;
     u64 periodRemainder_ = 0;
     bool windowPlaced_ = false;
+    CInterruptController* legacy_ = nullptr;
+    CIoApic* ioApic_ = nullptr;
+    bool fronting_ = false;
+    bool priorityHooked_ = false;
 };
 
 }  // namespace emu

@@ -36,7 +36,8 @@ common::CPathString ResolveForReading(const common::CNarrowString& name) {
 bool CRtcCmos::LoadCmosFile(const common::CNarrowString& name) {
     biosFingerprint_ = 0;
     const common::CPathString path = ResolveForReading(name);
-    if (!common::FileExists(path)) return true;
+    // No file yet (a board's first run): the caller builds the defaults.
+    if (!common::FileExists(path)) return false;
     common::CFileStream file;
     if (!file.OpenMode(path, false) || !file.CanRead() || !file.Seek(0)) return false;
     i64 n = file.GetSize();

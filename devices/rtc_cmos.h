@@ -88,6 +88,8 @@ public:
     void SetClockFromHost(bool fromFile);
 
     // ---- CMOS data file
+    // true when the file's 260 bytes were read; false without a file or
+    // with a short or unreadable one, and Start then builds the defaults.
     bool LoadCmosFile(const common::CNarrowString& name);
     bool SaveCmosFile(const common::CNarrowString& name);
     void DeleteCmosFile();

@@ -131,8 +131,10 @@ bool CAtComputer::AddSound(CCompositeDevice* group) {
     return true;
 }
 
-// "APOI", "PICAT" (master 20h-21h, slave A0h-A1h), "APXC" with the I/O
-// APIC linked to it.
+// "APOI", "PICAT" (master 20h-21h, slave A0h-A1h), "APXC". Device lines
+// reach the I/O APIC's pins and the 8259 pair beside it; the pair's output
+// is the local APIC's LINT0, and the I/O APIC sends to the local APIC and
+// takes its EOI broadcast.
 bool CAtComputer::AddInterruptControllers(CCompositeDevice* group) {
     auto* io = AddDevice(group, new CIoApic, "APOI");
     if (!io) return false;
@@ -145,6 +147,8 @@ bool CAtComputer::AddInterruptControllers(CCompositeDevice* group) {
     if (!local) return false;
     localApic_ = local;
     io->SetTarget(local);
+    local->SetIoApic(io);
+    local->SetLegacyController(pair);
     return true;
 }
 

@@ -54,7 +54,8 @@ bool CIchHubPciBridge::InitHeader(u8* header, u8* fixHeader) {
         spare[0] = spare[1] = 0;
         PutLe(header + kVendorId, 0x8086, 2);
         PutLe(header + kDeviceId, GetDeviceId(), 2);
-        PutLe(header + kCommand, late ? 0x0000 : 0x0001, 2);
+        // What every write and load puts back: a reset header saves as it loads.
+        PutLe(header + kCommand, 0x0001, 2);
         PutLe(header + kStatus, 0x0200, 2);
         header[kProgInterface] = late ? 0x01 : 0x00;
         header[kSubClass] = 0x04;

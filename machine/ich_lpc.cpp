@@ -278,7 +278,8 @@ bool CIchLpcBridge::InitHeader(u8* header, u8* fixHeader) {
         if (g < 120) PutLe(chipRegisters + 0x48, FeatureVector(g < 70 ? 70 : g), 8);
         PutLe(header + kVendorId, 0x8086, 2);
         PutLe(header + kDeviceId, GetDeviceId(), 2);
-        PutLe(header + kCommand, 0x0000, 2);
+        // What every write and load puts back: a reset header saves as it loads.
+        PutLe(header + kCommand, 0x0001, 2);
         PutLe(header + kStatus, 0x0200, 2);
         header[kProgInterface] = 0x00;
         header[kSubClass] = 0x01;

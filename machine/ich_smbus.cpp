@@ -97,6 +97,8 @@ bool CIchSmbusController::InitHeader(u8* header, u8* fixHeader) {
         PutLe(header + kVendorId, 0x8086, 2);
         PutLe(header + kDeviceId, id, 2);
         PutLe(header + 0x20, 0x00000001, 4);
+        // What every write and load puts back: a reset header saves as it loads.
+        PutLe(header + kCommand, 0x0001, 2);
         PutLe(header + kStatus, 0x0200, 2);
         header[kProgInterface] = 0x00;
         header[kSubClass] = 0x05;

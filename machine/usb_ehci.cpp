@@ -39,6 +39,8 @@ bool CEhciController::InitHeader(u8* header, u8* fixHeader) {
         reservedByte = 0;
         PutLe(header + kVendorId, 0x8086, 2);
         PutLe(header + kDeviceId, GetDeviceId(), 2);
+        // What every write and load puts back: a reset header saves as it loads.
+        PutLe(header + kCommand, 0x0001, 2);
         PutLe(header + kStatus, 0x0200, 2);
         header[kProgInterface] = 0x20;
         header[kSubClass] = 0x03;

@@ -9,6 +9,7 @@
 #include "cpu/core/state.h"
 #include "cpu/paging/paging.h"
 #include "framework/port_space.h"
+#include "storage/bios_font.h"
 #include "storage/bios_video_modes.h"
 #include "video/video_device.h"
 
@@ -340,6 +341,22 @@ void WriteModeFields(u8 mode, u16 columns, u16 pageSize, u8 modeControl, u8 colo
     WriteByte(kBdaCursorEnd, 0x07);
 }
 
+// The text modes' glyphs in plane 2: character c's rows at c * 32, the rows
+// past the font's eight blank. Written with plane 2 alone mapped at A0000h
+// (sequencer 02h and 04h, graphics 04h-06h), then the mode's values again.
+void LoadTextFont(const Io& io, const bios_video::VgaRegisters& r) {
+    io.Indexed(kSequencerIndex, 0x02, 0x04);
+    io.Indexed(kSequencerIndex, 0x04, 0x07);
+    io.Indexed(kGraphicsIndex, 0x04, 0x02);
+    io.Indexed(kGraphicsIndex, 0x05, 0x00);
+    io.Indexed(kGraphicsIndex, 0x06, 0x04);
+    for (u32 c = 0; c < 256; ++c) {
+        for (u32 row = 0; row < 32; ++row) WriteByte(0xA0000 + 32 * c + row, row < 8 ? kBiosFont8[8 * c + row] : 0);
+    }
+    for (u8 i : {0x02, 0x04}) io.Indexed(kSequencerIndex, i, r.sequencer[i]);
+    for (u8 i : {0x04, 0x05, 0x06}) io.Indexed(kGraphicsIndex, i, r.graphics[i]);
+}
+
 }  // namespace
 
 bool CBiosVideo::SetCgaMode(u8 al) {
@@ -387,6 +404,8 @@ bool CBiosVideo::SetVgaMode(u8 al) {
     }
     io.Out(kAttributePort, 0x20);  // palette access off: the display runs again
     if (m.palette == bios_video::Palette::None) return false;
+    // Graphics register 06h bit 0 clear: a text mode.
+    if (!(r.graphics[6] & 1)) LoadTextFont(io, r);
 
     io.Out(kDacWriteIndex, 0x00);
     auto send = [&io](const auto& palette) {

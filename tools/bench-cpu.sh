@@ -7,9 +7,11 @@
 # flat binary in that engine alone. `memory` ends with a row per shape of the
 # write, RMW and stack forms (form against generic). `jit` prints the
 # translator's fixed costs, then every loop (guest, boot-sector, the 64-bit
-# memory loop, 0f, sse, x87, strings, the real-mode stack-and-store loop and
-# the MOVQ/FST m64 qword store loops; N scales them)
-# in each of its modes interpreted, translated in the plain code shape (the
+# memory loop, 0f, sse, x87, strings, the real-mode stack-and-store loop, the
+# MOVQ/FST m64 qword store loops, and two that rewrite code every iteration:
+# an instruction of the loop itself, and one of a routine in the next 1 KB; N
+# scales them) in each of its modes interpreted, translated in the plain code
+# shape (the
 # speed mechanisms off) and translated with them, alternating, best of 3.
 # tools/bench-cpu.sh peer [ITERATIONS] [ROUNDS] runs the boot-sector loop
 # (tests/bench/boot_loop.asm, both variants) here interpreted and translated

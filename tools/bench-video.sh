@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the video benchmark in release form and prints the renderer's
 # frames per second for 80 x 25 text and 1024 x 768 x 32, every line drawn
-# again and with an unchanged picture: tools/bench-video.sh
+# again and with an unchanged picture, then the ViRGE 2D engine's host time
+# per command for the largest commands that touch no pixel and per pixel
+# for those over a screen: tools/bench-video.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build/bench"

@@ -1,5 +1,6 @@
 #include "video/frame_timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -68,16 +69,14 @@ bool CFrameTiming::SetFrameTiming(i32 width, i32 height, i32 lines, i32 fps, i32
     return true;
 }
 
+// Lines owed to this event. A bus faster than the lines gives some events
+// none, so the frames keep the mode's rate (an event a tick of a 44.1 kHz
+// bus would otherwise draw 44,100 lines a second).
 i32 CFrameTiming::TakeLowRateLines() {
-    i32 lines = 1;
-    accumulator += linesPerEvent - 1000;
-    while (accumulator > 999) {
-        accumulator -= 1000;
-        ++lines;
-    }
-    // A bus faster than the line rate owes nothing: the debt stays bounded.
-    if (accumulator < -1000000) accumulator = -1000000;
-    return lines;
+    // A state saved by an older build may hold a debt: it is forgiven.
+    const i64 owed = std::max<i64>(accumulator, 0) + linesPerEvent;
+    accumulator = static_cast<i32>(owed % 1000);
+    return static_cast<i32>(owed / 1000);
 }
 
 bool CFrameTiming::Save(common::CStateArchive* archive) const {

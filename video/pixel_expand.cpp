@@ -65,7 +65,10 @@ void CVgaRenderer::RenderTextCell(u32** cursor, i32 cellWidth, i32, u32, i32) {
         back &= 7;
         if ((attribute & 0x80) && !BLNK) fore = back;
     }
-    const i64 glyphRow = static_cast<i64>(RowHeight) - RowCountdown;
+    // The row scan counter: a double-scanned row shows each glyph row on two
+    // lines.
+    const i64 scan = owner_->Crtc()->Get().DBLN ? 2 : 1;
+    const i64 glyphRow = (scan * RowHeight - RowCountdown) / scan;
     const i64 address = static_cast<i64>(kFontMapOffset[((fore & 8) ? s.CMA2 : s.CMA1) & 7]) + 32 * code + glyphRow;
     const u32 glyph = address < 0 ? 0 : Byte(static_cast<u32>(address) * 4 + 2);
     const u32 set = Palette(fore), clear = Palette(back);

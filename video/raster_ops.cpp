@@ -13,6 +13,21 @@ i64 Mod(i64 v, i64 m) {
     return r < 0 ? r + m : r;
 }
 
+// For m > 0.
+i64 FloorDiv(i64 v, i64 m) { return v >= 0 ? v / m : -((m - 1 - v) / m); }
+i64 CeilDiv(i64 v, i64 m) { return -FloorDiv(-v, m); }
+
+// Beyond any coordinate: the bounds of a range that does not end.
+constexpr i64 kUnbounded = i64{1} << 40;
+
+// The steps k in [0, n) at which start + k * step (step 1 or -1) lies in
+// [lo, hi], as [*first, *last]; false for none.
+bool StepsWithin(i64 start, i64 step, i64 n, i64 lo, i64 hi, i64* first, i64* last) {
+    *first = std::max<i64>(step > 0 ? lo - start : start - hi, 0);
+    *last = std::min<i64>(step > 0 ? hi - start : start - lo, n - 1);
+    return *first <= *last;
+}
+
 }  // namespace
 
 bool CRasterOps::CombineRop(i32 code, u32& d, u32 s, u32 p) {
@@ -98,6 +113,37 @@ i64 CRasterOps::IndexOffset(i32 base, i64 index) const {
     return offset;
 }
 
+bool CRasterOps::BufferColumns(i64 rowOffset, i64* lo, i64* hi) const {
+    const CanvasParameters& c = *format_->params;
+    const i64 b = format_->Bytes();
+    if (!c.Buffer || c.BufferSize < b) return false;
+    *lo = CeilDiv(-rowOffset, b);
+    *hi = FloorDiv(c.BufferSize - b - rowOffset, b);
+    return *lo <= *hi;
+}
+
+bool CRasterOps::BufferRows(i64 base, i64 stride, i64 lo, i64 hi, i64* top, i64* bottom) const {
+    const CanvasParameters& c = *format_->params;
+    const i64 b = format_->Bytes();
+    if (!c.Buffer || c.BufferSize < b || lo > hi) return false;
+    // Some x in [lo, hi] with y * stride + base + x * b in [0, size - b].
+    i64 from = -base - hi * b, to = c.BufferSize - b - base - lo * b;
+    if (stride == 0) {
+        *top = -kUnbounded;
+        *bottom = kUnbounded;
+        return from <= 0 && to >= 0;
+    }
+    if (stride < 0) {
+        std::swap(from, to);
+        from = -from;
+        to = -to;
+        stride = -stride;
+    }
+    *top = CeilDiv(from, stride);
+    *bottom = FloorDiv(to, stride);
+    return *top <= *bottom;
+}
+
 bool CRasterOps::PutPixel(i32 x, i32 y, u32 source, u32 pattern) {
     const CanvasParameters& c = *format_->params;
     if (x < c.ClipLeft || x > c.ClipRight || y < c.ClipTop || y > c.ClipBottom || !c.Buffer) return false;
@@ -147,15 +193,52 @@ bool CRasterOps::Plot(i32 x, i32 y, bool solid) {
 bool CRasterOps::BlitRop(i32 w, i32 h, i32 sx, i32 sy, i32 sxs, i32 sys, i32 dx, i32 dy, i32 dxs, i32 dys) {
     const CanvasParameters& c = *format_->params;
     const u32 saved = format_->CurrentColor;
-    for (i64 i = 0; i < h; ++i) {
-        for (i64 j = 0; j < w; ++j) {
-            u32 v = 0;
-            if (!format_->ReadPixel(static_cast<i32>(sx + j * sxs), static_cast<i32>(sy + i * sys), c.SourceBase,
-                                    c.SourceStride, &v))
-                continue;
-            format_->CurrentColor = v;
-            PutPatternPixel(static_cast<i32>(dx + j * dxs), static_cast<i32>(dy + i * dys));
-        }
+    auto pixel = [&](i64 i, i64 j) {
+        u32 v = 0;
+        if (!format_->ReadPixel(static_cast<i32>(sx + j * sxs), static_cast<i32>(sy + i * sys), c.SourceBase,
+                                c.SourceStride, &v))
+            return;
+        format_->CurrentColor = v;
+        PutPatternPixel(static_cast<i32>(dx + j * dxs), static_cast<i32>(dy + i * dys));
+    };
+    const auto unit = [](i32 step) { return step == 1 || step == -1; };
+    if (!unit(sxs) || !unit(sys) || !unit(dxs) || !unit(dys)) {
+        for (i64 i = 0; i < h; ++i)
+            for (i64 j = 0; j < w; ++j) pixel(i, j);
+        format_->CurrentColor = saved;
+        return true;
+    }
+    // Only the pixels read from the buffer and written inside the clip and
+    // the buffer are visited, in the same order: the work is bounded by the
+    // pixels the transfer touches, not by its rectangle.
+    i64 first = 0, last = 0, j0 = 0, j1 = 0, top = 0, bottom = 0, a = 0, b = 0;
+    if (!StepsWithin(dy, dys, h, c.ClipTop, c.ClipBottom, &first, &last) ||
+        !StepsWithin(dx, dxs, w, c.ClipLeft, c.ClipRight, &j0, &j1)) {
+        format_->CurrentColor = saved;
+        return true;
+    }
+    // Rows whose columns j0..j1 reach the buffer, as destination and source.
+    const i64 dxa = dx + j0 * dxs, dxb = dx + j1 * dxs, sxa = sx + j0 * sxs, sxb = sx + j1 * sxs;
+    if (!BufferRows(c.DestBase, c.DestStride, std::min(dxa, dxb), std::max(dxa, dxb), &top, &bottom) ||
+        !StepsWithin(dy, dys, h, top, bottom, &a, &b) || (first = std::max(first, a)) > (last = std::min(last, b)) ||
+        !BufferRows(c.SourceBase, c.SourceStride, std::min(sxa, sxb), std::max(sxa, sxb), &top, &bottom) ||
+        !StepsWithin(sy, sys, h, top, bottom, &a, &b) || (first = std::max(first, a)) > (last = std::min(last, b))) {
+        format_->CurrentColor = saved;
+        return true;
+    }
+    for (i64 i = first; i <= last; ++i) {
+        i64 lo = j0, hi = j1, x0 = 0, x1 = 0;
+        if (!BufferColumns((dy + i * dys) * c.DestStride + c.DestBase, &x0, &x1) ||
+            !StepsWithin(dx, dxs, w, x0, x1, &a, &b))
+            continue;
+        lo = std::max(lo, a);
+        hi = std::min(hi, b);
+        if (!BufferColumns((sy + i * sys) * c.SourceStride + c.SourceBase, &x0, &x1) ||
+            !StepsWithin(sx, sxs, w, x0, x1, &a, &b))
+            continue;
+        lo = std::max(lo, a);
+        hi = std::min(hi, b);
+        for (i64 j = lo; j <= hi; ++j) pixel(i, j);
     }
     format_->CurrentColor = saved;
     return true;
@@ -163,27 +246,36 @@ bool CRasterOps::BlitRop(i32 w, i32 h, i32 sx, i32 sy, i32 sxs, i32 sys, i32 dx,
 
 bool CRasterOps::GenericLine(i32 x1, i32 y1, i32 x2, i32 y2, u8 mode, bool solid) {
     const CanvasParameters& c = *format_->params;
+    // Spans visit only the pixels inside the clip and the buffer.
     if (y1 == y2) {
         if (y1 < c.ClipTop || y1 > c.ClipBottom) return false;
+        i64 lo = 0, hi = -1;
+        BufferColumns(static_cast<i64>(y1) * c.DestStride + c.DestBase, &lo, &hi);
         if (x2 < x1) {
             if (x1 < c.ClipLeft || x2 > c.ClipRight) return false;
-            for (i32 x = std::min(x1, c.ClipRight); x >= std::max(x2, c.ClipLeft); --x) Plot(x, y1, solid);
+            const i64 from = std::min<i64>({x1, c.ClipRight, hi}), to = std::max<i64>({x2, c.ClipLeft, lo});
+            for (i64 x = from; x >= to; --x) Plot(static_cast<i32>(x), y1, solid);
             return true;
         }
         const i32 last = (mode == 1 || x1 == x2) ? x2 : x2 - 1;
         if (last < c.ClipLeft || x1 > c.ClipRight) return false;
-        for (i32 x = std::max(x1, c.ClipLeft); x <= std::min(last, c.ClipRight); ++x) Plot(x, y1, solid);
+        const i64 from = std::max<i64>({x1, c.ClipLeft, lo}), to = std::min<i64>({last, c.ClipRight, hi});
+        for (i64 x = from; x <= to; ++x) Plot(static_cast<i32>(x), y1, solid);
         return true;
     }
     if (x1 == x2) {
         if (x1 < c.ClipLeft || x1 > c.ClipRight) return false;
+        i64 top = 0, bottom = -1;
+        BufferRows(c.DestBase, c.DestStride, x1, x1, &top, &bottom);
         if (y2 < y1) {
-            for (i32 y = std::min(y1, c.ClipBottom); y >= std::max(y2, c.ClipTop); --y) Plot(x1, y, solid);
+            const i64 from = std::min<i64>({y1, c.ClipBottom, bottom}), to = std::max<i64>({y2, c.ClipTop, top});
+            for (i64 y = from; y >= to; --y) Plot(x1, static_cast<i32>(y), solid);
             return true;
         }
         const i32 last = mode == 0 ? y2 - 1 : y2;
         if (last < c.ClipTop || y1 > c.ClipBottom) return false;
-        for (i32 y = std::max(y1, c.ClipTop); y <= std::min(last, c.ClipBottom); ++y) Plot(x1, y, solid);
+        const i64 from = std::max<i64>({y1, c.ClipTop, top}), to = std::min<i64>({last, c.ClipBottom, bottom});
+        for (i64 y = from; y <= to; ++y) Plot(x1, static_cast<i32>(y), solid);
         return true;
     }
     const i64 sx = x1 <= x2 ? 1 : -1, sy = y1 <= y2 ? 1 : -1;
@@ -245,10 +337,16 @@ bool CRasterOps::FillRectWithMode(i32 x1, i32 y1, i32 x2, i32 y2) {
     const CanvasParameters& c = *format_->params;
     const i32 top = std::min(y1, y2), bottom = std::max(y1, y2);
     if (bottom < c.ClipTop || top > c.ClipBottom) return false;
-    // Rows outside the clip draw nothing; only the ones inside are visited.
+    // Rows outside the clip or the buffer draw nothing; only the others are
+    // visited.
     const i32 step = y2 < y1 ? -1 : 1;
-    const i32 from = step > 0 ? std::max(y1, c.ClipTop) : std::min(y1, c.ClipBottom);
-    const i32 to = step > 0 ? std::min(y2, c.ClipBottom) : std::max(y2, c.ClipTop);
+    i64 from = step > 0 ? std::max(y1, c.ClipTop) : std::min(y1, c.ClipBottom);
+    i64 to = step > 0 ? std::min(y2, c.ClipBottom) : std::max(y2, c.ClipTop);
+    i64 rowTop = 0, rowBottom = -1;
+    const i64 left = std::max(std::min(x1, x2), c.ClipLeft), right = std::min(std::max(x1, x2), c.ClipRight);
+    if (!BufferRows(c.DestBase, c.DestStride, left, right, &rowTop, &rowBottom)) return true;
+    from = step > 0 ? std::max(from, rowTop) : std::min(from, rowBottom);
+    to = step > 0 ? std::min(to, rowBottom) : std::max(to, rowTop);
     for (i64 y = from; step > 0 ? y <= to : y >= to; y += step) DrawLineWithMode(x1, static_cast<i32>(y), x2, static_cast<i32>(y), 1);
     return true;
 }

@@ -4,7 +4,8 @@
 // outlines and fills, and the pixel-index transfers and monochrome
 // expansions of an accelerator. Coordinates are the canvas's destination
 // coordinates; pixels outside the clip rectangle or the buffer are skipped
-// one by one, and every offset is worked out in 64 bits.
+// (transfers, spans and fills do not visit them, so their work is bounded by
+// the pixels they touch), and every offset is worked out in 64 bits.
 #pragma once
 
 #include "foundation/types.h"
@@ -62,6 +63,12 @@ public:
                         i64 sourceRowBits, i64 destRowStep, const u32* one, const u32* zero);
 
 private:
+    // The columns of the row at rowOffset (y * stride + base) whose pixels
+    // lie in the buffer, as [*lo, *hi]; false for none.
+    bool BufferColumns(i64 rowOffset, i64* lo, i64* hi) const;
+    // The rows y in which some column of [lo, hi] lies in the buffer at base
+    // and stride, as [*top, *bottom] (unbounded for stride 0); false for none.
+    bool BufferRows(i64 base, i64 stride, i64 lo, i64 hi, i64* top, i64* bottom) const;
     // Byte offset of pixel index i from base, or -1 outside the buffer.
     i64 IndexOffset(i32 base, i64 index) const;
     u32 Load(u64 offset) const;

@@ -149,13 +149,13 @@ u32 CS3Virge::GetDisplayStart() {
 
 u32 CS3Virge::GetLinePitch() {
     if (StreamsOn(registers_) && engine_) return engine_->streams[8] & 0xFFF;
-    const u32 p = CVgaCore::GetLinePitch();
-    if (!(registers_.Image(0x31) & 0x08)) return p;
-    const auto& c = adapter_->Crtc()->Get();
-    if (c.CR14 & 0x40) return p;
-    const bool byteMode = (c.CR17 & 0x40) != 0;
-    if (adapter_->GetPixelMode() == 8) return byteMode ? p : p * 2;
-    return byteMode ? p * 4 : p * 2;
+    // Enhanced memory mapping with packed pixels: the offset counts 8-byte
+    // units of linear memory, whatever the addressing mode and chain-4.
+    if ((registers_.Image(0x31) & 0x08) && adapter_->GetPixelMode() != 0) {
+        const auto& c = adapter_->Crtc()->Get();
+        return (c.LOFS << c.LOFS_S) * 8;
+    }
+    return CVgaCore::GetLinePitch();
 }
 
 u32 CS3Virge::GetPixelStep() {

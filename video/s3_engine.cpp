@@ -558,18 +558,17 @@ void CS3Engine::LineDraw() {
     } else {
         const i32 startX = static_cast<i32>(x >> 20);
         i32 endX = startX;
+        // Row k covers the columns from a to b; the end is the last column
+        // of them inside lo..hi, taken row by row without walking them.
         for (i32 k = 0; k < n; ++k) {
             const i32 y = y0 - k;
             const i64 a = x >> 20;
             x += d;
             const i64 b = x >> 20;
-            const i64 step = b >= a ? 1 : -1;
-            for (i64 c = a;; c += step) {
-                if (c >= lo && c <= hi) {
-                    endX = static_cast<i32>(c);
-                    endY = y;
-                }
-                if (c == b) break;
+            const i64 last = b >= a ? std::min<i64>(b, hi) : std::max<i64>(b, lo);
+            if (std::max(a, b) >= lo && std::min(a, b) <= hi) {
+                endX = static_cast<i32>(last);
+                endY = y;
             }
         }
         ops.DrawLineWithMode(startX, y0, endX, endY, 1);

@@ -104,7 +104,9 @@ u32 CS3Registers::BitsPerPixel(u32 advancedControl, u32 streamControl) const {
     static constexpr u32 kStream[8] = {8, 0, 0, 15, 0, 16, 24, 32};
     static constexpr u32 kEnhanced[16] = {8, 8, 0, 15, 0, 16, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0};
     if ((image_[0x67] & 0x0C) == 0x0C) return kStream[(streamControl >> 24) & 7];
-    if ((image_[0x66] & 1) || (advancedControl & 1)) return kEnhanced[image_[0x67] >> 4];
+    // Enhanced functions (CR66 bit 0, 850Ch bit 0) or the enhanced modes of 8
+    // bits and more (CR3A bit 4): the colour mode of CR67.
+    if ((image_[0x66] & 1) || (advancedControl & 1) || (image_[0x3A] & 0x10)) return kEnhanced[image_[0x67] >> 4];
     return 0;
 }
 
@@ -190,6 +192,9 @@ bool CS3Registers::WriteCrtc(u32 index, u8 value) {
             break;
         case 0x35:
             if (model_ <= 24 && (changed & 0x0F) && banked && image_[0x6A] == 0) owner_->UpdateBankOffset();
+            break;
+        case 0x3A:
+            if (changed & 0x10) owner_->UpdatePixelFormat();
             break;
         case 0x42:
             if (changed & 0x20) owner_->ComputeDisplayMode();

@@ -86,7 +86,7 @@ bool CVgaRenderer::GetTextCursorCell(u32* address, u32* column, u32* row) {
     const auto& c = owner_->Crtc()->Get();
     const u32 h = (c.CHHE + 1u) & 0xFF;
     if (!c.CREN || c.CRST > c.CEND || c.CRST >= h) return false;
-    const u64 rows = (static_cast<u64>(c.VDED) + 1) / h;
+    const u64 rows = (static_cast<u64>(c.VDED) + 1) / (c.DBLN ? 2 * h : h);
     const u64 columns = static_cast<u64>(Scaled(c.HDEN + 1, c.HDEN_S));
     if (columns == 0) return false;
     const u64 y = c.CRPS / columns;
@@ -267,8 +267,12 @@ void CVgaRenderer::DrawTextCursor(u32* row, i32 limit, i32 line) {
     u32 address = 0, column = 0, y = 0;
     if (BLNK || !GetTextCursorCell(&address, &column, &y)) return;
     const auto& c = owner_->Crtc()->Get();
-    const i64 top = static_cast<i64>(c.CRST) + static_cast<i64>(y) * RowHeight;
-    const i64 bottom = static_cast<i64>(y) * RowHeight + std::min<i64>(c.CEND, RowHeight - 1);
+    // Scan lines of the row scan counter: two display lines each when the
+    // rows are double-scanned.
+    const i64 scan = c.DBLN ? 2 : 1;
+    const i64 rowTop = static_cast<i64>(y) * RowHeight * scan;
+    const i64 top = rowTop + static_cast<i64>(c.CRST) * scan;
+    const i64 bottom = rowTop + std::min<i64>(c.CEND, RowHeight - 1) * scan + scan - 1;
     if (line < top || line > bottom) return;
     // The cursor colour comes from the cell's attribute; word mode doubles.
     const u32 cell = (c.CR17 & 0x40) ? address : address * 2;

@@ -162,7 +162,18 @@ u64 CVideoDevice::CpuFrequency() {
     return cpu ? cpu->GetEffectiveFrequency() : 0;
 }
 
+// Scanline rendering draws each line at the time the beam reaches it. On a
+// bus clock that ticks slower than the lines, one low-rate event would draw
+// several lines at one instant, and a text row the guest is copying at that
+// instant would show half old, half new at the same column on all of them:
+// the lines are then timed on the CPU's clock, one event a line.
 bool CVideoDevice::SetFrameTiming(i32 width, i32 height, i32 lines, i32 fps, i32 kind) {
+    if (kind == CFrameTiming::kLowRate && *renderMode == 1 && busClock && computer && computer->GetMainCpu()) {
+        const i64 lineRate = static_cast<i64>(lines < 0 ? timing.linesPerFrame : lines) *
+                             (fps < 0 ? timing.framesPerSecond : fps);
+        const i64 busRate = busClock->GetRate();
+        if (busRate > 0 && busRate < lineRate) kind = CFrameTiming::kCpu;
+    }
     return timing.SetFrameTiming(width, height, lines, fps, kind, this);
 }
 

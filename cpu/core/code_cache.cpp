@@ -36,6 +36,97 @@ bool Translating() { return JitTranslatorOn && s_ops.build != nullptr; }
 // entry is interpreted as the interpret-only cache always did.
 CodeCacheHandler InitialHandler() { return JitTranslatorOn ? JitStubInterpretModified : X86StubInterpretOne; }
 
+// ---- write pressure
+//
+// A record whose chains guest writes keep taking away (kPressureLosses
+// times within kPressureWindow cycles: code that patches itself, a loader
+// that writes beside the code it runs) is not translated anew after each
+// write, which would cost more than interpreting it: it cools, its entries
+// run on the interpret stub, until kFirstCooling cycles have passed. Then
+// it translates again; one that cools again soon cools twice as long, up to
+// kLastCooling.
+constexpr u32 kPressureLosses = 8;
+constexpr u64 kPressureWindow = 1u << 18;
+constexpr u64 kFirstCooling = 1u << 20;
+constexpr u64 kLastCooling = 1u << 26;
+
+struct WritePressure {
+    u64 windowStart = 0;
+    u32 losses = 0;
+    bool cooling = false;
+    u64 coolStart = 0;
+    u64 coolLength = kFirstCooling;
+    // When the last cooling ended (no cooling yet: none).
+    bool cooledBefore = false;
+    u64 coolEnd = 0;
+};
+WritePressure* s_pressure = nullptr;
+u32 s_coolingRecords = 0;
+// The earliest end of a cooling.
+u64 s_nextThaw = ~0ull;
+
+// The cycle count now, inside a slice as well.
+u64 CycleNow() { return CpuBaseCycles + static_cast<u64>(static_cast<i64>(CpuSliceTotal) - CpuCycleBudget); }
+
+bool Cooling(const CodePageRecord* r) { return s_coolingRecords != 0 && r && s_pressure[r->index].cooling; }
+
+// Over once its time has passed, or when the count went back (a state load).
+bool CoolingOver(const WritePressure& w, u64 now) { return now < w.coolStart || now - w.coolStart >= w.coolLength; }
+
+void ForgetPressure(const CodePageRecord& r) {
+    if (!s_pressure) return;
+    if (s_pressure[r.index].cooling) --s_coolingRecords;
+    s_pressure[r.index] = WritePressure{};
+}
+
+// The record translates again: its interpreted entries go back to the
+// interpret-modified stub, which translates them when they run next.
+void Thaw(CodePageRecord& r, u64 now) {
+    WritePressure& w = s_pressure[r.index];
+    w.cooling = false;
+    --s_coolingRecords;
+    w.losses = 0;
+    w.windowStart = now;
+    w.cooledBefore = true;
+    w.coolEnd = now;
+    for (u32 k = r.lowestUsed; k <= r.highestUsed && k < PageBytes(); ++k)
+        if (r.entries[k].Handler == X86StubInterpretOne) r.entries[k].Handler = JitStubInterpretModified;
+}
+
+// Every record whose cooling is over.
+void ThawExpired() {
+    const u64 now = CycleNow();
+    s_nextThaw = ~0ull;
+    for (u32 i = 0; i < JitRecordCount && s_coolingRecords != 0; ++i) {
+        WritePressure& w = s_pressure[i];
+        if (!w.cooling) continue;
+        if (CoolingOver(w, now)) {
+            Thaw(JitRecords[i], now);
+        } else {
+            s_nextThaw = std::min(s_nextThaw, w.coolStart + w.coolLength);
+        }
+    }
+}
+
+// A guest write took code away from the record.
+void NoteCodeLoss(CodePageRecord& r) {
+    if (!s_pressure) return;
+    WritePressure& w = s_pressure[r.index];
+    const u64 now = CycleNow();
+    if (w.cooling) return;
+    if (w.losses == 0 || now < w.windowStart || now - w.windowStart > kPressureWindow) {
+        w.windowStart = now;
+        w.losses = 0;
+    }
+    if (++w.losses < kPressureLosses) return;
+    const bool soonAgain = w.cooledBefore && now >= w.coolEnd && now - w.coolEnd < 2 * w.coolLength;
+    w.coolLength = soonAgain ? std::min(2 * w.coolLength, kLastCooling) : kFirstCooling;
+    w.cooling = true;
+    w.coolStart = now;
+    ++s_coolingRecords;
+    s_nextThaw = std::min(s_nextThaw, now + w.coolLength);
+}
+
 void FreshEntry(CodeCacheEntry& e, u32 index, CodeCacheHandler handler) {
     e.Link = &e;
     e.Handler = handler;
@@ -102,6 +193,7 @@ void Unbind(CodePageRecord& record) {
     if (record.valid) CutIfRunning(record);
     if (record.valid && HasSlots(record.base)) MarkPages(record, false);
     record.valid = 0;
+    ForgetPressure(record);
     if (&record == JitCurPage) JitBlockMayContinue = 0;
 }
 
@@ -171,6 +263,9 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitPageMask = ~static_cast<u64>(PageBytes() - 1);
     if (s_codeBase && s_codeBytes < (JitRecordCodeSize & ~7ull) * records + 8) s_codeBase = nullptr;
     JitRecords = new CodePageRecord[records];
+    s_pressure = new WritePressure[records];
+    s_coolingRecords = 0;
+    s_nextThaw = ~0ull;
     for (u32 i = 0; i < records; ++i) {
         CodePageRecord& r = JitRecords[i];
         r.index = static_cast<u16>(i);
@@ -223,6 +318,9 @@ void JitReleaseCodeCache() {
         }
         delete[] JitRecords;
     }
+    delete[] s_pressure;
+    s_pressure = nullptr;
+    s_coolingRecords = 0;
     std::free(s_ownedPageTable);
     s_ownedPageTable = nullptr;
     JitRecords = nullptr;
@@ -261,6 +359,7 @@ void JitBindCodePage(u64 physical, bool checkPrevious) {
     for (u32 i = r.lowestUsed; i <= r.highestUsed && i < PageBytes(); ++i) {
         FreshEntry(r.entries[i], i, JitStubInterpretModified);
     }
+    ForgetPressure(r);
     r.base = physical & JitPageMask;
     r.valid = 1;
     r.codeFill = 0;
@@ -416,8 +515,12 @@ namespace {
 bool MayTranslate(const CodeCacheEntry* e) {
     if (!Translating() || JitInterpretModifiedOnly) return false;
     const CodePageRecord* r = JitCurPage;
-    return r && e >= r->entries && e < r->entries + PageBytes() && r->base < k4G && r->codeArea;
+    return r && e >= r->entries && e < r->entries + PageBytes() && r->base < k4G && r->codeArea && !Cooling(r);
 }
+
+// What an entry that may not translate runs next: the interpret stub while
+// its record cools, else the interpret-modified stub again.
+CodeCacheHandler Untranslated() { return Cooling(JitCurPage) ? X86StubInterpretOne : JitStubInterpretModified; }
 
 }  // namespace
 
@@ -452,7 +555,7 @@ void JitStubInterpretModified() {
             entry->Handler = X86StubInterpretOne;
         } else {
             if (entry->Link != entry) entry->Link->Handler = JitStubInterpretModified;
-            if (MayTranslate(entry)) entry->Handler = JitStubTranslate;
+            entry->Handler = MayTranslate(entry) ? JitStubTranslate : Untranslated();
             WidenCurrent(entry);
         }
         JitReleaseCovered(entry);
@@ -468,7 +571,7 @@ void JitStubRetranslate() {
         entry->Link->Handler = JitStubInterpretModified;
         JitReleaseCovered(entry);
         entry->Link = entry;
-        entry->Handler = MayTranslate(entry) ? JitStubTranslate : JitStubInterpretModified;
+        entry->Handler = MayTranslate(entry) ? JitStubTranslate : Untranslated();
         entry->Length = 0;
         entry->Flags &= 0x1FFF;
         WidenCurrent(entry);
@@ -508,6 +611,8 @@ void JitStubTranslate() {
 }
 
 void JitRunHandler(CodeCacheHandler handler) {
+    if (s_coolingRecords != 0 && CycleNow() >= s_nextThaw) [[unlikely]]
+        ThawExpired();
     if (JitIsStub(handler)) {
         handler();
     } else {
@@ -685,9 +790,13 @@ void JitCodeWriteByte(u64 physical, bool first, bool slowPath) {
     CodePageRecord* r = nullptr;
     CodeCacheEntry* const e = EntryOf(physical, &r);
     if (!e) return;
+    if (Cooling(r) && CoolingOver(s_pressure[r->index], CycleNow())) Thaw(*r, CycleNow());
     const u32 index = static_cast<u32>(physical - r->base);
+    // Whether the write takes code away: the running chain or a head's.
+    bool lost = e->Link == JitCurEntry && JitCurEntry && IsCode(JitCurEntry->Handler);
     RunningChainTest(e);
     CodeCacheEntry* const head = e->Link;
+    lost |= IsCode(head->Handler);
     if (first && !slowPath) {
         const CodeCacheHandler next = RetranslateRule(head->Handler);
         e->Handler = JitStubInterpretModified;
@@ -713,9 +822,13 @@ void JitCodeWriteByte(u64 physical, bool first, bool slowPath) {
         e->Flags &= static_cast<u16>(~kJitHorizonBit);
         for (u32 k = 0; k < index; ++k) {
             CodeCacheEntry& h = r->entries[k];
-            if (h.Link == &h && IsCode(h.Handler)) DemoteHead(&h, false);
+            if (h.Link == &h && IsCode(h.Handler)) {
+                lost = true;
+                DemoteHead(&h, false);
+            }
         }
     }
+    if (lost) NoteCodeLoss(*r);
 }
 
 void JitCodeWriteRange(u64 physical, u32 size, u64 mask, bool slowPath) {

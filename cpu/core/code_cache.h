@@ -2,6 +2,8 @@
 // one entry per guest byte. With the translator off every entry stays on
 // the interpret stub; with it on, entries go fresh -> interpreted once ->
 // waiting -> chain head or covered byte, and guest writes send them back.
+// A page whose chains guest writes keep taking away cools for a while: its
+// entries run on the interpret stub, and it translates again afterwards.
 #pragma once
 
 #include <cstddef>
@@ -109,7 +111,8 @@ void JitSetCodeArea(u8* execBase, u64 bytes);
 // The guest-write step for one byte at a physical address: entries of the
 // byte (table pages and the high records below 4 GB) leave their chains,
 // the running chain is cut. first: the lowest byte of the write; slowPath:
-// the string and read-modify-write owner rule.
+// the string and read-modify-write owner rule. A write that takes code away
+// counts toward its page's cooling.
 void JitCodeWriteByte(u64 physical, bool first, bool slowPath);
 // The same for size bytes from physical, the later ones at (a + k) & mask.
 void JitCodeWriteRange(u64 physical, u32 size, u64 mask, bool slowPath);

@@ -9,6 +9,18 @@ namespace {
 constexpr u32 kExtendedBase = 0x80000000;
 constexpr u32 kVendorSignatureLeaf = 0x8FFFFFFF;
 constexpr u32 kSepBit = 1u << 11;
+constexpr u32 kXsaveBit = 1u << 26;
+constexpr u32 kAvxBit = 1u << 28;
+
+// The XSAVE area: the 512-byte legacy region and the 64-byte header hold x87
+// and SSE; the AVX upper halves (component 2) follow, 256 bytes at 576.
+constexpr u32 kLegacyAndHeaderBytes = 576;
+constexpr u32 kAvxBytes = 256;
+constexpr u64 kAvxComponent = 1u << 2;
+
+// The crystal leaf 15h names; leaf 16h's bus clock in MHz.
+constexpr u64 kCrystalHz = 24000000;
+constexpr u32 kBusMhz = 100;
 
 u32 Word(const char* text) {
     return static_cast<u32>(static_cast<u8>(text[0])) | static_cast<u32>(static_cast<u8>(text[1])) << 8 |
@@ -37,6 +49,47 @@ X86CpuidResult CallHandler(X86CpuidHandler handler, u32 leaf) {
 
 X86CpuidResult Answer(const X86CpuidLeaf& regs, u32 leaf) { return {X86CpuidOutcome::kAnswered, regs, leaf}; }
 
+// Bytes of the XSAVE area that holds the components of a mask.
+u32 StateAreaBytes(u64 components) { return kLegacyAndHeaderBytes + (components & kAvxComponent ? kAvxBytes : 0); }
+
+// Leaf 0Dh: the components are the ones the processor offers through the
+// guest's leaf 1 (x87 and SSE with XSAVE, AVX while leaf 1 shows it). EBX is
+// the area the current XCR0 needs (what XSAVE writes), ECX the area of every
+// offered component. No XSAVEOPT, XSAVEC or XSAVES: sub-leaf 1 is zero.
+X86CpuidLeaf SavedState(const X86FeatureWordsBlock& f, u64 xcr0, u32 n) {
+    if (!(f.leaf1Ecx & kXsaveBit)) return {};
+    const u32 offered = 0x3 | (f.leaf1Ecx & kAvxBit ? static_cast<u32>(kAvxComponent) : 0);
+    if (n == 0) return {offered, StateAreaBytes(xcr0), StateAreaBytes(offered), 0};
+    if (n == 2 && (offered & kAvxComponent)) return {kAvxBytes, kLegacyAndHeaderBytes, 0, 0};
+    return {};
+}
+
+u64 Gcd(u64 a, u64 b) {
+    while (b != 0) {
+        const u64 r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// Leaf 15h: the time-stamp counter over the crystal as a reduced fraction,
+// EBX/EAX, and the crystal in ECX; a clock whose terms do not fit gives the
+// "not enumerated" zeros.
+X86CpuidLeaf TscRatio(u64 clock) {
+    const u64 g = Gcd(clock, kCrystalHz);
+    const u64 numerator = clock / g;
+    if (numerator > 0xFFFFFFFFu) return {};
+    return {static_cast<u32>(kCrystalHz / g), static_cast<u32>(numerator), static_cast<u32>(kCrystalHz), 0};
+}
+
+// Leaf 16h: base and highest clock in MHz (the emulated core never runs
+// above its clock) and the bus clock.
+X86CpuidLeaf Frequencies(u64 clock) {
+    const u32 mhz = static_cast<u32>((clock + 500000) / 1000000);
+    return {mhz, mhz, kBusMhz, 0};
+}
+
 X86CpuidResult Basic(const X86CpuidIdentity& id, const X86FeatureWordsBlock& f, u32 code, u32 leaf, u32 n,
                      const X86CpuidMode& mode) {
     switch (leaf) {
@@ -59,13 +112,19 @@ X86CpuidResult Basic(const X86CpuidIdentity& id, const X86FeatureWordsBlock& f, 
             return Answer({0, 0, n & 0xFF, id.x2apicId}, leaf);
         }
         case 0x0D:
-            return Answer(n < kX86CpuidStateSubleaves ? id.state[n] : X86CpuidLeaf{}, leaf);
+            return Answer(SavedState(f, mode.xcr0, n), leaf);
         case 0x0E:
         case 0x11:
         case 0x13:
             return Answer({}, leaf);
         case 0x14:
             return Answer(n < kX86CpuidTraceSubleaves && n <= id.trace[0].eax ? id.trace[n] : X86CpuidLeaf{}, leaf);
+        case 0x15:
+            if (mode.coreClock != 0) return Answer(TscRatio(mode.coreClock), leaf);
+            break;
+        case 0x16:
+            if (mode.coreClock != 0) return Answer(Frequencies(mode.coreClock), leaf);
+            break;
         default:
             break;
     }

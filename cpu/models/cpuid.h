@@ -11,13 +11,16 @@ enum class X86CpuidOutcome : u8 {
     kInvalidOpcode,  // #UD
 };
 
-// What leaf 1 needs of the processor's mode: a 32-bit kernel with paging
-// does not see SEP.
+// What the answers need of the running processor: leaf 1 its mode (a 32-bit
+// kernel with paging does not see SEP), leaf 0Dh XCR0, leaves 15h and 16h
+// the clock its core and time-stamp counter run at.
 struct X86CpuidMode {
     u32 cpuMode;  // 0 real, 1 protected, 2 V86
     i32 longSubMode;
     bool pagingOn;
     u8 cpl;
+    u64 xcr0;
+    u64 coreClock;  // Hz; 0 leaves leaves 15h and 16h to the record
 };
 
 struct X86CpuidResult {

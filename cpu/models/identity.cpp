@@ -176,15 +176,9 @@ void X86FilterIdentityRecord(X86CpuidIdentity& id) {
     id.basic[6].ebx &= ~0xFu;
     id.basic[6].ecx &= ~0xBu;
 
-    // Saved state: x87, SSE and AVX at most, the current size the maximum.
-    X86CpuidLeaf* state = id.state;
-    state[0].eax &= 0x7;
-    state[0].ebx = state[0].ecx;
-    state[0].edx = 0;
-    state[1].eax = 0;
-    if (state[0].eax & 0x4) state[2] = {0x100, 0x240, 0, 0};
-    // Components outside the supported set describe nothing.
-    for (u32 sub = 3; sub < kX86CpuidStateSubleaves; ++sub) state[sub] = {};
+    // Saved state: leaf 0Dh answers from the guest's leaf 1 and XCR0; the
+    // processor has none of sub-leaf 1's XSAVEOPT, XSAVEC and XSAVES.
+    for (X86CpuidLeaf& sub : id.state) sub = {};
 
     id.extended[7].edx &= 0xFFFFF806;
     id.extended[8].ebx &= ~0x2u;

@@ -14,6 +14,8 @@ constexpr u32 kExt1EdxFfxsr = 1u << 25;
 constexpr u32 kExt1EdxRdtscp = 1u << 27;
 constexpr u32 kExt1EdxLongMode = 1u << 29;
 
+constexpr u64 kAmdCounterMask = (1ull << 48) - 1;
+
 struct Model {
     explicit Model(const X86MsrContext& c)
         : code(c.modelCode),
@@ -79,6 +81,14 @@ bool ReadsZero(u32 index) {
 bool IsAmdField(u32 index) {
     switch (index) {
         case 0xC0000104:
+        case 0xC0010000:  // PerfEvtSel0-3
+        case 0xC0010001:
+        case 0xC0010002:
+        case 0xC0010003:
+        case 0xC0010004:  // PerfCtr0-3
+        case 0xC0010005:
+        case 0xC0010006:
+        case 0xC0010007:
         case 0xC0010010:
         case 0xC0010016:
         case 0xC0010017:
@@ -300,6 +310,12 @@ X86MsrOutcome Write(X86MsrGroups& msr, const X86MsrContext& context, CX86MsrHost
         case 0xC0010041:
             if (!model.amd) return MissingFeature(model);
             return store(0);
+        case 0xC0010004:  // the counters are 48 bits wide, bits 63-48 read 0
+        case 0xC0010005:
+        case 0xC0010006:
+        case 0xC0010007:
+            if (!model.amd) return MissingFeature(model);
+            return store(value & kAmdCounterMask);
         default:
             break;
     }

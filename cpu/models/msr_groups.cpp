@@ -357,8 +357,12 @@ bool X86LoadMsrGroups(X86MsrGroups& msr, common::CStateArchive& archive) {
 }
 
 u64* X86FindMsrField(X86MsrGroups& msr, u32 index) {
-    // IA32_A_PMCi are the full-width names of IA32_PMCi.
+    // IA32_A_PMCi are the full-width names of IA32_PMCi; the AMD models'
+    // PerfEvtSel0-3 and PerfCtr0-3 are the first four event selects and
+    // counters.
     if (index >= 0x4C1 && index <= 0x4C8) index -= 0x400;
+    if (index >= 0xC0010000 && index <= 0xC0010003) index = index - 0xC0010000 + 0x186;
+    if (index >= 0xC0010004 && index <= 0xC0010007) index = index - 0xC0010004 + 0xC1;
     CFindVisitor find(index);
     VisitFields(msr, find);
     return find.found();

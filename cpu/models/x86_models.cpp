@@ -73,7 +73,9 @@ void X86InitModelIdentity(u32 code) {
 }
 
 bool X86Cpuid() {
-    const X86CpuidMode mode{X86CpuMode, X86LongSubMode, X86PagingOn != 0, X86Cpl};
+    // The time-stamp counter runs at the core clock of the machine's model.
+    const u64 clock = X86CurrentCpu ? X86CurrentCpu->GetCoreClock() : X86ModelCoreClock(CpuModelCode);
+    const X86CpuidMode mode{X86CpuMode, X86LongSubMode, X86PagingOn != 0, X86Cpl, X86Xcr0, clock};
     const X86CpuidResult result = X86CpuidAnswer(g_x86Identity, X86FeatureWords, CpuModelCode,
                                                  Low(X86Gpr[kRegRax]), Low(X86Gpr[kRegRcx]), mode);
     if (result.outcome == X86CpuidOutcome::kInvalidOpcode) {

@@ -165,9 +165,23 @@ bool X86PushFlagsImage(u32 bytes, u64 flags);
 bool X86LeaveFrame(u32 bytes);
 // HLT: start is the HLT's address, next the one behind it.
 bool X86HaltAt(u64 start, u64 next);
-// INT n, INT3, INTO (software, noIoplCheck as the body gives), and F1.
+// INT n, INT3, INTO (software, noIoplCheck as the body gives), and F1
+// with its vector byte (ICEBP in protected mode above CPL 0).
 bool X86SoftwareInterrupt(u8 vector, u8 noIoplCheck);
 bool X86TrapCallInterrupt(u8 vector);
+// Where virtual-8086 code may make the trap call: the ROMs' area, which
+// holds the built-in BIOS's entries whether it is the whole firmware or
+// patches another's (F000h), the video BIOS's (C000h) and the EMS entry.
+inline constexpr u64 kX86FirmwareAreaStart = 0xC0000;
+inline constexpr u64 kX86FirmwareAreaEnd = 0xFFFFF;
+// F1 is the two-byte trap call only where firmware runs: real mode, CPL 0,
+// and V86 code whose F1 byte (at linear) lies in the firmware area. The
+// rest gets the one-byte ICEBP, as protected mode above CPL 0 does, so a
+// V86 task's own code does not reach the host's services.
+bool X86F1IsTrapCall(u64 linear);
+// ICEBP: vector 1 as an external event (no DPL or IOPL check) from the
+// 386 on, #UD before.
+bool X86Icebp();
 // The selector load of MOV, POP and the loads above; SS holds off a
 // single-step trap for one instruction.
 bool X86LoadSegmentFromInstruction(void* segment, u16 selector);

@@ -84,8 +84,10 @@ JitStepResult RetFar(JitInsn& insn) {
 
 // ---- CC INT3, CD INT n, F1: the vector byte at X86OperandPtr. F1 in
 // protected mode above CPL 0 is the one-byte ICEBP (the key of the code
-// holds the mode and CPL).
+// holds the mode and CPL); in V86 mode, where its place decides, it is
+// left to the interpreter.
 JitStepResult Interrupt(JitInsn& insn) {
+    if (insn.opcode == 0xF1 && g_x86.X86CpuMode == 2) return JitLeaveToInterpreter(insn);
     JitStepResult answer;
     if (!Start(insn, &answer)) return answer;
     u8 vector = 3;

@@ -76,6 +76,57 @@ BenchGuestLoop Memory64Loop(u32 iterations) {
     std::memcpy(&code[1], &iterations, 4);
     return {code, 10ull * iterations + 5, nullptr};
 }
+// Loops that rewrite code every iteration, 10 instructions each: ADD, XOR,
+// a store into code, MOV imm, a store, CALL, INC, RET, DEC, JNZ. In the
+// first the store gives the MOV imm of the loop itself the new immediate;
+// in the second the MOV imm opens the called routine, which lies in the
+// next 1 KB (at 0x8000).
+//   mov ecx, N; xor ax, ax; mov bx, 1
+//   loop: add ax, bx; xor dx, ax; mov [patch + 1], ax
+//   patch: mov si, 0; mov [0x6002], si; call sub; dec ecx; jnz loop
+//   cli; hlt
+//   sub: inc bx; ret
+std::vector<u8> PatchOwnPage16(u32 iterations) {
+    std::vector<u8> code = {0x66, 0xB9, 0,    0,    0,    0,    0x31, 0xC0, 0xBB, 0x01, 0x00, 0x01,
+                            0xD8, 0x31, 0xC2, 0xA3, 0x13, 0x7C, 0xBE, 0x00, 0x00, 0x89, 0x36, 0x02,
+                            0x60, 0xE8, 0x06, 0x00, 0x66, 0x49, 0x75, 0xEB, 0xFA, 0xF4, 0x43, 0xC3};
+    std::memcpy(&code[2], &iterations, 4);
+    return code;
+}
+// The same with 32-bit registers and addresses, the store at 0x6004.
+std::vector<u8> PatchOwnPage32(u32 iterations) {
+    std::vector<u8> code = {0xB9, 0,    0,    0,    0,    0x31, 0xC0, 0xBB, 0x01, 0x00, 0x00, 0x00, 0x01, 0xD8,
+                            0x31, 0xC2, 0xA3, 0x16, 0x7C, 0x00, 0x00, 0xBE, 0x00, 0x00, 0x00, 0x00, 0x89, 0x35,
+                            0x04, 0x60, 0x00, 0x00, 0xE8, 0x05, 0x00, 0x00, 0x00, 0x49, 0x75, 0xE4, 0xFA, 0xF4,
+                            0x43, 0xC3};
+    std::memcpy(&code[1], &iterations, 4);
+    return code;
+}
+//   mov ecx, N; xor ax, ax; mov bx, 1
+//   loop: add ax, bx; xor dx, ax; mov [0x8001], ax; mov [0x6002], si
+//         call 0x8000; dec ecx; jnz loop
+//   cli; hlt
+//   0x8000: mov si, 0; inc bx; ret
+std::vector<u8> PatchNextKb16(u32 iterations) {
+    std::vector<u8> code = {0x66, 0xB9, 0,    0,    0,    0,    0x31, 0xC0, 0xBB, 0x01, 0x00,
+                            0x01, 0xD8, 0x31, 0xC2, 0xA3, 0x01, 0x80, 0x89, 0x36, 0x02, 0x60,
+                            0xE8, 0xE7, 0x03, 0x66, 0x49, 0x75, 0xEE, 0xFA, 0xF4};
+    std::memcpy(&code[2], &iterations, 4);
+    code.resize(0x400, 0);
+    code.insert(code.end(), {0xBE, 0x00, 0x00, 0x43, 0xC3});
+    return code;
+}
+std::vector<u8> PatchNextKb32(u32 iterations) {
+    std::vector<u8> code = {0xB9, 0,    0,    0,    0,    0x31, 0xC0, 0xBB, 0x01, 0x00, 0x00, 0x00, 0x01,
+                            0xD8, 0x31, 0xC2, 0xA3, 0x01, 0x80, 0x00, 0x00, 0x89, 0x35, 0x04, 0x60, 0x00,
+                            0x00, 0xE8, 0xE0, 0x03, 0x00, 0x00, 0x49, 0x75, 0xE9, 0xFA, 0xF4};
+    std::memcpy(&code[1], &iterations, 4);
+    code.resize(0x400, 0);
+    code.insert(code.end(), {0xBE, 0x00, 0x00, 0x00, 0x00, 0x43, 0xC3});
+    return code;
+}
+// Per iteration; before the loop the count, XOR, MOV; after it CLI, HLT.
+constexpr u64 kPatchLoopInstructions = 10;
 
 struct Timing {
     double seconds;
@@ -304,6 +355,16 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
     cases.push_back({"qword store loop, real mode", Mode::Real, QwordStoreLoop16(n / 2)});
     cases.push_back({"qword store loop, 32-bit unpaged", Mode::Protected32, QwordStoreLoop32(n / 2)});
     cases.push_back({"qword store loop, 32-bit paged", Mode::Paged32, QwordStoreLoop32(n / 2)});
+    const struct {
+        const char* name;
+        Mode mode;
+        std::vector<u8> code;
+    } patching[] = {{"patching its own page, real mode", Mode::Real, PatchOwnPage16(n)},
+                    {"patching its own page, 32-bit paged", Mode::Paged32, PatchOwnPage32(n)},
+                    {"patching the next 1 KB, real mode", Mode::Real, PatchNextKb16(n)},
+                    {"patching the next 1 KB, 32-bit paged", Mode::Paged32, PatchNextKb32(n)}};
+    for (const auto& p : patching)
+        cases.push_back({p.name, p.mode, {p.code, kPatchLoopInstructions * n + kFixedInstructions, nullptr}});
     // The engines in the order they are printed.
     struct EngineSetting {
         const char* label;

@@ -2,13 +2,19 @@
 // and 1024 x 768 at 32 bits per pixel, each with every line drawn again
 // and with an unchanged picture (text: the surface holds every line, so
 // lines are only stepped; 32 bits: no page written, so lines are skipped).
+// Then the ViRGE 2D engine's host time per command for the largest commands
+// a guest can queue that touch no pixel or one (outside the video memory,
+// clipped, a line of the longest rows), beside commands over a 1024 x 768
+// screen and their time per pixel touched.
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <vector>
 
 #include "framework/screen_surface.h"
+#include "video/canvas.h"
 #include "video/cursor_overlay.h"
+#include "video/s3_engine.h"
 #include "video/vga_attribute.h"
 #include "video/vga_core.h"
 #include "video/vga_crtc.h"
@@ -117,6 +123,83 @@ struct Rig {
 
 void Report(const char* what, double fps) { std::printf("%-40s %10.1f frames/s\n", what, fps); }
 
+// The engine over 4 MB of video memory, programmed through its registers.
+struct EngineRig {
+    static constexpr u32 kBytes = 4 << 20;
+    EngineRig() : memory(kBytes, 0x5A), engine(&owner, &canvas, memory.data(), kBytes) {
+        canvas.Init(memory.data(), static_cast<i32>(kBytes), 0);
+        engine.Reset();
+    }
+    void W(u32 r, u32 v) { engine.WriteRegister(r, 4, reinterpret_cast<const u8*>(&v)); }
+    // Microseconds per command over count runs of command().
+    template <typename F>
+    double Each(int count, F command) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) command();
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+    }
+
+    emu::CS3EngineOwner owner;
+    std::vector<u8> memory;
+    emu::CCanvas canvas;
+    emu::CS3Engine engine;
+};
+
+void EngineReport(const char* what, double us, double pixels) {
+    if (pixels > 0)
+        std::printf("%-52s %10.2f us/command %8.2f ns/pixel\n", what, us, us * 1000 / pixels);
+    else
+        std::printf("%-52s %10.2f us/command\n", what, us);
+}
+
+void BenchEngine() {
+    // Command word: bit 1 clip, 2-4 bytes per pixel less one, 17-24 the
+    // raster operation, 25 and 26 left to right and top to bottom, 27-30
+    // the command (0 BitBLT, 2 fill, 3 line).
+    constexpr u32 kClip = 1u << 1, kForward = 3u << 25, kCopy = 0xCCu << 17, kPattern = 0xF0u << 17;
+    constexpr u32 kBlit = 0u << 27, kFill = 2u << 27, kLine = 3u << 27;
+    const auto size = [](u32 w, u32 h) { return (w - 1) << 16 | h; };
+    const auto xy = [](i32 x, i32 y) { return (static_cast<u32>(x) & 0xFFF) << 16 | (static_cast<u32>(y) & 0xFFF); };
+    EngineRig r;
+    r.W(0xA4E4, 4095u << 16 | 4095);  // both strides 4095 bytes
+    r.W(0xA504, size(2048, 2047));
+    r.W(0xA508, xy(0, 0));
+    r.W(0xA50C, xy(0, -2048));  // rows -2048 to -2: before the video memory
+    EngineReport("BitBLT 2048 x 2047 outside the video memory", r.Each(200, [&] {
+        r.W(0xA500, kBlit | kCopy | kForward);
+    }), 0);
+    EngineReport("fill 2048 x 2047 outside the video memory", r.Each(200, [&] {
+        r.W(0xA500, kFill | kPattern | kForward);
+    }), 0);
+    r.W(0xA4DC, 7u << 16 | 7);  // clip: column 7, row 7
+    r.W(0xA4E0, 7u << 16 | 7);
+    r.W(0xA50C, xy(0, 0));
+    EngineReport("BitBLT 2048 x 2047 clipped to one pixel", r.Each(200, [&] {
+        r.W(0xA500, kBlit | kCopy | kForward | kClip);
+    }), 1);
+    // 2047 rows of 2048 columns each (step 2^31 - 1 in 12.20 fixed point),
+    // ends 0-0: a line of one pixel.
+    r.W(0xA8E4, 4095u << 16 | 4095);
+    r.W(0xA96C, 0);
+    r.W(0xA970, 0x7FFFFFFF);
+    r.W(0xA974, 0);
+    r.W(0xA978, 2047);
+    r.W(0xA97C, 2047);
+    EngineReport("line of 2047 rows, 2048 columns a row", r.Each(200, [&] {
+        r.W(0xA900, kLine | kPattern);
+    }), 0);
+    r.W(0xA4E4, 1024u << 16 | 1024);
+    r.W(0xA504, size(1024, 768));
+    r.W(0xA508, xy(0, 768));
+    EngineReport("BitBLT 1024 x 768 inside", r.Each(20, [&] {
+        r.W(0xA500, kBlit | kCopy | kForward);
+    }), 1024.0 * 768);
+    EngineReport("fill 1024 x 768 inside", r.Each(20, [&] {
+        r.W(0xA500, kFill | kPattern | kForward);
+    }), 1024.0 * 768);
+}
+
 }  // namespace
 
 int main() {
@@ -165,5 +248,6 @@ int main() {
         r.renderer.RedrawLines = 0;
         Report("1024 x 768 x 32, unchanged", r.Run(3000, true, false));
     }
+    BenchEngine();
     return 0;
 }

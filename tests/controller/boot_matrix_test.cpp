@@ -1,11 +1,14 @@
 // The boot matrix: firmware (Debian's SeaBIOS, the built-in BIOS) x video
 // card (VBE, plain VGA core, ViRGE/DX with the stand-in video BIOS) x boot
-// medium, each row run by the paced headless command to its pass
-// condition, then saved through the controller, loaded into a fresh
-// machine, saved again and the two files compared.
+// medium, and every board index on SeaBIOS and after each kind of write to
+// the reset control port. Each row is run by the headless command to its
+// pass condition, then saved, loaded into a fresh machine, saved again and
+// the two files compared.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "runner_fixture.h"
+#include "shards.h"
 
 namespace {
 
@@ -29,6 +33,45 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+u32 BigEndian(const std::string& s, size_t at) {
+    return static_cast<u32>(static_cast<u8>(s[at])) << 24 | static_cast<u32>(static_cast<u8>(s[at + 1])) << 16 |
+           static_cast<u32>(static_cast<u8>(s[at + 2])) << 8 | static_cast<u8>(s[at + 3]);
+}
+
+// A picture of the screen dump: the runner's PNG holds one zlib stream of
+// stored blocks, rows of RGB after a filter byte of 0.
+struct Picture {
+    u32 width = 0, height = 0;
+    std::vector<u8> raw;
+    u32 Pixel(u32 x, u32 y) const {
+        const size_t at = static_cast<size_t>(y) * (3 * width + 1) + 1 + 3 * x;
+        if (at + 2 >= raw.size()) return 0xFFFFFFFF;
+        return static_cast<u32>(raw[at]) << 16 | static_cast<u32>(raw[at + 1]) << 8 | raw[at + 2];
+    }
+};
+
+Picture ReadPicture(const fs::path& path) {
+    const std::string png = ReadText(path);
+    Picture p;
+    if (png.size() < 33 || png.compare(12, 4, "IHDR") != 0) return p;
+    p.width = BigEndian(png, 16);
+    p.height = BigEndian(png, 20);
+    std::vector<u8> stream;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const u32 n = BigEndian(png, at);
+        if (png.compare(at + 4, 4, "IDAT") == 0) stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + n);
+        at += 12 + n;
+    }
+    for (size_t at = 2; at + 5 <= stream.size();) {
+        const bool last = stream[at] & 1;
+        const size_t length = stream[at + 1] | stream[at + 2] << 8;
+        p.raw.insert(p.raw.end(), stream.begin() + at + 5, stream.begin() + at + 5 + length);
+        at += 5 + length;
+        if (last) break;
+    }
+    return p;
 }
 
 struct Row {
@@ -74,37 +117,53 @@ protected:
             fs::copy_file(firmware / row.image, dir_ / row.name, fs::copy_options::overwrite_existing);
             machine.insert(machine.end(), {"--media", std::string(row.slot) + "=" + (dir_ / row.name).string()});
         }
-        const fs::path first = dir_ / "first.sav", second = dir_ / "second.sav", text = dir_ / "screen.txt";
-        fs::remove(first);
-        fs::remove(second);
+        const fs::path text = dir_ / "screen.txt";
         fs::remove(text);
-
-        std::vector<std::string> boot = machine;
+        std::vector<std::string> boot;
         if (row.untilBios)
-            boot.insert(boot.end(), {"--until-bios", row.untilBios});
+            boot = {"--until-bios", row.untilBios};
         else
-            boot.push_back("--until-e9");
-        boot.insert(boot.end(), {"--seconds", "20", "--dump-text", text.string(), "--save-state", first.string()});
-        const RunResult booted = RunRunner(boot);
-        ASSERT_EQ(booted.code, 0) << booted.out << booted.err;
+            boot = {"--until-e9"};
+        boot.insert(boot.end(), {"--seconds", "20", "--dump-text", text.string()});
+        const RunResult booted = SaveLoadSave(label, machine, boot, 0, row.stateDiffers);
         for (const char* part : row.output) EXPECT_TRUE(Has(booted.out, part)) << part << "\n" << booted.out;
         const std::string screen = ReadText(text);
         for (const char* part : row.screen) EXPECT_TRUE(Has(screen, part)) << part << "\n" << screen;
+    }
+
+    // Boots the machine with the boot options and saves it at the stop,
+    // which must end the run with the code; loads that state into a fresh
+    // machine and saves it again at once: the two files must be the same.
+    RunResult SaveLoadSave(const std::string& label, const std::vector<std::string>& machine,
+                           std::vector<std::string> boot, int code, const char* stateDiffers = nullptr) {
+        const fs::path first = dir_ / "first.sav", second = dir_ / "second.sav";
+        fs::remove(first);
+        fs::remove(second);
+        boot.insert(boot.begin(), machine.begin(), machine.end());
+        boot.insert(boot.end(), {"--save-state", first.string()});
+        const RunResult booted = RunRunner(boot);
+        EXPECT_EQ(booted.code, code) << booted.out << booted.err;
+        if (booted.code != code) return booted;
 
         std::vector<std::string> again = machine;
         again.insert(again.end(), {"--load-state", first.string(), "--cycles", "0", "--save-state", second.string()});
         const RunResult loaded = RunRunner(again);
-        ASSERT_EQ(loaded.code, 1) << loaded.out << loaded.err;
+        EXPECT_EQ(loaded.code, 1) << loaded.out << loaded.err;
+        if (loaded.code != 1) return booted;
         const std::string a = ReadText(first), b = ReadText(second);
         // 16 MB of RAM at least.
         EXPECT_GT(a.size(), 16u << 20);
-        if (row.stateDiffers && a != b) {
-            known_ += label + ": " + row.stateDiffers + "\n";
-            return;
+        if (stateDiffers && a != b) {
+            known_ += label + ": " + stateDiffers + "\n";
+            return booted;
         }
-        EXPECT_TRUE(a == b) << "the second save differs (" << a.size() << " and " << b.size() << " bytes)";
+        size_t same = 0;
+        while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+        EXPECT_TRUE(a == b) << "the second save differs (" << a.size() << " and " << b.size()
+                            << " bytes, from byte " << same << ")";
         // A known difference that went away: the row can be strict again.
-        EXPECT_EQ(row.stateDiffers, nullptr) << "the state now loads back whole";
+        EXPECT_EQ(stateDiffers, nullptr) << "the state now loads back whole";
+        return booted;
     }
     // Rows whose saves differed as known, for the skip at the end.
     std::string known_;
@@ -113,8 +172,11 @@ protected:
 };
 
 // Markers: 48h the hard disk, 43h the CD, the floppy's drive type 04h
-// (1.44 MB) from INT 13h AH 08h.
-TEST_F(BootMatrix, SeaBios) {
+// (1.44 MB) from INT 13h AH 08h. A shard runs every fourth row.
+class BootMatrixSeaBios : public BootMatrix, public shards::Param {};
+constexpr int kSeaBiosShards = 4;
+
+TEST_P(BootMatrixSeaBios, BootsEachCardAndMedium) {
     if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
     const Row rows[] = {
         {"0", "2", nullptr, nullptr, nullptr, "No bootable device", {"[BIOS] SeaBIOS (version ", "id=8086:1237"},
@@ -129,8 +191,11 @@ TEST_F(BootMatrix, SeaBios) {
         {"0", "19", nullptr, nullptr, nullptr, "No bootable device", {"Running option rom"}, {"SeaBIOS (version "}},
         {"0", "19", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"}},
     };
-    for (const Row& row : rows) RunRow(row);
+    shards::Picker mine = Shard(kSeaBiosShards);
+    for (const Row& row : rows)
+        if (mine()) RunRow(row);
 }
+ZAN_SHARDS(BootMatrixSeaBios, kSeaBiosShards);
 
 // After the built-in BIOS's own mode set the adapter is saved with a palette
 // update pending ("UPPAL" 1): it loads back still pending, with each card.
@@ -147,5 +212,120 @@ TEST_F(BootMatrix, BuiltinBios) {
     };
     for (const Row& row : rows) RunRow(row);
 }
+
+// The built-in BIOS's picture shows its text screen: 80 x 25 cells of 8 dots
+// and 8 lines, each line scanned twice (640 x 400). A cell of the banner row
+// has ink exactly where the text dump holds a character; ink is attribute
+// 07h's light grey (CGA colour AAAAAAh through the 6-bit DAC: A8A8A8h), the
+// rest black, and the row below the banner is empty.
+TEST_F(BootMatrix, BuiltinBiosPictureShowsTheBanner) {
+    const fs::path firmware(ZAN_FIRMWARE_DIR);
+    ASSERT_TRUE(fs::exists(firmware / "hello-fd.img")) << "the build made no hello-fd.img (mkfs.fat)";
+    fs::copy_file(firmware / "hello-fd.img", dir_ / "hello-fd.img", fs::copy_options::overwrite_existing);
+    const std::string banner = "ZAN x86 BIOS v.0.10 (15/12/2013)";
+    for (const char* video : {"2", "3", "5", "19"}) {
+        SCOPED_TRACE(std::string("AVideoKind=") + video);
+        const fs::path text = dir_ / "screen.txt", png = dir_ / "screen.png";
+        fs::remove(text);
+        fs::remove(png);
+        std::vector<std::string> args = {"--set", "BIOS=3", "--set", std::string("AVideoKind=") + video, "--set",
+                                         "MemorySize=16", "--media", "fdd0=" + (dir_ / "hello-fd.img").string(),
+                                         "--until-e9", "--seconds", "20", "--dump-text", text.string(), "--dump-png",
+                                         png.string()};
+        if (std::string(video) == "19")
+            args.insert(args.end(), {"--rom", "virge_dx_375.bin=" + (firmware / "s3_stub.bin").string()});
+        const RunResult run = RunRunner(args);
+        ASSERT_EQ(run.code, 0) << run.out << run.err;
+        const std::string screen = ReadText(text);
+        ASSERT_EQ(screen.substr(0, screen.find('\n')), banner);
+        const Picture picture = ReadPicture(png);
+        ASSERT_EQ(picture.width, 640u);
+        ASSERT_EQ(picture.height, 400u);
+        ASSERT_GE(picture.raw.size(), 400u * (3 * 640 + 1));
+        for (u32 column = 0; column < 80; ++column) {
+            const bool character = column < banner.size() && banner[column] != ' ';
+            u32 ink = 0, other = 0;
+            for (u32 y = 0; y < 32; ++y) {
+                for (u32 x = 8 * column; x < 8 * column + 8; ++x) {
+                    const u32 pixel = picture.Pixel(x, y);
+                    if (pixel == 0xA8A8A8 && y < 16) {
+                        ++ink;
+                    } else if (pixel != 0) {
+                        ++other;
+                    }
+                    // Each glyph line on two display lines.
+                    if (y % 2 == 1) {
+                        EXPECT_EQ(pixel, picture.Pixel(x, y - 1)) << x << "," << y;
+                    }
+                }
+            }
+            EXPECT_EQ(ink > 0, character) << "column " << column;
+            EXPECT_EQ(other, 0u) << "column " << column;
+        }
+    }
+}
+
+// Every board index that starts, with SeaBIOS as its firmware for one
+// emulated second (it stops early on all but the 440FX board, where it
+// probes the PCI functions), then with the stand-in cf9_reset.bin, which
+// writes the row's value to CF9h: 04h, 06h and 0Eh reset the machine,
+// whose firmware then starts again and marks E9h with 'R'; 00h and 02h do
+// not, and it marks 'W'. The states are taken with the headers as the bus
+// start left them. One test per board.
+struct BoardRom {
+    const char* bios;
+    const char* image;  // the board's firmware name
+};
+constexpr BoardRom kBoardRoms[] = {
+    {"100", "bios_430tx_tx97_e.bin"}, {"101", "bios_430vx.bin"},    {"102", "bios_430hx.bin"},
+    {"103", "bios_430fx.bin"},        {"104", "bios_440bx_p3b_f.bin"}, {"105", "bios_440bx_p2b_f.bin"},
+    {"106", "bios_440lx.bin"},        {"107", "bios_440fx.bin"},    {"108", "bios_i865_p4tsv.bin"},
+};
+void PrintTo(const BoardRom& board, std::ostream* out) { *out << "BIOS=" << board.bios; }
+// Where cf9_reset.asm keeps the value it writes.
+constexpr std::streamoff kCf9ValueOffset = 0xFF00;
+
+class BootMatrixBoard : public BootMatrix, public ::testing::WithParamInterface<BoardRom> {};
+
+TEST_P(BootMatrixBoard, SavesWhatItLoadsOnSeaBiosAndAfterEachResetControlWrite) {
+    const BoardRom& board = GetParam();
+    auto machine = [&](const std::string& rom) {
+        return std::vector<std::string>{"--set", std::string("BIOS=") + board.bios, "--set", "AVideoKind=2",
+                                        "--set", "MemorySize=16", "--rom", std::string(board.image) + "=" + rom};
+    };
+    if (fs::exists(kSeaBios)) {
+        const RunResult run = SaveLoadSave(std::string("BIOS=") + board.bios + " SeaBIOS", machine(kSeaBios),
+                                           {"--seconds", "1"}, 1);
+        EXPECT_TRUE(Has(run.out, "[BIOS] SeaBIOS (version ")) << run.out;
+    }
+    const fs::path stub = fs::path(ZAN_FIRMWARE_DIR) / "cf9_reset.bin";
+    ASSERT_TRUE(fs::exists(stub));
+    const struct {
+        u8 value;
+        const char* marker;
+    } writes[] = {{0x00, "marker=57h"}, {0x02, "marker=57h"}, {0x04, "marker=52h"}, {0x06, "marker=52h"},
+                  {0x0E, "marker=52h"}};
+    for (const auto& w : writes) {
+        char name[32];
+        std::snprintf(name, sizeof name, "cf9-%02X.bin", w.value);
+        const std::string label = std::string("BIOS=") + board.bios + " " + name;
+        SCOPED_TRACE(label);
+        const fs::path rom = dir_ / name;
+        fs::copy_file(stub, rom, fs::copy_options::overwrite_existing);
+        {
+            std::fstream patch(rom, std::ios::binary | std::ios::in | std::ios::out);
+            patch.seekp(kCf9ValueOffset);
+            patch.put(static_cast<char>(w.value));
+            ASSERT_TRUE(patch.good());
+        }
+        const RunResult run = SaveLoadSave(label, machine(rom.string()), {"--until-e9", "--seconds", "1"}, 0);
+        EXPECT_TRUE(Has(run.out, w.marker)) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BootMatrixBoard, ::testing::ValuesIn(kBoardRoms),
+                         [](const ::testing::TestParamInfo<BoardRom>& info) {
+                             return std::string("Bios") + info.param.bios;
+                         });
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
 #include "runner_fixture.h"
+#include "shards.h"
 
 namespace {
 
@@ -60,7 +62,13 @@ const bool kTranslator = [] {
     return true;
 }();
 
-class ClockRates : public ::testing::TestWithParam<Run> {};
+// Each run in four shards, a row each.
+constexpr int kRowShards = 4;
+
+class ClockRates : public ::testing::TestWithParam<std::tuple<Run, int>> {
+protected:
+    const auto& GetRun() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
     struct Row {
@@ -69,7 +77,7 @@ TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
         double modelHz;  // the model's catalogued core clock
         bool pmTimer;
     };
-    const std::string rom = std::string(ZAN_FIRMWARE_DIR) + "/" + GetParam().rom;
+    const std::string rom = std::string(ZAN_FIRMWARE_DIR) + "/" + GetRun().rom;
     const Row rows[] = {
         // The default processor, Nehalem (7730h): 19 x 133.33 MHz.
         {"first boot's machine", {"--set", "BIOS=0", "--rom", "seabios-isa.bin=" + rom}, 2533333333.0, false},
@@ -86,14 +94,16 @@ TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
          2400000000.0,
          true},
     };
+    shards::Picker mine(std::get<1>(GetParam()), kRowShards);
     for (const Row& row : rows) {
+        if (!mine()) continue;
         std::vector<std::string> args = row.machine;
         args.insert(args.end(), {"--set", "AVideoKind=5", "--until-e9", "--seconds", "30"});
-        if (GetParam().paced) args.insert(args.begin(), "--paced");
-        if (!GetParam().translated) args.insert(args.end(), {"--set", "JitDisable=all"});
-        if (GetParam().clock) args.insert(args.end(), {"--clock", GetParam().clock});
+        if (GetRun().paced) args.insert(args.begin(), "--paced");
+        if (!GetRun().translated) args.insert(args.end(), {"--set", "JitDisable=all"});
+        if (GetRun().clock) args.insert(args.end(), {"--clock", GetRun().clock});
         const runner_fixture::RunResult run = runner_fixture::RunRunner(args);
-        SCOPED_TRACE(std::string(row.what) + (GetParam().paced ? ", paced\n" : "\n") + run.out + run.err);
+        SCOPED_TRACE(std::string(row.what) + (GetRun().paced ? ", paced\n" : "\n") + run.out + run.err);
         ASSERT_EQ(run.code, 0);
 
         struct Measure {
@@ -131,15 +141,20 @@ TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitsAndLoops, ClockRates,
-                         ::testing::Values(Run{"HaltInstant", "clock_rates.bin", false, false, nullptr},
-                                           Run{"HaltInstantTranslated", "clock_rates.bin", false, true, nullptr},
-                                           Run{"HaltPaced", "clock_rates.bin", true, false, nullptr},
-                                           Run{"AlternateInstant", "clock_rates_alternate.bin", false, true, nullptr},
-                                           // The busy loops interpreted: at the earlier 25 MHz, a tenth of
-                                           // the default clock's cycles.
-                                           Run{"AlternateInstantInterpreted25MHz", "clock_rates_alternate.bin", false,
-                                               false, "25000000"},
-                                           Run{"AlternatePaced", "clock_rates_alternate.bin", true, false, nullptr}),
-                         [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
+                         ::testing::Combine(
+                             ::testing::Values(Run{"HaltInstant", "clock_rates.bin", false, false, nullptr},
+                                               Run{"HaltInstantTranslated", "clock_rates.bin", false, true, nullptr},
+                                               Run{"HaltPaced", "clock_rates.bin", true, false, nullptr},
+                                               Run{"AlternateInstant", "clock_rates_alternate.bin", false, true, nullptr},
+                                               // The busy loops interpreted: at the earlier 25 MHz, a tenth of
+                                               // the default clock's cycles.
+                                               Run{"AlternateInstantInterpreted25MHz", "clock_rates_alternate.bin",
+                                                   false, false, "25000000"},
+                                               Run{"AlternatePaced", "clock_rates_alternate.bin", true, false, nullptr}),
+                             ::testing::Range(0, kRowShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<Run, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    shards::Name(std::get<1>(info.param), kRowShards);
+                         });
 
 }  // namespace

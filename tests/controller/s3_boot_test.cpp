@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,6 +188,90 @@ TEST(S3Boot, BootCodeReachesTheVgaPortsThroughTheRegisterBlock) {
                                                    "hdd0=" + disk, "--until-e9", "--seconds", "20"});
     EXPECT_EQ(result.code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("marker=4Dh"), std::string::npos) << result.out << result.err;
+    fs::remove_all(dir);
+}
+
+// Packed-pixel modes set as the kernel's s3fb driver sets them (chain-4 off,
+// byte mode, CR13 = bytes a line / 8, CR3A = 35h, CR31 bit 3; the ViRGE/DX
+// also CR66 = 81h, the ViRGE not), eight bands drawn into the linear window:
+// band b's left half colour b, its right half colour 7 - b. The picture is
+// the mode's size and each band shows its colours on its first, middle and
+// last line at both ends and the middle of each half. Colours: 5:6:5 and
+// x:5:5:5 fields widened by zeros (F800h = F8h red, 07E0h = FCh green; 7C00h
+// = F8h red, 03E0h = F8h green), the DAC's 6-bit entries times 4 (3Fh = FCh,
+// 20h = 80h).
+TEST(S3Boot, PackedModesShowTheBandsTheGuestDraws) {
+    if (!fs::exists("/usr/share/seabios/bios.bin")) GTEST_SKIP() << "the seabios package is not installed";
+    const std::string firmware = ZAN_FIRMWARE_DIR;
+    using Rgb = std::array<u8, 3>;
+    const Rgb wide16[8] = {{248, 0, 0}, {0, 252, 0}, {0, 0, 248}, {248, 252, 248},
+                           {128, 128, 128}, {0, 0, 0}, {248, 0, 248}, {248, 252, 0}};
+    const Rgb wide15[8] = {{248, 0, 0}, {0, 248, 0}, {0, 0, 248}, {248, 248, 248},
+                           {128, 128, 128}, {0, 0, 0}, {248, 0, 248}, {248, 248, 0}};
+    const Rgb dac[8] = {{252, 0, 0}, {0, 252, 0}, {0, 0, 252}, {252, 252, 252},
+                        {128, 128, 128}, {0, 0, 0}, {252, 0, 252}, {252, 252, 0}};
+    struct Mode {
+        u8 select;  // the image's byte 509
+        const char* name;
+        u32 width, height;
+        const Rgb* colours;
+    };
+    const Mode modes[] = {
+        {0, "640x480x8", 640, 480, dac},      {1, "640x480x16", 640, 480, wide16},
+        {2, "640x480x15", 640, 480, wide15},  {3, "1024x768x16", 1024, 768, wide16},
+        {4, "1024x768x8 multiplexed", 1024, 768, dac},
+    };
+    struct Card {
+        const char* kind;
+        const char* image;  // the card's video BIOS name
+        const char* stub;
+    };
+    const Card cards[] = {{"19", "virge_dx_375.bin", "s3_stub.bin"}, {"18", "virge_325.bin", "s3_stub_5631.bin"}};
+    const std::string dir = ::testing::TempDir() + "/s3-bands-" + std::to_string(::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const Card& card : cards) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string("AVideoKind=") + card.kind + " " + mode.name);
+            const std::string disk = dir + "/disk.img", png = dir + "/screen.png";
+            fs::remove(disk);
+            fs::remove(png);
+            fs::copy_file(firmware + "/s3-bands-hd.bin", disk);
+            {
+                std::fstream image(disk, std::ios::in | std::ios::out | std::ios::binary);
+                image.seekp(509);
+                image.put(static_cast<char>(mode.select));
+            }
+            const auto result = runner_fixture::RunRunner(
+                {"--set", "MemorySize=16", "--set", std::string("AVideoKind=") + card.kind, "--rom",
+                 std::string(card.image) + "=" + firmware + "/" + card.stub, "--media", "hdd0=" + disk,
+                 "--until-e9", "--seconds", "20", "--dump-png", png});
+            ASSERT_EQ(result.code, 0) << result.out << result.err;
+            ASSERT_NE(result.out.find("marker=42h"), std::string::npos) << result.out;
+            const std::string file = ReadFile(png);
+            ASSERT_GT(file.size(), 24u);
+            auto be32 = [&](size_t at) {
+                return static_cast<u32>(static_cast<u8>(file[at])) << 24 |
+                       static_cast<u32>(static_cast<u8>(file[at + 1])) << 16 |
+                       static_cast<u32>(static_cast<u8>(file[at + 2])) << 8 | static_cast<u8>(file[at + 3]);
+            };
+            ASSERT_EQ(be32(16), mode.width);
+            ASSERT_EQ(be32(20), mode.height);
+            const std::vector<u8> pixels = PngRows(file);
+            ASSERT_EQ(pixels.size(), static_cast<size_t>(mode.height) * (1 + mode.width * 3));
+            const u32 band = mode.height / 8, half = mode.width / 2;
+            for (u32 b = 0; b < 8; ++b) {
+                for (u32 y : {b * band, b * band + band / 2, (b + 1) * band - 1}) {
+                    for (u32 x : {0u, half / 2, half - 1, half, half + half / 2, mode.width - 1}) {
+                        const Rgb& want = mode.colours[x < half ? b : 7 - b];
+                        const size_t p = static_cast<size_t>(y) * (1 + mode.width * 3) + 1 + static_cast<size_t>(x) * 3;
+                        const Rgb got{pixels[p], pixels[p + 1], pixels[p + 2]};
+                        EXPECT_EQ(got, want) << "pixel " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
     fs::remove_all(dir);
 }
 

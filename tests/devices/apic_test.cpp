@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cpu/core/state.h"
+#include "cpu/interp/map0f/map0f.h"
 #include "devices/apic_local.h"
 #include "devices/ioapic.h"
 #include "devices/pic8259.h"
@@ -19,15 +20,20 @@ using emu::CLocalApic;
 constexpr u32 kIoApic = 0xFEC00000;
 constexpr u32 kLocalApic = 0xFEE00000;
 
-// The AT interrupt group in its order, the RTC on IRQ 8, a 100 MHz CPU.
+// The AT interrupt group in its order and wired as the board wires it, the
+// RTC on IRQ 8, a 100 MHz CPU. With virtualWire the local APIC is set up as
+// firmware leaves it: software-enabled (SVR 1FFh), LINT0 an unmasked ExtINT.
 struct ApicFixture {
-    explicit ApicFixture(u32 model = 0x7730, u64 hz = 100000000) {
+    explicit ApicFixture(u32 model = 0x7730, u64 hz = 100000000, bool virtualWire = true) {
         CpuModelCode = model;
+        X86Msr.apicBase = 0xFEE00900;
         f.cpu.frequency = hz;
         io = f.Add(new CIoApic, "APOI");
         pair = f.Add(new emu::CAtPicPair, "PICAT");
         local = f.Add(new CLocalApic, "APXC");
         io->SetTarget(local);
+        local->SetIoApic(io);
+        local->SetLegacyController(pair);
         rtc = f.Add(new emu::CRtcCmos, "RCMS");
         EXPECT_TRUE(pair->Master()->SetPorts(0x20));
         EXPECT_TRUE(pair->Slave()->SetPorts(0xA0));
@@ -41,6 +47,10 @@ struct ApicFixture {
             f.out8(port + 1, 0x01);
             f.out8(port + 1, 0x00);
         }
+        if (virtualWire) {
+            LWrite(0x0F0, 0x1FF);
+            LWrite(0x350, 0x700);
+        }
     }
     u32 IoRead(u8 index) {
         f.wr8(kIoApic, index);
@@ -51,6 +61,11 @@ struct ApicFixture {
         f.wr32(kIoApic + 0x10, value);
     }
     u32 LRead(u16 offset) { return f.rd32(kLocalApic + offset); }
+    // As a guest that routes its lines through the I/O APIC does.
+    void MaskPics() {
+        f.out8(0x21, 0xFF);
+        f.out8(0xA1, 0xFF);
+    }
     void LWrite(u16 offset, u32 value) { f.wr32(kLocalApic + offset, value); }
 
     CDeviceFixture f;
@@ -62,9 +77,10 @@ struct ApicFixture {
 
 TEST(Apic, SourcesInOrderAndTheTimerFirst) {
     ApicFixture a;
-    EXPECT_EQ(a.f.Bus()->GetSourceCount(), 4) << "probe, APOI, PICAT, APXC";
-    // A device line reaches the 8259s past both APICs, masked entry or not.
-    a.IoWrite(0x10 + 2 * 5, 0x35);
+    // The pair answers through the local APIC's LINT0.
+    EXPECT_EQ(a.f.Bus()->GetSourceCount(), 3) << "probe, APOI, APXC";
+    EXPECT_EQ(a.local->FrontedLegacy(), a.pair);
+    // A line whose entry is masked reaches the 8259s.
     EXPECT_TRUE(a.f.Bus()->SetInterruptLine(5, true));
     EXPECT_EQ(a.pair->Master()->GetRegisters().irr, 0x20);
     // The local APIC's timer goes before the 8259's request.
@@ -78,6 +94,10 @@ TEST(Apic, SourcesInOrderAndTheTimerFirst) {
     EXPECT_EQ(vector, 0x30u);
     ASSERT_TRUE(a.f.Acknowledge(&vector));
     EXPECT_EQ(vector, 0x0Du);
+    // Stopped, the local APIC puts the pair back on the bus.
+    a.local->Stop();
+    EXPECT_EQ(a.f.Bus()->GetSourceCount(), 4) << "probe, APOI, APXC, PICAT";
+    EXPECT_EQ(a.local->FrontedLegacy(), nullptr);
 }
 
 // A pending timer is no request of any device line: the RTC's raise of
@@ -127,11 +147,13 @@ TEST(IoApic, Registers) {
     a.IoWrite(0x00, 0xFFFFFFFF);
     EXPECT_EQ(a.IoRead(0x00), 0x0F000000u);
     EXPECT_EQ(a.IoRead(0x02) & 0x0F000000u, 0x0F000000u);
+    // Delivery status (bit 12) and remote IRR (bit 14) are read-only
+    // (82093AA datasheet); entry 1 routes nothing while its line is low.
     a.IoWrite(0x12, 0xFFFFFFFF);
-    EXPECT_EQ(a.IoRead(0x12), 0x0001FFFFu);
+    EXPECT_EQ(a.IoRead(0x12), 0x0001AFFFu);
     a.IoWrite(0x13, 0xFFFFFFFF);
     EXPECT_EQ(a.IoRead(0x13), 0xFF000000u);
-    EXPECT_EQ(a.IoRead(0x12), 0x0001FFFFu) << "the high half leaves the low half alone";
+    EXPECT_EQ(a.IoRead(0x12), 0x0001AFFFu) << "the high half leaves the low half alone";
     a.IoWrite(0x01, 0);
     EXPECT_EQ(a.IoRead(0x01), 0x00170011u) << "version is read-only";
     EXPECT_EQ(a.IoRead(0x40), 0xFFFFFFFFu);
@@ -150,18 +172,285 @@ TEST(IoApic, Registers) {
     EXPECT_EQ(byte, 0xFF);
 }
 
-TEST(IoApic, LinesGoOnToThe8259s) {
+TEST(IoApic, MaskedEntriesLeaveLinesToThe8259s) {
     ApicFixture a;
     a.IoWrite(0x10 + 2 * 3, 0x43);   // unmasked, vector 43h
     a.IoWrite(0x10 + 2 * 16, 0x44);  // entry 16 unmasked
-    EXPECT_FALSE(a.io->SetInterruptLine(3, true)) << "the local APIC takes no line";
-    EXPECT_FALSE(a.io->SetInterruptLine(4, true)) << "masked";
+    EXPECT_TRUE(a.io->SetInterruptLine(3, true)) << "taken by the entry";
+    EXPECT_TRUE(a.local->IsRequested(0x43));
+    EXPECT_EQ(a.pair->Master()->GetRegisters().irr, 0x08) << "the 8259 sees the line beside it";
+    EXPECT_TRUE(a.io->SetInterruptLine(4, true)) << "masked: the 8259's answer";
+    EXPECT_EQ(a.pair->Master()->GetRegisters().irr, 0x18);
     EXPECT_FALSE(a.io->SetInterruptLine(16, true)) << "lines above 15";
-    EXPECT_TRUE(a.f.Bus()->SetInterruptLine(3, true));
-    EXPECT_EQ(a.pair->Master()->GetRegisters().irr, 0x08);
+    EXPECT_FALSE(a.local->IsRequested(0x44));
     // Disabled, it answers nothing.
     a.io->SetEnabled(false);
     EXPECT_FALSE(a.io->IsInterruptPending(static_cast<u32>(-1)));
+    EXPECT_FALSE(a.io->SetInterruptLine(5, true));
+}
+
+// Line changes on an entry, each a step with what the processor is asked
+// for after it: the redirection rules of the 82093AA (edge on the rising
+// assertion, level while asserted and the remote IRR clear, the polarity
+// inverting the pin) and the local APIC taking a vector only once it is
+// requested. Steps: R raise, L lower, A the processor takes the interrupt,
+// E EOI; after each, the vector requested (1) or not (0), and the remote
+// IRR.
+TEST(IoApic, TriggerModesAndPolarity) {
+    struct Case {
+        const char* name;
+        u32 low;
+        const char* steps;
+        const char* requested;  // after each step
+        const char* remoteIrr;
+    };
+    const Case cases[] = {
+        // Edge, active high: the rise requests; a second raise of a raised
+        // line is the line falling and rising again; a request once made
+        // stays until taken.
+        {"edge high", 0x00050, "RARLL", "10111", "00000"},
+        // Edge, active low: the fall requests.
+        {"edge low", 0x02050, "RLARL", "01001", "00000"},
+        // Level, active high: held until the EOI while the pin stays
+        // asserted, then sent again; lowered, the EOI ends it.
+        {"level high", 0x08050, "RARELAE", "1001100", "1111110"},
+        // Level, active low: the idle line is asserted, so the unmasking
+        // sends at once; raised, the EOI ends it; lowered, it comes again.
+        {"level low", 0x0A050, "AREL", "0001", "1101"},
+        // Masked: the line goes to the 8259 alone.
+        {"masked", 0x10050, "RLR", "000", "000"},
+    };
+    for (const Case& c : cases) {
+        ApicFixture a;
+        a.IoWrite(0x10 + 2 * 6, c.low);
+        for (size_t i = 0; c.steps[i]; ++i) {
+            u32 vector = 0;
+            switch (c.steps[i]) {
+            case 'R': a.f.Bus()->SetInterruptLine(6, true); break;
+            case 'L': a.f.Bus()->SetInterruptLine(6, false); break;
+            case 'A':
+                ASSERT_TRUE(a.f.Acknowledge(&vector)) << c.name << " step " << i;
+                EXPECT_EQ(vector, 0x50u) << c.name;
+                break;
+            case 'E': a.LWrite(0x0B0, 0); break;
+            }
+            EXPECT_EQ(a.local->IsRequested(0x50), c.requested[i] == '1') << c.name << " step " << i;
+            EXPECT_EQ((a.IoRead(0x10 + 2 * 6) >> 14) & 1, static_cast<u32>(c.remoteIrr[i] - '0'))
+                << c.name << " step " << i;
+        }
+    }
+}
+
+// Every delivery mode and destination form of an entry, and every vector:
+// fixed and lowest priority reach the one processor when the destination
+// names it; SMI, NMI, INIT and the reserved modes go nowhere; ExtINT opens
+// the 8259's path; vectors 0-15 are refused with the illegal-vector error.
+TEST(IoApic, EveryModeDestinationAndVector) {
+    struct Case {
+        u32 low;
+        u32 high;
+        u32 ldr, dfr;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {0x00050, 0x00000000, 0, 0xFFFFFFFF, true},    // fixed, physical id 0
+        {0x00150, 0x00000000, 0, 0xFFFFFFFF, true},    // lowest priority
+        {0x00250, 0x00000000, 0, 0xFFFFFFFF, false},   // SMI
+        {0x00350, 0x00000000, 0, 0xFFFFFFFF, false},   // reserved
+        {0x00450, 0x00000000, 0, 0xFFFFFFFF, false},   // NMI
+        {0x00550, 0x00000000, 0, 0xFFFFFFFF, false},   // INIT
+        {0x00650, 0x00000000, 0, 0xFFFFFFFF, false},   // reserved
+        {0x00050, 0x01000000, 0, 0xFFFFFFFF, false},   // physical id 1
+        {0x00050, 0xFF000000, 0, 0xFFFFFFFF, true},    // broadcast
+        {0x00850, 0x01000000, 0x01000000, 0xFFFFFFFF, true},   // flat, our bit
+        {0x00850, 0x02000000, 0x01000000, 0xFFFFFFFF, false},  // flat, another bit
+        {0x00950, 0x03000000, 0x01000000, 0xFFFFFFFF, true},   // flat set, lowest priority
+        {0x00850, 0x11000000, 0x11000000, 0x0FFFFFFF, true},   // cluster 1, member 1
+        {0x00850, 0x12000000, 0x11000000, 0x0FFFFFFF, false},  // cluster 1, member 2
+        {0x00850, 0x21000000, 0x11000000, 0x0FFFFFFF, false},  // cluster 2
+        {0x00850, 0xFF000000, 0x11000000, 0x0FFFFFFF, true},   // broadcast
+    };
+    for (const Case& c : cases) {
+        ApicFixture a;
+        a.f.out8(0x21, 0xFF);
+        a.LWrite(0x0D0, c.ldr);
+        a.LWrite(0x0E0, c.dfr);
+        a.IoWrite(0x11 + 2 * 7, c.high);
+        a.IoWrite(0x10 + 2 * 7, c.low);
+        a.f.Bus()->SetInterruptLine(7, true);
+        EXPECT_EQ(a.local->IsRequested(0x50), c.delivered) << std::hex << c.low << " " << c.high;
+        u32 vector = 0;
+        EXPECT_EQ(a.f.Acknowledge(&vector) && vector == 0x50, c.delivered) << std::hex << c.low << " " << c.high;
+    }
+    // Every vector, edge and level: 0-15 are illegal (ESR bit 6 after the
+    // next ESR write), the others requested and taken once.
+    for (u32 v = 0; v < 256; ++v) {
+        for (u32 level : {0u, 0x8000u}) {
+            ApicFixture a;
+            a.f.out8(0x21, 0xFF);
+            a.f.out8(0xA1, 0xFF);
+            a.IoWrite(0x10 + 2 * 9, level | v);
+            a.f.Bus()->SetInterruptLine(9, true);
+            a.LWrite(0x280, 0);
+            const bool legal = v >= 16;
+            EXPECT_EQ(a.local->IsRequested(static_cast<u8>(v)), legal) << v;
+            EXPECT_EQ(a.LRead(0x280), legal ? 0u : 0x40u) << v;
+            u32 vector = 0;
+            EXPECT_EQ(a.f.Acknowledge(&vector), legal) << v;
+            if (legal) {
+                EXPECT_EQ(vector, v);
+            }
+            EXPECT_EQ((a.IoRead(0x10 + 2 * 9) >> 14) & 1, legal && level ? 1u : 0u) << v;
+            // Lowered, the EOI ends it; EOIs beyond what is in service
+            // change nothing.
+            a.f.Bus()->SetInterruptLine(9, false);
+            for (int i = 0; i < 300; ++i) a.LWrite(0x0B0, 0);
+            EXPECT_EQ((a.IoRead(0x10 + 2 * 9) >> 14) & 1, 0u) << v;
+            EXPECT_EQ(a.LRead(0x0A0), 0u) << v;
+        }
+    }
+}
+
+// TPR, PPR and EOI as the SDM gives them: a request waits while its class
+// is at most the processor priority's, PPR follows the highest vector in
+// service, EOI ends the highest first, CR8 is TPR[7:4].
+TEST(LocalApic, PriorityAndEoi) {
+    struct Case {
+        u32 tpr;
+        bool taken;
+    };
+    const Case tprs[] = {{0x60, false}, {0x5F, false}, {0x50, false}, {0x4F, true}, {0x00, true}};
+    for (const Case& c : tprs) {
+        ApicFixture b;
+        b.MaskPics();
+        b.IoWrite(0x10 + 2 * 3, 0x50);
+        b.LWrite(0x080, c.tpr);
+        EXPECT_EQ(X86Cr8, c.tpr >> 4);
+        b.f.Bus()->SetInterruptLine(3, true);
+        u32 vector = 0;
+        EXPECT_EQ(b.f.Acknowledge(&vector), c.taken) << std::hex << c.tpr;
+        EXPECT_EQ(b.local->IsRequested(0x50), !c.taken) << std::hex << c.tpr;
+        // Lowered, the waiting request goes.
+        b.LWrite(0x080, 0);
+        EXPECT_EQ(b.f.Acknowledge(&vector), !c.taken);
+    }
+    // Nesting: 50h in service, 61h above it is taken, 55h (same class as
+    // 50h) waits; EOIs end 61h then 50h.
+    ApicFixture a;
+    a.MaskPics();
+    a.IoWrite(0x10 + 2 * 3, 0x50);
+    a.IoWrite(0x10 + 2 * 4, 0x61);
+    a.f.Bus()->SetInterruptLine(3, true);
+    u32 vector = 0;
+    ASSERT_TRUE(a.f.Acknowledge(&vector));
+    EXPECT_EQ(vector, 0x50u);
+    EXPECT_EQ(a.LRead(0x0A0), 0x50u) << "PPR: the class in service";
+    a.LWrite(0x080, 0x23);
+    EXPECT_EQ(a.LRead(0x0A0), 0x50u);
+    a.LWrite(0x080, 0x57);
+    EXPECT_EQ(a.LRead(0x0A0), 0x57u) << "PPR: TPR when its class is at least";
+    a.LWrite(0x080, 0);
+    a.IoWrite(0x10 + 2 * 5, 0x55);
+    a.f.Bus()->SetInterruptLine(5, true);
+    a.f.Bus()->SetInterruptLine(4, true);
+    ASSERT_TRUE(a.f.Acknowledge(&vector));
+    EXPECT_EQ(vector, 0x61u);
+    EXPECT_FALSE(a.f.Acknowledge(&vector)) << "55h waits behind 61h and 50h";
+    a.LWrite(0x0B0, 0);
+    EXPECT_TRUE(a.local->IsInService(0x50));
+    EXPECT_FALSE(a.local->IsInService(0x61));
+    EXPECT_FALSE(a.f.Acknowledge(&vector)) << "55h is of 50h's class";
+    a.LWrite(0x0B0, 0);
+    ASSERT_TRUE(a.f.Acknowledge(&vector));
+    EXPECT_EQ(vector, 0x55u);
+    // MOV to CR8 sets TPR[7:4].
+    X86NotifyTaskPriority(0x7);
+    EXPECT_EQ(a.LRead(0x080), 0x70u);
+    X86NotifyTaskPriority(0x0);
+}
+
+// The software enable (SVR bit 8): while clear, requests are held and the
+// LVT entries stay masked; set, the held request goes.
+TEST(LocalApic, SoftwareDisableHoldsRequests) {
+    ApicFixture a;
+    a.IoWrite(0x10 + 2 * 3, 0x50);
+    a.LWrite(0x0F0, 0x0FF);
+    EXPECT_EQ(a.LRead(0x350) & 0x10000, 0x10000u) << "LINT0 masked by the disable";
+    a.LWrite(0x320, 0x00030);
+    EXPECT_EQ(a.LRead(0x320), 0x10030u) << "unmasking refused while disabled";
+    a.f.Bus()->SetInterruptLine(3, true);
+    EXPECT_TRUE(a.local->IsRequested(0x50));
+    u32 vector = 0;
+    EXPECT_FALSE(a.f.Acknowledge(&vector));
+    const int breaks = a.f.cpu.breaks;
+    a.LWrite(0x0F0, 0x1FF);
+    EXPECT_GT(a.f.cpu.breaks, breaks) << "the CPU looks again";
+    ASSERT_TRUE(a.f.Acknowledge(&vector));
+    EXPECT_EQ(vector, 0x50u);
+}
+
+// The 8259 pair's path: LINT0 an unmasked ExtINT or an unmasked ExtINT
+// entry opens it; LINT0 masked closes it; with IA32_APIC_BASE bit 11 clear
+// the pair reaches the processor directly and the APIC takes nothing.
+TEST(LocalApic, ExtIntPathOfThe8259s) {
+    struct Case {
+        u32 lint0;
+        u32 entry0;
+        u64 apicBase;
+        bool pic;
+    };
+    const Case cases[] = {
+        {0x00700, 0x10000, 0xFEE00900, true},   // virtual wire
+        {0x10700, 0x10000, 0xFEE00900, false},  // LINT0 masked
+        {0x00000, 0x10000, 0xFEE00900, false},  // LINT0 fixed: not emulated
+        {0x10700, 0x00700, 0xFEE00900, true},   // through an I/O APIC ExtINT entry
+        {0x10700, 0x10700, 0xFEE00900, false},  // that entry masked
+        {0x10700, 0x10000, 0xFEE00100, true},   // APIC disabled globally
+    };
+    for (const Case& c : cases) {
+        ApicFixture a;
+        a.LWrite(0x350, c.lint0);
+        a.IoWrite(0x10, c.entry0);
+        a.IoWrite(0x10 + 2 * 3, 0x50);
+        X86Msr.apicBase = c.apicBase;
+        a.f.Bus()->SetInterruptLine(5, true);
+        u32 vector = 0;
+        EXPECT_EQ(a.f.Acknowledge(&vector) && vector == 0x0D, c.pic) << std::hex << c.lint0 << " " << c.entry0;
+        a.f.Bus()->SetInterruptLine(3, true);
+        EXPECT_EQ(a.local->IsRequested(0x50), (c.apicBase & 0x800) != 0);
+    }
+    X86Msr.apicBase = 0xFEE00900;
+}
+
+// The pending answer a device sees for a routed line: edge until the
+// processor takes the interrupt, level while the pin is asserted; an RTC on
+// a routed IRQ 8 keeps interrupting (it raises only when not pending).
+TEST(IoApic, RoutedLinesPendingForTheirDevices) {
+    ApicFixture a;
+    a.f.out8(0x21, 0xFF);
+    a.f.out8(0xA1, 0xFF);
+    a.IoWrite(0x10 + 2 * 8, 0x58);
+    a.f.out8(0x70, 0x0B);
+    a.f.out8(0x71, 0x42);  // periodic interrupt on, rate 6 (1024 Hz) at start
+    int taken = 0;
+    for (int i = 0; i < 2205; ++i) {
+        a.f.advanceBusTicks(1);
+        u32 vector = 0;
+        if (a.f.Acknowledge(&vector)) {
+            EXPECT_EQ(vector, 0x58u);
+            ++taken;
+            a.f.out8(0x70, 0x0C);
+            a.f.in8(0x71);
+            a.LWrite(0x0B0, 0);
+        }
+    }
+    // 1024 Hz over 0.1 s.
+    EXPECT_NEAR(taken, 102, 2);
+    a.IoWrite(0x10 + 2 * 2, 0x8052);
+    a.f.Bus()->SetInterruptLine(2, true);
+    EXPECT_TRUE(a.f.Bus()->IsInterruptPending(2));
+    a.f.Bus()->SetInterruptLine(2, false);
+    EXPECT_FALSE(a.f.Bus()->IsInterruptPending(2));
 }
 
 TEST(LocalApic, Timer) {
@@ -212,6 +501,7 @@ TEST(LocalApic, TimerRunsOnAfterARestart) {
     a.f.Stop();
     ASSERT_TRUE(a.f.Start(22050));
     EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 1);
+    a.LWrite(0x0F0, 0x1FF);
     a.LWrite(0x3E0, 0x0B);
     a.LWrite(0x320, 0x20030);
     a.LWrite(0x380, 10);
@@ -275,7 +565,7 @@ TEST(LocalApic, Registers) {
         ApicFixture a(0x6800);
         EXPECT_EQ(a.LRead(0x030), 0x00040010u);
     }
-    ApicFixture a;
+    ApicFixture a(0x7730, 100000000, false);
     struct Case {
         u16 offset;
         u32 written;
@@ -343,12 +633,12 @@ Bytes U32(const char* name, u32 v) { return Field(name, 0x03, Le(v, 4)); }
 Bytes Intrd() { return Join({Begin("_INTRD"), U8Field("VER", 0), End("_INTRD")}); }
 
 TEST(Apic, StateGoldens) {
-    ApicFixture a;
+    ApicFixture a(0x7730, 100000000, false);
     Bytes table;
     for (int i = 0; i < 24; ++i) table = Join({table, Le(0x10000, 8)});
     EXPECT_EQ(CDeviceFixture::SaveOwn(a.io),
               Join({DeviceBase(), Intrd(), U8Field("VER", 0), U8Field("REGI", 0), U32("AAPI", 0),
-                    U32("AVPI", 0x00170011), U32("RPIA", 0), BlockField("TRED", table)}));
+                    U32("AVPI", 0x00170011), U32("RPIA", 0), BlockField("TRED", table), U32("PINS", 0)}));
     EXPECT_EQ(CDeviceFixture::SaveOwn(a.local),
               Join({DeviceBase(), Intrd(), U8Field("VER", 0), U32("APID", 0), U32("APVR", 0x00060010),
                     U32("TAPR", 0), U32("ATPR", 0), U32("PATR", 0), U32("RMRD", 0), U32("LDER", 0),
@@ -356,7 +646,23 @@ TEST(Apic, StateGoldens) {
                     U32("MTMR", 0x10000), U32("TDCO", 0), U32("TICS", 0), U32("TICC", 0), U32("TERS", 0x10000),
                     U32("TEPS", 0x10000), U32("TLVA", 0x10000), U32("TLVB", 0x10000), U32("TLVE", 0x10000),
                     Field("ICMR", 0x07, Le(0, 8)), BlockField("INSR", Bytes(32, 0)), BlockField("INRR", Bytes(32, 0)),
-                    BlockField("INTR", Bytes(32, 0)), U32("CPUI", 0x7730)}));
+                    BlockField("INTR", Bytes(32, 0)), U32("CPUI", 0x7730), U32("ESIN", 0)}));
+}
+
+// States saved before the line levels and the error latch load, with those
+// at their reset.
+TEST(Apic, StatesWithoutTheLaterFieldsLoad) {
+    for (const char* tag : {"PINS", "ESIN"}) {
+        ApicFixture a;
+        const bool local = std::string(tag) == "ESIN";
+        emu::CDevice* device = local ? static_cast<emu::CDevice*>(a.local) : static_cast<emu::CDevice*>(a.io);
+        Bytes state = CDeviceFixture::SaveOwn(device);
+        const Bytes field = U32(tag, 0);
+        auto at = std::search(state.begin(), state.end(), field.begin(), field.end());
+        ASSERT_NE(at, state.end()) << tag;
+        state.erase(at, at + static_cast<long>(field.size()));
+        EXPECT_TRUE(CDeviceFixture::LoadOwn(device, state)) << tag;
+    }
 }
 
 TEST(LocalApic, InterruptCommandSavesLowHalfFirst) {
@@ -381,6 +687,8 @@ TEST(Apic, MalformedStatesAreRefused) {
         {false, "VER", Join({End("_INTRD"), U8Field("VER", 0)}), Join({End("_INTRD"), U8Field("VER", 1)})},
         {true, "INSR", Field("INSR", 0xC0, Le(32, 4)), Field("INSR", 0xC0, Le(31, 4))},
         {true, "CPUI", U32("CPUI", 0x7730), Field("CPUI", 0x07, Le(0x7730, 8))},
+        {false, "PINS", U32("PINS", 0), Field("PINS", 0x07, Le(0, 8))},
+        {true, "ESIN", U32("ESIN", 0), Field("ESIN", 0x07, Le(0, 8))},
     };
     for (const Case& c : cases) {
         ApicFixture a;

@@ -126,8 +126,11 @@ TEST(CmosFile, WrittenAtStopReadAtStart) {
     const std::string file = t.states + "/i430fx.rtc";
     {
         CmosFixture c("i430fx");
-        // A first run finds no file: the bytes start at 0 apart from the clock.
-        EXPECT_EQ(c.Ram()[0x14], 0x00);
+        // A first run finds no file: the defaults (1 MB of RAM: no extended
+        // memory), and the clock.
+        EXPECT_EQ(c.Ram()[0x14], 0x26);
+        EXPECT_EQ(c.Word(0x15), 640);
+        EXPECT_EQ(c.Word(0x30), 0);
         EXPECT_EQ(c.Ram()[0x00], 0x07);
         c.f.out8(0x70, 0x40);
         c.f.out8(0x71, 0x5A);

@@ -75,9 +75,12 @@ start:
         out 0x70, al
         in al, 0x71
 
-        ; local APIC: enabled, divide by 1, periodic at vector 40h
+        ; local APIC: enabled, LINT0 an ExtINT (the 8259s' virtual wire, as
+        ; firmware sets it), divide by 1, periodic at vector 40h
         mov esi, APIC_BASE + 0xF0
         mov dword [fs:esi], 0x1FF
+        mov esi, APIC_BASE + 0x350
+        mov dword [fs:esi], 0x700
         mov esi, APIC_BASE + 0x3E0
         mov dword [fs:esi], 0x0B
         mov esi, APIC_BASE + 0x320

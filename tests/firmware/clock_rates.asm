@@ -87,6 +87,31 @@ start:
         mov word [0x70 * 4], irq8
         mov word [0x70 * 4 + 2], 0xF000
 
+        ; With a local APIC (CPUID 1 EDX bit 9), as SeaBIOS sets it: enabled,
+        ; LINT0 an ExtINT (the 8259s' virtual wire), LINT1 an NMI; through
+        ; FS with a 4 GB limit.
+        mov eax, 1
+        cpuid
+        test edx, 1 << 9
+        jz .no_apic
+        lgdt [cs:gdt_pointer]
+        mov eax, cr0
+        or al, 1
+        mov cr0, eax
+        mov bx, 8
+        mov fs, bx
+        and al, 0xFE
+        mov cr0, eax
+        xor ax, ax
+        mov fs, ax
+        mov esi, 0xFEE000F0
+        mov dword [fs:esi], 0x1FF
+        mov esi, 0xFEE00350
+        mov dword [fs:esi], 0x8700
+        mov esi, 0xFEE00360
+        mov dword [fs:esi], 0x8400
+.no_apic:
+
         ; 8259 pair: vectors 08h and 70h, cascade on IRQ 2; all closed.
         mov al, 0x11
         out 0x20, al
@@ -493,6 +518,14 @@ irq8:
         pop edx
         pop eax
         iret
+
+        align 8
+gdt:
+        dq 0
+        dq 0x00CF92000000FFFF
+gdt_pointer:
+        dw 15
+        dd 0xF0000 + gdt
 
 text_pit:       db "PIT ", 0
 text_rtcu:      db "RTCU ", 0

@@ -24,6 +24,7 @@
 #include "tests/fuzz/folder_disk_input.h"
 #include "tests/fuzz/fuzz_pc_at.h"
 #include "tests/fuzz/fuzz_storage.h"
+#include "tests/fuzz/guest_input.h"
 #include "tests/fuzz/settings_tree.h"
 #include "tests/fuzz/video_rig.h"
 
@@ -501,6 +502,80 @@ void StorageInputs() {
 
 // ---- CPU state sections --------------------------------------------------------
 
+// ---- whole-machine guest ------------------------------------------------------
+
+// Programs of the guest targets, assembled by nasm; real mode from
+// F000:0000 with interrupts off, or a boot sector at 0000:7C00.
+struct GuestProgram {
+    const char* name;
+    const char* hex;
+};
+const GuestProgram kGuestPorts[] = {
+    // XOR DX,DX; l: IN AL,DX; OUT DX,AL; INC DX; JMP l
+    {"ports-read-write", "31d2ecee42ebfb"},
+    // the same with the OUT first
+    {"ports-write-read", "31d2eeec42ebfb"},
+    // every configuration dword of bus 0 through CF8h/CFCh, written back
+    {"pci-config",
+     "66bb000000806689d8baf80c66efb2fc66ed66ef6683c3046681fb0000018072e5f4"},
+};
+// Flat 32-bit protected mode, dword stores read back over the VGA window,
+// the I/O APIC, the local APIC and the top of memory, then ports 3C0h-3DFh.
+const char kGuestProtected[] =
+    "fa2e660f011678000f20c00c010f22c066ea18000f00080066b810008ed88ec08ed0bc00800000be7e000f008b3e8b4e"
+    "04e31589f8355a5a5a5a89078b0783c704e2f083c608ebe466bac00388d0eeec66426681fae00372f3f4909090909090"
+    "0000000000000000ffff0000009bcf00ffff00000093cf00170060000f0000000a00000400000000c0fe400000000000"
+    "e0fe000400000000f0ff000100000000000000000000";
+// A V86 task at 0000:7C00: F1 90h there, a far call to F1 10h at F000h,
+// INT 3 back to its monitor, which marks E9h.
+const char kGuestV86[] =
+    "fa2e660f0116e8000f20c00c010f22c066ea18000f00080066b810008ed88ec08ed0bc00900000beb6000f00bf007c00"
+    "00b908000000f3a4bf00100000b900010000b8a5000800abb800ee0f00abe2f20f011dee000f00bf0020000031c0b91a"
+    "000000f3abc7050420000000900000c705082000001000000066c70566200000680066b818000f00d86a006a006a006a"
+    "006a00680070000068023002006a0068007c0000cfb049e6e9813c24017c00007501cff4ebfdf1909abe0000f0ccf110"
+    "cb909090909090900000000000000000ffff0000009bcf00ffff00000093cf0067000020008900001f00c8000f00ff07"
+    "00100000";
+// A boot sector calling INT 10h, 13h, 16h, 1Ah and 15h E820h, the trap
+// calls F1 11h, 12h and 1Ah, then reading ports 0-FFh.
+const char kGuestBoot[] =
+    "31c08ed88ec0b8410ecd10b80102bb0080b9020031d2cd13b408cd13b401cd1630e4cd1ab820e86631db66b914000000"
+    "66ba50414d53bf0090cd15f111f112f11a31d2ec4281fa000172f8f4";
+
+void GuestSeed(const std::string& name, const Bytes& bytes) {
+    Seed("guest", name, bytes);
+    Seed("guest_translated", name, bytes);
+}
+void GuestRegression(const std::string& name, const Bytes& bytes) {
+    Regression("guest", name, bytes);
+    Regression("guest_translated", name, bytes);
+}
+
+void GuestInputs() {
+    constexpr u8 kBuiltin = kGuestMachineCount - 1;
+    constexpr u8 kVideoKinds = sizeof kGuestVideoKinds / sizeof kGuestVideoKinds[0];
+    GuestSeed("halt", GuestInputBytes(0, 0, 0, 0, FromHex("faf4")));
+    // Every board with a firmware file, the video cards and memory sizes
+    // taken in turn.
+    for (u8 m = 0; m < kBuiltin; ++m) {
+        const std::string board = std::string("-bios") + kGuestMachines[m].bios;
+        const u8 video = static_cast<u8>(m % kVideoKinds), memory = static_cast<u8>(m % 4);
+        for (const GuestProgram& p : kGuestPorts)
+            GuestSeed(p.name + board, GuestInputBytes(m, video, 3, memory, FromHex(p.hex)));
+        const u8 other = static_cast<u8>(video + 1);
+        GuestSeed("protected" + board, GuestInputBytes(m, other, 1, memory, FromHex(kGuestProtected)));
+    }
+    for (u8 m : {u8{0}, u8{8}, u8{9}})
+        GuestSeed(std::string("v86-bios") + kGuestMachines[m].bios, GuestInputBytes(m, 0, 1, 2, FromHex(kGuestV86)));
+    for (u8 video = 0; video < kVideoKinds; ++video)
+        GuestSeed("boot-video" + std::to_string(kGuestVideoKinds[video]),
+                  GuestInputBytes(kBuiltin, video, 2, video, FromHex(kGuestBoot)));
+    // The ICH5 board's reset control port, with and without a reset: the
+    // state after the start again once held another PCI Command value.
+    for (const char* value : {"00", "04", "06", "0e"})
+        GuestRegression(std::string("cf9-") + value + "-bios108",
+                        GuestInputBytes(9, 0, 2, 3, FromHex((std::string("b0") + value + "baf90ceeebfe").c_str())));
+}
+
 // ---- disassembler -----------------------------------------------------------
 
 // Mode, model, register bytes, distance from the hole, then the bytes.
@@ -566,5 +641,6 @@ int main(int argc, char** argv) {
     fuzz::VideoInputs();
     fuzz::ControllerInputs();
     fuzz::DisasmInputs();
+    fuzz::GuestInputs();
     return 0;
 }

@@ -1366,3 +1366,71 @@ TEST_F(Chains, AStoreIntoALaterBlocksLiveImmediateWhileTheChainRunsIsReadInThatR
         JitInvalidateCodePage(-1);
     }
 }
+
+// A loop that stores into its own code every pass, 32-bit code with paging
+// on (no live immediates): the store writes the bytes already there into
+// the immediate of the loop's MOV EAX, imm32, interpreted between the
+// chain's runs or translated at the head of the chain that holds the MOV.
+// Each store takes the MOV's chain away; building it again after every
+// store would cost more than interpreting it: after a few passes rebuilt,
+// the page runs interpreted while the stores go on, with the interpreter's
+// results. Once its cooling time has passed and the stores are gone, it
+// translates again.
+TEST_F(Chains, APageItsOwnStoresKeepRewritingIsInterpretedForAWhile) {
+    constexpr u32 kPasses = 300;
+    constexpr u32 kLoop32 = kCode + 5;
+    const auto le = [](u32 v) {
+        return std::vector<u8>{static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16),
+                               static_cast<u8>(v >> 24)};
+    };
+    const struct {
+        const char* name;
+        u8 opcode;   // 88: MOV [disp32], AL; C7: MOV dword [disp32], imm32
+        u32 length;  // of the store
+    } cases[] = {{"MOV [disp32], AL interpreted", 0x88, 6}, {"MOV [disp32], imm32 in the chain", 0xC7, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fx = Fixture{};
+        g_fx.movImm = true;
+        g_fx.memForms = true;
+        const u32 mov = kLoop32 + c.length;
+        // mov ecx, passes; loop: store; mov eax, 90909090h; 90 x 8; dec ecx;
+        // jnz near loop; cli; hlt
+        std::vector<u8> code = {0xB9};
+        const auto put = [&](const std::vector<u8>& bytes) { code.insert(code.end(), bytes.begin(), bytes.end()); };
+        put(le(kPasses));
+        code.insert(code.end(), {c.opcode, 0x05});
+        put(le(mov + 1));
+        if (c.opcode == 0xC7) put(le(0x90909090));
+        code.push_back(0xB8);
+        put(le(0x90909090));
+        code.insert(code.end(), 8, 0x90);
+        code.push_back(0x49);
+        code.insert(code.end(), {0x0F, 0x85});
+        put(le(static_cast<u32>(static_cast<int>(kLoop32) - static_cast<int>(kCode + code.size() + 4))));
+        code.insert(code.end(), {0xFA, 0xF4});
+        ASSERT_TRUE(machine->Enter(guest::Mode::Paged32, kCode, 0x8000));
+        machine->Load(kCode, code);
+        X86Gpr[kRegRax] = 0x90;
+        Go();
+        // Without the cooling each pass builds the MOV's block and the NOP
+        // blocks again; with it a few passes do.
+        EXPECT_LT(g_fx.blocksBuilt, 60u);
+        EXPECT_LT(g_fx.movsRun, 30u);
+        EXPECT_EQ(Entry(mov).Handler, &X86StubInterpretOne);
+        EXPECT_EQ(static_cast<u32>(X86Gpr[kRegRax]), 0x90909090u);
+        EXPECT_EQ(machine->Get<u32>(mov + 1), 0x90909090u);
+        EXPECT_EQ(g_fx.liveBlocks, 0u);
+
+        // Long after, the store gone (NOPs written from outside): the loop
+        // is translated again.
+        CpuBaseCycles += 1ull << 30;
+        for (u32 k = 0; k < c.length; ++k) WriteFromOutside(Outside::Plain, kLoop32 + k, 0x90);
+        const u64 movs = g_fx.movsRun;
+        ASSERT_TRUE(machine->Enter(guest::Mode::Paged32, kCode, 0x8000));
+        Go();
+        EXPECT_GT(g_fx.movsRun - movs, kPasses - 10);
+        EXPECT_TRUE(IsCode(Entry(kLoop32)));
+        JitInvalidateCodePage(-1);
+    }
+}

@@ -1105,6 +1105,35 @@ TEST(JitDiff, DivisionEdgesAndFaultsLeaveTheInterpretersState) {
     EXPECT_EQ(s.cases, cases.size());
 }
 
+TEST(JitDiff, TrapCallAndIcebpLeaveTheInterpretersState) {
+    // F1 7Fh in every mode: the two-byte trap call (no service hook: it
+    // only charges) in real mode and at CPL 0; in V86 code, which runs
+    // below C0000h here, the one-byte ICEBP through the IDT, as the
+    // interpreter decides by the F1 byte's place; behind it a 7Fh (JG).
+    engines::ScopedBlockStep step;
+    std::vector<Case> cases;
+    for (Mode m : kModes) {
+        for (u64 flags : {0x002ull, 0x3202ull}) {
+            for (i32 slice : {1, 100000}) {
+                Case c{};
+                c.mode = m;
+                c.index = 0xF1;
+                c.bytes = {0xF1, 0x7F, 0x00};
+                c.gpr[kRegRsp] = kStack;
+                c.rflags = flags;
+                c.slice = slice;
+                c.follower = Follower::Pushf;
+                cases.push_back(c);
+            }
+        }
+    }
+    Summary s;
+    std::vector<u8> image = BaseImage();
+    ASSERT_TRUE(RunBatch(cases, image, s, 0, 0)) << Rows(s);
+    EXPECT_EQ(s.mismatches, 0u) << Rows(s);
+    EXPECT_EQ(s.cases, cases.size());
+}
+
 TEST(JitDiff, MemoryFaultsLeaveOperandAndFlagsAsTheyWere) {
     // A read-modify-write of a dword on a page that is not present (the
     // read half faults) or read-only under CR0.WP (the write half faults),

@@ -111,6 +111,9 @@ mount -t sysfs sysfs /sys
 exec </dev/console >/dev/console 2>&1
 lm=no
 grep -q '^flags.* lm ' /proc/cpuinfo && lm=yes
+# The kernel's interrupt counts of the serial console and the keyboard
+# controller.
+grep -E 'ttyS0|i8042' /proc/interrupts
 # The marker ends the line: a run that stops at it has the whole line.
 echo "init: \$(uname -r) \$(uname -m) lm=\$lm cpus=\$(nproc) $marker"
 # The serial port sends the line at its baud rate after echo returns: the

@@ -1,6 +1,6 @@
-// Every board model on a started fixture machine: after a script of
-// configuration writes to each of its functions, the machine's state loads
-// into a fresh machine, which saves the same bytes.
+// Every board model on a started fixture machine: just started, and after a
+// script of configuration writes to each of its functions, the machine's
+// state loads into a fresh machine, which saves the same bytes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -85,20 +85,33 @@ void Script(CTestMachine& m) {
     }
 }
 
-TEST(BoardState, EveryModelSavesTheSameBytesAfterALoadIntoAFreshMachine) {
+// Just started, a header holds its reset values, which a load re-fixes like
+// a write does: the two must agree. Each half is a test of its own.
+class BoardState : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BoardState, EveryModelSavesTheSameBytesAfterALoadIntoAFreshMachine) {
+    const bool scripted = GetParam();
     for (const Model& model : kModels) {
         Bytes saved;
         {
             auto m = Build(model);
-            Script(*m);
+            if (scripted) Script(*m);
             saved = pci_fixture::SaveMachine(*m);
             m->Stop();
         }
         auto fresh = Build(model);
         ASSERT_TRUE(pci_fixture::LoadMachine(*fresh, saved)) << model.label;
-        EXPECT_EQ(pci_fixture::SaveMachine(*fresh), saved) << model.label;
+        const Bytes again = pci_fixture::SaveMachine(*fresh);
+        size_t first = 0;
+        while (first < again.size() && first < saved.size() && again[first] == saved[first]) ++first;
+        EXPECT_TRUE(again == saved) << model.label << ": the saves differ from byte " << first;
         fresh->Stop();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Machine, BoardState, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterTheScript" : "JustStarted";
+                         });
 
 }  // namespace

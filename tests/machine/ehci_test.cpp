@@ -38,6 +38,8 @@ TEST(Ehci, IdentityByGeneration) {
         SCOPED_TRACE(c.generation);
         Board b(c.generation);
         EXPECT_EQ(b.cfg(0x00, 4), c.id);
+        // As every write and load leaves it.
+        EXPECT_EQ(b.cfg(0x04, 2), 0x0001u);
         EXPECT_EQ(b.cfg(0x06, 2), 0x0200u);
         EXPECT_EQ(b.cfg(0x08, 4), 0x0C032000u);
         EXPECT_EQ(b.cfg(0x10, 4), 0xFFFFFFF0u);

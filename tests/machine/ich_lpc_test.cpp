@@ -101,11 +101,11 @@ TEST(IchLpc, IdentityByGeneration) {
         SCOPED_TRACE(c.generation);
         Board b(c.generation);
         EXPECT_EQ(b.cfg(0x00, 4), c.id);
-        EXPECT_EQ(b.cfg(0x04, 2), 0x0000u);
+        // The command is 0001h from the reset on, as every write leaves it.
+        EXPECT_EQ(b.cfg(0x04, 2), 0x0001u);
         EXPECT_EQ(b.cfg(0x06, 2), 0x0200u);
         EXPECT_EQ(b.cfg(0x08, 4), 0x06010000u);
         EXPECT_EQ(b.cfg(0x0E, 1), 0x80u);
-        // After a write the command reads 0001h whatever was written.
         b.cfgw(0x04, 2, 0x0007);
         EXPECT_EQ(b.cfg(0x04, 2), 0x0001u);
     }

@@ -49,6 +49,8 @@ TEST(IchSmbus, IdentityByGeneration) {
         EXPECT_EQ(b.fx.cfg32(kDev, 0, 0x08) & 0xFFFFFF00u, 0x0C050000u);
         EXPECT_EQ(b.fx.cfg8(kDev, 0, 0x0E), 0x80);
         EXPECT_EQ(b.fx.cfg16(kDev, 0, 0x06), 0x0200);
+        // As every write and load leaves it.
+        EXPECT_EQ(b.fx.cfg16(kDev, 0, 0x04), 0x0001);
         EXPECT_EQ(b.fx.cfg32(kDev, 0, 0x20), 0x00000001u);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "cpu/access/access_fixture.h"
@@ -196,12 +197,22 @@ TEST_F(BiosVideoTest, VgaMode03hWritesItsRowPaletteAndDataArea) {
     expected.push_back({Op::Out, 0x3C2, 0x63});
     expected.push_back({Op::Out, 0x3D4, 0x11});
     expected.push_back({Op::Out, 0x3D5, 0x00});
-    Indexed(expected, 0x3D4, {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xDB, 0x1C, 0x00, 0x07, 0x06, 0x07, 0x00,
-                              0x00, 0x00, 0x00, 0x9C, 0x8E, 0xC7, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF});
+    // 400 lines: total 1BFh + 2, retrace 19Ch and blank 196h inside it,
+    // display end 18Fh; 8-line characters scanned twice.
+    Indexed(expected, 0x3D4, {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0xC7, 0x06, 0x07, 0x00,
+                              0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF});
     Indexed(expected, 0x3C4, {0x01, 0x01, 0x03, 0x00, 0x02});
     Indexed(expected, 0x3CE, {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF});
     Attributes(expected, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x0E, 0x07, 0x10, 0x11, 0x12,
                           0x13, 0x14, 0x15, 0x16, 0x17, 0x08, 0x00, 0x0F, 0x08, 0x00});
+    // The font into plane 2 alone at A0000h, then the mode's values again.
+    for (auto [port, index, value] : {std::tuple{0x3C4u, 0x02, 0x04}, {0x3C4u, 0x04, 0x07}, {0x3CEu, 0x04, 0x02},
+                                      {0x3CEu, 0x05, 0x00}, {0x3CEu, 0x06, 0x04}, {0x3C4u, 0x02, 0x03},
+                                      {0x3C4u, 0x04, 0x02}, {0x3CEu, 0x04, 0x00}, {0x3CEu, 0x05, 0x10},
+                                      {0x3CEu, 0x06, 0x0E}}) {
+        expected.push_back({Op::Out, port, static_cast<u8>(index)});
+        expected.push_back({Op::Out, port + 1, static_cast<u8>(value)});
+    }
     PaletteWrites(expected, 64, CgaEntry);
     expected.push_back({Op::Out, 0x3D9, 0x00});
     expected.push_back({Op::Out, 0x3D8, 0x09});
@@ -227,6 +238,18 @@ TEST_F(BiosVideoTest, VgaMode03hWritesItsRowPaletteAndDataArea) {
     // Graphics register 06h = 0Eh: the 32 KB at B8000h, words 0700h.
     for (u32 a = 0xB8000; a < 0xC0000; a += 2) ASSERT_EQ(Get<u16>(a), 0x0700) << std::hex << a;
     EXPECT_EQ(Get<u8>(0xB7FFF), 0x5A);
+    // The glyphs, 32 bytes a character: eight font rows, then blank rows. The
+    // space has no ink, the full block (DBh) every row's eight pixels.
+    for (u32 row = 0; row < 32; ++row) {
+        EXPECT_EQ(Get<u8>(0xA0000 + 32 * 0x20 + row), 0x00) << row;
+        EXPECT_EQ(Get<u8>(0xA0000 + 32 * 0xDB + row), row < 8 ? 0xFF : 0x00) << row;
+        if (row >= 8) {
+            EXPECT_EQ(Get<u8>(0xA0000 + 32 * 'A' + row), 0x00) << row;
+        }
+    }
+    u32 ink = 0;
+    for (u32 row = 0; row < 8; ++row) ink += Get<u8>(0xA0000 + 32 * 'A' + row) != 0;
+    EXPECT_GE(ink, 5u);
 }
 
 TEST_F(BiosVideoTest, VgaMode13hWritesItsRowAnd256ColourPalette) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,8 @@ struct CSink : emu::CFrameEventSink {
     i32 ScheduleBusEvent(int kind, i64 rate, u64 tag) override {
         armed.push_back({kind, rate, tag});
         if (refuse) return 0;
+        // The bus clock's own way: an event every whole number of ticks.
+        if (wholeTicks) return static_cast<i32>(busRate / std::max<i64>(1, (busRate + rate / 2) / rate));
         return static_cast<i32>(std::min<i64>(rate, busRate));
     }
     bool AddCpuEvent(u64 period, u64 tag) override {
@@ -39,6 +42,7 @@ struct CSink : emu::CFrameEventSink {
     std::vector<u64> cpuPeriods, cpuTags;
     i64 busRate = 44100;
     bool refuse = false;
+    bool wholeTicks = false;
 };
 
 TEST(FrameTimingTest, LowRateEventsCarryTheLinesTheBusCannotFire) {
@@ -56,6 +60,22 @@ TEST(FrameTimingTest, LowRateEventsCarryTheLinesTheBusCannotFire) {
     std::vector<i32> lines;
     for (int i = 0; i < 4; ++i) lines.push_back(slow.TakeLowRateLines());
     EXPECT_EQ(lines, (std::vector<i32>{1, 2, 1, 2}));
+    // A bus faster than the lines: 31,430,000 / 44,100 = 712 thousandths, so
+    // 0, 1, 1, 0, 1, 1, 0 lines (712, 1424, 1136, 848, 1560, 1272, 984), and
+    // a second of events gives 44,100 x 0.712 = 31,399 lines: 69.9 frames of
+    // 449, the mode's 70 Hz but for the truncated thousandths.
+    emu::CFrameTiming fast;
+    sink.busRate = 44100;
+    sink.wholeTicks = true;
+    ASSERT_TRUE(fast.SetFrameTiming(720, 400, 449, 70, emu::CFrameTiming::kLowRate, &sink));
+    ASSERT_EQ(fast.linesPerEvent, 712);
+    lines.clear();
+    for (int i = 0; i < 7; ++i) lines.push_back(fast.TakeLowRateLines());
+    EXPECT_EQ(lines, (std::vector<i32>{0, 1, 1, 0, 1, 1, 0}));
+    i64 total = 4;
+    for (int i = 7; i < 44100; ++i) total += fast.TakeLowRateLines();
+    EXPECT_EQ(total, 31399);
+    sink.wholeTicks = false;
     // Rates past 32 bits are worked out in 64.
     sink.busRate = 1;
     ASSERT_TRUE(t.SetFrameTiming(720, 400, 100000, 100000, emu::CFrameTiming::kLowRate, &sink));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -171,6 +172,128 @@ TEST(RasterOpsTest, BlitEdges) {
     EXPECT_EQ(t.At(2, 0), 0x102u);  // past the buffer: left alone
     EXPECT_EQ(t.At(3, 0), 0x103u);
     EXPECT_EQ(t.canvas.CurrentFormat->CurrentColor, 0xFFFFFFu);  // restored
+}
+
+// A pixel format that counts its source reads.
+struct CountingFormat : emu::CPixelFormat {
+    explicit CountingFormat(int bytes) : emu::CPixelFormat(bytes) {}
+    bool ReadPixel(i32 x, i32 y, i32 base, i32 stride, u32* out) override {
+        ++reads;
+        return emu::CPixelFormat::ReadPixel(x, y, base, stride, out);
+    }
+    int reads = 0;
+};
+
+// Transfers partly or wholly outside the clip and the buffer, at every
+// depth and in every direction, against the plain definition (every pixel
+// in order: read where the source lies in the buffer, combined and written
+// where the destination lies inside the clip and the buffer): the same
+// bytes, and a source read only for each pixel written, so that a transfer
+// that touches nothing costs no pixel work whatever its size.
+TEST(RasterOpsTest, BlitsVisitOnlyThePixelsTheyTouch) {
+    struct Case {
+        int bytes, stride, sourceBase, destBase;
+        int clipLeft, clipTop, clipRight, clipBottom;
+        int w, h, sx, sy, xs, ys, dx, dy;
+    };
+    constexpr int kOpen = 1000000;
+    const Case cases[] = {
+        // Wholly inside.
+        {1, 16, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 4, 3, 1, 1, 1, 1, 6, 2},
+        // Overlapping, right to left and bottom to top (xor shows the order).
+        {2, 24, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 7, 4, 0, 0, -1, -1, 9, 5},
+        {4, 40, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 6, 5, 1, 0, 1, 1, 2, 1},
+        // Destination past the buffer's end and before its start.
+        {1, 16, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 12, 9, 0, 0, 1, 1, 10, 4},
+        {3, 30, 0, 5, -kOpen, -kOpen, kOpen, kOpen, 9, 6, 2, 2, 1, 1, -6, -3},
+        {2, 24, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 5, 5, 3, 3, -1, -1, 2, 2},
+        // Source partly outside, destination inside.
+        {4, 40, 8, 0, -kOpen, -kOpen, kOpen, kOpen, 10, 8, -4, -3, 1, 1, 0, 0},
+        {3, 33, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 11, 3, 6, 6, 1, -1, 0, 4},
+        // Clipped on every side.
+        {1, 16, 0, 0, 3, 2, 9, 5, 16, 8, 0, 0, 1, 1, 0, 0},
+        {2, 24, 0, 2, 4, 1, 6, 3, 10, 6, 9, 5, -1, -1, 11, 7},
+        // The clip lies outside the buffer, or outside the rectangle.
+        {1, 16, 0, 0, 20, 0, 30, 7, 8, 8, 0, 0, 1, 1, 18, 0},
+        {4, 40, 0, 0, 0, 0, 9, 7, 4, 4, 0, 0, 1, 1, 0, 20},
+        // A stride of 0: every row is the first.
+        {1, 0, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 5, 4, 0, 0, 1, 1, 3, 0},
+        // A huge rectangle far from the buffer, and one over it.
+        {1, 16, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 2048, 2047, 0, 0, 1, 1, 0, 2000},
+        {2, 24, 0, 0, -kOpen, -kOpen, kOpen, kOpen, 2048, 2047, -1000, -1000, 1, 1, -1000, -1000},
+    };
+    constexpr int kRows = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bytes << " bytes, " << c.w << "x" << c.h << " from " << c.sx << ","
+                                          << c.sy << " to " << c.dx << "," << c.dy << " step " << c.xs << ","
+                                          << c.ys);
+        const size_t size = static_cast<size_t>(std::max(c.stride, 12 * c.bytes)) * kRows;
+        std::vector<u8> start(size);
+        for (size_t i = 0; i < size; ++i) start[i] = static_cast<u8>(i * 7 + 3);
+        emu::CanvasParameters params;
+        params.SourceStride = params.DestStride = c.stride;
+        params.SourceBase = c.sourceBase;
+        params.DestBase = c.destBase;
+        params.ClipLeft = c.clipLeft;
+        params.ClipTop = c.clipTop;
+        params.ClipRight = c.clipRight;
+        params.ClipBottom = c.clipBottom;
+        params.Rop = 0x66;
+
+        // The plain definition.
+        std::vector<u8> expected = start;
+        int touched = 0;
+        const auto offset = [&](i64 x, i64 y, i64 base) { return y * c.stride + base + x * c.bytes; };
+        const auto inside = [&](i64 at) { return at >= 0 && at + c.bytes <= static_cast<i64>(size); };
+        for (i64 i = 0; i < c.h; ++i) {
+            for (i64 j = 0; j < c.w; ++j) {
+                const i64 sx = c.sx + j * c.xs, sy = c.sy + i * c.ys, dx = c.dx + j * c.xs, dy = c.dy + i * c.ys;
+                const i64 from = offset(sx, sy, c.sourceBase), to = offset(dx, dy, c.destBase);
+                if (!inside(from) || !inside(to) || dx < c.clipLeft || dx > c.clipRight || dy < c.clipTop ||
+                    dy > c.clipBottom)
+                    continue;
+                ++touched;
+                for (int b = 0; b < c.bytes; ++b) expected[to + b] ^= expected[from + b];
+            }
+        }
+
+        std::vector<u8> buffer = start;
+        params.Buffer = buffer.data();
+        params.BufferSize = static_cast<i32>(size);
+        CountingFormat format(c.bytes);
+        format.params = &params;
+        format.CurrentColor = 0x5A5A5A;
+        emu::CRasterOps ops(&format);
+        EXPECT_TRUE(ops.BlitRop(c.w, c.h, c.sx, c.sy, c.xs, c.ys, c.dx, c.dy, c.xs, c.ys));
+        EXPECT_TRUE(buffer == expected);
+        EXPECT_EQ(format.reads, touched);
+        EXPECT_EQ(format.CurrentColor, 0x5A5A5Au);
+    }
+}
+
+// Fills of rectangles partly or wholly outside the buffer draw just the
+// pixels whose bytes lie in it (a row's pixel index runs on into the next
+// row), each once.
+TEST(RasterOpsTest, FillsOutsideTheBuffer) {
+    struct Case {
+        int x1, y1, x2, y2;
+    } cases[] = {{-3, -2, 4, 1}, {5, 4, 12, 9}, {9, 9, 2, 3}, {-2000, -2000, 2047, 2047}, {0, 6, 7, 2000}};
+    constexpr int kWidth = 8, kHeight = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2);
+        Canvas t(2, kWidth, kHeight);
+        t.canvas.CurrentFormat->CurrentColor = 0x1111;
+        t.canvas.params.Rop = 0x66;  // xor: a pixel drawn twice comes back to 0
+        t.Ops().FillRectWithMode(c.x1, c.y1, c.x2, c.y2);
+        std::vector<int> times(kWidth * kHeight, 0);
+        for (int y = std::min(c.y1, c.y2); y <= std::max(c.y1, c.y2); ++y)
+            for (int x = std::min(c.x1, c.x2); x <= std::max(c.x1, c.x2); ++x) {
+                const int index = y * kWidth + x;
+                if (index >= 0 && index < kWidth * kHeight) ++times[index];
+            }
+        for (int i = 0; i < kWidth * kHeight; ++i)
+            EXPECT_EQ(t.At(i % kWidth, i / kWidth), times[i] % 2 ? 0x1111u : 0u) << i;
+    }
 }
 
 TEST(RasterOpsTest, LinesWithAndWithoutTheirEndPoint) {

@@ -228,22 +228,42 @@ TEST_F(RendererTest, TextRowsAdvanceByThePitchAfterTheLastScanLine) {
     EXPECT_EQ(Pixels(16, 0, 8), Cell(0x0F, 7, 0, 8, false));
 }
 
-TEST_F(RendererTest, DoubleScannedTextRowsStartBeforeTheGlyph) {
+// Double scanning clocks the row scan counter every other line: each glyph
+// row of 8-line characters shows on two lines, a row takes 16, and the
+// cursor's scan lines 6-7 are lines 12-15.
+TEST_F(RendererTest, DoubleScannedTextShowsEachGlyphRowOnTwoLines) {
     TextMode(false);
-    Crtc().CREN = false;
+    Crtc().CHHE = 7;
     Crtc().DBLN = true;
+    Crtc().CREN = false;
     Finish();
     memory[0] = 'B', memory[1] = 0x07;
-    memory[8] = 0x00, memory[9] = 0x70;
-    Glyph(*this, 0, 'B', 0, 0x3C);
-    Plane(32 * 'B' - 16, 2) = 0xAA;  // the previous glyph's row 16
-    Plane(0, 2) = 0xFF;              // glyph 0 row 0
-    Frame(16);
-    // The countdown starts at 32: line 0 is glyph row -16.
-    EXPECT_EQ(Pixels(0, 0, 8), Cell(0xAA, 7, 0, 8, false));
-    EXPECT_EQ(Pixels(0, 8, 8), Cell(0x00, 0, 7, 8, false));  // below address 0: nothing set
-    EXPECT_EQ(Pixels(16, 0, 8), Cell(0x3C, 7, 0, 8, false));
-    EXPECT_EQ(Pixels(16, 8, 8), Cell(0xFF, 0, 7, 8, false));
+    memory[8] = 0x00, memory[9] = 0x74;
+    memory[16] = 'y', memory[17] = 0x07;  // row 1, one pitch on
+    const u8 rows[8] = {0x3C, 0x42, 0x81, 0xFF, 0x18, 0x24, 0x66, 0x99};
+    for (u32 r = 0; r < 8; ++r) Glyph(*this, 0, 'B', r, rows[r]);
+    Plane(32 * 'B' - 8, 2) = 0xAA;  // the previous glyph's row 24: never shown
+    Plane(0, 2) = 0xFF;             // glyph 0 row 0
+    Glyph(*this, 0, 'y', 0, 0x0F);
+    Frame(17);
+    for (int line = 0; line < 16; ++line) {
+        EXPECT_EQ(Pixels(line, 0, 8), Cell(rows[line / 2], 7, 0, 8, false)) << line;
+        EXPECT_EQ(Pixels(line, 8, 8), Cell(line < 2 ? 0xFF : 0x00, 4, 7, 8, false)) << line;
+    }
+    EXPECT_EQ(Pixels(16, 0, 8), Cell(0x0F, 7, 0, 8, false));
+    EXPECT_EQ(Pixels(17, 0, 8), Cell(0x0F, 7, 0, 8, false));
+
+    Crtc().CREN = true;
+    Crtc().CRST = 6;
+    Crtc().CEND = 7;
+    Crtc().CRPS = 1;
+    Finish();
+    Frame(17);
+    for (int line = 0; line < 16; ++line) {
+        const bool on = line >= 12 && line <= 15;
+        if (line < 2) continue;  // glyph 0's row 0
+        EXPECT_EQ(Pixels(line, 8, 8), std::vector<u32>(8, Colour(on ? 4 : 7))) << line;
+    }
 }
 
 TEST_F(RendererTest, TextCursorShapes) {

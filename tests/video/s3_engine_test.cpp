@@ -339,6 +339,22 @@ TEST_F(Engine, Lines) {
     EXPECT_EQ(At(29, 20, 64), 0x5E);
     EXPECT_EQ(At(30, 20, 64), 0);
     EXPECT_EQ(At(30, 19, 64), 0);
+    // Twenty columns a row: rows 0-20 (y 30) and 20-40 (y 29) enter 15..35,
+    // the second last, at 35; 40-60 misses it. From (0, 30) to (35, 29).
+    line(10 << 20, 20 << 20, 30, 3, 35u << 16 | 15);
+    EXPECT_EQ(At(0, 30, 64), 0x5E);
+    EXPECT_EQ(At(17, 30, 64), 0x5E);
+    EXPECT_EQ(At(35, 29, 64), 0x5E);
+    EXPECT_EQ(At(36, 29, 64), 0);
+    EXPECT_EQ(At(35, 28, 64), 0);
+    // Leftwards from 60 - 10: 50-30 (y 40) ends at 30, 30-10 (y 39) at 15,
+    // 10 to -10 misses. From (50, 40) to (15, 39).
+    line(60 << 20, -(20 << 20), 40, 3, 15u << 16 | 35);
+    EXPECT_EQ(At(50, 40, 64), 0x5E);
+    EXPECT_EQ(At(15, 39, 64), 0x5E);
+    EXPECT_EQ(At(14, 39, 64), 0);
+    EXPECT_EQ(At(51, 40, 64), 0);
+    EXPECT_EQ(At(15, 38, 64), 0);
 }
 
 // ---- BitBLT from host data

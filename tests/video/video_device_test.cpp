@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/bus_clock.h"
+#include "tests/framework/fakes.h"
 #include "tests/framework/state_bytes.h"
 #include "tests/video/video_fixture.h"
 
@@ -22,6 +23,19 @@ public:
         return row != nullptr;
     }
     std::vector<i32> drawn, stepped;
+};
+
+// A surface with a pixel store: its lines are drawn, not stepped.
+class CPixelSurface : public emu::CScreenSurface {
+public:
+    CPixelSurface(int width, int height) : store_(static_cast<size_t>(width) * static_cast<size_t>(height)) {
+        width_ = width;
+        height_ = height;
+        pixels_ = store_.data();
+    }
+
+private:
+    std::vector<u32> store_;
 };
 
 struct DeviceTest : ::testing::Test {
@@ -103,6 +117,55 @@ TEST_F(DeviceTest, StateSectionsAndAnotherMemorySizeRefused) {
     const Bytes before = SaveOwn(&bigger);
     EXPECT_FALSE(LoadOwn(&bigger, saved));
     EXPECT_EQ(SaveOwn(&bigger), before);
+}
+
+// 80 x 25 text asks for 449 lines at 70 Hz: 31,430 lines a second. In
+// scanline rendering a bus clock slower than that would draw several lines
+// per event at one instant, so the lines go on the CPU's clock, one event a
+// line every 33,333,333 / 31,430 = 1060.6 cycles; frame rendering, a bus
+// that keeps up and a clock without a rate keep the low-rate event, of
+// 31,430,000 / rate thousandths of a line.
+TEST(DeviceTiming, ScanlinesOnTheCpuClockWhereTheBusFallsBehind) {
+    struct Case {
+        i32 renderMode;
+        int busRate;  // 0: not running; 44100: the fixed rate
+        bool armed;
+        i32 cpuPeriod;      // 0: no CPU event
+        i32 linesPerEvent;  // thousandths
+    };
+    const Case cases[] = {
+        {1, 4000, true, 1061, 0},   {1, 22050, true, 1061, 0}, {1, 44100, true, 0, 712},
+        {0, 4000, true, 0, 7857},   {0, 44100, true, 0, 712},  {1, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.renderMode << ", bus " << c.busRate << " Hz");
+        fakes::CFakeCpu cpu;
+        fakes::CFakeMachine machine;
+        machine.cpus.push_back(&cpu);
+        emu::CBusClock clock;
+        if (c.busRate) clock.SetFrequency(c.busRate, nullptr, c.busRate == 44100);
+        CCountingDevice device;
+        device.SetComputer(&machine, &clock, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(device.SetVideoMemory(64, 0x1FFFF));
+        int minimum = 0;
+        ASSERT_TRUE(device.Start(&minimum));
+        *device.renderMode = c.renderMode;
+        cpu.events.clear();
+        EXPECT_EQ(device.SetFrameTiming(720, 400, 449, 70, emu::CFrameTiming::kLowRate), c.armed);
+        ASSERT_EQ(cpu.events.size(), c.cpuPeriod ? 1u : 0u);
+        EXPECT_EQ(device.timing.linesPerEvent, c.linesPerEvent);
+        if (!c.cpuPeriod) continue;
+        EXPECT_EQ(cpu.events[0].cycles, c.cpuPeriod);
+        EXPECT_EQ(cpu.events[0].name, "_HiRenderEvent");
+        // Each event is one line, drawn.
+        CPixelSurface surface(720, 400);
+        device.screen = &surface;
+        u64 tag = cpu.events[0].tag;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(emu::CVideoDevice::OnHiRenderEvent(&device, nullptr, &tag, &cpu));
+        EXPECT_EQ(device.drawn, (std::vector<i32>{0, 1, 2}));
+        EXPECT_EQ(device.timing.currentLine, 3);
+        device.screen = nullptr;
+    }
 }
 
 }  // namespace

@@ -201,13 +201,15 @@ X86Exit X86Into(X86Insn&) {
 }
 
 // F1 with a vector byte: the built-in BIOS's trap call, where firmware
-// runs (real mode, virtual-8086 mode, CPL 0). Elsewhere F1 is ICEBP on the
-// 386 and later (a one-byte INT 1 that checks neither the gate's DPL nor
-// IOPL, EXT set in its error codes) and undefined before.
+// runs (real mode, CPL 0, the firmware area in virtual-8086 mode).
+// Elsewhere F1 is ICEBP on the 386 and later (a one-byte INT 1 that checks
+// neither the gate's DPL nor IOPL, EXT set in its error codes) and
+// undefined before. RIP is right behind the F1 byte here.
 X86Exit X86IntTrapCall(X86Insn&) {
+    const u64 at = X86SegCs.Base + static_cast<u16>(X86Rip - 1);
+    if (!X86F1IsTrapCall(at)) return Done(X86Icebp());
     u8 vector = 0;
-    const bool icebp = X86CpuMode == 1 && X86Cpl != 0;
-    if (!icebp && !X86FetchCodeByte(vector)) return X86Exit::Abort;
+    if (!X86FetchCodeByte(vector)) return X86Exit::Abort;
     return Done(X86TrapCallInterrupt(vector));
 }
 

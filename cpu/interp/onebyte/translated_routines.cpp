@@ -211,14 +211,21 @@ bool X86HaltAt(u64 start, u64 next) {
 
 bool X86SoftwareInterrupt(u8 vector, u8 noIoplCheck) { return Deliver(vector, SourceSoftware, noIoplCheck); }
 
-bool X86TrapCallInterrupt(u8 vector) {
-    if (X86CpuMode == 1 && X86Cpl != 0) {
-        if (CpuModelCode <= 0x2FFF) {
-            X86RaiseInvalidOpcode();
-            return false;
-        }
-        return Deliver(1, SourceExternal, 0);
+bool X86F1IsTrapCall(u64 linear) {
+    if (X86CpuMode == 2) return linear >= kX86FirmwareAreaStart && linear <= kX86FirmwareAreaEnd;
+    return X86CpuMode == 0 || X86Cpl == 0;
+}
+
+bool X86Icebp() {
+    if (CpuModelCode <= 0x2FFF) {
+        X86RaiseInvalidOpcode();
+        return false;
     }
+    return Deliver(1, SourceExternal, 0);
+}
+
+bool X86TrapCallInterrupt(u8 vector) {
+    if (X86CpuMode == 1 && X86Cpl != 0) return X86Icebp();
     return Deliver(vector, SourceTrapCall, 0);
 }
 

@@ -2,6 +2,9 @@
 // ratio, on top of the scaled count at that rebase.
 #include <gtest/gtest.h>
 
+#include "cpu/core/model_hooks.h"
+#include "cpu/models/catalogue.h"
+#include "cpu/models/identity.h"
 #include "cpu_fixture.h"
 
 namespace {
@@ -103,6 +106,51 @@ TEST_F(ClocksTest, TimeStampCounterKeepsGoingOverAScaledCountThatWentBack) {
     EXPECT_EQ(X86ReadTimeStampCounter(), first + 1);
     CpuBaseCycles += 25;
     EXPECT_EQ(X86ReadTimeStampCounter(), first + 1 + 2533);
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves 15h and 16h name the rate the time-stamp counter counts at: the
+// clock the machine runs the model at, its own or the board's choice.
+TEST_F(ClocksTest, ClockLeavesAgreeWithTheCountersRate) {
+    const auto cpuid = [](u32 leaf) {
+        X86Gpr[kRegRax] = leaf;
+        X86Gpr[kRegRcx] = 0;
+        EXPECT_TRUE(X86Cpuid());
+        return X86CpuidLeaf{static_cast<u32>(X86Gpr[kRegRax]), static_cast<u32>(X86Gpr[kRegRbx]),
+                            static_cast<u32>(X86Gpr[kRegRcx]), static_cast<u32>(X86Gpr[kRegRdx])};
+    };
+    int checked = 0;
+    for (u32 i = 0; i < X86ModelCount(); ++i) {
+        const u32 model = X86ModelAt(i)->code;
+        X86InitModelIdentity(model);
+        if (g_x86Identity.basic[0].eax < 0x16) continue;
+        // Its own clock, and the 2.53 GHz of Nehalem chosen by a board.
+        for (u32 clock : {0u, 0x7730u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << model << " clock of " << clock);
+            CpuModelCode = model;
+            cpu.clockModelCode = clock;
+            ASSERT_TRUE(cpu.SetFrequency(25000000));
+            X86Msr.tscAdjust = 0;
+            X86TscAccumulator = 0;
+            X86TscReference = cpu.GetScaledCycleCount();
+            const u64 first = X86ReadTimeStampCounter();
+            CpuBaseCycles += 25000000;  // one second of the time base
+            const u64 perSecond = X86ReadTimeStampCounter() - first;
+            const X86CpuidLeaf ratio = cpuid(0x15), mhz = cpuid(0x16);
+            ASSERT_NE(ratio.eax, 0u);
+            EXPECT_EQ(static_cast<u64>(ratio.ecx) * ratio.ebx / ratio.eax, perSecond);
+            EXPECT_EQ(static_cast<u64>(ratio.ecx) * ratio.ebx % ratio.eax, 0u);
+            EXPECT_EQ(mhz.eax, (perSecond + 500000) / 1000000);
+            ++checked;
+        }
+    }
+    cpu.clockModelCode = 0;
+    CpuModelCode = 0x7730;
+    X86InitModelIdentity(0x7730);
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -475,9 +475,10 @@ TEST_F(Map0FTest, CpuidInTheGuestAnswersFromTheModelsTable) {
         const u32 model = X86ModelAt(i)->code;
         if (model <= 0x3FFF) continue;
         Enter(Mode::Protected32, model);
-        for (u32 leaf : {0u, 1u, 2u, 4u, 7u, 0xDu, 0x80000000u, 0x80000001u, 0x80000004u, 0x80000008u}) {
+        for (u32 leaf : {0u, 1u, 2u, 4u, 7u, 0xDu, 0x15u, 0x16u, 0x80000000u, 0x80000001u, 0x80000004u, 0x80000008u}) {
             SCOPED_TRACE(testing::Message() << std::hex << model << " leaf " << leaf);
-            const X86CpuidMode mode{X86CpuMode, X86LongSubMode, X86PagingOn != 0, X86Cpl};
+            const u64 clock = X86CurrentCpu ? X86CurrentCpu->GetCoreClock() : X86ModelCoreClock(model);
+            const X86CpuidMode mode{X86CpuMode, X86LongSubMode, X86PagingOn != 0, X86Cpl, X86Xcr0, clock};
             const X86CpuidResult expected = X86CpuidAnswer(g_x86Identity, X86FeatureWords, model, leaf, 0, mode);
             X86Gpr[kRegRax] = 0xFFFFFFFF00000000ull | leaf;
             X86Gpr[kRegRcx] = 0;

@@ -204,10 +204,12 @@ TEST_F(SystemOpsTest, SoftwareInterruptsAndFarTransfersInRealMode) {
 }
 
 // F1h with a service byte is the emulator call only where firmware runs:
-// real mode, V86 mode and CPL 0. Elsewhere it is the one-byte ICEBP of the
-// 386 and later: vector 1 as an external event, whose gate in the empty
-// IDT fails with #GP(1 * 8 + 2 + EXT) = #GP(0Bh); the 286 has none (#UD,
-// no error code).
+// real mode, CPL 0, and in V86 mode the ROMs' area C0000h-FFFFFh (the F1
+// byte's linear address decides). Elsewhere it is the one-byte ICEBP of
+// the 386 and later: vector 1 as an external event, whose gate in the
+// empty IDT fails with #GP(1 * 8 + 2 + EXT) = #GP(0Bh), in V86 mode as
+// above CPL 0 (no IOPL check: IOPL 0 there); the 286 has none (#UD, no
+// error code).
 TEST_F(SystemOpsTest, EmulatorCallOnlyWhereFirmwareRuns) {
     struct Row {
         const char* name;
@@ -216,18 +218,21 @@ TEST_F(SystemOpsTest, EmulatorCallOnlyWhereFirmwareRuns) {
         int calls;
         i32 vector;
         u32 code;
+        // V86 rows: CS and IP of the F1 byte, IOPL.
+        bool v86 = false;
+        u16 cs = 0;
+        u16 ip = 0;
+        u32 iopl = 3;
     };
     const Row rows[] = {
         {"real mode", Mode::Real, nullptr, 1, -1, 0},
-        {"V86 mode",
-         Mode::Protected32,
-         [] {
-             for (X86SegmentRegister* s : {&X86SegCs, &X86SegSs, &X86SegDs, &X86SegEs, &X86SegFs, &X86SegGs})
-                 s->Selector = 0;
-             X86Rflags |= 0x23000;
-             X86EnterV86Mode(1);
-         },
-         1, -1, 0},
+        {"V86 mode, F000:E000", Mode::Protected32, nullptr, 1, -1, 0, true, 0xF000, 0xE000},
+        {"V86 mode, C000:0000", Mode::Protected32, nullptr, 1, -1, 0, true, 0xC000, 0x0000},
+        {"V86 mode, FFFF:000E", Mode::Protected32, nullptr, 1, -1, 0, true, 0xFFFF, 0x000E},
+        {"V86 mode, 0000:7C00", Mode::Protected32, nullptr, 0, 13, 0x0B, true, 0x0000, 0x7C00},
+        {"V86 mode, 0000:7C00, IOPL 0", Mode::Protected32, nullptr, 0, 13, 0x0B, true, 0x0000, 0x7C00, 0},
+        {"V86 mode, B000:FFFF", Mode::Protected32, nullptr, 0, 13, 0x0B, true, 0xB000, 0xFFFF},
+        {"V86 mode, FFFF:0010", Mode::Protected32, nullptr, 0, 13, 0x0B, true, 0xFFFF, 0x0010},
         {"protected mode, CPL 0", Mode::Protected32, nullptr, 1, -1, 0},
         {"protected mode, CPL 3", Mode::Protected32, [] { X86SetCpl(3); }, 0, 13, 0x0B},
         {"16-bit protected mode, CPL 1", Mode::Protected16, [] { X86SetCpl(1); }, 0, 13, 0x0B},
@@ -254,13 +259,28 @@ TEST_F(SystemOpsTest, EmulatorCallOnlyWhereFirmwareRuns) {
         X86IdtrBase = 0;
         X86IdtrLimit = 0x3FF;
         if (r.setup) r.setup();
+        u32 ip = kCode;
+        if (r.v86) {
+            for (X86SegmentRegister* s : {&X86SegCs, &X86SegSs, &X86SegDs, &X86SegEs, &X86SegFs, &X86SegGs})
+                s->Selector = 0;
+            X86SegCs.Selector = r.cs;
+            X86Rflags = (X86Rflags & ~0x3000ull) | 0x20000 | (r.iopl << 12);
+            X86EnterV86Mode(1);
+            ASSERT_EQ(X86SegCs.Base, r.cs * 16u);
+            ip = r.ip;
+            machine->Load(r.cs * 16u + r.ip, {0xF1, 0x90});
+        } else {
+            machine->Load(kCode, {0xF1, 0x90});
+        }
         calls = 0;
-        Interpret({0xF1, 0x90});
+        Execute(ip);
         CpuModelCode = model;
         EXPECT_EQ(calls, r.calls);
         EXPECT_EQ(Pending(), r.vector);
         if (r.vector >= 0) {
             EXPECT_EQ(X86PendingExceptionStack.topErrorCode, r.code);
+        } else if (r.v86) {
+            EXPECT_EQ(X86Rip, r.ip + 2u);
         } else {
             EXPECT_EQ(X86Rip, kCode + 2u);
         }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "cpu/core/exceptions.h"
+#include "cpu/models/catalogue.h"
 #include "cpu/models/model_state_fixture.h"
 
 namespace {
@@ -42,12 +46,13 @@ const CpuidCase kCases[] = {
     {0x7730, 0x40000000, 0, R, Result::kUnchanged, {}},
     {0x8111, 0x7FFFFFFF, 0, R, Result::kUnchanged, {}},
     // Past the highest leaf: the highest basic leaf answers, sub-leaf kept.
-    {0x7D10, 0x17, 0, R, A, {0x898, 0xAF0, 0x64, 0}},
+    {0x7D10, 0x17, 0, R, A, {3500, 3500, 100, 0}},
     {0x7730, 0x20, 1, R, A, {0x4, 0x1, 0x201, 0}},
     {0x6110, 0x80000000, 0, R, A, {0x03020101, 0, 0, 0x06040A42}},
-    {0x8111, 0x80000020, 0, R, A, {0x7, 0x340, 0x340, 0}},
-    {0x8111, 0x80000020, 1, R, A, {0, 0x340, 0, 0}},
-    {0x8111, 0xFFFFFFFF, 0, R, A, {0x7, 0x340, 0x340, 0}},
+    // (Leaf 0Dh of Zen after the reset: x87 and SSE offered, XCR0 = 1.)
+    {0x8111, 0x80000020, 0, R, A, {0x3, 576, 576, 0}},
+    {0x8111, 0x80000020, 1, R, A, {}},
+    {0x8111, 0xFFFFFFFF, 0, R, A, {0x3, 576, 576, 0}},
     {0x7730, 0x3FFFFFFF, 0xFFFFFFFF, R, A, {0, 0, 0xFF, 0}},
     // The vendor signature leaf of the AMD handlers.
     {0x6101, 0x8FFFFFFF, 0, R, A, {0x4778654E, 0x72656E65, 0x6F697461, 0x444D416E}},
@@ -156,6 +161,89 @@ TEST_F(CpuidInstruction, AnswersTheGuestVisibleWordsOfTheProcess) {
     LoadModel(0x8111, false);
     EXPECT_EQ(Cpuid(0).ebx, 0x68747541u);
     EXPECT_EQ(Cpuid(1).ecx & (1u << 27), 0u);
+}
+
+// Leaf 0Dh against XCR0 on every model with XSAVE. The XSAVE area: 512
+// legacy bytes and the 64-byte header (x87, SSE), then AVX's 256 bytes at
+// offset 576. The guest's leaf 1 never shows AVX, so no AVX state is offered;
+// EBX is the area XSAVE writes for the current XCR0 (XSETBV takes bit 2), ECX
+// the area of the offered components. Where leaf 1 shows AVX (set at run
+// time here) the AVX component stands.
+TEST_F(CpuidInstruction, SavedStateLeafFollowsTheGuestsLeafOneAndXcr0) {
+    constexpr u32 kXsaveModels[] = {0x7511, 0x7531, 0x7551, 0x7571, 0x7980, 0x7A80,
+                                    0x7B40, 0x7C10, 0x7D10, 0x7D90, 0x8111};
+    struct Row {
+        bool avxShown;
+        u64 xcr0;
+        u32 subleaf;
+        X86CpuidLeaf regs;
+    };
+    const Row rows[] = {
+        {false, 1, 0, {0x3, 576, 576, 0}},
+        {false, 3, 0, {0x3, 576, 576, 0}},
+        {false, 7, 0, {0x3, 832, 576, 0}},
+        {false, 3, 1, {}},
+        {false, 3, 2, {}},
+        {false, 3, 3, {}},
+        {false, 3, 63, {}},
+        {false, 3, 64, {}},
+        {true, 3, 0, {0x7, 576, 832, 0}},
+        {true, 7, 0, {0x7, 832, 832, 0}},
+        {true, 7, 1, {}},
+        {true, 7, 2, {256, 576, 0, 0}},
+        {true, 7, 3, {}},
+        {true, 7, 0xFFFFFFFF, {}},
+    };
+    for (u32 code : kXsaveModels) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << " AVX " << r.avxShown << " XCR0 " << r.xcr0
+                                            << " sub " << r.subleaf);
+            LoadModel(code, false);
+            ASSERT_NE(Cpuid(1).ecx & (1u << 26), 0u);
+            EXPECT_EQ(Cpuid(1).ecx & (1u << 28), 0u);
+            if (r.avxShown) X86FeatureWords.leaf1Ecx |= 1u << 28;
+            X86Xcr0 = r.xcr0;
+            EXPECT_EQ(Cpuid(0x0D, r.subleaf), r.regs);
+        }
+    }
+    // The list holds every catalogued model whose guest sees XSAVE; without
+    // it leaf 0Dh is zeros.
+    for (u32 i = 0; i < X86ModelCount(); ++i) {
+        const u32 code = X86ModelAt(i)->code;
+        LoadModel(code, false);
+        if (g_x86Identity.basic[0].eax < 0x0D) continue;
+        const bool listed = std::find(std::begin(kXsaveModels), std::end(kXsaveModels), code) != std::end(kXsaveModels);
+        EXPECT_EQ((Cpuid(1).ecx & (1u << 26)) != 0, listed) << std::hex << code;
+        if (!listed) {
+            EXPECT_EQ(Cpuid(0x0D, 0), X86CpuidLeaf{}) << std::hex << code;
+        }
+    }
+}
+
+// Leaves 15h and 16h of the models that have them, from their catalogue
+// clock of 3.5 GHz: 3,500,000,000 / 24,000,000 = 875 / 6 over the 24 MHz
+// crystal; 3500 MHz base and highest, the 100 MHz bus.
+TEST_F(CpuidInstruction, ClockLeavesNameTheCatalogueClock) {
+    const struct {
+        u32 code;
+        X86CpuidLeaf leaf15, leaf16;
+    } rows[] = {
+        {0x7D10, {6, 875, 24000000, 0}, {3500, 3500, 100, 0}},
+        {0x7D90, {6, 875, 24000000, 0}, {3500, 3500, 100, 0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.code);
+        LoadModel(r.code, false);
+        EXPECT_EQ(Cpuid(0x15), r.leaf15);
+        EXPECT_EQ(Cpuid(0x16), r.leaf16);
+    }
+    // Every catalogued model with leaf 15h is a row.
+    for (u32 i = 0; i < X86ModelCount(); ++i) {
+        const u32 code = X86ModelAt(i)->code;
+        LoadModel(code, false);
+        const bool row = code == 0x7D10 || code == 0x7D90;
+        EXPECT_EQ(g_x86Identity.basic[0].eax >= 0x15, row) << std::hex << code;
+    }
 }
 
 TEST_F(CpuidInstruction, LeafOneLoadsTheMicrocodeSignature) {

@@ -243,11 +243,12 @@ TEST_F(CpuModelIdentity, CorrectionsOfTheResetShowInTheLeaves) {
     LoadModel(0x7810, false);
     EXPECT_EQ(Cpuid(1).ebx, 0x00000800u);
     EXPECT_EQ(Cpuid(0x0B).edx, 0x20u);
-    // Only x87, SSE and AVX state; the current size is the largest.
+    // Saved state: x87 and SSE (leaf 1 shows no AVX), 576 bytes for XCR0 = 1,
+    // no XSAVEOPT, XSAVEC or XSAVES.
     LoadModel(0x7D10, false);
-    EXPECT_EQ(Cpuid(0x0D, 0), (X86CpuidLeaf{0x7, 0x440, 0x440, 0}));
-    EXPECT_EQ(Cpuid(0x0D, 1), (X86CpuidLeaf{0, 0x340, 0x100, 0}));
-    EXPECT_EQ(Cpuid(0x0D, 2), (X86CpuidLeaf{0x100, 0x240, 0, 0}));
+    EXPECT_EQ(Cpuid(0x0D, 0), (X86CpuidLeaf{0x3, 576, 576, 0}));
+    EXPECT_EQ(Cpuid(0x0D, 1), (X86CpuidLeaf{}));
+    EXPECT_EQ(Cpuid(0x0D, 2), (X86CpuidLeaf{}));
     EXPECT_EQ(Cpuid(0x0D, 3), (X86CpuidLeaf{}));
     EXPECT_EQ(Cpuid(0x0D, 4), (X86CpuidLeaf{}));
     // The power leaves keep only what the filter allows.

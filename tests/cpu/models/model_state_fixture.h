@@ -25,6 +25,7 @@ protected:
         X86CpuMode = 0;
         X86LongSubMode = 0;
         X86PagingOn = 0;
+        X86Xcr0 = 1;  // its reset value: x87 alone
         std::memset(X86Gpr, 0, sizeof(X86Gpr));
         X86ResetPendingExceptions();
     }

@@ -222,6 +222,29 @@ TEST_F(MsrAccess, CountingRegistersAdvanceOnEveryRead) {
     }
 }
 
+// The perf-counter probe of a kernel on every AMD model from the K7: the
+// counter reads back what was written, the event selects read back whole.
+TEST_F(MsrAccess, AmdPerformanceCountersKeepWhatIsWritten) {
+    for (u32 code : {0x7101u, 0x7221u, 0x74A1u, 0x7511u, kZen}) {
+        Select(code);
+        for (u32 i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << " counter " << i);
+            u64 value = 1;
+            EXPECT_EQ(Read(0xC0010004 + i, &value), Out::kValue);
+            EXPECT_EQ(value, 0u);
+            EXPECT_EQ(Write(0xC0010004 + i, value ^ 0xFFFF), Out::kValue);
+            EXPECT_EQ(Read(0xC0010004 + i, &value), Out::kValue);
+            EXPECT_EQ(value, 0xFFFFu);
+            EXPECT_EQ(Write(0xC0010004 + i, 0xFFFF000000000000 | (0xA5ull << (8 * i))), Out::kValue);
+            EXPECT_EQ(Read(0xC0010004 + i, &value), Out::kValue);
+            EXPECT_EQ(value, 0xA5ull << (8 * i));
+            EXPECT_EQ(Write(0xC0010000 + i, 0x0043007600000000 | i), Out::kValue);
+            EXPECT_EQ(Read(0xC0010000 + i, &value), Out::kValue);
+            EXPECT_EQ(value, 0x0043007600000000u | i);
+        }
+    }
+}
+
 TEST_F(MsrAccess, EferReadShowsWhetherIa32eModeIsActive) {
     Select(kNehalem);
     u64 value = 0;
@@ -313,6 +336,13 @@ const WriteCase kWrites[] = {
     {kNehalem, 0xC0010114, kV, Out::kGp, 0},
     {kZen, 0xC0010114, kV, Out::kValue, kV},
     {kZen, 0xC0011021, kV, Out::kValue, kV},
+    // The AMD event selects and 48-bit counters: the first four of the
+    // groups' arrays.
+    {kZen, 0xC0010000, kV, Out::kValue, kV},
+    {kZen, 0xC0010003, kV, Out::kValue, kV},
+    {kZen, 0xC0010004, kV, Out::kValue, 0x56789ABCDEF0},
+    {kZen, 0xC0010007, 0xFFFF, Out::kValue, 0xFFFF},
+    {kNehalem, 0xC0010007, kV, Out::kGp, 0},
 };
 
 TEST_F(MsrAccess, WrmsrStoresAcceptsOrFaultsByModelAndNumber) {
