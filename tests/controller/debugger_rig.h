@@ -93,6 +93,10 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + wait_;
         while (static_cast<size_t>(Count() - mark_) < waitFor && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return Take();
+    }
+    // The lines added since the last Run or Take.
+    std::vector<Line> Take() {
         std::vector<Line> out;
         const int count = Count();
         for (int i = mark_; i < count; ++i) {

@@ -147,13 +147,21 @@ TEST(DasmConsole, SeaBiosResetStepsAndStepOverTheFirstCallOfItsProtectedModeCode
     EXPECT_GT(overTemplates, 0u) << "no LGDT or LIDT on the way";
 
     // Over the call: stopped at the instruction after it.
-    const std::vector<std::string> over = rig.RunTexts("STEPOVER", 1);
+    std::vector<std::string> over = rig.RunTexts("STEPOVER", 1);
     ASSERT_TRUE(rig.WaitPaused());
-    // What the callee printed comes first; the stop's line is the last.
-    ASSERT_FALSE(over.empty());
-    EXPECT_EQ(cpu->GetLinearPc(), callPc + 5) << over.back();
+    EXPECT_EQ(cpu->GetLinearPc(), callPc + 5) << (over.empty() ? std::string("no line") : over.back());
     const Shown after = Ask(cpu);
-    EXPECT_EQ(over.back().rfind("[" + after.texts[0] + "]", 0), 0u) << over.back();
+    // What the callee printed comes first; the stop's line is the last (the
+    // callee's lines may still be arriving when the first line is in).
+    const std::string stop = "[" + after.texts[0] + "]";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((over.empty() || over.back().rfind(stop, 0) != 0) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (const auto& l : rig.Take()) over.push_back(l.text);
+    }
+    ASSERT_FALSE(over.empty());
+    EXPECT_EQ(over.back().rfind(stop, 0), 0u) << over.back();
+    for (size_t i = 0; i + 1 < over.size(); ++i) EXPECT_NE(over[i].rfind(stop, 0), 0u) << "a stop line before " << over.back();
     std::printf("[ console ] %u steps to the first 32-bit CALL at %llX, %u compared with objdump, %u 0F templates\n",
                 steps, static_cast<unsigned long long>(callPc), compared, undecoded);
 }

@@ -25,6 +25,7 @@
 
         bits 16
         org 0x7C00
+%include "flat_real.inc"
 
 IOAPIC          equ 0xFEC00000
 LAPIC           equ 0xFEE00000
@@ -45,22 +46,7 @@ boot:
         mov bx, 0x7E00
         int 0x13
         jc failed
-        ; Flat real mode: FS keeps a 4 GB limit from a protected-mode load.
-        lgdt [gdt_pointer]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp .pm
-.pm:
-        mov ax, 8
-        mov fs, ax
-        mov eax, cr0
-        and al, 0xFE
-        mov cr0, eax
-        jmp 0:.real
-.real:
-        xor ax, ax
-        mov fs, ax
+        FLAT_REAL_FS
         jmp main
 
 failed:
@@ -72,12 +58,7 @@ halt:
         jmp halt
 
         align 8
-gdt:
-        dq 0
-        dq 0x00CF92000000FFFF           ; flat data, 4 GB
-gdt_pointer:
-        dw gdt_pointer - gdt - 1
-        dd gdt
+        FLAT_REAL_GDT
 
         times 510 - ($ - $$) db 0
         dw 0xAA55

@@ -16,6 +16,7 @@
 
         bits 16
         org 0x7C00
+%include "flat_real.inc"
 
 boot:
         cli
@@ -58,22 +59,7 @@ boot:
         and eax, 0xFFFFFFF0
         jz failed
         mov [base], eax
-        ; Flat real mode: FS keeps a 4 GB limit from a protected-mode load.
-        lgdt [gdt_pointer]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp .pm
-.pm:
-        mov ax, 8
-        mov fs, ax
-        mov eax, cr0
-        and al, 0xFE
-        mov cr0, eax
-        jmp 0:.real
-.real:
-        xor ax, ax
-        mov fs, ax
+        FLAT_REAL_FS
         jmp stage2
 
 failed:
@@ -85,12 +71,7 @@ halt:
         jmp halt
 
         align 8
-gdt:
-        dq 0
-        dq 0x00CF92000000FFFF           ; flat data, 4 GB
-gdt_pointer:
-        dw gdt_pointer - gdt - 1
-        dd gdt
+        FLAT_REAL_GDT
 
 drive:  db 0
 device: dw 0
