@@ -475,6 +475,7 @@ bool CEmulationController::StartMachine(bool modelClockMode) {
         StopMachine();
         return false;
     }
+    m_modelClock = modelClockMode;
     if (m_machine->GetCpuCount() > 0) {
         if (CCpuDevice* cpu = m_machine->GetCpu(0)) cpu->SetModelClockMode(modelClockMode);
     }

@@ -59,6 +59,8 @@ public:
         i32 frames = 0;          // "FI": frames since the last statistics point
         double frameRemainder = 0;  // "PFC": normal loop
         double cyclesPerFrame = 0;  // "CPF": normal loop
+        // Cycles one emulated second holds in the tick body's run.
+        u64 cyclesPerSecond = 0;
         // Frames completed since the run began.
         u64 frameCount = 0;
 
@@ -253,8 +255,22 @@ public:
     // machine asks for stops the CPU where it stands and ends the tick
     // early; TakeResetRequest answers it once, and the caller carries the
     // reset out (StopMachine, StartMachine, BeginRun) or ends the run.
+    // Started in model-clock mode, the CPU's time base is the model's core
+    // clock (the guest's TSC and timers keep its rate) and an emulated
+    // second of the run holds the unpaced clock's cycles (cyclesPerSecond;
+    // see SetUnpacedClock); otherwise it is the CPU's nominal clock.
     bool BeginRun(CTickState* state);
+    // The cycles of an unpaced emulated second in model-clock mode: 0 for
+    // the default (kDefaultUnpacedClock, or the model's core clock where
+    // that is lower), kModelUnpacedClock for the model's core clock.
+    // Takes effect at the next BeginRun.
+    static constexpr u64 kDefaultUnpacedClock = 250000000;
+    static constexpr u64 kModelUnpacedClock = ~0ull;
+    void SetUnpacedClock(u64 hz) { m_unpacedClock = hz; }
     bool RunTick(CTickState* state);
+    // After a state load into the run: the loaded CPU clock scale becomes
+    // the run's again when it differs (a state of another run kind).
+    void KeepRunClock(const CTickState& state);
     bool TakeResetRequest() { return m_resetRequest.exchange(0) != 0; }
     // Resets the machine asked of the run loops since the controller began.
     u32 GetResetCount() const { return m_resetCount.load(); }
@@ -324,6 +340,9 @@ public:
 
     // Host synchronisation rate in Hz; the machine's Start may raise it.
     i32 m_syncRate = 4000;
+    // The CPU's time base is the model's clock (StartMachine's choice).
+    bool m_modelClock = false;
+    u64 m_unpacedClock = 0;
     std::atomic<u8> m_syncEnabled{1};
     std::atomic<u8> m_syncActive{1};
     u8 m_fastInit = 0;
@@ -354,7 +373,9 @@ private:
     bool TickEndNormal(CTickState& s, CCpuInterface* cpu);
     bool TickEndMaxSpeed(CTickState& s, CCpuInterface* cpu, bool* frameEnd);
     void FrameEndNormal(CTickState& s, CCpuInterface* cpu, bool pace);
-    bool InitNormalTick(CTickState& s, CCpuInterface* cpu);
+    bool InitNormalTick(CTickState& s, CCpuInterface* cpu, u64 cyclesPerSecond);
+    // The cycles an emulated second of the tick body's run holds.
+    u64 RunClock(CCpuInterface* cpu) const;
     void SetDeadlines(CTickState& s, i64 t);
     void FrameEndMaxSpeed(CTickState& s, CCpuInterface* cpu);
     // Emulated time from here on: the running tick's remaining budget

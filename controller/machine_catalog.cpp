@@ -14,8 +14,10 @@ namespace emu {
 namespace {
 
 // The memory surface as an output kind: each instance makes the next.
+// Nothing shows its frames; a dump draws the picture when it asks.
 class CHeadlessScreenKind : public CMemoryScreenSurface {
 public:
+    CHeadlessScreenKind() { SetFramesWanted(false); }
     CScreenSurface* CreateNew() override { return new CHeadlessScreenKind; }
 };
 
@@ -32,7 +34,10 @@ CScreenSurface* CreateHeadlessScreenKind() { return new CHeadlessScreenKind; }
 
 COutputKinds MakeHeadlessOutputKinds() {
     COutputKinds kinds;
-    kinds.sound.push_back(new CSoundOutput);
+    // Nothing plays or keeps the samples of a headless machine.
+    auto* sound = new CSoundOutput;
+    sound->SetSamplesWanted(false);
+    kinds.sound.push_back(sound);
     kinds.screen.push_back(CreateHeadlessScreenKind());
     return kinds;
 }

@@ -252,29 +252,37 @@ void ReportShutdown(CDebugConsole& console, u32* seen) {
 // What the guest sends out of COM1: every byte once, as it leaves the
 // transmit queue. Complete lines go to the output with a "[COM1] " head.
 // The guest's thread adds, the printing thread takes, under the lock.
+// The stop text is complete when its last byte arrives: each byte compares
+// only the bytes that end with it (the last ones kept), whatever the guest
+// has sent before.
 struct CCom1Tap {
-    std::string all;
+    std::string recent;
     std::string line;
     std::string pending;
+    bool found = false;
     CCpuInterface* cpu = nullptr;
     const std::string* until = nullptr;
     mutable std::mutex lock;
     static void OnByte(void* context, u8 value) {
         auto* tap = static_cast<CCom1Tap*>(context);
         std::lock_guard<std::mutex> guard(tap->lock);
-        tap->all.push_back(static_cast<char>(value));
         if (value == '\n') {
             tap->pending += "[COM1] " + tap->line + "\n";
             tap->line.clear();
         } else if (value != '\r') {
             tap->line.push_back(static_cast<char>(value));
         }
-        if (tap->cpu && tap->FoundLocked()) tap->cpu->BreakExecution();
+        if (tap->found || !tap->until || tap->until->empty()) return;
+        const std::string& text = *tap->until;
+        tap->recent.push_back(static_cast<char>(value));
+        if (tap->recent.size() > text.size()) tap->recent.erase(0, tap->recent.size() - text.size());
+        if (tap->recent != text) return;
+        tap->found = true;
+        if (tap->cpu) tap->cpu->BreakExecution();
     }
-    bool FoundLocked() const { return until && !until->empty() && all.find(*until) != std::string::npos; }
     bool Found() const {
         std::lock_guard<std::mutex> guard(lock);
-        return FoundLocked();
+        return found;
     }
     // Lines completed since the last call; with flush also the open one.
     std::string Take(bool flush) {
@@ -445,10 +453,25 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
         } else if (option == "--sound") {
             if (!value(&v) || !CheckRunnerSound(v, err)) return 2;
             options->sound = v;
+        } else if (option == "--clock") {
+            u64 hz = 0;
+            if (!value(&v)) return 2;
+            if (v == "model") {
+                options->clock = CEmulationController::kModelUnpacedClock;
+            } else if (!ParseNumber(v, &hz) || hz < 1000000 || (hz >> 40) != 0) {
+                err << "[ERROR] Option --clock takes cycles per second (1000000 or more) or \"model\"\n";
+                return 2;
+            } else {
+                options->clock = hz;
+            }
         } else {
             err << "[ERROR] Unknown option " << option << "\n";
             return 2;
         }
+    }
+    if (options->paced && options->clock != 0) {
+        err << "[ERROR] Option --clock is for unpaced runs (paced, the host's pace sets the clock)\n";
+        return 2;
     }
     return 0;
 }
@@ -692,16 +715,22 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     CCom1Tap com1;
     com1.until = &options.untilCom1;
     auto* machine = new CPcAtComputer;
+    // Nothing shows the frames: a dump draws the picture when it asks.
     auto* screen = new CMemoryScreenSurface;
+    screen->SetFramesWanted(options.drawFrames);
     auto* sound = CreateRunnerSound(options.sound);
     CEmulationController controller(nullptr, machine, screen, sound, nullptr);
+    controller.SetUnpacedClock(options.clock);
     CDebugConsole& console = controller.GetConsole();
 
     int printed = 0;
     std::vector<std::string> lines;
+    // Lines leave as they appear (a reader may time them), flushed only
+    // when there were any.
     auto drain = [&](bool flush = false) {
         const std::string serial = com1.Take(flush);
-        if (!serial.empty()) out << serial;
+        bool wrote = !serial.empty();
+        if (wrote) out << serial;
         const int count = console.GetLineCount();
         for (; printed < count; ++printed) {
             common::CNarrowString line;
@@ -709,7 +738,9 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             if (!console.GetLine(printed, &line, &colour)) continue;
             out << line.c_str() << "\n";
             lines.push_back(line.c_str());
+            wrote = true;
         }
+        if (wrote) out.flush();
     };
     auto finish = [&](int code) {
         drain(true);
@@ -735,7 +766,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         return finish(2);
     }
 
-    if (!controller.StartMachine(false)) {
+    if (!controller.StartMachine(true)) {
         drain();
         err << "[ERROR] The machine did not start\n";
         return finish(2);
@@ -774,6 +805,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             controller.StopMachine();
             return finish(2);
         }
+        controller.KeepRunClock(tick);
     }
     if (!placeSink()) {
         controller.StopMachine();
@@ -781,7 +813,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
     // Host time counts the run, not the machine's start.
     const auto hostStart = std::chrono::steady_clock::now();
-    const u64 frequency = cpu->GetFrequency();
+    const u64 frequency = tick.cyclesPerSecond;
     u64 startCycles = cpu->GetCycleCount();
     // Cycles and frames of the runs before the last reset.
     u64 ranBefore = 0, framesBefore = 0;
@@ -833,7 +865,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             framesBefore += tick.frameCount;
             controller.StopMachine();
             // A start that fails has stopped the machine again.
-            if (!controller.StartMachine(false)) {
+            if (!controller.StartMachine(true)) {
                 restartFailed = true;
                 break;
             }

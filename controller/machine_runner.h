@@ -67,6 +67,12 @@ struct RunnerOptions {
     std::string dumpPng;
     // The --sound value.
     std::string sound = "none";
+    // Unpaced: the cycles of an emulated second (--clock; see
+    // CEmulationController::SetUnpacedClock), 0 for the default.
+    u64 clock = 0;
+    // For tests: the screen takes every frame, as a window's does (a
+    // headless run's draws a picture only for a dump).
+    bool drawFrames = false;
     // --paging-counts: the closing line adds the page walks, TLB flushes
     // and CR3 loads of the run.
     bool pagingCounts = false;

@@ -1,4 +1,5 @@
 // The two run loops and the tick body they share with the headless runner.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -161,10 +162,11 @@ void CEmulationController::MeasureSleepCost(CTickState& s) {
 
 // ---- set-up
 
-bool CEmulationController::InitNormalTick(CTickState& s, CCpuInterface* cpu) {
+bool CEmulationController::InitNormalTick(CTickState& s, CCpuInterface*, u64 cyclesPerSecond) {
     s.ticksPerFrame = m_machine->SetSyncFrequency(m_syncRate, nullptr, true);
     if (s.ticksPerFrame <= 0) return false;
-    s.cyclesPerFrame = static_cast<double>(cpu->GetFrequency()) / 50.0;
+    s.cyclesPerSecond = cyclesPerSecond;
+    s.cyclesPerFrame = static_cast<double>(cyclesPerSecond) / 50.0;
     s.budget = static_cast<i32>(std::floor(s.cyclesPerFrame / s.ticksPerFrame + 0.5));
     s.frameRemainder = s.cyclesPerFrame - s.budget;
     return true;
@@ -177,7 +179,7 @@ bool CEmulationController::SetUpRun(CTickState& s, CCpuInterface* cpu, bool maxS
     s.period = static_cast<i64>(s.frequency / 50);
     if (s.period < 1) s.period = 1;
     if (!maxSpeed) {
-        if (!InitNormalTick(s, cpu)) return false;
+        if (!InitNormalTick(s, cpu, cpu->GetFrequency())) return false;
         s.syncCopy = m_syncActive.load() != 0;
         MeasureSleepCost(s);
         const i64 t = Counter();
@@ -621,13 +623,36 @@ void CEmulationController::BreakDisplay() {
 
 // ---- the tick body for the headless runner
 
+// Unpaced, the clock that sets how much device time a guest instruction
+// carries. At the model's core clock a guest would run as many instructions
+// per emulated second as the modelled processor, but every busy wait (a
+// firmware's or kernel's delay loop on the TSC, a poll of a port, a serial
+// console at its baud rate) then takes a hundred times the instructions it
+// takes at the nominal 25 MHz, and the translator runs such a guest at a
+// few hundred million instructions per host second. 250 MHz (the model's
+// clock where that is lower) keeps both near a host second: each
+// instruction carries ten times the model's device work instead of a
+// hundred, and a busy second of the guest costs about a host second.
+// SetUnpacedClock chooses another rate.
+u64 CEmulationController::RunClock(CCpuInterface* cpu) const {
+    auto* device = dynamic_cast<CCpuDevice*>(cpu);
+    const u64 core = m_modelClock && device ? device->GetCoreClock() : 0;
+    if (core == 0 || (core >> 62) != 0) return cpu->GetFrequency();
+    if (m_unpacedClock == kModelUnpacedClock) return core;
+    if (m_unpacedClock != 0) return m_unpacedClock;
+    return std::min<u64>(core, kDefaultUnpacedClock);
+}
+
 bool CEmulationController::BeginRun(CTickState* state) {
     CCpuInterface* cpu = m_machine ? m_machine->GetMainCpu() : nullptr;
     if (!cpu || !state) return false;
     *state = CTickState{};
     state->frequency = Frequency();
     state->period = static_cast<i64>(state->frequency / 50);
-    if (!InitNormalTick(*state, cpu)) return false;
+    const u64 clock = RunClock(cpu);
+    // A cycle of the run is clock / time base counts of the time base.
+    if (m_modelClock) cpu->SetScaledFrequency(clock);
+    if (!InitNormalTick(*state, cpu, clock)) return false;
     state->tickCountdown = state->ticksPerFrame;
     m_input.ClearHalves();
     m_runLoopKind = kNormalLoop;
@@ -639,6 +664,12 @@ bool CEmulationController::BeginRun(CTickState* state) {
     m_resetRequest = 0;
     m_machine->SetHostBreakHandler(&CEmulationController::TickBodyBreakCallback, this);
     return true;
+}
+
+void CEmulationController::KeepRunClock(const CTickState& state) {
+    CCpuInterface* cpu = m_machine ? m_machine->GetMainCpu() : nullptr;
+    if (!cpu || !m_modelClock || state.cyclesPerSecond == 0) return;
+    if (cpu->GetScaledFrequency() != state.cyclesPerSecond) cpu->SetScaledFrequency(state.cyclesPerSecond);
 }
 
 int CEmulationController::TickBodyBreakCallback(void* context, bool*, bool* refused, int reason) {

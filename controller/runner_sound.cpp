@@ -38,7 +38,10 @@ CSoundOutput* CreateRunnerSound(const std::string& value) {
         std::filesystem::create_directories(folder, ec);
         return new CCaptureSoundOutput(folder);
     }
-    return new CSoundOutput;
+    // "none": nothing plays or keeps the samples, so none are made.
+    auto* none = new CSoundOutput;
+    none->SetSamplesWanted(false);
+    return none;
 }
 
 }  // namespace emu

@@ -49,8 +49,10 @@ bool CPitChannel::OnSoundEvent(CEmuObject* owner, void* block, int count, int ra
     return channel->s_.speaker;
 }
 
+// Without a block (no output wants the samples) the records and the
+// phase move on as with one; only the samples are not written.
 void CPitChannel::RecordSoundState(i32 eventFrequency, u64 firingCount) {
-    if (!block_ || !records_) return;
+    if (!records_) return;
     s_.updateFrequency = eventFrequency;
     if (blocksPerSecond_ < 1) return;
     // Fewer updates than blocks per second leave nothing to record.
@@ -112,7 +114,7 @@ void CPitChannel::RecordSoundState(i32 eventFrequency, u64 firingCount) {
 }
 
 void CPitChannel::RenderSound() {
-    if (!s_.speaker || !block_ || !records_ || !recordsPresent_ || blocksPerSecond_ < 1) return;
+    if (!s_.speaker || !records_ || !recordsPresent_ || blocksPerSecond_ < 1) return;
     const i32 k = std::min(s_.updateFrequency / blocksPerSecond_, blockCount_);
     if (k < 1) return;
     const i32 mid = (rangeMax_ - rangeMin_) / 2;
@@ -138,7 +140,8 @@ void CPitChannel::RenderSound() {
         while (share > 0) {
             const i32 value = (s_.latched || (s_.soundLevel && enabled)) ? rangeMin_ : mid;
             if (s_.soundRemaining != 0) {
-                block_[slot++] = value;
+                if (block_) block_[slot] = value;
+                ++slot;
                 --share;
                 // A negative length never runs out.
                 if (s_.soundRemaining > 0) --s_.soundRemaining;

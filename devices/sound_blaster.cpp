@@ -360,7 +360,7 @@ bool CSoundBlaster::OnSoundEvent(CEmuObject* owner, void* block, int count, int 
 
 void CSoundBlaster::SetPendingBlock(i32* block, i32 count, i32 rangeMin, i32 rangeMax, i32 blocksPerSecond) {
     pendingBlock_ = block;
-    pendingCount_ = block ? count : 0;
+    pendingCount_ = std::max(0, count);
     rangeMin_ = rangeMin;
     rangeMax_ = rangeMax;
     blocksPerSecond_ = blocksPerSecond;
@@ -378,8 +378,10 @@ void CSoundBlaster::BuildLevelTable(i32 rangeMin, i32 rangeMax) {
             lo + static_cast<i32>(std::floor(static_cast<double>(i) * (static_cast<double>(hi) - lo) / 255.0 + 0.5));
 }
 
+// Without a block (no output wants the samples) the period's entries are
+// taken from the ring as with one, and no sample is made.
 void CSoundBlaster::Render() {
-    if (!pendingBlock_ || pendingCount_ <= 0 || blocksPerSecond_ <= 0) return;
+    if (pendingCount_ <= 0 || blocksPerSecond_ <= 0) return;
     ++renderDepth_;
     BuildLevelTable(rangeMin_, rangeMax_);
     i32 remaining = pendingCount_;
@@ -409,7 +411,14 @@ void CSoundBlaster::Render() {
         i32 n = static_cast<i32>(std::floor(taken * outRate / r + 0.5));
         n = std::min(n, remaining);
         if (n <= 0) continue;
-        if (!audible) {
+        if (!out) {
+            // Where the last sample made would have come from.
+            const i32 used = static_cast<i32>(std::floor(static_cast<double>(n - 1) / n * (taken - 1) + 0.5));
+            if (audible && used < taken - 1) {
+                pos = pos == 0 ? DmaSampleRing::kEntries - 1 : pos - 1;
+                ring.records[4 * pos] = 1;
+            }
+        } else if (!audible) {
             std::fill(out, out + n, lastSample_);
         } else {
             i32 used = 0;
@@ -425,10 +434,10 @@ void CSoundBlaster::Render() {
                 ring.records[4 * pos] = 1;
             }
         }
-        out += n;
+        if (out) out += n;
         remaining -= n;
     }
-    if (remaining > 0) std::fill(out, out + remaining, lastSample_);
+    if (remaining > 0 && out) std::fill(out, out + remaining, lastSample_);
     // Skip what is left of the period up to its mark; the whole ring at most.
     for (i32 i = 0; i < DmaSampleRing::kEntries && !markTaken; ++i) {
         const bool mark = !Valid(ring, pos) || Rate(ring, pos) == 0;

@@ -211,7 +211,7 @@ bool CSoundChannel::OnSoundEvent(CEmuObject* owner, void* block, int count, int 
     CHold hold(channel->renderLock_);
     channel->Render(static_cast<u32>(std::max(0, count) * std::max(0, blocksPerSecond)));
     channel->block_ = static_cast<i32*>(block);
-    channel->blockCount_ = block ? count : 0;
+    channel->blockCount_ = std::max(0, count);
     channel->rangeMin_ = rangeMin;
     channel->rangeMax_ = rangeMax;
     channel->blocksPerSecond_ = blocksPerSecond;
@@ -219,7 +219,7 @@ bool CSoundChannel::OnSoundEvent(CEmuObject* owner, void* block, int count, int 
 }
 
 void CSoundChannel::Render(u32 samplesPerSecond) {
-    if (stopped_ || !block_ || blockCount_ <= 0) return;
+    if (stopped_ || blockCount_ <= 0) return;
     u64 start = s_.lastTime;
     u64 now = 0;
     u64 frequency = 0;
@@ -280,7 +280,7 @@ void CSoundChannel::Render(u32 samplesPerSecond) {
             if (produced + n > blockCount_) n = blockCount_ - produced;
             if (n > 0) {
                 GenerateSamples(out, n);
-                out += n;
+                if (out) out += n;
                 produced += n;
             }
             s_.lastDelta = delta;
@@ -456,7 +456,6 @@ bool CSquareWaveChannel::Start(int* value) {
 }
 
 void CSquareWaveChannel::GenerateSamples(i32* buffer, i32 count) {
-    if (!buffer) return;
     bool gate = IsOutputEnabled();
     if (w_.halfPeriod <= 0) {
         w_.left = count;
@@ -465,8 +464,10 @@ void CSquareWaveChannel::GenerateSamples(i32* buffer, i32 count) {
     while (count > 0) {
         const i32 n = w_.left > 0 ? std::min(count, w_.left) : 0;
         const i32 value = gate && (w_.phase & 1) ? w_.level1 : w_.level0;
-        std::fill(buffer, buffer + n, value);
-        buffer += n;
+        if (buffer) {
+            std::fill(buffer, buffer + n, value);
+            buffer += n;
+        }
         w_.left -= n;
         count -= n;
         if (w_.left <= 0) {

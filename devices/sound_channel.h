@@ -61,7 +61,9 @@ public:
     // times the block's end.
     virtual void MixHook(const u8* payload, const u8* nextPayload, u64 time, u64 nextTime, u64 cpuFrequency,
                          u32 samplesPerSecond) = 0;
-    // count slots from the current state.
+    // count slots from the current state. A null buffer (no output wants
+    // the samples): the channel moves on as making them would, or leaves
+    // standing what only the samples show (the synthesis of a chip).
     virtual void GenerateSamples(i32* buffer, i32 count) = 0;
     // The rates the channel can render; false: 16000-48000 Hz.
     virtual bool GetSourceRate(i32* min, i32* max);
@@ -80,7 +82,7 @@ public:
     bool ListRegisters(common::CStringListBase* list, bool full, int reserved) override;
 
     // The sound stream's callback: renders the block kept from the last call,
-    // then keeps this one.
+    // then keeps this one (a null block: its period passes without samples).
     static bool OnSoundEvent(CEmuObject* owner, void* block, int count, int rangeMin, int rangeMax,
                              int blocksPerSecond, u64* tag);
     // Fills the kept block up to the main CPU's current cycle count.

@@ -252,6 +252,9 @@ bool CBusClock::OnSoundStreamDue(void* context, CArmedEvent*) {
     int highest = 0;
     void* buffer = stream->channel->GetMixBuffer(&count, &lowest, &highest);
     if (buffer == nullptr || count <= 0) return false;
+    // Nothing takes the samples: the device's period passes without them.
+    if (!stream->channel->AreSamplesWanted())
+        return stream->fill(stream->owner, nullptr, count, lowest, highest, stream->frequency, &stream->tag);
     if (!stream->fill(stream->owner, buffer, count, lowest, highest, stream->frequency, &stream->tag)) return false;
     if (stream->clock == nullptr || !stream->clock->IsPaused()) stream->channel->CommitMixBuffer();
     return true;

@@ -29,7 +29,8 @@ public:
     using EventCallback = bool (*)(void* context, CArmedEvent* event);
     // Fills one buffer of a sound stream: (owner, samples, sample count,
     // lowest and highest sample value, calls per second, the stream's tag).
-    // False retires the stream.
+    // False retires the stream. A null buffer (the output wants no samples)
+    // is a period of count samples that passes without them.
     using SoundFillCallback = bool (*)(CEmuObject* owner, void* buffer, int count, int lowest, int highest,
                                        int callsPerSecond, u64* tag);
 

@@ -67,6 +67,12 @@ public:
     }
     // A fresh surface of the same output; null for the base.
     virtual CScreenSurface* CreateNew() { return nullptr; }
+    // Whether anything takes the frames: a surface nothing shows (a
+    // headless run's) says no, and the adapter then steps its scan-out
+    // without drawing; a dump draws the picture from video memory when it
+    // asks for it. Outputs want frames unless told otherwise.
+    void SetFramesWanted(bool wanted) { framesWanted_ = wanted; }
+    bool AreFramesWanted() const { return framesWanted_; }
     virtual void Invalidate() {}
     // The size of the output rectangle; false without one.
     bool FitToWindow();
@@ -161,6 +167,7 @@ private:
     u32 borderColor_ = kBlack;
     float aspect_ = 0;
     u8 presentNeeded_ = 1;
+    bool framesWanted_ = true;
     int scaleMode_ = 0;
     u8 vsync_ = 0;
     ChangeCallback changeCallback_ = nullptr;

@@ -60,7 +60,11 @@ void CSoundOutput::Close() {
     blockCount_ = 0;
 }
 
-std::unique_ptr<CSoundOutput> CSoundOutput::CreateNew() { return std::make_unique<CSoundOutput>(); }
+std::unique_ptr<CSoundOutput> CSoundOutput::CreateNew() {
+    auto output = std::make_unique<CSoundOutput>();
+    output->samplesWanted_ = samplesWanted_;
+    return output;
+}
 
 void CSoundOutput::Silence() {
     silenced_ = 1;

@@ -36,6 +36,12 @@ public:
     // A new, closed output of the same kind.
     virtual std::unique_ptr<CSoundOutput> CreateNew();
     virtual bool IsSilent() { return true; }
+    // Whether anything takes the samples: an output nothing plays or keeps
+    // (a headless run's "none") says no, and the bus clock then lets the
+    // devices' sound periods pass without samples. The outputs its
+    // CreateNew makes say the same.
+    void SetSamplesWanted(bool wanted) { samplesWanted_ = wanted; }
+    bool AreSamplesWanted() const { return samplesWanted_; }
     // Every block zeroed; refills stop until the next commit.
     virtual void Silence();
     virtual const char* GetName() { return "No Sound"; }
@@ -95,6 +101,7 @@ protected:
     u8 committing_ = 0;
     u8 queuedMode_ = 0;
     u8 silenced_ = 0;
+    bool samplesWanted_ = true;
 };
 
 // The base of the outputs that reach a host device: not silent, and owned

@@ -177,17 +177,32 @@ bool CVideoDevice::SetFrameTiming(i32 width, i32 height, i32 lines, i32 fps, i32
     return timing.SetFrameTiming(width, height, lines, fps, kind, this);
 }
 
+bool CVideoDevice::FramesWanted() const { return screen && screen->AreFramesWanted(); }
+
+// Without a consumer the lines are stepped as drawn ones are: the scan-out
+// counters, status bits and retrace bookkeeping move on alike, no pixel is
+// written and no frame is handed on.
 void CVideoDevice::EndFrame() {
-    const bool drawn = RenderVisibleLines(0);
+    const bool wanted = FramesWanted();
+    const bool drawn = wanted ? RenderVisibleLines(0) : StepVisibleLines();
     for (i32 line = timing.outputHeight; line < timing.linesPerFrame; ++line) RenderLine(line, 0, 0, nullptr, 0, -1);
-    if (drawn && screen) screen->EndFrame(true, timing.aspect);
+    if (drawn && wanted) screen->EndFrame(true, timing.aspect);
+}
+
+bool CVideoDevice::StepVisibleLines() {
+    if (!screen) return false;
+    UpdateOutput();
+    if (!screen->HasSize(timing.outputWidth, timing.outputHeight)) return false;
+    for (i32 line = 0; line < timing.outputHeight; ++line) RenderLine(line, 0, 0, nullptr, 0, -1);
+    return false;
 }
 
 void CVideoDevice::ProcessLine(bool lowRate, i32 tick) {
     const i32 line = timing.currentLine;
     const bool scanline = *renderMode == 1;
+    const bool wanted = FramesWanted();
     bool drawn = false;
-    if (scanline && screen && line >= 0 && line < screen->GetHeight() && screen->GetPixels() &&
+    if (scanline && wanted && line >= 0 && line < screen->GetHeight() && screen->GetPixels() &&
         timing.outputWidth == screen->GetWidth() && (!screen->IsLineRendered(line) || (lowRate && changed))) {
         u32* row = screen->GetPixels() + static_cast<size_t>(line) * static_cast<size_t>(screen->GetWidth());
         RenderLine(line, 0, timing.outputWidth, row, 0, tick);
@@ -200,7 +215,7 @@ void CVideoDevice::ProcessLine(bool lowRate, i32 tick) {
     if (lowRate) timing.tickIndex = 0;
     if (scanline) {
         UpdateOutput();
-        if (screen) screen->EndFrame(true, timing.aspect);
+        if (wanted) screen->EndFrame(true, timing.aspect);
     } else {
         EndFrame();
     }

@@ -38,7 +38,11 @@ public:
     bool RestoreWindowPages(u32 firstPage, u32 count);
     bool SetVideoMemory(i32 sizeKb, i32 mask);
     bool SetFrameTiming(i32 width, i32 height, i32 linesPerFrame, i32 framesPerSecond, i32 eventKind);
+    // Draws the visible lines not yet drawn in this frame (all of them with
+    // force) and steps the others; true when one was drawn.
     bool RenderVisibleLines(u8 force);
+    // The surface takes frames (see CScreenSurface::AreFramesWanted).
+    bool FramesWanted() const;
 
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     bool ValidateSettings(bool onlyEnabled) override;
@@ -98,6 +102,8 @@ protected:
     u64 CpuFrequency() override;
     void ProcessLine(bool lowRate, i32 tick);
     void EndFrame();
+    // EndFrame's visible lines without a consumer: stepped, none drawn.
+    bool StepVisibleLines();
     void RequestRedraw();
 
 private:

@@ -7,7 +7,9 @@
 // manages in its time and waits for real time when they are done early, and
 // the clocks must still agree, with every wait in HLT and with waits that
 // alternate between HLT and a busy loop. Read back to back across one busy
-// loop, the TSC and counter 0 keep the model's ratio in every span.
+// loop, the TSC and counter 0 keep the model's ratio in every span. The
+// runs are interpreted and translated, unpaced at the default clock and
+// (the interpreted busy loops) at 25 MHz.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
 #include "runner_fixture.h"
 #include "shards.h"
 
@@ -45,7 +49,18 @@ struct Run {
     const char* name;
     const char* rom;
     bool paced;
+    // The translator on (as the runner has it) or everything interpreted.
+    bool translated;
+    // Unpaced: the --clock value, null for the default.
+    const char* clock;
 };
+
+// The runner's translator, installed as tools/run_machine.cpp does.
+const bool kTranslator = [] {
+    jit::JitInstallStartCheck();
+    jit::JitInstallOneByteTranslator();
+    return true;
+}();
 
 // Each run in four shards, a row each.
 constexpr int kRowShards = 4;
@@ -85,6 +100,8 @@ TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
         std::vector<std::string> args = row.machine;
         args.insert(args.end(), {"--set", "AVideoKind=5", "--until-e9", "--seconds", "30"});
         if (GetRun().paced) args.insert(args.begin(), "--paced");
+        if (!GetRun().translated) args.insert(args.end(), {"--set", "JitDisable=all"});
+        if (GetRun().clock) args.insert(args.end(), {"--clock", GetRun().clock});
         const runner_fixture::RunResult run = runner_fixture::RunRunner(args);
         SCOPED_TRACE(std::string(row.what) + (GetRun().paced ? ", paced\n" : "\n") + run.out + run.err);
         ASSERT_EQ(run.code, 0);
@@ -124,11 +141,17 @@ TEST_P(ClockRates, TimeStampCounterRunsAtTheModelsClockByEveryTimer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitsAndLoops, ClockRates,
-                         ::testing::Combine(::testing::Values(Run{"HaltInstant", "clock_rates.bin", false},
-                                                              Run{"HaltPaced", "clock_rates.bin", true},
-                                                              Run{"AlternateInstant", "clock_rates_alternate.bin", false},
-                                                              Run{"AlternatePaced", "clock_rates_alternate.bin", true}),
-                                            ::testing::Range(0, kRowShards)),
+                         ::testing::Combine(
+                             ::testing::Values(Run{"HaltInstant", "clock_rates.bin", false, false, nullptr},
+                                               Run{"HaltInstantTranslated", "clock_rates.bin", false, true, nullptr},
+                                               Run{"HaltPaced", "clock_rates.bin", true, false, nullptr},
+                                               Run{"AlternateInstant", "clock_rates_alternate.bin", false, true, nullptr},
+                                               // The busy loops interpreted: at the earlier 25 MHz, a tenth of
+                                               // the default clock's cycles.
+                                               Run{"AlternateInstantInterpreted25MHz", "clock_rates_alternate.bin",
+                                                   false, false, "25000000"},
+                                               Run{"AlternatePaced", "clock_rates_alternate.bin", true, false, nullptr}),
+                             ::testing::Range(0, kRowShards)),
                          [](const ::testing::TestParamInfo<std::tuple<Run, int>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     shards::Name(std::get<1>(info.param), kRowShards);

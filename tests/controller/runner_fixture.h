@@ -24,8 +24,9 @@ struct RunResult {
     std::string err;
 };
 
+// drawFrames: the screen takes every frame, as the window's does.
 inline RunResult RunRunner(std::vector<std::string> args,
-                           std::function<void(emu::CPcAtComputer*)> inspect = nullptr) {
+                           std::function<void(emu::CPcAtComputer*)> inspect = nullptr, bool drawFrames = false) {
     args.insert(args.begin(), "run-machine");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -34,6 +35,7 @@ inline RunResult RunRunner(std::vector<std::string> args,
     int code = emu::ParseRunnerOptions(static_cast<int>(argv.size()), argv.data(), &options, err);
     if (code == 0) {
         options.inspect = std::move(inspect);
+        options.drawFrames = drawFrames;
         code = emu::RunMachine(options, out, err);
     }
     return {code, out.str(), err.str()};

@@ -2,10 +2,12 @@
 // mode 12h, in the VBE card's 800 x 600 x 32 mode or, on the ViRGE/DX with
 // the stand-in video BIOS, in the middle of a host-data BitBLT. The state
 // saved at its marker loads into a fresh machine that saves the same bytes,
-// and the loaded machine's next frame shows the same picture.
+// and the loaded machine's next frame, drawn as the window draws it, shows
+// the same picture (but for the text cursor's blink).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,55 @@ namespace fs = std::filesystem;
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The rows of a PNG as the runner's encoder writes it: IDAT chunks holding
+// one zlib stream of stored blocks, rows of RGB after a filter byte of 0.
+std::string StoredPngRows(const std::string& png) {
+    std::string stream;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const u32 n = static_cast<u32>(static_cast<u8>(png[at])) << 24 | static_cast<u32>(static_cast<u8>(png[at + 1])) << 16 |
+                      static_cast<u32>(static_cast<u8>(png[at + 2])) << 8 | static_cast<u8>(png[at + 3]);
+        if (png.compare(at + 4, 4, "IDAT") == 0) stream += png.substr(at + 8, n);
+        at += 12 + n;
+    }
+    std::string raw;
+    for (size_t at = 2; at + 5 <= stream.size();) {
+        const bool last = stream[at] & 1;
+        const size_t length = static_cast<u8>(stream[at + 1]) | static_cast<u8>(stream[at + 2]) << 8;
+        raw += stream.substr(at + 5, length);
+        at += 5 + length;
+        if (last) break;
+    }
+    return raw;
+}
+
+// Where two pictures of the same size differ, as the box around every
+// differing pixel; empty (width 0) when they are the same.
+struct Box {
+    size_t x0 = ~size_t{0}, y0 = ~size_t{0}, x1 = 0, y1 = 0;
+    size_t Width() const { return x1 >= x0 && x0 != ~size_t{0} ? x1 - x0 + 1 : 0; }
+    size_t Height() const { return y1 >= y0 && y0 != ~size_t{0} ? y1 - y0 + 1 : 0; }
+};
+Box Differing(const std::string& a, const std::string& b, size_t width) {
+    Box box;
+    const size_t stride = 1 + 3 * width;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == b[i] || i % stride == 0) continue;
+        const size_t x = (i % stride - 1) / 3, y = i / stride;
+        box.x0 = std::min(box.x0, x);
+        box.y0 = std::min(box.y0, y);
+        box.x1 = std::max(box.x1, x);
+        box.y1 = std::max(box.y1, y);
+    }
+    return box;
+}
+
+// The picture's width from the PNG's header.
+size_t PngWidth(const std::string& png) {
+    if (png.size() < 24) return 0;
+    return static_cast<size_t>(static_cast<u8>(png[16])) << 24 | static_cast<size_t>(static_cast<u8>(png[17])) << 16 |
+           static_cast<size_t>(static_cast<u8>(png[18])) << 8 | static_cast<u8>(png[19]);
 }
 
 TEST(S3VideoState, SaveLoadSaveInARunningMachine) {
@@ -76,11 +127,18 @@ TEST(S3VideoState, SaveLoadSaveInARunningMachine) {
         EXPECT_TRUE(saved == again);
         args = base;
         args.insert(args.end(), {"--load-state", a, "--frames", "1", "--dump-png", next});
-        run = runner_fixture::RunRunner(args);
+        // The frame drawn as the window draws it.
+        run = runner_fixture::RunRunner(args, nullptr, true);
         ASSERT_EQ(run.code, 1) << run.out << run.err;
         const std::string picture = ReadFile(first), loaded = ReadFile(next);
         ASSERT_FALSE(picture.empty());
-        EXPECT_TRUE(picture == loaded);
+        ASSERT_EQ(picture.substr(0, 24), loaded.substr(0, 24)) << "the pictures' sizes differ";
+        // The same picture, but that the text cursor's blink (a third of a
+        // second) may have turned within the frame: one character cell.
+        const Box box = Differing(StoredPngRows(picture), StoredPngRows(loaded), PngWidth(picture));
+        EXPECT_TRUE(box.Width() <= 9 && box.Height() <= 16)
+            << "the pictures differ in " << box.Width() << " x " << box.Height() << " pixels from (" << box.x0 << ", "
+            << box.y0 << ")";
         fs::remove_all(dir);
     }
 }

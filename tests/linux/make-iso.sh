@@ -116,6 +116,9 @@ grep -q '^flags.* lm ' /proc/cpuinfo && lm=yes
 grep -E 'ttyS0|i8042' /proc/interrupts
 # The marker ends the line: a run that stops at it has the whole line.
 echo "init: \$(uname -r) \$(uname -m) lm=\$lm cpus=\$(nproc) $marker"
+# The serial port sends the line at its baud rate after echo returns: the
+# machine stays up until it has left.
+sleep 1
 poweroff -f
 EOF
 chmod 755 "$root/init"

@@ -7,7 +7,10 @@
 # it measured of time (calibrations, clock and timer checks) are left out
 # of the comparison: the engines charge cycles alike but not the same
 # interrupt windows, so timing lines may differ; so are the lines that
-# carry the host's wall clock (the CMOS clock, the audit stamps).
+# carry the host's wall clock (the CMOS clock, the audit stamps), and the
+# free-memory line, whose figure follows the kernel's randomized layout
+# (seeded from the TSC).
+# A timestamp inside a line (one message run on into the next) goes too.
 #   tests/linux/mechanisms-test.sh RUNNER DIR
 set -uo pipefail
 runner=${1:?usage: mechanisms-test.sh RUNNER DIR}
@@ -35,8 +38,8 @@ runs+=("all off:$all")
 
 # The console lines, without timestamps and timing figures.
 console() {
-    grep -a '^\[COM1\]' "$1" | sed -E 's/^\[COM1\] *//; s/^\[ *[0-9]+\.[0-9]+\] //' |
-        grep -a -v -i -E 'bogomips|mhz|calibrat|clocksource|tsc|lpj|timer|hpet|jiffies|sched_clock|audit\(|system clock|[0-9]+ ?(ms|us|usecs|ns)\b' ||
+    grep -a '^\[COM1\]' "$1" | sed -E 's/^\[COM1\] *//; s/\[ *[0-9]+\.[0-9]+\] //g' |
+        grep -a -v -i -E 'bogomips|mhz|calibrat|clocksource|tsc|lpj|timer|hpet|jiffies|sched_clock|audit\(|system clock|^Memory: [0-9]+K/|[0-9]+ ?(ms|us|usecs|ns)\b' ||
         true
 }
 

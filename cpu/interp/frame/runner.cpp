@@ -174,12 +174,57 @@ bool InterpretTailStep() {
     return true;
 }
 
+// The entry an external interrupt's return comes back to, while it lies
+// inside a chain and is not its head: reached again on its translate stub,
+// it starts a tail, as a slice's end inside the chain does, instead of
+// making itself a head (which would give the chain's code up), so that a
+// loop the timer interrupts stays in one chain.
+const CodeCacheEntry* s_resumeEntry = nullptr;
+
+// The entry of the next instruction while its page is the current one
+// (also after an interpreted tail step, which leaves no position); null
+// otherwise.
+const CodeCacheEntry* NextEntryInPage() {
+    if (Position() < JitCodePageLimit) return JitPageEntries ? JitPageEntries + JitCodePos : nullptr;
+    const u64 linear = CodeLinear();
+    return JitPageEntries && SameCodePage(linear) ? JitPageEntries + (linear & ~JitPageMask) : nullptr;
+}
+
+void RememberResumeEntry() {
+    const CodeCacheEntry* next = NextEntryInPage();
+    const CodeCacheEntry* chain = next ? LiveChainOf(next) : nullptr;
+    s_resumeEntry = chain != nullptr && chain != next ? next : nullptr;
+}
+
+// A chain left at one of its block ends for the events (the leave flag
+// set: an interrupt's hold-off counting down, a request to check) goes on
+// interpreted to its end from there, as a slice's end inside it does,
+// rather than making that block end a head of its own.
+void KeepChainWhole() {
+    if (JitInterpretTail != 0 || Position() >= JitCodePageLimit || !JitPageEntries) return;
+    const CodeCacheEntry* next = JitPageEntries + JitCodePos;
+    if (next->Handler != JitStubTranslate) return;
+    const CodeCacheEntry* chain = LiveChainOf(next);
+    if (chain != nullptr && chain != next) JitInterpretTail = 1;
+}
+
+// True when the entry began a tail and its instruction ran.
+bool ResumeInTail(const CodeCacheEntry* entry) {
+    s_resumeEntry = nullptr;
+    const CodeCacheEntry* chain = LiveChainOf(entry);
+    if (chain == nullptr || chain == entry) return false;
+    JitInterpretTail = 1;
+    return InterpretTailStep();
+}
+
 inline X86EntryOutcome Step() {
     if (JitInterpretTail != 0 && InterpretTailStep()) [[unlikely]]
         return X86EntryOutcome::Lookup;
     CodeCacheEntry* const entry = JitCurEntry;
     const CodeCacheHandler handler = entry->Handler;
     X86EntryOutcome outcome = X86EntryOutcome::Lookup;
+    if (entry == s_resumeEntry && handler == JitStubTranslate && ResumeInTail(entry)) [[unlikely]]
+        return outcome;
     if (handler == X86StubInterpretOne) {
         outcome = X86InterpretEntry<true>(entry);
         // The entry is still the current one and its cycles are 0.
@@ -195,6 +240,8 @@ inline X86EntryOutcome Step() {
     const CodeCacheEntry* e = JitCurEntry;
     JitCodePos = static_cast<i32>(Position() + e->Length);
     CpuCycleBudget -= e->Cycles;
+    if (handler != X86StubInterpretOne && LeaveBlock()) [[unlikely]]
+        KeepChainWhole();
     return outcome;
 }
 
@@ -271,6 +318,7 @@ bool ProcessEventsSlow() {
         return true;
     }
     X86Interpreting = 1;
+    RememberResumeEntry();
     JitCodePos = kNoPosition;
     // A HLT waiting on itself returns behind itself; one that already let
     // RIP pass it returns where RIP is.

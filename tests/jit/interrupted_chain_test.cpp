@@ -1,0 +1,81 @@
+// A translated loop that the timer interrupts stays in one chain: the
+// interrupt is taken where the interpreter takes it (the slice ends inside
+// the loop's chain and its tail is interpreted), and the return into the
+// middle of the chain goes on interpreted to the chain's end instead of
+// making the return point the head of a chain of its own (which gave the
+// loop's chain up and translated it again, piece by piece, one interrupt
+// after another).
+#include "jit/onebyte_runs.h"
+
+using namespace onebyte_runs;
+
+namespace {
+
+class InterruptedChain : public Runs {};
+
+constexpr u32 kHandler = 0x2000;
+constexpr u32 kCell = kData + 0xE0;  // the handler's count, in the compared data
+
+// Real mode: vector 20h at 0000:2000h: INC word [30E0h]; IRET.
+void CountingHandler(guest::CGuestMachine& m) {
+    m.Put<u32>(0x20 * 4, kHandler);
+    const Bytes handler = {0xFF, 0x06, static_cast<u8>(kCell), static_cast<u8>(kCell >> 8), 0xCF};
+    std::memcpy(m.Ram() + kHandler, handler.data(), handler.size());
+    m.Put<u16>(kCell, 0);
+    m.cpu->InvalidateAllCode();
+}
+
+TEST_F(InterruptedChain, ALoopTheTimerInterruptsKeepsItsOneChain) {
+    // The machine loop's body: ADD EAX,EBX; XOR EBX,EDX; ROL EAX,1;
+    // MOV [3000h],EAX; MOV EDX,[3000h]; ADD EDX,ESI; then DEC CX; JNZ.
+    const Bytes body = {0x66, 0x01, 0xD8, 0x66, 0x31, 0xD3, 0x66, 0xD1, 0xC0, 0x66, 0xA3, 0x00, 0x30,
+                        0x66, 0x8B, 0x16, 0x00, 0x30, 0x66, 0x01, 0xF2};
+    constexpr u32 kPasses = 3000;
+    struct Row {
+        const char* what;
+        u64 first, every;  // request cycles: first, first + every, ...
+        u32 count;
+        i32 slice;
+    };
+    // Request spacings prime to the pass length, so that the returns land
+    // on every instruction of the loop; slices whole, short and odd.
+    const Row rows[] = {
+        {"13 requests 1009 cycles apart, slice 100000", 500, 1009, 13, 100000},
+        {"13 requests 1009 cycles apart, slice 37", 500, 1009, 13, 37},
+        {"40 requests 211 cycles apart, slice 100000", 100, 211, 40, 100000},
+        {"40 requests 211 cycles apart, slice 101", 100, 211, 40, 101},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool requests = false;
+        setup = [this, &row, &requests](Mode) {
+            CountingHandler(*machine);
+            X86Rflags |= 0x200;
+            if (!requests) return;
+            for (u32 k = 0; k < row.count; ++k) machine->requests.push_back({0x20, row.first + k * row.every});
+        };
+        u32 top = 0;
+        const Bytes code = Loop(Mode::Real, body, kPasses, &top);
+        const u32 loopEnd = kCode + static_cast<u32>(code.size()) - 2;  // CLI; HLT
+        // Interpreted with the requests; translated without them, which
+        // leaves the loop's chain; translated on that chain with them.
+        requests = true;
+        const Outcome interpreted = Run(Mode::Real, code, false, 0x0000, row.slice);
+        requests = false;
+        Run(Mode::Real, code, true, 0x0000, row.slice);
+        ASSERT_TRUE(IsHead(top));
+        for (u32 p = top + 1; p < loopEnd; ++p) ASSERT_FALSE(IsHead(p)) << "without requests, a head at " << std::hex << p;
+        requests = true;
+        const Outcome translated = Run(Mode::Real, code, true, 0x0000, row.slice, true);
+        EXPECT_EQ(Diff(interpreted, translated), "");
+        EXPECT_EQ(translated.acknowledged, row.count);
+        EXPECT_EQ(machine->Get<u16>(kCell), row.count);
+        // Still the one chain: its head at the loop's top, none at the
+        // instructions the interrupts returned to.
+        EXPECT_TRUE(IsHead(top));
+        for (u32 p = top + 1; p < loopEnd; ++p) EXPECT_FALSE(IsHead(p)) << "a chain head at " << std::hex << p;
+    }
+    setup = nullptr;
+}
+
+}  // namespace
