@@ -326,8 +326,9 @@ void CEmulationController::ListRegistersCallback(void* controller, common::CStri
                                                  common::CBitmap** /*picture*/) {
     auto* self = static_cast<CEmulationController*>(controller);
     if (!self || !self->m_machine || !lines) return;
-    if (self->m_machineRunning.load() && self->m_inRunLoop.load() && self->m_paused.load())
-        self->m_machine->ListRegisters(lines, true, 0);
+    // Not while the loop finishes its stop: the stop line's disassembly
+    // borrows the processor's registers.
+    if (self->m_machineRunning.load() && self->IsStandingPaused()) self->m_machine->ListRegisters(lines, true, 0);
 }
 
 // ---- host input

@@ -296,7 +296,16 @@ public:
     bool IsActive() const { return m_active.load() != 0; }
     bool IsMachineRunning() const { return m_machineRunning.load() != 0; }
     bool IsInRunLoop() const { return m_inRunLoop.load() != 0; }
+    // Paused, or asked to pause: a step's stop, a break request or a pause
+    // may still be finishing on the emulation thread.
     bool IsPaused() const { return m_paused.load() != 0; }
+    // The run loop stands paused at a slice boundary and has said so: the
+    // processor and the devices stand still and the emulation thread reads
+    // none of their state until a resume. Another thread reads the
+    // processor's state only then.
+    bool IsStandingPaused() const {
+        return m_inRunLoop.load() != 0 && m_paused.load() != 0 && m_holdAck.load() != 0;
+    }
     bool IsConsoleView() const { return m_consoleView.load() != 0; }
     bool IsWorkerParked() const { return m_thread.IsParked(); }
     // A save or load request waits for the loop.

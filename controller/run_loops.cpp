@@ -564,8 +564,11 @@ CEmulationController::SliceStep CEmulationController::IdleStep(CTickState& s, CC
         m_idleRequest = 1;
         return SliceStep::kEnd;
     }
-    if (!m_holdAck.load()) s.heldSince = Counter();
+    const bool first = !m_holdAck.load();
+    if (first) s.heldSince = Counter();
     m_holdAck = 1;
+    // The console's register box is drawn only once the pause stands.
+    if (first && m_paused.load() && m_consoleView.load()) m_console.SignalChange();
     m_wake = 1;
     NotifyUi();
     if (m_saveRequest.load()) {

@@ -114,10 +114,11 @@ public:
         for (const Line& l : Run(line, waitFor)) out.push_back(l.text);
         return out;
     }
-    // Waits until the run loop stands paused in the debugger.
+    // Waits until the run loop stands paused in the debugger, done with the
+    // processor: the test may read its state then.
     bool WaitPaused() {
         const auto deadline = std::chrono::steady_clock::now() + wait_;
-        while (!(controller_->IsPaused() && controller_->IsInRunLoop())) {
+        while (!controller_->IsStandingPaused()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

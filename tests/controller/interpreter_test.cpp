@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -604,16 +606,54 @@ TEST(CommandInterpreter, DisassembledSteps) {
 class CDisasmCpu : public ctltest::CScriptCpu {
 public:
     i32 Disassemble(common::CStringBase* texts[7], i32* widths[8]) override {
+        WaitAtDisassemblyGate();
         emu::CCpuInterface::Disassemble(texts, widths);
         *widths[0] = flags.load();
         return length.load();
+    }
+    // One line for the console's register box.
+    bool ListRegisters(common::CStringListBase* list, bool, int) override {
+        list->AddText("EIP");
+        return true;
     }
     void Script(std::vector<u64> pcs) {
         std::lock_guard<std::mutex> g(logLock);
         pcScript = std::move(pcs);
     }
+    // From now on a disassembly on another thread than the caller's waits
+    // until ReleaseDisassembly.
+    void HoldDisassembly() {
+        std::lock_guard<std::mutex> g(gateLock_);
+        held_ = true;
+        owner_ = std::this_thread::get_id();
+    }
+    // Waits until a disassembly stands at the held gate.
+    bool WaitDisassemblyHeld() {
+        std::unique_lock<std::mutex> g(gateLock_);
+        return gateChanged_.wait_for(g, std::chrono::seconds(10), [this] { return waiting_; });
+    }
+    void ReleaseDisassembly() {
+        std::lock_guard<std::mutex> g(gateLock_);
+        held_ = false;
+        gateChanged_.notify_all();
+    }
     std::atomic<i32> length{0};
     std::atomic<i32> flags{0};
+
+private:
+    void WaitAtDisassemblyGate() {
+        std::unique_lock<std::mutex> g(gateLock_);
+        if (!held_ || std::this_thread::get_id() == owner_) return;
+        waiting_ = true;
+        gateChanged_.notify_all();
+        gateChanged_.wait(g, [this] { return !held_; });
+        waiting_ = false;
+    }
+    std::mutex gateLock_;
+    std::condition_variable gateChanged_;
+    bool held_ = false;
+    bool waiting_ = false;
+    std::thread::id owner_;
 };
 
 class CDisasmMachine : public ctltest::CStubMachine {
@@ -684,6 +724,76 @@ TEST(CommandInterpreter, StepOverByInstructionLength) {
         EXPECT_EQ(cpu->singleSteps.load() - before, r.steps);
         EXPECT_EQ(cpu->GetLinearPc(), r.stop);
     }
+    controller.reset();
+    host::SetPacingClock(nullptr);
+}
+
+// A step's stop stands only once the emulation thread is done with the
+// processor: while the stop line's disassembly runs there (it borrows the
+// processor's registers), the controller says paused but not standing, and
+// the console's register box lists nothing; after it, both.
+TEST(CommandInterpreter, AStepStandsPausedOnlyAfterItsStopLine) {
+    ctltest::CTempFolders folders;
+    ctltest::CTestClock clock;
+    host::SetPacingClock(&clock);
+    auto* machine = new CDisasmMachine;
+    auto controller = std::make_unique<emu::CEmulationController>(nullptr, machine, nullptr, nullptr, nullptr);
+    CDisasmCpu* cpu = machine->disasm;
+    ASSERT_NE(cpu, nullptr);
+    cpu->clock = &clock;
+    // A failed check leaves no disassembly waiting for the controller's end.
+    struct Release {
+        CDisasmCpu* cpu;
+        ~Release() {
+            if (cpu) cpu->ReleaseDisassembly();
+        }
+    } release{cpu};
+    controller->GetConsole().SetIgnoreEqualLines(false);
+    ASSERT_TRUE(controller->ThreadMain());
+    ASSERT_TRUE(controller->StartEmulation(false, false));
+    emu::CDebugConsole& console = controller->GetConsole();
+    auto lastLine = [&] {
+        common::CNarrowString text;
+        const int count = console.GetLineCount();
+        if (count > 0) console.GetLine(count - 1, &text, nullptr);
+        return std::string(text.c_str());
+    };
+    auto registerLines = [&] {
+        common::CStringList lines;
+        emu::CEmulationController::ListRegistersCallback(controller.get(), &lines, nullptr);
+        return lines.GetCount();
+    };
+    controller->ExecuteCommandLine(common::CNarrowString("BREAK"));
+    ASSERT_TRUE(ctltest::Eventually([&] { return controller->IsStandingPaused(); }));
+    EXPECT_EQ(registerLines(), 1);
+
+    struct Row {
+        const char* line;
+        i32 length, flags;
+        std::vector<u64> script;  // PCs of the single steps
+        u64 stop;
+    } rows[] = {
+        {"STEP", 2, 0, {0x1002}, 0x1002},
+        {"STEPOVER", 3, 1, {0x1100, 0x1104, 0x1005}, 0x1005},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        cpu->length = r.length;
+        cpu->flags = r.flags;
+        cpu->Script(r.script);
+        cpu->HoldDisassembly();
+        controller->ExecuteCommandLine(common::CNarrowString(r.line));
+        ASSERT_TRUE(cpu->WaitDisassemblyHeld());
+        EXPECT_EQ(cpu->GetLinearPc(), r.stop);
+        EXPECT_TRUE(controller->IsPaused());
+        EXPECT_FALSE(controller->IsStandingPaused());
+        EXPECT_EQ(registerLines(), 0);
+        cpu->ReleaseDisassembly();
+        ASSERT_TRUE(ctltest::Eventually([&] { return controller->IsStandingPaused(); }));
+        EXPECT_EQ(lastLine(), Pc(static_cast<u32>(r.stop)));
+        EXPECT_EQ(registerLines(), 1);
+    }
+    release.cpu = nullptr;
     controller.reset();
     host::SetPacingClock(nullptr);
 }

@@ -13,37 +13,20 @@ set -uo pipefail
 runner=${1:?usage: apic-boot-test.sh RUNNER DIR [options]}
 dir=${2:?usage: apic-boot-test.sh RUNNER DIR [options]}
 shift 2
-if [[ -f $dir/skip.txt ]]; then
-    echo "Skipped: no Linux image: $(cat "$dir/skip.txt")"
-    echo "(the linux_image test tries again: ctest -L linux)"
-    exit 77
-fi
-if [[ ! -f $dir/linux.iso || ! -f $dir/marker ]]; then
-    echo "No Linux image in $dir: the linux_image test makes it (ctest -L linux)"
-    exit 1
-fi
 if [[ ! -f /usr/share/seabios/bios.bin ]]; then
     echo "Skipped: \"BIOS\" 1 needs Debian's seabios package (/usr/share/seabios/bios.bin)"
     exit 77
 fi
-marker=$(cat "$dir/marker")
+here=$(cd "$(dirname "$0")" && pwd)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# The kernel reaches its init after about 130 emulated seconds; 600 bound
-# the run.
-"$runner" --set CPUCore=7730h --set BIOS=1 --media cdd0="$dir/linux.iso" --until-com1 "$marker" --seconds 600 "$@" \
-    >"$log" 2>&1
+# The boot and the kernel's own checks as on the default board.
+ZAN_LINUX_LOG=$log "$here/boot-test.sh" "$runner" "$dir" --set BIOS=1 "$@"
 code=$?
 [[ -n ${ZAN_LINUX_LOG:-} ]] && cp "$log" "$ZAN_LINUX_LOG"
-tail -n 40 "$log"
-if [[ $code -ne 0 ]]; then
-    echo "The boot did not reach \"$marker\" (runner exit $code)"
-    exit 1
-fi
-faults=$(grep -a -E "alg: .*(fail|error)|Oops|BUG:|Kernel panic|invalid opcode|general protection|Call Trace|IO-APIC \+ timer doesn't work" "$log")
-if [[ -n $faults ]]; then
-    echo "The kernel reported faults:"
-    echo "$faults"
+[[ $code -ne 0 ]] && exit $code
+if grep -a -q "IO-APIC + timer doesn't work" "$log"; then
+    echo "The kernel found the timer's interrupt missing through the I/O APIC"
     exit 1
 fi
 if grep -a -q "noapic" "$log"; then
