@@ -29,8 +29,8 @@ enum class Rm : u8 {
 enum class Reg : u8 { kMmx, kXmm, kGpr16, kGpr32, kGpr64 };
 
 // What the row's key tests before its form: the dual MMX/XMM rows take
-// none or 66, the XMM rows 66 alone; MOVBE/CRC32 and INVEPT/INVVPID have
-// their own steps.
+// none or 66, the XMM rows 66 alone; MOVBE/CRC32 and INVEPT/INVVPID/INVPCID
+// have their own steps.
 enum class Shape : u8 { kDual, kXmm66, kMovbeCrc32, kInvalidate };
 
 enum class Imm : u8 { kNone, kHex, kDecimal };
@@ -93,7 +93,7 @@ constexpr Row ElementPair(u16 key, const char* dFormat, const char* dSyntax, con
             true};
 }
 
-// INVEPT and INVVPID: a 32-bit register outside 64-bit code, a 64-bit one in it.
+// INVEPT, INVVPID and INVPCID: a 32-bit register outside 64-bit code, a 64-bit one in it.
 constexpr Row Invalidate(u16 key, const char* format, const char* syntax32, const char* syntax64) {
     return {key,
             Shape::kInvalidate,
@@ -102,11 +102,12 @@ constexpr Row Invalidate(u16 key, const char* format, const char* syntax32, cons
 }
 
 constexpr Row kRows[] = {
-    // MOVBE and CRC32 (forms chosen in code), INVEPT and INVVPID.
+    // MOVBE and CRC32 (forms chosen in code), INVEPT, INVVPID and INVPCID.
     {kMap0F38 | 0xF0, Shape::kMovbeCrc32, {kNoForm, kNoForm}},
     {kMap0F38 | 0xF1, Shape::kMovbeCrc32, {kNoForm, kNoForm}},
     Invalidate(kMap0F38 | 0x80, "INVEPT %s,%s", "INVEPT r32,m128", "INVEPT r64,m128"),
     Invalidate(kMap0F38 | 0x81, "INVVPID %s,%s", "INVVPID r32,m128", "INVVPID r64,m128"),
+    Invalidate(kMap0F38 | 0x82, "INVPCID %s,%s", "INVPCID r32,m128", "INVPCID r64,m128"),
 
     // SSSE3 horizontal arithmetic and PALIGNR.
     Dual(kMap0F38 | 0x01, "PHADDW %s,%s", "PHADDW mmxr,mmxr/m64", "PHADDW xmm,xmm/m128"),
@@ -218,7 +219,7 @@ consteval RowIndex BuildIndex() {
 
 constexpr RowIndex kIndex = BuildIndex();
 static_assert(!kIndex.twice, "a three-byte key named twice");
-static_assert(kIndex.count == 73, "50 keys of 0F 38 and 23 of 0F 3A");
+static_assert(kIndex.count == 74, "51 keys of 0F 38 and 23 of 0F 3A");
 
 }  // namespace
 

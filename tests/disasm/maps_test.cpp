@@ -142,6 +142,8 @@ const Row kRows[] = {
     {"movbe 64", Mode::Long64, Vendor::kIntel, {0x48, 0x0F, 0x38, 0xF0, 0x08}, 5, "MOVBE RCX,DS:[RAX]"},
     {"invept 64", Mode::Long64, Vendor::kIntel, {0x66, 0x0F, 0x38, 0x80, 0x00}, 5, "INVEPT RAX,DS:[RAX]"},
     {"invvpid 32", Mode::Flat32, Vendor::kIntel, {0x66, 0x0F, 0x38, 0x81, 0x00}, 5, "INVVPID EAX,DS:[EAX]"},
+    {"invpcid 64", Mode::Long64, Vendor::kIntel, {0x66, 0x0F, 0x38, 0x82, 0x00}, 5, "INVPCID RAX,DS:[RAX]"},
+    {"invpcid register", Mode::Flat32, Vendor::kIntel, {0x66, 0x0F, 0x38, 0x82, 0xC0}, -1, ""},
     {"invept register", Mode::Long64, Vendor::kIntel, {0x66, 0x0F, 0x38, 0x80, 0xC0}, -1, ""},
     {"no key 0F 38 0C", Mode::Flat32, Vendor::kIntel, {0x66, 0x0F, 0x38, 0x0C, 0xC1}, -1, ""},
     {"no key 0F 3A 00", Mode::Flat32, Vendor::kIntel, {0x66, 0x0F, 0x3A, 0x00, 0xC1}, -1, ""},
@@ -345,9 +347,11 @@ void DasmMaps::SweepThreeByteKeys(u32 model) {
         // By hand: 16 dual keys x {none, 66, 67, 66 67} x 2 ModRM; 53 keys
         // of 66 x {66, 66 67} x 2, less MOVNTDQA's register form; MOVBE
         // x 2 keys x 4 prefix sets, memory only; CRC32 x 2 x {F2, 66 F2}
-        // x 2; INVEPT, INVVPID x {66, 66 67}, memory only, with VMX.
+        // x 2; INVEPT, INVVPID x {66, 66 67}, memory only, with VMX;
+        // INVPCID x {66, 66 67}, memory only, where the model has it.
         const bool vmx = (X86FeatureWords.leaf1Ecx >> 5) & 1;
-        EXPECT_EQ(shown, 128u + 210u + 8u + 8u + (vmx ? 4u : 0u));
+        const bool invpcid = (X86FeatureWords.leaf7Ebx >> 10) & 1;
+        EXPECT_EQ(shown, 128u + 210u + 8u + 8u + (vmx ? 4u : 0u) + (invpcid ? 2u : 0u));
         std::printf("[ keys ] %x %s: %u shown\n", model, ModeName(mode), shown);
     }
 }
