@@ -11,6 +11,8 @@
 # free-memory line, whose figure follows the kernel's randomized layout
 # (seeded from the TSC).
 # A timestamp inside a line (one message run on into the next) goes too.
+# A few lines in another place pass when the lines are the same: the
+# kernel's asynchronous probes print in the order the interrupts give them.
 #   tests/linux/mechanisms-test.sh RUNNER DIR
 set -uo pipefail
 runner=${1:?usage: mechanisms-test.sh RUNNER DIR}
@@ -62,9 +64,17 @@ for run in "${runs[@]}"; do
         console "$log" >"$out/reference"
         reference=$out/reference
     elif ! diff <(cat "$reference") <(console "$log") >"$out/diff"; then
-        echo "$name: the console differs from the interpreted run's:"
-        head -n 40 "$out/diff"
-        status=1
+        # The same lines with a few in another place: the kernel's
+        # asynchronous probes print in the order the interrupts give them.
+        moved=$(grep -c '^[<>]' "$out/diff")
+        if [[ $moved -le 8 ]] && diff <(sort "$reference") <(console "$log" | sort) >/dev/null; then
+            echo "$name: the interpreted run's lines, $((moved / 2)) in another order:"
+            grep '^[<>]' "$out/diff" | sort -u -k2 | sed 's/^[<>] /  /'
+        else
+            echo "$name: the console differs from the interpreted run's:"
+            head -n 40 "$out/diff"
+            status=1
+        fi
     fi
 done
 [[ $status -eq 0 ]] && echo "every run reached the marker with the interpreted run's console lines"
