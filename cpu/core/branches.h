@@ -65,8 +65,15 @@ bool X86JumpRelB();
 // becomes 0x7FFFFFFF when that is 2 GB or more. A non-canonical target is
 // #GP(0) with RIP and the position unchanged.
 bool X86SetRipFromOperand64();
-// Bits 48-63 repeat bit 47 (a 48-bit linear address).
-inline bool X86IsCanonical(u64 address) { return static_cast<u64>(static_cast<i64>(address << 16) >> 16) == address; }
+// Canonical: the bits above a linear address of `bits` bits repeat its top
+// bit.
+inline bool X86IsCanonicalIn(u64 address, u32 bits) {
+    const u32 spare = 64 - bits;
+    return static_cast<u64>(static_cast<i64>(address << spare) >> spare) == address;
+}
+// Linear addresses have 57 bits under 5-level paging (CR4.LA57), else 48.
+inline u32 X86LinearAddressBits() { return (X86Cr4 & (1u << 12)) ? 57 : 48; }
+inline bool X86IsCanonical(u64 address) { return X86IsCanonicalIn(address, X86LinearAddressBits()); }
 // RET imm16 with a 32-bit operand on a 16-bit stack; the pop count is the
 // low word of X86JumpTarget.
 bool X86RetNearDwordStack16Imm();

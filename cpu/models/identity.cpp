@@ -96,8 +96,8 @@ void ApplyMain(X86CpuidIdentity& id, const MainIdentity& m) {
     id.extended[1].eax = m.ext1Eax;
     id.extended[1].ebx = m.ext1Ebx;
     id.handler = m.handler;
-    id.hasMicrocode = !amd;
-    id.microcode = amd ? 0 : m.microcode;
+    id.hasMicrocode = !amd || m.microcode != 0;
+    id.microcode = m.microcode;
     id.features = {m.leaf1Ecx, m.leaf1Edx, m.leaf7Ebx, m.leaf7Ecx, 0, m.ext1Ecx, m.ext1Edx};
     if (m.brand != nullptr) SetBrand(id, m.brand);
     if (m.brandTail) {

@@ -41,7 +41,8 @@ struct X86CpuidIdentity {
     X86CpuidLeaf state[kX86CpuidStateSubleaves];
     X86CpuidLeaf trace[kX86CpuidTraceSubleaves];
     X86CpuidHandler handler;
-    // Intel models carry a microcode update revision.
+    // Intel models carry a microcode update revision, AMD models from
+    // family 10h a patch level.
     bool hasMicrocode;
     u32 microcode;
     // Feature words as the model reports them; the guest sees

@@ -1,5 +1,6 @@
 #include "cpu/models/msr_access.h"
 
+#include "cpu/core/branches.h"
 #include "cpu/models/catalogue.h"
 
 namespace {
@@ -15,6 +16,9 @@ constexpr u32 kExt1EdxRdtscp = 1u << 27;
 constexpr u32 kExt1EdxLongMode = 1u << 29;
 
 constexpr u64 kAmdCounterMask = (1ull << 48) - 1;
+
+// The first AMD code of family 10h (the codes below are K5 to K8).
+constexpr u32 kAmdFamily10h = 0x7400;
 
 struct Model {
     explicit Model(const X86MsrContext& c)
@@ -149,7 +153,11 @@ X86MsrOutcome Read(X86MsrGroups& msr, const X86MsrContext& context, CX86MsrHost&
     };
     switch (index) {
         case 0x0:  // IA32_P5_MC_ADDR
-        case 0x8B:  // IA32_BIOS_SIGN_ID
+            return field(model.intel);
+        case 0x8B:
+            // Intel: IA32_BIOS_SIGN_ID. AMD from family 10h: the patch level
+            // in EAX, read-only.
+            if (model.amd && model.code >= kAmdFamily10h) return constant(msr.microcodeRevision);
             return field(model.intel);
         case 0x10:
             return constant(host.ReadTimeStampCounter());
@@ -299,11 +307,13 @@ X86MsrOutcome Write(X86MsrGroups& msr, const X86MsrContext& context, CX86MsrHost
             return WriteEfer(msr, context, value);
         case 0xC0000100:
         case 0xC0000101:
-            if (model.longMode) host.SetSegmentBase(index == 0xC0000100 ? kSegNumberFs : kSegNumberGs, value);
-            return X86MsrOutcome::kDone;
         case 0xC0000102:
+            // The FS, GS and kernel GS bases take canonical addresses only.
             if (!model.longMode) return X86MsrOutcome::kDone;
-            return store(value);
+            if (!X86IsCanonicalIn(value, context.linearBits)) return X86MsrOutcome::kGeneralProtection;
+            if (index == 0xC0000102) return store(value);
+            host.SetSegmentBase(index == 0xC0000100 ? kSegNumberFs : kSegNumberGs, value);
+            return X86MsrOutcome::kDone;
         case 0xC0000103:
             if (!(context.features.ext1Edx & kExt1EdxRdtscp)) return MissingFeature(model);
             return store(value);

@@ -28,6 +28,7 @@ struct X86MsrContext {
     u8 cpl;
     i32 longSubMode;  // 0 outside IA-32e mode
     bool pagingOn;
+    u32 linearBits = 48;  // 57 under 5-level paging: the canonical width
 };
 
 enum class X86MsrOutcome : u8 {

@@ -1,6 +1,7 @@
 // The models' side of the core: the identity a reset loads, the CPUID,
 // RDMSR and WRMSR bodies on the register file, and the MSR members and
 // sensor figures of the processor object.
+#include "cpu/core/branches.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/model_hooks.h"
@@ -43,7 +44,7 @@ public:
 };
 
 X86MsrContext CurrentContext() {
-    return {CpuModelCode, X86FeatureWords, X86Cpl, X86LongSubMode, X86PagingOn != 0};
+    return {CpuModelCode, X86FeatureWords, X86Cpl, X86LongSubMode, X86PagingOn != 0, X86LinearAddressBits()};
 }
 
 // Queues the fault of an outcome; false for a fault.

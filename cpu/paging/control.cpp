@@ -1,6 +1,7 @@
 // CR3 and CR2 loads and the PAE page-directory-pointer registers.
 #include <cstring>
 
+#include "cpu/core/branches.h"
 #include "cpu/core/caches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/paging/paging.h"
@@ -66,14 +67,8 @@ bool PageWriteCr3(u64 value, bool fromInstruction) {
     return true;
 }
 
-namespace {
-
-bool Canonical(u64 linear) { return static_cast<u64>(static_cast<i64>(linear << 16) >> 16) == linear; }
-
-}  // namespace
-
 void PageInvlpg(u64 linear) {
-    if (X86LongSubMode > 0 && !Canonical(linear)) return;
+    if (X86LongSubMode > 0 && !X86IsCanonical(linear)) return;
     PageInvalidatePage(linear);
     X86InvalidateLinearPageCaches(false);
     // The code page of CS:RIP may be the one that went.
@@ -87,7 +82,7 @@ bool PageInvpcid(u64 type, const u8* descriptor) {
     std::memcpy(&linear, descriptor + 8, 8);
     const u32 pcid = static_cast<u32>(low) & 0xFFF;
     const bool pcids = (X86Cr4 & kCr4Pcide) != 0;
-    if (type > 3 || (low >> 12) != 0 || (type == 0 && !Canonical(linear)) || (type <= 1 && !pcids && pcid != 0)) {
+    if (type > 3 || (low >> 12) != 0 || (type == 0 && !X86IsCanonical(linear)) || (type <= 1 && !pcids && pcid != 0)) {
         X86RaiseGeneralProtection(0);
         return false;
     }

@@ -53,7 +53,9 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     Jit0FSetColumn(1);
     Emitter& e = *insn.e;
     const i32 surcharge = TakenSurcharge(opcode);
-    if (d == 0 && insn.longMode && X86IsCanonical(g_x86.X86Rip)) {
+    // Canonical with 48 bits is canonical with 57 as well, whatever CR4 holds
+    // when the block runs.
+    if (d == 0 && insn.longMode && X86IsCanonicalIn(g_x86.X86Rip, 48)) {
         // Both outcomes go on with the next instruction; only the cycles
         // differ.
         if (surcharge != 0) {

@@ -386,7 +386,8 @@ void EmitStackEntryHit(Emitter& e, const X86OneEntryPageCache& cache, const Labe
     e.Jcc(Cond::E, slow, Reach::Near);
 }
 
-// rdx not canonical: to slow.
+// rdx not canonical with 48 bits: to slow, whose routine applies the width
+// CR4.LA57 gives (an address of 48 bits is canonical with 57 too).
 void EmitCanonicalTest(Emitter& e, const Label& slow) {
     e.Mov(reg::rcx, Rm(reg::rdx));
     e.Sar(Rm(reg::rcx), 8, 47);

@@ -7,6 +7,7 @@
 // ST(0)-ST(7) in 16-byte slots from 32 (bytes 10-15 not written); XMM0-15
 // (64-bit code) or XMM0-7 from 160; the rest not touched.
 #include "cpu/access/access.h"
+#include "cpu/core/branches.h"
 #include "cpu/core/segments.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/frame/image_area.h"
@@ -116,7 +117,9 @@ bool FsGsBase(u8 modrm) {
         reg = wide ? segment.Base : static_cast<u32>(segment.Base);
         return true;
     }
-    segment.Base = wide ? reg : static_cast<u32>(reg);
+    const u64 base = wide ? reg : static_cast<u32>(reg);
+    if (!X86IsCanonical(base)) return X86RaiseGeneralProtection(0) && false;
+    segment.Base = base;
     segment.PageCacheKind = X86DerivePageCacheKind(segment);
     X86ReinstallSegmentAccessors(segment);
     return true;

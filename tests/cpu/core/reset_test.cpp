@@ -67,7 +67,7 @@ const ModelRow kModels[] = {
     {0x7B40, "CPU Haswell", 3400000000, 0x000306C3, 0xFFFFFF80},
     {0x7C10, "CPU Broadwell", 2600000000, 0x000306D4, 0xFFFFFF80},
     {0x7D10, "CPU Skylake", 3500000000, 0x000506E3, 0xFFFFFF80},
-    {0x7D90, "CPU Kaby Lake", 3500000000, 0x000806E9, 0xFFF00000},
+    {0x7D90, "CPU Kaby Lake", 3500000000, 0x000806E9, 0xFFFFFF80},
     {0x8111, "CPU Zen", 3593333333, 0x00800F11, 0xFFFF0000},
     // Outside the catalogue.
     {0x2000, "???", 0, 0, 0xFFFFFFFF},

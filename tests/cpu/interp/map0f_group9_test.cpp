@@ -75,9 +75,12 @@ TEST_F(Map0FTest, TwoHostSeedsDiffer) {
     EXPECT_NE(X86Gpr[kRegRcx], first);
 }
 
+// No model of the catalogue has RDPID (leaf 7 ECX bit 22): the tests give it
+// to Kaby Lake.
 TEST_F(Map0FTest, RdpidGivesTheZeroExtendedTscAuxWhateverTheOperandSize) {
     for (const Bytes& code : {Bytes{0xF3, 0x0F, 0xC7, 0xF9}, Bytes{0xF3, 0x48, 0x0F, 0xC7, 0xF9}}) {
         Enter(Mode::Long64, kKabyLake);
+        X86FeatureWords.leaf7Ecx |= 1u << 22;
         X86Msr.tscAux = 0x87654321;
         X86Gpr[kRegRcx] = ~0ull;
         Run(code);
@@ -87,9 +90,11 @@ TEST_F(Map0FTest, RdpidGivesTheZeroExtendedTscAuxWhateverTheOperandSize) {
     // A memory operand, or a model without it.
     Run({0xF3, 0x0F, 0xC7, 0x3B});
     EXPECT_EQ(Pending(), 6);
-    Enter(Mode::Long64, kBroadwell);
-    Run({0xF3, 0x0F, 0xC7, 0xF9});
-    EXPECT_EQ(Pending(), 6);
+    for (u32 model : {kBroadwell, kKabyLake}) {
+        Enter(Mode::Long64, model);
+        Run({0xF3, 0x0F, 0xC7, 0xF9});
+        EXPECT_EQ(Pending(), 6);
+    }
 }
 
 // XRSTORS, XSAVEC and XSAVES (/3, /4, /5): a mandatory prefix or a model

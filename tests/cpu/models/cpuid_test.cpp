@@ -97,7 +97,10 @@ const CpuidCase kCases[] = {
     // Structured features: sub-leaf 0 only, filtered (INVPCID, bit 10, kept).
     {0x7B40, 0x07, 0, R, A, {0, 0x403, 0, 0}},
     {0x7B40, 0x07, 1, R, A, {}},
-    {0x7D90, 0x07, 0, R, A, {0, 0x00040403, 0x00410004, 0}},
+    // Kaby Lake: no UMIP, LA57 or RDPID in ECX.
+    {0x7D90, 0x07, 0, R, A, {0, 0x00040403, 0, 0}},
+    // 39 physical and 48 linear address bits.
+    {0x7D90, 0x80000008, 0, R, A, {0x00003027, 0, 0, 0}},
     // Trace leaf: sub-leaves up to sub-leaf 0's EAX.
     {0x7D10, 0x14, 1, R, A, {0x02490002, 0x003F3FFF, 0, 0}},
     {0x7D10, 0x14, 2, R, A, {}},
@@ -253,14 +256,15 @@ TEST_F(CpuidInstruction, LeafOneLoadsTheMicrocodeSignature) {
     EXPECT_EQ(X86Msr.biosSignId, 0x12345678u);
     Cpuid(1);
     EXPECT_EQ(X86Msr.biosSignId, 0xFFFF001912345678u);
-    // An AMD model keeps the revision it had: the signature follows it.
+    // Zen's patch level replaces the revision; a model without one (the
+    // K5) keeps it, and the signature follows it.
     LoadModel(0x8111, false);
     X86Msr.biosSignId = 0;
     Cpuid(0x80000000 + 0x40);  // answered by the highest basic leaf, 0Dh
     EXPECT_EQ(X86Msr.biosSignId, 0u);
     LoadModel(0x5101, false);  // highest basic leaf 1
     Cpuid(0x80000000);
-    EXPECT_EQ(X86Msr.biosSignId, 0xFFFF001900000000u);
+    EXPECT_EQ(X86Msr.biosSignId, 0x0800113700000000u);
 }
 
 }  // namespace

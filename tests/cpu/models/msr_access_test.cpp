@@ -112,7 +112,9 @@ const ReadCase kReads[] = {
     {0x5810, 0x79, Out::kGp, 0},
     {kZen, 0x79, Out::kGp, 0},
     {kNehalem, 0x8B, Out::kValue, 0},
-    {kZen, 0x8B, Out::kGp, 0},
+    // AMD from family 10h: the patch level.
+    {kZen, 0x8B, Out::kValue, 0x08001137},
+    {0x7261, 0x8B, Out::kGp, 0},
     {kNehalem, 0xCE, Out::kValue, 0x00000C000C001400},
     {0x7240, 0xCE, Out::kValue, 0x26120C0000000311},
     {kNorthwood, 0xCE, Out::kGp, 0},
@@ -327,7 +329,8 @@ const WriteCase kWrites[] = {
     {kNehalem, 0xC80, 0xFFFFFFFF, Out::kValue, 0x7FFFFFFF},
     // Long mode, RDTSCP and AMD gates.
     {kKatmai, 0xC0000102, kV, Out::kValue, 0},
-    {kNehalem, 0xC0000102, kV, Out::kValue, kV},
+    {kNehalem, 0xC0000102, kV, Out::kGp, 0},  // not canonical
+    {kNehalem, 0xC0000102, 0xFFFF800012345678, Out::kValue, 0xFFFF800012345678},
     {kNehalem, 0xC0000103, kV, Out::kValue, kV},
     {0x71A0, 0xC0000103, kV, Out::kGp, 0},
     {kZen, 0xC001001A, kV, Out::kValue, kV},
@@ -392,6 +395,43 @@ TEST_F(MsrAccess, CounterAndSegmentBaseWritesGoToTheProcessor) {
     Select(kKatmai);
     EXPECT_EQ(Write(0xC0000100, 0x10000), Out::kValue);
     EXPECT_EQ(host.baseWrites.size(), 2u);
+}
+
+// WRMSR of the FS, GS and kernel GS bases: #GP(0) for an address that is
+// not canonical with the linear width (48 bits, 57 under 5-level paging).
+TEST_F(MsrAccess, SegmentBaseWritesTakeCanonicalAddressesOfTheLinearWidth) {
+    const struct {
+        u32 index;
+        u64 value;
+        u32 bits;
+        Out out;
+    } cases[] = {
+        {0xC0000100, 0x00007FFFFFFFFFFF, 48, Out::kValue},
+        {0xC0000100, 0x0000800000000000, 48, Out::kGp},
+        {0xC0000101, 0xFFFF800000000000, 48, Out::kValue},
+        {0xC0000101, 0xFFFF7FFFFFFFFFFF, 48, Out::kGp},
+        {0xC0000102, 0x8000000000000000, 48, Out::kGp},
+        {0xC0000100, 0x0000800000000000, 57, Out::kValue},
+        {0xC0000101, 0x00FFFFFFFFFFFFFF, 57, Out::kValue},
+        {0xC0000101, 0x0100000000000000, 57, Out::kGp},
+        {0xC0000102, 0xFF00000000000000, 57, Out::kValue},
+        {0xC0000102, 0xFEFFFFFFFFFFFFFF, 57, Out::kGp},
+    };
+    Select(kNehalem);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.index << " " << c.value << " " << std::dec << c.bits);
+        X86MsrContext context = Context();
+        context.linearBits = c.bits;
+        host.baseWrites.clear();
+        X86Msr.kernelGsBase = 0;
+        EXPECT_EQ(Convert(X86WriteMsr(X86Msr, context, host, c.index, c.value)), c.out);
+        const bool stored = c.out == Out::kValue;
+        if (c.index == 0xC0000102) {
+            EXPECT_EQ(X86Msr.kernelGsBase, stored ? c.value : 0);
+        } else {
+            EXPECT_EQ(host.baseWrites.size(), stored ? 1u : 0u);
+        }
+    }
 }
 
 struct EferCase {
@@ -590,6 +630,61 @@ TEST_F(MsrInstructions, TimeStampCounterWritesSetTheNextRead) {
     const u64 adjust = read(0x3B);
     write(0x3B, adjust + 0x1000);
     EXPECT_EQ(read(0x10), before + 1 + 0x1000);
+}
+
+// MSR 8Bh. Intel (IA32_BIOS_SIGN_ID): WRMSR of 0, CPUID leaf 1, then RDMSR
+// gives the update revision in EDX. AMD from family 10h (the patch level):
+// EAX holds it without a CPUID, and the register is read-only; the K7 and
+// K8 have no such register.
+TEST_F(MsrInstructions, MicrocodeRevisionReadsBackPerVendorAndFamily) {
+    const struct {
+        u32 code;
+        bool present;
+        u32 eax, edx;  // after WRMSR 0 (Intel) and CPUID leaf 1
+    } cases[] = {
+        {0x6110, true, 0, 0xD2},        // P/Pro, family 6
+        {0x7160, true, 0, 0x0},         // P4 Northwood, family 0Fh
+        {0x7730, true, 0, 0xFFFF0019},  // Nehalem
+        {0x7D90, true, 0, 0x30},        // Kaby Lake
+        {0x7161, false, 0, 0},          // Athlon XP, family 6
+        {0x7261, false, 0, 0},          // Athlon 64 X2, family 0Fh
+        {0x7411, true, 0x01000083, 0},  // Phenom, family 10h
+        {0x74A1, true, 0x010000BF, 0},
+        {0x7511, true, 0x0600063E, 0},  // Bulldozer, family 15h
+        {0x7531, true, 0x06000852, 0},
+        {0x7551, true, 0x06003106, 0},
+        {0x7571, true, 0x0600611A, 0},
+        {0x8111, true, 0x08001137, 0},  // Zen, family 17h
+    };
+    const auto access = [](bool write, u32 eax, u32 edx) {
+        X86ResetPendingExceptions();
+        X86Gpr[kRegRcx] = 0x8B;
+        X86Gpr[kRegRax] = eax;
+        X86Gpr[kRegRdx] = edx;
+        return write ? X86Wrmsr() : X86Rdmsr();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        CpuModelCode = c.code;
+        cpu.ResetProcessor();
+        const bool intel = (c.code & 0xF) == 0;
+        EXPECT_EQ(access(true, 0, 0), intel);
+        if (intel) {
+            EXPECT_TRUE(access(false, 0x55555555, 0x55555555));
+            EXPECT_EQ(X86Gpr[kRegRdx], 0u);  // no CPUID yet
+        } else {
+            EXPECT_EQ(PendingVector(), static_cast<i32>(kVectorGeneralProtection));
+        }
+        X86Gpr[kRegRax] = 1;
+        EXPECT_TRUE(X86Cpuid());
+        EXPECT_EQ(access(false, 0x55555555, 0x55555555), c.present);
+        if (c.present) {
+            EXPECT_EQ(X86Gpr[kRegRax], c.eax);
+            EXPECT_EQ(X86Gpr[kRegRdx], c.edx);
+        } else {
+            EXPECT_EQ(PendingVector(), static_cast<i32>(kVectorGeneralProtection));
+        }
+    }
 }
 
 }  // namespace

@@ -580,9 +580,13 @@ TEST_F(MsrGroups, ResetKeepsTheSvmGroupAndTheMicrocodeRevision) {
         EXPECT_EQ(X86Msr.tscRatio, tscRatio);
         EXPECT_EQ(X86Msr.svmKey1, key);
     }
+    // A model without a revision of its own (the K8) keeps it; Zen loads
+    // its patch level.
     X86Msr.microcodeRevision = 0x1234;
-    Reset(0x8111);
+    Reset(0x7261);
     EXPECT_EQ(X86Msr.microcodeRevision, 0x1234u);
+    Reset(0x8111);
+    EXPECT_EQ(X86Msr.microcodeRevision, 0x08001137u);
     Reset(0x7730);
     EXPECT_EQ(X86Msr.microcodeRevision, 0xFFFF0019u);
 }
