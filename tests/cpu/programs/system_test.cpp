@@ -4,7 +4,8 @@
 // above 4 GB reached by every kind of transfer; a real-mode IRETD with VM,
 // VIF and VIP in its image; the emulator call at ring 0 and ring 3;
 // interrupt hooks in real mode, one whose read faults; VMXON and XSAVES
-// with operands that fault; what each TLB invalidation keeps.
+// with operands that fault; what each TLB invalidation keeps; the 48-bit
+// canonical rules and CR4.LA57 on a model without 5-level paging.
 #include "cpu/access/access.h"
 #include "cpu/models/catalogue.h"
 #include "program_fixture.h"
@@ -232,6 +233,36 @@ TEST_F(ProgramTest, EachTlbInvalidationKeepsWhatTheArchitectureKeeps) {
             ASSERT_TRUE(m.Enter(Mode::Long64, kLoad, kStack));
             ASSERT_TRUE(X86FeatureWords.leaf1Ecx & (1u << 17));
             ASSERT_TRUE(X86FeatureWords.leaf7Ebx & (1u << 10));
+        });
+    CpuModelCode = kX86DefaultModelCode;
+}
+
+// Kaby Lake has no 5-level paging (SDM vol. 3A 4.1.1, CPUID.7.0:ECX[16]):
+// CR4.LA57 is reserved, and linear addresses are canonical with 48 bits
+// (vol. 1 3.3.7.1). A non-canonical address is #GP(0) for INVPCID type 0
+// (vol. 2 INVPCID), WRMSR of IA32_FS_BASE and IA32_KERNEL_GS_BASE (vol. 4
+// 2.1), WRGSBASE, and the target of JMP and RET (#GP(0) with RSP as it
+// was); INVLPG of it is a no-op.
+TEST_F(ProgramTest, WithoutFiveLevelPagingAddressesAreCanonicalWith48Bits) {
+    RunEverywhere(
+        "canonical64", Mode::Long64, CGuestMachine::Stop::Halted,
+        [&](CGuestMachine& m) {
+            ExpectResults(m, 0,
+                          {0,                       // 0 CR4.LA57 stays clear
+                           0x12345000, 0x00007FFF,  // 1, 2 the FS base kept
+                           0, 0xFFFF8000,           // 3, 4 the GS base: kept (0), then taken
+                           0,                       // 5 RSP kept by the refused RET
+                           7,                       // faults taken
+                           13, 0, 13, 0, 13, 0, 13, 0, 13, 0, 13, 0, 13, 0});
+            EXPECT_EQ(X86Rflags, kFinalFlags);
+            EXPECT_EQ(X86Cr4 & (1u << 12), 0u);
+        },
+        [&](CGuestMachine& m) {
+            CpuModelCode = 0x7D90;
+            ASSERT_TRUE(m.Enter(Mode::Long64, kLoad, kStack));
+            ASSERT_EQ(X86FeatureWords.leaf7Ecx & (1u << 16), 0u);
+            ASSERT_TRUE(X86FeatureWords.leaf7Ebx & (1u << 10));  // INVPCID
+            ASSERT_TRUE(X86FeatureWords.leaf7Ebx & (1u << 0));   // FSGSBASE
         });
     CpuModelCode = kX86DefaultModelCode;
 }
