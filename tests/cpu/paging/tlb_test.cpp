@@ -2,6 +2,8 @@
 // CR3 load, the PDPTE registers and MOV to CR2.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "cpu/core/segments.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
@@ -317,6 +319,56 @@ TEST_F(TlbRules, EachFlushEventKeepsWhatTheArchitectureKeeps) {
         EXPECT_EQ(X86Cr3 >> 63, 0u);
         ASSERT_TRUE(PageTranslatePae(linear, kTlbRead, p));
         EXPECT_EQ(p, r.kept ? 0x234000u : 0x777000u);
+    }
+}
+
+// Under 5-level paging (CR4.LA57) linear addresses have 57 bits: INVLPG
+// and INVPCID type 0 of 0001008040201234h, canonical only with 57 bits,
+// drop its translation (SDM vol. 3A 4.10.4.1), and no fault is raised. With
+// 48 bits the same address is not canonical: INVPCID is #GP(0) and INVLPG
+// does nothing. No model has LA57: the tests give CR4 the bit directly.
+TEST_F(TlbRules, FiveLevelInvalidationsTakeFiftySevenBitAddresses) {
+    constexpr u64 kLinear = 0x0001008040201234;
+    enum class Op { Invlpg, Invpcid };
+    const struct {
+        const char* name;
+        Op op;
+        bool fiveLevel;
+        bool dropped;
+        i32 vector;
+    } rows[] = {
+        {"INVLPG, 5-level", Op::Invlpg, true, true, -1},
+        {"INVPCID 0, 5-level", Op::Invpcid, true, true, -1},
+        {"INVLPG, 4-level", Op::Invlpg, false, false, -1},
+        {"INVPCID 0, 4-level", Op::Invpcid, false, false, 13},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        // PML5 at 24000h, then 20000h, 21000h, 22000h, 23000h: entry 1 of
+        // each. 4-level tables read the PML4 at 20000h with the same entries.
+        Put64(0x24008, 0x20007);
+        Put64(0x20008, 0x21007);
+        Put64(0x21008, 0x22007);
+        Put64(0x22008, 0x23007);
+        Put64(0x23008, 0x456007);
+        Long(r.fiveLevel ? 0x24000 : 0x20000, r.fiveLevel);
+        const u64 linear = r.fiveLevel ? kLinear : kLinear & 0x0000FFFFFFFFFFFF;
+        u64 p = 0;
+        ASSERT_TRUE(PageTranslatePae(linear, kTlbRead, p));
+        ASSERT_EQ(p, 0x456234u);
+        Put64(0x23008, 0x777007);
+        if (r.op == Op::Invlpg) {
+            PageInvlpg(kLinear);
+        } else {
+            u8 descriptor[16] = {};
+            std::memcpy(descriptor + 8, &kLinear, 8);
+            EXPECT_EQ(PageInvpcid(0, descriptor), r.vector < 0);
+        }
+        EXPECT_EQ(TopVector(), r.vector);
+        X86ResetPendingExceptions();
+        ASSERT_TRUE(PageTranslatePae(linear, kTlbRead, p));
+        EXPECT_EQ(p, r.dropped ? 0x777234u : 0x456234u);
     }
 }
 
