@@ -16,6 +16,7 @@
 #include "foundation/language_text.h"
 #include "framework/screen_surface.h"
 #include "framework/sound_output.h"
+#include "gui/handle_table.h"
 
 namespace emu {
 
@@ -218,7 +219,42 @@ void CMainWindow::WireController() {
         if (auto* host = dynamic_cast<CHostSoundOutput*>(sound)) host->ownerWindow = HandleAsOwner(GetHandle());
 }
 
+namespace {
+
+// The retry of a close that waited for a modal run.
+gboolean RetryClose(gpointer data) {
+    const auto handle = static_cast<gui::WindowHandle>(reinterpret_cast<uintptr_t>(data));
+    auto* w = dynamic_cast<CMainWindow*>(gui::LookupWindow(handle));
+    if (!w) return G_SOURCE_REMOVE;
+    if (gtk_grab_get_current()) return G_SOURCE_CONTINUE;
+    w->m_closeSource = 0;
+    w->RequestClose();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void CMainWindow::RequestClose() {
+    if (m_machineChangeInProgress) {
+        m_closeAfterLoad = true;
+        return;
+    }
+    // A modal run (a dialog, an open menu) holds a grab, and GTK drops a
+    // close of the window meanwhile: the close waits for the run's end.
+    if (!gtk_grab_get_current()) {
+        Close();
+        return;
+    }
+    if (!m_closeSource)
+        m_closeSource = g_timeout_add(kCloseRetryMs, RetryClose,
+                                      reinterpret_cast<gpointer>(static_cast<uintptr_t>(GetHandle())));
+}
+
 void CMainWindow::Destroy() {
+    if (m_closeSource) {
+        g_source_remove(m_closeSource);
+        m_closeSource = 0;
+    }
     m_fullScreen = false;
     if (m_controller) {
         m_catalog.RemoveController(m_controller);
