@@ -15,6 +15,7 @@
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
 #include "framework/screen_surface.h"
+#include "foundation/menu.h"
 #include "framework/sound_output.h"
 #include "gui/handle_table.h"
 
@@ -290,7 +291,26 @@ void CMainWindow::UpdateToolbar() {
     if (menu->m_stopItem) m_stopButton->SetEnabled(menu->m_stopItem->enabled != 0);
 }
 
+namespace {
+
+// The items of the controller's device tree take their texts in the
+// current language: the entries mirrored from them later (a state load
+// rebuilds the machine's menus) and the texts they hand back after a
+// command are then in it too.
+void RetextTree(common::CMenuItemBase* node) {
+    for (int i = 0; node && i < node->GetChildCount(); ++i) {
+        common::CMenuItemBase* item = node->GetChild(i);
+        if (!item) continue;
+        if (item->GetTextId() >= 0) item->SetTextById(item->GetTextId());
+        RetextTree(item);
+    }
+}
+
+}  // namespace
+
 void CMainWindow::ApplyLanguage() {
+    if (m_controller)
+        for (int kind : {1, 3, 4, 5, 7, 11, 12}) RetextTree(m_controller->GetDeviceMenuByKind(kind));
     if (gui::CMenuBar* bar = GetMenu()) bar->Refresh();
     for (auto [button, id] : {std::pair{m_startButton, 7}, std::pair{m_pauseButton, 9}, std::pair{m_stopButton, 8}}) {
         if (!button) continue;
