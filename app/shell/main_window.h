@@ -84,8 +84,6 @@ public:
     gui::Windows::CNativePictureBox* m_displayArea = nullptr;
     i32 m_currentModel = -1;
     bool m_firstPaintPending = false;
-    // The view the display was last drawn for (1 console, 0 screen, -1 none).
-    i8 m_shownView = -1;
     bool m_mouseModeEngaged = false;
     bool m_ctrlHeld = false;
     bool m_fullScreen = false;

@@ -60,13 +60,6 @@ bool OnStatusTimer(gui::CWindow* window, void*) {
     if (due & CStatusSchedule::kTitle) w->UpdateTitle();
     CEmulationController* c = w->m_controller;
     if (!c || !c->GetActiveScreen()) return true;
-    // The view switched without the View menu (the console's LOAD, START
-    // and BREAK): the display is drawn whole from the other picture.
-    const i8 console = c->IsConsoleView() ? 1 : 0;
-    if (console != w->m_shownView) {
-        w->m_shownView = console;
-        w->RedrawDisplay();
-    }
     const i64 t0 = static_cast<i64>(host::PacingCounter());
     if (!schedule.PresentDue(t0)) return true;
     c->RefreshDisplay(false, false, 0);

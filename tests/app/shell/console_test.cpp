@@ -130,11 +130,15 @@ protected:
         ASSERT_TRUE(wm_.Start(&why)) << why;
         common::CLanguageTable::SetCurrentLanguage(0);
         floppy_ = fs::path(ZAN_FIRMWARE_DIR) / "hello-fd.img";
-        ASSERT_TRUE(Open());
+        ASSERT_TRUE(OpenSized());
+    }
+    // The window opened, its display area 720 x 400 (the guest's text row 0
+    // then shows 1:1) and focused.
+    bool OpenSized() {
+        if (!Open()) return false;
         c = window->GetController();
-        ASSERT_NE(c, nullptr);
+        if (!c) return false;
         c->GetMachine()->stretchScreen = 0;
-        // The display area 720 x 400: the guest's text row 0 shows 1:1.
         const bool sized = gui::test::RunUntil([&] {
             const GtkAllocation a = Allocation(window->m_displayArea);
             if (a.width == 720 && a.height == 400) return true;
@@ -144,8 +148,7 @@ protected:
             gui::test::Settle(50);
             return false;
         });
-        ASSERT_TRUE(sized);
-        ASSERT_TRUE(Focus());
+        return sized && Focus();
     }
     void TearDown() override {
         gui::SetDialogResponder(nullptr, nullptr);
@@ -287,23 +290,59 @@ TEST_F(ShellConsole, DumpUartShowsTheGuestsComOneLinesInTheConsoleView) {
 }
 
 // The console's LOAD starts a stopped machine in the emulation screen: the
-// display shows the guest at once, with no View entry chosen.
+// display shows the guest at once, with no View entry chosen, after a stop
+// and in a window whose machine has not run before (the state saved by an
+// earlier one). The guest draws a still picture (mode 13h, pixel (x, y) of
+// colour (x + y) AND FFh, a ramp with a different colour per diagonal): no
+// later change of the guest's can bring it to the display.
 TEST_F(ShellConsole, LoadOnAStoppedMachineShowsTheGuestScreen) {
+    const fs::path source = fs::path(ZAN_FIRMWARE_DIR) / "mode13-hd.bin";
+    ASSERT_TRUE(fs::exists(source));
+    const fs::path disk = fs::path(home_) / "mode13.img";
+    fs::copy_file(source, disk);
+    CDriveSlot* slot = c->GetMachine()->GetDriveManager()->GetSlot(DriveKind::kHardDisk, 0);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(c->InsertMedium(slot->index, common::CWideString(disk.string().c_str()),
+                                CEmulationController::MediumKind::kFile, true));
+    // The 320 x 200 picture doubled into 640 x 400, centred in 720 x 400:
+    // guest pixel (x, y) at (40 + 2x, 2y). Equal colours along a diagonal,
+    // another on the next one.
+    auto pictureShown = [&](int timeoutMs) {
+        return gui::test::RunUntil(
+            [&] {
+                if (c->IsConsoleView()) return false;
+                const gui::test::Shot s = GrabShown(window->m_displayArea->GetWidget(), 720, 400);
+                if (s.width != 720) return false;
+                auto at = [&](int x, int y) { return s.At(40 + 2 * x + 1, 2 * y + 1); };
+                return at(10, 20) == at(20, 10) && at(20, 10) == at(0, 30) && at(0, 30) != at(10, 21) &&
+                       at(10, 21) == at(31, 0) && at(100, 100) == at(199, 1) && at(100, 100) != at(0, 30);
+            },
+            timeoutMs);
+    };
     ASSERT_TRUE(Click(menu->m_startItem));
-    ASSERT_TRUE(GuestShown(10000 * kSlowdown)) << "no banner";
+    ASSERT_TRUE(pictureShown(10000 * kSlowdown)) << "no picture";
     common::CPathString folder;
     ASSERT_TRUE(c->SaveStateToFile(folder, false));
-    ASSERT_TRUE(Click(menu->m_stopItem));
-    ASSERT_FALSE(c->IsMachineRunning());
-    ASSERT_TRUE(c->IsConsoleView());
-    ASSERT_TRUE(ConsoleShown(3000));
-    ASSERT_TRUE(Type({46, 32, 38, 40}, false));  // L O A D
-    ASSERT_TRUE(gui::test::RunUntil([&] { return InputLine(c) == "load"; }, 3000));
-    ASSERT_TRUE(Type({36}, false));  // Enter
-    ASSERT_TRUE(gui::test::RunUntil([&] { return c->IsMachineRunning() && !c->IsConsoleView(); }, 10000));
-    EXPECT_TRUE(GuestShown(3000 * kSlowdown));
-    menu->UpdateAll();
-    EXPECT_TRUE(menu->m_screenItem->checked);
+    for (bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "in a new window" : "after a stop");
+        if (reopened) {
+            Close();
+            ASSERT_TRUE(OpenSized());
+        } else {
+            ASSERT_TRUE(Click(menu->m_stopItem));
+        }
+        ASSERT_FALSE(c->IsMachineRunning());
+        ASSERT_TRUE(c->IsConsoleView());
+        ASSERT_TRUE(ConsoleShown(3000));
+        ASSERT_TRUE(Type({46, 32, 38, 40}, false));  // L O A D
+        ASSERT_TRUE(gui::test::RunUntil([&] { return InputLine(c) == "load"; }, 3000));
+        ASSERT_TRUE(Type({36}, false));  // Enter
+        ASSERT_TRUE(gui::test::RunUntil([&] { return c->IsMachineRunning() && !c->IsConsoleView(); }, 10000));
+        EXPECT_TRUE(pictureShown(10000 * kSlowdown));
+        menu->UpdateAll();
+        EXPECT_TRUE(menu->m_screenItem->checked);
+        EXPECT_FALSE(menu->m_consoleItem->checked);
+    }
 }
 
 // SIGINT while the chooser of Load From File is open: the window stays
