@@ -312,6 +312,8 @@ void CMainWindow::ApplyLanguage() {
     if (m_controller)
         for (int kind : {1, 3, 4, 5, 7, 11, 12}) RetextTree(m_controller->GetDeviceMenuByKind(kind));
     if (gui::CMenuBar* bar = GetMenu()) bar->Refresh();
+    // The drive icons' tool tips name the drives in the language too.
+    RefreshDriveIcons();
     for (auto [button, id] : {std::pair{m_startButton, 7}, std::pair{m_pauseButton, 9}, std::pair{m_stopButton, 8}}) {
         if (!button) continue;
         button->SetText(common::GetLanguageText(id));
