@@ -30,17 +30,6 @@ bool HasDisplay() {
     return (x && *x) || (wayland && *wayland);
 }
 
-// SIGINT and SIGTERM close the window as Exit does; during a state load
-// (which keeps the window painting) once the load is done.
-gboolean CloseMainWindow(gpointer application) {
-    auto* app = static_cast<emu::CApplication*>(application);
-    gui::CMainFrame* frame = app->GetMainWindow();
-    auto* window = dynamic_cast<emu::CMainWindow*>(frame);
-    if (window && window->m_machineChangeInProgress) window->m_closeAfterLoad = true;
-    else if (frame) frame->Close();
-    return G_SOURCE_CONTINUE;
-}
-
 int RunHeadless(int argc, char** argv) {
     std::vector<const char*> args;
     for (int i = 0; i < argc; ++i)
@@ -74,8 +63,7 @@ int main(int argc, char** argv) {
     int exitCode = -1;
     emu::CApplication app;
     if (!app.Init(&exitCode, &g_instanceToken, argc, argv)) return exitCode;
-    g_unix_signal_add(SIGINT, CloseMainWindow, &app);
-    g_unix_signal_add(SIGTERM, CloseMainWindow, &app);
+    app.CloseOnSignals();
     exitCode = app.Run();
     app.Quit();
     return exitCode;

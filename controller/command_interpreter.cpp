@@ -11,6 +11,7 @@
 #include "framework/console.h"
 #include "framework/drive_manager.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace emu {
@@ -110,6 +111,36 @@ bool IsMountLine(const common::CNarrowString& line) {
     return (word == "MOUNT" || word == "M") && IsCommandSpace(*p);
 }
 
+// A MOUNT line whose last word is a bare path ("/media/x.iso",
+// "~/x.img"), which the lexer cannot take: the same line with that word in
+// quotes. Empty when there is nothing to quote (one word, a quote in the
+// last word).
+std::string QuoteMountPath(const common::CNarrowString& line) {
+    const std::string text = line.c_str();
+    size_t end = text.size();
+    while (end > 0 && IsCommandSpace(text[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && !IsCommandSpace(text[start - 1])) --start;
+    if (start == 0 || start == end) return {};
+    const std::string word = text.substr(start, end - start);
+    if (word.find('"') != std::string::npos) return {};
+    size_t first = 0;
+    while (first < start && IsCommandSpace(text[first])) ++first;
+    if (first == start) return {};
+    return text.substr(0, start) + "\"" + word + "\"";
+}
+
+// A MOUNT path as a shell user writes it: "~/" stands for the home folder.
+// Relative names stay relative to the current folder.
+common::CPathString ExpandMountPath(const common::CNarrowString& file) {
+    std::string name = file.c_str();
+    if (name.rfind("~/", 0) == 0)
+        if (const char* home = std::getenv("HOME"); home && *home) name = std::string(home) + name.substr(1);
+    common::CPathString path;
+    path.AssignUtf8(name.c_str());
+    return path;
+}
+
 bool IsWordKind(u32 kind) { return kind == common::token::kIdentifier || kind == common::token::kString; }
 
 }  // namespace
@@ -166,8 +197,22 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
 
     common::CNarrowString line;
     line.AssignString(lineIn);
-    common::CTokenizer tokenizer;
-    const common::CTokenizer::Result* result = tokenizer.Tokenize(line, SelectCommandRecognizer, nullptr);
+    common::CTokenizer plain, retry;
+    common::CTokenizer* chosen = &plain;
+    const common::CTokenizer::Result* result = plain.Tokenize(line, SelectCommandRecognizer, nullptr);
+    if ((!result || !result->ok || plain.GetCount() > 4) && IsMountLine(line)) {
+        // A bare path as MOUNT's last word ("/media/x.iso", which the lexer
+        // refuses or splits) is taken as if it were quoted.
+        const common::CNarrowString quoted(QuoteMountPath(line).c_str());
+        const common::CTokenizer::Result* again =
+            quoted.IsEmpty() ? nullptr : retry.Tokenize(quoted, SelectCommandRecognizer, nullptr);
+        if (again && again->ok && retry.GetCount() <= 4) {
+            line = quoted;
+            result = again;
+            chosen = &retry;
+        }
+    }
+    common::CTokenizer& tokenizer = *chosen;
     if (!result || !result->ok) {
         leaveCentred();
         common::CNarrowString text;
@@ -358,8 +403,11 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
         return;
     }
     if (word.Compare("MOUNT") == 0 || word.Compare("M") == 0) {
-        if (running) {
+        // At a break the medium changes as when stopped (the change holds
+        // the loop); a running machine is told how to get there.
+        if (running && !m_paused.load()) {
             stateError();
+            printText(kMountWhileRunning);
             return;
         }
         if (params == 0) {
@@ -411,7 +459,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
             printText("Error: Incorrect file name!");
             return;
         }
-        common::CPathString path(file);
+        common::CPathString path = ExpandMountPath(file);
         // A directory is looked at as it is: a slot that mounts folders
         // takes it, any other says why not.
         if (!common::FileExists(path) && !common::IsDirectory(path) && m_machine) {

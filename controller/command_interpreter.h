@@ -18,6 +18,8 @@ inline constexpr u32 kKeysHeadingColour = 0xFF00FF00;
 
 inline constexpr const char* kNotActive = "Error: Emulation should be active to execute this command";
 inline constexpr const char* kActive = "Error: Emulation should NOT be active to execute this command";
+inline constexpr const char* kMountWhileRunning =
+    "MOUNT: the machine runs; BREAK (Ctrl+F12) pauses it for MOUNT, or use the Drives menu";
 inline constexpr const char* kTooMany = "Error: Too many parameters";
 inline constexpr const char* kHaltWaits = "STEP: the processor is halted (HLT) and waits for an interrupt";
 inline constexpr const char* kHaltWaitsDisabled =

@@ -23,6 +23,8 @@ public:
     void SetEnabled(bool enabled) { connected_ = enabled; }
     bool IsConnected() const { return connected_; }
 
+    // The mouse's bytes are no text: no dump item.
+    void BuildMenu(common::CMenuItem* menu, int kind) override { CDevice::BuildMenu(menu, kind); }
     bool Start(int* frequency) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
     // The UART's, then identification: DTR and RTS both rising to set (not

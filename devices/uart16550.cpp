@@ -5,6 +5,7 @@
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/bus_clock.h"
+#include "framework/device_menu.h"
 #include "framework/resources.h"
 
 namespace emu {
@@ -42,6 +43,8 @@ const fields::Field kTrailing[] = {
     ZAN_FIELD(R, "THRI", Bool, threPending, 0),
 };
 
+constexpr int kTextDumpUart = 169;  // "Dump UART transmitting to console"
+
 const char kReceiveEvent[] = "ReceiveEvent";
 const char kTransmitEvent[] = "TransmitEvent";
 
@@ -75,6 +78,32 @@ bool CUart16550::RegisterSettings(common::CSettingsRegistry* registry, bool only
     return CDevice::RegisterSettings(registry, onlyEnabled);
 }
 
+void CUart16550::BuildMenu(common::CMenuItem* menu, int kind) {
+    CDevice::BuildMenu(menu, kind);
+    if (menu && kind == kMenuSettings) menu->AddCheckItemById(kTextDumpUart, reinterpret_cast<u8*>(&dump_), 1);
+}
+
+common::CNarrowString CUart16550::LineName() const {
+    static constexpr i32 kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    for (int i = 0; i < 4; ++i) {
+        if (basePort_ != kBases[i]) continue;
+        common::CNarrowString name;
+        name.Format("COM%d", i + 1);
+        return name;
+    }
+    return common::CNarrowString(GetName());
+}
+
+void CUart16550::DumpByte(u8 value) {
+    if (value == '\r') return;
+    // A line without an end goes out in pieces of 256 characters.
+    if (value != '\n') dumpLine_.push_back(static_cast<char>(value));
+    if (value != '\n' && dumpLine_.size() < 256) return;
+    const common::CNarrowString line = LineName();
+    ReportMessage("[%s] %s", line.c_str(), dumpLine_.c_str());
+    dumpLine_.clear();
+}
+
 bool CUart16550::Start(int* frequency) {
     if (!CDevice::Start(frequency)) return false;
     if (frequency && *frequency < eventFrequency_) *frequency = eventFrequency_;
@@ -82,6 +111,7 @@ bool CUart16550::Start(int* frequency) {
     fields::Reset(kFields, &s_);
     fields::Reset(kTrailing, &s_);
     s_.inputClock = clock;
+    dumpLine_.clear();
     receive_.Create(0);
     transmit_.Create(0);
     RegisterTimedEvent(&OnReceiveEvent, kReceiveEvent);
@@ -338,8 +368,9 @@ void CUart16550::TransmitTick() {
         transmit_.Peek(&value, 1, true);
         if (s_.loopback) {
             if (receive_.GetSize() < queueLimit_) receive_.Push(&value, 1);
-        } else if (tap_) {
-            tap_(tapContext_, value);
+        } else {
+            if (tap_) tap_(tapContext_, value);
+            if (dump_) DumpByte(value);
         }
     }
     if (!(s_.lsr & kThrEmpty)) {

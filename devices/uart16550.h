@@ -15,6 +15,7 @@
 // reports it. Each source that arises pulses the IRQ line.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "devices/field_table.h"
@@ -54,6 +55,8 @@ public:
     }
 
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
+    // Settings: a check item for "DumpUART".
+    void BuildMenu(common::CMenuItem* menu, int kind) override;
     bool Start(int* frequency) override;
     void Stop() override;
     bool SaveState(common::CStateArchive* archive) override;
@@ -133,8 +136,17 @@ protected:
     // pushed onto a queue one short of it).
     i32 receiveSlack_ = 0;
     i32 basePort_ = -1;
-    // "DumpUART"; no path reads it.
+    // The line's name on the console: COM1-COM4 by the standard bases,
+    // else the device's name.
+    common::CNarrowString LineName() const;
+    // With "DumpUART" set, a byte that leaves the transmit queue: lines
+    // ("\n" ends one, "\r" is dropped) go to the console headed "[COM1] ",
+    // as the headless runner prints them.
+    void DumpByte(u8 value);
+
+    // "DumpUART"; the emulation thread reads it once a byte.
     bool dump_ = false;
+    std::string dumpLine_;
     void* tapContext_ = nullptr;
     TransmitTap tap_ = nullptr;
 };

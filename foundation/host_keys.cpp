@@ -131,6 +131,26 @@ bool KeyCodeToChar(u8 code, char* out, int caseSelect) {
     return true;
 }
 
+bool KeyCodeToTypedChar(u8 code, bool shift, char* out) {
+    // Unshifted and shifted characters by key.
+    static constexpr struct {
+        u8 code;
+        char plain, shifted;
+    } kKeys[] = {
+        {0x30, '0', ')'},  {0x31, '1', '!'}, {0x32, '2', '@'}, {0x33, '3', '#'}, {0x34, '4', '$'},
+        {0x35, '5', '%'},  {0x36, '6', '^'}, {0x37, '7', '&'}, {0x38, '8', '*'}, {0x39, '9', '('},
+        {0xE6, '-', '_'},  {0xE7, '=', '+'}, {0xE8, '[', '{'}, {0xE9, ']', '}'}, {0xEA, ';', ':'},
+        {0xEB, ',', '<'},  {0xEC, '.', '>'}, {0xEE, '\\', '|'}, {0xEF, '/', '?'}, {0xF0, '\'', '"'},
+        {0xF1, '`', '~'},
+    };
+    for (const auto& k : kKeys)
+        if (k.code == code) {
+            *out = shift ? k.shifted : k.plain;
+            return true;
+        }
+    return KeyCodeToChar(code, out, shift ? 1 : -1);
+}
+
 bool KeyCodeToArrow(u8 code, int* out) {
     if (code < 0x25 || code > 0x28) return false;
     *out = code;

@@ -77,6 +77,11 @@ int MapHostKey(u32 hostKey);
 // asks for lower-case letters. *out is left alone when there is none.
 bool KeyCodeToChar(u8 code, char* out, int caseSelect);
 
+// The character a key of the main block types on the US layout, Shift
+// applied ('1' and '!', '=' and '+', '`' and '~'); the other keys as
+// KeyCodeToChar gives them. *out is left alone when there is none.
+bool KeyCodeToTypedChar(u8 code, bool shift, char* out);
+
 // True for the four arrow-key codes (0x25-0x28), which are stored in *out.
 bool KeyCodeToArrow(u8 code, int* out);
 

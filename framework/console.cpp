@@ -512,7 +512,7 @@ bool CConsole::OnKey(u8 key, bool down, bool, bool emulationMode) {
     }
     default: {
         char c = 0;
-        if (!KeyCodeToChar(key, &c, shift ? 1 : -1)) return true;
+        if (!KeyCodeToTypedChar(key, shift, &c)) return true;
         DeleteSelection();
         input_.InsertChar(c, cursor_);
         ++cursor_;

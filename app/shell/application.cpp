@@ -1,6 +1,9 @@
 #include "app/shell/application.h"
 
+#include <glib-unix.h>
+
 #include <atomic>
+#include <csignal>
 
 #include "app/shell/main_menu.h"
 #include "app/shell/main_window.h"
@@ -27,6 +30,8 @@ void WaitForUiIdleCallback(u32 milliseconds) {
 CApplication::CApplication(CMainWindow* window) : gui::Windows::CNativeApplication(window) {}
 
 CApplication::~CApplication() {
+    for (unsigned& source : m_signalSources)
+        if (source) g_source_remove(source);
     CApplication* self = this;
     g_application.compare_exchange_strong(self, nullptr);
 }
@@ -48,6 +53,17 @@ bool CApplication::CreateMainWindow(int* exitCode) {
     const bool created = gui::Windows::CNativeApplication::CreateMainWindow(exitCode);
     if (created) g_application.store(this);
     return created;
+}
+
+void CApplication::CloseOnSignals() {
+    const GSourceFunc close = [](gpointer application) -> gboolean {
+        auto* window = dynamic_cast<CMainWindow*>(static_cast<CApplication*>(application)->GetMainWindow());
+        if (window) window->RequestClose();
+        return G_SOURCE_CONTINUE;
+    };
+    const int signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i)
+        if (!m_signalSources[i]) m_signalSources[i] = g_unix_signal_add(signals[i], close, this);
 }
 
 }  // namespace emu

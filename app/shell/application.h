@@ -19,6 +19,12 @@ public:
     // must not wait on this one).
     ~CApplication() override;
     bool CreateMainWindow(int* exitCode) override;
+    // SIGINT and SIGTERM close the main window as Exit does
+    // (CMainWindow::RequestClose); the sources go with the application.
+    void CloseOnSignals();
+
+private:
+    unsigned m_signalSources[2] = {};
 };
 
 // True at once while no application has been created; otherwise the UI

@@ -21,6 +21,8 @@ gui::CStateIcon* IconOf(const CDriveSlot* slot) {
     return slot ? static_cast<gui::CStateIcon*>(slot->statusControl) : nullptr;
 }
 
+constexpr int kLatchCaption = 32;  // "Latch"
+
 using PictureLoader = std::unique_ptr<common::CBitmap> (*)(unsigned index);
 
 // The kinds in the order the menu and the area list them.
@@ -70,11 +72,29 @@ int GetDriveStatusPicture(const CDriveSlot* slot, bool running) {
     return lit ? picture + 4 : picture;
 }
 
-void ShowDriveStatus(CDriveSlot* slot, bool running, bool toolTip) {
+common::CWideString DriveToolTip(CDriveManager* manager, const CDriveSlot* slot) {
+    common::CWideString text;
+    if (!slot) return text;
+    // The slot's caption in the Drives menu: its kind's base text plus its
+    // position among the kind's slots.
+    for (const CDriveKindRow& row : kKindRows)
+        for (int i = 0; manager && i < manager->VisibleCount(row.kind); ++i)
+            if (manager->GetSlot(row.kind, i) == slot) text = common::GetLanguageText(row.captionBase + i);
+    if (slot->IsInserted()) {
+        if (!text.IsEmpty()) text.Append(": ");
+        text.AppendWide(common::CWideString(slot->path));
+    }
+    // The Latch item's word, with the item's mark.
+    text.Append(slot->latched ? "\n[x] " : "\n[ ] ");
+    text.AppendWide(common::GetLanguageText(kLatchCaption));
+    return text;
+}
+
+void ShowDriveStatus(CEmulationController* c, CDriveSlot* slot, bool toolTip) {
     gui::CStateIcon* icon = IconOf(slot);
-    if (!icon) return;
-    icon->SetSelection(GetDriveStatusPicture(slot, running));
-    if (toolTip) icon->SetToolTip(slot->IsInserted() ? common::CWideString(slot->path) : common::CWideString());
+    if (!icon || !c) return;
+    icon->SetSelection(GetDriveStatusPicture(slot, c->IsMachineRunning()));
+    if (toolTip) icon->SetToolTip(DriveToolTip(c->GetDriveManager(), slot));
     icon->Redraw(0, 0, -1, -1);
 }
 
@@ -146,7 +166,7 @@ void CMainMenu::RebuildDrivesMenu() {
                 icon->SetSelection(GetDriveStatusPicture(slot, running));
                 *icon->GetUserPointer1() = reinterpret_cast<void*>(static_cast<intptr_t>(driveIndex));
                 *icon->GetMouseHandler() = OnDriveStatusIconMouse;
-                icon->SetToolTip(slot->IsInserted() ? common::CWideString(slot->path) : common::CWideString());
+                icon->SetToolTip(DriveToolTip(manager, slot));
                 if (i > 0) icon->SetAlignMode(3);
                 if (Add(area, icon)) {
                     slot->statusControl = static_cast<gui::CStateIcon*>(icon);
@@ -203,14 +223,12 @@ void CMainMenu::RebuildDrivesMenu() {
 
 void CMainWindow::RefreshDriveIcons() {
     if (!m_controller) return;
-    const bool running = m_controller->IsMachineRunning();
     const i32 total = m_controller->GetDriveCounts(nullptr, nullptr, nullptr, nullptr, nullptr);
-    for (i32 i = 0; i < total; ++i) ShowDriveStatus(m_controller->GetDriveByIndex(i), running, true);
+    for (i32 i = 0; i < total; ++i) ShowDriveStatus(m_controller, m_controller->GetDriveByIndex(i), true);
 }
 
 void CMainWindow::UpdateDriveLamps(bool force) {
     if (!m_controller) return;
-    const bool running = m_controller->IsMachineRunning();
     const i32 total = m_controller->GetDriveCounts(nullptr, nullptr, nullptr, nullptr, nullptr);
     for (i32 i = 0; i < total; ++i) {
         CDriveSlot* slot = m_controller->GetDriveByIndex(i);
@@ -223,7 +241,7 @@ void CMainWindow::UpdateDriveLamps(bool force) {
         } else if (!force) {
             continue;
         }
-        ShowDriveStatus(slot, running, false);
+        ShowDriveStatus(m_controller, slot, false);
     }
 }
 

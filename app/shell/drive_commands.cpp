@@ -11,7 +11,6 @@
 #include "framework/drive_manager.h"
 #include "gui/gtk/native_dialog.h"
 #include "gui/gtk/native_file_dialog.h"
-#include "gui/state_icon.h"
 
 namespace emu {
 
@@ -85,7 +84,7 @@ void Insert(CMainWindow* w, CEmulationController* c, CDriveSlot* slot, i32 drive
             const common::CWideString& path, bool folder) {
     InsertChosen(w, c, driveIndex, path, folder);
     // The error box ran a loop of its own.
-    if (c->GetDriveByIndex(driveIndex) == slot) ShowDriveStatus(slot, c->IsMachineRunning(), true);
+    if (c->GetDriveByIndex(driveIndex) == slot) ShowDriveStatus(c, slot, true);
 }
 
 // A chosen name the dialog refused (not UTF-8 text): one line on the
@@ -150,7 +149,7 @@ bool OnDriveLatchItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
                      [](CMainWindow*, CEmulationController* c, CDriveSlot* slot, i32 driveIndex) {
                          if (!slot) return;
                          c->SetMediumLatch(driveIndex, !slot->latched);
-                         ShowDriveStatus(slot, c->IsMachineRunning(), false);
+                         ShowDriveStatus(c, slot, true);
                      });
 }
 
@@ -159,7 +158,7 @@ bool OnDriveUnloadItem(CMenuEntry* entry, i32, i32 kind, uintptr_t) {
                      [](CMainWindow*, CEmulationController* c, CDriveSlot* slot, i32 driveIndex) {
                          if (!slot) return;
                          c->EjectMedium(driveIndex);
-                         ShowDriveStatus(slot, c->IsMachineRunning(), true);
+                         ShowDriveStatus(c, slot, true);
                      });
 }
 
@@ -194,6 +193,8 @@ bool OnDriveStatusIconMouse(gui::CWindow* icon, i32, i32, i32 kind) {
     if (!slot) return false;
     if (kind == gui::kMouseRightDown) {
         c->SetMediumLatch(driveIndex, !slot->latched);
+        // The tool tip says which way it went.
+        ShowDriveStatus(c, slot, true);
         w->UpdateDriveLamps(true);
         w->UpdateStatus(true);
         return true;
@@ -217,9 +218,7 @@ bool OnDriveStatusIconMouse(gui::CWindow* icon, i32, i32, i32 kind) {
         if (!slot || path.IsEmpty()) return true;
         InsertChosen(w, c, driveIndex, path, folderMode);
         // The error box ran a loop of its own.
-        slot = c->GetDriveByIndex(driveIndex);
-        if (gui::CStateIcon* shown = slot ? static_cast<gui::CStateIcon*>(slot->statusControl) : nullptr)
-            shown->SetToolTip(slot->IsInserted() ? common::CWideString(slot->path) : common::CWideString());
+        if (CDriveSlot* now = c->GetDriveByIndex(driveIndex)) ShowDriveStatus(c, now, true);
     }
     w->UpdateDriveLamps(true);
     w->UpdateStatus(true);

@@ -2,13 +2,16 @@
 // media commands and the status icons' mouse handler.
 #pragma once
 
+#include "foundation/strings.h"
 #include "foundation/types.h"
 #include "gui/menu.h"
 #include "gui/window.h"
 
 namespace emu {
 
+class CDriveManager;
 class CDriveSlot;
+class CEmulationController;
 
 // The status picture (0-11) of a slot, null for none; running: the
 // controller's running flag.
@@ -18,9 +21,14 @@ class CDriveSlot;
 //  only while running), +2 while lit.
 int GetDriveStatusPicture(const CDriveSlot* slot, bool running);
 
-// Selects the slot's picture in its status icon; toolTip: and sets the tool
-// tip to the medium's path (empty without one).
-void ShowDriveStatus(CDriveSlot* slot, bool running, bool toolTip);
+// A drive icon's tool tip: the slot's Drives-menu caption, the medium's
+// path after a colon when one is in, and the latch as the Latch item shows
+// it ("[x] Latch" on a second line).
+common::CWideString DriveToolTip(CDriveManager* manager, const CDriveSlot* slot);
+
+// Selects the slot's picture in its status icon; toolTip: and sets its tool
+// tip.
+void ShowDriveStatus(CEmulationController* c, CDriveSlot* slot, bool toolTip);
 
 // The status area's group label width and font size at a resolution.
 struct CDriveLabelSize {

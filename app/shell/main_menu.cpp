@@ -319,7 +319,7 @@ bool CMainMenu::Build() {
     }
 
     if (!(m = m_inputMenu = AddSubMenuByTextId(19))) return Fail();
-    if (!item(m, 29, OnCaptureMouseItem)) return Fail();
+    if (!check(m, 29, OnCaptureMouseItem)) return Fail();
 
     if (!(m_debugMenu = AddSubMenuByTextId(20))) return Fail();
 
@@ -345,7 +345,7 @@ bool CMainMenu::Build() {
     for (int i = 0; i < common::CLanguageTable::kLanguageCount; ++i) {
         const char* name = common::CLanguageTable::GetLanguageName(i);
         if (!name) continue;
-        CMenuEntry* e = languages->AddItem(common::CWideString(name));
+        CMenuEntry* e = languages->AddCheckItem(common::CWideString(name), true);
         if (!e) return Fail();
         e->userValue = i;
         e->eventHandler = OnLanguageItem;

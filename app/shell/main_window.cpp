@@ -15,7 +15,9 @@
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
 #include "framework/screen_surface.h"
+#include "foundation/menu.h"
 #include "framework/sound_output.h"
+#include "gui/handle_table.h"
 
 namespace emu {
 
@@ -218,7 +220,42 @@ void CMainWindow::WireController() {
         if (auto* host = dynamic_cast<CHostSoundOutput*>(sound)) host->ownerWindow = HandleAsOwner(GetHandle());
 }
 
+namespace {
+
+// The retry of a close that waited for a modal run.
+gboolean RetryClose(gpointer data) {
+    const auto handle = static_cast<gui::WindowHandle>(reinterpret_cast<uintptr_t>(data));
+    auto* w = dynamic_cast<CMainWindow*>(gui::LookupWindow(handle));
+    if (!w) return G_SOURCE_REMOVE;
+    if (gtk_grab_get_current()) return G_SOURCE_CONTINUE;
+    w->m_closeSource = 0;
+    w->RequestClose();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void CMainWindow::RequestClose() {
+    if (m_machineChangeInProgress) {
+        m_closeAfterLoad = true;
+        return;
+    }
+    // A modal run (a dialog, an open menu) holds a grab, and GTK drops a
+    // close of the window meanwhile: the close waits for the run's end.
+    if (!gtk_grab_get_current()) {
+        Close();
+        return;
+    }
+    if (!m_closeSource)
+        m_closeSource = g_timeout_add(kCloseRetryMs, RetryClose,
+                                      reinterpret_cast<gpointer>(static_cast<uintptr_t>(GetHandle())));
+}
+
 void CMainWindow::Destroy() {
+    if (m_closeSource) {
+        g_source_remove(m_closeSource);
+        m_closeSource = 0;
+    }
     m_fullScreen = false;
     if (m_controller) {
         m_catalog.RemoveController(m_controller);
@@ -254,8 +291,29 @@ void CMainWindow::UpdateToolbar() {
     if (menu->m_stopItem) m_stopButton->SetEnabled(menu->m_stopItem->enabled != 0);
 }
 
+namespace {
+
+// The items of the controller's device tree take their texts in the
+// current language: the entries mirrored from them later (a state load
+// rebuilds the machine's menus) and the texts they hand back after a
+// command are then in it too.
+void RetextTree(common::CMenuItemBase* node) {
+    for (int i = 0; node && i < node->GetChildCount(); ++i) {
+        common::CMenuItemBase* item = node->GetChild(i);
+        if (!item) continue;
+        if (item->GetTextId() >= 0) item->SetTextById(item->GetTextId());
+        RetextTree(item);
+    }
+}
+
+}  // namespace
+
 void CMainWindow::ApplyLanguage() {
+    if (m_controller)
+        for (int kind : {1, 3, 4, 5, 7, 11, 12}) RetextTree(m_controller->GetDeviceMenuByKind(kind));
     if (gui::CMenuBar* bar = GetMenu()) bar->Refresh();
+    // The drive icons' tool tips name the drives in the language too.
+    RefreshDriveIcons();
     for (auto [button, id] : {std::pair{m_startButton, 7}, std::pair{m_pauseButton, 9}, std::pair{m_stopButton, 8}}) {
         if (!button) continue;
         button->SetText(common::GetLanguageText(id));

@@ -33,6 +33,9 @@ public:
     void OnActivate(bool active) override;
     bool SetFullScreen(bool full, bool skip) override;
 
+    // A close asked for from outside the window (SIGINT, SIGTERM): as Exit,
+    // after a state load or a modal run (a dialog, an open menu) has ended.
+    void RequestClose();
     void UpdateTitle();
     void UpdateToolbar();
     void ApplyLanguage();
@@ -75,6 +78,9 @@ public:
     bool m_machineChangeInProgress = false;
     // A close asked for while a state loads, done after the load.
     bool m_closeAfterLoad = false;
+    // The timer of a close waiting for a modal run to end; 0 none.
+    static constexpr unsigned kCloseRetryMs = 50;
+    unsigned m_closeSource = 0;
     gui::Windows::CNativePictureBox* m_displayArea = nullptr;
     i32 m_currentModel = -1;
     bool m_firstPaintPending = false;

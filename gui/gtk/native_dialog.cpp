@@ -1,8 +1,26 @@
 #include "gui/gtk/native_dialog.h"
 
+#include "foundation/language_text.h"
+
 namespace gui::Windows {
 
 namespace {
+
+// A message box's buttons, by UI language (English, Russian, Belarusian):
+// the host's own words, which GTK would take from the host locale instead.
+struct BoxButtons {
+    const char* yes;
+    const char* no;
+    const char* close;
+};
+const BoxButtons& ButtonsOfLanguage(int language) {
+    static constexpr BoxButtons kButtons[] = {
+        {"Yes", "No", "Close"},
+        {"\u0414\u0430", "\u041d\u0435\u0442", "\u0417\u0430\u043a\u0440\u044b\u0442\u044c"},  // Да, Нет, Закрыть
+        {"\u0422\u0430\u043a", "\u041d\u0435", "\u0417\u0430\u043a\u0440\u044b\u0446\u044c"},  // Так, Не, Закрыць
+    };
+    return kButtons[language >= 0 && language < 3 ? language : 0];
+}
 
 gboolean DialogDelete(GtkWidget*, GdkEvent*, gpointer data) {
     // The close box cancels; the window stays until the run ends.
@@ -131,8 +149,15 @@ bool CNativeMessageBox::ShowMessageBox(CWindow* owner) {
                                             : GTK_MESSAGE_OTHER;
     GtkWidget* top = gtk_widget_get_toplevel(native->GetWidget());
     GtkWidget* box = gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL, type,
-                                            kind == 3 ? GTK_BUTTONS_CLOSE : GTK_BUTTONS_YES_NO, "%s",
-                                            text_.ToUtf8().c_str());
+                                            GTK_BUTTONS_NONE, "%s", text_.ToUtf8().c_str());
+    // The buttons speak the UI's language, not the host locale's.
+    const BoxButtons& words = ButtonsOfLanguage(common::CLanguageTable::GetCurrentLanguage());
+    if (kind == 3) {
+        gtk_dialog_add_button(GTK_DIALOG(box), words.close, GTK_RESPONSE_CLOSE);
+    } else {
+        gtk_dialog_add_button(GTK_DIALOG(box), words.no, GTK_RESPONSE_NO);
+        gtk_dialog_add_button(GTK_DIALOG(box), words.yes, GTK_RESPONSE_YES);
+    }
     if (!title_.IsEmpty()) gtk_window_set_title(GTK_WINDOW(box), title_.ToUtf8().c_str());
     runOwner_ = native;
     runInstance_ = native->GetInstance();

@@ -3,7 +3,9 @@
 // right-aligned second label, display only. Every entry of a pop-up that
 // can show a check mark is a check item: command entries (their handlers
 // may set the checked state) and checkable sub-menus; the bar's own items
-// and the plain sub-menus are not. State is pulled: the activate handler
+// and the plain sub-menus are not. Only entries added as check items show
+// the box while unchecked: a plain command shows the column empty until
+// its handler checks it, as a Win32 menu item does. State is pulled: the activate handler
 // first writes the entry's own checked flag back (GTK toggles a check item
 // before any handler runs), then clicks the entry's position; a sub-menu's
 // item only gets its state back.
@@ -12,6 +14,24 @@
 namespace gui::Windows {
 
 namespace {
+
+// The style class of check items made for plain entries; their unchecked
+// indicator is not drawn.
+constexpr const char* kPlainClass = "zan-plain";
+constexpr const char* kPlainCss =
+    "menuitem.zan-plain check:not(:checked), menuitem.zan-plain radio:not(:checked) {"
+    " -gtk-icon-source: none; background-image: none; background-color: transparent;"
+    " border-color: transparent; box-shadow: none; }";
+
+void InstallPlainStyle() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kPlainCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
 
 gulong& ActivateSignal(GtkWidget* item) {
     static GQuark key = g_quark_from_static_string("zan-activate");
@@ -73,6 +93,8 @@ public:
             item = check ? gtk_check_menu_item_new() : gtk_menu_item_new();
             if (GTK_IS_CHECK_MENU_ITEM(item) && entry->radio)
                 gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
+            if (check && !entry->checkItem)
+                gtk_style_context_add_class(gtk_widget_get_style_context(item), kPlainClass);
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
             GtkWidget* left = gtk_label_new("");
             GtkWidget* right = gtk_label_new("");
@@ -124,6 +146,11 @@ public:
 
 void InstallMenuBackend() {
     static GtkMenuBackend backend;
+    static bool styled = false;
+    if (!styled) {
+        InstallPlainStyle();
+        styled = true;
+    }
     SetMenuBackend(&backend);
 }
 

@@ -97,11 +97,17 @@ struct WidgetSignals {
         CDrawInProgress scope(w->GetHandle(), cr);
         return w->HandleDraw(cr);
     }
-    static gboolean Button(GtkWidget*, GdkEventButton* e, gpointer data) {
+    static gboolean Button(GtkWidget* widget, GdkEventButton* e, gpointer data) {
         CNativeWindow* w = Of(data);
         // GDK's own double and triple presses are dropped: the toolkit
-        // recognises double clicks itself.
+        // recognises double clicks itself. A press that another native
+        // window left unhandled travels up to its parents with that
+        // window's coordinates: it is that window's alone, so that the
+        // parents do not take it as the first press of a double click of
+        // their own (the child's second press would then never make one).
         if (!w || e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS) return FALSE;
+        GtkWidget* source = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(e));
+        if (source != widget && CNativeWindow::FromWidget(source)) return FALSE;
         return DeliverButton(*w, CNativeWindow::Input(), CNativeWindow::DoubleClickRule(), e->button,
                              e->type == GDK_BUTTON_PRESS, static_cast<int>(e->x), static_cast<int>(e->y), e->time,
                              w->WantsDoubleClicks());

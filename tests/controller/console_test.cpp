@@ -186,7 +186,8 @@ TEST(DebugConsole, EditKeys) {
     } cases[] = {
         {"letters lower case", {{0x41, 0}, {0x42, 0}, {0x33, 0}}, "ab3", 3, 0},
         {"Shift gives upper case", {{0x41, S}, {0x42, 0}}, "Ab", 2, 0},
-        {"space and symbols", {{0x41, 0}, {0x20, 0}, {0xEC, 0}, {0xF0, 0}}, "a .\"", 4, 0},
+        // The apostrophe key as the US keycap shows it: ' and, with Shift, ".
+        {"space and symbols", {{0x41, 0}, {0x20, 0}, {0xEC, 0}, {0xF0, 0}, {0xF0, S}}, "a .'\"", 5, 0},
         {"left then insert", {{0x41, 0}, {0x42, 0}, {kLeft, 0}, {0x43, 0}}, "acb", 2, 0},
         {"backspace before the cursor", {{0x41, 0}, {0x42, 0}, {0x43, 0}, {kLeft, 0}, {kBackspace, 0}}, "ac", 1, 0},
         {"delete at the cursor", {{0x41, 0}, {0x42, 0}, {kHome, 0}, {kDelete, 0}}, "b", 0, 0},

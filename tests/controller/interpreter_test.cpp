@@ -404,6 +404,80 @@ TEST(CommandInterpreter, MountTranscript) {
     }
 }
 
+// A bare path as the last word: absolute, relative with folders, from the
+// home folder; each lands in the slot as written ("~" expanded).
+TEST(CommandInterpreter, MountTakesABarePathAsItsLastWord) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    const fs::path work = rig.root_ / "work";
+    auto image = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << std::string(1474560, '\0');
+    };
+    image(work / "sub" / "a-1.img");
+    image(rig.root_ / "home" / "h_2.img");
+    image(work / "b.img");
+    const std::string absolute = (work / "sub" / "a-1.img").string();
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", (rig.root_ / "home").c_str(), 1);
+    emu::CDriveSlot* floppy = rig.Floppy();
+    ASSERT_NE(floppy, nullptr);
+    emu::CDriveSlot* first = rig.controller_->GetDriveByIndex(0);
+    struct Row {
+        std::string line;
+        std::vector<Line> output;
+        emu::CDriveSlot* slot;
+        std::string medium;
+    } const rows[] = {
+        {"MOUNT fdd " + absolute, One("Done: File \"a-1.img\" successfully mounted to drive fdd"), floppy, absolute},
+        {"MOUNT fdd sub/a-1.img", One("Done: File \"a-1.img\" successfully mounted to drive fdd"), floppy,
+         "sub/a-1.img"},
+        {"m FDD1 ../work/b.img", One("Done: File \"b.img\" successfully mounted to drive FDD1"),
+         rig.machine_->GetDriveManager()->GetSlot(emu::DriveKind::kFloppy, 1), "../work/b.img"},
+        {"MOUNT fdd ~/h_2.img", One("Done: File \"h_2.img\" successfully mounted to drive fdd"), floppy,
+         (rig.root_ / "home" / "h_2.img").string()},
+        {"MOUNT " + absolute, One("Done: File \"a-1.img\" successfully mounted to drive FirstDrive"), first, absolute},
+        {"MOUNT fdd /nowhere/x.img", One("Error: File not found!"), floppy, absolute},
+        // Only the last word: a bare path before it still stops the lexer.
+        {"MOUNT fdd sub/a-1.img x", One("Error: Illegal symbol at position 13"), nullptr, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(rig.Run(r.line.c_str()), r.output);
+        if (r.slot) {
+            EXPECT_EQ(rig.SlotPath(r.slot), r.medium);
+        }
+    }
+    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+    else unsetenv("HOME");
+}
+
+// At a break MOUNT and SAVE work as when the machine stands; while it runs,
+// MOUNT says how to get there.
+TEST(CommandInterpreter, MountAndSaveAtABreak) {
+    DebuggerRig rig;
+    ASSERT_TRUE(rig.started_);
+    std::ofstream(rig.root_ / "work" / "disk.img", std::ios::binary) << std::string(1474560, '\0');
+    emu::CDriveSlot* floppy = rig.Floppy();
+    ASSERT_NE(floppy, nullptr);
+    rig.Run("GO");
+    ASSERT_TRUE(rig.WaitPaused());
+    EXPECT_EQ(rig.Run("MOUNT fdd disk.img"), One("Done: File \"disk.img\" successfully mounted to drive fdd"));
+    EXPECT_EQ(rig.SlotPath(floppy), "disk.img");
+    EXPECT_TRUE(floppy->IsInserted());
+    const std::vector<Line> save = rig.Run("SAVE");
+    ASSERT_FALSE(save.empty());
+    EXPECT_NE(save.back().text.find("State saved to file \"pc_at.sav\""), std::string::npos) << save.back();
+    EXPECT_TRUE(rig.controller_->IsPaused());
+    EXPECT_EQ(rig.Run("START"), L({}));
+    ASSERT_FALSE(rig.controller_->IsPaused());
+    EXPECT_EQ(rig.Run("MOUNT fdd disk.img"),
+              L({{"Error: Emulation should NOT be active to execute this command", kStateError},
+                 {"MOUNT: the machine runs; BREAK (Ctrl+F12) pauses it for MOUNT, or use the Drives menu", kDefault}}));
+    rig.controller_->StopEmulation();
+}
+
 TEST(CommandInterpreter, MountKeepsTheOldMediumWhenTheNewOneDoesNotOpen) {
     if (geteuid() == 0) GTEST_SKIP() << "root opens any file: no image can refuse to open";
     DebuggerRig rig;
@@ -453,8 +527,9 @@ TEST(CommandInterpreter, DebuggerTranscript) {
         std::vector<Line> output;
         size_t waitFor;  // lines the run loop adds after the command
     } rows[] = {
-        {"MOUNT fdd disk.img", One(active, kStateError), 0},
-        {"MOUNT", One(active, kStateError), 0},
+        // At the break MOUNT answers as when stopped.
+        {"MOUNT fdd nothere.img", One("Error: File not found!"), 0},
+        {"MOUNT", One("Error: Less parameters then needed"), 0},
         {"DASM", One(Dasm("F000:FFF0", "JMPF F000h:0h")), 0},
         {"xyz 1", One("Unknown command: XYZ", kDeviceError), 0},
         // The far jump, then the ROM's first instructions one at a time.

@@ -11,6 +11,8 @@
 #include "foundation/settings.h"
 
 #include "devices/uart16550.h"
+#include "foundation/menu.h"
+#include "framework/device_menu.h"
 #include "tests/devices/device_fixture.h"
 #include "tests/framework/state_bytes.h"
 
@@ -135,6 +137,46 @@ TEST(Uart, RegistersDumpUart) {
     ASSERT_TRUE(uart.RegisterSettings(&registry, false));
     EXPECT_NE(registry.GetEntry(common::CNarrowString("DumpUART")), nullptr);
     EXPECT_EQ(registry.GetEntryCount(), 1);
+}
+
+// "DumpUART" through its Settings check item: what leaves the transmit
+// queue reaches the console a line at a time, headed as the headless runner
+// heads COM1's lines; the tap sees every byte either way.
+TEST(Uart, DumpUartPrintsTheTransmittedLines) {
+    UartFixture f;
+    f.console.Clear();
+    f.Send("before\n");
+    f.Step(10);
+    EXPECT_TRUE(f.ConsoleLines().empty());
+
+    common::CMenuItem other;
+    f.uart->BuildMenu(&other, emu::kMenuVideo);
+    EXPECT_EQ(other.GetChildCount(), 0);
+    common::CMenuItem settings;
+    f.uart->BuildMenu(&settings, emu::kMenuSettings);
+    ASSERT_EQ(settings.GetChildCount(), 1);
+    common::CMenuItemBase* item = settings.GetChild(0);
+    EXPECT_EQ(item->GetTextId(), 169);
+    EXPECT_TRUE(item->IsCheckable());
+    EXPECT_FALSE(item->IsChecked());
+    ASSERT_TRUE(item->Activate());
+    EXPECT_TRUE(item->IsChecked());
+
+    f.Send("one\r\ntwo\n\nopen");
+    f.Step(10);
+    EXPECT_EQ(f.ConsoleLines(), (std::vector<std::string>{"[COM1] one", "[COM1] two", "[COM1] "}));
+    f.Send(std::string(300, 'x'));
+    f.Step(10);
+    const auto lines = f.ConsoleLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "[COM1] open" + std::string(252, 'x'));
+    EXPECT_EQ(f.sent, "before\none\r\ntwo\n\nopen" + std::string(300, 'x'));
+
+    ASSERT_TRUE(item->Activate());
+    f.console.Clear();
+    f.Send("\nafter\n");
+    f.Step(10);
+    EXPECT_TRUE(f.ConsoleLines().empty());
 }
 
 TEST(Uart, DivisorLatch) {

@@ -83,6 +83,38 @@ TEST(HostKeys, KeyCodeToChar) {
     }
 }
 
+// The US layout's keycaps, lower then upper legend, row by row; the key
+// codes of the keys from MapHostKey.
+TEST(HostKeys, KeyCodeToTypedCharFollowsTheUsKeycaps) {
+    using namespace common::vk;
+    const struct {
+        u32 vk;
+        const char* legends;  // without, with Shift
+    } keys[] = {
+        {VK_OEM_3, "`~"}, {VK_0 + 1, "1!"}, {VK_0 + 2, "2@"}, {VK_0 + 3, "3#"},     {VK_0 + 4, "4$"},
+        {VK_0 + 5, "5%"}, {VK_0 + 6, "6^"}, {VK_0 + 7, "7&"}, {VK_0 + 8, "8*"},     {VK_0 + 9, "9("},
+        {VK_0, "0)"},     {VK_OEM_MINUS, "-_"}, {VK_OEM_PLUS, "=+"}, {VK_OEM_4, "[{"}, {VK_OEM_6, "]}"},
+        {VK_OEM_5, "\\|"}, {VK_OEM_1, ";:"}, {VK_OEM_7, "'\""}, {VK_OEM_COMMA, ",<"}, {VK_OEM_PERIOD, ".>"},
+        {VK_OEM_2, "/?"}, {VK_A, "aA"}, {VK_A + 25, "zZ"}, {VK_SPACE, "  "},
+        // The keypad's operators type the same with and without Shift.
+        {VK_MULTIPLY | common::kHostKeyExtended, "**"}, {VK_SUBTRACT, "--"}, {VK_ADD, "++"},
+    };
+    for (const auto& k : keys)
+        for (int shift = 0; shift < 2; ++shift) {
+            const int code = MapHostKey(k.vk);
+            ASSERT_NE(code, 255) << std::hex << k.vk;
+            char out = '#';
+            EXPECT_TRUE(common::KeyCodeToTypedChar(static_cast<u8>(code), shift != 0, &out)) << std::hex << k.vk;
+            EXPECT_EQ(out, k.legends[shift]) << std::hex << k.vk << " shift " << shift;
+        }
+    // No character: Enter, F1, the left Shift itself.
+    for (u32 vk : {VK_RETURN, VK_F1, VK_SHIFT}) {
+        char out = '#';
+        EXPECT_FALSE(common::KeyCodeToTypedChar(static_cast<u8>(MapHostKey(vk)), true, &out)) << vk;
+        EXPECT_EQ(out, '#');
+    }
+}
+
 TEST(HostKeys, KeyCodeToArrow) {
     for (int code = 0; code < 256; ++code) {
         int out = -7;

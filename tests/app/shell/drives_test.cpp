@@ -80,6 +80,12 @@ std::string AreaShape(gui::CContainer* area) {
 
 bool Click(gui::CMenuEntry* item) { return item->parent->ClickItem(item->position); }
 
+// A drive icon's tool tip: the drive's caption, the medium after a colon,
+// the latch as its item's mark on a second line.
+std::string Tip(const std::string& caption, const std::string& medium, bool latched) {
+    return caption + (medium.empty() ? "" : ": " + medium) + (latched ? "\n[x] Latch" : "\n[ ] Latch");
+}
+
 }  // namespace
 
 class ShellDrives : public Shell {
@@ -340,7 +346,7 @@ TEST_F(ShellDrives, LoadFromFileShowsTheGreenLamp) {
                                                         "All Files (*.*)"}));
     EXPECT_EQ(Medium(0), answer.choose);
     EXPECT_EQ(Selection(0), 0);
-    EXPECT_EQ(ToolTip(0), answer.choose);
+    EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", answer.choose, true));
     // Picture 0's lamp (columns 6-9, rows 3-4 of the 47 x 16 picture),
     // centred in the icon.
     auto* icon = dynamic_cast<gui::Windows::CNativeStateIcon*>(Icon(0));
@@ -392,7 +398,7 @@ TEST_F(ShellDrives, MediaCommandsTable) {
     ASSERT_TRUE(Click(load));
     EXPECT_EQ(Medium(0), media + "/one.img");
     EXPECT_EQ(ErrorLines(), errors + 1);
-    EXPECT_EQ(ToolTip(0), media + "/one.img");
+    EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", media + "/one.img", true));
 
     // A name that is not UTF-8: the dialog says so in its box (the
     // responder's second call) and ends as cancelled; one error line, the
@@ -406,19 +412,20 @@ TEST_F(ShellDrives, MediaCommandsTable) {
     EXPECT_EQ(Medium(0), media + "/one.img");
     EXPECT_EQ(ErrorLines(), errors + 2);
 
-    // Latch: 0 to 1 and back with the medium, the tool tip kept.
+    // Latch: 0 to 1 and back with the medium, the tool tip saying so.
     ASSERT_TRUE(Click(latch));
     EXPECT_EQ(Selection(0), 1);
     EXPECT_EQ(latch->checked, 0);
-    EXPECT_EQ(ToolTip(0), media + "/one.img");
+    EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", media + "/one.img", false));
     ASSERT_TRUE(Click(latch));
     EXPECT_EQ(Selection(0), 0);
+    EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", media + "/one.img", true));
 
     // Unload empties and unlatches: 3; Unload greyed again.
     ASSERT_TRUE(Click(unload));
     EXPECT_EQ(Medium(0), "");
     EXPECT_EQ(Selection(0), 3);
-    EXPECT_EQ(ToolTip(0), "");
+    EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", "", false));
     EXPECT_EQ(unload->enabled, 0);
     // Latch on the empty slot: 3 to 2 and 2 to 3.
     ASSERT_TRUE(Click(latch));
@@ -483,7 +490,7 @@ TEST_F(ShellDrives, AChosenNonMediumIsToldInAnErrorBox) {
         else ASSERT_TRUE(Click(Item(0, 0)));
         EXPECT_EQ(answer.boxes, std::vector<std::string>{"error|Load From File|" + r.reason});
         EXPECT_EQ(Medium(0), media + "/one.img");
-        EXPECT_EQ(ToolTip(0), media + "/one.img");
+        EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", media + "/one.img", true));
         EXPECT_EQ(ErrorLines(), errors + 1);
         common::CNarrowString last;
         u32 colour = 0;
@@ -552,7 +559,7 @@ TEST_F(ShellDrives, StatusIconMouseEdges) {
     EXPECT_EQ(answer.action, GTK_FILE_CHOOSER_ACTION_OPEN);
     EXPECT_EQ(answer.filters, std::vector<std::string>{"All Files (*.*)"});
     EXPECT_EQ(Medium(0), media + "/two.img");
-    EXPECT_EQ(ToolTip(0), media + "/two.img");
+    EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", media + "/two.img", true));
     // Ctrl held on a hard drive: the folder dialog; Ctrl clear afterwards.
     // (The dialog took the focus, which let go of every held key: press
     // Ctrl again.)
