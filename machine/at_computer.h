@@ -2,9 +2,7 @@
 // has (CPU, video, timer and RTC, DMA, sound, interrupt controllers, serial
 // and parallel ports, keyboard controller, network card, flash ROM), with
 // their ports, interrupt lines, DMA links and clocks. The children's names
-// and order are the state format. Devices this build does not have yet are
-// left out of their group; their place in the builder is kept, and Start
-// does without them. Ports 22h and 23h answer as absent.
+// and order are the state format. Ports 22h and 23h answer as absent.
 #pragma once
 
 #include "foundation/types.h"

@@ -139,9 +139,4 @@ bool CChipset::RunFirmwareCall(u8 command) {
     return true;
 }
 
-bool CPlaceholderChipset::Start(int*) {
-    ReportError("[ERROR] %s: board not available", GetName().c_str());
-    return false;
-}
-
 }  // namespace emu

@@ -115,12 +115,4 @@ protected:
     char nameBuffer_[64] = {};
 };
 
-// A board whose functions this build does not have: no children, and a
-// Start that reports "[ERROR] <name>: board not available" and fails.
-class CPlaceholderChipset : public CChipset {
-public:
-    CPlaceholderChipset(ChipsetModel model, i32 variant, const char* idTag) : CChipset(model, variant, idTag) {}
-    bool Start(int* value) override;
-};
-
 }  // namespace emu

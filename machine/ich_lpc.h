@@ -5,7 +5,7 @@
 //  - the ACPI base (40h) with its enable (44h): 128 ports holding PM1
 //    status, enable and control, the 24-bit PM timer at 3579545 Hz, the
 //    general-purpose event and SMI registers and the TCO registers;
-//  - the GPIO base with its enable: 64 ports (128 from generation 100)
+//  - the GPIO base with its enable: 64 ports (128 from generation 91)
 //    with the first bank of GPIO registers;
 //  - from generation 60 the root complex base (F0h): a 16 KB memory window
 //    of chipset configuration registers with write-once and set-only bits.

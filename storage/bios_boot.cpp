@@ -72,6 +72,8 @@ bool CBuiltinBios::BootFrom(int kind, const char* text, u8 drive) {
     if (handled && AH() == 0 && !Carry()) {
         PrintText("Ok!", true);
         PrintText(nullptr, true);
+        // The boot sector starts with BX just past itself.
+        SetWord(kRegRbx, 0x7E00);
         JumpTo7C00();
         return true;
     }

@@ -1,7 +1,11 @@
 // INT 13h and its floppy alias INT 40h: the floppy drives and hard disks
 // the machine gave the built-in BIOS, one sector at a time through the disk
-// drive base, moved to and from ES:BX through the CPU's checked accessors.
+// drive base, moved to and from guest memory through the CPU's checked
+// accessors. Hard disks also take the extensions (41h-44h, 47h, 48h) that
+// address sectors by LBA through a packet at DS:SI.
 #include <vector>
+
+#include "cpu/core/segments.h"
 
 #include "cpu/access/access.h"
 #include "framework/computer_interface.h"
@@ -134,6 +138,28 @@ bool CBuiltinBios::DiskService(u32) {
         else if (IsReady(drive)) Succeed();
         else Fail(0xAA);
         break;
+    case 0x41:
+        if (floppy || BX() != 0x55AA) {
+            Fail();
+        } else {
+            // Version 2.1, the extended disk access subset (42h-44h, 47h, 48h).
+            Succeed();
+            SetAH(0x21);
+            SetWord(kRegRbx, 0xAA55);
+            SetWord(kRegRcx, 0x0001);
+        }
+        break;
+    case 0x42:
+    case 0x43:
+    case 0x44:
+    case 0x47:
+        if (floppy) Fail();
+        else ExtendedTransfer(drive, function);
+        break;
+    case 0x48:
+        if (floppy) Fail();
+        else Parameters(drive);
+        break;
     case 0x15:
         SetCarry(false);
         if (floppy) {
@@ -150,18 +176,45 @@ bool CBuiltinBios::DiskService(u32) {
     return true;
 }
 
-// Read, write and verify of AL sectors from CH/CL/DH at ES:BX. A transfer
-// whose buffer would run past ES:FFFF moves nothing and answers AH 09h.
-bool CBuiltinBios::Transfer(CDiskDrive* drive, bool floppy, u8 function) {
+// One sector between the drive's selected sector and segment:offset. The
+// buffer is one sector long.
+bool CBuiltinBios::MoveSector(CDiskDrive* drive, Move move, X86SegmentRegister* segment, u16 offset,
+                              std::vector<u8>& buffer) {
+    const i32 size = static_cast<i32>(buffer.size());
+    u64 physical = 0;
+    if (move == Move::Write) {
+        if (!X86ProbeSegmentRead(segment, offset, &physical)) return false;
+        for (i32 i = 0; i < size; ++i)
+            if (!MemReadByteChecked(segment, offset + static_cast<u32>(i), &buffer[i])) return false;
+        return drive->WriteBytes(buffer.data(), size, 0) == size;
+    }
+    if (move == Move::Read) {
+        if (!X86ProbeSegmentWrite(segment, offset, &physical)) return false;
+        if (drive->ReadBytes(buffer.data(), size, 0) != size) return false;
+        for (i32 i = 0; i < size; ++i)
+            if (!MemWriteByteChecked(segment, offset + static_cast<u32>(i), buffer[i])) return false;
+    }
+    return true;
+}
+
+void CBuiltinBios::CountTransfer(bool floppy) {
     if (floppy) bootCountdown = 0;
     else if (bootCountdown > 0) --bootCountdown;
+}
+
+// Read, write and verify of AL sectors from CH/CL/DH at ES:BX; BX stays as
+// it was. A transfer whose buffer would run past ES:FFFF moves nothing and
+// answers AH 09h.
+bool CBuiltinBios::Transfer(CDiskDrive* drive, bool floppy, u8 function) {
+    CountTransfer(floppy);
     Fail();
     const bool longForm = function == 0x0A || function == 0x0B;
     const u32 count = AL();
     if ((longForm && floppy) || count == 0) return true;
     const u64 sectorSize = drive->sectorSize;
     if (sectorSize == 0 || sectorSize > CDiskDrive::kMaxSectorSize) return true;
-    if (BX() + count * sectorSize > 0x10000) {
+    const u16 bx = BX();
+    if (bx + count * sectorSize > 0x10000) {
         SetAH(0x09);
         SetAL(0);
         return true;
@@ -171,9 +224,9 @@ bool CBuiltinBios::Transfer(CDiskDrive* drive, bool floppy, u8 function) {
     u64 head = DH();
     SetAL(0);
     std::vector<u8> buffer(sectorSize);
-    const i32 size = static_cast<i32>(sectorSize);
-    const bool write = function == 0x03 || function == 0x0B;
-    const bool read = function == 0x02 || function == 0x0A;
+    const Move move = function == 0x03 || function == 0x0B   ? Move::Write
+                      : function == 0x02 || function == 0x0A ? Move::Read
+                                                             : Move::Verify;
     for (u32 done = 0; done < count; ++done) {
         if (sector > drive->sectorsPerTrack) {
             if (floppy) return true;
@@ -184,23 +237,76 @@ bool CBuiltinBios::Transfer(CDiskDrive* drive, bool floppy, u8 function) {
             }
         }
         if (!drive->SelectSector(cylinder, head, sector - 1)) return true;
-        const u16 bx = BX();
-        u64 physical = 0;
-        if (write) {
-            if (!X86ProbeSegmentRead(&X86SegEs, bx, &physical)) return true;
-            for (i32 i = 0; i < size; ++i)
-                if (!MemReadByteChecked(&X86SegEs, bx + static_cast<u32>(i), &buffer[i])) return true;
-            if (drive->WriteBytes(buffer.data(), size, 0) != size) return true;
-        } else if (read) {
-            if (!X86ProbeSegmentWrite(&X86SegEs, bx, &physical)) return true;
-            if (drive->ReadBytes(buffer.data(), size, 0) != size) return true;
-            for (i32 i = 0; i < size; ++i)
-                if (!MemWriteByteChecked(&X86SegEs, bx + static_cast<u32>(i), buffer[i])) return true;
-        }
-        SetWord(kRegRbx, static_cast<u16>(bx + sectorSize));
+        if (!MoveSector(drive, move, &X86SegEs, static_cast<u16>(bx + done * sectorSize), buffer)) return true;
         ++sector;
         SetAL(static_cast<u8>(AL() + 1));
     }
+    Succeed();
+    return true;
+}
+
+// The packet at DS:SI: its size (10h at least), the block count (up to
+// 127), the buffer as offset:segment and the first LBA. The count becomes
+// the blocks done. Seek (47h) checks the LBA only.
+bool CBuiltinBios::ExtendedTransfer(CDiskDrive* drive, u8 function) {
+    Fail();
+    const u32 packet = At(X86SegDs, Word(kRegRsi));
+    const u64 sectorSize = drive->sectorSize;
+    const u64 total = drive->cylinders * drive->heads * drive->sectorsPerTrack;
+    if (ReadByte(packet) < 0x10 || sectorSize == 0 || sectorSize > CDiskDrive::kMaxSectorSize) return true;
+    const u64 lba = ReadDword(packet + 8) | static_cast<u64>(ReadDword(packet + 12)) << 32;
+    if (function == 0x47) {
+        if (lba < total) Succeed();
+        return true;
+    }
+    CountTransfer(false);
+    const u32 count = ReadWord(packet + 2);
+    const u32 address = ReadDword(packet + 4);
+    const u16 offset = static_cast<u16>(address);
+    WriteWord(packet + 2, 0);
+    if (count > 0x7F) return true;
+    if (offset + count * sectorSize > 0x10000) {
+        SetAH(0x09);
+        return true;
+    }
+    X86SegmentRegister segment;
+    X86SegmentRegisterCopy(segment, X86SegEs);
+    LoadRealSegment(segment, static_cast<u16>(address >> 16));
+    std::vector<u8> buffer(sectorSize);
+    const Move move = function == 0x43 ? Move::Write : function == 0x42 ? Move::Read : Move::Verify;
+    const u64 track = drive->sectorsPerTrack;
+    for (u32 done = 0; done < count; ++done) {
+        const u64 at = lba + done;
+        if (at >= total) return true;
+        if (!drive->SelectSector(at / track / drive->heads, at / track % drive->heads, at % track)) return true;
+        if (!MoveSector(drive, move, &segment, static_cast<u16>(offset + done * sectorSize), buffer)) return true;
+        WriteWord(packet + 2, static_cast<u16>(done + 1));
+    }
+    Succeed();
+    return true;
+}
+
+// The drive parameter table at DS:SI, whose first word gives its room: 1Ah
+// bytes (flags with the geometry valid, cylinders, heads, sectors per
+// track, total sectors, sector size), 1Eh with no parameter table pointer
+// (FFFF:FFFF) where it fits.
+bool CBuiltinBios::Parameters(CDiskDrive* drive) {
+    const u32 table = At(X86SegDs, Word(kRegRsi));
+    const u16 room = ReadWord(table);
+    if (room < 0x1A) {
+        Fail();
+        return true;
+    }
+    const u64 total = drive->cylinders * drive->heads * drive->sectorsPerTrack;
+    WriteWord(table, room >= 0x1E ? 0x1E : 0x1A);
+    WriteWord(table + 2, 0x0002);
+    WriteDword(table + 4, static_cast<u32>(drive->cylinders));
+    WriteDword(table + 8, static_cast<u32>(drive->heads));
+    WriteDword(table + 12, static_cast<u32>(drive->sectorsPerTrack));
+    WriteDword(table + 16, static_cast<u32>(total));
+    WriteDword(table + 20, static_cast<u32>(total >> 32));
+    WriteWord(table + 24, static_cast<u16>(drive->sectorSize));
+    if (room >= 0x1E) WriteDword(table + 26, 0xFFFFFFFF);
     Succeed();
     return true;
 }

@@ -14,10 +14,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "foundation/types.h"
 #include "framework/device.h"
 #include "storage/bios_video.h"
+
+struct X86SegmentRegister;
 
 namespace emu {
 
@@ -226,6 +229,11 @@ private:
     bool ChipsetServes() const;
     bool SelectDrive(bool floppy, CDiskDrive** drive, bool* handled);
     bool Transfer(CDiskDrive* drive, bool floppy, u8 function);
+    bool ExtendedTransfer(CDiskDrive* drive, u8 function);
+    bool Parameters(CDiskDrive* drive);
+    enum class Move { Read, Write, Verify };
+    bool MoveSector(CDiskDrive* drive, Move move, X86SegmentRegister* segment, u16 offset, std::vector<u8>& buffer);
+    void CountTransfer(bool floppy);
     bool IsReady(CDiskDrive* drive) const;
     bool BootFrom(int kind, const char* text, u8 drive);
     void JumpTo7C00();

@@ -207,8 +207,7 @@ bool MemPushDword();
 // X86HandlerImmediate: the return address above the CS limit is #GP(0)
 // with nothing changed. After a successful return outside 64-bit code they
 // put the form of the stack size, code size and long-mode history in
-// retNearWord or retNearDword (not with the generic forms forced, and not
-// the dword RET on a 16-bit stack).
+// retNearWord or retNearDword (not with the generic forms forced).
 bool X86RetNearWord();
 bool X86RetNearDword();
 // The forms they install: Sp a 16-bit stack, any code; Fast16 a 16-bit
@@ -218,6 +217,7 @@ bool X86RetNearDword();
 bool X86RetNearWordSp();
 bool X86RetNearWordFast16();
 bool X86RetNearWordStack32();
+bool X86RetNearDwordSp();
 bool X86RetNearDwordEsp();
 bool X86RetNearDwordEspEip();
 

@@ -2,7 +2,8 @@
 // (slot, segment, paging, shape, page-record use) and per generic form, so
 // that selectors, installers, the translator's inline hits and tests name a
 // slot's occupant by id and read its shape from one table. Every id has a
-// routine (X86FormRoutine).
+// routine (X86FormRoutine). The other names the forms go by, and the form
+// serving each, stand in form_names.txt beside this file.
 #pragma once
 
 #include "cpu/core/state.h"

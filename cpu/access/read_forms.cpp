@@ -368,6 +368,8 @@ bool MemReadWordVram() {
     return FlatRead<2, &S::ReadWord, R::Video, R::Ram64M, MemReadWordUnpagedFlatRam64M, R::Conventional,
                     MemReadWordUnpagedFlatLow>();
 }
+// The zero-base dword reads also serve the read slot of translated code
+// (MemReadDwordRamOperand's shape): a direct RAM load after the limit test.
 bool MemReadDwordUnpagedFlatLow() {
     return FlatRead<4, &S::ReadDword, R::Conventional, R::High, MemReadDwordUnpagedFlatHigh>();
 }

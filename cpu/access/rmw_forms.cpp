@@ -125,6 +125,8 @@ bool WriteHalf() {
 
 }  // namespace
 
+// The pairs serve every segment register, SS included: the SS dword write
+// half of real mode (MemRmwWriteDwordSsRam) is MemRmwWriteDwordSegCached.
 bool MemRmwReadByteSegCached() { return ReadHalf<1, MemRmwReadByteOperand>(); }
 bool MemRmwReadWordSegCached() { return ReadHalf<2, MemRmwReadWordOperand>(); }
 bool MemRmwReadDwordSegCached() { return ReadHalf<4, MemRmwReadDwordOperand>(); }

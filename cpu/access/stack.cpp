@@ -190,13 +190,15 @@ bool RetNearFixed() {
 bool X86RetNearWordSp() { return RetNearFixed<u16, false, 0, ReadStackWord>(); }
 bool X86RetNearWordFast16() { return RetNearFixed<u16, false, 16, ReadStackWord>(); }
 bool X86RetNearWordStack32() { return RetNearFixed<u16, true, 0, ReadStackWord>(); }
+// One form for the dword RET on a 16-bit stack, also named
+// X86RetNearDwordStack16: any code size, tested at each return.
+bool X86RetNearDwordSp() { return RetNearFixed<u32, false, 0, ReadStackDword>(); }
 bool X86RetNearDwordEsp() { return RetNearFixed<u32, true, 0, ReadStackDword>(); }
 bool X86RetNearDwordEspEip() { return RetNearFixed<u32, true, 32, ReadStackDword>(); }
 
 // After a successful return the generic RETs hand their member to the form
 // of the stack size, code size and long-mode history, unless the generic
-// forms are forced. 64-bit code and the dword RET on a 16-bit stack keep
-// the generic form.
+// forms are forced. 64-bit code keeps the generic form.
 bool X86RetNearWord() {
     if (!RetNear<u16, MemReadStackWord64, ReadStackWord>()) return false;
     if (X86ForceGenericAccessors || In64BitCode()) return true;
@@ -210,7 +212,11 @@ bool X86RetNearWord() {
 
 bool X86RetNearDword() {
     if (!RetNear<u32, MemReadStackDword64, ReadStackDword>()) return false;
-    if (X86ForceGenericAccessors || In64BitCode() || !BigStack()) return true;
-    retNearDword = BigCode() && !X86LongModeEntered ? X86RetNearDwordEspEip : X86RetNearDwordEsp;
+    if (X86ForceGenericAccessors || In64BitCode()) return true;
+    if (!BigStack()) {
+        retNearDword = X86RetNearDwordSp;
+    } else {
+        retNearDword = BigCode() && !X86LongModeEntered ? X86RetNearDwordEspEip : X86RetNearDwordEsp;
+    }
     return true;
 }

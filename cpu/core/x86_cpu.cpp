@@ -12,6 +12,7 @@
 #include "cpu/core/segments.h"
 #include "cpu/interp/frame/interp.h"
 #include "cpu/models/catalogue.h"
+#include "cpu/paging/paging.h"
 #include "foundation/host_services.h"
 #include "foundation/menu.h"
 #include "foundation/settings.h"
@@ -306,9 +307,13 @@ void CX86CpuCore::BreakExecution() {
     CCpuDevice::BreakExecution();
 }
 
-bool CX86CpuCore::ReadLinearByte(u64, u8*) {
-    // The supervisor reads are not built yet: nothing is readable.
-    return false;
+// The debugger's read: the supervisor byte read with faults off, by the
+// 32-bit address outside 64-bit code and the full one in it, where a
+// non-canonical address reads nothing (the walk would take it for its
+// canonical alias).
+bool CX86CpuCore::ReadLinearByte(u64 linear, u8* out) {
+    if (X86LongSubMode > 0) return X86IsCanonical(linear) && MemSystemReadBytePae(linear, out, false);
+    return MemSystemReadByte(static_cast<u32>(linear), out, false);
 }
 
 void CX86CpuCore::InvalidateCodePage(u32 page) {

@@ -158,6 +158,24 @@ bool X86FetchDescriptorUpper(u16 selector, const X86Descriptor& d, u64* upper) {
 
 bool X86StoreDescriptor(const X86Descriptor& d) { return WriteSystemQword(d.address, d.Qword()); }
 
+bool X86DescriptorReadable(u8 access, u16 selector, bool checkPrivilege) {
+    if ((access & 0x10) == 0) return false;
+    if (access & 0x08) {
+        if ((access & 0x02) == 0) return false;
+        if (access & 0x04) return true;
+    }
+    const u32 dpl = (access >> 5) & 3;
+    return !checkPrivilege || (dpl >= X86Cpl && dpl >= (selector & 3u));
+}
+
+bool X86SelectorReadable(u16 selector, bool checkPrivilege) {
+    if (X86CpuMode != 1 || (selector & 0xFFFC) == 0) return true;
+    const u64 limit = (selector & 4) ? X86Ldtr.Limit : X86GdtrLimit;
+    if ((selector & 0xFFF8) + 7ull > limit) return false;
+    X86Descriptor d;
+    return X86FetchDescriptor(selector, &d) && X86DescriptorReadable(d.Access(), selector, checkPrivilege);
+}
+
 void X86MakeSegmentNull(X86SegmentRegister& s) {
     s.Attributes = 0;
     s.LowerBound = 0xFFFFFFFF;

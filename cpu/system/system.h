@@ -52,6 +52,15 @@ bool X86FetchDescriptor(u16 selector, X86Descriptor* out, bool wide = false,
 bool X86FetchDescriptorUpper(u16 selector, const X86Descriptor& descriptor, u64* upper);
 // Writes the two dwords back to the entry (Accessed and busy bits).
 bool X86StoreDescriptor(const X86Descriptor& descriptor);
+// The read rule of a descriptor's access byte: no system descriptor, no
+// code segment that is not readable; a conforming code segment passes, the
+// others (data, readable code) when the privilege is not checked or the
+// DPL is at least the CPL and the selector's RPL.
+bool X86DescriptorReadable(u8 access, u16 selector, bool checkPrivilege);
+// Whether selector names a segment code may read: true outside protected
+// mode and for a null selector; false past the table limit; otherwise the
+// read rule on the entry, read with faults raised (false after a fault).
+bool X86SelectorReadable(u16 selector, bool checkPrivilege);
 
 // ---- segment-register loads
 

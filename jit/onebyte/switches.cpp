@@ -19,17 +19,54 @@ bool s_lazyFlagsOff = false;
 bool s_inlineHits64Off = false;
 bool s_jumpCacheOff = false;
 bool s_native64Off = false;
+bool s_lookAheadOff = false;
+
+bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
+
+struct Switch {
+    const char* name;
+    bool* off;
+};
+// The classes, then the mechanisms.
+const Switch kSwitches[] = {
+    {"alu", &ClassOff(JitClass::Alu)},
+    {"muldiv", &ClassOff(JitClass::MulDiv)},
+    {"shift", &ClassOff(JitClass::Shift)},
+    {"bit", &ClassOff(JitClass::Bit)},
+    {"stack", &ClassOff(JitClass::Stack)},
+    {"branch", &ClassOff(JitClass::Branch)},
+    {"string", &ClassOff(JitClass::String)},
+    {"system", &ClassOff(JitClass::System)},
+    {"x87", &ClassOff(JitClass::X87)},
+    {"mmx", &ClassOff(JitClass::Mmx)},
+    {"sse-move", &ClassOff(JitClass::SseMove)},
+    {"sse-int", &ClassOff(JitClass::SseInt)},
+    {"sse-fp", &ClassOff(JitClass::SseFp)},
+    {"3dnow", &ClassOff(JitClass::Amd3dnow)},
+    {"lookahead", &s_lookAheadOff},
+    {"chaining", &s_chainingOff},
+    {"live-operands", &s_liveOff},
+    {"guarded-reads", &s_guardedOff},
+    {"inline-hits", &s_inlineHitsOff},
+    {"block-memory", &s_blockMemoryOff},
+    {"links", &s_linksOff},
+    {"registers", &s_registersOff},
+    {"lazy-flags", &s_lazyFlagsOff},
+    {"inline-hits-64", &s_inlineHits64Off},
+    {"jump-cache", &s_jumpCacheOff},
+    {"native64", &s_native64Off},
+};
 
 }  // namespace
 
+std::vector<std::string_view> JitSwitchNames() {
+    std::vector<std::string_view> names;
+    for (const Switch& s : kSwitches) names.push_back(s.name);
+    return names;
+}
+
 bool JitSetDisabled(std::string_view list, std::string* unknown) {
-    for (bool& c : s_classOff) c = false;
-    s_chainingOff = s_liveOff = s_guardedOff = false;
-    s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
-    s_registersOff = s_lazyFlagsOff = false;
-    s_inlineHits64Off = s_jumpCacheOff = s_native64Off = false;
-    JitJumpCacheOff = false;
-    JitSetLookAheadEnabled(true);
+    for (const Switch& s : kSwitches) *s.off = false;
     bool ok = true;
     while (!list.empty()) {
         const size_t comma = list.find(',');
@@ -40,41 +77,19 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (name.empty()) continue;
         const bool all = name == "all";
         bool known = all;
-        if (all || name == "alu") known = s_classOff[static_cast<unsigned>(JitClass::Alu)] = true;
-        if (all || name == "muldiv") known = s_classOff[static_cast<unsigned>(JitClass::MulDiv)] = true;
-        if (all || name == "stack") known = s_classOff[static_cast<unsigned>(JitClass::Stack)] = true;
-        if (all || name == "branch") known = s_classOff[static_cast<unsigned>(JitClass::Branch)] = true;
-        if (all || name == "string") known = s_classOff[static_cast<unsigned>(JitClass::String)] = true;
-        if (all || name == "system") known = s_classOff[static_cast<unsigned>(JitClass::System)] = true;
-        if (all || name == "shift") known = s_classOff[static_cast<unsigned>(JitClass::Shift)] = true;
-        if (all || name == "bit") known = s_classOff[static_cast<unsigned>(JitClass::Bit)] = true;
-        if (all || name == "x87") known = s_classOff[static_cast<unsigned>(JitClass::X87)] = true;
-        if (all || name == "mmx") known = s_classOff[static_cast<unsigned>(JitClass::Mmx)] = true;
-        if (all || name == "sse-move") known = s_classOff[static_cast<unsigned>(JitClass::SseMove)] = true;
-        if (all || name == "sse-int") known = s_classOff[static_cast<unsigned>(JitClass::SseInt)] = true;
-        if (all || name == "sse-fp") known = s_classOff[static_cast<unsigned>(JitClass::SseFp)] = true;
-        if (all || name == "lookahead") {
-            JitSetLookAheadEnabled(false);
-            known = true;
+        for (const Switch& s : kSwitches) {
+            if (all || name == s.name) {
+                *s.off = true;
+                known = true;
+            }
         }
-        if (all || name == "chaining") known = s_chainingOff = true;
-        if (all || name == "live-operands") known = s_liveOff = true;
-        if (all || name == "guarded-reads") known = s_guardedOff = true;
-        if (all || name == "inline-hits") known = s_inlineHitsOff = true;
-        if (all || name == "block-memory") known = s_blockMemoryOff = true;
-        if (all || name == "links") known = s_linksOff = true;
-        if (all || name == "registers") known = s_registersOff = true;
-        if (all || name == "lazy-flags") known = s_lazyFlagsOff = true;
-        if (all || name == "inline-hits-64") known = s_inlineHits64Off = true;
-        if (all || name == "jump-cache") known = s_jumpCacheOff = true;
-        JitJumpCacheOff = s_jumpCacheOff;
-        if (all || name == "3dnow") known = s_classOff[static_cast<unsigned>(JitClass::Amd3dnow)] = true;
-        if (all || name == "native64") known = s_native64Off = true;
         if (!known) {
             if (ok && unknown) *unknown = std::string(name);
             ok = false;
         }
     }
+    JitJumpCacheOff = s_jumpCacheOff;
+    JitSetLookAheadEnabled(!s_lookAheadOff);
     return ok;
 }
 

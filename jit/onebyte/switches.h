@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jit {
 
@@ -29,6 +30,8 @@ enum class JitClass : unsigned {
     Alu, MulDiv, Stack, Branch, String, System, Shift, Bit, X87, Mmx, SseMove, SseInt, SseFp, Amd3dnow, Count
 };
 
+// Every name the list takes but "all": the classes, then the mechanisms.
+std::vector<std::string_view> JitSwitchNames();
 // False when a name was not known (the rest still applies); *unknown gets
 // the first one.
 bool JitSetDisabled(std::string_view list, std::string* unknown = nullptr);

@@ -86,6 +86,11 @@ struct Row {
     std::vector<const char*> screen;  // in the text screen at the stop
     // Known not to load back whole: the row says so instead of failing.
     const char* stateDiffers = nullptr;
+    // Stop condition before the others: this COM1 line.
+    const char* untilCom1 = nullptr;
+    // An image built only with these Debian packages: without it the row
+    // skips.
+    const char* needs = nullptr;
 };
 
 class BootMatrix : public ::testing::Test {
@@ -111,6 +116,10 @@ protected:
             machine.insert(machine.end(), {"--rom", "virge_dx_375.bin=" + (firmware / "s3_stub.bin").string()});
         if (row.slot) {
             if (!fs::exists(firmware / row.image)) {
+                if (row.needs) {
+                    skipped_ += std::string(" ") + row.image + " (" + row.needs + ")";
+                    return;
+                }
                 ADD_FAILURE() << "the build made no " << row.image << " (mkfs.fat, xorriso)";
                 return;
             }
@@ -120,7 +129,9 @@ protected:
         const fs::path text = dir_ / "screen.txt";
         fs::remove(text);
         std::vector<std::string> boot;
-        if (row.untilBios)
+        if (row.untilCom1)
+            boot = {"--until-com1", row.untilCom1};
+        else if (row.untilBios)
             boot = {"--until-bios", row.untilBios};
         else
             boot = {"--until-e9"};
@@ -167,9 +178,29 @@ protected:
     }
     // Rows whose saves differed as known, for the skip at the end.
     std::string known_;
+    // Rows whose images the build could not make.
+    std::string skipped_;
 
     fs::path dir_;
 };
+
+// SYSLINUX behind its MBR on a FAT16 partition at LBA 2048 of a 130 x 16 x
+// 63 disk: its banner on COM1 and the screen names the LBA extensions
+// (" EDD "), its prompt times out after two seconds and the default entry,
+// a boot sector, says so out of COM1.
+Row kSyslinuxPartitioned(const char* firmware) {
+    return {firmware,
+            "2",
+            "hdd0",
+            "syslinux-part-hd.img",
+            "syslinux-part-hd.img",
+            nullptr,
+            {"[COM1] SYSLINUX ", "[COM1] boot: ", "[COM1] DEFAULT ENTRY BOOTED"},
+            {"SYSLINUX ", " EDD "},
+            nullptr,
+            "DEFAULT ENTRY BOOTED",
+            "syslinux, syslinux-common, mtools, dosfstools"};
+}
 
 // Markers: 48h the hard disk, 43h the CD, the floppy's drive type 04h
 // (1.44 MB) from INT 13h AH 08h. A shard runs every fourth row.
@@ -190,10 +221,12 @@ TEST_P(BootMatrixSeaBios, BootsEachCardAndMedium) {
         {"0", "5", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"}, {}},
         {"0", "19", nullptr, nullptr, nullptr, "No bootable device", {"Running option rom"}, {"SeaBIOS (version "}},
         {"0", "19", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"}},
+        kSyslinuxPartitioned("0"),
     };
     shards::Picker mine = Shard(kSeaBiosShards);
     for (const Row& row : rows)
         if (mine()) RunRow(row);
+    if (!skipped_.empty()) GTEST_SKIP() << "not built:" << skipped_;
 }
 ZAN_SHARDS(BootMatrixSeaBios, kSeaBiosShards);
 
@@ -209,8 +242,10 @@ TEST_F(BootMatrix, BuiltinBios) {
          {"Loading OS from FLOPPY disk... Ok!"}},
         {"3", "19", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
          {"Loading OS from FLOPPY disk... Ok!"}},
+        kSyslinuxPartitioned("3"),
     };
     for (const Row& row : rows) RunRow(row);
+    if (!skipped_.empty()) GTEST_SKIP() << "not built:" << skipped_;
 }
 
 // The built-in BIOS's picture shows its text screen: 80 x 25 cells of 8 dots

@@ -1,11 +1,13 @@
 // The translator's debug settings: the processor's "JitDisable" list,
-// applied when the processor starts, and the log mode, which prints every
-// block the chain builder completes as its guest instructions beside its
-// host bytes.
+// applied when the processor starts, with the names the README gives for
+// it, and the log mode, which prints every block the chain builder
+// completes as its guest instructions beside its host bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,29 @@ std::unique_ptr<CGuestMachine> StartWith(const char* jitDisable) {
     int info = 0;
     if (!m->Start(&info)) return nullptr;
     return m;
+}
+
+// The README's item on the setting names every switch the list takes, in
+// the table's order: the backquoted words of that item but the variables
+// and "all".
+TEST(SwitchNames, TheReadmeNamesEverySwitch) {
+    std::ifstream in(ZAN_README);
+    ASSERT_TRUE(in) << ZAN_README;
+    const std::string readme((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = readme.find("\"JitDisable\"\n  setting");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = readme.find("\n\n", at);
+    const std::string item = readme.substr(at, end - at);
+    std::vector<std::string> named;
+    for (size_t open = item.find('`'); open != std::string::npos; open = item.find('`', open + 1)) {
+        const size_t close = item.find('`', open + 1);
+        ASSERT_NE(close, std::string::npos);
+        const std::string word = item.substr(open + 1, close - open - 1);
+        if (word != "all" && word.rfind("ZAN_", 0) != 0) named.push_back(word);
+        open = close;
+    }
+    const std::vector<std::string_view> names = JitSwitchNames();
+    EXPECT_EQ(named, std::vector<std::string>(names.begin(), names.end()));
 }
 
 class Switches : public ::testing::Test {

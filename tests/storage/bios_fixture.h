@@ -23,7 +23,8 @@ inline constexpr u32 kCode = 0x1000;
 inline constexpr u32 kStack = 0x7000;
 
 // Geometry by image size: 1.44 MB and 360 KB floppies, a 10,653,696-byte
-// disk of 306 x 4 x 17 and a small disk of 2 x 2 x 4 sectors.
+// disk of 306 x 4 x 17, one of 3 x 16 x 63 and a small disk of 2 x 2 x 4
+// sectors.
 class CGeometryController : public emu::CDiskController {
 public:
     bool GetGeometry(i32 index, bool, u64& c, u64& h, u64& s, u64& size) override {
@@ -32,7 +33,8 @@ public:
         struct Row {
             u64 bytes, c, h, s;
         };
-        const Row rows[] = {{1474560, 80, 2, 18}, {368640, 40, 2, 9}, {10653696, 306, 4, 17}, {8192, 2, 2, 4}};
+        const Row rows[] = {{1474560, 80, 2, 18}, {368640, 40, 2, 9}, {10653696, 306, 4, 17}, {1548288, 3, 16, 63},
+                           {8192, 2, 2, 4}};
         for (const Row& r : rows) {
             if (r.bytes != bytes) continue;
             c = r.c;

@@ -320,6 +320,9 @@ bool X86GroupVerify(const X86GroupCall& call) {
            X86VerifySegmentAccess(Rm<16>(), kWrite);
 }
 
+// VERR takes the read rule of X86SelectorReadable but fetches the entry
+// itself: a null selector clears ZF, and a failed fetch ends the
+// instruction.
 bool X86VerifySegmentAccess(u16 selector, bool forWrite) {
     constexpr u64 kZf = 1ull << 6;
     bool accessible = false;
@@ -328,16 +331,12 @@ bool X86VerifySegmentAccess(u16 selector, bool forWrite) {
         X86Descriptor d;
         if (!X86FetchDescriptor(selector, &d)) return false;
         const u8 access = d.Access();
-        const u32 dpl = d.Dpl();
-        const bool privileged = X86Cpl <= dpl && (selector & 3u) <= dpl;
-        if ((access & 0x10) == 0) {
-            accessible = false;  // system descriptor
-        } else if (access & 0x08) {
-            // Code: readable, never writable; conforming skips the privilege test.
-            const bool readable = (access & 0x02) != 0;
-            accessible = !forWrite && readable && ((access & 0x04) != 0 || privileged);
+        if (!forWrite) {
+            accessible = X86DescriptorReadable(access, selector, true);
         } else {
-            accessible = (!forWrite || (access & 0x02) != 0) && privileged;
+            // Writable data only, at the privilege.
+            const u32 dpl = d.Dpl();
+            accessible = (access & 0x1A) == 0x12 && X86Cpl <= dpl && (selector & 3u) <= dpl;
         }
     }
     X86Rflags = accessible ? X86Rflags | kZf : X86Rflags & ~kZf;

@@ -45,7 +45,7 @@ inline u32 RegExtended(u8 modrm) { return RegField(modrm) | g_x86.X86RexR; }
 inline u32 RmExtended(u8 modrm) { return RmField(modrm) | g_x86.X86RexB; }
 u8* MmxSlot(u32 n);
 u8* XmmSlot(u32 n);
-// A register-only form met a memory ModRM.
+// True for a register operand (mod 3).
 inline bool IsRegisterForm(u8 modrm) { return (modrm >> 6) == 3; }
 
 // The ModRM byte; false after the fetch faulted.

@@ -2325,7 +2325,12 @@ TEST_F(NearRetTest, ReturnsAndTheHandlersTheyInstall) {
         {"dword, 32-bit stack and code", true, true, false, true, 0, 0x100, 0x12345, X86RetNearDwordEspEip, -1},
         {"dword, 32-bit stack, 16-bit code", true, false, false, true, 8, 0x100, 0x1234, X86RetNearDwordEsp, -1},
         {"dword, 32-bit stack after long mode", true, true, true, true, 0, 0x100, 0x12345, X86RetNearDwordEsp, -1},
-        {"dword, 16-bit stack", false, true, false, true, 0, 0xFFFC, 0x12345, D, -1},
+        {"dword, 16-bit stack, 32-bit code, SP 0xFFFC wraps", false, true, false, true, 0, 0xFFFC, 0x12345,
+         X86RetNearDwordSp, -1},
+        {"dword, 16-bit stack and code", false, false, false, true, 6, 0x100, 0x1234, X86RetNearDwordSp, -1},
+        {"dword, 16-bit stack after long mode", false, true, true, true, 2, 0x100, 0x12345, X86RetNearDwordSp, -1},
+        {"dword, 16-bit stack, SP 0xFFFE", false, false, false, true, 0, 0xFFFE, 0x1234, D, 12},
+        {"dword, 16-bit stack, above the CS limit", false, false, false, true, 0, 0x100, 0xF000, D, 13},
         {"dword, ESP 0xFFFFFFFE", true, true, false, true, 0, 0xFFFFFFFE, 0x12345, D, 12},
         {"dword, above the CS limit", true, true, false, true, 0, 0x100, 0x40000, D, 13},
     };
@@ -2413,6 +2418,30 @@ TEST_F(NearRetTest, WorkedReturns) {
         EXPECT_EQ(TopVector(), call == 0 ? -1 : 13);
     }
     EXPECT_EQ(retNearWord, X86RetNearWordFast16);
+    // A dword RET on the 16-bit stack at SP 0xFFFC in 16-bit code: EIP from
+    // 0xFFFC, SP wraps to 0 and 8 after RET 4, the upper bits of ESP stay;
+    // the second return runs the form the first installed.
+    Seg(X86SegCs, 0x10000, 0, 0xFFFF, kCodeRx);
+    Install(X86SegCs);
+    const struct {
+        u32 sp;
+        u16 count;
+        u32 target;
+        u64 rspAfter;
+    } dwords[] = {{0xFFFC, 0, 0x9ABC, 0x77770000}, {0xFFFC, 4, 0x0123, 0x77770004}};
+    for (const auto& d : dwords) {
+        Put<u32>(0x200000 + d.sp, d.target);
+        ClearFaults();
+        X86Gpr[kRegRsp] = 0x77770000ull | d.sp;
+        X86Rip = 0x400;
+        JitCodePos = 0x20;
+        X86HandlerImmediate = d.count;
+        ASSERT_TRUE(retNearDword());
+        EXPECT_EQ(X86Rip, d.target);
+        EXPECT_EQ(X86Gpr[kRegRsp], d.rspAfter);
+        EXPECT_EQ(JitCodePos, static_cast<i32>(0x20 + d.target - 0x400));
+        EXPECT_EQ(retNearDword, X86RetNearDwordSp);
+    }
     ClearFaults();
 }
 

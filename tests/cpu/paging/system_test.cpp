@@ -1,5 +1,5 @@
-// Implicit supervisor accesses, the BIOS's segment probes, and the edges of
-// the physical and 32-bit linear spaces.
+// Implicit supervisor accesses, the debugger's linear byte read, the BIOS's
+// segment probes, and the edges of the physical and 32-bit linear spaces.
 #include <gtest/gtest.h>
 
 #include "cpu/paging/paging.h"
@@ -157,6 +157,58 @@ TEST_F(SystemTest, EdgesOfThe32BitSpaces) {
     ASSERT_TRUE(MemReadQword64(0x1FFC, &v));
     EXPECT_EQ(v, ~0ull);
     EXPECT_EQ(Snapshot(0, 0x1000), before);
+}
+
+// The debugger's byte read: by the low 32 bits of the address outside
+// 64-bit code (paging off, legacy, PAE, compatibility mode), by the whole
+// address in it; an absent page answers false and raises nothing.
+TEST_F(SystemTest, DebuggerReadsLinearBytesWithoutFaults) {
+    Ram()[0x1F0005] = 0x5A;
+    Tables4 t;
+    t.Map(0x00007F0000001000ull, 0x234000);
+    t.Map(0x1000, 0x500000);
+    const struct {
+        const char* name;
+        int paging;  // 0 off, 1 legacy (SetUp's tables), 2 PAE, 3 64-bit, 4 compatibility mode
+        u64 linear;
+        bool read;
+        u8 value;
+    } rows[] = {
+        {"paging off", 0, 0x234005, true, 0x05},
+        {"paging off, the high half dropped", 0, 0x1234000000234006ull, true, 0x06},
+        {"legacy paging", 1, 0x401007, true, 0x07},
+        {"legacy paging, the next page not adjacent", 1, 0x402001, true, 0x81},
+        {"legacy paging, absent page", 1, 0x403000, false, 0},
+        {"PAE, a 2 MB page", 2, 0x1F0005, true, 0x5A},
+        {"PAE, absent page", 2, 0x200000, false, 0},
+        {"64-bit code", 3, 0x00007F0000001009ull, true, 0x09},
+        {"64-bit code, absent page", 3, 0x00007F0000002000ull, false, 0},
+        {"64-bit code, not canonical", 3, 0x80007F0000001009ull, false, 0},
+        {"compatibility mode, the high half dropped", 4, 0x00007F0000001009ull, true, 0x89},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        switch (r.paging) {
+            case 0: X86PagingOn = 0; X86PaePaging = 0; X86LongSubMode = 0; break;
+            case 1: Legacy(0x10000, false); break;
+            case 2:
+                Put64(0x12000, 0x13001);
+                Put64(0x13000, 0x87);
+                Pae(0x12000);
+                break;
+            case 3: Long(t.root, false); break;
+            default: Long(t.root, false, -1); break;
+        }
+        ClearFaults();
+        X86Cr2 = 0x1234;
+        u8 value = 0xEE;
+        EXPECT_EQ(cpu_->ReadLinearByte(r.linear, &value), r.read);
+        EXPECT_EQ(value, r.read ? r.value : 0xEE);
+        EXPECT_FALSE(Pending());
+        EXPECT_EQ(X86Cr2, 0x1234u);
+    }
+    X86Msr.efer = 0;
+    Legacy(0x10000, false);
 }
 
 // ---- the BIOS's segment probes

@@ -1,5 +1,6 @@
 // LLDT, LTR, LAR and LSL on GDT and LDT fixtures in legacy and long mode,
-// and the inner-stack lookups in 16-, 32- and 64-bit TSSs.
+// the readable-selector check, and the inner-stack lookups in 16-, 32- and
+// 64-bit TSSs.
 #include <gtest/gtest.h>
 
 #include "cpu/core/branches.h"
@@ -196,6 +197,66 @@ TEST_F(DescriptorInstructionTest, LarAndLsl) {
         EXPECT_EQ(value, c.accepted ? c.value : 0xAAAAAAAA);
         PutDescriptor(c.selector, desc::Wide{});
     }
+}
+
+// Whether a selector names a readable segment, with and without the
+// privilege test: true outside protected mode and for null selectors
+// (whatever the table holds), false past the table limit and for system
+// entries, code by its readable and conforming bits, data and readable
+// code by DPL against CPL and RPL. An entry on an absent page raises #PF
+// and answers false.
+TEST_F(DescriptorInstructionTest, SelectorReadable) {
+    struct Case {
+        const char* name;
+        u32 mode;
+        u8 cpl;
+        u16 selector;
+        u64 entry;
+        bool checked, unchecked;
+    };
+    const Case cases[] = {
+        {"real mode, past the limit", 0, 0, 0xFFF8, 0, true, true},
+        {"V86 mode, a system entry", 2, 3, 0x10, System(kLdt, 0, 0xFF), true, true},
+        {"null", 1, 3, 0x0003, System(kLdt, 0, 0xFF), true, true},
+        {"null in the LDT's place", 1, 3, 0x0000, 0, true, true},
+        {"past the GDT (limit 0xFFF7)", 1, 0, 0xFFF8, 0, false, false},
+        {"last entry of the GDT", 1, 0, 0xFFF0, Data(0, 0xFF, 0), true, true},
+        {"LDT entry", 1, 0, 0x0014, Data(0, 0xFF, 0), true, true},
+        {"LDT system entry", 1, 0, 0x0014, System(kTss32, 0, 0x67), false, false},
+        {"a call gate", 1, 0, 0x10, Gate(kCallGate32, 0x08, 0x1000, 3), false, false},
+        {"execute-only code", 1, 0, 0x10, Code(0, 0xFF, 0, kTypeCodeX), false, false},
+        {"execute-only conforming code", 1, 0, 0x10, Code(0, 0xFF, 0, kTypeCodeXc), false, false},
+        {"readable code at the privilege", 1, 2, 0x12, Code(0, 0xFF, 2, kTypeCodeXr), true, true},
+        {"readable code below CPL", 1, 3, 0x13, Code(0, 0xFF, 2, kTypeCodeXr), false, true},
+        {"readable conforming code below CPL and RPL", 1, 3, 0x13, Code(0, 0xFF, 0, kTypeCodeXrc), true, true},
+        {"data at the privilege", 1, 3, 0x13, Data(0, 0xFF, 3), true, true},
+        {"read-only data below CPL", 1, 3, 0x13, Data(0, 0xFF, 2, kTypeDataRo), false, true},
+        {"data below RPL", 1, 0, 0x13, Data(0, 0xFF, 2), false, true},
+        {"data above CPL and RPL", 1, 1, 0x11, Data(0, 0xFF, 3, kTypeDataRwDown), true, true},
+        {"not present data", 1, 0, 0x10, Data(0, 0xFF, 0, kTypeDataRw, kG, false), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubMode(0);
+        SetGdt(kGdtAddress, 0xFFF7);
+        PutDescriptor(c.selector, c.entry);
+        X86CpuMode = c.mode;
+        X86Cpl = c.cpl;
+        for (const bool check : {true, false}) {
+            ClearFaults();
+            EXPECT_EQ(X86SelectorReadable(c.selector, check), check ? c.checked : c.unchecked) << check;
+            EXPECT_EQ(TopVector(), -1);
+        }
+        X86CpuMode = 1;
+        PutDescriptor(c.selector, 0);
+    }
+    // Long mode: the table's base above 4 GB on no page.
+    SubMode(1);
+    SetGdt(0x0000700000000000ull, 0xFFFF);
+    ClearFaults();
+    EXPECT_FALSE(X86SelectorReadable(0x10, false));
+    EXPECT_EQ(TopVector(), 14);
+    ClearFaults();
 }
 
 // A 16-byte entry crossing the GDT limit is refused by LAR in long mode.
