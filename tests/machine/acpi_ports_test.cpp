@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/memory_stream.h"
+#include "foundation/state_archive.h"
 #include "machine/boards.h"
 #include "machine/pci_bus.h"
 #include "tests/machine/pci_fixture.h"
@@ -21,10 +23,11 @@ using pci_fixture::CTestMachine;
 
 // The board on the fixture's bus, its power-management function on or off
 // as the firmware setup leaves it ("BIOS" 1 or 0).
-std::unique_ptr<CTestMachine> Board(bool acpi) {
+std::unique_ptr<CTestMachine> Board(bool acpi, CChipset440FxPm** made = nullptr) {
     auto m = std::make_unique<CTestMachine>(
-        [acpi](CTestMachine& machine) {
+        [acpi, made](CTestMachine& machine) {
             auto* board = new CChipset440FxPm(0);
+            if (made) *made = board;
             board->SetVideoRom(&machine.videoRom);
             board->SetBoardOption3(acpi ? 1 : 0);
             return machine.board->AddChild(board, "MODEL") && machine.bus->AttachFunction(board, 1);
@@ -131,6 +134,31 @@ TEST(AcpiPorts, GpeEnableLoadsIntoAFreshMachine) {
     ASSERT_TRUE(pci_fixture::LoadMachine(*fresh, saved));
     EXPECT_EQ(fresh->In(0xAFE2, 2), 0x0006u);
     fresh->Stop();
+}
+
+// A state saved before the board had the GPE block: version 0, the APM
+// ports' fields and nothing after them.
+TEST(AcpiPorts, AStateWithoutTheGpeBlockLoadsWithTheEnableBitsClear) {
+    CChipset440FxPm* board = nullptr;
+    auto m = Board(true, &board);
+    ASSERT_NE(board, nullptr);
+    common::CMemoryStream stream;
+    stream.Create(0, -1);
+    {
+        common::CStateArchive archive(&stream);
+        ASSERT_TRUE(board->emu::CDevice::SaveState(&archive));
+        const u8 version = 0, control = 0x5A, status = 0x03;
+        ASSERT_TRUE(archive.WriteU8(version, common::CNarrowString("VER")) &&
+                    archive.WriteU8(control, common::CNarrowString("RAMC")) &&
+                    archive.WriteU8(status, common::CNarrowString("RAMS")));
+    }
+    pci_fixture::Bytes old(stream.GetBuffer(), stream.GetBuffer() + stream.GetSize());
+    m->Out(0xAFE2, 2, 0x0006);
+    ASSERT_TRUE(pci_fixture::LoadObject(*board, old));
+    EXPECT_EQ(m->In(0xAFE2, 2), 0u);
+    EXPECT_EQ(board->apmControl, 0x5A);
+    EXPECT_EQ(board->apmStatus, 0x03);
+    m->Stop();
 }
 
 }  // namespace
