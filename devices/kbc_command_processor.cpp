@@ -172,8 +172,16 @@ bool CKbcCommandProcessor::Execute(bool firstPass) {
         kbc.WriteOutputPort(parameter);
         return true;
     case 0xD2:
-    case 0xD3:
         Reply(parameter);
+        return true;
+    case 0xD3:
+        // The byte goes to the output buffer as if the auxiliary device had
+        // sent it: status bit 5, IRQ 12 by command byte bit 1. A controller
+        // without the auxiliary port answers it as D2h.
+        if (kbc.GetState().ps2Mode)
+            kbc.MoveToOutput(parameter, 1, CKbc8042::kSourceMouse);
+        else
+            Reply(parameter);
         return true;
     case 0xD4:
         if (kbc.GetState().ps2Mode && kbc.GetState().mouseAttached) return kbc.HandleMouseCommand(parameter);

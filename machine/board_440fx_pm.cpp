@@ -3,7 +3,10 @@
 // ISA bridge and its SMBus segment. The board has no SPD EEPROMs.
 #include <cstdio>
 
+#include "foundation/state_archive.h"
+#include "framework/computer_interface.h"
 #include "framework/pci_function.h"
+#include "framework/resources.h"
 #include "machine/boards.h"
 #include "machine/piix4_pm.h"
 #include "machine/smbus.h"
@@ -32,6 +35,90 @@ CChipset440FxPm::CChipset440FxPm(i32 variant) : CChipset440Fx(ChipsetModel::k440
 
 void CChipset440FxPm::SetBoardOption3(u8 value) {
     if (powerManagement_) powerManagement_->SetEnabled(value != 0);
+}
+
+namespace {
+
+struct AcpiBlock {
+    const char* name;
+    u32 base;
+    u32 ports;
+};
+
+constexpr AcpiBlock kAcpiBlocks[] = {
+    {"PCIHP", CChipset440FxPm::kPciHotplugBase, CChipset440FxPm::kPciHotplugPorts},
+    {"CPUHP", CChipset440FxPm::kCpuPresentBase, CChipset440FxPm::kCpuPresentPorts},
+    {"GPE0", CChipset440FxPm::kGpeBase, CChipset440FxPm::kGpePorts},
+};
+
+}  // namespace
+
+void CChipset440FxPm::WithdrawAcpiBlocks() {
+    if (!resources) return;
+    for (const AcpiBlock& block : kAcpiBlocks) resources->Withdraw(block.name);
+}
+
+bool CChipset440FxPm::Start(int* value) {
+    WithdrawAcpiBlocks();
+    if (!CChipset440Fx::Start(value)) return false;
+    gpeEnable = 0;
+    if (!powerManagement_ || !powerManagement_->IsEnabled() || !resources) return true;
+    for (const AcpiBlock& block : kAcpiBlocks)
+        if (!resources->AddIoWindow(block.name, false, true, block.base, block.ports, OnAcpiRead, OnAcpiWrite))
+            return false;
+    return true;
+}
+
+void CChipset440FxPm::Stop() {
+    WithdrawAcpiBlocks();
+    CChipset440Fx::Stop();
+}
+
+// Byte by byte: a wider access the port space splits.
+bool CChipset440FxPm::OnAcpiRead(void* context, u32 port, u32 size, void* buffer, bool) {
+    auto* board = static_cast<CChipset440FxPm*>(static_cast<CDevice*>(context));
+    if (size != 1 || !buffer) return false;
+    port &= 0xFFFF;
+    u8 value = 0;
+    if (port >= kCpuPresentBase && port < kCpuPresentBase + kCpuPresentPorts) {
+        // Bit n of byte n / 8: processor n is present.
+        const int count = board->computer ? board->computer->GetCpuCount() : 1;
+        const int first = static_cast<int>(port - kCpuPresentBase) * 8;
+        for (int bit = 0; bit < 8; ++bit)
+            if (first + bit < count) value |= static_cast<u8>(1u << bit);
+    } else if (port >= kGpeBase + 2 && port < kGpeBase + kGpePorts) {
+        value = static_cast<u8>(board->gpeEnable >> (8 * (port - kGpeBase - 2)));
+    }
+    // The hotplug bitmaps and the GPE status read 0.
+    *static_cast<u8*>(buffer) = value;
+    return true;
+}
+
+bool CChipset440FxPm::OnAcpiWrite(void* context, u32 port, u32 size, const void* buffer) {
+    auto* board = static_cast<CChipset440FxPm*>(static_cast<CDevice*>(context));
+    if (size != 1 || !buffer) return false;
+    port &= 0xFFFF;
+    // Only the GPE enable bits keep what is written; an eject request or a
+    // status bit written to clear finds nothing to do.
+    if (port >= kGpeBase + 2 && port < kGpeBase + kGpePorts) {
+        const int shift = 8 * static_cast<int>(port - kGpeBase - 2);
+        const u8 byte = *static_cast<const u8*>(buffer);
+        board->gpeEnable = static_cast<u16>((board->gpeEnable & ~(0xFF << shift)) | (byte << shift));
+    }
+    return true;
+}
+
+bool CChipset440FxPm::SaveState(common::CStateArchive* archive) {
+    return SaveApmState(archive, 1) && archive->WriteU16(gpeEnable, common::CNarrowString("GPEE"));
+}
+
+bool CChipset440FxPm::LoadState(common::CStateArchive* archive, void* context) {
+    u8 version = 0xFF;
+    u16 enable = 0;
+    if (!LoadApmState(archive, context, 1, &version)) return false;
+    if (version == 1 && !archive->ReadU16(enable, common::CNarrowString("GPEE"))) return false;
+    gpeEnable = enable;
+    return true;
 }
 
 }  // namespace emu

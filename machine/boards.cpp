@@ -372,17 +372,28 @@ bool CChipset440Fx::OnApmPortWrite(void* context, u32 port, u32 size, const void
     return true;
 }
 
-bool CChipset440Fx::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
+bool CChipset440Fx::SaveApmState(common::CStateArchive* archive, u8 version) {
     return CDevice::SaveState(archive) && archive->WriteU8(version, CNarrowString("VER")) &&
            archive->WriteU8(apmControl, CNarrowString("RAMC")) && archive->WriteU8(apmStatus, CNarrowString("RAMS"));
 }
 
+bool CChipset440Fx::LoadApmState(common::CStateArchive* archive, void* context, u8 newest, u8* version) {
+    *version = 0xFF;
+    u8 control = 0, status = 0;
+    if (!CDevice::LoadState(archive, context) || !archive->ReadU8(*version, CNarrowString("VER")) ||
+        *version > newest || !archive->ReadU8(control, CNarrowString("RAMC")) ||
+        !archive->ReadU8(status, CNarrowString("RAMS")))
+        return false;
+    apmControl = control;
+    apmStatus = status;
+    return true;
+}
+
+bool CChipset440Fx::SaveState(common::CStateArchive* archive) { return SaveApmState(archive, 0); }
+
 bool CChipset440Fx::LoadState(common::CStateArchive* archive, void* context) {
     u8 version = 0xFF;
-    if (!CDevice::LoadState(archive, context) || !archive->ReadU8(version, CNarrowString("VER")) || version != 0)
-        return false;
-    return archive->ReadU8(apmControl, CNarrowString("RAMC")) && archive->ReadU8(apmStatus, CNarrowString("RAMS"));
+    return LoadApmState(archive, context, 0, &version);
 }
 
 }  // namespace emu

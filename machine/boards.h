@@ -187,13 +187,45 @@ public:
 
 protected:
     CChipset440Fx(ChipsetModel model, i32 variant, const char* idTag);
+    // The device part, "VER" (the given version), "RAMC", "RAMS"; the load
+    // refuses a version above newest and gives the one it read.
+    bool SaveApmState(common::CStateArchive* archive, u8 version);
+    bool LoadApmState(common::CStateArchive* archive, void* context, u8 newest, u8* version);
 };
 
+// The board SeaBIOS builds its ACPI tables for. With its power-management
+// function enabled it also decodes the registers those tables name beside
+// the function's own: the PCI hotplug block at AE00h-AE0Fh (slots up, down,
+// eject, removable), the processor-present bitmap at AF00h-AF1Fh and the
+// GPE0 block at AFE0h-AFE3h (status, enable). Nothing is ever hot-plugged:
+// no slot comes or goes, the machine's processors are present, no GPE
+// status bit is ever set; the GPE enable bits are stored.
 class CChipset440FxPm : public CChipset440Fx {
 public:
+    static constexpr u32 kPciHotplugBase = 0xAE00;
+    static constexpr u32 kPciHotplugPorts = 16;
+    static constexpr u32 kCpuPresentBase = 0xAF00;
+    static constexpr u32 kCpuPresentPorts = 32;
+    static constexpr u32 kGpeBase = 0xAFE0;
+    static constexpr u32 kGpePorts = 4;
+
     explicit CChipset440FxPm(i32 variant);
     // Enables the power-management function.
     void SetBoardOption3(u8 value) override;
+    // The 440FX board's Start, then the ACPI blocks when the function is on.
+    bool Start(int* value) override;
+    void Stop() override;
+    // Version 1: the 440FX board's fields and "GPEE"; a version 0 state
+    // (before the GPE block) loads with the enable bits clear.
+    bool SaveState(common::CStateArchive* archive) override;
+    bool LoadState(common::CStateArchive* archive, void* context) override;
+
+    u16 gpeEnable = 0;
+
+private:
+    static bool OnAcpiRead(void* context, u32 port, u32 size, void* buffer, bool peek);
+    static bool OnAcpiWrite(void* context, u32 port, u32 size, const void* buffer);
+    void WithdrawAcpiBlocks();
 };
 
 // The boards with a memory controller hub and an ICH south bridge. Each

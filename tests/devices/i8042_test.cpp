@@ -484,6 +484,43 @@ TEST(Kbc8042, MouseInterruptIsLine12) {
     EXPECT_EQ(k.f.irq->Raises(1), 0);
 }
 
+// D2h and D3h put the next data byte into the output buffer as if the
+// keyboard or the auxiliary device had sent it (8042 data sheets: D3h
+// "write auxiliary device output buffer"); the line of that port rises when
+// its interrupt bit of the command byte is set. Linux's AUX loopback test
+// reads the byte with status bit 5 and waits for IRQ 12.
+TEST(Kbc8042, OutputBufferWrites) {
+    struct Case {
+        const char* what;
+        u8 commandByte;
+        u8 command;
+        bool ps2;
+        bool mouse;  // status bit 5 with the byte
+        bool irq1, irq12;
+    } const cases[] = {
+        {"D2h, keyboard interrupt on", 0x63, 0xD2, true, false, true, false},
+        {"D2h, keyboard interrupt off", 0x62, 0xD2, true, false, false, false},
+        {"D3h, AUX interrupt on", 0x63, 0xD3, true, true, false, true},
+        {"D3h, AUX interrupt on, AUX port disabled", 0x43, 0xD3, true, true, false, true},
+        {"D3h, AUX interrupt off", 0x61, 0xD3, true, true, false, false},
+        {"D3h without the AUX port", 0x63, 0xD3, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KbcFixture k;
+        k.kbc->SetPs2Mode(c.ps2);
+        k.Command(0x60, c.commandByte);
+        k.Ticks(4);
+        k.f.irq->changes.clear();
+        k.Command(c.command, 0x5A);
+        // A guest waiting for the interrupt before it reads.
+        k.Ticks(4);
+        EXPECT_EQ(k.f.irq->Raises(1) > 0, c.irq1);
+        EXPECT_EQ(k.f.irq->Raises(12) > 0, c.irq12);
+        EXPECT_EQ(k.Collect(10), (std::vector<Read>{{0x5A, c.mouse}}));
+    }
+}
+
 TEST(Kbc8042, MenuOffersCtrlAltDel) {
     KbcFixture k;
     common::CMenuItem menu;

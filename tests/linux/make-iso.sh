@@ -12,6 +12,17 @@
 #   ZAN_LINUX_KERNEL  kernel package (default linux-image-cloud-amd64; its
 #                     dependency names the versioned image package)
 #   ZAN_LINUX_APPEND  extra kernel parameters
+#   ZAN_LINUX_MODULES kernel modules (file names without .ko): the image is
+#                     then a device probe. The modules and those they need
+#                     go into the initramfs; its init loads them, reads a
+#                     file of the CD back and reports, in lines starting
+#                     "probe: ", what the kernel found (PCI functions and
+#                     their drivers, block, serio, input, serial, RTC,
+#                     framebuffer, USB, sound and parallel devices), its
+#                     interrupt counts and dmesg's lines of level error and
+#                     worse, before the marker.
+#   ZAN_LINUX_DEBS    folder of the fetched packages (default OUT_DIR/debs),
+#                     so that two images of one kernel share its package
 set -euo pipefail
 soft=0
 if [[ ${1:-} == --soft ]]; then
@@ -21,8 +32,12 @@ fi
 out=${1:?usage: make-iso.sh [--soft] OUT_DIR}
 kernel_pkg=${ZAN_LINUX_KERNEL:-linux-image-cloud-amd64}
 marker="ZAN-LINUX-INIT-OK"
-mkdir -p "$out/debs"
+modules=${ZAN_LINUX_MODULES:-}
+mkdir -p "$out"
 out=$(cd "$out" && pwd)
+debs=${ZAN_LINUX_DEBS:-$out/debs}
+mkdir -p "$debs"
+debs=$(cd "$debs" && pwd)
 rm -f "$out/skip.txt"
 
 skip() {
@@ -62,7 +77,7 @@ if ! apt-cache show "$kernel" >/dev/null 2>&1; then
 fi
 # Without package lists, an image package fetched before will do.
 if [[ $kernel == "$kernel_pkg" ]] && ! apt-cache show "$kernel" >/dev/null 2>&1; then
-    cached=$(ls "$out"/debs/linux-image-[0-9]*.deb 2>/dev/null | tail -n 1 || true)
+    cached=$(ls "$debs"/linux-image-[0-9]*.deb 2>/dev/null | tail -n 1 || true)
     [[ -n $cached ]] && kernel=$(basename "${cached%%_*}")
 fi
 
@@ -70,13 +85,13 @@ fi
 # its file.
 fetch() {
     local pkg=$1
-    deb=$(ls "$out/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+    deb=$(ls "$debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
     [[ -n $deb ]] && return 0
-    if ! (cd "$out/debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2); then
-        apt_update && (cd "$out/debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2) ||
+    if ! (cd "$debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2); then
+        apt_update && (cd "$debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2) ||
             skip "the Debian package $pkg cannot be downloaded"
     fi
-    deb=$(ls "$out/debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+    deb=$(ls "$debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
     [[ -n $deb ]] || skip "the Debian package $pkg was not downloaded"
 }
 
@@ -102,6 +117,89 @@ root=$stage/initramfs
 mkdir -p "$root"/{bin,dev,proc,sys,tmp}
 cp "$busybox" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
+iso=$stage/iso
+mkdir -p "$iso/isolinux" "$iso/boot"
+probe=""
+if [[ -n $modules ]]; then
+    # The modules and, by the dependency list busybox's depmod writes,
+    # those they need; the initramfs gets a dependency list of its own.
+    kdir=$(ls -d "$stage"/pkgs/lib/modules/* 2>/dev/null | head -n 1 || true)
+    [[ -n $kdir ]] || skip "$kernel holds no /lib/modules"
+    kver=$(basename "$kdir")
+    "$busybox" depmod -b "$stage/pkgs" "$kver" || skip "busybox depmod fails on $kernel's modules"
+    want=()
+    for m in $modules; do
+        line=$(grep -E "(^|/)${m}\.ko:" "$kdir/modules.dep" | head -n 1 || true)
+        [[ -n $line ]] || skip "$kernel has no module $m"
+        want+=(${line/:/})
+    done
+    for f in $(printf '%s\n' "${want[@]}" | sort -u); do
+        mkdir -p "$root/lib/modules/$kver/$(dirname "$f")"
+        cp "$kdir/$f" "$root/lib/modules/$kver/$f"
+    done
+    cp "$kdir/modules.builtin" "$kdir/modules.order" "$root/lib/modules/$kver/"
+    "$busybox" depmod -b "$root" "$kver" || skip "busybox depmod fails on the initramfs"
+    # A file the init reads back from the CD after the PCI scan.
+    head -c 262144 /dev/urandom >"$iso/probe.bin"
+    sum=$(md5sum <"$iso/probe.bin" | cut -c1-32)
+    cat >"$stage/probe.sh" <<PROBE
+for m in $modules; do
+    modprobe \$m || echo "probe: module \$m did not load"
+done
+# The USB hubs, disks and CD announce themselves after their modules load.
+sleep 2
+mkdir -p /cd
+if mount -t iso9660 -o ro /dev/sr0 /cd; then
+    got=\$(md5sum </cd/probe.bin | cut -c1-32)
+    [ "\$got" = $sum ] && echo "probe: cd read back" || echo "probe: cd read \$got, not $sum"
+    umount /cd
+else
+    echo "probe: cd does not mount"
+fi
+for d in /sys/bus/pci/devices/*; do
+    drv=none
+    [ -e \$d/driver ] && drv=\$(basename \$(readlink \$d/driver))
+    echo "probe: pci \${d##*/} \$(cat \$d/vendor):\$(cat \$d/device) \$(cat \$d/class) \$drv"
+done
+for d in /sys/block/*; do echo "probe: block \${d##*/}"; done
+for d in /sys/bus/serio/devices/*; do echo "probe: serio \${d##*/} \$(cat \$d/description)"; done
+sed -n 's/^N: Name=/probe: input /p' /proc/bus/input/devices
+grep -v unknown /proc/tty/driver/serial | sed -n 's/^\([0-9]*\): uart:/probe: serial ttyS\1 /p'
+for d in /sys/class/rtc/*; do echo "probe: rtc \${d##*/} \$(cat \$d/name)"; done
+sed 's/^/probe: fb /' /proc/fb
+for d in /sys/bus/usb/devices/usb*; do echo "probe: usb \${d##*/} \$(cat \$d/product)"; done
+sed -n 's/^ *\([0-9]*\) \[.*\]: /probe: sound card\1 /p' /proc/asound/cards
+for d in /sys/bus/parport/devices/parport*; do echo "probe: parport \${d##*/}"; done
+for d in /sys/block/sd*; do
+    echo "probe: disk \${d##*/} \$(cat \$d/size) \$(dd if=/dev/\${d##*/} bs=512 count=64 2>/dev/null | md5sum | cut -c1-32)"
+done
+# The kernel has no driver for the ISA Sound Blaster: its DSP at 220h is
+# asked through /dev/port, reset (22Ah gives AAh) and E1h (the version).
+inb() { dd if=/dev/port bs=1 skip=\$1 count=1 2>/dev/null | od -An -tu1 | tr -d ' '; }
+outb() { printf "\\\\\$(printf %o \$2)" | dd of=/dev/port bs=1 seek=\$1 count=1 2>/dev/null; }
+dsp_read() {
+    for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
+        [ \$((\$(inb 558) & 128)) -ne 0 ] && { inb 554; return; }
+    done
+    echo none
+}
+outb 550 1
+outb 550 0
+if [ "\$(dsp_read)" = 170 ]; then
+    for i in 1 2 3 4 5 6 7 8; do [ \$((\$(inb 556) & 128)) -eq 0 ] && break; done
+    outb 556 225
+    major=\$(dsp_read)
+    minor=\$(dsp_read)
+    echo "probe: sb dsp \$major.\$(printf %02d \$minor) at 220h"
+else
+    echo "probe: sb dsp does not answer its reset at 220h"
+fi
+sed 's/^/probe: irq /' /proc/interrupts
+dmesg -r | grep '^<[0-3]>' | sed 's/^/probe: error /'
+dmesg | grep -q 'Call Trace' && echo "probe: call trace in dmesg"
+PROBE
+    probe=$(cat "$stage/probe.sh")
+fi
 cat >"$root/init" <<EOF
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -109,6 +207,7 @@ mount -t devtmpfs devtmpfs /dev
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 exec </dev/console >/dev/console 2>&1
+$probe
 lm=no
 grep -q '^flags.* lm ' /proc/cpuinfo && lm=yes
 # The kernel's interrupt counts of the serial console and the keyboard
@@ -124,8 +223,6 @@ EOF
 chmod 755 "$root/init"
 (cd "$root" && find . | LC_ALL=C sort | "$busybox" cpio -o -H newc -R 0:0 2>/dev/null) | gzip -9 >"$stage/initrd.gz"
 
-iso=$stage/iso
-mkdir -p "$iso/isolinux" "$iso/boot"
 cp "$isolinux_bin" "$ldlinux" "$iso/isolinux/"
 cp "$vmlinuz" "$iso/boot/vmlinuz"
 cp "$stage/initrd.gz" "$iso/boot/initrd.gz"
