@@ -335,6 +335,17 @@ bool CheckRunFiles(const RunnerOptions& options, std::ostream& err) {
     return ok;
 }
 
+// The console's error lines from before the start (a settings file that did
+// not read), which the start clears from the console.
+void PrintEarlyErrors(CDebugConsole& console, std::ostream& out) {
+    for (int i = 0; i < console.GetLineCount(); ++i) {
+        common::CNarrowString line;
+        u32 colour = 0;
+        if (console.GetLine(i, &line, &colour) && std::strncmp(line.c_str(), "[ERROR]", 7) == 0)
+            out << line.c_str() << "\n";
+    }
+}
+
 // The console's invitation to type commands: a headless run takes none.
 bool IsConsoleInputLine(const char* line) { return std::strcmp(line, kConsoleBanner) == 0; }
 
@@ -690,6 +701,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
                    InsertRunnerMedia(*controller, options.media, err);
         }))
         return finish(2);
+    PrintEarlyErrors(controller->GetConsole(), out);
     // Started paused, so that the sink and the tap see the first bytes.
     if (!controller->StartEmulation(true, false)) {
         console.Drain(out);
@@ -872,6 +884,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         return finish(2);
     }
 
+    PrintEarlyErrors(console, out);
     if (!controller.StartMachine(true)) {
         drain();
         err << "[ERROR] The machine did not start\n";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace host {
@@ -57,6 +58,23 @@ std::string ReadableFolderProblem(const std::string& path, const char* kind) {
     if (!S_ISDIR(st.st_mode)) return Head(kind, path) + " is not a folder";
     if (access(path.c_str(), R_OK | X_OK) != 0) return Head(kind, path) + " cannot be read (" + Reason(errno) + ")";
     return std::string();
+}
+
+}  // namespace host
+
+namespace host {
+
+std::string KeepDamagedFile(const std::string& path) {
+    const std::string kept = path + ".bad";
+    return std::rename(path.c_str(), kept.c_str()) == 0 ? kept : std::string();
+}
+
+std::string DescribeUnreadFile(const std::string& path, const char* kind) {
+    const std::string problem = ReadableFileProblem(path, kind, true);
+    if (!problem.empty()) return problem;
+    const std::string kept = KeepDamagedFile(path);
+    return Head(kind, path) + " could not be read (damaged)" +
+           (kept.empty() ? std::string() : ": kept as \"" + kept + "\"") + ", the defaults stand in";
 }
 
 }  // namespace host

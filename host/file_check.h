@@ -23,3 +23,17 @@ std::string WritableFileProblem(const std::string& path, const char* kind);
 std::string ReadableFolderProblem(const std::string& path, const char* kind);
 
 }  // namespace host
+
+namespace host {
+
+// A file that did not read as what it should be is kept beside itself as
+// "<path>.bad" (an older one replaced), so that what is written in its
+// place does not lose it. The name kept; empty when it could not be kept.
+std::string KeepDamagedFile(const std::string& path);
+
+// The line (without "[ERROR] ") for a file of the kind that is there but did
+// not read: why it cannot be read, or, when it opened and its contents are
+// damaged, that it was kept beside itself and the defaults stand in.
+std::string DescribeUnreadFile(const std::string& path, const char* kind);
+
+}  // namespace host
