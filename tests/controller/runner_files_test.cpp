@@ -152,6 +152,16 @@ TEST_F(RunnerFiles, BadFilesAreRefusedBeforeTheRun) {
     }
 }
 
+// A firmware image the search finds but cannot use is named with the fault
+// (the search then goes on, and an image missing everywhere is reported
+// as before).
+TEST_F(RunnerFiles, AnEmptyFirmwareImageIsNamed) {
+    fs::create_directories(dir_ / "config");
+    std::ofstream(dir_ / "config" / "vgabios-bga.bin").close();
+    const RunResult run = RunRunner({"--set", "BIOS=3", "--config", (dir_ / "config").string(), "--cycles", "1000"});
+    EXPECT_TRUE(Has(run.out, "/vgabios-bga.bin\" is empty (0 bytes) (VGA BIOS)\n")) << run.out << run.err;
+}
+
 TEST_F(RunnerFiles, AnUnreadableFileIsToldSo) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const std::string locked = Path("locked.sav");
