@@ -925,7 +925,11 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
             controller.StopMachine();
             return finish(2);
         }
-        if (restarted) tapMachine();
+        // The start cleared the console.
+        if (restarted) {
+            printed = 0;
+            tapMachine();
+        }
     }
     if (!placeSink()) {
         controller.StopMachine();

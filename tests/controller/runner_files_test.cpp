@@ -215,6 +215,15 @@ TEST_F(RunnerFiles, OneStateFormatForThePacedAndTheUnpacedRun) {
     r = run({"--load-state", unpaced, "--cycles", "0", "--save-state", again});
     ASSERT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(ReadAll(unpaced) == ReadAll(again)) << "the unpaced state loads back to itself";
+    // Into a machine of other settings (the default memory size): the
+    // machine starts again with the state's.
+    r = RunRunner({"--set", "BIOS=3", "--set", "AVideoKind=5", "--load-state", unpaced, "--cycles", "1000",
+                   "--save-state", again});
+    ASSERT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    // Its state holds the state's 16 MB of RAM, not the default machine's.
+    EXPECT_LT(fs::file_size(again), 32u << 20);
+    EXPECT_GT(fs::file_size(again), 16u << 20);
     r = run({"--paced", "--load-state", unpaced, "--seconds", "0.5"});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "State loaded")) << r.out;
