@@ -271,6 +271,20 @@ public:
     // After a state load into the run: the loaded CPU clock scale becomes
     // the run's again when it differs (a state of another run kind).
     void KeepRunClock(const CTickState& state);
+    // States of the tick body's run, in the one format the window's states
+    // have (its loop kind the normal loop's, its "_EMUCORE" from state).
+    bool SaveRunState(common::CStream& stream, const CTickState& state);
+    // Loads a state into the run: the window's, a run's, or a machine tree
+    // alone. The state's position in the tick and frame is taken when it
+    // was saved at this run's rate. A state whose settings differ starts
+    // the machine again with them (restarted; the caller places its taps
+    // anew). reason, when given, gets what the file is when it is no state
+    // (the machine prints its own errors).
+    bool LoadRunState(common::CStream& stream, CTickState* state, common::CNarrowString* reason, bool* restarted);
+    // What a state stream holds, from its first record.
+    enum class StateForm { kFull, kTree, kOther };
+    // found, for kOther: what the file is instead, as words for an error.
+    static StateForm GetStateForm(common::CStream& stream, common::CNarrowString* found);
     bool TakeResetRequest() { return m_resetRequest.exchange(0) != 0; }
     // Resets the machine asked of the run loops since the controller began.
     u32 GetResetCount() const { return m_resetCount.load(); }
@@ -407,6 +421,8 @@ private:
     bool HandOver(std::atomic<common::CStateArchive*>& request, common::CStateArchive* archive);
     // The counter frequency of the pacing clock, never 0.
     static u64 Frequency();
+    bool WriteStateForm(common::CStream& stream, i32 loopKind,
+                        const std::function<bool(common::CStateArchive&)>& core);
     bool WriteStateStream(common::CStream& stream);
     bool ReadStateStream(common::CStream& stream, bool lockHeld, common::CNarrowString& reason, bool* startedHere);
     // fileName null: the memory state's messages.

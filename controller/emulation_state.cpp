@@ -11,6 +11,8 @@
 #include "foundation/paths.h"
 #include "foundation/state_archive.h"
 #include "framework/cpu_interface.h"
+#include "host/file_check.h"
+#include "host/host_fs.h"
 #include "host/host_thread.h"
 
 namespace emu {
@@ -367,14 +369,47 @@ void CEmulationController::AfterStateOperation(bool lockHeld) {
     if (!lockHeld) m_stateLock.Leave();
 }
 
-bool CEmulationController::WriteStateStream(common::CStream& stream) {
+// One state format for every run: "ZANSTATE" holding the loop kind, the
+// configuration, the loop's "_EMUCORE" and the machine's tree.
+bool CEmulationController::WriteStateForm(common::CStream& stream, i32 loopKind,
+                                          const std::function<bool(common::CStateArchive&)>& core) {
     if (stream.GetSize() != 0 && !stream.Seek(0)) return false;
     if (!stream.CanWrite()) return false;
     common::CStateArchive archive(&stream);
-    const i8 kind = static_cast<i8>(m_runLoopKind.load() & 0xFF);
+    const i8 kind = static_cast<i8>(loopKind & 0xFF);
     return archive.BeginSection("ZANSTATE") && archive.WriteI8(kind, common::CNarrowString("_MAXCPU_")) &&
-           m_machine->WriteConfiguration(&archive) && HandOver(m_saveRequest, &archive) &&
-           m_machine->SaveTree(&archive) && archive.EndSection("ZANSTATE");
+           m_machine->WriteConfiguration(&archive) && core(archive) && m_machine->SaveTree(&archive) &&
+           archive.EndSection("ZANSTATE");
+}
+
+bool CEmulationController::WriteStateStream(common::CStream& stream) {
+    return WriteStateForm(stream, m_runLoopKind.load(),
+                          [this](common::CStateArchive& archive) { return HandOver(m_saveRequest, &archive); });
+}
+
+CEmulationController::StateForm CEmulationController::GetStateForm(common::CStream& stream,
+                                                                   common::CNarrowString* found) {
+    common::CNarrowString name;
+    u8 first = 0;
+    const i64 start = stream.GetPosition();
+    const bool read = stream.Read(&first, 1) == 1 && common::StreamReadString(stream, name);
+    stream.Seek(start);
+    StateForm form = StateForm::kOther;
+    if (read && first == common::kMarkerBegin && name.Compare("ZANSTATE") == 0) form = StateForm::kFull;
+    else if (read && first == common::kFieldTag && name.Compare("VER") == 0) form = StateForm::kTree;
+    if (found) {
+        if (form != StateForm::kOther) found->Clear();
+        else {
+            // A settings block begins with its header text.
+            common::CNarrowString header;
+            const bool text = common::StreamReadString(stream, header);
+            stream.Seek(start);
+            found->Assign(text && header.Compare("ZANINI") == 0
+                              ? "the file is a settings or options file, no machine state"
+                              : "the file is no machine state of this program");
+        }
+    }
+    return form;
 }
 
 bool CEmulationController::SaveStateToStream(common::CStream& stream, bool lockHeld, bool report) {
@@ -450,19 +485,31 @@ bool CEmulationController::SaveStateToFile(common::CPathString& folder, bool loc
     return ok;
 }
 
-// Steps from the "ZANSTATE" start to its end; reason gets the cause.
+// Steps from the "ZANSTATE" start to its end; reason gets the cause. A
+// machine tree alone (as headless runs wrote states before) loads into the
+// run as it stands.
 bool CEmulationController::ReadStateStream(common::CStream& stream, bool lockHeld, common::CNarrowString& reason,
                                            bool* startedHere) {
     if (!stream.CanRead() || !stream.Seek(0)) return false;
+    common::CNarrowString found;
+    const StateForm form = GetStateForm(stream, &found);
+    if (form == StateForm::kOther) {
+        reason.Append(": ");
+        reason.Append(found.c_str());
+        return false;
+    }
+    const bool full = form == StateForm::kFull;
     common::CStateArchive archive(&stream);
-    if (!archive.ExpectBegin("ZANSTATE")) return false;
+    if (full && !archive.ExpectBegin("ZANSTATE")) return false;
     m_machine->AttachScreen(m_screen);
     m_machine->SetSoundOutput(m_sound);
-    i8 kind = 0;
-    if (!archive.ReadI8(kind, common::CNarrowString("_MAXCPU_"))) return false;
     bool changed = false;
-    if (!m_machine->ReadConfiguration(&archive, &changed)) return false;
-    if (!changed && static_cast<i32>(kind) != m_runLoopKind.load()) changed = true;
+    if (full) {
+        i8 kind = 0;
+        if (!archive.ReadI8(kind, common::CNarrowString("_MAXCPU_"))) return false;
+        if (!m_machine->ReadConfiguration(&archive, &changed)) return false;
+        if (!changed && static_cast<i32>(kind) != m_runLoopKind.load()) changed = true;
+    }
     if (changed && m_machineRunning.load()) {
         if (!lockHeld) m_stateLock.Leave();
         StopEmulation();
@@ -478,12 +525,74 @@ bool CEmulationController::ReadStateStream(common::CStream& stream, bool lockHel
     }
     if (!m_inRunLoop.load()) return false;
     m_loadError.Clear();
-    if (!HandOver(m_loadRequest, &archive)) {
+    if (full && !HandOver(m_loadRequest, &archive)) {
         if (!m_loadError.IsEmpty()) reason.Assign(m_loadError.GetNarrowText());
         return false;
     }
     if (!m_machine->LoadTree(&archive, &reason)) return false;
-    return archive.ExpectEnd("ZANSTATE");
+    return !full || archive.ExpectEnd("ZANSTATE");
+}
+
+// ---- the same format from the unpaced tick body's caller
+
+// Saved as the loop the window runs this machine in would save it (the
+// processor's maximum-speed flag picks it), so that the window continues the
+// state without a word.
+bool CEmulationController::SaveRunState(common::CStream& stream, const CTickState& tick) {
+    CCpuInterface* cpu = m_machine ? m_machine->GetMainCpu() : nullptr;
+    if (!cpu) return false;
+    CTickState saved = tick;
+    saved.maxSpeed = cpu->IsMaxSpeed();
+    return WriteStateForm(stream, saved.maxSpeed ? kMaxSpeedLoop : kNormalLoop,
+                          [this, &saved](common::CStateArchive& archive) { return WriteCoreSection(archive, saved); });
+}
+
+bool CEmulationController::LoadRunState(common::CStream& stream, CTickState* tick, common::CNarrowString* reason,
+                                        bool* restarted) {
+    *restarted = false;
+    if (!stream.CanRead() || !stream.Seek(0)) return false;
+    const StateForm form = GetStateForm(stream, reason);
+    if (form == StateForm::kOther) return false;
+    common::CStateArchive archive(&stream);
+    if (form == StateForm::kFull) {
+        i8 kind = 0;
+        bool changed = false;
+        if (!archive.ExpectBegin("ZANSTATE") || !archive.ReadI8(kind, common::CNarrowString("_MAXCPU_")) ||
+            (kind != kNormalLoop && kind != kMaxSpeedLoop) || !m_machine->ReadConfiguration(&archive, &changed))
+            return false;
+        if (changed) {
+            // The state's settings make another machine: it starts again
+            // with them, as a load into the window's run does.
+            StopMachine();
+            m_machine->SetLoadingState(true);
+            const bool started = StartMachine(m_modelClock);
+            m_machine->SetLoadingState(false);
+            if (!started || !BeginRun(tick)) return false;
+            *restarted = true;
+        }
+        // The section in the form its loop wrote it. Its position in the
+        // tick and the frame is taken over at this run's ticks per frame,
+        // the frame's remainder at its cycles per frame too.
+        CTickState loaded = *tick;
+        loaded.maxSpeed = kind == kMaxSpeedLoop;
+        m_loadError.Clear();
+        if (!ReadCoreSection(archive, &loaded)) {
+            if (reason) reason->Assign(m_loadError.IsEmpty() ? "section \"_EMUCORE\" damaged" : m_loadError.c_str());
+            return false;
+        }
+        if (loaded.ticksPerFrame == tick->ticksPerFrame) {
+            tick->budget = loaded.budget;
+            tick->carry = loaded.carry;
+            tick->tickCountdown = loaded.tickCountdown;
+            tick->frames = loaded.frames;
+            if (!loaded.maxSpeed && loaded.cyclesPerFrame == tick->cyclesPerFrame)
+                tick->frameRemainder = loaded.frameRemainder;
+        }
+    }
+    if (!m_machine->LoadTree(&archive, reason)) return false;
+    if (form == StateForm::kFull && !archive.ExpectEnd("ZANSTATE")) return false;
+    KeepRunClock(*tick);
+    return true;
 }
 
 bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld, const char* fileName) {
@@ -573,7 +682,8 @@ bool CEmulationController::LoadStateFromFile(common::CPathString& folder, bool l
         }
     }
     const common::CNarrowString shown(common::GetFileNameFromPath(path).ToUtf8().c_str());
-    if (!common::FileExists(path)) {
+    const std::string problem = host::ReadableFileProblem(path.ToUtf8(), "State file");
+    if (!problem.empty() && !host::PathExists(path.ToUtf8().c_str())) {
         if (!m_machineRunning.load()) {
             m_console.Clear();
             m_console.SetCentered(false);
@@ -584,10 +694,10 @@ bool CEmulationController::LoadStateFromFile(common::CPathString& folder, bool l
         return false;
     }
     common::CFileStream file;
-    if (!file.OpenMode(path, false)) {
+    if (!problem.empty() || !file.OpenMode(path, false)) {
         if (!lockHeld) m_stateLock.Enter();
         ReportErrorLine("[ERROR] Error while loading state from file \"%s\" (%s)", shown.GetNarrowText(),
-                        "incorrect version or format");
+                        problem.empty() ? "incorrect version or format" : problem.c_str());
         if (!lockHeld) m_stateLock.Leave();
         return false;
     }

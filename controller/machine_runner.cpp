@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/outputs/memory_surface.h"
@@ -19,8 +21,11 @@
 #include "controller/screen_dump.h"
 #include "framework/bus_clock.h"
 #include "framework/drive_manager.h"
+#include "foundation/host_services.h"
 #include "foundation/memory_stream.h"
+#include "foundation/menu.h"
 #include "foundation/paths.h"
+#include "host/file_check.h"
 #include "host/host_thread.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
@@ -57,10 +62,14 @@ struct MediaSlot {
     const char* name;
     DriveKind kind;
     int position;
+    const char* what;
 };
 constexpr MediaSlot kMediaSlots[] = {
-    {"fdd0", DriveKind::kFloppy, 0}, {"fdd1", DriveKind::kFloppy, 1}, {"hdd0", DriveKind::kHardDisk, 0},
-    {"hdd1", DriveKind::kHardDisk, 1}, {"cdd0", DriveKind::kCd, 0},
+    {"fdd0", DriveKind::kFloppy, 0, "first floppy drive (A:)"},
+    {"fdd1", DriveKind::kFloppy, 1, "second floppy drive (B:)"},
+    {"hdd0", DriveKind::kHardDisk, 0, "first hard disk"},
+    {"hdd1", DriveKind::kHardDisk, 1, "second hard disk"},
+    {"cdd0", DriveKind::kCd, 0, "CD/DVD drive"},
 };
 
 const MediaSlot* FindMediaSlot(const std::string& name) {
@@ -123,10 +132,6 @@ public:
         root_ = pattern;
         const fs::path data = root_;
         if (!options.configDir.empty()) {
-            if (!fs::is_directory(options.configDir)) {
-                err << "[ERROR] Configuration folder \"" << options.configDir << "\" not found\n";
-                return false;
-            }
             fs::copy(options.configDir, data, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
                      ec);
             if (ec) {
@@ -137,10 +142,6 @@ public:
         for (const auto& [name, file] : options.roms) {
             if (name.find('/') != std::string::npos || name == "." || name == "..") {
                 err << "[ERROR] Bad firmware name \"" << name << "\"\n";
-                return false;
-            }
-            if (!fs::is_regular_file(file)) {
-                err << "[ERROR] Firmware file \"" << file << "\" not found\n";
                 return false;
             }
             fs::copy_file(file, data / name, fs::copy_options::overwrite_existing, ec);
@@ -298,10 +299,62 @@ struct CCom1Tap {
 };
 
 bool ReadFile(const std::string& path, std::vector<u8>* out) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), {});
-    return true;
+    try {
+        out->assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !in.bad();
+}
+
+// Every file the run reads or writes, checked before anything runs: a
+// problem ends the run at once with one line for each, and an output that
+// cannot be written is told before the run, not after it.
+bool CheckRunFiles(const RunnerOptions& options, std::ostream& err) {
+    std::vector<std::string> problems;
+    if (!options.configDir.empty())
+        problems.push_back(host::ReadableFolderProblem(options.configDir, "Configuration folder"));
+    for (const auto& rom : options.roms) problems.push_back(host::ReadableFileProblem(rom.second, "Firmware file"));
+    if (!options.loadState.empty()) problems.push_back(host::ReadableFileProblem(options.loadState, "State file"));
+    const std::pair<const std::string*, const char*> outputs[] = {{&options.saveState, "State file"},
+                                                                  {&options.dumpConsole, "Console dump"},
+                                                                  {&options.dumpText, "Text dump"},
+                                                                  {&options.dumpPng, "Picture dump"}};
+    for (const auto& [path, kind] : outputs)
+        if (!path->empty()) problems.push_back(host::WritableFileProblem(*path, kind));
+    bool ok = true;
+    for (const std::string& problem : problems) {
+        if (problem.empty()) continue;
+        err << "[ERROR] " << problem << "\n";
+        ok = false;
+    }
+    return ok;
+}
+
+// The console's error lines from before the start (a settings file that did
+// not read), which the start clears from the console.
+void PrintEarlyErrors(CDebugConsole& console, std::ostream& out) {
+    for (int i = 0; i < console.GetLineCount(); ++i) {
+        common::CNarrowString line;
+        u32 colour = 0;
+        if (console.GetLine(i, &line, &colour) && std::strncmp(line.c_str(), "[ERROR]", 7) == 0)
+            out << line.c_str() << "\n";
+    }
+}
+
+// The console's invitation to type commands: a headless run takes none.
+bool IsConsoleInputLine(const char* line) { return std::strcmp(line, kConsoleBanner) == 0; }
+
+// A state file that the run could not load: what it found, when the file
+// is no state.
+void ReportStateNotLoaded(std::ostream& err, const std::string& path, const common::CNarrowString& why) {
+    err << "[ERROR] State file \"" << path << "\" does not load";
+    if (!why.IsEmpty()) err << ": " << why.c_str();
+    err << "\n";
 }
 
 bool WriteFile(const std::string& path, const u8* data, size_t size) {
@@ -321,7 +374,10 @@ bool WriteFile(const std::string& path, const u8* data, size_t size) {
 }
 
 // The --set values over the machine's settings, then their validation.
-bool ApplySettings(CComputer* machine, const RunnerOptions& options, std::ostream& err) {
+// previous, when given, gets each key's value from before, to be put back.
+using CSettingsBackup = std::vector<std::pair<std::string, std::unique_ptr<common::CVariant>>>;
+bool ApplySettings(CComputer* machine, const RunnerOptions& options, std::ostream& err,
+                   CSettingsBackup* previous = nullptr) {
     common::CSettingsRegistry registry;
     machine->RegisterSettings(&registry, false);
     for (const auto& [key, value] : options.settings) {
@@ -329,6 +385,11 @@ bool ApplySettings(CComputer* machine, const RunnerOptions& options, std::ostrea
         if (!entry) {
             err << "[ERROR] Unknown setting \"" << key << "\"\n";
             return false;
+        }
+        if (previous) {
+            auto before = std::make_unique<common::CVariant>();
+            before->Assign(*entry);
+            previous->emplace_back(key, std::move(before));
         }
         if (!ApplySetting(entry, value)) {
             err << "[ERROR] Setting \"" << key << "\" does not take \"" << value << "\"\n";
@@ -339,11 +400,21 @@ bool ApplySettings(CComputer* machine, const RunnerOptions& options, std::ostrea
     return true;
 }
 
-// The --media images into their slots, one media operation each: a slot
-// keeps its old medium when the new one does not open.
-bool InsertMedia(CEmulationController& controller, const RunnerOptions& options, std::ostream& err) {
+// The values from before the --set options, the last set first.
+void RestoreSettings(CComputer* machine, const CSettingsBackup& previous) {
+    common::CSettingsRegistry registry;
+    machine->RegisterSettings(&registry, false);
+    for (auto it = previous.rbegin(); it != previous.rend(); ++it)
+        if (common::CVariantRef* entry = FindSetting(&registry, it->first)) entry->Assign(*it->second);
+    machine->ValidateSettings(false);
+}
+
+}  // namespace
+
+bool InsertRunnerMedia(CEmulationController& controller,
+                       const std::vector<std::pair<std::string, std::string>>& media, std::ostream& err) {
     CComputer* machine = controller.GetMachine();
-    for (const auto& [name, file] : options.media) {
+    for (const auto& [name, file] : media) {
         const MediaSlot* place = FindMediaSlot(name);
         CDriveManager* drives = machine ? machine->GetDriveManager() : nullptr;
         CDriveSlot* slot = place && drives ? drives->GetSlot(place->kind, place->position) : nullptr;
@@ -371,11 +442,47 @@ bool InsertMedia(CEmulationController& controller, const RunnerOptions& options,
     return true;
 }
 
-}  // namespace
+const RunnerOptionText kRunnerOptionTexts[] = {
+    {"--media", "SLOT=FILE", "inserts an image file into a drive (the drives below)", true},
+    {"--headless", nullptr, "runs the machine without the window", true},
+    {"--set", "KEY=VALUE", "a machine setting, before validation (the keys below; SECTION/KEY for a device's)",
+     false},
+    {"--config", "DIR", "runs on a copy of a data folder (settings/, firmware images)", false},
+    {"--rom", "NAME=FILE", "installs FILE as the firmware image NAME", false},
+    {"--until-e9", nullptr, "stops (exit 0) at a byte the guest writes to port E9h", false},
+    {"--until-bios", "TEXT", "stops (exit 0) at a \"[BIOS] \" console line holding TEXT", false},
+    {"--until-com1", "TEXT", "stops (exit 0) once COM1 has sent TEXT", false},
+    {"--until-reset", nullptr, "stops (exit 0) at the first reset the machine asks for", false},
+    {"--cycles", "N", "stops (exit 1) after N processor cycles", false},
+    {"--frames", "N", "stops (exit 1) after N frames of 20 ms", false},
+    {"--seconds", "S", "stops (exit 1) after S seconds (emulated; host seconds with --paced; 60 by default)", false},
+    {"--load-state", "FILE", "loads a saved state (the window's or a run's) before the run", false},
+    {"--save-state", "FILE", "saves the state at the stop", false},
+    {"--dump-console", "FILE", "writes the console lines at the stop", false},
+    {"--dump-text", "FILE", "writes the text screen at the stop", false},
+    {"--dump-png", "FILE", "writes the screen's picture at the stop", false},
+    {"--sound", "none|host|capture=DIR", "silent (the default), the host's audio, or a WAV file per stream", false},
+    {"--clock", "HZ|model", "unpaced: the cycles of an emulated second (250000000 by default)", false},
+    {"--paced", nullptr, "runs on the emulation thread, paced to real time, as the window does", false},
+    {"--paging-counts", nullptr, "adds page walks, TLB flushes and CR3 loads to the closing line", false},
+    {"--help", nullptr, "prints this text (also -h)", true},
+    {"--version", nullptr, "prints the version", true},
+};
+const size_t kRunnerOptionCount = std::size(kRunnerOptionTexts);
 
 int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options, std::ostream& err) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            options->help = true;
+            continue;
+        }
+        if (option == "--version") {
+            options->version = true;
+            continue;
+        }
+        // The runner runs headless whatever it is told.
+        if (option == "--headless") continue;
         auto value = [&](std::string* out) {
             if (i + 1 >= argc) {
                 err << "[ERROR] Option " << option << " needs a value\n";
@@ -489,7 +596,7 @@ public:
         for (; printed_ < count; ++printed_) {
             common::CNarrowString line;
             u32 colour = 0;
-            if (!console_.GetLine(printed_, &line, &colour)) continue;
+            if (!console_.GetLine(printed_, &line, &colour) || IsConsoleInputLine(line.c_str())) continue;
             out << line.c_str() << "\n";
             lines.push_back(line.c_str());
         }
@@ -534,7 +641,11 @@ constexpr int kPollsPerCount = 100;
 int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
     g_stopRequested = 0;
     CRunFolder folder;
-    if (!folder.Create(options, err)) return 2;
+    // In the data folder the settings stay, but the --set values hold for
+    // this run only.
+    const bool inPlace = options.inDataFolder && options.configDir.empty() && options.roms.empty();
+    if (!inPlace && !folder.Create(options, err)) return 2;
+    CSettingsBackup setBefore;
 
     CCom1Tap com1;
     com1.until = &options.untilCom1;
@@ -560,6 +671,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
         }
         console.Drain(out);
         out << com1.Take(true);
+        if (!setBefore.empty()) RestoreSettings(machine, setBefore);
         catalog->RemoveController(controller);
         controller = nullptr;
         catalog->SaveOptions();
@@ -584,8 +696,12 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
         CHeld held(controller);
         return held.ok() && change();
     };
-    if (!whileHeld([&] { return ApplySettings(machine, options, err) && InsertMedia(*controller, options, err); }))
+    if (!whileHeld([&] {
+            return ApplySettings(machine, options, err, inPlace ? &setBefore : nullptr) &&
+                   InsertRunnerMedia(*controller, options.media, err);
+        }))
         return finish(2);
+    PrintEarlyErrors(controller->GetConsole(), out);
     // Started paused, so that the sink and the tap see the first bytes.
     if (!controller->StartEmulation(true, false)) {
         console.Drain(out);
@@ -602,7 +718,8 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
         stream.Attach(bytes.data(), static_cast<i64>(bytes.size()));
         if (!controller->LoadStateFromStream(stream, false)) {
             console.Drain(out);
-            err << "[ERROR] State file \"" << options.loadState << "\" does not load\n";
+            // The controller's error line says why on the console.
+            ReportStateNotLoaded(err, options.loadState, common::CNarrowString());
             return finish(2);
         }
     }
@@ -707,6 +824,7 @@ void RequestRunnerStop() { g_stopRequested.store(1); }
 void InstallRunnerSignalHandler() { std::signal(SIGINT, OnInterruptSignal); }
 
 int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
+    if (!CheckRunFiles(options, err)) return 2;
     if (options.paced) return RunPaced(options, out, err);
     CRunFolder folder;
     if (!folder.Create(options, err)) return 2;
@@ -735,7 +853,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         for (; printed < count; ++printed) {
             common::CNarrowString line;
             u32 colour = 0;
-            if (!console.GetLine(printed, &line, &colour)) continue;
+            if (!console.GetLine(printed, &line, &colour) || IsConsoleInputLine(line.c_str())) continue;
             out << line.c_str() << "\n";
             lines.push_back(line.c_str());
             wrote = true;
@@ -761,11 +879,12 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
     if (!ApplySettings(machine, options, err)) return finish(2);
     // Media go into their slots before the start, so the firmware finds them.
-    if (!InsertMedia(controller, options, err)) {
+    if (!InsertRunnerMedia(controller, options.media, err)) {
         drain();
         return finish(2);
     }
 
+    PrintEarlyErrors(console, out);
     if (!controller.StartMachine(true)) {
         drain();
         err << "[ERROR] The machine did not start\n";
@@ -798,14 +917,19 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         }
         common::CMemoryStream stream;
         stream.Attach(bytes.data(), static_cast<i64>(bytes.size()));
-        common::CStateArchive archive(&stream);
-        if (!machine->LoadTree(&archive, nullptr)) {
+        common::CNarrowString why;
+        bool restarted = false;
+        if (!controller.LoadRunState(stream, &tick, &why, &restarted)) {
             drain();
-            err << "[ERROR] State file \"" << options.loadState << "\" does not load\n";
+            ReportStateNotLoaded(err, options.loadState, why);
             controller.StopMachine();
             return finish(2);
         }
-        controller.KeepRunClock(tick);
+        // The start cleared the console.
+        if (restarted) {
+            printed = 0;
+            tapMachine();
+        }
     }
     if (!placeSink()) {
         controller.StopMachine();
@@ -897,8 +1021,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     if (!options.saveState.empty()) {
         common::CMemoryStream stream;
         stream.Create(0, -1);
-        common::CStateArchive archive(&stream);
-        if (!machine->SaveTree(&archive) ||
+        if (!controller.SaveRunState(stream, tick) ||
             !WriteFile(options.saveState, stream.GetBuffer(), static_cast<size_t>(stream.GetSize()))) {
             err << "[ERROR] State file \"" << options.saveState << "\" cannot be written\n";
             code = 2;
@@ -920,8 +1043,137 @@ int RunMachineMain(int argc, const char* const* argv, std::ostream& out, std::os
     RunnerOptions options;
     const int parsed = ParseRunnerOptions(argc, argv, &options, err);
     if (parsed != 0) return parsed;
+    const std::string program = argc > 0 ? fs::path(argv[0]).filename().string() : "zan_run_machine";
+    if (options.version) PrintRunnerVersion(out, program.c_str());
+    if (options.help) PrintRunnerUsage(out, program.c_str(), false);
+    if (options.help || options.version) return 0;
     InstallRunnerSignalHandler();
     return RunMachine(options, out, err);
+}
+
+namespace {
+
+std::string Utf8(const common::CWideString* text) { return text ? text->ToUtf8() : std::string(); }
+
+// What a menu item bound to a variable says about one of its values.
+struct CChoice {
+    u32 value;
+    bool byte;
+    std::string caption;
+    std::string parent;
+};
+
+// Every check and radio item of the menu tree under item, by the variable
+// it is bound to.
+void CollectChoices(const common::CMenuItemBase* item, std::multimap<const void*, CChoice>* out) {
+    for (int i = 0; i < item->GetChildCount(); ++i) {
+        const common::CMenuItemBase* child = item->GetChild(i);
+        if (!child) continue;
+        const void* variable = nullptr;
+        u32 value = 0;
+        bool byte = false;
+        if (auto* plain = dynamic_cast<const common::CMenuItem*>(child);
+            plain && plain->GetCheckVariable(&variable, &value, &byte))
+            out->insert({variable, {value, byte, Utf8(child->GetText()), Utf8(item->GetText())}});
+        CollectChoices(child, out);
+    }
+}
+
+// A value as the settings are written: codes in hexadecimal with h.
+std::string ShowValue(i64 v, bool code) {
+    char text[32];
+    if (code) std::snprintf(text, sizeof(text), "%llXh", static_cast<unsigned long long>(v));
+    else std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(v));
+    return text;
+}
+
+std::string ShowEntry(const common::CVariantRef& entry, bool code) {
+    i64 number = 0;
+    bool flag = false;
+    if (entry.GetType() == common::kVariantFlag && entry.GetFlag(&flag)) return flag ? "1" : "0";
+    if (common::IsVariantIntegerType(entry.GetType()) && entry.GetS64(&number)) return ShowValue(number, code);
+    common::CNarrowString text;
+    if (entry.GetString(text)) return std::string("\"") + text.c_str() + "\"";
+    return "?";
+}
+
+void ListSettings(std::ostream& out, const common::CSettingsRegistry& registry, const std::string& prefix,
+                  const std::multimap<const void*, CChoice>& choices) {
+    registry.ForEachEntry([&](const common::CNarrowString& key, common::CVariantRef* entry) {
+        const auto [first, last] = choices.equal_range(entry->GetVariable());
+        // A check item says what its key means, the submenu of radio items
+        // what theirs does; a key whose choices all stand above 255 takes
+        // codes.
+        std::string meaning;
+        bool code = first != last;
+        for (auto it = first; it != last; ++it) code = code && it->second.value > 0xFF;
+        if (first != last) meaning = first->second.byte ? first->second.caption : first->second.parent;
+        out << "  " << prefix << key.c_str() << " (now " << ShowEntry(*entry, code) << ")";
+        if (!meaning.empty()) out << ": " << meaning;
+        const bool toggle = first != last && first->second.byte && std::next(first) == last;
+        if (toggle || entry->GetType() == common::kVariantFlag) out << "; 0 off, 1 on";
+        else if (entry->GetType() == common::kVariantString) out << "; a text";
+        else if (first == last) out << "; a number";
+        out << "\n";
+        if (toggle) return;
+        // Signed keys take their choices' values as signed.
+        const bool signedKey = entry->GetType() == common::kVariantS32;
+        for (auto it = first; it != last; ++it) {
+            const u32 v = it->second.value;
+            out << "      " << ShowValue(signedKey ? static_cast<i64>(static_cast<i32>(v)) : static_cast<i64>(v), code)
+                << "  " << it->second.caption << "\n";
+        }
+    });
+    registry.ForEachSubsection([&](const common::CNarrowString& name, common::CSettingsRegistry* section) {
+        ListSettings(out, *section, prefix + name.c_str() + "/", choices);
+    });
+}
+
+}  // namespace
+
+void PrintRunnerVersion(std::ostream& out, const char* program) {
+    common::CNarrowString build;
+    common::GetBuildInfo(build);
+    out << program << " " << common::kProgramVersion << " (" << build.c_str() << ")\n";
+}
+
+void PrintRunnerUsage(std::ostream& out, const char* program, bool window) {
+    out << "Usage: " << program << " [options]\n";
+    if (window) {
+        out << "Opens the main window on a display with the options marked *; any other option, --headless,\n"
+               "or no display runs the machine headless, paced to real time, until Ctrl+C or a stop option.\n";
+    } else {
+        out << "Runs the PC/AT machine headless, unpaced, until a stop option or 60 emulated seconds.\n";
+    }
+    out << "\nOptions:\n";
+    for (size_t i = 0; i < kRunnerOptionCount; ++i) {
+        const RunnerOptionText& o = kRunnerOptionTexts[i];
+        if (!window && std::strcmp(o.name, "--headless") == 0) continue;
+        std::string head = std::string(window && o.window ? "* " : "  ") + o.name;
+        if (o.argument) head += std::string(" ") + o.argument;
+        out << "  " << head;
+        for (size_t n = head.size(); n < 34; ++n) out << ' ';
+        out << " " << o.text << "\n";
+    }
+    out << "\nDrives (--media SLOT=FILE, image files):\n";
+    for (const MediaSlot& slot : kMediaSlots) out << "  " << slot.name << "  the " << slot.what << "\n";
+    out << "\nSettings (--set KEY=VALUE), as the machine registers them, each with the menu item that sets it\n"
+           "and the values its choices stand for:\n";
+    // A fresh machine on a private folder: its settings files are the
+    // defaults, and the folder goes again.
+    CRunFolder folder;
+    std::ostringstream ignored;
+    if (!folder.Create(RunnerOptions{}, ignored)) {
+        out << "  (the machine could not be built to list them)\n";
+        return;
+    }
+    auto* machine = new CPcAtComputer;
+    CEmulationController controller(nullptr, machine, new CMemoryScreenSurface, nullptr, nullptr);
+    std::multimap<const void*, CChoice> choices;
+    CollectChoices(&controller.GetConfigRoot(), &choices);
+    common::CSettingsRegistry registry;
+    machine->RegisterSettings(&registry, false);
+    ListSettings(out, registry, "", choices);
 }
 
 }  // namespace emu

@@ -37,6 +37,7 @@
 
 namespace emu {
 
+class CEmulationController;
 class CPcAtComputer;
 
 struct RunnerOptions {
@@ -82,12 +83,44 @@ struct RunnerOptions {
     // Paced runs: called with the run's program folder once the settings
     // and options have been saved, before the folder is removed.
     std::function<void(const std::string&)> inspectFolder;
+    // Paced: the program folder as it stands (the window program's data
+    // folder), where the settings and the options stay; --config and --rom
+    // still run on a private copy.
+    bool inDataFolder = false;
+    // --help (-h) and --version: the text instead of a run.
+    bool help = false;
+    bool version = false;
 };
+
+// The options the usage text lists, in its order; window: the window
+// program takes it too (the others make it run headless).
+struct RunnerOptionText {
+    const char* name;
+    const char* argument;  // null for none
+    const char* text;
+    bool window;
+};
+extern const RunnerOptionText kRunnerOptionTexts[];
+extern const size_t kRunnerOptionCount;
+
+// The usage: every option, the drive names, and the --set keys as the
+// machine registers them, each with the caption of the menu item that sets
+// it and its choices from the machine's menus, and its value in a fresh
+// machine. window: the window program's form (zanat).
+void PrintRunnerUsage(std::ostream& out, const char* program, bool window);
+// One line: the program, its version and its build.
+void PrintRunnerVersion(std::ostream& out, const char* program);
 
 // 0 with options filled, 2 (and a message on err) for a bad or unknown
 // option.
 int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options, std::ostream& err);
 int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& err);
+// The --media images (slot name, file) into the controller's slots, one
+// media operation each, as the window's chooser inserts them (a slot keeps
+// its old medium when the new one does not open); false at the first that
+// does not go in, with its line on err.
+bool InsertRunnerMedia(CEmulationController& controller,
+                       const std::vector<std::pair<std::string, std::string>>& media, std::ostream& err);
 // Ends a paced run as SIGINT does; safe in a signal handler.
 void RequestRunnerStop();
 // SIGINT asks a paced run to stop (RunMachineMain installs it).

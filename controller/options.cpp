@@ -1,7 +1,9 @@
 // The catalogue's options and their file: one settings block headed
 // "ZANINI" in the data folder, read from the program folder when the data
 // folder has none.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "controller/machine_catalog.h"
@@ -9,6 +11,8 @@
 #include "foundation/language_text.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
+#include "host/file_check.h"
+#include "host/host_fs.h"
 #include "host/host_thread.h"
 #include "foundation/settings.h"
 #include "framework/screen_surface.h"
@@ -93,13 +97,23 @@ bool CMachineCatalog::LoadOptions() {
     if (m_optionsLoaded) return true;
     m_optionsLoaded = true;
     const common::CPathString path = GetOptionsPath(false);
+    const std::string name = path.ToUtf8();
+    if (!host::PathExists(name.c_str())) return false;
     common::CFileStream file;
-    if (!file.OpenMode(path, false)) return false;
-    std::unique_ptr<common::CSettingsRegistry> registry(CreateOptionsRegistry());
-    const bool result = registry->Load(&file, kOptionsHeader, nullptr);
-    registry.reset();
-    file.Close();
+    bool result = file.OpenMode(path, false);
+    if (result) {
+        std::unique_ptr<common::CSettingsRegistry> registry(CreateOptionsRegistry());
+        result = registry->Load(&file, kOptionsHeader, nullptr);
+        registry.reset();
+        file.Close();
+    }
     CorrectOptions();
+    if (!result) {
+        // The options written at the end take the file's place: a damaged
+        // one is kept beside it. No console exists yet: the line goes to
+        // the program's error output.
+        std::fprintf(stderr, "[ERROR] %s\n", host::DescribeUnreadFile(name, "Options file").c_str());
+    }
     return result;
 }
 

@@ -37,6 +37,8 @@ bool QueryPerfCounter(u64* out);
 u64 ReadFileBytes(const char* path, void* buffer, u64 count);
 u64 GetFileSizeByName(const char* path);
 void GetBuildInfo(CStringBase& text);
+// The program's version, as the About box and --version show it.
+inline constexpr const char* kProgramVersion = "1.0";
 void Sha1Digest(const void* data, u32 length, u32* h0, u32* h1, u32* h2, u32* h3, u32* h4);
 
 }  // namespace common

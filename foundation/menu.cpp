@@ -220,6 +220,17 @@ bool CMenuItem::CheckWhenDword(u32* variable, u32 value) {
     return true;
 }
 
+bool CMenuItem::GetCheckVariable(const void** variable, u32* value, bool* byte) const {
+    for (const SRecord& r : checkConditions_) {
+        if (r.kind != kDword && r.kind != kByte) continue;
+        *variable = r.target;
+        *value = r.value;
+        *byte = r.kind == kByte;
+        return true;
+    }
+    return false;
+}
+
 bool CMenuItem::EnableWhenItem(CMenuItemBase* item, bool flag) {
     if (locked_ || !item) return false;
     if (item == this) return EnableWhenByte(&enabled_, flag ? 1 : 0);

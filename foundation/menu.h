@@ -159,6 +159,10 @@ public:
     void SetCommand(void* context, Command fn) override;
 
     virtual CMenuItemBase** GetParentSlot() { return &parent_; }
+    // The variable whose value checks the item (a check or radio item bound
+    // to one), that value, and whether the variable is a byte; false for an
+    // item without such a condition.
+    bool GetCheckVariable(const void** variable, u32* value, bool* byte) const;
 
 protected:
     void SetLocked(bool locked) { locked_ = locked ? 1 : 0; }

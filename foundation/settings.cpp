@@ -218,4 +218,14 @@ bool CSettingsRegistry::ReadRecords(CStream* stream, bool* changed, const char* 
     }
 }
 
+void CSettingsRegistry::ForEachEntry(
+    const std::function<void(const CNarrowString& key, CVariantRef* entry)>& visit) const {
+    for (const auto& [key, entry] : entries_) visit(key, entry.get());
+}
+
+void CSettingsRegistry::ForEachSubsection(
+    const std::function<void(const CNarrowString& name, CSettingsRegistry* section)>& visit) const {
+    for (const auto& [name, section] : subsections_) visit(name, section.get());
+}
+
 }  // namespace common

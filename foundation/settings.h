@@ -8,6 +8,7 @@
 // 0x80 + name string record + a nested section without header and trailer.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -58,6 +59,10 @@ public:
     CSettingsRegistry* GetSubsection(const CNarrowString& name) const;
     int GetEntryCount() const { return static_cast<int>(entries_.size()); }
     int GetSubsectionCount() const { return static_cast<int>(subsections_.size()); }
+    // Every key, then every subsection, in name order.
+    void ForEachEntry(const std::function<void(const CNarrowString& key, CVariantRef* entry)>& visit) const;
+    void ForEachSubsection(
+        const std::function<void(const CNarrowString& name, CSettingsRegistry* section)>& visit) const;
 
     // A section loader for owners that registered their subsections here:
     // set it with the registry as context, and each subsection whose name is

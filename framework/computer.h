@@ -260,6 +260,9 @@ public:
     // data folder's "settings" folder, or from the program folder's when a
     // file is missing there. Answers the machine settings file's result.
     bool LoadSettingsFiles();
+    // A settings file that is there and does not read: its error line (the
+    // file kept as "<name>.bad" when it opened but was damaged).
+    void ReportDamagedSettings(const char* what, const common::CPathString& path);
     // Both files into the data folder's "settings" folder, created when
     // missing. Answers the machine settings file's result.
     bool SaveSettingsFiles();

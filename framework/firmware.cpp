@@ -2,6 +2,8 @@
 // into a host buffer or into emulated RAM. The files come from the user's
 // disk, so every size is checked against the limits and the destination
 // before a byte is copied.
+#include <string>
+
 #include "foundation/file_stream.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
@@ -9,6 +11,7 @@
 #include "framework/computer.h"
 #include "framework/device.h"
 #include "framework/memory_map.h"
+#include "host/file_check.h"
 #include "host/firmware_alias.h"
 
 namespace emu {
@@ -210,6 +213,12 @@ int CDevice::OpenFirstFile(CFileStream* file, const char* description, const cha
         if (FindFile(CNarrowString(names[k]), path) && file->OpenMode(path, false) && file->GetSize() > 0) {
             if (verbose) Print("[INIT] Loaded file \"%s\" (%s)", names[k], description);
             return k + 1;
+        }
+        // Found but of no use (empty, or refused by the host): said so
+        // before the search goes on.
+        if (!path.IsEmpty()) {
+            const std::string problem = host::ReadableFileProblem(path.ToUtf8(), "Firmware file");
+            if (!problem.empty()) PrintError("[ERROR] %s (%s)", problem.c_str(), description);
         }
         file->Close();
         if (k + 1 == kMaxCandidates || IsEmptyText(names[k + 1])) break;

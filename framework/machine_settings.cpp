@@ -1,6 +1,7 @@
 // The machine's settings files, its "_EMUINIT" configuration section and its
 // "_MCH" state section.
 #include <memory>
+#include <string>
 
 #include "foundation/file_stream.h"
 #include "foundation/memory_stream.h"
@@ -9,6 +10,9 @@
 #include "foundation/state_archive.h"
 #include "framework/computer.h"
 #include "framework/drive_manager.h"
+#include "host/file_check.h"
+#include "host/host_fs.h"
+#include "host/host_thread.h"
 
 namespace emu {
 
@@ -100,20 +104,32 @@ bool CComputer::OnConfigurationSection(void* context, common::CStream* stream, c
     return machine && machine->LoadSettingsSection(stream, name, true, changed);
 }
 
+void CComputer::ReportDamagedSettings(const char* what, const common::CPathString& path) {
+    PrintError("[ERROR] %s", host::DescribeUnreadFile(path.ToUtf8(), what).c_str());
+}
+
 bool CComputer::LoadSettingsFiles() {
     const char* driveId = GetTypeId2();
     const char* id = GetTypeId3();
     if (!HasText(driveId) || !HasText(id)) return false;
-    if (CDriveManager* drives = GetDriveManager()) drives->LoadDriveSettings(FindSettingsFile(driveId, u"drv"));
+    if (CDriveManager* drives = GetDriveManager()) {
+        const common::CPathString drivePath = FindSettingsFile(driveId, u"drv");
+        if (!drives->LoadDriveSettings(drivePath) && host::PathExists(drivePath.ToUtf8().c_str()))
+            ReportDamagedSettings("Drive settings", drivePath);
+    }
 
     const common::CPathString path = FindSettingsFile(id, u"ini");
+    if (!host::PathExists(path.ToUtf8().c_str())) return false;
     common::CFileStream file;
-    if (!file.OpenMode(path, false)) return false;
-    common::CSettingsRegistry registry;
-    registry.SetContext(static_cast<CComputer*>(this));
-    registry.SetSectionLoader(&CComputer::OnSettingsSection);
-    const bool loaded = registry.Load(&file, kSettingsHeader, nullptr);
-    if (!loaded) PrintError("[ERROR] Machine settings \"%s\" could not be read", path.ToUtf8().c_str());
+    bool loaded = file.OpenMode(path, false);
+    if (loaded) {
+        common::CSettingsRegistry registry;
+        registry.SetContext(static_cast<CComputer*>(this));
+        registry.SetSectionLoader(&CComputer::OnSettingsSection);
+        loaded = registry.Load(&file, kSettingsHeader, nullptr);
+        file.Close();
+    }
+    if (!loaded) ReportDamagedSettings("Machine settings", path);
     return loaded;
 }
 
@@ -133,13 +149,20 @@ bool CComputer::SaveSettingsFiles() {
     std::unique_ptr<common::CSettingsRegistry> top = BuildSettings(false);
     if (!top) return false;
     const common::CPathString path = common::MakeFilePath(folder, common::CWideString(), id, u"ini");
+    // A temporary file beside the old one, renamed over it once complete.
+    const common::CPathString temporary(path + ".tmp");
     common::CFileStream file;
-    if (!file.Open(path, true)) {
+    if (!file.Open(temporary, true)) {
         PrintError("[ERROR] Machine settings \"%s\" could not be written", path.ToUtf8().c_str());
         return false;
     }
-    const bool saved = top->Save(&file, kSettingsHeader, nullptr);
-    return file.Close() == 0 && saved;
+    bool saved = top->Save(&file, kSettingsHeader, nullptr);
+    saved = file.Close() == 0 && saved;
+    if (!saved) {
+        common::DeleteFileIfExists(temporary);
+        return false;
+    }
+    return host::CommitFile(temporary.ToUtf8().c_str(), path.ToUtf8().c_str());
 }
 
 // ---- "_EMUINIT" ------------------------------------------------------------

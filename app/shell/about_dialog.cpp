@@ -2,6 +2,7 @@
 // version with the build, and origin. A running emulation is paused while
 // it is open.
 #include <cstdio>
+#include <string>
 
 #include "app/shell/main_menu.h"
 #include "app/shell/main_window.h"
@@ -19,7 +20,6 @@ namespace emu {
 namespace {
 
 constexpr const char* kAuthor = " the ZAN/AT developers";
-constexpr const char* kVersion = " 1.0";
 constexpr const char* kYears = " 2025-2026";
 constexpr u32 kTitleColour = 0xFF800000;
 constexpr u32 kLineColour = 0xFF000080;
@@ -76,7 +76,7 @@ bool OnAboutItem(gui::CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     if (Add(&dialog, text)) {
         common::CNarrowString build;
         common::GetBuildInfo(build);
-        common::CWideString version = Line(2, kVersion);
+        common::CWideString version = Line(2, (std::string(" ") + common::kProgramVersion).c_str());
         if (!build.IsEmpty()) {
             char tail[128];
             std::snprintf(tail, sizeof(tail), " (%s)", build.GetNarrowText());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <utility>
 
 #include "app/outputs/sound_kinds.h"
@@ -12,6 +13,7 @@
 #include "app/shell/status_refresh.h"
 #include "app/window/output_kinds.h"
 #include "controller/emulation_controller.h"
+#include "controller/machine_runner.h"
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
 #include "framework/screen_surface.h"
@@ -186,6 +188,9 @@ bool CMainWindow::OnCreate() {
         if (m_controller) {
             m_controller->SetWaitUiIdle(WaitForUiIdleCallback);
             m_currentModel = m_controller->m_modelIndex.load();
+            // A medium that does not go in is told on stderr; the window
+            // opens with the others.
+            if (!m_startMedia.empty()) InsertRunnerMedia(*m_controller, m_startMedia, std::cerr);
         }
     }
     CMainMenu* menu = GetMainMenu();

@@ -3,6 +3,10 @@
 // into. It owns the machine catalogue and holds the current controller.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/shell/status_refresh.h"
 #include "controller/machine_catalog.h"
 #include "foundation/strings.h"
@@ -88,6 +92,9 @@ public:
     bool m_ctrlHeld = false;
     bool m_fullScreen = false;
     CStatusSchedule m_statusSchedule;
+    // Media of the command line (slot name, file), inserted once the
+    // controller is made, as the Drives menu's chooser inserts them.
+    std::vector<std::pair<std::string, std::string>> m_startMedia;
 
 private:
     bool BuildToolbar();

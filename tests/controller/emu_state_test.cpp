@@ -465,7 +465,9 @@ TEST(StateFile, AFileOnlyInTheProgramFolderLoads) {
     { std::ofstream(data / "stub.sav", std::ios::binary) << "broken"; }
     common::CPathString second;
     EXPECT_FALSE(f.controller->LoadStateFromFile(second, false));
-    EXPECT_EQ(f.Lines("[ERROR] Error while loading state from file \"stub.sav\" (incorrect version or format)"), 1);
+    EXPECT_EQ(f.Lines("[ERROR] Error while loading state from file \"stub.sav\" (incorrect version or format: the "
+                      "file is no machine state of this program)"),
+              1);
     EXPECT_TRUE(f.controller->IsMachineRunning());
 }
 

@@ -632,7 +632,8 @@ TEST(CommandInterpreter, DebuggerTranscript) {
     } loads[] = {
         {"the saved state", [] {}, "State loaded from file \"pc_at.sav\""},
         {"a corrupt file", [&] { std::ofstream(saved, std::ios::binary | std::ios::trunc) << "ZANSTATE garbage"; },
-         "[ERROR] Error while loading state from file \"pc_at.sav\" (incorrect version or format)"},
+         "[ERROR] Error while loading state from file \"pc_at.sav\" (incorrect version or format: the file is no "
+         "machine state of this program)"},
         {"a missing file", [&] { fs::remove(saved); },
          "State not loaded, because file \"pc_at.sav\" did not exists (no state was saved?)"},
     };

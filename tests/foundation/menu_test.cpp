@@ -405,3 +405,36 @@ TEST(Menu, DeletingAnAttachedItemDetachesIt) {
     EXPECT_EQ(root.GetChildCount(), 0);
     EXPECT_NE(root.AddItem(CNarrowString("again")), nullptr);
 }
+
+// What a listing of the settings reads from the items: the variable and
+// value a check or radio item is checked by.
+TEST(Menu, CheckVariableOfCheckAndRadioItems) {
+    CMenuItem root;
+    u8 flag = 0;
+    u32 choice = 0;
+    struct Case {
+        const char* what;
+        CMenuItemBase* item;
+        bool has;
+        const void* variable;
+        u32 value;
+        bool byte;
+    } const cases[] = {
+        {"check item", root.AddCheckItem(common::CWideString("c"), &flag, 1), true, &flag, 1, true},
+        {"radio item", root.AddRadioItem(common::CWideString("r"), &choice, 7), true, &choice, 7, false},
+        {"plain item", root.AddItem(CNarrowString("p")), false, nullptr, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* item = dynamic_cast<CMenuItem*>(c.item);
+        ASSERT_NE(item, nullptr);
+        const void* variable = nullptr;
+        u32 value = 0;
+        bool byte = false;
+        ASSERT_EQ(item->GetCheckVariable(&variable, &value, &byte), c.has);
+        if (!c.has) continue;
+        EXPECT_EQ(variable, c.variable);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(byte, c.byte);
+    }
+}

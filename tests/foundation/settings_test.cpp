@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/memory_stream.h"
@@ -197,6 +198,29 @@ TEST(Settings, SavesKeysInByteOrderThenSubsections) {
         0xFF, 'T',
     };
     EXPECT_EQ(Contents(s), expected);
+}
+
+// The walk a listing of the keys takes: keys in the saved order with their
+// variables, then the subsections.
+TEST(Settings, EntriesAndSubsectionsAreVisitedInTheSavedOrder) {
+    u8 lower = 5;
+    i32 upper = -2;
+    CSettingsRegistry r;
+    auto* sub = new CSettingsRegistry;
+    ASSERT_TRUE(r.AddSubsection("s", sub));
+    r.BindUInt8("a", &lower);
+    r.BindInt32("B", &upper);
+    std::vector<std::pair<std::string, const void*>> keys;
+    r.ForEachEntry(
+        [&](const CNarrowString& key, CVariantRef* entry) { keys.emplace_back(key.c_str(), entry->GetVariable()); });
+    const std::vector<std::pair<std::string, const void*>> expected = {{"B", &upper}, {"a", &lower}};
+    EXPECT_EQ(keys, expected);
+    std::vector<CSettingsRegistry*> sections;
+    r.ForEachSubsection([&](const CNarrowString& name, CSettingsRegistry* section) {
+        EXPECT_STREQ(name.c_str(), "s");
+        sections.push_back(section);
+    });
+    EXPECT_EQ(sections, std::vector<CSettingsRegistry*>{sub});
 }
 
 TEST(Settings, NestedTreeRoundTripsIntoFreshVariables) {

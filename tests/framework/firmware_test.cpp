@@ -232,7 +232,9 @@ TEST_F(FirmwareTest, AnEmptyFileFoundFirstMakesItsCandidateUnusable) {
     file.Close();
     EXPECT_EQ(device_.OpenFirstFile(&file, "Main BIOS", "a.bin", nullptr, nullptr, nullptr, nullptr, false), 0);
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(TakeLines(), std::vector<Line>{Red("[ERROR] File \"a.bin\" (Main BIOS) not found!")});
+    // Each search names the empty file it found.
+    const Line empty = Red("[ERROR] Firmware file \"" + prog_ + "configs/a.bin\" is empty (0 bytes) (Main BIOS)");
+    EXPECT_EQ(TakeLines(), (std::vector<Line>{empty, empty, Red("[ERROR] File \"a.bin\" (Main BIOS) not found!")}));
 }
 
 // ---- host buffers ----------------------------------------------------------

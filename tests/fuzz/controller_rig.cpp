@@ -95,4 +95,34 @@ bool ControllerRig::Load(const Bytes& bytes) {
     return controller->LoadStateFromStream(in.stream, false);
 }
 
+RunRig::RunRig() : root_("/tmp/zan-fuzz-run-" + std::to_string(::getpid())) {
+    common::InitHostFoldersFrom(common::CPathString((root_ + "/prog/zanat").c_str()),
+                                common::CPathString((root_ + "/share").c_str()));
+    controller = std::make_unique<emu::CEmulationController>(nullptr, new CSmallMachine, nullptr, nullptr, nullptr);
+    Check(controller->StartMachine(true), "the machine starts");
+    Check(controller->BeginRun(&tick), "the run begins");
+    first = Save();
+    Check(!first.empty(), "a run saves");
+}
+
+RunRig::~RunRig() {
+    controller->StopMachine();
+    controller.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+Bytes RunRig::Save() {
+    common::CMemoryStream out;
+    if (!out.Create(0, -1) || !controller->SaveRunState(out, tick)) return Bytes();
+    return Contents(out);
+}
+
+bool RunRig::Load(const Bytes& bytes) {
+    Input in(bytes);
+    common::CNarrowString reason;
+    bool restarted = false;
+    return controller->LoadRunState(in.stream, &tick, &reason, &restarted);
+}
+
 }  // namespace fuzz

@@ -32,4 +32,25 @@ private:
     std::string root_;
 };
 
+// The same small machine run by the unpaced tick body on the calling
+// thread, as the headless runner runs it: what the run state target loads
+// into with the runner's state operations.
+struct RunRig {
+    RunRig();
+    ~RunRig();
+    RunRig(const RunRig&) = delete;
+    RunRig& operator=(const RunRig&) = delete;
+
+    Bytes Save();
+    bool Load(const Bytes& bytes);
+
+    std::unique_ptr<emu::CEmulationController> controller;
+    emu::CEmulationController::CTickState tick;
+    // The state saved right after the run began.
+    Bytes first;
+
+private:
+    std::string root_;
+};
+
 }  // namespace fuzz

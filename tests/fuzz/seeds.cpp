@@ -249,8 +249,19 @@ void VideoInputs() {
 
 // The state of a run paused at its start. Last: the rig moves the host folders.
 void ControllerInputs() {
-    ControllerRig rig;
-    Seed("controller_state", "paused.state", rig.first);
+    {
+        ControllerRig rig;
+        Seed("controller_state", "paused.state", rig.first);
+    }
+    // The runner's form of the same machine: its state, and the machine
+    // tree alone that it wrote before.
+    RunRig run;
+    Seed("run_state", "unpaced.state", run.first);
+    common::CMemoryStream tree;
+    tree.Create(0, -1);
+    common::CStateArchive archive(&tree);
+    Check(run.controller->GetMachine()->SaveTree(&archive), "the tree saves");
+    Seed("run_state", "tree.state", Contents(tree));
 }
 
 // ---- storage: disk image and folder scripts, storage states -----------------

@@ -4,7 +4,7 @@
 # $XDG_DATA_HOME/zanat, else ~/.local/share/zanat, or beside the program
 # when a zanat.portable file sits there.
 # Without a display it runs the machine headless as the runner does, and
-# so it does with arguments on a display.
+# so it does with an option of headless runs on a display.
 #   zanat_window.sh ZANAT [FLOPPY]  (FLOPPY: the hello-fd image)
 set -uo pipefail
 # The runs below take their own HOME: the X server's cookie stays the caller's.
@@ -23,12 +23,16 @@ grep -q '^\[BIOS\] SeaBIOS' headless.txt || { echo "no [BIOS] banner"; cat headl
 rm -f zanat.ini
 
 [[ -n "${DISPLAY:-}" ]] || { echo "no display to open (run under xvfb-run)"; exit 77; }
-# Arguments on a display: headless, the floppy booted (it says HELLO on COM1).
+# Headless options on a display: headless, the floppy booted (it says HELLO
+# on COM1).
 if [[ -f "$floppy" ]]; then
     HOME="$work" ./zanat --media fdd0="$floppy" --seconds 5 --until-com1 HELLO >media.txt 2>&1
     grep -q '^\[COM1\] HELLO' media.txt || { echo "no HELLO from the floppy"; cat media.txt; exit 1; }
     rm -f zanat.ini
 fi
+# The headless runs kept their options in the data folder: the window's
+# own are read from a fresh one.
+rm -rf "$work/.local"
 # Starts zanat without arguments (output to $1, XDG_DATA_HOME $3, unset
 # when empty), waits up to 10 s for its window, waits $2 seconds more,
 # closes it by SIGINT and wants exit 0.
