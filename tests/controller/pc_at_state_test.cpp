@@ -72,6 +72,17 @@ public:
         return pc_->LoadTree(&archive, nullptr);
     }
     bool started() const { return started_; }
+    // The console's lines from line first on.
+    std::string LinesFrom(int first) {
+        common::CConsole& console = controller_->GetConsole();
+        std::string text;
+        common::CNarrowString line;
+        u32 colour = 0;
+        for (int i = first; i < console.GetLineCount(); ++i)
+            if (console.GetLine(i, &line, &colour)) text += std::string(line.c_str()) + "\n";
+        return text;
+    }
+    int LineCount() { return controller_->GetConsole().GetLineCount(); }
     emu::CPortSpace* Ports() const { return pc_->GetPortSpace(); }
     emu::CMemoryMap* Memory() const { return pc_->GetMemoryMap(); }
 
@@ -90,18 +101,21 @@ private:
     bool marker_ = false;
 };
 
-// The start of the field record of name: tag F8h, the name record.
-size_t FindField(const Bytes& bytes, const char* name) {
+// The start of the record of name with the tag (F8h a field, F0h the begin
+// of a section) from byte from on: the tag, then the name record.
+size_t FindRecord(const Bytes& bytes, const char* name, u8 tag, size_t from = 0) {
     const u8 length = static_cast<u8>(std::strlen(name));
-    Bytes head = {0xF8, 0x81, static_cast<u8>(0x81 ^ length), length, 0};
+    Bytes head = {tag, 0x81, static_cast<u8>(0x81 ^ length), length, 0};
     head.insert(head.end(), name, name + length);
-    auto it = std::search(bytes.begin(), bytes.end(), head.begin(), head.end());
+    if (from >= bytes.size()) return std::string::npos;
+    auto it = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), head.begin(), head.end());
     return it == bytes.end() ? std::string::npos : static_cast<size_t>(it - bytes.begin());
 }
+size_t FindField(const Bytes& bytes, const char* name, size_t from = 0) { return FindRecord(bytes, name, 0xF8, from); }
 
 // The value bytes of the field of name, after its type byte.
-size_t ValueAt(const Bytes& bytes, const char* name) {
-    const size_t at = FindField(bytes, name);
+size_t ValueAt(const Bytes& bytes, const char* name, size_t from = 0) {
+    const size_t at = FindField(bytes, name, from);
     return at == std::string::npos ? at : at + 5 + std::strlen(name) + 1;
 }
 
@@ -150,6 +164,30 @@ TEST(PcAtState, BadFieldsAreRefusedWhole) {
         c.patch(bad, v);
         EXPECT_FALSE(m.Load(bad)) << c.what;
         EXPECT_TRUE(m.Save() == saved) << c.what;
+    }
+}
+
+// A section saved with its object disabled ("_ENBL" 0) would run a machine
+// whose next state leaves that section out and does not load: it is refused,
+// naming the object, and the machine keeps its state.
+TEST(PcAtState, ASectionSavedDisabledIsRefused) {
+    ProbeMachine m;
+    ASSERT_TRUE(m.started());
+    ASSERT_TRUE(m.RunToMarker());
+    const Bytes saved = m.Save();
+    for (const char* section : {"CPU X86", "_VIDSEL", "NIC Ne2000", "HDC_0 (Hard Disks)"}) {
+        SCOPED_TRACE(section);
+        Bytes bad = saved;
+        const size_t v = ValueAt(bad, "_ENBL", FindRecord(bad, section, 0xF0));
+        ASSERT_NE(v, std::string::npos);
+        ASSERT_EQ(bad[v], 1);
+        bad[v] = 0;
+        const int first = m.LineCount();
+        EXPECT_FALSE(m.Load(bad));
+        EXPECT_NE(m.LinesFrom(first).find(std::string("\"") + section + "\": field \"_ENBL\" is 0"),
+                  std::string::npos)
+            << m.LinesFrom(first);
+        EXPECT_TRUE(m.Save() == saved);
     }
 }
 
