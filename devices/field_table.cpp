@@ -28,6 +28,19 @@ void Refuse(CEmuObject* owner, const char* tag, const char* problem) {
         owner->PrintError("[ERROR] Device \"%s\" state: field \"%s\" %s", owner->GetName().c_str(), tag, problem);
 }
 
+// Bytes of an integer kind in the archive; 0 for the others.
+u32 SavedBytes(Kind kind) {
+    switch (kind) {
+    case Kind::U8: return 1;
+    case Kind::U16: return 2;
+    case Kind::U32:
+    case Kind::I32: return 4;
+    case Kind::U64:
+    case Kind::I64: return 8;
+    default: return 0;
+    }
+}
+
 bool HasValue(Kind kind) {
     return kind != Kind::Begin && kind != Kind::End && kind != Kind::Version && kind != Kind::Queue &&
            kind != Kind::Block;
@@ -224,6 +237,12 @@ bool LoadTable(common::CStateArchive* archive, Table table, void* record, std::v
         }
         if (!ok) {
             Refuse(owner, f.tag, "missing or of another type");
+            return false;
+        }
+        // A member narrower than its saved kind is saved zero-extended: a
+        // value it cannot hold would be cut, and comes from a damaged file.
+        if (f.width < SavedBytes(f.kind) && (v >> (8 * f.width)) != 0) {
+            Refuse(owner, f.tag, "is out of range");
             return false;
         }
         SetMember(record, f, v);

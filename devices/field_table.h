@@ -46,7 +46,9 @@ struct Field {
     // Byte offset of the member in the record; for a queue, its index.
     u32 offset = 0;
     // Bytes of the member. A member wider than its saved kind saves its low
-    // bytes and loads zero-extended (sign-extended for the signed kinds).
+    // bytes and loads zero-extended (sign-extended for the signed kinds); a
+    // narrower one saves zero-extended, and a load refuses a value it cannot
+    // hold.
     u32 width = 0;
     // Value after reset; a block's fill byte; a double's bit image.
     u64 reset = 0;

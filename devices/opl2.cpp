@@ -213,7 +213,9 @@ bool COplOperator::Valid(const Saved& s) {
     const u32 env = s.levels & 0xFFFF, total = s.levels >> 16;
     const u32 mul = (s.scale >> 8) & 0xFF, ksl = s.scale >> 24;
     const u32 wave = s.wave & 0xFF, blk = (s.wave >> 8) & 0xFF, f = s.wave >> 16;
-    return env <= 511 && total <= 511 && mul <= 15 && ksl <= 3 && wave <= 3 && blk <= 7 && f <= 0x3FF;
+    // "FLA" bits 2-3 are above the four stages: a save leaves them clear.
+    return (s.flags & 0x0C) == 0 && env <= 511 && total <= 511 && mul <= 15 && ksl <= 3 && wave <= 3 && blk <= 7 &&
+           f <= 0x3FF;
 }
 
 void COplOperator::Unpack(const Saved& s) {
@@ -314,6 +316,10 @@ COplChannel::Saved COplChannel::Pack() const {
                static_cast<u32>(keyOn) << 30 | static_cast<u32>(connection & 1) << 31;
     return s;
 }
+
+// "PAR" holds the F-number in bits 0-9, the block in 16-18, the feedback in
+// 24-26, the key in 30 and the connection in 31; a save leaves the rest clear.
+bool COplChannel::Valid(const Saved& s) { return (s.params & ~0xC70703FFu) == 0; }
 
 void COplChannel::Unpack(const Saved& s) {
     feedbackOut = static_cast<u16>(s.feedback);
@@ -571,6 +577,7 @@ bool COpl2::LoadState(common::CStateArchive* archive, void* context) {
         channels[c] = channels_[c].Pack();
         if (!archive->ReadMarker(name, common::kMarkerBegin)) return refuse(name.c_str());
         if (const char* bad = fields::LoadValues(archive, kChannelFields, &channels[c])) return refuse(bad);
+        if (!COplChannel::Valid(channels[c])) return refuse("PAR");
         if (!archive->ReadMarker(name, common::kMarkerEnd)) return refuse(name.c_str());
     }
     OS ops[kOperators];
@@ -580,6 +587,7 @@ bool COpl2::LoadState(common::CStateArchive* archive, void* context) {
         if (!archive->ReadMarker(name, common::kMarkerBegin)) return refuse(name.c_str());
         if (const char* bad = fields::LoadValues(archive, kOperatorFields, &ops[o])) return refuse(bad);
         if (!archive->ReadMarker(name, common::kMarkerEnd)) return refuse(name.c_str());
+        if ((ops[o].flags & 0x0C) != 0) return refuse("FLA");
         if (!COplOperator::Valid(ops[o])) return refuse(name.c_str());
     }
 

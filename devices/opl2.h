@@ -112,6 +112,7 @@ public:
         u32 params;    // "PAR": F-number, block, feedback, key, connection
     };
     Saved Pack() const;
+    static bool Valid(const Saved& saved);
     void Unpack(const Saved& saved);
 
     COpl2* chip;

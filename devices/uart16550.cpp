@@ -314,10 +314,10 @@ bool CUart16550::WriteModemControl(u8 value) {
 
 // ---- data path
 
-u8 CUart16550::PendingSources(u8 ier) const {
-    if ((ier & 0x04) && (s_.lsr & 0x1E)) return 0x06;
-    if ((ier & 0x01) && (s_.lsr & kDataReady)) return 0x04;
-    if ((ier & 0x02) && s_.threPending) return 0x02;
+u8 CUart16550::PendingSources(const Registers& r, u8 ier) {
+    if ((ier & 0x04) && (r.lsr & 0x1E)) return 0x06;
+    if ((ier & 0x01) && (r.lsr & kDataReady)) return 0x04;
+    if ((ier & 0x02) && r.threPending) return 0x02;
     return 0x01;
 }
 
@@ -398,8 +398,18 @@ bool CUart16550::LoadState(common::CStateArchive* archive, void* context) {
     if (!fields::Load(archive, kFields, &loaded, staged, limits, this)) return false;
     if (fields::NextIs(archive, kTrailing[0].tag)) {
         if (!fields::Load(archive, kTrailing, &loaded, nullptr, nullptr, this)) return false;
+        // Every change of its sources sets IIR again: another value comes
+        // from a damaged file.
+        if (loaded.iir != PendingSources(loaded, loaded.ier)) {
+            PrintError("[ERROR] Device \"%s\" state: field \"IIR\" %02Xh is not the pending source %02Xh",
+                       GetName().c_str(), loaded.iir, PendingSources(loaded, loaded.ier));
+            return false;
+        }
     } else {
+        // An older state: the latch is derived from its IIR, and IIR again
+        // from the sources.
         loaded.threPending = (loaded.iir & 0x0F) == 0x02;
+        loaded.iir = PendingSources(loaded, loaded.ier);
     }
     if (loaded.inputClock != s_.inputClock) {
         PrintError("[ERROR] Device \"%s\" state: field \"MCL\" %u differs from the device's %u", GetName().c_str(),
@@ -407,7 +417,6 @@ bool CUart16550::LoadState(common::CStateArchive* archive, void* context) {
         return false;
     }
     s_ = loaded;
-    s_.iir = PendingSources(s_.ier);
     receive_.Discard(-1);
     transmit_.Discard(-1);
     if (!staged[0].empty()) receive_.Push(staged[0].data(), static_cast<i64>(staged[0].size()));

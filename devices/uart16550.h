@@ -115,7 +115,8 @@ protected:
     void TransmitTick();
     void PulseInterrupt();
     // The IIR value the pending sources give under IER.
-    u8 PendingSources(u8 ier) const;
+    u8 PendingSources(u8 ier) const { return PendingSources(s_, ier); }
+    static u8 PendingSources(const Registers& r, u8 ier);
     // IIR from the sources; a pulse when one of them has just arisen.
     void UpdateInterrupt(bool arisen);
     // Every live event of this device under name is retired.

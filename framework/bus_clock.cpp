@@ -618,6 +618,12 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
                        name.c_str(), event.frequency, event.period, event.countdown, event.requestedFrequency);
             return false;
         }
+        // A timed event saves no sound format.
+        if (kind == kArmedTimedEvent && event.soundWord != 0) {
+            PrintError("[ERROR] Bus clock state: timed event \"%s\" holds a sound format (0x%x)", name.c_str(),
+                       event.soundWord);
+            return false;
+        }
         if (kind == kArmedSoundStream) {
             const i32 sampleRate = static_cast<i32>(event.soundWord & 0xFFFFFF);
             const i8 bits = static_cast<i8>(event.soundWord >> 24);

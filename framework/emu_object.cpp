@@ -55,7 +55,15 @@ bool CEmuObject::LoadHead(CStateArchive* archive) {
     if (!archive->ReadMarker(name_, common::kMarkerBegin)) return false;
     if (!archive->ReadU8(version, kVersionField) || version != 0) return false;
     if (!archive->ReadBool(enabled, kEnabledField)) return false;
-    enabled_ = enabled ? 1 : 0;
+    // A machine saves the sections of its enabled objects only, each with
+    // the flag set, and reads them where its own objects are enabled: a
+    // section that says otherwise would run a machine whose next state
+    // lacks that section and does not load.
+    if (enabled != (enabled_ != 0)) {
+        PrintError("[ERROR] State of \"%s\": field \"_ENBL\" is %d, the object is %s in this machine",
+                   name_.GetNarrowText(), enabled ? 1 : 0, enabled_ ? "enabled" : "disabled");
+        return false;
+    }
     return true;
 }
 

@@ -252,6 +252,17 @@ bool CPiixIde::LoadState(common::CStateArchive* archive, void* context) {
         PrintError("[ERROR] Device \"%s\" state: the IDE function's registers do not read", name_.c_str());
         return false;
     }
+    // The bus-master registers are bytes saved as words: a high byte comes
+    // from a damaged file.
+    const char* bad = nullptr;
+    for (int channel = 0; channel < 2 && !bad; ++channel) {
+        if (command[channel] > 0xFF) bad = kCommandTags[channel].c_str();
+        else if (status[channel] > 0xFF) bad = kStatusTags[channel].c_str();
+    }
+    if (bad) {
+        PrintError("[ERROR] Device \"%s\" state: field \"%s\" is out of range", name_.c_str(), bad);
+        return false;
+    }
     std::memcpy(timingRegisters, timing, sizeof timing);
     for (int channel = 0; channel < 2; ++channel) {
         busMasterCommand[channel] = static_cast<u8>(command[channel]);
@@ -259,8 +270,9 @@ bool CPiixIde::LoadState(common::CStateArchive* archive, void* context) {
         descriptorTable[channel] = table[channel];
     }
     // The block placed before the load goes; a base BAR4 could not decode
-    // places nothing.
-    PlaceBlock(IsBlockBase(base) ? base : kNoBlock);
+    // places nothing, and the load takes it as FFFFh (no block), as a guest
+    // write of it does.
+    PlaceBlock(base);
     return true;
 }
 

@@ -143,7 +143,11 @@ bool CRamdac::LoadState(common::CStateArchive* archive, void* context) {
         PrintError("[ERROR] Device \"%s\" state: a field is missing or malformed", GetName().c_str());
         return false;
     }
-    l.writePhase = static_cast<u8>(lwdx);
+    // "LWDX" repeats "PWDX" in a wider field: a save writes them equal.
+    if (lwdx != l.writePhase) {
+        PrintError("[ERROR] Device \"%s\" state: field \"PWDX\" differs from \"LWDX\"", GetName().c_str());
+        return false;
+    }
     for (int b = 0; b < 4; ++b) l.colourLatch[b] = static_cast<u8>(latch >> (8 * b));
     f_ = l;
     return true;

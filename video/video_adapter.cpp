@@ -723,12 +723,24 @@ bool CVgaVideoAdapter::LoadState(common::CStateArchive* archive, void* context) 
 bool CVgaVideoAdapter::AfterLoad(void* context) {
     if (!CVideoDevice::AfterLoad(context)) return false;
     changed = 1;
-    // A line event that could not be armed yet (the bus clock had no rate
-    // at Start) is left to the blink event, as in the machine saved.
-    if (timing.timingMode == 0)
-        ComputeDisplayMode();
-    else if (currentCard_)
-        currentCard_->ComputeDisplayMode(&mode_);
+    // The timing and its armed event stay as saved: the registers may have
+    // moved on since the mode was last worked out (a horizontal total write
+    // waits for the next recomputation), and working it out here would arm
+    // another event. The display-mode record is not saved: it is derived
+    // from the registers, with the lines, rate and size of the saved timing
+    // and the renderer's retrace position and shift as loaded. A line event
+    // not armed yet (the bus clock had no rate at Start) is left to the
+    // blink event, as in the machine saved.
+    const i32 lastRetrace = mode_.lastRetrace, retraceShift = mode_.retraceAccumulator;
+    if (currentCard_) currentCard_->ComputeDisplayMode(&mode_);
+    mode_.lastRetrace = lastRetrace;
+    mode_.retraceAccumulator = retraceShift;
+    if (timing.timingMode == 0) {
+        mode_.linesPerFrame = timing.linesPerFrame;
+        mode_.frameRate = timing.framesPerSecond;
+        mode_.visibleWidth = timing.outputWidth;
+        mode_.visibleHeight = timing.outputHeight;
+    }
     // Nothing is drawn here: a frame now would take the output step (a
     // pending palette update, the canvas rows) the saved machine had not
     // taken yet. The next frame redraws every line whatever the dirty pages

@@ -189,6 +189,14 @@ void BenchEngine() {
     EngineReport("line of 2047 rows, 2048 columns a row", r.Each(200, [&] {
         r.W(0xA900, kLine | kPattern);
     }), 0);
+    // Strides 0: every row of the rectangle is the same row of the memory,
+    // 2048 pixels written 2047 times over.
+    r.W(0xA4E4, 0);
+    r.W(0xA508, xy(0, 0));
+    r.W(0xA50C, xy(0, 0));
+    EngineReport("BitBLT 2048 x 2047 over one row (strides 0)", r.Each(5, [&] {
+        r.W(0xA500, kBlit | kCopy | kForward);
+    }), 2048.0 * 2047);
     r.W(0xA4E4, 1024u << 16 | 1024);
     r.W(0xA504, size(1024, 768));
     r.W(0xA508, xy(0, 768));

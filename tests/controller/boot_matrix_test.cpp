@@ -248,6 +248,49 @@ TEST_F(BootMatrix, BuiltinBios) {
     if (!skipped_.empty()) GTEST_SKIP() << "not built:" << skipped_;
 }
 
+// The built-in BIOS with each card, after the guest sets a text and a
+// graphics mode through INT 10h and then narrows the horizontal total, which
+// the frame timing takes up only at its next recomputation: the state keeps
+// the timing the machine ran with.
+constexpr std::streamoff kModeOffset = 0x1FD;  // where modeset-hd.asm keeps its mode
+
+TEST_F(BootMatrix, BuiltinBiosLoadsBackAfterAModeSet) {
+    const fs::path firmware(ZAN_FIRMWARE_DIR);
+    ASSERT_TRUE(fs::exists(firmware / "modeset-hd.bin"));
+    const struct {
+        const char* video;
+        const char* rom;  // the card's video BIOS, stood in for
+    } cards[] = {{"2", nullptr},
+                 {"5", nullptr},
+                 {"18", "virge_325.bin=s3_stub_5631.bin"},
+                 {"19", "virge_dx_375.bin=s3_stub.bin"}};
+    for (const auto& card : cards) {
+        for (const u8 mode : {u8{0x03}, u8{0x12}}) {
+            const std::string label =
+                std::string("BIOS=3 AVideoKind=") + card.video + (mode == 0x03 ? " mode 03h" : " mode 12h");
+            SCOPED_TRACE(label);
+            const fs::path disk = dir_ / "modeset-hd.img";
+            fs::copy_file(firmware / "modeset-hd.bin", disk, fs::copy_options::overwrite_existing);
+            {
+                std::fstream patch(disk, std::ios::binary | std::ios::in | std::ios::out);
+                patch.seekp(kModeOffset);
+                patch.put(static_cast<char>(mode));
+                ASSERT_TRUE(patch.good());
+            }
+            std::vector<std::string> machine = {"--set", "BIOS=3", "--set", std::string("AVideoKind=") + card.video,
+                                                "--set", "MemorySize=16", "--media", "hdd0=" + disk.string()};
+            if (card.rom) {
+                const std::string rom = card.rom;
+                const size_t equals = rom.find('=');
+                machine.insert(machine.end(),
+                               {"--rom", rom.substr(0, equals + 1) + (firmware / rom.substr(equals + 1)).string()});
+            }
+            const RunResult run = SaveLoadSave(label, machine, {"--until-e9", "--seconds", "20"}, 0);
+            EXPECT_TRUE(Has(run.out, "marker=4Dh")) << run.out;
+        }
+    }
+}
+
 // The built-in BIOS's picture shows its text screen: 80 x 25 cells of 8 dots
 // and 8 lines, each line scanned twice (640 x 400). A cell of the banner row
 // has ink exactly where the text dump holds a character; ink is attribute

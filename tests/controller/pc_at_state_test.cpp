@@ -72,6 +72,17 @@ public:
         return pc_->LoadTree(&archive, nullptr);
     }
     bool started() const { return started_; }
+    // The console's lines from line first on.
+    std::string LinesFrom(int first) {
+        common::CConsole& console = controller_->GetConsole();
+        std::string text;
+        common::CNarrowString line;
+        u32 colour = 0;
+        for (int i = first; i < console.GetLineCount(); ++i)
+            if (console.GetLine(i, &line, &colour)) text += std::string(line.c_str()) + "\n";
+        return text;
+    }
+    int LineCount() { return controller_->GetConsole().GetLineCount(); }
     emu::CPortSpace* Ports() const { return pc_->GetPortSpace(); }
     emu::CMemoryMap* Memory() const { return pc_->GetMemoryMap(); }
 
@@ -90,18 +101,21 @@ private:
     bool marker_ = false;
 };
 
-// The start of the field record of name: tag F8h, the name record.
-size_t FindField(const Bytes& bytes, const char* name) {
+// The start of the record of name with the tag (F8h a field, F0h the begin
+// of a section) from byte from on: the tag, then the name record.
+size_t FindRecord(const Bytes& bytes, const char* name, u8 tag, size_t from = 0) {
     const u8 length = static_cast<u8>(std::strlen(name));
-    Bytes head = {0xF8, 0x81, static_cast<u8>(0x81 ^ length), length, 0};
+    Bytes head = {tag, 0x81, static_cast<u8>(0x81 ^ length), length, 0};
     head.insert(head.end(), name, name + length);
-    auto it = std::search(bytes.begin(), bytes.end(), head.begin(), head.end());
+    if (from >= bytes.size()) return std::string::npos;
+    auto it = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), head.begin(), head.end());
     return it == bytes.end() ? std::string::npos : static_cast<size_t>(it - bytes.begin());
 }
+size_t FindField(const Bytes& bytes, const char* name, size_t from = 0) { return FindRecord(bytes, name, 0xF8, from); }
 
 // The value bytes of the field of name, after its type byte.
-size_t ValueAt(const Bytes& bytes, const char* name) {
-    const size_t at = FindField(bytes, name);
+size_t ValueAt(const Bytes& bytes, const char* name, size_t from = 0) {
+    const size_t at = FindField(bytes, name, from);
     return at == std::string::npos ? at : at + 5 + std::strlen(name) + 1;
 }
 
@@ -150,6 +164,94 @@ TEST(PcAtState, BadFieldsAreRefusedWhole) {
         c.patch(bad, v);
         EXPECT_FALSE(m.Load(bad)) << c.what;
         EXPECT_TRUE(m.Save() == saved) << c.what;
+    }
+}
+
+// Fields a load used to change without a word. A value the field cannot
+// hold, or one no running machine saves, comes from a damaged file: the
+// state is refused naming the field, and the machine keeps its state. A
+// value the machine can run with is kept as it was loaded.
+TEST(PcAtState, ALoadRefusesOrKeepsEachFieldItUsedToChange) {
+    ProbeMachine m;
+    ASSERT_TRUE(m.started());
+    ASSERT_TRUE(m.RunToMarker());
+    const Bytes saved = m.Save();
+    struct Case {
+        const char* section;  // the field is looked for after its begin; null: anywhere
+        const char* field;
+        // Patches the value bytes at index v.
+        void (*patch)(Bytes&, size_t v);
+        // Refused with this text in the error line; null: kept.
+        const char* refusal;
+    };
+    const Case cases[] = {
+        // The channel's addresses and counts are 16 bits wide, saved as u32.
+        {"DMC1", "BOFS", [](Bytes& b, size_t v) { b[v + 2] = 1; }, "\"BOFS\" is out of range"},
+        {"DMC1", "COFS", [](Bytes& b, size_t v) { b[v + 3] = 0x80; }, "\"COFS\" is out of range"},
+        {"DMC1", "BCNT", [](Bytes& b, size_t v) { b[v + 2] = 1; }, "\"BCNT\" is out of range"},
+        {"DMC1", "CCNT", [](Bytes& b, size_t v) { b[v + 2] = 1; }, "\"CCNT\" is out of range"},
+        // An operator's stage is 0-3 in "FLA" bits 0-1; bits 2-3 stay clear.
+        {"O0", "FLA", [](Bytes& b, size_t v) { b[v] |= 0x04; }, "\"FLA\" missing or out of range"},
+        // The channel's "PAR" bits 10-15, 19-23 and 27-29 stay clear.
+        {"C0", "PAR", [](Bytes& b, size_t v) { b[v + 1] |= 0x04; }, "\"PAR\" missing or out of range"},
+        {"C0", "PAR", [](Bytes& b, size_t v) { b[v + 3] |= 0x10; }, "\"PAR\" missing or out of range"},
+        // The bus-master registers are bytes saved as words; a block base
+        // on a 16-byte port boundary is placed.
+        {"IDSB71I4FX0", "BMS0", [](Bytes& b, size_t v) { b[v + 1] = 1; }, "\"BMS0\" is out of range"},
+        {"IDSB71I4FX0", "BMC1", [](Bytes& b, size_t v) { b[v + 1] = 0x80; }, "\"BMC1\" is out of range"},
+        {"IDSB71I4FX0", "BPDMA", [](Bytes& b, size_t v) { b[v] = 0x40; b[v + 1] = 0xC0; }, nullptr},
+        // "LWDX" repeats the DAC's write phase "PWDX".
+        {"RAMDAC", "PWDX", [](Bytes& b, size_t v) { b[v] = 1; }, "\"PWDX\" differs from \"LWDX\""},
+        // IIR follows its sources: with no interrupt enabled nothing is
+        // pending (01h).
+        {"CM1", "IIR", [](Bytes& b, size_t v) { b[v] = 0x04; }, "\"IIR\" 04h is not the pending source 01h"},
+        // The first bus event, the PIT's, is a timed event: bytes 20-23 of
+        // its record (the sound format of a stream) stay 0.
+        {nullptr, "DTEVT0", [](Bytes& b, size_t v) { b[v + 4 + 20] = 0x44; }, "holds a sound format"},
+        // The adapter's last horizontal retrace position is the renderer's.
+        {"VGAS", "LHORT", [](Bytes& b, size_t v) { b[v] ^= 0x07; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section ? c.section : "") + " " + c.field);
+        Bytes bad = saved;
+        const size_t v = ValueAt(bad, c.field, c.section ? FindRecord(bad, c.section, 0xF0) : 0);
+        ASSERT_NE(v, std::string::npos);
+        c.patch(bad, v);
+        ASSERT_NE(bad, saved);
+        const int first = m.LineCount();
+        if (c.refusal) {
+            EXPECT_FALSE(m.Load(bad));
+            EXPECT_NE(m.LinesFrom(first).find(c.refusal), std::string::npos) << m.LinesFrom(first);
+            EXPECT_TRUE(m.Save() == saved);
+        } else {
+            ASSERT_TRUE(m.Load(bad)) << m.LinesFrom(first);
+            EXPECT_TRUE(m.Save() == bad);
+            ASSERT_TRUE(m.Load(saved));
+        }
+    }
+}
+
+// A section saved with its object disabled ("_ENBL" 0) would run a machine
+// whose next state leaves that section out and does not load: it is refused,
+// naming the object, and the machine keeps its state.
+TEST(PcAtState, ASectionSavedDisabledIsRefused) {
+    ProbeMachine m;
+    ASSERT_TRUE(m.started());
+    ASSERT_TRUE(m.RunToMarker());
+    const Bytes saved = m.Save();
+    for (const char* section : {"CPU X86", "_VIDSEL", "NIC Ne2000", "HDC_0 (Hard Disks)"}) {
+        SCOPED_TRACE(section);
+        Bytes bad = saved;
+        const size_t v = ValueAt(bad, "_ENBL", FindRecord(bad, section, 0xF0));
+        ASSERT_NE(v, std::string::npos);
+        ASSERT_EQ(bad[v], 1);
+        bad[v] = 0;
+        const int first = m.LineCount();
+        EXPECT_FALSE(m.Load(bad));
+        EXPECT_NE(m.LinesFrom(first).find(std::string("\"") + section + "\": field \"_ENBL\" is 0"),
+                  std::string::npos)
+            << m.LinesFrom(first);
+        EXPECT_TRUE(m.Save() == saved);
     }
 }
 

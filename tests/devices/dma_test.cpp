@@ -383,12 +383,15 @@ TEST(Dma8237State, Goldens) {
     EXPECT_EQ(d.f.SaveOwn(d.A(1)), ChannelOwn(s));
 }
 
-TEST(Dma8237State, LoadKeepsTheLow16BitsOfCounts) {
+// Counts are 16 bits wide, saved as u32: the widest loads whole, a wider
+// one is refused (the malformed table below).
+TEST(Dma8237State, LoadTakesACountOf16Bits) {
     DmaFixture d;
     ChannelState s;
-    s.count = 0x12345;
+    s.count = 0xFFFF;
     ASSERT_TRUE(d.f.LoadOwn(d.A(1), ChannelOwn(s)));
-    EXPECT_EQ(d.A(1)->GetState().currentCount, 0x2345);
+    EXPECT_EQ(d.A(1)->GetState().currentCount, 0xFFFF);
+    EXPECT_EQ(d.f.SaveOwn(d.A(1)), ChannelOwn(s));
 }
 
 TEST(Dma8237State, MalformedStatesAreRefusedWhole) {
@@ -412,6 +415,7 @@ TEST(Dma8237State, MalformedStatesAreRefusedWhole) {
         return s;
     };
     const Case cases[] = {
+        {"count beyond 16 bits", false, make([](ChannelState& s) { s.count = 0x12345; }), "\"CCNT\""},
         {"transfer type 4", false, make([](ChannelState& s) { s.tmod = 4; }), "\"TMOD\""},
         {"address step 2", false, make([](ChannelState& s) { s.step = 2; }), "\"ASTP\""},
         {"address step 0", false, make([](ChannelState& s) { s.step = 0; }), "\"ASTP\""},

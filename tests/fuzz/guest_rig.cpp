@@ -123,7 +123,51 @@ Bytes Save(emu::CPcAtComputer& machine) {
     return machine.SaveTree(&archive) ? Contents(stream) : Bytes();
 }
 
+bool Load(emu::CPcAtComputer& machine, const Bytes& state) {
+    Input in(state);
+    common::CStateArchive archive(&in.stream);
+    return machine.LoadTree(&archive, nullptr);
+}
+
 }  // namespace
+
+struct GuestSession::Parts {
+    Machine m;
+};
+
+GuestSession::GuestSession(const GuestInput& input) : parts_(new Parts) {
+    WriteMedia(input);
+    parts_->m.Build(input);
+    Check(parts_->m.Start(), "the guest's machine starts");
+}
+
+GuestSession::~GuestSession() { delete parts_; }
+
+Bytes GuestSession::Save() { return fuzz::Save(*parts_->m.machine); }
+
+bool GuestSession::Load(const Bytes& state) { return fuzz::Load(*parts_->m.machine, state); }
+
+void GuestSession::Run(u64 cycles) {
+    Machine& m = parts_->m;
+    emu::CCpuInterface* cpu = m.machine->GetMainCpu();
+    const u64 start = cpu->GetCycleCount();
+    for (u64 ticks = 0; ticks < kMaxTicks && cpu->GetCycleCount() - start < cycles; ++ticks) {
+        m.controller->RunTick(&m.tick);
+        if (m.controller->TakeResetRequest()) break;
+    }
+}
+
+int GuestSession::LineCount() { return parts_->m.controller->GetConsole().GetLineCount(); }
+
+std::string GuestSession::LinesFrom(int first) {
+    common::CConsole& console = parts_->m.controller->GetConsole();
+    std::string text;
+    common::CNarrowString line;
+    u32 colour = 0;
+    for (int i = first; i < console.GetLineCount(); ++i)
+        if (console.GetLine(i, &line, &colour)) text += std::string(line.c_str()) + "\n";
+    return text;
+}
 
 GuestRun RunGuest(const GuestInput& input) {
     WriteMedia(input);
@@ -160,9 +204,7 @@ bool ReloadGuest(const GuestInput& input, const Bytes& state, Bytes* saved) {
     Machine m;
     m.Build(input);
     Check(m.Start(), "the guest's machine starts");
-    Input in(state);
-    common::CStateArchive archive(&in.stream);
-    if (!m.machine->LoadTree(&archive, nullptr)) return false;
+    if (!Load(*m.machine, state)) return false;
     *saved = Save(*m.machine);
     return true;
 }

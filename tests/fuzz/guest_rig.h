@@ -7,6 +7,8 @@
 // in a program folder of the process's own.
 #pragma once
 
+#include <string>
+
 #include "tests/fuzz/guest_input.h"
 #include "tests/fuzz/harness.h"
 
@@ -23,6 +25,31 @@ struct GuestRun {
     bool translated = false;
     // What the machine saves at the end.
     Bytes state;
+};
+
+// A started machine of an input's settings and media, as RunGuest builds it.
+// One machine per process at a time.
+class GuestSession {
+public:
+    explicit GuestSession(const GuestInput& input);
+    ~GuestSession();
+    GuestSession(const GuestSession&) = delete;
+    GuestSession& operator=(const GuestSession&) = delete;
+
+    // What the machine saves; empty when the save fails.
+    Bytes Save();
+    // False when the state does not load.
+    bool Load(const Bytes& state);
+    // Ticks until the CPU has run cycles more, a reset is asked for or the
+    // cycles stand still.
+    void Run(u64 cycles);
+    // The console's lines from line first on, and their count.
+    int LineCount();
+    std::string LinesFrom(int first);
+
+private:
+    struct Parts;
+    Parts* parts_;
 };
 
 // Aborts the fuzz run (Fail) when the machine does not build or start, or

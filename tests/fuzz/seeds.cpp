@@ -26,6 +26,7 @@
 #include "tests/fuzz/fuzz_storage.h"
 #include "tests/fuzz/guest_input.h"
 #include "tests/fuzz/settings_tree.h"
+#include "tests/fuzz/state_mutation_input.h"
 #include "tests/fuzz/video_rig.h"
 
 namespace fuzz {
@@ -580,11 +581,33 @@ void GuestInputs() {
     for (u8 video = 0; video < kVideoKinds; ++video)
         GuestSeed("boot-video" + std::to_string(kGuestVideoKinds[video]),
                   GuestInputBytes(kBuiltin, video, 2, video, FromHex(kGuestBoot)));
+    // A mode set and a horizontal total the frame timing takes up later:
+    // the state once armed another render event at its load.
+    for (u8 video = 0; video < kVideoKinds; ++video)
+        GuestRegression("modeset-video" + std::to_string(kGuestVideoKinds[video]),
+                        GuestInputBytes(kBuiltin, video, 1, 0, Bytes(kMutatedBoot, kMutatedBoot + sizeof kMutatedBoot)));
     // The ICH5 board's reset control port, with and without a reset: the
     // state after the start again once held another PCI Command value.
     for (const char* value : {"00", "04", "06", "0e"})
         GuestRegression(std::string("cf9-") + value + "-bios108",
                         GuestInputBytes(9, 0, 2, 3, FromHex((std::string("b0") + value + "baf90ceeebfe").c_str())));
+}
+
+// ---- mutated boot states --------------------------------------------------------
+
+// Each card's boot state as it is, and with one mutation of each kind: the
+// first field's value flipped and set, the state cut in the tenth field, a
+// field's value spliced over the next one.
+void StateMutationInputs() {
+    constexpr u8 kVideoKinds = sizeof kGuestVideoKinds / sizeof kGuestVideoKinds[0];
+    for (u8 video = 0; video < kVideoKinds; ++video) {
+        const std::string card = "-video" + std::to_string(kGuestVideoKinds[video]);
+        Seed("state_mutation", "as-saved" + card, MutationInput(video, {}));
+        Seed("state_mutation", "flip" + card, MutationInput(video, {{kFlip, 0, 0}}));
+        Seed("state_mutation", "set" + card, MutationInput(video, {{kSet, 3, 0xFF}}));
+        Seed("state_mutation", "cut" + card, MutationInput(video, {{kCut, 10, 3}}));
+        Seed("state_mutation", "splice" + card, MutationInput(video, {{kSplice, 21, 20}}));
+    }
 }
 
 // ---- disassembler -----------------------------------------------------------
@@ -653,5 +676,6 @@ int main(int argc, char** argv) {
     fuzz::ControllerInputs();
     fuzz::DisasmInputs();
     fuzz::GuestInputs();
+    fuzz::StateMutationInputs();
     return 0;
 }

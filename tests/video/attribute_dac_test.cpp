@@ -126,11 +126,19 @@ Bytes ModelSection(u8 writePhase, i16 lwdx) {
                      sb::Field("LCOL", 0x03, {0x00, 0x20, 0x3F, 0xFF}), sb::BoolField("DAC8", false)});
 }
 
-TEST_F(DacTest, ModelStateBytesAndTheWritePhaseFromLWDX) {
+// The write phase is saved twice, in "PWDX" and in "LWDX": a state whose
+// two differ comes from a damaged file and is refused.
+TEST_F(DacTest, ModelStateBytesAndTheWritePhaseSavedTwice) {
     Colour(5, 0x3F, 0x20, 0x00);
     EXPECT_EQ(SaveOwn(dac.CurrentModel()), ModelSection(2, 2));
-    ASSERT_TRUE(LoadOwn(dac.CurrentModel(), ModelSection(2, 1)));
+    ASSERT_TRUE(LoadOwn(dac.CurrentModel(), ModelSection(1, 1)));
     EXPECT_EQ(dac.CurrentModel()->Get().writePhase, 1);
+    EXPECT_EQ(SaveOwn(dac.CurrentModel()), ModelSection(1, 1));
+    for (const auto& [pwdx, lwdx] : {std::pair<u8, i16>{2, 1}, {1, 0x101}, {0, -1}}) {
+        SCOPED_TRACE(lwdx);
+        EXPECT_FALSE(LoadOwn(dac.CurrentModel(), ModelSection(pwdx, lwdx)));
+        EXPECT_EQ(SaveOwn(dac.CurrentModel()), ModelSection(1, 1));
+    }
 }
 
 TEST_F(DacTest, DacStateRefusesAnotherModelCountOrAMissingModel) {
