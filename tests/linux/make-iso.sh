@@ -12,6 +12,13 @@
 #   ZAN_LINUX_KERNEL  kernel package (default linux-image-cloud-amd64; its
 #                     dependency names the versioned image package)
 #   ZAN_LINUX_APPEND  extra kernel parameters
+#   ZAN_LINUX_WORKLOAD  when set, init runs a fixed CPU-bound userland
+#                     workload before the marker line, between the lines
+#                     ZAN-USERLAND-START and ZAN-USERLAND-END (the latter
+#                     with the workload's checksums): a shell loop, then
+#                     sha256sum, gzip and gunzip over a few MB that seq
+#                     writes; the value scales it (1: about 4 MB and 20000
+#                     loop passes)
 set -euo pipefail
 soft=0
 if [[ ${1:-} == --soft ]]; then
@@ -20,6 +27,8 @@ if [[ ${1:-} == --soft ]]; then
 fi
 out=${1:?usage: make-iso.sh [--soft] OUT_DIR}
 kernel_pkg=${ZAN_LINUX_KERNEL:-linux-image-cloud-amd64}
+workload=${ZAN_LINUX_WORKLOAD:-}
+[[ -z $workload || $workload =~ ^[1-9][0-9]*$ ]] || { echo "make-iso: ZAN_LINUX_WORKLOAD is a count" >&2; exit 2; }
 marker="ZAN-LINUX-INIT-OK"
 mkdir -p "$out/debs"
 out=$(cd "$out" && pwd)
@@ -114,6 +123,23 @@ grep -q '^flags.* lm ' /proc/cpuinfo && lm=yes
 # The kernel's interrupt counts of the serial console and the keyboard
 # controller.
 grep -E 'ttyS0|i8042' /proc/interrupts
+EOF
+if [[ -n $workload ]]; then
+    cat >>"$root/init" <<EOF
+# The userland workload: the same bytes and passes on every machine.
+echo ZAN-USERLAND-START
+i=0
+while [ \$i -lt $((workload * 20000)) ]; do i=\$((i + 1)); done
+seq 1 $((workload * 200000)) >/tmp/a
+cat /tmp/a /tmp/a /tmp/a >/tmp/b
+sum=\$(sha256sum /tmp/b | cut -c1-16)
+gzip -c /tmp/b >/tmp/b.gz
+back=\$(gzip -dc /tmp/b.gz | md5sum | cut -c1-16)
+echo "ZAN-USERLAND-END loop=\$i sha256=\$sum gunzip-md5=\$back gz=\$(wc -c </tmp/b.gz)"
+rm -f /tmp/a /tmp/b /tmp/b.gz
+EOF
+fi
+cat >>"$root/init" <<EOF
 # The marker ends the line: a run that stops at it has the whole line.
 echo "init: \$(uname -r) \$(uname -m) lm=\$lm cpus=\$(nproc) $marker"
 # The serial port sends the line at its baud rate after echo returns: the
