@@ -18,7 +18,9 @@
 #                     with the workload's checksums): a shell loop, then
 #                     sha256sum, gzip and gunzip over a few MB that seq
 #                     writes; the value scales it (1: about 4 MB and 20000
-#                     loop passes)
+#                     loop passes); the kernel then places itself and the
+#                     programs at fixed addresses (nokaslr norandmaps), so
+#                     that profiles of two machines name the same code
 set -euo pipefail
 soft=0
 if [[ ${1:-} == --soft ]]; then
@@ -162,7 +164,7 @@ PROMPT 0
 TIMEOUT 0
 LABEL linux
   KERNEL /boot/vmlinuz
-  APPEND initrd=/boot/initrd.gz console=ttyS0,115200 earlyprintk=serial,ttyS0,115200 panic=-1 ${ZAN_LINUX_APPEND:-}
+  APPEND initrd=/boot/initrd.gz console=ttyS0,115200 earlyprintk=serial,ttyS0,115200 panic=-1 ${workload:+nokaslr norandmaps }${ZAN_LINUX_APPEND:-}
 EOF
 xorriso -as mkisofs -quiet -R -J -V ZANLINUX -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 -boot-info-table -o "$stage/linux.iso" "$iso" ||
