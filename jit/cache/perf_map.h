@@ -1,7 +1,10 @@
-// The perf map: every block the chain builder completes is written as one
-// line "START SIZE name" (hex host address and byte count, perf's map
-// format), named by the guest code it runs, so that `perf report` groups
-// the samples taken in generated code by guest block.
+// perf's views of translated code. The map: every block the chain builder
+// completes is written as one line "START SIZE name" (hex host address and
+// byte count), named by the guest code it runs. perf reads that file for
+// anonymous memory only, and the code buffer is a memory file, so the same
+// blocks also go to a jitdump file (perf's JIT_CODE_LOAD records with the
+// code bytes), which `perf inject --jit` turns into symbols that
+// `perf report` groups the samples of generated code by.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +15,15 @@
 
 namespace jit {
 
-// Where the map goes; null (the default) turns it off.
-void JitSetPerfMap(std::FILE* out);
+// Where the map and the dump go; null (the default) turns each off.
+void JitSetPerfMap(std::FILE* map, std::FILE* dump = nullptr);
 bool JitPerfMapOn();
-// The file perf reads for this process: /tmp/perf-PID.map.
+// The files perf reads for this process: /tmp/perf-PID.map and
+// /tmp/jit-PID.dump.
 std::string JitPerfMapPath();
-// Opens (truncates) JitPerfMapPath() as the map; false when it cannot be
-// written.
+std::string JitDumpPath();
+// Opens (truncates) both files; the dump stays mapped executable, which
+// is how `perf record` learns of it. false when either cannot be written.
 bool JitOpenPerfMapFile();
 
 // One block: its host range, the linear address of its first guest

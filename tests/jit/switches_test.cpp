@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -167,20 +168,25 @@ TEST_F(Switches, TheLogShowsEachBlocksGuestInstructionsBesideItsHostBytes) {
 // the host range inside the code buffer's exec view, named by the block's
 // guest address (CS 0: the linear address is the offset), its code size and
 // its chain's head. With the branch class off the loop's first block is its
-// ADD, XOR and DEC at 1103h, a chain of its own.
+// ADD, XOR and DEC at 1103h, a chain of its own. The jitdump has the same
+// blocks in jitdump's layout (a 40-byte header "JiTD", version 1, machine
+// 62; each code load record: id 0, its size, a time, pid, tid, vma, code
+// address, code size, index, the name and its NUL, then the code bytes),
+// the bytes those of the exec view.
 TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
     machine = guest::StartMachine();
     ASSERT_NE(machine, nullptr);
     ASSERT_EQ(JitTranslatorOn, 1);
     ASSERT_TRUE(JitSetDisabled("branch"));
-    MemoryStream log, map;
+    MemoryStream log, map, dump;
     JitSetBlockLog(log.file);
-    JitSetPerfMap(map.file);
+    JitSetPerfMap(map.file, dump.file);
     RunRealModeLoop(*machine);
     JitSetBlockLog(nullptr);
     JitSetPerfMap(nullptr);
     const std::string logText = log.Close();
     const std::string mapText = map.Close();
+    const std::string dumpBytes = dump.Close();
     const u64 execStart = reinterpret_cast<u64>(JitStartBuffer().ExecBase());
     const u64 execEnd = execStart + JitStartBuffer().Size();
     std::istringstream lines(mapText);
@@ -202,13 +208,63 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
     EXPECT_GT(count, 0u) << mapText;
     EXPECT_EQ(count, Count(logText, "[JIT] block of")) << mapText << logText;
     EXPECT_NE(mapText.find(" zan16 1103 chain 1103\n"), std::string::npos) << mapText;
+
+    auto u32At = [&](size_t at) {
+        u32 v = 0;
+        std::memcpy(&v, dumpBytes.data() + at, 4);
+        return v;
+    };
+    auto u64At = [&](size_t at) {
+        u64 v = 0;
+        std::memcpy(&v, dumpBytes.data() + at, 8);
+        return v;
+    };
+    ASSERT_GE(dumpBytes.size(), 40u);
+    EXPECT_EQ(dumpBytes.substr(0, 4), "DTiJ");  // 4A695444h, little-endian
+    EXPECT_EQ(u32At(4), 1u);
+    EXPECT_EQ(u32At(8), 40u);
+    EXPECT_EQ(u32At(12), 62u);
+    EXPECT_EQ(u32At(20), static_cast<u32>(getpid()));
+    std::istringstream again(mapText);
+    size_t at = 40, records = 0;
+    while (at < dumpBytes.size()) {
+        ASSERT_LE(at + 56, dumpBytes.size());
+        const u32 size = u32At(at + 4);
+        ASSERT_LE(at + size, dumpBytes.size());
+        EXPECT_EQ(u32At(at), 0u);
+        const u64 vma = u64At(at + 24), address = u64At(at + 32), bytes = u64At(at + 40);
+        EXPECT_EQ(vma, address);
+        EXPECT_EQ(u64At(at + 48), records);
+        const std::string name(dumpBytes.c_str() + at + 56);
+        EXPECT_EQ(size, 56 + name.size() + 1 + bytes);
+        // The map's line of the same block.
+        std::getline(again, line);
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "%llx %llx %s", static_cast<unsigned long long>(address),
+                      static_cast<unsigned long long>(bytes), name.c_str());
+        EXPECT_EQ(line, expected);
+        ASSERT_GE(address, execStart);
+        ASSERT_LE(address + bytes, execEnd);
+        EXPECT_EQ(std::memcmp(dumpBytes.data() + at + 56 + name.size() + 1, reinterpret_cast<const void*>(address),
+                              bytes),
+                  0)
+            << name;
+        at += size;
+        ++records;
+    }
+    EXPECT_EQ(records, count);
 }
 
-// ZAN_JIT_PERF_MAP writes /tmp/perf-PID.map; without it no file is made.
+// ZAN_JIT_PERF_MAP writes /tmp/perf-PID.map and /tmp/jit-PID.dump, the
+// dump mapped readable and executable (how perf record sees it); without
+// the variable no file is made.
 TEST_F(Switches, ThePerfMapFileIsWrittenOnlyUnderItsVariable) {
     const std::string path = JitPerfMapPath();
     EXPECT_EQ(path, "/tmp/perf-" + std::to_string(getpid()) + ".map");
+    const std::string dumpPath = JitDumpPath();
+    EXPECT_EQ(dumpPath, "/tmp/jit-" + std::to_string(getpid()) + ".dump");
     std::remove(path.c_str());
+    std::remove(dumpPath.c_str());
     unsetenv("ZAN_JIT_PERF_MAP");
     JitApplyEnvironmentSwitches();
     machine = guest::StartMachine();
@@ -217,6 +273,7 @@ TEST_F(Switches, ThePerfMapFileIsWrittenOnlyUnderItsVariable) {
     RunRealModeLoop(*machine);
     EXPECT_FALSE(JitPerfMapOn());
     EXPECT_EQ(std::fopen(path.c_str(), "r"), nullptr);
+    EXPECT_EQ(std::fopen(dumpPath.c_str(), "r"), nullptr);
 
     setenv("ZAN_JIT_PERF_MAP", "1", 1);
     JitApplyEnvironmentSwitches();
@@ -227,7 +284,25 @@ TEST_F(Switches, ThePerfMapFileIsWrittenOnlyUnderItsVariable) {
     machine = guest::StartMachine();
     ASSERT_NE(machine, nullptr);
     RunRealModeLoop(*machine);
+    bool dumpMapped = false;
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    ASSERT_NE(maps, nullptr);
+    char mapping[512];
+    while (std::fgets(mapping, sizeof mapping, maps) != nullptr) {
+        // "START-END PERMS ...": the permissions after the first space.
+        if (std::strstr(mapping, dumpPath.c_str()) != nullptr)
+            dumpMapped = std::strncmp(mapping + std::strcspn(mapping, " ") + 1, "r-x", 3) == 0;
+    }
+    std::fclose(maps);
+    EXPECT_TRUE(dumpMapped);
     JitSetPerfMap(nullptr);
+    std::FILE* d = std::fopen(dumpPath.c_str(), "r");
+    ASSERT_NE(d, nullptr);
+    char magic[4] = {};
+    EXPECT_EQ(std::fread(magic, 1, 4, d), 4u);
+    std::fclose(d);
+    std::remove(dumpPath.c_str());
+    EXPECT_EQ(std::string(magic, 4), "DTiJ");
     std::FILE* f = std::fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);
     char first[128] = {};
