@@ -192,9 +192,6 @@ inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
 // false, nothing changed, when any of that fails or the budget would be
 // spent.
 bool JitLinkAcrossPages() noexcept;
-// The same, and when it answers true JitLinkSiteToFill (when set) gets the
-// link: CS:RIP, the jump cache record's conditions, the entry and its code.
-bool JitLinkAcrossPagesAtSite() noexcept;
 // Links across pages taken (JitLinkAcrossPages answering true).
 extern u64 g_jitCrossPageLinks;
 

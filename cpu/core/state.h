@@ -313,25 +313,6 @@ struct CodePageRecord {
     CodeCacheEntry* entries;
 };
 
-// A link site of generated code: a branch's last target on another code
-// page, as the runner's jump cache had it when the link was made (the
-// target's linear address, the conditions its translation held under, the
-// record and base, the entry and the chain code it held). Code that finds
-// all of them still standing enters the chain without the runner.
-struct JitLinkSite {
-    u64 linear;
-    u64 tlbEpoch;
-    u32 csGeneration;
-    u32 codeEpoch;
-    CodePageRecord* record;
-    u64 base;
-    CodeCacheEntry* target;
-    CodeCacheHandler handler;
-    i32 position;
-    u32 reserved;
-};
-inline constexpr u32 kJitLinkSites = 1024;
-
 // ---- stack accessors at an explicit SS offset -------------------------------
 
 using X86StackReadWordFn = bool (*)(emu::CX86CpuCore* cpu, u32 offset, u16* out);
@@ -488,7 +469,6 @@ struct X86CpuState {
     u32 X86LinearPageCacheGeneration;
     X86LinearPageEntry X86RmwPageCache[kRmwPageEntries];
     X86OneEntryPageCache X86StackReadCache, X86StackWriteCache, X86CodePageCache;
-    JitLinkSite JitLinkSites[kJitLinkSites];
     // Slot per 1 KB: index into SegmentPagePool, 0 = the empty record.
     u32* SegmentPageTable;
     // kSegmentPagePoolSize + 1 records; record 0 is the empty one.
@@ -613,10 +593,6 @@ struct X86CpuState {
     // the touch (the translation stands since the walk that marked it).
     u64 JitTouchedCodePage;
     u64 JitTouchedTlbEpoch;
-    // The site whose link JitLinkAcrossPagesAtSite fills, and the links
-    // taken through sites.
-    JitLinkSite* JitLinkSiteToFill;
-    u64 JitLinkSiteHits;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -863,8 +839,6 @@ X86_STATE_ALIAS(JitInterpretTail);
 X86_STATE_ALIAS(JitEntryTlbEpoch);
 X86_STATE_ALIAS(JitTouchedCodePage);
 X86_STATE_ALIAS(JitTouchedTlbEpoch);
-X86_STATE_ALIAS(JitLinkSiteToFill);
-X86_STATE_ALIAS(JitLinkSiteHits);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);

@@ -18,7 +18,6 @@ bool s_registersOff = false;
 bool s_lazyFlagsOff = false;
 bool s_inlineHits64Off = false;
 bool s_jumpCacheOff = false;
-bool s_linkSitesOff = false;
 bool s_native64Off = false;
 
 }  // namespace
@@ -29,7 +28,6 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
     s_registersOff = s_lazyFlagsOff = false;
     s_inlineHits64Off = s_jumpCacheOff = s_native64Off = false;
-    s_linkSitesOff = false;
     JitJumpCacheOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
@@ -70,7 +68,6 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "inline-hits-64") known = s_inlineHits64Off = true;
         if (all || name == "jump-cache") known = s_jumpCacheOff = true;
         JitJumpCacheOff = s_jumpCacheOff;
-        if (all || name == "link-sites") known = s_linkSitesOff = true;
         if (all || name == "3dnow") known = s_classOff[static_cast<unsigned>(JitClass::Amd3dnow)] = true;
         if (all || name == "native64") known = s_native64Off = true;
         if (!known) {
@@ -92,7 +89,6 @@ bool JitRegistersDisabled() { return s_registersOff; }
 bool JitLazyFlagsDisabled() { return s_lazyFlagsOff; }
 bool JitInlineHits64Disabled() { return s_inlineHits64Off; }
 bool JitJumpCacheDisabled() { return s_jumpCacheOff; }
-bool JitLinkSitesDisabled() { return s_linkSitesOff; }
 bool JitNative64Disabled() { return s_native64Off; }
 
 }  // namespace jit

@@ -52,10 +52,6 @@ bool JitLazyFlagsDisabled();
 // address ("jump-cache").
 bool JitInlineHits64Disabled();
 bool JitJumpCacheDisabled();
-// Links across pages made once in generated code and checked there on
-// every pass, the runner's look-up only on a miss ("link-sites"; needs
-// "links" and "jump-cache").
-bool JitLinkSitesDisabled();
 // The native REX.W code of 64-bit operations ("native64"): off, every
 // instruction with a 64-bit operand size from REX.W is the interpreter's.
 bool JitNative64Disabled();

@@ -38,73 +38,6 @@ void EmitRunnerWouldGoOn(Emitter& e, Label stay) {
     e.Bind(flagSeen);
 }
 
-u32 s_nextSite = 0;
-
-template <typename T>
-i32 SiteField(T JitLinkSite::*field) {
-    static const JitLinkSite probe{};
-    return static_cast<i32>(reinterpret_cast<const u8*>(&(probe.*field)) - reinterpret_cast<const u8*>(&probe));
-}
-
-// The link of a site, while everything it was made under stands (CS:RIP,
-// the TLB epoch, the CS generation, the code cache epoch, the record valid
-// for the same page, the entry still heading the same chain) and the
-// budget covers the ending chain: as JitLinkAcrossPages leaves the
-// runner's state, then on to the chain. Anything else goes to `miss`, a
-// spent budget to `stay`.
-void EmitSiteLink(Emitter& e, JitLinkSite* site, bool longMode, Label miss, Label stay) {
-    constexpr Reg r8d = D(8), r9d = D(9);
-    e.MovImm(reg::rsi, static_cast<i64>(reinterpret_cast<u64>(site)));
-    if (longMode) {
-        e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
-    } else {
-        e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
-        e.Add(reg::eax, Rm(JIT_CELL(X86SegCs.Base)));
-    }
-    e.Cmp(reg::rax, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::linear))));
-    e.Jcc(Cond::Ne, miss, Reach::Near);
-    e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
-    e.Cmp(reg::rax, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::tlbEpoch))));
-    e.Jcc(Cond::Ne, miss, Reach::Near);
-    e.Mov(reg::eax, Rm(JIT_CELL(X86SegCs.Generation)));
-    e.Cmp(reg::eax, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::csGeneration))));
-    e.Jcc(Cond::Ne, miss, Reach::Near);
-    e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&JitCodeCacheEpoch)));
-    e.Mov(reg::eax, Rm(BaseDisp(reg::kRax, 0)));
-    e.Cmp(reg::eax, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::codeEpoch))));
-    e.Jcc(Cond::Ne, miss, Reach::Near);
-    // rdx: the record, rcx: the entry, rdi: the chain.
-    e.Mov(reg::rdx, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::record))));
-    e.Cmp(BaseDisp(reg::kRdx, static_cast<i32>(offsetof(CodePageRecord, valid))), 1, 0);
-    e.Jcc(Cond::E, miss, Reach::Near);
-    e.Mov(reg::rax, Rm(BaseDisp(reg::kRdx, static_cast<i32>(offsetof(CodePageRecord, base)))));
-    e.Cmp(reg::rax, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::base))));
-    e.Jcc(Cond::Ne, miss, Reach::Near);
-    e.Mov(reg::rcx, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::target))));
-    e.Cmp(BaseDisp(reg::kRcx, kEntryLink), reg::rcx);
-    e.Jcc(Cond::Ne, miss, Reach::Near);
-    e.Mov(reg::rdi, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::handler))));
-    e.Cmp(BaseDisp(reg::kRcx, kEntryHandler), reg::rdi);
-    e.Jcc(Cond::Ne, miss, Reach::Near);
-    // r8d: the budget after the ending chain's charge.
-    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-    e.Movzx(r9d, BaseDisp(reg::kRax, kEntryCycles), 2);
-    e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
-    e.Sub(r8d, Rm(r9d));
-    e.Jcc(Cond::Le, stay, Reach::Near);
-    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
-    e.MovImm(Rm(JIT_CELL(JitBlockMayContinue)), 1, 0);
-    e.Mov(Rm(JIT_CELL(JitCurPage)), reg::rdx);
-    e.Mov(reg::rax, Rm(BaseDisp(reg::kRdx, static_cast<i32>(offsetof(CodePageRecord, entries)))));
-    e.Mov(Rm(JIT_CELL(JitPageEntries)), reg::rax);
-    e.Mov(reg::eax, Rm(BaseDisp(reg::kRsi, SiteField(&JitLinkSite::position))));
-    e.Mov(Rm(JIT_CELL(JitCodePos)), reg::eax);
-    e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rcx);
-    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
-    e.Add(Rm(JIT_CELL(JitLinkSiteHits)), 8, 1);
-    e.JmpReg(reg::rdi);
-}
-
 }  // namespace
 
 void JitEmitChainLink(Emitter& e) {
@@ -145,16 +78,7 @@ void JitEmitChainLink(Emitter& e) {
         // Another page (or a position the branch did not follow): the
         // runner's jump cache, whose record is checked on every pass.
         e.Bind(across);
-        if (!JitLinkSitesDisabled()) {
-            JitLinkSite* site = &g_x86.JitLinkSites[s_nextSite++ % kJitLinkSites];
-            const Label miss = e.NewLabel();
-            EmitSiteLink(e, site, g_x86.X86LongSubMode > 0, miss, stay);
-            e.Bind(miss);
-            e.MovImm(Rm(JIT_CELL(JitLinkSiteToFill)), 8, static_cast<i64>(reinterpret_cast<u64>(site)));
-            e.Call(AsRoutine(&JitLinkAcrossPagesAtSite));
-        } else {
-            e.Call(AsRoutine(&JitLinkAcrossPages));
-        }
+        e.Call(AsRoutine(&JitLinkAcrossPages));
         e.Test(reg::al, reg::al);
         e.Jcc(Cond::E, stay, Reach::Short);
         e.Mov(reg::rdi, Rm(JIT_CELL(JitLinkHandler)));

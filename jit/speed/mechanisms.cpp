@@ -18,7 +18,6 @@ std::string JitSpeedMechanismsOn() {
     add(JitLazyFlagsDisabled(), "lazy-flags");
     add(JitInlineHits64Disabled(), "inline-hits-64");
     add(JitJumpCacheDisabled(), "jump-cache");
-    add(JitLinkSitesDisabled() || JitJumpCacheDisabled() || JitLinksDisabled() || JitChainingDisabled(), "link-sites");
     return out.empty() ? "none" : out;
 }
 

@@ -1,8 +1,7 @@
 // The translator's speed mechanisms (inline record hits, memory and calls
 // inside blocks, direct links between chains of a page, guest registers in
 // host registers, lazy flags, inline hits in 64-bit code, the runner's
-// jump cache, links across pages made at their sites): each alone, all
-// together and all off, with
+// jump cache): each alone, all together and all off, with
 // the specialised and the forced generic accessors, against the
 // interpreter on code that stresses what each one must keep.
 #include <gtest/gtest.h>
@@ -33,15 +32,13 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,link-sites"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,link-sites"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,link-sites"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,link-sites"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,link-sites"},
-    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,link-sites"},
-    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,link-sites"},
-    // The sites link through the chain links and the jump cache.
-    {"link-sites with links and jump-cache", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache"},
+    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache"},
+    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64"},
     {"all off", kJitSpeedMechanismsOff},
 };
 
@@ -479,9 +476,8 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
     // caller before the call (a store into the called page), or the page
     // mapped to the other of physical 2000h and 6000h and then invalidated
     // by INVLPG or a CR3 load. With the links on, the CALL and the RET link
-    // across the two pages while nothing changed them: each link, and each
-    // link a site of the code holds, is dropped as either page is
-    // invalidated.
+    // across the two pages while nothing changed them: each link is
+    // dropped as either page is invalidated.
     const u32 pte32 = guest::kPageTables + 0x1000 + 4 * 2;  // linear 2000h
     const u32 pte64 = guest::kPageTables + 0x3000 + 8 * 2;
     const u32 rel = 0x2200 - (kCode + 5 + 5);
@@ -566,9 +562,7 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
 // A loop that calls into another page and returns links across the two
 // pages once both chains stand: the CALL's chain enters the callee's, the
 // RET's the caller's, without the runner; none with the links or the jump
-// cache off. With the link sites on, the runner makes each site's link
-// once and the code takes it on the later passes; off, the runner makes
-// every one. The results are the interpreter's either way.
+// cache off. The results are the interpreter's either way.
 TEST_F(Speed, ACallAndItsReturnLinkAcrossPages) {
     const Bytes body = Cat({{0xE8}, Le32(0x2200 - (kCode + 5 + 5)),  // CALL 2200h
                             {0x01, 0xD5}});                          // ADD EBP, EDX
@@ -577,28 +571,20 @@ TEST_F(Speed, ACallAndItsReturnLinkAcrossPages) {
         machine->Load(0x2200, {0xBA, 0x03, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 3; RET
     };
     for (Mode mode : {Mode::Paged32, Mode::Long64}) {
-        for (const char* off : {"", "link-sites", "links", "jump-cache"}) {
+        for (const char* off : {"", "links", "jump-cache"}) {
             SCOPED_TRACE(std::string(guest::ModeName(mode)) + ", off: " + off);
             ASSERT_TRUE(JitSetDisabled(off));
             const Outcome a = Run(mode, Loop(mode, body, 40), false);
-            const u64 before = g_jitCrossPageLinks, sitesBefore = g_x86.JitLinkSiteHits;
+            const u64 before = g_jitCrossPageLinks;
             const Outcome b = Run(mode, Loop(mode, body, 40), true);
-            const u64 made = g_jitCrossPageLinks - before, taken = g_x86.JitLinkSiteHits - sitesBefore;
+            const u64 links = g_jitCrossPageLinks - before;
             EXPECT_EQ(Diff(a, b), "");
             EXPECT_EQ(b.gpr[kRegRbp] & 0xFFFFFFFF, 40u * 3);
             // Two a pass (CALL, RET) once the chains and the cache are filled.
-            if (std::string(off) == "links" || std::string(off) == "jump-cache") {
-                EXPECT_EQ(made + taken, 0u);
-            } else {
-                EXPECT_GE(made + taken, 2u * (40 - 5));
-            }
             if (*off) {
-                EXPECT_EQ(taken, 0u);
+                EXPECT_EQ(links, 0u);
             } else {
-                // The two sites' links, made once each (again when a slice
-                // or a new chain moved them).
-                EXPECT_GE(taken, 2u * (40 - 10));
-                EXPECT_LE(made, 10u);
+                EXPECT_GE(links, 2u * (40 - 5));
             }
         }
     }

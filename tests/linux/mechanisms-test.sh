@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Boots the CD image of make-iso.sh to its init's marker with everything
 # interpreted, then translated with every speed mechanism on, with each
-# mechanism alone on (the others off, but for those it goes through: the
-# link sites keep the links and the jump cache) and with all eight off:
-# every run
+# mechanism alone on (the other six off) and with all seven off: every run
 # reaches the marker without a kernel fault, and its console lines are the
 # interpreted run's. The kernel's timestamps and the lines that print what
 # it measured of time (calibrations, clock and timer checks) are left out
@@ -26,9 +24,7 @@ if [[ -f $dir/skip.txt ]]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache link-sites)
-# What a mechanism goes through, kept on with it.
-declare -A needs=([link-sites]="links jump-cache")
+mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated), to keep the boots within a time budget.
@@ -37,8 +33,7 @@ alone=${ZAN_MECHANISMS_ALONE:-$all}
 runs=("interpreted:all" "all on:")
 for m in "${mechanisms[@]}"; do
     [[ ",$alone," == *",$m,"* ]] || continue
-    others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F -e "$m" ${needs[$m]:+$(printf -- ' -e %s' ${needs[$m]})} |
-        paste -sd, -)
+    others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F "$m" | paste -sd, -)
     runs+=("$m alone:$others")
 done
 runs+=("all off:$all")

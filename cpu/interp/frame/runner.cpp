@@ -121,16 +121,6 @@ bool JitLinkAcrossPages() noexcept {
     return true;
 }
 
-bool JitLinkAcrossPagesAtSite() noexcept {
-    if (!JitLinkAcrossPages()) return false;
-    JitLinkSite* site = JitLinkSiteToFill;
-    if (site == nullptr) return true;
-    // s_last is the jump cache record the link went through.
-    *site = {CodeLinear(),      s_last.tlbEpoch, s_last.csGeneration, s_last.epoch, JitCurPage,
-             s_last.base,       JitCurEntry,     JitLinkHandler,      JitCodePos,   0};
-    return true;
-}
-
 namespace {
 
 // The entry of CS:RIP, giving its page a record when it has none.
