@@ -19,9 +19,10 @@
 #               ZAN_LINUX_WORKLOAD): host seconds from the line before it
 #               to the line after it on COM1, and the checksums that line
 #               gives (the same on every machine)
-# --peers runs the loop, the CDs and the userland workload on Debian's qemu-system-x86 (TCG) and
-# bochs too, in the same runs, interleaved with this machine's, each timed
-# from its start to the marker line, and prints the medians and the ratios
+# --peers runs the loop, the CDs and the userland workload on Debian's
+# qemu-system-x86 (TCG) and the loop and the CDs on bochs too, in the same
+# runs, interleaved with this machine's, each timed from its start to the
+# marker line (the userland from line to line), and prints the medians and the ratios
 # of the host times (as root it installs the peers with apt-get when they
 # are missing); then `tools/bench-cpu.sh peer` gives the CPU-alone figures
 # of the same loop beside them.
