@@ -13,15 +13,27 @@
 #               seconds, Mcycles/s and the boot's page walks, TLB flushes
 #               and CR3 loads
 #   standard    the same with Debian's standard kernel (linux-image-amd64)
-# --peers runs the loop and the CDs on Debian's qemu-system-x86 (TCG) and
-# bochs too, in the same runs, interleaved with this machine's, each timed
-# from its start to the marker line, and prints the medians and the ratios
+#   userland    after the standard kernel's boot, a fixed CPU-bound 64-bit
+#               userland workload of its init (a busybox shell loop, then
+#               sha256sum, gzip and gunzip over a few MB: make-iso.sh's
+#               ZAN_LINUX_WORKLOAD): host seconds from the line before it
+#               to the line after it on COM1, and the checksums that line
+#               gives (the same on every machine)
+# --peers runs the loop, the CDs and the userland workload on Debian's
+# qemu-system-x86 (TCG) and the loop and the CDs on bochs too, in the same
+# runs, interleaved with this machine's, each timed from its start to the
+# marker line (the userland from line to line), and prints the medians and the ratios
 # of the host times (as root it installs the peers with apt-get when they
 # are missing); then `tools/bench-cpu.sh peer` gives the CPU-alone figures
 # of the same loop beside them.
 #   ZAN_LINUX_DIR      the cloud image's folder (default build/linux)
 #   ZAN_LINUX_STD_DIR  the standard image's folder (default build/linux-std)
-#   ZAN_BENCH_ROWS     the rows to run (default "seabios loop cloud standard")
+#   ZAN_LINUX_USERLAND_DIR  the userland image's folder (default
+#                      build/linux-userland)
+#   ZAN_USERLAND_SCALE the workload's size (default 1: about 4 MB and
+#                      20000 loop passes)
+#   ZAN_BENCH_ROWS     the rows to run (default "seabios loop cloud
+#                      standard userland")
 #   ZAN_LOOP_COUNT     the loop's iterations (default 250000000, 8
 #                      instructions each)
 set -euo pipefail
@@ -32,7 +44,7 @@ if [[ ${1:-} == --peers ]]; then
     shift
 fi
 runs=${1:-3}
-rows=${ZAN_BENCH_ROWS:-seabios loop cloud standard}
+rows=${ZAN_BENCH_ROWS:-seabios loop cloud standard userland}
 loop_count=${ZAN_LOOP_COUNT:-250000000}
 if [[ ! -f /usr/share/seabios/bios.bin ]]; then
     echo "bench-boot: needs Debian's seabios package (tools/setup.sh installs it)" >&2
@@ -299,6 +311,53 @@ linux_row() {
 
 has_row cloud && linux_row cloud "${ZAN_LINUX_DIR:-$root/build/linux}" linux-image-cloud-amd64
 has_row standard && linux_row standard "${ZAN_LINUX_STD_DIR:-$root/build/linux-std}" linux-image-amd64
+
+# ---- the 64-bit userland after the standard kernel's boot --------------------------
+
+# The seconds between the workload's two lines, from time_to_marker's
+# times of the start line and the end line.
+window() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+userland_row() {
+    local dir=$1 iso marker t a b
+    if ! ZAN_LINUX_KERNEL=linux-image-amd64 ZAN_LINUX_WORKLOAD=${ZAN_USERLAND_SCALE:-1} \
+        "$root/tests/linux/make-iso.sh" "$dir" 2>"$work/make-iso.txt"; then
+        echo "bench-boot: userland row skipped: $(tail -n 1 "$work/make-iso.txt")" >&2
+        return 0
+    fi
+    iso=$dir/linux.iso
+    marker=$(cat "$dir/marker")
+    markers=(ZAN-USERLAND-START ZAN-USERLAND-END "$marker")
+    declare -a zan_v=() qemu_v=() bochs_v=()
+    for ((i = 1; i <= runs; i++)); do
+        if ! t=$(time_to_marker "$work/zan.txt" "$work/zan.txt" 1 \
+            "$runner" --set CPUCore=7730h --media cdd0="$iso" --until-com1 "$marker" --seconds 1800 --paging-counts); then
+            echo "bench-boot: the userland workload did not reach its end line" >&2
+            tail -n 5 "$work/zan.txt" >&2
+            exit 1
+        fi
+        read -r a b _ <<<"$t"
+        zan_v+=("$(window "$a" "$b")")
+        echo "run $i: ZAN/AT: 64-bit userland workload: ${zan_v[-1]} host s (start line at $a s, end at $b s)"
+        grep -a -m 1 -o "ZAN-USERLAND-END.*" "$work/zan.txt" | sed "s/^/run $i: ZAN\/AT: /"
+        if ((use_qemu)); then
+            if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
+                -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$iso"); then
+                read -r a b _ <<<"$t"
+                qemu_v+=("$(window "$a" "$b")")
+                echo "run $i: qemu-system-x86_64 (TCG): 64-bit userland workload: ${qemu_v[-1]} host s (start line at $a s, end at $b s)"
+                grep -a -m 1 -o "ZAN-USERLAND-END.*" "$work/qemu.txt" | sed "s/^/run $i: qemu-system-x86_64: /"
+            else
+                echo "run $i: qemu-system-x86_64 did not reach the workload's end line" >&2
+            fi
+        fi
+    done
+    if ((peers)); then
+        summary "64-bit userland workload after the standard kernel's boot, host seconds line to line" s "${zan_v[@]}"
+        echo "(the ratio: ZAN/AT's time over the peer's; below 1 is faster)"
+    fi
+}
+
+has_row userland && userland_row "${ZAN_LINUX_USERLAND_DIR:-$root/build/linux-userland}"
 
 # ---- the CPU alone ---------------------------------------------------------------
 

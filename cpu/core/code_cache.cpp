@@ -500,11 +500,6 @@ void JitBindCurrentPosition() {
 
 // ---- handlers
 
-bool JitIsStub(CodeCacheHandler h) {
-    return h == X86StubInterpretOne || h == JitStubInterpretModified || h == JitStubTranslate ||
-           h == JitStubRetranslate;
-}
-
 bool JitChainRunning() { return s_chainDepth != 0; }
 
 void X86StubInterpretOne() { X86InterpretEntry<false>(JitCurEntry); }

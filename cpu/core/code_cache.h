@@ -72,7 +72,10 @@ void X86StubInterpretOne();
 void JitStubInterpretModified();
 void JitStubTranslate();
 void JitStubRetranslate();
-bool JitIsStub(CodeCacheHandler handler);
+inline bool JitIsStub(CodeCacheHandler h) {
+    return h == X86StubInterpretOne || h == JitStubInterpretModified || h == JitStubTranslate ||
+           h == JitStubRetranslate;
+}
 // The runner's call of any handler but the interpret stub: a stub
 // directly, a chain through JitEnter; then the patched exit byte goes back.
 void JitRunHandler(CodeCacheHandler handler);

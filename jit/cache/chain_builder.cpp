@@ -6,6 +6,7 @@
 #include "cpu/core/x86_cpu.h"
 #include "jit/cache/block_log.h"
 #include "jit/cache/code_buffer.h"
+#include "jit/cache/perf_map.h"
 #include "jit/emit/emitter.h"
 
 namespace jit {
@@ -29,6 +30,12 @@ struct Brackets {
 constexpr u8 kNop = 0x90;
 
 CodeCacheHandler AsHandler(u64 execAddress) { return reinterpret_cast<CodeCacheHandler>(execAddress); }
+
+// The linear address of CS:RIP in code of the size tag's width.
+u64 CodeLinear(u8 sizeTag) {
+    if (sizeTag == 0x40) return X86Rip;
+    return static_cast<u32>(X86SegCs.Base + X86Rip);
+}
 
 // Each store gets the block's length and size tag and where its call's
 // placeholder lies from the chain's first host byte.
@@ -170,6 +177,7 @@ void JitBuildCodePage() {
 
     u32 pos = headIndex;
     u32 horizon = 0;
+    u64 chainLinear = 0;
     size_t blockStart = chainStart;
     for (u32 blocks = 0;; ++blocks) {
         CodeCacheEntry* const first = entries + pos;
@@ -213,6 +221,12 @@ void JitBuildCodePage() {
         if (JitBlockLogOn()) {
             JitLogBlock(block.length, buffer->ExecBase() + blockStart, emit.Position() - blockStart,
                         buffer->ExecAddress(blockStart));
+        }
+        if (JitPerfMapOn()) {
+            const u64 linear = CodeLinear(block.sizeTag);
+            if (blocks == 0) chainLinear = linear;
+            JitMapBlock(buffer->ExecAddress(blockStart), emit.Position() - blockStart, linear, chainLinear,
+                        block.sizeTag == 0x40 ? 64 : block.sizeTag == 0x20 ? 32 : 16);
         }
         // The joint: the previous block's RET becomes a NOP.
         if (blocks > 0) buffer->StoreByte(blockStart - 1, kNop);

@@ -8,6 +8,7 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/paging/paging.h"
 #include "jit/cache/block_log.h"
+#include "jit/cache/perf_map.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/escapes.h"
@@ -534,12 +535,17 @@ bool ApplyDisableList(const char* list, std::string* unknown) { return JitSetDis
 
 void JitApplyEnvironmentSwitches() {
     // ZAN_JIT_DISABLE: the off switches, "all" leaves everything to the
-    // interpreter; ZAN_JIT_LOG (any value): the log mode on stderr.
+    // interpreter; ZAN_JIT_LOG (any value): the log mode on stderr;
+    // ZAN_JIT_PERF_MAP (any value): perf's map of the translated blocks in
+    // /tmp/perf-PID.map and their jitdump in /tmp/jit-PID.dump.
     if (const char* list = std::getenv("ZAN_JIT_DISABLE")) {
         std::string unknown;
         if (!JitSetDisabled(list, &unknown)) std::fprintf(stderr, "ZAN_JIT_DISABLE: unknown name %s\n", unknown.c_str());
     }
     if (std::getenv("ZAN_JIT_LOG") != nullptr) JitSetBlockLog(stderr);
+    if (std::getenv("ZAN_JIT_PERF_MAP") != nullptr && !JitPerfMapOn() && !JitOpenPerfMapFile())
+        std::fprintf(stderr, "ZAN_JIT_PERF_MAP: %s or %s cannot be written\n", JitPerfMapPath().c_str(),
+                     JitDumpPath().c_str());
 }
 
 void JitInstallOneByteTranslator() {

@@ -87,7 +87,8 @@ void JitRegisterMiscSteps();      // misc.cpp
 
 // The block step, and its installation as the chain builder's step.
 void JitTranslateBlock(JitBlock& block);
-// ZAN_JIT_DISABLE and ZAN_JIT_LOG, read again (the installation reads them).
+// ZAN_JIT_DISABLE, ZAN_JIT_LOG and ZAN_JIT_PERF_MAP, read again (the
+// installation reads them).
 void JitApplyEnvironmentSwitches();
 void JitInstallOneByteTranslator();
 

@@ -23,6 +23,15 @@
 #                     worse, before the marker.
 #   ZAN_LINUX_DEBS    folder of the fetched packages (default OUT_DIR/debs),
 #                     so that two images of one kernel share its package
+#   ZAN_LINUX_WORKLOAD  when set, init runs a fixed CPU-bound userland
+#                     workload before the marker line, between the lines
+#                     ZAN-USERLAND-START and ZAN-USERLAND-END (the latter
+#                     with the workload's checksums): a shell loop, then
+#                     sha256sum, gzip and gunzip over a few MB that seq
+#                     writes; the value scales it (1: about 4 MB and 20000
+#                     loop passes); the kernel then places itself and the
+#                     programs at fixed addresses (nokaslr norandmaps), so
+#                     that profiles of two machines name the same code
 set -euo pipefail
 soft=0
 if [[ ${1:-} == --soft ]]; then
@@ -31,6 +40,8 @@ if [[ ${1:-} == --soft ]]; then
 fi
 out=${1:?usage: make-iso.sh [--soft] OUT_DIR}
 kernel_pkg=${ZAN_LINUX_KERNEL:-linux-image-cloud-amd64}
+workload=${ZAN_LINUX_WORKLOAD:-}
+[[ -z $workload || $workload =~ ^[1-9][0-9]*$ ]] || { echo "make-iso: ZAN_LINUX_WORKLOAD is a count" >&2; exit 2; }
 marker="ZAN-LINUX-INIT-OK"
 modules=${ZAN_LINUX_MODULES:-}
 mkdir -p "$out"
@@ -213,6 +224,23 @@ grep -q '^flags.* lm ' /proc/cpuinfo && lm=yes
 # The kernel's interrupt counts of the serial console and the keyboard
 # controller.
 grep -E 'ttyS0|i8042' /proc/interrupts
+EOF
+if [[ -n $workload ]]; then
+    cat >>"$root/init" <<EOF
+# The userland workload: the same bytes and passes on every machine.
+echo ZAN-USERLAND-START
+i=0
+while [ \$i -lt $((workload * 20000)) ]; do i=\$((i + 1)); done
+seq 1 $((workload * 200000)) >/tmp/a
+cat /tmp/a /tmp/a /tmp/a >/tmp/b
+sum=\$(sha256sum /tmp/b | cut -c1-16)
+gzip -c /tmp/b >/tmp/b.gz
+back=\$(gzip -dc /tmp/b.gz | md5sum | cut -c1-16)
+echo "ZAN-USERLAND-END loop=\$i sha256=\$sum gunzip-md5=\$back gz=\$(wc -c </tmp/b.gz)"
+rm -f /tmp/a /tmp/b /tmp/b.gz
+EOF
+fi
+cat >>"$root/init" <<EOF
 # The marker ends the line: a run that stops at it has the whole line.
 echo "init: \$(uname -r) \$(uname -m) lm=\$lm cpus=\$(nproc) $marker"
 # The serial port sends the line at its baud rate after echo returns: the
@@ -233,7 +261,7 @@ PROMPT 0
 TIMEOUT 0
 LABEL linux
   KERNEL /boot/vmlinuz
-  APPEND initrd=/boot/initrd.gz console=ttyS0,115200 earlyprintk=serial,ttyS0,115200 panic=-1 ${ZAN_LINUX_APPEND:-}
+  APPEND initrd=/boot/initrd.gz console=ttyS0,115200 earlyprintk=serial,ttyS0,115200 panic=-1 ${workload:+nokaslr norandmaps }${ZAN_LINUX_APPEND:-}
 EOF
 xorriso -as mkisofs -quiet -R -J -V ZANLINUX -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 -boot-info-table -o "$stage/linux.iso" "$iso" ||

@@ -82,11 +82,8 @@ const LastCodePage* JumpCacheSlot(u64 linear) {
     return &j;
 }
 
-// The jump cache's record of linear's page, made the current page.
-bool FromJumpCache(u64 linear) {
-    const LastCodePage* slot = JumpCacheSlot(linear);
-    if (slot == nullptr) return false;
-    const LastCodePage& j = *slot;
+// A jump cache record that holds, made the current page at linear.
+void SeatFromSlot(const LastCodePage& j, u64 linear) {
     CodePageRecord* r = const_cast<CodePageRecord*>(j.record);
     JitBlockMayContinue = 0;
     JitCurPage = r;
@@ -94,6 +91,13 @@ bool FromJumpCache(u64 linear) {
     JitCodePos = static_cast<i32>(linear & ~JitPageMask);
     JitCurEntry = JitPageEntries + JitCodePos;
     s_last = j;
+}
+
+// The jump cache's record of linear's page, made the current page.
+bool FromJumpCache(u64 linear) {
+    const LastCodePage* slot = JumpCacheSlot(linear);
+    if (slot == nullptr) return false;
+    SeatFromSlot(*slot, linear);
     return true;
 }
 
@@ -110,7 +114,7 @@ bool JitLinkAcrossPages() noexcept {
     const i32 budget = CpuCycleBudget - JitCurEntry->Cycles;
     if (budget <= 0) return false;
     CpuCycleBudget = budget;
-    FromJumpCache(linear);
+    SeatFromSlot(*slot, linear);
     JitExitInfo = 0;
     JitLinkHandler = target->Handler;
     ++g_jitCrossPageLinks;
