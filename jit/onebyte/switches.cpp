@@ -19,6 +19,7 @@ bool s_lazyFlagsOff = false;
 bool s_inlineHits64Off = false;
 bool s_jumpCacheOff = false;
 bool s_native64Off = false;
+bool s_inlineShiftsOff = false;
 
 }  // namespace
 
@@ -27,7 +28,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     s_chainingOff = s_liveOff = s_guardedOff = false;
     s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
     s_registersOff = s_lazyFlagsOff = false;
-    s_inlineHits64Off = s_jumpCacheOff = s_native64Off = false;
+    s_inlineHits64Off = s_jumpCacheOff = s_native64Off = s_inlineShiftsOff = false;
     JitJumpCacheOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
@@ -67,6 +68,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "lazy-flags") known = s_lazyFlagsOff = true;
         if (all || name == "inline-hits-64") known = s_inlineHits64Off = true;
         if (all || name == "jump-cache") known = s_jumpCacheOff = true;
+        if (all || name == "inline-shifts") known = s_inlineShiftsOff = true;
         JitJumpCacheOff = s_jumpCacheOff;
         if (all || name == "3dnow") known = s_classOff[static_cast<unsigned>(JitClass::Amd3dnow)] = true;
         if (all || name == "native64") known = s_native64Off = true;
@@ -90,5 +92,6 @@ bool JitLazyFlagsDisabled() { return s_lazyFlagsOff; }
 bool JitInlineHits64Disabled() { return s_inlineHits64Off; }
 bool JitJumpCacheDisabled() { return s_jumpCacheOff; }
 bool JitNative64Disabled() { return s_native64Off; }
+bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
 
 }  // namespace jit

@@ -52,6 +52,10 @@ bool JitLazyFlagsDisabled();
 // address ("jump-cache").
 bool JitInlineHits64Disabled();
 bool JitJumpCacheDisabled();
+// Shifts and rotates as host code where they were routine calls
+// ("inline-shifts"): qword operands by 1 and by an immediate, dword and
+// qword operands by CL.
+bool JitInlineShiftsDisabled();
 // The native REX.W code of 64-bit operations ("native64"): off, every
 // instruction with a 64-bit operand size from REX.W is the interpreter's.
 bool JitNative64Disabled();

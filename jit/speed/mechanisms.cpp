@@ -18,6 +18,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitLazyFlagsDisabled(), "lazy-flags");
     add(JitInlineHits64Disabled(), "inline-hits-64");
     add(JitJumpCacheDisabled(), "jump-cache");
+    add(JitInlineShiftsDisabled(), "inline-shifts");
     return out.empty() ? "none" : out;
 }
 

@@ -131,6 +131,42 @@ TEST_P(GroupShifts, CountsGiveTheInterpretersResultsAndFlags) {
 }
 ZAN_SHARDS(GroupShifts, kShiftShards);
 
+// Dword shifts by CL and qword shifts by 1, by an immediate and by CL whose
+// flags are read later or not at all: by the next instruction (ADC reads
+// CF, SETO OF, SETG SF, ZF and OF), by nothing before the next shift (a
+// count of 0 keeps the flags of the shift before it), or after the block
+// ends, by a PUSHF the interpreter runs ("stack" off). EBP counts, so CL
+// is free for the count.
+TEST_F(Groups, ShiftFlagsReadLaterOrAfterTheBlockAreTheInterpreters) {
+    const u8 kCounts[] = {0, 1, 2, 31, 32, 63, 64, 65};
+    const Bytes kFollowers[] = {{}, {0x11, 0xD6}, {0x0F, 0x90, 0xC0}, {0x0F, 0x9F, 0xC0}, {0x9C}};
+    for (const char* off : {"", "stack", "stack,registers,lazy-flags"}) {
+        ASSERT_TRUE(JitSetDisabled(off));
+        for (Mode m : {Mode::Protected32, Mode::Long64}) {
+            for (u8 reg : {0, 1, 4, 5, 7}) {
+                for (const Bytes& form : {Bytes{0xC2}, Bytes{0x07}}) {
+                    const Bytes rm = WithReg(form, reg);
+                    for (const Bytes& after : kFollowers) {
+                        Bytes body;
+                        for (u8 c : kCounts) {
+                            body = Cat({body, {0xB1, c, 0xD3}, rm, after});
+                            if (m != Mode::Long64) continue;
+                            body = Cat({body, {0x48, 0xD3}, rm, after, {0x48, 0xC1}, rm, {c}, after});
+                            if (c == 1) body = Cat({body, {0x48, 0xD1}, rm, after});
+                        }
+                        const std::string name = std::string("off \"") + off + "\" shift /" + std::to_string(reg) +
+                                                 " form " + std::to_string(form[0]) + " follower " +
+                                                 std::to_string(after.size());
+                        for (const u64* values : kValueSets)
+                            for (u64 flags : {0x0000ull, 0x0001ull, 0x08D5ull})
+                                CompareProgram(name, m, Loop(m, body, 3, nullptr, {0xFA, 0xF4}, 5), flags, values);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A shift keeps AF: the AF of an INC or DEC before a shift by one (or by a
 // count) reaches the PUSHF behind it, as the interpreter leaves it.
 TEST_F(Groups, AShiftKeepsTheAuxiliaryCarryOfTheInstructionBeforeIt) {
