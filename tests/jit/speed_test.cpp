@@ -205,6 +205,25 @@ TEST_F(Speed, InlineRecordHitsGiveTheCheckedAccessorsResults) {
                          0x40};                   // INC AX
     setup = [](Mode) { X86Gpr[kRegRsi] = 0x0FFF; };
     CompareEverywhere("granule bound", Mode::Real, Loop(Mode::Real, bound, 20));
+    // In 64-bit code, where the linear-page cache serves: a qword store
+    // three bytes before a page that maps elsewhere (linear 0x4000 to
+    // physical 0x6000), a qword read across the same bound, both behind
+    // accesses that fill the granule's read and write entries.
+    const Bytes bound64 = {0x48, 0x89, 0x46, 0xF0,  // MOV [RSI-16], RAX
+                           0x48, 0x03, 0x6E, 0xE8,  // ADD RBP, [RSI-24]
+                           0x48, 0x89, 0x06,        // MOV [RSI], RAX
+                           0x48, 0x8B, 0x56, 0x01,  // MOV RDX, [RSI+1]
+                           0x48, 0x01, 0xD5,        // ADD RBP, RDX
+                           0xFF, 0xC0};             // INC EAX
+    setup = [this](Mode) {
+        X86Gpr[kRegRsi] = 0x3FFD;
+        machine->Put<u64>(guest::kPageTables + 0x3000 + 8 * 4, 0x6007);
+        for (u32 k = 0; k < 16; ++k) {
+            machine->Put<u8>(0x4000 + k, static_cast<u8>(0x35 * k + 1));
+            machine->Put<u8>(0x6000 + k, static_cast<u8>(0x1D * k + 7));
+        }
+    };
+    CompareEverywhere("granule bound", Mode::Long64, Loop(Mode::Long64, bound64, 20));
     setup = nullptr;
 }
 
