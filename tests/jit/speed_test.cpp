@@ -414,6 +414,22 @@ void Speed::LongModeRows(size_t first, size_t last) {
         {"non-canonical RMW", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x01, 0x03}, nullptr, 6},
         {"non-canonical stack", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC2, 0x48, 0x8B, 0x04, 0x14},
          [] { X86Gpr[kRegRdx] = 0; }, 6},
+        // 0F-map memory forms after other instructions of their block:
+        // MOVZX, MOVSX, CMOVcc and SETcc; then a non-canonical MOVZX
+        // behind an ADD from the third pass on.
+        {"0F forms",
+         {0x48, 0x0F, 0xB6, 0x03,        // MOVZX RAX, byte [RBX]
+          0x01, 0xC5,                    // ADD EBP, EAX
+          0x0F, 0xBF, 0x53, 0x08,        // MOVSX EDX, word [RBX+8]
+          0x01, 0xD5,                    // ADD EBP, EDX
+          0x48, 0x0F, 0x45, 0x43, 0x10,  // CMOVNE RAX, [RBX+10h]
+          0x0F, 0x94, 0x43, 0x18,        // SETE [RBX+18h]
+          0x48, 0x01, 0xC5,              // ADD RBP, RAX
+          0x66, 0x0F, 0xB6, 0x53, 0x19,  // MOVZX DX, byte [RBX+19h]
+          0x01, 0xD5},                   // ADD EBP, EDX
+         nullptr, 40},
+        {"non-canonical 0F load", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x01, 0xC5, 0x0F, 0xB6, 0x03},
+         nullptr, 6},
         // Near CALLs (register, memory, rel32) and RETs (one with a count).
         {"calls", kCalls, callees, 40},
         // The same with the pushes and pops across the stack's granule.
@@ -481,7 +497,7 @@ void Speed::LongModeRows(size_t first, size_t last) {
     setup = nullptr;
 }
 
-constexpr size_t kLongDataRows = 8;
+constexpr size_t kLongDataRows = 10;
 
 TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) { LongModeRows(0, kLongDataRows); }
 
