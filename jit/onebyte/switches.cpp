@@ -20,6 +20,7 @@ bool s_inlineHits64Off = false;
 bool s_jumpCacheOff = false;
 bool s_native64Off = false;
 bool s_inlineShiftsOff = false;
+bool s_exitFlagsOff = false;
 
 }  // namespace
 
@@ -28,7 +29,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     s_chainingOff = s_liveOff = s_guardedOff = false;
     s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
     s_registersOff = s_lazyFlagsOff = false;
-    s_inlineHits64Off = s_jumpCacheOff = s_native64Off = s_inlineShiftsOff = false;
+    s_inlineHits64Off = s_jumpCacheOff = s_native64Off = s_inlineShiftsOff = s_exitFlagsOff = false;
     JitJumpCacheOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
@@ -69,6 +70,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "inline-hits-64") known = s_inlineHits64Off = true;
         if (all || name == "jump-cache") known = s_jumpCacheOff = true;
         if (all || name == "inline-shifts") known = s_inlineShiftsOff = true;
+        if (all || name == "exit-flags") known = s_exitFlagsOff = true;
         JitJumpCacheOff = s_jumpCacheOff;
         if (all || name == "3dnow") known = s_classOff[static_cast<unsigned>(JitClass::Amd3dnow)] = true;
         if (all || name == "native64") known = s_native64Off = true;
@@ -93,5 +95,6 @@ bool JitInlineHits64Disabled() { return s_inlineHits64Off; }
 bool JitJumpCacheDisabled() { return s_jumpCacheOff; }
 bool JitNative64Disabled() { return s_native64Off; }
 bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
+bool JitExitFlagsDisabled() { return s_exitFlagsOff; }
 
 }  // namespace jit

@@ -19,6 +19,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitInlineHits64Disabled(), "inline-hits-64");
     add(JitJumpCacheDisabled(), "jump-cache");
     add(JitInlineShiftsDisabled(), "inline-shifts");
+    add(JitExitFlagsDisabled() || JitLazyFlagsDisabled(), "exit-flags");
     return out.empty() ? "none" : out;
 }
 

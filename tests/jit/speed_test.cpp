@@ -32,14 +32,16 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts"},
-    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts"},
-    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts"},
-    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
+    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags"},
+    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags"},
+    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags"},
+    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts"},
+    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts"},
     {"all off", kJitSpeedMechanismsOff},
 };
 
