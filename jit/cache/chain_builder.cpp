@@ -7,6 +7,7 @@
 #include "jit/cache/block_log.h"
 #include "jit/cache/code_buffer.h"
 #include "jit/emit/emitter.h"
+#include "jit/onebyte/switches.h"
 
 namespace jit {
 
@@ -150,6 +151,7 @@ void JitEmitAfterHelperCall(Emitter& emit) {
     s_brackets.open = false;
     s_brackets.placeholder[s_brackets.count] = emit.Position();
     emit.Nop();
+    if (s_brackets.restStores && !JitSlowPathTestsDisabled()) emit.MovImm(JIT_CELL(JitBracketedCallRan), 1, 1);
     ++s_brackets.count;
 }
 

@@ -21,6 +21,7 @@ bool s_jumpCacheOff = false;
 bool s_native64Off = false;
 bool s_inlineShiftsOff = false;
 bool s_exitFlagsOff = false;
+bool s_slowPathTestsOff = false;
 
 }  // namespace
 
@@ -29,7 +30,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     s_chainingOff = s_liveOff = s_guardedOff = false;
     s_inlineHitsOff = s_blockMemoryOff = s_linksOff = false;
     s_registersOff = s_lazyFlagsOff = false;
-    s_inlineHits64Off = s_jumpCacheOff = s_native64Off = s_inlineShiftsOff = s_exitFlagsOff = false;
+    s_inlineHits64Off = s_jumpCacheOff = s_native64Off = s_inlineShiftsOff = s_exitFlagsOff = s_slowPathTestsOff = false;
     JitJumpCacheOff = false;
     JitSetLookAheadEnabled(true);
     bool ok = true;
@@ -71,6 +72,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         if (all || name == "jump-cache") known = s_jumpCacheOff = true;
         if (all || name == "inline-shifts") known = s_inlineShiftsOff = true;
         if (all || name == "exit-flags") known = s_exitFlagsOff = true;
+        if (all || name == "slow-path-tests") known = s_slowPathTestsOff = true;
         JitJumpCacheOff = s_jumpCacheOff;
         if (all || name == "3dnow") known = s_classOff[static_cast<unsigned>(JitClass::Amd3dnow)] = true;
         if (all || name == "native64") known = s_native64Off = true;
@@ -96,5 +98,6 @@ bool JitJumpCacheDisabled() { return s_jumpCacheOff; }
 bool JitNative64Disabled() { return s_native64Off; }
 bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
 bool JitExitFlagsDisabled() { return s_exitFlagsOff; }
+bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
 
 }  // namespace jit

@@ -20,6 +20,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitJumpCacheDisabled(), "jump-cache");
     add(JitInlineShiftsDisabled(), "inline-shifts");
     add(JitExitFlagsDisabled() || JitLazyFlagsDisabled(), "exit-flags");
+    add(JitSlowPathTestsDisabled() || JitBlockMemoryDisabled(), "slow-path-tests");
     return out.empty() ? "none" : out;
 }
 

@@ -32,16 +32,18 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
-    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags"},
-    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags"},
-    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags"},
-    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts"},
-    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags,slow-path-tests"},
+    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags,slow-path-tests"},
+    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,slow-path-tests"},
+    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,slow-path-tests"},
+    {"slow-path-tests alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,block-memory"},
+    {"slow-path-tests on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
     {"all off", kJitSpeedMechanismsOff},
 };
 
