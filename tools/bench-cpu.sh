@@ -7,7 +7,7 @@
 # flat binary in that engine alone. `memory` ends with a row per shape of the
 # write, RMW and stack forms (form against generic). `jit` prints the
 # translator's fixed costs, then every loop (guest, boot-sector, the 64-bit
-# memory loop, 0f, sse, x87, strings, the real-mode stack-and-store loop, the
+# memory and shift loops, 0f, sse, x87, strings, the real-mode stack-and-store loop, the
 # MOVQ/FST m64 qword store loops, and two that rewrite code every iteration:
 # an instruction of the loop itself, and one of a routine in the next 1 KB; N
 # scales them) in each of its modes interpreted, translated in the plain code

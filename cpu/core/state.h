@@ -584,6 +584,10 @@ struct X86CpuState {
     // the runner interprets the instructions up to the chain's end itself,
     // so the slice ends where the interpreter ends it.
     u8 JitInterpretTail;
+    // Set behind every bracketed call of generated code: the instruction
+    // after one inside a block runs its cut and budget tests only when a
+    // call ran (a slow path taken), and clears it.
+    u8 JitBracketedCallRan;
     // The TLB epoch when the running chain was entered under paging: a
     // loop back to its head skips the entry's code-page touch only while it
     // holds.
@@ -836,6 +840,7 @@ X86_STATE_ALIAS(JitStubInterpreting);
 X86_STATE_ALIAS(JitExitInfo);
 X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
+X86_STATE_ALIAS(JitBracketedCallRan);
 X86_STATE_ALIAS(JitEntryTlbEpoch);
 X86_STATE_ALIAS(JitTouchedCodePage);
 X86_STATE_ALIAS(JitTouchedTlbEpoch);

@@ -8,6 +8,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/perf_map.h"
 #include "jit/emit/emitter.h"
+#include "jit/onebyte/switches.h"
 
 namespace jit {
 
@@ -157,6 +158,7 @@ void JitEmitAfterHelperCall(Emitter& emit) {
     s_brackets.open = false;
     s_brackets.placeholder[s_brackets.count] = emit.Position();
     emit.Nop();
+    if (s_brackets.restStores && !JitSlowPathTestsDisabled()) emit.MovImm(JIT_CELL(JitBracketedCallRan), 1, 1);
     ++s_brackets.count;
 }
 

@@ -1,9 +1,10 @@
 // Shifts and rotates (D0-D3, C0, C1). A constant count (1 or the
-// immediate) of ROL, ROR, SHL, SHR and SAR on a byte, word or dword is the
-// host instruction, with CF and OF computed as the interpreter defines
-// them for every count; counts in CL, RCL and RCR, byte and word shifts by
-// a count reaching the width and every qword call the routines that run
-// the interpreter's arithmetic. A masked count of 0 changes no flag, yet
+// immediate) of ROL, ROR, SHL, SHR and SAR, and a count in CL of those on
+// a dword or qword, is the host instruction, with CF and OF computed as the
+// interpreter defines them for every count; byte and word operands by CL,
+// RCL and RCR, and byte and word shifts by a count reaching the width call
+// the routines that run the interpreter's arithmetic, as do the qword and
+// CL forms with "inline-shifts" off. A masked count of 0 changes no flag, yet
 // the operand is still stored: memory written back, a dword register's
 // upper half cleared.
 #include "cpu/system/group_routines.h"
@@ -38,12 +39,16 @@ ShiftRoutine RoutineOf(ShiftOp op, u8 w) {
     return kTable[row][w == 1 ? 0 : w == 2 ? 1 : 2];
 }
 
-// The operand zero-extended into a host register.
-void LoadOperand(Emitter& e, Reg dst, Cell operand, u8 w) {
-    if (w == 4) {
-        e.Mov(dst, Rm(operand));
+// Host register `code` at the width the flag arithmetic of a `w`-byte
+// operand takes: the qword for a qword, else the dword.
+Reg Wide(u8 code, u8 w) { return w == 8 ? Q(code) : D(code); }
+
+// The operand zero-extended into a host register (Wide).
+void LoadOperand(Emitter& e, u8 dst, Cell operand, u8 w) {
+    if (w >= 4) {
+        e.Mov(Wide(dst, w), Rm(operand));
     } else {
-        e.Movzx(dst, Rm(operand), w);
+        e.Movzx(D(dst), Rm(operand), w);
     }
 }
 
@@ -70,17 +75,18 @@ void InlineRotate(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) 
     e.Shift(op, Rm(operand), w, c);
     if (live == 0) return;
     const u8 top = static_cast<u8>(w * 8 - 1);
-    LoadOperand(e, eax, operand, w);
-    e.Mov(edx, eax);
+    const u8 rw = w == 8 ? 8 : 4;
+    LoadOperand(e, reg::kRax, operand, w);
+    e.Mov(Wide(reg::kRdx, w), Wide(reg::kRax, w));
     if (op == ShiftOp::Rol) {
         // CF = bit 0, OF = top bit XOR CF.
         e.And(Rm(edx), 4, 1);
-        e.Shr(Rm(eax), 4, top);
+        e.Shr(Rm(Wide(reg::kRax, w)), rw, top);
         e.Xor(eax, edx);
     } else {
         // CF = top bit, OF = the two top bits XORed.
-        e.Shr(Rm(edx), 4, top);
-        e.Shr(Rm(eax), 4, static_cast<u8>(top - 1));
+        e.Shr(Rm(Wide(reg::kRdx, w)), rw, top);
+        e.Shr(Rm(Wide(reg::kRax, w)), rw, static_cast<u8>(top - 1));
         e.And(Rm(eax), 4, 1);
         e.Xor(eax, edx);
     }
@@ -89,36 +95,76 @@ void InlineRotate(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) 
     MergeBits(e, eax, flags, live);
 }
 
+void ComputedOverflow(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 original, u16 live, Cell flags);
+
 // SHL, SHR, SAR by a constant masked count c below the width: the host's
 // CF, SF, ZF, PF; OF is the host's for a count of 1, else SHL CF XOR the
 // result's top bit, SHR the operand's top bit, SAR 0. AF is kept.
 void InlineShift(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) {
     const u16 live = JitComputeLiveFlags(kShiftFlags);
-    const u8 top = static_cast<u8>(w * 8 - 1);
     const bool computedOf = c != 1 && (live & kJitFlagOf) != 0;
-    if (computedOf && op == ShiftOp::Shr) LoadOperand(e, ecx, operand, w);
+    if (computedOf && op == ShiftOp::Shr) LoadOperand(e, reg::kRcx, operand, w);
     e.Shift(op == ShiftOp::Sal ? ShiftOp::Shl : op, Rm(operand), w, c);
     if (!computedOf) {
         JitEmitFlagWriteBack(e, live, flags);
         return;
     }
+    ComputedOverflow(e, op, operand, w, reg::kRcx, live, flags);
+}
+
+// The flags of a shift just emitted whose count may be other than 1: the
+// host's CF, SF, ZF and PF, OF as the interpreter defines it (SHL CF XOR
+// the result's top bit, SHR the operand's top bit, which SHR found loaded
+// into host register `original` before the shift, SAR 0).
+void ComputedOverflow(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 original, u16 live, Cell flags) {
+    const u8 top = static_cast<u8>(w * 8 - 1);
+    const u8 rw = w == 8 ? 8 : 4;
     if (op == ShiftOp::Shl || op == ShiftOp::Sal) e.Setcc(Cond::B, Rm(reg::dl));
     JitEmitFlagWriteBack(e, static_cast<u16>(live & 0x00C5), flags);
     switch (op) {
     case ShiftOp::Shr:
-        e.Mov(eax, ecx);
-        e.Shr(Rm(eax), 4, top);
+        e.Mov(Wide(reg::kRax, w), Wide(original, w));
+        e.Shr(Rm(Wide(reg::kRax, w)), rw, top);
         break;
     case ShiftOp::Sar: e.MovImm(eax, 0); break;
     default:
-        LoadOperand(e, eax, operand, w);
-        e.Shr(Rm(eax), 4, top);
+        LoadOperand(e, reg::kRax, operand, w);
+        e.Shr(Rm(Wide(reg::kRax, w)), rw, top);
         e.Movzx(edx, Rm(reg::dl), 1);
         e.Xor(eax, edx);
         break;
     }
     e.Shl(Rm(eax), 4, 11);
     MergeBits(e, eax, flags, kJitFlagOf);
+}
+
+// A dword or qword shift or rotate by CL: the count masked in ECX, the
+// operation skipped for 0 (which changes no flag). ROL and ROR rotate by
+// the count less 1, then by 1, which defines CF and OF as the interpreter
+// does for every count; the shifts take OF as ComputedOverflow says.
+void InlineByCl(Emitter& e, ShiftOp op, Cell operand, u8 w, Cell flags) {
+    const bool rotate = op == ShiftOp::Rol || op == ShiftOp::Ror;
+    const u16 live = JitComputeLiveFlags(rotate ? kJitFlagsCfOf : kShiftFlags);
+    const Label skip = e.NewLabel();
+    e.Movzx(ecx, Rm(CellOf(&g_x86.X86Gpr[kRegRcx])), 1);
+    e.And(Rm(ecx), 4, w == 8 ? 63 : 31);
+    e.Jcc(Cond::E, skip, Reach::Near);
+    if (rotate) {
+        e.Dec(Rm(ecx), 4);
+        e.ShiftCl(op, Rm(operand), w);
+        e.Shift(op, Rm(operand), w, 1);
+        JitEmitFlagWriteBack(e, live, flags);
+    } else {
+        const bool of = (live & kJitFlagOf) != 0;
+        if (of && op == ShiftOp::Shr) LoadOperand(e, reg::kRsi, operand, w);
+        e.ShiftCl(op, Rm(operand), w);
+        if (of) {
+            ComputedOverflow(e, op, operand, w, reg::kRsi, live, flags);
+        } else {
+            JitEmitFlagWriteBack(e, live, flags);
+        }
+    }
+    e.Bind(skip);
 }
 
 }  // namespace
@@ -156,8 +202,10 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
     if (copy) JitCopyQword(e, kJitFlagsCopy, kJitGuestFlags);
     const u8 masked = static_cast<u8>(count & (w == 8 ? 63 : 31));
     const bool rotate = op == ShiftOp::Rol || op == ShiftOp::Ror;
-    const bool inlineForm = kind != Count::Cl && w != 8 && !throughCarry &&
-                            (rotate || w == 4 || masked < w * 8);
+    const bool inlineShifts = !JitInlineShiftsDisabled();
+    const bool inlineForm = kind != Count::Cl && (w != 8 || inlineShifts) && !throughCarry &&
+                            (rotate || w >= 4 || masked < w * 8);
+    const bool inlineCl = kind == Count::Cl && inlineShifts && w >= 4 && !throughCarry;
     // The routine's call, the count from CL, the code bytes or the
     // constant.
     auto routineCall = [&] {
@@ -197,6 +245,8 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
             routineCall();
             e.Bind(end);
         }
+    } else if (inlineCl) {
+        InlineByCl(e, op, rm.cell, w, flags);
     } else {
         routineCall();
     }

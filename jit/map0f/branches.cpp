@@ -69,7 +69,9 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     }
     const Label notTaken = e.NewLabel();
     const bool hostFlags = JitHostFlagsHold(e, opcode);
-    e.Jcc(JitInverse(JitEmitGuestCondition(e, opcode)), notTaken, Reach::Near);
+    const Cond taken = JitEmitGuestCondition(e, opcode);
+    JitDropFlagsDeadAtBranch(e, d);
+    e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     // A jump that faults costs the taken column too.
     if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
     JitEmitLoopBack(e, w, d);

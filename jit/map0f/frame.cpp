@@ -14,6 +14,7 @@
 #include "jit/onebyte/escapes.h"
 #include "jit/onebyte/operands.h"
 #include "jit/simd/simd.h"
+#include "jit/speed/block_memory.h"
 
 namespace jit {
 
@@ -178,7 +179,7 @@ bool JitTranslate0FOpcode(JitInsn& insn, bool* endBefore) {
 
 // ---- operands
 
-bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* result) {
+bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* result, bool insideBlock) {
     if (!PageFetchCodeByte(op->modrm)) {
         *result = JitStepResult::Translated;  // the fetch fault is queued
         return false;
@@ -189,7 +190,7 @@ bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* resul
         *result = JitLeaveToInterpreter(insn);
         return false;
     }
-    if (op->memory && !insn.firstInBlock) {
+    if (op->memory && !(insideBlock ? JitTakesMemoryHere(insn) : insn.firstInBlock)) {
         *result = JitStepResult::Refused;
         return false;
     }

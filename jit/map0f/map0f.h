@@ -29,9 +29,11 @@ struct Jit0FOperand {
 
 // Fetches the ModRM byte and decodes the r/m operand of `width`; a memory
 // operand of a later instruction in the block is refused before anything
-// past the ModRM byte is fetched. False when the case stops there
-// (*result says how).
-bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* result);
+// past the ModRM byte is fetched, unless `insideBlock` (a form whose memory
+// access is a plain read or write, which may stand inside a block while
+// that mechanism is on). False when the case stops there (*result says
+// how).
+bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* result, bool insideBlock = false);
 // The plain read, the plain write and the read-modify-write halves of a
 // memory operand (qwords in 64-bit code); nothing for a register.
 void Jit0FRead(JitInsn& insn, const Jit0FOperand& op);

@@ -5,7 +5,8 @@
 // REX, SPL-DIL with it), a memory byte through a plain write. MOVZX and
 // MOVSX with a 16-bit operand size write the 16-bit register only. BSWAP
 // of a 16-bit register exchanges its two bytes, as the interpreter does.
-// Of group 9 only RDPID is translated.
+// Of group 9 only RDPID is translated. Their memory forms may stand inside
+// a block (but CMOVcc's guarded dword read outside 64-bit code).
 #include "jit/decode/translation_state.h"
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/flags.h"
@@ -25,7 +26,9 @@ JitStepResult Jit0FCmov(JitInsn& insn, u8 opcode) {
     const u8 w = JitOperandWidth(insn);
     Jit0FOperand src;
     JitStepResult stop;
-    if (!Jit0FDecode(insn, w, &src, &stop)) return stop;
+    // A dword source outside 64-bit code takes the guarded read, which
+    // stands first in its block.
+    if (!Jit0FDecode(insn, w, &src, &stop, insn.longMode || w != 4)) return stop;
     Jit0FRead(insn, src);
     Emitter& e = *insn.e;
     const Cell dst = JitRegField(src.modrm, w);
@@ -42,7 +45,7 @@ JitStepResult Jit0FSetcc(JitInsn& insn, u8 opcode) {
     if (JitClassDisabled(JitClass::Alu)) return JitLeaveToInterpreter(insn);
     Jit0FOperand dst;
     JitStepResult stop;
-    if (!Jit0FDecode(insn, 1, &dst, &stop)) return stop;
+    if (!Jit0FDecode(insn, 1, &dst, &stop, true)) return stop;
     Emitter& e = *insn.e;
     e.Setcc(JitEmitGuestCondition(e, opcode), Rm(reg::dl));
     e.Mov(Rm(dst.cell), reg::dl);
@@ -57,7 +60,7 @@ JitStepResult Jit0FMoveExtend(JitInsn& insn, u8 opcode) {
     const bool sign = opcode >= 0xBE;
     Jit0FOperand src;
     JitStepResult stop;
-    if (!Jit0FDecode(insn, s, &src, &stop)) return stop;
+    if (!Jit0FDecode(insn, s, &src, &stop, true)) return stop;
     Jit0FRead(insn, src);
     Emitter& e = *insn.e;
     const Cell dst = JitRegField(src.modrm, w);

@@ -67,7 +67,9 @@ JitStepResult Jcc(JitInsn& insn) {
     Emitter& e = *insn.e;
     const Label notTaken = e.NewLabel();
     const bool hostFlags = JitHostFlagsHold(e, insn.opcode);
-    e.Jcc(JitInverse(JitEmitGuestCondition(e, insn.opcode)), notTaken, Reach::Near);
+    const Cond taken = JitEmitGuestCondition(e, insn.opcode);
+    JitDropFlagsDeadAtBranch(e, static_cast<i8>(d));
+    e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     JitBindOutcomes(e, notTaken, hostFlags);
     g_x86.JitBlockMayContinue = 0;
@@ -208,6 +210,13 @@ void JitBindOutcomes(Emitter& e, Label notTaken, bool hostFlags) {
     e.Bind(notTaken);
     e.HostState()->MergeFlags(e);
     e.Bind(join);
+}
+
+void JitDropFlagsDeadAtBranch(Emitter& e, i64 displacement) {
+    JitHostState* host = e.HostState();
+    if (host == nullptr || host->PendingFlags() == 0) return;
+    const u16 pending = host->PendingFlags();
+    host->DropFlags(e, static_cast<u16>(pending & ~JitLiveFlagsAtBranch(pending, displacement)));
 }
 
 Cond JitEmitGuestCondition(Emitter& e, u8 cc) {

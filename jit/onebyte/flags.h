@@ -20,6 +20,13 @@ u16 JitComputeLiveFlags(u16 written);
 // 13-15) writes: all six for 1, 2 (which reads CF first) and 4 (a store),
 // all but CF for 3, CF and OF for 5; none for the others.
 u16 JitClassWrites(u32 cls);
+// Of the guest flags `pending` (held in the host flags) before a
+// conditional branch of 64-bit code whose displacement is `displacement`,
+// those a later instruction may read before overwriting them on either
+// outcome: the look-ahead from the next instruction and from the target,
+// which must lie ahead in the page ("exit-flags" and the look-ahead on,
+// TF clear); else all of them.
+u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement);
 // Whether the instruction of `length` bytes at page offset `offset` may
 // fault (or trap) before it completes: the frame it pushes shows the flags,
 // so the walk counts it as reading all of them.

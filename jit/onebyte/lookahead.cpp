@@ -11,6 +11,7 @@
 #include "cpu/core/code_cache.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/flags.h"
+#include "jit/onebyte/switches.h"
 
 namespace jit {
 
@@ -116,6 +117,28 @@ u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 
         if (!Waiting(entries[n])) break;
     }
     return wanted | carry;
+}
+
+u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement) {
+    const JitInsn* insn = JitCurrentInsn();
+    if (!s_enabled || JitExitFlagsDisabled() || insn == nullptr || pending == 0 || g_x86.X86LongSubMode <= 0 ||
+        ((g_x86.X86Rflags >> 8) & 1))
+        return pending;
+    const CodeCacheEntry* const entries = g_x86.JitCurEntry - (insn->pageOffset - insn->blockBytesBefore);
+    const u32 limit = g_x86.JitCodePageLimit;
+    const u32 length = JitInsnLength(*insn);
+    const i64 next = static_cast<i64>(insn->pageOffset) + length;
+    const i64 target = next + displacement;
+    // Only a target ahead of the branch: the horizon guards the bytes from
+    // the chain's end on, not those before it.
+    if (displacement <= 0 || target >= limit) return pending;
+    const JitFaultProbe probe{&PageInstructionMayFault, nullptr};
+    u32 fallHorizon = 0, takenHorizon = 0;
+    const u16 fall = JitLiveFlagsAfter(entries, insn->pageOffset, length, limit, pending, &fallHorizon, probe);
+    const u16 taken =
+        JitLiveFlagsAfter(entries, static_cast<u32>(target), 0, limit, pending, &takenHorizon, probe);
+    JitNoteLookAheadHorizon(fallHorizon > takenHorizon ? fallHorizon : takenHorizon);
+    return static_cast<u16>((fall | taken) & pending);
 }
 
 u16 JitComputeLiveFlags(u16 written) {

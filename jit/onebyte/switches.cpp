@@ -20,6 +20,9 @@ bool s_inlineHits64Off = false;
 bool s_jumpCacheOff = false;
 bool s_native64Off = false;
 bool s_lookAheadOff = false;
+bool s_inlineShiftsOff = false;
+bool s_exitFlagsOff = false;
+bool s_slowPathTestsOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -55,6 +58,9 @@ const Switch kSwitches[] = {
     {"inline-hits-64", &s_inlineHits64Off},
     {"jump-cache", &s_jumpCacheOff},
     {"native64", &s_native64Off},
+    {"inline-shifts", &s_inlineShiftsOff},
+    {"exit-flags", &s_exitFlagsOff},
+    {"slow-path-tests", &s_slowPathTestsOff},
 };
 
 }  // namespace
@@ -105,5 +111,8 @@ bool JitLazyFlagsDisabled() { return s_lazyFlagsOff; }
 bool JitInlineHits64Disabled() { return s_inlineHits64Off; }
 bool JitJumpCacheDisabled() { return s_jumpCacheOff; }
 bool JitNative64Disabled() { return s_native64Off; }
+bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
+bool JitExitFlagsDisabled() { return s_exitFlagsOff; }
+bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
 
 }  // namespace jit

@@ -55,6 +55,17 @@ bool JitLazyFlagsDisabled();
 // address ("jump-cache").
 bool JitInlineHits64Disabled();
 bool JitJumpCacheDisabled();
+// Shifts and rotates as host code where they were routine calls
+// ("inline-shifts"): qword operands by 1 and by an immediate, dword and
+// qword operands by CL.
+bool JitInlineShiftsDisabled();
+// Guest flags held in the host flags at a conditional branch of 64-bit code
+// that the code after both outcomes overwrites before reading are not
+// written back ("exit-flags").
+bool JitExitFlagsDisabled();
+// The cut and budget tests behind a bracketed call inside a block run only
+// when the call ran, from the block's end ("slow-path-tests").
+bool JitSlowPathTestsDisabled();
 // The native REX.W code of 64-bit operations ("native64"): off, every
 // instruction with a 64-bit operand size from REX.W is the interpreter's.
 bool JitNative64Disabled();

@@ -86,6 +86,11 @@ inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
 // then one TEST of the bits the condition looks at; answers the host
 // condition under which cc holds (EAX and EDX are clobbered).
 Cond JitEmitGuestCondition(Emitter& e, u8 cc);
+// Right after JitEmitGuestCondition of a conditional branch with
+// `displacement`: the pending guest flags that neither outcome's code reads
+// before overwriting them (JitLiveFlagsAtBranch) are dropped, so neither
+// writes them back.
+void JitDropFlagsDeadAtBranch(Emitter& e, i64 displacement);
 inline Cond JitInverse(Cond c) { return static_cast<Cond>(static_cast<u8>(c) ^ 1); }
 
 // Binds `notTaken` behind a taken outcome's code that falls into it.

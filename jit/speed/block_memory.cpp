@@ -17,6 +17,13 @@ bool JitTakesMemoryHere(JitInsn& insn) {
 
 bool JitTakesCallsHere(JitInsn& insn) { return JitTakesMemoryHere(insn); }
 
+void JitInsideBlock::EmitCutTest(Emitter& e, Label cutExit) const {
+    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
+    e.MovImm(reg::rdx, static_cast<i64>(chainCode_));
+    e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Handler))), reg::rdx);
+    e.Jcc(Cond::Ne, cutExit, Reach::Near);
+}
+
 void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth) {
     on_ = on;
     chainCycles_ = chainCycles;
@@ -37,13 +44,24 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
     if (!on_ || count_ == 0) return;
     const Site& previous = sites_[count_ - 1];
     if (previous.bracketEnd == previous.bracketFirst) return;
+    if (!JitSlowPathTestsDisabled()) {
+        // The tests run at the block's end, only when a call ran.
+        s.cold = true;
+        s.coldTests = e.NewLabel();
+        s.back = e.NewLabel();
+        s.budgetTest = true;
+        s.budgetExit = e.NewLabel();
+        s.cutTest = chainCode_ != 0;
+        if (s.cutTest) s.cutExit = e.NewLabel();
+        e.Cmp(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
+        e.Jcc(Cond::Ne, s.coldTests, Reach::Near);
+        e.Bind(s.back);
+        return;
+    }
     if (chainCode_ != 0) {
         s.cutTest = true;
         s.cutExit = e.NewLabel();
-        e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-        e.MovImm(reg::rdx, static_cast<i64>(chainCode_));
-        e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Handler))), reg::rdx);
-        e.Jcc(Cond::Ne, s.cutExit, Reach::Near);
+        EmitCutTest(e, s.cutExit);
     }
     // A routine may have charged cycles: the budget must still exceed what
     // the chain charges before the block's last instruction (known when the
@@ -74,7 +92,7 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
         const Site& s = sites_[k];
         for (u32 b = s.bracketFirst; b < s.bracketEnd; ++b)
             JitSetBracketExit(b, static_cast<u8>(blockLength - s.bytesBefore), blockCycles - s.cyclesThrough);
-        if (s.budgetTest) e.PatchImm(s.budgetImmEnd, 4, chainCycles_ + lastCycles);
+        if (s.budgetTest && !s.cold) e.PatchImm(s.budgetImmEnd, 4, chainCycles_ + lastCycles);
         exits = exits || s.budgetTest || s.cutTest;
     }
     if (!exits) return;
@@ -83,6 +101,14 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
     for (u32 k = 0; k < count_; ++k) {
         const Site& s = sites_[k];
         const u32 back = blockLength - s.bytesBefore;
+        if (s.cold) {
+            e.Bind(s.coldTests);
+            e.MovImm(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
+            if (s.cutTest) EmitCutTest(e, s.cutExit);
+            e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, chainCycles_ + lastCycles);
+            e.Jcc(Cond::Le, s.budgetExit, Reach::Near);
+            e.Jmp(s.back, Reach::Near);
+        }
         if (s.budgetTest) {
             // The runner charges the head's totals: what this and the later
             // instructions and blocks hold is given back.

@@ -10,7 +10,10 @@
 // interpret the instructions from there, so the slice ends on the
 // interpreter's instruction. Each bracketed call gets the exit length of
 // its own instruction and the cycles behind it (JitExitRest), so a fault
-// there restarts the instruction with the earlier ones done once.
+// there restarts the instruction with the earlier ones done once. Every
+// bracketed call sets JitBracketedCallRan behind it; the two tests stand
+// at the block's end, and the instruction only tests that cell and clears
+// it there ("slow-path-tests" off: the tests stand before the instruction).
 #pragma once
 
 #include "jit/emit/emitter.h"
@@ -49,7 +52,14 @@ private:
         bool cutTest = false;
         Label budgetExit{};
         Label cutExit{};
+        // The tests at the block's end, reached only when a bracketed call
+        // ran (JitBracketedCallRan), back to `back`.
+        bool cold = false;
+        Label coldTests{};
+        Label back{};
     };
+    // To cutExit unless the chain's head still runs this chain's code.
+    void EmitCutTest(Emitter& e, Label cutExit) const;
     bool on_ = false;
     u32 chainCycles_ = 0;
     u32 chainBytes_ = 0;

@@ -238,8 +238,13 @@ void EmitCheckedHit(Emitter& e, const X86SegmentRegister* s, JitHitKind kind, u8
 // A forced generic accessor (a setting tests may change between runs)
 // reads no cache.
 void EmitGenericForcedTest(Emitter& e, const Label& slow) {
-    e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&X86ForceGenericAccessors)));
-    e.Cmp(BaseDisp(reg::kRax, 0), 1, 0);
+    const u64 at = reinterpret_cast<u64>(&X86ForceGenericAccessors);
+    if (at <= 0x7FFFFFFF) {
+        e.Cmp(Rm(Mem{-1, -1, 0, static_cast<i32>(at)}), 1, 0);
+    } else {
+        e.MovImm(reg::rax, static_cast<i64>(at));
+        e.Cmp(BaseDisp(reg::kRax, 0), 1, 0);
+    }
     e.Jcc(Cond::Ne, slow, Reach::Near);
 }
 
@@ -254,22 +259,32 @@ void EmitGranulePosition(Emitter& e, u8 width, const Label& slow) {
 
 // rax := the linear-page entry of set `set` for linear rdx when it hits
 // (generation, tag, in-granule bound; rcx the position), else to slow.
+// The tag is compared with the granule of the access's last byte: an entry
+// holds a granule at that granule's own index, so the tag of the first
+// byte's entry is the last byte's granule only when both are one granule.
 void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow) {
     static_assert(sizeof(X86LinearPageEntry) == 40, "the entry index is scaled by 5 * 8");
-    e.Mov(reg::rcx, Rm(reg::rdx));
-    e.Shr(Rm(reg::rcx), 8, 10);
+    static_assert(kLinearPageEntries <= 1u << 22, "the index comes from the low dword");
+    const u64 cache = reinterpret_cast<u64>(&g_x86.X86LinearPageCache[set][0]);
+    e.Mov(reg::ecx, Rm(reg::edx));
+    e.Shr(Rm(reg::ecx), 4, 10);
     e.And(Rm(reg::ecx), 4, kLinearPageEntries - 1);
     e.Lea(reg::rcx, Mem{reg::kRcx, reg::kRcx, 2, 0});
-    e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&g_x86.X86LinearPageCache[set][0])));
-    e.Lea(reg::rax, Mem{reg::kRax, reg::kRcx, 3, 0});
+    if (cache <= 0x7FFFFFFF) {
+        e.Lea(reg::rax, Mem{-1, reg::kRcx, 3, static_cast<i32>(cache)});
+    } else {
+        e.MovImm(reg::rax, static_cast<i64>(cache));
+        e.Lea(reg::rax, Mem{reg::kRax, reg::kRcx, 3, 0});
+    }
     e.Mov(r8d, Rm(JIT_CELL(X86LinearPageCacheGeneration)));
     e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, generation))), r8d);
     e.Jcc(Cond::Ne, slow, Reach::Near);
-    e.Mov(reg::rcx, Rm(reg::rdx));
+    e.Lea(reg::rcx, Mem{reg::kRdx, -1, 0, width - 1});
     e.And(Rm(reg::rcx), 8, -0x400);
     e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, tag))), reg::rcx);
     e.Jcc(Cond::Ne, slow, Reach::Near);
-    EmitGranulePosition(e, width, slow);
+    e.Mov(reg::ecx, Rm(reg::edx));
+    e.And(Rm(reg::ecx), 4, 0x3FF);
 }
 
 // The host page of entry rax (null: a device page, to slow) into rax; the

@@ -18,6 +18,9 @@ std::string JitSpeedMechanismsOn() {
     add(JitLazyFlagsDisabled(), "lazy-flags");
     add(JitInlineHits64Disabled(), "inline-hits-64");
     add(JitJumpCacheDisabled(), "jump-cache");
+    add(JitInlineShiftsDisabled(), "inline-shifts");
+    add(JitExitFlagsDisabled() || JitLazyFlagsDisabled(), "exit-flags");
+    add(JitSlowPathTestsDisabled() || JitBlockMemoryDisabled(), "slow-path-tests");
     return out.empty() ? "none" : out;
 }
 

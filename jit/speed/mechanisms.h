@@ -7,10 +7,10 @@ namespace jit {
 
 // The JitDisable list that turns every speed mechanism off: the plain code
 // shape, each instruction's state in its slots.
-inline constexpr const char* kJitSpeedMechanismsOff = "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache";
+inline constexpr const char* kJitSpeedMechanismsOff = "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests";
 
 // "inline-hits, block-memory, links, registers, lazy-flags, inline-hits-64,
-// jump-cache" for those on,
+// jump-cache, inline-shifts, exit-flags, slow-path-tests" for those on,
 // "none" when all are off.
 std::string JitSpeedMechanismsOn();
 

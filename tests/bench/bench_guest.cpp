@@ -76,6 +76,22 @@ BenchGuestLoop Memory64Loop(u32 iterations) {
     std::memcpy(&code[1], &iterations, 4);
     return {code, 10ull * iterations + 5, nullptr};
 }
+// 64-bit shifts and rotates by immediates, by 1 and by CL among the moves
+// and ALU forms around them (a xorshift step), 16 instructions a pass:
+//   mov r8d, N; mov eax, 12345678h; mov edx, 7
+//   loop: mov rbx, rax; shl rbx, 13; xor rax, rbx; mov rbx, rax; shr rbx, 7
+//         xor rax, rbx; rol rdx, 5; add rdx, rax; mov ecx, eax; mov rsi, rdx
+//         sar rsi, cl; ror rdx, cl; add rax, rsi; shl rbx, 1; dec r8d; jnz loop
+//   cli; hlt
+BenchGuestLoop Shift64Loop(u32 iterations) {
+    std::vector<u8> code = {0x41, 0xB8, 0,    0,    0,    0,    0xB8, 0x78, 0x56, 0x34, 0x12, 0xBA, 0x07, 0x00,
+                            0x00, 0x00, 0x48, 0x89, 0xC3, 0x48, 0xC1, 0xE3, 0x0D, 0x48, 0x31, 0xD8, 0x48, 0x89,
+                            0xC3, 0x48, 0xC1, 0xEB, 0x07, 0x48, 0x31, 0xD8, 0x48, 0xC1, 0xC2, 0x05, 0x48, 0x01,
+                            0xC2, 0x89, 0xC1, 0x48, 0x89, 0xD6, 0x48, 0xD3, 0xFE, 0x48, 0xD3, 0xCA, 0x48, 0x01,
+                            0xF0, 0x48, 0xD1, 0xE3, 0x41, 0xFF, 0xC8, 0x75, 0xCF, 0xFA, 0xF4};
+    std::memcpy(&code[2], &iterations, 4);
+    return {code, 16ull * iterations + 5, nullptr};
+}
 // Loops that rewrite code every iteration, 10 instructions each: ADD, XOR,
 // a store into code, MOV imm, a store, CALL, INC, RET, DEC, JNZ. In the
 // first the store gives the MOV imm of the loop itself the new immediate;
@@ -336,7 +352,8 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
                                      {"guest loop, 32-bit paged", Mode::Paged32, guest32},
                                      {"boot sector, real mode", Mode::Real, {}, "real"},
                                      {"boot sector, 32-bit paged", Mode::Real, {}, "paged"},
-                                     {"memory loop, 64-bit", Mode::Long64, Memory64Loop(n)}};
+                                     {"memory loop, 64-bit", Mode::Long64, Memory64Loop(n)},
+                                     {"shift loop, 64-bit", Mode::Long64, Shift64Loop(n / 2)}};
     // The unit loops at about as many instructions as the guest loop.
     const struct {
         const char* name;

@@ -131,6 +131,72 @@ TEST_P(GroupShifts, CountsGiveTheInterpretersResultsAndFlags) {
 }
 ZAN_SHARDS(GroupShifts, kShiftShards);
 
+// Dword shifts by CL and qword shifts by 1, by an immediate and by CL whose
+// flags are read later or not at all: by the next instruction (ADC reads
+// CF, SETO OF, SETG SF, ZF and OF), by nothing before the next shift (a
+// count of 0 keeps the flags of the shift before it), or after the block
+// ends, by a PUSHF the interpreter runs ("stack" off). EBP counts, so CL
+// is free for the count.
+TEST_F(Groups, ShiftFlagsReadLaterOrAfterTheBlockAreTheInterpreters) {
+    const u8 kCounts[] = {0, 1, 2, 31, 32, 63, 64, 65};
+    const Bytes kFollowers[] = {{}, {0x11, 0xD6}, {0x0F, 0x90, 0xC0}, {0x0F, 0x9F, 0xC0}, {0x9C}};
+    for (const char* off : {"", "stack", "stack,registers,lazy-flags"}) {
+        ASSERT_TRUE(JitSetDisabled(off));
+        for (Mode m : {Mode::Protected32, Mode::Long64}) {
+            for (u8 reg : {0, 1, 4, 5, 7}) {
+                for (const Bytes& form : {Bytes{0xC2}, Bytes{0x07}}) {
+                    const Bytes rm = WithReg(form, reg);
+                    for (const Bytes& after : kFollowers) {
+                        Bytes body;
+                        for (u8 c : kCounts) {
+                            body = Cat({body, {0xB1, c, 0xD3}, rm, after});
+                            if (m != Mode::Long64) continue;
+                            body = Cat({body, {0x48, 0xD3}, rm, after, {0x48, 0xC1}, rm, {c}, after});
+                            if (c == 1) body = Cat({body, {0x48, 0xD1}, rm, after});
+                        }
+                        const std::string name = std::string("off \"") + off + "\" shift /" + std::to_string(reg) +
+                                                 " form " + std::to_string(form[0]) + " follower " +
+                                                 std::to_string(after.size());
+                        for (const u64* values : kValueSets)
+                            for (u64 flags : {0x0000ull, 0x0001ull, 0x08D5ull})
+                                CompareProgram(name, m, Loop(m, body, 3, nullptr, {0xFA, 0xF4}, 5), flags, values);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Flags an ADD leaves in the host flags at a forward conditional branch of
+// 64-bit code, where the code after each outcome reads some and overwrites
+// others: the fall-through runs F, then the target's T, the taken branch T
+// alone. Each of F and T overwrites all flags (CMP), all but CF (INC), reads
+// CF (ADC), OF (SETO) or every flag (PUSHF, which the interpreter runs with
+// "stack" off, after the block's exit), or does nothing; RDX turns every
+// pass so that both outcomes run.
+TEST_F(Groups, FlagsLeftAtAConditionalBranchAreThoseTheCodeAfterItReads) {
+    const Bytes kCode[] = {{}, {0x39, 0xFE}, {0xFF, 0xC6}, {0x11, 0xFE}, {0x0F, 0x90, 0xC0}, {0x9C}};
+    for (const char* off : {"", "stack", "exit-flags", "stack,registers"}) {
+        ASSERT_TRUE(JitSetDisabled(off));
+        for (u8 cc : {0x70, 0x72, 0x74, 0x78, 0x7A, 0x7C, 0x7F}) {
+            for (const Bytes& f : kCode) {
+                for (const Bytes& t : kCode) {
+                    // ADD EAX, EDX; Jcc T (rel8, or 0F 8x rel32 for cc 7F); F;
+                    // T: t; ROL RDX, 13
+                    Bytes branch = {cc, static_cast<u8>(f.size())};
+                    if (cc == 0x7F) branch = Cat({{0x0F, 0x8F}, {static_cast<u8>(f.size()), 0, 0, 0}});
+                    const Bytes body = Cat({{0x01, 0xD0}, branch, f, t, {0x48, 0xC1, 0xC2, 0x0D}});
+                    const std::string name = std::string("off \"") + off + "\" cc " + std::to_string(cc) + " F " +
+                                             std::to_string(f.size()) + " T " + std::to_string(t.size());
+                    for (u64 flags : {0x0000ull, 0x08D5ull})
+                        CompareProgram(name, Mode::Long64, Loop(Mode::Long64, body, 12, nullptr, {0xFA, 0xF4}, 5),
+                                       flags, kEdges);
+                }
+            }
+        }
+    }
+}
+
 // A shift keeps AF: the AF of an INC or DEC before a shift by one (or by a
 // count) reaches the PUSHF behind it, as the interpreter leaves it.
 TEST_F(Groups, AShiftKeepsTheAuxiliaryCarryOfTheInstructionBeforeIt) {

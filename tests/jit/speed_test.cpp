@@ -32,13 +32,18 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache"},
-    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache"},
-    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags,slow-path-tests"},
+    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags,slow-path-tests"},
+    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,slow-path-tests"},
+    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,slow-path-tests"},
+    {"slow-path-tests alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,block-memory"},
+    {"slow-path-tests on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
     {"all off", kJitSpeedMechanismsOff},
 };
 
@@ -204,6 +209,25 @@ TEST_F(Speed, InlineRecordHitsGiveTheCheckedAccessorsResults) {
                          0x40};                   // INC AX
     setup = [](Mode) { X86Gpr[kRegRsi] = 0x0FFF; };
     CompareEverywhere("granule bound", Mode::Real, Loop(Mode::Real, bound, 20));
+    // In 64-bit code, where the linear-page cache serves: a qword store
+    // three bytes before a page that maps elsewhere (linear 0x4000 to
+    // physical 0x6000), a qword read across the same bound, both behind
+    // accesses that fill the granule's read and write entries.
+    const Bytes bound64 = {0x48, 0x89, 0x46, 0xF0,  // MOV [RSI-16], RAX
+                           0x48, 0x03, 0x6E, 0xE8,  // ADD RBP, [RSI-24]
+                           0x48, 0x89, 0x06,        // MOV [RSI], RAX
+                           0x48, 0x8B, 0x56, 0x01,  // MOV RDX, [RSI+1]
+                           0x48, 0x01, 0xD5,        // ADD RBP, RDX
+                           0xFF, 0xC0};             // INC EAX
+    setup = [this](Mode) {
+        X86Gpr[kRegRsi] = 0x3FFD;
+        machine->Put<u64>(guest::kPageTables + 0x3000 + 8 * 4, 0x6007);
+        for (u32 k = 0; k < 16; ++k) {
+            machine->Put<u8>(0x4000 + k, static_cast<u8>(0x35 * k + 1));
+            machine->Put<u8>(0x6000 + k, static_cast<u8>(0x1D * k + 7));
+        }
+    };
+    CompareEverywhere("granule bound", Mode::Long64, Loop(Mode::Long64, bound64, 20));
     setup = nullptr;
 }
 
@@ -394,6 +418,22 @@ void Speed::LongModeRows(size_t first, size_t last) {
         {"non-canonical RMW", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x48, 0x01, 0x03}, nullptr, 6},
         {"non-canonical stack", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC2, 0x48, 0x8B, 0x04, 0x14},
          [] { X86Gpr[kRegRdx] = 0; }, 6},
+        // 0F-map memory forms after other instructions of their block:
+        // MOVZX, MOVSX, CMOVcc and SETcc; then a non-canonical MOVZX
+        // behind an ADD from the third pass on.
+        {"0F forms",
+         {0x48, 0x0F, 0xB6, 0x03,        // MOVZX RAX, byte [RBX]
+          0x01, 0xC5,                    // ADD EBP, EAX
+          0x0F, 0xBF, 0x53, 0x08,        // MOVSX EDX, word [RBX+8]
+          0x01, 0xD5,                    // ADD EBP, EDX
+          0x48, 0x0F, 0x45, 0x43, 0x10,  // CMOVNE RAX, [RBX+10h]
+          0x0F, 0x94, 0x43, 0x18,        // SETE [RBX+18h]
+          0x48, 0x01, 0xC5,              // ADD RBP, RAX
+          0x66, 0x0F, 0xB6, 0x53, 0x19,  // MOVZX DX, byte [RBX+19h]
+          0x01, 0xD5},                   // ADD EBP, EDX
+         nullptr, 40},
+        {"non-canonical 0F load", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x01, 0xC5, 0x0F, 0xB6, 0x03},
+         nullptr, 6},
         // Near CALLs (register, memory, rel32) and RETs (one with a count).
         {"calls", kCalls, callees, 40},
         // The same with the pushes and pops across the stack's granule.
@@ -461,7 +501,7 @@ void Speed::LongModeRows(size_t first, size_t last) {
     setup = nullptr;
 }
 
-constexpr size_t kLongDataRows = 8;
+constexpr size_t kLongDataRows = 10;
 
 TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) { LongModeRows(0, kLongDataRows); }
 

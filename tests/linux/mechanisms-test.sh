@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots the CD image of make-iso.sh to its init's marker with everything
 # interpreted, then translated with every speed mechanism on, with each
-# mechanism alone on (the other six off) and with all seven off: every run
+# mechanism alone on (the others off) and with all ten off: every run
 # reaches the marker without a kernel fault, and its console lines are the
 # interpreted run's. The kernel's timestamps and the lines that print what
 # it measured of time (calibrations, clock and timer checks) are left out
@@ -24,7 +24,7 @@ if [[ -f $dir/skip.txt ]]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache)
+mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated), to keep the boots within a time budget.
