@@ -75,7 +75,8 @@ usable() { grep -q -- "^$1${tab}$2${tab}" "$shown" || { echo "GTK does not show 
 usable "Drives > CD/DVD Drive 1 > Unload" 1
 want "Drives > CD/DVD Drive 1 > Latch${tab}1${tab}1"
 usable "Drives > Floppy Drive 1 > Unload" 0
-want "tooltip${tab}$work/cd.iso"
+# The CD drive icon's tool tip names the drive and the image.
+want "tooltip${tab}CD/DVD Drive 1: $work/cd.iso"
 grep -qx "zanat: opening the main window (--headless runs the machine without it)" "$work/err" ||
     { echo "no line saying the window opens"; cat "$work/err"; exit 1; }
 unset GTK_MODULES ZAN_GTK_PROBE_OUT
