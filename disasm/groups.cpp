@@ -1,5 +1,7 @@
 // The ModRM groups of the one-byte map: the index is size code + 8 x group
 // + reg, as in the processor's own group table, which decides what exists.
+// A row per group, built into a table at compile time, names the handler
+// of its shape and what the frame works out for it.
 #include <array>
 #include <cstring>
 

@@ -1,6 +1,7 @@
-// The one-byte opcode map of the disassembler: every handler writes the
-// instruction text (or its form name when a byte cannot be fetched), and
-// the map refuses what the processor has no row for.
+// The one-byte opcode map of the disassembler: rows of opcode bytes, built
+// into a table at compile time, name the handler of their shape; every
+// handler writes the instruction text (or its form name when a byte cannot
+// be fetched), and the map refuses what the processor has no row for.
 #include <array>
 #include <cstring>
 
