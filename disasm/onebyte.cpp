@@ -1632,9 +1632,10 @@ static_assert(kOneByte.doubleFill < 0, "two rows name one byte of the one-byte m
 
 // The group rows are exactly the processor's group sites.
 consteval bool GroupRowsAreTheSites() {
+    std::array<bool, 256> site{};
+    for (const X86GroupSiteInfo& info : x86sites::kSites) site[info.opcode] = true;
     for (u32 b = 0; b < 256; ++b) {
-        const bool site = X86GroupSiteOf(static_cast<u8>(b)) != nullptr;
-        if ((kOneByte.rows[b]->handler == GroupSite) != site) return false;
+        if ((kOneByte.rows[b]->handler == GroupSite) != site[b]) return false;
     }
     return true;
 }
