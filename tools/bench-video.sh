@@ -3,7 +3,8 @@
 # frames per second for 80 x 25 text and 1024 x 768 x 32, every line drawn
 # again and with an unchanged picture, then the ViRGE 2D engine's host time
 # per command for the largest commands that touch no pixel and per pixel
-# for those over a screen: tools/bench-video.sh
+# for those over a screen, and for BitBLTs written back to back the guest
+# time each holds the writer: tools/bench-video.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build/bench"

@@ -1,5 +1,6 @@
 #include "video/s3_card.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/computer_interface.h"
@@ -184,6 +185,29 @@ void CS3Virge::SetBankOffset(u32 offset) {
 }
 
 void CS3Virge::UpdateBankOffset() { SetBankOffset(registers_.BankOffset()); }
+
+// ---- engine time: the main processor's time base
+
+namespace {
+CCpuInterface* MainCpu(CVgaVideoAdapter* adapter) {
+    return adapter->computer ? adapter->computer->GetMainCpu() : nullptr;
+}
+}  // namespace
+
+u64 CS3Virge::EngineTicks() {
+    CCpuInterface* cpu = MainCpu(adapter_);
+    return cpu ? cpu->GetScaledCycleCount() : 0;
+}
+
+u64 CS3Virge::EngineTickRate() {
+    CCpuInterface* cpu = MainCpu(adapter_);
+    return cpu ? cpu->GetTimeBaseFrequency() : 0;
+}
+
+void CS3Virge::HoldWriter(u64 ticks) {
+    CCpuInterface* cpu = MainCpu(adapter_);
+    if (cpu) cpu->ConsumeCycles(static_cast<i32>(std::min<u64>(ticks, 0x7FFFFFFF)));
+}
 
 void CS3Virge::UpdatePixelFormat() {
     const u32 bits = registers_.BitsPerPixel(engine_ ? engine_->advancedControl : 0, engine_ ? engine_->streams[0] : 0);

@@ -68,6 +68,9 @@ public:
     u8* PciHeader() override { return header_; }
     void UpdateBankOffset() override;
     void UpdatePixelFormat() override;
+    u64 EngineTicks() override;
+    u64 EngineTickRate() override;
+    void HoldWriter(u64 ticks) override;
     void RemapLinearWindow() override;
     void ComputeDisplayMode() override;
     void SwitchRegisterWindow(bool on) override;

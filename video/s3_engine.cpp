@@ -1,6 +1,7 @@
 #include "video/s3_engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "video/canvas.h"
@@ -72,6 +73,7 @@ void CS3Engine::Reset() {
     trigger = 0;
     bltBytes = -1;
     host = HostTransfer{};
+    busyUntil_ = 0;
 }
 
 void CS3Engine::PlaceWindow(u32 base) {
@@ -323,7 +325,8 @@ bool CS3Engine::ReadRegister(u32 r, i8 size, u8* data, bool peek) {
         return true;
     }
     if (a == 0x8504) {
-        status = (status & ~0x3F00u) | 0x3000;
+        // Bits 8-12 the free command slots (all 16), bit 13 the engine idle.
+        status = (status & ~0x3F00u) | 0x1000 | (Busy() ? 0 : 0x2000);
         ReturnWord(status, r, size, data);
         return true;
     }
@@ -407,8 +410,36 @@ bool CS3Engine::ReadRegister(u32 r, i8 size, u8* data, bool peek) {
 
 // ---- engine
 
+// The time-base ticks pixels keep the engine busy.
+u64 CS3Engine::CommandTicks(u64 pixels) const {
+    return (pixels * owner_->EngineTickRate() + kPixelsPerSecond - 1) / kPixelsPerSecond;
+}
+
+// A deadline further away than two of the largest commands is left from a
+// clock that went back (a restarted processor) and is dropped.
+bool CS3Engine::Busy() {
+    if (busyUntil_ == 0) return false;
+    const u64 now = owner_->EngineTicks();
+    if (now < busyUntil_ && busyUntil_ - now <= 2 * CommandTicks(u64{2048} * 2048)) return true;
+    busyUntil_ = 0;
+    return false;
+}
+
+// A new command starts when the last one's time has passed.
+void CS3Engine::WaitIdle() {
+    if (!Busy()) return;
+    owner_->HoldWriter(busyUntil_ - owner_->EngineTicks());
+}
+
+void CS3Engine::Occupy(u64 pixels) {
+    const u64 ticks = CommandTicks(pixels);
+    if (ticks == 0) return;
+    busyUntil_ = std::max(busyUntil_, owner_->EngineTicks()) + ticks;
+}
+
 void CS3Engine::ExecuteEngineCommand(u16 newTrigger, u8 phase) {
     if (newTrigger != 0) {
+        WaitIdle();
         trigger = newTrigger;
         host.expected = 0;
         host.buffered = 0;
@@ -525,6 +556,7 @@ void CS3Engine::BitBltFromScreen() {
     CRasterOps ops(f);
     if (ops.BlitRop(width, height, sx, sy, xs, ys, destX, destY, xs, ys))
         WidenRows(destY, ys > 0 ? destY + height - 1 : destY - height + 1);
+    Occupy(static_cast<u64>(width) * static_cast<u64>(height));
 }
 
 void CS3Engine::FillRectangle() {
@@ -537,6 +569,7 @@ void CS3Engine::FillRectangle() {
     const i32 right = destX + static_cast<i32>((rectSize >> 16) & 0x7FF);
     CRasterOps ops(f);
     if (ops.FillRectWithMode(destX, destY, right, destY + height - 1)) WidenRows(destY, destY + height - 1);
+    Occupy(static_cast<u64>(right - destX + 1) * static_cast<u64>(height));
 }
 
 void CS3Engine::LineDraw() {
@@ -555,6 +588,7 @@ void CS3Engine::LineDraw() {
     i32 endY = y0;
     if (n == 1) {
         ops.DrawLineWithMode(lineEnd0, y0, lineEnd1, y0, 1);
+        Occupy(static_cast<u64>(hi - lo + 1));
     } else {
         const i32 startX = static_cast<i32>(x >> 20);
         i32 endX = startX;
@@ -572,6 +606,7 @@ void CS3Engine::LineDraw() {
             }
         }
         ops.DrawLineWithMode(startX, y0, endX, endY, 1);
+        Occupy(static_cast<u64>(n) + static_cast<u64>(std::abs(endX - startX)));
     }
     WidenRows(y0, endY);
 }

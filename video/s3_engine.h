@@ -3,7 +3,11 @@
 // window at A8000h, the streams, memory-port and DMA registers, the BitBLT,
 // line, polygon and 3D register sets, and the engine that runs BitBLT from
 // video memory or host data, rectangle fills and lines synchronously over
-// the adapter's canvas. Host data goes through a 1 MB ring.
+// the adapter's canvas. The drawing is done when the triggering write
+// returns, but the engine then stays busy for a guest time by the command's
+// pixels (the status shows it), and a trigger while it is busy holds the
+// writing instruction until it is idle, as a full command queue holds the
+// bus. Host data goes through a 1 MB ring.
 #pragma once
 
 #include <vector>
@@ -28,6 +32,12 @@ public:
     virtual void UpdatePixelFormat() {}
     virtual void RemapLinearWindow() {}
     virtual void MarkChanged() {}
+    // The processor's time base: ticks now and ticks a second (0: no clock,
+    // the engine is then never busy), and holding the writing instruction
+    // for ticks more.
+    virtual u64 EngineTicks() { return 0; }
+    virtual u64 EngineTickRate() { return 0; }
+    virtual void HoldWriter(u64) {}
 };
 
 class CS3Engine {
@@ -43,6 +53,9 @@ public:
     static const u32 kStreamOffsets[kStreamCount];
     static const u32 kMemoryPortOffsets[kMemoryPortCount];
     static const u32 kDmaOffsets[kDmaCount];
+    // Engine speed: a command keeps the engine busy for its rectangle's
+    // pixels (a line's rows and columns) at this rate.
+    static constexpr u64 kPixelsPerSecond = 50000000;
 
     // The five registers kept once per set (BitBLT, line, polygon).
     struct Common {
@@ -75,6 +88,10 @@ public:
     bool ReadRegister(u32 r, i8 size, u8* data, bool peek);
 
     void ExecuteEngineCommand(u16 trigger, u8 phase);
+    // Whether the last command's engine time has not yet passed.
+    bool Busy();
+    // Drops the engine time still to run (a loaded state starts idle).
+    void Idle() { busyUntil_ = 0; }
     void PushHostData(u32 value);
     bool TakeHostByte(u32* value) { return Take(1, value); }
     bool TakeHostWord(u32* value) { return Take(2, value); }
@@ -120,6 +137,9 @@ private:
     void SetSolidPattern(bool dependsOnPattern, u32* fore);
     void SetMonoPattern(u32 cmd, bool dependsOnPattern);
     static bool DependsOnPattern(u32 cmd);
+    u64 CommandTicks(u64 pixels) const;
+    void WaitIdle();
+    void Occupy(u64 pixels);
 
     CS3EngineOwner* owner_;
     CCanvas* canvas_;
@@ -128,6 +148,8 @@ private:
     u8 monoBytes_[8] = {};
     u8 solid_[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     u32 patternFore_ = 0, patternBack_ = 0;
+    // Time-base tick at which the engine is idle again.
+    u64 busyUntil_ = 0;
 };
 
 }  // namespace emu

@@ -292,6 +292,7 @@ bool CS3Virge::LoadState(common::CStateArchive* archive, void* context) {
     CS3Engine& e = *engine_;
     std::memcpy(e.colorPattern, s.pattern, 256);
     DecodeFifo(s.fifo.data(), e);
+    e.Idle();
     for (int i = 0; i < kRexCount; ++i) {
         const RexField& f = kRex[i];
         const i32 v = s.rex[i];

@@ -5,7 +5,10 @@
 // Then the ViRGE 2D engine's host time per command for the largest commands
 // a guest can queue that touch no pixel or one (outside the video memory,
 // clipped, a line of the longest rows), beside commands over a 1024 x 768
-// screen and their time per pixel touched.
+// screen and their time per pixel touched; then the largest and the
+// screen BitBLT written back to back on a clock of 100 M ticks a second,
+// with the guest time each holds the writer and the host time a guest
+// microsecond takes.
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
@@ -123,6 +126,14 @@ struct Rig {
 
 void Report(const char* what, double fps) { std::printf("%-40s %10.1f frames/s\n", what, fps); }
 
+// A processor clock that a held writer moves on; rate 0: none.
+struct ClockOwner : emu::CS3EngineOwner {
+    u64 EngineTicks() override { return now; }
+    u64 EngineTickRate() override { return rate; }
+    void HoldWriter(u64 ticks) override { now += ticks; }
+    u64 now = 0, rate = 0;
+};
+
 // The engine over 4 MB of video memory, programmed through its registers.
 struct EngineRig {
     static constexpr u32 kBytes = 4 << 20;
@@ -140,7 +151,7 @@ struct EngineRig {
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
     }
 
-    emu::CS3EngineOwner owner;
+    ClockOwner owner;
     std::vector<u8> memory;
     emu::CCanvas canvas;
     emu::CS3Engine engine;
@@ -206,6 +217,23 @@ void BenchEngine() {
     EngineReport("fill 1024 x 768 inside", r.Each(20, [&] {
         r.W(0xA500, kFill | kPattern | kForward);
     }), 1024.0 * 768);
+
+    // Back to back on a clock: each command waits for the one before.
+    r.owner.rate = 100000000;
+    const auto guest = [&](const char* what, int count) {
+        r.W(0xA500, kBlit | kCopy | kForward);  // the first waits for none
+        const u64 start = r.owner.now;
+        const double us = r.Each(count, [&] { r.W(0xA500, kBlit | kCopy | kForward); });
+        const double guestUs = static_cast<double>(r.owner.now - start) / count / 100.0;
+        std::printf("%-52s %10.2f us/command %8.0f guest us held %6.3f host us/guest us\n", what, us, guestUs,
+                    us / guestUs);
+    };
+    guest("BitBLT 1024 x 768 inside, back to back", 20);
+    r.W(0xA4E4, 0);
+    r.W(0xA504, size(2048, 2047));
+    r.W(0xA508, xy(0, 0));
+    r.W(0xA50C, xy(0, 0));
+    guest("BitBLT 2048 x 2047 one row, back to back", 5);
 }
 
 }  // namespace

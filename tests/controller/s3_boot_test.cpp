@@ -172,23 +172,41 @@ TEST(S3Boot, StandInVideoBiosRunsOnlyForItsCard) {
     }
 }
 
+// Runs a register-block boot image on the ViRGE/DX with the stand-in video
+// BIOS up to its marker.
+runner_fixture::RunResult RunRegisterBlockImage(const std::string& image) {
+    const std::string firmware = ZAN_FIRMWARE_DIR;
+    const std::string dir = ::testing::TempDir() + "/" + image + "-" + std::to_string(::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string disk = dir + "/disk.img";
+    fs::copy_file(firmware + "/" + image, disk);
+    auto result = runner_fixture::RunRunner({"--set", "MemorySize=16", "--set", "AVideoKind=19", "--rom",
+                                             "virge_dx_375.bin=" + firmware + "/s3_stub.bin", "--media",
+                                             "hdd0=" + disk, "--until-e9", "--seconds", "20"});
+    fs::remove_all(dir);
+    return result;
+}
+
 // Boot code writes one byte to the ViRGE/DX's mirror of port 3C4h in its
 // register block and reads it back there and at the port: the machine runs
 // on to the boot code's marker, 'M' (4Dh) when both read 02h.
 TEST(S3Boot, BootCodeReachesTheVgaPortsThroughTheRegisterBlock) {
     if (!fs::exists("/usr/share/seabios/bios.bin")) GTEST_SKIP() << "the seabios package is not installed";
-    const std::string firmware = ZAN_FIRMWARE_DIR;
-    const std::string dir = ::testing::TempDir() + "/s3-mirror-" + std::to_string(::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string disk = dir + "/disk.img";
-    fs::copy_file(firmware + "/s3-mirror-hd.bin", disk);
-    const auto result = runner_fixture::RunRunner({"--set", "MemorySize=16", "--set", "AVideoKind=19", "--rom",
-                                                   "virge_dx_375.bin=" + firmware + "/s3_stub.bin", "--media",
-                                                   "hdd0=" + disk, "--until-e9", "--seconds", "20"});
+    const auto result = RunRegisterBlockImage("s3-mirror-hd.bin");
     EXPECT_EQ(result.code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("marker=4Dh"), std::string::npos) << result.out << result.err;
-    fs::remove_all(dir);
+}
+
+// Boot code starts a BitBLT of 256 x 256 pixels and sees the engine busy in
+// the status, then idle; 20 more written back to back take the guest at
+// least 10 times as long as the first (each waits for the one before, and
+// without that they take a small part of it): 'B' (42h).
+TEST(S3Boot, TheEngineStaysBusyForItsPixelsInGuestTime) {
+    if (!fs::exists("/usr/share/seabios/bios.bin")) GTEST_SKIP() << "the seabios package is not installed";
+    const auto result = RunRegisterBlockImage("s3-busy-hd.bin");
+    EXPECT_EQ(result.code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("marker=42h"), std::string::npos) << result.out << result.err;
 }
 
 // Packed-pixel modes set as the kernel's s3fb driver sets them (chain-4 off,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "video/canvas.h"
@@ -20,6 +21,15 @@ struct Owner : emu::CS3EngineOwner {
     void UpdatePixelFormat() override { ++formatUpdates; }
     void RemapLinearWindow() override { ++remaps; }
     void MarkChanged() override { changed = true; }
+    // A processor clock of rate ticks a second (0: none) that a held
+    // writer moves on.
+    u64 EngineTicks() override { return now; }
+    u64 EngineTickRate() override { return rate; }
+    void HoldWriter(u64 ticks) override {
+        held += ticks;
+        now += ticks;
+    }
+    u64 now = 0, rate = 0, held = 0;
     std::vector<u32> ports;
     std::vector<u8> values;
     int formatUpdates = 0, remaps = 0;
@@ -56,6 +66,16 @@ struct Engine : ::testing::Test {
         return size == 4 ? v : v & ((1u << (8 * size)) - 1);
     }
     void Stride(u32 source, u32 dest) { W(0xA4E4, dest << 16 | source); }
+    // A source-copy line: X start and step in 12.20 fixed point, Y start, Y
+    // count and the X end points (first << 16 | second).
+    void Line(i32 start, i32 step, u32 y0, u32 count, u32 ends) {
+        W(0xA974, static_cast<u32>(start));
+        W(0xA970, static_cast<u32>(step));
+        W(0xA978, y0);
+        W(0xA96C, ends);
+        W(0xA97C, count);
+        W(0xA900, kLine | Rop(0xCC));
+    }
     u8& At(u32 x, u32 y, u32 stride) { return memory[y * stride + x]; }
 
     Owner owner;
@@ -303,31 +323,108 @@ TEST_F(Engine, MonoPatternBlit) {
     EXPECT_EQ(At(0, 1, 16), 0x44);
 }
 
+// ---- engine time
+
+// At 50 M pixels a second and a clock of 100 M ticks a second a pixel keeps
+// the engine busy for 2 ticks: the status shows bit 13 (idle) clear until
+// then, the result is in memory at once, and a command triggered while the
+// engine is busy holds the writer for the rest of the time.
+TEST_F(Engine, CommandsKeepTheEngineBusyByTheirPixels) {
+    owner.rate = 100000000;
+    Stride(16, 16);
+    W(0xA4F4, 0x66);
+    W(0xA8F4, 0x66);
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        u64 ticks;
+        u32 x, y;  // a pixel the command draws (0x66)
+    };
+    const Case cases[] = {
+        // 4 x 3 copied from the filled row 8 onwards.
+        {"BitBLT 4 x 3", [&] {
+             W(0xA504, Size(3, 3));
+             W(0xA508, Xy(0, 8));
+             W(0xA50C, Xy(2, 1));
+             W(0xA500, kBlit | Rop(0xCC) | kXPositive | kYPositive);
+         }, 24, 5, 3},
+        {"fill 5 x 2", [&] {
+             W(0xA504, Size(4, 2));
+             W(0xA50C, Xy(1, 5));
+             W(0xA500, kFill | Rop(0xF0));
+         }, 20, 5, 6},
+        // One row from column 2 to 9: 8 pixels.
+        {"line of one row", [&] { Line(0, 0, 12, 1, 2u << 16 | 9); }, 16, 9, 12},
+        // From (9, 14) up to (12, 12): 3 rows and 3 more columns.
+        {"line of three rows", [&] { Line(10 << 20, 1 << 20, 14, 3, 100u << 16); }, 12, 12, 12},
+    };
+    u64 t0 = 0;
+    for (const Case& c : cases) {
+        std::fill(memory.begin(), memory.end(), 0);
+        std::fill(memory.begin() + 8 * 16, memory.begin() + 12 * 16, 0x66);
+        t0 += 1000000;  // well after the last case's commands
+        owner.now = t0;
+        owner.held = 0;
+        c.run();
+        EXPECT_EQ(owner.held, 0u) << c.what;
+        EXPECT_EQ(At(c.x, c.y, 16), 0x66) << c.what;
+        EXPECT_EQ(R(0x8504), 0x1000u) << c.what;
+        owner.now = t0 + c.ticks - 1;
+        EXPECT_EQ(R(0x8504), 0x1000u) << c.what;
+        owner.now = t0 + c.ticks;
+        EXPECT_EQ(R(0x8504), 0x3000u) << c.what;
+        // Twice at once: each waits for the one before.
+        owner.now = t0 + c.ticks;
+        c.run();
+        c.run();
+        EXPECT_EQ(owner.held, c.ticks) << c.what;
+        EXPECT_EQ(owner.now, t0 + 2 * c.ticks) << c.what;
+        EXPECT_EQ(R(0x8504), 0x1000u) << c.what;
+        EXPECT_EQ(At(c.x, c.y, 16), 0x66) << c.what;
+    }
+
+    // Nothing drawn (height 0) and a host BitBLT, whose pixels come with
+    // the guest's writes, leave the engine idle.
+    owner.now = 50000000;
+    owner.held = 0;
+    W(0xA504, Size(7, 0));
+    W(0xA500, kFill | Rop(0xF0));
+    EXPECT_EQ(R(0x8504), 0x3000u);
+    W(0xA504, Size(0, 1));
+    W(0xA50C, Xy(0, 0));
+    W(0xA500, kBlit | kHost | Rop(0xCC) | Align(2));
+    W(0x0000, 0x000000AB);
+    EXPECT_EQ(At(0, 0, 16), 0xAB);
+    EXPECT_EQ(R(0x8504), 0x3000u);
+    EXPECT_EQ(owner.held, 0u);
+
+    // A deadline beyond any command's (the clock went back) is dropped.
+    owner.now = 100000000;
+    W(0xA504, Size(3, 3));
+    W(0xA500, kFill | Rop(0xF0));
+    owner.now = 0;
+    EXPECT_EQ(R(0x8504), 0x3000u);
+    W(0xA500, kFill | Rop(0xF0));
+    EXPECT_EQ(owner.held, 0u);
+}
+
 // ---- lines
 
 TEST_F(Engine, Lines) {
     Stride(0, 64);
     W(0xA8F4, 0x5E);
-    const auto line = [&](i32 start, i32 step, u32 y0, u32 count, u32 ends) {
-        W(0xA974, static_cast<u32>(start));
-        W(0xA970, static_cast<u32>(step));
-        W(0xA978, y0);
-        W(0xA96C, ends);
-        W(0xA97C, count);
-        W(0xA900, kLine | Rop(0xCC));
-    };
     // One row: a run between the two end X values.
-    line(40 << 20, 3 << 20, 2, 1, 7u << 16 | 4);
+    Line(40 << 20, 3 << 20, 2, 1, 7u << 16 | 4);
     for (u32 x = 3; x <= 8; ++x) EXPECT_EQ(At(x, 2, 64), x >= 4 && x <= 7 ? 0x5E : 0) << x;
     // No rows: the point (start - step / 2) >> 20.
-    line(20 << 20, -(4 << 20), 3, 0, 63u << 16);
+    Line(20 << 20, -(4 << 20), 3, 0, 63u << 16);
     EXPECT_EQ(At(18, 3, 64), 0x5E);
     EXPECT_EQ(At(19, 3, 64), 0);
     EXPECT_EQ(At(20, 3, 64), 0);
     // One column per row up the screen: from (9, 10) to (13, 7).
     canvas.ChangedRowMin = 10000000;
     canvas.ChangedRowMax = -10000000;
-    line(10 << 20, 1 << 20, 10, 4, 100u << 16);
+    Line(10 << 20, 1 << 20, 10, 4, 100u << 16);
     EXPECT_EQ(At(9, 10, 64), 0x5E);
     EXPECT_EQ(At(13, 7, 64), 0x5E);
     EXPECT_EQ(At(14, 6, 64), 0);
@@ -335,13 +432,13 @@ TEST_F(Engine, Lines) {
     EXPECT_EQ(canvas.ChangedRowMin, 7);
     EXPECT_EQ(canvas.ChangedRowMax, 10);
     // End X window never entered: the start point only.
-    line(30 << 20, 1 << 20, 20, 4, 50u << 16 | 50);
+    Line(30 << 20, 1 << 20, 20, 4, 50u << 16 | 50);
     EXPECT_EQ(At(29, 20, 64), 0x5E);
     EXPECT_EQ(At(30, 20, 64), 0);
     EXPECT_EQ(At(30, 19, 64), 0);
     // Twenty columns a row: rows 0-20 (y 30) and 20-40 (y 29) enter 15..35,
     // the second last, at 35; 40-60 misses it. From (0, 30) to (35, 29).
-    line(10 << 20, 20 << 20, 30, 3, 35u << 16 | 15);
+    Line(10 << 20, 20 << 20, 30, 3, 35u << 16 | 15);
     EXPECT_EQ(At(0, 30, 64), 0x5E);
     EXPECT_EQ(At(17, 30, 64), 0x5E);
     EXPECT_EQ(At(35, 29, 64), 0x5E);
@@ -349,7 +446,7 @@ TEST_F(Engine, Lines) {
     EXPECT_EQ(At(35, 28, 64), 0);
     // Leftwards from 60 - 10: 50-30 (y 40) ends at 30, 30-10 (y 39) at 15,
     // 10 to -10 misses. From (50, 40) to (15, 39).
-    line(60 << 20, -(20 << 20), 40, 3, 15u << 16 | 35);
+    Line(60 << 20, -(20 << 20), 40, 3, 15u << 16 | 35);
     EXPECT_EQ(At(50, 40, 64), 0x5E);
     EXPECT_EQ(At(15, 39, 64), 0x5E);
     EXPECT_EQ(At(14, 39, 64), 0);
