@@ -15,13 +15,13 @@ bin="$dir/tests/fuzz"
 corpus="$dir/corpus"
 "$bin/fuzz_seeds" "$corpus"
 mkdir -p "$dir/logs" "$dir/faults"
-failed=0
-for target in "$bin"/fuzz_*; do
-  name=${target##*/fuzz_}
-  [ "$name" = seeds ] && continue
+# The targets run side by side, one a core; each one's line is printed in
+# the targets' order once all have run.
+jobs=$(nproc)
+run_one() {
+  local target=$1 name=$2 log="$dir/logs/$2.log"
   # New inputs go to found/, the first folder; seeds/ and regressions/ are read.
   mkdir -p "$corpus/$name/found" "$corpus/$name/regressions"
-  log="$dir/logs/$name.log"
   if ZAN_FUZZ_SEEDS="$corpus/$name/seeds" "$target" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$dir/faults/$name-" "$corpus/$name/found" "$corpus/$name/seeds" \
       "$corpus/$name/regressions" >"$log" 2>&1; then
@@ -30,9 +30,23 @@ for target in "$bin"/fuzz_*; do
     printf '%-17s %9s executions, %s edges, %s features\n' "$name" "$runs" \
       "$(echo "$cov" | cut -d' ' -f2)" "$(echo "$cov" | cut -d' ' -f4)"
   else
-    failed=1
     echo "$name: FAULT (log $log, input in $dir/faults)"
     grep -E 'fuzz rule broken|ERROR:|SUMMARY|does not load|no seeds|^    #[0-9]' "$log" | head -20
+    return 1
   fi
+}
+names=()
+for target in "$bin"/fuzz_*; do
+  name=${target##*/fuzz_}
+  [ "$name" = seeds ] && continue
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  names+=("$name")
+  (run_one "$target" "$name" >"$dir/logs/$name.result"; echo $? >"$dir/logs/$name.status") &
+done
+wait
+failed=0
+for name in "${names[@]}"; do
+  cat "$dir/logs/$name.result"
+  [ "$(cat "$dir/logs/$name.status")" = 0 ] || failed=1
 done
 exit $failed
