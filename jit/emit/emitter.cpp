@@ -58,7 +58,7 @@ void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, i
 }
 
 void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
-                        Reg regOperand, const Rm& rm, int immBytes, i64 imm) {
+                        Reg regOperand, const Rm& rm, int immBytes, i64 imm, u8 prefix) {
     if (Failed()) return;
     u8 out[24];
     int n = 0;
@@ -134,6 +134,7 @@ void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes
         return;
     }
     if (width == 2) out[n++] = 0x66;
+    if (prefix != 0) out[n++] = prefix;
     if (addr32) out[n++] = 0x67;
     if (rexNeeded) out[n++] = rex;
     for (int i = 0; i < opcodeBytes; ++i) out[n++] = opcode[i];
@@ -617,6 +618,73 @@ void Emitter::X87(u8 escape, u8 reg, Cell operand) {
     // No REX and no operand-size prefix: width 4.
     HostFlags(0, kJitFlagsAll);
     Encode(4, false, &escape, 1, reg & 7, false, Reg{}, Rm(operand), 0, 0, 8, RmUse::MemoryOnly);
+}
+
+// ---- packed integers
+
+bool IsPackedOp(u8 opcode) {
+    switch (static_cast<PackedOp>(opcode)) {
+    case PackedOp::Pcmpgtb: case PackedOp::Pcmpgtw: case PackedOp::Pcmpgtd: case PackedOp::Pcmpeqb:
+    case PackedOp::Pcmpeqw: case PackedOp::Pcmpeqd: case PackedOp::Paddq: case PackedOp::Pmullw:
+    case PackedOp::Psubusb: case PackedOp::Psubusw: case PackedOp::Pminub: case PackedOp::Pand:
+    case PackedOp::Paddusb: case PackedOp::Paddusw: case PackedOp::Pmaxub: case PackedOp::Pandn:
+    case PackedOp::Pavgb: case PackedOp::Pavgw: case PackedOp::Pmulhuw: case PackedOp::Pmulhw:
+    case PackedOp::Psubsb: case PackedOp::Psubsw: case PackedOp::Pminsw: case PackedOp::Por:
+    case PackedOp::Paddsb: case PackedOp::Paddsw: case PackedOp::Pmaxsw: case PackedOp::Pxor:
+    case PackedOp::Pmuludq: case PackedOp::Pmaddwd: case PackedOp::Psadbw: case PackedOp::Psubb:
+    case PackedOp::Psubw: case PackedOp::Psubd: case PackedOp::Psubq: case PackedOp::Paddb:
+    case PackedOp::Paddw: case PackedOp::Paddd: return true;
+    }
+    return false;
+}
+
+void Emitter::EncodeSse(u8 prefix, const u8* opcode, int opcodeBytes, u8 regField, const Rm& rm, u8 width) {
+    if (Failed()) return;
+    if (regField > 15 || (rm.kind == Rm::Kind::Register && rm.r.code > 15)) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    if (host_ == nullptr || host_->Busy() || rm.kind != Rm::Kind::CellKind) {
+        EncodeRaw(width, false, opcode, opcodeBytes, regField, false, Reg{}, rm, 0, 0, prefix);
+        return;
+    }
+    // A cell is memory here, never a held register's host register.
+    const Rm mapped = host_->MapRm(*this, rm, 16, RmUse::MemoryOnly, false);
+    EncodeRaw(width, false, opcode, opcodeBytes, regField, false, Reg{}, mapped, 0, 0, prefix);
+    host_->AfterRm(*this);
+}
+
+namespace {
+constexpr u8 kMovdquLoad[2] = {0x0F, 0x6F};
+constexpr u8 kMovdquStore[2] = {0x0F, 0x7F};
+}  // namespace
+
+void Emitter::Movdqu(Xmm dst, Rm src) { EncodeSse(0xF3, kMovdquLoad, 2, dst.code, src, 4); }
+
+void Emitter::Movdqu(Rm dst, Xmm src) { EncodeSse(0xF3, kMovdquStore, 2, src.code, dst, 4); }
+
+void Emitter::Packed(PackedOp op, Xmm dst, Rm src) {
+    if (!IsPackedOp(static_cast<u8>(op))) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const u8 code[2] = {0x0F, static_cast<u8>(op)};
+    EncodeSse(0x66, code, 2, dst.code, src, 4);
+}
+
+void Emitter::Ptest(Xmm a, Rm b) {
+    HostFlags(0, kJitFlagsAll);
+    const u8 code[3] = {0x0F, 0x38, 0x17};
+    EncodeSse(0x66, code, 3, a.code, b, 4);
+}
+
+void Emitter::Pmovmskb(Reg dst, Xmm src) {
+    if (dst.width != 4 && dst.width != 8) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const u8 code[2] = {0x0F, 0xD7};
+    EncodeSse(0x66, code, 2, dst.code, XmmRm(src), dst.width);
 }
 
 void Emitter::Nop() {

@@ -102,6 +102,25 @@ inline constexpr u16 JitConditionFlags(u8 cc) {
 }
 
 enum class AluOp : u8 { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp };
+
+// A host XMM register (0-15) for the packed-integer instructions.
+struct Xmm {
+    u8 code;
+};
+// The packed-integer instructions of the 66 0F map, by their second opcode
+// byte: dst := dst op src.
+enum class PackedOp : u8 {
+    Pcmpgtb = 0x64, Pcmpgtw = 0x65, Pcmpgtd = 0x66,
+    Pcmpeqb = 0x74, Pcmpeqw = 0x75, Pcmpeqd = 0x76,
+    Paddq = 0xD4, Pmullw = 0xD5, Psubusb = 0xD8, Psubusw = 0xD9, Pminub = 0xDA, Pand = 0xDB,
+    Paddusb = 0xDC, Paddusw = 0xDD, Pmaxub = 0xDE, Pandn = 0xDF,
+    Pavgb = 0xE0, Pavgw = 0xE3, Pmulhuw = 0xE4, Pmulhw = 0xE5, Psubsb = 0xE8, Psubsw = 0xE9,
+    Pminsw = 0xEA, Por = 0xEB, Paddsb = 0xEC, Paddsw = 0xED, Pmaxsw = 0xEE, Pxor = 0xEF,
+    Pmuludq = 0xF4, Pmaddwd = 0xF5, Psadbw = 0xF6, Psubb = 0xF8, Psubw = 0xF9, Psubd = 0xFA, Psubq = 0xFB,
+    Paddb = 0xFC, Paddw = 0xFD, Paddd = 0xFE,
+};
+// Whether the 66 0F opcode is one of PackedOp's.
+bool IsPackedOp(u8 opcode);
 enum class ShiftOp : u8 { Rol, Ror, Rcl, Rcr, Shl, Shr, Sal, Sar };
 
 // A branch target inside the emitted code. Short branches take rel8 and
@@ -247,19 +266,36 @@ public:
     void Ret();
     void Nop();
 
+    // ---- packed integers on host XMM registers: a memory or cell source
+    // of a packed operation or PTEST must be 16-byte aligned (MOVDQU takes
+    // any address)
+    void Movdqu(Xmm dst, Rm src);           // F3 0F 6F
+    void Movdqu(Rm dst, Xmm src);           // F3 0F 7F
+    void Movdqu(Xmm dst, Xmm src) { Movdqu(dst, XmmRm(src)); }
+    void Packed(PackedOp op, Xmm dst, Rm src);  // 66 0F op
+    void Packed(PackedOp op, Xmm dst, Xmm src) { Packed(op, dst, XmmRm(src)); }
+    void Ptest(Xmm a, Rm b);                // 66 0F 38 17: ZF and CF, the others 0
+    void Ptest(Xmm a, Xmm b) { Ptest(a, XmmRm(b)); }
+    void Pmovmskb(Reg dst, Xmm src);        // 66 0F D7: a dword or qword register
+
     // ---- x87: a guest escape (D8-DF) as it is, a register form (ModRM
     // C0-FF) as its two bytes, a memory form with ModRM reg on a cell.
     void X87(u8 escape, u8 modrm);
     void X87(u8 escape, u8 reg, Cell operand);
 
 private:
+    // An XMM register as an r/m operand (its number in the register field).
+    static Rm XmmRm(Xmm x) { return Rm(Reg{x.code, 16}); }
+    // A 66, F2 or F3 instruction of the 0F maps: the prefix, REX, opcode,
+    // ModRM; a cell or memory operand is used as memory only.
+    void EncodeSse(u8 prefix, const u8* opcode, int opcodeBytes, u8 regField, const Rm& rm, u8 width);
     void StackReg(u8 base, Reg r);
     // An instruction with an r/m operand of rmWidth bytes used as `use`,
     // through the host state when there is one.
     void Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg, Reg regOperand,
                 const Rm& rm, int immBytes, i64 imm, u8 rmWidth, RmUse use);
     void EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
-                   Reg regOperand, const Rm& rm, int immBytes, i64 imm);
+                   Reg regOperand, const Rm& rm, int immBytes, i64 imm, u8 prefix = 0);
     // What the instruction about to be encoded does with the host flags
     // (guest flag bits read and changed).
     void HostFlags(u16 reads, u16 writes);

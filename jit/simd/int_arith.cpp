@@ -1,7 +1,8 @@
-// The wrapping and saturating packed add and subtract: dword and qword
-// lanes as native host adds and subtracts on the register images, byte and
-// word lanes and the saturating forms through the interpreter's routines;
-// an MMX register subtracted from itself becomes zero.
+// The wrapping and saturating packed add and subtract: the XMM forms as
+// host packed instructions; in MMX registers dword and qword lanes as
+// native host adds and subtracts on the register images, byte and word
+// lanes and the saturating forms through the interpreter's routines; an MMX
+// register subtracted from itself becomes zero.
 #include "jit/simd/int.h"
 
 namespace jit {
@@ -36,6 +37,7 @@ JitStepResult AddSubtract(JitSimdInsn& s) {
     const bool subtract = IsSubtract(s.opcode);
     // Every lane of d - d is 0 (PSUBQ excepted: it keeps its general form).
     if (o.mmx && o.same && subtract && s.opcode != 0xFB) return JitSimdIntConstant(s, o, 0);
+    if (!o.mmx) return JitSimdIntCall(s, o);
     switch (s.opcode) {
     case 0xFE: case 0xFA: Lanes(*s.e, o, 4, subtract); return JitSimdIntDone(s, o);
     case 0xD4: case 0xFB: Lanes(*s.e, o, 8, subtract); return JitSimdIntDone(s, o);

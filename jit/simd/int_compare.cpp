@@ -1,5 +1,6 @@
-// PCMPGTB/W/D and PCMPEQB/W/D through the interpreter's routines; an MMX
-// register compared with itself is all zeros (greater) or all ones (equal).
+// PCMPGTB/W/D and PCMPEQB/W/D: the XMM forms as host instructions, the MMX
+// forms through the interpreter's routines; an MMX register compared with
+// itself is all zeros (greater) or all ones (equal).
 #include "jit/simd/int.h"
 
 namespace jit {

@@ -1,5 +1,6 @@
 // The packed-integer forms that run the interpreter's routine as its row
-// says, and the services of the families (int.h).
+// says (the SSE2 forms of dst op src with a host instruction of their own
+// computed by it), and the services of the families (int.h).
 #include "cpu/interp/simd/simd_int.h"
 #include "jit/simd/int.h"
 
@@ -11,6 +12,12 @@ const x86simd::PackedForm* RowOf(const JitSimdInsn& s) {
     const i32 slot = x86simd::PrefixSlot(static_cast<u8>(s.form));
     const i16 f = slot < 0 ? -1 : x86simd::kPackedIndex.form[s.opcode][slot];
     return f < 0 ? nullptr : &x86simd::kPackedForms[f];
+}
+
+// An SSE2 form the host computes with its own instruction.
+bool Inline(const JitSimdInsn& s, const x86simd::PackedForm& row) {
+    return s.Is66() && row.vector != x86simd::VectorClass::kMmx && row.sourceBytes == 16 && !row.immediate &&
+           row.feature == x86simd::Feature::kSse2 && IsPackedOp(s.opcode);
 }
 
 }  // namespace
@@ -27,6 +34,11 @@ void JitSimdIntSetStep(u8 opcode, JitSimdStep step) {
 JitStepResult JitSimdIntRow(JitSimdInsn& s) {
     const x86simd::PackedForm* row = RowOf(s);
     if (row == nullptr) return JitSimdDecline(s);
+    if (Inline(s, *row)) {
+        JitSimdIntOperands o;
+        if (!JitSimdIntBegin(s, &o)) return s.result;
+        return JitSimdIntCall(s, o);
+    }
     return JitSimdRunForm(s, *row, JitSimdGuard::Sse);
 }
 
@@ -62,6 +74,10 @@ JitStepResult JitSimdIntDone(JitSimdInsn& s, const JitSimdIntOperands& o) {
 }
 
 JitStepResult JitSimdIntCall(JitSimdInsn& s, const JitSimdIntOperands& o) {
+    if (Inline(s, *o.row)) {
+        JitSimdEmitPacked(*s.e, static_cast<PackedOp>(s.opcode), o.dst, o.src);
+        return JitSimdDone(s, o.row->pairRegister, o.row->pairMemory);
+    }
     JitSimdCall(s, AsRoutine(o.row->helper), o.dst, o.src);
     return JitSimdDone(s, o.row->pairRegister, o.row->pairMemory);
 }

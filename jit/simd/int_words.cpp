@@ -1,5 +1,6 @@
-// PMOVMSKB through the interpreter's routines; PINSRW and PEXTRW as inline
-// word moves, the immediate's lane folded into the address.
+// PMOVMSKB: the XMM form as the host's, the MMX form through the
+// interpreter's routine; PINSRW and PEXTRW as inline word moves, the
+// immediate's lane folded into the address.
 #include "cpu/interp/simd/simd_helpers_int.h"
 #include "jit/simd/int.h"
 
@@ -22,9 +23,13 @@ u32 Lane(const JitSimdInsn& s, u8 imm) { return 2u * (imm & (s.Is66() ? 7 : 3));
 // The mask into the whole general register.
 JitStepResult Pmovmskb(JitSimdInsn& s) {
     if (!Begin(s, JitSimdRm::RegisterOnly)) return s.result;
-    const Routine routine = s.Is66() ? AsRoutine(&X86SimdPmovmskbXmm)
-                                     : AsRoutine(&X86SimdPmovmskbMm);
-    JitSimdCall(s, routine, JitSimdGprReg(s), JitSimdRmCell(s, Regs(s)));
+    if (s.Is66()) {
+        s.e->Movdqu(Xmm{0}, JitSimdRmCell(s, JitSimdRegs::Xmm));
+        s.e->Pmovmskb(reg::eax, Xmm{0});
+        s.e->Mov(Rm(JitSimdGprReg(s)), reg::rax);
+        return JitSimdDone(s, 0, 0);
+    }
+    JitSimdCall(s, AsRoutine(&X86SimdPmovmskbMm), JitSimdGprReg(s), JitSimdRmCell(s, Regs(s)));
     return JitSimdDone(s, 0, 0);
 }
 

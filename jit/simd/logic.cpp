@@ -1,6 +1,7 @@
 // The bitwise logic as inline 64-bit integer code on the register images:
 // ANDPS, ANDNPS, ORPS, XORPS and their PD forms (0F 54-57), PAND, PANDN,
-// POR and PXOR (0F DB, DF, EB, EF) in their MMX and XMM forms.
+// POR and PXOR (0F DB, DF, EB, EF) in their MMX forms; the XMM forms of
+// PAND-PXOR as host packed instructions.
 #include "jit/simd/int.h"
 
 namespace jit {
@@ -26,6 +27,7 @@ namespace {
 JitStepResult IntLogic(JitSimdInsn& s) {
     JitSimdIntOperands o;
     if (!JitSimdIntBegin(s, &o)) return s.result;
+    if (!o.mmx) return JitSimdIntCall(s, o);
     JitSimdEmitLogic(*s.e, s.opcode, o.dst, o.src, o.mmx ? 8 : 16);
     return JitSimdIntDone(s, o);
 }

@@ -113,6 +113,15 @@ void JitSimdZero(Emitter& e, Cell dst, u8 bytes) {
 
 void JitSimdMarkMmx(Emitter& e, Cell mmx) { e.MovImm(Rm(CellPlus(mmx, 8)), 2, 0xFFFF); }
 
+static_assert(offsetof(X86CpuState, X86VectorFile) % 16 == 0 && alignof(X86CpuState) >= 16 &&
+              kVectorRegisterBytes % 16 == 0);
+
+void JitSimdEmitPacked(Emitter& e, PackedOp op, Cell dst, Cell src) {
+    e.Movdqu(Xmm{0}, dst);
+    e.Packed(op, Xmm{0}, src);
+    e.Movdqu(dst, Xmm{0});
+}
+
 void JitSimdCall(JitSimdInsn& s, Routine routine, Cell dst, Cell src) {
     StorePointer(*s.e, JIT_CELL(X86HelperDest), dst);
     StorePointer(*s.e, JIT_CELL(X86HelperSource), src);

@@ -31,8 +31,9 @@
 // instruction faults at its first faulting call (the guard, else the
 // memory access); code after each call that passed charges the rest.
 //
-// Generated code uses RAX and RDX as temporaries (64-bit moves) and no
-// host SIMD floating-point instruction.
+// Generated code uses RAX and RDX as temporaries (64-bit moves), host XMM0
+// for the packed-integer forms it computes inline, and no host SIMD
+// floating-point instruction.
 #pragma once
 
 #include "cpu/core/state.h"
@@ -197,6 +198,11 @@ void JitSimdMarkMmx(Emitter& e, Cell mmx);
 // The bitwise operation of opcode 54-57 or DB, DF, EB, EF (AND, AND NOT,
 // OR, XOR) on the bytes at dst and src, a qword at a time, into dst.
 void JitSimdEmitLogic(Emitter& e, u8 opcode, Cell dst, Cell src, u32 bytes);
+
+// dst := dst op src on host XMM0 for the 16-byte forms of the 66 0F packed
+// integers (the register images and the scratch buffer are 16-byte
+// aligned, so src is the instruction's memory operand).
+void JitSimdEmitPacked(Emitter& e, PackedOp op, Cell dst, Cell src);
 
 // A call of an operation routine: X86HelperDest := dst, X86HelperSource :=
 // src, then the call (not bracketed: the routines raise nothing).

@@ -4,13 +4,15 @@
 // interpreter's generic bodies run it (destination the reg register, source
 // the r/m register or memory read at the row's width, the imm8 of the 0F 3A
 // map after it): a call of the row's own operation. MOVNTDQA is a 16-byte
-// load copied inline. The extracts, inserts and sign/zero extensions,
+// load copied inline; PTEST is the host's where the host has SSE4.1. The extracts, inserts and sign/zero extensions,
 // CRC32, MOVBE, INVEPT and INVVPID, and whatever no row names, are the
 // interpreter's.
 #include <array>
 #include <utility>
 
 #include "cpu/interp/simd/map38_3a_rows.h"
+#include "jit/map0f/map0f.h"
+#include "jit/onebyte/flags.h"
 #include "jit/simd/simd.h"
 
 namespace jit {
@@ -78,6 +80,21 @@ JitStepResult Movntdqa(JitSimdInsn& s, const X86ThreeByteRow& row) {
     return JitSimdDone(s, 0, 0);
 }
 
+// PTEST on the host: ZF and CF as the guest's, OF, SF, AF and PF 0, as the
+// interpreter's operation leaves them; only the flags read later are kept.
+bool HostHasSse41() {
+    static const bool on = __builtin_cpu_supports("sse4.1");
+    return on;
+}
+
+void EmitPtest(Emitter& e, Cell dest, Cell source) {
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    JitSupersedeFlags(e, kJit0FFlags, kJitFlagsAll);
+    e.Movdqu(Xmm{0}, dest);
+    e.Ptest(Xmm{0}, source);
+    JitEmitFlagWriteBack(e, live, kJit0FFlags);
+}
+
 // ROUND*, DPPS and DPPD compute on floating-point lanes: the guard that
 // also takes live x87 state off the host unit.
 bool FloatingPoint(u32 key) { return (key >= 0x108 && key <= 0x10B) || key == 0x140 || key == 0x141; }
@@ -107,7 +124,11 @@ JitStepResult JitTranslateThreeByteSimd(JitSimdInsn& s, u32 map) {
     const Cell dest = JitSimdRegCell(s, regs);
     u8 imm = 0;
     if (map != 0 && !JitSimdFetchImm(s, &imm)) return s.result;
-    JitSimdCallImm(s, routine, dest, source, imm);
+    if (key == 0x17 && HostHasSse41()) {
+        EmitPtest(*s.e, dest, source);
+    } else {
+        JitSimdCallImm(s, routine, dest, source, imm);
+    }
     if (mmx) JitSimdMarkMmx(*s.e, dest);
     return JitSimdDone(s, 0, 0);
 }

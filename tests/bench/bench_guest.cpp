@@ -360,6 +360,7 @@ int CompareTranslatorOnOff(u32 iterations, int rounds) {
         BenchGuestLoop loop;
     } units[] = {{"0f loop", TwoByteLoop(n / 2)},
                  {"sse loop", SseLoop(n / 2)},
+                 {"sse scan loop", SseScanLoop(n / 2)},
                  {"x87 loop", X87Loop(n / 2)},
                  {"strings loop", StringLoop(n / 8)}};
     for (const auto& u : units) {

@@ -43,10 +43,41 @@ void Fill(guest::CGuestMachine& m) {
     for (u32 i = 0; i < 48; ++i) m.Put<u8>(kData + i, static_cast<u8>(i * 37 + 1));
 }
 
+constexpr u32 kScanData = 0x20000;
+constexpr u64 kScanSsePerIteration = 4;
+constexpr u64 kScanLoopInstructions = 10;
+// The three register loads, the CR4 steps, PXOR and PCMPEQB before the
+// loop, CLI and HLT after.
+constexpr u64 kScanFixedInstructions = 10;
+
+// mov ecx, N; mov ebx, 0x20000; xor eax, eax; mov eax, cr4... (as above);
+// pxor xmm0, xmm0; pcmpeqb xmm2, xmm2
+// top: movdqu xmm1, [rbx+rax]; pminub xmm1, xmm2; pcmpeqb xmm1, xmm0; pmovmskb edx, xmm1;
+//      test edx, edx; jnz out; add eax, 16; and eax, 0FF0h; dec ecx; jnz near top
+// out: cli; hlt
+std::vector<u8> ScanLoop(u32 iterations) {
+    std::vector<u8> code = {
+        0xB9, 0,    0,    0,    0,    0xBB, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x20, 0xE0, 0x0D, 0x00, 0x02, 0x00,
+        0x00, 0x0F, 0x22, 0xE0, 0x31, 0xC0, 0x66, 0x0F, 0xEF, 0xC0, 0x66, 0x0F, 0x74, 0xD2, 0xF3, 0x0F, 0x6F,
+        0x0C, 0x03, 0x66, 0x0F, 0xDA, 0xCA, 0x66, 0x0F, 0x74, 0xC8, 0x66, 0x0F, 0xD7, 0xD1, 0x85, 0xD2, 0x75,
+        0x10, 0x83, 0xC0, 0x10, 0x25, 0xF0, 0x0F, 0x00, 0x00, 0xFF, 0xC9, 0x0F, 0x85, 0xDB, 0xFF, 0xFF, 0xFF,
+        0xFA, 0xF4};
+    std::memcpy(&code[1], &iterations, 4);
+    return code;
+}
+
+void FillScan(guest::CGuestMachine& m) {
+    for (u32 i = 0; i < 4096; ++i) m.Put<u8>(kScanData + i, static_cast<u8>(1 + i % 251));
+}
+
 }  // namespace
 
 BenchGuestLoop SseLoop(u32 iterations) {
     return {Loop(iterations), kLoopInstructions * iterations + kFixedInstructions, Fill};
+}
+
+BenchGuestLoop SseScanLoop(u32 iterations) {
+    return {ScanLoop(iterations), kScanLoopInstructions * iterations + kScanFixedInstructions, FillScan};
 }
 
 int BenchSseLoop(bool sideBySide) {
@@ -59,5 +90,12 @@ int BenchSseLoop(bool sideBySide) {
     const auto run = [&] {
         return BenchUnitLoop("SSE", loop.code, kSsePerIteration * kIterations, loop.instructions, loop.fill);
     };
-    return sideBySide ? BenchInBothEngines(run) : run();
+    const int r = sideBySide ? BenchInBothEngines(run) : run();
+    std::printf("\nSSE scan loop: MOVDQU m128, PMINUB, PCMPEQB, PMOVMSKB, TEST, JNZ, ADD, AND, DEC, JNZ; %u iterations\n",
+                kIterations);
+    const BenchGuestLoop scan = SseScanLoop(kIterations);
+    const auto runScan = [&] {
+        return BenchUnitLoop("SSE", scan.code, kScanSsePerIteration * kIterations, scan.instructions, scan.fill);
+    };
+    return (sideBySide ? BenchInBothEngines(runScan) : runScan()) | r;
 }

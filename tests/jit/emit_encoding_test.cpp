@@ -285,6 +285,61 @@ TEST_F(EmitEncodingTest, LabelsAtTheirReachEdges) {
     EXPECT_EQ(nearFwd - shortFwd, 2u + 127u);
 }
 
+// The packed-integer forms on every XMM pair's classes (each side below and
+// above 8), cells and memory operands; objdump's names of the SDM's
+// mnemonics.
+TEST_F(EmitEncodingTest, PackedIntegerFormsOnHostXmmRegisters) {
+    // objdump's mnemonic of each 66 0F opcode (SDM vol. 2, the opcode map).
+    const struct {
+        PackedOp op;
+        const char* name;
+    } ops[] = {{PackedOp::Pcmpgtb, "pcmpgtb"}, {PackedOp::Pcmpgtw, "pcmpgtw"}, {PackedOp::Pcmpgtd, "pcmpgtd"},
+               {PackedOp::Pcmpeqb, "pcmpeqb"}, {PackedOp::Pcmpeqw, "pcmpeqw"}, {PackedOp::Pcmpeqd, "pcmpeqd"},
+               {PackedOp::Paddq, "paddq"},     {PackedOp::Pmullw, "pmullw"},   {PackedOp::Psubusb, "psubusb"},
+               {PackedOp::Psubusw, "psubusw"}, {PackedOp::Pminub, "pminub"},   {PackedOp::Pand, "pand"},
+               {PackedOp::Paddusb, "paddusb"}, {PackedOp::Paddusw, "paddusw"}, {PackedOp::Pmaxub, "pmaxub"},
+               {PackedOp::Pandn, "pandn"},     {PackedOp::Pavgb, "pavgb"},     {PackedOp::Pavgw, "pavgw"},
+               {PackedOp::Pmulhuw, "pmulhuw"}, {PackedOp::Pmulhw, "pmulhw"},   {PackedOp::Psubsb, "psubsb"},
+               {PackedOp::Psubsw, "psubsw"},   {PackedOp::Pminsw, "pminsw"},   {PackedOp::Por, "por"},
+               {PackedOp::Paddsb, "paddsb"},   {PackedOp::Paddsw, "paddsw"},   {PackedOp::Pmaxsw, "pmaxsw"},
+               {PackedOp::Pxor, "pxor"},       {PackedOp::Pmuludq, "pmuludq"}, {PackedOp::Pmaddwd, "pmaddwd"},
+               {PackedOp::Psadbw, "psadbw"},   {PackedOp::Psubb, "psubb"},     {PackedOp::Psubw, "psubw"},
+               {PackedOp::Psubd, "psubd"},     {PackedOp::Psubq, "psubq"},     {PackedOp::Paddb, "paddb"},
+               {PackedOp::Paddw, "paddw"},     {PackedOp::Paddd, "paddd"}};
+    const auto x = [](u8 n) { return "xmm" + std::to_string(n); };
+    const std::string o = "XMMWORD PTR ";
+    std::vector<Case> cases;
+    for (const u8 d : {0, 7, 8, 15}) {
+        for (const u8 s : {1, 9}) {
+            for (const auto& op : ops) {
+                cases.push_back({[op, d, s](Emitter& e) { e.Packed(op.op, Xmm{d}, Xmm{s}); },
+                                 std::string(op.name) + " " + x(d) + "," + x(s), {}});
+            }
+            cases.push_back({[d, s](Emitter& e) { e.Movdqu(Xmm{d}, Xmm{s}); }, "movdqu " + x(d) + "," + x(s), {}});
+            cases.push_back({[d, s](Emitter& e) { e.Ptest(Xmm{d}, Xmm{s}); }, "ptest " + x(d) + "," + x(s), {}});
+            cases.push_back({[d, s](Emitter& e) { e.Pmovmskb(D(d), Xmm{s}); },
+                             "pmovmskb " + Name(D(d)) + "," + x(s), {}});
+            cases.push_back({[d, s](Emitter& e) { e.Pmovmskb(Q(d), Xmm{s}); },
+                             "pmovmskb " + Name(Q(d)) + "," + x(s), {}});
+        }
+    }
+    for (Cell c : EdgeCells()) {
+        const u64 a = c.Address();
+        const std::string cell = o + "[rip+REL]";
+        cases.push_back({[c](Emitter& e) { e.Movdqu(Xmm{3}, c); }, "movdqu xmm3," + cell, a});
+        cases.push_back({[c](Emitter& e) { e.Movdqu(c, Xmm{12}); }, "movdqu " + cell + ",xmm12", a});
+        cases.push_back({[c](Emitter& e) { e.Packed(PackedOp::Pcmpeqb, Xmm{10}, c); }, "pcmpeqb xmm10," + cell, a});
+        cases.push_back({[c](Emitter& e) { e.Ptest(Xmm{1}, c); }, "ptest xmm1," + cell, a});
+    }
+    for (const Mem m : {Mem{0}, Mem{13, 12, 3, 0x40}, Mem{4, -1, 0, -16}, Mem{5, 1, 1, 0x12345678, true}}) {
+        cases.push_back({[m](Emitter& e) { e.Movdqu(Xmm{9}, m); }, "movdqu xmm9," + o + MemText(m), {}});
+        cases.push_back({[m](Emitter& e) { e.Movdqu(m, Xmm{2}); }, "movdqu " + o + MemText(m) + ",xmm2", {}});
+        cases.push_back({[m](Emitter& e) { e.Packed(PackedOp::Pminub, Xmm{6}, m); }, "pminub xmm6," + o + MemText(m), {}});
+        cases.push_back({[m](Emitter& e) { e.Ptest(Xmm{14}, m); }, "ptest xmm14," + o + MemText(m), {}});
+    }
+    Check(cases);
+}
+
 TEST_F(EmitEncodingTest, RefusalsWriteNothing) {
     struct Row {
         const char* what;
@@ -301,6 +356,10 @@ TEST_F(EmitEncodingTest, RefusalsWriteNothing) {
         {"word overflow", [](Emitter& e) { e.Cmp(reg::ax, 2, 0x10000); }, EmitError::ImmediateOverflow},
         {"byte overflow", [](Emitter& e) { e.MovImm(Cell{0}, 1, 0x100); }, EmitError::ImmediateOverflow},
         {"RSP as index", [](Emitter& e) { e.Mov(reg::rax, Mem{0, 4, 1, 0}); }, EmitError::BadOperand},
+        {"XMM16", [](Emitter& e) { e.Packed(PackedOp::Pxor, Xmm{16}, Xmm{0}); }, EmitError::BadOperand},
+        {"no packed opcode", [](Emitter& e) { e.Packed(static_cast<PackedOp>(0xD7), Xmm{0}, Xmm{1}); },
+         EmitError::BadOperand},
+        {"PMOVMSKB into a word register", [](Emitter& e) { e.Pmovmskb(reg::ax, Xmm{0}); }, EmitError::BadOperand},
         {"short jump 128 ahead",
          [](Emitter& e) {
              const Label l = e.NewLabel();

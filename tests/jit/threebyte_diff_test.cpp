@@ -125,6 +125,25 @@ TEST_P(ThreeByteVectorForms, GiveTheInterpretersResults) {
 }
 ZAN_SHARDS(ThreeByteVectorForms, ThreeByteVectorForms::kShards);
 
+// PTEST's flags read by PUSHF after it (the loop's DEC writes all but CF):
+// ZF 0 and 1, CF 0 and 1, and OF, SF, AF and PF left set by the ALU
+// instruction before it, which PTEST clears; register, memory and REX
+// operands.
+TEST_F(ThreeByteDiff, PtestFlagsAreReadBehindIt) {
+    const Bytes pushfPop = {0x9C, 0x58};
+    const Bytes ptest12 = ThreeByte({0x66}, 0x17, ModrmRegs(1, 2));
+    const Bytes ptestZero = Cat({{0x66, 0x0F, 0xEF, 0xE4}, ThreeByte({0x66}, 0x17, ModrmRegs(4, 1))});  // PXOR xmm4,xmm4
+    RunRows({
+        {"PTEST xmm1,xmm2", Cat({ptest12, pushfPop})},
+        {"PTEST xmm4,xmm1 after PXOR xmm4", Cat({ptestZero, pushfPop})},
+        {"PTEST xmm1,xmm1", Cat({ThreeByte({0x66}, 0x17, ModrmRegs(1, 1)), pushfPop})},
+        {"PTEST xmm5,[mem]", Cat({ThreeByte({0x66}, 0x17, ModrmMem(5)), pushfPop})},
+        {"CMP AL,80h; PTEST xmm1,xmm2", Cat({{0x3C, 0x80}, ptest12, pushfPop})},
+        {"ADD eAX,-127; PTEST after PXOR", Cat({{0x83, 0xC0, 0x81}, ptestZero, pushfPop})},
+        {"PTEST xmm9,xmm10", Cat({{0x66, 0x45, 0x0F, 0x38, 0x17, 0xCA}, pushfPop}), true},
+    });
+}
+
 TEST_F(ThreeByteDiff, FormsInOneChainReadEachOthersResults) {
     RunRows({
         {"PSHUFB; ROUNDPS by MXCSR; PTEST; BLENDVPS with XMM0",
