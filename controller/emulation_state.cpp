@@ -530,6 +530,13 @@ bool CEmulationController::ReadStateStream(common::CStream& stream, bool lockHel
         return false;
     }
     if (!m_machine->LoadTree(&archive, &reason)) return false;
+    // The maximum-speed loop's ticks end at scaled counts from an origin the
+    // loop took when it read its section, in the time of the run before the
+    // load. They start again from the loaded machine's count, the loop still
+    // held: otherwise the count stands until the old ticks reach it, and a
+    // machine started for the load (from 0) shows no frame, no timer, for as
+    // long as the saved run had run.
+    if (full && m_runState && m_runState->maxSpeed) StartPacedTime(*m_runState, m_machine->GetMainCpu());
     return !full || archive.ExpectEnd("ZANSTATE");
 }
 
