@@ -296,7 +296,9 @@ bool CEmulationController::ServeLoadRequest(CTickState& s, CCpuInterface* cpu) {
             s.tickPeriod = static_cast<i64>(std::floor(static_cast<double>(s.frequency) / rate + 0.5));
             s.lastFrameEnd = static_cast<i64>(host::PacingCounter());
             s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
-            StartPacedTime(s, cpu);
+            // The machine's own time comes after this section: the ticks
+            // start again from it once the loop runs on.
+            s.repace = true;
         } else {
             MeasureSleepCost(s);
         }
@@ -530,13 +532,6 @@ bool CEmulationController::ReadStateStream(common::CStream& stream, bool lockHel
         return false;
     }
     if (!m_machine->LoadTree(&archive, &reason)) return false;
-    // The maximum-speed loop's ticks end at scaled counts from an origin the
-    // loop took when it read its section, in the time of the run before the
-    // load. They start again from the loaded machine's count, the loop still
-    // held: otherwise the count stands until the old ticks reach it, and a
-    // machine started for the load (from 0) shows no frame, no timer, for as
-    // long as the saved run had run.
-    if (full && m_runState && m_runState->maxSpeed) StartPacedTime(*m_runState, m_machine->GetMainCpu());
     return !full || archive.ExpectEnd("ZANSTATE");
 }
 
