@@ -95,6 +95,11 @@ public:
         u64 ticksRun = 0;
         u64 timeBase = 0;
         u64 tickRate = 0;
+        // Set by a load: the ticks start again from the loaded processor's
+        // scaled count before the next slice runs. Taken from the count
+        // before the load, they would end in the time of the run before it:
+        // the count would stand (no frame, no timer) until they reached it.
+        bool repace = false;
         // The next tick's budget, from the host's rate over the last ticks
         // (cycles run and host time, both decaying); at most tickShare, the
         // model clock's cycles in a tick.

@@ -296,7 +296,9 @@ bool CEmulationController::ServeLoadRequest(CTickState& s, CCpuInterface* cpu) {
             s.tickPeriod = static_cast<i64>(std::floor(static_cast<double>(s.frequency) / rate + 0.5));
             s.lastFrameEnd = static_cast<i64>(host::PacingCounter());
             s.cyclesAtLastFrameEnd = cpu->GetCycleCount();
-            StartPacedTime(s, cpu);
+            // The machine's own time comes after this section: the ticks
+            // start again from it once the loop runs on.
+            s.repace = true;
         } else {
             MeasureSleepCost(s);
         }

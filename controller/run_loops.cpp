@@ -525,6 +525,11 @@ CEmulationController::SliceStep CEmulationController::FlagCheck(CTickState& s, C
         }
         SetDeadlines(s, t);
     }
+    // Not while held: a save straight after a load writes what was loaded.
+    if (s.repace) {
+        s.repace = false;
+        StartPacedTime(s, cpu);
+    }
     if (m_cancelStep.load()) {
         m_stepCount = 0;
         m_cancelStep = 0;

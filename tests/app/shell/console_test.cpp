@@ -338,6 +338,26 @@ TEST_F(ShellConsole, LoadOnAStoppedMachineShowsTheGuestScreen) {
         ASSERT_TRUE(gui::test::RunUntil([&] { return InputLine(c) == "load"; }, 3000));
         ASSERT_TRUE(Type({36}, false));  // Enter
         ASSERT_TRUE(gui::test::RunUntil([&] { return c->IsMachineRunning() && !c->IsConsoleView(); }, 10000));
+        // The loaded machine's time runs on from where it was saved: over ten
+        // frames of the loop the processor's scaled count (its timers, the
+        // video's lines) moves on by about as much. Ticks counted from the
+        // run the load started (at 0) leave it standing, and the screen
+        // without a frame, until they reach the saved time. Read paused.
+        const CEmulationController::CTickState* s = c->GetRunState();
+        ASSERT_NE(s, nullptr);
+        CCpuInterface* cpu = c->GetMachine()->GetMainCpu();
+        const u64 perFrame = cpu->GetTimeBaseFrequency() / 50;
+        ASSERT_TRUE(c->PauseEmulation(false));
+        const u64 frames0 = s->frameCount, scaled0 = cpu->GetScaledCycleCount();
+        for (int i = 0; i < 1000 && s->frameCount < frames0 + 10; ++i) {
+            c->ResumeEmulation();
+            gui::test::RunUntil([] { return false; }, 10);
+            ASSERT_TRUE(c->PauseEmulation(false));
+        }
+        ASSERT_GE(s->frameCount, frames0 + 10);
+        EXPECT_GE(cpu->GetScaledCycleCount() - scaled0, 5 * perFrame)
+            << "the loaded time stood over ten frames";
+        c->ResumeEmulation();
         EXPECT_TRUE(pictureShown(10000 * kSlowdown));
         menu->UpdateAll();
         EXPECT_TRUE(menu->m_screenItem->checked);
