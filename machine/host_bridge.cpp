@@ -9,6 +9,7 @@
 #include "framework/computer_interface.h"
 #include "framework/cpu_device.h"
 #include "framework/memory_map.h"
+#include "machine/hub_common.h"
 
 namespace emu {
 
@@ -120,6 +121,7 @@ CNorthBridge430Fx::Served CNorthBridge430Fx::WriteLevel(const Level& level, i32 
         stored[0] = static_cast<u8>(written);
         // Code that ran from ROM or shadow RAM may now read differently.
         if (previous != stored[0]) InvalidateCode();
+        RefreshShadowReads();
         break;
     }
     case Rule::kSmram: {
@@ -249,6 +251,7 @@ bool CNorthBridge430Fx::InitHeader(u8* header, u8*) {
     WriteIdentity(header, 0x122D, 0x03, 0x0200);
     // The reset value of SMRAM control is closed.
     ApplySmram(false);
+    RefreshShadowReads();
     return true;
 }
 
@@ -322,16 +325,23 @@ bool CNorthBridge430Fx::InstallShadow() {
     if (!memoryMap) return false;
     RemoveShadow();
     shadowInstalled_ = true;
-    return memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, this, ReadShadowPage, WriteShadowPage);
+    const bool placed =
+        memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, this, ReadShadowPage, WriteShadowPage);
+    RefreshShadowReads(true);
+    return placed;
 }
 
 // Only the pages that still hold the bridge's own handlers.
 void CNorthBridge430Fx::RemoveShadow() {
-    if (shadowInstalled_ && memoryMap) {
-        memoryMap->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, this, ReadShadowPage);
-        memoryMap->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, this, WriteShadowPage);
-    }
+    if (shadowInstalled_) ClearShadowPages(memoryMap, this, ReadShadowPage, WriteShadowPage);
     shadowInstalled_ = false;
+}
+
+void CNorthBridge430Fx::RefreshShadowReads(bool force) {
+    if (!shadowInstalled_) return;
+    u8 fields[kShadowBlockCount];
+    for (u32 i = 0; i < kShadowBlockCount; ++i) fields[i] = PamField(0xC0000 + i * kShadowBlockSize) & 3;
+    UpdateShadowReads(memoryMap, this, ReadShadowPage, WriteShadowPage, fields, shadowFields_, force);
 }
 
 bool CNorthBridge430Fx::Start(int* value) {

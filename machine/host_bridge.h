@@ -161,6 +161,9 @@ protected:
     // The shadow page handlers over C0000h-FFFFFh, placed anew or taken back.
     bool InstallShadow();
     void RemoveShadow();
+    // Brings the direct reads of the shadow pages in line with the PAM
+    // fields; only a change (or force) remaps.
+    void RefreshShadowReads(bool force = false);
 
     static constexpr int kMaxLevels = 8;
 
@@ -173,6 +176,8 @@ private:
     // The access mode the legacy video window had when SMRAM opened.
     u32 videoWindowMode_ = 3;
     bool shadowInstalled_ = false;
+    // The PAM fields the shadow pages were last mapped by.
+    u8 shadowFields_[16] = {};
 };
 
 // A class level of the family below Base. Own names its register table

@@ -76,8 +76,39 @@ bool PlaceShadowPages(CMemoryMap* map, void* context, MemoryReadHandler read, Me
 
 void ClearShadowPages(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write) {
     if (!map) return;
+    // Pages read directly go back to the handler first, so that the
+    // owner-checked clearing finds them.
+    MapShadowReads(map, context, read, write, nullptr);
     map->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, context, read);
     map->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, context, write);
+}
+
+void MapShadowReads(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write,
+                    const u8* fields) {
+    if (!map) return;
+    const MemoryMapTables& tables = g_memoryTables;
+    for (u32 i = 0; i < kShadowPageCount; ++i) {
+        const u32 page = kShadowFirstPage + i;
+        const MemoryPageEntry* entry = map->GetPageEntry(page);
+        if (!entry || entry->writeContext != context || entry->writeHandler != write) continue;
+        const u32 address = page << kPageShift;
+        const bool ram = fields && (fields[(address - 0xC0000) / kShadowBlockSize] & 1) && tables.ramBase &&
+                         address + kPageSize <= tables.ramSize;
+        if (ram) {
+            if (entry->readHandler == RamPageRead && entry->readContext == tables.ramBase + address) continue;
+            map->MapHostBuffer(page, 1, tables.ramBase + address, true, false);
+            map->SetPageWriteHandler(page, 1, context, write);
+        } else if (entry->readContext != context || entry->readHandler != read) {
+            map->SetPageReadHandler(page, 1, context, read);
+        }
+    }
+}
+
+void UpdateShadowReads(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write,
+                       const u8* fields, u8* mapped, bool force) {
+    if (!force && std::memcmp(fields, mapped, kShadowBlockCount) == 0) return;
+    std::memcpy(mapped, fields, kShadowBlockCount);
+    MapShadowReads(map, context, read, write, fields);
 }
 
 }  // namespace emu

@@ -39,4 +39,18 @@ bool ShadowWrite(u8 field, u32 address, i8 size, const void* buffer);
 bool PlaceShadowPages(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write);
 void ClearShadowPages(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write);
 
+// The 16 KB blocks of C0000h-FFFFFh, the grain of the attribute fields.
+inline constexpr u32 kShadowBlockCount = 16;
+inline constexpr u32 kShadowBlockSize = 0x4000;
+// Points the read side of each shadow page whose write side is still
+// (context, write) at the RAM byte itself where fields (one a block; null
+// for none) read RAM that exists, so that fetches and reads take the direct
+// path; every other page reads through read. The write side stays.
+void MapShadowReads(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write,
+                    const u8* fields);
+// MapShadowReads by fields (kShadowBlockCount) when they differ from
+// mapped, or with force; mapped then holds them.
+void UpdateShadowReads(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write,
+                       const u8* fields, u8* mapped, bool force);
+
 }  // namespace emu

@@ -230,6 +230,7 @@ bool CNorthBridge845::InitHeader(u8* header, u8*) {
     }
     WriteHubIdentity(header, 0x1A30, 0x04, 0x0090, 0xE4);
     ApplySmram();
+    RefreshShadowReads();
     return true;
 }
 
@@ -260,6 +261,7 @@ bool CNorthBridge845::WriteConfig(i32 offset, i8 size, const void* value, u8* he
         PutLe(regs845 + 54, GetLe(regs845 + 54, 2) & mask, 2);
     }
     if (reg->offset == 0x9D) ApplySmram();
+    RefreshShadowReads();
     return true;
 }
 
@@ -278,7 +280,17 @@ bool CShadowHub::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, co
 bool CShadowHub::InstallShadow() {
     RemoveShadow();
     shadowInstalled_ = true;
-    return PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
+    const bool placed = PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
+    RefreshShadowReads(true);
+    return placed;
+}
+
+void CShadowHub::RefreshShadowReads(bool force) {
+    if (!shadowInstalled_) return;
+    u8 fields[kShadowBlockCount];
+    for (u32 i = 0; i < kShadowBlockCount; ++i) fields[i] = ShadowField(0xC0000 + i * kShadowBlockSize) & 3;
+    UpdateShadowReads(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage, fields,
+                      shadowFields_, force);
 }
 
 void CShadowHub::RemoveShadow() {
@@ -317,6 +329,7 @@ bool CNorthBridge845::LoadState(common::CStateArchive* archive, void* context) {
     portB3 = rams;
     std::memcpy(agp.bytes, block, sizeof(block));
     ApplySmram();
+    RefreshShadowReads();
     return true;
 }
 

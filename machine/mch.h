@@ -83,10 +83,16 @@ protected:
     // The shadow handlers on C0000h-FFFFFh, placed again.
     bool InstallShadow();
     void RemoveShadow();
+    // Brings the direct reads of the shadow pages in line with the
+    // attribute fields; called after anything that may change them (a
+    // register write, a reset, a load). Only a change (or force) remaps.
+    void RefreshShadowReads(bool force = false);
 
     common::CStream* videoRom_ = nullptr;
     CSmramSwitch smram_;
     bool shadowInstalled_ = false;
+    // The fields the shadow pages were last mapped by.
+    u8 shadowFields_[16] = {};
 };
 
 class CNorthBridge845 : public CShadowHub {

@@ -123,6 +123,7 @@ bool CNorthBridgeSeries3::InitHeader(u8* header, u8*) {
     header[kBaseClass] = 0x06;
     header[0x34] = 0xE0;
     ApplySmram();
+    RefreshShadowReads();
     return true;
 }
 
@@ -181,6 +182,7 @@ bool CNorthBridgeSeries3::WriteConfig(i32 offset, i8 size, const void* value, u8
         break;
     default: break;
     }
+    RefreshShadowReads();
     return true;
 }
 
@@ -422,6 +424,7 @@ bool CNorthBridgeSeries3::LoadState(common::CStateArchive* archive, void* contex
         if (loaded[w].IsPlaced()) ok = PlaceWindow(w, loaded[w].base) && ok;
     }
     ApplySmram();
+    RefreshShadowReads();
     return ok;
 }
 

@@ -129,6 +129,7 @@ bool CNorthBridgeI810::InitHeader(u8* header, u8*) {
     header[kSubClass] = 0x00;
     header[kBaseClass] = 0x06;
     ApplySmram();
+    RefreshShadowReads();
     return true;
 }
 
@@ -152,6 +153,7 @@ bool CNorthBridgeI810::WriteConfig(i32 offset, i8 size, const void* value, u8* h
     if (!reg) return CPciDevice::WriteConfig(offset, size, value, header, reserved1, reserved2);
     if (!WriteReg(*reg, blocks, offset, size, value)) return false;
     if (reg->offset == 0x70) ApplySmram();
+    RefreshShadowReads();
     return true;
 }
 
@@ -220,6 +222,7 @@ bool CNorthBridgeI810::LoadState(common::CStateArchive* archive, void* context) 
     std::memcpy(regsI810, regs, sizeof(regs));
     portB3 = rams;
     ApplySmram();
+    RefreshShadowReads();
     return true;
 }
 
@@ -244,6 +247,7 @@ bool CNorthBridgeI815::InitHeader(u8* header, u8* fixHeader) {
     PutLe(header + kStatus, 0x0090, 2);
     header[kRevision] = 0x02;
     header[0x34] = 0x88;
+    RefreshShadowReads();
     return result;
 }
 
@@ -261,7 +265,11 @@ bool CNorthBridgeI815::WriteConfig(i32 offset, i8 size, const void* value, u8* h
     bool result = false;
     if (agp.Write(offset, size, value, hubModel, &result)) return result;
     u8* blocks[2] = {regsI810, regsI815};
-    if (const Reg* reg = Find(kI815Regs, offset)) return WriteReg(*reg, blocks, offset, size, value);
+    if (const Reg* reg = Find(kI815Regs, offset)) {
+        const bool written = WriteReg(*reg, blocks, offset, size, value);
+        RefreshShadowReads();
+        return written;
+    }
     return CNorthBridgeI810::WriteConfig(offset, size, value, header, reserved1, reserved2);
 }
 
@@ -288,6 +296,7 @@ bool CNorthBridgeI815::LoadState(common::CStateArchive* archive, void* context) 
         return false;
     std::memcpy(regsI815, regs, sizeof(regs));
     std::memcpy(agp.bytes, block, sizeof(block));
+    RefreshShadowReads();
     return true;
 }
 

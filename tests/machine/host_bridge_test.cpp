@@ -312,6 +312,49 @@ TEST(HostBridge, PamFieldsSendEachBlockToDramOrToTheRomBehindIt) {
     }
 }
 
+// One machine through a row of PAM writes: after each, the blocks at
+// C0000h (video ROM behind) and F0000h (firmware behind) read RAM, read
+// directly, exactly while their read bit is set; a state saved at one row
+// and loaded on a machine at another maps by the loaded fields.
+TEST(HostBridge, ShadowReadsFollowEveryPamChangeAndALoad) {
+    struct Row {
+        u8 pamC;  // 5Ah: C0000h in the low nibble
+        u8 pamF;  // 59h: F0000h in the high nibble
+    };
+    const Row rows[] = {{0x01, 0x10}, {0x02, 0x20}, {0x03, 0x30}, {0x00, 0x00}, {0x03, 0x10}, {0x01, 0x30}};
+    auto check = [](Shadow& s, const Row& r, const char* what) {
+        const struct {
+            u32 address;
+            bool ram;
+            u8 rom;
+        } reads[] = {{0xC0105, (r.pamC & 1) != 0, RomByte(0x105)},
+                     {0xF0123, (r.pamF & 0x10) != 0, s.Firmware(0xF0123 - 0x100000)}};
+        for (const auto& x : reads) {
+            const u8 expected = x.ram ? Shadow::Ram()[x.address] : x.rom;
+            EXPECT_EQ(emu::MemoryMapReadByte(x.address, false), expected) << what << std::hex << " " << x.address;
+            EXPECT_EQ(s.m->GetMemoryMap()->GetPageEntry(x.address >> 10)->readHandler == emu::RamPageRead, x.ram)
+                << what << std::hex << " " << x.address;
+        }
+    };
+    for (Kind kind : {Kind::k430Fx, Kind::k440Fx, Kind::k430Tx}) {
+        Bytes saved;
+        {
+            Shadow s(kind);
+            for (const Row& r : rows) {
+                s.Write(0x5A, 1, r.pamC);
+                s.Write(0x59, 1, r.pamF);
+                check(s, r, Name(kind));
+                if (r.pamC == 0x03) saved = pci_fixture::SaveObject(*s.bridge);
+            }
+        }
+        // The last row with C0000h read and write enabled: 03h, 10h.
+        Shadow fresh(kind);
+        fresh.Write(0x59, 1, 0x20);
+        ASSERT_TRUE(pci_fixture::LoadObject(*fresh.bridge, saved)) << Name(kind);
+        check(fresh, rows[4], "loaded ");
+    }
+}
+
 TEST(HostBridge, WideShadowAccessesArriveAsBytes) {
     Shadow s(Kind::k430Fx);
     s.Write(0x5A, 1, 0x03);

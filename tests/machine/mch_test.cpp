@@ -308,6 +308,73 @@ TEST(Mch, I810ShadowSmramAndScratchPorts) {
     EXPECT_EQ(emu::MemoryMapReadByte(0xC4000, false), 0x42);
 }
 
+// Every hub, one F-segment attribute field through its modes on one
+// machine: a read gets RAM (read directly, not byte by byte) with bit 0 set
+// and the firmware image 1 MB lower without it; a write reaches RAM with
+// bit 1 only. A reset goes back to the firmware, and a loaded state maps
+// by its own fields, whatever the machine had before.
+TEST(Mch, ShadowReadsFollowEachAttributeChangeResetAndLoad) {
+    struct Board {
+        const char* name;
+        std::function<emu::CShadowHub*()> make;
+        int reg;    // the register holding the F-segment field
+        int shift;  // the field's position in it
+    };
+    const Board boards[] = {
+        {"845", [] { return Make845(Kind::kSdr); }, 0x90, 4},
+        {"865", [] { return Make845(Kind::k865); }, 0x90, 4},
+        {"9xx", [] { return new emu::CNorthBridgeSeries3; }, 0x90, 4},
+        {"i810", [] { return new emu::CNorthBridgeI810; }, 0x51, 6},
+        {"i815", [] { return new emu::CNorthBridgeI815; }, 0x59, 4},
+    };
+    // Firmware at FFFC0000h-FFFFFFFFh: F0000h reads FFFF0000h.
+    std::vector<u8> firmware(256u << 10);
+    for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<u8>(i * 13 + 5);
+    auto firmwareAt = [&](u32 address) { return firmware[address - 0x100000u - 0xFFFC0000u]; };
+    auto ramValue = [](u32 a) { return static_cast<u8>(a ^ (a >> 8)); };
+    using HubOf = Hub<emu::CShadowHub>;
+    auto start = [&](const Board& b) {
+        auto h = std::make_unique<HubOf>(b.make);
+        EXPECT_TRUE(h->Map()->MapHostBuffer(0xFFFC0000u >> 10, 256, firmware.data(), true, false));
+        for (u32 a = 0xC0000; a < 0x100000; ++a) emu::g_memoryTables.ramBase[a] = ramValue(a);
+        return h;
+    };
+    // Reads at F0123h and FFFF0h, a write at F8456h.
+    auto check = [&](HubOf& h, u32 mode, const std::string& label) {
+        const u8* ram = emu::g_memoryTables.ramBase;
+        for (u32 a : {0xF0123u, 0xFFFF0u}) {
+            EXPECT_EQ(emu::MemoryMapReadByte(a, false), (mode & 1) ? ram[a] : firmwareAt(a)) << label;
+            EXPECT_EQ(h.Map()->GetPageEntry(a >> 10)->readHandler == emu::RamPageRead, (mode & 1) != 0) << label;
+        }
+        const u32 w = 0xF8456;
+        const u8 before = ram[w];
+        emu::MemoryMapWriteByte(w, static_cast<u8>(~before));
+        EXPECT_EQ(ram[w], (mode & 2) ? static_cast<u8>(~before) : before) << label;
+        EXPECT_EQ(emu::MemoryMapReadByte(w, false), (mode & 1) ? ram[w] : firmwareAt(w)) << label;
+    };
+    for (const Board& b : boards) {
+        Bytes readRam, readRom;
+        {
+            auto h = start(b);
+            check(*h, 0, std::string(b.name) + " at reset");
+            for (u32 mode : {1u, 2u, 3u, 0u, 3u, 1u}) {
+                h->Write(b.reg, 1, mode << b.shift);
+                check(*h, mode, std::string(b.name) + " mode " + std::to_string(mode));
+            }
+            readRam = pci_fixture::SaveObject(*h->device);
+            h->device->InitHeader(h->device->configSpace, nullptr);
+            check(*h, 0, std::string(b.name) + " after a reset");
+            readRom = pci_fixture::SaveObject(*h->device);
+        }
+        auto fresh = start(b);
+        ASSERT_TRUE(pci_fixture::LoadObject(*fresh->device, readRam)) << b.name;
+        check(*fresh, 1, std::string(b.name) + " loaded read-RAM state");
+        fresh->Write(b.reg, 1, 3u << b.shift);
+        ASSERT_TRUE(pci_fixture::LoadObject(*fresh->device, readRom)) << b.name;
+        check(*fresh, 0, std::string(b.name) + " loaded reset state");
+    }
+}
+
 // ---- overflow device -----------------------------------------------------------
 
 using Overflow = Hub<emu::CI865OverflowDevice>;
