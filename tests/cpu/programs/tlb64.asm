@@ -236,42 +236,7 @@ ud_stub:
     push 0
     push 6
     jmp fault
-gp_stub:
-    push 13
-; Stack: vector, error code, RIP, CS, RFLAGS, RSP, SS.
-fault:
-    push rax
-    push rbx
-    mov ebx, [abs FAULTS]
-    shl ebx, 3
-    add rbx, FAULTS + 4
-    mov rax, [rsp + 16]
-    mov [rbx], eax
-    mov rax, [rsp + 24]
-    mov [rbx + 4], eax
-    inc dword [abs FAULTS]
-    mov rax, [resume]
-    mov [rsp + 32], rax
-    pop rbx
-    pop rax
-    add rsp, 16
-    iretq
-
-; AL: vector; RBX: handler. A 64-bit interrupt gate.
-set_vector:
-    movzx edi, al
-    shl edi, 4
-    add edi, IDT_BASE
-    mov [rdi], bx
-    mov word [rdi + 2], CODE64_SEL
-    mov word [rdi + 4], 0x8E00
-    mov rax, rbx
-    shr rax, 16
-    mov [rdi + 6], ax
-    shr rax, 16
-    mov [rdi + 8], eax
-    mov dword [rdi + 12], 0
-    ret
+%include "faults64.inc"
 
     align 16
 desc:
