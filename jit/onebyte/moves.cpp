@@ -155,6 +155,11 @@ JitStepResult MovRegRm(JitInsn& insn) {
     if (!DecodeOperand(insn, w, &modrm, &segment, &ended)) return ended;
     if (IsMemory(modrm) && w == 4 && !insn.longMode) {
         JitEmitDwordRead(*insn.e, segment);
+    } else if (IsMemory(modrm) && insn.longMode) {
+        if (JitEmitOperandReadToRax(insn, segment, w)) {
+            Store(*insn.e, JitRegField(modrm, w), Acc(w), true);
+            return JitStepResult::Translated;
+        }
     } else if (IsMemory(modrm)) {
         JitEmitOperandRead(insn, segment, w);
     }

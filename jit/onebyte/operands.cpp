@@ -63,8 +63,10 @@ void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86A
     g_jitTranslation.JitStoredSegment = nullptr;
 }
 
-void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
-    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Read);
+namespace {
+
+bool EmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width, bool toRax) {
+    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Read, toRax);
     switch (width) {
     case 1: JitCallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64); break;
     case 2: JitCallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64); break;
@@ -72,6 +74,15 @@ void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     default: JitCallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64); break;
     }
     JitEndInlineHit(*insn.e, hit);
+    return hit.valueInRax;
+}
+
+}  // namespace
+
+void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) { EmitOperandRead(insn, s, width, false); }
+
+bool JitEmitOperandReadToRax(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    return EmitOperandRead(insn, s, width, true);
 }
 
 // A qword is 64-bit code's: the linear routines on X86Operand.

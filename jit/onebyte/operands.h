@@ -25,6 +25,9 @@ void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86A
 // The operand into X86Operand.value; the read and write halves of a
 // read-modify-write (byte, word, dword).
 void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
+// The same, but true when the value was left in RAX (zero-extended) and
+// X86Operand.value not written (64-bit code with "hit-registers").
+bool JitEmitOperandReadToRax(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 

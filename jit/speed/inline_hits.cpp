@@ -306,11 +306,29 @@ void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& sl
 
 constexpr i32 kEntryHost = static_cast<i32>(offsetof(X86LinearPageEntry, host));
 
-// A plain read or write, or an RMW read half, at X86Operand.linear.
-void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow) {
+// A plain read or write, or an RMW read half, at X86Operand.linear (in
+// RAX when the address was just computed there).
+void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax) {
     const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
-    e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
+    if (!JitHitRegistersDisabled() && e.LinearInRax()) {
+        e.Mov(reg::rdx, Rm(reg::rax));
+    } else {
+        e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
+    }
     EmitLinearEntryHit(e, set, width, slow);
+    if (toRax) {
+        // The value into RAX, zero-extended; X86Operand.value is not written.
+        e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHost));
+        e.Test(Rm(reg::rax), reg::rax);
+        e.Jcc(Cond::E, slow, Reach::Near);
+        const Rm host = Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
+        if (width < 4) {
+            e.Movzx(reg::eax, host, width);
+        } else {
+            e.Mov(Reg{reg::kRax, width}, host);
+        }
+        return;
+    }
     if (kind == JitHitKind::RmwRead) {
         // The write half's target, as the read routine's hit leaves it.
         e.Mov(r8d, BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, physicalGranule))));
@@ -430,7 +448,7 @@ void EmitJumpNear64(Emitter& e) {
 
 JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind);
 
-JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
+JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax) {
     JitInlineHit hit;
     if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
     const bool stack = kind == JitHitKind::Push || kind == JitHitKind::Pop;
@@ -438,7 +456,11 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
-    EmitGenericForcedTest(e, hit.slow);
+    hit.valueInRax = toRax && kind == JitHitKind::Read && !JitHitRegistersDisabled();
+    hit.width = width;
+    // The runner empties the caches when the forced generic accessors are
+    // turned on, and nothing fills them while they are.
+    if (JitHitRegistersDisabled()) EmitGenericForcedTest(e, hit.slow);
     if (stack) {
         // The routine the slot holds is the one mirrored.
         const X86AccessorFn form = kind == JitHitKind::Push ? MemPushQword : MemPopQword;
@@ -449,17 +471,18 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
     } else if (kind == JitHitKind::RmwWrite) {
         EmitRmwWriteHit(e, width, hit.slow);
     } else {
-        EmitLinearHit(e, kind, width, hit.slow);
+        EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax);
     }
     return hit;
 }
 
 }  // namespace
 
-JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
+JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* s, u8 width, JitHitKind kind,
+                               bool toRax) {
     JitInlineHit hit;
     if (longMode) {
-        hit = Begin64(e, s, width, kind);
+        hit = Begin64(e, s, width, kind, toRax);
     } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
                (width == 1 || width == 2 || width == 4 || width == 8)) {
         hit = BeginLegacy(e, s, width, kind);
@@ -576,7 +599,17 @@ JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
 }
 
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
-    if (hit.used) e.Bind(hit.done);
+    if (!hit.used) return;
+    if (hit.valueInRax) {
+        // The slow path's value joins the hit's in RAX.
+        const Rm value = Rm(JIT_CELL(X86Operand.value));
+        if (hit.width < 4) {
+            e.Movzx(reg::eax, value, hit.width);
+        } else {
+            e.Mov(Reg{reg::kRax, hit.width}, value);
+        }
+    }
+    e.Bind(hit.done);
 }
 
 void JitCountInlineHits(bool on) {
