@@ -137,8 +137,7 @@ JitStepResult MovRmReg(JitInsn& insn) {
     const Cell r = JitRegField(modrm, w);
     if (IsMemory(modrm)) {
         insn.writesMemory = true;
-        Copy(e, kValue, r, w, false);
-        JitEmitOperandWrite(insn, segment, w);
+        JitEmitOperandWriteFrom(insn, segment, w, &r);
     } else {
         CopyToRegister(e, rm, r, w);
     }

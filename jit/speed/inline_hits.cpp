@@ -289,7 +289,8 @@ void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow) {
 
 // The host page of entry rax (null: a device page, to slow) into rax; the
 // access at rax + rcx between it and X86Operand.value.
-void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& slow) {
+void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& slow,
+                    Cell source = JIT_CELL(X86Operand.value)) {
     const Reg value = Reg{8, width};
     e.Mov(reg::rax, BaseDisp(reg::kRax, hostAt));
     e.Test(Rm(reg::rax), reg::rax);
@@ -299,7 +300,7 @@ void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& sl
         e.Mov(value, host);
         e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
     } else {
-        e.Mov(value, Rm(JIT_CELL(X86Operand.value)));
+        e.Mov(value, Rm(source));
         e.Mov(host, value);
     }
 }
@@ -308,7 +309,7 @@ constexpr i32 kEntryHost = static_cast<i32>(offsetof(X86LinearPageEntry, host));
 
 // A plain read or write, or an RMW read half, at X86Operand.linear (in
 // RAX when the address was just computed there).
-void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax) {
+void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source) {
     const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
     if (!JitHitRegistersDisabled() && e.LinearInRax()) {
         e.Mov(reg::rdx, Rm(reg::rax));
@@ -337,7 +338,11 @@ void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, boo
         e.MovImm(Rm(JIT_CELL(X86RmwTarget.physicalHigh)), 4, 0);
         e.Mov(Rm(JIT_CELL(X86RmwTarget.cacheEntry)), reg::rax);
     }
-    EmitHostAccess(e, kEntryHost, kind != JitHitKind::Write, width, slow);
+    if (source != nullptr) {
+        EmitHostAccess(e, kEntryHost, false, width, slow, *source);
+    } else {
+        EmitHostAccess(e, kEntryHost, kind != JitHitKind::Write, width, slow);
+    }
 }
 
 // The RMW write half: through the entry its read half left while that
@@ -448,7 +453,8 @@ void EmitJumpNear64(Emitter& e) {
 
 JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind);
 
-JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax) {
+JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
+                     const Cell* source) {
     JitInlineHit hit;
     if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
     const bool stack = kind == JitHitKind::Push || kind == JitHitKind::Pop;
@@ -471,7 +477,8 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
     } else if (kind == JitHitKind::RmwWrite) {
         EmitRmwWriteHit(e, width, hit.slow);
     } else {
-        EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax);
+        hit.fromSource = source != nullptr && kind == JitHitKind::Write && !JitHitRegistersDisabled();
+        EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax, hit.fromSource ? source : nullptr);
     }
     return hit;
 }
@@ -479,10 +486,10 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
 }  // namespace
 
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* s, u8 width, JitHitKind kind,
-                               bool toRax) {
+                               bool toRax, const Cell* source) {
     JitInlineHit hit;
     if (longMode) {
-        hit = Begin64(e, s, width, kind, toRax);
+        hit = Begin64(e, s, width, kind, toRax, source);
     } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
                (width == 1 || width == 2 || width == 4 || width == 8)) {
         hit = BeginLegacy(e, s, width, kind);

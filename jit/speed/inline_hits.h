@@ -32,6 +32,9 @@ struct JitInlineHit {
     bool used = false;
     // The value of a read is in RAX (zero-extended) after JitEndInlineHit.
     bool valueInRax = false;
+    // The hit of a write stored the source cell; the slow path must put it
+    // into X86Operand.value before its call.
+    bool fromSource = false;
     u8 width = 0;
     Label slow{};
     Label done{};
@@ -42,9 +45,10 @@ struct JitInlineHit {
 // emitted (used false) when the mechanism is off or the code kind has no
 // records.
 // With toRax a read of 64-bit code may leave its value in RAX instead of
-// X86Operand.value (valueInRax says whether it does).
+// X86Operand.value (valueInRax says whether it does); with a source a
+// write may store that cell instead of X86Operand.value (fromSource).
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* segment, u8 width,
-                               JitHitKind kind, bool toRax = false);
+                               JitHitKind kind, bool toRax = false, const Cell* source = nullptr);
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
 
 // A near CALL of 64-bit code to the qword at `target` and a near RET

@@ -437,8 +437,9 @@ void Speed::LongModeRows(size_t first, size_t last) {
          nullptr, 6},
         // Reads whose value goes straight to the register: every width of
         // MOV r, m, MOVZX and MOVSX into held and other registers whose
-        // bits the read must keep or clear (all set each pass), then a
-        // store that changes the data for the next pass.
+        // bits the read must keep or clear (all set each pass); stores
+        // straight from a held register's AH and from R9, then a store that
+        // changes the data for the next pass.
         {"reads into registers",
          {0x44, 0x8B, 0x4B, 0x40,        // MOV R9D, [RBX+40h]
           0x8A, 0x43, 0x41,              // MOV AL, [RBX+41h]
@@ -451,6 +452,8 @@ void Speed::LongModeRows(size_t first, size_t last) {
           0x4C, 0x01, 0xE5, 0x48, 0x01, 0xD5, 0x48, 0x01, 0xF5,  // ADD RBP, R12 / RDX / RSI
           0x49, 0xF7, 0xD1, 0x48, 0xF7, 0xD0, 0x49, 0xF7, 0xD2, 0x49, 0xF7, 0xD3,  // NOT R9 / RAX / R10 / R11
           0x49, 0xF7, 0xD4, 0x48, 0xF7, 0xD2, 0x48, 0xF7, 0xD6,  // NOT R12 / RDX / RSI
+          0x88, 0x63, 0x50,              // MOV [RBX+50h], AH
+          0x4C, 0x89, 0x4B, 0x58,        // MOV [RBX+58h], R9
           0x48, 0xFF, 0x43, 0x40},       // INC qword [RBX+40h]
          [this] {
              for (u32 k = 0; k < 0x20; ++k) machine->Put<u8>(kData + 0x40 + k, static_cast<u8>(0x9B * k + 0x85));
