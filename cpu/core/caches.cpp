@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/access/access.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/paging/paging_bits.h"
 #include "framework/cpu_device.h"
@@ -255,6 +256,12 @@ void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {
     X86EmptyOneEntry(X86StackReadCache);
     X86EmptyOneEntry(X86StackWriteCache);
     X86EmptyOneEntry(X86CodePageCache);
+}
+
+void X86NoteForcedGenericAccessors() {
+    static u8 s_forcedBefore = 0;
+    if (X86ForceGenericAccessors != 0 && s_forcedBefore == 0) X86InvalidateLinearPageCaches(true);
+    s_forcedBefore = X86ForceGenericAccessors;
 }
 
 void X86BumpSegmentGeneration(X86SegmentRegister& segment) {

@@ -70,6 +70,11 @@ void X86InvalidateLinearPageCaches(bool keepSegmentGenerations);
 // The full sweep: every cache and record empty, generations 1. Runs at
 // Start, CPU reset, after a state load and when a generation wraps.
 void X86ResetLinearPageCaches();
+// At the start of a run: when the generic accessors were forced since the
+// last run, the linear-page and one-entry caches filled before are
+// invalidated, so code that does not test the setting at each access
+// finds no entry while it is on (nothing fills one then).
+void X86NoteForcedGenericAccessors();
 // Adds 1 to a segment generation; a wrap of its count resets everything.
 void X86BumpSegmentGeneration(X86SegmentRegister& segment);
 // Hit for an access of n bytes at L: generation equal, tag the granule and

@@ -56,6 +56,7 @@ void Wrap16AndStore(Emitter& e) {
 void AddSegmentBaseAndStoreLinear(Emitter& e, const Cell* segmentBase) {
     if (segmentBase != nullptr) e.Add(rax, *segmentBase);
     e.Mov(JIT_CELL(X86Operand.linear), rax);
+    e.MarkLinearInRax();
 }
 
 }  // namespace

@@ -175,6 +175,10 @@ public:
     JitHostState* HostState() const { return host_; }
     // Marks the emitter failed (for the code the host state adds).
     void FailWith(EmitError e) { Fail(e); }
+    // RAX holds X86Operand.linear, just stored: true until anything more is
+    // emitted, a label is bound or the code is rewound.
+    void MarkLinearInRax() { linearInRaxAt_ = pos_; }
+    bool LinearInRax() const { return linearInRaxAt_ == pos_; }
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B
@@ -310,6 +314,7 @@ private:
     JitHostState* host_ = nullptr;
     size_t limit_;
     size_t pos_;
+    size_t linearInRaxAt_ = static_cast<size_t>(-1);
     EmitError error_ = EmitError::None;
     struct LabelState {
         i64 bound = -1;

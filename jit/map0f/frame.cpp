@@ -204,6 +204,14 @@ bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* resul
     return true;
 }
 
+bool Jit0FReadToRax(JitInsn& insn, const Jit0FOperand& op) {
+    if (!op.memory || !insn.longMode) {
+        Jit0FRead(insn, op);
+        return false;
+    }
+    return JitEmitOperandReadToRax(insn, op.segment, op.width);
+}
+
 // A dword source outside 64-bit code takes the guarded read.
 void Jit0FRead(JitInsn& insn, const Jit0FOperand& op) {
     if (!op.memory) return;

@@ -37,6 +37,9 @@ bool Jit0FDecode(JitInsn& insn, u8 width, Jit0FOperand* op, JitStepResult* resul
 // The plain read, the plain write and the read-modify-write halves of a
 // memory operand (qwords in 64-bit code); nothing for a register.
 void Jit0FRead(JitInsn& insn, const Jit0FOperand& op);
+// Jit0FRead, but a memory operand of 64-bit code may be left in RAX
+// (zero-extended) instead of its cell: true when it is.
+bool Jit0FReadToRax(JitInsn& insn, const Jit0FOperand& op);
 void Jit0FWrite(JitInsn& insn, const Jit0FOperand& op);
 void Jit0FRmwRead(JitInsn& insn, const Jit0FOperand& op);
 void Jit0FRmwWrite(JitInsn& insn, const Jit0FOperand& op);

@@ -61,21 +61,24 @@ JitStepResult Jit0FMoveExtend(JitInsn& insn, u8 opcode) {
     Jit0FOperand src;
     JitStepResult stop;
     if (!Jit0FDecode(insn, s, &src, &stop, true)) return stop;
-    Jit0FRead(insn, src);
+    // The source in RAX (zero-extended) or in its cell.
+    const bool inRax = Jit0FReadToRax(insn, src);
+    const Rm from = inRax ? Rm(Reg{reg::kRax, s}) : Rm(src.cell);
     Emitter& e = *insn.e;
     const Cell dst = JitRegField(src.modrm, w);
     if (w == 8 && sign) {
-        e.Movsx(reg::rax, Rm(src.cell), s);
+        e.Movsx(reg::rax, from, s);
         e.Mov(Rm(dst), reg::rax);
         return JitStepResult::Translated;
     }
     if (sign) {
-        e.Movsx(reg::eax, Rm(src.cell), s);
-    } else {
-        e.Movzx(reg::eax, Rm(src.cell), s);
+        e.Movsx(reg::eax, from, s);
+    } else if (!inRax) {
+        e.Movzx(reg::eax, from, s);
     }
-    if (w == 8) {
-        e.Mov(Rm(dst), reg::rax);  // zero-extended by the dword move
+    if (w == 8 || (w == 4 && inRax && g_x86.X86LongModeEntered)) {
+        // Zero-extended by the dword move: one store of the whole slot.
+        e.Mov(Rm(dst), reg::rax);
     } else {
         e.Mov(Rm(dst), Acc(w));
         if (w == 4) JitEmitZeroUpperHalf(e, dst);

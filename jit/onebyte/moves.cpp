@@ -137,8 +137,7 @@ JitStepResult MovRmReg(JitInsn& insn) {
     const Cell r = JitRegField(modrm, w);
     if (IsMemory(modrm)) {
         insn.writesMemory = true;
-        Copy(e, kValue, r, w, false);
-        JitEmitOperandWrite(insn, segment, w);
+        JitEmitOperandWriteFrom(insn, segment, w, &r);
     } else {
         CopyToRegister(e, rm, r, w);
     }
@@ -155,6 +154,11 @@ JitStepResult MovRegRm(JitInsn& insn) {
     if (!DecodeOperand(insn, w, &modrm, &segment, &ended)) return ended;
     if (IsMemory(modrm) && w == 4 && !insn.longMode) {
         JitEmitDwordRead(*insn.e, segment);
+    } else if (IsMemory(modrm) && insn.longMode) {
+        if (JitEmitOperandReadToRax(insn, segment, w)) {
+            Store(*insn.e, JitRegField(modrm, w), Acc(w), true);
+            return JitStepResult::Translated;
+        }
     } else if (IsMemory(modrm)) {
         JitEmitOperandRead(insn, segment, w);
     }

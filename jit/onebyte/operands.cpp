@@ -6,6 +6,7 @@
 #include "jit/decode/modrm.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
+#include "jit/onebyte/switches.h"
 #include "jit/speed/inline_hits.h"
 
 namespace jit {
@@ -63,8 +64,10 @@ void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86A
     g_jitTranslation.JitStoredSegment = nullptr;
 }
 
-void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
-    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Read);
+namespace {
+
+bool EmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width, bool toRax) {
+    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Read, toRax);
     switch (width) {
     case 1: JitCallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64); break;
     case 2: JitCallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64); break;
@@ -72,6 +75,15 @@ void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     default: JitCallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64); break;
     }
     JitEndInlineHit(*insn.e, hit);
+    return hit.valueInRax;
+}
+
+}  // namespace
+
+void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width) { EmitOperandRead(insn, s, width, false); }
+
+bool JitEmitOperandReadToRax(JitInsn& insn, X86SegmentRegister* s, u8 width) {
+    return EmitOperandRead(insn, s, width, true);
 }
 
 // A qword is 64-bit code's: the linear routines on X86Operand.
@@ -102,14 +114,30 @@ void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 namespace jit {
 
 void JitEmitOperandWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
-    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Write);
+    JitEmitOperandWriteFrom(insn, s, width, nullptr);
+}
+
+void JitEmitOperandWriteFrom(JitInsn& insn, X86SegmentRegister* s, u8 width, const Cell* source) {
+    Emitter& e = *insn.e;
+    // The source into X86Operand.value: before the hit test, unless the
+    // hit stores the source itself, then on the slow path only.
+    auto copy = [&] {
+        if (source == nullptr) return;
+        e.Mov(Reg{reg::kRax, width}, Rm(*source));
+        e.Mov(Rm(JIT_CELL(X86Operand.value)), Reg{reg::kRax, width});
+    };
+    const bool direct = source != nullptr && insn.longMode && !JitHitRegistersDisabled();
+    if (!direct) copy();
+    const JitInlineHit hit =
+        JitBeginInlineHit(e, insn.longMode, s, width, JitHitKind::Write, false, direct ? source : nullptr);
+    if (direct) copy();
     switch (width) {
-    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->WriteByte, MemWriteByteSlot64); break;
-    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->WriteWord, MemWriteWordSlot64); break;
-    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->WriteDword, MemWriteDwordSlot64); break;
-    default: JitCallBracketed(*insn.e, insn.longMode, &s->WriteQword, MemWriteQwordSlot64); break;
+    case 1: JitCallBracketed(e, insn.longMode, &s->WriteByte, MemWriteByteSlot64); break;
+    case 2: JitCallBracketed(e, insn.longMode, &s->WriteWord, MemWriteWordSlot64); break;
+    case 4: JitCallBracketed(e, insn.longMode, &s->WriteDword, MemWriteDwordSlot64); break;
+    default: JitCallBracketed(e, insn.longMode, &s->WriteQword, MemWriteQwordSlot64); break;
     }
-    JitEndInlineHit(*insn.e, hit);
+    JitEndInlineHit(e, hit);
 }
 
 void JitEmitRmwReadQword(JitInsn& insn) { JitEmitRmwRead(insn, nullptr, 8); }

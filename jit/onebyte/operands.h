@@ -25,6 +25,13 @@ void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86A
 // The operand into X86Operand.value; the read and write halves of a
 // read-modify-write (byte, word, dword).
 void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
+// The same, but true when the value was left in RAX (zero-extended) and
+// X86Operand.value not written (64-bit code with "hit-registers").
+bool JitEmitOperandReadToRax(JitInsn& insn, X86SegmentRegister* segment, u8 width);
+// JitEmitOperandWrite of a source cell (a register slot), which the
+// write fills X86Operand.value from; in 64-bit code with "hit-registers"
+// the hit stores the source itself and only the slow path fills the cell.
+void JitEmitOperandWriteFrom(JitInsn& insn, X86SegmentRegister* segment, u8 width, const Cell* source);
 void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 

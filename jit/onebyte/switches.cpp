@@ -23,6 +23,7 @@ bool s_lookAheadOff = false;
 bool s_inlineShiftsOff = false;
 bool s_exitFlagsOff = false;
 bool s_slowPathTestsOff = false;
+bool s_hitRegistersOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -61,6 +62,7 @@ const Switch kSwitches[] = {
     {"inline-shifts", &s_inlineShiftsOff},
     {"exit-flags", &s_exitFlagsOff},
     {"slow-path-tests", &s_slowPathTestsOff},
+    {"hit-registers", &s_hitRegistersOff},
 };
 
 }  // namespace
@@ -114,5 +116,6 @@ bool JitNative64Disabled() { return s_native64Off; }
 bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
 bool JitExitFlagsDisabled() { return s_exitFlagsOff; }
 bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
+bool JitHitRegistersDisabled() { return s_hitRegistersOff; }
 
 }  // namespace jit

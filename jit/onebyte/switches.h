@@ -66,6 +66,12 @@ bool JitExitFlagsDisabled();
 // The cut and budget tests behind a bracketed call inside a block run only
 // when the call ran, from the block's end ("slow-path-tests").
 bool JitSlowPathTestsDisabled();
+// The inline hits of 64-bit code take the linear address from the host
+// register the address was computed in, a read leaves its value in a host
+// register for the instruction that uses it, and the forced generic
+// accessors are tested once per run instead of at every access
+// ("hit-registers").
+bool JitHitRegistersDisabled();
 // The native REX.W code of 64-bit operations ("native64"): off, every
 // instruction with a 64-bit operand size from REX.W is the interpreter's.
 bool JitNative64Disabled();

@@ -289,7 +289,8 @@ void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow) {
 
 // The host page of entry rax (null: a device page, to slow) into rax; the
 // access at rax + rcx between it and X86Operand.value.
-void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& slow) {
+void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& slow,
+                    Cell source = JIT_CELL(X86Operand.value)) {
     const Reg value = Reg{8, width};
     e.Mov(reg::rax, BaseDisp(reg::kRax, hostAt));
     e.Test(Rm(reg::rax), reg::rax);
@@ -299,18 +300,36 @@ void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& sl
         e.Mov(value, host);
         e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
     } else {
-        e.Mov(value, Rm(JIT_CELL(X86Operand.value)));
+        e.Mov(value, Rm(source));
         e.Mov(host, value);
     }
 }
 
 constexpr i32 kEntryHost = static_cast<i32>(offsetof(X86LinearPageEntry, host));
 
-// A plain read or write, or an RMW read half, at X86Operand.linear.
-void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow) {
+// A plain read or write, or an RMW read half, at X86Operand.linear (in
+// RAX when the address was just computed there).
+void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source) {
     const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
-    e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
+    if (!JitHitRegistersDisabled() && e.LinearInRax()) {
+        e.Mov(reg::rdx, Rm(reg::rax));
+    } else {
+        e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
+    }
     EmitLinearEntryHit(e, set, width, slow);
+    if (toRax) {
+        // The value into RAX, zero-extended; X86Operand.value is not written.
+        e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHost));
+        e.Test(Rm(reg::rax), reg::rax);
+        e.Jcc(Cond::E, slow, Reach::Near);
+        const Rm host = Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
+        if (width < 4) {
+            e.Movzx(reg::eax, host, width);
+        } else {
+            e.Mov(Reg{reg::kRax, width}, host);
+        }
+        return;
+    }
     if (kind == JitHitKind::RmwRead) {
         // The write half's target, as the read routine's hit leaves it.
         e.Mov(r8d, BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, physicalGranule))));
@@ -319,7 +338,11 @@ void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow) {
         e.MovImm(Rm(JIT_CELL(X86RmwTarget.physicalHigh)), 4, 0);
         e.Mov(Rm(JIT_CELL(X86RmwTarget.cacheEntry)), reg::rax);
     }
-    EmitHostAccess(e, kEntryHost, kind != JitHitKind::Write, width, slow);
+    if (source != nullptr) {
+        EmitHostAccess(e, kEntryHost, false, width, slow, *source);
+    } else {
+        EmitHostAccess(e, kEntryHost, kind != JitHitKind::Write, width, slow);
+    }
 }
 
 // The RMW write half: through the entry its read half left while that
@@ -430,7 +453,8 @@ void EmitJumpNear64(Emitter& e) {
 
 JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind);
 
-JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
+JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
+                     const Cell* source) {
     JitInlineHit hit;
     if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
     const bool stack = kind == JitHitKind::Push || kind == JitHitKind::Pop;
@@ -438,7 +462,11 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
-    EmitGenericForcedTest(e, hit.slow);
+    hit.valueInRax = toRax && kind == JitHitKind::Read && !JitHitRegistersDisabled();
+    hit.width = width;
+    // The runner empties the caches when the forced generic accessors are
+    // turned on, and nothing fills them while they are.
+    if (JitHitRegistersDisabled()) EmitGenericForcedTest(e, hit.slow);
     if (stack) {
         // The routine the slot holds is the one mirrored.
         const X86AccessorFn form = kind == JitHitKind::Push ? MemPushQword : MemPopQword;
@@ -449,17 +477,19 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
     } else if (kind == JitHitKind::RmwWrite) {
         EmitRmwWriteHit(e, width, hit.slow);
     } else {
-        EmitLinearHit(e, kind, width, hit.slow);
+        hit.fromSource = source != nullptr && kind == JitHitKind::Write && !JitHitRegistersDisabled();
+        EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax, hit.fromSource ? source : nullptr);
     }
     return hit;
 }
 
 }  // namespace
 
-JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
+JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* s, u8 width, JitHitKind kind,
+                               bool toRax, const Cell* source) {
     JitInlineHit hit;
     if (longMode) {
-        hit = Begin64(e, s, width, kind);
+        hit = Begin64(e, s, width, kind, toRax, source);
     } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
                (width == 1 || width == 2 || width == 4 || width == 8)) {
         hit = BeginLegacy(e, s, width, kind);
@@ -576,7 +606,17 @@ JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
 }
 
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
-    if (hit.used) e.Bind(hit.done);
+    if (!hit.used) return;
+    if (hit.valueInRax) {
+        // The slow path's value joins the hit's in RAX.
+        const Rm value = Rm(JIT_CELL(X86Operand.value));
+        if (hit.width < 4) {
+            e.Movzx(reg::eax, value, hit.width);
+        } else {
+            e.Mov(Reg{reg::kRax, hit.width}, value);
+        }
+    }
+    e.Bind(hit.done);
 }
 
 void JitCountInlineHits(bool on) {

@@ -30,6 +30,12 @@ enum class JitHitKind : u8 { Read, Write, RmwRead, RmwWrite, Push, Pop };
 
 struct JitInlineHit {
     bool used = false;
+    // The value of a read is in RAX (zero-extended) after JitEndInlineHit.
+    bool valueInRax = false;
+    // The hit of a write stored the source cell; the slow path must put it
+    // into X86Operand.value before its call.
+    bool fromSource = false;
+    u8 width = 0;
     Label slow{};
     Label done{};
 };
@@ -38,8 +44,11 @@ struct JitInlineHit {
 // emits the slot call next and closes with JitEndInlineHit. Nothing is
 // emitted (used false) when the mechanism is off or the code kind has no
 // records.
+// With toRax a read of 64-bit code may leave its value in RAX instead of
+// X86Operand.value (valueInRax says whether it does); with a source a
+// write may store that cell instead of X86Operand.value (fromSource).
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* segment, u8 width,
-                               JitHitKind kind);
+                               JitHitKind kind, bool toRax = false, const Cell* source = nullptr);
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
 
 // A near CALL of 64-bit code to the qword at `target` and a near RET

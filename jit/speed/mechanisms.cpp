@@ -21,6 +21,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitInlineShiftsDisabled(), "inline-shifts");
     add(JitExitFlagsDisabled() || JitLazyFlagsDisabled(), "exit-flags");
     add(JitSlowPathTestsDisabled() || JitBlockMemoryDisabled(), "slow-path-tests");
+    add(JitHitRegistersDisabled() || JitInlineHits64Disabled(), "hit-registers");
     return out.empty() ? "none" : out;
 }
 

@@ -32,18 +32,19 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
-    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
-    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags,slow-path-tests"},
-    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags,slow-path-tests"},
-    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,slow-path-tests"},
-    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,slow-path-tests"},
-    {"slow-path-tests alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,block-memory"},
-    {"slow-path-tests on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
+    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
+    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
+    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags,slow-path-tests,hit-registers"},
+    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,slow-path-tests,hit-registers"},
+    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,slow-path-tests,hit-registers"},
+    {"slow-path-tests alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,block-memory,hit-registers"},
+    {"slow-path-tests on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,hit-registers"},
+    {"hit-registers on inline-hits-64", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
     {"all off", kJitSpeedMechanismsOff},
 };
 
@@ -434,6 +435,60 @@ void Speed::LongModeRows(size_t first, size_t last) {
          nullptr, 40},
         {"non-canonical 0F load", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0x01, 0xC5, 0x0F, 0xB6, 0x03},
          nullptr, 6},
+        // Reads whose value goes straight to the register: every width of
+        // MOV r, m, MOVZX and MOVSX into held and other registers whose
+        // bits the read must keep or clear (all set each pass); stores
+        // straight from a held register's AH and from R9, then a store that
+        // changes the data for the next pass.
+        {"reads into registers",
+         {0x44, 0x8B, 0x4B, 0x40,        // MOV R9D, [RBX+40h]
+          0x8A, 0x43, 0x41,              // MOV AL, [RBX+41h]
+          0x66, 0x44, 0x8B, 0x53, 0x42,  // MOV R10W, [RBX+42h]
+          0x44, 0x0F, 0xB7, 0x5B, 0x44,  // MOVZX R11D, word [RBX+44h]
+          0x4C, 0x0F, 0xBE, 0x63, 0x45,  // MOVSX R12, byte [RBX+45h]
+          0x0F, 0xBE, 0x53, 0x46,        // MOVSX EDX, byte [RBX+46h]
+          0x8B, 0x73, 0x47,              // MOV ESI, [RBX+47h]
+          0x4C, 0x01, 0xCD, 0x48, 0x01, 0xC5, 0x4C, 0x01, 0xD5, 0x4C, 0x01, 0xDD,  // ADD RBP, R9 / RAX / R10 / R11
+          0x4C, 0x01, 0xE5, 0x48, 0x01, 0xD5, 0x48, 0x01, 0xF5,  // ADD RBP, R12 / RDX / RSI
+          0x49, 0xF7, 0xD1, 0x48, 0xF7, 0xD0, 0x49, 0xF7, 0xD2, 0x49, 0xF7, 0xD3,  // NOT R9 / RAX / R10 / R11
+          0x49, 0xF7, 0xD4, 0x48, 0xF7, 0xD2, 0x48, 0xF7, 0xD6,  // NOT R12 / RDX / RSI
+          0x88, 0x63, 0x50,              // MOV [RBX+50h], AH
+          0x4C, 0x89, 0x4B, 0x58,        // MOV [RBX+58h], R9
+          0x48, 0xFF, 0x43, 0x40},       // INC qword [RBX+40h]
+         [this] {
+             for (u32 k = 0; k < 0x20; ++k) machine->Put<u8>(kData + 0x40 + k, static_cast<u8>(0x9B * k + 0x85));
+             for (u32 r = 9; r <= 12; ++r) X86Gpr[r] = ~0ull;
+         },
+         40},
+        // The same reads where a granule ends (the next holds the code):
+        // the value comes from the routine.
+        {"register reads across a granule",
+         {0x44, 0x8B, 0x4E, 0xFE,        // MOV R9D, [RSI-2]
+          0x44, 0x0F, 0xB7, 0x16,        // MOVZX R10D, word [RSI]
+          0x48, 0x0F, 0xBF, 0x06,        // MOVSX RAX, word [RSI]
+          0x4C, 0x01, 0xCD, 0x4C, 0x01, 0xD5, 0x48, 0x01, 0xC5,  // ADD RBP, R9 / R10 / RAX
+          0x49, 0xF7, 0xD1, 0x49, 0xF7, 0xD2},                   // NOT R9 / R10
+         [] {
+             X86Gpr[kRegRsi] = 0x0FFF;
+             X86Gpr[10] = ~0ull;
+         },
+         20},
+        // A fault in the middle of a block: from the third pass on the
+        // second read's address is not canonical (#GP), after a read and
+        // an ADD of the same block and before another read.
+        {"fault between reads",
+         {0x44, 0x8B, 0x4B, 0x40,        // MOV R9D, [RBX+40h]
+          0x4C, 0x01, 0xCD,              // ADD RBP, R9
+          0x83, 0xF9, 0x02,              // CMP ECX, 2
+          0x49, 0x0F, 0x44, 0xD8,        // CMOVE RBX, R8
+          0x8B, 0x43, 0x44,              // MOV EAX, [RBX+44h]
+          0x48, 0x01, 0xC5,              // ADD RBP, RAX
+          0x44, 0x0F, 0xB6, 0x53, 0x48,  // MOVZX R10D, byte [RBX+48h]
+          0x4C, 0x01, 0xD5},             // ADD RBP, R10
+         [this] {
+             for (u32 k = 0; k < 0x10; ++k) machine->Put<u8>(kData + 0x40 + k, static_cast<u8>(0x3B * k + 0x91));
+         },
+         6},
         // Near CALLs (register, memory, rel32) and RETs (one with a count).
         {"calls", kCalls, callees, 40},
         // The same with the pushes and pops across the stack's granule.
@@ -501,11 +556,46 @@ void Speed::LongModeRows(size_t first, size_t last) {
     setup = nullptr;
 }
 
-constexpr size_t kLongDataRows = 10;
+constexpr size_t kLongDataRows = 13;
 
 TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) { LongModeRows(0, kLongDataRows); }
 
 TEST_F(Speed, LongModeNearCallsAndReturnsGiveTheRoutinesResults) { LongModeRows(kLongDataRows, SIZE_MAX); }
+
+TEST_F(Speed, GenericAccessorsForcedBetweenTwoRunsOfAChainTakeNoInlineHit) {
+    // A chain run until its caches are filled, then on after the generic
+    // accessors were forced: from there every access goes through the
+    // routines, which read no cache, with or without the per-access test.
+    const Bytes body = {0x48, 0x8B, 0x03,        // MOV RAX, [RBX]
+                        0x48, 0x01, 0x43, 0x08,  // ADD [RBX+8], RAX
+                        0x8B, 0x53, 0x10,        // MOV EDX, [RBX+10h]
+                        0x48, 0x01, 0xD5};       // ADD RBP, RDX
+    const Bytes code = Loop(Mode::Long64, body, 2000);
+    setup = [this](Mode) {
+        for (u32 k = 0; k < 0x18; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x47 * k + 0x13));
+    };
+    for (const char* off : {"", "hit-registers"}) {
+        SCOPED_TRACE(std::string("off: ") + off);
+        ASSERT_TRUE(JitSetDisabled(off));
+        X86ForceGenericAccessors = 0;
+        const Outcome a = Run(Mode::Long64, code, false);
+        jit::JitSetBlockStep(&jit::JitTranslateBlock);
+        Start(Mode::Long64, code, 0x0801);
+        JitCodePos = kJitNoPosition;
+        JitCountInlineHits(true);
+        machine->cpu->Run(2000);
+        EXPECT_GT(JitInlineHitCount(), 100u);
+        EXPECT_LT(JitInlineHitCount(), 3000u);
+        X86ForceGenericAccessors = 1;
+        JitCountInlineHits(true);
+        EXPECT_EQ(machine->RunUntilHalt(100000, cycleLimit), guest::CGuestMachine::Stop::Halted);
+        EXPECT_EQ(JitInlineHitCount(), 0u);
+        JitCountInlineHits(false);
+        for (u32 r = 0; r < 16; ++r) EXPECT_EQ(X86Gpr[r], a.gpr[r]) << "register " << r;
+        for (u32 k = 0; k < kDataBytes; ++k) ASSERT_EQ(machine->Get<u8>(kData + k), a.data[k]) << "data byte " << k;
+    }
+    setup = nullptr;
+}
 
 // ---- the jump cache
 

@@ -24,7 +24,7 @@ if [[ -f $dir/skip.txt ]]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests)
+mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests hit-registers)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated), to keep the boots within a time budget.

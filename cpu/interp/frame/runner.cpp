@@ -484,6 +484,7 @@ void JitDeliverPendingException() {
 
 i32 emu::CX86CpuCore::Run(i32 budget) {
     X86CurrentCpu = this;
+    X86NoteForcedGenericAccessors();
     if (X86Halted) {
         // Shut down: nothing is fetched until NMI, INIT or reset.
         const i32 consumed = budget > 0 ? budget : 1;
