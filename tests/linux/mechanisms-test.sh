@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots the CD image of make-iso.sh to its init's marker with everything
 # interpreted, then translated with every speed mechanism on, with each
-# mechanism alone on (the others off) and with all ten off: every run
+# mechanism alone on (the others off; with the one it builds on where it
+# acts only on top of another) and with all off: every run
 # reaches the marker without a kernel fault, and its console lines are the
 # interpreted run's. The kernel's timestamps and the lines that print what
 # it measured of time (calibrations, clock and timer checks) are left out
@@ -31,10 +32,12 @@ all=$(IFS=,; echo "${mechanisms[*]}")
 alone=${ZAN_MECHANISMS_ALONE:-$all}
 # name:JitDisable list
 runs=("interpreted:all" "all on:")
+# A mechanism that acts only on top of another boots with that one on.
+declare -A base=([exit-flags]=lazy-flags [hit-registers]=inline-hits-64)
 for m in "${mechanisms[@]}"; do
     [[ ",$alone," == *",$m,"* ]] || continue
-    others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F "$m" | paste -sd, -)
-    runs+=("$m alone:$others")
+    others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F -e "$m" -e "${base[$m]:-$m}" | paste -sd, -)
+    runs+=("$m alone${base[$m]:+ on ${base[$m]}}:$others")
 done
 runs+=("all off:$all")
 
