@@ -333,11 +333,11 @@ TEST_F(ShellConsole, LoadOnAStoppedMachineShowsTheGuestScreen) {
         }
         ASSERT_FALSE(c->IsMachineRunning());
         ASSERT_TRUE(c->IsConsoleView());
-        ASSERT_TRUE(ConsoleShown(3000));
+        ASSERT_TRUE(ConsoleShown(3000 * kSlowdown));
         ASSERT_TRUE(Type({46, 32, 38, 40}, false));  // L O A D
-        ASSERT_TRUE(gui::test::RunUntil([&] { return InputLine(c) == "load"; }, 3000));
+        ASSERT_TRUE(gui::test::RunUntil([&] { return InputLine(c) == "load"; }, 3000 * kSlowdown));
         ASSERT_TRUE(Type({36}, false));  // Enter
-        ASSERT_TRUE(gui::test::RunUntil([&] { return c->IsMachineRunning() && !c->IsConsoleView(); }, 10000));
+        ASSERT_TRUE(gui::test::RunUntil([&] { return c->IsMachineRunning() && !c->IsConsoleView(); }, 10000 * kSlowdown));
         // The loaded machine's time runs on from where it was saved: over ten
         // frames of the loop the processor's scaled count (its timers, the
         // video's lines) moves on by about as much. Ticks counted from the
