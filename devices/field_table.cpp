@@ -1,6 +1,7 @@
 #include "devices/field_table.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/lists.h"
 #include "foundation/state_archive.h"
@@ -43,15 +44,28 @@ u32 SavedBytes(Kind kind) {
 
 bool HasValue(Kind kind) {
     return kind != Kind::Begin && kind != Kind::End && kind != Kind::Version && kind != Kind::Queue &&
-           kind != Kind::Block;
+           kind != Kind::Block && kind != Kind::Packed;
+}
+
+// The bytes of a packed block from its members, and back.
+void Pack(const Field& f, const void* record, u8* block) {
+    std::memset(block, 0, f.width);
+    for (const Part& p : f.parts) std::memcpy(block + p.at, static_cast<const u8*>(record) + p.offset, p.width);
+}
+
+void Unpack(const Field& f, const u8* block, void* record) {
+    for (const Part& p : f.parts) std::memcpy(static_cast<u8*>(record) + p.offset, block + p.at, p.width);
 }
 
 }  // namespace
 
 void Reset(Table table, void* record) {
     for (const Field& f : table) {
+        if (f.kept) continue;
         if (f.kind == Kind::Block)
             std::memset(static_cast<u8*>(record) + f.offset, static_cast<int>(f.reset & 0xFF), f.width);
+        else if (f.kind == Kind::Packed)
+            for (const Part& p : f.parts) std::memset(static_cast<u8*>(record) + p.offset, 0, p.width);
         else if (HasValue(f.kind))
             SetMember(record, f, f.reset);
     }
@@ -111,6 +125,12 @@ bool Save(common::CStateArchive* archive, Table table, const void* record, const
         case Kind::Block:
             ok = archive->WriteBlock(static_cast<const u8*>(record) + f.offset, f.width, tag);
             break;
+        case Kind::Packed: {
+            std::vector<u8> block(f.width);
+            Pack(f, record, block.data());
+            ok = archive->WriteBlock(block.data(), f.width, tag);
+            break;
+        }
         case Kind::Double: {
             u8 image[8];
             for (int i = 0; i < 8; ++i) image[i] = static_cast<u8>(v >> (8 * i));
@@ -203,6 +223,12 @@ bool LoadTable(common::CStateArchive* archive, Table table, void* record, std::v
         case Kind::Block:
             if (archive->ReadBlock(static_cast<u8*>(record) + f.offset, f.width, tag)) continue;
             break;
+        case Kind::Packed: {
+            std::vector<u8> block(f.width);
+            if (!archive->ReadBlock(block.data(), f.width, tag)) break;
+            Unpack(f, block.data(), record);
+            continue;
+        }
         case Kind::Double: {
             u8 image[8] = {};
             ok = archive->ReadBlock(image, 8, tag);
@@ -285,9 +311,16 @@ void Dump(Table table, const void* record, const QueueView* queues, common::CStr
         case Kind::End:
         case Kind::Version:
             continue;
-        case Kind::Block: {
-            line.Format("%s=", f.tag);
+        case Kind::Block:
+        case Kind::Packed: {
+            std::vector<u8> packed;
             const u8* p = static_cast<const u8*>(record) + f.offset;
+            if (f.kind == Kind::Packed) {
+                packed.resize(f.width);
+                Pack(f, record, packed.data());
+                p = packed.data();
+            }
+            line.Format("%s=", f.tag);
             for (u32 i = 0; i < f.width && i < 32; ++i) line.AppendFormat("%02X", p[i]);
             if (f.width > 32) line.Append("...");
             break;

@@ -5,6 +5,9 @@
 // load, reset and the debug dump walk that table. A load reads into a copy
 // of the record and into staged queue bytes that the device checks before
 // it takes them over, so a refused state changes nothing.
+//
+// A record may be the base of the class that owns it (the functions of
+// machine/ keep their saved fields so); it is a plain struct either way.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +41,16 @@ enum class Kind : u8 {
     Block,   // width bytes as one block
     Double,  // an IEEE double as an 8-byte little-endian block
     Queue,   // a size field, then the bytes as a block when not 0
+    Packed,  // width bytes as one block, packed from members (parts)
+};
+
+// A member of a packed block: its width bytes stand at byte at of the
+// block, in the record's (little-endian) order. Bytes no part covers save
+// as 0 and are not read back.
+struct Part {
+    u32 offset;
+    u32 width;
+    u32 at;
 };
 
 struct Field {
@@ -55,6 +68,12 @@ struct Field {
     // Queues: the kind of the size field (U32 or I32) and the bytes' tag.
     Kind sizeKind = Kind::U32;
     const char* dataTag = nullptr;
+    // Reset leaves the member as it is: its owner sets it (a register set up
+    // with the configuration header, a value the board gives, one Start
+    // computes).
+    bool kept = false;
+    // Packed blocks: the members, reset to 0 unless the field is kept.
+    std::span<const Part> parts = {};
 };
 
 // Bytes of a queue as a save sees them.
@@ -65,7 +84,8 @@ struct QueueView {
 
 using Table = std::span<const Field>;
 
-// Reset values into the record; queues are the device's to empty.
+// Reset values into the record, but for kept fields; queues are the
+// device's to empty.
 void Reset(Table table, void* record);
 // false at the first write that fails.
 bool Save(common::CStateArchive* archive, Table table, const void* record, const QueueView* queues);
@@ -74,6 +94,15 @@ bool Save(common::CStateArchive* archive, Table table, const void* record, const
 // a negative size) is refused. false with one error line on owner's console.
 bool Load(common::CStateArchive* archive, Table table, void* record, std::vector<u8>* staged, const i64* limits,
           CEmuObject* owner);
+// Load for tables without queues into a copy of *record, taken over only
+// when all of it read.
+template <class Record>
+bool LoadRecord(common::CStateArchive* archive, Table table, Record* record, CEmuObject* owner) {
+    Record loaded = *record;
+    if (!Load(archive, table, &loaded, nullptr, nullptr, owner)) return false;
+    *record = loaded;
+    return true;
+}
 // Load for tables without queues, printing nothing: the tag of the first
 // field that is missing, mistyped or refused, null when all were read.
 const char* LoadValues(common::CStateArchive* archive, Table table, void* record);
@@ -91,6 +120,18 @@ void Dump(Table table, const void* record, const QueueView* queues, common::CStr
 // A table row for member m of record type R.
 #define ZAN_FIELD(R, tag, kind, m, reset) \
     emu::fields::Field { tag, emu::fields::Kind::kind, static_cast<u32>(offsetof(R, m)), sizeof(R::m), reset }
+// A row that Reset leaves alone (Field::kept).
+#define ZAN_FIELD_KEPT(R, tag, kind, m)                                                                     \
+    emu::fields::Field {                                                                                    \
+        tag, emu::fields::Kind::kind, static_cast<u32>(offsetof(R, m)), sizeof(R::m), 0, emu::fields::Kind::U32, \
+            nullptr, true                                                                                   \
+    }
+// A packed block of bytes bytes from the parts (ZAN_PART rows); kept says
+// whether Reset leaves its members.
+#define ZAN_PACKED(tag, bytes, kept, parts) \
+    emu::fields::Field { tag, emu::fields::Kind::Packed, 0, bytes, 0, emu::fields::Kind::U32, nullptr, kept, parts }
+#define ZAN_PART(R, m, at) \
+    emu::fields::Part { static_cast<u32>(offsetof(R, m)), sizeof(R::m), at }
 #define ZAN_QUEUE(tag, sizeKind, index, dataTag) \
     emu::fields::Field { tag, emu::fields::Kind::Queue, index, 0, 0, emu::fields::Kind::sizeKind, dataTag }
 #define ZAN_SECTION_BEGIN(name) \

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "machine/ich_windows.h"
@@ -10,16 +11,44 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kVer("VER");
-const common::CNarrowString kPcir("PCIR");
-const common::CNarrowString kRad("RAD");
-const common::CNarrowString kBpadx("BPADX");
-const common::CNarrowString kMnmd("MNMD");
-const common::CNarrowString kMxmd("MXMD");
-const common::CNarrowString kBpamx("BPAMX");
-const common::CNarrowString kMnmx("MNMX");
-const common::CNarrowString kMxmx("MXMX");
-const common::CNarrowString kRex("REX");
+using A = Ac97AudioState;
+using M = Ac97ModemState;
+
+// The audio function's "PCIR": its registers at fixed places of 28 bytes.
+constexpr fields::Part kAudioRegisters[] = {
+    ZAN_PART(A, nambar, 0),  ZAN_PART(A, nabmbar, 4),     ZAN_PART(A, config40, 8),
+    ZAN_PART(A, mmbar, 12),  ZAN_PART(A, mbbar, 16),      ZAN_PART(A, config41, 20),
+    ZAN_PART(A, capability, 22), ZAN_PART(A, pmc, 24),    ZAN_PART(A, pmcsr, 26),
+};
+
+// Saved after the device base, in this order. The registers come from the
+// header's set-up, the bus-master file from Start.
+const fields::Field kAudioFields[] = {
+    ZAN_VERSION(),
+    ZAN_PACKED("PCIR", CAc97Audio::kRegisterBytes, true, kAudioRegisters),
+    ZAN_SECTION_BEGIN("REX"),
+    ZAN_FIELD_KEPT(A, "RAD", Block, busMaster),
+    ZAN_FIELD(A, "BPADX", U16, busMasterIoBase, CAc97Audio::kNoWindow),
+    ZAN_FIELD(A, "MNMD", U32, busMasterMemStart, CAc97Audio::kNoMemoryStart),
+    ZAN_FIELD(A, "MXMD", U32, busMasterMemEnd, CAc97Audio::kNoMemoryEnd),
+    ZAN_SECTION_END("REX"),
+    ZAN_FIELD(A, "BPAMX", U16, mixerIoBase, CAc97Audio::kNoWindow),
+    ZAN_FIELD(A, "MNMX", U32, mixerMemStart, CAc97Audio::kNoMemoryStart),
+    ZAN_FIELD(A, "MXMX", U32, mixerMemEnd, CAc97Audio::kNoMemoryEnd),
+};
+
+// The modem function's "PCIR": its registers at fixed places of 16 bytes.
+constexpr fields::Part kModemRegisters[] = {
+    ZAN_PART(M, mmbar, 0), ZAN_PART(M, mbar, 4),   ZAN_PART(M, capability, 8),
+    ZAN_PART(M, pmc, 10),  ZAN_PART(M, pmcsr, 12), ZAN_PART(M, spare, 14),
+};
+
+const fields::Field kModemFields[] = {
+    ZAN_VERSION(),
+    ZAN_PACKED("PCIR", CAc97Modem::kRegisterBytes, true, kModemRegisters),
+    ZAN_FIELD(M, "BPAMX", U16, mixerIoBase, CAc97Modem::kNoWindow),
+    ZAN_FIELD(M, "BPADX", U16, busMasterIoBase, CAc97Modem::kNoWindow),
+};
 
 constexpr const char* kMixerIo = "MIXER";
 constexpr const char* kBusMasterIo = "BUSMASTER";
@@ -163,12 +192,12 @@ bool Ac97IdleWrite(void*, u32, u32 size, const void*) { return size == 1; }
 
 // ---- audio --------------------------------------------------------------------------
 
-CAc97Audio::CAc97Audio() { SetName("AC0A01I"); }
+CAc97Audio::CAc97Audio() {
+    SetName("AC0A01I");
+    fields::Reset(kAudioFields, static_cast<Ac97AudioState*>(this));
+}
 CAc97Audio::~CAc97Audio() = default;
 
-bool CAc97Audio::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
-    return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
-}
 bool CAc97Audio::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
     return CPciHeaderType0::RegisterFunctionSettings(registry, section);
 }
@@ -460,6 +489,7 @@ bool CAc97Audio::WriteBusMasterRegister(u32 offset, u32 size, const void* value)
 bool CAc97Audio::Start(int* value) {
     WithdrawWindows(false);
     if (!CDevice::Start(value)) return false;
+    fields::Reset(kAudioFields, static_cast<Ac97AudioState*>(this));
     std::memset(busMaster, 0, sizeof busMaster);
     for (int engine = 0; engine < 3; ++engine) PutLe(busMaster + engine * 12 + 6, 0x0001, 2);
     const u32 globalStatus = chipsetGeneration >= 40 ? 0x00700000u : chipsetGeneration >= 20 ? 0x00300000u : 0;
@@ -472,79 +502,38 @@ void CAc97Audio::Stop() {
     CDevice::Stop();
 }
 
-void CAc97Audio::PackRegisters(u8* block) const {
-    std::memset(block, 0, kRegisterBytes);
-    PutLe(block + 0, nambar, 4);
-    PutLe(block + 4, nabmbar, 4);
-    block[8] = config40;
-    PutLe(block + 12, mmbar, 4);
-    PutLe(block + 16, mbbar, 4);
-    block[20] = config41;
-    PutLe(block + 22, capability, 2);
-    PutLe(block + 24, pmc, 2);
-    PutLe(block + 26, pmcsr, 2);
-}
-
-void CAc97Audio::UnpackRegisters(const u8* block) {
-    nambar = static_cast<u32>(GetLe(block + 0, 4));
-    nabmbar = static_cast<u32>(GetLe(block + 4, 4));
-    config40 = block[8];
-    mmbar = static_cast<u32>(GetLe(block + 12, 4));
-    mbbar = static_cast<u32>(GetLe(block + 16, 4));
-    config41 = block[20];
-    capability = static_cast<u16>(GetLe(block + 22, 2));
-    pmc = static_cast<u16>(GetLe(block + 24, 2));
-    pmcsr = static_cast<u16>(GetLe(block + 26, 2));
-}
-
 bool CAc97Audio::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    u8 block[kRegisterBytes];
-    PackRegisters(block);
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kVer) &&
-           archive->WriteBlock(block, sizeof block, kPcir) && archive->WriteMarker(kRex, common::kMarkerBegin) &&
-           archive->WriteBlock(busMaster, sizeof busMaster, kRad) && archive->WriteU16(busMasterIoBase, kBpadx) &&
-           archive->WriteU32(busMasterMemStart, kMnmd) && archive->WriteU32(busMasterMemEnd, kMxmd) &&
-           archive->WriteMarker(kRex, common::kMarkerEnd) && archive->WriteU16(mixerIoBase, kBpamx) &&
-           archive->WriteU32(mixerMemStart, kMnmx) && archive->WriteU32(mixerMemEnd, kMxmx);
+    return CDevice::SaveState(archive) &&
+           fields::Save(archive, kAudioFields, static_cast<Ac97AudioState*>(this), nullptr);
 }
 
 bool CAc97Audio::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF;
-    u8 block[kRegisterBytes];
-    u8 file[kBusMasterBytes];
-    u16 masterIo = 0, mixerIo = 0;
-    u32 masterStart = 0, masterEnd = 0, mixerStart = 0, mixerEnd = 0;
-    const bool ok = archive->ReadU8(version, kVer) && version == 0 && archive->ReadBlock(block, sizeof block, kPcir) &&
-                    archive->ReadMarker(kRex, common::kMarkerBegin) && archive->ReadBlock(file, sizeof file, kRad) &&
-                    archive->ReadU16(masterIo, kBpadx) && archive->ReadU32(masterStart, kMnmd) &&
-                    archive->ReadU32(masterEnd, kMxmd) && archive->ReadMarker(kRex, common::kMarkerEnd) &&
-                    archive->ReadU16(mixerIo, kBpamx) && archive->ReadU32(mixerStart, kMnmx) &&
-                    archive->ReadU32(mixerEnd, kMxmx) && CheckMemoryPair(masterStart, masterEnd) &&
-                    CheckMemoryPair(mixerStart, mixerEnd);
-    if (!ok) {
+    Ac97AudioState loaded = *this;
+    if (!fields::Load(archive, kAudioFields, &loaded, nullptr, nullptr, this)) return false;
+    if (!CheckMemoryPair(loaded.busMasterMemStart, loaded.busMasterMemEnd) ||
+        !CheckMemoryPair(loaded.mixerMemStart, loaded.mixerMemEnd)) {
         PrintError("[ERROR] Device \"%s\" state: the audio function's registers do not read", name_.c_str());
         return false;
     }
     WithdrawWindows(true);
-    UnpackRegisters(block);
-    std::memcpy(busMaster, file, sizeof busMaster);
-    PlaceBusMasterIo(masterIo != 0 && masterIo % 64 == 0 ? masterIo : kNoWindow);
-    PlaceMixerIo(mixerIo != 0 && mixerIo % 256 == 0 ? mixerIo : kNoWindow);
-    PlaceBusMasterMemory(masterStart < LoadedEnd(masterStart, masterEnd) ? masterStart : kNoMemoryStart);
-    PlaceMixerMemory(mixerStart < LoadedEnd(mixerStart, mixerEnd) ? mixerStart : kNoMemoryStart);
+    static_cast<Ac97AudioState&>(*this) = loaded;
+    PlaceBusMasterIo(busMasterIoBase != 0 && busMasterIoBase % 64 == 0 ? busMasterIoBase : kNoWindow);
+    PlaceMixerIo(mixerIoBase != 0 && mixerIoBase % 256 == 0 ? mixerIoBase : kNoWindow);
+    PlaceBusMasterMemory(busMasterMemStart < LoadedEnd(busMasterMemStart, busMasterMemEnd) ? busMasterMemStart
+                                                                                           : kNoMemoryStart);
+    PlaceMixerMemory(mixerMemStart < LoadedEnd(mixerMemStart, mixerMemEnd) ? mixerMemStart : kNoMemoryStart);
     return true;
 }
 
 // ---- modem ----------------------------------------------------------------------------
 
-CAc97Modem::CAc97Modem() { SetName("AC0M01I"); }
+CAc97Modem::CAc97Modem() {
+    SetName("AC0M01I");
+    fields::Reset(kModemFields, static_cast<Ac97ModemState*>(this));
+}
 CAc97Modem::~CAc97Modem() = default;
 
-bool CAc97Modem::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
-    return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
-}
 bool CAc97Modem::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
     return CPciHeaderType0::RegisterFunctionSettings(registry, section);
 }
@@ -644,7 +633,9 @@ void CAc97Modem::WithdrawWindows(bool placeOthers) {
 
 bool CAc97Modem::Start(int* value) {
     WithdrawWindows(false);
-    return CDevice::Start(value);
+    if (!CDevice::Start(value)) return false;
+    fields::Reset(kModemFields, static_cast<Ac97ModemState*>(this));
+    return true;
 }
 
 void CAc97Modem::Stop() {
@@ -652,49 +643,19 @@ void CAc97Modem::Stop() {
     CDevice::Stop();
 }
 
-void CAc97Modem::PackRegisters(u8* block) const {
-    PutLe(block + 0, mmbar, 4);
-    PutLe(block + 4, mbar, 4);
-    PutLe(block + 8, capability, 2);
-    PutLe(block + 10, pmc, 2);
-    PutLe(block + 12, pmcsr, 2);
-    block[14] = spare[0];
-    block[15] = spare[1];
-}
-
-void CAc97Modem::UnpackRegisters(const u8* block) {
-    mmbar = static_cast<u32>(GetLe(block + 0, 4));
-    mbar = static_cast<u32>(GetLe(block + 4, 4));
-    capability = static_cast<u16>(GetLe(block + 8, 2));
-    pmc = static_cast<u16>(GetLe(block + 10, 2));
-    pmcsr = static_cast<u16>(GetLe(block + 12, 2));
-    spare[0] = block[14];
-    spare[1] = block[15];
-}
-
 bool CAc97Modem::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    u8 block[kRegisterBytes];
-    PackRegisters(block);
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kVer) &&
-           archive->WriteBlock(block, sizeof block, kPcir) && archive->WriteU16(mixerIoBase, kBpamx) &&
-           archive->WriteU16(busMasterIoBase, kBpadx);
+    return CDevice::SaveState(archive) &&
+           fields::Save(archive, kModemFields, static_cast<Ac97ModemState*>(this), nullptr);
 }
 
 bool CAc97Modem::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF;
-    u8 block[kRegisterBytes];
-    u16 mixerIo = 0, masterIo = 0;
-    if (!archive->ReadU8(version, kVer) || version != 0 || !archive->ReadBlock(block, sizeof block, kPcir) ||
-        !archive->ReadU16(mixerIo, kBpamx) || !archive->ReadU16(masterIo, kBpadx)) {
-        PrintError("[ERROR] Device \"%s\" state: the modem function's registers do not read", name_.c_str());
-        return false;
-    }
+    Ac97ModemState loaded = *this;
+    if (!fields::Load(archive, kModemFields, &loaded, nullptr, nullptr, this)) return false;
     WithdrawWindows(true);
-    UnpackRegisters(block);
-    PlaceMixerIo(mixerIo != 0 && mixerIo % 256 == 0 ? mixerIo : kNoWindow);
-    PlaceBusMasterIo(masterIo != 0 && masterIo % 128 == 0 ? masterIo : kNoWindow);
+    static_cast<Ac97ModemState&>(*this) = loaded;
+    PlaceMixerIo(mixerIoBase != 0 && mixerIoBase % 256 == 0 ? mixerIoBase : kNoWindow);
+    PlaceBusMasterIo(busMasterIoBase != 0 && busMasterIoBase % 128 == 0 ? busMasterIoBase : kNoWindow);
     return true;
 }
 

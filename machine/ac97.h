@@ -13,10 +13,33 @@
 
 namespace emu {
 
-class CAc97Audio : public CPciDevice {
+// The audio function's saved fields, in one table with their tags and
+// reset values (ac97.cpp); the function is its own record.
+struct Ac97AudioState {
+    static constexpr int kBusMasterBytes = 48;
+
+    // ---- guest-visible function registers, packed into one saved block
+    u32 nambar = 1;        // 10h
+    u32 nabmbar = 1;       // 14h
+    u8 config40 = 0;       // 40h, from generation 30
+    u32 mmbar = 0;         // 18h, from generation 40
+    u32 mbbar = 0;         // 1Ch, from generation 40
+    u8 config41 = 0;       // 41h, bit 0 I/O space enable, from generation 40
+    u16 capability = 0;    // 50h, from generation 40
+    u16 pmc = 0;           // 52h
+    u16 pmcsr = 0;         // 54h
+    // Bus-master register file in its saved layout.
+    u8 busMaster[kBusMasterBytes] = {};
+    // ---- window placements
+    u16 mixerIoBase;
+    u16 busMasterIoBase;
+    u32 mixerMemStart, mixerMemEnd;
+    u32 busMasterMemStart, busMasterMemEnd;
+};
+
+class CAc97Audio : public CPciDevice, public Ac97AudioState {
 public:
     static constexpr int kRegisterBytes = 28;
-    static constexpr int kBusMasterBytes = 48;
     static constexpr u16 kNoWindow = 0xFFFF;
     static constexpr u32 kNoMemoryStart = 0xFFFFFFFFu;
     static constexpr u32 kNoMemoryEnd = 0xF;
@@ -24,7 +47,6 @@ public:
     CAc97Audio();
     ~CAc97Audio() override;
 
-    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Resets the bus-master registers and withdraws the four windows.
     bool Start(int* value) override;
     void Stop() override;
@@ -40,6 +62,7 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they only forward: the function's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
     void OnCommandChange(u32 a, u32 b) override;
     bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
@@ -56,29 +79,10 @@ public:
                                     bool peek);
     static bool BusMasterMemoryWrite(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
 
-    // ---- guest-visible function registers. "PCIR" is packed from them.
-    u32 nambar = 1;        // 10h
-    u32 nabmbar = 1;       // 14h
-    u8 config40 = 0;       // 40h, from generation 30
-    u32 mmbar = 0;         // 18h, from generation 40
-    u32 mbbar = 0;         // 1Ch, from generation 40
-    u8 config41 = 0;       // 41h, bit 0 I/O space enable, from generation 40
-    u16 capability = 0;    // 50h, from generation 40
-    u16 pmc = 0;           // 52h
-    u16 pmcsr = 0;         // 54h
-    // Bus-master register file in its saved layout. "RAD".
-    u8 busMaster[kBusMasterBytes] = {};
-    // ---- window placements
-    u16 mixerIoBase = kNoWindow;
-    u16 busMasterIoBase = kNoWindow;
-    u32 mixerMemStart = kNoMemoryStart, mixerMemEnd = kNoMemoryEnd;
-    u32 busMasterMemStart = kNoMemoryStart, busMasterMemEnd = kNoMemoryEnd;
     // ---- set by the board
     i32 chipsetGeneration = 10;
 
 private:
-    void PackRegisters(u8* block) const;
-    void UnpackRegisters(const u8* block);
     bool IoSpaceEnabled(const u8* header) const;
     void PlaceMixerIo(u16 base);
     void PlaceBusMasterIo(u16 base);
@@ -93,7 +97,22 @@ private:
     ich_windows::MemoryWindow busMasterWindow_;
 };
 
-class CAc97Modem : public CPciDevice {
+// The modem function's saved fields, in one table with their tags and reset
+// values (ac97.cpp); the function is its own record.
+struct Ac97ModemState {
+    // ---- guest-visible function registers, packed into one saved block
+    u32 mmbar = 1;        // 10h
+    u32 mbar = 1;         // 14h
+    u16 capability = 0;   // 50h, from generation 40
+    u16 pmc = 0;          // 52h
+    u16 pmcsr = 0;        // 54h
+    u8 spare[2] = {};
+    // ---- window placements
+    u16 mixerIoBase;
+    u16 busMasterIoBase;
+};
+
+class CAc97Modem : public CPciDevice, public Ac97ModemState {
 public:
     static constexpr int kRegisterBytes = 16;
     static constexpr u16 kNoWindow = 0xFFFF;
@@ -101,7 +120,6 @@ public:
     CAc97Modem();
     ~CAc97Modem() override;
 
-    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Withdraws both windows.
     bool Start(int* value) override;
     void Stop() override;
@@ -113,6 +131,7 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they only forward: the function's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
     void OnCommandChange(u32 a, u32 b) override;
     bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
@@ -121,21 +140,10 @@ public:
     // (50), 266Dh (60), else 2423h.
     u16 GetDeviceId() const;
 
-    // ---- guest-visible function registers. "PCIR".
-    u32 mmbar = 1;        // 10h
-    u32 mbar = 1;         // 14h
-    u16 capability = 0;   // 50h, from generation 40
-    u16 pmc = 0;          // 52h
-    u16 pmcsr = 0;        // 54h
-    u8 spare[2] = {};
-    u16 mixerIoBase = kNoWindow;
-    u16 busMasterIoBase = kNoWindow;
     // ---- set by the board
     i32 chipsetGeneration = 10;
 
 private:
-    void PackRegisters(u8* block) const;
-    void UnpackRegisters(const u8* block);
     void PlaceMixerIo(u16 base);
     void PlaceBusMasterIo(u16 base);
     // placeOthers: as a guest or a load removes them (the others' resources

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 
@@ -12,7 +13,12 @@ namespace {
 const common::CNarrowString kSectionName("_AGPR");
 const common::CNarrowString kVersionName("VER");
 const common::CNarrowString kBlockName("AGPR");
-const common::CNarrowString kRegistersName("PCIR");
+
+// The bridge's fields, saved after the device base.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(AgpBridgeState, "PCIR", Block, reg40),
+};
 
 struct BlockRegister {
     u8 offset;
@@ -195,19 +201,13 @@ bool CAgpBridge::WriteConfig(i32 offset, i8 size, const void* value, u8* header,
 }
 
 bool CAgpBridge::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return CPciBridge::SaveState(archive) && archive->WriteU8(version, kVersionName) &&
-           archive->WriteBlock(&reg40, 1, kRegistersName);
+    return CPciBridge::SaveState(archive) &&
+           fields::Save(archive, kFields, static_cast<AgpBridgeState*>(this), nullptr);
 }
 
 bool CAgpBridge::LoadState(common::CStateArchive* archive, void* context) {
-    u8 version = 0xFF;
-    u8 loaded = 0;
-    if (!CPciBridge::LoadState(archive, context) || !archive->ReadU8(version, kVersionName) || version != 0 ||
-        !archive->ReadBlock(&loaded, 1, kRegistersName))
-        return false;
-    reg40 = loaded;
-    return true;
+    return CPciBridge::LoadState(archive, context) &&
+           fields::LoadRecord(archive, kFields, static_cast<AgpBridgeState*>(this), this);
 }
 
 }  // namespace emu

@@ -50,7 +50,14 @@ private:
     i32 variant_;
 };
 
-class CAgpBridge : public CPciBridge {
+// The bridge's one saved register (agp_bridge.cpp); the bridge is its own
+// record.
+struct AgpBridgeState {
+    // Register 40h, present from kind 4 on.
+    u8 reg40 = 0;
+};
+
+class CAgpBridge : public CPciBridge, public AgpBridgeState {
 public:
     CAgpBridge();
     ~CAgpBridge() override;
@@ -66,8 +73,6 @@ public:
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
 
-    // Register 40h, present from kind 4 on.
-    u8 reg40 = 0;
     // 0 440LX, 2 440BX, 4 i815, 7 845 boards, 8 i865; set before adding.
     i32 agpKind = 0;
 };

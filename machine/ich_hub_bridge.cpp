@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 
@@ -9,8 +10,20 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kVersionTag("VER");
-const common::CNarrowString kRegistersTag("PCIR");
+using R = IchHubBridgeState;
+
+// "PCIR": 50h, 70h, 82h, 90h, 92h, 40h, 44h, two spare bytes.
+constexpr fields::Part kRegisters[] = {
+    ZAN_PART(R, register50, 0), ZAN_PART(R, register70, 4), ZAN_PART(R, register82, 5),
+    ZAN_PART(R, register90, 6), ZAN_PART(R, register92, 7), ZAN_PART(R, register40, 8),
+    ZAN_PART(R, register44, 12), ZAN_PART(R, spare, 14),
+};
+
+// Saved after the device base.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_PACKED("PCIR", CIchHubPciBridge::kChipRegisterBytes, true, kRegisters),
+};
 
 }  // namespace
 
@@ -23,10 +36,6 @@ CIchHubPciBridge::~CIchHubPciBridge() = default;
 
 bool CIchHubPciBridge::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
     return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
-}
-
-bool CIchHubPciBridge::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
-    return CPciHeaderType1::RegisterFunctionSettings(registry, section);
 }
 
 void CIchHubPciBridge::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
@@ -175,50 +184,14 @@ bool CIchHubPciBridge::WriteConfig(i32 offset, i8 size, const void* value, u8* h
     return true;
 }
 
-void CIchHubPciBridge::PackRegisters(u8* block) const {
-    PutLe(block + 0, register50, 4);
-    block[4] = register70;
-    block[5] = register82;
-    block[6] = register90;
-    block[7] = register92;
-    PutLe(block + 8, register40, 4);
-    PutLe(block + 12, register44, 2);
-    block[14] = spare[0];
-    block[15] = spare[1];
-}
-
-void CIchHubPciBridge::UnpackRegisters(const u8* block) {
-    register50 = static_cast<u32>(GetLe(block + 0, 4));
-    register70 = block[4];
-    register82 = block[5];
-    register90 = block[6];
-    register92 = block[7];
-    register40 = static_cast<u32>(GetLe(block + 8, 4));
-    register44 = static_cast<u16>(GetLe(block + 12, 2));
-    spare[0] = block[14];
-    spare[1] = block[15];
-}
-
 bool CIchHubPciBridge::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    u8 block[kChipRegisterBytes];
-    PackRegisters(block);
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kVersionTag) &&
-           archive->WriteBlock(block, sizeof block, kRegistersTag);
+    return CDevice::SaveState(archive) &&
+           fields::Save(archive, kFields, static_cast<IchHubBridgeState*>(this), nullptr);
 }
 
 bool CIchHubPciBridge::LoadState(common::CStateArchive* archive, void* context) {
-    if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF;
-    u8 block[kChipRegisterBytes];
-    if (!archive->ReadU8(version, kVersionTag) || version != 0 ||
-        !archive->ReadBlock(block, sizeof block, kRegistersTag)) {
-        PrintError("[ERROR] Device \"%s\" state: no version 0 with %d register bytes", name_.c_str(),
-                   kChipRegisterBytes);
-        return false;
-    }
-    UnpackRegisters(block);
-    return true;
+    return CDevice::LoadState(archive, context) &&
+           fields::LoadRecord(archive, kFields, static_cast<IchHubBridgeState*>(this), this);
 }
 
 }  // namespace emu

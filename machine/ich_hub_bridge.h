@@ -10,13 +10,28 @@
 
 namespace emu {
 
-class CIchHubPciBridge : public CPciBridge {
+// The bridge's saved chip registers, set up with the configuration header
+// and packed into one block (ich_hub_bridge.cpp); the bridge is its own
+// record.
+struct IchHubBridgeState {
+    u32 register50 = 0;
+    u8 register70 = 0;
+    u8 register82 = 0;  // status, write 1 to clear
+    u8 register90 = 0;
+    u8 register92 = 0;  // status, write 1 to clear
+    u32 register40 = 0;
+    u16 register44 = 0;
+    u8 spare[2] = {};
+};
+
+class CIchHubPciBridge : public CPciBridge, public IchHubBridgeState {
 public:
     static constexpr int kChipRegisterBytes = 16;
 
     CIchHubPciBridge();
     ~CIchHubPciBridge() override;
 
+    // Kept although they only forward: the bridge's interface names them.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     bool Start(int* value) override;
     // The device base, "VER" 0, "PCIR" (16 bytes: 50h, 70h, 82h, 90h, 92h,
@@ -31,27 +46,14 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although it only forwards: the bridge's interface names it.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
-    bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
 
     // 2428h (0), 2418h (10), else 244Eh.
     u16 GetDeviceId() const;
 
-    // ---- guest-visible chip registers
-    u32 register50 = 0;
-    u8 register70 = 0;
-    u8 register82 = 0;  // status, write 1 to clear
-    u8 register90 = 0;
-    u8 register92 = 0;  // status, write 1 to clear
-    u32 register40 = 0;
-    u16 register44 = 0;
-    u8 spare[2] = {};
     // ---- set by the board; not saved.
     i32 generation = 10;
-
-private:
-    void PackRegisters(u8* block) const;
-    void UnpackRegisters(const u8* block);
 };
 
 }  // namespace emu

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
@@ -32,18 +33,33 @@ constexpr u16 kParityError = 0x8000;
 constexpr u16 kInterruptStatus = 0x0008;
 constexpr u16 kSerr = 0x0100;
 
-const common::CNarrowString kVersionTag("VER");
-const common::CNarrowString kRecordTag("PCIR");
-const common::CNarrowString kSerialTag("PRIE");
-const common::CNarrowString kVariantTag("PRID");
-const common::CNarrowString kBaseTag("BPLGA");
+using R = IchIdeState;
+
+// "PCIR": the sub-class, the three reserved bytes, BAR4.
+constexpr fields::Part kRecord[] = {
+    ZAN_PART(R, subClass, 0),
+    ZAN_PART(R, reserved, 1),
+    ZAN_PART(R, bar4, 4),
+};
+
+// Saved after the device base, in this order.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_PACKED("PCIR", 8, true, kRecord),
+    ZAN_FIELD_KEPT(R, "PRIE", Bool, serialAta),
+    ZAN_FIELD_KEPT(R, "PRID", U8, variant),
+    ZAN_FIELD(R, "BPLGA", U16, windowBase, CIchIde::kNoWindow),
+};
 
 // Device ids of the later generations: variants 0-3, then the others.
 u16 ByVariant(u8 variant, u16 low, u16 high) { return variant <= 3 ? low : high; }
 
 }  // namespace
 
-CIchIde::CIchIde() { SetName("ID0_01I"); }
+CIchIde::CIchIde() {
+    SetName("ID0_01I");
+    fields::Reset(kFields, static_cast<IchIdeState*>(this));
+}
 
 CIchIde::~CIchIde() = default;
 
@@ -254,7 +270,7 @@ bool CIchIde::OnWindowWrite(void*, u32, u32 size, const void*) { return size == 
 bool CIchIde::Start(int* value) {
     WithdrawWindow();
     if (!CDevice::Start(value)) return false;
-    windowBase = kNoWindow;
+    fields::Reset(kFields, static_cast<IchIdeState*>(this));
     return true;
 }
 
@@ -265,35 +281,15 @@ void CIchIde::Stop() {
 }
 
 bool CIchIde::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    u8 record[8] = {subClass, reserved[0], reserved[1], reserved[2]};
-    PutLe(record + 4, bar4, 4);
-    const bool sata = serialAta != 0;
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kVersionTag) &&
-           archive->WriteBlock(record, sizeof record, kRecordTag) && archive->WriteBool(sata, kSerialTag) &&
-           archive->WriteU8(variant, kVariantTag) && archive->WriteU16(windowBase, kBaseTag);
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<IchIdeState*>(this), nullptr);
 }
 
 bool CIchIde::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF, record[8] = {}, loadedVariant = 0;
-    bool sata = false;
-    u16 base = 0;
-    const bool ok = archive->ReadU8(version, kVersionTag) && version == 0 &&
-                    archive->ReadBlock(record, sizeof record, kRecordTag) && archive->ReadBool(sata, kSerialTag) &&
-                    archive->ReadU8(loadedVariant, kVariantTag) && archive->ReadU16(base, kBaseTag);
-    if (!ok) {
-        PrintError("[ERROR] Device \"%s\" state: the IDE function's registers do not read", name_.c_str());
-        return false;
-    }
-    subClass = record[0];
-    std::memcpy(reserved, record + 1, sizeof reserved);
-    bar4 = static_cast<u32>(GetLe(record + 4, 4));
-    serialAta = sata ? 1 : 0;
-    variant = loadedVariant;
+    if (!fields::LoadRecord(archive, kFields, static_cast<IchIdeState*>(this), this)) return false;
     // The window placed before the load goes; a base BAR4 could not decode
     // places nothing.
-    PlaceWindow(IsWindowBase(base) ? base : kNoWindow);
+    PlaceWindow(IsWindowBase(windowBase) ? windowBase : kNoWindow);
     return true;
 }
 

@@ -11,13 +11,32 @@
 
 namespace emu {
 
-class CIchIde : public CPciDevice {
+// The function's saved fields, in one table with their tags and reset
+// values (ich_ide.cpp); the function is its own record.
+struct IchIdeState {
+    // ---- guest-visible
+    // The decoded BAR4 base; FFFFh while no window is placed.
+    u16 windowBase;
+    // Served at 0Ah.
+    u8 subClass = 0x01;
+    u8 reserved[3] = {};
+    // BAR4 as the guest reads it at 20h-23h.
+    u32 bar4 = 0x00000001;
+    // ---- set by the board
+    // A serial ATA function, and the choice between the two device ids of
+    // the later generations.
+    u8 serialAta = 0;
+    u8 variant = 0;
+};
+
+class CIchIde : public CPciDevice, public IchIdeState {
 public:
     static constexpr u16 kNoWindow = 0xFFFF;
 
     CIchIde();
     ~CIchIde() override;
 
+    // Kept although it only forwards: the function's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Withdraws the window.
     bool Start(int* value) override;
@@ -36,6 +55,7 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they do nothing: the function's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
     void OnCommandChange(u32 a, u32 b) override;
 
@@ -49,20 +69,8 @@ public:
     // 16 ports for an IDE sub-class, else 32.
     u32 WindowPorts() const { return subClass == 0x01 ? 16 : 32; }
 
-    // ---- guest-visible
-    // The decoded BAR4 base; FFFFh while no window is placed.
-    u16 windowBase = kNoWindow;
-    // Served at 0Ah.
-    u8 subClass = 0x01;
-    u8 reserved[3] = {};
-    // BAR4 as the guest reads it at 20h-23h.
-    u32 bar4 = 0x00000001;
     // ---- set by the board: 10 (i810, i815), 40 (845), 50 (i865).
     i32 generation = 10;
-    // A serial ATA function ("PRIE"), and the choice between the two device
-    // ids of the later generations ("PRID").
-    u8 serialAta = 0;
-    u8 variant = 0;
 
 private:
     // Moves the window to base, or withdraws it for kNoWindow.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/bus_clock.h"
@@ -227,6 +228,69 @@ u32 FeatureWord(i32 g, u32 n) {
     }
 }
 
+using R = IchLpcState;
+
+// Saved after the device base, in this order.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(R, "PCIR", Block, chipRegisters),
+    ZAN_FIELD_KEPT(R, "TRAS0", U8, timerStep),
+    ZAN_FIELD_KEPT(R, "TRAS1", U8, readsLeft),
+    ZAN_FIELD(R, "APC1", U16, pm1Status, 0),
+    ZAN_FIELD(R, "AENP", U16, pm1Enable, 0),
+    ZAN_FIELD(R, "PCNA", U32, pm1Control, 0x00000001),
+    ZAN_FIELD(R, "PCNT", U32, timerValue, 0),
+    ZAN_FIELD(R, "PCNR", U32, processorControl, 0),
+    ZAN_FIELD(R, "XCRA", U16, gpeStatus, 0),
+    ZAN_FIELD(R, "XCRB", U64, gpeStatusUpper, 0),
+    ZAN_FIELD(R, "CLI0", U16, gpeEnable, 0),
+    ZAN_FIELD(R, "CLI1", U64, gpeEnableUpper, 0),
+    ZAN_FIELD_KEPT(R, "REMI", U32, smiEnable),
+    ZAN_FIELD(R, "MAR0", U32, smiStatus, 0),
+    ZAN_FIELD(R, "MAR1", U16, acpi40, 0),
+    ZAN_FIELD(R, "MARK", U16, deviceActivity, 0),
+    ZAN_FIELD(R, "BARS", U16, acpi4C, 0),
+    ZAN_FIELD(R, "BARX", U8, acpi4E, 0),
+    ZAN_FIELD(R, "PVAL", U8, acpi50, 0),
+    ZAN_FIELD(R, "PVL2", U16, acpi48, 0),
+    ZAN_FIELD(R, "PVL3", U8, flagByte, 1),
+    ZAN_FIELD(R, "PVL4", U16, altGpiSmiEnable, 0),
+    ZAN_FIELD(R, "PVL5", U16, altGpiSmiStatus, 0),
+    ZAN_FIELD(R, "OGLE", U32, timerCounter1, 0),
+    ZAN_FIELD(R, "CGLE", U8, timerAccumulator, 0),
+    ZAN_FIELD(R, "COST", U8, acpi42, 0),
+    ZAN_FIELD(R, "GRA9", U32, timerCounter2, 0),
+    ZAN_FIELD(R, "GRA0", U16, acpi3C, 0),
+    ZAN_FIELD(R, "GRA1", U16, acpi5C, 0),
+    ZAN_FIELD(R, "GRA11", U16, acpi5E, 0),
+    ZAN_FIELD_KEPT(R, "MPE1", U32, gpioUseSelect),
+    ZAN_FIELD_KEPT(R, "MPE2", U32, gpioIoSelect),
+    ZAN_FIELD_KEPT(R, "MPE3", U32, gpioLevel),
+    ZAN_FIELD(R, "MPE4", U32, gpio14, 0x06630000),
+    ZAN_FIELD_KEPT(R, "MPE5", U32, gpioBlink),
+    ZAN_FIELD(R, "MPE6", U32, gpioInvert, 0),
+    ZAN_FIELD(R, "TERM", U16, tcoReload, 0),
+    ZAN_FIELD(R, "IVLE", U16, tcoInitial, 4),
+    ZAN_FIELD(R, "TDSM", U8, tcoSpare1, 0),
+    ZAN_FIELD(R, "XDSM", U8, tcoSpare2, 0),
+    ZAN_FIELD_KEPT(R, "XERR", U16, tco1Status),
+    ZAN_FIELD(R, "XERP", U16, tco2Status, 0),
+    ZAN_FIELD(R, "TIMR", U16, tco1Control, 0),
+    ZAN_FIELD_KEPT(R, "TAMR", U16, tco2Control),
+    ZAN_FIELD(R, "TMOS", U16, tcoMessage, 0),
+    ZAN_FIELD(R, "STWA", U8, tcoWatchdog, 0),
+    ZAN_FIELD(R, "ISRQ", U8, tcoSoftwareIrq, 0x03),
+    ZAN_SECTION_BEGIN("REXP"),
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(R, "RAS", Block, rootImage),
+    ZAN_FIELD_KEPT(R, "MBR1", Bool, rootEnabled),
+    ZAN_FIELD(R, "MBR2", U32, rootBase, CIchLpcBridge::kNoRootBase),
+    ZAN_FIELD(R, "MBR3", U32, rootEnd, CIchLpcBridge::kNoRootEnd),
+    ZAN_SECTION_END("REXP"),
+    ZAN_FIELD(R, "BPACP", U16, acpiBase, CIchLpcBridge::kNoWindow),
+    ZAN_FIELD(R, "BPGPI", U16, gpioBase, CIchLpcBridge::kNoWindow),
+};
+
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------
@@ -234,15 +298,13 @@ u32 FeatureWord(i32 g, u32 n) {
 CIchLpcBridge::CIchLpcBridge() {
     SetName("LP0_01I");
     deviceNumber = 31;
+    fields::Reset(kFields, static_cast<IchLpcState*>(this));
 }
 
 CIchLpcBridge::~CIchLpcBridge() = default;
 
 bool CIchLpcBridge::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
     return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
-}
-bool CIchLpcBridge::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
-    return CPciHeaderType0::RegisterFunctionSettings(registry, section);
 }
 void CIchLpcBridge::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
     CPciHeaderType0::OnResourceChange(a, b, c, d, e);
@@ -939,33 +1001,10 @@ const RootRegister* FindRootRegister(u32 offset, i32 g) {
 
 void CIchLpcBridge::ResetBlocks() {
     const i32 g = generation;
-    pm1Status = 0;
-    pm1Enable = 0;
-    pm1Control = 0x00000001;
-    timerValue = 0;
-    timerAccumulator = 0;
-    timerCounter1 = timerCounter2 = 0;
-    processorControl = 0;
-    gpeStatus = 0;
-    gpeStatusUpper = 0;
-    gpeEnable = 0;
-    gpeEnableUpper = 0;
+    fields::Reset(kFields, static_cast<IchLpcState*>(this));
     smiEnable = g > 100 ? 0x00000002 : 0;
-    smiStatus = 0;
-    acpi40 = deviceActivity = acpi48 = acpi4C = acpi3C = acpi5C = acpi5E = 0;
-    altGpiSmiEnable = altGpiSmiStatus = 0;
-    acpi4E = acpi50 = acpi42 = 0;
-    flagByte = 1;
-    tcoReload = 0;
-    tcoInitial = 4;
-    tcoSpare1 = tcoSpare2 = 0;
     tco1Status = g > 99 ? 0x2000 : 0;
-    tco2Status = 0;
-    tco1Control = 0;
     tco2Control = g > 29 ? 0x0008 : 0;
-    tcoMessage = 0;
-    tcoWatchdog = 0;
-    tcoSoftwareIrq = 0x03;
     for (const GpioReset& r : kGpioResets) {
         if (g <= r.upTo) {
             gpioUseSelect = r.use;
@@ -975,8 +1014,6 @@ void CIchLpcBridge::ResetBlocks() {
         }
     }
     gpioBlink = g >= 20 ? 0x00040000 : 0;
-    gpioInvert = 0;
-    gpio14 = 0x06630000;
     std::memset(rootImage, 0, sizeof rootImage);
     for (const RootRegister& r : kRootRegisters) {
         if (g < r.low || g > r.high || r.kind == RootKind::kZero || r.kind == RootKind::kRefuse) continue;
@@ -1051,72 +1088,18 @@ void CIchLpcBridge::Stop() {
     CDevice::Stop();
 }
 
-namespace {
-
-const common::CNarrowString T(const char* name) { return common::CNarrowString(name); }
-
-}  // namespace
-
-// The saved fields after "PCIR", in order, with their widths.
-#define LPC_FIELDS(X)                                                                                              \
-    X(U8, "TRAS0", timerStep) X(U8, "TRAS1", readsLeft) X(U16, "APC1", pm1Status) X(U16, "AENP", pm1Enable)       \
-    X(U32, "PCNA", pm1Control) X(U32, "PCNT", timerValue) X(U32, "PCNR", processorControl)                       \
-    X(U16, "XCRA", gpeStatus) X(U64, "XCRB", gpeStatusUpper) X(U16, "CLI0", gpeEnable)                           \
-    X(U64, "CLI1", gpeEnableUpper) X(U32, "REMI", smiEnable) X(U32, "MAR0", smiStatus) X(U16, "MAR1", acpi40)     \
-    X(U16, "MARK", deviceActivity) X(U16, "BARS", acpi4C) X(U8, "BARX", acpi4E) X(U8, "PVAL", acpi50)             \
-    X(U16, "PVL2", acpi48) X(U8, "PVL3", flagByte) X(U16, "PVL4", altGpiSmiEnable)                               \
-    X(U16, "PVL5", altGpiSmiStatus) X(U32, "OGLE", timerCounter1) X(U8, "CGLE", timerAccumulator)                 \
-    X(U8, "COST", acpi42) X(U32, "GRA9", timerCounter2) X(U16, "GRA0", acpi3C) X(U16, "GRA1", acpi5C)             \
-    X(U16, "GRA11", acpi5E) X(U32, "MPE1", gpioUseSelect) X(U32, "MPE2", gpioIoSelect) X(U32, "MPE3", gpioLevel)  \
-    X(U32, "MPE4", gpio14) X(U32, "MPE5", gpioBlink) X(U32, "MPE6", gpioInvert) X(U16, "TERM", tcoReload)         \
-    X(U16, "IVLE", tcoInitial) X(U8, "TDSM", tcoSpare1) X(U8, "XDSM", tcoSpare2) X(U16, "XERR", tco1Status)       \
-    X(U16, "XERP", tco2Status) X(U16, "TIMR", tco1Control) X(U16, "TAMR", tco2Control) X(U16, "TMOS", tcoMessage) \
-    X(U8, "STWA", tcoWatchdog) X(U8, "ISRQ", tcoSoftwareIrq)
-
 bool CIchLpcBridge::SaveState(common::CStateArchive* archive) {
-    const u8 zero = 0;
-    if (!CDevice::SaveState(archive) || !archive->WriteU8(zero, T("VER")) ||
-        !archive->WriteBlock(chipRegisters, sizeof chipRegisters, T("PCIR")))
-        return false;
-#define LPC_SAVE(kind, name, field) \
-    if (!archive->Write##kind(field, T(name))) return false;
-    LPC_FIELDS(LPC_SAVE)
-#undef LPC_SAVE
-    return archive->WriteMarker(T("REXP"), common::kMarkerBegin) && archive->WriteU8(zero, T("VER")) &&
-           archive->WriteBlock(rootImage, sizeof rootImage, T("RAS")) && archive->WriteBool(rootEnabled, T("MBR1")) &&
-           archive->WriteU32(rootBase, T("MBR2")) && archive->WriteU32(rootEnd, T("MBR3")) &&
-           archive->WriteMarker(T("REXP"), common::kMarkerEnd) && archive->WriteU16(acpiBase, T("BPACP")) &&
-           archive->WriteU16(gpioBase, T("BPGPI"));
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<IchLpcState*>(this), nullptr);
 }
 
 bool CIchLpcBridge::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
     // Everything is read and checked before any field changes.
-    struct Loaded {
-        u8 chip[kChipRegisterBytes];
-        u8 root[kRootImageBytes];
-#define LPC_DECLARE(kind, name, field) decltype(CIchLpcBridge::field) field = 0;
-        LPC_FIELDS(LPC_DECLARE)
-#undef LPC_DECLARE
-        bool rootEnabled = false;
-        u32 rootBase = 0, rootEnd = 0;
-        u16 acpiBase = 0, gpioBase = 0;
-    };
-    auto in = std::make_unique<Loaded>();
-    u8 version = 0xFF, rootVersion = 0xFF;
-    bool ok = archive->ReadU8(version, T("VER")) && version == 0 &&
-              archive->ReadBlock(in->chip, sizeof in->chip, T("PCIR"));
-#define LPC_LOAD(kind, name, field) ok = ok && archive->Read##kind(in->field, T(name));
-    LPC_FIELDS(LPC_LOAD)
-#undef LPC_LOAD
-    ok = ok && archive->ReadMarker(T("REXP"), common::kMarkerBegin) && archive->ReadU8(rootVersion, T("VER")) &&
-         rootVersion == 0 && archive->ReadBlock(in->root, sizeof in->root, T("RAS")) &&
-         archive->ReadBool(in->rootEnabled, T("MBR1")) && archive->ReadU32(in->rootBase, T("MBR2")) &&
-         archive->ReadU32(in->rootEnd, T("MBR3")) && archive->ReadMarker(T("REXP"), common::kMarkerEnd) &&
-         archive->ReadU16(in->acpiBase, T("BPACP")) && archive->ReadU16(in->gpioBase, T("BPGPI"));
+    auto in = std::make_unique<IchLpcState>(*this);
+    if (!fields::Load(archive, kFields, in.get(), nullptr, nullptr, this)) return false;
     // The timer step is one of the two the set-up chooses; reads left never
     // exceed it.
-    ok = ok && (in->timerStep == 10 || in->timerStep == 15) && in->readsLeft <= in->timerStep;
+    bool ok = (in->timerStep == 10 || in->timerStep == 15) && in->readsLeft <= in->timerStep;
     // A placed root complex window: enabled, 16 KB on its boundary; an end
     // of 0 after such a base is the end of the 4 GB space.
     u64 rootEnd64 = in->rootEnd;
@@ -1135,23 +1118,23 @@ bool CIchLpcBridge::LoadState(common::CStateArchive* archive, void* context) {
         return false;
     }
     WithdrawWindows(true);
-    std::memcpy(chipRegisters, in->chip, sizeof chipRegisters);
-    std::memcpy(rootImage, in->root, sizeof rootImage);
-#define LPC_APPLY(kind, name, field) field = in->field;
-    LPC_FIELDS(LPC_APPLY)
-#undef LPC_APPLY
-    rootEnabled = in->rootEnabled;
-    PlaceRoot(rootPlaced ? in->rootBase : kNoRootBase);
+    // The windows are placed from the loaded bases, from none.
+    const u16 acpi = in->acpiBase, gpio = in->gpioBase;
+    const u32 base = in->rootBase, end = in->rootEnd;
+    in->acpiBase = in->gpioBase = kNoWindow;
+    in->rootBase = kNoRootBase;
+    in->rootEnd = kNoRootEnd;
+    static_cast<IchLpcState&>(*this) = *in;
+    PlaceRoot(rootPlaced ? base : kNoRootBase);
     if (!rootPlaced) {
         // An unplaced pair is kept as it was saved.
-        rootBase = in->rootBase;
-        rootEnd = in->rootEnd;
+        rootBase = base;
+        rootEnd = end;
     }
-    PlaceAcpi(in->acpiBase);
-    PlaceGpio(in->gpioBase);
+    PlaceAcpi(acpi);
+    PlaceGpio(gpio);
     return true;
 }
 
-#undef LPC_FIELDS
 
 }  // namespace emu

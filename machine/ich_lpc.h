@@ -20,10 +20,80 @@
 
 namespace emu {
 
-class CIchLpcBridge : public CPciDevice {
-public:
+// The bridge's saved fields, in one table with their tags and reset values
+// (ich_lpc.cpp); the bridge is its own record. The registers whose reset
+// value follows the generation are set by Start.
+struct IchLpcState {
     static constexpr int kChipRegisterBytes = 152;
     static constexpr int kRootImageBytes = 656;
+
+    // ---- guest-visible: configuration registers 40h-F3h at fixed places
+    // of the block.
+    u8 chipRegisters[kChipRegisterBytes] = {};
+
+    // ---- the ACPI block (offsets in the window)
+    u16 pm1Status;                // 00h
+    u16 pm1Enable;                // 02h
+    u32 pm1Control;               // 04h
+    u32 timerValue;               // 08h, 24 bits
+    u8 timerStep = 15;            // ticks per event, 10 or 15
+    u8 readsLeft = 15;            // timer reads left before the next event
+    u8 timerAccumulator;          // counts ticks; carries step the counters
+    u32 timerCounter1;            // 24 bits, read by nothing
+    u32 timerCounter2;            // 24 bits, read by nothing
+    u32 processorControl;         // 10h
+    u16 gpeStatus;                // GPE status bits 0-15
+    u64 gpeStatusUpper;           // GPE status from bit 16
+    u16 gpeEnable;                // GPE enable bits 0-15
+    u64 gpeEnableUpper;           // GPE enable from bit 16
+    u32 smiEnable = 0;            // 30h
+    u32 smiStatus;                // 34h
+    u16 acpi40;                   // 40h
+    u16 deviceActivity;           // 44h
+    u16 acpi48;                   // 48h
+    u16 acpi4C;                   // 4Ch
+    u16 acpi3C;                   // 3Ch
+    u16 acpi5C;                   // 5Ch
+    u16 acpi5E;                   // 5Eh
+    u16 altGpiSmiEnable;          // 38h
+    u16 altGpiSmiStatus;          // 3Ah
+    u8 acpi4E;                    // 4Eh
+    u8 acpi50;                    // 50h
+    u8 acpi42;                    // 42h
+    u8 flagByte;                  // no register
+    // ---- TCO registers (window offsets 60h-7Fh)
+    u16 tcoReload;                // 60h
+    u16 tcoInitial;               // 61h, or 72h from generation 60
+    u8 tcoSpare1;
+    u8 tcoSpare2;
+    u16 tco1Status = 0;           // 64h
+    u16 tco2Status;               // 66h
+    u16 tco1Control;              // 68h
+    u16 tco2Control = 0;          // 6Ah
+    u16 tcoMessage;               // 6Ch
+    u8 tcoWatchdog;               // 6Eh
+    u8 tcoSoftwareIrq;            // 70h
+    // ---- the GPIO block
+    u32 gpioUseSelect = 0;        // 00h
+    u32 gpioIoSelect = 0;         // 04h
+    u32 gpioLevel = 0;            // 0Ch
+    u32 gpio14;                   // 14h, read-only
+    u32 gpioBlink = 0;            // 18h
+    u32 gpioInvert;               // 2Ch
+    // ---- the root complex registers with their lock bytes.
+    u8 rootImage[kRootImageBytes] = {};
+
+    // ---- window placements
+    u16 acpiBase;
+    u16 gpioBase;
+    u32 rootBase;
+    // u32 as saved: 0 for a window that ends at 4 GB.
+    u32 rootEnd;
+    bool rootEnabled = false;
+};
+
+class CIchLpcBridge : public CPciDevice, public IchLpcState {
+public:
     static constexpr u16 kNoWindow = 0xFFFF;
     static constexpr u32 kNoRootBase = 0xFFFFFFFFu;
     static constexpr u32 kNoRootEnd = 15;
@@ -34,6 +104,7 @@ public:
     CIchLpcBridge();
     ~CIchLpcBridge() override;
 
+    // Kept although it only forwards: the bridge's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Withdraws the windows, resets the ACPI, TCO, GPIO and root complex
     // registers (not the configuration registers) and arms "TIMEREvent".
@@ -53,10 +124,10 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they only forward: the bridge's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
     void OnCommandChange(u32 a, u32 b) override;
     void BuildFunctionMenu(common::CMenuItem* menu, bool flag) override;
-    bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
 
     // 2420h (0), 2440h (20), 2480h (30), 24C0h (40), 24D0h (50), 2640h
     // (60), else 2410h.
@@ -85,70 +156,6 @@ public:
     // One step of the PM timer, as "TIMEREvent" takes it.
     void TimerTick();
     static bool OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
-
-    // ---- guest-visible: configuration registers 40h-F3h at fixed places
-    // of the block. "PCIR".
-    u8 chipRegisters[kChipRegisterBytes] = {};
-
-    // ---- the ACPI block (offsets in the window)
-    u16 pm1Status = 0;            // 00h
-    u16 pm1Enable = 0;            // 02h
-    u32 pm1Control = 1;           // 04h
-    u32 timerValue = 0;           // 08h, 24 bits
-    u8 timerStep = 15;            // ticks per event, 10 or 15
-    u8 readsLeft = 15;            // timer reads left before the next event
-    u8 timerAccumulator = 0;      // counts ticks; carries step the counters
-    u32 timerCounter1 = 0;        // 24 bits, read by nothing
-    u32 timerCounter2 = 0;        // 24 bits, read by nothing
-    u32 processorControl = 0;     // 10h
-    u16 gpeStatus = 0;            // GPE status bits 0-15
-    u64 gpeStatusUpper = 0;       // GPE status from bit 16
-    u16 gpeEnable = 0;            // GPE enable bits 0-15
-    u64 gpeEnableUpper = 0;       // GPE enable from bit 16
-    u32 smiEnable = 0;            // 30h
-    u32 smiStatus = 0;            // 34h
-    u16 acpi40 = 0;               // 40h
-    u16 deviceActivity = 0;       // 44h
-    u16 acpi48 = 0;               // 48h
-    u16 acpi4C = 0;               // 4Ch
-    u16 acpi3C = 0;               // 3Ch
-    u16 acpi5C = 0;               // 5Ch
-    u16 acpi5E = 0;               // 5Eh
-    u16 altGpiSmiEnable = 0;      // 38h
-    u16 altGpiSmiStatus = 0;      // 3Ah
-    u8 acpi4E = 0;                // 4Eh
-    u8 acpi50 = 0;                // 50h
-    u8 acpi42 = 0;                // 42h
-    u8 flagByte = 1;              // no register
-    // ---- TCO registers (window offsets 60h-7Fh)
-    u16 tcoReload = 0;            // 60h
-    u16 tcoInitial = 4;           // 61h, or 72h from generation 60
-    u8 tcoSpare1 = 0;
-    u8 tcoSpare2 = 0;
-    u16 tco1Status = 0;           // 64h
-    u16 tco2Status = 0;           // 66h
-    u16 tco1Control = 0;          // 68h
-    u16 tco2Control = 0;          // 6Ah
-    u16 tcoMessage = 0;           // 6Ch
-    u8 tcoWatchdog = 0;           // 6Eh
-    u8 tcoSoftwareIrq = 3;        // 70h
-    // ---- the GPIO block
-    u32 gpioUseSelect = 0;        // 00h
-    u32 gpioIoSelect = 0;         // 04h
-    u32 gpioLevel = 0;            // 0Ch
-    u32 gpio14 = 0x06630000;      // 14h, read-only
-    u32 gpioBlink = 0;            // 18h
-    u32 gpioInvert = 0;           // 2Ch
-    // ---- the root complex registers with their lock bytes. "RAS".
-    u8 rootImage[kRootImageBytes] = {};
-
-    // ---- window placements
-    u16 acpiBase = kNoWindow;
-    u16 gpioBase = kNoWindow;
-    u32 rootBase = kNoRootBase;
-    // u32 as saved: 0 for a window that ends at 4 GB.
-    u32 rootEnd = kNoRootEnd;
-    bool rootEnabled = false;
 
     // ---- set by the board: 10 (i810), 20 (i815), 40 (845), 50 (i865).
     i32 generation = 10;

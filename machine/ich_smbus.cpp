@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
@@ -34,33 +35,46 @@ const IoRegister* FindRegister(u32 offset, i32 generation) {
     return nullptr;
 }
 
-const common::CNarrowString kTags[] = {
-    common::CNarrowString("VER"),  common::CNarrowString("PCIR"),  common::CNarrowString("SMAB"),
-    common::CNarrowString("SMAC"), common::CNarrowString("SMX0"),  common::CNarrowString("SMX1"),
-    common::CNarrowString("SMX2"), common::CNarrowString("SMX3"),  common::CNarrowString("SMX4"),
-    common::CNarrowString("SMX5"), common::CNarrowString("SMX6"),  common::CNarrowString("SMX7"),
-    common::CNarrowString("SMX8"), common::CNarrowString("SMX9"),  common::CNarrowString("SMXA"),
-    common::CNarrowString("SMXB"), common::CNarrowString("SMXC"),  common::CNarrowString("SMXD"),
-    common::CNarrowString("SMXE"), common::CNarrowString("SMXF"),  common::CNarrowString("SMWDR"),
-    common::CNarrowString("SMBLE"), common::CNarrowString("BPSMI"),
-};
-enum Tag {
-    kVer, kPcir, kSmab, kSmac, kSmx0, kSmx1, kSmx2, kSmx3, kSmx4, kSmx5, kSmx6, kSmx7, kSmx8, kSmx9, kSmxa,
-    kSmxb, kSmxc, kSmxd, kSmxe, kSmxf, kSmwdr, kSmble, kBpsmi
+using R = IchSmbusState;
+
+// Saved after the device base, in this order.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(R, "PCIR", Block, hostConfig),
+    ZAN_FIELD(R, "SMAB", U8, smbus.hostStatus, 0),
+    ZAN_FIELD(R, "SMAC", U8, smbus.hostControl, 0),
+    ZAN_FIELD(R, "SMX0", U8, smbus.hostCommand, 0),
+    ZAN_FIELD(R, "SMX1", U8, smbus.hostAddress, 0),
+    ZAN_FIELD(R, "SMX2", U8, smbus.hostData0, 0),
+    ZAN_FIELD(R, "SMX3", U8, smbus.hostData1, 0),
+    ZAN_FIELD(R, "SMX4", U8, smbus.blockData, 0),
+    ZAN_FIELD(R, "SMX5", U8, receiveSlaveAddress, 0x44),
+    ZAN_FIELD(R, "SMX6", U16, slaveDataWord, 0),
+    ZAN_FIELD(R, "SMX7", U8, smlinkPinControl, 0x04),
+    ZAN_FIELD(R, "SMX8", U8, smbusPinControl, 0x04),
+    ZAN_FIELD(R, "SMX9", U8, packetErrorCheck, 0),
+    ZAN_FIELD(R, "SMXA", U8, slaveStatus, 0),
+    ZAN_FIELD(R, "SMXB", U8, slaveCommand, 0),
+    ZAN_FIELD(R, "SMXC", U8, notifyAddress, 0),
+    ZAN_FIELD(R, "SMXD", U16, notifyData, 0),
+    ZAN_FIELD(R, "SMXE", U8, auxStatus, 0),
+    ZAN_FIELD(R, "SMXF", U8, auxControl, 0),
+    ZAN_FIELD(R, "SMWDR", Bool, smbus.wordReadDone, 0),
+    ZAN_FIELD(R, "SMBLE", Bool, smbus.blockEnded, 0),
+    ZAN_FIELD(R, "BPSMI", U16, smbusIoBase, CIchSmbusController::kNoWindow),
 };
 
 }  // namespace
 
-CIchSmbusController::CIchSmbusController() { SetName("SM0_01I"); }
+CIchSmbusController::CIchSmbusController() {
+    SetName("SM0_01I");
+    fields::Reset(kFields, static_cast<IchSmbusState*>(this));
+}
 
 CIchSmbusController::~CIchSmbusController() = default;
 
 bool CIchSmbusController::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
     return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
-}
-
-bool CIchSmbusController::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
-    return CPciHeaderType0::RegisterFunctionSettings(registry, section);
 }
 
 void CIchSmbusController::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
@@ -218,15 +232,8 @@ bool CIchSmbusController::WritePort(u32 offset, u32 size, const void* value) {
 bool CIchSmbusController::Start(int* value) {
     PlaceWindow(kNoWindow);
     if (!segment || !CDevice::Start(value)) return false;
-    smbus.Reset();
+    fields::Reset(kFields, static_cast<IchSmbusState*>(this));
     smbus.segment = segment;
-    packetErrorCheck = 0;
-    receiveSlaveAddress = 0x44;
-    slaveDataWord = 0;
-    auxStatus = auxControl = 0;
-    smlinkPinControl = smbusPinControl = 0x04;
-    slaveStatus = slaveCommand = notifyAddress = 0;
-    notifyData = 0;
     return true;
 }
 
@@ -236,63 +243,19 @@ void CIchSmbusController::Stop() {
 }
 
 bool CIchSmbusController::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    const CSmbusHost& h = smbus;
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kTags[kVer]) &&
-           archive->WriteBlock(&hostConfig, 1, kTags[kPcir]) && archive->WriteU8(h.hostStatus, kTags[kSmab]) &&
-           archive->WriteU8(h.hostControl, kTags[kSmac]) && archive->WriteU8(h.hostCommand, kTags[kSmx0]) &&
-           archive->WriteU8(h.hostAddress, kTags[kSmx1]) && archive->WriteU8(h.hostData0, kTags[kSmx2]) &&
-           archive->WriteU8(h.hostData1, kTags[kSmx3]) && archive->WriteU8(h.blockData, kTags[kSmx4]) &&
-           archive->WriteU8(receiveSlaveAddress, kTags[kSmx5]) && archive->WriteU16(slaveDataWord, kTags[kSmx6]) &&
-           archive->WriteU8(smlinkPinControl, kTags[kSmx7]) && archive->WriteU8(smbusPinControl, kTags[kSmx8]) &&
-           archive->WriteU8(packetErrorCheck, kTags[kSmx9]) && archive->WriteU8(slaveStatus, kTags[kSmxa]) &&
-           archive->WriteU8(slaveCommand, kTags[kSmxb]) && archive->WriteU8(notifyAddress, kTags[kSmxc]) &&
-           archive->WriteU16(notifyData, kTags[kSmxd]) && archive->WriteU8(auxStatus, kTags[kSmxe]) &&
-           archive->WriteU8(auxControl, kTags[kSmxf]) && archive->WriteBool(h.wordReadDone, kTags[kSmwdr]) &&
-           archive->WriteBool(h.blockEnded, kTags[kSmble]) && archive->WriteU16(smbusIoBase, kTags[kBpsmi]);
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<IchSmbusState*>(this), nullptr);
 }
 
 bool CIchSmbusController::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF, config = 0;
-    CSmbusHost h;
-    u8 rsa = 0, smlink = 0, pins = 0, pec = 0, sst = 0, scmd = 0, naddr = 0, aux = 0, auxc = 0;
-    u16 sdw = 0, ndata = 0, base = 0;
-    const bool ok =
-        archive->ReadU8(version, kTags[kVer]) && version == 0 && archive->ReadBlock(&config, 1, kTags[kPcir]) &&
-        archive->ReadU8(h.hostStatus, kTags[kSmab]) && archive->ReadU8(h.hostControl, kTags[kSmac]) &&
-        archive->ReadU8(h.hostCommand, kTags[kSmx0]) && archive->ReadU8(h.hostAddress, kTags[kSmx1]) &&
-        archive->ReadU8(h.hostData0, kTags[kSmx2]) && archive->ReadU8(h.hostData1, kTags[kSmx3]) &&
-        archive->ReadU8(h.blockData, kTags[kSmx4]) && archive->ReadU8(rsa, kTags[kSmx5]) &&
-        archive->ReadU16(sdw, kTags[kSmx6]) && archive->ReadU8(smlink, kTags[kSmx7]) &&
-        archive->ReadU8(pins, kTags[kSmx8]) && archive->ReadU8(pec, kTags[kSmx9]) &&
-        archive->ReadU8(sst, kTags[kSmxa]) && archive->ReadU8(scmd, kTags[kSmxb]) &&
-        archive->ReadU8(naddr, kTags[kSmxc]) && archive->ReadU16(ndata, kTags[kSmxd]) &&
-        archive->ReadU8(aux, kTags[kSmxe]) && archive->ReadU8(auxc, kTags[kSmxf]) &&
-        archive->ReadBool(h.wordReadDone, kTags[kSmwdr]) && archive->ReadBool(h.blockEnded, kTags[kSmble]) &&
-        archive->ReadU16(base, kTags[kBpsmi]);
-    if (!ok) {
-        PrintError("[ERROR] Device \"%s\" state: the SMBus registers do not read", name_.c_str());
-        return false;
-    }
+    IchSmbusState loaded = *this;
+    if (!fields::Load(archive, kFields, &loaded, nullptr, nullptr, this)) return false;
+    const u16 base = loaded.smbusIoBase;
     if (base != kNoWindow && (base == 0 || base % WindowPorts() != 0)) {
         PrintError("[ERROR] Device \"%s\" state: bad SMBus window base %04Xh", name_.c_str(), base);
         return false;
     }
-    hostConfig = config;
-    h.segment = segment;
-    smbus = h;
-    receiveSlaveAddress = rsa;
-    slaveDataWord = sdw;
-    smlinkPinControl = smlink;
-    smbusPinControl = pins;
-    packetErrorCheck = pec;
-    slaveStatus = sst;
-    slaveCommand = scmd;
-    notifyAddress = naddr;
-    notifyData = ndata;
-    auxStatus = aux;
-    auxControl = auxc;
+    static_cast<IchSmbusState&>(*this) = loaded;
     // The window placed before the load goes; the loaded base decodes.
     PlaceWindow(base);
     return true;

@@ -13,13 +13,36 @@ namespace emu {
 
 class CSmbus;
 
-class CIchSmbusController : public CPciDevice {
+// The controller's saved fields, in one table with their tags and reset
+// values (ich_smbus.cpp); the controller is its own record.
+struct IchSmbusState {
+    // ---- guest-visible: the window
+    CSmbusHost smbus;            // 00h, 02h-07h
+    u8 packetErrorCheck;         // 08h, from generation 30
+    u8 receiveSlaveAddress;      // 09h, from 20
+    u16 slaveDataWord;           // 0Ah, from 20
+    u8 auxStatus;                // 0Ch, from 40
+    u8 auxControl;               // 0Dh, from 40
+    u8 smlinkPinControl;         // 0Eh, from 20
+    u8 smbusPinControl;          // 0Fh, from 20
+    u8 slaveStatus;              // 10h, from 30
+    u8 slaveCommand;             // 11h, from 30
+    u8 notifyAddress;            // 14h, from 30
+    u16 notifyData;              // 16h, from 30
+    // Configuration register 40h.
+    u8 hostConfig = 0;
+    // First port of the window; FFFFh while none is decoded.
+    u16 smbusIoBase;
+};
+
+class CIchSmbusController : public CPciDevice, public IchSmbusState {
 public:
     static constexpr u16 kNoWindow = 0xFFFF;
 
     CIchSmbusController();
     ~CIchSmbusController() override;
 
+    // Kept although it only forwards: the function's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Fails without a segment; registers reset, window withdrawn.
     bool Start(int* value) override;
@@ -33,8 +56,8 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they only forward: the function's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
-    bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
     void OnCommandChange(u32 a, u32 b) override;
     void BuildFunctionMenu(common::CMenuItem* menu, bool flag) override;
 
@@ -50,23 +73,6 @@ public:
         smbus.segment = segment;
     }
 
-    // ---- guest-visible: the window
-    CSmbusHost smbus;              // 00h, 02h-07h
-    u8 packetErrorCheck = 0;       // 08h, from generation 30
-    u8 receiveSlaveAddress = 0;    // 09h, from 20
-    u16 slaveDataWord = 0;         // 0Ah, from 20
-    u8 auxStatus = 0;              // 0Ch, from 40
-    u8 auxControl = 0;             // 0Dh, from 40
-    u8 smlinkPinControl = 0;       // 0Eh, from 20
-    u8 smbusPinControl = 0;        // 0Fh, from 20
-    u8 slaveStatus = 0;            // 10h, from 30
-    u8 slaveCommand = 0;           // 11h, from 30
-    u8 notifyAddress = 0;          // 14h, from 30
-    u16 notifyData = 0;            // 16h, from 30
-    // Configuration register 40h.
-    u8 hostConfig = 0;
-    // First port of the window; FFFFh while none is decoded.
-    u16 smbusIoBase = kNoWindow;
     // ---- set by the board; not saved
     CSmbus* segment = nullptr;
     i32 generation = 10;

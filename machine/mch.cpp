@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/stream.h"
 #include "foundation/strings.h"
@@ -414,9 +415,26 @@ const Reg kOverflowWindowRegs[] = {
     {0x68, 4, 16, 0x00010001, 0x20600770, Rule::kMask},
 };
 
+using O = I865OverflowState;
+
+constexpr fields::Part kOverflowRegisters[] = {ZAN_PART(O, bar0, 0), ZAN_PART(O, reg40, 4)};
+
+// Saved after the device part, in this order; the window follows.
+const fields::Field kOverflowFields[] = {
+    ZAN_VERSION(),
+    ZAN_PACKED("PCIR", 8, true, kOverflowRegisters),
+    ZAN_FIELD(O, "RMB", U64, windowReg00, 0),
+    ZAN_FIELD(O, "RAB", U32, windowReg10, 0),
+    ZAN_FIELD(O, "RXA", U32, windowReg60, 0),
+    ZAN_FIELD(O, "RXB", U32, windowReg68, 0x00010001),
+};
+
 }  // namespace
 
-CI865OverflowDevice::CI865OverflowDevice() { SetName("NOF865I"); }
+CI865OverflowDevice::CI865OverflowDevice() {
+    SetName("NOF865I");
+    fields::Reset(kOverflowFields, static_cast<I865OverflowState*>(this));
+}
 CI865OverflowDevice::~CI865OverflowDevice() = default;
 
 bool CI865OverflowDevice::InitHeader(u8* header, u8*) {
@@ -518,10 +536,7 @@ bool CI865OverflowDevice::WriteWindow(void* context, u32 addressLow, u32, i8 siz
 
 bool CI865OverflowDevice::Start(int* value) {
     if (!CPciDevice::Start(value)) return false;
-    windowReg00 = 0;
-    windowReg10 = 0;
-    windowReg60 = 0;
-    windowReg68 = 0x00010001;
+    fields::Reset(kOverflowFields, static_cast<I865OverflowState*>(this));
     window.Remove(memoryMap, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
     return true;
 }
@@ -532,40 +547,25 @@ void CI865OverflowDevice::Stop() {
 }
 
 bool CI865OverflowDevice::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    u8 regs[8];
-    PutLe(regs, bar0, 4);
-    PutLe(regs + 4, reg40, 4);
     const u32 base = window.base, end = window.SavedEnd();
-    return CPciDevice::SaveState(archive) && archive->WriteU8(version, kVersionName) &&
-           archive->WriteBlock(regs, sizeof(regs), kRegistersName) &&
-           archive->WriteU64(windowReg00, CNarrowString("RMB")) && archive->WriteU32(windowReg10, CNarrowString("RAB")) &&
-           archive->WriteU32(windowReg60, CNarrowString("RXA")) && archive->WriteU32(windowReg68, CNarrowString("RXB")) &&
+    return CPciDevice::SaveState(archive) &&
+           fields::Save(archive, kOverflowFields, static_cast<I865OverflowState*>(this), nullptr) &&
            archive->WriteU32(base, CNarrowString("MNMX")) && archive->WriteU32(end, CNarrowString("MXMX"));
 }
 
 bool CI865OverflowDevice::LoadState(common::CStateArchive* archive, void* context) {
-    u8 version = 0xFF;
-    u8 regs[8];
-    u64 r00 = 0;
-    u32 r10 = 0, r60 = 0, r68 = 0, base = 0, end = 0;
-    if (!CPciDevice::LoadState(archive, context) || !archive->ReadU8(version, kVersionName) || version != 0 ||
-        !archive->ReadBlock(regs, sizeof(regs), kRegistersName) || !archive->ReadU64(r00, CNarrowString("RMB")) ||
-        !archive->ReadU32(r10, CNarrowString("RAB")) || !archive->ReadU32(r60, CNarrowString("RXA")) ||
-        !archive->ReadU32(r68, CNarrowString("RXB")) || !archive->ReadU32(base, CNarrowString("MNMX")) ||
-        !archive->ReadU32(end, CNarrowString("MXMX")))
+    I865OverflowState loaded = *this;
+    u32 base = 0, end = 0;
+    if (!CPciDevice::LoadState(archive, context) ||
+        !fields::Load(archive, kOverflowFields, &loaded, nullptr, nullptr, this) ||
+        !archive->ReadU32(base, CNarrowString("MNMX")) || !archive->ReadU32(end, CNarrowString("MXMX")))
         return false;
-    CHubWindow loaded;
-    if (!CHubWindow::FromSaved(base, end, kWindowSize, &loaded)) return false;
-    bar0 = static_cast<u32>(GetLe(regs, 4));
-    reg40 = static_cast<u32>(GetLe(regs + 4, 4));
-    windowReg00 = r00;
-    windowReg10 = r10;
-    windowReg60 = r60;
-    windowReg68 = r68;
+    CHubWindow placed;
+    if (!CHubWindow::FromSaved(base, end, kWindowSize, &placed)) return false;
+    static_cast<I865OverflowState&>(*this) = loaded;
     window.Remove(memoryMap, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
-    if (!loaded.IsPlaced()) return true;
-    return window.Place(memoryMap, loaded.base, kWindowSize, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
+    if (!placed.IsPlaced()) return true;
+    return window.Place(memoryMap, placed.base, kWindowSize, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
 }
 
 }  // namespace emu

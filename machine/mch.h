@@ -160,8 +160,21 @@ protected:
     bool Has845Register(u16 offset) const override;
 };
 
+// The overflow device's saved registers, in one table with their tags and
+// reset values (mch.cpp); the device is its own record.
+struct I865OverflowState {
+    // BAR0 and 40h-43h, set up with the configuration header.
+    u32 bar0 = 0;
+    u32 reg40 = 0;
+    // Window registers 00h-07h, 10h-13h, 60h-63h, 68h-6Bh.
+    u64 windowReg00;
+    u32 windowReg10;
+    u32 windowReg60;
+    u32 windowReg68;
+};
+
 // The i865's overflow device: a 4 KB register window placed by BAR0.
-class CI865OverflowDevice : public CPciDevice {
+class CI865OverflowDevice : public CPciDevice, public I865OverflowState {
 public:
     static constexpr u64 kWindowSize = 0x1000;
 
@@ -172,8 +185,8 @@ public:
     bool Start(int* value) override;
     // Takes its window back.
     void Stop() override;
-    // The device part, "VER", "PCIR" (BAR0, 40h-43h), "RMB", "RAB", "RXA",
-    // "RXB", "MNMX", "MXMX".
+    // The device part, the registers' table, then the window as "MNMX",
+    // "MXMX".
     bool SaveState(common::CStateArchive* archive) override;
     // Everything is read and the window pair checked before the old window
     // goes and the loaded one is placed.
@@ -187,14 +200,7 @@ public:
     static bool ReadWindow(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
     static bool WriteWindow(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
 
-    u32 bar0 = 0;
-    u32 reg40 = 0;
     u32 word = 0;
-    // Window registers 00h-07h, 10h-13h, 60h-63h, 68h-6Bh.
-    u64 windowReg00 = 0;
-    u32 windowReg10 = 0;
-    u32 windowReg60 = 0;
-    u32 windowReg68 = 0x00010001;
     CHubWindow window;
 
 private:

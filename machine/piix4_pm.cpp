@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/bus_clock.h"
@@ -86,39 +87,62 @@ u32 Le(const u8* p, int bytes) { return static_cast<u32>(CPciFunction::GetLe(p, 
 // A loaded window base: none, or one a guest write could have placed.
 bool IsLoadableBase(u16 base, u32 ports) { return base == 0xFFFF || (base != 0 && base % ports == 0); }
 
-const common::CNarrowString kTags[] = {
-    common::CNarrowString("VER"),   common::CNarrowString("PCIR"),  common::CNarrowString("HRAC2"),
-    common::CNarrowString("TRAS0"), common::CNarrowString("TRAS1"), common::CNarrowString("PWSTA"),
-    common::CNarrowString("PWEBN"), common::CNarrowString("PWCAT"), common::CNarrowString("PWTAM"),
-    common::CNarrowString("PWSTG"), common::CNarrowString("PWGEN"), common::CNarrowString("PWPCN"),
-    common::CNarrowString("PWL2P"), common::CNarrowString("PWL3P"), common::CNarrowString("PWSGA"),
-    common::CNarrowString("PWSDA"), common::CNarrowString("PWEGA"), common::CNarrowString("PWCGL"),
-    common::CNarrowString("PWCDL"), common::CNarrowString("PWIGP"), common::CNarrowString("PWOGP"),
-    common::CNarrowString("TEID"),  common::CNarrowString("SMSTH"), common::CNarrowString("SMSTS"),
-    common::CNarrowString("SMCNH"), common::CNarrowString("SMCMH"), common::CNarrowString("SMARH"),
-    common::CNarrowString("SMDH0"), common::CNarrowString("SMDH1"), common::CNarrowString("SMDBL"),
-    common::CNarrowString("SMCNS"), common::CNarrowString("SMCSM"), common::CNarrowString("SMSEL"),
-    common::CNarrowString("SMSLD"), common::CNarrowString("SMWDR"), common::CNarrowString("SMBLE"),
-    common::CNarrowString("BPPWR"), common::CNarrowString("BPSMB"),
-};
-enum Tag {
-    kVer, kPcir, kHrac2, kTras0, kTras1, kPwsta, kPwebn, kPwcat, kPwtam, kPwstg, kPwgen, kPwpcn, kPwl2p,
-    kPwl3p, kPwsga, kPwsda, kPwega, kPwcgl, kPwcdl, kPwigp, kPwogp, kTeid, kSmsth, kSmsts, kSmcnh, kSmcmh,
-    kSmarh, kSmdh0, kSmdh1, kSmdbl, kSmcns, kSmcsm, kSmsel, kSmsld, kSmwdr, kSmble, kBppwr, kBpsmb
+using R = Piix4PmState;
+
+// Saved after the device base, in this order.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(R, "PCIR", Block, configRegisters),
+    ZAN_FIELD(R, "HRAC2", Bool, clockChipQuirk, 0),
+    ZAN_FIELD_KEPT(R, "TRAS0", U8, timerStep),
+    ZAN_FIELD_KEPT(R, "TRAS1", U8, timerReadsLeft),
+    ZAN_FIELD(R, "PWSTA", U16, pm1Status, 0),
+    ZAN_FIELD(R, "PWEBN", U16, pm1Enable, 0),
+    ZAN_FIELD(R, "PWCAT", U16, pm1Control, 0x0001),
+    // The low 16 bits of the 24-bit timer (a load clears bits 16-23).
+    ZAN_FIELD(R, "PWTAM", U16, pmTimer, 0),
+    ZAN_FIELD(R, "PWSTG", U16, gpStatus, 0),
+    ZAN_FIELD(R, "PWGEN", U16, gpEnable, 0),
+    ZAN_FIELD(R, "PWPCN", U32, processorControl, 0),
+    ZAN_FIELD(R, "PWL2P", U8, processorLevel2, 0),
+    ZAN_FIELD(R, "PWL3P", U8, processorLevel3, 0),
+    ZAN_FIELD(R, "PWSGA", U16, globalStatus, 0),
+    ZAN_FIELD(R, "PWSDA", U32, deviceStatus, 0),
+    ZAN_FIELD(R, "PWEGA", U16, globalEnable, 0),
+    ZAN_FIELD(R, "PWCGL", U32, globalControl, 0),
+    ZAN_FIELD(R, "PWCDL", U32, deviceControl, 0),
+    ZAN_FIELD(R, "PWIGP", U32, gpInput, 0),
+    ZAN_FIELD(R, "PWOGP", U32, gpOutput, 0x7FFFBFFF),
+    ZAN_FIELD_KEPT(R, "TEID", I64, timerEventTag),
+    ZAN_FIELD(R, "SMSTH", U8, smbus.hostStatus, 0),
+    ZAN_FIELD(R, "SMSTS", U8, slaveStatus, 0),
+    ZAN_FIELD(R, "SMCNH", U8, smbus.hostControl, 0),
+    ZAN_FIELD(R, "SMCMH", U8, smbus.hostCommand, 0),
+    ZAN_FIELD(R, "SMARH", U8, smbus.hostAddress, 0),
+    ZAN_FIELD(R, "SMDH0", U8, smbus.hostData0, 0),
+    ZAN_FIELD(R, "SMDH1", U8, smbus.hostData1, 0),
+    ZAN_FIELD(R, "SMDBL", U8, smbus.blockData, 0),
+    ZAN_FIELD(R, "SMCNS", U8, slaveControl, 0),
+    ZAN_FIELD(R, "SMCSM", U8, shadowCommand, 0),
+    ZAN_FIELD(R, "SMSEL", U16, slaveEvent, 0),
+    ZAN_FIELD(R, "SMSLD", U16, slaveData, 0),
+    ZAN_FIELD(R, "SMWDR", Bool, smbus.wordReadDone, 0),
+    ZAN_FIELD(R, "SMBLE", Bool, smbus.blockEnded, 0),
+    ZAN_FIELD(R, "BPPWR", U16, pmIoBase, CPiix4PowerManagement::kNoWindow),
+    ZAN_FIELD(R, "BPSMB", U16, smbusIoBase, CPiix4PowerManagement::kNoWindow),
 };
 
 }  // namespace
 
-CPiix4PowerManagement::CPiix4PowerManagement() { SetName("ACAB71I"); }
+CPiix4PowerManagement::CPiix4PowerManagement() {
+    SetName("ACAB71I");
+    fields::Reset(kFields, static_cast<Piix4PmState*>(this));
+}
 
 CPiix4PowerManagement::~CPiix4PowerManagement() = default;
 
 bool CPiix4PowerManagement::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
     return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
-}
-
-bool CPiix4PowerManagement::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
-    return CPciHeaderType0::RegisterFunctionSettings(registry, section);
 }
 
 void CPiix4PowerManagement::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
@@ -414,26 +438,10 @@ bool CPiix4PowerManagement::Start(int* value) {
     Withdraw(this, kPmWindow);
     Withdraw(this, kSmbusWindow);
     if (!segment || !CDevice::Start(value)) return false;
-    pm1Status = pm1Enable = 0;
-    pm1Control = 0x0001;
-    pmTimer = 0;
+    fields::Reset(kFields, static_cast<Piix4PmState*>(this));
     // Each Start arms its event under a new generation number, saved with it.
     ++timerEventTag;
-    gpStatus = gpEnable = 0;
-    processorControl = 0;
-    processorLevel2 = processorLevel3 = 0;
-    globalStatus = 0;
-    deviceStatus = 0;
-    globalEnable = 0;
-    globalControl = deviceControl = 0;
-    gpInput = 0;
-    gpOutput = 0x7FFFBFFF;
-    smbus.Reset();
     smbus.segment = segment;
-    slaveStatus = slaveControl = shadowCommand = 0;
-    slaveEvent = slaveData = 0;
-    pmIoBase = smbusIoBase = kNoWindow;
-    clockChipQuirk = false;
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (!cpu) return false;
     timerStep = timerReadsLeft = cpu->IsMaxSpeed() ? 15 : 10;
@@ -456,105 +464,23 @@ void CPiix4PowerManagement::Stop() {
 }
 
 bool CPiix4PowerManagement::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    const u16 timerLow = static_cast<u16>(pmTimer);
-    const CSmbusHost& h = smbus;
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kTags[kVer]) &&
-           archive->WriteBlock(configRegisters, sizeof configRegisters, kTags[kPcir]) &&
-           archive->WriteBool(clockChipQuirk, kTags[kHrac2]) && archive->WriteU8(timerStep, kTags[kTras0]) &&
-           archive->WriteU8(timerReadsLeft, kTags[kTras1]) && archive->WriteU16(pm1Status, kTags[kPwsta]) &&
-           archive->WriteU16(pm1Enable, kTags[kPwebn]) && archive->WriteU16(pm1Control, kTags[kPwcat]) &&
-           archive->WriteU16(timerLow, kTags[kPwtam]) && archive->WriteU16(gpStatus, kTags[kPwstg]) &&
-           archive->WriteU16(gpEnable, kTags[kPwgen]) && archive->WriteU32(processorControl, kTags[kPwpcn]) &&
-           archive->WriteU8(processorLevel2, kTags[kPwl2p]) && archive->WriteU8(processorLevel3, kTags[kPwl3p]) &&
-           archive->WriteU16(globalStatus, kTags[kPwsga]) && archive->WriteU32(deviceStatus, kTags[kPwsda]) &&
-           archive->WriteU16(globalEnable, kTags[kPwega]) && archive->WriteU32(globalControl, kTags[kPwcgl]) &&
-           archive->WriteU32(deviceControl, kTags[kPwcdl]) && archive->WriteU32(gpInput, kTags[kPwigp]) &&
-           archive->WriteU32(gpOutput, kTags[kPwogp]) && archive->WriteI64(timerEventTag, kTags[kTeid]) &&
-           archive->WriteU8(h.hostStatus, kTags[kSmsth]) && archive->WriteU8(slaveStatus, kTags[kSmsts]) &&
-           archive->WriteU8(h.hostControl, kTags[kSmcnh]) && archive->WriteU8(h.hostCommand, kTags[kSmcmh]) &&
-           archive->WriteU8(h.hostAddress, kTags[kSmarh]) && archive->WriteU8(h.hostData0, kTags[kSmdh0]) &&
-           archive->WriteU8(h.hostData1, kTags[kSmdh1]) && archive->WriteU8(h.blockData, kTags[kSmdbl]) &&
-           archive->WriteU8(slaveControl, kTags[kSmcns]) && archive->WriteU8(shadowCommand, kTags[kSmcsm]) &&
-           archive->WriteU16(slaveEvent, kTags[kSmsel]) && archive->WriteU16(slaveData, kTags[kSmsld]) &&
-           archive->WriteBool(h.wordReadDone, kTags[kSmwdr]) && archive->WriteBool(h.blockEnded, kTags[kSmble]) &&
-           archive->WriteU16(pmIoBase, kTags[kBppwr]) && archive->WriteU16(smbusIoBase, kTags[kBpsmb]);
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<Piix4PmState*>(this), nullptr);
 }
 
 bool CPiix4PowerManagement::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
     // Everything is read first; a bad field leaves the function as it was.
-    u8 version = 0xFF;
-    u8 config[kConfigBytes];
-    bool quirk = false;
-    u8 step = 0, left = 0, level2 = 0, level3 = 0;
-    u16 status = 0, enable = 0, control = 0, timerLow = 0, gps = 0, gpe = 0, gls = 0, gle = 0;
-    u32 cpuControl = 0, devStatus = 0, glc = 0, devControl = 0, input = 0, output = 0;
-    i64 tag = 0;
-    CSmbusHost h;
-    u8 sst = 0, sct = 0, shadow = 0;
-    u16 event = 0, data = 0, pmBase = 0, smBase = 0;
-    const bool ok =
-        archive->ReadU8(version, kTags[kVer]) && version == 0 &&
-        archive->ReadBlock(config, sizeof config, kTags[kPcir]) && archive->ReadBool(quirk, kTags[kHrac2]) &&
-        archive->ReadU8(step, kTags[kTras0]) && archive->ReadU8(left, kTags[kTras1]) &&
-        archive->ReadU16(status, kTags[kPwsta]) && archive->ReadU16(enable, kTags[kPwebn]) &&
-        archive->ReadU16(control, kTags[kPwcat]) && archive->ReadU16(timerLow, kTags[kPwtam]) &&
-        archive->ReadU16(gps, kTags[kPwstg]) && archive->ReadU16(gpe, kTags[kPwgen]) &&
-        archive->ReadU32(cpuControl, kTags[kPwpcn]) && archive->ReadU8(level2, kTags[kPwl2p]) &&
-        archive->ReadU8(level3, kTags[kPwl3p]) && archive->ReadU16(gls, kTags[kPwsga]) &&
-        archive->ReadU32(devStatus, kTags[kPwsda]) && archive->ReadU16(gle, kTags[kPwega]) &&
-        archive->ReadU32(glc, kTags[kPwcgl]) && archive->ReadU32(devControl, kTags[kPwcdl]) &&
-        archive->ReadU32(input, kTags[kPwigp]) && archive->ReadU32(output, kTags[kPwogp]) &&
-        archive->ReadI64(tag, kTags[kTeid]) && archive->ReadU8(h.hostStatus, kTags[kSmsth]) &&
-        archive->ReadU8(sst, kTags[kSmsts]) && archive->ReadU8(h.hostControl, kTags[kSmcnh]) &&
-        archive->ReadU8(h.hostCommand, kTags[kSmcmh]) && archive->ReadU8(h.hostAddress, kTags[kSmarh]) &&
-        archive->ReadU8(h.hostData0, kTags[kSmdh0]) && archive->ReadU8(h.hostData1, kTags[kSmdh1]) &&
-        archive->ReadU8(h.blockData, kTags[kSmdbl]) && archive->ReadU8(sct, kTags[kSmcns]) &&
-        archive->ReadU8(shadow, kTags[kSmcsm]) && archive->ReadU16(event, kTags[kSmsel]) &&
-        archive->ReadU16(data, kTags[kSmsld]) && archive->ReadBool(h.wordReadDone, kTags[kSmwdr]) &&
-        archive->ReadBool(h.blockEnded, kTags[kSmble]) && archive->ReadU16(pmBase, kTags[kBppwr]) &&
-        archive->ReadU16(smBase, kTags[kBpsmb]);
-    if (!ok) {
-        PrintError("[ERROR] Device \"%s\" state: the power-management registers do not read", name_.c_str());
-        return false;
-    }
-    if ((step != 10 && step != 15) || left > step || !IsLoadableBase(pmBase, kPmPorts) ||
-        !IsLoadableBase(smBase, kSmbusPorts)) {
+    Piix4PmState loaded = *this;
+    if (!fields::Load(archive, kFields, &loaded, nullptr, nullptr, this)) return false;
+    if ((loaded.timerStep != 10 && loaded.timerStep != 15) || loaded.timerReadsLeft > loaded.timerStep ||
+        !IsLoadableBase(loaded.pmIoBase, kPmPorts) || !IsLoadableBase(loaded.smbusIoBase, kSmbusPorts)) {
         PrintError("[ERROR] Device \"%s\" state: bad timer step or window base", name_.c_str());
         return false;
     }
-    std::memcpy(configRegisters, config, sizeof configRegisters);
-    clockChipQuirk = quirk;
-    timerStep = step;
-    timerReadsLeft = left;
-    pm1Status = status;
-    pm1Enable = enable;
-    pm1Control = control;
-    pmTimer = timerLow;
-    gpStatus = gps;
-    gpEnable = gpe;
-    processorControl = cpuControl;
-    processorLevel2 = level2;
-    processorLevel3 = level3;
-    globalStatus = gls;
-    deviceStatus = devStatus;
-    globalEnable = gle;
-    globalControl = glc;
-    deviceControl = devControl;
-    gpInput = input;
-    gpOutput = output;
-    timerEventTag = tag;
-    h.segment = segment;
-    smbus = h;
-    slaveStatus = sst;
-    slaveControl = sct;
-    shadowCommand = shadow;
-    slaveEvent = event;
-    slaveData = data;
+    static_cast<Piix4PmState&>(*this) = loaded;
     // The windows placed before the load go; the loaded bases decode.
-    PlacePmWindow(pmBase);
-    PlaceSmbusWindow(smBase);
+    PlacePmWindow(pmIoBase);
+    PlaceSmbusWindow(smbusIoBase);
     return true;
 }
 

@@ -19,9 +19,54 @@ namespace emu {
 
 class CSmbus;
 
-class CPiix4PowerManagement : public CPciDevice {
-public:
+// The function's saved fields, in one table with their tags and reset
+// values (piix4_pm.cpp); the function is its own record.
+struct Piix4PmState {
     static constexpr int kConfigBytes = 80;
+
+    // ---- guest-visible: the PM window
+    u16 pm1Status;          // 00h
+    u16 pm1Enable;          // 02h
+    u16 pm1Control;         // 04h
+    u32 pmTimer;            // 08h, 24 bits
+    u16 gpStatus;           // 0Ch
+    u16 gpEnable;           // 0Eh
+    u32 processorControl;   // 10h
+    u8 processorLevel2;     // 14h
+    u8 processorLevel3;     // 15h
+    u16 globalStatus;       // 18h
+    u32 deviceStatus;       // 1Ch
+    u16 globalEnable;       // 20h
+    u32 globalControl;      // 28h
+    u32 deviceControl;      // 2Ch
+    u32 gpInput;            // 30h-32h
+    u32 gpOutput;           // 34h
+    // ---- guest-visible: the SMBus window
+    CSmbusHost smbus;       // 00h, 02h-07h
+    u8 slaveStatus;         // 01h
+    u8 slaveControl;        // 08h
+    u8 shadowCommand;       // 09h
+    u16 slaveEvent;         // 0Ah
+    u16 slaveData;          // 0Ch
+    // Configuration registers 40h-D6h at fixed places of the image.
+    u8 configRegisters[kConfigBytes] = {};
+    // ---- emulator bookkeeping
+    // The user value given with the timer event: counts the Starts.
+    i64 timerEventTag = 0;
+    // Ticks per timer event, 10 or 15, and the reads still allowed to
+    // advance the timer within the step.
+    u8 timerStep = 10;
+    u8 timerReadsLeft = 10;
+    // First port of each window; FFFFh while none is decoded.
+    u16 pmIoBase;
+    u16 smbusIoBase;
+    // One-shot guest workaround of a board: a write of D2h to the host
+    // address while the command is 0 raises the guest's BL to 50h.
+    bool clockChipQuirk;
+};
+
+class CPiix4PowerManagement : public CPciDevice, public Piix4PmState {
+public:
     static constexpr u32 kPmPorts = 64;
     static constexpr u32 kSmbusPorts = 16;
     static constexpr u16 kNoWindow = 0xFFFF;
@@ -31,6 +76,7 @@ public:
     CPiix4PowerManagement();
     ~CPiix4PowerManagement() override;
 
+    // Kept although it only forwards: the function's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Fails without a segment. Registers reset, windows withdrawn, the PM
     // timer event armed on the main CPU.
@@ -50,8 +96,8 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they only forward: the function's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
-    bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
     void OnCommandChange(u32 a, u32 b) override;
     void BuildFunctionMenu(common::CMenuItem* menu, bool flag) override;
 
@@ -75,45 +121,6 @@ public:
         smbus.segment = segment;
     }
 
-    // ---- guest-visible: the PM window
-    u16 pm1Status = 0;          // 00h
-    u16 pm1Enable = 0;          // 02h
-    u16 pm1Control = 0;         // 04h
-    u32 pmTimer = 0;            // 08h, 24 bits
-    u16 gpStatus = 0;           // 0Ch
-    u16 gpEnable = 0;           // 0Eh
-    u32 processorControl = 0;   // 10h
-    u8 processorLevel2 = 0;     // 14h
-    u8 processorLevel3 = 0;     // 15h
-    u16 globalStatus = 0;       // 18h
-    u32 deviceStatus = 0;       // 1Ch
-    u16 globalEnable = 0;       // 20h
-    u32 globalControl = 0;      // 28h
-    u32 deviceControl = 0;      // 2Ch
-    u32 gpInput = 0;            // 30h-32h
-    u32 gpOutput = 0;           // 34h
-    // ---- guest-visible: the SMBus window
-    CSmbusHost smbus;           // 00h, 02h-07h
-    u8 slaveStatus = 0;         // 01h
-    u8 slaveControl = 0;        // 08h
-    u8 shadowCommand = 0;       // 09h
-    u16 slaveEvent = 0;         // 0Ah
-    u16 slaveData = 0;          // 0Ch
-    // Configuration registers 40h-D6h at fixed places of the image.
-    u8 configRegisters[kConfigBytes] = {};
-    // ---- emulator bookkeeping
-    // The user value given with the timer event: counts the Starts.
-    i64 timerEventTag = 0;
-    // Ticks per timer event, 10 or 15, and the reads still allowed to
-    // advance the timer within the step.
-    u8 timerStep = 10;
-    u8 timerReadsLeft = 10;
-    // First port of each window; FFFFh while none is decoded.
-    u16 pmIoBase = kNoWindow;
-    u16 smbusIoBase = kNoWindow;
-    // One-shot guest workaround of a board: a write of D2h to the host
-    // address while the command is 0 raises the guest's BL to 50h.
-    bool clockChipQuirk = false;
     // The board's segment; not owned.
     CSmbus* segment = nullptr;
 

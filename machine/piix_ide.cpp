@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
@@ -49,16 +50,28 @@ const TimingRegister* FindTimingRegister(i32 offset, i32 generation) {
 
 bool IsBlockBase(u32 base) { return base != 0 && base < 0x10000 && (base & 0x0F) == 0; }
 
-const common::CNarrowString kVersionTag("VER");
-const common::CNarrowString kTimingTag("PCIR");
-const common::CNarrowString kCommandTags[2] = {common::CNarrowString("BMC0"), common::CNarrowString("BMC1")};
-const common::CNarrowString kStatusTags[2] = {common::CNarrowString("BMS0"), common::CNarrowString("BMS1")};
-const common::CNarrowString kTableTags[2] = {common::CNarrowString("BMA0"), common::CNarrowString("BMA1")};
-const common::CNarrowString kBaseTag("BPDMA");
+using R = PiixIdeState;
+
+// Saved after the device base, in this order. The bus-master command and
+// status are bytes saved as words.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(R, "PCIR", Block, timingRegisters),
+    ZAN_FIELD(R, "BMC0", U16, busMasterCommand[0], 0),
+    ZAN_FIELD(R, "BMS0", U16, busMasterStatus[0], 0),
+    ZAN_FIELD(R, "BMA0", U32, descriptorTable[0], 0),
+    ZAN_FIELD(R, "BMC1", U16, busMasterCommand[1], 0),
+    ZAN_FIELD(R, "BMS1", U16, busMasterStatus[1], 0),
+    ZAN_FIELD(R, "BMA1", U32, descriptorTable[1], 0),
+    ZAN_FIELD(R, "BPDMA", U16, busMasterBase, CPiixIde::kNoBlock),
+};
 
 }  // namespace
 
-CPiixIde::CPiixIde() { SetName("ID_B71I"); }
+CPiixIde::CPiixIde() {
+    SetName("ID_B71I");
+    fields::Reset(kFields, static_cast<PiixIdeState*>(this));
+}
 
 CPiixIde::~CPiixIde() = default;
 
@@ -205,12 +218,7 @@ bool CPiixIde::WriteBusMaster(u32 offset, u32 size, const void* value) {
 bool CPiixIde::Start(int* value) {
     WithdrawBlock();
     if (!CDevice::Start(value)) return false;
-    for (int channel = 0; channel < 2; ++channel) {
-        busMasterCommand[channel] = 0;
-        busMasterStatus[channel] = 0;
-        descriptorTable[channel] = 0;
-    }
-    busMasterBase = kNoBlock;
+    fields::Reset(kFields, static_cast<PiixIdeState*>(this));
     return true;
 }
 
@@ -220,59 +228,17 @@ void CPiixIde::Stop() {
 }
 
 bool CPiixIde::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    if (!CDevice::SaveState(archive) || !archive->WriteU8(version, kVersionTag) ||
-        !archive->WriteBlock(timingRegisters, sizeof timingRegisters, kTimingTag))
-        return false;
-    for (int channel = 0; channel < 2; ++channel) {
-        const u16 command = busMasterCommand[channel];
-        const u16 status = busMasterStatus[channel];
-        if (!archive->WriteU16(command, kCommandTags[channel]) || !archive->WriteU16(status, kStatusTags[channel]) ||
-            !archive->WriteU32(descriptorTable[channel], kTableTags[channel]))
-            return false;
-    }
-    return archive->WriteU16(busMasterBase, kBaseTag);
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<PiixIdeState*>(this), nullptr);
 }
 
 bool CPiixIde::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF;
-    u8 timing[kTimingBytes];
-    u16 command[2] = {}, status[2] = {}, base = 0;
-    u32 table[2] = {};
-    bool ok = archive->ReadU8(version, kVersionTag) && version == 0 &&
-              archive->ReadBlock(timing, sizeof timing, kTimingTag);
-    for (int channel = 0; ok && channel < 2; ++channel) {
-        ok = archive->ReadU16(command[channel], kCommandTags[channel]) &&
-             archive->ReadU16(status[channel], kStatusTags[channel]) &&
-             archive->ReadU32(table[channel], kTableTags[channel]);
-    }
-    ok = ok && archive->ReadU16(base, kBaseTag);
-    if (!ok) {
-        PrintError("[ERROR] Device \"%s\" state: the IDE function's registers do not read", name_.c_str());
-        return false;
-    }
-    // The bus-master registers are bytes saved as words: a high byte comes
-    // from a damaged file.
-    const char* bad = nullptr;
-    for (int channel = 0; channel < 2 && !bad; ++channel) {
-        if (command[channel] > 0xFF) bad = kCommandTags[channel].c_str();
-        else if (status[channel] > 0xFF) bad = kStatusTags[channel].c_str();
-    }
-    if (bad) {
-        PrintError("[ERROR] Device \"%s\" state: field \"%s\" is out of range", name_.c_str(), bad);
-        return false;
-    }
-    std::memcpy(timingRegisters, timing, sizeof timing);
-    for (int channel = 0; channel < 2; ++channel) {
-        busMasterCommand[channel] = static_cast<u8>(command[channel]);
-        busMasterStatus[channel] = static_cast<u8>(status[channel]);
-        descriptorTable[channel] = table[channel];
-    }
+    // A high byte of a bus-master register comes from a damaged file.
+    if (!fields::LoadRecord(archive, kFields, static_cast<PiixIdeState*>(this), this)) return false;
     // The block placed before the load goes; a base BAR4 could not decode
     // places nothing, and the load takes it as FFFFh (no block), as a guest
     // write of it does.
-    PlaceBlock(base);
+    PlaceBlock(busMasterBase);
     return true;
 }
 

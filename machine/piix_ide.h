@@ -12,15 +12,33 @@
 
 namespace emu {
 
-class CPiixIde : public CPciDevice {
+// The function's saved fields, in one table with their tags and reset
+// values (piix_ide.cpp); the function is its own record.
+struct PiixIdeState {
+    static constexpr int kTimingBytes = 8;
+
+    // ---- guest-visible
+    // Per channel: command (bit 0 start, bit 3 direction), status, and the
+    // descriptor table pointer.
+    u8 busMasterCommand[2];
+    u8 busMasterStatus[2];
+    u32 descriptorTable[2];
+    // The decoded BAR4 base; FFFFh while no block is placed.
+    u16 busMasterBase;
+    // IDETIM primary (0-1) and secondary (2-3), SIDETIM (4), UDMACTL (5),
+    // UDMATIM (6-7).
+    u8 timingRegisters[kTimingBytes] = {};
+};
+
+class CPiixIde : public CPciDevice, public PiixIdeState {
 public:
     static constexpr u32 kBlockPorts = 16;
     static constexpr u16 kNoBlock = 0xFFFF;
-    static constexpr int kTimingBytes = 8;
 
     CPiixIde();
     ~CPiixIde() override;
 
+    // Kept although it only forwards: the function's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Clears the bus-master registers and withdraws the block.
     bool Start(int* value) override;
@@ -40,6 +58,7 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they do nothing: the function's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
     void OnCommandChange(u32 a, u32 b) override;
 
@@ -54,17 +73,6 @@ public:
     // (PIIX4).
     u16 GetDeviceId() const;
 
-    // ---- guest-visible
-    // Per channel: command (bit 0 start, bit 3 direction), status, and the
-    // descriptor table pointer.
-    u8 busMasterCommand[2] = {};
-    u8 busMasterStatus[2] = {};
-    u32 descriptorTable[2] = {};
-    // The decoded BAR4 base; FFFFh while no block is placed.
-    u16 busMasterBase = kNoBlock;
-    // IDETIM primary (0-1) and secondary (2-3), SIDETIM (4), UDMACTL (5),
-    // UDMATIM (6-7). "PCIR".
-    u8 timingRegisters[kTimingBytes] = {};
     u8 busMasterPresent = 1;
     // ---- set by the board: 0 PIIX, 1 PIIX3, 2 PIIX4, 3 PIIX4E.
     i32 generation = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 
@@ -9,8 +10,11 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kVersionTag("VER");
-const common::CNarrowString kRegistersTag("PCIR");
+// Saved after the device base.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(PiixIsaState, "PCIR", Block, chipRegisters),
+};
 
 // Generation classes: bit 0 PIIX, bit 1 PIIX3, bit 2 PIIX4.
 constexpr u8 kAll = 7;
@@ -196,23 +200,12 @@ void CPiixIsaBridge::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
 }
 
 bool CPiixIsaBridge::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kVersionTag) &&
-           archive->WriteBlock(chipRegisters, sizeof chipRegisters, kRegistersTag);
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<PiixIsaState*>(this), nullptr);
 }
 
 bool CPiixIsaBridge::LoadState(common::CStateArchive* archive, void* context) {
-    if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF;
-    u8 registers[kChipRegisterBytes];
-    if (!archive->ReadU8(version, kVersionTag) || version != 0 ||
-        !archive->ReadBlock(registers, sizeof registers, kRegistersTag)) {
-        PrintError("[ERROR] Device \"%s\" state: no version 0 with %d register bytes", name_.c_str(),
-                   kChipRegisterBytes);
-        return false;
-    }
-    std::memcpy(chipRegisters, registers, sizeof registers);
-    return true;
+    return CDevice::LoadState(archive, context) &&
+           fields::LoadRecord(archive, kFields, static_cast<PiixIsaState*>(this), this);
 }
 
 }  // namespace emu

@@ -12,14 +12,26 @@
 
 namespace emu {
 
-class CPiixIsaBridge : public CPciDevice {
-public:
+// The bridge's saved registers, set up with the configuration header
+// (piix_isa.cpp); the bridge is its own record.
+struct PiixIsaState {
     static constexpr int kChipRegisterBytes = 52;
+
+    // ---- guest-visible
+    // 4Ch, 4Eh, 60h-63h, 69h, 6Ah, 70h-71h, 76h-77h, 78h, A0h, A2h, A4h,
+    // A8h, AAh, ACh, AEh, 80h, 82h, 64h, 90h, 92h, 94h, B0h, CBh at fixed
+    // places; bytes between them stay 0.
+    u8 chipRegisters[kChipRegisterBytes] = {};
+};
+
+class CPiixIsaBridge : public CPciDevice, public PiixIsaState {
+public:
     static constexpr u16 kVendorIntel = 0x8086;
 
     CPiixIsaBridge();
     ~CPiixIsaBridge() override;
 
+    // Kept although it only forwards: the bridge's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // The device base, "VER" 0, "PCIR" (the 52 register bytes).
     bool SaveState(common::CStateArchive* archive) override;
@@ -31,17 +43,13 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although it only forwards: the bridge's interface names it.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
 
     // The device id the generation shows: 122Eh (PIIX, and any value
     // outside 1-3), 7000h (PIIX3), 7110h (PIIX4, PIIX4E).
     u16 GetDeviceId() const;
 
-    // ---- guest-visible
-    // 4Ch, 4Eh, 60h-63h, 69h, 6Ah, 70h-71h, 76h-77h, 78h, A0h, A2h, A4h,
-    // A8h, AAh, ACh, AEh, 80h, 82h, 64h, 90h, 92h, 94h, B0h, CBh at fixed
-    // places; bytes between them stay 0. Also the "PCIR" block.
-    u8 chipRegisters[kChipRegisterBytes] = {};
     // ---- set by the board before the machine starts
     // 0 PIIX, 1 PIIX3, 2 PIIX4, 3 PIIX4E (as 2). Any other value is the
     // PIIX.

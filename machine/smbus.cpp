@@ -10,9 +10,17 @@ namespace {
 const common::CNarrowString kVer("VER");
 const common::CNarrowString kIdx("IDX");
 
+// Saved after the device base by every slave, before the slave's own.
+const fields::Field kSlaveFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD(SmbusSlaveState, "IDX", I32, command, 0),
+};
+
 }  // namespace
 
 // ---- the slave base ------------------------------------------------------------------
+
+CSmbusDevice::CSmbusDevice() { fields::Reset(kSlaveFields, static_cast<SmbusSlaveState*>(this)); }
 
 bool CSmbusDevice::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
     return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
@@ -20,7 +28,7 @@ bool CSmbusDevice::RegisterSettings(common::CSettingsRegistry* registry, bool on
 
 bool CSmbusDevice::Start(int* value) {
     if (!CDevice::Start(value)) return false;
-    command = 0;
+    fields::Reset(kSlaveFields, static_cast<SmbusSlaveState*>(this));
     return true;
 }
 
@@ -50,28 +58,22 @@ bool CSmbusDevice::BlockRead(i8, u8*, u8, u32* status) {
     return true;
 }
 
-bool CSmbusDevice::SaveBase(common::CStateArchive* archive) {
-    const u8 version = 0;
-    const i32 index = static_cast<i32>(command);
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kVer) && archive->WriteI32(index, kIdx);
+bool CSmbusDevice::SaveSlave(common::CStateArchive* archive, fields::Table table, const void* record) {
+    return CDevice::SaveState(archive) &&
+           fields::Save(archive, kSlaveFields, static_cast<SmbusSlaveState*>(this), nullptr) &&
+           fields::Save(archive, table, record, nullptr);
 }
 
-bool CSmbusDevice::LoadBase(common::CStateArchive* archive, void* context, u32* loadedCommand) {
-    u8 version = 0xFF;
-    i32 index = 0;
-    if (!CDevice::LoadState(archive, context) || !archive->ReadU8(version, kVer) || version != 0 ||
-        !archive->ReadI32(index, kIdx))
-        return false;
-    *loadedCommand = static_cast<u32>(index);
-    return true;
+bool CSmbusDevice::LoadBase(common::CStateArchive* archive, void* context, SmbusSlaveState* loaded) {
+    return CDevice::LoadState(archive, context) && fields::Load(archive, kSlaveFields, loaded, nullptr, nullptr, this);
 }
 
-bool CSmbusDevice::SaveState(common::CStateArchive* archive) { return SaveBase(archive); }
+bool CSmbusDevice::SaveState(common::CStateArchive* archive) { return SaveSlave(archive, {}, nullptr); }
 
 bool CSmbusDevice::LoadState(common::CStateArchive* archive, void* context) {
-    u32 loaded = 0;
+    SmbusSlaveState loaded = *this;
     if (!LoadBase(archive, context, &loaded)) return false;
-    command = loaded;
+    static_cast<SmbusSlaveState&>(*this) = loaded;
     return true;
 }
 

@@ -6,6 +6,7 @@
 // interrupt or prints.
 #pragma once
 
+#include "devices/field_table.h"
 #include "foundation/types.h"
 #include "machine/chipset.h"
 
@@ -22,11 +23,18 @@ inline constexpr u32 kSmbusBlockError = 0x08;
 // ORed into a successful block step that ends the block.
 inline constexpr u32 kSmbusLastByte = 0x10;
 
-class CSmbusDevice : public CDevice {
+// The slave base's saved field (smbus.cpp); every slave is its own record.
+struct SmbusSlaveState {
+    // The command (register offset) byte of the current transaction.
+    u32 command;
+};
+
+class CSmbusDevice : public CDevice, public SmbusSlaveState {
 public:
-    CSmbusDevice() = default;
+    CSmbusDevice();
     ~CSmbusDevice() override = default;
 
+    // Kept although it only forwards: the slaves' interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // The command becomes 0.
     bool Start(int* value) override;
@@ -46,14 +54,23 @@ public:
     virtual bool BlockWrite(i8 count, const u8* data, u32* status);
     virtual bool BlockRead(i8 count, u8* out, u8 peek, u32* status);
 
-    // The command (register offset) byte of the current transaction.
-    u32 command = 0;
-
 protected:
-    // Reads the slave base's fields into *loadedCommand without applying
-    // them, so that a slave refuses a bad state whole.
-    bool LoadBase(common::CStateArchive* archive, void* context, u32* loadedCommand);
-    bool SaveBase(common::CStateArchive* archive);
+    // A slave's state: the slave base's fields, then the slave's own table
+    // over its record. A load takes over nothing unless all of it read.
+    bool SaveSlave(common::CStateArchive* archive, fields::Table table, const void* record);
+    template <class Record>
+    bool LoadSlave(common::CStateArchive* archive, void* context, fields::Table table, Record* record) {
+        SmbusSlaveState base = *this;
+        Record loaded = *record;
+        if (!LoadBase(archive, context, &base) || !fields::Load(archive, table, &loaded, nullptr, nullptr, this))
+            return false;
+        static_cast<SmbusSlaveState&>(*this) = base;
+        *record = loaded;
+        return true;
+    }
+
+private:
+    bool LoadBase(common::CStateArchive* archive, void* context, SmbusSlaveState* loaded);
 };
 
 class CSmbus : public CCompositeDevice {

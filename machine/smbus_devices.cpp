@@ -12,19 +12,39 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kVer("VER");
-const common::CNarrowString kDat("DAT");
 const char* const kMonitorPorts = "HWMIO";
 
-bool ReadVersion(common::CStateArchive* archive) {
-    u8 version = 0xFF;
-    return archive->ReadU8(version, kVer) && version == 0;
-}
+// Each slave's fields, saved after the slave base's.
+const fields::Field kMonitorFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(SmbusMonitorState, "DAT", Block, registers),
+};
 
-bool WriteVersion(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return archive->WriteU8(version, kVer);
-}
+const fields::Field kSensorFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(SmbusSensorState, "DAT", U16, reading),
+};
+
+using C = SmbusRegisterChipState;
+const fields::Field kChipFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD(C, "DAT", Block, file, 0),
+    ZAN_FIELD(C, "XQR", U8, temperature, 0x21),
+    ZAN_FIELD(C, "UWT", U16, word, 0),
+    ZAN_FIELD(C, "UWE", U8, reg80, 0),
+    ZAN_FIELD(C, "UXE", U8, reg81, 0),
+    ZAN_FIELD(C, "BEE", U8, reg82, 0),
+    ZAN_FIELD(C, "BIT", U8, reg83, 0),
+    ZAN_FIELD(C, "BIF", U8, reg84, 0x01),
+    ZAN_FIELD(C, "DI1", U8, reg88, 0x0F),
+    ZAN_FIELD(C, "DI5", U8, reg89, 0x03),
+};
+
+const fields::Field kClockFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(SmbusClockState, "DAT", Block, registers),
+    ZAN_FIELD(SmbusClockState, "DSZ", U8, remaining, 0),
+};
 
 }  // namespace
 
@@ -170,18 +190,11 @@ void CSmbusHardwareMonitor::Stop() {
 }
 
 bool CSmbusHardwareMonitor::SaveState(common::CStateArchive* archive) {
-    return SaveBase(archive) && WriteVersion(archive) && archive->WriteBlock(registers, sizeof registers, kDat);
+    return SaveSlave(archive, kMonitorFields, static_cast<SmbusMonitorState*>(this));
 }
 
 bool CSmbusHardwareMonitor::LoadState(common::CStateArchive* archive, void* context) {
-    u32 loadedCommand = 0;
-    u8 loaded[kRegisterBytes];
-    if (!LoadBase(archive, context, &loadedCommand) || !ReadVersion(archive) ||
-        !archive->ReadBlock(loaded, sizeof loaded, kDat))
-        return false;
-    command = loadedCommand;
-    std::memcpy(registers, loaded, sizeof registers);
-    return true;
+    return LoadSlave(archive, context, kMonitorFields, static_cast<SmbusMonitorState*>(this));
 }
 
 // ---- temperature sensor ---------------------------------------------------------------
@@ -224,34 +237,25 @@ bool CSmbusTemperatureSensor::WriteData(i8 count, const u8* data, u32* status) {
 }
 
 bool CSmbusTemperatureSensor::SaveState(common::CStateArchive* archive) {
-    return SaveBase(archive) && WriteVersion(archive) && archive->WriteU16(reading, kDat);
+    return SaveSlave(archive, kSensorFields, static_cast<SmbusSensorState*>(this));
 }
 
 bool CSmbusTemperatureSensor::LoadState(common::CStateArchive* archive, void* context) {
-    u32 loadedCommand = 0;
-    u16 loaded = 0;
-    if (!LoadBase(archive, context, &loadedCommand) || !ReadVersion(archive) || !archive->ReadU16(loaded, kDat))
-        return false;
-    command = loadedCommand;
-    reading = loaded;
-    return true;
+    return LoadSlave(archive, context, kSensorFields, static_cast<SmbusSensorState*>(this));
 }
 
 // ---- register chip ---------------------------------------------------------------------
 
-CSmbusRegisterChip::CSmbusRegisterChip() { SetName("ASPB3ICF"); }
+CSmbusRegisterChip::CSmbusRegisterChip() {
+    SetName("ASPB3ICF");
+    fields::Reset(kChipFields, static_cast<SmbusRegisterChipState*>(this));
+}
 
 CSmbusRegisterChip::~CSmbusRegisterChip() = default;
 
 bool CSmbusRegisterChip::Start(int* value) {
     if (!CSmbusDevice::Start(value)) return false;
-    std::memset(file, 0, sizeof file);
-    temperature = 0x21;
-    word = 0;
-    reg80 = reg81 = reg82 = reg83 = 0;
-    reg84 = 0x01;
-    reg88 = 0x0F;
-    reg89 = 0x03;
+    fields::Reset(kChipFields, static_cast<SmbusRegisterChipState*>(this));
     return true;
 }
 
@@ -309,54 +313,20 @@ bool CSmbusRegisterChip::WriteData(i8 count, const u8* data, u32* status) {
     }
 }
 
-namespace {
-
-const common::CNarrowString kChipTags[] = {
-    common::CNarrowString("XQR"), common::CNarrowString("UWT"), common::CNarrowString("UWE"),
-    common::CNarrowString("UXE"), common::CNarrowString("BEE"), common::CNarrowString("BIT"),
-    common::CNarrowString("BIF"), common::CNarrowString("DI1"), common::CNarrowString("DI5"),
-};
-
-}  // namespace
-
 bool CSmbusRegisterChip::SaveState(common::CStateArchive* archive) {
-    return SaveBase(archive) && WriteVersion(archive) && archive->WriteBlock(file, sizeof file, kDat) &&
-           archive->WriteU8(temperature, kChipTags[0]) && archive->WriteU16(word, kChipTags[1]) &&
-           archive->WriteU8(reg80, kChipTags[2]) && archive->WriteU8(reg81, kChipTags[3]) &&
-           archive->WriteU8(reg82, kChipTags[4]) && archive->WriteU8(reg83, kChipTags[5]) &&
-           archive->WriteU8(reg84, kChipTags[6]) && archive->WriteU8(reg88, kChipTags[7]) &&
-           archive->WriteU8(reg89, kChipTags[8]);
+    return SaveSlave(archive, kChipFields, static_cast<SmbusRegisterChipState*>(this));
 }
 
 bool CSmbusRegisterChip::LoadState(common::CStateArchive* archive, void* context) {
-    u32 loadedCommand = 0;
-    u8 loaded[256];
-    u8 t = 0, r80 = 0, r81 = 0, r82 = 0, r83 = 0, r84 = 0, r88 = 0, r89 = 0;
-    u16 w = 0;
-    if (!LoadBase(archive, context, &loadedCommand) || !ReadVersion(archive) ||
-        !archive->ReadBlock(loaded, sizeof loaded, kDat) || !archive->ReadU8(t, kChipTags[0]) ||
-        !archive->ReadU16(w, kChipTags[1]) || !archive->ReadU8(r80, kChipTags[2]) ||
-        !archive->ReadU8(r81, kChipTags[3]) || !archive->ReadU8(r82, kChipTags[4]) ||
-        !archive->ReadU8(r83, kChipTags[5]) || !archive->ReadU8(r84, kChipTags[6]) ||
-        !archive->ReadU8(r88, kChipTags[7]) || !archive->ReadU8(r89, kChipTags[8]))
-        return false;
-    command = loadedCommand;
-    std::memcpy(file, loaded, sizeof file);
-    temperature = t;
-    word = w;
-    reg80 = r80;
-    reg81 = r81;
-    reg82 = r82;
-    reg83 = r83;
-    reg84 = r84;
-    reg88 = r88;
-    reg89 = r89;
-    return true;
+    return LoadSlave(archive, context, kChipFields, static_cast<SmbusRegisterChipState*>(this));
 }
 
 // ---- clock generator -------------------------------------------------------------------
 
-CSmbusClockGenerator::CSmbusClockGenerator() { SetName("PLCHI9S50"); }
+CSmbusClockGenerator::CSmbusClockGenerator() {
+    SetName("PLCHI9S50");
+    fields::Reset(kClockFields, static_cast<SmbusClockState*>(this));
+}
 
 CSmbusClockGenerator::~CSmbusClockGenerator() = default;
 
@@ -399,27 +369,17 @@ bool CSmbusClockGenerator::BlockWrite(i8 count, const u8* data, u32* status) {
 bool CSmbusClockGenerator::Start(int* value) {
     if (!CSmbusDevice::Start(value)) return false;
     static constexpr u8 kReset[kRegisterCount] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    fields::Reset(kClockFields, static_cast<SmbusClockState*>(this));
     std::memcpy(registers, kReset, sizeof registers);
-    remaining = 0;
     return true;
 }
 
 bool CSmbusClockGenerator::SaveState(common::CStateArchive* archive) {
-    return SaveBase(archive) && WriteVersion(archive) && archive->WriteBlock(registers, sizeof registers, kDat) &&
-           archive->WriteU8(remaining, common::CNarrowString("DSZ"));
+    return SaveSlave(archive, kClockFields, static_cast<SmbusClockState*>(this));
 }
 
 bool CSmbusClockGenerator::LoadState(common::CStateArchive* archive, void* context) {
-    u32 loadedCommand = 0;
-    u8 loaded[kRegisterCount];
-    u8 left = 0;
-    if (!LoadBase(archive, context, &loadedCommand) || !ReadVersion(archive) ||
-        !archive->ReadBlock(loaded, sizeof loaded, kDat) || !archive->ReadU8(left, common::CNarrowString("DSZ")))
-        return false;
-    command = loadedCommand;
-    std::memcpy(registers, loaded, sizeof registers);
-    remaining = left;
-    return true;
+    return LoadSlave(archive, context, kClockFields, static_cast<SmbusClockState*>(this));
 }
 
 }  // namespace emu

@@ -15,11 +15,20 @@ namespace emu {
 // A wander step: +1 for an odd draw, -1 for an even one.
 int SmbusWanderStep(CDevice* device, common::CRandom* own);
 
-class CSmbusHardwareMonitor : public CSmbusDevice {
+// The saved fields of each slave, in one table with their tags
+// (smbus_devices.cpp); each slave is its own record.
+struct SmbusMonitorState {
+    static constexpr int kRegisterBytes = 16;
+
+    // 40h-47h, 49h, a spare 0, 4Bh-4Eh, the vendor id low and high byte;
+    // Start sets their values.
+    u8 registers[kRegisterBytes] = {};
+};
+
+class CSmbusHardwareMonitor : public CSmbusDevice, public SmbusMonitorState {
 public:
     static constexpr u32 kIndexPort = 0x295;
     static constexpr u32 kDataPort = 0x296;
-    static constexpr int kRegisterBytes = 16;
 
     CSmbusHardwareMonitor();
     ~CSmbusHardwareMonitor() override;
@@ -36,8 +45,6 @@ public:
     static bool OnPortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
     static bool OnPortWrite(void* context, u32 port, u32 size, const void* buffer);
 
-    // 40h-47h, 49h, a spare 0, 4Bh-4Eh, the vendor id low and high byte.
-    u8 registers[kRegisterBytes] = {};
     // The index register of port 295h.
     u8 portIndex = 0;
     // Set by the board (3-6); kinds 5 and 6 give the second value set.
@@ -49,7 +56,12 @@ private:
     u8 CoreVoltage();
 };
 
-class CSmbusTemperatureSensor : public CSmbusDevice {
+struct SmbusSensorState {
+    // Low byte the temperature, high byte a read counter; Start sets it.
+    u16 reading = 0;
+};
+
+class CSmbusTemperatureSensor : public CSmbusDevice, public SmbusSensorState {
 public:
     CSmbusTemperatureSensor();
     ~CSmbusTemperatureSensor() override;
@@ -63,8 +75,6 @@ public:
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 
-    // Low byte the temperature, high byte a read counter.
-    u16 reading = 0;
     // The band's base: 0, or -19 in mode 0.
     i32 offset = 0;
     // 1 when built; the board may set 0.
@@ -74,7 +84,14 @@ private:
     common::CRandom ownRandom_;
 };
 
-class CSmbusRegisterChip : public CSmbusDevice {
+struct SmbusRegisterChipState {
+    u8 file[256];     // every other register
+    u8 temperature;   // 00h, wandering
+    u16 word;         // 02h low, 03h high
+    u8 reg80, reg81, reg82, reg83, reg84, reg88, reg89;
+};
+
+class CSmbusRegisterChip : public CSmbusDevice, public SmbusRegisterChipState {
 public:
     CSmbusRegisterChip();
     ~CSmbusRegisterChip() override;
@@ -85,18 +102,21 @@ public:
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 
-    u8 temperature = 0;  // 00h, wandering
-    u16 word = 0;        // 02h low, 03h high
-    u8 reg80 = 0, reg81 = 0, reg82 = 0, reg83 = 0, reg84 = 0, reg88 = 0, reg89 = 0;
-    u8 file[256] = {};   // every other register
-
 private:
     common::CRandom ownRandom_;
 };
 
-class CSmbusClockGenerator : public CSmbusDevice {
-public:
+struct SmbusClockState {
     static constexpr int kRegisterCount = 6;
+
+    // Start sets their values.
+    u8 registers[kRegisterCount] = {};
+    // Bytes left in the current block.
+    u8 remaining;
+};
+
+class CSmbusClockGenerator : public CSmbusDevice, public SmbusClockState {
+public:
 
     CSmbusClockGenerator();
     ~CSmbusClockGenerator() override;
@@ -111,10 +131,6 @@ public:
     bool Start(int* value) override;
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
-
-    u8 registers[kRegisterCount] = {};
-    // Bytes left in the current block.
-    u8 remaining = 0;
 
 private:
     bool BlockStep(i8 count, u8* out, const u8* in, u8 peek, u32* status);

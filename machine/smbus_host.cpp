@@ -12,11 +12,6 @@ bool IsBlockSuccess(u32 status) { return (status & ~kSmbusLastByte) == kSmbusDon
 
 }  // namespace
 
-void CSmbusHost::Reset() {
-    hostStatus = hostControl = hostCommand = hostAddress = hostData0 = hostData1 = blockData = 0;
-    wordReadDone = blockEnded = false;
-}
-
 void CSmbusHost::Error() {
     hostStatus |= kDeviceError;
     hostControl &= static_cast<u8>(~kStart);

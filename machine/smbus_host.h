@@ -29,10 +29,9 @@ public:
     // Every register is one byte: other sizes are refused (false).
     bool Read(u32 offset, u32 size, u8* out, bool peek);
     bool Write(u32 offset, u32 size, u8 value);
-    // Every register and flag 0.
-    void Reset();
 
-    // ---- guest-visible registers
+    // ---- guest-visible registers (the functions' field tables reset and
+    // save them)
     u8 hostStatus = 0;   // 00h: busy, done, device error, failed
     u8 hostControl = 0;  // 02h: interrupt enable, kill, protocol (4-2), start
     u8 hostCommand = 0;  // 03h

@@ -41,8 +41,11 @@ void CopyTemplate(u8* bytes, const TemplateRun (&runs)[N]) {
     for (const TemplateRun& run : runs) std::memcpy(bytes + run.offset, run.bytes, run.count);
 }
 
-const common::CNarrowString kVer("VER");
-const common::CNarrowString kDat("DAT");
+// Saved after the slave base's fields.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(SpdEepromState, "DAT", Block, data),
+};
 
 }  // namespace
 
@@ -133,20 +136,11 @@ bool CSpdEeprom::WriteData(i8 count, const u8* bytes, u32* status) {
 }
 
 bool CSpdEeprom::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return SaveBase(archive) && archive->WriteU8(version, kVer) && archive->WriteBlock(data, sizeof data, kDat);
+    return SaveSlave(archive, kFields, static_cast<SpdEepromState*>(this));
 }
 
 bool CSpdEeprom::LoadState(common::CStateArchive* archive, void* context) {
-    u32 loadedCommand = 0;
-    u8 version = 0xFF;
-    u8 loaded[CSpdImage::kSize];
-    if (!LoadBase(archive, context, &loadedCommand) || !archive->ReadU8(version, kVer) || version != 0 ||
-        !archive->ReadBlock(loaded, sizeof loaded, kDat))
-        return false;
-    command = loadedCommand;
-    std::memcpy(data, loaded, sizeof data);
-    return true;
+    return LoadSlave(archive, context, kFields, static_cast<SpdEepromState*>(this));
 }
 
 CSpdEepromAlt::CSpdEepromAlt() { SetName("SMMEMazzazSPDBS"); }

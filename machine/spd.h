@@ -42,7 +42,13 @@ private:
     u8 bytes_[kSize];
 };
 
-class CSpdEeprom : public CSmbusDevice {
+// The EEPROM's saved contents, filled by the board (spd.cpp); the EEPROM is
+// its own record.
+struct SpdEepromState {
+    u8 data[CSpdImage::kSize] = {};
+};
+
+class CSpdEeprom : public CSmbusDevice, public SpdEepromState {
 public:
     CSpdEeprom();
     ~CSpdEeprom() override;
@@ -58,8 +64,6 @@ public:
     // The slave base; "VER" 0 and "DAT" (256 bytes).
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
-
-    u8 data[CSpdImage::kSize] = {};
 };
 
 // The second SPD model, which no board builds: a fixed image from Start

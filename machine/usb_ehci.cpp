@@ -2,36 +2,33 @@
 
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 
 namespace emu {
 
+namespace {
+
+// Saved after the device base.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(EhciState, "PCIR", Block, reservedByte),
+};
+
+}  // namespace
+
 CEhciController::CEhciController() { SetName("EHCI2I"); }
 
 CEhciController::~CEhciController() = default;
 
-bool CEhciController::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
-    return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
-}
-
 bool CEhciController::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return CDevice::SaveState(archive) && archive->WriteU8(version, common::CNarrowString("VER")) &&
-           archive->WriteBlock(&reservedByte, 1, common::CNarrowString("PCIR"));
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<EhciState*>(this), nullptr);
 }
 
 bool CEhciController::LoadState(common::CStateArchive* archive, void* context) {
-    if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF;
-    u8 loaded = 0;
-    if (!archive->ReadU8(version, common::CNarrowString("VER")) || version != 0 ||
-        !archive->ReadBlock(&loaded, 1, common::CNarrowString("PCIR"))) {
-        PrintError("[ERROR] Device \"%s\" state: no version 0 with one register byte", name_.c_str());
-        return false;
-    }
-    reservedByte = loaded;
-    return true;
+    return CDevice::LoadState(archive, context) &&
+           fields::LoadRecord(archive, kFields, static_cast<EhciState*>(this), this);
 }
 
 bool CEhciController::InitHeader(u8* header, u8* fixHeader) {

@@ -9,12 +9,18 @@
 
 namespace emu {
 
-class CEhciController : public CPciDevice {
+// The controller's one saved byte (usb_ehci.cpp); the controller is its
+// own record.
+struct EhciState {
+    // Cleared by InitHeader; nothing else reads or writes it.
+    u8 reservedByte = 0;
+};
+
+class CEhciController : public CPciDevice, public EhciState {
 public:
     CEhciController();
     ~CEhciController() override;
 
-    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // The device base, "VER" 0, "PCIR" (the reserved byte).
     bool SaveState(common::CStateArchive* archive) override;
     // Refused whole on a "VER" other than 0 or a "PCIR" of another length.
@@ -27,13 +33,12 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they only forward: the controller's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
     bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
 
     u16 GetDeviceId() const { return generation == 50 ? 0x24DD : 0x2423; }
 
-    // Cleared by InitHeader; nothing else reads or writes it.
-    u8 reservedByte = 0;
     // The ICH generation the board gives; not saved.
     i32 generation = 40;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
@@ -93,27 +94,37 @@ u16 IdByIndex(u8 index, std::initializer_list<u16> ids) {
     return index < ids.size() && index > 0 ? list[index] : list[0];
 }
 
-const common::CNarrowString kTags[] = {
-    common::CNarrowString("VER"),  common::CNarrowString("PCIR"), common::CNarrowString("PRID"),
-    common::CNarrowString("UCMD"), common::CNarrowString("USTS"), common::CNarrowString("UIRE"),
-    common::CNarrowString("UFRN"), common::CNarrowString("UFRA"), common::CNarrowString("USTF"),
-    common::CNarrowString("UPS1"), common::CNarrowString("UPS2"), common::CNarrowString("LPDT"),
-    common::CNarrowString("BPUSB"),
+using R = UhciState;
+
+// Saved after the device base, in this order. Start computes the status and
+// the frame list base.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(R, "PCIR", Block, chipRegisters),
+    ZAN_FIELD_KEPT(R, "PRID", U8, controllerVariant),
+    ZAN_FIELD(R, "UCMD", U16, usbCommand, 0),
+    ZAN_FIELD_KEPT(R, "USTS", U16, usbStatus),
+    ZAN_FIELD(R, "UIRE", U16, usbInterruptEnable, 0),
+    ZAN_FIELD(R, "UFRN", U16, frameNumber, 0),
+    ZAN_FIELD_KEPT(R, "UFRA", U32, frameListBase),
+    ZAN_FIELD(R, "USTF", U8, startOfFrameModify, kSofDefault),
+    ZAN_FIELD(R, "UPS1", U16, portStatus1, kPortReset),
+    ZAN_FIELD(R, "UPS2", U16, portStatus2, kPortReset),
+    ZAN_FIELD(R, "LPDT", U8, register18, 0),
+    ZAN_FIELD(R, "BPUSB", U16, usbIoBase, CUhciController::kNoWindow),
 };
-enum Tag { kVer, kPcir, kPrid, kUcmd, kUsts, kUire, kUfrn, kUfra, kUstf, kUps1, kUps2, kLpdt, kBpusb };
 
 // A base a guest write could have set: not 0, on a 32-port boundary.
 bool IsWindowBase(u32 base) { return base != 0 && base < 0x10000 && (base & 0x1F) == 0; }
 
 }  // namespace
 
-CUhciController::CUhciController() { SetName("UH1ICI310"); }
+CUhciController::CUhciController() {
+    SetName("UH1ICI310");
+    fields::Reset(kFields, static_cast<UhciState*>(this));
+}
 
 CUhciController::~CUhciController() = default;
-
-bool CUhciController::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) {
-    return CEmuObjectGroup::RegisterSettings(registry, onlyEnabled);
-}
 
 bool CUhciController::RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) {
     return CPciHeaderType0::RegisterFunctionSettings(registry, section);
@@ -444,16 +455,9 @@ bool CUhciController::WritePort(u32 offset, u32 size, const void* value) {
 bool CUhciController::Start(int* value) {
     WithdrawWindow();
     if (!CDevice::Start(value)) return false;
-    usbCommand = 0;
+    fields::Reset(kFields, static_cast<UhciState*>(this));
     usbStatus = Model() > 5 ? kHalted : 0;
-    usbInterruptEnable = 0;
-    frameNumber = 0;
     frameListBase = static_cast<u32>(NextRandom() / 32767.0 * 255.0);
-    startOfFrameModify = kSofDefault;
-    portStatus1 = kPortReset;
-    portStatus2 = kPortReset;
-    register18 = 0;
-    usbIoBase = kNoWindow;
     return true;
 }
 
@@ -463,50 +467,15 @@ void CUhciController::Stop() {
 }
 
 bool CUhciController::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return CDevice::SaveState(archive) && archive->WriteU8(version, kTags[kVer]) &&
-           archive->WriteBlock(chipRegisters, sizeof chipRegisters, kTags[kPcir]) &&
-           archive->WriteU8(controllerVariant, kTags[kPrid]) && archive->WriteU16(usbCommand, kTags[kUcmd]) &&
-           archive->WriteU16(usbStatus, kTags[kUsts]) && archive->WriteU16(usbInterruptEnable, kTags[kUire]) &&
-           archive->WriteU16(frameNumber, kTags[kUfrn]) && archive->WriteU32(frameListBase, kTags[kUfra]) &&
-           archive->WriteU8(startOfFrameModify, kTags[kUstf]) && archive->WriteU16(portStatus1, kTags[kUps1]) &&
-           archive->WriteU16(portStatus2, kTags[kUps2]) && archive->WriteU8(register18, kTags[kLpdt]) &&
-           archive->WriteU16(usbIoBase, kTags[kBpusb]);
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<UhciState*>(this), nullptr);
 }
 
 bool CUhciController::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF;
-    u8 registers[kChipRegisterBytes];
-    u8 variant = 0, sof = 0, reg18 = 0;
-    u16 command = 0, status = 0, enable = 0, frame = 0, port1 = 0, port2 = 0, base = 0;
-    u32 list = 0;
-    const bool ok = archive->ReadU8(version, kTags[kVer]) && version == 0 &&
-                    archive->ReadBlock(registers, sizeof registers, kTags[kPcir]) &&
-                    archive->ReadU8(variant, kTags[kPrid]) && archive->ReadU16(command, kTags[kUcmd]) &&
-                    archive->ReadU16(status, kTags[kUsts]) && archive->ReadU16(enable, kTags[kUire]) &&
-                    archive->ReadU16(frame, kTags[kUfrn]) && archive->ReadU32(list, kTags[kUfra]) &&
-                    archive->ReadU8(sof, kTags[kUstf]) && archive->ReadU16(port1, kTags[kUps1]) &&
-                    archive->ReadU16(port2, kTags[kUps2]) && archive->ReadU8(reg18, kTags[kLpdt]) &&
-                    archive->ReadU16(base, kTags[kBpusb]);
-    if (!ok) {
-        PrintError("[ERROR] Device \"%s\" state: the USB controller's registers do not read", name_.c_str());
-        return false;
-    }
-    std::memcpy(chipRegisters, registers, sizeof registers);
-    controllerVariant = variant;
-    usbCommand = command;
-    usbStatus = status;
-    usbInterruptEnable = enable;
-    frameNumber = frame;
-    frameListBase = list;
-    startOfFrameModify = sof;
-    portStatus1 = port1;
-    portStatus2 = port2;
-    register18 = reg18;
+    if (!fields::LoadRecord(archive, kFields, static_cast<UhciState*>(this), this)) return false;
     // The window placed before the load goes; a base the guest could not
     // have written decodes nothing.
-    PlaceWindow(IsWindowBase(base) ? base : kNoWindow);
+    PlaceWindow(IsWindowBase(usbIoBase) ? usbIoBase : kNoWindow);
     return true;
 }
 

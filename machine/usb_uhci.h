@@ -17,9 +17,34 @@
 
 namespace emu {
 
-class CUhciController : public CPciDevice {
-public:
+// The controller's saved fields, in one table with their tags and reset
+// values (usb_uhci.cpp); the controller is its own record.
+struct UhciState {
     static constexpr int kChipRegisterBytes = 24;
+
+    // ---- guest-visible: the I/O registers
+    u16 usbCommand;          // 00h
+    u16 usbStatus = 0;       // 02h
+    u16 usbInterruptEnable;  // 04h
+    u16 frameNumber;         // 06h
+    u32 frameListBase = 0;   // 08h
+    u8 startOfFrameModify;   // 0Ch
+    u16 portStatus1;         // 10h
+    u16 portStatus2;         // 12h
+    u8 register18;           // 18h, read-only
+    // First port of the window; FFFFh while none is decoded.
+    u16 usbIoBase;
+    // Configuration registers outside the header, at fixed places: 20h-23h
+    // (0), 60h (4), 6Ah (6), C0h (8), FFh (10), C4h (11), C8h (12), 50h
+    // (13), 51h (14), 52h (16), 54h (18), 55h (19), CAh (20).
+    u8 chipRegisters[kChipRegisterBytes] = {};
+    // ---- set by the board
+    // The controller's number within its south bridge.
+    u8 controllerVariant = 0;
+};
+
+class CUhciController : public CPciDevice, public UhciState {
+public:
     static constexpr u32 kWindowPorts = 32;
     static constexpr u16 kNoWindow = 0xFFFF;
     static constexpr int kLastModel = 14;
@@ -30,7 +55,6 @@ public:
     CUhciController();
     ~CUhciController() override;
 
-    bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Resets the I/O registers and withdraws the window.
     bool Start(int* value) override;
     // Withdraws the window.
@@ -51,6 +75,7 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
+    // Kept although they only forward: the controller's interface names them.
     void OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) override;
     bool RegisterFunctionSettings(common::CSettingsRegistry* registry, const char* section) override;
     void OnCommandChange(u32 a, u32 b) override;
@@ -71,28 +96,10 @@ public:
         randomContext_ = context;
     }
 
-    // ---- guest-visible: the I/O registers
-    u16 usbCommand = 0;          // 00h
-    u16 usbStatus = 0;           // 02h
-    u16 usbInterruptEnable = 0;  // 04h
-    u16 frameNumber = 0;         // 06h
-    u32 frameListBase = 0;       // 08h
-    u8 startOfFrameModify = 0;   // 0Ch
-    u16 portStatus1 = 0;         // 10h
-    u16 portStatus2 = 0;         // 12h
-    u8 register18 = 0;           // 18h, read-only
-    // First port of the window; FFFFh while none is decoded.
-    u16 usbIoBase = kNoWindow;
-    // Configuration registers outside the header, at fixed places: 20h-23h
-    // (0), 60h (4), 6Ah (6), C0h (8), FFh (10), C4h (11), C8h (12), 50h
-    // (13), 51h (14), 52h (16), 54h (18), 55h (19), CAh (20). "PCIR".
-    u8 chipRegisters[kChipRegisterBytes] = {};
     // ---- set by the board
     // The south-bridge generation imitated (0-14); any other value acts as
     // model 3. Not saved.
     i32 controllerModel = 0;
-    // The controller's number within its south bridge. "PRID".
-    u8 controllerVariant = 0;
 
 private:
     // The model with values outside 0-14 taken as 3.
