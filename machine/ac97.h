@@ -50,8 +50,7 @@ public:
     // Resets the bus-master registers and withdraws the four windows.
     bool Start(int* value) override;
     void Stop() override;
-    // The device base, "VER", "PCIR", section "REX" ("RAD", "BPADX",
-    // "MNMD", "MXMD"), "BPAMX", "MNMX", "MXMX".
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Reads and checks everything first; then the windows move to the
     // loaded bases.
@@ -123,7 +122,7 @@ public:
     // Withdraws both windows.
     bool Start(int* value) override;
     void Stop() override;
-    // The device base, "VER", "PCIR", "BPAMX", "BPADX".
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 

@@ -62,7 +62,7 @@ public:
     CAgpBridge();
     ~CAgpBridge() override;
 
-    // "VER" 0 and the one-byte "PCIR" block (register 40h).
+    // The bridge base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 

@@ -34,8 +34,7 @@ public:
     // Kept although they only forward: the bridge's interface names them.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     bool Start(int* value) override;
-    // The device base, "VER" 0, "PCIR" (16 bytes: 50h, 70h, 82h, 90h, 92h,
-    // 40h, 44h, two spare bytes).
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Refused whole on a "VER" other than 0 or a "PCIR" of another length.
     bool LoadState(common::CStateArchive* archive, void* context) override;

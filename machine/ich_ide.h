@@ -41,8 +41,7 @@ public:
     // Withdraws the window.
     bool Start(int* value) override;
     void Stop() override;
-    // The device base, "VER", "PCIR" (sub-class, three reserved bytes, BAR4),
-    // "PRIE", "PRID", "BPLGA".
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Refused whole when a field is missing or "VER" is not 0. The window
     // placed before is withdrawn; a loaded base BAR4 could not decode (0, or

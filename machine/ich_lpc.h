@@ -111,8 +111,7 @@ public:
     bool Start(int* value) override;
     // Withdraws the windows and retires the timer.
     void Stop() override;
-    // The device base, "VER", "PCIR", the ACPI, timer, GPIO and TCO fields,
-    // section "REXP" ("VER", "RAS", "MBR1"-"MBR3"), "BPACP", "BPGPI".
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Reads and checks everything before anything changes; then withdraws
     // the windows placed before and places the loaded ones.

@@ -5,6 +5,7 @@
 #include "cpu/core/state.h"
 #include "cpu/core/x86_cpu.h"
 #include "devices/apic_local.h"
+#include "devices/field_table.h"
 #include "devices/i8042.h"
 #include "devices/ioapic.h"
 #include "devices/pit8254.h"
@@ -35,6 +36,15 @@ namespace {
 using common::CNarrowString;
 
 constexpr u32 kA20 = 0x100000;
+
+// The latches, saved after "VER" and before the debug line.
+const fields::Field kPortFields[] = {
+    ZAN_FIELD(PcAtPortState, "P60", U8, p60_, 0),
+    ZAN_FIELD(PcAtPortState, "P61", U8, portB_, 0),
+    ZAN_FIELD(PcAtPortState, "P62", U8, portC_, 0),
+    ZAN_FIELD(PcAtPortState, "REFC", U8, refreshCount_, 0),
+    ZAN_FIELD_KEPT(PcAtPortState, "BPAN", U16, panicLine_),
+};
 
 // Board texts of the board list, by board index (index 0 has none).
 constexpr const char* kBoardTexts[CPcAtComputer::kBoardCount] = {
@@ -82,7 +92,10 @@ i32 CPcAtComputer::DefaultMemorySizeFor(u32 c) {
     }
 }
 
-CPcAtComputer::CPcAtComputer() { SetName("PC/AT"); }
+CPcAtComputer::CPcAtComputer() {
+    SetName("PC/AT");
+    fields::Reset(kPortFields, static_cast<PcAtPortState*>(this));
+}
 
 CPcAtComputer::~CPcAtComputer() = default;
 
@@ -388,7 +401,7 @@ bool CPcAtComputer::Start(int* rate) {
     }
 
     // 23-24. Latches and the refresh toggle.
-    p60_ = portB_ = portC_ = refreshCount_ = 0;
+    fields::Reset(kPortFields, static_cast<PcAtPortState*>(this));
     port92A20_ = 0;
     // Armed now, timed once the run sets the bus clock's rate.
     if (!RegisterTimedEvent(OnRefreshEvent, "RefreshEvent")) return false;
@@ -565,9 +578,8 @@ const char* CPcAtComputer::GetDisplayName(uintptr_t, uintptr_t b, uintptr_t c) {
 bool CPcAtComputer::SaveState(common::CStateArchive* archive) {
     const u8 version = 0;
     return CComputer::SaveState(archive) && archive->WriteU8(version, CNarrowString("VER")) &&
-           archive->WriteU8(p60_, CNarrowString("P60")) && archive->WriteU8(portB_, CNarrowString("P61")) &&
-           archive->WriteU8(portC_, CNarrowString("P62")) && archive->WriteU8(refreshCount_, CNarrowString("REFC")) &&
-           archive->WriteU16(panicLine_, CNarrowString("BPAN")) && archive->WriteString(debugLine_, CNarrowString("BDBG"));
+           fields::Save(archive, kPortFields, static_cast<PcAtPortState*>(this), nullptr) &&
+           archive->WriteString(debugLine_, CNarrowString("BDBG"));
 }
 
 bool CPcAtComputer::LoadState(common::CStateArchive* archive, void* context) {
@@ -577,22 +589,16 @@ bool CPcAtComputer::LoadState(common::CStateArchive* archive, void* context) {
         ReportError("[ERROR] PC/AT state: version %d is not known", static_cast<int>(version));
         return false;
     }
-    u8 p60, p61, p62, refc;
-    u16 panic;
+    PcAtPortState ports = *this;
     CNarrowString line;
-    if (!archive->ReadU8(p60, CNarrowString("P60")) || !archive->ReadU8(p61, CNarrowString("P61")) ||
-        !archive->ReadU8(p62, CNarrowString("P62")) || !archive->ReadU8(refc, CNarrowString("REFC")) ||
-        !archive->ReadU16(panic, CNarrowString("BPAN")) || !archive->ReadString(line, CNarrowString("BDBG")))
+    if (fields::LoadValues(archive, kPortFields, &ports) != nullptr ||
+        !archive->ReadString(line, CNarrowString("BDBG")))
         return false;
     if (line.GetLength() > kMaxDebugLine) {
         ReportError("[ERROR] PC/AT state: the debug line holds %d characters", line.GetLength());
         return false;
     }
-    p60_ = p60;
-    portB_ = p61;
-    portC_ = p62;
-    refreshCount_ = refc;
-    panicLine_ = panic;
+    static_cast<PcAtPortState&>(*this) = ports;
     debugLine_.AssignNarrow(line);
     return true;
 }

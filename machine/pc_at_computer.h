@@ -24,7 +24,19 @@ class CChipset;
 class CAtaController;
 class CFloppyController765;
 
-class CPcAtComputer : public CAtComputer {
+// The system control latches the machine saves, in one table with their
+// tags and reset values (pc_at_computer.cpp).
+struct PcAtPortState {
+    // Port 60h, port B (61h), port C (62h), the refresh countdown.
+    u8 p60_;
+    u8 portB_;
+    u8 portC_;
+    u8 refreshCount_;
+    // The firmware's panic line (ports 400h-401h); Start keeps it.
+    u16 panicLine_ = 0;
+};
+
+class CPcAtComputer : public CAtComputer, private PcAtPortState {
 public:
     static constexpr int kBoardCount = 11;
     static constexpr const char* kDrivesGroup = "Drives  (FDC,HDC)";
@@ -173,13 +185,8 @@ private:
     CChipset* boards_[kBoardCount] = {};
     common::CCriticalLock lock_;
     bool firmwareA20_ = false;
-    u16 panicLine_ = 0;
+    // Saved after the latches.
     common::CNarrowString debugLine_;
-    // Port latches: "P60", port B "P61", port C "P62", refresh countdown.
-    u8 p60_ = 0;
-    u8 portB_ = 0;
-    u8 portC_ = 0;
-    u8 refreshCount_ = 0;
     // The port 92h A20 bit while no keyboard controller keeps it.
     u8 port92A20_ = 0;
     // What the host bridges read for the video BIOS while no adapter

@@ -44,8 +44,7 @@ public:
     bool Start(int* value) override;
     // Withdraws the block.
     void Stop() override;
-    // The device base, "VER", "PCIR" (the timing bytes), "BMC0", "BMS0",
-    // "BMA0", "BMC1", "BMS1", "BMA1", "BPDMA".
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Refused whole when a field is missing or "VER" is not 0. The block
     // placed before is withdrawn; a loaded base BAR4 could not decode (0, or

@@ -33,7 +33,7 @@ public:
 
     // Kept although it only forwards: the bridge's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
-    // The device base, "VER" 0, "PCIR" (the 52 register bytes).
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Refused whole on a "VER" other than 0 or a "PCIR" of another length.
     bool LoadState(common::CStateArchive* archive, void* context) override;

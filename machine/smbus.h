@@ -38,7 +38,7 @@ public:
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // The command becomes 0.
     bool Start(int* value) override;
-    // The device base, "VER" 0 and "IDX" (the command).
+    // The device base, then the slave base's table.
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 

@@ -61,7 +61,7 @@ public:
     // One byte at the command offset; any other count answers status 4.
     bool ReadData(i8 count, u8* out, u8 peek, u32* status) override;
     bool WriteData(i8 count, const u8* data, u32* status) override;
-    // The slave base; "VER" 0 and "DAT" (256 bytes).
+    // The slave base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
 };

@@ -1,9 +1,7 @@
 #include "machine/superio.h"
 
-#include <string_view>
-#include <vector>
-
 #include "cpu/core/x86_cpu.h"
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
@@ -18,27 +16,26 @@ constexpr const char* kEcWindow = "EC";
 constexpr const char* kParamsEvent = "ParamsUpdate";
 constexpr int kEnvironmentController = 4;
 
-// Base registers per logical device: how many (from 60h on), their reset
-// values and the bits a write keeps (0: read-only).
+// Base registers per logical device: whether it has an activate register,
+// how many base registers (from 60h on) and the bits a write keeps (0:
+// read-only). Their reset values are the table's.
 struct DeviceLayout {
-    u8 activateReset;
     bool hasActivate;
     u8 count;
-    u8 reset[4];
     u8 keep[4];
 };
 constexpr DeviceLayout kDevices[CSuperIoIt8712::kLogicalDevices] = {
-    {0x00, true, 2, {0x03, 0xF0}, {0, 0}},                             // floppy controller
-    {0x00, true, 2, {0x03, 0xF8}, {0, 0}},                             // serial port 1
-    {0x00, true, 2, {0x02, 0xF8}, {0, 0}},                             // serial port 2
-    {0x00, true, 4, {0x03, 0x78, 0x07, 0x78}, {0, 0, 0, 0}},           // parallel port
-    {0x00, true, 4, {0x02, 0x90, 0x02, 0x30}, {0x0F, 0xF8, 0x0F, 0xF8}},  // environment controller
-    {0x01, true, 4, {0x00, 0x60, 0x00, 0x64}, {0, 0, 0, 0}},           // keyboard
-    {0x00, true, 0, {}, {}},                                           // mouse
-    {0x00, false, 0, {}, {}},                                          // GPIO
-    {0x00, true, 2, {0x03, 0x00}, {0x0F, 0xF8}},                       // MIDI port
-    {0x00, true, 2, {0x02, 0x01}, {0x0F, 0xFF}},                       // game port
-    {0x00, true, 2, {0x03, 0x10}, {0x0F, 0xF8}},                       // consumer infrared
+    {true, 2, {0, 0}},                   // floppy controller
+    {true, 2, {0, 0}},                   // serial port 1
+    {true, 2, {0, 0}},                   // serial port 2
+    {true, 4, {0, 0, 0, 0}},             // parallel port
+    {true, 4, {0x0F, 0xF8, 0x0F, 0xF8}},  // environment controller
+    {true, 4, {0, 0, 0, 0}},             // keyboard
+    {true, 0, {}},                       // mouse
+    {false, 0, {}},                      // GPIO
+    {true, 2, {0x0F, 0xF8}},             // MIDI port
+    {true, 2, {0x0F, 0xFF}},             // game port
+    {true, 2, {0x0F, 0xF8}},             // consumer infrared
 };
 
 // Environment controller registers: which indices hold a value.
@@ -46,86 +43,112 @@ bool IsEcRegister(u8 index) {
     return index <= 0x09 || index == 0x0D || index == 0x0E || (index >= 0x20 && index <= 0x28) || index == 0x2B;
 }
 
-constexpr u8 kVoltages[9] = {0x5F, 0xCE, 0xCF, 0xBA, 0xBD, 0xFF, 0xFF, 0xBB, 0x5D};
+using R = SuperIoState;
 
-// One saved field: its name and where it lives.
-using FieldRef = u8& (*)(CSuperIoIt8712&);
-struct Field {
-    const char* name;
-    FieldRef get;
+// Saved after the device base, in this order.
+const fields::Field kFields[] = {
+    ZAN_VERSION(),
+    ZAN_SECTION_BEGIN("GEL"),
+    ZAN_FIELD(R, "COE", U8, configControl, 0),
+    ZAN_FIELD(R, "CLA", U8, global23, 0),
+    ZAN_FIELD(R, "REA", U8, global24, 0),
+    ZAN_FIELD_KEPT(R, "REA", U8, logicalDevice),
+    ZAN_FIELD(R, "REX", U8, version, 0x07),
+    ZAN_FIELD(R, "CR0", U8, global25, 0x01),
+    ZAN_FIELD(R, "CR1", U8, global26, 0),
+    ZAN_FIELD(R, "CR2", U8, global27, 0),
+    ZAN_FIELD(R, "CR3", U8, global28, 0x40),
+    ZAN_FIELD(R, "SR0", U8, global29, 0),
+    ZAN_FIELD(R, "SR1", U8, global2A, 0),
+    ZAN_FIELD(R, "SR2", U8, global2C, 0),
+    ZAN_FIELD(R, "SR3", U8, global2B, 0),
+    ZAN_FIELD(R, "SR4", U8, global2E, 0),
+    ZAN_FIELD(R, "SR5", U8, global2F, 0),
+    ZAN_SECTION_END("GEL"),
+    ZAN_SECTION_BEGIN("ARB"),  // floppy controller
+    ZAN_FIELD(R, "RG0", U8, device[0].activate, 0),
+    ZAN_FIELD(R, "RG1", U8, device[0].base[0], 0x03),
+    ZAN_FIELD(R, "RG2", U8, device[0].base[1], 0xF0),
+    ZAN_SECTION_END("ARB"),
+    ZAN_SECTION_BEGIN("CRA"),  // serial port 1
+    ZAN_FIELD(R, "RG0", U8, device[1].activate, 0),
+    ZAN_FIELD(R, "RG1", U8, device[1].base[0], 0x03),
+    ZAN_FIELD(R, "RG2", U8, device[1].base[1], 0xF8),
+    ZAN_SECTION_END("CRA"),
+    ZAN_SECTION_BEGIN("REX"),  // serial port 2
+    ZAN_FIELD(R, "RG0", U8, device[2].activate, 0),
+    ZAN_FIELD(R, "RG1", U8, device[2].base[0], 0x02),
+    ZAN_FIELD(R, "RG2", U8, device[2].base[1], 0xF8),
+    ZAN_SECTION_END("REX"),
+    ZAN_SECTION_BEGIN("LID"),  // parallel port
+    ZAN_FIELD(R, "RG0", U8, device[3].activate, 0),
+    ZAN_FIELD(R, "RG1", U8, device[3].base[0], 0x03),
+    ZAN_FIELD(R, "RG2", U8, device[3].base[1], 0x78),
+    ZAN_FIELD(R, "RG3", U8, device[3].base[2], 0x07),
+    ZAN_FIELD(R, "RG4", U8, device[3].base[3], 0x78),
+    ZAN_SECTION_END("LID"),
+    ZAN_SECTION_BEGIN("RES"),  // environment controller
+    ZAN_FIELD(R, "RGE", U8, device[4].activate, 0),
+    ZAN_FIELD(R, "ARE", U8, device[4].base[0], 0x02),
+    ZAN_FIELD(R, "SOB", U8, device[4].base[1], 0x90),
+    ZAN_FIELD(R, "RG0", U8, device[4].base[2], 0x02),
+    ZAN_FIELD(R, "RG1", U8, device[4].base[3], 0x30),
+    ZAN_SECTION_END("RES"),
+    ZAN_SECTION_BEGIN("COR"),  // keyboard
+    ZAN_FIELD(R, "RGE", U8, device[5].activate, 0x01),
+    ZAN_FIELD(R, "ARE", U8, device[5].base[0], 0x00),
+    ZAN_FIELD(R, "SOB", U8, device[5].base[1], 0x60),
+    ZAN_FIELD(R, "RG0", U8, device[5].base[2], 0x00),
+    ZAN_FIELD(R, "RG1", U8, device[5].base[3], 0x64),
+    ZAN_SECTION_END("COR"),
+    ZAN_SECTION_BEGIN("MER"),  // mouse
+    ZAN_FIELD(R, "COF", U8, device[6].activate, 0),
+    ZAN_SECTION_END("MER"),
+    ZAN_SECTION_BEGIN("ARS"),  // GPIO: nothing
+    ZAN_SECTION_END("ARS"),
+    ZAN_SECTION_BEGIN("MIX"),  // MIDI port
+    ZAN_FIELD(R, "RG0", U8, device[8].activate, 0),
+    ZAN_FIELD(R, "RG1", U8, device[8].base[0], 0x03),
+    ZAN_FIELD(R, "RG2", U8, device[8].base[1], 0x00),
+    ZAN_SECTION_END("MIX"),
+    ZAN_SECTION_BEGIN("QBO"),  // game port
+    ZAN_FIELD(R, "RG0", U8, device[9].activate, 0),
+    ZAN_FIELD(R, "RG1", U8, device[9].base[0], 0x02),
+    ZAN_FIELD(R, "RG2", U8, device[9].base[1], 0x01),
+    ZAN_SECTION_END("QBO"),
+    ZAN_SECTION_BEGIN("RMA"),  // consumer infrared
+    ZAN_FIELD(R, "RG0", U8, device[10].activate, 0),
+    ZAN_FIELD(R, "RG1", U8, device[10].base[0], 0x03),
+    ZAN_FIELD(R, "RG2", U8, device[10].base[1], 0x10),
+    ZAN_SECTION_END("RMA"),
+    ZAN_SECTION_BEGIN("RMB"),  // environment controller registers
+    ZAN_FIELD(R, "GRI", U8, ec[0x00], 0x18),
+    ZAN_FIELD(R, "ARB", U8, ec[0x01], 0),
+    ZAN_FIELD(R, "COR", U8, ec[0x02], 0),
+    ZAN_FIELD(R, "BR0", U8, ec[0x03], 0),
+    // The CPU temperature, and the two fan speeds in their bands.
+    ZAN_FIELD(R, "BR1", U8, ec[0x2B], 0x23),
+    ZAN_FIELD(R, "BR2", U8, ec[0x0D], 0x44),
+    ZAN_FIELD(R, "BR3", U8, ec[0x0E], 0x36),
+    // The constant voltages.
+    ZAN_FIELD(R, "BR4", U8, ec[0x20], 0x5F),
+    ZAN_FIELD(R, "BR5", U8, ec[0x21], 0xCE),
+    ZAN_FIELD(R, "BR6", U8, ec[0x22], 0xCF),
+    ZAN_FIELD(R, "BR7", U8, ec[0x23], 0xBA),
+    ZAN_FIELD(R, "BR8", U8, ec[0x24], 0xBD),
+    ZAN_FIELD(R, "BR9", U8, ec[0x25], 0xFF),
+    ZAN_FIELD(R, "BRA", U8, ec[0x26], 0xFF),
+    ZAN_FIELD(R, "BRB", U8, ec[0x27], 0xBB),
+    ZAN_FIELD(R, "BRC", U8, ec[0x28], 0x5D),
+    ZAN_FIELD(R, "BRD", U8, ec[0x04], 0),
+    ZAN_FIELD(R, "BRE", U8, ec[0x05], 0),
+    ZAN_FIELD(R, "BRF", U8, ec[0x06], 0),
+    ZAN_FIELD(R, "SR0", U8, ec[0x07], 0),
+    ZAN_FIELD(R, "SR1", U8, ec[0x08], 0),
+    ZAN_FIELD(R, "SR3", U8, ec[0x09], 0),
+    ZAN_FIELD(R, "RGI", U8, ecAddress, 0),
+    ZAN_SECTION_END("RMB"),
 };
-struct Section {
-    const char* name;
-    std::vector<Field> fields;
-};
-
-#define SIO_FIELD(tag, expr) Field{tag, [](CSuperIoIt8712& c) -> u8& { return expr; }}
-
-std::vector<Field> DeviceFields(int n, int count, bool controllerNames) {
-    static const FieldRef kActivate[] = {
-        [](CSuperIoIt8712& c) -> u8& { return c.device[0].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[1].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[2].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[3].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[4].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[5].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[6].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[7].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[8].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[9].activate; },
-        [](CSuperIoIt8712& c) -> u8& { return c.device[10].activate; },
-    };
-    static const FieldRef kBase[11][4] = {
-#define SIO_BASES(d)                                                                                               \
-    {[](CSuperIoIt8712& c) -> u8& { return c.device[d].base[0]; },                                                 \
-     [](CSuperIoIt8712& c) -> u8& { return c.device[d].base[1]; },                                                 \
-     [](CSuperIoIt8712& c) -> u8& { return c.device[d].base[2]; },                                                 \
-     [](CSuperIoIt8712& c) -> u8& { return c.device[d].base[3]; }}
-        SIO_BASES(0), SIO_BASES(1), SIO_BASES(2), SIO_BASES(3), SIO_BASES(4), SIO_BASES(5),
-        SIO_BASES(6), SIO_BASES(7), SIO_BASES(8), SIO_BASES(9), SIO_BASES(10),
-#undef SIO_BASES
-    };
-    static const char* const kPlain[] = {"RG0", "RG1", "RG2", "RG3", "RG4"};
-    static const char* const kController[] = {"RGE", "ARE", "SOB", "RG0", "RG1"};
-    const char* const* names = controllerNames ? kController : kPlain;
-    std::vector<Field> fields{{names[0], kActivate[n]}};
-    for (int i = 0; i < count; ++i) fields.push_back({names[i + 1], kBase[n][i]});
-    return fields;
-}
-
-const std::vector<Section>& Sections() {
-    static const std::vector<Section> sections = {
-        {"GEL",
-         {SIO_FIELD("COE", c.configControl), SIO_FIELD("CLA", c.global23), SIO_FIELD("REA", c.global24),
-          SIO_FIELD("REA", c.logicalDevice), SIO_FIELD("REX", c.version), SIO_FIELD("CR0", c.global25),
-          SIO_FIELD("CR1", c.global26), SIO_FIELD("CR2", c.global27), SIO_FIELD("CR3", c.global28),
-          SIO_FIELD("SR0", c.global29), SIO_FIELD("SR1", c.global2A), SIO_FIELD("SR2", c.global2C),
-          SIO_FIELD("SR3", c.global2B), SIO_FIELD("SR4", c.global2E), SIO_FIELD("SR5", c.global2F)}},
-        {"ARB", DeviceFields(0, 2, false)},
-        {"CRA", DeviceFields(1, 2, false)},
-        {"REX", DeviceFields(2, 2, false)},
-        {"LID", DeviceFields(3, 4, false)},
-        {"RES", DeviceFields(4, 4, true)},
-        {"COR", DeviceFields(5, 4, true)},
-        {"MER", {SIO_FIELD("COF", c.device[6].activate)}},
-        {"ARS", {}},
-        {"MIX", DeviceFields(8, 2, false)},
-        {"QBO", DeviceFields(9, 2, false)},
-        {"RMA", DeviceFields(10, 2, false)},
-        {"RMB",
-         {SIO_FIELD("GRI", c.ec[0x00]), SIO_FIELD("ARB", c.ec[0x01]), SIO_FIELD("COR", c.ec[0x02]),
-          SIO_FIELD("BR0", c.ec[0x03]), SIO_FIELD("BR1", c.ec[0x2B]), SIO_FIELD("BR2", c.ec[0x0D]),
-          SIO_FIELD("BR3", c.ec[0x0E]), SIO_FIELD("BR4", c.ec[0x20]), SIO_FIELD("BR5", c.ec[0x21]),
-          SIO_FIELD("BR6", c.ec[0x22]), SIO_FIELD("BR7", c.ec[0x23]), SIO_FIELD("BR8", c.ec[0x24]),
-          SIO_FIELD("BR9", c.ec[0x25]), SIO_FIELD("BRA", c.ec[0x26]), SIO_FIELD("BRB", c.ec[0x27]),
-          SIO_FIELD("BRC", c.ec[0x28]), SIO_FIELD("BRD", c.ec[0x04]), SIO_FIELD("BRE", c.ec[0x05]),
-          SIO_FIELD("BRF", c.ec[0x06]), SIO_FIELD("SR0", c.ec[0x07]), SIO_FIELD("SR1", c.ec[0x08]),
-          SIO_FIELD("SR3", c.ec[0x09]), SIO_FIELD("RGI", c.ecAddress)}},
-    };
-    return sections;
-}
-
-#undef SIO_FIELD
 
 }  // namespace
 
@@ -151,25 +174,10 @@ int CSuperIoIt8712::NextRandom() {
 }
 
 void CSuperIoIt8712::ResetRegisters() {
+    fields::Reset(kFields, static_cast<SuperIoState*>(this));
     configIndex = 0;
-    configControl = 0;
-    version = 0x07;
-    global23 = global24 = 0;
-    global25 = 0x01;
-    global26 = global27 = 0;
-    global28 = 0x40;
-    global29 = global2A = global2B = global2C = global2E = global2F = 0;
-    for (int n = 0; n < kLogicalDevices; ++n) {
-        device[n].activate = kDevices[n].activateReset;
-        for (int i = 0; i < 4; ++i) device[n].base[i] = i < kDevices[n].count ? kDevices[n].reset[i] : 0;
-    }
-    ecAddress = 0;
-    for (u8& r : ec) r = 0;
-    ec[0x00] = 0x18;
-    fan1Low = 0x40, fan1High = 0x48, ec[0x0D] = 0x44;
-    fan2Low = 0x32, fan2High = 0x3A, ec[0x0E] = 0x36;
-    for (int i = 0; i < 9; ++i) ec[0x20 + i] = kVoltages[i];
-    ec[0x2B] = 0x23;
+    fan1Low = 0x40, fan1High = 0x48;
+    fan2Low = 0x32, fan2High = 0x3A;
     cpuMoves = false;
 }
 
@@ -396,54 +404,22 @@ bool CSuperIoIt8712::OnParamsUpdate(void* context, CBusClockInterface::CArmedEve
 // ---- state
 
 bool CSuperIoIt8712::SaveState(common::CStateArchive* archive) {
-    const u8 zero = 0;
-    if (!CDevice::SaveState(archive) || !archive->WriteU8(zero, common::CNarrowString("VER"))) return false;
-    for (const Section& section : Sections()) {
-        const common::CNarrowString name(section.name);
-        if (!archive->WriteMarker(name, common::kMarkerBegin)) return false;
-        for (const Field& field : section.fields) {
-            if (!archive->WriteU8(field.get(*this), common::CNarrowString(field.name))) return false;
-        }
-        if (!archive->WriteMarker(name, common::kMarkerEnd)) return false;
-    }
-    return true;
+    return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<SuperIoState*>(this), nullptr);
 }
 
 bool CSuperIoIt8712::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
-    u8 version0 = 0xFF;
-    bool ok = archive->ReadU8(version0, common::CNarrowString("VER")) && version0 == 0;
-    std::vector<u8> values;
-    for (const Section& section : Sections()) {
-        if (!ok) break;
-        const common::CNarrowString name(section.name);
-        ok = archive->ReadMarker(name, common::kMarkerBegin);
-        for (const Field& field : section.fields) {
-            u8 v = 0;
-            ok = ok && archive->ReadU8(v, common::CNarrowString(field.name));
-            values.push_back(v);
-        }
-        ok = ok && archive->ReadMarker(name, common::kMarkerEnd);
-    }
+    SuperIoState loaded = *this;
+    if (!fields::Load(archive, kFields, &loaded, nullptr, nullptr, this)) return false;
     // The controller window's base as a guest can program it: high byte
-    // 00h-0Fh, low byte on 8 ports (fields 2 and 3 of section "RES").
-    if (ok) {
-        size_t at = 0;
-        for (const Section& section : Sections()) {
-            if (std::string_view(section.name) == "RES") break;
-            at += section.fields.size();
-        }
-        ok = (values[at + 1] & 0xF0) == 0 && (values[at + 2] & 0x07) == 0;
-    }
-    if (!ok) {
+    // 00h-0Fh, low byte on 8 ports.
+    const LogicalDevice& controller = loaded.device[kEnvironmentController];
+    if ((controller.base[0] & 0xF0) != 0 || (controller.base[1] & 0x07) != 0) {
         PrintError("[ERROR] Device \"%s\" state: the Super I/O registers do not read", name_.c_str());
         return false;
     }
-    size_t i = 0;
     WithdrawEcWindow(true);
-    for (const Section& section : Sections()) {
-        for (const Field& field : section.fields) field.get(*this) = values[i++];
-    }
+    static_cast<SuperIoState&>(*this) = loaded;
     PlaceEcWindow();
     return true;
 }

@@ -18,11 +18,43 @@
 
 namespace emu {
 
-class CSuperIoIt8712 : public CDevice {
-public:
+// The chip's saved registers, in one table of sections with their tags
+// and reset values (superio.cpp); the chip is its own record. Bytes the
+// table leaves out are never written and stay 0.
+struct SuperIoState {
     static constexpr int kLogicalDevices = 11;
-    static constexpr u32 kConfigPort = 0x2E;
     static constexpr int kEcRegisters = 0x30;
+
+    // ---- guest-visible: global registers
+    u8 configControl;          // 02h
+    u8 logicalDevice = 0;      // 07h, drawn at Start
+    u8 version;                // 22h
+    u8 global23;
+    u8 global24;
+    u8 global25;
+    u8 global26;
+    u8 global27;
+    u8 global28;
+    u8 global29;
+    u8 global2A;
+    u8 global2B;
+    u8 global2C;
+    u8 global2E;
+    u8 global2F;
+    // Per logical device: activate (30h), base registers 60h-63h.
+    struct LogicalDevice {
+        u8 activate = 0;
+        u8 base[4] = {};
+    };
+    LogicalDevice device[kLogicalDevices];
+    // ---- the environment controller
+    u8 ecAddress;                   // bit 7 busy, bits 0-6 index
+    u8 ec[kEcRegisters] = {};       // registers 00h-2Fh
+};
+
+class CSuperIoIt8712 : public CDevice, public SuperIoState {
+public:
+    static constexpr u32 kConfigPort = 0x2E;
 
     // Answers a value in 0-32767.
     using RandomSource = int (*)(void* context);
@@ -30,6 +62,7 @@ public:
     CSuperIoIt8712();
     ~CSuperIoIt8712() override;
 
+    // Kept although it only forwards: the chip's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Reset values, the configuration ports and "ParamsUpdate"; logical
     // device 4 starts inactive, so no controller window.
@@ -37,8 +70,7 @@ public:
     // Withdraws the controller window and the configuration ports.
     void Stop() override;
     void BuildMenu(common::CMenuItem* menu, int kind) override;
-    // The device base, "VER" 0, then "GEL", "ARB", "CRA", "REX", "LID",
-    // "RES", "COR", "MER", "ARS", "MIX", "QBO", "RMA", "RMB".
+    // The device base, then the table's sections.
     bool SaveState(common::CStateArchive* archive) override;
     // Reads everything first; on success the controller window moves to the
     // loaded base (placed while logical device 4 is active).
@@ -68,32 +100,8 @@ public:
         randomContext_ = context;
     }
 
-    // ---- guest-visible: global registers
-    u8 configIndex = 0;        // the index written to 2Eh
-    u8 configControl = 0;      // 02h
-    u8 logicalDevice = 0;      // 07h
-    u8 version = 0x07;         // 22h
-    u8 global23 = 0;
-    u8 global24 = 0;
-    u8 global25 = 0x01;
-    u8 global26 = 0;
-    u8 global27 = 0;
-    u8 global28 = 0x40;
-    u8 global29 = 0;
-    u8 global2A = 0;
-    u8 global2B = 0;
-    u8 global2C = 0;
-    u8 global2E = 0;
-    u8 global2F = 0;
-    // Per logical device: activate (30h), base registers 60h-63h.
-    struct LogicalDevice {
-        u8 activate = 0;
-        u8 base[4] = {};
-    };
-    LogicalDevice device[kLogicalDevices];
-    // ---- the environment controller
-    u8 ecAddress = 0;               // bit 7 busy, bits 0-6 index
-    u8 ec[kEcRegisters] = {};       // registers 00h-2Fh
+    // The index written to 2Eh; not saved.
+    u8 configIndex = 0;
     // Bands of the moving readings; set at Start, not saved.
     u8 fan1Low = 0x40, fan1High = 0x48;
     u8 fan2Low = 0x32, fan2High = 0x3A;

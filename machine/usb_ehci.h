@@ -21,7 +21,7 @@ public:
     CEhciController();
     ~CEhciController() override;
 
-    // The device base, "VER" 0, "PCIR" (the reserved byte).
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Refused whole on a "VER" other than 0 or a "PCIR" of another length.
     bool LoadState(common::CStateArchive* archive, void* context) override;

@@ -59,8 +59,7 @@ public:
     bool Start(int* value) override;
     // Withdraws the window.
     void Stop() override;
-    // The device base, then "VER", "PCIR", "PRID", "UCMD", "USTS", "UIRE",
-    // "UFRN", "UFRA", "USTF", "UPS1", "UPS2", "LPDT", "BPUSB".
+    // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Refused whole when a field is missing or "VER" is not 0. The window
     // placed before is withdrawn; a loaded base that a guest write could
