@@ -116,6 +116,8 @@ struct Function {
     emu::CDevice* device;
     // Keys a restart leaves as loaded or sets anew.
     std::set<std::string> kept;
+    // A window's start and end: one changed alone loads as no window.
+    std::set<std::string> pairs = {};
 };
 
 // The two south bridges with their functions, the SMBus slaves and the
@@ -197,14 +199,14 @@ struct Ich {
     std::vector<Function> Functions() {
         return {
             {"AGP bridge", agp, {}},
-            {"i865 overflow device", overflow, {}},
+            {"i865 overflow device", overflow, {}, {".MNMX", ".MXMX"}},
             {"EHCI", ehci, {}},
             {"ICH hub bridge", hub, {}},
             {"ICH LPC bridge", lpc, {}},
             // Serial ATA and the device id variant are the board's.
             {"ICH IDE", ide, {".PRIE", ".PRID"}},
             {"ICH SMBus", smbus, {}},
-            {"AC'97 audio", audio, {}},
+            {"AC'97 audio", audio, {}, {"REX.MNMD", "REX.MXMD", ".MNMX", ".MXMX"}},
             {"AC'97 modem", modem, {}},
             // The logical device number is drawn at every start.
             {"Super I/O", superIo, {"GEL.REA#1"}},
@@ -236,18 +238,23 @@ void CheckRestart(CPciFixture& fx, const Function& f) {
         SCOPED_TRACE(v.key);
         const Bytes before = CPciFixture::SaveOwn(f.device);
         // The first value the load takes and saves back as it was given;
-        // a refused one leaves the function as it was.
-        bool taken = false;
+        // a refused one leaves the function as it was. A load may take a
+        // value as another (a base no guest could write as none), but one
+        // that takes values and never saves one back did not read it.
+        bool accepted = false, taken = false;
         for (const Bytes& candidate : Candidates(before, v)) {
             if (!CPciFixture::LoadOwn(f.device, candidate)) {
                 ASSERT_EQ(CPciFixture::SaveOwn(f.device), before);
                 continue;
             }
+            accepted = true;
             if (CPciFixture::SaveOwn(f.device) == candidate) {
                 taken = true;
                 break;
             }
         }
+        if (f.pairs.count(v.key) == 0)
+            EXPECT_TRUE(taken || !accepted) << "loads but saves back none of the values it loaded";
         if (!taken) continue;
         ++changed;
         fx.Stop();
