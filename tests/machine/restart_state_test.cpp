@@ -253,8 +253,9 @@ void CheckRestart(CPciFixture& fx, const Function& f) {
                 break;
             }
         }
-        if (f.pairs.count(v.key) == 0)
+        if (f.pairs.count(v.key) == 0) {
             EXPECT_TRUE(taken || !accepted) << "loads but saves back none of the values it loaded";
+        }
         if (!taken) continue;
         ++changed;
         fx.Stop();
