@@ -115,6 +115,15 @@ struct Io {
     }
     // A CRT controller register through the index port the data area names.
     void Crtc(u8 index, u8 value) const { Indexed(ReadWord(kBdaCrtcPort), index, value); }
+    // Video memory through the guest's address space.
+    void Store(u32 linear, u8 value) const {
+        ++*accesses;
+        WriteByte(linear, value);
+    }
+    void StoreWord(u32 linear, u16 value) const {
+        ++*accesses;
+        WriteWord(linear, value);
+    }
 };
 
 }  // namespace
@@ -365,7 +374,7 @@ void LoadTextFont(const Io& io, const bios_video::VgaRegisters& r) {
     io.Indexed(kGraphicsIndex, 0x05, 0x00);
     io.Indexed(kGraphicsIndex, 0x06, 0x04);
     for (u32 c = 0; c < 256; ++c) {
-        for (u32 row = 0; row < 32; ++row) WriteByte(0xA0000 + 32 * c + row, row < 8 ? kBiosFont8[8 * c + row] : 0);
+        for (u32 row = 0; row < 32; ++row) io.Store(0xA0000 + 32 * c + row, row < 8 ? kBiosFont8[8 * c + row] : 0);
     }
     for (u8 i : {0x02, 0x04}) io.Indexed(kSequencerIndex, i, r.sequencer[i]);
     for (u8 i : {0x04, 0x05, 0x06}) io.Indexed(kGraphicsIndex, i, r.graphics[i]);
@@ -451,7 +460,7 @@ bool CBiosVideo::SetVgaMode(u8 al) {
         static constexpr u32 kAreaSize[4] = {0x20000, 0x10000, 0x8000, 0x8000};
         const u32 area = (r.graphics[6] >> 2) & 3;
         const u16 word = static_cast<u16>(m.clearAttribute << 8);
-        for (u32 offset = 0; offset < kAreaSize[area]; offset += 2) WriteWord(kAreaBase[area] + offset, word);
+        for (u32 offset = 0; offset < kAreaSize[area]; offset += 2) io.StoreWord(kAreaBase[area] + offset, word);
     }
     return true;
 }

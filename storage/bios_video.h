@@ -92,9 +92,9 @@ public:
     static const std::array<Rgb, 64>& CgaPalette();
     static const std::array<Rgb, 256>& ColourPalette256();
 
-    // The adapter accesses (window bytes and register ports) made since the
-    // last call: the measure of the services' work, which the built-in BIOS
-    // charges to the guest.
+    // The adapter accesses (window bytes, register ports and the mode set's
+    // stores to video memory) made since the last call: the measure of the
+    // services' work, which the built-in BIOS charges to the guest.
     u64 TakeAccesses() { return std::exchange(accesses_, 0); }
 
 private:

@@ -120,7 +120,8 @@ public:
     // Beside the call itself a service is charged guest cycles for its
     // work, so that the host work a guest can ask of the BIOS keeps in
     // proportion to the guest time it takes: each access of the video
-    // service to the adapter (a window byte or a register port), each byte
+    // service to the adapter (a window byte, a register port, a mode set's
+    // store to video memory), each byte
     // moved between guest memory and a disk or within guest memory, each
     // entry of an EMS page map or page list a call walks, and each drop of
     // the translated code. The rates are this system's choice.
