@@ -356,11 +356,28 @@ void CMemoryMap::Clear() {
 }
 
 void CMemoryMap::NotifyPage(u32 page) {
-    if (machine_ == nullptr) return;
-    const int count = machine_->GetCpuCount();
-    for (int i = 0; i < count; ++i) {
-        if (CCpuInterface* cpu = machine_->GetCpu(i)) cpu->InvalidateCodePage(page);
+    if (machine_ != nullptr) {
+        const int count = machine_->GetCpuCount();
+        for (int i = 0; i < count; ++i) {
+            if (CCpuInterface* cpu = machine_->GetCpu(i)) cpu->InvalidateCodePage(page);
+        }
     }
+    if (page == kAllPages) return;
+    // By index: a handler changes pages, never the watches.
+    for (size_t i = 0; i < watches_.size(); ++i) {
+        const PageWatch& w = watches_[i];
+        if (page - w.first < w.count) w.handler(w.context, page);
+    }
+}
+
+void CMemoryMap::WatchPages(u32 first, u32 count, void* context, PageWatchHandler handler) {
+    if (context == nullptr || handler == nullptr) return;
+    UnwatchPages(context);
+    watches_.push_back(PageWatch{first, count, context, handler});
+}
+
+void CMemoryMap::UnwatchPages(void* context) {
+    std::erase_if(watches_, [context](const PageWatch& w) { return w.context == context; });
 }
 
 bool CMemoryMap::SetRamSize(u64 size, u64 top) {

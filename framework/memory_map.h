@@ -5,6 +5,8 @@
 // their fast paths; at most one memory map exists at a time.
 #pragma once
 
+#include <vector>
+
 #include "framework/emu_object.h"
 #include "framework/page_entry.h"
 #include "framework/ram_stream.h"
@@ -18,6 +20,10 @@ class CStream;
 namespace emu {
 
 class CComputerInterface;
+
+// Told after the entry of a watched page changed, once the CPUs have heard
+// of it; page is the 1 KB page.
+using PageWatchHandler = void (*)(void* context, u32 page);
 
 // Shared handlers.
 // Copy between the buffer and context + (address & 0x3FF); sizes 1, 2, 4,
@@ -166,6 +172,13 @@ public:
     // machine has started its children.
     void SetMachine(CComputerInterface* machine) { machine_ = machine; }
     CComputerInterface* GetMachine() const { return machine_; }
+
+    // From now on every change of a page entry in the run is reported to
+    // handler, until UnwatchPages(context); a context watches one run, a
+    // second call replaces it. The handler may change pages outside the
+    // run. A new RAM size rebuilds every page and reports none.
+    void WatchPages(u32 first, u32 count, void* context, PageWatchHandler handler);
+    void UnwatchPages(void* context);
     CRamStream* GetRamStream() { return &ramStream_; }
 
     // Largest RAM a loaded state may ask for; a state beyond it is refused
@@ -194,7 +207,15 @@ private:
     bool IsRamPage(u64 page) const;
     bool MayBeSaved(u32 page) const;
 
+    struct PageWatch {
+        u32 first;
+        u32 count;
+        void* context;
+        PageWatchHandler handler;
+    };
+
     CComputerInterface* machine_ = nullptr;
+    std::vector<PageWatch> watches_;
     bool active_ = false;
     // The RAM came zero-filled from the host and nothing has written it yet.
     bool ramFresh_ = false;

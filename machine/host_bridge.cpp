@@ -323,25 +323,19 @@ bool CNorthBridge430Fx::WriteShadowPage(void* context, u32 addressLow, u32, i8 s
 
 bool CNorthBridge430Fx::InstallShadow() {
     if (!memoryMap) return false;
-    RemoveShadow();
-    shadowInstalled_ = true;
-    const bool placed =
-        memoryMap->SetPageHandlers(kShadowFirstPage, kShadowPageCount, this, ReadShadowPage, WriteShadowPage);
+    const bool placed = shadow_.Place(memoryMap, this, ReadShadowPage, WriteShadowPage);
     RefreshShadowReads(true);
     return placed;
 }
 
 // Only the pages that still hold the bridge's own handlers.
-void CNorthBridge430Fx::RemoveShadow() {
-    if (shadowInstalled_) ClearShadowPages(memoryMap, this, ReadShadowPage, WriteShadowPage);
-    shadowInstalled_ = false;
-}
+void CNorthBridge430Fx::RemoveShadow() { shadow_.Remove(); }
 
 void CNorthBridge430Fx::RefreshShadowReads(bool force) {
-    if (!shadowInstalled_) return;
+    if (!shadow_.IsPlaced()) return;
     u8 fields[kShadowBlockCount];
     for (u32 i = 0; i < kShadowBlockCount; ++i) fields[i] = PamField(0xC0000 + i * kShadowBlockSize) & 3;
-    UpdateShadowReads(memoryMap, this, ReadShadowPage, WriteShadowPage, fields, shadowFields_, force);
+    shadow_.Map(fields, force);
 }
 
 bool CNorthBridge430Fx::Start(int* value) {

@@ -19,6 +19,7 @@
 
 #include "foundation/types.h"
 #include "framework/pci_function.h"
+#include "machine/hub_common.h"
 
 namespace common {
 class CStream;
@@ -39,8 +40,6 @@ public:
     static constexpr i32 kModel440Lx = 5;
     static constexpr i32 kModel440Bx = 6;
 
-    static constexpr u32 kShadowFirstPage = 0xC0000 >> 10;
-    static constexpr u32 kShadowPageCount = 256;
     static constexpr u32 kVideoFirstPage = 0xA0000 >> 10;
     static constexpr u32 kVideoPageCount = 128;
     static constexpr u8 kSmramOpen = 0x40;
@@ -175,9 +174,7 @@ private:
     CCpuDevice* suspendedCpu_ = nullptr;
     // The access mode the legacy video window had when SMRAM opened.
     u32 videoWindowMode_ = 3;
-    bool shadowInstalled_ = false;
-    // The PAM fields the shadow pages were last mapped by.
-    u8 shadowFields_[16] = {};
+    CShadowPages shadow_;
 };
 
 // A class level of the family below Base. Own names its register table

@@ -12,6 +12,11 @@ namespace {
 
 constexpr u32 kShadowFirstPage = 0xC0000 >> 10;
 constexpr u32 kShadowPageCount = 256;
+// D0000h-FFFFFh read ROM 1 MB lower: the pages of FFFD0000h-FFFFFFFFh.
+constexpr u32 kFirmwareShadowFirst = 0xD0000;
+constexpr u32 kAliasPages = 0x100000 >> kPageShift;
+constexpr u32 kFirmwarePageFirst = (kFirmwareShadowFirst >> kPageShift) - kAliasPages + kPageCount;
+constexpr u32 kFirmwarePageCount = (0x100000 - kFirmwareShadowFirst) >> kPageShift;
 
 }  // namespace
 
@@ -70,45 +75,65 @@ bool ShadowWrite(u8 field, u32 address, i8 size, const void* buffer) {
     return true;
 }
 
-bool PlaceShadowPages(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write) {
-    return map && map->SetPageHandlers(kShadowFirstPage, kShadowPageCount, context, read, write);
+bool CShadowPages::Place(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write) {
+    Remove();
+    if (!map) return false;
+    map_ = map;
+    context_ = context;
+    read_ = read;
+    write_ = write;
+    mapped_ = false;
+    const bool placed = map->SetPageHandlers(kShadowFirstPage, kShadowPageCount, context, read, write);
+    map->WatchPages(kFirmwarePageFirst, kFirmwarePageCount, this, FirmwarePageChanged);
+    return placed;
 }
 
-void ClearShadowPages(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write) {
-    if (!map) return;
+void CShadowPages::Map(const u8* fields, bool force) {
+    if (!map_ || (!force && mapped_ && std::memcmp(fields, fields_, kShadowBlockCount) == 0)) return;
+    std::memcpy(fields_, fields, kShadowBlockCount);
+    mapped_ = true;
+    for (u32 i = 0; i < kShadowPageCount; ++i) MapPage(kShadowFirstPage + i, fields_);
+}
+
+void CShadowPages::Remove() {
+    if (!map_) return;
+    map_->UnwatchPages(this);
     // Pages read directly go back to the handler first, so that the
     // owner-checked clearing finds them.
-    MapShadowReads(map, context, read, write, nullptr);
-    map->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, context, read);
-    map->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, context, write);
+    for (u32 i = 0; i < kShadowPageCount; ++i) MapPage(kShadowFirstPage + i, nullptr);
+    map_->ClearPageReadHandler(kShadowFirstPage, kShadowPageCount, context_, read_);
+    map_->ClearPageWriteHandler(kShadowFirstPage, kShadowPageCount, context_, write_);
+    map_ = nullptr;
+    mapped_ = false;
 }
 
-void MapShadowReads(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write,
-                    const u8* fields) {
-    if (!map) return;
+void CShadowPages::FirmwarePageChanged(void* context, u32 page) {
+    auto* pages = static_cast<CShadowPages*>(context);
+    if (pages->mapped_) pages->MapPage((page + kAliasPages) & (kPageCount - 1), pages->fields_);
+}
+
+void CShadowPages::MapPage(u32 page, const u8* fields) {
+    const MemoryPageEntry* entry = map_->GetPageEntry(page);
+    if (!entry || entry->writeContext != context_ || entry->writeHandler != write_) return;
+    const u32 address = page << kPageShift;
     const MemoryMapTables& tables = g_memoryTables;
-    for (u32 i = 0; i < kShadowPageCount; ++i) {
-        const u32 page = kShadowFirstPage + i;
-        const MemoryPageEntry* entry = map->GetPageEntry(page);
-        if (!entry || entry->writeContext != context || entry->writeHandler != write) continue;
-        const u32 address = page << kPageShift;
-        const bool ram = fields && (fields[(address - 0xC0000) / kShadowBlockSize] & 1) && tables.ramBase &&
-                         address + kPageSize <= tables.ramSize;
-        if (ram) {
-            if (entry->readHandler == RamPageRead && entry->readContext == tables.ramBase + address) continue;
-            map->MapHostBuffer(page, 1, tables.ramBase + address, true, false);
-            map->SetPageWriteHandler(page, 1, context, write);
-        } else if (entry->readContext != context || entry->readHandler != read) {
-            map->SetPageReadHandler(page, 1, context, read);
-        }
+    u8* host = nullptr;
+    const u8 field = fields ? fields[(address - 0xC0000) / kShadowBlockSize] : 0;
+    if (fields && (field & 1)) {
+        if (tables.ramBase && address + kPageSize <= tables.ramSize) host = tables.ramBase + address;
+    } else if (fields && address >= kFirmwareShadowFirst) {
+        const MemoryPageEntry* rom = map_->GetPageEntry(page - kAliasPages + kPageCount);
+        if (rom && (rom->flags & kDirectReadMask) == kDirectReadValue && rom->readHandler == RamPageRead)
+            host = static_cast<u8*>(rom->readContext);
     }
-}
-
-void UpdateShadowReads(CMemoryMap* map, void* context, MemoryReadHandler read, MemoryWriteHandler write,
-                       const u8* fields, u8* mapped, bool force) {
-    if (!force && std::memcmp(fields, mapped, kShadowBlockCount) == 0) return;
-    std::memcpy(mapped, fields, kShadowBlockCount);
-    MapShadowReads(map, context, read, write, fields);
+    if (host) {
+        if (!(entry->flags & kPageReadHandler) && entry->readHandler == RamPageRead && entry->readContext == host)
+            return;
+        map_->MapHostBuffer(page, 1, host, true, false);
+        map_->SetPageWriteHandler(page, 1, context_, write_);
+    } else if (entry->readContext != context_ || entry->readHandler != read_) {
+        map_->SetPageReadHandler(page, 1, context_, read_);
+    }
 }
 
 }  // namespace emu

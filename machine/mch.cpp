@@ -279,25 +279,19 @@ bool CShadowHub::WriteShadowPage(void* context, u32 addressLow, u32, i8 size, co
 }
 
 bool CShadowHub::InstallShadow() {
-    RemoveShadow();
-    shadowInstalled_ = true;
-    const bool placed = PlaceShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
+    const bool placed = shadow_.Place(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
     RefreshShadowReads(true);
     return placed;
 }
 
 void CShadowHub::RefreshShadowReads(bool force) {
-    if (!shadowInstalled_) return;
+    if (!shadow_.IsPlaced()) return;
     u8 fields[kShadowBlockCount];
     for (u32 i = 0; i < kShadowBlockCount; ++i) fields[i] = ShadowField(0xC0000 + i * kShadowBlockSize) & 3;
-    UpdateShadowReads(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage, fields,
-                      shadowFields_, force);
+    shadow_.Map(fields, force);
 }
 
-void CShadowHub::RemoveShadow() {
-    if (shadowInstalled_) ClearShadowPages(memoryMap, static_cast<CPciDevice*>(this), ReadShadowPage, WriteShadowPage);
-    shadowInstalled_ = false;
-}
+void CShadowHub::RemoveShadow() { shadow_.Remove(); }
 
 bool CNorthBridge845::Start(int* value) {
     if (!videoRom_ || !CPciDevice::Start(value)) return false;

@@ -17,6 +17,7 @@
 #include "framework/pci_function.h"
 #include "framework/port_space.h"
 #include "machine/agp_bridge.h"
+#include "machine/hub_common.h"
 
 namespace common {
 class CStream;
@@ -90,9 +91,7 @@ protected:
 
     common::CStream* videoRom_ = nullptr;
     CSmramSwitch smram_;
-    bool shadowInstalled_ = false;
-    // The fields the shadow pages were last mapped by.
-    u8 shadowFields_[16] = {};
+    CShadowPages shadow_;
 };
 
 class CNorthBridge845 : public CShadowHub {

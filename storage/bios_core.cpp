@@ -1,8 +1,10 @@
 // The built-in BIOS device: its vector table, the two callbacks on the
 // interrupt bus, the deferred stub installation, Start and Stop, and its
 // saved state.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cpu/core/caches.h"
 #include "cpu/core/x86_cpu.h"
@@ -199,6 +201,7 @@ void CBuiltinBios::InstallPending() {
 void CBuiltinBios::DropTranslatedCode() {
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (cpu) cpu->InvalidateAllCode();
+    Charge(kCyclesPerCodeDrop);
 }
 
 // ---- callbacks ---------------------------------------------------------------------
@@ -215,18 +218,28 @@ bool CBuiltinBios::OnServiceCall(void* context, u32 vector, u32, u32, CCpuInterf
         *cycles = 0;
         return false;
     }
-    return bios->Dispatch(vector);
+    const u64 before = bios->workCycles_;
+    const bool handled = bios->Dispatch(vector);
+    *cycles += bios->workCycles_ - before;
+    return handled;
 }
 
-bool CBuiltinBios::OnInterrupt(void* context, u32 vector, u32, u32, CCpuInterface*, u64* cycles) {
+bool CBuiltinBios::OnInterrupt(void* context, u32 vector, u32, u32, CCpuInterface* cpu, u64* cycles) {
     auto* bios = static_cast<CBuiltinBios*>(context);
     if (vector >= kVectorCount) return false;
     if (bios->installPending && (vector == 0x19 || (vector == 0x13 && bios->firmwareLayout != 2)))
         bios->InstallPending();
     const PreHook hook = bios->vectors_[vector].preHook;
-    if (!hook || !hook(bios, vector)) return false;
-    if (cycles) *cycles = 0;
-    return true;
+    const u64 before = bios->workCycles_;
+    const bool taken = hook && hook(bios, vector);
+    const u64 charged = bios->workCycles_ - before;
+    if (taken && cycles) {
+        *cycles = charged;
+    } else if (!taken && cpu && charged) {
+        // The interrupt goes on through the vector table at its own cost.
+        cpu->ConsumeCycles(static_cast<i32>(std::min<u64>(charged, 0x7FFFFFFF)));
+    }
+    return taken;
 }
 
 bool CBuiltinBios::Dispatch(u32 vector) {
@@ -256,7 +269,10 @@ bool CBuiltinBios::Dispatch(u32 vector) {
     case 0x16: handled = KeyboardService(); break;
     case 0x19: handled = BootService(); break;
     case 0x1A: handled = TimeOfDay(); break;
-    case 0x67: handled = ems_ && ems_->Service(); break;
+    case 0x67:
+        handled = ems_ && ems_->Service();
+        if (ems_) Charge(std::exchange(ems_->entriesWalked, 0) * kCyclesPerEmsEntry);
+        break;
     case 0x70: handled = ChipsetServes(); break;
     default: break;
     }
@@ -266,7 +282,11 @@ bool CBuiltinBios::Dispatch(u32 vector) {
 
 bool CBuiltinBios::VideoService() {
     if (videoAdapter_) video_.SetContext({portSpace, videoAdapter_, videoKind});
-    return videoService_ && videoService_(videoContext_);
+    // Accesses of the BIOS's own texts between calls are not the guest's.
+    video_.TakeAccesses();
+    const bool handled = videoService_ && videoService_(videoContext_);
+    Charge(video_.TakeAccesses() * kCyclesPerVideoAccess);
+    return handled;
 }
 
 // ---- the EMS page frame ---------------------------------------------------------------

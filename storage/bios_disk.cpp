@@ -182,6 +182,7 @@ bool CBuiltinBios::MoveSector(CDiskDrive* drive, Move move, X86SegmentRegister* 
                               std::vector<u8>& buffer) {
     const i32 size = static_cast<i32>(buffer.size());
     u64 physical = 0;
+    if (move != Move::Verify) Charge(static_cast<u64>(size) * kCyclesPerByteMoved);
     if (move == Move::Write) {
         if (!X86ProbeSegmentRead(segment, offset, &physical)) return false;
         for (i32 i = 0; i < size; ++i)

@@ -145,10 +145,12 @@ bool Ems::Service() {
         // Only the pool's own pages are searched.
         std::unique_ptr<u16[]> list(new u16[wanted]);
         u32 taken = 0;
-        for (u32 n = 0; n < PoolPages() && taken < wanted; ++n) {
+        u32 n = 0;
+        for (; n < PoolPages() && taken < wanted; ++n) {
             if (PoolBit(usedPages, n)) continue;
             list[taken++] = static_cast<u16>(n);
         }
+        entriesWalked += n;
         if (taken < wanted) { result = kNoPages; break; }
         for (u32 i = 0; i < wanted; ++i) SetPoolBit(usedPages, list[i], true);
         freePages = static_cast<u16>(freePages - wanted);
@@ -162,6 +164,7 @@ bool Ems::Service() {
     case 0x45: {
         if (!ValidHandle(dx)) { result = kBadHandle; break; }
         const u32 index = dx - 1u;
+        entriesWalked += pageCount[index];
         for (u32 i = 0; i < pageCount[index]; ++i) {
             SetPoolBit(usedPages, pages[index][i], false);
             ++freePages;
@@ -224,6 +227,7 @@ bool Ems::Service() {
         if (sub > 0x01) { result = kBadSubfunction; break; }
         const u32 at = At(X86SegDs, Word(kRegRsi));
         for (u32 i = 0; i < CX() && result == kOk; ++i) {
+            ++entriesWalked;
             u32 entry = 0;
             if (!MemSystemReadDword(at + 4 * i, &entry, false)) { result = kAccessFailed; break; }
             u32 physical = (entry >> 16) & 0xFF;

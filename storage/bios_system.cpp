@@ -212,12 +212,14 @@ bool CBuiltinBios::SystemService() {
         const u32 source = ReadWord(gdt + 0x12) | static_cast<u32>(ReadByte(gdt + 0x14)) << 16;
         const u32 target = ReadWord(gdt + 0x1A) | static_cast<u32>(ReadByte(gdt + 0x1C)) << 16;
         bool failed = false;
-        for (u32 i = 0; i < CX(); ++i) {
-            if (!WriteWord(target + 2 * i, ReadWord(source + 2 * i))) {
+        u32 moved = 0;
+        for (; moved < CX(); ++moved) {
+            if (!WriteWord(target + 2 * moved, ReadWord(source + 2 * moved))) {
                 failed = true;
                 break;
             }
         }
+        Charge(2ull * moved * kCyclesPerByteMoved);
         SetZero(true);
         SetCarry(failed);
         break;

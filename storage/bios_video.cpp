@@ -98,10 +98,14 @@ bool ClipRect(CBiosVideo::Rect& r, i32 columns) {
 
 struct Io {
     CPortBusInterface* ports;
+    // The service's count of adapter accesses.
+    u64* accesses;
     void Out(u32 port, u8 value) const {
+        ++*accesses;
         if (ports) ports->WriteByte(port, value);
     }
     u8 In(u32 port) const {
+        ++*accesses;
         u8 status = 0;
         return ports ? ports->ReadByte(port, false, &status) : 0xFF;
     }
@@ -111,11 +115,30 @@ struct Io {
     }
     // A CRT controller register through the index port the data area names.
     void Crtc(u8 index, u8 value) const { Indexed(ReadWord(kBdaCrtcPort), index, value); }
+    // Video memory through the guest's address space.
+    void Store(u32 linear, u8 value) const {
+        ++*accesses;
+        WriteByte(linear, value);
+    }
+    void StoreWord(u32 linear, u16 value) const {
+        ++*accesses;
+        WriteWord(linear, value);
+    }
 };
 
 }  // namespace
 
 // ---- entry
+
+u8 CBiosVideo::Window(u64 address, u8 noLatch) {
+    ++accesses_;
+    return context_.adapter->ReadWindow(address, noLatch);
+}
+
+void CBiosVideo::SetWindow(u64 address, u8 value) {
+    ++accesses_;
+    context_.adapter->WriteWindow(address, value);
+}
 
 bool CBiosVideo::VideoService() {
     if (!context_.adapter) return false;
@@ -124,7 +147,7 @@ bool CBiosVideo::VideoService() {
     if (ah > 0x0F) return vga ? VgaVideoService() : true;
     if (ah == 0x00) return vga ? VgaVideoService() : SetCgaMode(Low(kRegRax));
 
-    const Io io{context_.ports};
+    const Io io{context_.ports, &accesses_};
     const u8 al = Low(kRegRax), bl = Low(kRegRbx), bh = High(kRegRbx);
     const u8 cl = Low(kRegRcx), ch = High(kRegRcx), dl = Low(kRegRdx), dh = High(kRegRdx);
     switch (ah) {
@@ -220,7 +243,7 @@ bool CBiosVideo::VgaVideoService() {
     if (ah == 0x00) return SetVgaMode(Low(kRegRax));
     if (ah <= 0x0F) return VideoService();
 
-    const Io io{context_.ports};
+    const Io io{context_.ports, &accesses_};
     const u8 al = Low(kRegRax), bl = Low(kRegRbx), bh = High(kRegRbx);
     const u16 dx = Word(kRegRdx), cx = Word(kRegRcx);
     // ES-relative buffers use 16-bit offsets with the CPU's own checks.
@@ -351,7 +374,7 @@ void LoadTextFont(const Io& io, const bios_video::VgaRegisters& r) {
     io.Indexed(kGraphicsIndex, 0x05, 0x00);
     io.Indexed(kGraphicsIndex, 0x06, 0x04);
     for (u32 c = 0; c < 256; ++c) {
-        for (u32 row = 0; row < 32; ++row) WriteByte(0xA0000 + 32 * c + row, row < 8 ? kBiosFont8[8 * c + row] : 0);
+        for (u32 row = 0; row < 32; ++row) io.Store(0xA0000 + 32 * c + row, row < 8 ? kBiosFont8[8 * c + row] : 0);
     }
     for (u8 i : {0x02, 0x04}) io.Indexed(kSequencerIndex, i, r.sequencer[i]);
     for (u8 i : {0x04, 0x05, 0x06}) io.Indexed(kGraphicsIndex, i, r.graphics[i]);
@@ -363,7 +386,7 @@ bool CBiosVideo::SetCgaMode(u8 al) {
     const u8 mode = al & 0x7F;
     if (mode > bios_video::kLastCgaMode) return false;
     const bios_video::CgaMode& m = bios_video::kCgaModes[mode];
-    const Io io{context_.ports};
+    const Io io{context_.ports, &accesses_};
 
     const u32 table =
         ReadWord(kVectorCrtcParameters + 2) * 16u + ReadWord(kVectorCrtcParameters) + 16u * m.parameterClass;
@@ -378,8 +401,8 @@ bool CBiosVideo::SetCgaMode(u8 al) {
 
     if (!(al & 0x80) && context_.adapter) {
         for (u32 i = 0; i < pageSize / 2u; ++i) {
-            context_.adapter->WriteWindow(kTextBase + 2 * i, 0x00);
-            context_.adapter->WriteWindow(kTextBase + 2 * i + 1, m.clearAttribute);
+            SetWindow(kTextBase + 2 * i, 0x00);
+            SetWindow(kTextBase + 2 * i + 1, m.clearAttribute);
         }
     }
     return true;
@@ -390,7 +413,7 @@ bool CBiosVideo::SetVgaMode(u8 al) {
     if (mode > bios_video::kLastVgaMode) return false;
     const bios_video::VgaRegisters& r = bios_video::kVgaRegisters[mode];
     const bios_video::VgaMode& m = bios_video::kVgaModes[mode];
-    const Io io{context_.ports};
+    const Io io{context_.ports, &accesses_};
 
     io.Out(kMiscPort, r.misc);
     io.Indexed(kCrtcIndex, 0x11, 0x00);  // clears the write protection of 00h-07h
@@ -437,7 +460,7 @@ bool CBiosVideo::SetVgaMode(u8 al) {
         static constexpr u32 kAreaSize[4] = {0x20000, 0x10000, 0x8000, 0x8000};
         const u32 area = (r.graphics[6] >> 2) & 3;
         const u16 word = static_cast<u16>(m.clearAttribute << 8);
-        for (u32 offset = 0; offset < kAreaSize[area]; offset += 2) WriteWord(kAreaBase[area] + offset, word);
+        for (u32 offset = 0; offset < kAreaSize[area]; offset += 2) io.StoreWord(kAreaBase[area] + offset, word);
     }
     return true;
 }
@@ -508,7 +531,7 @@ bool CBiosVideo::SetCursor(i32 page, i32 row, i32 column) {
     WriteWord(kBdaCursors + 2 * page, static_cast<u16>(row * 256 + column));
     if (page == ReadByte(kBdaActivePage)) {
         const u32 position = static_cast<u32>((page * kRows + row) * ReadWord(kBdaColumns) + column);
-        const Io io{context_.ports};
+        const Io io{context_.ports, &accesses_};
         io.Crtc(0x0E, static_cast<u8>(position >> 8));
         io.Crtc(0x0F, static_cast<u8>(position));
     }
@@ -525,8 +548,8 @@ u32 TextCellAddress(i32 page, i32 row, i32 column) {
 
 bool CBiosVideo::ReadTextCell(i32 page, i32 row, i32 column, u8* character, u8* attribute) {
     const u32 address = TextCellAddress(page, row, column);
-    *character = context_.adapter ? context_.adapter->ReadWindow(address, 0) : 0xFF;
-    *attribute = context_.adapter ? context_.adapter->ReadWindow(address + 1, 0) : 0xFF;
+    *character = context_.adapter ? Window(address, 0) : 0xFF;
+    *attribute = context_.adapter ? Window(address + 1, 0) : 0xFF;
     return true;
 }
 
@@ -534,8 +557,8 @@ bool CBiosVideo::WriteTextCells(i32 page, i32 row, i32 column, u8 character, i32
     if (!context_.adapter) return true;
     u32 address = TextCellAddress(page, row, column);
     for (i32 i = 0; i < count; ++i, address += 2) {
-        context_.adapter->WriteWindow(address, character);
-        if (attribute >= 0) context_.adapter->WriteWindow(address + 1, static_cast<u8>(attribute & 0x7F));
+        SetWindow(address, character);
+        if (attribute >= 0) SetWindow(address + 1, static_cast<u8>(attribute & 0x7F));
     }
     return true;
 }
@@ -574,7 +597,6 @@ bool CBiosVideo::WritePixel(i32 x, i32 y, u8 colour) {
     const u32 base = ReadWord(kBdaPageStart);
     const i32 columns = ReadWord(kBdaColumns);
     if (mode < 4 || x < 0 || y < 0 || x >= columns * 8 || y > kLastPixelRow || !context_.adapter) return false;
-    CVideoDevice* a = context_.adapter;
     const u32 ux = static_cast<u32>(x), uy = static_cast<u32>(y);
     const u32 odd = (uy & 1) ? 0x2000 : 0;
     switch (mode) {
@@ -582,23 +604,23 @@ bool CBiosVideo::WritePixel(i32 x, i32 y, u8 colour) {
         case 0x05: {
             const u32 address = kTextBase + base + odd + columns * 2 * (uy >> 1) + (ux >> 2);
             const u32 shift = (3 - (ux & 3)) * 2;
-            u8 byte = a->ReadWindow(address, 0);
+            u8 byte = Window(address, 0);
             if (colour & 0x80)
                 byte ^= static_cast<u8>((colour & 3) << shift);
             else
                 byte = static_cast<u8>((byte & ~(3u << shift)) | ((colour & 3u) << shift));
-            a->WriteWindow(address, byte);
+            SetWindow(address, byte);
             return true;
         }
         case 0x06: {
             const u32 address = kTextBase + base + odd + columns * (uy >> 1) + (ux >> 3);
             const u32 shift = 7 - (ux & 7);
-            u8 byte = a->ReadWindow(address, 0);
+            u8 byte = Window(address, 0);
             if (colour & 0x80)
                 byte ^= static_cast<u8>((colour & 1) << shift);
             else
                 byte = static_cast<u8>((byte & ~(1u << shift)) | ((colour & 1u) << shift));
-            a->WriteWindow(address, byte);
+            SetWindow(address, byte);
             return true;
         }
         case 0x0D:
@@ -606,16 +628,16 @@ bool CBiosVideo::WritePixel(i32 x, i32 y, u8 colour) {
         case 0x10:
         case 0x12: {
             const u32 address = kPlanarBase + base + columns * uy + (ux >> 3);
-            const Io io{context_.ports};
+            const Io io{context_.ports, &accesses_};
             io.Indexed(kGraphicsIndex, 0x05, 0x02);  // write mode 2
             io.Indexed(kGraphicsIndex, 0x03, 0x00);  // no rotation, replace
             io.Indexed(kGraphicsIndex, 0x08, static_cast<u8>(0x80 >> (ux & 7)));
-            a->ReadWindow(address, 0);  // loads the latches
-            a->WriteWindow(address, colour);
+            Window(address, 0);  // loads the latches
+            SetWindow(address, colour);
             return true;
         }
         case 0x13:
-            a->WriteWindow(kPlanarBase + base + columns * 8 * uy + ux, colour);
+            SetWindow(kPlanarBase + base + columns * 8 * uy + ux, colour);
             return true;
     }
     return false;
@@ -626,23 +648,22 @@ bool CBiosVideo::ReadPixel(i32 x, i32 y, u8* value) {
     const u32 base = ReadWord(kBdaPageStart);
     const i32 columns = ReadWord(kBdaColumns);
     if (mode < 4 || x < 0 || y < 0 || x >= columns * 8 || y > kLastPixelRow || !context_.adapter) return false;
-    CVideoDevice* a = context_.adapter;
     const u32 ux = static_cast<u32>(x), uy = static_cast<u32>(y);
     const u32 odd = (uy & 1) ? 0x2000 : 0;
     switch (mode) {
         case 0x04:
         case 0x05: {
-            const u8 byte = a->ReadWindow(kTextBase + base + odd + columns * 2 * (uy >> 1) + (ux >> 2), 0);
+            const u8 byte = Window(kTextBase + base + odd + columns * 2 * (uy >> 1) + (ux >> 2), 0);
             *value = (byte >> ((3 - (ux & 3)) * 2)) & 3;
             return true;
         }
         case 0x06: {
-            const u8 byte = a->ReadWindow(kTextBase + base + odd + columns * (uy >> 1) + (ux >> 3), 0);
+            const u8 byte = Window(kTextBase + base + odd + columns * (uy >> 1) + (ux >> 3), 0);
             *value = (byte >> (7 - (ux & 7))) & 1;
             return true;
         }
         case 0x13:
-            *value = a->ReadWindow(kPlanarBase + base + columns * 8 * uy + ux, 0);
+            *value = Window(kPlanarBase + base + columns * 8 * uy + ux, 0);
             return true;
     }
     return false;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 
 #include "foundation/types.h"
 
@@ -91,10 +92,19 @@ public:
     static const std::array<Rgb, 64>& CgaPalette();
     static const std::array<Rgb, 256>& ColourPalette256();
 
+    // The adapter accesses (window bytes, register ports and the mode set's
+    // stores to video memory) made since the last call: the measure of the
+    // services' work, which the built-in BIOS charges to the guest.
+    u64 TakeAccesses() { return std::exchange(accesses_, 0); }
+
 private:
     bool TeletypeOn(u8 page, u8 character, u8 colour);
+    // The adapter's window, counted.
+    u8 Window(u64 address, u8 noLatch);
+    void SetWindow(u64 address, u8 value);
 
     CBiosVideoContext context_;
+    u64 accesses_ = 0;
 };
 
 }  // namespace emu

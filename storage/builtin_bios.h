@@ -113,7 +113,22 @@ public:
         u16 freeHandles = kHandles;
         u16 freePages = 0;
         u8 status = 0;
+        // Page-map and page-list entries the calls walked, for their charge.
+        u64 entriesWalked = 0;
     };
+
+    // Beside the call itself a service is charged guest cycles for its
+    // work, so that the host work a guest can ask of the BIOS keeps in
+    // proportion to the guest time it takes: each access of the video
+    // service to the adapter (a window byte, a register port, a mode set's
+    // store to video memory), each byte
+    // moved between guest memory and a disk or within guest memory, each
+    // entry of an EMS page map or page list a call walks, and each drop of
+    // the translated code. The rates are this system's choice.
+    static constexpr u64 kCyclesPerVideoAccess = 8;
+    static constexpr u64 kCyclesPerByteMoved = 2;
+    static constexpr u64 kCyclesPerEmsEntry = 8;
+    static constexpr u64 kCyclesPerCodeDrop = 20000;
 
     CBuiltinBios();
     ~CBuiltinBios() override;
@@ -239,6 +254,7 @@ private:
     void JumpTo7C00();
     bool Ems21Hook();
     void DropTranslatedCode();
+    void Charge(u64 cycles) { workCycles_ += cycles; }
     // INT 14h finds its UART busy: true when the call is to run again.
     bool KeepWaiting(u16 port);
 
@@ -273,6 +289,9 @@ private:
     bool framePlaced_ = false;
     bool postTapPlaced_ = false;
     bool hooksPlaced_ = false;
+    // ---- the cycles charged for the services' work, a running total: a
+    // call (nested calls included) is charged the difference it makes
+    u64 workCycles_ = 0;
     // ---- an INT 14h wait: running, its first and its latest cycle
     bool serialWaiting_ = false;
     u64 serialStart_ = 0;

@@ -367,6 +367,52 @@ TEST_F(MemoryMapTest, EveryChangeTellsEveryCpuInOrder) {
     EXPECT_TRUE(calls_.empty());
 }
 
+// A watch on pages 20-39 hears of each changed page there after the CPUs
+// (logged as CPU -1); its handler may change pages outside its run, which
+// the CPUs hear of in turn. A second watch of the same context replaces the
+// first; a new RAM size and an unwatched context report nothing.
+TEST_F(MemoryMapTest, WatchedPagesAreReportedAfterTheCpus) {
+    AttachCpus(1);
+    CByteDevice device;
+    u8 buffer[2048] = {};
+    struct Watcher {
+        CMemoryMap* map;
+        std::vector<CpuCall>* log;
+        static void Changed(void* context, u32 page) {
+            auto* self = static_cast<Watcher*>(context);
+            self->log->push_back({-1, page});
+            // Outside the run: heard by the CPU, not by the watch.
+            if (page == 39) self->map->SetPageAccess(3, 100, 1);
+        }
+    } watcher{map_.get(), &calls_};
+    map_->WatchPages(0, 5, &watcher, Watcher::Changed);
+    map_->WatchPages(20, 20, &watcher, Watcher::Changed);
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+        std::vector<CpuCall> calls;
+    } cases[] = {
+        {"inside", [&] { return map_->SetPageHandlers(20, 1, &device, CByteDevice::Read, nullptr); },
+         {{0, 20}, {-1, 20}}},
+        {"across the end",
+         [&] { return map_->MapHostBuffer(39, 2, buffer, true, false); },
+         {{0, 39}, {-1, 39}, {0, 100}, {0, 40}}},
+        {"the replaced run", [&] { return map_->SetPageAccess(1, 2, 1); }, {{0, 2}}},
+        {"clear", [&] { return map_->ClearPageHandlers(20, 1, &device, true); }, {{0, 20}, {-1, 20}}},
+        {"copy", [&] { return map_->CopyPageEntries(21, 50, 1); }, {{0, 21}, {-1, 21}}},
+        {"resize", [&] { return map_->SetRamSize(2 * kMb, 0); }, {{0, 0xFFFFFFFF}}},
+    };
+    for (const Case& c : cases) {
+        calls_.clear();
+        EXPECT_TRUE(c.change()) << c.name;
+        EXPECT_EQ(calls_, c.calls) << c.name;
+    }
+    map_->UnwatchPages(&watcher);
+    calls_.clear();
+    EXPECT_TRUE(map_->SetPageAccess(3, 25, 1));
+    EXPECT_EQ(calls_, (std::vector<CpuCall>{{0, 25}}));
+}
+
 TEST_F(MemoryMapTest, WideReadsAbove4GBAreOpenBus) {
     std::memset(Ram() + 0x1000, 0x31, 16);
     for (int i = 0; i < 8; ++i) Ram()[i] = static_cast<u8>(0x10 + i);

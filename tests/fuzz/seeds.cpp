@@ -553,6 +553,11 @@ const char kGuestBoot[] =
     "31c08ed88ec0b8410ecd10b80102bb0080b9020031d2cd13b408cd13b401cd1630e4cd1ab820e86631db66b914000000"
     "66ba50414d53bf0090cd15f111f112f11a31d2ec4281fa000172f8f4";
 
+// A boot sector looping on a full-screen text scroll, a track read of 18
+// sectors and a teletype character through the built-in BIOS.
+const char kGuestServiceStorm[] =
+    "31c08ed88ed0bc007cfbb80106b70731c9ba4f18cd10b800108ec031dbb81202b9010031d2cd13b8410e31dbcd10ebda";
+
 void GuestSeed(const std::string& name, const Bytes& bytes) {
     Seed("guest", name, bytes);
     Seed("guest_translated", name, bytes);
@@ -586,6 +591,11 @@ void GuestInputs() {
     for (u8 video = 0; video < kVideoKinds; ++video)
         GuestRegression("modeset-video" + std::to_string(kGuestVideoKinds[video]),
                         GuestInputBytes(kBuiltin, video, 1, 0, Bytes(kMutatedBoot, kMutatedBoot + sizeof kMutatedBoot)));
+    // The BIOS services once did that work for a few cycles a call, so
+    // that the loop took host seconds for a fraction of its cycles.
+    for (u8 video = 0; video < kVideoKinds; ++video)
+        GuestRegression("service-storm-video" + std::to_string(kGuestVideoKinds[video]),
+                        GuestInputBytes(kBuiltin, video, 3, 0, FromHex(kGuestServiceStorm)));
     // The ICH5 board's reset control port, with and without a reset: the
     // state after the start again once held another PCI Command value.
     for (const char* value : {"00", "04", "06", "0e"})

@@ -313,9 +313,10 @@ TEST(HostBridge, PamFieldsSendEachBlockToDramOrToTheRomBehindIt) {
 }
 
 // One machine through a row of PAM writes: after each, the blocks at
-// C0000h (video ROM behind) and F0000h (firmware behind) read RAM, read
-// directly, exactly while their read bit is set; a state saved at one row
-// and loaded on a machine at another maps by the loaded fields.
+// C0000h (video ROM behind) and F0000h (firmware behind) read RAM exactly
+// while their read bit is set; RAM is read directly, and so is the
+// firmware (the video ROM through the bridge); a state saved at one row and
+// loaded on a machine at another maps by the loaded fields.
 TEST(HostBridge, ShadowReadsFollowEveryPamChangeAndALoad) {
     struct Row {
         u8 pamC;  // 5Ah: C0000h in the low nibble
@@ -332,8 +333,14 @@ TEST(HostBridge, ShadowReadsFollowEveryPamChangeAndALoad) {
         for (const auto& x : reads) {
             const u8 expected = x.ram ? Shadow::Ram()[x.address] : x.rom;
             EXPECT_EQ(emu::MemoryMapReadByte(x.address, false), expected) << what << std::hex << " " << x.address;
-            EXPECT_EQ(s.m->GetMemoryMap()->GetPageEntry(x.address >> 10)->readHandler == emu::RamPageRead, x.ram)
-                << what << std::hex << " " << x.address;
+            const emu::MemoryPageEntry* entry = s.m->GetMemoryMap()->GetPageEntry(x.address >> 10);
+            const bool direct = entry->readHandler == emu::RamPageRead && !(entry->flags & emu::kPageReadHandler);
+            EXPECT_EQ(direct, x.ram || x.address >= 0xD0000) << what << std::hex << " " << x.address;
+            const u8* host = static_cast<const u8*>(entry->readContext) + (x.address & 0x3FF);
+            if (direct) {
+                EXPECT_EQ(host, x.ram ? Shadow::Ram() + x.address : &s.firmware[x.address - 0x100000u - 0xFFFC0000u])
+                    << what << std::hex << " " << x.address;
+            }
         }
     };
     for (Kind kind : {Kind::k430Fx, Kind::k440Fx, Kind::k430Tx}) {

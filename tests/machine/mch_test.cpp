@@ -309,9 +309,9 @@ TEST(Mch, I810ShadowSmramAndScratchPorts) {
 }
 
 // Every hub, one F-segment attribute field through its modes on one
-// machine: a read gets RAM (read directly, not byte by byte) with bit 0 set
-// and the firmware image 1 MB lower without it; a write reaches RAM with
-// bit 1 only. A reset goes back to the firmware, and a loaded state maps
+// machine: a read gets RAM with bit 0 set and the firmware image 1 MB lower
+// without it, either read directly (not byte by byte); a write reaches RAM
+// with bit 1 only. A reset goes back to the firmware, and a loaded state maps
 // by its own fields, whatever the machine had before.
 TEST(Mch, ShadowReadsFollowEachAttributeChangeResetAndLoad) {
     struct Board {
@@ -344,7 +344,10 @@ TEST(Mch, ShadowReadsFollowEachAttributeChangeResetAndLoad) {
         const u8* ram = emu::g_memoryTables.ramBase;
         for (u32 a : {0xF0123u, 0xFFFF0u}) {
             EXPECT_EQ(emu::MemoryMapReadByte(a, false), (mode & 1) ? ram[a] : firmwareAt(a)) << label;
-            EXPECT_EQ(h.Map()->GetPageEntry(a >> 10)->readHandler == emu::RamPageRead, (mode & 1) != 0) << label;
+            const emu::MemoryPageEntry* entry = h.Map()->GetPageEntry(a >> 10);
+            EXPECT_TRUE(entry->readHandler == emu::RamPageRead && !(entry->flags & emu::kPageReadHandler)) << label;
+            const u8* host = static_cast<const u8*>(entry->readContext) + (a & 0x3FF);
+            EXPECT_EQ(host, (mode & 1) ? ram + a : &firmware[a - 0x100000u - 0xFFFC0000u]) << label;
         }
         const u32 w = 0xF8456;
         const u8 before = ram[w];

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,6 +37,10 @@ public:
         return emu::CDevice::LoadState(archive, context);
     }
     void InvalidateAllCode() override { ++invalidations; }
+    void InvalidateCodePage(u32 page) override {
+        if (page < pageDrops.size()) ++pageDrops[page];
+        emu::CCpuDevice::InvalidateCodePage(page);
+    }
     void RequestStop(i32) override {}
     u16 ExecuteInstruction(i32) override { return 0; }
     u64 TranslateCodeAddress() override { return ~0ull; }
@@ -44,6 +49,8 @@ public:
 
     int SuspendCount() const { return memoryHookSuspendCount_; }
     int invalidations = 0;
+    // Page changes the memory map reported, by page of the first megabyte.
+    std::array<int, 1024> pageDrops{};
 };
 
 // A plain container for the board's functions.

@@ -854,6 +854,43 @@ TEST_F(BiosVideoTest, GraphicsScrolling) {
     EXPECT_FALSE(video_.ScrollGraphics(8, {0, 0, 1, 1}, -1, 0));
 }
 
+// The service's count of its work is every adapter access the recording
+// adapter and ports saw, and the VGA mode set's stores to video memory
+// through the guest's address space (here plain RAM): the heavy calls of
+// each kind of mode.
+TEST_F(BiosVideoTest, EveryAdapterAccessIsCounted) {
+    struct Case {
+        const char* name;
+        u8 mode;
+        u16 columns;
+        u16 ax, bx, cx, dx;
+        // Mode 12h clears A0000h-AFFFFh in words; mode 03h B8000h-BFFFFh in
+        // words and loads 256 glyphs of 32 bytes into plane 2.
+        u64 stores = 0;
+    };
+    const Case cases[] = {
+        {"text scroll up", 0x03, 80, 0x0601, 0x0700, 0x0000, 0x184F},
+        {"text scroll down", 0x03, 80, 0x0702, 0x1E00, 0x0000, 0x184F},
+        {"text characters", 0x03, 80, 0x0941, 0x0007, 2000, 0},
+        {"teletype", 0x03, 80, 0x0E41, 0x0000, 0, 0},
+        {"planar scroll", 0x12, 80, 0x0601, 0x0100, 0x0000, 0x184F},
+        {"planar characters", 0x12, 80, 0x0941, 0x000C, 80, 0},
+        {"planar pixel", 0x12, 80, 0x0C0B, 0x0000, 13, 100},
+        {"256-colour scroll", 0x13, 40, 0x0601, 0x0900, 0x0000, 0x1827},
+        {"CGA pixel", 0x04, 40, 0x0C02, 0x0000, 5, 3},
+        {"DAC block", 0x03, 80, 0x1012, 0x0000, 0x0100, 0x0100},
+        {"mode set 12h", 0x03, 80, 0x0012, 0, 0, 0, 0x10000 / 2},
+        {"mode set 03h", 0x12, 80, 0x0003, 0, 0, 0, 0x8000 / 2 + 256 * 32},
+    };
+    for (const Case& c : cases) {
+        TextMode(c.mode, c.columns);
+        video_.TakeAccesses();
+        ASSERT_TRUE(Call(c.ax, c.bx, c.cx, c.dx)) << c.name;
+        EXPECT_GT(log_.size(), 0u) << c.name;
+        EXPECT_EQ(video_.TakeAccesses(), log_.size() + c.stores) << c.name;
+    }
+}
+
 // ---- VGA functions above 0Fh
 
 TEST_F(BiosVideoTest, AttributeAndDacFunctions) {
