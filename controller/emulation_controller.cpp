@@ -4,8 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/console_surface.h"
+#include "controller/outputs/memory_surface.h"
+#include "cpu/core/cpu_device.h"
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
 #include "framework/cpu_interface.h"
@@ -477,7 +478,7 @@ bool CEmulationController::StartMachine(bool modelClockMode) {
     }
     m_modelClock = modelClockMode;
     if (m_machine->GetCpuCount() > 0) {
-        if (CCpuDevice* cpu = m_machine->GetCpu(0)) cpu->SetModelClockMode(modelClockMode);
+        if (CCpuDevice* cpu = m_machine->GetCpuDeviceAt(0)) cpu->SetModelClockMode(modelClockMode);
     }
     if (!m_machine->Start(&m_syncRate)) {
         StopMachine();

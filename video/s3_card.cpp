@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/core/cpu_device.h"
 #include "framework/computer_interface.h"
-#include "framework/cpu_device.h"
 #include "framework/cpu_interface.h"
 #include "framework/memory_map.h"
 #include "framework/pci_function.h"

@@ -1,4 +1,4 @@
-#include "app/outputs/capture_sound_output.h"
+#include "controller/outputs/capture_sound_output.h"
 
 #include <cerrno>
 #include <cstring>
