@@ -315,7 +315,7 @@ void RetextTree(common::CMenuItemBase* node) {
 
 void CMainWindow::ApplyLanguage() {
     if (m_controller)
-        for (int kind : {1, 3, 4, 5, 7, 11, 12}) RetextTree(m_controller->GetDeviceMenuByKind(kind));
+        for (int kind : CEmulationController::kMenuKinds) RetextTree(m_controller->GetDeviceMenuByKind(kind));
     if (gui::CMenuBar* bar = GetMenu()) bar->Refresh();
     // The drive icons' tool tips name the drives in the language too.
     RefreshDriveIcons();
