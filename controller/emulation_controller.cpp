@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/console_surface.h"
+#include "controller/outputs/memory_surface.h"
+#include "cpu/core/cpu_device.h"
+#include "foundation/host_keys.h"
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
 #include "framework/cpu_interface.h"
@@ -350,7 +352,7 @@ bool CEmulationController::OnHostKey(i32 code, bool down) {
     if (m_consoleView.load()) return m_console.KeyEvent(static_cast<u8>(code & 0xFF), down, false);
     // The debugger's keys first; a key it takes is not queued.
     if (m_console.KeyEvent(static_cast<u8>(code & 0xFF), down, true)) return false;
-    if (code == 122 || code == 123 || code == 255 || code < 0) return true;
+    if (code == common::kKeyF11 || code == common::kKeyF12 || code == common::kNoKeyCode || code < 0) return true;
     if (!m_machineRunning.load() || m_paused.load()) return true;
     QueueInputWord(static_cast<u16>(((code & 0xFF) << 8) | (down ? 3 : 2)));
     return true;
@@ -477,7 +479,7 @@ bool CEmulationController::StartMachine(bool modelClockMode) {
     }
     m_modelClock = modelClockMode;
     if (m_machine->GetCpuCount() > 0) {
-        if (CCpuDevice* cpu = m_machine->GetCpu(0)) cpu->SetModelClockMode(modelClockMode);
+        if (CCpuDevice* cpu = m_machine->GetCpuDeviceAt(0)) cpu->SetModelClockMode(modelClockMode);
     }
     if (!m_machine->Start(&m_syncRate)) {
         StopMachine();

@@ -121,7 +121,8 @@ public:
     static constexpr u32 kShortWaitMs = 5000;
     static constexpr u32 kStateWaitMs = 60000;
     // Menu kinds of the seven device-menu nodes, in node order.
-    static constexpr int kMenuKinds[7] = {1, 5, 3, 4, 11, 7, 12};
+    static constexpr int kMenuKinds[7] = {kMenuComputer, kMenuInput, kMenuVideo, kMenuSound,
+                                          kMenuSettings, kMenuDebug, kMenuDrives};
 
     using WaitUiIdle = void (*)(u32 ms);
 

@@ -75,8 +75,8 @@ void CEmulationController::RebuildDeviceMenus() {
     for (CDeviceMenuItem* node : m_deviceMenus) {
         if (!node) return;
     }
-    // Filling order: Computer, Drives, Input, Video, Sound, Settings, Debug.
-    static const int kFillOrder[7] = {1, 12, 5, 3, 4, 11, 7};
+    static const int kFillOrder[7] = {kMenuComputer, kMenuDrives,   kMenuInput, kMenuVideo,
+                                      kMenuSound,    kMenuSettings, kMenuDebug};
     for (int kind : kFillOrder) m_machine->BuildMenu(GetDeviceMenuByKind(kind), kind);
 
     CDeviceMenuItem* debug = m_deviceMenus[kNodeDebug];
@@ -84,9 +84,9 @@ void CEmulationController::RebuildDeviceMenus() {
         if (common::CMenuItemBase* item = debug->AddItemById(kTextDebugPlaceholder)) item->SetEnabled(false);
     }
     debug->AddSeparator();
-    m_machine->BuildMenu(debug, 6);
+    m_machine->BuildMenu(debug, kMenuDebugTail);
     debug->AddSeparator();
-    m_machine->BuildMenu(debug, 10);
+    m_machine->BuildMenu(debug, kMenuDebugEnd);
 
     CDeviceMenuItem* settings = m_deviceMenus[kNodeSettings];
     if (settings->GetChildCount() != 0) settings->AddSeparator();
@@ -112,7 +112,7 @@ void CEmulationController::RebuildDeviceMenus() {
             }
         }
     }
-    m_machine->BuildMenu(computer, 2);
+    m_machine->BuildMenu(computer, kMenuComputerTail);
 }
 
 }  // namespace emu

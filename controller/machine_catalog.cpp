@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/emulation_controller.h"
+#include "controller/outputs/memory_surface.h"
 #include "framework/computer.h"
 #include "framework/screen_surface.h"
 #include "framework/sound_output.h"

@@ -14,27 +14,27 @@
 #include <sstream>
 #include <thread>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/emulation_controller.h"
 #include "controller/machine_catalog.h"
+#include "controller/outputs/memory_surface.h"
 #include "controller/runner_sound.h"
 #include "controller/screen_dump.h"
-#include "framework/bus_clock.h"
-#include "framework/drive_manager.h"
+#include "cpu/core/caches.h"
+#include "cpu/core/shutdown_record.h"
+#include "devices/uart16550.h"
 #include "foundation/host_services.h"
 #include "foundation/memory_stream.h"
 #include "foundation/menu.h"
 #include "foundation/paths.h"
-#include "host/file_check.h"
-#include "host/host_thread.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
+#include "framework/bus_clock.h"
+#include "framework/drive_manager.h"
 #include "framework/port_space.h"
 #include "framework/sound_output.h"
-#include "devices/uart16550.h"
+#include "host/file_check.h"
+#include "host/host_thread.h"
 #include "machine/pc_at_computer.h"
-#include "cpu/core/caches.h"
-#include "cpu/core/shutdown_record.h"
 
 namespace emu {
 

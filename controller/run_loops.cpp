@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "controller/emulation_controller.h"
+#include "cpu/core/cpu_device.h"
 #include "foundation/host_services.h"
 #include "foundation/state_archive.h"
-#include "framework/cpu_device.h"
 #include "framework/cpu_interface.h"
 #include "framework/drive_manager.h"
 #include "host/host_thread.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/outputs/capture_sound_output.h"
-#include "app/outputs/sdl_sound_output.h"
+#include "controller/outputs/capture_sound_output.h"
+#include "controller/outputs/sdl_sound_output.h"
 #include "framework/sound_output.h"
 
 namespace emu {

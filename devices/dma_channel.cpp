@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/little_endian.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
@@ -56,22 +57,12 @@ const fields::Field kFields[] = {
 // so that no loaded value makes a tick run long.
 constexpr double kMaxUnitsPerTick = 65536.0;
 
-void PutI32(u8* p, i32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(static_cast<u32>(v) >> (8 * i));
-}
-
-i32 GetI32(const u8* p) {
-    u32 v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<u32>(p[i]) << (8 * i);
-    return static_cast<i32>(v);
-}
-
 // The ring as it is saved: records, write index, read index, little-endian.
 std::vector<u8> RingImage(const DmaSampleRing& ring) {
     std::vector<u8> image(DmaSampleRing::kBytes);
     std::memcpy(image.data(), ring.records, sizeof(ring.records));
-    PutI32(image.data() + sizeof(ring.records), ring.writeIndex);
-    PutI32(image.data() + sizeof(ring.records) + 4, ring.readIndex);
+    common::PutLe32(image.data() + sizeof(ring.records), static_cast<u32>(ring.writeIndex));
+    common::PutLe32(image.data() + sizeof(ring.records) + 4, static_cast<u32>(ring.readIndex));
     return image;
 }
 
@@ -130,8 +121,8 @@ bool CDmaChannel::LoadState(common::CStateArchive* archive, void* context) {
         bad = "ASTP";
     else if (staged[0].size() != expected)
         bad = "TBSZ";
-    else if (ring_ && (static_cast<u32>(GetI32(image + DmaSampleRing::kEntries * 4)) >= DmaSampleRing::kEntries ||
-                       static_cast<u32>(GetI32(image + DmaSampleRing::kEntries * 4 + 4)) >= DmaSampleRing::kEntries))
+    else if (ring_ && (common::GetLe32(image + DmaSampleRing::kEntries * 4) >= DmaSampleRing::kEntries ||
+                       common::GetLe32(image + DmaSampleRing::kEntries * 4 + 4) >= DmaSampleRing::kEntries))
         bad = "TBDT";
     else if (ring_ && l.ringMarksPerSecond < 1)
         bad = "TBPF";
@@ -150,8 +141,8 @@ bool CDmaChannel::LoadState(common::CStateArchive* archive, void* context) {
     s_ = l;
     if (ring_) {
         std::memcpy(ring_->records, image, sizeof(ring_->records));
-        ring_->writeIndex = GetI32(image + sizeof(ring_->records));
-        ring_->readIndex = GetI32(image + sizeof(ring_->records) + 4);
+        ring_->writeIndex = static_cast<i32>(common::GetLe32(image + sizeof(ring_->records)));
+        ring_->readIndex = static_cast<i32>(common::GetLe32(image + sizeof(ring_->records) + 4));
     }
     return true;
 }

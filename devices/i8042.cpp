@@ -5,10 +5,12 @@
 
 #include "devices/kbc_command_processor.h"
 #include "devices/ps2_keyboard.h"
+#include "foundation/host_keys.h"
 #include "foundation/menu.h"
 #include "framework/bus_clock.h"
 #include "framework/computer_interface.h"
 #include "framework/cpu_interface.h"
+#include "framework/device_menu.h"
 #include "framework/interrupt_bus.h"
 #include "framework/resources.h"
 
@@ -140,7 +142,7 @@ bool CKbc8042::Start(int* value) {
     s_.hardReset = wiring.hardReset;
     s_.typematicPeriod = slowRepeatDefault_ ? 245 : kFastRepeatPeriod;
     lastButtons_ = 0;
-    typematicKey_ = CKeyboardHub::kNoKey;
+    typematicKey_ = common::kNoKeyCode;
     typematicCountdown_ = -1;
     if (s_.ps2Mode && s_.mouseAttached) {
         if (!mouseHub || !mouseHub->AddListener(this, &MouseListener)) return false;
@@ -165,7 +167,7 @@ void CKbc8042::Stop() {
 
 void CKbc8042::BuildMenu(common::CMenuItem* menu, int kind) {
     CKeyboardControllerBase::BuildMenu(menu, kind);
-    if (!menu || kind != 5) return;
+    if (!menu || kind != kMenuInput) return;
     menu->AddSeparator();
     if (common::CMenuItemBase* item = menu->AddItemById(kTextCtrlAltDel))
         item->OnActivateCallback(&OnCtrlAltDelItem, this);
@@ -212,7 +214,7 @@ bool CKbc8042::LoadState(common::CStateArchive* archive, void* context) {
     // Without a pending input word (a state without "BFIW" has none) the
     // input buffer is empty, so that the guest can write again.
     if (!(s_.inputWord & kInputPending)) s_.status &= static_cast<u8>(~kInputFull);
-    typematicKey_ = CKeyboardHub::kNoKey;
+    typematicKey_ = common::kNoKeyCode;
     typematicCountdown_ = -1;
     lastButtons_ = 0;
     return true;
@@ -485,7 +487,7 @@ bool CKbc8042::OnTickEvent(void* context, CBusClockInterface::CArmedEvent*) {
 }
 
 void CKbc8042::Tick() {
-    if (typematicCountdown_ > 0 && --typematicCountdown_ == 0 && typematicKey_ != CKeyboardHub::kNoKey)
+    if (typematicCountdown_ > 0 && --typematicCountdown_ == 0 && typematicKey_ != common::kNoKeyCode)
         OnHostKey(static_cast<u8>(typematicKey_), true);
     if (s_.skipTicks > 0) {
         --s_.skipTicks;
@@ -534,15 +536,15 @@ void CKbc8042::Tick() {
 // ---- host keys
 
 void CKbc8042::OnHostKey(u8 code, bool down) {
-    if (code == kKeyCtrlAltDel) {
+    if (code == common::kKeyCtrlAltDel) {
         if (down) {
-            OnHostKey(kKeyLeftCtrl, true);
-            OnHostKey(kKeyLeftAlt, true);
-            OnHostKey(kKeyDelete, true);
+            OnHostKey(common::kKeyLeftCtrl, true);
+            OnHostKey(common::kKeyLeftAlt, true);
+            OnHostKey(common::kKeyDelete, true);
         } else {
-            OnHostKey(kKeyDelete, false);
-            OnHostKey(kKeyLeftAlt, false);
-            OnHostKey(kKeyLeftCtrl, false);
+            OnHostKey(common::kKeyDelete, false);
+            OnHostKey(common::kKeyLeftAlt, false);
+            OnHostKey(common::kKeyLeftCtrl, false);
         }
         return;
     }
@@ -557,12 +559,12 @@ void CKbc8042::OnHostKey(u8 code, bool down) {
             typematicCountdown_ = s_.typematicPeriod;
     } else if (!changed) {
         typematicCountdown_ = -1;
-        typematicKey_ = CKeyboardHub::kNoKey;
+        typematicKey_ = common::kNoKeyCode;
     } else if (typematicCountdown_ >= 0) {
         typematicCountdown_ = s_.typematicDelay;
     }
     if (!IsKeyboardScanning()) return;
-    if (code == kKeyUnderscore) {
+    if (code == common::kKeyUnderscore) {
         const u8 shiftMake = 0x2A, shiftBreak = 0xAA;
         PushQueue(keyboardQueue_, &shiftMake, 1);
         PushQueue(keyboardQueue_, entry.bytes, entry.count);
@@ -573,12 +575,12 @@ void CKbc8042::OnHostKey(u8 code, bool down) {
 }
 
 void CKbc8042::SendCtrlAltDel() {
-    OnHostKey(kKeyLeftCtrl, true);
-    OnHostKey(kKeyLeftAlt, true);
-    OnHostKey(kKeyDelete, true);
-    OnHostKey(kKeyDelete, false);
-    OnHostKey(kKeyLeftAlt, false);
-    OnHostKey(kKeyLeftCtrl, false);
+    OnHostKey(common::kKeyLeftCtrl, true);
+    OnHostKey(common::kKeyLeftAlt, true);
+    OnHostKey(common::kKeyDelete, true);
+    OnHostKey(common::kKeyDelete, false);
+    OnHostKey(common::kKeyLeftAlt, false);
+    OnHostKey(common::kKeyLeftCtrl, false);
 }
 
 // ---- the PS/2 mouse

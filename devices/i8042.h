@@ -161,7 +161,7 @@ private:
     common::CRingBufferStream mouseQueue_;
     // ---- not saved
     u32 lastButtons_ = 0;
-    i32 typematicKey_ = CKeyboardHub::kNoKey;
+    i32 typematicKey_ = common::kNoKeyCode;
     i32 typematicCountdown_ = -1;
     u8 keyboardIrqUsed_ = 0;
     i64 keyboardIrq_ = 1;

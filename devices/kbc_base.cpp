@@ -5,6 +5,7 @@
 #include "foundation/settings.h"
 #include "foundation/strings.h"
 #include "framework/bus_clock.h"
+#include "framework/device_menu.h"
 
 namespace emu {
 
@@ -64,7 +65,7 @@ bool CKeyboardControllerBase::ValidateSettings(bool onlyEnabled) {
 bool CKeyboardControllerBase::Start(int* value) {
     if (!CDevice::Start(value)) return false;
     mouseEvent_ = CMouseEvent{};
-    currentKey_ = CKeyboardHub::kNoKey;
+    currentKey_ = common::kNoKeyCode;
     repeatCountdown_ = 0;
     if (keyboardHub) keyboardHub->AddListener(this, &KeyListener);
     if (!numpadMouseAvailable_) return true;
@@ -81,7 +82,7 @@ void CKeyboardControllerBase::Stop() {
 
 void CKeyboardControllerBase::BuildMenu(common::CMenuItem* menu, int kind) {
     CDevice::BuildMenu(menu, kind);
-    if (!menu || kind != 5 || !numpadMouseAvailable_) return;
+    if (!menu || kind != kMenuInput || !numpadMouseAvailable_) return;
     common::CMenuItemBase* usage = menu->AddItemById(kTextNumpadUsage);
     if (!usage) return;
     u32* mode = reinterpret_cast<u32*>(&numpadMode);
@@ -108,7 +109,7 @@ void CKeyboardControllerBase::SendMouseEvent() {
 
 void CKeyboardControllerBase::HandleKey(u8 code, bool down) {
     if (numpadMode == 0) {
-        currentKey_ = CKeyboardHub::kNoKey;
+        currentKey_ = common::kNoKeyCode;
         OnHostKey(code, down);
         return;
     }
@@ -123,7 +124,7 @@ void CKeyboardControllerBase::HandleKey(u8 code, bool down) {
         return;
     }
     if (!down) {
-        if (currentKey_ == code) currentKey_ = CKeyboardHub::kNoKey;
+        if (currentKey_ == code) currentKey_ = common::kNoKeyCode;
         // The guest still sees the keypad key go up.
         OnHostKey(code, down);
         return;
@@ -144,7 +145,7 @@ void CKeyboardControllerBase::HandleKey(u8 code, bool down) {
 
 bool CKeyboardControllerBase::OnNumpadMouseEvent(void* context, CBusClockInterface::CArmedEvent*) {
     CKeyboardControllerBase* self = Self(context);
-    if (self->numpadMode == 0 || self->currentKey_ == CKeyboardHub::kNoKey) return true;
+    if (self->numpadMode == 0 || self->currentKey_ == common::kNoKeyCode) return true;
     if (self->repeatCountdown_ > 0 && --self->repeatCountdown_ > 0) return true;
     self->HandleKey(static_cast<u8>(self->currentKey_), true);
     return true;

@@ -6,6 +6,7 @@
 // keypad Enter act as its buttons.
 #pragma once
 
+#include "foundation/host_keys.h"
 #include "foundation/types.h"
 #include "framework/device.h"
 #include "framework/input_hubs.h"
@@ -54,7 +55,7 @@ protected:
     i32 repeatCountdown_ = 0;
     u8 numpadMouseAvailable_ = 0;
     CMouseEvent mouseEvent_{};
-    i32 currentKey_ = CKeyboardHub::kNoKey;
+    i32 currentKey_ = common::kNoKeyCode;
 };
 
 }  // namespace emu

@@ -17,12 +17,4 @@ struct ScanCodeSequence {
 
 ScanCodeSequence TranslateKey(u8 code, bool down);
 
-// Internal key codes with a role of their own.
-inline constexpr u8 kKeyCtrlAltDel = 7;
-inline constexpr u8 kKeyUnderscore = 152;
-inline constexpr u8 kKeyLeftShift = 224;
-inline constexpr u8 kKeyLeftCtrl = 226;
-inline constexpr u8 kKeyLeftAlt = 228;
-inline constexpr u8 kKeyDelete = 46;
-
 }  // namespace emu

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/device_menu.h"
 #include "framework/port_space.h"
 
 namespace emu {
@@ -74,7 +75,7 @@ void CParallelPort::Unplace() {
 }
 
 void CParallelPort::BuildMenu(common::CMenuItem* menu, int kind) {
-    if (kind == 7) return;
+    if (kind == kMenuDebug) return;
     CDevice::BuildMenu(menu, kind);
 }
 

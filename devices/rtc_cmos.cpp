@@ -6,6 +6,7 @@
 #include "foundation/menu.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
+#include "framework/device_menu.h"
 #include "framework/resources.h"
 #include "host/host_time.h"
 
@@ -115,7 +116,7 @@ bool CRtcCmos::ValidateSettings(bool onlyEnabled) {
 __attribute__((no_sanitize("vptr"))) void CRtcCmos::BuildMenu(common::CMenuItem* menu, int kind) {
     CDevice::BuildMenu(menu, kind);
     if (!menu) return;
-    if (kind == 11) {
+    if (kind == kMenuSettings) {
         common::CMenuItemBase* item = menu->AddItemById(kTextDateTime);
         if (!item) return;
         auto* year = reinterpret_cast<u32*>(&yearIndex);
@@ -127,7 +128,7 @@ __attribute__((no_sanitize("vptr"))) void CRtcCmos::BuildMenu(common::CMenuItem*
             common::CMenuItemBase* yearItem = item->AddRadioItem(caption, year, static_cast<u32>(y - 1990));
             if (yearItem) item->CheckWhenItem(yearItem, true);
         }
-    } else if (kind == 12) {
+    } else if (kind == kMenuDrives) {
         common::CMenuItemBase* item = menu->AddItemById(kTextBootDevice);
         if (!item) return;
         auto* device = reinterpret_cast<u32*>(&bootDevice);

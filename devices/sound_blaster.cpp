@@ -10,6 +10,7 @@
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/bus_clock.h"
+#include "framework/device_menu.h"
 #include "framework/port_space.h"
 #include "framework/resources.h"
 
@@ -108,7 +109,7 @@ bool CSoundBlaster::RegisterSettings(common::CSettingsRegistry* registry, bool o
 
 __attribute__((no_sanitize("vptr"))) void CSoundBlaster::BuildMenu(common::CMenuItem* menu, int kind) {
     CDevice::BuildMenu(menu, kind);
-    if (!menu || kind != 4) return;
+    if (!menu || kind != kMenuSound) return;
     common::CMenuItemBase* sub = menu->AddItem(common::CWideString("Sound Blaster"));
     if (!sub) return;
     static_assert(sizeof(bool) == 1 && sizeof(i32) == 4);

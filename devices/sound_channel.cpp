@@ -10,6 +10,7 @@
 #include "framework/bus_clock.h"
 #include "framework/computer_interface.h"
 #include "framework/cpu_interface.h"
+#include "framework/device_menu.h"
 
 namespace emu {
 
@@ -390,7 +391,7 @@ bool CSoundDevice::RegisterSettings(common::CSettingsRegistry* registry, bool on
 
 __attribute__((no_sanitize("vptr"))) void CSoundDevice::BuildMenu(common::CMenuItem* menu, int kind) {
     CDevice::BuildMenu(menu, kind);
-    if (!menu || kind != 4) return;
+    if (!menu || kind != kMenuSound) return;
     common::CMenuItemBase* sub = menu->AddItem(common::CWideString(GetCaption()));
     if (!sub) return;
     static_assert(sizeof(bool) == 1 && sizeof(i32) == 4);

@@ -1,6 +1,7 @@
 #include "foundation/bmp.h"
 
 #include "foundation/host_services.h"
+#include "foundation/little_endian.h"
 
 namespace common {
 
@@ -12,19 +13,6 @@ constexpr int kInfoHeaderSize = 40;
 constexpr int kPaletteEntrySize = 4;
 // The bitmaps take no pixel block above 31 bits of bytes.
 constexpr i64 kMaxPixelBytes = 0x7FFFFFFF;
-
-u16 GetLe16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-u32 GetLe32(const u8* p) {
-    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
-           (static_cast<u32>(p[3]) << 24);
-}
-void PutLe16(u8* p, u32 v) {
-    p[0] = static_cast<u8>(v);
-    p[1] = static_cast<u8>(v >> 8);
-}
-void PutLe32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
-}
 
 std::unique_ptr<CBitmap> MakeBitmap(int formatClass, int bitsPerPixel) {
     const bool indexed = formatClass == 0 || formatClass == 1;

@@ -69,6 +69,21 @@ inline constexpr u32 kHostKeyExtended = 0x10000;
 // The key code that stands for no key.
 inline constexpr int kNoKeyCode = 255;
 
+// Key codes with a role of their own: the shell's keys (Alt+Enter, F11 and
+// F12 for the state commands, Ctrl held), and the keys the keyboard
+// controller presses for Ctrl+Alt+Del.
+inline constexpr u8 kKeyEnter = 0x0D;
+inline constexpr u8 kKeyDelete = 0x2E;
+inline constexpr u8 kKeyF11 = 0x7A;
+inline constexpr u8 kKeyF12 = 0x7B;
+inline constexpr u8 kKeyLeftCtrl = 0xE2;
+inline constexpr u8 kKeyRightCtrl = 0xE3;
+inline constexpr u8 kKeyLeftAlt = 0xE4;
+// Codes no host key maps to: Ctrl+Alt+Del as one key, and the underscore
+// (its key's code with Shift held around it).
+inline constexpr u8 kKeyCtrlAltDel = 7;
+inline constexpr u8 kKeyUnderscore = 152;
+
 // hostKey: virtual-key code in bits 0-7, extended flag in bit 16; every
 // other bit is ignored. Answers the key code, or kNoKeyCode.
 int MapHostKey(u32 hostKey);

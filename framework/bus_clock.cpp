@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/little_endian.h"
 #include "foundation/state_archive.h"
 
 namespace emu {
@@ -43,21 +44,6 @@ bool IsSyncRate(i32 rate) {
             return false;
     }
 }
-
-void Put32(u8* out, u32 value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<u8>(value >> (8 * i));
-}
-
-void Put64(u8* out, u64 value) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<u8>(value >> (8 * i));
-}
-
-u32 Get32(const u8* in) {
-    return static_cast<u32>(in[0]) | static_cast<u32>(in[1]) << 8 | static_cast<u32>(in[2]) << 16 |
-           static_cast<u32>(in[3]) << 24;
-}
-
-u64 Get64(const u8* in) { return static_cast<u64>(Get32(in)) | static_cast<u64>(Get32(in + 4)) << 32; }
 
 CNarrowString IndexedName(const char* stem, u32 index) {
     CNarrowString name;
@@ -506,14 +492,14 @@ bool CBusClock::SaveState(CStateArchive* archive) {
 
         const LoadedState::Event saved = LoadedState::Event::Of(*event);
         u8 record[kRecordBytes];
-        Put32(record + 0, saved.kindWord);
-        Put32(record + 4, static_cast<u32>(saved.frequency));
-        Put32(record + 8, static_cast<u32>(saved.period));
-        Put32(record + 12, static_cast<u32>(saved.countdown));
-        Put32(record + 16, static_cast<u32>(saved.requestedFrequency));
-        Put32(record + 20, saved.soundWord);
-        Put64(record + 24, saved.fireCount);
-        Put64(record + 32, saved.tag);
+        common::PutLe32(record + 0, saved.kindWord);
+        common::PutLe32(record + 4, static_cast<u32>(saved.frequency));
+        common::PutLe32(record + 8, static_cast<u32>(saved.period));
+        common::PutLe32(record + 12, static_cast<u32>(saved.countdown));
+        common::PutLe32(record + 16, static_cast<u32>(saved.requestedFrequency));
+        common::PutLe32(record + 20, saved.soundWord);
+        common::PutLe64(record + 24, saved.fireCount);
+        common::PutLe64(record + 32, saved.tag);
         if (!archive->WriteString(ownerPath, IndexedName("DVEVT", index)) ||
             !archive->WriteString(CNarrowString(name), IndexedName("NMEVT", index)) ||
             !archive->WriteBlock(record, kRecordBytes, IndexedName("DTEVT", index)))
@@ -579,14 +565,14 @@ bool CBusClock::ReadEvents(CStateArchive* archive, LoadedState* out) {
             PrintError("[ERROR] Bus clock state: event %d has no 40-byte record (DTEVT%d)", n, n);
             return false;
         }
-        event.kindWord = Get32(record + 0);
-        event.frequency = static_cast<i32>(Get32(record + 4));
-        event.period = static_cast<i32>(Get32(record + 8));
-        event.countdown = static_cast<i32>(Get32(record + 12));
-        event.requestedFrequency = static_cast<i32>(Get32(record + 16));
-        event.soundWord = Get32(record + 20);
-        event.fireCount = Get64(record + 24);
-        event.tag = Get64(record + 32);
+        event.kindWord = common::GetLe32(record + 0);
+        event.frequency = static_cast<i32>(common::GetLe32(record + 4));
+        event.period = static_cast<i32>(common::GetLe32(record + 8));
+        event.countdown = static_cast<i32>(common::GetLe32(record + 12));
+        event.requestedFrequency = static_cast<i32>(common::GetLe32(record + 16));
+        event.soundWord = common::GetLe32(record + 20);
+        event.fireCount = common::GetLe64(record + 24);
+        event.tag = common::GetLe64(record + 32);
 
         const u32 kind = event.kindWord & 0xFF;
         if ((event.kindWord & ~(0xFFu | kDetachedBit)) != 0 || (kind != 1 && kind != 2)) {

@@ -59,7 +59,7 @@ CComputerBase::~CComputerBase() {
 
 // ---- machine interface -----------------------------------------------------
 
-CCpuInterface* CComputerBase::GetMainCpu() { return cpus_.empty() ? nullptr : cpus_.front(); }
+CCpuInterface* CComputerBase::GetMainCpu() { return cpus_.empty() ? nullptr : cpus_.front().cpu; }
 
 CDevice* CComputerBase::GetVideoAdapter(int) { return nullptr; }
 
@@ -96,8 +96,8 @@ bool CComputerBase::OnResourceChanged(CResourceWindow* changed) {
 }
 
 void CComputerBase::BreakExecution() {
-    for (CCpuInterface* cpu : cpus_)
-        if (cpu) cpu->BreakExecution();
+    for (const ProcessorEntry& entry : cpus_)
+        if (entry.cpu) entry.cpu->BreakExecution();
 }
 
 int CComputerBase::QueryHost(bool* first, bool* second) {
@@ -120,8 +120,12 @@ void CComputerBase::SetSuspended(bool suspended) {
     }
 }
 
-CCpuDevice* CComputerBase::GetCpu(int index) {
-    return index >= 0 && index < GetCpuCount() ? cpus_[static_cast<size_t>(index)] : nullptr;
+CCpuInterface* CComputerBase::GetCpu(int index) {
+    return index >= 0 && index < GetCpuCount() ? cpus_[static_cast<size_t>(index)].cpu : nullptr;
+}
+
+CCpuDevice* CComputerBase::GetCpuDeviceAt(int index) {
+    return index >= 0 && index < GetCpuCount() ? cpus_[static_cast<size_t>(index)].device : nullptr;
 }
 
 bool CComputerBase::ReleaseResource(CResourceWindow* resource, void* context) {
@@ -151,7 +155,10 @@ bool CComputerBase::ReleaseResource(CResourceWindow* resource, void* context) {
 bool CComputerBase::AddChild(CEmuObject* child, const char* name, const char* caption) {
     if (!CDevice::AddChild(child, name, caption)) return false;
     if (child->IsProcessor() && child->IsDevice()) {
-        if (CCpuDevice* cpu = static_cast<CDevice*>(child)->GetCpuDevice()) cpus_.push_back(cpu);
+        // Every processor device is a processor interface; the cast finds
+        // that base without this layer knowing the device's class.
+        if (CCpuDevice* device = static_cast<CDevice*>(child)->GetCpuDevice())
+            cpus_.push_back({device, dynamic_cast<CCpuInterface*>(child)});
     }
     return true;
 }

@@ -16,7 +16,6 @@
 #include "foundation/strings.h"
 #include "foundation/types.h"
 #include "framework/computer_interface.h"
-#include "framework/cpu_device.h"
 #include "framework/cpu_interface.h"
 #include "framework/device.h"
 #include "framework/resources.h"
@@ -87,8 +86,11 @@ public:
     int QueryHost(bool* first, bool* second) override;
     void SetSuspended(bool suspended) override;
     int GetCpuCount() override { return static_cast<int>(cpus_.size()); }
-    // The CPU device behind the index-th entry; null outside the list.
-    CCpuDevice* GetCpu(int index) override;
+    // The index-th processor; null outside the list.
+    CCpuInterface* GetCpu(int index) override;
+    // The processor device behind the index-th entry (the CPU library
+    // defines it); null outside the list.
+    CCpuDevice* GetCpuDeviceAt(int index);
     // Owner-checked: clears only the hub entries of the resource's range that
     // still hold its own handler with context; then the resource is unplaced.
     bool ReleaseResource(CResourceWindow* resource, void* context) override;
@@ -196,8 +198,13 @@ private:
     CKeyboardHub* keyboardHub_ = nullptr;
     CMouseHub* mouseHub_ = nullptr;
     CDriveManager* driveManager_ = nullptr;
-    // One entry per processor child, in the order they were added.
-    std::vector<CCpuDevice*> cpus_;
+    // One entry per processor child, in the order they were added: the
+    // device and its processor interface.
+    struct ProcessorEntry {
+        CCpuDevice* device;
+        CCpuInterface* cpu;
+    };
+    std::vector<ProcessorEntry> cpus_;
     std::atomic<u8> loading_{0};
     CScreenSurface* screen_ = nullptr;
     CSoundOutput* soundOutput_ = nullptr;

@@ -1,5 +1,5 @@
 // What the machine, its hubs and the run loops ask of a processor. The
-// processor device (framework/cpu_device.h) implements it for every CPU;
+// processor device (cpu/core/cpu_device.h) implements it for every CPU;
 // the hubs only need the operations declared here.
 #pragma once
 

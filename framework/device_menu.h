@@ -12,15 +12,22 @@ namespace emu {
 
 // Menu kinds: the section a BuildMenu call fills.
 inline constexpr int kMenuComputer = 1;
+// The machine's items at the end of the "Computer" menu, after the
+// controller's own.
+inline constexpr int kMenuComputerTail = 2;
 inline constexpr int kMenuVideo = 3;
 inline constexpr int kMenuSound = 4;
 inline constexpr int kMenuInput = 5;
+// The second section of the "Debug" menu, after a separator.
+inline constexpr int kMenuDebugTail = 6;
 // One submenu per device.
 inline constexpr int kMenuDebug = 7;
 // A device's debug items, placed directly in its parent's menu.
 inline constexpr int kMenuDebugItems = 8;
 // The debug menu without submenus.
 inline constexpr int kMenuDebugFlat = 9;
+// The third and last section of the "Debug" menu, after a separator.
+inline constexpr int kMenuDebugEnd = 10;
 inline constexpr int kMenuSettings = 11;
 inline constexpr int kMenuDrives = 12;
 

@@ -57,7 +57,7 @@ bool CKeyboardHub::LoadState(common::CStateArchive* archive, void*) {
 }
 
 void CKeyboardHub::OnKeyEvent(u8 code, bool down) {
-    if (code == kNoKey) return;
+    if (code == common::kNoKeyCode) return;
     if (down) {
         if (keyDown_[code]) return;
         ++heldCount_;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "foundation/host_keys.h"
 #include "foundation/types.h"
 #include "framework/emu_object.h"
 
@@ -49,7 +50,6 @@ protected:
 class CKeyboardHub : public CKeyboardInputInterface, public CEmuObject {
 public:
     // Key codes are the one-byte codes of the host key mapping.
-    static constexpr u8 kNoKey = 255;
     static constexpr int kKeyCount = 256;
 
     using Listener = void (*)(void* context, u8 code, bool down);
@@ -68,7 +68,7 @@ public:
     bool LoadState(common::CStateArchive* archive, void* context) override;
 
     // A press of a held key or a release of a key that is up changes nothing
-    // and is not passed on; kNoKey is ignored.
+    // and is not passed on; kNoKeyCode is ignored.
     void OnKeyEvent(u8 code, bool down) override;
     // A release for every held key, lowest code first.
     void ReleaseAllKeys();

@@ -103,16 +103,6 @@ void CPciFunction::BuildFunctionMenu(common::CMenuItem*, bool) {}
 bool CPciFunction::MaskHeaderWrite(u32, u32, u64*, u8*) { return false; }
 bool CPciFunction::InitHeader(u8*, u8*) { return true; }
 
-u64 CPciFunction::GetLe(const u8* p, int bytes) {
-    u64 value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
-    return value;
-}
-
-void CPciFunction::PutLe(u8* p, u64 value, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<u8>(value >> (8 * i));
-}
-
 const CPciFunction::HeaderRegister* CPciFunction::FindHeaderRegister(const HeaderRegister* table, int count,
                                                                      i32 offset) {
     for (int i = 0; i < count; ++i) {

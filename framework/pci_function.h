@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/little_endian.h"
 #include "foundation/types.h"
 #include "framework/device.h"
 
@@ -102,9 +103,10 @@ public:
     // InitHeader refresh refuses.
     bool ApplyFunctionRecord(const LoadedRecord& record);
 
-    // Little-endian header access.
-    static u64 GetLe(const u8* p, int bytes);
-    static void PutLe(u8* p, u64 value, int bytes);
+    // Little-endian header access: common::GetLe and PutLe, by the names
+    // the functions' own code uses.
+    static u64 GetLe(const u8* p, int bytes) { return common::GetLe(p, bytes); }
+    static void PutLe(u8* p, u64 value, int bytes) { common::PutLe(p, value, bytes); }
 
     bool IsPrepared() const { return subDevices[0] != nullptr; }
     CPciFunction* GetSubFunction(int index) const {

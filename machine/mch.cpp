@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/core/cpu_device.h"
 #include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/stream.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
-#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 #include "machine/hub_common.h"
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "foundation/host_services.h"
+#include "foundation/little_endian.h"
 #include "foundation/state_archive.h"
 #include "host/host_file.h"
 #include "host/host_folder.h"
@@ -38,15 +39,6 @@ constexpr u8 kBootCode[66] = {
     0x0A, 'N',  'o',  'n',  '-',  's',  'y',  's',  't',  'e',  'm',  ' ',  'd',  'i',  's',  'k',  ',',
     ' ',  'c',  'a',  'n',  ' ',  'n',  'o',  't',  ' ',  'b',  'o',  'o',  't',  '.',  0x00,
 };
-
-void Put16(u8* p, u16 v) {
-    p[0] = static_cast<u8>(v);
-    p[1] = static_cast<u8>(v >> 8);
-}
-
-void Put32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
-}
 
 bool IsFatCharacter(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -120,10 +112,10 @@ void WriteEntry(u8* slot, const char* name, u8 attribute, u16 time, u16 date, u1
     std::memset(slot, 0, kDirEntrySize);
     std::memcpy(slot, name, 11);
     slot[0x0B] = attribute;
-    Put16(slot + 0x16, time);
-    Put16(slot + 0x18, date);
-    Put16(slot + 0x1A, cluster);
-    Put32(slot + 0x1C, size);
+    common::PutLe16(slot + 0x16, time);
+    common::PutLe16(slot + 0x18, date);
+    common::PutLe16(slot + 0x1A, cluster);
+    common::PutLe32(slot + 0x1C, size);
 }
 
 void WriteDotEntries(u8* folder, u16 self, u16 parent) {
@@ -168,8 +160,8 @@ u16 CFolderDisk::GetFat(i32 cluster) const {
 }
 
 void CFolderDisk::SetFat(i32 cluster, u16 value) {
-    Put16(image_ + fat1_ + 2 * cluster, value);
-    Put16(image_ + fat2_ + 2 * cluster, value);
+    common::PutLe16(image_ + fat1_ + 2 * cluster, value);
+    common::PutLe16(image_ + fat2_ + 2 * cluster, value);
 }
 
 i32 CFolderDisk::NextCluster(i32 cluster) const {
@@ -269,8 +261,8 @@ bool CFolderDisk::FillDirectory(i32& index, u8* slots, i32 count, u16 parentClus
         if (e.size >= 0) {
             const u32 size = static_cast<u32>(e.size);
             if (!MakeFileEntry(e.name, slot, size)) return false;
-            Put16(slot + 0x16, static_cast<u16>(e.dateTime));
-            Put16(slot + 0x18, static_cast<u16>(e.dateTime >> 16));
+            common::PutLe16(slot + 0x16, static_cast<u16>(e.dateTime));
+            common::PutLe16(slot + 0x18, static_cast<u16>(e.dateTime >> 16));
             i32 cluster = EntryCluster(slot);
             for (u32 offset = 0; offset < size; offset += clusterSize_) {
                 if (cluster < 2) return false;
@@ -285,8 +277,8 @@ bool CFolderDisk::FillDirectory(i32& index, u8* slots, i32 count, u16 parentClus
         } else {
             const i32 children = -1 - e.size;
             if (!MakeDirEntry(e.name, slot, static_cast<u64>(children + 2) * kDirEntrySize)) return false;
-            Put16(slot + 0x16, static_cast<u16>(e.dateTime));
-            Put16(slot + 0x18, static_cast<u16>(e.dateTime >> 16));
+            common::PutLe16(slot + 0x16, static_cast<u16>(e.dateTime));
+            common::PutLe16(slot + 0x18, static_cast<u16>(e.dateTime >> 16));
             const u16 self = EntryCluster(slot);
             u8* folder = clusters_[self].memory;
             if (!folder) return false;
@@ -349,8 +341,8 @@ void CFolderDisk::WriteSystemArea(const SizeClass& c) {
     part[5] = c.endHead;
     part[6] = c.endSector;
     part[7] = c.endCylinder;
-    Put32(part + 8, kSectorsPerTrack);
-    Put32(part + 12, c.partitionSectors);
+    common::PutLe32(part + 8, kSectorsPerTrack);
+    common::PutLe32(part + 12, c.partitionSectors);
     mbr[0x1FE] = 0x55;
     mbr[0x1FF] = 0xAA;
 
@@ -359,22 +351,22 @@ void CFolderDisk::WriteSystemArea(const SizeClass& c) {
     boot[1] = 0x3C;
     boot[2] = 0x90;
     std::memcpy(boot + 3, "MSDOS5.0", 8);
-    Put16(boot + 0x0B, kSectorSize);
+    common::PutLe16(boot + 0x0B, kSectorSize);
     boot[0x0D] = c.sectorsPerCluster;
-    Put16(boot + 0x0E, 1);
+    common::PutLe16(boot + 0x0E, 1);
     boot[0x10] = 2;
-    Put16(boot + 0x11, kRootEntries);
+    common::PutLe16(boot + 0x11, kRootEntries);
     const bool small = c.partitionSectors <= 0xFFFF;
-    Put16(boot + 0x13, small ? static_cast<u16>(c.partitionSectors) : 0);
+    common::PutLe16(boot + 0x13, small ? static_cast<u16>(c.partitionSectors) : 0);
     boot[0x15] = 0xF8;
-    Put16(boot + 0x16, c.sectorsPerFat);
-    Put16(boot + 0x18, kSectorsPerTrack);
-    Put16(boot + 0x1A, c.heads);
-    Put32(boot + 0x1C, kSectorsPerTrack);
-    Put32(boot + 0x20, small ? 0 : c.partitionSectors);
+    common::PutLe16(boot + 0x16, c.sectorsPerFat);
+    common::PutLe16(boot + 0x18, kSectorsPerTrack);
+    common::PutLe16(boot + 0x1A, c.heads);
+    common::PutLe32(boot + 0x1C, kSectorsPerTrack);
+    common::PutLe32(boot + 0x20, small ? 0 : c.partitionSectors);
     boot[0x24] = 0x80;
     boot[0x26] = 0x29;
-    Put32(boot + 0x27, kVolumeSerial);
+    common::PutLe32(boot + 0x27, kVolumeSerial);
     char label[16];
     std::snprintf(label, sizeof(label), "HDD_%u       ", c.diskBytes >> 20);
     std::memcpy(boot + 0x2B, label, 11);
@@ -481,8 +473,8 @@ bool CFolderDisk::BuildImage(const common::CWideString& folder) {
             Close();
             return false;
         }
-        Put16(slot + 0x16, kFixedTime);
-        Put16(slot + 0x18, kFixedDate);
+        common::PutLe16(slot + 0x16, kFixedTime);
+        common::PutLe16(slot + 0x18, kFixedDate);
         const u16 self = EntryCluster(slot);
         u8* memory = clusters_[self].memory;
         WriteDotEntries(memory, self, 0);
@@ -645,7 +637,7 @@ bool CFolderDisk::SaveState(common::CStateArchive* archive) {
         return false;
     if (poolSlots_ > 0) {
         std::vector<u8> map(4 * static_cast<size_t>(poolSlots_));
-        for (size_t i = 0; i < poolMap_.size(); ++i) Put32(&map[4 * i], poolMap_[i]);
+        for (size_t i = 0; i < poolMap_.size(); ++i) common::PutLe32(&map[4 * i], poolMap_[i]);
         if (!archive->WriteBlock(map.data(), map.size(), CNarrowString("CDATA"))) return false;
     }
     const i64 position = static_cast<i64>(position_);

@@ -1,5 +1,6 @@
 #include "video/canvas.h"
 
+#include "foundation/little_endian.h"
 #include "foundation/state_archive.h"
 
 namespace emu {
@@ -7,11 +8,6 @@ namespace emu {
 namespace {
 
 common::CNarrowString N(const char* text) { return common::CNarrowString(text); }
-
-void PutU32(u8* p, u32 v) {
-    for (int b = 0; b < 4; ++b) p[b] = static_cast<u8>(v >> (8 * b));
-}
-u32 GetU32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
 
 }  // namespace
 
@@ -174,7 +170,7 @@ void CCanvas::SaveParameters(u8* out) const {
                            static_cast<u32>(p.PatternStride),
                            0,
                            0};
-    for (int i = 0; i < 29; ++i) PutU32(out + i * 4, words[i]);
+    for (int i = 0; i < 29; ++i) common::PutLe32(out + i * 4, words[i]);
 }
 
 bool CCanvas::SaveState(common::CStateArchive* archive) {
@@ -197,8 +193,8 @@ bool CCanvas::LoadState(common::CStateArchive* archive) {
         !archive->ReadU32(fore, N("FFGC")) || !archive->ReadU32(back, N("FBGC")) || !archive->ExpectEnd("_WCAN"))
         return false;
     // The saved parameters belong to video memory of this size only.
-    if (!params.Buffer || static_cast<i32>(GetU32(par + 4)) != params.BufferSize || bpp < 1 || bpp > 4) return false;
-    auto word = [&](int i) { return static_cast<i32>(GetU32(par + i * 4)); };
+    if (!params.Buffer || static_cast<i32>(common::GetLe32(par + 4)) != params.BufferSize || bpp < 1 || bpp > 4) return false;
+    auto word = [&](int i) { return static_cast<i32>(common::GetLe32(par + i * 4)); };
     CanvasParameters p = params;
     p.Reserved2 = word(2);
     p.Reserved3 = word(3);

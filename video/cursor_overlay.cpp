@@ -4,18 +4,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "foundation/little_endian.h"
 #include "framework/screen_surface.h"
 
 namespace emu {
-
-namespace {
-
-void PutU32(u8* p, u32 v) {
-    for (int b = 0; b < 4; ++b) p[b] = static_cast<u8>(v >> (8 * b));
-}
-u32 GetU32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
-
-}  // namespace
 
 void CCursorOverlay::Reset() {
     imageDirty = positionDirty = enabled = shownEnabled = false;
@@ -124,37 +116,37 @@ void CCursorOverlay::ComposeLine(u32* pixels, int width, int line) const {
 
 void CCursorOverlay::Save(u8* out) const {
     std::memset(out, 0, kStateBytes);
-    for (int i = 0; i < kSize * kSize; ++i) PutU32(out + i * 4, image_[i]);
+    for (int i = 0; i < kSize * kSize; ++i) common::PutLe32(out + i * 4, image_[i]);
     u8* f = out + 0x4000;
-    PutU32(f + 0x00, static_cast<u32>(shownX));
-    PutU32(f + 0x04, static_cast<u32>(shownY));
-    PutU32(f + 0x08, static_cast<u32>(x));
-    PutU32(f + 0x0C, static_cast<u32>(y));
+    common::PutLe32(f + 0x00, static_cast<u32>(shownX));
+    common::PutLe32(f + 0x04, static_cast<u32>(shownY));
+    common::PutLe32(f + 0x08, static_cast<u32>(x));
+    common::PutLe32(f + 0x0C, static_cast<u32>(y));
     f[0x10] = shownEnabled;
     f[0x11] = enabled;
-    PutU32(f + 0x14, static_cast<u32>(minX));
-    PutU32(f + 0x18, static_cast<u32>(minY));
-    PutU32(f + 0x1C, static_cast<u32>(maxX));
-    PutU32(f + 0x20, static_cast<u32>(maxY));
+    common::PutLe32(f + 0x14, static_cast<u32>(minX));
+    common::PutLe32(f + 0x18, static_cast<u32>(minY));
+    common::PutLe32(f + 0x1C, static_cast<u32>(maxX));
+    common::PutLe32(f + 0x20, static_cast<u32>(maxY));
     f[0x24] = imageDirty;
     f[0x25] = positionDirty;
-    PutU32(f + 0x28, static_cast<u32>(dirtyFirstLine));
-    PutU32(f + 0x2C, static_cast<u32>(dirtyLastLine));
+    common::PutLe32(f + 0x28, static_cast<u32>(dirtyFirstLine));
+    common::PutLe32(f + 0x2C, static_cast<u32>(dirtyLastLine));
 }
 
 bool CCursorOverlay::Load(const u8* in) {
     const u8* f = in + 0x4000;
-    const i32 x0 = static_cast<i32>(GetU32(f + 0x14)), y0 = static_cast<i32>(GetU32(f + 0x18));
-    const i32 x1 = static_cast<i32>(GetU32(f + 0x1C)), y1 = static_cast<i32>(GetU32(f + 0x20));
+    const i32 x0 = static_cast<i32>(common::GetLe32(f + 0x14)), y0 = static_cast<i32>(common::GetLe32(f + 0x18));
+    const i32 x1 = static_cast<i32>(common::GetLe32(f + 0x1C)), y1 = static_cast<i32>(common::GetLe32(f + 0x20));
     // The renderers index the image by the box.
     const bool empty = x0 == kSize && y0 == kSize && x1 == -1 && y1 == -1;
     const bool inside = x0 >= 0 && x0 <= x1 && x1 < kSize && y0 >= 0 && y0 <= y1 && y1 < kSize;
     if (!empty && !inside) return false;
-    for (int i = 0; i < kSize * kSize; ++i) image_[i] = GetU32(in + i * 4);
-    shownX = static_cast<i32>(GetU32(f + 0x00));
-    shownY = static_cast<i32>(GetU32(f + 0x04));
-    x = static_cast<i32>(GetU32(f + 0x08));
-    y = static_cast<i32>(GetU32(f + 0x0C));
+    for (int i = 0; i < kSize * kSize; ++i) image_[i] = common::GetLe32(in + i * 4);
+    shownX = static_cast<i32>(common::GetLe32(f + 0x00));
+    shownY = static_cast<i32>(common::GetLe32(f + 0x04));
+    x = static_cast<i32>(common::GetLe32(f + 0x08));
+    y = static_cast<i32>(common::GetLe32(f + 0x0C));
     shownEnabled = f[0x10] != 0;
     enabled = f[0x11] != 0;
     minX = x0;
@@ -163,8 +155,8 @@ bool CCursorOverlay::Load(const u8* in) {
     maxY = y1;
     imageDirty = f[0x24] != 0;
     positionDirty = f[0x25] != 0;
-    dirtyFirstLine = static_cast<i32>(GetU32(f + 0x28));
-    dirtyLastLine = static_cast<i32>(GetU32(f + 0x2C));
+    dirtyFirstLine = static_cast<i32>(common::GetLe32(f + 0x28));
+    dirtyLastLine = static_cast<i32>(common::GetLe32(f + 0x2C));
     return true;
 }
 

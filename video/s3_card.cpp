@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/core/cpu_device.h"
+#include "foundation/little_endian.h"
 #include "framework/computer_interface.h"
-#include "framework/cpu_device.h"
 #include "framework/cpu_interface.h"
 #include "framework/memory_map.h"
 #include "framework/pci_function.h"
@@ -441,11 +442,11 @@ void CS3Virge::RemapLinearWindow() {
 bool CS3Virge::PciInitHeader(u8* header) {
     if (!header) return true;
     header_ = header;
-    CPciFunction::PutLe(header + 0x00, 0x5333, 2);
+    common::PutLe(header + 0x00, 0x5333, 2);
     const u16 device = DeviceId(cardKind);
-    if (device) CPciFunction::PutLe(header + 0x02, device, 2);
-    CPciFunction::PutLe(header + 0x04, 0x0003, 2);
-    CPciFunction::PutLe(header + 0x06, 0x0200, 2);
+    if (device) common::PutLe(header + 0x02, device, 2);
+    common::PutLe(header + 0x04, 0x0003, 2);
+    common::PutLe(header + 0x06, 0x0200, 2);
     header[0x08] = RevisionId(cardKind);
     header[0x0A] = 0x00;
     header[0x0B] = 0x03;
@@ -462,7 +463,7 @@ bool CS3Virge::PciReadConfig(i32 offset, i8 size, void* out, u8* header, bool* h
         *handled = true;
         if (!out || size <= 0 || offset + size > kBar0 + 4) return false;
         u8 bytes[4];
-        CPciFunction::PutLe(bytes, bar0_, 4);
+        common::PutLe(bytes, bar0_, 4);
         std::memcpy(out, bytes + (offset - kBar0), static_cast<size_t>(size));
         return true;
     }
@@ -493,7 +494,7 @@ bool CS3Virge::PciWriteConfig(i32 offset, i8 size, const void* value, u8* header
                 registers_.windowAddress =
                     static_cast<u16>((registers_.windowAddress & 0x03FF) | ((bar0_ >> 16) & 0xFC00));
         }
-        CPciFunction::PutLe(header + kBar0, bar0_, 4);
+        common::PutLe(header + kBar0, bar0_, 4);
         return true;
     }
     if (offset >= kRomBar && offset < kRomBar + 4) {
@@ -507,12 +508,12 @@ int CS3Virge::PciMaskHeaderWrite(u32 offset, u32 size, u64* oldValue, u8* header
     if (!header) return 0;
     switch (offset) {
         case 0x04:
-            CPciFunction::PutLe(header + 4, (CPciFunction::GetLe(header + 4, 2) & 0x0027) | 0x0003, 2);
+            common::PutLe(header + 4, (common::GetLe(header + 4, 2) & 0x0027) | 0x0003, 2);
             break;
         case 0x06: {
             const u32 old = oldValue ? static_cast<u32>(*oldValue) : 0;
-            const u32 written = static_cast<u32>(CPciFunction::GetLe(header + 6, 2));
-            CPciFunction::PutLe(header + 6, 0x0200 | (old & 0x3000 & ~written), 2);
+            const u32 written = static_cast<u32>(common::GetLe(header + 6, 2));
+            common::PutLe(header + 6, 0x0200 | (old & 0x3000 & ~written), 2);
             break;
         }
         case 0x0C:
@@ -523,7 +524,7 @@ int CS3Virge::PciMaskHeaderWrite(u32 offset, u32 size, u64* oldValue, u8* header
         case 0x1C:
         case 0x20:
         case 0x24:
-        case 0x28: CPciFunction::PutLe(header + offset, 0, size > 4 ? 4 : static_cast<int>(size)); break;
+        case 0x28: common::PutLe(header + offset, 0, size > 4 ? 4 : static_cast<int>(size)); break;
         case 0x3C:
         case 0x3D: header[offset] = 0; break;
         case 0x3E: header[offset] = 0x04; break;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/little_endian.h"
 #include "foundation/state_archive.h"
 #include "video/s3_card.h"
 #include "video/video_adapter.h"
@@ -56,12 +57,6 @@ static_assert(kRexCount == 84);
 constexpr int kLoc[15] = {0, 8, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14};
 constexpr int kRgCount = 113;
 
-void Put32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
-u32 Get32(const u8* p) {
-    u32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 bool ValidTrigger(u16 t) {
     switch (t) {
@@ -119,7 +114,7 @@ void EncodeFifo(const CS3Engine& e, u8* out) {
     const CS3Engine::HostTransfer& h = e.host;
     const u32 words[11] = {h.writePos, h.buffered, static_cast<u32>(h.currentX), static_cast<u32>(h.currentY),
                            h.pendingDrop, h.unused20, h.unused24, h.rowBytes, h.roundBytes, h.expected, h.total};
-    for (int i = 0; i < 11; ++i) Put32(t + 4 * i, words[i]);
+    for (int i = 0; i < 11; ++i) common::PutLe32(t + 4 * i, words[i]);
     t[44] = h.byteSwap;
     t[45] = t[46] = t[47] = 0;
 }
@@ -128,17 +123,17 @@ void DecodeFifo(const u8* in, CS3Engine& e) {
     std::memcpy(e.ring.data(), in, CS3Engine::kRingBytes);
     const u8* t = in + CS3Engine::kRingBytes;
     CS3Engine::HostTransfer& h = e.host;
-    h.writePos = Get32(t);
-    h.buffered = Get32(t + 4);
-    h.currentX = static_cast<i32>(Get32(t + 8));
-    h.currentY = static_cast<i32>(Get32(t + 12));
-    h.pendingDrop = Get32(t + 16);
-    h.unused20 = Get32(t + 20);
-    h.unused24 = Get32(t + 24);
-    h.rowBytes = Get32(t + 28);
-    h.roundBytes = Get32(t + 32);
-    h.expected = Get32(t + 36);
-    h.total = Get32(t + 40);
+    h.writePos = common::GetLe32(t);
+    h.buffered = common::GetLe32(t + 4);
+    h.currentX = static_cast<i32>(common::GetLe32(t + 8));
+    h.currentY = static_cast<i32>(common::GetLe32(t + 12));
+    h.pendingDrop = common::GetLe32(t + 16);
+    h.unused20 = common::GetLe32(t + 20);
+    h.unused24 = common::GetLe32(t + 24);
+    h.rowBytes = common::GetLe32(t + 28);
+    h.roundBytes = common::GetLe32(t + 32);
+    h.expected = common::GetLe32(t + 36);
+    h.total = common::GetLe32(t + 40);
     h.byteSwap = t[44];
 }
 
@@ -194,8 +189,8 @@ bool CS3Virge::SaveState(common::CStateArchive* archive) {
         bool ok = true;
         if (n == 40) {
             u8 mono[8];
-            Put32(mono, e.monoPattern[0]);
-            Put32(mono + 4, e.monoPattern[1]);
+            common::PutLe32(mono, e.monoPattern[0]);
+            common::PutLe32(mono + 4, e.monoPattern[1]);
             ok = archive->WriteBlock(mono, 8, N(tag));
         } else if (n == 112) {
             ok = archive->WriteU16(e.trigger, N(tag));
@@ -266,7 +261,7 @@ bool CS3Virge::LoadState(common::CStateArchive* archive, void* context) {
 
     // Values the card would never hold are refused before anything changes.
     const u8* t = s.fifo.data() + CS3Engine::kRingBytes;
-    const u32 writePos = Get32(t), buffered = Get32(t + 4);
+    const u32 writePos = common::GetLe32(t), buffered = common::GetLe32(t + 4);
     if (s.bank % 0x10000 != 0 || s.bank >= kMemoryKb * 1024) return false;
     if (writePos % 4 != 0 || writePos >= CS3Engine::kRingBytes || buffered > CS3Engine::kRingBytes) return false;
     for (int i = 0; i < kRexCount; ++i) {
@@ -326,8 +321,8 @@ bool CS3Virge::LoadState(common::CStateArchive* archive, void* context) {
     bar0_ = s.bar0;
     for (int n = 0; n < kRgCount; ++n)
         if (u32* slot = RgSlot(e, n)) *slot = s.rg[n];
-    e.monoPattern[0] = Get32(s.mono);
-    e.monoPattern[1] = Get32(s.mono + 4);
+    e.monoPattern[0] = common::GetLe32(s.mono);
+    e.monoPattern[1] = common::GetLe32(s.mono + 4);
     e.trigger = trigger;
     e.bltBytes = s.bltBytes;
     e.lineBytes = s.lineBytes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/little_endian.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
 #include "framework/cpu_interface.h"
@@ -29,8 +30,6 @@ constexpr u32 kAllOnes = 0xFFFFFFFF;
 // Header offsets the card serves itself.
 constexpr i32 kBar0 = 0x10;
 constexpr i32 kRomBar = 0x30;
-
-u32 Le32(const u8* p) { return static_cast<u32>(CPciFunction::GetLe(p, 4)); }
 
 }  // namespace
 
@@ -425,10 +424,10 @@ bool CBgaVga::PlaceFramebuffer(u32 base) {
 
 bool CBgaVga::PciInitHeader(u8* header) {
     if (!header) return true;
-    CPciFunction::PutLe(header + 0x00, 0x1234, 2);
-    CPciFunction::PutLe(header + 0x02, 0x1111, 2);
-    CPciFunction::PutLe(header + 0x04, 0x0003, 2);
-    CPciFunction::PutLe(header + 0x06, 0x0200, 2);
+    common::PutLe(header + 0x00, 0x1234, 2);
+    common::PutLe(header + 0x02, 0x1111, 2);
+    common::PutLe(header + 0x04, 0x0003, 2);
+    common::PutLe(header + 0x06, 0x0200, 2);
     header[0x08] = 0x01;
     header[0x0A] = 0x00;
     header[0x0B] = 0x03;
@@ -452,11 +451,11 @@ bool CBgaVga::PciWriteConfig(i32 offset, i8 size, const void* value, u8* header,
     if (offset >= kBar0 && offset < kBar0 + 4) {
         *handled = true;
         if (!header || !value) return false;
-        u32 reg = Le32(header + kBar0);
+        u32 reg = common::GetLe32(header + kBar0);
         if (!CPciFunction::MergeRegisterBytes(&reg, kBar0, offset, size, value)) return false;
         u32 decoded = lfbBase_, old = 0;
         const bool moved = CPciFunction::UpdateBarRegister(&reg, &decoded, kMemoryKb, &old, false, 0);
-        CPciFunction::PutLe(header + kBar0, reg | 0x08, 4);
+        common::PutLe(header + kBar0, reg | 0x08, 4);
         if (moved) PlaceFramebuffer(decoded);
         return true;
     }
@@ -470,8 +469,8 @@ bool CBgaVga::PciWriteConfig(i32 offset, i8 size, const void* value, u8* header,
 int CBgaVga::PciMaskHeaderWrite(u32 offset, u32 size, u64*, u8* header) {
     if (!header) return 0;
     switch (offset) {
-        case 0x04: CPciFunction::PutLe(header + 4, CPciFunction::GetLe(header + 4, 2) & 0x0003, 2); break;
-        case 0x06: CPciFunction::PutLe(header + 6, 0x0200, 2); break;
+        case 0x04: common::PutLe(header + 4, common::GetLe(header + 4, 2) & 0x0003, 2); break;
+        case 0x06: common::PutLe(header + 6, 0x0200, 2); break;
         case 0x0C:
         case 0x0D:
         case 0x0F: header[offset] = 0; break;
@@ -480,7 +479,7 @@ int CBgaVga::PciMaskHeaderWrite(u32 offset, u32 size, u64*, u8* header) {
         case 0x1C:
         case 0x20:
         case 0x24:
-        case 0x28: CPciFunction::PutLe(header + offset, 0, size > 4 ? 4 : static_cast<int>(size)); break;
+        case 0x28: common::PutLe(header + offset, 0, size > 4 ? 4 : static_cast<int>(size)); break;
         case 0x3C:
         case 0x3D:
         case 0x3E:
@@ -496,34 +495,34 @@ void CBgaVga::EncodeRegisters(const Registers& r, u8* out) {
     std::memset(out, 0, kRegisterBytes);
     out[0] = r.index;
     out[1] = r.id;
-    CPciFunction::PutLe(out + 2, r.xres, 2);
-    CPciFunction::PutLe(out + 4, r.yres, 2);
+    common::PutLe(out + 2, r.xres, 2);
+    common::PutLe(out + 4, r.yres, 2);
     out[6] = r.depth;
-    CPciFunction::PutLe(out + 8, r.enable, 2);
-    CPciFunction::PutLe(out + 10, r.bank, 2);
-    CPciFunction::PutLe(out + 12, r.virtualWidth, 2);
-    CPciFunction::PutLe(out + 14, r.virtualHeight, 2);
-    CPciFunction::PutLe(out + 16, r.xOffset, 2);
-    CPciFunction::PutLe(out + 18, r.yOffset, 2);
+    common::PutLe(out + 8, r.enable, 2);
+    common::PutLe(out + 10, r.bank, 2);
+    common::PutLe(out + 12, r.virtualWidth, 2);
+    common::PutLe(out + 14, r.virtualHeight, 2);
+    common::PutLe(out + 16, r.xOffset, 2);
+    common::PutLe(out + 18, r.yOffset, 2);
     out[20] = r.lastEnable;
-    CPciFunction::PutLe(out + 21, r.bankOffset, 8);
+    common::PutLe(out + 21, r.bankOffset, 8);
 }
 
 CBgaVga::Registers CBgaVga::DecodeRegisters(const u8* in) {
     Registers r;
     r.index = in[0];
     r.id = in[1];
-    r.xres = static_cast<u16>(CPciFunction::GetLe(in + 2, 2));
-    r.yres = static_cast<u16>(CPciFunction::GetLe(in + 4, 2));
+    r.xres = static_cast<u16>(common::GetLe(in + 2, 2));
+    r.yres = static_cast<u16>(common::GetLe(in + 4, 2));
     r.depth = in[6];
-    r.enable = static_cast<u16>(CPciFunction::GetLe(in + 8, 2));
-    r.bank = static_cast<u16>(CPciFunction::GetLe(in + 10, 2));
-    r.virtualWidth = static_cast<u16>(CPciFunction::GetLe(in + 12, 2));
-    r.virtualHeight = static_cast<u16>(CPciFunction::GetLe(in + 14, 2));
-    r.xOffset = static_cast<u16>(CPciFunction::GetLe(in + 16, 2));
-    r.yOffset = static_cast<u16>(CPciFunction::GetLe(in + 18, 2));
+    r.enable = static_cast<u16>(common::GetLe(in + 8, 2));
+    r.bank = static_cast<u16>(common::GetLe(in + 10, 2));
+    r.virtualWidth = static_cast<u16>(common::GetLe(in + 12, 2));
+    r.virtualHeight = static_cast<u16>(common::GetLe(in + 14, 2));
+    r.xOffset = static_cast<u16>(common::GetLe(in + 16, 2));
+    r.yOffset = static_cast<u16>(common::GetLe(in + 18, 2));
     r.lastEnable = in[20];
-    r.bankOffset = CPciFunction::GetLe(in + 21, 8);
+    r.bankOffset = common::GetLe(in + 21, 8);
     return r;
 }
 

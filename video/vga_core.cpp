@@ -7,6 +7,7 @@
 #include "framework/memory_map.h"
 #include "framework/pci_function.h"
 
+#include "foundation/little_endian.h"
 #include "video/vga_attribute.h"
 #include "video/vga_crtc.h"
 #include "video/vga_dac.h"
@@ -395,7 +396,7 @@ bool CVgaCore::PlaceRom(u32 base) {
 bool CVgaCore::WriteRomRegister(i32 offset, i8 size, const void* value, u8* header) {
     constexpr i32 kRomRegister = 0x30;
     if (!header || !value) return false;
-    u32 reg = static_cast<u32>(CPciFunction::GetLe(header + kRomRegister, 4));
+    u32 reg = static_cast<u32>(common::GetLe(header + kRomRegister, 4));
     if (!CPciFunction::MergeRegisterBytes(&reg, kRomRegister, offset, size, value)) return false;
     const u32 kb = RomKb();
     u32 decoded = romBase, old = 0;
@@ -404,7 +405,7 @@ bool CVgaCore::WriteRomRegister(i32 offset, i8 size, const void* value, u8* head
         moved = CPciFunction::UpdateBarRegister(&reg, &decoded, static_cast<i32>(kb), &old, true, 1);
     else
         reg = 0;
-    CPciFunction::PutLe(header + kRomRegister, reg, 4);
+    common::PutLe(header + kRomRegister, reg, 4);
     if (moved) PlaceRom(decoded);
     return true;
 }

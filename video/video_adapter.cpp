@@ -9,6 +9,7 @@
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
 #include "framework/cpu_interface.h"
+#include "framework/device_menu.h"
 #include "framework/resources.h"
 #include "framework/screen_surface.h"
 #include "video/s3_card.h"
@@ -149,7 +150,7 @@ const char* CVgaVideoAdapter::GetDisplayName(uintptr_t, uintptr_t, uintptr_t) {
 
 void CVgaVideoAdapter::BuildMenu(common::CMenuItem* menu, int kind) {
     CVideoDevice::BuildMenu(menu, kind);
-    if (!menu || kind != 3) return;
+    if (!menu || kind != kMenuVideo) return;
     menu->AddSeparator();
     common::CMenuItemBase* cards = menu->AddItemById(kTextVideoCard);
     if (!cards) return;

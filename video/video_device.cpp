@@ -9,6 +9,7 @@
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
+#include "framework/device_menu.h"
 #include "framework/memory_map.h"
 #include "framework/resources.h"
 #include "framework/screen_surface.h"
@@ -376,7 +377,7 @@ void CVideoDevice::AddAspectItems(common::CMenuItemBase* menu, i32* index, u8* s
 
 void CVideoDevice::BuildMenu(common::CMenuItem* menu, int kind) {
     CDevice::BuildMenu(menu, kind);
-    if (!menu || kind != 3) return;
+    if (!menu || kind != kMenuVideo) return;
     if (renderMode == &ownRenderMode) AddRenderItems(menu, &ownRenderMode, &started);
     if (aspectIndex == &ownAspectIndex) {
         menu->AddSeparator();

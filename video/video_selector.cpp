@@ -2,6 +2,7 @@
 
 #include "foundation/menu.h"
 #include "foundation/settings.h"
+#include "framework/device_menu.h"
 #include "video/video_device.h"
 
 namespace emu {
@@ -40,7 +41,7 @@ bool CVideoSelector::AddChild(CEmuObject* child, const char* name, const char* c
 }
 
 void CVideoSelector::BuildMenu(common::CMenuItem* menu, int kind) {
-    if (menu && kind == 3) {
+    if (menu && kind == kMenuVideo) {
         CVideoDevice::AddRenderItems(menu, &renderMode, &started);
         menu->AddSeparator();
         CVideoDevice::AddAspectItems(menu, &aspectIndex, &started);

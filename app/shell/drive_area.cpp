@@ -210,7 +210,7 @@ void CMainMenu::RebuildDrivesMenu() {
         }
     }
 
-    common::CMenuItemBase* node = c->GetDeviceMenuByKind(12);
+    common::CMenuItemBase* node = c->GetDeviceMenuByKind(kMenuDrives);
     if (node && node->GetChildCount() > 0) {
         drives->AddSeparator(true);
         AddPropertyItems(node, drives, false);

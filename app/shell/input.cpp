@@ -10,14 +10,13 @@
 #include "app/shell/main_menu.h"
 #include "app/shell/main_window.h"
 #include "controller/emulation_controller.h"
+#include "foundation/host_keys.h"
 #include "gui/menu.h"
 
 namespace emu {
 
 namespace {
 
-constexpr i32 kKeyEnter = 0x0D, kKeyF11 = 0x7A, kKeyF12 = 0x7B;
-constexpr i32 kKeyCtrlLeft = 0xE2, kKeyCtrlRight = 0xE3, kKeyNone = 255;
 // Super's X keycodes (evdev 125 and 126, + 8).
 constexpr u32 kSuperLeft = 133, kSuperRight = 134;
 
@@ -87,20 +86,20 @@ static void EndDisplayCapture(CMainWindow* w) {
 
 bool OnMainWindowKey(gui::CWindow* window, i32 key, bool down) {
     CMainWindow* w = MainOf(window);
-    if (w && (key == kKeyCtrlLeft || key == kKeyCtrlRight)) w->m_ctrlHeld = down;
+    if (w && (key == common::kKeyLeftCtrl || key == common::kKeyRightCtrl)) w->m_ctrlHeld = down;
     if (!w || !w->m_controller) return false;
     CEmulationController* c = w->m_controller;
     const gui::CInputState& input = gui::Windows::CNativeWindow::Input();
-    if (key == kKeyNone && down && w->m_displayArea && w->m_displayArea->IsCaptured() &&
+    if (key == common::kNoKeyCode && down && w->m_displayArea && w->m_displayArea->IsCaptured() &&
         (input.lastHardwareKeycode == kSuperLeft || input.lastHardwareKeycode == kSuperRight))
         EndDisplayCapture(w);
     const bool taken = c->OnHostKey(key, down);
     if (!taken) {
         CMainMenu* menu = w->GetMainMenu();
-        if (menu && key == kKeyF12) ClickEntry(menu->m_loadStateItem);
-        if (menu && key == kKeyF11) ClickEntry(menu->m_saveStateItem);
+        if (menu && key == common::kKeyF12) ClickEntry(menu->m_loadStateItem);
+        if (menu && key == common::kKeyF11) ClickEntry(menu->m_saveStateItem);
     }
-    if (key == kKeyEnter && down && input.IsAltDown()) {
+    if (key == common::kKeyEnter && down && input.IsAltDown()) {
         if (w->SetFullScreen(!w->m_fullScreen, false)) w->m_fullScreen = !w->m_fullScreen;
     }
     return true;

@@ -372,14 +372,14 @@ bool CMainMenu::RebuildDeviceMenus(bool keep, bool noAdd) {
     struct Pair {
         int kind;
         CMenuPopup* popup;
-    } const pairs[] = {{1, m_computerMenu}, {5, m_inputMenu}, {7, m_debugMenu},
-                       {3, m_videoMenu},    {4, m_soundMenu}, {11, m_settingsMenu}};
+    } const pairs[] = {{kMenuComputer, m_computerMenu}, {kMenuInput, m_inputMenu}, {kMenuDebug, m_debugMenu},
+                       {kMenuVideo, m_videoMenu},       {kMenuSound, m_soundMenu}, {kMenuSettings, m_settingsMenu}};
     for (const Pair& p : pairs) {
         if (!p.popup) continue;
         common::CMenuItemBase* node = c->GetDeviceMenuByKind(p.kind);
         if (node && node->GetChildCount() > 0) {
             p.popup->AddSeparator(true);
-            if (!AddPropertyItems(node, p.popup, p.kind == 7)) return false;
+            if (!AddPropertyItems(node, p.popup, p.kind == kMenuDebug)) return false;
         } else {
             const int n = p.popup->GetChildCount();
             if (n > 0 && p.popup->GetChild(n - 1)->separator) p.popup->RemoveAt(n - 1);

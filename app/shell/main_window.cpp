@@ -5,7 +5,6 @@
 #include <iostream>
 #include <utility>
 
-#include "app/outputs/sound_kinds.h"
 #include "app/pictures/builtin_pictures.h"
 #include "app/shell/application.h"
 #include "app/shell/input.h"
@@ -14,10 +13,11 @@
 #include "app/window/output_kinds.h"
 #include "controller/emulation_controller.h"
 #include "controller/machine_runner.h"
+#include "controller/outputs/sound_kinds.h"
 #include "foundation/host_services.h"
 #include "foundation/language_text.h"
-#include "framework/screen_surface.h"
 #include "foundation/menu.h"
+#include "framework/screen_surface.h"
 #include "framework/sound_output.h"
 #include "gui/handle_table.h"
 
@@ -315,7 +315,7 @@ void RetextTree(common::CMenuItemBase* node) {
 
 void CMainWindow::ApplyLanguage() {
     if (m_controller)
-        for (int kind : {1, 3, 4, 5, 7, 11, 12}) RetextTree(m_controller->GetDeviceMenuByKind(kind));
+        for (int kind : CEmulationController::kMenuKinds) RetextTree(m_controller->GetDeviceMenuByKind(kind));
     if (gui::CMenuBar* bar = GetMenu()) bar->Refresh();
     // The drive icons' tool tips name the drives in the language too.
     RefreshDriveIcons();

@@ -5,8 +5,8 @@
 
 #include "cpu/access/access.h"
 #include "cpu/core/code_cache.h"
+#include "cpu/core/cpu_device.h"
 #include "cpu/paging/paging_bits.h"
-#include "framework/cpu_device.h"
 
 namespace {
 

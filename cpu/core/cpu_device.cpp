@@ -1,4 +1,4 @@
-#include "framework/cpu_device.h"
+#include "cpu/core/cpu_device.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,10 @@
 
 #include "cpu/core/caches.h"
 #include "cpu/core/code_cache.h"
+#include "cpu/core/cpu_device.h"
 #include "cpu/core/shutdown_record.h"
 #include "cpu/core/x86_cpu.h"
 #include "framework/computer_interface.h"
-#include "framework/cpu_device.h"
 
 namespace {
 

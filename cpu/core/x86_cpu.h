@@ -7,11 +7,11 @@
 
 #include <atomic>
 
+#include "cpu/core/cpu_device.h"
 #include "cpu/core/state.h"
 #include "disasm/decode_state.h"
 #include "foundation/strings.h"
 #include "foundation/types.h"
-#include "framework/cpu_device.h"
 
 namespace common {
 class CStateArchive;

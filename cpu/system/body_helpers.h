@@ -3,10 +3,10 @@
 // bus. Internal to cpu/system.
 #pragma once
 
+#include "cpu/core/cpu_device.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/state.h"
 #include "foundation/types.h"
-#include "framework/cpu_device.h"
 #include "framework/port_space.h"
 
 namespace x86sys {

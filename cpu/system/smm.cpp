@@ -10,13 +10,13 @@
 
 #include "cpu/access/access.h"
 #include "cpu/core/caches.h"
+#include "cpu/core/cpu_device.h"
 #include "cpu/core/segments.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/body_helpers.h"
 #include "cpu/system/installers.h"
 #include "cpu/system/system.h"
 #include "cpu/system/system_steps.h"
-#include "framework/cpu_device.h"
 
 using namespace x86sys;
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "cpu/core/cpu_device.h"
 #include "devices/apic_local.h"
-#include "framework/cpu_device.h"
 #include "machine/pc_at_computer.h"
 #include "tests/controller/runner_fixture.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/console_font.h"
 #include "controller/console_surface.h"
 #include "controller/debug_console.h"
+#include "controller/outputs/memory_surface.h"
 #include "framework/console.h"
 
 namespace {

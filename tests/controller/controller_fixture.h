@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "controller/emulation_controller.h"
+#include "cpu/core/cpu_device.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "framework/computer.h"
-#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 #include "host/host_thread.h"
 

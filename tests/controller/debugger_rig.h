@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/emulation_controller.h"
+#include "controller/outputs/memory_surface.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "framework/drive_manager.h"

@@ -17,13 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/command_interpreter.h"
 #include "controller/console_font.h"
 #include "controller/controller_fixture.h"
-#include "controller/debugger_rig.h"
 #include "controller/debug_console.h"
+#include "controller/debugger_rig.h"
 #include "controller/emulation_controller.h"
+#include "controller/outputs/memory_surface.h"
 #include "foundation/paths.h"
 #include "foundation/random.h"
 #include "foundation/settings.h"

@@ -1,6 +1,6 @@
 // Replacing the controller's machine, its seven device menus, and the
 // controller's smaller edges: outputs, drive queries, sync rates, status.
-#include "app/outputs/memory_surface.h"
+#include "controller/outputs/memory_surface.h"
 #include "framework/sound_output.h"
 #include "tests/controller/controller_fixture.h"
 

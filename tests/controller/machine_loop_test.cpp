@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/cpu_device.h"
+#include "cpu/core/cpu_device.h"
 #include "machine/pc_at_computer.h"
 #include "runner_fixture.h"
 
@@ -88,7 +88,7 @@ TEST(MachineLoop, AHaltWithInterruptsOffWaitsIdleWhileTheTimerRequests) {
     const runner_fixture::RunResult run = runner_fixture::RunRunner(
         {"--set", "BIOS=3", "--set", "AVideoKind=5", "--media", "fdd0=" + floppy.string(), "--seconds", "4"},
         [&](emu::CPcAtComputer* pc) {
-            auto* cpu = pc->GetCpu(0);
+            auto* cpu = pc->GetCpuDeviceAt(0);
             if (!cpu) return;
             idle = cpu->GetIdleCycles();
             cycles = cpu->GetCycleCount();

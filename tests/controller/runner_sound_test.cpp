@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/outputs/capture_sound_output.h"
-#include "app/outputs/sdl_sound_output.h"
+#include "controller/outputs/capture_sound_output.h"
+#include "controller/outputs/sdl_sound_output.h"
 #include "controller/runner_sound.h"
 #include "framework/bus_clock.h"
 #include "machine/pc_at_computer.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/machine_runner.h"
+#include "controller/outputs/memory_surface.h"
 #include "host/png_writer.h"
 
 namespace {

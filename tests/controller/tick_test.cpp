@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "controller/emulation_controller.h"
+#include "cpu/core/cpu_device.h"
 #include "framework/computer.h"
-#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 
 namespace {

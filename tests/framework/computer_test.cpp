@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/core/cpu_device.h"
 #include "foundation/memory_stream.h"
 #include "foundation/menu.h"
 #include "foundation/state_archive.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "cpu/core/cpu_device.h"
 #include "foundation/paths.h"
-#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 
 namespace fuzz {

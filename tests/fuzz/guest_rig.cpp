@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/outputs/memory_surface.h"
 #include "controller/emulation_controller.h"
+#include "controller/outputs/memory_surface.h"
 #include "cpu/core/state.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "cpu/core/cpu_device.h"
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "framework/computer.h"
 #include "framework/console.h"
-#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 #include "framework/pci_function.h"
 #include "framework/port_space.h"

@@ -11,12 +11,13 @@
 #include <tuple>
 #include <vector>
 
+#include "cpu/core/cpu_device.h"
+#include "cpu/core/state.h"
 #include "foundation/memory_stream.h"
+#include "foundation/menu.h"
 #include "foundation/paths.h"
 #include "foundation/state_archive.h"
 #include "framework/bus_clock.h"
-#include "cpu/core/state.h"
-#include "framework/cpu_device.h"
 #include "framework/memory_map.h"
 #include "framework/port_space.h"
 #include "framework/resources.h"
@@ -24,12 +25,11 @@
 #include "host/firmware_alias.h"
 #include "tests/framework/fakes.h"
 #include "tests/framework/state_bytes.h"
-#include "foundation/menu.h"
 #include "video/s3_card.h"
 #include "video/vbe_card.h"
-#include "video/video_selector.h"
 #include "video/vga_crtc.h"
 #include "video/vga_dac.h"
+#include "video/video_selector.h"
 
 namespace {
 

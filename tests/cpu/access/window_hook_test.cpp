@@ -15,9 +15,9 @@
 
 #include "access_fixture.h"
 #include "cpu/access/forms.h"
+#include "cpu/core/cpu_device.h"
 #include "cpu/system/installers.h"
 #include "cpu/system/system.h"
-#include "framework/cpu_device.h"
 
 namespace {
 

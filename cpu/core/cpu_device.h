@@ -3,9 +3,9 @@
 // interface, and owns what every processor needs whatever its instruction
 // set: clocks and the time base, the cycle counters, the CPU's own timed
 // events and their "_CPU" state section, the address mask, the video window
-// and the RAM view. The machine lists its processors through this class;
-// the operations are defined by the CPU library (cpu/core/cpu_device.cpp),
-// whose globals they work on.
+// and the RAM view. The machine finds its processors through this class
+// (GetCpuDevice) and keeps them by their processor interface; the
+// operations work on the CPU library's globals.
 #pragma once
 
 #include "foundation/strings.h"

@@ -1,4 +1,4 @@
-#include "app/outputs/memory_surface.h"
+#include "controller/outputs/memory_surface.h"
 
 namespace emu {
 

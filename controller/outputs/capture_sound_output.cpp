@@ -1,22 +1,14 @@
-#include "app/outputs/capture_sound_output.h"
+#include "controller/outputs/capture_sound_output.h"
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "foundation/little_endian.h"
+
 namespace emu {
 
 namespace {
-
-void Put16(u8* at, u32 v) {
-    at[0] = static_cast<u8>(v);
-    at[1] = static_cast<u8>(v >> 8);
-}
-
-void Put32(u8* at, u32 v) {
-    Put16(at, v & 0xFFFF);
-    Put16(at + 2, v >> 16);
-}
 
 constexpr long kHeaderBytes = 44;
 
@@ -74,17 +66,17 @@ void CCaptureSoundOutput::WriteSizes() {
     const u32 bytesPerSample = bitsPerSample_ / 8;
     u8 header[kHeaderBytes];
     std::memcpy(header, "RIFF", 4);
-    Put32(header + 4, static_cast<u32>(36 + dataBytes_));
+    common::PutLe32(header + 4, static_cast<u32>(36 + dataBytes_));
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    Put32(header + 16, 16);
-    Put16(header + 20, 1);  // PCM
-    Put16(header + 22, 1);  // mono
-    Put32(header + 24, static_cast<u32>(sampleRate_));
-    Put32(header + 28, static_cast<u32>(sampleRate_) * bytesPerSample);
-    Put16(header + 32, bytesPerSample);
-    Put16(header + 34, bitsPerSample_);
+    common::PutLe32(header + 16, 16);
+    common::PutLe16(header + 20, 1);  // PCM
+    common::PutLe16(header + 22, 1);  // mono
+    common::PutLe32(header + 24, static_cast<u32>(sampleRate_));
+    common::PutLe32(header + 28, static_cast<u32>(sampleRate_) * bytesPerSample);
+    common::PutLe16(header + 32, bytesPerSample);
+    common::PutLe16(header + 34, bitsPerSample_);
     std::memcpy(header + 36, "data", 4);
-    Put32(header + 40, static_cast<u32>(dataBytes_));
+    common::PutLe32(header + 40, static_cast<u32>(dataBytes_));
     std::fseek(file_, 0, SEEK_SET);
     std::fwrite(header, 1, sizeof(header), file_);
     std::fseek(file_, 0, SEEK_END);

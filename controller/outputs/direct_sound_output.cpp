@@ -1,4 +1,4 @@
-#include "app/outputs/direct_sound_output.h"
+#include "controller/outputs/direct_sound_output.h"
 
 #include <SDL.h>
 

@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/outputs/direct_sound_output.h"
-#include "app/outputs/sdl_sound_output.h"
-#include "app/outputs/sound_kinds.h"
 #include "controller/emulation_controller.h"
 #include "controller/machine_catalog.h"
+#include "controller/outputs/direct_sound_output.h"
+#include "controller/outputs/sdl_sound_output.h"
+#include "controller/outputs/sound_kinds.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "framework/computer.h"

@@ -1,4 +1,4 @@
-#include "app/outputs/sdl_sound_output.h"
+#include "controller/outputs/sdl_sound_output.h"
 
 #include <SDL.h>
 

@@ -1,7 +1,7 @@
-#include "app/outputs/sound_kinds.h"
+#include "controller/outputs/sound_kinds.h"
 
-#include "app/outputs/direct_sound_output.h"
-#include "app/outputs/sdl_sound_output.h"
+#include "controller/outputs/direct_sound_output.h"
+#include "controller/outputs/sdl_sound_output.h"
 #include "framework/sound_output.h"
 
 namespace emu {
