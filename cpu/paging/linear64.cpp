@@ -12,6 +12,7 @@
 // so stores to pages holding translated code always reach the physical
 // write path. With the generic forms forced no cache is read or filled:
 // every access walks the TLB and the memory map.
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/access/access.h"
@@ -226,11 +227,31 @@ bool Copy64(u64 source, u64 destination) {
     return WriteAt(destination, to, W, kTlbWrite, none, value, true);
 }
 
+// Elements through the write accessor; where its linear-page entry holds
+// the element's granule with a host page, every element of the granule
+// from there on at once, as each of them would hit it.
 template <typename T, typename Write>
 i32 StoreBlock(u64 linear, u64 mask, T value, i32 count, Write write) {
-    for (i32 i = 0; i < count; ++i) {
-        if (!write(linear, value)) return i;
-        linear = (linear + sizeof(T)) & mask;
+    constexpr u32 w = sizeof(T);
+    i32 i = 0;
+    while (i < count) {
+        const LinearCache cache = Slot(kWriteSet, linear);
+        i32 n = 1;
+        if (mask == ~0ull && cache.Hit(linear, w) && cache.Host() != nullptr) {
+            const u32 in = static_cast<u32>(linear & 0x3FF);
+            n = std::min<i32>(static_cast<i32>((0x400 - in) / w), count - i);
+            u8* to = cache.Host() + in;
+            if constexpr (w == 1) {
+                std::memset(to, value, static_cast<size_t>(n));
+            } else {
+                for (i32 k = 0; k < n; ++k) std::memcpy(to + static_cast<size_t>(k) * w, &value, w);
+            }
+            X86InsnStores = 1;
+        } else if (!write(linear, value)) {
+            return i;
+        }
+        i += n;
+        linear = (linear + static_cast<u64>(n) * w) & mask;
     }
     return count;
 }
