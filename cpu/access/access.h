@@ -276,7 +276,7 @@ u32 MemMovsWordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destinati
 u32 MemMovsDwordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                         u32 destinationOffset, u32 mask, u32 count);
 // The qword block upwards; no REP body calls it (MOVSQ runs only in 64-bit
-// code, where it moves element by element).
+// code, through MemMovsQwordBlock64 or element by element).
 u32 MemMovsQwordBlockUp(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                         u32 destinationOffset, u32 mask, u32 count);
 u32 MemMovsByteBlockDown(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
@@ -285,6 +285,14 @@ u32 MemMovsWordBlockDown(X86SegmentRegister* source, X86SegmentRegister* destina
                          u32 destinationOffset, u32 mask, u32 count);
 u32 MemMovsDwordBlockDown(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                           u32 destinationOffset, u32 mask, u32 count);
+// The MOVS bodies of 64-bit code: count elements from the linear source to
+// the linear destination, downwards when down (addresses in 64 bits); the
+// number done, stopping at the first fault. Both sides are translated
+// through the TLB before an element moves, as MemCopy*64 do it.
+u32 MemMovsByteBlock64(u64 source, u64 destination, bool down, u32 count);
+u32 MemMovsWordBlock64(u64 source, u64 destination, bool down, u32 count);
+u32 MemMovsDwordBlock64(u64 source, u64 destination, bool down, u32 count);
+u32 MemMovsQwordBlock64(u64 source, u64 destination, bool down, u32 count);
 u32 MemStosByteBlock(X86SegmentRegister* segment, u32 offset, u32 mask, u32 value, u32 count);
 u32 MemStosWordBlock(X86SegmentRegister* segment, u32 offset, u32 mask, u32 value, u32 count);
 u32 MemStosDwordBlock(X86SegmentRegister* segment, u32 offset, u32 mask, u32 value, u32 count);

@@ -173,7 +173,67 @@ u32 StosBlock(X86SegmentRegister* segment, u32 offset, u32 mask, T value, u32 co
     return count;
 }
 
+// ---- 64-bit code: runs inside one 1 KB physical page per side, whose
+// 4 KB page the side's TLB set holds for the CPL (so the element loop would
+// translate it without a walk or a fault), of plain RAM (the write side
+// never a page holding translated code); elements elsewhere.
+
+// The host address of linear's byte for a run of w-byte elements from it,
+// upwards or downwards, and in *room how many whole elements its 1 KB page
+// holds from there on; null when the side takes no run.
+u8* RunSide64(u64 linear, u32 w, bool down, bool write, u32* room) {
+    const u32 set = write ? kTlbWrite : kTlbRead;
+    const X86TlbEntryPae& entry = X86PaeTlb[set][(linear >> 12) & 0xFFF];
+    if (!X86PaeTlbHit(entry, (linear & ~0xFFFull) | X86Cpl)) return nullptr;
+    const u64 p = entry.physicalPage | (linear & 0xFFF);
+    const u32 in = static_cast<u32>(p & 0x3FF);
+    if ((p >> 32) != 0 || in > 0x400 - w) return nullptr;
+    const X86PhysicalPage page = X86LookupPhysicalPage(static_cast<u32>(p));
+    if (write ? X86WriteClass(page.entry) != kWriteClassRam : X86ReadClass(page.entry) != kReadClassRam)
+        return nullptr;
+    u8* base = write ? X86PageWriteHost(page) : X86PageReadHost(page);
+    if (base == nullptr) return nullptr;
+    *room = down ? in / w + 1 : (0x400 - in) / w;
+    return base + in;
+}
+
+template <u32 W, bool (*Copy64)(u64, u64)>
+u32 MovsBlock64(u64 source, u64 destination, bool down, u32 count) {
+    const u64 step = down ? 0 - static_cast<u64>(W) : W;
+    const bool runs = !X86ForceGenericAccessors && !X86AlignmentCheckActive;
+    u32 i = 0;
+    while (i < count) {
+        u32 n = 0, fromRoom = 0, toRoom = 0;
+        u8* from = runs ? RunSide64(source, W, down, false, &fromRoom) : nullptr;
+        u8* to = from ? RunSide64(destination, W, down, true, &toRoom) : nullptr;
+        if (to != nullptr) {
+            n = std::min({fromRoom, toRoom, count - i});
+            CopyRun(to, from, W, n, down);
+        } else {
+            if (!Copy64(source, destination)) return i;
+            n = 1;
+        }
+        i += n;
+        source += n * step;
+        destination += n * step;
+    }
+    return count;
+}
+
 }  // namespace
+
+u32 MemMovsByteBlock64(u64 source, u64 destination, bool down, u32 count) {
+    return MovsBlock64<1, MemCopyByte64>(source, destination, down, count);
+}
+u32 MemMovsWordBlock64(u64 source, u64 destination, bool down, u32 count) {
+    return MovsBlock64<2, MemCopyWord64>(source, destination, down, count);
+}
+u32 MemMovsDwordBlock64(u64 source, u64 destination, bool down, u32 count) {
+    return MovsBlock64<4, MemCopyDword64>(source, destination, down, count);
+}
+u32 MemMovsQwordBlock64(u64 source, u64 destination, bool down, u32 count) {
+    return MovsBlock64<8, MemCopyQword64>(source, destination, down, count);
+}
 
 bool MemMovsByteOne(X86SegmentRegister* source, X86SegmentRegister* destination, u32 sourceOffset,
                     u32 destinationOffset) {

@@ -6,6 +6,7 @@
 #include "cpu/access/access.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/core/cpu_device.h"
+#include "cpu/paging/paging.h"
 #include "cpu/paging/paging_bits.h"
 
 namespace {
@@ -251,6 +252,7 @@ void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {
         }
         segment->Generation = count | ModeStamp();
     }
+    PageEmptyLinearFills();
     if (++X86LinearPageCacheGeneration == 0) wrapped = true;
     if (wrapped) X86ResetLinearPageCaches();
     X86EmptyOneEntry(X86StackReadCache);
@@ -269,6 +271,7 @@ void X86BumpSegmentGeneration(X86SegmentRegister& segment) {
 }
 
 void X86ResetLinearPageCaches() {
+    PageEmptyLinearFills();
     for (auto& set : X86LinearPageCache) {
         for (X86LinearPageEntry& entry : set) X86EmptyLinearPage(entry);
     }

@@ -165,13 +165,16 @@ inline constexpr u32 kRmwPageEntries = 8192;
 // The tag of an emptied entry: no access of 1 or more bytes hits it.
 inline constexpr u64 kLinearPageEmptyTag = 0xFFFFFFFFFFFFFBFFull;
 
+// 32 bytes, so that generated code indexes a set by a shift. The 64-bit
+// sets mark their tags (bits 0 and 1, see cpu/paging/linear64.cpp).
 struct X86LinearPageEntry {
     u64 tag;  // linear & ~0x3FF
     u8* host;  // null: a device page reached through mapEntry
-    u32 physicalGranule;
     const emu::MemoryPageEntry* mapEntry;
+    u32 physicalGranule;
     u32 generation;
 };
+static_assert(sizeof(X86LinearPageEntry) == 32);
 
 // The one-entry stack-read, stack-write and code-page caches.
 inline constexpr u8 kPageKeyOffset = 0;
@@ -614,6 +617,9 @@ struct X86CpuState {
     alignas(8) u8 JitProductBuffer[16];  // a 64 x 64 product, low qword first
     u64 JitFlagsScratch;   // a flags word for templates working on a copy
     u64 JitScratchQword;   // the count 1 of the by-one rotates and shifts
+    // Where the inline read half of a 64-bit read-modify-write found its
+    // operand, for the write half; null: the write half calls its routine.
+    u8* JitRmwHost;
     i32 X86LiveDispValue;  // a displacement read from guest code at run time
     // What a routine of a group instruction charges when it completes: the
     // part of the instruction's cycles a fault does not charge.

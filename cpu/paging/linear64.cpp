@@ -12,6 +12,7 @@
 // so stores to pages holding translated code always reach the physical
 // write path. With the generic forms forced no cache is read or filled:
 // every access walks the TLB and the memory map.
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/access/access.h"
@@ -37,18 +38,38 @@ bool AlignmentFault(u64 linear, u32 mask) {
 
 bool CachesBypassed() { return X86ForceGenericAccessors != 0; }
 
-// One entry of a linear-page cache set.
+// The entries filled under the current linear generation (each once:
+// when it held another generation before), emptied when it advances; past
+// the log's room every entry of the sets is emptied then.
+constexpr u32 kFillLogEntries = 4096;
+X86LinearPageEntry* s_fills[kFillLogEntries];
+u32 s_fillCount = 0;
+
+void NoteFill(X86LinearPageEntry* entry) {
+    if (s_fillCount < kFillLogEntries) s_fills[s_fillCount] = entry;
+    if (s_fillCount <= kFillLogEntries) ++s_fillCount;
+}
+
+// One entry of a linear-page cache set (rmw: of the RMW set).
 struct LinearCache {
     X86LinearPageEntry& entry;
+    bool rmw = false;
     bool Hit(u64 linear, u32 n) const {
-        return !CachesBypassed() && X86LinearPageHit(entry, linear, n, X86LinearPageCacheGeneration);
+        return !CachesBypassed() && entry.generation == X86LinearPageCacheGeneration &&
+               (entry.tag & ~kLinearTagMarks) == (linear & ~0x3FFull) && (linear & 0x3FF) <= 0x400 - n;
     }
     u8* Host() const { return entry.host; }
     const emu::MemoryPageEntry* Map() const { return entry.mapEntry; }
     u32 Physical() const { return entry.physicalGranule; }
     bool Fill(u64 linear, u8* granule, u32 physical, const emu::MemoryPageEntry* map) {
-        return !CachesBypassed() &&
-               X86FillLinearPage(entry, linear, granule, physical, map, X86LinearPageCacheGeneration);
+        if (CachesBypassed()) return false;
+        const bool logged = entry.generation == X86LinearPageCacheGeneration;
+        if (!X86FillLinearPage(entry, linear, granule, physical, map, X86LinearPageCacheGeneration)) return false;
+        if (granule == nullptr) entry.tag |= kLinearTagDevice;
+        if (rmw && (X86WriteClass(map) != kWriteClassRam || map->writeContext != map->readContext))
+            entry.tag |= kLinearTagNotPlainRmw;
+        if (!logged) NoteFill(&entry);
+        return true;
     }
 };
 
@@ -157,7 +178,7 @@ bool Write64(u64 linear, u32 n, u32 alignMask, Cache cache, const void* in) {
     return WriteAt(linear, physical, n, kTlbWrite, cache, bytes, false);
 }
 
-LinearCache Slot(u32 set, u64 linear) { return {X86LinearPageSlot(set, linear)}; }
+LinearCache Slot(u32 set, u64 linear) { return {X86LinearPageSlot(set, linear), set == kRmwSet}; }
 StackCache StackRead() { return {X86StackReadCache}; }
 StackCache StackWrite() { return {X86StackWriteCache}; }
 
@@ -226,11 +247,31 @@ bool Copy64(u64 source, u64 destination) {
     return WriteAt(destination, to, W, kTlbWrite, none, value, true);
 }
 
+// Elements through the write accessor; where its linear-page entry holds
+// the element's granule with a host page, every element of the granule
+// from there on at once, as each of them would hit it.
 template <typename T, typename Write>
 i32 StoreBlock(u64 linear, u64 mask, T value, i32 count, Write write) {
-    for (i32 i = 0; i < count; ++i) {
-        if (!write(linear, value)) return i;
-        linear = (linear + sizeof(T)) & mask;
+    constexpr u32 w = sizeof(T);
+    i32 i = 0;
+    while (i < count) {
+        const LinearCache cache = Slot(kWriteSet, linear);
+        i32 n = 1;
+        if (mask == ~0ull && cache.Hit(linear, w) && cache.Host() != nullptr) {
+            const u32 in = static_cast<u32>(linear & 0x3FF);
+            n = std::min<i32>(static_cast<i32>((0x400 - in) / w), count - i);
+            u8* to = cache.Host() + in;
+            if constexpr (w == 1) {
+                std::memset(to, value, static_cast<size_t>(n));
+            } else {
+                for (i32 k = 0; k < n; ++k) std::memcpy(to + static_cast<size_t>(k) * w, &value, w);
+            }
+            X86InsnStores = 1;
+        } else if (!write(linear, value)) {
+            return i;
+        }
+        i += n;
+        linear = (linear + static_cast<u64>(n) * w) & mask;
     }
     return count;
 }
@@ -258,6 +299,19 @@ bool StackWriteQword(u32 offset, u64 value) {
 }
 
 }  // namespace
+
+// ---- the fills of a generation
+
+void PageEmptyLinearFills() {
+    if (s_fillCount > kFillLogEntries) {
+        for (auto& set : X86LinearPageCache) {
+            for (X86LinearPageEntry& entry : set) X86EmptyLinearPage(entry);
+        }
+    } else {
+        for (u32 i = 0; i < s_fillCount; ++i) X86EmptyLinearPage(*s_fills[i]);
+    }
+    s_fillCount = 0;
+}
 
 // ---- plain reads and writes
 

@@ -108,6 +108,18 @@ bool PageFetchCodeByteNoCache(u8& value, const u8*& hostAddress);
 bool PageFetchCodeWordNoCache(u16& value, const u8*& hostAddress);
 bool PageFetchCodeDwordNoCache(u32& value, const u8*& hostAddress);
 
+// ---- the linear-page cache of 64-bit code (sets 0 to 2)
+// A tag the sets hold is always of the current linear generation: the
+// entries each generation filled are emptied when it advances
+// (X86InvalidateLinearPageCaches calls this; so does the full sweep), so
+// generated code compares tags alone. Tags carry marks in bits 0 and 1,
+// which the accessors' hit masks off and the inline hits of generated code
+// do not: a device page (no host page), and in the RMW set a page its write
+// half cannot store to where the read half read (not plain RAM, or RAM
+// written elsewhere than it is read).
+inline constexpr u64 kLinearTagDevice = 1, kLinearTagNotPlainRmw = 2, kLinearTagMarks = 3;
+void PageEmptyLinearFills();
+
 // ---- 64-bit linear data reads (linear-page cache set 0, PAE TLB set 0)
 // #AC on a cache miss for a misaligned operand while alignment checking is
 // active (not for bytes and owords).

@@ -75,6 +75,17 @@ struct Walker {
         if ((at >> 32) != 0) return Fault::General;
         address = static_cast<u32>(at) & static_cast<u32>(X86MemoryMapView.addressMask);
         if (address >= X86MemoryMapView.ramSize) return Fault::General;
+        // An entry of a plain RAM page of the fine table (the usual case)
+        // straight from its host page.
+        const X86MemoryMapViewBlock& v = X86MemoryMapView;
+        if (v.pageTable != nullptr && address <= v.pageTableLimit) {
+            const emu::MemoryPageEntry& page = v.pageTable[address >> 10];
+            if (X86ReadClass(&page) == kReadClassRam && page.readContext != nullptr) {
+                value = 0;
+                std::memcpy(&value, static_cast<const u8*>(page.readContext) + (address & 0x3FF), size);
+                return Fault::None;
+            }
+        }
         u8 bytes[8] = {};
         const emu::MemoryPageEntry* e;
         u8* granule;

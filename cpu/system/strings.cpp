@@ -267,8 +267,9 @@ struct Stos {
     }
 };
 
-// ---- MOVS: block runs with 16- and 32-bit addressing, copy steps with
-// 64-bit addressing (the FS or GS base added to the source)
+// ---- MOVS: block runs with 16-, 32- and 64-bit addressing (the FS or GS
+// base added to the source with 64-bit addressing); the qword element with
+// 32-bit addressing moves element by element
 
 template <u32 W>
 bool MovsOne(X86SegmentRegister* source, u32 from, u32 to) {
@@ -310,8 +311,19 @@ struct Movs {
                         : MemMovsDwordBlockUp(source, &X86SegEs, from, to, mask, count);
         return 0;
     }
+    static u64 Block64(u64 n) {
+        const u64 from = SourceLinear64<A>(), to = Reg<A>(kRegRdi);
+        const u32 count = static_cast<u32>(n);
+        const bool down = Down();
+        if constexpr (W == 1) return MemMovsByteBlock64(from, to, down, count);
+        if constexpr (W == 2) return MemMovsWordBlock64(from, to, down, count);
+        if constexpr (W == 4) return MemMovsDwordBlock64(from, to, down, count);
+        return MemMovsQwordBlock64(from, to, down, count);
+    }
     static u64 Run(const RepSpec& s, u64 n) {
-        if constexpr (A == 64 || W == 8) {
+        if constexpr (A == 64) {
+            return RunBlocks<A>(s, n, Block64, Single);
+        } else if constexpr (W == 8) {
             return RunElements<A>(s, n, Single);
         } else {
             return RunBlocks<A>(s, n, Block, Single);

@@ -5,6 +5,7 @@
 #include "jit/decode/fetch.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
+#include "jit/onebyte/switches.h"
 
 namespace jit {
 
@@ -226,10 +227,20 @@ bool Decode64(u8 modrm, X86SegmentRegister** segmentOut, bool emitRead, u8 width
     Sib a;
     if (!FetchAddress(modrm, false, a)) return false;
     X86SegmentRegister* segment = SegmentFor(a);
+    JitTranslationState& t = g_jitTranslation;
     // RIP-relative: the generated code runs with X86Rip at the end of the
-    // instruction, the block's last.
+    // block; a displacement the block's end can make relative to it lets
+    // the instruction stand inside the block, else it ends the block.
+    if (a.ripRelative && !JitAddressInsideDisabled() && !JitBlockMemoryDisabled() && t.JitRipDispEnd == 0 &&
+        a.disp >= -0x80000000ll + 0x100) {
+        t.JitRipDispEnd = JitEmitEffectiveAddressRip(segment, addr32);
+        t.JitRipDisp = static_cast<i32>(a.disp);
+        MemoryOperand(segment, segmentOut);
+        if (emitRead) ReadLinear(width);
+        return true;
+    }
     Cell base = a.ripRelative ? JIT_CELL(X86Rip) : Cell{};
-    if (a.ripRelative) g_jitTranslation.JitRipRelative = true;
+    if (a.ripRelative) t.JitRipRelative = true;
     Cell index{};
     if (a.base >= 0) base = Slot(static_cast<u32>(a.base));
     if (a.index >= 0) index = Slot(static_cast<u32>(a.index));

@@ -22,6 +22,12 @@ struct JitTranslationState {
     // A RIP-relative memory operand: its code reads X86Rip as the block's
     // end, so the instruction ends its block.
     bool JitRipRelative = false;
+    // Or, with "address-inside", a RIP-relative operand of the current
+    // instruction that may stand inside its block: where its displacement
+    // field ends in the block's code (0: none) and the ModRM displacement,
+    // which the block's end makes relative to the end of the block.
+    size_t JitRipDispEnd = 0;
+    i32 JitRipDisp = 0;
     // The segment object generated code last stored into
     // X86Operand.segment; null at chain start and after every emitted call
     // (routines write the operand block too).

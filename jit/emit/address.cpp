@@ -155,6 +155,17 @@ void JitEmitAddress32In64(Emitter& e, X86SegmentRegister* segment, const Cell* b
     AddSegmentBaseAndStoreLinear(e, segmentBase);
 }
 
+size_t JitEmitAddressRip(Emitter& e, X86SegmentRegister* segment, bool addr32, const Cell* segmentBase) {
+    StoreSegment(e, segment);
+    const Reg acc{0, static_cast<u8>(addr32 ? 4 : 8)};
+    e.Mov(acc, JIT_CELL(X86Rip));
+    // A displacement beyond a byte keeps the 32-bit field.
+    e.Lea(acc, Mem{reg::kRax, -1, 0, 0x7FFFFFFF});
+    const size_t end = e.Position();
+    AddSegmentBaseAndStoreLinear(e, segmentBase);
+    return end;
+}
+
 void JitEmitEffectiveAddress16(X86SegmentRegister* segment, const Cell* first, const Cell* second, i32 disp) {
     JitEmitAddress16(*g_jitEmitter, segment, first, second, disp);
 }
@@ -177,6 +188,11 @@ void JitEmitEffectiveAddress64Addr32(X86SegmentRegister* segment, const Cell* ba
                                      i32 disp) {
     Cell storage{};
     JitEmitAddress32In64(*g_jitEmitter, segment, base, index, scale, disp, SegmentBaseCell(segment, storage));
+}
+
+size_t JitEmitEffectiveAddressRip(X86SegmentRegister* segment, bool addr32) {
+    Cell storage{};
+    return JitEmitAddressRip(*g_jitEmitter, segment, addr32, SegmentBaseCell(segment, storage));
 }
 
 }  // namespace jit

@@ -32,6 +32,12 @@ void JitEmitAddress64(Emitter& e, X86SegmentRegister* segment, const Cell* base,
 void JitEmitAddress32In64(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
                           i32 disp, const Cell* segmentBase);
 
+// 64-bit code: a RIP-relative address, X86Rip plus a displacement whose
+// field (an imm32, completed by the caller) ends at the returned code
+// position; with addr32 the 32-bit sum zero-extended. The FS or GS base is
+// added as the other forms add it.
+size_t JitEmitAddressRip(Emitter& e, X86SegmentRegister* segment, bool addr32, const Cell* segmentBase);
+
 // The entry points the opcode translators use: FS and GS add their base in
 // 64-bit code, no other segment does.
 void JitEmitEffectiveAddress16(X86SegmentRegister* segment, const Cell* first, const Cell* second, i32 disp);
@@ -41,6 +47,7 @@ void JitEmitEffectiveAddress32DispVar(X86SegmentRegister* segment, const Cell* b
 void JitEmitEffectiveAddress64(X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale, i64 disp);
 void JitEmitEffectiveAddress64Addr32(X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
                                      i32 disp);
+size_t JitEmitEffectiveAddressRip(X86SegmentRegister* segment, bool addr32);
 
 // The emitter the entry points and decoders write with, set by the block
 // builder.

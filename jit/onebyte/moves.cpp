@@ -310,7 +310,7 @@ JitStepResult XchgAccumulator(JitInsn& insn) {
 
 // ---- 8D LEA: the address without any segment base, cut to the operand
 // size; no memory access, so it may stand anywhere in a block (the decoded
-// memory operand still ends the block after it).
+// memory operand ends the block after it unless it may stand inside).
 
 JitStepResult Lea(JitInsn& insn) {
     if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
@@ -321,6 +321,7 @@ JitStepResult Lea(JitInsn& insn) {
     if (!IsMemory(modrm)) return JitLeaveToInterpreter(insn);
     X86SegmentRegister* segment = nullptr;
     if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    insn.insideBlock = !JitAddressInsideDisabled() && !JitBlockMemoryDisabled();
     const Cell r = JitRegField(modrm, w);
     if (!insn.longMode) {
         Copy(e, r, JIT_CELL(X86Operand.offset), w, true);

@@ -6,7 +6,10 @@
 // instruction, so the same chain runs again from the runner; CMPS and SCAS
 // do one element per run and test the count and ZF in the code. Each
 // stands first in its block; a repeat only as the head of its chain, and
-// nothing is chained behind it.
+// nothing is chained behind it. With "rep-inside" (and memory inside
+// blocks) REP MOVS and REP STOS stand anywhere in a block, which goes on
+// behind them when their chunk left no element; with elements left the
+// block's repeat exit leaves the chain (block_memory.h).
 #include "cpu/core/code_cache.h"
 #include "cpu/system/system.h"
 #include "cpu/system/translated_routines.h"
@@ -15,6 +18,7 @@
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
 #include "jit/onebyte/switches.h"
+#include "jit/speed/block_memory.h"
 
 namespace jit {
 
@@ -111,15 +115,31 @@ JitStepResult StringStep(JitInsn& insn) {
     // The 8086 class has neither INS nor OUTS; the dword forms were never
     // valid there either, and are the interpreter's.
     if (port && g_x86.CpuModelCode <= 0x1FFF) return JitLeaveToInterpreter(insn);
-    if (!insn.firstInBlock) return JitStepResult::Refused;
     Emitter& e = *insn.e;
-    // The routines size their runs and charge their elements by the
-    // budget, which the interpreter has charged the prefixes by then.
-    JitChargePrefixesNow(insn);
     const u32 element = ElementIndex(insn, op);
     const u32 address = AddressIndex();
     const u8 countBytes = AddressBytes();
     const X86Insn& prefixes = insn.prefixes;
+    // The first backward REP MOVSD since reset drops the code of the other
+    // pages when it is translated (below), so it heads its chain.
+    const bool backwardMovsd = op == kMovs && element == 2 && insn.selector == kSizeCode32 &&
+                               (g_x86.X86Rflags & 0x400) && !g_x86.X86BackwardRepMovsdSeen;
+    if (prefixes.repSeen && (op == kMovs || op == kStos) && !backwardMovsd && !JitRepInsideDisabled() &&
+        JitTakesCallsHere(insn)) {
+        insn.writesMemory = true;
+        if (ReadsSource(op)) StoreSourceSegment(e);
+        g_jitTranslation.X86CycleKind = 1;
+        // The routine sizes its chunk by the budget the interpreter's body
+        // would see.
+        JitCallBudgetRoutineBracketed(insn, AsRoutine(kRepeated[op][element][address]));
+        e.Cmp(Rm(kCount), countBytes, 0);
+        e.Jcc(Cond::Ne, JitRepeatExit(e), Reach::Near);
+        return JitStepResult::Translated;
+    }
+    if (!insn.firstInBlock) return JitStepResult::Refused;
+    // The routines size their runs and charge their elements by the
+    // budget, which the interpreter has charged the prefixes by then.
+    JitChargePrefixesNow(insn);
     if (!prefixes.repSeen) {
         if (ReadsSource(op)) StoreSourceSegment(e);
         if (op == kStos || op == kMovs || op == kIns) insn.writesMemory = true;
@@ -148,8 +168,7 @@ JitStepResult StringStep(JitInsn& insn) {
         e.Jcc(prefixes.repState == 1 ? Cond::Ne : Cond::E, done, Reach::Near);
     } else {
         if (ReadsSource(op)) StoreSourceSegment(e);
-        if (op == kMovs && element == 2 && insn.selector == kSizeCode32 && (g_x86.X86Rflags & 0x400) &&
-            !g_x86.X86BackwardRepMovsdSeen) {
+        if (backwardMovsd) {
             // The first backward REP MOVSD since reset drops the
             // translated code of the other pages.
             g_x86.X86BackwardRepMovsdSeen = 1;

@@ -24,6 +24,10 @@ bool s_inlineShiftsOff = false;
 bool s_exitFlagsOff = false;
 bool s_slowPathTestsOff = false;
 bool s_hitRegistersOff = false;
+bool s_shortHits64Off = false;
+bool s_addressInsideOff = false;
+bool s_simdInsideOff = false;
+bool s_repInsideOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -63,6 +67,10 @@ const Switch kSwitches[] = {
     {"exit-flags", &s_exitFlagsOff},
     {"slow-path-tests", &s_slowPathTestsOff},
     {"hit-registers", &s_hitRegistersOff},
+    {"short-hits-64", &s_shortHits64Off},
+    {"address-inside", &s_addressInsideOff},
+    {"simd-inside", &s_simdInsideOff},
+    {"rep-inside", &s_repInsideOff},
 };
 
 }  // namespace
@@ -117,5 +125,9 @@ bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
 bool JitExitFlagsDisabled() { return s_exitFlagsOff; }
 bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
 bool JitHitRegistersDisabled() { return s_hitRegistersOff; }
+bool JitShortHits64Disabled() { return s_shortHits64Off; }
+bool JitAddressInsideDisabled() { return s_addressInsideOff; }
+bool JitSimdInsideDisabled() { return s_simdInsideOff; }
+bool JitRepInsideDisabled() { return s_repInsideOff; }
 
 }  // namespace jit

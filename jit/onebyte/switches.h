@@ -72,6 +72,24 @@ bool JitSlowPathTestsDisabled();
 // accessors are tested once per run instead of at every access
 // ("hit-registers").
 bool JitHitRegistersDisabled();
+// The inline hits of 64-bit code decide by the entry's tag alone, and the
+// write half of a read-modify-write stores where its read half hit
+// ("short-hits-64").
+bool JitShortHits64Disabled();
+// LEA, and in 64-bit code the RIP-relative memory operands, stand inside a
+// block while memory inside blocks is on: the displacement of a
+// RIP-relative operand is made relative to the block's end, where RIP
+// stands while the block runs, when the block is complete
+// ("address-inside").
+bool JitAddressInsideDisabled();
+// The SIMD forms with a memory operand may follow other instructions of a
+// block while memory inside blocks is on; they still end it
+// ("simd-inside").
+bool JitSimdInsideDisabled();
+// REP MOVS and REP STOS stand anywhere in a block while memory inside
+// blocks is on; the block goes on behind them once no element is left
+// ("rep-inside").
+bool JitRepInsideDisabled();
 // The native REX.W code of 64-bit operations ("native64"): off, every
 // instruction with a 64-bit operand size from REX.W is the interpreter's.
 bool JitNative64Disabled();

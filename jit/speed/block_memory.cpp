@@ -4,6 +4,7 @@
 
 #include "cpu/core/code_cache.h"
 #include "jit/cache/chain_builder.h"
+#include "jit/decode/translation_state.h"
 #include "jit/onebyte/switches.h"
 
 namespace jit {
@@ -17,11 +18,45 @@ bool JitTakesMemoryHere(JitInsn& insn) {
 
 bool JitTakesCallsHere(JitInsn& insn) { return JitTakesMemoryHere(insn); }
 
+namespace {
+JitInsideBlock* s_building = nullptr;
+}  // namespace
+
+Label JitRepeatExit(Emitter& e) { return s_building->RepeatExit(e); }
+
+Label JitInsideBlock::RepeatExit(Emitter& e) {
+    Site& s = sites_[count_];
+    if (!s.repeatExit) {
+        s.repeatExit = true;
+        s.repeat = e.NewLabel();
+        ++repeats_;
+    }
+    return s.repeat;
+}
+
 void JitInsideBlock::EmitCutTest(Emitter& e, Label cutExit) const {
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
     e.MovImm(reg::rdx, static_cast<i64>(chainCode_));
     e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Handler))), reg::rdx);
     e.Jcc(Cond::Ne, cutExit, Reach::Near);
+}
+
+void JitInsideBlock::EmitGiveBack(Emitter& e, u32 cyclesKept, u32 bytesBefore, bool tail) const {
+    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
+    e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))), 2);
+    e.Sub(Rm(reg::edx), 4, chainCycles_ + cyclesKept);
+    e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
+    e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Length))), 1);
+    e.Sub(Rm(reg::edx), 4, chainBytes_ + bytesBefore);
+    e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
+    if (tail) e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
+    e.Ret();
+}
+
+void JitInsideBlock::EmitCutRest(Emitter& e, u32 rest) {
+    e.Add(Rm(JIT_CELL(CpuCycleBudget)), 4, rest);
+    e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
+    e.Ret();
 }
 
 void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth) {
@@ -31,7 +66,10 @@ void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void*
     chainCode_ = reinterpret_cast<u64>(chainCode);
     ripWidth_ = ripWidth;
     count_ = 0;
+    repeats_ = 0;
     JitSetBracketRestStores(on);
+    g_jitTranslation.JitRipDispEnd = 0;
+    s_building = this;
 }
 
 void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
@@ -75,17 +113,33 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
 
 void JitInsideBlock::DropInsn(Emitter& e, size_t testsStart) {
     e.Rewind(testsStart);
+    g_jitTranslation.JitRipDispEnd = 0;
+    Site& s = sites_[count_];
+    if (s.repeatExit) {
+        s.repeatExit = false;
+        --repeats_;
+    }
 }
 
 void JitInsideBlock::AfterInsn(u32 cycles) {
     Site& s = sites_[count_];
     s.cyclesThrough = cycles;
     s.bracketEnd = JitBracketedCallCount();
+    JitTranslationState& t = g_jitTranslation;
+    s.ripDispEnd = t.JitRipDispEnd;
+    s.ripDisp = t.JitRipDisp;
+    t.JitRipDispEnd = 0;
     ++count_;
 }
 
 void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
     if (!on_) return;
+    for (u32 k = 0; k < count_; ++k) {
+        const Site& s = sites_[k];
+        if (s.ripDispEnd == 0) continue;
+        const u32 end = k + 1 < count_ ? sites_[k + 1].bytesBefore : blockLength;
+        e.PatchImm(s.ripDispEnd, 4, static_cast<u32>(s.ripDisp - static_cast<i32>(blockLength - end)));
+    }
     bool exits = false;
     const u32 lastCycles = count_ != 0 ? sites_[count_ - 1].cyclesBefore : 0;
     for (u32 k = 0; k < count_; ++k) {
@@ -93,7 +147,7 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
         for (u32 b = s.bracketFirst; b < s.bracketEnd; ++b)
             JitSetBracketExit(b, static_cast<u8>(blockLength - s.bytesBefore), blockCycles - s.cyclesThrough);
         if (s.budgetTest && !s.cold) e.PatchImm(s.budgetImmEnd, 4, chainCycles_ + lastCycles);
-        exits = exits || s.budgetTest || s.cutTest;
+        exits = exits || s.budgetTest || s.cutTest || s.repeatExit;
     }
     if (!exits) return;
     const Label end = e.NewLabel();
@@ -110,27 +164,29 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
             e.Jmp(s.back, Reach::Near);
         }
         if (s.budgetTest) {
-            // The runner charges the head's totals: what this and the later
-            // instructions and blocks hold is given back.
+            // Before the instruction: it and what follows are given back.
             e.Bind(s.budgetExit);
             e.Sub(Rm(JIT_CELL(X86Rip)), ripWidth_, back);
-            e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-            e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))), 2);
-            e.Sub(Rm(reg::edx), 4, chainCycles_ + s.cyclesBefore);
-            e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
-            e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Length))), 1);
-            e.Sub(Rm(reg::edx), 4, chainBytes_ + s.bytesBefore);
-            e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
-            e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
-            e.Ret();
+            EmitGiveBack(e, s.cyclesBefore, s.bytesBefore, true);
         }
         if (s.cutTest) {
-            // The cut gave back the later blocks; this block's rest is left.
             e.Bind(s.cutExit);
             e.Sub(Rm(JIT_CELL(X86Rip)), ripWidth_, back);
-            e.Add(Rm(JIT_CELL(CpuCycleBudget)), 4, blockCycles - s.cyclesBefore);
-            e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
-            e.Ret();
+            EmitCutRest(e, blockCycles - s.cyclesBefore);
+        }
+        if (s.repeatExit) {
+            // The instruction ran (its chunk charged its cycles): what
+            // follows it is given back. Only a later one than the chain's
+            // head is run again in the chain's tail.
+            e.Bind(s.repeat);
+            e.Sub(Rm(JIT_CELL(X86Rip)), ripWidth_, back);
+            const Label cut = e.NewLabel();
+            if (chainCode_ != 0) EmitCutTest(e, cut);
+            EmitGiveBack(e, s.cyclesThrough, s.bytesBefore, chainBytes_ + s.bytesBefore != 0);
+            if (chainCode_ != 0) {
+                e.Bind(cut);
+                EmitCutRest(e, blockCycles - s.cyclesThrough);
+            }
         }
     }
     e.Bind(end);

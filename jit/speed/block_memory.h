@@ -8,7 +8,10 @@
 // instruction and gives back the cycles the runner will charge for
 // instructions that did not run; the budget exit also has the runner
 // interpret the instructions from there, so the slice ends on the
-// interpreter's instruction. Each bracketed call gets the exit length of
+// interpreter's instruction. A RIP-relative operand inside the block gets
+// its displacement less the bytes of the block behind its instruction
+// (RIP stands at the block's end while it runs). Each bracketed call gets
+// the exit length of
 // its own instruction and the cycles behind it (JitExitRest), so a fault
 // there restarts the instruction with the earlier ones done once. Every
 // bracketed call sets JitBracketedCallRan behind it; the two tests stand
@@ -35,12 +38,17 @@ public:
     // The instruction is in the block: the block's cycles through it.
     void AfterInsn(u32 cycles);
     // Host bytes the exits of the block so far need at its end.
-    size_t ExitBytes() const { return on_ ? count_ * kExitBytes : 0; }
-    // Block end: the exits, and each bracket's exit length and rest.
+    size_t ExitBytes() const { return on_ ? count_ * kExitBytes + repeats_ * kRepeatExitBytes : 0; }
+    // The exit of the current instruction, a repeated string instruction
+    // that has elements left after the chunk it ran (see JitRepeatExit).
+    Label RepeatExit(Emitter& e);
+    // Block end: the exits, each bracket's exit length and rest, and the
+    // displacements of the RIP-relative operands.
     void Finish(Emitter& e, u32 blockLength, u32 blockCycles);
 
 private:
     static constexpr size_t kExitBytes = 96;
+    static constexpr size_t kRepeatExitBytes = 160;
     struct Site {
         u32 bytesBefore = 0;
         u32 cyclesBefore = 0;
@@ -57,17 +65,41 @@ private:
         bool cold = false;
         Label coldTests{};
         Label back{};
+        // A RIP-relative operand's displacement field (0: none) and value.
+        size_t ripDispEnd = 0;
+        i32 ripDisp = 0;
+        // A repeated string instruction's exit when elements are left.
+        bool repeatExit = false;
+        Label repeat{};
     };
     // To cutExit unless the chain's head still runs this chain's code.
     void EmitCutTest(Emitter& e, Label cutExit) const;
+    // The runner charges the head's totals: what the chain holds past the
+    // cycles kept is given back and its position moved back to the
+    // instruction bytesBefore into the block (RIP already is); with tail the
+    // runner interprets from there. Then the RET.
+    void EmitGiveBack(Emitter& e, u32 cyclesKept, u32 bytesBefore, bool tail) const;
+    // The cut gave back the later blocks: the rest of this block's cycles
+    // is left, and the runner looks its position up again.
+    static void EmitCutRest(Emitter& e, u32 rest);
     bool on_ = false;
     u32 chainCycles_ = 0;
     u32 chainBytes_ = 0;
     u64 chainCode_ = 0;
     u8 ripWidth_ = 4;
     u32 count_ = 0;
+    u32 repeats_ = 0;
     Site sites_[kJitMaxBlockInsns];
 };
+
+// For a repeated string instruction standing inside a block (memory
+// inside blocks on): the label its code jumps to when elements are left.
+// There RIP and the runner's position go back to the instruction and the
+// cycles of what follows it are given back; a repeat that heads its chain
+// runs the chain again from the runner, one later in the chain has the
+// runner interpret from it (the chain's tail), so that the chain stays
+// whole. After a cut, the runner looks its position up again.
+Label JitRepeatExit(Emitter& e);
 
 // Whether a memory operand may be taken by `insn`: first in its block, or
 // anywhere while memory inside blocks is on, with the block going on after

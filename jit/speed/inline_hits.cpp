@@ -257,32 +257,52 @@ void EmitGranulePosition(Emitter& e, u8 width, const Label& slow) {
     e.Jcc(Cond::A, slow, Reach::Near);
 }
 
-// rax := the linear-page entry of set `set` for linear rdx when it hits
-// (generation, tag, in-granule bound; rcx the position), else to slow.
-// The tag is compared with the granule of the access's last byte: an entry
-// holds a granule at that granule's own index, so the tag of the first
-// byte's entry is the last byte's granule only when both are one granule.
-void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow) {
-    static_assert(sizeof(X86LinearPageEntry) == 40, "the entry index is scaled by 5 * 8");
-    static_assert(kLinearPageEntries <= 1u << 22, "the index comes from the low dword");
+// The entries of set `set` as memory operands at rcx, the offset of an
+// entry: the set's address as the displacement when it fits one (the state
+// block lies below 2 GB), else rcx made the entry's address.
+struct EntryOperand {
+    i32 base = 0;
+    Rm Field(size_t offset) const { return BaseDisp(reg::kRcx, base + static_cast<i32>(offset)); }
+};
+
+// rcx := the offset of linear rdx's entry in its set (32 bytes each).
+EntryOperand EmitEntryOffset(Emitter& e, u32 set) {
+    static_assert(sizeof(X86LinearPageEntry) == 32, "the entry offset is the granule number times 32");
+    static_assert(kLinearPageEntries <= 1u << 22, "the offset comes from the low dword");
     const u64 cache = reinterpret_cast<u64>(&g_x86.X86LinearPageCache[set][0]);
     e.Mov(reg::ecx, Rm(reg::edx));
-    e.Shr(Rm(reg::ecx), 4, 10);
-    e.And(Rm(reg::ecx), 4, kLinearPageEntries - 1);
-    e.Lea(reg::rcx, Mem{reg::kRcx, reg::kRcx, 2, 0});
-    if (cache <= 0x7FFFFFFF) {
-        e.Lea(reg::rax, Mem{-1, reg::kRcx, 3, static_cast<i32>(cache)});
+    e.Shr(Rm(reg::ecx), 4, 5);
+    e.And(Rm(reg::ecx), 4, (kLinearPageEntries - 1) << 5);
+    EntryOperand entry;
+    if (cache + sizeof(g_x86.X86LinearPageCache[set]) <= 0x7FFFFFFF) {
+        entry.base = static_cast<i32>(cache);
     } else {
         e.MovImm(reg::rax, static_cast<i64>(cache));
-        e.Lea(reg::rax, Mem{reg::kRax, reg::kRcx, 3, 0});
+        e.Add(reg::rcx, Rm(reg::rax));
     }
+    return entry;
+}
+
+// To slow unless the entry's tag is the granule of the access's last byte:
+// an entry holds a granule at that granule's own index, so the tag of the
+// first byte's entry is the last byte's granule only when both are one
+// granule.
+void EmitTagTest(Emitter& e, const EntryOperand& entry, u8 width, const Label& slow) {
+    e.Lea(r8q, Mem{reg::kRdx, -1, 0, width - 1});
+    e.And(Rm(r8q), 8, -0x400);
+    e.Cmp(r8q, entry.Field(offsetof(X86LinearPageEntry, tag)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+}
+
+// rax := the linear-page entry of set `set` for linear rdx when it hits
+// (generation, tag; rcx the position), else to slow.
+void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow) {
+    const EntryOperand entry = EmitEntryOffset(e, set);
+    e.Lea(reg::rax, Mem{reg::kRcx, -1, 0, entry.base});
     e.Mov(r8d, Rm(JIT_CELL(X86LinearPageCacheGeneration)));
     e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, generation))), r8d);
     e.Jcc(Cond::Ne, slow, Reach::Near);
-    e.Lea(reg::rcx, Mem{reg::kRdx, -1, 0, width - 1});
-    e.And(Rm(reg::rcx), 8, -0x400);
-    e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, tag))), reg::rcx);
-    e.Jcc(Cond::Ne, slow, Reach::Near);
+    EmitTagTest(e, entry, width, slow);
     e.Mov(reg::ecx, Rm(reg::edx));
     e.And(Rm(reg::ecx), 4, 0x3FF);
 }
@@ -307,27 +327,76 @@ void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& sl
 
 constexpr i32 kEntryHost = static_cast<i32>(offsetof(X86LinearPageEntry, host));
 
-// A plain read or write, or an RMW read half, at X86Operand.linear (in
-// RAX when the address was just computed there).
-void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source) {
-    const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
+// The value read at host operand `at` into RAX, zero-extended.
+void EmitLoadToRax(Emitter& e, Rm at, u8 width) {
+    if (width < 4) {
+        e.Movzx(reg::eax, at, width);
+    } else {
+        e.Mov(Reg{reg::kRax, width}, at);
+    }
+}
+
+// The linear address of the access into rdx: from RAX where it was just
+// computed there, else from X86Operand.linear.
+void EmitLinearToRdx(Emitter& e) {
     if (!JitHitRegistersDisabled() && e.LinearInRax()) {
         e.Mov(reg::rdx, Rm(reg::rax));
     } else {
         e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
     }
+}
+
+// "short-hits-64": the tag alone decides (the sets hold tags of the
+// current generation only, and marked tags never match), rax the host
+// page and rdx the position in it; a read into RAX or X86Operand.value, a
+// write from the source cell or X86Operand.value, an RMW read half also
+// leaving its operand's host address in JitRmwHost.
+void EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source) {
+    const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
+    EmitLinearToRdx(e);
+    const EntryOperand entry = EmitEntryOffset(e, set);
+    EmitTagTest(e, entry, width, slow);
+    e.Mov(reg::rax, entry.Field(offsetof(X86LinearPageEntry, host)));
+    e.And(Rm(reg::edx), 4, 0x3FF);
+    Rm at = Rm(Mem{reg::kRax, reg::kRdx, 0, 0});
+    if (kind == JitHitKind::RmwRead) {
+        e.Add(reg::rax, Rm(reg::rdx));
+        e.Mov(Rm(JIT_CELL(JitRmwHost)), reg::rax);
+        at = BaseDisp(reg::kRax, 0);
+    }
+    const Reg value = Reg{8, width};
+    if (kind == JitHitKind::Write) {
+        e.Mov(value, Rm(source != nullptr ? *source : JIT_CELL(X86Operand.value)));
+        e.Mov(at, value);
+    } else if (toRax) {
+        EmitLoadToRax(e, at, width);
+    } else {
+        e.Mov(value, at);
+        e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
+    }
+}
+
+// The write half of "short-hits-64": where its read half hit.
+void EmitShortRmwWriteHit(Emitter& e, u8 width, const Label& slow) {
+    e.Mov(reg::rax, Rm(JIT_CELL(JitRmwHost)));
+    e.Test(Rm(reg::rax), reg::rax);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    e.Mov(Reg{8, width}, Rm(JIT_CELL(X86Operand.value)));
+    e.Mov(BaseDisp(reg::kRax, 0), Reg{8, width});
+}
+
+// A plain read or write, or an RMW read half, at X86Operand.linear (in
+// RAX when the address was just computed there).
+void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source) {
+    const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
+    EmitLinearToRdx(e);
     EmitLinearEntryHit(e, set, width, slow);
     if (toRax) {
         // The value into RAX, zero-extended; X86Operand.value is not written.
         e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHost));
         e.Test(Rm(reg::rax), reg::rax);
         e.Jcc(Cond::E, slow, Reach::Near);
-        const Rm host = Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
-        if (width < 4) {
-            e.Movzx(reg::eax, host, width);
-        } else {
-            e.Mov(Reg{reg::kRax, width}, host);
-        }
+        EmitLoadToRax(e, Rm(Mem{reg::kRax, reg::kRcx, 0, 0}), width);
         return;
     }
     if (kind == JitHitKind::RmwRead) {
@@ -475,10 +544,21 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
         e.Jcc(Cond::Ne, hit.slow, Reach::Near);
         EmitStackHit(e, kind == JitHitKind::Push, hit.slow);
     } else if (kind == JitHitKind::RmwWrite) {
-        EmitRmwWriteHit(e, width, hit.slow);
+        if (JitShortHits64Disabled()) {
+            EmitRmwWriteHit(e, width, hit.slow);
+        } else {
+            EmitShortRmwWriteHit(e, width, hit.slow);
+        }
     } else {
         hit.fromSource = source != nullptr && kind == JitHitKind::Write && !JitHitRegistersDisabled();
-        EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax, hit.fromSource ? source : nullptr);
+        const Cell* from = hit.fromSource ? source : nullptr;
+        if (JitShortHits64Disabled()) {
+            EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax, from);
+        } else {
+            EmitShortLinearHit(e, kind, width, hit.slow, hit.valueInRax, from);
+            // The slow path's read routine leaves the write half its target.
+            hit.clearsRmwHost = kind == JitHitKind::RmwRead;
+        }
     }
     return hit;
 }
@@ -607,6 +687,7 @@ JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
 
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
     if (!hit.used) return;
+    if (hit.clearsRmwHost) e.MovImm(Rm(JIT_CELL(JitRmwHost)), 8, 0);
     if (hit.valueInRax) {
         // The slow path's value joins the hit's in RAX.
         const Rm value = Rm(JIT_CELL(X86Operand.value));

@@ -13,7 +13,12 @@
 // under the current linear generation, its tag, the access inside the
 // 1 KB granule and a host page; a store only through a write entry, which
 // is never filled for a page holding code. The RMW write half stores where
-// its read half found the page while that is still plain RAM; a push or pop
+// its read half found the page while that is still plain RAM. With
+// "short-hits-64" the tag compared with the granule of the access's last
+// byte decides alone: the sets hold no tag of another generation, and the
+// tags of device pages (and in the RMW set of pages not plain RAM written
+// where read) carry marks that never match; the RMW write half stores at
+// the host address its read half hit (JitRmwHost). A push or pop
 // of a qword goes through the one-entry stack caches as MemPushQword and
 // MemPopQword do, and so do the push of a near CALL and the pop of a near
 // RET. A miss, a device page or a forced generic accessor calls the
@@ -35,6 +40,9 @@ struct JitInlineHit {
     // The hit of a write stored the source cell; the slow path must put it
     // into X86Operand.value before its call.
     bool fromSource = false;
+    // A read half whose write half stores where it hit: the slow path
+    // clears JitRmwHost behind its call.
+    bool clearsRmwHost = false;
     u8 width = 0;
     Label slow{};
     Label done{};

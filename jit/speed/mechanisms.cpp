@@ -22,6 +22,10 @@ std::string JitSpeedMechanismsOn() {
     add(JitExitFlagsDisabled() || JitLazyFlagsDisabled(), "exit-flags");
     add(JitSlowPathTestsDisabled() || JitBlockMemoryDisabled(), "slow-path-tests");
     add(JitHitRegistersDisabled() || JitInlineHits64Disabled(), "hit-registers");
+    add(JitShortHits64Disabled() || JitInlineHits64Disabled(), "short-hits-64");
+    add(JitAddressInsideDisabled() || JitBlockMemoryDisabled(), "address-inside");
+    add(JitSimdInsideDisabled() || JitBlockMemoryDisabled(), "simd-inside");
+    add(JitRepInsideDisabled() || JitBlockMemoryDisabled(), "rep-inside");
     return out.empty() ? "none" : out;
 }
 

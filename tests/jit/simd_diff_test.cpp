@@ -350,6 +350,34 @@ TEST_F(SimdDiff, MisalignedAlignedMovesRaiseGeneralProtectionBeforeTheAccess) {
     extraSetup = nullptr;
 }
 
+// Memory forms behind other instructions of their block: loads, a
+// compare with a memory operand and a store between integer instructions;
+// then an aligned load off its line between two of them, whose #GP a
+// handler steps over (the chain that faulted keeps the code before it).
+TEST_F(SimdDiff, MemoryFormsStandBehindOtherInstructionsOfTheirBlock) {
+    RunRows({
+        {"ADD; MOVDQU xmm1,[mem+1]; PCMPEQB xmm1,[mem+10h]; PMOVMSKB; ADD; MOVUPS [mem+20h],xmm1",
+         Cat({{0x83, 0xC5, 0x01}, {0xF3, 0x0F, 0x6F, 0x4F, 0x01}, {0x66, 0x0F, 0x74, 0x4F, 0x10},
+              {0x66, 0x0F, 0xD7, 0xC1}, {0x01, 0xC5}, {0x0F, 0x11, 0x4F, 0x20}})},
+        {"ADD; MOVSS xmm2,[mem+4]; MOVD mm1,[mem+8]; MOVQ [mem+30h],mm1; ADD",
+         Cat({{0x83, 0xC5, 0x01}, {0xF3, 0x0F, 0x10, 0x57, 0x04}, {0x0F, 0x6E, 0x4F, 0x08}, {0x0F, 0x7F, 0x4F, 0x30},
+              {0x83, 0xC5, 0x02}})},
+    });
+    const Bytes faulting = {0x66, 0x0F, 0x6F, 0x4F, 0x01};  // MOVDQA xmm1,[mem+1]
+    extraSetup = [this, &faulting] {
+        const Bytes h = SkippingHandler(mode, static_cast<u8>(faulting.size()));
+        std::memcpy(machine->Ram() + kHandler, h.data(), h.size());
+    };
+    for (Mode m : kRunModes) {
+        seed = ++runs;
+        u32 top = 0;
+        const Bytes code = Loop(m, Cat({{0x83, 0xC5, 0x01}, faulting, {0x83, 0xC5, 0x02}}), 3, &top);
+        CompareSimd("ADD; MOVDQA xmm1,[mem+1]; ADD", m, code, top);
+        EXPECT_EQ(X86Gpr[kRegRsi] - (entryGpr[kRegRsi] & 0xFFFFFFFF), 3u);
+    }
+    extraSetup = nullptr;
+}
+
 }  // namespace
 
 #include <xmmintrin.h>

@@ -32,19 +32,23 @@ struct MechanismSet {
 };
 constexpr MechanismSet kMechanismSets[] = {
     {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
-    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
-    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags,slow-path-tests,hit-registers"},
-    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags,slow-path-tests,hit-registers"},
-    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,slow-path-tests,hit-registers"},
-    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,slow-path-tests,hit-registers"},
-    {"slow-path-tests alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,block-memory,hit-registers"},
-    {"slow-path-tests on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,hit-registers"},
-    {"hit-registers on inline-hits-64", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests"},
+    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"slow-path-tests alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,block-memory,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"slow-path-tests on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"hit-registers on inline-hits-64", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests,short-hits-64,address-inside,simd-inside,rep-inside"},
+    {"short-hits-64 on inline-hits-64", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,address-inside,simd-inside,rep-inside"},
+    {"address-inside on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,simd-inside,rep-inside"},
+    {"simd-inside on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,rep-inside"},
+    {"rep-inside on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside"},
     {"all off", kJitSpeedMechanismsOff},
 };
 
@@ -328,6 +332,29 @@ TEST_F(Speed, RecordsRetiredBetweenTwoRunsOfAChainAreNotUsed) {
     setup = nullptr;
 }
 
+// A loop body (behind Loop's MOV ECX, imm32) of instructions with a
+// RIP-relative operand: the bytes up to the displacement, the address the
+// operand names (0: no displacement) and the bytes behind it (an
+// immediate).
+struct RipInsn {
+    Bytes head;
+    u64 target;
+    Bytes tail;
+};
+Bytes RipBody(std::initializer_list<RipInsn> insns) {
+    Bytes body;
+    for (const RipInsn& i : insns) {
+        body.insert(body.end(), i.head.begin(), i.head.end());
+        if (i.target != 0) {
+            const u64 end = kCode + 5 + body.size() + 4 + i.tail.size();
+            const u32 d = static_cast<u32>(i.target - end);
+            for (int k = 0; k < 4; ++k) body.push_back(static_cast<u8>(d >> (8 * k)));
+        }
+        body.insert(body.end(), i.tail.begin(), i.tail.end());
+    }
+    return body;
+}
+
 // In 64-bit code: `vector` (0: none) and #SS, #GP to a CLI; HLT at 2400h.
 constexpr u32 kLongHandler = 0x2400, kLongIdt = 0x600;
 
@@ -489,6 +516,30 @@ void Speed::LongModeRows(size_t first, size_t last) {
              for (u32 k = 0; k < 0x10; ++k) machine->Put<u8>(kData + 0x40 + k, static_cast<u8>(0x3B * k + 0x91));
          },
          6},
+        // RIP-relative operands in the middle of a block: a load, a
+        // read-modify-write, LEA, a 32-bit (67h) one, one through GS, a
+        // store and a compare with an immediate behind the displacement;
+        // from the third pass on a #GP between them (the restart computes
+        // the same addresses again).
+        {"RIP-relative operands",
+         RipBody({{{0x48, 0x8B, 0x05}, kData + 0x40, {}},        // MOV RAX, [RIP+d]
+                  {{0x48, 0x01, 0xC5}, 0, {}},                   // ADD RBP, RAX
+                  {{0x48, 0x01, 0x05}, kData + 0x48, {}},        // ADD [RIP+d], RAX
+                  {{0x48, 0x8D, 0x15}, kData + 0x50, {}},        // LEA RDX, [RIP+d]
+                  {{0x48, 0x01, 0xD5}, 0, {}},                   // ADD RBP, RDX
+                  {{0x83, 0xF9, 0x02, 0x49, 0x0F, 0x44, 0xD8}, 0, {}},  // CMP ECX, 2; CMOVE RBX, R8
+                  {{0x8B, 0x43, 0x04}, 0, {}},                   // MOV EAX, [RBX+4]
+                  {{0x67, 0x8B, 0x35}, kData + 0x58, {}},        // MOV ESI, [EIP+d]
+                  {{0x48, 0x01, 0xF5}, 0, {}},                   // ADD RBP, RSI
+                  {{0x65, 0x48, 0x03, 0x2D}, kData + 0x60 - 0x10, {}},  // ADD RBP, GS:[RIP+d]
+                  {{0x48, 0x89, 0x2D}, kData + 0x68, {}},        // MOV [RIP+d], RBP
+                  {{0x80, 0x3D}, kData + 0x70, {0x37}},          // CMP byte [RIP+d], 37h
+                  {{0x48, 0x83, 0xD5, 0x00}, 0, {}}}),           // ADC RBP, 0
+         [] {
+             X86SegGs.Base = 0x10;
+             X86Gpr[kRegRbx] = kData;
+         },
+         6},
         // Near CALLs (register, memory, rel32) and RETs (one with a count).
         {"calls", kCalls, callees, 40},
         // The same with the pushes and pops across the stack's granule.
@@ -556,11 +607,132 @@ void Speed::LongModeRows(size_t first, size_t last) {
     setup = nullptr;
 }
 
-constexpr size_t kLongDataRows = 13;
+constexpr size_t kLongDataRows = 14;
+
+// LEA inside blocks of every code size, between loads and stores whose
+// addresses it computes; in 64-bit code a #GP behind it from the third
+// pass on.
+TEST_F(Speed, AddressLoadsStandInsideBlocks) {
+    const Bytes real = {0x8D, 0x40, 0x05,  // LEA AX, [BX+SI+5]
+                        0x01, 0xC5,        // ADD BP, AX
+                        0x8D, 0x7C, 0x08,  // LEA DI, [SI+8]
+                        0x8B, 0x05,        // MOV AX, [DI]
+                        0x01, 0xC5,        // ADD BP, AX
+                        0x8D, 0x14,        // LEA DX, [SI]
+                        0x89, 0x6C, 0x10};  // MOV [SI+10h], BP
+    const Bytes wide = {0x8D, 0x44, 0x33, 0x05,              // LEA EAX, [EBX+ESI+5]
+                        0x01, 0xC5,                          // ADD EBP, EAX
+                        0x8D, 0x7E, 0x08,                    // LEA EDI, [ESI+8]
+                        0x8B, 0x07,                          // MOV EAX, [EDI]
+                        0x01, 0xC5,                          // ADD EBP, EAX
+                        0x8D, 0x14, 0xB5, 0x00, 0x01, 0, 0,  // LEA EDX, [ESI*4+100h]
+                        0x89, 0x6E, 0x10};                   // MOV [ESI+10h], EBP
+    const Bytes long64 = {0x48, 0x8D, 0x44, 0x33, 0x05,  // LEA RAX, [RBX+RSI+5]
+                          0x48, 0x01, 0xC5,              // ADD RBP, RAX
+                          0x48, 0x8D, 0x7E, 0x08,        // LEA RDI, [RSI+8]
+                          0x48, 0x8B, 0x07,              // MOV RAX, [RDI]
+                          0x48, 0x01, 0xC5,              // ADD RBP, RAX
+                          0x83, 0xF9, 0x02,              // CMP ECX, 2
+                          0x49, 0x0F, 0x44, 0xF8,        // CMOVE RDI, R8
+                          0x8D, 0x14, 0xB5, 0x00, 0x01, 0, 0,  // LEA EDX, [RSI*4+100h]
+                          0x48, 0x89, 0x6F, 0x10};       // MOV [RDI+10h], RBP
+    CompareEverywhere("LEA", Mode::Real, Loop(Mode::Real, real, 20));
+    CompareEverywhere("LEA", Mode::Protected32, Loop(Mode::Protected32, wide, 20));
+    CompareEverywhere("LEA", Mode::Paged32, Loop(Mode::Paged32, wide, 20));
+    setup = [this](Mode) {
+        InstallExceptionHandlers(*machine, Mode::Long64, kLongHandler, kLongIdt);
+        machine->Put<u16>(kLongHandler, 0xF4FA);
+    };
+    CompareEverywhere("LEA", Mode::Long64, Loop(Mode::Long64, long64, 6));
+    setup = nullptr;
+}
 
 TEST_F(Speed, LongModeInlineHitsGiveTheLinearAccessorsResults) { LongModeRows(0, kLongDataRows); }
 
 TEST_F(Speed, LongModeNearCallsAndReturnsGiveTheRoutinesResults) { LongModeRows(kLongDataRows, SIZE_MAX); }
+
+namespace {
+
+// A device page whose reads answer the number of calls it has had so far
+// in every byte (plus the byte's place), so that a read missed, made twice
+// or served from a cache shows in what the guest adds up; writes count as
+// calls and keep nothing.
+struct CountingDevice {
+    u32 calls = 0;
+    static bool Read(void* context, u32, u32, i8 size, void* buffer, bool) {
+        auto* d = static_cast<CountingDevice*>(context);
+        ++d->calls;
+        for (i8 k = 0; k < size; ++k) static_cast<u8*>(buffer)[k] = static_cast<u8>(0x11 * d->calls + k);
+        return true;
+    }
+    static bool Write(void* context, u32, u32, i8, const void*) {
+        ++static_cast<CountingDevice*>(context)->calls;
+        return true;
+    }
+};
+
+}  // namespace
+
+// The pages no inline hit of 64-bit code may serve, whose tags the
+// linear-page cache marks: a device page (every read, write and
+// read-modify-write reaches the device), a read-only page (the RMW write
+// halves and the stores are dropped) and, as before, a page that comes to
+// hold code (its RMW entries are emptied when it does).
+TEST_F(Speed, LongModeAccessesToDeviceAndReadOnlyPagesReachTheMemoryMap) {
+    constexpr u32 kDevice = 0xC000;
+    CountingDevice device;
+    ASSERT_TRUE(machine->GetMemoryMap()->SetPageHandlers(kDevice >> 10, 1, &device, CountingDevice::Read,
+                                                         CountingDevice::Write));
+    const Bytes deviceBody = {0x48, 0x8B, 0x07,        // MOV RAX, [RDI]
+                              0x48, 0x01, 0xC5,        // ADD RBP, RAX
+                              0x89, 0x47, 0x08,        // MOV [RDI+8], EAX
+                              0x01, 0x47, 0x10,        // ADD [RDI+10h], EAX
+                              0x0F, 0xB6, 0x57, 0x03,  // MOVZX EDX, byte [RDI+3]
+                              0x48, 0x01, 0xD5,        // ADD RBP, RDX
+                              0x48, 0xFF, 0x47, 0x18,  // INC qword [RDI+18h]
+                              0x48, 0x03, 0x6F, 0x20};  // ADD RBP, [RDI+20h]
+    setup = [&device](Mode) {
+        device.calls = 0;
+        X86Gpr[kRegRdi] = kDevice;
+        X86Gpr[kRegRbp] = 0;
+    };
+    CompareEverywhere("device page", Mode::Long64, Loop(Mode::Long64, deviceBody, 20));
+    EXPECT_TRUE(machine->GetMemoryMap()->ClearPageHandlers(kDevice >> 10, 1, &device, true));
+    // The data's 1 KB page read-only: every store and write half is
+    // dropped, so the data stays as it was loaded.
+    const Bytes romBody = {0x48, 0x8B, 0x03,        // MOV RAX, [RBX]
+                           0x48, 0x01, 0x43, 0x08,  // ADD [RBX+8], RAX
+                           0xFE, 0x43, 0x10,        // INC byte [RBX+10h]
+                           0x48, 0x89, 0x43, 0x18,  // MOV [RBX+18h], RAX
+                           0x48, 0x03, 0x6B, 0x08,  // ADD RBP, [RBX+8]
+                           0x48, 0x0F, 0xC1, 0x53, 0x20};  // XADD [RBX+20h], RDX
+    ASSERT_TRUE(machine->GetMemoryMap()->SetPageAccess(1, kData >> 10, 1));
+    setup = [](Mode) {
+        X86Gpr[kRegRbx] = kData;
+        X86Gpr[kRegRbp] = 0;
+    };
+    CompareEverywhere("read-only page", Mode::Long64, Loop(Mode::Long64, romBody, 20));
+    const Outcome o = Run(Mode::Long64, Loop(Mode::Long64, romBody, 20), true);
+    for (u32 k = 0; k < kDataBytes; ++k)
+        ASSERT_EQ(o.data[k], static_cast<u8>(0x9D * k + 0x37)) << "data byte " << k;
+    EXPECT_TRUE(machine->GetMemoryMap()->SetPageAccess(3, kData >> 10, 1));
+    // Read-modify-writes into a page that holds code from the fourth pass
+    // on (a CALL of a RET there): each then reports its code write.
+    Bytes madeCode = {0x01, 0x06,              // ADD [RSI], EAX
+                      0xFF, 0x46, 0x10,        // INC dword [RSI+10h]
+                      0x83, 0xF9, 0x04,        // CMP ECX, 4
+                      0x77, 0x05,              // JA +5
+                      0xE8, 0, 0, 0, 0};       // CALL rel32
+    Bytes code = Loop(Mode::Long64, madeCode, 8);
+    const u32 rel = 0x2200 - (kCode + 5 + static_cast<u32>(madeCode.size()));
+    for (u32 k = 0; k < 4; ++k) code[5 + madeCode.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
+    setup = [this](Mode) {
+        X86Gpr[kRegRsi] = 0x2100;
+        machine->Put<u8>(0x2200, 0xC3);
+    };
+    CompareEverywhere("read-modify-writes into a page made code", Mode::Long64, code);
+    setup = nullptr;
+}
 
 TEST_F(Speed, GenericAccessorsForcedBetweenTwoRunsOfAChainTakeNoInlineHit) {
     // A chain run until its caches are filled, then on after the generic
@@ -593,6 +765,76 @@ TEST_F(Speed, GenericAccessorsForcedBetweenTwoRunsOfAChainTakeNoInlineHit) {
         JitCountInlineHits(false);
         for (u32 r = 0; r < 16; ++r) EXPECT_EQ(X86Gpr[r], a.gpr[r]) << "register " << r;
         for (u32 k = 0; k < kDataBytes; ++k) ASSERT_EQ(machine->Get<u8>(kData + k), a.data[k]) << "data byte " << k;
+    }
+    setup = nullptr;
+}
+
+// ---- repeated string instructions inside blocks
+
+// REP MOVS and REP STOS between other instructions of a block, in 32-bit
+// and 64-bit code: a count that grows with the pass (the loop counts in
+// EDX), a fill of several pages that the slices of 1 and 7 cycles cut into
+// chunks, a count of 0, an overlapping copy downwards (DF set); then a fill
+// that runs into a page that is not present from the second pass on
+// (#PF), and a fill that rewrites the immediate of a later instruction of
+// its own block.
+TEST_F(Speed, RepeatedStringInstructionsInsideBlocksGiveTheInterpretersResults) {
+    auto le32 = [](u32 v) { return Le32(v); };
+    const Bytes body = Cat({{0x83, 0xC5, 0x01},                              // ADD EBP, 1
+                            {0x8D, 0x0C, 0x92},                              // LEA ECX, [EDX+EDX*4]
+                            {0xBE}, le32(kData), {0xBF}, le32(kData + 0x80),  // MOV ESI, MOV EDI
+                            {0xF3, 0xA4},                                    // REP MOVSB
+                            {0x01, 0xCD},                                    // ADD EBP, ECX
+                            {0x69, 0xCA}, le32(0x400),                       // IMUL ECX, EDX, 400h
+                            {0xBF}, le32(0x20000), {0x89, 0xD0},             // MOV EDI, 20000h; MOV EAX, EDX
+                            {0xF3, 0xAB},                                    // REP STOSD
+                            {0x8B, 0x47, 0xFC, 0x01, 0xC5},                  // MOV EAX, [EDI-4]; ADD EBP, EAX
+                            {0x31, 0xC9, 0xF3, 0xA5},                        // XOR ECX, ECX; REP MOVSD
+                            {0xFD, 0xB9}, le32(0x33),                        // STD; MOV ECX, 33h
+                            {0xBE}, le32(kData + 0x40), {0xBF}, le32(kData + 0x42),
+                            {0xF3, 0xA4, 0xFC},                              // REP MOVSB; CLD
+                            {0x8B, 0x07, 0x01, 0xC5},                        // MOV EAX, [EDI]; ADD EBP, EAX
+                            {0x83, 0xC5, 0x02}});                            // ADD EBP, 2
+    setup = [](Mode) { X86Gpr[kRegRbp] = 0; };
+    for (Mode mode : {Mode::Protected32, Mode::Paged32, Mode::Long64}) {
+        CompareEverywhere("REP MOVS and STOS", mode, Loop(mode, body, 4, nullptr, {0xFA, 0xF4}, 2));
+    }
+    // 64-bit code: the qword forms as well.
+    const Bytes qwords = Cat({{0x8D, 0x0C, 0x52},                              // LEA ECX, [EDX+EDX*2]
+                              {0xBE}, le32(kData), {0xBF}, le32(kData + 0x80),
+                              {0xF3, 0x48, 0xA5},                              // REP MOVSQ
+                              {0x48, 0x89, 0xD0, 0x69, 0xCA}, le32(0x300),     // MOV RAX, RDX; IMUL ECX, EDX, 300h
+                              {0xBF}, le32(0x30000), {0xF3, 0x48, 0xAB},       // MOV EDI, 30000h; REP STOSQ
+                              {0x48, 0x03, 0x6F, 0xF8}});                      // ADD RBP, [RDI-8]
+    CompareEverywhere("REP MOVSQ and STOSQ", Mode::Long64, Loop(Mode::Long64, qwords, 4, nullptr, {0xFA, 0xF4}, 2));
+    // The fill grows by 1800h bytes a pass and reaches linear 22000h, not
+    // present, in the second: the #PF handler halts.
+    const Bytes faulting = Cat({{0x83, 0xC5, 0x01, 0xB9}, le32(5),           // ADD EBP, 1; MOV ECX, 5
+                                {0x29, 0xD1, 0x69, 0xC9}, le32(0x1800),       // SUB ECX, EDX; IMUL ECX, ECX, 1800h
+                                {0xBF}, le32(0x20000), {0xB0, 0x5A},          // MOV EDI, 20000h; MOV AL, 5Ah
+                                {0xF3, 0xAA},                                  // REP STOSB
+                                {0x83, 0xC5, 0x02}});                          // ADD EBP, 2
+    for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+        setup = [this, mode](Mode) {
+            X86Gpr[kRegRbp] = 0;
+            InstallExceptionHandlers(*machine, mode, kLongHandler, kLongIdt);
+            machine->Put<u16>(kLongHandler, 0xF4FA);
+            if (mode == Mode::Long64) {
+                machine->Put<u64>(guest::kPageTables + 0x3000 + 8 * 0x22, 0);
+            } else {
+                machine->Put<u32>(guest::kPageTables + 0x1000 + 4 * 0x22, 0);
+            }
+        };
+        CompareEverywhere("REP STOSB into a page not present", mode, Loop(mode, faulting, 4, nullptr, {0xFA, 0xF4}, 2));
+    }
+    // The fill rewrites the imm8 of the ADD behind it in its own block: the
+    // pass number, which the ADD adds from then on.
+    for (Mode mode : {Mode::Protected32, Mode::Paged32, Mode::Long64}) {
+        const Bytes head = {0x83, 0xC5, 0x01, 0xB9, 0x01, 0, 0, 0, 0x89, 0xD0, 0xBF};  // ADD EBP, 1; MOV ECX, 1; MOV EAX, EDX; MOV EDI
+        const u32 imm = kCode + 5 + static_cast<u32>(head.size()) + 4 + 2 + 2;        // behind REP STOSB, 83 C5
+        const Bytes smc = Cat({head, le32(imm), {0xF3, 0xAA, 0x83, 0xC5, 0x07, 0x83, 0xC5, 0x02}});
+        setup = [](Mode) { X86Gpr[kRegRbp] = 0; };
+        CompareEverywhere("REP STOSB into its own block", mode, Loop(mode, smc, 4, nullptr, {0xFA, 0xF4}, 2));
     }
     setup = nullptr;
 }

@@ -4,6 +4,7 @@
 // REPNE stopping on ZF, the last repeat prefix deciding, the budgets of
 // long repeats at every slice, the flush of the first backward REP MOVSD,
 // and string stores into code.
+#include "jit/onebyte/switches.h"
 #include "jit/onebyte_runs.h"
 
 using namespace onebyte_runs;
@@ -115,9 +116,15 @@ TEST_F(Strings, RepeatsStopOnTheCountAndOnZfAsWorkedOut) {
             if (!r.scan) {
                 EXPECT_EQ(o.gpr[kRegRsi] & 0xFFFF, (kData + 0x40 + r.elementsDone) & 0xFFFF);
             }
-            // The repeat is the head of its own chain.
+            // The repeat is the head of its own chain; REP MOVS stands
+            // inside the loop's with "rep-inside".
             const u32 at = top + 2 * (Wide(m) ? 5 : 3) + 1 + (Wide(m) ? 5 : 3);
-            EXPECT_TRUE(IsHead(at)) << std::hex << at;
+            const bool inside = r.instruction.back() == 0xA4 && !jit::JitRepInsideDisabled() &&
+                                !jit::JitBlockMemoryDisabled();
+            EXPECT_EQ(IsHead(at), !inside) << std::hex << at;
+            if (inside) {
+                EXPECT_TRUE(IsHead(top)) << std::hex << top;
+            }
         }
     }
     // F2 A4 copies like F3 A4.

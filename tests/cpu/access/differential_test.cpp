@@ -2662,3 +2662,212 @@ TEST_F(BlockRunTest, RunsCoverWholePagesAndLeaveCodePagesToTheElements) {
     EXPECT_EQ(g_codeWrites.size(), 0x400u);
     EXPECT_EQ(Get<u32>(0xB0BFC), 0x01020304u);
 }
+
+// ---- the same in 64-bit code: the MOVS blocks run where both sides' pages
+// are in their TLB sets and plain RAM, the STOS blocks through the
+// linear-page write entries; against the copy steps and plain stores one
+// element at a time (the generic forms forced), at CPL 0 and then at CPL 3.
+
+namespace {
+
+enum class Block64Op { MovsUp, MovsDown, Stos };
+
+u32 RunBlock64(Block64Op op, u32 width, u64 from, u64 to, u32 count) {
+    if (op == Block64Op::Stos) {
+        i32 did = 0;
+        switch (width) {
+            case 1: did = MemStosByteBlock64(to, ~0ull, 0xA1, static_cast<i32>(count)); break;
+            case 2: did = MemStosWordBlock64(to, ~0ull, 0xB2C3, static_cast<i32>(count)); break;
+            case 4: did = MemStosDwordBlock64(to, ~0ull, 0xD4E5F607, static_cast<i32>(count)); break;
+            default: did = MemStosQwordBlock64(to, ~0ull, 0x8899AABBCCDDEEFFull, static_cast<i32>(count)); break;
+        }
+        return static_cast<u32>(did);
+    }
+    const bool down = op == Block64Op::MovsDown;
+    switch (width) {
+        case 1: return MemMovsByteBlock64(from, to, down, count);
+        case 2: return MemMovsWordBlock64(from, to, down, count);
+        case 4: return MemMovsDwordBlock64(from, to, down, count);
+        default: return MemMovsQwordBlock64(from, to, down, count);
+    }
+}
+
+constexpr u64 kFar64 = 0x0000123400000000ull;
+
+struct Block64Case {
+    const char* name;
+    u64 from, to;
+    u32 count;
+};
+
+// Addresses of DifferentialTest::EnterCode64's map.
+const Block64Case kBlock64Cases[] = {
+    {"within pages, across several", 0x200100, 0x204000, 0x1100},
+    {"source and destination in different 1 KB phases", 0x2003FE, 0x208601, 600},
+    {"source across pages that are not adjacent", kFar64 + 0xF00, 0x210000, 0x200},
+    {"destination across pages that are not adjacent", 0x200100, kFar64 + 0xF80, 0x100},
+    {"into the supervisor page", 0x201000, kFar64 + 0x1F00, 0x200},
+    {"into the read-only page", 0x201000, kFar64 + 0x2F80, 0x100},
+    {"above 4 GB", kFar64 + 0x4010, kFar64 + 0x4200, 0x100},
+    {"through the device, ROM, code and video pages into the absent page", 0x201000, kFar64 + 0x5000, 0x1100},
+    {"from the special pages", kFar64 + 0x5000, 0x201000, 0x1100},
+    {"overlapping, destination one element up", 0x205000, 0x205008, 300},
+    {"overlapping, destination one byte up", 0x205000, 0x205001, 300},
+    {"overlapping, destination one element down", 0x205800, 0x2057F8, 300},
+    {"overlapping, destination one byte down", 0x205900, 0x2058FF, 300},
+    {"the same bytes through two linear pages", 0x200100, kFar64 + 0x108, 300},
+    {"same place", 0x206000, 0x206000, 300},
+    {"across the top of the address space", 0xFFFFFFFFFFFFF800ull, 0x207000, 0x200},
+    {"to the top of the address space", 0x207000, 0xFFFFFFFFFFFFFF00ull, 0x200},
+};
+
+}  // namespace
+
+class BlockRun64Test : public BlockRunTest {
+protected:
+    // EnterCode64 with RAM patterned where its pages lie (above the first
+    // MB of a machine with RAM there).
+    void Enter64() {
+        if (X86MemoryMapView.ramSize >= 0x310000) {
+            Pattern(0x200000, 0x220000, 0x35);
+            Pattern(0x300000, 0x310000, 0x6B);
+        }
+        EnterCode64();
+    }
+    // The block at CPL 0, at CPL 3 from where that stopped, then at CPL 3
+    // again from the start (through the TLB entries the CPL 3 call filled),
+    // with alignment checks when asked.
+    Result Once64(Block64Op op, u32 width, const Block64Case& c, bool forced, bool alignmentChecks) {
+        Begin(forced);
+        Result run;
+        u64 from = c.from, to = c.to;
+        for (int call = 0; call < 3; ++call) {
+            const u8 cpl = call == 0 ? 0 : 3;
+            X86SetCpl(cpl);
+            X86AlignmentCheckActive = alignmentChecks && call == 2;
+            if (call == 2) {
+                from = c.from;
+                to = c.to;
+            }
+            ClearFaults();
+            X86Cr2 = 0;
+            const u32 done = RunBlock64(op, width, from, to, c.count);
+            const u64 step = (op == Block64Op::MovsDown ? 0 - static_cast<u64>(width) : width) * done;
+            from += step;
+            to += step;
+            u8 value[4];
+            std::memcpy(value, &done, 4);
+            run.calls.push_back(Record(true, value, 4));
+        }
+        X86AlignmentCheckActive = 0;
+        X86SetCpl(0);
+        Finish(run);
+        return run;
+    }
+};
+
+TEST_F(BlockRun64Test, RunsAgreeWithTheElementLoops) {
+    for (u64 mb : {2ull, 64ull}) {
+        Machine(mb << 20);
+        Enter64();
+        for (const Block64Case& c : kBlock64Cases) {
+            for (Block64Op op : {Block64Op::MovsUp, Block64Op::MovsDown, Block64Op::Stos}) {
+                for (u32 width : {1u, 2u, 4u, 8u}) {
+                    for (bool alignmentChecks : {false, true}) {
+                        // A store that hits its linear-page entry makes no
+                        // alignment check (nor does the element loop's).
+                        if (alignmentChecks && op == Block64Op::Stos) continue;
+                        SCOPED_TRACE(testing::Message() << mb << " MB, " << c.name << ", op " << static_cast<int>(op)
+                                                        << ", width " << width
+                                                        << (alignmentChecks ? ", alignment checks" : ""));
+                        Differ([&](bool forced) { return Once64(op, width, c, forced, alignmentChecks); });
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases_, 600u);
+}
+
+// The REP bodies of 64-bit code over the blocks: RSI, RDI, RCX, the budget
+// and the fault after every call, up and down, with the FS base added to
+// the source, a chunk cut by the budget and a count of 0.
+TEST_F(BlockRun64Test, RepBodiesAgreeWithTheElementLoops) {
+    struct Body {
+        const char* name;
+        bool (*run)();
+        u8 opcode;
+    };
+    const Body bodies[] = {
+        {"REP MOVSB", X86RepMovsbA64, 0xA4}, {"REP MOVSW", X86RepMovswA64, 0xA5}, {"REP MOVSD", X86RepMovsdA64, 0xA5},
+        {"REP MOVSQ", X86RepMovsqA64, 0xA5}, {"REP STOSB", X86RepStosbA64, 0xAA}, {"REP STOSW", X86RepStoswA64, 0xAB},
+        {"REP STOSD", X86RepStosdA64, 0xAB}, {"REP STOSQ", X86RepStosqA64, 0xAB},
+    };
+    struct Start {
+        const char* name;
+        u64 rsi, rdi, rcx;
+        bool down, fs;
+        i32 budget;
+    };
+    const Start starts[] = {
+        {"up", 0x200100, 0x204000, 3000, false, false, 100000},
+        {"down", 0x208000, 0x20C000, 3000, true, false, 100000},
+        {"up, small budget", 0x2003F0, 0x2087F2, 900, false, false, 40},
+        {"up through FS", 0x100, 0x204000, 700, false, true, 100000},
+        {"up into the special pages and the absent page", 0x201000, kFar64 + 0x5000, 0x1100, false, false, 100000},
+        {"down from the special pages", kFar64 + 0x5FF0, 0x20F000, 0x1100, true, false, 100000},
+        {"count 0", 0x200100, 0x204000, 0, false, false, 100000},
+        {"count 1", 0x200100, 0x204000, 1, false, false, 100000},
+    };
+    Machine(64 << 20);
+    Enter64();
+    Seg(X86SegFs, 0x200000, 0, 0xFFFFFFFF, kRwData);
+    for (const Body& body : bodies) {
+        for (const Start& start : starts) {
+            SCOPED_TRACE(testing::Message() << body.name << ", " << start.name);
+            Differ([&](bool forced) {
+                Begin(forced);
+                X86Operand.segment = start.fs ? &X86SegFs : &X86SegDs;
+                X86Gpr[kRegRax] = 0x1122334455667788ull;
+                X86Rflags = 2 | (start.down ? 0x400 : 0);
+                X86Gpr[kRegRsi] = start.rsi;
+                X86Gpr[kRegRdi] = start.rdi;
+                X86Gpr[kRegRcx] = start.rcx;
+                Result run;
+                for (int call = 0; call < 200; ++call) {
+                    ClearFaults();
+                    X86Cr2 = 0;
+                    CpuCycleBudget = start.budget;
+                    const bool ok = body.run();
+                    const u64 state[4] = {X86Gpr[kRegRsi], X86Gpr[kRegRdi], X86Gpr[kRegRcx],
+                                          static_cast<u64>(CpuCycleBudget)};
+                    run.calls.push_back(Record(ok, reinterpret_cast<const u8*>(state), sizeof(state)));
+                    if (!ok || X86Gpr[kRegRcx] == 0) break;
+                }
+                Finish(run);
+                return run;
+            });
+        }
+    }
+}
+
+// Where both sides are plain RAM one call moves the whole count, and into
+// a page holding translated code every element takes the physical write
+// (a code-write report per byte), as the element loop does.
+TEST_F(BlockRun64Test, RunsCoverWholePagesAndLeaveCodePagesToTheElements) {
+    Machine(64 << 20);
+    Enter64();
+    Begin(false);
+    EXPECT_EQ(MemMovsQwordBlock64(0x200000, 0x208000, false, 0x400), 0x400u);
+    EXPECT_EQ(std::memcmp(Ram() + 0x208000, Ram() + 0x200000, 0x2000), 0);
+    EXPECT_EQ(MemMovsByteBlock64(0x201FFF, 0x20BFFF, true, 0x2000), 0x2000u);
+    EXPECT_EQ(std::memcmp(Ram() + 0x20A000, Ram() + 0x200000, 0x2000), 0);
+    g_codeWrites.clear();
+    EXPECT_EQ(MemMovsDwordBlock64(0x200000, kFar64 + 0x5800, false, 0x100), 0x100u);
+    EXPECT_EQ(g_codeWrites.size(), 0x400u);
+    EXPECT_EQ(Get<u32>(0xB0BFC), Get<u32>(0x2003FC));
+    g_codeWrites.clear();
+    EXPECT_EQ(MemStosWordBlock64(kFar64 + 0x5800, ~0ull, 0x1234, 0x200), 0x200);
+    EXPECT_EQ(g_codeWrites.size(), 0x400u);
+    EXPECT_EQ(Get<u16>(0xB0BFE), 0x1234);
+}

@@ -450,3 +450,61 @@ TEST_F(Linear64Test, ForcedGenericFormsBypassEveryCache) {
 }
 
 }  // namespace
+
+// The sets hold no tag of a generation before the current one, whether the
+// fills since the last advance fit the record of them or not: generated
+// code compares the tags alone.
+TEST_F(Linear64Test, AnInvalidationEmptiesEveryEntryFilledBefore) {
+    for (u32 pages : {100u, 1100u}) {
+        SCOPED_TRACE(pages);
+        Tables4 t(0x800000);
+        for (u32 i = 0; i < pages; ++i) t.Map(kA + i * 0x1000ull, 0x200000);
+        ASSERT_TRUE(PageWriteCr3(t.root, true));
+        for (u32 i = 0; i < pages; ++i) {
+            for (u32 g = 0; g < 4; ++g) {
+                const u64 a = kA + i * 0x1000ull + g * 0x400;
+                u8 v;
+                ASSERT_TRUE(MemReadByte64(a, &v));
+                ASSERT_TRUE(MemWriteByte64(a, v));
+                ASSERT_TRUE(MemRmwReadByte64(a, &v));
+                ASSERT_TRUE(MemRmwWriteByte64(a, v));
+            }
+        }
+        u32 filled[kLinearPageSets] = {};
+        for (u32 set = 0; set < kLinearPageSets; ++set) {
+            for (const X86LinearPageEntry& e : X86LinearPageCache[set]) filled[set] += e.tag != kLinearPageEmptyTag;
+            EXPECT_EQ(filled[set], 4 * pages) << "set " << set;
+        }
+        X86InvalidateLinearPageCaches(true);
+        for (u32 set = 0; set < kLinearPageSets; ++set) {
+            u32 left = 0;
+            for (const X86LinearPageEntry& e : X86LinearPageCache[set]) left += e.tag != kLinearPageEmptyTag;
+            EXPECT_EQ(left, 0u) << "set " << set;
+        }
+    }
+}
+
+// Marked tags: a device page's in every set, and in the RMW set a page
+// whose write half could not store where its read half read; the
+// accessors still hit them.
+TEST_F(Linear64Test, DeviceAndReadOnlyEntriesCarryMarks) {
+    Device device;
+    MapDevice(device, 0x603000);
+    u32 v;
+    ASSERT_TRUE(MemReadDword64(kDev, &v));
+    ASSERT_TRUE(MemWriteDword64(kDev + 4, v));
+    ASSERT_TRUE(MemRmwReadDword64(kA + 0x10, &v));
+    EXPECT_EQ(X86LinearPageSlot(0, kDev).tag, kDev | kLinearTagDevice);
+    EXPECT_EQ(X86LinearPageSlot(1, kDev).tag, kDev | kLinearTagDevice);
+    EXPECT_EQ(X86LinearPageSlot(2, kA).tag, kA);
+    const size_t calls = device.calls.size();
+    ASSERT_TRUE(MemReadDword64(kDev, &v));
+    EXPECT_EQ(device.calls.size(), calls + 1);
+    // ROM over the page of 0x200000.
+    ASSERT_TRUE(map_->SetPageAccess(1, 0x200000 >> 10, 1));
+    X86InvalidateLinearPageCaches(true);
+    ASSERT_TRUE(MemRmwReadDword64(kA + 0x10, &v));
+    EXPECT_EQ(X86LinearPageSlot(2, kA).tag, kA | kLinearTagNotPlainRmw);
+    EXPECT_TRUE(X86RmwTarget.cacheEntry != nullptr);
+    EXPECT_TRUE(map_->SetPageAccess(3, 0x200000 >> 10, 1));
+}
