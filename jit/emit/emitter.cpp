@@ -437,6 +437,7 @@ void Emitter::Rewind(size_t position) {
     if (position >= pos_) return;
     pos_ = position;
     linearInRaxAt_ = static_cast<size_t>(-1);
+    constantOffsetAt_ = static_cast<size_t>(-1);
     if (host_ != nullptr) host_->AtRewind(position);
     std::erase_if(fixups_, [&](const Fixup& f) { return f.field >= position; });
 }
@@ -525,6 +526,7 @@ Label Emitter::NewLabel() {
 void Emitter::Bind(Label label) {
     if (Failed()) return;
     linearInRaxAt_ = static_cast<size_t>(-1);
+    constantOffsetAt_ = static_cast<size_t>(-1);
     if (label.id >= labels_.size() || labels_[label.id].bound >= 0) {
         Fail(EmitError::BadOperand);
         return;

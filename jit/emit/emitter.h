@@ -179,6 +179,25 @@ public:
     // emitted, a label is bound or the code is rewound.
     void MarkLinearInRax() { linearInRaxAt_ = pos_; }
     bool LinearInRax() const { return linearInRaxAt_ == pos_; }
+    // X86Operand.offset was given a constant by the stores from `start` up
+    // to here (X86Operand.segment's among them when segmentStored): known
+    // until anything more is emitted, a label is bound or the code is
+    // rewound.
+    struct ConstantOffset {
+        size_t start;
+        u32 value;
+        const void* segment;  // the segment object the address is in
+        bool segmentStored;
+    };
+    void MarkConstantOffset(const ConstantOffset& m) {
+        constantOffset_ = m;
+        constantOffsetAt_ = pos_;
+    }
+    bool OffsetIsConstant(ConstantOffset* out) const {
+        if (constantOffsetAt_ != pos_) return false;
+        *out = constantOffset_;
+        return true;
+    }
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B
@@ -315,6 +334,8 @@ private:
     size_t limit_;
     size_t pos_;
     size_t linearInRaxAt_ = static_cast<size_t>(-1);
+    size_t constantOffsetAt_ = static_cast<size_t>(-1);
+    ConstantOffset constantOffset_{};
     EmitError error_ = EmitError::None;
     struct LabelState {
         i64 bound = -1;

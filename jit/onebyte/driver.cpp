@@ -361,6 +361,7 @@ void JitTranslateBlock(JitBlock& b) {
     // An immediate that does not fit a byte keeps the long form.
     e.Add(JIT_CELL(X86Rip), ripWidth, 0x1000);
     const size_t prologueImmEnd = e.Position();
+    if (b.firstOfChain) s_loop.bodyPastRip = e.ExecAddress();
     const u8 prologueImmSize = ripWidth == 2 ? 2 : 4;
 
     enum class End : u8 { Block, Aborted, NotTranslated };
@@ -509,7 +510,10 @@ void JitTranslateBlock(JitBlock& b) {
     entry->Length = static_cast<u8>(completed);
     e.PatchImm(prologueImmEnd, prologueImmSize, s_ripStays ? 0 : completed);
     e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
-    if (b.firstOfChain) s_loop.headFigure = lastCyclesBefore;
+    if (b.firstOfChain) {
+        s_loop.headFigure = lastCyclesBefore;
+        s_loop.firstLength = completed;
+    }
     inside.Finish(e, completed, cycles);
     const JitTranslationState& t = g_jitTranslation;
     b.result = JitBlock::Result::Translated;

@@ -24,6 +24,8 @@ bool s_inlineShiftsOff = false;
 bool s_exitFlagsOff = false;
 bool s_slowPathTestsOff = false;
 bool s_hitRegistersOff = false;
+bool s_loopTestsOff = false;
+bool s_legacyHitsOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -63,6 +65,8 @@ const Switch kSwitches[] = {
     {"exit-flags", &s_exitFlagsOff},
     {"slow-path-tests", &s_slowPathTestsOff},
     {"hit-registers", &s_hitRegistersOff},
+    {"loop-tests", &s_loopTestsOff},
+    {"legacy-hits", &s_legacyHitsOff},
 };
 
 }  // namespace
@@ -117,5 +121,7 @@ bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
 bool JitExitFlagsDisabled() { return s_exitFlagsOff; }
 bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
 bool JitHitRegistersDisabled() { return s_hitRegistersOff; }
+bool JitLoopTestsDisabled() { return s_loopTestsOff; }
+bool JitLegacyHitsDisabled() { return s_legacyHitsOff; }
 
 }  // namespace jit

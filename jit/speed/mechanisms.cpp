@@ -22,6 +22,8 @@ std::string JitSpeedMechanismsOn() {
     add(JitExitFlagsDisabled() || JitLazyFlagsDisabled(), "exit-flags");
     add(JitSlowPathTestsDisabled() || JitBlockMemoryDisabled(), "slow-path-tests");
     add(JitHitRegistersDisabled() || JitInlineHits64Disabled(), "hit-registers");
+    add(JitLoopTestsDisabled() || JitLinksDisabled() || JitChainingDisabled(), "loop-tests");
+    add(JitLegacyHitsDisabled() || JitInlineHitsDisabled(), "legacy-hits");
     return out.empty() ? "none" : out;
 }
 
