@@ -117,6 +117,10 @@ struct JitChainLoop {
     u8 ripWidth = 2;   // the width the prologues add to RIP at
 };
 const JitChainLoop& JitCurrentChainLoop();
+// An imm32 of the current instruction's code, ending at `immEnd`, that the
+// block's end completes with the chain's cycles through the block (the
+// head's total once the block ends the chain).
+void JitPatchChainCyclesAtBlockEnd(size_t immEnd);
 
 // The current instruction (for the flag look-ahead); null outside a step.
 const JitInsn* JitCurrentInsn();

@@ -89,15 +89,15 @@ void JitEmitChainLink(Emitter& e) {
 
 namespace {
 
-// The pass's charge: the head's cycles (the chain's, which later blocks
-// grow) off the budget, which must still exceed `figure`, else to `stay`.
-// RAX: the current entry.
+// The pass's charge: the head's cycles off the budget, which must still
+// exceed `figure`, else to `stay`. The branch stands last in the chain's
+// last block, so the head's cycles are the chain's through this block,
+// which its end completes.
 void EmitLoopCharge(Emitter& e, u32 figure, Label stay) {
     constexpr Reg r8d = D(8);
-    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-    e.Movzx(reg::edx, BaseDisp(reg::kRax, kEntryCycles), 2);
     e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
-    e.Sub(r8d, Rm(reg::edx));
+    e.Sub(Rm(r8d), 4, 0x7FFFFFFF);
+    JitPatchChainCyclesAtBlockEnd(e.Position());
     e.Cmp(Rm(r8d), 4, figure);
     e.Jcc(Cond::Le, stay, Reach::Near);
     e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
