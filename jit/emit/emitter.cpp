@@ -424,6 +424,22 @@ void Emitter::Imul(Reg dst, Rm src) {
     Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
 }
 
+void Emitter::ImulImm(Reg dst, Rm src, i32 imm) {
+    if (dst.width == 1 || dst.high) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    HostFlags(0, kJitFlagsAll);
+    const bool small = imm >= -128 && imm <= 127;
+    if (dst.width == 2 && !small && (imm < -0x8000 || imm > 0x7FFF)) {
+        Fail(EmitError::ImmediateOverflow);
+        return;
+    }
+    const u8 op = small ? 0x6B : 0x69;
+    const int immBytes = small ? 1 : dst.width == 2 ? 2 : 4;
+    Encode(dst.width, false, &op, 1, dst.code, false, Reg{}, src, immBytes, imm, dst.width, RmUse::Read);
+}
+
 void Emitter::PatchImm(size_t end, u8 size, u32 value) {
     if (Failed()) return;
     if ((size != 2 && size != 4) || end < size || end > pos_) {

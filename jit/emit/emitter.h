@@ -255,6 +255,7 @@ public:
     void Not(Rm dst, u8 width);                         // F6/F7 /2
     void Neg(Rm dst, u8 width);                         // F6/F7 /3
     void Imul(Reg dst, Rm src);                         // 0F AF: dst := dst * src (low half)
+    void ImulImm(Reg dst, Rm src, i32 imm);             // 6B ib, 69 id: dst := src * imm (low half)
 
     // ---- shifts and rotates: by an immediate (D0/D1 for 1, C0/C1 ib) or
     // by CL (D2/D3)

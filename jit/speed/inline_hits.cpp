@@ -100,15 +100,21 @@ i32 FixedSubSlot(X86FormRecord r, JitHitKind kind) {
     return -1;
 }
 
+// rax := the record the table's slot at `slot` names. (A record's offset
+// in the pool fits 32 bits.)
+void EmitRecordAt(Emitter& e, const Mem& slot) {
+    static_assert(static_cast<u64>(kSegmentPagePoolSize) * sizeof(SegmentPageRecord) < (1ull << 31),
+                  "the record's offset is a 32-bit product");
+    e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
+    e.ImulImm(reg::eax, slot, static_cast<i32>(sizeof(SegmentPageRecord)));
+    e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
+}
+
 // rax: the record of key edx's 1 KB page.
 void EmitRecordOf(Emitter& e) {
     e.Mov(reg::eax, Rm(reg::edx));
     e.Shr(Rm(reg::eax), 4, 10);
-    e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
-    e.Mov(reg::eax, Rm(Mem{reg::kRsi, reg::kRax, 2, 0}));
-    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageRecord)));
-    e.Imul(reg::rax, Rm(r8q));
-    e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
+    EmitRecordAt(e, Mem{reg::kRsi, reg::kRax, 2, 0});
 }
 
 // rax += the record group of index rcx.
@@ -250,11 +256,7 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
 void EmitRecordHitAt(Emitter& e, const X86SegmentRegister* s, const Plan& plan, JitHitKind kind, u8 width,
                      u32 offset, const Label& slow, const ValuePath& v) {
     const X86SegmentRegister* keyed = KeyingSegment(plan.record, s);
-    e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
-    e.Mov(reg::eax, BaseDisp(reg::kRsi, static_cast<i32>((offset >> 10) * sizeof(u32))));
-    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageRecord)));
-    e.Imul(reg::rax, Rm(r8q));
-    e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
+    EmitRecordAt(e, Mem{reg::kRsi, -1, 0, static_cast<i32>((offset >> 10) * sizeof(u32))});
     i32 sub = FixedSubSlot(plan.record, kind);
     if (sub < 0) {
         e.Movzx(reg::ecx, Rm(CellOf(&keyed->PageCacheKind)), 2);
