@@ -252,7 +252,8 @@ void ReportShutdown(CDebugConsole& console, u32* seen) {
 
 // What the guest sends out of COM1: every byte once, as it leaves the
 // transmit queue. Complete lines go to the output with a "[COM1] " head.
-// The guest's thread adds, the printing thread takes, under the lock.
+// The guest's thread adds, the printing thread takes, under the lock; the
+// flags let the take of every tick skip the lock while nothing is there.
 // The stop text is complete when its last byte arrives: each byte compares
 // only the bytes that end with it (the last ones kept), whatever the guest
 // has sent before.
@@ -260,7 +261,8 @@ struct CCom1Tap {
     std::string recent;
     std::string line;
     std::string pending;
-    bool found = false;
+    std::atomic<bool> found{false};
+    std::atomic<bool> linesPending{false};
     CCpuInterface* cpu = nullptr;
     const std::string* until = nullptr;
     mutable std::mutex lock;
@@ -270,26 +272,26 @@ struct CCom1Tap {
         if (value == '\n') {
             tap->pending += "[COM1] " + tap->line + "\n";
             tap->line.clear();
+            tap->linesPending.store(true, std::memory_order_release);
         } else if (value != '\r') {
             tap->line.push_back(static_cast<char>(value));
         }
-        if (tap->found || !tap->until || tap->until->empty()) return;
+        if (tap->found.load(std::memory_order_relaxed) || !tap->until || tap->until->empty()) return;
         const std::string& text = *tap->until;
         tap->recent.push_back(static_cast<char>(value));
         if (tap->recent.size() > text.size()) tap->recent.erase(0, tap->recent.size() - text.size());
         if (tap->recent != text) return;
-        tap->found = true;
+        tap->found.store(true, std::memory_order_release);
         if (tap->cpu) tap->cpu->BreakExecution();
     }
-    bool Found() const {
-        std::lock_guard<std::mutex> guard(lock);
-        return found;
-    }
+    bool Found() const { return found.load(std::memory_order_acquire); }
     // Lines completed since the last call; with flush also the open one.
     std::string Take(bool flush) {
+        if (!flush && !linesPending.load(std::memory_order_acquire)) return {};
         std::lock_guard<std::mutex> guard(lock);
         std::string text;
         text.swap(pending);
+        linesPending.store(false, std::memory_order_relaxed);
         if (flush && !line.empty()) {
             text += "[COM1] " + line + "\n";
             line.clear();
@@ -843,12 +845,21 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
 
     int printed = 0;
     std::vector<std::string> lines;
+    // The console's count of added lines when it was last looked at: its
+    // lines are counted (under its locks) only when that moved.
+    u64 consoleAdded = ~0ull;
     // Lines leave as they appear (a reader may time them), flushed only
     // when there were any.
     auto drain = [&](bool flush = false) {
         const std::string serial = com1.Take(flush);
         bool wrote = !serial.empty();
         if (wrote) out << serial;
+        const u64 added = console.GetAddedCount();
+        if (!flush && added == consoleAdded) {
+            if (wrote) out.flush();
+            return;
+        }
+        consoleAdded = added;
         const int count = console.GetLineCount();
         for (; printed < count; ++printed) {
             common::CNarrowString line;
@@ -928,6 +939,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         // The start cleared the console.
         if (restarted) {
             printed = 0;
+            consoleAdded = ~0ull;
             tapMachine();
         }
     }
@@ -994,6 +1006,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
                 break;
             }
             printed = 0;
+            consoleAdded = ~0ull;
             tapMachine();
             if (!controller.BeginRun(&tick) || !placeSink()) {
                 controller.StopMachine();

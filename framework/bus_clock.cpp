@@ -51,14 +51,6 @@ CNarrowString IndexedName(const char* stem, u32 index) {
     return name;
 }
 
-void FreeChain(CBusClockInterface::CArmedEvent* event) {
-    while (event != nullptr) {
-        CBusClockInterface::CArmedEvent* next = event->next;
-        delete event;  // deletes a sound stream's channel with it
-        event = next;
-    }
-}
-
 }  // namespace
 
 struct CBusClock::LoadedState {
@@ -113,12 +105,30 @@ CBusClock::~CBusClock() {
 
 // ---- armed list -------------------------------------------------------------
 
+bool CBusClock::Pooled(const CArmedEvent* event) const {
+    return event >= pool_.get() && event < pool_.get() + kPooledRecords;
+}
+
 CBusClock::CArmedEvent* CBusClock::TakeRecord() {
     CArmedEvent* event = spare_;
-    if (event == nullptr) return new CArmedEvent;
+    if (event == nullptr) return poolUsed_ < kPooledRecords ? &pool_[poolUsed_++] : new CArmedEvent;
     spare_ = event->next;
     *event = CArmedEvent{};  // no timing or links left over from its last use
     return event;
+}
+
+void CBusClock::FreeChain(CArmedEvent* event) {
+    while (event != nullptr) {
+        CArmedEvent* next = event->next;
+        if (Pooled(event)) {
+            *event = CArmedEvent{};  // drops a sound stream's channel
+            event->next = spare_;
+            spare_ = event;
+        } else {
+            delete event;  // deletes a sound stream's channel with it
+        }
+        event = next;
+    }
 }
 
 void CBusClock::Append(CArmedEvent* event) {
@@ -159,8 +169,10 @@ void CBusClock::FreeArmed() {
 }
 
 void CBusClock::FreeSpare() {
-    FreeChain(spare_);
+    CArmedEvent* chain = spare_;
     spare_ = nullptr;
+    // The pool's records come back to the spare list.
+    FreeChain(chain);
 }
 
 int CBusClock::GetArmedCount() const {
@@ -323,7 +335,9 @@ void CBusClock::Tick() {
             event = event->next;
             continue;
         }
-        event->clock = this;
+        // Stored only when it changes: every record of the list is read
+        // each tick, none written unless it fires.
+        if (event->clock != this) event->clock = this;
         bool keep = false;
         if ((event->kind == kArmedTimedEvent || event->kind == kArmedSoundStream) && event->callback != nullptr) {
             if (--event->countdown > 0) {

@@ -154,7 +154,10 @@ private:
     struct LoadedState;
 
     bool AddDeclaration(const char* name, const CTimedEvent& declaration);
+    bool Pooled(const CArmedEvent* event) const;
     CArmedEvent* TakeRecord();
+    // Pool records go back to the spare list, the others are deleted.
+    void FreeChain(CArmedEvent* first);
     void Append(CArmedEvent* event);
     void Unlink(CArmedEvent* event);
     // Channel deleted, record unlinked and kept for reuse.
@@ -177,6 +180,12 @@ private:
     CArmedEvent* tail_ = nullptr;
     // Retired records kept for reuse, last retired first.
     CArmedEvent* spare_ = nullptr;
+    // The first records armed, side by side, so that Tick's walk over the
+    // list reads a few neighbouring cache lines; later ones come from the
+    // heap.
+    static constexpr size_t kPooledRecords = 48;
+    std::unique_ptr<CArmedEvent[]> pool_ = std::make_unique<CArmedEvent[]>(kPooledRecords);
+    size_t poolUsed_ = 0;
     i32 rate_ = 0;       // ticks per second; 0 until SetFrequency
     i32 tickCount_ = 0;  // ticks since the last reset of the counter
     bool ticking_ = false;  // inside Tick: removals only mark

@@ -471,28 +471,40 @@ bool CX86Cpu::Start(int* value) {
     return CX86CpuCore::Start(value);
 }
 
+namespace {
+
+// Set while CX86Cpu::Run runs a slice that a HLT which waits may end; the
+// HLT clears it when it does.
+bool s_haltEndsSlice = false;
+
+// Nothing to take before the HLT's next run: no fault, no abort, and no
+// event that IF lets in.
+bool NothingWakesHalt() {
+    return X86Cpl == 0 && X86HaltRepeatCount == 0 && !X86Halted && !X86InstructionAborted && !X86AnythingPending() &&
+           (CpuLeaveBlockFlag.load(std::memory_order_relaxed) == 0 || !(X86Rflags & (1u << 9)));
+}
+
+}  // namespace
+
 // A set leave flag keeps a HLT from waiting only with IF set: with IF clear
 // the runner's quiet loop runs on past it (a flag left by an interrupt the
 // guest took before its CLI, say), and the HLT spins to the slice's end.
 bool CX86Cpu::WaitsInHalt() const {
     const CodeCacheEntry* e = JitCurEntry;
-    return e && e->Opcode == 0xF4 && X86Rip == X86RestartPc && X86Cpl == 0 && X86HaltRepeatCount == 0 &&
-           !X86Halted && !X86InstructionAborted && !X86AnythingPending() &&
-           (CpuLeaveBlockFlag.load(std::memory_order_relaxed) == 0 || !(X86Rflags & (1u << 9)));
+    return e && e->Opcode == 0xF4 && X86Rip == X86RestartPc && NothingWakesHalt();
 }
 
-namespace {
-// The longest the runner runs before the guest is looked at for a wait in
-// HLT: what a HLT reached inside a slice spins at most.
-constexpr i32 kHaltCheckCycles = 4096;
-}  // namespace
-
+// The slice runs whole. A HLT that waits ends it where it is reached and
+// the rest of the budget passes as idle cycles, so that it does not spin
+// to the slice's end; once per call, so that a HLT the wait test does not
+// take for one still runs the rest.
 i32 CX86Cpu::Run(i32 budget) {
     if (budget <= 0) {
         haltWait_ = false;
         return CX86CpuDebug::Run(budget);
     }
     i64 used = 0;
+    bool haltMayEnd = true;
     while (used < budget) {
         const i32 left = static_cast<i32>(budget - used);
         if (haltWait_ && WaitsInHalt() && X86Rip == haltRip_ && X86SegCs.Base == haltCsBase_) {
@@ -502,15 +514,18 @@ i32 CX86Cpu::Run(i32 budget) {
             used += left;
             break;
         }
-        const i32 chunk = left < kHaltCheckCycles ? left : kHaltCheckCycles;
-        const i32 ran = CX86CpuDebug::Run(chunk);
+        s_haltEndsSlice = haltMayEnd;
+        const i32 ran = CX86CpuDebug::Run(left);
+        const bool haltEnded = haltMayEnd && !s_haltEndsSlice;
+        s_haltEndsSlice = false;
         used += ran;
         haltWait_ = WaitsInHalt();
         haltRip_ = X86Rip;
         haltCsBase_ = X86SegCs.Base;
-        // A slice that ended early (an exception, a stop) goes back to the
-        // caller as it would have.
-        if (ran < chunk) break;
+        // A slice that ended early for anything but a HLT (an exception, a
+        // stop) goes back to the caller as it would have.
+        if (ran < left && !haltEnded) break;
+        if (haltEnded) haltMayEnd = false;
     }
     return static_cast<i32>(used);
 }
@@ -541,6 +556,12 @@ bool X86GetCodeCacheGeometryFor(i32 mode, i32 defaultMode, u64 ramSize, i32 host
 }
 
 }  // namespace emu
+
+void X86NoteHaltReached() {
+    if (!emu::s_haltEndsSlice || !emu::NothingWakesHalt()) return;
+    emu::s_haltEndsSlice = false;
+    X86EndTimeSlice();
+}
 
 void X86EndTimeSlice() {
     if (CpuCycleBudget < 0) return;

@@ -260,6 +260,9 @@ bool X86GetCodeCacheGeometryFor(i32 mode, i32 defaultMode, u64 ramSize, i32 host
 
 // ---- small routines of the core
 void X86EndTimeSlice();
+// A HLT ran: one that waits ends the slice of the processor's run, which
+// then spends the rest of its budget as idle cycles.
+void X86NoteHaltReached();
 bool X86IsVmxOperation();
 bool X86HasVmxFeature();
 // "_X86VMX" and "_X86XSV" reset values.

@@ -32,11 +32,12 @@ void SlotCall(Emitter& e, Cell slot) {
 }
 
 // The slot call behind the inline hit of the form the slot holds, where
-// inline hits are on.
-void HitOrSlotCall(Emitter& e, X86SegmentRegister* segment, Cell slot) {
-    const JitInlineHit hit = JitBeginInlineHit(e, false, segment, 4, JitHitKind::Read);
+// inline hits are on; true when the value is left in EAX.
+bool HitOrSlotCall(Emitter& e, X86SegmentRegister* segment, Cell slot, bool toRax) {
+    const JitInlineHit hit = JitBeginInlineHit(e, false, segment, 4, JitHitKind::Read, toRax);
     SlotCall(e, slot);
     JitEndInlineHit(e, hit);
+    return hit.valueInRax;
 }
 
 // The slot still holds `reader`? (The reader's address fits a
@@ -101,21 +102,25 @@ void FlatRam64M(Emitter& e, Cell slot) {
 
 }  // namespace
 
-void JitEmitDwordRead(Emitter& e, X86SegmentRegister* segment) {
+void JitEmitDwordRead(Emitter& e, X86SegmentRegister* segment) { JitEmitDwordReadToEax(e, segment, false); }
+
+bool JitEmitDwordReadToEax(Emitter& e, X86SegmentRegister* segment, bool toEax) {
     const Cell slot = CellOf(&segment->ReadDword);
     const bool guarded = !JitGuardedReadsDisabled() && g_x86.X86PagingOn == 0;
+    bool inEax = false;
     if (guarded && g_x86.X86AddressSize == 0) {
         if (g_x86.X86DosModeFlag != 0 && segment->ReadDword == &MemReadDwordSegFast16) {
             Fast16(e, segment, slot);
         } else {
-            HitOrSlotCall(e, segment, slot);
+            inEax = HitOrSlotCall(e, segment, slot, toEax);
         }
     } else if (guarded && segment->ReadDword == &MemReadDwordUnpagedFlatRam64M) {
         FlatRam64M(e, slot);
     } else {
-        HitOrSlotCall(e, segment, slot);
+        inEax = HitOrSlotCall(e, segment, slot, toEax);
     }
     g_jitTranslation.JitStoredSegment = nullptr;
+    return inEax;
 }
 
 }  // namespace jit

@@ -15,5 +15,8 @@ namespace jit {
 // Leaves the dword in X86Operand.value or the slot's fault queued; the
 // calls are bracketed. The record of the stored segment is void after it.
 void JitEmitDwordRead(Emitter& e, X86SegmentRegister* segment);
+// The same, the value left in EAX instead where toEax is set and the read
+// allows it (true then).
+bool JitEmitDwordReadToEax(Emitter& e, X86SegmentRegister* segment, bool toEax);
 
 }  // namespace jit

@@ -13,11 +13,20 @@ using reg::edx;
 using reg::rax;
 using reg::rdx;
 
-void StoreSegment(Emitter& e, X86SegmentRegister* segment) {
+// True when it stored.
+bool StoreSegment(Emitter& e, X86SegmentRegister* segment) {
     JitTranslationState& t = g_jitTranslation;
-    if (t.JitStoredSegment == segment) return;
+    if (t.JitStoredSegment == segment) return false;
     e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(segment)));
     t.JitStoredSegment = segment;
+    return true;
+}
+
+// A constant offset: stored, and marked for the access code behind it.
+void StoreConstantOffset(Emitter& e, size_t start, const X86SegmentRegister* segment, bool segmentStored,
+                         u32 offset) {
+    e.MovImm(JIT_CELL(X86Operand.offset), 4, offset);
+    e.MarkConstantOffset({start, offset, segment, segmentStored});
 }
 
 // base + (index << scale) + disp into EAX (width 4) or RAX (width 8); the
@@ -72,10 +81,11 @@ const Cell* SegmentBaseCell(const X86SegmentRegister* segment, Cell& storage) {
 }
 
 void JitEmitAddress16(Emitter& e, X86SegmentRegister* segment, const Cell* first, const Cell* second, i32 disp) {
-    StoreSegment(e, segment);
+    const size_t start = e.Position();
+    const bool segmentStored = StoreSegment(e, segment);
     if (first == nullptr) std::swap(first, second);
     if (first == nullptr) {
-        e.MovImm(JIT_CELL(X86Operand.offset), 4, disp & 0xFFFF);
+        StoreConstantOffset(e, start, segment, segmentStored, static_cast<u32>(disp) & 0xFFFF);
         return;
     }
     e.Movzx(eax, *first, 2);
@@ -108,9 +118,10 @@ void JitEmitAddress16DispVar(Emitter& e, X86SegmentRegister* segment, const Cell
 
 void JitEmitAddress32(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
                       i32 disp) {
-    StoreSegment(e, segment);
+    const size_t start = e.Position();
+    const bool segmentStored = StoreSegment(e, segment);
     if (base == nullptr && index == nullptr) {
-        e.MovImm(JIT_CELL(X86Operand.offset), 4, static_cast<u32>(disp));
+        StoreConstantOffset(e, start, segment, segmentStored, static_cast<u32>(disp));
         return;
     }
     Sum(e, 4, base, index, scale, disp);

@@ -424,6 +424,22 @@ void Emitter::Imul(Reg dst, Rm src) {
     Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
 }
 
+void Emitter::ImulImm(Reg dst, Rm src, i32 imm) {
+    if (dst.width == 1 || dst.high) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    HostFlags(0, kJitFlagsAll);
+    const bool small = imm >= -128 && imm <= 127;
+    if (dst.width == 2 && !small && (imm < -0x8000 || imm > 0x7FFF)) {
+        Fail(EmitError::ImmediateOverflow);
+        return;
+    }
+    const u8 op = small ? 0x6B : 0x69;
+    const int immBytes = small ? 1 : dst.width == 2 ? 2 : 4;
+    Encode(dst.width, false, &op, 1, dst.code, false, Reg{}, src, immBytes, imm, dst.width, RmUse::Read);
+}
+
 void Emitter::PatchImm(size_t end, u8 size, u32 value) {
     if (Failed()) return;
     if ((size != 2 && size != 4) || end < size || end > pos_) {
@@ -437,6 +453,7 @@ void Emitter::Rewind(size_t position) {
     if (position >= pos_) return;
     pos_ = position;
     linearInRaxAt_ = static_cast<size_t>(-1);
+    constantOffsetAt_ = static_cast<size_t>(-1);
     if (host_ != nullptr) host_->AtRewind(position);
     std::erase_if(fixups_, [&](const Fixup& f) { return f.field >= position; });
 }
@@ -525,6 +542,7 @@ Label Emitter::NewLabel() {
 void Emitter::Bind(Label label) {
     if (Failed()) return;
     linearInRaxAt_ = static_cast<size_t>(-1);
+    constantOffsetAt_ = static_cast<size_t>(-1);
     if (label.id >= labels_.size() || labels_[label.id].bound >= 0) {
         Fail(EmitError::BadOperand);
         return;

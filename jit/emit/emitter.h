@@ -179,6 +179,25 @@ public:
     // emitted, a label is bound or the code is rewound.
     void MarkLinearInRax() { linearInRaxAt_ = pos_; }
     bool LinearInRax() const { return linearInRaxAt_ == pos_; }
+    // X86Operand.offset was given a constant by the stores from `start` up
+    // to here (X86Operand.segment's among them when segmentStored): known
+    // until anything more is emitted, a label is bound or the code is
+    // rewound.
+    struct ConstantOffset {
+        size_t start;
+        u32 value;
+        const void* segment;  // the segment object the address is in
+        bool segmentStored;
+    };
+    void MarkConstantOffset(const ConstantOffset& m) {
+        constantOffset_ = m;
+        constantOffsetAt_ = pos_;
+    }
+    bool OffsetIsConstant(ConstantOffset* out) const {
+        if (constantOffsetAt_ != pos_) return false;
+        *out = constantOffset_;
+        return true;
+    }
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B
@@ -236,6 +255,7 @@ public:
     void Not(Rm dst, u8 width);                         // F6/F7 /2
     void Neg(Rm dst, u8 width);                         // F6/F7 /3
     void Imul(Reg dst, Rm src);                         // 0F AF: dst := dst * src (low half)
+    void ImulImm(Reg dst, Rm src, i32 imm);             // 6B ib, 69 id: dst := src * imm (low half)
 
     // ---- shifts and rotates: by an immediate (D0/D1 for 1, C0/C1 ib) or
     // by CL (D2/D3)
@@ -315,6 +335,8 @@ private:
     size_t limit_;
     size_t pos_;
     size_t linearInRaxAt_ = static_cast<size_t>(-1);
+    size_t constantOffsetAt_ = static_cast<size_t>(-1);
+    ConstantOffset constantOffset_{};
     EmitError error_ = EmitError::None;
     struct LabelState {
         i64 bound = -1;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "cpu/core/code_cache.h"
@@ -35,6 +36,9 @@ bool s_ripStays = false;
 // Guest registers and flags the block holds in the host.
 JitHostState s_host;
 JitChainLoop s_loop;
+// Immediates the block's end completes with the chain's cycles.
+size_t s_chainCyclesPatches[4];
+u32 s_chainCyclesPatchCount = 0;
 
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
 
@@ -307,6 +311,11 @@ const JitInsn* JitCurrentInsn() { return s_current; }
 
 const JitChainLoop& JitCurrentChainLoop() { return s_loop; }
 
+void JitPatchChainCyclesAtBlockEnd(size_t immEnd) {
+    if (s_chainCyclesPatchCount < std::size(s_chainCyclesPatches))
+        s_chainCyclesPatches[s_chainCyclesPatchCount++] = immEnd;
+}
+
 void JitKeepRipOnBlock() { s_ripStays = true; }
 
 void JitTranslateBlock(JitBlock& b) {
@@ -331,6 +340,7 @@ void JitTranslateBlock(JitBlock& b) {
     s_horizon = 0;
     s_stepRaised = false;
     s_ripStays = false;
+    s_chainCyclesPatchCount = 0;
     entry->Length = 0;
     // Under TF every instruction is a block of its own.
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
@@ -361,6 +371,7 @@ void JitTranslateBlock(JitBlock& b) {
     // An immediate that does not fit a byte keeps the long form.
     e.Add(JIT_CELL(X86Rip), ripWidth, 0x1000);
     const size_t prologueImmEnd = e.Position();
+    if (b.firstOfChain) s_loop.bodyPastRip = e.ExecAddress();
     const u8 prologueImmSize = ripWidth == 2 ? 2 : 4;
 
     enum class End : u8 { Block, Aborted, NotTranslated };
@@ -386,6 +397,7 @@ void JitTranslateBlock(JitBlock& b) {
         ResetDecode(insn, longMode, big);
         g_x86.X86RestartPc = g_x86.X86Rip;
         s_current = &insn;
+        const u32 patchesBefore = s_chainCyclesPatchCount;
         const size_t testsStart = e.Position();
         const u32 callsBefore = JitBracketedCallCount();
         if (e.Remaining() >= kJitMaxInsnHostBytes + inside.ExitBytes()) inside.BeforeInsn(e, insn);
@@ -438,6 +450,7 @@ void JitTranslateBlock(JitBlock& b) {
             g_x86.X86InstructionAborted = 0;
             result = JitStepResult::Refused;
         }
+        if (result == JitStepResult::Refused) s_chainCyclesPatchCount = patchesBefore;
         if (result == JitStepResult::Refused) {
             // A block is never empty; a refusing step emits nothing, so code
             // left behind by one gives the block up.
@@ -509,7 +522,11 @@ void JitTranslateBlock(JitBlock& b) {
     entry->Length = static_cast<u8>(completed);
     e.PatchImm(prologueImmEnd, prologueImmSize, s_ripStays ? 0 : completed);
     e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
-    if (b.firstOfChain) s_loop.headFigure = lastCyclesBefore;
+    for (u32 k = 0; k < s_chainCyclesPatchCount; ++k) e.PatchImm(s_chainCyclesPatches[k], 4, chainCyclesBefore + cycles);
+    if (b.firstOfChain) {
+        s_loop.headFigure = lastCyclesBefore;
+        s_loop.firstLength = completed;
+    }
     inside.Finish(e, completed, cycles);
     const JitTranslationState& t = g_jitTranslation;
     b.result = JitBlock::Result::Translated;

@@ -108,6 +108,8 @@ struct JitChainLoop {
     u64 headRip = 0;
     u32 headPos = 0;      // the head's offset in its page
     u64 bodyEntry = 0;    // 0: no loop back
+    u64 bodyPastRip = 0;  // behind the first block's prologue
+    u32 firstLength = 0;  // the first block's bytes (0 while it is built)
     u32 headFigure = 0;   // the budget must exceed it (the first block's)
     u16 deadAtHead = 0;   // flags the head writes without reading or faulting
     bool inFirstBlock = false;
@@ -115,6 +117,10 @@ struct JitChainLoop {
     u8 ripWidth = 2;   // the width the prologues add to RIP at
 };
 const JitChainLoop& JitCurrentChainLoop();
+// An imm32 of the current instruction's code, ending at `immEnd`, that the
+// block's end completes with the chain's cycles through the block (the
+// head's total once the block ends the chain).
+void JitPatchChainCyclesAtBlockEnd(size_t immEnd);
 
 // The current instruction (for the flag look-ahead); null outside a step.
 const JitInsn* JitCurrentInsn();

@@ -153,14 +153,15 @@ JitStepResult MovRegRm(JitInsn& insn) {
     JitStepResult ended;
     if (!DecodeOperand(insn, w, &modrm, &segment, &ended)) return ended;
     if (IsMemory(modrm) && w == 4 && !insn.longMode) {
-        JitEmitDwordRead(*insn.e, segment);
-    } else if (IsMemory(modrm) && insn.longMode) {
-        if (JitEmitOperandReadToRax(insn, segment, w)) {
+        if (JitEmitDwordReadToEax(*insn.e, segment, true)) {
             Store(*insn.e, JitRegField(modrm, w), Acc(w), true);
             return JitStepResult::Translated;
         }
     } else if (IsMemory(modrm)) {
-        JitEmitOperandRead(insn, segment, w);
+        if (JitEmitOperandReadToRax(insn, segment, w)) {
+            Store(*insn.e, JitRegField(modrm, w), Acc(w), true);
+            return JitStepResult::Translated;
+        }
     }
     CopyToRegister(*insn.e, JitRegField(modrm, w), CellOf(g_jitTranslation.X86RmOperandPtr), w);
     return JitStepResult::Translated;

@@ -126,7 +126,7 @@ void JitEmitOperandWriteFrom(JitInsn& insn, X86SegmentRegister* s, u8 width, con
         e.Mov(Reg{reg::kRax, width}, Rm(*source));
         e.Mov(Rm(JIT_CELL(X86Operand.value)), Reg{reg::kRax, width});
     };
-    const bool direct = source != nullptr && insn.longMode && !JitHitRegistersDisabled();
+    const bool direct = source != nullptr && JitInlineHitTakesSource(insn.longMode);
     if (!direct) copy();
     const JitInlineHit hit =
         JitBeginInlineHit(e, insn.longMode, s, width, JitHitKind::Write, false, direct ? source : nullptr);

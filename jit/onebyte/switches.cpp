@@ -28,6 +28,8 @@ bool s_shortHits64Off = false;
 bool s_addressInsideOff = false;
 bool s_simdInsideOff = false;
 bool s_repInsideOff = false;
+bool s_loopTestsOff = false;
+bool s_legacyHitsOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -71,6 +73,8 @@ const Switch kSwitches[] = {
     {"address-inside", &s_addressInsideOff},
     {"simd-inside", &s_simdInsideOff},
     {"rep-inside", &s_repInsideOff},
+    {"loop-tests", &s_loopTestsOff},
+    {"legacy-hits", &s_legacyHitsOff},
 };
 
 }  // namespace
@@ -129,5 +133,7 @@ bool JitShortHits64Disabled() { return s_shortHits64Off; }
 bool JitAddressInsideDisabled() { return s_addressInsideOff; }
 bool JitSimdInsideDisabled() { return s_simdInsideOff; }
 bool JitRepInsideDisabled() { return s_repInsideOff; }
+bool JitLoopTestsDisabled() { return s_loopTestsOff; }
+bool JitLegacyHitsDisabled() { return s_legacyHitsOff; }
 
 }  // namespace jit

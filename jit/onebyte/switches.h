@@ -90,6 +90,17 @@ bool JitSimdInsideDisabled();
 // blocks is on; the block goes on behind them once no element is left
 // ("rep-inside").
 bool JitRepInsideDisabled();
+// A loop back to its chain's head after a pass that called no bracketed
+// routine tests only the event flag, TF, the builder's run and the budget,
+// and goes on behind the first block's prologue, RIP moved once
+// ("loop-tests"; acts with "links").
+bool JitLoopTestsDisabled();
+// The inline hits outside 64-bit code test an offset the address code made
+// a constant at translation time (its stores only on the slow path), store
+// a write's source register and leave a read's value in a host register
+// for the instruction that uses it ("legacy-hits"; acts with
+// "inline-hits").
+bool JitLegacyHitsDisabled();
 // The native REX.W code of 64-bit operations ("native64"): off, every
 // instruction with a 64-bit operand size from REX.W is the interpreter's.
 bool JitNative64Disabled();

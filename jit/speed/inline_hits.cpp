@@ -100,15 +100,21 @@ i32 FixedSubSlot(X86FormRecord r, JitHitKind kind) {
     return -1;
 }
 
+// rax := the record the table's slot at `slot` names. (A record's offset
+// in the pool fits 32 bits.)
+void EmitRecordAt(Emitter& e, const Mem& slot) {
+    static_assert(static_cast<u64>(kSegmentPagePoolSize) * sizeof(SegmentPageRecord) < (1ull << 31),
+                  "the record's offset is a 32-bit product");
+    e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
+    e.ImulImm(reg::eax, slot, static_cast<i32>(sizeof(SegmentPageRecord)));
+    e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
+}
+
 // rax: the record of key edx's 1 KB page.
 void EmitRecordOf(Emitter& e) {
     e.Mov(reg::eax, Rm(reg::edx));
     e.Shr(Rm(reg::eax), 4, 10);
-    e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
-    e.Mov(reg::eax, Rm(Mem{reg::kRsi, reg::kRax, 2, 0}));
-    e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageRecord)));
-    e.Imul(reg::rax, Rm(r8q));
-    e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
+    EmitRecordAt(e, Mem{reg::kRsi, reg::kRax, 2, 0});
 }
 
 // rax += the record group of index rcx.
@@ -118,20 +124,54 @@ void EmitAddGroup(Emitter& e) {
     e.Add(reg::rax, Rm(reg::rcx));
 }
 
-// The access through host pointer rax at in-page position rdx.
-void EmitAccess(Emitter& e, JitHitKind kind, u8 width, const Label& slow) {
+// How a legacy hit moves its value: a read into X86Operand.value or RAX
+// (zero-extended), a write from X86Operand.value or a source cell.
+struct ValuePath {
+    bool toRax = false;
+    const Cell* source = nullptr;
+};
+
+// The access through host pointer rax at `host` (in-page position rdx, or
+// a constant one).
+void EmitAccessAt(Emitter& e, JitHitKind kind, u8 width, const Label& slow, const Rm& host, const ValuePath& v) {
     const Reg value = Reg{8, width};
-    const Rm host = Rm(Mem{reg::kRax, reg::kRdx, 0, 0});
     if (kind == JitHitKind::Read) {
+        if (v.toRax) {
+            if (width < 4) {
+                e.Movzx(reg::eax, host, width);
+            } else {
+                e.Mov(Reg{reg::kRax, width}, host);
+            }
+            return;
+        }
         e.Mov(value, host);
         e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
     } else {
         // A write sub-slot without a host page is a device page.
         e.Test(Rm(reg::rax), reg::rax);
         e.Jcc(Cond::E, slow, Reach::Near);
-        e.Mov(value, Rm(JIT_CELL(X86Operand.value)));
+        e.Mov(value, Rm(v.source != nullptr ? *v.source : JIT_CELL(X86Operand.value)));
         e.Mov(host, value);
     }
+}
+
+void EmitAccess(Emitter& e, JitHitKind kind, u8 width, const Label& slow, const ValuePath& v = {}) {
+    EmitAccessAt(e, kind, width, slow, Rm(Mem{reg::kRax, reg::kRdx, 0, 0}), v);
+}
+
+// The slot still holds `form`? (The slot is loaded so that the compare
+// with a routine's address, a sign-extended imm32 below 2 GB, fuses with
+// its branch; else through R8.)
+void EmitFormCompare(Emitter& e, X86AccessorFn form, Cell slot, const Label& slow) {
+    const i64 at = static_cast<i64>(reinterpret_cast<u64>(form));
+    if (at <= 0x7FFFFFFF) {
+        e.Mov(reg::rcx, Rm(slot));
+        e.Cmp(Rm(reg::rcx), 8, at);
+    } else {
+        e.MovImm(r8q, at);
+        e.Cmp(r8q, Rm(slot));
+    }
+    e.Jcc(Cond::Ne, slow, Reach::Near);
 }
 
 // Offset edx's access against the segment's upper bound, then edx the
@@ -146,9 +186,8 @@ void EmitLinearKey(Emitter& e, const X86SegmentRegister* s, u8 width, const Labe
 }
 
 // The sub-slot at `sub` of record rax: its generation against the keying
-// segment's, the access of key edx inside the granule, then the access.
-void EmitSubSlotHit(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHitKind kind, u8 width,
-                    const Label& slow) {
+// segment's (else to slow), then rax its host page.
+void EmitSubSlotHost(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHitKind kind, const Label& slow) {
     const bool read = kind == JitHitKind::Read;
     const i32 keyAt = sub + static_cast<i32>(read ? offsetof(SegmentPageReadSlot, key) : offsetof(SegmentPageWriteSlot, key));
     const i32 hostAt =
@@ -156,27 +195,42 @@ void EmitSubSlotHit(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHit
     e.Mov(r8d, BaseDisp(reg::kRax, keyAt));
     e.Cmp(r8d, Rm(CellOf(&keyed->Generation)));
     e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::rax, BaseDisp(reg::kRax, hostAt));
+}
+
+// The sub-slot's host page, the access of key edx inside the granule, then
+// the access.
+void EmitSubSlotHit(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHitKind kind, u8 width,
+                    const Label& slow, const ValuePath& v = {}) {
+    EmitSubSlotHost(e, sub, keyed, kind, slow);
     e.And(Rm(reg::edx), 4, 0x3FF);
     e.Cmp(Rm(reg::edx), 4, 0x400 - width);
     e.Jcc(Cond::A, slow, Reach::Near);
-    e.Mov(reg::rax, BaseDisp(reg::kRax, hostAt));
-    EmitAccess(e, kind, width, slow);
+    EmitAccess(e, kind, width, slow, v);
 }
 
 // The real-mode 64 KB form: one limit test, the RAM block at base + offset.
-void EmitFast16(Emitter& e, const X86SegmentRegister* s, u8 width, const Label& slow) {
+void EmitFast16(Emitter& e, const X86SegmentRegister* s, u8 width, const Label& slow, const ValuePath& v) {
     e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
     e.Cmp(Rm(reg::edx), 4, 0x10000 - width);
     e.Jcc(Cond::A, slow, Reach::Near);
     e.Mov(reg::rax, Rm(CellOf(&s->Base)));
     e.Add(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramBase)));
-    EmitAccess(e, JitHitKind::Read, width, slow);
+    EmitAccess(e, JitHitKind::Read, width, slow, v);
+}
+
+// The same at a constant offset inside the 64 KB.
+void EmitFast16At(Emitter& e, const X86SegmentRegister* s, u8 width, u32 offset, const Label& slow,
+                  const ValuePath& v) {
+    e.Mov(reg::rax, Rm(CellOf(&s->Base)));
+    e.Add(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramBase)));
+    EmitAccessAt(e, JitHitKind::Read, width, slow, BaseDisp(reg::kRax, static_cast<i32>(offset)), v);
 }
 
 // A specialised form's sub-slot hit: offset- or linear-keyed, in the DS or
 // SS sub-slot or the group of the page-cache kind or register number.
 void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, JitHitKind kind, u8 width,
-                   const Label& slow) {
+                   const Label& slow, const ValuePath& v) {
     const X86SegmentRegister* keyed = KeyingSegment(plan.record, s);
     e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
     if (LinearKeyed(plan.record)) {
@@ -194,13 +248,31 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
         EmitAddGroup(e);
         sub = SlotOffset(kind);
     }
-    EmitSubSlotHit(e, sub, keyed, kind, width, slow);
+    EmitSubSlotHit(e, sub, keyed, kind, width, slow, v);
+}
+
+// An offset-keyed sub-slot hit at a constant offset inside one granule:
+// the record's table slot, the granule position and the bound are known.
+void EmitRecordHitAt(Emitter& e, const X86SegmentRegister* s, const Plan& plan, JitHitKind kind, u8 width,
+                     u32 offset, const Label& slow, const ValuePath& v) {
+    const X86SegmentRegister* keyed = KeyingSegment(plan.record, s);
+    EmitRecordAt(e, Mem{reg::kRsi, -1, 0, static_cast<i32>((offset >> 10) * sizeof(u32))});
+    i32 sub = FixedSubSlot(plan.record, kind);
+    if (sub < 0) {
+        e.Movzx(reg::ecx, Rm(CellOf(&keyed->PageCacheKind)), 2);
+        e.And(Rm(reg::ecx), 4, 7);
+        EmitAddGroup(e);
+        sub = SlotOffset(kind);
+    }
+    EmitSubSlotHost(e, sub, keyed, kind, slow);
+    EmitAccessAt(e, kind, width, slow, BaseDisp(reg::kRax, static_cast<i32>(offset & 0x3FF)), v);
 }
 
 // The generic checked path's hit (the group of the page-cache kind, or for
 // kind 0 without paging the linear page of CS..GS with the bounds tested),
 // never taken while the generic forms are forced.
-void EmitCheckedHit(Emitter& e, const X86SegmentRegister* s, JitHitKind kind, u8 width, const Label& slow) {
+void EmitCheckedHit(Emitter& e, const X86SegmentRegister* s, JitHitKind kind, u8 width, const Label& slow,
+                    const ValuePath& v) {
     const Label offsetKeyed = e.NewLabel(), lookup = e.NewLabel();
     e.MovImm(reg::rax, static_cast<i64>(reinterpret_cast<u64>(&X86ForceGenericAccessors)));
     e.Cmp(BaseDisp(reg::kRax, 0), 1, 0);
@@ -229,7 +301,7 @@ void EmitCheckedHit(Emitter& e, const X86SegmentRegister* s, JitHitKind kind, u8
     e.Bind(lookup);
     EmitRecordOf(e);
     EmitAddGroup(e);
-    EmitSubSlotHit(e, SlotOffset(kind), s, kind, width, slow);
+    EmitSubSlotHit(e, SlotOffset(kind), s, kind, width, slow, v);
     if (kind == JitHitKind::Write) e.MovImm(Rm(JIT_CELL(X86InsnStores)), 1, 1);
 }
 
@@ -520,7 +592,8 @@ void EmitJumpNear64(Emitter& e) {
     e.Mov(Rm(JIT_CELL(X86Rip)), reg::rdx);
 }
 
-JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind);
+JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
+                         const Cell* source);
 
 JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
                      const Cell* source) {
@@ -550,7 +623,7 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
             EmitShortRmwWriteHit(e, width, hit.slow);
         }
     } else {
-        hit.fromSource = source != nullptr && kind == JitHitKind::Write && !JitHitRegistersDisabled();
+        hit.fromSource = source != nullptr && kind == JitHitKind::Write && JitInlineHitTakesSource(true);
         const Cell* from = hit.fromSource ? source : nullptr;
         if (JitShortHits64Disabled()) {
             EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax, from);
@@ -572,7 +645,7 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
         hit = Begin64(e, s, width, kind, toRax, source);
     } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
                (width == 1 || width == 2 || width == 4 || width == 8)) {
-        hit = BeginLegacy(e, s, width, kind);
+        hit = BeginLegacy(e, s, width, kind, toRax, source);
     }
     if (!hit.used) return hit;
     if (s_counting) {
@@ -581,29 +654,75 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     }
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
+    if (hit.storesOnSlowPath) {
+        if (hit.segment != nullptr)
+            e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(hit.segment)));
+        e.MovImm(JIT_CELL(X86Operand.offset), 4, hit.offset);
+    }
     return hit;
 }
 
 namespace {
 
-JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind) {
+// Whether the form's hit can take a constant offset: the 64 KB form's
+// limit or an offset-keyed record's granule holds the whole access.
+bool ConstantHit(const Plan& plan, u32 offset, u8 width) {
+    if (plan.how == Mirror::Fast16) return offset <= 0x10000u - width;
+    return plan.how == Mirror::Record && !LinearKeyed(plan.record) && plan.record != X86FormRecord::LinearRegister &&
+           (offset & 0x3FF) <= 0x400u - width;
+}
+
+JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
+                         const Cell* source) {
     JitInlineHit hit;
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
+    hit.width = width;
+    const bool direct = !JitLegacyHitsDisabled();
+    ValuePath v;
+    hit.valueInRax = v.toRax = direct && toRax && kind == JitHitKind::Read;
+    hit.fromSource = source != nullptr && kind == JitHitKind::Write && JitInlineHitTakesSource(false);
+    if (hit.fromSource) v.source = source;
     const Plan plan = PlanFor(s, kind, width);
+    Emitter::ConstantOffset at{};
+    const bool constant = direct && plan.how != Mirror::None && e.OffsetIsConstant(&at) && at.segment == s &&
+                          ConstantHit(plan, at.value, width);
+    if (constant) {
+        // The slow path alone reads the operand block's offset (and the
+        // segment stored with it): its stores go there.
+        e.Rewind(at.start);
+        hit.storesOnSlowPath = true;
+        hit.offset = at.value;
+        if (at.segmentStored) {
+            hit.segment = s;
+            g_jitTranslation.JitStoredSegment = nullptr;
+        }
+    }
     if (plan.how == Mirror::None) {
-        EmitCheckedHit(e, s, kind, width, hit.slow);
+        EmitCheckedHit(e, s, kind, width, hit.slow, v);
+        return hit;
+    }
+    // The hit of the form the slot holds now; any other occupant (a
+    // selector, a sibling form) is called.
+    const Cell slot = CellOf(&(s->*SlotOf(kind, width)));
+    if (direct) {
+        EmitFormCompare(e, plan.form, slot, hit.slow);
     } else {
-        // The hit of the form the slot holds now; any other occupant (a
-        // selector, a sibling form) is called.
         e.MovImm(r8q, static_cast<i64>(reinterpret_cast<u64>(plan.form)));
-        e.Cmp(r8q, Rm(CellOf(&(s->*SlotOf(kind, width)))));
+        e.Cmp(r8q, Rm(slot));
         e.Jcc(Cond::Ne, hit.slow, Reach::Near);
-        if (plan.how == Mirror::Fast16)
-            EmitFast16(e, s, width, hit.slow);
-        else
-            EmitRecordHit(e, s, plan, kind, width, hit.slow);
+    }
+    if (plan.how == Mirror::Fast16) {
+        if (constant) {
+            EmitFast16At(e, s, width, at.value, hit.slow, v);
+        } else {
+            EmitFast16(e, s, width, hit.slow, v);
+        }
+    } else if (constant) {
+        EmitRecordHitAt(e, s, plan, kind, width, at.value, hit.slow, v);
+    } else {
+        EmitRecordHit(e, s, plan, kind, width, hit.slow, v);
     }
     return hit;
 }
@@ -683,6 +802,10 @@ JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
     EmitJumpNear64(e);
     EndTransfer(e, hit);
     return hit;
+}
+
+bool JitInlineHitTakesSource(bool longMode) {
+    return longMode ? !JitHitRegistersDisabled() : !JitLegacyHitsDisabled();
 }
 
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {

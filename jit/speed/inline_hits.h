@@ -46,17 +46,27 @@ struct JitInlineHit {
     u8 width = 0;
     Label slow{};
     Label done{};
+    // A constant offset's stores, moved from before the hit to the slow
+    // path (the segment's too when it was stored with it).
+    bool storesOnSlowPath = false;
+    u32 offset = 0;
+    const X86SegmentRegister* segment = nullptr;
 };
 
 // Emits the hit test and access of X86Operand at segment:offset; the caller
 // emits the slot call next and closes with JitEndInlineHit. Nothing is
 // emitted (used false) when the mechanism is off or the code kind has no
 // records.
-// With toRax a read of 64-bit code may leave its value in RAX instead of
-// X86Operand.value (valueInRax says whether it does); with a source a
-// write may store that cell instead of X86Operand.value (fromSource).
+// With toRax a read may leave its value in RAX instead of X86Operand.value
+// (valueInRax says whether it does); with a source a write may store that
+// cell instead of X86Operand.value (fromSource). Outside 64-bit code, an
+// offset the address code just made a constant is tested at translation
+// time where the form allows, and its stores move to the slow path.
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* segment, u8 width,
                                JitHitKind kind, bool toRax = false, const Cell* source = nullptr);
+// Whether a write hit given a source stores it (fromSource whenever the
+// hit is used), so that X86Operand.value is written on the slow path only.
+bool JitInlineHitTakesSource(bool longMode);
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
 
 // A near CALL of 64-bit code to the qword at `target` and a near RET

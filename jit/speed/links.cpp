@@ -87,6 +87,24 @@ void JitEmitChainLink(Emitter& e) {
     e.Bind(stay);
 }
 
+namespace {
+
+// The pass's charge: the head's cycles off the budget, which must still
+// exceed `figure`, else to `stay`. The branch stands last in the chain's
+// last block, so the head's cycles are the chain's through this block,
+// which its end completes.
+void EmitLoopCharge(Emitter& e, u32 figure, Label stay) {
+    constexpr Reg r8d = D(8);
+    e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
+    e.Sub(Rm(r8d), 4, 0x7FFFFFFF);
+    JitPatchChainCyclesAtBlockEnd(e.Position());
+    e.Cmp(Rm(r8d), 4, figure);
+    e.Jcc(Cond::Le, stay, Reach::Near);
+    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+}
+
+}  // namespace
+
 void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
     if (JitLinksDisabled() || JitChainingDisabled() || ((g_x86.X86Rflags >> 8) & 1)) return;
     const JitChainLoop& loop = JitCurrentChainLoop();
@@ -106,13 +124,36 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
     // its block, so inside the first block its figure is the cycles before
     // the branch.
     const u32 figure = loop.inFirstBlock ? insn->cyclesBefore : loop.headFigure;
+    // Past the first block's prologue RIP is the head's plus that block's
+    // length; the branch ends the first block when it stands in it.
+    const bool pastPrologue = !JitLoopTestsDisabled() && loop.bodyPastRip != 0 &&
+                              (loop.inFirstBlock || loop.firstLength != 0);
+    const u64 firstLength = loop.inFirstBlock ? distance : loop.firstLength;
 
-    constexpr Reg r8d = D(8);
-    const Label slow = e.NewLabel();
+    const Label slow = e.NewLabel(), full = e.NewLabel(), go = e.NewLabel();
     JitHostState* host = e.HostState();
     // Flags the head's first instruction writes before anything can see
     // them are not written back.
     if (host != nullptr) host->DropFlags(e, loop.deadAtHead);
+    if (pastPrologue) {
+        // A pass that called no bracketed routine (the exit information is
+        // still the 0 the last loop back or the chain's entry left) changed
+        // none of what the full tests look at but the event flag, which
+        // another thread sets: with it, the builder's run and TF (the first
+        // pass of a chain run may come with either) the budget decides.
+        e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
+        e.And(Rm(reg::eax), 4, 1);
+        e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
+        e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
+        e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+        e.Jcc(Cond::Ne, full, Reach::Near);
+        EmitLoopCharge(e, figure, slow);
+        e.Bind(go);
+        if (distance != firstLength) e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance - firstLength));
+        if (host != nullptr) host->ConformToLoopBody(e);
+        e.JmpAddress(loop.bodyPastRip);
+        e.Bind(full);
+    }
     EmitRunnerWouldGoOn(e, slow);
     e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 1);
     e.Jcc(Cond::Ne, slow, Reach::Near);
@@ -129,16 +170,15 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
     e.MovImm(reg::rdx, static_cast<i64>(reinterpret_cast<u64>(g_x86.JitChainCodeStart)));
     e.Cmp(BaseDisp(reg::kRax, kEntryHandler), reg::rdx);
     e.Jcc(Cond::Ne, slow, Reach::Near);
-    e.Movzx(reg::edx, BaseDisp(reg::kRax, kEntryCycles), 2);
-    e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
-    e.Sub(r8d, Rm(reg::edx));
-    e.Cmp(Rm(r8d), 4, figure);
-    e.Jcc(Cond::Le, slow, Reach::Near);
-    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
-    e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance));
+    EmitLoopCharge(e, figure, slow);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
-    if (host != nullptr) host->ConformToLoopBody(e);
-    e.JmpAddress(loop.bodyEntry);
+    if (pastPrologue) {
+        e.Jmp(go, Reach::Near);
+    } else {
+        e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance));
+        if (host != nullptr) host->ConformToLoopBody(e);
+        e.JmpAddress(loop.bodyEntry);
+    }
     e.Bind(slow);
 }
 

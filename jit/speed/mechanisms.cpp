@@ -26,6 +26,8 @@ std::string JitSpeedMechanismsOn() {
     add(JitAddressInsideDisabled() || JitBlockMemoryDisabled(), "address-inside");
     add(JitSimdInsideDisabled() || JitBlockMemoryDisabled(), "simd-inside");
     add(JitRepInsideDisabled() || JitBlockMemoryDisabled(), "rep-inside");
+    add(JitLoopTestsDisabled() || JitLinksDisabled() || JitChainingDisabled(), "loop-tests");
+    add(JitLegacyHitsDisabled() || JitInlineHitsDisabled(), "legacy-hits");
     return out.empty() ? "none" : out;
 }
 

@@ -7,12 +7,10 @@ namespace jit {
 
 // The JitDisable list that turns every speed mechanism off: the plain code
 // shape, each instruction's state in its slots.
-inline constexpr const char* kJitSpeedMechanismsOff = "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside";
+inline constexpr const char* kJitSpeedMechanismsOff = "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside,loop-tests,legacy-hits";
 
-// "inline-hits, block-memory, links, registers, lazy-flags, inline-hits-64,
-// jump-cache, inline-shifts, exit-flags, slow-path-tests, hit-registers,
-// short-hits-64, address-inside, simd-inside, rep-inside" for those on,
-// "none" when all are off.
+// Those of kJitSpeedMechanismsOff on, ", " between them ("inline-hits,
+// block-memory, ..."), "none" when all are off.
 std::string JitSpeedMechanismsOn();
 
 }  // namespace jit

@@ -67,6 +67,8 @@ protected:
         JitBlockMayContinue = 1;
         JitCurEntry = EntryAt(at);
         JitChainCodeStart = const_cast<u8*>(buffer.ExecBase());
+        // As the chain builder starts each block: no bracketed call yet.
+        jit::JitForgetBracketedCalls();
         X86Executing = 1;
         jit::JitTranslateBlock(b);
         X86Executing = 0;

@@ -228,6 +228,14 @@ TEST_F(EmitEncodingTest, ImmediatesAtTheirSignEdges) {
     cases.push_back({[](Emitter& e) { e.MovImm(reg::ah, 0x12); }, "mov ah,0x12", {}});
     cases.push_back({[](Emitter& e) { e.MovImm(B(7), 0xFF); }, "mov dil,0xff", {}});
     cases.push_back({[](Emitter& e) { e.MovImm(W(14), 0xFFFF); }, "mov r14w,0xffff", {}});
+    // Three-operand multiplies: the byte form up to 127, else the full one.
+    const Mem table{6, 0, 2, 0};
+    cases.push_back({[table](Emitter& e) { e.ImulImm(reg::eax, table, 0x348); }, "imul eax,DWORD PTR [rsi+rax*4],0x348", {}});
+    cases.push_back({[](Emitter& e) { e.ImulImm(D(12), Rm(D(13)), 127); }, "imul r12d,r13d,0x7f", {}});
+    cases.push_back({[](Emitter& e) { e.ImulImm(D(12), Rm(D(13)), 128); }, "imul r12d,r13d,0x80", {}});
+    cases.push_back({[](Emitter& e) { e.ImulImm(Q(9), Rm(Q(3)), -2); }, "imul r9,rbx,0xfffffffffffffffe", {}});
+    cases.push_back({[](Emitter& e) { e.ImulImm(Q(9), Rm(Q(3)), -129); }, "imul r9,rbx,0xffffffffffffff7f", {}});
+    cases.push_back({[](Emitter& e) { e.ImulImm(W(1), Rm(W(2)), 0x7FFF); }, "imul cx,dx,0x7fff", {}});
     Check(cases);
 }
 
@@ -350,6 +358,7 @@ TEST_F(EmitEncodingTest, RefusalsWriteNothing) {
         {"AH with SIL", [](Emitter& e) { e.Mov(reg::ah, B(6)); }, EmitError::RexWithHighByte},
         {"AH with R8B", [](Emitter& e) { e.Mov(B(8), reg::bh); }, EmitError::RexWithHighByte},
         {"AH into R9D", [](Emitter& e) { e.Movzx(D(9), reg::ch, 1); }, EmitError::RexWithHighByte},
+        {"a word multiply by 8000h", [](Emitter& e) { e.ImulImm(W(1), Rm(W(2)), 0x8000); }, EmitError::ImmediateOverflow},
         {"AH and an R12 base", [](Emitter& e) { e.Mov(reg::dh, Mem{12}); }, EmitError::RexWithHighByte},
         {"imm32 overflow", [](Emitter& e) { e.Add(reg::rax, 8, 0x80000000ll); }, EmitError::ImmediateOverflow},
         {"imm32 overflow, store", [](Emitter& e) { e.MovImm(Cell{0}, 8, 0x100000000ll); }, EmitError::ImmediateOverflow},

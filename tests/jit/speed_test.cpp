@@ -13,7 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cpu/access/access.h"
 #include "cpu/core/cpu_fixture.h"
@@ -27,30 +30,48 @@ using namespace onebyte_runs;
 namespace {
 
 struct MechanismSet {
-    const char* name;
-    const char* off;  // the JitDisable list
+    std::string name;
+    std::string off;  // the JitDisable list
 };
-constexpr MechanismSet kMechanismSets[] = {
-    {"all on", ""},
-    {"inline-hits alone", "block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"block-memory alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"links alone", "inline-hits,block-memory,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"registers alone", "inline-hits,block-memory,links,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"lazy-flags alone", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"inline-hits-64 alone", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"jump-cache alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"inline-shifts alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"exit-flags alone", "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"exit-flags on lazy flags", "inline-hits,block-memory,links,registers,inline-hits-64,jump-cache,inline-shifts,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"slow-path-tests alone", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,block-memory,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"slow-path-tests on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,hit-registers,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"hit-registers on inline-hits-64", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests,short-hits-64,address-inside,simd-inside,rep-inside"},
-    {"short-hits-64 on inline-hits-64", "inline-hits,block-memory,links,registers,lazy-flags,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,address-inside,simd-inside,rep-inside"},
-    {"address-inside on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,simd-inside,rep-inside"},
-    {"simd-inside on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,rep-inside"},
-    {"rep-inside on memory inside blocks", "inline-hits,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,short-hits-64,address-inside,simd-inside"},
-    {"all off", kJitSpeedMechanismsOff},
-};
+
+// All on, each mechanism alone, each that acts on another with that one,
+// and all off.
+const std::vector<MechanismSet>& MechanismSets() {
+    static const std::vector<MechanismSet> sets = [] {
+        // A mechanism that acts on another, and whether it runs alone too.
+        struct On {
+            const char* name;
+            const char* base;
+            bool alone;
+        };
+        constexpr On kOn[] = {{"exit-flags", "lazy-flags", true},          {"slow-path-tests", "block-memory", true},
+                              {"hit-registers", "inline-hits-64", false},  {"short-hits-64", "inline-hits-64", false},
+                              {"address-inside", "block-memory", false},   {"simd-inside", "block-memory", false},
+                              {"rep-inside", "block-memory", false},       {"loop-tests", "links", false},
+                              {"legacy-hits", "inline-hits", false}};
+        std::vector<std::string> all;
+        std::stringstream list(kJitSpeedMechanismsOff);
+        for (std::string name; std::getline(list, name, ',');) all.push_back(name);
+        auto others = [&](const std::string& a, const std::string& b) {
+            std::string off;
+            for (const std::string& name : all) {
+                if (name == a || name == b) continue;
+                off += (off.empty() ? "" : ",") + name;
+            }
+            return off;
+        };
+        std::vector<MechanismSet> out{{"all on", ""}};
+        for (const std::string& name : all) {
+            const bool onlyOn = std::any_of(std::begin(kOn), std::end(kOn),
+                                            [&](const On& on) { return name == on.name && !on.alone; });
+            if (!onlyOn) out.push_back({name + " alone", others(name, name)});
+        }
+        for (const On& on : kOn) out.push_back({std::string(on.name) + " on " + on.base, others(on.name, on.base)});
+        out.push_back({"all off", kJitSpeedMechanismsOff});
+        return out;
+    }();
+    return sets;
+}
 
 // Code writes the CPU reports, in order (physical addresses); forwarded to
 // the translator's own hook.
@@ -109,7 +130,7 @@ protected:
     // elsewhere.
     void CompareEverywhere(const std::string& name, Mode mode, const Bytes& code,
                            std::initializer_list<i32> slices = {1, 7, 100000}, bool cycles = true) {
-        for (const MechanismSet& set : kMechanismSets) {
+        for (const MechanismSet& set : MechanismSets()) {
             for (bool generic : {false, true}) {
                 for (i32 slice : slices) {
                     SCOPED_TRACE(std::string(set.name) + (generic ? ", generic accessors" : ""));
@@ -1074,7 +1095,7 @@ TEST_F(Speed, ALinkedLoopStopsOnBudgetAtTheInterpretersCycle) {
                             0x89, 0x45, 0x10};  // MOV [DI+0x10], AX
     for (Mode mode : {Mode::Real, Mode::Protected32}) {
         const Bytes code = Loop(mode, loopBody, 1000000);
-        for (const MechanismSet& set : kMechanismSets) {
+        for (const MechanismSet& set : MechanismSets()) {
             ASSERT_TRUE(JitSetDisabled(set.off));
             for (i32 budget : {5000, 77777, 250001}) {
                 SCOPED_TRACE(std::string(set.name) + " in " + guest::ModeName(mode) + ", budget " +
@@ -1104,6 +1125,126 @@ TEST_F(Speed, AStoreIntoTheLoopHeadWhileItRunsUnlinksIt) {
     setup = [](Mode) { X86Gpr[kRegRbp] = 0; X86Gpr[kRegRax] = 0x10; };
     CompareEverywhere("head store", Mode::Real, Loop(Mode::Real, body, 25));
     setup = nullptr;
+}
+
+// Loops back to their head whose accesses sit at constant offsets (the
+// whole-machine loop's shape), each row compared everywhere: constant
+// stores and loads of each width and form beside the 1 KB granule's and
+// the 64 KB segment's ends, a fault there, a store into the loop's own
+// code, a data segment reloaded every pass so that the same offsets miss,
+// and interrupts that arrive between slices while the loop runs.
+TEST_F(Speed, LoopsBackToTheirHeadWithAccessesAtConstantOffsetsAreTheInterpreters) {
+    struct Row {
+        const char* name;
+        Bytes body;
+        u32 passes;
+        bool interrupts;  // requests at cycles 300, 1111 and 2500, IF set
+    };
+    const u32 loopTop = kCode + 3;
+    const std::vector<Row> rows = {
+        {"the machine loop", {0x66, 0x01, 0xD8,                    // ADD EAX, EBX
+                              0x66, 0x31, 0xC2,                    // XOR EDX, EAX
+                              0x66, 0xD1, 0xC2,                    // ROL EDX, 1
+                              0x66, 0x89, 0x16, 0x00, 0x30,        // MOV [3000h], EDX
+                              0x66, 0x8B, 0x36, 0x00, 0x30,        // MOV ESI, [3000h]
+                              0x66, 0x01, 0xF3},                   // ADD EBX, ESI
+         60, false},
+        {"bytes, words and the accumulator forms",
+         {0x88, 0x16, 0x04, 0x30,  // MOV [3004h], DL
+          0x8A, 0x26, 0x04, 0x30,  // MOV AH, [3004h]
+          0x89, 0x1E, 0x06, 0x30,  // MOV [3006h], BX
+          0x8B, 0x36, 0x07, 0x30,  // MOV SI, [3007h]
+          0xA3, 0x08, 0x30,        // MOV [3008h], AX
+          0xA0, 0x0B, 0x30,        // MOV AL, [300Bh]
+          0x03, 0x1E, 0x10, 0x30,  // ADD BX, [3010h]
+          0x01, 0xF0,              // ADD AX, SI
+          0x42},                   // INC DX
+         40, false},
+        {"the granule's and the segment's last bytes",
+         {0x66, 0x89, 0x16, 0xFC, 0x33,  // MOV [33FCh], EDX: the granule's last dword
+          0x66, 0x8B, 0x3E, 0xFD, 0x33,  // MOV EDI, [33FDh]: into the next granule
+          0x89, 0x3E, 0xFE, 0x33,        // MOV [33FEh], DI
+          0x89, 0x16, 0xF0, 0x0F,        // MOV [0FF0h], DX: fills the granule's record
+          0x66, 0x89, 0x16, 0xFE, 0x0F,  // MOV [0FFEh], EDX: half into the code's granule
+          0x8B, 0x36, 0xFE, 0xFF,        // MOV SI, [FFFEh]
+          0x66, 0x03, 0x06, 0xFC, 0xFF,  // ADD EAX, [FFFCh]
+          0x66, 0x01, 0xFA,              // ADD EDX, EDI
+          0x01, 0xF0},                   // ADD AX, SI
+         30, false},
+        {"a word past the segment's end faults",
+         {0x45,                    // INC BP
+          0x8B, 0x36, 0xFF, 0xFF,  // MOV SI, [FFFFh]: #GP, the handler steps over it
+          0x01, 0xF0},             // ADD AX, SI
+         12, false},
+        {"a store into the loop's own code",
+         Cat({{0x88, 0x06}, Le16(loopTop + 4 + 2),  // MOV [imm8 of the ADD], AL
+              {0x80, 0xC2, 0x00},                   // ADD DL, imm8 (rewritten)
+              {0xFE, 0xC0}}),                       // INC AL
+         20, false},
+        {"a data segment reloaded every pass",
+         {0x8C, 0xD8,              // MOV AX, DS
+          0x35, 0x00, 0x02,        // XOR AX, 200h
+          0x8E, 0xD8,              // MOV DS, AX
+          0x89, 0x16, 0x00, 0x12,  // MOV [1200h], DX: the code page or 3200h
+          0x8B, 0x36, 0x00, 0x12,  // MOV SI, [1200h]
+          0x01, 0xF3,              // ADD BX, SI
+          0x42},                   // INC DX
+         16, false},
+        {"a loop of two blocks (sixteen instructions end the first)",
+         Cat({{0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2,
+               0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2},
+              {0x66, 0x89, 0x16, 0x00, 0x30, 0x43}}),  // (ADD AX,BX; ADC DX,AX) x8; MOV [3000h], EDX; INC BX
+         25, false},
+        {"interrupts while it runs",
+         {0x66, 0x01, 0xD8,              // ADD EAX, EBX
+          0x66, 0x89, 0x06, 0x00, 0x30,  // MOV [3000h], EAX
+          0x66, 0x8B, 0x16, 0x00, 0x30,  // MOV EDX, [3000h]
+          0x66, 0x01, 0xD3},             // ADD EBX, EDX
+         400, true},
+    };
+    const u32 handler = 0x1300;
+    for (const Row& r : rows) {
+        setup = [this, &r, handler](Mode) {
+            X86Gpr[kRegRax] = 0x1234;
+            X86Gpr[kRegRbx] = 0x12345;
+            X86Gpr[kRegRdx] = 0x0101;
+            X86Gpr[kRegRbp] = 0;
+            // #GP's handler steps over the 4-byte MOV; the timer's adds to BP.
+            SetExceptionVector(*machine, Mode::Real, 13, handler, 0);
+            machine->Load(handler, {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, 0x04,  // PUSH BP; MOV BP,SP; ADD word [BP+2],4
+                                    0x5D, 0xCF});                              // POP BP; IRET
+            SetExceptionVector(*machine, Mode::Real, 0x20, handler + 0x20, 0);
+            machine->Load(handler + 0x20, {0x45, 0xCF});  // INC BP; IRET
+            if (r.interrupts) {
+                X86Rflags |= 0x200;
+                for (u64 at : {300u, 1111u, 2500u}) machine->requests.push_back({0x20, at});
+            }
+        };
+        CompareEverywhere(r.name, Mode::Real, Loop(Mode::Real, r.body, r.passes), {1, 7, 100000}, !r.interrupts);
+    }
+    setup = nullptr;
+}
+
+// With the hits of constant offsets on, the machine loop's store and load
+// take an inline hit on nearly every pass.
+TEST_F(Speed, TheMachineLoopsConstantStoreAndLoadHitInline) {
+    const Bytes body = {0x66, 0x01, 0xD8, 0x66, 0x31, 0xC2, 0x66, 0xD1, 0xC2,  // ADD EAX,EBX; XOR EDX,EAX; ROL EDX,1
+                        0x66, 0x89, 0x16, 0x00, 0x30,                          // MOV [3000h], EDX
+                        0x66, 0x8B, 0x36, 0x00, 0x30,                          // MOV ESI, [3000h]
+                        0x66, 0x01, 0xF3};                                     // ADD EBX, ESI
+    constexpr u32 kPasses = 200;
+    for (const char* off : {"", "legacy-hits"}) {
+        SCOPED_TRACE(std::string("off: ") + off);
+        ASSERT_TRUE(JitSetDisabled(off));
+        const Outcome a = Run(Mode::Real, Loop(Mode::Real, body, kPasses), false);
+        JitCountInlineHits(true);
+        const Outcome b = Run(Mode::Real, Loop(Mode::Real, body, kPasses), true);
+        const u64 hits = JitInlineHitCount();
+        JitCountInlineHits(false);
+        EXPECT_EQ(Diff(a, b), "");
+        EXPECT_GE(hits, 2u * (kPasses - 10));
+        EXPECT_LE(hits, 2u * kPasses);
+    }
 }
 
 TEST_F(Speed, ALinkNeverCrossesAPage) {
@@ -1203,7 +1344,7 @@ TEST_F(Speed, EveryStateSavedBetweenSlicesIsTheInterpreters) {
                         0x8B, 0x35,        // MOV SI,[DI]
                         0x11, 0xF3};       // ADC BX,SI
     const Bytes code = Loop(Mode::Real, body, 40);
-    for (const MechanismSet& set : kMechanismSets) {
+    for (const MechanismSet& set : MechanismSets()) {
         for (i32 slice : {1, 5, 7}) {
             SCOPED_TRACE(std::string(set.name) + ", slice " + std::to_string(slice));
             ASSERT_TRUE(JitSetDisabled(std::string(set.off) + (set.off[0] ? "," : "") + "lookahead"));

@@ -241,10 +241,11 @@ TEST_F(Strings, UnderTheTrapFlagARepeatTrapsAfterEveryElement) {
     };
     for (const Bytes& instruction : {Bytes{0xF3, 0xA4}, Bytes{0xF3, 0xAB}, Bytes{0xF3, 0xA6}, Bytes{0xF2, 0xAE}}) {
         for (i32 slice : {1, 100000}) {
-            // A slice of 1 runs every instruction interpreted.
+            // Under TF every instruction runs interpreted, and the HLT
+            // behind them waits from its first run: no chain is built.
             Compare("REP under TF", Mode::Real,
                     Loop(Mode::Real, Counted(Mode::Real, 5, instruction), 2, nullptr, {0x6A, 0x02, 0x9D, 0xF4}), 0x0000,
-                    slice, slice > 1);
+                    slice, false);
             EXPECT_GE(machine->Get<u16>(kData + 0xE0), 10u);
         }
     }

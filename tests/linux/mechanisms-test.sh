@@ -25,7 +25,7 @@ if [[ -f $dir/skip.txt ]]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests hit-registers short-hits-64 address-inside simd-inside rep-inside)
+mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests hit-registers short-hits-64 address-inside simd-inside rep-inside loop-tests legacy-hits)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated), to keep the boots within a time budget.
@@ -33,7 +33,7 @@ alone=${ZAN_MECHANISMS_ALONE:-$all}
 # name:JitDisable list
 runs=("interpreted:all" "all on:")
 # A mechanism that acts only on top of another boots with that one on.
-declare -A base=([exit-flags]=lazy-flags [hit-registers]=inline-hits-64 [short-hits-64]=inline-hits-64 [address-inside]=block-memory [simd-inside]=block-memory [rep-inside]=block-memory)
+declare -A base=([exit-flags]=lazy-flags [hit-registers]=inline-hits-64 [short-hits-64]=inline-hits-64 [address-inside]=block-memory [simd-inside]=block-memory [rep-inside]=block-memory [loop-tests]=links [legacy-hits]=inline-hits)
 for m in "${mechanisms[@]}"; do
     [[ ",$alone," == *",$m,"* ]] || continue
     others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F -e "$m" -e "${base[$m]:-$m}" | paste -sd, -)

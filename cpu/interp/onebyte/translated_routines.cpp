@@ -206,6 +206,7 @@ bool X86HaltAt(u64 start, u64 next) {
         X86Rip = next;
     }
     JitCodePos = 0x7FFFFFFF;
+    X86NoteHaltReached();
     return true;
 }
 

@@ -282,6 +282,40 @@ TEST_F(RunnerTest, StiHaltWithARequestPendingReturnsBehindTheHalt) {
     }
 }
 
+// A HLT that waits ends its slice where it runs: the rest of the budget
+// passes as idle cycles at once, none of it spent running the HLT again;
+// the next call finds the wait and spends all of its budget idle. A HLT
+// that passes (a repeat count) runs on within the call.
+TEST_F(RunnerTest, AHaltThatWaitsSpendsTheRestOfItsBudgetIdle) {
+    struct Case {
+        const char* name;
+        i32 passCount;
+        u64 leastIdle;  // of the two calls' 2 x 50000 cycles
+    };
+    // CLI, the HLT's first run and the call's first entry cost under 64.
+    const Case cases[] = {{"waiting", 0, 100000 - 64}, {"always passing", -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(Mode::Real);
+        X86HaltRepeatCount = c.passCount;
+        X86Gpr[kRegRcx] = 0;
+        Code(kCode, {0xFA, 0xF4, 0x41, 0xEB, 0xFC});  // CLI; HLT; INC CX; JMP to the HLT
+        const u64 idle = machine->cpu->GetIdleCycles();
+        // A slice that runs may end a few cycles behind its budget.
+        EXPECT_GE(machine->cpu->Run(50000), 50000);
+        EXPECT_GE(machine->cpu->Run(50000), 50000);
+        const u64 spent = machine->cpu->GetIdleCycles() - idle;
+        if (c.leastIdle != 0) {
+            EXPECT_GE(spent, c.leastIdle);
+            EXPECT_EQ(X86Rip, kCode + 1);
+            EXPECT_EQ(X86Gpr[kRegRcx] & 0xFFFF, 0u);
+        } else {
+            EXPECT_EQ(spent, 0u);
+            EXPECT_GT(X86Gpr[kRegRcx] & 0xFFFF, 1000u);
+        }
+    }
+}
+
 // ---- single-step -------------------------------------------------------------
 
 struct StepCase {
