@@ -3,7 +3,7 @@
 #include "cpu/access/engine.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/paging/paging.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 using namespace x86access;
 

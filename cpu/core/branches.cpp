@@ -27,7 +27,7 @@ void MovePosition(i64 delta) {
 void MovePosition64(u64 from, u64 to) {
     const i64 delta = static_cast<i64>(to - from);
     if (delta != static_cast<i32>(delta)) {
-        JitCodePos = 0x7FFFFFFF;
+        JitCodePos = kJitNoPosition;
         return;
     }
     MovePosition(delta);

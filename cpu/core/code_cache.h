@@ -15,7 +15,6 @@
 #include "foundation/types.h"
 
 inline constexpr u32 kHighCodeRecords = 16;
-inline constexpr i32 kJitNoPosition = 0x7FFFFFFF;
 // The code a page's area keeps free for the next chain; below it the area
 // is reset.
 inline constexpr u64 kJitAreaReserve = 0x2000;

@@ -155,7 +155,7 @@ void CCpuDevice::Resynchronize() {
 
 bool CCpuDevice::IsInstructionAborted() { return X86InstructionAborted != 0; }
 
-void CCpuDevice::InvalidateCodePage(u32) { JitCodePos = 0x7FFFFFFF; }
+void CCpuDevice::InvalidateCodePage(u32) { JitCodePos = kJitNoPosition; }
 void CCpuDevice::InvalidateAllCode() { InvalidateCodePage(0xFFFFFFFF); }
 
 bool CCpuDevice::ReadLinearByte(u64, u8*) { return false; }

@@ -31,6 +31,9 @@
 #include "foundation/types.h"
 #include "framework/page_entry.h"
 
+// JitCodePos when the runner must look the entry up again.
+inline constexpr i32 kJitNoPosition = 0x7FFFFFFF;
+
 namespace emu {
 class CCpuDevice;
 class CMemoryMap;
@@ -544,7 +547,7 @@ struct X86CpuState {
     u64 X86TscReference;    // "TSCL"
 
     // -- code cache (interpret-only until the translator exists)
-    i32 JitCodePos;  // 0x7FFFFFFF: look the entry up again
+    i32 JitCodePos;  // kJitNoPosition: look the entry up again
     CodeCacheEntry* JitCurEntry;
     // The chain a link across pages enters (JitLinkAcrossPages).
     CodeCacheHandler JitLinkHandler;

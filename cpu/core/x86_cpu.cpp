@@ -237,7 +237,7 @@ bool CX86CpuCore::SetVideoBuffers(void* frame, u64 frameBytes, u8* dirtyMap, u64
 void CX86CpuCore::Resynchronize() {
     X86EndBlockAfterInstruction();
     if (JitActive) {
-        JitCodePos = 0x7FFFFFFF;
+        JitCodePos = kJitNoPosition;
         if (JitInvalidateCodePage(-1)) JitBindCurrentPosition();
     }
     PageFlushTlb(false);
@@ -303,7 +303,7 @@ void CX86CpuCore::BreakExecution() {
     // Off the emulation thread only the flag may be touched. On it a running
     // slice leaves its entry walk at once, also when another thread has set
     // the flag already (a fault must not wait for the next page switch).
-    if (X86Executing && X86CurrentCpu == this && JitOnEmulationThread()) JitCodePos = 0x7FFFFFFF;
+    if (X86Executing && X86CurrentCpu == this && JitOnEmulationThread()) JitCodePos = kJitNoPosition;
     CCpuDevice::BreakExecution();
 }
 
@@ -318,7 +318,7 @@ bool CX86CpuCore::ReadLinearByte(u64 linear, u8* out) {
 
 void CX86CpuCore::InvalidateCodePage(u32 page) {
     if (JitActive) {
-        JitCodePos = 0x7FFFFFFF;
+        JitCodePos = kJitNoPosition;
         if (JitInvalidateCodePage(static_cast<i32>(page))) JitBindCurrentPosition();
     }
     // Page changes may move host pointers that the caches hold.

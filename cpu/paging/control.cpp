@@ -62,7 +62,7 @@ bool PageWriteCr3(u64 value, bool fromInstruction) {
         X86InvalidateLinearPageCaches(false);
     }
     // The code page of CS:RIP may now be another physical page.
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     JitBlockMayContinue = 0;
     return true;
 }
@@ -72,7 +72,7 @@ void PageInvlpg(u64 linear) {
     PageInvalidatePage(linear);
     X86InvalidateLinearPageCaches(false);
     // The code page of CS:RIP may be the one that went.
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     JitBlockMayContinue = 0;
 }
 
@@ -93,7 +93,7 @@ bool PageInvpcid(u64 type, const u8* descriptor) {
     default: PageInvalidateAllPcids(); break;
     }
     X86InvalidateLinearPageCaches(false);
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     JitBlockMayContinue = 0;
     return true;
 }

@@ -375,7 +375,7 @@ bool ThroughIvt(u8 vector) {
 
 bool Deliver(u8 vector, u64* cycles, i32 source, i32 errorCode, u8 noIoplCheck) {
     *cycles = 0;
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     emu::CInterruptBus* bus = X86CurrentCpu ? X86CurrentCpu->interruptBus : nullptr;
     X86SaveGuestFpuState();
     if (source == SourceTrapCall) {

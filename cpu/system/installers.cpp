@@ -219,7 +219,7 @@ bool X86EnterRealMode(u8 force) {
     }
     FlushForModeSwitch(keep);
     for (int i = 0; i < 6; ++i) X86InstallRealAccessors(*X86SegmentTable[i]);
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     return true;
 }
 
@@ -234,7 +234,7 @@ bool X86EnterProtectedMode(u8 force, u8 longMode) {
     X86InterruptShadow = 1;
     X86CpuMode = 1;
     X86SetCpl(0);
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     for (int i = 0; i < 6; ++i) X86InstallProtAccessors(*X86SegmentTable[i], X86PagingOn);
     FlushForModeSwitch(X86LongSubMode == oldSubMode);
     return true;
@@ -265,7 +265,7 @@ bool X86EnterV86Mode(u8 force) {
     }
     X86StackAddressSize = 0;
     for (int i = 0; i < 6; ++i) X86InstallV86Accessors(*X86SegmentTable[i], X86PagingOn);
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     FlushForModeSwitch(keep);
     return true;
 }

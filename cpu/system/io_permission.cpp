@@ -104,7 +104,7 @@ bool X86IoPermitted(u16 port, u32 width, u64* area) {
 // looks the page up again.
 bool X86PortIn(u16 port, u32 width, u32* value) {
     if (!X86IoPermitted(port, width)) return false;
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     u8 status;
     u32 v;
     if (width == 1) {
@@ -121,7 +121,7 @@ bool X86PortIn(u16 port, u32 width, u32* value) {
 
 bool X86PortOut(u16 port, u32 width, u32 value) {
     if (!X86IoPermitted(port, width)) return false;
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     X86SaveGuestFpuState();
     if (emu::CPortSpace* bus = PortBus()) {
         if (width == 1) {

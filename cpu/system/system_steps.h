@@ -30,7 +30,7 @@ inline bool SelectorFault(u32 vector, u16 code) {
 
 // The runner looks up the code page of CS:RIP before its next entry.
 inline void ResetCodePosition() {
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     JitBlockMayContinue = 0;
 }
 

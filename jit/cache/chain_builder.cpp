@@ -8,7 +8,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/perf_map.h"
 #include "jit/emit/emitter.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

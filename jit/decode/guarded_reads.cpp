@@ -5,7 +5,7 @@
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/speed/inline_hits.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -17,6 +17,8 @@
 
 namespace jit {
 
+// The code memory lives with the cache (jit/cache), which maps its two
+// views and places the chains in it; the emitter only writes bytes there.
 class CodeBuffer;
 class JitHostState;
 enum class RmUse : u8;

@@ -7,7 +7,7 @@
 #include "cpu/interp/frame/interp.h"
 #include "jit/groups/groups.h"
 #include "jit/onebyte/flags.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -1,12 +1,12 @@
 // MUL, IMUL, DIV and IDIV of the accumulator (F6/F7 /4-/7): the operand is
 // read (a register slot in place, memory into X86Operand.value) and the
-// routine of cpu/system/group_routines.h computes with the interpreter's
+// routine of cpu/interp/onebyte/group_routines.h computes with the interpreter's
 // arithmetic. A division can raise #DE, so it stands first in its block
 // and its call is bracketed.
-#include "cpu/system/group_routines.h"
+#include "cpu/interp/onebyte/group_routines.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

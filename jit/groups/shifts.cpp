@@ -7,12 +7,12 @@
 // CL forms with "inline-shifts" off. A masked count of 0 changes no flag, yet
 // the operand is still stored: memory written back, a dword register's
 // upper half cleared.
-#include "cpu/system/group_routines.h"
+#include "cpu/interp/onebyte/group_routines.h"
 #include "jit/emit/address.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
 #include "jit/onebyte/flags.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -6,11 +6,11 @@
 // the register forms of SGDT ... INVLPG stay with the interpreter; LMSW and
 // INVLPG end their chain. Each runs with the cycles its chain charges
 // before it taken from the budget, as the interpreter has charged them.
-#include "cpu/system/group_routines.h"
+#include "cpu/interp/onebyte/group_routines.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -4,11 +4,11 @@
 // (limit check, push, the runner's position moving with RIP; a near CALL
 // of 64-bit code first tries the stack cache inline). Each can fault, so it
 // stands first in its block; a transfer ends its chain.
-#include "cpu/system/group_routines.h"
+#include "cpu/interp/onebyte/group_routines.h"
 #include "cpu/system/system.h"
 #include "jit/emit/helpers64.h"
 #include "jit/groups/groups.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/inline_hits.h"
 #include "jit/speed/links.h"
 

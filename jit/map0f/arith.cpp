@@ -7,14 +7,14 @@
 // with the flags it had. The bit scans and the double shifts call the
 // interpreter's own bodies; the others are host instructions whose flags
 // equal the interpreter's.
-#include "cpu/system/map0f_routines.h"
+#include "cpu/interp/map0f/map0f_routines.h"
 #include "cpu/system/system.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/helpers64.h"
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/flags.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -12,7 +12,7 @@
 #include "jit/decode/translation_state.h"
 #include "jit/emit/helpers64.h"
 #include "jit/map0f/map0f.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/onebyte/transfers.h"
 #include "jit/speed/block_memory.h"
 #include "jit/speed/host_state.h"

@@ -6,11 +6,11 @@
 // as a bracketed call. What a model lacks (#UD) is the interpreter's.
 #include "cpu/interp/map0f/map0f_system.h"
 #include "cpu/interp/simd/simd_gates.h"
-#include "cpu/system/map0f_routines.h"
+#include "cpu/interp/map0f/map0f_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -11,7 +11,7 @@
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/flags.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -10,14 +10,14 @@
 // interpreter's.
 #include "cpu/core/code_cache.h"
 #include "cpu/paging/paging.h"
-#include "cpu/system/map0f_routines.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/map0f/map0f_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/emit/helpers64.h"
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -11,13 +11,13 @@
 // budget lasts) runs with the chain's cycles before it and its prefixes
 // charged, as the interpreter has charged them, and may stand anywhere in
 // a chain; WRMSR, which may set the counter, heads its chain.
-#include "cpu/system/map0f_routines.h"
+#include "cpu/interp/map0f/map0f_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/emit/helpers64.h"
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

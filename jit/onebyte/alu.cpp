@@ -16,7 +16,7 @@
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/flags.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/block_memory.h"
 
 namespace jit {

@@ -8,10 +8,10 @@
 // end; the taken one pays the difference of the two cycle columns.
 #include "cpu/core/branches.h"
 #include "cpu/system/system.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/emit/helpers64.h"
 #include "jit/onebyte/flags.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/onebyte/transfers.h"
 #include "jit/speed/block_memory.h"
 #include "jit/speed/host_state.h"

@@ -5,9 +5,9 @@
 // byte of AAM and AAD at X86Operand2Ptr. Outside 64-bit code none of them
 // can fault (AAM by 0, the divide error, is left to the interpreter), so
 // the call needs no bracket and the block goes on behind it.
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/emit/helpers64.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/onebyte/transfers.h"
 
 namespace jit {

@@ -14,7 +14,7 @@
 #include "jit/emit/address.h"
 #include "jit/onebyte/escapes.h"
 #include "jit/onebyte/flags.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/block_memory.h"
 #include "jit/speed/host_state.h"
 

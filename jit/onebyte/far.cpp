@@ -6,9 +6,9 @@
 // block, ends its chain and sends the runner to look CS:RIP up again.
 // INTO is left to the interpreter; so are the far-pointer forms in 64-bit
 // code (#UD).
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/emit/helpers64.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/onebyte/transfers.h"
 
 namespace jit {

@@ -11,7 +11,7 @@
 #include "cpu/core/code_cache.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/flags.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

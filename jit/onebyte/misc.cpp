@@ -2,12 +2,12 @@
 // SALC in the block's own code; CLI, STI and SAHF through routines), HLT
 // and WAIT. The carry and direction instructions, LAHF and SALC may stand
 // anywhere in a block; the others call a routine and stand first.
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/emit/address.h"
 #include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 
@@ -92,7 +92,7 @@ JitStepResult CliSti(JitInsn& insn) {
     const bool sti = insn.opcode == 0xFB;
     JitCallRoutineBracketed(*insn.e, sti ? AsRoutine(X86Sti) : AsRoutine(X86Cli));
     if (sti) {
-        insn.e->MovImm(Rm(JIT_CELL(JitCodePos)), 4, 0x7FFFFFFF);
+        insn.e->MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
         g_x86.JitBlockMayContinue = 0;
     }
     return JitStepResult::Translated;

@@ -12,14 +12,14 @@
 // it.
 #include "cpu/core/code_cache.h"
 #include "cpu/paging/paging.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/block_memory.h"
 
 namespace jit {

@@ -6,7 +6,7 @@
 #include "jit/decode/modrm.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/inline_hits.h"
 
 namespace jit {

@@ -4,12 +4,12 @@
 // built at one privilege level stays right at another. A port access may
 // change what memory decodes (A20, shadow RAM, SMRAM, DMA): it ends its
 // chain and the runner looks the code page up again.
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/emit/address.h"
 #include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

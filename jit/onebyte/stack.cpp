@@ -7,13 +7,13 @@
 // the call ends the block (a register's push or pop may stand inside one
 // while memory inside blocks is on); a fault restarts the instruction with
 // the stack pointer as it was.
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/emit/helpers64.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/block_memory.h"
 #include "jit/speed/inline_hits.h"
 

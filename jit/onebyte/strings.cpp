@@ -12,12 +12,12 @@
 // block's repeat exit leaves the chain (block_memory.h).
 #include "cpu/core/code_cache.h"
 #include "cpu/system/system.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/block_memory.h"
 
 namespace jit {
@@ -145,7 +145,7 @@ JitStepResult StringStep(JitInsn& insn) {
         if (op == kStos || op == kMovs || op == kIns) insn.writesMemory = true;
         JitCallRoutineBracketed(e, AsRoutine(kSingle[op][element][address]));
         if (port) {
-            e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, 0x7FFFFFFF);
+            e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
             g_x86.JitBlockMayContinue = 0;
         }
         return JitStepResult::Translated;
@@ -176,7 +176,7 @@ JitStepResult StringStep(JitInsn& insn) {
         }
         g_jitTranslation.X86CycleKind = 1;
         JitCallRoutineBracketed(e, AsRoutine(kRepeated[op][element][address]));
-        if (port) e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, 0x7FFFFFFF);
+        if (port) e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
         e.Cmp(Rm(kCount), countBytes, 0);
         e.Jcc(Cond::E, done, Reach::Near);
     }

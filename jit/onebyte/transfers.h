@@ -41,7 +41,7 @@ inline void JitEmitTakenSurcharge(Emitter& e, u8 opcode) {
 
 // The runner looks CS:RIP up again after the chain (a far transfer or an
 // interrupt changed CS, the mode or the page).
-inline void JitEmitLookUpAgain(Emitter& e) { e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, 0x7FFFFFFF); }
+inline void JitEmitLookUpAgain(Emitter& e) { e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition); }
 
 // The width of a near target by the operand size: 16 bits with the 16-bit
 // selector (in 64-bit code only on AMD models: other vendors ignore 66h

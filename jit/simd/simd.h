@@ -40,7 +40,7 @@
 #include "foundation/types.h"
 #include "jit/emit/emitter.h"
 #include "jit/onebyte/driver.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace x86simd {
 struct PackedForm;
@@ -117,7 +117,7 @@ using JitSimdStep = JitStepResult (*)(JitSimdInsn& s);
 
 // forms: a mask of the forms the step takes (bit 0 none, bit 1 66, bit 2
 // F3, bit 3 F2); an opcode's form without a step is declined, and so is a
-// step whose class is switched off (jit/onebyte/switches.h).
+// step whose class is switched off (jit/switches.h).
 inline constexpr u8 kJitSimdNone = 1, kJitSimd66 = 2, kJitSimdF3 = 4, kJitSimdF2 = 8;
 inline constexpr u8 kJitSimdAllForms = 15;
 void JitSimdSetStep(u8 opcode, u8 forms, JitClass cls, JitSimdStep step);

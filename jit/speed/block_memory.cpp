@@ -5,7 +5,7 @@
 #include "cpu/core/code_cache.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/decode/translation_state.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

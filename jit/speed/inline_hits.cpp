@@ -8,7 +8,7 @@
 #include "cpu/core/code_cache.h"
 #include "cpu/paging/paging.h"
 #include "jit/emit/address.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

@@ -4,7 +4,7 @@
 
 #include "cpu/core/code_cache.h"
 #include "jit/onebyte/driver.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/host_state.h"
 
 namespace jit {

@@ -1,6 +1,6 @@
 #include "jit/speed/mechanisms.h"
 
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

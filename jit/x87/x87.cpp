@@ -18,7 +18,7 @@
 #include "jit/emit/address.h"
 #include "jit/onebyte/escapes.h"
 #include "jit/onebyte/operands.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 

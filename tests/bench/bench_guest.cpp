@@ -21,7 +21,7 @@
 #include "jit/cache/chain_builder.h"
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/mechanisms.h"
 
 namespace {

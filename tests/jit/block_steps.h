@@ -13,7 +13,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/engines/engines.h"
 #include "jit/onebyte/driver.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/speed/mechanisms.h"
 #include "jit/onebyte_runs.h"
 

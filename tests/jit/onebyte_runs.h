@@ -21,7 +21,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "shards.h"
 
 namespace onebyte_runs {

@@ -14,7 +14,7 @@
 
 #include "cpu/core/x86_cpu.h"
 #include "jit/onebyte_runs.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace simd_diff {
 

@@ -4,7 +4,7 @@
 // REPNE stopping on ZF, the last repeat prefix deciding, the budgets of
 // long repeats at every slice, the flush of the first backward REP MOVSD,
 // and string stores into code.
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 #include "jit/onebyte_runs.h"
 
 using namespace onebyte_runs;

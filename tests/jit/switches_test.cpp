@@ -26,7 +26,7 @@
 #include "jit/cache/perf_map.h"
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 using namespace jit;
 using guest::CGuestMachine;

@@ -132,7 +132,7 @@ inline void JumpNear(u64 target) {
     if (In64BitCode()) {
         const i64 delta = static_cast<i64>(target - g_x86.X86Rip);
         g_x86.JitCodePos = delta != static_cast<i32>(delta)
-                               ? 0x7FFFFFFF
+                               ? kJitNoPosition
                                : static_cast<i32>(static_cast<u32>(g_x86.JitCodePos) + static_cast<u32>(delta));
         g_x86.X86Rip = target;
         return;

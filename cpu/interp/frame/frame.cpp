@@ -10,7 +10,7 @@
 #include "cpu/interp/frame/dispatch.h"
 #include "cpu/interp/frame/frame_rows.h"
 #include "cpu/interp/frame/group_sites.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "cpu/interp/frame/interp.h"
 #include "cpu/paging/paging.h"
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr i32 kNoPosition = 0x7FFFFFFF;
 // What restarting an aborted instruction costs.
 constexpr i32 kRestartCycles = 10;
 // Deliveries tried for one exception before the processor shuts down: the
@@ -135,7 +134,7 @@ void LocateEntry() {
     const u64 p = CodeAddress();
     if (!JitActive || p == ~0ull || p == 0xFFFFFFFFull) {
         JitCurEntry = &s_unplacedEntry;
-        JitCodePos = kNoPosition;
+        JitCodePos = kJitNoPosition;
         s_last.record = nullptr;
         return;
     }
@@ -203,7 +202,7 @@ bool InterpretTailStep() {
     s_tailLast = at;
     JitCurEntry = &s_unplacedEntry;
     X86InterpretEntry<true>(&s_unplacedEntry);
-    JitCodePos = kNoPosition;
+    JitCodePos = kJitNoPosition;
     return true;
 }
 
@@ -311,7 +310,7 @@ bool ProcessEventsSlow() {
         return false;
     }
     if (X86AnythingPending()) {
-        JitCodePos = kNoPosition;
+        JitCodePos = kJitNoPosition;
         if (X86InstructionAborted) {
             X86Rip = X86RestartPc;
             CpuCycleBudget -= kRestartCycles;
@@ -329,7 +328,7 @@ bool ProcessEventsSlow() {
         // Aborted on request: the instruction runs again from its start.
         X86Rip = X86RestartPc;
         X86HostAbortRequest = 0;
-        JitCodePos = kNoPosition;
+        JitCodePos = kJitNoPosition;
         X86EndTimeSlice();
         return false;
     }
@@ -352,7 +351,7 @@ bool ProcessEventsSlow() {
     }
     X86Interpreting = 1;
     RememberResumeEntry();
-    JitCodePos = kNoPosition;
+    JitCodePos = kJitNoPosition;
     // A HLT waiting on itself returns behind itself; one that already let
     // RIP pass it returns where RIP is.
     const CodeCacheEntry* last = JitCurEntry;
@@ -460,7 +459,7 @@ void JitDeliverPendingException() {
         X86InstructionAborted = 0;
         const bool delivered =
             X86DeliverInterrupt(static_cast<u8>(vector), &cycles, SourceException, static_cast<i32>(code), 0);
-        JitCodePos = kNoPosition;
+        JitCodePos = kJitNoPosition;
         JitBlockMayContinue = 0;
         X86InstructionAborted = 0;
         if (delivered) {

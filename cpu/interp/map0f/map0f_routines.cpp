@@ -1,6 +1,6 @@
-// The routines of cpu/system/map0f_routines.h on the interpreter's double
+// The routines of cpu/interp/map0f/map0f_routines.h on the interpreter's double
 // shift, FEMMS and stack-segment load.
-#include "cpu/system/map0f_routines.h"
+#include "cpu/interp/map0f/map0f_routines.h"
 
 #include <cstring>
 

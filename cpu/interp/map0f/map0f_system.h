@@ -50,7 +50,7 @@ X86Exit X86RsmBody(X86Insn& insn);
 bool X86Rdpmc();
 
 // ---- steps of the bodies that translated code's routines share
-// (cpu/system/map0f_routines.h); false after a fault
+// (cpu/interp/map0f/map0f_routines.h); false after a fault
 // RDTSCP after its LOCK and feature tests: EDX:EAX the counter (#GP(0)
 // under CR4.TSD above CPL 0 outside real mode), ECX IA32_TSC_AUX.
 bool X86Rdtscp();

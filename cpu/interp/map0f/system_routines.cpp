@@ -1,10 +1,10 @@
-// The system routines of cpu/system/map0f_routines.h: the two-byte map's
+// The system routines of cpu/interp/map0f/map0f_routines.h: the two-byte map's
 // bodies and steps, run on the cells translated code fills.
 #include "cpu/core/model_hooks.h"
 #include "cpu/core/segments.h"
 #include "cpu/interp/frame/body_steps.h"
 #include "cpu/interp/map0f/map0f_system.h"
-#include "cpu/system/map0f_routines.h"
+#include "cpu/interp/map0f/map0f_routines.h"
 #include "cpu/system/routine_checks.h"
 #include "cpu/system/system.h"
 

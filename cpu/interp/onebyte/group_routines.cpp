@@ -1,7 +1,7 @@
-// The routines of cpu/system/group_routines.h: the interpreter's shift,
+// The routines of cpu/interp/onebyte/group_routines.h: the interpreter's shift,
 // multiply and divide arithmetic and its near-jump and push steps, on
 // operands named by the helper and operand pointers.
-#include "cpu/system/group_routines.h"
+#include "cpu/interp/onebyte/group_routines.h"
 
 #include <cstring>
 
@@ -17,7 +17,7 @@
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
 #include "cpu/system/routine_checks.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 using namespace x86alu;
 using namespace x86interp;

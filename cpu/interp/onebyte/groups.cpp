@@ -6,7 +6,7 @@
 #include "cpu/interp/frame/image_area.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 using namespace x86alu;
 using namespace x86interp;

@@ -4,7 +4,7 @@
 
 #include "cpu/core/state.h"
 #include "cpu/system/system.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "cpu/core/branches.h"
 #include "cpu/interp/onebyte/alu.h"
 #include "cpu/system/system.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 using namespace x86interp;
 

@@ -1,7 +1,7 @@
 #include "cpu/interp/onebyte/stack.h"
 
 #include "cpu/system/system.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 using namespace x86interp;
 

@@ -2,7 +2,7 @@
 // steps: the source segment is X86Operand.segment, where the translated
 // code stored the data segment or the override.
 #include "cpu/interp/onebyte/string_steps.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 using namespace x86strings;
 

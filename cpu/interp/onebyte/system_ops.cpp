@@ -6,7 +6,7 @@
 #include "cpu/core/branches.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/system/system.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 using namespace x86interp;
 

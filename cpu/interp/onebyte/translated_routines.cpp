@@ -2,7 +2,7 @@
 // interpreter's bodies use: near calls and returns, pushes and the stack
 // top, PUSHF/POPF/LEAVE/ENTER, segment loads, far transfers and
 // interrupts, SAHF, HLT, WAIT, the decimal adjustments and the ports.
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 
 #include <cstring>
 
@@ -205,7 +205,7 @@ bool X86HaltAt(u64 start, u64 next) {
         if (X86HaltRepeatCount > 0) --X86HaltRepeatCount;
         X86Rip = next;
     }
-    JitCodePos = 0x7FFFFFFF;
+    JitCodePos = kJitNoPosition;
     X86NoteHaltReached();
     return true;
 }

@@ -52,7 +52,7 @@ struct Case {
     i32 vector = kNoFault;
     u64 ripAfter = 0;  // 0: unchanged
     i32 moved = 0;     // change of the runner's position
-    bool lookup = false;  // the position becomes 0x7FFFFFFF instead
+    bool lookup = false;  // the position becomes kJitNoPosition instead
     X86AccessorFn continuation32 = X86JumpNear32;
     X86AccessorFn continuation16 = X86JumpNear16;
     i32 charged = 0;  // cycles taken from the budget
@@ -261,7 +261,7 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
         EXPECT_EQ(c.routine(), c.ok);
         EXPECT_EQ(X86PendingExceptionStack.topVector, c.vector);
         EXPECT_EQ(X86Rip, c.ripAfter ? c.ripAfter : c.rip);
-        EXPECT_EQ(JitCodePos, c.lookup ? 0x7FFFFFFF : 0x100 + c.moved);
+        EXPECT_EQ(JitCodePos, c.lookup ? kJitNoPosition : 0x100 + c.moved);
         EXPECT_EQ(X86JumpNear32Continuation, c.continuation32);
         EXPECT_EQ(X86JumpNear16Continuation, c.continuation16);
         EXPECT_EQ(CpuCycleBudget, 1000 - c.charged);

@@ -28,7 +28,7 @@ TEST_F(RunControlTest, BreakFromAnotherThreadSetsOnlyTheFlag) {
     // On the emulation thread the slice leaves its entry walk, although the
     // flag is set already.
     cpu.BreakExecution();
-    EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+    EXPECT_EQ(JitCodePos, kJitNoPosition);
     // Outside a slice there is no position to move.
     X86Executing = 0;
     JitCodePos = 0x40;
@@ -52,7 +52,7 @@ TEST_F(RunControlTest, StopRequestsFromOtherThreadsKeepTheHighestLevel) {
     EXPECT_EQ(JitCodePos, 0x40);
     cpu.RequestStop(2);
     EXPECT_EQ(X86PendingStopLevel.load(), 5);
-    EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+    EXPECT_EQ(JitCodePos, kJitNoPosition);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ public:
         X86InterruptHoldOff = 0;
         X86Rip = entry;
         X86Gpr[kRegRsp] = stack;
-        JitCodePos = 0x7FFFFFFF;
+        JitCodePos = kJitNoPosition;
         CpuLeaveBlockFlag.store(1);
         return ok;
     }

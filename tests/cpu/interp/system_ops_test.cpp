@@ -414,7 +414,7 @@ TEST_F(SystemOpsTest, InterruptFlagAndHalt) {
     for (u32 rip : {kCode + 1, kCode + 1, kCode, kCode}) {
         Interpret({0xF4});
         EXPECT_EQ(X86Rip, rip);
-        EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+        EXPECT_EQ(JitCodePos, kJitNoPosition);
     }
     X86HaltRepeatCount = -1;
     Interpret({0xF4});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cpu/core/branches.h"
-#include "cpu/system/translated_routines.h"
+#include "cpu/interp/onebyte/translated_routines.h"
 #include "instruction_fixture.h"
 
 namespace {

@@ -58,7 +58,7 @@ TEST_F(TlbTest, EverySetMissesAfterACr3Load) {
     EXPECT_TRUE(PageWriteCr3(0x10000, true));
     EXPECT_EQ(LegacyHits(0), 0u);
     EXPECT_FALSE(X86LinearPageHit(cached, 0x401000, 4, X86LinearPageCacheGeneration));
-    EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+    EXPECT_EQ(JitCodePos, kJitNoPosition);
 }
 
 // The translation comes from the TLB while it hits: a changed PTE is seen

@@ -250,7 +250,7 @@ TEST_F(DeliveryTest, FramesByModeGateAndPrivilege) {
         ASSERT_TRUE(Deliver(c.vector, c.source, c.errorCode)) << TopVector() << " " << TopCode();
         EXPECT_EQ(TopVector(), -1);
         EXPECT_EQ(cycles_, 7u);
-        EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+        EXPECT_EQ(JitCodePos, kJitNoPosition);
         c.check();
     }
 }

@@ -110,7 +110,7 @@ TEST_F(FastCallTest, Syscall) {
         EXPECT_EQ(X86StackAddressSize, c.subMode > 0 ? 1 : -1);
         EXPECT_EQ(X86Rflags, c.flags);
         EXPECT_EQ(X86DirectionStep, (c.flags & kDf) ? -1 : 1);
-        EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+        EXPECT_EQ(JitCodePos, kJitNoPosition);
     }
 }
 

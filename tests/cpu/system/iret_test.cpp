@@ -288,7 +288,7 @@ TEST_F(IretTest, Returns) {
         SetUp();
         c.setup(*this);
         ASSERT_TRUE(X86Iret()) << TopVector() << " " << TopCode();
-        EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+        EXPECT_EQ(JitCodePos, kJitNoPosition);
         c.check();
     }
 }

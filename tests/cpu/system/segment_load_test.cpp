@@ -340,7 +340,7 @@ TEST_F(SegmentLoadTest, CodeSegmentLoads) {
         EXPECT_EQ(X86LoadCodeSegmentProt(X86SegCs, c.selector), c.vector == kOk);
         ExpectFault(c.vector, c.code);
         // The runner looks its position up again in every case.
-        EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+        EXPECT_EQ(JitCodePos, kJitNoPosition);
         if (c.vector == kOk) {
             EXPECT_EQ(X86SegCs.Selector, c.selector);
             EXPECT_EQ(X86SegCs.PageCacheKind, kSegNumberCs);

@@ -163,7 +163,7 @@ TEST_F(TaskSwitchTest, ReasonsAndFormats) {
         EXPECT_EQ(X86Tr.Selector, kNewTss);
         EXPECT_EQ(X86Tr.Base, kNewBase);
         EXPECT_EQ((X86Tr.Attributes & kSegBig) != 0, c.new32);
-        EXPECT_EQ(JitCodePos, 0x7FFFFFFF);
+        EXPECT_EQ(JitCodePos, kJitNoPosition);
         if (c.new32) {
             EXPECT_EQ(X86Rip, 0x1234u);
             // The writable flags come from the image.

@@ -1,4 +1,4 @@
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 #include "cpu/core/code_cache.h"
 #include "jit/onebyte/flags.h"
