@@ -10,6 +10,7 @@
 #include "cpu/system/body_helpers.h"
 #include "cpu/system/system.h"
 #include "cpu/system/system_steps.h"
+#include "foundation/little_endian.h"
 
 using namespace x86sys;
 
@@ -18,9 +19,6 @@ namespace {
 constexpr u32 kTss32MinLimit = 0x67;
 constexpr u32 kTss16MinLimit = 0x2B;
 constexpr u32 kBusyBit = 0x200;  // in the high dword
-
-u32 Le32(const u8* p) { return static_cast<u32>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<u32>(p[3]) << 24; }
-u16 Le16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
 // The GDT entry of a TSS selector, as the switch addresses it.
 X86Descriptor GdtEntry(u16 selector, u32 low, u32 high) {
@@ -90,36 +88,36 @@ void LoadStackAndCode(NewTask& task, u16 ss, u16 cs) {
 }
 
 void LoadTask32(NewTask& task, const u8* t) {
-    const u16 ldt = Le16(t + 96);
+    const u16 ldt = common::GetLe16(t + 96);
     if (X86CpuMode == 1) {
         LoadLdt(task, ldt);
-        LoadFlags(task, Le32(t + 36));
+        LoadFlags(task, common::GetLe32(t + 36));
     } else {
-        LoadFlags(task, Le32(t + 36));
+        LoadFlags(task, common::GetLe32(t + 36));
         LoadLdt(task, ldt);
     }
-    for (int r = 0; r < 8; ++r) X86Gpr[r] = (X86Gpr[r] & ~0xFFFFFFFFull) | Le32(t + 40 + 4 * r);
-    X86Rip = (X86Rip & ~0xFFFFFFFFull) | Le32(t + 32);
-    task.Check(PageWriteCr3(Le32(t + 28), false));
-    LoadDataSegment(task, X86SegEs, Le16(t + 72));
-    LoadDataSegment(task, X86SegDs, Le16(t + 84));
-    LoadDataSegment(task, X86SegFs, Le16(t + 88));
-    LoadDataSegment(task, X86SegGs, Le16(t + 92));
-    LoadStackAndCode(task, Le16(t + 80), Le16(t + 76));
+    for (int r = 0; r < 8; ++r) X86Gpr[r] = (X86Gpr[r] & ~0xFFFFFFFFull) | common::GetLe32(t + 40 + 4 * r);
+    X86Rip = (X86Rip & ~0xFFFFFFFFull) | common::GetLe32(t + 32);
+    task.Check(PageWriteCr3(common::GetLe32(t + 28), false));
+    LoadDataSegment(task, X86SegEs, common::GetLe16(t + 72));
+    LoadDataSegment(task, X86SegDs, common::GetLe16(t + 84));
+    LoadDataSegment(task, X86SegFs, common::GetLe16(t + 88));
+    LoadDataSegment(task, X86SegGs, common::GetLe16(t + 92));
+    LoadStackAndCode(task, common::GetLe16(t + 80), common::GetLe16(t + 76));
 }
 
 void LoadTask16(NewTask& task, const u8* t) {
-    LoadFlags(task, Le16(t + 16));
-    LoadLdt(task, Le16(t + 42));
-    for (int r = 0; r < 8; ++r) X86Gpr[r] = (X86Gpr[r] & ~0xFFFFFFFFull) | Le16(t + 18 + 2 * r);
-    X86Rip = (X86Rip & ~0xFFFFFFFFull) | Le16(t + 14);
-    LoadDataSegment(task, X86SegEs, Le16(t + 34));
-    LoadDataSegment(task, X86SegDs, Le16(t + 40));
+    LoadFlags(task, common::GetLe16(t + 16));
+    LoadLdt(task, common::GetLe16(t + 42));
+    for (int r = 0; r < 8; ++r) X86Gpr[r] = (X86Gpr[r] & ~0xFFFFFFFFull) | common::GetLe16(t + 18 + 2 * r);
+    X86Rip = (X86Rip & ~0xFFFFFFFFull) | common::GetLe16(t + 14);
+    LoadDataSegment(task, X86SegEs, common::GetLe16(t + 34));
+    LoadDataSegment(task, X86SegDs, common::GetLe16(t + 40));
     for (X86SegmentRegister* s : {&X86SegFs, &X86SegGs}) {
         X86MakeSegmentNull(*s);
         X86ReinstallSegmentAccessors(*s);
     }
-    LoadStackAndCode(task, Le16(t + 38), Le16(t + 36));
+    LoadStackAndCode(task, common::GetLe16(t + 38), common::GetLe16(t + 36));
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ bool Decode64(u8 modrm, X86SegmentRegister** segmentOut, bool emitRead, u8 width
     // RIP-relative: the generated code runs with X86Rip at the end of the
     // block; a displacement the block's end can make relative to it lets
     // the instruction stand inside the block, else it ends the block.
-    if (a.ripRelative && !JitAddressInsideDisabled() && !JitBlockMemoryDisabled() && t.JitRipDispEnd == 0 &&
+    if (a.ripRelative && !JitAddressInsideDisabled() && t.JitBuildingInsideBlock && t.JitRipDispEnd == 0 &&
         a.disp >= -0x80000000ll + 0x100) {
         t.JitRipDispEnd = JitEmitEffectiveAddressRip(segment, addr32);
         t.JitRipDisp = static_cast<i32>(a.disp);

@@ -28,6 +28,9 @@ struct JitTranslationState {
     // which the block's end makes relative to the end of the block.
     size_t JitRipDispEnd = 0;
     i32 JitRipDisp = 0;
+    // A block with memory inside it is being built: its end patches those
+    // displacements. Off, a decoder used by itself emits the plain form.
+    bool JitBuildingInsideBlock = false;
     // The segment object generated code last stored into
     // X86Operand.segment; null at chain start and after every emitted call
     // (routines write the operand block too).

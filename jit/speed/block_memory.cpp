@@ -69,7 +69,14 @@ void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void*
     repeats_ = 0;
     JitSetBracketRestStores(on);
     g_jitTranslation.JitRipDispEnd = 0;
+    g_jitTranslation.JitBuildingInsideBlock = on;
     s_building = this;
+}
+
+JitInsideBlock::~JitInsideBlock() {
+    if (s_building != this) return;
+    s_building = nullptr;
+    g_jitTranslation.JitBuildingInsideBlock = false;
 }
 
 void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {

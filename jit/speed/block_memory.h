@@ -26,6 +26,7 @@ namespace jit {
 
 class JitInsideBlock {
 public:
+    ~JitInsideBlock();
     // Block start: whether the mechanism is on for this block, the chain's
     // totals before it, its code start (null: no cut test), RIP's width.
     void Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth);
