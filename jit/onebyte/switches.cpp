@@ -24,6 +24,11 @@ bool s_inlineShiftsOff = false;
 bool s_exitFlagsOff = false;
 bool s_slowPathTestsOff = false;
 bool s_hitRegistersOff = false;
+bool s_registersByUseOff = false;
+bool s_jointRegistersOff = false;
+bool s_jumpFlagsOff = false;
+bool s_lazyFlags64Off = false;
+bool s_flagsAsideOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -63,6 +68,11 @@ const Switch kSwitches[] = {
     {"exit-flags", &s_exitFlagsOff},
     {"slow-path-tests", &s_slowPathTestsOff},
     {"hit-registers", &s_hitRegistersOff},
+    {"registers-by-use", &s_registersByUseOff},
+    {"joint-registers", &s_jointRegistersOff},
+    {"jump-flags", &s_jumpFlagsOff},
+    {"lazy-flags-64", &s_lazyFlags64Off},
+    {"flags-aside", &s_flagsAsideOff},
 };
 
 }  // namespace
@@ -117,5 +127,10 @@ bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
 bool JitExitFlagsDisabled() { return s_exitFlagsOff; }
 bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
 bool JitHitRegistersDisabled() { return s_hitRegistersOff; }
+bool JitRegistersByUseDisabled() { return s_registersByUseOff; }
+bool JitJointRegistersDisabled() { return s_jointRegistersOff; }
+bool JitJumpFlagsDisabled() { return s_jumpFlagsOff; }
+bool JitLazyFlags64Disabled() { return s_lazyFlags64Off; }
+bool JitFlagsAsideDisabled() { return s_flagsAsideOff; }
 
 }  // namespace jit

@@ -22,6 +22,11 @@ std::string JitSpeedMechanismsOn() {
     add(JitExitFlagsDisabled() || JitLazyFlagsDisabled(), "exit-flags");
     add(JitSlowPathTestsDisabled() || JitBlockMemoryDisabled(), "slow-path-tests");
     add(JitHitRegistersDisabled() || JitInlineHits64Disabled(), "hit-registers");
+    add(JitRegistersByUseDisabled() || JitRegistersDisabled(), "registers-by-use");
+    add(JitJointRegistersDisabled() || JitRegistersDisabled(), "joint-registers");
+    add(JitJumpFlagsDisabled() || JitLazyFlagsDisabled(), "jump-flags");
+    add(JitLazyFlags64Disabled() || JitLazyFlagsDisabled(), "lazy-flags-64");
+    add(JitFlagsAsideDisabled() || JitLazyFlagsDisabled(), "flags-aside");
     return out.empty() ? "none" : out;
 }
 
