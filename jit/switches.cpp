@@ -30,6 +30,11 @@ bool s_simdInsideOff = false;
 bool s_repInsideOff = false;
 bool s_loopTestsOff = false;
 bool s_legacyHitsOff = false;
+bool s_registersByUseOff = false;
+bool s_jointRegistersOff = false;
+bool s_jumpFlagsOff = false;
+bool s_lazyFlags64Off = false;
+bool s_flagsAsideOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -75,6 +80,11 @@ const Switch kSwitches[] = {
     {"rep-inside", &s_repInsideOff},
     {"loop-tests", &s_loopTestsOff},
     {"legacy-hits", &s_legacyHitsOff},
+    {"registers-by-use", &s_registersByUseOff},
+    {"joint-registers", &s_jointRegistersOff},
+    {"jump-flags", &s_jumpFlagsOff},
+    {"lazy-flags-64", &s_lazyFlags64Off},
+    {"flags-aside", &s_flagsAsideOff},
 };
 
 }  // namespace
@@ -135,5 +145,10 @@ bool JitSimdInsideDisabled() { return s_simdInsideOff; }
 bool JitRepInsideDisabled() { return s_repInsideOff; }
 bool JitLoopTestsDisabled() { return s_loopTestsOff; }
 bool JitLegacyHitsDisabled() { return s_legacyHitsOff; }
+bool JitRegistersByUseDisabled() { return s_registersByUseOff; }
+bool JitJointRegistersDisabled() { return s_jointRegistersOff; }
+bool JitJumpFlagsDisabled() { return s_jumpFlagsOff; }
+bool JitLazyFlags64Disabled() { return s_lazyFlags64Off; }
+bool JitFlagsAsideDisabled() { return s_flagsAsideOff; }
 
 }  // namespace jit

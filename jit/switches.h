@@ -101,6 +101,29 @@ bool JitLoopTestsDisabled();
 // for the instruction that uses it ("legacy-hits"; acts with
 // "inline-hits").
 bool JitLegacyHitsDisabled();
+// The guest registers held chosen by use, R8-R15 among them, in eight host
+// registers; the chain head loads those its first block uses
+// ("registers-by-use"). Off: RAX, RCX, RDX, RBX, RSI and RDI, all loaded
+// at the head.
+bool JitRegistersByUseDisabled();
+// Guest registers held across the joints of a chain: a block goes on with
+// the registers the block before it left in the host ("joint-registers").
+bool JitJointRegistersDisabled();
+// Guest flags held in the host flags at a loop back to the chain's head, or
+// at a near JMP of 64-bit code to code ahead in its page, that the code
+// there overwrites before reading are not written back ("jump-flags"; off:
+// at a loop back those the head's first instruction writes alone).
+bool JitJumpFlagsDisabled();
+// The flags of the native 64-bit ALU forms, TEST, INC and DEC stay in the
+// host flags as the other forms' do with the lazy flags ("lazy-flags-64";
+// off: merged into X86Rflags behind each).
+bool JitLazyFlags64Disabled();
+// Guest flags held in the host flags are set aside in R11 when an
+// instruction changes the host flags, instead of merged into X86Rflags, and
+// carried so by jumps; a conditional branch tests them there; merges go
+// through R11 ("flags-aside", with the lazy flags). R11 then holds no guest
+// register.
+bool JitFlagsAsideDisabled();
 // The native REX.W code of 64-bit operations ("native64"): off, every
 // instruction with a 64-bit operand size from REX.W is the interpreter's.
 bool JitNative64Disabled();

@@ -29,6 +29,8 @@ struct Brackets {
 } s_brackets;
 
 constexpr u8 kNop = 0x90;
+// The most bytes of a block's tail the next block may start over.
+constexpr size_t kJitTailBytes = 160;
 
 CodeCacheHandler AsHandler(u64 execAddress) { return reinterpret_cast<CodeCacheHandler>(execAddress); }
 
@@ -181,6 +183,15 @@ void JitBuildCodePage() {
     u32 horizon = 0;
     u64 chainLinear = 0;
     size_t blockStart = chainStart;
+    // The tail of the block before (its write-back and RET) when the next
+    // block starts over it, kept to put back should that block not come.
+    size_t tailStart = 0;
+    size_t tailEnd = 0;
+    u8 tail[kJitTailBytes];
+    auto restoreTail = [&] {
+        buffer->Store(tailStart, tail, tailEnd - tailStart);
+        CodeBuffer::Serialize();
+    };
     for (u32 blocks = 0;; ++blocks) {
         CodeCacheEntry* const first = entries + pos;
         if (first != head) JitReleaseCovered(first);
@@ -190,12 +201,18 @@ void JitBuildCodePage() {
         JitCurEntry = first;
         JitForgetBracketedCalls();
         JitExitInfo = 0;
+        const bool carried = blocks > 0 && tailStart != 0 && tailEnd - tailStart <= sizeof tail;
+        if (carried) {
+            blockStart = tailStart;
+            for (size_t k = tailStart; k < tailEnd; ++k) tail[k - tailStart] = buffer->Load(k);
+        }
         // One byte stays for the block's RET.
         Emitter emit(*buffer, blockStart, areaEnd - 1);
         JitBlock block;
         block.emit = &emit;
         block.firstOfChain = blocks == 0;
         block.pageOffset = pos;
+        block.carried = carried;
         if (s_step) s_step(block);
         JitCurEntry = head;
         const bool aborted = block.result == JitBlock::Result::Aborted || X86InstructionAborted;
@@ -208,38 +225,49 @@ void JitBuildCodePage() {
                 head->Length = 0;
                 Widen(*record, headIndex, 1);
             }
+            if (carried) restoreTail();
             break;
         }
         if (!translated) {
             if (blocks == 0) InterpretHead(head, *record, headIndex);
+            if (carried) restoreTail();
             break;
         }
         emit.Ret();
+        const size_t codeEnd = emit.Position();
+        u64 entry = buffer->ExecAddress(blockStart);
+        if (block.emitEntry != nullptr) {
+            entry = emit.ExecAddress();
+            block.emitEntry(emit, buffer->ExecAddress(blockStart));
+        }
         if (emit.Failed()) {
             if (blocks == 0) InterpretHead(head, *record, headIndex);
+            if (carried) restoreTail();
             break;
         }
         CompleteBrackets(*buffer, chainStart, block.length, block.sizeTag);
         if (JitBlockLogOn()) {
-            JitLogBlock(block.length, buffer->ExecBase() + blockStart, emit.Position() - blockStart,
+            JitLogBlock(block.length, buffer->ExecBase() + blockStart, codeEnd - blockStart,
                         buffer->ExecAddress(blockStart));
         }
         if (JitPerfMapOn()) {
             const u64 linear = CodeLinear(block.sizeTag);
             if (blocks == 0) chainLinear = linear;
-            JitMapBlock(buffer->ExecAddress(blockStart), emit.Position() - blockStart, linear, chainLinear,
+            JitMapBlock(buffer->ExecAddress(blockStart), codeEnd - blockStart, linear, chainLinear,
                         block.sizeTag == 0x40 ? 64 : block.sizeTag == 0x20 ? 32 : 16);
         }
-        // The joint: the previous block's RET becomes a NOP.
-        if (blocks > 0) buffer->StoreByte(blockStart - 1, kNop);
+        // The joint: the previous block's RET becomes a NOP; a carried
+        // block brings its own.
+        const size_t joint = carried ? blockStart : blockStart - 1;
+        if (blocks > 0 && !carried) buffer->StoreByte(joint, kNop);
         if (blocks == 0) head->Handler = chainCode;
-        LinkBlock(entries, head, block, blocks == 0 ? 0 : blockStart - 1 - chainStart);
+        LinkBlock(entries, head, block, blocks == 0 ? 0 : joint - chainStart);
         Widen(*record, pos, block.length);
-        record->codeFill = static_cast<u32>(emit.Position() - areaStart);
+        record->codeFill = static_cast<u32>(codeEnd - areaStart);
         if (block.horizon > horizon) horizon = block.horizon;
         CodeBuffer::Serialize();
 
-        JitEnterBlockForBuilder(reinterpret_cast<const void*>(buffer->ExecAddress(blockStart)));
+        JitEnterBlockForBuilder(reinterpret_cast<const void*>(entry));
 
         if (head->Handler != chainCode) {
             // Written while it ran: nothing refers to its code any more.
@@ -252,15 +280,17 @@ void JitBuildCodePage() {
             break;
         }
         const u32 next = pos + block.length;
-        const size_t chainBytes = emit.Position() - chainStart;
+        const size_t chainBytes = codeEnd - chainStart;
         const bool goOn = !X86InstructionAborted && !X86AnythingPending() && blocks + 1 < kJitMaxChainBlocks &&
                           JitBlockMayContinue && head->Length <= kJitChainContinueLength &&
-                          chainBytes <= kJitMaxChainCode && areaEnd - emit.Position() >= kJitAreaReserve &&
+                          chainBytes <= kJitMaxChainCode && areaEnd - codeEnd >= kJitAreaReserve &&
                           next < pageBytes && JitCodePos == static_cast<i32>(headIndex) &&
                           (entries[next].Handler == JitStubTranslate || entries[next].Link != &entries[next]);
         if (!goOn) break;
         pos = next;
-        blockStart = emit.Position();
+        blockStart = codeEnd;
+        tailStart = block.tailStart;
+        tailEnd = codeEnd;
     }
     // The bytes a look-ahead classified past the chain's end are marked, so
     // that a write there rebuilds the chains that rely on them.

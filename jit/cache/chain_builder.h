@@ -20,6 +20,10 @@ struct JitBlock {
     Emitter* emit = nullptr;
     bool firstOfChain = false;
     u32 pageOffset = 0;  // the block's first byte in its page
+    // The block starts where the block before it left its tail (tailStart),
+    // with that block's state in the host: its first byte is the joint
+    // (a NOP, the RET of a cut).
+    bool carried = false;
     // Filled by the step:
     Result result = Result::NotTranslated;
     u8 length = 0;  // guest bytes, none past the page
@@ -34,6 +38,14 @@ struct JitBlock {
     // The live displacement of a block that also has a live immediate.
     u32 liveDispOffset = 0;
     u8 liveDispSize = 0;
+    // Where the code behind the block begins: the next block of the chain
+    // may start here, carried (0: behind the block's RET, at a joint of its
+    // own).
+    size_t tailStart = 0;
+    // For a carried block: emits, behind its RET, the way in of the
+    // builder's run, which jumps to `block` (its exec-view address) with
+    // the state the block expects.
+    void (*emitEntry)(Emitter& e, u64 block) = nullptr;
 };
 
 // The per-block step: emits the block's code (its prologue adds the block

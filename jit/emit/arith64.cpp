@@ -1,10 +1,22 @@
 #include "jit/emit/arith64.h"
 
+#include "jit/onebyte/flags.h"
+#include "jit/onebyte/switches.h"
+
 namespace jit {
 
 namespace {
 
 using reg::rax;
+
+// Lazy flags for these forms too: the host flags keep what the operation
+// computes until something needs it in the flags word.
+bool Lazy(Emitter& e, Cell flags) { return !JitLazyFlags64Disabled() && JitFlagsStayInHost(e, flags); }
+
+// Right before the host operation: pending flags it writes are superseded.
+void Supersede(Emitter& e, Cell flags, u16 written) {
+    if (Lazy(e, flags)) JitSupersedeFlags(e, flags, written);
+}
 
 bool IsLogic(AluOp op) { return op == AluOp::And || op == AluOp::Or || op == AluOp::Xor; }
 bool AlwaysMerges(AluOp op) { return op == AluOp::Sbb || op == AluOp::Cmp; }
@@ -25,6 +37,10 @@ bool SignExtendedDword(u32 low, u32 high) {
 }  // namespace
 
 void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
+    if (Lazy(e, flags)) {
+        JitEmitFlagWriteBack(e, written, flags, static_cast<u16>(written & ~copied));
+        return;
+    }
     e.Pushfq();
     e.Pop(rax);
     e.And(reg::eax, 4, copied);
@@ -44,10 +60,12 @@ void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live
     }
     if (op == AluOp::Cmp) {
         e.Mov(rax, dst);
+        Supersede(e, flags, kJitArithFlags);
         e.Cmp(rax, src);
     } else {
         e.Mov(rax, src);
         CarryIn(e, op, flags);
+        Supersede(e, flags, kJitArithFlags);
         e.Alu(op, Rm(dst), rax);
     }
     if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
@@ -55,6 +73,7 @@ void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live
 
 void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags) {
     e.Mov(rax, src);
+    Supersede(e, flags, kJitArithFlags);
     e.Test(dst, rax);
     JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
 }
@@ -64,10 +83,12 @@ void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Ce
     const i64 imm = static_cast<i64>((static_cast<u64>(immHigh) << 32) | immLow);
     if (SignExtendedDword(immLow, immHigh)) {
         CarryIn(e, op, flags);
+        Supersede(e, flags, kJitArithFlags);
         e.AluImm(op, dst, 8, imm);
     } else {
         e.Movabs(rax, static_cast<u64>(imm));
         CarryIn(e, op, flags);
+        Supersede(e, flags, kJitArithFlags);
         e.Alu(op, Rm(dst), rax);
     }
     if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
@@ -76,20 +97,24 @@ void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Ce
 void JitEmitTest64Imm(Emitter& e, Cell dst, u32 immLow, u32 immHigh, Cell flags) {
     const i64 imm = static_cast<i64>((static_cast<u64>(immHigh) << 32) | immLow);
     if (SignExtendedDword(immLow, immHigh)) {
+        Supersede(e, flags, kJitArithFlags);
         e.Test(dst, 8, imm);
     } else {
         e.Movabs(rax, static_cast<u64>(imm));
+        Supersede(e, flags, kJitArithFlags);
         e.Test(dst, rax);
     }
     JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
 }
 
 void JitEmitInc64(Emitter& e, Cell operand, Cell flags, u16 live) {
+    Supersede(e, flags, kJitIncDecFlags);
     e.Inc(operand, 8);
     if (live != 0) JitEmitFlagMerge(e, flags, kJitIncDecFlags, kJitIncDecFlags);
 }
 
 void JitEmitDec64(Emitter& e, Cell operand, Cell flags, u16 live) {
+    Supersede(e, flags, kJitIncDecFlags);
     e.Dec(operand, 8);
     if (live != 0) JitEmitFlagMerge(e, flags, kJitIncDecFlags, kJitIncDecFlags);
 }

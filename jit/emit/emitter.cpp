@@ -40,6 +40,10 @@ void Emitter::Put(const u8* bytes, size_t count) {
     pos_ += count;
 }
 
+void Emitter::Written(const Reg& r) {
+    if (host_ != nullptr && !host_->Busy() && JitHostState::Keeps(r)) Fail(EmitError::BadOperand);
+}
+
 void Emitter::HostFlags(u16 reads, u16 writes) {
     if (host_ != nullptr && !host_->Busy()) host_->HostFlags(*this, reads, writes);
 }
@@ -47,6 +51,7 @@ void Emitter::HostFlags(u16 reads, u16 writes) {
 void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
                      Reg regOperand, const Rm& rm, int immBytes, i64 imm, u8 rmWidth, RmUse use) {
     if (Failed()) return;
+    if (rm.kind == Rm::Kind::Register && use != RmUse::Read) Written(rm.r);
     if (host_ == nullptr || host_->Busy() || rm.kind != Rm::Kind::CellKind) {
         EncodeRaw(width, byteOp, opcode, opcodeBytes, regField, regIsReg, regOperand, rm, immBytes, imm);
         return;
@@ -157,6 +162,7 @@ void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes
 // ---- moves
 
 void Emitter::Mov(Reg dst, Rm src) {
+    Written(dst);
     const u8 op = dst.width == 1 ? 0x8A : 0x8B;
     Encode(dst.width, dst.width == 1, &op, 1, dst.code, true, dst, src, 0, 0, dst.width, RmUse::Read);
 }
@@ -184,6 +190,7 @@ void Emitter::MovImm(Rm dst, u8 width, i64 imm) {
 }
 
 void Emitter::MovImm(Reg dst, i64 imm) {
+    Written(dst);
     if (dst.width == 8 && !FitsI32(imm) && (imm < 0 || imm > 0xFFFFFFFFll)) {
         Movabs(dst, static_cast<u64>(imm));
         return;
@@ -220,6 +227,7 @@ void Emitter::MovImm(Reg dst, i64 imm) {
 }
 
 void Emitter::Movabs(Reg dst, u64 imm) {
+    Written(dst);
     if (dst.width != 8) {
         Fail(EmitError::BadOperand);
         return;
@@ -232,6 +240,7 @@ void Emitter::Movabs(Reg dst, u64 imm) {
 }
 
 void Emitter::Movzx(Reg dst, Rm src, u8 srcWidth) {
+    Written(dst);
     if (srcWidth > 2 || dst.width <= srcWidth) {
         Fail(EmitError::BadOperand);
         return;
@@ -242,6 +251,7 @@ void Emitter::Movzx(Reg dst, Rm src, u8 srcWidth) {
 }
 
 void Emitter::Movsx(Reg dst, Rm src, u8 srcWidth) {
+    Written(dst);
     if (srcWidth > 4 || dst.width <= srcWidth) {
         Fail(EmitError::BadOperand);
         return;
@@ -256,6 +266,7 @@ void Emitter::Movsx(Reg dst, Rm src, u8 srcWidth) {
 }
 
 void Emitter::Lea(Reg dst, Mem src) {
+    Written(dst);
     if (dst.width == 1) {
         Fail(EmitError::BadOperand);
         return;
@@ -267,6 +278,7 @@ void Emitter::Lea(Reg dst, Mem src) {
 // ---- arithmetic and logic
 
 void Emitter::Alu(AluOp op, Reg dst, Rm src) {
+    if (op != AluOp::Cmp) Written(dst);
     HostFlags(ReadsCarry(op) ? kJitFlagCf : 0, kJitFlagsAll);
     const u8 code = static_cast<u8>(static_cast<u8>(op) * 8 + (dst.width == 1 ? 2 : 3));
     Encode(dst.width, dst.width == 1, &code, 1, dst.code, true, dst, src, 0, 0, dst.width, RmUse::Read);
@@ -400,6 +412,7 @@ void Emitter::BitTest(u8 op, Rm dst, Reg bit) {
 }
 
 void Emitter::Bswap(Reg r) {
+    Written(r);
     if (r.width != 4 && r.width != 8) {
         Fail(EmitError::BadOperand);
         return;
@@ -415,6 +428,7 @@ void Emitter::Bswap(Reg r) {
 // ---- flags
 
 void Emitter::Imul(Reg dst, Rm src) {
+    Written(dst);
     if (dst.width == 1) {
         Fail(EmitError::BadOperand);
         return;
@@ -481,6 +495,7 @@ void Emitter::Pushfq() {
 }
 
 void Emitter::StackReg(u8 base, Reg r) {
+    if (base == 0x58) Written(r);
     if (r.width != 8) {
         Fail(EmitError::BadOperand);
         return;
@@ -699,6 +714,7 @@ void Emitter::Ptest(Xmm a, Rm b) {
 }
 
 void Emitter::Pmovmskb(Reg dst, Xmm src) {
+    Written(dst);
     if (dst.width != 4 && dst.width != 8) {
         Fail(EmitError::BadOperand);
         return;

@@ -325,6 +325,9 @@ private:
     // What the instruction about to be encoded does with the host flags
     // (guest flag bits read and changed).
     void HostFlags(u16 reads, u16 writes);
+    // A host register the instruction about to be encoded writes: none the
+    // host state keeps guest state in, outside its own code.
+    void Written(const Reg& r);
     void Put(const u8* bytes, size_t count);
     // E8 or E9 with the rel32 to an exec-view address.
     void PutRel32(u8 opcode, u64 target);

@@ -102,6 +102,7 @@ JitStepResult JmpRel(JitInsn& insn) {
     i32 d;
     if (!FetchDisplacement(insn, insn.opcode == 0xEB, &d)) return JitStepResult::Translated;
     const Width w = JitBranchWidthOf(insn);
+    JitDropFlagsDeadAtJump(*insn.e, d);
     JitEmitLoopBack(*insn.e, w, d);
     JitEmitNearTarget(*insn.e, w, d);
     JitEmitNearJump(*insn.e, insn.longMode, w);
@@ -214,9 +215,16 @@ void JitBindOutcomes(Emitter& e, Label notTaken, bool hostFlags) {
 
 void JitDropFlagsDeadAtBranch(Emitter& e, i64 displacement) {
     JitHostState* host = e.HostState();
-    if (host == nullptr || host->PendingFlags() == 0) return;
-    const u16 pending = host->PendingFlags();
+    if (host == nullptr || host->HeldFlags() == 0) return;
+    const u16 pending = host->HeldFlags();
     host->DropFlags(e, static_cast<u16>(pending & ~JitLiveFlagsAtBranch(pending, displacement)));
+}
+
+void JitDropFlagsDeadAtJump(Emitter& e, i64 displacement) {
+    JitHostState* host = e.HostState();
+    if (host == nullptr || host->HeldFlags() == 0) return;
+    const u16 pending = host->HeldFlags();
+    host->DropFlags(e, static_cast<u16>(pending & ~JitLiveFlagsAtJump(pending, displacement)));
 }
 
 Cond JitEmitGuestCondition(Emitter& e, u8 cc) {
@@ -225,7 +233,12 @@ Cond JitEmitGuestCondition(Emitter& e, u8 cc) {
     // The host flags still hold what the condition reads: the host tests
     // the same condition.
     if (JitHostFlagsHold(e, cc)) return static_cast<Cond>(cc);
-    e.Mov(reg::eax, Rm(kFlags));
+    // Flags set aside in R11 are tested there.
+    if (JitFlagsAsideHold(e, cc)) {
+        e.Mov(reg::eax, kJitFlagsAsideRegister);
+    } else {
+        e.Mov(reg::eax, Rm(kFlags));
+    }
     u32 mask;
     if (cc < 12) {
         mask = kMasks[cc >> 1];

@@ -39,6 +39,26 @@ JitChainLoop s_loop;
 // Immediates the block's end completes with the chain's cycles.
 size_t s_chainCyclesPatches[4];
 u32 s_chainCyclesPatchCount = 0;
+// What the last block built left in the host where its tail begins, which
+// a carried block starts with, and what the carried block being built
+// started with (its way in for the builder's run loads it).
+JitHostState::State s_joint;
+JitHostState::State s_entry;
+
+// The registers the chain head loads (the second translation of a first
+// block): guest register numbers, and those the block writes.
+struct Preload {
+    std::vector<u8> guests;
+    u16 written = 0;
+};
+
+bool RegistersByUse() { return !JitRegistersDisabled() && !JitRegistersByUseDisabled(); }
+
+void EmitBuilderEntry(Emitter& e, u64 block) {
+    s_host.EmitLoads(e, s_entry);
+    e.SetHostState(nullptr);
+    e.JmpAddress(block);
+}
 
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
 
@@ -152,7 +172,11 @@ size_t EmitBudgetCheck(Emitter& e, bool firstOfChain) {
         // block boundary, as the interpreter takes it after the instruction.
         e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
         e.Jcc(Cond::E, budget, Reach::Short);
-        e.Test(Rm(JIT_CELL(X86Rflags)), 4, 0x200);
+        {
+            // IF, which the flags the host may hold leave alone.
+            const JitHostState::Unseen unseen(e.HostState());
+            e.Test(Rm(JIT_CELL(X86Rflags)), 4, 0x200);
+        }
         e.Jcc(Cond::Ne, stop, Reach::Short);
     }
     e.Bind(budget);
@@ -318,11 +342,13 @@ void JitPatchChainCyclesAtBlockEnd(size_t immEnd) {
 
 void JitKeepRipOnBlock() { s_ripStays = true; }
 
-void JitTranslateBlock(JitBlock& b) {
-    if (!s_built) BuildTables();
+namespace {
+
+// One translation of the block, with the registers of `preload` loaded at
+// the chain head (null: none, or the six when they are not chosen by use).
+void TranslatePass(JitBlock& b, const Preload* preload) {
     Emitter& e = *b.emit;
     CodeCacheEntry* const entry = g_x86.JitCurEntry;
-    if (entry == nullptr || X86CurrentCpu == nullptr) return;
     CodeCacheEntry* const entries = entry - b.pageOffset;
     const u32 pageBytes = g_x86.JitCodePageLimit;
     const u64 startRip = g_x86.X86Rip;
@@ -355,18 +381,37 @@ void JitTranslateBlock(JitBlock& b) {
     s_loop.inFirstBlock = b.firstOfChain;
     s_loop.blockRip = startRip;
     s_loop.ripWidth = ripWidth;
+    const bool carried = b.carried && !b.firstOfChain;
+    // A carried block holds what the block before it left in the host from
+    // its first byte, the joint a cut makes a RET; its budget test's exit
+    // writes them back.
+    if (carried) {
+        e.Nop();
+        s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled(), RegistersByUse(), !JitFlagsAsideDisabled());
+        e.SetHostState(&s_host);
+        s_host.Adopt(e, s_joint);
+        s_entry = s_joint;
+    }
     const size_t budgetImmEnd = EmitBudgetCheck(e, b.firstOfChain);
     const u32 chainCyclesBefore = b.firstOfChain || !g_x86.JitChainHead ? 0 : g_x86.JitChainHead->Cycles;
     // From here the block may hold guest registers and flags in the host;
     // the chain builder's RET behind the block writes them back. The first
-    // block holds every register from its start: the body a loop back to
-    // the head comes to.
-    s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled());
-    e.SetHostState(s_host.Registers() || s_host.LazyFlags() ? &s_host : nullptr);
+    // block holds the registers of the body a loop back to the head comes
+    // to from its start.
+    if (!carried) {
+        s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled(), RegistersByUse(), !JitFlagsAsideDisabled());
+        e.SetHostState(s_host.Registers() || s_host.LazyFlags() ? &s_host : nullptr);
+    }
     if (b.firstOfChain) {
-        s_host.EnterLoopBody(e);
+        s_host.EnterLoopBody(e, preload ? preload->guests : std::vector<u8>{}, preload ? preload->written : 0,
+                             longMode);
         s_loop.bodyEntry = e.ExecAddress();
     }
+    // A call whose cut of the chain no test behind it sees (the entry's
+    // code-page touch, a call of the block's last instruction) stops the
+    // chain at the next joint: the block then leaves its slots current.
+    bool untestedCall = b.firstOfChain && g_x86.X86PagingOn;
+    bool lastCalled = false, lastTested = false;
     // The prologue: RIP += the block length, written when the block ends.
     // An immediate that does not fit a byte keeps the long form.
     e.Add(JIT_CELL(X86Rip), ripWidth, 0x1000);
@@ -400,6 +445,7 @@ void JitTranslateBlock(JitBlock& b) {
         const u32 patchesBefore = s_chainCyclesPatchCount;
         const size_t testsStart = e.Position();
         const u32 callsBefore = JitBracketedCallCount();
+        const u32 hostCallsBefore = s_host.Calls();
         if (e.Remaining() >= kJitMaxInsnHostBytes + inside.ExitBytes()) inside.BeforeInsn(e, insn);
         const size_t codeBefore = e.Position();
         JitStepResult result;
@@ -475,15 +521,22 @@ void JitTranslateBlock(JitBlock& b) {
             end = End::NotTranslated;
             break;
         }
-        // The flags a loop back to the head leaves dead: a look-ahead of its
-        // own, off with the look-ahead.
-        if (insn.firstOfChain && g_jitTranslation.X86CycleKind == 0 && JitBracketedCallCount() == callsBefore &&
-            JitLookAheadEnabled())
+        // The flags a loop back to the head leaves dead: those the code from
+        // the head overwrites first (or the head's first instruction
+        // alone), off with the look-ahead.
+        if (insn.firstOfChain && !JitJumpFlagsDisabled()) {
+            s_loop.deadAtHead = JitFlagsDeadFrom(entries, insn.pageOffset);
+        } else if (insn.firstOfChain && g_jitTranslation.X86CycleKind == 0 &&
+                   JitBracketedCallCount() == callsBefore && JitLookAheadEnabled()) {
             s_loop.deadAtHead = FlagsWrittenUnread(entries[insn.pageOffset]);
+        }
         lastCyclesBefore = cycles;
         cycles += insn.extraCycles + g_x86.X86CycleTable[insn.opcode * 2u + g_jitTranslation.X86CycleKind];
         completed += length;
         inside.AfterInsn(cycles);
+        untestedCall = untestedCall || (lastCalled && !lastTested);
+        lastCalled = s_host.Calls() != hostCallsBefore;
+        lastTested = inside.On() && JitBracketedCallCount() != callsBefore && g_x86.JitChainCodeStart != nullptr;
         const JitTranslationState& t = g_jitTranslation;
         const u32 next = b.pageOffset + completed;
         const u32 granule = next & 0x3FF;
@@ -528,6 +581,15 @@ void JitTranslateBlock(JitBlock& b) {
         s_loop.firstLength = completed;
     }
     inside.Finish(e, completed, cycles);
+    // The joint: a later block of the chain may start here with what the
+    // host holds, the flags out of the host flags (its budget test changes
+    // them).
+    if (s_host.Registers() && !JitJointRegistersDisabled() && e.HostState() == &s_host) {
+        s_host.PrepareJoint(e, untestedCall || lastCalled);
+        s_joint = s_host.Current();
+        b.tailStart = e.Position();
+    }
+    if (carried) b.emitEntry = &EmitBuilderEntry;
     const JitTranslationState& t = g_jitTranslation;
     b.result = JitBlock::Result::Translated;
     b.length = static_cast<u8>(completed);
@@ -542,6 +604,39 @@ void JitTranslateBlock(JitBlock& b) {
         b.liveDispOffset = b.pageOffset + static_cast<u32>(t.JitLiveDispOffset);
         b.liveDispSize = static_cast<u8>(t.JitLiveDispSize);
     }
+}
+
+}  // namespace
+
+void JitTranslateBlock(JitBlock& b) {
+    if (!s_built) BuildTables();
+    Emitter& e = *b.emit;
+    if (g_x86.JitCurEntry == nullptr || X86CurrentCpu == nullptr) return;
+    if (!b.firstOfChain || !RegistersByUse()) {
+        TranslatePass(b, nullptr);
+        return;
+    }
+    // The chain head loads the registers its first block uses (and keeps
+    // those it writes as written, for a loop back): a first translation
+    // finds them, a second one is the block.
+    const size_t start = e.Position();
+    const JitBlock in = b;
+    const u8 mayContinue = g_x86.JitBlockMayContinue;
+    TranslatePass(b, nullptr);
+    if (b.result != JitBlock::Result::Translated || e.Failed()) return;
+    Preload preload{s_host.GuestsByUse(), s_host.WrittenGuests()};
+    // Outside 64-bit code the pool holds every register: a loop whose
+    // later blocks use the others keeps them too.
+    if (g_x86.X86LongSubMode <= 0) {
+        for (const u8 g : JitHostState::kFixedGuest) {
+            if (!(s_host.UsedGuests() & (1u << g))) preload.guests.push_back(g);
+        }
+    }
+    b = in;
+    g_x86.JitBlockMayContinue = mayContinue;
+    JitForgetBracketedCalls();
+    e.Rewind(start);
+    TranslatePass(b, &preload);
 }
 
 namespace {

@@ -27,6 +27,14 @@ u16 JitClassWrites(u32 cls);
 // which must lie ahead in the page ("exit-flags" and the look-ahead on,
 // TF clear); else all of them.
 u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement);
+// The same at a near JMP of 64-bit code with `displacement`: those the
+// code at the target, which must lie ahead in the page, may read before
+// overwriting them ("jump-flags" and the look-ahead on, TF clear).
+u16 JitLiveFlagsAtJump(u16 pending, i64 displacement);
+// The guest flags the instructions from entries[index] on (index: its
+// page offset, the instruction there waiting or being translated)
+// overwrite before they read them; none with the look-ahead off or TF set.
+u16 JitFlagsDeadFrom(const CodeCacheEntry* entries, u32 index);
 // Whether the instruction of `length` bytes at page offset `offset` may
 // fault (or trap) before it completes: the frame it pushes shows the flags,
 // so the walk counts it as reading all of them.

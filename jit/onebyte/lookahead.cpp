@@ -119,10 +119,14 @@ u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 
     return wanted | carry;
 }
 
-u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement) {
+namespace {
+
+// Of `pending`, the flags the code at a branch's target and, with
+// `fallThrough`, the code behind the branch may read before overwriting
+// them; all of them unless the target lies ahead in the page.
+u16 LiveBeyondBranch(u16 pending, i64 displacement, bool fallThrough) {
     const JitInsn* insn = JitCurrentInsn();
-    if (!s_enabled || JitExitFlagsDisabled() || insn == nullptr || pending == 0 || g_x86.X86LongSubMode <= 0 ||
-        ((g_x86.X86Rflags >> 8) & 1))
+    if (!s_enabled || insn == nullptr || pending == 0 || g_x86.X86LongSubMode <= 0 || ((g_x86.X86Rflags >> 8) & 1))
         return pending;
     const CodeCacheEntry* const entries = g_x86.JitCurEntry - (insn->pageOffset - insn->blockBytesBefore);
     const u32 limit = g_x86.JitCodePageLimit;
@@ -134,11 +138,31 @@ u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement) {
     if (displacement <= 0 || target >= limit) return pending;
     const JitFaultProbe probe{&PageInstructionMayFault, nullptr};
     u32 fallHorizon = 0, takenHorizon = 0;
-    const u16 fall = JitLiveFlagsAfter(entries, insn->pageOffset, length, limit, pending, &fallHorizon, probe);
+    const u16 fall =
+        fallThrough ? JitLiveFlagsAfter(entries, insn->pageOffset, length, limit, pending, &fallHorizon, probe) : 0;
     const u16 taken =
         JitLiveFlagsAfter(entries, static_cast<u32>(target), 0, limit, pending, &takenHorizon, probe);
     JitNoteLookAheadHorizon(fallHorizon > takenHorizon ? fallHorizon : takenHorizon);
     return static_cast<u16>((fall | taken) & pending);
+}
+
+}  // namespace
+
+u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement) {
+    return JitExitFlagsDisabled() ? pending : LiveBeyondBranch(pending, displacement, true);
+}
+
+u16 JitLiveFlagsAtJump(u16 pending, i64 displacement) {
+    return JitJumpFlagsDisabled() ? pending : LiveBeyondBranch(pending, displacement, false);
+}
+
+u16 JitFlagsDeadFrom(const CodeCacheEntry* entries, u32 index) {
+    if (!s_enabled || ((g_x86.X86Rflags >> 8) & 1)) return 0;
+    u32 horizon = 0;
+    const u16 live = JitLiveFlagsAfter(entries, index, 0, g_x86.JitCodePageLimit, kJitFlagsAll, &horizon,
+                                       JitFaultProbe{&PageInstructionMayFault, nullptr});
+    JitNoteLookAheadHorizon(horizon);
+    return static_cast<u16>(kJitFlagsAll & ~live);
 }
 
 u16 JitComputeLiveFlags(u16 written) {

@@ -91,6 +91,8 @@ Cond JitEmitGuestCondition(Emitter& e, u8 cc);
 // before overwriting them (JitLiveFlagsAtBranch) are dropped, so neither
 // writes them back.
 void JitDropFlagsDeadAtBranch(Emitter& e, i64 displacement);
+// The same before a near JMP with `displacement` (JitLiveFlagsAtJump).
+void JitDropFlagsDeadAtJump(Emitter& e, i64 displacement);
 inline Cond JitInverse(Cond c) { return static_cast<Cond>(static_cast<u8>(c) ^ 1); }
 
 // Binds `notTaken` behind a taken outcome's code that falls into it.

@@ -1,6 +1,6 @@
-// Guest state held in the host inside a block: six guest registers in the
-// callee-saved host registers, and the guest flags an instruction computed
-// left in the host flags until something needs them.
+// Guest state held in the host: guest registers in host registers, and the
+// guest flags an instruction computed left in the host flags until
+// something needs them.
 //
 // The emitter consults this state for every instruction it encodes. An r/m
 // cell that is a held register's slot, accessed from its first byte at 1,
@@ -17,6 +17,17 @@
 // directly (JitHostFlagsHold). Labels carry the state: every jump to one
 // and the code falling into it agree on it, with loads and stores emitted
 // before the jump where they would not.
+//
+// Which guest registers are held: the six RAX RCX RDX RBX RSI RDI, each in
+// its own callee-saved host register; or, chosen by use, any of the
+// sixteen in the eight host registers of the pool (the callee-saved ones
+// and R10, R11, which no template uses), the least recently used one
+// written back and given up when the pool is full.
+//
+// The flags of an instruction that changes the host flags holding guest
+// flags are merged into X86Rflags first; or, set aside, copied into R11
+// (which then holds no guest register), where they wait as in the host
+// flags until something needs them in X86Rflags.
 //
 // A held register's upper half: a 32-bit host write clears it where the
 // guest's dword write leaves the slot's upper half as it was, so after one
@@ -36,28 +47,104 @@ enum class RmUse : u8 { Read, Write, ReadWrite, MemoryOnly };
 
 class JitHostState {
 public:
-    static constexpr u32 kHeld = 6;
-    // The guest registers held (RAX RCX RDX RBX RSI RDI) and their hosts
-    // (RBX RBP R12 R13 R14 R15).
-    static constexpr u8 kGuest[kHeld] = {0, 1, 2, 3, 6, 7};
-    static constexpr u8 kHost[kHeld] = {3, 5, 12, 13, 14, 15};
+    static constexpr u32 kPool = 8;
+    // The host registers of the pool: RBX RBP R12 R13 R14 R15 R10 R11.
+    static constexpr u8 kHost[kPool] = {3, 5, 12, 13, 14, 15, 10, 11};
+    // The registers held when they are not chosen by use (RAX RCX RDX RBX
+    // RSI RDI), in the first six hosts.
+    static constexpr u32 kFixed = 6;
+    static constexpr u8 kFixedGuest[kFixed] = {0, 1, 2, 3, 6, 7};
+    static constexpr u8 kNoGuest = 0xFF;
+    // Whether `r` is a host register of the pool (no template writes one).
+    static constexpr bool Keeps(const Reg& r) {
+        if (r.high) return false;
+        for (const u8 h : kHost) {
+            if (h == r.code) return true;
+        }
+        return false;
+    }
 
-    // A block starts with every register in its slot and no flags pending.
-    void Start(bool registers, bool lazyFlags);
+    // What the host holds at one point of the code.
+    struct State {
+        u8 owner[kPool] = {kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest};
+        u8 live = 0;      // the host register holds its owner's value
+        u8 dirty = 0;     // ... and the owner's slot is behind it
+        u8 upperMem = 0;  // ... but the slot's upper half is the register's
+        u16 pending = 0;  // guest flags in the host flags
+        u16 zeroed = 0;   // of those, flags that are 0 whatever the host says
+        u16 aside = 0;    // guest flags in R11, a flags image
+        bool reachable = true;
+        bool operator==(const State&) const = default;
+    };
+
+    // A block starts with every register in its slot and no flags pending;
+    // byUse: the registers held are chosen by use; flagsAside: flags are
+    // set aside in R11.
+    void Start(bool registers, bool lazyFlags, bool byUse, bool flagsAside);
     bool Registers() const { return registers_; }
     bool LazyFlags() const { return lazyFlags_; }
-    // Loads every held register: the state at a chain's loop body, which a
-    // loop back to the head enters with the registers in the host (their
-    // slots as current, each written back as a dword when it changes).
-    void EnterLoopBody(Emitter& e);
+    bool ByUse() const { return byUse_; }
+    // Loads the registers of the loop body: the state at a chain's loop
+    // body, which a loop back to the head enters with the registers in the
+    // host (their slots as current; those of `dirtyGuests`, guest register
+    // bits, marked written, so a loop back need not store them). `guests`
+    // (guest register numbers) are loaded, or with the registers not chosen
+    // by use the six. In 16- and 32-bit code each is written back as a
+    // dword when it changes.
+    void EnterLoopBody(Emitter& e, const std::vector<u8>& guests, u16 dirtyGuests, bool code64);
     // Makes the state the loop body's, ahead of the jump there: the flags
-    // merged, every held register loaded and its slot current.
+    // merged, the registers loaded or stored as the body holds them (the
+    // jump there then writes nothing back).
     void ConformToLoopBody(Emitter& e);
     // Guest flags of `mask` are dead from here on (the code a branch goes
     // to writes them before reading them): no longer pending.
     void DropFlags(Emitter& e, u16 mask);
     // The guest flags the host flags hold now, not yet in X86Rflags.
     u16 PendingFlags() const { return cur_.pending & ~cur_.zeroed; }
+    // Those and the ones set aside: the flags not yet in X86Rflags.
+    u16 HeldFlags() const { return cur_.pending | cur_.aside; }
+    // The guest flags set aside in R11.
+    u16 FlagsAside() const { return cur_.aside; }
+
+    // ---- state carried from one block of a chain into the next
+    // The state now, and continuing from one (the next block's start).
+    const State& Current() const { return cur_; }
+    void Adopt(Emitter& e, const State& s);
+    // Makes the state one the next block may start with: no flags in the
+    // host flags (set aside, or all merged), and with `slotsCurrent` the
+    // flags merged and the registers written since their load written back
+    // (the registers stay held).
+    void PrepareJoint(Emitter& e, bool slotsCurrent);
+    // Loads the registers and the flags set aside `s` holds from their
+    // cells, as a way into code that expects them there (the builder's run
+    // of a block).
+    void EmitLoads(Emitter& e, const State& s);
+    // While one lives, the code emitted is unseen by the host state: it may
+    // read only cell bits the host never holds (IF of X86Rflags), and change
+    // the host flags only while they hold no guest flags.
+    class Unseen {
+    public:
+        explicit Unseen(JitHostState* s) : s_(s), was_(s != nullptr && s->busy_) {
+            if (s_ != nullptr) s_->busy_ = true;
+        }
+        ~Unseen() {
+            if (s_ != nullptr) s_->busy_ = was_;
+        }
+        Unseen(const Unseen&) = delete;
+        Unseen& operator=(const Unseen&) = delete;
+
+    private:
+        JitHostState* s_;
+        bool was_;
+    };
+    // Calls the code emitted since Start (every call writes the registers
+    // back and gives them up), and guest registers mapped by the code
+    // emitted since Start: read or written, and written (bit n: register n).
+    u32 Calls() const { return calls_; }
+    u16 UsedGuests() const { return used_; }
+    u16 WrittenGuests() const { return written_; }
+    // The used guest registers, most used first.
+    std::vector<u8> GuestsByUse() const;
 
     // ---- emitter hooks (the emitter calls these; code they emit goes
     // through the emitter with the hooks suspended)
@@ -88,15 +175,6 @@ public:
     void MergeFlags(Emitter& e);
 
 private:
-    struct State {
-        u8 live = 0;      // the host register holds the register
-        u8 dirty = 0;     // ... and its slot is behind it
-        u8 upperMem = 0;  // ... but the slot's upper half is the register's
-        u16 pending = 0;  // guest flags in the host flags
-        u16 zeroed = 0;   // of those, flags that are 0 whatever the host says
-        bool reachable = true;
-        bool operator==(const State&) const = default;
-    };
     struct LabelState {
         bool known = false;
         bool bound = false;
@@ -117,35 +195,65 @@ private:
         bool was_;
     };
 
-    static Cell SlotOf(u32 held);
-    // The held registers whose slot bytes [offset, offset + width) touch.
-    static u8 Overlapping(u32 offset, u8 width);
-    void Load(Emitter& e, u32 held);
-    void Store(Emitter& e, u32 held);
+    static Cell SlotOf(u8 guest);
+    // The pool registers guest registers may take.
+    u8 Available() const;
+    // The pending flags into R11 (beside those set aside there).
+    void SetAside(Emitter& e);
+    // The flags set aside into X86Rflags.
+    void MergeAside(Emitter& e);
+    // The live pool registers whose owners' slot bytes [offset, offset +
+    // width) touch.
+    u8 Overlapping(u32 offset, u8 width) const;
+    // The pool register holding `guest` now (-1: none).
+    int Holding(u8 guest) const;
+    // A pool register for `guest`, given up by the register that held it
+    // (-1: the guest register is not held).
+    int Place(Emitter& e, u8 guest);
+    void Load(Emitter& e, u32 i, u8 guest);
+    void Store(Emitter& e, u32 i);
+    void Release(u32 i);
     void WriteBackAll(Emitter& e);
     void Conform(Emitter& e, const State& target, bool forward, bool conditional, State* widened);
     LabelState& Label(u32 id);
     void Changed(const Emitter& e);
+    void Touch(u32 i) { stamp_[i] = ++clock_; }
 
     bool registers_ = false;
     bool lazyFlags_ = false;
+    bool byUse_ = false;
+    bool flagsAside_ = false;
     bool busy_ = false;
     State cur_{};
+    State body_{};
+    bool bodyKnown_ = false;
     // The access MapRm prepared, for AfterRm.
     struct Access {
         bool active = false;
-        u8 regs = 0;  // held registers it touched
+        u8 regs = 0;  // pool registers it touched
         bool mapped = false;
         u8 width = 0;
         RmUse use = RmUse::Read;
     } access_{};
     std::vector<LabelState> labels_;
     std::vector<Mark> marks_;
+    u32 calls_ = 0;
+    u16 used_ = 0;
+    u16 written_ = 0;
+    u32 useCount_[16] = {};
+    // When each pool register was used last (for the choice of the one to
+    // give up).
+    u32 stamp_[kPool] = {};
+    u32 clock_ = 0;
 };
 
 // Whether the guest condition cc (the low nibble of Jcc) can be tested on
 // the host flags as they are now (its flags pending, none of them forced to
 // 0): the host condition to test, the same code.
 bool JitHostFlagsHold(const Emitter& e, u8 cc);
+// Whether R11 holds the flags condition cc reads, set aside: the flags image
+// to test instead of X86Rflags.
+bool JitFlagsAsideHold(const Emitter& e, u8 cc);
+inline constexpr Reg kJitFlagsAsideRegister = D(11);
 
 }  // namespace jit

@@ -28,6 +28,11 @@ std::string JitSpeedMechanismsOn() {
     add(JitRepInsideDisabled() || JitBlockMemoryDisabled(), "rep-inside");
     add(JitLoopTestsDisabled() || JitLinksDisabled() || JitChainingDisabled(), "loop-tests");
     add(JitLegacyHitsDisabled() || JitInlineHitsDisabled(), "legacy-hits");
+    add(JitRegistersByUseDisabled() || JitRegistersDisabled(), "registers-by-use");
+    add(JitJointRegistersDisabled() || JitRegistersDisabled(), "joint-registers");
+    add(JitJumpFlagsDisabled() || JitLazyFlagsDisabled(), "jump-flags");
+    add(JitLazyFlags64Disabled() || JitLazyFlagsDisabled(), "lazy-flags-64");
+    add(JitFlagsAsideDisabled() || JitLazyFlagsDisabled(), "flags-aside");
     return out.empty() ? "none" : out;
 }
 

@@ -48,7 +48,9 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"hit-registers", "inline-hits-64", false},  {"short-hits-64", "inline-hits-64", false},
                               {"address-inside", "block-memory", false},   {"simd-inside", "block-memory", false},
                               {"rep-inside", "block-memory", false},       {"loop-tests", "links", false},
-                              {"legacy-hits", "inline-hits", false}};
+                              {"legacy-hits", "inline-hits", false},       {"registers-by-use", "registers", false},
+                              {"joint-registers", "registers", false},     {"jump-flags", "lazy-flags", false},
+                              {"lazy-flags-64", "lazy-flags", false},      {"flags-aside", "lazy-flags", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
@@ -185,6 +187,18 @@ protected:
             CompareEverywhere(r.name, Mode::Real, Loop(Mode::Real, r.code, passes), {1, 7, 100000}, !r.raisingPort);
         }
         setup = nullptr;
+    }
+
+    // The joints of the chain headed at `head` (the starts of its later
+    // blocks) among the `bytes` behind it.
+    u32 JointsOf(u32 head, u32 bytes) {
+        CodeCacheEntry* const first = &Entry(head);
+        u32 n = 0;
+        for (u32 p = head + 1; p < head + bytes; ++p) {
+            const CodeCacheEntry& e = Entry(p);
+            if (e.Link == first && e.TakenCycleDelta > 0) ++n;
+        }
+        return n;
     }
 
     // One slice of `budget` cycles from the code's start: the registers,
@@ -378,6 +392,7 @@ Bytes RipBody(std::initializer_list<RipInsn> insns) {
 
 // In 64-bit code: `vector` (0: none) and #SS, #GP to a CLI; HLT at 2400h.
 constexpr u32 kLongHandler = 0x2400, kLongIdt = 0x600;
+constexpr u64 kNonCanonicalAddress = 0x0000800000000000;
 
 // The rows of 64-bit code from `first` up to `last` (the data accesses, then
 // the near transfers), each compared everywhere.
@@ -1265,56 +1280,251 @@ TEST_F(Speed, ALinkNeverCrossesAPage) {
 
 // ---- guest registers in host registers, lazy flags
 
+// Sixteen register instructions, a block of their own: ADD, XOR, SUB, INC
+// and DEC on AX, BX, DX, SI, DI and BP.
+const Bytes kRegisterBlock16 = {0x01, 0xD8, 0x31, 0xC2, 0x46, 0x01, 0xF7, 0x29, 0xC5, 0x01,  // ADD AX,BX ... ADD BX,BP
+                                0xEB, 0x31, 0xFA, 0x47, 0x01, 0xD6, 0x29, 0xDD, 0x31, 0xF0,  // XOR DX,DI ... XOR AX,SI
+                                0x01, 0xD3, 0x4D, 0x01, 0xC7, 0x31, 0xEE, 0x01, 0xFA};       // ADD BX,DX ... ADD DX,DI
+
 TEST_F(Speed, EveryExitSeesTheGuestRegistersTheBlockChanged) {
     // Each body changes registers the block holds in host registers right
     // before the exit of its row; what sees them (a port, the handler's
     // stores, the interpreted rest, the slice's end) is compared with the
-    // interpreter's.
-    const u32 loopTop = kCode + 3;
-    const std::vector<ExitRow> rows = {
-        {"a routine reads them (OUT DX,AX)",
-         {0x01, 0xF0, 0xBA, 0x90, 0x00, 0xEF, 0x83, 0xC6, 0x03},  // ADD AX,SI; MOV DX,90h; OUT DX,AX; ADD SI,3
-         0, false},
-        {"a fault's handler reads them",
-         {0x01, 0xD8, 0x83, 0xC3, 0x07, 0x42, 0xBE, 0xFF, 0xFF, 0x8B, 0x3C, 0x01, 0xC7},
-         // ADD AX,BX; ADD BX,7; INC DX; MOV SI,FFFFh; MOV DI,[SI] (#GP); ADD DI,AX
-         13, false},
-        {"an interrupt's handler reads them",
-         {0x01, 0xD8, 0x42, 0x47, 0xE6, 0x80, 0x01, 0xC3},  // ADD AX,BX; INC DX; INC DI; OUT 80h,AL; ADD BX,AX
-         0x20, true},
-        {"the rest of a cut chain reads them",
-         Cat({{0x01, 0xD8}, {0xA2}, Le16(loopTop + 2 + 3 + 1), {0xB2, 0x00}, {0x00, 0xD6}, {0x46}}),
-         // ADD AX,BX; MOV [imm of the next],AL; MOV DL,imm (rewritten); ADD DH,DL; INC SI
-         0, false},
-    };
-    CompareExitRows(rows, 0x1234, 0x0101, 0x0040, 6);
+    // interpreter's. Behind two blocks of register instructions the exit
+    // stands in the third block of its chain: the registers those change
+    // reach it across two joints. A store or an exchange into a later
+    // block as the last instruction of its block cuts the chain at the
+    // joint behind it, the exchange's register written after its store.
+    for (const Bytes& lead : {Bytes{}, Cat({kRegisterBlock16, kRegisterBlock16})}) {
+        SCOPED_TRACE("lead of " + std::to_string(lead.size()) + " bytes");
+        const u32 loopTop = kCode + 3;
+        const u32 at = loopTop + static_cast<u32>(lead.size());
+        std::vector<ExitRow> rows = {
+            {"a routine reads them (OUT DX,AX)",
+             {0x01, 0xF0, 0xBA, 0x90, 0x00, 0xEF, 0x83, 0xC6, 0x03},  // ADD AX,SI; MOV DX,90h; OUT DX,AX; ADD SI,3
+             0, false},
+            {"a fault's handler reads them",
+             {0x01, 0xD8, 0x83, 0xC3, 0x07, 0x42, 0xBE, 0xFF, 0xFF, 0x8B, 0x3C, 0x01, 0xC7},
+             // ADD AX,BX; ADD BX,7; INC DX; MOV SI,FFFFh; MOV DI,[SI] (#GP); ADD DI,AX
+             13, false},
+            {"an interrupt's handler reads them",
+             {0x01, 0xD8, 0x42, 0x47, 0xE6, 0x80, 0x01, 0xC3},  // ADD AX,BX; INC DX; INC DI; OUT 80h,AL; ADD BX,AX
+             0x20, true},
+            {"the rest of a cut chain reads them",
+             Cat({{0x01, 0xD8}, {0xA2}, Le16(at + 2 + 3 + 1), {0xB2, 0x00}, {0x00, 0xD6}, {0x46}}),
+             // ADD AX,BX; MOV [imm of the next],AL; MOV DL,imm (rewritten); ADD DH,DL; INC SI
+             0, false},
+        };
+        for (ExitRow& r : rows) r.code = Cat({lead, r.code});
+        if (!lead.empty()) {
+            // A store as the sixteenth instruction of the loop's second
+            // block (MOV DX,AX and the first 14 of a register block before
+            // it), and an XCHG there, which writes AX behind its store.
+            const Bytes fourteen(kRegisterBlock16.begin(), kRegisterBlock16.end() - 4);
+            const u32 store = loopTop + 29 + 2 + static_cast<u32>(fourteen.size());
+            rows.push_back({"a store ending its block cuts the chain at the joint",
+                            Cat({kRegisterBlock16, {0x89, 0xC2}, fourteen, {0xA2}, Le16(store + 3 + 1), {0xB2, 0x00},
+                                 {0x00, 0xD6}, {0x46}}),
+                            // ...; MOV [imm of the next],AL; MOV DL,imm (rewritten); ADD DH,DL; INC SI
+                            0, false});
+            rows.push_back({"an exchange ending its block cuts the chain at the joint",
+                            Cat({kRegisterBlock16, {0x89, 0xC2}, fourteen, {0x87, 0x06}, Le16(store + 4 + 1),
+                                 {0xBA, 0x00, 0x00}, {0x01, 0xD6}, {0x47}}),
+                            // ...; XCHG [imm of the next],AX; MOV DX,imm (rewritten); ADD SI,DX; INC DI
+                            0, false});
+        }
+        CompareExitRows(rows, 0x1234, 0x0101, 0x0040, 6);
+    }
+    // The loop of two register blocks is one chain of three blocks.
+    const Bytes body = Cat({kRegisterBlock16, kRegisterBlock16, {0x01, 0xF0}});  // ... ADD AX,SI
+    const Bytes code = Loop(Mode::Real, body, 6);
+    Compare("two register blocks", Mode::Real, code);
+    EXPECT_EQ(JointsOf(kCode + 3, static_cast<u32>(body.size())), 2u);
 }
 
 TEST_F(Speed, EveryFlagReaderSeesTheInterpretersFlags) {
     // ADD BL,35h; ADD AL,BL make new flags on every pass (carries, signs,
     // overflows, half carries, parities), then the reader of the row; the
-    // readers' results are summed into SI or left on the stack.
+    // readers' results are summed into SI or left on the stack. Fourteen
+    // moves between the two (they leave the flags alone) put the reader
+    // in the next block, behind a joint.
     const Bytes producer = {0x80, 0xC3, 0x35, 0x00, 0xD8};  // ADD BL,35h; ADD AL,BL
-    std::vector<ExitRow> rows = {
-        {"Jcc", {0x72, 0x01, 0x47, 0x70, 0x01, 0x46}, 0, false},  // JC +1; INC DI; JO +1; INC SI
-        {"SETcc", {0x0F, 0x90, 0xC6, 0x0F, 0x9A, 0xC2, 0x01, 0xD6}, 0, false},  // SETO DH; SETP DL; ADD SI,DX
-        {"CMOVcc", {0x0F, 0x4C, 0xF8, 0x0F, 0x46, 0xD0}, 0, false},  // CMOVL DI,AX; CMOVBE DX,AX
-        {"ADC", {0x11, 0xD6}, 0, false},                            // ADC SI,DX
-        {"SBB", {0x19, 0xC7}, 0, false},                            // SBB DI,AX
-        {"PUSHF", {0x9C, 0x5A, 0x01, 0xD6}, 0, false},              // PUSHF; POP DX; ADD SI,DX
-        {"LAHF", {0x9F, 0x01, 0xC6}, 0, false},                     // LAHF; ADD SI,AX
-        {"INTO", {0xCE}, 4, false},                                 // INTO
-        {"a routine that reads flags (DAA)", {0x27, 0x01, 0xC6}, 0, false},  // DAA; ADD SI,AX
-        {"a fault's pushed image", {0xBE, 0xFF, 0xFF, 0x8B, 0x3C}, 13, false},  // MOV SI,FFFFh; MOV DI,[SI]
-        {"an interrupt frame", {0xE6, 0x80}, 0x20, true},           // OUT 80h,AL
-        // A constant rotate writes CF and OF only: the adds' SF, ZF, AF, PF
-        // stay beside them.
-        {"PUSHF after ROL by 3", {0xC0, 0xC0, 0x03, 0x9C, 0x5A, 0x01, 0xD6}, 0, false},  // ROL AL,3; PUSHF; POP DX; ADD SI,DX
-        {"PUSHF after ROR by 8", {0xC0, 0xC8, 0x08, 0x9C, 0x5A, 0x01, 0xD6}, 0, false},  // ROR AL,8; PUSHF; POP DX; ADD SI,DX
-        {"JO and JP after ROL by 1", {0xD1, 0xC7, 0x70, 0x01, 0x46, 0x7A, 0x01, 0x47}, 0, false},  // ROL DI,1; JO +1; INC SI; JP +1; INC DI
+    Bytes moves;
+    for (int k = 0; k < 7; ++k) moves.insert(moves.end(), {0x89, 0xC5, 0x89, 0xDD});  // MOV BP,AX; MOV BP,BX
+    for (const Bytes& between : {Bytes{}, moves}) {
+        SCOPED_TRACE(between.empty() ? "the reader behind the producer" : "the reader behind a joint");
+        std::vector<ExitRow> rows = {
+            {"Jcc", {0x72, 0x01, 0x47, 0x70, 0x01, 0x46}, 0, false},  // JC +1; INC DI; JO +1; INC SI
+            {"SETcc", {0x0F, 0x90, 0xC6, 0x0F, 0x9A, 0xC2, 0x01, 0xD6}, 0, false},  // SETO DH; SETP DL; ADD SI,DX
+            {"CMOVcc", {0x0F, 0x4C, 0xF8, 0x0F, 0x46, 0xD0}, 0, false},  // CMOVL DI,AX; CMOVBE DX,AX
+            {"ADC", {0x11, 0xD6}, 0, false},                            // ADC SI,DX
+            {"SBB", {0x19, 0xC7}, 0, false},                            // SBB DI,AX
+            {"PUSHF", {0x9C, 0x5A, 0x01, 0xD6}, 0, false},              // PUSHF; POP DX; ADD SI,DX
+            {"LAHF", {0x9F, 0x01, 0xC6}, 0, false},                     // LAHF; ADD SI,AX
+            {"INTO", {0xCE}, 4, false},                                 // INTO
+            {"a routine that reads flags (DAA)", {0x27, 0x01, 0xC6}, 0, false},  // DAA; ADD SI,AX
+            {"a fault's pushed image", {0xBE, 0xFF, 0xFF, 0x8B, 0x3C}, 13, false},  // MOV SI,FFFFh; MOV DI,[SI]
+            {"an interrupt frame", {0xE6, 0x80}, 0x20, true},           // OUT 80h,AL
+            // A constant rotate writes CF and OF only: the adds' SF, ZF, AF,
+            // PF stay beside them.
+            {"PUSHF after ROL by 3", {0xC0, 0xC0, 0x03, 0x9C, 0x5A, 0x01, 0xD6}, 0, false},  // ROL AL,3; PUSHF; POP DX; ADD SI,DX
+            {"PUSHF after ROR by 8", {0xC0, 0xC8, 0x08, 0x9C, 0x5A, 0x01, 0xD6}, 0, false},  // ROR AL,8; PUSHF; POP DX; ADD SI,DX
+            {"JO and JP after ROL by 1", {0xD1, 0xC7, 0x70, 0x01, 0x46, 0x7A, 0x01, 0x47}, 0, false},  // ROL DI,1; JO +1; INC SI; JP +1; INC DI
+        };
+        for (ExitRow& r : rows) r.code = Cat({producer, between, r.code});
+        CompareExitRows(rows, 0x0077, 0x0049, 0, 12);
+    }
+}
+
+TEST_F(Speed, LongModeRegistersOfEveryWidthStayHeldAcrossJoints) {
+    // Two blocks of register instructions on twelve registers, more than
+    // the host holds (the least recently used make room): R8-R15 in every
+    // width beside AH-BH, which take no REX, and SPL-DIL, which need it;
+    // then the row's exit in the chain's third block, or a flag reader
+    // behind the joint after a block that ends with the flags' writer.
+    const Bytes blockA = {0x4D, 0x01, 0xC1,              // ADD R9, R8
+                          0x45, 0x01, 0xCA,              // ADD R10D, R9D
+                          0x66, 0x45, 0x01, 0xD3,        // ADD R11W, R10W
+                          0x45, 0x00, 0xDC,              // ADD R12B, R11B
+                          0x4D, 0x31, 0xE5,              // XOR R13, R12
+                          0x49, 0xFF, 0xC6,              // INC R14
+                          0x4D, 0x01, 0xF7,              // ADD R15, R14
+                          0x4C, 0x01, 0xF8,              // ADD RAX, R15
+                          0x48, 0x31, 0xC3,              // XOR RBX, RAX
+                          0x48, 0x01, 0xDD,              // ADD RBP, RBX
+                          0x48, 0x31, 0xEF,              // XOR RDI, RBP
+                          0x00, 0xE3,                    // ADD BL, AH
+                          0x28, 0xFC,                    // SUB AH, BH
+                          0x40, 0x00, 0xFD,              // ADD BPL, DIL
+                          0x41, 0x88, 0xC0,              // MOV R8B, AL
+                          0x4D, 0x63, 0xD2};             // MOVSXD R10, R10D
+    const Bytes blockB = {0x45, 0x0F, 0xB6, 0xC9,        // MOVZX R9D, R9B
+                          0x49, 0xD1, 0xC3,              // ROL R11, 1
+                          0x4D, 0x0F, 0xAF, 0xE5,        // IMUL R12, R13
+                          0x4D, 0x31, 0xF5,              // XOR R13, R14
+                          0x49, 0x97,                    // XCHG R15, RAX
+                          0x48, 0x0F, 0xC8,              // BSWAP RAX
+                          0x41, 0xF7, 0xD0,              // NOT R8D
+                          0x4D, 0x85, 0xC9,              // TEST R9, R9
+                          0x0F, 0x95, 0xC7,              // SETNE BH
+                          0x41, 0x0F, 0x94, 0xC6,        // SETE R14B
+                          0x48, 0x01, 0xE8,              // ADD RAX, RBP
+                          0x66, 0x44, 0x89, 0xCF,        // MOV DI, R9W
+                          0x4C, 0x01, 0xC7,              // ADD RDI, R8
+                          0x49, 0xFF, 0xCA,              // DEC R10
+                          0x4D, 0x11, 0xDA,              // ADC R10, R11
+                          0x88, 0xDC};                   // MOV AH, BL
+    const Bytes blockA15(blockA.begin(), blockA.end() - 3), blockB15(blockB.begin(), blockB.end() - 2);
+    const u32 top = kCode + 5;
+    // The cut row's exchange writes the immediate of the MOV EDX behind it.
+    const u32 immediate = top + static_cast<u32>(blockA.size() + blockB15.size()) + 2 + 1;
+    struct Row {
+        const char* name;
+        Bytes body;
+        std::function<void()> extra;
+        u32 passes;
     };
-    for (ExitRow& r : rows) r.code = Cat({producer, r.code});
-    CompareExitRows(rows, 0x0077, 0x0049, 0, 12);
+    const std::vector<Row> rows = {
+        {"loads and stores two blocks on",
+         Cat({blockA, blockB,
+              {0x48, 0x8B, 0x06,                      // MOV RAX, [RSI]
+               0x4C, 0x01, 0x4E, 0x08,                // ADD [RSI+8], R9
+               0x44, 0x8A, 0x56, 0x10,                // MOV R10B, [RSI+10h]
+               0x66, 0x44, 0x89, 0x66, 0x18}}),       // MOV [RSI+18h], R12W
+         nullptr, 20},
+        {"a fault two blocks on",
+         Cat({blockA, blockB,
+              {0x83, 0xF9, 0x02,                      // CMP ECX, 2
+               0x48, 0x0F, 0x44, 0xF2,                // CMOVE RSI, RDX (#GP from the third pass on)
+               0x48, 0x8B, 0x06,                      // MOV RAX, [RSI]
+               0x49, 0x01, 0xC0}}),                   // ADD R8, RAX
+         [] { X86Gpr[kRegRdx] = kNonCanonicalAddress; }, 6},
+        {"an interrupt two blocks on", Cat({blockA, blockB, {0xE6, 0x80}}),  // OUT 80h, AL
+         [this] {
+             ASSERT_TRUE(machine->GetPortSpace()->SetWriteHandler(0x80, machine.get(), RaisingPort));
+             // IRETQ: the loop goes on behind each interrupt.
+             SetExceptionVector(*machine, Mode::Long64, 0x20, kLongHandler + 0x10, kLongIdt);
+             machine->Put<u16>(kLongHandler + 0x10, 0xCF48);
+             X86IdtrLimit = 16 * 0x21 - 1;
+             X86Rflags |= 0x200;
+         },
+         6},
+        {"an exchange ending its block cuts the chain at the joint",
+         Cat({blockA, blockB15,
+              {0x87, 0x06,                            // XCHG [RSI], EAX
+               0xBA, 0, 0, 0, 0,                      // MOV EDX, imm (rewritten)
+               0x49, 0x01, 0xD0,                      // ADD R8, RDX
+               0x48, 0xFF, 0xC5}}),                   // INC RBP
+         [immediate] { X86Gpr[kRegRsi] = immediate; }, 6},
+        {"flags read behind a joint",
+         Cat({blockA15,
+              {0x4D, 0x01, 0xC8,                      // ADD R8, R9
+               0x9C, 0x5F,                            // PUSHFQ; POP RDI
+               0x48, 0x01, 0xFD,                      // ADD RBP, RDI
+               0x4C, 0x11, 0xC3,                      // ADC RBX, R8
+               0x0F, 0x94, 0xC0}}),                   // SETE AL
+         nullptr, 20},
+    };
+    for (const Row& r : rows) {
+        setup = [this, &r](Mode) {
+            InstallExceptionHandlers(*machine, Mode::Long64, kLongHandler, kLongIdt);
+            machine->Put<u16>(kLongHandler, 0xF4FA);
+            if (r.extra) r.extra();
+        };
+        CompareEverywhere(r.name, Mode::Long64, Loop(Mode::Long64, r.body, r.passes), {1, 7, 100000},
+                          r.name != std::string("an interrupt two blocks on"));
+    }
+    setup = nullptr;
+    // The loop of the two register blocks is one chain of three blocks.
+    const Bytes body = Cat({blockA, blockB, {0x48, 0x01, 0xC5}});  // ... ADD RBP, RAX
+    Compare("two register blocks", Mode::Long64, Loop(Mode::Long64, body, 6));
+    EXPECT_EQ(JointsOf(top, static_cast<u32>(body.size())), 2u);
+}
+
+TEST_F(Speed, FlagsLeftAtALoopBackOrAJumpAreThoseTheCodeThereReads) {
+    // At the loop back the DEC's flags (and CF from before it) wait in the
+    // host flags; the code from the head overwrites them behind a move, or
+    // reads them first: PUSHF (interpreted: the loop is two chains), ADC
+    // (CF alone), SETcc, LAHF, the frame of a fault (SI reaches FFFFh on
+    // the third pass) or of an interrupt.
+    const std::vector<ExitRow> loops = {
+        {"overwritten behind a move", {0x89, 0xC2, 0x01, 0xD8, 0x01, 0xD6}, 0, false},  // MOV DX,AX; ADD AX,BX; ADD SI,DX
+        {"PUSHF behind a move", {0x89, 0xC2, 0x9C, 0x5F, 0x01, 0xFE, 0x01, 0xD8}, 0, false},
+        // MOV DX,AX; PUSHF; POP DI; ADD SI,DI; ADD AX,BX
+        {"ADC behind a move", {0x89, 0xC2, 0x11, 0xD6, 0x01, 0xD8}, 0, false},  // MOV DX,AX; ADC SI,DX; ADD AX,BX
+        {"SETcc behind a move", {0x89, 0xC2, 0x0F, 0x9A, 0xC2, 0x01, 0xD6, 0x01, 0xD8}, 0, false},
+        // MOV DX,AX; SETP DL; ADD SI,DX; ADD AX,BX
+        {"LAHF behind a move", {0x89, 0xC2, 0x9F, 0x01, 0xC6, 0x01, 0xD8}, 0, false},  // MOV DX,AX; LAHF; ADD SI,AX; ADD AX,BX
+        {"a fault behind a move", {0x89, 0xC2, 0x8B, 0x3C, 0x01, 0xD8, 0x83, 0xC6, 0x10}, 13, false},
+        // MOV DX,AX; MOV DI,[SI]; ADD AX,BX; ADD SI,10h
+        {"an interrupt behind a move", {0x89, 0xC2, 0xE6, 0x80, 0x01, 0xD8}, 0x20, true},  // MOV DX,AX; OUT 80h,AL; ADD AX,BX
+    };
+    CompareExitRows(loops, 0x8001, 0x7FFF, 0xFFDF, 8);
+    // A JMP of 64-bit code over a UD2 with the ADD's flags waiting: the
+    // code at its target overwrites them, reads them (ADC, PUSHF, the
+    // frame of a fault of the load there, from the third pass on) or is
+    // the loop's DEC, which leaves CF.
+    const Bytes add = {0x48, 0x01, 0xD8, 0xEB, 0x02, 0x0F, 0x0B};  // ADD RAX,RBX; JMP +2; UD2
+    const std::vector<std::pair<const char*, Bytes>> jumps = {
+        {"overwritten at the target", Cat({add, {0x48, 0x01, 0xC2}})},  // ADD RDX,RAX
+        {"ADC at the target", Cat({add, {0x48, 0x11, 0xC2}})},          // ADC RDX,RAX
+        {"PUSHF at the target", Cat({add, {0x9C, 0x5F, 0x48, 0x01, 0xFA}})},  // PUSHFQ; POP RDI; ADD RDX,RDI
+        {"a fault at the target",
+         Cat({{0x83, 0xF9, 0x02, 0x49, 0x0F, 0x44, 0xF0}, add, {0x48, 0x8B, 0x3E, 0x48, 0x01, 0xC2}})},
+        // CMP ECX,2; CMOVE RSI,R8; ...; MOV RDI,[RSI]; ADD RDX,RAX
+        {"the loop's DEC at the target", add},
+    };
+    for (const auto& [name, body] : jumps) {
+        setup = [this](Mode) {
+            InstallExceptionHandlers(*machine, Mode::Long64, kLongHandler, kLongIdt);
+            machine->Put<u16>(kLongHandler, 0xF4FA);
+            X86Gpr[kRegRax] = 0x7FFFFFFFFFFFFFF0ull;
+            X86Gpr[kRegRbx] = 9;
+            X86Gpr[8] = kNonCanonicalAddress;
+        };
+        CompareEverywhere(name, Mode::Long64, Loop(Mode::Long64, body, 6));
+    }
+    setup = nullptr;
 }
 
 // Where two saved states first differ: the offset and the field names the
