@@ -1,7 +1,7 @@
 #include "jit/emit/arith64.h"
 
 #include "jit/onebyte/flags.h"
-#include "jit/onebyte/switches.h"
+#include "jit/switches.h"
 
 namespace jit {
 
