@@ -17,6 +17,7 @@
 #include "jit/onebyte/switches.h"
 #include "jit/speed/block_memory.h"
 #include "jit/speed/host_state.h"
+#include "jit/speed/links.h"
 
 namespace jit {
 
@@ -341,6 +342,8 @@ void JitTranslateBlock(JitBlock& b) {
     s_stepRaised = false;
     s_ripStays = false;
     s_chainCyclesPatchCount = 0;
+    // Read before the block's entries take the translated lengths.
+    const bool loopHead = b.firstOfChain && JitHeadClosesALoop(b.pageOffset);
     entry->Length = 0;
     // Under TF every instruction is a block of its own.
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
@@ -364,7 +367,7 @@ void JitTranslateBlock(JitBlock& b) {
     s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled());
     e.SetHostState(s_host.Registers() || s_host.LazyFlags() ? &s_host : nullptr);
     if (b.firstOfChain) {
-        s_host.EnterLoopBody(e);
+        s_host.EnterLoopBody(e, loopHead);
         s_loop.bodyEntry = e.ExecAddress();
     }
     // The prologue: RIP += the block length, written when the block ends.

@@ -74,7 +74,9 @@ bool JitSlowPathTestsDisabled();
 bool JitHitRegistersDisabled();
 // A loop back to its chain's head after a pass that called no bracketed
 // routine tests only the event flag, TF, the builder's run and the budget,
-// and goes on behind the first block's prologue, RIP moved once
+// and goes on behind the first block's prologue, RIP moved once; with
+// "registers", a chain whose head closes a loop counts its registers as
+// changed from the head on, so that the loop back writes none back
 // ("loop-tests"; acts with "links").
 bool JitLoopTestsDisabled();
 // The inline hits outside 64-bit code test an offset the address code made

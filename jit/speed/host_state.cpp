@@ -77,12 +77,14 @@ void JitHostState::WriteBackAll(Emitter& e) {
     }
 }
 
-void JitHostState::EnterLoopBody(Emitter& e) {
+void JitHostState::EnterLoopBody(Emitter& e, bool loopHead) {
     if (!registers_) return;
     for (u32 i = 0; i < kHeld; ++i) {
         if (!(cur_.live & (1u << i))) Load(e, i);
     }
     cur_.upperMem = kAllHeld;
+    if (loopHead) cur_.dirty = kAllHeld;
+    loopBody_ = cur_;
     Changed(e);
 }
 
@@ -93,10 +95,14 @@ void JitHostState::ConformToLoopBody(Emitter& e) {
         const u8 b = static_cast<u8>(1u << i);
         if (!(cur_.live & b)) {
             Load(e, i);
-        } else if (cur_.dirty & b) {
+        } else if ((cur_.dirty & b) && (!(loopBody_.dirty & b) || !(cur_.upperMem & b))) {
+            // The body takes the slot's upper half as current.
             Store(e, i);
         }
     }
+    // What stays changed is the body's to write back: the jump there
+    // writes nothing.
+    cur_.dirty = 0;
     Changed(e);
 }
 

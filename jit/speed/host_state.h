@@ -48,10 +48,13 @@ public:
     bool LazyFlags() const { return lazyFlags_; }
     // Loads every held register: the state at a chain's loop body, which a
     // loop back to the head enters with the registers in the host (their
-    // slots as current, each written back as a dword when it changes).
-    void EnterLoopBody(Emitter& e);
+    // slots as current, each written back as a dword when it changes). At
+    // a loop's head every register counts as changed from the start, so
+    // that a loop back need not write any back.
+    void EnterLoopBody(Emitter& e, bool loopHead = false);
     // Makes the state the loop body's, ahead of the jump there: the flags
-    // merged, every held register loaded and its slot current.
+    // merged, every held register loaded and its slot as current as the
+    // body takes it (a register it counts as changed stays in the host).
     void ConformToLoopBody(Emitter& e);
     // Guest flags of `mask` are dead from here on (the code a branch goes
     // to writes them before reading them): no longer pending.
@@ -141,6 +144,7 @@ private:
     } access_{};
     std::vector<LabelState> labels_;
     std::vector<Mark> marks_;
+    State loopBody_{};  // the state at the chain's loop body
 };
 
 // Whether the guest condition cc (the low nibble of Jcc) can be tested on

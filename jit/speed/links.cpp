@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cpu/access/access.h"
 #include "cpu/core/code_cache.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/switches.h"
@@ -180,6 +181,50 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         e.JmpAddress(loop.bodyEntry);
     }
     e.Bind(slow);
+}
+
+bool JitHeadClosesALoop(u32 headPos) {
+    if (JitLinksDisabled() || JitChainingDisabled() || JitLoopTestsDisabled() || JitRegistersDisabled()) return false;
+    const CodePageRecord* record = g_x86.JitCurPage;
+    const CodeCacheEntry* head = g_x86.JitCurEntry;
+    if (record == nullptr || head == nullptr) return false;
+    const CodeCacheEntry* const entries = head - headPos;
+    const u32 limit = g_x86.JitCodePageLimit;
+    const bool longMode = g_x86.X86LongSubMode > 0;
+    u32 at = headPos;
+    for (u32 n = 0; n < kJitMaxBlockInsns && at < limit; ++n) {
+        const CodeCacheEntry& e = entries[at];
+        u32 length = e.Length;
+        if (n == 0) {
+            // The builder has cleared the head's length: the next byte the
+            // interpreter ran an instruction at ends it.
+            length = 1;
+            while (length < 15 && at + length < limit && entries[at + length].Length == 0) ++length;
+        }
+        // Behind the head, bytes the interpreter ran and nothing covers.
+        if ((n != 0 && e.Handler != JitStubTranslate) || length == 0 || length > 15 || at + length > limit) return false;
+        u8 bytes[16] = {};
+        X86ReadPhysical(record->base + at, length, bytes, true);
+        u32 i = 0;
+        while (i < length && (bytes[i] == 0x66 || bytes[i] == 0x67 || (longMode && (bytes[i] & 0xF0) == 0x40))) ++i;
+        if (i < length) {
+            const u8 op = bytes[i];
+            const bool twoByte = op == 0x0F && i + 1 < length && (bytes[i + 1] & 0xF0) == 0x80;
+            const bool branch = (op & 0xF0) == 0x70 || op == 0xEB || op == 0xE9 || (op >= 0xE0 && op <= 0xE3) || twoByte;
+            const u32 dispAt = i + (twoByte ? 2 : 1);
+            const u32 dispBytes = length - dispAt;
+            if (branch && (dispBytes == 1 || dispBytes == 2 || dispBytes == 4)) {
+                i64 rel = static_cast<i8>(bytes[dispAt]);
+                if (dispBytes == 2) rel = static_cast<i16>(bytes[dispAt] | bytes[dispAt + 1] << 8);
+                if (dispBytes == 4)
+                    rel = static_cast<i32>(bytes[dispAt] | bytes[dispAt + 1] << 8 | bytes[dispAt + 2] << 16 |
+                                           static_cast<u32>(bytes[dispAt + 3]) << 24);
+                return static_cast<i64>(at + length) + rel == static_cast<i64>(headPos);
+            }
+        }
+        at += length;
+    }
+    return false;
 }
 
 }  // namespace jit

@@ -37,4 +37,11 @@ void JitEmitChainLink(Emitter& e);
 // head.
 void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement);
 
+// Whether the instructions from the head at `headPos` of the current code
+// page, as the interpreter last ran them (their entries' lengths; the
+// head's own ends at the next one recorded), reach a near branch back to
+// it within one block: a loop the chain may close with a loop back. A
+// guess, for the code shape only. False when the mechanism is off.
+bool JitHeadClosesALoop(u32 headPos);
+
 }  // namespace jit
