@@ -1154,6 +1154,7 @@ TEST_F(Speed, LoopsBackToTheirHeadWithAccessesAtConstantOffsetsAreTheInterpreter
         Bytes body;
         u32 passes;
         bool interrupts;  // requests at cycles 300, 1111 and 2500, IF set
+        bool faultHalts = false;  // #GP's handler halts instead of stepping over
     };
     const u32 loopTop = kCode + 3;
     const std::vector<Row> rows = {
@@ -1210,6 +1211,17 @@ TEST_F(Speed, LoopsBackToTheirHeadWithAccessesAtConstantOffsetsAreTheInterpreter
                0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2, 0x01, 0xD8, 0x11, 0xC2},
               {0x66, 0x89, 0x16, 0x00, 0x30, 0x43}}),  // (ADD AX,BX; ADC DX,AX) x8; MOV [3000h], EDX; INC BX
          25, false},
+        {"a fault that halts in the last pass, before it writes a register it writes whole",
+         {0x66, 0x01, 0xD8,              // ADD EAX, EBX
+          0x89, 0xCF,                    // MOV DI, CX
+          0x4F,                          // DEC DI
+          0xF7, 0xDF,                    // NEG DI
+          0x19, 0xFF,                    // SBB DI, DI
+          0xF7, 0xD7,                    // NOT DI: FFFFh in the last pass, else 0
+          0x8B, 0x85, 0x00, 0x00,        // MOV AX, [DI+0]: #GP there, to a handler that halts
+          0x66, 0x8B, 0x36, 0x00, 0x30,  // MOV ESI, [3000h]: RSI zero-extended
+          0x66, 0x01, 0xF3},             // ADD EBX, ESI
+         20, false, true},
         {"interrupts while it runs",
          {0x66, 0x01, 0xD8,              // ADD EAX, EBX
           0x66, 0x89, 0x06, 0x00, 0x30,  // MOV [3000h], EAX
@@ -1224,10 +1236,17 @@ TEST_F(Speed, LoopsBackToTheirHeadWithAccessesAtConstantOffsetsAreTheInterpreter
             X86Gpr[kRegRbx] = 0x12345;
             X86Gpr[kRegRdx] = 0x0101;
             X86Gpr[kRegRbp] = 0;
-            // #GP's handler steps over the 4-byte MOV; the timer's adds to BP.
+            // An upper half only a whole write clears.
+            X86Gpr[kRegRsi] |= 0x5A5A5A5A00000000ull;
+            // #GP's handler steps over the 4-byte MOV or halts; the timer's
+            // adds to BP.
             SetExceptionVector(*machine, Mode::Real, 13, handler, 0);
-            machine->Load(handler, {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, 0x04,  // PUSH BP; MOV BP,SP; ADD word [BP+2],4
-                                    0x5D, 0xCF});                              // POP BP; IRET
+            if (r.faultHalts) {
+                machine->Load(handler, {0xFA, 0xF4});  // CLI; HLT
+            } else {
+                machine->Load(handler, {0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, 0x04,  // PUSH BP; MOV BP,SP; ADD word [BP+2],4
+                                        0x5D, 0xCF});                              // POP BP; IRET
+            }
             SetExceptionVector(*machine, Mode::Real, 0x20, handler + 0x20, 0);
             machine->Load(handler + 0x20, {0x45, 0xCF});  // INC BP; IRET
             if (r.interrupts) {
@@ -1237,6 +1256,30 @@ TEST_F(Speed, LoopsBackToTheirHeadWithAccessesAtConstantOffsetsAreTheInterpreter
         };
         CompareEverywhere(r.name, Mode::Real, Loop(Mode::Real, r.body, r.passes), {1, 7, 100000}, !r.interrupts);
     }
+    setup = nullptr;
+}
+
+// A loop back goes on in the body with the registers the pass changed
+// still in the host when the body counts them as changed: a fault in the
+// last pass, before the pass writes them again, finds them whole, the
+// upper halves of 64-bit code among them (the #GP halts).
+TEST_F(Speed, ALoopBackCarriesTheRegistersItChangedIntoTheBody) {
+    const Bytes body = {0x48, 0x01, 0xD8,        // ADD RAX, RBX
+                        0x48, 0x89, 0xCF,        // MOV RDI, RCX
+                        0x48, 0xFF, 0xCF,        // DEC RDI
+                        0x48, 0xF7, 0xDF,        // NEG RDI
+                        0x48, 0x19, 0xFF,        // SBB RDI, RDI
+                        0x48, 0xF7, 0xD7,        // NOT RDI: all ones in the last pass, else 0
+                        0x48, 0xC1, 0xE7, 0x3F,  // SHL RDI, 63: not canonical in the last pass
+                        0x48, 0x8B, 0x17,        // MOV RDX, [RDI]: #GP there
+                        0x48, 0x89, 0xC6,        // MOV RSI, RAX: RSI whole
+                        0x48, 0x01, 0xF3};       // ADD RBX, RSI
+    setup = [this](Mode) {
+        InstallExceptionHandlers(*machine, Mode::Long64, kLongHandler, kLongIdt);
+        machine->Put<u16>(kLongHandler, 0xF4FA);
+        X86Gpr[kRegRbx] = 0x0123456789ABCDEFull;
+    };
+    CompareEverywhere("whole registers into the body", Mode::Long64, Loop(Mode::Long64, body, 30));
     setup = nullptr;
 }
 
