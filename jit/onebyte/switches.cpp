@@ -24,6 +24,9 @@ bool s_inlineShiftsOff = false;
 bool s_exitFlagsOff = false;
 bool s_slowPathTestsOff = false;
 bool s_hitRegistersOff = false;
+bool s_endLinksOff = false;
+bool s_linkTableOff = false;
+bool s_directLinksOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -63,6 +66,9 @@ const Switch kSwitches[] = {
     {"exit-flags", &s_exitFlagsOff},
     {"slow-path-tests", &s_slowPathTestsOff},
     {"hit-registers", &s_hitRegistersOff},
+    {"end-links", &s_endLinksOff},
+    {"link-table", &s_linkTableOff},
+    {"direct-links", &s_directLinksOff},
 };
 
 }  // namespace
@@ -97,6 +103,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         }
     }
     JitJumpCacheOff = s_jumpCacheOff;
+    JitDirectLinksOff = s_directLinksOff;
     JitSetLookAheadEnabled(!s_lookAheadOff);
     return ok;
 }
@@ -117,5 +124,8 @@ bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
 bool JitExitFlagsDisabled() { return s_exitFlagsOff; }
 bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
 bool JitHitRegistersDisabled() { return s_hitRegistersOff; }
+bool JitEndLinksDisabled() { return s_endLinksOff; }
+bool JitLinkTableDisabled() { return s_linkTableOff; }
+bool JitDirectLinksDisabled() { return s_directLinksOff; }
 
 }  // namespace jit

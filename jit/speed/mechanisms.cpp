@@ -22,6 +22,10 @@ std::string JitSpeedMechanismsOn() {
     add(JitExitFlagsDisabled() || JitLazyFlagsDisabled(), "exit-flags");
     add(JitSlowPathTestsDisabled() || JitBlockMemoryDisabled(), "slow-path-tests");
     add(JitHitRegistersDisabled() || JitInlineHits64Disabled(), "hit-registers");
+    const bool links = JitLinksDisabled() || JitChainingDisabled();
+    add(JitEndLinksDisabled() || links, "end-links");
+    add(JitLinkTableDisabled() || links, "link-table");
+    add(JitDirectLinksDisabled() || links, "direct-links");
     return out.empty() ? "none" : out;
 }
 

@@ -7,11 +7,12 @@ namespace jit {
 
 // The JitDisable list that turns every speed mechanism off: the plain code
 // shape, each instruction's state in its slots.
-inline constexpr const char* kJitSpeedMechanismsOff = "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers";
+inline constexpr const char* kJitSpeedMechanismsOff = "inline-hits,block-memory,links,registers,lazy-flags,inline-hits-64,jump-cache,inline-shifts,exit-flags,slow-path-tests,hit-registers,end-links,link-table,direct-links";
 
 // "inline-hits, block-memory, links, registers, lazy-flags, inline-hits-64,
-// jump-cache, inline-shifts, exit-flags, slow-path-tests, hit-registers" for
-// those on, "none" when all are off.
+// jump-cache, inline-shifts, exit-flags, slow-path-tests, hit-registers,
+// end-links, link-table, direct-links" for those on, "none" when all are
+// off.
 std::string JitSpeedMechanismsOn();
 
 }  // namespace jit

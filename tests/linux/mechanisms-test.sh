@@ -25,7 +25,7 @@ if [[ -f $dir/skip.txt ]]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests hit-registers)
+mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests hit-registers end-links link-table direct-links)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated), to keep the boots within a time budget.
@@ -33,7 +33,7 @@ alone=${ZAN_MECHANISMS_ALONE:-$all}
 # name:JitDisable list
 runs=("interpreted:all" "all on:")
 # A mechanism that acts only on top of another boots with that one on.
-declare -A base=([exit-flags]=lazy-flags [hit-registers]=inline-hits-64)
+declare -A base=([exit-flags]=lazy-flags [hit-registers]=inline-hits-64 [end-links]=links [link-table]=links [direct-links]=links)
 for m in "${mechanisms[@]}"; do
     [[ ",$alone," == *",$m,"* ]] || continue
     others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F -e "$m" -e "${base[$m]:-$m}" | paste -sd, -)
