@@ -35,6 +35,9 @@ bool s_jointRegistersOff = false;
 bool s_jumpFlagsOff = false;
 bool s_lazyFlags64Off = false;
 bool s_flagsAsideOff = false;
+bool s_endLinksOff = false;
+bool s_linkTableOff = false;
+bool s_directLinksOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -85,6 +88,9 @@ const Switch kSwitches[] = {
     {"jump-flags", &s_jumpFlagsOff},
     {"lazy-flags-64", &s_lazyFlags64Off},
     {"flags-aside", &s_flagsAsideOff},
+    {"end-links", &s_endLinksOff},
+    {"link-table", &s_linkTableOff},
+    {"direct-links", &s_directLinksOff},
 };
 
 }  // namespace
@@ -119,6 +125,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
         }
     }
     JitJumpCacheOff = s_jumpCacheOff;
+    JitDirectLinksOff = s_directLinksOff;
     JitSetLookAheadEnabled(!s_lookAheadOff);
     return ok;
 }
@@ -150,5 +157,8 @@ bool JitJointRegistersDisabled() { return s_jointRegistersOff; }
 bool JitJumpFlagsDisabled() { return s_jumpFlagsOff; }
 bool JitLazyFlags64Disabled() { return s_lazyFlags64Off; }
 bool JitFlagsAsideDisabled() { return s_flagsAsideOff; }
+bool JitEndLinksDisabled() { return s_endLinksOff; }
+bool JitLinkTableDisabled() { return s_linkTableOff; }
+bool JitDirectLinksDisabled() { return s_directLinksOff; }
 
 }  // namespace jit

@@ -124,6 +124,19 @@ bool JitLazyFlags64Disabled();
 // through R11 ("flags-aside", with the lazy flags). R11 then holds no guest
 // register.
 bool JitFlagsAsideDisabled();
+// A chain that ends before a chain head of its page (or at the builder's
+// limits, or at its page's end) links on as a branch's chain does
+// ("end-links").
+bool JitEndLinksDisabled();
+// A link to a known position of its page (a branch's target or the
+// instruction behind it, a chain's end) is a jump patched to the chain
+// there once it stands, kept while the page's record generation holds
+// ("direct-links").
+bool JitDirectLinksDisabled();
+// Links leaving their page find the next chain in the link table by the
+// guest linear address, through the link routines chains share, instead of
+// the runner's jump cache ("link-table").
+bool JitLinkTableDisabled();
 // The native REX.W code of 64-bit operations ("native64"): off, every
 // instruction with a 64-bit operand size from REX.W is the interpreter's.
 bool JitNative64Disabled();

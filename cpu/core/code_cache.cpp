@@ -190,6 +190,7 @@ void CutIfRunning(const CodePageRecord& record) {
 }
 
 void Unbind(CodePageRecord& record) {
+    JitStaleRecordLinks(record);
     if (record.valid) CutIfRunning(record);
     if (record.valid && HasSlots(record.base)) MarkPages(record, false);
     record.valid = 0;
@@ -213,6 +214,31 @@ void AssignCodeArea(CodePageRecord& r) {
 }  // namespace
 
 u64 JitCodeBufferBytes(u32 totalKb) { return static_cast<u64>(totalKb) * 1024 / 4 * 5; }
+
+u8* JitSpareCodeArea(u64* bytes) {
+    const u64 used = (JitRecordCodeSize & ~7ull) * JitRecordCount + 8;
+    *bytes = 0;
+    if (!s_codeBase || !JitRecords || s_codeBytes <= used) return nullptr;
+    *bytes = s_codeBytes - used;
+    return s_codeBase + used;
+}
+
+namespace {
+// What the link stamp was last advanced for.
+struct LinkSources {
+    u64 tlbEpoch = ~0ull;
+    u32 csGeneration = 0;
+    u32 cacheEpoch = 0;
+} s_linkSources;
+}  // namespace
+
+void JitRefreshLinkStamp() {
+    LinkSources& l = s_linkSources;
+    if (l.tlbEpoch == X86TlbEpoch && l.csGeneration == X86SegCs.Generation && l.cacheEpoch == JitCodeCacheEpoch)
+        return;
+    l = {X86TlbEpoch, X86SegCs.Generation, JitCodeCacheEpoch};
+    JitStaleLinks();
+}
 
 u64 JitRecordCodeRoom() { return (JitRecordCodeSize & ~7ull) > 8 ? (JitRecordCodeSize & ~7ull) - 8 : 0; }
 
@@ -250,10 +276,24 @@ void JitSetCodeArea(u8* execBase, u64 bytes) {
 
 u32 JitCodeCacheEpoch = 1;
 bool JitJumpCacheOff = false;
+bool JitDirectLinksOff = false;
+
+void JitStaleRecordLinks(const CodePageRecord& record) {
+    if (record.index >= kJitLinkedRecords) return;
+    u32& g = JitRecordGeneration[record.index];
+    if (++g == 0) g = 1;
+}
+
+void JitNoteCodeLost(const CodeCacheEntry* e) {
+    if (!JitAllEntries || e < JitAllEntries) return;
+    const u64 record = static_cast<u64>(e - JitAllEntries) / PageBytes();
+    if (record < JitRecordCount) JitStaleRecordLinks(JitRecords[record]);
+}
 
 bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitReleaseCodeCache();
     ++JitCodeCacheEpoch;
+    JitStaleLinks();
     if (records <= kHighCodeRecords || pageKb < 1 || pageKb > 4 || codeKb == 0) return false;
     JitRecordCount = records;
     JitPageSizeKb = pageKb;
@@ -263,6 +303,7 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitPageMask = ~static_cast<u64>(PageBytes() - 1);
     if (s_codeBase && s_codeBytes < (JitRecordCodeSize & ~7ull) * records + 8) s_codeBase = nullptr;
     JitRecords = new CodePageRecord[records];
+    JitAllEntries = new CodeCacheEntry[static_cast<size_t>(records) * PageBytes()];
     s_pressure = new WritePressure[records];
     s_coolingRecords = 0;
     s_nextThaw = ~0ull;
@@ -274,8 +315,10 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
         r.codeFill = 0;
         r.lowestUsed = static_cast<u16>(PageBytes() - 1);
         r.highestUsed = 0;
+        r.seats = JitDirectLinksOff ? 0 : 1;
         AssignCodeArea(r);
-        r.entries = new CodeCacheEntry[PageBytes()];
+        r.entries = JitAllEntries + static_cast<size_t>(i) * PageBytes();
+        if (i < kJitLinkedRecords) JitRecordGeneration[i] = 1;
         for (u32 e = 0; e < PageBytes(); ++e) FreshEntry(r.entries[e], e, InitialHandler());
     }
     const emu::MemoryMapTables& t = emu::g_memoryTables;
@@ -311,12 +354,13 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
 
 void JitReleaseCodeCache() {
     ++JitCodeCacheEpoch;
+    JitStaleLinks();
     if (JitRecords) {
         for (u32 i = 0; i < JitRecordCount; ++i) {
             if (JitRecords[i].valid && HasSlots(JitRecords[i].base)) MarkPages(JitRecords[i], false);
-            delete[] JitRecords[i].entries;
         }
         delete[] JitRecords;
+        delete[] JitAllEntries;
     }
     delete[] s_pressure;
     s_pressure = nullptr;
@@ -324,6 +368,7 @@ void JitReleaseCodeCache() {
     std::free(s_ownedPageTable);
     s_ownedPageTable = nullptr;
     JitRecords = nullptr;
+    JitAllEntries = nullptr;
     JitPageTable = nullptr;
     JitPageTableSlots = 0;
     JitCurPage = nullptr;
@@ -354,6 +399,8 @@ CodePageRecord* JitFindCodePage(u64 physical) {
 void JitBindCodePage(u64 physical, bool checkPrevious) {
     CodePageRecord& r = *JitCurPage;
     JitBlockMayContinue = 0;
+    JitStaleRecordLinks(r);
+    r.seats = JitDirectLinksOff ? 0 : 1;
     if (r.valid) CutIfRunning(r);
     if (r.valid && HasSlots(r.base)) MarkPages(r, false);
     for (u32 i = r.lowestUsed; i <= r.highestUsed && i < PageBytes(); ++i) {
@@ -442,11 +489,12 @@ void JitFlushCodeCache() {
             if (r.valid) Unbind(r);
             continue;
         }
+        JitStaleRecordLinks(r);
         for (u32 k = r.lowestUsed; k <= r.highestUsed && k < PageBytes(); ++k) {
             CodeCacheEntry& e = r.entries[k];
             if (&e == cur || e.Link == cur || (chain && (e.Link == chain || &e == chain))) continue;
             e.Link = &e;
-            e.Handler = JitStubInterpretModified;
+            JitSetStubHandler(&e, JitStubInterpretModified);
         }
     }
 }
@@ -454,6 +502,8 @@ void JitFlushCodeCache() {
 void JitResetPageCode() {
     CodePageRecord* r = JitCurPage;
     if (!r) return;
+    JitStaleRecordLinks(*r);
+    r->seats = JitDirectLinksOff ? 0 : 1;
     for (u32 k = r->lowestUsed; k <= r->highestUsed && k < PageBytes(); ++k) {
         r->entries[k].Link = &r->entries[k];
         r->entries[k].Handler = JitStubInterpretModified;
@@ -502,6 +552,8 @@ void JitBindCurrentPosition() {
 
 bool JitChainRunning() { return s_chainDepth != 0; }
 
+u64 g_jitRunnerChainEntries = 0;
+
 void X86StubInterpretOne() { X86InterpretEntry<false>(JitCurEntry); }
 
 namespace {
@@ -547,10 +599,10 @@ void JitStubInterpretModified() {
     CodeCacheEntry* const entry = JitCurEntry;
     if (entry) {
         if (!JitTranslatorOn) {
-            entry->Handler = X86StubInterpretOne;
+            JitSetStubHandler(entry, X86StubInterpretOne);
         } else {
-            if (entry->Link != entry) entry->Link->Handler = JitStubInterpretModified;
-            entry->Handler = MayTranslate(entry) ? JitStubTranslate : Untranslated();
+            if (entry->Link != entry) JitSetStubHandler(entry->Link, JitStubInterpretModified);
+            JitSetStubHandler(entry, MayTranslate(entry) ? JitStubTranslate : Untranslated());
             WidenCurrent(entry);
         }
         JitReleaseCovered(entry);
@@ -563,10 +615,10 @@ void JitStubInterpretModified() {
 void JitStubRetranslate() {
     CodeCacheEntry* const entry = JitCurEntry;
     if (entry) {
-        entry->Link->Handler = JitStubInterpretModified;
+        JitSetStubHandler(entry->Link, JitStubInterpretModified);
         JitReleaseCovered(entry);
         entry->Link = entry;
-        entry->Handler = MayTranslate(entry) ? JitStubTranslate : Untranslated();
+        JitSetStubHandler(entry, MayTranslate(entry) ? JitStubTranslate : Untranslated());
         entry->Length = 0;
         entry->Flags &= 0x1FFF;
         WidenCurrent(entry);
@@ -590,7 +642,7 @@ void JitStubTranslate() {
         if (entry->Link != entry) {
             CodeCacheEntry* head = entry->Link;
             if (head->Link == head && head->Handler != JitStubTranslate && head->Handler != JitStubRetranslate)
-                head->Handler = JitStubInterpretModified;
+                JitSetStubHandler(head, JitStubInterpretModified);
             entry->Link = entry;
         }
         JitBlockMayContinue = 1;
@@ -611,6 +663,8 @@ void JitRunHandler(CodeCacheHandler handler) {
     if (JitIsStub(handler)) {
         handler();
     } else {
+        ++g_jitRunnerChainEntries;
+        JitRefreshLinkStamp();
         ++s_chainDepth;
         s_ops.enter(reinterpret_cast<const void*>(handler));
         --s_chainDepth;
@@ -673,7 +727,7 @@ void JitCutRunningBlock() {
             if (e->Link == head && e->TakenCycleDelta > 0) s_ops.patch(code + e->TakenCycleDelta, kRet);
         }
     }
-    head->Handler = JitStubInterpretModified;
+    JitSetStubHandler(head, JitStubInterpretModified);
     JitCodePos = kJitNoPosition;
 }
 
@@ -751,8 +805,8 @@ void RunningChainTest(CodeCacheEntry* e) {
     JitBlockMayContinue = 0;
     cur->Flags &= 0x1FFF;
     if (JitTranslating) {
-        if (JitChainHead) JitChainHead->Handler = JitStubInterpretModified;
-        cur->Handler = JitStubInterpretModified;
+        if (JitChainHead) JitSetStubHandler(JitChainHead, JitStubInterpretModified);
+        JitSetStubHandler(cur, JitStubInterpretModified);
     } else if (cur->Handler != JitStubRetranslate && cur->Handler != JitStubInterpretModified && !JitStubInterpreting &&
                IsCode(cur->Handler)) {
         JitCutRunningBlock();
@@ -763,7 +817,7 @@ void RunningChainTest(CodeCacheEntry* e) {
 void DemoteHead(CodeCacheEntry* head, bool slowPath) {
     if (head->Link != head) return;
     RunningChainTest(head);
-    head->Handler = slowPath ? JitStubInterpretModified : RetranslateRule(head->Handler);
+    JitSetStubHandler(head, slowPath ? JitStubInterpretModified : RetranslateRule(head->Handler));
 }
 
 CodeCacheEntry* EntryOf(u64 physical, CodePageRecord** record) {
@@ -794,16 +848,16 @@ void JitCodeWriteByte(u64 physical, bool first, bool slowPath) {
     lost |= IsCode(head->Handler);
     if (first && !slowPath) {
         const CodeCacheHandler next = RetranslateRule(head->Handler);
-        e->Handler = JitStubInterpretModified;
-        head->Handler = next;
+        JitSetStubHandler(e, JitStubInterpretModified);
+        JitSetStubHandler(head, next);
     } else if (first) {
-        head->Handler = JitStubInterpretModified;
-        e->Handler = JitStubInterpretModified;
+        JitSetStubHandler(head, JitStubInterpretModified);
+        JitSetStubHandler(e, JitStubInterpretModified);
     } else {
         // Every chain a written byte meets loses its code, also behind a
         // live operand byte that stood first.
         if (head != e) DemoteHead(head, slowPath);
-        e->Handler = JitStubInterpretModified;
+        JitSetStubHandler(e, JitStubInterpretModified);
     }
     e->Link = e;
     // An instruction that covers the written byte keeps no flag class.

@@ -42,6 +42,9 @@ extern u32 JitCodeCacheEpoch;
 // The runner finds the page record of a guest linear code page it ran
 // before without translating the address (the "jump-cache" switch).
 extern bool JitJumpCacheOff;
+// Records bound from now on get no seats before their chains (the
+// "direct-links" switch).
+extern bool JitDirectLinksOff;
 // The valid record of the page of physical, or null.
 CodePageRecord* JitFindCodePage(u64 physical);
 void JitAssignCodePage(u64 physical);
@@ -181,6 +184,39 @@ inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
     g_x86.JitCodePos = kJitNoPosition;
     return X86EntryOutcome::Lookup;
 }
+
+// ---- the link table (JitLinkTable) and the record generations
+// Every slot filled before is looked up again.
+inline void JitStaleLinks() { ++g_x86.JitLinkStamp; }
+// The record's direct links are made again: its generation advances.
+void JitStaleRecordLinks(const CodePageRecord& record);
+// A chain's entry lost its code: the link table's slots and the direct
+// links into its record go stale (its record's generation advances).
+void JitNoteCodeLost(const CodeCacheEntry* e);
+// A stub made an entry's handler; when the entry held a chain's code,
+// what may link to that code goes stale.
+inline void JitSetStubHandler(CodeCacheEntry* e, CodeCacheHandler stub) {
+    if (e->Handler != nullptr && !JitIsStub(e->Handler)) JitNoteCodeLost(e);
+    e->Handler = stub;
+}
+// Before generated code runs: the slots go stale when the TLB epoch, CS's
+// generation or the code cache epoch moved since the last look (a slot
+// names the chain a linear address reached under them).
+void JitRefreshLinkStamp();
+// The slot of a guest linear address.
+inline u32 JitLinkSlotIndex(u64 linear) { return static_cast<u32>((linear >> 12) ^ linear) & (kJitLinkSlots - 1); }
+// Called from the link routine of generated code when the slot of CS:RIP's
+// linear address does not hold: finds the chain there as the runner's
+// lookup would (without giving a page a record) and, when one heads a
+// built chain, fills the slot, makes the page and the entry current,
+// charges the budget to JitLinkBudget and leaves the chain's code in
+// JitLinkHandler. false, nothing changed, otherwise.
+bool JitLinkMiss() noexcept;
+// Chains the runner entered itself (each is a return to the runner after).
+extern u64 g_jitRunnerChainEntries;
+// The code buffer's room behind the records' areas (exec view), where the
+// translator keeps code that chains share; null when there is none.
+u8* JitSpareCodeArea(u64* bytes);
 
 // Called from translated code at the end of a chain whose next position
 // lies outside its page, when the runner would go on without looking at

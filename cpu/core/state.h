@@ -311,6 +311,8 @@ static_assert(sizeof(CodeCacheEntry) == 24);
 struct CodePageRecord {
     u16 index;
     u8 valid;
+    // Its chains start with a seat (the code a direct link enters by).
+    u8 seats;
     u64 base;
     u32 codeFill;
     u16 lowestUsed;
@@ -318,6 +320,27 @@ struct CodePageRecord {
     u8* codeArea;
     CodeCacheEntry* entries;
 };
+
+// The link table: chains by the guest linear address of their first byte,
+// for generated code that leaves its page (a return, an indirect branch, a
+// branch into another page). A slot holds while JitLinkStamp and its
+// record's generation (JitRecordGeneration) keep the values it was filled
+// under.
+inline constexpr u32 kJitLinkSlots = 4096;
+struct alignas(64) JitLinkSlot {
+    u64 linear;
+    u64 stamp;
+    CodeCacheHandler code;
+    CodeCacheEntry* entry;
+    CodePageRecord* record;
+    CodeCacheEntry* entries;  // the record's
+    i32 position;             // of the entry in its page
+    u16 recordIndex;
+    u32 generation;
+};
+static_assert(sizeof(JitLinkSlot) == 64);
+// Records whose direct links JitRecordGeneration keeps valid.
+inline constexpr u32 kJitLinkedRecords = 2048;
 
 // ---- stack accessors at an explicit SS offset -------------------------------
 
@@ -482,6 +505,9 @@ struct X86CpuState {
     u32 SegmentPageCursor;
     X86RmwTargetBlock X86RmwTarget;
 
+    // -- the link table (a cache, filled from the code cache's records)
+    JitLinkSlot JitLinkTable[kJitLinkSlots];
+
     // -- operand block and helper pointers
     X86MemOperand X86Operand;
     void* X86HelperDest;
@@ -549,8 +575,24 @@ struct X86CpuState {
     // -- code cache (interpret-only until the translator exists)
     i32 JitCodePos;  // kJitNoPosition: look the entry up again
     CodeCacheEntry* JitCurEntry;
-    // The chain a link across pages enters (JitLinkAcrossPages).
+    // The chain a link across pages enters (JitLinkAcrossPages, JitLinkMiss).
     CodeCacheHandler JitLinkHandler;
+    // What the link table's slots are compared with: advanced, before the
+    // runner enters generated code, when the TLB epoch, CS's generation or
+    // the code cache epoch moved since it last looked.
+    u64 JitLinkStamp;
+    // The budget a link leaves after charging the chain it ends.
+    i32 JitLinkBudget;
+    // A direct link's slow path: the address behind its call and the
+    // position of the chain it goes to.
+    u64 JitLinkSite;
+    u32 JitLinkTarget;
+    // Every record's entries in one array, record by record.
+    CodeCacheEntry* JitAllEntries;
+    // Advanced whenever a chain of the record loses its code or the record
+    // is bound, reset or dropped: a direct link holds while the record's
+    // generation is the one it was made under.
+    u32 JitRecordGeneration[kJitLinkedRecords];
     CodePageRecord* JitCurPage;
     CodeCacheEntry* JitPageEntries;
     CodePageRecord** JitPageTable;
@@ -856,6 +898,13 @@ X86_STATE_ALIAS(JitTouchedTlbEpoch);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);
+X86_STATE_ALIAS(JitLinkStamp);
+X86_STATE_ALIAS(JitLinkBudget);
+X86_STATE_ALIAS(JitLinkSite);
+X86_STATE_ALIAS(JitLinkTarget);
+X86_STATE_ALIAS(JitAllEntries);
+X86_STATE_ALIAS(JitRecordGeneration);
+X86_STATE_ALIAS(JitLinkTable);
 X86_STATE_ALIAS(JitHelperArgPtr);
 X86_STATE_ALIAS(JitHelperArg2Ptr);
 X86_STATE_ALIAS(JitHelperArg3Ptr);

@@ -1,5 +1,7 @@
 #include "jit/cache/chain_builder.h"
 
+#include <vector>
+
 #include "cpu/access/access.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
@@ -9,6 +11,7 @@
 #include "jit/cache/perf_map.h"
 #include "jit/emit/emitter.h"
 #include "jit/switches.h"
+#include "jit/speed/links.h"
 
 namespace jit {
 
@@ -31,6 +34,44 @@ struct Brackets {
 constexpr u8 kNop = 0x90;
 // The most bytes of a block's tail the next block may start over.
 constexpr size_t kJitTailBytes = 160;
+
+// The imm32s that get the chain's totals: those of the block being built,
+// those of the chain's blocks so far. Each holds its own placeholder until
+// then; one code was rewound over holds something else and is left alone.
+struct TotalsSite {
+    size_t immEnd;
+    u32 placeholder;
+};
+struct ChainTotals {
+    std::vector<TotalsSite> block, chain;
+    u32 next = 0;
+} s_totals;
+
+// The perf map's records of the chain's blocks, written once the chain is
+// complete (its joints, totals and end link in place), so that the
+// jitdump holds the bytes the chain runs.
+struct MapRecord {
+    u64 host;
+    size_t bytes;
+    u64 linear;
+    u32 bits;
+};
+std::vector<MapRecord> s_maps;
+
+void WriteMaps(u64 chainLinear) {
+    for (const MapRecord& m : s_maps) JitMapBlock(m.host, m.bytes, m.linear, chainLinear, m.bits);
+    s_maps.clear();
+}
+
+void CompleteTotals(CodeBuffer& buffer, const CodeCacheEntry& head) {
+    const u32 value = static_cast<u32>(head.Cycles) | static_cast<u32>(head.Length) << 16;
+    for (const TotalsSite& t : s_totals.chain) {
+        u32 held = 0;
+        for (u32 k = 0; k < 4; ++k) held |= static_cast<u32>(buffer.Load(t.immEnd - 4 + k)) << (8 * k);
+        if (held == t.placeholder) buffer.Store(t.immEnd - 4, &value, 4);
+    }
+    s_totals.chain.clear();
+}
 
 CodeCacheHandler AsHandler(u64 execAddress) { return reinterpret_cast<CodeCacheHandler>(execAddress); }
 
@@ -59,7 +100,7 @@ void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b,
     CodeCacheEntry* const first = entries + b.pageOffset;
     if (first != head) {
         first->Link = head;
-        first->Handler = JitStubTranslate;
+        JitSetStubHandler(first, JitStubTranslate);
         first->TakenCycleDelta = static_cast<i16>(jointOffset);
         first->Length = b.length;
         // The block's share of the head's cycles, given back when a cut or
@@ -77,7 +118,7 @@ void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b,
         CodeCacheEntry& e = first[k];
         JitReleaseCovered(&e);
         e.Link = head;
-        e.Handler = JitStubTranslate;
+        JitSetStubHandler(&e, JitStubTranslate);
         e.TakenCycleDelta = 0;
         e.Length = 1;
         e.Flags &= 0x1FFF;
@@ -118,11 +159,36 @@ void InterpretHead(CodeCacheEntry* head, CodePageRecord& r, u32 index) {
     X86StubInterpretOne();
 }
 
+// The link at the end of a chain whose last block falls through: behind
+// the block's RET, which becomes a NOP when the link's code fits.
+void AppendEndLink(CodeBuffer& buffer, CodePageRecord& record, size_t areaStart, size_t areaEnd) {
+    if (JitEndLinksDisabled()) return;
+    const size_t start = areaStart + record.codeFill;
+    const CodeCacheEntry* head = JitChainHead;
+    const u32 end = static_cast<u32>(head - record.entries) + head->Length;
+    Emitter emit(buffer, start, areaEnd);
+    s_totals.block.clear();
+    JitEmitLinkTo(emit, end, static_cast<i32>(head - record.entries));
+    if (emit.Position() == start) return;
+    emit.Ret();
+    if (emit.Failed() || !emit.Finish()) return;
+    // The link belongs to the last block's host range.
+    if (!s_maps.empty()) s_maps.back().bytes += emit.Position() - start;
+    buffer.StoreByte(start - 1, kNop);
+    record.codeFill = static_cast<u32>(emit.Position() - areaStart);
+    s_totals.chain.insert(s_totals.chain.end(), s_totals.block.begin(), s_totals.block.end());
+    CodeBuffer::Serialize();
+}
+
 }  // namespace
 
 void JitSetBlockStep(JitBlockStep step) { s_step = step; }
 JitBlockStep JitInstalledBlockStep() { return s_step; }
 void JitSetChainBuffer(CodeBuffer* buffer) { s_buffer = buffer; }
+CodeBuffer* JitChainBuffer() { return s_buffer; }
+
+u32 JitChainTotalsPlaceholder() { return 0x7F000000u | (s_totals.next++ & 0xFFFFFFu); }
+void JitNoteChainTotals(size_t immEnd, u32 placeholder) { s_totals.block.push_back({immEnd, placeholder}); }
 u32 JitBracketedCallCount() { return s_brackets.count; }
 void JitForgetBracketedCalls() {
     const bool restStores = s_brackets.restStores;
@@ -174,13 +240,31 @@ void JitBuildCodePage() {
     const u32 headIndex = static_cast<u32>(head - entries);
     const size_t areaStart = buffer->OffsetOf(record->codeArea);
     const size_t areaEnd = areaStart + JitRecordCodeRoom();
-    const size_t chainStart = areaStart + record->codeFill;
+    const size_t seatStart = areaStart + record->codeFill;
+    const size_t chainStart = seatStart + (record->seats ? kJitSeatBytes : 0);
     const CodeCacheHandler chainCode = AsHandler(buffer->ExecAddress(chainStart));
+    JitEnsureLinkRoutines(*buffer);
+    if (record->seats) {
+        // The seat, in front of the chain's first byte.
+        Emitter seat(*buffer, seatStart, areaEnd - 1);
+        JitEmitChainSeat(seat, head, headIndex);
+        if (seat.Failed() || seat.Position() != chainStart) {
+            InterpretHead(head, *record, headIndex);
+            return;
+        }
+    }
     JitChainHead = head;
-    JitChainCodeStart = record->codeArea + record->codeFill;
+    JitChainCodeStart = record->codeArea + (chainStart - areaStart);
+    s_totals.chain.clear();
+    s_maps.clear();
 
     u32 pos = headIndex;
     u32 horizon = 0;
+    // The chain's last block falls through (the chain stopped at a builder
+    // limit, before a chain head, an instruction the next block could not
+    // take or the page's end, or where the builder's run of the block left
+    // it): it links on from there.
+    bool linksOn = false;
     u64 chainLinear = 0;
     size_t blockStart = chainStart;
     // The tail of the block before (its write-back and RET) when the next
@@ -200,6 +284,7 @@ void JitBuildCodePage() {
         first->TakenCycleDelta = 0;
         JitCurEntry = first;
         JitForgetBracketedCalls();
+        s_totals.block.clear();
         JitExitInfo = 0;
         const bool carried = blocks > 0 && tailStart != 0 && tailEnd - tailStart <= sizeof tail;
         if (carried) {
@@ -231,6 +316,7 @@ void JitBuildCodePage() {
         if (!translated) {
             if (blocks == 0) InterpretHead(head, *record, headIndex);
             if (carried) restoreTail();
+            linksOn = blocks > 0;
             break;
         }
         emit.Ret();
@@ -253,8 +339,8 @@ void JitBuildCodePage() {
         if (JitPerfMapOn()) {
             const u64 linear = CodeLinear(block.sizeTag);
             if (blocks == 0) chainLinear = linear;
-            JitMapBlock(buffer->ExecAddress(blockStart), codeEnd - blockStart, linear, chainLinear,
-                        block.sizeTag == 0x40 ? 64 : block.sizeTag == 0x20 ? 32 : 16);
+            s_maps.push_back({buffer->ExecAddress(blockStart), codeEnd - blockStart, linear,
+                              block.sizeTag == 0x40 ? 64u : block.sizeTag == 0x20 ? 32u : 16u});
         }
         // The joint: the previous block's RET becomes a NOP; a carried
         // block brings its own.
@@ -262,6 +348,7 @@ void JitBuildCodePage() {
         if (blocks > 0 && !carried) buffer->StoreByte(joint, kNop);
         if (blocks == 0) head->Handler = chainCode;
         LinkBlock(entries, head, block, blocks == 0 ? 0 : joint - chainStart);
+        s_totals.chain.insert(s_totals.chain.end(), s_totals.block.begin(), s_totals.block.end());
         Widen(*record, pos, block.length);
         record->codeFill = static_cast<u32>(codeEnd - areaStart);
         if (block.horizon > horizon) horizon = block.horizon;
@@ -271,7 +358,7 @@ void JitBuildCodePage() {
 
         if (head->Handler != chainCode) {
             // Written while it ran: nothing refers to its code any more.
-            record->codeFill = static_cast<u32>(chainStart - areaStart);
+            record->codeFill = static_cast<u32>(seatStart - areaStart);
             break;
         }
         if (blocks > 0 && block.takenCycleDelta != 0) {
@@ -286,12 +373,22 @@ void JitBuildCodePage() {
                           chainBytes <= kJitMaxChainCode && areaEnd - codeEnd >= kJitAreaReserve &&
                           next < pageBytes && JitCodePos == static_cast<i32>(headIndex) &&
                           (entries[next].Handler == JitStubTranslate || entries[next].Link != &entries[next]);
-        if (!goOn) break;
+        if (!goOn) {
+            linksOn = !X86InstructionAborted && !X86AnythingPending() && JitBlockMayContinue && block.takenCycleDelta == 0;
+            break;
+        }
         pos = next;
         blockStart = codeEnd;
         tailStart = block.tailStart;
         tailEnd = codeEnd;
     }
+    if (linksOn && !JitIsStub(head->Handler)) AppendEndLink(*buffer, *record, areaStart, areaEnd);
+    if (!JitIsStub(head->Handler) && !s_totals.chain.empty()) {
+        CompleteTotals(*buffer, *head);
+        CodeBuffer::Serialize();
+    }
+    s_totals.chain.clear();
+    WriteMaps(chainLinear);
     // The bytes a look-ahead classified past the chain's end are marked, so
     // that a write there rebuilds the chains that rely on them.
     if (!JitIsStub(head->Handler)) {

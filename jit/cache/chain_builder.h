@@ -61,6 +61,15 @@ void JitBuildCodePage();
 
 // The code buffer chains are written into.
 void JitSetChainBuffer(CodeBuffer* buffer);
+CodeBuffer* JitChainBuffer();
+
+// An imm32 of the block being built that gets the chain's totals when the
+// chain is complete: its cycles in bits 0-15 and its guest bytes in bits
+// 16-23 (what the runner charges and adds when the chain returns). The
+// placeholder to emit, then the position its imm32 ends at; code rewound
+// over it leaves it alone.
+u32 JitChainTotalsPlaceholder();
+void JitNoteChainTotals(size_t immEnd, u32 placeholder);
 
 // Bracketed calls: the exit-information store before the call, the return
 // placeholder (NOP) after it. At most kJitMaxBracketedCalls per block.

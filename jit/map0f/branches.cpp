@@ -77,11 +77,12 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     JitEmitLoopBack(e, w, d);
     JitEmitNearTarget(e, w, d);
     JitEmitNearJump(e, insn.longMode, w);
-    JitBindOutcomes(e, notTaken, hostFlags);
     // A jump to the next instruction leaves the chain where it is either way.
     if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
         g_x86.JitBlockMayContinue = 0;
-        JitEmitChainLink(e);
+        JitEmitOutcomeLinks(insn, notTaken, hostFlags, d);
+    } else {
+        JitBindOutcomes(e, notTaken, hostFlags);
     }
     return JitStepResult::Translated;
 }

@@ -71,9 +71,8 @@ JitStepResult Jcc(JitInsn& insn) {
     JitDropFlagsDeadAtBranch(e, static_cast<i8>(d));
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
-    JitBindOutcomes(e, notTaken, hostFlags);
     g_x86.JitBlockMayContinue = 0;
-    JitEmitChainLink(e);
+    JitEmitOutcomeLinks(insn, notTaken, hostFlags, static_cast<i8>(d));
     return JitStepResult::Translated;
 }
 
@@ -107,7 +106,7 @@ JitStepResult JmpRel(JitInsn& insn) {
     JitEmitNearTarget(*insn.e, w, d);
     JitEmitNearJump(*insn.e, insn.longMode, w);
     g_x86.JitBlockMayContinue = 0;
-    JitEmitChainLink(*insn.e);
+    JitEmitTakenLink(insn, d);
     return JitStepResult::Translated;
 }
 
@@ -129,7 +128,7 @@ JitStepResult CallRel(JitInsn& insn) {
     JitEndInlineHit(e, hit);
     insn.writesMemory = true;
     g_x86.JitBlockMayContinue = 0;
-    JitEmitChainLink(e);
+    JitEmitTakenLink(insn, d);
     return JitStepResult::Translated;
 }
 

@@ -76,7 +76,7 @@ u16 FlagsWrittenUnread(const CodeCacheEntry& entry) {
 void JitChainKeyMismatch() noexcept {
     CodeCacheEntry* const head = g_x86.JitCurEntry;
     if (head == nullptr) return;
-    head->Handler = JitStubRetranslate;
+    JitSetStubHandler(head, JitStubRetranslate);
     head->Length = 0;
     head->Cycles = 0;
     head->TakenCycleDelta = 0;

@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "cpu/core/code_cache.h"
+#include "jit/cache/chain_builder.h"
+#include "jit/cache/code_buffer.h"
 #include "jit/onebyte/driver.h"
 #include "jit/switches.h"
 #include "jit/speed/host_state.h"
@@ -15,6 +17,25 @@ constexpr i32 kEntryLink = static_cast<i32>(offsetof(CodeCacheEntry, Link));
 constexpr i32 kEntryHandler = static_cast<i32>(offsetof(CodeCacheEntry, Handler));
 constexpr i32 kEntryCycles = static_cast<i32>(offsetof(CodeCacheEntry, Cycles));
 constexpr i32 kEntryLength = static_cast<i32>(offsetof(CodeCacheEntry, Length));
+
+constexpr i32 kSlotLinear = static_cast<i32>(offsetof(JitLinkSlot, linear));
+constexpr i32 kSlotStamp = static_cast<i32>(offsetof(JitLinkSlot, stamp));
+constexpr i32 kSlotCode = static_cast<i32>(offsetof(JitLinkSlot, code));
+constexpr i32 kSlotEntry = static_cast<i32>(offsetof(JitLinkSlot, entry));
+constexpr i32 kSlotRecord = static_cast<i32>(offsetof(JitLinkSlot, record));
+constexpr i32 kSlotEntries = static_cast<i32>(offsetof(JitLinkSlot, entries));
+constexpr i32 kSlotPosition = static_cast<i32>(offsetof(JitLinkSlot, position));
+constexpr i32 kSlotRecordIndex = static_cast<i32>(offsetof(JitLinkSlot, recordIndex));
+constexpr i32 kSlotGeneration = static_cast<i32>(offsetof(JitLinkSlot, generation));
+static_assert(sizeof(CodeCacheEntry) == 24 && sizeof(JitLinkSlot) == 64);
+
+// A direct link's patched parts, measured back from the end of its slow
+// path's call: that call and the MOV ECX before it, then the jump's rel32,
+// then behind a short JNE the generation's imm32.
+constexpr u64 kDirectJumpEnd = 10;
+constexpr u64 kDirectGenerationEnd = kDirectJumpEnd + 7;
+
+constexpr Reg r8d = D(8);
 
 // Jumps to `stay` unless the runner would go on to the next entry without
 // looking at anything: not inside the builder's run of a block, no abort,
@@ -38,11 +59,158 @@ void EmitRunnerWouldGoOn(Emitter& e, Label stay) {
     e.Bind(flagSeen);
 }
 
-}  // namespace
+// The code chains share (exec addresses; 0: none) and the code cache it
+// was emitted for.
+struct SharedCode {
+    u64 gate = 0;
+    u64 routine[2] = {};  // legacy, 64-bit
+    u64 directSlow = 0;
+    u32 cacheEpoch = 0;
+    const u8* buffer = nullptr;
+} s_shared;
 
-void JitEmitChainLink(Emitter& e) {
-    if (JitLinksDisabled() || JitChainingDisabled()) return;
-    constexpr Reg r8d = D(8), r9q = Q(9);
+bool SharedCodeReady() { return s_shared.gate != 0 && s_shared.cacheEpoch == JitCodeCacheEpoch; }
+
+// A call of a routine from shared code, which a site called: the stack
+// stays aligned for it.
+void EmitAlignedCall(Emitter& e, Routine routine) {
+    e.Sub(Rm(Q(reg::kRsp)), 8, 8);
+    e.Call(routine);
+    e.Add(Rm(Q(reg::kRsp)), 8, 8);
+}
+
+// The budget in R8D left in JitLinkBudget, then a call of `routine`
+// (JitLinkMiss, JitLinkDirect): RAX JitLinkHandler when it returns
+// true, 0 otherwise and at `none`, bound here.
+void EmitSlowCall(Emitter& e, Routine routine, Label none) {
+    e.Mov(Rm(JIT_CELL(JitLinkBudget)), r8d);
+    EmitAlignedCall(e, routine);
+    e.Test(reg::al, reg::al);
+    e.Jcc(Cond::E, none, Reach::Short);
+    e.Mov(reg::rax, Rm(JIT_CELL(JitLinkHandler)));
+    e.Ret();
+    e.Bind(none);
+    e.Xor(reg::eax, reg::eax);
+    e.Ret();
+}
+
+// EDX holds the chain's totals (cycles in bits 0-15, bytes in bits 16-23):
+// to `none` unless the runner would go on and the budget left after the
+// chain's charge, in R8D, is positive.
+void EmitGate(Emitter& e, Label none) {
+    EmitRunnerWouldGoOn(e, none);
+    e.Movzx(reg::eax, Rm(reg::dx), 2);
+    e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
+    e.Sub(r8d, Rm(reg::eax));
+    e.Jcc(Cond::Le, none, Reach::Near);
+}
+
+// The gate: AL 1 when a link may be taken (R8D the budget after it), else 0.
+void EmitGateRoutine(Emitter& e) {
+    const Label none = e.NewLabel();
+    EmitGate(e, none);
+    e.MovImm(Rm(reg::eax), 4, 1);
+    e.Ret();
+    e.Bind(none);
+    e.Xor(reg::eax, reg::eax);
+    e.Ret();
+}
+
+// The link routine: RAX the code of the chain to enter, made current, or 0.
+void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
+    const Label none = e.NewLabel(), across = e.NewLabel(), miss = e.NewLabel();
+    EmitGate(e, none);
+    // ecx: the next position.
+    e.Mov(reg::ecx, reg::edx);
+    e.Shr(Rm(reg::ecx), 4, 16);
+    e.Add(reg::ecx, Rm(JIT_CELL(JitCodePos)));
+    e.Cmp(reg::ecx, Rm(JIT_CELL(JitCodePageLimit)));
+    e.Jcc(Cond::Ae, across, Reach::Near);
+    // In the page: rsi the entry there, a head whose handler lies in the
+    // code buffer (no stub).
+    e.Lea(reg::rsi, Mem{reg::kRcx, reg::kRcx, 1, 0});
+    e.Shl(Rm(reg::rsi), 8, 3);
+    e.Add(reg::rsi, Rm(JIT_CELL(JitPageEntries)));
+    e.Cmp(BaseDisp(reg::kRsi, kEntryLink), reg::rsi);
+    e.Jcc(Cond::Ne, none, Reach::Near);
+    e.Mov(reg::rax, BaseDisp(reg::kRsi, kEntryHandler));
+    e.Mov(reg::rdx, reg::rax);
+    e.Sub(Rm(reg::rdx), 8, static_cast<i64>(buffer.ExecAddress(0)));
+    e.Cmp(Rm(reg::rdx), 8, static_cast<i64>(buffer.Size()));
+    e.Jcc(Cond::Ae, none, Reach::Near);
+    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+    e.Mov(Rm(JIT_CELL(JitCodePos)), reg::ecx);
+    e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rsi);
+    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
+    e.Ret();
+    // Elsewhere: rcx the linear address of CS:RIP, rdx its slot.
+    e.Bind(across);
+    if (longCode) {
+        e.Mov(reg::rcx, Rm(JIT_CELL(X86Rip)));
+    } else {
+        e.Mov(reg::ecx, Rm(JIT_CELL(X86Rip)));
+        e.Add(reg::ecx, Rm(JIT_CELL(X86SegCs.Base)));
+    }
+    e.Mov(reg::rdx, reg::rcx);
+    e.Shr(Rm(reg::rdx), 8, 12);
+    e.Xor(reg::edx, reg::ecx);
+    e.And(Rm(reg::edx), 4, kJitLinkSlots - 1);
+    e.Shl(Rm(reg::edx), 4, 6);
+    const i32 table = static_cast<i32>(JIT_CELL(JitLinkTable).Address());
+    auto slot = [&](i32 field) { return BaseDisp(reg::kRdx, table + field); };
+    e.Cmp(reg::rcx, slot(kSlotLinear));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
+    e.Cmp(reg::rax, slot(kSlotStamp));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    e.Movzx(reg::eax, slot(kSlotRecordIndex), 2);
+    e.Mov(reg::eax, Rm(Mem{-1, reg::kRax, 2, static_cast<i32>(JIT_CELL(JitRecordGeneration).Address())}));
+    e.Cmp(reg::eax, slot(kSlotGeneration));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+    e.Mov(reg::rax, slot(kSlotEntry));
+    e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
+    e.Mov(reg::eax, slot(kSlotPosition));
+    e.Mov(Rm(JIT_CELL(JitCodePos)), reg::eax);
+    e.Mov(reg::rax, slot(kSlotRecord));
+    e.Mov(Rm(JIT_CELL(JitCurPage)), reg::rax);
+    e.Mov(reg::rax, slot(kSlotEntries));
+    e.Mov(Rm(JIT_CELL(JitPageEntries)), reg::rax);
+    // The slot holds under the TLB epoch its fill saw, and the chain's
+    // first entry after the fill touched its code page: the chain need not
+    // touch it again.
+    e.Shr(Rm(reg::rcx), 8, 12);
+    e.Mov(Rm(JIT_CELL(JitTouchedCodePage)), reg::rcx);
+    e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
+    e.Mov(Rm(JIT_CELL(JitTouchedTlbEpoch)), reg::rax);
+    e.MovImm(Rm(JIT_CELL(JitBlockMayContinue)), 1, 0);
+    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
+    e.Mov(reg::rax, slot(kSlotCode));
+    e.Ret();
+    e.Bind(miss);
+    EmitSlowCall(e, AsRoutine(&JitLinkMiss), none);
+}
+
+// A direct link's slow path, called from the link with ECX the target's
+// position and R8D the budget: RAX the code to enter, or 0.
+void EmitDirectSlow(Emitter& e) {
+    const Label none = e.NewLabel();
+    e.Mov(reg::rax, Rm(Mem{reg::kRsp, -1, 0, 0}));
+    e.Mov(Rm(JIT_CELL(JitLinkSite)), reg::rax);
+    e.Mov(Rm(JIT_CELL(JitLinkTarget)), reg::ecx);
+    EmitSlowCall(e, AsRoutine(&JitLinkDirect), none);
+}
+
+// MOV EDX with the chain's totals, completed when the chain is.
+void EmitTotals(Emitter& e) {
+    const u32 placeholder = JitChainTotalsPlaceholder();
+    e.MovImm(reg::edx, placeholder);
+    JitNoteChainTotals(e.Position(), placeholder);
+}
+
+// The inline form, without the link table.
+void EmitInlineLink(Emitter& e) {
+    constexpr Reg r9q = Q(9);
     const Label stay = e.NewLabel(), across = e.NewLabel();
     const bool acrossPages = !JitJumpCacheDisabled();
     EmitRunnerWouldGoOn(e, stay);
@@ -87,7 +255,39 @@ void JitEmitChainLink(Emitter& e) {
     e.Bind(stay);
 }
 
-namespace {
+// The direct link to `target` reached at `position`; false (nothing
+// emitted) when its parts would not lie where the slow path patches them.
+bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record) {
+    const size_t start = e.Position();
+    const Label stay = e.NewLabel(), slow = e.NewLabel();
+    EmitTotals(e);
+    e.Call(reinterpret_cast<Routine>(s_shared.gate));
+    e.Test(reg::al, reg::al);
+    e.Jcc(Cond::E, stay, Reach::Near);
+    e.Cmp(Rm(JIT_CELL(JitCodePos)), 4, position);
+    e.Jcc(Cond::Ne, stay, Reach::Near);
+    // The imm32 form, completed by the slow path (0 is no generation).
+    e.Cmp(Rm(CellPlus(JIT_CELL(JitRecordGeneration), 4 * record)), 4, 0x7FFFFFFF);
+    const size_t generationEnd = e.Position();
+    e.PatchImm(generationEnd, 4, 0);
+    e.Jcc(Cond::Ne, slow, Reach::Short);
+    // To the slow path until the link is made.
+    e.Jmp(slow, Reach::Near);
+    const size_t jumpEnd = e.Position();
+    e.Bind(slow);
+    e.MovImm(reg::ecx, target);
+    e.Call(reinterpret_cast<Routine>(s_shared.directSlow));
+    const size_t callEnd = e.Position();
+    if (e.Failed() || callEnd - jumpEnd != kDirectJumpEnd || callEnd - generationEnd != kDirectGenerationEnd) {
+        e.Rewind(start);
+        return false;
+    }
+    e.Test(reg::rax, reg::rax);
+    e.Jcc(Cond::E, stay, Reach::Short);
+    e.JmpReg(reg::rax);
+    e.Bind(stay);
+    return true;
+}
 
 // The pass's charge: the head's cycles off the budget, which must still
 // exceed `figure`, else to `stay`. The branch stands last in the chain's
@@ -104,6 +304,127 @@ void EmitLoopCharge(Emitter& e, u32 figure, Label stay) {
 }
 
 }  // namespace
+
+bool JitEnsureLinkRoutines(CodeBuffer& buffer) {
+    SharedCode& s = s_shared;
+    if (SharedCodeReady() && s.buffer == buffer.ExecBase()) return true;
+    s = SharedCode{};
+    u64 bytes = 0;
+    u8* const area = JitSpareCodeArea(&bytes);
+    if (area == nullptr || buffer.ExecBase() == nullptr) return false;
+    const size_t start = buffer.OffsetOf(area);
+    Emitter e(buffer, start, start + bytes);
+    SharedCode made;
+    made.gate = e.ExecAddress();
+    EmitGateRoutine(e);
+    for (int longCode = 0; longCode < 2; ++longCode) {
+        made.routine[longCode] = e.ExecAddress();
+        EmitLinkRoutine(e, longCode != 0, buffer);
+    }
+    made.directSlow = e.ExecAddress();
+    EmitDirectSlow(e);
+    if (e.Failed() || !e.Finish()) return false;
+    CodeBuffer::Serialize();
+    made.cacheEpoch = JitCodeCacheEpoch;
+    made.buffer = buffer.ExecBase();
+    s = made;
+    return true;
+}
+
+void JitEmitChainLink(Emitter& e) {
+    if (JitLinksDisabled() || JitChainingDisabled()) return;
+    if (JitLinkTableDisabled() || !SharedCodeReady()) {
+        EmitInlineLink(e);
+        return;
+    }
+    const Label stay = e.NewLabel();
+    EmitTotals(e);
+    e.Call(reinterpret_cast<Routine>(s_shared.routine[g_x86.X86LongSubMode > 0 ? 1 : 0]));
+    e.Test(reg::rax, reg::rax);
+    e.Jcc(Cond::E, stay, Reach::Short);
+    e.JmpReg(reg::rax);
+    e.Bind(stay);
+}
+
+bool JitDirectLinksHere() {
+    const CodePageRecord* record = g_x86.JitCurPage;
+    return !JitLinksDisabled() && !JitChainingDisabled() && !JitDirectLinksDisabled() && SharedCodeReady() &&
+           g_x86.JitChainHead != nullptr && record != nullptr && record->seats && record->index < kJitLinkedRecords;
+}
+
+void JitEmitLinkTo(Emitter& e, u32 target, i32 position) {
+    if (JitLinksDisabled() || JitChainingDisabled()) return;
+    if (JitDirectLinksHere() && target < g_x86.JitCodePageLimit &&
+        EmitDirectLink(e, target, position, g_x86.JitCurPage->index))
+        return;
+    JitEmitChainLink(e);
+}
+
+u32 JitFollowingOffset(const JitInsn& insn) { return insn.pageOffset + JitInsnLength(insn); }
+
+i32 JitBranchPosition(i64 displacement) {
+    const CodeCacheEntry* head = g_x86.JitChainHead;
+    const CodePageRecord* record = g_x86.JitCurPage;
+    if (head == nullptr || record == nullptr) return kJitNoPosition;
+    return static_cast<i32>(head - record->entries) + static_cast<i32>(displacement);
+}
+
+void JitEmitOutcomeLinks(JitInsn& insn, Label notTaken, bool hostFlags, i64 displacement) {
+    Emitter& e = *insn.e;
+    if (!JitDirectLinksHere()) {
+        JitBindOutcomes(e, notTaken, hostFlags);
+        JitEmitChainLink(e);
+        return;
+    }
+    const u32 next = JitFollowingOffset(insn);
+    const Label done = e.NewLabel();
+    JitEmitLinkTo(e, static_cast<u32>(next + displacement), JitBranchPosition(displacement));
+    e.Jmp(done, Reach::Near);
+    e.Bind(notTaken);
+    if (hostFlags) e.HostState()->MergeFlags(e);
+    JitEmitLinkTo(e, next, JitBranchPosition(0));
+    e.Bind(done);
+}
+
+void JitEmitTakenLink(JitInsn& insn, i64 displacement) {
+    if (!JitDirectLinksHere()) {
+        JitEmitChainLink(*insn.e);
+        return;
+    }
+    JitEmitLinkTo(*insn.e, static_cast<u32>(JitFollowingOffset(insn) + displacement), JitBranchPosition(displacement));
+}
+
+void JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {
+    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+    e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, position);
+    e.Movabs(reg::rax, reinterpret_cast<u64>(head));
+    e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
+    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
+}
+
+bool JitLinkDirect() noexcept {
+    CodePageRecord* const r = g_x86.JitCurPage;
+    CodeBuffer* const buffer = JitChainBuffer();
+    const u32 t = g_x86.JitLinkTarget;
+    if (r == nullptr || !r->valid || !r->seats || r->index >= kJitLinkedRecords || t >= g_x86.JitCodePageLimit ||
+        buffer == nullptr)
+        return false;
+    CodeCacheEntry* const target = r->entries + t;
+    if (target->Link != target || JitIsStub(target->Handler)) return false;
+    const u64 jumpEnd = g_x86.JitLinkSite - kDirectJumpEnd;
+    const u64 generationEnd = g_x86.JitLinkSite - kDirectGenerationEnd;
+    const u32 generation = g_x86.JitRecordGeneration[r->index];
+    const i32 rel = static_cast<i32>(reinterpret_cast<u64>(target->Handler) - kJitSeatBytes - jumpEnd);
+    buffer->Store(buffer->OffsetOf(reinterpret_cast<const void*>(generationEnd - 4)), &generation, 4);
+    buffer->Store(buffer->OffsetOf(reinterpret_cast<const void*>(jumpEnd - 4)), &rel, 4);
+    CodeBuffer::Serialize();
+    g_x86.CpuCycleBudget = g_x86.JitLinkBudget;
+    g_x86.JitCodePos = static_cast<i32>(t);
+    g_x86.JitCurEntry = target;
+    g_x86.JitExitInfo = 0;
+    g_x86.JitLinkHandler = target->Handler;
+    return true;
+}
 
 void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
     if (JitLinksDisabled() || JitChainingDisabled() || ((g_x86.X86Rflags >> 8) & 1)) return;

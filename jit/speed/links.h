@@ -1,17 +1,31 @@
-// Direct links between chains of one page: at the end of a branch's block
-// generated code does what the runner would do next when nothing stands
-// between two chains (no event flag, or one that must wait while IF is
-// clear; nothing pending, no abort, not inside the builder's run of a
-// block): charge the chain, move the position, and
-// if the position is still in the page, the budget still positive and the
-// entry there heads a built chain (its Handler no stub, its Link itself),
-// make it the current entry and jump to its code. A cut or retranslation
-// sets the head's Handler to a stub, so it is never entered stale. When the
-// position lies outside the page (a branch into another page, a return, an
-// indirect branch) and the jump cache is on, JitLinkAcrossPages finds the
-// chain there as the runner's lookup would, its page's record, the TLB
-// epoch and the CS generation checked on every pass. A loop back to the
-// chain's own head jumps there directly.
+// Links between chains: at the end of a chain generated code does what the
+// runner would do next when nothing stands between two chains (no event
+// flag, or one that must wait while IF is clear; nothing pending, no abort,
+// not inside the builder's run of a block): charge the chain, move the
+// position, and, when the budget is still positive and the entry there heads
+// a built chain, make it the current entry and jump to its code. A cut or
+// retranslation sets the head's Handler to a stub, so it is never entered
+// stale.
+//
+// Three forms, by what the link knows of where it goes:
+// - A known position of its page (a branch's target or the instruction
+//   behind it, the end of a chain that stopped before a chain head): a
+//   direct link ("direct-links"), a jump patched to the chain's seat (the
+//   code before the chain's own, which makes it current) the first time it
+//   finds a chain there, and taken while the page's record generation
+//   (JitRecordGeneration, advanced whenever a chain of the record loses its
+//   code) is the one it was patched under and the position is the one it
+//   was made for.
+// - Anything else, with the link table on ("link-table"): a call of the
+//   link routine of the code's size, shared by all chains, which finds a
+//   position inside the page through its entry and one outside it (a
+//   return, an indirect branch, a branch into another page) in the link
+//   table by CS:RIP's linear address, its slot valid while JitLinkStamp
+//   (the TLB epoch, CS's generation, the code cache) and its record's
+//   generation hold (JitLinkMiss filling a slot that does not).
+// - Without the table: the same inline, a position outside the page found
+//   by JitLinkAcrossPages in the runner's jump cache (when that is on).
+// A loop back to the chain's own head jumps there directly.
 #pragma once
 
 #include "jit/emit/emitter.h"
@@ -19,10 +33,52 @@
 
 namespace jit {
 
-// Emitted last in a block that ends its chain; falls through to the
-// block's return when the link is not taken. Nothing when the mechanism is
-// off.
+class CodeBuffer;
+
+// Emitted last in a block that ends its chain, for a position the code
+// does not know; falls through to the block's return when the link is not
+// taken. Nothing when the mechanism is off.
 void JitEmitChainLink(Emitter& e);
+// The same for a link to page offset `target` of the chain's page, which
+// the code reaches with JitCodePos at `position` (moved by a taken branch,
+// the head's otherwise): a direct link when that is on and the target lies
+// in the page, else JitEmitChainLink.
+void JitEmitLinkTo(Emitter& e, u32 target, i32 position);
+// Whether JitEmitLinkTo makes direct links in the block being built.
+bool JitDirectLinksHere();
+// The links of a conditional near branch by `displacement`, the last of its
+// block, emitted behind its taken outcome's jump, `notTaken` (where the
+// condition's jump goes) bound between them and, where the condition was
+// tested on the host flags (`hostFlags`), the flags merged there: with
+// direct links each outcome links to its own position, otherwise both meet
+// (JitBindOutcomes) and one link looks the position up.
+void JitEmitOutcomeLinks(JitInsn& insn, Label notTaken, bool hostFlags, i64 displacement);
+// The link of a taken near branch by `displacement`.
+void JitEmitTakenLink(JitInsn& insn, i64 displacement);
+// The page offset of the instruction behind `insn`, and the position a
+// near branch by `displacement` leaves for a target in the page (the
+// chain's head's moved by the distance).
+u32 JitFollowingOffset(const JitInsn& insn);
+i32 JitBranchPosition(i64 displacement);
+
+// The seat before a chain's code in a record with seats: the budget a
+// link left in R8D, the chain's position and head made current. A direct
+// link enters a chain kJitSeatBytes before its Handler.
+inline constexpr u32 kJitSeatBytes = 44;
+void JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position);
+
+// The link routines and the gate chains share, emitted into the code
+// buffer's spare room (JitSpareCodeArea) when the code cache was made anew;
+// false when there is no room (links then take the inline form).
+bool JitEnsureLinkRoutines(CodeBuffer& buffer);
+
+// A direct link's slow path, called from the shared code: when the entry
+// at JitLinkTarget heads a chain of the current record (which has seats),
+// patches the link behind JitLinkSite to that chain's seat under the
+// record's generation, makes the entry current, charges JitLinkBudget and
+// leaves the chain's code in JitLinkHandler. false, nothing changed,
+// otherwise.
+bool JitLinkDirect() noexcept;
 
 // A taken branch (the last of its block) to the head of its own chain,
 // emitted before the branch's target and routine call: when the tests of

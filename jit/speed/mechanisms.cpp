@@ -33,6 +33,10 @@ std::string JitSpeedMechanismsOn() {
     add(JitJumpFlagsDisabled() || JitLazyFlagsDisabled(), "jump-flags");
     add(JitLazyFlags64Disabled() || JitLazyFlagsDisabled(), "lazy-flags-64");
     add(JitFlagsAsideDisabled() || JitLazyFlagsDisabled(), "flags-aside");
+    const bool links = JitLinksDisabled() || JitChainingDisabled();
+    add(JitEndLinksDisabled() || links, "end-links");
+    add(JitLinkTableDisabled() || links, "link-table");
+    add(JitDirectLinksDisabled() || links, "direct-links");
     return out.empty() ? "none" : out;
 }
 

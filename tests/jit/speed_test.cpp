@@ -50,7 +50,9 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"rep-inside", "block-memory", false},       {"loop-tests", "links", false},
                               {"legacy-hits", "inline-hits", false},       {"registers-by-use", "registers", false},
                               {"joint-registers", "registers", false},     {"jump-flags", "lazy-flags", false},
-                              {"lazy-flags-64", "lazy-flags", false},      {"flags-aside", "lazy-flags", false}};
+                              {"lazy-flags-64", "lazy-flags", false},      {"flags-aside", "lazy-flags", false},
+                              {"end-links", "links", false},               {"link-table", "links", false},
+                              {"direct-links", "links", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
@@ -123,8 +125,9 @@ protected:
 
     void LongModeRows(size_t first, size_t last);
 
-    // Interpreted, then translated under every mechanism set, with both
-    // accessor settings and at slices 1, 7 and 100000: equal outcomes and
+    // Interpreted, then translated under every mechanism set (or those
+    // named in `only`), with both accessor settings and at slices 1, 7 and
+    // 100000: equal outcomes and
     // equal code-write reports. Without `cycles` the consumed cycles are
     // left out: after an interrupt the hold-off counts event checks, one
     // per entry, and a chain is one entry however many instructions it
@@ -967,36 +970,385 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
     setup = nullptr;
 }
 
-// A loop that calls into another page and returns links across the two
-// pages once both chains stand: the CALL's chain enters the callee's, the
-// RET's the caller's, without the runner; none with the links or the jump
-// cache off. The results are the interpreter's either way.
-TEST_F(Speed, ACallAndItsReturnLinkAcrossPages) {
-    const Bytes body = Cat({{0xE8}, Le32(0x2200 - (kCode + 5 + 5)),  // CALL 2200h
-                            {0x01, 0xD5}});                          // ADD EBP, EDX
-    setup = [this](Mode) {
+// ---- links between chains
+
+// Code laid out from `origin` for the link rows: 32-bit forms, or their
+// 64-bit twins (an absolute memory operand through SIB, DEC and INC by
+// FF /1, /0).
+struct LinkCode {
+    Mode mode;
+    u32 origin = kCode;
+    Bytes b{};
+    u32 At() const { return origin + static_cast<u32>(b.size()); }
+    bool Long() const { return mode == Mode::Long64; }
+    void Put(const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
+    // XOR byte [address], 28h: ADD r/m32, r32 made SUB and back.
+    void ToggleAddSub(u32 address) {
+        Put(Long() ? Cat({{0x80, 0x34, 0x25}, Le32(address), {0x28}}) : Cat({{0x80, 0x35}, Le32(address), {0x28}}));
+    }
+    static u32 ToggleBytes(Mode m) { return m == Mode::Long64 ? 8 : 7; }
+    void DecEcx() { Put(Long() ? Bytes{0xFF, 0xC9} : Bytes{0x49}); }
+    void Rel32(u8 opcode, u32 target) { Put(Cat({{opcode}, Le32(target - (At() + 5))})); }
+    void Jnz(u32 target) { Put(Cat({{0x0F, 0x85}, Le32(target - (At() + 6))})); }
+    // MOV EDX, [ESP] (RDX, [RSP]): the return address.
+    void ReturnAddressToEdx() { Put(Long() ? Bytes{0x48, 0x8B, 0x14, 0x24} : Bytes{0x8B, 0x14, 0x24}); }
+};
+
+// The loop of the link rows: MOV ECX, passes; JMP T; top: `before` (the
+// row's part, of the given size); T: ADD EBP, ECX; `after`; DEC ECX; JNZ
+// top; CLI; HLT. The loop is entered at T, so that T heads a chain of its
+// own before the top's chain is built. `before` and `after` get T's
+// address.
+Bytes TargetLoop(Mode mode, u32 passes, u32 beforeBytes, const std::function<void(LinkCode&, u32)>& before,
+                 const std::function<void(LinkCode&, u32)>& after) {
+    LinkCode c{mode};
+    c.Put(Cat({{0xB9}, Le32(passes)}));
+    const u32 top = c.At() + 2, target = top + beforeBytes;
+    c.Put({0xEB, static_cast<u8>(target - top)});
+    before(c, target);
+    EXPECT_EQ(c.At(), target);
+    c.Put({0x01, 0xCD});
+    after(c, target);
+    c.DecEcx();
+    c.Jnz(top);
+    c.Put({0xFA, 0xF4});
+    return c.b;
+}
+
+// Each row's loop adds ECX (the count, 12 down to 1) to EBP at T or
+// subtracts it: a store at the loop's top or in T itself (behind the
+// operation) turns T's ADD into SUB and back every pass. The top's chain
+// reaches T by an end link (falling into T, a chain head), a direct jump,
+// a conditional branch taken or not taken; every link to T must give up
+// the code T had before the write (its record's generation moved) and
+// find the code T has now. Each run starts with no records (and so no
+// write pressure from the runs before: the page would run interpreted).
+TEST_F(Speed, LinksGoToTheCodeTheirTargetHasNow) {
+    const auto none = [](LinkCode&, u32) {};
+    for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+        const u32 inc = LinkCode::ToggleBytes(mode);
+        struct Row {
+            const char* name;
+            u32 beforeBytes;
+            std::function<void(LinkCode&, u32)> before, after;
+        };
+        const Row rows[] = {
+            {"an end link, T rewritten before it", inc, [](LinkCode& c, u32 t) { c.ToggleAddSub(t); }, none},
+            {"an end link, T rewriting itself", 1, [](LinkCode& c, u32) { c.Put({0x90}); },
+             [](LinkCode& c, u32 t) { c.ToggleAddSub(t); }},
+            {"a jump's link", inc + 3,
+             [](LinkCode& c, u32 t) {
+                 c.ToggleAddSub(t);
+                 c.Put({0xEB, 0x01, 0xCC});  // JMP +1 over an INT3
+             },
+             none},
+            {"a taken branch's link", inc + 5,
+             [](LinkCode& c, u32 t) {
+                 c.ToggleAddSub(t);
+                 c.Put({0x85, 0xC9, 0x75, 0x01, 0xCC});  // TEST ECX, ECX; JNZ +1 over an INT3
+             },
+             none},
+            {"an untaken branch's link", inc + 4,
+             [](LinkCode& c, u32 t) {
+                 c.ToggleAddSub(t);
+                 c.Put({0x85, 0xC9, 0x74, 0x01});  // TEST ECX, ECX; JZ +1 (never)
+             },
+             none},
+        };
+        for (const Row& r : rows) {
+            setup = [](Mode) {
+                X86Gpr[kRegRbp] = 0;
+                JitInvalidateCodePage(-1);
+            };
+            const Bytes code = TargetLoop(mode, 12, r.beforeBytes, r.before, r.after);
+            CompareEverywhere(r.name, mode, code);
+            // Worked by hand: +12 - 11 + 10 ... - 1.
+            EXPECT_EQ(Run(mode, code, true).gpr[kRegRbp], 6u) << r.name;
+        }
+        // T rewritten by a routine in another page that the loop calls
+        // first, on every fourth pass (ECX 12, 8, 4), the chain linking to
+        // T keeping its code, so that a link made to T's code is there when
+        // T is rewritten: a direct link (MOV EAX, EAX; JMP +1 over an INT3
+        // to T, in the loop's page) and a link through the table (CALL T in
+        // a third page, T ending in RET). Worked by hand: -(12 + ... + 9)
+        // + (8 + ... + 5) - (4 + ... + 1).
+        const u32 t1 = kCode + 5 + 5 + 5;
+        LinkCode direct{mode};
+        direct.Put(Cat({{0xB9}, Le32(12)}));
+        direct.Rel32(0xE8, 0x2200);
+        direct.Put({0x89, 0xC0, 0xEB, 0x01, 0xCC});
+        EXPECT_EQ(direct.At(), t1);
+        direct.Put({0x01, 0xCD});
+        direct.DecEcx();
+        direct.Jnz(kCode + 5);
+        direct.Put({0xFA, 0xF4});
+        LinkCode table{mode};
+        table.Put(Cat({{0xB9}, Le32(12)}));
+        table.Rel32(0xE8, 0x2200);
+        table.Rel32(0xE8, 0x2600);
+        table.DecEcx();
+        table.Jnz(kCode + 5);
+        table.Put({0xFA, 0xF4});
+        for (const auto& [name, code, t] : {std::tuple{"a direct link, T rewritten elsewhere", direct.b, t1},
+                                            std::tuple{"a table link, T rewritten elsewhere", table.b, 0x2600u}}) {
+            setup = [this, mode, t = t](Mode) {
+                X86Gpr[kRegRbp] = 0;
+                JitInvalidateCodePage(-1);
+                LinkCode w{mode, 0x2200};
+                w.Put({0xF6, 0xC1, 0x03, 0x75, static_cast<u8>(LinkCode::ToggleBytes(mode))});  // TEST CL, 3; JNZ +n
+                w.ToggleAddSub(t);
+                w.Put({0xC3});
+                machine->Load(0x2200, w.b);
+                machine->Load(0x2600, {0x01, 0xCD, 0xC3});  // ADD EBP, ECX; RET
+            };
+            CompareEverywhere(name, mode, code);
+            EXPECT_EQ(Run(mode, code, true).gpr[kRegRbp] & 0xFFFFFFFF, static_cast<u32>(-26)) << name;
+        }
+    }
+    setup = nullptr;
+}
+
+// Loops whose chains all stand once the first passes built them link from
+// chain to chain without the runner: what 40 more passes add to the
+// runner's chain entries and to the links across pages through the
+// runner's jump cache (JitLinkAcrossPages) is counted, on the chains of a
+// first run (ECX, the count, comes from the setup), with the system class
+// interpreted (the HLT that ends a loop would run as a chain again and
+// again until the slice ends). Rows: a call into another page and its
+// return; a chain falling into a chain head (an end link); calls from six
+// sites of a page to another page and their returns. Worked by hand per
+// pass for each set of switches off, from the chains each loop has; the
+// results are the interpreter's.
+TEST_F(Speed, LinkedLoopsStayOutOfTheRunner) {
+    struct Counts {
+        u32 entries, links;  // a pass
+    };
+    struct Row {
+        const char* name;
+        std::function<Bytes(Mode)> code;
+        u32 sum;         // EBP after a pass
+        u32 firstShort;  // less in the first pass
+        // by the JitDisable list: "", "end-links", "direct-links",
+        // "link-table", "links", "jump-cache,link-table"
+        Counts counts[6];
+    };
+    const char* const sets[6] = {"", "end-links", "direct-links", "link-table", "links", "jump-cache,link-table"};
+    // A loop without its MOV ECX around `body`: top: body; DEC ECX; JNZ
+    // top; CLI; HLT.
+    const auto loop = [](Mode mode, const std::function<void(LinkCode&)>& body) {
+        LinkCode c{mode};
+        body(c);
+        c.DecEcx();
+        c.Jnz(kCode);
+        c.Put({0xFA, 0xF4});
+        return c.b;
+    };
+    const Row rows[] = {
+        // Chains: the top's (the CALL), the callee's, the return's (to the
+        // JNZ).
+        {"a call and its return",
+         [&](Mode m) {
+             return loop(m, [](LinkCode& c) {
+                 c.Rel32(0xE8, 0x2200);
+                 c.Put({0x01, 0xD5});  // ADD EBP, EDX
+             });
+         },
+         3, 0,
+         {{0, 0}, {0, 0}, {0, 0}, {0, 2}, {3, 0}, {2, 0}}},
+        // JMP T once; top: ADD EBP, 1; T: ADD EBP, 2; DEC; JNZ top (the
+        // first pass from T). Chains: T's (to the JNZ), the top's, which
+        // falls into T.
+        {"a fall into a chain head",
+         [&](Mode m) {
+             LinkCode c{m};
+             c.Put({0xEB, 0x03, 0x83, 0xC5, 0x01, 0x83, 0xC5, 0x02});
+             c.DecEcx();
+             c.Jnz(kCode + 2);
+             c.Put({0xFA, 0xF4});
+             return c.b;
+         },
+         3, 1,
+         {{0, 0}, {1, 0}, {0, 0}, {0, 0}, {2, 0}, {0, 0}}},
+        // Chains: the top's, the callee's, six return chains.
+        {"six calls and their returns",
+         [&](Mode m) {
+             return loop(m, [](LinkCode& c) {
+                 for (int k = 0; k < 6; ++k) {
+                     c.Rel32(0xE8, 0x2200);
+                     c.Put({0x01, 0xD5});
+                 }
+             });
+         },
+         18, 0,
+         {{0, 0}, {0, 0}, {0, 0}, {0, 12}, {13, 0}, {12, 0}}},
+    };
+    u32 passes = 0;
+    setup = [this, &passes](Mode) {
         X86Gpr[kRegRbp] = 0;
+        X86Gpr[kRegRcx] = passes;
         machine->Load(0x2200, {0xBA, 0x03, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 3; RET
     };
-    for (Mode mode : {Mode::Paged32, Mode::Long64}) {
-        for (const char* off : {"", "links", "jump-cache"}) {
-            SCOPED_TRACE(std::string(guest::ModeName(mode)) + ", off: " + off);
-            ASSERT_TRUE(JitSetDisabled(off));
-            const Outcome a = Run(mode, Loop(mode, body, 40), false);
-            const u64 before = g_jitCrossPageLinks;
-            const Outcome b = Run(mode, Loop(mode, body, 40), true);
-            const u64 links = g_jitCrossPageLinks - before;
-            EXPECT_EQ(Diff(a, b), "");
-            EXPECT_EQ(b.gpr[kRegRbp] & 0xFFFFFFFF, 40u * 3);
-            // Two a pass (CALL, RET) once the chains and the cache are filled.
-            if (*off) {
-                EXPECT_EQ(links, 0u);
-            } else {
-                EXPECT_GE(links, 2u * (40 - 5));
+    constexpr u32 kMore = 40;
+    for (const Row& row : rows) {
+        for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+            const Bytes code = row.code(mode);
+            for (u32 s = 0; s < 6; ++s) {
+                SCOPED_TRACE(std::string(row.name) + " in " + guest::ModeName(mode) + ", off: " + sets[s]);
+                ASSERT_TRUE(JitSetDisabled(std::string(sets[s]) + (*sets[s] ? "," : "") + "system"));
+                passes = kMore;
+                const Outcome a = Run(mode, code, false);
+                Outcome b = Run(mode, code, true);
+                EXPECT_EQ(Diff(a, b), "");
+                u64 links[2], entries[2];
+                for (u32 k = 0; k < 2; ++k) {
+                    passes = kMore * (k + 1);
+                    const u64 linksBefore = g_jitCrossPageLinks, entriesBefore = g_jitRunnerChainEntries;
+                    b = Run(mode, code, true, 0x0801, 100000, true);
+                    links[k] = g_jitCrossPageLinks - linksBefore;
+                    entries[k] = g_jitRunnerChainEntries - entriesBefore;
+                    EXPECT_EQ(b.gpr[kRegRbp] & 0xFFFFFFFF, passes * row.sum - row.firstShort);
+                }
+                EXPECT_EQ(entries[1] - entries[0], kMore * row.counts[s].entries);
+                EXPECT_EQ(links[1] - links[0], kMore * row.counts[s].links);
             }
         }
     }
     JitSetDisabled("");
+    setup = nullptr;
+}
+
+// A callee in another page returns to seven call sites, the return address
+// added up each time (MOV EDX, [ESP]; RET): six in the loop's page and one
+// in a third page whose return address takes the same slot of the link
+// table as the first's. Every return must come back to its own site.
+TEST_F(Speed, ReturnsToManyTargetsComeBackToEach) {
+    for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+        LinkCode c{mode};
+        c.Put(Cat({{0xB9}, Le32(9)}));  // MOV ECX, 9
+        const u32 top = c.At();
+        u64 returns = 0;
+        u32 first = 0;
+        for (int k = 0; k < 6; ++k) {
+            c.Rel32(0xE8, 0x2200);
+            if (k == 0) first = c.At();
+            returns += c.At();
+            c.Put({0x01, 0xD5});  // ADD EBP, EDX
+        }
+        // The seventh site: a piece whose return address shares the first's
+        // slot, and its way back.
+        u32 piece = 0x4400;
+        while (JitLinkSlotIndex(piece + 5) != JitLinkSlotIndex(first)) ++piece;
+        ASSERT_LT(piece, 0x6C00u);
+        c.Rel32(0xE9, piece);
+        const u32 back = c.At();
+        c.DecEcx();
+        c.Jnz(top);
+        c.Put({0xFA, 0xF4});
+        LinkCode p{mode, piece};
+        p.Rel32(0xE8, 0x2200);
+        p.Put({0x01, 0xD5});
+        p.Rel32(0xE9, back);
+        returns += piece + 5;
+        setup = [this, mode, piece, p](Mode) {
+            X86Gpr[kRegRbp] = 0;
+            LinkCode callee{mode};
+            callee.ReturnAddressToEdx();
+            callee.Put({0xC3});
+            machine->Load(0x2200, callee.b);
+            machine->Load(piece, p.b);
+        };
+        CompareEverywhere("returns to seven sites", mode, c.b);
+        EXPECT_EQ(Run(mode, c.b, true).gpr[kRegRbp], (9 * returns) & 0xFFFFFFFF);
+    }
+    setup = nullptr;
+}
+
+// Links around interrupts and faults: a request raised while IF is clear
+// (a port write) stays pending while a real-mode loop calls into another
+// 1 KB page and returns, its chains linking as the runner would go on, and
+// is taken behind the STI after the loop (the recording handler stores the
+// registers it finds); a call whose target page is made not present and
+// invalidated before each call, so that the link to it finds a page fault
+// (the handler marks the page present again and counts).
+TEST_F(Speed, LinksStopForRequestsAndFaultsAtTheirTargets) {
+    // Real mode: CLI; OUT 80h, AL; MOV CX, 20; top: CALL 2200h; ADD BP, DX;
+    // DEC CX; JNZ top; STI; NOP; INC BP; CLI; HLT. MOV DX, 3; RET at 2200h.
+    const u32 top = kCode + 6;
+    const Bytes code = Cat({{0xFA, 0xE6, 0x80, 0xB9}, Le16(20), {0xE8}, Le16(0x2200 - (top + 3)),
+                            {0x01, 0xD5, 0x49, 0x75, static_cast<u8>(top - (top + 8)), 0xFB, 0x90, 0x45, 0xFA, 0xF4}});
+    setup = [this](Mode) {
+        X86Gpr[kRegRbp] = 0;
+        machine->Load(0x2200, {0xBA, 0x03, 0x00, 0xC3});
+        RowHandlers(0x20, true);
+    };
+    CompareEverywhere("a request waiting behind CLI", Mode::Real, code, {1, 7, 100000}, false);
+    // Worked by hand: the handler ran once, after the loop and its NOP.
+    const Outcome o = Run(Mode::Real, code, true);
+    EXPECT_EQ(machine->acknowledged, 1u);
+    EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFF, 61u);
+    EXPECT_EQ(machine->Get<u16>(0x3014), 0u);  // CX as the handler found it
+    // Paged: AND dword [pte], ~1; INVLPG [2200h]; CALL 2200h; ADD EBP, EDX.
+    // The #PF handler at 1800h: OR dword [pte], 1; INC ESI; drops the error
+    // code; IRET.
+    constexpr u32 kHandler = 0x1800, kFaultIdt = 0x600;
+    for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+        const bool wide = mode == Mode::Long64;
+        const u32 pte = wide ? guest::kPageTables + 0x3000 + 8 * 2 : guest::kPageTables + 0x1000 + 4 * 2;
+        // Loop() puts the body behind its MOV ECX.
+        LinkCode c{mode, kCode + 5};
+        c.Put(wide ? Cat({{0x81, 0x24, 0x25}, Le32(pte), Le32(~1u)}) : Cat({{0x81, 0x25}, Le32(pte), Le32(~1u)}));
+        c.Put(wide ? Cat({{0x0F, 0x01, 0x3C, 0x25}, Le32(0x2200)}) : Cat({{0x0F, 0x01, 0x3D}, Le32(0x2200)}));
+        c.Rel32(0xE8, 0x2200);
+        c.Put({0x01, 0xD5});
+        const Bytes handler = wide ? Cat({{0x81, 0x0C, 0x25}, Le32(pte), Le32(1), {0xFF, 0xC6, 0x48, 0x83, 0xC4, 0x08, 0x48, 0xCF}})
+                                   : Cat({{0x81, 0x0D}, Le32(pte), Le32(1), {0x46, 0x83, 0xC4, 0x04, 0xCF}});
+        setup = [this, mode, handler](Mode) {
+            X86Gpr[kRegRbp] = 0;
+            X86Gpr[kRegRsi] = 0;
+            machine->Load(0x2200, {0xBA, 0x03, 0x00, 0x00, 0x00, 0xC3});
+            machine->Load(kHandler, handler);
+            SetExceptionVector(*machine, mode, 14, kHandler, kFaultIdt);
+            X86IdtrBase = kFaultIdt;
+            X86IdtrLimit = (mode == Mode::Long64 ? 16 : 8) * 32 - 1;
+        };
+        const Bytes code = Loop(mode, c.b, 10);
+        CompareEverywhere("a page fault at the call's target", mode, code);
+        const Outcome o = Run(mode, code, true);
+        EXPECT_EQ(o.gpr[kRegRbp], 30u);
+        EXPECT_EQ(o.gpr[kRegRsi], 10u);
+    }
+    setup = nullptr;
+}
+
+// More code pages than the code cache has records: a loop calls 56
+// functions, each in a 1 KB page of its own (MOV EDX, k + 1; RET), so that
+// every pass binds records to other pages again. A link must never enter
+// a record's chains from before it was bound again.
+TEST_F(Speed, RecordsBoundAgainUnderLinksAreLookedUpAgain) {
+    constexpr u32 kFunctions = 56, kFirst = 0x20000;
+    for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+        const Bytes body = [&] {
+            // Loop() puts the body behind its MOV ECX.
+            LinkCode c{mode, kCode + 5};
+            for (u32 k = 0; k < kFunctions; ++k) {
+                c.Rel32(0xE8, kFirst + 0x400 * k);
+                c.Put({0x01, 0xD5});
+            }
+            return c.b;
+        }();
+        setup = [this](Mode) {
+            X86Gpr[kRegRbp] = 0;
+            for (u32 k = 0; k < kFunctions; ++k) machine->Load(kFirst + 0x400 * k, Cat({{0xBA}, Le32(k + 1), {0xC3}}));
+        };
+        // Links from the third pass on, to records bound again since.
+        const Bytes code = Loop(mode, body, 6);
+        // The sets with links and without (each run binds every record a
+        // few times over).
+        CompareEverywhere("calls into 56 pages", mode, code, {100000}, true,
+                          {"all on", "links alone", "link-table on links", "direct-links on links", "all off"});
+        // Worked by hand: 1 + ... + 56 a pass.
+        EXPECT_EQ(Run(mode, code, true).gpr[kRegRbp], 6u * (kFunctions * (kFunctions + 1) / 2));
+    }
     setup = nullptr;
 }
 

@@ -120,6 +120,36 @@ bool JitLinkAcrossPages() noexcept {
     return true;
 }
 
+bool JitLinkMiss() noexcept {
+    JitRefreshLinkStamp();
+    const u64 linear = CodeLinear();
+    CodePageRecord* r = nullptr;
+    if (const LastCodePage* slot = JumpCacheSlot(linear)) {
+        r = const_cast<CodePageRecord*>(slot->record);
+    } else {
+        const u64 p = CodeAddress();
+        if (p == ~0ull || p == 0xFFFFFFFFull) return false;
+        r = JitFindCodePage(p);
+        if (r == nullptr) return false;
+    }
+    const i32 position = static_cast<i32>(linear & ~JitPageMask);
+    CodeCacheEntry* const target = r->entries + position;
+    if (target->Link != target || JitIsStub(target->Handler) || r->index >= kJitLinkedRecords) return false;
+    JitLinkSlot& slot = JitLinkTable[JitLinkSlotIndex(linear)];
+    slot = {linear,   JitLinkStamp, target->Handler, target, r, r->entries,
+            position, r->index,     JitRecordGeneration[r->index]};
+    CpuCycleBudget = JitLinkBudget;
+    JitBlockMayContinue = 0;
+    JitCurPage = r;
+    JitPageEntries = r->entries;
+    JitCodePos = position;
+    JitCurEntry = target;
+    JitExitInfo = 0;
+    JitLinkHandler = target->Handler;
+    RememberCodePage(linear);
+    return true;
+}
+
 namespace {
 
 // The entry of CS:RIP, giving its page a record when it has none.
@@ -166,8 +196,8 @@ void LocateEntry() {
 // so does the entry its link names.
 void PlantInterpretModified(CodeCacheEntry* entry) {
     if (entry == &s_unplacedEntry) return;
-    entry->Link->Handler = JitStubInterpretModified;
-    entry->Handler = JitStubInterpretModified;
+    JitSetStubHandler(entry->Link, JitStubInterpretModified);
+    JitSetStubHandler(entry, JitStubInterpretModified);
     entry->Link = entry;
 }
 
