@@ -15,6 +15,7 @@
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -134,8 +135,10 @@ protected:
     // holds, so the check that finds no request (and costs a cycle) comes
     // elsewhere.
     void CompareEverywhere(const std::string& name, Mode mode, const Bytes& code,
-                           std::initializer_list<i32> slices = {1, 7, 100000}, bool cycles = true) {
+                           std::initializer_list<i32> slices = {1, 7, 100000}, bool cycles = true,
+                           std::initializer_list<std::string_view> only = {}) {
         for (const MechanismSet& set : MechanismSets()) {
+            if (only.size() != 0 && std::find(only.begin(), only.end(), set.name) == only.end()) continue;
             for (bool generic : {false, true}) {
                 for (i32 slice : slices) {
                     SCOPED_TRACE(std::string(set.name) + (generic ? ", generic accessors" : ""));
