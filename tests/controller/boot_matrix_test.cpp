@@ -28,6 +28,15 @@ using runner_fixture::RunRunner;
 
 constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
 
+// Host seconds a row's boot may take. These runs are interpreted and paced:
+// SYSLINUX behind its partition needs about 29 M cycles with its two-second
+// prompt, which a sanitizer build runs at about 1 M a host second.
+#ifdef __SANITIZE_ADDRESS__
+constexpr const char* kBootSeconds = "90";
+#else
+constexpr const char* kBootSeconds = "20";
+#endif
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string ReadText(const fs::path& path) {
@@ -135,7 +144,7 @@ protected:
             boot = {"--until-bios", row.untilBios};
         else
             boot = {"--until-e9"};
-        boot.insert(boot.end(), {"--seconds", "20", "--dump-text", text.string()});
+        boot.insert(boot.end(), {"--seconds", kBootSeconds, "--dump-text", text.string()});
         const RunResult booted = SaveLoadSave(label, machine, boot, 0, row.stateDiffers);
         for (const char* part : row.output) EXPECT_TRUE(Has(booted.out, part)) << part << "\n" << booted.out;
         const std::string screen = ReadText(text);
@@ -221,7 +230,6 @@ TEST_P(BootMatrixSeaBios, BootsEachCardAndMedium) {
         {"0", "5", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"}, {}},
         {"0", "19", nullptr, nullptr, nullptr, "No bootable device", {"Running option rom"}, {"SeaBIOS (version "}},
         {"0", "19", "hdd0", "hello-hd.bin", "hello-hd.img", nullptr, {"[COM1] HELLO\n", "marker=48h"}, {"HELLO"}},
-        kSyslinuxPartitioned("0"),
     };
     shards::Picker mine = Shard(kSeaBiosShards);
     for (const Row& row : rows)
@@ -230,10 +238,12 @@ TEST_P(BootMatrixSeaBios, BootsEachCardAndMedium) {
 }
 ZAN_SHARDS(BootMatrixSeaBios, kSeaBiosShards);
 
+class BootMatrixBuiltin : public BootMatrix, public shards::Param {};
+constexpr int kBuiltinShards = 2;
+
 // After the built-in BIOS's own mode set the adapter is saved with a palette
 // update pending ("UPPAL" 1): it loads back still pending, with each card.
-
-TEST_F(BootMatrix, BuiltinBios) {
+TEST_P(BootMatrixBuiltin, BootsEachCardAndMedium) {
     const Row rows[] = {
         {"3", "5", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
          {"ZAN x86 BIOS v.0.10 (15/12/2013)", "Loading OS from FLOPPY disk... Ok!", "HELLO"}},
@@ -242,9 +252,24 @@ TEST_F(BootMatrix, BuiltinBios) {
          {"Loading OS from FLOPPY disk... Ok!"}},
         {"3", "19", "fdd0", "hello-fd.img", "hello-fd.img", nullptr, {"[COM1] HELLO\n", "marker=04h"},
          {"Loading OS from FLOPPY disk... Ok!"}},
-        kSyslinuxPartitioned("3"),
     };
-    for (const Row& row : rows) RunRow(row);
+    shards::Picker mine = Shard(kBuiltinShards);
+    for (const Row& row : rows)
+        if (mine()) RunRow(row);
+    if (!skipped_.empty()) GTEST_SKIP() << "not built:" << skipped_;
+}
+ZAN_SHARDS(BootMatrixBuiltin, kBuiltinShards);
+
+// The partitioned SYSLINUX disk, the longest boots, apart from the other
+// rows: on the built-in BIOS and on SeaBIOS.
+TEST_F(BootMatrix, SyslinuxPartitionedOnTheBuiltinBios) {
+    RunRow(kSyslinuxPartitioned("3"));
+    if (!skipped_.empty()) GTEST_SKIP() << "not built:" << skipped_;
+}
+
+TEST_F(BootMatrix, SyslinuxPartitionedOnSeaBios) {
+    if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package (" << kSeaBios << ")";
+    RunRow(kSyslinuxPartitioned("0"));
     if (!skipped_.empty()) GTEST_SKIP() << "not built:" << skipped_;
 }
 
