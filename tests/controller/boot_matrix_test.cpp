@@ -30,9 +30,10 @@ constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
 
 // Host seconds a row's boot may take. These runs are interpreted and paced:
 // SYSLINUX behind its partition needs about 29 M cycles with its two-second
-// prompt, which a sanitizer build runs at about 1 M a host second.
+// prompt, which a sanitizer build runs at about 1 M a host second, and
+// slower beside other tests.
 #ifdef __SANITIZE_ADDRESS__
-constexpr const char* kBootSeconds = "90";
+constexpr const char* kBootSeconds = "200";
 #else
 constexpr const char* kBootSeconds = "20";
 #endif
