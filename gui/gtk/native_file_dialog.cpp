@@ -12,11 +12,28 @@ using common::CWideString;
 
 void ChooserMapped(GtkWidget* widget, gpointer data) { CallDialogResponder(widget, static_cast<CWindow*>(data)); }
 
+// The chooser stops taking its file view's default size: the view asks
+// for it again as it loads the folder, which may come after the map.
+void KeepChooserSize(GtkWidget* chooser) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(chooser))));
+    for (GList* c = children; c; c = c->next) {
+        auto* view = static_cast<GtkWidget*>(c->data);
+        if (!GTK_IS_FILE_CHOOSER_WIDGET(view)) continue;
+        const guint changed = g_signal_lookup("default-size-changed", G_OBJECT_TYPE(view));
+        if (changed != 0)
+            g_signal_handlers_block_matched(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                            changed, 0, nullptr, nullptr, chooser);
+    }
+    g_list_free(children);
+}
+
 // Once shown, at the size GTK gave it (or the stored one), over the owner.
 void ChooserPlaced(GtkWidget* widget, gpointer data) {
     auto* d = dynamic_cast<CNativeDialog*>(static_cast<CWindow*>(data));
     auto* file = dynamic_cast<CNativeFileDialog*>(d);
-    if (d) d->PlaceOverOwner(GTK_WINDOW(widget), file && file->IsSized());
+    const bool sized = file && file->IsSized();
+    if (sized) KeepChooserSize(widget);
+    if (d) d->PlaceOverOwner(GTK_WINDOW(widget), sized);
 }
 
 gboolean MatchesAny(const GtkFileFilterInfo* info, gpointer data) {
