@@ -40,15 +40,7 @@ TEST_F(ShellBoot, AutoStartShowsTheBannerAndClosingStopsAndSaves) {
     ASSERT_EQ(c->GetMachine()->stretchScreen, 0);
     // The display area sized 720 x 400 through the window's bounds.
     GtkWidget* display = window->m_displayArea->GetWidget();
-    const bool sized = gui::test::RunUntil([&] {
-        const GtkAllocation a = Allocation(window->m_displayArea);
-        if (a.width == 720 && a.height == 400) return true;
-        int x, y, w, h;
-        window->GetBounds(&x, &y, &w, &h);
-        window->SetBounds(x, y, w + 720 - a.width, h + 400 - a.height, gui::kPixels);
-        gui::test::Settle(50);
-        return false;
-    });
+    const bool sized = SizeDisplayArea(window, 720, 400);
     ASSERT_TRUE(sized) << Allocation(window->m_displayArea).width << " x "
                        << Allocation(window->m_displayArea).height;
 

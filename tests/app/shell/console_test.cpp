@@ -139,15 +139,7 @@ protected:
         c = window->GetController();
         if (!c) return false;
         c->GetMachine()->stretchScreen = 0;
-        const bool sized = gui::test::RunUntil([&] {
-            const GtkAllocation a = Allocation(window->m_displayArea);
-            if (a.width == 720 && a.height == 400) return true;
-            int x, y, w, h;
-            window->GetBounds(&x, &y, &w, &h);
-            window->SetBounds(x, y, w + 720 - a.width, h + 400 - a.height, gui::kPixels);
-            gui::test::Settle(50);
-            return false;
-        });
+        const bool sized = SizeDisplayArea(window, 720, 400);
         return sized && Focus();
     }
     void TearDown() override {

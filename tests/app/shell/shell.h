@@ -134,4 +134,26 @@ inline GtkAllocation Allocation(gui::Windows::CNativeWindow* w) {
     return a;
 }
 
+// Sizes the window through its bounds until its display area is width x
+// height and stays so for half a second. A new size reaches the area some
+// time after the bounds take it: the bounds are set again only when the
+// area has not followed within a second.
+inline bool SizeDisplayArea(CMainWindow* window, int width, int height) {
+    int held = 0, waiting = 0;
+    return gui::test::RunUntil(
+        [&] {
+            const GtkAllocation a = Allocation(window->m_displayArea);
+            gui::test::Settle(50);
+            if (a.width == width && a.height == height) return ++held == 10;
+            held = 0;
+            if (waiting-- > 0) return false;
+            int x, y, w, h;
+            window->GetBounds(&x, &y, &w, &h);
+            window->SetBounds(x, y, w + width - a.width, h + height - a.height, gui::kPixels);
+            waiting = 20;
+            return false;
+        },
+        30000);
+}
+
 }  // namespace emu::test
