@@ -196,16 +196,7 @@ TEST_F(ShellInput, FocusOutReleasesTheKeysHeld) {
 TEST_F(ShellInput, DoubleClickCapturesAndMotionIsTheOffsetFromTheCentre) {
     auto* display = window->m_displayArea;
     // A display of 1440 x 800 shows the 720 x 400 text screen at x 2.
-    const bool sized = gui::test::RunUntil([&] {
-        const GtkAllocation a = Allocation(display);
-        if (a.width == 1440 && a.height == 800) return true;
-        int x, y, w, h;
-        window->GetBounds(&x, &y, &w, &h);
-        window->SetBounds(x, y, w + 1440 - a.width, h + 800 - a.height, gui::kPixels);
-        gui::test::Settle(50);
-        return false;
-    });
-    ASSERT_TRUE(sized);
+    ASSERT_TRUE(SizeDisplayArea(window, 1440, 800));
     CScreenSurface* screen = c->GetActiveScreen();
     ASSERT_NE(screen, nullptr);
     double fx = 0, fy = 0;

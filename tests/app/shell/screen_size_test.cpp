@@ -134,7 +134,8 @@ protected:
         SendKey(top, 64, GDK_KEY_Alt_L, false, GDK_MOD1_MASK);
     }
 
-    // The display area cw x ch and, within 5 s, the picture where Expected
+    // The display area cw x ch and, within 5 s (a minute under the
+    // sanitizers), the picture where Expected
     // puts it: its corner cells 3 pixels inside each corner, the border 3
     // pixels outside each edge that has a band, and at the client's own
     // corners either the border or the corner cell (never the background
@@ -144,7 +145,7 @@ protected:
         const bool sized = gui::test::RunUntil([&] {
             const GtkAllocation a = Allocation(window->m_displayArea);
             return a.width == cw && a.height == ch;
-        });
+        }, 5000 * kSlowdown);
         const GtkAllocation a = Allocation(window->m_displayArea);
         ASSERT_TRUE(sized) << "display " << a.width << " x " << a.height << ", wanted " << cw << " x " << ch;
         const Rect d = Expected(cw, ch);
@@ -185,7 +186,7 @@ protected:
             }
             wrong = out.str();
             return wrong.empty();
-        });
+        }, 5000 * kSlowdown);
         EXPECT_TRUE(shown) << "picture " << d.left << "," << d.top << " - " << d.right << "," << d.bottom << ":"
                            << wrong;
     }

@@ -24,9 +24,9 @@ rm -f zanat.ini
 
 [[ -n "${DISPLAY:-}" ]] || { echo "no display to open (run under xvfb-run)"; exit 77; }
 # Headless options on a display: headless, the floppy booted (it says HELLO
-# on COM1).
+# on COM1; the run stops there, and a sanitizer build may take a minute).
 if [[ -f "$floppy" ]]; then
-    HOME="$work" ./zanat --media fdd0="$floppy" --seconds 5 --until-com1 HELLO >media.txt 2>&1
+    HOME="$work" ./zanat --media fdd0="$floppy" --seconds 60 --until-com1 HELLO >media.txt 2>&1
     grep -q '^\[COM1\] HELLO' media.txt || { echo "no HELLO from the floppy"; cat media.txt; exit 1; }
     rm -f zanat.ini
 fi
