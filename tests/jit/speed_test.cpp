@@ -1927,10 +1927,11 @@ TEST_F(Speed, FlagsLeftAtALoopBackOrAJumpAreThoseTheCodeThereReads) {
 
 // A dword or qword shift by CL skips the operation for a masked count of
 // 0: the flags of the ADD before it, set aside at the skip's jump, meet
-// there the shift's own flags, still in the host flags, and AF, which no
-// shift writes, still aside. The readers behind take every mix of the
-// two. CL is the loop's counter, so the counts run down through 64 and 32,
-// masked to 0. The loop's first block is translated whole.
+// there the shift's own flags, still in the host flags, and those it does
+// not write (AF; SF, ZF, PF beside a rotate), still aside. The readers
+// behind take every mix of the two. CL is the loop's counter, so the
+// counts run down through 64 and 32, masked to 0. The loop's first block,
+// which holds the shift, is translated.
 TEST_F(Speed, TheFlagsOfAShiftByClMeetThoseItSkippedAtOneSetAside) {
     const Bytes before = {0x48, 0x81, 0xF2, 0x78, 0x56, 0x34, 0x12,  // XOR RDX, 12345678h
                           0x48, 0x01, 0xD0};                         // ADD RAX, RDX
