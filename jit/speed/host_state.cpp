@@ -438,6 +438,22 @@ void JitHostState::Conform(Emitter& e, const State& target, bool forward, bool c
             e.Pop(kAside);
             cur_.aside = cur_.pending;
             cur_.pending = 0;
+        } else if (!conditional && target.pending == 0 && flagsAside_) {
+            // Nothing reads the host flags on the way to the label: the
+            // flags held here go aside; if the label sets aside others, all
+            // go into X86Rflags, where R11 takes those of the label from.
+            // After the merge R11 still holds the image of the flags it
+            // held.
+            SetAside(e);
+            const u16 inR11 = cur_.aside;
+            if (inR11 != target.aside) {
+                MergeAside(e);
+                if ((target.aside & ~inR11) != 0) {
+                    const Suspend s(*this);
+                    e.Mov(kAsideD, Rm(JIT_CELL(X86Rflags)));
+                }
+                cur_.aside = target.aside;
+            }
         } else if (conditional || target.pending != 0 || target.aside != 0) {
             // A conditional jump reads the host flags: nothing may change
             // them before it.

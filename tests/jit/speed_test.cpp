@@ -1925,6 +1925,59 @@ TEST_F(Speed, FlagsLeftAtALoopBackOrAJumpAreThoseTheCodeThereReads) {
     setup = nullptr;
 }
 
+// A dword or qword shift by CL skips the operation for a masked count of
+// 0: the flags of the ADD before it, set aside at the skip's jump, meet
+// there the shift's own flags, still in the host flags, and those it does
+// not write (AF; SF, ZF, PF beside a rotate), still aside. The readers
+// behind take every mix of the two. CL is the loop's counter, so the
+// counts run down through 64 and 32, masked to 0. The loop's first block,
+// which holds the shift, is translated.
+TEST_F(Speed, TheFlagsOfAShiftByClMeetThoseItSkippedAtOneSetAside) {
+    const Bytes before = {0x48, 0x81, 0xF2, 0x78, 0x56, 0x34, 0x12,  // XOR RDX, 12345678h
+                          0x48, 0x01, 0xD0};                         // ADD RAX, RDX
+    const Bytes pushf = {0x9C, 0x5F, 0x48, 0x01, 0xFE};             // PUSHFQ; POP RDI; ADD RSI, RDI
+    const std::vector<std::pair<const char*, Bytes>> rows = {
+        {"SHL r64, then PUSHFQ", Cat({{0x48, 0xD3, 0xE2}, pushf})},
+        {"SHR r64, then PUSHFQ", Cat({{0x48, 0xD3, 0xEA}, pushf})},
+        {"SAR r64, then ADC", {0x48, 0xD3, 0xFA, 0x48, 0x11, 0xD6}},  // SAR RDX,CL; ADC RSI,RDX
+        {"ROL r64, then PUSHFQ", Cat({{0x48, 0xD3, 0xC2}, pushf})},
+        {"ROR r32, then SETZ and SETO", {0xD3, 0xCA, 0x0F, 0x94, 0xC3, 0x0F, 0x90, 0xC7, 0x48, 0x01, 0xDE}},
+        // ROR EDX,CL; SETZ BL; SETO BH; ADD RSI,RBX
+        {"SHL r32, then JO and PUSHFQ", Cat({{0xD3, 0xE2, 0x70, 0x03, 0x48, 0xFF, 0xC6}, pushf})},
+        // SHL EDX,CL; JO +3; INC RSI
+        {"SHL qword [mem], then JS and PUSHFQ", Cat({{0x48, 0xD3, 0x23, 0x78, 0x03, 0x48, 0xFF, 0xC6}, pushf})},
+        // SHL qword [RBX],CL; JS +3; INC RSI
+        {"SHR r64, its flags overwritten", {0x48, 0xD3, 0xEA, 0x48, 0x01, 0xD6}},  // SHR RDX,CL; ADD RSI,RDX
+    };
+    setup = [](Mode) {
+        X86Gpr[kRegRax] = 0x7FFFFFFFFFFFFFF0ull;
+        X86Gpr[kRegRdx] = 0x8000000000000071ull;
+        X86Gpr[kRegRbx] = kData + 0x10;
+        X86Gpr[kRegRsi] = 0;
+    };
+    for (const auto& [name, shift] : rows) {
+        u32 top = 0;
+        const Bytes code = Loop(Mode::Long64, Cat({before, shift}), 70, &top);
+        CompareEverywhere(name, Mode::Long64, code);
+        if (HasFatalFailure()) break;
+        ASSERT_TRUE(JitSetDisabled(""));
+        Run(Mode::Long64, code, true);
+        EXPECT_TRUE(IsHead(top)) << name << ": the loop's first block is not translated";
+    }
+    // A loop whose head compares and branches out, its back edge an
+    // unconditional jump behind an ADD: INC RSI; CMP byte [RSI-1],0; JZ
+    // out; ADD RAX,RBX; JMP top. The data's byte 29 is the first 0.
+    setup = [](Mode) {
+        X86Gpr[kRegRax] = 0x7FFFFFFFFFFFFFF0ull;
+        X86Gpr[kRegRbx] = 0x0123456789ABCDEFull;
+        X86Gpr[kRegRsi] = kData;
+    };
+    CompareEverywhere("a back edge with the flags of an ADD",
+                      Mode::Long64, {0x48, 0xFF, 0xC6, 0x80, 0x7E, 0xFF, 0x00, 0x74, 0x05, 0x48, 0x01, 0xD8, 0xEB, 0xF2,
+                                     0xFA, 0xF4});
+    setup = nullptr;
+}
+
 // Where two saved states first differ: the offset and the field names the
 // archive wrote just before it; "" when equal.
 std::string FirstDifference(const std::vector<u8>& a, const std::vector<u8>& b) {
