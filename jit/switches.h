@@ -50,8 +50,8 @@ bool JitBlockMemoryDisabled();
 bool JitLinksDisabled();
 bool JitRegistersDisabled();
 bool JitLazyFlagsDisabled();
-// The inline linear-page and stack-cache hits of 64-bit code
-// ("inline-hits-64"); the runner's cache of chain entries by guest linear
+// The inline linear-page and stack-cache hits of 64-bit code, and its near
+// jumps moving RIP inline ("inline-hits-64"); the runner's cache of chain entries by guest linear
 // address ("jump-cache").
 bool JitInlineHits64Disabled();
 bool JitJumpCacheDisabled();

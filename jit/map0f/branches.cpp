@@ -4,7 +4,8 @@
 // tested on the guest flags, the taken outcome computes the target into
 // X86JumpTarget, pays the difference of the two cycle columns and calls
 // the near-jump routine of its width (CS limit outside 64-bit code, the
-// canonical form in it); the not-taken outcome falls through to the
+// canonical form in it), or in 64-bit code moves RIP inline to a target in
+// its own page; the not-taken outcome falls through to the
 // block's end. A displacement of 0 jumps nowhere: in 64-bit code it emits
 // no jump and the chain goes on.
 #include "cpu/core/branches.h"
@@ -75,8 +76,7 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     // A jump that faults costs the taken column too.
     if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
     JitEmitLoopBack(e, w, d);
-    JitEmitNearTarget(e, w, d);
-    JitEmitNearJump(e, insn.longMode, w);
+    JitEmitNearBranch(e, insn, w, d);
     // A jump to the next instruction leaves the chain where it is either way.
     if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
         g_x86.JitBlockMayContinue = 0;

@@ -4,6 +4,8 @@
 // routine of its width, which checks the target (CS limit outside 64-bit
 // code, canonical form in it), sets RIP and moves the runner's position by
 // the same distance; a fault there ends the block at the call's bracket.
+// A 64-bit jump to a place in its own page moves RIP and the position
+// inline: no target there can fault.
 // A conditional outcome that does not jump falls through to the block's
 // end; the taken one pays the difference of the two cycle columns.
 #include "cpu/core/branches.h"
@@ -51,8 +53,7 @@ bool Start(JitInsn& insn, JitStepResult* answer) {
 void EmitTakenJump(JitInsn& insn, Width w, i32 displacement) {
     JitEmitTakenSurcharge(*insn.e, insn.opcode);
     JitEmitLoopBack(*insn.e, w, displacement);
-    JitEmitNearTarget(*insn.e, w, displacement);
-    JitEmitNearJump(*insn.e, insn.longMode, w);
+    JitEmitNearBranch(*insn.e, insn, w, displacement);
 }
 
 // ---- 70-7F Jcc rel8
@@ -103,8 +104,7 @@ JitStepResult JmpRel(JitInsn& insn) {
     const Width w = JitBranchWidthOf(insn);
     JitDropFlagsDeadAtJump(*insn.e, d);
     JitEmitLoopBack(*insn.e, w, d);
-    JitEmitNearTarget(*insn.e, w, d);
-    JitEmitNearJump(*insn.e, insn.longMode, w);
+    JitEmitNearBranch(*insn.e, insn, w, d);
     g_x86.JitBlockMayContinue = 0;
     JitEmitTakenLink(insn, d);
     return JitStepResult::Translated;

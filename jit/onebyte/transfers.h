@@ -81,6 +81,18 @@ inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
     }
 }
 
+// The taken jump of a near branch by `displacement`: in 64-bit code, to a
+// target in the chain's page, RIP and the position moved inline; else the
+// target and the jump above.
+inline void JitEmitNearBranch(Emitter& e, const JitInsn& insn, JitBranchWidth w, i32 displacement) {
+    if (insn.longMode && w == JitBranchWidth::W64 &&
+        JitInlineNearJumpInPage64(e, static_cast<i64>(insn.pageOffset) + JitInsnLength(insn) + displacement,
+                                  displacement))
+        return;
+    JitEmitNearTarget(e, w, displacement);
+    JitEmitNearJump(e, insn.longMode, w);
+}
+
 // Condition cc (the low nibble of 70-7F and 0F 80-8F) on the guest
 // flags: the flags word in EAX, SF XOR OF made bit 7 for L, GE, LE and G,
 // then one TEST of the bits the condition looks at; answers the host

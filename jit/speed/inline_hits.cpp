@@ -787,6 +787,18 @@ JitInlineHit JitBeginInlineNearJump64(Emitter& e) {
     return hit;
 }
 
+bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement) {
+    if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return false;
+    if (targetOffset < 0 || targetOffset >= static_cast<i64>(g_x86.JitCodePageLimit)) return false;
+    e.Add(Rm(JIT_CELL(X86Rip)), 8, displacement);
+    e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
+    if (s_counting) {
+        e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
+        e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
+    }
+    return true;
+}
+
 JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
     JitInlineHit hit = BeginTransfer(e);
     if (!hit.used) return hit;

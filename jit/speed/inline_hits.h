@@ -78,6 +78,12 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
 // does it when the target is canonical; the caller emits the routine call
 // next and closes with JitEndInlineHit.
 JitInlineHit JitBeginInlineNearJump64(Emitter& e);
+// A near jump of 64-bit code by `displacement` to `targetOffset` in the
+// chain's own page: RIP and the runner's position move by the
+// displacement, and no canonical test is needed (the page of canonical
+// code holds only canonical addresses). False, with nothing emitted, where
+// the target lies elsewhere or the inline forms are off.
+bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement);
 // With chargedOnCompletion (a group form) the hit also charges the
 // JitCompletionCycles its routine would charge on completing.
 JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion = false);

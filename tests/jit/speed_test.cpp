@@ -596,6 +596,27 @@ void Speed::LongModeRows(size_t first, size_t last) {
              machine->Load(0x2200, Bytes{0x83, 0xF9, 0x02, 0x75, 0x04, 0x4C, 0x89, 0x04, 0x24, 0xC3});
              X86Gpr[8] = kNonCanonical;
          }, 6},
+        // Near jumps inside the code's page (rel8 and rel32, forward, back
+        // to a place that is no chain head, across most of the page) and
+        // out of it: at 1FF8h a JMP rel8 to 2000h, the next page's first
+        // byte, whose JMP rel32 comes back.
+        {"near jumps in the page and out of it",
+         {0xEB, 0x03,                          // JMP +3
+          0x48, 0xFF, 0xC5,                    // INC RBP (jumped over)
+          0xF6, 0xC1, 0x01,                    // TEST CL, 1
+          0x0F, 0x85, 0x03, 0x00, 0x00, 0x00,  // JNZ +3 (odd passes)
+          0x48, 0xFF, 0xC5,                    // INC RBP
+          0xBA, 0x03, 0x00, 0x00, 0x00,        // MOV EDX, 3
+          0x48, 0x01, 0xD5,                    // back: ADD RBP, RDX
+          0xFF, 0xCA,                          // DEC EDX
+          0x75, 0xF9,                          // JNZ back
+          0xE9, 0xD1, 0x0E, 0x00, 0x00,        // JMP 1FF8h
+          0x48, 0x83, 0xC5, 0x01},             // ADD RBP, 1 (1127h, where 2004h comes back)
+         [this] {
+             machine->Load(0x1FF8, Bytes{0x48, 0x83, 0xC5, 0x02, 0xEB, 0x02, 0xCC, 0xCC});
+             machine->Load(0x2000, Bytes{0x48, 0x83, 0xC5, 0x04, 0xE9, 0x1E, 0xF1, 0xFF, 0xFF});
+         },
+         20},
         {"non-canonical call",
          {0x4D, 0x89, 0xCA,  // MOV R10, R9
           0x83, 0xF9, 0x02,  // CMP ECX, 2

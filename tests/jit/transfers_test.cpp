@@ -321,15 +321,25 @@ TEST_F(Transfers, SixtyFourBitTargetsAcrossTheHighDwordAndNonCanonical) {
     EXPECT_EQ(b.rip, 0x100001109ull + 1);
     EXPECT_EQ(b.gpr[kRegRsp], kStack - 16);
     EXPECT_EQ(machine->Get<u64>(kStack - 8), 0x100001109ull);
-    // 7FFF_FFFF_FF00: JMP (then CALL) +200h: non-canonical. The #GP handler
-    // counts in EBX and returns to the transfer twice, then halts.
-    codeBase = 0x41F00;
+    // 7FFF_FFFF_FF00: JMP (then CALL) +200h: non-canonical; at FFF0 a JMP
+    // rel8 and a JNZ rel32 to 8000_0000_0000, the first byte past the page.
+    // The #GP handler counts in EBX and returns to the transfer twice, then
+    // halts.
+    struct Transfer {
+        u32 at;
+        Bytes bytes;
+    };
     // The JNZ (0F 85, ZF clear) raises #GP(0) at itself as the JMP does.
-    for (const Bytes& transfer : {Bytes{0xE9, 0x00, 0x02, 0x00, 0x00}, Bytes{0xE8, 0x00, 0x02, 0x00, 0x00},
-                                  Bytes{0x0F, 0x85, 0x00, 0x02, 0x00, 0x00}}) {
-        const auto noncanonical = [this, map, transfer] {
+    for (const Transfer& transfer : {Transfer{0xF00, {0xE9, 0x00, 0x02, 0x00, 0x00}},
+                                     Transfer{0xF00, {0xE8, 0x00, 0x02, 0x00, 0x00}},
+                                     Transfer{0xF00, {0x0F, 0x85, 0x00, 0x02, 0x00, 0x00}},
+                                     Transfer{0xFF0, {0xEB, 0x0E}},
+                                     Transfer{0xFF0, {0x0F, 0x85, 0x0A, 0x00, 0x00, 0x00}}}) {
+        codeBase = 0x41000 + transfer.at;
+        const u64 rip = 0x7FFFFFFFF000ull + transfer.at;
+        const auto noncanonical = [this, map, transfer, rip] {
             map(0x7FFFFFFFF000ull, 0x41000, 0x124000);
-            machine->Load(0x41F00, transfer);
+            machine->Load(0x41000 + transfer.at, transfer.bytes);
             const u64 gate = (kHandler & 0xFFFFull) | (u64{guest::kCode64} << 16) | (0x8Eull << 40) |
                              (u64{kHandler >> 16} << 48);
             machine->Put<u64>(kIdt + 16 * 13, gate);
@@ -338,14 +348,15 @@ TEST_F(Transfers, SixtyFourBitTargetsAcrossTheHighDwordAndNonCanonical) {
             X86IdtrLimit = 16 * 32 - 1;
             // INC EBX; CMP EBX,3; JAE halt; ADD RSP,8; IRETQ; halt: HLT.
             machine->Load(kHandler, {0xFF, 0xC3, 0x83, 0xFB, 0x03, 0x73, 0x06, 0x48, 0x83, 0xC4, 0x08, 0x48, 0xCF, 0xF4});
-            X86Rip = 0x7FFFFFFFFF00ull;
+            X86Rip = rip;
             X86Gpr[kRegRbx] = 0;
         };
+        SCOPED_TRACE(testing::Message() << "transfer at " << std::hex << rip);
         const Outcome c = Compare("non-canonical", Mode::Long64, {0xF4}, 0, noncanonical);
         EXPECT_EQ(c.gpr[kRegRbx], 3u);
         EXPECT_EQ(c.gpr[kRegRsp], kStack - 48);
-        EXPECT_EQ(machine->Get<u64>(kStack - 40), 0x7FFFFFFFFF00ull);  // the frame's RIP
-        EXPECT_EQ(machine->Get<u64>(kStack - 48), 0u);                 // error code 0
+        EXPECT_EQ(machine->Get<u64>(kStack - 40), rip);  // the frame's RIP
+        EXPECT_EQ(machine->Get<u64>(kStack - 48), 0u);   // error code 0
     }
     codeBase = 0;
 }
