@@ -51,8 +51,8 @@ bool JitLinksDisabled();
 bool JitRegistersDisabled();
 bool JitLazyFlagsDisabled();
 // The inline linear-page and stack-cache hits of 64-bit code, and its near
-// jumps moving RIP inline ("inline-hits-64"); the runner's cache of chain entries by guest linear
-// address ("jump-cache").
+// jumps moving RIP inline ("inline-hits-64"); the runner's cache of chain
+// entries by guest linear address ("jump-cache").
 bool JitInlineHits64Disabled();
 bool JitJumpCacheDisabled();
 // Shifts and rotates as host code where they were routine calls

@@ -81,13 +81,15 @@ inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
     }
 }
 
+// The page offset of the instruction behind `insn`.
+u32 JitFollowingOffset(const JitInsn& insn);
+
 // The taken jump of a near branch by `displacement`: in 64-bit code, to a
 // target in the chain's page, RIP and the position moved inline; else the
 // target and the jump above.
 inline void JitEmitNearBranch(Emitter& e, const JitInsn& insn, JitBranchWidth w, i32 displacement) {
     if (insn.longMode && w == JitBranchWidth::W64 &&
-        JitInlineNearJumpInPage64(e, static_cast<i64>(insn.pageOffset) + JitInsnLength(insn) + displacement,
-                                  displacement))
+        JitInlineNearJumpInPage64(e, static_cast<i64>(JitFollowingOffset(insn)) + displacement, displacement))
         return;
     JitEmitNearTarget(e, w, displacement);
     JitEmitNearJump(e, insn.longMode, w);

@@ -19,6 +19,13 @@ constexpr Reg r8q = Q(8), r8d = D(8);
 bool s_counting = false;
 u64 s_hits = 0;
 
+// While tests count, the hit's code adds 1 to the count.
+void EmitHitCount(Emitter& e) {
+    if (!s_counting) return;
+    e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
+    e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
+}
+
 // The slot of the access kind inside a record group.
 i32 SlotOffset(JitHitKind kind) {
     return static_cast<i32>(offsetof(SegmentPageRecord, groups) +
@@ -648,10 +655,7 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
         hit = BeginLegacy(e, s, width, kind, toRax, source);
     }
     if (!hit.used) return hit;
-    if (s_counting) {
-        e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
-        e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
-    }
+    EmitHitCount(e);
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
     if (hit.storesOnSlowPath) {
@@ -742,10 +746,7 @@ JitInlineHit BeginTransfer(Emitter& e) {
 }
 
 void EndTransfer(Emitter& e, JitInlineHit& hit) {
-    if (s_counting) {
-        e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
-        e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
-    }
+    EmitHitCount(e);
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
 }
@@ -792,10 +793,7 @@ bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement) {
     if (targetOffset < 0 || targetOffset >= static_cast<i64>(g_x86.JitCodePageLimit)) return false;
     e.Add(Rm(JIT_CELL(X86Rip)), 8, displacement);
     e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
-    if (s_counting) {
-        e.MovImm(reg::rcx, static_cast<i64>(reinterpret_cast<u64>(&s_hits)));
-        e.Add(BaseDisp(reg::kRcx, 0), 8, 1);
-    }
+    EmitHitCount(e);
     return true;
 }
 

@@ -55,10 +55,9 @@ bool JitDirectLinksHere();
 void JitEmitOutcomeLinks(JitInsn& insn, Label notTaken, bool hostFlags, i64 displacement);
 // The link of a taken near branch by `displacement`.
 void JitEmitTakenLink(JitInsn& insn, i64 displacement);
-// The page offset of the instruction behind `insn`, and the position a
-// near branch by `displacement` leaves for a target in the page (the
-// chain's head's moved by the distance).
-u32 JitFollowingOffset(const JitInsn& insn);
+// The position a near branch by `displacement` leaves for a target in the
+// page (the chain's head's moved by the distance); the page offset of the
+// instruction behind it is JitFollowingOffset (jit/onebyte/transfers.h).
 i32 JitBranchPosition(i64 displacement);
 
 // The seat before a chain's code in a record with seats: the budget a
