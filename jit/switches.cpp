@@ -38,6 +38,7 @@ bool s_flagsAsideOff = false;
 bool s_endLinksOff = false;
 bool s_linkTableOff = false;
 bool s_directLinksOff = false;
+bool s_seatEntryOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -91,6 +92,7 @@ const Switch kSwitches[] = {
     {"end-links", &s_endLinksOff},
     {"link-table", &s_linkTableOff},
     {"direct-links", &s_directLinksOff},
+    {"seat-entry", &s_seatEntryOff},
 };
 
 }  // namespace
@@ -160,5 +162,6 @@ bool JitFlagsAsideDisabled() { return s_flagsAsideOff; }
 bool JitEndLinksDisabled() { return s_endLinksOff; }
 bool JitLinkTableDisabled() { return s_linkTableOff; }
 bool JitDirectLinksDisabled() { return s_directLinksOff; }
+bool JitSeatEntryDisabled() { return s_seatEntryOff; }
 
 }  // namespace jit

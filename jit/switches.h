@@ -133,6 +133,10 @@ bool JitEndLinksDisabled();
 // there once it stands, kept while the page's record generation holds
 // ("direct-links").
 bool JitDirectLinksDisabled();
+// A direct link enters its chain past the chain's key check and code-page
+// touch while the TLB epoch holds: it links chains of one page and one code
+// kind ("seat-entry").
+bool JitSeatEntryDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

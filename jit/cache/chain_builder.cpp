@@ -10,6 +10,7 @@
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/perf_map.h"
 #include "jit/emit/emitter.h"
+#include "jit/onebyte/driver.h"
 #include "jit/switches.h"
 #include "jit/speed/links.h"
 
@@ -244,10 +245,11 @@ void JitBuildCodePage() {
     const size_t chainStart = seatStart + (record->seats ? kJitSeatBytes : 0);
     const CodeCacheHandler chainCode = AsHandler(buffer->ExecAddress(chainStart));
     JitEnsureLinkRoutines(*buffer);
+    size_t seatJumpEnd = 0;
     if (record->seats) {
         // The seat, in front of the chain's first byte.
         Emitter seat(*buffer, seatStart, areaEnd - 1);
-        JitEmitChainSeat(seat, head, headIndex);
+        seatJumpEnd = JitEmitChainSeat(seat, head, headIndex);
         if (seat.Failed() || seat.Position() != chainStart) {
             InterpretHead(head, *record, headIndex);
             return;
@@ -346,7 +348,10 @@ void JitBuildCodePage() {
         // block brings its own.
         const size_t joint = carried ? blockStart : blockStart - 1;
         if (blocks > 0 && !carried) buffer->StoreByte(joint, kNop);
-        if (blocks == 0) head->Handler = chainCode;
+        if (blocks == 0) {
+            if (record->seats) JitCompleteChainSeat(*buffer, seatJumpEnd, JitCurrentChainLoop().keyCheckEnd);
+            head->Handler = chainCode;
+        }
         LinkBlock(entries, head, block, blocks == 0 ? 0 : joint - chainStart);
         s_totals.chain.insert(s_totals.chain.end(), s_totals.block.begin(), s_totals.block.end());
         Widen(*record, pos, block.length);

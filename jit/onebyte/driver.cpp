@@ -375,6 +375,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         g_jitTranslation.JitEmittedChecks = 0;
         EmitKeyCheck(e);
         s_loop = JitChainLoop{};
+        s_loop.keyCheckEnd = e.Position();
         s_loop.headRip = startRip;
         s_loop.headPos = b.pageOffset;
     }

@@ -115,6 +115,7 @@ struct JitChainLoop {
     bool inFirstBlock = false;
     u64 blockRip = 0;  // the current block's first instruction
     u8 ripWidth = 2;   // the width the prologues add to RIP at
+    size_t keyCheckEnd = 0;  // behind the head's key check and touch (buffer offset)
 };
 const JitChainLoop& JitCurrentChainLoop();
 // An imm32 of the current instruction's code, ending at `immEnd`, that the

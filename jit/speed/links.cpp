@@ -394,12 +394,30 @@ void JitEmitTakenLink(JitInsn& insn, i64 displacement) {
     JitEmitLinkTo(*insn.e, static_cast<u32>(JitFollowingOffset(insn) + displacement), JitBranchPosition(displacement));
 }
 
-void JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {
+size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {
+    const size_t start = e.Position();
+    const Label chain = e.NewLabel();
     e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
     e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, position);
     e.Movabs(reg::rax, reinterpret_cast<u64>(head));
     e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
+    if (g_x86.X86PagingOn) {
+        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
+        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbEpoch)));
+        e.Jcc(Cond::Ne, chain, Reach::Short);
+    }
+    e.Jmp(chain, Reach::Near);
+    const size_t jumpEnd = e.Position();
+    while (!e.Failed() && e.Position() < start + kJitSeatBytes) e.Nop();
+    e.Bind(chain);
+    return jumpEnd;
+}
+
+void JitCompleteChainSeat(CodeBuffer& buffer, size_t jumpEnd, size_t body) {
+    if (JitSeatEntryDisabled()) return;
+    const i32 rel = static_cast<i32>(static_cast<i64>(body) - static_cast<i64>(jumpEnd));
+    buffer.Store(jumpEnd - 4, &rel, 4);
 }
 
 bool JitLinkDirect() noexcept {

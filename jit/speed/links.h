@@ -61,10 +61,19 @@ void JitEmitTakenLink(JitInsn& insn, i64 displacement);
 i32 JitBranchPosition(i64 displacement);
 
 // The seat before a chain's code in a record with seats: the budget a
-// link left in R8D, the chain's position and head made current. A direct
-// link enters a chain kJitSeatBytes before its Handler.
-inline constexpr u32 kJitSeatBytes = 44;
-void JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position);
+// link left in R8D, the chain's position and head made current; then,
+// under paging while the TLB epoch is the one the last touch of a code
+// page saw, a jump past the chain's key check and touch (to the chain's
+// first byte until JitCompleteChainSeat moves it). A direct link enters a
+// chain kJitSeatBytes before its Handler, and only from a chain of its
+// record: the same code page, touched by that chain, whose code kind is
+// this one's (the link's first pass came through the key check, and a
+// mismatch there takes the chain's code, which voids the link). Returns
+// the end of the jump's rel32.
+inline constexpr u32 kJitSeatBytes = 65;
+size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position);
+// The seat's jump made to go to `body` (a buffer offset), with seat-entry on.
+void JitCompleteChainSeat(CodeBuffer& buffer, size_t jumpEnd, size_t body);
 
 // The link routines and the gate chains share, emitted into the code
 // buffer's spare room (JitSpareCodeArea) when the code cache was made anew;

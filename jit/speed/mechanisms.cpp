@@ -37,6 +37,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitEndLinksDisabled() || links, "end-links");
     add(JitLinkTableDisabled() || links, "link-table");
     add(JitDirectLinksDisabled() || links, "direct-links");
+    add(JitSeatEntryDisabled() || JitDirectLinksDisabled() || links, "seat-entry");
     return out.empty() ? "none" : out;
 }
 

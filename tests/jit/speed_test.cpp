@@ -39,7 +39,8 @@ struct MechanismSet {
 // and all off.
 const std::vector<MechanismSet>& MechanismSets() {
     static const std::vector<MechanismSet> sets = [] {
-        // A mechanism that acts on another, and whether it runs alone too.
+        // A mechanism that acts on others (comma-separated), and whether it
+        // runs alone too.
         struct On {
             const char* name;
             const char* base;
@@ -53,14 +54,14 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"joint-registers", "registers", false},     {"jump-flags", "lazy-flags", false},
                               {"lazy-flags-64", "lazy-flags", false},      {"flags-aside", "lazy-flags", false},
                               {"end-links", "links", false},               {"link-table", "links", false},
-                              {"direct-links", "links", false}};
+                              {"direct-links", "links", false},            {"seat-entry", "links,direct-links", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
         auto others = [&](const std::string& a, const std::string& b) {
             std::string off;
             for (const std::string& name : all) {
-                if (name == a || name == b) continue;
+                if (name == a || ("," + b + ",").find("," + name + ",") != std::string::npos) continue;
                 off += (off.empty() ? "" : ",") + name;
             }
             return off;

@@ -27,21 +27,23 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests hit-registers short-hits-64 address-inside simd-inside rep-inside loop-tests legacy-hits
             registers-by-use joint-registers jump-flags lazy-flags-64 flags-aside
-            end-links link-table direct-links)
+            end-links link-table direct-links seat-entry)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated), to keep the boots within a time budget.
 alone=${ZAN_MECHANISMS_ALONE:-$all}
 # name:JitDisable list
 runs=("interpreted:all" "all on:")
-# A mechanism that acts only on top of another boots with that one on.
+# A mechanism that acts only on top of others (comma-separated) boots with
+# those on.
 declare -A base=([exit-flags]=lazy-flags [hit-registers]=inline-hits-64 [short-hits-64]=inline-hits-64 [address-inside]=block-memory [simd-inside]=block-memory [rep-inside]=block-memory [loop-tests]=links [legacy-hits]=inline-hits
                  [registers-by-use]=registers [joint-registers]=registers [jump-flags]=lazy-flags
                  [lazy-flags-64]=lazy-flags [flags-aside]=lazy-flags
-                 [end-links]=links [link-table]=links [direct-links]=links)
+                 [end-links]=links [link-table]=links [direct-links]=links [seat-entry]=links,direct-links)
 for m in "${mechanisms[@]}"; do
     [[ ",$alone," == *",$m,"* ]] || continue
-    others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F -e "$m" -e "${base[$m]:-$m}" | paste -sd, -)
+    bases=${base[$m]:-$m}
+    others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F -e "$m" $(printf -- '-e %s ' ${bases//,/ }) | paste -sd, -)
     runs+=("$m alone${base[$m]:+ on ${base[$m]}}:$others")
 done
 runs+=("all off:$all")
