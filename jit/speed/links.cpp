@@ -402,7 +402,8 @@ size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {
     e.Movabs(reg::rax, reinterpret_cast<u64>(head));
     e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
-    if (g_x86.X86PagingOn) {
+    // Off, the jump goes to the chain's first byte whatever the epoch.
+    if (g_x86.X86PagingOn && !JitSeatEntryDisabled()) {
         e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
         e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbEpoch)));
         e.Jcc(Cond::Ne, chain, Reach::Short);
