@@ -65,6 +65,14 @@ bool LoadInput(const u8* data, size_t size) {
         const u32 table = static_cast<u32>(before[0x7A] | before[0x7B] << 8) * 16 + (before[0x78] | before[0x79] << 8);
         allowed.tableByte = table + 4;
         if (!machine->RunCall(c)) break;  // the guest went astray: memory is its own now
+        if (function == 0x48 && dl >= 0x80) {
+            // The drive parameters go to the table at DS:SI (which the call
+            // keeps), 1Eh bytes when its first word gives that room, else 1Ah.
+            const u32 at = static_cast<u32>(X86SegDs.Base) + static_cast<u16>(X86Gpr[kRegRsi]);
+            const u16 room = at + 1 < ram ? static_cast<u16>(before[at] | before[at + 1] << 8) : 0;
+            allowed.bufferStart = at;
+            allowed.bufferEnd = at + (room >= 0x1E ? 0x1E : 0x1A);
+        }
         if (trace)
             std::fprintf(stderr, "INT %02Xh AX=%04X DX=%04X -> AX=%04X CF=%d\n", c.vector, c.ax, c.dx,
                          static_cast<unsigned>(X86Gpr[kRegRax] & 0xFFFF), static_cast<int>(X86Rflags & 1));
