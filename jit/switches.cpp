@@ -39,6 +39,7 @@ bool s_endLinksOff = false;
 bool s_linkTableOff = false;
 bool s_directLinksOff = false;
 bool s_seatEntryOff = false;
+bool s_quietLinksOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -93,6 +94,7 @@ const Switch kSwitches[] = {
     {"link-table", &s_linkTableOff},
     {"direct-links", &s_directLinksOff},
     {"seat-entry", &s_seatEntryOff},
+    {"quiet-links", &s_quietLinksOff},
 };
 
 }  // namespace
@@ -163,5 +165,6 @@ bool JitEndLinksDisabled() { return s_endLinksOff; }
 bool JitLinkTableDisabled() { return s_linkTableOff; }
 bool JitDirectLinksDisabled() { return s_directLinksOff; }
 bool JitSeatEntryDisabled() { return s_seatEntryOff; }
+bool JitQuietLinksDisabled() { return s_quietLinksOff; }
 
 }  // namespace jit

@@ -137,6 +137,10 @@ bool JitDirectLinksDisabled();
 // touch while the TLB epoch holds: it links chains of one page and one code
 // kind ("seat-entry").
 bool JitSeatEntryDisabled();
+// A link taken when no bracketed routine ran since its chain was entered,
+// outside the builder's run and with the event flag clear (or IF clear),
+// charges the budget without the runner's other tests ("quiet-links").
+bool JitQuietLinksDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

@@ -94,21 +94,51 @@ void EmitSlowCall(Emitter& e, Routine routine, Label none) {
     e.Ret();
 }
 
+// To `quiet` when no bracketed routine ran since the chain was entered (the
+// exit information still the 0 its entry left) outside the builder's run,
+// and the event flag is clear or stands for an interrupt request that must
+// wait (IF clear, not halted): then nothing else the runner looks at can
+// have changed (aborts, exceptions and moves of the position come from
+// routines only).
+void EmitQuietTest(Emitter& e, Label quiet, Reach reach) {
+    const Label full = e.NewLabel();
+    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
+    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+    e.Jcc(Cond::Ne, full, Reach::Short);
+    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+    e.Jcc(Cond::E, quiet, reach);
+    e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 0x02);
+    e.Jcc(Cond::Ne, full, Reach::Short);
+    e.Cmp(Rm(JIT_CELL(X86Halted)), 1, 0);
+    e.Jcc(Cond::E, quiet, reach);
+    e.Bind(full);
+}
+
 // EDX holds the chain's totals (cycles in bits 0-15, bytes in bits 16-23):
-// to `none` unless the runner would go on and the budget left after the
-// chain's charge, in R8D, is positive.
-void EmitGate(Emitter& e, Label none) {
-    EmitRunnerWouldGoOn(e, none);
+// to `none` unless the budget left after the chain's charge, in R8D, is
+// positive.
+void EmitCharge(Emitter& e, Label none) {
     e.Movzx(reg::eax, Rm(reg::dx), 2);
     e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
     e.Sub(r8d, Rm(reg::eax));
     e.Jcc(Cond::Le, none, Reach::Near);
 }
 
+// To `none` unless the runner would go on and the charge leaves budget
+// (the quiet test first unless the caller made it).
+void EmitGate(Emitter& e, Label none, bool quietTest) {
+    const Label charge = e.NewLabel();
+    if (quietTest) EmitQuietTest(e, charge, Reach::Near);
+    EmitRunnerWouldGoOn(e, none);
+    e.Bind(charge);
+    EmitCharge(e, none);
+}
+
 // The gate: AL 1 when a link may be taken (R8D the budget after it), else 0.
+// Its direct links made the quiet test.
 void EmitGateRoutine(Emitter& e) {
     const Label none = e.NewLabel();
-    EmitGate(e, none);
+    EmitGate(e, none, false);
     e.MovImm(Rm(reg::eax), 4, 1);
     e.Ret();
     e.Bind(none);
@@ -119,7 +149,7 @@ void EmitGateRoutine(Emitter& e) {
 // The link routine: RAX the code of the chain to enter, made current, or 0.
 void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
     const Label none = e.NewLabel(), across = e.NewLabel(), miss = e.NewLabel();
-    EmitGate(e, none);
+    EmitGate(e, none, !JitQuietLinksDisabled());
     // ecx: the next position.
     e.Mov(reg::ecx, reg::edx);
     e.Shr(Rm(reg::ecx), 4, 16);
@@ -259,11 +289,24 @@ void EmitInlineLink(Emitter& e) {
 // emitted) when its parts would not lie where the slow path patches them.
 bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record) {
     const size_t start = e.Position();
-    const Label stay = e.NewLabel(), slow = e.NewLabel();
+    const Label stay = e.NewLabel(), slow = e.NewLabel(), quiet = e.NewLabel(), ready = e.NewLabel();
+    const bool quietTest = !JitQuietLinksDisabled();
     EmitTotals(e);
+    if (quietTest) {
+        // The guest flags and registers go back first, as the gate's call
+        // would have them go: the test changes the host flags.
+        if (JitHostState* host = e.HostState()) host->BeforeExit(e);
+        EmitQuietTest(e, quiet, Reach::Near);
+    }
     e.Call(reinterpret_cast<Routine>(s_shared.gate));
     e.Test(reg::al, reg::al);
     e.Jcc(Cond::E, stay, Reach::Near);
+    if (quietTest) {
+        e.Jmp(ready, Reach::Short);
+        e.Bind(quiet);
+        EmitCharge(e, stay);
+        e.Bind(ready);
+    }
     e.Cmp(Rm(JIT_CELL(JitCodePos)), 4, position);
     e.Jcc(Cond::Ne, stay, Reach::Near);
     // The imm32 form, completed by the slow path (0 is no generation).

@@ -38,6 +38,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitLinkTableDisabled() || links, "link-table");
     add(JitDirectLinksDisabled() || links, "direct-links");
     add(JitSeatEntryDisabled() || JitDirectLinksDisabled() || links, "seat-entry");
+    add(JitQuietLinksDisabled() || links, "quiet-links");
     return out.empty() ? "none" : out;
 }
 

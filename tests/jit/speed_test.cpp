@@ -54,7 +54,8 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"joint-registers", "registers", false},     {"jump-flags", "lazy-flags", false},
                               {"lazy-flags-64", "lazy-flags", false},      {"flags-aside", "lazy-flags", false},
                               {"end-links", "links", false},               {"link-table", "links", false},
-                              {"direct-links", "links", false},            {"seat-entry", "links,direct-links", false}};
+                              {"direct-links", "links", false},            {"seat-entry", "links,direct-links", false},
+                              {"quiet-links", "links,direct-links,link-table", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
