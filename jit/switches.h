@@ -139,7 +139,8 @@ bool JitDirectLinksDisabled();
 bool JitSeatEntryDisabled();
 // A link taken when no bracketed routine ran since its chain was entered,
 // outside the builder's run and with the event flag clear (or IF clear),
-// charges the budget without the runner's other tests ("quiet-links").
+// charges the budget without the runner's other tests; a loop back of such
+// a pass lets the flag wait with IF clear too ("quiet-links").
 bool JitQuietLinksDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of

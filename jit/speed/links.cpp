@@ -37,26 +37,34 @@ constexpr u64 kDirectGenerationEnd = kDirectJumpEnd + 7;
 
 constexpr Reg r8d = D(8);
 
+// To `go` when the event flag is clear or, with IF clear and the CPU not
+// halted, stands for an interrupt request that must wait (the runner's
+// quiet loop runs entries without looking at the flag then); on otherwise.
+void EmitFlagWouldWait(Emitter& e, Label go, Reach reach) {
+    const Label seen = e.NewLabel();
+    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+    e.Jcc(Cond::E, go, reach);
+    e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 0x02);
+    e.Jcc(Cond::Ne, seen, Reach::Short);
+    e.Cmp(Rm(JIT_CELL(X86Halted)), 1, 0);
+    e.Jcc(Cond::E, go, reach);
+    e.Bind(seen);
+}
+
 // Jumps to `stay` unless the runner would go on to the next entry without
 // looking at anything: not inside the builder's run of a block, no abort,
-// nothing pending, and the event flag clear or, with IF clear and the CPU
-// not halted, standing for an interrupt request that must wait (the
-// runner's quiet loop runs entries without looking at the flag then).
+// nothing pending, and the event flag one that waits.
 void EmitRunnerWouldGoOn(Emitter& e, Label stay) {
-    const Label flagSeen = e.NewLabel();
+    const Label goOn = e.NewLabel();
     e.Cmp(Rm(JIT_CELL(JitTranslating)), 1, 0);
     e.Jcc(Cond::Ne, stay, Reach::Near);
     e.Cmp(Rm(JIT_CELL(X86InstructionAborted)), 1, 0);
     e.Jcc(Cond::Ne, stay, Reach::Near);
     e.Cmp(Rm(JIT_CELL(X86PendingExceptionStack.topVector)), 4, 0);
     e.Jcc(Cond::Ge, stay, Reach::Near);
-    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
-    e.Jcc(Cond::E, flagSeen, Reach::Short);
-    e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 0x02);
-    e.Jcc(Cond::Ne, stay, Reach::Near);
-    e.Cmp(Rm(JIT_CELL(X86Halted)), 1, 0);
-    e.Jcc(Cond::Ne, stay, Reach::Near);
-    e.Bind(flagSeen);
+    EmitFlagWouldWait(e, goOn, Reach::Short);
+    e.Jmp(stay, Reach::Near);
+    e.Bind(goOn);
 }
 
 // The code chains share (exec addresses; 0: none) and the code cache it
@@ -105,12 +113,7 @@ void EmitQuietTest(Emitter& e, Label quiet, Reach reach) {
     e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
     e.Jcc(Cond::Ne, full, Reach::Short);
-    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
-    e.Jcc(Cond::E, quiet, reach);
-    e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 0x02);
-    e.Jcc(Cond::Ne, full, Reach::Short);
-    e.Cmp(Rm(JIT_CELL(X86Halted)), 1, 0);
-    e.Jcc(Cond::E, quiet, reach);
+    EmitFlagWouldWait(e, quiet, reach);
     e.Bind(full);
 }
 
@@ -524,12 +527,21 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         // none of what the full tests look at but the event flag, which
         // another thread sets: with it, the builder's run and TF (the first
         // pass of a chain run may come with either) the budget decides.
+        // With quiet-links, the event flag standing for a request that
+        // must wait lets the budget decide too, as the full tests would.
+        const bool quiet = !JitQuietLinksDisabled();
         e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
         e.And(Rm(reg::eax), 4, 1);
         e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
-        e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
+        if (!quiet) e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
         e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
         e.Jcc(Cond::Ne, full, Reach::Near);
+        if (quiet) {
+            const Label charge = e.NewLabel();
+            EmitFlagWouldWait(e, charge, Reach::Short);
+            e.Jmp(full, Reach::Near);
+            e.Bind(charge);
+        }
         EmitLoopCharge(e, figure, slow);
         e.Bind(go);
         if (distance != firstLength) e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance - firstLength));

@@ -1313,6 +1313,19 @@ TEST_F(Speed, LinksStopForRequestsAndFaultsAtTheirTargets) {
     EXPECT_EQ(machine->acknowledged, 1u);
     EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFF, 61u);
     EXPECT_EQ(machine->Get<u16>(0x3014), 0u);  // CX as the handler found it
+    // The same with the loop going back to its own head: CLI; OUT 80h, AL;
+    // MOV CX, 30; top: ADD BP, 2; MOV [3020h], BP; DEC CX; JNZ top; STI;
+    // NOP; INC BP; CLI; HLT.
+    const Bytes self = Cat({{0xFA, 0xE6, 0x80, 0xB9}, Le16(30),
+                            {0x83, 0xC5, 0x02, 0x89, 0x2E, 0x20, 0x30, 0x49, 0x75, static_cast<u8>(-10), 0xFB, 0x90,
+                             0x45, 0xFA, 0xF4}});
+    CompareEverywhere("a loop back with a request waiting behind CLI", Mode::Real, self, {1, 7, 100000}, false);
+    // Worked by hand: 30 passes of 2, the handler once after the NOP, then 1.
+    const Outcome looped = Run(Mode::Real, self, true);
+    EXPECT_EQ(machine->acknowledged, 1u);
+    EXPECT_EQ(looped.gpr[kRegRbp] & 0xFFFF, 61u);
+    EXPECT_EQ(machine->Get<u16>(0x3020), 60u);
+    EXPECT_EQ(machine->Get<u16>(0x3014), 0u);
     // Paged: AND dword [pte], ~1; INVLPG [2200h]; CALL 2200h; ADD EBP, EDX.
     // The #PF handler at 1800h: OR dword [pte], 1; INC ESI; drops the error
     // code; IRET.
