@@ -102,19 +102,43 @@ void EmitSlowCall(Emitter& e, Routine routine, Label none) {
     e.Ret();
 }
 
-// To `quiet` when no bracketed routine ran since the chain was entered (the
-// exit information still the 0 its entry left) outside the builder's run,
-// and the event flag is clear or stands for an interrupt request that must
-// wait (IF clear, not halted): then nothing else the runner looks at can
-// have changed (aborts, exceptions and moves of the position come from
-// routines only).
-void EmitQuietTest(Emitter& e, Label quiet, Reach reach) {
-    const Label full = e.NewLabel();
-    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
+// A pass is quiet when no bracketed routine ran since its chain was entered
+// (the exit information still the 0 its entry left), outside the builder's
+// run, and the event flag is clear or stands for an interrupt request that
+// must wait (IF clear, not halted): then nothing else the runner looks at
+// can have changed (aborts, exceptions and moves of the position come from
+// routines only). With `trap`, TF set makes a pass not quiet too.
+//
+// EAX := the builder's run, the exit information, TF with `trap`, and the
+// event flag unless `flag` is false, ORed (ZF: all clear).
+void EmitQuietBits(Emitter& e, bool trap, bool flag) {
+    if (trap) {
+        e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
+        e.And(Rm(reg::eax), 4, 1);
+        e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
+    } else {
+        e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
+    }
+    if (flag) e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
-    e.Jcc(Cond::Ne, full, Reach::Short);
-    EmitFlagWouldWait(e, quiet, reach);
-    e.Bind(full);
+}
+
+// After EmitQuietBits with the flag found something set: to `quiet` when
+// the event flag that waits was all of it; on otherwise.
+void EmitWaitingFlagTest(Emitter& e, Label quiet, bool trap) {
+    const Label other = e.NewLabel();
+    EmitQuietBits(e, trap, false);
+    e.Jcc(Cond::Ne, other, Reach::Short);
+    EmitFlagWouldWait(e, quiet, Reach::Near);
+    e.Bind(other);
+}
+
+// To `quiet` when the pass is quiet, on otherwise; the event flag that
+// waits is tested only when the flag stands.
+void EmitQuietTest(Emitter& e, Label quiet) {
+    EmitQuietBits(e, false, true);
+    e.Jcc(Cond::E, quiet, Reach::Near);
+    EmitWaitingFlagTest(e, quiet, false);
 }
 
 // EDX holds the chain's totals (cycles in bits 0-15, bytes in bits 16-23):
@@ -131,7 +155,7 @@ void EmitCharge(Emitter& e, Label none) {
 // (the quiet test first unless the caller made it).
 void EmitGate(Emitter& e, Label none, bool quietTest) {
     const Label charge = e.NewLabel();
-    if (quietTest) EmitQuietTest(e, charge, Reach::Near);
+    if (quietTest) EmitQuietTest(e, charge);
     EmitRunnerWouldGoOn(e, none);
     e.Bind(charge);
     EmitCharge(e, none);
@@ -299,19 +323,20 @@ bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record) {
         // The guest flags and registers go back first, as the gate's call
         // would have them go: the test changes the host flags.
         if (JitHostState* host = e.HostState()) host->BeforeExit(e);
-        EmitQuietTest(e, quiet, Reach::Near);
+        EmitQuietTest(e, quiet);
     }
     e.Call(reinterpret_cast<Routine>(s_shared.gate));
     e.Test(reg::al, reg::al);
     e.Jcc(Cond::E, stay, Reach::Near);
+    // A routine may have left the entry walk (BreakExecution).
+    e.Cmp(Rm(JIT_CELL(JitCodePos)), 4, position);
+    e.Jcc(Cond::Ne, stay, Reach::Near);
     if (quietTest) {
         e.Jmp(ready, Reach::Short);
         e.Bind(quiet);
         EmitCharge(e, stay);
         e.Bind(ready);
     }
-    e.Cmp(Rm(JIT_CELL(JitCodePos)), 4, position);
-    e.Jcc(Cond::Ne, stay, Reach::Near);
     // The imm32 form, completed by the slow path (0 is no generation).
     e.Cmp(Rm(CellPlus(JIT_CELL(JitRecordGeneration), 4 * record)), 4, 0x7FFFFFFF);
     const size_t generationEnd = e.Position();
@@ -528,26 +553,19 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         // another thread sets: with it, the builder's run and TF (the first
         // pass of a chain run may come with either) the budget decides.
         // With quiet-links, the event flag standing for a request that
-        // must wait lets the budget decide too, as the full tests would.
-        const bool quiet = !JitQuietLinksDisabled();
-        e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
-        e.And(Rm(reg::eax), 4, 1);
-        e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
-        if (!quiet) e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
-        e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+        // must wait lets the budget decide too, as the full tests would;
+        // that is tested behind the fast test, only when it failed.
+        const Label charge = e.NewLabel();
+        EmitQuietBits(e, true, true);
         e.Jcc(Cond::Ne, full, Reach::Near);
-        if (quiet) {
-            const Label charge = e.NewLabel();
-            EmitFlagWouldWait(e, charge, Reach::Short);
-            e.Jmp(full, Reach::Near);
-            e.Bind(charge);
-        }
+        e.Bind(charge);
         EmitLoopCharge(e, figure, slow);
         e.Bind(go);
         if (distance != firstLength) e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance - firstLength));
         if (host != nullptr) host->ConformToLoopBody(e);
         e.JmpAddress(loop.bodyPastRip);
         e.Bind(full);
+        if (!JitQuietLinksDisabled()) EmitWaitingFlagTest(e, charge, true);
     }
     EmitRunnerWouldGoOn(e, slow);
     e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 1);
