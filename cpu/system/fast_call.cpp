@@ -34,7 +34,8 @@ void LoadFlat(X86SegmentRegister& s, u16 selector, u8 dpl, u32 attributes) {
 
 // What every fast call ends with: the new CS and SS take their page-cache
 // kinds and sets, all six follow a change of sub-mode, and nothing cached
-// for the old code or privilege hits.
+// for the old code or privilege hits. The TLB, whose entries carry the CPL,
+// is flushed only for a change of sub-mode, as a CS load flushes it.
 void Finish(i32 entrySubMode) {
     X86SegCs.PageCacheKind = X86DerivePageCacheKind(X86SegCs);
     X86EmptyOneEntry(X86CodePageCache);
@@ -47,7 +48,7 @@ void Finish(i32 entrySubMode) {
     X86FollowCodeMode();
     X86Msr.efer = InLongMode() ? X86Msr.efer | kEferLma : X86Msr.efer & ~kEferLma;
     ResetCodePosition();
-    PageFlushTlb(false);
+    if (X86LongSubMode != entrySubMode) PageFlushTlb(false);
     X86InvalidateLinearPageCaches(false);
 }
 

@@ -58,13 +58,14 @@ TEST_F(ExceptionTest, RaisersQueueVectorAndCodeByMode) {
             EXPECT_EQ(q.entries[0].vector, c.vector);
             EXPECT_EQ(q.entries[0].errorCode, mode == 0 ? kNoErrorCode : c.protectedCode);
             EXPECT_EQ(q.topVector, static_cast<i32>(c.vector));
+            // A page fault drops its page's TLB entries alone (the TLB
+            // tests), the linear-page caches all.
+            EXPECT_EQ(X86PaeTlbGeneration, tlb);
             if (c.setsCr2) {
                 EXPECT_NE(X86Cr2, 0u);
-                EXPECT_EQ(X86PaeTlbGeneration, tlb + 1);
                 EXPECT_EQ(X86LinearPageCacheGeneration, linear + 1);
             } else {
                 EXPECT_EQ(X86Cr2, 0u);
-                EXPECT_EQ(X86PaeTlbGeneration, tlb);
             }
         }
     }

@@ -41,13 +41,20 @@ protected:
     }
 };
 
-TEST_F(TlbTest, EverySetMissesAfterAPageFault) {
+// A page fault drops what every set holds for its page (here a read entry
+// left standing when the page went not present) and keeps the other pages.
+TEST_F(TlbTest, APageFaultDropsItsPageInEverySet) {
     FillLegacySets();
     ASSERT_EQ(LegacyHits(0), kTlbSets);
     u32 p;
-    EXPECT_FALSE(PageTranslateLegacy(0x00402000, kTlbRead, p));
+    Put32(0x11008, 0x235007);
+    ASSERT_TRUE(PageTranslateLegacy(0x00402000, kTlbRead, p));
+    Put32(0x11008, 0x235006);
+    EXPECT_FALSE(PageTranslateLegacy(0x00402000, kTlbWrite, p));
     EXPECT_EQ(TopVector(), 14);
-    EXPECT_EQ(LegacyHits(0), 0u);
+    EXPECT_FALSE(X86LegacyTlbHit(X86LegacyTlb[kTlbRead][0x402], 0x00402000u));
+    EXPECT_FALSE(PageTranslateLegacy(0x00402000, kTlbRead, p));
+    EXPECT_EQ(LegacyHits(0), kTlbSets);
 }
 
 TEST_F(TlbTest, EverySetMissesAfterACr3Load) {

@@ -5,6 +5,7 @@
 // and refuses SYSENTER and SYSEXIT in long mode.
 #include <gtest/gtest.h>
 
+#include "cpu/core/caches.h"
 #include "cpu/system/system.h"
 #include "descriptor_builder.h"
 
@@ -174,6 +175,36 @@ TEST_F(FastCallTest, SyscallSysretRoundTrip) {
     EXPECT_EQ(X86Rflags, flags);
     EXPECT_EQ(X86Rip, rip);
     EXPECT_EQ(X86Cpl, 3);
+}
+
+// A fast call flushes the TLB, whose entries carry the CPL, only when it
+// changes the sub-mode, as a CS load does.
+TEST_F(FastCallTest, FlushesTheTlbOnlyForAChangeOfSubMode) {
+    struct Case {
+        const char* name;
+        u32 model;
+        Mode mode;
+        u8 cpl;
+        int call;  // 0 SYSCALL, 1 SYSRET to 64-bit code, 2 SYSRET to compatibility mode, 3 SYSENTER
+        bool flushed;
+    };
+    const Case cases[] = {
+        {"SYSCALL from 64-bit code", kIntel, Mode::Long64, 3, 0, false},
+        {"SYSRET to 64-bit code", kIntel, Mode::Long64, 0, 1, false},
+        {"SYSRET to compatibility mode", kIntel, Mode::Long64, 0, 2, true},
+        {"SYSCALL from compatibility mode", kAmd, Mode::Compat, 3, 0, true},
+        {"SYSENTER from compatibility mode", kIntel, Mode::Compat, 3, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enter(c.model, c.mode, c.cpl);
+        // Not the first entry into 64-bit code, which drops all code.
+        X86LongModeEntered = 1;
+        const u64 flushes = g_x86PagingCounts.flushes;
+        const bool ok = c.call == 0 ? X86Syscall() : c.call == 3 ? X86Sysenter() : X86Sysret(c.call == 1 ? 1 : 0);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(g_x86PagingCounts.flushes - flushes, c.flushed ? 1u : 0u);
+    }
 }
 
 TEST_F(FastCallTest, Sysenter) {
