@@ -40,6 +40,7 @@ bool s_linkTableOff = false;
 bool s_directLinksOff = false;
 bool s_seatEntryOff = false;
 bool s_quietLinksOff = false;
+bool s_keptLinksOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -95,6 +96,7 @@ const Switch kSwitches[] = {
     {"direct-links", &s_directLinksOff},
     {"seat-entry", &s_seatEntryOff},
     {"quiet-links", &s_quietLinksOff},
+    {"kept-links", &s_keptLinksOff},
 };
 
 }  // namespace
@@ -130,6 +132,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     }
     JitJumpCacheOff = s_jumpCacheOff;
     JitDirectLinksOff = s_directLinksOff;
+    JitKeptLinksOff = s_keptLinksOff;
     JitSetLookAheadEnabled(!s_lookAheadOff);
     return ok;
 }
@@ -166,5 +169,6 @@ bool JitLinkTableDisabled() { return s_linkTableOff; }
 bool JitDirectLinksDisabled() { return s_directLinksOff; }
 bool JitSeatEntryDisabled() { return s_seatEntryOff; }
 bool JitQuietLinksDisabled() { return s_quietLinksOff; }
+bool JitKeptLinksDisabled() { return s_keptLinksOff; }
 
 }  // namespace jit

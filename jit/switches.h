@@ -142,6 +142,9 @@ bool JitSeatEntryDisabled();
 // charges the budget without the runner's other tests; a loop back of such
 // a pass lets the flag wait with IF clear too ("quiet-links").
 bool JitQuietLinksDisabled();
+// In 64-bit code the link table's slots outlive CS loads: a slot holds for
+// the CPL it was filled under ("kept-links").
+bool JitKeptLinksDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

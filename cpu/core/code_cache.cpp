@@ -227,17 +227,25 @@ namespace {
 // What the link stamp was last advanced for.
 struct LinkSources {
     u64 tlbEpoch = ~0ull;
-    u32 csGeneration = 0;
+    u64 cs = ~0ull;
     u32 cacheEpoch = 0;
 } s_linkSources;
+
+// CS's part of the stamp: its generation, or in 64-bit code a value no
+// generation takes.
+u64 LinkStampCs() {
+    if (X86LongSubMode > 0 && !JitKeptLinksOff) return 1ull << 32;
+    return X86SegCs.Generation;
+}
 }  // namespace
 
 void JitRefreshLinkStamp() {
     LinkSources& l = s_linkSources;
-    if (l.tlbEpoch == X86TlbEpoch && l.csGeneration == X86SegCs.Generation && l.cacheEpoch == JitCodeCacheEpoch)
-        return;
-    l = {X86TlbEpoch, X86SegCs.Generation, JitCodeCacheEpoch};
-    JitStaleLinks();
+    const u64 cs = LinkStampCs();
+    if (l.tlbEpoch == X86TlbEpoch && l.cs == cs && l.cacheEpoch == JitCodeCacheEpoch) return;
+    if (l.tlbEpoch != X86TlbEpoch || l.cacheEpoch != JitCodeCacheEpoch) JitStaleLinks();
+    l = {X86TlbEpoch, cs, JitCodeCacheEpoch};
+    JitLinkStamp = (JitLinkStamp & ~(kJitLinkStampCount - 1)) | cs;
 }
 
 u64 JitRecordCodeRoom() { return (JitRecordCodeSize & ~7ull) > 8 ? (JitRecordCodeSize & ~7ull) - 8 : 0; }
@@ -277,6 +285,7 @@ void JitSetCodeArea(u8* execBase, u64 bytes) {
 u32 JitCodeCacheEpoch = 1;
 bool JitJumpCacheOff = false;
 bool JitDirectLinksOff = false;
+bool JitKeptLinksOff = false;
 
 void JitStaleRecordLinks(const CodePageRecord& record) {
     if (record.index >= kJitLinkedRecords) return;

@@ -45,6 +45,8 @@ extern bool JitJumpCacheOff;
 // Records bound from now on get no seats before their chains (the
 // "direct-links" switch).
 extern bool JitDirectLinksOff;
+// CS's generation is part of the link stamp in 64-bit code too.
+extern bool JitKeptLinksOff;
 // The valid record of the page of physical, or null.
 CodePageRecord* JitFindCodePage(u64 physical);
 void JitAssignCodePage(u64 physical);
@@ -187,7 +189,8 @@ inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
 
 // ---- the link table (JitLinkTable) and the record generations
 // Every slot filled before is looked up again.
-inline void JitStaleLinks() { ++g_x86.JitLinkStamp; }
+inline constexpr u64 kJitLinkStampCount = 1ull << 33;
+inline void JitStaleLinks() { g_x86.JitLinkStamp += kJitLinkStampCount; }
 // The record's direct links are made again: its generation advances.
 void JitStaleRecordLinks(const CodePageRecord& record);
 // A chain's entry lost its code: the link table's slots and the direct
@@ -199,9 +202,12 @@ inline void JitSetStubHandler(CodeCacheEntry* e, CodeCacheHandler stub) {
     if (e->Handler != nullptr && !JitIsStub(e->Handler)) JitNoteCodeLost(e);
     e->Handler = stub;
 }
-// Before generated code runs: the slots go stale when the TLB epoch, CS's
-// generation or the code cache epoch moved since the last look (a slot
-// names the chain a linear address reached under them).
+// Before generated code runs: the slots go stale when the TLB epoch or the
+// code cache epoch moved since the last look (a slot names the chain a
+// linear address reached under them). Outside 64-bit code CS's generation
+// is part of the stamp too; in 64-bit code, where CS adds no base or limit
+// and chains test the code kind they were built for, a CS load keeps the
+// slots of the CPL it returns to (unless JitKeptLinksOff).
 void JitRefreshLinkStamp();
 // The slot of a guest linear address.
 inline u32 JitLinkSlotIndex(u64 linear) { return static_cast<u32>((linear >> 12) ^ linear) & (kJitLinkSlots - 1); }

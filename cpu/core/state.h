@@ -323,9 +323,9 @@ struct CodePageRecord {
 
 // The link table: chains by the guest linear address of their first byte,
 // for generated code that leaves its page (a return, an indirect branch, a
-// branch into another page). A slot holds while JitLinkStamp and its
-// record's generation (JitRecordGeneration) keep the values it was filled
-// under.
+// branch into another page). A slot holds while JitLinkStamp, its record's
+// generation (JitRecordGeneration) and the CPL keep the values it was
+// filled under.
 inline constexpr u32 kJitLinkSlots = 4096;
 struct alignas(64) JitLinkSlot {
     u64 linear;
@@ -337,6 +337,7 @@ struct alignas(64) JitLinkSlot {
     i32 position;             // of the entry in its page
     u16 recordIndex;
     u32 generation;
+    u32 cpl;
 };
 static_assert(sizeof(JitLinkSlot) == 64);
 // Records whose direct links JitRecordGeneration keeps valid.
@@ -577,9 +578,9 @@ struct X86CpuState {
     CodeCacheEntry* JitCurEntry;
     // The chain a link across pages enters (JitLinkAcrossPages, JitLinkMiss).
     CodeCacheHandler JitLinkHandler;
-    // What the link table's slots are compared with: advanced, before the
-    // runner enters generated code, when the TLB epoch, CS's generation or
-    // the code cache epoch moved since it last looked.
+    // What the link table's slots are compared with (JitRefreshLinkStamp):
+    // a count above bit 33 advanced when the TLB epoch or the code cache
+    // epoch moved, under it what CS adds.
     u64 JitLinkStamp;
     // The budget a link leaves after charging the chain it ends.
     i32 JitLinkBudget;

@@ -27,6 +27,7 @@ constexpr i32 kSlotEntries = static_cast<i32>(offsetof(JitLinkSlot, entries));
 constexpr i32 kSlotPosition = static_cast<i32>(offsetof(JitLinkSlot, position));
 constexpr i32 kSlotRecordIndex = static_cast<i32>(offsetof(JitLinkSlot, recordIndex));
 constexpr i32 kSlotGeneration = static_cast<i32>(offsetof(JitLinkSlot, generation));
+constexpr i32 kSlotCpl = static_cast<i32>(offsetof(JitLinkSlot, cpl));
 static_assert(sizeof(CodeCacheEntry) == 24 && sizeof(JitLinkSlot) == 64);
 
 // A direct link's patched parts, measured back from the end of its slow
@@ -223,6 +224,11 @@ void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
     e.Movzx(reg::eax, slot(kSlotRecordIndex), 2);
     e.Mov(reg::eax, Rm(Mem{-1, reg::kRax, 2, static_cast<i32>(JIT_CELL(JitRecordGeneration).Address())}));
     e.Cmp(reg::eax, slot(kSlotGeneration));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    // The fetch's privilege: a slot filled under another CPL may name a
+    // page this one may not run.
+    e.Movzx(reg::eax, Rm(JIT_CELL(X86Cpl)), 1);
+    e.Cmp(reg::eax, slot(kSlotCpl));
     e.Jcc(Cond::Ne, miss, Reach::Near);
     e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
     e.Mov(reg::rax, slot(kSlotEntry));

@@ -39,6 +39,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitDirectLinksDisabled() || links, "direct-links");
     add(JitSeatEntryDisabled() || JitDirectLinksDisabled() || links, "seat-entry");
     add(JitQuietLinksDisabled() || links, "quiet-links");
+    add(JitKeptLinksDisabled() || JitLinkTableDisabled() || links, "kept-links");
     return out.empty() ? "none" : out;
 }
 

@@ -55,7 +55,8 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"lazy-flags-64", "lazy-flags", false},      {"flags-aside", "lazy-flags", false},
                               {"end-links", "links", false},               {"link-table", "links", false},
                               {"direct-links", "links", false},            {"seat-entry", "links,direct-links", false},
-                              {"quiet-links", "links,direct-links,link-table", false}};
+                              {"quiet-links", "links,direct-links,link-table", false},
+                              {"kept-links", "links,link-table", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
@@ -1286,6 +1287,59 @@ TEST_F(Speed, ReturnsToManyTargetsComeBackToEach) {
         CompareEverywhere("returns to seven sites", mode, c.b);
         EXPECT_EQ(Run(mode, c.b, true).gpr[kRegRbp], (9 * returns) & 0xFFFFFFFF);
     }
+    setup = nullptr;
+}
+
+// A slot of the link table filled at CPL 0 does not carry CPL 3 into a
+// supervisor page: 64-bit code at CPL 0 jumps through RAX into the page at
+// 6000h and back (through RBX) twenty times, SYSRET goes to CPL 3, where the
+// same jumps go to a user page at 5000h but the last to 6000h, now
+// supervisor only: its fetch faults (the handler halts) as the interpreter
+// finds, after nineteen visits of 5000h and none of 6000h at CPL 3.
+TEST_F(Speed, LinkTableSlotsKeepTheirPrivilege) {
+    constexpr u32 kKernelPage = 0x6000, kUserPage = 0x5000, kTss = 0x4800;
+    LinkCode c{Mode::Long64};
+    auto jumpThroughRax = [&c](u32 back) {
+        c.Put(Cat({{0xBB}, Le32(back)}));  // MOV EBX, back
+        c.Put({0xFF, 0xE0});                // JMP RAX
+    };
+    c.Put(Cat({{0xB9}, Le32(20)}));  // MOV ECX, 20
+    const u32 kernelTop = c.At();
+    c.Put(Cat({{0xB8}, Le32(kKernelPage)}));
+    jumpThroughRax(c.At() + 7);
+    c.DecEcx();
+    c.Jnz(kernelTop);
+    const u32 userStart = c.At() + 5 + 6 + 3;
+    c.Put(Cat({{0xB9}, Le32(userStart)}));                // MOV ECX, user (SYSRET's RIP)
+    c.Put(Cat({{0x41, 0xBB}, Le32(2)}));                  // MOV R11D, 2 (IF clear)
+    c.Put({0x48, 0x0F, 0x07});                            // SYSRETQ
+    ASSERT_EQ(c.At(), userStart);
+    c.Put(Cat({{0xB9}, Le32(20), {0xBA}, Le32(kKernelPage)}));  // MOV ECX, 20; MOV EDX, 6000h
+    const u32 userTop = c.At();
+    c.Put(Cat({{0xB8}, Le32(kUserPage), {0x83, 0xF9, 0x01, 0x0F, 0x44, 0xC2}}));  // MOV EAX; CMP ECX, 1; CMOVE EAX, EDX
+    jumpThroughRax(c.At() + 7);
+    c.DecEcx();
+    c.Jnz(userTop);
+    c.Put({0xFA, 0xF4});
+    setup = [this](Mode) {
+        machine->Load(kKernelPage, {0xFF, 0xC5, 0xFF, 0xE3});  // INC EBP; JMP RBX
+        machine->Load(kUserPage, {0xFF, 0xC6, 0xFF, 0xE3});    // INC ESI; JMP RBX
+        machine->Put<u64>(guest::kPageTables + 0x3000 + 8 * (kKernelPage >> 12), kKernelPage | 3);
+        X86Gpr[kRegRbp] = X86Gpr[kRegRsi] = 0;
+        X86Msr.efer |= 1;
+        X86Msr.star = 0x0018ull << 48;
+        X86Tr.Selector = 0x30;
+        X86Tr.Base = kTss;
+        X86Tr.Limit = 0x67;
+        machine->Put<u64>(kTss + 4, 0x7800);
+        InstallExceptionHandlers(*machine, Mode::Long64, kLongHandler, kLongIdt);
+        machine->Put<u16>(kLongHandler, 0xF4FA);
+    };
+    CompareEverywhere("jumps into a supervisor page", Mode::Long64, c.b);
+    const Outcome o = Run(Mode::Long64, c.b, true);
+    EXPECT_EQ(o.gpr[kRegRbp], 20u);
+    EXPECT_EQ(o.gpr[kRegRsi], 19u);
+    EXPECT_EQ(o.gpr[kRegRsp], 0x7800u - 48);
     setup = nullptr;
 }
 

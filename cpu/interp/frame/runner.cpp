@@ -137,7 +137,7 @@ bool JitLinkMiss() noexcept {
     if (target->Link != target || JitIsStub(target->Handler) || r->index >= kJitLinkedRecords) return false;
     JitLinkSlot& slot = JitLinkTable[JitLinkSlotIndex(linear)];
     slot = {linear,   JitLinkStamp, target->Handler, target, r, r->entries,
-            position, r->index,     JitRecordGeneration[r->index]};
+            position, r->index,     JitRecordGeneration[r->index], X86Cpl};
     CpuCycleBudget = JitLinkBudget;
     JitBlockMayContinue = 0;
     JitCurPage = r;
