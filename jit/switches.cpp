@@ -41,6 +41,9 @@ bool s_directLinksOff = false;
 bool s_seatEntryOff = false;
 bool s_quietLinksOff = false;
 bool s_keptLinksOff = false;
+bool s_flagFreeTestsOff = false;
+bool s_splitShiftsOff = false;
+bool s_zeroedFlagsOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -97,6 +100,9 @@ const Switch kSwitches[] = {
     {"seat-entry", &s_seatEntryOff},
     {"quiet-links", &s_quietLinksOff},
     {"kept-links", &s_keptLinksOff},
+    {"flag-free-tests", &s_flagFreeTestsOff},
+    {"split-shifts", &s_splitShiftsOff},
+    {"zeroed-flags", &s_zeroedFlagsOff},
 };
 
 }  // namespace
@@ -170,5 +176,8 @@ bool JitDirectLinksDisabled() { return s_directLinksOff; }
 bool JitSeatEntryDisabled() { return s_seatEntryOff; }
 bool JitQuietLinksDisabled() { return s_quietLinksOff; }
 bool JitKeptLinksDisabled() { return s_keptLinksOff; }
+bool JitFlagFreeTestsDisabled() { return s_flagFreeTestsOff; }
+bool JitSplitShiftsDisabled() { return s_splitShiftsOff; }
+bool JitZeroedFlagsDisabled() { return s_zeroedFlagsOff; }
 
 }  // namespace jit

@@ -145,6 +145,20 @@ bool JitQuietLinksDisabled();
 // In 64-bit code the link table's slots outlive CS loads: a slot holds for
 // the CPL it was filled under ("kept-links").
 bool JitKeptLinksDisabled();
+// Where the host flags hold guest flags behind a bracketed call, the test
+// that the call ran changes no flag and the tests at the block's end keep
+// the host flags, which so need not go to R11 or X86Rflags first
+// ("flag-free-tests").
+bool JitFlagFreeTestsDisabled();
+// SHL and SAR by a constant count above 1 shift by one less, then by 1,
+// whose OF is the one the interpreter defines, and SHR with the flags
+// left in the host sets OF from the operand's top bit between LAHF and
+// SAHF: their flags stay in the host flags ("split-shifts").
+bool JitSplitShiftsDisabled();
+// Guest flags known to be 0 (AF of the logic operations) wait in no host
+// register or flag: a host instruction that changes the host flags leaves
+// them pending ("zeroed-flags").
+bool JitZeroedFlagsDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

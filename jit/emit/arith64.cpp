@@ -44,8 +44,8 @@ void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
     e.Pushfq();
     e.Pop(rax);
     e.And(reg::eax, 4, copied);
-    e.And(flags, 2, static_cast<u16>(~written));
-    e.Or(flags, reg::ax);
+    e.And(flags, 4, static_cast<i64>(~static_cast<u32>(written)));
+    e.Or(flags, reg::eax);
 }
 
 void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live) {

@@ -494,6 +494,12 @@ void Emitter::Pushfq() {
     Put(&b, 1);
 }
 
+void Emitter::Popfq() {
+    HostFlags(0, kJitFlagsAll);
+    const u8 b = 0x9D;
+    Put(&b, 1);
+}
+
 void Emitter::StackReg(u8 base, Reg r) {
     if (base == 0x58) Written(r);
     if (r.width != 8) {
@@ -625,6 +631,15 @@ void Emitter::Jcc(Cond cond, Label target, Reach reach) {
     const u8 shortOp = static_cast<u8>(0x70 + static_cast<u8>(cond));
     const u8 nearOp[2] = {0x0F, static_cast<u8>(0x80 + static_cast<u8>(cond))};
     Branch(&shortOp, 1, nearOp, 2, target, reach);
+}
+
+void Emitter::JnzRcx(Label target) {
+    if (host_ != nullptr && target.id < labels_.size()) host_->BeforeBranch(*this, target.id, true);
+    // JRCXZ over the 5-byte JMP.
+    const u8 skip[2] = {0xE3, 0x05};
+    Put(skip, 2);
+    const u8 nearOp = 0xE9;
+    Branch(&nearOp, 1, &nearOp, 1, target, Reach::Near);
 }
 
 void Emitter::Ret() {

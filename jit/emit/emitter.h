@@ -277,6 +277,7 @@ public:
     void Lahf();
     void Sahf();
     void Pushfq();
+    void Popfq();
     void Push(Reg r) { StackReg(0x50, r); }  // 50+r, a 64-bit register
     void Pop(Reg r) { StackReg(0x58, r); }   // 58+r
 
@@ -289,6 +290,9 @@ public:
     void Bind(Label label);
     void Jmp(Label target, Reach reach);
     void Jcc(Cond cond, Label target, Reach reach);
+    // To target when RCX is not 0 (JRCXZ over a near JMP): a conditional
+    // jump that reads and changes no flag.
+    void JnzRcx(Label target);
     void Ret();
     void Nop();
 

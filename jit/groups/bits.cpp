@@ -47,8 +47,8 @@ JitStepResult JitGroupBitTest(JitInsn& insn, u8 modrm, u32 index) {
     }
     if (live != 0) {
         e.Movzx(reg::edx, Rm(reg::dl), 1);
-        e.And(Rm(kJitGuestFlags), 2, static_cast<u16>(~1u));
-        e.Or(Rm(kJitGuestFlags), reg::dx);
+        e.And(Rm(kJitGuestFlags), 4, static_cast<i64>(~1u));
+        e.Or(Rm(kJitGuestFlags), reg::edx);
     }
     if (reg != 4 && w == 4 && !rm.memory) JitEmitZeroUpperHalf(e, rm.cell);
     if (reg != 4) JitGroupRmwWrite(insn, rm);

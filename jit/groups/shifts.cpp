@@ -53,11 +53,12 @@ void LoadOperand(Emitter& e, u8 dst, Cell operand, u8 w) {
 }
 
 // The flag bits in `bits` (CF at bit 0, OF at bit 11) into the flags word
-// for the live ones.
+// for the live ones; dword-wide, so that a later dword read of the flags
+// takes the stored value straight from the store.
 void MergeBits(Emitter& e, Reg bits, Cell flags, u16 live) {
     e.And(Rm(bits), 4, live);
-    e.And(Rm(flags), 2, static_cast<u16>(~live));
-    e.Or(Rm(flags), Reg{bits.code, 2});
+    e.And(Rm(flags), 4, static_cast<i64>(~static_cast<u32>(live)));
+    e.Or(Rm(flags), Reg{bits.code, 4});
 }
 
 // ROL, ROR by a constant masked count c (1-31): CF and OF from the result.
@@ -99,13 +100,36 @@ void ComputedOverflow(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 original, u
 
 // SHL, SHR, SAR by a constant masked count c below the width: the host's
 // CF, SF, ZF, PF; OF is the host's for a count of 1, else SHL CF XOR the
-// result's top bit, SHR the operand's top bit, SAR 0. AF is kept.
+// result's top bit, SHR the operand's top bit, SAR 0. AF is kept. SHL and
+// SAR by more than 1 shift by c - 1, then by 1, whose OF is the one
+// defined. SHR with the flags left in the host puts the operand's top bit
+// into the host's OF between LAHF and SAHF; otherwise OF is computed and
+// merged into the flags word.
 void InlineShift(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) {
     const u16 live = JitComputeLiveFlags(kShiftFlags);
-    const bool computedOf = c != 1 && (live & kJitFlagOf) != 0;
+    const bool split = c != 1 && (live & kJitFlagOf) != 0 && op != ShiftOp::Shr && !JitSplitShiftsDisabled();
+    const bool computedOf = c != 1 && (live & kJitFlagOf) != 0 && !split;
+    const bool hostOf = computedOf && op == ShiftOp::Shr && JitFlagsStayInHost(e, flags) && !JitSplitShiftsDisabled();
     if (computedOf && op == ShiftOp::Shr) LoadOperand(e, reg::kRcx, operand, w);
-    e.Shift(op == ShiftOp::Sal ? ShiftOp::Shl : op, Rm(operand), w, c);
-    if (!computedOf) {
+    const ShiftOp host = op == ShiftOp::Sal ? ShiftOp::Shl : op;
+    // The flags the shift writes are dead before it: only AF waits.
+    if (!JitSplitShiftsDisabled()) JitSupersedeFlags(e, flags, kShiftFlags);
+    if (split) {
+        e.Shift(host, Rm(operand), w, static_cast<u8>(c - 1));
+        e.Shift(host, Rm(operand), w, 1);
+    } else {
+        e.Shift(host, Rm(operand), w, c);
+    }
+    if (hostOf) {
+        const u8 top = static_cast<u8>(w * 8 - 1);
+        e.Lahf();
+        e.Mov(Wide(reg::kRdx, w), Wide(reg::kRcx, w));
+        e.Shr(Rm(Wide(reg::kRdx, w)), w == 8 ? 8 : 4, top);
+        // 7Fh + 1 overflows, 7Fh + 0 does not.
+        e.Add(Rm(reg::dl), 1, 0x7F);
+        e.Sahf();
+    }
+    if (!computedOf || hostOf) {
         JitEmitFlagWriteBack(e, live, flags);
         return;
     }

@@ -5,6 +5,7 @@
 #include "cpu/core/code_cache.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/decode/translation_state.h"
+#include "jit/speed/host_state.h"
 #include "jit/switches.h"
 
 namespace jit {
@@ -53,6 +54,36 @@ void JitInsideBlock::EmitGiveBack(Emitter& e, u32 cyclesKept, u32 bytesBefore, b
     e.Ret();
 }
 
+void JitInsideBlock::EmitKeepingTests(Emitter& e, const Site& s, u32 lastCycles) const {
+    JitHostState* host = e.HostState();
+    e.Bind(s.coldTests);
+    // The host flags hold guest flags here, and so they do back at `back`.
+    const JitHostState::State held = host->Current();
+    e.MovImm(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
+    const Label cut = e.NewLabel(), budget = e.NewLabel();
+    {
+        const JitHostState::Unseen unseen(host);
+        e.Pushfq();
+        if (s.cutTest) EmitCutTest(e, cut);
+        e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, chainCycles_ + lastCycles);
+        e.Jcc(Cond::Le, budget, Reach::Near);
+        e.Popfq();
+        e.Jmp(s.back, Reach::Near);
+    }
+    // Either exit takes the flags back first, then leaves as the others do.
+    auto toExit = [&](Label from, Label exit) {
+        {
+            const JitHostState::Unseen unseen(host);
+            e.Bind(from);
+            e.Popfq();
+        }
+        host->Adopt(e, held);
+        e.Jmp(exit, Reach::Near);
+    };
+    if (s.cutTest) toExit(cut, s.cutExit);
+    toExit(budget, s.budgetExit);
+}
+
 void JitInsideBlock::EmitCutRest(Emitter& e, u32 rest) {
     e.Add(Rm(JIT_CELL(CpuCycleBudget)), 4, rest);
     e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
@@ -67,6 +98,7 @@ void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void*
     ripWidth_ = ripWidth;
     count_ = 0;
     repeats_ = 0;
+    keeping_ = 0;
     JitSetBracketRestStores(on);
     g_jitTranslation.JitRipDispEnd = 0;
     g_jitTranslation.JitBuildingInsideBlock = on;
@@ -98,8 +130,16 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
         s.budgetExit = e.NewLabel();
         s.cutTest = chainCode_ != 0;
         if (s.cutTest) s.cutExit = e.NewLabel();
-        e.Cmp(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
-        e.Jcc(Cond::Ne, s.coldTests, Reach::Near);
+        const JitHostState* host = e.HostState();
+        s.keepsFlags = host != nullptr && host->PendingFlags() != 0 && !JitFlagFreeTestsDisabled();
+        if (s.keepsFlags) {
+            ++keeping_;
+            e.Movzx(reg::ecx, Rm(JIT_CELL(JitBracketedCallRan)), 1);
+            e.JnzRcx(s.coldTests);
+        } else {
+            e.Cmp(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
+            e.Jcc(Cond::Ne, s.coldTests, Reach::Near);
+        }
         e.Bind(s.back);
         return;
     }
@@ -125,6 +165,10 @@ void JitInsideBlock::DropInsn(Emitter& e, size_t testsStart) {
     if (s.repeatExit) {
         s.repeatExit = false;
         --repeats_;
+    }
+    if (s.keepsFlags) {
+        s.keepsFlags = false;
+        --keeping_;
     }
 }
 
@@ -162,7 +206,9 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
     for (u32 k = 0; k < count_; ++k) {
         const Site& s = sites_[k];
         const u32 back = blockLength - s.bytesBefore;
-        if (s.cold) {
+        if (s.cold && s.keepsFlags) {
+            EmitKeepingTests(e, s, lastCycles);
+        } else if (s.cold) {
             e.Bind(s.coldTests);
             e.MovImm(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
             if (s.cutTest) EmitCutTest(e, s.cutExit);

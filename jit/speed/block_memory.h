@@ -17,6 +17,9 @@
 // bracketed call sets JitBracketedCallRan behind it; the two tests stand
 // at the block's end, and the instruction only tests that cell and clears
 // it there ("slow-path-tests" off: the tests stand before the instruction).
+// Where the host flags hold guest flags, that test is a JRCXZ, which
+// changes no flag, and the tests at the end keep the host flags on the
+// stack ("flag-free-tests" off: the flags go to R11 or X86Rflags first).
 #pragma once
 
 #include "jit/emit/emitter.h"
@@ -39,7 +42,9 @@ public:
     // The instruction is in the block: the block's cycles through it.
     void AfterInsn(u32 cycles);
     // Host bytes the exits of the block so far need at its end.
-    size_t ExitBytes() const { return on_ ? count_ * kExitBytes + repeats_ * kRepeatExitBytes : 0; }
+    size_t ExitBytes() const {
+        return on_ ? count_ * kExitBytes + repeats_ * kRepeatExitBytes + keeping_ * kKeepingBytes : 0;
+    }
     // The exit of the current instruction, a repeated string instruction
     // that has elements left after the chunk it ran (see JitRepeatExit).
     Label RepeatExit(Emitter& e);
@@ -50,6 +55,8 @@ public:
 private:
     static constexpr size_t kExitBytes = 96;
     static constexpr size_t kRepeatExitBytes = 160;
+    // What the flags kept on the stack add to an exit.
+    static constexpr size_t kKeepingBytes = 48;
     struct Site {
         u32 bytesBefore = 0;
         u32 cyclesBefore = 0;
@@ -64,6 +71,8 @@ private:
         // The tests at the block's end, reached only when a bracketed call
         // ran (JitBracketedCallRan), back to `back`.
         bool cold = false;
+        // The host flags held guest flags at the test: they stay there.
+        bool keepsFlags = false;
         Label coldTests{};
         Label back{};
         // A RIP-relative operand's displacement field (0: none) and value.
@@ -75,6 +84,9 @@ private:
     };
     // To cutExit unless the chain's head still runs this chain's code.
     void EmitCutTest(Emitter& e, Label cutExit) const;
+    // The tests at the block's end of a site whose host flags hold guest
+    // flags: kept on the stack while the tests run.
+    void EmitKeepingTests(Emitter& e, const Site& s, u32 lastCycles) const;
     // The runner charges the head's totals: what the chain holds past the
     // cycles kept is given back and its position moved back to the
     // instruction bytesBefore into the block (RIP already is); with tail the
@@ -90,6 +102,7 @@ private:
     u8 ripWidth_ = 4;
     u32 count_ = 0;
     u32 repeats_ = 0;
+    u32 keeping_ = 0;
     Site sites_[kJitMaxBlockInsns];
 };
 

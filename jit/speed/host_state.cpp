@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstddef>
 
+#include "jit/switches.h"
+
 namespace jit {
 
 namespace {
@@ -382,6 +384,8 @@ void JitHostState::MergeFlags(Emitter& e) {
 
 void JitHostState::HostFlags(Emitter& e, u16 reads, u16 writes) {
     if (!lazyFlags_ || busy_ || (cur_.pending & writes) == 0) return;
+    // Flags known to be 0 stay so whatever the host flags become.
+    if ((cur_.pending & ~cur_.zeroed & writes) == 0 && !JitZeroedFlagsDisabled()) return;
     // Merging changes the host flags the instruction would read.
     if (reads != 0) {
         e.FailWith(EmitError::HostFlags);

@@ -114,7 +114,12 @@ void EmitSlowCall(Emitter& e, Routine routine, Label none) {
 // event flag unless `flag` is false, ORed (ZF: all clear).
 void EmitQuietBits(Emitter& e, bool trap, bool flag) {
     if (trap) {
-        e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
+        {
+            // TF, which the flags the host may hold leave alone: they need
+            // not be in X86Rflags before the load.
+            const JitHostState::Unseen unseen(e.HostState());
+            e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
+        }
         e.And(Rm(reg::eax), 4, 1);
         e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
     } else {

@@ -40,6 +40,10 @@ std::string JitSpeedMechanismsOn() {
     add(JitSeatEntryDisabled() || JitDirectLinksDisabled() || links, "seat-entry");
     add(JitQuietLinksDisabled() || links, "quiet-links");
     add(JitKeptLinksDisabled() || JitLinkTableDisabled() || links, "kept-links");
+    add(JitFlagFreeTestsDisabled() || JitSlowPathTestsDisabled() || JitBlockMemoryDisabled() || JitLazyFlagsDisabled(),
+        "flag-free-tests");
+    add(JitSplitShiftsDisabled(), "split-shifts");
+    add(JitZeroedFlagsDisabled() || JitLazyFlagsDisabled(), "zeroed-flags");
     return out.empty() ? "none" : out;
 }
 

@@ -56,7 +56,9 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"end-links", "links", false},               {"link-table", "links", false},
                               {"direct-links", "links", false},            {"seat-entry", "links,direct-links", false},
                               {"quiet-links", "links,direct-links,link-table", false},
-                              {"kept-links", "links,link-table", false}};
+                              {"kept-links", "links,link-table", false},
+                              {"flag-free-tests", "block-memory,slow-path-tests,lazy-flags", false},
+                              {"split-shifts", "lazy-flags", true},        {"zeroed-flags", "lazy-flags", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
@@ -1529,6 +1531,48 @@ TEST_F(Speed, ASlowPathStoreThatCutsItsOwnChainStopsBeforeTheNextInstruction) {
     setup = nullptr;
 }
 
+TEST_F(Speed, FlagReadersBehindASlowPathAccessSeeTheFlagsOfTheInstructionBefore) {
+    // ADD AL,35h changes AL on every pass; a memory instruction makes the
+    // flags (a compare or a test with a load, whose flags the host flags
+    // still hold behind its slow path; an add into memory or into the ADD's
+    // immediate, which cuts the chain) and the reader behind it puts its
+    // results into SI and BP. The generic accessors take every access's
+    // slow path.
+    struct Middle {
+        const char* name;
+        Bytes real, long64;
+    };
+    const std::vector<Middle> middles = {
+        {"a compare with a load", {0x3B, 0x05}, {0x48, 0x3B, 0x07}},                 // CMP AX,[DI] / CMP RAX,[RDI]
+        {"a test with a load", {0x85, 0x45, 0x02}, {0x48, 0x85, 0x47, 0x08}},       // TEST [DI+2],AX / TEST [RDI+8],RAX
+        {"an add into memory", {0x01, 0x45, 0x02}, {0x48, 0x01, 0x47, 0x08}},       // ADD [DI+2],AX / ADD [RDI+8],RAX
+        {"an add into the code", Cat({{0x00, 0x06}, Le16(kCode + 3 + 1)}),          // ADD [imm16],AL
+         {0x00, 0x05, 0xF9, 0xFF, 0xFF, 0xFF}},                                     // ADD [RIP-7],AL
+    };
+    struct Reader {
+        const char* name;
+        Bytes real, long64;
+    };
+    const std::vector<Reader> readers = {
+        {"Jcc", {0x72, 0x01, 0x45, 0x70, 0x01, 0x46},  // JC +1; INC BP; JO +1; INC SI
+         {0x72, 0x03, 0x48, 0xFF, 0xC5, 0x70, 0x03, 0x48, 0xFF, 0xC6}},
+        {"CMOVcc and SETcc", {0x0F, 0x42, 0xE8, 0x0F, 0x9A, 0xC3, 0x01, 0xDE},  // CMOVB BP,AX; SETP BL; ADD SI,BX
+         {0x48, 0x0F, 0x42, 0xE8, 0x0F, 0x9A, 0xC3, 0x48, 0x01, 0xDE}},
+        {"ADC", {0x11, 0xC6}, {0x48, 0x11, 0xC6}},                               // ADC SI,AX
+        {"PUSHF", {0x9C, 0x5B, 0x01, 0xDE}, {0x9C, 0x5B, 0x48, 0x01, 0xDE}},  // PUSHF; POP BX; ADD SI,BX
+    };
+    const Bytes add = {0x04, 0x35};  // ADD AL,35h
+    for (Mode mode : {Mode::Real, Mode::Long64}) {
+        for (const Middle& m : middles) {
+            for (const Reader& r : readers) {
+                const bool wide = mode == Mode::Long64;
+                CompareEverywhere(std::string(m.name) + " before " + r.name + " in " + guest::ModeName(mode), mode,
+                                  Loop(mode, Cat({add, wide ? m.long64 : m.real, wide ? r.long64 : r.real}), 9));
+            }
+        }
+    }
+}
+
 TEST_F(Speed, AnInterruptRaisedByAPortWriteInABlockIsTakenWhereTheInterpreterTakesIt) {
     const u32 handler = 0x1300;
     const Bytes body = {0x89, 0x07,        // MOV [BX], AX
@@ -1862,6 +1906,47 @@ TEST_F(Speed, EveryFlagReaderSeesTheInterpretersFlags) {
         for (ExitRow& r : rows) r.code = Cat({producer, between, r.code});
         CompareExitRows(rows, 0x0077, 0x0049, 0, 12);
     }
+}
+
+TEST_F(Speed, ShiftsByConstantCountsLeaveTheInterpretersFlagsToTheirReaders) {
+    // ADD AX,BX changes AX on every pass; DX takes it as it is or through
+    // XOR (whose AF is 0 whatever the host says), then a shift of DX by a
+    // constant count other than 1, whose OF the interpreter defines and AF
+    // it keeps, and a reader of the flags that sums into SI and BP.
+    struct Row {
+        const char* name;
+        Bytes real, long64;
+    };
+    const std::vector<Row> befores = {
+        {"ADD", {0x01, 0xD8, 0x89, 0xC2}, {0x48, 0x01, 0xD8, 0x48, 0x89, 0xC2}},  // ADD AX,BX; MOV DX,AX
+        {"XOR", {0x01, 0xD8, 0x31, 0xC2}, {0x48, 0x01, 0xD8, 0x48, 0x31, 0xC2}},  // ADD AX,BX; XOR DX,AX
+    };
+    const std::vector<Row> shifts = {
+        {"SHL by 3", {0xC1, 0xE2, 0x03}, {0x48, 0xC1, 0xE2, 0x03}},
+        {"SHR by 5", {0xC1, 0xEA, 0x05}, {0x48, 0xC1, 0xEA, 0x2D}},  // SHR RDX,45 in 64-bit code
+        {"SAR by 7", {0xC1, 0xFA, 0x07}, {0x48, 0xC1, 0xFA, 0x07}},
+        {"SHR of a byte by 2", {0xC0, 0xEA, 0x02}, {0xC0, 0xEA, 0x02}},  // SHR DL,2
+    };
+    const std::vector<Row> readers = {
+        {"PUSHF", {0x9C, 0x5F, 0x01, 0xFE}, {0x9C, 0x5F, 0x48, 0x01, 0xFE}},  // PUSHF; POP DI; ADD SI,DI
+        {"JO and JC", {0x70, 0x01, 0x46, 0x72, 0x01, 0x45},                     // JO +1; INC SI; JC +1; INC BP
+         {0x70, 0x03, 0x48, 0xFF, 0xC6, 0x72, 0x03, 0x48, 0xFF, 0xC5}},
+        {"SETO", {0x0F, 0x90, 0xC2, 0x01, 0xD5}, {0x0F, 0x90, 0xC2, 0x48, 0x01, 0xD5}},  // SETO DL; ADD BP,DX
+    };
+    setup = [](Mode) { X86Gpr[kRegRbx] = 0x9E3779B97F4A7C15ull; };
+    for (Mode mode : {Mode::Real, Mode::Long64}) {
+        const bool wide = mode == Mode::Long64;
+        for (const Row& b : befores) {
+            for (const Row& sh : shifts) {
+                for (const Row& r : readers) {
+                    const Bytes body = Cat({wide ? b.long64 : b.real, wide ? sh.long64 : sh.real, wide ? r.long64 : r.real});
+                    CompareEverywhere(std::string(sh.name) + " behind " + b.name + " before " + r.name, mode,
+                                      Loop(mode, body, 12), {1, 100000});
+                }
+            }
+        }
+    }
+    setup = nullptr;
 }
 
 TEST_F(Speed, LongModeRegistersOfEveryWidthStayHeldAcrossJoints) {
