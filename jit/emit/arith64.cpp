@@ -44,8 +44,7 @@ void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
     e.Pushfq();
     e.Pop(rax);
     e.And(reg::eax, 4, copied);
-    e.And(flags, 4, static_cast<i64>(~static_cast<u32>(written)));
-    e.Or(flags, reg::eax);
+    JitEmitMergeFlagBits(e, flags, written, reg::eax);
 }
 
 void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live) {

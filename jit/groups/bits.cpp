@@ -47,8 +47,7 @@ JitStepResult JitGroupBitTest(JitInsn& insn, u8 modrm, u32 index) {
     }
     if (live != 0) {
         e.Movzx(reg::edx, Rm(reg::dl), 1);
-        e.And(Rm(kJitGuestFlags), 4, static_cast<i64>(~1u));
-        e.Or(Rm(kJitGuestFlags), reg::edx);
+        JitEmitMergeFlagBits(e, kJitGuestFlags, kJitFlagCf, reg::edx);
     }
     if (reg != 4 && w == 4 && !rm.memory) JitEmitZeroUpperHalf(e, rm.cell);
     if (reg != 4) JitGroupRmwWrite(insn, rm);

@@ -53,12 +53,10 @@ void LoadOperand(Emitter& e, u8 dst, Cell operand, u8 w) {
 }
 
 // The flag bits in `bits` (CF at bit 0, OF at bit 11) into the flags word
-// for the live ones; dword-wide, so that a later dword read of the flags
-// takes the stored value straight from the store.
+// for the live ones.
 void MergeBits(Emitter& e, Reg bits, Cell flags, u16 live) {
     e.And(Rm(bits), 4, live);
-    e.And(Rm(flags), 4, static_cast<i64>(~static_cast<u32>(live)));
-    e.Or(Rm(flags), Reg{bits.code, 4});
+    JitEmitMergeFlagBits(e, flags, live, bits);
 }
 
 // ROL, ROR by a constant masked count c (1-31): CF and OF from the result.
@@ -107,13 +105,15 @@ void ComputedOverflow(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 original, u
 // merged into the flags word.
 void InlineShift(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) {
     const u16 live = JitComputeLiveFlags(kShiftFlags);
-    const bool split = c != 1 && (live & kJitFlagOf) != 0 && op != ShiftOp::Shr && !JitSplitShiftsDisabled();
-    const bool computedOf = c != 1 && (live & kJitFlagOf) != 0 && !split;
-    const bool hostOf = computedOf && op == ShiftOp::Shr && JitFlagsStayInHost(e, flags) && !JitSplitShiftsDisabled();
+    const bool splitOn = !JitSplitShiftsDisabled();
+    const bool definedOf = c != 1 && (live & kJitFlagOf) != 0;
+    const bool split = definedOf && op != ShiftOp::Shr && splitOn;
+    const bool computedOf = definedOf && !split;
+    const bool hostOf = computedOf && op == ShiftOp::Shr && splitOn && JitFlagsStayInHost(e, flags);
     if (computedOf && op == ShiftOp::Shr) LoadOperand(e, reg::kRcx, operand, w);
     const ShiftOp host = op == ShiftOp::Sal ? ShiftOp::Shl : op;
     // The flags the shift writes are dead before it: only AF waits.
-    if (!JitSplitShiftsDisabled()) JitSupersedeFlags(e, flags, kShiftFlags);
+    if (splitOn) JitSupersedeFlags(e, flags, kShiftFlags);
     if (split) {
         e.Shift(host, Rm(operand), w, static_cast<u8>(c - 1));
         e.Shift(host, Rm(operand), w, 1);

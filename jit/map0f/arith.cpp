@@ -42,8 +42,7 @@ void CommitFlags(Emitter& e, const Jit0FOperand& op) {
 // CF := CL (0 or 1) in the flags word.
 void MergeCarry(Emitter& e, Cell flags) {
     e.Movzx(reg::ecx, Rm(reg::cl), 1);
-    e.And(Rm(flags), 4, static_cast<i64>(~1u));
-    e.Or(Rm(flags), reg::ecx);
+    JitEmitMergeFlagBits(e, flags, kJitFlagCf, reg::ecx);
 }
 
 }  // namespace
@@ -158,8 +157,7 @@ JitStepResult Jit0FImul(JitInsn& insn, u8) {
     e.Shl(Rm(reg::edx), 4, 11);  // OF
     e.Or(Rm(reg::ecx), reg::edx);
     if (live != kJitFlagsAll) e.And(Rm(reg::ecx), 4, live);
-    e.And(Rm(kJit0FFlags), 4, static_cast<i64>(~static_cast<u32>(live)));
-    e.Or(Rm(kJit0FFlags), reg::ecx);
+    JitEmitMergeFlagBits(e, kJit0FFlags, live, reg::ecx);
     return JitStepResult::Translated;
 }
 

@@ -264,8 +264,7 @@ JitStepResult ImulImm(JitInsn& insn) {
         e.Shr(Rm(reg::eax), 4, static_cast<u8>(w * 8 - 1));
         e.Shl(Rm(reg::eax), 4, 7);
         e.Or(reg::edx, reg::eax);
-        e.And(Rm(kFlags), 4, static_cast<i64>(~static_cast<u32>(kJitFlagsAll)));
-        e.Or(Rm(kFlags), reg::edx);
+        JitEmitMergeFlagBits(e, kFlags, kJitFlagsAll, reg::edx);
     }
     if (w == 4) JitEmitZeroUpperHalf(e, dst);
     return JitStepResult::Translated;

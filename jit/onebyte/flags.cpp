@@ -28,36 +28,31 @@ void JitEmitFlagWriteBack(Emitter& e, u16 live, Cell flags, u16 zeroed) {
     }
     const u8 lo = static_cast<u8>(m & 0xFF);
     const u8 taken = static_cast<u8>(lo & ~zeroed);
-    // Every merge reads and writes the flags dword-wide: a later dword read
-    // then takes the value straight from the store.
-    const i64 kept = static_cast<i64>(~static_cast<u32>(m));
     if (lo == 0) {
         // OF alone.
         e.Setcc(Cond::O, Rm(al));
         e.Movzx(reg::eax, Rm(al), 1);
         e.Shl(Rm(reg::eax), 4, 11);
-        e.And(Rm(flags), 4, kept);
-        e.Or(Rm(flags), reg::eax);
-        return;
-    }
-    if (!(m & kJitFlagOf)) {
+    } else if (!(m & kJitFlagOf)) {
         // Low byte only: the live flags just computed, from AH.
         e.Lahf();
         e.Movzx(reg::eax, Rm(ah), 1);
         e.And(Rm(reg::eax), 4, taken);
-        e.And(Rm(flags), 4, kept);
-        e.Or(Rm(flags), reg::eax);
-        return;
+    } else {
+        // Low flags and OF.
+        e.Lahf();
+        e.Mov(al, Rm(ah));
+        e.Setcc(Cond::O, Rm(ah));
+        e.Shl(Rm(ah), 1, 3);
+        e.And(Rm(al), 1, taken);
+        e.Movzx(reg::eax, Rm(ax), 2);
     }
-    // Low flags and OF.
-    e.Lahf();
-    e.Mov(al, Rm(ah));
-    e.Setcc(Cond::O, Rm(ah));
-    e.Shl(Rm(ah), 1, 3);
-    e.And(Rm(al), 1, taken);
-    e.Movzx(reg::eax, Rm(ax), 2);
-    e.And(Rm(flags), 4, kept);
-    e.Or(Rm(flags), reg::eax);
+    JitEmitMergeFlagBits(e, flags, m, reg::eax);
+}
+
+void JitEmitMergeFlagBits(Emitter& e, Cell flags, u16 mask, Reg bits) {
+    e.And(Rm(flags), 4, static_cast<i64>(~static_cast<u32>(mask)));
+    e.Or(Rm(flags), Reg{bits.code, 4});
 }
 
 void JitEmitCarryIn(Emitter& e, Cell flags) { e.Bt(Rm(flags), 4, 0); }

@@ -59,6 +59,10 @@ bool JitInstructionCannotFault(const u8* bytes, u32 length, bool longMode);
 // operations). Emits nothing for 0. No flag-changing host instruction may
 // stand between the operation and this.
 void JitEmitFlagWriteBack(Emitter& e, u16 live, Cell flags, u16 zeroed = 0);
+// The flags of `mask` := those bits of `bits`, a dword register with no
+// other bit set; dword-wide, so that a later dword read of the flags takes
+// its value straight from the store.
+void JitEmitMergeFlagBits(Emitter& e, Cell flags, u16 mask, Reg bits);
 // Whether a write-back of `flags` now leaves them in the host flags (lazy
 // flags on, the guest's flags word).
 bool JitFlagsStayInHost(Emitter& e, Cell flags);

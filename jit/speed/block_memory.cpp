@@ -54,12 +54,21 @@ void JitInsideBlock::EmitGiveBack(Emitter& e, u32 cyclesKept, u32 bytesBefore, b
     e.Ret();
 }
 
-void JitInsideBlock::EmitKeepingTests(Emitter& e, const Site& s, u32 lastCycles) const {
-    JitHostState* host = e.HostState();
+void JitInsideBlock::EmitColdTests(Emitter& e, const Site& s, u32 lastCycles) const {
     e.Bind(s.coldTests);
-    // The host flags hold guest flags here, and so they do back at `back`.
-    const JitHostState::State held = host->Current();
     e.MovImm(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
+    if (!s.keepsFlags) {
+        if (s.cutTest) EmitCutTest(e, s.cutExit);
+        e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, chainCycles_ + lastCycles);
+        e.Jcc(Cond::Le, s.budgetExit, Reach::Near);
+        e.Jmp(s.back, Reach::Near);
+        return;
+    }
+    // The host flags hold guest flags here, and so they do back at `back`:
+    // the stack keeps them while the tests run, and either exit takes them
+    // back first, then leaves as the others do.
+    JitHostState* host = e.HostState();
+    const JitHostState::State held = host->Current();
     const Label cut = e.NewLabel(), budget = e.NewLabel();
     {
         const JitHostState::Unseen unseen(host);
@@ -70,7 +79,6 @@ void JitInsideBlock::EmitKeepingTests(Emitter& e, const Site& s, u32 lastCycles)
         e.Popfq();
         e.Jmp(s.back, Reach::Near);
     }
-    // Either exit takes the flags back first, then leaves as the others do.
     auto toExit = [&](Label from, Label exit) {
         {
             const JitHostState::Unseen unseen(host);
@@ -206,16 +214,7 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
     for (u32 k = 0; k < count_; ++k) {
         const Site& s = sites_[k];
         const u32 back = blockLength - s.bytesBefore;
-        if (s.cold && s.keepsFlags) {
-            EmitKeepingTests(e, s, lastCycles);
-        } else if (s.cold) {
-            e.Bind(s.coldTests);
-            e.MovImm(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
-            if (s.cutTest) EmitCutTest(e, s.cutExit);
-            e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, chainCycles_ + lastCycles);
-            e.Jcc(Cond::Le, s.budgetExit, Reach::Near);
-            e.Jmp(s.back, Reach::Near);
-        }
+        if (s.cold) EmitColdTests(e, s, lastCycles);
         if (s.budgetTest) {
             // Before the instruction: it and what follows are given back.
             e.Bind(s.budgetExit);

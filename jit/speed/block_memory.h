@@ -84,9 +84,8 @@ private:
     };
     // To cutExit unless the chain's head still runs this chain's code.
     void EmitCutTest(Emitter& e, Label cutExit) const;
-    // The tests at the block's end of a site whose host flags hold guest
-    // flags: kept on the stack while the tests run.
-    void EmitKeepingTests(Emitter& e, const Site& s, u32 lastCycles) const;
+    // A cold site's tests at the block's end, back to `back` when both hold.
+    void EmitColdTests(Emitter& e, const Site& s, u32 lastCycles) const;
     // The runner charges the head's totals: what the chain holds past the
     // cycles kept is given back and its position moved back to the
     // instruction bytesBefore into the block (RIP already is); with tail the
