@@ -44,6 +44,7 @@ bool s_keptLinksOff = false;
 bool s_flagFreeTestsOff = false;
 bool s_splitShiftsOff = false;
 bool s_zeroedFlagsOff = false;
+bool s_sideExitsOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -103,6 +104,7 @@ const Switch kSwitches[] = {
     {"flag-free-tests", &s_flagFreeTestsOff},
     {"split-shifts", &s_splitShiftsOff},
     {"zeroed-flags", &s_zeroedFlagsOff},
+    {"side-exits", &s_sideExitsOff},
 };
 
 }  // namespace
@@ -179,5 +181,6 @@ bool JitKeptLinksDisabled() { return s_keptLinksOff; }
 bool JitFlagFreeTestsDisabled() { return s_flagFreeTestsOff; }
 bool JitSplitShiftsDisabled() { return s_splitShiftsOff; }
 bool JitZeroedFlagsDisabled() { return s_zeroedFlagsOff; }
+bool JitSideExitsDisabled() { return s_sideExitsOff; }
 
 }  // namespace jit

@@ -159,6 +159,12 @@ bool JitSplitShiftsDisabled();
 // register or flag: a host instruction that changes the host flags leaves
 // them pending ("zeroed-flags").
 bool JitZeroedFlagsDisabled();
+// A conditional branch to a place outside the code its chain holds so far
+// ends its block but not its chain: the taken outcome links from there
+// with the chain's totals through the block (or, when the link is not
+// taken, leaves the runner the position and cycles of that outcome), the
+// other goes on in the chain's next block ("side-exits").
+bool JitSideExitsDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

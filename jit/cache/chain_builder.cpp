@@ -59,6 +59,11 @@ struct MapRecord {
 };
 std::vector<MapRecord> s_maps;
 
+struct SideTargets {
+    u32 offset[kJitMaxSideExitTargets];
+    u32 count = 0;
+} s_sideTargets;
+
 void WriteMaps(u64 chainLinear) {
     for (const MapRecord& m : s_maps) JitMapBlock(m.host, m.bytes, m.linear, chainLinear, m.bits);
     s_maps.clear();
@@ -183,6 +188,20 @@ void AppendEndLink(CodeBuffer& buffer, CodePageRecord& record, size_t areaStart,
 
 }  // namespace
 
+bool JitNoteSideExitTarget(u32 offset) {
+    if (JitSideExitTarget(offset)) return true;
+    if (s_sideTargets.count >= kJitMaxSideExitTargets) return false;
+    s_sideTargets.offset[s_sideTargets.count++] = offset;
+    return true;
+}
+
+bool JitSideExitTarget(u32 offset) {
+    for (u32 k = 0; k < s_sideTargets.count; ++k) {
+        if (s_sideTargets.offset[k] == offset) return true;
+    }
+    return false;
+}
+
 void JitSetBlockStep(JitBlockStep step) { s_step = step; }
 JitBlockStep JitInstalledBlockStep() { return s_step; }
 void JitSetChainBuffer(CodeBuffer* buffer) { s_buffer = buffer; }
@@ -257,6 +276,7 @@ void JitBuildCodePage() {
     }
     JitChainHead = head;
     JitChainCodeStart = record->codeArea + (chainStart - areaStart);
+    s_sideTargets.count = 0;
     s_totals.chain.clear();
     s_maps.clear();
 
@@ -376,7 +396,7 @@ void JitBuildCodePage() {
         const bool goOn = !X86InstructionAborted && !X86AnythingPending() && blocks + 1 < kJitMaxChainBlocks &&
                           JitBlockMayContinue && head->Length <= kJitChainContinueLength &&
                           chainBytes <= kJitMaxChainCode && areaEnd - codeEnd >= kJitAreaReserve &&
-                          next < pageBytes && JitCodePos == static_cast<i32>(headIndex) &&
+                          next < pageBytes && JitCodePos == static_cast<i32>(headIndex) && !JitSideExitTarget(next) &&
                           (entries[next].Handler == JitStubTranslate || entries[next].Link != &entries[next]);
         if (!goOn) {
             linksOn = !X86InstructionAborted && !X86AnythingPending() && JitBlockMayContinue && block.takenCycleDelta == 0;
@@ -404,6 +424,7 @@ void JitBuildCodePage() {
     }
     JitCurEntry = head;
     JitChainHead = nullptr;
+    s_sideTargets.count = 0;
 }
 
 }  // namespace jit

@@ -59,6 +59,14 @@ JitBlockStep JitInstalledBlockStep();
 // The chain builder (the code cache's translate operation).
 void JitBuildCodePage();
 
+// Page offsets a conditional branch of the chain being built leaves the
+// chain for while the chain goes on behind it: the chain stops before
+// them, so that such a branch never lands inside its own chain. Noting
+// fails (false) when the chain has as many as it keeps.
+inline constexpr u32 kJitMaxSideExitTargets = 16;
+bool JitNoteSideExitTarget(u32 offset);
+bool JitSideExitTarget(u32 offset);
+
 // The code buffer chains are written into.
 void JitSetChainBuffer(CodeBuffer* buffer);
 CodeBuffer* JitChainBuffer();

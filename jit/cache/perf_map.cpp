@@ -102,6 +102,11 @@ void JitMapBlock(u64 hostAddress, size_t hostBytes, u64 guestLinear, u64 chainLi
     char name[80];
     std::snprintf(name, sizeof name, "zan%u %llx chain %llx", codeBits, static_cast<unsigned long long>(guestLinear),
                   static_cast<unsigned long long>(chainLinear));
+    JitMapCode(hostAddress, hostBytes, name);
+}
+
+void JitMapCode(u64 hostAddress, size_t hostBytes, const char* name) {
+    if (hostBytes == 0) return;
     // perf reads the files after the process ends, however it ends.
     if (s_map != nullptr) {
         std::fprintf(s_map, "%llx %zx %s\n", static_cast<unsigned long long>(hostAddress), hostBytes, name);

@@ -13,6 +13,7 @@
 #include "jit/decode/translation_state.h"
 #include "jit/emit/helpers64.h"
 #include "jit/map0f/map0f.h"
+#include "jit/onebyte/driver.h"
 #include "jit/switches.h"
 #include "jit/onebyte/transfers.h"
 #include "jit/speed/block_memory.h"
@@ -70,6 +71,7 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     }
     const Label notTaken = e.NewLabel();
     const bool hostFlags = JitHostFlagsHold(e, opcode);
+    const bool side = JitTakeSideExit(insn, d);
     const Cond taken = JitEmitGuestCondition(e, opcode);
     JitDropFlagsDeadAtBranch(e, d);
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
@@ -78,7 +80,11 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     JitEmitLoopBack(e, w, d);
     JitEmitNearBranch(e, insn, w, d);
     // A jump to the next instruction leaves the chain where it is either way.
-    if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
+    if (side) {
+        JitEmitSideExit(insn, d);
+        e.Bind(notTaken);
+        JitEndBlockAfterInsn();
+    } else if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
         g_x86.JitBlockMayContinue = 0;
         JitEmitOutcomeLinks(insn, notTaken, hostFlags, d);
     } else {

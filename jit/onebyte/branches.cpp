@@ -12,6 +12,7 @@
 #include "cpu/system/system.h"
 #include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/emit/helpers64.h"
+#include "jit/onebyte/driver.h"
 #include "jit/onebyte/flags.h"
 #include "jit/switches.h"
 #include "jit/onebyte/transfers.h"
@@ -68,10 +69,17 @@ JitStepResult Jcc(JitInsn& insn) {
     Emitter& e = *insn.e;
     const Label notTaken = e.NewLabel();
     const bool hostFlags = JitHostFlagsHold(e, insn.opcode);
+    const bool side = JitTakeSideExit(insn, static_cast<i8>(d));
     const Cond taken = JitEmitGuestCondition(e, insn.opcode);
     JitDropFlagsDeadAtBranch(e, static_cast<i8>(d));
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
+    if (side) {
+        JitEmitSideExit(insn, static_cast<i8>(d));
+        e.Bind(notTaken);
+        JitEndBlockAfterInsn();
+        return JitStepResult::Translated;
+    }
     g_x86.JitBlockMayContinue = 0;
     JitEmitOutcomeLinks(insn, notTaken, hostFlags, static_cast<i8>(d));
     return JitStepResult::Translated;

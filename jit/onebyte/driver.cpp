@@ -9,6 +9,7 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/paging/paging.h"
 #include "jit/cache/block_log.h"
+#include "jit/cache/chain_builder.h"
 #include "jit/cache/perf_map.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -37,8 +38,13 @@ bool s_ripStays = false;
 JitHostState s_host;
 JitChainLoop s_loop;
 // Immediates the block's end completes with the chain's cycles.
-size_t s_chainCyclesPatches[4];
+struct ChainCyclesPatch {
+    size_t immEnd;
+    u32 addend;
+};
+ChainCyclesPatch s_chainCyclesPatches[8];
 u32 s_chainCyclesPatchCount = 0;
+bool s_endBlock = false;
 // What the last block built left in the host where its tail begins, which
 // a carried block starts with, and what the carried block being built
 // started with (its way in for the builder's run loads it).
@@ -185,14 +191,7 @@ size_t EmitBudgetCheck(Emitter& e, bool firstOfChain) {
     e.Jcc(Cond::G, go, Reach::Short);
     e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
     e.Bind(stop);
-    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-    e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))}), 2);
-    e.Sub(Rm(reg::edx), 4, cyclesBefore);
-    e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
-    e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Length))}), 1);
-    e.Sub(Rm(reg::edx), 4, bytesBefore);
-    e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
-    e.Ret();
+    JitEmitLeaveChain(e, bytesBefore, cyclesBefore);
     e.Bind(go);
     return immEnd;
 }
@@ -335,9 +334,25 @@ const JitInsn* JitCurrentInsn() { return s_current; }
 
 const JitChainLoop& JitCurrentChainLoop() { return s_loop; }
 
-void JitPatchChainCyclesAtBlockEnd(size_t immEnd) {
+void JitPatchChainCyclesAtBlockEnd(size_t immEnd, u32 addend) {
     if (s_chainCyclesPatchCount < std::size(s_chainCyclesPatches))
-        s_chainCyclesPatches[s_chainCyclesPatchCount++] = immEnd;
+        s_chainCyclesPatches[s_chainCyclesPatchCount++] = {immEnd, addend};
+    else if (g_jitEmitter != nullptr)
+        g_jitEmitter->FailWith(EmitError::Overrun);
+}
+
+void JitEndBlockAfterInsn() { s_endBlock = true; }
+
+void JitEmitLeaveChain(Emitter& e, u32 bytesRun, u32 cyclesRun, bool cyclesThroughBlock) {
+    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
+    e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))}), 2);
+    e.Sub(Rm(reg::edx), 4, cyclesThroughBlock ? 0x7FFFFFFF : cyclesRun);
+    if (cyclesThroughBlock) JitPatchChainCyclesAtBlockEnd(e.Position());
+    e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
+    e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Length))}), 1);
+    e.Sub(Rm(reg::edx), 4, bytesRun);
+    e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
+    e.Ret();
 }
 
 void JitKeepRipOnBlock() { s_ripStays = true; }
@@ -444,6 +459,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         g_x86.X86RestartPc = g_x86.X86Rip;
         s_current = &insn;
         const u32 patchesBefore = s_chainCyclesPatchCount;
+        s_endBlock = false;
         const size_t testsStart = e.Position();
         const u32 callsBefore = JitBracketedCallCount();
         const u32 hostCallsBefore = s_host.Calls();
@@ -550,7 +566,8 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         const bool endsForMemory = inside.On() ? (t.X86CycleKind != 0 || callsHere) &&
                                                      (!insn.insideBlock || t.JitRipRelative)
                                                : t.X86CycleKind != 0 || JitBracketedCallCount() != 0;
-        const bool endAfter = !g_x86.JitBlockMayContinue || endsForMemory || count + 1 >= kJitMaxBlockInsns ||
+        const bool endAfter = !g_x86.JitBlockMayContinue || s_endBlock || JitSideExitTarget(next) || endsForMemory ||
+                              count + 1 >= kJitMaxBlockInsns ||
                               t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0 || granule < kGranuleMargin ||
                               1024 - granule < kGranuleMargin || chainFull ||
                               JitBracketedCallCount() + 4 > kJitMaxBracketedCalls ||
@@ -576,7 +593,8 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     entry->Length = static_cast<u8>(completed);
     e.PatchImm(prologueImmEnd, prologueImmSize, s_ripStays ? 0 : completed);
     e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
-    for (u32 k = 0; k < s_chainCyclesPatchCount; ++k) e.PatchImm(s_chainCyclesPatches[k], 4, chainCyclesBefore + cycles);
+    for (u32 k = 0; k < s_chainCyclesPatchCount; ++k)
+        e.PatchImm(s_chainCyclesPatches[k].immEnd, 4, chainCyclesBefore + cycles + s_chainCyclesPatches[k].addend);
     if (b.firstOfChain) {
         s_loop.headFigure = lastCyclesBefore;
         s_loop.firstLength = completed;

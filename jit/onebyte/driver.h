@@ -121,7 +121,16 @@ const JitChainLoop& JitCurrentChainLoop();
 // An imm32 of the current instruction's code, ending at `immEnd`, that the
 // block's end completes with the chain's cycles through the block (the
 // head's total once the block ends the chain).
-void JitPatchChainCyclesAtBlockEnd(size_t immEnd);
+void JitPatchChainCyclesAtBlockEnd(size_t immEnd, u32 addend = 0);
+// The current instruction ends its block, which the chain may go on from
+// (a conditional branch whose taken outcome leaves the chain).
+void JitEndBlockAfterInsn();
+// A return to the runner from inside a chain that ran `bytesRun` of its
+// bytes and `cyclesRun` of its cycles (with cyclesThroughBlock, the chain's
+// cycles through the current block, completed at its end): the runner
+// moves the position by the current entry's length and charges its
+// cycles, so the rest is given back first.
+void JitEmitLeaveChain(Emitter& e, u32 bytesRun, u32 cyclesRun, bool cyclesThroughBlock = false);
 
 // The current instruction (for the flag look-ahead); null outside a step.
 const JitInsn* JitCurrentInsn();

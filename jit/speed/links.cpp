@@ -5,6 +5,7 @@
 #include "cpu/core/code_cache.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/cache/code_buffer.h"
+#include "jit/cache/perf_map.h"
 #include "jit/onebyte/driver.h"
 #include "jit/switches.h"
 #include "jit/speed/host_state.h"
@@ -269,8 +270,12 @@ void EmitDirectSlow(Emitter& e) {
     EmitSlowCall(e, AsRoutine(&JitLinkDirect), none);
 }
 
+// A side exit's link finds its totals in EDX already.
+bool s_totalsInEdx = false;
+
 // MOV EDX with the chain's totals, completed when the chain is.
 void EmitTotals(Emitter& e) {
+    if (s_totalsInEdx) return;
     const u32 placeholder = JitChainTotalsPlaceholder();
     e.MovImm(reg::edx, placeholder);
     JitNoteChainTotals(e.Position(), placeholder);
@@ -407,6 +412,13 @@ bool JitEnsureLinkRoutines(CodeBuffer& buffer) {
     EmitDirectSlow(e);
     if (e.Failed() || !e.Finish()) return false;
     CodeBuffer::Serialize();
+    if (JitPerfMapOn()) {
+        const u64 end = e.ExecAddress();
+        JitMapCode(made.gate, made.routine[0] - made.gate, "zan shared gate");
+        JitMapCode(made.routine[0], made.routine[1] - made.routine[0], "zan shared link routine");
+        JitMapCode(made.routine[1], made.directSlow - made.routine[1], "zan shared link routine 64");
+        JitMapCode(made.directSlow, end - made.directSlow, "zan shared direct link slow path");
+    }
     made.cacheEpoch = JitCodeCacheEpoch;
     made.buffer = buffer.ExecBase();
     s = made;
@@ -474,6 +486,36 @@ void JitEmitTakenLink(JitInsn& insn, i64 displacement) {
         return;
     }
     JitEmitLinkTo(*insn.e, static_cast<u32>(JitFollowingOffset(insn) + displacement), JitBranchPosition(displacement));
+}
+
+bool JitTakeSideExit(const JitInsn& insn, i64 displacement) {
+    if (JitSideExitsDisabled() || JitLinksDisabled() || JitChainingDisabled() || JitLinkTableDisabled() ||
+        !SharedCodeReady() || !insn.longMode || JitBranchWidthOf(insn) != JitBranchWidth::W64 || displacement == 0 ||
+        ((g_x86.X86Rflags >> 8) & 1))
+        return false;
+    const CodeCacheEntry* head = g_x86.JitChainHead;
+    const CodePageRecord* record = g_x86.JitCurPage;
+    if (head == nullptr || record == nullptr) return false;
+    const i64 headIndex = head - record->entries;
+    const i64 next = JitFollowingOffset(insn);
+    const i64 target = next + displacement;
+    if (target > headIndex && target < next) return false;
+    return target < next || target >= g_x86.JitCodePageLimit || JitNoteSideExitTarget(static_cast<u32>(target));
+}
+
+void JitEmitSideExit(JitInsn& insn, i64 displacement) {
+    Emitter& e = *insn.e;
+    const u32 headIndex = static_cast<u32>(g_x86.JitChainHead - g_x86.JitCurPage->entries);
+    const u32 next = JitFollowingOffset(insn);
+    const u32 bytes = next - headIndex;
+    // EDX: the chain's cycles through this block, its bytes through the branch.
+    e.MovImm(reg::edx, 0x7FFFFFFFu);
+    JitPatchChainCyclesAtBlockEnd(e.Position(), bytes << 16);
+    s_totalsInEdx = true;
+    JitEmitLinkTo(e, static_cast<u32>(next + displacement), JitBranchPosition(displacement));
+    s_totalsInEdx = false;
+    // Not taken: this outcome ran the chain through this block only.
+    JitEmitLeaveChain(e, bytes, 0, true);
 }
 
 size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {

@@ -55,6 +55,17 @@ bool JitDirectLinksHere();
 void JitEmitOutcomeLinks(JitInsn& insn, Label notTaken, bool hostFlags, i64 displacement);
 // The link of a taken near branch by `displacement`.
 void JitEmitTakenLink(JitInsn& insn, i64 displacement);
+// Whether the conditional near branch `insn` by `displacement` (64-bit
+// code, the last of its block) takes a side exit: its block ends, the chain
+// goes on behind it, and the taken outcome leaves the chain. Not for a
+// target inside the code the chain holds so far (its head excepted); one
+// behind the branch in the page is noted, so the chain stops before it.
+bool JitTakeSideExit(const JitInsn& insn, i64 displacement);
+// The taken outcome's side exit, behind its jump (RIP and the position
+// moved): the link with the chain's totals through the block and, when it
+// is not taken, the position and budget left as the runner expects them
+// for the head's totals, then RET.
+void JitEmitSideExit(JitInsn& insn, i64 displacement);
 // The position a near branch by `displacement` leaves for a target in the
 // page (the chain's head's moved by the distance); the page offset of the
 // instruction behind it is JitFollowingOffset (jit/onebyte/transfers.h).

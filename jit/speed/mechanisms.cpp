@@ -44,6 +44,7 @@ std::string JitSpeedMechanismsOn() {
         "flag-free-tests");
     add(JitSplitShiftsDisabled(), "split-shifts");
     add(JitZeroedFlagsDisabled() || JitLazyFlagsDisabled(), "zeroed-flags");
+    add(JitSideExitsDisabled() || JitLinkTableDisabled() || links, "side-exits");
     return out.empty() ? "none" : out;
 }
 

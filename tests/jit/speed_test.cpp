@@ -58,7 +58,8 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"quiet-links", "links,direct-links,link-table", false},
                               {"kept-links", "links,link-table", false},
                               {"flag-free-tests", "block-memory,slow-path-tests,lazy-flags", false},
-                              {"split-shifts", "lazy-flags", true},        {"zeroed-flags", "lazy-flags", false}};
+                              {"split-shifts", "lazy-flags", true},        {"zeroed-flags", "lazy-flags", false},
+                              {"side-exits", "links,link-table", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
@@ -1569,6 +1570,82 @@ TEST_F(Speed, FlagReadersBehindASlowPathAccessSeeTheFlagsOfTheInstructionBefore)
                 CompareEverywhere(std::string(m.name) + " before " + r.name + " in " + guest::ModeName(mode), mode,
                                   Loop(mode, Cat({add, wide ? m.long64 : m.real, wide ? r.long64 : r.real}), 9));
             }
+        }
+    }
+}
+
+TEST_F(Speed, ConditionalBranchesOutOfTheChainLeaveItWhileItGoesOnBehindThem) {
+    // 64-bit loop bodies whose conditional branches go forward past code
+    // the chain then holds (taken in the last passes only, so not in the
+    // pass that builds the chain), back to the loop's head, back into the
+    // chain's own code, or twice around a store; ADD AL,35h gives the
+    // backward ones other outcomes on each pass. The chain at the loop's
+    // head goes on behind a branch out of it: it is longer than with the
+    // branches ending it.
+    struct Row {
+        const char* name;
+        Bytes body;
+        bool longer;
+    };
+    const std::vector<Row> rows = {
+        {"forward past the rest",
+         {0x04, 0x35,              // ADD AL,35h
+          0x83, 0xF9, 0x03,        // CMP ECX,3
+          0x72, 0x06,              // JB skip
+          0x48, 0x01, 0xC6,        // ADD RSI,RAX
+          0x48, 0x31, 0xF5,        // XOR RBP,RSI
+          0x48, 0x83, 0xC7, 0x01}, // skip: ADD RDI,1
+         true},
+        {"rel32 forward",
+         {0x04, 0x35,                          // ADD AL,35h
+          0x83, 0xF9, 0x05,                    // CMP ECX,5
+          0x0F, 0x82, 0x03, 0x00, 0x00, 0x00,  // JB +3
+          0x48, 0xFF, 0xC5,                    // INC RBP
+          0x48, 0x01, 0xC6},                   // ADD RSI,RAX
+         true},
+        {"back to the head",
+         {0x04, 0x35,        // top: ADD AL,35h
+          0x48, 0xFF, 0xC6,  // INC RSI
+          0xA8, 0x03,        // TEST AL,3
+          0x74, 0xF7,        // JZ top
+          0x48, 0x01, 0xC5}, // ADD RBP,RAX
+         true},
+        {"back into the chain",
+         {0x04, 0x35,        // ADD AL,35h
+          0x04, 0x07,        // mid: ADD AL,7
+          0x48, 0xFF, 0xC6,  // INC RSI
+          0xA8, 0x10,        // TEST AL,10h
+          0x75, 0xF7,        // JNZ mid
+          0x48, 0x01, 0xC5}, // ADD RBP,RAX
+         false},
+        {"two around a store",
+         {0x04, 0x35,              // ADD AL,35h
+          0x83, 0xF9, 0x03,        // CMP ECX,3
+          0x72, 0x0C,              // JB s1
+          0x48, 0x89, 0x47, 0x08,  // MOV [RDI+8],RAX
+          0x83, 0xF9, 0x06,        // CMP ECX,6
+          0x72, 0x07,              // JB s2
+          0x48, 0x01, 0xC6,        // ADD RSI,RAX
+          0x48, 0x83, 0xC5, 0x01,  // s1: ADD RBP,1
+          0x48, 0xFF, 0xC2},       // s2: INC RDX
+         true},
+    };
+    for (const Row& r : rows) {
+        u32 top = 0;
+        const Bytes code = Loop(Mode::Long64, r.body, 40, &top);
+        CompareEverywhere(r.name, Mode::Long64, code);
+        u32 length[2] = {};
+        for (int off = 0; off < 2; ++off) {
+            ASSERT_TRUE(JitSetDisabled(off ? "side-exits" : ""));
+            X86ForceGenericAccessors = 0;
+            Run(Mode::Long64, code, true);
+            ASSERT_TRUE(IsHead(top)) << r.name;
+            length[off] = Entry(top).Length;
+        }
+        if (r.longer) {
+            EXPECT_GT(length[0], length[1]) << r.name;
+        } else {
+            EXPECT_EQ(length[0], length[1]) << r.name;
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,8 +219,8 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
     std::istringstream lines(mapText);
     std::string line;
     size_t count = 0;
+    std::set<std::string> shared;
     while (std::getline(lines, line)) {
-        ++count;
         std::istringstream fields(line);
         std::string start, size, name;
         fields >> start >> size;
@@ -229,8 +230,17 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
         EXPECT_GT(bytes, 0u) << line;
         EXPECT_GE(from, execStart) << line;
         EXPECT_LE(from + bytes, execEnd) << line;
+        // The routines chains share, named once each, and the blocks.
+        if (name.rfind("zan shared ", 0) == 0) {
+            EXPECT_TRUE(shared.insert(name).second) << line;
+            continue;
+        }
+        ++count;
         EXPECT_EQ(name.rfind("zan16 ", 0), 0u) << line;
     }
+    EXPECT_EQ(shared, (std::set<std::string>{"zan shared gate", "zan shared link routine", "zan shared link routine 64",
+                                             "zan shared direct link slow path"}))
+        << mapText;
     EXPECT_GT(count, 0u) << mapText;
     EXPECT_EQ(count, Count(logText, "[JIT] block of")) << mapText << logText;
     EXPECT_NE(mapText.find(" zan16 1103 chain 1103\n"), std::string::npos) << mapText;
@@ -278,7 +288,7 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
         at += size;
         ++records;
     }
-    EXPECT_EQ(records, count);
+    EXPECT_EQ(records, count + shared.size());
 }
 
 // ZAN_JIT_PERF_MAP writes /tmp/perf-PID.map and /tmp/jit-PID.dump, the
@@ -331,11 +341,12 @@ TEST_F(Switches, ThePerfMapFileIsWrittenOnlyUnderItsVariable) {
     EXPECT_EQ(std::string(magic, 4), "DTiJ");
     std::FILE* f = std::fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);
-    char first[128] = {};
-    EXPECT_NE(std::fgets(first, sizeof first, f), nullptr);
+    std::string text;
+    for (char buffer[256]; std::fgets(buffer, sizeof buffer, f) != nullptr;) text += buffer;
     std::fclose(f);
     std::remove(path.c_str());
-    EXPECT_NE(std::string(first).find(" zan16 "), std::string::npos) << first;
+    EXPECT_NE(text.find(" zan shared link routine\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" zan16 "), std::string::npos) << text;
 }
 
 }  // namespace
