@@ -276,7 +276,6 @@ void JitBuildCodePage() {
     }
     JitChainHead = head;
     JitChainCodeStart = record->codeArea + (chainStart - areaStart);
-    s_sideTargets.count = 0;
     s_totals.chain.clear();
     s_maps.clear();
 
@@ -424,6 +423,7 @@ void JitBuildCodePage() {
     }
     JitCurEntry = head;
     JitChainHead = nullptr;
+    // The noted targets were the chain's: none outside a build.
     s_sideTargets.count = 0;
 }
 

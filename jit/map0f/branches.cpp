@@ -13,7 +13,6 @@
 #include "jit/decode/translation_state.h"
 #include "jit/emit/helpers64.h"
 #include "jit/map0f/map0f.h"
-#include "jit/onebyte/driver.h"
 #include "jit/switches.h"
 #include "jit/onebyte/transfers.h"
 #include "jit/speed/block_memory.h"
@@ -81,9 +80,7 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     JitEmitNearBranch(e, insn, w, d);
     // A jump to the next instruction leaves the chain where it is either way.
     if (side) {
-        JitEmitSideExit(insn, d);
-        e.Bind(notTaken);
-        JitEndBlockAfterInsn();
+        JitEmitSideExit(insn, notTaken, d);
     } else if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
         g_x86.JitBlockMayContinue = 0;
         JitEmitOutcomeLinks(insn, notTaken, hostFlags, d);

@@ -12,7 +12,6 @@
 #include "cpu/system/system.h"
 #include "cpu/interp/onebyte/translated_routines.h"
 #include "jit/emit/helpers64.h"
-#include "jit/onebyte/driver.h"
 #include "jit/onebyte/flags.h"
 #include "jit/switches.h"
 #include "jit/onebyte/transfers.h"
@@ -75,9 +74,7 @@ JitStepResult Jcc(JitInsn& insn) {
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     if (side) {
-        JitEmitSideExit(insn, static_cast<i8>(d));
-        e.Bind(notTaken);
-        JitEndBlockAfterInsn();
+        JitEmitSideExit(insn, notTaken, static_cast<i8>(d));
         return JitStepResult::Translated;
     }
     g_x86.JitBlockMayContinue = 0;

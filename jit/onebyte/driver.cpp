@@ -9,7 +9,6 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/paging/paging.h"
 #include "jit/cache/block_log.h"
-#include "jit/cache/chain_builder.h"
 #include "jit/cache/perf_map.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -343,15 +342,17 @@ void JitPatchChainCyclesAtBlockEnd(size_t immEnd, u32 addend) {
 
 void JitEndBlockAfterInsn() { s_endBlock = true; }
 
-void JitEmitLeaveChain(Emitter& e, u32 bytesRun, u32 cyclesRun, bool cyclesThroughBlock) {
+void JitEmitLeaveChain(Emitter& e, u32 bytesRun, u32 cyclesRun, bool interpretTail) {
+    const bool throughBlock = cyclesRun == kJitCyclesThroughBlock;
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-    e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))}), 2);
-    e.Sub(Rm(reg::edx), 4, cyclesThroughBlock ? 0x7FFFFFFF : cyclesRun);
-    if (cyclesThroughBlock) JitPatchChainCyclesAtBlockEnd(e.Position());
+    e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))), 2);
+    e.Sub(Rm(reg::edx), 4, throughBlock ? 0x7FFFFFFF : cyclesRun);
+    if (throughBlock) JitPatchChainCyclesAtBlockEnd(e.Position());
     e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
-    e.Movzx(reg::edx, Rm(Mem{reg::kRax, -1, 0, static_cast<i32>(offsetof(CodeCacheEntry, Length))}), 1);
+    e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Length))), 1);
     e.Sub(Rm(reg::edx), 4, bytesRun);
     e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
+    if (interpretTail) e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
     e.Ret();
 }
 

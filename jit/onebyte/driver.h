@@ -126,11 +126,13 @@ void JitPatchChainCyclesAtBlockEnd(size_t immEnd, u32 addend = 0);
 // (a conditional branch whose taken outcome leaves the chain).
 void JitEndBlockAfterInsn();
 // A return to the runner from inside a chain that ran `bytesRun` of its
-// bytes and `cyclesRun` of its cycles (with cyclesThroughBlock, the chain's
+// bytes and `cyclesRun` of its cycles (kJitCyclesThroughBlock: the chain's
 // cycles through the current block, completed at its end): the runner
 // moves the position by the current entry's length and charges its
-// cycles, so the rest is given back first.
-void JitEmitLeaveChain(Emitter& e, u32 bytesRun, u32 cyclesRun, bool cyclesThroughBlock = false);
+// cycles, so the rest is given back first; with interpretTail the runner
+// interprets the chain's rest.
+inline constexpr u32 kJitCyclesThroughBlock = ~0u;
+void JitEmitLeaveChain(Emitter& e, u32 bytesRun, u32 cyclesRun, bool interpretTail = false);
 
 // The current instruction (for the flag look-ahead); null outside a step.
 const JitInsn* JitCurrentInsn();

@@ -5,6 +5,7 @@
 #include "cpu/core/code_cache.h"
 #include "jit/cache/chain_builder.h"
 #include "jit/decode/translation_state.h"
+#include "jit/onebyte/driver.h"
 #include "jit/speed/host_state.h"
 #include "jit/switches.h"
 
@@ -43,15 +44,7 @@ void JitInsideBlock::EmitCutTest(Emitter& e, Label cutExit) const {
 }
 
 void JitInsideBlock::EmitGiveBack(Emitter& e, u32 cyclesKept, u32 bytesBefore, bool tail) const {
-    e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
-    e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Cycles))), 2);
-    e.Sub(Rm(reg::edx), 4, chainCycles_ + cyclesKept);
-    e.Add(Rm(JIT_CELL(CpuCycleBudget)), reg::edx);
-    e.Movzx(reg::edx, BaseDisp(reg::kRax, static_cast<i32>(offsetof(CodeCacheEntry, Length))), 1);
-    e.Sub(Rm(reg::edx), 4, chainBytes_ + bytesBefore);
-    e.Sub(Rm(JIT_CELL(JitCodePos)), reg::edx);
-    if (tail) e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
-    e.Ret();
+    JitEmitLeaveChain(e, chainBytes_ + bytesBefore, chainCycles_ + cyclesKept, tail);
 }
 
 void JitInsideBlock::EmitColdTests(Emitter& e, const Site& s, u32 lastCycles) const {

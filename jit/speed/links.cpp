@@ -270,12 +270,13 @@ void EmitDirectSlow(Emitter& e) {
     EmitSlowCall(e, AsRoutine(&JitLinkDirect), none);
 }
 
-// A side exit's link finds its totals in EDX already.
-bool s_totalsInEdx = false;
+// How a link gets its totals in EDX: the chain's, emitted by the link, or
+// a side exit's, which EDX holds already.
+enum class Totals : u8 { Chain, InEdx };
 
 // MOV EDX with the chain's totals, completed when the chain is.
-void EmitTotals(Emitter& e) {
-    if (s_totalsInEdx) return;
+void EmitTotals(Emitter& e, Totals totals) {
+    if (totals == Totals::InEdx) return;
     const u32 placeholder = JitChainTotalsPlaceholder();
     e.MovImm(reg::edx, placeholder);
     JitNoteChainTotals(e.Position(), placeholder);
@@ -330,11 +331,11 @@ void EmitInlineLink(Emitter& e) {
 
 // The direct link to `target` reached at `position`; false (nothing
 // emitted) when its parts would not lie where the slow path patches them.
-bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record) {
+bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals totals) {
     const size_t start = e.Position();
     const Label stay = e.NewLabel(), slow = e.NewLabel(), quiet = e.NewLabel(), ready = e.NewLabel();
     const bool quietTest = !JitQuietLinksDisabled();
-    EmitTotals(e);
+    EmitTotals(e, totals);
     if (quietTest) {
         // The guest flags and registers go back first, as the gate's call
         // would have them go: the test changes the host flags.
@@ -425,14 +426,16 @@ bool JitEnsureLinkRoutines(CodeBuffer& buffer) {
     return true;
 }
 
-void JitEmitChainLink(Emitter& e) {
+namespace {
+
+void ChainLink(Emitter& e, Totals totals) {
     if (JitLinksDisabled() || JitChainingDisabled()) return;
     if (JitLinkTableDisabled() || !SharedCodeReady()) {
         EmitInlineLink(e);
         return;
     }
     const Label stay = e.NewLabel();
-    EmitTotals(e);
+    EmitTotals(e, totals);
     e.Call(reinterpret_cast<Routine>(s_shared.routine[g_x86.X86LongSubMode > 0 ? 1 : 0]));
     e.Test(reg::rax, reg::rax);
     e.Jcc(Cond::E, stay, Reach::Short);
@@ -440,19 +443,25 @@ void JitEmitChainLink(Emitter& e) {
     e.Bind(stay);
 }
 
+void LinkTo(Emitter& e, u32 target, i32 position, Totals totals) {
+    if (JitLinksDisabled() || JitChainingDisabled()) return;
+    if (JitDirectLinksHere() && target < g_x86.JitCodePageLimit &&
+        EmitDirectLink(e, target, position, g_x86.JitCurPage->index, totals))
+        return;
+    ChainLink(e, totals);
+}
+
+}  // namespace
+
+void JitEmitChainLink(Emitter& e) { ChainLink(e, Totals::Chain); }
+
 bool JitDirectLinksHere() {
     const CodePageRecord* record = g_x86.JitCurPage;
     return !JitLinksDisabled() && !JitChainingDisabled() && !JitDirectLinksDisabled() && SharedCodeReady() &&
            g_x86.JitChainHead != nullptr && record != nullptr && record->seats && record->index < kJitLinkedRecords;
 }
 
-void JitEmitLinkTo(Emitter& e, u32 target, i32 position) {
-    if (JitLinksDisabled() || JitChainingDisabled()) return;
-    if (JitDirectLinksHere() && target < g_x86.JitCodePageLimit &&
-        EmitDirectLink(e, target, position, g_x86.JitCurPage->index))
-        return;
-    JitEmitChainLink(e);
-}
+void JitEmitLinkTo(Emitter& e, u32 target, i32 position) { LinkTo(e, target, position, Totals::Chain); }
 
 u32 JitFollowingOffset(const JitInsn& insn) { return insn.pageOffset + JitInsnLength(insn); }
 
@@ -503,7 +512,7 @@ bool JitTakeSideExit(const JitInsn& insn, i64 displacement) {
     return target < next || target >= g_x86.JitCodePageLimit || JitNoteSideExitTarget(static_cast<u32>(target));
 }
 
-void JitEmitSideExit(JitInsn& insn, i64 displacement) {
+void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement) {
     Emitter& e = *insn.e;
     const u32 headIndex = static_cast<u32>(g_x86.JitChainHead - g_x86.JitCurPage->entries);
     const u32 next = JitFollowingOffset(insn);
@@ -511,11 +520,11 @@ void JitEmitSideExit(JitInsn& insn, i64 displacement) {
     // EDX: the chain's cycles through this block, its bytes through the branch.
     e.MovImm(reg::edx, 0x7FFFFFFFu);
     JitPatchChainCyclesAtBlockEnd(e.Position(), bytes << 16);
-    s_totalsInEdx = true;
-    JitEmitLinkTo(e, static_cast<u32>(next + displacement), JitBranchPosition(displacement));
-    s_totalsInEdx = false;
+    LinkTo(e, static_cast<u32>(next + displacement), JitBranchPosition(displacement), Totals::InEdx);
     // Not taken: this outcome ran the chain through this block only.
-    JitEmitLeaveChain(e, bytes, 0, true);
+    JitEmitLeaveChain(e, bytes, kJitCyclesThroughBlock);
+    e.Bind(notTaken);
+    JitEndBlockAfterInsn();
 }
 
 size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {

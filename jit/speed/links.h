@@ -64,8 +64,9 @@ bool JitTakeSideExit(const JitInsn& insn, i64 displacement);
 // The taken outcome's side exit, behind its jump (RIP and the position
 // moved): the link with the chain's totals through the block and, when it
 // is not taken, the position and budget left as the runner expects them
-// for the head's totals, then RET.
-void JitEmitSideExit(JitInsn& insn, i64 displacement);
+// for the head's totals, then RET. Then `notTaken` (where the condition's
+// jump goes), which goes on to the block's end: the block ends there.
+void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement);
 // The position a near branch by `displacement` leaves for a target in the
 // page (the chain's head's moved by the distance); the page offset of the
 // instruction behind it is JitFollowingOffset (jit/onebyte/transfers.h).
