@@ -34,6 +34,10 @@ bool SignExtendedDword(u32 low, u32 high) {
     return high == ((low & 0x80000000u) ? 0xFFFFFFFFu : 0u);
 }
 
+// A scratch register for an immediate that is no sign-extended dword: RAX,
+// or RCX where dst is a register.
+Reg ImmediateScratch(const Rm& dst) { return dst.kind == Rm::Kind::Register ? reg::rcx : rax; }
+
 }  // namespace
 
 void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
@@ -47,9 +51,9 @@ void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
     JitEmitMergeFlagBits(e, flags, written, reg::eax);
 }
 
-void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live) {
+void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live, JitInRax inRax) {
     const bool merge = live != 0 || AlwaysMerges(op);
-    if (!merge && dst.offset == src.offset) {
+    if (!merge && dst.offset == src.offset && inRax == JitInRax::None) {
         // x AND x and x OR x change nothing; x XOR x is 0.
         if (op == AluOp::And || op == AluOp::Or) return;
         if (op == AluOp::Xor) {
@@ -57,12 +61,15 @@ void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live
             return;
         }
     }
-    if (op == AluOp::Cmp) {
-        e.Mov(rax, dst);
+    if (op == AluOp::Cmp && inRax == JitInRax::Src) {
+        Supersede(e, flags, kJitArithFlags);
+        e.Cmp(Rm(dst), rax);
+    } else if (op == AluOp::Cmp) {
+        if (inRax != JitInRax::Dst) e.Mov(rax, dst);
         Supersede(e, flags, kJitArithFlags);
         e.Cmp(rax, src);
     } else {
-        e.Mov(rax, src);
+        if (inRax != JitInRax::Src) e.Mov(rax, src);
         CarryIn(e, op, flags);
         Supersede(e, flags, kJitArithFlags);
         e.Alu(op, Rm(dst), rax);
@@ -70,14 +77,19 @@ void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live
     if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
 }
 
-void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags) {
-    e.Mov(rax, src);
-    Supersede(e, flags, kJitArithFlags);
-    e.Test(dst, rax);
+void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags, JitInRax inRax) {
+    if (inRax == JitInRax::Dst) {
+        Supersede(e, flags, kJitArithFlags);
+        e.Test(Rm(src), rax);
+    } else {
+        e.Mov(rax, src);
+        Supersede(e, flags, kJitArithFlags);
+        e.Test(dst, rax);
+    }
     JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
 }
 
-void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Cell flags, u16 live) {
+void JitEmitAlu64Imm(Emitter& e, AluOp op, Rm dst, u32 immLow, u32 immHigh, Cell flags, u16 live) {
     const bool merge = live != 0 || AlwaysMerges(op);
     const i64 imm = static_cast<i64>((static_cast<u64>(immHigh) << 32) | immLow);
     if (SignExtendedDword(immLow, immHigh)) {
@@ -85,23 +97,25 @@ void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Ce
         Supersede(e, flags, kJitArithFlags);
         e.AluImm(op, dst, 8, imm);
     } else {
-        e.Movabs(rax, static_cast<u64>(imm));
+        const Reg scratch = ImmediateScratch(dst);
+        e.Movabs(scratch, static_cast<u64>(imm));
         CarryIn(e, op, flags);
         Supersede(e, flags, kJitArithFlags);
-        e.Alu(op, Rm(dst), rax);
+        e.Alu(op, dst, scratch);
     }
     if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
 }
 
-void JitEmitTest64Imm(Emitter& e, Cell dst, u32 immLow, u32 immHigh, Cell flags) {
+void JitEmitTest64Imm(Emitter& e, Rm dst, u32 immLow, u32 immHigh, Cell flags) {
     const i64 imm = static_cast<i64>((static_cast<u64>(immHigh) << 32) | immLow);
     if (SignExtendedDword(immLow, immHigh)) {
         Supersede(e, flags, kJitArithFlags);
         e.Test(dst, 8, imm);
     } else {
-        e.Movabs(rax, static_cast<u64>(imm));
+        const Reg scratch = ImmediateScratch(dst);
+        e.Movabs(scratch, static_cast<u64>(imm));
         Supersede(e, flags, kJitArithFlags);
-        e.Test(dst, rax);
+        e.Test(dst, scratch);
     }
     JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
 }

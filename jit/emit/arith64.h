@@ -14,13 +14,16 @@
 
 namespace jit {
 
-// dst := dst op src (CMP: flags only), with the merge.
-void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live);
-void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags);
+// Which operand a memory read left in RAX instead of its cell.
+enum class JitInRax : u8 { None, Src, Dst };
+// dst := dst op src (CMP: flags only), with the merge. With inRax the
+// operand named is RAX (Dst: CMP only).
+void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live, JitInRax inRax = JitInRax::None);
+void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags, JitInRax inRax = JitInRax::None);
 // The same with a 64-bit immediate given as two dwords; a value that is a
 // sign-extended dword is encoded as one.
-void JitEmitAlu64Imm(Emitter& e, AluOp op, Cell dst, u32 immLow, u32 immHigh, Cell flags, u16 live);
-void JitEmitTest64Imm(Emitter& e, Cell dst, u32 immLow, u32 immHigh, Cell flags);
+void JitEmitAlu64Imm(Emitter& e, AluOp op, Rm dst, u32 immLow, u32 immHigh, Cell flags, u16 live);
+void JitEmitTest64Imm(Emitter& e, Rm dst, u32 immLow, u32 immHigh, Cell flags);
 // operand := operand +/- 1 (CF kept).
 void JitEmitInc64(Emitter& e, Cell operand, Cell flags, u16 live);
 void JitEmitDec64(Emitter& e, Cell operand, Cell flags, u16 live);

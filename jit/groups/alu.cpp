@@ -40,8 +40,9 @@ JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index) {
     if (LockRefused(op != AluOp::Cmp, rm)) return JitLeaveToInterpreter(insn);
     JitStepResult stop;
     if (!JitGroupDecode(insn, modrm, w, &rm, &stop)) return stop;
+    Rm operand = Rm(rm.cell);
     if (op == AluOp::Cmp) {
-        JitGroupRead(insn, rm);
+        operand = JitGroupReadOperand(insn, rm);
     } else {
         JitGroupRmwRead(insn, rm);
     }
@@ -63,7 +64,7 @@ JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index) {
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
     if (w == 8) {
         const u64 v = static_cast<u64>(imm);
-        JitEmitAlu64Imm(e, op, rm.cell, static_cast<u32>(v), static_cast<u32>(v >> 32), flags, live);
+        JitEmitAlu64Imm(e, op, operand, static_cast<u32>(v), static_cast<u32>(v >> 32), flags, live);
     } else {
         const Reg source{reg::kRcx, w};
         if (hostImm != nullptr) JitEmitLoadLiveImmediate(e, source, hostImm, immBytes, row == 3);
@@ -73,9 +74,9 @@ JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index) {
             JitSupersedeFlags(e, flags, kJitFlagsAll);
         }
         if (hostImm != nullptr) {
-            e.Alu(op, Rm(rm.cell), source);
+            e.Alu(op, operand, source);
         } else {
-            e.AluImm(op, Rm(rm.cell), w, imm);
+            e.AluImm(op, operand, w, imm);
         }
         JitEmitFlagWriteBack(e, live, flags, IsLogic(op) ? kJitFlagAf : 0);
         if (w == 4 && !rm.memory && op != AluOp::Cmp) JitEmitZeroUpperHalf(e, rm.cell);
@@ -94,17 +95,17 @@ JitStepResult JitGroupTestImmediate(JitInsn& insn, u8 modrm, u32 index) {
     JitGroupOperand rm;
     JitStepResult stop;
     if (!JitGroupDecode(insn, modrm, w, &rm, &stop)) return stop;
-    JitGroupRead(insn, rm);
+    const Rm operand = JitGroupReadOperand(insn, rm);
     i64 imm;
     if (!JitGroupImmediate(w == 1 ? 1 : w == 2 ? 2 : 4, false, w, &imm)) return JitStepResult::Translated;
     if (w == 8) {
         const u64 v = static_cast<u64>(imm);
-        JitEmitTest64Imm(e, rm.cell, static_cast<u32>(v), static_cast<u32>(v >> 32), kJitGuestFlags);
+        JitEmitTest64Imm(e, operand, static_cast<u32>(v), static_cast<u32>(v >> 32), kJitGuestFlags);
         return JitStepResult::Translated;
     }
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
     JitSupersedeFlags(e, kJitGuestFlags, kJitFlagsAll);
-    e.Test(Rm(rm.cell), w, imm);
+    e.Test(operand, w, imm);
     JitEmitFlagWriteBack(e, live, kJitGuestFlags, kJitFlagAf);
     return JitStepResult::Translated;
 }

@@ -40,6 +40,9 @@ bool JitGroupDecode(JitInsn& insn, u8 modrm, u8 width, JitGroupOperand* op, JitS
 void JitGroupRmwRead(JitInsn& insn, const JitGroupOperand& op);
 void JitGroupRmwWrite(JitInsn& insn, const JitGroupOperand& op);
 void JitGroupRead(JitInsn& insn, const JitGroupOperand& op);
+// The plain read leaving the value in RAX where it can (zero-extended): the
+// operand to use then, else its cell.
+Rm JitGroupReadOperand(JitInsn& insn, const JitGroupOperand& op);
 // An immediate of `bytes` (1, 2 or 4) taken as a constant, sign-extended
 // to `width` bytes when `signExtend` or when a dword goes into a qword;
 // false after a fetch fault.

@@ -59,6 +59,15 @@ void JitGroupRead(JitInsn& insn, const JitGroupOperand& op) {
     }
 }
 
+Rm JitGroupReadOperand(JitInsn& insn, const JitGroupOperand& op) {
+    if (!op.memory || (op.width == 4 && !insn.longMode)) {
+        JitGroupRead(insn, op);
+        return Rm(op.cell);
+    }
+    if (JitEmitOperandReadToRax(insn, op.segment, op.width)) return Rm(Reg{reg::kRax, op.width});
+    return Rm(op.cell);
+}
+
 bool JitGroupImmediate(u8 bytes, bool signExtend, u8 width, i64* value) {
     u64 v;
     if (bytes == 1) {
@@ -101,8 +110,9 @@ bool JitGroupLiveImmediate(u8 bytes, bool signExtend, u8 width, i64* value, cons
 }
 
 void JitEmitLoadLiveImmediate(Emitter& e, Reg dst, const u8* host, u8 bytes, bool signExtend) {
-    e.Movabs(reg::rax, reinterpret_cast<u64>(host));
-    const Mem at{reg::kRax};
+    // The address in dst itself: RAX may hold the operand.
+    e.Movabs(Q(dst.code), reinterpret_cast<u64>(host));
+    const Mem at{static_cast<i8>(dst.code)};
     const Reg wide{dst.code, 4};
     if (bytes == 4) {
         e.Mov(wide, Rm(at));

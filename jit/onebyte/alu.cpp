@@ -34,10 +34,17 @@ u8 Width(const JitInsn& insn, bool byteForm) { return byteForm ? 1 : JitOperandW
 // dst op= src for byte, word and dword operands: the host operation on
 // the destination cell with the source in the accumulator, then the flag
 // write-back and, for a 32-bit register result, the upper-half zeroing.
-void EmitAlu(Emitter& e, AluOp op, Cell dst, Cell src, u8 width, Cell flags, u16 live, bool registerResult) {
+// With inRax a memory read left the operand named in the accumulator
+// (Dst: CMP only).
+void EmitAlu(Emitter& e, AluOp op, Cell dst, Cell src, u8 width, Cell flags, u16 live, bool registerResult,
+             JitInRax inRax = JitInRax::None) {
     const Reg acc{reg::kRax, width};
-    const bool same = dst.offset == src.offset;
-    if (same && (op == AluOp::And || op == AluOp::Or)) {
+    const bool same = dst.offset == src.offset && inRax == JitInRax::None;
+    if (inRax == JitInRax::Dst) {
+        JitSupersedeFlags(e, flags, kJitFlagsAll);
+        e.Alu(op, acc, Rm(src));
+        JitEmitFlagWriteBack(e, live, flags, 0);
+    } else if (same && (op == AluOp::And || op == AluOp::Or)) {
         e.Mov(acc, Rm(src));
         JitSupersedeFlags(e, flags, kJitFlagsAll);
         e.Alu(op, acc, Rm(acc));
@@ -46,7 +53,7 @@ void EmitAlu(Emitter& e, AluOp op, Cell dst, Cell src, u8 width, Cell flags, u16
         e.MovImm(Rm(dst), width, 0);
     } else {
         if (ReadsCarry(op)) JitEmitCarryIn(e, flags);
-        e.Mov(acc, Rm(src));
+        if (inRax != JitInRax::Src) e.Mov(acc, Rm(src));
         if (!ReadsCarry(op)) JitSupersedeFlags(e, flags, kJitFlagsAll);
         e.Alu(op, Rm(dst), acc);
         JitEmitFlagWriteBack(e, live, flags, IsLogic(op) ? kJitFlagAf : 0);
@@ -77,10 +84,11 @@ JitStepResult AluRmReg(JitInsn& insn) {
     const Cell dst = CellOf(g_jitTranslation.X86RmOperandPtr);
     const Cell src = JitRegField(modrm, w);
     const bool scratch = memory && ReadsCarry(kOp);
+    JitInRax inRax = JitInRax::None;
     if (memory) {
         insn.writesMemory = kOp != AluOp::Cmp;
         if (kOp == AluOp::Cmp) {
-            JitEmitOperandRead(insn, segment, w);
+            if (JitEmitOperandReadToRax(insn, segment, w)) inRax = JitInRax::Dst;
         } else {
             JitEmitRmwRead(insn, segment, w);
         }
@@ -91,9 +99,9 @@ JitStepResult AluRmReg(JitInsn& insn) {
     if (scratch) CopyQword(e, kScratchFlags, kFlags);
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
     if (w == 8) {
-        JitEmitAlu64(e, kOp, dst, src, flags, live);
+        JitEmitAlu64(e, kOp, dst, src, flags, live, inRax);
     } else {
-        EmitAlu(e, kOp, dst, src, w, flags, live, !memory);
+        EmitAlu(e, kOp, dst, src, w, flags, live, !memory, inRax);
     }
     if (memory && kOp != AluOp::Cmp) JitEmitRmwWrite(insn, segment, w);
     if (scratch) CopyQword(e, kFlags, kScratchFlags);
@@ -102,8 +110,9 @@ JitStepResult AluRmReg(JitInsn& insn) {
 
 // The ModRM byte and the r/m operand of width w, a memory operand read
 // through its slot and taken only first in its block; false with *ended
-// the step's answer when it stops there.
-bool ReadRmOperand(JitInsn& insn, u8 w, u8* modrm, JitStepResult* ended) {
+// the step's answer when it stops there. With inRax the read may leave the
+// value in RAX instead (*inRax says whether it did).
+bool ReadRmOperand(JitInsn& insn, u8 w, u8* modrm, JitStepResult* ended, bool* inRax = nullptr) {
     *ended = JitStepResult::Translated;
     if (!PageFetchCodeByte(*modrm)) return false;
     const bool memory = (*modrm >> 6) != 3;
@@ -113,7 +122,8 @@ bool ReadRmOperand(JitInsn& insn, u8 w, u8* modrm, JitStepResult* ended) {
     }
     X86SegmentRegister* segment = nullptr;
     if (!JitDecodeRm(insn, *modrm, w, &segment)) return false;
-    if (memory) JitEmitOperandRead(insn, segment, w);
+    if (inRax != nullptr) *inRax = memory && JitEmitOperandReadToRax(insn, segment, w);
+    if (memory && inRax == nullptr) JitEmitOperandRead(insn, segment, w);
     return true;
 }
 
@@ -125,14 +135,16 @@ JitStepResult AluRegRm(JitInsn& insn) {
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     u8 modrm;
     JitStepResult ended;
-    if (!ReadRmOperand(insn, w, &modrm, &ended)) return ended;
+    bool read = false;
+    if (!ReadRmOperand(insn, w, &modrm, &ended, &read)) return ended;
+    const JitInRax inRax = read ? JitInRax::Src : JitInRax::None;
     const Cell src = CellOf(g_jitTranslation.X86RmOperandPtr);
     const Cell dst = JitRegField(modrm, w);
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
     if (w == 8) {
-        JitEmitAlu64(e, kOp, dst, src, kFlags, live);
+        JitEmitAlu64(e, kOp, dst, src, kFlags, live, inRax);
     } else {
-        EmitAlu(e, kOp, dst, src, w, kFlags, live, true);
+        EmitAlu(e, kOp, dst, src, w, kFlags, live, true, inRax);
     }
     return JitStepResult::Translated;
 }
@@ -202,21 +214,24 @@ JitStepResult TestRmReg(JitInsn& insn) {
     if (JitLocked()) return JitLeaveToInterpreter(insn);
     u8 modrm;
     JitStepResult ended;
-    if (!ReadRmOperand(insn, w, &modrm, &ended)) return ended;
+    bool read = false;
+    if (!ReadRmOperand(insn, w, &modrm, &ended, &read)) return ended;
     const Cell rm = CellOf(g_jitTranslation.X86RmOperandPtr);
     const Cell r = JitRegField(modrm, w);
     if (w == 8) {
-        JitEmitTest64(e, rm, r, kFlags);
+        JitEmitTest64(e, rm, r, kFlags, read ? JitInRax::Dst : JitInRax::None);
         return JitStepResult::Translated;
     }
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
     const Reg acc{reg::kRax, w};
-    e.Mov(acc, Rm(r));
-    JitSupersedeFlags(e, kFlags, kJitFlagsAll);
-    if (rm.offset == r.offset) {
-        e.Test(Rm(acc), acc);
+    if (read) {
+        // The memory operand is in the accumulator.
+        JitSupersedeFlags(e, kFlags, kJitFlagsAll);
+        e.Test(Rm(r), acc);
     } else {
-        e.Test(Rm(rm), acc);
+        e.Mov(acc, Rm(r));
+        JitSupersedeFlags(e, kFlags, kJitFlagsAll);
+        e.Test(rm.offset == r.offset ? Rm(acc) : Rm(rm), acc);
     }
     JitEmitFlagWriteBack(e, live, kFlags, kJitFlagAf);
     return JitStepResult::Translated;
