@@ -45,6 +45,7 @@ bool s_flagFreeTestsOff = false;
 bool s_splitShiftsOff = false;
 bool s_zeroedFlagsOff = false;
 bool s_sideExitsOff = false;
+bool s_siteLinksOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -105,6 +106,7 @@ const Switch kSwitches[] = {
     {"split-shifts", &s_splitShiftsOff},
     {"zeroed-flags", &s_zeroedFlagsOff},
     {"side-exits", &s_sideExitsOff},
+    {"site-links", &s_siteLinksOff},
 };
 
 }  // namespace
@@ -182,5 +184,6 @@ bool JitFlagFreeTestsDisabled() { return s_flagFreeTestsOff; }
 bool JitSplitShiftsDisabled() { return s_splitShiftsOff; }
 bool JitZeroedFlagsDisabled() { return s_zeroedFlagsOff; }
 bool JitSideExitsDisabled() { return s_sideExitsOff; }
+bool JitSiteLinksDisabled() { return s_siteLinksOff; }
 
 }  // namespace jit

@@ -165,6 +165,10 @@ bool JitZeroedFlagsDisabled();
 // taken, leaves the runner the position and cycles of that outcome), the
 // other goes on in the chain's next block ("side-exits").
 bool JitSideExitsDisabled();
+// A link to a known position in another page tests and takes the site's
+// own link slot inline instead of calling the link routine, which looks the
+// position up in the link table ("site-links").
+bool JitSiteLinksDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

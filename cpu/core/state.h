@@ -342,6 +342,10 @@ struct alignas(64) JitLinkSlot {
 static_assert(sizeof(JitLinkSlot) == 64);
 // Records whose direct links JitRecordGeneration keeps valid.
 inline constexpr u32 kJitLinkedRecords = 2048;
+// Slots of the links from generated code to a known position in another
+// page, each site's own by its tag (JitSiteSlots): the slot holds the tag
+// where a table slot holds the linear address.
+inline constexpr u32 kJitSiteSlots = 8192;
 
 // ---- stack accessors at an explicit SS offset -------------------------------
 
@@ -508,6 +512,7 @@ struct X86CpuState {
 
     // -- the link table (a cache, filled from the code cache's records)
     JitLinkSlot JitLinkTable[kJitLinkSlots];
+    JitLinkSlot JitSiteSlots[kJitSiteSlots];
 
     // -- operand block and helper pointers
     X86MemOperand X86Operand;
@@ -588,6 +593,8 @@ struct X86CpuState {
     // position of the chain it goes to.
     u64 JitLinkSite;
     u32 JitLinkTarget;
+    // A site link's slow path: the site's tag (0: a table slot is filled).
+    u64 JitLinkSiteTag;
     // Every record's entries in one array, record by record.
     CodeCacheEntry* JitAllEntries;
     // Advanced whenever a chain of the record loses its code or the record
@@ -903,9 +910,11 @@ X86_STATE_ALIAS(JitLinkStamp);
 X86_STATE_ALIAS(JitLinkBudget);
 X86_STATE_ALIAS(JitLinkSite);
 X86_STATE_ALIAS(JitLinkTarget);
+X86_STATE_ALIAS(JitLinkSiteTag);
 X86_STATE_ALIAS(JitAllEntries);
 X86_STATE_ALIAS(JitRecordGeneration);
 X86_STATE_ALIAS(JitLinkTable);
+X86_STATE_ALIAS(JitSiteSlots);
 X86_STATE_ALIAS(JitHelperArgPtr);
 X86_STATE_ALIAS(JitHelperArg2Ptr);
 X86_STATE_ALIAS(JitHelperArg3Ptr);

@@ -75,6 +75,7 @@ struct SharedCode {
     u64 gate = 0;
     u64 routine[2] = {};  // legacy, 64-bit
     u64 directSlow = 0;
+    u64 siteSlow = 0;
     u32 cacheEpoch = 0;
     const u8* buffer = nullptr;
 } s_shared;
@@ -180,50 +181,23 @@ void EmitGateRoutine(Emitter& e) {
     e.Ret();
 }
 
-// The link routine: RAX the code of the chain to enter, made current, or 0.
-void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
-    const Label none = e.NewLabel(), across = e.NewLabel(), miss = e.NewLabel();
-    EmitGate(e, none, !JitQuietLinksDisabled());
-    // ecx: the next position.
-    e.Mov(reg::ecx, reg::edx);
-    e.Shr(Rm(reg::ecx), 4, 16);
-    e.Add(reg::ecx, Rm(JIT_CELL(JitCodePos)));
-    e.Cmp(reg::ecx, Rm(JIT_CELL(JitCodePageLimit)));
-    e.Jcc(Cond::Ae, across, Reach::Near);
-    // In the page: rsi the entry there, a head whose handler lies in the
-    // code buffer (no stub).
-    e.Lea(reg::rsi, Mem{reg::kRcx, reg::kRcx, 1, 0});
-    e.Shl(Rm(reg::rsi), 8, 3);
-    e.Add(reg::rsi, Rm(JIT_CELL(JitPageEntries)));
-    e.Cmp(BaseDisp(reg::kRsi, kEntryLink), reg::rsi);
-    e.Jcc(Cond::Ne, none, Reach::Near);
-    e.Mov(reg::rax, BaseDisp(reg::kRsi, kEntryHandler));
-    e.Mov(reg::rdx, reg::rax);
-    e.Sub(Rm(reg::rdx), 8, static_cast<i64>(buffer.ExecAddress(0)));
-    e.Cmp(Rm(reg::rdx), 8, static_cast<i64>(buffer.Size()));
-    e.Jcc(Cond::Ae, none, Reach::Near);
-    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
-    e.Mov(Rm(JIT_CELL(JitCodePos)), reg::ecx);
-    e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rsi);
-    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
-    e.Ret();
-    // Elsewhere: rcx the linear address of CS:RIP, rdx its slot.
-    e.Bind(across);
+// rcx := the linear address of CS:RIP.
+void EmitCodeLinear(Emitter& e, bool longCode) {
     if (longCode) {
         e.Mov(reg::rcx, Rm(JIT_CELL(X86Rip)));
     } else {
         e.Mov(reg::ecx, Rm(JIT_CELL(X86Rip)));
         e.Add(reg::ecx, Rm(JIT_CELL(X86SegCs.Base)));
     }
-    e.Mov(reg::rdx, reg::rcx);
-    e.Shr(Rm(reg::rdx), 8, 12);
-    e.Xor(reg::edx, reg::ecx);
-    e.And(Rm(reg::edx), 4, kJitLinkSlots - 1);
-    e.Shl(Rm(reg::edx), 4, 6);
-    const i32 table = static_cast<i32>(JIT_CELL(JitLinkTable).Address());
-    auto slot = [&](i32 field) { return BaseDisp(reg::kRdx, table + field); };
-    e.Cmp(reg::rcx, slot(kSlotLinear));
-    e.Jcc(Cond::Ne, miss, Reach::Near);
+}
+
+// A slot that names CS:RIP (rcx its linear address), R8D the budget after
+// the charge: to `miss` unless it holds (the link stamp, its record's
+// generation and the CPL it was filled under), else the chain it names
+// and its page made current and RAX its code. `slot(field)` is the field's
+// operand.
+template <typename SlotField>
+void EmitSlotHit(Emitter& e, SlotField slot, Label miss) {
     e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
     e.Cmp(reg::rax, slot(kSlotStamp));
     e.Jcc(Cond::Ne, miss, Reach::Near);
@@ -255,6 +229,48 @@ void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
     e.MovImm(Rm(JIT_CELL(JitBlockMayContinue)), 1, 0);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.Mov(reg::rax, slot(kSlotCode));
+}
+
+// The link routine: RAX the code of the chain to enter, made current, or 0.
+void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
+    const Label none = e.NewLabel(), across = e.NewLabel(), miss = e.NewLabel();
+    EmitGate(e, none, !JitQuietLinksDisabled());
+    // ecx: the next position.
+    e.Mov(reg::ecx, reg::edx);
+    e.Shr(Rm(reg::ecx), 4, 16);
+    e.Add(reg::ecx, Rm(JIT_CELL(JitCodePos)));
+    e.Cmp(reg::ecx, Rm(JIT_CELL(JitCodePageLimit)));
+    e.Jcc(Cond::Ae, across, Reach::Near);
+    // In the page: rsi the entry there, a head whose handler lies in the
+    // code buffer (no stub).
+    e.Lea(reg::rsi, Mem{reg::kRcx, reg::kRcx, 1, 0});
+    e.Shl(Rm(reg::rsi), 8, 3);
+    e.Add(reg::rsi, Rm(JIT_CELL(JitPageEntries)));
+    e.Cmp(BaseDisp(reg::kRsi, kEntryLink), reg::rsi);
+    e.Jcc(Cond::Ne, none, Reach::Near);
+    e.Mov(reg::rax, BaseDisp(reg::kRsi, kEntryHandler));
+    e.Mov(reg::rdx, reg::rax);
+    e.Sub(Rm(reg::rdx), 8, static_cast<i64>(buffer.ExecAddress(0)));
+    e.Cmp(Rm(reg::rdx), 8, static_cast<i64>(buffer.Size()));
+    e.Jcc(Cond::Ae, none, Reach::Near);
+    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+    e.Mov(Rm(JIT_CELL(JitCodePos)), reg::ecx);
+    e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rsi);
+    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
+    e.Ret();
+    // Elsewhere: rcx the linear address of CS:RIP, rdx its slot.
+    e.Bind(across);
+    EmitCodeLinear(e, longCode);
+    e.Mov(reg::rdx, reg::rcx);
+    e.Shr(Rm(reg::rdx), 8, 12);
+    e.Xor(reg::edx, reg::ecx);
+    e.And(Rm(reg::edx), 4, kJitLinkSlots - 1);
+    e.Shl(Rm(reg::edx), 4, 6);
+    const i32 table = static_cast<i32>(JIT_CELL(JitLinkTable).Address());
+    auto slot = [&](i32 field) { return BaseDisp(reg::kRdx, table + field); };
+    e.Cmp(reg::rcx, slot(kSlotLinear));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    EmitSlotHit(e, slot, miss);
     e.Ret();
     e.Bind(miss);
     EmitSlowCall(e, AsRoutine(&JitLinkMiss), none);
@@ -268,6 +284,15 @@ void EmitDirectSlow(Emitter& e) {
     e.Mov(Rm(JIT_CELL(JitLinkSite)), reg::rax);
     e.Mov(Rm(JIT_CELL(JitLinkTarget)), reg::ecx);
     EmitSlowCall(e, AsRoutine(&JitLinkDirect), none);
+}
+
+// A site link's slow path, called from the link with RCX the site's tag
+// and R8D the budget: the site's slot filled as the link routine's miss
+// fills a table slot; RAX the code to enter, or 0.
+void EmitSiteSlow(Emitter& e) {
+    const Label none = e.NewLabel();
+    e.Mov(Rm(JIT_CELL(JitLinkSiteTag)), reg::rcx);
+    EmitSlowCall(e, AsRoutine(&JitLinkMiss), none);
 }
 
 // How a link gets its totals in EDX: the chain's, emitted by the link, or
@@ -331,9 +356,11 @@ void EmitInlineLink(Emitter& e) {
 
 // The direct link to `target` reached at `position`; false (nothing
 // emitted) when its parts would not lie where the slow path patches them.
-bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals totals) {
-    const size_t start = e.Position();
-    const Label stay = e.NewLabel(), slow = e.NewLabel(), quiet = e.NewLabel(), ready = e.NewLabel();
+// The first part of a direct link made for `position`: the totals, the
+// quiet test or the gate's call, then the charge (R8D the budget left); to
+// `stay` when the link may not be taken.
+void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay) {
+    const Label quiet = e.NewLabel(), ready = e.NewLabel();
     const bool quietTest = !JitQuietLinksDisabled();
     EmitTotals(e, totals);
     if (quietTest) {
@@ -354,6 +381,12 @@ bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals tot
         EmitCharge(e, stay);
         e.Bind(ready);
     }
+}
+
+bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals totals) {
+    const size_t start = e.Position();
+    const Label stay = e.NewLabel(), slow = e.NewLabel();
+    EmitDirectGate(e, position, totals, stay);
     // The imm32 form, completed by the slow path (0 is no generation).
     e.Cmp(Rm(CellPlus(JIT_CELL(JitRecordGeneration), 4 * record)), 4, 0x7FFFFFFF);
     const size_t generationEnd = e.Position();
@@ -375,6 +408,34 @@ bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals tot
     e.JmpReg(reg::rax);
     e.Bind(stay);
     return true;
+}
+
+// Tags of the site links emitted so far: each site its own.
+u64 s_siteTags = 0;
+
+// A link to a known position in another page, made for `position`
+// ("site-links"): the link routine's slot test and hit made inline on the
+// site's own slot (JitSiteSlots, by the site's tag), which the slow path
+// fills as the routine's miss fills a table slot.
+void EmitSiteLink(Emitter& e, i32 position, Totals totals) {
+    const Label stay = e.NewLabel(), slow = e.NewLabel();
+    const u64 tag = ++s_siteTags;
+    const u32 base = CellPlus(JIT_CELL(JitSiteSlots), static_cast<u32>((tag % kJitSiteSlots) * sizeof(JitLinkSlot))).offset;
+    auto slot = [&](i32 field) { return Rm(Cell{base + static_cast<u32>(field)}); };
+    EmitDirectGate(e, position, totals, stay);
+    e.Movabs(reg::rax, tag);
+    e.Cmp(reg::rax, slot(kSlotLinear));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    EmitCodeLinear(e, g_x86.X86LongSubMode > 0);
+    EmitSlotHit(e, slot, slow);
+    e.JmpReg(reg::rax);
+    e.Bind(slow);
+    e.Movabs(reg::rcx, tag);
+    e.Call(reinterpret_cast<Routine>(s_shared.siteSlow));
+    e.Test(reg::rax, reg::rax);
+    e.Jcc(Cond::E, stay, Reach::Short);
+    e.JmpReg(reg::rax);
+    e.Bind(stay);
 }
 
 // The pass's charge: the head's cycles off the budget, which must still
@@ -411,6 +472,8 @@ bool JitEnsureLinkRoutines(CodeBuffer& buffer) {
     }
     made.directSlow = e.ExecAddress();
     EmitDirectSlow(e);
+    made.siteSlow = e.ExecAddress();
+    EmitSiteSlow(e);
     if (e.Failed() || !e.Finish()) return false;
     CodeBuffer::Serialize();
     if (JitPerfMapOn()) {
@@ -418,7 +481,8 @@ bool JitEnsureLinkRoutines(CodeBuffer& buffer) {
         JitMapCode(made.gate, made.routine[0] - made.gate, "zan shared gate");
         JitMapCode(made.routine[0], made.routine[1] - made.routine[0], "zan shared link routine");
         JitMapCode(made.routine[1], made.directSlow - made.routine[1], "zan shared link routine 64");
-        JitMapCode(made.directSlow, end - made.directSlow, "zan shared direct link slow path");
+        JitMapCode(made.directSlow, made.siteSlow - made.directSlow, "zan shared direct link slow path");
+        JitMapCode(made.siteSlow, end - made.siteSlow, "zan shared site link slow path");
     }
     made.cacheEpoch = JitCodeCacheEpoch;
     made.buffer = buffer.ExecBase();
@@ -448,6 +512,10 @@ void LinkTo(Emitter& e, u32 target, i32 position, Totals totals) {
     if (JitDirectLinksHere() && target < g_x86.JitCodePageLimit &&
         EmitDirectLink(e, target, position, g_x86.JitCurPage->index, totals))
         return;
+    if (target >= g_x86.JitCodePageLimit && !JitSiteLinksDisabled() && !JitLinkTableDisabled() && SharedCodeReady()) {
+        EmitSiteLink(e, position, totals);
+        return;
+    }
     ChainLink(e, totals);
 }
 

@@ -7,7 +7,7 @@
 // retranslation sets the head's Handler to a stub, so it is never entered
 // stale.
 //
-// Three forms, by what the link knows of where it goes:
+// Four forms, by what the link knows of where it goes:
 // - A known position of its page (a branch's target or the instruction
 //   behind it, the end of a chain that stopped before a chain head): a
 //   direct link ("direct-links"), a jump patched to the chain's seat (the
@@ -16,6 +16,10 @@
 //   (JitRecordGeneration, advanced whenever a chain of the record loses its
 //   code) is the one it was patched under and the position is the one it
 //   was made for.
+// - A known position of another page, with the link table on
+//   ("site-links"): the link routine's slot test and hit made inline on the
+//   site's own slot (JitSiteSlots, by a tag each site has), which its slow
+//   path fills as the routine's miss fills a table slot.
 // - Anything else, with the link table on ("link-table"): a call of the
 //   link routine of the code's size, shared by all chains, which finds a
 //   position inside the page through its entry and one outside it (a

@@ -45,6 +45,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitSplitShiftsDisabled(), "split-shifts");
     add(JitZeroedFlagsDisabled() || JitLazyFlagsDisabled(), "zeroed-flags");
     add(JitSideExitsDisabled() || JitLinkTableDisabled() || links, "side-exits");
+    add(JitSiteLinksDisabled() || JitLinkTableDisabled() || links, "site-links");
     return out.empty() ? "none" : out;
 }
 

@@ -59,7 +59,8 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"kept-links", "links,link-table", false},
                               {"flag-free-tests", "block-memory,slow-path-tests,lazy-flags", false},
                               {"split-shifts", "lazy-flags", true},        {"zeroed-flags", "lazy-flags", false},
-                              {"side-exits", "links,link-table", false}};
+                              {"side-exits", "links,link-table", false},
+                              {"site-links", "links,link-table", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
@@ -1343,6 +1344,34 @@ TEST_F(Speed, LinkTableSlotsKeepTheirPrivilege) {
     EXPECT_EQ(o.gpr[kRegRbp], 20u);
     EXPECT_EQ(o.gpr[kRegRsi], 19u);
     EXPECT_EQ(o.gpr[kRegRsp], 0x7800u - 48);
+    setup = nullptr;
+}
+
+// A call into another page links through its site's own slot, which
+// holds while the page keeps its mapping: half way through the loop the
+// target page is mapped to other code (INC EBP; RET, then ADD EBP, 2; RET)
+// and invalidated. Worked by hand: ten passes add 1, ten add 2.
+TEST_F(Speed, ACallIntoAnotherPageFollowsThatPagesMapping) {
+    constexpr u32 kTarget = 0x5000, kOther = 0x6000;
+    const u32 pte = guest::kPageTables + 0x3000 + 8 * (kTarget >> 12);
+    LinkCode c{Mode::Long64};
+    c.Put(Cat({{0xB9}, Le32(20), {0xBB}, Le32(kTarget)}));  // MOV ECX, 20; MOV EBX, 5000h
+    const u32 top = c.At();
+    c.Rel32(0xE8, kTarget);                                   // CALL 5000h
+    c.Put({0x83, 0xF9, 0x0B, 0x75, 0x0E});                    // CMP ECX, 11; JNE +14
+    c.Put(Cat({{0xB8}, Le32(pte), {0xC7, 0x00}, Le32(kOther | 3)}));  // MOV EAX, pte; MOV DWORD [RAX], 6003h
+    c.Put({0x0F, 0x01, 0x3B});                                // INVLPG [RBX]
+    c.DecEcx();
+    c.Jnz(top);
+    c.Put({0xFA, 0xF4});
+    setup = [this, pte](Mode) {
+        machine->Load(kTarget, {0xFF, 0xC5, 0xC3});        // INC EBP; RET
+        machine->Load(kOther, {0x83, 0xC5, 0x02, 0xC3});   // ADD EBP, 2; RET
+        machine->Put<u64>(pte, kTarget | 3);
+        X86Gpr[kRegRbp] = 0;
+    };
+    CompareEverywhere("a call whose target page is mapped anew", Mode::Long64, c.b);
+    EXPECT_EQ(Run(Mode::Long64, c.b, true).gpr[kRegRbp], 30u);
     setup = nullptr;
 }
 

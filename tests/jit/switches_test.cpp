@@ -239,7 +239,7 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
         EXPECT_EQ(name.rfind("zan16 ", 0), 0u) << line;
     }
     EXPECT_EQ(shared, (std::set<std::string>{"zan shared gate", "zan shared link routine", "zan shared link routine 64",
-                                             "zan shared direct link slow path"}))
+                                             "zan shared direct link slow path", "zan shared site link slow path"}))
         << mapText;
     EXPECT_GT(count, 0u) << mapText;
     EXPECT_EQ(count, Count(logText, "[JIT] block of")) << mapText << logText;
