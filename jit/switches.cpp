@@ -46,6 +46,7 @@ bool s_splitShiftsOff = false;
 bool s_zeroedFlagsOff = false;
 bool s_sideExitsOff = false;
 bool s_siteLinksOff = false;
+bool s_leaInRaxOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -107,6 +108,7 @@ const Switch kSwitches[] = {
     {"zeroed-flags", &s_zeroedFlagsOff},
     {"side-exits", &s_sideExitsOff},
     {"site-links", &s_siteLinksOff},
+    {"lea-in-rax", &s_leaInRaxOff},
 };
 
 }  // namespace
@@ -185,5 +187,6 @@ bool JitSplitShiftsDisabled() { return s_splitShiftsOff; }
 bool JitZeroedFlagsDisabled() { return s_zeroedFlagsOff; }
 bool JitSideExitsDisabled() { return s_sideExitsOff; }
 bool JitSiteLinksDisabled() { return s_siteLinksOff; }
+bool JitLeaInRaxDisabled() { return s_leaInRaxOff; }
 
 }  // namespace jit

@@ -169,6 +169,10 @@ bool JitSideExitsDisabled();
 // own link slot inline instead of calling the link routine, which looks the
 // position up in the link table ("site-links").
 bool JitSiteLinksDisabled();
+// LEA in 64-bit code leaves its address in RAX alone, without storing the
+// operand block's segment and linear address and loading it back
+// ("lea-in-rax").
+bool JitLeaInRaxDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

@@ -8,6 +8,8 @@ Emitter* g_jitEmitter = nullptr;
 
 namespace {
 
+bool s_addressOnly = false;
+
 using reg::eax;
 using reg::edx;
 using reg::rax;
@@ -63,6 +65,7 @@ void Wrap16AndStore(Emitter& e) {
 }
 
 void AddSegmentBaseAndStoreLinear(Emitter& e, const Cell* segmentBase) {
+    if (s_addressOnly) return;
     if (segmentBase != nullptr) e.Add(rax, *segmentBase);
     e.Mov(JIT_CELL(X86Operand.linear), rax);
     e.MarkLinearInRax();
@@ -142,7 +145,7 @@ void JitEmitAddress32DispVar(Emitter& e, X86SegmentRegister* segment, const Cell
 
 void JitEmitAddress64(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
                       i64 disp, const Cell* segmentBase) {
-    StoreSegment(e, segment);
+    if (!s_addressOnly) StoreSegment(e, segment);
     if (disp < -0x80000000ll || disp > 0x7FFFFFFFll) {
         // ModRM displacements are sign-extended dwords; nothing else comes here.
         e.Movabs(rax, static_cast<u64>(disp));
@@ -160,14 +163,14 @@ void JitEmitAddress64(Emitter& e, X86SegmentRegister* segment, const Cell* base,
 
 void JitEmitAddress32In64(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
                           i32 disp, const Cell* segmentBase) {
-    StoreSegment(e, segment);
+    if (!s_addressOnly) StoreSegment(e, segment);
     // A 32-bit result zero-extends into RAX.
     Sum(e, 4, base, index, scale, disp);
     AddSegmentBaseAndStoreLinear(e, segmentBase);
 }
 
 size_t JitEmitAddressRip(Emitter& e, X86SegmentRegister* segment, bool addr32, const Cell* segmentBase) {
-    StoreSegment(e, segment);
+    if (!s_addressOnly) StoreSegment(e, segment);
     const Reg acc{0, static_cast<u8>(addr32 ? 4 : 8)};
     e.Mov(acc, JIT_CELL(X86Rip));
     // A displacement beyond a byte keeps the 32-bit field.
@@ -176,6 +179,10 @@ size_t JitEmitAddressRip(Emitter& e, X86SegmentRegister* segment, bool addr32, c
     AddSegmentBaseAndStoreLinear(e, segmentBase);
     return end;
 }
+
+JitAddressOnly::JitAddressOnly() { s_addressOnly = true; }
+JitAddressOnly::~JitAddressOnly() { s_addressOnly = false; }
+bool JitAddressIsOnly() { return s_addressOnly; }
 
 void JitEmitEffectiveAddress16(X86SegmentRegister* segment, const Cell* first, const Cell* second, i32 disp) {
     JitEmitAddress16(*g_jitEmitter, segment, first, second, disp);

@@ -321,16 +321,24 @@ JitStepResult Lea(JitInsn& insn) {
     if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
     if (!IsMemory(modrm)) return JitLeaveToInterpreter(insn);
     X86SegmentRegister* segment = nullptr;
-    if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    if (insn.longMode && !JitLeaInRaxDisabled()) {
+        // The address stays in RAX: nothing reads the operand block.
+        const JitAddressOnly only;
+        if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
+    } else if (!JitDecodeRm(insn, modrm, w, &segment)) {
+        return JitStepResult::Translated;
+    }
     insn.insideBlock = !JitAddressInsideDisabled() && !JitBlockMemoryDisabled();
     const Cell r = JitRegField(modrm, w);
     if (!insn.longMode) {
         Copy(e, r, JIT_CELL(X86Operand.offset), w, true);
         return JitStepResult::Translated;
     }
-    e.Mov(rax, Rm(JIT_CELL(X86Operand.linear)));
-    Cell base{};
-    if (SegmentBaseCell(segment, base) != nullptr) e.Sub(rax, Rm(base));
+    if (JitLeaInRaxDisabled()) {
+        e.Mov(rax, Rm(JIT_CELL(X86Operand.linear)));
+        Cell base{};
+        if (SegmentBaseCell(segment, base) != nullptr) e.Sub(rax, Rm(base));
+    }
     if (w == 4) e.Mov(eax, eax);
     Store(e, r, Acc(w == 4 ? 8 : w), true);
     return JitStepResult::Translated;

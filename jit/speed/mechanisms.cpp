@@ -46,6 +46,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitZeroedFlagsDisabled() || JitLazyFlagsDisabled(), "zeroed-flags");
     add(JitSideExitsDisabled() || JitLinkTableDisabled() || links, "side-exits");
     add(JitSiteLinksDisabled() || JitLinkTableDisabled() || links, "site-links");
+    add(JitLeaInRaxDisabled(), "lea-in-rax");
     return out.empty() ? "none" : out;
 }
 
