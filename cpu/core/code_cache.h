@@ -216,9 +216,9 @@ inline u32 JitLinkSlotIndex(u64 linear) { return static_cast<u32>((linear >> 12)
 // lookup would (without giving a page a record) and, when one heads a
 // built chain, fills the slot, makes the page and the entry current,
 // charges the budget to JitLinkBudget and leaves the chain's code in
-// JitLinkHandler. false, nothing changed, otherwise. With JitLinkSiteTag
-// set (a site link's slow path) the site's slot is filled instead; the tag
-// is cleared.
+// JitLinkHandler. false, nothing changed, otherwise. With JitLinkSiteSlot
+// set (a site link's slow path) that site slot is filled instead of the
+// address's table slot; the cell is cleared.
 bool JitLinkMiss() noexcept;
 // Chains the runner entered itself (each is a return to the runner after).
 extern u64 g_jitRunnerChainEntries;

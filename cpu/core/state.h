@@ -343,8 +343,8 @@ static_assert(sizeof(JitLinkSlot) == 64);
 // Records whose direct links JitRecordGeneration keeps valid.
 inline constexpr u32 kJitLinkedRecords = 2048;
 // Slots of the links from generated code to a known position in another
-// page, each site's own by its tag (JitSiteSlots): the slot holds the tag
-// where a table slot holds the linear address.
+// page (JitSiteSlots), which the sites take in turn; each is keyed and
+// holds as a table slot does.
 inline constexpr u32 kJitSiteSlots = 8192;
 
 // ---- stack accessors at an explicit SS offset -------------------------------
@@ -593,8 +593,9 @@ struct X86CpuState {
     // position of the chain it goes to.
     u64 JitLinkSite;
     u32 JitLinkTarget;
-    // A site link's slow path: the site's tag (0: a table slot is filled).
-    u64 JitLinkSiteTag;
+    // A site link's slow path: its slot's number plus one (0: the table
+    // slot of the address is filled).
+    u32 JitLinkSiteSlot;
     // Every record's entries in one array, record by record.
     CodeCacheEntry* JitAllEntries;
     // Advanced whenever a chain of the record loses its code or the record
@@ -910,7 +911,7 @@ X86_STATE_ALIAS(JitLinkStamp);
 X86_STATE_ALIAS(JitLinkBudget);
 X86_STATE_ALIAS(JitLinkSite);
 X86_STATE_ALIAS(JitLinkTarget);
-X86_STATE_ALIAS(JitLinkSiteTag);
+X86_STATE_ALIAS(JitLinkSiteSlot);
 X86_STATE_ALIAS(JitAllEntries);
 X86_STATE_ALIAS(JitRecordGeneration);
 X86_STATE_ALIAS(JitLinkTable);

@@ -286,12 +286,12 @@ void EmitDirectSlow(Emitter& e) {
     EmitSlowCall(e, AsRoutine(&JitLinkDirect), none);
 }
 
-// A site link's slow path, called from the link with RCX the site's tag
-// and R8D the budget: the site's slot filled as the link routine's miss
+// A site link's slow path, called from the link with ECX its slot's number
+// plus one and R8D the budget: that slot filled as the link routine's miss
 // fills a table slot; RAX the code to enter, or 0.
 void EmitSiteSlow(Emitter& e) {
     const Label none = e.NewLabel();
-    e.Mov(Rm(JIT_CELL(JitLinkSiteTag)), reg::rcx);
+    e.Mov(Rm(JIT_CELL(JitLinkSiteSlot)), reg::ecx);
     EmitSlowCall(e, AsRoutine(&JitLinkMiss), none);
 }
 
@@ -410,27 +410,29 @@ bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals tot
     return true;
 }
 
-// Tags of the site links emitted so far: each site its own.
-u64 s_siteTags = 0;
+// Site links emitted so far: each takes the next site slot.
+u32 s_siteLinks = 0;
 
 // A link to a known position in another page, made for `position`
-// ("site-links"): the link routine's slot test and hit made inline on the
-// site's own slot (JitSiteSlots, by the site's tag), which the slow path
-// fills as the routine's miss fills a table slot.
+// ("site-links"): the link routine's slot test and hit made inline on a
+// slot of the site's own (JitSiteSlots, the sites taking them in turn),
+// which the slow path fills as the routine's miss fills a table slot. The
+// slot is keyed by the linear address as a table slot is: the same code
+// may run at another address (a page mapped twice), and sites that share
+// a slot take each other's fills only for the same address.
 void EmitSiteLink(Emitter& e, i32 position, Totals totals) {
     const Label stay = e.NewLabel(), slow = e.NewLabel();
-    const u64 tag = ++s_siteTags;
-    const u32 base = CellPlus(JIT_CELL(JitSiteSlots), static_cast<u32>((tag % kJitSiteSlots) * sizeof(JitLinkSlot))).offset;
+    const u32 index = s_siteLinks++ % kJitSiteSlots;
+    const u32 base = CellPlus(JIT_CELL(JitSiteSlots), index * static_cast<u32>(sizeof(JitLinkSlot))).offset;
     auto slot = [&](i32 field) { return Rm(Cell{base + static_cast<u32>(field)}); };
     EmitDirectGate(e, position, totals, stay);
-    e.Movabs(reg::rax, tag);
-    e.Cmp(reg::rax, slot(kSlotLinear));
-    e.Jcc(Cond::Ne, slow, Reach::Near);
     EmitCodeLinear(e, g_x86.X86LongSubMode > 0);
+    e.Cmp(reg::rcx, slot(kSlotLinear));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
     EmitSlotHit(e, slot, slow);
     e.JmpReg(reg::rax);
     e.Bind(slow);
-    e.Movabs(reg::rcx, tag);
+    e.MovImm(reg::ecx, index + 1);
     e.Call(reinterpret_cast<Routine>(s_shared.siteSlow));
     e.Test(reg::rax, reg::rax);
     e.Jcc(Cond::E, stay, Reach::Short);

@@ -17,9 +17,9 @@
 //   code) is the one it was patched under and the position is the one it
 //   was made for.
 // - A known position of another page, with the link table on
-//   ("site-links"): the link routine's slot test and hit made inline on the
-//   site's own slot (JitSiteSlots, by a tag each site has), which its slow
-//   path fills as the routine's miss fills a table slot.
+//   ("site-links"): the link routine's slot test and hit made inline on a
+//   slot of the site's own (JitSiteSlots), which its slow path fills as the
+//   routine's miss fills a table slot.
 // - Anything else, with the link table on ("link-table"): a call of the
 //   link routine of the code's size, shared by all chains, which finds a
 //   position inside the page through its entry and one outside it (a

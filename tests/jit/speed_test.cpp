@@ -1347,31 +1347,68 @@ TEST_F(Speed, LinkTableSlotsKeepTheirPrivilege) {
     setup = nullptr;
 }
 
-// A call into another page links through its site's own slot, which
-// holds while the page keeps its mapping: half way through the loop the
-// target page is mapped to other code (INC EBP; RET, then ADD EBP, 2; RET)
-// and invalidated. Worked by hand: ten passes add 1, ten add 2.
+// A call into another page links through a slot of its site's own, which
+// holds while the page keeps its mapping and only for the address it was
+// filled for. Rows: half way through a loop the target page is mapped to
+// other code (INC EBP; RET, then ADD EBP, 2; RET) and invalidated; a
+// routine whose page is mapped at two addresses calls the page behind each
+// (the same chain's call goes to INC EBP; RET from the one, to ADD EBP, 2;
+// RET from the other). Worked by hand: 10 + 2 * 10 and 10 * (1 + 2).
 TEST_F(Speed, ACallIntoAnotherPageFollowsThatPagesMapping) {
+    const auto pte = [](u32 linear) { return guest::kPageTables + 0x3000 + 8 * (linear >> 12); };
+    const Bytes incRet = {0xFF, 0xC5, 0xC3}, addRet = {0x83, 0xC5, 0x02, 0xC3};
     constexpr u32 kTarget = 0x5000, kOther = 0x6000;
-    const u32 pte = guest::kPageTables + 0x3000 + 8 * (kTarget >> 12);
-    LinkCode c{Mode::Long64};
-    c.Put(Cat({{0xB9}, Le32(20), {0xBB}, Le32(kTarget)}));  // MOV ECX, 20; MOV EBX, 5000h
-    const u32 top = c.At();
-    c.Rel32(0xE8, kTarget);                                   // CALL 5000h
-    c.Put({0x83, 0xF9, 0x0B, 0x75, 0x0E});                    // CMP ECX, 11; JNE +14
-    c.Put(Cat({{0xB8}, Le32(pte), {0xC7, 0x00}, Le32(kOther | 3)}));  // MOV EAX, pte; MOV DWORD [RAX], 6003h
-    c.Put({0x0F, 0x01, 0x3B});                                // INVLPG [RBX]
-    c.DecEcx();
-    c.Jnz(top);
-    c.Put({0xFA, 0xF4});
-    setup = [this, pte](Mode) {
-        machine->Load(kTarget, {0xFF, 0xC5, 0xC3});        // INC EBP; RET
-        machine->Load(kOther, {0x83, 0xC5, 0x02, 0xC3});   // ADD EBP, 2; RET
-        machine->Put<u64>(pte, kTarget | 3);
-        X86Gpr[kRegRbp] = 0;
+    LinkCode remap{Mode::Long64};
+    remap.Put(Cat({{0xB9}, Le32(20), {0xBB}, Le32(kTarget)}));  // MOV ECX, 20; MOV EBX, 5000h
+    const u32 remapTop = remap.At();
+    remap.Rel32(0xE8, kTarget);                                   // CALL 5000h
+    remap.Put({0x83, 0xF9, 0x0B, 0x75, 0x0E});                    // CMP ECX, 11; JNE +14
+    remap.Put(Cat({{0xB8}, Le32(pte(kTarget)), {0xC7, 0x00}, Le32(kOther | 3)}));  // MOV EAX, pte; MOV [RAX], 6003h
+    remap.Put({0x0F, 0x01, 0x3B});                                // INVLPG [RBX]
+    remap.DecEcx();
+    remap.Jnz(remapTop);
+    remap.Put({0xFA, 0xF4});
+    // The routine at 20000h (mapped at 22000h too): CALL the next page; RET.
+    constexpr u32 kRoutine = 0x20000, kAlias = 0x22000;
+    LinkCode alias{Mode::Long64};
+    alias.Put(Cat({{0xB9}, Le32(10)}));  // MOV ECX, 10
+    const u32 aliasTop = alias.At();
+    alias.Rel32(0xE8, kRoutine);
+    alias.Rel32(0xE8, kAlias);
+    alias.DecEcx();
+    alias.Jnz(aliasTop);
+    alias.Put({0xFA, 0xF4});
+    LinkCode routine{Mode::Long64, kRoutine};
+    routine.Rel32(0xE8, kRoutine + 0x1000);
+    routine.Put({0xC3});
+    struct Row {
+        const char* name;
+        Bytes code;
+        std::function<void()> map;
     };
-    CompareEverywhere("a call whose target page is mapped anew", Mode::Long64, c.b);
-    EXPECT_EQ(Run(Mode::Long64, c.b, true).gpr[kRegRbp], 30u);
+    const Row rows[] = {
+        {"a call whose target page is mapped anew", remap.b,
+         [&] {
+             machine->Load(kTarget, incRet);
+             machine->Load(kOther, addRet);
+             machine->Put<u64>(pte(kTarget), kTarget | 3);
+         }},
+        {"one routine at two addresses", alias.b,
+         [&] {
+             machine->Load(kRoutine, routine.b);
+             machine->Load(kRoutine + 0x1000, incRet);
+             machine->Load(kAlias + 0x1000, addRet);
+             machine->Put<u64>(pte(kAlias), kRoutine | 3);
+         }},
+    };
+    for (const Row& r : rows) {
+        setup = [&r](Mode) {
+            r.map();
+            X86Gpr[kRegRbp] = 0;
+        };
+        CompareEverywhere(r.name, Mode::Long64, r.code);
+        EXPECT_EQ(Run(Mode::Long64, r.code, true).gpr[kRegRbp], 30u) << r.name;
+    }
     setup = nullptr;
 }
 

@@ -121,8 +121,8 @@ bool JitLinkAcrossPages() noexcept {
 }
 
 bool JitLinkMiss() noexcept {
-    const u64 site = JitLinkSiteTag;
-    JitLinkSiteTag = 0;
+    const u32 site = JitLinkSiteSlot;
+    JitLinkSiteSlot = 0;
     JitRefreshLinkStamp();
     const u64 linear = CodeLinear();
     CodePageRecord* r = nullptr;
@@ -137,8 +137,9 @@ bool JitLinkMiss() noexcept {
     const i32 position = static_cast<i32>(linear & ~JitPageMask);
     CodeCacheEntry* const target = r->entries + position;
     if (target->Link != target || JitIsStub(target->Handler) || r->index >= kJitLinkedRecords) return false;
-    JitLinkSlot& slot = site != 0 ? JitSiteSlots[site % kJitSiteSlots] : JitLinkTable[JitLinkSlotIndex(linear)];
-    slot = {site != 0 ? site : linear, JitLinkStamp, target->Handler, target, r, r->entries,
+    JitLinkSlot& slot =
+        site != 0 && site <= kJitSiteSlots ? JitSiteSlots[site - 1] : JitLinkTable[JitLinkSlotIndex(linear)];
+    slot = {linear,   JitLinkStamp, target->Handler, target, r, r->entries,
             position, r->index,     JitRecordGeneration[r->index], X86Cpl};
     CpuCycleBudget = JitLinkBudget;
     JitBlockMayContinue = 0;
