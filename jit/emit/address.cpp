@@ -180,9 +180,8 @@ size_t JitEmitAddressRip(Emitter& e, X86SegmentRegister* segment, bool addr32, c
     return end;
 }
 
-JitAddressOnly::JitAddressOnly() { s_addressOnly = true; }
+JitAddressOnly::JitAddressOnly(bool on) { s_addressOnly = on; }
 JitAddressOnly::~JitAddressOnly() { s_addressOnly = false; }
-bool JitAddressIsOnly() { return s_addressOnly; }
 
 void JitEmitEffectiveAddress16(X86SegmentRegister* segment, const Cell* first, const Cell* second, i32 disp) {
     JitEmitAddress16(*g_jitEmitter, segment, first, second, disp);

@@ -49,16 +49,16 @@ void JitEmitEffectiveAddress64Addr32(X86SegmentRegister* segment, const Cell* ba
                                      i32 disp);
 size_t JitEmitEffectiveAddressRip(X86SegmentRegister* segment, bool addr32);
 
-// While one lives, the 64-bit entry points leave the address in RAX only,
-// without the segment base, for LEA: nothing goes into the operand block.
+// While one made with `on` lives, the 64-bit entry points leave the
+// address in RAX only, without the segment base, for LEA: nothing goes into
+// the operand block.
 class JitAddressOnly {
 public:
-    JitAddressOnly();
+    explicit JitAddressOnly(bool on);
     ~JitAddressOnly();
     JitAddressOnly(const JitAddressOnly&) = delete;
     JitAddressOnly& operator=(const JitAddressOnly&) = delete;
 };
-bool JitAddressIsOnly();
 
 // The emitter the entry points and decoders write with, set by the block
 // builder.

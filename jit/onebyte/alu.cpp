@@ -111,7 +111,7 @@ JitStepResult AluRmReg(JitInsn& insn) {
 // The ModRM byte and the r/m operand of width w, a memory operand read
 // through its slot and taken only first in its block; false with *ended
 // the step's answer when it stops there. With inRax the read may leave the
-// value in RAX instead (*inRax says whether it did).
+// value in RAX instead (*inRax, false on entry, says whether it did).
 bool ReadRmOperand(JitInsn& insn, u8 w, u8* modrm, JitStepResult* ended, bool* inRax = nullptr) {
     *ended = JitStepResult::Translated;
     if (!PageFetchCodeByte(*modrm)) return false;
@@ -122,8 +122,11 @@ bool ReadRmOperand(JitInsn& insn, u8 w, u8* modrm, JitStepResult* ended, bool* i
     }
     X86SegmentRegister* segment = nullptr;
     if (!JitDecodeRm(insn, *modrm, w, &segment)) return false;
-    if (inRax != nullptr) *inRax = memory && JitEmitOperandReadToRax(insn, segment, w);
-    if (memory && inRax == nullptr) JitEmitOperandRead(insn, segment, w);
+    if (memory && inRax != nullptr) {
+        *inRax = JitEmitOperandReadToRax(insn, segment, w);
+    } else if (memory) {
+        JitEmitOperandRead(insn, segment, w);
+    }
     return true;
 }
 

@@ -321,12 +321,12 @@ JitStepResult Lea(JitInsn& insn) {
     if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
     if (!IsMemory(modrm)) return JitLeaveToInterpreter(insn);
     X86SegmentRegister* segment = nullptr;
-    if (insn.longMode && !JitLeaInRaxDisabled()) {
-        // The address stays in RAX: nothing reads the operand block.
-        const JitAddressOnly only;
+    // In 64-bit code the address may stay in RAX: nothing reads the operand
+    // block.
+    const bool inRax = insn.longMode && !JitLeaInRaxDisabled();
+    {
+        const JitAddressOnly only(inRax);
         if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
-    } else if (!JitDecodeRm(insn, modrm, w, &segment)) {
-        return JitStepResult::Translated;
     }
     insn.insideBlock = !JitAddressInsideDisabled() && !JitBlockMemoryDisabled();
     const Cell r = JitRegField(modrm, w);
@@ -334,7 +334,7 @@ JitStepResult Lea(JitInsn& insn) {
         Copy(e, r, JIT_CELL(X86Operand.offset), w, true);
         return JitStepResult::Translated;
     }
-    if (JitLeaInRaxDisabled()) {
+    if (!inRax) {
         e.Mov(rax, Rm(JIT_CELL(X86Operand.linear)));
         Cell base{};
         if (SegmentBaseCell(segment, base) != nullptr) e.Sub(rax, Rm(base));

@@ -356,6 +356,15 @@ void EmitInlineLink(Emitter& e) {
 
 // The direct link to `target` reached at `position`; false (nothing
 // emitted) when its parts would not lie where the slow path patches them.
+// Behind a call that left RAX the code of the chain to enter, or 0: the
+// jump there, else `stay`, bound here.
+void EnterReturnedCode(Emitter& e, Label stay) {
+    e.Test(reg::rax, reg::rax);
+    e.Jcc(Cond::E, stay, Reach::Short);
+    e.JmpReg(reg::rax);
+    e.Bind(stay);
+}
+
 // The first part of a direct link made for `position`: the totals, the
 // quiet test or the gate's call, then the charge (R8D the budget left); to
 // `stay` when the link may not be taken.
@@ -403,10 +412,7 @@ bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals tot
         e.Rewind(start);
         return false;
     }
-    e.Test(reg::rax, reg::rax);
-    e.Jcc(Cond::E, stay, Reach::Short);
-    e.JmpReg(reg::rax);
-    e.Bind(stay);
+    EnterReturnedCode(e, stay);
     return true;
 }
 
@@ -434,10 +440,7 @@ void EmitSiteLink(Emitter& e, i32 position, Totals totals) {
     e.Bind(slow);
     e.MovImm(reg::ecx, index + 1);
     e.Call(reinterpret_cast<Routine>(s_shared.siteSlow));
-    e.Test(reg::rax, reg::rax);
-    e.Jcc(Cond::E, stay, Reach::Short);
-    e.JmpReg(reg::rax);
-    e.Bind(stay);
+    EnterReturnedCode(e, stay);
 }
 
 // The pass's charge: the head's cycles off the budget, which must still
@@ -503,10 +506,7 @@ void ChainLink(Emitter& e, Totals totals) {
     const Label stay = e.NewLabel();
     EmitTotals(e, totals);
     e.Call(reinterpret_cast<Routine>(s_shared.routine[g_x86.X86LongSubMode > 0 ? 1 : 0]));
-    e.Test(reg::rax, reg::rax);
-    e.Jcc(Cond::E, stay, Reach::Short);
-    e.JmpReg(reg::rax);
-    e.Bind(stay);
+    EnterReturnedCode(e, stay);
 }
 
 void LinkTo(Emitter& e, u32 target, i32 position, Totals totals) {
