@@ -120,6 +120,12 @@ bool COpenGlScreenOutput::CreateArea() {
     gtk_layout_put(GTK_LAYOUT(parent), holder_, 0, 0);
     PlaceHolder();
     g_signal_connect(area_, "render", G_CALLBACK(&COpenGlScreenOutput::OnRender), this);
+    // A render made before the holder took its new size drew for the old
+    // one: the area renders again once allocated.
+    g_signal_connect(area_, "size-allocate", G_CALLBACK(+[](GtkWidget* area, GdkRectangle*, gpointer) {
+                         gtk_gl_area_queue_render(GTK_GL_AREA(area));
+                     }),
+                     nullptr);
     gtk_widget_show(area_);
     ShowArea(true);
     gtk_widget_realize(holder_);

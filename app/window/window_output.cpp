@@ -87,6 +87,11 @@ bool CWindowScreenOutput::Present(bool force) {
     if (IsClosing()) return false;
     {
         common::CScopedLock render(RenderLock());
+        // A client area that changed size is presented even when the window
+        // system sent no paint for it (a shrink exposes nothing).
+        CScreenRect r;
+        if (!force && IsWindowValid() && ReadClientRect(&r) && (r.right != client_.right || r.bottom != client_.bottom))
+            force = true;
         if (!CScreenSurface::Present(force)) return false;
         if (!IsWindowValid()) {
             EndDraw();
