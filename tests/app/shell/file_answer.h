@@ -65,16 +65,8 @@ inline void Respond(void* widget, gui::CWindow* dialog, void* context) {
         gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
         return;
     }
-    const std::string want = a->choose;
-    if (a->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
-        // Nothing selected in it: the chooser answers its current folder.
-        gtk_file_chooser_set_current_folder(fc, want.c_str());
-        gui::test::RunUntil([&] { return Owned(gtk_file_chooser_get_current_folder(fc)) == want; }, 3000);
-    } else {
-        gtk_file_chooser_select_filename(fc, want.c_str());
-        gui::test::RunUntil([&] { return Owned(gtk_file_chooser_get_filename(fc)) == want; }, 3000);
-    }
-    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+    // Nothing selected in a folder chooser: it answers its current folder.
+    gui::test::AcceptInChooser(w, a->choose, a->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
 }
 
 inline void RespondLater(void* widget, gui::CWindow* dialog, void* context) {

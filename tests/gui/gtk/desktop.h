@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "gui/gtk/native.h"
 #include "gui/units.h"
@@ -21,6 +22,38 @@ inline bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
 inline void Settle(int ms = 100) {
     const gint64 end = g_get_monotonic_time() + ms * 1000;
     RunUntil([end] { return g_get_monotonic_time() >= end; }, ms + 1000);
+}
+
+// Accepts `want` (a file, or with `folder` the current folder) in a file
+// chooser. The chooser loads folders in the background and refuses an
+// accept while its selection is not there yet: the accept is tried again
+// until one is taken, and after 30 s the chooser is cancelled, so that it
+// always closes.
+inline void AcceptInChooser(GtkWidget* w, const std::string& want, bool folder) {
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(w);
+    bool taken = false;
+    const gulong id = g_signal_connect(w, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer taken) {
+                                           *static_cast<bool*>(taken) = true;
+                                       }),
+                                       &taken);
+    auto chosen = [&] {
+        gchar* s = folder ? gtk_file_chooser_get_current_folder(fc) : gtk_file_chooser_get_filename(fc);
+        const bool same = s != nullptr && want == s;
+        g_free(s);
+        return same;
+    };
+    const gint64 end = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (!taken && g_get_monotonic_time() < end) {
+        if (folder) {
+            gtk_file_chooser_set_current_folder(fc, want.c_str());
+        } else {
+            gtk_file_chooser_select_filename(fc, want.c_str());
+        }
+        RunUntil(chosen, 3000);
+        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+    }
+    g_signal_handler_disconnect(w, id);
+    if (!taken) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
 }
 
 class Desktop : public testing::Test {

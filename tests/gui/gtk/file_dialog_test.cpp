@@ -81,10 +81,7 @@ void Respond(void* widget, CWindow*, void* context) {
         gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
         return;
     }
-    const std::string want = r->choose;
-    gtk_file_chooser_select_filename(fc, want.c_str());
-    RunUntil([&] { return Owned(gtk_file_chooser_get_filename(fc)) == want; }, 3000);
-    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+    AcceptInChooser(w, r->choose, false);
 }
 
 // Responds from an idle callback of the dialog's own loop.
