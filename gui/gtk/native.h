@@ -290,9 +290,12 @@ public:
 
 private:
     void StopPump();
+    void RestoreSavedBounds();
 
     void* instance_ = nullptr;
     u8 fullScreen_ = 0;
+    // Left full screen, the saved bounds not yet asked for.
+    u8 restorePending_ = 0;
     i32 savedBounds_[4] = {0, 0, 0, 0};
     bool savedMaximised_ = false;
     guint pump_ = 0;

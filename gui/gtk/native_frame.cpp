@@ -331,13 +331,18 @@ bool CNativeMainFrame::SetFullScreen(bool on, bool askOnly) {
         gtk_window_fullscreen(GTK_WINDOW(widget_));
         boundsUpdateInProgress_ = 0;
         fullScreen_ = 1;
+        restorePending_ = 0;
     } else {
         boundsUpdateInProgress_ = 1;
         gtk_window_unfullscreen(GTK_WINDOW(widget_));
         if (menuBar_) gtk_widget_show(menuBar_);
-        gtk_window_move(GTK_WINDOW(widget_), savedBounds_[0], savedBounds_[1]);
-        gtk_window_resize(GTK_WINDOW(widget_), savedBounds_[2], savedBounds_[3]);
-        if (savedMaximised_) gtk_window_maximize(GTK_WINDOW(widget_));
+        // The saved bounds go to the window once it has left full screen: a
+        // window manager may answer bounds asked for before with its own.
+        if (windowState_ & GDK_WINDOW_STATE_FULLSCREEN) {
+            restorePending_ = 1;
+        } else {
+            RestoreSavedBounds();
+        }
         boundsUpdateInProgress_ = 0;
         fullScreen_ = 0;
         StoreState(savedBounds_[0], savedBounds_[1], savedBounds_[2], savedBounds_[3], IsVisible(false));
@@ -366,6 +371,20 @@ void CNativeMainFrame::HandleConfigure(int x, int y, int width, int height) {
         RecordNormalBounds(x, y, width, height);
 }
 
-void CNativeMainFrame::HandleWindowState(GdkWindowState state) { windowState_ = state; }
+void CNativeMainFrame::HandleWindowState(GdkWindowState state) {
+    windowState_ = state;
+    if (restorePending_ && !fullScreen_ && !(state & GDK_WINDOW_STATE_FULLSCREEN)) {
+        restorePending_ = 0;
+        boundsUpdateInProgress_ = 1;
+        RestoreSavedBounds();
+        boundsUpdateInProgress_ = 0;
+    }
+}
+
+void CNativeMainFrame::RestoreSavedBounds() {
+    gtk_window_move(GTK_WINDOW(widget_), savedBounds_[0], savedBounds_[1]);
+    gtk_window_resize(GTK_WINDOW(widget_), savedBounds_[2], savedBounds_[3]);
+    if (savedMaximised_) gtk_window_maximize(GTK_WINDOW(widget_));
+}
 
 }  // namespace gui::Windows
