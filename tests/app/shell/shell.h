@@ -83,6 +83,17 @@ protected:
     // the window is not created.
     // prepared: a window made beforehand (a test's own catalogue).
     bool Open(CMainWindow* prepared = nullptr) {
+        // The pointer where an earlier test left it could rest on a button
+        // of the new window, whose tool tip would then cover the display.
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_monitor(display, 0) : nullptr;
+        if (GdkDevice* pointer = monitor ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            gdk_device_warp(pointer, gdk_display_get_default_screen(display), area.x + area.width - 1,
+                            area.y + area.height - 1);
+            gdk_display_sync(display);
+        }
         app_ = std::make_unique<CApplication>(prepared);
         int exitCode = 5;
         if (!app_->Init(&exitCode, gui::test::Instance(), 0, nullptr)) return false;
