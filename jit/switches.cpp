@@ -46,7 +46,7 @@ bool s_splitShiftsOff = false;
 bool s_zeroedFlagsOff = false;
 bool s_sideExitsOff = false;
 bool s_siteLinksOff = false;
-bool s_leaInRaxOff = false;
+bool s_addressInRaxOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -108,7 +108,7 @@ const Switch kSwitches[] = {
     {"zeroed-flags", &s_zeroedFlagsOff},
     {"side-exits", &s_sideExitsOff},
     {"site-links", &s_siteLinksOff},
-    {"lea-in-rax", &s_leaInRaxOff},
+    {"address-in-rax", &s_addressInRaxOff},
 };
 
 }  // namespace
@@ -187,6 +187,6 @@ bool JitSplitShiftsDisabled() { return s_splitShiftsOff; }
 bool JitZeroedFlagsDisabled() { return s_zeroedFlagsOff; }
 bool JitSideExitsDisabled() { return s_sideExitsOff; }
 bool JitSiteLinksDisabled() { return s_siteLinksOff; }
-bool JitLeaInRaxDisabled() { return s_leaInRaxOff; }
+bool JitAddressInRaxDisabled() { return s_addressInRaxOff; }
 
 }  // namespace jit

@@ -169,10 +169,12 @@ bool JitSideExitsDisabled();
 // own link slot inline instead of calling the link routine, which looks the
 // position up in the link table ("site-links").
 bool JitSiteLinksDisabled();
-// LEA in 64-bit code leaves its address in RAX alone, without storing the
-// operand block's segment and linear address and loading it back
-// ("lea-in-rax").
-bool JitLeaInRaxDisabled();
+// 64-bit address code leaves the address in RAX alone where only a slow
+// path reads the operand block: LEA stores neither the operand block's
+// segment nor its linear address and loads nothing back, and a read whose
+// value goes to RAX and MOV's store store them on their slow path only
+// ("address-in-rax").
+bool JitAddressInRaxDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

@@ -64,11 +64,16 @@ void Wrap16AndStore(Emitter& e) {
     e.Mov(JIT_CELL(X86Operand.offset), eax);
 }
 
-void AddSegmentBaseAndStoreLinear(Emitter& e, const Cell* segmentBase) {
+// The segment and the linear address go behind the sum, so that an access
+// whose slow path alone reads them can move both stores there.
+void AddSegmentBaseAndStoreLinear(Emitter& e, X86SegmentRegister* segment, const Cell* segmentBase) {
     if (s_addressOnly) return;
     if (segmentBase != nullptr) e.Add(rax, *segmentBase);
+    const size_t start = e.Position();
+    const bool segmentStored = StoreSegment(e, segment);
     e.Mov(JIT_CELL(X86Operand.linear), rax);
     e.MarkLinearInRax();
+    e.MarkLinearStores({start, segmentStored});
 }
 
 }  // namespace
@@ -145,7 +150,6 @@ void JitEmitAddress32DispVar(Emitter& e, X86SegmentRegister* segment, const Cell
 
 void JitEmitAddress64(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
                       i64 disp, const Cell* segmentBase) {
-    if (!s_addressOnly) StoreSegment(e, segment);
     if (disp < -0x80000000ll || disp > 0x7FFFFFFFll) {
         // ModRM displacements are sign-extended dwords; nothing else comes here.
         e.Movabs(rax, static_cast<u64>(disp));
@@ -158,25 +162,23 @@ void JitEmitAddress64(Emitter& e, X86SegmentRegister* segment, const Cell* base,
     } else {
         Sum(e, 8, base, index, scale, static_cast<i32>(disp));
     }
-    AddSegmentBaseAndStoreLinear(e, segmentBase);
+    AddSegmentBaseAndStoreLinear(e, segment, segmentBase);
 }
 
 void JitEmitAddress32In64(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
                           i32 disp, const Cell* segmentBase) {
-    if (!s_addressOnly) StoreSegment(e, segment);
     // A 32-bit result zero-extends into RAX.
     Sum(e, 4, base, index, scale, disp);
-    AddSegmentBaseAndStoreLinear(e, segmentBase);
+    AddSegmentBaseAndStoreLinear(e, segment, segmentBase);
 }
 
 size_t JitEmitAddressRip(Emitter& e, X86SegmentRegister* segment, bool addr32, const Cell* segmentBase) {
-    if (!s_addressOnly) StoreSegment(e, segment);
     const Reg acc{0, static_cast<u8>(addr32 ? 4 : 8)};
     e.Mov(acc, JIT_CELL(X86Rip));
     // A displacement beyond a byte keeps the 32-bit field.
     e.Lea(acc, Mem{reg::kRax, -1, 0, 0x7FFFFFFF});
     const size_t end = e.Position();
-    AddSegmentBaseAndStoreLinear(e, segmentBase);
+    AddSegmentBaseAndStoreLinear(e, segment, segmentBase);
     return end;
 }
 

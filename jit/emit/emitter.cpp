@@ -467,7 +467,8 @@ void Emitter::Rewind(size_t position) {
     if (position >= pos_) return;
     pos_ = position;
     linearInRaxAt_ = static_cast<size_t>(-1);
-    constantOffsetAt_ = static_cast<size_t>(-1);
+    linearStores_.Clear();
+    constantOffset_.Clear();
     if (host_ != nullptr) host_->AtRewind(position);
     std::erase_if(fixups_, [&](const Fixup& f) { return f.field >= position; });
 }
@@ -563,7 +564,8 @@ Label Emitter::NewLabel() {
 void Emitter::Bind(Label label) {
     if (Failed()) return;
     linearInRaxAt_ = static_cast<size_t>(-1);
-    constantOffsetAt_ = static_cast<size_t>(-1);
+    linearStores_.Clear();
+    constantOffset_.Clear();
     if (label.id >= labels_.size() || labels_[label.id].bound >= 0) {
         Fail(EmitError::BadOperand);
         return;

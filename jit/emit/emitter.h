@@ -181,6 +181,16 @@ public:
     // emitted, a label is bound or the code is rewound.
     void MarkLinearInRax() { linearInRaxAt_ = pos_; }
     bool LinearInRax() const { return linearInRaxAt_ == pos_; }
+    // The stores of X86Operand.linear (and of X86Operand.segment when
+    // segmentStored) run from `start` up to here, after the address was
+    // formed in RAX: known until anything more is emitted, a label is bound
+    // or the code is rewound.
+    struct LinearStores {
+        size_t start;
+        bool segmentStored;
+    };
+    void MarkLinearStores(const LinearStores& m) { linearStores_.Set(m, pos_); }
+    bool LinearStoresJustMade(LinearStores* out) const { return linearStores_.Get(pos_, out); }
     // X86Operand.offset was given a constant by the stores from `start` up
     // to here (X86Operand.segment's among them when segmentStored): known
     // until anything more is emitted, a label is bound or the code is
@@ -191,15 +201,8 @@ public:
         const void* segment;  // the segment object the address is in
         bool segmentStored;
     };
-    void MarkConstantOffset(const ConstantOffset& m) {
-        constantOffset_ = m;
-        constantOffsetAt_ = pos_;
-    }
-    bool OffsetIsConstant(ConstantOffset* out) const {
-        if (constantOffsetAt_ != pos_) return false;
-        *out = constantOffset_;
-        return true;
-    }
+    void MarkConstantOffset(const ConstantOffset& m) { constantOffset_.Set(m, pos_); }
+    bool OffsetIsConstant(ConstantOffset* out) const { return constantOffset_.Get(pos_, out); }
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B
@@ -344,8 +347,25 @@ private:
     size_t limit_;
     size_t pos_;
     size_t linearInRaxAt_ = static_cast<size_t>(-1);
-    size_t constantOffsetAt_ = static_cast<size_t>(-1);
-    ConstantOffset constantOffset_{};
+    // What the code just emitted left, valid while the position is the one
+    // it was noted at.
+    template <typename T>
+    class Note {
+    public:
+        void Set(const T& value, size_t at) { value_ = value, at_ = at; }
+        bool Get(size_t at, T* out) const {
+            if (at_ != at) return false;
+            *out = value_;
+            return true;
+        }
+        void Clear() { at_ = static_cast<size_t>(-1); }
+
+    private:
+        T value_{};
+        size_t at_ = static_cast<size_t>(-1);
+    };
+    Note<LinearStores> linearStores_;
+    Note<ConstantOffset> constantOffset_;
     EmitError error_ = EmitError::None;
     struct LabelState {
         i64 bound = -1;

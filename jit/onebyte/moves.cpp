@@ -323,7 +323,7 @@ JitStepResult Lea(JitInsn& insn) {
     X86SegmentRegister* segment = nullptr;
     // In 64-bit code the address may stay in RAX: nothing reads the operand
     // block.
-    const bool inRax = insn.longMode && !JitLeaInRaxDisabled();
+    const bool inRax = insn.longMode && !JitAddressInRaxDisabled();
     {
         const JitAddressOnly only(inRax);
         if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;

@@ -635,6 +635,20 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
         if (JitShortHits64Disabled()) {
             EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax, from);
         } else {
+            // A read taken into RAX and a write given its source (MOV's
+            // store) are their instruction's only access: the routine on
+            // the slow path alone reads the operand block.
+            Emitter::LinearStores stores{};
+            const bool alone = hit.valueInRax || hit.fromSource;
+            if (alone && !JitAddressInRaxDisabled() && e.LinearInRax() && e.LinearStoresJustMade(&stores)) {
+                e.Rewind(stores.start);
+                e.MarkLinearInRax();
+                hit.linearOnSlowPath = true;
+                if (stores.segmentStored) {
+                    hit.segment = s;
+                    g_jitTranslation.JitStoredSegment = nullptr;
+                }
+            }
             EmitShortLinearHit(e, kind, width, hit.slow, hit.valueInRax, from);
             // The slow path's read routine leaves the write half its target.
             hit.clearsRmwHost = kind == JitHitKind::RmwRead;
@@ -658,10 +672,11 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     EmitHitCount(e);
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
-    if (hit.storesOnSlowPath) {
+    if (hit.storesOnSlowPath || hit.linearOnSlowPath) {
         if (hit.segment != nullptr)
             e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(hit.segment)));
-        e.MovImm(JIT_CELL(X86Operand.offset), 4, hit.offset);
+        if (hit.storesOnSlowPath) e.MovImm(JIT_CELL(X86Operand.offset), 4, hit.offset);
+        if (hit.linearOnSlowPath) e.Mov(JIT_CELL(X86Operand.linear), reg::rdx);
     }
     return hit;
 }

@@ -49,6 +49,10 @@ struct JitInlineHit {
     // A constant offset's stores, moved from before the hit to the slow
     // path (the segment's too when it was stored with it).
     bool storesOnSlowPath = false;
+    // The address code's linear address store (and its segment store when
+    // `segment` is set), moved from before a 64-bit access's hit to its
+    // slow path, which stores RDX.
+    bool linearOnSlowPath = false;
     u32 offset = 0;
     const X86SegmentRegister* segment = nullptr;
 };

@@ -46,7 +46,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitZeroedFlagsDisabled() || JitLazyFlagsDisabled(), "zeroed-flags");
     add(JitSideExitsDisabled() || JitLinkTableDisabled() || links, "side-exits");
     add(JitSiteLinksDisabled() || JitLinkTableDisabled() || links, "site-links");
-    add(JitLeaInRaxDisabled(), "lea-in-rax");
+    add(JitAddressInRaxDisabled(), "address-in-rax");
     return out.empty() ? "none" : out;
 }
 

@@ -60,7 +60,8 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"flag-free-tests", "block-memory,slow-path-tests,lazy-flags", false},
                               {"split-shifts", "lazy-flags", true},        {"zeroed-flags", "lazy-flags", false},
                               {"side-exits", "links,link-table", false},
-                              {"site-links", "links,link-table", false}};
+                              {"site-links", "links,link-table", false},
+                              {"address-in-rax", "inline-hits-64,hit-registers,short-hits-64", true}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
