@@ -25,10 +25,10 @@ inline void Settle(int ms = 100) {
 }
 
 // Accepts `want` (a file, or with `folder` the current folder) in a file
-// chooser. The chooser loads folders in the background and refuses an
-// accept while its selection is not there yet: the accept is tried again
-// until one is taken, and after 30 s the chooser is cancelled, so that it
-// always closes.
+// chooser. The chooser loads folders in the background: the accept waits
+// until the chooser shows `want`, and is tried again while the chooser
+// refuses it; after 30 s the chooser is cancelled, so that it always
+// closes.
 inline void AcceptInChooser(GtkWidget* w, const std::string& want, bool folder) {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(w);
     bool taken = false;
@@ -49,8 +49,10 @@ inline void AcceptInChooser(GtkWidget* w, const std::string& want, bool folder) 
         } else {
             gtk_file_chooser_select_filename(fc, want.c_str());
         }
-        RunUntil(chosen, 3000);
+        if (!RunUntil(chosen, 5000)) continue;
         gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+        // Refused: the chooser's events run before the next try.
+        if (!taken) RunUntil([&] { return taken; }, 500);
     }
     g_signal_handler_disconnect(w, id);
     if (!taken) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
