@@ -171,9 +171,9 @@ bool JitSideExitsDisabled();
 bool JitSiteLinksDisabled();
 // 64-bit address code leaves the address in RAX alone where only a slow
 // path reads the operand block: LEA stores neither the operand block's
-// segment nor its linear address and loads nothing back, and a read whose
-// value goes to RAX and MOV's store store them on their slow path only
-// ("address-in-rax").
+// segment nor its linear address and loads nothing back; a read whose
+// value goes to RAX, and MOV's store, make those stores on their slow path
+// only ("address-in-rax").
 bool JitAddressInRaxDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of

@@ -373,7 +373,7 @@ void CNativeMainFrame::HandleConfigure(int x, int y, int width, int height) {
 
 void CNativeMainFrame::HandleWindowState(GdkWindowState state) {
     windowState_ = state;
-    if (restorePending_ && !fullScreen_ && !(state & GDK_WINDOW_STATE_FULLSCREEN)) {
+    if (restorePending_ && !(state & GDK_WINDOW_STATE_FULLSCREEN)) {
         restorePending_ = 0;
         boundsUpdateInProgress_ = 1;
         RestoreSavedBounds();

@@ -183,8 +183,9 @@ public:
     bool LinearInRax() const { return linearInRaxAt_ == pos_; }
     // The stores of X86Operand.linear (and of X86Operand.segment when
     // segmentStored) run from `start` up to here, after the address was
-    // formed in RAX: known until anything more is emitted, a label is bound
-    // or the code is rewound.
+    // formed in RAX (so RAX holds the linear address while they are known):
+    // known until anything more is emitted, a label is bound or the code is
+    // rewound.
     struct LinearStores {
         size_t start;
         bool segmentStored;

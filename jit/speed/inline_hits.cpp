@@ -640,7 +640,7 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
             // the slow path alone reads the operand block.
             Emitter::LinearStores stores{};
             const bool alone = hit.valueInRax || hit.fromSource;
-            if (alone && !JitAddressInRaxDisabled() && e.LinearInRax() && e.LinearStoresJustMade(&stores)) {
+            if (alone && !JitAddressInRaxDisabled() && e.LinearStoresJustMade(&stores)) {
                 e.Rewind(stores.start);
                 e.MarkLinearInRax();
                 hit.linearOnSlowPath = true;

@@ -354,8 +354,6 @@ void EmitInlineLink(Emitter& e) {
     e.Bind(stay);
 }
 
-// The direct link to `target` reached at `position`; false (nothing
-// emitted) when its parts would not lie where the slow path patches them.
 // Behind a call that left RAX the code of the chain to enter, or 0: the
 // jump there, else `stay`, bound here.
 void EnterReturnedCode(Emitter& e, Label stay) {
@@ -392,6 +390,8 @@ void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay) {
     }
 }
 
+// The direct link to `target` reached at `position`; false (nothing
+// emitted) when its parts would not lie where the slow path patches them.
 bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals totals) {
     const size_t start = e.Position();
     const Label stay = e.NewLabel(), slow = e.NewLabel();
