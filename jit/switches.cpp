@@ -47,6 +47,7 @@ bool s_zeroedFlagsOff = false;
 bool s_sideExitsOff = false;
 bool s_siteLinksOff = false;
 bool s_addressInRaxOff = false;
+bool s_tailChecksOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -109,6 +110,7 @@ const Switch kSwitches[] = {
     {"side-exits", &s_sideExitsOff},
     {"site-links", &s_siteLinksOff},
     {"address-in-rax", &s_addressInRaxOff},
+    {"tail-checks", &s_tailChecksOff},
 };
 
 }  // namespace
@@ -188,5 +190,6 @@ bool JitZeroedFlagsDisabled() { return s_zeroedFlagsOff; }
 bool JitSideExitsDisabled() { return s_sideExitsOff; }
 bool JitSiteLinksDisabled() { return s_siteLinksOff; }
 bool JitAddressInRaxDisabled() { return s_addressInRaxOff; }
+bool JitTailChecksDisabled() { return s_tailChecksOff; }
 
 }  // namespace jit

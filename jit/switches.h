@@ -175,6 +175,11 @@ bool JitSiteLinksDisabled();
 // value goes to RAX, and MOV's store, make those stores on their slow path
 // only ("address-in-rax").
 bool JitAddressInRaxDisabled();
+// An instruction that starts a chain and runs past its code page's end into
+// the same 4 KB page is translated; the chain compares the bytes past the
+// end with those it was translated from whenever it is entered, and is
+// translated again when they differ ("tail-checks").
+bool JitTailChecksDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

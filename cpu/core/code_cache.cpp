@@ -424,7 +424,7 @@ void JitBindCodePage(u64 physical, bool checkPrevious) {
     SeatPosition(physical);
     if (HasSlots(r.base)) MarkPages(r, true);
     if (InTable(r.base)) X86OnCodePageBound();
-    (void)checkPrevious;  // no translated instruction leaves its page
+    (void)checkPrevious;  // a chain checks the bytes it has past its page itself
 }
 
 void JitAssignCodePage(u64 physical) {
@@ -475,13 +475,21 @@ bool JitInvalidateCodePage(i32 page1k) {
             if (JitRecords[i].valid && &JitRecords[i] == JitCurPage) current = true;
             Unbind(JitRecords[i]);
         }
-    } else if (static_cast<u64>(page1k) << 10 <= JitDirectLimit) {
-        if (static_cast<u32>(page1k) < JitPageTableSlots && JitPageTable[page1k])
-            current = JitDropCodePage(JitPageTable[page1k]->index);
     } else {
-        const u64 base = (static_cast<u64>(page1k) << 10) & JitPageMask;
-        for (u32 i = JitRecordCount - kHighCodeRecords; i < JitRecordCount; ++i) {
-            if (JitRecords[i].valid && JitRecords[i].base == base) current |= JitDropCodePage(i);
+        // The record below a page that begins one goes too: a chain of it
+        // may read the page's first bytes through their old host address.
+        const u64 address = static_cast<u64>(page1k) << 10;
+        const bool below = (address & ~JitPageMask) == 0 && address != 0;
+        for (const u64 a : {address, below ? address - PageBytes() : address}) {
+            if (a <= JitDirectLimit) {
+                const u64 slot = a >> 10;
+                if (slot < JitPageTableSlots && JitPageTable[slot]) current |= JitDropCodePage(JitPageTable[slot]->index);
+            } else {
+                const u64 base = a & JitPageMask;
+                for (u32 i = JitRecordCount - kHighCodeRecords; i < JitRecordCount; ++i) {
+                    if (JitRecords[i].valid && JitRecords[i].base == base) current |= JitDropCodePage(i);
+                }
+            }
         }
     }
     if (current) JitCodePos = kJitNoPosition;
@@ -942,9 +950,12 @@ bool JitCheckEntryStates(std::string* why) {
             // A chain head.
             const u8* code = reinterpret_cast<const u8*>(e.Handler);
             if (!r.codeArea || code < r.codeArea || code >= codeEnd) return Fail(why, r, k, "code outside the area");
-            if (e.Length == 0 || k + e.Length > PageBytes()) return Fail(why, r, k, "head length");
+            // Only an instruction whose tail the chain checks runs past the
+            // page.
+            if (e.Length == 0 || k + e.Length >= PageBytes() + kMaxInstructionLength)
+                return Fail(why, r, k, "head length");
             if (!inRange) return Fail(why, r, k, "head outside the used range");
-            for (u32 c = k + 1; c < k + e.Length; ++c) {
+            for (u32 c = k + 1; c < std::min(k + e.Length, PageBytes()); ++c) {
                 const CodeCacheEntry& b = r.entries[c];
                 const bool live = b.Link == &b && b.TakenCycleDelta == -1;
                 if (b.Link != &e && !live) return Fail(why, r, c, "byte of a live chain not linked to its head");

@@ -1,5 +1,6 @@
 #include "jit/cache/chain_builder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cpu/access/access.h"
@@ -120,7 +121,8 @@ void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b,
         head->Cycles = b.cycles;
         head->TakenCycleDelta = b.takenCycleDelta;
     }
-    for (u32 k = 1; k < b.length; ++k) {
+    // A checked tail has no entries here.
+    for (u32 k = 1; k < b.length && b.pageOffset + k < JitCodePageLimit; ++k) {
         CodeCacheEntry& e = first[k];
         JitReleaseCovered(&e);
         e.Link = head;
@@ -323,7 +325,8 @@ void JitBuildCodePage() {
         JitCurEntry = head;
         const bool aborted = block.result == JitBlock::Result::Aborted || X86InstructionAborted;
         const bool translated = !aborted && block.result == JitBlock::Result::Translated && !emit.Failed() &&
-                                emit.Finish() && block.length > 0 && pos + block.length <= pageBytes;
+                                emit.Finish() && block.length > 0 &&
+                                (pos + block.length <= pageBytes || (blocks == 0 && block.tailChecked));
         if (aborted) {
             if (blocks == 0) {
                 head->Handler = JitStubInterpretModified;
@@ -373,7 +376,7 @@ void JitBuildCodePage() {
         }
         LinkBlock(entries, head, block, blocks == 0 ? 0 : joint - chainStart);
         s_totals.chain.insert(s_totals.chain.end(), s_totals.block.begin(), s_totals.block.end());
-        Widen(*record, pos, block.length);
+        Widen(*record, pos, std::min<u32>(block.length, pageBytes - pos));
         record->codeFill = static_cast<u32>(codeEnd - areaStart);
         if (block.horizon > horizon) horizon = block.horizon;
         CodeBuffer::Serialize();

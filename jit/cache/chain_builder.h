@@ -26,7 +26,10 @@ struct JitBlock {
     bool carried = false;
     // Filled by the step:
     Result result = Result::NotTranslated;
-    u8 length = 0;  // guest bytes, none past the page
+    u8 length = 0;  // guest bytes, past the page only with tailChecked
+    // The block is the chain's first instruction alone, which runs past the
+    // page's end; the chain checks the bytes there when it is entered.
+    bool tailChecked = false;
     u16 cycles = 0;
     i16 takenCycleDelta = 0;  // a taken-branch surcharge of the block's end
     u8 sizeTag = 0x20;        // 0x10, 0x20, 0x40: the code size of its prologue

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "cpu/core/code_cache.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/paging/paging.h"
+#include "cpu/paging/physical.h"
+#include "framework/memory_map.h"
 #include "jit/cache/block_log.h"
 #include "jit/cache/perf_map.h"
 #include "jit/decode/translation_state.h"
@@ -58,6 +61,53 @@ struct Preload {
 };
 
 bool RegistersByUse() { return !JitRegistersDisabled() && !JitRegistersByUseDisabled(); }
+
+// The bytes a chain's first instruction has past its code page's end, in
+// the same 4 KB page of RAM: the chain compares them with what it was
+// translated from whenever it is entered, as no write there reaches it.
+struct Tail {
+    const u8* host = nullptr;
+    u8 bytes[kMaxInstructionLength] = {};
+    u32 count = 0;
+};
+// The tail the pass checks (count 0: none).
+Tail s_tail;
+// The pass met a first instruction with a tail it does not check: the block
+// is translated again with the check.
+bool s_tailWanted = false;
+
+// The tail of the instruction at `offset` of its page, `length` bytes from
+// startRip; false when it has none the chain can check.
+bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 startRip, u8 ripWidth, Tail& out) {
+    if (offset + length <= pageBytes || length > kMaxInstructionLength || JitTailChecksDisabled()) return false;
+    const CodePageRecord* r = g_x86.JitCurPage;
+    if (r == nullptr || !r->valid) return false;
+    // No wrap of IP or EIP inside the instruction, and one 4 KB page: the
+    // tail follows the page physically.
+    const u64 ripMask = ripWidth == 8 ? ~0ull : ripWidth == 4 ? 0xFFFFFFFFull : 0xFFFFull;
+    if (((startRip & ripMask) + length - 1) > ripMask) return false;
+    const u64 linear = ripWidth == 8 ? startRip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(startRip));
+    if ((linear & 0xFFF) + length > 0x1000) return false;
+    const u64 physical = r->base + pageBytes;
+    if (physical + kMaxInstructionLength > 0x100000000ull || (physical & 0x3FF) != 0) return false;
+    Tail tail;
+    tail.count = offset + length - pageBytes;
+    const emu::MemoryPageEntry* entry = nullptr;
+    u8* granule = nullptr;
+    if (!paging::ReadInPage(static_cast<u32>(physical), tail.count, tail.bytes, true, &entry, &granule) ||
+        entry == nullptr || granule == nullptr)
+        return false;
+    // Main RAM only: its host address lasts as long as the code cache.
+    const emu::MemoryMapTables& t = emu::g_memoryTables;
+    if (t.ramBase == nullptr || granule < t.ramBase || granule + tail.count > t.ramBase + t.ramSize) return false;
+    tail.host = granule;
+    out = tail;
+    return true;
+}
+
+bool SameTail(const Tail& a, const Tail& b) {
+    return a.count == b.count && a.host == b.host && std::memcmp(a.bytes, b.bytes, a.count) == 0;
+}
 
 void EmitBuilderEntry(Emitter& e, u64 block) {
     s_host.EmitLoads(e, s_entry);
@@ -157,6 +207,34 @@ void EmitKeyCheck(Emitter& e) {
         e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
         e.Mov(Rm(JIT_CELL(JitEntryTlbEpoch)), reg::rax);
     }
+}
+
+// Behind the head's key check, where every entry passes: the tail as it
+// was translated, else the chain does nothing and its head is translated
+// again.
+void EmitTailCheck(Emitter& e, const Tail& tail) {
+    const Label differs = e.NewLabel(), same = e.NewLabel();
+    e.Movabs(reg::rax, reinterpret_cast<u64>(tail.host));
+    for (u32 at = 0; at < tail.count;) {
+        const u32 left = tail.count - at;
+        const u8 width = left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+        u64 value = 0;
+        std::memcpy(&value, tail.bytes + at, width);
+        const Rm bytes = BaseDisp(reg::kRax, static_cast<i32>(at));
+        if (width == 8) {
+            e.Movabs(reg::rcx, value);
+            e.Cmp(reg::rcx, bytes);
+        } else {
+            e.Cmp(bytes, width, static_cast<i64>(value));
+        }
+        e.Jcc(Cond::Ne, differs, Reach::Short);
+        at += width;
+    }
+    e.Jmp(same, Reach::Short);
+    e.Bind(differs);
+    e.Call(AsRoutine(&JitChainKeyMismatch));
+    e.Ret();
+    e.Bind(same);
 }
 
 // A block runs only while the budget left after the blocks before it
@@ -380,6 +458,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     // block's first x87 instruction loads the guest state again.
     g_x86.JitFpuLoaded = 0;
     s_horizon = 0;
+    s_tailWanted = false;
     s_stepRaised = false;
     s_ripStays = false;
     s_chainCyclesPatchCount = 0;
@@ -392,6 +471,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         EmitKeyCheck(e);
         s_loop = JitChainLoop{};
         s_loop.keyCheckEnd = e.Position();
+        if (s_tail.count != 0) EmitTailCheck(e, s_tail);
         s_loop.headRip = startRip;
         s_loop.headPos = b.pageOffset;
     }
@@ -422,7 +502,8 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     if (b.firstOfChain) {
         s_host.EnterLoopBody(e, preload ? preload->guests : std::vector<u8>{}, preload ? preload->written : 0,
                              longMode);
-        s_loop.bodyEntry = e.ExecAddress();
+        // A loop back to the head would pass its tail check.
+        s_loop.bodyEntry = s_tail.count != 0 ? 0 : e.ExecAddress();
     }
     // A call whose cut of the chain no test behind it sees (the entry's
     // code-page touch, a call of the block's last instruction) stops the
@@ -441,6 +522,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     u32 completed = 0;  // bytes of the completed instructions
     u32 cycles = 0;
     u32 lastCyclesBefore = 0;  // the cycles of the instructions before the last
+    bool tailChecked = false;
     JitInsn insn;
     insn.e = &e;
     insn.longMode = longMode;
@@ -496,9 +578,22 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         const u32 length = JitInsnLength(insn);
         if (result == JitStepResult::Translated && !g_x86.X86InstructionAborted &&
             (insn.pageOffset + length > pageBytes || length > kMaxInstructionLength)) {
-            // An instruction crossing the page end is never translated; one
-            // longer than the processor decodes is the interpreter's #GP.
-            if (insn.firstInBlock) {
+            // An instruction crossing the page end is translated only first
+            // in its chain, with its tail checked; one longer than the
+            // processor decodes is the interpreter's #GP.
+            Tail tail;
+            const JitTranslationState& t = g_jitTranslation;
+            const bool found = insn.firstOfChain && t.JitLiveImmOffset < 0 && t.JitLiveDispOffset < 0 &&
+                               FindTail(insn.pageOffset, length, pageBytes, startRip, ripWidth, tail);
+            if (found && s_tail.count != 0 && SameTail(tail, s_tail)) {
+                tailChecked = true;
+            } else if (found) {
+                s_tail = tail;
+                s_tailWanted = true;
+            }
+            if (tailChecked) {
+                // Translated: the chain checks the tail.
+            } else if (insn.firstInBlock) {
                 result = JitStepResult::NotTranslated;
             } else {
                 result = JitStepResult::Refused;
@@ -613,6 +708,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     const JitTranslationState& t = g_jitTranslation;
     b.result = JitBlock::Result::Translated;
     b.length = static_cast<u8>(completed);
+    b.tailChecked = tailChecked;
     b.cycles = static_cast<u16>(cycles);
     b.sizeTag = ripWidth == 2 ? 0x10 : ripWidth == 4 ? 0x20 : 0x40;
     b.horizon = s_horizon;
@@ -632,17 +728,31 @@ void JitTranslateBlock(JitBlock& b) {
     if (!s_built) BuildTables();
     Emitter& e = *b.emit;
     if (g_x86.JitCurEntry == nullptr || X86CurrentCpu == nullptr) return;
+    const size_t start = e.Position();
+    const JitBlock in = b;
+    const u8 mayContinue = g_x86.JitBlockMayContinue;
+    auto again = [&] {
+        b = in;
+        g_x86.JitBlockMayContinue = mayContinue;
+        JitForgetBracketedCalls();
+        e.Rewind(start);
+    };
+    s_tail = Tail{};
+    // A first instruction with a tail: once more, with the tail's check.
+    auto pass = [&](const Preload* preload) {
+        TranslatePass(b, preload);
+        if (!s_tailWanted) return;
+        again();
+        TranslatePass(b, preload);
+    };
     if (!b.firstOfChain || !RegistersByUse()) {
-        TranslatePass(b, nullptr);
+        pass(nullptr);
         return;
     }
     // The chain head loads the registers its first block uses (and keeps
     // those it writes as written, for a loop back): a first translation
     // finds them, a second one is the block.
-    const size_t start = e.Position();
-    const JitBlock in = b;
-    const u8 mayContinue = g_x86.JitBlockMayContinue;
-    TranslatePass(b, nullptr);
+    pass(nullptr);
     if (b.result != JitBlock::Result::Translated || e.Failed()) return;
     Preload preload{s_host.GuestsByUse(), s_host.WrittenGuests()};
     // Outside 64-bit code the pool holds every register: a loop whose
@@ -652,10 +762,7 @@ void JitTranslateBlock(JitBlock& b) {
             if (!(s_host.UsedGuests() & (1u << g))) preload.guests.push_back(g);
         }
     }
-    b = in;
-    g_x86.JitBlockMayContinue = mayContinue;
-    JitForgetBracketedCalls();
-    e.Rewind(start);
+    again();
     TranslatePass(b, &preload);
 }
 

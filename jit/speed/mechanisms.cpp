@@ -47,6 +47,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitSideExitsDisabled() || JitLinkTableDisabled() || links, "side-exits");
     add(JitSiteLinksDisabled() || JitLinkTableDisabled() || links, "site-links");
     add(JitAddressInRaxDisabled(), "address-in-rax");
+    add(JitTailChecksDisabled(), "tail-checks");
     return out.empty() ? "none" : out;
 }
 

@@ -191,9 +191,7 @@ bool MemoryForm(JitInsn& insn, u8 modrm) {
     switch (form.kind) {
     case X87MemKind::Load:
     case X87MemKind::Fldcw: break;
-    case X87MemKind::Store:
-        if (form.costClass == kX87FnstcwClass && insn.longMode) return false;
-        break;
+    case X87MemKind::Store: break;
     case X87MemKind::Fisttp:
         // #UD without SSE3 (interpreted).
         if (!sse3 || insn.longMode) return false;

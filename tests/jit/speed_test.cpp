@@ -1954,6 +1954,81 @@ TEST_F(Speed, ALinkNeverCrossesAPage) {
     setup = nullptr;
 }
 
+// An instruction that runs past its 1 KB code page's end into the same
+// 4 KB page, at 13FEh: ADD eBP, imm (its immediate from 1400h; outside
+// paging immediates are read when the code runs, so it stays interpreted
+// there) or IMUL eBP, eBX (its ModRM byte at 1400h). Reached by a jump or
+// by falling through from the block before it, it heads a chain of its
+// own, which must see every change of the bytes past the end (a store
+// there every pass) and be dropped with the page past it; across a 4 KB
+// page's end it stays interpreted.
+TEST_F(Speed, AnInstructionPastItsCodePagesEndRunsWithTheBytesThereNow) {
+    auto add = [](Mode m) { return Cat({{0x81, 0xC5}, Iz(m, 0x00010203)}); };
+    auto imul = [](Mode) { return Bytes{0x0F, 0xAF, 0xEB}; };
+    struct Row {
+        const char* name;
+        u32 at;
+        u32 nops;  // run before it from the jump's target
+        Bytes (*insn)(Mode);
+        bool immediate;
+        // AL changed (INC AL, or XOR AL, 2: IMUL eBP, eCX every other
+        // pass) and stored at this offset from the instruction (0: none).
+        u32 store;
+        Bytes change;
+    };
+    const Row rows[] = {{"an immediate, jumped to", 0x13FE, 0, add, true, 0, {}},
+                        {"an immediate, fallen through to", 0x13FE, 5, add, true, 0, {}},
+                        {"an immediate stored to", 0x13FE, 0, add, true, 3, {0xFE, 0xC0}},
+                        {"an immediate stored to, fallen through to", 0x13FE, 5, add, true, 3, {0xFE, 0xC0}},
+                        {"a ModRM byte, jumped to", 0x13FE, 0, imul, false, 0, {}},
+                        {"a ModRM byte stored to", 0x13FE, 0, imul, false, 2, {0x34, 0x02}},
+                        {"an immediate across 4 KB", 0x1FFE, 0, add, true, 0, {}}};
+    for (const Row& row : rows) {
+        for (const Mode mode : kRunModes) {
+            const bool wide = Wide(mode);
+            const u32 top = kCode + (wide ? 5 : 3);
+            const u32 target = row.at - row.nops;
+            // JMP near to the target; NOPs it jumps over, those it runs, the
+            // instruction, the store; then the loop's end.
+            const u32 jumpEnd = top + (wide ? 5 : 3);
+            Bytes body = Cat({{0xE9}, Iz(mode, target - jumpEnd), Bytes(target - jumpEnd, 0x90), Bytes(row.nops, 0x90),
+                              row.insn(mode)});
+            if (row.store != 0) {
+                const u32 byte = row.at + row.store;
+                const Bytes store = mode == Mode::Long64 ? Cat({{0x88, 0x04, 0x25}, Le32(byte)})
+                                    : wide               ? Cat({{0x88, 0x05}, Le32(byte)})
+                                                         : Cat({{0x88, 0x06}, Le16(byte)});
+                body = Cat({body, row.change, store});  // MOV [byte], AL
+            }
+            setup = [](Mode) {
+                X86Gpr[kRegRbp] = 3;
+                X86Gpr[kRegRbx] = 5;
+                X86Gpr[kRegRax] = 0xEB;
+            };
+            const Bytes code = Loop(mode, body, 20);
+            const std::string name = std::string(row.name) + " in " + guest::ModeName(mode);
+            CompareEverywhere(name, mode, code);
+            if (HasFatalFailure()) return;
+            // Its own chain head with the checks on, until the page past it
+            // changes.
+            if (row.store != 0) continue;
+            const bool paged = mode == Mode::Paged32 || mode == Mode::Long64;
+            for (const bool on : {true, false}) {
+                ASSERT_TRUE(JitSetDisabled(on ? "" : "tail-checks"));
+                Run(mode, code, true);
+                const bool own = on && (row.at & 0xFFF) != 0xFFE && (paged || !row.immediate);
+                EXPECT_EQ(IsHead(row.at), own) << name << (on ? "" : ", tail-checks off");
+                if (own) {
+                    machine->cpu->InvalidateCodePage((row.at + 2) >> 10);
+                    EXPECT_EQ(JitFindCodePage(row.at), nullptr) << name;
+                }
+            }
+            JitSetDisabled("");
+        }
+    }
+    setup = nullptr;
+}
+
 // ---- guest registers in host registers, lazy flags
 
 // Sixteen register instructions, a block of their own: ADD, XOR, SUB, INC
