@@ -476,10 +476,11 @@ bool JitInvalidateCodePage(i32 page1k) {
             Unbind(JitRecords[i]);
         }
     } else {
-        // The record below a page that begins one goes too: a chain of it
-        // may read the page's first bytes through their old host address.
+        // Below 4 KB records, the record below a page that begins one goes
+        // too: a chain of it may read the page's first bytes through their
+        // old host address.
         const u64 address = static_cast<u64>(page1k) << 10;
-        const bool below = (address & ~JitPageMask) == 0 && address != 0;
+        const bool below = PageBytes() < 0x1000 && (address & ~JitPageMask) == 0 && address != 0;
         for (const u64 a : {address, below ? address - PageBytes() : address}) {
             if (a <= JitDirectLimit) {
                 const u64 slot = a >> 10;
