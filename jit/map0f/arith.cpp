@@ -100,11 +100,14 @@ JitStepResult Jit0FBitTest(JitInsn& insn, u8 opcode) {
     return JitStepResult::Translated;
 }
 
-// ---- BC BSF, BD BSR (TZCNT and LZCNT with F3 are the interpreter's)
+// ---- BC BSF, BD BSR (TZCNT and LZCNT with F3 are the interpreter's; on a
+// model without them the prefix is ignored)
 
 JitStepResult Jit0FBitScan(JitInsn& insn, u8 opcode) {
     if (JitClassDisabled(JitClass::Bit)) return JitLeaveToInterpreter(insn);
-    if (g_x86.X86PrefixFlags & kPrefixF3) return JitLeaveToInterpreter(insn);
+    const X86FeatureWordsBlock& features = g_x86.X86FeatureWords;
+    const bool counts = opcode == 0xBC ? (features.leaf7Ebx & (1u << 3)) != 0 : (features.ext1Ecx & (1u << 5)) != 0;
+    if ((g_x86.X86PrefixFlags & kPrefixF3) && counts) return JitLeaveToInterpreter(insn);
     const u8 w = JitOperandWidth(insn);
     Jit0FOperand src;
     JitStepResult stop;

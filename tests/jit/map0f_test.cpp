@@ -832,21 +832,27 @@ TEST_F(Map0FProtocol, EntriesOfModelFeaturesGiveTheirOutcomes) {
     const struct {
         const char* name;
         bool amd;
+        bool counts;  // the model has TZCNT and LZCNT
         Bytes insn;
         u8 first, follow;
     } rows[] = {
-        {"FEMMS on AMD", true, {0x0F, 0x0E}, kT, kD},
-        {"3DNow! on AMD", true, {0x0F, 0x0F, 0xC0, 0x9E}, kT, kD},
-        {"RDPID", false, {0xF3, 0x0F, 0xC7, 0xF8}, kT, kD},
-        {"RDPID with 66", false, {0x66, 0xF3, 0x0F, 0xC7, 0xF8}, kN, kD},
-        {"0F 18 /4 register", false, {0x0F, 0x18, 0xE0}, kT, kT},
-        {"BSF with F3 (TZCNT's)", false, {0xF3, 0x0F, 0xBC, 0xC0}, kN, kD},
+        {"FEMMS on AMD", true, true, {0x0F, 0x0E}, kT, kD},
+        {"3DNow! on AMD", true, true, {0x0F, 0x0F, 0xC0, 0x9E}, kT, kD},
+        {"RDPID", false, true, {0xF3, 0x0F, 0xC7, 0xF8}, kT, kD},
+        {"RDPID with 66", false, true, {0x66, 0xF3, 0x0F, 0xC7, 0xF8}, kN, kD},
+        {"0F 18 /4 register", false, true, {0x0F, 0x18, 0xE0}, kT, kT},
+        {"BSF with F3 (TZCNT's)", false, true, {0xF3, 0x0F, 0xBC, 0xC0}, kN, kD},
+        {"BSR with F3 (LZCNT's)", false, true, {0xF3, 0x0F, 0xBD, 0xC0}, kN, kD},
+        {"BSF with F3 ignored", false, false, {0xF3, 0x0F, 0xBC, 0xC0}, kT, kT},
+        {"BSR with F3 ignored", false, false, {0xF3, 0x0F, 0xBD, 0xC0}, kT, kT},
     };
     for (const auto& r : rows) {
         CpuModelCode = r.amd ? 0x7221 : model;
         X86FeatureWords = features;
         X86FeatureWords.ext1Edx |= 1u << 31;
         X86FeatureWords.leaf7Ecx |= 1u << 22;
+        X86FeatureWords.leaf7Ebx = (X86FeatureWords.leaf7Ebx & ~(1u << 3)) | (r.counts ? 1u << 3 : 0);
+        X86FeatureWords.ext1Ecx = (X86FeatureWords.ext1Ecx & ~(1u << 5)) | (r.counts ? 1u << 5 : 0);
         const Bytes code = Cat({lead, r.insn, Bytes(8, 0x00)});
         EXPECT_EQ(TranslateAt(code, kArea + 2).out, r.first) << r.name;
         EXPECT_EQ(TranslateAt(code, kArea).out, r.follow) << r.name;
