@@ -476,22 +476,23 @@ bool JitInvalidateCodePage(i32 page1k) {
             Unbind(JitRecords[i]);
         }
     } else {
-        // Below 4 KB records, the record below a page that begins one goes
-        // too: a chain of it may read the page's first bytes through their
-        // old host address.
-        const u64 address = static_cast<u64>(page1k) << 10;
-        const bool below = PageBytes() < 0x1000 && (address & ~JitPageMask) == 0 && address != 0;
-        for (const u64 a : {address, below ? address - PageBytes() : address}) {
+        auto drop = [&](u64 a) {
             if (a <= JitDirectLimit) {
                 const u64 slot = a >> 10;
                 if (slot < JitPageTableSlots && JitPageTable[slot]) current |= JitDropCodePage(JitPageTable[slot]->index);
-            } else {
-                const u64 base = a & JitPageMask;
-                for (u32 i = JitRecordCount - kHighCodeRecords; i < JitRecordCount; ++i) {
-                    if (JitRecords[i].valid && JitRecords[i].base == base) current |= JitDropCodePage(i);
-                }
+                return;
             }
-        }
+            const u64 base = a & JitPageMask;
+            for (u32 i = JitRecordCount - kHighCodeRecords; i < JitRecordCount; ++i) {
+                if (JitRecords[i].valid && JitRecords[i].base == base) current |= JitDropCodePage(i);
+            }
+        };
+        const u64 address = static_cast<u64>(page1k) << 10;
+        drop(address);
+        // Below 4 KB records, the record below a page that begins one goes
+        // too: a chain of it may read the page's first bytes through their
+        // old host address.
+        if (PageBytes() < 0x1000 && (address & ~JitPageMask) == 0 && address != 0) drop(address - PageBytes());
     }
     if (current) JitCodePos = kJitNoPosition;
     return current;

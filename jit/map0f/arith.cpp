@@ -105,9 +105,7 @@ JitStepResult Jit0FBitTest(JitInsn& insn, u8 opcode) {
 
 JitStepResult Jit0FBitScan(JitInsn& insn, u8 opcode) {
     if (JitClassDisabled(JitClass::Bit)) return JitLeaveToInterpreter(insn);
-    const X86FeatureWordsBlock& features = g_x86.X86FeatureWords;
-    const bool counts = opcode == 0xBC ? (features.leaf7Ebx & (1u << 3)) != 0 : (features.ext1Ecx & (1u << 5)) != 0;
-    if ((g_x86.X86PrefixFlags & kPrefixF3) && counts) return JitLeaveToInterpreter(insn);
+    if ((g_x86.X86PrefixFlags & kPrefixF3) && X86CountsZeros(opcode == 0xBC)) return JitLeaveToInterpreter(insn);
     const u8 w = JitOperandWidth(insn);
     Jit0FOperand src;
     JitStepResult stop;

@@ -77,9 +77,10 @@ Tail s_tail;
 bool s_tailWanted = false;
 
 // The tail of the instruction at `offset` of its page, `length` bytes from
-// startRip; false when it has none the chain can check.
+// startRip, which runs past the page's end; false when it has none the
+// chain can check.
 bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 startRip, u8 ripWidth, Tail& out) {
-    if (offset + length <= pageBytes || length > kMaxInstructionLength || JitTailChecksDisabled()) return false;
+    if (length > kMaxInstructionLength || JitTailChecksDisabled()) return false;
     const CodePageRecord* r = g_x86.JitCurPage;
     if (r == nullptr || !r->valid) return false;
     // No wrap of IP or EIP inside the instruction, and one 4 KB page: the
@@ -89,7 +90,7 @@ bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 startRip, u8 ripWidth, 
     const u64 linear = ripWidth == 8 ? startRip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(startRip));
     if ((linear & 0xFFF) + length > 0x1000) return false;
     const u64 physical = r->base + pageBytes;
-    if (physical + kMaxInstructionLength > 0x100000000ull || (physical & 0x3FF) != 0) return false;
+    if (physical + kMaxInstructionLength > 0x100000000ull) return false;
     Tail tail;
     tail.count = offset + length - pageBytes;
     const emu::MemoryPageEntry* entry = nullptr;
@@ -591,11 +592,9 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
                 s_tail = tail;
                 s_tailWanted = true;
             }
-            if (tailChecked) {
-                // Translated: the chain checks the tail.
-            } else if (insn.firstInBlock) {
+            if (!tailChecked && insn.firstInBlock) {
                 result = JitStepResult::NotTranslated;
-            } else {
+            } else if (!tailChecked) {
                 result = JitStepResult::Refused;
                 e.Rewind(codeBefore);
                 inside.DropInsn(e, testsStart);

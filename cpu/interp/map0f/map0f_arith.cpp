@@ -1,6 +1,7 @@
 #include "cpu/interp/map0f/map0f_arith.h"
 
 #include "cpu/access/access.h"
+#include "cpu/interp/map0f/map0f_routines.h"
 #include "cpu/interp/onebyte/alu_double.h"
 #include "cpu/system/system.h"
 
@@ -175,8 +176,7 @@ X86Exit X86Xadd(X86Insn& insn) {
 // model's feature is ignored.
 template <bool kForward, u32 W>
 X86Exit X86BitScan(X86Insn& insn) {
-    const u32 feature = kForward ? X86FeatureWords.leaf7Ebx & (1u << 3) : X86FeatureWords.ext1Ecx & (1u << 5);
-    const bool count = (X86PrefixFlags & kPrefixF3) && feature != 0;
+    const bool count = (X86PrefixFlags & kPrefixF3) && X86CountsZeros(kForward);
     u8 modrm = 0;
     if (!FetchModrmRm<W>(insn, &modrm, true)) return X86Exit::Abort;
     void* reg = X86RegPointer<W>(modrm >> 3);

@@ -3,7 +3,15 @@
 // No arguments.
 #pragma once
 
+#include "cpu/core/state.h"
 #include "foundation/types.h"
+
+// F3 0F BC and F3 0F BD count zeros (TZCNT, LZCNT) on a model with the
+// feature; on one without, the prefix is ignored (BSF, BSR).
+inline bool X86CountsZeros(bool forward) {
+    const X86FeatureWordsBlock& f = g_x86.X86FeatureWords;
+    return forward ? (f.leaf7Ebx & (1u << 3)) != 0 : (f.ext1Ecx & (1u << 5)) != 0;
+}
 
 // SHLD and SHRD: the operand at X86OperandPtr (2, 4 or 8 bytes; a dword
 // is stored as 8 bytes, as into a register slot) shifted by the count
