@@ -45,8 +45,7 @@ void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
         JitEmitFlagWriteBack(e, written, flags, static_cast<u16>(written & ~copied));
         return;
     }
-    e.Pushfq();
-    e.Pop(rax);
+    e.FlagImageToAx();
     e.And(reg::eax, 4, copied);
     JitEmitMergeFlagBits(e, flags, written, reg::eax);
 }

@@ -495,6 +495,22 @@ void Emitter::Pushfq() {
     Put(&b, 1);
 }
 
+void Emitter::FlagImageToAx() {
+    HostFlags(kJitFlagsAll, kJitFlagsAll);
+    Lahf();
+    Setcc(Cond::O, Rm(reg::al));
+    // OF from bit 0 of AL to bit 11 of the image; AH's SF ZF AF PF CF to AL.
+    Shl(Rm(reg::al), 1, 3);
+    Shift(ShiftOp::Ror, Rm(reg::ax), 2, 8);
+}
+
+void Emitter::Xchg(Reg a, Reg b) {
+    Written(a);
+    Written(b);
+    const u8 op = a.width == 1 ? 0x86 : 0x87;
+    Encode(a.width, a.width == 1, &op, 1, a.code, true, a, Rm(b), 0, 0, a.width, RmUse::ReadWrite);
+}
+
 void Emitter::Popfq() {
     HostFlags(0, kJitFlagsAll);
     const u8 b = 0x9D;

@@ -282,6 +282,11 @@ public:
     void Sahf();
     void Pushfq();
     void Popfq();
+    // AX := the host's OF SF ZF AF PF CF at their RFLAGS bits (bit 1 set,
+    // the other bits of AX clear; RAX's bits 16-63 kept). Destroys the host
+    // flags; far cheaper than PUSHFQ.
+    void FlagImageToAx();
+    void Xchg(Reg a, Reg b);  // 87 /r
     void Push(Reg r) { StackReg(0x50, r); }  // 50+r, a 64-bit register
     void Pop(Reg r) { StackReg(0x58, r); }   // 58+r
 

@@ -321,23 +321,28 @@ bool JitHostState::ZeroUpperHalf(Emitter& e, Cell cell) {
     return false;
 }
 
+void JitHostState::ImageToAside(Emitter& e) {
+    e.Mov(kAside, Rm(reg::rax));
+    e.FlagImageToAx();
+    e.Xchg(kAside, reg::rax);
+}
+
 void JitHostState::SetAside(Emitter& e) {
     if (cur_.pending == 0) return;
     const Suspend s(*this);
     const u16 fromHost = static_cast<u16>(cur_.pending & ~cur_.zeroed);
     if (cur_.aside == 0) {
-        e.Pushfq();
-        e.Pop(kAside);
+        ImageToAside(e);
         // Flags forced to 0 are 0 in the image too.
         if (cur_.zeroed != 0) e.And(Rm(kAsideD), 4, static_cast<i64>(~static_cast<u32>(cur_.zeroed)));
     } else {
         // R11 keeps its flags, the host flags give the others.
-        const Rm image = BaseDisp(reg::kRsp, 0);
-        e.Pushfq();
+        e.Push(reg::rax);
+        e.FlagImageToAx();
+        e.And(Rm(reg::eax), 4, fromHost);
         e.And(Rm(kAsideD), 4, cur_.aside);
-        e.And(image, 4, fromHost);
-        e.Or(kAsideD, image);
-        e.Lea(Q(reg::kRsp), Mem{reg::kRsp, -1, 0, 8});
+        e.Or(kAsideD, Rm(reg::eax));
+        e.Pop(reg::rax);
     }
     cur_.aside |= cur_.pending;
     cur_.pending = 0;
@@ -368,8 +373,7 @@ void JitHostState::MergeFlags(Emitter& e) {
     const Cell flags = JIT_CELL(X86Rflags);
     if (fromHost != 0) {
         e.Push(reg::rax);
-        e.Pushfq();
-        e.Pop(reg::rax);
+        e.FlagImageToAx();
         e.And(Rm(reg::eax), 4, fromHost);
         e.And(Rm(flags), 4, static_cast<i64>(~static_cast<u32>(p)));
         e.Or(Rm(flags), reg::eax);
@@ -438,8 +442,7 @@ void JitHostState::Conform(Emitter& e, const State& target, bool forward, bool c
             cur_.aside = target.aside;
         } else if (cur_.aside == 0 && target.pending == 0 && target.aside == cur_.pending && cur_.zeroed == 0) {
             const Suspend s(*this);
-            e.Pushfq();
-            e.Pop(kAside);
+            ImageToAside(e);
             cur_.aside = cur_.pending;
             cur_.pending = 0;
         } else if (!conditional && target.pending == 0 && flagsAside_) {

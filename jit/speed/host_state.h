@@ -200,6 +200,8 @@ private:
     u8 Available() const;
     // The pending flags into R11 (beside those set aside there).
     void SetAside(Emitter& e);
+    // R11 := the host flags' image, RAX kept (the host flags destroyed).
+    void ImageToAside(Emitter& e);
     // The flags set aside into X86Rflags.
     void MergeAside(Emitter& e);
     // The live pool registers whose owners' slot bytes [offset, offset +
