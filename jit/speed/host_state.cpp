@@ -353,10 +353,11 @@ void JitHostState::SetAside(Emitter& e) {
 void JitHostState::MergeAside(Emitter& e) {
     if (cur_.aside == 0) return;
     const Suspend s(*this);
+    // X86Rflags ^= (R11 ^ X86Rflags) & aside: one store to the image.
     const Cell flags = JIT_CELL(X86Rflags);
+    e.Xor(kAsideD, Rm(flags));
     e.And(Rm(kAsideD), 4, cur_.aside);
-    e.And(Rm(flags), 4, static_cast<i64>(~static_cast<u32>(cur_.aside)));
-    e.Or(Rm(flags), kAsideD);
+    e.Xor(Rm(flags), kAsideD);
     cur_.aside = 0;
     Changed(e);
 }
@@ -449,13 +450,10 @@ void JitHostState::Conform(Emitter& e, const State& target, bool forward, bool c
             // Nothing reads the host flags on the way to the label: the
             // flags held here go aside; if the label sets aside others, all
             // go into X86Rflags, where R11 takes those of the label from.
-            // After the merge R11 still holds the image of the flags it
-            // held.
             SetAside(e);
-            const u16 inR11 = cur_.aside;
-            if (inR11 != target.aside) {
+            if (cur_.aside != target.aside) {
                 MergeAside(e);
-                if ((target.aside & ~inR11) != 0) {
+                if (target.aside != 0) {
                     const Suspend s(*this);
                     e.Mov(kAsideD, Rm(JIT_CELL(X86Rflags)));
                 }

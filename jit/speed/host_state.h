@@ -202,7 +202,7 @@ private:
     void SetAside(Emitter& e);
     // R11 := the host flags' image, RAX kept (the host flags destroyed).
     void ImageToAside(Emitter& e);
-    // The flags set aside into X86Rflags.
+    // The flags set aside into X86Rflags; R11 holds no image after it.
     void MergeAside(Emitter& e);
     // The live pool registers whose owners' slot bytes [offset, offset +
     // width) touch.
