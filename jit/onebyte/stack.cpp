@@ -85,12 +85,14 @@ void StoreSizePrefix(Emitter& e) {
 // ---- 50-57 PUSH r, 58-5F POP r: PUSH rSP pushes the value of before the
 // push, POP rSP ends with the popped value.
 
-// The slot call, behind the inline stack-cache hit in 64-bit code.
-void CallStackSlot(JitInsn& insn, u8 width, bool push) {
-    const JitInlineHit hit =
-        JitBeginInlineHit(*insn.e, insn.longMode, &g_x86.X86SegSs, width, push ? JitHitKind::Push : JitHitKind::Pop);
+// The slot call, behind the inline stack-cache hit in 64-bit code; true
+// when a pop asked toRax left its value in RAX.
+bool CallStackSlot(JitInsn& insn, u8 width, bool push, bool toRax = false) {
+    const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, &g_x86.X86SegSs, width,
+                                               push ? JitHitKind::Push : JitHitKind::Pop, toRax);
     JitCallSlotBracketed(*insn.e, push ? PushSlot(width) : PopSlot(width));
     JitEndInlineHit(*insn.e, hit);
+    return hit.valueInRax;
 }
 
 // A register's push or pop may stand inside a block while memory inside
@@ -121,8 +123,12 @@ JitStepResult PopRegister(JitInsn& insn) {
     JitStepResult r;
     if (LeavesRegisterForm(insn, &r)) return r;
     const u8 w = StackWidth(insn);
-    CallStackSlot(insn, w, false);
-    StoreRegister(*insn.e, JitRegisterSlot((insn.opcode & 7) | g_x86.X86RexB, 8), kValue, w);
+    const Cell slot = JitRegisterSlot((insn.opcode & 7) | g_x86.X86RexB, 8);
+    if (CallStackSlot(insn, w, false, true)) {
+        insn.e->Mov(Rm(slot), rax);
+    } else {
+        StoreRegister(*insn.e, slot, kValue, w);
+    }
     return JitStepResult::Translated;
 }
 

@@ -516,7 +516,7 @@ void EmitRmwWriteHit(Emitter& e, u8 width, const Label& slow) {
 // PUSH and POP of a qword: the stack cache's hit (valid, linear-keyed,
 // tag, bound, SS generation), then RSP and the stack size as the routine
 // leaves them.
-void EmitStackHit(Emitter& e, bool push, const Label& slow) {
+void EmitStackHit(Emitter& e, bool push, const Label& slow, bool toRax) {
     const X86OneEntryPageCache& cache = push ? g_x86.X86StackWriteCache : g_x86.X86StackReadCache;
     const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
     e.Mov(reg::rdx, Rm(rsp));
@@ -541,6 +541,9 @@ void EmitStackHit(Emitter& e, bool push, const Label& slow) {
         e.Mov(r8q, Rm(JIT_CELL(X86Operand.value)));
         e.Mov(host, r8q);
         e.Mov(Rm(rsp), reg::rdx);
+    } else if (toRax) {
+        e.Mov(reg::rax, host);
+        e.Add(Rm(rsp), 8, 8);
     } else {
         e.Mov(r8q, host);
         e.Mov(Rm(JIT_CELL(X86Operand.value)), r8q);
@@ -611,7 +614,7 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
-    hit.valueInRax = toRax && kind == JitHitKind::Read && !JitHitRegistersDisabled();
+    hit.valueInRax = toRax && (kind == JitHitKind::Read || kind == JitHitKind::Pop) && !JitHitRegistersDisabled();
     hit.width = width;
     // The runner empties the caches when the forced generic accessors are
     // turned on, and nothing fills them while they are.
@@ -622,7 +625,7 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
         e.MovImm(r8q, static_cast<i64>(reinterpret_cast<u64>(form)));
         e.Cmp(r8q, Rm(CellOf(kind == JitHitKind::Push ? &s->PushQword : &s->PopQword)));
         e.Jcc(Cond::Ne, hit.slow, Reach::Near);
-        EmitStackHit(e, kind == JitHitKind::Push, hit.slow);
+        EmitStackHit(e, kind == JitHitKind::Push, hit.slow, hit.valueInRax);
     } else if (kind == JitHitKind::RmwWrite) {
         if (JitShortHits64Disabled()) {
             EmitRmwWriteHit(e, width, hit.slow);

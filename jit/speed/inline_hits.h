@@ -35,7 +35,8 @@ enum class JitHitKind : u8 { Read, Write, RmwRead, RmwWrite, Push, Pop };
 
 struct JitInlineHit {
     bool used = false;
-    // The value of a read is in RAX (zero-extended) after JitEndInlineHit.
+    // The value of a read or pop is in RAX (zero-extended) after
+    // JitEndInlineHit.
     bool valueInRax = false;
     // The hit of a write stored the source cell; the slow path must put it
     // into X86Operand.value before its call.
@@ -61,11 +62,12 @@ struct JitInlineHit {
 // emits the slot call next and closes with JitEndInlineHit. Nothing is
 // emitted (used false) when the mechanism is off or the code kind has no
 // records.
-// With toRax a read may leave its value in RAX instead of X86Operand.value
-// (valueInRax says whether it does); with a source a write may store that
-// cell instead of X86Operand.value (fromSource). Outside 64-bit code, an
-// offset the address code just made a constant is tested at translation
-// time where the form allows, and its stores move to the slow path.
+// With toRax a read or a pop may leave its value in RAX instead of
+// X86Operand.value (valueInRax says whether it does); with a source a
+// write may store that cell instead of X86Operand.value (fromSource).
+// Outside 64-bit code, an offset the address code just made a constant is
+// tested at translation time where the form allows, and its stores move to
+// the slow path.
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* segment, u8 width,
                                JitHitKind kind, bool toRax = false, const Cell* source = nullptr);
 // Whether a write hit given a source stores it (fromSource whenever the
