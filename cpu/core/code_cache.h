@@ -237,6 +237,9 @@ u8* JitSpareCodeArea(u64* bytes);
 bool JitLinkAcrossPages() noexcept;
 // Links across pages taken (JitLinkAcrossPages answering true).
 extern u64 g_jitCrossPageLinks;
+// Instructions the runner interpreted in the tail of a chain that stopped
+// inside its code.
+extern u64 g_jitTailSteps;
 
 // The emulation thread is the one that started the CPU.
 void JitMarkEmulationThread();

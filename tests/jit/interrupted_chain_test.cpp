@@ -78,4 +78,38 @@ TEST_F(InterruptedChain, ALoopTheTimerInterruptsKeepsItsOneChain) {
     setup = nullptr;
 }
 
+TEST_F(InterruptedChain, ATailEndsAtTheHeadOfABuiltChain) {
+    // MOV CX, passes; JMP SHORT to the loop's top (X) or into its body
+    // (Y); X: 16 instructions; Y: 8 more; DEC CX; JNZ X; CLI; HLT. Entered
+    // at Y first, the loop has a chain head there as well as at X.
+    const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};  // ADD AX,BX; XOR BX,DX; ROL AX,1; ADD DX,SI
+    Bytes xPart, yPart;
+    for (int k = 0; k < 4; ++k) xPart.insert(xPart.end(), four.begin(), four.end());
+    for (int k = 0; k < 2; ++k) yPart.insert(yPart.end(), four.begin(), four.end());
+    const u32 x = kCode + 5, y = x + static_cast<u32>(xPart.size());
+    auto code = [&](bool intoBody) {
+        Bytes c = {0xB9, 0xD0, 0x07, 0xEB, static_cast<u8>(intoBody ? xPart.size() : 0)};
+        c = Cat({c, xPart, yPart, {0x49, 0x75, static_cast<u8>(x - (y + yPart.size() + 3))}, {0xFA, 0xF4}});
+        return c;
+    };
+    u64 steps[2] = {};
+    for (const bool intoBody : {false, true}) {
+        SCOPED_TRACE(intoBody ? "entered at Y" : "entered at X");
+        const Outcome interpreted = Run(Mode::Real, code(intoBody), false, 0x0801, 101);
+        const u64 before = g_jitTailSteps;
+        const Outcome translated = Run(Mode::Real, code(intoBody), true, 0x0801, 101);
+        steps[intoBody] = g_jitTailSteps - before;
+        EXPECT_EQ(Diff(interpreted, translated), "");
+        EXPECT_TRUE(IsHead(x));
+        EXPECT_EQ(IsHead(y), intoBody);
+    }
+    // A slice of 101 cycles (a pass takes 26) ends inside the loop's
+    // chains again and again, and each time the rest of the chain is
+    // interpreted: without a head at Y to the loop's end, with one to Y or
+    // to the end, whichever comes first: a tail that starts before Y is
+    // the 10 instructions behind Y shorter.
+    EXPECT_GT(steps[0], 1000u);
+    EXPECT_LT(steps[1] * 4, steps[0] * 3) << steps[1] << " tail steps against " << steps[0];
+}
+
 }  // namespace

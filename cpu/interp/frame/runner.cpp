@@ -103,6 +103,7 @@ bool FromJumpCache(u64 linear) {
 }  // namespace
 
 u64 g_jitCrossPageLinks = 0;
+u64 g_jitTailSteps = 0;
 
 bool JitLinkAcrossPages() noexcept {
     const u64 linear = CodeLinear();
@@ -214,6 +215,11 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
 // in the middle: that would make the stopping point the head of a chain of
 // its own. Its instructions are interpreted here, whatever their entries
 // hold, while the position moves forward through bytes the chain covers.
+// The tail ends where the position reaches the head of a built chain (the
+// stopped chain's own, a loop's way back, or another chain's that lies
+// inside its bytes): that chain is entered as the runner enters any head.
+// A tail that starts at a head (the chain stopped before its first block)
+// interprets it.
 // JitInterpretTail: 1 when set by the chain or the slice's end, 2 while
 // this runs.
 i32 s_tailLast = -1;
@@ -226,13 +232,16 @@ const CodeCacheEntry* LiveChainOf(const CodeCacheEntry* e) {
 
 bool InterpretTailStep() {
     const i32 at = JitCodePos;
-    if (JitInterpretTail == 1) s_tailLast = -1;
+    const bool first = JitInterpretTail == 1;
+    if (first) s_tailLast = -1;
     JitInterpretTail = 2;
-    if (static_cast<u32>(at) >= JitCodePageLimit || at <= s_tailLast || !LiveChainOf(JitCurEntry)) {
+    const CodeCacheEntry* chain = static_cast<u32>(at) < JitCodePageLimit ? LiveChainOf(JitCurEntry) : nullptr;
+    if (chain == nullptr || (chain == JitCurEntry && !first) || at <= s_tailLast) {
         JitInterpretTail = 0;
         return false;
     }
     s_tailLast = at;
+    ++g_jitTailSteps;
     JitCurEntry = &s_unplacedEntry;
     X86InterpretEntry<true>(&s_unplacedEntry);
     JitCodePos = kJitNoPosition;
