@@ -48,6 +48,7 @@ bool s_sideExitsOff = false;
 bool s_siteLinksOff = false;
 bool s_addressInRaxOff = false;
 bool s_tailChecksOff = false;
+bool s_linkPagesOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -111,6 +112,7 @@ const Switch kSwitches[] = {
     {"site-links", &s_siteLinksOff},
     {"address-in-rax", &s_addressInRaxOff},
     {"tail-checks", &s_tailChecksOff},
+    {"link-pages", &s_linkPagesOff},
 };
 
 }  // namespace
@@ -191,5 +193,6 @@ bool JitSideExitsDisabled() { return s_sideExitsOff; }
 bool JitSiteLinksDisabled() { return s_siteLinksOff; }
 bool JitAddressInRaxDisabled() { return s_addressInRaxOff; }
 bool JitTailChecksDisabled() { return s_tailChecksOff; }
+bool JitLinkPagesDisabled() { return s_linkPagesOff; }
 
 }  // namespace jit

@@ -180,6 +180,10 @@ bool JitAddressInRaxDisabled();
 // end with those it was translated from whenever it is entered, and is
 // translated again when they differ ("tail-checks").
 bool JitTailChecksDisabled();
+// A link slot filled under an older stamp (the TLB epoch moved) holds again
+// when a miss since found its address's 1 KB granule running the slot's
+// record under the CPL, instead of being filled again ("link-pages").
+bool JitLinkPagesDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

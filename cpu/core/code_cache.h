@@ -211,6 +211,8 @@ inline void JitSetStubHandler(CodeCacheEntry* e, CodeCacheHandler stub) {
 void JitRefreshLinkStamp();
 // The slot of a guest linear address.
 inline u32 JitLinkSlotIndex(u64 linear) { return static_cast<u32>((linear >> 12) ^ linear) & (kJitLinkSlots - 1); }
+// The link page of a guest linear address.
+inline u32 JitLinkPageIndex(u64 linear) { return static_cast<u32>(linear >> 10) & (kJitLinkPages - 1); }
 // Called from the link routine of generated code when the slot of CS:RIP's
 // linear address does not hold: finds the chain there as the runner's
 // lookup would (without giving a page a record) and, when one heads a
@@ -218,7 +220,8 @@ inline u32 JitLinkSlotIndex(u64 linear) { return static_cast<u32>((linear >> 12)
 // charges the budget to JitLinkBudget and leaves the chain's code in
 // JitLinkHandler. false, nothing changed, otherwise. With JitLinkSiteSlot
 // set (a site link's slow path) that site slot is filled instead of the
-// address's table slot; the cell is cleared.
+// address's table slot; the cell is cleared. The address's link page is
+// filled too.
 bool JitLinkMiss() noexcept;
 // Chains the runner entered itself (each is a return to the runner after).
 extern u64 g_jitRunnerChainEntries;

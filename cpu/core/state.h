@@ -340,6 +340,18 @@ struct alignas(64) JitLinkSlot {
     u32 cpl;
 };
 static_assert(sizeof(JitLinkSlot) == 64);
+// The code pages the link table's misses found, by 1 KB granule of the
+// linear address: the granule ran the record's code under the stamp and
+// the CPL (a slot of the same record filled under an older stamp holds
+// again when its granule's page holds under the current one).
+inline constexpr u32 kJitLinkPages = 256;
+struct JitLinkPage {
+    u64 granule;  // linear address >> 10
+    u64 stamp;
+    CodePageRecord* record;
+    u64 cpl;
+};
+static_assert(sizeof(JitLinkPage) == 32);
 // Records whose direct links JitRecordGeneration keeps valid.
 inline constexpr u32 kJitLinkedRecords = 2048;
 // Slots of the links from generated code to a known position in another
@@ -513,6 +525,7 @@ struct X86CpuState {
     // -- the link table (a cache, filled from the code cache's records)
     JitLinkSlot JitLinkTable[kJitLinkSlots];
     JitLinkSlot JitSiteSlots[kJitSiteSlots];
+    JitLinkPage JitLinkPages[kJitLinkPages];
 
     // -- operand block and helper pointers
     X86MemOperand X86Operand;
@@ -916,6 +929,7 @@ X86_STATE_ALIAS(JitAllEntries);
 X86_STATE_ALIAS(JitRecordGeneration);
 X86_STATE_ALIAS(JitLinkTable);
 X86_STATE_ALIAS(JitSiteSlots);
+X86_STATE_ALIAS(JitLinkPages);
 X86_STATE_ALIAS(JitHelperArgPtr);
 X86_STATE_ALIAS(JitHelperArg2Ptr);
 X86_STATE_ALIAS(JitHelperArg3Ptr);

@@ -191,16 +191,15 @@ void EmitCodeLinear(Emitter& e, bool longCode) {
     }
 }
 
-// A slot that names CS:RIP (rcx its linear address), R8D the budget after
-// the charge: to `miss` unless it holds (the link stamp, its record's
-// generation and the CPL it was filled under), else the chain it names
-// and its page made current and RAX its code. `slot(field)` is the field's
-// operand.
+constexpr i32 kPageGranule = static_cast<i32>(offsetof(JitLinkPage, granule));
+constexpr i32 kPageStamp = static_cast<i32>(offsetof(JitLinkPage, stamp));
+constexpr i32 kPageRecord = static_cast<i32>(offsetof(JitLinkPage, record));
+constexpr i32 kPageCpl = static_cast<i32>(offsetof(JitLinkPage, cpl));
+
+// To `miss` unless the slot's record generation and the CPL it was filled
+// under hold. `slot(field)` is the field's operand.
 template <typename SlotField>
-void EmitSlotHit(Emitter& e, SlotField slot, Label miss) {
-    e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
-    e.Cmp(reg::rax, slot(kSlotStamp));
-    e.Jcc(Cond::Ne, miss, Reach::Near);
+void EmitSlotChecks(Emitter& e, SlotField slot, Label miss) {
     e.Movzx(reg::eax, slot(kSlotRecordIndex), 2);
     e.Mov(reg::eax, Rm(Mem{-1, reg::kRax, 2, static_cast<i32>(JIT_CELL(JitRecordGeneration).Address())}));
     e.Cmp(reg::eax, slot(kSlotGeneration));
@@ -210,6 +209,14 @@ void EmitSlotHit(Emitter& e, SlotField slot, Label miss) {
     e.Movzx(reg::eax, Rm(JIT_CELL(X86Cpl)), 1);
     e.Cmp(reg::eax, slot(kSlotCpl));
     e.Jcc(Cond::Ne, miss, Reach::Near);
+}
+
+// The chain the slot names and its page made current (R8D the budget after
+// the charge), RAX its code. With `touched` (the slot's stamp held: the
+// chain's first entry after the fill touched its code page under this TLB
+// epoch) the chain need not touch it again.
+template <typename SlotField>
+void EmitSlotEnter(Emitter& e, SlotField slot, bool touched) {
     e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
     e.Mov(reg::rax, slot(kSlotEntry));
     e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
@@ -219,16 +226,64 @@ void EmitSlotHit(Emitter& e, SlotField slot, Label miss) {
     e.Mov(Rm(JIT_CELL(JitCurPage)), reg::rax);
     e.Mov(reg::rax, slot(kSlotEntries));
     e.Mov(Rm(JIT_CELL(JitPageEntries)), reg::rax);
-    // The slot holds under the TLB epoch its fill saw, and the chain's
-    // first entry after the fill touched its code page: the chain need not
-    // touch it again.
-    e.Shr(Rm(reg::rcx), 8, 12);
-    e.Mov(Rm(JIT_CELL(JitTouchedCodePage)), reg::rcx);
-    e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
-    e.Mov(Rm(JIT_CELL(JitTouchedTlbEpoch)), reg::rax);
+    if (touched) {
+        e.Shr(Rm(reg::rcx), 8, 12);
+        e.Mov(Rm(JIT_CELL(JitTouchedCodePage)), reg::rcx);
+        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
+        e.Mov(Rm(JIT_CELL(JitTouchedTlbEpoch)), reg::rax);
+    }
     e.MovImm(Rm(JIT_CELL(JitBlockMayContinue)), 1, 0);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.Mov(reg::rax, slot(kSlotCode));
+}
+
+// A slot that names CS:RIP (rcx its linear address), R8D the budget after
+// the charge: to `miss` unless it holds (the link stamp, its record's
+// generation and the CPL it was filled under), else the chain it names
+// and its page made current and RAX its code. A stamp that differs goes
+// to `stale` instead when it is given, RAX JitLinkStamp.
+template <typename SlotField>
+void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nullptr) {
+    e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
+    e.Cmp(reg::rax, slot(kSlotStamp));
+    e.Jcc(Cond::Ne, stale ? *stale : miss, Reach::Near);
+    EmitSlotChecks(e, slot, miss);
+    EmitSlotEnter(e, slot, true);
+}
+
+// A slot that names CS:RIP (rcx its linear address) under an older stamp,
+// RAX JitLinkStamp ("link-pages"): it holds again, and takes the stamp,
+// when the link page of its address holds under the stamp for the slot's
+// record and the current CPL (a miss found that granule of the linear
+// address running that record's code since the stamp last moved) and the
+// slot's own generation and CPL hold; then as EmitSlotHit, except that the
+// chain touches its code page. To `miss` otherwise. RSI, RDI are
+// clobbered.
+template <typename SlotField>
+void EmitSlotRestamp(Emitter& e, SlotField slot, Label miss) {
+    e.Mov(reg::rsi, reg::rcx);
+    e.Shr(Rm(reg::rsi), 8, 10);
+    e.Mov(D(reg::kRdi), Rm(D(reg::kRsi)));
+    e.And(Rm(D(reg::kRdi)), 4, kJitLinkPages - 1);
+    e.Shl(Rm(D(reg::kRdi)), 4, 5);
+    const i32 pages = static_cast<i32>(JIT_CELL(JitLinkPages).Address());
+    auto page = [&](i32 field) { return BaseDisp(reg::kRdi, pages + field); };
+    e.Cmp(reg::rsi, page(kPageGranule));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    e.Cmp(reg::rax, page(kPageStamp));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    e.Mov(reg::rsi, page(kPageRecord));
+    e.Test(reg::rsi, reg::rsi);
+    e.Jcc(Cond::E, miss, Reach::Near);
+    e.Cmp(reg::rsi, slot(kSlotRecord));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    e.Movzx(D(reg::kRsi), Rm(JIT_CELL(X86Cpl)), 1);
+    e.Cmp(reg::rsi, page(kPageCpl));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    EmitSlotChecks(e, slot, miss);
+    e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
+    e.Mov(slot(kSlotStamp), reg::rax);
+    EmitSlotEnter(e, slot, false);
 }
 
 // The link routine: RAX the code of the chain to enter, made current, or 0.
@@ -270,8 +325,15 @@ void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
     auto slot = [&](i32 field) { return BaseDisp(reg::kRdx, table + field); };
     e.Cmp(reg::rcx, slot(kSlotLinear));
     e.Jcc(Cond::Ne, miss, Reach::Near);
-    EmitSlotHit(e, slot, miss);
+    const bool restamp = !JitLinkPagesDisabled();
+    const Label stale = e.NewLabel();
+    EmitSlotHit(e, slot, miss, restamp ? &stale : nullptr);
     e.Ret();
+    if (restamp) {
+        e.Bind(stale);
+        EmitSlotRestamp(e, slot, miss);
+        e.Ret();
+    }
     e.Bind(miss);
     EmitSlowCall(e, AsRoutine(&JitLinkMiss), none);
 }
@@ -290,8 +352,35 @@ void EmitDirectSlow(Emitter& e) {
 // plus one and R8D the budget: that slot filled as the link routine's miss
 // fills a table slot; RAX the code to enter, or 0.
 void EmitSiteSlow(Emitter& e) {
-    const Label none = e.NewLabel();
+    const Label none = e.NewLabel(), miss = e.NewLabel();
     e.Mov(Rm(JIT_CELL(JitLinkSiteSlot)), reg::ecx);
+    if (!JitLinkPagesDisabled()) {
+        // A slot of the right address under an older stamp: restamped.
+        // rdx: the slot.
+        e.Mov(reg::edx, reg::ecx);
+        e.Sub(Rm(reg::edx), 4, 1);
+        e.Shl(Rm(reg::edx), 4, 6);
+        const i32 sites = static_cast<i32>(JIT_CELL(JitSiteSlots).Address());
+        auto slot = [&](i32 field) { return BaseDisp(reg::kRdx, sites + field); };
+        // Shared by the code of both sizes.
+        const Label legacy = e.NewLabel(), linear = e.NewLabel();
+        e.Cmp(Rm(JIT_CELL(X86LongSubMode)), 4, 0);
+        e.Jcc(Cond::Le, legacy, Reach::Short);
+        EmitCodeLinear(e, true);
+        e.Jmp(linear, Reach::Short);
+        e.Bind(legacy);
+        EmitCodeLinear(e, false);
+        e.Bind(linear);
+        e.Cmp(reg::rcx, slot(kSlotLinear));
+        e.Jcc(Cond::Ne, miss, Reach::Near);
+        e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
+        e.Cmp(reg::rax, slot(kSlotStamp));
+        e.Jcc(Cond::E, miss, Reach::Near);
+        EmitSlotRestamp(e, slot, miss);
+        e.MovImm(Rm(JIT_CELL(JitLinkSiteSlot)), 4, 0);
+        e.Ret();
+    }
+    e.Bind(miss);
     EmitSlowCall(e, AsRoutine(&JitLinkMiss), none);
 }
 

@@ -48,6 +48,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitSiteLinksDisabled() || JitLinkTableDisabled() || links, "site-links");
     add(JitAddressInRaxDisabled(), "address-in-rax");
     add(JitTailChecksDisabled(), "tail-checks");
+    add(JitLinkPagesDisabled() || JitLinkTableDisabled() || links, "link-pages");
     return out.empty() ? "none" : out;
 }
 

@@ -61,6 +61,7 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"split-shifts", "lazy-flags", true},        {"zeroed-flags", "lazy-flags", false},
                               {"side-exits", "links,link-table", false},
                               {"site-links", "links,link-table", false},
+                              {"link-pages", "links,link-table", false},
                               {"address-in-rax", "inline-hits-64,hit-registers,short-hits-64", true}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
@@ -1354,7 +1355,11 @@ TEST_F(Speed, LinkTableSlotsKeepTheirPrivilege) {
 // other code (INC EBP; RET, then ADD EBP, 2; RET) and invalidated; a
 // routine whose page is mapped at two addresses calls the page behind each
 // (the same chain's call goes to INC EBP; RET from the one, to ADD EBP, 2;
-// RET from the other). Worked by hand: 10 + 2 * 10 and 10 * (1 + 2).
+// RET from the other); the first row again with a call to a RET in the
+// same 1 KB of the target page first, so that after the remapping the
+// miss of that call finds the granule running the other page's code before
+// the call to the remapped routine looks. Worked by hand: 10 + 2 * 10 and
+// 10 * (1 + 2).
 TEST_F(Speed, ACallIntoAnotherPageFollowsThatPagesMapping) {
     const auto pte = [](u32 linear) { return guest::kPageTables + 0x3000 + 8 * (linear >> 12); };
     const Bytes incRet = {0xFF, 0xC5, 0xC3}, addRet = {0x83, 0xC5, 0x02, 0xC3};
@@ -1369,6 +1374,17 @@ TEST_F(Speed, ACallIntoAnotherPageFollowsThatPagesMapping) {
     remap.DecEcx();
     remap.Jnz(remapTop);
     remap.Put({0xFA, 0xF4});
+    LinkCode granule{Mode::Long64};
+    granule.Put(Cat({{0xB9}, Le32(20), {0xBB}, Le32(kTarget)}));  // MOV ECX, 20; MOV EBX, 5000h
+    const u32 granuleTop = granule.At();
+    granule.Rel32(0xE8, kTarget + 0x100);                           // CALL 5100h (RET)
+    granule.Rel32(0xE8, kTarget);                                   // CALL 5000h
+    granule.Put({0x83, 0xF9, 0x0B, 0x75, 0x0E});                    // CMP ECX, 11; JNE +14
+    granule.Put(Cat({{0xB8}, Le32(pte(kTarget)), {0xC7, 0x00}, Le32(kOther | 3)}));
+    granule.Put({0x0F, 0x01, 0x3B});                                // INVLPG [RBX]
+    granule.DecEcx();
+    granule.Jnz(granuleTop);
+    granule.Put({0xFA, 0xF4});
     // The routine at 20000h (mapped at 22000h too): CALL the next page; RET.
     constexpr u32 kRoutine = 0x20000, kAlias = 0x22000;
     LinkCode alias{Mode::Long64};
@@ -1392,6 +1408,14 @@ TEST_F(Speed, ACallIntoAnotherPageFollowsThatPagesMapping) {
          [&] {
              machine->Load(kTarget, incRet);
              machine->Load(kOther, addRet);
+             machine->Put<u64>(pte(kTarget), kTarget | 3);
+         }},
+        {"a call whose target page is mapped anew, behind a call into the same 1 KB", granule.b,
+         [&] {
+             machine->Load(kTarget, incRet);
+             machine->Load(kOther, addRet);
+             machine->Load(kTarget + 0x100, {0xC3});
+             machine->Load(kOther + 0x100, {0xC3});
              machine->Put<u64>(pte(kTarget), kTarget | 3);
          }},
         {"one routine at two addresses", alias.b,

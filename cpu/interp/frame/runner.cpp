@@ -142,6 +142,7 @@ bool JitLinkMiss() noexcept {
         site != 0 && site <= kJitSiteSlots ? JitSiteSlots[site - 1] : JitLinkTable[JitLinkSlotIndex(linear)];
     slot = {linear,   JitLinkStamp, target->Handler, target, r, r->entries,
             position, r->index,     JitRecordGeneration[r->index], X86Cpl};
+    JitLinkPages[JitLinkPageIndex(linear)] = {linear >> 10, JitLinkStamp, r, X86Cpl};
     CpuCycleBudget = JitLinkBudget;
     JitBlockMayContinue = 0;
     JitCurPage = r;
