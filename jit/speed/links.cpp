@@ -349,8 +349,8 @@ void EmitDirectSlow(Emitter& e) {
 }
 
 // A site link's slow path, called from the link with ECX its slot's number
-// plus one and R8D the budget: that slot filled as the link routine's miss
-// fills a table slot; RAX the code to enter, or 0.
+// plus one and R8D the budget: that slot restamped or filled as the link
+// routine's are; RAX the code to enter, or 0.
 void EmitSiteSlow(Emitter& e) {
     const Label none = e.NewLabel(), miss = e.NewLabel();
     e.Mov(Rm(JIT_CELL(JitLinkSiteSlot)), reg::ecx);
