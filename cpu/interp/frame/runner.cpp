@@ -137,11 +137,20 @@ bool JitLinkMiss() noexcept {
     }
     const i32 position = static_cast<i32>(linear & ~JitPageMask);
     CodeCacheEntry* const target = r->entries + position;
-    if (target->Link != target || JitIsStub(target->Handler) || r->index >= kJitLinkedRecords) return false;
+    if (r->index >= kJitLinkedRecords) return false;
     JitLinkSlot& slot =
         site != 0 && site <= kJitSiteSlots ? JitSiteSlots[site - 1] : JitLinkTable[JitLinkSlotIndex(linear)];
-    slot = {linear,   JitLinkStamp, target->Handler, target, r, r->entries,
-            position, r->index,     JitRecordGeneration[r->index], X86Cpl};
+    if (slot.linear == linear && slot.entry == target && slot.generation == JitRecordGeneration[r->index] &&
+        slot.cpl == X86Cpl) {
+        // Only the stamp moved: the record's generation says the chain the
+        // slot names still has its code, so the entry (seldom in the data
+        // cache by now) need not be read.
+        slot.stamp = JitLinkStamp;
+    } else {
+        if (target->Link != target || JitIsStub(target->Handler)) return false;
+        slot = {linear,   JitLinkStamp, target->Handler, target, r, r->entries,
+                position, r->index,     JitRecordGeneration[r->index], X86Cpl};
+    }
     JitLinkPages[JitLinkPageIndex(linear)] = {linear >> 10, JitLinkStamp, r, X86Cpl};
     CpuCycleBudget = JitLinkBudget;
     JitBlockMayContinue = 0;
@@ -150,7 +159,7 @@ bool JitLinkMiss() noexcept {
     JitCodePos = position;
     JitCurEntry = target;
     JitExitInfo = 0;
-    JitLinkHandler = target->Handler;
+    JitLinkHandler = slot.code;
     RememberCodePage(linear);
     return true;
 }
