@@ -442,10 +442,7 @@ void JitHostState::Conform(Emitter& e, const State& target, bool forward, bool c
             e.Mov(kAsideD, Rm(JIT_CELL(X86Rflags)));
             cur_.aside = target.aside;
         } else if (cur_.aside == 0 && target.pending == 0 && target.aside == cur_.pending && cur_.zeroed == 0) {
-            const Suspend s(*this);
-            ImageToAside(e);
-            cur_.aside = cur_.pending;
-            cur_.pending = 0;
+            SetAside(e);
         } else if (!conditional && target.pending == 0 && flagsAside_) {
             // Nothing reads the host flags on the way to the label: the
             // flags held here go aside; if the label sets aside others, all
