@@ -98,7 +98,17 @@ void* AllocPages(std::uint64_t size, bool executable) {
     if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return nullptr;
     int protection = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
     void* p = mmap(nullptr, static_cast<std::size_t>(size), protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+    if (size >= kLargePageBytes) PreferLargePages(p, size);
+    return p;
+}
+
+void PreferLargePages(void* p, std::uint64_t size) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + size + page - 1) & ~(page - 1);
+    if (p == nullptr || size == 0 || end <= start) return;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 void FreePages(void* p, std::uint64_t size) {

@@ -24,8 +24,13 @@ void UnpinPhysicalMemory();
 bool GetKernelVersion(std::uint32_t* major, std::uint32_t* minor);
 
 // Anonymous private pages, zero-filled; executable when asked. Null when the
-// host refuses.
+// host refuses. A block of a large page or more asks for large pages.
 void* AllocPages(std::uint64_t size, bool executable);
+// The size of the host's large pages.
+inline constexpr std::uint64_t kLargePageBytes = 2u << 20;
+// Asks the host to back the pages of [p, p + size) with large pages where
+// it can (fewer TLB misses on blocks touched all over); only advice.
+void PreferLargePages(void* p, std::uint64_t size);
 void FreePages(void* p, std::uint64_t size);
 // Hands the pages of a block from AllocPages back to the host, which gives
 // fresh zero-filled ones on the next access. False when it refuses.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "foundation/state_archive.h"
 #include "framework/bus_clock.h"
 #include "framework/console.h"
+#include "foundation/host_services.h"
 
 namespace {
 
@@ -344,6 +347,55 @@ TEST_F(StateTest, AGoodLoadEmptiesTheCachesReinstallsAndDropsCode) {
     EXPECT_EQ(X86SegDs.PagingFlag, 1u);
     EXPECT_NE(X86SegDs.ReadByte, nullptr);
     JitReleaseCodeCache();
+}
+
+// The host's word on the mapping that holds p: whether large pages may
+// back it ("THPeligible"); -1 when the host does not say.
+int LargePagesEligible(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &lo, &hi) == 2 && line.find(' ') > line.find('-')) {
+            inside = at >= lo && at < hi;
+        } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+            return std::atoi(line.c_str() + 12);
+        }
+    }
+    return -1;
+}
+
+bool HostOffersLargePages() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    return text.find("[always]") != std::string::npos || text.find("[madvise]") != std::string::npos;
+}
+
+TEST(LargePages, TheStateBlockAndBigHostBlocksAskForThem) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&g_x86) % (2u << 20), 0u);
+    const u64 size = 8u << 20, small = 64u << 10;
+    u8* big = static_cast<u8*>(common::AllocHostPages(size, false));
+    u8* little = static_cast<u8*>(common::AllocHostPages(small, false));
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(little, nullptr);
+    // Zero-filling part of a block backed by large pages keeps the rest.
+    std::memset(big, 0xA5, size);
+    common::ZeroHostPages(big + (3u << 20) + 4096, 8192);
+    for (u64 i : {u64(0), u64(3u << 20) + 4095, u64(3u << 20) + 4096, u64(3u << 20) + 12287, u64(3u << 20) + 12288,
+                  size - 1})
+        EXPECT_EQ(big[i], i >= (3u << 20) + 4096 && i < (3u << 20) + 12288 ? 0 : 0xA5) << i;
+    if (!HostOffersLargePages() || LargePagesEligible(big) < 0) {
+        common::FreeHostPages(big, size);
+        common::FreeHostPages(little, small);
+        GTEST_SKIP() << "the host offers no large pages or does not say which mappings may have them";
+    }
+    EXPECT_EQ(LargePagesEligible(&g_x86.JitLinkTable[kJitLinkSlots / 2]), 1);
+    EXPECT_EQ(LargePagesEligible(big + size / 2), 1);
+    EXPECT_EQ(LargePagesEligible(little), 0);
+    common::FreeHostPages(big, size);
+    common::FreeHostPages(little, small);
 }
 
 }  // namespace
