@@ -415,7 +415,10 @@ void JitBuildCodePage() {
         CodeBuffer::Serialize();
     }
     s_totals.chain.clear();
+    const u32 headBits = s_maps.empty() ? 0 : s_maps.front().bits;
     WriteMaps(chainLinear);
+    if (headBits != 0 && record->seats && head->Handler == chainCode)
+        JitMapSeat(buffer->ExecAddress(seatStart), kJitSeatBytes, chainLinear, headBits);
     // The bytes a look-ahead classified past the chain's end are marked, so
     // that a write there rebuilds the chains that rely on them.
     if (!JitIsStub(head->Handler)) {

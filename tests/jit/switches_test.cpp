@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "jit/cache/perf_map.h"
 #include "jit/cache/start.h"
 #include "jit/onebyte/driver.h"
+#include "jit/speed/links.h"
 #include "jit/switches.h"
 
 using namespace jit;
@@ -195,7 +197,9 @@ TEST_F(Switches, TheLogShowsEachBlocksGuestInstructionsBesideItsHostBytes) {
 // the host range inside the code buffer's exec view, named by the block's
 // guest address (CS 0: the linear address is the offset), its code size and
 // its chain's head. With the branch class off the loop's first block is its
-// ADD, XOR and DEC at 1103h, a chain of its own. The jitdump has the same
+// ADD, XOR and DEC at 1103h, a chain of its own. Each chain's seat, where
+// its direct links enter, has a line of its own ("zan16 seat chain HEAD")
+// for the bytes in front of the chain's first block. The jitdump has the same
 // blocks in jitdump's layout (a 40-byte header "JiTD", version 1, machine
 // 62; each code load record: id 0, its size, a time, pid, tid, vma, code
 // address, code size, index, the name and its NUL, then the code bytes),
@@ -220,6 +224,9 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
     std::string line;
     size_t count = 0;
     std::set<std::string> shared;
+    // Blocks by their first host byte; seats by their head's name.
+    std::map<u64, std::string> blocks;
+    std::map<u64, std::string> seats;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string start, size, name;
@@ -235,8 +242,23 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
             EXPECT_TRUE(shared.insert(name).second) << line;
             continue;
         }
+        // A chain's seat: in front of its first block.
+        const std::string seat = "zan16 seat chain ";
+        if (name.rfind(seat, 0) == 0) {
+            EXPECT_EQ(bytes, kJitSeatBytes) << line;
+            const std::string head = name.substr(seat.size());
+            seats[from + bytes] = "zan16 " + head + " chain " + head;
+            continue;
+        }
         ++count;
         EXPECT_EQ(name.rfind("zan16 ", 0), 0u) << line;
+        blocks[from] = name;
+    }
+    EXPECT_FALSE(seats.empty()) << mapText;
+    for (const auto& [end, head] : seats) {
+        const auto block = blocks.find(end);
+        ASSERT_NE(block, blocks.end()) << head << "\n" << mapText;
+        EXPECT_EQ(block->second, head) << mapText;
     }
     EXPECT_EQ(shared, (std::set<std::string>{"zan shared gate", "zan shared link routine", "zan shared link routine 64",
                                              "zan shared direct link slow path", "zan shared site link slow path"}))
@@ -288,7 +310,7 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
         at += size;
         ++records;
     }
-    EXPECT_EQ(records, count + shared.size());
+    EXPECT_EQ(records, count + shared.size() + seats.size());
 }
 
 // ZAN_JIT_PERF_MAP writes /tmp/perf-PID.map and /tmp/jit-PID.dump, the
