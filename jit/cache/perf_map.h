@@ -1,10 +1,11 @@
 // perf's views of translated code. The map: every block the chain builder
-// completes is written as one line "START SIZE name" (hex host address and
-// byte count), named by the guest code it runs. perf reads that file for
-// anonymous memory only, and the code buffer is a memory file, so the same
-// blocks also go to a jitdump file (perf's JIT_CODE_LOAD records with the
-// code bytes), which `perf inject --jit` turns into symbols that
-// `perf report` groups the samples of generated code by.
+// completes, and each chain's seat, is written as one line "START SIZE
+// name" (hex host address and byte count), named by the guest code it
+// runs. perf reads that file for anonymous memory only, and the code buffer
+// is a memory file, so the same ranges also go to a jitdump file (perf's
+// JIT_CODE_LOAD records with the code bytes), which `perf inject --jit`
+// turns into symbols that `perf report` groups the samples of generated
+// code by.
 #pragma once
 
 #include <cstddef>

@@ -224,7 +224,8 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
     std::string line;
     size_t count = 0;
     std::set<std::string> shared;
-    // Blocks by their first host byte; seats by their head's name.
+    // Blocks by their first host byte; seats by their last byte's next,
+    // with the name of the block that must start there.
     std::map<u64, std::string> blocks;
     std::map<u64, std::string> seats;
     while (std::getline(lines, line)) {

@@ -13,11 +13,11 @@
 #include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu_fixture.h"
+#include "foundation/host_services.h"
 #include "foundation/memory_stream.h"
 #include "foundation/state_archive.h"
 #include "framework/bus_clock.h"
 #include "framework/console.h"
-#include "foundation/host_services.h"
 
 namespace {
 
