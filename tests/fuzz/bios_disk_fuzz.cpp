@@ -1,6 +1,7 @@
 // INT 13h and INT 40h disk service calls of any registers on floppy and
 // hard-disk images of any size and content. A call writes guest memory only
-// in its read buffer, the BIOS data area and byte 4 of the INT 1Eh table;
+// in its read buffer, the BIOS data area and byte 4 of the INT 1Eh table
+// (and, for the hard disk's extended transfers, the packet's block count);
 // a transfer whose buffer would pass ES:FFFF moves nothing and answers
 // AH 09h with CF set; the images keep their size; the machine's save loads
 // back to the same state.
@@ -28,8 +29,10 @@ bool Ready(emu::CDiskDrive* drive) { return drive && drive->IsPresent() && drive
 // Whether RAM byte at may change in the call.
 struct Allowed {
     u32 bufferStart = 0, bufferEnd = 0;
+    u32 countStart = 0, countEnd = 0;
     u32 tableByte = ~0u;
     bool operator()(u32 at) const {
+        if (at >= countStart && at < countEnd) return true;
         if (at >= 0x400 && at < 0x500) return true;  // BIOS data area
         if (at >= guest::kGdt && at < guest::kGdt + 0x30) return true;  // the guest entry's GDT
         if (at >= CBiosMachine::kCode && at < CBiosMachine::kCode + 0x40) return true;
@@ -72,6 +75,19 @@ bool LoadInput(const u8* data, size_t size) {
             const u16 room = at + 1 < ram ? static_cast<u16>(before[at] | before[at + 1] << 8) : 0;
             allowed.bufferStart = at;
             allowed.bufferEnd = at + (room >= 0x1E ? 0x1E : 0x1A);
+        }
+        if (function >= 0x42 && function <= 0x44 && dl >= 0x80) {
+            // The packet at DS:SI (which the call keeps) gets the blocks
+            // done as its count; a read fills the buffer it names, up to
+            // the count it held.
+            const u32 packet = static_cast<u32>(X86SegDs.Base) + static_cast<u16>(X86Gpr[kRegRsi]);
+            allowed.countStart = packet + 2;
+            allowed.countEnd = packet + 4;
+            if (function == 0x42 && packet + 8 <= ram && drive) {
+                auto word = [&](u32 w) { return static_cast<u32>(before[w] | before[w + 1] << 8); };
+                allowed.bufferStart = word(packet + 6) * 16 + word(packet + 4);
+                allowed.bufferEnd = allowed.bufferStart + word(packet + 2) * static_cast<u32>(drive->sectorSize);
+            }
         }
         if (trace)
             std::fprintf(stderr, "INT %02Xh AX=%04X DX=%04X -> AX=%04X CF=%d\n", c.vector, c.ax, c.dx,

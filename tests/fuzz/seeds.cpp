@@ -486,6 +486,13 @@ void BiosInputs() {
     Seed("bios_disk", "services", BiosDiskInput::Make(13, 0, head, calls));
     Seed("bios_disk", "refused-media", BiosDiskInput::Make(16, 4, head, calls));
     Seed("bios_disk", "small-floppy", BiosDiskInput::Make(0, 5, head, calls));
+    // Extended transfers of the hard disk through a packet at DS:SI, 0:0
+    // here (the interrupt table): each one writes the packet's count.
+    Regression("bios_disk", "extended-packet-count",
+               BiosDiskInput::Make(13, 0, head,
+                                   {{0x40, 0x433A, 0x004C, 0x0011, 0x0380, 0x4000},
+                                    {0x13, 0x4200, 0, 0, 0x0080, 0},
+                                    {0x13, 0x4400, 0, 0, 0x0080, 0}}));
 
     const Media& media = StandardMedia();
     struct State {
