@@ -104,10 +104,11 @@ void* AllocPages(std::uint64_t size, bool executable) {
 }
 
 void PreferLargePages(void* p, std::uint64_t size) {
+    if (p == nullptr || size == 0) return;
     const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + size + page - 1) & ~(page - 1);
-    if (p == nullptr || size == 0 || end <= start) return;
+    if (end <= start) return;
     madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 

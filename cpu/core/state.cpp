@@ -9,12 +9,12 @@ alignas(host::kLargePageBytes) X86CpuState g_x86;
 
 namespace {
 // Before any constructor touches the block: pages touched first are small.
+// The advice covers the block's last large page whole, else that page
+// could not be a large one.
 __attribute__((constructor(101))) void PreferLargeStatePages() {
     host::PreferLargePages(&g_x86, (sizeof(g_x86) + host::kLargePageBytes - 1) & ~(host::kLargePageBytes - 1));
 }
-}  // namespace
 
-namespace {
 // The segment page table (one u32 per 1 KB of a 32-bit space) and its pool;
 // record 0 is the empty record and is never written.
 u32 s_segmentPageTable[kSegmentPageSlots];
