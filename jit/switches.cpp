@@ -49,6 +49,7 @@ bool s_siteLinksOff = false;
 bool s_addressInRaxOff = false;
 bool s_tailChecksOff = false;
 bool s_linkPagesOff = false;
+bool s_registerSumsOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -113,6 +114,7 @@ const Switch kSwitches[] = {
     {"address-in-rax", &s_addressInRaxOff},
     {"tail-checks", &s_tailChecksOff},
     {"link-pages", &s_linkPagesOff},
+    {"register-sums", &s_registerSumsOff},
 };
 
 }  // namespace
@@ -194,5 +196,6 @@ bool JitSiteLinksDisabled() { return s_siteLinksOff; }
 bool JitAddressInRaxDisabled() { return s_addressInRaxOff; }
 bool JitTailChecksDisabled() { return s_tailChecksOff; }
 bool JitLinkPagesDisabled() { return s_linkPagesOff; }
+bool JitRegisterSumsDisabled() { return s_registerSumsOff; }
 
 }  // namespace jit

@@ -184,6 +184,10 @@ bool JitTailChecksDisabled();
 // when a miss since found its address's 1 KB granule running the slot's
 // record under the CPL, instead of being filled again ("link-pages").
 bool JitLinkPagesDisabled();
+// An address sum reads the host registers that hold its base and index
+// (LEA from them) instead of copying them into RAX and RDX first
+// ("register-sums").
+bool JitRegisterSumsDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "jit/switches.h"
+
 namespace jit {
 
 Emitter* g_jitEmitter = nullptr;
@@ -39,9 +41,27 @@ void Sum(Emitter& e, u8 width, const Cell* base, const Cell* index, u8 scale, i3
         e.MovImm(acc, width == 4 ? static_cast<i64>(static_cast<u32>(disp)) : static_cast<i64>(disp));
         return;
     }
+    if (base != nullptr && index == nullptr && disp == 0) {
+        e.Mov(acc, *base);
+        return;
+    }
+    // The host registers that hold the guest's base and index, where both
+    // have one: the LEA reads them.
+    Reg heldBase{}, heldIndex{};
+    if (!JitRegisterSumsDisabled() && (base == nullptr || e.HeldForRead(*base, width, &heldBase)) &&
+        (index == nullptr || e.HeldForRead(*index, width, &heldIndex))) {
+        Mem m;
+        m.disp = disp;
+        if (base != nullptr) m.base = heldBase.code;
+        if (index != nullptr) {
+            m.index = heldIndex.code;
+            m.scale = scale;
+        }
+        e.Lea(acc, m);
+        return;
+    }
     if (base != nullptr) e.Mov(acc, *base);
     if (index != nullptr) e.Mov(Reg{2, width}, *index);
-    if (base != nullptr && index == nullptr && disp == 0) return;
     Mem m;
     m.disp = disp;
     if (base != nullptr) {

@@ -48,6 +48,15 @@ void Emitter::HostFlags(u16 reads, u16 writes) {
     if (host_ != nullptr && !host_->Busy()) host_->HostFlags(*this, reads, writes);
 }
 
+bool Emitter::HeldForRead(Cell slot, u8 width, Reg* out) {
+    if (Failed() || host_ == nullptr || host_->Busy()) return false;
+    const Rm mapped = host_->MapRm(*this, Rm(slot), width, RmUse::Read, false);
+    host_->AfterRm(*this);
+    if (mapped.kind != Rm::Kind::Register) return false;
+    *out = mapped.r;
+    return true;
+}
+
 void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
                      Reg regOperand, const Rm& rm, int immBytes, i64 imm, u8 rmWidth, RmUse use) {
     if (Failed()) return;

@@ -175,6 +175,11 @@ public:
     // every instruction is encoded through it; null encodes as written.
     void SetHostState(JitHostState* state) { host_ = state; }
     JitHostState* HostState() const { return host_; }
+    // The host register that holds the guest register slot `slot` for a
+    // read of `width` bytes (4 or 8), loaded first where it must be, for an
+    // address the caller encodes with it next: false (nothing emitted) when
+    // the host state holds no register there.
+    bool HeldForRead(Cell slot, u8 width, Reg* out);
     // Marks the emitter failed (for the code the host state adds).
     void FailWith(EmitError e) { Fail(e); }
     // RAX holds X86Operand.linear, just stored: true until anything more is

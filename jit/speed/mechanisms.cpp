@@ -49,6 +49,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitAddressInRaxDisabled(), "address-in-rax");
     add(JitTailChecksDisabled(), "tail-checks");
     add(JitLinkPagesDisabled() || JitLinkTableDisabled() || links, "link-pages");
+    add(JitRegisterSumsDisabled() || JitRegistersDisabled(), "register-sums");
     return out.empty() ? "none" : out;
 }
 

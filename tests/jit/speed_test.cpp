@@ -62,7 +62,8 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"side-exits", "links,link-table", false},
                               {"site-links", "links,link-table", false},
                               {"link-pages", "links,link-table", false},
-                              {"address-in-rax", "inline-hits-64,hit-registers,short-hits-64", true}};
+                              {"address-in-rax", "inline-hits-64,hit-registers,short-hits-64", true},
+                              {"register-sums", "registers", false}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);

@@ -27,7 +27,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests hit-registers short-hits-64 address-inside simd-inside rep-inside loop-tests legacy-hits
             registers-by-use joint-registers jump-flags lazy-flags-64 flags-aside
-            end-links link-table direct-links seat-entry quiet-links kept-links flag-free-tests split-shifts zeroed-flags side-exits site-links address-in-rax tail-checks link-pages)
+            end-links link-table direct-links seat-entry quiet-links kept-links flag-free-tests split-shifts zeroed-flags side-exits site-links address-in-rax tail-checks link-pages register-sums)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated), to keep the boots within a time budget.
@@ -40,7 +40,7 @@ declare -A base=([exit-flags]=lazy-flags [hit-registers]=inline-hits-64 [short-h
                  [registers-by-use]=registers [joint-registers]=registers [jump-flags]=lazy-flags
                  [lazy-flags-64]=lazy-flags [flags-aside]=lazy-flags
                  [end-links]=links [link-table]=links [direct-links]=links [seat-entry]=links,direct-links [quiet-links]=links,direct-links,link-table [kept-links]=links,link-table [flag-free-tests]=block-memory,slow-path-tests,lazy-flags [zeroed-flags]=lazy-flags [side-exits]=links,link-table [site-links]=links,link-table [link-pages]=links,link-table
-                 [address-in-rax]=inline-hits-64,hit-registers,short-hits-64)
+                 [address-in-rax]=inline-hits-64,hit-registers,short-hits-64 [register-sums]=registers)
 for m in "${mechanisms[@]}"; do
     [[ ",$alone," == *",$m,"* ]] || continue
     bases=${base[$m]:-$m}
