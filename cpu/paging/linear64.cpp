@@ -8,10 +8,11 @@
 // the first byte and serves an access inside one 1 KB RAM or device page
 // directly, filling the cache; everything else translates the last byte
 // (and the middle ones for pages that are not adjacent) before the first
-// byte moves. Write caches are filled for plain RAM and device pages only,
-// so stores to pages holding translated code always reach the physical
-// write path. With the generic forms forced no cache is read or filled:
-// every access walks the TLB and the memory map.
+// byte moves. A miss that fills its entry fills those of its 4 KB frame's
+// other plain RAM granules too. Write caches are filled for plain RAM and
+// device pages only, so stores to pages holding translated code always
+// reach the physical write path. With the generic forms forced no cache is
+// read or filled: every access walks the TLB and the memory map.
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
