@@ -8,14 +8,12 @@
 // the first byte and serves an access inside one 1 KB RAM or device page
 // directly, filling the cache; everything else translates the last byte
 // (and the middle ones for pages that are not adjacent) before the first
-// byte moves. A miss that fills its entry fills those of its 4 KB frame's
-// other plain RAM granules too. Write caches are filled for plain RAM and
-// device pages only, so stores to pages holding translated code always
-// reach the physical write path. With the generic forms forced no cache is
-// read or filled: every access walks the TLB and the memory map.
+// byte moves. Write caches are filled for plain RAM and device pages only,
+// so stores to pages holding translated code always reach the physical
+// write path. With the generic forms forced no cache is read or filled:
+// every access walks the TLB and the memory map.
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "cpu/access/access.h"
 #include "cpu/core/caches.h"
@@ -118,28 +116,6 @@ void WriteHit(const Cache& cache, u64 linear, u32 n, const u8* in) {
     }
 }
 
-LinearCache Slot(u32 set, u64 linear);
-
-// A miss of set `set` (read or write) at linear, translated to physical,
-// just filled its granule's entry: the page's other granules of plain RAM
-// (of the class the set serves) take their entries of the set from the
-// same translation, which covers the whole 4 KB page, so the rest of the
-// page hits without a translation of its own.
-void FillPageRest(u32 set, u64 linear, u64 physical) {
-    if (physical + 0x1000 > 0x100000000ull) return;
-    const u32 own = static_cast<u32>(linear >> 10) & 3;
-    for (u32 k = 0; k < 4; ++k) {
-        if (k == own) continue;
-        const u64 at = (linear & ~0xFFFull) | (k << 10);
-        const u32 p = (static_cast<u32>(physical) & ~0xFFFu) | (k << 10);
-        const X86PhysicalPage page = X86LookupPhysicalPage(p);
-        u8* host = nullptr;
-        if (set == kReadSet && X86ReadClass(page.entry) == kReadClassRam) host = X86PageReadHost(page);
-        if (set == kWriteSet && X86WriteClass(page.entry) == kWriteClassRam) host = X86PageWriteHost(page);
-        if (host != nullptr) Slot(set, at).Fill(at, host, p, page.entry);
-    }
-}
-
 // Reads n bytes at linear whose first byte translated to physical.
 template <typename Cache>
 bool ReadAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, u8* out, bool* filled = nullptr) {
@@ -158,15 +134,13 @@ bool ReadAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, u8* out, boo
 
 // Stores n bytes at linear whose first byte translated to physical.
 template <typename Cache>
-bool WriteAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, const u8* in, bool slowRule,
-             bool* filled = nullptr) {
+bool WriteAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, const u8* in, bool slowRule) {
     if (paging::InOnePage(physical, n)) {
         const u32 p = static_cast<u32>(physical);
         const emu::MemoryPageEntry* used;
         u8* granule;
         if (paging::WriteInPage(paging::PageEntryOf(p), p, n, in, &used, &granule)) {
-            const bool ok = used != nullptr && cache.Fill(linear, granule, p, used);
-            if (filled) *filled = ok;
+            if (used) cache.Fill(linear, granule, p, used);
             return true;
         }
     }
@@ -185,11 +159,7 @@ bool Read64(u64 linear, u32 n, u32 alignMask, Cache cache, void* out) {
     u64 physical;
     if (!PageTranslatePae(linear, kTlbRead, physical)) return false;
     u8 value[paging::kMaxAccessBytes];
-    bool filled = false;
-    if (!ReadAt(linear, physical, n, kTlbRead, cache, value, &filled)) return false;
-    if constexpr (std::is_same_v<Cache, LinearCache>) {
-        if (filled) FillPageRest(kReadSet, linear, physical);
-    }
+    if (!ReadAt(linear, physical, n, kTlbRead, cache, value)) return false;
     std::memcpy(bytes, value, n);
     return true;
 }
@@ -205,12 +175,7 @@ bool Write64(u64 linear, u32 n, u32 alignMask, Cache cache, const void* in) {
     if (AlignmentFault(linear, alignMask)) return false;
     u64 physical;
     if (!PageTranslatePae(linear, kTlbWrite, physical)) return false;
-    bool filled = false;
-    if (!WriteAt(linear, physical, n, kTlbWrite, cache, bytes, false, &filled)) return false;
-    if constexpr (std::is_same_v<Cache, LinearCache>) {
-        if (filled) FillPageRest(kWriteSet, linear, physical);
-    }
-    return true;
+    return WriteAt(linear, physical, n, kTlbWrite, cache, bytes, false);
 }
 
 LinearCache Slot(u32 set, u64 linear) { return {X86LinearPageSlot(set, linear), set == kRmwSet}; }

@@ -97,53 +97,14 @@ TEST_F(Linear64Test, CrossingsTranslateEveryPageFirst) {
 }
 
 TEST_F(Linear64Test, WritesFillTheCacheOnlyForPlainPages) {
-    // A page holding translated code is never cached and always stored,
-    // not even beside a plain one of the same frame.
-    emu::g_memoryTables.fineTable[0x200800 >> 10].flags |= emu::kPageHoldsCode;
     ASSERT_TRUE(MemWriteDword64(kA + 0x10, 0x11223344));
     EXPECT_TRUE(WriteCached(kA));
     EXPECT_EQ(Get32(0x200010), 0x11223344u);
-    EXPECT_FALSE(WriteCached(kA + 0x800));
+    // A page holding translated code is never cached and always stored.
+    emu::g_memoryTables.fineTable[0x200800 >> 10].flags |= emu::kPageHoldsCode;
     ASSERT_TRUE(MemWriteDword64(kA + 0x800, 0xCAFEF00D));
     EXPECT_FALSE(WriteCached(kA + 0x800));
     EXPECT_EQ(Get32(0x200800), 0xCAFEF00Du);
-}
-
-// A miss that fills its granule's entry fills those of the frame's other
-// plain RAM granules of the same set from its translation; the entries
-// serve their own bytes.
-TEST_F(Linear64Test, AMissFillsTheRestOfItsFrame) {
-    // The device takes the first 1 KB of its frame only.
-    Device device;
-    device.base = 0x603000;
-    ASSERT_TRUE(map_->SetPageHandlers(0x603000 >> 10, 1, &device, Device::Read, Device::Write));
-    Tables4 t(0x800000);
-    t.Map(kA, 0x200000);
-    t.Map(kB, 0x603000);  // the device's frame: its first 1 KB a device
-    Long(t.root, false);
-    Put32(0x200C08, 0xA1B2C3D4);
-    Put32(0x200404, 0x01020304);
-    u32 v;
-    ASSERT_TRUE(MemReadDword64(kA + 0x810, &v));
-    for (const u64 at : {kA, kA + 0x400, kA + 0x800, kA + 0xC00}) EXPECT_TRUE(ReadCached(at)) << std::hex << at;
-    EXPECT_FALSE(WriteCached(kA + 0x400));
-    EXPECT_FALSE(ReadCached(kB));
-    // Ram()[0x200C08] changed behind the cache: a hit reads the frame's own
-    // granule.
-    Ram()[0x200C08] = 0xEE;
-    ASSERT_TRUE(MemReadDword64(kA + 0xC08, &v));
-    EXPECT_EQ(v, 0xA1B2C3EEu);
-    ASSERT_TRUE(MemWriteDword64(kA + 0x20, 0x55667788));
-    for (const u64 at : {kA, kA + 0x400, kA + 0x800, kA + 0xC00}) EXPECT_TRUE(WriteCached(at)) << std::hex << at;
-    ASSERT_TRUE(MemWriteDword64(kA + 0x404, 0xFFEEDDCC));
-    EXPECT_EQ(Get32(0x200404), 0xFFEEDDCCu);
-    // A RAM granule beside a device one is filled; the device's is only
-    // by an access of its own.
-    ASSERT_TRUE(MemReadDword64(kB + 0x400, &v));
-    EXPECT_TRUE(ReadCached(kB + 0x400));
-    EXPECT_TRUE(ReadCached(kB + 0xC00));
-    EXPECT_FALSE(ReadCached(kB));
-    EXPECT_TRUE(device.calls.empty());
 }
 
 TEST_F(Linear64Test, DevicePagesHalveAndFallBackToRam) {
