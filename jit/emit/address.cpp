@@ -45,35 +45,28 @@ void Sum(Emitter& e, u8 width, const Cell* base, const Cell* index, u8 scale, i3
         e.Mov(acc, *base);
         return;
     }
-    // The host registers that hold the guest's base and index, where both
-    // have one: the LEA reads them.
+    // The registers the LEA reads: the host registers that hold the guest's
+    // base and index where each has one, else their copies in RAX and RDX.
     Reg heldBase{}, heldIndex{};
-    if (!JitRegisterSumsDisabled() && (base == nullptr || e.HeldForRead(*base, width, &heldBase)) &&
-        (index == nullptr || e.HeldForRead(*index, width, &heldIndex))) {
-        Mem m;
-        m.disp = disp;
-        if (base != nullptr) m.base = heldBase.code;
-        if (index != nullptr) {
-            m.index = heldIndex.code;
-            m.scale = scale;
-        }
-        e.Lea(acc, m);
-        return;
+    const bool held = !JitRegisterSumsDisabled() && (base == nullptr || e.HeldForRead(*base, width, &heldBase)) &&
+                      (index == nullptr || e.HeldForRead(*index, width, &heldIndex));
+    if (!held) {
+        if (base != nullptr) e.Mov(acc, *base);
+        if (index != nullptr) e.Mov(Reg{2, width}, *index);
     }
-    if (base != nullptr) e.Mov(acc, *base);
-    if (index != nullptr) e.Mov(Reg{2, width}, *index);
+    const u8 b = held ? heldBase.code : reg::kRax, x = held ? heldIndex.code : reg::kRdx;
     Mem m;
     m.disp = disp;
     if (base != nullptr) {
-        m.base = reg::kRax;
+        m.base = static_cast<i8>(b);
         if (index != nullptr) {
-            m.index = reg::kRdx;
+            m.index = static_cast<i8>(x);
             m.scale = scale;
         }
     } else if (scale == 0) {
-        m.base = reg::kRdx;
+        m.base = static_cast<i8>(x);
     } else {
-        m.index = reg::kRdx;
+        m.index = static_cast<i8>(x);
         m.scale = scale;
     }
     e.Lea(acc, m);
