@@ -50,6 +50,7 @@ bool s_addressInRaxOff = false;
 bool s_tailChecksOff = false;
 bool s_linkPagesOff = false;
 bool s_registerSumsOff = false;
+bool s_jumpHeadsOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -115,6 +116,7 @@ const Switch kSwitches[] = {
     {"tail-checks", &s_tailChecksOff},
     {"link-pages", &s_linkPagesOff},
     {"register-sums", &s_registerSumsOff},
+    {"jump-heads", &s_jumpHeadsOff},
 };
 
 }  // namespace
@@ -151,6 +153,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     JitJumpCacheOff = s_jumpCacheOff;
     JitDirectLinksOff = s_directLinksOff;
     JitKeptLinksOff = s_keptLinksOff;
+    JitJumpHeadsOff = s_jumpHeadsOff;
     JitSetLookAheadEnabled(!s_lookAheadOff);
     return ok;
 }
@@ -197,5 +200,6 @@ bool JitAddressInRaxDisabled() { return s_addressInRaxOff; }
 bool JitTailChecksDisabled() { return s_tailChecksOff; }
 bool JitLinkPagesDisabled() { return s_linkPagesOff; }
 bool JitRegisterSumsDisabled() { return s_registerSumsOff; }
+bool JitJumpHeadsDisabled() { return s_jumpHeadsOff; }
 
 }  // namespace jit

@@ -188,6 +188,12 @@ bool JitLinkPagesDisabled();
 // (LEA from them) instead of copying them into RAX and RDX first
 // ("register-sums").
 bool JitRegisterSumsDisabled();
+// An entry of user code waiting for translation that the runner reaches by
+// falling through from another waiting entry it just interpreted runs
+// interpreted once more instead of heading a chain: the chain built where
+// the code is next reached by a jump or a link covers it, where a head there
+// would have cut that chain short ("jump-heads").
+bool JitJumpHeadsDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

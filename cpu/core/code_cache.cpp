@@ -286,6 +286,7 @@ u32 JitCodeCacheEpoch = 1;
 bool JitJumpCacheOff = false;
 bool JitDirectLinksOff = false;
 bool JitKeptLinksOff = false;
+bool JitJumpHeadsOff = false;
 
 void JitStaleRecordLinks(const CodePageRecord& record) {
     if (record.index >= kJitLinkedRecords) return;
@@ -603,10 +604,24 @@ void JitReleaseCovered(CodeCacheEntry* head) {
 
 namespace {
 
+// The entry behind the waiting entry last interpreted, when that one fell
+// through to it and no chain ran since (null: none).
+const CodeCacheEntry* s_fallThroughNext = nullptr;
+// Entries lately interpreted for that instead of heading a chain, by their
+// page offset's low bits.
+constexpr u32 kPassedOverSlots = 64;
+const CodeCacheEntry* s_passedOver[kPassedOverSlots] = {};
+
 void InterpretRecorded() {
     JitFlagClassRecording = 1;
-    X86StubInterpretOne();
+    CodeCacheEntry* const entry = JitCurEntry;
+    const X86EntryOutcome outcome = X86InterpretEntry<false>(entry);
     JitFlagClassRecording = 0;
+    s_fallThroughNext = nullptr;
+    if (outcome == X86EntryOutcome::FellThrough && entry && entry->Link == entry &&
+        entry->Handler == JitStubTranslate && entry->Length != 0 &&
+        static_cast<u32>(entry->Flags & 0xFFF) + entry->Length < PageBytes())
+        s_fallThroughNext = entry + entry->Length;
 }
 
 }  // namespace
@@ -652,6 +667,19 @@ void JitStubTranslate() {
         JitStubInterpretModified();
         return;
     }
+    // User code reached by falling through from a waiting entry: the chain
+    // that entry's way in gets covers this one, which heading a chain of its
+    // own would cut short. Once: that entry may never make a chain. (In the
+    // kernel, which interrupts and resumes in the middle of its loops, the
+    // longer chains cost more interpreted tails than they spare.)
+    if (!JitJumpHeadsOff && entry == s_fallThroughNext && entry->Link == entry && X86Cpl == 3) {
+        const CodeCacheEntry*& passed = s_passedOver[entry->Flags & (kPassedOverSlots - 1)];
+        if (passed != entry) {
+            passed = entry;
+            JitStubInterpretModified();
+            return;
+        }
+    }
     JitTranslating = 1;
     if (JitRecordCodeRoom() - r->codeFill > kJitAreaReserve - 1) {
         entry->TakenCycleDelta = 0;
@@ -683,6 +711,7 @@ void JitRunHandler(CodeCacheHandler handler) {
         handler();
     } else {
         ++g_jitRunnerChainEntries;
+        s_fallThroughNext = nullptr;
         JitRefreshLinkStamp();
         ++s_chainDepth;
         s_ops.enter(reinterpret_cast<const void*>(handler));

@@ -47,6 +47,10 @@ extern bool JitJumpCacheOff;
 extern bool JitDirectLinksOff;
 // CS's generation is part of the link stamp in 64-bit code too.
 extern bool JitKeptLinksOff;
+// An entry of user code waiting for translation heads a chain also when it
+// is reached by falling through from another waiting entry (the
+// "jump-heads" switch).
+extern bool JitJumpHeadsOff;
 // The valid record of the page of physical, or null.
 CodePageRecord* JitFindCodePage(u64 physical);
 void JitAssignCodePage(u64 physical);

@@ -50,6 +50,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitTailChecksDisabled(), "tail-checks");
     add(JitLinkPagesDisabled() || JitLinkTableDisabled() || links, "link-pages");
     add(JitRegisterSumsDisabled() || JitRegistersDisabled(), "register-sums");
+    add(JitJumpHeadsDisabled(), "jump-heads");
     return out.empty() ? "none" : out;
 }
 

@@ -30,6 +30,7 @@
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
 #include "jit/emit/emitter.h"
+#include "jit/switches.h"
 
 using namespace jit;
 
@@ -303,6 +304,50 @@ TEST_F(Chains, StraightCodeBecomesOneChainOfBlocksAfterOneInterpretedPass) {
     }
     // DEC CX could not be translated: the runner interprets it directly.
     EXPECT_EQ(Entry(kLoop + 10).Handler, &X86StubInterpretOne);
+}
+
+TEST_F(Chains, AUserLoopFirstEnteredInItsMiddleBecomesOneChainFromItsHead) {
+    // mov ecx, 3; jmp mid; loop: 90 x 4; mid: 90 x 6; dec ecx; jnz near
+    // loop; jmp $. Pass 1 runs from mid, pass 2 reaches mid again by falling
+    // through from the NOPs it interpreted first, pass 3 comes back to loop
+    // by the jump. Kernel code (CPL 0) makes mid a head as before.
+    constexpr u32 kHead = kCode + 7, kMid = kHead + 4;
+    const std::vector<u8> code = {0xB9, 0x03, 0x00, 0x00, 0x00, 0xEB, 0x04, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
+                                  0x90, 0x90, 0x90, 0x49, 0x0F, 0x85, 0xEF, 0xFF, 0xFF, 0xFF, 0xEB, 0xFE};
+    const struct {
+        const char* off;
+        u8 cpl;
+        u8 headLength;  // of the chain at loop
+        bool midHeads;  // mid heads a chain of its own (6 NOPs)
+    } cases[] = {{"", 0, 4, true}, {"", 3, 10, false}, {"jump-heads", 3, 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.off) + " CPL " + std::to_string(c.cpl));
+        g_fx = Fixture{};
+        ASSERT_TRUE(JitSetDisabled(c.off));
+        ASSERT_TRUE(machine->Enter(guest::Mode::Paged32, kCode, 0x8000));
+        machine->Load(kCode, code);
+        X86Cpl = c.cpl;
+        X86Gpr[kRegRcx] = ~0u;  // until the MOV sets the passes
+        JitCodePos = kJitNoPosition;
+        for (int k = 0; k < 1000 && static_cast<u32>(X86Gpr[kRegRcx]) != 0; ++k) machine->cpu->Run(50);
+        ASSERT_EQ(static_cast<u32>(X86Gpr[kRegRcx]), 0u);
+        std::string why;
+        EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
+        const CodeCacheEntry& head = Entry(kHead);
+        const CodeCacheEntry& mid = Entry(kMid);
+        ASSERT_TRUE(IsCode(head));
+        EXPECT_EQ(head.Length, c.headLength);
+        EXPECT_EQ(mid.Link == &mid, c.midHeads);
+        EXPECT_EQ(IsCode(mid), c.midHeads);
+        if (c.midHeads) {
+            EXPECT_EQ(mid.Length, 6);
+        } else {
+            EXPECT_EQ(mid.Link, &head);
+        }
+        X86Cpl = 0;
+        JitInvalidateCodePage(-1);
+    }
+    JitSetDisabled("");
 }
 
 TEST_F(Chains, AChainStopsGrowingAtTheLengthLimit) {
