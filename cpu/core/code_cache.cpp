@@ -669,9 +669,9 @@ void JitStubTranslate() {
     }
     // User code reached by falling through from a waiting entry: the chain
     // that entry's way in gets covers this one, which heading a chain of its
-    // own would cut short. Once: that entry may never make a chain. (In the
-    // kernel, which interrupts and resumes in the middle of its loops, the
-    // longer chains cost more interpreted tails than they spare.)
+    // own would cut short. Once: that entry may never make a chain. (Kernel
+    // code keeps its heads: there the longer chains cost more interpreted
+    // tails, up to the next head, than they spare.)
     if (!JitJumpHeadsOff && entry == s_fallThroughNext && entry->Link == entry && X86Cpl == 3) {
         const CodeCacheEntry*& passed = s_passedOver[entry->Flags & (kPassedOverSlots - 1)];
         if (passed != entry) {
