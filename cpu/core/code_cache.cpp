@@ -605,8 +605,10 @@ void JitReleaseCovered(CodeCacheEntry* head) {
 namespace {
 
 // The entry behind the waiting entry last interpreted, when that one fell
-// through to it and no chain ran since (null: none).
+// through to it (null: none), and the runner's chain entries then: it
+// holds while no chain ran since.
 const CodeCacheEntry* s_fallThroughNext = nullptr;
+u64 s_fallThroughChains = 0;
 // Entries lately interpreted for that instead of heading a chain, by their
 // page offset's low bits.
 constexpr u32 kPassedOverSlots = 64;
@@ -622,6 +624,7 @@ void InterpretRecorded() {
         entry->Handler == JitStubTranslate && entry->Length != 0 &&
         static_cast<u32>(entry->Flags & 0xFFF) + entry->Length < PageBytes())
         s_fallThroughNext = entry + entry->Length;
+    s_fallThroughChains = g_jitRunnerChainEntries;
 }
 
 }  // namespace
@@ -672,7 +675,8 @@ void JitStubTranslate() {
     // own would cut short. Once: that entry may never make a chain. (Kernel
     // code keeps its heads: there the longer chains cost more interpreted
     // tails, up to the next head, than they spare.)
-    if (!JitJumpHeadsOff && entry == s_fallThroughNext && entry->Link == entry && X86Cpl == 3) {
+    if (!JitJumpHeadsOff && entry == s_fallThroughNext && s_fallThroughChains == g_jitRunnerChainEntries &&
+        entry->Link == entry && X86Cpl == 3) {
         const CodeCacheEntry*& passed = s_passedOver[entry->Flags & (kPassedOverSlots - 1)];
         if (passed != entry) {
             passed = entry;
@@ -711,7 +715,6 @@ void JitRunHandler(CodeCacheHandler handler) {
         handler();
     } else {
         ++g_jitRunnerChainEntries;
-        s_fallThroughNext = nullptr;
         JitRefreshLinkStamp();
         ++s_chainDepth;
         s_ops.enter(reinterpret_cast<const void*>(handler));
