@@ -1,5 +1,6 @@
 #include "jit/switches.h"
 
+#include "cpu/core/caches.h"
 #include "cpu/core/code_cache.h"
 #include "jit/onebyte/flags.h"
 
@@ -51,6 +52,7 @@ bool s_tailChecksOff = false;
 bool s_linkPagesOff = false;
 bool s_registerSumsOff = false;
 bool s_jumpHeadsOff = false;
+bool s_linearStackOff = false;
 
 bool& ClassOff(JitClass c) { return s_classOff[static_cast<unsigned>(c)]; }
 
@@ -117,6 +119,7 @@ const Switch kSwitches[] = {
     {"link-pages", &s_linkPagesOff},
     {"register-sums", &s_registerSumsOff},
     {"jump-heads", &s_jumpHeadsOff},
+    {"linear-stack", &s_linearStackOff},
 };
 
 }  // namespace
@@ -154,6 +157,7 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     JitDirectLinksOff = s_directLinksOff;
     JitKeptLinksOff = s_keptLinksOff;
     JitJumpHeadsOff = s_jumpHeadsOff;
+    JitLinearStackOff = s_linearStackOff;
     JitSetLookAheadEnabled(!s_lookAheadOff);
     return ok;
 }
@@ -201,5 +205,6 @@ bool JitTailChecksDisabled() { return s_tailChecksOff; }
 bool JitLinkPagesDisabled() { return s_linkPagesOff; }
 bool JitRegisterSumsDisabled() { return s_registerSumsOff; }
 bool JitJumpHeadsDisabled() { return s_jumpHeadsOff; }
+bool JitLinearStackDisabled() { return s_linearStackOff; }
 
 }  // namespace jit

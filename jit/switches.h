@@ -194,6 +194,11 @@ bool JitRegisterSumsDisabled();
 // the code is next reached by a jump or a link covers it, where a head there
 // would have cut that chain short ("jump-heads").
 bool JitJumpHeadsDisabled();
+// Qword pushes and pops of 64-bit code (those of CALL and RET too), inline
+// and in their routines, through the linear-page sets as other accesses
+// instead of the one-entry stack caches, which a stack spanning granules
+// makes miss at every turn ("linear-stack").
+bool JitLinearStackDisabled();
 // Links leaving their page find the next chain in the link table by the
 // guest linear address, through the link routines chains share, instead of
 // the runner's jump cache ("link-table").

@@ -94,6 +94,12 @@ bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 phys
                        const emu::MemoryPageEntry* mapEntry, u32 generation);
 void X86EmptyLinearPage(X86LinearPageEntry& entry);
 
+// Qword stack accesses of 64-bit code go through the linear-page sets (the
+// read set for pops, the write set for pushes) instead of the one-entry
+// stack caches, so that a stack spanning granules keeps all of them (off
+// by the translator's "linear-stack" switch).
+inline bool JitLinearStackOff = false;
+
 // One-entry caches: a hit needs valid, the key kind, the granule with the
 // access inside it, and the recorded segment generation.
 inline bool X86OneEntryHit(const X86OneEntryPageCache& cache, u8 keyKind, u64 key, u32 n, u32 segmentGeneration) {

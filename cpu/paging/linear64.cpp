@@ -369,10 +369,16 @@ bool MemRmwWriteQword64Operand() { return RmwWrite64<8>(X86Operand.linear, X86Op
 
 bool MemReadStackWord64(u64 linear, u16* out) { return Read64(linear, 2, 1, StackRead(), out); }
 bool MemReadStackDword64(u64 linear, u32* out) { return Read64(linear, 4, 3, StackRead(), out); }
-bool MemReadStackQword64(u64 linear, u64* out) { return Read64(linear, 8, 7, StackRead(), out); }
+bool MemReadStackQword64(u64 linear, u64* out) {
+    if (!JitLinearStackOff) return Read64(linear, 8, 7, Slot(kReadSet, linear), out);
+    return Read64(linear, 8, 7, StackRead(), out);
+}
 bool MemWriteStackWord64(u64 linear, u16 value) { return Write64(linear, 2, 1, StackWrite(), &value); }
 bool MemWriteStackDword64(u64 linear, u32 value) { return Write64(linear, 4, 3, StackWrite(), &value); }
-bool MemWriteStackQword64(u64 linear, u64 value) { return Write64(linear, 8, 7, StackWrite(), &value); }
+bool MemWriteStackQword64(u64 linear, u64 value) {
+    if (!JitLinearStackOff) return Write64(linear, 8, 7, Slot(kWriteSet, linear), &value);
+    return Write64(linear, 8, 7, StackWrite(), &value);
+}
 
 bool MemPopWord() {
     u16 value;

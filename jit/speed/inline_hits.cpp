@@ -344,12 +344,12 @@ struct EntryOperand {
     Rm Field(size_t offset) const { return BaseDisp(reg::kRcx, base + static_cast<i32>(offset)); }
 };
 
-// rcx := the offset of linear rdx's entry in its set (32 bytes each).
-EntryOperand EmitEntryOffset(Emitter& e, u32 set) {
+// rcx := the offset of linear `at`'s entry in its set (32 bytes each).
+EntryOperand EmitEntryOffset(Emitter& e, u32 set, u8 at = reg::kRdx) {
     static_assert(sizeof(X86LinearPageEntry) == 32, "the entry offset is the granule number times 32");
     static_assert(kLinearPageEntries <= 1u << 22, "the offset comes from the low dword");
     const u64 cache = reinterpret_cast<u64>(&g_x86.X86LinearPageCache[set][0]);
-    e.Mov(reg::ecx, Rm(reg::edx));
+    e.Mov(reg::ecx, Rm(D(at)));
     e.Shr(Rm(reg::ecx), 4, 5);
     e.And(Rm(reg::ecx), 4, (kLinearPageEntries - 1) << 5);
     EntryOperand entry;
@@ -366,8 +366,8 @@ EntryOperand EmitEntryOffset(Emitter& e, u32 set) {
 // an entry holds a granule at that granule's own index, so the tag of the
 // first byte's entry is the last byte's granule only when both are one
 // granule.
-void EmitTagTest(Emitter& e, const EntryOperand& entry, u8 width, const Label& slow) {
-    e.Lea(r8q, Mem{reg::kRdx, -1, 0, width - 1});
+void EmitTagTest(Emitter& e, const EntryOperand& entry, u8 width, const Label& slow, u8 at = reg::kRdx) {
+    e.Lea(r8q, Mem{static_cast<i8>(at), -1, 0, width - 1});
     e.And(Rm(r8q), 8, -0x400);
     e.Cmp(r8q, entry.Field(offsetof(X86LinearPageEntry, tag)));
     e.Jcc(Cond::Ne, slow, Reach::Near);
@@ -513,29 +513,61 @@ void EmitRmwWriteHit(Emitter& e, u8 width, const Label& slow) {
     EmitHostAccess(e, kEntryHost, false, width, slow);
 }
 
-// PUSH and POP of a qword: the stack cache's hit (valid, linear-keyed,
-// tag, bound, SS generation), then RSP and the stack size as the routine
-// leaves them.
-void EmitStackHit(Emitter& e, bool push, const Label& slow, bool toRax) {
+// The hit of a qword stack access at linear `at` (RSI or RDX), a push's
+// or a pop's, as the stack accessors' own: with "linear-stack" the
+// linear-page set's (the write set for a push, the read set for a pop;
+// the entry's tag the granule of the access's last byte, under
+// "short-hits-64" deciding alone, else with the entry's generation and a
+// host page), else the one-entry stack cache's (valid, linear-keyed, tag,
+// SS generation, the access inside the granule, a host page); rax the host
+// page and ecx the position, else to slow.
+void EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
+    if (!JitLinearStackDisabled()) {
+        const EntryOperand entry = EmitEntryOffset(e, push ? 1 : 0, at);
+        const bool tagAlone = !JitShortHits64Disabled();
+        if (!tagAlone) {
+            e.Mov(r8d, Rm(JIT_CELL(X86LinearPageCacheGeneration)));
+            e.Cmp(entry.Field(offsetof(X86LinearPageEntry, generation)), r8d);
+            e.Jcc(Cond::Ne, slow, Reach::Near);
+        }
+        EmitTagTest(e, entry, 8, slow, at);
+        e.Mov(reg::rax, entry.Field(offsetof(X86LinearPageEntry, host)));
+        if (!tagAlone) {
+            e.Test(Rm(reg::rax), reg::rax);
+            e.Jcc(Cond::E, slow, Reach::Near);
+        }
+        e.Mov(reg::ecx, Rm(D(at)));
+        e.And(Rm(reg::ecx), 4, 0x3FF);
+        return;
+    }
     const X86OneEntryPageCache& cache = push ? g_x86.X86StackWriteCache : g_x86.X86StackReadCache;
-    const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
-    e.Mov(reg::rdx, Rm(rsp));
-    if (push) e.Sub(Rm(reg::rdx), 8, 8);
     e.Cmp(Rm(CellOf(&cache.valid)), 1, 0);
     e.Jcc(Cond::E, slow, Reach::Near);
     e.Cmp(Rm(CellOf(&cache.keyKind)), 1, kPageKeyLinear);
     e.Jcc(Cond::Ne, slow, Reach::Near);
-    e.Mov(reg::rcx, Rm(reg::rdx));
+    e.Mov(reg::rcx, Rm(Reg{at, 8}));
     e.And(Rm(reg::rcx), 8, -0x400);
     e.Cmp(reg::rcx, Rm(CellOf(&cache.tag)));
     e.Jcc(Cond::Ne, slow, Reach::Near);
     e.Mov(r8d, Rm(CellOf(&g_x86.X86SegSs.Generation)));
     e.Cmp(r8d, Rm(CellOf(&cache.segmentGeneration)));
     e.Jcc(Cond::Ne, slow, Reach::Near);
-    EmitGranulePosition(e, 8, slow);
+    e.Mov(reg::ecx, Rm(D(at)));
+    e.And(Rm(reg::ecx), 4, 0x3FF);
+    e.Cmp(Rm(reg::ecx), 4, 0x400 - 8);
+    e.Jcc(Cond::A, slow, Reach::Near);
     e.Mov(reg::rax, Rm(CellOf(&cache.host)));
     e.Test(Rm(reg::rax), reg::rax);
     e.Jcc(Cond::E, slow, Reach::Near);
+}
+
+// PUSH and POP of a qword: the stack access's hit, then RSP and the stack
+// size as the routine leaves them.
+void EmitStackHit(Emitter& e, bool push, const Label& slow, bool toRax) {
+    const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
+    e.Mov(reg::rdx, Rm(rsp));
+    if (push) e.Sub(Rm(reg::rdx), 8, 8);
+    EmitStackAccessHit(e, push, reg::kRdx, slow);
     const Rm host = Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
     if (push) {
         e.Mov(r8q, Rm(JIT_CELL(X86Operand.value)));
@@ -550,29 +582,6 @@ void EmitStackHit(Emitter& e, bool push, const Label& slow, bool toRax) {
         e.Add(Rm(rsp), 8, 8);
     }
     e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
-}
-
-// The stack cache's hit for a qword at linear rsi: rax the host page,
-// ecx the position, else to slow.
-void EmitStackEntryHit(Emitter& e, const X86OneEntryPageCache& cache, const Label& slow) {
-    e.Cmp(Rm(CellOf(&cache.valid)), 1, 0);
-    e.Jcc(Cond::E, slow, Reach::Near);
-    e.Cmp(Rm(CellOf(&cache.keyKind)), 1, kPageKeyLinear);
-    e.Jcc(Cond::Ne, slow, Reach::Near);
-    e.Mov(reg::rcx, Rm(reg::rsi));
-    e.And(Rm(reg::rcx), 8, -0x400);
-    e.Cmp(reg::rcx, Rm(CellOf(&cache.tag)));
-    e.Jcc(Cond::Ne, slow, Reach::Near);
-    e.Mov(r8d, Rm(CellOf(&g_x86.X86SegSs.Generation)));
-    e.Cmp(r8d, Rm(CellOf(&cache.segmentGeneration)));
-    e.Jcc(Cond::Ne, slow, Reach::Near);
-    e.Mov(reg::ecx, Rm(D(reg::kRsi)));
-    e.And(Rm(reg::ecx), 4, 0x3FF);
-    e.Cmp(Rm(reg::ecx), 4, 0x400 - 8);
-    e.Jcc(Cond::A, slow, Reach::Near);
-    e.Mov(reg::rax, Rm(CellOf(&cache.host)));
-    e.Test(Rm(reg::rax), reg::rax);
-    e.Jcc(Cond::E, slow, Reach::Near);
 }
 
 // rdx not canonical with 48 bits: to slow, whose routine applies the width
@@ -779,7 +788,7 @@ JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCom
     EmitCanonicalTest(e, hit.slow);
     e.Mov(reg::rsi, Rm(rsp));
     e.Sub(Rm(reg::rsi), 8, 8);
-    EmitStackEntryHit(e, g_x86.X86StackWriteCache, hit.slow);
+    EmitStackAccessHit(e, true, reg::kRsi, hit.slow);
     // The return address is RIP, the end of the CALL's block.
     e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
     e.Mov(Rm(Mem{reg::kRax, reg::kRcx, 0, 0}), r8q);
@@ -820,7 +829,7 @@ JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
     if (!hit.used) return hit;
     const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
     e.Mov(reg::rsi, Rm(rsp));
-    EmitStackEntryHit(e, g_x86.X86StackReadCache, hit.slow);
+    EmitStackAccessHit(e, false, reg::kRsi, hit.slow);
     e.Mov(reg::rdx, Rm(Mem{reg::kRax, reg::kRcx, 0, 0}));
     // A target that is not canonical: the routine's #GP, RSP as it was.
     EmitCanonicalTest(e, hit.slow);

@@ -19,10 +19,11 @@
 // tags of device pages (and in the RMW set of pages not plain RAM written
 // where read) carry marks that never match; the RMW write half stores at
 // the host address its read half hit (JitRmwHost). A push or pop
-// of a qword goes through the one-entry stack caches as MemPushQword and
-// MemPopQword do, and so do the push of a near CALL and the pop of a near
-// RET. A miss, a device page or a forced generic accessor calls the
-// routine.
+// of a qword goes through the linear-page sets (the write set for pushes,
+// the read set for pops) as MemPushQword and MemPopQword do, or with
+// "linear-stack" off through the one-entry stack caches as they do then;
+// so do the push of a near CALL and the pop of a near RET. A miss, a
+// device page or a forced generic accessor calls the routine.
 #pragma once
 
 #include "cpu/core/state.h"

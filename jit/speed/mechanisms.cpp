@@ -51,6 +51,7 @@ std::string JitSpeedMechanismsOn() {
     add(JitLinkPagesDisabled() || JitLinkTableDisabled() || links, "link-pages");
     add(JitRegisterSumsDisabled() || JitRegistersDisabled(), "register-sums");
     add(JitJumpHeadsDisabled(), "jump-heads");
+    add(JitLinearStackDisabled(), "linear-stack");
     return out.empty() ? "none" : out;
 }
 

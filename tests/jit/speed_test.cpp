@@ -63,7 +63,8 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"site-links", "links,link-table", false},
                               {"link-pages", "links,link-table", false},
                               {"address-in-rax", "inline-hits-64,hit-registers,short-hits-64", true},
-                              {"register-sums", "registers", false}};
+                              {"register-sums", "registers", false},
+                              {"linear-stack", "inline-hits-64", true}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
         for (std::string name; std::getline(list, name, ',');) all.push_back(name);
@@ -599,6 +600,12 @@ void Speed::LongModeRows(size_t first, size_t last) {
              callees();
              X86Gpr[kRegRsp] = kStack + 4;
          }, 20},
+        // The same with the stack in two granules: the PUSH and two of the
+        // CALLs store at 8000h, CALL RDI at 7FF8h, and the RETs read both.
+        {"calls with the stack in two granules", kCalls, [&callees] {
+             callees();
+             X86Gpr[kRegRsp] = kStack + 8;
+         }, 40},
         // From the third pass on a RET to a non-canonical address, and a
         // CALL of one: #GP with RSP as it was.
         {"non-canonical return", Bytes{0xE8, 0, 0, 0, 0}, [this] {
@@ -656,20 +663,27 @@ void Speed::LongModeRows(size_t first, size_t last) {
             if (r.extra) r.extra();
         };
         CompareEverywhere(r.name, Mode::Long64, code);
-        if (std::string(r.name) != "calls") continue;
+        const bool twoGranules = std::string(r.name) == "calls with the stack in two granules";
+        if (std::string(r.name) != "calls" && !twoGranules) continue;
         // Nine hits a pass (the PUSH, the load of CALL [RBX], three CALLs,
         // three RETs, the JNZ back) once the caches are filled; none with
-        // the mechanism off.
-        for (const char* off : {"", "inline-hits-64"}) {
-            SCOPED_TRACE(std::string("calls, off: ") + off);
+        // the mechanism off. With the stack in two granules the one-entry
+        // stack caches miss four times a pass (CALL RDI and its RET 8 in
+        // the lower granule, then CALL [RBX] and its RET back in the upper
+        // one), the linear-page sets never.
+        for (const char* off : {"", "inline-hits-64", "linear-stack"}) {
+            SCOPED_TRACE(std::string(r.name) + ", off: " + off);
             ASSERT_TRUE(JitSetDisabled(off));
             X86ForceGenericAccessors = 0;
             JitCountInlineHits(true);
             Run(Mode::Long64, code, true);
             const u64 hits = JitInlineHitCount();
             JitCountInlineHits(false);
-            if (*off) {
+            if (std::string(off) == "inline-hits-64") {
                 EXPECT_EQ(hits, 0u);
+            } else if (*off && twoGranules) {
+                EXPECT_GE(hits, 5u * (r.passes - 10));
+                EXPECT_LE(hits, 5u * r.passes + 10);
             } else {
                 EXPECT_GE(hits, 9u * (r.passes - 10));
                 EXPECT_LE(hits, 9u * r.passes);

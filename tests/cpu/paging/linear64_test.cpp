@@ -107,6 +107,44 @@ TEST_F(Linear64Test, WritesFillTheCacheOnlyForPlainPages) {
     EXPECT_EQ(Get32(0x200800), 0xCAFEF00Du);
 }
 
+// Qword stack accesses go through the linear-page sets, so a stack in two
+// granules keeps both; with the switch off the one-entry stack caches hold
+// the last granule alone. A granule holding code is stored, never cached.
+TEST_F(Linear64Test, QwordStackAccessesKeepEveryGranule) {
+    constexpr u64 kLower = kA + 0x3F8, kUpper = kA + 0x400;
+    auto oneEntry = [](const X86OneEntryPageCache& cache, u64 linear) {
+        return X86OneEntryHit(cache, kPageKeyLinear, linear, 8, X86SegSs.Generation);
+    };
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "one-entry caches" : "linear-page sets");
+        JitLinearStackOff = off;
+        X86InvalidateLinearPageCaches(false);
+        ASSERT_TRUE(MemWriteStackQword64(kLower, 0x1122334455667788ull));
+        ASSERT_TRUE(MemWriteStackQword64(kUpper, 0x99AABBCCDDEEFF00ull));
+        u64 lower = 0, upper = 0;
+        ASSERT_TRUE(MemReadStackQword64(kLower, &lower));
+        ASSERT_TRUE(MemReadStackQword64(kUpper, &upper));
+        EXPECT_EQ(lower, 0x1122334455667788ull);
+        EXPECT_EQ(upper, 0x99AABBCCDDEEFF00ull);
+        EXPECT_EQ(Get32(0x2003FC), 0x11223344u);
+        EXPECT_EQ(Get32(0x200400), 0xDDEEFF00u);
+        EXPECT_EQ(WriteCached(kLower), !off);
+        EXPECT_EQ(WriteCached(kUpper), !off);
+        EXPECT_EQ(ReadCached(kLower), !off);
+        EXPECT_EQ(ReadCached(kUpper), !off);
+        EXPECT_FALSE(oneEntry(X86StackWriteCache, kLower));
+        EXPECT_EQ(oneEntry(X86StackWriteCache, kUpper), off);
+        EXPECT_EQ(oneEntry(X86StackReadCache, kUpper), off);
+        emu::g_memoryTables.fineTable[0x200800 >> 10].flags |= emu::kPageHoldsCode;
+        ASSERT_TRUE(MemWriteStackQword64(kA + 0x800, 0x0102030405060708ull));
+        EXPECT_EQ(Get32(0x200800), 0x05060708u);
+        EXPECT_FALSE(WriteCached(kA + 0x800));
+        EXPECT_FALSE(oneEntry(X86StackWriteCache, kA + 0x800));
+        emu::g_memoryTables.fineTable[0x200800 >> 10].flags &= ~emu::kPageHoldsCode;
+    }
+    JitLinearStackOff = false;
+}
+
 TEST_F(Linear64Test, DevicePagesHalveAndFallBackToRam) {
     Device device;
     MapDevice(device, 0x603000);
