@@ -327,10 +327,10 @@ void EmitGenericForcedTest(Emitter& e, const Label& slow) {
     e.Jcc(Cond::Ne, slow, Reach::Near);
 }
 
-// ecx := the in-granule position of linear rdx, tested against an access
+// ecx := the in-granule position of linear `at`, tested against an access
 // of `width` bytes.
-void EmitGranulePosition(Emitter& e, u8 width, const Label& slow) {
-    e.Mov(reg::ecx, Rm(reg::edx));
+void EmitGranulePosition(Emitter& e, u8 width, const Label& slow, u8 at = reg::kRdx) {
+    e.Mov(reg::ecx, Rm(D(at)));
     e.And(Rm(reg::ecx), 4, 0x3FF);
     e.Cmp(Rm(reg::ecx), 4, 0x400 - width);
     e.Jcc(Cond::A, slow, Reach::Near);
@@ -373,16 +373,16 @@ void EmitTagTest(Emitter& e, const EntryOperand& entry, u8 width, const Label& s
     e.Jcc(Cond::Ne, slow, Reach::Near);
 }
 
-// rax := the linear-page entry of set `set` for linear rdx when it hits
+// rax := the linear-page entry of set `set` for linear `at` when it hits
 // (generation, tag; rcx the position), else to slow.
-void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow) {
-    const EntryOperand entry = EmitEntryOffset(e, set);
+void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow, u8 at = reg::kRdx) {
+    const EntryOperand entry = EmitEntryOffset(e, set, at);
     e.Lea(reg::rax, Mem{reg::kRcx, -1, 0, entry.base});
     e.Mov(r8d, Rm(JIT_CELL(X86LinearPageCacheGeneration)));
     e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, generation))), r8d);
     e.Jcc(Cond::Ne, slow, Reach::Near);
-    EmitTagTest(e, entry, width, slow);
-    e.Mov(reg::ecx, Rm(reg::edx));
+    EmitTagTest(e, entry, width, slow, at);
+    e.Mov(reg::ecx, Rm(D(at)));
     e.And(Rm(reg::ecx), 4, 0x3FF);
 }
 
@@ -523,21 +523,19 @@ void EmitRmwWriteHit(Emitter& e, u8 width, const Label& slow) {
 // page and ecx the position, else to slow.
 void EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
     if (!JitLinearStackDisabled()) {
-        const EntryOperand entry = EmitEntryOffset(e, push ? 1 : 0, at);
-        const bool tagAlone = !JitShortHits64Disabled();
-        if (!tagAlone) {
-            e.Mov(r8d, Rm(JIT_CELL(X86LinearPageCacheGeneration)));
-            e.Cmp(entry.Field(offsetof(X86LinearPageEntry, generation)), r8d);
-            e.Jcc(Cond::Ne, slow, Reach::Near);
-        }
-        EmitTagTest(e, entry, 8, slow, at);
-        e.Mov(reg::rax, entry.Field(offsetof(X86LinearPageEntry, host)));
-        if (!tagAlone) {
+        const u32 set = push ? 1 : 0;
+        if (!JitShortHits64Disabled()) {
+            const EntryOperand entry = EmitEntryOffset(e, set, at);
+            EmitTagTest(e, entry, 8, slow, at);
+            e.Mov(reg::rax, entry.Field(offsetof(X86LinearPageEntry, host)));
+            e.Mov(reg::ecx, Rm(D(at)));
+            e.And(Rm(reg::ecx), 4, 0x3FF);
+        } else {
+            EmitLinearEntryHit(e, set, 8, slow, at);
+            e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHost));
             e.Test(Rm(reg::rax), reg::rax);
             e.Jcc(Cond::E, slow, Reach::Near);
         }
-        e.Mov(reg::ecx, Rm(D(at)));
-        e.And(Rm(reg::ecx), 4, 0x3FF);
         return;
     }
     const X86OneEntryPageCache& cache = push ? g_x86.X86StackWriteCache : g_x86.X86StackReadCache;
@@ -552,10 +550,7 @@ void EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
     e.Mov(r8d, Rm(CellOf(&g_x86.X86SegSs.Generation)));
     e.Cmp(r8d, Rm(CellOf(&cache.segmentGeneration)));
     e.Jcc(Cond::Ne, slow, Reach::Near);
-    e.Mov(reg::ecx, Rm(D(at)));
-    e.And(Rm(reg::ecx), 4, 0x3FF);
-    e.Cmp(Rm(reg::ecx), 4, 0x400 - 8);
-    e.Jcc(Cond::A, slow, Reach::Near);
+    EmitGranulePosition(e, 8, slow, at);
     e.Mov(reg::rax, Rm(CellOf(&cache.host)));
     e.Test(Rm(reg::rax), reg::rax);
     e.Jcc(Cond::E, slow, Reach::Near);
