@@ -386,14 +386,29 @@ void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow, u8 at 
     e.And(Rm(reg::ecx), 4, 0x3FF);
 }
 
-// The host page of entry rax (null: a device page, to slow) into rax; the
-// access at rax + rcx between it and X86Operand.value.
-void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& slow,
-                    Cell source = JIT_CELL(X86Operand.value)) {
-    const Reg value = Reg{8, width};
-    e.Mov(reg::rax, BaseDisp(reg::kRax, hostAt));
+constexpr i32 kEntryHost = static_cast<i32>(offsetof(X86LinearPageEntry, host));
+
+// rax := the host page of entry rax (null: a device page, to slow).
+void EmitEntryHostPage(Emitter& e, const Label& slow) {
+    e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHost));
     e.Test(Rm(reg::rax), reg::rax);
     e.Jcc(Cond::E, slow, Reach::Near);
+}
+
+// rax := the host page of the entry of set `set` whose tag is the granule
+// of the last byte of the access of `width` bytes at linear `at` ("short-
+// hits-64": the tag alone decides), else to slow; rcx the entry's offset.
+void EmitTaggedEntryHost(Emitter& e, u32 set, u8 width, const Label& slow, u8 at = reg::kRdx) {
+    const EntryOperand entry = EmitEntryOffset(e, set, at);
+    EmitTagTest(e, entry, width, slow, at);
+    e.Mov(reg::rax, entry.Field(kEntryHost));
+}
+
+// The host page of entry rax (null: a device page, to slow) into rax; the
+// access at rax + rcx between it and X86Operand.value.
+void EmitHostAccess(Emitter& e, bool read, u8 width, const Label& slow, Cell source = JIT_CELL(X86Operand.value)) {
+    const Reg value = Reg{8, width};
+    EmitEntryHostPage(e, slow);
     const Rm host = Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
     if (read) {
         e.Mov(value, host);
@@ -403,8 +418,6 @@ void EmitHostAccess(Emitter& e, i32 hostAt, bool read, u8 width, const Label& sl
         e.Mov(host, value);
     }
 }
-
-constexpr i32 kEntryHost = static_cast<i32>(offsetof(X86LinearPageEntry, host));
 
 // The value read at host operand `at` into RAX, zero-extended.
 void EmitLoadToRax(Emitter& e, Rm at, u8 width) {
@@ -433,9 +446,7 @@ void EmitLinearToRdx(Emitter& e) {
 void EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source) {
     const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
     EmitLinearToRdx(e);
-    const EntryOperand entry = EmitEntryOffset(e, set);
-    EmitTagTest(e, entry, width, slow);
-    e.Mov(reg::rax, entry.Field(offsetof(X86LinearPageEntry, host)));
+    EmitTaggedEntryHost(e, set, width, slow);
     e.And(Rm(reg::edx), 4, 0x3FF);
     Rm at = Rm(Mem{reg::kRax, reg::kRdx, 0, 0});
     if (kind == JitHitKind::RmwRead) {
@@ -472,9 +483,7 @@ void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, boo
     EmitLinearEntryHit(e, set, width, slow);
     if (toRax) {
         // The value into RAX, zero-extended; X86Operand.value is not written.
-        e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHost));
-        e.Test(Rm(reg::rax), reg::rax);
-        e.Jcc(Cond::E, slow, Reach::Near);
+        EmitEntryHostPage(e, slow);
         EmitLoadToRax(e, Rm(Mem{reg::kRax, reg::kRcx, 0, 0}), width);
         return;
     }
@@ -487,9 +496,9 @@ void EmitLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, boo
         e.Mov(Rm(JIT_CELL(X86RmwTarget.cacheEntry)), reg::rax);
     }
     if (source != nullptr) {
-        EmitHostAccess(e, kEntryHost, false, width, slow, *source);
+        EmitHostAccess(e, false, width, slow, *source);
     } else {
-        EmitHostAccess(e, kEntryHost, kind != JitHitKind::Write, width, slow);
+        EmitHostAccess(e, kind != JitHitKind::Write, width, slow);
     }
 }
 
@@ -510,7 +519,7 @@ void EmitRmwWriteHit(Emitter& e, u8 width, const Label& slow) {
     e.Jcc(Cond::Ne, slow, Reach::Near);
     e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
     EmitGranulePosition(e, width, slow);
-    EmitHostAccess(e, kEntryHost, false, width, slow);
+    EmitHostAccess(e, false, width, slow);
 }
 
 // The hit of a qword stack access at linear `at` (RSI or RDX), a push's
@@ -525,16 +534,12 @@ void EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
     if (!JitLinearStackDisabled()) {
         const u32 set = push ? 1 : 0;
         if (!JitShortHits64Disabled()) {
-            const EntryOperand entry = EmitEntryOffset(e, set, at);
-            EmitTagTest(e, entry, 8, slow, at);
-            e.Mov(reg::rax, entry.Field(offsetof(X86LinearPageEntry, host)));
+            EmitTaggedEntryHost(e, set, 8, slow, at);
             e.Mov(reg::ecx, Rm(D(at)));
             e.And(Rm(reg::ecx), 4, 0x3FF);
         } else {
             EmitLinearEntryHit(e, set, 8, slow, at);
-            e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHost));
-            e.Test(Rm(reg::rax), reg::rax);
-            e.Jcc(Cond::E, slow, Reach::Near);
+            EmitEntryHostPage(e, slow);
         }
         return;
     }
