@@ -327,11 +327,16 @@ void EmitGenericForcedTest(Emitter& e, const Label& slow) {
     e.Jcc(Cond::Ne, slow, Reach::Near);
 }
 
+// ecx := the in-granule position of linear `at`.
+void EmitInGranule(Emitter& e, u8 at) {
+    e.Mov(reg::ecx, Rm(D(at)));
+    e.And(Rm(reg::ecx), 4, 0x3FF);
+}
+
 // ecx := the in-granule position of linear `at`, tested against an access
 // of `width` bytes.
 void EmitGranulePosition(Emitter& e, u8 width, const Label& slow, u8 at = reg::kRdx) {
-    e.Mov(reg::ecx, Rm(D(at)));
-    e.And(Rm(reg::ecx), 4, 0x3FF);
+    EmitInGranule(e, at);
     e.Cmp(Rm(reg::ecx), 4, 0x400 - width);
     e.Jcc(Cond::A, slow, Reach::Near);
 }
@@ -382,8 +387,7 @@ void EmitLinearEntryHit(Emitter& e, u32 set, u8 width, const Label& slow, u8 at 
     e.Cmp(BaseDisp(reg::kRax, static_cast<i32>(offsetof(X86LinearPageEntry, generation))), r8d);
     e.Jcc(Cond::Ne, slow, Reach::Near);
     EmitTagTest(e, entry, width, slow, at);
-    e.Mov(reg::ecx, Rm(D(at)));
-    e.And(Rm(reg::ecx), 4, 0x3FF);
+    EmitInGranule(e, at);
 }
 
 constexpr i32 kEntryHost = static_cast<i32>(offsetof(X86LinearPageEntry, host));
@@ -535,8 +539,7 @@ void EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
         const u32 set = push ? 1 : 0;
         if (!JitShortHits64Disabled()) {
             EmitTaggedEntryHost(e, set, 8, slow, at);
-            e.Mov(reg::ecx, Rm(D(at)));
-            e.And(Rm(reg::ecx), 4, 0x3FF);
+            EmitInGranule(e, at);
         } else {
             EmitLinearEntryHit(e, set, 8, slow, at);
             EmitEntryHostPage(e, slow);
