@@ -278,6 +278,7 @@ void JitBuildCodePage() {
     }
     JitChainHead = head;
     JitChainCodeStart = record->codeArea + (chainStart - areaStart);
+    JitForgetChainLoop();
     s_totals.chain.clear();
     s_maps.clear();
 
@@ -371,7 +372,10 @@ void JitBuildCodePage() {
         const size_t joint = carried ? blockStart : blockStart - 1;
         if (blocks > 0 && !carried) buffer->StoreByte(joint, kNop);
         if (blocks == 0) {
-            if (record->seats) JitCompleteChainSeat(*buffer, seatJumpEnd, JitCurrentChainLoop().keyCheckEnd);
+            // A block step that made no key check leaves the seat's jump at
+            // the chain's first byte.
+            const size_t keyCheckEnd = JitCurrentChainLoop().keyCheckEnd;
+            if (record->seats && keyCheckEnd != 0) JitCompleteChainSeat(*buffer, seatJumpEnd, keyCheckEnd);
             head->Handler = chainCode;
         }
         LinkBlock(entries, head, block, blocks == 0 ? 0 : joint - chainStart);

@@ -411,6 +411,7 @@ void JitNoteLookAheadHorizon(u32 pageEnd) {
 const JitInsn* JitCurrentInsn() { return s_current; }
 
 const JitChainLoop& JitCurrentChainLoop() { return s_loop; }
+void JitForgetChainLoop() { s_loop = JitChainLoop{}; }
 
 void JitPatchChainCyclesAtBlockEnd(size_t immEnd, u32 addend) {
     if (s_chainCyclesPatchCount < std::size(s_chainCyclesPatches))

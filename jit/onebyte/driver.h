@@ -118,6 +118,8 @@ struct JitChainLoop {
     size_t keyCheckEnd = 0;  // behind the head's key check and touch (buffer offset)
 };
 const JitChainLoop& JitCurrentChainLoop();
+// Before a chain's first block: nothing known of its loop or key check.
+void JitForgetChainLoop();
 // An imm32 of the current instruction's code, ending at `immEnd`, that the
 // block's end completes with the chain's cycles through the block (the
 // head's total once the block ends the chain).

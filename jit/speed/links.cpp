@@ -170,10 +170,13 @@ void EmitGate(Emitter& e, Label none, bool quietTest) {
 }
 
 // The gate: AL 1 when a link may be taken (R8D the budget after it), else 0.
-// Its direct links made the quiet test.
+// Its direct links made the quiet test, which found that a routine ran:
+// the exit information is made 0 for the chain a link enters (the seat
+// does not store it; the runner makes it 0 when the link is not taken).
 void EmitGateRoutine(Emitter& e) {
     const Label none = e.NewLabel();
     EmitGate(e, none, false);
+    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.MovImm(Rm(reg::eax), 4, 1);
     e.Ret();
     e.Bind(none);
@@ -693,13 +696,7 @@ size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {
     e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, position);
     e.Movabs(reg::rax, reinterpret_cast<u64>(head));
     e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
-    e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
-    // Off, the jump goes to the chain's first byte whatever the epoch.
-    if (g_x86.X86PagingOn && !JitSeatEntryDisabled()) {
-        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
-        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbEpoch)));
-        e.Jcc(Cond::Ne, chain, Reach::Short);
-    }
+    // Off, the jump goes to the chain's first byte.
     e.Jmp(chain, Reach::Near);
     const size_t jumpEnd = e.Position();
     while (!e.Failed() && e.Position() < start + kJitSeatBytes) e.Nop();

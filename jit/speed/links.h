@@ -81,16 +81,18 @@ void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement);
 i32 JitBranchPosition(i64 displacement);
 
 // The seat before a chain's code in a record with seats: the budget a
-// link left in R8D, the chain's position and head made current; then,
-// under paging while the TLB epoch is the one the last touch of a code
-// page saw, a jump past the chain's key check and touch (to the chain's
-// first byte until JitCompleteChainSeat moves it). A direct link enters a
-// chain kJitSeatBytes before its Handler, and only from a chain of its
-// record: the same code page, touched by that chain, whose code kind is
-// this one's (the link's first pass came through the key check, and a
-// mismatch there takes the chain's code, which voids the link). Returns
-// the end of the jump's rel32.
-inline constexpr u32 kJitSeatBytes = 65;
+// link left in R8D, the chain's position and head made current; then a
+// jump past the chain's key check and touch (to the chain's first byte
+// until JitCompleteChainSeat moves it). A direct link enters a chain
+// kJitSeatBytes before its Handler, and only from a chain of its record:
+// the same code page, touched by that chain, whose code kind is this one's
+// (the link's first pass came through the key check, and a mismatch there
+// takes the chain's code, which voids the link). The link leaves the exit
+// information 0 (a quiet pass found it so, the gate's call makes it so),
+// and the touch stands: the TLB epoch moves only in faults and in
+// instructions that end their chain with no position, and no link is
+// taken behind either. Returns the end of the jump's rel32.
+inline constexpr u32 kJitSeatBytes = 39;
 size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position);
 // The seat's jump made to go to `body` (a buffer offset), with seat-entry on.
 void JitCompleteChainSeat(CodeBuffer& buffer, size_t jumpEnd, size_t body);
