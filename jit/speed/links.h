@@ -89,8 +89,8 @@ i32 JitBranchPosition(i64 displacement);
 // (the link's first pass came through the key check, and a mismatch there
 // takes the chain's code, which voids the link). The link leaves the exit
 // information 0 (a quiet pass found it so, the gate's call makes it so),
-// and the touch stands: the TLB epoch moves only in faults and in
-// instructions that end their chain with no position, and no link is
+// and the touch stands: inside a chain the TLB epoch moves only in faults
+// and in instructions that end the chain with no position, and no link is
 // taken behind either. Returns the end of the jump's rel32.
 inline constexpr u32 kJitSeatBytes = 39;
 size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position);
