@@ -696,7 +696,7 @@ size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {
     e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, position);
     e.Movabs(reg::rax, reinterpret_cast<u64>(head));
     e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
-    // Off, the jump goes to the chain's first byte.
+    // With seat-entry off it stays at the chain's first byte.
     e.Jmp(chain, Reach::Near);
     const size_t jumpEnd = e.Position();
     while (!e.Failed() && e.Position() < start + kJitSeatBytes) e.Nop();
