@@ -36,7 +36,9 @@ cleanup() {
     if [ -n "$pid" ]; then
         rm -f "/tmp/jit-$pid.dump" "/tmp/perf-$pid.map"
         find /tmp -maxdepth 1 -name "jitted-$pid-*.so" -delete
-        [ -d "$HOME/.debug/tmp" ] && find "$HOME/.debug/tmp" -maxdepth 1 -name "jitted-$pid-*.so" -exec rm -rf {} +
+        if [ -d "$HOME/.debug/tmp" ]; then
+            find "$HOME/.debug/tmp" -maxdepth 1 -name "jitted-$pid-*.so" -exec rm -rf {} +
+        fi
     fi
 }
 trap cleanup EXIT
@@ -48,7 +50,7 @@ ZAN_JIT_PERF_MAP=1 perf record -q -k mono -F 2000 -o "$work/perf.data" -- \
 record=$!
 # The window's ends on the clock perf stamps its samples with.
 python3 - "$work/com1.txt" "$work/window" "$record" <<'EOF'
-import os, sys, time
+import sys, time
 log, out, record = sys.argv[1], sys.argv[2], int(sys.argv[3])
 marks, got = ["ZAN-USERLAND-START", "ZAN-USERLAND-END"], []
 while len(got) < 2:
@@ -59,8 +61,10 @@ while len(got) < 2:
     while len(got) < 2 and marks[len(got)] in text:
         got.append(time.monotonic())
     if len(got) < 2:
+        # perf stays a zombie until the shell waits for it.
         try:
-            os.kill(record, 0)
+            if open("/proc/%d/stat" % record).read().rsplit(")", 1)[1].split()[0] == "Z":
+                break
         except OSError:
             break
         time.sleep(0.01)
@@ -77,7 +81,11 @@ if [ ! -s "$work/window" ]; then
 fi
 [ -n "$dump" ] || { echo "profile-window: no jitdump was written" >&2; exit 1; }
 grep -a -m 1 -o "ZAN-USERLAND-END.*" "$work/com1.txt" || true
-perf inject --jit -i "$work/perf.data" -o "$work/jit.data" 2>/dev/null
+if ! perf inject --jit -i "$work/perf.data" -o "$work/jit.data" 2>"$work/inject.txt"; then
+    echo "profile-window: perf inject failed:" >&2
+    tail -n 5 "$work/inject.txt" >&2
+    exit 1
+fi
 perf report -i "$work/jit.data" --time "$(cat "$work/window")" --sort dso,sym --stdio -q --percent-limit 0 \
     -F overhead,sample,dso,sym 2>/dev/null >"$work/report.txt"
 for lib in "$build"/libzan_*.a; do nm -A -C --defined-only "$lib" 2>/dev/null || true; done >"$work/symbols.txt"
