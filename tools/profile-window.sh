@@ -137,7 +137,7 @@ for line in open(report, errors="ignore"):
         continue
     count, dso, sym = int(m.group(2)), m.group(3), m.group(5).strip()
     samples += count
-    if dso.startswith("jitted-") or sym.startswith("zan"):
+    if dso.startswith("jitted-"):
         kind = "seats" if " seat chain " in sym else "shared link routines" if sym.startswith("zan shared ") \
             else "generated chains"
     elif m.group(4) == "k":
