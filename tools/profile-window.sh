@@ -97,8 +97,11 @@ KINDS = ["generated chains", "seats", "shared link routines", "runner", "transla
          "processor (interpreter, accessors, paging)", "devices and machine", "rest (libc, kernel, other)"]
 
 def bare(name):
-    """The demangled name without its parameter list and qualifiers."""
-    name = re.sub(r"\s+const$", "", name.strip())
+    """The demangled name as perf prints it: without the compiler's clone
+    suffixes, its parameter list and qualifiers, and a template's return
+    type."""
+    name = re.sub(r"(\s+\[clone [^\]]*\])+$", "", name.strip())
+    name = re.sub(r"\s+const$", "", name)
     if name.endswith(")"):
         depth = 0
         for i in range(len(name) - 1, -1, -1):
@@ -106,6 +109,13 @@ def bare(name):
             if depth == 0:
                 if not name[:i].endswith("(anonymous namespace"):
                     name = name[:i]
+                break
+    if "<" in name:
+        depth = 0
+        for i, c in enumerate(name):
+            depth += {"(": 1, "<": 1, ")": -1, ">": -1}.get(c, 0)
+            if c == " " and depth == 0:
+                name = name[i + 1:]
                 break
     return name
 
