@@ -26,13 +26,17 @@ bool X86Wrmsr();
 // identity: the bits the emulator implements. SVM (extended ECX bit 2) is
 // not reported: its instructions other than VMRUN raise #UD.
 // PCID (leaf 1 ECX bit 17) and INVPCID (leaf 7 EBX bit 10) stay where the
-// model has them: the TLB keeps entries per PCID.
+// model has them: the TLB keeps entries per PCID. DE (leaf 1 EDX bit 2:
+// CR4.DE makes DR4 and DR5 #UD) and MTRR (bit 12: IA32_MTRRCAP, the default
+// type and the range registers answer) stay too. PSE-36 (bit 17) and VME
+// (bit 1) go, also from 80000001h EDX: 32-bit paging drops a 4 MB page's
+// address bits 32-39, and virtual-8086 INT n takes no redirection bitmap.
 inline constexpr u32 kFilterLeaf1Ecx = 0xCCD92223 | (1u << 17);
-inline constexpr u32 kFilterLeaf1Edx = 0x479DEDF9;  // then bit 9 = local APIC
+inline constexpr u32 kFilterLeaf1Edx = 0x479DEDF9 | (1u << 2) | (1u << 12);  // then bit 9 = local APIC
 inline constexpr u32 kFilterLeaf7Ebx = 0x00040043 | (1u << 10);
 inline constexpr u32 kFilterLeaf7EcxClear = 0x1A;   // bits 1, 3, 4
 inline constexpr u32 kFilterExt1Ecx = 0xC0144175 & ~0x4u;
-inline constexpr u32 kFilterExt1EdxClear = 1u << 19;
+inline constexpr u32 kFilterExt1EdxClear = (1u << 19) | (1u << 17) | (1u << 1);
 // Applies the filter to X86FeatureWords; leaf 1 EDX bit 9 becomes
 // localApic. Idempotent.
 void X86ApplyFeatureFilter(bool localApic);

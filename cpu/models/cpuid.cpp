@@ -90,12 +90,17 @@ X86CpuidLeaf Frequencies(u64 clock) {
     return {mhz, mhz, kBusMhz, 0};
 }
 
+// The P/Pro's SYSENTER raises #UD (the model reports SEP all the same).
+constexpr u32 kPentiumPro = 0x6110;
+
 X86CpuidResult Basic(const X86CpuidIdentity& id, const X86FeatureWordsBlock& f, u32 code, u32 leaf, u32 n,
                      const X86CpuidMode& mode) {
     switch (leaf) {
         case 1: {
             X86CpuidLeaf regs{id.basic[1].eax, id.basic[1].ebx, f.leaf1Ecx, f.leaf1Edx};
-            if (mode.cpuMode == 1 && mode.longSubMode == 0 && mode.pagingOn && mode.cpl == 0) regs.edx &= ~kSepBit;
+            // The P/Pro hides SEP from a 32-bit kernel with paging.
+            if (code == kPentiumPro && mode.cpuMode == 1 && mode.longSubMode == 0 && mode.pagingOn && mode.cpl == 0)
+                regs.edx &= ~kSepBit;
             return Answer(regs, leaf);
         }
         case 4:

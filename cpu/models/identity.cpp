@@ -180,7 +180,9 @@ void X86FilterIdentityRecord(X86CpuidIdentity& id) {
     // processor has none of sub-leaf 1's XSAVEOPT, XSAVEC and XSAVES.
     for (X86CpuidLeaf& sub : id.state) sub = {};
 
-    id.extended[7].edx &= 0xFFFFF806;
+    // Bit 8, the invariant TSC, stays: the counter runs at the core clock in
+    // every state.
+    id.extended[7].edx &= 0xFFFFF906;
     id.extended[8].ebx &= ~0x2u;
     id.extended[0x1F].eax &= ~0x7u;
 }

@@ -20,6 +20,8 @@ constexpr u64 kAmdCounterMask = (1ull << 48) - 1;
 // The first AMD code of family 10h (the codes below are K5 to K8).
 constexpr u32 kAmdFamily10h = 0x7400;
 
+constexpr u64 kHwcrTscFreqSel = 1ull << 24;
+
 struct Model {
     explicit Model(const X86MsrContext& c)
         : code(c.modelCode),
@@ -203,6 +205,11 @@ X86MsrOutcome Read(X86MsrGroups& msr, const X86MsrContext& context, CX86MsrHost&
             return field(true);
         case 0xC0000103:
             return field((context.features.ext1Edx & kExt1EdxRdtscp) != 0);
+        case 0xC0010015:
+            // HWCR from family 10h on: TscFreqSel (bit 24, read-only) says
+            // that the counter runs at the P0 clock; the other bits read 0.
+            if (!model.amd || model.code < kAmdFamily10h) return X86MsrOutcome::kIgnored;
+            return constant(kHwcrTscFreqSel);
         case 0xC0010042:
             if (!model.amd) return X86MsrOutcome::kGeneralProtection;
             value = msr.amdC0010042;

@@ -11,6 +11,15 @@ namespace {
 
 constexpr u64 kAllOnes = ~0ull;
 
+constexpr u64 kMiscEnableFastStrings = 1ull << 0;
+constexpr u32 kFirstFastStringModel = 0x7100;
+
+// IA32_PAT at power-up: WB, WT, UC-, UC in each half.
+constexpr u64 kPatPowerUp = 0x0007040600070406;
+// IA32_MTRR_DEF_TYPE as the firmware leaves it: MTRRs on (E), every
+// address write-back by default (no range register is set).
+constexpr u64 kMtrrDefTypeEnabledWriteBack = 0x806;
+
 // Every saved field once, in section order: its tag, the MSR number it
 // answers to (arrays: the first number and the stride) and its reset value.
 // Per-model values are set after the walk.
@@ -66,7 +75,7 @@ void VisitFields(M& m, V& v) {
     v.End("_MCA");
 
     v.Begin("_MTR");
-    v.Field("MDEF", m.mtrrDefType, 0x2FF, 0);
+    v.Field("MDEF", m.mtrrDefType, 0x2FF, kMtrrDefTypeEnabledWriteBack);
     v.Field("MCAP", m.mtrrCap, 0xFE, 4);
     v.End("_MTR");
 
@@ -183,7 +192,7 @@ void VisitFields(M& m, V& v) {
     v.Begin("_VAR");
     v.Field("MWFS", m.monitorFilterSize, 0x6, 0);
     v.Field("MISCEN", m.miscEnable, 0x1A0, 0);
-    v.Field("PATM", m.pat, 0x277, 0);
+    v.Field("PATM", m.pat, 0x277, kPatPowerUp);
     v.Field("XSSM", m.xss, 0xDA0, 0);
     v.Field("FECT", m.featureControl, 0x3A, 0);
     v.Field("EFER", m.efer, 0xC0000080, 0);
@@ -338,6 +347,8 @@ void X86ResetMsrGroups(X86MsrGroups& msr, u32 code, bool vmx, bool svm) {
     X86SetModelVmxCapabilities(msr, code);
     // Locked; VMX allowed outside SMX where the model has it.
     msr.featureControl = intel ? (vmx ? 5 : 1) : 0;
+    // Fast strings on, as the firmware leaves them, from the P4 and P-M on.
+    if (intel && code >= kFirstFastStringModel) msr.miscEnable |= kMiscEnableFastStrings;
     X86SetModelPlatformInfo(msr, code);
 }
 

@@ -37,6 +37,16 @@ if [[ -n $faults ]]; then
     echo "$faults"
     exit 1
 fi
+# What the kernel logs when the processor model's CPUID and MSRs differ from
+# the processor's: MTRRs off (and PAT with them), fast strings off in
+# IA32_MISC_ENABLE, a TSC it takes for unsynchronized (no invariant TSC) or,
+# on AMD, for one that does not count at the P0 clock (HWCR.TscFreqSel).
+model=$(grep -a -E "MTRRs disabled|Disabled fast string operations|TSCs unsynchronized|TSC doesn't count with P0" "$log")
+if [[ -n $model ]]; then
+    echo "The kernel found the processor model lacking:"
+    echo "$model"
+    exit 1
+fi
 # The init prints the kernel's machine name and the long-mode flag before
 # the marker.
 line=$(grep -m 1 -F "$marker" "$log")

@@ -178,10 +178,12 @@ TEST_F(ResetTest, NehalemAndZenWordsAfterTheFilter) {
         bool apic;
         X86FeatureWordsBlock words;
     } cases[] = {
-        {0x7730, false, {0x00982221, 0x0789E9F9, 0, 0, 0, 0x00000001, 0x28100800}},
-        {0x7730, true, {0x00982221, 0x0789EBF9, 0, 0, 0, 0x00000001, 0x28100800}},
-        // Zen reports SVM (extended ECX bit 2); the reset clears it.
-        {0x8111, true, {0x44D82203, 0x0789EBF9, 0x00040001, 0, 0, 0x00000171, 0x2FD3FBFF}},
+        // DE and MTRR (leaf 1 EDX bits 2, 12) stay.
+        {0x7730, false, {0x00982221, 0x0789F9FD, 0, 0, 0, 0x00000001, 0x28100800}},
+        {0x7730, true, {0x00982221, 0x0789FBFD, 0, 0, 0, 0x00000001, 0x28100800}},
+        // Zen reports SVM (extended ECX bit 2); the reset clears it, and VME
+        // and PSE-36 in extended EDX (bits 1, 17).
+        {0x8111, true, {0x44D82203, 0x0789FBFD, 0x00040001, 0, 0, 0x00000171, 0x2FD1FBFD}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " apic " << c.apic);
@@ -200,10 +202,10 @@ TEST_F(ResetTest, NehalemAndZenWordsAfterTheFilter) {
     EXPECT_EQ(CpuidEax(1, &ebx, &ecx, &edx), 0x000106A5u);
     EXPECT_EQ(ebx, 0x00000800u);
     EXPECT_EQ(ecx, 0x00982221u);
-    EXPECT_EQ(edx, 0x0789E9F9u);
+    EXPECT_EQ(edx, 0x0789F9FDu);
     Reset(0x7730, true);
     EXPECT_EQ(CpuidEax(1, &ebx, &ecx, &edx), 0x000106A5u);
-    EXPECT_EQ(edx, 0x0789EBF9u);
+    EXPECT_EQ(edx, 0x0789FBFDu);
 }
 
 TEST_F(ResetTest, TheClockModelCodeChoosesTheCoreClockNotTheName) {

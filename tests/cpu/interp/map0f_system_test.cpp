@@ -468,7 +468,7 @@ TEST_F(Map0FTest, CpuidInTheGuestAnswersFromTheModelsTable) {
     EXPECT_EQ(X86Gpr[kRegRax], 0x000106A5u);
     EXPECT_EQ(X86Gpr[kRegRbx], 0x00000800u);
     EXPECT_EQ(X86Gpr[kRegRcx], 0x00982221u);
-    EXPECT_EQ(X86Gpr[kRegRdx], 0x0789E9F9u);
+    EXPECT_EQ(X86Gpr[kRegRdx], 0x0789F9FDu);
     // Every catalogued model and a spread of leaves: the guest gets what
     // the CPUID table answers.
     for (u32 i = 0; i < X86ModelCount(); ++i) {

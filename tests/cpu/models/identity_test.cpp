@@ -130,11 +130,13 @@ u32 Bits(std::initializer_list<int> bits) {
 X86FeatureWordsBlock Filtered(const u32 (&w)[6], bool apic) {
     // 17 PCID and leaf 7 EBX bit 10 INVPCID: the TLB keeps entries per PCID.
     const u32 leaf1EcxKept = Bits({0, 1, 5, 9, 13, 16, 17, 19, 20, 22, 23, 26, 30, 31});  // 27 follows CR4
-    const u32 leaf1EdxCleared = Bits({1, 2, 9, 12, 17, 21, 22, 27, 28, 29, 31});
+    // DE (2) and MTRR (12) stay; VME (1) and PSE-36 (17) go, in 80000001h
+    // EDX too.
+    const u32 leaf1EdxCleared = Bits({1, 9, 17, 21, 22, 27, 28, 29, 31});
     const u32 leaf7EbxKept = Bits({0, 1, 6, 10, 18});
     const u32 leaf7EcxCleared = Bits({1, 3, 4});
     const u32 ext1EcxKept = Bits({0, 4, 5, 6, 8, 14, 18, 20, 30, 31});  // no SVM (bit 2)
-    const u32 ext1EdxCleared = Bits({19});
+    const u32 ext1EdxCleared = Bits({1, 17, 19});
     return {w[0] & leaf1EcxKept,
             (w[1] & ~leaf1EdxCleared) | (apic ? 1u << 9 : 0),
             w[2] & leaf7EbxKept,
@@ -296,9 +298,9 @@ TEST_F(CpuModelIdentity, IntelCodesOutsideTheCatalogueTakeTheIdentityOfTheirRang
 
 TEST_F(CpuModelIdentity, NehalemReportsItsLeafOneWithAndWithoutTheApic) {
     LoadModel(0x7730, false);
-    EXPECT_EQ(Cpuid(1), (X86CpuidLeaf{0x000106A5, 0x00000800, 0x00982221, 0x0789E9F9}));
+    EXPECT_EQ(Cpuid(1), (X86CpuidLeaf{0x000106A5, 0x00000800, 0x00982221, 0x0789F9FD}));
     LoadModel(0x7730, true);
-    EXPECT_EQ(Cpuid(1), (X86CpuidLeaf{0x000106A5, 0x00000800, 0x00982221, 0x0789EBF9}));
+    EXPECT_EQ(Cpuid(1), (X86CpuidLeaf{0x000106A5, 0x00000800, 0x00982221, 0x0789FBFD}));
 }
 
 TEST_F(CpuModelIdentity, ModelsSharingAnIdentityAnswerAlike) {
@@ -337,7 +339,8 @@ TEST_F(CpuModelIdentity, CorrectionsOfTheResetShowInTheLeaves) {
     EXPECT_EQ(Cpuid(5).ecx, 0x2u);
     EXPECT_EQ(Cpuid(6), (X86CpuidLeaf{0x7F5 & 0xD048, 0, 0x9 & ~0xBu, 0}));
     LoadModel(0x8111, false);
-    EXPECT_EQ(Cpuid(0x80000007).edx, 0x6599u & 0xFFFFF806);
+    // The invariant TSC (bit 8) stays.
+    EXPECT_EQ(Cpuid(0x80000007).edx, 0x6599u & 0xFFFFF906);
     EXPECT_EQ(Cpuid(0x80000008).ebx, 0x5u);
     EXPECT_EQ(Cpuid(0x8000001F).eax, 0x0u);
     // AMD topology bytes.

@@ -161,6 +161,12 @@ const ReadCase kReads[] = {
     {kZen, 0xC0000104, Out::kValue, 0},
     {kNehalem, 0xC0000104, Out::kGp, 0},
     {kNehalem, 0xC0010116, Out::kGp, 0},
+    // HWCR: from family 10h TscFreqSel (bit 24) says the TSC runs at the P0
+    // clock, which Linux requires of a constant TSC.
+    {kZen, 0xC0010015, Out::kValue, 0x01000000},
+    {0x7411, 0xC0010015, Out::kValue, 0x01000000},
+    {0x7241, 0xC0010015, Out::kIgnored, 0},
+    {kNehalem, 0xC0010015, Out::kIgnored, 0},
     // Fields without a gate.
     {kZen, 0x9E, Out::kValue, 0xFFFFFFFFFFFFFFFF},
     {kZen, 0x561, Out::kValue, 0x7F},

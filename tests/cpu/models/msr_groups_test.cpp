@@ -64,7 +64,8 @@ const FieldRow kFields[] = {
     {"_MCA", "MCST", kBlock, 0x401, 4, 29, 0},
     {"_MCA", "MCAR", kBlock, 0x402, 4, 29, 0},
     {"_MCA", "MCMS", kBlock, 0x403, 4, 29, 0},
-    {"_MTR", "MDEF", kU64, 0x2FF, 0, 1, 0},
+    // MTRRs enabled, write-back by default (E, type 6), as firmware leaves them.
+    {"_MTR", "MDEF", kU64, 0x2FF, 0, 1, 0x806},
     {"_MTR", "MCAP", kU64, 0xFE, 0, 1, 4},
     {"_PRF", "GPCN", kBlock, 0xC1, 1, 8, 0},
     {"_PRF", "GPES", kBlock, 0x186, 1, 8, 0},
@@ -144,8 +145,9 @@ const FieldRow kFields[] = {
     {"_VMX", "VMEN", kU64, 0x48A, 0, 1, kPerModel},
     {"_VMX", "VFNC", kU64, 0x491, 0, 1, kPerModel},
     {"_VAR", "MWFS", kU64, 0x6, 0, 1, 0},
-    {"_VAR", "MISCEN", kU64, 0x1A0, 0, 1, 0},
-    {"_VAR", "PATM", kU64, 0x277, 0, 1, 0},
+    {"_VAR", "MISCEN", kU64, 0x1A0, 0, 1, kPerModel},
+    // The power-up PAT of the manuals: WB, WT, UC-, UC twice.
+    {"_VAR", "PATM", kU64, 0x277, 0, 1, 0x0007040600070406},
     {"_VAR", "XSSM", kU64, 0xDA0, 0, 1, 0},
     {"_VAR", "FECT", kU64, 0x3A, 0, 1, kPerModel},
     {"_VAR", "EFER", kU64, 0xC0000080, 0, 1, 0},
@@ -196,6 +198,13 @@ const ModelValues kModelValues[] = {
       {0x7D10, 0x0004000000000000},
       {0x7D90, 0x001C000000000000}}},
     {0x2C, 0, {{0x7160, 0x0000000011110011}, {0x71A0, 0x000000000E10000E}, {0x71C0, 0x000000000C12020E}}},
+    // IA32_MISC_ENABLE bit 0, fast strings, set by default on the P4, the P-M
+    // and the Core line (Intel codes from 7100h, catalogued or not).
+    {0x1A0,
+     0,
+     {{0x7120, 1}, {0x7160, 1}, {0x71A0, 1}, {0x71C0, 1}, {0x7240, 1}, {0x7510, 1}, {0x7600, 1}, {0x7730, 1},
+      {0x7810, 1}, {0x7980, 1}, {0x7A80, 1}, {0x7B40, 1}, {0x7C10, 1}, {0x7D10, 1}, {0x7D90, 1}, {0x7410, 1},
+      {0x7420, 1}, {0x7250, 1}, {0x7710, 1}, {0x7C40, 1}}},
     {0xCE,
      0,
      {{0x7240, 0x26120C0000000311},
