@@ -347,7 +347,7 @@ void X86ResetMsrGroups(X86MsrGroups& msr, u32 code, bool vmx, bool svm) {
     X86SetModelVmxCapabilities(msr, code);
     // Locked; VMX allowed outside SMX where the model has it.
     msr.featureControl = intel ? (vmx ? 5 : 1) : 0;
-    // Fast strings on, as the firmware leaves them, from the P4 and P-M on.
+    // Fast strings on, their default, from the P4 and the P-M on.
     if (intel && code >= kFirstFastStringModel) msr.miscEnable |= kMiscEnableFastStrings;
     X86SetModelPlatformInfo(msr, code);
 }
