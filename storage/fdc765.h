@@ -5,8 +5,8 @@
 // software reset of the data rate select register, the main status
 // register's RQM/DIO/NDM/CB and drive busy bits, and the data register's
 // command, execution and result phases. Commands: READ DATA, READ DELETED
-// DATA, VERIFY and WRITE DATA over DMA channel 2 (done at once when the last
-// command byte arrives, the interrupt raised then), READ ID, SPECIFY, SENSE
+// DATA and WRITE DATA over DMA channel 2 and VERIFY (each done at once when
+// the last command byte arrives, the interrupt raised then), READ ID, SPECIFY, SENSE
 // DRIVE STATUS, RECALIBRATE, SEEK, RELATIVE SEEK, SENSE INTERRUPT STATUS,
 // DUMPREG, VERSION, PERPENDICULAR MODE, CONFIGURE and LOCK. Any other
 // command byte is invalid: one result byte, ST0 80h. Transfers without DMA
@@ -73,8 +73,9 @@ public:
     CFloppyController765();
     ~CFloppyController765() override;
 
-    // One-port windows "DRV" (write), "STS" (read) and "DAT" (both); a
-    // negative port leaves that window out.
+    // One-port windows "DRV" (write), "STS" (read; the data rate select
+    // register on writes) and "DAT" (both); a negative port leaves that
+    // window out.
     bool RegisterPorts(i32 dor, i32 status, i32 data);
     // The channel of DMA transfers; none makes every transfer overrun.
     void SetDmaChannel(CDmaChannel* channel) { dma_ = channel; }
@@ -102,7 +103,8 @@ public:
     // while interrupts are pending.
     void PostStatus(i32 index, u32 code);
 
-    // Pieces of a command phase that no port handler reaches yet.
+    // Pieces of the command phase; SenseInterruptStatus answers the
+    // command, the others are a register-level path of their own.
     bool PushResult(u32 value);
     bool PopResult(u32* value, bool peekOnly);
     void ClearResults();
