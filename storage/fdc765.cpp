@@ -153,14 +153,14 @@ bool CFloppyController765::RegisterPorts(i32 dor, i32 status, i32 data) {
     return true;
 }
 
-bool CFloppyController765::ReadPort(void* context, u32 port, u32 size, void* buffer, bool) {
+bool CFloppyController765::ReadPort(void* context, u32 port, u32 size, void* buffer, bool quiet) {
     CFloppyController765* self = Self(context);
     if (size != 1) return false;
     u8 value = 0;
     if (static_cast<i32>(port) == self->statusPort_)
         value = self->ReadMainStatus();
     else if (static_cast<i32>(port) == self->dataPort_)
-        value = self->ReadData();
+        value = quiet ? self->PeekData() : self->ReadData();
     else
         return false;
     *static_cast<u8*>(buffer) = value;
@@ -412,6 +412,12 @@ u8 CFloppyController765::ReadData() {
         spare3 = 0;
         LowerInterrupt();
     }
+    return static_cast<u8>(value);
+}
+
+u8 CFloppyController765::PeekData() {
+    u32 value = 0;
+    if ((mainStatus & (kRqm | kDio)) != (kRqm | kDio) || executionPhase || !PopResult(&value, true)) return 0;
     return static_cast<u8>(value);
 }
 

@@ -97,6 +97,8 @@ public:
     u8 ReadMainStatus();
     void WriteData(u8 value);
     u8 ReadData();
+    // The result byte a read would give, taking nothing.
+    u8 PeekData();
     void CompleteReset();
     void RaiseInterrupt();
     // Sets ST0's drive and interrupt code; queues it behind the current one

@@ -178,6 +178,12 @@ TEST_F(FdcTest, StatusAndDataPorts) {
     fixture.out8(kDor, 0x0C);
     EXPECT_EQ(fixture.in8(kMsr), 0x80);
     EXPECT_EQ(fixture.in8(kData), 0x00);
+    // A debugger's look at a result byte takes nothing.
+    fixture.out8(kData, 0x10);
+    EXPECT_EQ(fixture.in8(kData, true), 0x90);
+    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
+    EXPECT_EQ(fixture.in8(kData), 0x90);
+    EXPECT_EQ(fixture.in8(kMsr), 0x80);
 }
 
 // The 82077AA's commands through the data register, each from a reset:
