@@ -256,8 +256,13 @@ TEST_F(FdcTest, CommandPhases) {
 // STATUS (a ready change, IC 11b, for each drive), then one more is invalid;
 // the DSR's software reset does the same.
 TEST_F(FdcTest, ResetInterruptAndPolledStatuses) {
-    for (const char* how : {"DOR", "DSR"}) {
+    // The same with no medium in either drive.
+    for (const char* how : {"DOR", "DSR", "DOR, drives empty"}) {
         SCOPED_TRACE(how);
+        if (how[3] == ',') {
+            slot0->Eject();
+            slot1->Eject();
+        }
         Restart();
         fixture.out8(kDor, 0x1C);
         const int before = Raises();
@@ -413,9 +418,8 @@ TEST_F(FdcTest, TransfersOverDma) {
         std::vector<u8> result = Results();
         EXPECT_FALSE(IrqHigh());
         EXPECT_EQ(result, c.result);
-        const u64 imageBase = c.command[1] & 1 ? 0 : 0;
-        for (u32 i = 0; i < c.bytes; ++i)
-            ASSERT_EQ(fixture.rd8(kBuffer + i), PatternAt(imageBase + c.firstOffset + i)) << i;
+        // Both images hold the same pattern from their first byte.
+        for (u32 i = 0; i < c.bytes; ++i) ASSERT_EQ(fixture.rd8(kBuffer + i), PatternAt(c.firstOffset + i)) << i;
         EXPECT_EQ(fixture.rd8(kBuffer + c.bytes), 0xEE);
         // Nothing left to sense after a transfer.
         EXPECT_EQ(Command({0x08}), std::vector<u8>{0x80});
