@@ -236,7 +236,7 @@ void CFloppyController765::CompleteReset() {
     commandRegister = 0;
     executionPhase = 0;
     fifoWrite = fifoRead = fifoCount = fifoTotal = 0;
-    spare3 = 0;
+    spare3 &= ~1;
     mainStatus = (mainStatus & ~(kRqm | kDio | kBusy | kNdm)) | (readyAfterReset ? kRqm : 0);
     ConfigureDefaults();
     // The polling after a reset reports a ready change for each of the four
@@ -376,8 +376,7 @@ void CFloppyController765::SenseInterruptStatus() {
         BeginResults({0x80}, false);
         return;
     }
-    CDiskDrive* drive = GetDrive(static_cast<i32>(st0 & 3));
-    BeginResults({static_cast<u8>(st0), static_cast<u8>(drive ? drive->cylinder : 0)}, false);
+    BeginResults({static_cast<u8>(st0), Pcn(static_cast<i32>(st0 & 3))}, false);
     if (!pendingStatus_.empty()) {
         st0 = pendingStatus_.front();
         pendingStatus_.pop_front();
@@ -408,8 +407,8 @@ u8 CFloppyController765::ReadData() {
     if ((mainStatus & (kRqm | kDio)) != (kRqm | kDio) || executionPhase) return 0;
     u32 value = 0;
     if (!PopResult(&value, false)) return 0;
-    if (spare3) {
-        spare3 = 0;
+    if (spare3 & 1) {
+        spare3 &= ~1;
         LowerInterrupt();
     }
     return static_cast<u8>(value);
@@ -427,7 +426,7 @@ void CFloppyController765::BeginResults(std::initializer_list<u8> bytes, bool in
     for (u8 b : bytes) AppendResult(b);
     mainStatus = (mainStatus & kDriveBusy) | kRqm | kDio | kBusy;
     if (interrupt) {
-        spare3 = 1;
+        spare3 |= 1;
         LowerInterrupt();
         RaiseInterrupt();
     }
@@ -438,8 +437,21 @@ u8 CFloppyController765::DriveStatus(i32 index) const {
     CDiskDrive* drive = const_cast<CFloppyController765*>(this)->GetDrive(index & 3);
     u8 st = static_cast<u8>(0x28 | (commandBytes[1] & 7));
     if (drive && drive->IsPresent() && !drive->IsWritable()) st |= 0x40;
-    if (!drive || drive->cylinder == 0) st |= 0x10;
+    if (const_cast<CFloppyController765*>(this)->Pcn(index & 3) == 0) st |= 0x10;
     return st;
+}
+
+u8 CFloppyController765::Pcn(i32 index) {
+    CDiskDrive* drive = GetDrive(index & 3);
+    if (drive && drive->IsPresent()) return static_cast<u8>(drive->cylinder);
+    return (index & 3) == 0 ? static_cast<u8>(static_cast<u32>(spare1) >> 24)
+                            : static_cast<u8>(static_cast<u32>(spare3) >> (8 * (index & 3)));
+}
+
+void CFloppyController765::SetUnbackedPcn(i32 index, u8 value) {
+    const int at = (index & 3) == 0 ? 24 : 8 * (index & 3);
+    i32& packed = (index & 3) == 0 ? spare1 : spare3;
+    packed = static_cast<i32>((static_cast<u32>(packed) & ~(0xFFu << at)) | static_cast<u32>(value) << at);
 }
 
 void CFloppyController765::ExecuteCommand() {
@@ -466,16 +478,18 @@ void CFloppyController765::ExecuteCommand() {
         u64 target = 0;
         if (form.command == Command::kSeek) {
             target = commandBytes[2] & 0xFF;
-        } else if (form.command == Command::kRelativeSeek && drive) {
+        } else if (form.command == Command::kRelativeSeek) {
             const i64 step = (commandBytes[0] & 0x40) ? commandBytes[2] & 0xFF : -static_cast<i64>(commandBytes[2] & 0xFF);
-            target = static_cast<u64>(std::clamp<i64>(static_cast<i64>(drive->cylinder) + step, 0, 255));
+            target = static_cast<u64>(std::clamp<i64>(Pcn(index) + step, 0, 255));
         }
         if (!drive || !drive->IsPresent()) {
-            // No track 0 signal comes back from an empty position:
+            // Without a medium the controller only counts the steps; with
+            // no drive at all no track 0 signal ends a recalibrate:
             // equipment check.
-            const bool recalibrate = form.command == Command::kRecalibrate;
-            if (recalibrate && pendingInterrupts == 0) st0 |= 0x10;
-            PostStatus(index, recalibrate ? 0x60 : 0x20);
+            const bool noTrack0 = form.command == Command::kRecalibrate && !drive;
+            if (noTrack0 && pendingInterrupts == 0) st0 |= 0x10;
+            SetUnbackedPcn(index, static_cast<u8>(target));
+            PostStatus(index, noTrack0 ? 0x60 : 0x20);
             ++pendingInterrupts;
             RaiseInterrupt();
             break;
@@ -497,8 +511,7 @@ void CFloppyController765::ExecuteCommand() {
         break;
     case Command::kDumpRegisters: {
         u8 pcn[4] = {};
-        for (int i = 0; i < 4; ++i)
-            if (CDiskDrive* drive = GetDrive(i)) pcn[i] = static_cast<u8>(drive->cylinder);
+        for (int i = 0; i < 4; ++i) pcn[i] = Pcn(i);
         const u32 packed1 = static_cast<u32>(spare1);
         const u32 packed2 = static_cast<u32>(spare2);
         BeginResults({pcn[0], pcn[1], pcn[2], pcn[3], static_cast<u8>(packed1), static_cast<u8>(packed1 >> 8),

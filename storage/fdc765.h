@@ -57,10 +57,13 @@ struct FloppyControllerFields {
     i32 commandLength = 0;    // "CSIZ"
     // "ST0S"/"ST0D": the pending status queue, kept outside the record.
     // Command parameters the controller keeps, packed:
-    i32 spare1 = 0;           // "TSTP": SPECIFY bytes 1 (0-7) and 2 (8-15), LOCK (16)
+    // (PCN: the cylinder counted for a drive without a medium.)
+    i32 spare1 = 0;           // "TSTP": SPECIFY bytes 1 (0-7) and 2 (8-15), LOCK (16),
+                              //   drive 0's PCN (24-31)
     i32 spare2 = 0;           // "SCTD": CONFIGURE byte 2 (0-7), PRETRK (8-15),
                               //   PERPENDICULAR (16-23), last EOT (24-31)
-    i32 spare3 = 0;           // "BYTD": 1 while the result phase holds IRQ 6 up
+    i32 spare3 = 0;           // "BYTD": bit 0 set while the result phase holds IRQ 6
+                              //   up; PCN of drives 1-3 (8-15, 16-23, 24-31)
     i32 pendingInterrupts = 0;  // "HIRQ": interrupts not yet sensed
     u8 readyAfterReset = 1;   // "FLYB": RQM given by a completed reset
 };
@@ -134,6 +137,9 @@ private:
     void ReadIdCommand();
     void ConfigureDefaults();
     u8 DriveStatus(i32 index) const;
+    // Present cylinder number: the drive's cylinder, or the one counted.
+    u8 Pcn(i32 index);
+    void SetUnbackedPcn(i32 index, u8 value);
 
     CDiskDrive* selected_ = nullptr;
     CDmaChannel* dma_ = nullptr;

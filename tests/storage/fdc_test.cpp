@@ -321,15 +321,25 @@ TEST_F(FdcTest, SeeksEndWithAnInterruptToSense) {
         {"RECALIBRATE drive 1", {0x07, 0x01}, 10, {0x21, 0x00}},
         // Relative seek outward by 7 (DIR set).
         {"RELATIVE SEEK drive 0 +7", {0xCF, 0x00, 0x07}, 20, {0x20, 0x07}},
-        // No drive 2 or 3 answers: a seek ends, a recalibrate finds no
-        // track 0 (abnormal, seek end, equipment check).
-        {"SEEK drive 2", {0x0F, 0x02, 0x05}, 20, {0x22, 0x00}},
+        // No drive 2 or 3 answers: a seek ends with the steps counted, a
+        // recalibrate finds no track 0 (abnormal, seek end, equipment
+        // check).
+        {"SEEK drive 2", {0x0F, 0x02, 0x05}, 20, {0x22, 0x05}},
         {"RECALIBRATE drive 3", {0x07, 0x03}, 20, {0x73, 0x00}},
+        // Drive 1 without a medium still has its track 0 sensor.
+        {"SEEK drive 1, empty", {0x0F, 0x01, 0x09}, 20, {0x21, 0x09}},
+        {"RECALIBRATE drive 1, empty", {0x07, 0x01}, 20, {0x21, 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (std::string(c.what).ends_with("empty")) slot1->Eject();
         Restart();
         ResetAndSense();
+        if (std::string(c.what).starts_with("RECALIBRATE drive 1, empty")) {
+            Command({0x0F, 0x01, 0x09});
+            Millis(20);
+            Command({0x08});
+        }
         const int before = Raises();
         EXPECT_EQ(Command(c.command), std::vector<u8>{});
         Millis(c.waitMs);
@@ -340,6 +350,7 @@ TEST_F(FdcTest, SeeksEndWithAnInterruptToSense) {
         EXPECT_EQ(Command({0x08}), std::vector<u8>{0x80});
     }
     // Two seeks at once: two statuses, sensed in the order they ended.
+    ASSERT_TRUE(slot1->Insert(TempFolder::Wide(files.Image("b2.img", k720))));
     Restart();
     ResetAndSense();
     Command({0x0F, 0x00, 0x02});
