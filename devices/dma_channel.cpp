@@ -284,6 +284,29 @@ void CDmaChannel::FillRing(i32 n) {
     ring_->writeIndex = index;
 }
 
+i32 CDmaChannel::DeviceTransfer(u8* data, i32 n, bool toMemory, bool* terminal) {
+    *terminal = false;
+    if (n <= 0 || s_.masked || s_.mode == 3) return 0;
+    if (s_.transferType != 0 && s_.transferType != (toMemory ? 1 : 2)) return 0;
+    CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
+    const u64 mask = cpu ? cpu->GetAddressMask() : 0xFFFFFFFFull;
+    i32 moved = 0;
+    while (moved < n) {
+        const u32 address = static_cast<u32>((static_cast<u64>(s_.currentAddress) + s_.page) & mask);
+        if (s_.transferType == 1)
+            MemoryMapWriteByte(address, data[moved]);
+        else if (s_.transferType == 2)
+            data[moved] = MemoryMapReadByte(address, false);
+        ++moved;
+        if (StepUnit()) {
+            if (!s_.autoInit) s_.masked = 1;
+            *terminal = true;
+            break;
+        }
+    }
+    return moved;
+}
+
 void CDmaChannel::StreamTick(i32 eventFrequency) {
     s_.eventFrequency = eventFrequency;
     if (!ring_) return;

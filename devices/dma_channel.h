@@ -67,6 +67,13 @@ public:
     void Advance(i32 n);
     // n units from memory into the ring.
     void FillRing(i32 n);
+    // A device's transfer over DREQ: up to n bytes written to memory (type
+    // 1), taken from memory (type 2, into data) or only counted (verify).
+    // Nothing moves while the channel is masked, in cascade mode or of
+    // another type; a transfer stops at terminal count, which sets the mask
+    // bit of a channel without auto-initialisation, and *terminal. Answers
+    // the bytes moved.
+    i32 DeviceTransfer(u8* data, i32 n, bool toMemory, bool* terminal);
     // One tick of the 44100 Hz engine at the event's granted rate.
     void StreamTick(i32 eventFrequency);
 

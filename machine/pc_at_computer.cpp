@@ -5,6 +5,8 @@
 #include "cpu/core/state.h"
 #include "cpu/core/x86_cpu.h"
 #include "devices/apic_local.h"
+#include "devices/dma8237.h"
+#include "devices/dma_channel.h"
 #include "devices/field_table.h"
 #include "devices/i8042.h"
 #include "devices/ioapic.h"
@@ -160,10 +162,11 @@ bool CPcAtComputer::AddDrives() {
     if (!group) return false;
     drivesGroup_ = group;
 
-    // The floppy controller with its two drives.
+    // The floppy controller with its two drives, on DMA channel 2.
     auto* floppy = AddDevice(group, new CFloppyController765, nullptr, nullptr);
     if (!floppy) return false;
     floppyController_ = floppy;
+    floppy->SetDmaChannel(GetDmaController(0) ? GetDmaController(0)->Channel(2) : nullptr);
     if (!floppy->SetIrqResource(6, true, true) || !floppy->RegisterPorts(0x3F2, 0x3F4, 0x3F5) ||
         !manager->SetFloppyCount(2))
         return false;

@@ -1,11 +1,19 @@
 // The floppy disk controller at 3F2h (digital output register), 3F4h (main
-// status) and 3F5h (data register) on IRQ 6, register level only: the
-// digital output register's reset, drive select, motor and DMA/IRQ gate
-// bits, the main status register with its direction toggle, the controller
-// reset with its interrupt, and the floppy image sizes a drive accepts.
-// The data register decodes no commands: a byte written raises the
-// interrupt, a read gives 0. No DMA transfers; floppy sectors reach the
-// guest through the BIOS disk service, which uses the drives directly.
+// status, and the data rate select register on writes) and 3F5h (data
+// register) on IRQ 6, answering as an 82077AA in PC-AT mode: the digital
+// output register's reset, drive select, motor and DMA/IRQ gate bits, the
+// software reset of the data rate select register, the main status
+// register's RQM/DIO/NDM/CB and drive busy bits, and the data register's
+// command, execution and result phases. Commands: READ DATA, READ DELETED
+// DATA and WRITE DATA over DMA channel 2 and VERIFY (each done at once when
+// the last command byte arrives, the interrupt raised then), READ ID, SPECIFY, SENSE
+// DRIVE STATUS, RECALIBRATE, SEEK, RELATIVE SEEK, SENSE INTERRUPT STATUS,
+// DUMPREG, VERSION, PERPENDICULAR MODE, CONFIGURE and LOCK. Any other
+// command byte is invalid: one result byte, ST0 80h. Transfers without DMA
+// (SPECIFY's ND), READ TRACK, FORMAT TRACK and the SCAN commands are not
+// done: those commands end at once with ST0 40h and ST1 01h (missing address
+// mark). Port 3F7h belongs to the primary ATA channel's control window, so
+// the disk change line and the configuration control register are not seen.
 #pragma once
 
 #include <deque>
@@ -14,6 +22,8 @@
 #include "storage/disk_drive.h"
 
 namespace emu {
+
+class CDmaChannel;
 
 // The controller's saved fields, in saved order.
 struct FloppyControllerFields {
@@ -46,9 +56,14 @@ struct FloppyControllerFields {
     u32 commandBytes[kCommandBytes] = {};  // "CDAT"
     i32 commandLength = 0;    // "CSIZ"
     // "ST0S"/"ST0D": the pending status queue, kept outside the record.
-    i32 spare1 = 0;           // "TSTP"
-    i32 spare2 = 0;           // "SCTD"
-    i32 spare3 = 0;           // "BYTD"
+    // Command parameters the controller keeps, packed:
+    // (PCN: the cylinder counted for a drive without a medium.)
+    i32 spare1 = 0;           // "TSTP": SPECIFY bytes 1 (0-7) and 2 (8-15), LOCK (16),
+                              //   drive 0's PCN (24-31)
+    i32 spare2 = 0;           // "SCTD": CONFIGURE byte 2 (0-7), PRETRK (8-15),
+                              //   PERPENDICULAR (16-23), last EOT (24-31)
+    i32 spare3 = 0;           // "BYTD": bit 0 set while the result phase holds IRQ 6
+                              //   up; PCN of drives 1-3 (8-15, 16-23, 24-31)
     i32 pendingInterrupts = 0;  // "HIRQ": interrupts not yet sensed
     u8 readyAfterReset = 1;   // "FLYB": RQM given by a completed reset
 };
@@ -61,9 +76,12 @@ public:
     CFloppyController765();
     ~CFloppyController765() override;
 
-    // One-port windows "DRV" (write), "STS" (read) and "DAT" (both); a
-    // negative port leaves that window out.
+    // One-port windows "DRV" (write), "STS" (read; the data rate select
+    // register on writes) and "DAT" (both); a negative port leaves that
+    // window out.
     bool RegisterPorts(i32 dor, i32 status, i32 data);
+    // The channel of DMA transfers; none makes every transfer overrun.
+    void SetDmaChannel(CDmaChannel* channel) { dma_ = channel; }
 
     bool Start(int* value) override;
     bool SaveState(common::CStateArchive* archive) override;
@@ -77,14 +95,21 @@ public:
     i32 OnDataTransfer(i32 index, const u8* buffer, i32 length, u64 transferLength, u64 transferred) override;
 
     void WriteDor(u8 value);
+    // Data rate select: bit 7 a self-clearing reset.
+    void WriteDataRate(u8 value);
     u8 ReadMainStatus();
+    void WriteData(u8 value);
+    u8 ReadData();
+    // The result byte a read would give, taking nothing.
+    u8 PeekData();
     void CompleteReset();
     void RaiseInterrupt();
     // Sets ST0's drive and interrupt code; queues it behind the current one
     // while interrupts are pending.
     void PostStatus(i32 index, u32 code);
 
-    // Pieces of a command phase that no port handler reaches yet.
+    // Pieces of the command phase; SenseInterruptStatus answers the
+    // command, the others are a register-level path of their own.
     bool PushResult(u32 value);
     bool PopResult(u32* value, bool peekOnly);
     void ClearResults();
@@ -104,8 +129,20 @@ private:
 
     void AppendResult(u32 value);
     void SelectDrive(CDiskDrive* drive);
+    void LowerInterrupt();
+    void ExecuteCommand();
+    // Result phase from the bytes given; with interrupt, IRQ 6 rises.
+    void BeginResults(std::initializer_list<u8> bytes, bool interrupt);
+    void TransferCommand();
+    void ReadIdCommand();
+    void ConfigureDefaults();
+    u8 DriveStatus(i32 index) const;
+    // Present cylinder number: the drive's cylinder, or the one counted.
+    u8 Pcn(i32 index);
+    void SetUnbackedPcn(i32 index, u8 value);
 
     CDiskDrive* selected_ = nullptr;
+    CDmaChannel* dma_ = nullptr;
     std::deque<u8> pendingStatus_;
     i32 dorPort_ = -1;
     i32 statusPort_ = -1;

@@ -18,7 +18,8 @@
 #                     file of the CD back and reports, in lines starting
 #                     "probe: ", what the kernel found (PCI functions and
 #                     their drivers, block, serio, input, serial, RTC,
-#                     framebuffer, USB, sound and parallel devices), its
+#                     framebuffer, USB, sound and parallel devices, the
+#                     first floppy's first sectors), its
 #                     interrupt counts and dmesg's lines of level error and
 #                     worse, before the marker.
 #   ZAN_LINUX_DEBS    folder of the fetched packages (default OUT_DIR/debs),
@@ -184,6 +185,8 @@ for d in /sys/bus/parport/devices/parport*; do echo "probe: parport \${d##*/}"; 
 for d in /sys/block/sd*; do
     echo "probe: disk \${d##*/} \$(cat \$d/size) \$(dd if=/dev/\${d##*/} bs=512 count=64 2>/dev/null | md5sum | cut -c1-32)"
 done
+# The first floppy drive's first 64 sectors (two cylinders and more).
+[ -e /dev/fd0 ] && echo "probe: floppy fd0 \$(dd if=/dev/fd0 bs=512 count=64 2>/dev/null | md5sum | cut -c1-32)"
 # The kernel has no driver for the ISA Sound Blaster: its DSP at 220h is
 # asked through /dev/port, reset (22Ah gives AAh) and E1h (the version).
 inb() { dd if=/dev/port bs=1 skip=\$1 count=1 2>/dev/null | od -An -tu1 | tr -d ' '; }

@@ -6,6 +6,7 @@
 #   the PCI functions of the board, each with its driver, all still there
 #     after the PCI scan and the ACPI hotplug driver's start; the CD read
 #     back after them, the disk's first sectors read back
+#   the floppy controller (an 82077AA) and the first floppy's first sectors
 #   the 8042's keyboard and AUX ports, the keyboard and the PS/2 mouse
 #   COM1, the RTC, the video card's framebuffer, the USB host controller,
 #     a parallel port
@@ -28,12 +29,20 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 log=$(mktemp)
 disk=$(mktemp)
-trap 'rm -f "$log" "$disk"' EXIT
+floppy=$(mktemp)
+trap 'rm -f "$log" "$disk" "$floppy"' EXIT
 # A disk of 65 x 16 x 63 sectors whose first 64 sectors are random.
 truncate -s 33546240 "$disk"
 head -c 32768 /dev/urandom | dd of="$disk" conv=notrunc status=none
 disk_sum=$(head -c 32768 "$disk" | md5sum | cut -c1-32)
-ZAN_LINUX_LOG=$log "$here/boot-test.sh" "$runner" "$dir" --set BIOS="$bios" --media hdd0="$disk" "$@"
+# A 1.44 MB floppy whose first 64 sectors are random but for the boot
+# signature's place, so that the firmware never boots it.
+truncate -s 1474560 "$floppy"
+head -c 32768 /dev/urandom | dd of="$floppy" conv=notrunc status=none
+printf '\0\0' | dd of="$floppy" bs=1 seek=510 conv=notrunc status=none
+floppy_sum=$(head -c 32768 "$floppy" | md5sum | cut -c1-32)
+ZAN_LINUX_LOG=$log "$here/boot-test.sh" "$runner" "$dir" --set BIOS="$bios" --media hdd0="$disk" \
+    --media fdd0="$floppy" "$@"
 code=$?
 [[ -n ${ZAN_LINUX_LOG:-} ]] && cp "$log" "$ZAN_LINUX_LOG"
 [[ $code -ne 0 ]] && exit $code
@@ -60,6 +69,7 @@ expect "USB host controller with uhci_hcd" '^pci 0000:00:07\.2 0x8086:0x7020 0x0
 expect "VBE card with bochs-drm" '^pci 0000:00:[0-9a-f]{2}\.0 0x1234:0x1111 0x030000 bochs-drm$'
 expect "CD read back" '^cd read back$'
 expect "disk read back" "^disk sda 65520 $disk_sum\$"
+expect "floppy read back" "^floppy fd0 $floppy_sum\$"
 expect "8042 keyboard port" '^serio serio[0-9] i8042 KBD port$'
 expect "8042 AUX port" '^serio serio[0-9] i8042 AUX port$'
 expect "keyboard" '^input "AT Translated Set 2 keyboard"$'
@@ -71,6 +81,12 @@ expect "USB bus" '^usb usb1 UHCI Host Controller$'
 expect "PC speaker's sound card" '^sound card0 PC-Speaker'
 expect "Sound Blaster DSP" '^sb dsp 2\.01 at 220h$'
 expect "parallel port" '^parport parport0$'
+for line in "Floppy drive(s): fd0 is 1.44M" "FDC 0 is a post-1991 82077"; do
+    if ! grep -a -q -F "$line" "$log"; then
+        echo "The kernel did not say \"$line\""
+        status=1
+    fi
+done
 if ! grep -a -q -F "serio: i8042 AUX port at 0x60,0x64 irq 12" "$log"; then
     echo "The kernel did not announce the AUX port at irq 12"
     status=1

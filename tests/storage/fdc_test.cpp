@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/dma8237.h"
+#include "devices/dma_channel.h"
 #include "framework/drive_manager.h"
 #include "tests/devices/device_fixture.h"
 #include "tests/storage/storage_files.h"
@@ -43,10 +45,55 @@ protected:
         ASSERT_TRUE(fdc->RegisterPorts(kDor, kMsr, kData));
         ASSERT_TRUE(fdc->AddDrive(slot0, nullptr, nullptr));
         ASSERT_TRUE(fdc->AddDrive(slot1, nullptr, nullptr));
+        // After the controller, so that the names both save find the
+        // controller's first.
+        dma = fixture.Add(new emu::CDma8237, "DMAA");
+        ASSERT_TRUE(dma->Configure(1));
+        fdc->SetDmaChannel(dma->Channel(2));
         ASSERT_TRUE(fixture.Start());
         fixture.advanceBusTicks(1);
     }
     int Raises() const { return fixture.irq->Raises(6); }
+    bool IrqHigh() const {
+        bool level = false;
+        for (const auto& c : fixture.irq->changes)
+            if (c.line == 6) level = c.level;
+        return level;
+    }
+    // Sends a command as a driver does, each byte only while RQM is set and
+    // DIO clear, and reads its result bytes while RQM, DIO and CB are set.
+    std::vector<u8> Command(std::vector<u8> bytes) {
+        for (u8 b : bytes) {
+            const u8 msr = fixture.in8(kMsr);
+            EXPECT_EQ(msr & 0xC0, 0x80) << "before byte " << int(b);
+            fixture.out8(kData, b);
+        }
+        return Results();
+    }
+    std::vector<u8> Results() {
+        std::vector<u8> out;
+        while ((fixture.in8(kMsr) & 0xD0) == 0xD0 && out.size() < 16) out.push_back(fixture.in8(kData));
+        return out;
+    }
+    // DMA channel 2 to move count bytes at address, mode 46h (write to
+    // memory) or 4Ah (read memory).
+    void ProgramDma(u32 address, u16 count, u8 mode) {
+        fixture.out8(0x0A, 0x06);
+        fixture.out8(0x0C, 0);
+        fixture.out8(0x0B, mode);
+        fixture.out8(0x04, static_cast<u8>(address));
+        fixture.out8(0x04, static_cast<u8>(address >> 8));
+        fixture.out8(0x81, static_cast<u8>(address >> 16));
+        fixture.out8(0x05, static_cast<u8>(count));
+        fixture.out8(0x05, static_cast<u8>(count >> 8));
+        fixture.out8(0x0A, 0x02);
+    }
+    // A reset through the DOR and the four interrupt statuses it leaves.
+    void ResetAndSense() {
+        fixture.out8(kDor, 0x08);
+        fixture.out8(kDor, 0x1C);
+        for (int i = 0; i < 4; ++i) Command({0x08});
+    }
     int Selected() const {
         CDiskDrive* d = fdc->GetSelectedDrive();
         return d ? static_cast<int>(d->GetIndex()) : -1;
@@ -64,6 +111,7 @@ protected:
     CDriveSlot* slot0 = nullptr;
     CDriveSlot* slot1 = nullptr;
     CFloppyController765* fdc = nullptr;
+    emu::CDma8237* dma = nullptr;
 };
 
 TEST_F(FdcTest, DigitalOutputRegisterSequences) {
@@ -118,27 +166,333 @@ TEST_F(FdcTest, DigitalOutputRegisterSequences) {
 }
 
 TEST_F(FdcTest, StatusAndDataPorts) {
-    // Reads flip DIO and set CB, from whatever RQM the state gives.
-    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
-    EXPECT_EQ(fixture.in8(kMsr), 0x90);
-    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
+    // Reads of the main status register change nothing: ready for a
+    // command byte, then nothing while held in reset.
+    EXPECT_EQ(fixture.in8(kMsr), 0x80);
+    EXPECT_EQ(fixture.in8(kMsr), 0x80);
     fixture.out8(kDor, 0x08);
-    EXPECT_EQ(fixture.in8(kMsr), 0x50);
-    EXPECT_EQ(fixture.in8(kMsr), 0x10);
+    EXPECT_EQ(fixture.in8(kMsr), 0x00);
+    EXPECT_EQ(fixture.in8(kMsr), 0x00);
+    // Bytes written during the reset are not taken.
+    fixture.out8(kData, 0x10);
     fixture.out8(kDor, 0x0C);
-    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
-    EXPECT_EQ(fixture.in8(kMsr), 0x90);
-    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
-
-    // With the gate set, each data byte raises IRQ 6; reads give 0.
-    int before = Raises();
-    for (u8 v : {0x03, 0xDF, 0x02}) fixture.out8(kData, v);
-    EXPECT_EQ(Raises() - before, 3);
+    EXPECT_EQ(fixture.in8(kMsr), 0x80);
     EXPECT_EQ(fixture.in8(kData), 0x00);
-    fixture.out8(kDor, 0x04);
-    before = Raises();
-    fixture.out8(kData, 0x08);
-    EXPECT_EQ(Raises(), before);
+    // A debugger's look at a result byte takes nothing.
+    fixture.out8(kData, 0x10);
+    EXPECT_EQ(fixture.in8(kData, true), 0x90);
+    EXPECT_EQ(fixture.in8(kMsr), 0xD0);
+    EXPECT_EQ(fixture.in8(kData), 0x90);
+    EXPECT_EQ(fixture.in8(kMsr), 0x80);
+}
+
+// The 82077AA's commands through the data register, each from a reset:
+// the main status after each byte (RQM 80h, DIO 40h, CB 10h, drive busy
+// bits) and the result bytes, as its data sheet gives them.
+TEST_F(FdcTest, CommandPhases) {
+    struct Case {
+        const char* what;
+        std::vector<u8> setup;  // commands sent first, results dropped
+        std::vector<u8> bytes;
+        std::vector<u8> msr;  // after each byte
+        std::vector<u8> result;
+    } cases[] = {
+        {"VERSION", {}, {0x10}, {0xD0}, {0x90}},
+        // Not commands of this part: invalid, one byte 80h.
+        {"PARTID", {}, {0x18}, {0xD0}, {0x80}},
+        {"00h", {}, {0x00}, {0xD0}, {0x80}},
+        {"FFh", {}, {0xFF}, {0xD0}, {0x80}},
+        {"SENSE INTERRUPT STATUS with MFM set", {}, {0x48}, {0xD0}, {0x80}},
+        {"SENSE INTERRUPT STATUS, none pending", {}, {0x08}, {0xD0}, {0x80}},
+        {"SPECIFY", {}, {0x03, 0xDF, 0x02}, {0x90, 0x90, 0x80}, {}},
+        {"CONFIGURE", {}, {0x13, 0x00, 0x57, 0x05}, {0x90, 0x90, 0x90, 0x80}, {}},
+        {"PERPENDICULAR", {}, {0x12, 0x00}, {0x90, 0x80}, {}},
+        {"LOCK", {}, {0x94}, {0xD0}, {0x10}},
+        {"UNLOCK", {0x94}, {0x14}, {0xD0}, {0x00}},
+        // Drive 0 on cylinder 0, writable, ready and two-sided; head 1.
+        {"SENSE DRIVE STATUS drive 0", {}, {0x04, 0x00}, {0x90, 0xD0}, {0x38}},
+        {"SENSE DRIVE STATUS drive 1 head 1", {}, {0x04, 0x05}, {0x90, 0xD0}, {0x3D}},
+        // PCN 0-3, SRT/HUT, HLT/ND, SC/EOT, LOCK/D3-D0/GAP/WGATE, CONFIGURE
+        // byte 2 (FIFO off after reset), PRETRK.
+        {"DUMPREG after reset", {}, {0x0E}, {0xD0}, {0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00}},
+        {"DUMPREG after SPECIFY, CONFIGURE, PERPENDICULAR, LOCK",
+         {0x03, 0xDF, 0x02, 0x13, 0x00, 0x57, 0x05, 0x12, 0xBE, 0x94},
+         {0x0E},
+         {0xD0},
+         {0, 0, 0, 0, 0xDF, 0x02, 0x00, 0xBE, 0x57, 0x05}},
+        // Without OW only GAP and WGATE are written.
+        {"DUMPREG after PERPENDICULAR without OW", {0x12, 0xBC, 0x12, 0x03}, {0x0E}, {0xD0},
+         {0, 0, 0, 0, 0x00, 0x00, 0x00, 0x3F, 0x20, 0x00}},
+        // SEEK: the drive's busy bit until its interrupt.
+        {"SEEK", {}, {0x0F, 0x00, 0x05}, {0x90, 0x90, 0x81}, {}},
+        {"READ ID", {}, {0x4A, 0x00}, {0x90, 0xD0}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02}},
+        // Drive 2 has nothing in it: no address mark.
+        {"READ ID drive 2", {}, {0x4A, 0x02}, {0x90, 0xD0}, {0x42, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        ResetAndSense();
+        for (size_t i = 0; i < c.setup.size();) {
+            const u8 first = c.setup[i];
+            size_t n = 1;
+            if (first == 0x03 || first == 0x0F) n = 3;
+            if (first == 0x13) n = 4;
+            if (first == 0x12) n = 2;
+            Command(std::vector<u8>(c.setup.begin() + static_cast<long>(i), c.setup.begin() + static_cast<long>(i + n)));
+            i += n;
+        }
+        ASSERT_EQ(c.bytes.size(), c.msr.size());
+        for (size_t i = 0; i < c.bytes.size(); ++i) {
+            fixture.out8(kData, c.bytes[i]);
+            EXPECT_EQ(fixture.in8(kMsr), c.msr[i]) << "after byte " << i;
+        }
+        EXPECT_EQ(Results(), c.result);
+        EXPECT_EQ(fixture.in8(kMsr) & 0xF0, 0x80);
+    }
+}
+
+// Linux's probe: a reset by the DOR, its interrupt and four SENSE INTERRUPT
+// STATUS (a ready change, IC 11b, for each drive), then one more is invalid;
+// the DSR's software reset does the same.
+TEST_F(FdcTest, ResetInterruptAndPolledStatuses) {
+    // The same with no medium in either drive.
+    for (const char* how : {"DOR", "DSR", "DOR, drives empty"}) {
+        SCOPED_TRACE(how);
+        if (how[3] == ',') {
+            slot0->Eject();
+            slot1->Eject();
+        }
+        Restart();
+        fixture.out8(kDor, 0x1C);
+        const int before = Raises();
+        if (how[1] == 'O') {
+            fixture.out8(kDor, 0x18);
+            EXPECT_FALSE(IrqHigh());
+            fixture.out8(kDor, 0x1C);
+        } else {
+            fixture.out8(kMsr, 0x80);
+        }
+        EXPECT_EQ(Raises() - before, 1);
+        EXPECT_TRUE(IrqHigh());
+        EXPECT_EQ(fixture.in8(kMsr), 0x80);
+        EXPECT_EQ(Command({0x08}), (std::vector<u8>{0xC0, 0x00}));
+        EXPECT_EQ(Command({0x08}), (std::vector<u8>{0xC1, 0x00}));
+        EXPECT_EQ(Command({0x08}), (std::vector<u8>{0xC2, 0x00}));
+        EXPECT_TRUE(IrqHigh());
+        EXPECT_EQ(Command({0x08}), (std::vector<u8>{0xC3, 0x00}));
+        EXPECT_FALSE(IrqHigh());
+        EXPECT_EQ(Command({0x08}), (std::vector<u8>{0x80}));
+        // The probe's next commands: CONFIGURE takes its bytes, DUMPREG
+        // answers ten, VERSION 90h.
+        EXPECT_EQ(Command({0x13, 0x00, 0x1A, 0x00}), std::vector<u8>{});
+        EXPECT_EQ(Command({0x0E}).size(), 10u);
+        EXPECT_EQ(Command({0x10}), std::vector<u8>{0x90});
+        EXPECT_EQ(Raises() - before, 1);
+    }
+    // CONFIGURE's values do not outlive a reset unless locked.
+    Restart();
+    ResetAndSense();
+    Command({0x13, 0x00, 0x57, 0x05});
+    ResetAndSense();
+    EXPECT_EQ(Command({0x0E})[8], 0x20);
+    Command({0x13, 0x00, 0x57, 0x05});
+    Command({0x94});
+    ResetAndSense();
+    const std::vector<u8> regs = Command({0x0E});
+    // FIFO and threshold kept, implied seeks and polling back to their
+    // reset values; PRETRK kept.
+    EXPECT_EQ(regs[8], 0x07);
+    EXPECT_EQ(regs[9], 0x05);
+    EXPECT_EQ(regs[7], 0x80);
+}
+
+TEST_F(FdcTest, SeeksEndWithAnInterruptToSense) {
+    struct Case {
+        const char* what;
+        std::vector<u8> command;
+        int waitMs;
+        std::vector<u8> sense;  // ST0, PCN
+    } cases[] = {
+        {"SEEK drive 0 to 5", {0x0F, 0x00, 0x05}, 20, {0x20, 0x05}},
+        {"SEEK drive 1 to 79", {0x0F, 0x01, 79}, 100, {0x21, 79}},
+        {"SEEK drive 0 head 1", {0x0F, 0x04, 0x03}, 20, {0x24, 0x03}},
+        {"SEEK drive 0 to 0, already there", {0x0F, 0x00, 0x00}, 0, {0x20, 0x00}},
+        {"RECALIBRATE drive 1", {0x07, 0x01}, 10, {0x21, 0x00}},
+        // Relative seek outward by 7 (DIR set).
+        {"RELATIVE SEEK drive 0 +7", {0xCF, 0x00, 0x07}, 20, {0x20, 0x07}},
+        // No drive 2 or 3 answers: a seek ends with the steps counted, a
+        // recalibrate finds no track 0 (abnormal, seek end, equipment
+        // check).
+        {"SEEK drive 2", {0x0F, 0x02, 0x05}, 20, {0x22, 0x05}},
+        {"RECALIBRATE drive 3", {0x07, 0x03}, 20, {0x73, 0x00}},
+        // Drive 1 without a medium still has its track 0 sensor.
+        {"SEEK drive 1, empty", {0x0F, 0x01, 0x09}, 20, {0x21, 0x09}},
+        {"RECALIBRATE drive 1, empty", {0x07, 0x01}, 20, {0x21, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what).ends_with("empty")) slot1->Eject();
+        Restart();
+        ResetAndSense();
+        if (std::string(c.what).starts_with("RECALIBRATE drive 1, empty")) {
+            Command({0x0F, 0x01, 0x09});
+            Millis(20);
+            Command({0x08});
+        }
+        const int before = Raises();
+        EXPECT_EQ(Command(c.command), std::vector<u8>{});
+        Millis(c.waitMs);
+        EXPECT_EQ(Raises() - before, 1);
+        EXPECT_EQ(fixture.in8(kMsr), 0x80);
+        EXPECT_EQ(Command({0x08}), c.sense);
+        EXPECT_FALSE(IrqHigh());
+        EXPECT_EQ(Command({0x08}), std::vector<u8>{0x80});
+    }
+    // Two seeks at once: two statuses, sensed in the order they ended.
+    ASSERT_TRUE(slot1->Insert(TempFolder::Wide(files.Image("b2.img", k720))));
+    Restart();
+    ResetAndSense();
+    Command({0x0F, 0x00, 0x02});
+    Command({0x0F, 0x01, 0x08});
+    EXPECT_EQ(fixture.in8(kMsr), 0x83);
+    Millis(30);
+    EXPECT_EQ(Command({0x08}), (std::vector<u8>{0x20, 0x02}));
+    EXPECT_EQ(Command({0x08}), (std::vector<u8>{0x21, 0x08}));
+    EXPECT_EQ(Command({0x04, 0x01}), std::vector<u8>{0x29});
+}
+
+// READ DATA and WRITE DATA through DMA channel 2: what reaches memory and
+// the result phase's ST0-ST2 and C/H/R/N (the ID after the last sector
+// moved when terminal count ends the command, the 765's table).
+TEST_F(FdcTest, TransfersOverDma) {
+    constexpr u32 kBuffer = 0x12000;
+    struct Case {
+        const char* what;
+        std::vector<u8> seek;  // SEEK bytes first, or none
+        u16 dmaCount;          // bytes - 1
+        bool dmaMasked;
+        std::vector<u8> command;
+        std::vector<u8> result;
+        u64 firstOffset;  // image offset of the first byte moved
+        u32 bytes;
+    } cases[] = {
+        {"two sectors, TC after the second", {}, 1023, false, {0x46, 0x00, 0, 0, 1, 2, 18, 0x1B, 0xFF},
+         {0x00, 0x00, 0x00, 0, 0, 3, 2}, 0, 1024},
+        {"MT across the sides", {}, 1023, false, {0xC6, 0x00, 0, 0, 18, 2, 18, 0x1B, 0xFF},
+         {0x04, 0x00, 0x00, 0, 1, 2, 2}, 17 * 512, 1024},
+        {"TC on the track's last sector", {}, 1023, false, {0x46, 0x00, 0, 0, 17, 2, 18, 0x1B, 0xFF},
+         {0x00, 0x00, 0x00, 1, 0, 1, 2}, 16 * 512, 1024},
+        {"MT, TC on side 1's last sector", {}, 511, false, {0xE6, 0x04, 0, 1, 18, 2, 18, 0x1B, 0xFF},
+         {0x04, 0x00, 0x00, 1, 0, 1, 2}, 35 * 512, 512},
+        // TC in the middle of a sector: that sector counts as moved.
+        {"TC inside a sector", {}, 99, false, {0x46, 0x00, 0, 0, 5, 2, 18, 0x1B, 0xFF},
+         {0x00, 0x00, 0x00, 0, 0, 6, 2}, 4 * 512, 100},
+        // Past EOT without TC: abnormal, end of cylinder.
+        {"no TC by EOT", {}, 4095, false, {0x46, 0x00, 0, 0, 1, 2, 2, 0x1B, 0xFF},
+         {0x40, 0x80, 0x00, 1, 0, 1, 2}, 0, 1024},
+        {"after a seek to cylinder 3", {0x0F, 0x00, 0x03}, 511, false, {0x46, 0x00, 3, 0, 4, 2, 18, 0x1B, 0xFF},
+         {0x00, 0x00, 0x00, 3, 0, 5, 2}, (3 * 36 + 3) * 512, 512},
+        // Cylinder 3 asked with the head on 0: no data, wrong cylinder.
+        {"wrong cylinder", {}, 511, false, {0x46, 0x00, 3, 0, 1, 2, 18, 0x1B, 0xFF},
+         {0x40, 0x04, 0x10, 3, 0, 1, 2}, 0, 0},
+        {"sector 19", {}, 511, false, {0x46, 0x00, 0, 0, 19, 2, 19, 0x1B, 0xFF}, {0x40, 0x04, 0x00, 0, 0, 19, 2},
+         0, 0},
+        {"sector size 1024", {}, 511, false, {0x46, 0x00, 0, 0, 1, 3, 18, 0x1B, 0xFF},
+         {0x40, 0x04, 0x00, 0, 0, 1, 3}, 0, 0},
+        {"DMA masked: overrun", {}, 511, true, {0x46, 0x00, 0, 0, 1, 2, 18, 0x1B, 0xFF},
+         {0x40, 0x10, 0x00, 0, 0, 1, 2}, 0, 0},
+        // The 720 KB drive: 9 sectors a track.
+        {"drive 1, sector 9", {}, 511, false, {0x46, 0x01, 0, 0, 9, 2, 9, 0x1B, 0xFF},
+         {0x01, 0x00, 0x00, 1, 0, 1, 2}, 8 * 512, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        ResetAndSense();
+        for (u32 i = 0; i < 4096; ++i) fixture.wr8(kBuffer + i, 0xEE);
+        if (!c.seek.empty()) {
+            Command(c.seek);
+            Millis(10);
+            Command({0x08});
+        }
+        ProgramDma(kBuffer, c.dmaCount, 0x46);
+        if (c.dmaMasked) fixture.out8(0x0A, 0x06);
+        const int before = Raises();
+        const std::vector<u8> head(c.command.begin(), c.command.end() - 1);
+        Command(head);
+        EXPECT_EQ(Raises(), before);
+        fixture.out8(kData, c.command.back());
+        // The result phase interrupts; its first byte read clears it.
+        EXPECT_EQ(Raises() - before, 1);
+        EXPECT_EQ(fixture.in8(kMsr), 0xD0);
+        std::vector<u8> result = Results();
+        EXPECT_FALSE(IrqHigh());
+        EXPECT_EQ(result, c.result);
+        // Both images hold the same pattern from their first byte.
+        for (u32 i = 0; i < c.bytes; ++i) ASSERT_EQ(fixture.rd8(kBuffer + i), PatternAt(c.firstOffset + i)) << i;
+        EXPECT_EQ(fixture.rd8(kBuffer + c.bytes), 0xEE);
+        // Nothing left to sense after a transfer.
+        EXPECT_EQ(Command({0x08}), std::vector<u8>{0x80});
+    }
+
+    // WRITE DATA from memory, read back through READ DATA.
+    Restart();
+    ResetAndSense();
+    for (u32 i = 0; i < 1024; ++i) fixture.wr8(kBuffer + i, static_cast<u8>(i * 3 + 1));
+    ProgramDma(kBuffer, 1023, 0x4A);
+    EXPECT_EQ(Command({0x45, 0x00, 0, 0, 7, 2, 18, 0x1B, 0xFF}), (std::vector<u8>{0x00, 0x00, 0x00, 0, 0, 9, 2}));
+    for (u32 i = 0; i < 1024; ++i) fixture.wr8(kBuffer + i, 0);
+    ProgramDma(kBuffer, 1535, 0x46);
+    EXPECT_EQ(Command({0x46, 0x00, 0, 0, 6, 2, 18, 0x1B, 0xFF}), (std::vector<u8>{0x00, 0x00, 0x00, 0, 0, 9, 2}));
+    for (u32 i = 0; i < 512; ++i) ASSERT_EQ(fixture.rd8(kBuffer + i), PatternAt(5 * 512 + i)) << i;
+    for (u32 i = 0; i < 1024; ++i) ASSERT_EQ(fixture.rd8(kBuffer + 512 + i), static_cast<u8>(i * 3 + 1)) << i;
+}
+
+// Any byte to any of the controller's ports, in any phase: the guest gets
+// the hardware's answers, the controller stays usable and the host
+// is not harmed.
+TEST_F(FdcTest, EveryByteToEveryPort) {
+    const u32 ports[] = {kDor, kMsr, kData};
+    u32 seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<u8>(seed >> 16);
+    };
+    ProgramDma(0x10000, 0xFFFF, 0x46);
+    for (u32 port : ports) {
+        for (int v = 0; v < 256; ++v) {
+            fixture.out8(port, static_cast<u8>(v));
+            // Data bytes after every value, then results read out.
+            for (int i = 0; i < 9; ++i) fixture.out8(kData, next());
+            for (int i = 0; i < 12; ++i) fixture.in8(kData);
+            const u8 msr = fixture.in8(kMsr);
+            // DIO is only set with RQM and CB, in a result phase.
+            if (msr & 0x40) {
+                EXPECT_EQ(msr & 0xD0, 0xD0) << port << " " << v;
+            }
+            Millis(1);
+        }
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const u32 port = ports[next() % 3];
+        if (next() & 1)
+            fixture.out8(port, next());
+        else
+            fixture.in8(port);
+        if ((i & 255) == 0) Millis(3);
+    }
+    // Saved and loaded as it stands.
+    const Bytes state = CDeviceFixture::Save(&fixture.machine);
+    ASSERT_TRUE(CDeviceFixture::Load(&fixture.machine, state));
+    EXPECT_EQ(CDeviceFixture::Save(&fixture.machine), state);
+    // A reset gives the controller back.
+    fixture.out8(kDor, 0x08);
+    fixture.out8(kDor, 0x0C);
+    Results();
+    for (int i = 0; i < 4; ++i) Command({0x08});
+    EXPECT_EQ(Command({0x08}), std::vector<u8>{0x80});
+    EXPECT_EQ(Command({0x10}), std::vector<u8>{0x90});
 }
 
 TEST_F(FdcTest, WideReadsAreNotServed) {
@@ -375,7 +729,8 @@ TEST_F(FdcTest, SavedFieldsAndQueue) {
     EXPECT_EQ(FieldBytes(state, "DIDX", 1), (Bytes{0x00, 0x02}));
     EXPECT_EQ(FieldBytes(state, "ST0S", 4), (Bytes{0x43, 3, 0, 0, 0}));
     EXPECT_EQ(FieldBytes(state, "ST0D", 7), (Bytes{0xC0, 3, 0, 0, 0, 0x20, 0x61, 0xC1}));
-    EXPECT_EQ(FieldBytes(state, "HIRQ", 4), (Bytes{0x43, 1, 0, 0, 0}));
+    // Each seek's end is one more interrupt to sense.
+    EXPECT_EQ(FieldBytes(state, "HIRQ", 4), (Bytes{0x43, 3, 0, 0, 0}));
     EXPECT_EQ(FieldBytes(state, "CIDX", 4), (Bytes{0x43, 0xFF, 0xFF, 0xFF, 0xFF}));
     // Saving leaves the queue as it was.
     EXPECT_EQ(fdc->GetPendingStatus().size(), 3u);
