@@ -163,6 +163,8 @@ public:
     bool SaveStateToFile(common::CPathString& folder, bool lockHeld);
     bool LoadStateFromStream(common::CStream& stream, bool lockHeld);
     bool LoadStateFromFile(common::CPathString& folder, bool lockHeld);
+    // The machine's state file in folder (its name, extension "sav").
+    common::CPathString StateFilePath(const common::CPathString& folder);
     // Called on the thread that loads a state file while it reads the file
     // (bytes read and the file's size): once before the first read, then
     // at most every 30 ms; the window keeps painting from it. Null: none.
@@ -433,7 +435,6 @@ private:
     bool ReadStateStream(common::CStream& stream, bool lockHeld, common::CNarrowString& reason, bool* startedHere);
     // fileName null: the memory state's messages.
     bool LoadStateCore(common::CStream& stream, bool lockHeld, const char* fileName);
-    common::CPathString StateFilePath(const common::CPathString& folder);
     void AfterStateOperation(bool lockHeld);
     void ReportNotice(const char* format, ...);
     void ReportErrorLine(const char* format, ...);

@@ -5,6 +5,8 @@
 // controllers, which it creates, starts and destroys.
 #pragma once
 
+#include <string>
+
 #include <functional>
 #include <vector>
 
@@ -95,6 +97,9 @@ public:
     // The file LoadOptions reads and SaveOptions writes.
     common::CPathString GetOptionsPath(bool forWriting) const;
     bool AreOptionsLoaded() const { return m_optionsLoaded; }
+    // The error line of an options file that did not load (empty when it
+    // did, or there was none), for the window's console once it has one.
+    const std::string& GetOptionsProblem() const { return m_optionsProblem; }
 
     // A handle on the UI language registry, so that the language at hand
     // (the system default until the shell switches) is there to start
@@ -126,6 +131,7 @@ private:
     std::vector<CSoundOutput*> m_soundKinds;
     std::vector<CScreenSurface*> m_screenKinds;
     bool m_optionsLoaded = false;
+    std::string m_optionsProblem;
 };
 
 }  // namespace emu

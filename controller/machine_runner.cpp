@@ -337,17 +337,6 @@ bool CheckRunFiles(const RunnerOptions& options, std::ostream& err) {
     return ok;
 }
 
-// The console's error lines from before the start (a settings file that did
-// not read), which the start clears from the console.
-void PrintEarlyErrors(CDebugConsole& console, std::ostream& out) {
-    for (int i = 0; i < console.GetLineCount(); ++i) {
-        common::CNarrowString line;
-        u32 colour = 0;
-        if (console.GetLine(i, &line, &colour) && std::strncmp(line.c_str(), "[ERROR]", 7) == 0)
-            out << line.c_str() << "\n";
-    }
-}
-
 // The console's invitation to type commands: a headless run takes none.
 bool IsConsoleInputLine(const char* line) { return std::strcmp(line, kConsoleBanner) == 0; }
 
@@ -413,6 +402,30 @@ void RestoreSettings(CComputer* machine, const CSettingsBackup& previous) {
 
 }  // namespace
 
+// The console's error lines from before the start (a settings file that did
+// not read), which the start clears from the console.
+void PrintEarlyErrors(CDebugConsole& console, std::ostream& out) {
+    for (int i = 0; i < console.GetLineCount(); ++i) {
+        common::CNarrowString line;
+        u32 colour = 0;
+        if (console.GetLine(i, &line, &colour) && std::strncmp(line.c_str(), "[ERROR]", 7) == 0)
+            out << line.c_str() << "\n";
+    }
+}
+
+// One line per drive that holds a medium, whether --media or the machine's
+// saved drive settings put it there.
+void PrintRunnerMedia(CEmulationController& controller, std::ostream& out) {
+    CComputer* machine = controller.GetMachine();
+    CDriveManager* drives = machine ? machine->GetDriveManager() : nullptr;
+    if (!drives) return;
+    for (const MediaSlot& place : kMediaSlots) {
+        const CDriveSlot* slot = drives->GetSlot(place.kind, place.position);
+        if (slot && slot->IsInserted())
+            out << "[MEDIA] " << place.name << ": " << slot->path.ToUtf8() << " (" << place.what << ")\n";
+    }
+}
+
 bool InsertRunnerMedia(CEmulationController& controller,
                        const std::vector<std::pair<std::string, std::string>>& media, std::ostream& err) {
     CComputer* machine = controller.GetMachine();
@@ -426,6 +439,14 @@ bool InsertRunnerMedia(CEmulationController& controller,
         }
         // The reasons the window's chooser and MOUNT give, with the name as
         // given.
+        if (file.empty()) {
+            // SLOT= with no file: the drive starts empty.
+            if (slot->IsInserted() && !controller.EjectMedium(slot->index)) {
+                err << "[ERROR] The medium in " << name << " cannot be ejected\n";
+                return false;
+            }
+            continue;
+        }
         common::CWideString given;
         given.AssignUtf8(file.c_str());
         common::CNarrowString why;
@@ -445,7 +466,7 @@ bool InsertRunnerMedia(CEmulationController& controller,
 }
 
 const RunnerOptionText kRunnerOptionTexts[] = {
-    {"--media", "SLOT=FILE", "inserts an image file into a drive (the drives below)", true},
+    {"--media", "SLOT=FILE", "inserts an image file into a drive (the drives below); SLOT= empties it", true},
     {"--headless", nullptr, "runs the machine without the window", true},
     {"--set", "KEY=VALUE", "a machine setting, before validation (the keys below; SECTION/KEY for a device's)",
      false},
@@ -513,8 +534,8 @@ int ParseRunnerOptions(int argc, const char* const* argv, RunnerOptions* options
             (option == "--set" ? options->settings : options->roms).push_back(pair);
         } else if (option == "--media") {
             std::pair<std::string, std::string> pair;
-            if (!value(&v) || !SplitPair(v, &pair) || pair.second.empty()) {
-                err << "[ERROR] Option --media takes SLOT=FILE\n";
+            if (!value(&v) || !SplitPair(v, &pair)) {
+                err << "[ERROR] Option --media takes SLOT=FILE (SLOT= empties the drive)\n";
                 return 2;
             }
             if (!FindMediaSlot(pair.first)) {
@@ -704,6 +725,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
         }))
         return finish(2);
     PrintEarlyErrors(controller->GetConsole(), out);
+    PrintRunnerMedia(*controller, out);
     // Started paused, so that the sink and the tap see the first bytes.
     if (!controller->StartEmulation(true, false)) {
         console.Drain(out);
@@ -896,6 +918,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
     }
 
     PrintEarlyErrors(console, out);
+    PrintRunnerMedia(controller, out);
     if (!controller.StartMachine(true)) {
         drain();
         err << "[ERROR] The machine did not start\n";

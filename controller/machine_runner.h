@@ -37,6 +37,7 @@
 
 namespace emu {
 
+class CDebugConsole;
 class CEmulationController;
 class CPcAtComputer;
 
@@ -110,6 +111,10 @@ extern const size_t kRunnerOptionCount;
 void PrintRunnerUsage(std::ostream& out, const char* program, bool window);
 // One line: the program, its version and its build.
 void PrintRunnerVersion(std::ostream& out, const char* program);
+
+// The console's error lines from before the start (a settings file that did
+// not read), which the start clears from the console, one per line to out.
+void PrintEarlyErrors(CDebugConsole& console, std::ostream& out);
 
 // 0 with options filled, 2 (and a message on err) for a bad or unknown
 // option.

@@ -1,6 +1,7 @@
 // Media changes by drive index: each one inside a hold of the run loop, so
 // the drives never see a slot half changed, and the old medium kept when
-// the new one does not open.
+// the new one does not open. A change marks the state changed, so that the
+// window's drive icons and Drives menu show it at their next refresh.
 #include <filesystem>
 #include <string>
 
@@ -114,7 +115,10 @@ bool CEmulationController::InsertMedium(i32 driveIndex, const common::CWideStrin
     const bool wasLatched = slot->latched;
     const bool wasReadOnly = slot->stream.IsReadOnly();
     slot->Eject();
-    if (slot->Insert(path)) return true;
+    if (slot->Insert(path)) {
+        m_stateChanged = 1;
+        return true;
+    }
     // The probe opened it, the stream did not: the old medium goes back in.
     if (hadMedium && slot->Insert(previous, wasReadOnly)) slot->SetLatch(wasLatched);
     return refuse("Medium \"%s\" cannot be inserted");
@@ -128,6 +132,7 @@ bool CEmulationController::EjectMedium(i32 driveIndex) {
     if (!slot) return false;
     slot->Eject();
     slot->SetLatch(false);
+    m_stateChanged = 1;
     return true;
 }
 
@@ -138,6 +143,7 @@ bool CEmulationController::SetMediumLatch(i32 driveIndex, bool latched) {
     CDriveSlot* slot = SlotAt(m_machine, driveIndex);
     if (!slot) return false;
     slot->SetLatch(latched);
+    m_stateChanged = 1;
     return true;
 }
 

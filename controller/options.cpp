@@ -111,8 +111,10 @@ bool CMachineCatalog::LoadOptions() {
     if (!result) {
         // The options written at the end take the file's place: a damaged
         // one is kept beside it. No console exists yet: the line goes to
-        // the program's error output.
-        std::fprintf(stderr, "[ERROR] %s\n", host::DescribeUnreadFile(name, "Options file").c_str());
+        // the program's error output, and the window's console shows it
+        // once the window has made its controller.
+        m_optionsProblem = "[ERROR] " + host::DescribeUnreadFile(name, "Options file");
+        std::fprintf(stderr, "%s\n", m_optionsProblem.c_str());
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "foundation/host_keys.h"
 
@@ -299,17 +300,45 @@ bool CConsole::Render(CPixelSurface& surface) {
     int rows = (textHeight - 6) / 16;
     int columns = (width - 6) / 8;
     pageSize_ = 0;
-    const int n = lines_.GetCount();
     const bool centered = IsCentered();
+    // The rows of the view, each a line and the first character it shows:
+    // outside the title mode a line longer than the width wraps onto the
+    // rows below it, and the view scrolls by rows.
+    struct ViewRow {
+        int line, start;
+    };
+    std::vector<ViewRow> view;
+    const int lineCount = lines_.GetCount();
+    auto layOut = [&](int cols) {
+        view.clear();
+        for (int i = 0; i < lineCount; ++i) {
+            CStringBase* text = nullptr;
+            i64 value = 0;
+            if (!lines_.GetEntry(i, &text, &value)) break;
+            const int length = text->GetLength();
+            if (centered || cols <= 0 || length <= cols) {
+                view.push_back({i, 0});
+                continue;
+            }
+            for (int start = 0; start < length; start += cols) view.push_back({i, start});
+        }
+    };
+    layOut(columns);
+    if (rows < static_cast<int>(view.size())) {
+        columns = (width - 17) / 8;
+        layOut(columns);
+    }
+    const int n = static_cast<int>(view.size());
     if (n > 0) {
         pageSize_ = rows;
         const bool scrollbar = rows < n;
-        if (scrollbar) columns = (width - 17) / 8;
         int first = (topLine_ == -1 ? n - rows : topLine_) + scrollDelta_;
         scrollDelta_ = 0;
         if (first + rows > n) first = n - rows;
         if (first < 0) first = 0;
         topLine_ = first;
+        topLineIndex_ = view[static_cast<size_t>(first)].line;
+        topLineStart_ = view[static_cast<size_t>(first)].start;
         int shiftDown = 0;
         if (rows > n) {
             pageSize_ = n;
@@ -318,9 +347,10 @@ bool CConsole::Render(CPixelSurface& surface) {
         for (int i = 0; i < pageSize_; ++i) {
             CStringBase* text = nullptr;
             i64 value = 0;
-            if (!lines_.GetEntry(first + i, &text, &value)) break;
+            const ViewRow& at = view[static_cast<size_t>(first + i)];
+            if (!lines_.GetEntry(at.line, &text, &value)) break;
             const int y = (shiftDown + i) * 16 + 3;
-            const int length = text->GetLength();
+            const int length = text->GetLength() - at.start;
             int shiftRight = 0;
             int count = length;
             if (length >= columns) {
@@ -329,7 +359,7 @@ bool CConsole::Render(CPixelSurface& surface) {
                 shiftRight = (columns - length) / 2;
             }
             const CConsoleColours colours{kConsoleBackground, static_cast<u32>(value)};
-            DrawText(surface, shiftRight * 8 + 3, y, text->GetNarrowText(), count, count, colours);
+            DrawText(surface, shiftRight * 8 + 3, y, text->GetNarrowText() + at.start, count, count, colours);
             if (scrollbar) DrawGlyph(surface, width - 11, y, 0xB0, {kConsoleBackground, kConsoleTrackColour});
         }
         if (scrollbar) {
@@ -343,6 +373,9 @@ bool CConsole::Render(CPixelSurface& surface) {
             }
             FillRect(surface, width - 11, top, width - 3, bottom, kConsoleThumbColour);
         }
+    } else {
+        topLineIndex_ = -1;
+        topLineStart_ = 0;
     }
     rows_ = rows;
     columns_ = columns;
@@ -378,6 +411,14 @@ void CConsole::DrawInput(CPixelSurface& surface, int rows) {
 }
 
 void CConsole::DrawOverlay(CPixelSurface&, int, int, const CConsoleColours&) {}
+
+void CConsole::ScrollBy(int rows) {
+    {
+        CScopedLock lines(&linesLock_);
+        scrollDelta_ += rows;
+    }
+    SignalChange();
+}
 
 // ---------------------------------------------------------------------------
 // Keys

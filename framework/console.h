@@ -84,6 +84,10 @@ public:
     // Moves pending lines to the line store (the start of every render).
     void FlushPending();
 
+    // Scrolls the view by rows (negative: towards the oldest), as the arrow
+    // keys do, at the next render.
+    void ScrollBy(int rows);
+
     // Centred title mode.
     void SetCentered(bool on);
     bool IsCentered() const { return centered_.load(std::memory_order_acquire) != 0; }
@@ -133,7 +137,11 @@ public:
     const CNarrowString& GetInputLine() const { return input_; }
     int GetCursor() const { return cursor_; }
     int GetSelection() const { return selection_; }
-    int GetTopLine() const { return topLine_; }
+    // The line at the top of the last render's view (-1 before one), and the
+    // first character the top row shows of it (not 0 when a long line
+    // wrapped onto it).
+    int GetTopLine() const { return topLineIndex_; }
+    int GetTopLineStart() const { return topLineStart_; }
     int GetPageSize() const { return pageSize_; }
     int GetRows() const { return rows_; }
     int GetColumns() const { return columns_; }
@@ -167,7 +175,9 @@ private:
     void* changeContext_ = nullptr;
     CKeyedList<i64> lines_;
     CKeyedList<i64> pending_;
-    i32 topLine_ = -1;
+    i32 topLine_ = -1;  // the view's top row; -1: the last page
+    i32 topLineIndex_ = -1;
+    i32 topLineStart_ = 0;
     i32 scrollDelta_ = 0;
     i32 pageSize_ = 0;
     i32 columns_ = 0;

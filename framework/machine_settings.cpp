@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/file_stream.h"
+#include "foundation/host_services.h"
 #include "foundation/memory_stream.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
@@ -114,7 +115,11 @@ bool CComputer::LoadSettingsFiles() {
     if (!HasText(driveId) || !HasText(id)) return false;
     if (CDriveManager* drives = GetDriveManager()) {
         const common::CPathString drivePath = FindSettingsFile(driveId, u"drv");
-        if (!drives->LoadDriveSettings(drivePath) && host::PathExists(drivePath.ToUtf8().c_str()))
+        const std::string driveFile = drivePath.ToUtf8();
+        // Written files always have their header: an empty one is damaged
+        // too, though it loads as no settings.
+        const bool loaded = drives->LoadDriveSettings(drivePath);
+        if (host::PathExists(driveFile.c_str()) && (!loaded || common::GetFileSizeByName(driveFile.c_str()) == 0))
             ReportDamagedSettings("Drive settings", drivePath);
     }
 

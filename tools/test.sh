@@ -33,6 +33,13 @@ fi
 took build $((SECONDS - t))
 t=$SECONDS
 cd "$dir"
+# ctest names the tests that skipped but not why: each one's reason from the
+# log (the line after GoogleTest's "Skipped").
+skips() {
+    awk '/: Skipped$/ { if ((getline why) <= 0) why = ""; pending = 1; next }
+         pending && /^\[  SKIPPED \] / { print "test.sh: skipped " $4 ": " (why == "" ? "no reason given" : why); pending = 0 }' \
+        Testing/Temporary/LastTest.log 2>/dev/null || true
+}
 # The Linux boot test takes minutes: .ci/run runs it apart (ctest -L linux).
 # The window toolkit's tests (label "desktop") need an X server: without a
 # display the suite runs under a virtual one, with its own home and XDG folders
@@ -48,9 +55,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${ZAN_IN_XVFB:-}" ]; then
     GDK_BACKEND=x11 GDK_SCALE=1 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy GSETTINGS_BACKEND=memory \
     xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96 -noreset" \
     ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux || status=$?
+  skips
   took suite $((SECONDS - t))
   exit "${status:-0}"
 fi
 ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE linux || status=$?
+skips
 took suite $((SECONDS - t))
 exit "${status:-0}"

@@ -22,9 +22,9 @@ std::string SelectDataFolder() {
     // settings, the states and the options file all look there, and the
     // folder counts as the program's own, whatever the program's place.
     common::CPathString file, data;
-    file.AssignUtf8((folder + common::GetProgramName().ToUtf8() +
-                     (common::GetProgramExtension().IsEmpty() ? "" : "." + common::GetProgramExtension().ToUtf8()))
-                        .c_str());
+    std::string name = folder + common::GetProgramName().ToUtf8();
+    if (!common::GetProgramExtension().IsEmpty()) name.append(".").append(common::GetProgramExtension().ToUtf8());
+    file.AssignUtf8(name.c_str());
     data.AssignUtf8(user.c_str());
     common::InitHostFoldersFrom(file, data);
     return common::GetProgramFolder().ToUtf8();

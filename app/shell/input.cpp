@@ -19,6 +19,8 @@ namespace {
 
 // Super's X keycodes (evdev 125 and 126, + 8).
 constexpr u32 kSuperLeft = 133, kSuperRight = 134;
+// Console rows a wheel notch scrolls.
+constexpr int kWheelRows = 3;
 
 CMainWindow* MainOf(gui::CWindow* window) {
     return window ? dynamic_cast<CMainWindow*>(window->GetMainFrame()) : nullptr;
@@ -116,6 +118,21 @@ static gboolean OnDisplayGrabBroken(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The wheel over the console view scrolls it, three rows a notch; over the
+// guest's screen it does nothing.
+static gboolean OnDisplayScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    auto* w = static_cast<CMainWindow*>(data);
+    CEmulationController* c = w->m_controller;
+    if (!c || !c->IsConsoleView()) return FALSE;
+    int rows = 0;
+    if (event->direction == GDK_SCROLL_UP) rows = -kWheelRows;
+    else if (event->direction == GDK_SCROLL_DOWN) rows = kWheelRows;
+    else if (event->direction == GDK_SCROLL_SMOOTH) rows = static_cast<int>(event->delta_y * kWheelRows);
+    if (rows == 0) return FALSE;
+    c->GetConsole().ScrollBy(rows);
+    return TRUE;
+}
+
 void InstallInputHandlers(CMainWindow* w) {
     *w->GetKeyHandler() = OnMainWindowKey;
     if (!w->m_displayArea) return;
@@ -125,6 +142,8 @@ void InstallInputHandlers(CMainWindow* w) {
     if (!widget || g_object_get_data(G_OBJECT(widget), "zan-grab-release")) return;
     g_object_set_data(G_OBJECT(widget), "zan-grab-release", w);
     g_signal_connect(widget, "grab-broken-event", G_CALLBACK(OnDisplayGrabBroken), w);
+    gtk_widget_add_events(widget, GDK_SCROLL_MASK);
+    g_signal_connect(widget, "scroll-event", G_CALLBACK(OnDisplayScroll), w);
 }
 
 bool OnDisplayMouse(gui::CWindow* window, i32 x, i32 y, i32 kind) {

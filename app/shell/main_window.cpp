@@ -20,6 +20,7 @@
 #include "framework/screen_surface.h"
 #include "framework/sound_output.h"
 #include "gui/handle_table.h"
+#include "host/host_thread.h"
 
 namespace emu {
 
@@ -159,6 +160,38 @@ bool CMainWindow::BuildToolbar() {
     return true;
 }
 
+bool CMainWindow::BuildStatusLine() {
+    using namespace gui::Windows;
+    // One line of the toolkit's text (5 mm), a rule above it.
+    const int lineRect[4] = {0, 0, 0, 50};
+    auto* line = new CNativeGroupBox(lineRect, gui::kDockBottom, 0, true, gui::kTenthMillimetres);
+    if (!AddControl(this, line)) return false;
+    line->SetEdges(false, true, false, false);
+    line->SetEraseBackground(true);
+    m_statusLine = line;
+    // Left-aligned, a spacer's width from the edge.
+    auto* spacer = new CNativeGroupBox(0, 0, 6, 0, gui::kDockLeft, 0, true);
+    if (!AddControl(line, spacer)) return false;
+    auto* text = new CNativeLabel(0, 0, 0, 0, common::CWideString(), gui::kDockFill, true);
+    if (!AddControl(line, text)) return false;
+    text->SetStyle(1);
+    m_statusText = text;
+    return true;
+}
+
+void CMainWindow::SetStatusLine(const common::CWideString& text) {
+    if (!m_statusText || text.CompareWide(m_statusText->GetText()) == 0) return;
+    m_statusText->SetText(text);
+    m_statusLine->Redraw(0, 0, -1, -1);
+}
+
+void CMainWindow::ShowNotice(const common::CWideString& text) {
+    m_notice = text;
+    m_noticeUntil = static_cast<i64>(host::PacingCounter()) +
+                    static_cast<i64>(host::PacingFrequency()) * kNoticeSeconds;
+    SetStatusLine(text);
+}
+
 bool CMainWindow::OnCreate() {
     m_catalog.LoadOptions();
     SetPlacementMode(m_catalog.guiMaximizeOnStartup ? 3 : 2);
@@ -171,6 +204,7 @@ bool CMainWindow::OnCreate() {
     SetTitle(common::CWideString(m_title.GetNarrowText()));
     m_firstPaintPending = true;
     if (!BuildToolbar()) return false;
+    if (!BuildStatusLine()) return false;
 
     auto* display = new gui::Windows::CNativePictureBox(0, 0, 0, 0, gui::kDockFill, true);
     if (!AddChild(display)) {
@@ -188,6 +222,13 @@ bool CMainWindow::OnCreate() {
         if (m_controller) {
             m_controller->SetWaitUiIdle(WaitForUiIdleCallback);
             m_currentModel = m_controller->m_modelIndex.load();
+            // What did not read before the window had a console (the
+            // options) goes to it, and what the console has from the
+            // machine's files goes to stderr too: each where a user looks.
+            PrintEarlyErrors(m_controller->GetConsole(), std::cerr);
+            if (!m_catalog.GetOptionsProblem().empty())
+                m_controller->PrintErrorLine(common::CNarrowString(m_catalog.GetOptionsProblem().c_str()),
+                                             common::kConsoleErrorColour);
             // A medium that does not go in is told on stderr; the window
             // opens with the others.
             if (!m_startMedia.empty()) InsertRunnerMedia(*m_controller, m_startMedia, std::cerr);
@@ -273,6 +314,7 @@ void CMainWindow::Destroy() {
 bool CMainWindow::SetFullScreen(bool full, bool skip) {
     const bool r = CNativeMainFrame::SetFullScreen(full, skip);
     if (r && !skip && m_toolbar) m_toolbar->Show(full ? false : m_catalog.guiShowToolbar);
+    if (r && !skip && m_statusLine) m_statusLine->Show(!full);
     return r;
 }
 
@@ -283,6 +325,9 @@ void CMainWindow::UpdateTitle() {
     const bool captured = m_displayArea && m_displayArea->IsCaptured();
     const common::CWideString text = ComposeTitle(m_title, status, captured);
     if (text.CompareWide(GetTitle()) != 0) SetTitle(text);
+    if (!m_notice.IsEmpty() && static_cast<i64>(host::PacingCounter()) - m_noticeUntil < 0) return;
+    m_notice.Clear();
+    SetStatusLine(status);
 }
 
 void CMainWindow::UpdateToolbar() {

@@ -13,6 +13,7 @@
 #include "gui/gtk/native.h"
 #include "gui/gtk/native_button.h"
 #include "gui/gtk/native_group_box.h"
+#include "gui/gtk/native_label.h"
 #include "gui/gtk/native_picture_box.h"
 
 namespace emu {
@@ -40,7 +41,11 @@ public:
     // A close asked for from outside the window (SIGINT, SIGTERM): as Exit,
     // after a state load or a modal run (a dialog, an open menu) has ended.
     void RequestClose();
+    // The title and the status line from the controller's status text.
     void UpdateTitle();
+    // Shows text in the status line for kNoticeSeconds, then the status again.
+    void ShowNotice(const common::CWideString& text);
+    static constexpr int kNoticeSeconds = 10;
     void UpdateToolbar();
     void ApplyLanguage();
     void RedrawDisplay();
@@ -79,6 +84,10 @@ public:
     gui::Windows::CNativeButton* m_pauseButton = nullptr;
     gui::Windows::CNativeButton* m_stopButton = nullptr;
     gui::Windows::CNativeGroupBox* m_statusArea = nullptr;
+    // The status line below the display: the machine's status text, or for
+    // a while after an operation its outcome (ShowNotice).
+    gui::Windows::CNativeGroupBox* m_statusLine = nullptr;
+    gui::Windows::CNativeLabel* m_statusText = nullptr;
     bool m_machineChangeInProgress = false;
     // A close asked for while a state loads, done after the load.
     bool m_closeAfterLoad = false;
@@ -98,10 +107,14 @@ public:
 
 private:
     bool BuildToolbar();
+    bool BuildStatusLine();
+    void SetStatusLine(const common::CWideString& text);
     bool AddControl(gui::CContainer* container, gui::CControl* control);
 
     common::CNarrowString m_title;
     CMachineCatalog m_catalog;
+    common::CWideString m_notice;
+    i64 m_noticeUntil = 0;  // pacing counter
 
 public:
     // Owned by the catalogue; null while there is none.

@@ -11,6 +11,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace emu {
@@ -77,7 +79,8 @@ private:
         if (share == shown_) return;
         shown_ = share;
         common::CWideString status = common::GetLanguageText(kLoadingStateText);
-        status.Append((" " + std::to_string(share) + "%").c_str());
+        status.Append(" ");
+        status.Append((std::to_string(share) + "%").c_str());
         w_->SetTitle(CMainWindow::ComposeTitle(w_->GetBaseTitle(), status, false));
     }
 
@@ -94,6 +97,25 @@ bool Confirm(CMainWindow* w, int style, int message) {
     if (!box.ShowWithText(w, common::GetLanguageText(message), common::GetLanguageText(kConfirmCaption)))
         return false;
     return box.GetResult() == 1;
+}
+
+// Where a saved state went, with its size, in the status line and on the
+// console (whose own notice names the file alone).
+void ReportSavedState(CMainWindow* w, CEmulationController* c, const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    char size[32];
+    if (error)
+        size[0] = 0;
+    else if (bytes >= 1024 * 1024)
+        std::snprintf(size, sizeof size, " (%.1f MB)", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    else
+        std::snprintf(size, sizeof size, " (%ju KB)", (bytes + 1023) / 1024);
+    const std::string line = "State saved to \"" + path + "\"" + size;
+    c->GetConsole().PrintColored(common::CNarrowString(line.c_str()), &common::kConsoleNoticeColour, true);
+    common::CWideString text;
+    text.AssignUtf8(line.c_str());
+    w->ShowNotice(text);
 }
 
 void Refresh(CMainWindow* w, gui::CMenuEntry* entry) {
@@ -117,7 +139,7 @@ bool OnSaveStateItem(gui::CMenuEntry* entry, i32, i32 kind, uintptr_t) {
     bool refresh = !wasPaused;
     if (Confirm(w, 1, 79)) {
         common::CPathString folder;
-        c->SaveStateToFile(folder, false);
+        if (c->SaveStateToFile(folder, false)) ReportSavedState(w, c, c->StateFilePath(folder).ToUtf8());
         refresh = true;
     }
     if (!wasPaused && c->IsPaused()) c->ResumeEmulation();

@@ -305,7 +305,6 @@ TEST_F(BootMedia, BadMediaOptionsFailBeforeTheStart) {
     const std::vector<std::vector<std::string>> cases = {
         {"--media", "zip0=" + image},
         {"--media", "hdd0"},
-        {"--media", "hdd0="},
         {"--media", "hdd0=" + (dir_ / "missing.img").string()},
         {"--media", "cdd0=" + dir_.string()},
     };
@@ -315,6 +314,34 @@ TEST_F(BootMedia, BadMediaOptionsFailBeforeTheStart) {
         EXPECT_EQ(run.code, 2);
         EXPECT_TRUE(Has(run.err, "[ERROR]"));
         EXPECT_FALSE(Has(run.out, "[BIOS]"));
+    }
+}
+
+// Each drive holding a medium at the start is named in one line, however
+// it got there; an empty --media SLOT= leaves the drive empty (the later
+// option for a slot wins).
+TEST_F(BootMedia, TheStartNamesTheMediaAndAnEmptySlotOptionEjects) {
+    const std::string image = Image("hello-hd.bin", "hello-hd.img");
+    const std::string line = "[MEDIA] hdd0: " + fs::absolute(image).string() + " (first hard disk)\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool named;
+        const char* bios;
+    } const cases[] = {
+        {{"--media", "hdd0=" + image, "--until-e9"}, true, "[BIOS] Booting from Hard Disk..."},
+        {{"--media", "hdd0=" + image, "--media", "hdd0=", "--until-bios", "No bootable device"}, false,
+         "No bootable device"},
+        {{"--media", "hdd0=", "--until-bios", "No bootable device"}, false, "No bootable device"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"--seconds", "20"});
+        const RunResult run = RunRunner(args);
+        SCOPED_TRACE(run.out + run.err);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(Has(run.out, line), k.named);
+        EXPECT_TRUE(k.named || !Has(run.out, "[MEDIA] hdd0"));
+        EXPECT_TRUE(Has(run.out, k.bios));
     }
 }
 

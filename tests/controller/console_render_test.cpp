@@ -226,6 +226,54 @@ TEST(ConsoleRender, CentredTitleModeAndLongLinesCut) {
     EXPECT_EQ(Compare(s, p), "");
 }
 
+// Outside the title mode a line wider than the view wraps onto the rows
+// below: 200 characters in 79 columns take rows of 79, 79 and 42; the view
+// and its scrolling count rows.
+TEST(ConsoleRender, LongLinesWrapOntoTheRowsBelow) {
+    emu::CDebugConsole console;
+    std::string line;
+    for (int i = 0; i < 200; ++i) line += static_cast<char>('A' + i % 26);
+    console.Print(common::CNarrowString("first"), true);
+    console.Print(common::CNarrowString(line.c_str()), true);
+    console.Print(common::CNarrowString("last"), true);
+    GuardedSurface s(640, 400);
+    ASSERT_TRUE(console.Render(s));
+    Picture p(640, 400);
+    p.Text(3, 0 * 16 + 3, "first", kText);
+    p.Text(3, 1 * 16 + 3, line.substr(0, 79), kText);
+    p.Text(3, 2 * 16 + 3, line.substr(79, 79), kText);
+    p.Text(3, 3 * 16 + 3, line.substr(158), kText);
+    p.Text(3, 4 * 16 + 3, "last", kText);
+    p.HLine(3, 637, 356, kGrey);
+    p.Glyph(3, 371, '>', kText, kBlack);
+    p.HLine(11, 18, 387, kGrey);
+    p.HLine(11, 18, 388, kGrey);
+    EXPECT_EQ(Compare(s, p), "");
+
+    // 20 more lines: more rows than 22, the scrollbar takes two columns, so
+    // the long line wraps at 77 (77, 77, 46: 25 rows in all); the last page
+    // starts at row 3, its third part. Two rows up shows row 1, its first.
+    for (int i = 0; i < 20; ++i) console.Print(common::CNarrowString(("line " + std::to_string(i)).c_str()), true);
+    ASSERT_TRUE(console.Render(s));
+    EXPECT_EQ(console.GetColumns(), 77);
+    EXPECT_EQ(console.GetTopLine(), 1);
+    EXPECT_EQ(console.GetTopLineStart(), 154);
+    console.ScrollBy(-2);
+    ASSERT_TRUE(console.Render(s));
+    EXPECT_EQ(console.GetTopLine(), 1);
+    EXPECT_EQ(console.GetTopLineStart(), 0);
+    Picture q(640, 400);
+    q.Text(3, 0 * 16 + 3, line.substr(0, 77), kText);
+    bool same = true;
+    for (int y = 3; y < 19 && same; ++y)
+        for (int x = 3; x < 3 + 77 * 8 && same; ++x) same = s.At(x, y) == q.px[static_cast<size_t>(y) * 640 + x];
+    EXPECT_TRUE(same) << "row 0 of the view is not the long line's first 77 characters";
+    console.ScrollBy(-10);
+    ASSERT_TRUE(console.Render(s));
+    EXPECT_EQ(console.GetTopLine(), 0);
+    EXPECT_EQ(console.GetTopLineStart(), 0);
+}
+
 TEST(ConsoleRender, NarrowAndLowSurfacesStayInsideTheirPixels) {
     struct Size {
         int w, h;

@@ -258,6 +258,32 @@ TEST_F(ShellConsole, EveryUsKeyTypesItsCharacterWithAndWithoutShift) {
     EXPECT_TRUE(ConsoleShown(3000));
 }
 
+// The wheel over the console view scrolls it three rows a notch, up and
+// down, as the arrow keys scroll it by one.
+TEST_F(ShellConsole, TheWheelScrollsTheConsoleView) {
+    ASSERT_TRUE(c->IsConsoleView());
+    for (int i = 0; i < 60; ++i)
+        c->GetConsole().Print(common::CNarrowString(("line " + std::to_string(i)).c_str()), true);
+    CDebugConsole& console = c->GetConsole();
+    ASSERT_TRUE(gui::test::RunUntil([&] { return console.GetTopLine() > 10; }, 3000 * kSlowdown));
+    const int bottom = console.GetTopLine();
+    GtkWidget* display = window->m_displayArea->GetWidget();
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(display), &ox, &oy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(display, &a);
+    const std::string at = std::to_string(ox + a.x + a.width / 2) + " " + std::to_string(oy + a.y + a.height / 2);
+    struct Case {
+        int button, top;
+    } const cases[] = {{4, bottom - 3}, {4, bottom - 6}, {5, bottom - 3}, {5, bottom}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.button);
+        ASSERT_TRUE(Sh("xdotool mousemove --sync " + at + " click " + std::to_string(k.button)));
+        EXPECT_TRUE(gui::test::RunUntil([&] { return console.GetTopLine() == k.top; }, 3000 * kSlowdown))
+            << console.GetTopLine();
+    }
+}
+
 // "DumpUART" from its Settings entry: the hello floppy's COM1 line shows in
 // the console view, headed as the headless runner heads it.
 TEST_F(ShellConsole, DumpUartShowsTheGuestsComOneLinesInTheConsoleView) {

@@ -455,6 +455,40 @@ TEST_F(ShellDrives, MediaCommandsTable) {
     EXPECT_EQ(fs::path(Medium(2)).lexically_normal(), fs::path(media + "/folder/").lexically_normal());
 }
 
+// A medium the console's MOUNT puts in (or takes out) shows in the drive
+// icon's tool tip and the Drives menu at the status timer's next refresh,
+// not only after the machine stops.
+TEST_F(ShellDrives, ConsoleMountShowsAtTheNextRefresh) {
+    ASSERT_TRUE(Open());
+    CDebugConsole& console = C()->GetConsole();
+    ASSERT_NE(console.GetCommandCallback(), nullptr);
+    auto type = [&](const std::string& line) {
+        console.GetCommandCallback()(console.GetCommandContext(), common::CNarrowString(line.c_str()));
+    };
+    window->UpdateStatus(false);
+    gui::CMenuEntry* unload = Item(0, 1);
+    struct Case {
+        const char* what;
+        std::string command, medium;
+    } const cases[] = {
+        {"MOUNT", "MOUNT fdd \"" + media + "/one.img\"", media + "/one.img"},
+        {"MOUNT again", "MOUNT fdd \"" + media + "/two.img\"", media + "/two.img"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        type(k.command);
+        ASSERT_EQ(Medium(0), k.medium);
+        window->UpdateStatus(false);
+        EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", k.medium, true));
+        EXPECT_NE(unload->enabled, 0);
+    }
+    // The controller's own eject, as the runner's --media SLOT= makes it.
+    ASSERT_TRUE(C()->EjectMedium(0));
+    window->UpdateStatus(false);
+    EXPECT_EQ(ToolTip(0), Tip("Floppy Drive 1", "", false));
+    EXPECT_EQ(unload->enabled, 0);
+}
+
 // A chosen file that is no medium keeps the old one and is told: an error
 // box with the reason of the console's line, the one MOUNT gives, titled by
 // the command; a good file after it shows no box.

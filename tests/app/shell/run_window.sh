@@ -95,4 +95,19 @@ grep -qx "zanat: running the machine headless (--headless)" "$work/err" ||
     { echo "no line saying it runs headless"; cat "$work/err"; exit 1; }
 [[ -s "$work/data/zanat/zanat.ini" ]] || { echo "no options kept"; ls -laR "$work/data"; exit 1; }
 ls "$work/data/zanat/settings/"*.ini >/dev/null 2>&1 || { echo "no settings kept"; ls -laR "$work/data"; exit 1; }
-echo "help and version; the window shows the CD of --media; headless keeps its settings and options"
+# The next headless run takes the CD from the kept settings and says so; an
+# empty --media SLOT= empties the drive for that run.
+headless_media() {
+    start --headless "$@"
+    for _ in $(seq 1 100); do
+        grep -q '^\[BIOS\]' "$work/out" && break
+        sleep 0.1
+    done
+    stop
+}
+headless_media
+grep -qxF "[MEDIA] cdd0: $work/cd.iso (CD/DVD drive)" "$work/out" ||
+    { echo "no line for the CD the settings kept"; cat "$work/out"; exit 1; }
+headless_media --media cdd0=
+! grep -q '^\[MEDIA\]' "$work/out" || { echo "--media cdd0= left a medium in"; cat "$work/out"; exit 1; }
+echo "help and version; the window shows the CD of --media; headless keeps its settings and options, says which media it takes and empties a drive"

@@ -137,6 +137,12 @@ TEST_F(ShellStates, SaveAsksAndWritesTheDefaultFile) {
             ASSERT_EQ(files.size(), 1u);
             EXPECT_EQ(files[0], ExpectedStateFile());
             EXPECT_GT(std::filesystem::file_size(files[0]), 0u);
+            // Where it went, with its size, on the console and in the status line.
+            const std::string where = "State saved to \"" + ExpectedStateFile().string() + "\" (";
+            EXPECT_EQ(ConsoleLines(c, where), 1);
+            EXPECT_EQ(Utf8(window->m_statusText->GetText()).rfind(where, 0), 0u);
+            for (const auto& f : StateFiles()) std::filesystem::remove(f);
+            c->GetConsole().Clear();
         } else {
             EXPECT_TRUE(files.empty());
         }

@@ -2,6 +2,17 @@
 #include "shell.h"
 #include "app/texts/ui_text_tables.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
 using namespace emu;
 using namespace emu::test;
 
@@ -116,6 +127,122 @@ TEST_F(ShellWindow, ToolbarAndStatusAreaScaleWithTheResolution) {
             }
         }
         Close();
+    }
+}
+
+// Pixels of a widget as drawn on the screen, 0xRRGGBB row by row.
+std::vector<u32> Pixels(GtkWidget* w, int* width, int* height) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    int x = 0, y = 0;
+    if (!gtk_widget_get_has_window(w)) x = a.x, y = a.y;
+    std::vector<u32> out;
+    *width = *height = 0;
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gtk_widget_get_window(w), x, y, a.width, a.height);
+    if (!pb) return out;
+    *width = gdk_pixbuf_get_width(pb);
+    *height = gdk_pixbuf_get_height(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+    const guchar* p = gdk_pixbuf_get_pixels(pb);
+    for (int j = 0; j < *height; ++j)
+        for (int i = 0; i < *width; ++i) {
+            const guchar* q = p + j * stride + i * n;
+            out.push_back((u32(q[0]) << 16) | (u32(q[1]) << 8) | q[2]);
+        }
+    g_object_unref(pb);
+    return out;
+}
+
+// The status line spans the client width below the display area, one line
+// of text high, and shows the controller's status text (the title's after
+// its " - "): dark text pixels on its face, in rows that hold a glyph's
+// height.
+TEST_F(ShellWindow, StatusLineShowsTheStatusTextBelowTheDisplay) {
+    gui::ResetResolution();
+    gui::Windows::SetScreenResolutionOverride(96);
+    ASSERT_TRUE(Open());
+    gui::test::Settle();
+    ASSERT_NE(window->m_statusLine, nullptr);
+    const GtkAllocation line = Allocation(window->m_statusLine);
+    const GtkAllocation display = Allocation(window->m_displayArea);
+    EXPECT_EQ(line.y, display.y + display.height);
+    EXPECT_EQ(line.width, display.width);
+    EXPECT_GE(line.height, 18);
+    EXPECT_LE(line.height, 30);
+    const std::string title = Utf8(window->GetTitle());
+    const size_t dash = title.find(" - ");
+    ASSERT_NE(dash, std::string::npos) << title;
+    EXPECT_EQ(Utf8(window->m_statusText->GetText()), title.substr(dash + 3));
+    window->m_statusLine->Redraw(0, 0, -1, -1);
+    gui::test::Settle();
+    int w = 0, h = 0;
+    const std::vector<u32> px = Pixels(window->m_statusLine->GetWidget(), &w, &h);
+    ASSERT_EQ(h, line.height);
+    int top = h, bottom = -1, inked = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const u32 c = px[y * w + x];
+            if (((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255) >= 3 * 96) continue;
+            ++inked;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(inked, 100) << "no text drawn";
+    EXPECT_GE(bottom - top + 1, 9) << "text rows " << top << ".." << bottom;
+    // A notice takes the line's place for a while.
+    window->ShowNotice(common::CWideString(u"State saved"));
+    EXPECT_EQ(Utf8(window->m_statusText->GetText()), "State saved");
+    window->UpdateTitle();
+    EXPECT_EQ(Utf8(window->m_statusText->GetText()), "State saved");
+}
+
+// Damaged files found while the window opens reach both places a user
+// looks: the window's console and stderr, one line each naming the file and
+// what was kept (an empty drive settings file counts as damaged).
+TEST_F(ShellWindow, DamagedFilesAreToldOnTheConsoleAndOnStderr) {
+    namespace fs = std::filesystem;
+    const fs::path program = fs::path(home_) / "program";
+    fs::create_directories(program / "settings");
+    std::ofstream(program / (std::string(program_invocation_short_name) + ".ini"), std::ios::binary) << "damaged";
+    std::ofstream(program / "settings" / "pc_at.ini", std::ios::binary) << "damaged";
+    std::ofstream(program / "settings" / "pc_at.drv", std::ios::binary);
+    // stderr into a file while the window opens.
+    const std::string errFile = home_ + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int to = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(to, 0);
+    dup2(to, 2);
+    close(to);
+    const bool opened = Open();
+    std::cerr.flush();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_TRUE(opened);
+    std::ifstream in(errFile);
+    const std::string err((std::istreambuf_iterator<char>(in)), {});
+    std::string console;
+    CDebugConsole& lines = window->GetController()->GetConsole();
+    for (int i = 0; i < lines.GetLineCount(); ++i) {
+        common::CNarrowString line;
+        u32 colour = 0;
+        if (lines.GetLine(i, &line, &colour)) console += std::string(line.c_str()) + "\n";
+    }
+    struct Case {
+        const char* kind;
+        fs::path file;
+    } const cases[] = {
+        {"Options file", program / (std::string(program_invocation_short_name) + ".ini")},
+        {"Machine settings", program / "settings" / "pc_at.ini"},
+        {"Drive settings", program / "settings" / "pc_at.drv"},
+    };
+    for (const Case& k : cases) {
+        const std::string line = std::string("[ERROR] ") + k.kind + " \"" + k.file.string() +
+                                 "\" could not be read (damaged): kept as \"" + k.file.string() + ".bad\"";
+        EXPECT_NE(console.find(line), std::string::npos) << k.kind << "\n" << console;
+        EXPECT_NE(err.find(line), std::string::npos) << k.kind << "\n" << err;
+        EXPECT_TRUE(fs::exists(k.file.string() + ".bad")) << k.kind;
     }
 }
 

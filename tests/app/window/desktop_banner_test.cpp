@@ -175,7 +175,9 @@ TEST_P(DesktopBanner, SeaBiosBannerShowsInTheWindow) {
             common::CNarrowString held;
             u32 colour = 0;
             line.clear();
-            if (console.GetLine(console.GetTopLine(), &held, &colour)) line = held.c_str();
+            // The top row's part of its line: a long line wraps.
+            if (console.GetLine(console.GetTopLine(), &held, &colour))
+                line = std::string(held.c_str()).substr(static_cast<size_t>(console.GetTopLineStart()), decoded.size());
             return !Trimmed(line).empty() && Trimmed(decoded) == Trimmed(line);
         },
         5000 * kSlowdown);
