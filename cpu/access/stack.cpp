@@ -190,8 +190,9 @@ bool RetNearFixed() {
 bool X86RetNearWordSp() { return RetNearFixed<u16, false, 0, ReadStackWord>(); }
 bool X86RetNearWordFast16() { return RetNearFixed<u16, false, 16, ReadStackWord>(); }
 bool X86RetNearWordStack32() { return RetNearFixed<u16, true, 0, ReadStackWord>(); }
-// One form for the dword RET on a 16-bit stack, also named
-// X86RetNearDwordStack16: any code size, tested at each return.
+// One form for the dword RET on a 16-bit stack, with or without a pop
+// count, also named X86RetNearDwordStack16 and X86RetNearDwordStack16Imm:
+// any code size, tested at each return.
 bool X86RetNearDwordSp() { return RetNearFixed<u32, false, 0, ReadStackDword>(); }
 bool X86RetNearDwordEsp() { return RetNearFixed<u32, true, 0, ReadStackDword>(); }
 bool X86RetNearDwordEspEip() { return RetNearFixed<u32, true, 32, ReadStackDword>(); }
