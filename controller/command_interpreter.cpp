@@ -11,6 +11,7 @@
 #include "framework/console.h"
 #include "framework/drive_manager.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -143,6 +144,348 @@ common::CPathString ExpandMountPath(const common::CNarrowString& file) {
 
 bool IsWordKind(u32 kind) { return kind == common::token::kIdentifier || kind == common::token::kString; }
 
+// One console command's call: the controller, the line and its tokens, the
+// upper-case command word, its parameter count, whether the machine ran
+// when the command came, and the two flags of the controller the commands
+// raise (the window's redraw, the run loop's wake).
+struct CommandCall {
+    CEmulationController& self;
+    CDebugConsole& console;
+    common::CTokenizer& tokenizer;
+    common::CNarrowString& line;
+    const common::CNarrowString& word;
+    int params;
+    bool running;
+    std::atomic<u8>& stateChanged;
+    std::atomic<u8>& wake;
+
+    void Print(const common::CStringBase& text) { console.Print(text, true); }
+    void PrintColoured(const common::CStringBase& text, u32 colour) { console.PrintColored(text, &colour, true); }
+    // An error line is printed again when it repeats the last line.
+    void PrintError(const common::CStringBase& text, u32 colour = common::kConsoleDefaultColour) {
+        self.PrintErrorLine(text, colour);
+    }
+    void PrintText(const char* text) { PrintError(common::CNarrowString(text)); }
+    void StateError() {
+        PrintError(common::CNarrowString(self.IsMachineRunning() ? kActive : kNotActive), kStateErrorColour);
+    }
+    CCpuInterface* FirstCpu() const {
+        CComputer* machine = self.GetMachine();
+        return machine && machine->GetCpuCount() > 0 ? machine->GetCpu(0) : nullptr;
+    }
+    void PrintInstruction() {
+        common::CNarrowString text;
+        if (self.FormatCurrentInstruction(text)) Print(text);
+    }
+    // A command without parameters: any given print the error line.
+    bool NoParams() {
+        if (params == 0) return true;
+        PrintText(kTooMany);
+        return false;
+    }
+    // A step command: no parameters, inside the run loop; the step before
+    // is cancelled.
+    bool StartStep() {
+        if (!NoParams()) return false;
+        if (!self.IsInRunLoop()) {
+            StateError();
+            return false;
+        }
+        self.CancelStep();
+        return true;
+    }
+    // Before resuming: the instruction the CPU stands on is passed once.
+    void ResumeStepping(CCpuInterface* cpu) {
+        if (cpu) {
+            self.m_breakArmedAnswer = self.m_breakArmed.load() ? 0 : 1;
+            self.m_breakArmed = 1;
+            self.m_breakAddress = cpu->GetLinearPc();
+        }
+        wake = 1;
+        self.ResumeEmulation();
+    }
+};
+
+void RunHelp(CommandCall& c) {
+    c.PrintColoured(common::CNarrowString(kHelpHeading), kHelpHeadingColour);
+    common::CStringList help;
+    for (const char* text : kHelpLines) help.AddText(text);
+    c.console.PrintLines(help);
+    c.PrintColoured(common::CNarrowString(kKeysHeading), kKeysHeadingColour);
+    common::CStringList keys;
+    for (const char* text : kKeyLines) keys.AddText(text);
+    c.console.PrintLines(keys);
+    if (CComputer* machine = c.self.GetMachine()) {
+        common::CTokenCursor cursor(c.tokenizer, &c.line);
+        cursor.Next();
+        cursor.Next();
+        bool flag = false;
+        machine->ExecuteCommand(common::CNarrowString("HELP"), &cursor, false, &flag);
+    }
+}
+
+void RunCls(CommandCall& c) {
+    if (c.NoParams()) c.console.Clear();
+}
+
+void RunDasm(CommandCall& c) {
+    if (!c.NoParams()) return;
+    common::CNarrowString text;
+    if (c.self.FormatCurrentInstruction(text)) {
+        c.Print(text);
+    } else {
+        c.StateError();
+    }
+}
+
+void RunStep(CommandCall& c) {
+    if (!c.StartStep()) return;
+    CCpuInterface* cpu = c.FirstCpu();
+    if (cpu) {
+        const CDisassembly current(cpu);
+        if (IsHalt(current)) {
+            // A halted processor executes its HLT again and again until an
+            // interrupt ends it (the interrupt returns behind it): the step
+            // runs while the PC stays on the HLT and stops at the first
+            // instruction of the interrupt's handler.
+            c.PrintColoured(common::CNarrowString(InterruptsEnabled(current) ? kHaltWaits : kHaltWaitsDisabled),
+                            kNoticeColour);
+            c.self.m_stepOverMode = 0;
+            c.self.m_stepOverAddress = cpu->GetLinearPc();
+            c.self.m_stepCount = -1;
+            c.ResumeStepping(cpu);
+            return;
+        }
+    }
+    c.self.m_stepCount = 1;
+    c.ResumeStepping(cpu);
+}
+
+// STEPOVER, and STEPOVEROVER when forced.
+void StepOver(CommandCall& c, bool forced) {
+    if (!c.StartStep()) return;
+    CCpuInterface* cpu = c.FirstCpu();
+    if (!cpu) return;
+    const CDisassembly current(cpu);
+    const CStepOverTarget target =
+        ChooseStepOverTarget(current.length, current.flags, cpu->GetLinearPc(), cpu->GetAddressMask(), forced);
+    c.self.m_stepOverMode = target.mode;
+    c.self.m_stepOverAddress = target.address;
+    c.self.m_stepCount = -1;
+    c.ResumeStepping(cpu);
+}
+
+void RunStepOver(CommandCall& c) { StepOver(c, false); }
+void RunStepOverForced(CommandCall& c) { StepOver(c, true); }
+
+void RunBreak(CommandCall& c) {
+    if (!c.NoParams()) return;
+    if (c.self.IsMachineRunning() && !c.self.IsPaused()) {
+        c.self.PauseEmulation(false);
+        c.stateChanged = 1;
+    }
+    if (c.self.IsMachineRunning() && !c.self.IsConsoleView()) {
+        c.self.SetConsoleView(true, false);
+        c.stateChanged = 1;
+    }
+    c.PrintInstruction();
+}
+
+void RunStart(CommandCall& c) {
+    if (!c.NoParams()) return;
+    if (c.self.IsMachineRunning() && c.self.IsConsoleView()) {
+        c.self.SetConsoleView(false, false);
+        c.stateChanged = 1;
+    }
+    if (c.self.IsMachineRunning() && c.self.IsPaused()) {
+        c.self.ResumeEmulation();
+        c.stateChanged = 1;
+    }
+    if (!c.running) {
+        c.self.StartEmulation(false, false);
+        c.stateChanged = 1;
+    }
+}
+
+void RunGo(CommandCall& c) {
+    if (!c.NoParams()) return;
+    if (c.self.IsMachineRunning() && c.self.IsPaused()) {
+        c.self.ResumeEmulation();
+        c.stateChanged = 1;
+    } else if (!c.self.IsMachineRunning()) {
+        c.self.StartEmulation(true, true);
+        c.PrintInstruction();
+        c.stateChanged = 1;
+    }
+}
+
+void RunSave(CommandCall& c) {
+    if (!c.running) {
+        c.StateError();
+        return;
+    }
+    if (!c.NoParams()) return;
+    common::CPathString folder;
+    c.self.SaveStateToFile(folder, true);
+}
+
+void RunLoad(CommandCall& c) {
+    if (!c.NoParams()) return;
+    common::CPathString folder;
+    c.self.LoadStateFromFile(folder, true);
+}
+
+// MOUNT's drive: the named one with two parameters, else the first; the
+// name the done line shows in driveName. Null after the error line.
+CDriveSlot* MountSlot(CommandCall& c, common::CNarrowString& driveName) {
+    CComputer* machine = c.self.GetMachine();
+    CDriveManager* drives = machine ? machine->GetDriveManager() : nullptr;
+    CDriveSlot* slot = nullptr;
+    if (c.params == 2) {
+        if (!drives) {
+            c.PrintText("Error: No drives found!");
+            return nullptr;
+        }
+        common::CToken* driveToken = c.tokenizer.GetAt(2);
+        if (driveToken->GetKind() == common::token::kString) {
+            common::CNarrowString quoted;
+            if (driveToken->GetText(c.line, quoted, 0, 0) && quoted.GetLength() >= 2 &&
+                quoted.GetCharAt(quoted.GetLength() - 1) == '"')
+                driveToken->GetText(c.line, driveName, 1, 1);
+        } else {
+            c.tokenizer.GetTokenText(2, c.line, driveName);
+        }
+        if (!driveName.IsEmpty()) slot = FindDriveByName(drives, driveName);
+    } else {
+        slot = c.self.GetDriveByIndex(0);
+        driveName = "FirstDrive";
+    }
+    if (!slot) c.PrintError(IncorrectDriveName(drives));
+    return slot;
+}
+
+// MOUNT's file, the last word: a name or a string. False when it is empty.
+bool MountFile(CommandCall& c, common::CNarrowString& file) {
+    common::CToken* fileToken = c.tokenizer.GetAt(c.tokenizer.GetCount() - 1);
+    bool fileOk = false;
+    if (fileToken->GetKind() == common::token::kIdentifier) {
+        fileOk = fileToken->GetText(c.line, file, 0, 0);
+    } else if (fileToken->GetKind() == common::token::kString) {
+        // An unclosed string runs to the end of the line: only a real
+        // closing quote is stripped.
+        common::CNarrowString quoted;
+        if (fileToken->GetText(c.line, quoted, 0, 0)) {
+            const int length = quoted.GetLength();
+            const bool closed = length >= 2 && quoted.GetCharAt(length - 1) == '"';
+            fileOk = fileToken->GetText(c.line, file, 1, closed ? 1 : 0);
+        }
+    }
+    return fileOk && !file.IsEmpty();
+}
+
+void RunMount(CommandCall& c) {
+    // At a break the medium changes as when stopped (the change holds
+    // the loop); a running machine is told how to get there.
+    if (c.running && !c.self.IsPaused()) {
+        c.StateError();
+        c.PrintText(kMountWhileRunning);
+        return;
+    }
+    if (c.params == 0) {
+        c.PrintText("Error: Less parameters then needed");
+        return;
+    }
+    common::CNarrowString driveName;
+    CDriveSlot* slot = MountSlot(c, driveName);
+    if (!slot) return;
+    common::CNarrowString file;
+    if (!MountFile(c, file)) {
+        c.PrintText("Error: Incorrect file name!");
+        return;
+    }
+    common::CPathString path = ExpandMountPath(file);
+    // A directory is looked at as it is: a slot that mounts folders
+    // takes it, any other says why not.
+    CComputer* machine = c.self.GetMachine();
+    if (!common::FileExists(path) && !common::IsDirectory(path) && machine) {
+        const common::CPathString bare = common::GetFileNameFromPath(path);
+        common::CPathString found;
+        if (!machine->FindFile(bare, found) || found.IsEmpty()) {
+            c.PrintText("Error: File not found!");
+            return;
+        }
+        path = found;
+    }
+    // One media operation: the old medium stays when the new one does
+    // not open.
+    if (!c.self.InsertMedium(slot->index, path, CEmulationController::MediumKind::kAny, true)) {
+        c.PrintText("Error: Can not mount file to drive.");
+        return;
+    }
+    const common::CPathString bare = common::GetFileNameFromPath(path);
+    common::CNarrowString bareNarrow;
+    bareNarrow.AssignString(bare);
+    common::CNarrowString text;
+    text.Format("Done: File \"%s\" successfully mounted to drive %s", bareNarrow.c_str(), driveName.c_str());
+    c.Print(text);
+}
+
+void RunInfo(CommandCall& c) { c.Print(common::CNarrowString(kVersion)); }
+
+// Any other word goes to the machine's devices, which answer 0 for a
+// command none knows, 1-255 for the parameter they refused and 256 or more
+// when done.
+void RunDeviceCommand(CommandCall& c, bool isWord) {
+    u32 answer = 0;
+    bool deviceStateError = false;
+    CComputer* machine = c.self.GetMachine();
+    if (isWord && !c.word.IsEmpty() && machine) {
+        common::CTokenCursor cursor(c.tokenizer, &c.line);
+        cursor.Next();
+        cursor.Next();
+        cursor.Next();
+        u8* ignoreEqual = c.console.GetIgnoreEqualLinesFlag();
+        const u8 keep = *ignoreEqual;
+        *ignoreEqual = 0;
+        answer = machine->ExecuteCommand(c.word, &cursor, false, &deviceStateError);
+        *ignoreEqual = keep;
+    }
+    if (deviceStateError) {
+        c.StateError();
+    } else if (answer >= 256) {
+        // done
+    } else if (answer == 0) {
+        common::CNarrowString text;
+        text.Format("Unknown command: %s", c.word.c_str());
+        c.PrintError(text, kDeviceErrorColour);
+    } else {
+        common::CNarrowString text;
+        text.Format("%s: Incorrect parameter %d", c.word.c_str(), static_cast<i32>(answer));
+        c.PrintError(text, kDeviceErrorColour);
+    }
+}
+
+// The console's own commands by their names (a second name or null).
+struct CommandRow {
+    const char* names[2];
+    void (*run)(CommandCall&);
+};
+constexpr CommandRow kCommands[] = {
+    {{"HELP", "H"}, RunHelp},
+    {{"CLS", nullptr}, RunCls},
+    {{"DASM", nullptr}, RunDasm},
+    {{"STEP", "S"}, RunStep},
+    {{"STEPOVER", "SO"}, RunStepOver},
+    {{"STEPOVEROVER", "SOO"}, RunStepOverForced},
+    {{"BREAK", nullptr}, RunBreak},
+    {{"START", nullptr}, RunStart},
+    {{"GO", nullptr}, RunGo},
+    {{"SAVE", nullptr}, RunSave},
+    {{"LOAD", nullptr}, RunLoad},
+    {{"MOUNT", "M"}, RunMount},
+    {{"INFO", nullptr}, RunInfo},
+};
+
 }  // namespace
 
 bool CEmulationController::FormatCurrentInstruction(common::CNarrowString& out) {
@@ -163,36 +506,14 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     if (!m_active.load(std::memory_order_acquire)) return;
     common::CScopedLock state(m_stateLock);
 
-    auto print = [this](const common::CStringBase& text) { m_console.Print(text, true); };
-    auto printColoured = [this](const common::CStringBase& text, u32 colour) {
-        m_console.PrintColored(text, &colour, true);
-    };
     // An error line is printed again when it repeats the last line.
-    auto printError = [this](const common::CStringBase& text, u32 colour = common::kConsoleDefaultColour) {
-        PrintErrorLine(text, colour);
-    };
-    auto printText = [&](const char* text) { printError(common::CNarrowString(text)); };
-    auto stateError = [&] {
-        printError(common::CNarrowString(m_machineRunning.load() ? kActive : kNotActive), kStateErrorColour);
+    auto printError = [this](const common::CStringBase& text) {
+        PrintErrorLine(text, common::kConsoleDefaultColour);
     };
     auto leaveCentred = [this] {
         if (!m_console.IsCentered()) return;
         m_console.Clear();
         m_console.SetCentered(false);
-    };
-    auto firstCpu = [this]() -> CCpuInterface* {
-        return m_machine && m_machine->GetCpuCount() > 0 ? m_machine->GetCpu(0) : nullptr;
-    };
-    auto printInstruction = [&] {
-        common::CNarrowString text;
-        if (FormatCurrentInstruction(text)) print(text);
-    };
-    // Before resuming: the instruction the CPU stands on is passed once.
-    auto arm = [&](CCpuInterface* cpu) {
-        if (!cpu) return;
-        m_breakArmedAnswer = m_breakArmed.load() ? 0 : 1;
-        m_breakArmed = 1;
-        m_breakAddress = cpu->GetLinearPc();
     };
 
     common::CNarrowString line;
@@ -238,7 +559,7 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     }
     const int params = tokenizer.GetCount() - 2;
     if (params > 2) {
-        printText(kTooMany);
+        printError(common::CNarrowString(kTooMany));
         return;
     }
 
@@ -251,272 +572,15 @@ void CEmulationController::ExecuteCommandLine(const common::CStringBase& lineIn)
     common::CNarrowString word;
     if (!command->GetText(line, word, 0, 0)) word.Clear();
     word.MakeUpper();
-    const bool running = m_machineRunning.load() != 0;
-    // A command without parameters: any given print the error line.
-    auto noParams = [&] {
-        if (params == 0) return true;
-        printText(kTooMany);
-        return false;
-    };
-    // A step command: no parameters, inside the run loop; the step before
-    // is cancelled.
-    auto startStep = [&] {
-        if (!noParams()) return false;
-        if (!m_inRunLoop.load()) {
-            stateError();
-            return false;
-        }
-        CancelStep();
-        return true;
-    };
-    auto resumeStepping = [&](CCpuInterface* cpu) {
-        arm(cpu);
-        m_wake = 1;
-        ResumeEmulation();
-    };
-
-    if (word.Compare("HELP") == 0 || word.Compare("H") == 0) {
-        printColoured(common::CNarrowString(kHelpHeading), kHelpHeadingColour);
-        common::CStringList help;
-        for (const char* text : kHelpLines) help.AddText(text);
-        m_console.PrintLines(help);
-        printColoured(common::CNarrowString(kKeysHeading), kKeysHeadingColour);
-        common::CStringList keys;
-        for (const char* text : kKeyLines) keys.AddText(text);
-        m_console.PrintLines(keys);
-        if (m_machine) {
-            common::CTokenCursor cursor(tokenizer, &line);
-            cursor.Next();
-            cursor.Next();
-            bool flag = false;
-            m_machine->ExecuteCommand(common::CNarrowString("HELP"), &cursor, false, &flag);
-        }
-        return;
-    }
-    if (word.Compare("CLS") == 0) {
-        if (noParams()) m_console.Clear();
-        return;
-    }
-    if (word.Compare("DASM") == 0) {
-        if (!noParams()) return;
-        common::CNarrowString text;
-        if (FormatCurrentInstruction(text)) {
-            print(text);
-        } else {
-            stateError();
-        }
-        return;
-    }
-    if (word.Compare("STEP") == 0 || word.Compare("S") == 0) {
-        if (!startStep()) return;
-        CCpuInterface* cpu = firstCpu();
-        if (cpu) {
-            const CDisassembly current(cpu);
-            if (IsHalt(current)) {
-                // A halted processor executes its HLT again and again until an
-                // interrupt ends it (the interrupt returns behind it): the step
-                // runs while the PC stays on the HLT and stops at the first
-                // instruction of the interrupt's handler.
-                printColoured(common::CNarrowString(InterruptsEnabled(current) ? kHaltWaits : kHaltWaitsDisabled),
-                              kNoticeColour);
-                m_stepOverMode = 0;
-                m_stepOverAddress = cpu->GetLinearPc();
-                m_stepCount = -1;
-                resumeStepping(cpu);
-                return;
-            }
-        }
-        m_stepCount = 1;
-        resumeStepping(cpu);
-        return;
-    }
-    const bool stepOver = word.Compare("STEPOVER") == 0 || word.Compare("SO") == 0;
-    const bool stepOverForced = word.Compare("STEPOVEROVER") == 0 || word.Compare("SOO") == 0;
-    if (stepOver || stepOverForced) {
-        if (!startStep()) return;
-        CCpuInterface* cpu = firstCpu();
-        if (!cpu) return;
-        const CDisassembly current(cpu);
-        const CStepOverTarget target = ChooseStepOverTarget(current.length, current.flags, cpu->GetLinearPc(),
-                                                            cpu->GetAddressMask(), stepOverForced);
-        m_stepOverMode = target.mode;
-        m_stepOverAddress = target.address;
-        m_stepCount = -1;
-        resumeStepping(cpu);
-        return;
-    }
-    if (word.Compare("BREAK") == 0) {
-        if (!noParams()) return;
-        if (m_machineRunning.load() && !m_paused.load()) {
-            PauseEmulation(false);
-            m_stateChanged = 1;
-        }
-        if (m_machineRunning.load() && !m_consoleView.load()) {
-            SetConsoleView(true, false);
-            m_stateChanged = 1;
-        }
-        printInstruction();
-        return;
-    }
-    if (word.Compare("START") == 0) {
-        if (!noParams()) return;
-        if (m_machineRunning.load() && m_consoleView.load()) {
-            SetConsoleView(false, false);
-            m_stateChanged = 1;
-        }
-        if (m_machineRunning.load() && m_paused.load()) {
-            ResumeEmulation();
-            m_stateChanged = 1;
-        }
-        if (!running) {
-            StartEmulation(false, false);
-            m_stateChanged = 1;
-        }
-        return;
-    }
-    if (word.Compare("GO") == 0) {
-        if (!noParams()) return;
-        if (m_machineRunning.load() && m_paused.load()) {
-            ResumeEmulation();
-            m_stateChanged = 1;
-        } else if (!m_machineRunning.load()) {
-            StartEmulation(true, true);
-            printInstruction();
-            m_stateChanged = 1;
-        }
-        return;
-    }
-    if (word.Compare("SAVE") == 0) {
-        if (!running) {
-            stateError();
+    CommandCall call{*this, m_console, tokenizer, line, word, params, m_machineRunning.load() != 0, m_stateChanged,
+                     m_wake};
+    for (const CommandRow& row : kCommands) {
+        if (word.Compare(row.names[0]) == 0 || (row.names[1] && word.Compare(row.names[1]) == 0)) {
+            row.run(call);
             return;
         }
-        if (!noParams()) return;
-        common::CPathString folder;
-        SaveStateToFile(folder, true);
-        return;
     }
-    if (word.Compare("LOAD") == 0) {
-        if (!noParams()) return;
-        common::CPathString folder;
-        LoadStateFromFile(folder, true);
-        return;
-    }
-    if (word.Compare("MOUNT") == 0 || word.Compare("M") == 0) {
-        // At a break the medium changes as when stopped (the change holds
-        // the loop); a running machine is told how to get there.
-        if (running && !m_paused.load()) {
-            stateError();
-            printText(kMountWhileRunning);
-            return;
-        }
-        if (params == 0) {
-            printText("Error: Less parameters then needed");
-            return;
-        }
-        CDriveManager* drives = m_machine ? m_machine->GetDriveManager() : nullptr;
-        CDriveSlot* slot = nullptr;
-        common::CNarrowString driveName;
-        if (params == 2) {
-            if (!drives) {
-                printText("Error: No drives found!");
-                return;
-            }
-            common::CToken* driveToken = tokenizer.GetAt(2);
-            if (driveToken->GetKind() == common::token::kString) {
-                common::CNarrowString quoted;
-                if (driveToken->GetText(line, quoted, 0, 0) && quoted.GetLength() >= 2 &&
-                    quoted.GetCharAt(quoted.GetLength() - 1) == '"')
-                    driveToken->GetText(line, driveName, 1, 1);
-            } else {
-                tokenizer.GetTokenText(2, line, driveName);
-            }
-            if (!driveName.IsEmpty()) slot = FindDriveByName(drives, driveName);
-        } else {
-            slot = GetDriveByIndex(0);
-            driveName = "FirstDrive";
-        }
-        if (!slot) {
-            printError(IncorrectDriveName(drives));
-            return;
-        }
-        common::CToken* fileToken = tokenizer.GetAt(tokenizer.GetCount() - 1);
-        common::CNarrowString file;
-        bool fileOk = false;
-        if (fileToken->GetKind() == common::token::kIdentifier) {
-            fileOk = fileToken->GetText(line, file, 0, 0);
-        } else if (fileToken->GetKind() == common::token::kString) {
-            // An unclosed string runs to the end of the line: only a real
-            // closing quote is stripped.
-            common::CNarrowString quoted;
-            if (fileToken->GetText(line, quoted, 0, 0)) {
-                const int length = quoted.GetLength();
-                const bool closed = length >= 2 && quoted.GetCharAt(length - 1) == '"';
-                fileOk = fileToken->GetText(line, file, 1, closed ? 1 : 0);
-            }
-        }
-        if (!fileOk || file.IsEmpty()) {
-            printText("Error: Incorrect file name!");
-            return;
-        }
-        common::CPathString path = ExpandMountPath(file);
-        // A directory is looked at as it is: a slot that mounts folders
-        // takes it, any other says why not.
-        if (!common::FileExists(path) && !common::IsDirectory(path) && m_machine) {
-            const common::CPathString bare = common::GetFileNameFromPath(path);
-            common::CPathString found;
-            if (!m_machine->FindFile(bare, found) || found.IsEmpty()) {
-                printText("Error: File not found!");
-                return;
-            }
-            path = found;
-        }
-        // One media operation: the old medium stays when the new one does
-        // not open.
-        if (!InsertMedium(slot->index, path, MediumKind::kAny, true)) {
-            printText("Error: Can not mount file to drive.");
-            return;
-        }
-        const common::CPathString bare = common::GetFileNameFromPath(path);
-        common::CNarrowString bareNarrow;
-        bareNarrow.AssignString(bare);
-        common::CNarrowString text;
-        text.Format("Done: File \"%s\" successfully mounted to drive %s", bareNarrow.c_str(), driveName.c_str());
-        print(text);
-        return;
-    }
-    if (word.Compare("INFO") == 0) {
-        print(common::CNarrowString(kVersion));
-        return;
-    }
-
-    // Device commands.
-    u32 answer = 0;
-    bool deviceStateError = false;
-    if (IsWordKind(commandKind) && !word.IsEmpty() && m_machine) {
-        common::CTokenCursor cursor(tokenizer, &line);
-        cursor.Next();
-        cursor.Next();
-        cursor.Next();
-        u8* ignoreEqual = m_console.GetIgnoreEqualLinesFlag();
-        const u8 keep = *ignoreEqual;
-        *ignoreEqual = 0;
-        answer = m_machine->ExecuteCommand(word, &cursor, false, &deviceStateError);
-        *ignoreEqual = keep;
-    }
-    if (deviceStateError) {
-        stateError();
-    } else if (answer >= 256) {
-        // done
-    } else if (answer == 0) {
-        common::CNarrowString text;
-        text.Format("Unknown command: %s", word.c_str());
-        printError(text, kDeviceErrorColour);
-    } else {
-        common::CNarrowString text;
-        text.Format("%s: Incorrect parameter %d", word.c_str(), static_cast<i32>(answer));
-        printError(text, kDeviceErrorColour);
-    }
+    RunDeviceCommand(call, IsWordKind(commandKind));
 }
 
 }  // namespace emu

@@ -3,6 +3,7 @@
 // ISA bridge and its SMBus segment. The board has no SPD EEPROMs.
 #include <cstdio>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "framework/computer_interface.h"
 #include "framework/pci_function.h"
@@ -51,6 +52,12 @@ constexpr AcpiBlock kAcpiBlocks[] = {
     {"GPE0", CChipset440FxPm::kGpeBase, CChipset440FxPm::kGpePorts},
 };
 
+// Saved after the 440FX board's fields in version 1.
+using Gpe = GpeBlockState;
+const fields::Field kGpeFields[] = {
+    ZAN_FIELD(Gpe, "GPEE", U16, gpeEnable, 0),
+};
+
 }  // namespace
 
 void CChipset440FxPm::WithdrawAcpiBlocks() {
@@ -61,7 +68,7 @@ void CChipset440FxPm::WithdrawAcpiBlocks() {
 bool CChipset440FxPm::Start(int* value) {
     WithdrawAcpiBlocks();
     if (!CChipset440Fx::Start(value)) return false;
-    gpeEnable = 0;
+    fields::Reset(kGpeFields, static_cast<Gpe*>(this));
     if (!powerManagement_ || !powerManagement_->IsEnabled() || !resources) return true;
     for (const AcpiBlock& block : kAcpiBlocks)
         if (!resources->AddIoWindow(block.name, false, true, block.base, block.ports, OnAcpiRead, OnAcpiWrite))
@@ -109,15 +116,15 @@ bool CChipset440FxPm::OnAcpiWrite(void* context, u32 port, u32 size, const void*
 }
 
 bool CChipset440FxPm::SaveState(common::CStateArchive* archive) {
-    return SaveApmState(archive, 1) && archive->WriteU16(gpeEnable, common::CNarrowString("GPEE"));
+    return SaveApmState(archive, 1) && fields::Save(archive, kGpeFields, static_cast<Gpe*>(this), nullptr);
 }
 
 bool CChipset440FxPm::LoadState(common::CStateArchive* archive, void* context) {
     u8 version = 0xFF;
-    u16 enable = 0;
+    Gpe loaded{};
     if (!LoadApmState(archive, context, 1, &version)) return false;
-    if (version == 1 && !archive->ReadU16(enable, common::CNarrowString("GPEE"))) return false;
-    gpeEnable = enable;
+    if (version == 1 && fields::LoadValues(archive, kGpeFields, &loaded) != nullptr) return false;
+    static_cast<Gpe&>(*this) = loaded;
     return true;
 }
 

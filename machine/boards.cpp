@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cpu/system/system.h"
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "framework/memory_map.h"
 #include "framework/pci_function.h"
@@ -333,10 +334,27 @@ CChipset440Fx::CChipset440Fx(ChipsetModel model, i32 variant, const char* idTag)
     BuildRows(kRows, 4, model == ChipsetModel::k440FxPm ? 0 : variant);
 }
 
+namespace {
+
+// The section's version, which the board with power management raises.
+struct ApmVersion {
+    u8 version;
+};
+const fields::Field kApmVersionField[] = {
+    ZAN_FIELD(ApmVersion, "VER", U8, version, 0),
+};
+// Saved after the device part and the version.
+using Apm = ApmPortState;
+const fields::Field kApmFields[] = {
+    ZAN_FIELD(Apm, "RAMC", U8, apmControl, 0),
+    ZAN_FIELD(Apm, "RAMS", U8, apmStatus, 0),
+};
+
+}  // namespace
+
 bool CChipset440Fx::Start(int* value) {
     if (!CPiixBoard::Start(value)) return false;
-    apmControl = 0;
-    apmStatus = 0;
+    fields::Reset(kApmFields, static_cast<Apm*>(this));
     if (!powerManagement_) return true;
     return PlaceReadHandler(0xB2, OnApmPortRead) && PlaceReadHandler(0xB3, OnApmPortRead) &&
            PlaceWriteHandler(0xB2, OnApmPortWrite) && PlaceWriteHandler(0xB3, OnApmPortWrite);
@@ -373,19 +391,19 @@ bool CChipset440Fx::OnApmPortWrite(void* context, u32 port, u32 size, const void
 }
 
 bool CChipset440Fx::SaveApmState(common::CStateArchive* archive, u8 version) {
-    return CDevice::SaveState(archive) && archive->WriteU8(version, CNarrowString("VER")) &&
-           archive->WriteU8(apmControl, CNarrowString("RAMC")) && archive->WriteU8(apmStatus, CNarrowString("RAMS"));
+    const ApmVersion saved{version};
+    return CDevice::SaveState(archive) && fields::Save(archive, kApmVersionField, &saved, nullptr) &&
+           fields::Save(archive, kApmFields, static_cast<Apm*>(this), nullptr);
 }
 
 bool CChipset440Fx::LoadApmState(common::CStateArchive* archive, void* context, u8 newest, u8* version) {
-    *version = 0xFF;
-    u8 control = 0, status = 0;
-    if (!CDevice::LoadState(archive, context) || !archive->ReadU8(*version, CNarrowString("VER")) ||
-        *version > newest || !archive->ReadU8(control, CNarrowString("RAMC")) ||
-        !archive->ReadU8(status, CNarrowString("RAMS")))
-        return false;
-    apmControl = control;
-    apmStatus = status;
+    ApmVersion saved{0xFF};
+    Apm loaded = *this;
+    const bool read = CDevice::LoadState(archive, context) &&
+                      fields::LoadValues(archive, kApmVersionField, &saved) == nullptr;
+    *version = saved.version;
+    if (!read || saved.version > newest || fields::LoadValues(archive, kApmFields, &loaded) != nullptr) return false;
+    static_cast<Apm&>(*this) = loaded;
     return true;
 }
 

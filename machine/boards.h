@@ -167,7 +167,13 @@ private:
     void BuildAsusVariant(const char* suffix);
 };
 
-class CChipset440Fx : public CPiixBoard {
+// The APM ports' saved bytes (their field table in boards.cpp).
+struct ApmPortState {
+    u8 apmControl = 0;  // B2h, the APM control port
+    u8 apmStatus = 0;   // B3h, the APM status port
+};
+
+class CChipset440Fx : public CPiixBoard, public ApmPortState {
 public:
     explicit CChipset440Fx(i32 variant);
 
@@ -181,9 +187,6 @@ public:
     // APM ports B2h/B3h (the model as context).
     static bool OnApmPortRead(void* context, u32 port, u32 size, void* buffer, bool peek);
     static bool OnApmPortWrite(void* context, u32 port, u32 size, const void* buffer);
-
-    u8 apmControl = 0;
-    u8 apmStatus = 0;
 
 protected:
     CChipset440Fx(ChipsetModel model, i32 variant, const char* idTag);
@@ -200,7 +203,13 @@ protected:
 // GPE0 block at AFE0h-AFE3h (status, enable). Nothing is ever hot-plugged:
 // no slot comes or goes, the machine's processors are present, no GPE
 // status bit is ever set; the GPE enable bits are stored.
-class CChipset440FxPm : public CChipset440Fx {
+// The GPE block's saved enable bits (their field table in
+// board_440fx_pm.cpp).
+struct GpeBlockState {
+    u16 gpeEnable = 0;
+};
+
+class CChipset440FxPm : public CChipset440Fx, public GpeBlockState {
 public:
     static constexpr u32 kPciHotplugBase = 0xAE00;
     static constexpr u32 kPciHotplugPorts = 16;
@@ -219,8 +228,6 @@ public:
     // (before the GPE block) loads with the enable bits clear.
     bool SaveState(common::CStateArchive* archive) override;
     bool LoadState(common::CStateArchive* archive, void* context) override;
-
-    u16 gpeEnable = 0;
 
 private:
     static bool OnAcpiRead(void* context, u32 port, u32 size, void* buffer, bool peek);

@@ -1,9 +1,11 @@
 #include "machine/host_bridge.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "cpu/core/cpu_device.h"
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/stream.h"
 #include "foundation/strings.h"
@@ -15,8 +17,14 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kVersionName("VER");
-const common::CNarrowString kRegistersName("PCIR");
+// Every class level saves the same fields over its own byte block, in
+// level order after the device part: "VER", then the block as "PCIR"
+// (its registers reset from the level's table, not from here).
+std::array<fields::Field, 2> LevelFields(const CNorthBridge430Fx::Level& level) {
+    fields::Field registers{"PCIR", fields::Kind::Block, 0, static_cast<u32>(level.size)};
+    registers.kept = true;
+    return {ZAN_VERSION(), registers};
+}
 
 constexpr u16 kIntelVendor = 0x8086;
 
@@ -355,11 +363,8 @@ bool CNorthBridge430Fx::SaveState(common::CStateArchive* archive) {
     if (!CPciDevice::SaveState(archive)) return false;
     Level levels[kMaxLevels];
     const int count = GetLevels(levels, kMaxLevels);
-    const u8 version = 0;
     for (int i = 0; i < count; ++i) {
-        if (!archive->WriteU8(version, kVersionName) ||
-            !archive->WriteBlock(levels[i].block, static_cast<u64>(levels[i].size), kRegistersName) ||
-            !SaveLevelExtra(archive, i))
+        if (!fields::Save(archive, LevelFields(levels[i]), levels[i].block, nullptr) || !SaveLevelExtra(archive, i))
             return false;
     }
     return true;
@@ -371,10 +376,9 @@ bool CNorthBridge430Fx::LoadState(common::CStateArchive* archive, void* context)
     const int count = GetLevels(levels, kMaxLevels);
     std::vector<std::vector<u8>> loaded(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        u8 version = 0xFF;
         loaded[i].resize(static_cast<size_t>(levels[i].size));
-        if (!archive->ReadU8(version, kVersionName) || version != 0 ||
-            !archive->ReadBlock(loaded[i].data(), loaded[i].size(), kRegistersName) || !ReadLevelExtra(archive, i))
+        if (fields::LoadValues(archive, LevelFields(levels[i]), loaded[i].data()) != nullptr ||
+            !ReadLevelExtra(archive, i))
             return false;
     }
     u8 pam[kPamCount];

@@ -16,11 +16,6 @@ namespace emu {
 
 namespace {
 
-using common::CNarrowString;
-
-const CNarrowString kVersionName("VER");
-const CNarrowString kRegistersName("PCIR");
-
 constexpr u32 kVideoFirstPage = 0xA0000 >> 10;
 constexpr u32 kVideoPageCount = 128;
 
@@ -215,7 +210,30 @@ const Reg kI865Regs[] = {
 
 }  // namespace
 
-CNorthBridge845::CNorthBridge845() { SetName("NBM845I"); }
+namespace {
+
+// Saved after the device part; the AGP block's section follows. The
+// registers are set up with the configuration header.
+using N845 = North845State;
+const fields::Field k845Fields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(N845, "PCIR", Block, regs845),
+    ZAN_FIELD(N845, "RAMS", U8, portB3, 0),
+};
+
+// Saved after the 845's part.
+using NI865 = NorthI865State;
+const fields::Field kI865Fields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(NI865, "PCIR", Block, regsI865),
+};
+
+}  // namespace
+
+CNorthBridge845::CNorthBridge845() {
+    SetName("NBM845I");
+    fields::Reset(k845Fields, static_cast<N845*>(this));
+}
 CNorthBridge845::~CNorthBridge845() = default;
 
 bool CNorthBridge845::Has845Register(u16) const { return true; }
@@ -306,22 +324,17 @@ void CNorthBridge845::Stop() {
 }
 
 bool CNorthBridge845::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return CPciDevice::SaveState(archive) && archive->WriteU8(version, kVersionName) &&
-           archive->WriteBlock(regs845, sizeof(regs845), kRegistersName) &&
-           archive->WriteU8(portB3, CNarrowString("RAMS")) && agp.Save(archive);
+    return CPciDevice::SaveState(archive) && fields::Save(archive, k845Fields, static_cast<N845*>(this), nullptr) &&
+           agp.Save(archive);
 }
 
 bool CNorthBridge845::LoadState(common::CStateArchive* archive, void* context) {
-    u8 version = 0xFF, rams = 0;
-    u8 regs[sizeof(regs845)];
+    N845 loaded = *this;
     u8 block[CAgpRegisterBlock::kSize];
-    if (!CPciDevice::LoadState(archive, context) || !archive->ReadU8(version, kVersionName) || version != 0 ||
-        !archive->ReadBlock(regs, sizeof(regs), kRegistersName) || !archive->ReadU8(rams, CNarrowString("RAMS")) ||
+    if (!CPciDevice::LoadState(archive, context) || fields::LoadValues(archive, k845Fields, &loaded) != nullptr ||
         !CAgpRegisterBlock::ReadSection(archive, block))
         return false;
-    std::memcpy(regs845, regs, sizeof(regs));
-    portB3 = rams;
+    static_cast<N845&>(*this) = loaded;
     std::memcpy(agp.bytes, block, sizeof(block));
     ApplySmram();
     RefreshShadowReads();
@@ -334,6 +347,7 @@ CNorthBridgeI865::CNorthBridgeI865() {
     SetName("NBM865I");
     memoryType = 2;
     agp = CAgpRegisterBlock(4);
+    fields::Reset(kI865Fields, static_cast<NI865*>(this));
 }
 
 CNorthBridgeI865::~CNorthBridgeI865() = default;
@@ -380,20 +394,17 @@ bool CNorthBridgeI865::WriteConfig(i32 offset, i8 size, const void* value, u8* h
 }
 
 bool CNorthBridgeI865::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return CNorthBridge845::SaveState(archive) && archive->WriteU8(version, kVersionName) &&
-           archive->WriteBlock(regsI865, sizeof(regsI865), kRegistersName);
+    return CNorthBridge845::SaveState(archive) &&
+           fields::Save(archive, kI865Fields, static_cast<NI865*>(this), nullptr);
 }
 
 bool CNorthBridgeI865::LoadState(common::CStateArchive* archive, void* context) {
     // The 845 part applies itself; a later failure leaves it loaded, as
     // the machine's load restores its snapshot then.
-    u8 version = 0xFF;
-    u8 regs[sizeof(regsI865)];
-    if (!CNorthBridge845::LoadState(archive, context) || !archive->ReadU8(version, kVersionName) || version != 0 ||
-        !archive->ReadBlock(regs, sizeof(regs), kRegistersName))
+    NI865 loaded = *this;
+    if (!CNorthBridge845::LoadState(archive, context) || fields::LoadValues(archive, kI865Fields, &loaded) != nullptr)
         return false;
-    std::memcpy(regsI865, regs, sizeof(regs));
+    static_cast<NI865&>(*this) = loaded;
     return true;
 }
 
@@ -421,6 +432,17 @@ const fields::Field kOverflowFields[] = {
     ZAN_FIELD(O, "RAB", U32, windowReg10, 0),
     ZAN_FIELD(O, "RXA", U32, windowReg60, 0),
     ZAN_FIELD(O, "RXB", U32, windowReg68, 0x00010001),
+};
+
+// The window as saved after the table: its base and the end's saved form
+// (0 for a window ending at 4 GB).
+struct SavedWindow {
+    u32 base;
+    u32 end;
+};
+const fields::Field kOverflowWindowFields[] = {
+    ZAN_FIELD(SavedWindow, "MNMX", U32, base, 0),
+    ZAN_FIELD(SavedWindow, "MXMX", U32, end, 0),
 };
 
 }  // namespace
@@ -541,21 +563,21 @@ void CI865OverflowDevice::Stop() {
 }
 
 bool CI865OverflowDevice::SaveState(common::CStateArchive* archive) {
-    const u32 base = window.base, end = window.SavedEnd();
+    const SavedWindow saved{window.base, window.SavedEnd()};
     return CPciDevice::SaveState(archive) &&
            fields::Save(archive, kOverflowFields, static_cast<I865OverflowState*>(this), nullptr) &&
-           archive->WriteU32(base, CNarrowString("MNMX")) && archive->WriteU32(end, CNarrowString("MXMX"));
+           fields::Save(archive, kOverflowWindowFields, &saved, nullptr);
 }
 
 bool CI865OverflowDevice::LoadState(common::CStateArchive* archive, void* context) {
     I865OverflowState loaded = *this;
-    u32 base = 0, end = 0;
+    SavedWindow saved{};
     if (!CPciDevice::LoadState(archive, context) ||
         !fields::Load(archive, kOverflowFields, &loaded, nullptr, nullptr, this) ||
-        !archive->ReadU32(base, CNarrowString("MNMX")) || !archive->ReadU32(end, CNarrowString("MXMX")))
+        fields::LoadValues(archive, kOverflowWindowFields, &saved) != nullptr)
         return false;
     CHubWindow placed;
-    if (!CHubWindow::FromSaved(base, end, kWindowSize, &placed)) return false;
+    if (!CHubWindow::FromSaved(saved.base, saved.end, kWindowSize, &placed)) return false;
     static_cast<I865OverflowState&>(*this) = loaded;
     window.Remove(memoryMap, static_cast<CPciDevice*>(this), ReadWindow, WriteWindow);
     if (!placed.IsPlaced()) return true;

@@ -94,7 +94,14 @@ protected:
     CShadowPages shadow_;
 };
 
-class CNorthBridge845 : public CShadowHub {
+// The 845's saved registers (its field table in mch.cpp).
+struct North845State {
+    // Register bytes in their saved order (spares included).
+    u8 regs845[72] = {};
+    u8 portB3 = 0;
+};
+
+class CNorthBridge845 : public CShadowHub, public North845State {
 public:
     CNorthBridge845();
     ~CNorthBridge845() override;
@@ -117,9 +124,6 @@ public:
 
     // 0 the 845 and the SDR board, 1 the DDR board, 2 the i865.
     i32 memoryType = 0;
-    // Register bytes in their saved order (spares included).
-    u8 regs845[72] = {};
-    u8 portB3 = 0;
     CAgpRegisterBlock agp{3};
 
 protected:
@@ -141,7 +145,12 @@ public:
 
 // The 845 without its 60h-67h, 70h-73h, 78h-7Fh, 86h, 8Ch-8Fh and CCh-CFh,
 // with its own 53h and 60h.
-class CNorthBridgeI865 : public CNorthBridge845 {
+// The i865's own saved registers (53h, 60h).
+struct NorthI865State {
+    u8 regsI865[2] = {};
+};
+
+class CNorthBridgeI865 : public CNorthBridge845, public NorthI865State {
 public:
     CNorthBridgeI865();
     ~CNorthBridgeI865() override;
@@ -152,8 +161,6 @@ public:
     bool InitHeader(u8* header, u8* fixHeader) override;
     bool WriteConfig(i32 offset, i8 size, const void* value, u8* header, u8 reserved1, u8 reserved2) override;
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
-
-    u8 regsI865[2] = {};
 
 protected:
     bool Has845Register(u16 offset) const override;
@@ -212,7 +219,14 @@ private:
 // (two bits per 64 KB segment from C0000h: read enable, write enable),
 // SMRAM while bits 3-2 of 70h are 01b, and ports 34h (reads 00h) and B3h
 // (a scratch byte).
-class CNorthBridgeI810 : public CShadowHub {
+// The i810's saved registers (its field table in mch_i810.cpp).
+struct NorthI810State {
+    // 50h, 51h, 52h, 53h, 58h, 70h, 72h-73h, 80h, spare, 92h-93h.
+    u8 regsI810[12] = {};
+    u8 portB3 = 0;
+};
+
+class CNorthBridgeI810 : public CShadowHub, public NorthI810State {
 public:
     CNorthBridgeI810();
     ~CNorthBridgeI810() override;
@@ -236,9 +250,6 @@ public:
 
     // 0 the i810, 1 the i815.
     i32 hubModel = 0;
-    // 50h, 51h, 52h, 53h, 58h, 70h, 72h-73h, 80h, spare, 92h-93h.
-    u8 regsI810[12] = {};
-    u8 portB3 = 0;
 
 protected:
     void ApplySmram();
@@ -249,7 +260,13 @@ protected:
 
 // The i815: the i810 with its own 50h, 51h, 53h, 54h, PAM at 59h-5Fh,
 // 72h-73h, 80h, 88h-8Bh, 94h-95h, BEh, CBh and the AGP block of its kind.
-class CNorthBridgeI815 : public CNorthBridgeI810 {
+// The i815's own saved registers.
+struct NorthI815State {
+    // 51h, 54h, six spare, 59h-5Fh, spare, 88h-8Bh, 94h-95h, BEh, CBh.
+    u8 regsI815[24] = {};
+};
+
+class CNorthBridgeI815 : public CNorthBridgeI810, public NorthI815State {
 public:
     CNorthBridgeI815();
     ~CNorthBridgeI815() override;
@@ -264,17 +281,32 @@ public:
     bool ReadConfig(i32 offset, i8 size, void* out, u8* header, u8 reserved1, u8 reserved2, bool peek) override;
     u8 ShadowField(u32 address) const override;
 
-    // 51h, 54h, six spare, 59h-5Fh, spare, 88h-8Bh, 94h-95h, BEh, CBh.
-    u8 regsI815[24] = {};
     CAgpRegisterBlock agp{2};
 };
 
 // The 9xx hub: windows X (40h, 4 KB), Z (44h, 16 KB), Q (48h, SizeQ KB) and
 // Y (4Ch, 4 KB), switched by bits 27, 28, 31 and 29 of the device-enable
 // register 54h-57h.
-class CNorthBridgeSeries3 : public CShadowHub {
+// The 9xx hub's saved fields (their table in mch_9xx.cpp).
+struct NorthSeries3State {
+    static constexpr int kSavedWindows = 4;
+    // The 128-byte register block (its saved "PCIR").
+    u8 block[128] = {};
+    u8 portB3 = 0;
+    u32 sizeQ = 0x40;
+    u32 windowY[2] = {0x04010002, 0x00000001};
+    u8 windowZ[4] = {};
+    // The windows X, Y, Z, Q as a save writes them and a load reads them
+    // before they are checked and placed.
+    u8 savedEnabled[kSavedWindows] = {};
+    u32 savedBase[kSavedWindows] = {};
+    u32 savedEnd[kSavedWindows] = {};
+};
+
+class CNorthBridgeSeries3 : public CShadowHub, public NorthSeries3State {
 public:
     enum Window { kX, kY, kZ, kQ, kWindowCount };
+    static_assert(kWindowCount == kSavedWindows);
 
     CNorthBridgeSeries3();
     ~CNorthBridgeSeries3() override;
@@ -308,13 +340,7 @@ public:
     // 5 and 6 29C0h, others 2580h.
     i32 model = 0;
     u8 flags[2] = {};
-    // The 128-byte register block (its saved "PCIR").
-    u8 block[128] = {};
-    u8 portB3 = 0;
     CHubWindow windows[kWindowCount];
-    u32 sizeQ = 0x40;
-    u32 windowY[2] = {0x04010002, 0x00000001};
-    u8 windowZ[4] = {};
 
 private:
     // The window update of a base register, then the enable check.

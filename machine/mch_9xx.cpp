@@ -3,6 +3,7 @@
 // device-enable bits are set.
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/stream.h"
 #include "foundation/strings.h"
@@ -14,7 +15,36 @@ namespace emu {
 
 namespace {
 
-using common::CNarrowString;
+// Saved after the device part. The register block is set up with the
+// configuration header; each window's switch, base and saved end are
+// copied in by the save and checked by the load.
+using S3State = NorthSeries3State;
+#define ZAN_SAVED_WINDOW(w, x) \
+    ZAN_FIELD_KEPT(S3State, "ENM" x, Bool, savedEnabled[w]), ZAN_FIELD_KEPT(S3State, "MLM" x, U32, savedBase[w]), \
+        ZAN_FIELD_KEPT(S3State, "MHM" x, U32, savedEnd[w])
+const fields::Field kSeries3Fields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(S3State, "PCIR", Block, block),
+    ZAN_FIELD(S3State, "RAMS", U8, portB3, 0),
+    ZAN_SECTION_BEGIN("XEA"),
+    ZAN_FIELD(S3State, "REL", U32, windowY[0], 0x04010002),
+    ZAN_FIELD(S3State, "BRA", U32, windowY[1], 0x00000001),
+    ZAN_SECTION_END("XEA"),
+    ZAN_SECTION_BEGIN("MBR"),
+    ZAN_FIELD(S3State, "RA0", U8, windowZ[0], 0),
+    ZAN_FIELD(S3State, "RA1", U8, windowZ[1], 0),
+    ZAN_FIELD(S3State, "RA2", U8, windowZ[2], 0),
+    ZAN_FIELD(S3State, "RA3", U8, windowZ[3], 0),
+    ZAN_SECTION_END("MBR"),
+    ZAN_SAVED_WINDOW(0, "X"),
+    ZAN_SAVED_WINDOW(1, "Y"),
+    ZAN_SAVED_WINDOW(2, "Z"),
+    ZAN_FIELD_KEPT(S3State, "ENMQ", Bool, savedEnabled[3]),
+    ZAN_FIELD(S3State, "SZMQ", U32, sizeQ, 0x40),
+    ZAN_FIELD_KEPT(S3State, "MLMQ", U32, savedBase[3]),
+    ZAN_FIELD_KEPT(S3State, "MHMQ", U32, savedEnd[3]),
+};
+#undef ZAN_SAVED_WINDOW
 
 // Register block places.
 constexpr int kEnableSlot = 0x04;
@@ -88,7 +118,10 @@ bool WindowOffset(const CHubWindow& w, u32 address, i8 size, u32* offset) {
 
 }  // namespace
 
-CNorthBridgeSeries3::CNorthBridgeSeries3() { SetName("NBG9XS34"); }
+CNorthBridgeSeries3::CNorthBridgeSeries3() {
+    SetName("NBG9XS34");
+    fields::Reset(kSeries3Fields, static_cast<S3State*>(this));
+}
 CNorthBridgeSeries3::~CNorthBridgeSeries3() = default;
 
 u64 CNorthBridgeSeries3::WindowSize(int w) const {
@@ -308,15 +341,11 @@ bool CNorthBridgeSeries3::WriteScratchPort(void* context, u32, u32 size, const v
 
 bool CNorthBridgeSeries3::Start(int* value) {
     if (!videoRom_ || !CPciDevice::Start(value)) return false;
-    portB3 = 0;
     for (int w = 0; w < kWindowCount; ++w) {
         RemoveWindow(w);
         windows[w].enabled = false;
     }
-    sizeQ = 0x40;
-    windowY[0] = 0x04010002;
-    windowY[1] = 0x00000001;
-    std::memset(windowZ, 0, sizeof(windowZ));
+    fields::Reset(kSeries3Fields, static_cast<S3State*>(this));
     if (!InstallShadow() || !portSpace) return false;
     void* context = static_cast<CPciDevice*>(this);
     portPlaced_ = true;
@@ -339,85 +368,33 @@ void CNorthBridgeSeries3::Stop() {
 
 // ---- state -----------------------------------------------------------------------
 
-namespace {
-
-const char* const kWindowNames[CNorthBridgeSeries3::kWindowCount][3] = {
-    {"ENMX", "MLMX", "MHMX"}, {"ENMY", "MLMY", "MHMY"}, {"ENMZ", "MLMZ", "MHMZ"}, {"ENMQ", "MLMQ", "MHMQ"}};
-
-}  // namespace
-
 bool CNorthBridgeSeries3::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    if (!CPciDevice::SaveState(archive) || !archive->WriteU8(version, CNarrowString("VER")) ||
-        !archive->WriteBlock(block, sizeof(block), CNarrowString("PCIR")) ||
-        !archive->WriteU8(portB3, CNarrowString("RAMS")) ||
-        !archive->WriteMarker(CNarrowString("XEA"), common::kMarkerBegin) ||
-        !archive->WriteU32(windowY[0], CNarrowString("REL")) || !archive->WriteU32(windowY[1], CNarrowString("BRA")) ||
-        !archive->WriteMarker(CNarrowString("XEA"), common::kMarkerEnd) ||
-        !archive->WriteMarker(CNarrowString("MBR"), common::kMarkerBegin))
-        return false;
-    for (int i = 0; i < 4; ++i) {
-        CNarrowString name;
-        name.Format("RA%d", i);
-        if (!archive->WriteU8(windowZ[i], name)) return false;
-    }
-    if (!archive->WriteMarker(CNarrowString("MBR"), common::kMarkerEnd)) return false;
     for (int w = 0; w < kWindowCount; ++w) {
-        const bool enabled = windows[w].enabled;
-        const u32 base = windows[w].base, end = windows[w].SavedEnd();
-        if (!archive->WriteBool(enabled, CNarrowString(kWindowNames[w][0]))) return false;
-        if (w == kQ && !archive->WriteU32(sizeQ, CNarrowString("SZMQ"))) return false;
-        if (!archive->WriteU32(base, CNarrowString(kWindowNames[w][1])) ||
-            !archive->WriteU32(end, CNarrowString(kWindowNames[w][2])))
-            return false;
+        savedEnabled[w] = windows[w].enabled ? 1 : 0;
+        savedBase[w] = windows[w].base;
+        savedEnd[w] = windows[w].SavedEnd();
     }
-    return true;
+    return CPciDevice::SaveState(archive) &&
+           fields::Save(archive, kSeries3Fields, static_cast<S3State*>(this), nullptr);
 }
 
 bool CNorthBridgeSeries3::LoadState(common::CStateArchive* archive, void* context) {
-    u8 version = 0xFF, rams = 0;
-    u8 regs[sizeof(block)];
-    u32 y[2] = {};
-    u8 z[4] = {};
-    if (!CPciDevice::LoadState(archive, context) || !archive->ReadU8(version, CNarrowString("VER")) || version != 0 ||
-        !archive->ReadBlock(regs, sizeof(regs), CNarrowString("PCIR")) || !archive->ReadU8(rams, CNarrowString("RAMS")) ||
-        !archive->ReadMarker(CNarrowString("XEA"), common::kMarkerBegin) ||
-        !archive->ReadU32(y[0], CNarrowString("REL")) || !archive->ReadU32(y[1], CNarrowString("BRA")) ||
-        !archive->ReadMarker(CNarrowString("XEA"), common::kMarkerEnd) ||
-        !archive->ReadMarker(CNarrowString("MBR"), common::kMarkerBegin))
+    S3State read = *this;
+    if (!CPciDevice::LoadState(archive, context) || fields::LoadValues(archive, kSeries3Fields, &read) != nullptr ||
+        (read.sizeQ != 0x40 && read.sizeQ != 0x100))
         return false;
-    for (int i = 0; i < 4; ++i) {
-        CNarrowString name;
-        name.Format("RA%d", i);
-        if (!archive->ReadU8(z[i], name)) return false;
-    }
-    if (!archive->ReadMarker(CNarrowString("MBR"), common::kMarkerEnd)) return false;
     CHubWindow loaded[kWindowCount];
-    u32 loadedSizeQ = 0;
     for (int w = 0; w < kWindowCount; ++w) {
-        bool enabled = false;
-        u32 base = 0, end = 0;
-        if (!archive->ReadBool(enabled, CNarrowString(kWindowNames[w][0]))) return false;
-        if (w == kQ && (!archive->ReadU32(loadedSizeQ, CNarrowString("SZMQ")) ||
-                        (loadedSizeQ != 0x40 && loadedSizeQ != 0x100)))
-            return false;
-        if (!archive->ReadU32(base, CNarrowString(kWindowNames[w][1])) ||
-            !archive->ReadU32(end, CNarrowString(kWindowNames[w][2])))
-            return false;
-        const u64 size = w == kQ ? static_cast<u64>(loadedSizeQ) << 10 : WindowSize(w);
-        if (!CHubWindow::FromSaved(base, end, size, &loaded[w])) return false;
+        const u64 size = w == kQ ? static_cast<u64>(read.sizeQ) << 10 : WindowSize(w);
+        if (!CHubWindow::FromSaved(read.savedBase[w], read.savedEnd[w], size, &loaded[w])) return false;
         // A placed window must be switched on.
+        const bool enabled = read.savedEnabled[w] != 0;
         if (loaded[w].IsPlaced() && !enabled) return false;
         loaded[w].enabled = enabled;
     }
     // All read and checked: the windows placed before go, the loaded ones come.
     for (int w = 0; w < kWindowCount; ++w) RemoveWindow(w);
-    std::memcpy(block, regs, sizeof(block));
-    portB3 = rams;
-    windowY[0] = y[0];
-    windowY[1] = y[1];
-    std::memcpy(windowZ, z, sizeof(z));
-    sizeQ = loadedSizeQ;
+    static_cast<S3State&>(*this) = read;
     bool ok = true;
     for (int w = 0; w < kWindowCount; ++w) {
         windows[w].enabled = loaded[w].enabled;

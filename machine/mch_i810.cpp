@@ -1,6 +1,7 @@
 // The i810 and i815 memory controller hubs.
 #include <cstring>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/stream.h"
 #include "foundation/strings.h"
@@ -12,7 +13,6 @@ namespace emu {
 
 namespace {
 
-using common::CNarrowString;
 
 enum class Rule : u8 { kMask, kKeep, kHidden, kShadow51 };
 
@@ -102,11 +102,30 @@ void ResetRegs(const Reg (&table)[N], u8* const blocks[2]) {
 
 CNorthBridgeI810* Hub(void* context) { return static_cast<CNorthBridgeI810*>(static_cast<CPciDevice*>(context)); }
 
+// Saved after the device part; the registers are set up with the
+// configuration header, the scratch port at Start.
+using N810 = NorthI810State;
+const fields::Field kI810Fields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(N810, "PCIR", Block, regsI810),
+    ZAN_FIELD(N810, "RAMS", U8, portB3, 0),
+};
+
+// Saved after the i810's part; the AGP block's section follows.
+using N815 = NorthI815State;
+const fields::Field kI815Fields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD_KEPT(N815, "PCIR", Block, regsI815),
+};
+
 }  // namespace
 
 // ---- i810 ------------------------------------------------------------------------
 
-CNorthBridgeI810::CNorthBridgeI810() { SetName("NBG810I"); }
+CNorthBridgeI810::CNorthBridgeI810() {
+    SetName("NBG810I");
+    fields::Reset(kI810Fields, static_cast<N810*>(this));
+}
 CNorthBridgeI810::~CNorthBridgeI810() = default;
 
 u8 CNorthBridgeI810::ShadowField(u32 address) const {
@@ -186,7 +205,7 @@ void CNorthBridgeI810::RemovePorts() {
 
 bool CNorthBridgeI810::Start(int* value) {
     if (!videoRom_ || !CPciDevice::Start(value)) return false;
-    portB3 = 0;
+    fields::Reset(kI810Fields, static_cast<N810*>(this));
     if (!InstallShadow() || !portSpace) return false;
     RemovePorts();
     portsPlaced_ = true;
@@ -207,20 +226,14 @@ void CNorthBridgeI810::Stop() {
 }
 
 bool CNorthBridgeI810::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return CPciDevice::SaveState(archive) && archive->WriteU8(version, CNarrowString("VER")) &&
-           archive->WriteBlock(regsI810, sizeof(regsI810), CNarrowString("PCIR")) &&
-           archive->WriteU8(portB3, CNarrowString("RAMS"));
+    return CPciDevice::SaveState(archive) && fields::Save(archive, kI810Fields, static_cast<N810*>(this), nullptr);
 }
 
 bool CNorthBridgeI810::LoadState(common::CStateArchive* archive, void* context) {
-    u8 version = 0xFF, rams = 0;
-    u8 regs[sizeof(regsI810)];
-    if (!CPciDevice::LoadState(archive, context) || !archive->ReadU8(version, CNarrowString("VER")) || version != 0 ||
-        !archive->ReadBlock(regs, sizeof(regs), CNarrowString("PCIR")) || !archive->ReadU8(rams, CNarrowString("RAMS")))
+    N810 loaded = *this;
+    if (!CPciDevice::LoadState(archive, context) || fields::LoadValues(archive, kI810Fields, &loaded) != nullptr)
         return false;
-    std::memcpy(regsI810, regs, sizeof(regs));
-    portB3 = rams;
+    static_cast<N810&>(*this) = loaded;
     ApplySmram();
     RefreshShadowReads();
     return true;
@@ -231,6 +244,7 @@ bool CNorthBridgeI810::LoadState(common::CStateArchive* archive, void* context) 
 CNorthBridgeI815::CNorthBridgeI815() {
     SetName("NBG815I");
     hubModel = 1;
+    fields::Reset(kI815Fields, static_cast<N815*>(this));
 }
 
 CNorthBridgeI815::~CNorthBridgeI815() = default;
@@ -281,20 +295,17 @@ bool CNorthBridgeI815::Start(int* value) {
 }
 
 bool CNorthBridgeI815::SaveState(common::CStateArchive* archive) {
-    const u8 version = 0;
-    return CNorthBridgeI810::SaveState(archive) && archive->WriteU8(version, CNarrowString("VER")) &&
-           archive->WriteBlock(regsI815, sizeof(regsI815), CNarrowString("PCIR")) && agp.Save(archive);
+    return CNorthBridgeI810::SaveState(archive) &&
+           fields::Save(archive, kI815Fields, static_cast<N815*>(this), nullptr) && agp.Save(archive);
 }
 
 bool CNorthBridgeI815::LoadState(common::CStateArchive* archive, void* context) {
-    u8 version = 0xFF;
-    u8 regs[sizeof(regsI815)];
+    N815 loaded = *this;
     u8 block[CAgpRegisterBlock::kSize];
-    if (!CNorthBridgeI810::LoadState(archive, context) || !archive->ReadU8(version, CNarrowString("VER")) ||
-        version != 0 || !archive->ReadBlock(regs, sizeof(regs), CNarrowString("PCIR")) ||
-        !CAgpRegisterBlock::ReadSection(archive, block))
+    if (!CNorthBridgeI810::LoadState(archive, context) ||
+        fields::LoadValues(archive, kI815Fields, &loaded) != nullptr || !CAgpRegisterBlock::ReadSection(archive, block))
         return false;
-    std::memcpy(regsI815, regs, sizeof(regs));
+    static_cast<N815&>(*this) = loaded;
     std::memcpy(agp.bytes, block, sizeof(block));
     RefreshShadowReads();
     return true;

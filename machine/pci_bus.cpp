@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
@@ -12,12 +13,19 @@ namespace emu {
 
 namespace {
 
-const common::CNarrowString kVersionName("VER");
-const common::CNarrowString kAddressName("PCIW");
-const common::CNarrowString kCountName("PCIN");
-const common::CNarrowString kSectionCountName("PCON");
-const common::CNarrowString kResetControlName("CF9H");
-const common::CNarrowString kDeviceMapName("ADEV");
+// Saved before the functions' sections.
+using Bus = PciBusState;
+const fields::Field kHeadFields[] = {
+    ZAN_VERSION(),
+    ZAN_FIELD(Bus, "PCIW", U32, configAddress, 0),
+    ZAN_FIELD_KEPT(Bus, "PCIN", U8, savedFunctions),
+};
+// Saved after them.
+const fields::Field kTailFields[] = {
+    ZAN_FIELD_KEPT(Bus, "PCON", U8, savedSections),
+    ZAN_FIELD(Bus, "CF9H", U8, resetControl, 0),
+    ZAN_FIELD(Bus, "ADEV", Block, deviceMap, 0),
+};
 constexpr const char* kPortsName = "Ports";
 
 common::CNarrowString FunctionSection(int index) {
@@ -74,9 +82,8 @@ bool CPciBus::RegisterSettings(common::CSettingsRegistry* registry, bool onlyEna
 
 bool CPciBus::Start(int* value) {
     if (!CDevice::Start(value)) return false;
-    configAddress = 0;
-    resetControl = 0;
-    std::memset(deviceMap, 0, sizeof(deviceMap));
+    fields::Reset(kHeadFields, static_cast<PciBusState*>(this));
+    fields::Reset(kTailFields, static_cast<PciBusState*>(this));
     int cursor = 0;
     for (int i = 0; i < GetFunctionCount(); ++i) {
         CPciFunction* function = functions_[i];
@@ -204,31 +211,24 @@ bool CPciBus::OnConfigPortWrite(void* context, u32 port, u32 size, const void* b
 
 bool CPciBus::SaveState(common::CStateArchive* archive) {
     if (!CDevice::SaveState(archive)) return false;
-    const u8 version = 0;
-    const u8 count = static_cast<u8>(GetFunctionCount());
-    if (!archive->WriteU8(version, kVersionName) || !archive->WriteU32(configAddress, kAddressName) ||
-        !archive->WriteU8(count, kCountName))
-        return false;
-    u8 sections = 0;
+    savedFunctions = static_cast<u8>(GetFunctionCount());
+    savedSections = 0;
+    if (!fields::Save(archive, kHeadFields, static_cast<PciBusState*>(this), nullptr)) return false;
     for (int i = 0; i < GetFunctionCount(); ++i) {
         if (!functions_[i]) continue;
         const common::CNarrowString section = FunctionSection(i);
         if (!archive->WriteMarker(section, common::kMarkerBegin) || !functions_[i]->SaveFunctionState(archive) ||
             !archive->WriteMarker(section, common::kMarkerEnd))
             return false;
-        ++sections;
+        ++savedSections;
     }
-    return archive->WriteU8(sections, kSectionCountName) && archive->WriteU8(resetControl, kResetControlName) &&
-           archive->WriteBlock(deviceMap, sizeof(deviceMap), kDeviceMapName);
+    return fields::Save(archive, kTailFields, static_cast<PciBusState*>(this), nullptr);
 }
 
 bool CPciBus::LoadState(common::CStateArchive* archive, void* context) {
     if (!CDevice::LoadState(archive, context)) return false;
-    u8 version = 0xFF;
-    u32 address = 0;
-    u8 count = 0;
-    if (!archive->ReadU8(version, kVersionName) || version != 0 || !archive->ReadU32(address, kAddressName) ||
-        !archive->ReadU8(count, kCountName) || count != GetFunctionCount())
+    PciBusState loaded = *this;
+    if (fields::LoadValues(archive, kHeadFields, &loaded) != nullptr || loaded.savedFunctions != GetFunctionCount())
         return false;
     std::vector<std::unique_ptr<CPciFunction::LoadedRecord>> records(functions_.size());
     u8 sections = 0;
@@ -242,19 +242,12 @@ bool CPciBus::LoadState(common::CStateArchive* archive, void* context) {
             return false;
         ++sections;
     }
-    u8 savedSections = 0;
-    u8 control = 0;
-    u8 map[kDeviceTableSize] = {};
-    if (!archive->ReadU8(savedSections, kSectionCountName) || savedSections != sections ||
-        !archive->ReadU8(control, kResetControlName) || !archive->ReadBlock(map, sizeof(map), kDeviceMapName))
-        return false;
+    if (fields::LoadValues(archive, kTailFields, &loaded) != nullptr || loaded.savedSections != sections) return false;
     // Every entry names a list position or none.
-    for (u8 entry : map) {
-        if (entry > count) return false;
+    for (u8 entry : loaded.deviceMap) {
+        if (entry > loaded.savedFunctions) return false;
     }
-    configAddress = address;
-    resetControl = control;
-    std::memcpy(deviceMap, map, sizeof(deviceMap));
+    static_cast<PciBusState&>(*this) = loaded;
     for (int i = 0; i < GetFunctionCount(); ++i) {
         if (records[i] && !functions_[i]->ApplyFunctionRecord(*records[i])) return false;
     }

@@ -25,10 +25,25 @@
 
 namespace emu {
 
-class CPciBus : public CDevice {
+// The bus's saved fields (their tables in pci_bus.cpp).
+struct PciBusState {
+    static constexpr int kDeviceTableSize = 256;
+    // The configuration address register. "PCIW".
+    u32 configAddress = 0;
+    // The reset control register. "CF9H".
+    u8 resetControl = 0;
+    // Entry d: 1 + the list index of the function with device number d, or
+    // 0. "ADEV".
+    u8 deviceMap[kDeviceTableSize] = {};
+    // The counts a save writes ("PCIN" functions listed, "PCON" sections
+    // written) and a load checks against the bus.
+    u8 savedFunctions = 0;
+    u8 savedSections = 0;
+};
+
+class CPciBus : public CDevice, public PciBusState {
 public:
     static constexpr int kPortCount = 8;
-    static constexpr int kDeviceTableSize = 256;
     // A list index plus 1 must fit a byte of the device table.
     static constexpr int kMaxFunctions = 255;
     // Reset control: a 0-to-1 change of this bit asks the machine to reset.
@@ -76,13 +91,6 @@ public:
     // Eight reserved bytes, always zero; the bus passes two of them to every
     // configuration access.
     u8 reservedFlags[8] = {};
-    // The configuration address register. "PCIW".
-    u32 configAddress = 0;
-    // The reset control register. "CF9H".
-    u8 resetControl = 0;
-    // Entry d: 1 + the list index of the function with device number d, or
-    // 0. "ADEV".
-    u8 deviceMap[kDeviceTableSize] = {};
 
 private:
     // The function the address register selects for the data window.

@@ -6,6 +6,11 @@
 #include "app/shell/input.h"
 
 #include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "app/shell/main_menu.h"
 #include "app/shell/main_window.h"
@@ -37,6 +42,20 @@ constexpr MouseRow kMouseRows[10] = {
     {{0, 1}, 2}, {{0, 0}, 1}, {{1, 0}, 1}, {{2, 3}, 2}, {{2, 0}, 1},
     {{3, 0}, 1}, {{4, 0}, 1}, {{0, 0}, 0}, {{0, 0}, 0}, {{0, 0}, 0},
 };
+
+// The UI thread at least one nice step above the normal level (0), so
+// that menus and repaints keep up with a busy emulation thread. Linux keeps
+// a nice value per thread; raising one needs CAP_SYS_NICE or RLIMIT_NICE,
+// and without either the thread stays as it is. Threads the UI thread
+// starts later inherit the value.
+void RaiseUiThreadPriority() {
+    constexpr int kAboveNormal = -1;
+    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno != 0 || current <= kAboveNormal) return;
+    setpriority(PRIO_PROCESS, thread, kAboveNormal);
+}
 
 }  // namespace
 
@@ -70,6 +89,7 @@ void CMainWindow::ReleaseCapture() {
 }
 
 void CMainWindow::OnActivate(bool active) {
+    RaiseUiThreadPriority();
     if (active) return;
     // The toolkit forgets the keys held and ends the capture; the guest is
     // told the keys went up.

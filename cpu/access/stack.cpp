@@ -190,15 +190,17 @@ bool RetNearFixed() {
 bool X86RetNearWordSp() { return RetNearFixed<u16, false, 0, ReadStackWord>(); }
 bool X86RetNearWordFast16() { return RetNearFixed<u16, false, 16, ReadStackWord>(); }
 bool X86RetNearWordStack32() { return RetNearFixed<u16, true, 0, ReadStackWord>(); }
-// One form for the dword RET on a 16-bit stack, also named
-// X86RetNearDwordStack16: any code size, tested at each return.
+// One form for the dword RET on a 16-bit stack, with or without a pop
+// count, also named X86RetNearDwordStack16 and X86RetNearDwordStack16Imm:
+// any code size, tested at each return.
 bool X86RetNearDwordSp() { return RetNearFixed<u32, false, 0, ReadStackDword>(); }
 bool X86RetNearDwordEsp() { return RetNearFixed<u32, true, 0, ReadStackDword>(); }
 bool X86RetNearDwordEspEip() { return RetNearFixed<u32, true, 32, ReadStackDword>(); }
 
 // After a successful return the generic RETs hand their member to the form
 // of the stack size, code size and long-mode history, unless the generic
-// forms are forced. 64-bit code keeps the generic form.
+// forms are forced. In 64-bit code the word RET keeps the generic form and
+// the dword RET hands its member to the 64-bit form.
 bool X86RetNearWord() {
     if (!RetNear<u16, MemReadStackWord64, ReadStackWord>()) return false;
     if (X86ForceGenericAccessors || In64BitCode()) return true;
@@ -212,8 +214,10 @@ bool X86RetNearWord() {
 
 bool X86RetNearDword() {
     if (!RetNear<u32, MemReadStackDword64, ReadStackDword>()) return false;
-    if (X86ForceGenericAccessors || In64BitCode()) return true;
-    if (!BigStack()) {
+    if (X86ForceGenericAccessors) return true;
+    if (In64BitCode()) {
+        retNearDword = X86RetNearDword64;
+    } else if (!BigStack()) {
         retNearDword = X86RetNearDwordSp;
     } else {
         retNearDword = BigCode() && !X86LongModeEntered ? X86RetNearDwordEspEip : X86RetNearDwordEsp;

@@ -184,18 +184,6 @@ bool X86SetRipFromOperand64() {
     return true;
 }
 
-bool X86RetNearDwordStack16Imm() {
-    const u16 sp = static_cast<u16>(X86Gpr[kRegRsp]);
-    u32 target = 0;
-    if (!X86StackReadDwordAt(static_cast<emu::CX86CpuCore*>(X86CurrentCpu), sp, &target)) return false;
-    if (target > X86SegCs.Limit) return FaultGp();
-    const u16 popped = static_cast<u16>(sp + 4 + (X86JumpTarget & 0xFFFF));
-    X86Gpr[kRegRsp] = (X86Gpr[kRegRsp] & ~0xFFFFull) | popped;
-    MovePosition(static_cast<i64>(target) - (BigCode() ? Eip() : Ip()));
-    X86Rip = target;
-    return true;
-}
-
 bool X86IsPviEnabled() { return (X86Cr4 & kCr4Pvi) != 0; }
 
 bool X86StiChecked() {

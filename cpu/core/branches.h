@@ -74,9 +74,6 @@ inline bool X86IsCanonicalIn(u64 address, u32 bits) {
 // Linear addresses have 57 bits under 5-level paging (CR4.LA57), else 48.
 inline u32 X86LinearAddressBits() { return (X86Cr4 & (1u << 12)) ? 57 : 48; }
 inline bool X86IsCanonical(u64 address) { return X86IsCanonicalIn(address, X86LinearAddressBits()); }
-// RET imm16 with a 32-bit operand on a 16-bit stack; the pop count is the
-// low word of X86JumpTarget.
-bool X86RetNearDwordStack16Imm();
 
 // ---- interrupt flag
 // Real mode: IF. Protected mode: IF when CPL <= IOPL, else VIF at CPL 3

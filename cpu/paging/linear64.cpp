@@ -464,14 +464,13 @@ bool MemPushQword() {
     return true;
 }
 
-// The pop count comes from X86ImmediateBuffer (0 for RET); the runner's
-// position moves by the distance RIP moves.
+// The pop count comes from X86HandlerImmediate (0 for RET), as for every
+// occupant of the RET member; the runner's position moves by the distance
+// RIP moves.
 bool X86RetNearDword64() {
     u32 target;
     if (!MemReadStackDword64(Rsp(), &target)) return false;
-    u16 count;
-    std::memcpy(&count, X86ImmediateBuffer, 2);
-    Rsp() += 4 + static_cast<u64>(count);
+    Rsp() += 4 + static_cast<u64>(X86HandlerImmediate);
     JitCodePos = static_cast<i32>(static_cast<u32>(JitCodePos) + static_cast<u32>(target - X86Rip));
     X86Rip = target;
     return true;

@@ -189,7 +189,7 @@ bool MemPopQword();
 bool MemPushWord();
 bool MemPushQword();
 // Near RET with a 32-bit operand in 64-bit code: pops the dword at RSP, adds
-// 4 plus the pop count (X86ImmediateBuffer) to RSP, moves RIP and the
+// 4 plus the pop count (X86HandlerImmediate) to RSP, moves RIP and the
 // runner's position.
 bool X86RetNearDword64();
 

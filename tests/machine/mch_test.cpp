@@ -308,6 +308,37 @@ TEST(Mch, I810ShadowSmramAndScratchPorts) {
     EXPECT_EQ(emu::MemoryMapReadByte(0xC4000, false), 0x42);
 }
 
+// The i810's record: "VER", its 12-byte block (51h at byte 1), the scratch
+// port B3h as "RAMS"; the i815 follows it with its own "VER" and 24-byte
+// block (59h at byte 8), then its AGP section.
+TEST(Mch, I810AndI815RecordsHoldTheirBlocksAndTheScratchByte) {
+    for (const bool i815 : {false, true}) {
+        SCOPED_TRACE(i815 ? "i815" : "i810");
+        Hub<emu::CNorthBridgeI810> h([&]() -> emu::CNorthBridgeI810* {
+            if (i815) return new emu::CNorthBridgeI815;
+            return new emu::CNorthBridgeI810;
+        });
+        h.Write(i815 ? 0x59 : 0x51, 1, 0x30);
+        h.m->Out(0xB3, 1, 0x77);
+        Bytes block810(h.device->regsI810, h.device->regsI810 + 12);
+        Bytes expected = Join({DeviceBase(), U8Field("VER", 0), BlockField("PCIR", block810), U8Field("RAMS", 0x77)});
+        if (i815) {
+            auto* device = static_cast<emu::CNorthBridgeI815*>(h.device);
+            ASSERT_EQ(device->regsI815[8] & 0x30, 0x30);
+            Bytes block815(device->regsI815, device->regsI815 + 24);
+            expected = Join({expected, U8Field("VER", 0), BlockField("PCIR", block815), Begin("_AGPR")});
+        } else {
+            ASSERT_EQ(block810[1], 0x30);
+        }
+        const Bytes saved = pci_fixture::SaveObject(*h.device);
+        ASSERT_GE(saved.size(), expected.size());
+        EXPECT_EQ(Bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+        if (!i815) {
+            EXPECT_EQ(saved.size(), expected.size());
+        }
+    }
+}
+
 // Every hub, one F-segment attribute field through its modes on one
 // machine: a read gets RAM with bit 0 set and the firmware image 1 MB lower
 // without it, either read directly (not byte by byte); a write reaches RAM

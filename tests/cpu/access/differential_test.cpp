@@ -162,8 +162,7 @@ const LinearRoute kLinearRoutes[] = {
     {"push qword", 8, PushAbove<MemPushQword>},
     {"near RET 8", 0,
      [](u64, u8*) {
-         const u8 count[2] = {8, 0};
-         std::memcpy(X86ImmediateBuffer, count, 2);
+         X86HandlerImmediate = 8;
          return X86RetNearDword64();
      }},
     {"fetch byte", 1, FetchAt<u8, PageFetchCodeByte>},

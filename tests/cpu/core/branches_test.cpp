@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cpu/access/access.h"
 #include "cpu/core/exceptions.h"
 #include "cpu/core/segments.h"
 #include "cpu_fixture.h"
@@ -47,6 +48,7 @@ struct Case {
     i32 subMode = 0;
     i8 prefix = 0;
     u64 rsp = 0;
+    u16 popCount = 0;  // of RET imm16
     // after
     bool ok = true;
     i32 vector = kNoFault;
@@ -182,13 +184,13 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
         {.name = "RIP from a 64-bit operand below, across 4 GB", .routine = X86SetRipFromOperand64, .cs = kCode64,
          .rip = 0x100000010, .operand = 0xFFFFFFF0, .subMode = 1, .ripAfter = 0xFFFFFFF0, .moved = -0x20},
         // ---- RET imm16 with a 32-bit operand on a 16-bit stack
-        {.name = "RET imm pops from SP in 16-bit code", .routine = X86RetNearDwordStack16Imm, .cs = kCode16,
-         .limit = 0xFFFF, .rip = 0x100, .jumpTarget = 6, .rsp = 0xABCDFFFC, .ripAfter = 0x1234, .moved = 0x1134,
+        {.name = "RET imm pops from SP in 16-bit code", .routine = X86RetNearDwordSp, .cs = kCode16,
+         .limit = 0xFFFF, .rip = 0x100, .rsp = 0xABCDFFFC, .popCount = 6, .ripAfter = 0x1234, .moved = 0x1134,
          .rspAfter = 0xABCD0006},
-        {.name = "RET imm in 32-bit code moves from EIP", .routine = X86RetNearDwordStack16Imm, .rip = 0x20000,
-         .jumpTarget = 0, .rsp = 0x7FFFC, .ripAfter = 0x1234, .moved = 0x1234 - 0x20000, .rspAfter = 0x70000},
-        {.name = "RET imm past the limit keeps SP", .routine = X86RetNearDwordStack16Imm, .cs = kCode16,
-         .limit = 0xFFF, .jumpTarget = 2, .rsp = 0xFFFC, .ok = false, .vector = kGp, .leaveBlock = 1},
+        {.name = "RET imm in 32-bit code moves from EIP", .routine = X86RetNearDwordSp, .rip = 0x20000,
+         .rsp = 0x7FFFC, .ripAfter = 0x1234, .moved = 0x1234 - 0x20000, .rspAfter = 0x70000},
+        {.name = "RET imm past the limit keeps SP", .routine = X86RetNearDwordSp, .cs = kCode16,
+         .limit = 0xFFF, .rsp = 0xFFFC, .popCount = 2, .ok = false, .vector = kGp, .leaveBlock = 1},
         // ---- STI and CLI
         {.name = "STI real mode: IF, shadow, block ends", .routine = X86StiChecked, .mode = 0, .flagsAfter = 0x2 | kIf,
          .shadow = 1, .leaveBlock = 1},
@@ -246,6 +248,7 @@ TEST_F(BranchTest, ContinuationsDisplacementBranchesReturnAndInterruptFlag) {
         X86LongSubMode = c.subMode;
         X86OperandSizePrefix = c.prefix;
         X86Gpr[kRegRsp] = c.rsp;
+        X86HandlerImmediate = c.popCount;
         // The CPUID bit does not enable virtual interrupts; CR4 does.
         X86FeatureWords.leaf1Edx |= 1u << 1;
         g_stackTop = 0x1234;
@@ -287,7 +290,7 @@ TEST_F(BranchTest, AFailedStackReadReturnsWithNothingChanged) {
     X86StackReadDwordAt = FakeStackRead;
     g_stackReadFails = true;
     JitCodePos = 0x100;
-    EXPECT_FALSE(X86RetNearDwordStack16Imm());
+    EXPECT_FALSE(X86RetNearDwordSp());
     EXPECT_EQ(X86Rip, 0x100u);
     EXPECT_EQ(X86Gpr[kRegRsp], 0xFFFCu);
     EXPECT_EQ(JitCodePos, 0x100);

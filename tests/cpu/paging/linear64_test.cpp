@@ -4,6 +4,7 @@
 // spaces.
 #include <gtest/gtest.h>
 
+#include "cpu/access/access.h"
 #include "cpu/core/segments.h"
 #include "cpu/paging/paging.h"
 #include "paging_fixture.h"
@@ -383,8 +384,7 @@ TEST_F(Linear64Test, NearReturnWithADwordOperand) {
     X86Gpr[kRegRsp] = kA + 0x40;
     X86Rip = 0x43424000;
     JitCodePos = 0x100;
-    const u16 count = 8;
-    std::memcpy(X86ImmediateBuffer, &count, 2);
+    X86HandlerImmediate = 8;
     ASSERT_TRUE(X86RetNearDword64());
     EXPECT_EQ(X86Rip, 0x43424140u);
     EXPECT_EQ(X86Gpr[kRegRsp], kA + 0x4C);
@@ -394,6 +394,36 @@ TEST_F(Linear64Test, NearReturnWithADwordOperand) {
     EXPECT_EQ(X86Rip, 0x43424140u);
     EXPECT_EQ(X86Gpr[kRegRsp], kC);
     EXPECT_EQ(JitCodePos, 0x240);
+}
+
+// The generic dword RET in 64-bit code hands its member to the 64-bit form
+// (forced generic, it keeps its member); the second return runs through the
+// member with another pop count. The return addresses are the bytes of kA's
+// frame at 0x40 and 0x80.
+TEST_F(Linear64Test, TheGenericDwordReturnInstallsThe64BitForm) {
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "generic forced" : "specialising");
+        X86ForceGenericAccessors = forced;
+        retNearDword = X86RetNearDword;
+        X86Gpr[kRegRsp] = kA + 0x40;
+        X86Rip = 0x43424000;
+        JitCodePos = 0x100;
+        X86HandlerImmediate = 8;
+        ASSERT_TRUE(retNearDword());
+        EXPECT_EQ(X86Rip, 0x43424140u);
+        EXPECT_EQ(X86Gpr[kRegRsp], kA + 0x4C);
+        EXPECT_EQ(JitCodePos, 0x240);
+        EXPECT_EQ(retNearDword, forced ? X86RetNearDword : X86RetNearDword64);
+        X86Gpr[kRegRsp] = kA + 0x80;
+        X86HandlerImmediate = 2;
+        ASSERT_TRUE(retNearDword());
+        EXPECT_EQ(X86Rip, 0x83828180u);
+        EXPECT_EQ(X86Gpr[kRegRsp], kA + 0x86);
+        EXPECT_EQ(JitCodePos, 0x240 + 0x40404040);
+        EXPECT_EQ(retNearDword, forced ? X86RetNearDword : X86RetNearDword64);
+    }
+    X86ForceGenericAccessors = 0;
+    retNearDword = X86RetNearDword;
 }
 
 // ---- string-copy steps
