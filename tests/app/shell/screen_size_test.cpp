@@ -118,8 +118,9 @@ protected:
         wm_.Stop();
     }
 
+    // The menu bar, the toolbar and the status line below the display.
     int BarsHeight() {
-        return Allocation(window->m_toolbar).height +
+        return Allocation(window->m_toolbar).height + Allocation(window->m_statusLine).height +
                [this] {
                    GtkAllocation a;
                    gtk_widget_get_allocation(window->GetMenuBarWidget(), &a);
