@@ -41,8 +41,8 @@ common::CPathString FindSettingsFile(const char* name, const char16_t* extension
 
 // The first key of a settings body whose value the registry's variable does
 // not hold now (a value the machine refused or changed while taking it), as
-// SECTION/KEY below the machine's own section; empty when every key the
-// registry knows holds the body's value.
+// "SECTION/KEY" below the machine's own section and the body's value; empty
+// when every key the registry knows holds the body's value.
 std::string FirstValueNotTaken(common::CStream* image, const common::CSettingsRegistry& now, const std::string& path,
                                int depth) {
     if (depth > common::CSettingsRegistry::kMaxDepth) return std::string();
@@ -60,7 +60,14 @@ std::string FirstValueNotTaken(common::CStream* image, const common::CSettingsRe
             common::CVariant value;
             if (!value.ReadFromStream(image)) return std::string();
             const common::CVariantRef* entry = now.GetEntry(name);
-            if (entry && !entry->Equals(value)) return path + name.c_str();
+            if (entry && !entry->Equals(value)) {
+                i64 number = 0;
+                common::CNarrowString text;
+                std::string shown = "\"" + path + name.c_str() + "\"";
+                if (value.GetS64(&number)) shown += " " + std::to_string(number);
+                else if (value.GetString(text)) shown += std::string(" \"") + text.c_str() + "\"";
+                return shown;
+            }
         } else if (record == common::CSettingsRegistry::kRecordSection) {
             const common::CSettingsRegistry* section = now.GetSubsection(name);
             // The machine's own section opens the body: its keys go unprefixed.
@@ -265,8 +272,7 @@ bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed)
         std::string refused;
         if (now && image.Seek(0)) refused = FirstValueNotTaken(&image, *now, std::string(), 0);
         if (!refused.empty()) {
-            configurationProblem_ =
-                "setting \"" + refused + "\" of section \"_EMUINIT\" holds a value this machine refuses";
+            configurationProblem_ = "setting " + refused + " of section \"_EMUINIT\" is a value this machine refuses";
             PrintError("[ERROR] Machine configuration: %s", configurationProblem_.c_str());
             RestoreSettings();
             return false;

@@ -240,7 +240,8 @@ TEST_F(StateRefusal, TheStatesSettingsHoldWholeOrRefuseIt) {
             EXPECT_EQ(r.code, 2);
             const std::vector<std::string> err = ErrorLines(r.err);
             ASSERT_EQ(err.size(), 1u) << r.err;
-            EXPECT_NE(err[0].find("setting \"MemorySize\""), std::string::npos) << err[0];
+            const std::string named = "setting \"MemorySize\" " + std::to_string(static_cast<i32>(c.mb));
+            EXPECT_NE(err[0].find(named), std::string::npos) << err[0];
             EXPECT_FALSE(fs::exists(again));
             continue;
         }
@@ -255,7 +256,7 @@ TEST_F(StateRefusal, TheStatesSettingsHoldWholeOrRefuseIt) {
 }
 
 // A value outside a key's choices exits 2 with the choices, as an unknown
-// key does; the choices --help lists start.
+// key does; a listed value, a flag and a model code start the machine.
 TEST(SetValues, AValueOutsideTheKeysChoicesIsRefused) {
     struct Case {
         const char* set;
