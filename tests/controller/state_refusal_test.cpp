@@ -5,7 +5,7 @@
 // line names the field too, never nothing. The settings a state carries
 // hold whole or refuse it. A --set value outside the key's choices is
 // refused as an unknown key is. The machine runs the built-in BIOS ("BIOS"
-// 3) with 1 MB of RAM.
+// 3) with 1 MB of RAM and the plain VGA core, whose state is small.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,7 +32,7 @@ using runner_fixture::RunResult;
 using runner_fixture::RunRunner;
 using Bytes = std::vector<u8>;
 
-const std::vector<std::string> kMachine = {"--set", "BIOS=3", "--set", "MemorySize=1"};
+const std::vector<std::string> kMachine = {"--set", "BIOS=3", "--set", "AVideoKind=5", "--set", "MemorySize=1"};
 
 // One record of the archive, read by the layout written out by hand: a
 // narrow name is 81h, 81h ^ length, the 16-bit length, the characters; a
