@@ -419,8 +419,15 @@ struct CRunnerChoice {
 };
 const CRunnerChoice kRunnerChoices[] = {
     {"BIOS", 3, "The built-in BIOS as the whole firmware (no firmware file)"},
+    {"AVideoKind", 3, "The chipset's SVGA card, as 2"},
+    {"AVideoKind", 4, "The chipset's SVGA card, as 2"},
     {"AVideoKind", 5, "The plain VGA core alone (no PCI function, no video BIOS)"},
 };
+
+// Keys with choices whose other values the machine checks itself: a
+// "MemorySize" is any number of MB up to the host's largest, and a "BIOS"
+// selector without firmware fails the start with the machine's own line.
+const char* const kMachineCheckedKeys[] = {"BIOS", "MemorySize"};
 
 // The choices of every key bound to a menu item: the menu's, then the
 // runner's own.
@@ -434,11 +441,13 @@ void CollectKeyChoices(const common::CMenuItemBase& root, const common::CSetting
 
 // Whether --set's value for a key with choices is one of them; listed gets
 // the choices as --help shows them. A key with no choices, a check item's,
-// a flag and a key of codes (the processor's model codes, of which the menu
-// offers a few) take any value their type holds, and the machine's
-// validation checks it.
-bool IsAmongChoices(const common::CVariantRef& entry, const std::multimap<const void*, CChoice>& choices,
-                    std::string* listed) {
+// a flag, a key of codes (the processor's model codes, of which the menu
+// offers a few) and the keys above take any value their type holds, and the
+// machine's validation checks it.
+bool IsAmongChoices(const std::string& key, const common::CVariantRef& entry,
+                    const std::multimap<const void*, CChoice>& choices, std::string* listed) {
+    for (const char* checked : kMachineCheckedKeys)
+        if (key == checked) return true;
     const auto [first, last] = choices.equal_range(entry.GetVariable());
     if (first == last || entry.GetType() == common::kVariantFlag || entry.GetType() == common::kVariantString)
         return true;
@@ -483,7 +492,7 @@ bool ApplySettings(CEmulationController& controller, const RunnerOptions& option
             return false;
         }
         std::string listed;
-        if (!IsAmongChoices(*entry, choices, &listed)) {
+        if (!IsAmongChoices(key, *entry, choices, &listed)) {
             err << "[ERROR] Setting \"" << key << "\" does not take \"" << value << "\" (its choices: " << listed
                 << ")\n";
             return false;

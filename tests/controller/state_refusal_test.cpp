@@ -256,7 +256,8 @@ TEST_F(StateRefusal, TheStatesSettingsHoldWholeOrRefuseIt) {
 }
 
 // A value outside a key's choices exits 2 with the choices, as an unknown
-// key does; a listed value, a flag and a model code start the machine.
+// key does; a listed value, a flag, a model code and any memory size start
+// the machine.
 TEST(SetValues, AValueOutsideTheKeysChoicesIsRefused) {
     struct Case {
         const char* set;
@@ -264,14 +265,16 @@ TEST(SetValues, AValueOutsideTheKeysChoicesIsRefused) {
         const char* says;
     };
     const Case cases[] = {
-        {"AVideoKind=7", 2, "[ERROR] Setting \"AVideoKind\" does not take \"7\" (its choices: 2, 5, 18, 19)\n"},
-        {"AVideoKind=27", 2, "(its choices: 2, 5, 18, 19)"},
-        {"BIOS=4", 2, "[ERROR] Setting \"BIOS\" does not take \"4\""},
+        {"AVideoKind=7", 2, "[ERROR] Setting \"AVideoKind\" does not take \"7\" (its choices: 2, 3, 4, 5, 18, 19)\n"},
+        {"AVideoKind=27", 2, "(its choices: 2, 3, 4, 5, 18, 19)"},
         {"MouseKind=3", 2, "(its choices: 0, 1, 2)"},
+        {"SoundFreq=4", 2, "(its choices: 0, 1, 2, 3)"},
         {"YearIndex=-2", 2, "(its choices: -1, 0, 1,"},
         {"NoSuchKey=1", 2, "[ERROR] Unknown setting \"NoSuchKey\""},
-        // Listed choices, a flag and a model code the menu does not list.
+        // Listed choices, a flag, a model code the menu does not list and a
+        // memory size between the menu's.
         {"AVideoKind=5", 1, ""},
+        {"MemorySize=3", 1, ""},
         {"YearIndex=-1", 1, ""},
         {"DOSMode=1", 1, ""},
         {"CPUCore=6310h", 1, ""},
