@@ -162,6 +162,9 @@ public:
     bool SaveStateToStream(common::CStream& stream, bool lockHeld, bool report);
     bool SaveStateToFile(common::CPathString& folder, bool lockHeld);
     bool LoadStateFromStream(common::CStream& stream, bool lockHeld);
+    // Why the last state load that failed was refused (its error line's
+    // reason).
+    const common::CNarrowString& GetLoadFailure() const { return m_loadFailure; }
     bool LoadStateFromFile(common::CPathString& folder, bool lockHeld);
     // The machine's state file in folder (its name, extension "sav").
     common::CPathString StateFilePath(const common::CPathString& folder);
@@ -511,6 +514,7 @@ private:
     static constexpr u8 kRequestTaken = 2;
     std::atomic<u8> m_requestState{kRequestNone};
     common::CNarrowString m_loadError;
+    common::CNarrowString m_loadFailure;
     common::CMemoryStream m_memoryState;
 
     // Emulation thread only.

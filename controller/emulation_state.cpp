@@ -502,14 +502,25 @@ bool CEmulationController::ReadStateStream(common::CStream& stream, bool lockHel
     }
     const bool full = form == StateForm::kFull;
     common::CStateArchive archive(&stream);
-    if (full && !archive.ExpectBegin("ZANSTATE")) return false;
+    // Where the reading stopped, for the refusal's line.
+    auto refuse = [&] {
+        const std::string where = archive.DescribeLastRead();
+        if (!where.empty()) reason.Assign(where.c_str());
+        return false;
+    };
+    if (full && !archive.ExpectBegin("ZANSTATE")) return refuse();
     m_machine->AttachScreen(m_screen);
     m_machine->SetSoundOutput(m_sound);
     bool changed = false;
     if (full) {
         i8 kind = 0;
-        if (!archive.ReadI8(kind, common::CNarrowString("_MAXCPU_"))) return false;
-        if (!m_machine->ReadConfiguration(&archive, &changed)) return false;
+        if (!archive.ReadI8(kind, common::CNarrowString("_MAXCPU_"))) return refuse();
+        if (kind != kNormalLoop && kind != kMaxSpeedLoop) return refuse();
+        if (!m_machine->ReadConfiguration(&archive, &changed)) {
+            if (m_machine->GetConfigurationProblem().empty()) return refuse();
+            reason.Assign(m_machine->GetConfigurationProblem().c_str());
+            return false;
+        }
         if (!changed && static_cast<i32>(kind) != m_runLoopKind.load()) changed = true;
     }
     if (changed && m_machineRunning.load()) {
@@ -528,11 +539,12 @@ bool CEmulationController::ReadStateStream(common::CStream& stream, bool lockHel
     if (!m_inRunLoop.load()) return false;
     m_loadError.Clear();
     if (full && !HandOver(m_loadRequest, &archive)) {
-        if (!m_loadError.IsEmpty()) reason.Assign(m_loadError.GetNarrowText());
+        if (m_loadError.IsEmpty()) return refuse();
+        reason.Assign(m_loadError.GetNarrowText());
         return false;
     }
-    if (!m_machine->LoadTree(&archive, &reason)) return false;
-    return !full || archive.ExpectEnd("ZANSTATE");
+    if (!m_machine->LoadTree(&archive, &reason)) return refuse();
+    return !full || archive.ExpectEnd("ZANSTATE") || refuse();
 }
 
 // ---- the same format from the unpaced tick body's caller
@@ -556,12 +568,20 @@ bool CEmulationController::LoadRunState(common::CStream& stream, CTickState* tic
     const StateForm form = GetStateForm(stream, reason);
     if (form == StateForm::kOther) return false;
     common::CStateArchive archive(&stream);
+    auto refuse = [&] {
+        const std::string where = archive.DescribeLastRead();
+        if (reason && !where.empty()) reason->Assign(where.c_str());
+        return false;
+    };
     if (form == StateForm::kFull) {
         i8 kind = 0;
         bool changed = false;
         if (!archive.ExpectBegin("ZANSTATE") || !archive.ReadI8(kind, common::CNarrowString("_MAXCPU_")) ||
-            (kind != kNormalLoop && kind != kMaxSpeedLoop) || !m_machine->ReadConfiguration(&archive, &changed))
+            (kind != kNormalLoop && kind != kMaxSpeedLoop) || !m_machine->ReadConfiguration(&archive, &changed)) {
+            if (m_machine->GetConfigurationProblem().empty()) return refuse();
+            if (reason) reason->Assign(m_machine->GetConfigurationProblem().c_str());
             return false;
+        }
         if (changed) {
             // The state's settings make another machine: it starts again
             // with them, as a load into the window's run does.
@@ -591,8 +611,8 @@ bool CEmulationController::LoadRunState(common::CStream& stream, CTickState* tic
                 tick->frameRemainder = loaded.frameRemainder;
         }
     }
-    if (!m_machine->LoadTree(&archive, reason)) return false;
-    if (form == StateForm::kFull && !archive.ExpectEnd("ZANSTATE")) return false;
+    if (!m_machine->LoadTree(&archive, reason)) return refuse();
+    if (form == StateForm::kFull && !archive.ExpectEnd("ZANSTATE")) return refuse();
     KeepRunClock(*tick);
     return true;
 }
@@ -626,6 +646,7 @@ bool CEmulationController::LoadStateCore(common::CStream& stream, bool lockHeld,
             ReportNotice("State loaded from file memory");
         }
     } else {
+        m_loadFailure = reason;
         if (fileName) {
             ReportErrorLine("[ERROR] Error while loading state from file \"%s\" (%s)", fileName,
                             reason.GetNarrowText());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -364,13 +365,106 @@ bool WriteFile(const std::string& path, const u8* data, size_t size) {
     return host::CommitFile(temporary.c_str(), path.c_str());
 }
 
+std::string Utf8(const common::CWideString* text) { return text ? text->ToUtf8() : std::string(); }
+
+// What a menu item bound to a variable says about one of its values.
+struct CChoice {
+    u32 value;
+    bool byte;
+    std::string caption;
+    std::string parent;
+};
+
+// Every check and radio item of the menu tree under item, by the variable
+// it is bound to.
+void CollectChoices(const common::CMenuItemBase* item, std::multimap<const void*, CChoice>* out) {
+    for (int i = 0; i < item->GetChildCount(); ++i) {
+        const common::CMenuItemBase* child = item->GetChild(i);
+        if (!child) continue;
+        const void* variable = nullptr;
+        u32 value = 0;
+        bool byte = false;
+        if (auto* plain = dynamic_cast<const common::CMenuItem*>(child);
+            plain && plain->GetCheckVariable(&variable, &value, &byte))
+            out->insert({variable, {value, byte, Utf8(child->GetText()), Utf8(item->GetText())}});
+        CollectChoices(child, out);
+    }
+}
+
+// A value as the settings are written: codes in hexadecimal with h.
+std::string ShowValue(i64 v, bool code) {
+    char text[32];
+    if (code) std::snprintf(text, sizeof(text), "%llXh", static_cast<unsigned long long>(v));
+    else std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(v));
+    return text;
+}
+
+// Values a key takes that no menu item offers, listed by --help and taken by
+// --set beside the menu's choices.
+struct CRunnerChoice {
+    const char* key;
+    u32 value;
+    const char* caption;
+};
+const CRunnerChoice kRunnerChoices[] = {
+    {"BIOS", 3, "The built-in BIOS as the whole firmware (no firmware file)"},
+    {"AVideoKind", 3, "The chipset's SVGA card, as 2"},
+    {"AVideoKind", 4, "The chipset's SVGA card, as 2"},
+    {"AVideoKind", 5, "The plain VGA core alone (no PCI function, no video BIOS)"},
+};
+
+// Keys with choices whose other values the machine checks itself: a
+// "MemorySize" is any number of MB up to the host's largest, and a "BIOS"
+// selector without firmware fails the start with the machine's own line.
+const char* const kMachineCheckedKeys[] = {"BIOS", "MemorySize"};
+
+// The choices of every key bound to a menu item: the menu's, then the
+// runner's own.
+void CollectKeyChoices(const common::CMenuItemBase& root, const common::CSettingsRegistry& registry,
+                       std::multimap<const void*, CChoice>* out) {
+    CollectChoices(&root, out);
+    for (const CRunnerChoice& c : kRunnerChoices)
+        if (const common::CVariantRef* entry = registry.GetEntry(common::CNarrowString(c.key)))
+            out->insert({entry->GetVariable(), {c.value, false, c.caption, std::string()}});
+}
+
+// Whether --set's value for a key with choices is one of them; listed gets
+// the choices as --help shows them. A key with no choices, a check item's,
+// a flag, a key of codes (the processor's model codes, of which the menu
+// offers a few) and the keys above take any value their type holds, and the
+// machine's validation checks it.
+bool IsAmongChoices(const std::string& key, const common::CVariantRef& entry,
+                    const std::multimap<const void*, CChoice>& choices, std::string* listed) {
+    for (const char* checked : kMachineCheckedKeys)
+        if (key == checked) return true;
+    const auto [first, last] = choices.equal_range(entry.GetVariable());
+    if (first == last || entry.GetType() == common::kVariantFlag || entry.GetType() == common::kVariantString)
+        return true;
+    if (first->second.byte && std::next(first) == last) return true;
+    i64 now = 0;
+    if (!entry.GetS64(&now)) return true;
+    bool code = true;
+    for (auto it = first; it != last; ++it) code = code && it->second.value > 0xFF;
+    if (code) return true;
+    const bool signedKey = entry.GetType() == common::kVariantS32;
+    std::set<i64> values;
+    for (auto it = first; it != last; ++it)
+        values.insert(signedKey ? static_cast<i64>(static_cast<i32>(it->second.value)) : it->second.value);
+    if (values.count(now)) return true;
+    for (const i64 v : values) *listed += (listed->empty() ? "" : ", ") + ShowValue(v, false);
+    return false;
+}
+
 // The --set values over the machine's settings, then their validation.
 // previous, when given, gets each key's value from before, to be put back.
 using CSettingsBackup = std::vector<std::pair<std::string, std::unique_ptr<common::CVariant>>>;
-bool ApplySettings(CComputer* machine, const RunnerOptions& options, std::ostream& err,
+bool ApplySettings(CEmulationController& controller, const RunnerOptions& options, std::ostream& err,
                    CSettingsBackup* previous = nullptr) {
+    CComputer* machine = controller.GetMachine();
     common::CSettingsRegistry registry;
     machine->RegisterSettings(&registry, false);
+    std::multimap<const void*, CChoice> choices;
+    CollectKeyChoices(controller.GetConfigRoot(), registry, &choices);
     for (const auto& [key, value] : options.settings) {
         common::CVariantRef* entry = FindSetting(&registry, key);
         if (!entry) {
@@ -384,6 +478,12 @@ bool ApplySettings(CComputer* machine, const RunnerOptions& options, std::ostrea
         }
         if (!ApplySetting(entry, value)) {
             err << "[ERROR] Setting \"" << key << "\" does not take \"" << value << "\"\n";
+            return false;
+        }
+        std::string listed;
+        if (!IsAmongChoices(key, *entry, choices, &listed)) {
+            err << "[ERROR] Setting \"" << key << "\" does not take \"" << value << "\" (its choices: " << listed
+                << ")\n";
             return false;
         }
     }
@@ -720,7 +820,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
         return held.ok() && change();
     };
     if (!whileHeld([&] {
-            return ApplySettings(machine, options, err, inPlace ? &setBefore : nullptr) &&
+            return ApplySettings(*controller, options, err, inPlace ? &setBefore : nullptr) &&
                    InsertRunnerMedia(*controller, options.media, err);
         }))
         return finish(2);
@@ -742,8 +842,7 @@ int RunPaced(const RunnerOptions& options, std::ostream& out, std::ostream& err)
         stream.Attach(bytes.data(), static_cast<i64>(bytes.size()));
         if (!controller->LoadStateFromStream(stream, false)) {
             console.Drain(out);
-            // The controller's error line says why on the console.
-            ReportStateNotLoaded(err, options.loadState, common::CNarrowString());
+            ReportStateNotLoaded(err, options.loadState, controller->GetLoadFailure());
             return finish(2);
         }
     }
@@ -910,7 +1009,7 @@ int RunMachine(const RunnerOptions& options, std::ostream& out, std::ostream& er
         err << "[ERROR] The machine could not be built\n";
         return finish(2);
     }
-    if (!ApplySettings(machine, options, err)) return finish(2);
+    if (!ApplySettings(controller, options, err)) return finish(2);
     // Media go into their slots before the start, so the firmware finds them.
     if (!InsertRunnerMedia(controller, options.media, err)) {
         drain();
@@ -1089,40 +1188,6 @@ int RunMachineMain(int argc, const char* const* argv, std::ostream& out, std::os
 
 namespace {
 
-std::string Utf8(const common::CWideString* text) { return text ? text->ToUtf8() : std::string(); }
-
-// What a menu item bound to a variable says about one of its values.
-struct CChoice {
-    u32 value;
-    bool byte;
-    std::string caption;
-    std::string parent;
-};
-
-// Every check and radio item of the menu tree under item, by the variable
-// it is bound to.
-void CollectChoices(const common::CMenuItemBase* item, std::multimap<const void*, CChoice>* out) {
-    for (int i = 0; i < item->GetChildCount(); ++i) {
-        const common::CMenuItemBase* child = item->GetChild(i);
-        if (!child) continue;
-        const void* variable = nullptr;
-        u32 value = 0;
-        bool byte = false;
-        if (auto* plain = dynamic_cast<const common::CMenuItem*>(child);
-            plain && plain->GetCheckVariable(&variable, &value, &byte))
-            out->insert({variable, {value, byte, Utf8(child->GetText()), Utf8(item->GetText())}});
-        CollectChoices(child, out);
-    }
-}
-
-// A value as the settings are written: codes in hexadecimal with h.
-std::string ShowValue(i64 v, bool code) {
-    char text[32];
-    if (code) std::snprintf(text, sizeof(text), "%llXh", static_cast<unsigned long long>(v));
-    else std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(v));
-    return text;
-}
-
 std::string ShowEntry(const common::CVariantRef& entry, bool code) {
     i64 number = 0;
     bool flag = false;
@@ -1205,10 +1270,10 @@ void PrintRunnerUsage(std::ostream& out, const char* program, bool window) {
     }
     auto* machine = new CPcAtComputer;
     CEmulationController controller(nullptr, machine, new CMemoryScreenSurface, nullptr, nullptr);
-    std::multimap<const void*, CChoice> choices;
-    CollectChoices(&controller.GetConfigRoot(), &choices);
     common::CSettingsRegistry registry;
     machine->RegisterSettings(&registry, false);
+    std::multimap<const void*, CChoice> choices;
+    CollectKeyChoices(controller.GetConfigRoot(), registry, &choices);
     ListSettings(out, registry, "", choices);
 }
 

@@ -73,6 +73,13 @@ u64 Remaining(const CStream& stream) {
     return size > position && position >= 0 ? static_cast<u64>(size - position) : 0;
 }
 
+// A record that would run past the end of the stream: it is read to the end,
+// so that the archive tells a state that ends early. Always false.
+bool ConsumeRest(CStream& stream) {
+    stream.Seek(stream.GetSize());
+    return false;
+}
+
 // A string record's text: length bytes followed by a zero unit, so that
 // either view is terminated. Names are short, so they stay on the stack.
 class RecordText {
@@ -86,7 +93,7 @@ public:
         const int charSize = (descriptor & 0x80) ? ((descriptor >> 4) & 7) + 1 : 0;
         if (header[1] != static_cast<u8>(descriptor ^ (length & 0xFF) ^ (length >> 8))) return false;
         if (!((kind == 1 && charSize == 1) || (kind == 2 && charSize == 2))) return false;
-        if (static_cast<u64>(length) > Remaining(stream)) return false;
+        if (static_cast<u64>(length) > Remaining(stream)) return ConsumeRest(stream);
         u8* bytes = local_;
         if (length + 2 > static_cast<int>(sizeof(local_))) {
             heap_.reset(new (std::nothrow) u8[length + 2]);
@@ -170,11 +177,64 @@ bool CStateArchive::WriteMarker(const CStringBase& name, u8 marker) {
 
 bool CStateArchive::ReadMarker(const CStringBase& name, u8 marker, CStringBase* outName) {
     if (stream_ == nullptr) return false;
+    const bool section = marker != kFieldTag;
+    if (section) NoteRead(name, marker, stream_->GetPosition());
     u8 byte;
-    if (!ReadByte(*stream_, byte) || byte != marker) return false;
-    if (outName != nullptr) return StreamReadString(*stream_, *outName);
-    const std::unique_ptr<CStringBase> read = StreamReadString(*stream_);
-    return read != nullptr && read->CompareString(name) == 0;
+    bool ok = ReadByte(*stream_, byte) && byte == marker;
+    if (ok && outName != nullptr) {
+        ok = StreamReadString(*stream_, *outName);
+        if (ok && section) lastName_ = outName->GetNarrowText();
+    } else if (ok) {
+        const std::unique_ptr<CStringBase> read = StreamReadString(*stream_);
+        ok = read != nullptr && read->CompareString(name) == 0;
+    }
+    if (!section) return ok;
+    NoteResult(ok);
+    if (ok && marker == kMarkerBegin) sections_.push_back(lastName_);
+    if (ok && marker == kMarkerEnd && !sections_.empty()) sections_.pop_back();
+    return ok;
+}
+
+void CStateArchive::NoteRead(const CStringBase& name, u8 marker, i64 offset) {
+    lastName_ = name.GetNarrowText();
+    lastMarker_ = marker;
+    lastOffset_ = offset;
+    lastFailed_ = false;
+    endedEarly_ = false;
+}
+
+void CStateArchive::NoteResult(bool ok) {
+    lastFailed_ = !ok;
+    endedEarly_ = !ok && stream_ != nullptr && Remaining(*stream_) == 0;
+}
+
+std::string CStateArchive::DescribeLastRead() const {
+    if (lastOffset_ < 0) return std::string();
+    std::string where;
+    if (lastMarker_ == kFieldTag && !sections_.empty()) {
+        where = "section \"" + sections_.back() + "\"";
+        if (sections_.size() > 1) where += " of \"" + sections_[sections_.size() - 2] + "\"";
+    }
+    std::string record;
+    if (lastMarker_ == kFieldTag) {
+        record = "field \"" + lastName_ + "\"";
+        if (!where.empty()) record += " in " + where;
+    } else {
+        // The section itself is on the stack once its begin has passed and
+        // until its end has.
+        const bool own = lastMarker_ == kMarkerBegin ? !lastFailed_ : lastFailed_;
+        const size_t outer = sections_.size() - (own && !sections_.empty() ? 1 : 0);
+        record = (lastMarker_ == kMarkerEnd ? "the end of section \"" : "section \"") + lastName_ + "\"";
+        if (outer > 0) record += " of \"" + sections_[outer - 1] + "\"";
+    }
+    const std::string offset = std::to_string(lastOffset_);
+    if (endedEarly_) {
+        const i64 size = stream_ ? stream_->GetSize() : lastOffset_;
+        return "the state ends early at byte " + std::to_string(size) + ", in " + record + " (from byte " + offset +
+               ")";
+    }
+    if (lastFailed_) return record + " not found or damaged at byte " + offset;
+    return record + " at byte " + offset + " holds a value this machine refuses";
 }
 
 namespace {
@@ -251,16 +311,42 @@ bool CStateArchive::WriteBlock(const void* data, u64 length, const CStringBase& 
     return bytes == 0 || stream_->Write(data, bytes) == bytes;
 }
 
-bool CStateArchive::ReadU8(u8& out, const CStringBase& name) { return ReadIntField(*this, out, name); }
-bool CStateArchive::ReadU16(u16& out, const CStringBase& name) { return ReadIntField(*this, out, name); }
-bool CStateArchive::ReadU32(u32& out, const CStringBase& name) { return ReadIntField(*this, out, name); }
-bool CStateArchive::ReadU64(u64& out, const CStringBase& name) { return ReadIntField(*this, out, name); }
-bool CStateArchive::ReadI8(i8& out, const CStringBase& name) { return ReadIntField(*this, out, name); }
-bool CStateArchive::ReadI16(i16& out, const CStringBase& name) { return ReadIntField(*this, out, name); }
-bool CStateArchive::ReadI32(i32& out, const CStringBase& name) { return ReadIntField(*this, out, name); }
-bool CStateArchive::ReadI64(i64& out, const CStringBase& name) { return ReadIntField(*this, out, name); }
-
+bool CStateArchive::ReadU8(u8& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadIntField(*this, out, name); });
+}
+bool CStateArchive::ReadU16(u16& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadIntField(*this, out, name); });
+}
+bool CStateArchive::ReadU32(u32& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadIntField(*this, out, name); });
+}
+bool CStateArchive::ReadU64(u64& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadIntField(*this, out, name); });
+}
+bool CStateArchive::ReadI8(i8& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadIntField(*this, out, name); });
+}
+bool CStateArchive::ReadI16(i16& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadIntField(*this, out, name); });
+}
+bool CStateArchive::ReadI32(i32& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadIntField(*this, out, name); });
+}
+bool CStateArchive::ReadI64(i64& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadIntField(*this, out, name); });
+}
 bool CStateArchive::ReadBool(bool& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadBoolField(out, name); });
+}
+bool CStateArchive::ReadString(CStringBase& out, const CStringBase& name) {
+    return Noted(name, [&] { return ReadStringField(out, name); });
+}
+bool CStateArchive::ReadBlock(void* out, u64 length, const CStringBase& name) {
+    return Noted(name, [&] { return ReadBlockField(out, length, name); });
+}
+
+
+bool CStateArchive::ReadBoolField(bool& out, const CStringBase& name) {
     if (stream_ == nullptr || !ReadFieldHead(*this, name, kTypeI8)) return false;
     u8 value;
     if (!ReadByte(*stream_, value)) return false;
@@ -268,7 +354,7 @@ bool CStateArchive::ReadBool(bool& out, const CStringBase& name) {
     return true;
 }
 
-bool CStateArchive::ReadString(CStringBase& out, const CStringBase& name) {
+bool CStateArchive::ReadStringField(CStringBase& out, const CStringBase& name) {
     if (!ReadMarker(name, kFieldTag)) return false;
     u8 type;
     if (!ReadByte(*stream_, type) || (type != kTypeNarrowText && type != kTypeWideText)) return false;
@@ -277,7 +363,7 @@ bool CStateArchive::ReadString(CStringBase& out, const CStringBase& name) {
     if (!ReadLe32(*stream_, count) || count == 0) return false;
     // The whole text must be in the stream before anything is allocated.
     const u64 bytes = static_cast<u64>(count) * charSize;
-    if (bytes > Remaining(*stream_)) return false;
+    if (bytes > Remaining(*stream_)) return ConsumeRest(*stream_);
     if (charSize == 1) {
         std::unique_ptr<char[]> text(new (std::nothrow) char[count]);
         if (text == nullptr) return false;
@@ -295,7 +381,7 @@ bool CStateArchive::ReadString(CStringBase& out, const CStringBase& name) {
     return static_cast<u64>(out.GetLength()) == static_cast<u64>(count) - 1;
 }
 
-bool CStateArchive::ReadBlock(void* out, u64 length, const CStringBase& name) {
+bool CStateArchive::ReadBlockField(void* out, u64 length, const CStringBase& name) {
     if (length > kMaxBlock || (length != 0 && out == nullptr)) return false;
     if (stream_ == nullptr || !ReadFieldHead(*this, name, kTypeBlock)) return false;
     u32 stored;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/stream.h"
 #include "foundation/strings.h"
@@ -70,10 +72,40 @@ public:
     bool ExpectBegin(const char* name) { return ReadMarker(CNarrowString(name), kMarkerBegin); }
     bool ExpectEnd(const char* name) { return ReadMarker(CNarrowString(name), kMarkerEnd); }
 
+    // Where reading stopped, for a refusal's line: the innermost section
+    // open, the last record asked for and its byte offset, and whether that
+    // read failed (a mismatch or the end of the stream) or passed and its
+    // value may have been refused by the reader. Empty before any read.
+    std::string DescribeLastRead() const;
+    bool LastReadFailed() const { return lastFailed_; }
+
 private:
+    // Notes a read of the record name (a field, or a section marker) that
+    // starts at offset.
+    void NoteRead(const CStringBase& name, u8 marker, i64 offset);
+    void NoteResult(bool ok);
+    template <typename Read>
+    bool Noted(const CStringBase& name, Read read) {
+        if (stream_ == nullptr) return false;
+        NoteRead(name, kFieldTag, stream_->GetPosition());
+        const bool ok = read();
+        NoteResult(ok);
+        return ok;
+    }
+    bool ReadBoolField(bool& out, const CStringBase& name);
+    bool ReadStringField(CStringBase& out, const CStringBase& name);
+    bool ReadBlockField(void* out, u64 length, const CStringBase& name);
+
     CStream* stream_;
     bool ownsStream_;
     bool internal_ = false;
+    // The sections open at the reading position, outermost first.
+    std::vector<std::string> sections_;
+    std::string lastName_;
+    u8 lastMarker_ = 0;
+    i64 lastOffset_ = -1;
+    bool lastFailed_ = false;
+    bool endedEarly_ = false;
 };
 
 }  // namespace common

@@ -379,8 +379,10 @@ bool CComputerBase::LoadTree(common::CStateArchive* archive, void* context) {
                 restored = LoadParts(&snapshotArchive, context);
             }
             if (restored) {
-                PrintError("[ERROR] Machine state not loaded: it is truncated or corrupted; the machine keeps its "
-                           "previous state");
+                // Where the reading stopped, also after a part's own line.
+                const std::string where = archive->DescribeLastRead();
+                PrintError("[ERROR] Machine state not loaded: %s; the machine keeps its previous state",
+                           where.empty() ? "it is truncated or corrupted" : where.c_str());
             } else {
                 PrintError("[ERROR] Machine state not loaded, and the previous state could not be restored");
             }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/strings.h"
@@ -280,6 +281,9 @@ public:
     // does not load only sets *changed; a section that does not read answers
     // false and puts the settings back.
     bool ReadConfiguration(common::CStateArchive* archive, bool* changed);
+    // Why the last ReadConfiguration refused its section; empty when it
+    // read it, or failed at the archive's reading.
+    const std::string& GetConfigurationProblem() const { return configurationProblem_; }
 
     // Section loaders with the machine as context: the subsection named
     // GetTypeId3() loads the root device's settings, any other is skipped.
@@ -305,6 +309,7 @@ private:
     std::unique_ptr<common::CMemoryStream> keptSettings_;
     // The archive whose "_EMUINIT" replaced the kept settings.
     const common::CStateArchive* keptSettingsFor_ = nullptr;
+    std::string configurationProblem_;
 };
 
 }  // namespace emu

@@ -9,6 +9,7 @@
 #include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "foundation/state_archive.h"
+#include "foundation/variant.h"
 #include "framework/computer.h"
 #include "framework/drive_manager.h"
 #include "host/file_check.h"
@@ -37,6 +38,52 @@ common::CPathString FindSettingsFile(const char* name, const char16_t* extension
         common::MakeFilePath(common::GetDataFolder(kDataFolderName, false), kSettingsFolder, fileName, ext);
     if (common::FileExists(path)) return path;
     return common::MakeFilePath(common::GetProgramFolder(), kSettingsFolder, fileName, ext);
+}
+
+// The first key of a settings body whose value the registry's variable does
+// not hold now (a value the machine refused or changed while taking it), as
+// "SECTION/KEY" below the machine's own section and the body's value; empty
+// when every key the registry knows holds the body's value.
+std::string FirstValueNotTaken(common::CStream* image, const common::CSettingsRegistry& now, const std::string& path,
+                               int depth) {
+    if (depth > common::CSettingsRegistry::kMaxDepth) return std::string();
+    u8 head[4];
+    if (image->Read(head, 4) != 4) return std::string();
+    const i64 extra = head[2] | head[3] << 8;
+    if (extra != 0 && !image->Seek(image->GetPosition() + extra)) return std::string();
+    for (;;) {
+        u8 record = 0;
+        if (image->Read(&record, 1) != 1) return std::string();
+        common::CNarrowString name;
+        if (record == common::CSettingsRegistry::kRecordEnd || !common::StreamReadString(*image, name))
+            return std::string();
+        if (record == common::CSettingsRegistry::kRecordKey) {
+            common::CVariant value;
+            if (!value.ReadFromStream(image)) return std::string();
+            const common::CVariantRef* entry = now.GetEntry(name);
+            if (entry && !entry->Equals(value)) {
+                i64 number = 0;
+                common::CNarrowString text;
+                std::string shown = "\"" + path + name.c_str() + "\"";
+                if (value.GetS64(&number)) shown += " " + std::to_string(number);
+                else if (value.GetString(text)) shown += std::string(" \"") + text.c_str() + "\"";
+                return shown;
+            }
+        } else if (record == common::CSettingsRegistry::kRecordSection) {
+            const common::CSettingsRegistry* section = now.GetSubsection(name);
+            // The machine's own section opens the body: its keys go unprefixed.
+            const std::string inner = depth == 0 ? std::string() : path + name.c_str() + "/";
+            if (!section) {
+                common::CSettingsRegistry skip;
+                if (!skip.SkipSection(image)) return std::string();
+                continue;
+            }
+            std::string found = FirstValueNotTaken(image, *section, inner, depth + 1);
+            if (!found.empty()) return found;
+        } else {
+            return std::string();
+        }
+    }
 }
 
 }  // namespace
@@ -190,6 +237,7 @@ bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed)
     // Settings kept by an earlier load that never reached its tree are dropped.
     keptSettings_.reset();
     keptSettingsFor_ = nullptr;
+    configurationProblem_.clear();
     u64 size = 0;
     if (!archive->ExpectBegin("_EMUINIT") || !archive->ReadU64(size, kSizeField)) {
         PrintError("[ERROR] Machine configuration: section \"_EMUINIT\" or its field \"SIZE\" not found");
@@ -222,6 +270,18 @@ bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed)
         registry.SetContext(static_cast<CComputer*>(this));
         registry.SetSectionLoader(&CComputer::OnConfigurationSection);
         if (!registry.Load(&image, changed, nullptr, nullptr)) *changed = true;
+        // The state's settings hold whole or not at all: a value the
+        // machine's validation would not keep (a memory size no host takes,
+        // a card no menu offers) refuses the state, naming the key.
+        std::unique_ptr<common::CSettingsRegistry> now = BuildSettings(true);
+        std::string refused;
+        if (now && image.Seek(0)) refused = FirstValueNotTaken(&image, *now, std::string(), 0);
+        if (!refused.empty()) {
+            configurationProblem_ = "setting " + refused + " of section \"_EMUINIT\" is a value this machine refuses";
+            PrintError("[ERROR] Machine configuration: %s", configurationProblem_.c_str());
+            RestoreSettings();
+            return false;
+        }
     }
     if (!archive->ExpectEnd("_EMUINIT")) {
         PrintError("[ERROR] Machine configuration: end of section \"_EMUINIT\" not found");
