@@ -1,0 +1,157 @@
+// A machine started again and again in one process, translated: the boot
+// sector of tests/cpu/programs/restart_boot.asm under Debian's SeaBIOS makes
+// the machine start again at once, by a triple fault or by the keyboard
+// controller's reset line, and the runner stops and starts the machine as
+// the window's menu does. Every start boots to the sector's line, with the
+// sum of its cross-page routine worked out on the host, under each set of
+// the translator's speed mechanisms of the table.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cpu/core/code_cache.h"
+#include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
+#include "jit/speed/mechanisms.h"
+#include "jit/switches.h"
+#include "runner_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The runner's translator, installed as tools/run_machine.cpp does.
+const bool kTranslator = [] {
+    jit::JitInstallStartCheck();
+    jit::JitInstallOneByteTranslator();
+    return true;
+}();
+
+constexpr const char* kSeaBios = "/usr/share/seabios/bios.bin";
+// Where restart_boot.asm reads the way it starts the machine again.
+constexpr std::streamoff kWayAt = 0x1F0;
+constexpr int kStarts = 6;
+
+// The sector's routine run as its loop runs it: BX += DX rotated left by
+// DX's low nibble, for DX = 20000 down to 1.
+std::string ExpectedLine() {
+    u16 sum = 0;
+    for (u32 bp = 20000; bp != 0; --bp) {
+        const u16 dx = static_cast<u16>(bp);
+        const u32 n = dx & 15;
+        sum = static_cast<u16>(sum + static_cast<u16>(n ? (dx << n) | (dx >> (16 - n)) : dx));
+    }
+    char line[40];
+    std::snprintf(line, sizeof line, "[COM1] ZAN-START %04X", sum);
+    return line;
+}
+
+// The sector with its way, as a 1.44 MB floppy.
+bool WriteFloppy(const fs::path& path, u8 way) {
+    std::ifstream in(fs::path(ZAN_FIRMWARE_DIR) / ".." / "programs" / "restart_boot.bin", std::ios::binary);
+    std::string sector(std::istreambuf_iterator<char>(in), {});
+    if (sector.size() != 512) return false;
+    sector[kWayAt] = static_cast<char>(way);
+    sector.resize(1474560, '\0');
+    std::ofstream out(path, std::ios::binary);
+    out.write(sector.data(), static_cast<std::streamsize>(sector.size()));
+    return out.good();
+}
+
+// The off list that leaves only `on` of the speed mechanisms on (null:
+// every one on).
+std::string OffAllBut(const std::vector<std::string>* on) {
+    if (on == nullptr) return "";
+    std::string off;
+    const std::string all = jit::kJitSpeedMechanismsOff;
+    for (size_t from = 0; from <= all.size();) {
+        size_t end = all.find(',', from);
+        if (end == std::string::npos) end = all.size();
+        const std::string name = all.substr(from, end - from);
+        bool keep = false;
+        for (const std::string& n : *on) keep = keep || n == name;
+        if (!keep) off += (off.empty() ? "" : ",") + name;
+        from = end + 1;
+    }
+    return off;
+}
+
+struct MechanismSet {
+    const char* name;
+    std::vector<std::string> on;
+    bool all;
+};
+
+const MechanismSet kSets[] = {
+    {"Every", {}, true},
+    {"None", {}, false},
+    {"LinkTable", {"links", "link-table"}, false},
+    {"LinkPages", {"links", "link-table", "link-pages"}, false},
+    {"SiteLinks", {"links", "link-table", "site-links"}, false},
+    {"DirectLinks", {"links", "direct-links", "seat-entry"}, false},
+    {"JumpCache", {"links", "jump-cache"}, false},
+};
+
+class Restarts : public ::testing::TestWithParam<MechanismSet> {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package";
+        dir_ = fs::path(::testing::TempDir()) / ("restarts-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        jit::JitSetDisabled("");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+TEST_P(Restarts, EveryStartBootsToTheSectorsLine) {
+    const MechanismSet& set = GetParam();
+    std::string unknown;
+    ASSERT_TRUE(jit::JitSetDisabled(OffAllBut(set.all ? nullptr : &set.on), &unknown)) << unknown;
+    const std::string expected = ExpectedLine() + "\n";
+    const struct {
+        const char* what;
+        u8 way;
+    } ways[] = {{"a triple fault", 1}, {"the keyboard controller's reset line", 2}};
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        const fs::path floppy = dir_ / "restart.img";
+        ASSERT_TRUE(WriteFloppy(floppy, w.way));
+        bool translated = false;
+        // About 3 emulated seconds a start; the seventh start is cut off.
+        const runner_fixture::RunResult run = runner_fixture::RunRunner(
+            {"--media", "fdd0=" + floppy.string(), "--seconds", std::to_string(3 * kStarts + 4)},
+            [&](emu::CPcAtComputer*) { translated = JitTranslatorOn != 0; });
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_TRUE(translated);
+        int starts = 0, lines = 0, marked = 0;
+        auto count = [&](const std::string& text) {
+            int n = 0;
+            for (size_t at = 0; (at = run.out.find(text, at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+        starts = count("[BIOS] BUILD:");
+        lines = count(expected);
+        marked = count("[COM1] ZAN-START");
+        EXPECT_GE(lines, kStarts) << run.out;
+        // Each line came from a start of its own, and each has the sum.
+        EXPECT_GE(starts, lines) << run.out;
+        EXPECT_EQ(marked, lines) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, Restarts, ::testing::ValuesIn(kSets),
+                         [](const ::testing::TestParamInfo<MechanismSet>& info) { return info.param.name; });
+
+}  // namespace
