@@ -151,6 +151,32 @@ TEST_P(Restarts, EveryStartBootsToTheSectorsLine) {
     }
 }
 
+// A state saved in the firmware's start, loaded again and again: each load
+// starts the machine anew in the same process and boots on to the line.
+TEST_P(Restarts, EveryStateLoadBootsToTheSectorsLine) {
+    const MechanismSet& set = GetParam();
+    std::string unknown;
+    ASSERT_TRUE(jit::JitSetDisabled(OffAllBut(set.all ? nullptr : &set.on), &unknown)) << unknown;
+    const std::string expected = ExpectedLine() + "\n";
+    const fs::path floppy = dir_ / "restart.img";
+    const fs::path state = dir_ / "start.state";
+    ASSERT_TRUE(WriteFloppy(floppy, 1));
+    const std::string media = "fdd0=" + floppy.string();
+    // 4 MB of RAM keep the state file small.
+    const runner_fixture::RunResult saved = runner_fixture::RunRunner(
+        {"--set", "MemorySize=4", "--media", media, "--seconds", "1", "--save-state", state.string()});
+    ASSERT_EQ(saved.code, 1) << saved.out << saved.err;
+    ASSERT_EQ(saved.out.find("[COM1] ZAN-START"), std::string::npos) << "saved too late\n" << saved.out;
+    for (int load = 0; load < kStarts; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load + 1));
+        const runner_fixture::RunResult run =
+            runner_fixture::RunRunner(
+            {"--set", "MemorySize=4", "--media", media, "--load-state", state.string(), "--seconds", "4"});
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mechanisms, Restarts, ::testing::ValuesIn(kSets),
                          [](const ::testing::TestParamInfo<MechanismSet>& info) { return info.param.name; });
 
