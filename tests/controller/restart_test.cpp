@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cpu/core/code_cache.h"
@@ -100,63 +101,85 @@ const MechanismSet kSets[] = {
     {"JumpCache", {"links", "jump-cache"}, false},
 };
 
-class Restarts : public ::testing::TestWithParam<MechanismSet> {
+// A fresh folder for the floppy and the state; the switches back on after.
+class RestartFolder {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kSeaBios)) GTEST_SKIP() << "needs Debian's seabios package";
+    bool Make() {
+        if (!fs::exists(kSeaBios)) return false;
         dir_ = fs::path(::testing::TempDir()) / ("restarts-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
+        return true;
     }
-    void TearDown() override {
+    void Remove() {
         jit::JitSetDisabled("");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
+    static bool SetMechanisms(const MechanismSet& set, std::string* unknown) {
+        return jit::JitSetDisabled(OffAllBut(set.all ? nullptr : &set.on), unknown);
+    }
     fs::path dir_;
 };
 
-TEST_P(Restarts, EveryStartBootsToTheSectorsLine) {
-    const MechanismSet& set = GetParam();
-    std::string unknown;
-    ASSERT_TRUE(jit::JitSetDisabled(OffAllBut(set.all ? nullptr : &set.on), &unknown)) << unknown;
-    const std::string expected = ExpectedLine() + "\n";
-    const struct {
-        const char* what;
-        u8 way;
-    } ways[] = {{"a triple fault", 1}, {"the keyboard controller's reset line", 2}};
-    for (const auto& w : ways) {
-        SCOPED_TRACE(w.what);
-        const fs::path floppy = dir_ / "restart.img";
-        ASSERT_TRUE(WriteFloppy(floppy, w.way));
-        bool translated = false;
-        // About 3 emulated seconds a start; the seventh start is cut off.
-        const runner_fixture::RunResult run = runner_fixture::RunRunner(
-            {"--media", "fdd0=" + floppy.string(), "--seconds", std::to_string(3 * kStarts + 4)},
-            [&](emu::CPcAtComputer*) { translated = JitTranslatorOn != 0; });
-        EXPECT_EQ(run.code, 1) << run.out << run.err;
-        EXPECT_TRUE(translated);
-        int starts = 0, lines = 0, marked = 0;
-        auto count = [&](const std::string& text) {
-            int n = 0;
-            for (size_t at = 0; (at = run.out.find(text, at)) != std::string::npos; ++at) ++n;
-            return n;
-        };
-        starts = count("[BIOS] BUILD:");
-        lines = count(expected);
-        marked = count("[COM1] ZAN-START");
-        EXPECT_GE(lines, kStarts) << run.out;
-        // Each line came from a start of its own, and each has the sum.
-        EXPECT_GE(starts, lines) << run.out;
-        EXPECT_EQ(marked, lines) << run.out;
+// The ways the sector starts the machine again.
+struct Way {
+    const char* name;
+    u8 way;
+};
+const Way kWays[] = {{"TripleFault", 1}, {"KeyboardControllerReset", 2}};
+
+class Restarts : public ::testing::TestWithParam<std::tuple<MechanismSet, Way>>, protected RestartFolder {
+protected:
+    void SetUp() override {
+        if (!Make()) GTEST_SKIP() << "needs Debian's seabios package";
     }
+    void TearDown() override { Remove(); }
+};
+
+TEST_P(Restarts, EveryStartBootsToTheSectorsLine) {
+    const auto& [set, way] = GetParam();
+    std::string unknown;
+    ASSERT_TRUE(SetMechanisms(set, &unknown)) << unknown;
+    const std::string expected = ExpectedLine() + "\n";
+    const fs::path floppy = dir_ / "restart.img";
+    ASSERT_TRUE(WriteFloppy(floppy, way.way));
+    bool translated = false;
+    // About 3 emulated seconds a start; the seventh start is cut off.
+    const runner_fixture::RunResult run = runner_fixture::RunRunner(
+        {"--media", "fdd0=" + floppy.string(), "--seconds", std::to_string(3 * kStarts + 4)},
+        [&](emu::CPcAtComputer*) { translated = JitTranslatorOn != 0; });
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_TRUE(translated);
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (size_t at = 0; (at = run.out.find(text, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    const int lines = count(expected);
+    EXPECT_GE(lines, kStarts) << run.out;
+    // Each line came from a start of its own, and each has the sum.
+    EXPECT_GE(count("[BIOS] BUILD:"), lines) << run.out;
+    EXPECT_EQ(count("[COM1] ZAN-START"), lines) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, Restarts, ::testing::Combine(::testing::ValuesIn(kSets), ::testing::ValuesIn(kWays)),
+                         [](const ::testing::TestParamInfo<Restarts::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+class StateLoads : public ::testing::TestWithParam<MechanismSet>, protected RestartFolder {
+protected:
+    void SetUp() override {
+        if (!Make()) GTEST_SKIP() << "needs Debian's seabios package";
+    }
+    void TearDown() override { Remove(); }
+};
 
 // A state saved in the firmware's start, loaded again and again: each load
 // starts the machine anew in the same process and boots on to the line.
-TEST_P(Restarts, EveryStateLoadBootsToTheSectorsLine) {
-    const MechanismSet& set = GetParam();
+TEST_P(StateLoads, EveryStateLoadBootsToTheSectorsLine) {
     std::string unknown;
-    ASSERT_TRUE(jit::JitSetDisabled(OffAllBut(set.all ? nullptr : &set.on), &unknown)) << unknown;
+    ASSERT_TRUE(SetMechanisms(GetParam(), &unknown)) << unknown;
     const std::string expected = ExpectedLine() + "\n";
     const fs::path floppy = dir_ / "restart.img";
     const fs::path state = dir_ / "start.state";
@@ -177,7 +200,7 @@ TEST_P(Restarts, EveryStateLoadBootsToTheSectorsLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mechanisms, Restarts, ::testing::ValuesIn(kSets),
+INSTANTIATE_TEST_SUITE_P(Mechanisms, StateLoads, ::testing::ValuesIn(kSets),
                          [](const ::testing::TestParamInfo<MechanismSet>& info) { return info.param.name; });
 
 }  // namespace
