@@ -302,13 +302,15 @@ void JitNoteCodeLost(const CodeCacheEntry* e) {
 
 namespace {
 
-// What names chains outside the records goes with them: every slot of the
-// link table, of the sites and of the link pages is emptied, and every
-// record generation moves on. Records, entries and the code buffer's views
-// are made anew at each start, often at the addresses the last start had,
-// and the generations would begin again at the same values; a slot filled
-// before would then pass the tests that let a slot whose stamp alone is old
-// hold again, and name code the buffer no longer holds.
+// What names chains outside the records goes with them, whenever every
+// record goes (a start, a release, a state load or a resynchronized
+// processor): every slot of the link table, of the sites and of the link
+// pages is emptied, and every record generation moves on. Records, entries
+// and the code buffer's views are made anew at each start, often at the
+// addresses the last start had, and the generations would begin again at
+// the same values: a slot filled before would then pass the tests that let
+// a slot whose stamp alone is old hold again, and name code the buffer no
+// longer holds.
 void DropLinks() {
     std::memset(JitLinkTable, 0, sizeof(JitLinkTable));
     std::memset(JitSiteSlots, 0, sizeof(JitSiteSlots));
@@ -495,6 +497,7 @@ bool JitInvalidateCodePage(i32 page1k) {
             if (JitRecords[i].valid && &JitRecords[i] == JitCurPage) current = true;
             Unbind(JitRecords[i]);
         }
+        DropLinks();
     } else {
         auto drop = [&](u64 a) {
             if (a <= JitDirectLimit) {
