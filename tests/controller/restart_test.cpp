@@ -25,6 +25,13 @@
 #include "jit/switches.h"
 #include "runner_fixture.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// Freed blocks are handed out again at once, as the release build's
+// allocator does: the code cache of a start then gets the addresses the
+// last start's had, which is what a slot kept from that start would match.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"; }
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
