@@ -300,10 +300,32 @@ void JitNoteCodeLost(const CodeCacheEntry* e) {
     if (record < JitRecordCount) JitStaleRecordLinks(JitRecords[record]);
 }
 
+namespace {
+
+// What names chains outside the records goes with them, whenever every
+// record goes (a start, a release, a state load or a resynchronized
+// processor): every slot of the link table, of the sites and of the link
+// pages is emptied, and every record generation moves on. Records, entries
+// and the code buffer's views are made anew at each start, often at the
+// addresses the last start had, and the generations would begin again at
+// the same values: a slot filled before would then pass the tests that let
+// a slot whose stamp alone is old hold again, and name code the buffer no
+// longer holds.
+void DropLinks() {
+    std::memset(JitLinkTable, 0, sizeof(JitLinkTable));
+    std::memset(JitSiteSlots, 0, sizeof(JitSiteSlots));
+    std::memset(JitLinkPages, 0, sizeof(JitLinkPages));
+    JitStaleLinks();
+    for (u32& g : JitRecordGeneration)
+        if (++g == 0) g = 1;
+}
+
+}  // namespace
+
 bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitReleaseCodeCache();
     ++JitCodeCacheEpoch;
-    JitStaleLinks();
+    DropLinks();
     if (records <= kHighCodeRecords || pageKb < 1 || pageKb > 4 || codeKb == 0) return false;
     JitRecordCount = records;
     JitPageSizeKb = pageKb;
@@ -328,7 +350,6 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
         r.seats = JitDirectLinksOff ? 0 : 1;
         AssignCodeArea(r);
         r.entries = JitAllEntries + static_cast<size_t>(i) * PageBytes();
-        if (i < kJitLinkedRecords) JitRecordGeneration[i] = 1;
         for (u32 e = 0; e < PageBytes(); ++e) FreshEntry(r.entries[e], e, InitialHandler());
     }
     const emu::MemoryMapTables& t = emu::g_memoryTables;
@@ -364,7 +385,7 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
 
 void JitReleaseCodeCache() {
     ++JitCodeCacheEpoch;
-    JitStaleLinks();
+    DropLinks();
     if (JitRecords) {
         for (u32 i = 0; i < JitRecordCount; ++i) {
             if (JitRecords[i].valid && HasSlots(JitRecords[i].base)) MarkPages(JitRecords[i], false);
@@ -476,6 +497,7 @@ bool JitInvalidateCodePage(i32 page1k) {
             if (JitRecords[i].valid && &JitRecords[i] == JitCurPage) current = true;
             Unbind(JitRecords[i]);
         }
+        DropLinks();
     } else {
         auto drop = [&](u64 a) {
             if (a <= JitDirectLimit) {

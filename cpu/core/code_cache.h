@@ -56,8 +56,8 @@ CodePageRecord* JitFindCodePage(u64 physical);
 void JitAssignCodePage(u64 physical);
 void JitLookupHighCodePage(u64 physical);
 void JitBindCodePage(u64 physical, bool checkPrevious);
-// Drops the record of a 1 KB page (-1: all); true when the current page
-// was dropped.
+// Drops the record of a 1 KB page (-1: all, and every link slot with
+// them); true when the current page was dropped.
 bool JitInvalidateCodePage(i32 page1k);
 bool JitDropCodePage(u32 index);
 // Every record but the current one is dropped; the current one keeps the

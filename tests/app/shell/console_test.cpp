@@ -20,6 +20,9 @@
 #include "framework/drive_manager.h"
 #include "framework/screen_surface.h"
 #include "gui/gtk/native_state_icon.h"
+#include "cpu/core/code_cache.h"
+#include "jit/cache/start.h"
+#include "jit/onebyte/driver.h"
 #include "file_answer.h"
 #include "shell.h"
 #include "shot.h"
@@ -305,6 +308,38 @@ TEST_F(ShellConsole, DumpUartShowsTheGuestsComOneLinesInTheConsoleView) {
     ASSERT_TRUE(Click(menu->m_consoleItem));
     EXPECT_TRUE(gui::test::RunUntil([&] { return HasConsoleLine(c, "[COM1] HELLO"); }, 20000 * kSlowdown));
     EXPECT_TRUE(ConsoleShown(3000 * kSlowdown));
+}
+
+// Start and Stop five times from the menu, translated as the program runs,
+// each run about 4 s into SeaBIOS's start; then the hello floppy boots: the
+// window stays and no start runs the translator's state of another.
+TEST_F(ShellConsole, FiveStartsAndStopsThenTheHelloFloppyBoots) {
+    ASSERT_TRUE(fs::exists(floppy_)) << "needs mkfs.fat to build the floppy image";
+    jit::JitInstallStartCheck();
+    jit::JitInstallOneByteTranslator();
+    gui::CMenuEntry* dump = FindByTextId(menu->m_settingsMenu, 169);
+    ASSERT_NE(dump, nullptr);
+    ASSERT_TRUE(Click(dump));
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        ASSERT_TRUE(Click(menu->m_startItem));
+        ASSERT_TRUE(c->IsMachineRunning());
+        EXPECT_EQ(JitTranslatorOn, 1);
+        // A start counts its cycles from 0: about 4 s of the firmware's
+        // start in the window's paced run.
+        CCpuInterface* cpu = c->GetMachine()->GetMainCpu();
+        ASSERT_NE(cpu, nullptr);
+        EXPECT_TRUE(gui::test::RunUntil([&] { return cpu->GetCycleCount() >= 25000000ull; }, 20000 * kSlowdown));
+        ASSERT_TRUE(Click(menu->m_stopItem));
+        ASSERT_FALSE(c->IsMachineRunning());
+    }
+    CDriveSlot* slot = c->GetMachine()->GetDriveManager()->GetSlot(DriveKind::kFloppy, 0);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(c->InsertMedium(slot->index, common::CWideString(floppy_.string().c_str()),
+                                CEmulationController::MediumKind::kAny, true));
+    ASSERT_TRUE(Click(menu->m_startItem));
+    ASSERT_TRUE(c->IsMachineRunning());
+    EXPECT_TRUE(gui::test::RunUntil([&] { return HasConsoleLine(c, "[COM1] HELLO"); }, 20000 * kSlowdown));
 }
 
 // The console's LOAD starts a stopped machine in the emulation screen: the
