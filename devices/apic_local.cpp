@@ -150,6 +150,7 @@ bool CLocalApic::ResetTimer() {
     s_.divide = 0;
     dividerReload_ = dividerCounter_ = 2;
     s_.initialCount = s_.currentCount = 0;
+    timerOwed_ = 0;
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (!cpu) return false;
     clockHz_ = cpu->GetEffectiveFrequency();
@@ -199,9 +200,20 @@ void CLocalApic::TimerTick() {
     }
     if ((s_.lvtTimer & kTimerMasked) == 0) {
         const u8 vector = static_cast<u8>(s_.lvtTimer);
-        AcceptMessage(vector, false);
+        const bool fresh = AcceptMessage(vector, false);
         if (IsRequested(vector)) s_.lvtTimer |= kTimerPending;
+        // A periodic expiry while the last one still waits (the guest keeps
+        // interrupts off longer than a period) is owed, not lost, as the
+        // PIT's edges are: the guest's tick count keeps the timer's time.
+        if (!fresh && IsRequested(vector) && ((s_.lvtTimer >> 17) & 3) == 1 && timerOwed_ < OwedLimit())
+            ++timerOwed_;
     }
+}
+
+u32 CLocalApic::OwedLimit() const {
+    const u64 clocks = static_cast<u64>(s_.initialCount) * dividerReload_;
+    const u64 perSecond = clocks == 0 ? 1 : 1000000 / clocks;
+    return perSecond < 1 ? 1 : static_cast<u32>(perSecond);
 }
 
 // ---- priorities and requests ---------------------------------------------------
@@ -321,6 +333,7 @@ void CLocalApic::WriteSpuriousVector(u32 value) {
         for (u32* lvt : {&s_.lvtCmci, &s_.lvtTimer, &s_.lvtThermal, &s_.lvtPerf, &s_.lint0, &s_.lint1, &s_.lvtError})
             *lvt |= kLvtMasked;
         s_.lvtTimer &= ~kTimerPending;
+        timerOwed_ = 0;
     }
     WakeCpu();
 }
@@ -458,10 +471,12 @@ bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
         // Bit 12 (the interrupt waits in IRR) is the APIC's to set.
         value = (value & 0x000700FF) | forcedMask | (before & kTimerPending);
         if (value & kTimerMasked) value &= ~kTimerPending;
+        if ((value ^ before) & (kTimerMasked | (3u << 17) | 0xFF)) timerOwed_ = 0;
         break;
     case 0x380:
         *reg = value;
         s_.currentCount = value;
+        timerOwed_ = 0;
         dividerCounter_ = dividerReload_;
         return true;
     case 0x3E0:
@@ -511,13 +526,26 @@ bool CLocalApic::AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64*
     const int v = DeliverableVector();
     if (v >= 0) {
         if (vector) *vector = static_cast<u32>(v);
+        // A request the I/O APIC sent names its line, as the 8259s' do, so
+        // that its source sees it presented.
+        const int from = ioApic_ ? ioApic_->LineOfVector(static_cast<u8>(v)) : -1;
+        if (line && from >= 0) *line = static_cast<u32>(from);
         if (address) *address = static_cast<u64>(static_cast<i64>(static_cast<i32>(v * 4)));
         if (consume) {
             const u8 taken = static_cast<u8>(v);
             SetBit(s_.irr, taken, false);
             SetBit(s_.isr, taken, true);
             s_.ppr = ProcessorPriority();
-            if (taken == (s_.lvtTimer & 0xFF)) s_.lvtTimer &= ~kTimerPending;
+            if (taken == (s_.lvtTimer & 0xFF)) {
+                s_.lvtTimer &= ~kTimerPending;
+                // An owed expiry waits behind the one now in service.
+                if (timerOwed_ != 0 && !(s_.lvtTimer & kTimerMasked)) {
+                    --timerOwed_;
+                    SetBit(s_.irr, taken, true);
+                    SetBit(s_.tmr, taken, false);
+                    s_.lvtTimer |= kTimerPending;
+                }
+            }
         }
         return true;
     }
@@ -561,6 +589,7 @@ bool CLocalApic::LoadState(common::CStateArchive* archive, void* context) {
     s_ = loaded;
     s_.ppr = ProcessorPriority();
     dividerReload_ = dividerCounter_ = DivisorOf(s_.divide);
+    timerOwed_ = 0;
     return true;
 }
 

@@ -144,7 +144,12 @@ private:
     // The next 1 us event's time-base ticks: the clock over 1 MHz, rounded
     // where the n-th event ends and so carried from event to event.
     u32 NextTimerPeriod();
+    u32 OwedLimit() const;
     u32 timerPeriod_ = 1;
+    // Periodic expiries that found the timer's vector still requested: each
+    // is requested again when the one before is taken, at most a second's
+    // worth (not saved: a load drops them).
+    u32 timerOwed_ = 0;
     u64 clockHz_ = 0;
     u64 periodRemainder_ = 0;
     bool windowPlaced_ = false;

@@ -163,6 +163,13 @@ bool CIoApic::HasExtIntEntry() const {
     return !(entry & kMasked) && (entry & kDeliveryMode) == kExtInt;
 }
 
+int CIoApic::LineOfVector(u8 vector) const {
+    if (!started || !IsEnabled()) return -1;
+    for (int pin = 0; pin < 16; ++pin)
+        if (Routes(s_.entries[pin]) && (s_.entries[pin] & kVector) == vector) return pin;
+    return -1;
+}
+
 bool CIoApic::PinAsserted(int pin) const {
     const bool high = (s_.pins >> pin) & 1;
     return high != ((s_.entries[pin] & kActiveLow) != 0);

@@ -70,6 +70,8 @@ public:
     bool IsTakingLines() const;
     // Entry 0 unmasked in ExtINT mode.
     bool HasExtIntEntry() const;
+    // The ISA line whose routed entry sends vector, -1 for none.
+    int LineOfVector(u8 vector) const;
     // The EOI broadcast of a level-triggered vector.
     void EndOfInterrupt(u8 vector);
 

@@ -1,6 +1,6 @@
 // The 440FX board with power management: the 440FX functions (always with
-// variant number 0), the PIIX4 power-management function as 7.3 under the
-// ISA bridge and its SMBus segment. The board has no SPD EEPROMs.
+// variant number 0), the PIIX4 power-management function as function 3 of
+// the ISA bridge (7.3, or 1.3 with the function on) and its SMBus segment. The board has no SPD EEPROMs.
 #include <cstdio>
 
 #include "devices/field_table.h"
@@ -36,6 +36,11 @@ CChipset440FxPm::CChipset440FxPm(i32 variant) : CChipset440Fx(ChipsetModel::k440
 
 void CChipset440FxPm::SetBoardOption3(u8 value) {
     if (powerManagement_) powerManagement_->SetEnabled(value != 0);
+    // With the power-management function on (the firmware with ACPI
+    // tables) the PIIX functions sit at 1.x, where that firmware's DSDT
+    // reads the PIRQ routing and its PCI IRQ routing table names the
+    // router; at 7.x otherwise.
+    if (auto* isa = dynamic_cast<CPciFunction*>(isaBridge)) isa->SetDeviceNumber(value != 0 ? 1 : 7);
 }
 
 namespace {

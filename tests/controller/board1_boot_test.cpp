@@ -1,6 +1,6 @@
 // "BIOS" 1 boots Debian's SeaBIOS as "seabios-latest.bin" on the 440FX
 // board with its power-management function enabled: the firmware finds
-// 7.3 (8086:7113), takes its PM timer and still reaches "No bootable
+// 1.3 (8086:7113), takes its PM timer and still reaches "No bootable
 // device". Without the seabios package the case says so and skips.
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(Board1Boot, SeaBiosFindsThePowerManagementFunctionAndItsTimer) {
     EXPECT_EQ(run.code, 0);
     // The alias step names the file it found for "seabios-latest.bin".
     EXPECT_TRUE(Has(run.out, std::string("[INIT] File \"") + kSeaBios + "\" is loaded (Main BIOS)"));
-    EXPECT_TRUE(Has(run.out, "[BIOS] PCI: init bdf=00:07.3 id=8086:7113"));
+    EXPECT_TRUE(Has(run.out, "[BIOS] PCI: init bdf=00:01.3 id=8086:7113"));
     // The firmware puts the PM block at B000h and times with its timer.
     EXPECT_TRUE(Has(run.out, "[BIOS] Using pmtimer, ioport 0xb008"));
     EXPECT_TRUE(Has(run.out, "[BIOS] No bootable device."));

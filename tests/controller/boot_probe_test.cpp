@@ -64,10 +64,11 @@ TEST(BootProbe, EachFirmwareChoiceShowsItsBoard) {
                        "[BIOS] MSR 0000001B 00000000_FEE00900", "[BIOS] MSR 0000003A 00000000_00000005",
                        "[BIOS] MSR 000000CE 00000C00_0C001400", "[BIOS] Panic at rombios, line 4660"})},
         // APICs on: CPUID leaf 1 EDX bit 9 (DE and MTRR, bits 2 and 12, both
-        // times); the power-management function answers at 07.3.
+        // times); the PIIX at 1.x, where the firmware's ACPI tables look for
+        // it, with the power-management function at 01.3.
         {"1", "seabios-latest.bin",
-         {"[BIOS] PCI 00.0 12378086", "[BIOS] PCI 07.0 70008086", "[BIOS] PCI 07.1 70108086",
-          "[BIOS] PCI 07.2 70208086", "[BIOS] PCI 07.3 71138086",
+         {"[BIOS] PCI 00.0 12378086", "[BIOS] PCI 01.0 70008086", "[BIOS] PCI 01.1 70108086",
+          "[BIOS] PCI 01.2 70208086", "[BIOS] PCI 01.3 71138086",
           "[BIOS] CPUID1 000106A5 00000800 00982221 0789FBFD"}},
         // 430FX: no USB; the CPU clamped to the board's 5180h.
         {"103", "bios_430fx.bin",

@@ -5,6 +5,7 @@
 #include "devices/apic_local.h"
 #include "devices/ioapic.h"
 #include "devices/pic8259.h"
+#include "devices/pit8254.h"
 #include "devices/rtc_cmos.h"
 #include "host/host_time.h"
 #include "tests/devices/device_fixture.h"
@@ -24,7 +25,7 @@ constexpr u32 kLocalApic = 0xFEE00000;
 // RTC on IRQ 8, a 100 MHz CPU. With virtualWire the local APIC is set up as
 // firmware leaves it: software-enabled (SVR 1FFh), LINT0 an unmasked ExtINT.
 struct ApicFixture {
-    explicit ApicFixture(u32 model = 0x7730, u64 hz = 100000000, bool virtualWire = true) {
+    explicit ApicFixture(u32 model = 0x7730, u64 hz = 100000000, bool virtualWire = true, bool withPit = false) {
         CpuModelCode = model;
         X86Msr.apicBase = 0xFEE00900;
         f.cpu.frequency = hz;
@@ -39,7 +40,15 @@ struct ApicFixture {
         EXPECT_TRUE(pair->Slave()->SetPorts(0xA0));
         EXPECT_TRUE(rtc->SetPorts(0x70));
         EXPECT_TRUE(rtc->SetIrqResource(8, true, false));
-        EXPECT_TRUE(f.Start(22050));
+        if (withPit) {
+            // The AT timer at 40h-43h, channel 0 on IRQ 0.
+            pit = f.Add(new emu::CPit8254, "PITC");
+            pit->SetInputClock(1190000);
+            EXPECT_TRUE(pit->SetModePort(0x43));
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(pit->Channel(i)->SetDataPort(0x40 + i));
+            EXPECT_TRUE(pit->Channel(0)->SetIrq(0));
+        }
+        EXPECT_TRUE(f.Start(withPit ? 4000 : 22050));
         for (u8 port : {u8(0x20), u8(0xA0)}) {
             f.out8(port, 0x11);
             f.out8(port + 1, port == 0x20 ? 0x08 : 0x70);
@@ -73,6 +82,7 @@ struct ApicFixture {
     emu::CAtPicPair* pair = nullptr;
     CLocalApic* local = nullptr;
     emu::CRtcCmos* rtc = nullptr;
+    emu::CPit8254* pit = nullptr;
 };
 
 TEST(Apic, SourcesInOrderAndTheTimerFirst) {
@@ -425,6 +435,41 @@ TEST(LocalApic, ExtIntPathOfThe8259s) {
 // The pending answer a device sees for a routed line: edge until the
 // processor takes the interrupt, level while the pin is asserted; an RTC on
 // a routed IRQ 8 keeps interrupting (it raises only when not pending).
+// The PIT's 100 Hz tick (11900 clocks) routed through I/O APIC pin 0 (edge,
+// vector 30h, the 8259s masked) while the processor leaves the request
+// untaken for 0.505 s: as through the 8259s, the 50 periods since stay owed
+// and follow once the guest takes its interrupts again, 1 + 50 + 50 over
+// the next half second; masked at the I/O APIC, which holds no request for
+// a masked edge entry, they are lost, and so is the first (50).
+TEST(IoApic, PitTicksOwedWhileTheRequestWaitsUntaken) {
+    for (bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "entry masked" : "entry open");
+        ApicFixture a(0x7730, 100000000, true, true);
+        a.MaskPics();
+        a.IoWrite(0x10, masked ? 0x10030 : 0x30);
+        a.IoWrite(0x11, 0);
+        a.f.out8(0x43, 0x34);
+        a.f.out8(0x40, 0x7C);
+        a.f.out8(0x40, 0x2E);
+        const u64 start = a.f.cpu.cycles;
+        a.f.advanceCycles(start + 50500000 - a.f.cpu.cycles);
+        EXPECT_EQ(a.pit->Channel(0)->GetRegisters().interruptsOwed, masked ? 0u : 50u);
+        if (masked) a.IoWrite(0x10, 0x30);
+        int ticks = 0;
+        const u64 end = a.f.cpu.cycles + 50000000;
+        while (a.f.cpu.cycles < end) {
+            a.f.advanceBusTicks(1);
+            u32 vector = 0, line = 0;
+            u64 address = 0;
+            while (a.f.Acknowledge(&vector, &line, &address)) {
+                if (vector == 0x30) ++ticks;
+                a.LWrite(0x0B0, 0);
+            }
+        }
+        EXPECT_EQ(ticks, masked ? 50 : 101);
+    }
+}
+
 TEST(IoApic, RoutedLinesPendingForTheirDevices) {
     ApicFixture a;
     a.f.out8(0x21, 0xFF);
@@ -490,6 +535,45 @@ TEST(LocalApic, Timer) {
         EXPECT_FALSE(a.local->IsTimerPending());
         a.f.advanceCycles(c.firstAt);
         EXPECT_EQ(a.local->IsTimerPending(), c.again) << std::hex << c.lvt;
+    }
+}
+
+// A guest that keeps interrupts off across several periods of the periodic
+// timer still takes one interrupt per period (after each EOI the next owed
+// one), so its tick count keeps the timer's time; a one-shot count and a
+// masked timer owe nothing. 100 cycles a microsecond, count 10 at divide 1:
+// a period is 1000 cycles.
+TEST(LocalApic, PeriodicTimerOwesTheExpiriesItCouldNotRequest) {
+    struct Case {
+        const char* what;
+        u32 lvt;
+        u64 cycles;  // with interrupts off
+        int taken;   // timer interrupts the guest then takes
+    };
+    const Case cases[] = {
+        {"periodic, 5 periods", 0x20030, 5000, 5},
+        {"periodic, 1 period", 0x20030, 1000, 1},
+        {"periodic, 5.5 periods", 0x20030, 5500, 5},
+        {"one-shot", 0x00030, 5000, 1},
+        {"masked", 0x30030, 5000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ApicFixture a;
+        a.LWrite(0x3E0, 0x0B);
+        a.LWrite(0x320, c.lvt);
+        a.LWrite(0x380, 10);
+        a.f.advanceCycles(c.cycles);
+        // Take what is requested, one EOI each, with no time passing.
+        int taken = 0;
+        u32 vector = 0, line = 0;
+        u64 address = 0;
+        while (taken < 100 && a.f.Acknowledge(&vector, &line, &address)) {
+            EXPECT_EQ(vector, 0x30u);
+            ++taken;
+            a.LWrite(0x0B0, 0);
+        }
+        EXPECT_EQ(taken, c.taken);
     }
 }
 

@@ -33,6 +33,13 @@ if grep -a -q "noapic" "$log"; then
     echo "The kernel ran with noapic"
     exit 1
 fi
+# The timer's ticks through the I/O APIC and the local APIC keep the TSC's
+# time: the kernel's watchdog marks no clocksource unstable.
+if grep -a -q -E "Marking clocksource .* as unstable|Marking TSC unstable" "$log"; then
+    echo "A clocksource was marked unstable:"
+    grep -a -E "Marking clocksource .* as unstable|Marking TSC unstable" "$log"
+    exit 1
+fi
 # "[COM1]   4:          2   IO-APIC   4-edge      ttyS0"
 status=0
 for name in ttyS0 i8042; do

@@ -13,7 +13,9 @@
 #   sound: the PC speaker's card, and the Sound Blaster's DSP answering at
 #     220h (the kernel has no ISA sound driver)
 # and that dmesg holds no error-level line but the known ones below, no
-# call trace and no kernel fault (boot-test.sh).
+# call trace and no kernel fault (boot-test.sh), and that no clocksource is
+# marked unstable; on "BIOS" 1 the ACPI tables' PCI interrupt links are
+# routed.
 #   tests/linux/probe-boot-test.sh RUNNER DIR BIOS [runner options]
 # Exit 77 (skipped) when the image could not be built or the firmware is
 # missing. With ZAN_LINUX_LOG set the run's whole output is copied there.
@@ -59,13 +61,16 @@ expect() {
         status=1
     fi
 }
-# The board's functions (0.0 host bridge, 7.0 ISA bridge, 7.1 IDE, 7.2 USB,
-# 7.3 power management where "BIOS" 1 enables it) and the VBE card.
+# The board's functions (0.0 host bridge, 7.0 ISA bridge, 7.1 IDE, 7.2 USB;
+# on "BIOS" 1 the PIIX at 1.0-1.3, where that firmware's ACPI tables look
+# for it, with 1.3 power management) and the VBE card.
+piix=07
+[[ $bios == 1 ]] && piix=01
 expect "host bridge" '^pci 0000:00:00\.0 0x8086:0x1237 0x060000 '
-expect "ISA bridge" '^pci 0000:00:07\.0 0x8086:0x7000 0x060100 '
-expect "IDE controller with ata_piix" '^pci 0000:00:07\.1 0x8086:0x7010 0x0101[0-9a-f]{2} ata_piix$'
-expect "USB host controller with uhci_hcd" '^pci 0000:00:07\.2 0x8086:0x7020 0x0c0300 uhci_hcd$'
-[[ $bios == 1 ]] && expect "power-management function" '^pci 0000:00:07\.3 0x8086:0x7113 0x068000 '
+expect "ISA bridge" "^pci 0000:00:$piix\\.0 0x8086:0x7000 0x060100 "
+expect "IDE controller with ata_piix" "^pci 0000:00:$piix\\.1 0x8086:0x7010 0x0101[0-9a-f]{2} ata_piix\$"
+expect "USB host controller with uhci_hcd" "^pci 0000:00:$piix\\.2 0x8086:0x7020 0x0c0300 uhci_hcd\$"
+[[ $bios == 1 ]] && expect "power-management function" "^pci 0000:00:$piix\\.3 0x8086:0x7113 0x068000 "
 expect "VBE card with bochs-drm" '^pci 0000:00:[0-9a-f]{2}\.0 0x1234:0x1111 0x030000 bochs-drm$'
 expect "CD read back" '^cd read back$'
 expect "disk read back" "^disk sda 65520 $disk_sum\$"
@@ -97,6 +102,23 @@ aux=$(grep -E '^irq +12: ' <<<"$probe" | awk '{print $3}')
 if [[ ! $aux =~ ^[0-9]+$ || $aux -eq 0 ]]; then
     echo "No interrupts on irq 12: ${aux:-no /proc/interrupts line}"
     status=1
+fi
+# One time on every clock: the kernel's watchdog finds no clocksource
+# (the TSC against the timer interrupt's ticks) running off.
+unstable=$(grep -a -E "Marking clocksource .* as unstable|Marking TSC unstable" "$log")
+if [[ -n $unstable ]]; then
+    echo "A clocksource was marked unstable:"
+    echo "$unstable"
+    status=1
+fi
+# The ACPI tables find the PCI interrupt links routed (SeaBIOS programs
+# PIRQ A-D to IRQ 10, 10, 11, 11), none at IRQ 0.
+if [[ $bios == 1 ]]; then
+    links=$(grep -a -o -E "Interrupt link LNK[A-D] configured for IRQ [0-9]+" "$log")
+    if [[ $(grep -c -E "IRQ (10|11)$" <<<"$links") -ne 4 ]]; then
+        echo "The PCI interrupt links are not routed to IRQ 10 and 11: ${links:-none reported}"
+        status=1
+    fi
 fi
 failed=$(grep -E '^module .* did not load$|^call trace' <<<"$probe")
 if [[ -n $failed ]]; then

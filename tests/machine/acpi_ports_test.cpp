@@ -45,10 +45,11 @@ struct Access {
     u32 value;
 };
 
-// The board's functions by their vendor and device ids at 0.0 and 7.0-7.3.
+// The board's functions by their vendor and device ids at 0.0 and 1.0-1.3,
+// where the board with ACPI tables puts the PIIX.
 std::vector<u32> FunctionIds(CTestMachine& m) {
     std::vector<u32> ids{m.ReadConfig(0, 0, 0, 4)};
-    for (int function = 0; function < 4; ++function) ids.push_back(m.ReadConfig(7, function, 0, 4));
+    for (int function = 0; function < 4; ++function) ids.push_back(m.ReadConfig(1, function, 0, 4));
     return ids;
 }
 
@@ -83,6 +84,24 @@ TEST(AcpiPorts, AnswerAsAMachineWithoutHotplugEvents) {
         auto m = Board(true);
         for (const Access& w : c.writes) m->Out(w.port, w.size, w.value);
         EXPECT_EQ(m->In(c.read.port, c.read.size), c.read.value);
+        m->Stop();
+    }
+}
+
+// SeaBIOS's own ACPI tables read the PIRQ routing (60h-63h) of the ISA
+// bridge at 1.0 and its IRQ routing table names 1.0 as the router: the board
+// with the tables puts the PIIX there; the board without keeps it at 7.0.
+// PIRQ routing resets to 80h (disabled).
+TEST(AcpiPorts, ThePiixSitsWhereTheFirmwaresTablesLookForIt) {
+    for (bool acpi : {true, false}) {
+        SCOPED_TRACE(acpi ? "with ACPI" : "without ACPI");
+        auto m = Board(acpi);
+        const int at = acpi ? 1 : 7;
+        const int other = acpi ? 7 : 1;
+        EXPECT_EQ(m->ReadConfig(at, 0, 0, 4), 0x70008086u);
+        EXPECT_EQ(m->ReadConfig(at, 3, 0, 4), acpi ? 0x71138086u : 0xFFFFFFFFu);
+        EXPECT_EQ(m->ReadConfig(at, 0, 0x60, 4), 0x80808080u);
+        EXPECT_EQ(m->ReadConfig(other, 0, 0, 4), 0xFFFFFFFFu);
         m->Stop();
     }
 }
