@@ -39,7 +39,7 @@ TEST(Board1Boot, SeaBiosFindsThePowerManagementFunctionAndItsTimer) {
             // controller ports and away again; those devices still answer.
             emu::CPortSpace* ports = pc->GetPortSpace();
             auto config = [&](u8 offset, u32 value) {
-                ports->WriteDword(0xCF8, 0x80000000u | 7u << 11 | 3u << 8 | offset);
+                ports->WriteDword(0xCF8, 0x80000000u | 1u << 11 | 3u << 8 | offset);
                 ports->WriteDword(0xCFC, value);
             };
             const u32 watched[] = {0x1F1, 0x1F7, 0x3F4, 0x3F6, 0x64};
