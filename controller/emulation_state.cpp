@@ -402,11 +402,12 @@ CEmulationController::StateForm CEmulationController::GetStateForm(common::CStre
     if (found) {
         if (form != StateForm::kOther) found->Clear();
         else {
-            // A settings block begins with its header text.
-            common::CNarrowString header;
-            const bool text = common::StreamReadString(stream, header);
+            // Settings, drive settings and options files begin with their
+            // header's plain bytes.
+            char header[6] = {};
+            const bool text = stream.Read(header, sizeof header) == static_cast<i64>(sizeof header);
             stream.Seek(start);
-            found->Assign(text && header.Compare("ZANINI") == 0
+            found->Assign(text && std::memcmp(header, "ZANINI", sizeof header) == 0
                               ? "the file is a settings or options file, no machine state"
                               : "the file is no machine state of this program");
         }

@@ -237,6 +237,13 @@ TEST_F(RunnerFiles, OneStateFormatForThePacedAndTheUnpacedRun) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "[ERROR] State file \"" + Path("text.sav") +
                          "\" does not load: the file is no machine state of this program\n");
+    // A settings, drive-settings or options file starts with the plain bytes
+    // of its header, "ZANINI", then its version and extra length (0, 0).
+    std::ofstream(Path("pc_at.drv"), std::ios::binary) << std::string("ZANINI\0\0\0\0", 10);
+    r = run({"--load-state", Path("pc_at.drv")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "[ERROR] State file \"" + Path("pc_at.drv") +
+                         "\" does not load: the file is a settings or options file, no machine state\n");
 }
 
 // Damaged settings and options files (the settings written at the end take
