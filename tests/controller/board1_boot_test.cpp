@@ -28,6 +28,7 @@ TEST(Board1Boot, SeaBiosFindsThePowerManagementFunctionAndItsTimer) {
     bool enabled = false;
     std::vector<u8> before, after;
     std::vector<std::vector<u8>> covered;
+    std::vector<u16> movedTo;
     const runner_fixture::RunResult run = runner_fixture::RunRunner(
         {"--set", "BIOS=1", "--until-bios", "No bootable device", "--seconds", "5"}, [&](emu::CPcAtComputer* pc) {
             auto* board = pc ? dynamic_cast<emu::CPiixBoard*>(pc->GetCurrentBoard()) : nullptr;
@@ -55,6 +56,7 @@ TEST(Board1Boot, SeaBiosFindsThePowerManagementFunctionAndItsTimer) {
                 config(0x40, bases[0]);
                 config(0x90, bases[1]);
                 covered.push_back(look());
+                movedTo.push_back(pm->pmIoBase);
                 config(0x40, 0xB001);
                 config(0x90, 0xB101);
             }
@@ -72,9 +74,12 @@ TEST(Board1Boot, SeaBiosFindsThePowerManagementFunctionAndItsTimer) {
     EXPECT_EQ(pmBase, 0xB000);
     ASSERT_EQ(before.size(), 5u);
     EXPECT_EQ(after, before);
-    // While covered the windows answered in the devices' place.
+    // The windows moved. While covered, the PM window answered in the
+    // keyboard controller's place at 64h (its register reads 0 where the
+    // status reads 10h); the IDE and floppy controllers keep their ports.
     ASSERT_EQ(covered.size(), 3u);
-    EXPECT_NE(covered[0], before);
+    EXPECT_EQ(movedTo, (std::vector<u16>{0x1C0, 0x3C0, 0x40}));
+    EXPECT_NE(covered[2], before);
 }
 
 }  // namespace
