@@ -40,10 +40,17 @@ common::CPathString FindSettingsFile(const char* name, const char16_t* extension
     return common::MakeFilePath(common::GetProgramFolder(), kSettingsFolder, fileName, ext);
 }
 
-// The first key of a settings body whose value the registry's variable does
-// not hold now (a value the machine refused or changed while taking it), as
-// "SECTION/KEY" below the machine's own section and the body's value; empty
-// when every key the registry knows holds the body's value.
+// The key that sizes the state's own RAM section: a value validation does
+// not keep would leave the machine's setting and its memory apart. Other
+// keys may be normalized by validation as a settings file's are (a fresh
+// card kind 0 reads as the chipset's card), and states written with such
+// values load.
+const common::CNarrowString kSizingKey("MemorySize");
+
+// The sizing key of a settings body when the registry's variable does not
+// hold its value now (the machine refused or changed it while taking it),
+// as "SECTION/KEY" below the machine's own section and the body's value;
+// empty when it holds the body's value.
 std::string FirstValueNotTaken(common::CStream* image, const common::CSettingsRegistry& now, const std::string& path,
                                int depth) {
     if (depth > common::CSettingsRegistry::kMaxDepth) return std::string();
@@ -61,7 +68,7 @@ std::string FirstValueNotTaken(common::CStream* image, const common::CSettingsRe
             common::CVariant value;
             if (!value.ReadFromStream(image)) return std::string();
             const common::CVariantRef* entry = now.GetEntry(name);
-            if (entry && !entry->Equals(value)) {
+            if (entry && name.Compare(kSizingKey) == 0 && !entry->Equals(value)) {
                 i64 number = 0;
                 common::CNarrowString text;
                 std::string shown = "\"" + path + name.c_str() + "\"";
@@ -270,9 +277,9 @@ bool CComputer::ReadConfiguration(common::CStateArchive* archive, bool* changed)
         registry.SetContext(static_cast<CComputer*>(this));
         registry.SetSectionLoader(&CComputer::OnConfigurationSection);
         if (!registry.Load(&image, changed, nullptr, nullptr)) *changed = true;
-        // The state's settings hold whole or not at all: a value the
-        // machine's validation would not keep (a memory size no host takes,
-        // a card no menu offers) refuses the state, naming the key.
+        // A memory size the machine's validation would not keep (one no
+        // host takes) refuses the state, naming the key: the state's RAM
+        // section and the setting would otherwise disagree.
         std::unique_ptr<common::CSettingsRegistry> now = BuildSettings(true);
         std::string refused;
         if (now && image.Seek(0)) refused = FirstValueNotTaken(&image, *now, std::string(), 0);

@@ -222,6 +222,13 @@ protected:
         return out;
     }
 
+    // The hello floppy in drive A.
+    bool InsertHelloFloppy() {
+        CDriveSlot* slot = c->GetMachine()->GetDriveManager()->GetSlot(DriveKind::kFloppy, 0);
+        return slot && c->InsertMedium(slot->index, common::CWideString(floppy_.string().c_str()),
+                                       CEmulationController::MediumKind::kAny, true);
+    }
+
     CWindowManager wm_;
     CEmulationController* c = nullptr;
     fs::path floppy_;
@@ -299,10 +306,7 @@ TEST_F(ShellConsole, DumpUartShowsTheGuestsComOneLinesInTheConsoleView) {
     ASSERT_TRUE(Click(dump));
     EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(Item(dump))));
 
-    CDriveSlot* slot = c->GetMachine()->GetDriveManager()->GetSlot(DriveKind::kFloppy, 0);
-    ASSERT_NE(slot, nullptr);
-    ASSERT_TRUE(c->InsertMedium(slot->index, common::CWideString(floppy_.string().c_str()),
-                                CEmulationController::MediumKind::kAny, true));
+    ASSERT_TRUE(InsertHelloFloppy());
     ASSERT_TRUE(Click(menu->m_startItem));
     ASSERT_TRUE(c->IsMachineRunning());
     ASSERT_TRUE(Click(menu->m_consoleItem));
@@ -333,10 +337,7 @@ TEST_F(ShellConsole, FiveStartsAndStopsThenTheHelloFloppyBoots) {
         ASSERT_TRUE(Click(menu->m_stopItem));
         ASSERT_FALSE(c->IsMachineRunning());
     }
-    CDriveSlot* slot = c->GetMachine()->GetDriveManager()->GetSlot(DriveKind::kFloppy, 0);
-    ASSERT_NE(slot, nullptr);
-    ASSERT_TRUE(c->InsertMedium(slot->index, common::CWideString(floppy_.string().c_str()),
-                                CEmulationController::MediumKind::kAny, true));
+    ASSERT_TRUE(InsertHelloFloppy());
     ASSERT_TRUE(Click(menu->m_startItem));
     ASSERT_TRUE(c->IsMachineRunning());
     EXPECT_TRUE(gui::test::RunUntil([&] { return HasConsoleLine(c, "[COM1] HELLO"); }, 20000 * kSlowdown));
