@@ -20,6 +20,7 @@
 #include "jit/switches.h"
 #include "jit/speed/block_memory.h"
 #include "jit/speed/host_state.h"
+#include "jit/speed/inline_hits.h"
 
 namespace jit {
 
@@ -724,10 +725,52 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
 
 }  // namespace
 
+namespace {
+
+void TranslateBlockOnce(JitBlock& b);
+
+}  // namespace
+
+bool JitBlockHostBytesAllowed(u32 guestBytes, size_t hostBytes) {
+    return hostBytes <= static_cast<size_t>(guestBytes) * kJitHostBytesPerGuestByte + kJitBlockHostAllowance;
+}
+
 void JitTranslateBlock(JitBlock& b) {
     if (!s_built) BuildTables();
     Emitter& e = *b.emit;
     if (g_x86.JitCurEntry == nullptr || X86CurrentCpu == nullptr) return;
+    const size_t start = e.Position();
+    const JitBlock in = b;
+    const u8 mayContinue = g_x86.JitBlockMayContinue;
+    TranslateBlockOnce(b);
+    auto tooLarge = [&] {
+        return b.result == JitBlock::Result::Translated && !e.Failed() &&
+               !JitBlockHostBytesAllowed(b.length, e.Position() - start);
+    };
+    if (!tooLarge()) return;
+    // Host code out of proportion to the guest bytes: once more without
+    // the inline hits, else the block is left to the interpreter.
+    auto again = [&] {
+        b = in;
+        g_x86.JitBlockMayContinue = mayContinue;
+        JitForgetBracketedCalls();
+        e.Rewind(start);
+    };
+    again();
+    if (!JitCompactCode()) {
+        JitSetCompactBlock(true);
+        TranslateBlockOnce(b);
+        JitSetCompactBlock(false);
+        if (!tooLarge()) return;
+        again();
+    }
+    b.result = JitBlock::Result::NotTranslated;
+}
+
+namespace {
+
+void TranslateBlockOnce(JitBlock& b) {
+    Emitter& e = *b.emit;
     const size_t start = e.Position();
     const JitBlock in = b;
     const u8 mayContinue = g_x86.JitBlockMayContinue;
@@ -765,8 +808,6 @@ void JitTranslateBlock(JitBlock& b) {
     again();
     TranslatePass(b, &preload);
 }
-
-namespace {
 
 bool ApplyDisableList(const char* list, std::string* unknown) { return JitSetDisabled(list, unknown); }
 
