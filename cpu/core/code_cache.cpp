@@ -60,8 +60,9 @@ struct WritePressure {
     bool cooledBefore = false;
     u64 coolEnd = 0;
     // The record filled its code area once: its code is translated compact
-    // from then on (JitCompactCode).
+    // from then on (JitCompactCode); when it last filled it.
     bool compact = false;
+    u64 lastFill = 0;
 };
 WritePressure* s_pressure = nullptr;
 u32 s_coolingRecords = 0;
@@ -132,16 +133,20 @@ void NoteCodeLoss(CodePageRecord& r) {
 // translated anew without end, each pass costing more than interpreting it.
 // The first time the record goes on with compact code (no inline hits,
 // which make a memory access several times larger); filled with compact
-// code as well, it cools as a record under write pressure does.
+// code as well within kFillWindow cycles of the fill before, it cools as a
+// record under write pressure does (a page that fills seldom pays for its
+// translations many times over in between).
+constexpr u64 kFillWindow = 1u << 22;
+
 void NoteAreaFull(CodePageRecord& r) {
     if (!s_pressure) return;
     WritePressure& w = s_pressure[r.index];
     if (w.cooling) return;
-    if (!w.compact) {
-        w.compact = true;
-        return;
-    }
-    StartCooling(w, CycleNow());
+    const u64 now = CycleNow();
+    const bool soon = w.compact && now >= w.lastFill && now - w.lastFill < kFillWindow;
+    w.compact = true;
+    w.lastFill = now;
+    if (soon) StartCooling(w, now);
 }
 
 void StartCooling(WritePressure& w, u64 now) {

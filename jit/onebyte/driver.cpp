@@ -748,8 +748,11 @@ void JitTranslateBlock(JitBlock& b) {
                !JitBlockHostBytesAllowed(b.length, e.Position() - start);
     };
     if (!tooLarge()) return;
-    // Host code out of proportion to the guest bytes: once more without
-    // the inline hits, else the block is left to the interpreter.
+    // Host code out of proportion to the guest bytes: a chain's first block
+    // once more without the inline hits (a later one goes on from the host
+    // state the block before it left, which its first translation moved
+    // on), else the block is left to the interpreter: a later block of a
+    // chain heads a chain of its own when it runs next.
     auto again = [&] {
         b = in;
         g_x86.JitBlockMayContinue = mayContinue;
@@ -757,7 +760,7 @@ void JitTranslateBlock(JitBlock& b) {
         e.Rewind(start);
     };
     again();
-    if (!JitCompactCode()) {
+    if (in.firstOfChain && !JitCompactCode()) {
         JitSetCompactBlock(true);
         TranslateBlockOnce(b);
         JitSetCompactBlock(false);
