@@ -19,6 +19,7 @@ constexpr Reg r8q = Q(8), r8d = D(8);
 bool s_counting = false;
 u64 s_hits = 0;
 bool s_compactBlock = false;
+u64 s_emitted = 0;
 
 // No inline hits: the page's record filled its code area, or the block is
 // translated again for its size.
@@ -691,6 +692,7 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
         hit = BeginLegacy(e, s, width, kind, toRax, source);
     }
     if (!hit.used) return hit;
+    ++s_emitted;
     EmitHitCount(e);
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
@@ -783,6 +785,7 @@ JitInlineHit BeginTransfer(Emitter& e) {
 }
 
 void EndTransfer(Emitter& e, JitInlineHit& hit) {
+    ++s_emitted;
     EmitHitCount(e);
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
@@ -871,6 +874,7 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
 }
 
 void JitSetCompactBlock(bool on) { s_compactBlock = on; }
+u64 JitInlineHitsEmitted() { return s_emitted; }
 
 void JitCountInlineHits(bool on) {
     s_counting = on;
