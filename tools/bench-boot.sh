@@ -13,6 +13,9 @@
 #               seconds, Mcycles/s and the boot's page walks, TLB flushes
 #               and CR3 loads
 #   standard    the same with Debian's standard kernel (linux-image-amd64)
+#   686         the same with Debian's 32-bit 686 kernel and busybox
+#               (linux-image-686:i386, busybox-static:i386; the peer is
+#               qemu-system-i386)
 #   userland    after the standard kernel's boot, a fixed CPU-bound 64-bit
 #               userland workload of its init (a busybox shell loop, then
 #               sha256sum, gzip and gunzip over a few MB: make-iso.sh's
@@ -28,12 +31,13 @@
 # of the same loop beside them.
 #   ZAN_LINUX_DIR      the cloud image's folder (default build/linux)
 #   ZAN_LINUX_STD_DIR  the standard image's folder (default build/linux-std)
+#   ZAN_LINUX_686_DIR  the 686 image's folder (default build/linux-686)
 #   ZAN_LINUX_USERLAND_DIR  the userland image's folder (default
 #                      build/linux-userland)
 #   ZAN_USERLAND_SCALE the workload's size (default 1: about 4 MB and
 #                      20000 loop passes)
 #   ZAN_BENCH_ROWS     the rows to run (default "seabios loop cloud
-#                      standard userland")
+#                      standard 686 userland")
 #   ZAN_LOOP_COUNT     the loop's iterations (default 250000000, 8
 #                      instructions each)
 set -euo pipefail
@@ -44,7 +48,7 @@ if [[ ${1:-} == --peers ]]; then
     shift
 fi
 runs=${1:-3}
-rows=${ZAN_BENCH_ROWS:-seabios loop cloud standard userland}
+rows=${ZAN_BENCH_ROWS:-seabios loop cloud standard 686 userland}
 loop_count=${ZAN_LOOP_COUNT:-250000000}
 if [[ ! -f /usr/share/seabios/bios.bin ]]; then
     echo "bench-boot: needs Debian's seabios package (tools/setup.sh installs it)" >&2
@@ -255,9 +259,9 @@ fi
 
 # ---- Linux from a CD image -----------------------------------------------------
 
-# linux_row NAME DIR KERNEL-PACKAGE
+# linux_row NAME DIR KERNEL-PACKAGE [QEMU]
 linux_row() {
-    local name=$1 dir=$2 package=$3 iso marker t
+    local name=$1 dir=$2 package=$3 qemu=${4:-qemu-system-x86_64} iso marker t
     if ! ZAN_LINUX_KERNEL=$package "$root/tests/linux/make-iso.sh" "$dir" 2>"$work/make-iso.txt"; then
         echo "bench-boot: $name row skipped: $(tail -n 1 "$work/make-iso.txt")" >&2
         return 0
@@ -285,12 +289,12 @@ linux_row() {
         if ((use_qemu)); then
             # From the CD first and without a network card (its boot ROM),
             # as this machine boots.
-            if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
+            if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 "$qemu" -accel tcg -m 512 \
                 -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$iso"); then
                 qemu_v+=("$t")
-                echo "run $i: qemu-system-x86_64 (TCG): Linux CD ($name kernel) to its init: $t host s"
+                echo "run $i: $qemu (TCG): Linux CD ($name kernel) to its init: $t host s"
             else
-                echo "run $i: qemu-system-x86_64 did not reach the marker" >&2
+                echo "run $i: $qemu did not reach the marker" >&2
             fi
         fi
         if ((use_bochs)); then
@@ -311,6 +315,7 @@ linux_row() {
 
 has_row cloud && linux_row cloud "${ZAN_LINUX_DIR:-$root/build/linux}" linux-image-cloud-amd64
 has_row standard && linux_row standard "${ZAN_LINUX_STD_DIR:-$root/build/linux-std}" linux-image-amd64
+has_row 686 && linux_row 686 "${ZAN_LINUX_686_DIR:-$root/build/linux-686}" linux-image-686:i386 qemu-system-i386
 
 # ---- the 64-bit userland after the standard kernel's boot --------------------------
 

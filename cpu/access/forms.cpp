@@ -1,5 +1,7 @@
 #include "cpu/access/forms.h"
 
+#include <unordered_map>
+
 #include "cpu/access/access.h"
 #include "cpu/access/write_forms.h"
 #include "cpu/access/read_forms.h"
@@ -495,11 +497,27 @@ X86AccessorFn X86FormRoutine(X86Form form) {
     return index >= kFirstGeneric && index < kFormCount ? kGenericRoutines[index - kFirstGeneric] : nullptr;
 }
 
-X86Form X86FindForm(X86AccessorFn routine) {
-    if (routine == nullptr) return X86Form::Count;
+namespace {
+
+X86Form ScanForms(X86AccessorFn routine) {
     if (const X86Form write = X86FindWriteForm(routine); write != X86Form::Count) return write;
     for (u32 i = 0; i < kFormCount; ++i) {
         if (X86FormRoutine(static_cast<X86Form>(i)) == routine) return static_cast<X86Form>(i);
     }
     return X86Form::Count;
+}
+
+}  // namespace
+
+// The translator asks at every access it translates: the answers of the
+// scan over all forms' tables are kept by routine (a fixed set, those the
+// slots can hold), per thread.
+X86Form X86FindForm(X86AccessorFn routine) {
+    if (routine == nullptr) return X86Form::Count;
+    thread_local std::unordered_map<X86AccessorFn, X86Form> s_found;
+    const auto at = s_found.find(routine);
+    if (at != s_found.end()) return at->second;
+    const X86Form form = ScanForms(routine);
+    s_found.emplace(routine, form);
+    return form;
 }

@@ -59,6 +59,10 @@ struct WritePressure {
     // When the last cooling ended (no cooling yet: none).
     bool cooledBefore = false;
     u64 coolEnd = 0;
+    // The record filled its code area once: its code is translated compact
+    // from then on (JitCompactCode); when it last filled it.
+    bool compact = false;
+    u64 lastFill = 0;
 };
 WritePressure* s_pressure = nullptr;
 u32 s_coolingRecords = 0;
@@ -108,6 +112,8 @@ void ThawExpired() {
     }
 }
 
+void StartCooling(WritePressure& w, u64 now);
+
 // A guest write took code away from the record.
 void NoteCodeLoss(CodePageRecord& r) {
     if (!s_pressure) return;
@@ -119,6 +125,31 @@ void NoteCodeLoss(CodePageRecord& r) {
         w.losses = 0;
     }
     if (++w.losses < kPressureLosses) return;
+    StartCooling(w, now);
+}
+
+// The record's code filled its area, which starts again empty: code that
+// runs across more entries of the page than the area holds would else be
+// translated anew without end, each pass costing more than interpreting it.
+// The first time the record goes on with compact code (no inline hits,
+// which make a memory access several times larger); filled with compact
+// code as well within kFillWindow cycles of the fill before, it cools as a
+// record under write pressure does (a page that fills seldom pays for its
+// translations many times over in between).
+constexpr u64 kFillWindow = 1u << 22;
+
+void NoteAreaFull(CodePageRecord& r) {
+    if (!s_pressure) return;
+    WritePressure& w = s_pressure[r.index];
+    if (w.cooling) return;
+    const u64 now = CycleNow();
+    const bool soon = w.compact && now >= w.lastFill && now - w.lastFill < kFillWindow;
+    w.compact = true;
+    w.lastFill = now;
+    if (soon) StartCooling(w, now);
+}
+
+void StartCooling(WritePressure& w, u64 now) {
     const bool soonAgain = w.cooledBefore && now >= w.coolEnd && now - w.coolEnd < 2 * w.coolLength;
     w.coolLength = soonAgain ? std::min(2 * w.coolLength, kLastCooling) : kFirstCooling;
     w.cooling = true;
@@ -600,16 +631,37 @@ void X86StubInterpretOne() { X86InterpretEntry<false>(JitCurEntry); }
 
 namespace {
 
-// Pages at or above 4 GB are never translated.
+// Whether the code page is RAM the processor reads directly. A device page
+// (a video window, memory-mapped registers, memory nothing answers) may
+// give other bytes at every fetch with no write to tell of it, and code
+// there is seldom run twice alike: it is interpreted, never translated.
+bool PlainRamPage(u64 base) {
+    const emu::MemoryMapTables& t = emu::g_memoryTables;
+    if (!t.fineTable || t.finePageCount == 0) return false;
+    for (u32 i = 0; i < JitPageSizeKb; ++i) {
+        const u64 page = (base >> 10) + i;
+        if (page > t.lastFinePage) return false;
+        if ((t.fineTable[page].flags & emu::kDirectReadMask) != emu::kDirectReadValue) return false;
+    }
+    return true;
+}
+
+// Pages at or above 4 GB are never translated, nor pages of device memory.
 bool MayTranslate(const CodeCacheEntry* e) {
     if (!Translating() || JitInterpretModifiedOnly) return false;
     const CodePageRecord* r = JitCurPage;
-    return r && e >= r->entries && e < r->entries + PageBytes() && r->base < k4G && r->codeArea && !Cooling(r);
+    return r && e >= r->entries && e < r->entries + PageBytes() && r->base < k4G && r->codeArea && !Cooling(r) &&
+           PlainRamPage(r->base);
 }
 
 // What an entry that may not translate runs next: the interpret stub while
-// its record cools, else the interpret-modified stub again.
-CodeCacheHandler Untranslated() { return Cooling(JitCurPage) ? X86StubInterpretOne : JitStubInterpretModified; }
+// its record cools or on a device page, else the interpret-modified stub
+// again.
+CodeCacheHandler Untranslated() {
+    const CodePageRecord* r = JitCurPage;
+    const bool device = r && Translating() && !JitInterpretModifiedOnly && !PlainRamPage(r->base);
+    return Cooling(r) || device ? X86StubInterpretOne : JitStubInterpretModified;
+}
 
 }  // namespace
 
@@ -725,9 +777,15 @@ void JitStubTranslate() {
     }
     // The area is nearly full: it starts again empty and this instruction
     // is interpreted.
+    NoteAreaFull(*r);
     JitResetPageCode();
     JitTranslating = 0;
     JitStubInterpretModified();
+}
+
+bool JitCompactCode() {
+    const CodePageRecord* r = JitCurPage;
+    return s_pressure && r && r->index < JitRecordCount && s_pressure[r->index].compact;
 }
 
 void JitRunHandler(CodeCacheHandler handler) {

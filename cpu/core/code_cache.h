@@ -65,6 +65,10 @@ bool JitDropCodePage(u32 index);
 void JitFlushCodeCache();
 // The current page's used entries become fresh and its code area empty.
 void JitResetPageCode();
+// Whether the current page's code is translated compact: its record filled
+// its code area before (no inline hits then; filled again, it runs
+// interpreted for a while).
+bool JitCompactCode();
 // While on, overwritten code is interpreted every time.
 void JitSetInterpretModifiedOnly(bool on);
 // Points the position at the entry of CS:RIP's physical address.

@@ -20,10 +20,16 @@
 #include "jit/switches.h"
 #include "jit/speed/block_memory.h"
 #include "jit/speed/host_state.h"
+#include "jit/speed/inline_hits.h"
 
 namespace jit {
 
 namespace {
+
+// The most instructions a block may take (fewer where the driver translates
+// a block again for its size), and how many the last translated block took.
+u32 s_blockInsnLimit = kJitMaxBlockInsns;
+u32 s_blockInsns = 0;
 
 // The next instruction must start at offset 20..1004 of its 1 KB granule.
 constexpr u32 kGranuleMargin = 20;
@@ -663,12 +669,13 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
                                                      (!insn.insideBlock || t.JitRipRelative)
                                                : t.X86CycleKind != 0 || JitBracketedCallCount() != 0;
         const bool endAfter = !g_x86.JitBlockMayContinue || s_endBlock || JitSideExitTarget(next) || endsForMemory ||
-                              count + 1 >= kJitMaxBlockInsns ||
+                              count + 1 >= s_blockInsnLimit ||
                               t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0 || granule < kGranuleMargin ||
                               1024 - granule < kGranuleMargin || chainFull ||
                               JitBracketedCallCount() + 4 > kJitMaxBracketedCalls ||
                               chainBefore + completed > kJitChainContinueLength || next >= pageBytes ||
                               (entries[next].Handler != JitStubTranslate && entries[next].Link == &entries[next]);
+        s_blockInsns = count + 1;
         if (endAfter) break;
     }
 
@@ -724,10 +731,64 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
 
 }  // namespace
 
+namespace {
+
+void TranslateBlockOnce(JitBlock& b);
+
+}  // namespace
+
+bool JitBlockHostBytesAllowed(u32 guestBytes, size_t hostBytes, u64 inlineHits) {
+    return hostBytes <= static_cast<size_t>(guestBytes) * kJitHostBytesPerGuestByte + kJitBlockHostAllowance +
+                            static_cast<size_t>(inlineHits) * kJitInlineHitAllowance;
+}
+
 void JitTranslateBlock(JitBlock& b) {
     if (!s_built) BuildTables();
     Emitter& e = *b.emit;
     if (g_x86.JitCurEntry == nullptr || X86CurrentCpu == nullptr) return;
+    const size_t start = e.Position();
+    const JitBlock in = b;
+    const u8 mayContinue = g_x86.JitBlockMayContinue;
+    u64 hitsBefore = JitInlineHitsEmitted();
+    TranslateBlockOnce(b);
+    auto tooLarge = [&] {
+        return b.result == JitBlock::Result::Translated && !e.Failed() &&
+               !JitBlockHostBytesAllowed(b.length, e.Position() - start, JitInlineHitsEmitted() - hitsBefore);
+    };
+    if (!tooLarge()) return;
+    // Host code out of proportion to the guest bytes: a chain's first block
+    // once more without the inline hits, then with half as many
+    // instructions each time, else it is left to the interpreter. A later
+    // block goes on from the host state the block before it left, which
+    // its first translation moved on: it is left to the interpreter at
+    // once, and heads a chain of its own when it runs next.
+    auto again = [&] {
+        b = in;
+        g_x86.JitBlockMayContinue = mayContinue;
+        JitForgetBracketedCalls();
+        e.Rewind(start);
+    };
+    u32 limit = s_blockInsns;
+    while (in.firstOfChain && limit >= 1) {
+        again();
+        JitSetCompactBlock(true);
+        s_blockInsnLimit = limit;
+        hitsBefore = JitInlineHitsEmitted();
+        TranslateBlockOnce(b);
+        s_blockInsnLimit = kJitMaxBlockInsns;
+        JitSetCompactBlock(false);
+        if (!tooLarge()) return;
+        if (b.result != JitBlock::Result::Translated || s_blockInsns <= 1) break;
+        limit = s_blockInsns / 2;
+    }
+    again();
+    b.result = JitBlock::Result::NotTranslated;
+}
+
+namespace {
+
+void TranslateBlockOnce(JitBlock& b) {
+    Emitter& e = *b.emit;
     const size_t start = e.Position();
     const JitBlock in = b;
     const u8 mayContinue = g_x86.JitBlockMayContinue;
@@ -765,8 +826,6 @@ void JitTranslateBlock(JitBlock& b) {
     again();
     TranslatePass(b, &preload);
 }
-
-namespace {
 
 bool ApplyDisableList(const char* list, std::string* unknown) { return JitSetDisabled(list, unknown); }
 

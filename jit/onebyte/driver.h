@@ -85,7 +85,17 @@ void JitRegisterStringSteps();    // strings.cpp
 void JitRegisterPortSteps();      // ports.cpp
 void JitRegisterMiscSteps();      // misc.cpp
 
-// The block step, and its installation as the chain builder's step.
+// The block step, and its installation as the chain builder's step. A
+// chain's first block whose host code passes kJitHostBytesPerGuestByte
+// bytes per guest byte plus kJitBlockHostAllowance (its entry and exit
+// code) and kJitInlineHitAllowance per inline hit is translated once more
+// without the inline hits, then with half as many instructions each time;
+// when even one is too large, or a later block of a chain is, the
+// interpreter runs it.
+inline constexpr u32 kJitHostBytesPerGuestByte = 96;
+inline constexpr u32 kJitBlockHostAllowance = 768;
+inline constexpr u32 kJitInlineHitAllowance = 192;
+bool JitBlockHostBytesAllowed(u32 guestBytes, size_t hostBytes, u64 inlineHits = 0);
 void JitTranslateBlock(JitBlock& block);
 // ZAN_JIT_DISABLE, ZAN_JIT_LOG and ZAN_JIT_PERF_MAP, read again (the
 // installation reads them).

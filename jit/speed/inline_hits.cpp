@@ -18,6 +18,12 @@ constexpr Reg r8q = Q(8), r8d = D(8);
 
 bool s_counting = false;
 u64 s_hits = 0;
+bool s_compactBlock = false;
+u64 s_emitted = 0;
+
+// No inline hits: the page's record filled its code area, or the block is
+// translated again for its size.
+bool Compact() { return s_compactBlock || JitCompactCode(); }
 
 // While tests count, the hit's code adds 1 to the count.
 void EmitHitCount(Emitter& e) {
@@ -677,6 +683,8 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* s, u8 width, JitHitKind kind,
                                bool toRax, const Cell* source) {
     JitInlineHit hit;
+    // A page whose code filled its record's area takes the slot calls alone.
+    if (Compact()) return hit;
     if (longMode) {
         hit = Begin64(e, s, width, kind, toRax, source);
     } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
@@ -684,6 +692,7 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
         hit = BeginLegacy(e, s, width, kind, toRax, source);
     }
     if (!hit.used) return hit;
+    ++s_emitted;
     EmitHitCount(e);
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
@@ -767,7 +776,7 @@ namespace {
 
 JitInlineHit BeginTransfer(Emitter& e) {
     JitInlineHit hit;
-    if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
+    if (JitInlineHits64Disabled() || X86ForceGenericAccessors || Compact()) return hit;
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
@@ -776,6 +785,7 @@ JitInlineHit BeginTransfer(Emitter& e) {
 }
 
 void EndTransfer(Emitter& e, JitInlineHit& hit) {
+    ++s_emitted;
     EmitHitCount(e);
     e.Jmp(hit.done, Reach::Near);
     e.Bind(hit.slow);
@@ -862,6 +872,9 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
     }
     e.Bind(hit.done);
 }
+
+void JitSetCompactBlock(bool on) { s_compactBlock = on; }
+u64 JitInlineHitsEmitted() { return s_emitted; }
 
 void JitCountInlineHits(bool on) {
     s_counting = on;

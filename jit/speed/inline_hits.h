@@ -96,6 +96,12 @@ bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement);
 JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion = false);
 JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count);
 
+// While set, the block being translated takes no inline hits (the driver's
+// second translation of a block whose host code is too large).
+void JitSetCompactBlock(bool on);
+// The inline hits emitted so far (a running count).
+u64 JitInlineHitsEmitted();
+
 // For tests: code translated while counting is on adds every inline hit it
 // takes to the count; turning counting on clears it.
 void JitCountInlineHits(bool on);

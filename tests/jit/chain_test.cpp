@@ -1099,15 +1099,18 @@ struct DeviceMemory {
 // MOV CX, 4; loop: D6; MOV AX, 10h; ADD BX, AX; DEC CX; JNZ loop; CLI;
 // HLT, in RAM and in a device's memory. The D6 block of pass 3 changes the
 // immediate to 50h behind the processor's back (no guest write, nothing
-// invalidated). Live, the MOV reads 50h in passes 3 and 4; stored, the
-// chain keeps 10h until its page is translated again.
+// invalidated). Live, the MOV reads 50h in passes 3 and 4. Code in a
+// device's memory is never translated (its bytes may change with no write
+// to tell): it runs interpreted, with no D6 block, and reads the bytes the
+// device answers at each pass.
 TEST_F(Chains, CodeOutsideDirectlyMappedRamStoresItsImmediate) {
     constexpr u32 kDevice = 0xC000;
     const struct {
         const char* name;
         bool device;
         u32 sum;
-    } cases[] = {{"RAM", false, 0x10 + 0x10 + 0x50 + 0x50}, {"device memory", true, 4 * 0x10}};
+        u64 movsRun;
+    } cases[] = {{"RAM", false, 0x10 + 0x10 + 0x50 + 0x50, 3}, {"device memory", true, 4 * 0x10, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         g_fx = Fixture{};
@@ -1135,13 +1138,13 @@ TEST_F(Chains, CodeOutsideDirectlyMappedRamStoresItsImmediate) {
         ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
         EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRbx]), c.sum);
         EXPECT_EQ(g_fx.liveBlocks != 0, !c.device);
-        EXPECT_EQ(g_fx.movsRun, 3u);
+        EXPECT_EQ(g_fx.movsRun, c.movsRun);
         std::string why;
         EXPECT_TRUE(JitCheckEntryStates(&why)) << why;
         if (c.device) {
-            // Translated again, the chain takes 50h: pass 1 interprets,
-            // pass 2 builds, 3 and 4 run the new chain.
-            JitInvalidateCodePage(-1);
+            // The device's bytes changed between two runs: the second reads
+            // the new immediate at every pass.
+            device.bytes[5] = 0x50;
             g_fx.action = nullptr;
             ASSERT_TRUE(machine->Enter(guest::Mode::Real, at, 0x8000));
             X86Gpr[kRegRbx] = 0;
@@ -1149,6 +1152,7 @@ TEST_F(Chains, CodeOutsideDirectlyMappedRamStoresItsImmediate) {
             ASSERT_EQ(machine->RunUntilHalt(100000), guest::CGuestMachine::Stop::Halted);
             EXPECT_EQ(static_cast<u16>(X86Gpr[kRegRbx]), 4 * 0x50);
             EXPECT_EQ(g_fx.liveBlocks, 0u);
+            EXPECT_EQ(g_fx.movsRun, 0u);
             ASSERT_TRUE(machine->GetMemoryMap()->ClearPageHandlers(kDevice >> 10, 4, &device, true));
         }
         JitInvalidateCodePage(-1);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Boots the CD image of make-iso.sh headless on the default machine with a
-# 64-bit processor model until its init's marker line on COM1.
+# 64-bit processor model until its init's marker line on COM1 (a 32-bit
+# image's kernel runs on it in protected mode).
 #   tests/linux/boot-test.sh RUNNER DIR [runner options]
 # Exit 77 (skipped) when the image could not be built. With ZAN_LINUX_LOG
 # set the run's whole output is copied to that file.
@@ -48,10 +49,18 @@ if [[ -n $model ]]; then
     exit 1
 fi
 # The init prints the kernel's machine name and the long-mode flag before
-# the marker.
+# the marker: x86_64 with long mode, or the name of a 32-bit image
+# (make-iso.sh writes it to DIR/machine).
 line=$(grep -m 1 -F "$marker" "$log")
-if [[ $line != *" x86_64 "* || $line != *" lm=yes "* ]]; then
-    echo "The marker line does not show a 64-bit kernel with long mode: $line"
+machine=x86_64
+[[ -f $dir/machine ]] && machine=$(cat "$dir/machine")
+if [[ $machine == x86_64 ]]; then
+    if [[ $line != *" x86_64 "* || $line != *" lm=yes "* ]]; then
+        echo "The marker line does not show a 64-bit kernel with long mode: $line"
+        exit 1
+    fi
+elif [[ $line != *" $machine "* ]]; then
+    echo "The marker line does not show the $machine kernel: $line"
     exit 1
 fi
 echo "Linux booted to its init: $line"

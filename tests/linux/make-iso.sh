@@ -10,7 +10,11 @@
 # and to OUT_DIR/skip.txt (with --soft the exit code is then 0, so that a
 # build goes on and the boot test skips).
 #   ZAN_LINUX_KERNEL  kernel package (default linux-image-cloud-amd64; its
-#                     dependency names the versioned image package)
+#                     dependency names the versioned image package); a name
+#                     ending in :i386 (linux-image-686:i386) makes a 32-bit
+#                     image: the kernel and busybox-static come from Debian's
+#                     i386 packages, which as root the script enables
+#                     (dpkg --add-architecture i386, apt-get update)
 #   ZAN_LINUX_APPEND  extra kernel parameters
 #   ZAN_LINUX_MODULES kernel modules (file names without .ko): the image is
 #                     then a device probe. The modules and those they need
@@ -41,6 +45,14 @@ if [[ ${1:-} == --soft ]]; then
 fi
 out=${1:?usage: make-iso.sh [--soft] OUT_DIR}
 kernel_pkg=${ZAN_LINUX_KERNEL:-linux-image-cloud-amd64}
+# The packages' architecture suffix (":i386" or none) and the machine name
+# the kernel's uname -m gives.
+arch_suffix=""
+machine=x86_64
+if [[ $kernel_pkg == *:i386 ]]; then
+    arch_suffix=":i386"
+    machine=i686
+fi
 workload=${ZAN_LINUX_WORKLOAD:-}
 [[ -z $workload || $workload =~ ^[1-9][0-9]*$ ]] || { echo "make-iso: ZAN_LINUX_WORKLOAD is a count" >&2; exit 2; }
 marker="ZAN-LINUX-INIT-OK"
@@ -75,11 +87,25 @@ command -v apt-get >/dev/null || skip "no apt-get on this host: the Debian packa
 command -v dpkg-deb >/dev/null || skip "no dpkg-deb on this host"
 command -v xorriso >/dev/null || skip "xorriso is not installed (tools/setup.sh installs it)"
 
+# The i386 packages need the architecture in dpkg's list, and then package
+# lists of it.
+if [[ -n $arch_suffix ]] && ! dpkg --print-foreign-architectures | grep -qx i386 &&
+    [[ $(dpkg --print-architecture) != i386 ]]; then
+    [[ $(id -u) -eq 0 ]] || skip "the i386 packages need dpkg --add-architecture i386, which needs root"
+    dpkg --add-architecture i386 || skip "dpkg --add-architecture i386 fails"
+    apt_update || skip "apt-get update fails after adding the i386 architecture"
+fi
+
+# The architecture in the file names of the kernel's packages.
+deb_arch() { [[ -n $arch_suffix ]] && echo i386 || echo amd64; }
+
 # The versioned image package the kernel package depends on (a metapackage),
 # or the package itself.
 resolve_kernel() {
     local dep
     dep=$(apt-cache depends "$kernel_pkg" 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}')
+    # apt-cache names a dependency of a foreign package with its suffix.
+    [[ -n $dep && -n $arch_suffix && $dep != *:* ]] && dep=${dep%%:*}$arch_suffix
     echo "${dep:-$kernel_pkg}"
 }
 kernel=$(resolve_kernel)
@@ -89,27 +115,31 @@ if ! apt-cache show "$kernel" >/dev/null 2>&1; then
 fi
 # Without package lists, an image package fetched before will do.
 if [[ $kernel == "$kernel_pkg" ]] && ! apt-cache show "$kernel" >/dev/null 2>&1; then
-    cached=$(ls "$debs"/linux-image-[0-9]*.deb 2>/dev/null | tail -n 1 || true)
-    [[ -n $cached ]] && kernel=$(basename "${cached%%_*}")
+    cached=$(ls "$debs"/linux-image-[0-9]*_"$(deb_arch)".deb 2>/dev/null | tail -n 1 || true)
+    [[ -n $cached ]] && kernel=$(basename "${cached%%_*}")$arch_suffix
 fi
 
 # Fetches a package into debs/ unless a copy of it is there; sets deb to
-# its file.
+# its file. A name with :i386 is the i386 package, whose file name ends in
+# _i386.deb (and those of architecture all in _all.deb).
 fetch() {
-    local pkg=$1
-    deb=$(ls "$debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+    local pkg=$1 glob
+    glob="${pkg%%:*}_*.deb"
+    [[ $pkg == *:i386 ]] && glob="${pkg%%:*}_*_i386.deb"
+    [[ $pkg != *:* ]] && glob="${pkg}_*_[!i]*.deb"
+    deb=$(ls "$debs"/$glob 2>/dev/null | head -n 1 || true)
     [[ -n $deb ]] && return 0
     if ! (cd "$debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2); then
         apt_update && (cd "$debs" && apt-get "${apt_opts[@]}" download "$pkg" >&2) ||
             skip "the Debian package $pkg cannot be downloaded"
     fi
-    deb=$(ls "$debs/${pkg}"_*.deb 2>/dev/null | head -n 1 || true)
+    deb=$(ls "$debs"/$glob 2>/dev/null | head -n 1 || true)
     [[ -n $deb ]] || skip "the Debian package $pkg was not downloaded"
 }
 
 stage=$(mktemp -d "$out/stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-for pkg in "$kernel" busybox-static isolinux syslinux-common; do
+for pkg in "$kernel" "busybox-static$arch_suffix" isolinux syslinux-common; do
     fetch "$pkg"
     dpkg-deb -x "$deb" "$stage/pkgs" || skip "the Debian package $pkg does not unpack"
 done
@@ -271,5 +301,6 @@ xorriso -as mkisofs -quiet -R -J -V ZANLINUX -b isolinux/isolinux.bin -c isolinu
     skip "xorriso could not write the image"
 mv "$stage/linux.iso" "$out/linux.iso"
 echo "$marker" >"$out/marker"
+echo "$machine" >"$out/machine"
 basename "$vmlinuz" >"$out/kernel.txt"
 echo "make-iso: $out/linux.iso ($(basename "$vmlinuz"))" >&2

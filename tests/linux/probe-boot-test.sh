@@ -131,6 +131,9 @@ fi
 # there, as disabled in its MP table; the VBE card's memory register reads
 # 255 (64 KB units) for its 16 MB.
 known='\[drm:bochs_pci_probe \[bochs\]\] \*ERROR\* Size mismatch: pci=16777216, bochs=16711680'
+# A 32-bit kernel asks SeaBIOS's PnP BIOS for its device nodes (function
+# 0), which that BIOS does not serve.
+known+='|PnPBIOS: dev_node_info: function not supported on this system|PnPBIOS: Unable to get node info\.  Aborting\.'
 if [[ $bios == 0 ]]; then
     known+='|ACPI BIOS Error \(bug\): A valid RSDP was not found'
     known+='|MPTABLE: no processors registered!|BIOS bug, MP table errors detected!'
