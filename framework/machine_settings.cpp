@@ -45,7 +45,7 @@ common::CPathString FindSettingsFile(const char* name, const char16_t* extension
 // keys may be normalized by validation as a settings file's are (a fresh
 // card kind 0 reads as the chipset's card), and states written with such
 // values load.
-const common::CNarrowString kSizingKey("MemorySize");
+constexpr const char* kSizingKey = "MemorySize";
 
 // The sizing key of a settings body when the registry's variable does not
 // hold its value now (the machine refused or changed it while taking it),
