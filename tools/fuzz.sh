@@ -8,9 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 "$root/tools/setup.sh" --fuzz
 dir="$root/build/fuzz"
-"$root/tools/build.sh" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_COMPILER=clang++ -DZAN_FUZZ=ON \
-  -DZAN_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror=format
+  -DZAN_TESTS=OFF -DCMAKE_CXX_FLAGS=-Werror=format >/dev/null
+# The targets of tests/fuzz and the libraries they link, not the window
+# toolkit, the application and the runner (an eighth of the build's time).
+ninja -C "$dir" tests/fuzz/all
 bin="$dir/tests/fuzz"
 corpus="$dir/corpus"
 "$bin/fuzz_seeds" "$corpus"

@@ -9,7 +9,8 @@ set -euo pipefail
 # x11-xkb-utils and the fonts: its tests under a virtual X server; openbox:
 # the window manager of the full-screen and resize rows.
 # binutils: objdump reads back the translator's host code in its tests.
-pkgs=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev nasm seabios dosfstools mtools xorriso syslinux syslinux-common
+# lld: the linker the build takes when it is there.
+pkgs=(cmake ninja-build g++ binutils lld libgtest-dev libgmock-dev nasm seabios dosfstools mtools xorriso syslinux syslinux-common
       libsdl2-dev console-setup-linux
       libgtk-3-dev libepoxy-dev libgl1-mesa-dri xvfb xauth xdotool x11-xkb-utils openbox fonts-liberation2 fonts-dejavu-core)
 [ "${1:-}" = "--fuzz" ] && pkgs+=(clang libclang-rt-dev)

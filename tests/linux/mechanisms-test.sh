@@ -14,15 +14,41 @@
 # A timestamp inside a line (one message run on into the next) goes too.
 # A few lines in another place pass when the lines are the same: the
 # kernel's asynchronous probes print in the order the interrupts give them.
-#   tests/linux/mechanisms-test.sh RUNNER DIR
+#   tests/linux/mechanisms-test.sh RUNNER DIR [--reference | --shard K/N]
+# Without an option every run boots in turn, the interpreted one first. The
+# suite splits them into tests that boot side by side: --reference boots
+# the interpreted run alone and keeps its console lines in the image's
+# folder; --shard K/N boots the translated runs K, K+N, K+2N... (counted
+# from 1) and compares each with those lines.
 set -uo pipefail
-runner=${1:?usage: mechanisms-test.sh RUNNER DIR}
-dir=${2:?usage: mechanisms-test.sh RUNNER DIR}
+usage="usage: mechanisms-test.sh RUNNER DIR [--reference | --shard K/N]"
+runner=${1:?$usage}
+dir=${2:?$usage}
+mode=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 if [[ -f $dir/skip.txt ]]; then
     echo "Skipped: no Linux image: $(cat "$dir/skip.txt")"
     exit 77
 fi
+shard=0
+shards=1
+case $mode in
+"" | --reference) ;;
+--shard)
+    [[ ${4:-} =~ ^([1-9][0-9]*)/([1-9][0-9]*)$ ]] && ((BASH_REMATCH[1] <= BASH_REMATCH[2])) || {
+        echo "$usage" >&2
+        exit 2
+    }
+    shard=${BASH_REMATCH[1]}
+    shards=${BASH_REMATCH[2]}
+    ;;
+*)
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
+# The interpreted run's lines, made by --reference for this image and runner.
+kept=$dir/interpreted-console.txt
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache inline-shifts exit-flags slow-path-tests hit-registers short-hits-64 address-inside simd-inside rep-inside loop-tests legacy-hits
@@ -48,6 +74,22 @@ for m in "${mechanisms[@]}"; do
     runs+=("$m alone${base[$m]:+ on ${base[$m]}}:$others")
 done
 runs+=("all off:$all")
+if [[ $mode == --reference ]]; then
+    runs=("${runs[0]}")
+    rm -f "$kept"
+elif [[ $mode == --shard ]]; then
+    if [[ ! -f $kept || ! $kept -nt $dir/linux.iso || ! $kept -nt $runner ]]; then
+        echo "No interpreted console lines of this image and runner in $kept: --reference makes them"
+        exit 1
+    fi
+    # The translated runs of this shard (the first run is the interpreted one).
+    mine=()
+    for ((i = shard; i < ${#runs[@]}; i += shards)); do
+        mine+=("${runs[i]}")
+    done
+    runs=("${mine[@]}")
+    reference=$kept
+fi
 
 # The console lines, without timestamps and timing figures.
 console() {
@@ -57,7 +99,7 @@ console() {
 }
 
 status=0
-reference=""
+reference=${reference:-}
 for run in "${runs[@]}"; do
     name=${run%%:*}
     list=${run#*:}
@@ -74,6 +116,7 @@ for run in "${runs[@]}"; do
     if [[ -z $reference ]]; then
         console "$log" >"$out/reference"
         reference=$out/reference
+        [[ $mode == --reference ]] && cp "$out/reference" "$kept"
     elif ! diff <(cat "$reference") <(console "$log") >"$out/diff"; then
         # The same lines with a few in another place: the kernel's
         # asynchronous probes print in the order the interrupts give them.
@@ -88,5 +131,11 @@ for run in "${runs[@]}"; do
         fi
     fi
 done
-[[ $status -eq 0 ]] && echo "every run reached the marker with the interpreted run's console lines"
+if [[ $status -eq 0 ]]; then
+    if [[ $mode == --reference ]]; then
+        echo "the interpreted run's console lines: $kept"
+    else
+        echo "every run reached the marker with the interpreted run's console lines"
+    fi
+fi
 exit $status
