@@ -56,8 +56,12 @@ mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 j
             end-links link-table direct-links seat-entry quiet-links kept-links flag-free-tests split-shifts zeroed-flags side-exits site-links address-in-rax tail-checks link-pages register-sums jump-heads linear-stack)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
-# names (comma-separated), to keep the boots within a time budget.
+# names (comma-separated; "none" for none), to keep the boots within a time
+# budget. ZAN_MECHANISMS_SETS adds boots of sets of mechanisms together
+# (sets comma-separated, a set's members joined by "+"), each with its
+# members' bases on and every other mechanism off.
 alone=${ZAN_MECHANISMS_ALONE:-$all}
+sets=${ZAN_MECHANISMS_SETS:-}
 # name:JitDisable list
 runs=("interpreted:all" "all on:")
 # A mechanism that acts only on top of others (comma-separated) boots with
@@ -66,12 +70,19 @@ declare -A base=([exit-flags]=lazy-flags [hit-registers]=inline-hits-64 [short-h
                  [registers-by-use]=registers [joint-registers]=registers [jump-flags]=lazy-flags
                  [lazy-flags-64]=lazy-flags [flags-aside]=lazy-flags
                  [end-links]=links [link-table]=links [direct-links]=links [seat-entry]=links,direct-links [quiet-links]=links,direct-links,link-table [kept-links]=links,link-table [flag-free-tests]=block-memory,slow-path-tests,lazy-flags [zeroed-flags]=lazy-flags [side-exits]=links,link-table [site-links]=links,link-table [link-pages]=links,link-table
-                 [address-in-rax]=inline-hits-64,hit-registers,short-hits-64 [register-sums]=registers)
+                 [address-in-rax]=inline-hits-64,hit-registers,short-hits-64 [register-sums]=registers
+                 [linear-stack]=inline-hits-64)
 for m in "${mechanisms[@]}"; do
     [[ ",$alone," == *",$m,"* ]] || continue
     bases=${base[$m]:-$m}
     others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F -e "$m" $(printf -- '-e %s ' ${bases//,/ }) | paste -sd, -)
     runs+=("$m alone${base[$m]:+ on ${base[$m]}}:$others")
+done
+for set in ${sets//,/ }; do
+    on=${set//+/,}
+    for m in ${set//+/ }; do on+=${base[$m]:+,${base[$m]}}; done
+    others=$(printf '%s\n' "${mechanisms[@]}" | grep -v -x -F $(printf -- '-e %s ' ${on//,/ }) | paste -sd, -)
+    runs+=("$set together:$others")
 done
 runs+=("all off:$all")
 if [[ $mode == --reference ]]; then
