@@ -5,6 +5,7 @@
 #include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
+#include "framework/interrupt_bus.h"
 
 namespace emu {
 
@@ -192,7 +193,37 @@ bool CPiixIsaBridge::WriteConfig(i32 offset, i8 size, const void* value, u8* hea
         return false;
     const int g = GenerationClass();
     PutImage(chipRegisters, *reg, (merged & reg->keep[g]) | reg->force[g]);
+    if (reg->offset >= 0x60 && reg->offset <= 0x63) UpdateIrqLines(true);
     return true;
+}
+
+void CPiixIsaBridge::SetPciInterrupt(const CPciFunction* source, i32 device, u8 pin, bool asserted) {
+    if (!source || pin < 1 || pin > 4) return;
+    const int pirq = PirqOf(device < 0 ? deviceNumber : device, pin);
+    std::erase_if(asserted_, [source](const auto& entry) { return entry.first == source; });
+    if (asserted) asserted_.emplace_back(source, pirq);
+    UpdateIrqLines(true);
+}
+
+void CPiixIsaBridge::UpdateIrqLines(bool drive) {
+    // IRQ 0-2, 8 and 13 are not routable.
+    constexpr u16 kRoutable = 0xDEF8;
+    u16 lines = 0;
+    for (const auto& [source, pirq] : asserted_) {
+        const u8 route = chipRegisters[4 + pirq];
+        if (!(route & 0x80) && ((kRoutable >> (route & 0x0F)) & 1)) lines |= static_cast<u16>(1u << (route & 0x0F));
+    }
+    const u16 changed = lines ^ drivenIrqs_;
+    drivenIrqs_ = lines;
+    if (!drive || !interruptBus) return;
+    for (u32 irq = 0; irq < 16; ++irq)
+        if ((changed >> irq) & 1) interruptBus->SetInterruptLine(irq, (lines >> irq) & 1);
+}
+
+bool CPiixIsaBridge::Start(int* value) {
+    asserted_.clear();
+    drivenIrqs_ = 0;
+    return CDevice::Start(value);
 }
 
 void CPiixIsaBridge::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
@@ -204,8 +235,11 @@ bool CPiixIsaBridge::SaveState(common::CStateArchive* archive) {
 }
 
 bool CPiixIsaBridge::LoadState(common::CStateArchive* archive, void* context) {
-    return CDevice::LoadState(archive, context) &&
-           fields::LoadRecord(archive, kFields, static_cast<PiixIsaState*>(this), this);
+    if (!CDevice::LoadState(archive, context) ||
+        !fields::LoadRecord(archive, kFields, static_cast<PiixIsaState*>(this), this))
+        return false;
+    UpdateIrqLines(false);
+    return true;
 }
 
 }  // namespace emu

@@ -1,11 +1,17 @@
 // The PCI-to-ISA bridge of the PIIX south bridges (PIIX, PIIX3, PIIX4):
 // function 0 of the south bridge on the 430 and 440 boards. It shows the
 // bridge's PCI identity and keeps its device-specific registers (40h-FFh)
-// with each generation's reset values and writable bits. The registers are
-// storage only: interrupt routing, top of memory, BIOS decoding and the APIC
-// base are not derived from them. The legacy devices behind the bridge are
-// built by the AT computer and the board.
+// with each generation's reset values and writable bits. It routes the PCI
+// interrupt lines: a function's INTx# reaches PIRQ (device + pin - 2) mod 4
+// (A-D, the swizzle of the board's routing tables), and a PIRQ whose route
+// register (60h-63h) is enabled and names IRQ 3-7, 9-12, 14 or 15 holds that
+// ISA line high while any function drives it. Top of memory, BIOS decoding
+// and the APIC base are not derived from the registers. The legacy devices
+// behind the bridge are built by the AT computer and the board.
 #pragma once
+
+#include <utility>
+#include <vector>
 
 #include "foundation/types.h"
 #include "framework/pci_function.h"
@@ -24,7 +30,7 @@ struct PiixIsaState {
     u8 chipRegisters[kChipRegisterBytes] = {};
 };
 
-class CPiixIsaBridge : public CPciDevice, public PiixIsaState {
+class CPiixIsaBridge : public CPciDevice, public PiixIsaState, public CPciInterruptRouter {
 public:
     static constexpr u16 kVendorIntel = 0x8086;
 
@@ -36,7 +42,17 @@ public:
     // The device base, then the table.
     bool SaveState(common::CStateArchive* archive) override;
     // Refused whole on a "VER" other than 0 or a "PCIR" of another length.
+    // The lines the loaded routes give are taken as driven already (the
+    // interrupt controllers' states hold them).
     bool LoadState(common::CStateArchive* archive, void* context) override;
+    // Forgets the functions' lines and drives none.
+    bool Start(int* value) override;
+
+    void SetPciInterrupt(const CPciFunction* source, i32 device, u8 pin, bool asserted) override;
+    // The PIRQ (0-3 for A-D) that pin 1-4 of device reaches.
+    static int PirqOf(i32 device, u8 pin) { return (device + pin - 2) & 3; }
+    // Bit n: ISA IRQ n is held by a routed PIRQ.
+    u16 GetDrivenIrqs() const { return drivenIrqs_; }
 
     // (header, null): identity and the generation's reset values.
     // (null, header): status 0200h, no BARs, no ROM, interrupt line 0.
@@ -58,6 +74,13 @@ public:
 private:
     // 0 PIIX, 1 PIIX3, 2 PIIX4: the column of the register tables.
     int GenerationClass() const;
+    // The IRQ lines the asserted PIRQs reach now; with drive, raises and
+    // lowers the ones that changed.
+    void UpdateIrqLines(bool drive);
+
+    // The functions driving their lines, with the PIRQ each reaches.
+    std::vector<std::pair<const CPciFunction*, int>> asserted_;
+    u16 drivenIrqs_ = 0;
 };
 
 }  // namespace emu
