@@ -5,7 +5,10 @@
 #include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
+#include "devices/pic8259.h"
 #include "framework/interrupt_bus.h"
+#include "framework/resources.h"
+#include "machine/at_computer.h"
 
 namespace emu {
 
@@ -220,10 +223,47 @@ void CPiixIsaBridge::UpdateIrqLines(bool drive) {
         if ((changed >> irq) & 1) interruptBus->SetInterruptLine(irq, (lines >> irq) & 1);
 }
 
+namespace {
+const char* const kElcrWindow = "ELCR";
+constexpr int kElcrImage = 50;
+// IRQ 0-2 (4D0h) and 8 and 13 (4D1h) are always edge-triggered.
+constexpr u8 kElcrMask[2] = {0xF8, 0xDE};
+}  // namespace
+
+void CPiixIsaBridge::ApplyElcr() {
+    auto* at = dynamic_cast<CAtComputer*>(computer);
+    CAtPicPair* pair = at ? at->GetInterruptControllers() : nullptr;
+    if (pair) pair->SetLevelTriggered(static_cast<u16>(chipRegisters[kElcrImage] | chipRegisters[kElcrImage + 1] << 8));
+}
+
+bool CPiixIsaBridge::OnElcrRead(void* context, u32 port, u32 size, void* buffer, bool) {
+    auto* self = static_cast<CPiixIsaBridge*>(static_cast<CDevice*>(context));
+    if (size != 1 || !buffer) return false;
+    *static_cast<u8*>(buffer) = self->chipRegisters[kElcrImage + (port & 1)];
+    return true;
+}
+
+bool CPiixIsaBridge::OnElcrWrite(void* context, u32 port, u32 size, const void* buffer) {
+    auto* self = static_cast<CPiixIsaBridge*>(static_cast<CDevice*>(context));
+    if (size != 1 || !buffer) return false;
+    self->chipRegisters[kElcrImage + (port & 1)] = *static_cast<const u8*>(buffer) & kElcrMask[port & 1];
+    self->ApplyElcr();
+    return true;
+}
+
 bool CPiixIsaBridge::Start(int* value) {
     asserted_.clear();
     drivenIrqs_ = 0;
-    return CDevice::Start(value);
+    if (resources) resources->Withdraw(kElcrWindow);
+    if (!CDevice::Start(value)) return false;
+    chipRegisters[kElcrImage] = chipRegisters[kElcrImage + 1] = 0;
+    ApplyElcr();
+    return !resources || resources->AddIoWindow(kElcrWindow, false, true, 0x4D0, 2, OnElcrRead, OnElcrWrite);
+}
+
+void CPiixIsaBridge::Stop() {
+    if (resources) resources->Withdraw(kElcrWindow);
+    CDevice::Stop();
 }
 
 void CPiixIsaBridge::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
@@ -239,6 +279,7 @@ bool CPiixIsaBridge::LoadState(common::CStateArchive* archive, void* context) {
         !fields::LoadRecord(archive, kFields, static_cast<PiixIsaState*>(this), this))
         return false;
     UpdateIrqLines(false);
+    ApplyElcr();
     return true;
 }
 

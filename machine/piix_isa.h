@@ -5,7 +5,9 @@
 // interrupt lines: a function's INTx# reaches PIRQ (device + pin - 2) mod 4
 // (A-D, the swizzle of the board's routing tables), and a PIRQ whose route
 // register (60h-63h) is enabled and names IRQ 3-7, 9-12, 14 or 15 holds that
-// ISA line high while any function drives it. Top of memory, BIOS decoding
+// ISA line high while any function drives it. The edge/level control
+// register (ports 4D0h-4D1h, IRQ 0-2, 8 and 13 always edge) makes the 8259s'
+// inputs level-sensitive. Top of memory, BIOS decoding
 // and the APIC base are not derived from the registers. The legacy devices
 // behind the bridge are built by the AT computer and the board.
 #pragma once
@@ -26,7 +28,8 @@ struct PiixIsaState {
     // ---- guest-visible
     // 4Ch, 4Eh, 60h-63h, 69h, 6Ah, 70h-71h, 76h-77h, 78h, A0h, A2h, A4h,
     // A8h, AAh, ACh, AEh, 80h, 82h, 64h, 90h, 92h, 94h, B0h, CBh at fixed
-    // places; bytes between them stay 0.
+    // places, the edge/level control bytes (ports 4D0h, 4D1h) at 50 and 51;
+    // bytes between them stay 0.
     u8 chipRegisters[kChipRegisterBytes] = {};
 };
 
@@ -45,8 +48,11 @@ public:
     // The lines the loaded routes give are taken as driven already (the
     // interrupt controllers' states hold them).
     bool LoadState(common::CStateArchive* archive, void* context) override;
-    // Forgets the functions' lines and drives none.
+    // Forgets the functions' lines and drives none; places ports 4D0h-4D1h.
     bool Start(int* value) override;
+    void Stop() override;
+    static bool OnElcrRead(void* context, u32 port, u32 size, void* buffer, bool peek);
+    static bool OnElcrWrite(void* context, u32 port, u32 size, const void* buffer);
 
     void SetPciInterrupt(const CPciFunction* source, i32 device, u8 pin, bool asserted) override;
     // The PIRQ (0-3 for A-D) that pin 1-4 of device reaches.
@@ -77,6 +83,8 @@ private:
     // The IRQ lines the asserted PIRQs reach now; with drive, raises and
     // lowers the ones that changed.
     void UpdateIrqLines(bool drive);
+    // Hands the edge/level control bytes to the 8259s.
+    void ApplyElcr();
 
     // The functions driving their lines, with the PIRQ each reaches.
     std::vector<std::pair<const CPciFunction*, int>> asserted_;

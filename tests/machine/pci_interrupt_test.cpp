@@ -4,7 +4,9 @@
 // reaches the processor through the PIIX's PIRQ routing (60h-63h) and a
 // level entry of the I/O APIC; clearing the status drops the line. The
 // swizzle is SeaBIOS's for this board (its PCI setup and DSDT _PRT): PIRQ
-// (slot + pin - 2) mod 4, pin 1 = INTA#.
+// (slot + pin - 2) mod 4, pin 1 = INTA#. On "BIOS" 0 (no APICs) the line
+// reaches the 8259s, level-sensitive when the edge/level control register
+// (4D0h-4D1h) says so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,8 +36,9 @@ public:
     FirmwareFolder() {
         root_ = fs::path(::testing::TempDir()) / ("pci-intx-" + std::to_string(::getpid()));
         fs::create_directories(root_);
-        fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root_ / "seabios-latest.bin",
-                      fs::copy_options::overwrite_existing);
+        for (const char* name : {"seabios-latest.bin", "seabios-isa.bin"})
+            fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root_ / name,
+                          fs::copy_options::overwrite_existing);
         previous_.AssignWide(common::GetProgramFolder());
         common::CWideString folder;
         folder.AssignUtf8(root_.string().c_str());
@@ -70,11 +73,11 @@ struct Board1 {
     std::unique_ptr<CPcAtComputer> pc = std::make_unique<CPcAtComputer>();
     emu::CPortSpace* ports = nullptr;
 
-    Board1() {
+    explicit Board1(i32 bios = 1) {
         pc->SetConsole(&console);
         pc->SetSoundOutput(&sound);
         EXPECT_TRUE(pc->BuildDevices());
-        pc->biosSelector = 1;
+        pc->biosSelector = bios;
         pc->memorySize = 16;
         pc->ValidateSettings(false);
         int rate = 0;
@@ -82,6 +85,7 @@ struct Board1 {
         // The clock ticked by hand, as the controller would drive it.
         pc->GetBusClock()->SetFrequency(8000, nullptr, false);
         ports = pc->GetPortSpace();
+        if (bios != 1) return;
         // The local APIC on, the I/O APIC's pin 11 a level entry to it.
         emu::MemoryMapWriteDword(kLapic + 0xF0, 0x1FF);
         SetEntry(11, kVector | emu::CIoApic::kLevel);
@@ -132,15 +136,16 @@ struct Board1 {
     void EndOfInterrupt() { emu::MemoryMapWriteDword(kLapic + 0xB0, 0); }
 };
 
-// The USB function at 1.2 with its window at kUsbBase, bus mastering, PIRQ D
-// routed to IRQ 11, and every frame list entry naming one descriptor.
-void PrepareUsb(Board1& m, u32 control) {
-    ASSERT_EQ(m.ConfigRead(1, 2, 0x00), 0x70208086u);
-    // INTD# on slot 1: PIRQ (1 + 4 - 2) mod 4 = 3, route register 63h.
-    ASSERT_EQ((m.ConfigRead(1, 2, 0x3C) >> 8) & 0xFF, 4u);
-    m.ConfigWrite8(1, 0, 0x63, 11);
-    m.ConfigWrite32(1, 2, 0x20, kUsbBase | 1);
-    m.ConfigWrite32(1, 2, 0x04, 0x0005);
+// The USB function at slot.2 with its window at kUsbBase, bus mastering,
+// its PIRQ routed to IRQ 11, and every frame list entry naming one
+// descriptor.
+void PrepareUsb(Board1& m, u32 control, int slot = 1) {
+    ASSERT_EQ(m.ConfigRead(slot, 2, 0x00), 0x70208086u);
+    // INTD#: on slot 1 PIRQ (1 + 4 - 2) mod 4 = 3 (63h), on slot 7 PIRQ 1 (61h).
+    ASSERT_EQ((m.ConfigRead(slot, 2, 0x3C) >> 8) & 0xFF, 4u);
+    m.ConfigWrite8(slot, 0, slot == 1 ? 0x63 : 0x61, 11);
+    m.ConfigWrite32(slot, 2, 0x20, kUsbBase | 1);
+    m.ConfigWrite32(slot, 2, 0x04, 0x0005);
     for (u32 i = 0; i < 1024; ++i) emu::MemoryMapWriteDword(kFrameList + 4 * i, kDescriptor);
     emu::MemoryMapWriteDword(kDescriptor + 0, 1);  // link: terminate
     emu::MemoryMapWriteDword(kDescriptor + 4, control);
@@ -243,6 +248,49 @@ TEST(PciInterrupt, SwizzleAndSharedLines) {
     EXPECT_TRUE(m.PinHigh(9));
     bridge->SetPciInterrupt(&b, 3, 4, false);
     EXPECT_FALSE(m.PinHigh(9));
+}
+
+TEST(PciInterrupt, TheEightyFiftyNinesHoldALevelLineByTheEdgeLevelRegister) {
+    struct Case {
+        const char* what;
+        u8 elcr2;         // port 4D1h: bit 3 is IRQ 11
+        int afterEoi;     // the vector taken after the EOI, line still up
+    };
+    const Case cases[] = {{"level", 0x08, 0x2B}, {"edge", 0x00, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board1 m(0);
+        // ICW1-ICW4: master vectors 20h, slave 28h on its IRQ 2; IRQ 2 and
+        // 11 unmasked.
+        const u8 init[2][4] = {{0x11, 0x20, 0x04, 0x01}, {0x11, 0x28, 0x02, 0x01}};
+        for (int i = 0; i < 2; ++i) {
+            const u32 base = i == 0 ? 0x20 : 0xA0;
+            m.ports->WriteByte(base, init[i][0]);
+            for (int k = 1; k < 4; ++k) m.ports->WriteByte(base + 1, init[i][k]);
+        }
+        m.ports->WriteByte(0x21, 0xFB);
+        m.ports->WriteByte(0xA1, 0xF7);
+        // Bits the register cannot hold (IRQ 8 and 13) read back 0.
+        m.ports->WriteByte(0x4D1, static_cast<u8>(c.elcr2 | 0x21));
+        u8 status = 0;
+        EXPECT_EQ(m.ports->ReadByte(0x4D1, false, &status), c.elcr2);
+        PrepareUsb(m, kActive | kIoc | 3u << 27, 7);
+        m.ports->WriteWord(kUsbBase + 0x04, 0x4);
+        m.ports->WriteWord(kUsbBase + 0x00, 0x0001);
+        m.RunFrames();
+        ASSERT_EQ(m.UsbRead(2), 0x3);
+        EXPECT_EQ(m.Take(), 0x2B);
+        auto eoi = [&] {
+            m.ports->WriteByte(0xA0, 0x20);
+            m.ports->WriteByte(0x20, 0x20);
+        };
+        eoi();
+        EXPECT_EQ(m.Take(), c.afterEoi);
+        if (c.afterEoi >= 0) eoi();
+        // The status cleared: the line falls and nothing more is taken.
+        m.ports->WriteWord(kUsbBase + 0x02, 0x3);
+        EXPECT_EQ(m.Take(), -1);
+    }
 }
 
 }  // namespace
