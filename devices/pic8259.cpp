@@ -147,7 +147,8 @@ bool CPic8259::AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64* a
     if (vector) *vector = static_cast<u32>(v);
     if (address) *address = static_cast<u64>(static_cast<i64>(a));
     if (!consume) return true;
-    if (--s_.latch[level] <= 0) {
+    // A level-sensitive input's request stays while the input is raised.
+    if (!((levelInputs >> level) & 1) && --s_.latch[level] <= 0) {
         s_.latch[level] = 0;
         s_.irr &= ~(1 << level);
     }

@@ -2,10 +2,12 @@
 // them cascaded through the master's level 2. Emulated: ICW1-ICW4, OCW1-OCW3,
 // fully nested priority with rotation, specific and non-specific EOI,
 // automatic EOI, special mask mode, poll mode, 8086 and 8080 vectors.
-// Not emulated: level-triggered mode (ICW1 bit 3 is stored only), buffered
+// Not emulated: ICW1's level-triggered mode (bit 3 is stored only), buffered
 // mode, special fully nested mode and the ICW3 wiring (stored only).
 // Each raise of an input is a request that one acknowledge consumes, so a
-// raise is delivered once, like an edge.
+// raise is delivered once, like an edge; an input the south bridge's edge/
+// level control register makes level-sensitive keeps its request while
+// raised, so it is taken again after the EOI while still raised.
 #pragma once
 
 #include "devices/interrupt_controller.h"
@@ -56,6 +58,10 @@ public:
 
     // Replaces the two-port window "PORTS"; a negative base places none.
     bool SetPorts(int base);
+
+    // Bit n: input n is level-sensitive. Set by the south bridge, which
+    // keeps the register; not saved here.
+    i32 levelInputs = 0;
 
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     bool ValidateSettings(bool) override { return true; }
@@ -114,6 +120,11 @@ public:
     bool SetInterruptLine(u32 line, bool level) override;
     bool IsInterruptPending(u32 line) override;
 
+    // Bit n: IRQ n is level-sensitive (the edge/level control register).
+    void SetLevelTriggered(u16 mask) {
+        master_->levelInputs = mask & 0xFF;
+        slave_->levelInputs = mask >> 8;
+    }
     CPic8259* Master() const { return master_; }
     CPic8259* Slave() const { return slave_; }
 

@@ -99,6 +99,12 @@ CPciFunction::~CPciFunction() = default;
 bool CPciFunction::RegisterFunctionSettings(common::CSettingsRegistry*, const char*) { return true; }
 void CPciFunction::OnResourceChange(u32, u32, u32, u8, u32) {}
 void CPciFunction::OnCommandChange(u32, u32) {}
+
+void CPciFunction::SetPciInterruptLine(bool asserted) {
+    const u8 pin = configSpace[0x3D];
+    if (!interruptRouter || pin < 1 || pin > 4) return;
+    interruptRouter->SetPciInterrupt(this, deviceNumber, pin, asserted);
+}
 void CPciFunction::BuildFunctionMenu(common::CMenuItem*, bool) {}
 bool CPciFunction::MaskHeaderWrite(u32, u32, u64*, u8*) { return false; }
 bool CPciFunction::InitHeader(u8*, u8*) { return true; }

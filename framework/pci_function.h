@@ -26,6 +26,20 @@ class CStateArchive;
 
 namespace emu {
 
+class CPciFunction;
+
+// Where the functions' INTA#-INTD# lines go: the board's interrupt router.
+class CPciInterruptRouter {
+public:
+    // source drives (asserted) or releases its interrupt pin (1-4, INTA#-
+    // INTD#) on device number device; -1 is the router's own device. A line
+    // stays asserted while any source drives it.
+    virtual void SetPciInterrupt(const CPciFunction* source, i32 device, u8 pin, bool asserted) = 0;
+
+protected:
+    ~CPciInterruptRouter() = default;
+};
+
 class CPciFunction {
 public:
     static constexpr int kConfigSize = 4096;
@@ -115,6 +129,9 @@ public:
     u8* GetConfigSpace() { return configSpace; }
     void SetDeviceNumber(i32 number) { deviceNumber = number; }
     void SetFunctionNumber(i32 number) { functionNumber = number; }
+    // Drives or releases the pin the Interrupt Pin register (3Dh) names,
+    // through interruptRouter; nothing without a router or with pin 0.
+    void SetPciInterruptLine(bool asserted);
 
     // When set, the enabled child devices that are PCI functions become
     // functions 1-15 at bus start. "PCIFN".
@@ -128,6 +145,9 @@ public:
     // function number inside the parent's table (-1: the next free one).
     i32 deviceNumber = -1;
     i32 functionNumber = -1;
+    // Set by the board; not owned. A function of a multi-function device
+    // without a number of its own routes as the router's device (-1).
+    CPciInterruptRouter* interruptRouter = nullptr;
 
     // Write classes of the standard header registers.
     enum class Access : u8 { kReadOnly, kVeto, kNotify, kWriteOnce, kDiscarded, kSecondaryStatus };

@@ -108,6 +108,9 @@ void CPiixBoard::BuildRows(const Row* rows, int count, i32 variant) {
             continue;
         }
         ApplySetting(row, slot);
+        // The USB function's INTx# goes through the bridge's PIRQ routing.
+        if (row.role == Role::kUsb)
+            static_cast<CUhciController*>(slot)->interruptRouter = dynamic_cast<CPiixIsaBridge*>(isaBridge);
     }
 }
 

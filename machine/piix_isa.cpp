@@ -5,6 +5,10 @@
 #include "devices/field_table.h"
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
+#include "devices/pic8259.h"
+#include "framework/interrupt_bus.h"
+#include "framework/resources.h"
+#include "machine/at_computer.h"
 
 namespace emu {
 
@@ -192,7 +196,74 @@ bool CPiixIsaBridge::WriteConfig(i32 offset, i8 size, const void* value, u8* hea
         return false;
     const int g = GenerationClass();
     PutImage(chipRegisters, *reg, (merged & reg->keep[g]) | reg->force[g]);
+    if (reg->offset >= 0x60 && reg->offset <= 0x63) UpdateIrqLines(true);
     return true;
+}
+
+void CPiixIsaBridge::SetPciInterrupt(const CPciFunction* source, i32 device, u8 pin, bool asserted) {
+    if (!source || pin < 1 || pin > 4) return;
+    const int pirq = PirqOf(device < 0 ? deviceNumber : device, pin);
+    std::erase_if(asserted_, [source](const auto& entry) { return entry.first == source; });
+    if (asserted) asserted_.emplace_back(source, pirq);
+    UpdateIrqLines(true);
+}
+
+void CPiixIsaBridge::UpdateIrqLines(bool drive) {
+    // IRQ 0-2, 8 and 13 are not routable.
+    constexpr u16 kRoutable = 0xDEF8;
+    u16 lines = 0;
+    for (const auto& [source, pirq] : asserted_) {
+        const u8 route = chipRegisters[4 + pirq];
+        if (!(route & 0x80) && ((kRoutable >> (route & 0x0F)) & 1)) lines |= static_cast<u16>(1u << (route & 0x0F));
+    }
+    const u16 changed = lines ^ drivenIrqs_;
+    drivenIrqs_ = lines;
+    if (!drive || !interruptBus) return;
+    for (u32 irq = 0; irq < 16; ++irq)
+        if ((changed >> irq) & 1) interruptBus->SetInterruptLine(irq, (lines >> irq) & 1);
+}
+
+namespace {
+const char* const kElcrWindow = "ELCR";
+constexpr int kElcrImage = 50;
+// IRQ 0-2 (4D0h) and 8 and 13 (4D1h) are always edge-triggered.
+constexpr u8 kElcrMask[2] = {0xF8, 0xDE};
+}  // namespace
+
+void CPiixIsaBridge::ApplyElcr() {
+    auto* at = dynamic_cast<CAtComputer*>(computer);
+    CAtPicPair* pair = at ? at->GetInterruptControllers() : nullptr;
+    if (pair) pair->SetLevelTriggered(static_cast<u16>(chipRegisters[kElcrImage] | chipRegisters[kElcrImage + 1] << 8));
+}
+
+bool CPiixIsaBridge::OnElcrRead(void* context, u32 port, u32 size, void* buffer, bool) {
+    auto* self = static_cast<CPiixIsaBridge*>(static_cast<CDevice*>(context));
+    if (size != 1 || !buffer) return false;
+    *static_cast<u8*>(buffer) = self->chipRegisters[kElcrImage + (port & 1)];
+    return true;
+}
+
+bool CPiixIsaBridge::OnElcrWrite(void* context, u32 port, u32 size, const void* buffer) {
+    auto* self = static_cast<CPiixIsaBridge*>(static_cast<CDevice*>(context));
+    if (size != 1 || !buffer) return false;
+    self->chipRegisters[kElcrImage + (port & 1)] = *static_cast<const u8*>(buffer) & kElcrMask[port & 1];
+    self->ApplyElcr();
+    return true;
+}
+
+bool CPiixIsaBridge::Start(int* value) {
+    asserted_.clear();
+    drivenIrqs_ = 0;
+    if (resources) resources->Withdraw(kElcrWindow);
+    if (!CDevice::Start(value)) return false;
+    chipRegisters[kElcrImage] = chipRegisters[kElcrImage + 1] = 0;
+    ApplyElcr();
+    return !resources || resources->AddIoWindow(kElcrWindow, false, true, 0x4D0, 2, OnElcrRead, OnElcrWrite);
+}
+
+void CPiixIsaBridge::Stop() {
+    if (resources) resources->Withdraw(kElcrWindow);
+    CDevice::Stop();
 }
 
 void CPiixIsaBridge::OnResourceChange(u32 a, u32 b, u32 c, u8 d, u32 e) {
@@ -204,8 +275,12 @@ bool CPiixIsaBridge::SaveState(common::CStateArchive* archive) {
 }
 
 bool CPiixIsaBridge::LoadState(common::CStateArchive* archive, void* context) {
-    return CDevice::LoadState(archive, context) &&
-           fields::LoadRecord(archive, kFields, static_cast<PiixIsaState*>(this), this);
+    if (!CDevice::LoadState(archive, context) ||
+        !fields::LoadRecord(archive, kFields, static_cast<PiixIsaState*>(this), this))
+        return false;
+    UpdateIrqLines(false);
+    ApplyElcr();
+    return true;
 }
 
 }  // namespace emu

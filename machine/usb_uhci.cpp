@@ -7,6 +7,7 @@
 #include "foundation/state_archive.h"
 #include "foundation/strings.h"
 #include "framework/computer_interface.h"
+#include "framework/memory_map.h"
 #include "framework/resources.h"
 
 namespace emu {
@@ -14,12 +15,36 @@ namespace emu {
 namespace {
 
 const char* const kWindowName = "PORTS";
+const char* const kFrameEvent = "FRAMEEvent";
 
 // Command register bits.
 constexpr u16 kRun = 0x0001;
 constexpr u16 kHostReset = 0x0002;
-// Status: the controller is halted.
+// Status: interrupt on completion, error interrupt, resume detect, host
+// system error, process error, halted.
+constexpr u16 kUsbInterrupt = 0x0001;
+constexpr u16 kErrorInterrupt = 0x0002;
+constexpr u16 kResumeDetect = 0x0004;
+constexpr u16 kSystemError = 0x0008;
+constexpr u16 kProcessError = 0x0010;
 constexpr u16 kHalted = 0x0020;
+// Interrupt enable: time-out/CRC, resume, IOC.
+constexpr u16 kEnableTimeout = 0x0001;
+constexpr u16 kEnableResume = 0x0002;
+constexpr u16 kEnableIoc = 0x0004;
+// Link pointers: terminate, queue head; descriptor control/status: Active,
+// IOC, CRC/time-out, the error counter and the actual length.
+constexpr u32 kTerminate = 0x1;
+constexpr u32 kQueueHead = 0x2;
+constexpr u32 kTdActive = 1u << 23;
+constexpr u32 kTdIoc = 1u << 24;
+constexpr u32 kTdTimeout = 1u << 18;
+constexpr u32 kTdErrorCount = 3u << 27;
+constexpr u32 kTdActualLength = 0x7FF;
+// The descriptors and queue heads one frame visits at most.
+constexpr int kFrameSteps = 256;
+// PCI command: bus master.
+constexpr u16 kBusMaster = 0x0004;
 constexpr u8 kSofDefault = 0x40;
 // Port status: bit 7 always reads 1; bit 2 enabled, bit 3 enable changed.
 constexpr u16 kPortReset = 0x0080;
@@ -406,17 +431,20 @@ bool CUhciController::WritePort(u32 offset, u32 size, const void* value) {
             command &= static_cast<u16>(~kHostReset);
         }
         usbCommand = command;
+        UpdateFrameEvent();
         break;
     }
     case 0x02: {
         u16 written = 0;
         CDevice::WriteRegisterBytes(value, n, &written, width, at);
         usbStatus &= static_cast<u16>(~written);
+        UpdateInterrupt();
         break;
     }
     case 0x04:
         CDevice::WriteRegisterBytes(value, n, &usbInterruptEnable, width, at);
         usbInterruptEnable &= 0x001F;
+        UpdateInterrupt();
         break;
     case 0x06:
         CDevice::WriteRegisterBytes(value, n, &frameNumber, width, at);
@@ -450,6 +478,64 @@ bool CUhciController::WritePort(u32 offset, u32 size, const void* value) {
     return true;
 }
 
+// ---- the schedule -------------------------------------------------------------------
+
+bool CUhciController::InterruptAsserted() const {
+    return ((usbStatus & kUsbInterrupt) && (usbInterruptEnable & kEnableIoc)) ||
+           ((usbStatus & kErrorInterrupt) && (usbInterruptEnable & kEnableTimeout)) ||
+           ((usbStatus & kResumeDetect) && (usbInterruptEnable & kEnableResume)) ||
+           (usbStatus & (kSystemError | kProcessError));
+}
+
+void CUhciController::UpdateInterrupt() { SetPciInterruptLine(InterruptAsserted()); }
+
+void CUhciController::UpdateFrameEvent() {
+    if (!busClock || !started) return;
+    busClock->RemoveEvents(this, kFrameEvent);
+    if (usbCommand & kRun) busClock->AddEvent(1000, &OnFrameEvent, this, kFrameEvent, 0, false);
+}
+
+bool CUhciController::OnFrameEvent(void* context, CBusClockInterface::CArmedEvent*) {
+    auto* self = static_cast<CUhciController*>(static_cast<CEmuObject*>(context));
+    if (!(self->usbCommand & kRun)) return false;
+    self->RunFrame();
+    return true;
+}
+
+bool CUhciController::RunDescriptor(u32 address) {
+    const u32 control = MemoryMapReadDword(address + 4, false);
+    if (!(control & kTdActive)) return false;
+    // No device answers: the descriptor retires at once with its error
+    // counter run down, nothing transferred (length 7FFh means none).
+    MemoryMapWriteDword(address + 4,
+                        (control & ~(kTdActive | kTdErrorCount | kTdActualLength)) | kTdTimeout | kTdActualLength);
+    usbStatus |= kErrorInterrupt;
+    if (control & kTdIoc) usbStatus |= kUsbInterrupt;
+    return true;
+}
+
+void CUhciController::RunFrame() {
+    if (usbStatus & kHalted) return;
+    if (GetLe(configSpace + kCommand, 2) & kBusMaster) {
+        u32 link = MemoryMapReadDword(frameListBase + (frameNumber & 0x3FF) * 4u, false);
+        for (int step = 0; step < kFrameSteps && !(link & kTerminate); ++step) {
+            const u32 address = link & ~0xFu;
+            if (link & kQueueHead) {
+                // A queue head: its element first (left as it is, since a
+                // descriptor that failed stops its queue), then across.
+                const u32 element = MemoryMapReadDword(address + 4, false);
+                if (!(element & kTerminate) && !(element & kQueueHead)) RunDescriptor(element & ~0xFu);
+                link = MemoryMapReadDword(address, false);
+            } else {
+                RunDescriptor(address);
+                link = MemoryMapReadDword(address, false);
+            }
+        }
+    }
+    AdvanceFrame();
+    UpdateInterrupt();
+}
+
 // ---- start, stop, state -------------------------------------------------------------
 
 bool CUhciController::Start(int* value) {
@@ -458,10 +544,16 @@ bool CUhciController::Start(int* value) {
     fields::Reset(kFields, static_cast<UhciState*>(this));
     usbStatus = Model() > 5 ? kHalted : 0;
     frameListBase = static_cast<u32>(NextRandom() / 32767.0 * 255.0);
+    if (busClock) {
+        if (!busClock->RegisterEvent(kFrameEvent, &OnFrameEvent, this)) return false;
+        busClock->RemoveEvents(this, kFrameEvent);
+    }
+    UpdateInterrupt();
     return true;
 }
 
 void CUhciController::Stop() {
+    if (busClock) busClock->RemoveEvents(this, kFrameEvent);
     WithdrawWindow();
     CDevice::Stop();
 }
@@ -476,6 +568,7 @@ bool CUhciController::LoadState(common::CStateArchive* archive, void* context) {
     // The window placed before the load goes; a base the guest could not
     // have written decodes nothing.
     PlaceWindow(IsWindowBase(usbIoBase) ? usbIoBase : kNoWindow);
+    UpdateInterrupt();
     return true;
 }
 

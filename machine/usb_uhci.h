@@ -6,9 +6,19 @@
 // base, start-of-frame modify, two root ports) at the base the guest puts
 // into the I/O base register (20h).
 //
+// While Run is set the controller runs one frame a millisecond: it reads the
+// frame list entry at the frame list base + frame number * 4 and walks the
+// schedule (transfer descriptors, and the queue heads' elements and
+// horizontal links), completing each active descriptor with a time-out,
+// since no device answers: CRC/time-out set, Active cleared, the error
+// interrupt status (and USBINT for a descriptor with IOC) set. Its INTx#
+// (the Interrupt Pin register) is asserted while an enabled status is set
+// (USBINTR: IOC for USBINT, time-out/CRC for the error, resume for resume
+// detect; the two system errors always).
+//
 // Not emulated: devices behind the ports (no connection is ever reported),
-// frame list and descriptor processing, interrupts, and time: the frame
-// number moves only when the guest reads it or starts the controller.
+// isochronous and short-packet handling, and the frame number's moves inside
+// a frame: it also steps when the guest reads it or starts the controller.
 #pragma once
 
 #include "foundation/random.h"
@@ -86,6 +96,11 @@ public:
     bool ReadPort(u32 offset, u32 size, void* out, bool peek);
     bool WritePort(u32 offset, u32 size, const void* value);
 
+    // One frame of the schedule, then the interrupt line.
+    void RunFrame();
+    // Whether an enabled interrupt status is set.
+    bool InterruptAsserted() const;
+
     // The PCI device id the model and controller index give.
     u16 GetDeviceId() const;
     // The initial frame list base takes one value from source; without one
@@ -104,6 +119,12 @@ private:
     // The model with values outside 0-14 taken as 3.
     int Model() const;
     void AdvanceFrame();
+    static bool OnFrameEvent(void* context, CBusClockInterface::CArmedEvent* event);
+    // Arms the frame event while Run is set, retires it otherwise.
+    void UpdateFrameEvent();
+    void UpdateInterrupt();
+    // Completes one transfer descriptor; false when it was not active.
+    bool RunDescriptor(u32 address);
     int NextRandom();
     // Places the window at base, or withdraws only the entries it still
     // holds.

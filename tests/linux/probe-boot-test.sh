@@ -15,7 +15,8 @@
 # and that dmesg holds no error-level line but the known ones below, no
 # call trace and no kernel fault (boot-test.sh), and that no clocksource is
 # marked unstable; on "BIOS" 1 the ACPI tables' PCI interrupt links are
-# routed.
+# routed and the USB host controller's interrupt is a level line of the
+# I/O APIC.
 #   tests/linux/probe-boot-test.sh RUNNER DIR BIOS [runner options]
 # Exit 77 (skipped) when the image could not be built or the firmware is
 # missing. With ZAN_LINUX_LOG set the run's whole output is copied there.
@@ -117,6 +118,14 @@ if [[ $bios == 1 ]]; then
     links=$(grep -a -o -E "Interrupt link LNK[A-D] configured for IRQ [0-9]+" "$log")
     if [[ $(grep -c -E "IRQ (10|11)$" <<<"$links") -ne 4 ]]; then
         echo "The PCI interrupt links are not routed to IRQ 10 and 11: ${links:-none reported}"
+        status=1
+    fi
+    # The USB function's INTx# reaches the kernel as a level line of the I/O
+    # APIC (its PIRQ routed by the bridge); with no device attached no
+    # transfer runs, so its count may stay 0.
+    usb=$(grep -E '^irq .*uhci_hcd' <<<"$probe")
+    if ! grep -q -E 'IO-APIC +[0-9]+-fasteoi +uhci_hcd' <<<"$usb"; then
+        echo "uhci_hcd's interrupt is no level line of the I/O APIC: ${usb:-no /proc/interrupts line}"
         status=1
     fi
 fi
