@@ -27,36 +27,17 @@
 #include "framework/port_space.h"
 #include "machine/chipset.h"
 #include "machine/pc_at_computer.h"
+#include "probe_firmware.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using emu::CPcAtComputer;
 
-// The probe ROM under every name the tests start with, in a program folder
-// of the test's own.
-class FirmwareFolder {
+// The probe ROM under the names the tests start with.
+class FirmwareFolder : public machine_test::ProbeFirmwareFolder {
 public:
-    FirmwareFolder() {
-        root_ = fs::path(::testing::TempDir()) / ("pcat-start-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-        for (const char* name : {"seabios-isa.bin", "bios_440fx.bin"})
-            fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root_ / name,
-                          fs::copy_options::overwrite_existing);
-        previous_.AssignWide(common::GetProgramFolder());
-        common::CWideString folder;
-        folder.AssignUtf8(root_.string().c_str());
-        common::SetProgramFolder(folder, common::CWideString(), false);
-    }
-    ~FirmwareFolder() {
-        common::SetProgramFolder(previous_, common::CWideString(), false);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-private:
-    fs::path root_;
-    common::CWideString previous_;
+    FirmwareFolder() : ProbeFirmwareFolder("pcat-start-", {"seabios-isa.bin", "bios_440fx.bin"}) {}
 };
 
 struct Machine {

@@ -23,6 +23,7 @@
 #include "framework/port_space.h"
 #include "framework/sound_output.h"
 #include "machine/pc_at_computer.h"
+#include "probe_firmware.h"
 #include "machine/pci_bus.h"
 #include "machine/piix_isa.h"
 
@@ -31,28 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using emu::CPcAtComputer;
 
-class FirmwareFolder {
+// The probe ROM under the names the tests start with.
+class FirmwareFolder : public machine_test::ProbeFirmwareFolder {
 public:
-    FirmwareFolder() {
-        root_ = fs::path(::testing::TempDir()) / ("pci-intx-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-        for (const char* name : {"seabios-latest.bin", "seabios-isa.bin"})
-            fs::copy_file(std::string(ZAN_FIRMWARE_DIR) + "/probe.bin", root_ / name,
-                          fs::copy_options::overwrite_existing);
-        previous_.AssignWide(common::GetProgramFolder());
-        common::CWideString folder;
-        folder.AssignUtf8(root_.string().c_str());
-        common::SetProgramFolder(folder, common::CWideString(), false);
-    }
-    ~FirmwareFolder() {
-        common::SetProgramFolder(previous_, common::CWideString(), false);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-private:
-    fs::path root_;
-    common::CWideString previous_;
+    FirmwareFolder() : ProbeFirmwareFolder("pci-intx-", {"seabios-latest.bin", "seabios-isa.bin"}) {}
 };
 
 constexpr u32 kUsbBase = 0xC000;
