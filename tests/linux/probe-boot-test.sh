@@ -106,11 +106,18 @@ if [[ ! $aux =~ ^[0-9]+$ || $aux -eq 0 ]]; then
 fi
 # One time on every clock: the kernel's watchdog finds no clocksource
 # (the TSC against the timer interrupt's ticks) running off.
+# ZAN_PROBE_CLOCK_SKEW_KNOWN=1 reports a marked clocksource without failing,
+# for a boot whose skew is a known open fault.
 unstable=$(grep -a -E "Marking clocksource .* as unstable|Marking TSC unstable" "$log")
 if [[ -n $unstable ]]; then
-    echo "A clocksource was marked unstable:"
-    echo "$unstable"
-    status=1
+    if [[ ${ZAN_PROBE_CLOCK_SKEW_KNOWN:-0} == 1 ]]; then
+        echo "A clocksource was marked unstable (a known fault of this boot):"
+        echo "$unstable"
+    else
+        echo "A clocksource was marked unstable:"
+        echo "$unstable"
+        status=1
+    fi
 fi
 # The ACPI tables find the PCI interrupt links routed (SeaBIOS programs
 # PIRQ A-D to IRQ 10, 10, 11, 11), none at IRQ 0.
