@@ -278,19 +278,21 @@ bool CPiix4PowerManagement::OnSmbusWrite(void* context, u32 port, u32 size, cons
 
 // ---- the PM window ---------------------------------------------------------------------
 
-bool CPiix4PowerManagement::ReadPm(u32 offset, u32 size, void* out, bool peek) {
+bool CPiix4PowerManagement::ReadPm(u32 offset, u32 size, void* out, bool) {
     if (!out || size < 1) return false;
     const IoRegister* reg = FindIoRegister(kPmRegisters, offset);
     // Nothing decodes the offset: the port space's default answers.
     if (!reg) return false;
     const u32 sub = offset - reg->offset;
     if (sub + size > reg->width) return false;
+    // The count and the overflow status as of now.
+    const u32 count = UpdateTimer();
     u32 value = 0;
     switch (reg->offset) {
     case 0x00: value = pm1Status; break;
     case 0x02: value = pm1Enable; break;
     case 0x04: value = pm1Control; break;
-    case 0x08: value = (pmTimer + timerStep - timerReadsLeft) & kTimerMask; break;
+    case 0x08: value = count; break;
     case 0x0C: value = gpStatus; break;
     case 0x0E: value = gpEnable; break;
     case 0x10: value = processorControl; break;
@@ -305,7 +307,6 @@ bool CPiix4PowerManagement::ReadPm(u32 offset, u32 size, void* out, bool peek) {
     case 0x34: value = gpOutput; break;
     }
     CopyRegisterBytes(out, static_cast<i32>(size), &value, static_cast<i32>(sub));
-    if (reg->offset == 0x08 && !peek && timerReadsLeft != 0) --timerReadsLeft;
     return true;
 }
 
@@ -325,6 +326,8 @@ bool CPiix4PowerManagement::WritePm(u32 offset, u32 size, const void* value) {
         CDevice::WriteRegisterBytes(value, n, &old, width, at);
         return old;
     };
+    // An overflow before the write is one its status clear may meet.
+    UpdateTimer();
     switch (reg->offset) {
     case 0x00: pm1Status = static_cast<u16>(pm1Status & ~written & 0x8D31); break;
     case 0x02: pm1Enable = static_cast<u16>(merge(pm1Enable) & 0x0521); break;
@@ -405,32 +408,48 @@ bool CPiix4PowerManagement::WriteSmbus(u32 offset, u32 size, const void* value) 
 
 // ---- the timer ---------------------------------------------------------------------------
 
-void CPiix4PowerManagement::TimerStepEvent() {
-    // The counter runs over all 24 bits; every change of bit 23 sets the
-    // overflow status.
-    const u32 sum = pmTimer + timerStep;
-    if ((sum ^ pmTimer) & kTimerBit) pm1Status |= 0x0001;
-    pmTimer = sum & kTimerMask;
+u64 CPiix4PowerManagement::TimerNow(u64* timeBase) const {
+    *timeBase = computer ? computer->GetTimeBaseFrequency(nullptr) : 0;
+    return computer ? computer->GetScaledCycleCount(nullptr) : 0;
+}
+
+void CPiix4PowerManagement::SetTimerCount(u32 count) {
+    pmTimer = timerOriginCount = count & kTimerMask;
+    timerOrigin = TimerNow(&timerTimeBase);
+    timerTicks = 0;
     timerReadsLeft = timerStep;
+    timerAsLoaded = false;
 }
 
-bool CPiix4PowerManagement::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface*) {
-    auto* self = static_cast<CPiix4PowerManagement*>(static_cast<CDevice*>(context));
-    if (!self->started) return false;
-    if (period) *period = static_cast<i32>(self->NextTimerPeriod());
-    self->TimerStepEvent();
-    return true;
+u32 CPiix4PowerManagement::UpdateTimer() {
+    u64 timeBase = 0;
+    const u64 now = TimerNow(&timeBase);
+    // A clock that changed its rate or started again: the count goes on
+    // from where it was.
+    if (timeBase != timerTimeBase || now < timerOrigin || timeBase == 0) {
+        const u32 last = static_cast<u32>(timerOriginCount + timerTicks) & kTimerMask;
+        SetTimerCount(last);
+        return last;
+    }
+    using W = unsigned __int128;
+    const u64 ticks = static_cast<u64>(static_cast<W>(now - timerOrigin) * kTimerHz / timeBase);
+    // Every change of bit 23 sets the overflow status: the count crossed a
+    // multiple of 2^23 since it was last worked out.
+    const u64 before = timerOriginCount + timerTicks;
+    const u64 after = timerOriginCount + ticks;
+    if ((before >> 23) != (after >> 23)) pm1Status |= 0x0001;
+    timerTicks = ticks;
+    const u32 count = static_cast<u32>(after) & kTimerMask;
+    // A loaded state saves as it was loaded until the count moves.
+    if (ticks != 0 || !timerAsLoaded) {
+        pmTimer = count;
+        timerReadsLeft = timerStep;
+        timerAsLoaded = false;
+    }
+    return count;
 }
 
-u32 CPiix4PowerManagement::NextTimerPeriod() {
-    const u64 sum = stepTicks_ + stepRemainder_;
-    u64 period = sum / kTimerHz;
-    stepRemainder_ = sum % kTimerHz;
-    if (period < 1) period = 1;
-    if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
-    timerPeriod_ = static_cast<u32>(period);
-    return timerPeriod_;
-}
+bool CPiix4PowerManagement::OnTimerEvent(void*, i32*, u64*, CCpuInterface*) { return false; }
 
 // ---- start, stop, state ---------------------------------------------------------------------
 
@@ -445,15 +464,11 @@ bool CPiix4PowerManagement::Start(int* value) {
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (!cpu) return false;
     timerStep = timerReadsLeft = cpu->IsMaxSpeed() ? 15 : 10;
-    // Step n ends at floor(n x f x step / 3579545) ticks: the timer keeps its
-    // rate exactly however the period rounds.
-    stepTicks_ = cpu->GetEffectiveFrequency() * timerStep;
-    stepRemainder_ = 0;
-    NextTimerPeriod();
+    // The count starts at 0 with the function; it needs no event.
+    SetTimerCount(0);
     if (busClock) busClock->RegisterEventKind2(kTimerEvent, &OnTimerEvent, static_cast<CDevice*>(this));
     cpu->RemoveEvents(this, kTimerEvent);
-    return cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerEvent, static_cast<CDevice*>(this), kTimerEvent,
-                         static_cast<u64>(timerEventTag));
+    return true;
 }
 
 void CPiix4PowerManagement::Stop() {
@@ -464,6 +479,8 @@ void CPiix4PowerManagement::Stop() {
 }
 
 bool CPiix4PowerManagement::SaveState(common::CStateArchive* archive) {
+    // The count as of now, with every read of its step left.
+    UpdateTimer();
     return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<Piix4PmState*>(this), nullptr);
 }
 
@@ -477,7 +494,14 @@ bool CPiix4PowerManagement::LoadState(common::CStateArchive* archive, void* cont
         PrintError("[ERROR] Device \"%s\" state: bad timer step or window base", name_.c_str());
         return false;
     }
+    // The saved count with the reads its step had used runs on from now (the
+    // processor's time is loaded before the functions').
+    const u32 count = (loaded.pmTimer + loaded.timerStep - loaded.timerReadsLeft) & kTimerMask;
     static_cast<Piix4PmState&>(*this) = loaded;
+    SetTimerCount(count);
+    pmTimer = loaded.pmTimer;
+    timerReadsLeft = loaded.timerReadsLeft;
+    timerAsLoaded = true;
     // The windows placed before the load go; the loaded bases decode.
     PlacePmWindow(pmIoBase);
     PlaceSmbusWindow(smbusIoBase);

@@ -6,9 +6,10 @@
 // write masks; only the timer changes by itself.
 //
 // Not emulated: SCI, SMI, sleep states and interrupts; nothing is ever
-// raised. The timer advances in steps of 10 (15 at maximum speed) ticks per
-// event, and reads between two events advance it by one tick each, at most
-// a step.
+// raised. The timer keeps no event: its count is worked out from the
+// machine's time when it is read (the count at an origin plus the 3.579545
+// MHz ticks since), and the overflow status (TMR_STS, bit 23 changing) when
+// the PM window is touched.
 #pragma once
 
 #include "foundation/types.h"
@@ -28,7 +29,7 @@ struct Piix4PmState {
     u16 pm1Status;          // 00h
     u16 pm1Enable;          // 02h
     u16 pm1Control;         // 04h
-    u32 pmTimer;            // 08h, 24 bits
+    u32 pmTimer;            // 08h, 24 bits: the count when last worked out
     u16 gpStatus;           // 0Ch
     u16 gpEnable;           // 0Eh
     u32 processorControl;   // 10h
@@ -53,10 +54,21 @@ struct Piix4PmState {
     // ---- emulator bookkeeping
     // The user value given with the timer event: counts the Starts.
     i64 timerEventTag = 0;
-    // Ticks per timer event, 10 or 15, and the reads still allowed to
-    // advance the timer within the step.
+    // Saved for the state format: 10 or 15 by the clock mode at Start, and
+    // the reads left of a step (states are saved with none used; a loaded
+    // count is the saved one plus the reads used).
     u8 timerStep = 10;
     u8 timerReadsLeft = 10;
+    // The count runs from timerOriginCount at time-base tick timerOrigin of
+    // a clock of timerTimeBase Hz; timerTicks had passed since then when it
+    // was last worked out (the overflow status compares against it).
+    u64 timerOrigin = 0;
+    u64 timerTimeBase = 0;
+    u64 timerTicks = 0;
+    u32 timerOriginCount = 0;
+    // pmTimer and timerReadsLeft are still a loaded state's (the count has
+    // not moved since): they save as they were loaded.
+    bool timerAsLoaded = false;
     // First port of each window; FFFFh while none is decoded.
     u16 pmIoBase;
     u16 smbusIoBase;
@@ -111,8 +123,11 @@ public:
     bool WritePm(u32 offset, u32 size, const void* value);
     bool ReadSmbus(u32 offset, u32 size, void* out, bool peek);
     bool WriteSmbus(u32 offset, u32 size, const void* value);
-    // One PM timer event.
-    void TimerStepEvent();
+    // Brings the count and the overflow status up to the machine's time;
+    // answers the count.
+    u32 UpdateTimer();
+    // Sets the count from now on.
+    void SetTimerCount(u32 count);
 
     // A configuration register byte of the image (40h-D6h), 0 elsewhere.
     u8 GetConfigByte(u32 offset) const;
@@ -125,19 +140,16 @@ public:
     CSmbus* segment = nullptr;
 
 private:
+    // The event earlier versions armed: one a loaded state still names
+    // retires when it comes due.
     static bool OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
+    // The time-base tick and frequency now; 0 Hz without a CPU.
+    u64 TimerNow(u64* timeBase) const;
     // Places a window at base (kNoWindow withdraws it); only the entries it
     // still holds are cleared.
     void PlacePmWindow(u16 base);
     void PlaceSmbusWindow(u16 base);
     void PlaceWindows();
-
-    // Time-base ticks of the next step: the clock times the step over the
-    // timer's 3579545 Hz, the fraction carried from step to step.
-    u32 NextTimerPeriod();
-    u32 timerPeriod_ = 1;
-    u64 stepTicks_ = 0;
-    u64 stepRemainder_ = 0;
 };
 
 }  // namespace emu

@@ -283,75 +283,114 @@ TEST(Piix4Pm, PmRegisterWriteRules) {
     EXPECT_TRUE(b.pm->ReadPm(0x30, 3, &out, false));
 }
 
-TEST(Piix4Pm, TimerAdvancesByStepsAndReads) {
+// The count read at points of the run is the 3579545 Hz ticks since the
+// function started, floor(t_ns x 3579545 / 10^9) (100 MHz: 10 ns a cycle),
+// over 24 bits; reads and peeks do not move it.
+TEST(Piix4Pm, TimerCountsTheTicksOfTheRunsTime) {
+    struct Read {
+        u64 cycle;
+        u32 count;
+    };
+    const Read reads[] = {
+        {0, 0},
+        {27, 0},                  // 270 ns: 0.966 ticks
+        {28, 1},                  // 280 ns: 1.002
+        {279, 9},                 // 2790 ns: 9.987
+        {280, 10},                // 2800 ns: 10.023
+        {12345, 441},             // 123.45 us: 441.895
+        {100000000, 3579545},     // one second
+        {234348443, 0x7FFFFF},    // 2.34348443 s: 8388607.97
+        {234348444, 0x800000},    // 8388608.007
+        {468696887, 0xFFFFFF},    // 16777215.99
+        {468696888, 0x000000},    // 16777216.03: round past 24 bits
+        {500000000, 0x1118FD},    // 5 s: 17897725
+    };
     Board b;
     ASSERT_TRUE(b.started);
     b.MapPm(kPm | 1);
-    // Steps of 10 at 100 MHz: step n ends at floor(n x 10^9 / 3579545)
-    // cycles, 279, 558, 838 (279.365 each).
-    ASSERT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
-    EXPECT_EQ(b.pm->timerStep, 10);
-    b.fx.advanceCycles(279);
-    EXPECT_EQ(b.pm->pmTimer, 10u);
-    // A peek leaves the reads alone; each read moves one tick, at most ten.
-    EXPECT_EQ(b.fx.in32(kPm + 8, true), 10u);
-    const u32 expected[] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 20, 20};
-    for (u32 e : expected) EXPECT_EQ(b.fx.in32(kPm + 8), e);
-    // The next event starts the next step.
-    b.fx.advanceCycles(279);
-    EXPECT_EQ(b.fx.in32(kPm + 8), 20u);
-    EXPECT_EQ(b.fx.in32(kPm + 8), 21u);
-    // A restart arms a new event; the one of the first Start retires.
+    EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 0) << "the count needs no event";
+    for (const Read& r : reads) {
+        b.fx.advanceCycles(r.cycle - b.fx.cpu.cycles);
+        SCOPED_TRACE(r.cycle);
+        EXPECT_EQ(b.fx.in32(kPm + 8, true), r.count);
+        EXPECT_EQ(b.fx.in32(kPm + 8), r.count);
+        EXPECT_EQ(b.fx.in32(kPm + 8), r.count);
+        // Bytes of the count read through narrower accesses too.
+        EXPECT_EQ(b.fx.in8(kPm + 0x0A), r.count >> 16);
+        EXPECT_EQ(b.fx.in16(kPm + 0x08), r.count & 0xFFFF);
+    }
+    // A restart counts from 0 again.
     b.fx.Stop();
     ASSERT_TRUE(b.fx.Start());
     b.MapPm(kPm | 1);
     EXPECT_EQ(b.pm->timerEventTag, 2);
-    b.fx.advanceCycles(837);
-    EXPECT_EQ(b.pm->pmTimer, 20u);
-    b.fx.advanceCycles(1);
-    EXPECT_EQ(b.pm->pmTimer, 30u);
-    EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
-    // Bytes of the count read through narrower accesses too.
-    b.pm->pmTimer = 0x123456;
-    b.pm->timerReadsLeft = 10;
-    EXPECT_EQ(b.fx.in8(kPm + 0x0A, true), 0x12);
-    EXPECT_EQ(b.fx.in16(kPm + 0x08, true), 0x3456);
+    b.fx.advanceCycles(280);
+    EXPECT_EQ(b.fx.in32(kPm + 8), 10u);
 }
 
-// The steps keep the timer's rate, not a rounded period's: one second of
-// the 100 MHz clock holds 357954 whole steps of 10 (3579545 / 10 = 357954.5),
-// 3579540 counts, where 279-cycle steps would give 358422 (3584220).
-TEST(Piix4Pm, TimerCountsItsRateOverASecond) {
-    Board b;
-    ASSERT_TRUE(b.started);
-    b.fx.advanceCycles(100000000);
-    EXPECT_EQ(b.pm->pmTimer, 3579540u);
-}
-
-TEST(Piix4Pm, TimerRunsOverAllTwentyFourBits) {
-    Board b;
-    ASSERT_TRUE(b.started);
-    struct Case {
-        u32 from;
-        u32 to;
-        bool status;
+// TMR_STS (PM1 status bit 0) is set as bit 23 of the count changes, from 0
+// to 1 at 2^23 ticks (cycle 234348444 at 100 MHz) and from 1 to 0 at 2^24
+// (468696888); writing 1 clears it. It is seen however seldom the window is
+// read, and a clear written before a change does not hide that change.
+TEST(Piix4Pm, TimerOverflowStatusAsBit23Changes) {
+    struct Step {
+        u64 cycle;
+        bool read;    // read the status (else only time passes)
+        bool status;  // TMR_STS then
+        bool clear;   // then write 1 to it
     };
-    // Step 15: every change of bit 23 sets the status, the count wraps at 2^24.
-    const Case cases[] = {{0x3FFFF6, 0x400005, false},
-                          {0x7FFFF6, 0x800005, true},
-                          {0xFFFFF6, 0x000005, true},
-                          {0x000000, 0x00000F, false},
-                          {0x7FFFF0, 0x7FFFFF, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.from);
-        b.pm->timerStep = 15;
-        b.pm->pmTimer = c.from;
-        b.pm->pm1Status = 0;
-        b.pm->TimerStepEvent();
-        EXPECT_EQ(b.pm->pmTimer, c.to);
-        EXPECT_EQ(b.pm->pm1Status & 1, c.status ? 1 : 0);
-        EXPECT_EQ(b.pm->timerReadsLeft, 15);
+    const Step steps[] = {
+        {1000, true, false, false},
+        {234348443, true, false, false},
+        {234348444, true, true, true},
+        {234348445, true, false, false},
+        {468696887, true, false, false},
+        {468696888, true, true, true},
+        // Unread across the next change (at 3 x 2^23 ticks, 703045331
+        // cycles) and read long after: set.
+        {703045330, true, false, false},
+        {703045331, false, false, false},
+        {800000000, true, true, false},
+    };
+    Board b;
+    ASSERT_TRUE(b.started);
+    b.MapPm(kPm | 1);
+    for (const Step& s : steps) {
+        b.fx.advanceCycles(s.cycle - b.fx.cpu.cycles);
+        if (!s.read) continue;
+        SCOPED_TRACE(s.cycle);
+        EXPECT_EQ(b.fx.in16(kPm + 0) & 1, s.status ? 1 : 0);
+        if (s.clear) {
+            b.fx.out16(kPm + 0, 0x0001);
+            EXPECT_EQ(b.fx.in16(kPm + 0) & 1, 0);
+        }
     }
+}
+
+// A state saved mid-count reads back its count's low 16 bits (the field's
+// width) at the load, and counts on from there at the timer's rate: 1000
+// cycles after the load are 35 ticks (35.795).
+TEST(Piix4Pm, StateSavedMidCountRunsOnFromTheLoad) {
+    Bytes saved;
+    u32 count = 0;
+    {
+        Board b;
+        ASSERT_TRUE(b.started);
+        b.MapPm(kPm | 1);
+        // 5 s: 17897725 ticks, 1118FDh in 24 bits.
+        b.fx.advanceCycles(500000000);
+        count = b.fx.in32(kPm + 8);
+        ASSERT_EQ(count, 0x1118FDu);
+        saved = b.fx.SaveOwn(b.pm);
+    }
+    Board fresh;
+    ASSERT_TRUE(fresh.started);
+    fresh.fx.advanceCycles(777);
+    ASSERT_TRUE(fresh.fx.LoadOwn(fresh.pm, saved));
+    EXPECT_EQ(fresh.fx.in32(kPm + 8), 0x18FDu);
+    fresh.fx.advanceCycles(1000);
+    EXPECT_EQ(fresh.fx.in32(kPm + 8), 0x18FDu + 35);
+    EXPECT_EQ(fresh.fx.in32(kPm + 8), 0x18FDu + 35);
 }
 
 TEST(Piix4Pm, SmbusWindowRegistersOfItsOwn) {
@@ -415,7 +454,7 @@ using state_bytes::BoolField;
 using state_bytes::U8Field;
 
 struct Fields {
-    u8 tras0 = 10, tras1 = 4;
+    u8 tras0 = 10, tras1 = 10;
     u16 pwtam = 0x3456;
     u16 bppwr = 0x4040, bpsmb = 0x5010;
 };
@@ -446,12 +485,10 @@ TEST(Piix4Pm, SavedStateFieldByField) {
         b.fx.cfgw32(kDev, kFn, 0x44, 0xA1B2C3D4);
         CPiix4PowerManagement& p = *b.pm;
         p.clockChipQuirk = true;
-        p.timerStep = 10;
-        p.timerReadsLeft = 4;
         p.pm1Status = 0x0011;
         p.pm1Enable = 0x0021;
         p.pm1Control = 0x0401;
-        p.pmTimer = 0x123456;
+        p.SetTimerCount(0x123456);
         p.gpStatus = 0x0081;
         p.gpEnable = 0x0101;
         p.processorControl = 0x0000021E;
@@ -506,12 +543,18 @@ TEST(Piix4Pm, SavedStateFieldByField) {
     ASSERT_TRUE(fresh.fx.LoadOwn(fresh.pm, saved));
     // Bits 16-23 of the timer do not come back; the windows return to the
     // loaded bases and the one placed before is gone.
-    EXPECT_EQ(fresh.pm->pmTimer, 0x3456u);
+    EXPECT_EQ(fresh.fx.in32(0x4048), 0x3456u);
     EXPECT_EQ(fresh.pm->pmIoBase, 0x4040);
     EXPECT_EQ(fresh.fx.in16(0x4044), 0x0401);
     EXPECT_EQ(fresh.fx.in16(0x8004), 0xFFFF);
     EXPECT_EQ(fresh.fx.in8(0x5019), 0x09);
     EXPECT_EQ(fresh.fx.SaveOwn(fresh.pm), saved);
+    // A state whose step had used 6 of its 10 reads reads 6 on.
+    Fields partStep;
+    partStep.tras1 = 4;
+    ASSERT_TRUE(fresh.fx.LoadOwn(fresh.pm, Golden(config, partStep)));
+    EXPECT_EQ(fresh.fx.in32(0x4048), 0x345Cu);
+    EXPECT_EQ(fresh.fx.SaveOwn(fresh.pm), Golden(config, partStep)) << "saved as loaded";
     // FFFFh loads as no window.
     Fields none;
     none.bppwr = 0xFFFF;
