@@ -148,56 +148,137 @@ void CLocalApic::Stop() {
 bool CLocalApic::ResetTimer() {
     s_.lvtTimer = kTimerMasked;
     s_.divide = 0;
-    dividerReload_ = dividerCounter_ = 2;
+    dividerReload_ = 2;
     s_.initialCount = s_.currentCount = 0;
     timerOwed_ = 0;
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (!cpu) return false;
-    clockHz_ = cpu->GetEffectiveFrequency();
-    periodRemainder_ = 500000;
-    NextTimerPeriod();
     if (busClock) busClock->RegisterEventKind2("TIMEREvent", &OnTimerTick, this);
-    // One event: one still on the CPU's list (a restart before it fired)
-    // goes first.
+    // A stopped count waits for nothing: an event still on the CPU's list
+    // (a restart before it fired) goes.
     cpu->RemoveEvents(this, "TIMEREvent");
-    return cpu->AddEvent(static_cast<int>(timerPeriod_), &OnTimerTick, static_cast<CEmuObject*>(this), "TIMEREvent",
-                         0);
+    timerArmed_ = false;
+    timerStart_ = TimerNow(&timerTimeBase_);
+    timerStartCount_ = 0;
+    timerExpiries_ = 0;
+    return true;
+}
+
+u64 CLocalApic::TimerNow(u64* timeBase) const {
+    *timeBase = computer ? computer->GetTimeBaseFrequency(nullptr) : 0;
+    return computer ? computer->GetScaledCycleCount(nullptr) : 0;
+}
+
+// One count takes the divisor's number of 1 MHz clocks.
+u64 CLocalApic::CountsAt(u64 now) const {
+    if (timerTimeBase_ == 0 || now < timerStart_) return 0;
+    using W = unsigned __int128;
+    const W clocks = static_cast<W>(now - timerStart_) * 1000000u / timerTimeBase_;
+    return static_cast<u64>(clocks / dividerReload_);
+}
+
+u64 CLocalApic::TickOfCount(u64 count) const {
+    using W = unsigned __int128;
+    const W scaled = static_cast<W>(count) * dividerReload_ * timerTimeBase_;
+    const W ticks = (scaled + 999999u) / 1000000u;
+    const W due = timerStart_ + ticks;
+    return due > ~0ull ? ~0ull : static_cast<u64>(due);
+}
+
+// The count reaches 0 after timerStartCount_ counts; periodic, it starts
+// again from the initial count each time.
+u64 CLocalApic::ExpiryCount(u64 n) const {
+    if (timerStartCount_ == 0) return ~0ull;
+    if (n == 0) return timerStartCount_;
+    if (((s_.lvtTimer >> 17) & 3) != 1 || s_.initialCount == 0) return ~0ull;
+    return timerStartCount_ + n * static_cast<u64>(s_.initialCount);
+}
+
+u32 CLocalApic::CurrentCount() {
+    u64 timeBase = 0;
+    const u64 now = TimerNow(&timeBase);
+    if (timerStartCount_ == 0) return 0;
+    if (timeBase != timerTimeBase_ || now < timerStart_) return s_.currentCount;
+    const u64 counts = CountsAt(now);
+    if (counts < timerStartCount_) return static_cast<u32>(timerStartCount_ - counts);
+    if (((s_.lvtTimer >> 17) & 3) != 1 || s_.initialCount == 0) return 0;
+    return s_.initialCount - static_cast<u32>((counts - timerStartCount_) % s_.initialCount);
+}
+
+u32 CLocalApic::CatchUpTimer() {
+    u64 timeBase = 0;
+    const u64 now = TimerNow(&timeBase);
+    // A clock that changed its rate or started again: the count goes on
+    // from where it was last seen.
+    if (timeBase != timerTimeBase_ || now < timerStart_) {
+        RestartTimerAt(s_.currentCount, false);
+        return s_.currentCount;
+    }
+    const u64 counts = CountsAt(now);
+    u64 n = timerExpiries_;
+    // More expiries than can be owed at once only count as that many.
+    const u64 next = ExpiryCount(n);
+    if (next != ~0ull && counts >= next && s_.initialCount != 0) {
+        const u64 due = (counts - next) / s_.initialCount + 1;
+        const u64 keep = static_cast<u64>(OwedLimit()) + 2;
+        if (((s_.lvtTimer >> 17) & 3) == 1 && due > keep) n += due - keep;
+    }
+    for (u64 at = ExpiryCount(n); at != ~0ull && counts >= at; at = ExpiryCount(++n)) TimerExpired();
+    timerExpiries_ = n;
+    s_.currentCount = CurrentCount();
+    return s_.currentCount;
+}
+
+void CLocalApic::RestartTimerAt(u32 count, bool keepPhase) {
+    u64 timeBase = 0;
+    const u64 now = TimerNow(&timeBase);
+    // Keeping the phase, the count starts where its last step ended.
+    const bool sameClock = timeBase == timerTimeBase_ && now >= timerStart_;
+    timerStart_ = keepPhase && sameClock && timerStartCount_ != 0 ? TickOfCount(CountsAt(now)) : now;
+    timerTimeBase_ = timeBase;
+    timerStartCount_ = count;
+    timerExpiries_ = 0;
+    s_.currentCount = count;
+    ArmTimerEvent();
+}
+
+void CLocalApic::ArmTimerEvent() {
+    CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
+    if (!cpu) return;
+    if (timerArmed_) cpu->RemoveEvents(this, "TIMEREvent");
+    timerArmed_ = false;
+    const u64 next = ExpiryCount(timerExpiries_);
+    if (next == ~0ull || timerTimeBase_ == 0) return;
+    u64 timeBase = 0;
+    const u64 now = TimerNow(&timeBase);
+    const u64 due = TickOfCount(next);
+    u64 delay = due > now ? due - now : 0;
+    if (delay > 0x7FFFFFFF) delay = 0x7FFFFFFF;
+    timerEventDue_ = now + delay;
+    timerArmed_ = cpu->AddEvent(static_cast<int>(delay), &OnTimerTick, static_cast<CEmuObject*>(this), "TIMEREvent", 0);
 }
 
 bool CLocalApic::OnTimerTick(void* context, i32* period, u64*, CCpuInterface*) {
     auto* apic = static_cast<CLocalApic*>(static_cast<CEmuObject*>(context));
-    if (!apic->started) return false;
-    if (period) *period = static_cast<i32>(apic->NextTimerPeriod());
-    apic->TimerTick();
+    if (!apic->started || !apic->timerArmed_) return false;
+    apic->CatchUpTimer();
+    const u64 next = apic->ExpiryCount(apic->timerExpiries_);
+    if (next == ~0ull) {
+        apic->timerArmed_ = false;
+        return false;
+    }
+    // The next period counts from this event's due time, as the CPU adds it;
+    // one longer than an event can wait is taken in parts.
+    const u64 due = apic->TickOfCount(next);
+    u64 step = due > apic->timerEventDue_ ? due - apic->timerEventDue_ : 1;
+    if (step > 0x7FFFFFFF) step = 0x7FFFFFFF;
+    apic->timerEventDue_ += step;
+    if (period) *period = static_cast<i32>(step);
     return true;
 }
 
-u32 CLocalApic::NextTimerPeriod() {
-    u64 period = 1;
-    if (clockHz_ > 1000000) {
-        const u64 sum = clockHz_ + periodRemainder_;
-        period = sum / 1000000;
-        periodRemainder_ = sum % 1000000;
-    }
-    if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
-    timerPeriod_ = static_cast<u32>(period);
-    return timerPeriod_;
-}
-
-void CLocalApic::TimerTick() {
-    if (s_.currentCount == 0) return;
-    if (--dividerCounter_ != 0) return;
-    dividerCounter_ = dividerReload_;
-    if (--s_.currentCount != 0) return;
-    switch ((s_.lvtTimer >> 17) & 3) {
-    case 0:
-        break;
-    case 1:
-        s_.currentCount = s_.initialCount;
-        break;
-    default:
-        return;
-    }
+void CLocalApic::TimerExpired() {
+    if (((s_.lvtTimer >> 17) & 3) > 1) return;
     if ((s_.lvtTimer & kTimerMasked) == 0) {
         const u8 vector = static_cast<u8>(s_.lvtTimer);
         const bool fresh = AcceptMessage(vector, false);
@@ -467,22 +548,35 @@ bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
     case 0x310:
         value &= 0xFF000000;
         break;
-    case 0x320:
+    case 0x320: {
+        // Expiries due under the entry as it was are taken first.
+        const u32 count = CatchUpTimer();
+        const u32 was = s_.lvtTimer;
         // Bit 12 (the interrupt waits in IRR) is the APIC's to set.
-        value = (value & 0x000700FF) | forcedMask | (before & kTimerPending);
+        value = (value & 0x000700FF) | forcedMask | (s_.lvtTimer & kTimerPending);
         if (value & kTimerMasked) value &= ~kTimerPending;
-        if ((value ^ before) & (kTimerMasked | (3u << 17) | 0xFF)) timerOwed_ = 0;
-        break;
-    case 0x380:
-        *reg = value;
-        s_.currentCount = value;
-        timerOwed_ = 0;
-        dividerCounter_ = dividerReload_;
+        if ((value ^ was) & (kTimerMasked | (3u << 17) | 0xFF)) timerOwed_ = 0;
+        s_.lvtTimer = value;
+        // Another mode counts on from the same count and phase.
+        if ((value ^ was) & (3u << 17)) RestartTimerAt(count, true);
+        WakeCpu();
         return true;
-    case 0x3E0:
+    }
+    case 0x380:
+        CatchUpTimer();
+        *reg = value;
+        timerOwed_ = 0;
+        RestartTimerAt(value, false);
+        return true;
+    case 0x3E0: {
+        const u32 count = CatchUpTimer();
         value &= 0x0B;
-        dividerReload_ = dividerCounter_ = DivisorOf(value);
-        break;
+        s_.divide = value;
+        dividerReload_ = DivisorOf(value);
+        RestartTimerAt(count, false);
+        WakeCpu();
+        return true;
+    }
     default:
         break;
     }
@@ -492,7 +586,7 @@ bool CLocalApic::WriteRegister(u16 offset, i8 size, const void* buffer) {
     return true;
 }
 
-bool CLocalApic::ReadRegister(u16 offset, i8 size, void* buffer, u8) {
+bool CLocalApic::ReadRegister(u16 offset, i8 size, void* buffer, u8 flag) {
     bool readOnly = false;
     bool wide = false;
     u32* reg = Slot(offset, &readOnly, &wide);
@@ -504,6 +598,7 @@ bool CLocalApic::ReadRegister(u16 offset, i8 size, void* buffer, u8) {
     }
     if (size <= 0 || position + size > 4) return false;
     u32 value = *reg;
+    if ((offset & 0xFF0) == 0x390) value = flag ? CurrentCount() : CatchUpTimer();
     if ((offset & 0xFF0) == 0x0B0) value = 0;
     if ((offset & 0xFF0) == 0x0A0) value = ProcessorPriority();
     std::memcpy(buffer, reinterpret_cast<const u8*>(&value) + position, static_cast<size_t>(size));
@@ -571,6 +666,8 @@ bool CLocalApic::IsInterruptPending(u32 line) {
 // ---- state --------------------------------------------------------------------
 
 bool CLocalApic::SaveState(common::CStateArchive* archive) {
+    // The count as of now, with the expiries due by now taken.
+    CatchUpTimer();
     const u8 version = 0;
     return CInterruptController::SaveState(archive) && archive->WriteU8(version, common::CNarrowString("VER")) &&
            fields::Save(archive, kFields, &s_, nullptr) && fields::Save(archive, kTrailing, &s_, nullptr);
@@ -588,12 +685,18 @@ bool CLocalApic::LoadState(common::CStateArchive* archive, void* context) {
     }
     s_ = loaded;
     s_.ppr = ProcessorPriority();
-    dividerReload_ = dividerCounter_ = DivisorOf(s_.divide);
+    dividerReload_ = DivisorOf(s_.divide);
     timerOwed_ = 0;
+    // The loaded count runs on from now (the processor's time is loaded
+    // before the devices'), with an event for its expiry in place of one
+    // the state's event list brought.
+    timerArmed_ = true;
+    RestartTimerAt(s_.currentCount, false);
     return true;
 }
 
 bool CLocalApic::ListRegisters(common::CStringListBase* list, bool, int) {
+    s_.currentCount = CurrentCount();
     fields::Dump(kFields, &s_, nullptr, list);
     fields::Dump(kTrailing, &s_, nullptr, list);
     return true;

@@ -1,5 +1,7 @@
 // Local APIC of the processor: the xAPIC register file at FEE00000h and its
-// timer, which counts at 1 MHz of emulated time through a CPU event.
+// timer, which counts at 1 MHz of emulated time. The timer keeps the time
+// its count started; the current count is worked out from the machine's
+// time when it is read, and one CPU event waits for each expiry.
 // Emulated: the request, in-service and trigger-mode maps with the task and
 // processor priorities, EOI (with its broadcast to the I/O APIC for level
 // interrupts), the software enable of the spurious-vector register, the
@@ -120,13 +122,31 @@ public:
     static u8 DivisorOf(u32 divide);
 
     const Registers& GetRegisters() const { return s_; }
-    u32 GetTimerPeriod() const { return timerPeriod_; }
+    // The current count as of the machine's time.
+    u32 CurrentCount();
 
 private:
     static bool MemoryRead(void* context, u32 addressLow, u32 addressHigh, i8 size, void* buffer, bool peek);
     static bool MemoryWrite(void* context, u32 addressLow, u32 addressHigh, i8 size, const void* buffer);
     static bool OnTimerTick(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
-    void TimerTick();
+    // The time-base tick now and the clock's rate (0 Hz without a CPU).
+    u64 TimerNow(u64* timeBase) const;
+    // Counts done since the origin at a time-base tick, and the tick at
+    // which the count-th ends.
+    u64 CountsAt(u64 now) const;
+    u64 TickOfCount(u64 count) const;
+    // The expiry counts since the origin: count at which the n-th (from 0)
+    // happens; ~0 when there is none.
+    u64 ExpiryCount(u64 n) const;
+    // Takes the expiries due by now (the interrupt of each), and answers the
+    // current count.
+    u32 CatchUpTimer();
+    // One expiry: the interrupt, or an owed one while the last still waits.
+    void TimerExpired();
+    // The count runs on from now as it stood (a register changed how it
+    // counts); the armed event follows.
+    void RestartTimerAt(u32 count, bool keepPhase);
+    void ArmTimerEvent();
     static void OnTaskPriority(void* context, u8 priority);
     // The vector the processor would take next, -1 for none.
     int DeliverableVector() const;
@@ -139,19 +159,21 @@ private:
 
     Registers s_{};
     u8 dividerReload_ = 2;
-    u8 dividerCounter_ = 2;
     u32 eoi_ = 0;
-    // The next 1 us event's time-base ticks: the clock over 1 MHz, rounded
-    // where the n-th event ends and so carried from event to event.
-    u32 NextTimerPeriod();
     u32 OwedLimit() const;
-    u32 timerPeriod_ = 1;
+    // The count stood at timerStartCount (0: stopped) at time-base tick
+    // timerStart of a timerTimeBase Hz clock; timerExpiries since then are
+    // taken. The armed event is due at tick timerEventDue.
+    u64 timerStart_ = 0;
+    u64 timerTimeBase_ = 0;
+    u64 timerExpiries_ = 0;
+    u64 timerEventDue_ = 0;
+    u32 timerStartCount_ = 0;
+    bool timerArmed_ = false;
     // Periodic expiries that found the timer's vector still requested: each
     // is requested again when the one before is taken, at most a second's
     // worth (not saved: a load drops them).
     u32 timerOwed_ = 0;
-    u64 clockHz_ = 0;
-    u64 periodRemainder_ = 0;
     bool windowPlaced_ = false;
     CInterruptController* legacy_ = nullptr;
     CIoApic* ioApic_ = nullptr;

@@ -578,17 +578,22 @@ TEST(LocalApic, PeriodicTimerOwesTheExpiriesItCouldNotRequest) {
 }
 
 TEST(LocalApic, TimerRunsOnAfterARestart) {
-    // A CPU that keeps its events across Stop: the restarted APIC adds no
-    // second one, so a periodic count of 10 at divide 1 still takes 1000
+    // A CPU that keeps its events across Stop: the restarted APIC keeps
+    // none of the count before (its timer is stopped) and adds one for the
+    // new count, so a periodic count of 10 at divide 1 still takes 1000
     // cycles.
     ApicFixture a;
+    a.LWrite(0x3E0, 0x0B);
+    a.LWrite(0x380, 500);
+    EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 1);
     a.f.Stop();
     ASSERT_TRUE(a.f.Start(22050));
-    EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 1);
+    EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 0);
     a.LWrite(0x0F0, 0x1FF);
     a.LWrite(0x3E0, 0x0B);
     a.LWrite(0x320, 0x20030);
     a.LWrite(0x380, 10);
+    EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 1);
     a.f.advanceCycles(999);
     EXPECT_FALSE(a.local->IsTimerPending());
     a.f.advanceCycles(1);
@@ -610,16 +615,136 @@ TEST(LocalApic, LookingLeavesTheTimerPending) {
     EXPECT_FALSE(a.local->SetInterruptLine(3, true));
 }
 
-TEST(LocalApic, TimerEventPeriodByCpuClock) {
-    const struct {
-        u64 hz;
-        u32 period;
-    } cases[] = {{1000000, 1}, {500000, 1}, {1500000, 2}, {2400000000ull, 2400}, {100000000, 100}};
-    for (const auto& c : cases) {
-        ApicFixture a(0x7730, c.hz);
-        EXPECT_EQ(a.local->GetTimerPeriod(), c.period) << c.hz;
-        EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 1);
+// The current count read back after a known time since the initial count
+// was written half a microsecond into the run (100 MHz: 100 cycles a 1 MHz
+// clock): counts done = floor(us / divisor); one-shot stops at 0, periodic
+// starts again from the initial count as it reaches 0.
+TEST(LocalApic, CurrentCountAfterKnownClocks) {
+    struct Read {
+        u64 after;  // cycles since the write
+        u32 count;
+    };
+    struct Case {
+        u32 divide;  // divide configuration register
+        u32 lvt;
+        u32 initial;
+        std::vector<Read> reads;
+    };
+    const Case cases[] = {
+        // divide by 1, one-shot: 123.75 us is 123 counts.
+        {0x0B, 0x00030, 1000, {{0, 1000}, {99, 1000}, {100, 999}, {12375, 877}, {99999, 1}, {100000, 0}, {150000, 0}}},
+        // by 2, periodic: 1000 counts take 2000 us; 2500.75 us is 1250 counts.
+        {0x00, 0x20030, 1000, {{150050, 250}, {199999, 1}, {200000, 1000}, {250075, 750}}},
+        // by 4, one-shot: 199.99 us is 49 counts.
+        {0x01, 0x00030, 50, {{19999, 1}, {20000, 0}}},
+        // by 8, periodic: 80 us a period; 1000.75 us is 125 counts, 5 into the 13th.
+        {0x02, 0x20030, 10, {{7999, 1}, {8000, 10}, {100075, 5}}},
+        // by 16, one-shot: 10000.5 us is 625 counts.
+        {0x03, 0x00030, 3000, {{1000050, 2375}}},
+        // by 32, periodic: 50000.75 us is 1562 counts = 223 periods of 7 and 1.
+        {0x08, 0x20030, 7, {{5000075, 6}}},
+        // by 64, one-shot: 640000 us is 10000 counts.
+        {0x09, 0x00030, 100000, {{63999999, 90001}, {64000099, 90000}}},
+        // by 128, periodic: 2048.5 us is 16 counts, 1 into the 6th period of 3.
+        {0x0A, 0x20030, 3, {{38399, 1}, {38400, 3}, {204850, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "divide " << std::hex << c.divide << " lvt " << c.lvt);
+        ApicFixture a;
+        a.LWrite(0x3E0, c.divide);
+        a.LWrite(0x320, c.lvt | 0x10000);  // masked: the count alone
+        a.f.advanceCycles(50);
+        a.LWrite(0x380, c.initial);
+        const u64 written = a.f.cpu.cycles;
+        for (const Read& r : c.reads) {
+            a.f.advanceCycles(written + r.after - a.f.cpu.cycles);
+            EXPECT_EQ(a.LRead(0x390), r.count) << "after " << std::dec << r.after;
+        }
     }
+}
+
+// The interrupt comes count x divisor microseconds after the write, however
+// the write falls between two microseconds and whatever the clock; each
+// expiry has the one event the timer keeps, none while it is stopped.
+TEST(LocalApic, TimerExpiresCountTimesDivisorAfterTheWrite) {
+    struct Case {
+        u64 hz;
+        u64 writeAt;  // cycles into the run
+        u32 divide;
+        u32 lvt;
+        u32 count;
+        u64 expiry;  // cycles from the write to the interrupt
+    };
+    const Case cases[] = {
+        {100000000, 50, 0x0B, 0x00030, 10, 1000},        // 10 us
+        {100000000, 75, 0x00, 0x20030, 10, 2000},        // 20 us, periodic
+        {100000000, 1, 0x0A, 0x20031, 3, 38400},         // 384 us
+        {2400000000ull, 1200, 0x0B, 0x00030, 10, 24000}, // 2400 cycles a us
+        {500000, 0, 0x0B, 0x00030, 10, 5},               // 2 us a cycle
+        {1500000, 1, 0x01, 0x00030, 5, 30},              // 20 us at 1.5 cycles a us
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz, written at " << c.writeAt);
+        ApicFixture a(0x7730, c.hz);
+        EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 0) << "stopped";
+        a.LWrite(0x3E0, c.divide);
+        a.LWrite(0x320, c.lvt);
+        a.f.advanceCycles(c.writeAt);
+        a.LWrite(0x380, c.count);
+        EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), 1);
+        EXPECT_EQ(a.f.cpu.NextEventDue(), c.writeAt + c.expiry);
+        a.f.advanceCycles(c.expiry - 1);
+        EXPECT_FALSE(a.local->IsTimerPending());
+        a.f.advanceCycles(1);
+        ASSERT_TRUE(a.local->IsTimerPending());
+        u32 vector = 0;
+        ASSERT_TRUE(a.f.Acknowledge(&vector));
+        EXPECT_EQ(vector, c.lvt & 0xFF);
+        a.LWrite(0x0B0, 0);
+        const bool periodic = ((c.lvt >> 17) & 3) == 1;
+        EXPECT_EQ(a.f.cpu.CountEvents("TIMEREvent"), periodic ? 1 : 0);
+        if (!periodic) continue;
+        // The next period from the expiry, not from when it was taken.
+        EXPECT_EQ(a.f.cpu.NextEventDue(), c.writeAt + 2 * c.expiry);
+        a.f.advanceCycles(c.expiry - 1);
+        EXPECT_FALSE(a.local->IsTimerPending());
+        a.f.advanceCycles(1);
+        EXPECT_TRUE(a.local->IsTimerPending());
+    }
+}
+
+// A state saved mid-count gives the same count when loaded at another time
+// of another machine, and the count runs on from the load: 1234.56 us at
+// divide by 2 is 617 counts of 1000 (383 left, 766 us to the expiry).
+TEST(LocalApic, StateSavedMidCountRunsOnFromTheLoad) {
+    Bytes state;
+    {
+        ApicFixture a;
+        a.LWrite(0x3E0, 0x00);
+        a.LWrite(0x320, 0x20030);
+        a.LWrite(0x380, 1000);
+        a.f.advanceCycles(123456);
+        ASSERT_EQ(a.LRead(0x390), 383u);
+        state = CDeviceFixture::SaveOwn(a.local);
+    }
+    ApicFixture b;
+    b.f.advanceCycles(777);
+    ASSERT_TRUE(CDeviceFixture::LoadOwn(b.local, state));
+    EXPECT_EQ(b.LRead(0x390), 383u);
+    EXPECT_EQ(b.f.cpu.CountEvents("TIMEREvent"), 1);
+    b.f.advanceCycles(100);
+    EXPECT_EQ(b.LRead(0x390), 383u) << "1 us is half a count";
+    b.f.advanceCycles(100);
+    EXPECT_EQ(b.LRead(0x390), 382u);
+    b.f.advanceCycles(76600 - 201);
+    EXPECT_FALSE(b.local->IsTimerPending());
+    b.f.advanceCycles(1);
+    EXPECT_TRUE(b.local->IsTimerPending());
+    EXPECT_EQ(b.LRead(0x390), 1000u);
+    // Loaded again at once, the state saves as it was.
+    const Bytes again = CDeviceFixture::SaveOwn(b.local);
+    ASSERT_TRUE(CDeviceFixture::LoadOwn(b.local, again));
+    EXPECT_EQ(CDeviceFixture::SaveOwn(b.local), again);
 }
 
 // The 1 us events keep the clock's rate: at 1.5 MHz the n-th ends at
