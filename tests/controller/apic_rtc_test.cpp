@@ -1,9 +1,9 @@
 // The local APIC timer beside the RTC's periodic interrupt on the board with
 // APICs: a guest ROM runs the APIC timer in periodic mode every 10 ms and the
 // RTC at 1024 Hz, and halts until 512 RTC interrupts came (half a second),
-// so the APIC timer must have fired about 50 times meanwhile. And the timer
-// event goes back on the processor when the machine is stopped (the
-// processor drops its events then) and started again.
+// so the APIC timer must have fired about 50 times meanwhile. The running
+// timer keeps one event on the processor; the machine stopped and started
+// again has its APIC timer stopped, and no event left of the one before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,7 +47,7 @@ TEST(ApicRtc, RtcInterruptsKeepArrivingBesideThePeriodicApicTimer) {
     EXPECT_GE(apic, 48u);
     EXPECT_LE(apic, 51u);
     EXPECT_EQ(running, 1);
-    EXPECT_EQ(restarted, 1);
+    EXPECT_EQ(restarted, 0);
 }
 
 }  // namespace
