@@ -261,6 +261,14 @@ void CLocalApic::ArmTimerEvent() {
 bool CLocalApic::OnTimerTick(void* context, i32* period, u64*, CCpuInterface*) {
     auto* apic = static_cast<CLocalApic*>(static_cast<CEmuObject*>(context));
     if (!apic->started || !apic->timerArmed_) return false;
+    u64 timeBase = 0;
+    const u64 now = apic->TimerNow(&timeBase);
+    // A clock that changed its rate or started again: a new event for the
+    // count as it stood takes over from this one.
+    if (timeBase != apic->timerTimeBase_ || now < apic->timerStart_) {
+        apic->RestartTimerAt(apic->s_.currentCount, false);
+        return false;
+    }
     apic->CatchUpTimer();
     const u64 next = apic->ExpiryCount(apic->timerExpiries_);
     if (next == ~0ull) {
@@ -409,6 +417,8 @@ void CLocalApic::OnTaskPriority(void* context, u8 priority) {
 // Clearing the software enable masks every LVT entry; while it is clear
 // they stay masked.
 void CLocalApic::WriteSpuriousVector(u32 value) {
+    // An expiry due before the write comes under the entry as it was.
+    CatchUpTimer();
     s_.svr = value & 0x13FF;
     if (!IsSoftwareEnabled()) {
         for (u32* lvt : {&s_.lvtCmci, &s_.lvtTimer, &s_.lvtThermal, &s_.lvtPerf, &s_.lint0, &s_.lint1, &s_.lvtError})
