@@ -441,3 +441,46 @@ TEST_F(StringSimd, ShufflesGiveTheHostsResultsInBothEngines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compares' flags and index read behind them as string loops read them:
+// SETcc of each flag, JA and JC over a write, CMOVC and ADC (CF), the index
+// kept in eBP (eCX, the loop's counter, saved around them); the mask read
+// by PMOVMSKB; every mode, register and memory operands.
+// Zero bytes in the operands and short lengths, so that every flag
+// changes from row to row.
+class StringSimdFlags : public SimdDiff {
+protected:
+    void SetUp() override {
+        SimdDiff::SetUp();
+        extraSetup = [this] {
+            for (u32 r : {1u, 2u, 4u, 7u}) X86VectorFile[r * kVectorRegisterBytes + 3 + r] = 0;
+            machine->Put<u8>(kData + 9, 0);
+            machine->Put<u8>(kData + 0x80 + 6, 0);
+            X86Gpr[kRegRax] = 5;
+            X86Gpr[kRegRdx] = 0xFFFFFFF7u;
+        };
+    }
+};
+
+TEST_F(StringSimdFlags, FlagsAndIndexAreReadBehindTheCompares) {
+    const Bytes setFlags = {0x0F, 0x97, 0xC0, 0x0F, 0x92, 0xC4, 0x0F, 0x94, 0xC2,   // SETA AL; SETC AH; SETZ DL
+                            0x0F, 0x98, 0xC6, 0x0F, 0x90, 0xC3, 0x0F, 0x9A, 0xC7};  // SETS DH; SETO BL; SETP BH
+    const Bytes branches = {0x77, 0x02, 0xF7, 0xD0, 0x72, 0x02, 0xF7, 0xD2};  // JA +2; NOT eAX; JC +2; NOT eDX
+    const Bytes carryReaders = {0x0F, 0x42, 0xC1, 0x11, 0xC3};                // CMOVC eAX,eCX; ADC eBX,eAX
+    const Bytes keepIndex = {0x89, 0xCD, 0x59};                                // MOV eBP,eCX; POP eCX
+    auto compare = [](u8 op, u8 modrm, u8 imm) { return Bytes{0x66, 0x0F, 0x3A, op, modrm, imm}; };
+    RunRows({
+        {"PCMPISTRI; SETcc of each flag", Cat({{0x51}, compare(0x63, ModrmRegs(1, 2), 0x0C), setFlags, keepIndex})},
+        {"PCMPISTRI [mem]; JA; JC", Cat({{0x51}, compare(0x63, ModrmMem(1), 0x1A), branches, keepIndex})},
+        {"PCMPESTRI; CMOVC; ADC", Cat({{0x51}, compare(0x61, ModrmRegs(3, 4), 0x44), carryReaders, keepIndex})},
+        {"PCMPESTRM [mem]; SETcc; PMOVMSKB eAX,XMM0",
+         Cat({compare(0x60, ModrmMem(5), 0x40), setFlags, {0x66, 0x0F, 0xD7, 0xC0}})},
+        {"PCMPISTRM; JA; JC", Cat({compare(0x62, ModrmRegs(6, 7), 0x38), branches})},
+        {"ADD; PCMPISTRI; PUSHF", Cat({{0x51, 0x83, 0xC0, 0x81}, compare(0x63, ModrmRegs(2, 1), 0x00), {0x9C, 0x5B},
+                                       keepIndex})},
+    });
+}
+
+}  // namespace
