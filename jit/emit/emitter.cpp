@@ -819,6 +819,21 @@ void Emitter::Palignr(Xmm dst, Rm src, u8 imm) {
     EncodeSseImm(0x66, code, 3, dst.code, src, 4, imm);
 }
 
+void Emitter::MovqLoad(Xmm dst, Rm src) {
+    const u8 code[2] = {0x0F, 0x7E};
+    EncodeSse(0xF3, code, 2, dst.code, src, 4);
+}
+
+void Emitter::MovqStore(Rm dst, Xmm src) {
+    const u8 code[2] = {0x0F, 0xD6};
+    EncodeSse(0x66, code, 2, src.code, dst, 4);
+}
+
+void Emitter::Punpcklqdq(Xmm dst, Rm src) {
+    const u8 code[2] = {0x0F, 0x6C};
+    EncodeSse(0x66, code, 2, dst.code, src, 4);
+}
+
 void Emitter::PcmpStr(u8 opcode, Xmm a, Rm b, u8 imm, bool wide) {
     if (opcode < 0x60 || opcode > 0x63) {
         Fail(EmitError::BadOperand);

@@ -85,15 +85,22 @@ JitStepResult JitSimdIntCall(JitSimdInsn& s, const JitSimdIntOperands& o) {
 namespace {
 
 // PSHUFD, PSHUFLW, PSHUFHW (66, F2, F3 0F 70 ib) as the host's on XMM0;
-// PSHUFW (MMX) through the row's routine.
+// PSHUFW (MMX) as the host's PSHUFLW on the register in XMM0's low qword.
 JitStepResult Shuffle(JitSimdInsn& s) {
     const x86simd::PackedForm* row = RowOf(s);
-    if (row == nullptr || s.form == JitSimdForm::None) return JitSimdIntRow(s);
+    if (row == nullptr) return JitSimdIntRow(s);
     JitSimdIntOperands o;
     if (!JitSimdIntBegin(s, &o)) return s.result;
     u8 imm = 0;
     if (!JitSimdFetchImm(s, &imm)) return s.result;
     Emitter& e = *s.e;
+    if (o.mmx) {
+        e.MovqLoad(Xmm{0}, o.src);
+        e.Pshuflw(Xmm{0}, Xmm{0}, imm);
+        e.MovqStore(o.dst, Xmm{0});
+        JitSimdMarkMmx(e, o.dst);
+        return JitSimdDone(s, row->pairRegister, row->pairMemory);
+    }
     if (s.form == JitSimdForm::P66) {
         e.Pshufd(Xmm{0}, o.src, imm);
     } else if (s.form == JitSimdForm::PF2) {

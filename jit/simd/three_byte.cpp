@@ -4,7 +4,7 @@
 // interpreter's generic bodies run it (destination the reg register, source
 // the r/m register or memory read at the row's width, the imm8 of the 0F 3A
 // map after it): a call of the row's own operation. MOVNTDQA is a 16-byte
-// load copied inline; PTEST (SSE4.1), PSHUFB and PALIGNR of XMM registers
+// load copied inline; PTEST (SSE4.1), PSHUFB, PALIGNR of XMM registers
 // (SSSE3) and the string compares PCMPESTRI/M and PCMPISTRI/M (SSE4.2) are
 // the host's own instructions where the host has the feature. The
 // extracts, inserts and sign/zero extensions,
@@ -122,6 +122,17 @@ void EmitShuffle(Emitter& e, u32 key, Cell dest, Cell source, u8 imm) {
     e.Movdqu(dest, Xmm{0});
 }
 
+// PSHUFB of MMX registers: the destination in both qwords of XMM0, so that
+// the host's index bits 0-3 pick what the guest's bits 0-2 pick; bit 7
+// zeroes the byte on both.
+void EmitShuffleMmx(Emitter& e, Cell dest, Cell source) {
+    e.MovqLoad(Xmm{0}, dest);
+    e.Punpcklqdq(Xmm{0}, Xmm{0});
+    e.MovqLoad(Xmm{1}, source);
+    e.Pshufb(Xmm{0}, Xmm{1});
+    e.MovqStore(dest, Xmm{0});
+}
+
 // PCMPESTRM, PCMPESTRI, PCMPISTRM, PCMPISTRI (0F 3A 60-63) on the host: the
 // guest's lengths in host EAX and EDX (RAX and RDX with REX.W in 64-bit
 // code), the first operand in host XMM1; the index (ECX zero-extended) into
@@ -181,6 +192,8 @@ JitStepResult JitTranslateThreeByteSimd(JitSimdInsn& s, u32 map) {
         EmitPtest(*s.e, dest, source);
     } else if (!mmx && (key == 0x00 || key == 0x10F) && HostHasSsse3()) {
         EmitShuffle(*s.e, key, dest, source, imm);
+    } else if (mmx && key == 0x00 && HostHasSsse3()) {
+        EmitShuffleMmx(*s.e, dest, source);
     } else if (key >= 0x160 && key <= 0x163 && HostHasSse42()) {
         EmitStringCompare(s, key, dest, source, imm);
     } else {

@@ -484,3 +484,96 @@ TEST_F(StringSimdFlags, FlagsAndIndexAreReadBehindTheCompares) {
 }
 
 }  // namespace
+
+namespace {
+
+// The MMX forms on the host's MMX registers.
+void HostPshufbMm(u8* d, const u8* s) {
+    asm volatile("movq (%[d]), %%mm0\n\tmovq (%[s]), %%mm1\n\tpshufb %%mm1, %%mm0\n\tmovq %%mm0, (%[d])\n\temms" ::[d] "r"(d),
+                 [s] "r"(s) : "mm0", "mm1", "memory");
+}
+template <int Imm>
+void HostPshufw(u8* d, const u8* s) {
+    asm volatile("movq (%[s]), %%mm1\n\tpshufw %[imm], %%mm1, %%mm0\n\tmovq %%mm0, (%[d])\n\temms" ::[d] "r"(d),
+                 [s] "r"(s), [imm] "i"(Imm) : "mm0", "mm1", "memory");
+}
+void HostPmovmskbMm(u8* d, const u8* s) {
+    u32 mask;
+    asm volatile("movq (%[s]), %%mm1\n\tpmovmskb %%mm1, %[m]\n\temms" : [m] "=r"(mask) : [s] "r"(s) : "mm1");
+    std::memset(d, 0, 8);
+    std::memcpy(d, &mask, 4);
+}
+
+// PSHUFB, PSHUFW and PMOVMSKB of MMX registers (MM3 := MM3 op MM4 or
+// [eSI+16]; PMOVMSKB eAX,MM4 stored as a qword), register and memory
+// sources, 32- and 64-bit code, over the shuffle rows.
+TEST_F(StringSimd, MmxFormsGiveTheHostsResultsInBothEngines) {
+    table = ShuffleRows();
+    const u32 n = static_cast<u32>(table.size());
+    struct MmxForm {
+        const char* name;
+        Bytes opcode;
+        std::vector<std::pair<int, HostShuffleFn>> imms;  // -1: no immediate
+        bool toGpr;
+    };
+    const MmxForm forms[] = {
+        {"PSHUFB mm", {0x0F, 0x38, 0x00}, {{-1, &HostPshufbMm}}, false},
+        {"PSHUFW mm",
+         {0x0F, 0x70},
+         {{0x1B, &HostPshufw<0x1B>}, {0xE4, &HostPshufw<0xE4>}, {0x4E, &HostPshufw<0x4E>}, {0xFF, &HostPshufw<0xFF>}},
+         false},
+        {"PMOVMSKB r32,mm", {0x0F, 0xD7}, {{-1, &HostPmovmskbMm}}, true},
+    };
+    for (const MmxForm& f : forms) {
+        for (Mode m : {Mode::Paged32, Mode::Long64}) {
+            for (bool memory : {false, true}) {
+                if (memory && f.toGpr) continue;
+                Asm a{m == Mode::Long64, {}};
+                u32 top = 0;
+                a.MovEdi(kOut);
+                for (std::size_t i = 0; i < f.imms.size(); ++i) {
+                    a.MovEsi(kTable);
+                    a.MovEbp(n);
+                    const u32 loop = static_cast<u32>(a.b.size());
+                    if (i == 0) top = kCode + loop;
+                    a.Put({0x0F, 0x6F, 0x5E, 0x00});  // MOVQ MM3,[eSI]
+                    a.Put({0x0F, 0x6F, 0x66, 0x10});  // MOVQ MM4,[eSI+16]
+                    a.b.insert(a.b.end(), f.opcode.begin(), f.opcode.end());
+                    if (f.toGpr) {
+                        a.Put({0xC4});                 // eAX, MM4
+                        a.Put({0x89, 0x47, 0x08});     // MOV [eDI+8],EAX
+                        a.Put({0x31, 0xC0, 0x89, 0x47, 0x0C});  // XOR EAX,EAX; MOV [eDI+12],EAX
+                    } else {
+                        a.Put({static_cast<u8>(memory ? 0x5E : 0xDC)});
+                        if (memory) a.Put({0x10});
+                        if (f.imms[i].first >= 0) a.Put({static_cast<u8>(f.imms[i].first)});
+                        a.Put({0x0F, 0x7F, 0x5F, 0x08});  // MOVQ [eDI+8],MM3
+                    }
+                    a.Next(loop);
+                }
+                a.Put({0x0F, 0x77, 0xFA, 0xF4});  // EMMS; CLI; HLT
+                const std::string name = std::string(f.name) + (memory ? " [mem]" : " reg");
+                seed = ++runs * 0x5EED;
+                std::vector<u8> interp, translated;
+                RunBoth(name, m, a.b, top, n * static_cast<u32>(f.imms.size()), &interp, &translated);
+                if (HasFailure()) return;
+                for (std::size_t i = 0; i < f.imms.size(); ++i) {
+                    for (u32 k = 0; k < n; ++k) {
+                        u8 expected[8];
+                        std::memcpy(expected, table[k].a, 8);
+                        f.imms[i].second(expected, table[k].b);
+                        for (const auto* got : {&interp, &translated}) {
+                            const u8* at = got->data() + (i * n + k) * kOutBytes;
+                            EXPECT_EQ(std::memcmp(at + 8, expected, 8), 0)
+                                << name << (got == &interp ? " interpreted" : " translated") << " in "
+                                << guest::ModeName(m) << ", imm " << f.imms[i].first << ", row " << k;
+                        }
+                    }
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
