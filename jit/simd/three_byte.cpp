@@ -5,10 +5,10 @@
 // the r/m register or memory read at the row's width, the imm8 of the 0F 3A
 // map after it): a call of the row's own operation. MOVNTDQA is a 16-byte
 // load copied inline; PTEST (SSE4.1), PSHUFB (XMM and MMX registers),
-// PALIGNR of XMM registers (SSSE3) and the string compares PCMPESTRI/M and PCMPISTRI/M (SSE4.2) are
-// the host's own instructions where the host has the feature. The
-// extracts, inserts and sign/zero extensions,
-// CRC32, MOVBE, INVEPT and INVVPID, and whatever no row names, are the
+// PALIGNR of XMM registers (SSSE3) and the string compares PCMPESTRI/M and
+// PCMPISTRI/M (SSE4.2) are the host's own instructions where the host has
+// the feature. The extracts, inserts and sign/zero extensions, CRC32,
+// MOVBE, INVEPT and INVVPID, and whatever no row names, are the
 // interpreter's.
 #include <array>
 #include <utility>
