@@ -781,4 +781,68 @@ bool Emitter::Finish() {
     return true;
 }
 
+// ---- shuffles with an immediate, PSHUFB, PALIGNR, the string compares
+
+void Emitter::EncodeSseImm(u8 prefix, const u8* opcode, int opcodeBytes, u8 regField, const Rm& rm, u8 width,
+                           u8 imm) {
+    if (Failed()) return;
+    if (regField > 15 || (rm.kind == Rm::Kind::Register && rm.r.code > 15)) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    if (host_ == nullptr || host_->Busy() || rm.kind != Rm::Kind::CellKind) {
+        EncodeRaw(width, false, opcode, opcodeBytes, regField, false, Reg{}, rm, 1, imm, prefix);
+        return;
+    }
+    const Rm mapped = host_->MapRm(*this, rm, 16, RmUse::MemoryOnly, false);
+    EncodeRaw(width, false, opcode, opcodeBytes, regField, false, Reg{}, mapped, 1, imm, prefix);
+    host_->AfterRm(*this);
+}
+
+namespace {
+constexpr u8 kShuffleImm[2] = {0x0F, 0x70};
+}  // namespace
+
+void Emitter::Pshufd(Xmm dst, Rm src, u8 imm) { EncodeSseImm(0x66, kShuffleImm, 2, dst.code, src, 4, imm); }
+
+void Emitter::Pshuflw(Xmm dst, Rm src, u8 imm) { EncodeSseImm(0xF2, kShuffleImm, 2, dst.code, src, 4, imm); }
+
+void Emitter::Pshufhw(Xmm dst, Rm src, u8 imm) { EncodeSseImm(0xF3, kShuffleImm, 2, dst.code, src, 4, imm); }
+
+void Emitter::Pshufb(Xmm dst, Rm src) {
+    const u8 code[3] = {0x0F, 0x38, 0x00};
+    EncodeSse(0x66, code, 3, dst.code, src, 4);
+}
+
+void Emitter::Palignr(Xmm dst, Rm src, u8 imm) {
+    const u8 code[3] = {0x0F, 0x3A, 0x0F};
+    EncodeSseImm(0x66, code, 3, dst.code, src, 4, imm);
+}
+
+void Emitter::MovqLoad(Xmm dst, Rm src) {
+    const u8 code[2] = {0x0F, 0x7E};
+    EncodeSse(0xF3, code, 2, dst.code, src, 4);
+}
+
+void Emitter::MovqStore(Rm dst, Xmm src) {
+    const u8 code[2] = {0x0F, 0xD6};
+    EncodeSse(0x66, code, 2, src.code, dst, 4);
+}
+
+void Emitter::Punpcklqdq(Xmm dst, Rm src) {
+    const u8 code[2] = {0x0F, 0x6C};
+    EncodeSse(0x66, code, 2, dst.code, src, 4);
+}
+
+void Emitter::PcmpStr(u8 opcode, Xmm a, Rm b, u8 imm, bool wide) {
+    if (opcode < 0x60 || opcode > 0x63) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    HostFlags(0, kJitFlagsAll);
+    if (opcode & 1) Written(reg::rcx);
+    const u8 code[3] = {0x0F, 0x3A, opcode};
+    EncodeSseImm(0x66, code, 3, a.code, b, wide ? 8 : 4, imm);
+}
+
 }  // namespace jit

@@ -327,6 +327,31 @@ public:
     void X87(u8 escape, u8 modrm);
     void X87(u8 escape, u8 reg, Cell operand);
 
+    // ---- shuffles with an immediate (SSE2), PSHUFB and PALIGNR (SSSE3), the
+    // string compares (SSE4.2), qword moves: dst and src as Packed's; the
+    // compares and the qword moves take any alignment
+    void Pshufd(Xmm dst, Rm src, u8 imm);   // 66 0F 70 ib
+    void Pshuflw(Xmm dst, Rm src, u8 imm);  // F2 0F 70 ib
+    void Pshufhw(Xmm dst, Rm src, u8 imm);  // F3 0F 70 ib
+    void Pshufb(Xmm dst, Rm src);           // 66 0F 38 00
+    void Palignr(Xmm dst, Rm src, u8 imm);  // 66 0F 3A 0F ib
+    // 66 (REX.W when wide) 0F 3A 60-63 ib: PCMPESTRM, PCMPESTRI, PCMPISTRM,
+    // PCMPISTRI. Lengths in EAX and EDX (RAX and RDX when wide); the index
+    // into ECX, the mask into XMM0; CF ZF SF OF by the result, AF PF 0.
+    void PcmpStr(u8 opcode, Xmm a, Rm b, u8 imm, bool wide);
+    // The low qword moves (the load zeroes bits 64-127) and the low-qword
+    // unpack, for MMX operands computed on XMM registers.
+    void MovqLoad(Xmm dst, Rm src);       // F3 0F 7E
+    void MovqStore(Rm dst, Xmm src);      // 66 0F D6
+    void Punpcklqdq(Xmm dst, Rm src);     // 66 0F 6C
+    void Pshuflw(Xmm dst, Xmm src, u8 imm) { Pshuflw(dst, XmmRm(src), imm); }
+    void Pshufb(Xmm dst, Xmm src) { Pshufb(dst, XmmRm(src)); }
+    void Punpcklqdq(Xmm dst, Xmm src) { Punpcklqdq(dst, XmmRm(src)); }
+
+private:
+    // EncodeSse with an imm8 after the operand.
+    void EncodeSseImm(u8 prefix, const u8* opcode, int opcodeBytes, u8 regField, const Rm& rm, u8 width, u8 imm);
+
 private:
     // An XMM register as an r/m operand (its number in the register field).
     static Rm XmmRm(Xmm x) { return Rm(Reg{x.code, 16}); }

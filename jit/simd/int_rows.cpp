@@ -82,15 +82,47 @@ JitStepResult JitSimdIntCall(JitSimdInsn& s, const JitSimdIntOperands& o) {
     return JitSimdDone(s, o.row->pairRegister, o.row->pairMemory);
 }
 
+namespace {
+
+// PSHUFD, PSHUFLW, PSHUFHW (66, F2, F3 0F 70 ib) as the host's on XMM0;
+// PSHUFW (MMX) as the host's PSHUFLW on the register in XMM0's low qword.
+JitStepResult Shuffle(JitSimdInsn& s) {
+    const x86simd::PackedForm* row = RowOf(s);
+    if (row == nullptr) return JitSimdIntRow(s);
+    JitSimdIntOperands o;
+    if (!JitSimdIntBegin(s, &o)) return s.result;
+    u8 imm = 0;
+    if (!JitSimdFetchImm(s, &imm)) return s.result;
+    Emitter& e = *s.e;
+    if (o.mmx) {
+        e.MovqLoad(Xmm{0}, o.src);
+        e.Pshuflw(Xmm{0}, Xmm{0}, imm);
+        e.MovqStore(o.dst, Xmm{0});
+        JitSimdMarkMmx(e, o.dst);
+        return JitSimdDone(s, row->pairRegister, row->pairMemory);
+    }
+    if (s.form == JitSimdForm::P66) {
+        e.Pshufd(Xmm{0}, o.src, imm);
+    } else if (s.form == JitSimdForm::PF2) {
+        e.Pshuflw(Xmm{0}, o.src, imm);
+    } else {
+        e.Pshufhw(Xmm{0}, o.src, imm);
+    }
+    e.Movdqu(o.dst, Xmm{0});
+    return JitSimdDone(s, row->pairRegister, row->pairMemory);
+}
+
+}  // namespace
+
 JitStepResult JitSimdIntConstant(JitSimdInsn& s, const JitSimdIntOperands& o, u32 value) {
     s.e->MovImm(Rm(o.dst), 8, static_cast<i32>(value));
     return JitSimdIntDone(s, o);
 }
 
 void JitRegisterSimdIntRows() {
-    // PSHUFW, PSHUFD, PSHUFHW, PSHUFLW; the shifts by a register or memory
-    // count; the multiplies, PMADDWD, PSADBW; minimum, maximum, average.
-    for (u8 op : {0x70, 0xD1, 0xD2, 0xD3, 0xE1, 0xE2, 0xF1, 0xF2, 0xF3, 0xD5, 0xE4, 0xE5, 0xF4, 0xF5, 0xF6, 0xDA,
+    // The shifts by a register or memory count; the multiplies, PMADDWD, PSADBW; minimum, maximum, average.
+    JitSimdIntSetStep(0x70, Shuffle);
+    for (u8 op : {0xD1, 0xD2, 0xD3, 0xE1, 0xE2, 0xF1, 0xF2, 0xF3, 0xD5, 0xE4, 0xE5, 0xF4, 0xF5, 0xF6, 0xDA,
                   0xDE, 0xEA, 0xEE, 0xE0, 0xE3}) {
         JitSimdIntSetStep(op, JitSimdIntRow);
     }

@@ -1,5 +1,4 @@
-// PMOVMSKB: the XMM form as the host's, the MMX form through the
-// interpreter's routine; PINSRW and PEXTRW as inline word moves, the
+// PMOVMSKB as the host's (the MMX register in the low qword of XMM0); PINSRW and PEXTRW as inline word moves, the
 // immediate's lane folded into the address.
 #include "cpu/interp/simd/simd_helpers_int.h"
 #include "jit/simd/int.h"
@@ -29,7 +28,9 @@ JitStepResult Pmovmskb(JitSimdInsn& s) {
         s.e->Mov(Rm(JitSimdGprReg(s)), reg::rax);
         return JitSimdDone(s, 0, 0);
     }
-    JitSimdCall(s, AsRoutine(&X86SimdPmovmskbMm), JitSimdGprReg(s), JitSimdRmCell(s, Regs(s)));
+    s.e->MovqLoad(Xmm{0}, JitSimdRmCell(s, Regs(s)));
+    s.e->Pmovmskb(reg::eax, Xmm{0});
+    s.e->Mov(Rm(JitSimdGprReg(s)), reg::rax);
     return JitSimdDone(s, 0, 0);
 }
 

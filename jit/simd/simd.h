@@ -32,7 +32,8 @@
 // memory access); code after each call that passed charges the rest.
 //
 // Generated code uses RAX and RDX as temporaries (64-bit moves), host XMM0
-// for the packed-integer forms it computes inline, and no host SIMD
+// and XMM1 for the packed-integer forms it computes inline (RAX, RCX and
+// RDX for the string compares' lengths and index), and no host SIMD
 // floating-point instruction.
 #pragma once
 

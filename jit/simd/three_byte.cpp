@@ -4,13 +4,17 @@
 // interpreter's generic bodies run it (destination the reg register, source
 // the r/m register or memory read at the row's width, the imm8 of the 0F 3A
 // map after it): a call of the row's own operation. MOVNTDQA is a 16-byte
-// load copied inline; PTEST is the host's where the host has SSE4.1. The extracts, inserts and sign/zero extensions,
-// CRC32, MOVBE, INVEPT and INVVPID, and whatever no row names, are the
+// load copied inline; PTEST (SSE4.1), PSHUFB (XMM and MMX registers),
+// PALIGNR of XMM registers (SSSE3) and the string compares PCMPESTRI/M and
+// PCMPISTRI/M (SSE4.2) are the host's own instructions where the host has
+// the feature. The extracts, inserts and sign/zero extensions, CRC32,
+// MOVBE, INVEPT and INVVPID, and whatever no row names, are the
 // interpreter's.
 #include <array>
 #include <utility>
 
 #include "cpu/interp/simd/map38_3a_rows.h"
+#include "jit/emit/address.h"
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/flags.h"
 #include "jit/simd/simd.h"
@@ -95,6 +99,66 @@ void EmitPtest(Emitter& e, Cell dest, Cell source) {
     JitEmitFlagWriteBack(e, live, kJit0FFlags);
 }
 
+// The host's features, read once.
+bool HostHasSsse3() {
+    static const bool on = __builtin_cpu_supports("ssse3");
+    return on;
+}
+
+bool HostHasSse42() {
+    static const bool on = __builtin_cpu_supports("sse4.2");
+    return on;
+}
+
+// PSHUFB and PALIGNR of XMM registers on host XMM0: dest := dest op source
+// (the register images and the scratch buffer are 16-byte aligned).
+void EmitShuffle(Emitter& e, u32 key, Cell dest, Cell source, u8 imm) {
+    e.Movdqu(Xmm{0}, dest);
+    if (key == 0x00) {
+        e.Pshufb(Xmm{0}, source);
+    } else {
+        e.Palignr(Xmm{0}, source, imm);
+    }
+    e.Movdqu(dest, Xmm{0});
+}
+
+// PSHUFB of MMX registers: the destination in both qwords of XMM0, so that
+// the host's index bits 0-3 pick what the guest's bits 0-2 pick; bit 7
+// zeroes the byte on both.
+void EmitShuffleMmx(Emitter& e, Cell dest, Cell source) {
+    e.MovqLoad(Xmm{0}, dest);
+    e.Punpcklqdq(Xmm{0}, Xmm{0});
+    e.MovqLoad(Xmm{1}, source);
+    e.Pshufb(Xmm{0}, Xmm{1});
+    e.MovqStore(dest, Xmm{0});
+}
+
+// PCMPESTRM, PCMPESTRI, PCMPISTRM, PCMPISTRI (0F 3A 60-63) on the host: the
+// guest's lengths in host EAX and EDX (RAX and RDX with REX.W in 64-bit
+// code), the first operand in host XMM1; the index (ECX zero-extended) into
+// the whole RCX slot, the mask into XMM0; CF ZF SF OF from the host, AF and
+// PF 0 as the host leaves them, the other flags kept.
+void EmitStringCompare(JitSimdInsn& s, u32 key, Cell dest, Cell source, u8 imm) {
+    Emitter& e = *s.e;
+    const u8 opcode = static_cast<u8>(key);
+    const bool explicitLengths = opcode < 0x62;
+    const bool wide = explicitLengths && s.insn->longMode && g_x86.X86CurrentOperandSize == 1;
+    const u16 live = JitComputeLiveFlags(kJitFlagsAll);
+    e.Movdqu(Xmm{1}, dest);
+    if (explicitLengths) {
+        e.Mov(wide ? reg::rax : reg::eax, Rm(CellOf(&g_x86.X86Gpr[0])));
+        e.Mov(wide ? reg::rdx : reg::edx, Rm(CellOf(&g_x86.X86Gpr[2])));
+    }
+    JitSupersedeFlags(e, kJit0FFlags, kJitFlagsAll);
+    e.PcmpStr(opcode, Xmm{1}, source, imm, wide);
+    if (opcode & 1) {
+        e.Mov(Rm(CellOf(&g_x86.X86Gpr[1])), reg::rcx);
+    } else {
+        e.Movdqu(JitSimdXmm(0), Xmm{0});
+    }
+    JitEmitFlagWriteBack(e, live, kJit0FFlags);
+}
+
 // ROUND*, DPPS and DPPD compute on floating-point lanes: the guard that
 // also takes live x87 state off the host unit.
 bool FloatingPoint(u32 key) { return (key >= 0x108 && key <= 0x10B) || key == 0x140 || key == 0x141; }
@@ -126,6 +190,12 @@ JitStepResult JitTranslateThreeByteSimd(JitSimdInsn& s, u32 map) {
     if (map != 0 && !JitSimdFetchImm(s, &imm)) return s.result;
     if (key == 0x17 && HostHasSse41()) {
         EmitPtest(*s.e, dest, source);
+    } else if (!mmx && (key == 0x00 || key == 0x10F) && HostHasSsse3()) {
+        EmitShuffle(*s.e, key, dest, source, imm);
+    } else if (mmx && key == 0x00 && HostHasSsse3()) {
+        EmitShuffleMmx(*s.e, dest, source);
+    } else if (key >= 0x160 && key <= 0x163 && HostHasSse42()) {
+        EmitStringCompare(s, key, dest, source, imm);
     } else {
         JitSimdCallImm(s, routine, dest, source, imm);
     }

@@ -3,7 +3,8 @@
 // PCMPEQD, MOVDQU store, PMOVMSKB) with
 // DEC and JNZ rel32 on the guest machine of the tests, in 32-bit protected
 // mode with paging on and in 64-bit mode; the guest sets CR4.OSFXSR itself.
-// Prints guest SSE instructions per second.
+// Then a scan loop (PMINUB, PCMPEQB, PMOVMSKB) and a string loop (PSHUFB,
+// PALIGNR, PCMPISTRI). Prints guest SSE instructions per second.
 #include "bench_sse.h"
 
 #include <cstdio>
@@ -70,6 +71,37 @@ void FillScan(guest::CGuestMachine& m) {
     for (u32 i = 0; i < 4096; ++i) m.Put<u8>(kScanData + i, static_cast<u8>(1 + i % 251));
 }
 
+constexpr u64 kStringSsePerIteration = 4;
+constexpr u64 kStringLoopInstructions = 9;
+// The register loads, the CR4 steps and the two vector loads before the
+// loop, CLI and HLT after.
+constexpr u64 kStringFixedInstructions = 10;
+
+// A string scan as C libraries write it, over the scan loop's data: the
+// needle set in XMM1 (a byte the data lacks), a PSHUFB control in XMM3.
+// mov esi, N; mov ebx, 0x20000; (CR4 as above); xor eax, eax;
+// movdqu xmm1, [rbx+1000h]; movdqu xmm3, [rbx+1010h]
+// top: movdqu xmm2, [rbx+rax]; pshufb xmm2, xmm3; palignr xmm4, xmm2, 5;
+//      pcmpistri xmm1, xmm2, 0; jc out; add eax, 16; and eax, 0FF0h;
+//      dec esi; jnz near top
+// out: cli; hlt
+std::vector<u8> TextLoop(u32 iterations) {
+    std::vector<u8> code = {
+        0xBE, 0,    0,    0,    0,    0xBB, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x20, 0xE0, 0x0D, 0x00, 0x02, 0x00,
+        0x00, 0x0F, 0x22, 0xE0, 0x31, 0xC0, 0xF3, 0x0F, 0x6F, 0x8B, 0x00, 0x10, 0x00, 0x00, 0xF3, 0x0F, 0x6F,
+        0x9B, 0x10, 0x10, 0x00, 0x00, 0xF3, 0x0F, 0x6F, 0x14, 0x03, 0x66, 0x0F, 0x38, 0x00, 0xD3, 0x66, 0x0F,
+        0x3A, 0x0F, 0xE2, 0x05, 0x66, 0x0F, 0x3A, 0x63, 0xCA, 0x00, 0x72, 0x10, 0x83, 0xC0, 0x10, 0x25, 0xF0,
+        0x0F, 0x00, 0x00, 0xFF, 0xCE, 0x0F, 0x85, 0xD8, 0xFF, 0xFF, 0xFF, 0xFA, 0xF4};
+    std::memcpy(&code[1], &iterations, 4);
+    return code;
+}
+
+void FillString(guest::CGuestMachine& m) {
+    FillScan(m);
+    for (u32 i = 0; i < 16; ++i) m.Put<u8>(kScanData + 0x1000 + i, i == 0 ? 0xFE : 0);
+    for (u32 i = 0; i < 16; ++i) m.Put<u8>(kScanData + 0x1010 + i, static_cast<u8>(15 - i));
+}
+
 }  // namespace
 
 BenchGuestLoop SseLoop(u32 iterations) {
@@ -97,5 +129,13 @@ int BenchSseLoop(bool sideBySide) {
     const auto runScan = [&] {
         return BenchUnitLoop("SSE", scan.code, kScanSsePerIteration * kIterations, scan.instructions, scan.fill);
     };
-    return (sideBySide ? BenchInBothEngines(runScan) : runScan()) | r;
+    const int rs = sideBySide ? BenchInBothEngines(runScan) : runScan();
+    std::printf("\nSSE string loop: MOVDQU m128, PSHUFB, PALIGNR, PCMPISTRI, JC, ADD, AND, DEC, JNZ; %u iterations\n",
+                kIterations);
+    const BenchGuestLoop text{TextLoop(kIterations),
+                              kStringLoopInstructions * kIterations + kStringFixedInstructions, FillString};
+    const auto runString = [&] {
+        return BenchUnitLoop("SSE", text.code, kStringSsePerIteration * kIterations, text.instructions, text.fill);
+    };
+    return (sideBySide ? BenchInBothEngines(runString) : runString()) | r | rs;
 }

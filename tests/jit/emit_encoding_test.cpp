@@ -348,6 +348,50 @@ TEST_F(EmitEncodingTest, PackedIntegerFormsOnHostXmmRegisters) {
     Check(cases);
 }
 
+// The shuffles with an immediate, PSHUFB, PALIGNR, the string compares
+// (REX.W for the wide lengths) and the qword moves: registers on both sides
+// of 8, cells (the immediate after the rel32 counted) and memory.
+TEST_F(EmitEncodingTest, ShufflesStringComparesAndQwordMoves) {
+    const auto x = [](u8 n) { return "xmm" + std::to_string(n); };
+    const std::string o = "XMMWORD PTR ", q = "QWORD PTR ";
+    std::vector<Case> cases;
+    for (const u8 d : {0, 9}) {
+        for (const u8 s : {1, 15}) {
+            const std::string ds = x(d) + "," + x(s);
+            cases.push_back({[d, s](Emitter& e) { e.Pshufd(Xmm{d}, Rm(Reg{s, 16}), 0x1B); }, "pshufd " + ds + ",0x1b", {}});
+            cases.push_back({[d, s](Emitter& e) { e.Pshuflw(Xmm{d}, Xmm{s}, 0x93); }, "pshuflw " + ds + ",0x93", {}});
+            cases.push_back({[d, s](Emitter& e) { e.Pshufhw(Xmm{d}, Rm(Reg{s, 16}), 0xFF); }, "pshufhw " + ds + ",0xff", {}});
+            cases.push_back({[d, s](Emitter& e) { e.Pshufb(Xmm{d}, Xmm{s}); }, "pshufb " + ds, {}});
+            cases.push_back({[d, s](Emitter& e) { e.Palignr(Xmm{d}, Rm(Reg{s, 16}), 5); }, "palignr " + ds + ",0x5", {}});
+            cases.push_back({[d, s](Emitter& e) { e.Punpcklqdq(Xmm{d}, Xmm{s}); }, "punpcklqdq " + ds, {}});
+            cases.push_back({[d, s](Emitter& e) { e.MovqLoad(Xmm{d}, Rm(Reg{s, 16})); }, "movq " + ds, {}});
+            const char* names[] = {"pcmpestrm", "pcmpestri", "pcmpistrm", "pcmpistri"};
+            for (u8 op = 0x60; op <= 0x63; ++op) {
+                cases.push_back({[d, s, op](Emitter& e) { e.PcmpStr(op, Xmm{d}, Rm(Reg{s, 16}), 0x3A, false); },
+                                 std::string(names[op - 0x60]) + " " + ds + ",0x3a", {}});
+            }
+            cases.push_back({[d, s](Emitter& e) { e.PcmpStr(0x61, Xmm{d}, Rm(Reg{s, 16}), 0x0C, true); },
+                             "pcmpestriq " + ds + ",0xc", {}});
+        }
+    }
+    for (Cell c : EdgeCells()) {
+        const u64 a = c.Address();
+        const std::string cell = o + "[rip+REL]";
+        cases.push_back({[c](Emitter& e) { e.Pshufd(Xmm{3}, c, 0x4E); }, "pshufd xmm3," + cell + ",0x4e", a});
+        cases.push_back({[c](Emitter& e) { e.Palignr(Xmm{12}, c, 0x11); }, "palignr xmm12," + cell + ",0x11", a});
+        cases.push_back({[c](Emitter& e) { e.Pshufb(Xmm{10}, c); }, "pshufb xmm10," + cell, a});
+        cases.push_back({[c](Emitter& e) { e.PcmpStr(0x63, Xmm{1}, c, 0x08, false); }, "pcmpistri xmm1," + cell + ",0x8", a});
+        cases.push_back({[c](Emitter& e) { e.MovqLoad(Xmm{2}, c); }, "movq xmm2," + q + "[rip+REL]", a});
+        cases.push_back({[c](Emitter& e) { e.MovqStore(c, Xmm{11}); }, "movq " + q + "[rip+REL],xmm11", a});
+    }
+    for (const Mem m : {Mem{0}, Mem{13, 12, 3, 0x40}}) {
+        cases.push_back({[m](Emitter& e) { e.Pshuflw(Xmm{9}, m, 1); }, "pshuflw xmm9," + o + MemText(m) + ",0x1", {}});
+        cases.push_back({[m](Emitter& e) { e.PcmpStr(0x60, Xmm{6}, m, 0x45, true); },
+                         "pcmpestrmq xmm6," + o + MemText(m) + ",0x45", {}});
+    }
+    Check(cases);
+}
+
 TEST_F(EmitEncodingTest, RefusalsWriteNothing) {
     struct Row {
         const char* what;
