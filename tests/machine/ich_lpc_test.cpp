@@ -544,7 +544,9 @@ TEST(IchLpc, PmTimerOverflowStatusAsBit23Changes) {
     for (const auto& s : steps) {
         b.fx.advanceCycles(s.cycle - b.fx.cpu.cycles);
         SCOPED_TRACE(s.cycle);
-        if (s.read) EXPECT_EQ(b.fx.in16(0xE400) & 1, s.status ? 1 : 0);
+        if (s.read) {
+            EXPECT_EQ(b.fx.in16(0xE400) & 1, s.status ? 1 : 0);
+        }
         if (s.clear) {
             b.fx.out16(0xE400, 0x0001);
             EXPECT_EQ(b.fx.in16(0xE400) & 1, 0);
