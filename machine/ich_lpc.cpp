@@ -1,6 +1,5 @@
 #include "machine/ich_lpc.h"
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -583,13 +582,7 @@ constexpr u64 kUpperEnableMask = 0xFF000049FFFFull;
 
 }  // namespace
 
-u32 CIchLpcBridge::TimerRead(bool peek) {
-    const u32 value = (timerValue + timerStep - readsLeft) & 0xFFFFFF;
-    if (readsLeft > 0 && !peek) --readsLeft;
-    return value;
-}
-
-bool CIchLpcBridge::ReadAcpi(u32 offset, u32 size, void* out, bool peek) {
+bool CIchLpcBridge::ReadAcpi(u32 offset, u32 size, void* out, bool) {
     if (!out || size < 1) return false;
     AcpiRegister r;
     if (!FindAcpiRegister(offset, generation, &r)) {
@@ -599,12 +592,14 @@ bool CIchLpcBridge::ReadAcpi(u32 offset, u32 size, void* out, bool peek) {
     }
     const u32 sub = offset - r.first;
     if (sub + size > r.width) return false;
+    // The count and the overflow status as of now.
+    const u32 count = UpdateTimer();
     u64 v = 0;
     switch (r.kind) {
     case AcpiKind::kPm1Status: v = pm1Status; break;
     case AcpiKind::kPm1Enable: v = pm1Enable; break;
     case AcpiKind::kPm1Control: v = pm1Control; break;
-    case AcpiKind::kTimer: v = TimerRead(peek); break;
+    case AcpiKind::kTimer: v = count; break;
     case AcpiKind::kProcessorControl: v = processorControl; break;
     case AcpiKind::kLevel2: v = 0; break;
     case AcpiKind::kGpeStatusLow: v = gpeStatus; break;
@@ -648,6 +643,8 @@ bool CIchLpcBridge::WriteAcpi(u32 offset, u32 size, const void* value) {
     const u32 sub = offset - r.first;
     if (sub + size > r.width) return false;
     const u64 w = Written(sub, size, value);
+    // An overflow before the write is one its status clear may meet.
+    UpdateTimer();
     // Writable bits of a register, merged into its old value.
     auto masked = [&](auto& field, u64 mask) {
         field = static_cast<std::remove_reference_t<decltype(field)>>(Merge(field, sub, size, value) & mask);
@@ -710,33 +707,38 @@ bool CIchLpcBridge::WriteAcpi(u32 offset, u32 size, const void* value) {
 
 // ---- PM timer
 
-void CIchLpcBridge::TimerTick() {
-    const u32 next = timerValue + timerStep;
-    // A carry into bit 23 (bit 22 falls): overflow status; without a read
-    // since the last step the count snaps to the boundary.
-    if (((timerValue ^ next) & 0x400000) && !(next & 0x400000)) {
-        pm1Status |= 0x0001;
-        timerValue = readsLeft == timerStep ? next & 0xC00000 : next & 0xFFFFFF;
-    } else {
-        timerValue = next & 0xFFFFFF;
-    }
+void CIchLpcBridge::SetTimerCount(u32 count) {
+    timerCount.Set(count, computer);
+    timerValue = timerCount.Last();
     readsLeft = timerStep;
-    const u32 sum = static_cast<u32>(timerAccumulator) + timerStep;
-    timerAccumulator = static_cast<u8>(sum);
-    if (sum > 0xFF) {
-        timerCounter1 = (timerCounter1 + 1) & 0xFFFFFF;
-        timerCounter2 = (timerCounter2 + 1) & 0xFFFFFF;
-    }
+    timerStepsTaken = 0;
+    timerAsLoaded = false;
 }
 
-bool CIchLpcBridge::OnTimerEvent(void* context, i32* period, u64*, CCpuInterface*) {
-    auto* self = static_cast<CIchLpcBridge*>(static_cast<CEmuObject*>(context));
-    // Retires once the bridge is stopped.
-    if (!self->started) return false;
-    if (period) *period = self->timerPeriod_;
-    self->TimerTick();
-    return true;
+u32 CIchLpcBridge::UpdateTimer() {
+    // Every change of bit 23 sets the overflow status.
+    bool overflow = false;
+    const u32 count = timerCount.Update(computer, &overflow);
+    if (overflow) pm1Status |= 0x0001;
+    // The accumulator takes the step's ticks for each whole step, carrying
+    // into both counters; a clock started again begins its steps anew.
+    const u64 steps = timerCount.ticks / timerStep;
+    if (steps < timerStepsTaken) timerStepsTaken = 0;
+    const u64 sum = timerAccumulator + (steps - timerStepsTaken) * timerStep;
+    timerStepsTaken = steps;
+    timerAccumulator = static_cast<u8>(sum);
+    timerCounter1 = static_cast<u32>(timerCounter1 + (sum >> 8)) & PmTimerCount::kMask;
+    timerCounter2 = static_cast<u32>(timerCounter2 + (sum >> 8)) & PmTimerCount::kMask;
+    // A loaded state saves as it was loaded until the count moves.
+    if (timerCount.ticks != 0 || !timerAsLoaded) {
+        timerValue = count;
+        readsLeft = timerStep;
+        timerAsLoaded = false;
+    }
+    return count;
 }
+
+bool CIchLpcBridge::OnTimerEvent(void*, i32*, u64*, CCpuInterface*) { return false; }
 
 // ---- GPIO block -------------------------------------------------------------------------
 
@@ -1070,17 +1072,12 @@ bool CIchLpcBridge::Start(int* value) {
     CCpuInterface* cpu = computer ? computer->GetMainCpu() : nullptr;
     if (!cpu) return false;
     timerStep = cpu->IsMaxSpeed() ? 15 : 10;
-    readsLeft = timerStep;
-    const u32 eventHz = kTimerHz / timerStep;
-    double period = std::round(static_cast<double>(cpu->GetEffectiveFrequency()) / eventHz);
-    if (period < 1) period = 1;
-    if (period > 0x7FFFFFFF) period = 0x7FFFFFFF;
-    timerPeriod_ = static_cast<i32>(period);
+    // The count starts at 0 with the bridge; it needs no event, and one an
+    // earlier version left on the CPU's list goes.
+    SetTimerCount(0);
     if (busClock) busClock->RegisterEventKind2(kTimerEvent, &OnTimerEvent, this);
-    // One event: one still on the CPU's list (a restart before it fired)
-    // goes first.
     cpu->RemoveEvents(this, kTimerEvent);
-    return cpu->AddEvent(timerPeriod_, &OnTimerEvent, static_cast<CEmuObject*>(this), kTimerEvent, 0);
+    return true;
 }
 
 void CIchLpcBridge::Stop() {
@@ -1089,6 +1086,8 @@ void CIchLpcBridge::Stop() {
 }
 
 bool CIchLpcBridge::SaveState(common::CStateArchive* archive) {
+    // The count as of now, with every read of its step left.
+    UpdateTimer();
     return CDevice::SaveState(archive) && fields::Save(archive, kFields, static_cast<IchLpcState*>(this), nullptr);
 }
 
@@ -1124,7 +1123,16 @@ bool CIchLpcBridge::LoadState(common::CStateArchive* archive, void* context) {
     in->acpiBase = in->gpioBase = kNoWindow;
     in->rootBase = kNoRootBase;
     in->rootEnd = kNoRootEnd;
+    // The saved count with the reads its step had used runs on from now (the
+    // processor's time is loaded before the functions').
+    const u32 count = (in->timerValue + in->timerStep - in->readsLeft) & PmTimerCount::kMask;
+    const u32 savedValue = in->timerValue;
+    const u8 savedReadsLeft = in->readsLeft;
     static_cast<IchLpcState&>(*this) = *in;
+    SetTimerCount(count);
+    timerValue = savedValue;
+    readsLeft = savedReadsLeft;
+    timerAsLoaded = true;
     PlaceRoot(rootPlaced ? base : kNoRootBase);
     if (!rootPlaced) {
         // An unplaced pair is kept as it was saved.

@@ -10,13 +10,17 @@
 //  - from generation 60 the root complex base (F0h): a 16 KB memory window
 //    of chipset configuration registers with write-once and set-only bits.
 // Everything is a register file: no SCI, SMI, sleep, interrupt routing,
-// TCO countdown or GPIO signal is emulated; only the PM timer moves.
+// TCO countdown or GPIO signal is emulated; only the PM timer moves. The
+// timer keeps no event: its count is worked out from the machine's time
+// when it is read, and the overflow status (TMR_STS, bit 23 changing) when
+// the ACPI window is touched.
 #pragma once
 
 #include "foundation/types.h"
 #include "framework/cpu_interface.h"
 #include "framework/pci_function.h"
 #include "machine/ich_windows.h"
+#include "machine/pm_timer.h"
 
 namespace emu {
 
@@ -35,12 +39,22 @@ struct IchLpcState {
     u16 pm1Status;                // 00h
     u16 pm1Enable;                // 02h
     u32 pm1Control;               // 04h
-    u32 timerValue;               // 08h, 24 bits
-    u8 timerStep = 15;            // ticks per event, 10 or 15
-    u8 readsLeft = 15;            // timer reads left before the next event
-    u8 timerAccumulator;          // counts ticks; carries step the counters
+    u32 timerValue;               // 08h, 24 bits: the count when last worked out
+    // Saved for the state format: 10 or 15 by the clock mode at Start, and
+    // the reads left of a step (states are saved with none used; a loaded
+    // count is the saved one plus the reads used).
+    u8 timerStep = 15;
+    u8 readsLeft = 15;
+    u8 timerAccumulator;          // ticks of whole steps, carries into the counters
     u32 timerCounter1;            // 24 bits, read by nothing
     u32 timerCounter2;            // 24 bits, read by nothing
+    // The running count (not saved: the fields above are), and the whole
+    // steps of its ticks the accumulator has taken.
+    PmTimerCount timerCount;
+    u64 timerStepsTaken = 0;
+    // timerValue and readsLeft are still a loaded state's (the count has
+    // not moved since): they save as they were loaded.
+    bool timerAsLoaded = false;
     u32 processorControl;         // 10h
     u16 gpeStatus;                // GPE status bits 0-15
     u64 gpeStatusUpper;           // GPE status from bit 16
@@ -99,7 +113,7 @@ public:
     static constexpr u32 kNoRootEnd = 15;
     static constexpr u32 kAcpiPorts = 128;
     static constexpr u32 kRootWindowBytes = 0x4000;
-    static constexpr u32 kTimerHz = 3579545;
+    static constexpr u32 kTimerHz = PmTimerCount::kHz;
 
     CIchLpcBridge();
     ~CIchLpcBridge() override;
@@ -107,7 +121,7 @@ public:
     // Kept although it only forwards: the bridge's interface names it.
     bool RegisterSettings(common::CSettingsRegistry* registry, bool onlyEnabled) override;
     // Withdraws the windows, resets the ACPI, TCO, GPIO and root complex
-    // registers (not the configuration registers) and arms "TIMEREvent".
+    // registers (not the configuration registers); the timer counts from 0.
     bool Start(int* value) override;
     // Withdraws the windows and retires the timer.
     void Stop() override;
@@ -152,8 +166,13 @@ public:
     bool ReadRoot(u32 offset, u32 size, void* out);
     bool WriteRoot(u32 offset, u32 size, const void* value);
 
-    // One step of the PM timer, as "TIMEREvent" takes it.
-    void TimerTick();
+    // Brings the count, the overflow status and the step counters up to
+    // the machine's time; answers the count.
+    u32 UpdateTimer();
+    // Sets the count from now on.
+    void SetTimerCount(u32 count);
+    // The event earlier versions armed: one a loaded state still names
+    // retires when it comes due.
     static bool OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
 
     // ---- set by the board: 10 (i810), 20 (i815), 40 (845), 50 (i865).
@@ -174,9 +193,6 @@ private:
     void UpdateAcpiWindow(bool baseWritten);
     void UpdateGpioWindow(bool baseWritten, u8 oldControl);
     void UpdateRootWindow();
-    u32 TimerRead(bool peek);
-
-    i32 timerPeriod_ = 1;
     ich_windows::MemoryWindow rootWindow_;
 };
 

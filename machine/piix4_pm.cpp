@@ -19,7 +19,6 @@ namespace {
 const char* const kPmWindow = "PMIO";
 const char* const kSmbusWindow = "SMBIO";
 const char* const kTimerEvent = "TIMEREvent";
-constexpr u32 kTimerHz = 3579545;
 
 enum class Rule : u8 { kStore, kMask, kReadOnly };
 
@@ -408,40 +407,20 @@ bool CPiix4PowerManagement::WriteSmbus(u32 offset, u32 size, const void* value) 
 
 // ---- the timer ---------------------------------------------------------------------------
 
-u64 CPiix4PowerManagement::TimerNow(u64* timeBase) const {
-    *timeBase = computer ? computer->GetTimeBaseFrequency(nullptr) : 0;
-    return computer ? computer->GetScaledCycleCount(nullptr) : 0;
-}
-
 void CPiix4PowerManagement::SetTimerCount(u32 count) {
-    pmTimer = timerOriginCount = count & kTimerMask;
-    timerOrigin = TimerNow(&timerTimeBase);
-    timerTicks = 0;
+    timerCount.Set(count, computer);
+    pmTimer = timerCount.Last();
     timerReadsLeft = timerStep;
     timerAsLoaded = false;
 }
 
 u32 CPiix4PowerManagement::UpdateTimer() {
-    u64 timeBase = 0;
-    const u64 now = TimerNow(&timeBase);
-    // A clock that changed its rate or started again: the count goes on
-    // from where it was.
-    if (timeBase != timerTimeBase || now < timerOrigin || timeBase == 0) {
-        const u32 last = static_cast<u32>(timerOriginCount + timerTicks) & kTimerMask;
-        SetTimerCount(last);
-        return last;
-    }
-    using W = unsigned __int128;
-    const u64 ticks = static_cast<u64>(static_cast<W>(now - timerOrigin) * kTimerHz / timeBase);
-    // Every change of bit 23 sets the overflow status: the count crossed a
-    // multiple of 2^23 since it was last worked out.
-    const u64 before = timerOriginCount + timerTicks;
-    const u64 after = timerOriginCount + ticks;
-    if ((before >> 23) != (after >> 23)) pm1Status |= 0x0001;
-    timerTicks = ticks;
-    const u32 count = static_cast<u32>(after) & kTimerMask;
+    // Every change of bit 23 sets the overflow status.
+    bool overflow = false;
+    const u32 count = timerCount.Update(computer, &overflow);
+    if (overflow) pm1Status |= 0x0001;
     // A loaded state saves as it was loaded until the count moves.
-    if (ticks != 0 || !timerAsLoaded) {
+    if (timerCount.ticks != 0 || !timerAsLoaded) {
         pmTimer = count;
         timerReadsLeft = timerStep;
         timerAsLoaded = false;

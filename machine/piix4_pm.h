@@ -14,6 +14,7 @@
 
 #include "foundation/types.h"
 #include "framework/pci_function.h"
+#include "machine/pm_timer.h"
 #include "machine/smbus_host.h"
 
 namespace emu {
@@ -59,13 +60,8 @@ struct Piix4PmState {
     // count is the saved one plus the reads used).
     u8 timerStep = 10;
     u8 timerReadsLeft = 10;
-    // The count runs from timerOriginCount at time-base tick timerOrigin of
-    // a clock of timerTimeBase Hz; timerTicks had passed since then when it
-    // was last worked out (the overflow status compares against it).
-    u64 timerOrigin = 0;
-    u64 timerTimeBase = 0;
-    u64 timerTicks = 0;
-    u32 timerOriginCount = 0;
+    // The running count (not saved: the fields above are).
+    PmTimerCount timerCount;
     // pmTimer and timerReadsLeft are still a loaded state's (the count has
     // not moved since): they save as they were loaded.
     bool timerAsLoaded = false;
@@ -143,8 +139,6 @@ private:
     // The event earlier versions armed: one a loaded state still names
     // retires when it comes due.
     static bool OnTimerEvent(void* context, i32* period, u64* userValue, CCpuInterface* cpu);
-    // The time-base tick and frequency now; 0 Hz without a CPU.
-    u64 TimerNow(u64* timeBase) const;
     // Places a window at base (kNoWindow withdraws it); only the entries it
     // still holds are cleared.
     void PlacePmWindow(u16 base);

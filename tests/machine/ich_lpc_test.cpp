@@ -465,69 +465,93 @@ TEST(IchLpc, AcpiAccessesThatDoNotFit) {
     }
 }
 
-TEST(IchLpc, PmTimerReadsBetweenSteps) {
-    Board b(50);
-    b.OpenAcpi();
-    CIchLpcBridge* lpc = b.lpc;
-    lpc->timerStep = 15;
-    lpc->readsLeft = 15;
-    lpc->timerValue = 0x100;
-    EXPECT_EQ(b.fx.in32(0xE408), 0x100u);
-    EXPECT_EQ(b.fx.in32(0xE408), 0x101u);
-    EXPECT_EQ(b.fx.in32(0xE408), 0x102u);
-    EXPECT_EQ(b.fx.in32(0xE408, true), 0x103u);  // a peek moves nothing
-    EXPECT_EQ(b.fx.in32(0xE408), 0x103u);
-    for (int i = 0; i < 12; ++i) b.fx.in32(0xE408);
-    EXPECT_EQ(b.fx.in32(0xE408), 0x10Fu);
-    EXPECT_EQ(b.fx.in32(0xE408), 0x10Fu);
-    lpc->TimerTick();
-    EXPECT_EQ(b.fx.in32(0xE408), 0x10Fu);
-    EXPECT_EQ(b.fx.in32(0xE408), 0x110u);
-    // A read on the wrap gives 0, not 1000000h.
-    lpc->timerValue = 0xFFFFFE;
-    lpc->readsLeft = 13;
-    EXPECT_EQ(b.fx.in32(0xE408), 0x000000u);
-    // Writes change nothing.
-    b.fx.out32(0xE408, 0x12345678);
-    EXPECT_EQ(lpc->timerValue, 0xFFFFFEu);
-}
-
-TEST(IchLpc, PmTimerCarryIntoBit23) {
+// The count read at points of the run is the 3579545 Hz ticks since the
+// bridge started, floor(t_ns x 3579545 / 10^9) (100 MHz: 10 ns a cycle),
+// over 24 bits, on the bridge of each board family; reads and peeks do not
+// move it, writes change nothing.
+TEST(IchLpc, PmTimerCountsTheTicksOfTheRunsTime) {
     const struct {
-        u32 before;
-        bool read;  // one read since the last step
-        u32 after;
-        bool status;
-    } cases[] = {{0xFFFFF6, false, 0x000000, true}, {0xFFFFF6, true, 0x000005, true},
-                 {0x7FFFF6, false, 0x800000, true}, {0x7FFFF6, true, 0x800005, true},
-                 {0x3FFFF6, false, 0x400005, false}, {0x000010, false, 0x00001F, false}};
-    for (const auto& c : cases) {
-        Board b(50);
-        CIchLpcBridge* lpc = b.lpc;
-        lpc->timerStep = 15;
-        lpc->readsLeft = c.read ? 14 : 15;
-        lpc->timerValue = c.before;
-        lpc->TimerTick();
-        EXPECT_EQ(lpc->timerValue, c.after) << std::hex << c.before;
-        EXPECT_EQ((lpc->pm1Status & 1) != 0, c.status) << std::hex << c.before;
-        EXPECT_EQ(lpc->readsLeft, 15);
+        u64 cycle;
+        u32 count;
+    } reads[] = {
+        {0, 0},
+        {27, 0},                // 270 ns: 0.966 ticks
+        {28, 1},                // 280 ns: 1.002
+        {279, 9},               // 2790 ns: 9.987
+        {280, 10},              // 2800 ns: 10.023
+        {12345, 441},           // 123.45 us: 441.895
+        {100000000, 3579545},   // one second
+        {234348443, 0x7FFFFF},  // 2.34348443 s: 8388607.97
+        {234348444, 0x800000},  // 8388608.007
+        {468696887, 0xFFFFFF},  // 16777215.99
+        {468696888, 0x000000},  // 16777216.03: round past 24 bits
+        {500000000, 0x1118FD},  // 5 s: 17897725
+    };
+    for (int generation : {10, 20, 40, 50}) {
+        SCOPED_TRACE(generation);
+        Board b(generation);
+        b.OpenAcpi();
+        EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 0) << "the count needs no event";
+        for (const auto& r : reads) {
+            b.fx.advanceCycles(r.cycle - b.fx.cpu.cycles);
+            SCOPED_TRACE(r.cycle);
+            EXPECT_EQ(b.fx.in32(0xE408, true), r.count);
+            EXPECT_EQ(b.fx.in32(0xE408), r.count);
+            EXPECT_EQ(b.fx.in32(0xE408), r.count);
+            EXPECT_EQ(b.fx.in8(0xE40A), r.count >> 16);
+            EXPECT_EQ(b.fx.in16(0xE408), r.count & 0xFFFF);
+            b.fx.out32(0xE408, 0x12345678);
+            EXPECT_EQ(b.fx.in32(0xE408), r.count);
+        }
+        // A restart counts from 0 again.
+        b.fx.Stop();
+        ASSERT_TRUE(b.fx.Start());
+        b.OpenAcpi();
+        b.fx.advanceCycles(280);
+        EXPECT_EQ(b.fx.in32(0xE408), 10u);
     }
 }
 
-TEST(IchLpc, PmTimerEventRunsAtItsRate) {
+// TMR_STS (PM1 status bit 0) is set as bit 23 of the count changes, from 0
+// to 1 at 2^23 ticks (cycle 234348444 at 100 MHz) and from 1 to 0 at 2^24
+// (468696888); writing 1 clears it. It is seen however seldom the window is
+// touched; a clear written before a change does not hide that change, and
+// one written after an unread change clears it.
+TEST(IchLpc, PmTimerOverflowStatusAsBit23Changes) {
+    const struct {
+        u64 cycle;
+        bool read;    // read the status first
+        bool status;  // TMR_STS then
+        bool clear;   // then write 1 to it
+    } steps[] = {
+        {1000, true, false, false},
+        {234348443, true, false, true},
+        {234348444, true, true, true},
+        {234348445, true, false, false},
+        {468696887, true, false, false},
+        {468696888, true, true, true},
+        // Unread across the next change (at 3 x 2^23 ticks, 703045332
+        // cycles) and read long after: set.
+        {703045331, true, false, false},
+        {703045332, false, false, false},
+        {800000000, true, true, true},
+        // Cleared unread after the change at 2^25 ticks (937393775).
+        {937393775, false, false, true},
+        {950000000, true, false, false},
+    };
     Board b(50);
-    // The fixture's CPU is not at maximum speed: 10 ticks per event, an
-    // event every 100 MHz / (3579545 / 10) = 279.37 -> 279 cycles.
-    EXPECT_EQ(b.lpc->timerStep, 10);
-    EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
-    b.fx.advanceCycles(279 * 4);
-    EXPECT_EQ(b.lpc->timerValue, 40u);
-    // A second Start leaves one event that steps the timer.
-    b.fx.Stop();
-    ASSERT_TRUE(b.fx.Start());
-    b.fx.advanceCycles(279 * 8);
-    EXPECT_EQ(b.lpc->timerValue, 80u);
-    EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 1);
+    b.OpenAcpi();
+    for (const auto& s : steps) {
+        b.fx.advanceCycles(s.cycle - b.fx.cpu.cycles);
+        SCOPED_TRACE(s.cycle);
+        if (s.read) {
+            EXPECT_EQ(b.fx.in16(0xE400) & 1, s.status ? 1 : 0);
+        }
+        if (s.clear) {
+            b.fx.out16(0xE400, 0x0001);
+            EXPECT_EQ(b.fx.in16(0xE400) & 1, 0);
+        }
+    }
 }
 
 // ---- GPIO block ---------------------------------------------------------------------------
@@ -769,6 +793,8 @@ struct LpcState {
     Bytes registers = Gen50Registers();
     u8 step = 10, readsLeft = 10;
     u32 control = 1, timer = 0;
+    u8 accumulator = 0;
+    u32 counter1 = 0, counter2 = 0;
     u8 flag = 1;
     u32 use = 0x1A003180, io = 0x0000FFFF, level = 0x1B3F0000, gpio14 = 0x06630000, blink = 0x00040000;
     u16 tcoInitial = 4, tco2Control = 0x0008;
@@ -788,7 +814,8 @@ Bytes Build(const LpcState& s) {
         U32("PCNA", s.control), U32("PCNT", s.timer), U32("PCNR", 0), U16("XCRA", 0), U64("XCRB", 0),
         U16("CLI0", 0), U64("CLI1", 0), U32("REMI", 0), U32("MAR0", 0), U16("MAR1", 0), U16("MARK", 0),
         U16("BARS", 0), U8Field("BARX", 0), U8Field("PVAL", 0), U16("PVL2", 0), U8Field("PVL3", s.flag),
-        U16("PVL4", 0), U16("PVL5", 0), U32("OGLE", 0), U8Field("CGLE", 0), U8Field("COST", 0), U32("GRA9", 0),
+        U16("PVL4", 0), U16("PVL5", 0), U32("OGLE", s.counter1), U8Field("CGLE", s.accumulator), U8Field("COST", 0),
+        U32("GRA9", s.counter2),
         U16("GRA0", 0), U16("GRA1", 0), U16("GRA11", 0), U32("MPE1", s.use), U32("MPE2", s.io),
         U32("MPE3", s.level), U32("MPE4", s.gpio14), U32("MPE5", s.blink), U32("MPE6", 0), U16("TERM", 0),
         U16("IVLE", s.tcoInitial), U8Field("TDSM", 0), U8Field("XDSM", 0), U16("XERR", 0), U16("XERP", 0),
@@ -868,6 +895,57 @@ TEST(IchLpcState, SaveLoadSaveAfterGuestWrites) {
     EXPECT_EQ(fresh.cfg(0x60, 4), 0x0B0A0905u);
     EXPECT_EQ(fresh.fx.in32(0xD000), 0xCAFEBABEu);
     EXPECT_EQ(fresh.fx.in8(0xE460), 0x44);
+}
+
+// A save writes the count as of now with every read of its step left; a
+// load counts on from the saved count. One second at 100 MHz is 3579545
+// ticks, 357954 whole steps of 10: 3579540 ticks through the accumulator,
+// 13982 carries (x 256 = 3579392) and 148 left.
+TEST(IchLpcState, TimerSavesItsCountAndCountsOnFromALoad) {
+    LpcState second;
+    second.timer = 3579545;
+    second.accumulator = 148;
+    second.counter1 = second.counter2 = 13982;
+    Bytes saved;
+    {
+        Board b(50);
+        b.fx.advanceCycles(100000000);
+        saved = CPciFixture::SaveOwn(b.lpc);
+        EXPECT_EQ(saved, Build(second));
+    }
+    Board fresh(50);
+    // The count through the window of the bridge as loaded (none decoded).
+    auto count = [&fresh] {
+        u32 v = 0;
+        EXPECT_TRUE(fresh.lpc->ReadAcpi(0x08, 4, &v, false));
+        return v;
+    };
+    fresh.fx.advanceCycles(777);
+    ASSERT_TRUE(CPciFixture::LoadOwn(fresh.lpc, saved));
+    EXPECT_EQ(count(), 3579545u);
+    // 10 us on: 35.795 ticks, 3 whole steps more.
+    fresh.fx.advanceCycles(1000);
+    EXPECT_EQ(count(), 3579545u + 35);
+    LpcState later = second;
+    later.timer = 3579545 + 35;
+    later.accumulator = 148 + 30;
+    EXPECT_EQ(CPciFixture::SaveOwn(fresh.lpc), Build(later));
+
+    // A state whose step had used 6 of its 10 reads reads 6 on, and saves
+    // as loaded until the count moves.
+    LpcState partStep;
+    partStep.timer = 0x100;
+    partStep.readsLeft = 4;
+    ASSERT_TRUE(CPciFixture::LoadOwn(fresh.lpc, Build(partStep)));
+    EXPECT_EQ(count(), 0x106u);
+    EXPECT_EQ(CPciFixture::SaveOwn(fresh.lpc), Build(partStep));
+    fresh.fx.advanceCycles(280);
+    EXPECT_EQ(count(), 0x110u);
+    LpcState moved = partStep;
+    moved.timer = 0x110;
+    moved.readsLeft = 10;
+    moved.accumulator = 10;
+    EXPECT_EQ(CPciFixture::SaveOwn(fresh.lpc), Build(moved));
 }
 
 TEST(IchLpcState, BadRecordsAreRefusedWhole) {
@@ -969,16 +1047,16 @@ std::unique_ptr<pci_fixture::CTestMachine> LpcMachine(CIchLpcBridge** out) {
     });
 }
 
-TEST(IchLpc, OneTimerEventAcrossRestartsAndLoads) {
+TEST(IchLpc, NoTimerEventAcrossRestartsAndLoads) {
     CIchLpcBridge* lpc = nullptr;
     pci_fixture::Bytes saved;
     {
         auto m = LpcMachine(&lpc);
-        EXPECT_EQ(TimerEvents(*m, lpc), 1);
+        EXPECT_EQ(TimerEvents(*m, lpc), 0);
         m->Stop();
         int info = 0;
         ASSERT_TRUE(m->Start(&info));
-        EXPECT_EQ(TimerEvents(*m, lpc), 1);
+        EXPECT_EQ(TimerEvents(*m, lpc), 0);
         // A guest write first: the bus refreshes the header after a load
         // (command 0001h), as it does after every write.
         m->WriteConfig(31, 0, 0x04, 2, 0x0001);
@@ -987,7 +1065,7 @@ TEST(IchLpc, OneTimerEventAcrossRestartsAndLoads) {
     }
     auto fresh = LpcMachine(&lpc);
     ASSERT_TRUE(pci_fixture::LoadMachine(*fresh, saved));
-    EXPECT_EQ(TimerEvents(*fresh, lpc), 1);
+    EXPECT_EQ(TimerEvents(*fresh, lpc), 0);
     EXPECT_EQ(pci_fixture::SaveMachine(*fresh), saved);
     fresh->Stop();
 }

@@ -346,10 +346,10 @@ TEST(Piix4Pm, TimerOverflowStatusAsBit23Changes) {
         {234348445, true, false, false},
         {468696887, true, false, false},
         {468696888, true, true, true},
-        // Unread across the next change (at 3 x 2^23 ticks, 703045331
+        // Unread across the next change (at 3 x 2^23 ticks, 703045332
         // cycles) and read long after: set.
-        {703045330, true, false, false},
-        {703045331, false, false, false},
+        {703045331, true, false, false},
+        {703045332, false, false, false},
         {800000000, true, true, false},
     };
     Board b;
