@@ -50,7 +50,8 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
     JitCallRoutineBracketed(*insn.e, AsRoutine((call ? kCall : kJmp)[k]));
     JitEndInlineHit(*insn.e, hit);
     g_x86.JitBlockMayContinue = 0;
-    JitEmitChainLink(*insn.e);
+    if (call) JitEmitCallContinuation(*insn.e);
+    JitEmitIndirectLink(*insn.e);
     return JitStepResult::Translated;
 }
 

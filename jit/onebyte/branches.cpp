@@ -133,6 +133,7 @@ JitStepResult CallRel(JitInsn& insn) {
     JitEndInlineHit(e, hit);
     insn.writesMemory = true;
     g_x86.JitBlockMayContinue = 0;
+    JitEmitCallContinuation(e);
     JitEmitTakenLink(insn, d);
     return JitStepResult::Translated;
 }
@@ -155,7 +156,7 @@ JitStepResult RetNear(JitInsn& insn) {
     JitCallRoutineBracketed(e, AsRoutine(routine));
     JitEndInlineHit(e, hit);
     g_x86.JitBlockMayContinue = 0;
-    JitEmitChainLink(e);
+    JitEmitReturnLink(e);
     return JitStepResult::Translated;
 }
 

@@ -613,9 +613,127 @@ void LinkTo(Emitter& e, u32 target, i32 position, Totals totals) {
     ChainLink(e, totals);
 }
 
+// Whether links may go through slots of their sites' own (a CALL's
+// continuation, an indirect transfer's last target): the link table's
+// conditions and "site-links".
+bool SiteSlotsHere() {
+    return !JitLinksDisabled() && !JitChainingDisabled() && !JitLinkTableDisabled() && !JitSiteLinksDisabled() &&
+           SharedCodeReady();
+}
+
+// The link of a transfer to a position the code does not know, through a
+// site slot before the link routine: its operand `slot(field)`, whose
+// number plus one `slotNumber` moves into ECX. With the gate passed and
+// the position outside the chain's page (where the routine would look the
+// address up), a slot that names CS:RIP and holds is entered; one that
+// holds under an older stamp or (with `refill`, or when it is empty) names
+// another address goes through the site slow path, which restamps or fills
+// it; a slot that names another address otherwise, and a position in the
+// page, take the link routine. Falls through when no link is taken.
+template <typename SlotField, typename SlotNumber>
+void EmitSlotLink(Emitter& e, SlotField slot, SlotNumber slotNumber, bool refill, Label generic) {
+    const Label stay = e.NewLabel(), slow = e.NewLabel(), other = e.NewLabel();
+    EmitTotals(e, Totals::Chain);
+    const bool quietTest = !JitQuietLinksDisabled();
+    const Label quiet = e.NewLabel(), ready = e.NewLabel();
+    if (quietTest) EmitQuietTest(e, quiet);
+    e.Call(reinterpret_cast<Routine>(s_shared.gate));
+    e.Test(reg::al, reg::al);
+    e.Jcc(Cond::E, stay, Reach::Near);
+    if (quietTest) {
+        e.Jmp(ready, Reach::Short);
+        e.Bind(quiet);
+        EmitCharge(e, stay);
+        e.Bind(ready);
+    }
+    // A position in the page, as the link routine finds it.
+    e.Mov(reg::ecx, reg::edx);
+    e.Shr(Rm(reg::ecx), 4, 16);
+    e.Add(reg::ecx, Rm(JIT_CELL(JitCodePos)));
+    e.Cmp(reg::ecx, Rm(JIT_CELL(JitCodePageLimit)));
+    e.Jcc(Cond::B, generic, Reach::Near);
+    EmitCodeLinear(e, g_x86.X86LongSubMode > 0);
+    e.Cmp(reg::rcx, slot(kSlotLinear));
+    e.Jcc(Cond::Ne, other, Reach::Near);
+    EmitSlotHit(e, slot, slow);
+    e.JmpReg(reg::rax);
+    e.Bind(other);
+    if (!refill) {
+        e.Cmp(slot(kSlotLinear), 8, 0);
+        e.Jcc(Cond::Ne, generic, Reach::Near);
+    }
+    e.Bind(slow);
+    slotNumber();
+    e.Call(reinterpret_cast<Routine>(s_shared.siteSlow));
+    e.Test(reg::rax, reg::rax);
+    e.Jcc(Cond::E, stay, Reach::Near);
+    e.JmpReg(reg::rax);
+    e.Bind(stay);
+}
+
 }  // namespace
 
 void JitEmitChainLink(Emitter& e) { ChainLink(e, Totals::Chain); }
+
+void JitEmitCallContinuation(Emitter& e) {
+    if (!SiteSlotsHere()) return;
+    if (JitHostState* host = e.HostState()) host->BeforeExit(e);
+    const u32 index = s_siteLinks++ % kJitSiteSlots;
+    const i32 ring = static_cast<i32>(JIT_CELL(JitReturnSlots).Address());
+    e.Mov(reg::eax, Rm(JIT_CELL(JitReturnTop)));
+    e.Add(Rm(reg::eax), 4, 1);
+    e.And(Rm(reg::eax), 4, kJitReturnDepth - 1);
+    e.Mov(Rm(JIT_CELL(JitReturnTop)), reg::eax);
+    e.MovImm(Rm(Mem{-1, reg::kRax, 2, ring}), 4, index + 1);
+}
+
+void JitEmitReturnLink(Emitter& e) {
+    if (!SiteSlotsHere()) {
+        JitEmitChainLink(e);
+        return;
+    }
+    if (JitHostState* host = e.HostState()) host->BeforeExit(e);
+    const Reg esi = D(reg::kRsi), edi = D(reg::kRdi);
+    const Label generic = e.NewLabel(), done = e.NewLabel();
+    // EDI: the top's slot number plus one, taken off the ring (so that a
+    // return deeper than the ring finds none rather than an older call's).
+    const i32 ring = static_cast<i32>(JIT_CELL(JitReturnSlots).Address());
+    e.Mov(esi, Rm(JIT_CELL(JitReturnTop)));
+    e.Mov(edi, Rm(Mem{-1, reg::kRsi, 2, ring}));
+    e.MovImm(Rm(Mem{-1, reg::kRsi, 2, ring}), 4, 0);
+    e.Sub(Rm(esi), 4, 1);
+    e.And(Rm(esi), 4, kJitReturnDepth - 1);
+    e.Mov(Rm(JIT_CELL(JitReturnTop)), esi);
+    e.Test(edi, edi);
+    e.Jcc(Cond::E, generic, Reach::Near);
+    // RSI: the slot's offset in JitSiteSlots plus its size.
+    e.Mov(esi, edi);
+    e.Shl(Rm(reg::rsi), 8, 6);
+    const i32 sites = static_cast<i32>(JIT_CELL(JitSiteSlots).Address()) - static_cast<i32>(sizeof(JitLinkSlot));
+    auto slot = [&](i32 field) { return BaseDisp(reg::kRsi, sites + field); };
+    EmitSlotLink(e, slot, [&] { e.Mov(reg::ecx, edi); }, true, generic);
+    e.Jmp(done, Reach::Near);
+    e.Bind(generic);
+    ChainLink(e, Totals::Chain);
+    e.Bind(done);
+}
+
+void JitEmitIndirectLink(Emitter& e) {
+    if (!SiteSlotsHere()) {
+        JitEmitChainLink(e);
+        return;
+    }
+    if (JitHostState* host = e.HostState()) host->BeforeExit(e);
+    const Label generic = e.NewLabel(), done = e.NewLabel();
+    const u32 index = s_siteLinks++ % kJitSiteSlots;
+    const u32 base = CellPlus(JIT_CELL(JitSiteSlots), index * static_cast<u32>(sizeof(JitLinkSlot))).offset;
+    auto slot = [&](i32 field) { return Rm(Cell{base + static_cast<u32>(field)}); };
+    EmitSlotLink(e, slot, [&] { e.MovImm(reg::ecx, index + 1); }, false, generic);
+    e.Jmp(done, Reach::Near);
+    e.Bind(generic);
+    ChainLink(e, Totals::Chain);
+    e.Bind(done);
+}
 
 bool JitDirectLinksHere() {
     const CodePageRecord* record = g_x86.JitCurPage;

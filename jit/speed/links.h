@@ -47,6 +47,21 @@ class CodeBuffer;
 // does not know; falls through to the block's return when the link is not
 // taken. Nothing when the mechanism is off.
 void JitEmitChainLink(Emitter& e);
+// Behind a near CALL that made its push and moved RIP, before its link:
+// a site slot taken for its continuation (the address it pushed), whose
+// number goes on the ring of continuations (JitReturnSlots). Nothing when
+// links cannot go through site slots ("site-links" and the link table).
+void JitEmitCallContinuation(Emitter& e);
+// A near RET's link: the slot the ring's top names (taken off it) tried
+// for CS:RIP first, as a site link's slot is, refilled by its slow path
+// when it names another address; the link routine when the ring holds
+// none, the position stays in the page or the slot is not entered for
+// the gate. JitEmitChainLink where site slots are not used.
+void JitEmitReturnLink(Emitter& e);
+// An indirect near CALL's or JMP's link: the same through a slot of the
+// site's own, filled while it is empty (or holds under an older stamp or
+// generation), the link routine for any other address.
+void JitEmitIndirectLink(Emitter& e);
 // The same for a link to page offset `target` of the chain's page, which
 // the code reaches with JitCodePos at `position` (moved by a taken branch,
 // the head's otherwise): a direct link when that is on and the target lies
