@@ -634,6 +634,12 @@ template <typename SlotField, typename SlotNumber>
 void EmitSlotLink(Emitter& e, SlotField slot, SlotNumber slotNumber, bool refill, Label generic) {
     const Label stay = e.NewLabel(), slow = e.NewLabel(), other = e.NewLabel();
     EmitTotals(e, Totals::Chain);
+    // A position in the page, as the link routine finds it.
+    e.Mov(reg::ecx, reg::edx);
+    e.Shr(Rm(reg::ecx), 4, 16);
+    e.Add(reg::ecx, Rm(JIT_CELL(JitCodePos)));
+    e.Cmp(reg::ecx, Rm(JIT_CELL(JitCodePageLimit)));
+    e.Jcc(Cond::B, generic, Reach::Near);
     const bool quietTest = !JitQuietLinksDisabled();
     const Label quiet = e.NewLabel(), ready = e.NewLabel();
     if (quietTest) EmitQuietTest(e, quiet);
@@ -646,12 +652,6 @@ void EmitSlotLink(Emitter& e, SlotField slot, SlotNumber slotNumber, bool refill
         EmitCharge(e, stay);
         e.Bind(ready);
     }
-    // A position in the page, as the link routine finds it.
-    e.Mov(reg::ecx, reg::edx);
-    e.Shr(Rm(reg::ecx), 4, 16);
-    e.Add(reg::ecx, Rm(JIT_CELL(JitCodePos)));
-    e.Cmp(reg::ecx, Rm(JIT_CELL(JitCodePageLimit)));
-    e.Jcc(Cond::B, generic, Reach::Near);
     EmitCodeLinear(e, g_x86.X86LongSubMode > 0);
     e.Cmp(reg::rcx, slot(kSlotLinear));
     e.Jcc(Cond::Ne, other, Reach::Near);

@@ -7,7 +7,7 @@
 // retranslation sets the head's Handler to a stub, so it is never entered
 // stale.
 //
-// Four forms, by what the link knows of where it goes:
+// Five forms, by what the link knows of where it goes:
 // - A known position of its page (a branch's target or the instruction
 //   behind it, the end of a chain that stopped before a chain head): a
 //   direct link ("direct-links"), a jump patched to the chain's seat (the
@@ -20,6 +20,11 @@
 //   ("site-links"): the link routine's slot test and hit made inline on a
 //   slot of the site's own (JitSiteSlots), which its slow path fills as the
 //   routine's miss fills a table slot.
+// - A return or an indirect near CALL or JMP, with site links on: the
+//   same inline test on a site slot first, for a position outside the
+//   page: the slot of the continuation the matching CALL pushed on a ring
+//   (JitReturnSlots, emptied with the slots), or one of the indirect
+//   site's own; anything the slot does not hold takes the link routine.
 // - Anything else, with the link table on ("link-table"): a call of the
 //   link routine of the code's size, shared by all chains, which finds a
 //   position inside the page through its entry and one outside it (a
