@@ -345,8 +345,6 @@ namespace {
 void DropLinks() {
     std::memset(JitLinkTable, 0, sizeof(JitLinkTable));
     std::memset(JitSiteSlots, 0, sizeof(JitSiteSlots));
-    std::memset(JitReturnSlots, 0, sizeof(JitReturnSlots));
-    JitReturnTop = 0;
     std::memset(JitLinkPages, 0, sizeof(JitLinkPages));
     JitStaleLinks();
     for (u32& g : JitRecordGeneration)

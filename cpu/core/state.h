@@ -358,9 +358,6 @@ inline constexpr u32 kJitLinkedRecords = 2048;
 // page (JitSiteSlots), which the sites take in turn; each is keyed and
 // holds as a table slot does.
 inline constexpr u32 kJitSiteSlots = 8192;
-// The continuations of the near CALLs made last (JitReturnSlots), a ring:
-// deeper calls wrap over the oldest.
-inline constexpr u32 kJitReturnDepth = 32;
 
 // ---- stack accessors at an explicit SS offset -------------------------------
 
@@ -612,11 +609,6 @@ struct X86CpuState {
     // A site link's slow path: its slot's number plus one (0: the table
     // slot of the address is filled).
     u32 JitLinkSiteSlot;
-    // The site slot numbers plus one (0: none) of the continuations the
-    // near CALLs made last pushed, JitReturnTop the last's index: a RET
-    // tries its top's slot first, which holds only as a table slot holds.
-    u32 JitReturnSlots[kJitReturnDepth];
-    u32 JitReturnTop;
     // Every record's entries in one array, record by record.
     CodeCacheEntry* JitAllEntries;
     // Advanced whenever a chain of the record loses its code or the record
@@ -933,8 +925,6 @@ X86_STATE_ALIAS(JitLinkBudget);
 X86_STATE_ALIAS(JitLinkSite);
 X86_STATE_ALIAS(JitLinkTarget);
 X86_STATE_ALIAS(JitLinkSiteSlot);
-X86_STATE_ALIAS(JitReturnSlots);
-X86_STATE_ALIAS(JitReturnTop);
 X86_STATE_ALIAS(JitAllEntries);
 X86_STATE_ALIAS(JitRecordGeneration);
 X86_STATE_ALIAS(JitLinkTable);

@@ -50,8 +50,7 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
     JitCallRoutineBracketed(*insn.e, AsRoutine((call ? kCall : kJmp)[k]));
     JitEndInlineHit(*insn.e, hit);
     g_x86.JitBlockMayContinue = 0;
-    if (call) JitEmitCallContinuation(*insn.e);
-    JitEmitIndirectLink(*insn.e);
+    JitEmitChainLink(*insn.e);
     return JitStepResult::Translated;
 }
 

@@ -133,7 +133,6 @@ JitStepResult CallRel(JitInsn& insn) {
     JitEndInlineHit(e, hit);
     insn.writesMemory = true;
     g_x86.JitBlockMayContinue = 0;
-    JitEmitCallContinuation(e);
     JitEmitTakenLink(insn, d);
     return JitStepResult::Translated;
 }
@@ -156,7 +155,7 @@ JitStepResult RetNear(JitInsn& insn) {
     JitCallRoutineBracketed(e, AsRoutine(routine));
     JitEndInlineHit(e, hit);
     g_x86.JitBlockMayContinue = 0;
-    JitEmitReturnLink(e);
+    JitEmitChainLink(e);
     return JitStepResult::Translated;
 }
 

@@ -7,7 +7,7 @@
 // retranslation sets the head's Handler to a stub, so it is never entered
 // stale.
 //
-// Five forms, by what the link knows of where it goes:
+// Four forms, by what the link knows of where it goes:
 // - A known position of its page (a branch's target or the instruction
 //   behind it, the end of a chain that stopped before a chain head): a
 //   direct link ("direct-links"), a jump patched to the chain's seat (the
@@ -20,11 +20,6 @@
 //   ("site-links"): the link routine's slot test and hit made inline on a
 //   slot of the site's own (JitSiteSlots), which its slow path fills as the
 //   routine's miss fills a table slot.
-// - A return or an indirect near CALL or JMP, with site links on: the
-//   same inline test on a site slot first, for a position outside the
-//   page: the slot of the continuation the matching CALL pushed on a ring
-//   (JitReturnSlots, emptied with the slots), or one of the indirect
-//   site's own; anything the slot does not hold takes the link routine.
 // - Anything else, with the link table on ("link-table"): a call of the
 //   link routine of the code's size, shared by all chains, which finds a
 //   position inside the page through its entry and one outside it (a
@@ -52,21 +47,6 @@ class CodeBuffer;
 // does not know; falls through to the block's return when the link is not
 // taken. Nothing when the mechanism is off.
 void JitEmitChainLink(Emitter& e);
-// Behind a near CALL that made its push and moved RIP, before its link:
-// a site slot taken for its continuation (the address it pushed), whose
-// number goes on the ring of continuations (JitReturnSlots). Nothing when
-// links cannot go through site slots ("site-links" and the link table).
-void JitEmitCallContinuation(Emitter& e);
-// A near RET's link: the slot the ring's top names (taken off it) tried
-// for CS:RIP first, as a site link's slot is, refilled by its slow path
-// when it names another address; the link routine when the ring holds
-// none, the position stays in the page or the slot is not entered for
-// the gate. JitEmitChainLink where site slots are not used.
-void JitEmitReturnLink(Emitter& e);
-// An indirect near CALL's or JMP's link: the same through a slot of the
-// site's own, filled while it is empty (or holds under an older stamp or
-// generation), the link routine for any other address.
-void JitEmitIndirectLink(Emitter& e);
 // The same for a link to page offset `target` of the chain's page, which
 // the code reaches with JitCodePos at `position` (moved by a taken branch,
 // the head's otherwise): a direct link when that is on and the target lies

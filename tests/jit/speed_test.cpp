@@ -1980,35 +1980,26 @@ TEST_F(Speed, TheMachineLoopsConstantStoreAndLoadHitInline) {
     }
 }
 
-// ---- returns through their call's continuation, indirect transfers
-// through a slot of their site's own
+// ---- returns and indirect transfers whose targets change
 
 // Rows of a loop at kCode of 20 passes (MOV ECX, 20; top: body; DEC ECX;
 // JNZ top; CLI; HLT) whose body calls or jumps into pieces at 5000h and
 // 6000h (and a page at 9000h that 5000h is mapped to instead), compared
 // under every mechanism set; EBP's sum is worked by hand from the passes
 // that take each way (ECX 20 to 12: nine passes, 11 to 1: eleven; odd
-// ECX: ten passes). With all mechanisms on, `slotHolds` (when not 0) is
-// an address some site slot holds after a run: a return or an indirect
-// transfer went there through its site's slot.
+// ECX: ten passes).
 struct TransferRow {
     const char* name;
     bool longOnly;
     std::function<void(LinkCode& c, u32* back)> body;  // `back`: where pieces jump back to
     std::function<void(Mode mode, u32 back)> load;
     u32 sum;
-    u32 slotHolds;
 };
 
 constexpr u32 kPieceA = 0x5000, kPieceB = 0x6000, kPieceCopy = 0x9000, kPointer = 0x3800;
 const Bytes kReloadCr3 = {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8};  // MOV RAX, CR3; MOV CR3, RAX
 
 u64 PteOf(u32 linear) { return guest::kPageTables + 0x3000 + 8 * (linear >> 12); }
-
-bool SomeSiteSlotHolds(u64 linear) {
-    return std::any_of(std::begin(JitSiteSlots), std::end(JitSiteSlots),
-                       [linear](const JitLinkSlot& s) { return s.linear == linear && s.code != nullptr; });
-}
 
 // CALL or JMP through the qword (dword) at kPointer: RIP-relative in 64-bit code.
 void ThroughPointer(LinkCode& c, u8 modrm) {
@@ -2051,17 +2042,13 @@ void Speed::CompareTransferRows(const std::vector<TransferRow>& rows) {
                 if (m == Mode::Long64) machine->Put<u64>(PteOf(kPieceA), kPieceA | 3);
                 r.load(m, back);
             };
-            // The sets that use site slots (all on: with link-pages and
-            // quiet-links; site-links with the links alone: without), and
-            // all off.
+            // The sets of the link table with and without link-pages and
+            // quiet-links, and all off.
             CompareEverywhere(r.name, mode, c.b, {1, 7, 100000}, true,
                               {"all on", "site-links on links,link-table", "all off"});
             ASSERT_TRUE(JitSetDisabled(""));
             const Outcome o = Run(mode, c.b, true);
             EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, r.sum) << r.name << " in " << guest::ModeName(mode);
-            if (r.slotHolds != 0) {
-                EXPECT_TRUE(SomeSiteSlotHolds(r.slotHolds)) << r.name << " in " << guest::ModeName(mode);
-            }
             if (HasFatalFailure()) break;
         }
     }
@@ -2069,7 +2056,7 @@ void Speed::CompareTransferRows(const std::vector<TransferRow>& rows) {
 }
 
 // Returns to continuations that differ from what their call pushed, that
-// no call pushed, deeper than the ring of continuations, past a frame, and
+// no call pushed, 99 calls deep, past a frame, and
 // into a continuation whose page is mapped anew behind a CR3 load or
 // rewritten.
 TEST_F(Speed, ReturnsGoWhereTheirStackSaysWhateverTheCallsPushed) {
@@ -2100,18 +2087,18 @@ TEST_F(Speed, ReturnsGoWhereTheirStackSaysWhateverTheCallsPushed) {
              machine->Load(kPieceA, a.b);
              machine->Load(kPieceB, b.b);
          },
-         10 * 4 + 10 * 1, kPieceB},
+         10 * 4 + 10 * 1},
         // A: PUSH B; RET. B: ADD EBP, 2; RET (to the loop, which adds 1).
         {"a return to an address no call pushed", false, callAddOne,
          [this](Mode, u32) {
              machine->Load(kPieceA, Cat({{0x68}, Le32(kPieceB), {0xC3}}));
              machine->Load(kPieceB, {0x83, 0xC5, 0x02, 0xC3});
          },
-         20 * 3, kPieceB},
+         20 * 3},
         // MOV EBX, 50; CALL A. A: INC EBP; DEC EBX; JZ +5; CALL B; RET.
         // B: CALL A; ADD EBP, 2; RET: 50 visits of A, 49 of B a pass, 99
         // calls deep.
-        {"recursion deeper than the ring of continuations", false,
+        {"recursion 99 calls deep", false,
          [](LinkCode& c, u32*) {
              c.Put(Cat({{0xBB}, Le32(50)}));
              c.Rel32(0xE8, kPieceA);
@@ -2127,7 +2114,7 @@ TEST_F(Speed, ReturnsGoWhereTheirStackSaysWhateverTheCallsPushed) {
              machine->Load(kPieceA, a.b);
              machine->Load(kPieceB, b.b);
          },
-         20 * (50 + 2 * 49), kPieceB + 5},
+         20 * (50 + 2 * 49)},
         // A: CALL B; ADD EBP, 4; RET. B drops A's frame on odd passes
         // (ADD RSP, 8; RET returns to the loop, as a longjmp would): odd
         // passes add 1, even ones 5.
@@ -2141,7 +2128,7 @@ TEST_F(Speed, ReturnsGoWhereTheirStackSaysWhateverTheCallsPushed) {
              machine->Load(kPieceA, callerOfB(m, 4));
              machine->Load(kPieceB, b.b);
          },
-         10 * 1 + 10 * 5, kCode + 10},
+         10 * 1 + 10 * 5},
         // A: CALL B; ADD EBP, 1; RET. B loads CR3 every pass, and at pass
         // eleven first maps A's page to a copy that adds 2.
         {"a return behind a CR3 load that maps its continuation anew", true, callA,
@@ -2154,7 +2141,7 @@ TEST_F(Speed, ReturnsGoWhereTheirStackSaysWhateverTheCallsPushed) {
              machine->Load(kPieceCopy, callerOfB(m, 2));
              machine->Load(kPieceB, b.b);
          },
-         9 * 1 + 11 * 2, kPieceA + 5},
+         9 * 1 + 11 * 2},
         // The same, B rewriting A's ADD EBP, 1 to add 2 at pass eleven.
         {"a return into a continuation rewritten", false, callA,
          [this, callerOfB](Mode m, u32) {
@@ -2164,7 +2151,7 @@ TEST_F(Speed, ReturnsGoWhereTheirStackSaysWhateverTheCallsPushed) {
              machine->Load(kPieceA, callerOfB(m, 1));
              machine->Load(kPieceB, b.b);
          },
-         9 * 1 + 11 * 2, kPieceA + 5},
+         9 * 1 + 11 * 2},
     };
     CompareTransferRows(rows);
 }
@@ -2190,7 +2177,7 @@ TEST_F(Speed, IndirectTransfersGoWhereTheirPointerSaysNow) {
              machine->Load(kPieceA, {0xFF, 0xC5, 0xC3});
              machine->Load(kPieceB, {0x83, 0xC5, 0x02, 0xC3});
          },
-         9 * 1 + 11 * 2, kPieceA},
+         9 * 1 + 11 * 2},
         {"indirect jumps whose pointer moves", false,
          [](LinkCode& c, u32*) {
              AtPassEleven(c, StoreDword(c, kPointer, kPieceB));
@@ -2200,7 +2187,7 @@ TEST_F(Speed, IndirectTransfersGoWhereTheirPointerSaysNow) {
              machine->Load(kPieceA, jumpBack(m, kPieceA, {0xFF, 0xC5}, back));
              machine->Load(kPieceB, jumpBack(m, kPieceB, {0x83, 0xC5, 0x02}, back));
          },
-         9 * 1 + 11 * 2, kPieceA},
+         9 * 1 + 11 * 2},
         {"indirect calls behind CR3 loads, their target mapped anew", true,
          [](LinkCode& c, u32*) {
              c.Put(kReloadCr3);
@@ -2211,14 +2198,14 @@ TEST_F(Speed, IndirectTransfersGoWhereTheirPointerSaysNow) {
              machine->Load(kPieceA, {0xFF, 0xC5, 0xC3});
              machine->Load(kPieceCopy, {0x83, 0xC5, 0x02, 0xC3});
          },
-         9 * 1 + 11 * 2, kPieceA},
+         9 * 1 + 11 * 2},
         {"indirect jumps whose target is rewritten", false,
          [](LinkCode& c, u32*) {
              AtPassEleven(c, StoreByte(c, kPieceA + 2, 2));
              ThroughPointer(c, 0x25);
          },
          [this, jumpBack](Mode m, u32 back) { machine->Load(kPieceA, jumpBack(m, kPieceA, {0x83, 0xC5, 0x01}, back)); },
-         9 * 1 + 11 * 2, kPieceA},
+         9 * 1 + 11 * 2},
     };
     CompareTransferRows(rows);
 }
