@@ -120,6 +120,8 @@ const Bytes kRecordingHandler = {0xA3, 0x10, 0x30,        // MOV [3010h], AX
                                  0xBE, 0x20, 0x30,        // MOV SI, 3020h
                                  0xCF};                   // IRET
 
+struct TransferRow;
+
 class Speed : public Runs {
 protected:
     void SetUp() override {
@@ -136,6 +138,7 @@ protected:
     }
 
     void LongModeRows(size_t first, size_t last);
+    void CompareTransferRows(const std::vector<TransferRow>& rows);
 
     // Interpreted, then translated under every mechanism set (or those
     // named in `only`), with both accessor settings and at slices 1, 7 and
@@ -1975,6 +1978,236 @@ TEST_F(Speed, TheMachineLoopsConstantStoreAndLoadHitInline) {
         EXPECT_GE(hits, 2u * (kPasses - 10));
         EXPECT_LE(hits, 2u * kPasses);
     }
+}
+
+// ---- returns and indirect transfers whose targets change
+
+// Rows of a loop at kCode of 20 passes (MOV ECX, 20; top: body; DEC ECX;
+// JNZ top; CLI; HLT) whose body calls or jumps into pieces at 5000h and
+// 6000h (and a page at 9000h that 5000h is mapped to instead), compared
+// under every mechanism set; EBP's sum is worked by hand from the passes
+// that take each way (ECX 20 to 12: nine passes, 11 to 1: eleven; odd
+// ECX: ten passes).
+struct TransferRow {
+    const char* name;
+    bool longOnly;
+    std::function<void(LinkCode& c, u32* back)> body;  // `back`: where pieces jump back to
+    std::function<void(Mode mode, u32 back)> load;
+    u32 sum;
+};
+
+constexpr u32 kPieceA = 0x5000, kPieceB = 0x6000, kPieceCopy = 0x9000, kPointer = 0x3800;
+const Bytes kReloadCr3 = {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8};  // MOV RAX, CR3; MOV CR3, RAX
+
+u64 PteOf(u32 linear) { return guest::kPageTables + 0x3000 + 8 * (linear >> 12); }
+
+// CALL or JMP through the qword (dword) at kPointer: RIP-relative in 64-bit code.
+void ThroughPointer(LinkCode& c, u8 modrm) {
+    c.Put(Cat({{0xFF, modrm}, Le32(c.Long() ? kPointer - (c.At() + 6) : kPointer)}));
+}
+// CMP ECX, 11; JNE over `then`; then.
+void AtPassEleven(LinkCode& c, const Bytes& then) {
+    c.Put({0x83, 0xF9, 0x0B, 0x75, static_cast<u8>(then.size())});
+    c.Put(then);
+}
+// MOV BYTE [address], value.
+Bytes StoreByte(const LinkCode& c, u32 address, u8 value) {
+    return c.Long() ? Cat({{0xC6, 0x04, 0x25}, Le32(address), {value}}) : Cat({{0xC6, 0x05}, Le32(address), {value}});
+}
+// MOV DWORD [address], value.
+Bytes StoreDword(const LinkCode& c, u32 address, u32 value) {
+    return c.Long() ? Cat({{0xC7, 0x04, 0x25}, Le32(address), Le32(value)}) : Cat({{0xC7, 0x05}, Le32(address), Le32(value)});
+}
+// MOV EAX, PTE of `linear`; MOV DWORD [RAX], physical | 3.
+Bytes Remap(u32 linear, u32 physical) {
+    return Cat({{0xB8}, Le32(static_cast<u32>(PteOf(linear))), {0xC7, 0x00}, Le32(physical | 3)});
+}
+
+void Speed::CompareTransferRows(const std::vector<TransferRow>& rows) {
+    for (const TransferRow& r : rows) {
+        for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+            if (r.longOnly && mode != Mode::Long64) continue;
+            LinkCode c{mode};
+            c.Put(Cat({{0xB9}, Le32(20)}));
+            const u32 top = c.At();
+            u32 back = 0;
+            r.body(c, &back);
+            if (back == 0) back = c.At();
+            c.DecEcx();
+            c.Jnz(top);
+            c.Put({0xFA, 0xF4});
+            setup = [this, &r, back](Mode m) {
+                X86Gpr[kRegRbp] = 0;
+                machine->Put<u64>(kPointer, kPieceA);
+                if (m == Mode::Long64) machine->Put<u64>(PteOf(kPieceA), kPieceA | 3);
+                r.load(m, back);
+            };
+            // The sets of the link table with and without link-pages and
+            // quiet-links, and all off.
+            CompareEverywhere(r.name, mode, c.b, {1, 7, 100000}, true,
+                              {"all on", "site-links on links,link-table", "all off"});
+            ASSERT_TRUE(JitSetDisabled(""));
+            const Outcome o = Run(mode, c.b, true);
+            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, r.sum) << r.name << " in " << guest::ModeName(mode);
+            if (HasFatalFailure()) break;
+        }
+    }
+    setup = nullptr;
+}
+
+// Returns to continuations that differ from what their call pushed, that
+// no call pushed, 99 calls deep, past a frame, and
+// into a continuation whose page is mapped anew behind a CR3 load or
+// rewritten.
+TEST_F(Speed, ReturnsGoWhereTheirStackSaysWhateverTheCallsPushed) {
+    const auto callA = [](LinkCode& c, u32*) { c.Rel32(0xE8, kPieceA); };
+    const auto callAddOne = [](LinkCode& c, u32*) {
+        c.Rel32(0xE8, kPieceA);
+        c.Put({0x83, 0xC5, 0x01});  // ADD EBP, 1
+    };
+    // A: CALL B; ADD EBP, `add`; RET.
+    const auto callerOfB = [](Mode m, u8 add) {
+        LinkCode a{m, kPieceA};
+        a.Rel32(0xE8, kPieceB);
+        a.Put({0x83, 0xC5, add, 0xC3});
+        return a.b;
+    };
+    const std::vector<TransferRow> rows = {
+        // A overwrites its return address with B's on odd passes: B adds
+        // 4 and jumps back, the others add 1.
+        {"a return address the callee overwrote", false, callAddOne,
+         [this](Mode m, u32 back) {
+             LinkCode a{m, kPieceA};
+             a.Put({0xF6, 0xC1, 0x01, 0x74, static_cast<u8>(m == Mode::Long64 ? 8 : 7)});  // TEST CL, 1; JZ
+             if (m == Mode::Long64) a.Put({0x48});
+             a.Put(Cat({{0xC7, 0x04, 0x24}, Le32(kPieceB), {0xC3}}));  // MOV [RSP], B; RET
+             LinkCode b{m, kPieceB};
+             b.Put({0x83, 0xC5, 0x04});
+             b.Rel32(0xE9, back);
+             machine->Load(kPieceA, a.b);
+             machine->Load(kPieceB, b.b);
+         },
+         10 * 4 + 10 * 1},
+        // A: PUSH B; RET. B: ADD EBP, 2; RET (to the loop, which adds 1).
+        {"a return to an address no call pushed", false, callAddOne,
+         [this](Mode, u32) {
+             machine->Load(kPieceA, Cat({{0x68}, Le32(kPieceB), {0xC3}}));
+             machine->Load(kPieceB, {0x83, 0xC5, 0x02, 0xC3});
+         },
+         20 * 3},
+        // MOV EBX, 50; CALL A. A: INC EBP; DEC EBX; JZ +5; CALL B; RET.
+        // B: CALL A; ADD EBP, 2; RET: 50 visits of A, 49 of B a pass, 99
+        // calls deep.
+        {"recursion 99 calls deep", false,
+         [](LinkCode& c, u32*) {
+             c.Put(Cat({{0xBB}, Le32(50)}));
+             c.Rel32(0xE8, kPieceA);
+         },
+         [this](Mode m, u32) {
+             LinkCode a{m, kPieceA};
+             a.Put({0xFF, 0xC5, 0xFF, 0xCB, 0x74, 0x05});
+             a.Rel32(0xE8, kPieceB);
+             a.Put({0xC3});
+             LinkCode b{m, kPieceB};
+             b.Rel32(0xE8, kPieceA);
+             b.Put({0x83, 0xC5, 0x02, 0xC3});
+             machine->Load(kPieceA, a.b);
+             machine->Load(kPieceB, b.b);
+         },
+         20 * (50 + 2 * 49)},
+        // A: CALL B; ADD EBP, 4; RET. B drops A's frame on odd passes
+        // (ADD RSP, 8; RET returns to the loop, as a longjmp would): odd
+        // passes add 1, even ones 5.
+        {"a return past its caller's frame", false, callAddOne,
+         [this, callerOfB](Mode m, u32) {
+             const bool wide = m == Mode::Long64;
+             LinkCode b{m, kPieceB};
+             b.Put({0xF6, 0xC1, 0x01, 0x74, static_cast<u8>(wide ? 4 : 3)});
+             b.Put(wide ? Bytes{0x48, 0x83, 0xC4, 0x08} : Bytes{0x83, 0xC4, 0x04});
+             b.Put({0xC3});
+             machine->Load(kPieceA, callerOfB(m, 4));
+             machine->Load(kPieceB, b.b);
+         },
+         10 * 1 + 10 * 5},
+        // A: CALL B; ADD EBP, 1; RET. B loads CR3 every pass, and at pass
+        // eleven first maps A's page to a copy that adds 2.
+        {"a return behind a CR3 load that maps its continuation anew", true, callA,
+         [this, callerOfB](Mode m, u32) {
+             LinkCode b{m, kPieceB};
+             AtPassEleven(b, Remap(kPieceA, kPieceCopy));
+             b.Put(kReloadCr3);
+             b.Put({0xC3});
+             machine->Load(kPieceA, callerOfB(m, 1));
+             machine->Load(kPieceCopy, callerOfB(m, 2));
+             machine->Load(kPieceB, b.b);
+         },
+         9 * 1 + 11 * 2},
+        // The same, B rewriting A's ADD EBP, 1 to add 2 at pass eleven.
+        {"a return into a continuation rewritten", false, callA,
+         [this, callerOfB](Mode m, u32) {
+             LinkCode b{m, kPieceB};
+             AtPassEleven(b, StoreByte(b, kPieceA + 7, 2));
+             b.Put({0xC3});
+             machine->Load(kPieceA, callerOfB(m, 1));
+             machine->Load(kPieceB, b.b);
+         },
+         9 * 1 + 11 * 2},
+    };
+    CompareTransferRows(rows);
+}
+
+// Indirect CALLs and JMPs through a pointer (RIP-relative in 64-bit code)
+// at A (INC EBP, or ADD EBP, 1) whose pointer moves to B (ADD EBP, 2), or
+// whose target page is mapped anew behind a CR3 load, or whose target is
+// rewritten, at pass eleven.
+TEST_F(Speed, IndirectTransfersGoWhereTheirPointerSaysNow) {
+    const auto jumpBack = [](Mode m, u32 at, const Bytes& add, u32 back) {
+        LinkCode p{m, at};
+        p.Put(add);
+        p.Rel32(0xE9, back);
+        return p.b;
+    };
+    const std::vector<TransferRow> rows = {
+        {"indirect calls whose pointer moves", false,
+         [](LinkCode& c, u32*) {
+             AtPassEleven(c, StoreDword(c, kPointer, kPieceB));
+             ThroughPointer(c, 0x15);
+         },
+         [this](Mode, u32) {
+             machine->Load(kPieceA, {0xFF, 0xC5, 0xC3});
+             machine->Load(kPieceB, {0x83, 0xC5, 0x02, 0xC3});
+         },
+         9 * 1 + 11 * 2},
+        {"indirect jumps whose pointer moves", false,
+         [](LinkCode& c, u32*) {
+             AtPassEleven(c, StoreDword(c, kPointer, kPieceB));
+             ThroughPointer(c, 0x25);
+         },
+         [this, jumpBack](Mode m, u32 back) {
+             machine->Load(kPieceA, jumpBack(m, kPieceA, {0xFF, 0xC5}, back));
+             machine->Load(kPieceB, jumpBack(m, kPieceB, {0x83, 0xC5, 0x02}, back));
+         },
+         9 * 1 + 11 * 2},
+        {"indirect calls behind CR3 loads, their target mapped anew", true,
+         [](LinkCode& c, u32*) {
+             c.Put(kReloadCr3);
+             AtPassEleven(c, Remap(kPieceA, kPieceCopy));
+             ThroughPointer(c, 0x15);
+         },
+         [this](Mode, u32) {
+             machine->Load(kPieceA, {0xFF, 0xC5, 0xC3});
+             machine->Load(kPieceCopy, {0x83, 0xC5, 0x02, 0xC3});
+         },
+         9 * 1 + 11 * 2},
+        {"indirect jumps whose target is rewritten", false,
+         [](LinkCode& c, u32*) {
+             AtPassEleven(c, StoreByte(c, kPieceA + 2, 2));
+             ThroughPointer(c, 0x25);
+         },
+         [this, jumpBack](Mode m, u32 back) { machine->Load(kPieceA, jumpBack(m, kPieceA, {0x83, 0xC5, 0x01}, back)); },
+         9 * 1 + 11 * 2},
+    };
+    CompareTransferRows(rows);
 }
 
 TEST_F(Speed, ALinkNeverCrossesAPage) {
