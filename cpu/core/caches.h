@@ -83,7 +83,7 @@ inline bool X86LinearPageHit(const X86LinearPageEntry& entry, u64 linear, u32 n,
     return entry.generation == generation && entry.tag == (linear & ~0x3FFull) && (linear & 0x3FF) <= 0x400 - n;
 }
 inline X86LinearPageEntry& X86LinearPageSlot(u32 set, u64 linear) {
-    return g_x86.X86LinearPageCache[set][(linear >> 10) & 0x1FFF];
+    return g_x86.X86LinearPageCache[set][(linear >> 10) & (kLinearPageEntries - 1)];
 }
 inline X86LinearPageEntry& X86RmwPageSlot(u32 offset, u16 kind) {
     return g_x86.X86RmwPageCache[((offset >> 10) & 0x3FF) * 8 + (kind & 7)];

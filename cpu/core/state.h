@@ -163,7 +163,9 @@ struct X86TlbEntryPae {
 // ---- linear-page caches -----------------------------------------------------
 
 inline constexpr u32 kLinearPageSets = 3;  // read, write, RMW
-inline constexpr u32 kLinearPageEntries = 8192;
+// A power of two: a set reaches 16 MB of 1 KB granules, about what a
+// host's second-level TLB reaches with its 4 KB pages.
+inline constexpr u32 kLinearPageEntries = 16384;
 inline constexpr u32 kRmwPageEntries = 8192;
 // The tag of an emptied entry: no access of 1 or more bytes hits it.
 inline constexpr u64 kLinearPageEmptyTag = 0xFFFFFFFFFFFFFBFFull;

@@ -552,6 +552,29 @@ TEST_F(Linear64Test, AnInvalidationEmptiesEveryEntryFilledBefore) {
     }
 }
 
+// A working set of 16 MB (what a host's second-level TLB of 1,536-2,048
+// 4 KB entries about reaches) read, written and updated stays in all three
+// sets: the second pass misses nowhere.
+TEST_F(Linear64Test, TheSetsHoldSixteenMegabytes) {
+    constexpr u32 kPages = 16 << 8;
+    Tables4 t(0x800000);
+    for (u32 i = 0; i < kPages; ++i) t.Map(kA + i * 0x1000ull, 0x200000);
+    ASSERT_TRUE(PageWriteCr3(t.root, true));
+    for (u64 a = kA; a < kA + kPages * 0x1000ull; a += 0x400) {
+        u8 v;
+        ASSERT_TRUE(MemReadByte64(a, &v));
+        ASSERT_TRUE(MemWriteByte64(a, v));
+        ASSERT_TRUE(MemRmwReadByte64(a, &v));
+        ASSERT_TRUE(MemRmwWriteByte64(a, v));
+    }
+    u32 missed[kLinearPageSets] = {};
+    for (u64 a = kA; a < kA + kPages * 0x1000ull; a += 0x400) {
+        for (u32 set = 0; set < kLinearPageSets; ++set)
+            missed[set] += !X86LinearPageHit(X86LinearPageSlot(set, a), a, 1, X86LinearPageCacheGeneration);
+    }
+    for (u32 set = 0; set < kLinearPageSets; ++set) EXPECT_EQ(missed[set], 0u) << "set " << set;
+}
+
 // Marked tags: a device page's in every set, and in the RMW set a page
 // whose write half could not store where its read half read; the
 // accessors still hit them.
