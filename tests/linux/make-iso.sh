@@ -48,6 +48,8 @@
 #                     whose inputs init writes first); also nokaslr norandmaps
 #   ZAN_LINUX_REAL_PROGRAMS  the programs run (default all, in that order)
 #   ZAN_LINUX_REAL_REPEAT    the runs of each between its two lines (default 1)
+#   ZAN_LINUX_REAL_PAUSE     seconds init sleeps after each start line (default
+#                     0), so that a machine's state can be taken while it idles
 set -euo pipefail
 soft=0
 if [[ ${1:-} == --soft ]]; then
@@ -339,7 +341,7 @@ fi
 if [[ -n $real ]]; then
     cat >>"$root/init" <<EOF
 # The real programs: the same inputs and work on every machine.
-REAL_SCALE=$real REAL_REPEAT=$real_repeat REAL_PROGRAMS="${ZAN_LINUX_REAL_PROGRAMS:-}" . /real/real-run.sh
+REAL_SCALE=$real REAL_REPEAT=$real_repeat REAL_PAUSE=${ZAN_LINUX_REAL_PAUSE:-0} REAL_PROGRAMS="${ZAN_LINUX_REAL_PROGRAMS:-}" . /real/real-run.sh
 EOF
 fi
 cat >>"$root/init" <<EOF

@@ -6,12 +6,15 @@ my $x = 12345;
 sub next_rand { $x = ($x * 1103515245 + 12345) % 2147483648; return $x >> 8; }
 my @syl = qw(ka lo mi ne su ta ri po de fa gu hi jo be zu wa
              an el in or ur st pr tr ch sh th qu ng ck ll ss);
-sub word {
+# A pool of words of one to four syllables; the lines draw from it.
+my @pool;
+for (1 .. 4096) {
     my $w = '';
     $w .= $syl[next_rand() % @syl] for 0 .. next_rand() % 4;
-    return $w;
+    push @pool, $w;
 }
-sub line { return join(' ', map { word() } 0 .. 5 + next_rand() % 9) . "\n"; }
+sub word { return $pool[next_rand() % @pool]; }
+sub line { return join(' ', map { $pool[next_rand() % 4096] } 0 .. 5 + next_rand() % 9) . "\n"; }
 if ($kind eq 'text') {
     print line() for 1 .. $n;
 } elsif ($kind eq 'bytes') {

@@ -15,6 +15,8 @@
 #   REAL_PERL REAL_SQLITE REAL_XZ REAL_SORT REAL_BASH REAL_BZIP2
 #   REAL_BUSYBOX  the programs (default /usr/bin/NAME, busybox /bin/busybox)
 #   REAL_WRAP     a command put before each timed program (none)
+#   REAL_PAUSE    seconds slept after each start line (default 0), so that a
+#                 machine can be stopped there while its guest is idle
 real_scale=${REAL_SCALE:-100}
 real_dir=${REAL_DIR:-/real}
 real_tmp=${REAL_TMP:-/tmp}
@@ -61,6 +63,7 @@ real_work() {
 for real_name in ${REAL_PROGRAMS:-perl sqlite xz sort bash bzip2 busybox}; do
     real_gen "$real_name"
     echo "ZAN-REAL $real_name START"
+    [ "${REAL_PAUSE:-0}" -gt 0 ] && sleep "$REAL_PAUSE"
     real_k=0
     while [ $real_k -lt "${REAL_REPEAT:-1}" ]; do
         real_sum=$(real_work "$real_name" | md5sum | cut -c1-16)

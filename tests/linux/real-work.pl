@@ -1,6 +1,6 @@
 # The perl row's work over the text on stdin: split, a hash of words,
 # regular-expression rewrites and matches, joins; prints the words by
-# count and a running sum.
+# count, a sum over the word pairs and a running sum.
 my (%count, %pairs, $matches, $sum);
 $sum = 0;
 while (my $line = <STDIN>) {
@@ -17,6 +17,7 @@ while (my $line = <STDIN>) {
 for my $k (sort { $count{$b} <=> $count{$a} || $a cmp $b } keys %count) {
     print "$k $count{$k}\n";
 }
-my @top = (sort { $pairs{$b} <=> $pairs{$a} || $a cmp $b } keys %pairs)[0 .. 19];
-print "$_ $pairs{$_}\n" for @top;
-print "pairs ", scalar(keys %pairs), " matches $matches sum $sum\n";
+# A sum over the pairs that their order in the hash does not change.
+my $psum = 0;
+while (my ($k, $v) = each %pairs) { $psum = ($psum + $v * $v + length($k)) % 1000000007; }
+print "pairs ", scalar(keys %pairs), " $psum matches $matches sum $sum\n";
