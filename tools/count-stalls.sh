@@ -19,6 +19,10 @@
 #   ZAN_COUNT_SCALE     the programs' size in percent (default 5)
 #   ZAN_COUNT_DIR       the images' folder (default build/count-stalls)
 #   ZAN_COUNT_JOBS      valgrind runs at once (default 4)
+#   ZAN_COUNT_FROM      "boot" runs this machine from its boot under
+#                       cachegrind instead of from the saved state (slower;
+#                       the boot cancels as well)
+#   ZAN_COUNT_KEEP      a folder the runs' logs are copied to
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 qemu=1
@@ -39,9 +43,11 @@ programs=${ZAN_COUNT_PROGRAMS:-busybox perl sort}
 scale=${ZAN_COUNT_SCALE:-5}
 dir=${ZAN_COUNT_DIR:-$root/build/count-stalls}
 jobs=${ZAN_COUNT_JOBS:-4}
+from=${ZAN_COUNT_FROM:-state}
 mkdir -p "$dir/debs"
 work=$(mktemp -d)
-trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$work"' EXIT
+keep() { [[ -n ${ZAN_COUNT_KEEP:-} ]] && mkdir -p "$ZAN_COUNT_KEEP" && cp "$work"/*.txt "$ZAN_COUNT_KEEP"/ 2>/dev/null; return 0; }
+trap 'jobs -p | xargs -r kill 2>/dev/null; keep; rm -rf "$work"' EXIT
 cg=(valgrind --tool=cachegrind --cache-sim=yes --branch-sim=yes --cachegrind-out-file=/dev/null)
 
 # Waits while `jobs` runs are going.
@@ -105,9 +111,11 @@ done
 qemu_cmd() { echo qemu-system-x86_64 -accel tcg -m 512 -display none -no-reboot -nic none -boot d -cdrom "$1"; }
 for p in $programs; do
     for r in 1 2; do
-        throttle
-        "$runner" --set CPUCore=7730h --media cdd0="$dir/$p-$r/linux.iso" --seconds 1800 \
-            --until-com1 "ZAN-REAL $p START" --save-state "$work/zan-$p-$r.state" >"$work/save-$p-$r.txt" 2>&1 &
+        if [[ $from == state ]]; then
+            throttle
+            "$runner" --set CPUCore=7730h --media cdd0="$dir/$p-$r/linux.iso" --seconds 1800 \
+                --until-com1 "ZAN-REAL $p START" --save-state "$work/zan-$p-$r.state" >"$work/save-$p-$r.txt" 2>&1 &
+        fi
         if ((qemu)); then
             throttle
             # Migrated to a file while the guest sleeps after the line.
@@ -142,7 +150,7 @@ done
 wait
 for p in $programs; do
     for r in 1 2; do
-        grep -a -q "ZAN-REAL $p START" "$work/save-$p-$r.txt" ||
+        [[ $from != state ]] || grep -a -q "ZAN-REAL $p START" "$work/save-$p-$r.txt" ||
             { echo "count-stalls: this machine did not reach $p's start line" >&2; tail -n 3 "$work/save-$p-$r.txt" >&2; exit 1; }
         ((qemu)) && [[ -s $work/qemu-$p-$r.state ]] ||
             { ((qemu)) && echo "count-stalls: qemu's state at $p's start line was not saved" >&2 && exit 1; }
@@ -153,8 +161,10 @@ done
 for p in $programs; do
     for r in 1 2; do
         throttle
+        load=()
+        [[ $from == state ]] && load=(--load-state "$work/zan-$p-$r.state")
         "${cg[@]}" "$runner" --set CPUCore=7730h --media cdd0="$dir/$p-$r/linux.iso" --seconds 1800 \
-            --load-state "$work/zan-$p-$r.state" --until-com1 "ZAN-REAL $p END" >"$work/zan-$p-$r.txt" 2>&1 &
+            "${load[@]}" --until-com1 "ZAN-REAL $p END" >"$work/zan-$p-$r.txt" 2>&1 &
         if ((qemu)); then
             throttle
             # Ended (SIGTERM, so that cachegrind prints its counts) at the end line.
@@ -202,6 +212,8 @@ for p in $programs; do
         fi
         if [[ -z $a ]] || ! grep -q "I   refs" "$work/$m-$p-1.txt" "$work/$m-$p-2.txt"; then
             echo "count-stalls: $m did not reach $p's end line under cachegrind" >&2
+            [[ $m == zan && $(cat "$work/$m-$p-"[12].txt | grep -a -c "Started emulation") -gt 2 ]] &&
+                echo "count-stalls: (its guest reset; ZAN_COUNT_FROM=boot runs it from the boot)" >&2
             tail -n 3 "$work/$m-$p-2.txt" >&2
             status=1
             continue
