@@ -49,6 +49,10 @@ work=$(mktemp -d)
 keep() { [[ -n ${ZAN_COUNT_KEEP:-} ]] && mkdir -p "$ZAN_COUNT_KEEP" && cp "$work"/*.txt "$ZAN_COUNT_KEEP"/ 2>/dev/null; return 0; }
 trap 'jobs -p | xargs -r kill 2>/dev/null; keep; rm -rf "$work"' EXIT
 cg=(valgrind --tool=cachegrind --cache-sim=yes --branch-sim=yes --cachegrind-out-file=/dev/null)
+# This machine's code buffer is a memory file, whose rewrites valgrind sees
+# only with --smc-check=all (it runs stale translations otherwise); qemu's
+# is anonymous memory, which the default checks.
+cg_zan=("${cg[@]}" --smc-check=all)
 
 # Waits while `jobs` runs are going.
 throttle() { while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done; }
@@ -163,7 +167,7 @@ for p in $programs; do
         throttle
         load=()
         [[ $from == state ]] && load=(--load-state "$work/zan-$p-$r.state")
-        "${cg[@]}" "$runner" --set CPUCore=7730h --media cdd0="$dir/$p-$r/linux.iso" --seconds 1800 \
+        "${cg_zan[@]}" "$runner" --set CPUCore=7730h --media cdd0="$dir/$p-$r/linux.iso" --seconds 1800 \
             "${load[@]}" --until-com1 "ZAN-REAL $p END" >"$work/zan-$p-$r.txt" 2>&1 &
         if ((qemu)); then
             throttle
