@@ -193,14 +193,15 @@ wait
 
 # ---- the table --------------------------------------------------------------------------
 # Prints the counts of one log: instructions, I1 misses, D1 misses, then
-# conditional and indirect mispredictions.
+# conditional and indirect mispredictions (from "Mispredicts: T (C cond +
+# I ind)").
 counts() {
     local log=$1
     awk '/== I   refs:/ { gsub(/,/, "", $4); i = $4 }
          /== I1  misses:/ { gsub(/,/, "", $4); i1 = $4 }
          /== D1  misses:/ { gsub(/,/, "", $4); d1 = $4 }
-         /== Mispreds:/ { gsub(/[,(]/, ""); bc = $4; bi = $6 }
-         END { print i + 0, i1 + 0, d1 + 0, bc + 0, bi + 0 }' "$log"
+         /== Mispredicts:/ { gsub(/[,(]/, ""); bc = $4; bi = $7 }
+         END { printf "%.0f %.0f %.0f %.0f %.0f\n", i, i1, d1, bc, bi }' "$log"
 }
 status=0
 printf '%-8s %-10s %14s %10s %10s %10s %10s %10s\n' program machine "guest instr" "host/g" "I1 miss/g" "cond mp/g" "ind mp/g" "D1 miss/g"
