@@ -12,7 +12,10 @@
 # cold start cancelled. The guest instructions of that run are counted
 # natively: the same program, libraries and input on the host under
 # valgrind (user-mode instructions only: the guest kernel's work is in the
-# machines' counts but not in this divisor, on both rows alike).
+# machines' counts but not in this divisor, on both rows alike). The
+# runner's closing cycles are no instruction count: a HLT passes the rest of
+# its slice as idle cycles, and the guest kernel's instructions are in them;
+# the table prints them beside the native count.
 #   RUNNER              default build/runner/zan_run_machine (tools/run-machine.sh builds it)
 #   ZAN_COUNT_PROGRAMS  default "busybox perl sort" (of perl sqlite xz sort
 #                       bash bzip2 busybox)
