@@ -50,7 +50,7 @@ from=${ZAN_COUNT_FROM:-state}
 mkdir -p "$dir/debs"
 work=$(mktemp -d)
 keep() { [[ -n ${ZAN_COUNT_KEEP:-} ]] && mkdir -p "$ZAN_COUNT_KEEP" && cp "$work"/*.txt "$ZAN_COUNT_KEEP"/ 2>/dev/null; return 0; }
-trap 'jobs -p | xargs -r kill 2>/dev/null; keep; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; keep; rm -rf "$work"' EXIT
 cg=(valgrind --tool=cachegrind --cache-sim=yes --branch-sim=yes --cachegrind-out-file=/dev/null)
 # This machine's code buffer is a memory file, whose rewrites valgrind sees
 # only with --smc-check=all (it runs stale translations otherwise); qemu's
