@@ -22,7 +22,12 @@
 #               ZAN_LINUX_WORKLOAD): host seconds from the line before it
 #               to the line after it on COM1, and the checksums that line
 #               gives (the same on every machine)
-# --peers runs the loop, the CDs and the userland workload on Debian's
+#   real        after the standard kernel's boot, real programs from Debian's
+#               packages (make-iso.sh's ZAN_LINUX_REAL: perl, sqlite3, xz,
+#               sort, bash, bzip2, a busybox sh loop), one row each: host
+#               seconds from its start line to its end line on COM1, and the
+#               md5 of its output that the end line gives
+# --peers runs the loop, the CDs and the userland workloads on Debian's
 # qemu-system-x86 (TCG) and the loop and the CDs on bochs too, in the same
 # runs, interleaved with this machine's, each timed from its start to the
 # marker line (the userland from line to line), and prints the medians and the ratios
@@ -36,8 +41,12 @@
 #                      build/linux-userland)
 #   ZAN_USERLAND_SCALE the workload's size (default 1: about 4 MB and
 #                      20000 loop passes)
+#   ZAN_LINUX_REAL_DIR the real programs' image folder (default
+#                      build/linux-real)
+#   ZAN_REAL_SCALE     the real programs' size in percent (default 100:
+#                      a few minutes here)
 #   ZAN_BENCH_ROWS     the rows to run (default "seabios loop cloud
-#                      standard 686 userland")
+#                      standard 686 userland real")
 #   ZAN_LOOP_COUNT     the loop's iterations (default 250000000, 8
 #                      instructions each)
 set -euo pipefail
@@ -48,7 +57,7 @@ if [[ ${1:-} == --peers ]]; then
     shift
 fi
 runs=${1:-3}
-rows=${ZAN_BENCH_ROWS:-seabios loop cloud standard 686 userland}
+rows=${ZAN_BENCH_ROWS:-seabios loop cloud standard 686 userland real}
 loop_count=${ZAN_LOOP_COUNT:-250000000}
 if [[ ! -f /usr/share/seabios/bios.bin ]]; then
     echo "bench-boot: needs Debian's seabios package (tools/setup.sh installs it)" >&2
@@ -363,6 +372,76 @@ userland_row() {
 }
 
 has_row userland && userland_row "${ZAN_LINUX_USERLAND_DIR:-$root/build/linux-userland}"
+
+# ---- real programs after the standard kernel's boot ------------------------------
+
+real_programs="perl sqlite xz sort bash bzip2 busybox"
+# Prints the end lines of the real programs in LOG, one a line, after PREFIX.
+real_ends() { grep -a -o "ZAN-REAL [a-z0-9]* END.*" "$1" | tr -d '\r' | sed "s|^|$2|"; }
+real_row() {
+    local dir=$1 iso marker t name k n
+    local -a times
+    if ! ZAN_LINUX_KERNEL=linux-image-amd64 ZAN_LINUX_REAL=${ZAN_REAL_SCALE:-100} \
+        "$root/tests/linux/make-iso.sh" "$dir" 2>"$work/make-iso.txt"; then
+        echo "bench-boot: real row skipped: $(tail -n 1 "$work/make-iso.txt")" >&2
+        return 0
+    fi
+    iso=$dir/linux.iso
+    marker=$(cat "$dir/marker")
+    markers=()
+    for name in $real_programs; do markers+=("ZAN-REAL $name START" "ZAN-REAL $name END"); done
+    markers+=("$marker")
+    n=0
+    for name in $real_programs; do
+        declare -a "zan_$name=()" "qemu_$name=()"
+    done
+    declare -a zan_v=() qemu_v=() bochs_v=()
+    for ((i = 1; i <= runs; i++)); do
+        if ! t=$(time_to_marker "$work/zan.txt" "$work/zan.txt" 1 \
+            "$runner" --set CPUCore=7730h --media cdd0="$iso" --until-com1 "$marker" --seconds 3600 --paging-counts); then
+            echo "bench-boot: the real programs did not all reach their end lines" >&2
+            tail -n 5 "$work/zan.txt" >&2
+            exit 1
+        fi
+        read -r -a times <<<"$t"
+        k=0
+        for name in $real_programs; do
+            local -n zs=zan_$name
+            zs+=("$(window "${times[k]}" "${times[k + 1]}")")
+            echo "run $i: ZAN/AT: real $name: ${zs[-1]} host s (start line at ${times[k]} s)"
+            k=$((k + 2))
+        done
+        real_ends "$work/zan.txt" "run $i: ZAN/AT: "
+        if ((use_qemu)); then
+            if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
+                -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$iso"); then
+                read -r -a times <<<"$t"
+                k=0
+                for name in $real_programs; do
+                    local -n qs=qemu_$name
+                    qs+=("$(window "${times[k]}" "${times[k + 1]}")")
+                    echo "run $i: qemu-system-x86_64 (TCG): real $name: ${qs[-1]} host s (start line at ${times[k]} s)"
+                    k=$((k + 2))
+                done
+                real_ends "$work/qemu.txt" "run $i: qemu-system-x86_64: "
+                # Both machines did the same work when their end lines agree.
+                if [[ $(real_ends "$work/zan.txt" "") != "$(real_ends "$work/qemu.txt" "")" ]]; then
+                    echo "run $i: the end lines of ZAN/AT and qemu-system-x86_64 differ" >&2
+                fi
+            else
+                echo "run $i: qemu-system-x86_64 did not reach the real programs' end lines" >&2
+            fi
+        fi
+    done
+    for name in $real_programs; do
+        local -n zs=zan_$name qs=qemu_$name
+        qemu_v=("${qs[@]}")
+        summary "real $name, host seconds line to line" s "${zs[@]}"
+    done
+    ((peers)) && echo "(the ratio: ZAN/AT's time over the peer's; below 1 is faster)"
+}
+
+has_row real && real_row "${ZAN_LINUX_REAL_DIR:-$root/build/linux-real}"
 
 # ---- the CPU alone ---------------------------------------------------------------
 

@@ -37,6 +37,19 @@
 #                     loop passes); the kernel then places itself and the
 #                     programs at fixed addresses (nokaslr norandmaps), so
 #                     that profiles of two machines name the same code
+#   ZAN_LINUX_REAL    when set (a size in percent, 100 the full size), init
+#                     runs real programs from Debian's amd64 packages, each
+#                     dynamically linked with its shared libraries (the
+#                     closure of their DT_NEEDED names, from the packages
+#                     their Depends name), before the marker line: perl,
+#                     sqlite3, xz, sort, bash, bzip2 and a busybox sh loop,
+#                     each between the lines "ZAN-REAL <name> START" and
+#                     "ZAN-REAL <name> END md5=..." (tests/linux/real-run.sh,
+#                     whose inputs init writes first); also nokaslr norandmaps
+#   ZAN_LINUX_REAL_PROGRAMS  the programs run (default all, in that order)
+#   ZAN_LINUX_REAL_REPEAT    the runs of each between its two lines (default 1)
+#   ZAN_LINUX_REAL_PAUSE     seconds init sleeps after each start line (default
+#                     0), so that a machine's state can be taken while it idles
 set -euo pipefail
 soft=0
 if [[ ${1:-} == --soft ]]; then
@@ -55,6 +68,11 @@ if [[ $kernel_pkg == *:i386 ]]; then
 fi
 workload=${ZAN_LINUX_WORKLOAD:-}
 [[ -z $workload || $workload =~ ^[1-9][0-9]*$ ]] || { echo "make-iso: ZAN_LINUX_WORKLOAD is a count" >&2; exit 2; }
+real=${ZAN_LINUX_REAL:-}
+[[ -z $real || $real =~ ^[1-9][0-9]*$ ]] || { echo "make-iso: ZAN_LINUX_REAL is a percentage" >&2; exit 2; }
+real_repeat=${ZAN_LINUX_REAL_REPEAT:-1}
+[[ $real_repeat =~ ^[1-9][0-9]*$ ]] || { echo "make-iso: ZAN_LINUX_REAL_REPEAT is a count" >&2; exit 2; }
+[[ -n $real && -n $arch_suffix ]] && { echo "make-iso: ZAN_LINUX_REAL needs a 64-bit kernel" >&2; exit 2; }
 marker="ZAN-LINUX-INIT-OK"
 modules=${ZAN_LINUX_MODULES:-}
 mkdir -p "$out"
@@ -161,6 +179,53 @@ cp "$busybox" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 iso=$stage/iso
 mkdir -p "$iso/isolinux" "$iso/boot"
+if [[ -n $real ]]; then
+    command -v readelf >/dev/null || skip "readelf is not installed (binutils): the programs' libraries cannot be found"
+    # The programs' packages and, through their Depends and PreDepends,
+    # the library packages those name, unpacked apart from the rest.
+    queue=(perl-base sqlite3 xz-utils coreutils bzip2 bash)
+    declare -A seen=()
+    while ((${#queue[@]})); do
+        pkg=${queue[0]}
+        queue=("${queue[@]:1}")
+        [[ -n ${seen[$pkg]:-} ]] && continue
+        seen[$pkg]=1
+        fetch "$pkg"
+        dpkg-deb -x "$deb" "$stage/real" || skip "the Debian package $pkg does not unpack"
+        queue+=($(apt-cache depends "$pkg" 2>/dev/null | awk '/^ *(Pre)?Depends: (lib|zlib)/ { sub(/:any$/, "", $2); print $2 }'))
+    done
+    # Each program with the libraries its DT_NEEDED names reach, found in
+    # the unpacked tree as the loader would find them in the guest.
+    libdirs=("$stage/real/lib/x86_64-linux-gnu" "$stage/real/usr/lib/x86_64-linux-gnu")
+    mkdir -p "$root/usr/bin" "$root/lib/x86_64-linux-gnu" "$root/lib64" "$root/real"
+    needed() { readelf -d "$1" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+    declare -A have=()
+    todo=()
+    for prog in usr/bin/perl usr/bin/sqlite3 usr/bin/xz usr/bin/sort bin/bash bin/bzip2; do
+        f=$stage/real/$prog
+        [[ -f $f ]] || f=$stage/real/usr/$prog
+        [[ -f $f ]] || skip "/$prog is missing from its package"
+        cp -L "$f" "$root/usr/bin/"
+        todo+=($(needed "$f"))
+    done
+    while ((${#todo[@]})); do
+        lib=${todo[0]}
+        todo=("${todo[@]:1}")
+        [[ -n ${have[$lib]:-} ]] && continue
+        have[$lib]=1
+        found=
+        for d in "${libdirs[@]}"; do [[ -e $d/$lib ]] && found=$d/$lib && break; done
+        [[ -n $found ]] || skip "no package the programs depend on holds $lib"
+        cp -L "$found" "$root/lib/x86_64-linux-gnu/$lib"
+        todo+=($(needed "$found"))
+    done
+    loader=$stage/real/lib64/ld-linux-x86-64.so.2
+    [[ -e $loader ]] || loader=${libdirs[0]}/ld-linux-x86-64.so.2
+    [[ -e $loader ]] || skip "libc6 holds no ld-linux-x86-64.so.2"
+    cp -L "$loader" "$root/lib64/ld-linux-x86-64.so.2"
+    here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+    cp "$here/real-run.sh" "$here/real-gen.pl" "$here/real-work.pl" "$root/real/"
+fi
 probe=""
 if [[ -n $modules ]]; then
     # The modules and, by the dependency list busybox's depmod writes,
@@ -273,6 +338,12 @@ echo "ZAN-USERLAND-END loop=\$i sha256=\$sum gunzip-md5=\$back gz=\$(wc -c </tmp
 rm -f /tmp/a /tmp/b /tmp/b.gz
 EOF
 fi
+if [[ -n $real ]]; then
+    cat >>"$root/init" <<EOF
+# The real programs: the same inputs and work on every machine.
+REAL_SCALE=$real REAL_REPEAT=$real_repeat REAL_PAUSE=${ZAN_LINUX_REAL_PAUSE:-0} REAL_PROGRAMS="${ZAN_LINUX_REAL_PROGRAMS:-}" . /real/real-run.sh
+EOF
+fi
 cat >>"$root/init" <<EOF
 # The marker ends the line: a run that stops at it has the whole line.
 echo "init: \$(uname -r) \$(uname -m) lm=\$lm cpus=\$(nproc) $marker"
@@ -294,7 +365,7 @@ PROMPT 0
 TIMEOUT 0
 LABEL linux
   KERNEL /boot/vmlinuz
-  APPEND initrd=/boot/initrd.gz console=ttyS0,115200 earlyprintk=serial,ttyS0,115200 panic=-1 ${workload:+nokaslr norandmaps }${ZAN_LINUX_APPEND:-}
+  APPEND initrd=/boot/initrd.gz console=ttyS0,115200 earlyprintk=serial,ttyS0,115200 panic=-1 ${workload:+nokaslr norandmaps }${real:+nokaslr norandmaps }${ZAN_LINUX_APPEND:-}
 EOF
 xorriso -as mkisofs -quiet -R -J -V ZANLINUX -b isolinux/isolinux.bin -c isolinux/boot.cat \
     -no-emul-boot -boot-load-size 4 -boot-info-table -o "$stage/linux.iso" "$iso" ||
