@@ -747,13 +747,16 @@ void JitTranslateBlock(JitBlock& b) {
     Emitter& e = *b.emit;
     if (g_x86.JitCurEntry == nullptr || X86CurrentCpu == nullptr) return;
     const size_t start = e.Position();
+    const size_t coldStart = e.ColdBytes();
     const JitBlock in = b;
     const u8 mayContinue = g_x86.JitBlockMayContinue;
     u64 hitsBefore = JitInlineHitsEmitted();
     TranslateBlockOnce(b);
+    // The bound holds for hot and cold bytes together.
     auto tooLarge = [&] {
+        const size_t bytes = e.Position() - start + (e.ColdBytes() - coldStart);
         return b.result == JitBlock::Result::Translated && !e.Failed() &&
-               !JitBlockHostBytesAllowed(b.length, e.Position() - start, JitInlineHitsEmitted() - hitsBefore);
+               !JitBlockHostBytesAllowed(b.length, bytes, JitInlineHitsEmitted() - hitsBefore);
     };
     if (!tooLarge()) return;
     // Host code out of proportion to the guest bytes: a chain's first block

@@ -694,7 +694,8 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     if (!hit.used) return hit;
     ++s_emitted;
     EmitHitCount(e);
-    e.Jmp(hit.done, Reach::Near);
+    // The slow path runs out of line, in the cold stream.
+    e.BeginCold(hit.done);
     e.Bind(hit.slow);
     if (hit.storesOnSlowPath || hit.linearOnSlowPath) {
         if (hit.segment != nullptr)
@@ -787,7 +788,8 @@ JitInlineHit BeginTransfer(Emitter& e) {
 void EndTransfer(Emitter& e, JitInlineHit& hit) {
     ++s_emitted;
     EmitHitCount(e);
-    e.Jmp(hit.done, Reach::Near);
+    // The slow path runs out of line, in the cold stream.
+    e.BeginCold(hit.done);
     e.Bind(hit.slow);
 }
 
@@ -870,6 +872,7 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
             e.Mov(Reg{reg::kRax, hit.width}, value);
         }
     }
+    e.EndCold(hit.done);
     e.Bind(hit.done);
 }
 
