@@ -79,7 +79,7 @@ ColdZone& ZoneOf(const CodePageRecord& r) {
     if (s_coldZones.size() <= r.index) s_coldZones.resize(static_cast<size_t>(r.index) + 1);
     ColdZone& z = s_coldZones[r.index];
     const u32 top = static_cast<u32>(std::min<u64>(JitRecordCodeRoom(), kJitColdTop));
-    if (z.area != r.codeArea || r.codeFill < z.hotMark || z.floor > top || z.floor < r.codeFill) {
+    if (z.area != r.codeArea || r.codeFill < z.hotMark || z.floor > top) {
         z.area = r.codeArea;
         z.floor = top;
         z.hotMark = 0;
@@ -417,6 +417,7 @@ void JitBuildCodePage() {
         if (JitBlockLogOn()) {
             JitLogBlock(block.length, buffer->ExecBase() + blockStart, codeEnd - blockStart,
                         buffer->ExecAddress(blockStart));
+            if (coldStart != 0) JitLogColdPaths(emit.ColdBytes(), buffer->ExecAddress(coldStart));
         }
         if (JitPerfMapOn()) {
             const u64 linear = CodeLinear(block.sizeTag);

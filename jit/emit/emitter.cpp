@@ -68,7 +68,7 @@ void Emitter::BeginCold(Label rejoin) {
     inCold_ = true;
 }
 
-void Emitter::EndCold(Label rejoin) {
+void Emitter::EndCold(Label rejoin, bool jumpBack) {
     if (coldModes_.empty()) {
         Fail(EmitError::BadOperand);
         return;
@@ -76,7 +76,7 @@ void Emitter::EndCold(Label rejoin) {
     const bool cold = coldModes_.back();
     coldModes_.pop_back();
     if (!cold) return;
-    Jmp(rejoin, Reach::Near);
+    if (jumpBack) Jmp(rejoin, Reach::Near);
     ClearNotes();
     inCold_ = false;
 }

@@ -181,8 +181,10 @@ public:
     // when branched to. It goes to the cold stream when there is one (and
     // not already in it), else in line behind a near jump to rejoin.
     void BeginCold(Label rejoin);
-    // Ends the rarely run path with its jump back to rejoin.
-    void EndCold(Label rejoin);
+    // Ends the rarely run path with its jump back to rejoin; without
+    // jumpBack the path has left by its own (a RET or a jump) and in line
+    // it lies just before rejoin.
+    void EndCold(Label rejoin, bool jumpBack = true);
     bool InCold() const { return inCold_; }
     bool Failed() const { return error_ != EmitError::None; }
     EmitError Error() const { return error_; }

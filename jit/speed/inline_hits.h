@@ -60,7 +60,9 @@ struct JitInlineHit {
 };
 
 // Emits the hit test and access of X86Operand at segment:offset; the caller
-// emits the slot call next and closes with JitEndInlineHit. Nothing is
+// emits the slot call next and closes with JitEndInlineHit. The hit falls
+// through to the code after JitEndInlineHit; the slow path between them
+// runs out of line (the emitter's cold stream) and jumps back. Nothing is
 // emitted (used false) when the mechanism is off or the code kind has no
 // records.
 // With toRax a read or a pop may leave its value in RAX instead of

@@ -141,6 +141,27 @@ TEST_F(ColdPathsTest, RewindDropsTheColdPathsBegunAfterIt) {
     EXPECT_EQ(slowLines.at(cold + 16).target, buffer_.ExecAddress(kept));
 }
 
+TEST_F(ColdPathsTest, AWayOutThatLeavesByItselfTakesNoJumpBack) {
+    // Hot: jne out (6), ret (1). Cold: mov dword [value], 3 (10), ret (1).
+    Emitter e(buffer_, 0, kColdEnd - 1, kColdEnd);
+    const Label out = e.NewLabel(), go = e.NewLabel();
+    e.Jcc(Cond::Ne, out, Reach::Near);
+    e.BeginCold(go);
+    e.Bind(out);
+    e.MovImm(Rm(kValue), 4, 3);
+    e.Ret();
+    e.EndCold(go, false);
+    e.Bind(go);
+    e.Ret();
+    ASSERT_TRUE(e.Finish());
+    EXPECT_EQ(e.Position(), 7u);
+    ASSERT_EQ(e.ColdBytes(), 11u);
+    const auto slow = Disassemble(buffer_, kColdEnd - 11, kColdEnd);
+    ASSERT_EQ(slow.size(), 2u);
+    EXPECT_EQ(slow.at(buffer_.ExecAddress(kColdEnd - 1)).text, "ret");
+    EXPECT_EQ(Disassemble(buffer_, 0, 7).at(buffer_.ExecAddress(0)).target, buffer_.ExecAddress(kColdEnd - 11));
+}
+
 TEST_F(ColdPathsTest, HotAndColdBytesShareTheLimit) {
     // 24 hot bytes and 21 cold ones: 45 fit below a limit of 45, not 44.
     for (const size_t limit : {size_t{45}, size_t{44}}) {
