@@ -94,7 +94,7 @@ struct SideTargets {
 
 void WriteMaps(u64 chainLinear) {
     for (const MapRecord& m : s_maps) JitMapBlock(m.host, m.bytes, m.linear, chainLinear, m.bits);
-    for (const MapRecord& m : s_coldMaps) JitMapBlock(m.host, m.bytes, m.linear, chainLinear, m.bits);
+    for (const MapRecord& m : s_coldMaps) JitMapColdPaths(m.host, m.bytes, m.linear, chainLinear, m.bits);
     s_maps.clear();
     s_coldMaps.clear();
 }
@@ -258,6 +258,10 @@ void JitSetBracketExit(u32 index, u8 exitLength, u32 restCycles) {
     if (index >= s_brackets.count) return;
     s_brackets.exitLength[index] = exitLength;
     s_brackets.rest[index] = restCycles;
+}
+
+void JitSetBracketPlaceholder(u32 first, u32 end, size_t position) {
+    for (u32 i = first; i < end && i < s_brackets.count; ++i) s_brackets.placeholder[i] = position;
 }
 
 void JitEmitBeforeHelperCall(Emitter& emit) {

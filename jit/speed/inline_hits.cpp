@@ -7,6 +7,7 @@
 #include "cpu/access/read_forms.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/paging/paging.h"
+#include "jit/cache/chain_builder.h"
 #include "jit/emit/address.h"
 #include "jit/switches.h"
 
@@ -696,6 +697,8 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     EmitHitCount(e);
     // The slow path runs out of line, in the cold stream.
     e.BeginCold(hit.done);
+    hit.cold = e.InCold();
+    hit.bracketsBefore = JitBracketedCallCount();
     e.Bind(hit.slow);
     if (hit.storesOnSlowPath || hit.linearOnSlowPath) {
         if (hit.segment != nullptr)
@@ -790,6 +793,8 @@ void EndTransfer(Emitter& e, JitInlineHit& hit) {
     EmitHitCount(e);
     // The slow path runs out of line, in the cold stream.
     e.BeginCold(hit.done);
+    hit.cold = e.InCold();
+    hit.bracketsBefore = JitBracketedCallCount();
     e.Bind(hit.slow);
 }
 
@@ -874,6 +879,13 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
     }
     e.EndCold(hit.done);
     e.Bind(hit.done);
+    // A cut during a call of the cold path leaves here, once the path is
+    // back: at a NOP the cut makes a RET.
+    const u32 calls = JitBracketedCallCount();
+    if (hit.cold && calls > hit.bracketsBefore) {
+        JitSetBracketPlaceholder(hit.bracketsBefore, calls, e.Position());
+        e.Nop();
+    }
 }
 
 void JitSetCompactBlock(bool on) { s_compactBlock = on; }

@@ -48,6 +48,10 @@ struct JitInlineHit {
     u8 width = 0;
     Label slow{};
     Label done{};
+    // The slow path went to the cold stream; the bracketed calls it makes
+    // are those from this count on.
+    bool cold = false;
+    u32 bracketsBefore = 0;
     // A constant offset's stores, moved from before the hit to the slow
     // path (the segment's too when it was stored with it).
     bool storesOnSlowPath = false;
