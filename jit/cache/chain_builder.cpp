@@ -65,20 +65,20 @@ std::vector<MapRecord> s_coldMaps;
 // The cold paths of a record's chains fill its area from the top down;
 // the hot code fills it from the bottom up (codeFill). The zone starts
 // again at the top when the record's area did (codeFill below the mark
-// the last build left). The top stays within the reach of the exit
-// information's 16-bit offset from a chain's start.
+// the last build left). No call's exit placeholder lies there (a cold
+// path's calls leave at the hot NOP where it rejoins), so the exit
+// information's 16-bit offset from a chain's start never reaches it.
 struct ColdZone {
     const u8* area = nullptr;
     u32 floor = 0;    // from the area's start
     u32 hotMark = 0;  // codeFill after the last build
 };
 std::vector<ColdZone> s_coldZones;
-constexpr u64 kJitColdTop = 0xFFF0;
 
 ColdZone& ZoneOf(const CodePageRecord& r) {
     if (s_coldZones.size() <= r.index) s_coldZones.resize(static_cast<size_t>(r.index) + 1);
     ColdZone& z = s_coldZones[r.index];
-    const u32 top = static_cast<u32>(std::min<u64>(JitRecordCodeRoom(), kJitColdTop));
+    const u32 top = static_cast<u32>(JitRecordCodeRoom());
     if (z.area != r.codeArea || r.codeFill < z.hotMark || z.floor > top) {
         z.area = r.codeArea;
         z.floor = top;
