@@ -58,4 +58,10 @@ void JitLogBlock(u32 guestBytes, const u8* host, size_t hostBytes, u64 hostAddre
     std::fflush(s_out);
 }
 
+void JitLogColdPaths(size_t bytes, u64 hostAddress) {
+    if (s_out == nullptr) return;
+    std::fprintf(s_out, "[JIT]   and %zu cold host bytes at %llX\n", bytes, static_cast<unsigned long long>(hostAddress));
+    std::fflush(s_out);
+}
+
 }  // namespace jit

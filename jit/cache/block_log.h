@@ -17,5 +17,7 @@ bool JitBlockLogOn();
 // One block: its first guest instruction at CS:RIP (the processor's state
 // while the block is built), its guest byte count, and its host code.
 void JitLogBlock(u32 guestBytes, const u8* host, size_t hostBytes, u64 hostAddress);
+// The block's cold paths, after its line.
+void JitLogColdPaths(size_t bytes, u64 hostAddress);
 
 }  // namespace jit

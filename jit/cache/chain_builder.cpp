@@ -59,6 +59,33 @@ struct MapRecord {
     u32 bits;
 };
 std::vector<MapRecord> s_maps;
+// And of their cold paths.
+std::vector<MapRecord> s_coldMaps;
+
+// The cold paths of a record's chains fill its area from the top down;
+// the hot code fills it from the bottom up (codeFill). The zone starts
+// again at the top when the record's area did (codeFill below the mark
+// the last build left). No call's exit placeholder lies there (a cold
+// path's calls leave at the hot NOP where it rejoins), so the exit
+// information's 16-bit offset from a chain's start never reaches it.
+struct ColdZone {
+    const u8* area = nullptr;
+    u32 floor = 0;    // from the area's start
+    u32 hotMark = 0;  // codeFill after the last build
+};
+std::vector<ColdZone> s_coldZones;
+
+ColdZone& ZoneOf(const CodePageRecord& r) {
+    if (s_coldZones.size() <= r.index) s_coldZones.resize(static_cast<size_t>(r.index) + 1);
+    ColdZone& z = s_coldZones[r.index];
+    const u32 top = static_cast<u32>(JitRecordCodeRoom());
+    if (z.area != r.codeArea || r.codeFill < z.hotMark || z.floor > top) {
+        z.area = r.codeArea;
+        z.floor = top;
+        z.hotMark = 0;
+    }
+    return z;
+}
 
 struct SideTargets {
     u32 offset[kJitMaxSideExitTargets];
@@ -67,7 +94,9 @@ struct SideTargets {
 
 void WriteMaps(u64 chainLinear) {
     for (const MapRecord& m : s_maps) JitMapBlock(m.host, m.bytes, m.linear, chainLinear, m.bits);
+    for (const MapRecord& m : s_coldMaps) JitMapColdPaths(m.host, m.bytes, m.linear, chainLinear, m.bits);
     s_maps.clear();
+    s_coldMaps.clear();
 }
 
 void CompleteTotals(CodeBuffer& buffer, const CodeCacheEntry& head) {
@@ -90,17 +119,23 @@ u64 CodeLinear(u8 sizeTag) {
 
 // Each store gets the block's length and size tag and where its call's
 // placeholder lies from the chain's first host byte.
-void CompleteBrackets(CodeBuffer& buffer, size_t chainStart, u8 length, u8 sizeTag) {
+bool CompleteBrackets(CodeBuffer& buffer, const Emitter& emit, size_t chainStart, u8 length, u8 sizeTag) {
     JitExitInfo = static_cast<u32>(length) | static_cast<u32>(sizeTag) << 8;
     for (u32 i = 0; i < s_brackets.count; ++i) {
         const u32 exitLength = s_brackets.exitLength[i] != 0 ? s_brackets.exitLength[i] : length;
+        // Where the placeholder ended up (a call on a cold path lies below
+        // the area's cold top).
+        const size_t placeholder = emit.FinalPosition(s_brackets.placeholder[i]);
+        if (placeholder < chainStart || placeholder - chainStart > 0xFFFF) return false;
         const u32 value = exitLength | static_cast<u32>(sizeTag) << 8 |
-                          static_cast<u32>(s_brackets.placeholder[i] - chainStart) << 16;
-        buffer.Store(s_brackets.storeEnd[i] - 4, &value, 4);
-        if (s_brackets.restEnd[i] != 0) buffer.Store(s_brackets.restEnd[i] - 4, &s_brackets.rest[i], 4);
+                          static_cast<u32>(placeholder - chainStart) << 16;
+        buffer.Store(emit.FinalPosition(s_brackets.storeEnd[i]) - 4, &value, 4);
+        if (s_brackets.restEnd[i] != 0)
+            buffer.Store(emit.FinalPosition(s_brackets.restEnd[i]) - 4, &s_brackets.rest[i], 4);
     }
     s_brackets.count = 0;
     s_brackets.open = false;
+    return true;
 }
 
 void LinkBlock(CodeCacheEntry* entries, CodeCacheEntry* head, const JitBlock& b, size_t jointOffset) {
@@ -169,12 +204,12 @@ void InterpretHead(CodeCacheEntry* head, CodePageRecord& r, u32 index) {
 
 // The link at the end of a chain whose last block falls through: behind
 // the block's RET, which becomes a NOP when the link's code fits.
-void AppendEndLink(CodeBuffer& buffer, CodePageRecord& record, size_t areaStart, size_t areaEnd) {
+void AppendEndLink(CodeBuffer& buffer, CodePageRecord& record, size_t areaStart, size_t coldFloor) {
     if (JitEndLinksDisabled()) return;
     const size_t start = areaStart + record.codeFill;
     const CodeCacheEntry* head = JitChainHead;
     const u32 end = static_cast<u32>(head - record.entries) + head->Length;
-    Emitter emit(buffer, start, areaEnd);
+    Emitter emit(buffer, start, coldFloor);
     s_totals.block.clear();
     JitEmitLinkTo(emit, end, static_cast<i32>(head - record.entries));
     if (emit.Position() == start) return;
@@ -225,6 +260,10 @@ void JitSetBracketExit(u32 index, u8 exitLength, u32 restCycles) {
     s_brackets.rest[index] = restCycles;
 }
 
+void JitSetBracketPlaceholder(u32 first, u32 end, size_t position) {
+    for (u32 i = first; i < end && i < s_brackets.count; ++i) s_brackets.placeholder[i] = position;
+}
+
 void JitEmitBeforeHelperCall(Emitter& emit) {
     s_brackets.open = true;
     if (s_brackets.count >= kJitMaxBracketedCalls) {
@@ -261,15 +300,25 @@ void JitBuildCodePage() {
     const u32 pageBytes = JitCodePageLimit;
     const u32 headIndex = static_cast<u32>(head - entries);
     const size_t areaStart = buffer->OffsetOf(record->codeArea);
-    const size_t areaEnd = areaStart + JitRecordCodeRoom();
+    ColdZone& zone = ZoneOf(*record);
+    const u32 floorBefore = zone.floor;
+    // Hot code lies below the cold paths of the chains built before.
+    size_t coldFloor = areaStart + zone.floor;
     const size_t seatStart = areaStart + record->codeFill;
+    if (coldFloor < seatStart + kJitAreaReserve) {
+        // Full with the cold paths: the next translation starts the area
+        // again, as when the hot code fills it.
+        record->codeFill = static_cast<u32>(JitRecordCodeRoom() - kJitAreaReserve + 1);
+        InterpretHead(head, *record, headIndex);
+        return;
+    }
     const size_t chainStart = seatStart + (record->seats ? kJitSeatBytes : 0);
     const CodeCacheHandler chainCode = AsHandler(buffer->ExecAddress(chainStart));
     JitEnsureLinkRoutines(*buffer);
     size_t seatJumpEnd = 0;
     if (record->seats) {
         // The seat, in front of the chain's first byte.
-        Emitter seat(*buffer, seatStart, areaEnd - 1);
+        Emitter seat(*buffer, seatStart, coldFloor - 1);
         seatJumpEnd = JitEmitChainSeat(seat, head, headIndex);
         if (seat.Failed() || seat.Position() != chainStart) {
             InterpretHead(head, *record, headIndex);
@@ -281,6 +330,7 @@ void JitBuildCodePage() {
     JitForgetChainLoop();
     s_totals.chain.clear();
     s_maps.clear();
+    s_coldMaps.clear();
 
     u32 pos = headIndex;
     u32 horizon = 0;
@@ -315,8 +365,9 @@ void JitBuildCodePage() {
             blockStart = tailStart;
             for (size_t k = tailStart; k < tailEnd; ++k) tail[k - tailStart] = buffer->Load(k);
         }
-        // One byte stays for the block's RET.
-        Emitter emit(*buffer, blockStart, areaEnd - 1);
+        // One byte stays for the block's RET; the cold paths go below the
+        // floor.
+        Emitter emit(*buffer, blockStart, coldFloor - 1, coldFloor);
         JitBlock block;
         block.emit = &emit;
         block.firstOfChain = blocks == 0;
@@ -356,16 +407,28 @@ void JitBuildCodePage() {
             if (carried) restoreTail();
             break;
         }
-        CompleteBrackets(*buffer, chainStart, block.length, block.sizeTag);
+        if (!CompleteBrackets(*buffer, emit, chainStart, block.length, block.sizeTag)) {
+            if (blocks == 0) InterpretHead(head, *record, headIndex);
+            if (carried) restoreTail();
+            break;
+        }
+        for (TotalsSite& t : s_totals.block) t.immEnd = emit.FinalPosition(t.immEnd);
+        const size_t coldStart = emit.ColdStart();
+        if (coldStart != 0) {
+            coldFloor = coldStart;
+            zone.floor = static_cast<u32>(coldFloor - areaStart);
+        }
         if (JitBlockLogOn()) {
             JitLogBlock(block.length, buffer->ExecBase() + blockStart, codeEnd - blockStart,
                         buffer->ExecAddress(blockStart));
+            if (coldStart != 0) JitLogColdPaths(emit.ColdBytes(), buffer->ExecAddress(coldStart));
         }
         if (JitPerfMapOn()) {
             const u64 linear = CodeLinear(block.sizeTag);
             if (blocks == 0) chainLinear = linear;
-            s_maps.push_back({buffer->ExecAddress(blockStart), codeEnd - blockStart, linear,
-                              block.sizeTag == 0x40 ? 64u : block.sizeTag == 0x20 ? 32u : 16u});
+            const u32 bits = block.sizeTag == 0x40 ? 64u : block.sizeTag == 0x20 ? 32u : 16u;
+            s_maps.push_back({buffer->ExecAddress(blockStart), codeEnd - blockStart, linear, bits});
+            if (coldStart != 0) s_coldMaps.push_back({buffer->ExecAddress(coldStart), emit.ColdBytes(), linear, bits});
         }
         // The joint: the previous block's RET becomes a NOP; a carried
         // block brings its own.
@@ -390,6 +453,7 @@ void JitBuildCodePage() {
         if (head->Handler != chainCode) {
             // Written while it ran: nothing refers to its code any more.
             record->codeFill = static_cast<u32>(seatStart - areaStart);
+            zone.floor = floorBefore;
             break;
         }
         if (blocks > 0 && block.takenCycleDelta != 0) {
@@ -401,7 +465,7 @@ void JitBuildCodePage() {
         const size_t chainBytes = codeEnd - chainStart;
         const bool goOn = !X86InstructionAborted && !X86AnythingPending() && blocks + 1 < kJitMaxChainBlocks &&
                           JitBlockMayContinue && head->Length <= kJitChainContinueLength &&
-                          chainBytes <= kJitMaxChainCode && areaEnd - codeEnd >= kJitAreaReserve &&
+                          chainBytes <= kJitMaxChainCode && coldFloor - codeEnd >= kJitAreaReserve &&
                           next < pageBytes && JitCodePos == static_cast<i32>(headIndex) && !JitSideExitTarget(next) &&
                           (entries[next].Handler == JitStubTranslate || entries[next].Link != &entries[next]);
         if (!goOn) {
@@ -413,7 +477,8 @@ void JitBuildCodePage() {
         tailStart = block.tailStart;
         tailEnd = codeEnd;
     }
-    if (linksOn && !JitIsStub(head->Handler)) AppendEndLink(*buffer, *record, areaStart, areaEnd);
+    if (linksOn && !JitIsStub(head->Handler)) AppendEndLink(*buffer, *record, areaStart, coldFloor);
+    zone.hotMark = record->codeFill;
     if (!JitIsStub(head->Handler) && !s_totals.chain.empty()) {
         CompleteTotals(*buffer, *head);
         CodeBuffer::Serialize();

@@ -95,6 +95,11 @@ u32 JitBracketedCallCount();
 // and the cycles of the block's instructions behind it.
 void JitSetBracketRestStores(bool on);
 void JitSetBracketExit(u32 index, u8 exitLength, u32 restCycles);
+// The calls [first, end) ran on a cold path: a cut of the chain while one
+// runs leaves at the NOP at `position` on the hot path, where the path
+// rejoins (so that the exit's offset orders with the joints of the blocks
+// behind it).
+void JitSetBracketPlaceholder(u32 first, u32 end, size_t position);
 // Forgets the bracketed calls recorded so far: for a block step called
 // outside the builder (which starts every block with none).
 void JitForgetBracketedCalls();

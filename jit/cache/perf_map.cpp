@@ -105,6 +105,14 @@ void JitMapBlock(u64 hostAddress, size_t hostBytes, u64 guestLinear, u64 chainLi
     JitMapCode(hostAddress, hostBytes, name);
 }
 
+void JitMapColdPaths(u64 hostAddress, size_t hostBytes, u64 guestLinear, u64 chainLinear, u32 codeBits) {
+    if (hostBytes == 0) return;
+    char name[80];
+    std::snprintf(name, sizeof name, "zan%u cold %llx chain %llx", codeBits, static_cast<unsigned long long>(guestLinear),
+                  static_cast<unsigned long long>(chainLinear));
+    JitMapCode(hostAddress, hostBytes, name);
+}
+
 void JitMapSeat(u64 hostAddress, size_t hostBytes, u64 chainLinear, u32 codeBits) {
     char name[80];
     std::snprintf(name, sizeof name, "zan%u seat chain %llx", codeBits, static_cast<unsigned long long>(chainLinear));

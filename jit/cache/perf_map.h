@@ -31,6 +31,8 @@ bool JitOpenPerfMapFile();
 // instruction and of its chain's head, and its code size (16, 32 or 64).
 // The name reads "zan64 LINEAR chain HEAD".
 void JitMapBlock(u64 hostAddress, size_t hostBytes, u64 guestLinear, u64 chainLinear, u32 codeBits);
+// The cold paths of that block: "zanBITS cold GUEST chain CHAIN".
+void JitMapColdPaths(u64 hostAddress, size_t hostBytes, u64 guestLinear, u64 chainLinear, u32 codeBits);
 // The seat in front of a chain, where its direct links enter it:
 // "zanN seat chain HEAD".
 void JitMapSeat(u64 hostAddress, size_t hostBytes, u64 chainLinear, u32 codeBits);

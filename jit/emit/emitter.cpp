@@ -1,5 +1,7 @@
 #include "jit/emit/emitter.h"
 
+#include <cstring>
+
 #include "jit/cache/code_buffer.h"
 #include "jit/speed/host_state.h"
 
@@ -16,10 +18,68 @@ bool ReadsCarry(AluOp op) { return op == AluOp::Adc || op == AluOp::Sbb; }
 
 }  // namespace
 
-Emitter::Emitter(CodeBuffer& buffer, size_t start, size_t limit)
-    : buffer_(buffer), limit_(limit < buffer.Size() ? limit : buffer.Size()), pos_(start) {}
+Emitter::Emitter(CodeBuffer& buffer, size_t start, size_t limit, size_t coldEnd)
+    : buffer_(buffer), limit_(limit < buffer.Size() ? limit : buffer.Size()), pos_(start) {
+    if (coldEnd >= limit_ && coldEnd <= buffer.Size()) coldEnd_ = coldEnd;
+}
 
-u64 Emitter::ExecAddress() const { return buffer_.ExecAddress(pos_); }
+u64 Emitter::ExecAddress() const { return buffer_.ExecAddress(Position()); }
+
+size_t Emitter::FinalPosition(size_t position) const {
+    return IsCold(position) ? position - cold_.size() : position;
+}
+
+void Emitter::StoreAt(size_t position, const void* bytes, size_t count) {
+    if (IsCold(position) && !placed_) {
+        const size_t at = position - coldEnd_;
+        if (at + count > cold_.size()) {
+            Fail(EmitError::BadOperand);
+            return;
+        }
+        std::memcpy(cold_.data() + at, bytes, count);
+        return;
+    }
+    buffer_.Store(FinalPosition(position), bytes, count);
+}
+
+void Emitter::ClearNotes() {
+    linearInRaxAt_ = static_cast<size_t>(-1);
+    linearStores_.Clear();
+    constantOffset_.Clear();
+}
+
+void Emitter::BeginCold(Label rejoin) {
+    const bool cold = coldEnd_ != 0 && !placed_ && !inCold_;
+    coldModes_.push_back(cold);
+    if (!cold) {
+        Jmp(rejoin, Reach::Near);
+        return;
+    }
+    if (Failed()) return;
+    if (rejoin.id >= labels_.size()) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    // What the hot path carries to rejoin, as if it jumped there.
+    if (host_ != nullptr) host_->BeforeBranch(*this, rejoin.id, false);
+    if (host_ != nullptr) host_->AfterUnconditionalBranch(*this);
+    ClearNotes();
+    coldPaths_.push_back(ColdPath{pos_, cold_.size()});
+    inCold_ = true;
+}
+
+void Emitter::EndCold(Label rejoin, bool jumpBack) {
+    if (coldModes_.empty()) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    const bool cold = coldModes_.back();
+    coldModes_.pop_back();
+    if (!cold) return;
+    if (jumpBack) Jmp(rejoin, Reach::Near);
+    ClearNotes();
+    inCold_ = false;
+}
 
 void Emitter::Fail(EmitError e) {
     if (error_ == EmitError::None) error_ = e;
@@ -27,7 +87,7 @@ void Emitter::Fail(EmitError e) {
 
 bool Emitter::Room(size_t count) {
     if (Failed()) return false;
-    if (pos_ + count > limit_) {
+    if (pos_ + cold_.size() + count > limit_) {
         Fail(EmitError::Overrun);
         return false;
     }
@@ -36,6 +96,10 @@ bool Emitter::Room(size_t count) {
 
 void Emitter::Put(const u8* bytes, size_t count) {
     if (!Room(count)) return;
+    if (inCold_) {
+        cold_.insert(cold_.end(), bytes, bytes + count);
+        return;
+    }
     buffer_.Store(pos_, bytes, count);
     pos_ += count;
 }
@@ -158,11 +222,12 @@ void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes
     n += dispBytes;
     for (int i = 0; i < immBytes; ++i) out[n++] = static_cast<u8>(static_cast<u64>(imm) >> (8 * i));
     if (ripRelative) {
-        disp = static_cast<i64>(rm.c.Address()) - static_cast<i64>(buffer_.ExecAddress(pos_ + n));
+        disp = static_cast<i64>(rm.c.Address()) - static_cast<i64>(buffer_.ExecAddress(Position() + n));
         if (!FitsI32(disp)) {
             Fail(EmitError::Rel32Reach);
             return;
         }
+        NoteRelocation(Position() + dispAt);
     }
     for (int i = 0; i < dispBytes; ++i) out[dispAt + i] = static_cast<u8>(static_cast<u64>(disp) >> (8 * i));
     Put(out, static_cast<size_t>(n));
@@ -465,21 +530,46 @@ void Emitter::ImulImm(Reg dst, Rm src, i32 imm) {
 
 void Emitter::PatchImm(size_t end, u8 size, u32 value) {
     if (Failed()) return;
-    if ((size != 2 && size != 4) || end < size || end > pos_) {
+    const bool inStream = IsCold(end) ? end - size >= coldEnd_ && end <= coldEnd_ + cold_.size() : end <= pos_;
+    if ((size != 2 && size != 4) || end < size || !inStream) {
         Fail(EmitError::BadOperand);
         return;
     }
-    buffer_.Store(end - size, &value, size);
+    StoreAt(end - size, &value, size);
 }
 
 void Emitter::Rewind(size_t position) {
-    if (position >= pos_) return;
-    pos_ = position;
-    linearInRaxAt_ = static_cast<size_t>(-1);
-    linearStores_.Clear();
-    constantOffset_.Clear();
+    size_t coldCut = cold_.size();
+    if (IsCold(position)) {
+        // Inside the cold path being emitted.
+        if (!inCold_ || placed_ || position >= coldEnd_ + cold_.size()) return;
+        coldCut = position - coldEnd_;
+    } else {
+        if (position >= pos_ && !inCold_) return;
+        if (placed_) {
+            if (position < pos_) pos_ = position;
+        } else {
+            // The cold paths begun after the position (and one still open)
+            // go with it.
+            while (!coldPaths_.empty() && (coldPaths_.back().hotAt > position || inCold_)) {
+                coldCut = coldPaths_.back().coldAt;
+                coldPaths_.pop_back();
+                if (inCold_) {
+                    inCold_ = false;
+                    coldModes_.clear();
+                }
+            }
+            if (position < pos_) pos_ = position;
+        }
+    }
+    cold_.resize(coldCut);
+    ClearNotes();
     if (host_ != nullptr) host_->AtRewind(position);
-    std::erase_if(fixups_, [&](const Fixup& f) { return f.field >= position; });
+    const size_t coldEnd = coldEnd_ + coldCut;
+    auto dropped = [&](size_t field) { return IsCold(field) ? field >= coldEnd : field >= position; };
+    std::erase_if(fixups_, [&](const Fixup& f) { return dropped(f.field); });
+    std::erase_if(crossing_, [&](const Fixup& f) { return dropped(f.field); });
+    std::erase_if(relocations_, [&](size_t field) { return dropped(field); });
 }
 
 void Emitter::Setcc(Cond cond, Rm dst) {
@@ -543,13 +633,14 @@ void Emitter::StackReg(u8 base, Reg r) {
 
 void Emitter::PutRel32(u8 opcode, u64 target) {
     if (!Room(5)) return;
-    const i64 rel = static_cast<i64>(target) - static_cast<i64>(buffer_.ExecAddress(pos_ + 5));
+    const i64 rel = static_cast<i64>(target) - static_cast<i64>(buffer_.ExecAddress(Position() + 5));
     if (!FitsI32(rel)) {
         Fail(EmitError::Rel32Reach);
         return;
     }
     u8 out[5] = {opcode};
     for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<u8>(static_cast<u64>(rel) >> (8 * i));
+    NoteRelocation(Position() + 1);
     Put(out, 5);
 }
 
@@ -588,9 +679,7 @@ Label Emitter::NewLabel() {
 
 void Emitter::Bind(Label label) {
     if (Failed()) return;
-    linearInRaxAt_ = static_cast<size_t>(-1);
-    linearStores_.Clear();
-    constantOffset_.Clear();
+    ClearNotes();
     if (label.id >= labels_.size() || labels_[label.id].bound >= 0) {
         Fail(EmitError::BadOperand);
         return;
@@ -599,20 +688,28 @@ void Emitter::Bind(Label label) {
     // comes before it.
     if (host_ != nullptr) host_->AtBind(*this, label.id);
     if (Failed()) return;
-    labels_[label.id].bound = static_cast<i64>(pos_);
+    const size_t here = Position();
+    labels_[label.id].bound = static_cast<i64>(here);
     for (const Fixup& f : fixups_) {
         if (f.label != label.id) continue;
-        const i64 rel = static_cast<i64>(pos_) - static_cast<i64>(f.end);
+        // A branch from the other stream: its distance is known once the
+        // cold stream is placed.
+        if (IsCold(f.field) != IsCold(here)) {
+            crossing_.push_back(f);
+            continue;
+        }
+        const i64 rel = static_cast<i64>(here) - static_cast<i64>(f.end);
         if (f.size == 1) {
             if (!FitsI8(rel)) {
                 Fail(EmitError::ShortOutOfReach);
                 return;
             }
-            buffer_.StoreByte(f.field, static_cast<u8>(rel));
+            const u8 b = static_cast<u8>(rel);
+            StoreAt(f.field, &b, 1);
         } else {
             u8 b[4];
             for (int i = 0; i < 4; ++i) b[i] = static_cast<u8>(static_cast<u64>(rel) >> (8 * i));
-            buffer_.Store(f.field, b, 4);
+            StoreAt(f.field, b, 4);
         }
     }
 }
@@ -623,13 +720,16 @@ void Emitter::Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int ne
         Fail(EmitError::BadOperand);
         return;
     }
-    const bool isShort = reach == Reach::Short;
+    // Cold code is out of a short branch's reach of the hot code.
+    const bool isShort = reach == Reach::Short && !inCold_;
     const int opBytes = isShort ? shortBytes : nearBytes;
     const u8 size = isShort ? 1 : 4;
-    const size_t end = pos_ + static_cast<size_t>(opBytes) + size;
+    const size_t here = Position();
+    const size_t end = here + static_cast<size_t>(opBytes) + size;
     i64 rel = 0;
     const i64 bound = labels_[target.id].bound;
-    if (bound >= 0) {
+    const bool crossing = bound >= 0 && IsCold(static_cast<size_t>(bound)) != inCold_;
+    if (bound >= 0 && !crossing) {
         rel = bound - static_cast<i64>(end);
         if (isShort && !FitsI8(rel)) {
             Fail(EmitError::ShortOutOfReach);
@@ -640,9 +740,10 @@ void Emitter::Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int ne
     int n = 0;
     for (int i = 0; i < opBytes; ++i) out[n++] = isShort ? shortOp[i] : nearOp[i];
     for (int i = 0; i < size; ++i) out[n++] = static_cast<u8>(static_cast<u64>(rel) >> (8 * i));
-    const size_t field = pos_ + static_cast<size_t>(opBytes);
+    const size_t field = here + static_cast<size_t>(opBytes);
     Put(out, static_cast<size_t>(n));
     if (!Failed() && bound < 0) fixups_.push_back(Fixup{target.id, field, size, end});
+    if (!Failed() && crossing) crossing_.push_back(Fixup{target.id, field, size, end});
 }
 
 void Emitter::Jmp(Label target, Reach reach) {
@@ -772,11 +873,45 @@ void Emitter::Nop() {
 
 bool Emitter::Finish() {
     if (Failed()) return false;
+    if (inCold_ || !coldModes_.empty()) {
+        Fail(EmitError::BadOperand);
+        return false;
+    }
     for (const Fixup& f : fixups_) {
         if (labels_[f.label].bound < 0) {
             Fail(EmitError::BadOperand);
             return false;
         }
+    }
+    if (placed_) return true;
+    placed_ = true;
+    if (cold_.empty()) return true;
+    // The cold stream moves down by its size to end at coldEnd: fields
+    // measured to fixed targets grow by as much.
+    const i64 shift = static_cast<i64>(cold_.size());
+    for (const size_t field : relocations_) {
+        u8* at = cold_.data() + (field - coldEnd_);
+        i32 v;
+        std::memcpy(&v, at, 4);
+        const i64 moved = static_cast<i64>(v) + shift;
+        if (!FitsI32(moved)) {
+            Fail(EmitError::Rel32Reach);
+            return false;
+        }
+        const i32 w = static_cast<i32>(moved);
+        std::memcpy(at, &w, 4);
+    }
+    buffer_.Store(coldEnd_ - cold_.size(), cold_.data(), cold_.size());
+    for (const Fixup& f : crossing_) {
+        const i64 rel = static_cast<i64>(FinalPosition(static_cast<size_t>(labels_[f.label].bound))) -
+                        static_cast<i64>(FinalPosition(f.end));
+        if (f.size == 1 ? !FitsI8(rel) : !FitsI32(rel)) {
+            Fail(f.size == 1 ? EmitError::ShortOutOfReach : EmitError::Rel32Reach);
+            return false;
+        }
+        u8 b[4];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<u8>(static_cast<u64>(rel) >> (8 * i));
+        buffer_.Store(FinalPosition(f.field), b, f.size);
     }
     return true;
 }

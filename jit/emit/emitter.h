@@ -154,13 +154,38 @@ enum class EmitError : u8 {
 
 class Emitter {
 public:
-    // Emits into [start, limit) of the buffer.
-    Emitter(CodeBuffer& buffer, size_t start, size_t limit);
+    // Emits into [start, limit) of the buffer. With a coldEnd the paths
+    // that run rarely (BeginCold to EndCold) go to a cold stream, which
+    // Finish places right below coldEnd (at or above the limit): the hot
+    // bytes then stay contiguous. Hot and cold bytes together stay within
+    // [start, limit).
+    Emitter(CodeBuffer& buffer, size_t start, size_t limit, size_t coldEnd = 0);
 
-    size_t Position() const { return pos_; }
-    // Bytes left before the limit.
-    size_t Remaining() const { return pos_ < limit_ ? limit_ - pos_ : 0; }
+    // In the cold stream before Finish, a position past every hot one that
+    // FinalPosition maps to where the byte ends up.
+    size_t Position() const { return inCold_ ? coldEnd_ + cold_.size() : pos_; }
+    // Bytes left before the limit, hot and cold together.
+    size_t Remaining() const { return pos_ + cold_.size() < limit_ ? limit_ - pos_ - cold_.size() : 0; }
     u64 ExecAddress() const;
+    // The cold bytes emitted (placed by Finish).
+    size_t ColdBytes() const { return cold_.size(); }
+    // Where the byte at an emitted position lies once Finish has placed the
+    // cold stream (hot positions stay).
+    size_t FinalPosition(size_t position) const;
+    // Where Finish put the cold bytes (0 when there are none).
+    size_t ColdStart() const { return placed_ && !cold_.empty() ? coldEnd_ - cold_.size() : 0; }
+
+    // ---- rarely run paths
+    // The code emitted so far goes on at `rejoin` (bound by the caller
+    // right after EndCold), with no jump; the code up to EndCold runs only
+    // when branched to. It goes to the cold stream when there is one (and
+    // not already in it), else in line behind a near jump to rejoin.
+    void BeginCold(Label rejoin);
+    // Ends the rarely run path with its jump back to rejoin; without
+    // jumpBack the path has left by its own (a RET or a jump) and in line
+    // it lies just before rejoin.
+    void EndCold(Label rejoin, bool jumpBack = true);
+    bool InCold() const { return inCold_; }
     bool Failed() const { return error_ != EmitError::None; }
     EmitError Error() const { return error_; }
     // Resolves forward branches; false when one is unbound or out of reach.
@@ -184,8 +209,8 @@ public:
     void FailWith(EmitError e) { Fail(e); }
     // RAX holds X86Operand.linear, just stored: true until anything more is
     // emitted, a label is bound or the code is rewound.
-    void MarkLinearInRax() { linearInRaxAt_ = pos_; }
-    bool LinearInRax() const { return linearInRaxAt_ == pos_; }
+    void MarkLinearInRax() { linearInRaxAt_ = Position(); }
+    bool LinearInRax() const { return linearInRaxAt_ == Position(); }
     // The stores of X86Operand.linear (and of X86Operand.segment when
     // segmentStored) run from `start` up to here, after the address was
     // formed in RAX (so RAX holds the linear address while they are known):
@@ -195,8 +220,8 @@ public:
         size_t start;
         bool segmentStored;
     };
-    void MarkLinearStores(const LinearStores& m) { linearStores_.Set(m, pos_); }
-    bool LinearStoresJustMade(LinearStores* out) const { return linearStores_.Get(pos_, out); }
+    void MarkLinearStores(const LinearStores& m) { linearStores_.Set(m, Position()); }
+    bool LinearStoresJustMade(LinearStores* out) const { return linearStores_.Get(Position(), out); }
     // X86Operand.offset was given a constant by the stores from `start` up
     // to here (X86Operand.segment's among them when segmentStored): known
     // until anything more is emitted, a label is bound or the code is
@@ -207,8 +232,8 @@ public:
         const void* segment;  // the segment object the address is in
         bool segmentStored;
     };
-    void MarkConstantOffset(const ConstantOffset& m) { constantOffset_.Set(m, pos_); }
-    bool OffsetIsConstant(ConstantOffset* out) const { return constantOffset_.Get(pos_, out); }
+    void MarkConstantOffset(const ConstantOffset& m) { constantOffset_.Set(m, Position()); }
+    bool OffsetIsConstant(ConstantOffset* out) const { return constantOffset_.Get(Position(), out); }
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B
@@ -376,6 +401,15 @@ private:
     void PutRel32(u8 opcode, u64 target);
     bool Room(size_t count);
     void Fail(EmitError e);
+    // Writes emitted bytes at a position of either stream.
+    void StoreAt(size_t position, const void* bytes, size_t count);
+    bool IsCold(size_t position) const { return coldEnd_ != 0 && position >= coldEnd_; }
+    // A rel32 field at `field` of the cold stream whose target stays where
+    // it is when the stream moves.
+    void NoteRelocation(size_t field) {
+        if (inCold_) relocations_.push_back(field);
+    }
+    void ClearNotes();
     void Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int nearBytes, Label target, Reach reach);
 
     CodeBuffer& buffer_;
@@ -414,6 +448,23 @@ private:
     };
     std::vector<LabelState> labels_;
     std::vector<Fixup> fixups_;
+    // The cold stream: its bytes until Finish places them, the rel32
+    // fields in it to fixed targets, the branches between the streams
+    // (resolved by Finish) and where each cold path began in the hot
+    // stream and in the cold one.
+    size_t coldEnd_ = 0;
+    bool inCold_ = false;
+    bool placed_ = false;
+    std::vector<u8> cold_;
+    std::vector<size_t> relocations_;
+    std::vector<Fixup> crossing_;
+    struct ColdPath {
+        size_t hotAt;
+        size_t coldAt;
+    };
+    std::vector<ColdPath> coldPaths_;
+    // Per open BeginCold: whether it went to the cold stream.
+    std::vector<bool> coldModes_;
 };
 
 }  // namespace jit

@@ -178,7 +178,7 @@ void EmitCodePageTouch(Emitter& e) {
     if (!JitJumpCacheDisabled()) {
         e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
         e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbEpoch)));
-        e.Jcc(Cond::Ne, touch, Reach::Short);
+        e.Jcc(Cond::Ne, touch, Reach::Near);
         if (g_x86.X86LongSubMode > 0) {
             e.Mov(reg::rax, Rm(JIT_CELL(X86Rip)));
         } else {
@@ -187,10 +187,13 @@ void EmitCodePageTouch(Emitter& e) {
         }
         e.Shr(Rm(reg::rax), 8, 12);
         e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedCodePage)));
-        e.Jcc(Cond::E, touched, Reach::Short);
+        e.Jcc(Cond::Ne, touch, Reach::Near);
+        // The touch runs out of line.
+        e.BeginCold(touched);
     }
     e.Bind(touch);
     e.Call(AsRoutine(&JitTouchCodePage));
+    if (!JitJumpCacheDisabled()) e.EndCold(touched);
     e.Bind(touched);
 }
 
@@ -198,16 +201,19 @@ void EmitCodePageTouch(Emitter& e) {
 void EmitKeyCheck(Emitter& e) {
     const Label mismatch = e.NewLabel(), match = e.NewLabel();
     e.Cmp(Rm(JIT_CELL(X86LongSubMode)), 4, g_x86.X86LongSubMode);
-    e.Jcc(Cond::Ne, mismatch, Reach::Short);
+    e.Jcc(Cond::Ne, mismatch, Reach::Near);
     e.Mov(reg::eax, Rm(JIT_CELL(X86SegCs.Attributes)));
     e.And(Rm(reg::eax), 4, kSegBig);
     e.Cmp(Rm(reg::eax), 4, g_x86.X86SegCs.Attributes & kSegBig);
-    e.Jcc(Cond::Ne, mismatch, Reach::Short);
+    e.Jcc(Cond::Ne, mismatch, Reach::Near);
     e.Cmp(Rm(JIT_CELL(X86PagingOn)), 1, g_x86.X86PagingOn);
-    e.Jcc(Cond::E, match, Reach::Short);
+    e.Jcc(Cond::Ne, mismatch, Reach::Near);
+    // A mismatch leaves out of line.
+    e.BeginCold(match);
     e.Bind(mismatch);
     e.Call(AsRoutine(&JitChainKeyMismatch));
     e.Ret();
+    e.EndCold(match, false);
     e.Bind(match);
     if (g_x86.X86PagingOn) {
         EmitCodePageTouch(e);
@@ -234,13 +240,14 @@ void EmitTailCheck(Emitter& e, const Tail& tail) {
         } else {
             e.Cmp(bytes, width, static_cast<i64>(value));
         }
-        e.Jcc(Cond::Ne, differs, Reach::Short);
+        e.Jcc(Cond::Ne, differs, Reach::Near);
         at += width;
     }
-    e.Jmp(same, Reach::Short);
+    e.BeginCold(same);
     e.Bind(differs);
     e.Call(AsRoutine(&JitChainKeyMismatch));
     e.Ret();
+    e.EndCold(same, false);
     e.Bind(same);
 }
 
@@ -267,15 +274,20 @@ size_t EmitBudgetCheck(Emitter& e, bool firstOfChain) {
             const JitHostState::Unseen unseen(e.HostState());
             e.Test(Rm(JIT_CELL(X86Rflags)), 4, 0x200);
         }
-        e.Jcc(Cond::Ne, stop, Reach::Short);
+        e.Jcc(Cond::Ne, stop, Reach::Near);
     }
     e.Bind(budget);
     e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
     const size_t immEnd = e.Position();
-    e.Jcc(Cond::G, go, Reach::Short);
+    // The way out runs out of line.
+    const Label low = e.NewLabel();
+    e.Jcc(Cond::Le, low, Reach::Near);
+    e.BeginCold(go);
+    e.Bind(low);
     e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
     e.Bind(stop);
     JitEmitLeaveChain(e, bytesBefore, cyclesBefore);
+    e.EndCold(go, false);
     e.Bind(go);
     return immEnd;
 }
@@ -747,13 +759,16 @@ void JitTranslateBlock(JitBlock& b) {
     Emitter& e = *b.emit;
     if (g_x86.JitCurEntry == nullptr || X86CurrentCpu == nullptr) return;
     const size_t start = e.Position();
+    const size_t coldStart = e.ColdBytes();
     const JitBlock in = b;
     const u8 mayContinue = g_x86.JitBlockMayContinue;
     u64 hitsBefore = JitInlineHitsEmitted();
     TranslateBlockOnce(b);
+    // The bound holds for hot and cold bytes together.
     auto tooLarge = [&] {
+        const size_t bytes = e.Position() - start + (e.ColdBytes() - coldStart);
         return b.result == JitBlock::Result::Translated && !e.Failed() &&
-               !JitBlockHostBytesAllowed(b.length, e.Position() - start, JitInlineHitsEmitted() - hitsBefore);
+               !JitBlockHostBytesAllowed(b.length, bytes, JitInlineHitsEmitted() - hitsBefore);
     };
     if (!tooLarge()) return;
     // Host code out of proportion to the guest bytes: a chain's first block

@@ -88,7 +88,8 @@ void JitRegisterMiscSteps();      // misc.cpp
 // The block step, and its installation as the chain builder's step. A
 // chain's first block whose host code passes kJitHostBytesPerGuestByte
 // bytes per guest byte plus kJitBlockHostAllowance (its entry and exit
-// code) and kJitInlineHitAllowance per inline hit is translated once more
+// code) and kJitInlineHitAllowance per inline hit, hot and cold bytes
+// together, is translated once more
 // without the inline hits, then with half as many instructions each time;
 // when even one is too large, or a later block of a chain is, the
 // interpreter runs it.

@@ -202,8 +202,9 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
         exits = exits || s.budgetTest || s.cutTest || s.repeatExit;
     }
     if (!exits) return;
+    // The tests and exits run out of line; each leaves by a jump or a RET.
     const Label end = e.NewLabel();
-    e.Jmp(end, Reach::Near);
+    e.BeginCold(end);
     for (u32 k = 0; k < count_; ++k) {
         const Site& s = sites_[k];
         const u32 back = blockLength - s.bytesBefore;
@@ -234,6 +235,7 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
             }
         }
     }
+    e.EndCold(end, false);
     e.Bind(end);
 }
 

@@ -7,6 +7,7 @@
 #include "cpu/access/read_forms.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/paging/paging.h"
+#include "jit/cache/chain_builder.h"
 #include "jit/emit/address.h"
 #include "jit/switches.h"
 
@@ -694,7 +695,10 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     if (!hit.used) return hit;
     ++s_emitted;
     EmitHitCount(e);
-    e.Jmp(hit.done, Reach::Near);
+    // The slow path runs out of line, in the cold stream.
+    e.BeginCold(hit.done);
+    hit.cold = e.InCold();
+    hit.bracketsBefore = JitBracketedCallCount();
     e.Bind(hit.slow);
     if (hit.storesOnSlowPath || hit.linearOnSlowPath) {
         if (hit.segment != nullptr)
@@ -787,7 +791,10 @@ JitInlineHit BeginTransfer(Emitter& e) {
 void EndTransfer(Emitter& e, JitInlineHit& hit) {
     ++s_emitted;
     EmitHitCount(e);
-    e.Jmp(hit.done, Reach::Near);
+    // The slow path runs out of line, in the cold stream.
+    e.BeginCold(hit.done);
+    hit.cold = e.InCold();
+    hit.bracketsBefore = JitBracketedCallCount();
     e.Bind(hit.slow);
 }
 
@@ -870,7 +877,15 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
             e.Mov(Reg{reg::kRax, hit.width}, value);
         }
     }
+    e.EndCold(hit.done);
     e.Bind(hit.done);
+    // A cut during a call of the cold path leaves here, once the path is
+    // back: at a NOP the cut makes a RET.
+    const u32 calls = JitBracketedCallCount();
+    if (hit.cold && calls > hit.bracketsBefore) {
+        JitSetBracketPlaceholder(hit.bracketsBefore, calls, e.Position());
+        e.Nop();
+    }
 }
 
 void JitSetCompactBlock(bool on) { s_compactBlock = on; }

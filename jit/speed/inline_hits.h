@@ -48,6 +48,10 @@ struct JitInlineHit {
     u8 width = 0;
     Label slow{};
     Label done{};
+    // The slow path went to the cold stream; the bracketed calls it makes
+    // are those from this count on.
+    bool cold = false;
+    u32 bracketsBefore = 0;
     // A constant offset's stores, moved from before the hit to the slow
     // path (the segment's too when it was stored with it).
     bool storesOnSlowPath = false;
@@ -60,7 +64,9 @@ struct JitInlineHit {
 };
 
 // Emits the hit test and access of X86Operand at segment:offset; the caller
-// emits the slot call next and closes with JitEndInlineHit. Nothing is
+// emits the slot call next and closes with JitEndInlineHit. The hit falls
+// through to the code after JitEndInlineHit; the slow path between them
+// runs out of line (the emitter's cold stream) and jumps back. Nothing is
 // emitted (used false) when the mechanism is off or the code kind has no
 // records.
 // With toRax a read or a pop may leave its value in RAX instead of

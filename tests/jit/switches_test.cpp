@@ -5,6 +5,7 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +229,7 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
     // with the name of the block that must start there.
     std::map<u64, std::string> blocks;
     std::map<u64, std::string> seats;
+    std::vector<std::string> colds;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string start, size, name;
@@ -251,9 +253,19 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
             seats[from + bytes] = "zan16 " + head + " chain " + head;
             continue;
         }
+        // A block's cold paths, named as the block with "cold".
+        const std::string cold = "zan16 cold ";
+        if (name.rfind(cold, 0) == 0) {
+            colds.push_back("zan16 " + name.substr(cold.size()));
+            continue;
+        }
         ++count;
         EXPECT_EQ(name.rfind("zan16 ", 0), 0u) << line;
         blocks[from] = name;
+    }
+    for (const std::string& c : colds) {
+        EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [&](const auto& b) { return b.second == c; }))
+            << c << "\n" << mapText;
     }
     EXPECT_FALSE(seats.empty()) << mapText;
     for (const auto& [end, head] : seats) {
@@ -311,7 +323,7 @@ TEST_F(Switches, ThePerfMapNamesEachBlocksHostRangeByItsGuestAddress) {
         at += size;
         ++records;
     }
-    EXPECT_EQ(records, count + shared.size() + seats.size());
+    EXPECT_EQ(records, count + shared.size() + seats.size() + colds.size());
 }
 
 // ZAN_JIT_PERF_MAP writes /tmp/perf-PID.map and /tmp/jit-PID.dump, the
