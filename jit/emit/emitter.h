@@ -372,6 +372,7 @@ public:
     void Pshuflw(Xmm dst, Xmm src, u8 imm) { Pshuflw(dst, XmmRm(src), imm); }
     void Pshufb(Xmm dst, Xmm src) { Pshufb(dst, XmmRm(src)); }
     void Punpcklqdq(Xmm dst, Xmm src) { Punpcklqdq(dst, XmmRm(src)); }
+    void PcmpStr(u8 opcode, Xmm a, Xmm b, u8 imm, bool wide) { PcmpStr(opcode, a, XmmRm(b), imm, wide); }
 
 private:
     // EncodeSse with an imm8 after the operand.

@@ -135,7 +135,9 @@ void EmitShuffleMmx(Emitter& e, Cell dest, Cell source) {
 
 // PCMPESTRM, PCMPESTRI, PCMPISTRM, PCMPISTRI (0F 3A 60-63) on the host: the
 // guest's lengths in host EAX and EDX (RAX and RDX with REX.W in 64-bit
-// code), the first operand in host XMM1; the index (ECX zero-extended) into
+// code), the operands in host XMM1 and XMM2 (the register form: the memory
+// form of PCMPISTRI with some controls stops valgrind's decoder, which the
+// counting tools run under); the index (ECX zero-extended) into
 // the whole RCX slot, the mask into XMM0; CF ZF SF OF from the host, AF and
 // PF 0 as the host leaves them, the other flags kept.
 void EmitStringCompare(JitSimdInsn& s, u32 key, Cell dest, Cell source, u8 imm) {
@@ -150,7 +152,8 @@ void EmitStringCompare(JitSimdInsn& s, u32 key, Cell dest, Cell source, u8 imm) 
         e.Mov(wide ? reg::rdx : reg::edx, Rm(CellOf(&g_x86.X86Gpr[2])));
     }
     JitSupersedeFlags(e, kJit0FFlags, kJitFlagsAll);
-    e.PcmpStr(opcode, Xmm{1}, source, imm, wide);
+    e.Movdqu(Xmm{2}, source);
+    e.PcmpStr(opcode, Xmm{1}, Xmm{2}, imm, wide);
     if (opcode & 1) {
         e.Mov(Rm(CellOf(&g_x86.X86Gpr[1])), reg::rcx);
     } else {
