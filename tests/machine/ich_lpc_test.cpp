@@ -9,6 +9,7 @@
 
 #include "tests/framework/state_bytes.h"
 #include "tests/machine/pci_fixture.h"
+#include "tests/machine/pm_timer_reads.h"
 #include "tests/machine/piix_fixture.h"
 
 namespace {
@@ -470,29 +471,12 @@ TEST(IchLpc, AcpiAccessesThatDoNotFit) {
 // over 24 bits, on the bridge of each board family; reads and peeks do not
 // move it, writes change nothing.
 TEST(IchLpc, PmTimerCountsTheTicksOfTheRunsTime) {
-    const struct {
-        u64 cycle;
-        u32 count;
-    } reads[] = {
-        {0, 0},
-        {27, 0},                // 270 ns: 0.966 ticks
-        {28, 1},                // 280 ns: 1.002
-        {279, 9},               // 2790 ns: 9.987
-        {280, 10},              // 2800 ns: 10.023
-        {12345, 441},           // 123.45 us: 441.895
-        {100000000, 3579545},   // one second
-        {234348443, 0x7FFFFF},  // 2.34348443 s: 8388607.97
-        {234348444, 0x800000},  // 8388608.007
-        {468696887, 0xFFFFFF},  // 16777215.99
-        {468696888, 0x000000},  // 16777216.03: round past 24 bits
-        {500000000, 0x1118FD},  // 5 s: 17897725
-    };
     for (int generation : {10, 20, 40, 50}) {
         SCOPED_TRACE(generation);
         Board b(generation);
         b.OpenAcpi();
         EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 0) << "the count needs no event";
-        for (const auto& r : reads) {
+        for (const PmTimerRead& r : kPmTimerReads) {
             b.fx.advanceCycles(r.cycle - b.fx.cpu.cycles);
             SCOPED_TRACE(r.cycle);
             EXPECT_EQ(b.fx.in32(0xE408, true), r.count);

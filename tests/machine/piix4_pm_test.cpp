@@ -13,6 +13,7 @@
 #include "machine/spd.h"
 #include "tests/framework/state_bytes.h"
 #include "tests/machine/piix_fixture.h"
+#include "tests/machine/pm_timer_reads.h"
 
 namespace {
 
@@ -287,29 +288,11 @@ TEST(Piix4Pm, PmRegisterWriteRules) {
 // function started, floor(t_ns x 3579545 / 10^9) (100 MHz: 10 ns a cycle),
 // over 24 bits; reads and peeks do not move it.
 TEST(Piix4Pm, TimerCountsTheTicksOfTheRunsTime) {
-    struct Read {
-        u64 cycle;
-        u32 count;
-    };
-    const Read reads[] = {
-        {0, 0},
-        {27, 0},                  // 270 ns: 0.966 ticks
-        {28, 1},                  // 280 ns: 1.002
-        {279, 9},                 // 2790 ns: 9.987
-        {280, 10},                // 2800 ns: 10.023
-        {12345, 441},             // 123.45 us: 441.895
-        {100000000, 3579545},     // one second
-        {234348443, 0x7FFFFF},    // 2.34348443 s: 8388607.97
-        {234348444, 0x800000},    // 8388608.007
-        {468696887, 0xFFFFFF},    // 16777215.99
-        {468696888, 0x000000},    // 16777216.03: round past 24 bits
-        {500000000, 0x1118FD},    // 5 s: 17897725
-    };
     Board b;
     ASSERT_TRUE(b.started);
     b.MapPm(kPm | 1);
     EXPECT_EQ(b.fx.cpu.CountEvents("TIMEREvent"), 0) << "the count needs no event";
-    for (const Read& r : reads) {
+    for (const PmTimerRead& r : kPmTimerReads) {
         b.fx.advanceCycles(r.cycle - b.fx.cpu.cycles);
         SCOPED_TRACE(r.cycle);
         EXPECT_EQ(b.fx.in32(kPm + 8, true), r.count);
