@@ -377,6 +377,20 @@ has_row userland && userland_row "${ZAN_LINUX_USERLAND_DIR:-$root/build/linux-us
 
 real_programs="perl sqlite xz sort bash bzip2 busybox"
 # Prints the end lines of the real programs in LOG, one a line, after PREFIX.
+# Appends each program's window, from the start and end times TIMES that
+# time_to_marker printed, to the arrays PREFIX_<program> and prints it:
+#   real_windows PREFIX LABEL TIMES
+real_windows() {
+    local times k=0 name
+    read -r -a times <<<"$3"
+    for name in $real_programs; do
+        local -n windows=$1_$name
+        windows+=("$(window "${times[k]}" "${times[k + 1]}")")
+        echo "run $i: $2: real $name: ${windows[-1]} host s (start line at ${times[k]} s)"
+        k=$((k + 2))
+        unset -n windows
+    done
+}
 real_ends() { grep -a -o "ZAN-REAL [a-z0-9]* END.*" "$1" | tr -d '\r' | sed "s|^|$2|"; }
 real_row() {
     local dir=$1 iso marker t name k n
@@ -403,26 +417,12 @@ real_row() {
             tail -n 5 "$work/zan.txt" >&2
             exit 1
         fi
-        read -r -a times <<<"$t"
-        k=0
-        for name in $real_programs; do
-            local -n zs=zan_$name
-            zs+=("$(window "${times[k]}" "${times[k + 1]}")")
-            echo "run $i: ZAN/AT: real $name: ${zs[-1]} host s (start line at ${times[k]} s)"
-            k=$((k + 2))
-        done
+        real_windows zan "ZAN/AT" "$t"
         real_ends "$work/zan.txt" "run $i: ZAN/AT: "
         if ((use_qemu)); then
             if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
                 -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$iso"); then
-                read -r -a times <<<"$t"
-                k=0
-                for name in $real_programs; do
-                    local -n qs=qemu_$name
-                    qs+=("$(window "${times[k]}" "${times[k + 1]}")")
-                    echo "run $i: qemu-system-x86_64 (TCG): real $name: ${qs[-1]} host s (start line at ${times[k]} s)"
-                    k=$((k + 2))
-                done
+                real_windows qemu "qemu-system-x86_64 (TCG)" "$t"
                 real_ends "$work/qemu.txt" "run $i: qemu-system-x86_64: "
                 # Both machines did the same work when their end lines agree.
                 if [[ $(real_ends "$work/zan.txt" "") != "$(real_ends "$work/qemu.txt" "")" ]]; then
