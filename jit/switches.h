@@ -59,10 +59,6 @@ bool JitJumpCacheDisabled();
 // ("inline-shifts"): qword operands by 1 and by an immediate, dword and
 // qword operands by CL.
 bool JitInlineShiftsDisabled();
-// Guest flags held in the host flags at a conditional branch of 64-bit code
-// that the code after both outcomes overwrites before reading are not
-// written back ("exit-flags").
-bool JitExitFlagsDisabled();
 // The cut and budget tests behind a bracketed call inside a block run only
 // when the call ran, from the block's end ("slow-path-tests").
 bool JitSlowPathTestsDisabled();

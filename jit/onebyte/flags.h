@@ -24,8 +24,8 @@ u16 JitClassWrites(u32 cls);
 // conditional branch of 64-bit code whose displacement is `displacement`,
 // those a later instruction may read before overwriting them on either
 // outcome: the look-ahead from the next instruction and from the target,
-// which must lie ahead in the page ("exit-flags" and the look-ahead on,
-// TF clear); else all of them.
+// which must lie ahead in the page (the look-ahead on, TF clear); else all
+// of them.
 u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement);
 // The same at a near JMP of 64-bit code with `displacement`: those the
 // code at the target, which must lie ahead in the page, may read before

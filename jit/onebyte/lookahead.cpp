@@ -149,7 +149,7 @@ u16 LiveBeyondBranch(u16 pending, i64 displacement, bool fallThrough) {
 }  // namespace
 
 u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement) {
-    return JitExitFlagsDisabled() ? pending : LiveBeyondBranch(pending, displacement, true);
+    return LiveBeyondBranch(pending, displacement, true);
 }
 
 u16 JitLiveFlagsAtJump(u16 pending, i64 displacement) {

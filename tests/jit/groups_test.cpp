@@ -176,7 +176,7 @@ TEST_F(Groups, ShiftFlagsReadLaterOrAfterTheBlockAreTheInterpreters) {
 // pass so that both outcomes run.
 TEST_F(Groups, FlagsLeftAtAConditionalBranchAreThoseTheCodeAfterItReads) {
     const Bytes kCode[] = {{}, {0x39, 0xFE}, {0xFF, 0xC6}, {0x11, 0xFE}, {0x0F, 0x90, 0xC0}, {0x9C}};
-    for (const char* off : {"", "stack", "exit-flags", "stack,registers"}) {
+    for (const char* off : {"", "stack", "stack,registers"}) {
         ASSERT_TRUE(JitSetDisabled(off));
         for (u8 cc : {0x70, 0x72, 0x74, 0x78, 0x7A, 0x7C, 0x7F}) {
             for (const Bytes& f : kCode) {

@@ -46,7 +46,7 @@ const std::vector<MechanismSet>& MechanismSets() {
             const char* base;
             bool alone;
         };
-        constexpr On kOn[] = {{"exit-flags", "lazy-flags", true},          {"slow-path-tests", "block-memory", true},
+        constexpr On kOn[] = {{"slow-path-tests", "block-memory", true},
                               {"hit-registers", "inline-hits-64", false},  {"short-hits-64", "inline-hits-64", false},
                               {"address-inside", "block-memory", false},   {"simd-inside", "block-memory", false},
                               {"rep-inside", "block-memory", false},       {"loop-tests", "links", false},
