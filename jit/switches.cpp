@@ -21,7 +21,6 @@ bool s_inlineHits64Off = false;
 bool s_jumpCacheOff = false;
 bool s_native64Off = false;
 bool s_lookAheadOff = false;
-bool s_inlineShiftsOff = false;
 bool s_slowPathTestsOff = false;
 bool s_hitRegistersOff = false;
 bool s_shortHits64Off = false;
@@ -87,7 +86,6 @@ const Switch kSwitches[] = {
     {"inline-hits-64", &s_inlineHits64Off},
     {"jump-cache", &s_jumpCacheOff},
     {"native64", &s_native64Off},
-    {"inline-shifts", &s_inlineShiftsOff},
     {"slow-path-tests", &s_slowPathTestsOff},
     {"hit-registers", &s_hitRegistersOff},
     {"short-hits-64", &s_shortHits64Off},
@@ -172,7 +170,6 @@ bool JitLazyFlagsDisabled() { return s_lazyFlagsOff; }
 bool JitInlineHits64Disabled() { return s_inlineHits64Off; }
 bool JitJumpCacheDisabled() { return s_jumpCacheOff; }
 bool JitNative64Disabled() { return s_native64Off; }
-bool JitInlineShiftsDisabled() { return s_inlineShiftsOff; }
 bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
 bool JitHitRegistersDisabled() { return s_hitRegistersOff; }
 bool JitShortHits64Disabled() { return s_shortHits64Off; }

@@ -55,10 +55,6 @@ bool JitLazyFlagsDisabled();
 // entries by guest linear address ("jump-cache").
 bool JitInlineHits64Disabled();
 bool JitJumpCacheDisabled();
-// Shifts and rotates as host code where they were routine calls
-// ("inline-shifts"): qword operands by 1 and by an immediate, dword and
-// qword operands by CL.
-bool JitInlineShiftsDisabled();
 // The cut and budget tests behind a bracketed call inside a block run only
 // when the call ran, from the block's end ("slow-path-tests").
 bool JitSlowPathTestsDisabled();

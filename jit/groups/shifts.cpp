@@ -3,10 +3,9 @@
 // a dword or qword, is the host instruction, with CF and OF computed as the
 // interpreter defines them for every count; byte and word operands by CL,
 // RCL and RCR, and byte and word shifts by a count reaching the width call
-// the routines that run the interpreter's arithmetic, as do the qword and
-// CL forms with "inline-shifts" off. A masked count of 0 changes no flag, yet
-// the operand is still stored: memory written back, a dword register's
-// upper half cleared.
+// the routines that run the interpreter's arithmetic. A masked count of 0
+// changes no flag, yet the operand is still stored: memory written back, a
+// dword register's upper half cleared.
 #include "cpu/interp/onebyte/group_routines.h"
 #include "jit/emit/address.h"
 #include "jit/emit/helpers64.h"
@@ -226,10 +225,8 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
     if (copy) JitCopyQword(e, kJitFlagsCopy, kJitGuestFlags);
     const u8 masked = static_cast<u8>(count & (w == 8 ? 63 : 31));
     const bool rotate = op == ShiftOp::Rol || op == ShiftOp::Ror;
-    const bool inlineShifts = !JitInlineShiftsDisabled();
-    const bool inlineForm = kind != Count::Cl && (w != 8 || inlineShifts) && !throughCarry &&
-                            (rotate || w >= 4 || masked < w * 8);
-    const bool inlineCl = kind == Count::Cl && inlineShifts && w >= 4 && !throughCarry;
+    const bool inlineForm = kind != Count::Cl && !throughCarry && (rotate || w >= 4 || masked < w * 8);
+    const bool inlineCl = kind == Count::Cl && w >= 4 && !throughCarry;
     // The routine's call, the count from CL, the code bytes or the
     // constant.
     auto routineCall = [&] {

@@ -18,7 +18,6 @@ std::string JitSpeedMechanismsOn() {
     add(JitLazyFlagsDisabled(), "lazy-flags");
     add(JitInlineHits64Disabled(), "inline-hits-64");
     add(JitJumpCacheDisabled(), "jump-cache");
-    add(JitInlineShiftsDisabled(), "inline-shifts");
     add(JitSlowPathTestsDisabled() || JitBlockMemoryDisabled(), "slow-path-tests");
     add(JitHitRegistersDisabled() || JitInlineHits64Disabled(), "hit-registers");
     add(JitShortHits64Disabled() || JitInlineHits64Disabled(), "short-hits-64");
