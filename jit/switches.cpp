@@ -26,13 +26,9 @@ bool s_hitRegistersOff = false;
 bool s_shortHits64Off = false;
 bool s_addressInsideOff = false;
 bool s_simdInsideOff = false;
-bool s_repInsideOff = false;
 bool s_loopTestsOff = false;
 bool s_legacyHitsOff = false;
 bool s_registersByUseOff = false;
-bool s_jointRegistersOff = false;
-bool s_jumpFlagsOff = false;
-bool s_lazyFlags64Off = false;
 bool s_flagsAsideOff = false;
 bool s_endLinksOff = false;
 bool s_linkTableOff = false;
@@ -40,8 +36,6 @@ bool s_directLinksOff = false;
 bool s_seatEntryOff = false;
 bool s_quietLinksOff = false;
 bool s_keptLinksOff = false;
-bool s_flagFreeTestsOff = false;
-bool s_splitShiftsOff = false;
 bool s_zeroedFlagsOff = false;
 bool s_sideExitsOff = false;
 bool s_siteLinksOff = false;
@@ -91,13 +85,9 @@ const Switch kSwitches[] = {
     {"short-hits-64", &s_shortHits64Off},
     {"address-inside", &s_addressInsideOff},
     {"simd-inside", &s_simdInsideOff},
-    {"rep-inside", &s_repInsideOff},
     {"loop-tests", &s_loopTestsOff},
     {"legacy-hits", &s_legacyHitsOff},
     {"registers-by-use", &s_registersByUseOff},
-    {"joint-registers", &s_jointRegistersOff},
-    {"jump-flags", &s_jumpFlagsOff},
-    {"lazy-flags-64", &s_lazyFlags64Off},
     {"flags-aside", &s_flagsAsideOff},
     {"end-links", &s_endLinksOff},
     {"link-table", &s_linkTableOff},
@@ -105,8 +95,6 @@ const Switch kSwitches[] = {
     {"seat-entry", &s_seatEntryOff},
     {"quiet-links", &s_quietLinksOff},
     {"kept-links", &s_keptLinksOff},
-    {"flag-free-tests", &s_flagFreeTestsOff},
-    {"split-shifts", &s_splitShiftsOff},
     {"zeroed-flags", &s_zeroedFlagsOff},
     {"side-exits", &s_sideExitsOff},
     {"site-links", &s_siteLinksOff},
@@ -175,13 +163,9 @@ bool JitHitRegistersDisabled() { return s_hitRegistersOff; }
 bool JitShortHits64Disabled() { return s_shortHits64Off; }
 bool JitAddressInsideDisabled() { return s_addressInsideOff; }
 bool JitSimdInsideDisabled() { return s_simdInsideOff; }
-bool JitRepInsideDisabled() { return s_repInsideOff; }
 bool JitLoopTestsDisabled() { return s_loopTestsOff; }
 bool JitLegacyHitsDisabled() { return s_legacyHitsOff; }
 bool JitRegistersByUseDisabled() { return s_registersByUseOff; }
-bool JitJointRegistersDisabled() { return s_jointRegistersOff; }
-bool JitJumpFlagsDisabled() { return s_jumpFlagsOff; }
-bool JitLazyFlags64Disabled() { return s_lazyFlags64Off; }
 bool JitFlagsAsideDisabled() { return s_flagsAsideOff; }
 bool JitEndLinksDisabled() { return s_endLinksOff; }
 bool JitLinkTableDisabled() { return s_linkTableOff; }
@@ -189,8 +173,6 @@ bool JitDirectLinksDisabled() { return s_directLinksOff; }
 bool JitSeatEntryDisabled() { return s_seatEntryOff; }
 bool JitQuietLinksDisabled() { return s_quietLinksOff; }
 bool JitKeptLinksDisabled() { return s_keptLinksOff; }
-bool JitFlagFreeTestsDisabled() { return s_flagFreeTestsOff; }
-bool JitSplitShiftsDisabled() { return s_splitShiftsOff; }
 bool JitZeroedFlagsDisabled() { return s_zeroedFlagsOff; }
 bool JitSideExitsDisabled() { return s_sideExitsOff; }
 bool JitSiteLinksDisabled() { return s_siteLinksOff; }

@@ -78,10 +78,6 @@ bool JitAddressInsideDisabled();
 // block while memory inside blocks is on; they still end it
 // ("simd-inside").
 bool JitSimdInsideDisabled();
-// REP MOVS and REP STOS stand anywhere in a block while memory inside
-// blocks is on; the block goes on behind them once no element is left
-// ("rep-inside").
-bool JitRepInsideDisabled();
 // A loop back to its chain's head after a pass that called no bracketed
 // routine tests only the event flag, TF, the builder's run and the budget,
 // and goes on behind the first block's prologue, RIP moved once
@@ -98,18 +94,6 @@ bool JitLegacyHitsDisabled();
 // ("registers-by-use"). Off: RAX, RCX, RDX, RBX, RSI and RDI, all loaded
 // at the head.
 bool JitRegistersByUseDisabled();
-// Guest registers held across the joints of a chain: a block goes on with
-// the registers the block before it left in the host ("joint-registers").
-bool JitJointRegistersDisabled();
-// Guest flags held in the host flags at a loop back to the chain's head, or
-// at a near JMP of 64-bit code to code ahead in its page, that the code
-// there overwrites before reading are not written back ("jump-flags"; off:
-// at a loop back those the head's first instruction writes alone).
-bool JitJumpFlagsDisabled();
-// The flags of the native 64-bit ALU forms, TEST, INC and DEC stay in the
-// host flags as the other forms' do with the lazy flags ("lazy-flags-64";
-// off: merged into X86Rflags behind each).
-bool JitLazyFlags64Disabled();
 // Guest flags held in the host flags are set aside in R11 when an
 // instruction changes the host flags, instead of merged into X86Rflags, and
 // carried so by jumps; a conditional branch tests them there; merges go
@@ -137,16 +121,6 @@ bool JitQuietLinksDisabled();
 // In 64-bit code the link table's slots outlive CS loads: a slot holds for
 // the CPL it was filled under ("kept-links").
 bool JitKeptLinksDisabled();
-// Where the host flags hold guest flags behind a bracketed call, the test
-// that the call ran changes no flag and the tests at the block's end keep
-// the host flags, which so need not go to R11 or X86Rflags first
-// ("flag-free-tests").
-bool JitFlagFreeTestsDisabled();
-// SHL and SAR by a constant count above 1 shift by one less, then by 1,
-// whose OF is the one the interpreter defines, and SHR with the flags
-// left in the host sets OF from the operand's top bit between LAHF and
-// SAHF: their flags stay in the host flags ("split-shifts").
-bool JitSplitShiftsDisabled();
 // Guest flags known to be 0 (AF of the logic operations) wait in no host
 // register or flag: a host instruction that changes the host flags leaves
 // them pending ("zeroed-flags").

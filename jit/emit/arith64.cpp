@@ -11,7 +11,7 @@ using reg::rax;
 
 // Lazy flags for these forms too: the host flags keep what the operation
 // computes until something needs it in the flags word.
-bool Lazy(Emitter& e, Cell flags) { return !JitLazyFlags64Disabled() && JitFlagsStayInHost(e, flags); }
+bool Lazy(Emitter& e, Cell flags) { return JitFlagsStayInHost(e, flags); }
 
 // Right before the host operation: pending flags it writes are superseded.
 void Supersede(Emitter& e, Cell flags, u16 written) {

@@ -31,9 +31,9 @@ void JitEmitDec64(Emitter& e, Cell operand, Cell flags, u16 live);
 // Copies the host flags of the instruction just emitted into the flags
 // word: the bits of `written` are cleared, those of `copied` (a subset)
 // taken from the host, the others kept. No flag-changing instruction may
-// stand between the operation and this. With the lazy flags of these forms
-// on ("lazy-flags-64") the host flags keep them for X86Rflags (those
-// pending that the operation writes superseded before it).
+// stand between the operation and this. With the lazy flags on the host
+// flags keep them for X86Rflags (those pending that the operation writes
+// superseded before it).
 void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied);
 
 inline constexpr u16 kJitArithFlags = 0x08D5;  // OF SF ZF AF PF CF

@@ -104,15 +104,14 @@ void ComputedOverflow(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 original, u
 // merged into the flags word.
 void InlineShift(Emitter& e, ShiftOp op, Cell operand, u8 w, u8 c, Cell flags) {
     const u16 live = JitComputeLiveFlags(kShiftFlags);
-    const bool splitOn = !JitSplitShiftsDisabled();
     const bool definedOf = c != 1 && (live & kJitFlagOf) != 0;
-    const bool split = definedOf && op != ShiftOp::Shr && splitOn;
+    const bool split = definedOf && op != ShiftOp::Shr;
     const bool computedOf = definedOf && !split;
-    const bool hostOf = computedOf && op == ShiftOp::Shr && splitOn && JitFlagsStayInHost(e, flags);
+    const bool hostOf = computedOf && op == ShiftOp::Shr && JitFlagsStayInHost(e, flags);
     if (computedOf && op == ShiftOp::Shr) LoadOperand(e, reg::kRcx, operand, w);
     const ShiftOp host = op == ShiftOp::Sal ? ShiftOp::Shl : op;
     // The flags the shift writes are dead before it: only AF waits.
-    if (splitOn) JitSupersedeFlags(e, flags, kShiftFlags);
+    JitSupersedeFlags(e, flags, kShiftFlags);
     if (split) {
         e.Shift(host, Rm(operand), w, static_cast<u8>(c - 1));
         e.Shift(host, Rm(operand), w, 1);

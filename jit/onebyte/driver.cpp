@@ -124,13 +124,6 @@ void EmitBuilderEntry(Emitter& e, u64 block) {
 
 JitStepResult NotTranslatedStep(JitInsn&) { return JitStepResult::NotTranslated; }
 
-// The guest flags an instruction of this entry's flag class writes without
-// reading them (none for an ADC-like class 2 or a store's class 4).
-u16 FlagsWrittenUnread(const CodeCacheEntry& entry) {
-    const u32 cls = entry.Flags >> 13;
-    return cls == 2 || cls == 4 ? 0 : JitClassWrites(cls);
-}
-
 // A chain entered under another code kind than it was built for (its page
 // now runs as 16-bit instead of 32-bit code, as 64-bit code, with paging
 // switched): it does nothing, and its head is translated again from the
@@ -653,14 +646,8 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
             break;
         }
         // The flags a loop back to the head leaves dead: those the code from
-        // the head overwrites first (or the head's first instruction
-        // alone), off with the look-ahead.
-        if (insn.firstOfChain && !JitJumpFlagsDisabled()) {
-            s_loop.deadAtHead = JitFlagsDeadFrom(entries, insn.pageOffset);
-        } else if (insn.firstOfChain && g_jitTranslation.X86CycleKind == 0 &&
-                   JitBracketedCallCount() == callsBefore && JitLookAheadEnabled()) {
-            s_loop.deadAtHead = FlagsWrittenUnread(entries[insn.pageOffset]);
-        }
+        // the head overwrites first (none with the look-ahead off).
+        if (insn.firstOfChain) s_loop.deadAtHead = JitFlagsDeadFrom(entries, insn.pageOffset);
         lastCyclesBefore = cycles;
         cycles += insn.extraCycles + g_x86.X86CycleTable[insn.opcode * 2u + g_jitTranslation.X86CycleKind];
         completed += length;
@@ -718,7 +705,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     // The joint: a later block of the chain may start here with what the
     // host holds, the flags out of the host flags (its budget test changes
     // them).
-    if (s_host.Registers() && !JitJointRegistersDisabled() && e.HostState() == &s_host) {
+    if (s_host.Registers() && e.HostState() == &s_host) {
         s_host.PrepareJoint(e, untestedCall || lastCalled);
         s_joint = s_host.Current();
         b.tailStart = e.Position();

@@ -29,7 +29,7 @@ u16 JitClassWrites(u32 cls);
 u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement);
 // The same at a near JMP of 64-bit code with `displacement`: those the
 // code at the target, which must lie ahead in the page, may read before
-// overwriting them ("jump-flags" and the look-ahead on, TF clear).
+// overwriting them (the look-ahead on, TF clear).
 u16 JitLiveFlagsAtJump(u16 pending, i64 displacement);
 // The guest flags the instructions from entries[index] on (index: its
 // page offset, the instruction there waiting or being translated)

@@ -153,7 +153,7 @@ u16 JitLiveFlagsAtBranch(u16 pending, i64 displacement) {
 }
 
 u16 JitLiveFlagsAtJump(u16 pending, i64 displacement) {
-    return JitJumpFlagsDisabled() ? pending : LiveBeyondBranch(pending, displacement, false);
+    return LiveBeyondBranch(pending, displacement, false);
 }
 
 u16 JitFlagsDeadFrom(const CodeCacheEntry* entries, u32 index) {

@@ -6,8 +6,8 @@
 // instruction, so the same chain runs again from the runner; CMPS and SCAS
 // do one element per run and test the count and ZF in the code. Each
 // stands first in its block; a repeat only as the head of its chain, and
-// nothing is chained behind it. With "rep-inside" (and memory inside
-// blocks) REP MOVS and REP STOS stand anywhere in a block, which goes on
+// nothing is chained behind it. With memory inside blocks REP MOVS and
+// REP STOS stand anywhere in a block, which goes on
 // behind them when their chunk left no element; with elements left the
 // block's repeat exit leaves the chain (block_memory.h).
 #include "cpu/core/code_cache.h"
@@ -124,7 +124,7 @@ JitStepResult StringStep(JitInsn& insn) {
     // pages when it is translated (below), so it heads its chain.
     const bool backwardMovsd = op == kMovs && element == 2 && insn.selector == kSizeCode32 &&
                                (g_x86.X86Rflags & 0x400) && !g_x86.X86BackwardRepMovsdSeen;
-    if (prefixes.repSeen && (op == kMovs || op == kStos) && !backwardMovsd && !JitRepInsideDisabled() &&
+    if (prefixes.repSeen && (op == kMovs || op == kStos) && !backwardMovsd &&
         JitTakesCallsHere(insn)) {
         insn.writesMemory = true;
         if (ReadsSource(op)) StoreSourceSegment(e);

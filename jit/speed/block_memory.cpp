@@ -132,7 +132,7 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
         s.cutTest = chainCode_ != 0;
         if (s.cutTest) s.cutExit = e.NewLabel();
         const JitHostState* host = e.HostState();
-        s.keepsFlags = host != nullptr && host->PendingFlags() != 0 && !JitFlagFreeTestsDisabled();
+        s.keepsFlags = host != nullptr && host->PendingFlags() != 0;
         if (s.keepsFlags) {
             ++keeping_;
             e.Movzx(reg::ecx, Rm(JIT_CELL(JitBracketedCallRan)), 1);

@@ -19,7 +19,7 @@
 // it there ("slow-path-tests" off: the tests stand before the instruction).
 // Where the host flags hold guest flags, that test is a JRCXZ, which
 // changes no flag, and the tests at the end keep the host flags on the
-// stack ("flag-free-tests" off: the flags go to R11 or X86Rflags first).
+// stack.
 #pragma once
 
 #include "jit/emit/emitter.h"

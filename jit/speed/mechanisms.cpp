@@ -23,13 +23,9 @@ std::string JitSpeedMechanismsOn() {
     add(JitShortHits64Disabled() || JitInlineHits64Disabled(), "short-hits-64");
     add(JitAddressInsideDisabled() || JitBlockMemoryDisabled(), "address-inside");
     add(JitSimdInsideDisabled() || JitBlockMemoryDisabled(), "simd-inside");
-    add(JitRepInsideDisabled() || JitBlockMemoryDisabled(), "rep-inside");
     add(JitLoopTestsDisabled() || JitLinksDisabled() || JitChainingDisabled(), "loop-tests");
     add(JitLegacyHitsDisabled() || JitInlineHitsDisabled(), "legacy-hits");
     add(JitRegistersByUseDisabled() || JitRegistersDisabled(), "registers-by-use");
-    add(JitJointRegistersDisabled() || JitRegistersDisabled(), "joint-registers");
-    add(JitJumpFlagsDisabled() || JitLazyFlagsDisabled(), "jump-flags");
-    add(JitLazyFlags64Disabled() || JitLazyFlagsDisabled(), "lazy-flags-64");
     add(JitFlagsAsideDisabled() || JitLazyFlagsDisabled(), "flags-aside");
     const bool links = JitLinksDisabled() || JitChainingDisabled();
     add(JitEndLinksDisabled() || links, "end-links");
@@ -38,9 +34,6 @@ std::string JitSpeedMechanismsOn() {
     add(JitSeatEntryDisabled() || JitDirectLinksDisabled() || links, "seat-entry");
     add(JitQuietLinksDisabled() || links, "quiet-links");
     add(JitKeptLinksDisabled() || JitLinkTableDisabled() || links, "kept-links");
-    add(JitFlagFreeTestsDisabled() || JitSlowPathTestsDisabled() || JitBlockMemoryDisabled() || JitLazyFlagsDisabled(),
-        "flag-free-tests");
-    add(JitSplitShiftsDisabled(), "split-shifts");
     add(JitZeroedFlagsDisabled() || JitLazyFlagsDisabled(), "zeroed-flags");
     add(JitSideExitsDisabled() || JitLinkTableDisabled() || links, "side-exits");
     add(JitSiteLinksDisabled() || JitLinkTableDisabled() || links, "site-links");

@@ -117,10 +117,9 @@ TEST_F(Strings, RepeatsStopOnTheCountAndOnZfAsWorkedOut) {
                 EXPECT_EQ(o.gpr[kRegRsi] & 0xFFFF, (kData + 0x40 + r.elementsDone) & 0xFFFF);
             }
             // The repeat is the head of its own chain; REP MOVS stands
-            // inside the loop's with "rep-inside".
+            // inside the loop's with memory inside blocks.
             const u32 at = top + 2 * (Wide(m) ? 5 : 3) + 1 + (Wide(m) ? 5 : 3);
-            const bool inside = r.instruction.back() == 0xA4 && !jit::JitRepInsideDisabled() &&
-                                !jit::JitBlockMemoryDisabled();
+            const bool inside = r.instruction.back() == 0xA4 && !jit::JitBlockMemoryDisabled();
             EXPECT_EQ(IsHead(at), !inside) << std::hex << at;
             if (inside) {
                 EXPECT_TRUE(IsHead(top)) << std::hex << top;

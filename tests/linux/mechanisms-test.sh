@@ -51,9 +51,9 @@ esac
 kept=$dir/interpreted-console.txt
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache slow-path-tests hit-registers short-hits-64 address-inside simd-inside rep-inside loop-tests legacy-hits
-            registers-by-use joint-registers jump-flags lazy-flags-64 flags-aside
-            end-links link-table direct-links seat-entry quiet-links kept-links flag-free-tests split-shifts zeroed-flags side-exits site-links address-in-rax tail-checks link-pages register-sums jump-heads linear-stack)
+mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache slow-path-tests hit-registers short-hits-64 address-inside simd-inside loop-tests legacy-hits
+            registers-by-use flags-aside
+            end-links link-table direct-links seat-entry quiet-links kept-links zeroed-flags side-exits site-links address-in-rax tail-checks link-pages register-sums jump-heads linear-stack)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated; "none" for none), to keep the boots within a time
@@ -66,10 +66,9 @@ sets=${ZAN_MECHANISMS_SETS:-}
 runs=("interpreted:all" "all on:")
 # A mechanism that acts only on top of others (comma-separated) boots with
 # those on.
-declare -A base=([hit-registers]=inline-hits-64 [short-hits-64]=inline-hits-64 [address-inside]=block-memory [simd-inside]=block-memory [rep-inside]=block-memory [loop-tests]=links [legacy-hits]=inline-hits
-                 [registers-by-use]=registers [joint-registers]=registers [jump-flags]=lazy-flags
-                 [lazy-flags-64]=lazy-flags [flags-aside]=lazy-flags
-                 [end-links]=links [link-table]=links [direct-links]=links [seat-entry]=links,direct-links [quiet-links]=links,direct-links,link-table [kept-links]=links,link-table [flag-free-tests]=block-memory,slow-path-tests,lazy-flags [zeroed-flags]=lazy-flags [side-exits]=links,link-table [site-links]=links,link-table [link-pages]=links,link-table
+declare -A base=([hit-registers]=inline-hits-64 [short-hits-64]=inline-hits-64 [address-inside]=block-memory [simd-inside]=block-memory [loop-tests]=links [legacy-hits]=inline-hits
+                 [registers-by-use]=registers [flags-aside]=lazy-flags
+                 [end-links]=links [link-table]=links [direct-links]=links [seat-entry]=links,direct-links [quiet-links]=links,direct-links,link-table [kept-links]=links,link-table [zeroed-flags]=lazy-flags [side-exits]=links,link-table [site-links]=links,link-table [link-pages]=links,link-table
                  [address-in-rax]=inline-hits-64,hit-registers,short-hits-64 [register-sums]=registers
                  [linear-stack]=inline-hits-64)
 for m in "${mechanisms[@]}"; do
