@@ -35,14 +35,10 @@ bool s_linkTableOff = false;
 bool s_directLinksOff = false;
 bool s_seatEntryOff = false;
 bool s_quietLinksOff = false;
-bool s_keptLinksOff = false;
-bool s_zeroedFlagsOff = false;
 bool s_sideExitsOff = false;
 bool s_siteLinksOff = false;
 bool s_addressInRaxOff = false;
 bool s_tailChecksOff = false;
-bool s_linkPagesOff = false;
-bool s_registerSumsOff = false;
 bool s_jumpHeadsOff = false;
 bool s_linearStackOff = false;
 
@@ -94,14 +90,10 @@ const Switch kSwitches[] = {
     {"direct-links", &s_directLinksOff},
     {"seat-entry", &s_seatEntryOff},
     {"quiet-links", &s_quietLinksOff},
-    {"kept-links", &s_keptLinksOff},
-    {"zeroed-flags", &s_zeroedFlagsOff},
     {"side-exits", &s_sideExitsOff},
     {"site-links", &s_siteLinksOff},
     {"address-in-rax", &s_addressInRaxOff},
     {"tail-checks", &s_tailChecksOff},
-    {"link-pages", &s_linkPagesOff},
-    {"register-sums", &s_registerSumsOff},
     {"jump-heads", &s_jumpHeadsOff},
     {"linear-stack", &s_linearStackOff},
 };
@@ -139,7 +131,6 @@ bool JitSetDisabled(std::string_view list, std::string* unknown) {
     }
     JitJumpCacheOff = s_jumpCacheOff;
     JitDirectLinksOff = s_directLinksOff;
-    JitKeptLinksOff = s_keptLinksOff;
     JitJumpHeadsOff = s_jumpHeadsOff;
     JitLinearStackOff = s_linearStackOff;
     JitSetLookAheadEnabled(!s_lookAheadOff);
@@ -172,14 +163,10 @@ bool JitLinkTableDisabled() { return s_linkTableOff; }
 bool JitDirectLinksDisabled() { return s_directLinksOff; }
 bool JitSeatEntryDisabled() { return s_seatEntryOff; }
 bool JitQuietLinksDisabled() { return s_quietLinksOff; }
-bool JitKeptLinksDisabled() { return s_keptLinksOff; }
-bool JitZeroedFlagsDisabled() { return s_zeroedFlagsOff; }
 bool JitSideExitsDisabled() { return s_sideExitsOff; }
 bool JitSiteLinksDisabled() { return s_siteLinksOff; }
 bool JitAddressInRaxDisabled() { return s_addressInRaxOff; }
 bool JitTailChecksDisabled() { return s_tailChecksOff; }
-bool JitLinkPagesDisabled() { return s_linkPagesOff; }
-bool JitRegisterSumsDisabled() { return s_registerSumsOff; }
 bool JitJumpHeadsDisabled() { return s_jumpHeadsOff; }
 bool JitLinearStackDisabled() { return s_linearStackOff; }
 

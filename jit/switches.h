@@ -118,13 +118,6 @@ bool JitSeatEntryDisabled();
 // charges the budget without the runner's other tests; a loop back of such
 // a pass lets the flag wait with IF clear too ("quiet-links").
 bool JitQuietLinksDisabled();
-// In 64-bit code the link table's slots outlive CS loads: a slot holds for
-// the CPL it was filled under ("kept-links").
-bool JitKeptLinksDisabled();
-// Guest flags known to be 0 (AF of the logic operations) wait in no host
-// register or flag: a host instruction that changes the host flags leaves
-// them pending ("zeroed-flags").
-bool JitZeroedFlagsDisabled();
 // A conditional branch to a place outside the code its chain holds so far
 // ends its block but not its chain: the taken outcome links from there
 // with the chain's totals through the block (or, when the link is not
@@ -146,14 +139,6 @@ bool JitAddressInRaxDisabled();
 // end with those it was translated from whenever it is entered, and is
 // translated again when they differ ("tail-checks").
 bool JitTailChecksDisabled();
-// A link slot filled under an older stamp (the TLB epoch moved) holds again
-// when a miss since found its address's 1 KB granule running the slot's
-// record under the CPL, instead of being filled again ("link-pages").
-bool JitLinkPagesDisabled();
-// An address sum reads the host registers that hold its base and index
-// (LEA from them) instead of copying them into RAX and RDX first
-// ("register-sums").
-bool JitRegisterSumsDisabled();
 // An entry of user code waiting for translation that the runner reaches by
 // falling through from another waiting entry it just interpreted runs
 // interpreted once more instead of heading a chain: the chain built where

@@ -265,7 +265,7 @@ struct LinkSources {
 // CS's part of the stamp: its generation, or in 64-bit code a value no
 // generation takes.
 u64 LinkStampCs() {
-    if (X86LongSubMode > 0 && !JitKeptLinksOff) return 1ull << 32;
+    if (X86LongSubMode > 0) return 1ull << 32;
     return X86SegCs.Generation;
 }
 }  // namespace
@@ -316,7 +316,6 @@ void JitSetCodeArea(u8* execBase, u64 bytes) {
 u32 JitCodeCacheEpoch = 1;
 bool JitJumpCacheOff = false;
 bool JitDirectLinksOff = false;
-bool JitKeptLinksOff = false;
 bool JitJumpHeadsOff = false;
 
 void JitStaleRecordLinks(const CodePageRecord& record) {

@@ -45,8 +45,6 @@ extern bool JitJumpCacheOff;
 // Records bound from now on get no seats before their chains (the
 // "direct-links" switch).
 extern bool JitDirectLinksOff;
-// CS's generation is part of the link stamp in 64-bit code too.
-extern bool JitKeptLinksOff;
 // An entry of user code waiting for translation heads a chain also when it
 // is reached by falling through from another waiting entry (the
 // "jump-heads" switch).
@@ -215,7 +213,7 @@ inline void JitSetStubHandler(CodeCacheEntry* e, CodeCacheHandler stub) {
 // linear address reached under them). Outside 64-bit code CS's generation
 // is part of the stamp too; in 64-bit code, where CS adds no base or limit
 // and chains test the code kind they were built for, a CS load keeps the
-// slots of the CPL it returns to (unless JitKeptLinksOff).
+// slots of the CPL it returns to.
 void JitRefreshLinkStamp();
 // The slot of a guest linear address.
 inline u32 JitLinkSlotIndex(u64 linear) { return static_cast<u32>((linear >> 12) ^ linear) & (kJitLinkSlots - 1); }

@@ -48,7 +48,7 @@ void Sum(Emitter& e, u8 width, const Cell* base, const Cell* index, u8 scale, i3
     // The registers the LEA reads: the host registers that hold the guest's
     // base and index where each has one, else their copies in RAX and RDX.
     Reg heldBase{}, heldIndex{};
-    const bool held = !JitRegisterSumsDisabled() && (base == nullptr || e.HeldForRead(*base, width, &heldBase)) &&
+    const bool held = (base == nullptr || e.HeldForRead(*base, width, &heldBase)) &&
                       (index == nullptr || e.HeldForRead(*index, width, &heldIndex));
     if (!held) {
         if (base != nullptr) e.Mov(acc, *base);

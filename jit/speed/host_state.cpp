@@ -390,7 +390,7 @@ void JitHostState::MergeFlags(Emitter& e) {
 void JitHostState::HostFlags(Emitter& e, u16 reads, u16 writes) {
     if (!lazyFlags_ || busy_ || (cur_.pending & writes) == 0) return;
     // Flags known to be 0 stay so whatever the host flags become.
-    if ((cur_.pending & ~cur_.zeroed & writes) == 0 && !JitZeroedFlagsDisabled()) return;
+    if ((cur_.pending & ~cur_.zeroed & writes) == 0) return;
     // Merging changes the host flags the instruction would read.
     if (reads != 0) {
         e.FailWith(EmitError::HostFlags);

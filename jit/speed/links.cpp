@@ -255,7 +255,7 @@ void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nu
 }
 
 // A slot that names CS:RIP (rcx its linear address) under an older stamp,
-// RAX JitLinkStamp ("link-pages"): it holds again, and takes the stamp,
+// RAX JitLinkStamp: it holds again, and takes the stamp,
 // when the link page of its address holds under the stamp for the slot's
 // record and the current CPL (a miss found that granule of the linear
 // address running that record's code since the stamp last moved) and the
@@ -328,15 +328,12 @@ void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
     auto slot = [&](i32 field) { return BaseDisp(reg::kRdx, table + field); };
     e.Cmp(reg::rcx, slot(kSlotLinear));
     e.Jcc(Cond::Ne, miss, Reach::Near);
-    const bool restamp = !JitLinkPagesDisabled();
     const Label stale = e.NewLabel();
-    EmitSlotHit(e, slot, miss, restamp ? &stale : nullptr);
+    EmitSlotHit(e, slot, miss, &stale);
     e.Ret();
-    if (restamp) {
-        e.Bind(stale);
-        EmitSlotRestamp(e, slot, miss);
-        e.Ret();
-    }
+    e.Bind(stale);
+    EmitSlotRestamp(e, slot, miss);
+    e.Ret();
     e.Bind(miss);
     EmitSlowCall(e, AsRoutine(&JitLinkMiss), none);
 }
@@ -357,32 +354,30 @@ void EmitDirectSlow(Emitter& e) {
 void EmitSiteSlow(Emitter& e) {
     const Label none = e.NewLabel(), miss = e.NewLabel();
     e.Mov(Rm(JIT_CELL(JitLinkSiteSlot)), reg::ecx);
-    if (!JitLinkPagesDisabled()) {
-        // A slot of the right address under an older stamp: restamped.
-        // rdx: the slot.
-        e.Mov(reg::edx, reg::ecx);
-        e.Sub(Rm(reg::edx), 4, 1);
-        e.Shl(Rm(reg::edx), 4, 6);
-        const i32 sites = static_cast<i32>(JIT_CELL(JitSiteSlots).Address());
-        auto slot = [&](i32 field) { return BaseDisp(reg::kRdx, sites + field); };
-        // Shared by the code of both sizes.
-        const Label legacy = e.NewLabel(), linear = e.NewLabel();
-        e.Cmp(Rm(JIT_CELL(X86LongSubMode)), 4, 0);
-        e.Jcc(Cond::Le, legacy, Reach::Short);
-        EmitCodeLinear(e, true);
-        e.Jmp(linear, Reach::Short);
-        e.Bind(legacy);
-        EmitCodeLinear(e, false);
-        e.Bind(linear);
-        e.Cmp(reg::rcx, slot(kSlotLinear));
-        e.Jcc(Cond::Ne, miss, Reach::Near);
-        e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
-        e.Cmp(reg::rax, slot(kSlotStamp));
-        e.Jcc(Cond::E, miss, Reach::Near);
-        EmitSlotRestamp(e, slot, miss);
-        e.MovImm(Rm(JIT_CELL(JitLinkSiteSlot)), 4, 0);
-        e.Ret();
-    }
+    // A slot of the right address under an older stamp: restamped.
+    // rdx: the slot.
+    e.Mov(reg::edx, reg::ecx);
+    e.Sub(Rm(reg::edx), 4, 1);
+    e.Shl(Rm(reg::edx), 4, 6);
+    const i32 sites = static_cast<i32>(JIT_CELL(JitSiteSlots).Address());
+    auto slot = [&](i32 field) { return BaseDisp(reg::kRdx, sites + field); };
+    // Shared by the code of both sizes.
+    const Label legacy = e.NewLabel(), linear = e.NewLabel();
+    e.Cmp(Rm(JIT_CELL(X86LongSubMode)), 4, 0);
+    e.Jcc(Cond::Le, legacy, Reach::Short);
+    EmitCodeLinear(e, true);
+    e.Jmp(linear, Reach::Short);
+    e.Bind(legacy);
+    EmitCodeLinear(e, false);
+    e.Bind(linear);
+    e.Cmp(reg::rcx, slot(kSlotLinear));
+    e.Jcc(Cond::Ne, miss, Reach::Near);
+    e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
+    e.Cmp(reg::rax, slot(kSlotStamp));
+    e.Jcc(Cond::E, miss, Reach::Near);
+    EmitSlotRestamp(e, slot, miss);
+    e.MovImm(Rm(JIT_CELL(JitLinkSiteSlot)), 4, 0);
+    e.Ret();
     e.Bind(miss);
     EmitSlowCall(e, AsRoutine(&JitLinkMiss), none);
 }

@@ -26,8 +26,8 @@
 //   return, an indirect branch, a branch into another page) in the link
 //   table by CS:RIP's linear address, its slot valid while JitLinkStamp
 //   (the TLB epoch, CS's generation, the code cache) and its record's
-//   generation hold (JitLinkMiss filling a slot that does not). With
-//   "link-pages" a slot whose stamp alone is old holds again when a miss
+//   generation hold (JitLinkMiss filling a slot that does not). A slot
+//   whose stamp alone is old holds again when a miss
 //   since found its address's 1 KB granule running the slot's record
 //   (JitLinkPages): the TLB epoch moves at every CR3 load, and the pages
 //   seldom change.

@@ -33,14 +33,10 @@ std::string JitSpeedMechanismsOn() {
     add(JitDirectLinksDisabled() || links, "direct-links");
     add(JitSeatEntryDisabled() || JitDirectLinksDisabled() || links, "seat-entry");
     add(JitQuietLinksDisabled() || links, "quiet-links");
-    add(JitKeptLinksDisabled() || JitLinkTableDisabled() || links, "kept-links");
-    add(JitZeroedFlagsDisabled() || JitLazyFlagsDisabled(), "zeroed-flags");
     add(JitSideExitsDisabled() || JitLinkTableDisabled() || links, "side-exits");
     add(JitSiteLinksDisabled() || JitLinkTableDisabled() || links, "site-links");
     add(JitAddressInRaxDisabled(), "address-in-rax");
     add(JitTailChecksDisabled(), "tail-checks");
-    add(JitLinkPagesDisabled() || JitLinkTableDisabled() || links, "link-pages");
-    add(JitRegisterSumsDisabled() || JitRegistersDisabled(), "register-sums");
     add(JitJumpHeadsDisabled(), "jump-heads");
     add(JitLinearStackDisabled(), "linear-stack");
     return out.empty() ? "none" : out;

@@ -102,7 +102,6 @@ const MechanismSet kSets[] = {
     {"Every", {}, true},
     {"None", {}, false},
     {"LinkTable", {"links", "link-table"}, false},
-    {"LinkPages", {"links", "link-table", "link-pages"}, false},
     {"SiteLinks", {"links", "link-table", "site-links"}, false},
     {"DirectLinks", {"links", "direct-links", "seat-entry"}, false},
     {"JumpCache", {"links", "jump-cache"}, false},

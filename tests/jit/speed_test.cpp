@@ -54,12 +54,9 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"end-links", "links", false},               {"link-table", "links", false},
                               {"direct-links", "links", false},            {"seat-entry", "links,direct-links", false},
                               {"quiet-links", "links,direct-links,link-table", false},
-                              {"kept-links", "links,link-table", false},   {"zeroed-flags", "lazy-flags", false},
                               {"side-exits", "links,link-table", false},
                               {"site-links", "links,link-table", false},
-                              {"link-pages", "links,link-table", false},
                               {"address-in-rax", "inline-hits-64,hit-registers,short-hits-64", true},
-                              {"register-sums", "registers", false},
                               {"linear-stack", "inline-hits-64", true}};
         std::vector<std::string> all;
         std::stringstream list(kJitSpeedMechanismsOff);
@@ -2038,8 +2035,8 @@ void Speed::CompareTransferRows(const std::vector<TransferRow>& rows) {
                 if (m == Mode::Long64) machine->Put<u64>(PteOf(kPieceA), kPieceA | 3);
                 r.load(m, back);
             };
-            // The sets of the link table with and without link-pages and
-            // quiet-links, and all off.
+            // The sets of the link table with and without quiet-links, and
+            // all off.
             CompareEverywhere(r.name, mode, c.b, {1, 7, 100000}, true,
                               {"all on", "site-links on links,link-table", "all off"});
             ASSERT_TRUE(JitSetDisabled(""));
