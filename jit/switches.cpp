@@ -25,7 +25,6 @@ bool s_slowPathTestsOff = false;
 bool s_hitRegistersOff = false;
 bool s_shortHits64Off = false;
 bool s_addressInsideOff = false;
-bool s_simdInsideOff = false;
 bool s_loopTestsOff = false;
 bool s_legacyHitsOff = false;
 bool s_registersByUseOff = false;
@@ -80,7 +79,6 @@ const Switch kSwitches[] = {
     {"hit-registers", &s_hitRegistersOff},
     {"short-hits-64", &s_shortHits64Off},
     {"address-inside", &s_addressInsideOff},
-    {"simd-inside", &s_simdInsideOff},
     {"loop-tests", &s_loopTestsOff},
     {"legacy-hits", &s_legacyHitsOff},
     {"registers-by-use", &s_registersByUseOff},
@@ -153,7 +151,6 @@ bool JitSlowPathTestsDisabled() { return s_slowPathTestsOff; }
 bool JitHitRegistersDisabled() { return s_hitRegistersOff; }
 bool JitShortHits64Disabled() { return s_shortHits64Off; }
 bool JitAddressInsideDisabled() { return s_addressInsideOff; }
-bool JitSimdInsideDisabled() { return s_simdInsideOff; }
 bool JitLoopTestsDisabled() { return s_loopTestsOff; }
 bool JitLegacyHitsDisabled() { return s_legacyHitsOff; }
 bool JitRegistersByUseDisabled() { return s_registersByUseOff; }

@@ -74,10 +74,6 @@ bool JitShortHits64Disabled();
 // stands while the block runs, when the block is complete
 // ("address-inside").
 bool JitAddressInsideDisabled();
-// The SIMD forms with a memory operand may follow other instructions of a
-// block while memory inside blocks is on; they still end it
-// ("simd-inside").
-bool JitSimdInsideDisabled();
 // A loop back to its chain's head after a pass that called no bracketed
 // routine tests only the event flag, TF, the builder's run and the budget,
 // and goes on behind the first block's prologue, RIP moved once

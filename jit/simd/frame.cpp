@@ -163,10 +163,10 @@ bool JitSimdBegin(JitSimdInsn& s, JitSimdFeature feature, JitSimdRegs regs, JitS
         return false;
     }
     // A guard may fault: the instruction heads its block. So does a memory
-    // access, unless it may follow others ("simd-inside"); it ends its block
+    // access, unless memory inside blocks is on; it ends its block
     // either way, so that the code after it, where a fault handler that
     // steps over it returns, is no byte of the chain a fault stopped.
-    const bool memoryHere = !s.memory || s.insn->firstInBlock || (!JitSimdInsideDisabled() && !JitBlockMemoryDisabled());
+    const bool memoryHere = !s.memory || s.insn->firstInBlock || !JitBlockMemoryDisabled();
     if (!memoryHere || (NeedsGuard(guard) && !s.insn->firstInBlock)) {
         s.result = JitStepResult::Refused;
         return false;

@@ -22,7 +22,6 @@ std::string JitSpeedMechanismsOn() {
     add(JitHitRegistersDisabled() || JitInlineHits64Disabled(), "hit-registers");
     add(JitShortHits64Disabled() || JitInlineHits64Disabled(), "short-hits-64");
     add(JitAddressInsideDisabled() || JitBlockMemoryDisabled(), "address-inside");
-    add(JitSimdInsideDisabled() || JitBlockMemoryDisabled(), "simd-inside");
     add(JitLoopTestsDisabled() || JitLinksDisabled() || JitChainingDisabled(), "loop-tests");
     add(JitLegacyHitsDisabled() || JitInlineHitsDisabled(), "legacy-hits");
     add(JitRegistersByUseDisabled() || JitRegistersDisabled(), "registers-by-use");

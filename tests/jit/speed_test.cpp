@@ -48,9 +48,9 @@ const std::vector<MechanismSet>& MechanismSets() {
         };
         constexpr On kOn[] = {{"slow-path-tests", "block-memory", true},
                               {"hit-registers", "inline-hits-64", false},  {"short-hits-64", "inline-hits-64", false},
-                              {"address-inside", "block-memory", false},   {"simd-inside", "block-memory", false},
-                              {"loop-tests", "links", false},              {"legacy-hits", "inline-hits", false},
-                              {"registers-by-use", "registers", false},    {"flags-aside", "lazy-flags", false},
+                              {"address-inside", "block-memory", false},   {"loop-tests", "links", false},
+                              {"legacy-hits", "inline-hits", false},       {"registers-by-use", "registers", false},
+                              {"flags-aside", "lazy-flags", false},
                               {"end-links", "links", false},               {"link-table", "links", false},
                               {"direct-links", "links", false},            {"seat-entry", "links,direct-links", false},
                               {"quiet-links", "links,direct-links,link-table", false},

@@ -51,7 +51,7 @@ esac
 kept=$dir/interpreted-console.txt
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache slow-path-tests hit-registers short-hits-64 address-inside simd-inside loop-tests legacy-hits
+mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache slow-path-tests hit-registers short-hits-64 address-inside loop-tests legacy-hits
             registers-by-use flags-aside
             end-links link-table direct-links seat-entry quiet-links side-exits site-links address-in-rax tail-checks jump-heads linear-stack)
 all=$(IFS=,; echo "${mechanisms[*]}")
@@ -66,7 +66,7 @@ sets=${ZAN_MECHANISMS_SETS:-}
 runs=("interpreted:all" "all on:")
 # A mechanism that acts only on top of others (comma-separated) boots with
 # those on.
-declare -A base=([hit-registers]=inline-hits-64 [short-hits-64]=inline-hits-64 [address-inside]=block-memory [simd-inside]=block-memory [loop-tests]=links [legacy-hits]=inline-hits
+declare -A base=([hit-registers]=inline-hits-64 [short-hits-64]=inline-hits-64 [address-inside]=block-memory [loop-tests]=links [legacy-hits]=inline-hits
                  [registers-by-use]=registers [flags-aside]=lazy-flags
                  [end-links]=links [link-table]=links [direct-links]=links [seat-entry]=links,direct-links [quiet-links]=links,direct-links,link-table [side-exits]=links,link-table [site-links]=links,link-table
                  [address-in-rax]=inline-hits-64,hit-registers,short-hits-64
