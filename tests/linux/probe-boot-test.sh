@@ -105,13 +105,27 @@ if [[ ! $aux =~ ^[0-9]+$ || $aux -eq 0 ]]; then
     status=1
 fi
 # One time on every clock: the kernel's watchdog finds no clocksource
-# (the TSC against the timer interrupt's ticks) running off.
-# ZAN_PROBE_CLOCK_SKEW_KNOWN=1 reports a marked clocksource without failing,
-# for a boot whose skew is a known open fault.
+# (the TSC against the timer interrupt's ticks) running off. A 32-bit
+# kernel on a board with neither HPET nor ACPI watches with the PIT ('pit':
+# jiffies times the tick's count plus the counter's progress), and once its
+# tick is one-shot the counter counts down to the next timer, not a tick:
+# the reading is off by up to one tick period at each end (4 ms at the
+# kernel's 250 Hz), so such a watchdog's skew fails only beyond two periods.
+pit_slack=8000000
 unstable=$(grep -a -E "Marking clocksource .* as unstable|Marking TSC unstable" "$log")
 if [[ -n $unstable ]]; then
-    if [[ ${ZAN_PROBE_CLOCK_SKEW_KNOWN:-0} == 1 ]]; then
-        echo "A clocksource was marked unstable (a known fault of this boot):"
+    skews=$(grep -a -A2 "Marking clocksource .* as unstable" "$log" | awk '
+        { for (i = 2; i < NF; i++) {
+              if ($i == "wd_nsec:") { watchdog = $(i - 1); wd = $(i + 1) }
+              if ($i == "cs_nsec:") { d = $(i + 1) - wd; if (d < 0) d = -d; print watchdog, d }
+          } }')
+    explained=1
+    [[ -n $skews ]] || explained=0
+    while read -r watchdog skew; do
+        [[ $watchdog == "'pit'" && $skew -le $pit_slack ]] || explained=0
+    done <<<"$skews"
+    if [[ $explained == 1 ]]; then
+        echo "The PIT watchdog marked the TSC within two tick periods (a one-shot tick's count):"
         echo "$unstable"
     else
         echo "A clocksource was marked unstable:"
