@@ -151,6 +151,7 @@ double CPitChannel::PeriodOf(u32 clocks) const {
 }
 
 void CPitChannel::Reload(double now, u32 clocksExtra) {
+    s_.periods = 0;
     s_.countInUse = s_.countRegister;
     s_.startTime = now;
     s_.period = PeriodOf(Clocks(s_.countInUse) + clocksExtra);
@@ -160,9 +161,28 @@ void CPitChannel::Reload(double now, u32 clocksExtra) {
 void CPitChannel::Rebase(u64 timeBase) {
     s_.timeBase = static_cast<u32>(timeBase);
     s_.startTime = 0.0 - s_.period;
+    s_.periods = 0;
     s_.status |= kNullCount;
     s_.countInUse = 0;
     s_.output = false;
+}
+
+void CPitChannel::EndCount() {
+    // From the moment the count reached 0; startTime is the load's. A count
+    // cut off by a new time base (none in use) stays at 0.
+    const u32 clocks = Clocks(s_.countInUse);
+    s_.startTime += PeriodOf(clocks);
+    s_.period = 0.0;
+    s_.periods = clocks != 0 ? 1 : 0;
+}
+
+u16 CPitChannel::CountAfterEnd(double now) const {
+    const double clock = PeriodOf(1);
+    if (s_.periods != 1 || clock <= 0.0) return 0;
+    const double modulus = Bcd() ? 10000.0 : 65536.0;
+    // 0 for the clock at the end, then FFFFh, FFFEh...
+    const double down = std::fmod(std::ceil(-(now - s_.startTime) / clock), modulus);
+    return static_cast<u16>(down < 0 ? down + modulus : down);
 }
 
 void CPitChannel::SetWave(double curHigh, double curLow, double laterHigh, double laterLow, bool startLevel) {
@@ -246,13 +266,13 @@ bool CPitChannel::EvaluateMode0(double now, u16* count) {
         s_.waveStartLevel = false;
     }
     if (s_.period == 0.0) {
-        *count = 0;
+        *count = CountAfterEnd(now);
         return true;
     }
     const i64 c = ToI64(std::ceil(Clocks(s_.countInUse) * (1.0 - (now - s_.startTime) / s_.period)));
     if (c <= 0) {
-        *count = 0;
-        s_.period = 0.0;
+        EndCount();
+        *count = CountAfterEnd(now);
         return true;
     }
     *count = static_cast<u16>(c);
@@ -290,7 +310,7 @@ bool CPitChannel::EvaluateMode1(double now, u16* count, u32* reported, bool mode
         SetWave(-1.0, 1.0, -1.0, 1.0, false);
     }
     if (s_.period == 0.0) {
-        *count = 0;
+        *count = CountAfterEnd(now);
         s_.curHigh = s_.laterHigh = -1.0;
         s_.waveChanged = true;
         s_.waveStartLevel = true;
@@ -298,8 +318,8 @@ bool CPitChannel::EvaluateMode1(double now, u16* count, u32* reported, bool mode
     }
     const i64 c = ToI64(std::ceil(Clocks(s_.countInUse) * (1.0 - (now - s_.startTime) / s_.period)));
     if (c <= 0) {
-        *count = 0;
-        s_.period = 0.0;
+        EndCount();
+        *count = CountAfterEnd(now);
         return true;
     }
     *count = static_cast<u16>(c);
@@ -379,7 +399,7 @@ bool CPitChannel::EvaluateMode4(double now, u16* count, u32* reported, bool mode
         }
     }
     if (s_.period == 0.0) {
-        *count = 0;
+        *count = CountAfterEnd(now);
         return true;
     }
     // N + 1 clocks: N down to 1 high, the last one (count 0) low.
@@ -389,8 +409,8 @@ bool CPitChannel::EvaluateMode4(double now, u16* count, u32* reported, bool mode
         // The strobe ended since the last look; a low clock no look saw
         // still ends in a rising edge.
         if (s_.output) *reported = 1;
-        *count = 0;
-        s_.period = 0.0;
+        EndCount();
+        *count = CountAfterEnd(now);
         return true;
     }
     *count = static_cast<u16>(c);

@@ -63,7 +63,7 @@ public:
         bool noCount;       // a control word and no count since
         // ---- time bookkeeping
         u32 interruptsOwed;
-        i64 periods;        // whole periods since the count was loaded
+        i64 periods;        // whole periods since the count was loaded; 1 once a one-shot count ended
         double startTime;   // time-base tick at which the current period started
         double period;      // ticks of one count; 0 while not counting
         u32 timeBase;       // time base the period lengths use
@@ -157,6 +157,10 @@ private:
     double PeriodOf(u32 clocks) const;
     void Reload(double now, u32 clocksExtra = 0);
     void Rebase(u64 timeBase);
+    // Modes 0, 1, 4 and 5 after the count reached 0: the counter wraps to
+    // FFFFh (9999 in BCD) and counts on.
+    void EndCount();
+    u16 CountAfterEnd(double now) const;
     bool Bcd() const { return (s_.control & 1) != 0; }
     // Mode functions: level at now, with the count (in/out) and completed periods (out).
     bool Evaluate(double now, u16* count, u32* reported);

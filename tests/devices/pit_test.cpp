@@ -93,6 +93,7 @@ TEST(Pit8254, CountReadBackByModeAccessAndCount) {
         u16 first;               // the count before it moved (lo/hi reads, or the access's bytes)
         double later;            // input clocks after the write
         u16 then;
+        bool trigger = false;    // a rising gate after the write
     };
     const Case cases[] = {
         {0x34, {0x34, 0x12}, 0x1234, 0.5, 0x1234},   // mode 2 binary lo/hi
@@ -107,12 +108,26 @@ TEST(Pit8254, CountReadBackByModeAccessAndCount) {
         {0x3A, {0x10, 0x00}, 0x0000, 3.5, 0x0000},   // mode 5 likewise
         {0x36, {0x08, 0x00}, 0x0008, 3.5, 0x0005},   // mode 3
         {0x3C, {0x08, 0x00}, 0x0008, 2.5, 0x0006},   // mode 6 is mode 2
+        // Past 0 the one-shot modes wrap to FFFFh (9999 in BCD) and count on:
+        // 16 - 16 = 0, 16 - 17 = -1, 16 - 20 = -4, BCD 10 - 12 = -2.
+        {0x30, {0x10, 0x00}, 0x0010, 16.5, 0x0000},  // mode 0 at its end
+        {0x30, {0x10, 0x00}, 0x0010, 17.5, 0xFFFF},
+        {0x30, {0x10, 0x00}, 0x0010, 20.5, 0xFFFC},
+        {0x31, {0x10, 0x00}, 0x0010, 12.5, 0x9998},
+        {0x38, {0x10, 0x00}, 0x0010, 16.5, 0x0000},  // mode 4: the strobe's clock
+        {0x38, {0x10, 0x00}, 0x0010, 20.5, 0xFFFC},
+        {0x32, {0x10, 0x00}, 0x0010, 20.5, 0xFFFC, true},  // mode 1, triggered
+        {0x3A, {0x10, 0x00}, 0x0010, 20.5, 0xFFFC, true},  // mode 5, triggered
     };
     for (const Case& c : cases) {
         PitFixture p;
         p.Program(0, c.control, {});
         for (u8 b : c.written) p.f.out8(0x40, b);
         p.Mark();
+        if (c.trigger) {
+            p.Ch(0)->SetGate(false);
+            p.Ch(0)->SetGate(true);
+        }
         EXPECT_EQ(p.ReadLoHi(0), c.first) << std::hex << int(c.control);
         p.At(c.later);
         EXPECT_EQ(p.ReadLoHi(0), c.then) << std::hex << int(c.control) << " after " << c.later;
