@@ -33,7 +33,6 @@ bool s_endLinksOff = false;
 bool s_linkTableOff = false;
 bool s_directLinksOff = false;
 bool s_seatEntryOff = false;
-bool s_quietLinksOff = false;
 bool s_sideExitsOff = false;
 bool s_siteLinksOff = false;
 bool s_addressInRaxOff = false;
@@ -87,7 +86,6 @@ const Switch kSwitches[] = {
     {"link-table", &s_linkTableOff},
     {"direct-links", &s_directLinksOff},
     {"seat-entry", &s_seatEntryOff},
-    {"quiet-links", &s_quietLinksOff},
     {"side-exits", &s_sideExitsOff},
     {"site-links", &s_siteLinksOff},
     {"address-in-rax", &s_addressInRaxOff},
@@ -159,7 +157,6 @@ bool JitEndLinksDisabled() { return s_endLinksOff; }
 bool JitLinkTableDisabled() { return s_linkTableOff; }
 bool JitDirectLinksDisabled() { return s_directLinksOff; }
 bool JitSeatEntryDisabled() { return s_seatEntryOff; }
-bool JitQuietLinksDisabled() { return s_quietLinksOff; }
 bool JitSideExitsDisabled() { return s_sideExitsOff; }
 bool JitSiteLinksDisabled() { return s_siteLinksOff; }
 bool JitAddressInRaxDisabled() { return s_addressInRaxOff; }

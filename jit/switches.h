@@ -109,11 +109,6 @@ bool JitDirectLinksDisabled();
 // touch while the TLB epoch holds: it links chains of one page and one code
 // kind ("seat-entry").
 bool JitSeatEntryDisabled();
-// A link taken when no bracketed routine ran since its chain was entered,
-// outside the builder's run and with the event flag clear (or IF clear),
-// charges the budget without the runner's other tests; a loop back of such
-// a pass lets the flag wait with IF clear too ("quiet-links").
-bool JitQuietLinksDisabled();
 // A conditional branch to a place outside the code its chain holds so far
 // ends its block but not its chain: the taken outcome links from there
 // with the chain's totals through the block (or, when the link is not

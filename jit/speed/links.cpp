@@ -107,46 +107,23 @@ void EmitSlowCall(Emitter& e, Routine routine, Label none) {
 
 // A pass is quiet when no bracketed routine ran since its chain was entered
 // (the exit information still the 0 its entry left), outside the builder's
-// run, and the event flag is clear or stands for an interrupt request that
-// must wait (IF clear, not halted): then nothing else the runner looks at
-// can have changed (aborts, exceptions and moves of the position come from
-// routines only). With `trap`, TF set makes a pass not quiet too.
+// run, with TF and the event flag clear: then nothing else the runner looks
+// at can have changed (aborts, exceptions and moves of the position come
+// from routines only).
 //
-// EAX := the builder's run, the exit information, TF with `trap`, and the
-// event flag unless `flag` is false, ORed (ZF: all clear).
-void EmitQuietBits(Emitter& e, bool trap, bool flag) {
-    if (trap) {
-        {
-            // TF, which the flags the host may hold leave alone: they need
-            // not be in X86Rflags before the load.
-            const JitHostState::Unseen unseen(e.HostState());
-            e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
-        }
-        e.And(Rm(reg::eax), 4, 1);
-        e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
-    } else {
-        e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
+// EAX := the builder's run, the exit information, TF and the event flag,
+// ORed (ZF: all clear).
+void EmitQuietBits(Emitter& e) {
+    {
+        // TF, which the flags the host may hold leave alone: they need not
+        // be in X86Rflags before the load.
+        const JitHostState::Unseen unseen(e.HostState());
+        e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
     }
-    if (flag) e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
+    e.And(Rm(reg::eax), 4, 1);
+    e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
+    e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
-}
-
-// After EmitQuietBits with the flag found something set: to `quiet` when
-// the event flag that waits was all of it; on otherwise.
-void EmitWaitingFlagTest(Emitter& e, Label quiet, bool trap) {
-    const Label other = e.NewLabel();
-    EmitQuietBits(e, trap, false);
-    e.Jcc(Cond::Ne, other, Reach::Short);
-    EmitFlagWouldWait(e, quiet, Reach::Near);
-    e.Bind(other);
-}
-
-// To `quiet` when the pass is quiet, on otherwise; the event flag that
-// waits is tested only when the flag stands.
-void EmitQuietTest(Emitter& e, Label quiet) {
-    EmitQuietBits(e, false, true);
-    e.Jcc(Cond::E, quiet, Reach::Near);
-    EmitWaitingFlagTest(e, quiet, false);
 }
 
 // EDX holds the chain's totals (cycles in bits 0-15, bytes in bits 16-23):
@@ -159,23 +136,18 @@ void EmitCharge(Emitter& e, Label none) {
     e.Jcc(Cond::Le, none, Reach::Near);
 }
 
-// To `none` unless the runner would go on and the charge leaves budget
-// (the quiet test first unless the caller made it).
-void EmitGate(Emitter& e, Label none, bool quietTest) {
-    const Label charge = e.NewLabel();
-    if (quietTest) EmitQuietTest(e, charge);
+// To `none` unless the runner would go on and the charge leaves budget.
+void EmitGate(Emitter& e, Label none) {
     EmitRunnerWouldGoOn(e, none);
-    e.Bind(charge);
     EmitCharge(e, none);
 }
 
 // The gate: AL 1 when a link may be taken (R8D the budget after it), else 0.
-// Its direct links made the quiet test, which found that a routine ran:
-// the exit information is made 0 for the chain a link enters (the seat
+// The exit information is made 0 for the chain a link enters (the seat
 // does not store it; the runner makes it 0 when the link is not taken).
 void EmitGateRoutine(Emitter& e) {
     const Label none = e.NewLabel();
-    EmitGate(e, none, false);
+    EmitGate(e, none);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.MovImm(Rm(reg::eax), 4, 1);
     e.Ret();
@@ -292,7 +264,7 @@ void EmitSlotRestamp(Emitter& e, SlotField slot, Label miss) {
 // The link routine: RAX the code of the chain to enter, made current, or 0.
 void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
     const Label none = e.NewLabel(), across = e.NewLabel(), miss = e.NewLabel();
-    EmitGate(e, none, !JitQuietLinksDisabled());
+    EmitGate(e, none);
     // ecx: the next position.
     e.Mov(reg::ecx, reg::edx);
     e.Shr(Rm(reg::ecx), 4, 16);
@@ -450,31 +422,17 @@ void EnterReturnedCode(Emitter& e, Label stay) {
     e.Bind(stay);
 }
 
-// The first part of a direct link made for `position`: the totals, the
-// quiet test or the gate's call, then the charge (R8D the budget left); to
-// `stay` when the link may not be taken.
+// The first part of a direct link made for `position`: the totals and the
+// gate's call, which charges the budget (R8D the budget left); to `stay`
+// when the link may not be taken.
 void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay) {
-    const Label quiet = e.NewLabel(), ready = e.NewLabel();
-    const bool quietTest = !JitQuietLinksDisabled();
     EmitTotals(e, totals);
-    if (quietTest) {
-        // The guest flags and registers go back first, as the gate's call
-        // would have them go: the test changes the host flags.
-        if (JitHostState* host = e.HostState()) host->BeforeExit(e);
-        EmitQuietTest(e, quiet);
-    }
     e.Call(reinterpret_cast<Routine>(s_shared.gate));
     e.Test(reg::al, reg::al);
     e.Jcc(Cond::E, stay, Reach::Near);
     // A routine may have left the entry walk (BreakExecution).
     e.Cmp(Rm(JIT_CELL(JitCodePos)), 4, position);
     e.Jcc(Cond::Ne, stay, Reach::Near);
-    if (quietTest) {
-        e.Jmp(ready, Reach::Short);
-        e.Bind(quiet);
-        EmitCharge(e, stay);
-        e.Bind(ready);
-    }
 }
 
 // The direct link to `target` reached at `position`; false (nothing
@@ -765,20 +723,14 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         // none of what the full tests look at but the event flag, which
         // another thread sets: with it, the builder's run and TF (the first
         // pass of a chain run may come with either) the budget decides.
-        // With quiet-links, the event flag standing for a request that
-        // must wait lets the budget decide too, as the full tests would;
-        // that is tested behind the fast test, only when it failed.
-        const Label charge = e.NewLabel();
-        EmitQuietBits(e, true, true);
+        EmitQuietBits(e);
         e.Jcc(Cond::Ne, full, Reach::Near);
-        e.Bind(charge);
         EmitLoopCharge(e, figure, slow);
         e.Bind(go);
         if (distance != firstLength) e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance - firstLength));
         if (host != nullptr) host->ConformToLoopBody(e);
         e.JmpAddress(loop.bodyPastRip);
         e.Bind(full);
-        if (!JitQuietLinksDisabled()) EmitWaitingFlagTest(e, charge, true);
     }
     EmitRunnerWouldGoOn(e, slow);
     e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 1);

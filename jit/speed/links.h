@@ -88,7 +88,7 @@ i32 JitBranchPosition(i64 displacement);
 // the same code page, touched by that chain, whose code kind is this one's
 // (the link's first pass came through the key check, and a mismatch there
 // takes the chain's code, which voids the link). The link leaves the exit
-// information 0 (a quiet pass found it so, the gate's call makes it so),
+// information 0 (the gate's call makes it so),
 // and the touch stands: inside a chain the TLB epoch moves only in faults
 // and in instructions that end the chain with no position, and no link is
 // taken behind either. Returns the end of the jump's rel32.

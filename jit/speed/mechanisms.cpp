@@ -31,7 +31,6 @@ std::string JitSpeedMechanismsOn() {
     add(JitLinkTableDisabled() || links, "link-table");
     add(JitDirectLinksDisabled() || links, "direct-links");
     add(JitSeatEntryDisabled() || JitDirectLinksDisabled() || links, "seat-entry");
-    add(JitQuietLinksDisabled() || links, "quiet-links");
     add(JitSideExitsDisabled() || JitLinkTableDisabled() || links, "side-exits");
     add(JitSiteLinksDisabled() || JitLinkTableDisabled() || links, "site-links");
     add(JitAddressInRaxDisabled(), "address-in-rax");

@@ -53,7 +53,6 @@ const std::vector<MechanismSet>& MechanismSets() {
                               {"flags-aside", "lazy-flags", false},
                               {"end-links", "links", false},               {"link-table", "links", false},
                               {"direct-links", "links", false},            {"seat-entry", "links,direct-links", false},
-                              {"quiet-links", "links,direct-links,link-table", false},
                               {"side-exits", "links,link-table", false},
                               {"site-links", "links,link-table", false},
                               {"address-in-rax", "inline-hits-64,hit-registers,short-hits-64", true},
@@ -2035,8 +2034,8 @@ void Speed::CompareTransferRows(const std::vector<TransferRow>& rows) {
                 if (m == Mode::Long64) machine->Put<u64>(PteOf(kPieceA), kPieceA | 3);
                 r.load(m, back);
             };
-            // The sets of the link table with and without quiet-links, and
-            // all off.
+            // All on, the link table with site links and no other
+            // mechanism, and all off.
             CompareEverywhere(r.name, mode, c.b, {1, 7, 100000}, true,
                               {"all on", "site-links on links,link-table", "all off"});
             ASSERT_TRUE(JitSetDisabled(""));

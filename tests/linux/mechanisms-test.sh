@@ -53,7 +53,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 mechanisms=(inline-hits block-memory links registers lazy-flags inline-hits-64 jump-cache slow-path-tests hit-registers short-hits-64 address-inside loop-tests legacy-hits
             registers-by-use flags-aside
-            end-links link-table direct-links seat-entry quiet-links side-exits site-links address-in-rax tail-checks jump-heads linear-stack)
+            end-links link-table direct-links seat-entry side-exits site-links address-in-rax tail-checks jump-heads linear-stack)
 all=$(IFS=,; echo "${mechanisms[*]}")
 # The mechanisms booted alone: all of them, or those ZAN_MECHANISMS_ALONE
 # names (comma-separated; "none" for none), to keep the boots within a time
@@ -68,7 +68,7 @@ runs=("interpreted:all" "all on:")
 # those on.
 declare -A base=([hit-registers]=inline-hits-64 [short-hits-64]=inline-hits-64 [address-inside]=block-memory [loop-tests]=links [legacy-hits]=inline-hits
                  [registers-by-use]=registers [flags-aside]=lazy-flags
-                 [end-links]=links [link-table]=links [direct-links]=links [seat-entry]=links,direct-links [quiet-links]=links,direct-links,link-table [side-exits]=links,link-table [site-links]=links,link-table
+                 [end-links]=links [link-table]=links [direct-links]=links [seat-entry]=links,direct-links [side-exits]=links,link-table [site-links]=links,link-table
                  [address-in-rax]=inline-hits-64,hit-registers,short-hits-64
                  [linear-stack]=inline-hits-64)
 for m in "${mechanisms[@]}"; do
