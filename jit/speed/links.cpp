@@ -712,7 +712,7 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
                               (loop.inFirstBlock || loop.firstLength != 0);
     const u64 firstLength = loop.inFirstBlock ? distance : loop.firstLength;
 
-    const Label slow = e.NewLabel(), full = e.NewLabel(), go = e.NewLabel();
+    const Label slow = e.NewLabel(), full = e.NewLabel(), go = e.NewLabel(), quiet = e.NewLabel();
     JitHostState* host = e.HostState();
     // Flags the head's first instruction writes before anything can see
     // them are not written back.
@@ -725,11 +725,8 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         // pass of a chain run may come with either) the budget decides.
         EmitQuietBits(e);
         e.Jcc(Cond::Ne, full, Reach::Near);
-        EmitLoopCharge(e, figure, slow);
-        e.Bind(go);
-        if (distance != firstLength) e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance - firstLength));
-        if (host != nullptr) host->ConformToLoopBody(e);
-        e.JmpAddress(loop.bodyPastRip);
+        // The full tests run out of line.
+        e.BeginCold(quiet);
         e.Bind(full);
     }
     EmitRunnerWouldGoOn(e, slow);
@@ -752,6 +749,13 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     if (pastPrologue) {
         e.Jmp(go, Reach::Near);
+        e.EndCold(quiet, false);
+        e.Bind(quiet);
+        EmitLoopCharge(e, figure, slow);
+        e.Bind(go);
+        if (distance != firstLength) e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance - firstLength));
+        if (host != nullptr) host->ConformToLoopBody(e);
+        e.JmpAddress(loop.bodyPastRip);
     } else {
         e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance));
         if (host != nullptr) host->ConformToLoopBody(e);
