@@ -179,9 +179,9 @@ void CPitChannel::EndCount() {
 u16 CPitChannel::CountAfterEnd(double now) const {
     const double clock = PeriodOf(1);
     if (s_.periods != 1 || clock <= 0.0) return 0;
-    const double modulus = Bcd() ? 10000.0 : 65536.0;
+    const i64 modulus = Bcd() ? 10000 : 65536;
     // 0 for the clock at the end, then FFFFh, FFFEh...
-    const double down = std::fmod(std::ceil(-(now - s_.startTime) / clock), modulus);
+    const i64 down = ToI64(std::ceil(-(now - s_.startTime) / clock)) % modulus;
     return static_cast<u16>(down < 0 ? down + modulus : down);
 }
 
