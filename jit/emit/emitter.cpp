@@ -48,11 +48,13 @@ void Emitter::ClearNotes() {
     constantOffset_.Clear();
 }
 
-void Emitter::BeginCold(Label rejoin) {
+void Emitter::BeginCold(Label rejoin, bool keepFlags) {
     const bool cold = coldEnd_ != 0 && !placed_ && !inCold_;
     coldModes_.push_back(cold);
+    // After an unconditional branch nothing falls through to rejoin.
+    const bool fallsThrough = host_ == nullptr || host_->Busy() || host_->Reachable();
     if (!cold) {
-        Jmp(rejoin, Reach::Near);
+        if (fallsThrough) Jmp(rejoin, Reach::Near);
         return;
     }
     if (Failed()) return;
@@ -61,8 +63,10 @@ void Emitter::BeginCold(Label rejoin) {
         return;
     }
     // What the hot path carries to rejoin, as if it jumped there.
-    if (host_ != nullptr) host_->BeforeBranch(*this, rejoin.id, false);
-    if (host_ != nullptr) host_->AfterUnconditionalBranch(*this);
+    if (host_ != nullptr && fallsThrough) {
+        host_->BeforeBranch(*this, rejoin.id, keepFlags);
+        host_->AfterUnconditionalBranch(*this);
+    }
     ClearNotes();
     coldPaths_.push_back(ColdPath{pos_, cold_.size()});
     inCold_ = true;
@@ -595,12 +599,8 @@ void Emitter::Pushfq() {
 }
 
 void Emitter::FlagImageToAx() {
-    HostFlags(kJitFlagsAll, kJitFlagsAll);
-    Lahf();
-    Setcc(Cond::O, Rm(reg::al));
-    // OF from bit 0 of AL to bit 11 of the image; AH's SF ZF AF PF CF to AL.
-    Shl(Rm(reg::al), 1, 3);
-    Shift(ShiftOp::Ror, Rm(reg::ax), 2, 8);
+    Pushfq();
+    Pop(reg::rax);
 }
 
 void Emitter::Xchg(Reg a, Reg b) {
@@ -744,6 +744,17 @@ void Emitter::Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int ne
     Put(out, static_cast<size_t>(n));
     if (!Failed() && bound < 0) fixups_.push_back(Fixup{target.id, field, size, end});
     if (!Failed() && crossing) crossing_.push_back(Fixup{target.id, field, size, end});
+}
+
+void Emitter::Lea(Reg dst, Label target) {
+    if (dst.width != 8) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    Written(dst);
+    // Resolved as a near branch's rel32, across the streams too.
+    const u8 op[3] = {static_cast<u8>(0x48 | ((dst.code & 8) >> 1)), 0x8D, static_cast<u8>(0x05 | ((dst.code & 7) << 3))};
+    Branch(op, 3, op, 3, target, Reach::Near);
 }
 
 void Emitter::Jmp(Label target, Reach reach) {

@@ -177,10 +177,13 @@ public:
 
     // ---- rarely run paths
     // The code emitted so far goes on at `rejoin` (bound by the caller
-    // right after EndCold), with no jump; the code up to EndCold runs only
-    // when branched to. It goes to the cold stream when there is one (and
-    // not already in it), else in line behind a near jump to rejoin.
-    void BeginCold(Label rejoin);
+    // right after EndCold), with no jump, unless it ended with an
+    // unconditional branch; the code up to EndCold runs only when branched
+    // to. It goes to the cold stream when there is one (and not already in
+    // it), else in line behind a near jump to rejoin. With `keepFlags` the
+    // guest flags the host flags hold stay there at rejoin, as a
+    // conditional jump would carry them.
+    void BeginCold(Label rejoin, bool keepFlags = false);
     // Ends the rarely run path with its jump back to rejoin; without
     // jumpBack the path has left by its own (a RET or a jump) and in line
     // it lies just before rejoin.
@@ -312,9 +315,8 @@ public:
     void Sahf();
     void Pushfq();
     void Popfq();
-    // AX := the host's OF SF ZF AF PF CF at their RFLAGS bits (bit 1 set,
-    // the other bits of AX clear; RAX's bits 16-63 kept). Destroys the host
-    // flags; far cheaper than PUSHFQ.
+    // RAX := the host's RFLAGS (PUSHFQ; POP RAX): OF SF ZF AF PF CF at
+    // their bits, bit 1 and IF set. Keeps the host flags.
     void FlagImageToAx();
     void Xchg(Reg a, Reg b);  // 87 /r
     void Push(Reg r) { StackReg(0x50, r); }  // 50+r, a 64-bit register
@@ -327,6 +329,8 @@ public:
     void JmpAddress(u64 target);  // E9 rel32: to code elsewhere in the buffer
     Label NewLabel();
     void Bind(Label label);
+    // LEA r64, [RIP + rel32]: where the label's byte finally executes.
+    void Lea(Reg dst, Label target);
     void Jmp(Label target, Reach reach);
     void Jcc(Cond cond, Label target, Reach reach);
     // To target when RCX is not 0 (JRCXZ over a near JMP): a conditional

@@ -322,9 +322,8 @@ bool JitHostState::ZeroUpperHalf(Emitter& e, Cell cell) {
 }
 
 void JitHostState::ImageToAside(Emitter& e) {
-    e.Mov(kAside, Rm(reg::rax));
-    e.FlagImageToAx();
-    e.Xchg(kAside, reg::rax);
+    e.Pushfq();
+    e.Pop(kAside);
 }
 
 void JitHostState::SetAside(Emitter& e) {

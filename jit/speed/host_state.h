@@ -149,6 +149,8 @@ public:
     // ---- emitter hooks (the emitter calls these; code they emit goes
     // through the emitter with the hooks suspended)
     bool Busy() const { return busy_; }
+    // False right after an unconditional branch, until a label is bound.
+    bool Reachable() const { return cur_.reachable; }
     // The operand an instruction encodes for an r/m cell of `width` bytes
     // used as `use`; `highOther`: the reg field is AH-BH (no REX). Emits
     // what must come first. AfterRm completes the access.

@@ -9,6 +9,7 @@
 #include "jit/onebyte/driver.h"
 #include "jit/switches.h"
 #include "jit/speed/host_state.h"
+#include "jit/speed/inline_hits.h"
 
 namespace jit {
 
@@ -31,11 +32,9 @@ constexpr i32 kSlotGeneration = static_cast<i32>(offsetof(JitLinkSlot, generatio
 constexpr i32 kSlotCpl = static_cast<i32>(offsetof(JitLinkSlot, cpl));
 static_assert(sizeof(CodeCacheEntry) == 24 && sizeof(JitLinkSlot) == 64);
 
-// A direct link's patched parts, measured back from the end of its slow
-// path's call: that call and the MOV ECX before it, then the jump's rel32,
-// then behind a short JNE the generation's imm32.
-constexpr u64 kDirectJumpEnd = 10;
-constexpr u64 kDirectGenerationEnd = kDirectJumpEnd + 7;
+// A direct link's patched parts, measured back from the end of its JE's
+// rel32 (JitLinkSite): the generation's imm32 ends right before the JE.
+constexpr u64 kDirectGenerationEnd = 6;
 
 constexpr Reg r8d = D(8);
 
@@ -136,20 +135,44 @@ void EmitCharge(Emitter& e, Label none) {
     e.Jcc(Cond::Le, none, Reach::Near);
 }
 
+// A quiet pass (no bracketed routine ran since the chain was entered: the
+// exit information is still the 0 its entry left, outside the builder's
+// run, the event flag clear) changed nothing else the runner looks at
+// (aborts, exceptions and moves of the position come from routines only):
+// to `quiet` then.
+void EmitQuietPass(Emitter& e, Label quiet) {
+    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
+    e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
+    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+    e.Jcc(Cond::E, quiet, Reach::Short);
+}
+
 // To `none` unless the runner would go on and the charge leaves budget.
 void EmitGate(Emitter& e, Label none) {
+    const Label charge = e.NewLabel();
+    EmitQuietPass(e, charge);
     EmitRunnerWouldGoOn(e, none);
+    e.Bind(charge);
     EmitCharge(e, none);
 }
 
-// The gate: AL 1 when a link may be taken (R8D the budget after it), else 0.
-// The exit information is made 0 for the chain a link enters (the seat
-// does not store it; the runner makes it 0 when the link is not taken).
+// The gate, called with EDX the chain's totals and ECX the position the
+// link was made for: AL 1 and ZF clear when the link may be taken (R8D the
+// budget after it), else AL 0 and ZF set. A routine may have left the
+// entry walk (BreakExecution): the position moved. The exit information is
+// made 0 for the chain a link enters (the seat does not store it; the
+// runner makes it 0 when the link is not taken).
 void EmitGateRoutine(Emitter& e) {
-    const Label none = e.NewLabel();
-    EmitGate(e, none);
+    const Label none = e.NewLabel(), charge = e.NewLabel();
+    EmitQuietPass(e, charge);
+    EmitRunnerWouldGoOn(e, none);
+    e.Cmp(Rm(JIT_CELL(JitCodePos)), reg::ecx);
+    e.Jcc(Cond::Ne, none, Reach::Near);
+    e.Bind(charge);
+    EmitCharge(e, none);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.MovImm(Rm(reg::eax), 4, 1);
+    e.Test(reg::eax, reg::eax);
     e.Ret();
     e.Bind(none);
     e.Xor(reg::eax, reg::eax);
@@ -311,10 +334,10 @@ void EmitLinkRoutine(Emitter& e, bool longCode, const CodeBuffer& buffer) {
 }
 
 // A direct link's slow path, called from the link with ECX the target's
-// position and R8D the budget: RAX the code to enter, or 0.
+// position, RAX the end of the link's JE and R8D the budget: RAX the code
+// to enter, or 0.
 void EmitDirectSlow(Emitter& e) {
     const Label none = e.NewLabel();
-    e.Mov(reg::rax, Rm(Mem{reg::kRsp, -1, 0, 0}));
     e.Mov(Rm(JIT_CELL(JitLinkSite)), reg::rax);
     e.Mov(Rm(JIT_CELL(JitLinkTarget)), reg::ecx);
     EmitSlowCall(e, AsRoutine(&JitLinkDirect), none);
@@ -425,39 +448,45 @@ void EnterReturnedCode(Emitter& e, Label stay) {
 // The first part of a direct link made for `position`: the totals and the
 // gate's call, which charges the budget (R8D the budget left); to `stay`
 // when the link may not be taken.
-void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay) {
+void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay, Reach reach) {
     EmitTotals(e, totals);
+    e.MovImm(reg::ecx, static_cast<u32>(position));
     e.Call(reinterpret_cast<Routine>(s_shared.gate));
-    e.Test(reg::al, reg::al);
-    e.Jcc(Cond::E, stay, Reach::Near);
-    // A routine may have left the entry walk (BreakExecution).
-    e.Cmp(Rm(JIT_CELL(JitCodePos)), 4, position);
-    e.Jcc(Cond::Ne, stay, Reach::Near);
+    e.Jcc(Cond::E, stay, reach);
 }
 
 // The direct link to `target` reached at `position`; false (nothing
-// emitted) when its parts would not lie where the slow path patches them.
+// emitted) when the emitter failed. Its JE goes to the chain there once
+// the slow path (out of line) has patched the JE and the generation's
+// imm32 beside it; until then, and when the record's generation moved, the
+// link falls through to the slow path.
 bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals totals) {
     const size_t start = e.Position();
     const Label stay = e.NewLabel(), slow = e.NewLabel();
-    EmitDirectGate(e, position, totals, stay);
+    EmitDirectGate(e, position, totals, stay, Reach::Short);
     // The imm32 form, completed by the slow path (0 is no generation).
     e.Cmp(Rm(CellPlus(JIT_CELL(JitRecordGeneration), 4 * record)), 4, 0x7FFFFFFF);
     const size_t generationEnd = e.Position();
     e.PatchImm(generationEnd, 4, 0);
-    e.Jcc(Cond::Ne, slow, Reach::Short);
-    // To the slow path until the link is made.
-    e.Jmp(slow, Reach::Near);
+    e.Jcc(Cond::E, slow, Reach::Near);
     const size_t jumpEnd = e.Position();
+    const Label site = e.NewLabel();
+    e.Bind(site);
+    e.Jmp(slow, Reach::Near);
+    e.BeginCold(stay);
     e.Bind(slow);
+    e.Lea(reg::rax, site);
     e.MovImm(reg::ecx, target);
     e.Call(reinterpret_cast<Routine>(s_shared.directSlow));
-    const size_t callEnd = e.Position();
-    if (e.Failed() || callEnd - jumpEnd != kDirectJumpEnd || callEnd - generationEnd != kDirectGenerationEnd) {
+    e.Test(reg::rax, reg::rax);
+    e.Jcc(Cond::E, stay, Reach::Near);
+    e.JmpReg(reg::rax);
+    e.EndCold(stay, false);
+    e.Bind(stay);
+    if (e.Failed() || jumpEnd - generationEnd != kDirectGenerationEnd) {
         e.Rewind(start);
         return false;
     }
-    EnterReturnedCode(e, stay);
     return true;
 }
 
@@ -476,16 +505,21 @@ void EmitSiteLink(Emitter& e, i32 position, Totals totals) {
     const u32 index = s_siteLinks++ % kJitSiteSlots;
     const u32 base = CellPlus(JIT_CELL(JitSiteSlots), index * static_cast<u32>(sizeof(JitLinkSlot))).offset;
     auto slot = [&](i32 field) { return Rm(Cell{base + static_cast<u32>(field)}); };
-    EmitDirectGate(e, position, totals, stay);
+    EmitDirectGate(e, position, totals, stay, Reach::Near);
     EmitCodeLinear(e, g_x86.X86LongSubMode > 0);
     e.Cmp(reg::rcx, slot(kSlotLinear));
     e.Jcc(Cond::Ne, slow, Reach::Near);
     EmitSlotHit(e, slot, slow);
     e.JmpReg(reg::rax);
+    e.BeginCold(stay);
     e.Bind(slow);
     e.MovImm(reg::ecx, index + 1);
     e.Call(reinterpret_cast<Routine>(s_shared.siteSlow));
-    EnterReturnedCode(e, stay);
+    e.Test(reg::rax, reg::rax);
+    e.Jcc(Cond::E, stay, Reach::Near);
+    e.JmpReg(reg::rax);
+    e.EndCold(stay, false);
+    e.Bind(stay);
 }
 
 // The pass's charge: the head's cycles off the budget, which must still
@@ -627,7 +661,23 @@ bool JitTakeSideExit(const JitInsn& insn, i64 displacement) {
     return target < next || target >= g_x86.JitCodePageLimit || JitNoteSideExitTarget(static_cast<u32>(target));
 }
 
-void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement) {
+bool JitEmitOutcomeJump(JitInsn& insn, bool side, Cond taken, Label notTaken, i64 displacement) {
+    Emitter& e = *insn.e;
+    const i64 target = static_cast<i64>(JitFollowingOffset(insn)) + displacement;
+    // A bracketed call out of line would lie beyond the reach of the chain's
+    // exit information.
+    if (!side || target == g_x86.JitChainHead - g_x86.JitCurPage->entries || !JitNearJumpStaysInPage64(target)) {
+        e.Jcc(JitInverse(taken), notTaken, Reach::Near);
+        return false;
+    }
+    const Label exit = e.NewLabel();
+    e.Jcc(taken, exit, Reach::Near);
+    e.BeginCold(notTaken, true);
+    e.Bind(exit);
+    return true;
+}
+
+void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement, bool apart) {
     Emitter& e = *insn.e;
     const u32 headIndex = static_cast<u32>(g_x86.JitChainHead - g_x86.JitCurPage->entries);
     const u32 next = JitFollowingOffset(insn);
@@ -638,6 +688,7 @@ void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement) {
     LinkTo(e, static_cast<u32>(next + displacement), JitBranchPosition(displacement), Totals::InEdx);
     // Not taken: this outcome ran the chain through this block only.
     JitEmitLeaveChain(e, bytes, kJitCyclesThroughBlock);
+    if (apart) e.EndCold(notTaken, false);
     e.Bind(notTaken);
     JitEndBlockAfterInsn();
 }
@@ -672,8 +723,8 @@ bool JitLinkDirect() noexcept {
         return false;
     CodeCacheEntry* const target = r->entries + t;
     if (target->Link != target || JitIsStub(target->Handler)) return false;
-    const u64 jumpEnd = g_x86.JitLinkSite - kDirectJumpEnd;
-    const u64 generationEnd = g_x86.JitLinkSite - kDirectGenerationEnd;
+    const u64 jumpEnd = g_x86.JitLinkSite;
+    const u64 generationEnd = jumpEnd - kDirectGenerationEnd;
     const u32 generation = g_x86.JitRecordGeneration[r->index];
     const i32 rel = static_cast<i32>(reinterpret_cast<u64>(target->Handler) - kJitSeatBytes - jumpEnd);
     buffer->Store(buffer->OffsetOf(reinterpret_cast<const void*>(generationEnd - 4)), &generation, 4);

@@ -183,3 +183,36 @@ TEST_F(CodeRoom, NoBlockGrowsOutOfProportionToItsGuestBytes) {
     }
     EXPECT_GT(translated, 0u);
 }
+
+// A loop of a few guest bytes, the block looping to itself: its entry, its
+// loop back and its two exits are fixed costs, so the bound is on the hot
+// bytes, which each pass may fetch (the rarely run paths lie out of line,
+// after the code of the page's chains).
+TEST_F(CodeRoom, AShortLoopsHotCodeStaysInProportionToItsGuestBytes) {
+    struct Row {
+        const char* name;
+        Bytes body;
+    };
+    const Row rows[] = {
+        {"DEC ECX; JNZ", {0x49, 0x75, 0xFD}},
+        {"INC EAX; DEC ECX; JNZ", {0x40, 0x49, 0x75, 0xFC}},
+        {"ADD EAX, EBX; DEC ECX; JNZ", {0x01, 0xD8, 0x49, 0x75, 0xFB}},
+    };
+    for (const Row& row : rows) {
+        // MOV ECX, 400; the loop; CLI; HLT
+        Bytes code = {0xB9};
+        Put32(code, 400);
+        code.insert(code.end(), row.body.begin(), row.body.end());
+        code.insert(code.end(), {0xFA, 0xF4});
+        Both(row.name, code);
+        if (HasFatalFailure()) return;
+        size_t loops = 0;
+        for (const BuiltBlock& b : s_built) {
+            if (!b.translated || b.rip != kCode + 5) continue;
+            ++loops;
+            EXPECT_EQ(b.guestBytes, row.body.size()) << row.name;
+            EXPECT_LT(b.hostBytes, 140u * b.guestBytes) << row.name;
+        }
+        EXPECT_GT(loops, 0u) << row.name;
+    }
+}

@@ -162,6 +162,36 @@ TEST_F(ColdPathsTest, AWayOutThatLeavesByItselfTakesNoJumpBack) {
     EXPECT_EQ(Disassemble(buffer_, 0, 7).at(buffer_.ExecAddress(0)).target, buffer_.ExecAddress(kColdEnd - 11));
 }
 
+// An address taken by LEA names the byte where it finally lies, from
+// either stream to the other: a patcher given it writes the right place.
+TEST_F(ColdPathsTest, AnAddressTakenAcrossTheStreamsIsWhereTheByteLies) {
+    // Hot: site: jne out (6), lea r9, [rip+back] (7), ret (1). Cold:
+    // out: lea rax, [rip+site] (7), back: ret (1).
+    Emitter e(buffer_, 0, kColdEnd - 1, kColdEnd);
+    const Label site = e.NewLabel(), out = e.NewLabel(), back = e.NewLabel(), go = e.NewLabel();
+    e.Bind(site);
+    e.Jcc(Cond::Ne, out, Reach::Near);
+    e.BeginCold(go);
+    e.Bind(out);
+    e.Lea(reg::rax, site);
+    e.Bind(back);
+    e.Ret();
+    e.EndCold(go, false);
+    e.Bind(go);
+    e.Lea(Q(9), back);
+    e.Ret();
+    ASSERT_TRUE(e.Finish());
+    ASSERT_EQ(e.Position(), 14u);
+    ASSERT_EQ(e.ColdBytes(), 8u);
+    const u64 base = buffer_.ExecAddress(0), cold = buffer_.ExecAddress(kColdEnd - 8);
+    const auto hot = Disassemble(buffer_, 0, 14);
+    EXPECT_EQ(hot.at(base + 6).text, "lea r9,[rip+REL]");
+    EXPECT_EQ(hot.at(base + 6).target, cold + 7);
+    const auto slow = Disassemble(buffer_, kColdEnd - 8, kColdEnd);
+    EXPECT_EQ(slow.at(cold).text, "lea rax,[rip+REL]");
+    EXPECT_EQ(slow.at(cold).target, base);
+}
+
 TEST_F(ColdPathsTest, HotAndColdBytesShareTheLimit) {
     // 24 hot bytes and 21 cold ones: 45 fit below a limit of 45, not 44.
     for (const size_t limit : {size_t{45}, size_t{44}}) {
