@@ -48,7 +48,7 @@ void Emitter::ClearNotes() {
     constantOffset_.Clear();
 }
 
-void Emitter::BeginCold(Label rejoin, bool keepFlags) {
+void Emitter::BeginCold(Label rejoin) {
     const bool cold = coldEnd_ != 0 && !placed_ && !inCold_;
     coldModes_.push_back(cold);
     // After an unconditional branch nothing falls through to rejoin.
@@ -64,7 +64,7 @@ void Emitter::BeginCold(Label rejoin, bool keepFlags) {
     }
     // What the hot path carries to rejoin, as if it jumped there.
     if (host_ != nullptr && fallsThrough) {
-        host_->BeforeBranch(*this, rejoin.id, keepFlags);
+        host_->BeforeBranch(*this, rejoin.id, false);
         host_->AfterUnconditionalBranch(*this);
     }
     ClearNotes();
@@ -599,8 +599,12 @@ void Emitter::Pushfq() {
 }
 
 void Emitter::FlagImageToAx() {
-    Pushfq();
-    Pop(reg::rax);
+    HostFlags(kJitFlagsAll, kJitFlagsAll);
+    Lahf();
+    Setcc(Cond::O, Rm(reg::al));
+    // OF from bit 0 of AL to bit 11 of the image; AH's SF ZF AF PF CF to AL.
+    Shl(Rm(reg::al), 1, 3);
+    Shift(ShiftOp::Ror, Rm(reg::ax), 2, 8);
 }
 
 void Emitter::Xchg(Reg a, Reg b) {

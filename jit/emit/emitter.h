@@ -180,10 +180,8 @@ public:
     // right after EndCold), with no jump, unless it ended with an
     // unconditional branch; the code up to EndCold runs only when branched
     // to. It goes to the cold stream when there is one (and not already in
-    // it), else in line behind a near jump to rejoin. With `keepFlags` the
-    // guest flags the host flags hold stay there at rejoin, as a
-    // conditional jump would carry them.
-    void BeginCold(Label rejoin, bool keepFlags = false);
+    // it), else in line behind a near jump to rejoin.
+    void BeginCold(Label rejoin);
     // Ends the rarely run path with its jump back to rejoin; without
     // jumpBack the path has left by its own (a RET or a jump) and in line
     // it lies just before rejoin.
@@ -315,8 +313,9 @@ public:
     void Sahf();
     void Pushfq();
     void Popfq();
-    // RAX := the host's RFLAGS (PUSHFQ; POP RAX): OF SF ZF AF PF CF at
-    // their bits, bit 1 and IF set. Keeps the host flags.
+    // AX := the host's OF SF ZF AF PF CF at their RFLAGS bits (bit 1 set,
+    // the other bits of AX clear; RAX's bits 16-63 kept). Destroys the host
+    // flags; far cheaper than PUSHFQ.
     void FlagImageToAx();
     void Xchg(Reg a, Reg b);  // 87 /r
     void Push(Reg r) { StackReg(0x50, r); }  // 50+r, a 64-bit register

@@ -73,14 +73,14 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     const bool side = JitTakeSideExit(insn, d);
     const Cond taken = JitEmitGuestCondition(e, opcode);
     JitDropFlagsDeadAtBranch(e, d);
-    const bool apart = JitEmitOutcomeJump(insn, side, taken, notTaken, d);
+    e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     // A jump that faults costs the taken column too.
     if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
     JitEmitLoopBack(e, w, d);
     JitEmitNearBranch(e, insn, w, d);
     // A jump to the next instruction leaves the chain where it is either way.
     if (side) {
-        JitEmitSideExit(insn, notTaken, d, apart);
+        JitEmitSideExit(insn, notTaken, d);
     } else if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
         g_x86.JitBlockMayContinue = 0;
         JitEmitOutcomeLinks(insn, notTaken, hostFlags, d);

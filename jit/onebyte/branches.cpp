@@ -71,10 +71,10 @@ JitStepResult Jcc(JitInsn& insn) {
     const bool side = JitTakeSideExit(insn, static_cast<i8>(d));
     const Cond taken = JitEmitGuestCondition(e, insn.opcode);
     JitDropFlagsDeadAtBranch(e, static_cast<i8>(d));
-    const bool apart = JitEmitOutcomeJump(insn, side, taken, notTaken, static_cast<i8>(d));
+    e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     if (side) {
-        JitEmitSideExit(insn, notTaken, static_cast<i8>(d), apart);
+        JitEmitSideExit(insn, notTaken, static_cast<i8>(d));
         return JitStepResult::Translated;
     }
     g_x86.JitBlockMayContinue = 0;

@@ -322,8 +322,9 @@ bool JitHostState::ZeroUpperHalf(Emitter& e, Cell cell) {
 }
 
 void JitHostState::ImageToAside(Emitter& e) {
-    e.Pushfq();
-    e.Pop(kAside);
+    e.Mov(kAside, Rm(reg::rax));
+    e.FlagImageToAx();
+    e.Xchg(kAside, reg::rax);
 }
 
 void JitHostState::SetAside(Emitter& e) {

@@ -835,13 +835,9 @@ JitInlineHit JitBeginInlineNearJump64(Emitter& e) {
     return hit;
 }
 
-bool JitNearJumpStaysInPage64(i64 targetOffset) {
-    return !JitInlineHits64Disabled() && !X86ForceGenericAccessors && targetOffset >= 0 &&
-           targetOffset < static_cast<i64>(g_x86.JitCodePageLimit);
-}
-
 bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement) {
-    if (!JitNearJumpStaysInPage64(targetOffset)) return false;
+    if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return false;
+    if (targetOffset < 0 || targetOffset >= static_cast<i64>(g_x86.JitCodePageLimit)) return false;
     e.Add(Rm(JIT_CELL(X86Rip)), 8, displacement);
     e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
     EmitHitCount(e);

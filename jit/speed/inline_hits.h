@@ -97,8 +97,6 @@ JitInlineHit JitBeginInlineNearJump64(Emitter& e);
 // code holds only canonical addresses). False, with nothing emitted, where
 // the target lies elsewhere or the inline forms are off.
 bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement);
-// Whether JitInlineNearJumpInPage64 takes a target at `targetOffset`.
-bool JitNearJumpStaysInPage64(i64 targetOffset);
 // With chargedOnCompletion (a group form) the hit also charges the
 // JitCompletionCycles its routine would charge on completing.
 JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion = false);

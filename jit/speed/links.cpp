@@ -9,7 +9,6 @@
 #include "jit/onebyte/driver.h"
 #include "jit/switches.h"
 #include "jit/speed/host_state.h"
-#include "jit/speed/inline_hits.h"
 
 namespace jit {
 
@@ -661,23 +660,7 @@ bool JitTakeSideExit(const JitInsn& insn, i64 displacement) {
     return target < next || target >= g_x86.JitCodePageLimit || JitNoteSideExitTarget(static_cast<u32>(target));
 }
 
-bool JitEmitOutcomeJump(JitInsn& insn, bool side, Cond taken, Label notTaken, i64 displacement) {
-    Emitter& e = *insn.e;
-    const i64 target = static_cast<i64>(JitFollowingOffset(insn)) + displacement;
-    // A bracketed call out of line would lie beyond the reach of the chain's
-    // exit information.
-    if (!side || target == g_x86.JitChainHead - g_x86.JitCurPage->entries || !JitNearJumpStaysInPage64(target)) {
-        e.Jcc(JitInverse(taken), notTaken, Reach::Near);
-        return false;
-    }
-    const Label exit = e.NewLabel();
-    e.Jcc(taken, exit, Reach::Near);
-    e.BeginCold(notTaken, true);
-    e.Bind(exit);
-    return true;
-}
-
-void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement, bool apart) {
+void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement) {
     Emitter& e = *insn.e;
     const u32 headIndex = static_cast<u32>(g_x86.JitChainHead - g_x86.JitCurPage->entries);
     const u32 next = JitFollowingOffset(insn);
@@ -688,7 +671,6 @@ void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement, bool apart
     LinkTo(e, static_cast<u32>(next + displacement), JitBranchPosition(displacement), Totals::InEdx);
     // Not taken: this outcome ran the chain through this block only.
     JitEmitLeaveChain(e, bytes, kJitCyclesThroughBlock);
-    if (apart) e.EndCold(notTaken, false);
     e.Bind(notTaken);
     JitEndBlockAfterInsn();
 }

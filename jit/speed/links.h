@@ -69,19 +69,12 @@ void JitEmitTakenLink(JitInsn& insn, i64 displacement);
 // target inside the code the chain holds so far (its head excepted); one
 // behind the branch in the page is noted, so the chain stops before it.
 bool JitTakeSideExit(const JitInsn& insn, i64 displacement);
-// The conditional jump of a near branch that holds when `taken` does: to
-// `notTaken` otherwise. The taken outcome of a side exit (`side`) lies out
-// of line instead, the not-taken one falling through, when its jump moves
-// RIP inline and does not loop back to the chain's head (whose taken
-// outcome is the loop's): true then, the cold stream begun.
-bool JitEmitOutcomeJump(JitInsn& insn, bool side, Cond taken, Label notTaken, i64 displacement);
 // The taken outcome's side exit, behind its jump (RIP and the position
 // moved): the link with the chain's totals through the block and, when it
 // is not taken, the position and budget left as the runner expects them
-// for the head's totals, then RET (and the cold stream's end when `apart`).
-// Then `notTaken` (where the condition's jump goes), which goes on to the
-// block's end: the block ends there.
-void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement, bool apart);
+// for the head's totals, then RET. Then `notTaken` (where the condition's
+// jump goes), which goes on to the block's end: the block ends there.
+void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement);
 // The position a near branch by `displacement` leaves for a target in the
 // page (the chain's head's moved by the distance); the page offset of the
 // instruction behind it is JitFollowingOffset (jit/onebyte/transfers.h).
