@@ -604,7 +604,7 @@ struct X86CpuState {
     u64 JitLinkStamp;
     // The budget a link leaves after charging the chain it ends.
     i32 JitLinkBudget;
-    // A direct link's slow path: the address behind its call and the
+    // A direct link's slow path: the end of the link's patched JE and the
     // position of the chain it goes to.
     u64 JitLinkSite;
     u32 JitLinkTarget;

@@ -757,7 +757,8 @@ void Emitter::Lea(Reg dst, Label target) {
     }
     Written(dst);
     // Resolved as a near branch's rel32, across the streams too.
-    const u8 op[3] = {static_cast<u8>(0x48 | ((dst.code & 8) >> 1)), 0x8D, static_cast<u8>(0x05 | ((dst.code & 7) << 3))};
+    const u8 op[3] = {static_cast<u8>(0x48 | ((dst.code & 8) >> 1)), 0x8D,
+                      static_cast<u8>(0x05 | ((dst.code & 7) << 3))};
     Branch(op, 3, op, 3, target, Reach::Near);
 }
 

@@ -436,17 +436,22 @@ void EmitInlineLink(Emitter& e) {
 }
 
 // Behind a call that left RAX the code of the chain to enter, or 0: the
-// jump there, else `stay`, bound here.
-void EnterReturnedCode(Emitter& e, Label stay) {
+// jump there, else to `stay`.
+void EnterReturnedCodeElse(Emitter& e, Label stay, Reach reach) {
     e.Test(reg::rax, reg::rax);
-    e.Jcc(Cond::E, stay, Reach::Short);
+    e.Jcc(Cond::E, stay, reach);
     e.JmpReg(reg::rax);
+}
+
+// The same with `stay` bound right behind.
+void EnterReturnedCode(Emitter& e, Label stay) {
+    EnterReturnedCodeElse(e, stay, Reach::Short);
     e.Bind(stay);
 }
 
-// The first part of a direct link made for `position`: the totals and the
-// gate's call, which charges the budget (R8D the budget left); to `stay`
-// when the link may not be taken.
+// The first part of a direct link made for `position`: the totals, the
+// position in ECX and the gate's call, which charges the budget (R8D the
+// budget left); to `stay` when the link may not be taken.
 void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay, Reach reach) {
     EmitTotals(e, totals);
     e.MovImm(reg::ecx, static_cast<u32>(position));
@@ -477,9 +482,7 @@ bool EmitDirectLink(Emitter& e, u32 target, i32 position, u32 record, Totals tot
     e.Lea(reg::rax, site);
     e.MovImm(reg::ecx, target);
     e.Call(reinterpret_cast<Routine>(s_shared.directSlow));
-    e.Test(reg::rax, reg::rax);
-    e.Jcc(Cond::E, stay, Reach::Near);
-    e.JmpReg(reg::rax);
+    EnterReturnedCodeElse(e, stay, Reach::Near);
     e.EndCold(stay, false);
     e.Bind(stay);
     if (e.Failed() || jumpEnd - generationEnd != kDirectGenerationEnd) {
@@ -514,9 +517,7 @@ void EmitSiteLink(Emitter& e, i32 position, Totals totals) {
     e.Bind(slow);
     e.MovImm(reg::ecx, index + 1);
     e.Call(reinterpret_cast<Routine>(s_shared.siteSlow));
-    e.Test(reg::rax, reg::rax);
-    e.Jcc(Cond::E, stay, Reach::Near);
-    e.JmpReg(reg::rax);
+    EnterReturnedCodeElse(e, stay, Reach::Near);
     e.EndCold(stay, false);
     e.Bind(stay);
 }

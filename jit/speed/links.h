@@ -104,9 +104,9 @@ bool JitEnsureLinkRoutines(CodeBuffer& buffer);
 
 // A direct link's slow path, called from the shared code: when the entry
 // at JitLinkTarget heads a chain of the current record (which has seats),
-// patches the link behind JitLinkSite to that chain's seat under the
-// record's generation, makes the entry current, charges JitLinkBudget and
-// leaves the chain's code in JitLinkHandler. false, nothing changed,
+// patches the link whose JE ends at JitLinkSite to that chain's seat under
+// the record's generation, makes the entry current, charges JitLinkBudget
+// and leaves the chain's code in JitLinkHandler. false, nothing changed,
 // otherwise.
 bool JitLinkDirect() noexcept;
 
