@@ -134,41 +134,36 @@ void EmitCharge(Emitter& e, Label none) {
     e.Jcc(Cond::Le, none, Reach::Near);
 }
 
-// A quiet pass (no bracketed routine ran since the chain was entered: the
-// exit information is still the 0 its entry left, outside the builder's
-// run, the event flag clear) changed nothing else the runner looks at
-// (aborts, exceptions and moves of the position come from routines only):
-// to `quiet` then.
-void EmitQuietPass(Emitter& e, Label quiet) {
+// To `none` unless the runner would go on (and, with `position`, the
+// position is still ECX: a routine may have left the entry walk,
+// BreakExecution) and the charge leaves budget. A quiet pass (no bracketed
+// routine ran since the chain was entered: the exit information is still
+// the 0 its entry left, outside the builder's run, the event flag clear)
+// changed nothing else the runner looks at (aborts, exceptions and moves
+// of the position come from routines only): it is only charged.
+void EmitGate(Emitter& e, Label none, bool position = false) {
+    const Label charge = e.NewLabel();
     e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
     e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
-    e.Jcc(Cond::E, quiet, Reach::Short);
-}
-
-// To `none` unless the runner would go on and the charge leaves budget.
-void EmitGate(Emitter& e, Label none) {
-    const Label charge = e.NewLabel();
-    EmitQuietPass(e, charge);
+    e.Jcc(Cond::E, charge, Reach::Short);
     EmitRunnerWouldGoOn(e, none);
+    if (position) {
+        e.Cmp(Rm(JIT_CELL(JitCodePos)), reg::ecx);
+        e.Jcc(Cond::Ne, none, Reach::Near);
+    }
     e.Bind(charge);
     EmitCharge(e, none);
 }
 
 // The gate, called with EDX the chain's totals and ECX the position the
 // link was made for: AL 1 and ZF clear when the link may be taken (R8D the
-// budget after it), else AL 0 and ZF set. A routine may have left the
-// entry walk (BreakExecution): the position moved. The exit information is
-// made 0 for the chain a link enters (the seat does not store it; the
-// runner makes it 0 when the link is not taken).
+// budget after it), else AL 0 and ZF set. The exit information is made 0
+// for the chain a link enters (the seat does not store it; the runner
+// makes it 0 when the link is not taken).
 void EmitGateRoutine(Emitter& e) {
-    const Label none = e.NewLabel(), charge = e.NewLabel();
-    EmitQuietPass(e, charge);
-    EmitRunnerWouldGoOn(e, none);
-    e.Cmp(Rm(JIT_CELL(JitCodePos)), reg::ecx);
-    e.Jcc(Cond::Ne, none, Reach::Near);
-    e.Bind(charge);
-    EmitCharge(e, none);
+    const Label none = e.NewLabel();
+    EmitGate(e, none, true);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.MovImm(Rm(reg::eax), 4, 1);
     e.Test(reg::eax, reg::eax);
