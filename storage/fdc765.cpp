@@ -400,7 +400,7 @@ void CFloppyController765::WriteData(u8 value) {
         return;
     }
     commandIndex = -1;
-    ExecuteCommand();
+    RunCommandPhase();
 }
 
 u8 CFloppyController765::ReadData() {
@@ -454,7 +454,7 @@ void CFloppyController765::SetUnbackedPcn(i32 index, u8 value) {
     packed = static_cast<i32>((static_cast<u32>(packed) & ~(0xFFu << at)) | static_cast<u32>(value) << at);
 }
 
-void CFloppyController765::ExecuteCommand() {
+void CFloppyController765::RunCommandPhase() {
     const CommandForm form = FormOf(commandBytes[0]);
     const u8 b1 = static_cast<u8>(commandBytes[1]);
     const u32 idle = (mainStatus & kDriveBusy) | kRqm;

@@ -130,7 +130,7 @@ private:
     void AppendResult(u32 value);
     void SelectDrive(CDiskDrive* drive);
     void LowerInterrupt();
-    void ExecuteCommand();
+    void RunCommandPhase();
     // Result phase from the bytes given; with interrupt, IRQ 6 rises.
     void BeginResults(std::initializer_list<u8> bytes, bool interrupt);
     void TransferCommand();

@@ -2,7 +2,8 @@
 // the next: a shift by CL recorded with a nonzero count runs with count 0
 // (it then keeps the flags a conditional jump reads), and a store that
 // rewrites the instruction behind it into one that reads the carry (a
-// storing instruction's flags are never narrowed). Each row runs interpreted, then
+// storing instruction's flags are never narrowed), and a multiplication,
+// which overwrites all six flags of the instruction before it. Each row runs interpreted, then
 // translated, with equal results and the hand-worked values.
 #include "jit/onebyte_runs.h"
 
@@ -53,6 +54,42 @@ TEST_F(LookAhead, AStoreRewritingTheNextInstructionKeepsItsOwnFlags) {
         const Outcome b = Compare("ADD [X],DL making X an ADC", m, code);
         EXPECT_EQ((b.gpr[kRegRax] >> 8) & 0xFF, 0xFFu) << guest::ModeName(m);
         EXPECT_EQ(machine->Get<u8>(x), 0x10) << guest::ModeName(m);
+    }
+}
+
+// Per pass: MOV eDI,-1; ADD eDI,1 (CF, ZF, AF and PF 1, SF 0), then the
+// operands (eAX 3, eCX 3, eBX -3) and one multiplication, PUSHF; POP eDX;
+// DEC eSI; JNS, from eSI 2: the last pass starts with the flags of DEC to 0
+// (ZF and PF 1). A multiplication writes all six flags, so the ADD's are
+// dead; each form's are worked out by hand (CF = OF: the product does not
+// fit; SF the low half's top bit for IMUL, 0 for MUL; ZF, AF, PF 0).
+TEST_F(LookAhead, AMultiplicationWritesEverySixFlagsOverTheAddBeforeIt) {
+    struct Row {
+        const char* name;
+        Bytes multiply;
+        u32 flags;
+    };
+    for (Mode m : kRunModes) {
+        const Row rows[] = {
+            {"IMUL eCX,eBX: -9", {0x0F, 0xAF, 0xCB}, 0x080},
+            {"IMUL eCX,eBX,7: -21", {0x6B, 0xCB, 0x07}, 0x080},
+            // -3 x 2^30 (2^14 in 16-bit code) does not fit; the low half is
+            // 2^30 (2^14).
+            {"IMUL eCX,eBX,Iz: overflow", Cat({{0x69, 0xCB}, Iz(m, Wide(m) ? 0x40000000u : 0x4000u)}), 0x801},
+            {"MUL eBX: high half 2", {0xF7, 0xE3}, 0x801},
+            {"IMUL eBX: -9", {0xF7, 0xEB}, 0x080},
+            {"MUL BL: AH 2", {0xF6, 0xE3}, 0x801},
+        };
+        for (const Row& row : rows) {
+            Bytes code = Cat({{0xBE}, Iz(m, 2)});
+            const size_t top = code.size();
+            code = Cat({code, {0xBF}, Iz(m, 0xFFFFFFFF), {0x83, 0xC7, 0x01, 0xB8}, Iz(m, 3), {0xB9}, Iz(m, 3), {0xBB},
+                        Iz(m, 0xFFFFFFFD), row.multiply, {0x9C, 0x5A, 0xFF, 0xCE, 0x79}});
+            code.push_back(static_cast<u8>(top - (code.size() + 1)));
+            code.insert(code.end(), {0xFA, 0xF4});
+            const Outcome b = Compare(row.name, m, code);
+            EXPECT_EQ(b.gpr[kRegRdx] & 0x8D5, row.flags) << row.name << " " << guest::ModeName(m);
+        }
     }
 }
 

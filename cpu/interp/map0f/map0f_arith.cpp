@@ -111,7 +111,7 @@ template <u32 W>
 X86Exit X86ImulRegRm(X86Insn& insn) {
     u8 modrm = 0;
     if (!FetchModrmRm<W>(insn, &modrm, true)) return X86Exit::Abort;
-    X86RecordFlagClass(kFlagClassCarryOverflow);
+    X86RecordFlagClass(kFlagClassWritesAll);
     void* reg = X86RegPointer<W>(modrm >> 3);
     X86DestOperand = reg;
     u16 flags = Flags();

@@ -89,12 +89,12 @@ inline constexpr auto kIncDecImulRows = std::array<X86OpcodeRow, 10>{{
     {0x40, 0x47, kThird32, kModeLegacy, kFlagClassAllButCarry, 0, X86IncDecReg<false, 32>, "INC Zv"},
     {0x48, 0x4F, kThird16, kModeLegacy, kFlagClassAllButCarry, 0, X86IncDecReg<true, 16>, "DEC Zv"},
     {0x48, 0x4F, kThird32, kModeLegacy, kFlagClassAllButCarry, 0, X86IncDecReg<true, 32>, "DEC Zv"},
-    {0x69, 0x69, kThird16, kAllModes, kFlagClassCarryOverflow, 0, X86ImulImm<false, 16>, "IMUL Gv,Ev,Iz"},
-    {0x69, 0x69, kThird32, kAllModes, kFlagClassCarryOverflow, 0, X86ImulImm<false, 32>, "IMUL Gv,Ev,Iz"},
-    {0x69, 0x69, kThird64, kAllModes, kFlagClassCarryOverflow, 0, X86ImulImm<false, 64>, "IMUL Gv,Ev,Iz"},
-    {0x6B, 0x6B, kThird16, kAllModes, kFlagClassCarryOverflow, 0, X86ImulImm<true, 16>, "IMUL Gv,Ev,Ib"},
-    {0x6B, 0x6B, kThird32, kAllModes, kFlagClassCarryOverflow, 0, X86ImulImm<true, 32>, "IMUL Gv,Ev,Ib"},
-    {0x6B, 0x6B, kThird64, kAllModes, kFlagClassCarryOverflow, 0, X86ImulImm<true, 64>, "IMUL Gv,Ev,Ib"},
+    {0x69, 0x69, kThird16, kAllModes, kFlagClassWritesAll, 0, X86ImulImm<false, 16>, "IMUL Gv,Ev,Iz"},
+    {0x69, 0x69, kThird32, kAllModes, kFlagClassWritesAll, 0, X86ImulImm<false, 32>, "IMUL Gv,Ev,Iz"},
+    {0x69, 0x69, kThird64, kAllModes, kFlagClassWritesAll, 0, X86ImulImm<false, 64>, "IMUL Gv,Ev,Iz"},
+    {0x6B, 0x6B, kThird16, kAllModes, kFlagClassWritesAll, 0, X86ImulImm<true, 16>, "IMUL Gv,Ev,Ib"},
+    {0x6B, 0x6B, kThird32, kAllModes, kFlagClassWritesAll, 0, X86ImulImm<true, 32>, "IMUL Gv,Ev,Ib"},
+    {0x6B, 0x6B, kThird64, kAllModes, kFlagClassWritesAll, 0, X86ImulImm<true, 64>, "IMUL Gv,Ev,Ib"},
 }};
 
 inline constexpr auto kAdjustFlagRows = std::array<X86OpcodeRow, 12>{{

@@ -180,7 +180,7 @@ bool X86GroupNeg(const X86GroupCall& call) {
 template <bool kSigned, u32 W>
 bool X86GroupMultiply(const X86GroupCall& call) {
     if (!X86DecodeRm<W>(call.modrm, call.extraCycles, true, 0)) return false;
-    X86RecordFlagClass(kFlagClassCarryOverflow);
+    X86RecordFlagClass(kFlagClassWritesAll);
     u16 flags = Flags();
     const UInt<W> a = Gpr<W>(kRegRax);
     const Product<UInt<W>> p = kSigned ? Imul(a, Rm<W>(), flags) : Mul(a, Rm<W>(), flags);
