@@ -61,13 +61,25 @@ X86FormSlot FormSlotOf(JitHitKind kind, u8 width) {
 }
 
 // How the form a slot held at translation time finds its hit.
-enum class Mirror : u8 { None, Fast16, Record };
+enum class Mirror : u8 { None, Fast16, Record, Flat };
 
 struct Plan {
     Mirror how = Mirror::None;
     X86AccessorFn form = nullptr;
     X86FormRecord record = X86FormRecord::None;
 };
+
+// The paging-off flat read forms of each width: each serves conventional
+// RAM and RAM above 1 MB with one load from the RAM block (they differ in
+// which range they test first, and hand the slot to the form of the range
+// last read), anything else through the memory map.
+constexpr X86AccessorFn kFlatReads[4][3] = {
+    {MemReadByteUnpagedFlatLow, MemReadByteUnpagedFlatHigh, MemReadByteUnpagedFlatRam64M},
+    {MemReadWordUnpagedFlatLow, MemReadWordUnpagedHighFast, MemReadWordUnpagedFlatRam64M},
+    {MemReadDwordUnpagedFlatLow, MemReadDwordUnpagedFlatHigh, MemReadDwordUnpagedFlatRam64M},
+    {MemReadQwordUnpagedFlatLow, MemReadQwordUnpagedFlatHigh, MemReadQwordUnpagedHighFast},
+};
+u32 WidthRow(u8 width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
 
 Plan PlanFor(const X86SegmentRegister* s, JitHitKind kind, u8 width) {
     Plan plan;
@@ -78,6 +90,11 @@ Plan PlanFor(const X86SegmentRegister* s, JitHitKind kind, u8 width) {
     if (info.slot != FormSlotOf(kind, width)) return plan;
     plan.form = routine;
     if (kind == JitHitKind::Read) {
+        for (X86AccessorFn f : kFlatReads[WidthRow(width)]) {
+            if (f != routine) continue;
+            plan.how = Mirror::Flat;
+            return plan;
+        }
         const bool fast16 = id == X86Form::ReadByteSegFast16 || id == X86Form::ReadWordSegFast16 ||
                             id == X86Form::ReadDwordSegFast16 || id == X86Form::ReadQwordSegFast16 ||
                             id == X86Form::ReadWordSegFast16B;
@@ -239,6 +256,38 @@ void EmitFast16At(Emitter& e, const X86SegmentRegister* s, u8 width, u32 offset,
     e.Mov(reg::rax, Rm(CellOf(&s->Base)));
     e.Add(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramBase)));
     EmitAccessAt(e, JitHitKind::Read, width, slow, BaseDisp(reg::kRax, static_cast<i32>(offset)), v);
+}
+
+// A paging-off flat read form of the width in the slot: offset edx is the
+// physical address; in conventional RAM or RAM above 1 MB it is read from
+// the RAM block, as the forms read it.
+void EmitFlatRead(Emitter& e, Cell slot, u8 width, const Label& slow, const ValuePath& v) {
+    constexpr u32 kConventionalEnd = 0xA0000, kHighStart = 0x100000;
+    const Label flat = e.NewLabel(), ram = e.NewLabel();
+    e.Mov(reg::rcx, Rm(slot));
+    const X86AccessorFn(&forms)[3] = kFlatReads[WidthRow(width)];
+    for (u32 k = 0; k < 3; ++k) {
+        e.MovImm(r8q, static_cast<i64>(reinterpret_cast<u64>(forms[k])));
+        e.Cmp(reg::rcx, Rm(r8q));
+        if (k < 2) {
+            e.Jcc(Cond::E, flat, Reach::Short);
+        } else {
+            e.Jcc(Cond::Ne, slow, Reach::Near);
+        }
+    }
+    e.Bind(flat);
+    e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
+    e.Cmp(Rm(reg::edx), 4, kConventionalEnd - width);
+    e.Jcc(Cond::Be, ram, Reach::Short);
+    e.Cmp(Rm(reg::edx), 4, kHighStart);
+    e.Jcc(Cond::B, slow, Reach::Near);
+    // The access's end within the RAM's size.
+    e.Lea(reg::rax, Mem{static_cast<i8>(reg::kRdx), -1, 0, width});
+    e.Cmp(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramSize)));
+    e.Jcc(Cond::A, slow, Reach::Near);
+    e.Bind(ram);
+    e.Mov(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramBase)));
+    EmitAccess(e, JitHitKind::Read, width, slow, v);
 }
 
 // A specialised form's sub-slot hit: offset- or linear-keyed, in the DS or
@@ -731,7 +780,9 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
     hit.valueInRax = v.toRax = direct && toRax && kind == JitHitKind::Read;
     hit.fromSource = source != nullptr && kind == JitHitKind::Write && JitInlineHitTakesSource(false);
     if (hit.fromSource) v.source = source;
-    const Plan plan = PlanFor(s, kind, width);
+    Plan plan = PlanFor(s, kind, width);
+    // Without the direct hits a flat form takes the checked one.
+    if (plan.how == Mirror::Flat && !direct) plan.how = Mirror::None;
     Emitter::ConstantOffset at{};
     const bool constant = direct && plan.how != Mirror::None && e.OffsetIsConstant(&at) && at.segment == s &&
                           ConstantHit(plan, at.value, width);
@@ -753,6 +804,10 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
     // The hit of the form the slot holds now; any other occupant (a
     // selector, a sibling form) is called.
     const Cell slot = CellOf(&(s->*SlotOf(kind, width)));
+    if (plan.how == Mirror::Flat) {
+        EmitFlatRead(e, slot, width, hit.slow, v);
+        return hit;
+    }
     if (direct) {
         EmitFormCompare(e, plan.form, slot, hit.slow);
     } else {

@@ -1972,6 +1972,51 @@ TEST_F(Speed, TheMachineLoopsConstantStoreAndLoadHitInline) {
     }
 }
 
+// With paging off, a flat segment's reads take an inline hit in the range
+// its form serves with one load (conventional RAM, RAM above 1 MB); those
+// outside it (the video window, past the end of RAM) take the slow path,
+// whose form serves them, with the interpreter's results.
+TEST_F(Speed, PagingOffFlatReadsHitInlineInTheirRange) {
+    const Bytes body = {0x8B, 0x06,              // MOV EAX, [ESI]
+                        0x0F, 0xB7, 0x17,        // MOVZX EDX, WORD [EDI]
+                        0x0F, 0xB6, 0x5F, 0x01,  // MOVZX EBX, BYTE [EDI+1]
+                        0x01, 0xD0, 0x01, 0xD8,  // ADD EAX, EDX; ADD EAX, EBX
+                        0x01, 0xC5};             // ADD EBP, EAX
+    constexpr u32 kPasses = 200, kHigh = 0x200000;
+    struct Row {
+        const char* name;
+        u32 esi, edi;
+        u32 hitsPerPass;
+    } rows[] = {
+        {"conventional and above 1 MB", kData, kHigh, 3},
+        {"the dword in the video window", 0xB8000, kHigh, 2},
+        {"the word across the end of RAM, the byte past it", kData, (16u << 20) - 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setup = [&](Mode) {
+            X86Gpr[kRegRsi] = row.esi;
+            X86Gpr[kRegRdi] = row.edi;
+            X86Gpr[kRegRbp] = 0;
+            machine->Put<u32>(kHigh, 0x89ABCDEFu);
+        };
+        const Outcome a = Run(Mode::Protected32, Loop(Mode::Protected32, body, kPasses), false);
+        JitCountInlineHits(true);
+        const Outcome b = Run(Mode::Protected32, Loop(Mode::Protected32, body, kPasses), true);
+        const u64 hits = JitInlineHitCount();
+        JitCountInlineHits(false);
+        EXPECT_EQ(Diff(a, b), "");
+        EXPECT_GE(hits, row.hitsPerPass * (kPasses - 10));
+        EXPECT_LE(hits, row.hitsPerPass * kPasses);
+        if (row.hitsPerPass == 3) {
+            // EAX = [3000h] + CDEFh + CDh, each pass added to EBP.
+            const u32 pass = machine->Get<u32>(kData) + 0xCDEFu + 0xCDu;
+            EXPECT_EQ(static_cast<u32>(b.gpr[kRegRbp]), pass * kPasses);
+        }
+    }
+    setup = nullptr;
+}
+
 // ---- returns and indirect transfers whose targets change
 
 // Rows of a loop at kCode of 20 passes (MOV ECX, 20; top: body; DEC ECX;

@@ -160,7 +160,7 @@ TEST_F(Map0FTest, FlagClassesAreRecordedByForm) {
         {"BSWAP", Mode::Protected32, {0x0F, 0xC8}, 0xE000},
         {"PUSH FS: a store", Mode::Protected32, {0x0F, 0xA0}, 0x0000},
         {"POP FS", Mode::Protected32, {0x0F, 0xA1}, 0xE000},
-        {"IMUL: CF and OF", Mode::Protected32, {0x0F, 0xAF, 0xC1}, 0xA000},
+        {"IMUL: all six (SF from the product, ZF, AF, PF 0)", Mode::Protected32, {0x0F, 0xAF, 0xC1}, 0x2000},
         {"SHLD by CL = 1: CL may be 0 next time", Mode::Protected32, {0x0F, 0xA5, 0xC8}, 0xE000},
         {"SHLD by 32: no shift, no flag", Mode::Protected32, {0x0F, 0xA4, 0xC8, 32}, 0xE000},
         {"XADD to memory: stores, clears the six", Mode::Protected32, {0x0F, 0xC1, 0x03}, 0x8000},
