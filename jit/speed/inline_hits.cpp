@@ -5,6 +5,7 @@
 #include "cpu/access/access.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/core/branches.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/paging/paging.h"
 #include "jit/cache/chain_builder.h"
@@ -897,6 +898,29 @@ bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement) {
     e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
     EmitHitCount(e);
     return true;
+}
+
+JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i64 targetOffset, i32 displacement) {
+    JitInlineHit hit;
+    if (JitLegacyHitsDisabled() || X86ForceGenericAccessors || Compact()) return hit;
+    if (targetOffset < 0 || targetOffset >= static_cast<i64>(g_x86.JitCodePageLimit)) return hit;
+    hit.used = true;
+    hit.slow = e.NewLabel();
+    hit.done = e.NewLabel();
+    // The continuation of a code segment of 4 GB: no limit test, RIP's
+    // high half kept.
+    EmitFormCompare(e, X86JumpNear32Flat, JIT_CELL(X86JumpNear32Continuation), hit.slow);
+    e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
+    e.Lea(reg::rdx, Mem{static_cast<i8>(reg::kRax), -1, 0, displacement});
+    // A target past 4 GB or below 0 wraps, and moves the position by
+    // another distance: the routine's.
+    e.Mov(reg::ecx, reg::edx);
+    e.Cmp(reg::rcx, reg::rdx);
+    e.Jcc(Cond::Ne, hit.slow, Reach::Near);
+    e.Mov(Rm(JIT_CELL(X86Rip)), reg::edx);
+    e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
+    EndTransfer(e, hit);
+    return hit;
 }
 
 JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {

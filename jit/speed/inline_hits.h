@@ -97,6 +97,10 @@ JitInlineHit JitBeginInlineNearJump64(Emitter& e);
 // code holds only canonical addresses). False, with nothing emitted, where
 // the target lies elsewhere or the inline forms are off.
 bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement);
+// Outside 64-bit code, a near branch by `displacement` to a target at
+// `targetOffset` in the chain's page, while CS spans 4 GB: EIP and the
+// position moved inline; the caller's jump routine is the slow path.
+JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i64 targetOffset, i32 displacement);
 // With chargedOnCompletion (a group form) the hit also charges the
 // JitCompletionCycles its routine would charge on completing.
 JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion = false);

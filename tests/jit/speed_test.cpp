@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cpu/access/access.h"
+#include "cpu/core/branches.h"
 #include "cpu/core/cpu_fixture.h"
 #include "jit/speed/inline_hits.h"
 #include "jit/speed/mechanisms.h"
@@ -2012,6 +2013,39 @@ TEST_F(Speed, PagingOffFlatReadsHitInlineInTheirRange) {
             // EAX = [3000h] + CDEFh + CDh, each pass added to EBP.
             const u32 pass = machine->Get<u32>(kData) + 0xCDEFu + 0xCDu;
             EXPECT_EQ(static_cast<u32>(b.gpr[kRegRbp]), pass * kPasses);
+        }
+    }
+    setup = nullptr;
+}
+
+// Outside 64-bit code a taken branch to its own page moves EIP and the
+// position inline while CS spans 4 GB; under a smaller limit the jump
+// routine tests it. Per pass: TEST CL,1; JZ over INC EDX; INC EBX: of the
+// 200 passes (ECX 200 to 1) the 100 odd ones count in EDX.
+TEST_F(Speed, BranchesOfFlatCodeMoveEipInline) {
+    const Bytes body = {0xF6, 0xC1, 0x01, 0x74, 0x01, 0x42, 0x43};
+    constexpr u32 kPasses = 200;
+    for (const bool flat : {true, false}) {
+        SCOPED_TRACE(flat ? "4 GB" : "1 MB limit");
+        setup = [&](Mode) {
+            X86Gpr[kRegRdx] = X86Gpr[kRegRbx] = 0;
+            if (!flat) {
+                X86SegCs.Limit = 0xFFFFF;
+                X86JumpNear32Continuation = X86JumpNear32;
+            }
+        };
+        const Outcome a = Run(Mode::Protected32, Loop(Mode::Protected32, body, kPasses), false);
+        JitCountInlineHits(true);
+        const Outcome b = Run(Mode::Protected32, Loop(Mode::Protected32, body, kPasses), true);
+        const u64 hits = JitInlineHitCount();
+        JitCountInlineHits(false);
+        EXPECT_EQ(Diff(a, b), "");
+        EXPECT_EQ(b.gpr[kRegRdx], kPasses / 2);
+        EXPECT_EQ(b.gpr[kRegRbx], kPasses);
+        if (flat) {
+            EXPECT_GE(hits, kPasses / 2 - 10);
+        } else {
+            EXPECT_EQ(hits, 0u);
         }
     }
     setup = nullptr;
