@@ -2126,6 +2126,41 @@ void Speed::CompareTransferRows(const std::vector<TransferRow>& rows) {
     setup = nullptr;
 }
 
+// A chain entered on a code page it touched under an older TLB epoch
+// touches it again: in the eleventh of 20 passes, each a CALL of A (ADD
+// EBP, ECX; RET) on another page, the loop clears the accessed bit of A's
+// page table entry and loads CR3; A's next entry sets it again, as the
+// interpreter's fetch does.
+TEST_F(Speed, ACodePageTouchedBeforeAFlushIsTouchedAgain) {
+    for (Mode mode : {Mode::Paged32, Mode::Long64}) {
+        LinkCode c{mode};
+        c.Put(Cat({{0xB9}, Le32(20)}));
+        const u32 top = c.At();
+        c.Rel32(0xE8, kPieceA);
+        // The entry's low dword: 4 KB tables of dwords in 32-bit paging.
+        const u32 pte = c.Long() ? static_cast<u32>(PteOf(kPieceA)) : guest::kPageTables + 0x1000 + 4 * (kPieceA >> 12);
+        // AND DWORD [pte], ~20h
+        const Bytes clear = c.Long() ? Cat({{0x81, 0x24, 0x25}, Le32(pte), Le32(~0x20u)})
+                                     : Cat({{0x81, 0x25}, Le32(pte), Le32(~0x20u)});
+        AtPassEleven(c, Cat({clear, kReloadCr3}));
+        c.DecEcx();
+        c.Jnz(top);
+        c.Put({0xFA, 0xF4});
+        setup = [this](Mode m) {
+            X86Gpr[kRegRbp] = 0;
+            machine->Load(kPieceA, {0x01, 0xCD, 0xC3});  // ADD EBP, ECX; RET
+            if (m == Mode::Long64) machine->Put<u64>(PteOf(kPieceA), kPieceA | 3);
+        };
+        for (const bool translate : {false, true}) {
+            const Outcome o = Run(mode, c.b, translate);
+            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, 210u) << guest::ModeName(mode);
+            EXPECT_NE(machine->Get<u32>(pte) & 0x20, 0u)
+                << guest::ModeName(mode) << (translate ? " translated" : " interpreted");
+        }
+    }
+    setup = nullptr;
+}
+
 // Returns to continuations that differ from what their call pushed, that
 // no call pushed, 99 calls deep, past a frame, and
 // into a continuation whose page is mapped anew behind a CR3 load or
