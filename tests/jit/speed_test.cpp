@@ -133,6 +133,18 @@ protected:
     void LongModeRows(size_t first, size_t last);
     void CompareTransferRows(const std::vector<TransferRow>& rows);
 
+    // Interpreted, then translated with the inline hits counted: equal
+    // outcomes. The translated outcome and the hits it took.
+    std::pair<Outcome, u64> CompareCountingHits(Mode mode, const Bytes& code) {
+        const Outcome a = Run(mode, code, false);
+        JitCountInlineHits(true);
+        const Outcome b = Run(mode, code, true);
+        const u64 hits = JitInlineHitCount();
+        JitCountInlineHits(false);
+        EXPECT_EQ(Diff(a, b), "");
+        return {b, hits};
+    }
+
     // Interpreted, then translated under every mechanism set (or those
     // named in `only`), with both accessor settings and at slices 1, 7 and
     // 100000: equal outcomes and
@@ -1962,12 +1974,7 @@ TEST_F(Speed, TheMachineLoopsConstantStoreAndLoadHitInline) {
     for (const char* off : {"", "legacy-hits"}) {
         SCOPED_TRACE(std::string("off: ") + off);
         ASSERT_TRUE(JitSetDisabled(off));
-        const Outcome a = Run(Mode::Real, Loop(Mode::Real, body, kPasses), false);
-        JitCountInlineHits(true);
-        const Outcome b = Run(Mode::Real, Loop(Mode::Real, body, kPasses), true);
-        const u64 hits = JitInlineHitCount();
-        JitCountInlineHits(false);
-        EXPECT_EQ(Diff(a, b), "");
+        const u64 hits = CompareCountingHits(Mode::Real, Loop(Mode::Real, body, kPasses)).second;
         EXPECT_GE(hits, 2u * (kPasses - 10));
         EXPECT_LE(hits, 2u * kPasses);
     }
@@ -2001,12 +2008,7 @@ TEST_F(Speed, PagingOffFlatReadsHitInlineInTheirRange) {
             X86Gpr[kRegRbp] = 0;
             machine->Put<u32>(kHigh, 0x89ABCDEFu);
         };
-        const Outcome a = Run(Mode::Protected32, Loop(Mode::Protected32, body, kPasses), false);
-        JitCountInlineHits(true);
-        const Outcome b = Run(Mode::Protected32, Loop(Mode::Protected32, body, kPasses), true);
-        const u64 hits = JitInlineHitCount();
-        JitCountInlineHits(false);
-        EXPECT_EQ(Diff(a, b), "");
+        const auto [b, hits] = CompareCountingHits(Mode::Protected32, Loop(Mode::Protected32, body, kPasses));
         EXPECT_GE(hits, row.hitsPerPass * (kPasses - 10));
         EXPECT_LE(hits, row.hitsPerPass * kPasses);
         if (row.hitsPerPass == 3) {
@@ -2034,12 +2036,7 @@ TEST_F(Speed, BranchesOfFlatCodeMoveEipInline) {
                 X86JumpNear32Continuation = X86JumpNear32;
             }
         };
-        const Outcome a = Run(Mode::Protected32, Loop(Mode::Protected32, body, kPasses), false);
-        JitCountInlineHits(true);
-        const Outcome b = Run(Mode::Protected32, Loop(Mode::Protected32, body, kPasses), true);
-        const u64 hits = JitInlineHitCount();
-        JitCountInlineHits(false);
-        EXPECT_EQ(Diff(a, b), "");
+        const auto [b, hits] = CompareCountingHits(Mode::Protected32, Loop(Mode::Protected32, body, kPasses));
         EXPECT_EQ(b.gpr[kRegRdx], kPasses / 2);
         EXPECT_EQ(b.gpr[kRegRbx], kPasses);
         if (flat) {
