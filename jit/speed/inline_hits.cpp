@@ -268,8 +268,14 @@ void EmitFlatRead(Emitter& e, Cell slot, u8 width, const Label& slow, const Valu
     e.Mov(reg::rcx, Rm(slot));
     const X86AccessorFn(&forms)[3] = kFlatReads[WidthRow(width)];
     for (u32 k = 0; k < 3; ++k) {
-        e.MovImm(r8q, static_cast<i64>(reinterpret_cast<u64>(forms[k])));
-        e.Cmp(reg::rcx, Rm(r8q));
+        // A routine below 2 GB as a sign-extended imm32, else through R8.
+        const i64 at = static_cast<i64>(reinterpret_cast<u64>(forms[k]));
+        if (at <= 0x7FFFFFFF) {
+            e.Cmp(Rm(reg::rcx), 8, at);
+        } else {
+            e.MovImm(r8q, at);
+            e.Cmp(reg::rcx, Rm(r8q));
+        }
         if (k < 2) {
             e.Jcc(Cond::E, flat, Reach::Short);
         } else {
