@@ -191,18 +191,22 @@ void EmitAccess(Emitter& e, JitHitKind kind, u8 width, const Label& slow, const 
     EmitAccessAt(e, kind, width, slow, Rm(Mem{reg::kRax, reg::kRdx, 0, 0}), v);
 }
 
-// The slot still holds `form`? (The slot is loaded so that the compare
-// with a routine's address, a sign-extended imm32 below 2 GB, fuses with
-// its branch; else through R8.)
-void EmitFormCompare(Emitter& e, X86AccessorFn form, Cell slot, const Label& slow) {
+// RCX against the routine `form`: a sign-extended imm32 below 2 GB (the
+// compare fuses with its branch), else through R8.
+void EmitRoutineCompare(Emitter& e, X86AccessorFn form) {
     const i64 at = static_cast<i64>(reinterpret_cast<u64>(form));
     if (at <= 0x7FFFFFFF) {
-        e.Mov(reg::rcx, Rm(slot));
         e.Cmp(Rm(reg::rcx), 8, at);
     } else {
         e.MovImm(r8q, at);
-        e.Cmp(r8q, Rm(slot));
+        e.Cmp(reg::rcx, Rm(r8q));
     }
+}
+
+// The slot still holds `form`? (RCX: the slot.)
+void EmitFormCompare(Emitter& e, X86AccessorFn form, Cell slot, const Label& slow) {
+    e.Mov(reg::rcx, Rm(slot));
+    EmitRoutineCompare(e, form);
     e.Jcc(Cond::Ne, slow, Reach::Near);
 }
 
@@ -268,14 +272,7 @@ void EmitFlatRead(Emitter& e, Cell slot, u8 width, const Label& slow, const Valu
     e.Mov(reg::rcx, Rm(slot));
     const X86AccessorFn(&forms)[3] = kFlatReads[WidthRow(width)];
     for (u32 k = 0; k < 3; ++k) {
-        // A routine below 2 GB as a sign-extended imm32, else through R8.
-        const i64 at = static_cast<i64>(reinterpret_cast<u64>(forms[k]));
-        if (at <= 0x7FFFFFFF) {
-            e.Cmp(Rm(reg::rcx), 8, at);
-        } else {
-            e.MovImm(r8q, at);
-            e.Cmp(reg::rcx, Rm(r8q));
-        }
+        EmitRoutineCompare(e, forms[k]);
         if (k < 2) {
             e.Jcc(Cond::E, flat, Reach::Short);
         } else {
@@ -840,6 +837,11 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
 
 namespace {
 
+// A branch target's page offset lies in the chain's page.
+bool InChainPage(i64 targetOffset) {
+    return targetOffset >= 0 && targetOffset < static_cast<i64>(g_x86.JitCodePageLimit);
+}
+
 JitInlineHit BeginTransfer(Emitter& e) {
     JitInlineHit hit;
     if (JitInlineHits64Disabled() || X86ForceGenericAccessors || Compact()) return hit;
@@ -898,8 +900,7 @@ JitInlineHit JitBeginInlineNearJump64(Emitter& e) {
 }
 
 bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement) {
-    if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return false;
-    if (targetOffset < 0 || targetOffset >= static_cast<i64>(g_x86.JitCodePageLimit)) return false;
+    if (JitInlineHits64Disabled() || X86ForceGenericAccessors || !InChainPage(targetOffset)) return false;
     e.Add(Rm(JIT_CELL(X86Rip)), 8, displacement);
     e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
     EmitHitCount(e);
@@ -908,8 +909,7 @@ bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement) {
 
 JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i64 targetOffset, i32 displacement) {
     JitInlineHit hit;
-    if (JitLegacyHitsDisabled() || X86ForceGenericAccessors || Compact()) return hit;
-    if (targetOffset < 0 || targetOffset >= static_cast<i64>(g_x86.JitCodePageLimit)) return hit;
+    if (JitLegacyHitsDisabled() || X86ForceGenericAccessors || Compact() || !InChainPage(targetOffset)) return hit;
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
