@@ -46,6 +46,9 @@ struct TotalsSite {
 };
 struct ChainTotals {
     std::vector<TotalsSite> block, chain;
+    // The budget figures' imm32 ends, and the largest figure.
+    std::vector<size_t> blockFigures, chainFigures;
+    u32 figure = 0;
     u32 next = 0;
 } s_totals;
 
@@ -107,6 +110,23 @@ void CompleteTotals(CodeBuffer& buffer, const CodeCacheEntry& head) {
         if (held == t.placeholder) buffer.Store(t.immEnd - 4, &value, 4);
     }
     s_totals.chain.clear();
+    for (const size_t end : s_totals.chainFigures) buffer.Store(end - 4, &s_totals.figure, 4);
+    s_totals.chainFigures.clear();
+}
+
+// The tests of a later block's start (with the tests once per chain),
+// made for the builder's run before it enters the block, with the block's
+// own figure: false when one fails, the chain then left before the block
+// as that test's exit leaves it. `cyclesBefore` and `bytesBefore`: the
+// head's totals without the block.
+bool BlockMayRun(const CodeCacheEntry& head, u32 cyclesBefore, u32 bytesBefore, u32 figure) {
+    const bool event = CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0 && (X86Rflags & 0x200) != 0;
+    const bool low = !event && CpuCycleBudget <= static_cast<i32>(figure);
+    if (!event && !low) return true;
+    CpuCycleBudget += static_cast<i32>(head.Cycles - cyclesBefore);
+    JitCodePos -= static_cast<i32>(head.Length - bytesBefore);
+    if (low) JitInterpretTail = 1;
+    return false;
 }
 
 CodeCacheHandler AsHandler(u64 execAddress) { return reinterpret_cast<CodeCacheHandler>(execAddress); }
@@ -246,8 +266,11 @@ CodeBuffer* JitChainBuffer() { return s_buffer; }
 
 u32 JitChainTotalsPlaceholder() { return 0x7F000000u | (s_totals.next++ & 0xFFFFFFu); }
 void JitNoteChainTotals(size_t immEnd, u32 placeholder) { s_totals.block.push_back({immEnd, placeholder}); }
+void JitNoteChainFigure(size_t immEnd) { s_totals.blockFigures.push_back(immEnd); }
 u32 JitBracketedCallCount() { return s_brackets.count; }
 void JitForgetBracketedCalls() {
+    // The block is translated from its start again.
+    s_totals.blockFigures.clear();
     const bool restStores = s_brackets.restStores;
     s_brackets = Brackets{};
     s_brackets.restStores = restStores;
@@ -329,6 +352,8 @@ void JitBuildCodePage() {
     JitChainCodeStart = record->codeArea + (chainStart - areaStart);
     JitForgetChainLoop();
     s_totals.chain.clear();
+    s_totals.chainFigures.clear();
+    s_totals.figure = 0;
     s_maps.clear();
     s_coldMaps.clear();
 
@@ -350,6 +375,7 @@ void JitBuildCodePage() {
         buffer->Store(tailStart, tail, tailEnd - tailStart);
         CodeBuffer::Serialize();
     };
+    bool routineUntested = false;
     for (u32 blocks = 0;; ++blocks) {
         CodeCacheEntry* const first = entries + pos;
         if (first != head) JitReleaseCovered(first);
@@ -359,6 +385,7 @@ void JitBuildCodePage() {
         JitCurEntry = first;
         JitForgetBracketedCalls();
         s_totals.block.clear();
+        s_totals.blockFigures.clear();
         JitExitInfo = 0;
         const bool carried = blocks > 0 && tailStart != 0 && tailEnd - tailStart <= sizeof tail;
         if (carried) {
@@ -373,6 +400,7 @@ void JitBuildCodePage() {
         block.firstOfChain = blocks == 0;
         block.pageOffset = pos;
         block.carried = carried;
+        block.routineUntested = routineUntested;
         if (s_step) s_step(block);
         JitCurEntry = head;
         const bool aborted = block.result == JitBlock::Result::Aborted || X86InstructionAborted;
@@ -413,6 +441,7 @@ void JitBuildCodePage() {
             break;
         }
         for (TotalsSite& t : s_totals.block) t.immEnd = emit.FinalPosition(t.immEnd);
+        for (size_t& end : s_totals.blockFigures) end = emit.FinalPosition(end);
         const size_t coldStart = emit.ColdStart();
         if (coldStart != 0) {
             coldFloor = coldStart;
@@ -441,14 +470,19 @@ void JitBuildCodePage() {
             if (record->seats && keyCheckEnd != 0) JitCompleteChainSeat(*buffer, seatJumpEnd, keyCheckEnd);
             head->Handler = chainCode;
         }
+        const u32 headCycles = head->Cycles, headLength = head->Length;
         LinkBlock(entries, head, block, blocks == 0 ? 0 : joint - chainStart);
         s_totals.chain.insert(s_totals.chain.end(), s_totals.block.begin(), s_totals.block.end());
+        s_totals.chainFigures.insert(s_totals.chainFigures.end(), s_totals.blockFigures.begin(),
+                                     s_totals.blockFigures.end());
+        if (block.figure > s_totals.figure) s_totals.figure = block.figure;
         Widen(*record, pos, std::min<u32>(block.length, pageBytes - pos));
         record->codeFill = static_cast<u32>(codeEnd - areaStart);
         if (block.horizon > horizon) horizon = block.horizon;
         CodeBuffer::Serialize();
 
-        JitEnterBlockForBuilder(reinterpret_cast<const void*>(entry));
+        if (blocks == 0 || !JitChainTestsOnce() || BlockMayRun(*head, headCycles, headLength, block.figure))
+            JitEnterBlockForBuilder(reinterpret_cast<const void*>(entry));
 
         if (head->Handler != chainCode) {
             // Written while it ran: nothing refers to its code any more.
@@ -473,17 +507,19 @@ void JitBuildCodePage() {
             break;
         }
         pos = next;
+        routineUntested = block.routineUntestedAtEnd;
         blockStart = codeEnd;
         tailStart = block.tailStart;
         tailEnd = codeEnd;
     }
     if (linksOn && !JitIsStub(head->Handler)) AppendEndLink(*buffer, *record, areaStart, coldFloor);
     zone.hotMark = record->codeFill;
-    if (!JitIsStub(head->Handler) && !s_totals.chain.empty()) {
+    if (!JitIsStub(head->Handler) && (!s_totals.chain.empty() || !s_totals.chainFigures.empty())) {
         CompleteTotals(*buffer, *head);
         CodeBuffer::Serialize();
     }
     s_totals.chain.clear();
+    s_totals.chainFigures.clear();
     const u32 headBits = s_maps.empty() ? 0 : s_maps.front().bits;
     WriteMaps(chainLinear);
     if (headBits != 0 && record->seats && head->Handler == chainCode)

@@ -33,6 +33,14 @@ struct JitBlock {
     u16 cycles = 0;
     i16 takenCycleDelta = 0;  // a taken-branch surcharge of the block's end
     u8 sizeTag = 0x20;        // 0x10, 0x20, 0x40: the code size of its prologue
+    // What the budget must exceed for the chain to run through the block:
+    // the chain's cycles before the block's last instruction.
+    u32 figure = 0;
+    // A bracketed routine may have run since the chain last tested
+    // JitBracketedCallRan (given to the step: the block's start tests it),
+    // and at the block's end (filled by the step).
+    bool routineUntested = false;
+    bool routineUntestedAtEnd = false;
     // One past the furthest page byte a flag look-ahead classified (0: none).
     u32 horizon = 0;
     // A live immediate or displacement: page offset and size (size 0: none).
@@ -81,6 +89,14 @@ CodeBuffer* JitChainBuffer();
 // over it leaves it alone.
 u32 JitChainTotalsPlaceholder();
 void JitNoteChainTotals(size_t immEnd, u32 placeholder);
+
+// An imm32 of the block being built that the budget is compared with
+// (the chain goes on only while the budget exceeds it): completed with the
+// largest figure of the chain's blocks once the chain is complete, so that
+// a test passed at the chain's entry or behind a routine covers every
+// block behind it that no routine ran before. Until then it holds what the
+// block gave it.
+void JitNoteChainFigure(size_t immEnd);
 
 // Bracketed calls: the exit-information store before the call, the return
 // placeholder (NOP) after it. At most kJitMaxBracketedCalls per block.

@@ -12,6 +12,7 @@
 #include "cpu/paging/physical.h"
 #include "framework/memory_map.h"
 #include "jit/cache/block_log.h"
+#include "jit/cache/chain_builder.h"
 #include "jit/cache/perf_map.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -52,6 +53,10 @@ struct ChainCyclesPatch {
 };
 ChainCyclesPatch s_chainCyclesPatches[8];
 u32 s_chainCyclesPatchCount = 0;
+// Budget figures of the block's instructions, handed to the chain builder
+// when the block ends.
+size_t s_figureSites[4];
+u32 s_figureSiteCount = 0;
 bool s_endBlock = false;
 // What the last block built left in the host where its tail begins, which
 // a carried block starts with, and what the carried block being built
@@ -252,10 +257,30 @@ void EmitTailCheck(Emitter& e, const Tail& tail) {
 // the runner, which charges the head's totals, is given back what this and
 // later blocks hold. The head's totals are those of the earlier blocks
 // while this one is built.
-size_t EmitBudgetCheck(Emitter& e, bool firstOfChain) {
+//
+// With the tests once per chain, the head's test asks for the largest
+// figure of the chain (the builder completes it): a later block tests
+// nothing but whether a bracketed routine ran since the last test
+// (JitBracketedCallRan), out of line only then; nothing else changes the
+// budget, IF or the event flag within a chain, and the flag another thread
+// sets is seen at the next entry or loop back. Where no bracketed call
+// stands between the chain's last test of that cell and the block, the
+// block tests nothing. The builder's run of a later block makes its tests
+// before it, with its own figure. SIZE_MAX: no test.
+size_t EmitBudgetCheck(Emitter& e, bool firstOfChain, bool routineUntested) {
     const CodeCacheEntry* head = firstOfChain ? nullptr : g_x86.JitChainHead;
     const u32 cyclesBefore = head ? head->Cycles : 0, bytesBefore = head ? head->Length : 0;
-    const Label go = e.NewLabel(), stop = e.NewLabel(), budget = e.NewLabel();
+    const bool once = JitChainTestsOnce();
+    if (!firstOfChain && once && !routineUntested) return SIZE_MAX;
+    const Label go = e.NewLabel(), stop = e.NewLabel(), budget = e.NewLabel(), low = e.NewLabel();
+    if (!firstOfChain && once) {
+        const Label tests = e.NewLabel();
+        e.Cmp(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
+        e.Jcc(Cond::Ne, tests, Reach::Near);
+        e.BeginCold(go);
+        e.Bind(tests);
+        e.MovImm(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
+    }
     if (!firstOfChain) {
         // An interrupt request the runner has not looked at yet (raised
         // before the chain was entered, with IF set) stops the chain at the
@@ -272,10 +297,14 @@ size_t EmitBudgetCheck(Emitter& e, bool firstOfChain) {
     e.Bind(budget);
     e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
     const size_t immEnd = e.Position();
-    // The way out runs out of line.
-    const Label low = e.NewLabel();
+    if (once) JitNoteChainFigure(immEnd);
     e.Jcc(Cond::Le, low, Reach::Near);
-    e.BeginCold(go);
+    if (!firstOfChain && once) {
+        e.Jmp(go, Reach::Near);
+    } else {
+        // The way out runs out of line.
+        e.BeginCold(go);
+    }
     e.Bind(low);
     e.MovImm(Rm(JIT_CELL(JitInterpretTail)), 1, 1);
     e.Bind(stop);
@@ -433,6 +462,15 @@ void JitPatchChainCyclesAtBlockEnd(size_t immEnd, u32 addend) {
 
 void JitEndBlockAfterInsn() { s_endBlock = true; }
 
+bool JitChainTestsOnce() { return !JitBlockMemoryDisabled() && !JitSlowPathTestsDisabled(); }
+
+void JitNoteChainFigureInInsn(size_t immEnd) {
+    if (s_figureSiteCount < std::size(s_figureSites))
+        s_figureSites[s_figureSiteCount++] = immEnd;
+    else if (g_jitEmitter != nullptr)
+        g_jitEmitter->FailWith(EmitError::Overrun);
+}
+
 void JitEmitLeaveChain(Emitter& e, u32 bytesRun, u32 cyclesRun, bool interpretTail) {
     const bool throughBlock = cyclesRun == kJitCyclesThroughBlock;
     e.Mov(reg::rax, Rm(JIT_CELL(JitCurEntry)));
@@ -475,6 +513,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     s_stepRaised = false;
     s_ripStays = false;
     s_chainCyclesPatchCount = 0;
+    s_figureSiteCount = 0;
     entry->Length = 0;
     // Under TF every instruction is a block of its own.
     if ((g_x86.X86Rflags >> 8) & 1) g_x86.JitBlockMayContinue = 0;
@@ -502,7 +541,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         s_host.Adopt(e, s_joint);
         s_entry = s_joint;
     }
-    const size_t budgetImmEnd = EmitBudgetCheck(e, b.firstOfChain);
+    const size_t budgetImmEnd = EmitBudgetCheck(e, b.firstOfChain, b.routineUntested);
     const u32 chainCyclesBefore = b.firstOfChain || !g_x86.JitChainHead ? 0 : g_x86.JitChainHead->Cycles;
     // From here the block may hold guest registers and flags in the host;
     // the chain builder's RET behind the block writes them back. The first
@@ -523,6 +562,9 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     // chain at the next joint: the block then leaves its slots current.
     bool untestedCall = b.firstOfChain && g_x86.X86PagingOn;
     bool lastCalled = false, lastTested = false;
+    // The last instruction's bracketed calls, which no test behind it sees
+    // in the block (an instruction behind one tests JitBracketedCallRan).
+    bool lastBracketed = false;
     // The prologue: RIP += the block length, written when the block ends.
     // An immediate that does not fit a byte keeps the long form.
     e.Add(JIT_CELL(X86Rip), ripWidth, 0x1000);
@@ -554,7 +596,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         ResetDecode(insn, longMode, big);
         g_x86.X86RestartPc = g_x86.X86Rip;
         s_current = &insn;
-        const u32 patchesBefore = s_chainCyclesPatchCount;
+        const u32 patchesBefore = s_chainCyclesPatchCount, figuresBefore = s_figureSiteCount;
         s_endBlock = false;
         const size_t testsStart = e.Position();
         const u32 callsBefore = JitBracketedCallCount();
@@ -620,7 +662,10 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
             g_x86.X86InstructionAborted = 0;
             result = JitStepResult::Refused;
         }
-        if (result == JitStepResult::Refused) s_chainCyclesPatchCount = patchesBefore;
+        if (result == JitStepResult::Refused) {
+            s_chainCyclesPatchCount = patchesBefore;
+            s_figureSiteCount = figuresBefore;
+        }
         if (result == JitStepResult::Refused) {
             // A block is never empty; a refusing step emits nothing, so code
             // left behind by one gives the block up.
@@ -655,6 +700,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         untestedCall = untestedCall || (lastCalled && !lastTested);
         lastCalled = s_host.Calls() != hostCallsBefore;
         lastTested = inside.On() && JitBracketedCallCount() != callsBefore && g_x86.JitChainCodeStart != nullptr;
+        lastBracketed = JitBracketedCallCount() != callsBefore || (!inside.On() && JitBracketedCallCount() != 0);
         const JitTranslationState& t = g_jitTranslation;
         const u32 next = b.pageOffset + completed;
         const u32 granule = next & 0x3FF;
@@ -694,9 +740,12 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     }
     entry->Length = static_cast<u8>(completed);
     e.PatchImm(prologueImmEnd, prologueImmSize, s_ripStays ? 0 : completed);
-    e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
+    if (budgetImmEnd != SIZE_MAX) e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
     for (u32 k = 0; k < s_chainCyclesPatchCount; ++k)
         e.PatchImm(s_chainCyclesPatches[k].immEnd, 4, chainCyclesBefore + cycles + s_chainCyclesPatches[k].addend);
+    for (u32 k = 0; k < s_figureSiteCount; ++k) JitNoteChainFigure(s_figureSites[k]);
+    b.figure = chainCyclesBefore + lastCyclesBefore;
+    b.routineUntestedAtEnd = lastBracketed;
     if (b.firstOfChain) {
         s_loop.headFigure = lastCyclesBefore;
         s_loop.firstLength = completed;

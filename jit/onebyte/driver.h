@@ -135,6 +135,13 @@ void JitForgetChainLoop();
 // block's end completes with the chain's cycles through the block (the
 // head's total once the block ends the chain).
 void JitPatchChainCyclesAtBlockEnd(size_t immEnd, u32 addend = 0);
+// The chain's budget and event tests stand at its entry and loop backs,
+// and in a later block only behind a bracketed routine that ran.
+bool JitChainTestsOnce();
+// An imm32 of the current instruction's code, ending at `immEnd`, that
+// holds a budget figure of the chain (a loop back's): the chain builder
+// completes it with the chain's largest when the chain is complete.
+void JitNoteChainFigureInInsn(size_t immEnd);
 // The current instruction ends its block, which the chain may go on from
 // (a conditional branch whose taken outcome leaves the chain).
 void JitEndBlockAfterInsn();

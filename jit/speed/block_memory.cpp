@@ -47,12 +47,20 @@ void JitInsideBlock::EmitGiveBack(Emitter& e, u32 cyclesKept, u32 bytesBefore, b
     JitEmitLeaveChain(e, chainBytes_ + bytesBefore, chainCycles_ + cyclesKept, tail);
 }
 
+// The budget compared with the block's figure, which the chain builder
+// raises to the chain's largest.
+void JitInsideBlock::EmitFigureTest(Emitter& e, u32 lastCycles) const {
+    e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
+    e.PatchImm(e.Position(), 4, chainCycles_ + lastCycles);
+    if (JitChainTestsOnce()) JitNoteChainFigure(e.Position());
+}
+
 void JitInsideBlock::EmitColdTests(Emitter& e, const Site& s, u32 lastCycles) const {
     e.Bind(s.coldTests);
     e.MovImm(Rm(JIT_CELL(JitBracketedCallRan)), 1, 0);
     if (!s.keepsFlags) {
         if (s.cutTest) EmitCutTest(e, s.cutExit);
-        e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, chainCycles_ + lastCycles);
+        EmitFigureTest(e, lastCycles);
         e.Jcc(Cond::Le, s.budgetExit, Reach::Near);
         e.Jmp(s.back, Reach::Near);
         return;
@@ -67,7 +75,7 @@ void JitInsideBlock::EmitColdTests(Emitter& e, const Site& s, u32 lastCycles) co
         const JitHostState::Unseen unseen(host);
         e.Pushfq();
         if (s.cutTest) EmitCutTest(e, cut);
-        e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, chainCycles_ + lastCycles);
+        EmitFigureTest(e, lastCycles);
         e.Jcc(Cond::Le, budget, Reach::Near);
         e.Popfq();
         e.Jmp(s.back, Reach::Near);

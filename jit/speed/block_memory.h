@@ -85,6 +85,7 @@ private:
     // To cutExit unless the chain's head still runs this chain's code.
     void EmitCutTest(Emitter& e, Label cutExit) const;
     // A cold site's tests at the block's end, back to `back` when both hold.
+    void EmitFigureTest(Emitter& e, u32 lastCycles) const;
     void EmitColdTests(Emitter& e, const Site& s, u32 lastCycles) const;
     // The runner charges the head's totals: what the chain holds past the
     // cycles kept is given back and its position moved back to the

@@ -526,7 +526,9 @@ void EmitLoopCharge(Emitter& e, u32 figure, Label stay) {
     e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
     e.Sub(Rm(r8d), 4, 0x7FFFFFFF);
     JitPatchChainCyclesAtBlockEnd(e.Position());
-    e.Cmp(Rm(r8d), 4, figure);
+    e.Cmp(Rm(r8d), 4, 0x7FFFFFFF);
+    e.PatchImm(e.Position(), 4, figure);
+    if (JitChainTestsOnce()) JitNoteChainFigureInInsn(e.Position());
     e.Jcc(Cond::Le, stay, Reach::Near);
     e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
 }

@@ -674,36 +674,86 @@ TEST_F(Transfers, TestAndJumpRoutinesChargeTheTakenDeltaOnlyWhenTheyJump) {
     JitCodePos = kJitNoPosition;
 }
 
-// A chain of many one-instruction blocks stops where the budget is spent,
-// as the runner checks it before each interpreted instruction: one slice
-// of each budget ends at the same RIP with the same charge.
+// A chain of many blocks stops where the budget is spent, as the runner
+// checks it before each interpreted instruction: one slice of each budget
+// ends at the same RIP with the same charge and registers. The rows: memory
+// instructions, each a block of its own; blocks split by branches not
+// taken, with no routine between them (the chain's entry test alone covers
+// them); and such blocks behind a repeated store, whose routine charges
+// cycles in the chain's first block.
 TEST_F(Transfers, AChainStopsBetweenItsBlocksWhenTheBudgetIsSpent) {
-    // ADD [BX],AX ten times: a memory instruction starts and ends a block.
-    Bytes code;
-    for (int k = 0; k < 10; ++k) code.insert(code.end(), {0x01, 0x07});
-    code.insert(code.end(), {0xFA, 0xF4});
-    for (i32 budget = 1; budget <= 40; ++budget) {
-        SCOPED_TRACE(budget);
-        u64 rip[2] = {}, used[2] = {};
-        for (bool translate : {false, true}) {
-            JitSetBlockStep(translate ? &JitTranslateBlock : nullptr);
-            // Twice through to build the chain, then the slice measured.
-            Start(Mode::Real, code, 0);
-            if (translate) machine->cpu->InvalidateAllCode();
-            for (int pass = 0; pass < (translate ? 3 : 1); ++pass) {
-                X86Rip = kCode;
-                JitCodePos = kJitNoPosition;
-                if (pass < 2 && translate) {
-                    machine->RunUntilHalt(100000);
-                    continue;
+    auto repeat = [](int times, const Bytes& piece) {
+        Bytes out;
+        for (int k = 0; k < times; ++k) out.insert(out.end(), piece.begin(), piece.end());
+        return out;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // ADD [eBX],eAX; INC eSI and a JZ that is not taken (SI counts up from
+    // 00FFh); MOV eCX,3 and REP STOSB at eDI.
+    const Bytes add = {0x01, 0x07}, incJz = {0xFF, 0xC6, 0x74, 0x70}, stop = {0xFA, 0xF4};
+    const Bytes count16 = {0xB9, 0x03, 0x00}, count32 = {0xB9, 0x03, 0x00, 0x00, 0x00}, stos = {0xF3, 0xAA};
+    const struct {
+        const char* name;
+        Mode mode;
+        Bytes code;
+    } rows[] = {
+        {"memory, real mode", Mode::Real, join({repeat(10, add), stop})},
+        {"branches, real mode", Mode::Real, join({repeat(10, incJz), stop})},
+        {"branches, 32-bit", Mode::Protected32, join({repeat(10, incJz), stop})},
+        {"branches, 64-bit", Mode::Long64, join({repeat(10, incJz), stop})},
+        {"a routine, then branches, real mode", Mode::Real, join({count16, stos, repeat(6, incJz), stop})},
+        {"a routine, then branches, 32-bit", Mode::Protected32, join({count32, stos, repeat(6, incJz), stop})},
+        {"a routine, then branches, 64-bit", Mode::Long64, join({count32, stos, repeat(6, incJz), stop})},
+        // The routine's instruction the sixteenth of its block, the last.
+        {"a routine ending its block, 32-bit", Mode::Protected32,
+         join({count32, repeat(14, {0xFF, 0xC6}), stos, repeat(6, incJz), stop})},
+        {"a routine ending its block, 64-bit", Mode::Long64,
+         join({count32, repeat(14, {0xFF, 0xC6}), stos, repeat(6, incJz), stop})},
+    };
+    // The slice measured: the builder's run of the chain (its blocks run
+    // as they are built), or a run of the built chain.
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const int measured : {0, 1, 2}) {
+            SCOPED_TRACE(measured);
+            for (i32 budget = 1; budget <= 100; ++budget) {
+                SCOPED_TRACE(budget);
+                u64 rip[2] = {}, used[2] = {}, rsi[2] = {}, rcx[2] = {};
+                for (bool translate : {false, true}) {
+                    JitSetBlockStep(translate ? &JitTranslateBlock : nullptr);
+                    if (!Start(r.mode, r.code, 0)) return;
+                    if (translate) machine->cpu->InvalidateAllCode();
+                    u64 gpr[16];
+                    std::memcpy(gpr, X86Gpr, sizeof gpr);
+                    const u64 flags = X86Rflags;
+                    for (int pass = 0; pass <= (translate ? measured : 0); ++pass) {
+                        std::memcpy(X86Gpr, gpr, sizeof gpr);
+                        X86Rflags = flags;
+                        X86Rip = kCode;
+                        JitCodePos = kJitNoPosition;
+                        if (pass < measured && translate) {
+                            machine->RunUntilHalt(100000);
+                            continue;
+                        }
+                        used[translate] = static_cast<u64>(machine->cpu->Run(budget));
+                        rip[translate] = X86Rip;
+                        rsi[translate] = X86Gpr[6];
+                        rcx[translate] = X86Gpr[1];
+                    }
                 }
-                used[translate] = static_cast<u64>(machine->cpu->Run(budget));
-                rip[translate] = X86Rip;
+                if (measured != 0) {
+                    EXPECT_TRUE(IsHead(kCode));
+                }
+                EXPECT_EQ(rip[0], rip[1]);
+                EXPECT_EQ(used[0], used[1]);
+                EXPECT_EQ(rsi[0], rsi[1]);
+                EXPECT_EQ(rcx[0], rcx[1]);
             }
         }
-        EXPECT_TRUE(IsHead(kCode));
-        EXPECT_EQ(rip[0], rip[1]);
-        EXPECT_EQ(used[0], used[1]);
     }
 }
 

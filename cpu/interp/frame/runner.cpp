@@ -560,7 +560,14 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
     CpuSliceTotal = CpuCycleBudget = budget;
     LocateIfNeeded();
     JitStubInterpreting = 1;
-    // The first entry runs whatever the flag and the budget say.
+    // The first entry runs whatever the flag and the budget say. An
+    // interrupt request waiting with IF set is taken behind its first
+    // instruction, as the interpreter takes it: a chain's head then starts
+    // a tail (a chain's later blocks look at the flag only behind a
+    // routine that ran).
+    if (JitInterpretTail == 0 && LeaveBlock() && (X86Rflags & (1u << 9)) &&
+        static_cast<u32>(JitCodePos) < JitCodePageLimit && LiveChainOf(JitCurEntry) == JitCurEntry)
+        JitInterpretTail = 1;
     Step();
     for (;;) {
         bool fast = true;
