@@ -3,6 +3,8 @@
 // helpers, the build description and SHA-1.
 #pragma once
 
+#include <cstring>
+
 #include "foundation/types.h"
 
 namespace common {
@@ -15,6 +17,18 @@ void ZeroBytes(void* p, u32 count);
 void FillBytes(u8* p, u32 count, u8 value);
 // Forward copy; overlapping ranges with dst above src are not supported.
 void CopyBytes(void* dst, const void* src, u32 count);
+// The same as single moves for 1, 2, 4 and 8 bytes (the sizes of fields
+// and guest accesses), which a call of the block copy would cost many
+// times over.
+inline void CopyFewBytes(void* dst, const void* src, u32 count) {
+    switch (count) {
+    case 1: *static_cast<u8*>(dst) = *static_cast<const u8*>(src); return;
+    case 2: std::memcpy(dst, src, 2); return;
+    case 4: std::memcpy(dst, src, 4); return;
+    case 8: std::memcpy(dst, src, 8); return;
+    default: CopyBytes(dst, src, count); return;
+    }
+}
 u32 GetProcessorCount();
 u32 GetWindowsPlatform();
 bool GetOsVersion(u32* major, u32* minor);

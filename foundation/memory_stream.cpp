@@ -17,12 +17,9 @@ constexpr i64 kEmptyReserve = 1024;
 // The archive moves fields of 1, 2, 4 and 8 bytes all the time: those are
 // single moves, everything else a block copy.
 void MoveBytes(void* dst, const void* src, i64 count) {
-    switch (count) {
-    case 1: *static_cast<u8*>(dst) = *static_cast<const u8*>(src); return;
-    case 2: std::memcpy(dst, src, 2); return;
-    case 4: std::memcpy(dst, src, 4); return;
-    case 8: std::memcpy(dst, src, 8); return;
-    default: break;
+    if (count <= 8) {
+        if (count > 0) CopyFewBytes(dst, src, static_cast<u32>(count));
+        return;
     }
     auto* d = static_cast<u8*>(dst);
     auto* s = static_cast<const u8*>(src);

@@ -6,6 +6,7 @@
 #include "cpu/access/engine.h"
 #include "cpu/core/caches.h"
 #include "cpu/paging/paging.h"
+#include "foundation/host_services.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const emu::MemoryPageEntry* FineEntry(u32 p, u32 n) {
 bool ReadProbe(u8 keyKind, u32 key, u8* out, u32 n) {
     const X86OneEntryPageCache& c = X86StackReadCache;
     if (!X86OneEntryHit(c, keyKind, key, n, X86SegSs.Generation)) return false;
-    std::memcpy(out, c.host + (key & 0x3FF), n);
+    common::CopyFewBytes(out, c.host + (key & 0x3FF), n);
     return true;
 }
 

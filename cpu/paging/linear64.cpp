@@ -22,6 +22,7 @@
 #include "cpu/paging/paging.h"
 #include "cpu/paging/paging_bits.h"
 #include "cpu/paging/paging_internal.h"
+#include "foundation/host_services.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ struct NoCache {
 template <typename Cache>
 void ReadHit(const Cache& cache, u64 linear, u32 n, u8* out) {
     if (cache.Host()) {
-        std::memcpy(out, cache.Host() + (linear & 0x3FF), n);
+        common::CopyFewBytes(out, cache.Host() + (linear & 0x3FF), n);
     } else {
         paging::DeviceRead(cache.Map(), cache.Physical() + (linear & 0x3FF), n, out, false);
     }
@@ -110,7 +111,7 @@ void ReadHit(const Cache& cache, u64 linear, u32 n, u8* out) {
 template <typename Cache>
 void WriteHit(const Cache& cache, u64 linear, u32 n, const u8* in) {
     if (cache.Host()) {
-        std::memcpy(cache.Host() + (linear & 0x3FF), in, n);
+        common::CopyFewBytes(cache.Host() + (linear & 0x3FF), in, n);
     } else {
         paging::DeviceWrite(cache.Map(), cache.Physical() + (linear & 0x3FF), n, in);
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/host_services.h"
 #include "framework/memory_map.h"
 
 namespace paging {
@@ -25,7 +26,7 @@ bool ReadInPage(u32 p, u32 n, u8* out, bool peek, const emu::MemoryPageEntry** e
             return true;
         }
         u8* host = base + page.offset;
-        std::memcpy(out, host, n);
+        common::CopyFewBytes(out, host, n);
         *entry = page.entry;
         *granule = GranuleOf(host, p);
         return true;
@@ -49,7 +50,7 @@ bool WriteInPage(const emu::MemoryPageEntry* map, u32 p, u32 n, const u8* in, co
         u8* base = static_cast<u8*>(map->writeContext);
         if (base == nullptr) return true;
         u8* host = base + X86LookupPhysicalPage(p).offset;
-        std::memcpy(host, in, n);
+        common::CopyFewBytes(host, in, n);
         *entry = map;
         *granule = GranuleOf(host, p);
         return true;
