@@ -385,7 +385,6 @@ void JitBuildCodePage() {
         JitCurEntry = first;
         JitForgetBracketedCalls();
         s_totals.block.clear();
-        s_totals.blockFigures.clear();
         JitExitInfo = 0;
         const bool carried = blocks > 0 && tailStart != 0 && tailEnd - tailStart <= sizeof tail;
         if (carried) {

@@ -700,7 +700,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         untestedCall = untestedCall || (lastCalled && !lastTested);
         lastCalled = s_host.Calls() != hostCallsBefore;
         lastTested = inside.On() && JitBracketedCallCount() != callsBefore && g_x86.JitChainCodeStart != nullptr;
-        lastBracketed = JitBracketedCallCount() != callsBefore || (!inside.On() && JitBracketedCallCount() != 0);
+        lastBracketed = JitBracketedCallCount() != callsBefore;
         const JitTranslationState& t = g_jitTranslation;
         const u32 next = b.pageOffset + completed;
         const u32 granule = next & 0x3FF;
