@@ -267,11 +267,12 @@ void EmitTailCheck(Emitter& e, const Tail& tail) {
 // stands between the chain's last test of that cell and the block, the
 // block tests nothing. The builder's run of a later block makes its tests
 // before it, with its own figure. SIZE_MAX: no test.
-size_t EmitBudgetCheck(Emitter& e, bool firstOfChain, bool routineUntested) {
+size_t EmitBudgetCheck(Emitter& e, const JitBlock& b) {
+    const bool firstOfChain = b.firstOfChain;
     const CodeCacheEntry* head = firstOfChain ? nullptr : g_x86.JitChainHead;
     const u32 cyclesBefore = head ? head->Cycles : 0, bytesBefore = head ? head->Length : 0;
     const bool once = JitChainTestsOnce();
-    if (!firstOfChain && once && !routineUntested) return SIZE_MAX;
+    if (!firstOfChain && once && !b.routineUntested) return SIZE_MAX;
     const Label go = e.NewLabel(), stop = e.NewLabel(), budget = e.NewLabel(), low = e.NewLabel();
     if (!firstOfChain && once) {
         const Label tests = e.NewLabel();
@@ -541,7 +542,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         s_host.Adopt(e, s_joint);
         s_entry = s_joint;
     }
-    const size_t budgetImmEnd = EmitBudgetCheck(e, b.firstOfChain, b.routineUntested);
+    const size_t budgetImmEnd = EmitBudgetCheck(e, b);
     const u32 chainCyclesBefore = b.firstOfChain || !g_x86.JitChainHead ? 0 : g_x86.JitChainHead->Cycles;
     // From here the block may hold guest registers and flags in the host;
     // the chain builder's RET behind the block writes them back. The first

@@ -560,15 +560,14 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
     CpuSliceTotal = CpuCycleBudget = budget;
     LocateIfNeeded();
     JitStubInterpreting = 1;
-    // The first entry runs whatever the flag and the budget say. An
-    // interrupt request waiting with IF set is taken behind its first
-    // instruction, as the interpreter takes it: a chain's head then starts
-    // a tail (a chain's later blocks look at the flag only behind a
-    // routine that ran).
-    if (JitInterpretTail == 0 && LeaveBlock() && (X86Rflags & (1u << 9)) &&
-        static_cast<u32>(JitCodePos) < JitCodePageLimit && LiveChainOf(JitCurEntry) == JitCurEntry)
-        JitInterpretTail = 1;
+    // The first entry runs whatever the flag and the budget say: a chain
+    // whose entry test found too little budget ran nothing and asked for a
+    // tail, whose first instruction then runs before the events are looked
+    // at, as the interpreter's first entry runs.
+    const u64 ripBefore = X86Rip;
     Step();
+    if (JitInterpretTail == 1 && X86Rip == ripBefore && CpuCycleBudget == budget && !X86AnythingPending())
+        Step();
     for (;;) {
         bool fast = true;
         if (LeaveBlock()) {
