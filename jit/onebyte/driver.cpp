@@ -700,8 +700,9 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         inside.AfterInsn(cycles);
         untestedCall = untestedCall || (lastCalled && !lastTested);
         lastCalled = s_host.Calls() != hostCallsBefore;
-        lastTested = inside.On() && JitBracketedCallCount() != callsBefore && g_x86.JitChainCodeStart != nullptr;
-        lastBracketed = JitBracketedCallCount() != callsBefore;
+        const bool callsHere = JitBracketedCallCount() != callsBefore;
+        lastTested = inside.On() && callsHere && g_x86.JitChainCodeStart != nullptr;
+        lastBracketed = callsHere;
         const JitTranslationState& t = g_jitTranslation;
         const u32 next = b.pageOffset + completed;
         const u32 granule = next & 0x3FF;
@@ -710,7 +711,6 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         const bool chainFull = chainCode != 0 && e.ExecAddress() - chainCode > kJitMaxChainCode;
         // Memory and calls end the block unless the instruction may stand
         // inside one.
-        const bool callsHere = JitBracketedCallCount() != callsBefore;
         const bool endsForMemory = inside.On() ? (t.X86CycleKind != 0 || callsHere) &&
                                                      (!insn.insideBlock || t.JitRipRelative)
                                                : t.X86CycleKind != 0 || JitBracketedCallCount() != 0;
