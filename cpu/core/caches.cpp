@@ -47,8 +47,10 @@ void PageResetTlbs() {
     NoLargePages();
     ++X86TlbEpoch;
     // The generations start again: no code page counts as touched.
-    JitTouchedCodePage = ~0ull;
+    JitForgetTouchedCodePages();
 }
+
+void JitForgetTouchedCodePages() { std::fill(std::begin(JitTouchedCodePages), std::end(JitTouchedCodePages), ~0ull); }
 
 u32 PageCurrentPcid() { return (X86Cr4 & kCr4Pcide) ? static_cast<u32>(X86Cr3) & 0xFFF : 0; }
 
@@ -61,14 +63,14 @@ constexpr u32 kPaeCountMask = kPaeTlbGlobalBit - 1;
 
 void RestartLegacy() {
     FillTlbsWithOnes(true, false);
-    JitTouchedCodePage = ~0ull;
+    JitForgetTouchedCodePages();
     X86LegacyTlbGeneration = 1 | ModeStamp();
     X86LegacyTlbGlobalGeneration = 1 | kLegacyTlbGlobalBit | ModeStamp();
 }
 // Every PCID starts again too: the current one gets the first count.
 void RestartPae() {
     FillTlbsWithOnes(false, true);
-    JitTouchedCodePage = ~0ull;
+    JitForgetTouchedCodePages();
     std::memset(X86PcidGeneration, 0, sizeof(X86PcidGeneration));
     X86PaeTlbLastCount = 1;
     X86PaeTlbFloor = 0;

@@ -42,6 +42,8 @@ u32 PageCurrentPcid();
 void PageNoteLargePage(u64 linear, u64 size);
 // Fills both TLBs with 0xFF and sets the generations to their first values.
 void PageResetTlbs();
+// No code page counts as touched under any TLB epoch.
+void JitForgetTouchedCodePages();
 inline constexpr u32 kLegacyTlbGlobalBit = 1u << 29;
 inline constexpr u32 kPaeTlbGlobalBit = 1u << 31;
 inline bool X86LegacyTlbHit(const X86TlbEntryLegacy& entry, u32 tag) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cpu/core/caches.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/frame/interp.h"
 #include "framework/memory_map.h"
@@ -406,7 +407,7 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
     JitExitRest = 0;
     JitInterpretTail = 0;
     JitEntryTlbEpoch = 0;
-    JitTouchedCodePage = ~0ull;
+    JitForgetTouchedCodePages();
     JitTouchedTlbEpoch = 0;
     s_chainDepth = 0;
     JitMarkEmulationThread();

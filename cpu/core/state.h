@@ -347,6 +347,8 @@ static_assert(sizeof(JitLinkSlot) == 64);
 // the CPL (a slot of the same record filled under an older stamp holds
 // again when its granule's page holds under the current one).
 inline constexpr u32 kJitLinkPages = 256;
+// Code pages a TLB epoch remembers as touched (a power of two).
+inline constexpr u32 kJitTouchedPages = 64;
 struct JitLinkPage {
     u64 granule;  // linear address >> 10
     u64 stamp;
@@ -664,10 +666,11 @@ struct X86CpuState {
     // loop back to its head skips the entry's code-page touch only while it
     // holds.
     u64 JitEntryTlbEpoch;
-    // The linear code page (>> 12) a chain's entry last touched and the TLB
-    // epoch then: a chain entered on that page while they hold skips
+    // The linear code pages (>> 12) chains' entries touched under TLB epoch
+    // JitTouchedTlbEpoch, each at its slot (the page's low bits; ~0:
+    // none): a chain entered on one of them while the epoch holds skips
     // the touch (the translation stands since the walk that marked it).
-    u64 JitTouchedCodePage;
+    u64 JitTouchedCodePages[kJitTouchedPages];
     u64 JitTouchedTlbEpoch;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
@@ -917,7 +920,7 @@ X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
 X86_STATE_ALIAS(JitBracketedCallRan);
 X86_STATE_ALIAS(JitEntryTlbEpoch);
-X86_STATE_ALIAS(JitTouchedCodePage);
+X86_STATE_ALIAS(JitTouchedCodePages);
 X86_STATE_ALIAS(JitTouchedTlbEpoch);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);

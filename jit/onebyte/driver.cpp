@@ -147,9 +147,14 @@ void JitChainKeyMismatch() noexcept {
 // page's accessed bit, which the runner's lookup of the entry does not.
 // The runner found the page mapped; a fault the fetch would meet is raised
 // by the instruction, so none is raised here.
-// The page and the TLB epoch are recorded for the next entry's test
-// (JitTouchedCodePage).
+// The page is recorded as touched under the TLB epoch for the next
+// entries' test (JitTouchedCodePages), the record of an older epoch
+// forgotten first.
 void JitTouchCodePage() noexcept {
+    if (g_x86.JitTouchedTlbEpoch != g_x86.X86TlbEpoch) {
+        JitForgetTouchedCodePages();
+        g_x86.JitTouchedTlbEpoch = g_x86.X86TlbEpoch;
+    }
     const bool longCode = g_x86.X86LongSubMode > 0;
     const u64 linear = longCode ? g_x86.X86Rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(g_x86.X86Rip));
     bool ok;
@@ -165,12 +170,11 @@ void JitTouchCodePage() noexcept {
         g_x86.X86InstructionAborted = 0;
         ok = false;
     }
-    g_x86.JitTouchedCodePage = ok ? linear >> 12 : ~0ull;
-    g_x86.JitTouchedTlbEpoch = g_x86.X86TlbEpoch;
+    if (ok) g_x86.JitTouchedCodePages[(linear >> 12) & (kJitTouchedPages - 1)] = linear >> 12;
 }
 
-// Under paging, the touch of the code page unless this chain's page was
-// touched last and the TLB epoch did not move since (with the jump cache on).
+// Under paging, the touch of the code page unless a chain's entry touched
+// it under this TLB epoch (with the jump cache on).
 void EmitCodePageTouch(Emitter& e) {
     const Label touch = e.NewLabel(), touched = e.NewLabel();
     if (!JitJumpCacheDisabled()) {
@@ -184,7 +188,9 @@ void EmitCodePageTouch(Emitter& e) {
             e.Add(reg::eax, Rm(JIT_CELL(X86SegCs.Base)));
         }
         e.Shr(Rm(reg::rax), 8, 12);
-        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedCodePage)));
+        e.Mov(reg::ecx, reg::eax);
+        e.And(Rm(reg::ecx), 4, kJitTouchedPages - 1);
+        e.Cmp(reg::rax, Rm(Mem{-1, reg::kRcx, 3, static_cast<i32>(JIT_CELL(JitTouchedCodePages).Address())}));
         e.Jcc(Cond::Ne, touch, Reach::Near);
         // The touch runs out of line.
         e.BeginCold(touched);

@@ -206,7 +206,8 @@ void EmitSlotChecks(Emitter& e, SlotField slot, Label miss) {
 // The chain the slot names and its page made current (R8D the budget after
 // the charge), RAX its code. With `touched` (the slot's stamp held: the
 // chain's first entry after the fill touched its code page under this TLB
-// epoch) the chain need not touch it again.
+// epoch) the page counts as touched while the record of touched pages is
+// this epoch's.
 template <typename SlotField>
 void EmitSlotEnter(Emitter& e, SlotField slot, bool touched) {
     e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
@@ -219,10 +220,15 @@ void EmitSlotEnter(Emitter& e, SlotField slot, bool touched) {
     e.Mov(reg::rax, slot(kSlotEntries));
     e.Mov(Rm(JIT_CELL(JitPageEntries)), reg::rax);
     if (touched) {
-        e.Shr(Rm(reg::rcx), 8, 12);
-        e.Mov(Rm(JIT_CELL(JitTouchedCodePage)), reg::rcx);
+        const Label older = e.NewLabel();
         e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
-        e.Mov(Rm(JIT_CELL(JitTouchedTlbEpoch)), reg::rax);
+        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbEpoch)));
+        e.Jcc(Cond::Ne, older, Reach::Short);
+        e.Shr(Rm(reg::rcx), 8, 12);
+        e.Mov(reg::eax, reg::ecx);
+        e.And(Rm(reg::eax), 4, kJitTouchedPages - 1);
+        e.Mov(Rm(Mem{-1, reg::kRax, 3, static_cast<i32>(JIT_CELL(JitTouchedCodePages).Address())}), reg::rcx);
+        e.Bind(older);
     }
     e.MovImm(Rm(JIT_CELL(JitBlockMayContinue)), 1, 0);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);

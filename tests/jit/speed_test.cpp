@@ -2125,34 +2125,47 @@ void Speed::CompareTransferRows(const std::vector<TransferRow>& rows) {
 
 // A chain entered on a code page it touched under an older TLB epoch
 // touches it again: in the eleventh of 20 passes, each a CALL of A (ADD
-// EBP, ECX; RET) on another page, the loop clears the accessed bit of A's
-// page table entry and loads CR3; A's next entry sets it again, as the
-// interpreter's fetch does.
+// EBP, ECX; RET) and of B (INC EBP; RET) on two other pages, the loop
+// clears the accessed bits of A's and B's page table entries and loads
+// CR3; the next entries of both set them again, as the interpreter's
+// fetches do.
 TEST_F(Speed, ACodePageTouchedBeforeAFlushIsTouchedAgain) {
     for (Mode mode : {Mode::Paged32, Mode::Long64}) {
         LinkCode c{mode};
         c.Put(Cat({{0xB9}, Le32(20)}));
         const u32 top = c.At();
         c.Rel32(0xE8, kPieceA);
-        // The entry's low dword: 4 KB tables of dwords in 32-bit paging.
-        const u32 pte = c.Long() ? static_cast<u32>(PteOf(kPieceA)) : guest::kPageTables + 0x1000 + 4 * (kPieceA >> 12);
+        c.Rel32(0xE8, kPieceB);
+        // The entries' low dwords: 4 KB tables of dwords in 32-bit paging.
+        const auto pteOf = [&c](u32 linear) {
+            return c.Long() ? static_cast<u32>(PteOf(linear)) : guest::kPageTables + 0x1000 + 4 * (linear >> 12);
+        };
         // AND DWORD [pte], ~20h
-        const Bytes clear = c.Long() ? Cat({{0x81, 0x24, 0x25}, Le32(pte), Le32(~0x20u)})
-                                     : Cat({{0x81, 0x25}, Le32(pte), Le32(~0x20u)});
-        AtPassEleven(c, Cat({clear, kReloadCr3}));
+        const auto clear = [&c](u32 pte) {
+            return c.Long() ? Cat({{0x81, 0x24, 0x25}, Le32(pte), Le32(~0x20u)})
+                            : Cat({{0x81, 0x25}, Le32(pte), Le32(~0x20u)});
+        };
+        AtPassEleven(c, Cat({clear(pteOf(kPieceA)), clear(pteOf(kPieceB)), kReloadCr3}));
         c.DecEcx();
         c.Jnz(top);
         c.Put({0xFA, 0xF4});
         setup = [this](Mode m) {
             X86Gpr[kRegRbp] = 0;
             machine->Load(kPieceA, {0x01, 0xCD, 0xC3});  // ADD EBP, ECX; RET
-            if (m == Mode::Long64) machine->Put<u64>(PteOf(kPieceA), kPieceA | 3);
+            machine->Load(kPieceB, {0xFF, 0xC5, 0xC3});  // INC EBP; RET
+            if (m == Mode::Long64) {
+                machine->Put<u64>(PteOf(kPieceA), kPieceA | 3);
+                machine->Put<u64>(PteOf(kPieceB), kPieceB | 3);
+            }
         };
         for (const bool translate : {false, true}) {
             const Outcome o = Run(mode, c.b, translate);
-            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, 210u) << guest::ModeName(mode);
-            EXPECT_NE(machine->Get<u32>(pte) & 0x20, 0u)
-                << guest::ModeName(mode) << (translate ? " translated" : " interpreted");
+            EXPECT_EQ(o.gpr[kRegRbp] & 0xFFFFFFFF, 210u + 20u) << guest::ModeName(mode);
+            for (const u32 piece : {kPieceA, kPieceB}) {
+                EXPECT_NE(machine->Get<u32>(pteOf(piece)) & 0x20, 0u)
+                    << guest::ModeName(mode) << (translate ? " translated" : " interpreted") << " piece " << std::hex
+                    << piece;
+            }
         }
     }
     setup = nullptr;
