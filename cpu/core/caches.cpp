@@ -243,23 +243,59 @@ void X86FillOneEntry(X86OneEntryPageCache& cache, u8 keyKind, u64 key, u8* host,
     if (&cache == &g_x86.X86CodePageCache) ++X86CodePageCacheEpoch;
 }
 
-void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {
+namespace {
+
+// Every segment generation advanced (unless keep), the mode stamped; true
+// when a count wrapped.
+bool StampSegmentGenerations(bool keep) {
     bool wrapped = false;
     for (X86SegmentRegister* segment : X86SegmentTable) {
         if (!segment) continue;
         u32 count = segment->Generation & kGenerationCountMask;
-        if (!keepSegmentGenerations) {
+        if (!keep) {
             count = (count + 1) & kGenerationCountMask;
             if (count == 0) wrapped = true;
         }
         segment->Generation = count | ModeStamp();
     }
-    PageEmptyLinearFills();
-    if (++X86LinearPageCacheGeneration == 0) wrapped = true;
-    if (wrapped) X86ResetLinearPageCaches();
+    return wrapped;
+}
+
+void EmptyOneEntryCaches() {
     X86EmptyOneEntry(X86StackReadCache);
     X86EmptyOneEntry(X86StackWriteCache);
     X86EmptyOneEntry(X86CodePageCache);
+}
+
+}  // namespace
+
+void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {
+    bool wrapped = StampSegmentGenerations(keepSegmentGenerations);
+    PageEmptyLinearFills();
+    if (++X86LinearPageCacheGeneration == 0) wrapped = true;
+    if (wrapped) X86ResetLinearPageCaches();
+    EmptyOneEntryCaches();
+}
+
+void X86InvalidateLinearPage(u64 linear) {
+    // Inside the range of a large page the TLB drops everything.
+    if (!X86PagingOn || InLargeRange(linear)) {
+        PageInvalidatePage(linear);
+        X86InvalidateLinearPageCaches(false);
+        return;
+    }
+    PageInvalidatePage(linear);
+    // What segments and the one-entry caches hold is keyed by offsets:
+    // all of it goes. The linear sets lose the page's granules only.
+    if (StampSegmentGenerations(false)) X86ResetLinearPageCaches();
+    const u64 page = linear & ~0xFFFull;
+    for (u32 set = 0; set < kLinearPageSets; ++set) {
+        for (u64 granule = page; granule < page + 0x1000; granule += 0x400) {
+            X86LinearPageEntry& entry = X86LinearPageSlot(set, granule);
+            if ((entry.tag & ~kLinearTagMarks) == granule) X86EmptyLinearPage(entry);
+        }
+    }
+    EmptyOneEntryCaches();
 }
 
 void X86NoteForcedGenericAccessors() {

@@ -69,6 +69,11 @@ extern X86PagingCounts g_x86PagingCounts;
 // keepSegmentGenerations false every segment generation advances too. The
 // mode is stamped into each segment generation either way.
 void X86InvalidateLinearPageCaches(bool keepSegmentGenerations);
+// The TLBs drop the page of linear (PageInvalidatePage), and the caches
+// what may stand for it: the linear sets that page's granules, unless the
+// TLBs dropped everything (a large page's range, paging off), the caches
+// keyed by segment offsets everything, as X86InvalidateLinearPageCaches.
+void X86InvalidateLinearPage(u64 linear);
 // The full sweep: every cache and record empty, generations 1. Runs at
 // Start, CPU reset, after a state load and when a generation wraps.
 void X86ResetLinearPageCaches();

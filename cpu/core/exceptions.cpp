@@ -37,14 +37,13 @@ bool RaiseAndAbort(u32 vector, u32 code) {
 }
 
 // The fault drops what the TLBs hold for the faulting page (all of them
-// inside the range of a large page), as the processor does, and the
-// linear-page caches.
+// inside the range of a large page), as the processor does, and what the
+// caches hold that may stand for it.
 bool RaisePageFault(u32 code, bool user, u32 cr2Low, u32 cr2High) {
     if (!X86RaiseException(kVectorPageFault, code | (user ? 4u : 0u), false)) return false;
     X86Cr2 = (static_cast<u64>(cr2High) << 32) | cr2Low;
     X86AbortInstructionForFault();
-    PageInvalidatePage(X86Cr2);
-    X86InvalidateLinearPageCaches(false);
+    X86InvalidateLinearPage(X86Cr2);
     return true;
 }
 

@@ -69,8 +69,7 @@ bool PageWriteCr3(u64 value, bool fromInstruction) {
 
 void PageInvlpg(u64 linear) {
     if (X86LongSubMode > 0 && !X86IsCanonical(linear)) return;
-    PageInvalidatePage(linear);
-    X86InvalidateLinearPageCaches(false);
+    X86InvalidateLinearPage(linear);
     // The code page of CS:RIP may be the one that went.
     JitCodePos = kJitNoPosition;
     JitBlockMayContinue = 0;

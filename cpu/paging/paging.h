@@ -111,7 +111,8 @@ bool PageFetchCodeDwordNoCache(u32& value, const u8*& hostAddress);
 // ---- the linear-page cache of 64-bit code (sets 0 to 2)
 // A tag the sets hold is always of the current linear generation: the
 // entries each generation filled are emptied when it advances
-// (X86InvalidateLinearPageCaches calls this; so does the full sweep), so
+// (X86InvalidateLinearPageCaches calls this; so does the full sweep) or
+// the page they stand for is invalidated (X86InvalidateLinearPage), so
 // generated code compares tags alone. Tags carry marks in bits 0 and 1,
 // which the accessors' hit masks off and the inline hits of generated code
 // do not: a device page (no host page), and in the RMW set a page its write

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cpu/core/caches.h"
 #include "cpu/core/code_cache.h"
 #include "cpu_fixture.h"
 #include "foundation/strings.h"
@@ -31,6 +32,19 @@ bool SsZero() { return X86RaiseSegmentFault(&X86SegSs); }
 bool DsFault() { return X86RaiseSegmentFault(&X86SegDs); }
 bool AcZero() { return X86RaiseAlignmentCheck(); }
 
+// The pages the page faults below name in CR2.
+constexpr u64 kFaultPages[] = {0x500001000ull, 0x2000, 0x3000};
+
+// Fills the last granule of each fault page in every linear set.
+void FillFaultPages() {
+    for (u32 set = 0; set < kLinearPageSets; ++set) {
+        for (u64 page : kFaultPages) {
+            X86FillLinearPage(X86LinearPageSlot(set, page + 0xC00), page + 0xC00, nullptr, 0, nullptr,
+                              X86LinearPageCacheGeneration);
+        }
+    }
+}
+
 TEST_F(ExceptionTest, RaisersQueueVectorAndCodeByMode) {
     const RaiserCase cases[] = {
         {"#UD", X86RaiseInvalidOpcode, 6, kNoErrorCode, false},
@@ -51,7 +65,8 @@ TEST_F(ExceptionTest, RaisersQueueVectorAndCodeByMode) {
             X86CpuMode = mode;
             X86PagingOn = 1;
             const u32 tlb = X86PaeTlbGeneration;
-            const u32 linear = X86LinearPageCacheGeneration;
+            const u32 ds = X86SegDs.Generation;
+            FillFaultPages();
             EXPECT_TRUE(c.raise());
             const X86ExceptionQueue& q = X86PendingExceptionStack;
             ASSERT_EQ(q.depth, 1u);
@@ -59,13 +74,19 @@ TEST_F(ExceptionTest, RaisersQueueVectorAndCodeByMode) {
             EXPECT_EQ(q.entries[0].errorCode, mode == 0 ? kNoErrorCode : c.protectedCode);
             EXPECT_EQ(q.topVector, static_cast<i32>(c.vector));
             // A page fault drops its page's TLB entries alone (the TLB
-            // tests), the linear-page caches all.
+            // tests), in the linear sets its page's granules alone, and
+            // what segments cache all.
             EXPECT_EQ(X86PaeTlbGeneration, tlb);
-            if (c.setsCr2) {
-                EXPECT_NE(X86Cr2, 0u);
-                EXPECT_EQ(X86LinearPageCacheGeneration, linear + 1);
-            } else {
-                EXPECT_EQ(X86Cr2, 0u);
+            EXPECT_EQ(X86Cr2 != 0, c.setsCr2);
+            EXPECT_EQ(X86SegDs.Generation != ds, c.setsCr2);
+            for (u32 set = 0; set < kLinearPageSets; ++set) {
+                for (u64 page : kFaultPages) {
+                    const bool dropped = c.setsCr2 && page == (X86Cr2 & ~0xFFFull);
+                    EXPECT_EQ(X86LinearPageHit(X86LinearPageSlot(set, page + 0xC00), page + 0xFFC, 4,
+                                               X86LinearPageCacheGeneration),
+                              !dropped)
+                        << "set " << set << " page " << std::hex << page;
+                }
             }
         }
     }

@@ -328,16 +328,36 @@ TEST_F(BodiesTest, Invlpg) {
     u32 physical;
     ASSERT_TRUE(PageTranslateLegacy(0x5000, kTlbRead, physical));
     ASSERT_TRUE(PageTranslateLegacy(0x6000, kTlbRead, physical));
+    // The first granules of 5000h and 6000h cached in the write set.
+    const auto fill = [](u32 linear) {
+        X86FillLinearPage(X86LinearPageSlot(kTlbWrite, linear), linear, nullptr, 0, nullptr,
+                          X86LinearPageCacheGeneration);
+    };
+    const auto cached = [](u32 linear) {
+        return X86LinearPageHit(X86LinearPageSlot(kTlbWrite, linear), linear, 4, X86LinearPageCacheGeneration);
+    };
+    fill(0x5000);
+    fill(0x6000);
     const u64 epoch = X86TlbEpoch;
-    const u32 linear = X86LinearPageCacheGeneration;
+    const u32 ds = X86SegDs.Generation;
     // DS:offset names linear 5123h.
     X86Operand.segment = &X86SegDs;
     X86Operand.offset = static_cast<u32>(0x5123 - X86SegDs.Base);
     EXPECT_TRUE(X86Invlpg());
     EXPECT_NE(X86TlbEpoch, epoch);
-    EXPECT_NE(X86LinearPageCacheGeneration, linear);
+    EXPECT_NE(X86SegDs.Generation, ds);
+    EXPECT_FALSE(cached(0x5000));
+    EXPECT_TRUE(cached(0x6000));
     EXPECT_FALSE(X86LegacyTlbHit(X86LegacyTlb[kTlbRead][5], 0x5000));
     EXPECT_TRUE(X86LegacyTlbHit(X86LegacyTlb[kTlbRead][6], 0x6000));
+    // Inside a large page's range the TLB drops all, and the sets too.
+    fill(0x5000);
+    PageNoteLargePage(0x400000, 0x400000);
+    X86Operand.offset = static_cast<u32>(0x401000 - X86SegDs.Base);
+    EXPECT_TRUE(X86Invlpg());
+    EXPECT_FALSE(cached(0x5000));
+    EXPECT_FALSE(cached(0x6000));
+    EXPECT_FALSE(X86LegacyTlbHit(X86LegacyTlb[kTlbRead][6], 0x6000));
 }
 
 // RDTSC: accumulator + adjustment, at least 1 more per read; CR4.TSD at
