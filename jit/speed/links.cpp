@@ -204,12 +204,10 @@ void EmitSlotChecks(Emitter& e, SlotField slot, Label miss) {
 }
 
 // The chain the slot names and its page made current (R8D the budget after
-// the charge), RAX its code. With `touched` (the slot's stamp held: the
-// chain's first entry after the fill touched its code page under this TLB
-// epoch) the page counts as touched while the record of touched pages is
-// this epoch's.
+// the charge), RAX its code. The chain's entry touches its code page unless
+// an entry touched it under this TLB epoch.
 template <typename SlotField>
-void EmitSlotEnter(Emitter& e, SlotField slot, bool touched) {
+void EmitSlotEnter(Emitter& e, SlotField slot) {
     e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
     e.Mov(reg::rax, slot(kSlotEntry));
     e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
@@ -219,17 +217,6 @@ void EmitSlotEnter(Emitter& e, SlotField slot, bool touched) {
     e.Mov(Rm(JIT_CELL(JitCurPage)), reg::rax);
     e.Mov(reg::rax, slot(kSlotEntries));
     e.Mov(Rm(JIT_CELL(JitPageEntries)), reg::rax);
-    if (touched) {
-        const Label older = e.NewLabel();
-        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
-        e.Cmp(reg::rax, Rm(JIT_CELL(JitTouchedTlbEpoch)));
-        e.Jcc(Cond::Ne, older, Reach::Short);
-        e.Shr(Rm(reg::rcx), 8, 12);
-        e.Mov(reg::eax, reg::ecx);
-        e.And(Rm(reg::eax), 4, kJitTouchedPages - 1);
-        e.Mov(Rm(Mem{-1, reg::kRax, 3, static_cast<i32>(JIT_CELL(JitTouchedCodePages).Address())}), reg::rcx);
-        e.Bind(older);
-    }
     e.MovImm(Rm(JIT_CELL(JitBlockMayContinue)), 1, 0);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
     e.Mov(reg::rax, slot(kSlotCode));
@@ -246,7 +233,7 @@ void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nu
     e.Cmp(reg::rax, slot(kSlotStamp));
     e.Jcc(Cond::Ne, stale ? *stale : miss, Reach::Near);
     EmitSlotChecks(e, slot, miss);
-    EmitSlotEnter(e, slot, true);
+    EmitSlotEnter(e, slot);
 }
 
 // A slot that names CS:RIP (rcx its linear address) under an older stamp,
@@ -254,9 +241,8 @@ void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nu
 // when the link page of its address holds under the stamp for the slot's
 // record and the current CPL (a miss found that granule of the linear
 // address running that record's code since the stamp last moved) and the
-// slot's own generation and CPL hold; then as EmitSlotHit, except that the
-// chain touches its code page. To `miss` otherwise. RSI, RDI are
-// clobbered.
+// slot's own generation and CPL hold; then as EmitSlotHit. To `miss`
+// otherwise. RSI, RDI are clobbered.
 template <typename SlotField>
 void EmitSlotRestamp(Emitter& e, SlotField slot, Label miss) {
     e.Mov(reg::rsi, reg::rcx);
@@ -281,7 +267,7 @@ void EmitSlotRestamp(Emitter& e, SlotField slot, Label miss) {
     EmitSlotChecks(e, slot, miss);
     e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
     e.Mov(slot(kSlotStamp), reg::rax);
-    EmitSlotEnter(e, slot, false);
+    EmitSlotEnter(e, slot);
 }
 
 // The link routine: RAX the code of the chain to enter, made current, or 0.
