@@ -279,12 +279,12 @@ void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {
 
 void X86InvalidateLinearPage(u64 linear) {
     // Inside the range of a large page the TLB drops everything.
-    if (!X86PagingOn || InLargeRange(linear)) {
-        PageInvalidatePage(linear);
+    const bool everything = !X86PagingOn || InLargeRange(linear);
+    PageInvalidatePage(linear);
+    if (everything) {
         X86InvalidateLinearPageCaches(false);
         return;
     }
-    PageInvalidatePage(linear);
     // What segments and the one-entry caches hold is keyed by offsets:
     // all of it goes. The linear sets lose the page's granules only.
     if (StampSegmentGenerations(false)) X86ResetLinearPageCaches();
