@@ -348,7 +348,7 @@ static_assert(sizeof(JitLinkSlot) == 64);
 // again when its granule's page holds under the current one).
 inline constexpr u32 kJitLinkPages = 256;
 // Code pages a TLB epoch remembers as touched (a power of two).
-inline constexpr u32 kJitTouchedPages = 64;
+inline constexpr u32 kJitTouchedPages = 1024;
 struct JitLinkPage {
     u64 granule;  // linear address >> 10
     u64 stamp;
