@@ -290,7 +290,9 @@ void X86InvalidateLinearPage(u64 linear) {
     if (StampSegmentGenerations(false)) X86ResetLinearPageCaches();
     const u64 page = linear & ~0xFFFull;
     for (u32 set = 0; set < kLinearPageSets; ++set) {
-        for (u64 granule = page; granule < page + 0x1000; granule += 0x400) {
+        // Counted, not bounded by the page's end: the top page's end wraps.
+        for (u64 k = 0; k < 4; ++k) {
+            const u64 granule = page + k * 0x400;
             X86LinearPageEntry& entry = X86LinearPageSlot(set, granule);
             if ((entry.tag & ~kLinearTagMarks) == granule) X86EmptyLinearPage(entry);
         }

@@ -162,6 +162,32 @@ TEST_F(CacheTest, EmptiedEntriesNeverHit) {
     EXPECT_NE(X86SegmentPageLookup(0x7000)->dsRead.key, X86SegDs.Generation);
 }
 
+// A page's invalidation drops its granules from every linear set, the top
+// page of the space too (whose end wraps to 0), and keeps its neighbour's.
+TEST_F(CacheTest, APageInvalidationDropsItsGranulesAlone) {
+    X86PagingOn = 1;
+    for (u64 page : {0x7000ull, 0xFFFFFFFFFFFFF000ull}) {
+        SCOPED_TRACE(page);
+        const u64 neighbour = page - 0x1000;
+        for (u32 set = 0; set < kLinearPageSets; ++set) {
+            for (u64 at : {page, page + 0x400, page + 0x800, neighbour + 0xC00}) {
+                ASSERT_TRUE(X86FillLinearPage(X86LinearPageSlot(set, at), at, nullptr, 0, nullptr,
+                                              X86LinearPageCacheGeneration));
+            }
+        }
+        X86InvalidateLinearPage(page + 0x123);
+        for (u32 set = 0; set < kLinearPageSets; ++set) {
+            for (u64 at : {page, page + 0x400, page + 0x800}) {
+                EXPECT_FALSE(X86LinearPageHit(X86LinearPageSlot(set, at), at, 4, X86LinearPageCacheGeneration))
+                    << "set " << set << " granule " << std::hex << at;
+            }
+            EXPECT_TRUE(X86LinearPageHit(X86LinearPageSlot(set, neighbour + 0xC00), neighbour + 0xC00, 4,
+                                         X86LinearPageCacheGeneration))
+                << "set " << set;
+        }
+    }
+}
+
 TEST_F(CacheTest, TheRecordAfterThePoolEvictsTheFirst) {
     SegmentPageRecord* first = X86SegmentPageAllocate(0);
     first->dsRead.key = X86SegDs.Generation;
