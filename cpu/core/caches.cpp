@@ -300,15 +300,6 @@ void X86InvalidateLinearPage(u64 linear) {
     EmptyOneEntryCaches();
 }
 
-void X86InvalidateWritesTo(u64 physical, u64 bytes) {
-    if (!PageEmptyLinearWritesTo(physical, bytes)) {
-        X86InvalidateLinearPageCaches(false);
-        return;
-    }
-    if (StampSegmentGenerations(false)) X86ResetLinearPageCaches();
-    EmptyOneEntryCaches();
-}
-
 void X86NoteForcedGenericAccessors() {
     static u8 s_forcedBefore = 0;
     if (X86ForceGenericAccessors != 0 && s_forcedBefore == 0) X86InvalidateLinearPageCaches(true);

@@ -74,11 +74,6 @@ void X86InvalidateLinearPageCaches(bool keepSegmentGenerations);
 // TLBs dropped everything (a large page's range, paging off), the caches
 // keyed by segment offsets everything, as X86InvalidateLinearPageCaches.
 void X86InvalidateLinearPage(u64 linear);
-// Stores to the physical range must take the physical write path from now
-// on (it came to hold translated code): the write and RMW entries for it
-// go, and the caches keyed by segment offsets everything; where the entries
-// for it cannot be found, as X86InvalidateLinearPageCaches.
-void X86InvalidateWritesTo(u64 physical, u64 bytes);
 // The full sweep: every cache and record empty, generations 1. Runs at
 // Start, CPU reset, after a state load and when a generation wraps.
 void X86ResetLinearPageCaches();

@@ -476,7 +476,7 @@ void JitBindCodePage(u64 physical, bool checkPrevious) {
     r.highestUsed = 0;
     SeatPosition(physical);
     if (HasSlots(r.base)) MarkPages(r, true);
-    if (InTable(r.base)) X86OnCodePageBound(r.base, PageBytes());
+    if (InTable(r.base)) X86OnCodePageBound();
     (void)checkPrevious;  // a chain checks the bytes it has past its page itself
 }
 

@@ -635,7 +635,6 @@ void X86WriteTimeStampCounter(u64 value) {
 }
 
 void X86OnCodePageBound() { X86InvalidateLinearPageCaches(false); }
-void X86OnCodePageBound(u64 physical, u64 bytes) { X86InvalidateWritesTo(physical, bytes); }
 
 void X86ApplyFeatureFilter(bool localApic) {
     X86FeatureWordsBlock& f = X86FeatureWords;

@@ -277,8 +277,5 @@ void X86LoadGuestFpuState();
 // adjustment so that the next read returns value.
 u64 X86ReadTimeStampCounter();
 void X86WriteTimeStampCounter(u64 value);
-// The code cache calls this after a page gained translated code: the
-// caches that let stores past the physical write path drop it (without a
-// range, everything).
+// The code cache calls this after a page gained translated code.
 void X86OnCodePageBound();
-void X86OnCodePageBound(u64 physical, u64 bytes);

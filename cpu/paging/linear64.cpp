@@ -314,18 +314,6 @@ void PageEmptyLinearFills() {
     s_fillCount = 0;
 }
 
-bool PageEmptyLinearWritesTo(u64 physical, u64 bytes) {
-    if (s_fillCount > kFillLogEntries || physical + bytes > 0x100000000ull) return false;
-    const X86LinearPageEntry* reads = X86LinearPageCache[kReadSet];
-    for (u32 i = 0; i < s_fillCount; ++i) {
-        X86LinearPageEntry& entry = *s_fills[i];
-        if (&entry >= reads && &entry < reads + kLinearPageEntries) continue;
-        if (entry.generation == X86LinearPageCacheGeneration && entry.physicalGranule - physical < bytes)
-            X86EmptyLinearPage(entry);
-    }
-    return true;
-}
-
 // ---- plain reads and writes
 
 bool MemReadByte64(u64 linear, u8* out) { return Read64(linear, 1, 0, Slot(kReadSet, linear), out); }

@@ -120,10 +120,6 @@ bool PageFetchCodeDwordNoCache(u32& value, const u8*& hostAddress);
 // written elsewhere than it is read).
 inline constexpr u64 kLinearTagDevice = 1, kLinearTagNotPlainRmw = 2, kLinearTagMarks = 3;
 void PageEmptyLinearFills();
-// Empties the write and RMW entries the current generation filled for the
-// physical range [physical, physical + bytes); false, nothing emptied, when
-// the log of fills overflowed or the range lies above 4 GB.
-bool PageEmptyLinearWritesTo(u64 physical, u64 bytes);
 
 // ---- 64-bit linear data reads (linear-page cache set 0, PAE TLB set 0)
 // #AC on a cache miss for a misaligned operand while alignment checking is

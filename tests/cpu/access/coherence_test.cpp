@@ -28,19 +28,14 @@ protected:
         g_written.clear();
     }
     // The pages become code: the map's code bit, a record, and the bound
-    // notification that retires every route (ranged: the one naming the
-    // pages, as the code cache gives it).
-    void MakeCode(bool ranged = false) {
+    // notification that retires every route.
+    void MakeCode() {
         for (u32 i = 0; i < kCodePages; ++i) {
             const u32 page = (kCodeBase >> 10) + i;
             table_[page] = &record_;
             X86MemoryMapView.pageTable[page].flags |= emu::kPageHoldsCode;
         }
-        if (ranged) {
-            X86OnCodePageBound(kCodeBase, kCodePages << 10);
-        } else {
-            X86OnCodePageBound();
-        }
+        X86OnCodePageBound();
     }
     std::vector<CodePageRecord*> table_;
     CodePageRecord record_{};
@@ -81,7 +76,7 @@ TEST_F(CoherenceTest, EveryRouteReportsEveryWrittenByte) {
          [](X86SegmentRegister*, u32 o, u32 v) { return WritePhysDword(kCodeBase + o, v); }, false},
     };
     X86SegmentRegister* const segments[] = {&X86SegCs, &X86SegSs, &X86SegDs, &X86SegEs, &X86SegFs, &X86SegGs};
-    for (const auto [paging, ranged] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    for (bool paging : {false, true}) {
         for (const Route& route : routes) {
             for (X86SegmentRegister* segment : segments) {
                 if (!route.segmented && segment != &X86SegDs) continue;
@@ -90,18 +85,18 @@ TEST_F(CoherenceTest, EveryRouteReportsEveryWrittenByte) {
                         SCOPED_TRACE(testing::Message() << route.name << ", register " << segment->RegisterNumber
                                                         << ", offset 0x" << std::hex << offset
                                                         << (codeFirst ? ", code before" : ", code after")
-                                                        << (paging ? ", paging" : "") << (ranged ? ", ranged" : ""));
+                                                        << (paging ? ", paging" : ""));
                         SetUp();
                         if (paging) EnablePaging(Paging::Legacy);
                         for (X86SegmentRegister* s : segments) Seg(*s, kCodeBase, 0, 0xFFFF, kDataRw);
                         Seg(X86SegFs, 0x200000, 0, 0xFFFF, kDataRw);
                         if (route.segmented) Seg(*segment, kCodeBase, 0, 0xFFFF, kDataRw);
-                        if (codeFirst) MakeCode(ranged);
+                        if (codeFirst) MakeCode();
                         ASSERT_TRUE(route.store(segment, offset, 0x11111111));
                         if (!codeFirst) {
                             // The first store filled what it fills; code arrives after.
                             EXPECT_TRUE(g_written.empty());
-                            MakeCode(ranged);
+                            MakeCode();
                         }
                         for (u32 round = 0; round < 2; ++round) {
                             g_written.clear();
@@ -132,47 +127,24 @@ TEST_F(CoherenceTest, LinearRoutesReportEveryWrittenByte) {
              return MemRmwReadDword64(l, &old) && MemRmwWriteDword64(l, v);
          }},
     };
-    // Ranged, also after more fills than their log holds.
-    const std::pair<bool, u32> bounds[] = {{false, 0}, {true, 0}, {true, 5000}};
     for (const auto& [name, store] : routes) {
-        for (const auto [ranged, fills] : bounds) {
-            for (u32 offset : {0x100u, 0x3FEu, 0xFFEu}) {
-                for (bool codeFirst : {true, false}) {
-                    SCOPED_TRACE(testing::Message() << name << ", offset 0x" << std::hex << offset << codeFirst
-                                                    << (ranged ? ", ranged" : "") << ", fills before " << std::dec
-                                                    << fills);
-                    SetUp();
-                    EnterLongMode(1);
-                    if (codeFirst) MakeCode(ranged);
-                    ASSERT_TRUE(store(kCodeBase + offset, 0x11111111));
-                    for (u32 i = 0; i < fills; ++i) ASSERT_TRUE(MemWriteDword64(0x100000 + (u64{i} << 10), i));
-                    if (!codeFirst) MakeCode(ranged);
-                    g_written.clear();
-                    ASSERT_TRUE(store(kCodeBase + offset, 0xA1B2C3D4));
-                    std::sort(g_written.begin(), g_written.end());
-                    EXPECT_EQ(g_written, (std::vector<u32>{kCodeBase + offset, kCodeBase + offset + 1,
-                                                           kCodeBase + offset + 2, kCodeBase + offset + 3}));
-                    EXPECT_EQ(Get<u32>(kCodeBase + offset), 0xA1B2C3D4u);
-                }
+        for (u32 offset : {0x100u, 0x3FEu, 0xFFEu}) {
+            for (bool codeFirst : {true, false}) {
+                SCOPED_TRACE(testing::Message() << name << ", offset 0x" << std::hex << offset << codeFirst);
+                SetUp();
+                EnterLongMode(1);
+                if (codeFirst) MakeCode();
+                ASSERT_TRUE(store(kCodeBase + offset, 0x11111111));
+                if (!codeFirst) MakeCode();
+                g_written.clear();
+                ASSERT_TRUE(store(kCodeBase + offset, 0xA1B2C3D4));
+                std::sort(g_written.begin(), g_written.end());
+                EXPECT_EQ(g_written, (std::vector<u32>{kCodeBase + offset, kCodeBase + offset + 1,
+                                                       kCodeBase + offset + 2, kCodeBase + offset + 3}));
+                EXPECT_EQ(Get<u32>(kCodeBase + offset), 0xA1B2C3D4u);
             }
         }
     }
-}
-
-// The ranged form drops the write entries of its pages alone: reads of
-// them and stores elsewhere keep theirs.
-TEST_F(CoherenceTest, ARangedBoundKeepsWhatStaysPlainRam) {
-    EnterLongMode(1);
-    constexpr u64 kCode = kCodeBase + 0x400, kElsewhere = 0x30000;
-    u32 value;
-    ASSERT_TRUE(MemReadDword64(kCode, &value));
-    ASSERT_TRUE(MemWriteDword64(kCode, 1));
-    ASSERT_TRUE(MemWriteDword64(kElsewhere, 1));
-    MakeCode(true);
-    const u32 generation = X86LinearPageCacheGeneration;
-    EXPECT_TRUE(X86LinearPageHit(X86LinearPageSlot(0, kCode), kCode, 4, generation));
-    EXPECT_FALSE(X86LinearPageHit(X86LinearPageSlot(1, kCode), kCode, 4, generation));
-    EXPECT_TRUE(X86LinearPageHit(X86LinearPageSlot(1, kElsewhere), kElsewhere, 4, generation));
 }
 
 // A store to a code page leaves no record behind; the same store to plain
