@@ -411,13 +411,31 @@ struct X86CpuState {
     u64 X86Gpr[16];  // RAX RCX RDX RBX RSP RBP RSI RDI R8-R15
     u64 X86Rip;
     u64 X86Rflags;
-    u64 X86Cr0, X86Cr2, X86Cr3, X86Cr4, X86Cr8;
-    u64 X86Dr[8];  // DR0-DR3, DR6, DR7 used; DR4, DR5 unused
-    u64 X86Tr6, X86Tr7;
-    u16 X86GdtrLimit;
-    u64 X86GdtrBase;
-    u16 X86IdtrLimit;
-    u64 X86IdtrBase;
+
+    // -- the cells generated code reaches most, within a byte's displacement
+    // of its base (g_x86 + 128) with the registers, RIP and the modes
+    i32 JitCodePos;      // kJitNoPosition: look the entry up again
+    i32 CpuCycleBudget;  // "ECYCL"
+    CodeCacheEntry* JitCurEntry;
+    // While a bracketed call of generated code runs: byte 0 the block
+    // length, byte 1 its size tag (0x10, 0x20, 0x40), bytes 2-3 the offset
+    // of the call's return placeholder from the chain's first host byte.
+    u32 JitExitInfo;
+    std::atomic<u8> CpuLeaveBlockFlag;  // "CHWI"
+    u8 JitBlockMayContinue;
+    u8 JitTranslating;
+    // Set behind every bracketed call of generated code: the instruction
+    // after one inside a block runs its cut and budget tests only when a
+    // call ran (a slow path taken), and clears it.
+    u8 JitBracketedCallRan;
+    // The TLB epoch when the running chain was entered under paging: a
+    // loop back to its head skips the entry's code-page touch only while it
+    // holds.
+    u64 JitEntryTlbEpoch;
+    // Advanced by every event that may change a translation (flushes, CR3
+    // loads, INVLPG, INVPCID): what the runner and translated code test to
+    // know that a translation they hold still stands.
+    u64 X86TlbEpoch;
 
     // -- modes
     u8 X86Cpl;
@@ -444,6 +462,15 @@ struct X86CpuState {
     u64 X86RipMask;  // "SEGM"
     u64 X86EflagsMask;  // "FMSK"
     u8 X86LongModeEntered;  // "6M4H"
+
+    // -- control, debug and table registers
+    u64 X86Cr0, X86Cr2, X86Cr3, X86Cr4, X86Cr8;
+    u64 X86Dr[8];  // DR0-DR3, DR6, DR7 used; DR4, DR5 unused
+    u64 X86Tr6, X86Tr7;
+    u16 X86GdtrLimit;
+    u64 X86GdtrBase;
+    u16 X86IdtrLimit;
+    u64 X86IdtrBase;
 
     // -- segment objects and tables
     X86SegmentRegister X86SegEs, X86SegCs, X86SegSs, X86SegDs, X86SegFs, X86SegGs, X86Ldtr, X86Tr;
@@ -501,10 +528,6 @@ struct X86CpuState {
     // the floor (a flush of every PCID) is stale.
     u32 X86PaeTlbLastCount;
     u32 X86PaeTlbFloor;
-    // Advanced by every event that may change a translation (flushes, CR3
-    // loads, INVLPG, INVPCID): what the runner and translated code test to
-    // know that a translation they hold still stands.
-    u64 X86TlbEpoch;
     // The linear range that holds every page larger than 4 KB the TLBs may
     // keep (in 4 KB entries): an INVLPG inside it flushes them all. Base 1
     // (under mask 0): no large page.
@@ -575,13 +598,11 @@ struct X86CpuState {
     double CpuScaleRatio;       // "CFREQ"
     u8 CpuScaledFrequencyFlag;  // "IFFREQ"
     i32 CpuSliceTotal;          // "MCYCL"
-    i32 CpuCycleBudget;         // "ECYCL"
     i32 CpuExtraCycles;         // "SCYCL"
     i32 CpuAuxCycles;           // "PCYCL"
     u64 CpuTimeBaseFrequency;
     u8 CpuModelClockMode;
     u32 CpuModelCode;  // "CRID"; low nibble the vendor (0 Intel, 1 AMD)
-    std::atomic<u8> CpuLeaveBlockFlag;  // "CHWI"
     u8 CpuInterruptAllowFlag;           // "AHWI"
     i32 CpuInterruptId;                 // "HWID"
     u8 CpuEventsStarted;                // "STEVT"
@@ -596,8 +617,6 @@ struct X86CpuState {
     u64 X86TscReference;    // "TSCL"
 
     // -- code cache (interpret-only until the translator exists)
-    i32 JitCodePos;  // kJitNoPosition: look the entry up again
-    CodeCacheEntry* JitCurEntry;
     // The chain a link across pages enters (JitLinkAcrossPages, JitLinkMiss).
     CodeCacheHandler JitLinkHandler;
     // What the link table's slots are compared with (JitRefreshLinkStamp):
@@ -633,9 +652,7 @@ struct X86CpuState {
     u16 JitNextDirectRecord;
     u16 JitNextHighRecord;
     u16 JitLastAssignedRecord;
-    u8 JitBlockMayContinue;
     u8 JitExitFlag;
-    u8 JitTranslating;
     u8 JitInterpretModifiedOnly;
     u8 JitActive;
     // Set while the translator has one instruction interpreted: the
@@ -646,10 +663,6 @@ struct X86CpuState {
     u8 JitTranslatorOn;
     // Set while a stub has an instruction interpreted.
     u8 JitStubInterpreting;
-    // While a bracketed call of generated code runs: byte 0 the block
-    // length, byte 1 its size tag (0x10, 0x20, 0x40), bytes 2-3 the offset
-    // of the call's return placeholder from the chain's first host byte.
-    u32 JitExitInfo;
     // While a bracketed call of an instruction inside a block runs: the
     // cycles of the block's instructions behind it, given back when a
     // fault leaves them unrun.
@@ -658,14 +671,6 @@ struct X86CpuState {
     // the runner interprets the instructions up to the chain's end itself,
     // so the slice ends where the interpreter ends it.
     u8 JitInterpretTail;
-    // Set behind every bracketed call of generated code: the instruction
-    // after one inside a block runs its cut and budget tests only when a
-    // call ran (a slow path taken), and clears it.
-    u8 JitBracketedCallRan;
-    // The TLB epoch when the running chain was entered under paging: a
-    // loop back to its head skips the entry's code-page touch only while it
-    // holds.
-    u64 JitEntryTlbEpoch;
     // The linear code pages (>> 12) chains' entries touched under TLB epoch
     // JitTouchedTlbEpoch, each at its slot (the page's low bits; ~0:
     // none): a chain entered on one of them while the epoch holds skips
@@ -733,18 +738,16 @@ extern X86CpuState g_x86;
 X86_STATE_ALIAS(X86Gpr);
 X86_STATE_ALIAS(X86Rip);
 X86_STATE_ALIAS(X86Rflags);
-X86_STATE_ALIAS(X86Cr0);
-X86_STATE_ALIAS(X86Cr2);
-X86_STATE_ALIAS(X86Cr3);
-X86_STATE_ALIAS(X86Cr4);
-X86_STATE_ALIAS(X86Cr8);
-X86_STATE_ALIAS(X86Dr);
-X86_STATE_ALIAS(X86Tr6);
-X86_STATE_ALIAS(X86Tr7);
-X86_STATE_ALIAS(X86GdtrLimit);
-X86_STATE_ALIAS(X86GdtrBase);
-X86_STATE_ALIAS(X86IdtrLimit);
-X86_STATE_ALIAS(X86IdtrBase);
+X86_STATE_ALIAS(JitCodePos);
+X86_STATE_ALIAS(CpuCycleBudget);
+X86_STATE_ALIAS(JitCurEntry);
+X86_STATE_ALIAS(JitExitInfo);
+X86_STATE_ALIAS(CpuLeaveBlockFlag);
+X86_STATE_ALIAS(JitBlockMayContinue);
+X86_STATE_ALIAS(JitTranslating);
+X86_STATE_ALIAS(JitBracketedCallRan);
+X86_STATE_ALIAS(JitEntryTlbEpoch);
+X86_STATE_ALIAS(X86TlbEpoch);
 X86_STATE_ALIAS(X86Cpl);
 X86_STATE_ALIAS(X86PreviousCpl);
 X86_STATE_ALIAS(X86CpuMode);
@@ -770,6 +773,18 @@ X86_STATE_ALIAS(X86CurrentOperandSize);
 X86_STATE_ALIAS(X86RipMask);
 X86_STATE_ALIAS(X86EflagsMask);
 X86_STATE_ALIAS(X86LongModeEntered);
+X86_STATE_ALIAS(X86Cr0);
+X86_STATE_ALIAS(X86Cr2);
+X86_STATE_ALIAS(X86Cr3);
+X86_STATE_ALIAS(X86Cr4);
+X86_STATE_ALIAS(X86Cr8);
+X86_STATE_ALIAS(X86Dr);
+X86_STATE_ALIAS(X86Tr6);
+X86_STATE_ALIAS(X86Tr7);
+X86_STATE_ALIAS(X86GdtrLimit);
+X86_STATE_ALIAS(X86GdtrBase);
+X86_STATE_ALIAS(X86IdtrLimit);
+X86_STATE_ALIAS(X86IdtrBase);
 X86_STATE_ALIAS(X86SegEs);
 X86_STATE_ALIAS(X86SegCs);
 X86_STATE_ALIAS(X86SegSs);
@@ -819,7 +834,6 @@ X86_STATE_ALIAS(X86LegacyTlbGlobalGeneration);
 X86_STATE_ALIAS(X86PaeTlbGlobalGeneration);
 X86_STATE_ALIAS(X86PaeTlbLastCount);
 X86_STATE_ALIAS(X86PaeTlbFloor);
-X86_STATE_ALIAS(X86TlbEpoch);
 X86_STATE_ALIAS(X86TlbLargeBase);
 X86_STATE_ALIAS(X86TlbLargeMask);
 X86_STATE_ALIAS(X86PcidGeneration);
@@ -873,13 +887,11 @@ X86_STATE_ALIAS(CpuRebaseScaledCycles);
 X86_STATE_ALIAS(CpuScaleRatio);
 X86_STATE_ALIAS(CpuScaledFrequencyFlag);
 X86_STATE_ALIAS(CpuSliceTotal);
-X86_STATE_ALIAS(CpuCycleBudget);
 X86_STATE_ALIAS(CpuExtraCycles);
 X86_STATE_ALIAS(CpuAuxCycles);
 X86_STATE_ALIAS(CpuTimeBaseFrequency);
 X86_STATE_ALIAS(CpuModelClockMode);
 X86_STATE_ALIAS(CpuModelCode);
-X86_STATE_ALIAS(CpuLeaveBlockFlag);
 X86_STATE_ALIAS(CpuInterruptAllowFlag);
 X86_STATE_ALIAS(CpuInterruptId);
 X86_STATE_ALIAS(CpuEventsStarted);
@@ -890,8 +902,6 @@ X86_STATE_ALIAS(X86DivideExtraCycles);
 X86_STATE_ALIAS(X86EaCycles);
 X86_STATE_ALIAS(X86TscAccumulator);
 X86_STATE_ALIAS(X86TscReference);
-X86_STATE_ALIAS(JitCodePos);
-X86_STATE_ALIAS(JitCurEntry);
 X86_STATE_ALIAS(JitCurPage);
 X86_STATE_ALIAS(JitLinkHandler);
 X86_STATE_ALIAS(JitPageEntries);
@@ -907,19 +917,14 @@ X86_STATE_ALIAS(JitRecords);
 X86_STATE_ALIAS(JitNextDirectRecord);
 X86_STATE_ALIAS(JitNextHighRecord);
 X86_STATE_ALIAS(JitLastAssignedRecord);
-X86_STATE_ALIAS(JitBlockMayContinue);
 X86_STATE_ALIAS(JitExitFlag);
-X86_STATE_ALIAS(JitTranslating);
 X86_STATE_ALIAS(JitInterpretModifiedOnly);
 X86_STATE_ALIAS(JitActive);
 X86_STATE_ALIAS(JitFlagClassRecording);
 X86_STATE_ALIAS(JitTranslatorOn);
 X86_STATE_ALIAS(JitStubInterpreting);
-X86_STATE_ALIAS(JitExitInfo);
 X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
-X86_STATE_ALIAS(JitBracketedCallRan);
-X86_STATE_ALIAS(JitEntryTlbEpoch);
 X86_STATE_ALIAS(JitTouchedCodePages);
 X86_STATE_ALIAS(JitTouchedTlbEpoch);
 X86_STATE_ALIAS(JitPatchedExitByte);

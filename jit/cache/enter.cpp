@@ -4,6 +4,10 @@
 
 #include "cpu/core/state.h"
 #include "jit/cache/code_buffer.h"
+#include "jit/emit/emitter.h"
+
+// The base JitEnter's LEA gives RBP.
+static_assert(jit::kJitCellBase == 128);
 
 namespace jit {
 extern "C" {
@@ -13,9 +17,9 @@ u64 g_jitProbeRsp;
 }  // namespace jit
 
 // The generated code is entered with one call so that it runs at RSP = 0
-// (mod 16); it returns to JitEnter, which puts back the callee-saved
-// registers the code holds guest registers in (six pushes keep the
-// alignment).
+// (mod 16), RBP at g_x86 + kJitCellBase; it returns to JitEnter, which puts
+// back the callee-saved registers the code holds guest registers in (six
+// pushes keep the alignment).
 asm(R"(
     .pushsection .text
     .globl JitEnter
@@ -34,6 +38,7 @@ JitEnter:
     .cfi_adjust_cfa_offset 8
     pushq %r15
     .cfi_adjust_cfa_offset 8
+    leaq g_x86+128(%rip), %rbp
     call *%rdi
     popq %r15
     .cfi_adjust_cfa_offset -8

@@ -158,7 +158,6 @@ void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes
     u8 sib = 0;
     int dispBytes = 0;
     i64 disp = 0;
-    bool ripRelative = false;
     bool addr32 = false;
     switch (rm.kind) {
     case Rm::Kind::Register:
@@ -168,9 +167,10 @@ void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes
         modrm |= 0xC0 | (rm.r.code & 7);
         break;
     case Rm::Kind::CellKind:
-        modrm |= 0x05;
-        dispBytes = 4;
-        ripRelative = true;
+        // [rbp + disp8] or [rbp + disp32]: RBP needs no REX.
+        disp = static_cast<i64>(rm.c.offset) - kJitCellBase;
+        modrm |= static_cast<u8>(FitsI8(disp) ? 0x40 : 0x80) | (reg::kRbp & 7);
+        dispBytes = FitsI8(disp) ? 1 : 4;
         break;
     case Rm::Kind::Memory: {
         const Mem& m = rm.m;
@@ -225,14 +225,6 @@ void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes
     const int dispAt = n;
     n += dispBytes;
     for (int i = 0; i < immBytes; ++i) out[n++] = static_cast<u8>(static_cast<u64>(imm) >> (8 * i));
-    if (ripRelative) {
-        disp = static_cast<i64>(rm.c.Address()) - static_cast<i64>(buffer_.ExecAddress(Position() + n));
-        if (!FitsI32(disp)) {
-            Fail(EmitError::Rel32Reach);
-            return;
-        }
-        NoteRelocation(Position() + dispAt);
-    }
     for (int i = 0; i < dispBytes; ++i) out[dispAt + i] = static_cast<u8>(static_cast<u64>(disp) >> (8 * i));
     Put(out, static_cast<size_t>(n));
 }

@@ -1,7 +1,7 @@
 // The one emitter: every host instruction the translator writes comes from
 // one named method here, with typed operands. Bytes go into a CodeBuffer
-// region through its write view; addresses (RIP-relative cells, call and
-// branch targets) are measured in its exec view.
+// region through its write view; addresses (call and branch targets) are
+// measured in its exec view, cells from RBP.
 //
 // A method that cannot encode what it was given (REX with AH-BH, a short
 // branch out of reach, an immediate that does not fit, no room left) writes
@@ -51,8 +51,10 @@ inline constexpr Reg al = B(0), cl = B(1), dl = B(2);
 inline constexpr Reg ah = HighByte(0), ch = HighByte(1), dh = HighByte(2), bh = HighByte(3);
 }  // namespace reg
 
-// A member of g_x86 by its offset: [rip + rel32] from the end of the whole
-// instruction.
+// A member of g_x86 by its offset, addressed from RBP, which generated
+// code keeps at g_x86 + kJitCellBase (JitEnter sets it): the guest's
+// registers, RIP and flags lie within a byte's displacement of it.
+inline constexpr u32 kJitCellBase = 128;
 struct Cell {
     u32 offset;
     u64 Address() const { return reinterpret_cast<u64>(&g_x86) + offset; }

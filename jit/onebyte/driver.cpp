@@ -497,7 +497,7 @@ void JitKeepRipOnBlock() { s_ripStays = true; }
 namespace {
 
 // One translation of the block, with the registers of `preload` loaded at
-// the chain head (null: none, or the six when they are not chosen by use).
+// the chain head (null: none, or the five when they are not chosen by use).
 void TranslatePass(JitBlock& b, const Preload* preload) {
     Emitter& e = *b.emit;
     CodeCacheEntry* const entry = g_x86.JitCurEntry;

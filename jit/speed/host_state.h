@@ -18,11 +18,12 @@
 // and the code falling into it agree on it, with loads and stores emitted
 // before the jump where they would not.
 //
-// Which guest registers are held: the six RAX RCX RDX RBX RSI RDI, each in
+// Which guest registers are held: the five RAX RCX RDX RBX RSI, each in
 // its own callee-saved host register; or, chosen by use, any of the
-// sixteen in the eight host registers of the pool (the callee-saved ones
-// and R10, R11, which no template uses), the least recently used one
-// written back and given up when the pool is full.
+// sixteen in the seven host registers of the pool (the callee-saved ones
+// but RBP, which addresses the cells, and R10, R11, which no template
+// uses), the least recently used one written back and given up when the
+// pool is full.
 //
 // The flags of an instruction that changes the host flags holding guest
 // flags are merged into X86Rflags first; or, set aside, copied into R11
@@ -47,13 +48,14 @@ enum class RmUse : u8 { Read, Write, ReadWrite, MemoryOnly };
 
 class JitHostState {
 public:
-    static constexpr u32 kPool = 8;
-    // The host registers of the pool: RBX RBP R12 R13 R14 R15 R10 R11.
-    static constexpr u8 kHost[kPool] = {3, 5, 12, 13, 14, 15, 10, 11};
+    static constexpr u32 kPool = 7;
+    // The host registers of the pool: RBX R12 R13 R14 R15 R10 R11 (RBP
+    // addresses the cells).
+    static constexpr u8 kHost[kPool] = {3, 12, 13, 14, 15, 10, 11};
     // The registers held when they are not chosen by use (RAX RCX RDX RBX
-    // RSI RDI), in the first six hosts.
-    static constexpr u32 kFixed = 6;
-    static constexpr u8 kFixedGuest[kFixed] = {0, 1, 2, 3, 6, 7};
+    // RSI), in the five callee-saved hosts.
+    static constexpr u32 kFixed = 5;
+    static constexpr u8 kFixedGuest[kFixed] = {0, 1, 2, 3, 6};
     static constexpr u8 kNoGuest = 0xFF;
     // Whether `r` is a host register of the pool (no template writes one).
     static constexpr bool Keeps(const Reg& r) {
@@ -66,7 +68,7 @@ public:
 
     // What the host holds at one point of the code.
     struct State {
-        u8 owner[kPool] = {kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest};
+        u8 owner[kPool] = {kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest, kNoGuest};
         u8 live = 0;      // the host register holds its owner's value
         u8 dirty = 0;     // ... and the owner's slot is behind it
         u8 upperMem = 0;  // ... but the slot's upper half is the register's
@@ -89,7 +91,7 @@ public:
     // host (their slots as current; those of `dirtyGuests`, guest register
     // bits, marked written, so a loop back need not store them). `guests`
     // (guest register numbers) are loaded, or with the registers not chosen
-    // by use the six. In 16- and 32-bit code each is written back as a
+    // by use the five. In 16- and 32-bit code each is written back as a
     // dword when it changes.
     void EnterLoopBody(Emitter& e, const std::vector<u8>& guests, u16 dirtyGuests, bool code64);
     // Makes the state the loop body's, ahead of the jump there: the flags

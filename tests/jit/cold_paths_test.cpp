@@ -59,18 +59,15 @@ TEST_F(ColdPathsTest, HotBytesFallThroughAndColdBytesEndAtTheColdEnd) {
 
     const auto hot = Disassemble(buffer_, 0, hotBytes);
     ASSERT_EQ(hot.size(), 4u);
-    EXPECT_EQ(hot.at(base).text, "cmp BYTE PTR [rip+REL],0x0");
-    EXPECT_EQ(hot.at(base).target, kFlag.Address());
+    EXPECT_EQ(hot.at(base).text, "cmp BYTE PTR " + CellText(kFlag) + ",0x0");
     EXPECT_EQ(hot.at(base + 7).text, "jne TARGET");
     EXPECT_EQ(hot.at(base + 7).target, cold);
-    EXPECT_EQ(hot.at(base + 13).text, "mov DWORD PTR [rip+REL],0x1");
-    EXPECT_EQ(hot.at(base + 13).target, kValue.Address());
+    EXPECT_EQ(hot.at(base + 13).text, "mov DWORD PTR " + CellText(kValue) + ",0x1");
     EXPECT_EQ(hot.at(base + 23).text, "ret");
 
     const auto slow = Disassemble(buffer_, kColdEnd - coldBytes, kColdEnd);
     ASSERT_EQ(slow.size(), 3u);
-    EXPECT_EQ(slow.at(cold).text, "mov QWORD PTR [rip+REL],0x2");
-    EXPECT_EQ(slow.at(cold).target, kValue.Address());
+    EXPECT_EQ(slow.at(cold).text, "mov QWORD PTR " + CellText(kValue) + ",0x2");
     EXPECT_EQ(slow.at(cold + 11).text, "call TARGET");
     EXPECT_EQ(slow.at(cold + 11).target, reinterpret_cast<u64>(&CountCall));
     EXPECT_EQ(slow.at(cold + 16).text, "jmp TARGET");

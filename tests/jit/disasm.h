@@ -1,7 +1,8 @@
 // Debian's objdump over code written into a CodeBuffer: each instruction's
-// text (whitespace collapsed, the RIP displacement replaced by "REL") and
+// text (whitespace collapsed, a RIP displacement replaced by "REL") and
 // the address objdump resolved for it (a RIP-relative operand or a branch
-// target), keyed by the instruction's exec address.
+// target), keyed by the instruction's exec address; and the text of a
+// cell operand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +17,20 @@
 #include <string>
 
 #include "jit/cache/code_buffer.h"
+#include "jit/emit/emitter.h"
 
 struct DisasmLine {
     std::string text;
     std::optional<u64> target;
 };
+
+// A cell as objdump writes it: generated code keeps RBP at g_x86 + 128.
+inline std::string CellText(jit::Cell c) {
+    const long long disp = static_cast<long long>(c.offset) - 128;
+    char text[32];
+    std::snprintf(text, sizeof text, "[rbp%s0x%llx]", disp < 0 ? "-" : "+", disp < 0 ? -disp : disp);
+    return text;
+}
 
 inline std::string CollapseSpaces(const std::string& s) {
     std::string out;

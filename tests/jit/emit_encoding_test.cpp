@@ -1,7 +1,7 @@
 // The emitter's encodings, read back by objdump: mnemonic and operands
 // against text written from the instruction set's register names and
-// operand rules, and the address objdump resolves (a cell's address for
-// [rip + rel32], including instructions with a trailing immediate; a
+// operand rules (a cell as [rbp + its offset - 128], RBP standing at
+// g_x86 + 128 in generated code), and the address objdump resolves (a
 // branch or call target) against the address the operand names.
 #include <gtest/gtest.h>
 
@@ -44,10 +44,10 @@ std::string Hex(u64 v) {
     return b;
 }
 
-// Cells at the edges of one-byte displacements from the state's start and
-// at its last qword.
+// Cells at the edges of one-byte displacements from RBP (g_x86 + 128) and
+// the state's last qword.
 std::vector<Cell> EdgeCells() {
-    return {Cell{0}, Cell{0x7F}, Cell{0x80}, Cell{static_cast<u32>(sizeof(X86CpuState) - 8)}};
+    return {Cell{0}, Cell{0x7F}, Cell{0xFF}, Cell{0x100}, Cell{static_cast<u32>(sizeof(X86CpuState) - 8)}};
 }
 
 struct Case {
@@ -118,40 +118,39 @@ TEST_F(EmitEncodingTest, RegisterMovesOfEveryWidth) {
     Check(cases);
 }
 
-TEST_F(EmitEncodingTest, CellsResolveToTheirAddress) {
+TEST_F(EmitEncodingTest, CellsAreAddressedFromTheBase) {
     std::vector<Case> cases;
     for (Cell c : EdgeCells()) {
-        const u64 a = c.Address();
-        const std::string q = "QWORD PTR [rip+REL]", d = "DWORD PTR [rip+REL]", w = "WORD PTR [rip+REL]",
-                          b = "BYTE PTR [rip+REL]";
-        cases.push_back({[c](Emitter& e) { e.Mov(reg::rax, c); }, "mov rax," + q, a});
-        cases.push_back({[c](Emitter& e) { e.Mov(c, Q(15)); }, "mov " + q + ",r15", a});
-        cases.push_back({[c](Emitter& e) { e.Mov(c, D(9)); }, "mov " + d + ",r9d", a});
-        cases.push_back({[c](Emitter& e) { e.Mov(W(10), c); }, "mov r10w," + w, a});
-        cases.push_back({[c](Emitter& e) { e.Mov(c, B(6)); }, "mov " + b + ",sil", a});
-        cases.push_back({[c](Emitter& e) { e.Mov(reg::ah, c); }, "mov ah," + b, a});
-        cases.push_back({[c](Emitter& e) { e.Movzx(D(11), c, 2); }, "movzx r11d," + w, a});
-        cases.push_back({[c](Emitter& e) { e.Movsx(reg::rax, c, 1); }, "movsx rax," + b, a});
-        cases.push_back({[c](Emitter& e) { e.Movsx(reg::rdx, c, 4); }, "movsxd rdx," + d, a});
-        // Trailing immediates: the displacement counts from the very end.
-        cases.push_back({[c](Emitter& e) { e.Add(c, 8, 0x7F); }, "add " + q + ",0x7f", a});
-        cases.push_back({[c](Emitter& e) { e.Sub(c, 8, 0x80); }, "sub " + q + ",0x80", a});
-        cases.push_back({[c](Emitter& e) { e.And(c, 2, 0xF72A); }, "and " + w + ",0xf72a", a});
-        cases.push_back({[c](Emitter& e) { e.Cmp(c, 1, 0xFF); }, "cmp " + b + ",0xff", a});
-        cases.push_back({[c](Emitter& e) { e.MovImm(c, 8, -1); }, "mov " + q + ",0xffffffffffffffff", a});
-        cases.push_back({[c](Emitter& e) { e.MovImm(c, 2, 0x1234); }, "mov " + w + ",0x1234", a});
-        cases.push_back({[c](Emitter& e) { e.MovImm(c, 1, 0x80); }, "mov " + b + ",0x80", a});
-        cases.push_back({[c](Emitter& e) { e.Test(c, 4, 0x80000000); }, "test " + d + ",0x80000000", a});
-        cases.push_back({[c](Emitter& e) { e.Bt(c, 4, 0); }, "bt " + d + ",0x0", a});
-        cases.push_back({[c](Emitter& e) { e.Shl(c, 8, 5); }, "shl " + q + ",0x5", a});
-        cases.push_back({[c](Emitter& e) { e.Or(c, reg::ax); }, "or " + w + ",ax", a});
-        cases.push_back({[c](Emitter& e) { e.Adc(reg::rcx, c); }, "adc rcx," + q, a});
-        cases.push_back({[c](Emitter& e) { e.Test(c, reg::rax); }, "test " + q + ",rax", a});
-        cases.push_back({[c](Emitter& e) { e.Inc(c, 8); }, "inc " + q, a});
-        cases.push_back({[c](Emitter& e) { e.Dec(c, 4); }, "dec " + d, a});
-        cases.push_back({[c](Emitter& e) { e.Neg(c, 8); }, "neg " + q, a});
-        cases.push_back({[c](Emitter& e) { e.Setcc(Cond::B, c); }, "setb " + b, a});
-        cases.push_back({[c](Emitter& e) { e.CallCell(c); }, "call " + q, a});
+        const std::string at = CellText(c);
+        const std::string q = "QWORD PTR " + at, d = "DWORD PTR " + at, w = "WORD PTR " + at, b = "BYTE PTR " + at;
+        cases.push_back({[c](Emitter& e) { e.Mov(reg::rax, c); }, "mov rax," + q, {}});
+        cases.push_back({[c](Emitter& e) { e.Mov(c, Q(15)); }, "mov " + q + ",r15", {}});
+        cases.push_back({[c](Emitter& e) { e.Mov(c, D(9)); }, "mov " + d + ",r9d", {}});
+        cases.push_back({[c](Emitter& e) { e.Mov(W(10), c); }, "mov r10w," + w, {}});
+        cases.push_back({[c](Emitter& e) { e.Mov(c, B(6)); }, "mov " + b + ",sil", {}});
+        cases.push_back({[c](Emitter& e) { e.Mov(reg::ah, c); }, "mov ah," + b, {}});
+        cases.push_back({[c](Emitter& e) { e.Movzx(D(11), c, 2); }, "movzx r11d," + w, {}});
+        cases.push_back({[c](Emitter& e) { e.Movsx(reg::rax, c, 1); }, "movsx rax," + b, {}});
+        cases.push_back({[c](Emitter& e) { e.Movsx(reg::rdx, c, 4); }, "movsxd rdx," + d, {}});
+        // Trailing immediates behind the displacement.
+        cases.push_back({[c](Emitter& e) { e.Add(c, 8, 0x7F); }, "add " + q + ",0x7f", {}});
+        cases.push_back({[c](Emitter& e) { e.Sub(c, 8, 0x80); }, "sub " + q + ",0x80", {}});
+        cases.push_back({[c](Emitter& e) { e.And(c, 2, 0xF72A); }, "and " + w + ",0xf72a", {}});
+        cases.push_back({[c](Emitter& e) { e.Cmp(c, 1, 0xFF); }, "cmp " + b + ",0xff", {}});
+        cases.push_back({[c](Emitter& e) { e.MovImm(c, 8, -1); }, "mov " + q + ",0xffffffffffffffff", {}});
+        cases.push_back({[c](Emitter& e) { e.MovImm(c, 2, 0x1234); }, "mov " + w + ",0x1234", {}});
+        cases.push_back({[c](Emitter& e) { e.MovImm(c, 1, 0x80); }, "mov " + b + ",0x80", {}});
+        cases.push_back({[c](Emitter& e) { e.Test(c, 4, 0x80000000); }, "test " + d + ",0x80000000", {}});
+        cases.push_back({[c](Emitter& e) { e.Bt(c, 4, 0); }, "bt " + d + ",0x0", {}});
+        cases.push_back({[c](Emitter& e) { e.Shl(c, 8, 5); }, "shl " + q + ",0x5", {}});
+        cases.push_back({[c](Emitter& e) { e.Or(c, reg::ax); }, "or " + w + ",ax", {}});
+        cases.push_back({[c](Emitter& e) { e.Adc(reg::rcx, c); }, "adc rcx," + q, {}});
+        cases.push_back({[c](Emitter& e) { e.Test(c, reg::rax); }, "test " + q + ",rax", {}});
+        cases.push_back({[c](Emitter& e) { e.Inc(c, 8); }, "inc " + q, {}});
+        cases.push_back({[c](Emitter& e) { e.Dec(c, 4); }, "dec " + d, {}});
+        cases.push_back({[c](Emitter& e) { e.Neg(c, 8); }, "neg " + q, {}});
+        cases.push_back({[c](Emitter& e) { e.Setcc(Cond::B, c); }, "setb " + b, {}});
+        cases.push_back({[c](Emitter& e) { e.CallCell(c); }, "call " + q, {}});
     }
     Check(cases);
 }
@@ -332,12 +331,11 @@ TEST_F(EmitEncodingTest, PackedIntegerFormsOnHostXmmRegisters) {
         }
     }
     for (Cell c : EdgeCells()) {
-        const u64 a = c.Address();
-        const std::string cell = o + "[rip+REL]";
-        cases.push_back({[c](Emitter& e) { e.Movdqu(Xmm{3}, c); }, "movdqu xmm3," + cell, a});
-        cases.push_back({[c](Emitter& e) { e.Movdqu(c, Xmm{12}); }, "movdqu " + cell + ",xmm12", a});
-        cases.push_back({[c](Emitter& e) { e.Packed(PackedOp::Pcmpeqb, Xmm{10}, c); }, "pcmpeqb xmm10," + cell, a});
-        cases.push_back({[c](Emitter& e) { e.Ptest(Xmm{1}, c); }, "ptest xmm1," + cell, a});
+        const std::string cell = o + CellText(c);
+        cases.push_back({[c](Emitter& e) { e.Movdqu(Xmm{3}, c); }, "movdqu xmm3," + cell, {}});
+        cases.push_back({[c](Emitter& e) { e.Movdqu(c, Xmm{12}); }, "movdqu " + cell + ",xmm12", {}});
+        cases.push_back({[c](Emitter& e) { e.Packed(PackedOp::Pcmpeqb, Xmm{10}, c); }, "pcmpeqb xmm10," + cell, {}});
+        cases.push_back({[c](Emitter& e) { e.Ptest(Xmm{1}, c); }, "ptest xmm1," + cell, {}});
     }
     for (const Mem m : {Mem{0}, Mem{13, 12, 3, 0x40}, Mem{4, -1, 0, -16}, Mem{5, 1, 1, 0x12345678, true}}) {
         cases.push_back({[m](Emitter& e) { e.Movdqu(Xmm{9}, m); }, "movdqu xmm9," + o + MemText(m), {}});
@@ -350,7 +348,7 @@ TEST_F(EmitEncodingTest, PackedIntegerFormsOnHostXmmRegisters) {
 
 // The shuffles with an immediate, PSHUFB, PALIGNR, the string compares
 // (REX.W for the wide lengths) and the qword moves: registers on both sides
-// of 8, cells (the immediate after the rel32 counted) and memory.
+// of 8, cells (an immediate behind the displacement) and memory.
 TEST_F(EmitEncodingTest, ShufflesStringComparesAndQwordMoves) {
     const auto x = [](u8 n) { return "xmm" + std::to_string(n); };
     const std::string o = "XMMWORD PTR ", q = "QWORD PTR ";
@@ -375,14 +373,13 @@ TEST_F(EmitEncodingTest, ShufflesStringComparesAndQwordMoves) {
         }
     }
     for (Cell c : EdgeCells()) {
-        const u64 a = c.Address();
-        const std::string cell = o + "[rip+REL]";
-        cases.push_back({[c](Emitter& e) { e.Pshufd(Xmm{3}, c, 0x4E); }, "pshufd xmm3," + cell + ",0x4e", a});
-        cases.push_back({[c](Emitter& e) { e.Palignr(Xmm{12}, c, 0x11); }, "palignr xmm12," + cell + ",0x11", a});
-        cases.push_back({[c](Emitter& e) { e.Pshufb(Xmm{10}, c); }, "pshufb xmm10," + cell, a});
-        cases.push_back({[c](Emitter& e) { e.PcmpStr(0x63, Xmm{1}, c, 0x08, false); }, "pcmpistri xmm1," + cell + ",0x8", a});
-        cases.push_back({[c](Emitter& e) { e.MovqLoad(Xmm{2}, c); }, "movq xmm2," + q + "[rip+REL]", a});
-        cases.push_back({[c](Emitter& e) { e.MovqStore(c, Xmm{11}); }, "movq " + q + "[rip+REL],xmm11", a});
+        const std::string cell = o + CellText(c);
+        cases.push_back({[c](Emitter& e) { e.Pshufd(Xmm{3}, c, 0x4E); }, "pshufd xmm3," + cell + ",0x4e", {}});
+        cases.push_back({[c](Emitter& e) { e.Palignr(Xmm{12}, c, 0x11); }, "palignr xmm12," + cell + ",0x11", {}});
+        cases.push_back({[c](Emitter& e) { e.Pshufb(Xmm{10}, c); }, "pshufb xmm10," + cell, {}});
+        cases.push_back({[c](Emitter& e) { e.PcmpStr(0x63, Xmm{1}, c, 0x08, false); }, "pcmpistri xmm1," + cell + ",0x8", {}});
+        cases.push_back({[c](Emitter& e) { e.MovqLoad(Xmm{2}, c); }, "movq xmm2," + q + CellText(c), {}});
+        cases.push_back({[c](Emitter& e) { e.MovqStore(c, Xmm{11}); }, "movq " + q + CellText(c) + ",xmm11", {}});
     }
     for (const Mem m : {Mem{0}, Mem{13, 12, 3, 0x40}}) {
         cases.push_back({[m](Emitter& e) { e.Pshuflw(Xmm{9}, m, 1); }, "pshuflw xmm9," + o + MemText(m) + ",0x1", {}});
@@ -448,7 +445,7 @@ TEST_F(EmitEncodingTest, RefusalsWriteNothing) {
 TEST_F(EmitEncodingTest, AnOverrunWritesNothingPastTheArea) {
     buffer_.Fill(0, 0xCC, 64);
     Emitter e(buffer_, 0, 9);
-    e.MovImm(Cell{0}, 8, 1);  // 11 bytes: does not fit
+    e.MovImm(Cell{0x100}, 8, 1);  // 11 bytes (a four-byte displacement): does not fit
     EXPECT_EQ(e.Error(), EmitError::Overrun);
     EXPECT_EQ(e.Position(), 0u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(buffer_.ExecBase()[i], 0xCC) << i;

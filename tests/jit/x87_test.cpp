@@ -215,9 +215,9 @@ TEST_F(X87Blocks, AMemoryFormRunsOnTheOperandBuffer) {
         for (const auto& [address, line] : lines) {
             if (!IsX87(line.text)) continue;
             host.push_back(line.text);
-            EXPECT_EQ(line.target, reinterpret_cast<u64>(&X86Operand.value)) << line.text;
         }
-        EXPECT_EQ(host, std::vector<std::string>{"fld DWORD PTR [rip+REL]"}) << guest::ModeName(m);
+        EXPECT_EQ(host, std::vector<std::string>{"fld DWORD PTR " + CellText(JIT_CELL(X86Operand.value))})
+            << guest::ModeName(m);
     }
 }
 
