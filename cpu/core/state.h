@@ -457,6 +457,13 @@ struct X86CpuState {
     u8 X86InsnStores;            // the instruction writes guest memory or a port (flag classes)
     i32 X86AddressSize;          // 0 16-bit, -1 32-bit, 1 64-bit addressing
     i32 X86StackAddressSize;     // 0 SP, -1 ESP, 1 RSP
+    // More of the runner's and the routines' cells generated code reads.
+    u64 JitTouchedTlbEpoch;  // of JitTouchedCodePages
+    u64 X86JumpTarget;  // near-jump target, pop count, SIMD immediate (low byte)
+    CodePageRecord* JitCurPage;
+    CodeCacheEntry* JitPageEntries;
+
+    // -- modes generated code does not read
     i32 X86CurrentCodeSize;
     i32 X86CurrentOperandSize;
     u64 X86RipMask;  // "SEGM"
@@ -563,7 +570,6 @@ struct X86CpuState {
     void* X86OperandPtr;
     void* X86Operand2Ptr;
     void* X86FlagsPtr;
-    u64 X86JumpTarget;  // near-jump target, pop count, SIMD immediate (low byte)
     alignas(8) u8 X86ImmediateBuffer[8];
     u8 X86ConditionResult;
     X86AccessorFn X86JumpNear32Continuation;
@@ -638,8 +644,6 @@ struct X86CpuState {
     // is bound, reset or dropped: a direct link holds while the record's
     // generation is the one it was made under.
     u32 JitRecordGeneration[kJitLinkedRecords];
-    CodePageRecord* JitCurPage;
-    CodeCacheEntry* JitPageEntries;
     CodePageRecord** JitPageTable;
     u32 JitPageTableSlots;
     u64 JitDirectLimit;
@@ -676,7 +680,6 @@ struct X86CpuState {
     // none): a chain entered on one of them while the epoch holds skips
     // the touch (the translation stands since the walk that marked it).
     u64 JitTouchedCodePages[kJitTouchedPages];
-    u64 JitTouchedTlbEpoch;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -768,6 +771,10 @@ X86_STATE_ALIAS(X86DecoderBusy);
 X86_STATE_ALIAS(X86InsnStores);
 X86_STATE_ALIAS(X86AddressSize);
 X86_STATE_ALIAS(X86StackAddressSize);
+X86_STATE_ALIAS(JitTouchedTlbEpoch);
+X86_STATE_ALIAS(X86JumpTarget);
+X86_STATE_ALIAS(JitCurPage);
+X86_STATE_ALIAS(JitPageEntries);
 X86_STATE_ALIAS(X86CurrentCodeSize);
 X86_STATE_ALIAS(X86CurrentOperandSize);
 X86_STATE_ALIAS(X86RipMask);
@@ -858,7 +865,6 @@ X86_STATE_ALIAS(X86SourceOperand);
 X86_STATE_ALIAS(X86OperandPtr);
 X86_STATE_ALIAS(X86Operand2Ptr);
 X86_STATE_ALIAS(X86FlagsPtr);
-X86_STATE_ALIAS(X86JumpTarget);
 X86_STATE_ALIAS(X86ImmediateBuffer);
 X86_STATE_ALIAS(X86ConditionResult);
 X86_STATE_ALIAS(X86JumpNear32Continuation);
@@ -902,9 +908,7 @@ X86_STATE_ALIAS(X86DivideExtraCycles);
 X86_STATE_ALIAS(X86EaCycles);
 X86_STATE_ALIAS(X86TscAccumulator);
 X86_STATE_ALIAS(X86TscReference);
-X86_STATE_ALIAS(JitCurPage);
 X86_STATE_ALIAS(JitLinkHandler);
-X86_STATE_ALIAS(JitPageEntries);
 X86_STATE_ALIAS(JitPageTable);
 X86_STATE_ALIAS(JitPageTableSlots);
 X86_STATE_ALIAS(JitDirectLimit);
@@ -926,7 +930,6 @@ X86_STATE_ALIAS(JitStubInterpreting);
 X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
 X86_STATE_ALIAS(JitTouchedCodePages);
-X86_STATE_ALIAS(JitTouchedTlbEpoch);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);
