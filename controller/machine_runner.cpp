@@ -304,13 +304,19 @@ struct CCom1Tap {
 bool ReadFile(const std::string& path, std::vector<u8>* out) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
+    // One read of the whole file: a state is hundreds of megabytes.
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0)) return false;
     try {
-        out->assign(std::istreambuf_iterator<char>(in), {});
+        out->resize(static_cast<size_t>(size));
     } catch (const std::exception&) {
         return false;
     }
+    in.read(reinterpret_cast<char*>(out->data()), size);
+    // A file that shrank meanwhile gives what it still held.
+    out->resize(static_cast<size_t>(in.gcount()));
     return !in.bad();
 }
 
