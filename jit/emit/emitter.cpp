@@ -7,6 +7,9 @@
 
 namespace jit {
 
+// The hottest cells (cpu/core/state.h) take a one-byte displacement.
+static_assert(offsetof(X86CpuState, JitPageEntries) + sizeof(void*) <= kJitCellBase + 128);
+
 namespace {
 
 constexpr bool FitsI8(i64 v) { return v >= -128 && v <= 127; }
