@@ -105,6 +105,15 @@ command -v apt-get >/dev/null || skip "no apt-get on this host: the Debian packa
 command -v dpkg-deb >/dev/null || skip "no dpkg-deb on this host"
 command -v xorriso >/dev/null || skip "xorriso is not installed (tools/setup.sh installs it)"
 
+# The package lists are the host's: images made at once (the tests make
+# several) take turns at them, so that none reads them while another adds
+# an architecture or updates them. The turn ends with the last package.
+apt_lock=${TMPDIR:-/tmp}/zan-make-iso-apt.lock
+if [[ ! -e $apt_lock || -w $apt_lock ]] && exec 9>>"$apt_lock"; then
+    chmod a+rw "$apt_lock" 2>/dev/null || true
+    flock 9
+fi
+
 # The i386 packages need the architecture in dpkg's list, and then package
 # lists of it.
 if [[ -n $arch_suffix ]] && ! dpkg --print-foreign-architectures | grep -qx i386 &&
@@ -226,6 +235,8 @@ if [[ -n $real ]]; then
     here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
     cp "$here/real-run.sh" "$here/real-gen.pl" "$here/real-work.pl" "$root/real/"
 fi
+# Every package is unpacked: the lists are free for the next image.
+flock -u 9 2>/dev/null || true
 probe=""
 if [[ -n $modules ]]; then
     # The modules and, by the dependency list busybox's depmod writes,
