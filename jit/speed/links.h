@@ -92,7 +92,7 @@ i32 JitBranchPosition(i64 displacement);
 // and the touch stands: inside a chain the TLB epoch moves only in faults
 // and in instructions that end the chain with no position, and no link is
 // taken behind either. Returns the end of the jump's rel32.
-inline constexpr u32 kJitSeatBytes = 39;
+inline constexpr u32 kJitSeatBytes = 30;
 size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position);
 // The seat's jump made to go to `body` (a buffer offset), with seat-entry on.
 void JitCompleteChainSeat(CodeBuffer& buffer, size_t jumpEnd, size_t body);
