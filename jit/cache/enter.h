@@ -11,8 +11,9 @@ class CodeBuffer;
 extern "C" {
 // Runs the chain at `code` (an exec-view address): call *%rdi; ret, with
 // RBX, RBP and R12-R15 saved around the call (the code may hold guest
-// registers in them) and RBP the cells' base (jit/emit/emitter.h). The generated code starts at RSP = 0 (mod 16), so
-// its calls reach routines at RSP = 8 (mod 16) as SysV expects.
+// registers in them) and RBP the cells' base (jit/emit/emitter.h). The
+// generated code starts at RSP = 0 (mod 16), so its calls reach routines
+// at RSP = 8 (mod 16) as SysV expects.
 void JitEnter(const void* code);
 
 // What JitEnterChecked saw, before and after the code ran: RBX, RBP,
