@@ -103,7 +103,7 @@ bool Translate(JitInsn& insn, u8 modrm, u32 groupSelector, bool* endBefore) {
 
 }  // namespace
 
-void JitGroupChargeOnCompletion(JitInsn& insn, u32 index, u32 extra) {
+u32 JitGroupCompletionCycles(JitInsn& insn, u32 index, u32 extra) {
     const u16* table = g_x86.X86CycleTable;
     const u8 kind = g_jitTranslation.X86CycleKind;
     // A 0F group's block share holds its opcode's memory column already.
@@ -111,8 +111,16 @@ void JitGroupChargeOnCompletion(JitInsn& insn, u32 index, u32 extra) {
     if (s_secondByte < 0) rest += static_cast<u32>(table[insn.opcode * 2u + 1]) - table[insn.opcode * 2u + kind];
     rest += SecondByteCycles(1) - SecondByteCycles(kind);
     if (insn.extraCycles + GroupPair(index) == 0) ++rest;
-    insn.e->MovImm(Rm(JIT_CELL(JitCompletionCycles)), 4, static_cast<i32>(rest));
     s_onCompletion = true;
+    return rest;
+}
+
+void JitGroupStoreCompletionCycles(JitInsn& insn, u32 cycles) {
+    insn.e->MovImm(Rm(JIT_CELL(JitCompletionCycles)), 4, static_cast<i32>(cycles));
+}
+
+void JitGroupChargeOnCompletion(JitInsn& insn, u32 index, u32 extra) {
+    JitGroupStoreCompletionCycles(insn, JitGroupCompletionCycles(insn, index, extra));
 }
 
 bool JitTranslateGroupOpcode(JitInsn& insn, u8 modrm, u32 groupSelector, bool* endBefore) {

@@ -64,6 +64,11 @@ void JitCopyQword(Emitter& e, Cell to, Cell from);
 // the decode, before the routine's call; `extra` is added on completion
 // only (the longer divisions).
 void JitGroupChargeOnCompletion(JitInsn& insn, u32 index, u32 extra = 0);
+// Its two halves: the cycles the routine charges on completion, and their
+// store (for a case whose inline form charges them itself and stores them
+// only on its slow path).
+u32 JitGroupCompletionCycles(JitInsn& insn, u32 index, u32 extra = 0);
+void JitGroupStoreCompletionCycles(JitInsn& insn, u32 cycles);
 
 // The cases by family.
 JitStepResult JitGroupAluImmediate(JitInsn& insn, u8 modrm, u32 index);  // 80-83

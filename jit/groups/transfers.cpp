@@ -1,9 +1,10 @@
 // Near CALL and JMP through an r/m operand (FF /2, /4), far CALL and JMP
-// through a memory pointer (FF /3, /5) and PUSH r/m (FF /6). The operand is a word with a 16-bit operand size, else a dword,
-// or a qword in 64-bit code; the routines are the interpreter's steps
-// (limit check, push, the runner's position moving with RIP; a near CALL
-// of 64-bit code first tries the stack cache inline). Each can fault, so it
-// stands first in its block; a transfer ends its chain.
+// through a memory pointer (FF /3, /5) and PUSH r/m (FF /6). The operand
+// is a word with a 16-bit operand size, else a dword, or a qword in 64-bit
+// code; the routines are the interpreter's steps (limit check, push, the
+// runner's position moving with RIP; a near CALL or JMP of 64-bit code
+// first goes inline). Each can fault, so it stands first in its block; a
+// transfer ends its chain.
 #include "cpu/interp/onebyte/group_routines.h"
 #include "cpu/system/system.h"
 #include "jit/emit/helpers64.h"
@@ -20,12 +21,11 @@ u8 TransferWidth(const JitInsn& insn) { return JitOperandWidth(insn) == 2 ? 2 : 
 
 // The operand read and its address at X86OperandPtr; false when the case
 // stops (*result).
-bool OperandAtPointer(JitInsn& insn, u8 modrm, u8 w, JitStepResult* result, Cell* cell = nullptr) {
+bool OperandAtPointer(JitInsn& insn, u8 modrm, u8 w, JitStepResult* result) {
     JitGroupOperand rm;
     if (!JitGroupDecode(insn, modrm, w, &rm, result)) return false;
     JitGroupRead(insn, rm);
     JitEmitStorePointer(*insn.e, JIT_CELL(X86OperandPtr), rm.cell);
-    if (cell) *cell = rm.cell;
     return true;
 }
 
@@ -37,18 +37,34 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
     const bool call = JitGroupReg(index) == 2;
     // Off AMD models 66h does not narrow a near branch in 64-bit code.
     const u8 w = JitOperandWidth(insn) == 2 && insn.longMode && !X86IsAmdModel() ? 8 : TransferWidth(insn);
-    JitStepResult stop;
-    Cell target{};
-    if (!OperandAtPointer(insn, modrm, w, &stop, &target)) return stop;
     using Fn = bool (*)() noexcept;
     static const Fn kCall[3] = {X86CallNearRmWord, X86CallNearRmDword, X86CallNearRmQword};
     static const Fn kJmp[3] = {X86JmpNearIndirectWord, X86JmpNearIndirectDword, X86JmpNearIndirectQword};
     const u32 k = w == 2 ? 0 : w == 4 ? 1 : 2;
-    JitGroupChargeOnCompletion(insn, index);
-    JitInlineHit hit;
-    if (call && w == 8 && insn.longMode) hit = JitBeginInlineNearCall64(*insn.e, target, true);
-    JitCallRoutineBracketed(*insn.e, AsRoutine((call ? kCall : kJmp)[k]));
-    JitEndInlineHit(*insn.e, hit);
+    const Routine routine = AsRoutine((call ? kCall : kJmp)[k]);
+    JitStepResult stop;
+    if (w != 8 || !insn.longMode) {
+        if (!OperandAtPointer(insn, modrm, w, &stop)) return stop;
+        JitGroupChargeOnCompletion(insn, index);
+        JitCallRoutineBracketed(*insn.e, routine);
+    } else {
+        // 64-bit code: the target read into RAX where the read can, the
+        // transfer inline; the operand block, its pointer and the
+        // completion charge only on the slow path, which the routine reads.
+        Emitter& e = *insn.e;
+        JitGroupOperand rm;
+        if (!JitGroupDecode(insn, modrm, w, &rm, &stop)) return stop;
+        const Rm target = JitGroupReadOperand(insn, rm);
+        const bool inRax = target.kind == Rm::Kind::Register;
+        const u32 rest = JitGroupCompletionCycles(insn, index);
+        const JitInlineHit hit =
+            call ? JitBeginInlineNearCall64(e, target, rest) : JitBeginInlineNearJump64(e, target, rest);
+        if (inRax) e.Mov(Rm(JIT_CELL(X86Operand.value)), hit.used ? reg::rdx : reg::rax);
+        JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), inRax ? JIT_CELL(X86Operand.value) : rm.cell);
+        JitGroupStoreCompletionCycles(insn, rest);
+        JitCallRoutineBracketed(e, routine);
+        JitEndInlineHit(e, hit);
+    }
     g_x86.JitBlockMayContinue = 0;
     JitEmitChainLink(*insn.e);
     return JitStepResult::Translated;

@@ -125,10 +125,11 @@ JitStepResult CallRel(JitInsn& insn) {
     Emitter& e = *insn.e;
     const Width w = JitBranchWidthOf(insn);
     JitEmitNearTarget(e, w, d);
-    JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
     const auto routine = w == Width::W16 ? &X86CallNearWord : w == Width::W32 ? &X86CallNearDword : &X86CallNearQword;
     JitInlineHit hit;
-    if (insn.longMode && w == Width::W64) hit = JitBeginInlineNearCall64(e, kTarget);
+    if (insn.longMode && w == Width::W64) hit = JitBeginInlineNearCall64(e, Rm(kTarget));
+    // The routine alone reads the pointer: on the slow path with the hit.
+    JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
     JitCallRoutineBracketed(e, AsRoutine(routine));
     JitEndInlineHit(e, hit);
     insn.writesMemory = true;

@@ -864,11 +864,17 @@ void EndTransfer(Emitter& e, JitInlineHit& hit) {
 
 }  // namespace
 
-JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion) {
+// The budget less the cycles a group routine charges when it completes.
+void EmitCompletionCharge(Emitter& e, u32 completionCycles) {
+    if (completionCycles != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, completionCycles);
+}
+
+JitInlineHit JitBeginInlineNearCall64(Emitter& e, const Rm& target, u32 completionCycles) {
     JitInlineHit hit = BeginTransfer(e);
     if (!hit.used) return hit;
     const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
-    e.Mov(reg::rdx, Rm(target));
+    // RDX holds the target from here to every way out to the slow path.
+    e.Mov(reg::rdx, target);
     EmitCanonicalTest(e, hit.slow);
     e.Mov(reg::rsi, Rm(rsp));
     e.Sub(Rm(reg::rsi), 8, 8);
@@ -878,21 +884,18 @@ JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCom
     e.Mov(Rm(Mem{reg::kRax, reg::kRcx, 0, 0}), r8q);
     e.Mov(Rm(rsp), reg::rsi);
     e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
-    if (chargedOnCompletion) {
-        // The group routine charges the rest of its cycles when it completes.
-        e.Mov(reg::eax, Rm(JIT_CELL(JitCompletionCycles)));
-        e.Sub(Rm(JIT_CELL(CpuCycleBudget)), reg::eax);
-    }
+    EmitCompletionCharge(e, completionCycles);
     EmitJumpNear64(e);
     EndTransfer(e, hit);
     return hit;
 }
 
-JitInlineHit JitBeginInlineNearJump64(Emitter& e) {
+JitInlineHit JitBeginInlineNearJump64(Emitter& e, const Rm& target, u32 completionCycles) {
     JitInlineHit hit = BeginTransfer(e);
     if (!hit.used) return hit;
-    e.Mov(reg::rdx, Rm(JIT_CELL(X86JumpTarget)));
+    e.Mov(reg::rdx, target);
     EmitCanonicalTest(e, hit.slow);
+    EmitCompletionCharge(e, completionCycles);
     e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
     EmitJumpNear64(e);
     EndTransfer(e, hit);

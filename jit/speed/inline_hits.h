@@ -87,10 +87,11 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
 // hit (the push or pop, the canonical test of the target, RSP, RIP and the
 // runner's position); the caller emits the routine call next and closes
 // with JitEndInlineHit.
-// A near jump of 64-bit code to X86JumpTarget, as X86SetRipFromOperand64
-// does it when the target is canonical; the caller emits the routine call
-// next and closes with JitEndInlineHit.
-JitInlineHit JitBeginInlineNearJump64(Emitter& e);
+// A near jump of 64-bit code to `target` (X86JumpTarget unless given), as
+// X86SetRipFromOperand64 does it when the target is canonical; the caller
+// emits the routine call next and closes with JitEndInlineHit.
+JitInlineHit JitBeginInlineNearJump64(Emitter& e, const Rm& target = Rm(JIT_CELL(X86JumpTarget)),
+                                      u32 completionCycles = 0);
 // A near jump of 64-bit code by `displacement` to `targetOffset` in the
 // chain's own page: RIP and the runner's position move by the
 // displacement, and no canonical test is needed (the page of canonical
@@ -101,9 +102,10 @@ bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement);
 // `targetOffset` in the chain's page, while CS spans 4 GB: EIP and the
 // position moved inline; the caller's jump routine is the slow path.
 JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i64 targetOffset, i32 displacement);
-// With chargedOnCompletion (a group form) the hit also charges the
-// JitCompletionCycles its routine would charge on completing.
-JitInlineHit JitBeginInlineNearCall64(Emitter& e, Cell target, bool chargedOnCompletion = false);
+// A group form's hit also charges the completionCycles its routine would
+// charge on completing. The call's and the jump's slow paths find the
+// target in RDX.
+JitInlineHit JitBeginInlineNearCall64(Emitter& e, const Rm& target, u32 completionCycles = 0);
 JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count);
 
 // While set, the block being translated takes no inline hits (the driver's
