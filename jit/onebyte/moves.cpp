@@ -239,8 +239,7 @@ JitStepResult MovRmImm(JitInsn& insn) {
     if (w == 8) value = static_cast<i32>(value);
     if (memory) {
         insn.writesMemory = true;
-        StoreImmediate(e, kValue, w, value, false);
-        JitEmitOperandWrite(insn, segment, w);
+        JitEmitOperandWriteOf(insn, segment, w, value);
     } else {
         StoreImmediate(e, CellOf(g_jitTranslation.X86RmOperandPtr), w, value, true);
     }

@@ -140,6 +140,25 @@ void JitEmitOperandWriteFrom(JitInsn& insn, X86SegmentRegister* s, u8 width, con
     JitEndInlineHit(e, hit);
 }
 
+void JitEmitOperandWriteOf(JitInsn& insn, X86SegmentRegister* s, u8 width, i64 value) {
+    Emitter& e = *insn.e;
+    if (!insn.longMode || !JitInlineHitTakesConstant()) {
+        e.MovImm(Rm(JIT_CELL(X86Operand.value)), width, value);
+        JitEmitOperandWrite(insn, s, width);
+        return;
+    }
+    // The hit stores the constant; X86Operand.value on the slow path only.
+    const JitInlineHit hit = JitBeginInlineWriteOf(e, s, width, value);
+    e.MovImm(Rm(JIT_CELL(X86Operand.value)), width, value);
+    switch (width) {
+    case 1: JitCallBracketed(e, true, &s->WriteByte, MemWriteByteSlot64); break;
+    case 2: JitCallBracketed(e, true, &s->WriteWord, MemWriteWordSlot64); break;
+    case 4: JitCallBracketed(e, true, &s->WriteDword, MemWriteDwordSlot64); break;
+    default: JitCallBracketed(e, true, &s->WriteQword, MemWriteQwordSlot64); break;
+    }
+    JitEndInlineHit(e, hit);
+}
+
 void JitEmitRmwReadQword(JitInsn& insn) { JitEmitRmwRead(insn, nullptr, 8); }
 
 void JitEmitRmwWriteQword(JitInsn& insn) { JitEmitRmwWrite(insn, nullptr, 8); }

@@ -32,6 +32,9 @@ bool JitEmitOperandReadToRax(JitInsn& insn, X86SegmentRegister* segment, u8 widt
 // write fills X86Operand.value from; in 64-bit code with "hit-registers"
 // the hit stores the source itself and only the slow path fills the cell.
 void JitEmitOperandWriteFrom(JitInsn& insn, X86SegmentRegister* segment, u8 width, const Cell* source);
+// A plain write of the constant `value` (a qword's within a sign-extended
+// imm32); in 64-bit code the hit stores the constant itself.
+void JitEmitOperandWriteOf(JitInsn& insn, X86SegmentRegister* segment, u8 width, i64 value);
 void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width);
 

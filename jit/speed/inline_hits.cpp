@@ -507,7 +507,8 @@ void EmitLinearToRdx(Emitter& e) {
 // page and rdx the position in it; a read into RAX or X86Operand.value, a
 // write from the source cell or X86Operand.value, an RMW read half also
 // leaving its operand's host address in JitRmwHost.
-void EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source) {
+void EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source,
+                        const i64* constant = nullptr) {
     const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
     EmitLinearToRdx(e);
     EmitTaggedEntryHost(e, set, width, slow);
@@ -519,7 +520,9 @@ void EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow
         at = BaseDisp(reg::kRax, 0);
     }
     const Reg value = Reg{8, width};
-    if (kind == JitHitKind::Write) {
+    if (kind == JitHitKind::Write && constant != nullptr) {
+        e.MovImm(at, width, *constant);
+    } else if (kind == JitHitKind::Write) {
         e.Mov(value, Rm(source != nullptr ? *source : JIT_CELL(X86Operand.value)));
         e.Mov(at, value);
     } else if (toRax) {
@@ -678,7 +681,7 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
                          const Cell* source);
 
 JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
-                     const Cell* source) {
+                     const Cell* source, const i64* constant = nullptr) {
     JitInlineHit hit;
     if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
     const bool stack = kind == JitHitKind::Push || kind == JitHitKind::Pop;
@@ -705,7 +708,8 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
             EmitShortRmwWriteHit(e, width, hit.slow);
         }
     } else {
-        hit.fromSource = source != nullptr && kind == JitHitKind::Write && JitInlineHitTakesSource(true);
+        hit.fromSource = (source != nullptr || constant != nullptr) && kind == JitHitKind::Write &&
+                         JitInlineHitTakesSource(true);
         const Cell* from = hit.fromSource ? source : nullptr;
         if (JitShortHits64Disabled()) {
             EmitLinearHit(e, kind, width, hit.slow, hit.valueInRax, from);
@@ -724,13 +728,20 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
                     g_jitTranslation.JitStoredSegment = nullptr;
                 }
             }
-            EmitShortLinearHit(e, kind, width, hit.slow, hit.valueInRax, from);
+            EmitShortLinearHit(e, kind, width, hit.slow, hit.valueInRax, from, hit.fromSource ? constant : nullptr);
             // The slow path's read routine leaves the write half its target.
             hit.clearsRmwHost = kind == JitHitKind::RmwRead;
         }
     }
     return hit;
 }
+
+}  // namespace
+
+namespace {
+
+// The hit's count, then its slow path begun in the cold stream.
+JitInlineHit BeginSlowPath(Emitter& e, JitInlineHit hit);
 
 }  // namespace
 
@@ -745,6 +756,19 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
                (width == 1 || width == 2 || width == 4 || width == 8)) {
         hit = BeginLegacy(e, s, width, kind, toRax, source);
     }
+    return BeginSlowPath(e, hit);
+}
+
+bool JitInlineHitTakesConstant() { return JitInlineHitTakesSource(true) && !JitShortHits64Disabled(); }
+
+JitInlineHit JitBeginInlineWriteOf(Emitter& e, const X86SegmentRegister* s, u8 width, i64 value) {
+    if (Compact() || !JitInlineHitTakesConstant()) return {};
+    return BeginSlowPath(e, Begin64(e, s, width, JitHitKind::Write, false, nullptr, &value));
+}
+
+namespace {
+
+JitInlineHit BeginSlowPath(Emitter& e, JitInlineHit hit) {
     if (!hit.used) return hit;
     ++s_emitted;
     EmitHitCount(e);
@@ -761,8 +785,6 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     }
     return hit;
 }
-
-namespace {
 
 // Whether the form's hit can take a constant offset: the 64 KB form's
 // limit or an offset-keyed record's granule holds the whole access.

@@ -80,6 +80,12 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
 // Whether a write hit given a source stores it (fromSource whenever the
 // hit is used), so that X86Operand.value is written on the slow path only.
 bool JitInlineHitTakesSource(bool longMode);
+// Whether a write of 64-bit code may take a constant (JitBeginInlineWriteOf).
+bool JitInlineHitTakesConstant();
+// A write of 64-bit code of `value` (a qword's within a sign-extended imm32)
+// as JitBeginInlineHit's with a source: the hit stores the constant, and
+// the caller puts it into X86Operand.value before the slot call.
+JitInlineHit JitBeginInlineWriteOf(Emitter& e, const X86SegmentRegister* segment, u8 width, i64 value);
 void JitEndInlineHit(Emitter& e, const JitInlineHit& hit);
 
 // A near CALL of 64-bit code to the qword at `target` and a near RET
