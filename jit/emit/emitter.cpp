@@ -128,6 +128,25 @@ bool Emitter::HeldForRead(Cell slot, u8 width, Reg* out) {
     return true;
 }
 
+namespace {
+
+// Whether a one-byte opcode (with its /n, -1 for a register operand) that
+// writes its dword r/m register always writes it whole, zero-extended: the
+// ALU forms, MOV and XCHG, NOT, NEG, INC and DEC. (Shifts by a count of 0
+// and the bit scans of 0 are left out.)
+bool ZeroExtends(u8 op, int slash) {
+    switch (op) {
+    case 0x01: case 0x09: case 0x11: case 0x19: case 0x21: case 0x29: case 0x31: case 0x87: case 0x89: return true;
+    case 0x81: case 0x83: return slash >= 0 && slash < 7;
+    case 0xC7: return slash == 0;
+    case 0xF7: return slash == 2 || slash == 3;
+    case 0xFF: return slash == 0 || slash == 1;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
                      Reg regOperand, const Rm& rm, int immBytes, i64 imm, u8 rmWidth, RmUse use) {
     if (Failed()) return;
@@ -140,6 +159,9 @@ void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, i
     const Rm mapped = host_->MapRm(*this, rm, rmWidth, use, highOther);
     EncodeRaw(width, byteOp, opcode, opcodeBytes, regField, regIsReg, regOperand, mapped, immBytes, imm);
     host_->AfterRm(*this);
+    if (mapped.kind == Rm::Kind::Register && width == 4 && rmWidth == 4 && use != RmUse::Read &&
+        opcodeBytes == 1 && ZeroExtends(opcode[0], regIsReg ? -1 : regField))
+        host_->NoteUpperZero(mapped.r.code);
 }
 
 void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,

@@ -58,6 +58,7 @@ void JitHostState::Start(bool registers, bool lazyFlags, bool byUse, bool flagsA
     flagsAside_ = flagsAside && lazyFlags;
     busy_ = false;
     cur_ = State{};
+    upperZero_ = 0;
     if (!byUse_) {
         for (u32 i = 0; i < kFixed; ++i) cur_.owner[i] = kFixedGuest[i];
     }
@@ -90,6 +91,7 @@ void JitHostState::Load(Emitter& e, u32 i, u8 guest) {
     cur_.owner[i] = guest;
     e.Mov(Q(kHost[i]), Rm(SlotOf(guest)));
     const u8 b = Bit(i);
+    upperZero_ &= static_cast<u8>(~b);
     cur_.live |= b;
     cur_.dirty &= static_cast<u8>(~b);
     cur_.upperMem &= static_cast<u8>(~b);
@@ -110,6 +112,7 @@ void JitHostState::Store(Emitter& e, u32 i) {
 
 void JitHostState::Release(u32 i) {
     const u8 b = static_cast<u8>(~Bit(i));
+    upperZero_ &= b;
     cur_.live &= b;
     cur_.dirty &= b;
     cur_.upperMem &= b;
@@ -194,6 +197,7 @@ void JitHostState::DropFlags(Emitter& e, u16 mask) {
 
 void JitHostState::Adopt(Emitter& e, const State& s) {
     cur_ = s;
+    upperZero_ = 0;
     cur_.reachable = true;
     Changed(e);
 }
@@ -210,6 +214,7 @@ void JitHostState::PrepareJoint(Emitter& e, bool slotsCurrent) {
 
 void JitHostState::EmitLoads(Emitter& e, const State& s) {
     const Suspend guard(*this);
+    upperZero_ = 0;
     for (u32 i = 0; i < kPool; ++i) {
         if (s.live & Bit(i)) e.Mov(Q(kHost[i]), Rm(SlotOf(s.owner[i])));
     }
@@ -290,6 +295,8 @@ void JitHostState::AfterRm(Emitter& e) {
     const u8 regs = access_.regs;
     if (access_.mapped) {
         if (writes) {
+            // A dword write zero-extends only by its kind (Encode notes it).
+            if (access_.width >= 4) upperZero_ &= static_cast<u8>(~regs);
             cur_.live |= regs;
             cur_.dirty |= regs;
             if (access_.width == 4) cur_.upperMem |= regs;
@@ -304,15 +311,24 @@ void JitHostState::AfterRm(Emitter& e) {
     Changed(e);
 }
 
+void JitHostState::NoteUpperZero(u8 code) {
+    if (!registers_ || busy_) return;
+    for (u32 i = 0; i < kPool; ++i) {
+        if (flagsAside_ && i == kAsideIndex) continue;
+        if (kHost[i] == code && (cur_.live & Bit(i))) upperZero_ |= Bit(i);
+    }
+}
+
 bool JitHostState::ZeroUpperHalf(Emitter& e, Cell cell) {
     if (!registers_ || busy_) return false;
     for (u32 i = 0; i < kPool; ++i) {
         const u8 b = Bit(i);
         if (!(cur_.live & b) || cell.offset != SlotOf(cur_.owner[i]).offset + 4) continue;
-        {
+        if (!(upperZero_ & b)) {
             const Suspend s(*this);
             e.Mov(D(kHost[i]), D(kHost[i]));
         }
+        upperZero_ |= b;
         cur_.dirty |= b;
         cur_.upperMem &= static_cast<u8>(~b);
         Changed(e);
@@ -529,6 +545,7 @@ void JitHostState::BeforeBranch(Emitter& e, u32 label, bool conditional) {
 
 void JitHostState::AtBind(Emitter& e, u32 label) {
     if (busy_) return;
+    upperZero_ = 0;
     LabelState& l = Label(label);
     if (cur_.reachable) {
         if (l.known) {
@@ -555,6 +572,7 @@ void JitHostState::AtBind(Emitter& e, u32 label) {
 }
 
 void JitHostState::AtRewind(size_t position) {
+    upperZero_ = 0;
     while (!marks_.empty() && marks_.back().position > position) marks_.pop_back();
     if (!marks_.empty()) {
         cur_ = marks_.back().state;

@@ -158,9 +158,12 @@ public:
     // what must come first. AfterRm completes the access.
     Rm MapRm(Emitter& e, const Rm& rm, u8 width, RmUse use, bool highOther);
     void AfterRm(Emitter& e);
+    // The host register `code` was just written by a dword instruction that
+    // zero-extends it: its upper half is 0 until it is written otherwise.
+    void NoteUpperZero(u8 code);
     // A dword store of 0 into a held register's upper half: a zero-
-    // extending move of the register itself. False when `cell` is no such
-    // half.
+    // extending move of the register itself, unless the dword write just
+    // before made it so. False when `cell` is no such half.
     bool ZeroUpperHalf(Emitter& e, Cell cell);
     // A host instruction that reads the host flags of `reads` and changes
     // those of `writes` (guest flag bits).
@@ -233,6 +236,10 @@ private:
     State cur_{};
     State body_{};
     bool bodyKnown_ = false;
+    // Pool registers whose upper half the straight-line code since their
+    // last write knows to be 0 (forgotten at every label, rewind and
+    // state change that is not a mapped write).
+    u8 upperZero_ = 0;
     // The access MapRm prepared, for AfterRm.
     struct Access {
         bool active = false;

@@ -2661,6 +2661,41 @@ TEST_F(Speed, LongModeRegistersOfEveryWidthStayHeldAcrossJoints) {
     EXPECT_EQ(JointsOf(top, static_cast<u32>(body.size())), 2u);
 }
 
+TEST_F(Speed, DwordWritesOfHeldRegistersLeaveTheUpperHalvesAsInterpreted) {
+    // Each register gets high bits from a qword ADD, then a dword write,
+    // then a qword read: those that zero-extend (ADD, NOT, INC, MOV) and
+    // those whose upper half a host dword write need not clear (a shift by
+    // 0, BSF of 0, a CMOV not taken).
+    const Bytes body = {0x4D, 0x01, 0xC1,          // ADD R9, R8
+                        0x45, 0x01, 0xD1,          // ADD R9D, R10D
+                        0x4C, 0x01, 0xCB,          // ADD RBX, R9
+                        0x4D, 0x01, 0xC3,          // ADD R11, R8
+                        0x41, 0xC1, 0xE3, 0x00,    // SHL R11D, 0
+                        0x4C, 0x01, 0xDB,          // ADD RBX, R11
+                        0x4D, 0x01, 0xC4,          // ADD R12, R8
+                        0x45, 0x31, 0xED,          // XOR R13D, R13D
+                        0x45, 0x0F, 0xBC, 0xE5,    // BSF R12D, R13D
+                        0x4C, 0x01, 0xE3,          // ADD RBX, R12
+                        0x4D, 0x01, 0xC6,          // ADD R14, R8
+                        0x4D, 0x39, 0xC0,          // CMP R8, R8
+                        0x45, 0x0F, 0x45, 0xF7,    // CMOVNE R14D, R15D
+                        0x4C, 0x01, 0xF3,          // ADD RBX, R14
+                        0x4D, 0x01, 0xC7,          // ADD R15, R8
+                        0x41, 0xF7, 0xD7,          // NOT R15D
+                        0x4C, 0x01, 0xFB,          // ADD RBX, R15
+                        0x4D, 0x01, 0xC2,          // ADD R10, R8
+                        0x41, 0xFF, 0xC2,          // INC R10D
+                        0x4C, 0x01, 0xD3,          // ADD RBX, R10
+                        0x45, 0x89, 0xC8,          // MOV R8D, R9D
+                        0x4C, 0x01, 0xC3};         // ADD RBX, R8
+    for (const char* off : {"", "flags-aside", "registers-by-use"}) {
+        SCOPED_TRACE(std::string("off: ") + off);
+        ASSERT_TRUE(JitSetDisabled(off));
+        Compare("dword writes", Mode::Long64, Loop(Mode::Long64, body, 4));
+    }
+    JitSetDisabled("");
+}
+
 TEST_F(Speed, FlagsLeftAtALoopBackOrAJumpAreThoseTheCodeThereReads) {
     // At the loop back the DEC's flags (and CF from before it) wait in the
     // host flags; the code from the head overwrites them behind a move, or
