@@ -417,9 +417,18 @@ JitStepResult Movsxd(JitInsn& insn) {
     X86SegmentRegister* segment = nullptr;
     JitStepResult ended;
     if (!DecodeOperand(insn, source, &modrm, &segment, &ended)) return ended;
-    if (IsMemory(modrm)) JitEmitOperandRead(insn, segment, source);
-    const Cell from = CellOf(g_jitTranslation.X86RmOperandPtr);
     const Cell to = JitRegField(modrm, w);
+    // A memory source read into RAX (zero-extended) where the read can.
+    if (IsMemory(modrm) && JitEmitOperandReadToRax(insn, segment, source)) {
+        if (w == 8) {
+            e.Movsx(rax, Rm(Acc(4)), 4);
+            e.Mov(Rm(to), rax);
+        } else {
+            Store(e, to, Acc(w), true);
+        }
+        return JitStepResult::Translated;
+    }
+    const Cell from = CellOf(g_jitTranslation.X86RmOperandPtr);
     if (w == 8) {
         e.Movsx(rax, Rm(from), 4);
         e.Mov(Rm(to), rax);
