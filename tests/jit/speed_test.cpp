@@ -2892,3 +2892,46 @@ TEST_F(Speed, SignalsAndBreakRequestsWhileBlocksRunLeaveTheStateWhole) {
 }
 
 }  // namespace
+
+// Chains built for one code kind and entered under another (the same bytes
+// as 16- instead of 32-bit code, paging switched on or off) are not run:
+// the second run gives its own kind's results.
+TEST_F(Speed, ChainsEnteredUnderAnotherCodeKindAreBuiltAgain) {
+    // loop: body; DEC ECX; JNZ short loop; CLI; HLT
+    const auto loop = [](Bytes body) {
+        const u8 back = static_cast<u8>(-static_cast<int>(body.size() + 3));
+        return Cat({body, {0x49, 0x75, back, 0xFA, 0xF4}});
+    };
+    // MOV EAX, 12345678h; as 16-bit code MOV AX, 5678h; XOR AL, 12h.
+    const Bytes imm = loop({0xB8, 0x78, 0x56, 0x34, 0x12});
+    // MOV EAX, [3010h]: the data's dword there, 0 through the page table
+    // entry that maps the data page onto the zeroed page below it.
+    const Bytes read = loop({0xA1, 0x10, 0x30, 0x00, 0x00});
+    const struct {
+        const Bytes* code;
+        Mode first, second;
+        u32 eax;  // worked by hand, after the second
+    } rows[] = {
+        {&imm, Mode::Protected32, Mode::Protected16, 0x566A},
+        {&imm, Mode::Protected16, Mode::Protected32, 0x12345678},
+        {&read, Mode::Protected32, Mode::Paged32, 0},
+        {&read, Mode::Paged32, Mode::Protected32, 0xDE41A407},  // bytes 9Dh x k + 37h, k = 10h..13h
+    };
+    setup = [this](Mode m) {
+        X86Gpr[kRegRax] = 0;
+        X86Gpr[kRegRcx] = 3;
+        if (m == Mode::Paged32) machine->Put<u32>(guest::kPageTables + 0x1000 + 4 * 3, 0x2000 | 7);
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << guest::ModeName(r.first) << " then " << guest::ModeName(r.second));
+        const Outcome interpreted = Run(r.second, *r.code, false);
+        JitInvalidateCodePage(-1);
+        const Outcome built = Run(r.first, *r.code, true);
+        EXPECT_GT(built.chainHeads, 0u);
+        const Outcome again = Run(r.second, *r.code, true, 0x0801, 100000, true);
+        EXPECT_EQ(interpreted.gpr[kRegRax], r.eax);
+        EXPECT_EQ(again.gpr[kRegRax], r.eax);
+        EXPECT_EQ(again.rip, interpreted.rip);
+    }
+    setup = nullptr;
+}
