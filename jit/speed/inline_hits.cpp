@@ -870,7 +870,9 @@ JitInlineHit BeginTransfer(Emitter& e) {
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();
-    EmitGenericForcedTest(e, hit.slow);
+    // As for the accesses: with the caches emptied, a push or pop misses
+    // while the generic accessors are forced; a jump reads no cache.
+    if (JitHitRegistersDisabled()) EmitGenericForcedTest(e, hit.slow);
     return hit;
 }
 
