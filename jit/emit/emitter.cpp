@@ -552,7 +552,7 @@ void Emitter::ImulImm(Reg dst, Rm src, i32 imm) {
 void Emitter::PatchImm(size_t end, u8 size, u32 value) {
     if (Failed()) return;
     const bool inStream = IsCold(end) ? end - size >= coldEnd_ && end <= coldEnd_ + cold_.size() : end <= pos_;
-    if ((size != 2 && size != 4) || end < size || !inStream) {
+    if ((size != 1 && size != 2 && size != 4) || end < size || !inStream || (size == 1 && value > 0x7F)) {
         Fail(EmitError::BadOperand);
         return;
     }

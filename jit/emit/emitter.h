@@ -195,8 +195,9 @@ public:
     EmitError Error() const { return error_; }
     // Resolves forward branches; false when one is unbound or out of reach.
     bool Finish();
-    // Rewrites `size` (2 or 4) bytes of an immediate already emitted ending
-    // at `end` (a position returned by Position() right after it).
+    // Rewrites `size` (1, 2 or 4) bytes of an immediate already emitted
+    // ending at `end` (a position returned by Position() right after it); a
+    // byte takes a value up to 7Fh (it is sign-extended).
     void PatchImm(size_t end, u8 size, u32 value);
     // Drops what was emitted from `position` on (a translation given up);
     // branches emitted there are forgotten.

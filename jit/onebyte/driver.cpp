@@ -43,6 +43,9 @@ u32 s_horizon = 0;
 bool s_stepRaised = false;
 // The prologue leaves RIP as it is (a HLT's block).
 bool s_ripStays = false;
+// A block's guest bytes at most: the prologue adds them to RIP as a
+// sign-extended byte.
+constexpr u32 kMaxBlockBytes = 0x7F;
 // Guest registers and flags the block holds in the host.
 JitHostState s_host;
 JitChainLoop s_loop;
@@ -588,12 +591,11 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     // The last instruction's bracketed calls, which no test behind it sees
     // in the block (an instruction behind one tests JitBracketedCallRan).
     bool lastBracketed = false;
-    // The prologue: RIP += the block length, written when the block ends.
-    // An immediate that does not fit a byte keeps the long form.
-    e.Add(JIT_CELL(X86Rip), ripWidth, 0x1000);
+    // The prologue: RIP += the block length, written into its byte
+    // immediate when the block ends.
+    e.Add(JIT_CELL(X86Rip), ripWidth, kMaxBlockBytes);
     const size_t prologueImmEnd = e.Position();
     if (b.firstOfChain) s_loop.bodyPastRip = e.ExecAddress();
-    const u8 prologueImmSize = ripWidth == 2 ? 2 : 4;
 
     enum class End : u8 { Block, Aborted, NotTranslated };
     End end = End::Block;
@@ -742,6 +744,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
                               1024 - granule < kGranuleMargin || chainFull ||
                               JitBracketedCallCount() + 4 > kJitMaxBracketedCalls ||
                               chainBefore + completed > kJitChainContinueLength || next >= pageBytes ||
+                              completed + kMaxInstructionLength > kMaxBlockBytes ||
                               (entries[next].Handler != JitStubTranslate && entries[next].Link == &entries[next]);
         s_blockInsns = count + 1;
         if (endAfter) break;
@@ -762,7 +765,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         return;
     }
     entry->Length = static_cast<u8>(completed);
-    e.PatchImm(prologueImmEnd, prologueImmSize, s_ripStays ? 0 : completed);
+    e.PatchImm(prologueImmEnd, 1, s_ripStays ? 0 : completed);
     if (budgetImmEnd != SIZE_MAX) e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
     for (u32 k = 0; k < s_chainCyclesPatchCount; ++k)
         e.PatchImm(s_chainCyclesPatches[k].immEnd, 4, chainCyclesBefore + cycles + s_chainCyclesPatches[k].addend);
