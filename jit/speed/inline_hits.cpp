@@ -668,11 +668,13 @@ void EmitJumpNear64(Emitter& e) {
     e.Sub(Rm(reg::rax), r8q);
     e.Movsx(reg::rcx, Rm(reg::eax), 4);
     e.Cmp(reg::rcx, Rm(reg::rax));
-    e.Jcc(Cond::Ne, far, Reach::Short);
+    e.Jcc(Cond::Ne, far, Reach::Near);
     e.Add(Rm(JIT_CELL(JitCodePos)), reg::eax);
-    e.Jmp(done, Reach::Short);
+    // A target more than 2 GB away, out of line.
+    e.BeginCold(done);
     e.Bind(far);
     e.MovImm(Rm(JIT_CELL(JitCodePos)), 4, kJitNoPosition);
+    e.EndCold(done);
     e.Bind(done);
     e.Mov(Rm(JIT_CELL(X86Rip)), reg::rdx);
 }

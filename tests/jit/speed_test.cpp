@@ -1383,6 +1383,42 @@ TEST_F(Speed, LinkTableSlotsKeepTheirPrivilege) {
 // miss of that call finds the granule running the other page's code before
 // the call to the remapped routine looks. Worked by hand: 10 + 2 * 10 and
 // 10 * (1 + 2).
+// CALL RAX to a target 4 GB + 700h past RIP and its RET as far back run
+// the code mapped there, not the decoy that the distance's low dword alone
+// would lead to in the calling page.
+TEST_F(Speed, CallsAndReturnsMoreThan2GBAwayLookTheirTargetUp) {
+    constexpr u64 kFar = 0x100001800;      // mapped onto physical A800h
+    constexpr u32 kDecoy = 0x1800;         // where the low dword alone would lead
+    constexpr u32 kPd = 0xC000, kPt = 0xD000, kFarPage = 0xA000;
+    const u64 far = kFar;
+    Bytes code = Cat({{0xB9}, Le32(20)});  // MOV ECX, 20
+    const u8 top = static_cast<u8>(code.size());
+    code = Cat({code, {0x48, 0xB8}});      // MOV RAX, kFar
+    for (int k = 0; k < 8; ++k) code.push_back(static_cast<u8>(far >> (8 * k)));
+    code = Cat({code, {0xFF, 0xD0, 0xFF, 0xC9}});  // CALL RAX; DEC ECX
+    code = Cat({code, {0x75, static_cast<u8>(top - (code.size() + 2)), 0xFA, 0xF4}});  // JNZ top; CLI; HLT
+    setup = [this](Mode) {
+        X86Gpr[kRegRbp] = 0;
+        std::memset(machine->Ram() + kPd, 0, 0x2000);
+        machine->Put<u64>(guest::kPageTables + 0x1000 + 8 * 4, kPd | 7);  // PDPT[4]: 4 GB..5 GB
+        machine->Put<u64>(kPd, kPt | 7);
+        machine->Put<u64>(kPt + 8 * 1, kFarPage | 7);
+        machine->Load(kFarPage + 0x800, {0x83, 0xC5, 0x01, 0xC3});  // ADD EBP, 1; RET
+        machine->Load(kDecoy, {0x83, 0xC5, 0x64, 0xC3});            // ADD EBP, 100; RET
+    };
+    // Without links the chains return to the runner behind each transfer.
+    for (const char* off : {"", "links"}) {
+        ASSERT_TRUE(JitSetDisabled(off));
+        for (const bool translate : {false, true}) {
+            const Outcome o = Run(Mode::Long64, code, translate);
+            EXPECT_EQ(o.gpr[kRegRbp], 20u) << (translate ? "translated" : "interpreted") << ", off: " << off;
+            if (translate) EXPECT_GT(o.chainHeads, 0u);
+        }
+    }
+    ASSERT_TRUE(JitSetDisabled(""));
+    setup = nullptr;
+}
+
 TEST_F(Speed, ACallIntoAnotherPageFollowsThatPagesMapping) {
     const auto pte = [](u32 linear) { return guest::kPageTables + 0x3000 + 8 * (linear >> 12); };
     const Bytes incRet = {0xFF, 0xC5, 0xC3}, addRet = {0x83, 0xC5, 0x02, 0xC3};
