@@ -627,8 +627,9 @@ void EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
     e.Jcc(Cond::E, slow, Reach::Near);
 }
 
-// PUSH and POP of a qword: the stack access's hit, then RSP and the stack
-// size as the routine leaves them.
+// PUSH and POP of a qword: the stack access's hit, then RSP as the routine
+// leaves it. In 64-bit code the stack size is 1 already (the runner and
+// every routine leave it so): no hit stores it.
 void EmitStackHit(Emitter& e, bool push, const Label& slow, bool toRax) {
     const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
     e.Mov(reg::rdx, Rm(rsp));
@@ -647,7 +648,6 @@ void EmitStackHit(Emitter& e, bool push, const Label& slow, bool toRax) {
         e.Mov(Rm(JIT_CELL(X86Operand.value)), r8q);
         e.Add(Rm(rsp), 8, 8);
     }
-    e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
 }
 
 // rdx not canonical with 48 bits: to slow, whose routine applies the width
@@ -909,7 +909,6 @@ JitInlineHit JitBeginInlineNearCall64(Emitter& e, const Rm& target, u32 completi
     e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
     e.Mov(Rm(Mem{reg::kRax, reg::kRcx, 0, 0}), r8q);
     e.Mov(Rm(rsp), reg::rsi);
-    e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
     EmitCompletionCharge(e, completionCycles);
     EmitJumpNear64(e);
     EndTransfer(e, hit);
@@ -968,7 +967,6 @@ JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
     // A target that is not canonical: the routine's #GP, RSP as it was.
     EmitCanonicalTest(e, hit.slow);
     e.Add(Rm(rsp), 8, 8 + static_cast<i64>(count));
-    e.MovImm(Rm(JIT_CELL(X86StackAddressSize)), 4, 1);
     e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
     EmitJumpNear64(e);
     EndTransfer(e, hit);
