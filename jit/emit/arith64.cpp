@@ -40,6 +40,14 @@ Reg ImmediateScratch(const Rm& dst) { return dst.kind == Rm::Kind::Register ? re
 
 }  // namespace
 
+Reg JitSourceRegister(Emitter& e, Cell src, u8 width) {
+    Reg held;
+    if (e.HeldForRead(src, width, &held)) return held;
+    const Reg acc{reg::kRax, width};
+    e.Mov(acc, Rm(src));
+    return acc;
+}
+
 void JitEmitFlagMerge(Emitter& e, Cell flags, u16 written, u16 copied) {
     if (Lazy(e, flags)) {
         JitEmitFlagWriteBack(e, written, flags, static_cast<u16>(written & ~copied));
@@ -63,15 +71,16 @@ void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live
     if (op == AluOp::Cmp && inRax == JitInRax::Src) {
         Supersede(e, flags, kJitArithFlags);
         e.Cmp(Rm(dst), rax);
+    } else if (op == AluOp::Cmp && inRax == JitInRax::None) {
+        Supersede(e, flags, kJitArithFlags);
+        e.Cmp(Rm(dst), JitSourceRegister(e, src, 8));
     } else if (op == AluOp::Cmp) {
-        if (inRax != JitInRax::Dst) e.Mov(rax, dst);
         Supersede(e, flags, kJitArithFlags);
         e.Cmp(rax, src);
     } else {
-        if (inRax != JitInRax::Src) e.Mov(rax, src);
         CarryIn(e, op, flags);
         Supersede(e, flags, kJitArithFlags);
-        e.Alu(op, Rm(dst), rax);
+        e.Alu(op, Rm(dst), inRax == JitInRax::Src ? rax : JitSourceRegister(e, src, 8));
     }
     if (merge) JitEmitFlagMerge(e, flags, kJitArithFlags, CopiedFlags(op));
 }
@@ -81,9 +90,8 @@ void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags, JitInRax inRax) {
         Supersede(e, flags, kJitArithFlags);
         e.Test(Rm(src), rax);
     } else {
-        e.Mov(rax, src);
         Supersede(e, flags, kJitArithFlags);
-        e.Test(dst, rax);
+        e.Test(dst, JitSourceRegister(e, src, 8));
     }
     JitEmitFlagMerge(e, flags, kJitArithFlags, 0x08C5);
 }

@@ -19,6 +19,10 @@ enum class JitInRax : u8 { None, Src, Dst };
 // dst := dst op src (CMP: flags only), with the merge. With inRax the
 // operand named is RAX (Dst: CMP only).
 void JitEmitAlu64(Emitter& e, AluOp op, Cell dst, Cell src, Cell flags, u16 live, JitInRax inRax = JitInRax::None);
+// The source operand of an operation encoded next (no flag is changed on
+// the way): the host register that holds guest register slot `src` (4 or
+// 8 bytes), else the accumulator loaded from it.
+Reg JitSourceRegister(Emitter& e, Cell src, u8 width);
 void JitEmitTest64(Emitter& e, Cell dst, Cell src, Cell flags, JitInRax inRax = JitInRax::None);
 // The same with a 64-bit immediate given as two dwords; a value that is a
 // sign-extended dword is encoded as one.

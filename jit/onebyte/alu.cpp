@@ -52,10 +52,19 @@ void EmitAlu(Emitter& e, AluOp op, Cell dst, Cell src, u8 width, Cell flags, u16
     } else if (same && op == AluOp::Xor && live == 0) {
         e.MovImm(Rm(dst), width, 0);
     } else {
-        if (ReadsCarry(op)) JitEmitCarryIn(e, flags);
-        if (inRax != JitInRax::Src) e.Mov(acc, Rm(src));
-        if (!ReadsCarry(op)) JitSupersedeFlags(e, flags, kJitFlagsAll);
-        e.Alu(op, Rm(dst), acc);
+        if (ReadsCarry(op)) {
+            JitEmitCarryIn(e, flags);
+        } else {
+            JitSupersedeFlags(e, flags, kJitFlagsAll);
+        }
+        // A dword source a host register holds is read from there.
+        Reg source = acc;
+        if (inRax != JitInRax::Src && width == 4) {
+            source = JitSourceRegister(e, src, width);
+        } else if (inRax != JitInRax::Src) {
+            e.Mov(acc, Rm(src));
+        }
+        e.Alu(op, Rm(dst), source);
         JitEmitFlagWriteBack(e, live, flags, IsLogic(op) ? kJitFlagAf : 0);
     }
     if (width == 4 && registerResult && op != AluOp::Cmp) JitEmitZeroUpperHalf(e, dst);
