@@ -17,6 +17,7 @@
 #include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
+#include "jit/emit/arith64.h"
 #include "jit/onebyte/driver.h"
 #include "jit/onebyte/operands.h"
 #include "jit/switches.h"
@@ -59,6 +60,11 @@ void Copy(Emitter& e, Cell to, Cell from, u8 width, bool toRegister) {
 // itself; a dword onto itself still clears the upper half.
 void CopyToRegister(Emitter& e, Cell to, Cell from, u8 width) {
     if (to.offset == from.offset && width != 4) return;
+    if (width == 8) {
+        // A qword the host holds goes from its host register.
+        e.Mov(Rm(to), JitSourceRegister(e, from, 8));
+        return;
+    }
     Copy(e, to, from, width, true);
 }
 
