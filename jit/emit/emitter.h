@@ -189,8 +189,6 @@ public:
     // it lies just before rejoin.
     void EndCold(Label rejoin, bool jumpBack = true);
     bool InCold() const { return inCold_; }
-    // Whether BeginCold, outside a cold path, goes to a cold stream.
-    bool HasColdStream() const { return coldEnd_ != 0 && !placed_; }
     bool Failed() const { return error_ != EmitError::None; }
     EmitError Error() const { return error_; }
     // Resolves forward branches; false when one is unbound or out of reach.

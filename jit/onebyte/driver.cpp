@@ -205,17 +205,8 @@ void EmitCodePageTouch(Emitter& e) {
 }
 
 // The facts the chain's code was decoded under, tested when it is entered.
-// Only an entry from the runner passes here (links and loop backs come in
-// behind it): with a cold stream the tests run there, behind a jump.
 void EmitKeyCheck(Emitter& e) {
     const Label mismatch = e.NewLabel(), match = e.NewLabel();
-    const bool apart = e.HasColdStream();
-    if (apart) {
-        const Label checks = e.NewLabel();
-        e.Jmp(checks, Reach::Near);
-        e.BeginCold(match);
-        e.Bind(checks);
-    }
     e.Cmp(Rm(JIT_CELL(X86LongSubMode)), 4, g_x86.X86LongSubMode);
     e.Jcc(Cond::Ne, mismatch, Reach::Near);
     e.Mov(reg::eax, Rm(JIT_CELL(X86SegCs.Attributes)));
@@ -224,25 +215,18 @@ void EmitKeyCheck(Emitter& e) {
     e.Jcc(Cond::Ne, mismatch, Reach::Near);
     e.Cmp(Rm(JIT_CELL(X86PagingOn)), 1, g_x86.X86PagingOn);
     e.Jcc(Cond::Ne, mismatch, Reach::Near);
-    const auto touch = [&] {
-        if (!g_x86.X86PagingOn) return;
-        EmitCodePageTouch(e);
-        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
-        e.Mov(Rm(JIT_CELL(JitEntryTlbEpoch)), reg::rax);
-    };
-    if (apart) {
-        touch();
-        e.Jmp(match, Reach::Near);
-    } else {
-        // A mismatch leaves out of line.
-        e.BeginCold(match);
-    }
+    // A mismatch leaves out of line.
+    e.BeginCold(match);
     e.Bind(mismatch);
     e.Call(AsRoutine(&JitChainKeyMismatch));
     e.Ret();
     e.EndCold(match, false);
     e.Bind(match);
-    if (!apart) touch();
+    if (g_x86.X86PagingOn) {
+        EmitCodePageTouch(e);
+        e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
+        e.Mov(Rm(JIT_CELL(JitEntryTlbEpoch)), reg::rax);
+    }
 }
 
 // Behind the head's key check, where every entry passes: the tail as it
