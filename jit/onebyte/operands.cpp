@@ -113,6 +113,20 @@ void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 
 namespace jit {
 
+namespace {
+
+// The segment's write slot of `width` bytes, bracketed.
+void CallWriteSlot(Emitter& e, bool longMode, X86SegmentRegister* s, u8 width) {
+    switch (width) {
+    case 1: JitCallBracketed(e, longMode, &s->WriteByte, MemWriteByteSlot64); break;
+    case 2: JitCallBracketed(e, longMode, &s->WriteWord, MemWriteWordSlot64); break;
+    case 4: JitCallBracketed(e, longMode, &s->WriteDword, MemWriteDwordSlot64); break;
+    default: JitCallBracketed(e, longMode, &s->WriteQword, MemWriteQwordSlot64); break;
+    }
+}
+
+}  // namespace
+
 void JitEmitOperandWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     JitEmitOperandWriteFrom(insn, s, width, nullptr);
 }
@@ -131,12 +145,7 @@ void JitEmitOperandWriteFrom(JitInsn& insn, X86SegmentRegister* s, u8 width, con
     const JitInlineHit hit =
         JitBeginInlineHit(e, insn.longMode, s, width, JitHitKind::Write, false, direct ? source : nullptr);
     if (direct) copy();
-    switch (width) {
-    case 1: JitCallBracketed(e, insn.longMode, &s->WriteByte, MemWriteByteSlot64); break;
-    case 2: JitCallBracketed(e, insn.longMode, &s->WriteWord, MemWriteWordSlot64); break;
-    case 4: JitCallBracketed(e, insn.longMode, &s->WriteDword, MemWriteDwordSlot64); break;
-    default: JitCallBracketed(e, insn.longMode, &s->WriteQword, MemWriteQwordSlot64); break;
-    }
+    CallWriteSlot(e, insn.longMode, s, width);
     JitEndInlineHit(e, hit);
 }
 
@@ -150,12 +159,7 @@ void JitEmitOperandWriteOf(JitInsn& insn, X86SegmentRegister* s, u8 width, i64 v
     // The hit stores the constant; X86Operand.value on the slow path only.
     const JitInlineHit hit = JitBeginInlineWriteOf(e, s, width, value);
     e.MovImm(Rm(JIT_CELL(X86Operand.value)), width, value);
-    switch (width) {
-    case 1: JitCallBracketed(e, true, &s->WriteByte, MemWriteByteSlot64); break;
-    case 2: JitCallBracketed(e, true, &s->WriteWord, MemWriteWordSlot64); break;
-    case 4: JitCallBracketed(e, true, &s->WriteDword, MemWriteDwordSlot64); break;
-    default: JitCallBracketed(e, true, &s->WriteQword, MemWriteQwordSlot64); break;
-    }
+    CallWriteSlot(e, true, s, width);
     JitEndInlineHit(e, hit);
 }
 

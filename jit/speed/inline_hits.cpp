@@ -738,12 +738,30 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
     return hit;
 }
 
-}  // namespace
-
-namespace {
-
 // The hit's count, then its slow path begun in the cold stream.
-JitInlineHit BeginSlowPath(Emitter& e, JitInlineHit hit);
+void OpenSlowPath(Emitter& e, JitInlineHit& hit) {
+    ++s_emitted;
+    EmitHitCount(e);
+    // The slow path runs out of line, in the cold stream.
+    e.BeginCold(hit.done);
+    hit.cold = e.InCold();
+    hit.bracketsBefore = JitBracketedCallCount();
+    e.Bind(hit.slow);
+}
+
+// The same for an access, with the operand stores the hit left to the slow
+// path.
+JitInlineHit BeginSlowPath(Emitter& e, JitInlineHit hit) {
+    if (!hit.used) return hit;
+    OpenSlowPath(e, hit);
+    if (hit.storesOnSlowPath || hit.linearOnSlowPath) {
+        if (hit.segment != nullptr)
+            e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(hit.segment)));
+        if (hit.storesOnSlowPath) e.MovImm(JIT_CELL(X86Operand.offset), 4, hit.offset);
+        if (hit.linearOnSlowPath) e.Mov(JIT_CELL(X86Operand.linear), reg::rdx);
+    }
+    return hit;
+}
 
 }  // namespace
 
@@ -769,24 +787,6 @@ JitInlineHit JitBeginInlineWriteOf(Emitter& e, const X86SegmentRegister* s, u8 w
 }
 
 namespace {
-
-JitInlineHit BeginSlowPath(Emitter& e, JitInlineHit hit) {
-    if (!hit.used) return hit;
-    ++s_emitted;
-    EmitHitCount(e);
-    // The slow path runs out of line, in the cold stream.
-    e.BeginCold(hit.done);
-    hit.cold = e.InCold();
-    hit.bracketsBefore = JitBracketedCallCount();
-    e.Bind(hit.slow);
-    if (hit.storesOnSlowPath || hit.linearOnSlowPath) {
-        if (hit.segment != nullptr)
-            e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(hit.segment)));
-        if (hit.storesOnSlowPath) e.MovImm(JIT_CELL(X86Operand.offset), 4, hit.offset);
-        if (hit.linearOnSlowPath) e.Mov(JIT_CELL(X86Operand.linear), reg::rdx);
-    }
-    return hit;
-}
 
 // Whether the form's hit can take a constant offset: the 64 KB form's
 // limit or an offset-keyed record's granule holds the whole access.
@@ -878,22 +878,18 @@ JitInlineHit BeginTransfer(Emitter& e) {
     return hit;
 }
 
-void EndTransfer(Emitter& e, JitInlineHit& hit) {
-    ++s_emitted;
-    EmitHitCount(e);
-    // The slow path runs out of line, in the cold stream.
-    e.BeginCold(hit.done);
-    hit.cold = e.InCold();
-    hit.bracketsBefore = JitBracketedCallCount();
-    e.Bind(hit.slow);
-}
+void EndTransfer(Emitter& e, JitInlineHit& hit) { OpenSlowPath(e, hit); }
 
 }  // namespace
+
+namespace {
 
 // The budget less the cycles a group routine charges when it completes.
 void EmitCompletionCharge(Emitter& e, u32 completionCycles) {
     if (completionCycles != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, completionCycles);
 }
+
+}  // namespace
 
 JitInlineHit JitBeginInlineNearCall64(Emitter& e, const Rm& target, u32 completionCycles) {
     JitInlineHit hit = BeginTransfer(e);
