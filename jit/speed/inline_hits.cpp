@@ -459,13 +459,22 @@ void EmitEntryHostPage(Emitter& e, const Label& slow) {
     e.Jcc(Cond::E, slow, Reach::Near);
 }
 
-// rax := the host page of the entry of set `set` whose tag is the granule
-// of the last byte of the access of `width` bytes at linear `at` ("short-
-// hits-64": the tag alone decides), else to slow; rcx the entry's offset.
-void EmitTaggedEntryHost(Emitter& e, u32 set, u8 width, const Label& slow, u8 at = reg::kRdx) {
+// `into` := the host page of the entry of set `set` whose tag is the
+// granule of the last byte of the access of `width` bytes at linear `at`
+// ("short-hits-64": the tag alone decides), else to slow, less that
+// granule's linear address (r8): the access is at [into + at].
+void EmitTaggedEntryAddend(Emitter& e, u32 set, u8 width, const Label& slow, u8 at, Reg into) {
     const EntryOperand entry = EmitEntryOffset(e, set, at);
     EmitTagTest(e, entry, width, slow, at);
-    e.Mov(reg::rax, entry.Field(kEntryHost));
+    e.Mov(into, entry.Field(kEntryHost));
+    e.Sub(Rm(into), r8q);
+}
+
+// Whether the linear-page sets lie below 2 GB, so that finding an entry
+// changes no register but rcx and r8.
+bool SetsAddressable() {
+    const u64 end = reinterpret_cast<u64>(&g_x86.X86LinearPageCache) + sizeof(g_x86.X86LinearPageCache);
+    return end <= 0x7FFFFFFF;
 }
 
 // The host page of entry rax (null: a device page, to slow) into rax; the
@@ -502,20 +511,30 @@ void EmitLinearToRdx(Emitter& e) {
     }
 }
 
+// The register that holds the access's linear address: RAX where it was
+// just computed there (and the sets need no register to be found), else
+// rdx loaded from X86Operand.linear.
+u8 EmitLinearRegister(Emitter& e) {
+    if (!JitHitRegistersDisabled() && e.LinearInRax() && SetsAddressable()) return reg::kRax;
+    e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
+    return reg::kRdx;
+}
+
 // "short-hits-64": the tag alone decides (the sets hold tags of the
-// current generation only, and marked tags never match), rax the host
-// page and rdx the position in it; a read into RAX or X86Operand.value, a
-// write from the source cell or X86Operand.value, an RMW read half also
-// leaving its operand's host address in JitRmwHost.
-void EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source,
-                        const i64* constant = nullptr) {
+// current generation only, and marked tags never match), the access at
+// the linear address plus the entry's host page less its granule (rcx); a
+// read into RAX or X86Operand.value, a write from the source cell or
+// X86Operand.value, an RMW read half also leaving its operand's host
+// address in JitRmwHost. Returns the register that holds the linear
+// address on the way to slow.
+u8 EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, bool toRax, const Cell* source,
+                      const i64* constant = nullptr) {
     const u32 set = kind == JitHitKind::Read ? 0 : kind == JitHitKind::Write ? 1 : 2;
-    EmitLinearToRdx(e);
-    EmitTaggedEntryHost(e, set, width, slow);
-    e.And(Rm(reg::edx), 4, 0x3FF);
-    Rm at = Rm(Mem{reg::kRax, reg::kRdx, 0, 0});
+    const u8 linear = EmitLinearRegister(e);
+    EmitTaggedEntryAddend(e, set, width, slow, linear, reg::rcx);
+    Rm at = Rm(Mem{static_cast<i8>(linear), reg::kRcx, 0, 0});
     if (kind == JitHitKind::RmwRead) {
-        e.Add(reg::rax, Rm(reg::rdx));
+        e.Lea(reg::rax, Mem{static_cast<i8>(linear), reg::kRcx, 0, 0});
         e.Mov(Rm(JIT_CELL(JitRmwHost)), reg::rax);
         at = BaseDisp(reg::kRax, 0);
     }
@@ -531,6 +550,7 @@ void EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow
         e.Mov(value, at);
         e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
     }
+    return linear;
 }
 
 // The write half of "short-hits-64": where its read half hit.
@@ -595,19 +615,20 @@ void EmitRmwWriteHit(Emitter& e, u8 width, const Label& slow) {
 // the entry's tag the granule of the access's last byte, under
 // "short-hits-64" deciding alone, else with the entry's generation and a
 // host page), else the one-entry stack cache's (valid, linear-keyed, tag,
-// SS generation, the access inside the granule, a host page); rax the host
-// page and ecx the position, else to slow.
-void EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
+// SS generation, the access inside the granule, a host page), else to
+// slow. Returns where the access is: rax the host page and ecx the
+// position, or (short hits) `at` plus rax, the page less its granule.
+Mem EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
+    const Mem paged{reg::kRax, reg::kRcx, 0, 0};
     if (!JitLinearStackDisabled()) {
         const u32 set = push ? 1 : 0;
         if (!JitShortHits64Disabled()) {
-            EmitTaggedEntryHost(e, set, 8, slow, at);
-            EmitInGranule(e, at);
-        } else {
-            EmitLinearEntryHit(e, set, 8, slow, at);
-            EmitEntryHostPage(e, slow);
+            EmitTaggedEntryAddend(e, set, 8, slow, at, reg::rax);
+            return Mem{static_cast<i8>(at), reg::kRax, 0, 0};
         }
-        return;
+        EmitLinearEntryHit(e, set, 8, slow, at);
+        EmitEntryHostPage(e, slow);
+        return paged;
     }
     const X86OneEntryPageCache& cache = push ? g_x86.X86StackWriteCache : g_x86.X86StackReadCache;
     e.Cmp(Rm(CellOf(&cache.valid)), 1, 0);
@@ -625,6 +646,7 @@ void EmitStackAccessHit(Emitter& e, bool push, u8 at, const Label& slow) {
     e.Mov(reg::rax, Rm(CellOf(&cache.host)));
     e.Test(Rm(reg::rax), reg::rax);
     e.Jcc(Cond::E, slow, Reach::Near);
+    return paged;
 }
 
 // PUSH and POP of a qword: the stack access's hit, then RSP as the routine
@@ -634,8 +656,7 @@ void EmitStackHit(Emitter& e, bool push, const Label& slow, bool toRax) {
     const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
     e.Mov(reg::rdx, Rm(rsp));
     if (push) e.Sub(Rm(reg::rdx), 8, 8);
-    EmitStackAccessHit(e, push, reg::kRdx, slow);
-    const Rm host = Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
+    const Rm host = Rm(EmitStackAccessHit(e, push, reg::kRdx, slow));
     if (push) {
         e.Mov(r8q, Rm(JIT_CELL(X86Operand.value)));
         e.Mov(host, r8q);
@@ -730,7 +751,8 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
                     g_jitTranslation.JitStoredSegment = nullptr;
                 }
             }
-            EmitShortLinearHit(e, kind, width, hit.slow, hit.valueInRax, from, hit.fromSource ? constant : nullptr);
+            hit.linearRegister =
+                EmitShortLinearHit(e, kind, width, hit.slow, hit.valueInRax, from, hit.fromSource ? constant : nullptr);
             // The slow path's read routine leaves the write half its target.
             hit.clearsRmwHost = kind == JitHitKind::RmwRead;
         }
@@ -758,7 +780,7 @@ JitInlineHit BeginSlowPath(Emitter& e, JitInlineHit hit) {
         if (hit.segment != nullptr)
             e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(hit.segment)));
         if (hit.storesOnSlowPath) e.MovImm(JIT_CELL(X86Operand.offset), 4, hit.offset);
-        if (hit.linearOnSlowPath) e.Mov(JIT_CELL(X86Operand.linear), reg::rdx);
+        if (hit.linearOnSlowPath) e.Mov(JIT_CELL(X86Operand.linear), Reg{hit.linearRegister, 8});
     }
     return hit;
 }
@@ -900,10 +922,10 @@ JitInlineHit JitBeginInlineNearCall64(Emitter& e, const Rm& target, u32 completi
     EmitCanonicalTest(e, hit.slow);
     e.Mov(reg::rsi, Rm(rsp));
     e.Sub(Rm(reg::rsi), 8, 8);
-    EmitStackAccessHit(e, true, reg::kRsi, hit.slow);
+    const Mem slot = EmitStackAccessHit(e, true, reg::kRsi, hit.slow);
     // The return address is RIP, the end of the CALL's block.
     e.Mov(r8q, Rm(JIT_CELL(X86Rip)));
-    e.Mov(Rm(Mem{reg::kRax, reg::kRcx, 0, 0}), r8q);
+    e.Mov(Rm(slot), r8q);
     e.Mov(Rm(rsp), reg::rsi);
     EmitCompletionCharge(e, completionCycles);
     EmitJumpNear64(e);
@@ -958,8 +980,7 @@ JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count) {
     if (!hit.used) return hit;
     const Cell rsp = JIT_CELL(X86Gpr[kRegRsp]);
     e.Mov(reg::rsi, Rm(rsp));
-    EmitStackAccessHit(e, false, reg::kRsi, hit.slow);
-    e.Mov(reg::rdx, Rm(Mem{reg::kRax, reg::kRcx, 0, 0}));
+    e.Mov(reg::rdx, Rm(EmitStackAccessHit(e, false, reg::kRsi, hit.slow)));
     // A target that is not canonical: the routine's #GP, RSP as it was.
     EmitCanonicalTest(e, hit.slow);
     e.Add(Rm(rsp), 8, 8 + static_cast<i64>(count));

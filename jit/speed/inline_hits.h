@@ -57,8 +57,9 @@ struct JitInlineHit {
     bool storesOnSlowPath = false;
     // The address code's linear address store (and its segment store when
     // `segment` is set), moved from before a 64-bit access's hit to its
-    // slow path, which stores RDX.
+    // slow path, which stores the register that holds it there.
     bool linearOnSlowPath = false;
+    u8 linearRegister = 2;  // RDX
     u32 offset = 0;
     const X86SegmentRegister* segment = nullptr;
 };

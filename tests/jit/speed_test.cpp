@@ -1412,7 +1412,9 @@ TEST_F(Speed, CallsAndReturnsMoreThan2GBAwayLookTheirTargetUp) {
         for (const bool translate : {false, true}) {
             const Outcome o = Run(Mode::Long64, code, translate);
             EXPECT_EQ(o.gpr[kRegRbp], 20u) << (translate ? "translated" : "interpreted") << ", off: " << off;
-            if (translate) EXPECT_GT(o.chainHeads, 0u);
+            if (translate) {
+                EXPECT_GT(o.chainHeads, 0u);
+            }
         }
     }
     ASSERT_TRUE(JitSetDisabled(""));
