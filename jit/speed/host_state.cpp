@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstddef>
 
-#include "jit/speed/links.h"
 #include "jit/switches.h"
 
 namespace jit {
@@ -338,52 +337,10 @@ bool JitHostState::ZeroUpperHalf(Emitter& e, Cell cell) {
     return false;
 }
 
-namespace {
-
-// A call of shared routine `at` in place of its bytes in line, where the
-// shared code is there and in reach.
-bool CallShared(Emitter& e, u64 at) {
-    if (at == 0) return false;
-    const i64 rel = static_cast<i64>(at) - static_cast<i64>(e.ExecAddress() + 5);
-    if (rel != static_cast<i32>(rel)) return false;
-    e.Call(reinterpret_cast<Routine>(at));
-    return true;
-}
-
-void EmitImageToAside(Emitter& e) {
+void JitHostState::ImageToAside(Emitter& e) {
     e.Mov(kAside, Rm(reg::rax));
     e.FlagImageToAx();
     e.Xchg(kAside, reg::rax);
-}
-
-void EmitMergeAside(Emitter& e, u16 aside) {
-    // X86Rflags ^= (R11 ^ X86Rflags) & aside: one store to the image.
-    const Cell flags = JIT_CELL(X86Rflags);
-    e.Xor(kAsideD, Rm(flags));
-    e.And(Rm(kAsideD), 4, aside);
-    e.Xor(Rm(flags), kAsideD);
-}
-
-}  // namespace
-
-u64 JitEmitSetAsideRoutine(Emitter& e) {
-    const u64 at = e.ExecAddress();
-    EmitImageToAside(e);
-    e.Ret();
-    return at;
-}
-
-u64 JitEmitMergeAllRoutine(Emitter& e) {
-    const u64 at = e.ExecAddress();
-    EmitMergeAside(e, kJitFlagsAll);
-    e.Ret();
-    return at;
-}
-
-// The call and the return cost less than the bytes they replace in every
-// block that sets flags aside.
-void JitHostState::ImageToAside(Emitter& e) {
-    if (!CallShared(e, JitSharedSetAside())) EmitImageToAside(e);
 }
 
 void JitHostState::SetAside(Emitter& e) {
@@ -412,7 +369,11 @@ void JitHostState::SetAside(Emitter& e) {
 void JitHostState::MergeAside(Emitter& e) {
     if (cur_.aside == 0) return;
     const Suspend s(*this);
-    if (cur_.aside != kJitFlagsAll || !CallShared(e, JitSharedMergeAll())) EmitMergeAside(e, cur_.aside);
+    // X86Rflags ^= (R11 ^ X86Rflags) & aside: one store to the image.
+    const Cell flags = JIT_CELL(X86Rflags);
+    e.Xor(kAsideD, Rm(flags));
+    e.And(Rm(kAsideD), 4, cur_.aside);
+    e.Xor(Rm(flags), kAsideD);
     cur_.aside = 0;
     Changed(e);
 }

@@ -269,10 +269,4 @@ bool JitHostFlagsHold(const Emitter& e, u8 cc);
 bool JitFlagsAsideHold(const Emitter& e, u8 cc);
 inline constexpr Reg kJitFlagsAsideRegister = D(11);
 
-// The routines chains call to set the host flags aside into R11 (RAX kept)
-// and to merge all six arithmetic flags from R11 into X86Rflags, emitted
-// into the shared code; each returns its exec address.
-u64 JitEmitSetAsideRoutine(Emitter& e);
-u64 JitEmitMergeAllRoutine(Emitter& e);
-
 }  // namespace jit

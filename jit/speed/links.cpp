@@ -74,8 +74,6 @@ struct SharedCode {
     u64 routine[2] = {};  // legacy, 64-bit
     u64 directSlow = 0;
     u64 siteSlow = 0;
-    u64 setAside = 0;
-    u64 mergeAll = 0;
     u32 cacheEpoch = 0;
     const u8* buffer = nullptr;
 } s_shared;
@@ -549,8 +547,6 @@ bool JitEnsureLinkRoutines(CodeBuffer& buffer) {
     EmitDirectSlow(e);
     made.siteSlow = e.ExecAddress();
     EmitSiteSlow(e);
-    made.setAside = JitEmitSetAsideRoutine(e);
-    made.mergeAll = JitEmitMergeAllRoutine(e);
     if (e.Failed() || !e.Finish()) return false;
     CodeBuffer::Serialize();
     if (JitPerfMapOn()) {
@@ -559,17 +555,13 @@ bool JitEnsureLinkRoutines(CodeBuffer& buffer) {
         JitMapCode(made.routine[0], made.routine[1] - made.routine[0], "zan shared link routine");
         JitMapCode(made.routine[1], made.directSlow - made.routine[1], "zan shared link routine 64");
         JitMapCode(made.directSlow, made.siteSlow - made.directSlow, "zan shared direct link slow path");
-        JitMapCode(made.siteSlow, made.setAside - made.siteSlow, "zan shared site link slow path");
-        JitMapCode(made.setAside, end - made.setAside, "zan shared flag routines");
+        JitMapCode(made.siteSlow, end - made.siteSlow, "zan shared site link slow path");
     }
     made.cacheEpoch = JitCodeCacheEpoch;
     made.buffer = buffer.ExecBase();
     s = made;
     return true;
 }
-
-u64 JitSharedSetAside() { return SharedCodeReady() ? s_shared.setAside : 0; }
-u64 JitSharedMergeAll() { return SharedCodeReady() ? s_shared.mergeAll : 0; }
 
 namespace {
 

@@ -101,10 +101,6 @@ void JitCompleteChainSeat(CodeBuffer& buffer, size_t jumpEnd, size_t body);
 // buffer's spare room (JitSpareCodeArea) when the code cache was made anew;
 // false when there is no room (links then take the inline form).
 bool JitEnsureLinkRoutines(CodeBuffer& buffer);
-// The shared code's routines that set the host flags aside and merge them
-// (jit/speed/host_state.h), 0 while there is no shared code.
-u64 JitSharedSetAside();
-u64 JitSharedMergeAll();
 
 // A direct link's slow path, called from the shared code: when the entry
 // at JitLinkTarget heads a chain of the current record (which has seats),
