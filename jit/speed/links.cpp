@@ -659,9 +659,18 @@ void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement) {
     e.MovImm(reg::edx, 0x7FFFFFFFu);
     JitPatchChainCyclesAtBlockEnd(e.Position(), bytes << 16);
     LinkTo(e, static_cast<u32>(next + displacement), JitBranchPosition(displacement), Totals::InEdx);
-    // Not taken: this outcome ran the chain through this block only.
+    // Not taken (rarely): this outcome ran the chain through this block
+    // only. Out of line.
+    const Label leave = e.NewLabel(), rejoin = e.NewLabel();
+    e.Jmp(leave, Reach::Near);
+    e.BeginCold(rejoin);
+    e.Bind(leave);
     JitEmitLeaveChain(e, bytes, kJitCyclesThroughBlock);
+    e.EndCold(rejoin, false);
+    // Nothing rejoins: the code behind takes the state of the branch's
+    // not-taken outcome.
     e.Bind(notTaken);
+    e.Bind(rejoin);
     JitEndBlockAfterInsn();
 }
 
