@@ -71,8 +71,10 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     const Label notTaken = e.NewLabel();
     const bool hostFlags = JitHostFlagsHold(e, opcode);
     const bool side = JitTakeSideExit(insn, d);
-    const Cond taken = JitEmitGuestCondition(e, opcode);
+    Cond taken = JitEmitGuestCondition(e, opcode);
     JitDropFlagsDeadAtBranch(e, d);
+    const bool ends = !side && (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF));
+    if (ends || side) taken = JitMergeFlagsBeforeOutcomes(e, taken);
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     // A jump that faults costs the taken column too.
     if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
@@ -81,7 +83,7 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     // A jump to the next instruction leaves the chain where it is either way.
     if (side) {
         JitEmitSideExit(insn, notTaken, d);
-    } else if (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF)) {
+    } else if (ends) {
         g_x86.JitBlockMayContinue = 0;
         JitEmitOutcomeLinks(insn, notTaken, hostFlags, d);
     } else {

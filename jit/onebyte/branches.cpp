@@ -69,8 +69,9 @@ JitStepResult Jcc(JitInsn& insn) {
     const Label notTaken = e.NewLabel();
     const bool hostFlags = JitHostFlagsHold(e, insn.opcode);
     const bool side = JitTakeSideExit(insn, static_cast<i8>(d));
-    const Cond taken = JitEmitGuestCondition(e, insn.opcode);
+    Cond taken = JitEmitGuestCondition(e, insn.opcode);
     JitDropFlagsDeadAtBranch(e, static_cast<i8>(d));
+    taken = JitMergeFlagsBeforeOutcomes(e, taken);
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     if (side) {
@@ -230,6 +231,15 @@ void JitDropFlagsDeadAtJump(Emitter& e, i64 displacement) {
     if (host == nullptr || host->HeldFlags() == 0) return;
     const u16 pending = host->HeldFlags();
     host->DropFlags(e, static_cast<u16>(pending & ~JitLiveFlagsAtJump(pending, displacement)));
+}
+
+Cond JitMergeFlagsBeforeOutcomes(Emitter& e, Cond taken) {
+    JitHostState* host = e.HostState();
+    if (host == nullptr || host->HeldFlags() == 0) return taken;
+    e.Setcc(taken, Rm(reg::cl));
+    host->MergeFlags(e);
+    e.Test(Rm(reg::cl), reg::cl);
+    return Cond::Ne;
 }
 
 Cond JitEmitGuestCondition(Emitter& e, u8 cc) {

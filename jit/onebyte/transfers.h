@@ -109,6 +109,11 @@ Cond JitEmitGuestCondition(Emitter& e, u8 cc);
 // before overwriting them (JitLiveFlagsAtBranch) are dropped, so neither
 // writes them back.
 void JitDropFlagsDeadAtBranch(Emitter& e, i64 displacement);
+// Before the jump of a conditional branch that ends its chain, where guest
+// flags are not yet in X86Rflags: the host condition `taken` kept in CL,
+// the flags merged once for both outcomes, and the condition tested on CL
+// (the condition answered); else `taken` as it is.
+Cond JitMergeFlagsBeforeOutcomes(Emitter& e, Cond taken);
 // The same before a near JMP with `displacement` (JitLiveFlagsAtJump).
 void JitDropFlagsDeadAtJump(Emitter& e, i64 displacement);
 inline Cond JitInverse(Cond c) { return static_cast<Cond>(static_cast<u8>(c) ^ 1); }
