@@ -209,10 +209,10 @@ void EmitKeyCheck(Emitter& e) {
     const Label mismatch = e.NewLabel(), match = e.NewLabel();
     e.Cmp(Rm(JIT_CELL(X86LongSubMode)), 4, g_x86.X86LongSubMode);
     e.Jcc(Cond::Ne, mismatch, Reach::Near);
-    e.Mov(reg::eax, Rm(JIT_CELL(X86SegCs.Attributes)));
-    e.And(Rm(reg::eax), 4, kSegBig);
-    e.Cmp(Rm(reg::eax), 4, g_x86.X86SegCs.Attributes & kSegBig);
-    e.Jcc(Cond::Ne, mismatch, Reach::Near);
+    // CS's D bit, in the attributes' second byte.
+    static_assert(kSegBig == 0x8000);
+    e.Test(Rm(CellPlus(JIT_CELL(X86SegCs.Attributes), 1)), 1, 0x80);
+    e.Jcc((g_x86.X86SegCs.Attributes & kSegBig) != 0 ? Cond::E : Cond::Ne, mismatch, Reach::Near);
     e.Cmp(Rm(JIT_CELL(X86PagingOn)), 1, g_x86.X86PagingOn);
     e.Jcc(Cond::Ne, mismatch, Reach::Near);
     // A mismatch leaves out of line.
