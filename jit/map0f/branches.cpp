@@ -73,6 +73,7 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     const bool side = JitTakeSideExit(insn, d);
     Cond taken = JitEmitGuestCondition(e, opcode);
     JitDropFlagsDeadAtBranch(e, d);
+    // A jump to the next instruction leaves the chain where it is either way.
     const bool ends = !side && (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF));
     if (ends || side) taken = JitMergeFlagsBeforeOutcomes(e, taken);
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
@@ -80,7 +81,6 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);
     JitEmitLoopBack(e, w, d);
     JitEmitNearBranch(e, insn, w, d);
-    // A jump to the next instruction leaves the chain where it is either way.
     if (side) {
         JitEmitSideExit(insn, notTaken, d);
     } else if (ends) {
