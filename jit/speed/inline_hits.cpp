@@ -513,10 +513,10 @@ void EmitLinearToRdx(Emitter& e) {
 
 // The register that holds the access's linear address: RAX where it was
 // just computed there (and the sets need no register to be found), else
-// rdx loaded from X86Operand.linear.
+// rdx.
 u8 EmitLinearRegister(Emitter& e) {
     if (!JitHitRegistersDisabled() && e.LinearInRax() && SetsAddressable()) return reg::kRax;
-    e.Mov(reg::rdx, Rm(JIT_CELL(X86Operand.linear)));
+    EmitLinearToRdx(e);
     return reg::kRdx;
 }
 
