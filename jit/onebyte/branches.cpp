@@ -71,7 +71,8 @@ JitStepResult Jcc(JitInsn& insn) {
     const bool side = JitTakeSideExit(insn, static_cast<i8>(d));
     Cond taken = JitEmitGuestCondition(e, insn.opcode);
     JitDropFlagsDeadAtBranch(e, static_cast<i8>(d));
-    taken = JitMergeFlagsBeforeOutcomes(e, taken);
+    // A loop back keeps the flags out of X86Rflags for the next pass.
+    if (!JitBranchLoopsBack(JitBranchWidthOf(insn), static_cast<i8>(d))) taken = JitMergeFlagsBeforeOutcomes(e, taken);
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     if (side) {

@@ -719,21 +719,36 @@ bool JitLinkDirect() noexcept {
     return true;
 }
 
-void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
-    if (JitLinksDisabled() || JitChainingDisabled() || ((g_x86.X86Rflags >> 8) & 1)) return;
+namespace {
+
+// The distance a taken branch by `displacement` goes back to its chain's
+// head by, when JitEmitLoopBack makes it a loop back (0 otherwise).
+u64 LoopBackDistance(JitBranchWidth w, i32 displacement) {
+    if (JitLinksDisabled() || JitChainingDisabled() || ((g_x86.X86Rflags >> 8) & 1)) return 0;
     const JitChainLoop& loop = JitCurrentChainLoop();
-    const JitInsn* insn = JitCurrentInsn();
-    if (loop.bodyEntry == 0 || insn == nullptr || g_x86.JitChainCodeStart == nullptr || g_x86.JitCurEntry == nullptr)
-        return;
+    if (loop.bodyEntry == 0 || JitCurrentInsn() == nullptr || g_x86.JitChainCodeStart == nullptr ||
+        g_x86.JitCurEntry == nullptr)
+        return 0;
     const u64 end = loop.blockRip + g_x86.JitCurEntry->Length;
     u64 target = end + static_cast<u64>(static_cast<i64>(displacement));
     if (w == JitBranchWidth::W16) target &= 0xFFFF;
     if (w == JitBranchWidth::W32) target &= 0xFFFFFFFF;
-    if (target != loop.headRip) return;
+    if (target != loop.headRip) return 0;
     u64 distance = end - loop.headRip;
     if (loop.ripWidth == 2) distance &= 0xFFFF;
     if (loop.ripWidth == 4) distance &= 0xFFFFFFFF;
-    if (distance == 0 || distance >= g_x86.JitCodePageLimit) return;
+    return distance < g_x86.JitCodePageLimit ? distance : 0;
+}
+
+}  // namespace
+
+bool JitBranchLoopsBack(JitBranchWidth w, i32 displacement) { return LoopBackDistance(w, displacement) != 0; }
+
+void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
+    const u64 distance = LoopBackDistance(w, displacement);
+    if (distance == 0) return;
+    const JitChainLoop& loop = JitCurrentChainLoop();
+    const JitInsn* insn = JitCurrentInsn();
     // The first block's budget test, made here: the branch stands last in
     // its block, so inside the first block its figure is the cycles before
     // the branch.

@@ -122,5 +122,7 @@ bool JitLinkDirect() noexcept;
 // routine call. Nothing when the mechanism is off or the target is not the
 // head.
 void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement);
+// Whether JitEmitLoopBack makes the branch a loop back.
+bool JitBranchLoopsBack(JitBranchWidth w, i32 displacement);
 
 }  // namespace jit
