@@ -75,8 +75,7 @@ JitStepResult Jit0FJcc(JitInsn& insn, u8 opcode) {
     JitDropFlagsDeadAtBranch(e, d);
     // A jump to the next instruction leaves the chain where it is either way.
     const bool ends = !side && (d != 0 || (w == Width::W16 && g_x86.X86Rip > 0xFFFF));
-    // A loop back keeps the flags out of X86Rflags for the next pass.
-    if ((ends || side) && !JitBranchLoopsBack(w, d)) taken = JitMergeFlagsBeforeOutcomes(e, taken);
+    if (ends || side) taken = JitMergeFlagsBeforeOutcomes(e, taken, w, d);
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     // A jump that faults costs the taken column too.
     if (surcharge != 0) e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, surcharge);

@@ -71,8 +71,7 @@ JitStepResult Jcc(JitInsn& insn) {
     const bool side = JitTakeSideExit(insn, static_cast<i8>(d));
     Cond taken = JitEmitGuestCondition(e, insn.opcode);
     JitDropFlagsDeadAtBranch(e, static_cast<i8>(d));
-    // A loop back keeps the flags out of X86Rflags for the next pass.
-    if (!JitBranchLoopsBack(JitBranchWidthOf(insn), static_cast<i8>(d))) taken = JitMergeFlagsBeforeOutcomes(e, taken);
+    taken = JitMergeFlagsBeforeOutcomes(e, taken, JitBranchWidthOf(insn), static_cast<i8>(d));
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     if (side) {
@@ -234,9 +233,10 @@ void JitDropFlagsDeadAtJump(Emitter& e, i64 displacement) {
     host->DropFlags(e, static_cast<u16>(pending & ~JitLiveFlagsAtJump(pending, displacement)));
 }
 
-Cond JitMergeFlagsBeforeOutcomes(Emitter& e, Cond taken) {
+Cond JitMergeFlagsBeforeOutcomes(Emitter& e, Cond taken, JitBranchWidth w, i64 displacement) {
     JitHostState* host = e.HostState();
-    if (host == nullptr || host->HeldFlags() == 0) return taken;
+    if (host == nullptr || host->HeldFlags() == 0 || JitBranchLoopsBack(w, static_cast<i32>(displacement)))
+        return taken;
     e.Setcc(taken, Rm(reg::cl));
     host->MergeFlags(e);
     e.Test(Rm(reg::cl), reg::cl);

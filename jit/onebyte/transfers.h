@@ -109,12 +109,14 @@ Cond JitEmitGuestCondition(Emitter& e, u8 cc);
 // before overwriting them (JitLiveFlagsAtBranch) are dropped, so neither
 // writes them back.
 void JitDropFlagsDeadAtBranch(Emitter& e, i64 displacement);
-// Before the jump of a conditional branch that leaves its chain (on both
-// outcomes, or on the taken one of a side exit), where guest flags are not
-// yet in X86Rflags: the host condition `taken` kept in CL, the flags merged
-// once for both outcomes, and the condition tested on CL (the condition
-// answered); else `taken` as it is.
-Cond JitMergeFlagsBeforeOutcomes(Emitter& e, Cond taken);
+// Before the jump of a conditional branch of width `w` by `displacement`
+// that leaves its chain (on both outcomes, or on the taken one of a side
+// exit), where guest flags are not yet in X86Rflags: the host condition
+// `taken` kept in CL, the flags merged once for both outcomes, and the
+// condition tested on CL (the condition answered); else `taken` as it is.
+// A loop back to the chain's head keeps the flags out of X86Rflags for the
+// next pass.
+Cond JitMergeFlagsBeforeOutcomes(Emitter& e, Cond taken, JitBranchWidth w, i64 displacement);
 // The same before a near JMP with `displacement` (JitLiveFlagsAtJump).
 void JitDropFlagsDeadAtJump(Emitter& e, i64 displacement);
 inline Cond JitInverse(Cond c) { return static_cast<Cond>(static_cast<u8>(c) ^ 1); }
