@@ -309,6 +309,10 @@ bool JitDecideTranslator(u64 codeBytes, const char** reason) {
 
 void JitInstallCodeOps(const JitCodeOps* ops) { s_ops = ops ? *ops : JitCodeOps{}; }
 
+CodeCacheHandler JitSlotCode(const CodePageRecord& record, CodeCacheHandler chain) {
+    return s_ops.slotCode ? s_ops.slotCode(record, chain) : chain;
+}
+
 void JitSetCodeArea(u8* execBase, u64 bytes) {
     s_codeBase = execBase;
     s_codeBytes = bytes;

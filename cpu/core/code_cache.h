@@ -117,8 +117,16 @@ struct JitCodeOps {
     void (*enter)(const void* code);
     void (*build)();
     void (*patch)(u8* execAddress, u8 byte);
+    // Where a link slot that names the chain at `chain` of `record` enters
+    // it (JitSlotCode).
+    CodeCacheHandler (*slotCode)(const CodePageRecord& record, CodeCacheHandler chain);
 };
 void JitInstallCodeOps(const JitCodeOps* ops);
+// The code a link slot naming the chain whose code is `chain` enters by
+// once its first entry, through the chain's code, has run the chain's key
+// check and code-page touch: past them where the record has seats, the
+// chain's code otherwise.
+CodeCacheHandler JitSlotCode(const CodePageRecord& record, CodeCacheHandler chain);
 void JitSetCodeArea(u8* execBase, u64 bytes);
 
 // The guest-write step for one byte at a physical address: entries of the

@@ -332,7 +332,7 @@ inline constexpr u32 kJitLinkSlots = 4096;
 struct alignas(64) JitLinkSlot {
     u64 linear;
     u64 stamp;
-    CodeCacheHandler code;
+    CodeCacheHandler code;  // where a hit enters (JitSlotCode)
     CodeCacheEntry* entry;
     CodePageRecord* record;
     CodeCacheEntry* entries;  // the record's

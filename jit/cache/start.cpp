@@ -5,6 +5,7 @@
 #include "jit/cache/chain_builder.h"
 #include "jit/cache/code_buffer.h"
 #include "jit/cache/enter.h"
+#include "jit/speed/links.h"
 
 namespace jit {
 
@@ -33,7 +34,7 @@ void CodeWriteHook(CodePageRecord*, u64 physical, bool first, bool slowPath) {
     JitCodeWriteByte(physical, first, slowPath);
 }
 
-const JitCodeOps kOps = {&EnterChain, &JitBuildCodePage, &PatchCode};
+const JitCodeOps kOps = {&EnterChain, &JitBuildCodePage, &PatchCode, &JitSeatTarget};
 
 // The code cache gets the buffer, the chain builder and the write step, or
 // nothing when the translator stays off.

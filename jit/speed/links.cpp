@@ -1,6 +1,7 @@
 #include "jit/speed/links.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "cpu/core/code_cache.h"
 #include "jit/cache/chain_builder.h"
@@ -203,11 +204,15 @@ void EmitSlotChecks(Emitter& e, SlotField slot, Label miss) {
     e.Jcc(Cond::Ne, miss, Reach::Near);
 }
 
+// Where a slot's hit enters: where the slot says (a hit under the stamp
+// that filled it), or the chain's own code, whose key check and touch run
+// (a slot that takes a new stamp).
+enum class SlotEntry : u8 { Slot, Chain };
+
 // The chain the slot names and its page made current (R8D the budget after
-// the charge), RAX its code. The chain's entry touches its code page unless
-// an entry touched it under this TLB epoch.
+// the charge), RAX the code to enter by.
 template <typename SlotField>
-void EmitSlotEnter(Emitter& e, SlotField slot) {
+void EmitSlotEnter(Emitter& e, SlotField slot, SlotEntry entry = SlotEntry::Slot) {
     e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
     e.Mov(reg::rax, slot(kSlotEntry));
     e.Mov(Rm(JIT_CELL(JitCurEntry)), reg::rax);
@@ -219,6 +224,11 @@ void EmitSlotEnter(Emitter& e, SlotField slot) {
     e.Mov(Rm(JIT_CELL(JitPageEntries)), reg::rax);
     e.MovImm(Rm(JIT_CELL(JitBlockMayContinue)), 1, 0);
     e.MovImm(Rm(JIT_CELL(JitExitInfo)), 4, 0);
+    if (entry == SlotEntry::Chain) {
+        e.Mov(reg::rax, slot(kSlotEntry));
+        e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHandler));
+        return;
+    }
     e.Mov(reg::rax, slot(kSlotCode));
 }
 
@@ -241,8 +251,9 @@ void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nu
 // when the link page of its address holds under the stamp for the slot's
 // record and the current CPL (a miss found that granule of the linear
 // address running that record's code since the stamp last moved) and the
-// slot's own generation and CPL hold; then as EmitSlotHit. To `miss`
-// otherwise. RSI, RDI are clobbered.
+// slot's own generation and CPL hold; then as EmitSlotHit, but entering by
+// the chain's own code: this first entry under the stamp runs its key
+// check and touch. To `miss` otherwise. RSI, RDI are clobbered.
 template <typename SlotField>
 void EmitSlotRestamp(Emitter& e, SlotField slot, Label miss) {
     e.Mov(reg::rsi, reg::rcx);
@@ -267,7 +278,7 @@ void EmitSlotRestamp(Emitter& e, SlotField slot, Label miss) {
     EmitSlotChecks(e, slot, miss);
     e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
     e.Mov(slot(kSlotStamp), reg::rax);
-    EmitSlotEnter(e, slot);
+    EmitSlotEnter(e, slot, SlotEntry::Chain);
 }
 
 // The link routine: RAX the code of the chain to enter, made current, or 0.
@@ -674,6 +685,12 @@ void JitEmitSideExit(JitInsn& insn, Label notTaken, i64 displacement) {
     JitEndBlockAfterInsn();
 }
 
+namespace {
+// The end of a seat's jump, counted from the seat's first byte (the same
+// for every seat); 0 until a seat was made, ~0 if two seats differed.
+size_t s_seatJumpEnd = 0;
+}  // namespace
+
 size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {
     const size_t start = e.Position();
     const Label chain = e.NewLabel();
@@ -686,7 +703,19 @@ size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position) {
     const size_t jumpEnd = e.Position();
     while (!e.Failed() && e.Position() < start + kJitSeatBytes) e.Nop();
     e.Bind(chain);
+    if (!e.Failed() && s_seatJumpEnd != ~size_t{0}) {
+        if (s_seatJumpEnd == 0) s_seatJumpEnd = jumpEnd - start;
+        if (s_seatJumpEnd != jumpEnd - start) s_seatJumpEnd = ~size_t{0};
+    }
     return jumpEnd;
+}
+
+CodeCacheHandler JitSeatTarget(const CodePageRecord& record, CodeCacheHandler chain) {
+    if (!record.seats || s_seatJumpEnd == 0 || s_seatJumpEnd == ~size_t{0}) return chain;
+    const u8* const jumpEnd = reinterpret_cast<const u8*>(chain) - kJitSeatBytes + s_seatJumpEnd;
+    i32 rel;
+    std::memcpy(&rel, jumpEnd - 4, 4);
+    return reinterpret_cast<CodeCacheHandler>(const_cast<u8*>(jumpEnd + rel));
 }
 
 void JitCompleteChainSeat(CodeBuffer& buffer, size_t jumpEnd, size_t body) {

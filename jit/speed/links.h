@@ -30,7 +30,10 @@
 //   whose stamp alone is old holds again when a miss
 //   since found its address's 1 KB granule running the slot's record
 //   (JitLinkPages): the TLB epoch moves at every CR3 load, and the pages
-//   seldom change.
+//   seldom change. The first entry under a stamp goes through the chain's
+//   code (its key check and code-page touch); a hit under the same stamp
+//   enters where the chain's seat goes, past them (JitSeatTarget), as a
+//   site link's hit does.
 // - Without the table: the same inline, a position outside the page found
 //   by JitLinkAcrossPages in the runner's jump cache (when that is on).
 // A loop back to the chain's own head jumps there directly.
@@ -96,6 +99,11 @@ inline constexpr u32 kJitSeatBytes = 30;
 size_t JitEmitChainSeat(Emitter& e, CodeCacheEntry* head, u32 position);
 // The seat's jump made to go to `body` (a buffer offset), with seat-entry on.
 void JitCompleteChainSeat(CodeBuffer& buffer, size_t jumpEnd, size_t body);
+// Where the seat of the chain whose code is `chain` jumps to (the chain's
+// code when the record has no seats): a link slot's hit enters there
+// (JitSlotCode), its first entry under the slot's stamp having come through
+// the chain's key check and touch, which hold while the stamp does.
+CodeCacheHandler JitSeatTarget(const CodePageRecord& record, CodeCacheHandler chain);
 
 // The link routines and the gate chains share, emitted into the code
 // buffer's spare room (JitSpareCodeArea) when the code cache was made anew;

@@ -148,7 +148,7 @@ bool JitLinkMiss() noexcept {
         slot.stamp = JitLinkStamp;
     } else {
         if (target->Link != target || JitIsStub(target->Handler)) return false;
-        slot = {linear,   JitLinkStamp, target->Handler, target, r, r->entries,
+        slot = {linear,   JitLinkStamp, JitSlotCode(*r, target->Handler), target, r, r->entries,
                 position, r->index,     JitRecordGeneration[r->index], X86Cpl};
     }
     JitLinkPages[JitLinkPageIndex(linear)] = {linear >> 10, JitLinkStamp, r, X86Cpl};
@@ -159,7 +159,8 @@ bool JitLinkMiss() noexcept {
     JitCodePos = position;
     JitCurEntry = target;
     JitExitInfo = 0;
-    JitLinkHandler = slot.code;
+    // This entry, the first under the stamp, runs the key check and touch.
+    JitLinkHandler = target->Handler;
     RememberCodePage(linear);
     return true;
 }
