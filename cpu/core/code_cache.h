@@ -234,8 +234,8 @@ inline u32 JitLinkPageIndex(u64 linear) { return static_cast<u32>(linear >> 10) 
 // charges the budget to JitLinkBudget and leaves the chain's code in
 // JitLinkHandler. false, nothing changed, otherwise. With JitLinkSiteSlot
 // set (a site link's slow path) that site slot is filled instead of the
-// address's table slot; the cell is cleared. The link pages of the
-// address's 4 KB page are filled too.
+// address's table slot; the cell is cleared. The address's link page is
+// filled too.
 bool JitLinkMiss() noexcept;
 // Chains the runner entered itself (each is a return to the runner after).
 extern u64 g_jitRunnerChainEntries;

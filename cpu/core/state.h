@@ -343,10 +343,9 @@ struct alignas(64) JitLinkSlot {
 };
 static_assert(sizeof(JitLinkSlot) == 64);
 // The code pages the link table's misses found, by 1 KB granule of the
-// linear address: the granule maps to the record's code under the stamp
-// and the CPL (a miss notes the four granules of its 4 KB page; a slot of
-// the same record filled under an older stamp holds again when its
-// granule's page holds under the current one).
+// linear address: the granule ran the record's code under the stamp and
+// the CPL (a slot of the same record filled under an older stamp holds
+// again when its granule's page holds under the current one).
 inline constexpr u32 kJitLinkPages = 256;
 // Code pages a TLB epoch remembers as touched (a power of two).
 inline constexpr u32 kJitTouchedPages = 1024;

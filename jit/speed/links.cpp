@@ -249,12 +249,11 @@ void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nu
 // A slot that names CS:RIP (rcx its linear address) under an older stamp,
 // RAX JitLinkStamp: it holds again, and takes the stamp,
 // when the link page of its address holds under the stamp for the slot's
-// record and the current CPL (a miss in that granule's 4 KB page of the
-// linear address found it holding that record's code since the stamp last
-// moved) and the slot's own generation and CPL hold; then as EmitSlotHit,
-// but entering by the chain's own code: this first entry under the stamp
-// runs its key check and touch. To `miss` otherwise. RSI, RDI are
-// clobbered.
+// record and the current CPL (a miss found that granule of the linear
+// address running that record's code since the stamp last moved) and the
+// slot's own generation and CPL hold; then as EmitSlotHit, but entering by
+// the chain's own code: this first entry under the stamp runs its key
+// check and touch. To `miss` otherwise. RSI, RDI are clobbered.
 template <typename SlotField>
 void EmitSlotRestamp(Emitter& e, SlotField slot, Label miss) {
     e.Mov(reg::rsi, reg::rcx);

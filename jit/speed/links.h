@@ -27,10 +27,10 @@
 //   table by CS:RIP's linear address, its slot valid while JitLinkStamp
 //   (the TLB epoch, CS's generation, the code cache) and its record's
 //   generation hold (JitLinkMiss filling a slot that does not). A slot
-//   whose stamp alone is old holds again when a miss since found its
-//   address's 1 KB granule running the slot's record (JitLinkPages; a miss
-//   notes the four granules of its 4 KB page, which one translation maps):
-//   the TLB epoch moves at every CR3 load, and the pages seldom change. The first entry under a stamp goes through the chain's
+//   whose stamp alone is old holds again when a miss
+//   since found its address's 1 KB granule running the slot's record
+//   (JitLinkPages): the TLB epoch moves at every CR3 load, and the pages
+//   seldom change. The first entry under a stamp goes through the chain's
 //   code (its key check and code-page touch); a hit under the same stamp
 //   enters where the chain's seat goes, past them (JitSeatTarget), as a
 //   site link's hit does.

@@ -121,24 +121,6 @@ bool JitLinkAcrossPages() noexcept {
     return true;
 }
 
-namespace {
-
-// The link pages of the four granules of linear's 4 KB page (one
-// translation maps the page whole) under the stamp and CPL: linear's own
-// names `record` (that holds physical), the others the records that hold
-// their physical granules, where records do.
-void NoteLinkPages(u64 linear, CodePageRecord& record, u64 physical) {
-    for (u64 k = 0; k < 4; ++k) {
-        const u64 granule = (linear & ~0xFFFull) | (k << 10);
-        CodePageRecord* r = &record;
-        if (granule >> 10 != linear >> 10) r = JitFindCodePage((physical & ~0xFFFull) | (k << 10));
-        if (r == nullptr || r->index >= kJitLinkedRecords) continue;
-        JitLinkPages[JitLinkPageIndex(granule)] = {granule >> 10, JitLinkStamp, r, X86Cpl};
-    }
-}
-
-}  // namespace
-
 bool JitLinkMiss() noexcept {
     const u32 site = JitLinkSiteSlot;
     JitLinkSiteSlot = 0;
@@ -169,7 +151,7 @@ bool JitLinkMiss() noexcept {
         slot = {linear,   JitLinkStamp, JitSlotCode(*r, target->Handler), target, r, r->entries,
                 position, r->index,     JitRecordGeneration[r->index], X86Cpl};
     }
-    NoteLinkPages(linear, *r, r->base + static_cast<u64>(position));
+    JitLinkPages[JitLinkPageIndex(linear)] = {linear >> 10, JitLinkStamp, r, X86Cpl};
     CpuCycleBudget = JitLinkBudget;
     JitBlockMayContinue = 0;
     JitCurPage = r;
