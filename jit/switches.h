@@ -123,7 +123,9 @@ bool JitSiteLinksDisabled();
 // path reads the operand block: LEA stores neither the operand block's
 // segment nor its linear address and loads nothing back; a read whose
 // value goes to RAX, and MOV's store, make those stores on their slow path
-// only ("address-in-rax").
+// only; outside 64-bit code the same accesses keep a computed offset in
+// EDX for an offset-keyed record's hit, its stores on the slow path
+// ("address-in-rax").
 bool JitAddressInRaxDisabled();
 // An instruction that starts a chain and runs past its code page's end into
 // the same 4 KB page is translated; the chain compares the bytes past the

@@ -139,14 +139,19 @@ void JitEmitAddress16DispVar(Emitter& e, X86SegmentRegister* segment, const Cell
 
 void JitEmitAddress32(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,
                       i32 disp) {
-    const size_t start = e.Position();
-    const bool segmentStored = StoreSegment(e, segment);
     if (base == nullptr && index == nullptr) {
+        const size_t start = e.Position();
+        const bool segmentStored = StoreSegment(e, segment);
         StoreConstantOffset(e, start, segment, segmentStored, static_cast<u32>(disp));
         return;
     }
+    // The stores go behind the sum, so that an access whose slow path alone
+    // reads them can move them there.
     Sum(e, 4, base, index, scale, disp);
+    const size_t start = e.Position();
+    const bool segmentStored = StoreSegment(e, segment);
     e.Mov(JIT_CELL(X86Operand.offset), eax);
+    e.MarkOffsetStores({start, segmentStored});
 }
 
 void JitEmitAddress32DispVar(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,

@@ -49,6 +49,7 @@ void Emitter::ClearNotes() {
     linearInRaxAt_ = static_cast<size_t>(-1);
     linearStores_.Clear();
     constantOffset_.Clear();
+    offsetStores_.Clear();
 }
 
 void Emitter::BeginCold(Label rejoin) {

@@ -238,6 +238,16 @@ public:
     };
     void MarkConstantOffset(const ConstantOffset& m) { constantOffset_.Set(m, Position()); }
     bool OffsetIsConstant(ConstantOffset* out) const { return constantOffset_.Get(Position(), out); }
+    // The store of X86Operand.offset (and of X86Operand.segment when
+    // segmentStored) runs from `start` up to here, after the offset was
+    // formed in EAX (which holds it while they are known): known until
+    // anything more is emitted, a label is bound or the code is rewound.
+    struct OffsetStores {
+        size_t start;
+        bool segmentStored;
+    };
+    void MarkOffsetStores(const OffsetStores& m) { offsetStores_.Set(m, Position()); }
+    bool OffsetStoresJustMade(OffsetStores* out) const { return offsetStores_.Get(Position(), out); }
 
     // ---- moves
     void Mov(Reg dst, Rm src);             // 8A/8B
@@ -443,6 +453,7 @@ private:
     };
     Note<LinearStores> linearStores_;
     Note<ConstantOffset> constantOffset_;
+    Note<OffsetStores> offsetStores_;
     EmitError error_ = EmitError::None;
     struct LabelState {
         i64 bound = -1;

@@ -235,14 +235,16 @@ void EmitSubSlotHost(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHi
 }
 
 // The sub-slot's host page, the access of key edx inside the granule, then
-// the access.
+// the access. With keepKey the position is formed in ecx, edx left alone.
 void EmitSubSlotHit(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHitKind kind, u8 width,
-                    const Label& slow, const ValuePath& v = {}) {
+                    const Label& slow, const ValuePath& v = {}, bool keepKey = false) {
     EmitSubSlotHost(e, sub, keyed, kind, slow);
-    e.And(Rm(reg::edx), 4, 0x3FF);
-    e.Cmp(Rm(reg::edx), 4, 0x400 - width);
+    const Reg position = keepKey ? reg::ecx : reg::edx;
+    if (keepKey) e.Mov(reg::ecx, Rm(reg::edx));
+    e.And(Rm(position), 4, 0x3FF);
+    e.Cmp(Rm(position), 4, 0x400 - width);
     e.Jcc(Cond::A, slow, Reach::Near);
-    EmitAccess(e, kind, width, slow, v);
+    EmitAccessAt(e, kind, width, slow, Rm(Mem{reg::kRax, static_cast<i8>(position.code), 0, 0}), v);
 }
 
 // The real-mode 64 KB form: one limit test, the RAM block at base + offset.
@@ -296,10 +298,12 @@ void EmitFlatRead(Emitter& e, Cell slot, u8 width, const Label& slow, const Valu
 
 // A specialised form's sub-slot hit: offset- or linear-keyed, in the DS or
 // SS sub-slot or the group of the page-cache kind or register number.
+// offsetInEdx: the address code left the offset in edx, and its store is
+// the slow path's; every way there keeps edx.
 void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, JitHitKind kind, u8 width,
-                   const Label& slow, const ValuePath& v) {
+                   const Label& slow, const ValuePath& v, bool offsetInEdx = false) {
     const X86SegmentRegister* keyed = KeyingSegment(plan.record, s);
-    e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
+    if (!offsetInEdx) e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
     if (LinearKeyed(plan.record)) {
         // A linear key says nothing of the offset: the limit test first.
         EmitLinearKey(e, keyed, width, slow);
@@ -315,7 +319,7 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
         EmitAddGroup(e);
         sub = SlotOffset(kind);
     }
-    EmitSubSlotHit(e, sub, keyed, kind, width, slow, v);
+    EmitSubSlotHit(e, sub, keyed, kind, width, slow, v, offsetInEdx);
 }
 
 // An offset-keyed sub-slot hit at a constant offset inside one granule:
@@ -776,10 +780,11 @@ void OpenSlowPath(Emitter& e, JitInlineHit& hit) {
 JitInlineHit BeginSlowPath(Emitter& e, JitInlineHit hit) {
     if (!hit.used) return hit;
     OpenSlowPath(e, hit);
-    if (hit.storesOnSlowPath || hit.linearOnSlowPath) {
+    if (hit.storesOnSlowPath || hit.linearOnSlowPath || hit.offsetOnSlowPath) {
         if (hit.segment != nullptr)
             e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(hit.segment)));
         if (hit.storesOnSlowPath) e.MovImm(JIT_CELL(X86Operand.offset), 4, hit.offset);
+        if (hit.offsetOnSlowPath) e.Mov(JIT_CELL(X86Operand.offset), reg::edx);
         if (hit.linearOnSlowPath) e.Mov(JIT_CELL(X86Operand.linear), Reg{hit.linearRegister, 8});
     }
     return hit;
@@ -847,6 +852,23 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
             g_jitTranslation.JitStoredSegment = nullptr;
         }
     }
+    // A read taken into RAX and a write given its source are their
+    // instruction's only access: a computed offset of an offset-keyed
+    // record's hit stays in edx, and the slow path alone stores it (and the
+    // segment stored with it).
+    Emitter::OffsetStores stores{};
+    const bool offsetInEdx = direct && !constant && plan.how == Mirror::Record && !LinearKeyed(plan.record) &&
+                             (hit.valueInRax || hit.fromSource) && !JitAddressInRaxDisabled() &&
+                             e.OffsetStoresJustMade(&stores);
+    if (offsetInEdx) {
+        e.Rewind(stores.start);
+        e.Mov(reg::edx, Rm(reg::eax));
+        hit.offsetOnSlowPath = true;
+        if (stores.segmentStored) {
+            hit.segment = s;
+            g_jitTranslation.JitStoredSegment = nullptr;
+        }
+    }
     if (plan.how == Mirror::None) {
         EmitCheckedHit(e, s, kind, width, hit.slow, v);
         return hit;
@@ -874,7 +896,7 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
     } else if (constant) {
         EmitRecordHitAt(e, s, plan, kind, width, at.value, hit.slow, v);
     } else {
-        EmitRecordHit(e, s, plan, kind, width, hit.slow, v);
+        EmitRecordHit(e, s, plan, kind, width, hit.slow, v, offsetInEdx);
     }
     return hit;
 }

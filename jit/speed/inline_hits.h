@@ -60,6 +60,10 @@ struct JitInlineHit {
     // slow path, which stores the register that holds it there.
     bool linearOnSlowPath = false;
     u8 linearRegister = 2;  // RDX
+    // Outside 64-bit code: the address code's offset store (and its segment
+    // store when `segment` is set), moved to the slow path, which stores
+    // EDX there.
+    bool offsetOnSlowPath = false;
     u32 offset = 0;
     const X86SegmentRegister* segment = nullptr;
 };
