@@ -337,6 +337,9 @@ void X86ResetLinearPageCaches() {
     X86RmwTarget.dsRecord = nullptr;
 }
 
+static_assert(static_cast<u64>(kSegmentPagePoolSize + 1) * sizeof(SegmentPageRecord) < (1ull << 32),
+              "a record's byte offset in the pool fits the table's slots");
+
 SegmentPageRecord* X86SegmentPageAllocate(u32 key) {
     const u32 index = (SegmentPageCursor & (kSegmentPagePoolSize - 1)) + 1;
     // Past a wrap the whole pool stays in use (the pool size divides 2^32).
@@ -346,7 +349,7 @@ SegmentPageRecord* X86SegmentPageAllocate(u32 key) {
     std::memset(static_cast<void*>(record), 0, sizeof(*record));
     const u32 slot = key >> 10;
     record->backSlot = slot + 1;
-    SegmentPageTable[slot] = index;
+    SegmentPageTable[slot] = index * static_cast<u32>(sizeof(SegmentPageRecord));
     return record;
 }
 

@@ -126,7 +126,8 @@ inline void X86EmptyOneEntry(X86OneEntryPageCache& cache) {
 // ---- segment page records
 // The record of the 1 KB page of key; the empty record when none.
 inline SegmentPageRecord* X86SegmentPageLookup(u32 key) {
-    return &g_x86.SegmentPagePool[g_x86.SegmentPageTable[key >> 10]];
+    return reinterpret_cast<SegmentPageRecord*>(reinterpret_cast<u8*>(g_x86.SegmentPagePool) +
+                                                g_x86.SegmentPageTable[key >> 10]);
 }
 // Takes the next pool record for the page of key (evicting what it served).
 SegmentPageRecord* X86SegmentPageAllocate(u32 key);

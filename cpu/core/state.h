@@ -549,7 +549,8 @@ struct X86CpuState {
     u32 X86LinearPageCacheGeneration;
     X86LinearPageEntry X86RmwPageCache[kRmwPageEntries];
     X86OneEntryPageCache X86StackReadCache, X86StackWriteCache, X86CodePageCache;
-    // Slot per 1 KB: index into SegmentPagePool, 0 = the empty record.
+    // Slot per 1 KB: the byte offset of its record in SegmentPagePool (the
+    // record's index times its size), 0 = the empty record.
     u32* SegmentPageTable;
     // kSegmentPagePoolSize + 1 records; record 0 is the empty one.
     SegmentPageRecord* SegmentPagePool;

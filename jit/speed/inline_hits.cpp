@@ -132,13 +132,11 @@ i32 FixedSubSlot(X86FormRecord r, JitHitKind kind) {
     return -1;
 }
 
-// rax := the record the table's slot at `slot` names. (A record's offset
-// in the pool fits 32 bits.)
+// rax := the record the table's slot at `slot` names (the record's byte
+// offset in the pool).
 void EmitRecordAt(Emitter& e, const Mem& slot) {
-    static_assert(static_cast<u64>(kSegmentPagePoolSize) * sizeof(SegmentPageRecord) < (1ull << 31),
-                  "the record's offset is a 32-bit product");
     e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
-    e.ImulImm(reg::eax, slot, static_cast<i32>(sizeof(SegmentPageRecord)));
+    e.Mov(reg::eax, Rm(slot));
     e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
 }
 
