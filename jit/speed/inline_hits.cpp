@@ -705,6 +705,14 @@ void EmitJumpNear64(Emitter& e) {
 JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
                          const Cell* source);
 
+// The address code's segment store (when it made one) moves to the slow
+// path of `hit`, which stores `s`; the next address stores it again.
+void TakeSegmentStore(JitInlineHit& hit, const X86SegmentRegister* s, bool stored) {
+    if (!stored) return;
+    hit.segment = s;
+    g_jitTranslation.JitStoredSegment = nullptr;
+}
+
 JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
                      const Cell* source, const i64* constant = nullptr) {
     JitInlineHit hit;
@@ -748,10 +756,7 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
                 e.Rewind(stores.start);
                 e.MarkLinearInRax();
                 hit.linearOnSlowPath = true;
-                if (stores.segmentStored) {
-                    hit.segment = s;
-                    g_jitTranslation.JitStoredSegment = nullptr;
-                }
+                TakeSegmentStore(hit, s, stores.segmentStored);
             }
             hit.linearRegister =
                 EmitShortLinearHit(e, kind, width, hit.slow, hit.valueInRax, from, hit.fromSource ? constant : nullptr);
@@ -845,10 +850,7 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
         e.Rewind(at.start);
         hit.storesOnSlowPath = true;
         hit.offset = at.value;
-        if (at.segmentStored) {
-            hit.segment = s;
-            g_jitTranslation.JitStoredSegment = nullptr;
-        }
+        TakeSegmentStore(hit, s, at.segmentStored);
     }
     // A read taken into RAX and a write given its source are their
     // instruction's only access: a computed offset of an offset-keyed
@@ -862,10 +864,7 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
         e.Rewind(stores.start);
         e.Mov(reg::edx, Rm(reg::eax));
         hit.offsetOnSlowPath = true;
-        if (stores.segmentStored) {
-            hit.segment = s;
-            g_jitTranslation.JitStoredSegment = nullptr;
-        }
+        TakeSegmentStore(hit, s, stores.segmentStored);
     }
     if (plan.how == Mirror::None) {
         EmitCheckedHit(e, s, kind, width, hit.slow, v);
