@@ -125,10 +125,16 @@ JitStepResult CallRel(JitInsn& insn) {
     if (!FetchDisplacement(insn, false, &d)) return JitStepResult::Translated;
     Emitter& e = *insn.e;
     const Width w = JitBranchWidthOf(insn);
-    JitEmitNearTarget(e, w, d);
     const auto routine = w == Width::W16 ? &X86CallNearWord : w == Width::W32 ? &X86CallNearDword : &X86CallNearQword;
     JitInlineHit hit;
-    if (insn.longMode && w == Width::W64) hit = JitBeginInlineNearCall64(e, Rm(kTarget));
+    if (insn.longMode && w == Width::W64) {
+        JitEmitNearTarget(e, w, d);
+        hit = JitBeginInlineNearCall64(e, Rm(kTarget));
+    } else {
+        if (!insn.longMode && w == Width::W32) hit = JitBeginInlineNearCall32(e, d);
+        // The routine alone reads the target: on the slow path with the hit.
+        JitEmitNearTarget(e, w, d);
+    }
     // The routine alone reads the pointer: on the slow path with the hit.
     JitEmitStorePointer(e, JIT_CELL(X86OperandPtr), kTarget);
     JitCallRoutineBracketed(e, AsRoutine(routine));
@@ -147,13 +153,15 @@ JitStepResult RetNear(JitInsn& insn) {
     u16 count = 0;
     if (insn.opcode == 0xC2 && !PageFetchCodeWord(count)) return JitStepResult::Translated;
     Emitter& e = *insn.e;
-    e.MovImm(Rm(JIT_CELL(X86HandlerImmediate)), 2, count);
     const Width w = JitBranchWidthOf(insn);
     const auto routine = w == Width::W16   ? &X86RetNearWordCounted
                          : insn.longMode ? &X86RetNearQword
                                            : &X86RetNearDwordCounted;
     JitInlineHit hit;
     if (insn.longMode && w != Width::W16) hit = JitBeginInlineNearReturn64(e, count);
+    if (!insn.longMode && w == Width::W32) hit = JitBeginInlineNearReturn32(e, count);
+    // The routine alone reads the count: on the slow path with the hit.
+    e.MovImm(Rm(JIT_CELL(X86HandlerImmediate)), 2, count);
     JitCallRoutineBracketed(e, AsRoutine(routine));
     JitEndInlineHit(e, hit);
     g_x86.JitBlockMayContinue = 0;

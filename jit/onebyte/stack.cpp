@@ -85,11 +85,18 @@ void StoreSizePrefix(Emitter& e) {
 // ---- 50-57 PUSH r, 58-5F POP r: PUSH rSP pushes the value of before the
 // push, POP rSP ends with the popped value.
 
-// The slot call, behind the inline stack-cache hit in 64-bit code; true
-// when a pop asked toRax left its value in RAX.
-bool CallStackSlot(JitInsn& insn, u8 width, bool push, bool toRax = false) {
+// The slot call, behind the inline stack-cache hit; true when a pop asked
+// toRax left its value in RAX. A push from `source` puts it into
+// X86Operand.value first, on the slow path only where the hit stores it.
+bool CallStackSlot(JitInsn& insn, u8 width, bool push, bool toRax = false, const Cell* source = nullptr) {
+    const bool hitTakesSource = push && source != nullptr && !insn.longMode;
+    if (source != nullptr && !hitTakesSource) Copy(*insn.e, kValue, *source, width);
     const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, &g_x86.X86SegSs, width,
-                                               push ? JitHitKind::Push : JitHitKind::Pop, toRax);
+                                               push ? JitHitKind::Push : JitHitKind::Pop, toRax,
+                                               hitTakesSource ? source : nullptr);
+    // On the slow path, or before the call where no hit was taken (a hit
+    // given the source stores it).
+    if (hitTakesSource) Copy(*insn.e, kValue, *source, width);
     JitCallSlotBracketed(*insn.e, push ? PushSlot(width) : PopSlot(width));
     JitEndInlineHit(*insn.e, hit);
     return hit.valueInRax;
@@ -114,8 +121,8 @@ JitStepResult PushRegister(JitInsn& insn) {
     if (LeavesRegisterForm(insn, &r)) return r;
     insn.writesMemory = true;
     const u8 w = StackWidth(insn);
-    Copy(*insn.e, kValue, JitRegisterSlot((insn.opcode & 7) | g_x86.X86RexB, 8), w);
-    CallStackSlot(insn, w, true);
+    const Cell source = JitRegisterSlot((insn.opcode & 7) | g_x86.X86RexB, 8);
+    CallStackSlot(insn, w, true, false, &source);
     return JitStepResult::Translated;
 }
 
@@ -232,7 +239,7 @@ JitStepResult PushImmediate(JitInsn& insn) {
     if (w == 2) value = static_cast<u16>(value);
     else if (w == 4) value = static_cast<u32>(value);
     insn.e->MovImm(Rm(kValue), w, value);
-    JitCallSlotBracketed(*insn.e, PushSlot(w));
+    CallStackSlot(insn, w, true);
     return JitStepResult::Translated;
 }
 
@@ -299,8 +306,13 @@ JitStepResult Leave(JitInsn& insn) {
     if (Before286()) return JitLeaveToInterpreter(insn);
     JitStepResult r;
     if (Leaves(insn, &r)) return r;
+    JitInlineHit hit;
+    if (!insn.longMode && StackWidth(insn) == 4) hit = JitBeginInlineLeave32(*insn.e);
+    // The routine alone reads the operand size: on the slow path with the
+    // hit.
     StoreSizePrefix(*insn.e);
     JitCallRoutineBracketed(*insn.e, AsRoutine(X86Leave));
+    JitEndInlineHit(*insn.e, hit);
     return JitStepResult::Translated;
 }
 

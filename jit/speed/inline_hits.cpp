@@ -5,6 +5,7 @@
 #include "cpu/access/access.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/stack_cache.h"
 #include "cpu/core/branches.h"
 #include "cpu/core/code_cache.h"
 #include "cpu/paging/paging.h"
@@ -189,10 +190,10 @@ void EmitAccess(Emitter& e, JitHitKind kind, u8 width, const Label& slow, const 
     EmitAccessAt(e, kind, width, slow, Rm(Mem{reg::kRax, reg::kRdx, 0, 0}), v);
 }
 
-// RCX against the routine `form`: a sign-extended imm32 below 2 GB (the
-// compare fuses with its branch), else through R8.
-void EmitRoutineCompare(Emitter& e, X86AccessorFn form) {
-    const i64 at = static_cast<i64>(reinterpret_cast<u64>(form));
+// RCX against the routine at `routine`: a sign-extended imm32 below 2 GB
+// (the compare fuses with its branch), else through R8.
+void EmitRoutineCompare(Emitter& e, const void* routine) {
+    const i64 at = static_cast<i64>(reinterpret_cast<u64>(routine));
     if (at <= 0x7FFFFFFF) {
         e.Cmp(Rm(reg::rcx), 8, at);
     } else {
@@ -201,11 +202,18 @@ void EmitRoutineCompare(Emitter& e, X86AccessorFn form) {
     }
 }
 
-// The slot still holds `form`? (RCX: the slot.)
-void EmitFormCompare(Emitter& e, X86AccessorFn form, Cell slot, const Label& slow) {
+void EmitRoutineCompare(Emitter& e, X86AccessorFn form) {
+    EmitRoutineCompare(e, reinterpret_cast<const void*>(form));
+}
+
+// The slot still holds `routine`? (RCX: the slot.)
+void EmitFormCompare(Emitter& e, const void* routine, Cell slot, const Label& slow) {
     e.Mov(reg::rcx, Rm(slot));
-    EmitRoutineCompare(e, form);
+    EmitRoutineCompare(e, routine);
     e.Jcc(Cond::Ne, slow, Reach::Near);
+}
+void EmitFormCompare(Emitter& e, X86AccessorFn form, Cell slot, const Label& slow) {
+    EmitFormCompare(e, reinterpret_cast<const void*>(form), slot, slow);
 }
 
 // Offset edx's access against the segment's upper bound, then edx the
@@ -704,6 +712,7 @@ void EmitJumpNear64(Emitter& e) {
 
 JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
                          const Cell* source);
+JitInlineHit BeginLegacyStack(Emitter& e, u8 width, JitHitKind kind, bool toRax, const Cell* source);
 
 // The address code's segment store (when it made one) moves to the slow
 // path of `hit`, which stores `s`; the next address stores it again.
@@ -802,6 +811,8 @@ JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegist
     if (Compact()) return hit;
     if (longMode) {
         hit = Begin64(e, s, width, kind, toRax, source);
+    } else if (kind == JitHitKind::Push || kind == JitHitKind::Pop) {
+        hit = BeginLegacyStack(e, width, kind, toRax, source);
     } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
                (width == 1 || width == 2 || width == 4 || width == 8)) {
         hit = BeginLegacy(e, s, width, kind, toRax, source);
@@ -898,6 +909,106 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
     return hit;
 }
 
+// ---- stack accesses outside 64-bit code
+
+// The access of `width` bytes at SS offset edx through the one-entry stack
+// cache (the write cache for a store) as the cached stack accessors hit it:
+// an entry keyed by offset, of edx's granule, filled under SS's current
+// generation, the access inside the granule, for a store a host page (the
+// read cache holds RAM pages only). The access is at [rax + rcx].
+Rm EmitStackCacheHit(Emitter& e, bool write, u8 width, const Label& slow) {
+    const X86OneEntryPageCache& cache = write ? g_x86.X86StackWriteCache : g_x86.X86StackReadCache;
+    static_assert(offsetof(X86OneEntryPageCache, keyKind) == offsetof(X86OneEntryPageCache, valid) + 1,
+                  "valid and the key kind are compared as one word");
+    e.Cmp(Rm(CellOf(&cache.valid)), 2, 1 | kPageKeyOffset << 8);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    // The offset less the granule's start the entry holds: inside the
+    // granule when at most 0x400 - width (a key below it wraps above).
+    e.Mov(reg::ecx, Rm(reg::edx));
+    e.Sub(reg::rcx, Rm(CellOf(&cache.tag)));
+    e.Cmp(Rm(reg::rcx), 8, 0x400 - width);
+    e.Jcc(Cond::A, slow, Reach::Near);
+    e.Mov(r8d, Rm(CellOf(&g_x86.X86SegSs.Generation)));
+    e.Cmp(r8d, Rm(CellOf(&cache.segmentGeneration)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::rax, Rm(CellOf(&cache.host)));
+    if (write) {
+        e.Test(Rm(reg::rax), reg::rax);
+        e.Jcc(Cond::E, slow, Reach::Near);
+    }
+    return Rm(Mem{reg::kRax, reg::kRcx, 0, 0});
+}
+
+// To slow unless SS.B is what the translation saw (`big`).
+void EmitStackSizeTest(Emitter& e, bool big, const Label& slow) {
+    static_assert(kSegBig == 0x8000, "SS.B is bit 7 of the attributes' second byte");
+    e.Test(Rm(CellPlus(CellOf(&g_x86.X86SegSs.Attributes), 1)), 1, 0x80);
+    e.Jcc(big ? Cond::E : Cond::Ne, slow, Reach::Near);
+}
+
+// edx := the stack pointer moved by `delta`, cut to SP's 16 bits on a
+// small stack.
+void EmitStackOffset(Emitter& e, bool big, i32 delta) {
+    e.Mov(reg::edx, Rm(JIT_CELL(X86Gpr[kRegRsp])));
+    if (delta != 0) e.Add(Rm(reg::edx), 4, delta);
+    if (!big) e.Movzx(reg::edx, Rm(reg::dx), 2);
+}
+
+// The stack pointer := edx moved by `delta`: ESP with bits 32-63 cleared,
+// SP with the rest kept.
+void EmitStoreStackPointer(Emitter& e, bool big, i32 delta) {
+    if (delta != 0) e.Add(Rm(reg::edx), 4, delta);
+    if (big) {
+        e.Mov(Rm(JIT_CELL(X86Gpr[kRegRsp])), reg::rdx);
+    } else {
+        e.Mov(Rm(JIT_CELL(X86Gpr[kRegRsp])), reg::dx);
+    }
+}
+
+// A push or pop of a word or dword through SS's slot while it holds the
+// cached form (MemPushDwordSsCached and its siblings): the stack size the
+// translation saw, the access through the stack cache, the pointer moved
+// as the form moves it. A word on an 8086-class model wraps its offset in
+// the checked access: no hit.
+JitInlineHit BeginLegacyStack(Emitter& e, u8 width, JitHitKind kind, bool toRax, const Cell* source) {
+    JitInlineHit hit;
+    if (JitLegacyHitsDisabled() || (width != 2 && width != 4) || (width == 2 && g_x86.CpuModelCode < 0x2000))
+        return hit;
+    const bool push = kind == JitHitKind::Push;
+    X86SegmentRegister& ss = g_x86.X86SegSs;
+    const X86AccessorFn form = push ? (width == 2 ? MemPushWordSsCached : MemPushDwordSsCached)
+                                    : (width == 2 ? MemPopWordSsCached : MemPopDwordSsCached);
+    const X86AccessorFn* slot =
+        push ? (width == 2 ? &ss.PushWord : &ss.PushDword) : (width == 2 ? &ss.PopWord : &ss.PopDword);
+    hit.used = true;
+    hit.slow = e.NewLabel();
+    hit.done = e.NewLabel();
+    hit.width = width;
+    // A word popped into RAX would reach a register's upper bits.
+    hit.valueInRax = toRax && !push && width == 4;
+    hit.fromSource = push && source != nullptr;
+    const bool big = (ss.Attributes & kSegBig) != 0;
+    EmitFormCompare(e, form, CellOf(slot), hit.slow);
+    EmitStackSizeTest(e, big, hit.slow);
+    EmitStackOffset(e, big, push ? -width : 0);
+    const Rm host = EmitStackCacheHit(e, push, width, hit.slow);
+    const Reg value{8, width};
+    if (push) {
+        e.Mov(value, Rm(hit.fromSource ? *source : JIT_CELL(X86Operand.value)));
+        e.Mov(host, value);
+        EmitStoreStackPointer(e, big, 0);
+    } else {
+        if (hit.valueInRax) {
+            e.Mov(reg::eax, host);
+        } else {
+            e.Mov(value, host);
+            e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
+        }
+        EmitStoreStackPointer(e, big, width);
+    }
+    return hit;
+}
+
 }  // namespace
 
 namespace {
@@ -990,6 +1101,88 @@ JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i64 targetOffset, i32 displa
     e.Jcc(Cond::Ne, hit.slow, Reach::Near);
     e.Mov(Rm(JIT_CELL(X86Rip)), reg::edx);
     e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
+    EndTransfer(e, hit);
+    return hit;
+}
+
+namespace {
+
+// Outside 64-bit code: the hit of a whole instruction's routine, unless
+// the legacy hits are off.
+JitInlineHit BeginLegacyRoutine(Emitter& e) {
+    JitInlineHit hit;
+    if (JitLegacyHitsDisabled() || X86ForceGenericAccessors || Compact()) return hit;
+    hit.used = true;
+    hit.slow = e.NewLabel();
+    hit.done = e.NewLabel();
+    return hit;
+}
+
+}  // namespace
+
+JitInlineHit JitBeginInlineNearCall32(Emitter& e, i32 displacement) {
+    JitInlineHit hit = BeginLegacyRoutine(e);
+    if (!hit.used) return hit;
+    // A code segment of 4 GB (no limit test; EIP's wrap is the target's)
+    // and the cached stack write, on the stack size the translation saw.
+    EmitFormCompare(e, X86JumpNear32Flat, JIT_CELL(X86JumpNear32Continuation), hit.slow);
+    EmitFormCompare(e, reinterpret_cast<const void*>(MemWriteStackDwordCached), JIT_CELL(X86StackWriteDwordAt),
+                    hit.slow);
+    const bool big = (g_x86.X86SegSs.Attributes & kSegBig) != 0;
+    EmitStackSizeTest(e, big, hit.slow);
+    EmitStackOffset(e, big, -4);
+    const Rm slot = EmitStackCacheHit(e, true, 4, hit.slow);
+    // The return address is EIP, the end of the CALL's block.
+    e.Mov(r8d, Rm(JIT_CELL(X86Rip)));
+    e.Mov(slot, r8d);
+    EmitStoreStackPointer(e, big, 0);
+    // RIP := the target zero-extended, the position moved by the distance.
+    e.Mov(reg::eax, Rm(r8d));
+    e.Add(Rm(reg::eax), 4, displacement);
+    e.Mov(Rm(JIT_CELL(X86Rip)), reg::rax);
+    e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
+    EndTransfer(e, hit);
+    return hit;
+}
+
+JitInlineHit JitBeginInlineNearReturn32(Emitter& e, u16 count) {
+    JitInlineHit hit = BeginLegacyRoutine(e);
+    if (!hit.used) return hit;
+    // The RET member of a 32-bit stack and code segment, over the cached
+    // stack read.
+    EmitFormCompare(e, X86RetNearDwordEspEip, JIT_CELL(retNearDword), hit.slow);
+    EmitFormCompare(e, reinterpret_cast<const void*>(MemReadStackDwordCached), JIT_CELL(X86StackReadDwordAt),
+                    hit.slow);
+    EmitStackOffset(e, true, 0);
+    e.Mov(r8d, EmitStackCacheHit(e, false, 4, hit.slow));
+    // A target past CS's limit: the routine's #GP, ESP as it was.
+    e.Cmp(r8d, Rm(CellOf(&g_x86.X86SegCs.Limit)));
+    e.Jcc(Cond::A, hit.slow, Reach::Near);
+    e.Mov(reg::eax, Rm(r8d));
+    e.Sub(reg::eax, Rm(JIT_CELL(X86Rip)));
+    e.Add(Rm(JIT_CELL(JitCodePos)), reg::eax);
+    e.Mov(Rm(JIT_CELL(X86Rip)), r8q);
+    EmitStoreStackPointer(e, true, 4 + count);
+    EndTransfer(e, hit);
+    return hit;
+}
+
+JitInlineHit JitBeginInlineLeave32(Emitter& e) {
+    JitInlineHit hit = BeginLegacyRoutine(e);
+    if (!hit.used) return hit;
+    // The pop at the frame pointer through the cached stack read, on the
+    // stack size the translation saw.
+    EmitFormCompare(e, reinterpret_cast<const void*>(MemReadStackDwordCached), JIT_CELL(X86StackReadDwordAt),
+                    hit.slow);
+    const bool big = (g_x86.X86SegSs.Attributes & kSegBig) != 0;
+    EmitStackSizeTest(e, big, hit.slow);
+    e.Mov(reg::edx, Rm(JIT_CELL(X86Gpr[kRegRbp])));
+    if (!big) e.Movzx(reg::edx, Rm(reg::dx), 2);
+    e.Mov(r8d, EmitStackCacheHit(e, false, 4, hit.slow));
+    // EBP := the popped dword (bits 32-63 cleared), the stack pointer the
+    // frame pointer raised past it.
+    e.Mov(Rm(JIT_CELL(X86Gpr[kRegRbp])), r8q);
+    EmitStoreStackPointer(e, big, 4);
     EndTransfer(e, hit);
     return hit;
 }

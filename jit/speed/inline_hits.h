@@ -118,6 +118,16 @@ JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i64 targetOffset, i32 displa
 // target in RDX.
 JitInlineHit JitBeginInlineNearCall64(Emitter& e, const Rm& target, u32 completionCycles = 0);
 JitInlineHit JitBeginInlineNearReturn64(Emitter& e, u16 count);
+// Outside 64-bit code, a near CALL with a 32-bit operand by `displacement`
+// while CS spans 4 GB, and a near RET popping `count` more bytes through
+// the RET member of a 32-bit stack and code segment, as their routines do
+// them on a stack-cache hit; the caller emits the routine call (and what
+// only it reads) next and closes with JitEndInlineHit.
+JitInlineHit JitBeginInlineNearCall32(Emitter& e, i32 displacement);
+JitInlineHit JitBeginInlineNearReturn32(Emitter& e, u16 count);
+// Outside 64-bit code, LEAVE with a 32-bit operand as its routine does it
+// on a stack-cache hit.
+JitInlineHit JitBeginInlineLeave32(Emitter& e);
 
 // While set, the block being translated takes no inline hits (the driver's
 // second translation of a block whose host code is too large).

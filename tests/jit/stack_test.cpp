@@ -16,7 +16,7 @@ TEST_F(Stack, PushesAndPopsGiveTheInterpretersResults) {
     struct Row {
         const char* name;
         Bytes body;
-        bool legacyOnly = false, longOnly = false;
+        bool legacyOnly = false, longOnly = false, realOnly = false;
     };
     for (Mode m : kRunModes) {
         const Row rows[] = {
@@ -48,9 +48,18 @@ TEST_F(Stack, PushesAndPopsGiveTheInterpretersResults) {
               0x6A, 0x12, 0x66, 0x8F, 0x07},
              false,
              true},
+            // OR ESP, ABCD0000h; PUSH AX; POP DX; 66 PUSH EAX; 66 POP EDX;
+            // PUSH 1234h; POP SI: SP moves, ESP's upper half stays.
+            {"a 16-bit stack under ESP's upper half",
+             {0x66, 0x81, 0xCC, 0x00, 0x00, 0xCD, 0xAB, 0x50, 0x5A, 0x66, 0x50, 0x66, 0x5A, 0x68, 0x34, 0x12, 0x5E},
+             true,
+             false,
+             true},
         };
         for (const Row& r : rows) {
-            if ((r.legacyOnly && m == Mode::Long64) || (r.longOnly && m != Mode::Long64)) continue;
+            if ((r.legacyOnly && m == Mode::Long64) || (r.longOnly && m != Mode::Long64) ||
+                (r.realOnly && m != Mode::Real))
+                continue;
             for (u64 flags : {0x0000ull, 0x08D5ull}) Compare(r.name, m, Loop(m, r.body), flags);
         }
     }
