@@ -286,12 +286,6 @@ void X86UpdateAlignmentCheck() {
     const u8 active = (X86Cpl == 3 && (X86Cr0 & (1u << 18)) && (X86Rflags & (1u << 18))) ? 1 : 0;
     if (active != X86AlignmentCheckActive) {
         X86AlignmentCheckActive = active;
-        // The stack caches fill only while alignment checking is off; the
-        // hits of generated code take what they hold without testing it.
-        if (active) {
-            X86EmptyOneEntry(X86StackWriteCache);
-            X86EmptyOneEntry(X86StackReadCache);
-        }
         X86RefreshSegmentAccessors();
     }
 }

@@ -252,4 +252,27 @@ TEST_F(StackFaults, PopDsOfASegmentNotPresentRestartsUnpopped) {
           {0x83, 0xC2, 0x08, 0x52, 0x1F, 0x6A, static_cast<u8>(kUserData), 0x1F}, 4, kStack, kStack - 4, 0x58);
 }
 
+// Alignment checking turned on at CPL 3 (CR0.AM set, POPFD setting AC on
+// the third pass) makes the next push at a misaligned ESP (800Ah) raise
+// #AC, whose handler halts, though the pushes of the passes before filled
+// the stack cache (the accessors installed anew move SS's generation).
+TEST_F(StackFaults, APushAfterAlignmentCheckingTurnsOnRaisesAlignmentCheck) {
+    World(0, 0, 0);
+    const auto world = setup;
+    setup = [world](Mode m) {
+        world(m);
+        X86Cr0 |= 1u << 18;
+    };
+    // CMP ECX, 2; JNE +9; PUSHFD; OR DWORD [ESP], 40000h; POPFD; PUSH EBX;
+    // POP ESI.
+    const Bytes body = {0x83, 0xF9, 0x02, 0x75, 0x09, 0x9C, 0x81, 0x0C, 0x24, 0x00, 0x00, 0x04, 0x00, 0x9D, 0x53, 0x5E};
+    u32 at = 0;
+    const Outcome o = Compare("PUSH EBX with AC set", Mode::Paged32, Program({}, body, 0x800A, &at, 0));
+    EXPECT_EQ(o.gpr[kRegRcx] & 0xFFFFFFFF, 2u);
+    // The frame: error code 0, EIP the PUSH's.
+    EXPECT_EQ(machine->Get<u32>(kKernelStack - 24), 0u);
+    EXPECT_EQ(machine->Get<u32>(kKernelStack - 20), at + 14);
+    EXPECT_EQ(X86Rip, kStopper + 1);
+}
+
 }  // namespace
