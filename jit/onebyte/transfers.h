@@ -84,16 +84,15 @@ inline void JitEmitNearJump(Emitter& e, bool longMode, JitBranchWidth w) {
 // The page offset of the instruction behind `insn`.
 u32 JitFollowingOffset(const JitInsn& insn);
 
-// The taken jump of a near branch by `displacement`: to a target in the
-// chain's page, in 64-bit code RIP and the position moved inline, in
-// other code the same while CS spans 4 GB (else the routine); elsewhere
-// the target and the jump above.
+// The taken jump of a near branch by `displacement`: in 64-bit code to a
+// target in the chain's page RIP and the position moved inline, in other
+// code the same wherever the target lies while CS spans 4 GB; else the
+// target and the jump above.
 inline void JitEmitNearBranch(Emitter& e, const JitInsn& insn, JitBranchWidth w, i32 displacement) {
     const i64 targetOffset = static_cast<i64>(JitFollowingOffset(insn)) + displacement;
     if (insn.longMode && w == JitBranchWidth::W64 && JitInlineNearJumpInPage64(e, targetOffset, displacement)) return;
-    const JitInlineHit hit = !insn.longMode && w == JitBranchWidth::W32
-                                 ? JitBeginInlineNearBranch32(e, targetOffset, displacement)
-                                 : JitInlineHit{};
+    const JitInlineHit hit =
+        !insn.longMode && w == JitBranchWidth::W32 ? JitBeginInlineNearBranch32(e, displacement) : JitInlineHit{};
     JitEmitNearTarget(e, w, displacement);
     JitEmitNearJump(e, insn.longMode, w);
     JitEndInlineHit(e, hit);

@@ -1032,6 +1032,17 @@ JitInlineHit BeginTransfer(Emitter& e) {
 
 void EndTransfer(Emitter& e, JitInlineHit& hit) { OpenSlowPath(e, hit); }
 
+// Outside 64-bit code: the hit of a whole instruction's routine, unless
+// the legacy hits are off.
+JitInlineHit BeginLegacyRoutine(Emitter& e) {
+    JitInlineHit hit;
+    if (JitLegacyHitsDisabled() || X86ForceGenericAccessors || Compact()) return hit;
+    hit.used = true;
+    hit.slow = e.NewLabel();
+    hit.done = e.NewLabel();
+    return hit;
+}
+
 }  // namespace
 
 namespace {
@@ -1083,42 +1094,18 @@ bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement) {
     return true;
 }
 
-JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i64 targetOffset, i32 displacement) {
-    JitInlineHit hit;
-    if (JitLegacyHitsDisabled() || X86ForceGenericAccessors || Compact() || !InChainPage(targetOffset)) return hit;
-    hit.used = true;
-    hit.slow = e.NewLabel();
-    hit.done = e.NewLabel();
+JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i32 displacement) {
+    JitInlineHit hit = BeginLegacyRoutine(e);
+    if (!hit.used) return hit;
     // The continuation of a code segment of 4 GB: no limit test, RIP's
-    // high half kept.
+    // high half kept; EIP and the position move by the displacement
+    // modulo 4 GB, as the routine moves them.
     EmitFormCompare(e, X86JumpNear32Flat, JIT_CELL(X86JumpNear32Continuation), hit.slow);
-    e.Mov(reg::eax, Rm(JIT_CELL(X86Rip)));
-    e.Lea(reg::rdx, Mem{static_cast<i8>(reg::kRax), -1, 0, displacement});
-    // A target past 4 GB or below 0 wraps, and moves the position by
-    // another distance: the routine's.
-    e.Mov(reg::ecx, reg::edx);
-    e.Cmp(reg::rcx, reg::rdx);
-    e.Jcc(Cond::Ne, hit.slow, Reach::Near);
-    e.Mov(Rm(JIT_CELL(X86Rip)), reg::edx);
+    e.Add(Rm(JIT_CELL(X86Rip)), 4, displacement);
     e.Add(Rm(JIT_CELL(JitCodePos)), 4, displacement);
     EndTransfer(e, hit);
     return hit;
 }
-
-namespace {
-
-// Outside 64-bit code: the hit of a whole instruction's routine, unless
-// the legacy hits are off.
-JitInlineHit BeginLegacyRoutine(Emitter& e) {
-    JitInlineHit hit;
-    if (JitLegacyHitsDisabled() || X86ForceGenericAccessors || Compact()) return hit;
-    hit.used = true;
-    hit.slow = e.NewLabel();
-    hit.done = e.NewLabel();
-    return hit;
-}
-
-}  // namespace
 
 JitInlineHit JitBeginInlineNearCall32(Emitter& e, i32 displacement) {
     JitInlineHit hit = BeginLegacyRoutine(e);

@@ -109,10 +109,10 @@ JitInlineHit JitBeginInlineNearJump64(Emitter& e, const Rm& target = Rm(JIT_CELL
 // code holds only canonical addresses). False, with nothing emitted, where
 // the target lies elsewhere or the inline forms are off.
 bool JitInlineNearJumpInPage64(Emitter& e, i64 targetOffset, i32 displacement);
-// Outside 64-bit code, a near branch by `displacement` to a target at
-// `targetOffset` in the chain's page, while CS spans 4 GB: EIP and the
-// position moved inline; the caller's jump routine is the slow path.
-JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i64 targetOffset, i32 displacement);
+// Outside 64-bit code, a near branch by `displacement` with a 32-bit
+// operand while CS spans 4 GB: EIP and the position moved inline; the
+// caller's jump routine is the slow path.
+JitInlineHit JitBeginInlineNearBranch32(Emitter& e, i32 displacement);
 // A group form's hit also charges the completionCycles its routine would
 // charge on completing. The call's and the jump's slow paths find the
 // target in RDX.
