@@ -546,7 +546,8 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     // writes them back.
     if (carried) {
         e.Nop();
-        s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled(), RegistersByUse(), !JitFlagsAsideDisabled());
+        s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled(), RegistersByUse(), !JitFlagsAsideDisabled(),
+                     longMode);
         e.SetHostState(&s_host);
         s_host.Adopt(e, s_joint);
         s_entry = s_joint;
@@ -558,7 +559,8 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     // block holds the registers of the body a loop back to the head comes
     // to from its start.
     if (!carried) {
-        s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled(), RegistersByUse(), !JitFlagsAsideDisabled());
+        s_host.Start(!JitRegistersDisabled(), !JitLazyFlagsDisabled(), RegistersByUse(), !JitFlagsAsideDisabled(),
+                     longMode);
         e.SetHostState(s_host.Registers() || s_host.LazyFlags() ? &s_host : nullptr);
     }
     if (b.firstOfChain) {

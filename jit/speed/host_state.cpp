@@ -51,7 +51,8 @@ u8 JitHostState::Available() const {
     return static_cast<u8>(flagsAside_ ? 0xFF & ~Bit(kAsideIndex) : 0xFF);
 }
 
-void JitHostState::Start(bool registers, bool lazyFlags, bool byUse, bool flagsAside) {
+void JitHostState::Start(bool registers, bool lazyFlags, bool byUse, bool flagsAside, bool code64) {
+    code64_ = code64;
     registers_ = registers;
     lazyFlags_ = lazyFlags;
     byUse_ = byUse;
@@ -86,15 +87,22 @@ JitHostState::LabelState& JitHostState::Label(u32 id) {
     return labels_[id];
 }
 
-void JitHostState::Load(Emitter& e, u32 i, u8 guest) {
+void JitHostState::Load(Emitter& e, u32 i, u8 guest, bool whole) {
     const Suspend s(*this);
     cur_.owner[i] = guest;
-    e.Mov(Q(kHost[i]), Rm(SlotOf(guest)));
     const u8 b = Bit(i);
-    upperZero_ &= static_cast<u8>(~b);
+    if (whole || code64_) {
+        e.Mov(Q(kHost[i]), Rm(SlotOf(guest)));
+        upperZero_ &= static_cast<u8>(~b);
+        cur_.upperMem &= static_cast<u8>(~b);
+    } else {
+        // The slot's upper half stays the register's.
+        e.Mov(D(kHost[i]), Rm(SlotOf(guest)));
+        upperZero_ |= b;
+        cur_.upperMem |= b;
+    }
     cur_.live |= b;
     cur_.dirty &= static_cast<u8>(~b);
-    cur_.upperMem &= static_cast<u8>(~b);
     Touch(i);
 }
 
@@ -257,11 +265,11 @@ Rm JitHostState::MapRm(Emitter& e, const Rm& rm, u8 width, RmUse use, bool highO
                     cur_.dirty &= static_cast<u8>(~b);
                     cur_.upperMem |= b;
                 } else {
-                    Load(e, k, guest);
+                    Load(e, k, guest, width == 8);
                 }
             } else if (width == 8 && (cur_.upperMem & b) && use != RmUse::Write) {
                 if (cur_.dirty & b) Store(e, k);
-                Load(e, k, guest);
+                Load(e, k, guest, true);
             }
             Touch(k);
             used_ = static_cast<u16>(used_ | 1u << guest);
@@ -497,13 +505,13 @@ void JitHostState::Conform(Emitter& e, const State& target, bool forward, bool c
         const u8 b = Bit(i);
         if (!(target.live & b)) continue;
         if (!(cur_.live & b)) {
-            Load(e, i, target.owner[i]);
+            Load(e, i, target.owner[i], !(target.upperMem & b));
             continue;
         }
         if (!(target.upperMem & b) && (cur_.upperMem & b)) {
             // The label takes the register whole.
             if (cur_.dirty & b) Store(e, i);
-            Load(e, i, target.owner[i]);
+            Load(e, i, target.owner[i], true);
         } else if ((target.upperMem & b) && !(cur_.upperMem & b) && (cur_.dirty & b)) {
             // The label writes back the low dword only.
             Store(e, i);

@@ -81,8 +81,8 @@ public:
 
     // A block starts with every register in its slot and no flags pending;
     // byUse: the registers held are chosen by use; flagsAside: flags are
-    // set aside in R11.
-    void Start(bool registers, bool lazyFlags, bool byUse, bool flagsAside);
+    // set aside in R11; code64: the block is 64-bit code.
+    void Start(bool registers, bool lazyFlags, bool byUse, bool flagsAside, bool code64);
     bool Registers() const { return registers_; }
     bool LazyFlags() const { return lazyFlags_; }
     bool ByUse() const { return byUse_; }
@@ -219,7 +219,10 @@ private:
     // A pool register for `guest`, given up by the register that held it
     // (-1: the guest register is not held).
     int Place(Emitter& e, u8 guest);
-    void Load(Emitter& e, u32 i, u8 guest);
+    // Outside 64-bit code a register is loaded as the dword its slot's
+    // stores write (a wider load behind a dword store waits for the store
+    // to retire); `whole` loads the qword.
+    void Load(Emitter& e, u32 i, u8 guest, bool whole = false);
     void Store(Emitter& e, u32 i);
     void Release(u32 i);
     void WriteBackAll(Emitter& e);
@@ -232,6 +235,7 @@ private:
     bool lazyFlags_ = false;
     bool byUse_ = false;
     bool flagsAside_ = false;
+    bool code64_ = false;
     bool busy_ = false;
     State cur_{};
     State body_{};

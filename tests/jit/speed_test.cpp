@@ -1940,6 +1940,18 @@ TEST_F(Speed, LoopsBackToTheirHeadWithAccessesAtConstantOffsetsAreTheInterpreter
           0x66, 0x8B, 0x36, 0x00, 0x30,  // MOV ESI, [3000h]: RSI zero-extended
           0x66, 0x01, 0xF3},             // ADD EBX, ESI
          20, false, true},
+        {"a fault that halts in a POP to memory, whose stack pointer is restored whole",
+         {0x89, 0xCF,              // MOV DI, CX
+          0x4F,                    // DEC DI
+          0xF7, 0xDF,              // NEG DI
+          0x19, 0xFF,              // SBB DI, DI
+          0xF7, 0xD7,              // NOT DI: FFFFh in the last pass, else 0
+          0x81, 0xCF, 0x00, 0x30,  // OR DI, 3000h
+          0x89, 0xE6,              // MOV SI, SP
+          0x50,                    // PUSH AX
+          0x8F, 0x05,              // POP [DI]: a word at FFFFh, #GP, in the last pass
+          0x01, 0xF0},             // ADD AX, SI
+         20, false, true},
         {"interrupts while it runs",
          {0x66, 0x01, 0xD8,              // ADD EAX, EBX
           0x66, 0x89, 0x06, 0x00, 0x30,  // MOV [3000h], EAX
@@ -1956,6 +1968,7 @@ TEST_F(Speed, LoopsBackToTheirHeadWithAccessesAtConstantOffsetsAreTheInterpreter
             X86Gpr[kRegRbp] = 0;
             // An upper half only a whole write clears.
             X86Gpr[kRegRsi] |= 0x5A5A5A5A00000000ull;
+            X86Gpr[kRegRsp] |= 0xA5A5A5A500000000ull;
             // #GP's handler steps over the 4-byte MOV or halts; the timer's
             // adds to BP.
             SetExceptionVector(*machine, Mode::Real, 13, handler, 0);
