@@ -106,12 +106,12 @@ void EmitSlowCall(Emitter& e, Routine routine, Label none) {
 
 // A pass is quiet when no bracketed routine ran since its chain was entered
 // (the exit information still the 0 its entry left), outside the builder's
-// run, with TF and the event flag clear: then nothing else the runner looks
-// at can have changed (aborts, exceptions and moves of the position come
-// from routines only).
+// run, with TF clear and the event flag clear or waiting for IF: then
+// nothing else the runner looks at can have changed (aborts, exceptions,
+// HLT and moves of the position come from routines only).
 //
-// EAX := the builder's run, the exit information, TF and the event flag,
-// ORed (ZF: all clear).
+// EAX := the builder's run, the exit information and TF, ORed (ZF: all
+// clear).
 void EmitQuietBits(Emitter& e) {
     {
         // TF, which the flags the host may hold leave alone: they need not
@@ -121,8 +121,16 @@ void EmitQuietBits(Emitter& e) {
     }
     e.And(Rm(reg::eax), 4, 1);
     e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
-    e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+}
+
+// With the event flag set: to `waits` when IF is clear (the request waits
+// and the CPU runs on), else on to the runner's full tests.
+void EmitEventWaits(Emitter& e, Label waits, Reach reach) {
+    // IF, which the flags the host may hold leave alone.
+    const JitHostState::Unseen unseen(e.HostState());
+    e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 0x02);
+    e.Jcc(Cond::E, waits, reach);
 }
 
 // EDX holds the chain's totals (cycles in bits 0-15, bytes in bits 16-23):
@@ -139,15 +147,19 @@ void EmitCharge(Emitter& e, Label none) {
 // position is still ECX: a routine may have left the entry walk,
 // BreakExecution) and the charge leaves budget. A quiet pass (no bracketed
 // routine ran since the chain was entered: the exit information is still
-// the 0 its entry left, outside the builder's run, the event flag clear)
-// changed nothing else the runner looks at (aborts, exceptions and moves
-// of the position come from routines only): it is only charged.
+// the 0 its entry left, outside the builder's run, the event flag clear or
+// waiting for IF) changed nothing else the runner looks at (aborts,
+// exceptions, HLT and moves of the position come from routines only): it
+// is only charged.
 void EmitGate(Emitter& e, Label none, bool position = false) {
-    const Label charge = e.NewLabel();
+    const Label charge = e.NewLabel(), full = e.NewLabel();
     e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
-    e.Or(reg::al, Rm(JIT_CELL(CpuLeaveBlockFlag)));
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+    e.Jcc(Cond::Ne, full, Reach::Short);
+    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
     e.Jcc(Cond::E, charge, Reach::Short);
+    EmitEventWaits(e, charge, Reach::Short);
+    e.Bind(full);
     EmitRunnerWouldGoOn(e, none);
     if (position) {
         e.Cmp(Rm(JIT_CELL(JitCodePos)), reg::ecx);
@@ -801,8 +813,13 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         // pass of a chain run may come with either) the budget decides.
         EmitQuietBits(e);
         e.Jcc(Cond::Ne, full, Reach::Near);
-        // The full tests run out of line.
+        const Label event = e.NewLabel();
+        e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+        e.Jcc(Cond::Ne, event, Reach::Near);
+        // The event test and the full tests run out of line.
         e.BeginCold(quiet);
+        e.Bind(event);
+        EmitEventWaits(e, quiet, Reach::Near);
         e.Bind(full);
     }
     EmitRunnerWouldGoOn(e, slow);
