@@ -136,11 +136,11 @@ void EmitEventWaits(Emitter& e, Label waits, Reach reach) {
 // EDX holds the chain's totals (cycles in bits 0-15, bytes in bits 16-23):
 // to `none` unless the budget left after the chain's charge, in R8D, is
 // positive.
-void EmitCharge(Emitter& e, Label none) {
+void EmitCharge(Emitter& e, Label none, Reach reach = Reach::Near) {
     e.Movzx(reg::eax, Rm(reg::dx), 2);
     e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
     e.Sub(r8d, Rm(reg::eax));
-    e.Jcc(Cond::Le, none, Reach::Near);
+    e.Jcc(Cond::Le, none, reach);
 }
 
 // To `none` unless the runner would go on (and, with `position`, the
@@ -459,14 +459,32 @@ void EnterReturnedCode(Emitter& e, Label stay) {
     e.Bind(stay);
 }
 
-// The first part of a direct link made for `position`: the totals, the
-// position in ECX and the gate's call, which charges the budget (R8D the
-// budget left); to `stay` when the link may not be taken.
+// The first part of a direct link made for `position`: the totals, then
+// the budget charged (R8D the budget left); to `stay` when the link may
+// not be taken. A quiet pass is charged in line, with the event flag
+// clear or waiting for IF; any other calls the gate, out of line, with
+// the position in ECX.
 void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay, Reach reach) {
     EmitTotals(e, totals);
+    // What the gate's call writes back, before the test.
+    if (JitHostState* host = e.HostState()) host->BeforeCall(e);
+    const Label charge = e.NewLabel(), charged = e.NewLabel(), event = e.NewLabel(), gate = e.NewLabel();
+    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
+    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+    e.Jcc(Cond::Ne, gate, Reach::Near);
+    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+    e.Jcc(Cond::Ne, event, Reach::Near);
+    e.Bind(charge);
+    EmitCharge(e, stay, reach);
+    e.BeginCold(charged);
+    e.Bind(event);
+    EmitEventWaits(e, charge, Reach::Near);
+    e.Bind(gate);
     e.MovImm(reg::ecx, static_cast<u32>(position));
     e.Call(reinterpret_cast<Routine>(s_shared.gate));
-    e.Jcc(Cond::E, stay, reach);
+    e.Jcc(Cond::E, stay, Reach::Near);
+    e.EndCold(charged);
+    e.Bind(charged);
 }
 
 // The direct link to `target` reached at `position`; false (nothing
