@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "cpu/core/caches.h"
@@ -792,20 +793,95 @@ bool JitCompactCode() {
     return s_pressure && r && r->index < JitRecordCount && s_pressure[r->index].compact;
 }
 
+namespace {
+
+// The runner's entry into a chain's code at `code`.
+void EnterChainCode(const void* code) {
+    ++g_jitRunnerChainEntries;
+    JitRefreshLinkStamp();
+    JitEnterBlockForBuilder(code);
+}
+
+// The resume points, one per slot by the entry's index; a point holds
+// while its head still runs the code it was noted for (the head's handler,
+// the record's generation, which moves whenever a chain of the record
+// loses its code, and the code cache's epoch).
+struct ResumePoint {
+    const CodeCacheEntry* entry = nullptr;
+    const CodeCacheEntry* head = nullptr;
+    CodeCacheHandler chainCode = nullptr;
+    const void* code = nullptr;
+    u32 cyclesBefore = 0;
+    u32 figure = 0;
+    u32 generation = 0;
+    u32 epoch = 0;
+    u32 record = 0;
+    JitResumeKey key{};
+};
+constexpr u32 kResumeBits = 15;
+constexpr u32 kResumeSlots = 1u << kResumeBits;
+ResumePoint* s_resumePoints = nullptr;
+
+ResumePoint& ResumeSlot(const CodeCacheEntry* e) {
+    const u32 index = static_cast<u32>(reinterpret_cast<uintptr_t>(e) / sizeof(CodeCacheEntry));
+    return s_resumePoints[(index * 0x9E3779B1u) >> (32 - kResumeBits)];
+}
+
+const CodePageRecord* RecordOfEntry(const CodeCacheEntry* e) {
+    if (!JitAllEntries || e < JitAllEntries) return nullptr;
+    const u64 record = static_cast<u64>(e - JitAllEntries) / PageBytes();
+    return record < JitRecordCount ? &JitRecords[record] : nullptr;
+}
+
+}  // namespace
+
+void JitNoteResumePoint(const CodeCacheEntry* entry, const CodeCacheEntry* head, const void* code,
+                        u32 cyclesBefore, u32 figure, const JitResumeKey& key) {
+    const CodePageRecord* r = RecordOfEntry(head);
+    if (r == nullptr || r->index >= kJitLinkedRecords || RecordOfEntry(entry) != r) return;
+    if (s_resumePoints == nullptr) s_resumePoints = new (std::nothrow) ResumePoint[kResumeSlots];
+    if (s_resumePoints == nullptr) return;
+    ResumeSlot(entry) = {entry,  head, head->Handler, code, cyclesBefore, figure, JitRecordGeneration[r->index],
+                         JitCodeCacheEpoch, r->index, key};
+}
+
+bool JitResumeChain(CodeCacheEntry* head) {
+    const CodeCacheEntry* const entry = JitCurEntry;
+    // With the leave flag and IF set the runner counts instructions (an
+    // interrupt's hold-off, a request to take): the tail stays interpreted.
+    if (s_resumePoints == nullptr || entry == nullptr || entry == head ||
+        (CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0 && (X86Rflags & 0x200) != 0))
+        return false;
+    const ResumePoint& p = ResumeSlot(entry);
+    if (p.entry != entry || p.head != head || head->Handler != p.chainCode || p.epoch != JitCodeCacheEpoch ||
+        JitIsStub(head->Handler) || JitRecordGeneration[p.record] != p.generation)
+        return false;
+    if (X86LongSubMode != p.key.longSubMode || ((X86SegCs.Attributes & kSegBig) != 0) != p.key.big ||
+        X86PagingOn != p.key.pagingOn || ((X86Rflags >> 8) & 1))
+        return false;
+    // The budget, with the blocks before given back, must exceed what the
+    // head's test asks for.
+    if (static_cast<i64>(CpuCycleBudget) + p.cyclesBefore <= static_cast<i64>(p.figure)) return false;
+    CpuCycleBudget += static_cast<i32>(p.cyclesBefore);
+    JitCurEntry = head;
+    JitCodePos = static_cast<i32>(head - JitPageEntries);
+    JitExitInfo = 0;
+    // The head's code-page touch did not run: a loop back goes through it.
+    JitEntryTlbEpoch = 0;
+    const u8 interpreting = JitStubInterpreting;
+    JitStubInterpreting = 0;
+    EnterChainCode(p.code);
+    JitStubInterpreting = interpreting;
+    return true;
+}
+
 void JitRunHandler(CodeCacheHandler handler) {
     if (s_coolingRecords != 0 && CycleNow() >= s_nextThaw) [[unlikely]]
         ThawExpired();
     if (JitIsStub(handler)) {
         handler();
     } else {
-        ++g_jitRunnerChainEntries;
-        JitRefreshLinkStamp();
-        ++s_chainDepth;
-        s_ops.enter(reinterpret_cast<const void*>(handler));
-        --s_chainDepth;
-        JitExitInfo = 0;
-        JitExitRest = 0;
-        JitRestorePatchedExit();
+        EnterChainCode(reinterpret_cast<const void*>(handler));
     }
     if (s_debugWalk) {
         std::string why;

@@ -91,6 +91,25 @@ inline bool JitIsStub(CodeCacheHandler h) {
 void JitRunHandler(CodeCacheHandler handler);
 // The builder's run of the block it just built.
 void JitEnterBlockForBuilder(const void* code);
+// A later block of the chain headed by head, whose code at `code` holds
+// nothing in the host from the block before it, starts at entry: a tail
+// that reaches it may run the chain from there. cyclesBefore: the chain's
+// cycles before the block; figure: the largest the head's test asks for;
+// the key the chain was translated under.
+struct JitResumeKey {
+    i32 longSubMode;
+    bool big;
+    u8 pagingOn;
+};
+void JitNoteResumePoint(const CodeCacheEntry* entry, const CodeCacheEntry* head, const void* code,
+                        u32 cyclesBefore, u32 figure, const JitResumeKey& key);
+// The runner's tail at JitCurEntry, inside the chain headed by head: when a
+// resume point of that chain's code starts there, the key holds and the
+// budget covers the chain from there, the chain runs from that block as if
+// entered at its head (JitCurEntry the head, the position the head's, the
+// cycles of the blocks before given back, which the tail charged). False,
+// with nothing run, otherwise.
+bool JitResumeChain(CodeCacheEntry* head);
 // True while generated code runs (a chain from the runner or a block the
 // builder runs).
 bool JitChainRunning();
@@ -257,6 +276,8 @@ extern u64 g_jitCrossPageLinks;
 // Instructions the runner interpreted in the tail of a chain that stopped
 // inside its code.
 extern u64 g_jitTailSteps;
+// Tails that ran the rest of their chain from a later block (JitResumeChain).
+extern u64 g_jitTailResumes;
 
 // The emulation thread is the one that started the CPU.
 void JitMarkEmulationThread();

@@ -357,6 +357,15 @@ void JitBuildCodePage() {
     s_maps.clear();
     s_coldMaps.clear();
 
+    // The key the head's check tests, and the later blocks a tail may resume
+    // the chain at (each holding nothing from the block before it).
+    const JitResumeKey key{X86LongSubMode, (X86SegCs.Attributes & kSegBig) != 0, X86PagingOn};
+    struct Resume {
+        const CodeCacheEntry* entry;
+        u64 code;
+        u32 cyclesBefore;
+    };
+    std::vector<Resume> resumes;
     u32 pos = headIndex;
     u32 horizon = 0;
     // The chain's last block falls through (the chain stopped at a builder
@@ -470,6 +479,9 @@ void JitBuildCodePage() {
             head->Handler = chainCode;
         }
         const u32 headCycles = head->Cycles, headLength = head->Length;
+        if (blocks > 0 && !carried && block.emitEntry == nullptr) resumes.push_back({first, entry, headCycles});
+        if (blocks > 0 && carried && block.resumeAt != 0)
+            resumes.push_back({first, buffer->ExecAddress(emit.FinalPosition(block.resumeAt)), headCycles});
         LinkBlock(entries, head, block, blocks == 0 ? 0 : joint - chainStart);
         s_totals.chain.insert(s_totals.chain.end(), s_totals.block.begin(), s_totals.block.end());
         s_totals.chainFigures.insert(s_totals.chainFigures.end(), s_totals.blockFigures.begin(),
@@ -516,6 +528,11 @@ void JitBuildCodePage() {
     if (!JitIsStub(head->Handler) && (!s_totals.chain.empty() || !s_totals.chainFigures.empty())) {
         CompleteTotals(*buffer, *head);
         CodeBuffer::Serialize();
+    }
+    if (head->Handler == chainCode) {
+        for (const Resume& r : resumes)
+            JitNoteResumePoint(r.entry, head, reinterpret_cast<const void*>(r.code), r.cyclesBefore, s_totals.figure,
+                               key);
     }
     s_totals.chain.clear();
     s_totals.chainFigures.clear();

@@ -57,6 +57,10 @@ struct JitBlock {
     // builder's run, which jumps to `block` (its exec-view address) with
     // the state the block expects.
     void (*emitEntry)(Emitter& e, u64 block) = nullptr;
+    // For a carried block: the emitted position (in the cold stream) of a
+    // lasting way in that loads what the block expects and jumps to its
+    // start, for a tail that resumes the chain there (0: none).
+    size_t resumeAt = 0;
 };
 
 // The per-block step: emits the block's code (its prologue adds the block

@@ -541,6 +541,8 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     s_loop.blockRip = startRip;
     s_loop.ripWidth = ripWidth;
     const bool carried = b.carried && !b.firstOfChain;
+    const Label blockHead = e.NewLabel();
+    e.Bind(blockHead);
     // A carried block holds what the block before it left in the host from
     // its first byte, the joint a cut makes a RET; its budget test's exit
     // writes them back.
@@ -771,7 +773,22 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         s_joint = s_host.Current();
         b.tailStart = e.Position();
     }
-    if (carried) b.emitEntry = &EmitBuilderEntry;
+    b.resumeAt = 0;
+    if (carried) {
+        b.emitEntry = &EmitBuilderEntry;
+        // The way in of a tail that resumes the chain here: what the block
+        // expects, loaded from the guest state, as the builder's way in.
+        const Label rejoin = e.NewLabel();
+        e.BeginCold(rejoin);
+        if (e.InCold()) b.resumeAt = e.Position();
+        s_host.EmitLoads(e, s_entry);
+        JitHostState* const held = e.HostState();
+        e.SetHostState(nullptr);
+        e.Jmp(blockHead, Reach::Near);
+        e.SetHostState(held);
+        e.EndCold(rejoin, false);
+        e.Bind(rejoin);
+    }
     const JitTranslationState& t = g_jitTranslation;
     b.result = JitBlock::Result::Translated;
     b.length = static_cast<u8>(completed);

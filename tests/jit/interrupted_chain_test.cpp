@@ -112,4 +112,31 @@ TEST_F(InterruptedChain, ATailEndsAtTheHeadOfABuiltChain) {
     EXPECT_LT(steps[1] * 4, steps[0] * 3) << steps[1] << " tail steps against " << steps[0];
 }
 
+TEST_F(InterruptedChain, ATailResumesItsChainAtALaterBlock) {
+    // 20 times ADD AX,BX; XOR BX,DX; ROL AX,1; ADD DX,SI: 160 bytes of
+    // straight code, more than one block holds, so the loop's chain has a
+    // second block after 112 bytes. A pass is about 82 cycles: slices of
+    // 1009 and 101 end inside the chain, and a tail that stops in the first
+    // block reaches the second one's start with a fresh slice's budget.
+    const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};
+    Bytes body;
+    for (int k = 0; k < 20; ++k) body.insert(body.end(), four.begin(), four.end());
+    constexpr u32 kPasses = 400;
+    for (const Mode mode : kRunModes) {
+        for (const i32 slice : {1009, 101}) {
+            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", slice " << slice);
+            const Bytes code = Loop(mode, body, kPasses);
+            const Outcome interpreted = Run(mode, code, false, 0x0801, slice);
+            const u64 resumes = g_jitTailResumes;
+            const Outcome translated = Run(mode, code, true, 0x0801, slice);
+            EXPECT_EQ(Diff(interpreted, translated), "");
+            // Run again on the chain the first run built.
+            const Outcome again = Run(mode, code, true, 0x0801, slice, true);
+            EXPECT_EQ(Diff(interpreted, again), "");
+            // Tails ran the chain from its second block.
+            EXPECT_GT(g_jitTailResumes - resumes, 0u);
+        }
+    }
+}
+
 }  // namespace

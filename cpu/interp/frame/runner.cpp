@@ -104,6 +104,7 @@ bool FromJumpCache(u64 linear) {
 
 u64 g_jitCrossPageLinks = 0;
 u64 g_jitTailSteps = 0;
+u64 g_jitTailResumes = 0;
 
 bool JitLinkAcrossPages() noexcept {
     const u64 linear = CodeLinear();
@@ -230,7 +231,9 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
 // stopped chain's own, a loop's way back, or another chain's that lies
 // inside its bytes): that chain is entered as the runner enters any head.
 // A tail that starts at a head (the chain stopped before its first block)
-// interprets it.
+// interprets it. A tail that reaches a later block of the chain which holds
+// nothing from the block before it runs the chain from there when the
+// budget covers it (JitResumeChain), charged as an entry at the head.
 // JitInterpretTail: 1 when set by the chain or the slice's end, 2 while
 // this runs.
 i32 s_tailLast = -1;
@@ -240,6 +243,8 @@ const CodeCacheEntry* LiveChainOf(const CodeCacheEntry* e) {
     const CodeCacheEntry* head = e->Link;
     return head->Link == head && !JitIsStub(head->Handler) && e < head + head->Length ? head : nullptr;
 }
+
+void KeepChainWhole();
 
 bool InterpretTailStep() {
     const i32 at = JitCodePos;
@@ -252,6 +257,15 @@ bool InterpretTailStep() {
         return false;
     }
     s_tailLast = at;
+    if (chain != JitCurEntry && JitResumeChain(const_cast<CodeCacheEntry*>(chain))) {
+        ++g_jitTailResumes;
+        JitInterpretTail = JitInterpretTail == 2 ? 0 : JitInterpretTail;
+        const CodeCacheEntry* e = JitCurEntry;
+        JitCodePos = static_cast<i32>(Position() + e->Length);
+        CpuCycleBudget -= e->Cycles;
+        if (LeaveBlock()) KeepChainWhole();
+        return true;
+    }
     ++g_jitTailSteps;
     JitCurEntry = &s_unplacedEntry;
     X86InterpretEntry<true>(&s_unplacedEntry);
