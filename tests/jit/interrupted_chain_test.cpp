@@ -119,22 +119,41 @@ TEST_F(InterruptedChain, ATailResumesItsChainAtALaterBlock) {
     // 1009 and 101 end inside the chain, and a tail that stops in the first
     // block reaches the second one's start with a fresh slice's budget.
     const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};
-    Bytes body;
-    for (int k = 0; k < 20; ++k) body.insert(body.end(), four.begin(), four.end());
+    auto groups = [&](int n) {
+        Bytes b;
+        for (int k = 0; k < n; ++k) b.insert(b.end(), four.begin(), four.end());
+        return b;
+    };
+    // In real mode the same first block, then MOV [1178h],AL; ADD DL,imm8
+    // (its immediate at 1178h, the loop's top at 1103h); ADD AL,7 and six
+    // groups: every pass rewrites the second block, whose chain is cut and
+    // built again while tails stop in it.
+    const Bytes rewriting = Cat({groups(14), {0xA2, 0x78, 0x11, 0x80, 0xC2, 0x00, 0x04, 0x07}, groups(6)});
     constexpr u32 kPasses = 400;
-    for (const Mode mode : kRunModes) {
-        for (const i32 slice : {1009, 101}) {
-            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", slice " << slice);
-            const Bytes code = Loop(mode, body, kPasses);
-            const Outcome interpreted = Run(mode, code, false, 0x0801, slice);
-            const u64 resumes = g_jitTailResumes;
-            const Outcome translated = Run(mode, code, true, 0x0801, slice);
-            EXPECT_EQ(Diff(interpreted, translated), "");
-            // Run again on the chain the first run built.
-            const Outcome again = Run(mode, code, true, 0x0801, slice, true);
-            EXPECT_EQ(Diff(interpreted, again), "");
-            // Tails ran the chain from its second block.
-            EXPECT_GT(g_jitTailResumes - resumes, 0u);
+    struct Row {
+        const char* what;
+        Bytes body;
+        bool realOnly, resumes;
+    };
+    const Row rows[] = {{"straight code", groups(20), false, true}, {"a pass rewrites its second block", rewriting, true, false}};
+    for (const Row& row : rows) {
+        for (const Mode mode : kRunModes) {
+            if (row.realOnly && mode != Mode::Real) continue;
+            for (const i32 slice : {1009, 101}) {
+                SCOPED_TRACE(testing::Message() << row.what << ", mode " << static_cast<int>(mode) << ", slice " << slice);
+                const Bytes code = Loop(mode, row.body, kPasses);
+                const Outcome interpreted = Run(mode, code, false, 0x0801, slice);
+                const u64 resumes = g_jitTailResumes;
+                const Outcome translated = Run(mode, code, true, 0x0801, slice);
+                EXPECT_EQ(Diff(interpreted, translated), "");
+                // Again on the chains the first run built.
+                const Outcome again = Run(mode, code, true, 0x0801, slice, true);
+                EXPECT_EQ(Diff(interpreted, again), "");
+                // Tails ran the chain from its second block.
+                if (row.resumes) {
+                    EXPECT_GT(g_jitTailResumes - resumes, 0u);
+                }
+            }
         }
     }
 }
