@@ -849,7 +849,9 @@ bool JitResumeChain(CodeCacheEntry* head) {
     const CodeCacheEntry* const entry = JitCurEntry;
     // With the leave flag and IF set the runner counts instructions (an
     // interrupt's hold-off, a request to take): the tail stays interpreted.
-    if (s_resumePoints == nullptr || entry == nullptr || entry == head ||
+    // A later block's first entry holds the block's code offset in the
+    // chain (LinkBlock); the other entries a chain covers hold 0.
+    if (s_resumePoints == nullptr || entry == nullptr || entry == head || entry->TakenCycleDelta == 0 ||
         (CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0 && (X86Rflags & 0x200) != 0))
         return false;
     const ResumePoint& p = ResumeSlot(entry);
