@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "cpu/core/caches.h"
@@ -820,7 +819,7 @@ struct ResumePoint {
 };
 constexpr u32 kResumeBits = 15;
 constexpr u32 kResumeSlots = 1u << kResumeBits;
-ResumePoint* s_resumePoints = nullptr;
+ResumePoint s_resumePoints[kResumeSlots];
 
 ResumePoint& ResumeSlot(const CodeCacheEntry* e) {
     const u32 index = static_cast<u32>(reinterpret_cast<uintptr_t>(e) / sizeof(CodeCacheEntry));
@@ -839,8 +838,6 @@ void JitNoteResumePoint(const CodeCacheEntry* entry, const CodeCacheEntry* head,
                         u32 cyclesBefore, u32 figure, const JitResumeKey& key) {
     const CodePageRecord* r = RecordOfEntry(head);
     if (r == nullptr || r->index >= kJitLinkedRecords || RecordOfEntry(entry) != r) return;
-    if (s_resumePoints == nullptr) s_resumePoints = new (std::nothrow) ResumePoint[kResumeSlots];
-    if (s_resumePoints == nullptr) return;
     ResumeSlot(entry) = {entry,  head, head->Handler, code, cyclesBefore, figure, JitRecordGeneration[r->index],
                          JitCodeCacheEpoch, r->index, key};
 }
@@ -851,7 +848,7 @@ bool JitResumeChain(CodeCacheEntry* head) {
     // interrupt's hold-off, a request to take): the tail stays interpreted.
     // A later block's first entry holds the block's code offset in the
     // chain (LinkBlock); the other entries a chain covers hold 0.
-    if (s_resumePoints == nullptr || entry == nullptr || entry == head || entry->TakenCycleDelta == 0 ||
+    if (entry == nullptr || entry == head || entry->TakenCycleDelta == 0 ||
         (CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0 && (X86Rflags & 0x200) != 0))
         return false;
     const ResumePoint& p = ResumeSlot(entry);
