@@ -194,6 +194,13 @@ void MarkPages(const CodePageRecord& record, bool holdsCode) {
 
 bool IsCode(CodeCacheHandler h) { return h != nullptr && !JitIsStub(h); }
 
+// The record of an entry of the records' entry block, by its place there.
+const CodePageRecord* RecordOfEntry(const CodeCacheEntry* e) {
+    if (!JitAllEntries || e < JitAllEntries) return nullptr;
+    const u64 record = static_cast<u64>(e - JitAllEntries) / PageBytes();
+    return record < JitRecordCount ? &JitRecords[record] : nullptr;
+}
+
 CodePageRecord* RecordOf(const CodeCacheEntry* e) {
     if (!JitRecords || !e) return nullptr;
     for (u32 i = 0; i < JitRecordCount; ++i) {
@@ -330,9 +337,7 @@ void JitStaleRecordLinks(const CodePageRecord& record) {
 }
 
 void JitNoteCodeLost(const CodeCacheEntry* e) {
-    if (!JitAllEntries || e < JitAllEntries) return;
-    const u64 record = static_cast<u64>(e - JitAllEntries) / PageBytes();
-    if (record < JitRecordCount) JitStaleRecordLinks(JitRecords[record]);
+    if (const CodePageRecord* r = RecordOfEntry(e)) JitStaleRecordLinks(*r);
 }
 
 namespace {
@@ -826,11 +831,6 @@ ResumePoint& ResumeSlot(const CodeCacheEntry* e) {
     return s_resumePoints[(index * 0x9E3779B1u) >> (32 - kResumeBits)];
 }
 
-const CodePageRecord* RecordOfEntry(const CodeCacheEntry* e) {
-    if (!JitAllEntries || e < JitAllEntries) return nullptr;
-    const u64 record = static_cast<u64>(e - JitAllEntries) / PageBytes();
-    return record < JitRecordCount ? &JitRecords[record] : nullptr;
-}
 
 }  // namespace
 
