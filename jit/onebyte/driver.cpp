@@ -890,15 +890,21 @@ void TranslateBlockOnce(JitBlock& b) {
         pass(nullptr);
         return;
     }
-    // The chain head loads the registers its first block uses (and keeps
-    // those it writes as written, for a loop back): a first translation
-    // finds them, a second one is the block.
-    pass(nullptr);
-    if (b.result != JitBlock::Result::Translated || e.Failed()) return;
+    // A chain head keeps its first translation unless its block loops back
+    // to it: outside 64-bit code that translation holds the pool's
+    // registers from the head in a fixed order (a loop whose later blocks
+    // use them keeps them), 64-bit code holds each from its first use. A
+    // block that loops back loads the registers it uses at the head and
+    // keeps those it writes as written: the first translation finds them,
+    // a second one is the block.
+    const bool legacy = g_x86.X86LongSubMode <= 0;
+    const Preload pool{{0, 1, 2, 3, 6, 7, 5}, 0};
+    pass(legacy ? &pool : nullptr);
+    if (b.result != JitBlock::Result::Translated || e.Failed() || s_host.LoopBacks() == 0) return;
     Preload preload{s_host.GuestsByUse(), s_host.WrittenGuests()};
     // Outside 64-bit code the pool holds every register: a loop whose
     // later blocks use the others keeps them too.
-    if (g_x86.X86LongSubMode <= 0) {
+    if (legacy) {
         for (const u8 g : JitHostState::kFixedGuest) {
             if (!(s_host.UsedGuests() & (1u << g))) preload.guests.push_back(g);
         }

@@ -67,6 +67,7 @@ void JitHostState::Start(bool registers, bool lazyFlags, bool byUse, bool flagsA
     labels_.clear();
     marks_.clear();
     calls_ = 0;
+    loopBacks_ = 0;
     used_ = written_ = 0;
     std::fill(std::begin(useCount_), std::end(useCount_), 0u);
     std::fill(std::begin(stamp_), std::end(stamp_), 0u);
@@ -188,6 +189,7 @@ void JitHostState::EnterLoopBody(Emitter& e, const std::vector<u8>& guests, u16 
 
 void JitHostState::ConformToLoopBody(Emitter& e) {
     MergeFlags(e);
+    ++loopBacks_;
     if (!registers_ || !bodyKnown_) return;
     Conform(e, body_, false, false, nullptr);
     // The body holds the registers it marks written as written: the jump

@@ -98,6 +98,8 @@ public:
     // merged, the registers loaded or stored as the body holds them (the
     // jump there then writes nothing back).
     void ConformToLoopBody(Emitter& e);
+    // The loop backs to the body since the block's start.
+    u32 LoopBacks() const { return loopBacks_; }
     // Guest flags of `mask` are dead from here on (the code a branch goes
     // to writes them before reading them): no longer pending.
     void DropFlags(Emitter& e, u16 mask);
@@ -261,6 +263,7 @@ private:
     // When each pool register was used last (for the choice of the one to
     // give up).
     u32 stamp_[kPool] = {};
+    u32 loopBacks_ = 0;
     u32 clock_ = 0;
 };
 
