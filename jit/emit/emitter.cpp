@@ -712,8 +712,15 @@ void Emitter::Bind(Label label) {
     if (Failed()) return;
     const size_t here = Position();
     labels_[label.id].bound = static_cast<i64>(here);
-    for (const Fixup& f : fixups_) {
-        if (f.label != label.id) continue;
+    // The label's branches are resolved and leave the list, which keeps
+    // the branches to labels still unbound.
+    size_t kept = 0;
+    for (size_t k = 0; k < fixups_.size(); ++k) {
+        const Fixup f = fixups_[k];
+        if (f.label != label.id) {
+            fixups_[kept++] = f;
+            continue;
+        }
         // A branch from the other stream: its distance is known once the
         // cold stream is placed.
         if (IsCold(f.field) != IsCold(here)) {
@@ -734,6 +741,7 @@ void Emitter::Bind(Label label) {
             StoreAt(f.field, b, 4);
         }
     }
+    fixups_.resize(kept);
 }
 
 void Emitter::Branch(const u8* shortOp, int shortBytes, const u8* nearOp, int nearBytes, Label target, Reach reach) {
