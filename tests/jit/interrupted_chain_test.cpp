@@ -158,4 +158,28 @@ TEST_F(InterruptedChain, ATailResumesItsChainAtALaterBlock) {
     }
 }
 
+TEST_F(InterruptedChain, WithIfClearAJumpIntoAChainMakesItsTargetAHead) {
+    // MOV BP,2; MOV CX,1; P: ADD AX,BX; XOR BX,DX; T: ROL AX,1; ADD DX,SI;
+    // JMP SHORT Y; INT3; Y: DEC CX; JNZ T; MOV CX,2000; DEC BP; JNZ P;
+    // CLI; HLT. The second pass from P builds a chain through T to the JMP;
+    // then the chain at Y jumps to T inside it, 2,000 times. An interrupt
+    // requested at cycle 40 waits for IF the whole run (its request flag
+    // stays set).
+    const Bytes code = {0xBD, 0x02, 0x00, 0xB9, 0x01, 0x00, 0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2,
+                        0xEB, 0x01, 0xCC, 0x49, 0x75, 0xF6, 0xB9, 0xD0, 0x07, 0x4D, 0x75, 0xEC, 0xFA, 0xF4};
+    const u32 t = kCode + 0xA;
+    setup = [this](Mode) { machine->requests.push_back({0x20, 40}); };
+    const Outcome interpreted = Run(Mode::Real, code, false);
+    const u64 before = g_jitTailSteps;
+    const Outcome translated = Run(Mode::Real, code, true);
+    const u64 steps = g_jitTailSteps - before;
+    setup = nullptr;
+    EXPECT_EQ(Diff(interpreted, translated), "");
+    EXPECT_EQ(translated.acknowledged, 0u);
+    // T heads a chain of its own from its second jump on, instead of each
+    // pass interpreting the code from T to Y.
+    EXPECT_TRUE(IsHead(t));
+    EXPECT_LT(steps, 100u) << steps << " tail steps";
+}
+
 }  // namespace

@@ -298,9 +298,13 @@ void RememberResumeEntry() {
 // A chain left at one of its block ends for the events (the leave flag
 // set: an interrupt's hold-off counting down, a request to check) goes on
 // interpreted to its end from there, as a slice's end inside it does,
-// rather than making that block end a head of its own.
+// rather than making that block end a head of its own. With IF clear the
+// chains run on past the flag (a request waits for IF): a chain that
+// stopped then went to a place its links could not reach (inside another
+// chain), which is made a head as without the flag.
 void KeepChainWhole() {
-    if (JitInterpretTail != 0 || Position() >= JitCodePageLimit || !JitPageEntries) return;
+    if (JitInterpretTail != 0 || !(X86Rflags & (1u << 9)) || Position() >= JitCodePageLimit || !JitPageEntries)
+        return;
     const CodeCacheEntry* next = JitPageEntries + JitCodePos;
     if (next->Handler != JitStubTranslate) return;
     const CodeCacheEntry* chain = LiveChainOf(next);
