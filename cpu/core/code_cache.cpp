@@ -852,8 +852,9 @@ bool JitResumeChain(CodeCacheEntry* head) {
         (CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0 && (X86Rflags & 0x200) != 0))
         return false;
     const ResumePoint& p = ResumeSlot(entry);
+    // The head still runs the code the point was noted for (never a stub).
     if (p.entry != entry || p.head != head || head->Handler != p.chainCode || p.epoch != JitCodeCacheEpoch ||
-        JitIsStub(head->Handler) || JitRecordGeneration[p.record] != p.generation)
+        JitRecordGeneration[p.record] != p.generation)
         return false;
     if (X86LongSubMode != p.key.longSubMode || ((X86SegCs.Attributes & kSegBig) != 0) != p.key.big ||
         X86PagingOn != p.key.pagingOn || ((X86Rflags >> 8) & 1))
