@@ -831,7 +831,6 @@ ResumePoint& ResumeSlot(const CodeCacheEntry* e) {
     return s_resumePoints[(index * 0x9E3779B1u) >> (32 - kResumeBits)];
 }
 
-
 }  // namespace
 
 void JitNoteResumePoint(const CodeCacheEntry* entry, const CodeCacheEntry* head, const void* code,
