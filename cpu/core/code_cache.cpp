@@ -848,7 +848,7 @@ bool JitResumeChain(CodeCacheEntry* head) {
     // A later block's first entry holds the block's code offset in the
     // chain (LinkBlock); the other entries a chain covers hold 0.
     if (entry == nullptr || entry == head || entry->TakenCycleDelta == 0 ||
-        (CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0 && (X86Rflags & 0x200) != 0))
+        (CpuLeaveRequested() && (X86Rflags & 0x200) != 0))
         return false;
     const ResumePoint& p = ResumeSlot(entry);
     // The head still runs the code the point was noted for (never a stub).

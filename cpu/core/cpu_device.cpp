@@ -142,6 +142,7 @@ void CCpuDevice::ResetProcessor() {
     userFlag_ = 0;
     CpuInterruptAllowFlag = 1;
     CpuLeaveBlockFlag.store(1, std::memory_order_relaxed);
+    JitLeaveParked = 0;
     CpuInterruptId = 0;
     CpuAuxCycles = 0;
 }
@@ -150,6 +151,7 @@ void CCpuDevice::Resynchronize() {
     userFlag_ = 0;
     CpuInterruptAllowFlag = 1;
     CpuLeaveBlockFlag.store(1, std::memory_order_relaxed);
+    JitLeaveParked = 0;
     CpuInterruptId = 0;
 }
 
@@ -597,7 +599,7 @@ bool CCpuDevice::SaveState(common::CStateArchive* archive) {
     std::memcpy(&ratioBits, &CpuScaleRatio, 8);
     PutLe(ratio, ratioBits, 8);
     const bool scaledFlag = CpuScaledFrequencyFlag != 0, user = userFlag_ != 0;
-    const bool leave = CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0, allow = CpuInterruptAllowFlag != 0;
+    const bool leave = CpuLeaveRequested(), allow = CpuInterruptAllowFlag != 0;
     const bool aborted = X86InstructionAborted != 0, startedEvents = CpuEventsStarted != 0;
     u32 count = static_cast<u32>(GetEventCount());
     bool ok = a.BeginSection("_CPU") && a.WriteU8(version, CNarrowString("VER")) &&
@@ -713,6 +715,7 @@ bool CCpuDevice::LoadState(common::CStateArchive* archive, void* context) {
     X86MemoryMapView.addressMask = s.addressMask;
     userFlag_ = s.userFlag;
     CpuLeaveBlockFlag.store(s.leaveBlock, std::memory_order_relaxed);
+    JitLeaveParked = 0;
     CpuInterruptAllowFlag = s.interruptAllow;
     CpuInterruptId = s.interruptId;
     X86EflagsMask = s.eflagsMask;

@@ -676,6 +676,12 @@ struct X86CpuState {
     // the runner interprets the instructions up to the chain's end itself,
     // so the slice ends where the interpreter ends it.
     u8 JitInterpretTail;
+    // 1 while the runner's quiet loop (IF clear, the leave flag set for a
+    // request that waits for IF) runs an entry with the flag cleared, so
+    // that generated code runs on without its event exits; whatever reads
+    // the flag reads both (CpuLeaveRequested), and the runner sets the flag
+    // again when the entry returns.
+    u8 JitLeaveParked;
     // The linear code pages (>> 12) chains' entries touched under TLB epoch
     // JitTouchedTlbEpoch, each at its slot (the page's low bits; ~0:
     // none): a chain entered on one of them while the epoch holds skips
@@ -930,6 +936,7 @@ X86_STATE_ALIAS(JitTranslatorOn);
 X86_STATE_ALIAS(JitStubInterpreting);
 X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
+X86_STATE_ALIAS(JitLeaveParked);
 X86_STATE_ALIAS(JitTouchedCodePages);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
@@ -979,3 +986,8 @@ inline constexpr int kRegRax = 0, kRegRcx = 1, kRegRdx = 2, kRegRbx = 3, kRegRsp
 inline u8* X86GetVecScratch1() { return g_x86.X86VectorFile + kVectorRegisterCount * kVectorRegisterBytes; }
 inline u8* X86GetVecScratch2() { return X86GetVecScratch1() + kVectorScratchBytes; }
 inline u32* X86GetMxcsrCell() { return &g_x86.X86Mxcsr; }
+// The leave flag as the runner stands for it: set, or parked by its quiet
+// loop while an entry runs (JitLeaveParked).
+inline bool CpuLeaveRequested() {
+    return CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0 || JitLeaveParked != 0;
+}

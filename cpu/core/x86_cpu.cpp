@@ -481,7 +481,7 @@ bool s_haltEndsSlice = false;
 // event that IF lets in.
 bool NothingWakesHalt() {
     return X86Cpl == 0 && X86HaltRepeatCount == 0 && !X86Halted && !X86InstructionAborted && !X86AnythingPending() &&
-           (CpuLeaveBlockFlag.load(std::memory_order_relaxed) == 0 || !(X86Rflags & (1u << 9)));
+           (!CpuLeaveRequested() || !(X86Rflags & (1u << 9)));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ void CompleteTotals(CodeBuffer& buffer, const CodeCacheEntry& head) {
 // as that test's exit leaves it. `cyclesBefore` and `bytesBefore`: the
 // head's totals without the block.
 bool BlockMayRun(const CodeCacheEntry& head, u32 cyclesBefore, u32 bytesBefore, u32 figure) {
-    const bool event = CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0 && (X86Rflags & 0x200) != 0;
+    const bool event = CpuLeaveRequested() && (X86Rflags & 0x200) != 0;
     const bool low = !event && CpuCycleBudget <= static_cast<i32>(figure);
     if (!event && !low) return true;
     CpuCycleBudget += static_cast<i32>(head.Cycles - cyclesBefore);

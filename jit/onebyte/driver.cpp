@@ -295,8 +295,13 @@ size_t EmitBudgetCheck(Emitter& e, const JitBlock& b) {
         // An interrupt request the runner has not looked at yet (raised
         // before the chain was entered, with IF set) stops the chain at the
         // block boundary, as the interpreter takes it after the instruction.
+        const Label set = e.NewLabel();
         e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+        e.Jcc(Cond::Ne, set, Reach::Short);
+        // Or parked by the runner's quiet loop (CpuLeaveRequested).
+        e.Cmp(Rm(JIT_CELL(JitLeaveParked)), 1, 0);
         e.Jcc(Cond::E, budget, Reach::Short);
+        e.Bind(set);
         {
             // IF, which the flags the host may hold leave alone.
             const JitHostState::Unseen unseen(e.HostState());

@@ -42,9 +42,13 @@ constexpr Reg r8d = D(8);
 // halted, stands for an interrupt request that must wait (the runner's
 // quiet loop runs entries without looking at the flag then); on otherwise.
 void EmitFlagWouldWait(Emitter& e, Label go, Reach reach) {
-    const Label seen = e.NewLabel();
+    const Label seen = e.NewLabel(), set = e.NewLabel();
     e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+    e.Jcc(Cond::Ne, set, Reach::Short);
+    // Or parked by the runner's quiet loop: a routine may have set IF since.
+    e.Cmp(Rm(JIT_CELL(JitLeaveParked)), 1, 0);
     e.Jcc(Cond::E, go, reach);
+    e.Bind(set);
     e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 0x02);
     e.Jcc(Cond::Ne, seen, Reach::Short);
     e.Cmp(Rm(JIT_CELL(X86Halted)), 1, 0);

@@ -182,4 +182,55 @@ TEST_F(InterruptedChain, WithIfClearAJumpIntoAChainMakesItsTargetAHead) {
     EXPECT_LT(steps, 100u) << steps << " tail steps";
 }
 
+TEST_F(InterruptedChain, AnInterruptWaitingForIfIsTakenWhereTheCodeSetsIf) {
+    // MOV CX,500; L1: ADD AX,BX; XOR BX,DX; DEC CX; JNZ L1; <sets IF>;
+    // MOV CX,500; L2: ADD AX,BX; XOR BX,DX; DEC CX; JNZ L2; CLI; HLT. An
+    // interrupt requested at cycle 40 waits for IF through the first loop
+    // (the runner's quiet loop runs its chain); its handler stores CX, so
+    // the count tells where it was taken: right behind a POPF or an IRET
+    // (CX 0), one instruction later behind STI (CX 500).
+    const Bytes loop1 = {0xB9, 0xF4, 0x01, 0x01, 0xD8, 0x31, 0xD3, 0x49, 0x75, 0xF9};
+    const Bytes loop2 = {0xB9, 0xF4, 0x01, 0x01, 0xD8, 0x31, 0xD3, 0x49, 0x75, 0xF9, 0xFA, 0xF4};
+    // PUSHF; POP DI; OR DI,0200h: DI the flags with IF.
+    const Bytes flagsWithIf = {0x9C, 0x5F, 0x81, 0xCF, 0x00, 0x02};
+    struct Row {
+        const char* what;
+        Bytes setter;  // behind flagsWithIf
+        bool iret;     // the setter ends with PUSH imm16 of the next offset; IRET
+        u16 cx;
+    };
+    const Row rows[] = {
+        {"POPF", {0x57, 0x9D}, false, 0},
+        {"STI", {0xFB}, false, 500},
+        {"IRET", {0x57, 0x0E, 0x68, 0x00, 0x00, 0xCF}, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes code = loop1;
+        code.insert(code.end(), flagsWithIf.begin(), flagsWithIf.end());
+        code.insert(code.end(), row.setter.begin(), row.setter.end());
+        if (row.iret) {
+            const u16 next = static_cast<u16>(kCode + code.size());
+            code[code.size() - 3] = static_cast<u8>(next);
+            code[code.size() - 2] = static_cast<u8>(next >> 8);
+        }
+        code.insert(code.end(), loop2.begin(), loop2.end());
+        setup = [this](Mode) {
+            // Vector 20h at 0000:2000h: MOV [30E0h],CX; IRET.
+            machine->Put<u32>(0x20 * 4, kHandler);
+            const Bytes handler = {0x89, 0x0E, static_cast<u8>(kCell), static_cast<u8>(kCell >> 8), 0xCF};
+            std::memcpy(machine->Ram() + kHandler, handler.data(), handler.size());
+            machine->Put<u16>(kCell, 0xFFFF);
+            machine->cpu->InvalidateAllCode();
+            machine->requests.push_back({0x20, 40});
+        };
+        const Outcome interpreted = Run(Mode::Real, code, false);
+        const Outcome translated = Run(Mode::Real, code, true);
+        setup = nullptr;
+        EXPECT_EQ(Diff(interpreted, translated), "");
+        EXPECT_EQ(translated.acknowledged, 1u);
+        EXPECT_EQ(machine->Get<u16>(kCell), row.cx);
+    }
+}
+
 }  // namespace

@@ -22,7 +22,7 @@ constexpr int kDeliveryAttempts = 4;
 CodeCacheEntry s_unplacedEntry = {&s_unplacedEntry, X86StubInterpretOne, 0, 0, 0, 0, 0};
 
 u32 Position() { return static_cast<u32>(JitCodePos); }
-bool LeaveBlock() { return CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0; }
+bool LeaveBlock() { return CpuLeaveRequested(); }
 
 u64 CodeAddress() { return X86SegCs.TranslateCode ? X86SegCs.TranslateCode() : X86SelectCodeTranslator(); }
 
@@ -320,6 +320,11 @@ bool ResumeInTail(const CodeCacheEntry* entry) {
     return InterpretTailStep();
 }
 
+// Set while RunQuiet runs: IF is clear and the leave flag stands for a
+// request that waits for IF, which generated code would otherwise test at
+// each of its exits, going out of line each time.
+bool s_quiet = false;
+
 inline X86EntryOutcome Step() {
     if (JitInterpretTail != 0 && InterpretTailStep()) [[unlikely]]
         return X86EntryOutcome::Lookup;
@@ -337,7 +342,16 @@ inline X86EntryOutcome Step() {
         }
     } else {
         JitStubInterpreting = 0;
+        const bool park = s_quiet && CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0;
+        if (park) [[unlikely]] {
+            JitLeaveParked = 1;
+            CpuLeaveBlockFlag.store(0, std::memory_order_relaxed);
+        }
         JitRunHandler(handler);
+        if (park) [[unlikely]] {
+            CpuLeaveBlockFlag.store(1, std::memory_order_relaxed);
+            JitLeaveParked = 0;
+        }
         JitStubInterpreting = 1;
     }
     const CodeCacheEntry* e = JitCurEntry;
@@ -475,7 +489,7 @@ bool RunPages() {
 inline bool Quiet() {
     return !X86Halted && !X86AnythingPending() && !X86InstructionAborted && !(X86Rflags & (1u << 9));
 }
-bool RunQuiet() {
+bool RunQuietEntries() {
     for (;;) {
         if (Position() >= JitCodePageLimit) {
             LocateEntry();
@@ -490,6 +504,13 @@ bool RunQuiet() {
             return true;
         }
     }
+}
+// The same, with the flag parked while each entry runs (Step).
+bool RunQuiet() {
+    s_quiet = true;
+    const bool events = RunQuietEntries();
+    s_quiet = false;
+    return events;
 }
 
 i32 Finish() {
