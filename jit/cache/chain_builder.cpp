@@ -47,7 +47,12 @@ struct TotalsSite {
 struct ChainTotals {
     std::vector<TotalsSite> block, chain;
     // The budget figures' imm32 ends, and the largest figure.
-    std::vector<size_t> blockFigures, chainFigures;
+    // Where the figure goes, and what is added to it there.
+    struct FigureSite {
+        size_t immEnd;
+        u32 addend;
+    };
+    std::vector<FigureSite> blockFigures, chainFigures;
     u32 figure = 0;
     u32 next = 0;
 } s_totals;
@@ -110,7 +115,10 @@ void CompleteTotals(CodeBuffer& buffer, const CodeCacheEntry& head) {
         if (held == t.placeholder) buffer.Store(t.immEnd - 4, &value, 4);
     }
     s_totals.chain.clear();
-    for (const size_t end : s_totals.chainFigures) buffer.Store(end - 4, &s_totals.figure, 4);
+    for (const auto& site : s_totals.chainFigures) {
+        const u32 value = s_totals.figure + site.addend;
+        buffer.Store(site.immEnd - 4, &value, 4);
+    }
     s_totals.chainFigures.clear();
 }
 
@@ -266,7 +274,7 @@ CodeBuffer* JitChainBuffer() { return s_buffer; }
 
 u32 JitChainTotalsPlaceholder() { return 0x7F000000u | (s_totals.next++ & 0xFFFFFFu); }
 void JitNoteChainTotals(size_t immEnd, u32 placeholder) { s_totals.block.push_back({immEnd, placeholder}); }
-void JitNoteChainFigure(size_t immEnd) { s_totals.blockFigures.push_back(immEnd); }
+void JitNoteChainFigure(size_t immEnd, u32 addend) { s_totals.blockFigures.push_back({immEnd, addend}); }
 u32 JitBracketedCallCount() { return s_brackets.count; }
 void JitForgetBracketedCalls() {
     // The block is translated from its start again.
@@ -449,7 +457,7 @@ void JitBuildCodePage() {
             break;
         }
         for (TotalsSite& t : s_totals.block) t.immEnd = emit.FinalPosition(t.immEnd);
-        for (size_t& end : s_totals.blockFigures) end = emit.FinalPosition(end);
+        for (auto& site : s_totals.blockFigures) site.immEnd = emit.FinalPosition(site.immEnd);
         const size_t coldStart = emit.ColdStart();
         if (coldStart != 0) {
             coldFloor = coldStart;

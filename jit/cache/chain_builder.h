@@ -99,8 +99,8 @@ void JitNoteChainTotals(size_t immEnd, u32 placeholder);
 // largest figure of the chain's blocks once the chain is complete, so that
 // a test passed at the chain's entry or behind a routine covers every
 // block behind it that no routine ran before. Until then it holds what the
-// block gave it.
-void JitNoteChainFigure(size_t immEnd);
+// block gave it. With an addend the imm32 gets the figure plus it.
+void JitNoteChainFigure(size_t immEnd, u32 addend = 0);
 
 // Bracketed calls: the exit-information store before the call, the return
 // placeholder (NOP) after it. At most kJitMaxBracketedCalls per block.

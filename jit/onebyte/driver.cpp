@@ -58,7 +58,13 @@ ChainCyclesPatch s_chainCyclesPatches[8];
 u32 s_chainCyclesPatchCount = 0;
 // Budget figures of the block's instructions, handed to the chain builder
 // when the block ends.
-size_t s_figureSites[4];
+// A figure site's imm32 end, and whether the chain's cycles through the
+// block are added to the figure there.
+struct FigureSite {
+    size_t immEnd;
+    bool plusCycles;
+};
+FigureSite s_figureSites[4];
 u32 s_figureSiteCount = 0;
 bool s_endBlock = false;
 // What the last block built left in the host where its tail begins, which
@@ -479,9 +485,9 @@ void JitEndBlockAfterInsn() { s_endBlock = true; }
 
 bool JitChainTestsOnce() { return !JitBlockMemoryDisabled() && !JitSlowPathTestsDisabled(); }
 
-void JitNoteChainFigureInInsn(size_t immEnd) {
+void JitNoteChainFigureInInsn(size_t immEnd, bool plusCycles) {
     if (s_figureSiteCount < std::size(s_figureSites))
-        s_figureSites[s_figureSiteCount++] = immEnd;
+        s_figureSites[s_figureSiteCount++] = {immEnd, plusCycles};
     else if (g_jitEmitter != nullptr)
         g_jitEmitter->FailWith(EmitError::Overrun);
 }
@@ -762,7 +768,8 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     if (budgetImmEnd != SIZE_MAX) e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
     for (u32 k = 0; k < s_chainCyclesPatchCount; ++k)
         e.PatchImm(s_chainCyclesPatches[k].immEnd, 4, chainCyclesBefore + cycles + s_chainCyclesPatches[k].addend);
-    for (u32 k = 0; k < s_figureSiteCount; ++k) JitNoteChainFigure(s_figureSites[k]);
+    for (u32 k = 0; k < s_figureSiteCount; ++k)
+        JitNoteChainFigure(s_figureSites[k].immEnd, s_figureSites[k].plusCycles ? chainCyclesBefore + cycles : 0);
     b.figure = chainCyclesBefore + lastCyclesBefore;
     b.routineUntestedAtEnd = lastBracketed;
     if (b.firstOfChain) {

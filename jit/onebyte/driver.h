@@ -140,8 +140,9 @@ void JitPatchChainCyclesAtBlockEnd(size_t immEnd, u32 addend = 0);
 bool JitChainTestsOnce();
 // An imm32 of the current instruction's code, ending at `immEnd`, that
 // holds a budget figure of the chain (a loop back's): the chain builder
-// completes it with the chain's largest when the chain is complete.
-void JitNoteChainFigureInInsn(size_t immEnd);
+// completes it with the chain's largest when the chain is complete, plus
+// with plusCycles the chain's cycles through the block.
+void JitNoteChainFigureInInsn(size_t immEnd, bool plusCycles = false);
 // The current instruction ends its block, which the chain may go on from
 // (a conditional branch whose taken outcome leaves the chain).
 void JitEndBlockAfterInsn();

@@ -559,15 +559,14 @@ void EmitSiteLink(Emitter& e, i32 position, Totals totals) {
 // last block, so the head's cycles are the chain's through this block,
 // which its end completes.
 void EmitLoopCharge(Emitter& e, u32 figure, Label stay) {
-    constexpr Reg r8d = D(8);
-    e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
-    e.Sub(Rm(r8d), 4, 0x7FFFFFFF);
-    JitPatchChainCyclesAtBlockEnd(e.Position());
-    e.Cmp(Rm(r8d), 4, 0x7FFFFFFF);
-    e.PatchImm(e.Position(), 4, figure);
-    if (JitChainTestsOnce()) JitNoteChainFigureInInsn(e.Position());
+    // The budget must exceed the figure after the pass's charge: it is
+    // compared with their sum, then charged (both completed with the block).
+    e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
+    JitPatchChainCyclesAtBlockEnd(e.Position(), figure);
+    if (JitChainTestsOnce()) JitNoteChainFigureInInsn(e.Position(), true);
     e.Jcc(Cond::Le, stay, Reach::Near);
-    e.Mov(Rm(JIT_CELL(CpuCycleBudget)), r8d);
+    e.Sub(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
+    JitPatchChainCyclesAtBlockEnd(e.Position());
 }
 
 }  // namespace
