@@ -46,8 +46,8 @@ struct TotalsSite {
 };
 struct ChainTotals {
     std::vector<TotalsSite> block, chain;
-    // The budget figures' imm32 ends, and the largest figure.
-    // Where the figure goes, and what is added to it there.
+    // The budget figures' sites (each imm32's end and what is added to the
+    // figure there), and the largest figure.
     struct FigureSite {
         size_t immEnd;
         u32 addend;

@@ -57,9 +57,8 @@ struct ChainCyclesPatch {
 ChainCyclesPatch s_chainCyclesPatches[8];
 u32 s_chainCyclesPatchCount = 0;
 // Budget figures of the block's instructions, handed to the chain builder
-// when the block ends.
-// A figure site's imm32 end, and whether the chain's cycles through the
-// block are added to the figure there.
+// when the block ends: each imm32's end, and whether the chain's cycles
+// through the block are added to the figure there.
 struct FigureSite {
     size_t immEnd;
     bool plusCycles;
