@@ -26,7 +26,14 @@
 #               packages (make-iso.sh's ZAN_LINUX_REAL: perl, sqlite3, xz,
 #               sort, bash, bzip2, a busybox sh loop), one row each: host
 #               seconds from its start line to its end line on COM1, and the
-#               md5 of its output that the end line gives
+#               md5 of its output that the end line gives. The kernel turns
+#               its page-table isolation on for this machine's Intel-class
+#               CPU and off for qemu's default CPU (an AMD one), which makes
+#               every system call and interrupt cost two CR3 loads more in
+#               this machine's guest: with the peers, qemu runs the same
+#               programs a second time from an image whose kernel line adds
+#               pti=on (in ZAN_LINUX_REAL_DIR-pti), so that one ratio is of
+#               the same guest work
 # --peers runs the loop, the CDs and the userland workloads on Debian's
 # qemu-system-x86 (TCG) and the loop and the CDs on bochs too, in the same
 # runs, interleaved with this machine's, each timed from its start to the
@@ -179,19 +186,22 @@ time_to_marker() {
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # The medians of this machine's and each peer's figures and the ratios:
 #   summary WHAT UNIT ZAN-FIGURES; the peers' figures are in the arrays
-#   qemu_v and bochs_v.
+#   qemu_v, bochs_v and qemupti_v (the real row's qemu with pti=on).
 summary() {
-    local what=$1 unit=$2 z p name
+    local what=$1 unit=$2 z p name peer
     shift 2
     (($#)) || return 0
     z=$(median "$@")
     echo "$what, median: ZAN/AT $z $unit"
-    for name in qemu-tcg bochs; do
-        local -n values=${name%-tcg}_v
-        ((${#values[@]})) || continue
+    for peer in qemu-tcg:qemu_v bochs:bochs_v qemu-tcg-pti=on:qemupti_v; do
+        name=${peer%%:*}
+        [[ -v ${peer#*:} ]] || continue
+        local -n values=${peer#*:}
+        ((${#values[@]})) || { unset -n values; continue; }
         p=$(median "${values[@]}")
         awk -v name="$name" -v p="$p" -v z="$z" -v unit="$unit" \
             'BEGIN { printf "  %s: %.3f %s, ZAN/AT / %s = %.2f\n", name, p, unit, name, (p > 0 ? z / p : 0) }'
+        unset -n values
     done
 }
 
@@ -402,14 +412,21 @@ real_row() {
     fi
     iso=$dir/linux.iso
     marker=$(cat "$dir/marker")
+    # The same image with the kernel's page-table isolation forced on, for
+    # qemu's guest to do what this machine's does.
+    local pti=
+    if ((use_qemu)) && ZAN_LINUX_KERNEL=linux-image-amd64 ZAN_LINUX_REAL=${ZAN_REAL_SCALE:-100} \
+        ZAN_LINUX_APPEND=pti=on "$root/tests/linux/make-iso.sh" "$dir-pti" 2>"$work/make-iso.txt"; then
+        pti=$dir-pti/linux.iso
+    fi
     markers=()
     for name in $real_programs; do markers+=("ZAN-REAL $name START" "ZAN-REAL $name END"); done
     markers+=("$marker")
     n=0
     for name in $real_programs; do
-        declare -a "zan_$name=()" "qemu_$name=()"
+        declare -a "zan_$name=()" "qemu_$name=()" "qemupti_$name=()"
     done
-    declare -a zan_v=() qemu_v=() bochs_v=()
+    declare -a zan_v=() qemu_v=() bochs_v=() qemupti_v=()
     for ((i = 1; i <= runs; i++)); do
         if ! t=$(time_to_marker "$work/zan.txt" "$work/zan.txt" 1 \
             "$runner" --set CPUCore=7730h --media cdd0="$iso" --until-com1 "$marker" --seconds 3600 --paging-counts); then
@@ -419,6 +436,7 @@ real_row() {
         fi
         real_windows zan "ZAN/AT" "$t"
         real_ends "$work/zan.txt" "run $i: ZAN/AT: "
+        grep -a -m 1 -o "page tables isolation: [a-z]*" "$work/zan.txt" | sed "s/^/run $i: ZAN\/AT: /" || true
         if ((use_qemu)); then
             if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
                 -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$iso"); then
@@ -432,10 +450,21 @@ real_row() {
                 echo "run $i: qemu-system-x86_64 did not reach the real programs' end lines" >&2
             fi
         fi
+        if [[ -n $pti ]]; then
+            if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
+                -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$pti"); then
+                real_windows qemupti "qemu-system-x86_64 (TCG), pti=on" "$t"
+                grep -a -m 1 -o "page tables isolation: [a-z]*" "$work/qemu.txt" |
+                    sed "s/^/run $i: qemu-system-x86_64, pti=on: /" || true
+            else
+                echo "run $i: qemu-system-x86_64 with pti=on did not reach the real programs' end lines" >&2
+            fi
+        fi
     done
     for name in $real_programs; do
-        local -n zs=zan_$name qs=qemu_$name
+        local -n zs=zan_$name qs=qemu_$name ps=qemupti_$name
         qemu_v=("${qs[@]}")
+        qemupti_v=("${ps[@]}")
         summary "real $name, host seconds line to line" s "${zs[@]}"
     done
     ((peers)) && echo "(the ratio: ZAN/AT's time over the peer's; below 1 is faster)"
