@@ -328,7 +328,7 @@ struct CodePageRecord {
 // branch into another page). A slot holds while JitLinkStamp, its record's
 // generation (JitRecordGeneration) and the CPL keep the values it was
 // filled under.
-inline constexpr u32 kJitLinkSlots = 4096;
+inline constexpr u32 kJitLinkSlots = 16384;
 struct alignas(64) JitLinkSlot {
     u64 linear;
     u64 stamp;
@@ -346,7 +346,7 @@ static_assert(sizeof(JitLinkSlot) == 64);
 // linear address: the granule ran the record's code under the stamp and
 // the CPL (a slot of the same record filled under an older stamp holds
 // again when its granule's page holds under the current one).
-inline constexpr u32 kJitLinkPages = 256;
+inline constexpr u32 kJitLinkPages = 4096;
 // Code pages a TLB epoch remembers as touched (a power of two).
 inline constexpr u32 kJitTouchedPages = 1024;
 struct JitLinkPage {

@@ -2377,6 +2377,32 @@ TEST_F(Speed, IndirectTransfersGoWhereTheirPointerSaysNow) {
     CompareTransferRows(rows);
 }
 
+// Indirect calls into two 1 KB granules of one page (A and A + 400h) with
+// a CR3 load every pass, the page mapped at pass eleven to another whose
+// granules hold other code: each call goes where the mapping says now,
+// whichever granule the links look up first after a load.
+TEST_F(Speed, IndirectCallsIntoOnePageFollowItsMappingAcrossCr3Loads) {
+    constexpr u32 kSecond = kPieceA + 0x400, kSecondPointer = kPointer + 8;
+    const std::vector<TransferRow> rows = {
+        {"indirect calls into two granules of a page mapped anew behind CR3 loads", true,
+         [](LinkCode& c, u32*) {
+             c.Put(kReloadCr3);
+             AtPassEleven(c, Remap(kPieceA, kPieceCopy));
+             ThroughPointer(c, 0x15);
+             c.Put(Cat({{0xFF, 0x15}, Le32(kSecondPointer - (c.At() + 6))}));
+         },
+         [this](Mode, u32) {
+             machine->Put<u64>(kSecondPointer, kSecond);
+             machine->Load(kPieceA, {0xFF, 0xC5, 0xC3});                   // INC EBP; RET
+             machine->Load(kSecond, {0x83, 0xC5, 0x02, 0xC3});             // ADD EBP, 2; RET
+             machine->Load(kPieceCopy, {0x83, 0xC5, 0x03, 0xC3});          // ADD EBP, 3; RET
+             machine->Load(kPieceCopy + 0x400, {0x83, 0xC5, 0x04, 0xC3});  // ADD EBP, 4; RET
+         },
+         9 * (1 + 2) + 11 * (3 + 4)},
+    };
+    CompareTransferRows(rows);
+}
+
 TEST_F(Speed, ALinkNeverCrossesAPage) {
     // The loop's head lies in one 1 KB code page, its JNZ in the next: each
     // pass leaves the page and comes back through the runner.

@@ -122,6 +122,25 @@ bool JitLinkAcrossPages() noexcept {
     return true;
 }
 
+namespace {
+
+// The other granules of linear's 4 KB page, whose translation is linear's
+// (64-bit code: no segment limit cuts the page): each holds the code of
+// its physical page's record under the stamp and the CPL, as a miss there
+// would find.
+void NoteSiblingLinkPages(u64 linear, u64 physical) {
+    const u64 page = linear & ~0xFFFull, physicalPage = physical & ~0xFFFull;
+    for (u64 k = 0; k < 4; ++k) {
+        const u64 at = page + k * 0x400;
+        if (at == (linear & ~0x3FFull)) continue;
+        CodePageRecord* r = JitFindCodePage(physicalPage + k * 0x400);
+        if (r != nullptr && r->index < kJitLinkedRecords)
+            JitLinkPages[JitLinkPageIndex(at)] = {at >> 10, JitLinkStamp, r, X86Cpl};
+    }
+}
+
+}  // namespace
+
 bool JitLinkMiss() noexcept {
     const u32 site = JitLinkSiteSlot;
     JitLinkSiteSlot = 0;
@@ -153,6 +172,7 @@ bool JitLinkMiss() noexcept {
                 position, r->index,     JitRecordGeneration[r->index], X86Cpl};
     }
     JitLinkPages[JitLinkPageIndex(linear)] = {linear >> 10, JitLinkStamp, r, X86Cpl};
+    if (X86LongSubMode > 0) NoteSiblingLinkPages(linear, r->base + static_cast<u64>(position));
     CpuCycleBudget = JitLinkBudget;
     JitBlockMayContinue = 0;
     JitCurPage = r;
