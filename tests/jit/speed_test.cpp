@@ -2403,6 +2403,57 @@ TEST_F(Speed, IndirectCallsIntoOnePageFollowItsMappingAcrossCr3Loads) {
     CompareTransferRows(rows);
 }
 
+// Indirect calls and jumps to an instruction that crosses into the next
+// page (ADD EBP at 5FFEh), which the interpreter runs, the calls also
+// behind a CR3 load every pass and a call into the same 1 KB, then
+// rewritten there at pass eleven: each pass adds what the bytes say then.
+TEST_F(Speed, TransfersToAnInstructionAcrossAPageEndRunWhatItHoldsNow) {
+    constexpr u32 kAcross = kPieceB - 2;
+    const auto setPointer = [this] { machine->Put<u64>(kPointer, kAcross); };
+    const std::vector<TransferRow> rows = {
+        {"indirect calls to an instruction across a page end, rewritten", false,
+         [](LinkCode& c, u32*) {
+             AtPassEleven(c, StoreByte(c, kPieceB, 2));
+             ThroughPointer(c, 0x15);
+         },
+         [this, setPointer](Mode, u32) {
+             setPointer();
+             machine->Load(kAcross, {0x83, 0xC5, 0x01, 0xC3});  // ADD EBP, 1; RET
+         },
+         9 * 1 + 11 * 2},
+        // First a call of a chain in the same 1 KB of the page, through a
+        // second pointer.
+        {"indirect calls behind CR3 loads to an instruction across a page end, rewritten", true,
+         [](LinkCode& c, u32*) {
+             c.Put(kReloadCr3);
+             AtPassEleven(c, StoreByte(c, kPieceB, 2));
+             c.Put(Cat({{0xFF, 0x15}, Le32(kPointer + 8 - (c.At() + 6))}));
+             ThroughPointer(c, 0x15);
+         },
+         [this, setPointer](Mode, u32) {
+             setPointer();
+             machine->Put<u64>(kPointer + 8, kAcross - 0xFE);
+             machine->Load(kAcross - 0xFE, {0x83, 0xC5, 0x04, 0xC3});  // ADD EBP, 4; RET
+             machine->Load(kAcross, {0x83, 0xC5, 0x01, 0xC3});         // ADD EBP, 1; RET
+         },
+         20 * 4 + 9 * 1 + 11 * 2},
+        {"indirect jumps to an instruction across a page end, rewritten", false,
+         [](LinkCode& c, u32*) {
+             AtPassEleven(c, StoreByte(c, kPieceB, 2));
+             ThroughPointer(c, 0x25);
+         },
+         [this, setPointer](Mode m, u32 back) {
+             setPointer();
+             LinkCode p{m, kAcross};
+             p.Put({0x83, 0xC5, 0x01});  // ADD EBP, 1
+             p.Rel32(0xE9, back);
+             machine->Load(kAcross, p.b);
+         },
+         9 * 1 + 11 * 2},
+    };
+    CompareTransferRows(rows);
+}
+
 TEST_F(Speed, ALinkNeverCrossesAPage) {
     // The loop's head lies in one 1 KB code page, its JNZ in the next: each
     // pass leaves the page and comes back through the runner.
