@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Profiles the 64-bit userland workload of tools/bench-boot.sh with perf and
-# the translator's jitdump, from the workload's start line to its end line on
-# COM1, and prints where the host time of that window went by kind of code,
-# then the heaviest symbols with their kind:
+# Profiles the 64-bit userland workload of tools/bench-boot.sh (or one of its
+# real programs) with perf and the translator's jitdump, from the workload's
+# start line to its end line on COM1, and prints where the host time of that
+# window went by kind of code, then the heaviest symbols with their kind:
 # tools/profile-window.sh [TOP]
 #   ZAN_BUILD               the runner's build folder (default build/runner)
 #   ZAN_LINUX_USERLAND_DIR  the userland image's folder (default
 #                           build/linux-userland; made as bench-boot.sh makes it)
+#   ZAN_PROFILE_REAL        a real program of bench-boot.sh's real row (perl,
+#                           sqlite, xz, sort, bash, bzip2, busybox): its window,
+#                           from its start line to its end line, instead
+#   ZAN_LINUX_REAL_DIR      the real programs' image folder (default
+#                           build/linux-real; made as bench-boot.sh makes it)
 # The kinds: the generated chains; their seats (where direct links enter
 # them); the link routines chains share; the runner (the functions of
 # cpu/interp/frame/runner.cpp and cpu/core/code_cache.cpp, and the entry into
@@ -18,15 +23,27 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 top=${1:-25}
 build=${ZAN_BUILD:-$root/build/runner}
-dir=${ZAN_LINUX_USERLAND_DIR:-$root/build/linux-userland}
+program=${ZAN_PROFILE_REAL:-}
+if [ -n "$program" ]; then
+    case " perl sqlite xz sort bash bzip2 busybox " in
+        *" $program "*) ;;
+        *) echo "profile-window: ZAN_PROFILE_REAL names no real program \"$program\"" >&2; exit 2 ;;
+    esac
+    dir=${ZAN_LINUX_REAL_DIR:-$root/build/linux-real}
+    make=(ZAN_LINUX_REAL=${ZAN_REAL_SCALE:-100})
+    marks=("ZAN-REAL $program START" "ZAN-REAL $program END")
+else
+    dir=${ZAN_LINUX_USERLAND_DIR:-$root/build/linux-userland}
+    make=(ZAN_LINUX_WORKLOAD=${ZAN_USERLAND_SCALE:-1})
+    marks=(ZAN-USERLAND-START ZAN-USERLAND-END)
+fi
 runner=$build/zan_run_machine
 [ -x "$runner" ] || { echo "profile-window: no $runner: build zan_run_machine first" >&2; exit 1; }
 for tool in perf python3 nm; do
     command -v "$tool" >/dev/null || { echo "profile-window: $tool is needed (linux-perf, python3, binutils)" >&2; exit 1; }
 done
-if ! ZAN_LINUX_KERNEL=linux-image-amd64 ZAN_LINUX_WORKLOAD=${ZAN_USERLAND_SCALE:-1} \
-    "$root/tests/linux/make-iso.sh" "$dir" >/dev/null 2>&1; then
-    echo "profile-window: the userland image could not be made in $dir (tests/linux/make-iso.sh)" >&2
+if ! env ZAN_LINUX_KERNEL=linux-image-amd64 "${make[@]}" "$root/tests/linux/make-iso.sh" "$dir" >/dev/null 2>&1; then
+    echo "profile-window: the image could not be made in $dir (tests/linux/make-iso.sh)" >&2
     exit 1
 fi
 work=$(mktemp -d)
@@ -43,16 +60,18 @@ cleanup() {
 }
 trap cleanup EXIT
 touch "$work/stamp"
+# A real program's run stops at its end line.
 marker=$(cat "$dir/marker")
+[ -n "$program" ] && marker=${marks[1]}
 ZAN_JIT_PERF_MAP=1 perf record -q -k mono -F 2000 -o "$work/perf.data" -- \
     "$runner" --set CPUCore=7730h --media cdd0="$dir/linux.iso" --until-com1 "$marker" --seconds 1800 \
     >"$work/com1.txt" 2>&1 &
 record=$!
 # The window's ends on the clock perf stamps its samples with.
-python3 - "$work/com1.txt" "$work/window" "$record" <<'EOF'
+python3 - "$work/com1.txt" "$work/window" "$record" "${marks[@]}" <<'EOF'
 import sys, time
 log, out, record = sys.argv[1], sys.argv[2], int(sys.argv[3])
-marks, got = ["ZAN-USERLAND-START", "ZAN-USERLAND-END"], []
+marks, got = sys.argv[4:6], []
 while len(got) < 2:
     try:
         text = open(log, errors="ignore").read()
@@ -80,7 +99,7 @@ if [ ! -s "$work/window" ]; then
     exit 1
 fi
 [ -n "$dump" ] || { echo "profile-window: no jitdump was written" >&2; exit 1; }
-grep -a -m 1 -o "ZAN-USERLAND-END.*" "$work/com1.txt" || true
+grep -a -m 1 -o "${marks[1]}.*" "$work/com1.txt" || true
 if ! perf inject --jit -i "$work/perf.data" -o "$work/jit.data" 2>"$work/inject.txt"; then
     echo "profile-window: perf inject failed:" >&2
     tail -n 5 "$work/inject.txt" >&2
