@@ -183,6 +183,13 @@ time_to_marker() {
     return 1
 }
 
+# qemu-system-x86_64 booting the CD ISO, timed as time_to_marker times it
+# (its output in $work/qemu.txt).
+qemu_cd() {
+    time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
+        -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$1"
+}
+
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # The medians of this machine's and each peer's figures and the ratios:
 #   summary WHAT UNIT ZAN-FIGURES; the peers' figures are in the arrays
@@ -364,8 +371,7 @@ userland_row() {
         echo "run $i: ZAN/AT: 64-bit userland workload: ${zan_v[-1]} host s (start line at $a s, end at $b s)"
         grep -a -m 1 -o "ZAN-USERLAND-END.*" "$work/zan.txt" | sed "s/^/run $i: ZAN\/AT: /"
         if ((use_qemu)); then
-            if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
-                -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$iso"); then
+            if t=$(qemu_cd "$iso"); then
                 read -r a b _ <<<"$t"
                 qemu_v+=("$(window "$a" "$b")")
                 echo "run $i: qemu-system-x86_64 (TCG): 64-bit userland workload: ${qemu_v[-1]} host s (start line at $a s, end at $b s)"
@@ -438,8 +444,7 @@ real_row() {
         real_ends "$work/zan.txt" "run $i: ZAN/AT: "
         grep -a -m 1 -o "page tables isolation: [a-z]*" "$work/zan.txt" | sed "s/^/run $i: ZAN\/AT: /" || true
         if ((use_qemu)); then
-            if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
-                -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$iso"); then
+            if t=$(qemu_cd "$iso"); then
                 real_windows qemu "qemu-system-x86_64 (TCG)" "$t"
                 real_ends "$work/qemu.txt" "run $i: qemu-system-x86_64: "
                 # Both machines did the same work when their end lines agree.
@@ -451,8 +456,7 @@ real_row() {
             fi
         fi
         if [[ -n $pti ]]; then
-            if t=$(time_to_marker "$work/qemu.txt" "$work/qemu.txt" 0 qemu-system-x86_64 -accel tcg -m 512 \
-                -nographic -serial stdio -monitor none -no-reboot -nic none -boot d -cdrom "$pti"); then
+            if t=$(qemu_cd "$pti"); then
                 real_windows qemupti "qemu-system-x86_64 (TCG), pti=on" "$t"
                 grep -a -m 1 -o "page tables isolation: [a-z]*" "$work/qemu.txt" |
                     sed "s/^/run $i: qemu-system-x86_64, pti=on: /" || true
