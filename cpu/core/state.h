@@ -422,8 +422,9 @@ struct X86CpuState {
     // of the call's return placeholder from the chain's first host byte.
     u32 JitExitInfo;
     std::atomic<u8> CpuLeaveBlockFlag;  // "CHWI"
-    u8 JitBlockMayContinue;
+    // Right behind the flag: links test both with one word read.
     u8 JitTranslating;
+    u8 JitBlockMayContinue;
     // Set behind every bracketed call of generated code: the instruction
     // after one inside a block runs its cut and budget tests only when a
     // call ran (a slow path taken), and clears it.

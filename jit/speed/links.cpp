@@ -128,6 +128,22 @@ void EmitQuietBits(Emitter& e) {
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
 }
 
+// The builder's run sits right behind the event flag: one word of both.
+static_assert(offsetof(X86CpuState, JitTranslating) == offsetof(X86CpuState, CpuLeaveBlockFlag) + 1);
+
+// EAX := the event flag and the builder's run (one word read) ORed with the
+// exit information (ZF: all clear), a link's one test on its hot path.
+void EmitHeldBits(Emitter& e) {
+    e.Movzx(reg::eax, Rm(JIT_CELL(CpuLeaveBlockFlag)), 2);
+    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+}
+
+// The builder's run and the exit information ORed into EAX (ZF: both clear).
+void EmitRunAndExitBits(Emitter& e) {
+    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
+    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+}
+
 // With the event flag set: to `waits` when IF is clear (the request waits
 // and the CPU runs on), else on to the runner's full tests.
 void EmitEventWaits(Emitter& e, Label waits, Reach reach) {
@@ -157,11 +173,11 @@ void EmitCharge(Emitter& e, Label none, Reach reach = Reach::Near) {
 // is only charged.
 void EmitGate(Emitter& e, Label none, bool position = false) {
     const Label charge = e.NewLabel(), full = e.NewLabel();
-    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
-    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
-    e.Jcc(Cond::Ne, full, Reach::Short);
-    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
+    EmitHeldBits(e);
     e.Jcc(Cond::E, charge, Reach::Short);
+    EmitRunAndExitBits(e);
+    e.Jcc(Cond::Ne, full, Reach::Short);
+    // The event flag alone.
     EmitEventWaits(e, charge, Reach::Short);
     e.Bind(full);
     EmitRunnerWouldGoOn(e, none);
@@ -472,16 +488,16 @@ void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay, Reach r
     EmitTotals(e, totals);
     // What the gate's call writes back, before the test.
     if (JitHostState* host = e.HostState()) host->BeforeCall(e);
-    const Label charge = e.NewLabel(), charged = e.NewLabel(), event = e.NewLabel(), gate = e.NewLabel();
-    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
-    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
-    e.Jcc(Cond::Ne, gate, Reach::Near);
-    e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
-    e.Jcc(Cond::Ne, event, Reach::Near);
+    const Label charge = e.NewLabel(), charged = e.NewLabel(), held = e.NewLabel(), gate = e.NewLabel();
+    EmitHeldBits(e);
+    e.Jcc(Cond::Ne, held, Reach::Near);
     e.Bind(charge);
     EmitCharge(e, stay, reach);
     e.BeginCold(charged);
-    e.Bind(event);
+    e.Bind(held);
+    EmitRunAndExitBits(e);
+    e.Jcc(Cond::Ne, gate, Reach::Short);
+    // The event flag alone.
     EmitEventWaits(e, charge, Reach::Near);
     e.Bind(gate);
     e.MovImm(reg::ecx, static_cast<u32>(position));
@@ -832,14 +848,17 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         // none of what the full tests look at but the event flag, which
         // another thread sets: with it, the builder's run and TF (the first
         // pass of a chain run may come with either) the budget decides.
+        // One test of all of them with the event flag in the hot path;
+        // the event test and the full tests run out of line.
+        const Label held = e.NewLabel();
+        EmitQuietBits(e);
+        e.Or(reg::ax, Rm(JIT_CELL(CpuLeaveBlockFlag)));
+        e.Jcc(Cond::Ne, held, Reach::Near);
+        e.BeginCold(quiet);
+        e.Bind(held);
         EmitQuietBits(e);
         e.Jcc(Cond::Ne, full, Reach::Near);
-        const Label event = e.NewLabel();
-        e.Cmp(Rm(JIT_CELL(CpuLeaveBlockFlag)), 1, 0);
-        e.Jcc(Cond::Ne, event, Reach::Near);
-        // The event test and the full tests run out of line.
-        e.BeginCold(quiet);
-        e.Bind(event);
+        // The event flag alone.
         EmitEventWaits(e, quiet, Reach::Near);
         e.Bind(full);
     }
