@@ -231,18 +231,27 @@ void InterpretHead(CodeCacheEntry* head, CodePageRecord& r, u32 index) {
 }
 
 // The link at the end of a chain whose last block falls through: behind
-// the block's RET, which becomes a NOP when the link's code fits.
+// the block's RET, which becomes a NOP when the link's code fits. Its rarely
+// run paths go below the cold floor, as the blocks' do.
 void AppendEndLink(CodeBuffer& buffer, CodePageRecord& record, size_t areaStart, size_t coldFloor) {
     if (JitEndLinksDisabled()) return;
     const size_t start = areaStart + record.codeFill;
     const CodeCacheEntry* head = JitChainHead;
     const u32 end = static_cast<u32>(head - record.entries) + head->Length;
-    Emitter emit(buffer, start, coldFloor);
+    Emitter emit(buffer, start, coldFloor - 1, coldFloor);
     s_totals.block.clear();
     JitEmitLinkTo(emit, end, static_cast<i32>(head - record.entries));
     if (emit.Position() == start) return;
     emit.Ret();
     if (emit.Failed() || !emit.Finish()) return;
+    for (TotalsSite& t : s_totals.block) t.immEnd = emit.FinalPosition(t.immEnd);
+    if (const size_t coldStart = emit.ColdStart(); coldStart != 0) {
+        ZoneOf(record).floor = static_cast<u32>(coldStart - areaStart);
+        if (JitPerfMapOn() && !s_maps.empty()) {
+            const MapRecord& last = s_maps.back();
+            s_coldMaps.push_back({buffer.ExecAddress(coldStart), emit.ColdBytes(), last.linear, last.bits});
+        }
+    }
     // The link belongs to the last block's host range.
     if (!s_maps.empty()) s_maps.back().bytes += emit.Position() - start;
     buffer.StoreByte(start - 1, kNop);
