@@ -43,6 +43,7 @@ constexpr size_t kJitTailBytes = 160;
 struct TotalsSite {
     size_t immEnd;
     u32 placeholder;
+    bool cyclesOnly;
 };
 struct ChainTotals {
     std::vector<TotalsSite> block, chain;
@@ -108,11 +109,11 @@ void WriteMaps(u64 chainLinear) {
 }
 
 void CompleteTotals(CodeBuffer& buffer, const CodeCacheEntry& head) {
-    const u32 value = static_cast<u32>(head.Cycles) | static_cast<u32>(head.Length) << 16;
+    const u32 cycles = head.Cycles, value = cycles | static_cast<u32>(head.Length) << 16;
     for (const TotalsSite& t : s_totals.chain) {
         u32 held = 0;
         for (u32 k = 0; k < 4; ++k) held |= static_cast<u32>(buffer.Load(t.immEnd - 4 + k)) << (8 * k);
-        if (held == t.placeholder) buffer.Store(t.immEnd - 4, &value, 4);
+        if (held == t.placeholder) buffer.Store(t.immEnd - 4, t.cyclesOnly ? &cycles : &value, 4);
     }
     s_totals.chain.clear();
     for (const auto& site : s_totals.chainFigures) {
@@ -282,7 +283,9 @@ void JitSetChainBuffer(CodeBuffer* buffer) { s_buffer = buffer; }
 CodeBuffer* JitChainBuffer() { return s_buffer; }
 
 u32 JitChainTotalsPlaceholder() { return 0x7F000000u | (s_totals.next++ & 0xFFFFFFu); }
-void JitNoteChainTotals(size_t immEnd, u32 placeholder) { s_totals.block.push_back({immEnd, placeholder}); }
+void JitNoteChainTotals(size_t immEnd, u32 placeholder, bool cyclesOnly) {
+    s_totals.block.push_back({immEnd, placeholder, cyclesOnly});
+}
 void JitNoteChainFigure(size_t immEnd, u32 addend) { s_totals.blockFigures.push_back({immEnd, addend}); }
 u32 JitBracketedCallCount() { return s_brackets.count; }
 void JitForgetBracketedCalls() {

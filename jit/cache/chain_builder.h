@@ -90,9 +90,10 @@ CodeBuffer* JitChainBuffer();
 // chain is complete: its cycles in bits 0-15 and its guest bytes in bits
 // 16-23 (what the runner charges and adds when the chain returns). The
 // placeholder to emit, then the position its imm32 ends at; code rewound
-// over it leaves it alone.
+// over it leaves it alone. With `cyclesOnly` the imm32 gets the cycles
+// alone.
 u32 JitChainTotalsPlaceholder();
-void JitNoteChainTotals(size_t immEnd, u32 placeholder);
+void JitNoteChainTotals(size_t immEnd, u32 placeholder, bool cyclesOnly = false);
 
 // An imm32 of the block being built that the budget is compared with
 // (the chain goes on only while the budget exceeds it): completed with the

@@ -163,6 +163,17 @@ void EmitCharge(Emitter& e, Label none, Reach reach = Reach::Near) {
     e.Jcc(Cond::Le, none, reach);
 }
 
+// The same with the chain's cycles as an imm32, completed with the chain:
+// EDX is left alone.
+void EmitChainCharge(Emitter& e, Label none, Reach reach) {
+    e.Mov(r8d, Rm(JIT_CELL(CpuCycleBudget)));
+    const u32 placeholder = JitChainTotalsPlaceholder();
+    e.Sub(Rm(r8d), 4, 0x7FFFFFFF);
+    e.PatchImm(e.Position(), 4, placeholder);
+    JitNoteChainTotals(e.Position(), placeholder, true);
+    e.Jcc(Cond::Le, none, reach);
+}
+
 // To `none` unless the runner would go on (and, with `position`, the
 // position is still ECX: a routine may have left the entry walk,
 // BreakExecution) and the charge leaves budget. A quiet pass (no bracketed
@@ -485,14 +496,20 @@ void EnterReturnedCode(Emitter& e, Label stay) {
 // clear or waiting for IF; any other calls the gate, out of line, with
 // the position in ECX.
 void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay, Reach reach) {
-    EmitTotals(e, totals);
+    // The chain's totals in EDX only where the gate is called: in line
+    // the charge takes its cycles as an immediate.
+    const bool inEdx = totals == Totals::InEdx;
     // What the gate's call writes back, before the test.
     if (JitHostState* host = e.HostState()) host->BeforeCall(e);
     const Label charge = e.NewLabel(), charged = e.NewLabel(), held = e.NewLabel(), gate = e.NewLabel();
     EmitHeldBits(e);
     e.Jcc(Cond::Ne, held, Reach::Near);
     e.Bind(charge);
-    EmitCharge(e, stay, reach);
+    if (inEdx) {
+        EmitCharge(e, stay, reach);
+    } else {
+        EmitChainCharge(e, stay, reach);
+    }
     e.BeginCold(charged);
     e.Bind(held);
     EmitRunAndExitBits(e);
@@ -500,6 +517,7 @@ void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay, Reach r
     // The event flag alone.
     EmitEventWaits(e, charge, Reach::Near);
     e.Bind(gate);
+    EmitTotals(e, totals);
     e.MovImm(reg::ecx, static_cast<u32>(position));
     e.Call(reinterpret_cast<Routine>(s_shared.gate));
     e.Jcc(Cond::E, stay, Reach::Near);
