@@ -138,12 +138,6 @@ void EmitHeldBits(Emitter& e) {
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
 }
 
-// The builder's run and the exit information ORed into EAX (ZF: both clear).
-void EmitRunAndExitBits(Emitter& e) {
-    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
-    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
-}
-
 // With the event flag set: to `waits` when IF is clear (the request waits
 // and the CPU runs on), else on to the runner's full tests.
 void EmitEventWaits(Emitter& e, Label waits, Reach reach) {
@@ -151,6 +145,15 @@ void EmitEventWaits(Emitter& e, Label waits, Reach reach) {
     const JitHostState::Unseen unseen(e.HostState());
     e.Test(Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1, 0x02);
     e.Jcc(Cond::E, waits, reach);
+}
+
+// With one of EmitHeldBits's set: to `full` when the builder's run or the
+// exit information is; else, the event flag alone, as EmitEventWaits.
+void EmitWhichHeld(Emitter& e, Label full, Label waits, Reach reach) {
+    e.Movzx(reg::eax, Rm(JIT_CELL(JitTranslating)), 1);
+    e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
+    e.Jcc(Cond::Ne, full, Reach::Short);
+    EmitEventWaits(e, waits, reach);
 }
 
 // EDX holds the chain's totals (cycles in bits 0-15, bytes in bits 16-23):
@@ -186,10 +189,7 @@ void EmitGate(Emitter& e, Label none, bool position = false) {
     const Label charge = e.NewLabel(), full = e.NewLabel();
     EmitHeldBits(e);
     e.Jcc(Cond::E, charge, Reach::Short);
-    EmitRunAndExitBits(e);
-    e.Jcc(Cond::Ne, full, Reach::Short);
-    // The event flag alone.
-    EmitEventWaits(e, charge, Reach::Short);
+    EmitWhichHeld(e, full, charge, Reach::Short);
     e.Bind(full);
     EmitRunnerWouldGoOn(e, none);
     if (position) {
@@ -490,32 +490,27 @@ void EnterReturnedCode(Emitter& e, Label stay) {
     e.Bind(stay);
 }
 
-// The first part of a direct link made for `position`: the totals, then
-// the budget charged (R8D the budget left); to `stay` when the link may
-// not be taken. A quiet pass is charged in line, with the event flag
-// clear or waiting for IF; any other calls the gate, out of line, with
-// the position in ECX.
+// The first part of a direct link made for `position`: the budget charged
+// (R8D the budget left); to `stay` when the link may not be taken. A quiet
+// pass is charged in line, with the event flag clear or waiting for IF,
+// by the chain's cycles as an immediate (a side exit's totals are in EDX
+// already); any other calls the gate, out of line, with the totals in EDX
+// and the position in ECX.
 void EmitDirectGate(Emitter& e, i32 position, Totals totals, Label stay, Reach reach) {
-    // The chain's totals in EDX only where the gate is called: in line
-    // the charge takes its cycles as an immediate.
-    const bool inEdx = totals == Totals::InEdx;
     // What the gate's call writes back, before the test.
     if (JitHostState* host = e.HostState()) host->BeforeCall(e);
     const Label charge = e.NewLabel(), charged = e.NewLabel(), held = e.NewLabel(), gate = e.NewLabel();
     EmitHeldBits(e);
     e.Jcc(Cond::Ne, held, Reach::Near);
     e.Bind(charge);
-    if (inEdx) {
+    if (totals == Totals::InEdx) {
         EmitCharge(e, stay, reach);
     } else {
         EmitChainCharge(e, stay, reach);
     }
     e.BeginCold(charged);
     e.Bind(held);
-    EmitRunAndExitBits(e);
-    e.Jcc(Cond::Ne, gate, Reach::Short);
-    // The event flag alone.
-    EmitEventWaits(e, charge, Reach::Near);
+    EmitWhichHeld(e, gate, charge, Reach::Near);
     e.Bind(gate);
     EmitTotals(e, totals);
     e.MovImm(reg::ecx, static_cast<u32>(position));
