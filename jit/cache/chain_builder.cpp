@@ -58,6 +58,19 @@ struct ChainTotals {
     u32 next = 0;
 } s_totals;
 
+// The sites the code as placed still holds: an imm32 inside the hot bytes
+// [start, end) or the cold stream. A translation rewound and made again
+// (shorter) leaves its earlier bytes behind its end, placeholders with
+// them, where the next code or a NOP may begin; their sites go.
+template <typename Site>
+void KeepPlacedSites(std::vector<Site>& sites, const Emitter& emit, size_t start, size_t end) {
+    const size_t coldStart = emit.ColdStart(), coldEnd = coldStart + emit.ColdBytes();
+    auto inside = [](size_t immEnd, size_t from, size_t to) { return immEnd >= from + 4 && immEnd <= to; };
+    std::erase_if(sites, [&](const Site& site) {
+        return !inside(site.immEnd, start, end) && !(coldStart != 0 && inside(site.immEnd, coldStart, coldEnd));
+    });
+}
+
 // The perf map's records of the chain's blocks, written once the chain is
 // complete (its joints, totals and end link in place), so that the
 // jitdump holds the bytes the chain runs.
@@ -246,6 +259,7 @@ void AppendEndLink(CodeBuffer& buffer, CodePageRecord& record, size_t areaStart,
     emit.Ret();
     if (emit.Failed() || !emit.Finish()) return;
     for (TotalsSite& t : s_totals.block) t.immEnd = emit.FinalPosition(t.immEnd);
+    KeepPlacedSites(s_totals.block, emit, start, emit.Position());
     if (const size_t coldStart = emit.ColdStart(); coldStart != 0) {
         ZoneOf(record).floor = static_cast<u32>(coldStart - areaStart);
         if (JitPerfMapOn() && !s_maps.empty()) {
@@ -470,6 +484,8 @@ void JitBuildCodePage() {
         }
         for (TotalsSite& t : s_totals.block) t.immEnd = emit.FinalPosition(t.immEnd);
         for (auto& site : s_totals.blockFigures) site.immEnd = emit.FinalPosition(site.immEnd);
+        KeepPlacedSites(s_totals.block, emit, blockStart, emit.Position());
+        KeepPlacedSites(s_totals.blockFigures, emit, blockStart, emit.Position());
         const size_t coldStart = emit.ColdStart();
         if (coldStart != 0) {
             coldFloor = coldStart;
