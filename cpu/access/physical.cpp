@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "cpu/access/access.h"
+#include "cpu/core/code_cache.h"
+#include "cpu/core/exceptions.h"
 #include "cpu/core/x86_cpu.h"
 #include "framework/memory_map.h"
 
@@ -109,6 +111,21 @@ bool PlainRamEntry(const emu::MemoryPageEntry* e, bool write) {
     return write ? e->writeHandler == emu::RamPageWrite || e->writeHandler == emu::RamMegabyteWrite
                  : e->readHandler == emu::RamPageRead || e->readHandler == emu::RamMegabyteRead;
 }
+// An entry that runs no device: plain RAM, or nothing (refused reads,
+// dropped writes), also through a forward to the map's default entry.
+bool QuietEntry(const emu::MemoryPageEntry* e, bool write) {
+    if (PlainRamEntry(e, write)) return true;
+    const emu::MemoryPageEntry* none = &emu::g_memoryTables.defaultEntry;
+    if (write) return e->writeHandler == emu::IgnoreWrite || (e->writeHandler == emu::ForwardWrite && e->writeContext == none);
+    return e->readHandler == emu::DeclineRead || (e->readHandler == emu::ForwardRead && e->readContext == none);
+}
+bool QuietBytes(u64 physical, u32 size, bool write) {
+    for (u32 k = 0; k < size; ++k) {
+        const u64 p = physical + k;
+        if (p < k4G && !QuietEntry(X86LookupPhysicalPage(static_cast<u32>(p)).entry, write)) return false;
+    }
+    return true;
+}
 bool PlainRam(u64 physical, u32 size, bool write) {
     if (physical + size > k4G) return false;
     return PlainRamEntry(X86LookupPhysicalPage(static_cast<u32>(physical)).entry, write) &&
@@ -128,6 +145,13 @@ bool WriteHookInstalled() {
     return hook != nullptr && hook != &emu::CCpuDevice::NullMemoryHookB;
 }
 
+bool QuietStore(const u32* address, const bool* kept, u32 size) {
+    for (u32 k = 0; k < size; ++k) {
+        if (kept[k] && !QuietEntry(X86LookupPhysicalPage(address[k]).entry, true)) return false;
+    }
+    return true;
+}
+
 bool StoresIntoPlainRam(u32 address) { return PlainRamEntry(X86LookupPhysicalPage(address).entry, true); }
 
 // The translated-code step for one written byte.
@@ -137,6 +161,19 @@ void CodeWriteStep(u64 physical, bool first, bool slowPath) {
     if (page >= JitPageTableSlots) return;
     if (CodePageRecord* record = JitPageTable[page]) JitCodeWriteHook(record, physical, first, slowPath);
 }
+
+bool StoreMeetsRunningChain(const u32* address, const bool* kept, u32 size) {
+    if (JitCodeWriteHook == nullptr || JitPageTable == nullptr) return false;
+    for (u32 k = 0; k < size; ++k) {
+        if (kept[k] && (address[k] >> 10) < JitPageTableSlots && JitPageTable[address[k] >> 10] &&
+            JitCodeWriteMeetsRunningChain(address[k]))
+            return true;
+    }
+    return false;
+}
+
+// What a stopped access reads; the instruction runs again.
+void StoppedRead(u8* out, u32 size) { std::memset(out, 0xFF, size); }
 
 }  // namespace
 
@@ -160,6 +197,7 @@ u8* X86PageWriteHost(const X86PhysicalPage& page) {
 }
 
 void X86DeviceRead(const emu::MemoryPageEntry* entry, u64 physical, u32 size, u8* out, bool peek) {
+    if (!peek && !QuietEntry(entry, false) && X86CheckedAccessStops()) return StoppedRead(out, size);
     X86SaveGuestFpuState();
     ForPieces(size, [&](u32 at, u32 n) { DeviceReadPiece(entry, physical + at, n, out + at, peek); });
 }
@@ -167,6 +205,7 @@ void X86DeviceRead(const emu::MemoryPageEntry* entry, u64 physical, u32 size, u8
 bool X86OfferLegacyWindowStore(u64 physical, u32 size, const u8* bytes) {
     if (physical < kLegacyWindowFirst || physical + (size - 1) > kLegacyWindowLast || !WriteHookInstalled())
         return false;
+    if (X86CheckedAccessStops()) return true;
     X86SaveGuestFpuState();
     // The hook reads the value through the pointer; it never writes it.
     return CpuMemoryHookB(CpuMemoryHookContext, static_cast<u32>(physical), 0, static_cast<i8>(size),
@@ -174,13 +213,17 @@ bool X86OfferLegacyWindowStore(u64 physical, u32 size, const u8* bytes) {
 }
 
 void X86DeviceWrite(const emu::MemoryPageEntry* entry, u64 physical, u32 size, const u8* in) {
-    if (X86OfferLegacyWindowStore(physical, size, in)) return;
+    if (X86OfferLegacyWindowStore(physical, size, in) || (!QuietEntry(entry, true) && X86CheckedAccessStops()))
+        return;
     X86SaveGuestFpuState();
     ForPieces(size, [&](u32 at, u32 n) { DeviceWritePiece(entry, physical + at, n, in + at); });
 }
 
 void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek) {
-    if (!PlainRam(physical, size, false)) X86SaveGuestFpuState();
+    if (!PlainRam(physical, size, false)) {
+        if (!peek && !QuietBytes(physical, size, false) && X86CheckedAccessStops()) return StoppedRead(out, size);
+        X86SaveGuestFpuState();
+    }
     if (physical + size <= k4G) {
         ForPieces(size, [&](u32 at, u32 n) { MapReadPiece(static_cast<u32>(physical + at), n, out + at, peek); });
         return;
@@ -190,6 +233,15 @@ void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek) {
         const u64 p = physical + i;
         out[i] = p < k4G ? emu::MemoryMapReadByte(static_cast<u32>(p), peek) : OpenBusByte(i);
     }
+}
+
+bool X86PlainStores(const u64* physical, u32 count) {
+    for (u32 k = 0; k < count; ++k) {
+        const u64 p = physical[k];
+        if (p >= k4G || !StoresIntoPlainRam(static_cast<u32>(p))) return false;
+        if (JitPageTable && (p >> 10) < JitPageTableSlots && JitPageTable[p >> 10]) return false;
+    }
+    return true;
 }
 
 bool WritePhysBytes(u64 physical, const u8* bytes, u32 size, bool masked, bool slowPath) {
@@ -204,9 +256,13 @@ bool WritePhysBytes(u64 physical, const u8* bytes, u32 size, bool masked, bool s
         run = run && kept[k] && address[k] == static_cast<u32>(physical) + k;
     }
     const bool plain = PlainRam(address, kept, size);
+    if (!plain && JitCheckedAccess && !QuietStore(address, kept, size) && X86CheckedAccessStops()) return true;
     if (!plain) X86SaveGuestFpuState();
     // A run that is not all plain RAM goes to the legacy-window hook first.
     if (run && !plain && X86OfferLegacyWindowStore(physical, size, bytes)) return true;
+    // A checked routine's store into the running chain's code stops before
+    // any byte is reported or moves.
+    if (JitCheckedAccess && StoreMeetsRunningChain(address, kept, size) && X86CheckedAccessStops()) return true;
     for (u32 k = 0; k < size; ++k) {
         if (kept[k]) CodeWriteStep(address[k], k == 0, slowPath);
     }

@@ -106,15 +106,16 @@ bool MemWriteStackWordChecked(emu::CX86CpuCore*, u32 offset, u16 value) { return
 bool MemWriteStackDwordChecked(emu::CX86CpuCore*, u32 offset, u32 value) { return StackWrite(offset, value); }
 bool MemWriteStackQwordChecked(emu::CX86CpuCore*, u32 offset, u64 value) { return StackWrite(offset, value); }
 
+// A stopped access (JitCheckedStop) leaves the stack pointer as it was.
 bool MemPopDword() {
     u32 value;
     if (In64BitCode()) {
         X86StackAddressSize = 1;
-        if (!MemReadStackDword64(Rsp(), &value)) return false;
+        if (!MemReadStackDword64(Rsp(), &value) || JitCheckedStop) return false;
         Rsp() += 4;
     } else {
         X86StackAddressSize = BigStack() ? -1 : 0;
-        if (!ReadStackDword(StackOffset(0), &value)) return false;
+        if (!ReadStackDword(StackOffset(0), &value) || JitCheckedStop) return false;
         MoveStackPointer(4);
     }
     std::memcpy(X86Operand.value, &value, 4);
@@ -126,12 +127,12 @@ bool MemPushDword() {
     std::memcpy(&value, X86Operand.value, 4);
     if (In64BitCode()) {
         X86StackAddressSize = 1;
-        if (!MemWriteStackDword64(Rsp() - 4, value)) return false;
+        if (!MemWriteStackDword64(Rsp() - 4, value) || JitCheckedStop) return false;
         Rsp() -= 4;
         return true;
     }
     X86StackAddressSize = BigStack() ? -1 : 0;
-    if (!WriteStackDword(StackOffset(static_cast<u32>(-4)), value)) return false;
+    if (!WriteStackDword(StackOffset(static_cast<u32>(-4)), value) || JitCheckedStop) return false;
     MoveStackPointer(static_cast<u32>(-4));
     return true;
 }

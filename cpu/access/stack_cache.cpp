@@ -173,7 +173,8 @@ namespace {
 u64& Rsp() { return X86Gpr[kRegRsp]; }
 
 // POP through a cached read: SP or ESP by SS.B, moved only after the read
-// succeeded; 64-bit code takes the generic pop.
+// succeeded and was not stopped (JitCheckedStop); 64-bit code takes the
+// generic pop.
 template <typename T, bool (*Read)(emu::CX86CpuCore*, u32, T*), bool (*Generic)()>
 bool PopCached() {
     if (X86LongSubMode > 0) return Generic();
@@ -181,12 +182,12 @@ bool PopCached() {
     if (X86SegSs.Attributes & kSegBig) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp());
-        if (!Read(nullptr, esp, &value)) return false;
+        if (!Read(nullptr, esp, &value) || JitCheckedStop) return false;
         Rsp() = static_cast<u32>(esp + sizeof(T));
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp());
-        if (!Read(nullptr, sp, &value)) return false;
+        if (!Read(nullptr, sp, &value) || JitCheckedStop) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(sp + sizeof(T));
     }
     std::memcpy(X86Operand.value, &value, sizeof(T));
@@ -201,12 +202,12 @@ bool PushCached() {
     if (X86SegSs.Attributes & kSegBig) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp()) - sizeof(T);
-        if (!Write(nullptr, esp, value)) return false;
+        if (!Write(nullptr, esp, value) || JitCheckedStop) return false;
         Rsp() = esp;
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp() - sizeof(T));
-        if (!Write(nullptr, sp, value)) return false;
+        if (!Write(nullptr, sp, value) || JitCheckedStop) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | sp;
     }
     return true;

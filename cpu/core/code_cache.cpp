@@ -388,6 +388,7 @@ bool JitInitCodeCache(u32 records, u32 pageKb, u32 codeKb) {
         r.lowestUsed = static_cast<u16>(PageBytes() - 1);
         r.highestUsed = 0;
         r.seats = JitDirectLinksOff ? 0 : 1;
+        r.testsCalls = 0;
         AssignCodeArea(r);
         r.entries = JitAllEntries + static_cast<size_t>(i) * PageBytes();
         for (u32 e = 0; e < PageBytes(); ++e) FreshEntry(r.entries[e], e, InitialHandler());
@@ -472,6 +473,7 @@ void JitBindCodePage(u64 physical, bool checkPrevious) {
     JitBlockMayContinue = 0;
     JitStaleRecordLinks(r);
     r.seats = JitDirectLinksOff ? 0 : 1;
+    r.testsCalls = 0;
     if (r.valid) CutIfRunning(r);
     if (r.valid && HasSlots(r.base)) MarkPages(r, false);
     for (u32 i = r.lowestUsed; i <= r.highestUsed && i < PageBytes(); ++i) {
@@ -977,7 +979,11 @@ bool JitCutAtHelperReturn(u8* sizeTag, u8* length, bool* noBlock, u8** patched) 
         }
         RefundBlocksBehindCall(head, false);
         // And the instructions behind the call in its own block.
-        if (s_chainDepth != 0 && !X86Interpreting && !JitStubInterpreting) CpuCycleBudget += static_cast<i32>(JitExitRest);
+        if (s_chainDepth != 0 && !X86Interpreting && !JitStubInterpreting) {
+            CpuCycleBudget += static_cast<i32>(JitExitRest);
+            // A checked call's stop: the interpreter charges the instruction.
+            if (JitCheckedStop && JitCheckedAccess != 0) CpuCycleBudget += static_cast<i32>(JitCheckedAccess - 1);
+        }
         JitExitRest = 0;
         u8* const at = reinterpret_cast<u8*>(head->Handler) + offset;
         if (s_ops.patch) s_ops.patch(at, kRet);
@@ -1041,6 +1047,12 @@ CodeCacheEntry* EntryOf(u64 physical, CodePageRecord** record) {
 }
 
 }  // namespace
+
+bool JitCodeWriteMeetsRunningChain(u64 physical) {
+    CodePageRecord* r = nullptr;
+    const CodeCacheEntry* const e = JitCurEntry ? EntryOf(physical, &r) : nullptr;
+    return e != nullptr && (e->Link == JitCurEntry || (e->Flags & kJitHorizonBit) != 0);
+}
 
 void JitCodeWriteByte(u64 physical, bool first, bool slowPath) {
     // Interpreted entries need nothing (a hook left from a start with the

@@ -154,6 +154,9 @@ void JitSetCodeArea(u8* execBase, u64 bytes);
 // the string and read-modify-write owner rule. A write that takes code away
 // counts toward its page's cooling.
 void JitCodeWriteByte(u64 physical, bool first, bool slowPath);
+// Whether a store to the byte takes code from the running chain (its
+// own bytes, or a byte a look-ahead of its page read).
+bool JitCodeWriteMeetsRunningChain(u64 physical);
 // The same for size bytes from physical, the later ones at (a + k) & mask.
 void JitCodeWriteRange(u64 physical, u32 size, u64 mask, bool slowPath);
 
@@ -278,6 +281,9 @@ extern u64 g_jitCrossPageLinks;
 extern u64 g_jitTailSteps;
 // Tails that ran the rest of their chain from a later block (JitResumeChain).
 extern u64 g_jitTailResumes;
+// Instructions a memory routine with no test behind it stopped (a device,
+// a store into its chain's code), each then interpreted.
+extern u64 g_jitCheckedStops;
 
 // The emulation thread is the one that started the CPU.
 void JitMarkEmulationThread();

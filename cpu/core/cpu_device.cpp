@@ -143,6 +143,8 @@ void CCpuDevice::ResetProcessor() {
     CpuInterruptAllowFlag = 1;
     CpuLeaveBlockFlag.store(1, std::memory_order_relaxed);
     JitLeaveParked = 0;
+    JitCheckedAccess = 0;
+    JitCheckedStop = 0;
     CpuInterruptId = 0;
     CpuAuxCycles = 0;
 }
@@ -152,6 +154,8 @@ void CCpuDevice::Resynchronize() {
     CpuInterruptAllowFlag = 1;
     CpuLeaveBlockFlag.store(1, std::memory_order_relaxed);
     JitLeaveParked = 0;
+    JitCheckedAccess = 0;
+    JitCheckedStop = 0;
     CpuInterruptId = 0;
 }
 
@@ -716,6 +720,8 @@ bool CCpuDevice::LoadState(common::CStateArchive* archive, void* context) {
     userFlag_ = s.userFlag;
     CpuLeaveBlockFlag.store(s.leaveBlock, std::memory_order_relaxed);
     JitLeaveParked = 0;
+    JitCheckedAccess = 0;
+    JitCheckedStop = 0;
     CpuInterruptAllowFlag = s.interruptAllow;
     CpuInterruptId = s.interruptId;
     X86EflagsMask = s.eflagsMask;

@@ -214,6 +214,24 @@ void X86AbortInstructionForFault() {
     }
 }
 
+bool X86CheckedAccessStops() {
+    if (!JitCheckedAccess) return false;
+    if (JitCheckedStop) return true;
+    // As a fault aborts it, without the event check (the interpreter makes
+    // none here): the runner takes the stop behind the chain's charge. A
+    // fault the routine meets after this is taken, not a second one.
+    JitCheckedStop = 1;
+    X86HostAbortRequest = 1;
+    X86InstructionAborted = 1;
+    X86DefaultDataSegment = &X86SegDs;
+    X86DefaultStackSegment = &X86SegSs;
+    u8 tag = 0, length = 0;
+    bool noBlock = false;
+    JitCutAtHelperReturn(&tag, &length, &noBlock, &JitPatchedExitByte);
+    JitSetRestartFromExit(tag, length);
+    return true;
+}
+
 namespace {
 bool CheckAlignment(u32 addressLow, u32 mask) {
     if ((addressLow & mask) == 0) return true;

@@ -76,6 +76,12 @@ void X86EnterShutdown();
 void X86EndBlockAfterInstruction();
 // Marks the instruction aborted once and records its restart PC.
 void X86AbortInstructionForFault();
+// Called where an access would reach past plain RAM (a device, a store into
+// the running chain's code): true when a memory routine of generated code
+// with no test behind it runs (JitCheckedAccess); the instruction is then
+// aborted as by a fault, without one, once, and the caller does nothing of
+// the access.
+bool X86CheckedAccessStops();
 // True when (addressLow & mask) == 0; else #AC(0) with alignment checking
 // active, #GP(0) otherwise.
 bool X86CheckStoreAlignment(u32 addressLow, u32 addressHigh, u32 mask);

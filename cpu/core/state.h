@@ -315,6 +315,9 @@ struct CodePageRecord {
     u8 valid;
     // Its chains start with a seat (the code a direct link enters by).
     u8 seats;
+    // Its chains test behind every memory routine they call: one of them
+    // met a device or a store into translated code (JitCheckedStop).
+    u8 testsCalls;
     u64 base;
     u32 codeFill;
     u16 lowestUsed;
@@ -673,6 +676,13 @@ struct X86CpuState {
     // cycles of the block's instructions behind it, given back when a
     // fault leaves them unrun.
     u32 JitExitRest;
+    // While generated code runs a memory routine with no test behind it, 1
+    // plus the cycles of its instruction (0: none): what could need the
+    // chain stopped behind the instruction (a device, a store into the
+    // running chain's code) stops it before the access instead, as a fault
+    // would, with nothing of the access done and the instruction's cycles
+    // given back (X86CheckedAccessStops).
+    u32 JitCheckedAccess;
     // Set by a block whose instructions the budget left does not cover:
     // the runner interprets the instructions up to the chain's end itself,
     // so the slice ends where the interpreter ends it.
@@ -683,6 +693,9 @@ struct X86CpuState {
     // the flag reads both (CpuLeaveRequested), and the runner sets the flag
     // again when the entry returns.
     u8 JitLeaveParked;
+    // Set by that stop: the runner interprets the instruction, and the
+    // chains of its record test behind their calls once translated again.
+    u8 JitCheckedStop;
     // The linear code pages (>> 12) chains' entries touched under TLB epoch
     // JitTouchedTlbEpoch, each at its slot (the page's low bits; ~0:
     // none): a chain entered on one of them while the epoch holds skips
@@ -938,6 +951,8 @@ X86_STATE_ALIAS(JitStubInterpreting);
 X86_STATE_ALIAS(JitExitRest);
 X86_STATE_ALIAS(JitInterpretTail);
 X86_STATE_ALIAS(JitLeaveParked);
+X86_STATE_ALIAS(JitCheckedAccess);
+X86_STATE_ALIAS(JitCheckedStop);
 X86_STATE_ALIAS(JitTouchedCodePages);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);

@@ -381,21 +381,22 @@ bool MemWriteStackQword64(u64 linear, u64 value) {
     return Write64(linear, 8, 7, StackWrite(), &value);
 }
 
+// A stopped access (JitCheckedStop) leaves the stack pointer as it was.
 bool MemPopWord() {
     u16 value;
     if (X86LongSubMode > 0) {
         X86StackAddressSize = 1;
-        if (!MemReadStackWord64(Rsp(), &value)) return false;
+        if (!MemReadStackWord64(Rsp(), &value) || JitCheckedStop) return false;
         Rsp() += 2;
     } else if (BigStack()) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp());
-        if (!StackReadWord(esp, &value)) return false;
+        if (!StackReadWord(esp, &value) || JitCheckedStop) return false;
         Rsp() = static_cast<u32>(esp + 2);
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp());
-        if (!StackReadWord(sp, &value)) return false;
+        if (!StackReadWord(sp, &value) || JitCheckedStop) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(sp + 2);
     }
     std::memcpy(X86Operand.value, &value, 2);
@@ -406,17 +407,17 @@ bool MemPopQword() {
     u64 value;
     if (X86LongSubMode > 0) {
         X86StackAddressSize = 1;
-        if (!MemReadStackQword64(Rsp(), &value)) return false;
+        if (!MemReadStackQword64(Rsp(), &value) || JitCheckedStop) return false;
         Rsp() += 8;
     } else if (BigStack()) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp());
-        if (!StackReadQword(esp, &value)) return false;
+        if (!StackReadQword(esp, &value) || JitCheckedStop) return false;
         Rsp() = static_cast<u32>(esp + 8);
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp());
-        if (!StackReadQword(sp, &value)) return false;
+        if (!StackReadQword(sp, &value) || JitCheckedStop) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | static_cast<u16>(sp + 8);
     }
     std::memcpy(X86Operand.value, &value, 8);
@@ -428,17 +429,17 @@ bool MemPushWord() {
     std::memcpy(&value, X86Operand.value, 2);
     if (X86LongSubMode > 0) {
         X86StackAddressSize = 1;
-        if (!MemWriteStackWord64(Rsp() - 2, value)) return false;
+        if (!MemWriteStackWord64(Rsp() - 2, value) || JitCheckedStop) return false;
         Rsp() -= 2;
     } else if (BigStack()) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp()) - 2;
-        if (!StackWriteWord(esp, value)) return false;
+        if (!StackWriteWord(esp, value) || JitCheckedStop) return false;
         Rsp() = esp;
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp() - 2);
-        if (!StackWriteWord(sp, value)) return false;
+        if (!StackWriteWord(sp, value) || JitCheckedStop) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | sp;
     }
     return true;
@@ -449,17 +450,17 @@ bool MemPushQword() {
     std::memcpy(&value, X86Operand.value, 8);
     if (X86LongSubMode > 0) {
         X86StackAddressSize = 1;
-        if (!MemWriteStackQword64(Rsp() - 8, value)) return false;
+        if (!MemWriteStackQword64(Rsp() - 8, value) || JitCheckedStop) return false;
         Rsp() -= 8;
     } else if (BigStack()) {
         X86StackAddressSize = -1;
         const u32 esp = static_cast<u32>(Rsp()) - 8;
-        if (!StackWriteQword(esp, value)) return false;
+        if (!StackWriteQword(esp, value) || JitCheckedStop) return false;
         Rsp() = esp;
     } else {
         X86StackAddressSize = 0;
         const u16 sp = static_cast<u16>(Rsp() - 8);
-        if (!StackWriteQword(sp, value)) return false;
+        if (!StackWriteQword(sp, value) || JitCheckedStop) return false;
         Rsp() = (Rsp() & ~0xFFFFull) | sp;
     }
     return true;

@@ -24,13 +24,17 @@ CodeBuffer* s_buffer = nullptr;
 
 struct Brackets {
     u32 count = 0;
+    u32 tested = 0;  // the calls that set JitBracketedCallRan
     bool open = false;
+    bool checked = false;  // the open call
     bool restStores = false;
     size_t storeEnd[kJitMaxBracketedCalls] = {};  // end of the exit-information store
     size_t placeholder[kJitMaxBracketedCalls] = {};
     size_t restEnd[kJitMaxBracketedCalls] = {};   // end of the JitExitRest store, 0: none
     u8 exitLength[kJitMaxBracketedCalls] = {};    // 0: the block length
     u32 rest[kJitMaxBracketedCalls] = {};
+    size_t checkedEnd[kJitMaxBracketedCalls] = {};  // end of the JitCheckedAccess store, 0: none
+    u32 cycles[kJitMaxBracketedCalls] = {};         // of the call's instruction
 } s_brackets;
 
 constexpr u8 kNop = 0x90;
@@ -174,6 +178,10 @@ bool CompleteBrackets(CodeBuffer& buffer, const Emitter& emit, size_t chainStart
         buffer.Store(emit.FinalPosition(s_brackets.storeEnd[i]) - 4, &value, 4);
         if (s_brackets.restEnd[i] != 0)
             buffer.Store(emit.FinalPosition(s_brackets.restEnd[i]) - 4, &s_brackets.rest[i], 4);
+        if (s_brackets.checkedEnd[i] != 0) {
+            const u32 checked = 1 + s_brackets.cycles[i];
+            buffer.Store(emit.FinalPosition(s_brackets.checkedEnd[i]) - 4, &checked, 4);
+        }
     }
     s_brackets.count = 0;
     s_brackets.open = false;
@@ -302,6 +310,8 @@ void JitNoteChainTotals(size_t immEnd, u32 placeholder, bool cyclesOnly) {
 }
 void JitNoteChainFigure(size_t immEnd, u32 addend) { s_totals.blockFigures.push_back({immEnd, addend}); }
 u32 JitBracketedCallCount() { return s_brackets.count; }
+u32 JitTestedCallCount() { return s_brackets.tested; }
+bool JitCheckedCallsOn() { return !JitSlowPathTestsDisabled() && JitCurPage && !JitCurPage->testsCalls; }
 void JitForgetBracketedCalls() {
     // The block is translated from its start again.
     s_totals.blockFigures.clear();
@@ -317,12 +327,17 @@ void JitSetBracketExit(u32 index, u8 exitLength, u32 restCycles) {
     s_brackets.rest[index] = restCycles;
 }
 
+void JitSetBracketCycles(u32 first, u32 end, u32 cycles) {
+    for (u32 i = first; i < end && i < s_brackets.count; ++i) s_brackets.cycles[i] = cycles;
+}
+
 void JitSetBracketPlaceholder(u32 first, u32 end, size_t position) {
     for (u32 i = first; i < end && i < s_brackets.count; ++i) s_brackets.placeholder[i] = position;
 }
 
-void JitEmitBeforeHelperCall(Emitter& emit) {
+void JitEmitBeforeHelperCall(Emitter& emit, bool checked) {
     s_brackets.open = true;
+    s_brackets.checked = checked;
     if (s_brackets.count >= kJitMaxBracketedCalls) {
         emit.MovImm(JIT_CELL(JitExitInfo), 4, 0);  // fills the emitter's error when out of room
         s_brackets.open = false;
@@ -331,20 +346,31 @@ void JitEmitBeforeHelperCall(Emitter& emit) {
     s_brackets.restEnd[s_brackets.count] = 0;
     s_brackets.exitLength[s_brackets.count] = 0;
     s_brackets.rest[s_brackets.count] = 0;
+    s_brackets.checkedEnd[s_brackets.count] = 0;
+    s_brackets.cycles[s_brackets.count] = 0;
     if (s_brackets.restStores) {
         emit.MovImm(JIT_CELL(JitExitRest), 4, 0x7FFFFFFF);  // the imm32 form, completed with the block
         s_brackets.restEnd[s_brackets.count] = emit.Position();
     }
     emit.MovImm(JIT_CELL(JitExitInfo), 4, 0);
     s_brackets.storeEnd[s_brackets.count] = emit.Position();
+    if (checked) {
+        emit.MovImm(JIT_CELL(JitCheckedAccess), 4, 0x7FFFFFFF);  // the imm32 form, completed with the block
+        s_brackets.checkedEnd[s_brackets.count] = emit.Position();
+    }
 }
 
 void JitEmitAfterHelperCall(Emitter& emit) {
     if (!s_brackets.open) return;
     s_brackets.open = false;
+    // Before the placeholder: a stop or a fault leaves through it.
+    if (s_brackets.checked) emit.MovImm(JIT_CELL(JitCheckedAccess), 4, 0);
     s_brackets.placeholder[s_brackets.count] = emit.Position();
     emit.Nop();
-    if (s_brackets.restStores && !JitSlowPathTestsDisabled()) emit.MovImm(JIT_CELL(JitBracketedCallRan), 1, 1);
+    if (!s_brackets.checked) {
+        if (s_brackets.restStores && !JitSlowPathTestsDisabled()) emit.MovImm(JIT_CELL(JitBracketedCallRan), 1, 1);
+        ++s_brackets.tested;
+    }
     ++s_brackets.count;
 }
 

@@ -106,9 +106,19 @@ void JitNoteChainFigure(size_t immEnd, u32 addend = 0);
 // Bracketed calls: the exit-information store before the call, the return
 // placeholder (NOP) after it. At most kJitMaxBracketedCalls per block.
 inline constexpr u32 kJitMaxBracketedCalls = 40;
-void JitEmitBeforeHelperCall(Emitter& emit);
+// A checked call (a memory routine of the chain's instruction, with
+// JitCheckedCallsOn) sets JitCheckedAccess around it and needs no test
+// behind it: what could need the chain stopped stops the instruction
+// before its access instead (X86CheckedAccessStops). The others set
+// JitBracketedCallRan behind them.
+void JitEmitBeforeHelperCall(Emitter& emit, bool checked = false);
 void JitEmitAfterHelperCall(Emitter& emit);
 u32 JitBracketedCallCount();
+// The bracketed calls with a test behind them so far.
+u32 JitTestedCallCount();
+// The memory routines of the code being translated are checked calls: the
+// record's chains never met what needs a test behind them.
+bool JitCheckedCallsOn();
 // For blocks whose instructions with calls need not stand first: each
 // bracket also stores JitExitRest (set while the block is built), and the
 // block step gives each bracket its instruction's exit length (the bytes
@@ -116,6 +126,9 @@ u32 JitBracketedCallCount();
 // and the cycles of the block's instructions behind it.
 void JitSetBracketRestStores(bool on);
 void JitSetBracketExit(u32 index, u8 exitLength, u32 restCycles);
+// The calls [first, end) are of an instruction of `cycles` cycles, which a
+// checked call's stop gives back.
+void JitSetBracketCycles(u32 first, u32 end, u32 cycles);
 // The calls [first, end) ran on a cold path: a cut of the chain while one
 // runs leaves at the NOP at `position` on the hot path, where the path
 // rejoins (so that the exit's offset orders with the joints of the blocks

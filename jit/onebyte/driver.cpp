@@ -632,6 +632,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         s_endBlock = false;
         const size_t testsStart = e.Position();
         const u32 callsBefore = JitBracketedCallCount();
+        const u32 testedBefore = JitTestedCallCount();
         const u32 hostCallsBefore = s_host.Calls();
         if (e.Remaining() >= kJitMaxInsnHostBytes + inside.ExitBytes()) inside.BeforeInsn(e, insn);
         const size_t codeBefore = e.Position();
@@ -727,13 +728,16 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         if (insn.firstOfChain) s_loop.deadAtHead = JitFlagsDeadFrom(entries, insn.pageOffset);
         lastCyclesBefore = cycles;
         cycles += insn.extraCycles + g_x86.X86CycleTable[insn.opcode * 2u + g_jitTranslation.X86CycleKind];
+        JitSetBracketCycles(callsBefore, JitBracketedCallCount(), cycles - lastCyclesBefore);
         completed += length;
         inside.AfterInsn(cycles);
         untestedCall = untestedCall || (lastCalled && !lastTested);
-        lastCalled = s_host.Calls() != hostCallsBefore;
         const bool callsHere = JitBracketedCallCount() != callsBefore;
-        lastTested = inside.On() && callsHere && g_x86.JitChainCodeStart != nullptr;
-        lastBracketed = callsHere;
+        const bool testedHere = JitTestedCallCount() != testedBefore;
+        // A checked call cuts nothing: what would stops its instruction.
+        lastCalled = s_host.Calls() != hostCallsBefore && (testedHere || !callsHere);
+        lastTested = inside.On() && testedHere && g_x86.JitChainCodeStart != nullptr;
+        lastBracketed = testedHere;
         const JitTranslationState& t = g_jitTranslation;
         const u32 next = b.pageOffset + completed;
         const u32 granule = next & 0x3FF;

@@ -53,8 +53,8 @@ bool JitDecodeRm(JitInsn& insn, u8 modrm, u8 width, X86SegmentRegister** segment
 // One bracketed call of a memory routine: through the segment's slot
 // outside 64-bit code, the linear routine in 64-bit code. Routines write
 // the operand block, so the stored-segment record is void after it.
-void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86AccessorFn routine64) {
-    JitEmitBeforeHelperCall(e);
+void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86AccessorFn routine64, bool checked) {
+    JitEmitBeforeHelperCall(e, checked);
     if (longMode) {
         e.Call(AsRoutine(routine64));
     } else {
@@ -69,10 +69,10 @@ namespace {
 bool EmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width, bool toRax) {
     const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Read, toRax);
     switch (width) {
-    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64); break;
-    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64); break;
-    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->ReadDword, MemReadDwordSlot64); break;
-    default: JitCallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64); break;
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64, JitCheckedCallsOn()); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64, JitCheckedCallsOn()); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->ReadDword, MemReadDwordSlot64, JitCheckedCallsOn()); break;
+    default: JitCallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64, JitCheckedCallsOn()); break;
     }
     JitEndInlineHit(*insn.e, hit);
     return hit.valueInRax;
@@ -90,10 +90,10 @@ bool JitEmitOperandReadToRax(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::RmwRead);
     switch (width) {
-    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadByte, MemRmwReadByteSlot64); break;
-    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadWord, MemRmwReadWordSlot64); break;
-    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadDword, MemRmwReadDwordSlot64); break;
-    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwReadQword64Operand)); break;
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadByte, MemRmwReadByteSlot64, JitCheckedCallsOn()); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadWord, MemRmwReadWordSlot64, JitCheckedCallsOn()); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadDword, MemRmwReadDwordSlot64, JitCheckedCallsOn()); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwReadQword64Operand), JitCheckedCallsOn()); break;
     }
     JitEndInlineHit(*insn.e, hit);
 }
@@ -101,10 +101,10 @@ void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::RmwWrite);
     switch (width) {
-    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteByte, MemRmwWriteByteSlot64); break;
-    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteWord, MemRmwWriteWordSlot64); break;
-    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64); break;
-    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwWriteQword64Operand)); break;
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteByte, MemRmwWriteByteSlot64, JitCheckedCallsOn()); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteWord, MemRmwWriteWordSlot64, JitCheckedCallsOn()); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64, JitCheckedCallsOn()); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwWriteQword64Operand), JitCheckedCallsOn()); break;
     }
     JitEndInlineHit(*insn.e, hit);
 }
@@ -118,10 +118,10 @@ namespace {
 // The segment's write slot of `width` bytes, bracketed.
 void CallWriteSlot(Emitter& e, bool longMode, X86SegmentRegister* s, u8 width) {
     switch (width) {
-    case 1: JitCallBracketed(e, longMode, &s->WriteByte, MemWriteByteSlot64); break;
-    case 2: JitCallBracketed(e, longMode, &s->WriteWord, MemWriteWordSlot64); break;
-    case 4: JitCallBracketed(e, longMode, &s->WriteDword, MemWriteDwordSlot64); break;
-    default: JitCallBracketed(e, longMode, &s->WriteQword, MemWriteQwordSlot64); break;
+    case 1: JitCallBracketed(e, longMode, &s->WriteByte, MemWriteByteSlot64, JitCheckedCallsOn()); break;
+    case 2: JitCallBracketed(e, longMode, &s->WriteWord, MemWriteWordSlot64, JitCheckedCallsOn()); break;
+    case 4: JitCallBracketed(e, longMode, &s->WriteDword, MemWriteDwordSlot64, JitCheckedCallsOn()); break;
+    default: JitCallBracketed(e, longMode, &s->WriteQword, MemWriteQwordSlot64, JitCheckedCallsOn()); break;
     }
 }
 
@@ -171,8 +171,8 @@ void JitEmitFarPointerRead(JitInsn& insn) {
     JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadFwordOperand));
 }
 
-void JitCallRoutineBracketed(Emitter& e, Routine routine) {
-    JitEmitBeforeHelperCall(e);
+void JitCallRoutineBracketed(Emitter& e, Routine routine, bool checked) {
+    JitEmitBeforeHelperCall(e, checked);
     e.Call(routine);
     JitEmitAfterHelperCall(e);
     g_jitTranslation.JitStoredSegment = nullptr;
@@ -198,8 +198,8 @@ void JitEmitStoreSegment(Emitter& e, X86SegmentRegister* segment) {
     t.JitStoredSegment = segment;
 }
 
-void JitCallSlotBracketed(Emitter& e, const X86AccessorFn* slot) {
-    JitEmitBeforeHelperCall(e);
+void JitCallSlotBracketed(Emitter& e, const X86AccessorFn* slot, bool checked) {
+    JitEmitBeforeHelperCall(e, checked);
     e.CallCell(CellOf(slot));
     JitEmitAfterHelperCall(e);
     g_jitTranslation.JitStoredSegment = nullptr;

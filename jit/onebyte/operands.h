@@ -20,8 +20,10 @@ Cell JitRegField(u8 modrm, u8 width);
 // false after a fetch fault. A qword in 64-bit code with 32-bit addresses
 // uses the dword decoder (the same slots).
 bool JitDecodeRm(JitInsn& insn, u8 modrm, u8 width, X86SegmentRegister** segment);
-// One bracketed call: the slot outside 64-bit code, routine64 in it.
-void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86AccessorFn routine64);
+// One bracketed call: the slot outside 64-bit code, routine64 in it;
+// checked for a routine that only moves the operand (JitEmitBeforeHelperCall).
+void JitCallBracketed(Emitter& e, bool longMode, const X86AccessorFn* slot, X86AccessorFn routine64,
+                      bool checked = false);
 // The operand into X86Operand.value; the read and write halves of a
 // read-modify-write (byte, word, dword).
 void JitEmitOperandRead(JitInsn& insn, X86SegmentRegister* segment, u8 width);
@@ -55,7 +57,7 @@ void JitEmitRmwWriteQword(JitInsn& insn);
 void JitEmitFarPointerRead(JitInsn& insn);
 // One bracketed call of a routine that works on cells (X86OperandPtr and
 // the rest); the stored-segment record is void after it.
-void JitCallRoutineBracketed(Emitter& e, Routine routine);
+void JitCallRoutineBracketed(Emitter& e, Routine routine, bool checked = false);
 // The same for a routine whose work depends on the budget's value (a
 // charge floored at 0: far transfers, gates, task switches, deliveries,
 // mode switches): it sees the budget the interpreter's body sees, less
@@ -69,7 +71,7 @@ void JitEmitStoreSegment(Emitter& e, X86SegmentRegister* segment);
 // One bracketed call through a routine-pointer cell (a stack slot of SS,
 // a segment slot) in every code kind; the stored-segment record is void
 // after it.
-void JitCallSlotBracketed(Emitter& e, const X86AccessorFn* slot);
+void JitCallSlotBracketed(Emitter& e, const X86AccessorFn* slot, bool checked = false);
 // Charges the cycles the instruction's prefixes added so far now instead
 // of with its block, and drops them from the instruction: for a routine
 // that reads the budget (a run sized by it, a charge floored at 0), which

@@ -97,7 +97,9 @@ bool CallStackSlot(JitInsn& insn, u8 width, bool push, bool toRax = false, const
     // On the slow path, or before the call where no hit was taken (a hit
     // given the source stores it).
     if (hitTakesSource) Copy(*insn.e, kValue, *source, width);
-    JitCallSlotBracketed(*insn.e, push ? PushSlot(width) : PopSlot(width));
+    // The push and pop routines move the stack pointer only past an access
+    // that was not stopped: a checked call.
+    JitCallSlotBracketed(*insn.e, push ? PushSlot(width) : PopSlot(width), JitCheckedCallsOn());
     JitEndInlineHit(*insn.e, hit);
     return hit.valueInRax;
 }

@@ -126,10 +126,11 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
     s.bytesBefore = insn.blockBytesBefore;
     s.cyclesBefore = insn.cyclesBefore;
     s.bracketFirst = JitBracketedCallCount();
+    s.testedFirst = JitTestedCallCount();
     // The block's own budget test covers its first instruction.
     if (!on_ || count_ == 0) return;
     const Site& previous = sites_[count_ - 1];
-    if (previous.bracketEnd == previous.bracketFirst) return;
+    if (previous.testedEnd == previous.testedFirst) return;
     if (!JitSlowPathTestsDisabled()) {
         // The tests run at the block's end, only when a call ran.
         s.cold = true;
@@ -185,6 +186,7 @@ void JitInsideBlock::AfterInsn(u32 cycles) {
     Site& s = sites_[count_];
     s.cyclesThrough = cycles;
     s.bracketEnd = JitBracketedCallCount();
+    s.testedEnd = JitTestedCallCount();
     JitTranslationState& t = g_jitTranslation;
     s.ripDispEnd = t.JitRipDispEnd;
     s.ripDisp = t.JitRipDisp;

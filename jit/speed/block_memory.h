@@ -13,8 +13,10 @@
 // (RIP stands at the block's end while it runs). Each bracketed call gets
 // the exit length of
 // its own instruction and the cycles behind it (JitExitRest), so a fault
-// there restarts the instruction with the earlier ones done once. Every
-// bracketed call sets JitBracketedCallRan behind it; the two tests stand
+// there restarts the instruction with the earlier ones done once. A
+// checked call (a memory routine, JitEmitBeforeHelperCall) needs neither
+// test; every other bracketed call sets JitBracketedCallRan behind it; the
+// two tests stand
 // at the block's end, and the instruction only tests that cell and clears
 // it there ("slow-path-tests" off: the tests stand before the instruction).
 // Where the host flags hold guest flags, that test is a JRCXZ, which
@@ -63,6 +65,9 @@ private:
         u32 cyclesThrough = 0;
         u32 bracketFirst = 0;
         u32 bracketEnd = 0;
+        // The calls among them with a test behind them (not checked).
+        u32 testedFirst = 0;
+        u32 testedEnd = 0;
         bool budgetTest = false;
         size_t budgetImmEnd = 0;  // the budget test's immediate, completed with the block
         bool cutTest = false;

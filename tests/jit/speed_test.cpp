@@ -829,6 +829,61 @@ TEST_F(Speed, LongModeAccessesToDeviceAndReadOnlyPagesReachTheMemoryMap) {
     setup = nullptr;
 }
 
+// A memory routine with no test behind it that meets a device stops its
+// instruction before the access, which the interpreter then makes: the
+// device sees each access once, and the chains of the code's record,
+// translated again, test behind their calls, so that the loop stops once
+// rather than on every pass. Per pass a read, a store and a read-modify-
+// write (two calls) of the device; without paging, flat reads inside the
+// RAM's range are RAM's, and there the interpreter's count is the measure.
+TEST_F(Speed, AMemoryRoutineMeetingADeviceStopsOnceAndItsRecordTestsFromThen) {
+    constexpr u32 kDevice = 0xC000, kPasses = 20;
+    CountingDevice device;
+    ASSERT_TRUE(machine->GetMemoryMap()->SetPageHandlers(kDevice >> 10, 1, &device, CountingDevice::Read,
+                                                         CountingDevice::Write));
+    const Bytes wide = {0x8B, 0x07,         // MOV eAX, [eDI]
+                        0x01, 0xC5,         // ADD eBP, eAX
+                        0x89, 0x47, 0x08,   // MOV [eDI+8], eAX
+                        0x01, 0x47, 0x10};  // ADD [eDI+10h], eAX
+    const Bytes real = {0x8B, 0x05, 0x01, 0xC5, 0x89, 0x45, 0x08, 0x01, 0x45, 0x10};  // the same through [DI]
+    // A stack on the device: PUSH eAX; POP eDX; ADD eBP, eDX (a write and a
+    // read per pass).
+    const Bytes stack = {0x50, 0x5A, 0x01, 0xD5};
+    const struct {
+        Mode mode;
+        const Bytes& body;
+        u32 calls;  // 0: the interpreter's
+    } rows[] = {{Mode::Real, real, 0},
+                {Mode::Protected32, wide, 0},
+                {Mode::Paged32, wide, 4 * kPasses},
+                {Mode::Long64, wide, 4 * kPasses},
+                {Mode::Real, stack, 0},
+                {Mode::Paged32, stack, 2 * kPasses},
+                {Mode::Long64, stack, 2 * kPasses}};
+    setup = [&device](Mode) {
+        device.calls = 0;
+        X86Gpr[kRegRdi] = kDevice;
+        X86Gpr[kRegRsp] = kDevice + 0x200;
+        X86Gpr[kRegRbp] = 0;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(guest::ModeName(row.mode));
+        const Bytes code = Loop(row.mode, row.body, kPasses);
+        CompareEverywhere("device loop", row.mode, code);
+        ASSERT_TRUE(JitSetDisabled(""));
+        X86ForceGenericAccessors = 0;
+        Run(row.mode, code, false);
+        const u32 interpreted = device.calls;
+        if (row.calls != 0) EXPECT_EQ(interpreted, row.calls);
+        const u64 before = g_jitCheckedStops;
+        Run(row.mode, code, true);
+        EXPECT_EQ(g_jitCheckedStops - before, 1u);
+        EXPECT_EQ(device.calls, interpreted);
+    }
+    EXPECT_TRUE(machine->GetMemoryMap()->ClearPageHandlers(kDevice >> 10, 1, &device, true));
+    setup = nullptr;
+}
+
 TEST_F(Speed, GenericAccessorsForcedBetweenTwoRunsOfAChainTakeNoInlineHit) {
     // A chain run until its caches are filled, then on after the generic
     // accessors were forced: from there every access goes through the

@@ -105,6 +105,7 @@ bool FromJumpCache(u64 linear) {
 u64 g_jitCrossPageLinks = 0;
 u64 g_jitTailSteps = 0;
 u64 g_jitTailResumes = 0;
+u64 g_jitCheckedStops = 0;
 
 bool JitLinkAcrossPages() noexcept {
     const u64 linear = CodeLinear();
@@ -266,6 +267,24 @@ const CodeCacheEntry* LiveChainOf(const CodeCacheEntry* e) {
 
 void KeepChainWhole();
 
+// A memory routine with no test behind it met a device or a store into its
+// chain's code and stopped its instruction (X86CheckedAccessStops), once
+// the chain's charge is made: the instruction is interpreted next, as the
+// interpreter runs it (no restart charge, no event check), and the chains of
+// its record test behind their calls from their next translation. A fault
+// the routine met after the stop is taken instead, by the events.
+void TakeCheckedStop() {
+    JitCheckedStop = 0;
+    if (X86AnythingPending()) return;
+    ++g_jitCheckedStops;
+    X86InstructionAborted = 0;
+    X86HostAbortRequest = 0;
+    X86Rip = X86RestartPc;
+    LocateEntry();
+    if (JitCurPage) JitCurPage->testsCalls = 1;
+    PlantInterpretModified(JitCurEntry);
+}
+
 bool InterpretTailStep() {
     const i32 at = JitCodePos;
     const bool first = JitInterpretTail == 1;
@@ -283,6 +302,11 @@ bool InterpretTailStep() {
         const CodeCacheEntry* e = JitCurEntry;
         JitCodePos = static_cast<i32>(Position() + e->Length);
         CpuCycleBudget -= e->Cycles;
+        if (JitCheckedStop) [[unlikely]] {
+            JitInterpretTail = 0;
+            TakeCheckedStop();
+            return true;
+        }
         if (LeaveBlock()) KeepChainWhole();
         return true;
     }
@@ -377,6 +401,10 @@ inline X86EntryOutcome Step() {
     const CodeCacheEntry* e = JitCurEntry;
     JitCodePos = static_cast<i32>(Position() + e->Length);
     CpuCycleBudget -= e->Cycles;
+    if (JitCheckedStop) [[unlikely]] {
+        TakeCheckedStop();
+        return X86EntryOutcome::Lookup;
+    }
     if (handler != X86StubInterpretOne && LeaveBlock()) [[unlikely]]
         KeepChainWhole();
     return outcome;
@@ -416,6 +444,7 @@ bool ProcessEventsSlow() {
     }
     if (X86AnythingPending()) {
         JitCodePos = kJitNoPosition;
+        JitCheckedStop = 0;
         if (X86InstructionAborted) {
             X86Rip = X86RestartPc;
             CpuCycleBudget -= kRestartCycles;
@@ -427,6 +456,10 @@ bool ProcessEventsSlow() {
         JitDeliverPendingException();
         X86Interpreting = 0;
         X86EndTimeSlice();
+        return false;
+    }
+    if (X86InstructionAborted && JitCheckedStop) {
+        TakeCheckedStop();
         return false;
     }
     if (X86InstructionAborted) {
