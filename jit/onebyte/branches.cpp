@@ -71,7 +71,10 @@ JitStepResult Jcc(JitInsn& insn) {
     const bool side = JitTakeSideExit(insn, static_cast<i8>(d));
     Cond taken = JitEmitGuestCondition(e, insn.opcode);
     JitDropFlagsDeadAtBranch(e, static_cast<i8>(d));
-    taken = JitMergeFlagsBeforeOutcomes(e, taken, JitBranchWidthOf(insn), static_cast<i8>(d));
+    // A side exit's taken outcome merges the flags on its own way out (its
+    // first host instruction that changes them does); the chain goes on
+    // behind the branch with them still in the host flags.
+    if (!side) taken = JitMergeFlagsBeforeOutcomes(e, taken, JitBranchWidthOf(insn), static_cast<i8>(d));
     e.Jcc(JitInverse(taken), notTaken, Reach::Near);
     EmitTakenJump(insn, JitBranchWidthOf(insn), static_cast<i8>(d));
     if (side) {
