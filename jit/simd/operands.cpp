@@ -5,6 +5,7 @@
 #include "cpu/interp/simd/simd_guards.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
+#include "jit/cache/chain_builder.h"
 #include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -45,7 +46,8 @@ Cell JitSimdRead(JitSimdInsn& s, u8 bytes) {
     JitSimdBeforeFaultingCall(s);
     JitInsn& insn = *s.insn;
     if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemReadOword64Operand : &MemReadOwordOperand));
+        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemReadOword64Operand : &MemReadOwordOperand),
+                                JitCheckedCallsOn());
     } else if (bytes == 4 && !insn.longMode) {
         JitEmitDwordRead(*s.e, s.segment);
     } else {
@@ -59,7 +61,8 @@ void JitSimdWrite(JitSimdInsn& s, u8 bytes) {
     JitInsn& insn = *s.insn;
     insn.writesMemory = true;
     if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemWriteOword64Operand : &MemWriteOwordOperand));
+        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemWriteOword64Operand : &MemWriteOwordOperand),
+                                JitCheckedCallsOn());
     } else {
         JitEmitOperandWrite(insn, s.segment, bytes);
     }

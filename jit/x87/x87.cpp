@@ -13,6 +13,7 @@
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/x87/x87.h"
 #include "cpu/interp/x87/x87_forms.h"
+#include "jit/cache/chain_builder.h"
 #include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -157,8 +158,8 @@ void EmitRead(JitInsn& insn, X86SegmentRegister* segment, u8 width) {
             JitEmitDwordRead(*insn.e, segment);
         }
         break;
-    case 64: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadQwordSlot64)); break;
-    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadTwordSlot64)); break;
+    case 64: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadQwordSlot64), JitCheckedCallsOn()); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadTwordSlot64), JitCheckedCallsOn()); break;
     }
 }
 
@@ -168,7 +169,7 @@ void EmitWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width) {
     case 16: JitEmitOperandWrite(insn, segment, 2); break;
     case 32: JitEmitOperandWrite(insn, segment, 4); break;
     case 64: JitEmitOperandWrite(insn, segment, 8); break;
-    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemWriteTwordSlot64)); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemWriteTwordSlot64), JitCheckedCallsOn()); break;
     }
 }
 

@@ -849,6 +849,9 @@ TEST_F(Speed, AMemoryRoutineMeetingADeviceStopsOnceAndItsRecordTestsFromThen) {
     // A stack on the device: PUSH eAX; POP eDX; ADD eBP, eDX (a write and a
     // read per pass).
     const Bytes stack = {0x50, 0x5A, 0x01, 0xD5};
+    // MOVDQU XMM0, [eDI]; MOVDQU [eDI+20h], XMM0; MOVD EAX, XMM0; ADD EBP,
+    // EAX: 16 bytes each way, offered as two pieces of 8.
+    const Bytes simd = {0xF3, 0x0F, 0x6F, 0x07, 0xF3, 0x0F, 0x7F, 0x47, 0x20, 0x66, 0x0F, 0x7E, 0xC0, 0x01, 0xC5};
     const struct {
         Mode mode;
         const Bytes& body;
@@ -859,12 +862,16 @@ TEST_F(Speed, AMemoryRoutineMeetingADeviceStopsOnceAndItsRecordTestsFromThen) {
                 {Mode::Long64, wide, 4 * kPasses},
                 {Mode::Real, stack, 0},
                 {Mode::Paged32, stack, 2 * kPasses},
-                {Mode::Long64, stack, 2 * kPasses}};
+                {Mode::Long64, stack, 2 * kPasses},
+                {Mode::Paged32, simd, 4 * kPasses},
+                {Mode::Long64, simd, 4 * kPasses}};
     setup = [&device](Mode) {
         device.calls = 0;
         X86Gpr[kRegRdi] = kDevice;
         X86Gpr[kRegRsp] = kDevice + 0x200;
         X86Gpr[kRegRbp] = 0;
+        X86Cr4 |= 0x200;  // OSFXSR
+        X86Cr0 &= ~0xCull;  // EM, TS clear
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(guest::ModeName(row.mode));
