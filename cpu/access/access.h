@@ -68,9 +68,10 @@ u8* X86PageWriteHost(const X86PhysicalPage& page);
 // and the physical writes of a page that is not plain RAM offer it first, so
 // every route of a store meets the hook alike.
 void X86DeviceRead(const emu::MemoryPageEntry* entry, u64 physical, u32 size, u8* out, bool peek = false);
-// A store of bytes at the addresses, one by one, that reaches plain RAM
-// only, with no translated code in its pages.
-bool X86PlainStores(const u64* physical, u32 count);
+// Whether bytes stored at the addresses one by one reach RAM or nothing
+// only and take no code from the running chain: a checked routine's store
+// that does not stops before its first byte moves (X86CheckedAccessStops).
+bool X86QuietStores(const u64* physical, u32 count);
 void X86DeviceWrite(const emu::MemoryPageEntry* entry, u64 physical, u32 size, const u8* in);
 
 // The legacy video window of the write hook.

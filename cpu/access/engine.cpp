@@ -124,7 +124,7 @@ void WriteSpan(const Span& span, const u8* in, bool slowPath, bool video, PageUs
         WriteRun(span.first, in, span.size, slowPath, video);
     } else {
         // Byte by byte: a checked routine stops before the first byte moves.
-        if (JitCheckedAccess && !X86PlainStores(span.bytes, span.size) && X86CheckedAccessStops()) return;
+        if (JitCheckedAccess && !X86QuietStores(span.bytes, span.size) && X86CheckedAccessStops()) return;
         for (u32 k = 0; k < span.size; ++k) WritePhysBytes(span.bytes[k], in + k, 1, false, slowPath);
     }
 }

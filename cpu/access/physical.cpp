@@ -116,7 +116,8 @@ bool PlainRamEntry(const emu::MemoryPageEntry* e, bool write) {
 bool QuietEntry(const emu::MemoryPageEntry* e, bool write) {
     if (PlainRamEntry(e, write)) return true;
     const emu::MemoryPageEntry* none = &emu::g_memoryTables.defaultEntry;
-    if (write) return e->writeHandler == emu::IgnoreWrite || (e->writeHandler == emu::ForwardWrite && e->writeContext == none);
+    if (write)
+        return e->writeHandler == emu::IgnoreWrite || (e->writeHandler == emu::ForwardWrite && e->writeContext == none);
     return e->readHandler == emu::DeclineRead || (e->readHandler == emu::ForwardRead && e->readContext == none);
 }
 bool QuietBytes(u64 physical, u32 size, bool write) {
@@ -235,11 +236,13 @@ void X86ReadPhysical(u64 physical, u32 size, u8* out, bool peek) {
     }
 }
 
-bool X86PlainStores(const u64* physical, u32 count) {
+bool X86QuietStores(const u64* physical, u32 count) {
     for (u32 k = 0; k < count; ++k) {
         const u64 p = physical[k];
-        if (p >= k4G || !StoresIntoPlainRam(static_cast<u32>(p))) return false;
-        if (JitPageTable && (p >> 10) < JitPageTableSlots && JitPageTable[p >> 10]) return false;
+        if (p >= k4G) continue;
+        const u32 a = static_cast<u32>(p);
+        const bool kept = true;
+        if (!QuietEntry(X86LookupPhysicalPage(a).entry, true) || StoreMeetsRunningChain(&a, &kept, 1)) return false;
     }
     return true;
 }

@@ -44,7 +44,7 @@ bool WriteAcross(u64 first, u32 n, TranslateByte translate, const u8* bytes, boo
     if (!TranslateInOrder(first, n, translate, physical)) return false;
     if (Contiguous(first, physical[n - 1], n)) return WritePhys(first, n, bytes, slowRule);
     // Byte by byte: a checked routine stops before the first byte moves.
-    if (JitCheckedAccess && !X86PlainStores(physical, n) && X86CheckedAccessStops()) return true;
+    if (JitCheckedAccess && !X86QuietStores(physical, n) && X86CheckedAccessStops()) return true;
     bool ok = true;
     for (u32 k = 0; k < n && ok; ++k) ok = WritePhys(physical[k], 1, bytes + k, slowRule);
     return ok;

@@ -881,7 +881,9 @@ TEST_F(Speed, AMemoryRoutineMeetingADeviceStopsOnceAndItsRecordTestsFromThen) {
         X86ForceGenericAccessors = 0;
         Run(row.mode, code, false);
         const u32 interpreted = device.calls;
-        if (row.calls != 0) EXPECT_EQ(interpreted, row.calls);
+        if (row.calls != 0) {
+            EXPECT_EQ(interpreted, row.calls);
+        }
         const u64 before = g_jitCheckedStops;
         Run(row.mode, code, true);
         EXPECT_EQ(g_jitCheckedStops - before, 1u);
