@@ -56,7 +56,9 @@ bool JitLazyFlagsDisabled();
 bool JitInlineHits64Disabled();
 bool JitJumpCacheDisabled();
 // The cut and budget tests behind a bracketed call inside a block run only
-// when the call ran, from the block's end ("slow-path-tests").
+// when the call ran, from the block's end, and behind a memory routine
+// not at all: the routine stops its instruction instead where one would be
+// needed (checked calls, JitEmitBeforeHelperCall) ("slow-path-tests").
 bool JitSlowPathTestsDisabled();
 // The inline hits of 64-bit code take the linear address from the host
 // register the address was computed in, a read leaves its value in a host
