@@ -311,7 +311,6 @@ void JitNoteChainTotals(size_t immEnd, u32 placeholder, bool cyclesOnly) {
 void JitNoteChainFigure(size_t immEnd, u32 addend) { s_totals.blockFigures.push_back({immEnd, addend}); }
 u32 JitBracketedCallCount() { return s_brackets.count; }
 u32 JitTestedCallCount() { return s_brackets.tested; }
-bool JitCheckedCallsOn() { return !JitSlowPathTestsDisabled() && JitCurPage && !JitCurPage->testsCalls; }
 void JitForgetBracketedCalls() {
     // The block is translated from its start again.
     s_totals.blockFigures.clear();
@@ -336,6 +335,9 @@ void JitSetBracketPlaceholder(u32 first, u32 end, size_t position) {
 }
 
 void JitEmitBeforeHelperCall(Emitter& emit, bool checked) {
+    // Checked unless the record's chains met what needs a test behind a
+    // call, or the tests are in line.
+    checked = checked && !JitSlowPathTestsDisabled() && JitCurPage && !JitCurPage->testsCalls;
     s_brackets.open = true;
     s_brackets.checked = checked;
     if (s_brackets.count >= kJitMaxBracketedCalls) {

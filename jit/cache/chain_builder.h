@@ -106,19 +106,17 @@ void JitNoteChainFigure(size_t immEnd, u32 addend = 0);
 // Bracketed calls: the exit-information store before the call, the return
 // placeholder (NOP) after it. At most kJitMaxBracketedCalls per block.
 inline constexpr u32 kJitMaxBracketedCalls = 40;
-// A checked call (a memory routine of the chain's instruction, with
-// JitCheckedCallsOn) sets JitCheckedAccess around it and needs no test
-// behind it: what could need the chain stopped stops the instruction
-// before its access instead (X86CheckedAccessStops). The others set
-// JitBracketedCallRan behind them.
+// `checked`: the routine only moves its operand (a memory routine). It is
+// then a checked call unless its record's chains met what needs a test
+// behind a call (or "slow-path-tests" is off): JitCheckedAccess is set
+// around it and nothing is tested behind it, since what could need the
+// chain stopped stops the instruction before its access instead
+// (X86CheckedAccessStops). The others set JitBracketedCallRan behind them.
 void JitEmitBeforeHelperCall(Emitter& emit, bool checked = false);
 void JitEmitAfterHelperCall(Emitter& emit);
 u32 JitBracketedCallCount();
 // The bracketed calls with a test behind them so far.
 u32 JitTestedCallCount();
-// The memory routines of the code being translated are checked calls: the
-// record's chains never met what needs a test behind them.
-bool JitCheckedCallsOn();
 // For blocks whose instructions with calls need not stand first: each
 // bracket also stores JitExitRest (set while the block is built), and the
 // block step gives each bracket its instruction's exit length (the bytes

@@ -35,7 +35,7 @@ void JitGroupRmwRead(JitInsn& insn, const JitGroupOperand& op) {
     if (!op.memory) return;
     insn.writesMemory = true;
     if (op.width == 8) {
-        JitCallBracketed(*insn.e, true, nullptr, &MemRmwReadQword64Operand, JitCheckedCallsOn());
+        JitCallBracketed(*insn.e, true, nullptr, &MemRmwReadQword64Operand, true);
     } else {
         JitEmitRmwRead(insn, op.segment, op.width);
     }
@@ -44,7 +44,7 @@ void JitGroupRmwRead(JitInsn& insn, const JitGroupOperand& op) {
 void JitGroupRmwWrite(JitInsn& insn, const JitGroupOperand& op) {
     if (!op.memory) return;
     if (op.width == 8) {
-        JitCallBracketed(*insn.e, true, nullptr, &MemRmwWriteQword64Operand, JitCheckedCallsOn());
+        JitCallBracketed(*insn.e, true, nullptr, &MemRmwWriteQword64Operand, true);
     } else {
         JitEmitRmwWrite(insn, op.segment, op.width);
     }

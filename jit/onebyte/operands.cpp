@@ -69,10 +69,10 @@ namespace {
 bool EmitOperandRead(JitInsn& insn, X86SegmentRegister* s, u8 width, bool toRax) {
     const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::Read, toRax);
     switch (width) {
-    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64, JitCheckedCallsOn()); break;
-    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64, JitCheckedCallsOn()); break;
-    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->ReadDword, MemReadDwordSlot64, JitCheckedCallsOn()); break;
-    default: JitCallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64, JitCheckedCallsOn()); break;
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->ReadByte, MemReadByteSlot64, true); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->ReadWord, MemReadWordSlot64, true); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->ReadDword, MemReadDwordSlot64, true); break;
+    default: JitCallBracketed(*insn.e, insn.longMode, &s->ReadQword, MemReadQwordSlot64, true); break;
     }
     JitEndInlineHit(*insn.e, hit);
     return hit.valueInRax;
@@ -90,10 +90,10 @@ bool JitEmitOperandReadToRax(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::RmwRead);
     switch (width) {
-    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadByte, MemRmwReadByteSlot64, JitCheckedCallsOn()); break;
-    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadWord, MemRmwReadWordSlot64, JitCheckedCallsOn()); break;
-    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadDword, MemRmwReadDwordSlot64, JitCheckedCallsOn()); break;
-    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwReadQword64Operand), JitCheckedCallsOn()); break;
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadByte, MemRmwReadByteSlot64, true); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadWord, MemRmwReadWordSlot64, true); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwReadDword, MemRmwReadDwordSlot64, true); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwReadQword64Operand), true); break;
     }
     JitEndInlineHit(*insn.e, hit);
 }
@@ -101,10 +101,10 @@ void JitEmitRmwRead(JitInsn& insn, X86SegmentRegister* s, u8 width) {
 void JitEmitRmwWrite(JitInsn& insn, X86SegmentRegister* s, u8 width) {
     const JitInlineHit hit = JitBeginInlineHit(*insn.e, insn.longMode, s, width, JitHitKind::RmwWrite);
     switch (width) {
-    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteByte, MemRmwWriteByteSlot64, JitCheckedCallsOn()); break;
-    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteWord, MemRmwWriteWordSlot64, JitCheckedCallsOn()); break;
-    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64, JitCheckedCallsOn()); break;
-    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwWriteQword64Operand), JitCheckedCallsOn()); break;
+    case 1: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteByte, MemRmwWriteByteSlot64, true); break;
+    case 2: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteWord, MemRmwWriteWordSlot64, true); break;
+    case 4: JitCallBracketed(*insn.e, insn.longMode, &s->RmwWriteDword, MemRmwWriteDwordSlot64, true); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemRmwWriteQword64Operand), true); break;
     }
     JitEndInlineHit(*insn.e, hit);
 }
@@ -118,10 +118,10 @@ namespace {
 // The segment's write slot of `width` bytes, bracketed.
 void CallWriteSlot(Emitter& e, bool longMode, X86SegmentRegister* s, u8 width) {
     switch (width) {
-    case 1: JitCallBracketed(e, longMode, &s->WriteByte, MemWriteByteSlot64, JitCheckedCallsOn()); break;
-    case 2: JitCallBracketed(e, longMode, &s->WriteWord, MemWriteWordSlot64, JitCheckedCallsOn()); break;
-    case 4: JitCallBracketed(e, longMode, &s->WriteDword, MemWriteDwordSlot64, JitCheckedCallsOn()); break;
-    default: JitCallBracketed(e, longMode, &s->WriteQword, MemWriteQwordSlot64, JitCheckedCallsOn()); break;
+    case 1: JitCallBracketed(e, longMode, &s->WriteByte, MemWriteByteSlot64, true); break;
+    case 2: JitCallBracketed(e, longMode, &s->WriteWord, MemWriteWordSlot64, true); break;
+    case 4: JitCallBracketed(e, longMode, &s->WriteDword, MemWriteDwordSlot64, true); break;
+    default: JitCallBracketed(e, longMode, &s->WriteQword, MemWriteQwordSlot64, true); break;
     }
 }
 

@@ -99,7 +99,7 @@ bool CallStackSlot(JitInsn& insn, u8 width, bool push, bool toRax = false, const
     if (hitTakesSource) Copy(*insn.e, kValue, *source, width);
     // The push and pop routines move the stack pointer only past an access
     // that was not stopped: a checked call.
-    JitCallSlotBracketed(*insn.e, push ? PushSlot(width) : PopSlot(width), JitCheckedCallsOn());
+    JitCallSlotBracketed(*insn.e, push ? PushSlot(width) : PopSlot(width), true);
     JitEndInlineHit(*insn.e, hit);
     return hit.valueInRax;
 }

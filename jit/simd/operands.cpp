@@ -5,7 +5,6 @@
 #include "cpu/interp/simd/simd_guards.h"
 #include "cpu/paging/paging.h"
 #include "cpu/system/system.h"
-#include "jit/cache/chain_builder.h"
 #include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -46,8 +45,7 @@ Cell JitSimdRead(JitSimdInsn& s, u8 bytes) {
     JitSimdBeforeFaultingCall(s);
     JitInsn& insn = *s.insn;
     if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemReadOword64Operand : &MemReadOwordOperand),
-                                JitCheckedCallsOn());
+        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemReadOword64Operand : &MemReadOwordOperand), true);
     } else if (bytes == 4 && !insn.longMode) {
         JitEmitDwordRead(*s.e, s.segment);
     } else {
@@ -61,8 +59,7 @@ void JitSimdWrite(JitSimdInsn& s, u8 bytes) {
     JitInsn& insn = *s.insn;
     insn.writesMemory = true;
     if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemWriteOword64Operand : &MemWriteOwordOperand),
-                                JitCheckedCallsOn());
+        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemWriteOword64Operand : &MemWriteOwordOperand), true);
     } else {
         JitEmitOperandWrite(insn, s.segment, bytes);
     }

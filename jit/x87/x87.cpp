@@ -13,7 +13,6 @@
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/x87/x87.h"
 #include "cpu/interp/x87/x87_forms.h"
-#include "jit/cache/chain_builder.h"
 #include "jit/decode/guarded_reads.h"
 #include "jit/decode/translation_state.h"
 #include "jit/emit/address.h"
@@ -158,8 +157,8 @@ void EmitRead(JitInsn& insn, X86SegmentRegister* segment, u8 width) {
             JitEmitDwordRead(*insn.e, segment);
         }
         break;
-    case 64: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadQwordSlot64), JitCheckedCallsOn()); break;
-    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadTwordSlot64), JitCheckedCallsOn()); break;
+    case 64: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadQwordSlot64), true); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemReadTwordSlot64), true); break;
     }
 }
 
@@ -169,7 +168,7 @@ void EmitWrite(JitInsn& insn, X86SegmentRegister* segment, u8 width) {
     case 16: JitEmitOperandWrite(insn, segment, 2); break;
     case 32: JitEmitOperandWrite(insn, segment, 4); break;
     case 64: JitEmitOperandWrite(insn, segment, 8); break;
-    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemWriteTwordSlot64), JitCheckedCallsOn()); break;
+    default: JitCallRoutineBracketed(*insn.e, AsRoutine(&MemWriteTwordSlot64), true); break;
     }
 }
 
