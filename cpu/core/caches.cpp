@@ -46,6 +46,7 @@ void PageResetTlbs() {
     X86PaeTlbGlobalGeneration = 1 | kPaeTlbGlobalBit;
     NoLargePages();
     ++X86TlbEpoch;
+    ++X86TlbGlobalEpoch;
     // The generations start again: no code page counts as touched.
     JitForgetTouchedCodePages();
 }
@@ -125,6 +126,8 @@ bool InLargeRange(u64 linear) { return (linear & X86TlbLargeMask) == X86TlbLarge
 void PageFlushTlb(bool keepGeneration) {
     if (!X86PagingOn) return;
     ++X86TlbEpoch;
+    // Global entries go either way (their generation advances below).
+    ++X86TlbGlobalEpoch;
     if (!keepGeneration) {
         ++g_x86PagingCounts.flushes;
         NoLargePages();
@@ -157,6 +160,10 @@ void PageInvalidatePage(u64 linear) {
         return;
     }
     ++X86TlbEpoch;
+    // It drops a global entry too: the global link slots go when one may
+    // name the page.
+    const u64 page = linear & ~0xFFFull;
+    if (page >= JitGlobalLinkLow && page <= JitGlobalLinkHigh) ++X86TlbGlobalEpoch;
     const u32 slot = (linear >> 12) & (kTlbEntries - 1);
     for (u32 set = 0; set < kTlbSets; ++set) {
         DropSlot(X86PaeTlb[set][slot], linear & ~0xFFFull, true, 0);

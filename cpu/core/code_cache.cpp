@@ -266,6 +266,7 @@ namespace {
 // What the link stamp was last advanced for.
 struct LinkSources {
     u64 tlbEpoch = ~0ull;
+    u64 globalEpoch = ~0ull;
     u64 cs = ~0ull;
     u32 cacheEpoch = 0;
 } s_linkSources;
@@ -282,9 +283,12 @@ void JitRefreshLinkStamp() {
     LinkSources& l = s_linkSources;
     const u64 cs = LinkStampCs();
     if (l.tlbEpoch == X86TlbEpoch && l.cs == cs && l.cacheEpoch == JitCodeCacheEpoch) return;
-    if (l.tlbEpoch != X86TlbEpoch || l.cacheEpoch != JitCodeCacheEpoch) JitStaleLinks();
-    l = {X86TlbEpoch, cs, JitCodeCacheEpoch};
+    const bool cache = l.cacheEpoch != JitCodeCacheEpoch;
+    if (l.tlbEpoch != X86TlbEpoch || cache) JitStaleLocalLinks();
+    if (l.globalEpoch != X86TlbGlobalEpoch || cache) JitStaleGlobalLinks();
+    l = {X86TlbEpoch, X86TlbGlobalEpoch, cs, JitCodeCacheEpoch};
     JitLinkStamp = (JitLinkStamp & ~(kJitLinkStampCount - 1)) | cs;
+    JitGlobalLinkStamp = (JitGlobalLinkStamp & ~(kJitLinkStampCount - 1)) | cs;
 }
 
 u64 JitRecordCodeRoom() { return (JitRecordCodeSize & ~7ull) > 8 ? (JitRecordCodeSize & ~7ull) - 8 : 0; }

@@ -226,7 +226,22 @@ inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
 // ---- the link table (JitLinkTable) and the record generations
 // Every slot filled before is looked up again.
 inline constexpr u64 kJitLinkStampCount = 1ull << 33;
-inline void JitStaleLinks() { g_x86.JitLinkStamp += kJitLinkStampCount; }
+// Set in JitGlobalLinkStamp only: no slot of one stamp holds under the other.
+inline constexpr u64 kJitGlobalLinkMark = 1ull << 63;
+// The slots of global code pages are looked up again.
+inline void JitStaleGlobalLinks() {
+    g_x86.JitGlobalLinkStamp = (g_x86.JitGlobalLinkStamp + kJitLinkStampCount) | kJitGlobalLinkMark;
+    g_x86.JitGlobalLinkLow = ~0ull;
+    g_x86.JitGlobalLinkHigh = 0;
+}
+// Those of the other pages.
+inline void JitStaleLocalLinks() {
+    g_x86.JitLinkStamp = (g_x86.JitLinkStamp + kJitLinkStampCount) & ~kJitGlobalLinkMark;
+}
+inline void JitStaleLinks() {
+    JitStaleLocalLinks();
+    JitStaleGlobalLinks();
+}
 // The record's direct links are made again: its generation advances.
 void JitStaleRecordLinks(const CodePageRecord& record);
 // A chain's entry lost its code: the link table's slots and the direct
@@ -240,7 +255,8 @@ inline void JitSetStubHandler(CodeCacheEntry* e, CodeCacheHandler stub) {
 }
 // Before generated code runs: the slots go stale when the TLB epoch or the
 // code cache epoch moved since the last look (a slot names the chain a
-// linear address reached under them). Outside 64-bit code CS's generation
+// linear address reached under them); those of global code pages only when
+// the global TLB epoch or the code cache epoch did. Outside 64-bit code CS's generation
 // is part of the stamp too; in 64-bit code, where CS adds no base or limit
 // and chains test the code kind they were built for, a CS load keeps the
 // slots of the CPL it returns to.

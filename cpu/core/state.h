@@ -634,6 +634,18 @@ struct X86CpuState {
     // a count above bit 33 advanced when the TLB epoch or the code cache
     // epoch moved, under it what CS adds.
     u64 JitLinkStamp;
+    // What a slot is compared with instead when its code page's translation
+    // was global: advanced as JitLinkStamp but by X86TlbGlobalEpoch in place
+    // of the TLB epoch (bit 63 set, which JitLinkStamp never has). The
+    // linear pages of the slots filled under it, lowest and highest (the
+    // low one above the high one while there are none).
+    u64 JitGlobalLinkStamp;
+    u64 JitGlobalLinkLow;
+    u64 JitGlobalLinkHigh;
+    // Advanced by the events of X86TlbEpoch that may drop a global
+    // translation: not by CR3 loads, INVPCID that keeps global ones, nor
+    // INVLPG of a page outside JitGlobalLinkLow..JitGlobalLinkHigh.
+    u64 X86TlbGlobalEpoch;
     // The budget a link leaves after charging the chain it ends.
     i32 JitLinkBudget;
     // A direct link's slow path: the end of the link's patched JE and the
@@ -772,6 +784,7 @@ X86_STATE_ALIAS(JitTranslating);
 X86_STATE_ALIAS(JitBracketedCallRan);
 X86_STATE_ALIAS(JitEntryTlbEpoch);
 X86_STATE_ALIAS(X86TlbEpoch);
+X86_STATE_ALIAS(X86TlbGlobalEpoch);
 X86_STATE_ALIAS(X86Cpl);
 X86_STATE_ALIAS(X86PreviousCpl);
 X86_STATE_ALIAS(X86CpuMode);
@@ -958,6 +971,9 @@ X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);
 X86_STATE_ALIAS(JitLinkStamp);
+X86_STATE_ALIAS(JitGlobalLinkStamp);
+X86_STATE_ALIAS(JitGlobalLinkLow);
+X86_STATE_ALIAS(JitGlobalLinkHigh);
 X86_STATE_ALIAS(JitLinkBudget);
 X86_STATE_ALIAS(JitLinkSite);
 X86_STATE_ALIAS(JitLinkTarget);

@@ -53,6 +53,9 @@ bool PageTranslatePae(u64 linear, u32 set, u64& physical, bool raiseFaults = tru
 // By the paging state: PAE TLB with high half 0, legacy TLB, or the A20
 // mask with paging off.
 bool PageTranslate(u32 linear, u32 set, u64& physical, bool raiseFaults = true);
+// Whether the translate set holds linear's page (at the CPL) as a global
+// page: one that CR3 loads keep.
+bool PageTranslationGlobal(u64 linear);
 
 // ---- control registers
 // MOV to CR3 (fromInstruction) and the task switch: #GP(0) unless CPL 0 for

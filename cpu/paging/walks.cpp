@@ -427,6 +427,18 @@ bool PageTranslatePae(u64 linear, u32 set, u64& physical, bool raiseFaults) {
     return ok;
 }
 
+bool PageTranslationGlobal(u64 linear) {
+    if (!X86PagingOn) return false;
+    if (X86PaePaging) {
+        const X86TlbEntryPae& entry = X86PaeTlb[kTlbTranslate][(linear >> 12) & 0xFFF];
+        return entry.tag == ((linear & ~0xFFFull) | X86Cpl) && entry.generation == X86PaeTlbGlobalGeneration;
+    }
+    if (linear >> 32) return false;
+    const X86TlbEntryLegacy& entry = X86LegacyTlb[kTlbTranslate][(linear >> 12) & 0xFFF];
+    return entry.tag == ((static_cast<u32>(linear) & 0xFFFFF000) | X86Cpl) &&
+           entry.generation == X86LegacyTlbGlobalGeneration;
+}
+
 bool PageTranslate(u32 linear, u32 set, u64& physical, bool raiseFaults) {
     if (X86PaePaging) return PageTranslatePae(linear, set, physical, raiseFaults);
     if (X86PagingOn) {

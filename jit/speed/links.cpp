@@ -276,21 +276,25 @@ void EmitSlotEnter(Emitter& e, SlotField slot, SlotEntry entry = SlotEntry::Slot
 }
 
 // A slot that names CS:RIP (rcx its linear address), R8D the budget after
-// the charge: to `miss` unless it holds (the link stamp, its record's
-// generation and the CPL it was filled under), else the chain it names
-// and its page made current and RAX its code. A stamp that differs goes
-// to `stale` instead when it is given, RAX JitLinkStamp.
+// the charge: to `miss` unless it holds (the link stamp or, for a global
+// code page, the global one, its record's generation and the CPL it was
+// filled under), else the chain it names and its page made current and RAX
+// its code. A stamp that differs goes to `stale` instead when it is given.
 template <typename SlotField>
 void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nullptr) {
-    e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
-    e.Cmp(reg::rax, slot(kSlotStamp));
+    const Label current = e.NewLabel();
+    e.Mov(reg::rax, slot(kSlotStamp));
+    e.Cmp(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
+    e.Jcc(Cond::E, current, Reach::Short);
+    e.Cmp(reg::rax, Rm(JIT_CELL(JitGlobalLinkStamp)));
     e.Jcc(Cond::Ne, stale ? *stale : miss, Reach::Near);
+    e.Bind(current);
     EmitSlotChecks(e, slot, miss);
     EmitSlotEnter(e, slot);
 }
 
-// A slot that names CS:RIP (rcx its linear address) under an older stamp,
-// RAX JitLinkStamp: it holds again, and takes the stamp,
+// A slot that names CS:RIP (rcx its linear address) under an older stamp:
+// it holds again, and takes the link stamp,
 // when the link page of its address holds under the stamp for the slot's
 // record and the current CPL (a miss found that granule of the linear
 // address running that record's code since the stamp last moved) and the
@@ -299,6 +303,7 @@ void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nu
 // check and touch. To `miss` otherwise. RSI, RDI are clobbered.
 template <typename SlotField>
 void EmitSlotRestamp(Emitter& e, SlotField slot, Label miss) {
+    e.Mov(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
     e.Mov(reg::rsi, reg::rcx);
     e.Shr(Rm(reg::rsi), 8, 10);
     e.Mov(D(reg::kRdi), Rm(D(reg::kRsi)));

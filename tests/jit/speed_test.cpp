@@ -1008,7 +1008,9 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
     // mapped to the other of physical 2000h and 6000h and then invalidated
     // by INVLPG or a CR3 load. With the links on, the CALL and the RET link
     // across the two pages while nothing changed them: each link is
-    // dropped as either page is invalidated.
+    // dropped as either page is invalidated. Mapped as a global page, the
+    // page keeps its translation across CR3 loads, in the TLB and in the
+    // links alike, and loses it to INVLPG and to CR4.PGE going off.
     const u32 pte32 = guest::kPageTables + 0x1000 + 4 * 2;  // linear 2000h
     const u32 pte64 = guest::kPageTables + 0x3000 + 8 * 2;
     const u32 rel = 0x2200 - (kCode + 5 + 5);
@@ -1018,6 +1020,10 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
     const Bytes remap64 = Cat({{0x01, 0xD5},                                     // ADD EBP, EDX
                                {0x81, 0x34, 0x25}, Le32(pte64), Le32(0x4000)});  // XOR dword [pte], 4000h
     const Bytes cr3Load = {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8};  // MOV EAX, CR3; MOV CR3, EAX (RAX in 64-bit)
+    const Bytes invlpg32 = Cat({{0x0F, 0x01, 0x3D}, Le32(0x2200)}), invlpg64 = Cat({{0x0F, 0x01, 0x3C, 0x25}, Le32(0x2200)});
+    // MOV EAX, CR4; XOR EAX, 80h; MOV CR4, EAX, twice: PGE off and on.
+    const Bytes pgeToggle = {0x0F, 0x20, 0xE0, 0x35, 0x80, 0x00, 0x00, 0x00, 0x0F, 0x22, 0xE0,
+                             0x35, 0x80, 0x00, 0x00, 0x00, 0x0F, 0x22, 0xE0};
     struct Row {
         const char* name;
         Mode mode;
@@ -1026,6 +1032,7 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
         // The loop runs 12 passes: the sum of EDX over them (low 32 bits
         // of EBP), worked by hand; 0 for the return-target rows (below).
         u32 sum;
+        bool global = false;  // linear 2000h a global page, CR4.PGE set
     };
     const Bytes returnTarget = {0xB2, 0x00,   // MOV DL, imm8 (the callee adds 1 to it)
                                 0x01, 0xD5};  // ADD EBP, EDX
@@ -1043,10 +1050,17 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
         {"call target rewritten", Mode::Long64,
          Cat({calleeImm64, Cat({{0xE8}, Le32(rel - 7)}), {0x01, 0xD5}}), countingCallee, 78},
         // The passes alternate 1 and 2 (six each).
-        {"INVLPG", Mode::Paged32, Cat({call, remap32, {0x0F, 0x01, 0x3D}, Le32(0x2200)}), {}, 6 * 1 + 6 * 2},
-        {"INVLPG", Mode::Long64, Cat({call, remap64, {0x0F, 0x01, 0x3C, 0x25}, Le32(0x2200)}), {}, 6 * 1 + 6 * 2},
+        {"INVLPG", Mode::Paged32, Cat({call, remap32, invlpg32}), {}, 6 * 1 + 6 * 2},
+        {"INVLPG", Mode::Long64, Cat({call, remap64, invlpg64}), {}, 6 * 1 + 6 * 2},
         {"CR3 load", Mode::Paged32, Cat({call, remap32, cr3Load}), {}, 6 * 1 + 6 * 2},
         {"CR3 load", Mode::Long64, Cat({call, remap64, cr3Load}), {}, 6 * 1 + 6 * 2},
+        {"INVLPG, global page", Mode::Paged32, Cat({call, remap32, invlpg32}), {}, 6 * 1 + 6 * 2, true},
+        {"INVLPG, global page", Mode::Long64, Cat({call, remap64, invlpg64}), {}, 6 * 1 + 6 * 2, true},
+        // Every pass runs physical 2000h.
+        {"CR3 load, global page", Mode::Paged32, Cat({call, remap32, cr3Load}), {}, 12 * 1, true},
+        {"CR3 load, global page", Mode::Long64, Cat({call, remap64, cr3Load}), {}, 12 * 1, true},
+        {"CR4.PGE off and on, global page", Mode::Paged32, Cat({call, remap32, pgeToggle}), {}, 6 * 1 + 6 * 2, true},
+        {"CR4.PGE off and on, global page", Mode::Long64, Cat({call, remap64, pgeToggle}), {}, 6 * 1 + 6 * 2, true},
     };
     for (const Row& r : rows) {
         setup = [this, &r](Mode) {
@@ -1056,6 +1070,11 @@ TEST_F(Speed, TheJumpCacheNeverEntersAnInvalidatedTarget) {
             } else {
                 machine->Load(0x2200, {0xBA, 0x01, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 1; RET
                 machine->Load(0x6200, {0xBA, 0x02, 0x00, 0x00, 0x00, 0xC3});  // MOV EDX, 2; RET
+            }
+            if (r.global) {
+                const u32 pte = r.mode == Mode::Long64 ? pte64 : pte32;
+                machine->Put<u32>(pte, machine->Get<u32>(pte) | 0x100);
+                ASSERT_TRUE(X86WriteCr4(static_cast<u32>(X86Cr4) | 0x80, 0));
             }
         };
         CompareEverywhere(r.name, r.mode, Loop(r.mode, r.body, 12));

@@ -2,6 +2,8 @@
 // code cache, follows RIP across code pages, and between entries delivers
 // pending exceptions, restarts aborted instructions, takes external
 // interrupts and ends HLT.
+#include <algorithm>
+
 #include "cpu/core/code_cache.h"
 #include "cpu/core/x86_cpu.h"
 #include "cpu/interp/frame/interp.h"
@@ -161,16 +163,24 @@ bool JitLinkMiss() noexcept {
     if (r->index >= kJitLinkedRecords) return false;
     JitLinkSlot& slot =
         site != 0 && site <= kJitSiteSlots ? JitSiteSlots[site - 1] : JitLinkTable[JitLinkSlotIndex(linear)];
+    // A global page's slot holds across CR3 loads, as the TLB entry does.
+    const bool global = PageTranslationGlobal(linear);
+    const u64 stamp = global ? JitGlobalLinkStamp : JitLinkStamp;
     if (slot.linear == linear && slot.entry == target && slot.generation == JitRecordGeneration[r->index] &&
         slot.cpl == X86Cpl) {
         // Only the stamp moved: the record's generation says the chain the
         // slot names still has its code, so the entry (seldom in the data
         // cache by now) need not be read.
-        slot.stamp = JitLinkStamp;
+        slot.stamp = stamp;
     } else {
         if (target->Link != target || JitIsStub(target->Handler)) return false;
-        slot = {linear,   JitLinkStamp, JitSlotCode(*r, target->Handler), target, r, r->entries,
-                position, r->index,     JitRecordGeneration[r->index], X86Cpl};
+        slot = {linear,   stamp,    JitSlotCode(*r, target->Handler), target, r, r->entries,
+                position, r->index, JitRecordGeneration[r->index],    X86Cpl};
+    }
+    if (global) {
+        const u64 page = linear & ~0xFFFull;
+        JitGlobalLinkLow = std::min(JitGlobalLinkLow, page);
+        JitGlobalLinkHigh = std::max(JitGlobalLinkHigh, page);
     }
     JitLinkPages[JitLinkPageIndex(linear)] = {linear >> 10, JitLinkStamp, r, X86Cpl};
     if (X86LongSubMode > 0) NoteSiblingLinkPages(linear, r->base + static_cast<u64>(position));
