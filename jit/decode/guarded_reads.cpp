@@ -25,8 +25,9 @@ const Cell kValue = JIT_CELL(X86Operand.value);
 const Cell kRamBase = JIT_CELL(X86MemoryMapView.ramBase);
 const Cell kRamSize = JIT_CELL(X86MemoryMapView.ramSize);
 
+// The read-dword slot only moves its operand: a checked call.
 void SlotCall(Emitter& e, Cell slot) {
-    JitEmitBeforeHelperCall(e);
+    JitEmitBeforeHelperCall(e, true);
     e.CallCell(slot);
     JitEmitAfterHelperCall(e);
 }
