@@ -62,6 +62,8 @@ struct Walker {
     // The leaf maps a global page (G with CR4.PGE) of pageSize bytes.
     bool global = false;
     u64 pageSize = 0x1000;
+    // Every entry read had its Accessed bit set before the walk.
+    mutable bool accessed = true;
     void Leaf(u64 entry, u64 size) {
         global = (entry & kPteGlobal) && (X86Cr4 & kCr4Pge);
         pageSize = size;
@@ -83,6 +85,7 @@ struct Walker {
             if (X86ReadClass(&page) == kReadClassRam && page.readContext != nullptr) {
                 value = 0;
                 std::memcpy(&value, static_cast<const u8*>(page.readContext) + (address & 0x3FF), size);
+                accessed = accessed && (value & kPteAccessed);
                 return Fault::None;
             }
         }
@@ -93,6 +96,7 @@ struct Walker {
             paging::ReadRun(address, size, bytes, rules.quiet);
         value = 0;
         std::memcpy(&value, bytes, size);
+        accessed = accessed && (value & kPteAccessed);
         return Fault::None;
     }
 
@@ -119,6 +123,9 @@ struct Walker {
         for (u32 i = 0; i < marks.count; ++i) ram[marks.address[i]] |= marks.bits[i];
     }
 };
+
+// Whether every entry the last successful walk read was accessed already.
+bool s_walkFoundAccessed = false;
 
 bool HasPat() { return (X86FeatureWords.leaf1Edx & kCpuidPat) != 0; }
 bool HasGigabytePages() { return (X86FeatureWords.ext1Edx & kCpuidPage1Gb) != 0; }
@@ -276,6 +283,7 @@ bool Walk(Access a, u64 linear, bool legacyTlb, u64& physical, bool* global = nu
         return false;
     }
     w.Commit();
+    s_walkFoundAccessed = w.accessed;
     physical = result;
     if (global) {
         *global = w.global;
@@ -328,6 +336,31 @@ bool Probe(Access a, u64& address, bool legacy) {
 }
 
 bool SetHasCpl(u32 set) { return set != kTlbSystemRead && set != kTlbSystemWrite; }
+
+// The entry a walk for `set` filled serves the sets whose own walk would
+// take the same path to the same end with nothing more to mark, as one
+// entry of a processor's TLB serves every access its rights allow: a fetch
+// and a translation (either fails on any NX bit; a translation marks
+// nothing, so it serves a fetch only where every entry was accessed
+// already), a write and a read-modify-write (their rules differ in fault
+// codes only), and a read behind either (a subset of their tests and
+// marks).
+template <typename Entry>
+void ServeSiblings(Entry (&tlb)[kTlbSets][kTlbEntries], u32 set, u32 slot) {
+    const Entry& e = tlb[set][slot];
+    switch (set) {
+        case kTlbFetch: tlb[kTlbTranslate][slot] = e; break;
+        case kTlbTranslate:
+            if (s_walkFoundAccessed) tlb[kTlbFetch][slot] = e;
+            break;
+        case kTlbWrite:
+        case kTlbRmw:
+            tlb[set == kTlbWrite ? kTlbRmw : kTlbWrite][slot] = e;
+            tlb[kTlbRead][slot] = e;
+            break;
+        default: break;
+    }
+}
 
 }  // namespace
 
@@ -401,7 +434,10 @@ bool PageTranslateLegacy(u32 linear, u32 set, u32& physical, bool raiseFaults) {
         case kTlbSystemWrite: ok = PageWalkLegacySystemWrite(a, entry, raiseFaults); break;
         default: ok = PageWalkLegacyTranslate(a, entry); break;
     }
-    if (ok) physical = a;
+    if (ok) {
+        physical = a;
+        ServeSiblings(X86LegacyTlb, set, (linear >> 12) & 0xFFF);
+    }
     return ok;
 }
 
@@ -423,7 +459,10 @@ bool PageTranslatePae(u64 linear, u32 set, u64& physical, bool raiseFaults) {
         case kTlbSystemWrite: ok = PageWalkPaeSystemWrite(a, entry, raiseFaults); break;
         default: ok = PageWalkPaeTranslate(a, entry); break;
     }
-    if (ok) physical = a;
+    if (ok) {
+        physical = a;
+        ServeSiblings(X86PaeTlb, set, (linear >> 12) & 0xFFF);
+    }
     return ok;
 }
 

@@ -57,6 +57,52 @@ TEST_F(TlbTest, APageFaultDropsItsPageInEverySet) {
     EXPECT_EQ(LegacyHits(0), kTlbSets);
 }
 
+// One walk fills the sets whose own walk it stands for: a write or a
+// read-modify-write serves both and a read, a fetch serves a translation,
+// and a translation serves a fetch only where it found every entry accessed
+// (it marks nothing; the fetch sets the Accessed bits). A read serves no
+// other set.
+TEST_F(TlbTest, AWalkFillsTheSetsItsRightsServe) {
+    constexpr u32 R = 1u << kTlbRead, W = 1u << kTlbWrite, F = 1u << kTlbFetch, M = 1u << kTlbRmw,
+                  T = 1u << kTlbTranslate;
+    const struct {
+        const char* name;
+        u32 walked;
+        bool accessed;  // PDE and PTE with A set before the walk
+        u32 hits;       // the sets that hold the page after it
+    } cases[] = {
+        {"read", kTlbRead, false, R},
+        {"write", kTlbWrite, false, W | M | R},
+        {"read-modify-write", kTlbRmw, false, W | M | R},
+        {"fetch", kTlbFetch, false, F | T},
+        {"translation of unaccessed entries", kTlbTranslate, false, T},
+        {"translation of accessed entries", kTlbTranslate, true, T | F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put32(0x10004, c.accessed ? 0x11027 : 0x11007);
+        Put32(0x11004, c.accessed ? 0x234027 : 0x234007);
+        PageFlushTlb(false);
+        u32 p;
+        ASSERT_TRUE(PageTranslateLegacy(0x00401000, c.walked, p));
+        ASSERT_EQ(p, 0x234000u);
+        u32 hits = 0;
+        for (u32 set : {kTlbRead, kTlbWrite, kTlbFetch, kTlbRmw, kTlbTranslate})
+            if (X86LegacyTlbHit(X86LegacyTlb[set][0x401], 0x00401000u)) hits |= 1u << set;
+        EXPECT_EQ(hits, c.hits);
+    }
+    // The fetch behind a translation of unaccessed entries walks, and marks.
+    Put32(0x10004, 0x11007);
+    Put32(0x11004, 0x234007);
+    PageFlushTlb(false);
+    u32 p;
+    ASSERT_TRUE(PageTranslateLegacy(0x00401000, kTlbTranslate, p));
+    EXPECT_EQ(Get32(0x11004), 0x234007u);
+    ASSERT_TRUE(PageTranslateLegacy(0x00401000, kTlbFetch, p));
+    EXPECT_EQ(Get32(0x10004), 0x11027u);
+    EXPECT_EQ(Get32(0x11004), 0x234027u);
+}
+
 TEST_F(TlbTest, EverySetMissesAfterACr3Load) {
     FillLegacySets();
     X86LinearPageEntry& cached = X86LinearPageSlot(0, 0x401000);
