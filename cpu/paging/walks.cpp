@@ -62,8 +62,16 @@ struct Walker {
     // The leaf maps a global page (G with CR4.PGE) of pageSize bytes.
     bool global = false;
     u64 pageSize = 0x1000;
-    // Every entry read had its Accessed bit set before the walk.
+    // Every entry read had its Accessed bit set before the walk; every one
+    // allowed writes; the last one read (the leaf of a walk that succeeds).
     mutable bool accessed = true;
+    mutable bool writable = true;
+    mutable u64 last = 0;
+    void Note(u64 value) const {
+        accessed = accessed && (value & kPteAccessed);
+        writable = writable && (value & kPteWritable);
+        last = value;
+    }
     void Leaf(u64 entry, u64 size) {
         global = (entry & kPteGlobal) && (X86Cr4 & kCr4Pge);
         pageSize = size;
@@ -85,7 +93,7 @@ struct Walker {
             if (X86ReadClass(&page) == kReadClassRam && page.readContext != nullptr) {
                 value = 0;
                 std::memcpy(&value, static_cast<const u8*>(page.readContext) + (address & 0x3FF), size);
-                accessed = accessed && (value & kPteAccessed);
+                Note(value);
                 return Fault::None;
             }
         }
@@ -96,7 +104,7 @@ struct Walker {
             paging::ReadRun(address, size, bytes, rules.quiet);
         value = 0;
         std::memcpy(&value, bytes, size);
-        accessed = accessed && (value & kPteAccessed);
+        Note(value);
         return Fault::None;
     }
 
@@ -124,8 +132,12 @@ struct Walker {
     }
 };
 
-// Whether every entry the last successful walk read was accessed already.
-bool s_walkFoundAccessed = false;
+// What the last successful walk found: every entry it read accessed
+// already, and whether a write's walk would have found what it found.
+struct LastWalk {
+    bool accessed = false;
+    bool writes = false;
+} s_lastWalk;
 
 bool HasPat() { return (X86FeatureWords.leaf1Edx & kCpuidPat) != 0; }
 bool HasGigabytePages() { return (X86FeatureWords.ext1Edx & kCpuidPage1Gb) != 0; }
@@ -283,7 +295,11 @@ bool Walk(Access a, u64 linear, bool legacyTlb, u64& physical, bool* global = nu
         return false;
     }
     w.Commit();
-    s_walkFoundAccessed = w.accessed;
+    s_lastWalk.accessed = w.accessed;
+    // A write's walk would pass the same tests and find nothing to mark: the
+    // leaf dirty already, every entry writable (or a supervisor access
+    // without CR0.WP).
+    s_lastWalk.writes = (w.last & kPteDirty) && (w.writable || (w.cpl != 3 && !(X86Cr0 & kCr0Wp)));
     physical = result;
     if (global) {
         *global = w.global;
@@ -343,15 +359,18 @@ bool SetHasCpl(u32 set) { return set != kTlbSystemRead && set != kTlbSystemWrite
 // and a translation (either fails on any NX bit; a translation marks
 // nothing, so it serves a fetch only where every entry was accessed
 // already), a write and a read-modify-write (their rules differ in fault
-// codes only), and a read behind either (a subset of their tests and
-// marks).
+// codes only), a read behind either (a subset of their tests and marks),
+// and both behind a read where they would pass and mark nothing more.
 template <typename Entry>
 void ServeSiblings(Entry (&tlb)[kTlbSets][kTlbEntries], u32 set, u32 slot) {
     const Entry& e = tlb[set][slot];
     switch (set) {
         case kTlbFetch: tlb[kTlbTranslate][slot] = e; break;
         case kTlbTranslate:
-            if (s_walkFoundAccessed) tlb[kTlbFetch][slot] = e;
+            if (s_lastWalk.accessed) tlb[kTlbFetch][slot] = e;
+            break;
+        case kTlbRead:
+            if (s_lastWalk.writes) tlb[kTlbWrite][slot] = tlb[kTlbRmw][slot] = e;
             break;
         case kTlbWrite:
         case kTlbRmw:

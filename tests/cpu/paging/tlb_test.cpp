@@ -6,6 +6,7 @@
 
 #include "cpu/core/segments.h"
 #include "cpu/paging/paging.h"
+#include "cpu/paging/paging_bits.h"
 #include "cpu/system/system.h"
 #include "paging_fixture.h"
 
@@ -59,29 +60,35 @@ TEST_F(TlbTest, APageFaultDropsItsPageInEverySet) {
 
 // One walk fills the sets whose own walk it stands for: a write or a
 // read-modify-write serves both and a read, a fetch serves a translation,
-// and a translation serves a fetch only where it found every entry accessed
-// (it marks nothing; the fetch sets the Accessed bits). A read serves no
-// other set.
+// a translation serves a fetch only where it found every entry accessed
+// (it marks nothing; the fetch sets the Accessed bits), and a read serves a
+// write where the write would pass and find the leaf dirty already.
 TEST_F(TlbTest, AWalkFillsTheSetsItsRightsServe) {
     constexpr u32 R = 1u << kTlbRead, W = 1u << kTlbWrite, F = 1u << kTlbFetch, M = 1u << kTlbRmw,
                   T = 1u << kTlbTranslate;
     const struct {
         const char* name;
         u32 walked;
-        bool accessed;  // PDE and PTE with A set before the walk
-        u32 hits;       // the sets that hold the page after it
+        u32 pde, pte;
+        bool wp;    // CR0.WP
+        u32 hits;  // the sets that hold the page after the walk
     } cases[] = {
-        {"read", kTlbRead, false, R},
-        {"write", kTlbWrite, false, W | M | R},
-        {"read-modify-write", kTlbRmw, false, W | M | R},
-        {"fetch", kTlbFetch, false, F | T},
-        {"translation of unaccessed entries", kTlbTranslate, false, T},
-        {"translation of accessed entries", kTlbTranslate, true, T | F},
+        {"read", kTlbRead, 0x11007, 0x234007, false, R},
+        {"read of a dirty page", kTlbRead, 0x11027, 0x234067, false, R | W | M},
+        {"read of a dirty read-only page", kTlbRead, 0x11027, 0x234065, true, R},
+        {"read of a dirty read-only page without CR0.WP", kTlbRead, 0x11027, 0x234065, false, R | W | M},
+        {"read under a read-only table", kTlbRead, 0x11025, 0x234067, true, R},
+        {"write", kTlbWrite, 0x11007, 0x234007, false, W | M | R},
+        {"read-modify-write", kTlbRmw, 0x11007, 0x234007, false, W | M | R},
+        {"fetch", kTlbFetch, 0x11007, 0x234007, false, F | T},
+        {"translation of unaccessed entries", kTlbTranslate, 0x11007, 0x234007, false, T},
+        {"translation of accessed entries", kTlbTranslate, 0x11027, 0x234027, false, T | F},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Put32(0x10004, c.accessed ? 0x11027 : 0x11007);
-        Put32(0x11004, c.accessed ? 0x234027 : 0x234007);
+        Put32(0x10004, c.pde);
+        Put32(0x11004, c.pte);
+        X86Cr0 = c.wp ? X86Cr0 | kCr0Wp : X86Cr0 & ~kCr0Wp;
         PageFlushTlb(false);
         u32 p;
         ASSERT_TRUE(PageTranslateLegacy(0x00401000, c.walked, p));
@@ -91,6 +98,7 @@ TEST_F(TlbTest, AWalkFillsTheSetsItsRightsServe) {
             if (X86LegacyTlbHit(X86LegacyTlb[set][0x401], 0x00401000u)) hits |= 1u << set;
         EXPECT_EQ(hits, c.hits);
     }
+    X86Cr0 &= ~kCr0Wp;
     // The fetch behind a translation of unaccessed entries walks, and marks.
     Put32(0x10004, 0x11007);
     Put32(0x11004, 0x234007);
