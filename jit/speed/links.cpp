@@ -280,15 +280,19 @@ void EmitSlotEnter(Emitter& e, SlotField slot, SlotEntry entry = SlotEntry::Slot
 // code page, the global one, its record's generation and the CPL it was
 // filled under), else the chain it names and its page made current and RAX
 // its code. A stamp that differs goes to `stale` instead when it is given.
+// RSI is clobbered.
+// The global stamp's mark picks the stamp a slot is compared with, so that
+// one branch decides either way.
+static_assert(offsetof(X86CpuState, JitGlobalLinkStamp) == offsetof(X86CpuState, JitLinkStamp) + 8);
+static_assert(kJitGlobalLinkMark == 1ull << 63);
+
 template <typename SlotField>
 void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nullptr) {
-    const Label current = e.NewLabel();
     e.Mov(reg::rax, slot(kSlotStamp));
-    e.Cmp(reg::rax, Rm(JIT_CELL(JitLinkStamp)));
-    e.Jcc(Cond::E, current, Reach::Short);
-    e.Cmp(reg::rax, Rm(JIT_CELL(JitGlobalLinkStamp)));
+    e.Mov(reg::rsi, reg::rax);
+    e.Shr(Rm(reg::rsi), 8, 63);
+    e.Cmp(reg::rax, Rm(Mem{-1, reg::kRsi, 3, static_cast<i32>(JIT_CELL(JitLinkStamp).Address())}));
     e.Jcc(Cond::Ne, stale ? *stale : miss, Reach::Near);
-    e.Bind(current);
     EmitSlotChecks(e, slot, miss);
     EmitSlotEnter(e, slot);
 }
