@@ -256,10 +256,10 @@ inline void JitSetStubHandler(CodeCacheEntry* e, CodeCacheHandler stub) {
 // Before generated code runs: the slots go stale when the TLB epoch or the
 // code cache epoch moved since the last look (a slot names the chain a
 // linear address reached under them); those of global code pages only when
-// the global TLB epoch or the code cache epoch did. Outside 64-bit code CS's generation
-// is part of the stamp too; in 64-bit code, where CS adds no base or limit
-// and chains test the code kind they were built for, a CS load keeps the
-// slots of the CPL it returns to.
+// the global TLB epoch or the code cache epoch did. Outside 64-bit code
+// CS's generation is part of the stamp too; in 64-bit code, where CS adds
+// no base or limit and chains test the code kind they were built for, a CS
+// load keeps the slots of the CPL it returns to.
 void JitRefreshLinkStamp();
 // The slot of a guest linear address.
 inline u32 JitLinkSlotIndex(u64 linear) { return static_cast<u32>((linear >> 12) ^ linear) & (kJitLinkSlots - 1); }

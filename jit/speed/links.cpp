@@ -275,17 +275,17 @@ void EmitSlotEnter(Emitter& e, SlotField slot, SlotEntry entry = SlotEntry::Slot
     e.Mov(reg::rax, slot(kSlotCode));
 }
 
+// The global stamp's mark picks the stamp a slot is compared with, so that
+// one branch decides either way.
+static_assert(offsetof(X86CpuState, JitGlobalLinkStamp) == offsetof(X86CpuState, JitLinkStamp) + 8);
+static_assert(kJitGlobalLinkMark == 1ull << 63);
+
 // A slot that names CS:RIP (rcx its linear address), R8D the budget after
 // the charge: to `miss` unless it holds (the link stamp or, for a global
 // code page, the global one, its record's generation and the CPL it was
 // filled under), else the chain it names and its page made current and RAX
 // its code. A stamp that differs goes to `stale` instead when it is given.
 // RSI is clobbered.
-// The global stamp's mark picks the stamp a slot is compared with, so that
-// one branch decides either way.
-static_assert(offsetof(X86CpuState, JitGlobalLinkStamp) == offsetof(X86CpuState, JitLinkStamp) + 8);
-static_assert(kJitGlobalLinkMark == 1ull << 63);
-
 template <typename SlotField>
 void EmitSlotHit(Emitter& e, SlotField slot, Label miss, const Label* stale = nullptr) {
     e.Mov(reg::rax, slot(kSlotStamp));
