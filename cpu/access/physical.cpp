@@ -146,9 +146,11 @@ bool WriteHookInstalled() {
     return hook != nullptr && hook != &emu::CCpuDevice::NullMemoryHookB;
 }
 
+bool QuietStoreAt(u32 address) { return QuietEntry(X86LookupPhysicalPage(address).entry, true); }
+
 bool QuietStore(const u32* address, const bool* kept, u32 size) {
     for (u32 k = 0; k < size; ++k) {
-        if (kept[k] && !QuietEntry(X86LookupPhysicalPage(address[k]).entry, true)) return false;
+        if (kept[k] && !QuietStoreAt(address[k])) return false;
     }
     return true;
 }
@@ -163,12 +165,15 @@ void CodeWriteStep(u64 physical, bool first, bool slowPath) {
     if (CodePageRecord* record = JitPageTable[page]) JitCodeWriteHook(record, physical, first, slowPath);
 }
 
+// A byte stored at address takes code from the running chain.
+bool StoreMeetsRunningChainAt(u32 address) {
+    return JitCodeWriteHook != nullptr && JitPageTable != nullptr && (address >> 10) < JitPageTableSlots &&
+           JitPageTable[address >> 10] && JitCodeWriteMeetsRunningChain(address);
+}
+
 bool StoreMeetsRunningChain(const u32* address, const bool* kept, u32 size) {
-    if (JitCodeWriteHook == nullptr || JitPageTable == nullptr) return false;
     for (u32 k = 0; k < size; ++k) {
-        if (kept[k] && (address[k] >> 10) < JitPageTableSlots && JitPageTable[address[k] >> 10] &&
-            JitCodeWriteMeetsRunningChain(address[k]))
-            return true;
+        if (kept[k] && StoreMeetsRunningChainAt(address[k])) return true;
     }
     return false;
 }
@@ -241,8 +246,7 @@ bool X86QuietStores(const u64* physical, u32 count) {
         const u64 p = physical[k];
         if (p >= k4G) continue;
         const u32 a = static_cast<u32>(p);
-        const bool kept = true;
-        if (!QuietEntry(X86LookupPhysicalPage(a).entry, true) || StoreMeetsRunningChain(&a, &kept, 1)) return false;
+        if (!QuietStoreAt(a) || StoreMeetsRunningChainAt(a)) return false;
     }
     return true;
 }
