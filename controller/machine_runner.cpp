@@ -221,10 +221,11 @@ void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, cons
     }
     if (pagingCounts) {
         char counts[128];
-        std::snprintf(counts, sizeof(counts), " walks=%llu tlb-flushes=%llu cr3-loads=%llu",
+        std::snprintf(counts, sizeof(counts), " walks=%llu tlb-flushes=%llu cr3-loads=%llu spaces-resumed=%llu",
                       static_cast<unsigned long long>(g_x86PagingCounts.walks),
                       static_cast<unsigned long long>(g_x86PagingCounts.flushes),
-                      static_cast<unsigned long long>(g_x86PagingCounts.cr3Loads));
+                      static_cast<unsigned long long>(g_x86PagingCounts.cr3Loads),
+                      static_cast<unsigned long long>(g_x86PagingCounts.spacesResumed));
         out << counts;
     }
     out << "\n";

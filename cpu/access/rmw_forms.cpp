@@ -33,7 +33,7 @@ const emu::MemoryPageEntry* FineEntry(u32 p, u32 n) {
 // address mask (paging off); false on a miss.
 bool RmwPhysical(u32 linear, u32& p) {
     if (X86PagingOn) {
-        const X86TlbEntryLegacy& e = X86LegacyTlb[kTlbRmw][(linear >> 12) & 0xFFF];
+        const X86TlbEntryLegacy& e = X86LegacyTlb[kTlbRmw][X86TlbSlot(linear)];
         if (!X86LegacyTlbHit(e, (linear & 0xFFFFF000) | X86Cpl)) return false;
         p = e.physicalPage | (linear & 0xFFF);
     } else {

@@ -22,7 +22,7 @@ bool TakesChecked(u32 n) {
 // TLB set (paging on) or the address mask (paging off); false on a miss.
 bool StackPhysical(u32 linear, u32 set, u32& p) {
     if (X86PagingOn) {
-        const X86TlbEntryLegacy& e = X86LegacyTlb[set][(linear >> 12) & 0xFFF];
+        const X86TlbEntryLegacy& e = X86LegacyTlb[set][X86TlbSlot(linear)];
         if (!X86LegacyTlbHit(e, (linear & 0xFFFFF000) | X86Cpl)) return false;
         p = e.physicalPage | (linear & 0xFFF);
     } else {

@@ -64,7 +64,7 @@ u32 RunRoom(const X86SegmentRegister* s, u32 offset, u32 w, bool down, u32 mask,
     const u32 linear = static_cast<u32>(s->Base + offset);
     u32 p;
     if (X86PagingOn) {
-        const X86TlbEntryLegacy& e = X86LegacyTlb[write ? kTlbWrite : kTlbRead][(linear >> 12) & 0xFFF];
+        const X86TlbEntryLegacy& e = X86LegacyTlb[write ? kTlbWrite : kTlbRead][X86TlbSlot(linear)];
         if (!X86LegacyTlbHit(e, (linear & 0xFFFFF000) | X86Cpl)) return 0;
         p = e.physicalPage | (linear & 0xFFF);
     } else {
@@ -183,7 +183,7 @@ u32 StosBlock(X86SegmentRegister* segment, u32 offset, u32 mask, T value, u32 co
 // holds from there on; null when the side takes no run.
 u8* RunSide64(u64 linear, u32 w, bool down, bool write, u32* room) {
     const u32 set = write ? kTlbWrite : kTlbRead;
-    const X86TlbEntryPae& entry = X86PaeTlb[set][(linear >> 12) & 0xFFF];
+    const X86TlbEntryPae& entry = X86PaeTlb[set][X86TlbSlot(linear)];
     if (!X86PaeTlbHit(entry, (linear & ~0xFFFull) | X86Cpl)) return nullptr;
     const u64 p = entry.physicalPage | (linear & 0xFFF);
     const u32 in = static_cast<u32>(p & 0x3FF);

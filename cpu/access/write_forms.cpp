@@ -105,7 +105,7 @@ template <typename T, Seg kSeg, Paging kPaging, bool kLower, bool kZeroBase, Sub
     u32 p;
     if constexpr (kPaging == Paging::Legacy) {
         if (!X86PagingOn || X86PaePaging) return Generic(s, offset, value);
-        const X86TlbEntryLegacy& e = X86LegacyTlb[kTlbWrite][(linear >> 12) & 0xFFF];
+        const X86TlbEntryLegacy& e = X86LegacyTlb[kTlbWrite][X86TlbSlot(linear)];
         if (!X86LegacyTlbHit(e, (linear & 0xFFFFF000) | X86Cpl)) return Generic(s, offset, value);
         p = e.physicalPage | (linear & 0xFFF);
     } else {

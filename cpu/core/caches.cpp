@@ -15,6 +15,10 @@ constexpr u32 kGenerationCountMask = 0x3FFFFFFF;
 
 u32 ModeStamp() { return (X86CpuMode & 3) << 30; }
 
+// The highest ordinary legacy count handed out: a kept address space's
+// generation is never handed out again.
+u32 s_legacyLastCount = 1;
+
 void FillTlbsWithOnes(bool legacy, bool pae) {
     if (legacy) std::memset(X86LegacyTlb, 0xFF, sizeof(X86LegacyTlb));
     if (pae) std::memset(X86PaeTlb, 0xFF, sizeof(X86PaeTlb));
@@ -35,7 +39,9 @@ void NoLargePages() {
 }  // namespace
 
 void PageResetTlbs() {
+    PageDropAddressSpaces();
     FillTlbsWithOnes(true, true);
+    s_legacyLastCount = 1;
     X86LegacyTlbGeneration = 1;
     X86LegacyTlbGlobalGeneration = 1 | kLegacyTlbGlobalBit;
     std::memset(X86PcidGeneration, 0, sizeof(X86PcidGeneration));
@@ -63,6 +69,8 @@ constexpr u32 kLegacyCountMask = kLegacyTlbGlobalBit - 1;
 constexpr u32 kPaeCountMask = kPaeTlbGlobalBit - 1;
 
 void RestartLegacy() {
+    PageDropAddressSpaces();
+    s_legacyLastCount = 1;
     FillTlbsWithOnes(true, false);
     JitForgetTouchedCodePages();
     X86LegacyTlbGeneration = 1 | ModeStamp();
@@ -70,6 +78,7 @@ void RestartLegacy() {
 }
 // Every PCID starts again too: the current one gets the first count.
 void RestartPae() {
+    PageDropAddressSpaces();
     FillTlbsWithOnes(false, true);
     JitForgetTouchedCodePages();
     std::memset(X86PcidGeneration, 0, sizeof(X86PcidGeneration));
@@ -82,14 +91,16 @@ void RestartPae() {
 
 // The next legacy generation of `generation` (advanced unless keep, the
 // mode stamped); false when its count wrapped.
-bool NextLegacy(u32& generation, u32 space, bool keep) {
+bool NextLegacy(u32& generation, u32 space, bool keep, u32* last = nullptr) {
     u32 count = generation & kLegacyCountMask;
-    if (!keep || count == 0) count = (count + 1) & kLegacyCountMask;
+    if (!keep || count == 0) count = ((last ? std::max(count, *last) : count) + 1) & kLegacyCountMask;
+    if (last) *last = std::max(*last, count);
     generation = count | space | ModeStamp();
     return count != 0;
 }
+bool NextLegacyOrdinary(bool keep) { return NextLegacy(X86LegacyTlbGeneration, 0, keep, &s_legacyLastCount); }
 void NextLegacyOrdinary() {
-    if (!NextLegacy(X86LegacyTlbGeneration, 0, false)) RestartLegacy();
+    if (!NextLegacyOrdinary(false)) RestartLegacy();
 }
 
 // A fresh generation for pcid (made the current one when it is current);
@@ -132,7 +143,8 @@ void PageFlushTlb(bool keepGeneration) {
         ++g_x86PagingCounts.flushes;
         NoLargePages();
     }
-    if (!NextLegacy(X86LegacyTlbGeneration, 0, keepGeneration) ||
+    PageDropAddressSpaces();
+    if (!NextLegacyOrdinary(keepGeneration) ||
         !NextLegacy(X86LegacyTlbGlobalGeneration, kLegacyTlbGlobalBit, keepGeneration))
         RestartLegacy();
     const u32 global = ((X86PaeTlbGlobalGeneration & kPaeCountMask) + 1) & kPaeCountMask;
@@ -149,8 +161,15 @@ void PageLoadCr3Tlb(u32 pcid, bool flush) {
     if (!X86PagingOn) return;
     ++X86TlbEpoch;
     ++g_x86PagingCounts.cr3Loads;
+    const bool spaces = flush && !(X86Cr4 & kCr4Pcide);
+    if (spaces && PageResumeAddressSpace()) return;
     if (flush) NextLegacyOrdinary();
     RenewPcid(pcid & 0xFFF, !flush);
+    if (spaces) {
+        PageBeginAddressSpace();
+    } else {
+        PageLeaveAddressSpace();
+    }
 }
 
 void PageInvalidatePage(u64 linear) {
@@ -164,7 +183,7 @@ void PageInvalidatePage(u64 linear) {
     // name the page.
     const u64 page = linear & ~0xFFFull;
     if (page >= JitGlobalLinkLow && page <= JitGlobalLinkHigh) ++X86TlbGlobalEpoch;
-    const u32 slot = (linear >> 12) & (kTlbEntries - 1);
+    const u32 slot = X86TlbSlot(linear);
     for (u32 set = 0; set < kTlbSets; ++set) {
         DropSlot(X86PaeTlb[set][slot], linear & ~0xFFFull, true, 0);
         if ((linear >> 32) == 0) DropSlot(X86LegacyTlb[set][slot], static_cast<u32>(linear) & 0xFFFFF000u, true, 0);
@@ -181,7 +200,7 @@ void PageInvalidatePcidPage(u32 pcid, u64 linear) {
     ++X86TlbEpoch;
     const u32 generation = X86PcidGeneration[pcid];
     const bool current = pcid == PageCurrentPcid();
-    const u32 slot = (linear >> 12) & (kTlbEntries - 1);
+    const u32 slot = X86TlbSlot(linear);
     for (u32 set = 0; set < kTlbSets; ++set) {
         if (generation > X86PaeTlbFloor) DropSlot(X86PaeTlb[set][slot], linear & ~0xFFFull, false, generation);
         if (current && (linear >> 32) == 0)
@@ -201,6 +220,7 @@ void PageInvalidatePcid(u32 pcid) {
 void PageInvalidateAllPcids() {
     if (!X86PagingOn) return;
     ++X86TlbEpoch;
+    PageDropAddressSpaces();
     NextLegacyOrdinary();
     X86PaeTlbFloor = X86PaeTlbLastCount;
     RenewPcid(PageCurrentPcid(), false);

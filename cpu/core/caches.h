@@ -42,6 +42,27 @@ u32 PageCurrentPcid();
 void PageNoteLargePage(u64 linear, u64 size);
 // Fills both TLBs with 0xFF and sets the generations to their first values.
 void PageResetTlbs();
+// Address spaces kept across CR3 loads without PCIDs (the entries of the
+// space left stay under its generation; see address_spaces.cpp). At a load
+// that drops the ordinary entries: true when the space of the new CR3 took
+// its entries back; else the caller starts fresh generations and calls
+// PageBeginAddressSpace.
+bool PageResumeAddressSpace();
+void PageBeginAddressSpace();
+// Walks log nothing (CR3 loads under PCIDs).
+void PageLeaveAddressSpace();
+// No kept space takes its entries back: every ordinary entry went.
+void PageDropAddressSpaces();
+// A paging-structure entry a walk read as value before marking it, at
+// address (host: its bytes in a plain RAM page, else null).
+struct PageWalkRead {
+    u32 address;
+    u32 size;
+    u64 value;
+    const u8* host;
+};
+// The walk read these and filled an ordinary (not global) entry.
+void PageLogWalk(const PageWalkRead* reads, u32 count);
 // No code page counts as touched under any TLB epoch.
 void JitForgetTouchedCodePages();
 inline constexpr u32 kLegacyTlbGlobalBit = 1u << 29;
@@ -61,6 +82,7 @@ struct X86PagingCounts {
     u64 walks = 0;
     u64 flushes = 0;
     u64 cr3Loads = 0;
+    u64 spacesResumed = 0;
 };
 extern X86PagingCounts g_x86PagingCounts;
 

@@ -143,6 +143,8 @@ struct X86ExceptionQueue {
 
 inline constexpr u32 kTlbSets = 7;
 inline constexpr u32 kTlbEntries = 4096;
+// The entry of a set that stands for linear's 4 KB page (direct-mapped).
+inline constexpr u32 X86TlbSlot(u64 linear) { return static_cast<u32>(linear >> 12) & (kTlbEntries - 1); }
 inline constexpr u32 kPcidCount = 4096;
 // Sets by access kind.
 inline constexpr u32 kTlbRead = 0, kTlbWrite = 1, kTlbFetch = 2, kTlbRmw = 3, kTlbSystemRead = 4,

@@ -12,7 +12,7 @@
 // CR2, the TLB generations and the paging structures alone.
 //
 // Walk protocol: the caller passes a copy of the linear address and the
-// entry of its set at (linear >> 12) & 0xFFF. On true the copy holds the
+// entry of its set at X86TlbSlot(linear). On true the copy holds the
 // physical address and the entry is filled for the current CPL and
 // generation; on false the entry's tag is all ones and the copy unchanged.
 // Accessed and Dirty bits are written, straight into the RAM block, only

@@ -67,10 +67,14 @@ struct Walker {
     mutable bool accessed = true;
     mutable bool writable = true;
     mutable u64 last = 0;
-    void Note(u64 value) const {
+    // The entries read, for the address space's log.
+    mutable PageWalkRead reads[5];
+    mutable u32 readCount = 0;
+    void Note(u64 value, u32 address, u32 size, const u8* host) const {
         accessed = accessed && (value & kPteAccessed);
         writable = writable && (value & kPteWritable);
         last = value;
+        if (readCount < 5) reads[readCount++] = {address, size, value, host};
     }
     void Leaf(u64 entry, u64 size) {
         global = (entry & kPteGlobal) && (X86Cr4 & kCr4Pge);
@@ -91,9 +95,10 @@ struct Walker {
         if (v.pageTable != nullptr && address <= v.pageTableLimit) {
             const emu::MemoryPageEntry& page = v.pageTable[address >> 10];
             if (X86ReadClass(&page) == kReadClassRam && page.readContext != nullptr) {
+                const u8* host = static_cast<const u8*>(page.readContext) + (address & 0x3FF);
                 value = 0;
-                std::memcpy(&value, static_cast<const u8*>(page.readContext) + (address & 0x3FF), size);
-                Note(value);
+                std::memcpy(&value, host, size);
+                Note(value, address, size, host);
                 return Fault::None;
             }
         }
@@ -104,7 +109,7 @@ struct Walker {
             paging::ReadRun(address, size, bytes, rules.quiet);
         value = 0;
         std::memcpy(&value, bytes, size);
-        Note(value);
+        Note(value, address, size, nullptr);
         return Fault::None;
     }
 
@@ -304,6 +309,7 @@ bool Walk(Access a, u64 linear, bool legacyTlb, u64& physical, bool* global = nu
     if (global) {
         *global = w.global;
         if (w.pageSize > 0x1000) PageNoteLargePage(linear, w.pageSize);
+        if (!w.global) PageLogWalk(w.reads, w.readCount);
     }
     return true;
 }
@@ -436,7 +442,7 @@ bool PageProbeWalkPaeWriteRamBounded(u64& address) { return PageProbeWalkPaeWrit
 // ---- translation through one set
 
 bool PageTranslateLegacy(u32 linear, u32 set, u32& physical, bool raiseFaults) {
-    X86TlbEntryLegacy& entry = X86LegacyTlb[set][(linear >> 12) & 0xFFF];
+    X86TlbEntryLegacy& entry = X86LegacyTlb[set][X86TlbSlot(linear)];
     const u32 tag = (linear & 0xFFFFF000) | (SetHasCpl(set) ? X86Cpl : 0);
     if (X86LegacyTlbHit(entry, tag)) {
         physical = entry.physicalPage | (linear & 0xFFF);
@@ -455,13 +461,13 @@ bool PageTranslateLegacy(u32 linear, u32 set, u32& physical, bool raiseFaults) {
     }
     if (ok) {
         physical = a;
-        ServeSiblings(X86LegacyTlb, set, (linear >> 12) & 0xFFF);
+        ServeSiblings(X86LegacyTlb, set, X86TlbSlot(linear));
     }
     return ok;
 }
 
 bool PageTranslatePae(u64 linear, u32 set, u64& physical, bool raiseFaults) {
-    X86TlbEntryPae& entry = X86PaeTlb[set][(linear >> 12) & 0xFFF];
+    X86TlbEntryPae& entry = X86PaeTlb[set][X86TlbSlot(linear)];
     const u64 tag = (linear & ~0xFFFull) | (SetHasCpl(set) ? X86Cpl : 0);
     if (X86PaeTlbHit(entry, tag)) {
         physical = entry.physicalPage | (linear & 0xFFF);
@@ -480,7 +486,7 @@ bool PageTranslatePae(u64 linear, u32 set, u64& physical, bool raiseFaults) {
     }
     if (ok) {
         physical = a;
-        ServeSiblings(X86PaeTlb, set, (linear >> 12) & 0xFFF);
+        ServeSiblings(X86PaeTlb, set, X86TlbSlot(linear));
     }
     return ok;
 }
@@ -488,11 +494,11 @@ bool PageTranslatePae(u64 linear, u32 set, u64& physical, bool raiseFaults) {
 bool PageTranslationGlobal(u64 linear) {
     if (!X86PagingOn) return false;
     if (X86PaePaging) {
-        const X86TlbEntryPae& entry = X86PaeTlb[kTlbTranslate][(linear >> 12) & 0xFFF];
+        const X86TlbEntryPae& entry = X86PaeTlb[kTlbTranslate][X86TlbSlot(linear)];
         return entry.tag == ((linear & ~0xFFFull) | X86Cpl) && entry.generation == X86PaeTlbGlobalGeneration;
     }
     if (linear >> 32) return false;
-    const X86TlbEntryLegacy& entry = X86LegacyTlb[kTlbTranslate][(linear >> 12) & 0xFFF];
+    const X86TlbEntryLegacy& entry = X86LegacyTlb[kTlbTranslate][X86TlbSlot(linear)];
     return entry.tag == ((static_cast<u32>(linear) & 0xFFFFF000) | X86Cpl) &&
            entry.generation == X86LegacyTlbGlobalGeneration;
 }

@@ -2408,7 +2408,7 @@ TEST_F(Speed, ReturnsGoWhereTheirStackSaysWhateverTheCallsPushed) {
 
 // Indirect CALLs and JMPs through a pointer (RIP-relative in 64-bit code)
 // at A (INC EBP, or ADD EBP, 1) whose pointer moves to B (ADD EBP, 2), or
-// whose target page is mapped anew behind a CR3 load, or whose target is
+// whose target page is mapped anew ahead of a CR3 load, or whose target is
 // rewritten, at pass eleven.
 TEST_F(Speed, IndirectTransfersGoWhereTheirPointerSaysNow) {
     const auto jumpBack = [](Mode m, u32 at, const Bytes& add, u32 back) {
@@ -2440,8 +2440,8 @@ TEST_F(Speed, IndirectTransfersGoWhereTheirPointerSaysNow) {
          9 * 1 + 11 * 2},
         {"indirect calls behind CR3 loads, their target mapped anew", true,
          [](LinkCode& c, u32*) {
-             c.Put(kReloadCr3);
              AtPassEleven(c, Remap(kPieceA, kPieceCopy));
+             c.Put(kReloadCr3);
              ThroughPointer(c, 0x15);
          },
          [this](Mode, u32) {
@@ -2461,16 +2461,17 @@ TEST_F(Speed, IndirectTransfersGoWhereTheirPointerSaysNow) {
 }
 
 // Indirect calls into two 1 KB granules of one page (A and A + 400h) with
-// a CR3 load every pass, the page mapped at pass eleven to another whose
-// granules hold other code: each call goes where the mapping says now,
-// whichever granule the links look up first after a load.
+// a CR3 load every pass, the page mapped at pass eleven (ahead of that
+// pass's load) to another whose granules hold other code: each call goes
+// where the mapping says now, whichever granule the links look up first
+// after a load.
 TEST_F(Speed, IndirectCallsIntoOnePageFollowItsMappingAcrossCr3Loads) {
     constexpr u32 kSecond = kPieceA + 0x400, kSecondPointer = kPointer + 8;
     const std::vector<TransferRow> rows = {
         {"indirect calls into two granules of a page mapped anew behind CR3 loads", true,
          [](LinkCode& c, u32*) {
-             c.Put(kReloadCr3);
              AtPassEleven(c, Remap(kPieceA, kPieceCopy));
+             c.Put(kReloadCr3);
              ThroughPointer(c, 0x15);
              c.Put(Cat({{0xFF, 0x15}, Le32(kSecondPointer - (c.At() + 6))}));
          },

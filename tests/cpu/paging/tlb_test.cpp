@@ -225,6 +225,97 @@ TEST_F(TlbTest, Cr3HighHalfOnlyIn64BitCode) {
     }
 }
 
+// Back in an address space after a CR3 load elsewhere, its entries hit
+// again while every paging-structure entry their walks read holds what it
+// held: a walk would fill the same ones. Linear 401000h under two spaces
+// that share the table beneath their roots, in 32-bit and 4-level paging.
+TEST_F(TlbTest, AnAddressSpaceLeftKeepsItsEntriesWhileItsTablesHold) {
+    struct Tables {
+        u64 a, b;             // the two CR3 values
+        u32 leaf, neighbour;  // the PTE of 401000h, one of 404000h (same 1 KB)
+        u32 upper;            // the entry that points to the PTE's table
+        u32 size;             // entry bytes
+    };
+    const auto put = [](const Tables& t, u32 at, u64 v) { t.size == 8 ? Put64(at, v) : Put32(at, static_cast<u32>(v)); };
+    const auto get = [](const Tables& t, u32 at) { return t.size == 8 ? Get64(at) : Get32(at); };
+    const struct {
+        const char* name;
+        // Done while space A is current (after its first read of 401000h)
+        // and while B is (the CR3 load of B between).
+        void (*inA)(const Tables&, decltype(put)&, decltype(get)&);
+        void (*inB)(const Tables&, decltype(put)&, decltype(get)&);
+        bool walks;     // the read in A again walks
+        u32 physical;   // and finds
+    } cases[] = {
+        {"nothing changed", nullptr, nullptr, false, 0x234000},
+        {"the PTE read maps another page", nullptr,
+         [](const Tables& t, decltype(put)& p, decltype(get)&) { p(t, t.leaf, 0x777027); }, true, 0x777000},
+        {"another PTE of its 1 KB changed", nullptr,
+         [](const Tables& t, decltype(put)& p, decltype(get)&) { p(t, t.neighbour, 0x999007); }, false, 0x234000},
+        {"the PTE read lost its Accessed bit", nullptr,
+         [](const Tables& t, decltype(put)& p, decltype(get)& g) { p(t, t.leaf, g(t, t.leaf) & ~0x20ull); }, true,
+         0x234000},
+        {"the entry above it points to another table", nullptr,
+         [](const Tables& t, decltype(put)& p, decltype(get)& g) {
+             p(t, 0x12000 + t.size, 0x888027);  // entry 1: 401000h
+             p(t, t.upper, (g(t, t.upper) & ~0xFFFFF000ull) | 0x12000);
+         },
+         true, 0x888000},
+        {"every entry flushed", nullptr, [](const Tables&, decltype(put)&, decltype(get)&) { PageFlushTlb(false); },
+         true, 0x234000},
+        // The read set keeps the old page while A is current (the PTE changed
+        // without an INVLPG); a fetch's walk read the new one, so the load
+        // must not bring the old back.
+        {"the PTE changed under a filled entry, read again", [](const Tables& t, decltype(put)& p, decltype(get)&) {
+             p(t, t.leaf, 0x777027);
+             u64 q;
+             ASSERT_TRUE(PageTranslate(0x401000, kTlbFetch, q));
+             ASSERT_EQ(q, 0x777000u);
+             ASSERT_TRUE(PageTranslate(0x401000, kTlbRead, q));
+             ASSERT_EQ(q, 0x234000u);
+         },
+         nullptr, true, 0x777000},
+    };
+    for (const bool is64 : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (is64 ? " (4-level)" : " (32-bit)"));
+            Tables t{};
+            if (is64) {
+                Tables4 tables(0x100000);
+                tables.Map(0x401000, 0x234000);
+                tables.Map(0x404000, 0x603000);
+                const u32 b = tables.Alloc();
+                Put64(b, Get64(tables.root));
+                const u32 pml4e = tables.root, pdpte = static_cast<u32>(Get64(pml4e)) & 0xFFFFF000;
+                const u32 pde = (static_cast<u32>(Get64(pdpte)) & 0xFFFFF000) + 2 * 8;
+                t = {tables.root, b, tables.LeafAddress(0x401000), tables.LeafAddress(0x404000), pde, 8};
+                Long(t.a, false);
+            } else {
+                Put32(0x10004, 0x11007);
+                Put32(0x11004, 0x234007);
+                Put32(0x11010, 0x603007);
+                Put32(0x50004, 0x11007);
+                t = {0x10000, 0x50000, 0x11004, 0x11010, 0x10004, 4};
+                Legacy(0x10000, false);
+            }
+            u64 p;
+            ASSERT_TRUE(PageWriteCr3(t.a, true));
+            ASSERT_TRUE(PageTranslate(0x401000, kTlbRead, p));
+            ASSERT_EQ(p, 0x234000u);
+            if (c.inA) c.inA(t, put, get);
+            ASSERT_TRUE(PageWriteCr3(t.b, true));
+            if (c.inB) c.inB(t, put, get);
+            ASSERT_TRUE(PageWriteCr3(t.a, true));
+            const u64 walks = g_x86PagingCounts.walks;
+            ASSERT_TRUE(PageTranslate(0x401000, kTlbRead, p));
+            EXPECT_EQ(g_x86PagingCounts.walks - walks, c.walks ? 1u : 0u);
+            EXPECT_EQ(p, c.physical);
+            // A walk marks what it reads.
+            EXPECT_TRUE(get(t, t.leaf) & 0x20);
+        }
+    }
+}
+
 TEST_F(TlbTest, Cr3WithPagingOffStoresAndKeepsGenerations) {
     X86PagingOn = 0;
     const u32 legacy = X86LegacyTlbGeneration, pae = X86PaeTlbGeneration;

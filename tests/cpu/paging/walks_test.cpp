@@ -79,7 +79,7 @@ protected:
         bool tagged;  // the entry carries the CPL
         if (format == Format::Legacy) {
             u32 a = static_cast<u32>(address);
-            X86TlbEntryLegacy& e = X86LegacyTlb[SetOf(c.kind)][(a >> 12) & 0xFFF];
+            X86TlbEntryLegacy& e = X86LegacyTlb[SetOf(c.kind)][X86TlbSlot(a)];
             ok = WalkLegacy(c, a, e, tagged);
             address = a;
             if (ok) {
@@ -90,7 +90,7 @@ protected:
                 EXPECT_EQ(e.tag, 0xFFFFFFFFu);
             }
         } else {
-            X86TlbEntryPae& e = X86PaeTlb[SetOf(c.kind)][(address >> 12) & 0xFFF];
+            X86TlbEntryPae& e = X86PaeTlb[SetOf(c.kind)][X86TlbSlot(address)];
             ok = WalkPae(c, address, e, tagged);
             if (ok) {
                 EXPECT_EQ(e.tag, (layout.linear & ~0xFFFull) | (tagged ? c.cpl : 0));
@@ -345,7 +345,7 @@ TEST_F(WalkTest, FourLevelCr3HighHalf) {
         Long(kLong4.cr3 | (static_cast<u64>(cr3High) << 32), false);
         X86Cr2 = 0;
         u64 a = high.linear;
-        X86TlbEntryPae& e = X86PaeTlb[kTlbRead][(a >> 12) & 0xFFF];
+        X86TlbEntryPae& e = X86PaeTlb[kTlbRead][X86TlbSlot(a)];
         EXPECT_FALSE(PageWalkPaeRead(a, e, false));
         EXPECT_EQ(TopVector(), fault == kGp ? 13 : 14);
         EXPECT_EQ(TopCode(), fault == kGp ? 0u : static_cast<u32>(fault));
