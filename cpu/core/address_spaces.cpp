@@ -29,9 +29,30 @@ struct Granule {
     u32 address;  // physical, 1 KB aligned
     const u8* host;
     u32 read[8];  // the dwords walks read, a bit each
+    u32 reads;    // how many bits
     u8 bytes[1024];
     bool Read(u32 at) const { return (read[at >> 7] >> ((at >> 2) & 31)) & 1; }
+    void MarkRead(u32 at) {
+        u32& word = read[at >> 7];
+        const u32 bit = 1u << ((at >> 2) & 31);
+        reads += (word & bit) == 0;
+        word |= bit;
+    }
+    // The entries read hold what the copy holds.
+    bool ReadEntriesHold(u32 size) const {
+        for (u32 w = 0; w < 8; ++w) {
+            for (u32 bits = read[w]; bits != 0; bits &= bits - 1) {
+                const u32 at = w * 128 + 4 * static_cast<u32>(__builtin_ctz(bits));
+                if (std::memcmp(host + at, bytes + at, size) != 0) return false;
+            }
+        }
+        return true;
+    }
 };
+
+// Up to this many entries read, a load compares them alone; past it, the
+// whole copy first.
+constexpr u32 kFewReads = 16;
 
 struct Space {
     u64 cr3 = 0;
@@ -46,6 +67,9 @@ struct Space {
     u32 count = 0;
     Granule granules[kGranules];
     u16 index[kIndexSlots];  // granule number + 1 by address
+    // The granule each level of the last walk read (walks of nearby pages
+    // share the upper ones).
+    Granule* last[5];
 
     u16* Slot(u32 address) {
         u32 h = (address >> 10) * 0x9E3779B1u >> 23;
@@ -54,6 +78,7 @@ struct Space {
     }
     void Clear() {
         std::memset(index, 0, sizeof(index));
+        std::memset(last, 0, sizeof(last));
         count = 0;
         whole = true;
     }
@@ -83,10 +108,12 @@ bool Holds(Space& s) {
     for (u32 i = 0; i < s.count; ++i) {
         Granule& g = s.granules[i];
         if (HostOf(g.address) != g.host) return false;
-        if (std::memcmp(g.host, g.bytes, sizeof(g.bytes)) == 0) continue;
-        for (u32 at = 0; at < sizeof(g.bytes); at += size) {
-            if (g.Read(at) && std::memcmp(g.host + at, g.bytes + at, size) != 0) return false;
+        if (g.reads <= kFewReads) {
+            if (!g.ReadEntriesHold(size)) return false;
+            continue;
         }
+        if (std::memcmp(g.host, g.bytes, sizeof(g.bytes)) == 0) continue;
+        if (!g.ReadEntriesHold(size)) return false;
         // Only entries no walk read changed.
         std::memcpy(g.bytes, g.host, sizeof(g.bytes));
     }
@@ -163,9 +190,13 @@ void PageLogWalk(const PageWalkRead* reads, u32 n) {
             return;
         }
         const u8* host = r.host - at;
-        u16* slot = s->Slot(r.address & ~0x3FFu);
-        Granule* g;
-        if (*slot == 0) {
+        Granule* g = s->last[k];
+        u16* slot = nullptr;
+        if (g == nullptr || g->address != (r.address & ~0x3FFu)) {
+            slot = s->Slot(r.address & ~0x3FFu);
+            g = *slot ? &s->granules[*slot - 1] : nullptr;
+        }
+        if (g == nullptr) {
             if (s->count == kGranules) {
                 s->whole = false;
                 return;
@@ -175,9 +206,9 @@ void PageLogWalk(const PageWalkRead* reads, u32 n) {
             g->address = r.address & ~0x3FFu;
             g->host = host;
             std::memset(g->read, 0, sizeof(g->read));
+            g->reads = 0;
             std::memcpy(g->bytes, host, sizeof(g->bytes));
         } else {
-            g = &s->granules[*slot - 1];
             // Changed since a walk read it: the older translation may stay.
             if (g->host != host || (g->Read(at) && std::memcmp(g->bytes + at, &r.value, size) != 0)) {
                 s->whole = false;
@@ -186,6 +217,7 @@ void PageLogWalk(const PageWalkRead* reads, u32 n) {
             // What the walk left there (its Accessed and Dirty marks).
             std::memcpy(g->bytes + at, host + at, size);
         }
-        g->read[at >> 7] |= 1u << ((at >> 2) & 31);
+        g->MarkRead(at);
+        s->last[k] = g;
     }
 }
