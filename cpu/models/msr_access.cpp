@@ -357,6 +357,9 @@ X86MsrOutcome X86WriteMsr(X86MsrGroups& msr, const X86MsrContext& context, CX86M
                           u64 value) {
     if (context.cpl != 0) return X86MsrOutcome::kGeneralProtection;
     if (!(context.features.leaf1Edx & kLeaf1EdxMsr)) return X86MsrOutcome::kInvalidOpcode;
-    host.FlushTranslations();
+    // FS, GS and the kernel's GS base change no translation: the segment's
+    // own generation retires what was cached through it. A kernel loads
+    // them at every task switch.
+    if (index < 0xC0000100 || index > 0xC0000102) host.FlushTranslations();
     return Write(msr, context, host, index, value);
 }

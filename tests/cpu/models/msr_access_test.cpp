@@ -367,7 +367,9 @@ TEST_F(MsrAccess, WrmsrStoresAcceptsOrFaultsByModelAndNumber) {
         } else {
             EXPECT_EQ(Saved(), before);
         }
-        EXPECT_EQ(host.flushes, flushes + 1);
+        // The segment bases change no translation.
+        const bool base = c.index >= 0xC0000100 && c.index <= 0xC0000102;
+        EXPECT_EQ(host.flushes, flushes + (base ? 0 : 1));
     }
 }
 
