@@ -93,13 +93,10 @@ u64 s_clock = 0;
 
 u32 EntryBytes(const Space& s) { return s.pae ? 8 : 4; }
 
-// The host bytes of a plain RAM granule of the fine table, else null.
+// The host bytes of a plain RAM granule, else null.
 const u8* HostOf(u32 address) {
-    const X86MemoryMapViewBlock& v = X86MemoryMapView;
-    if (v.pageTable == nullptr || address > v.pageTableLimit) return nullptr;
-    const emu::MemoryPageEntry& page = v.pageTable[address >> 10];
-    if (X86ReadClass(&page) != kReadClassRam) return nullptr;
-    return static_cast<const u8*>(page.readContext);
+    const X86PhysicalPage page = X86LookupPhysicalPage(address);
+    return X86ReadClass(page.entry) == kReadClassRam ? X86PageReadHost(page) : nullptr;
 }
 
 // The entries its walks read hold what the copies hold.
