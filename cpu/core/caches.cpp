@@ -57,7 +57,10 @@ void PageResetTlbs() {
     JitForgetTouchedCodePages();
 }
 
-void JitForgetTouchedCodePages() { std::fill(std::begin(JitTouchedCodePages), std::end(JitTouchedCodePages), ~0ull); }
+void JitForgetTouchedCodePages() {
+    std::fill(std::begin(JitTouchedCodePages), std::end(JitTouchedCodePages), ~0ull);
+    for (JitCrossPageCheck& check : JitCrossPageChecks) check = {~0ull, 0, 0};
+}
 
 u32 PageCurrentPcid() { return (X86Cr4 & kCr4Pcide) ? static_cast<u32>(X86Cr3) & 0xFFF : 0; }
 

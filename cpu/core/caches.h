@@ -63,7 +63,8 @@ struct PageWalkRead {
 };
 // The walk read these and filled an ordinary (not global) entry.
 void PageLogWalk(const PageWalkRead* reads, u32 count);
-// No code page counts as touched under any TLB epoch.
+// No code page counts as touched, and no check of the page a chain runs
+// into holds, under any TLB epoch.
 void JitForgetTouchedCodePages();
 inline constexpr u32 kLegacyTlbGlobalBit = 1u << 29;
 inline constexpr u32 kPaeTlbGlobalBit = 1u << 31;

@@ -354,6 +354,16 @@ static_assert(sizeof(JitLinkSlot) == 64);
 inline constexpr u32 kJitLinkPages = 4096;
 // Code pages a TLB epoch remembers as touched (a power of two).
 inline constexpr u32 kJitTouchedPages = 1024;
+// The translations of the next page that chains whose first instruction
+// runs past its 4 KB page found (JitCrossPageChecks), which the chains
+// take in turn: each holds under the TLB epoch it was made under, for the
+// linear page and CPL of its key and the physical page the chain expects.
+inline constexpr u32 kJitCrossPageChecks = 1024;
+struct JitCrossPageCheck {
+    u64 epoch;
+    u64 key;  // the next linear page | the CPL
+    u64 physical;
+};
 struct JitLinkPage {
     u64 granule;  // linear address >> 10
     u64 stamp;
@@ -715,6 +725,7 @@ struct X86CpuState {
     // none): a chain entered on one of them while the epoch holds skips
     // the touch (the translation stands since the walk that marked it).
     u64 JitTouchedCodePages[kJitTouchedPages];
+    JitCrossPageCheck JitCrossPageChecks[kJitCrossPageChecks];
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -969,6 +980,7 @@ X86_STATE_ALIAS(JitLeaveParked);
 X86_STATE_ALIAS(JitCheckedAccess);
 X86_STATE_ALIAS(JitCheckedStop);
 X86_STATE_ALIAS(JitTouchedCodePages);
+X86_STATE_ALIAS(JitCrossPageChecks);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);

@@ -82,18 +82,42 @@ struct Preload {
 bool RegistersByUse() { return !JitRegistersDisabled() && !JitRegistersByUseDisabled(); }
 
 // The bytes a chain's first instruction has past its code page's end, in
-// the same 4 KB page of RAM: the chain compares them with what it was
-// translated from whenever it is entered, as no write there reaches it.
+// RAM: the chain compares them with what it was translated from whenever
+// it is entered, as no write there reaches it. Past the end of its 4 KB
+// page (under paging) they lie in the physical page the next linear page
+// mapped to, which the chain checks first, once per TLB epoch.
 struct Tail {
     const u8* host = nullptr;
     u8 bytes[kMaxInstructionLength] = {};
     u32 count = 0;
+    u64 nextLinear = 0;  // the next 4 KB page; 0: the tail is in the same page
+    u64 nextPhysical = 0;
 };
 // The tail the pass checks (count 0: none).
 Tail s_tail;
 // The pass met a first instruction with a tail it does not check: the block
 // is translated again with the check.
 bool s_tailWanted = false;
+
+// The physical address a fetch at `linear` translates to, as the processor
+// translates it (a TLB miss walks the tables and marks the page accessed)
+// but raising no fault: false where it would fault.
+bool JitTranslateFetch(u64 linear, u64& physical) {
+    bool ok;
+    if (g_x86.X86PaePaging) {
+        ok = PageTranslatePae(linear, kTlbFetch, physical, false);
+    } else {
+        u32 p = 0;
+        ok = PageTranslateLegacy(static_cast<u32>(linear), kTlbFetch, p, false);
+        physical = p;
+    }
+    if (g_x86.X86InstructionAborted) {
+        X86ResetPendingExceptions();
+        g_x86.X86InstructionAborted = 0;
+        ok = false;
+    }
+    return ok;
+}
 
 // The tail of the instruction at `offset` of its page, `length` bytes from
 // startRip, which runs past the page's end; false when it has none the
@@ -102,15 +126,22 @@ bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 startRip, u8 ripWidth, 
     if (length > kMaxInstructionLength || JitTailChecksDisabled()) return false;
     const CodePageRecord* r = g_x86.JitCurPage;
     if (r == nullptr || !r->valid) return false;
-    // No wrap of IP or EIP inside the instruction, and one 4 KB page: the
-    // tail follows the page physically.
+    // No wrap of IP or EIP inside the instruction. Inside one 4 KB page the
+    // tail follows the page physically; past it, under paging, it lies
+    // where the next page maps to (no wrap of the linear address).
     const u64 ripMask = ripWidth == 8 ? ~0ull : ripWidth == 4 ? 0xFFFFFFFFull : 0xFFFFull;
     if (((startRip & ripMask) + length - 1) > ripMask) return false;
     const u64 linear = ripWidth == 8 ? startRip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(startRip));
-    if ((linear & 0xFFF) + length > 0x1000) return false;
-    const u64 physical = r->base + pageBytes;
-    if (physical + kMaxInstructionLength > 0x100000000ull) return false;
     Tail tail;
+    u64 physical = r->base + pageBytes;
+    if ((linear & 0xFFF) + length > 0x1000) {
+        tail.nextLinear = (linear & ~0xFFFull) + 0x1000;
+        if (!g_x86.X86PagingOn || (ripWidth != 8 && tail.nextLinear > 0xFFFFFFFFull) ||
+            !JitTranslateFetch(tail.nextLinear, physical))
+            return false;
+        tail.nextPhysical = physical & ~0xFFFull;
+    }
+    if (physical + kMaxInstructionLength > 0x100000000ull) return false;
     tail.count = offset + length - pageBytes;
     const emu::MemoryPageEntry* entry = nullptr;
     u8* granule = nullptr;
@@ -126,7 +157,8 @@ bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 startRip, u8 ripWidth, 
 }
 
 bool SameTail(const Tail& a, const Tail& b) {
-    return a.count == b.count && a.host == b.host && std::memcmp(a.bytes, b.bytes, a.count) == 0;
+    return a.count == b.count && a.host == b.host && a.nextLinear == b.nextLinear &&
+           a.nextPhysical == b.nextPhysical && std::memcmp(a.bytes, b.bytes, a.count) == 0;
 }
 
 void EmitBuilderEntry(Emitter& e, u64 block) {
@@ -165,20 +197,51 @@ void JitTouchCodePage() noexcept {
     }
     const bool longCode = g_x86.X86LongSubMode > 0;
     const u64 linear = longCode ? g_x86.X86Rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(g_x86.X86Rip));
-    bool ok;
-    if (g_x86.X86PaePaging) {
-        u64 p;
-        ok = PageTranslatePae(linear, kTlbFetch, p, false);
-    } else {
-        u32 p;
-        ok = PageTranslateLegacy(static_cast<u32>(linear), kTlbFetch, p, false);
-    }
-    if (g_x86.X86InstructionAborted) {
-        X86ResetPendingExceptions();
-        g_x86.X86InstructionAborted = 0;
-        ok = false;
-    }
-    if (ok) g_x86.JitTouchedCodePages[(linear >> 12) & (kJitTouchedPages - 1)] = linear >> 12;
+    u64 physical;
+    if (JitTranslateFetch(linear, physical))
+        g_x86.JitTouchedCodePages[(linear >> 12) & (kJitTouchedPages - 1)] = linear >> 12;
+}
+
+// The check of the page a chain's first instruction runs into, at
+// `index`: made to hold under the TLB epoch and the CPL when linear page
+// `next` still maps to physical page `physical` for a fetch.
+bool JitCheckCrossPage(u64 next, u64 physical, u32 index) noexcept {
+    u64 p;
+    if (!JitTranslateFetch(next, p) || (p & ~0xFFFull) != physical) return false;
+    g_x86.JitCrossPageChecks[index] = {g_x86.X86TlbEpoch, next | g_x86.X86Cpl, physical};
+    return true;
+}
+
+// The chains with such a page take the checks in turn.
+u32 s_crossPageChecks = 0;
+
+// On when the check the chain took holds, else the check made again by
+// JitCheckCrossPage, out of line: on when it holds, else to `differs`.
+void EmitCrossPageCheck(Emitter& e, const Tail& tail, Label differs) {
+    const u32 index = s_crossPageChecks++ % kJitCrossPageChecks;
+    const u32 cell = CellPlus(JIT_CELL(JitCrossPageChecks), index * static_cast<u32>(sizeof(JitCrossPageCheck))).offset;
+    auto field = [&](size_t offset) { return Rm(Cell{cell + static_cast<u32>(offset)}); };
+    const Label again = e.NewLabel(), held = e.NewLabel();
+    e.Mov(reg::rax, Rm(JIT_CELL(X86TlbEpoch)));
+    e.Cmp(reg::rax, field(offsetof(JitCrossPageCheck, epoch)));
+    e.Jcc(Cond::Ne, again, Reach::Near);
+    e.Movabs(reg::rax, tail.nextLinear);
+    e.Or(reg::al, Rm(JIT_CELL(X86Cpl)));
+    e.Cmp(reg::rax, field(offsetof(JitCrossPageCheck, key)));
+    e.Jcc(Cond::Ne, again, Reach::Near);
+    e.Movabs(reg::rax, tail.nextPhysical);
+    e.Cmp(reg::rax, field(offsetof(JitCrossPageCheck, physical)));
+    e.Jcc(Cond::Ne, again, Reach::Near);
+    e.BeginCold(held);
+    e.Bind(again);
+    e.Movabs(reg::rdi, tail.nextLinear);
+    e.Movabs(reg::rsi, tail.nextPhysical);
+    e.MovImm(reg::edx, index);
+    e.Call(AsRoutine(&JitCheckCrossPage));
+    e.Test(reg::al, reg::al);
+    e.Jcc(Cond::E, differs, Reach::Near);
+    e.EndCold(held);
+    e.Bind(held);
 }
 
 // Under paging, the touch of the code page unless a chain's entry touched
@@ -239,6 +302,7 @@ void EmitKeyCheck(Emitter& e) {
 // again.
 void EmitTailCheck(Emitter& e, const Tail& tail) {
     const Label differs = e.NewLabel(), same = e.NewLabel();
+    if (tail.nextLinear != 0) EmitCrossPageCheck(e, tail, differs);
     e.Movabs(reg::rax, reinterpret_cast<u64>(tail.host));
     for (u32 at = 0; at < tail.count;) {
         const u32 left = tail.count - at;

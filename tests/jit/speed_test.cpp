@@ -2488,9 +2488,9 @@ TEST_F(Speed, IndirectCallsIntoOnePageFollowItsMappingAcrossCr3Loads) {
 }
 
 // Indirect calls and jumps to an instruction that crosses into the next
-// page (ADD EBP at 5FFEh), which the interpreter runs, the calls also
-// behind a CR3 load every pass and a call into the same 1 KB, then
-// rewritten there at pass eleven: each pass adds what the bytes say then.
+// page (ADD EBP at 5FFEh), the calls also behind a CR3 load every pass and
+// a call into the same 1 KB, then rewritten there, or that page mapped
+// anew, at pass eleven: each pass adds what the bytes say then.
 TEST_F(Speed, TransfersToAnInstructionAcrossAPageEndRunWhatItHoldsNow) {
     constexpr u32 kAcross = kPieceB - 2;
     const auto setPointer = [this] { machine->Put<u64>(kPointer, kAcross); };
@@ -2521,6 +2521,37 @@ TEST_F(Speed, TransfersToAnInstructionAcrossAPageEndRunWhatItHoldsNow) {
              machine->Load(kAcross, {0x83, 0xC5, 0x01, 0xC3});         // ADD EBP, 1; RET
          },
          20 * 4 + 9 * 1 + 11 * 2},
+        // The next page mapped anew ahead of a CR3 load at pass eleven, to
+        // a page whose first byte makes the instruction add 2.
+        {"indirect calls behind CR3 loads to an instruction across a page end, the next page mapped anew", true,
+         [](LinkCode& c, u32*) {
+             AtPassEleven(c, Remap(kPieceB, kPieceCopy));
+             c.Put(kReloadCr3);
+             ThroughPointer(c, 0x15);
+         },
+         [this, setPointer](Mode, u32) {
+             setPointer();
+             machine->Put<u64>(PteOf(kPieceB), kPieceB | 3);
+             machine->Load(kAcross, {0x83, 0xC5, 0x01, 0xC3});  // ADD EBP, 1; RET
+             machine->Load(kPieceCopy, {0x02, 0xC3});
+         },
+         9 * 1 + 11 * 2},
+        // Or made not present: that pass's call meets #PF at the fetch,
+        // whose handler halts.
+        {"indirect calls behind CR3 loads to an instruction across a page end, the next page unmapped", true,
+         [](LinkCode& c, u32*) {
+             AtPassEleven(c, Cat({{0xB8}, Le32(static_cast<u32>(PteOf(kPieceB))), {0xC7, 0x00}, Le32(0)}));
+             c.Put(kReloadCr3);
+             ThroughPointer(c, 0x15);
+         },
+         [this, setPointer](Mode m, u32) {
+             setPointer();
+             machine->Put<u64>(PteOf(kPieceB), kPieceB | 3);
+             machine->Load(kAcross, {0x83, 0xC5, 0x01, 0xC3});  // ADD EBP, 1; RET
+             InstallExceptionHandlers(*machine, m, kLongHandler, kLongIdt);
+             machine->Put<u16>(kLongHandler, 0xF4FA);  // CLI; HLT
+         },
+         9 * 1},
         {"indirect jumps to an instruction across a page end, rewritten", false,
          [](LinkCode& c, u32*) {
              AtPassEleven(c, StoreByte(c, kPieceB, 2));
@@ -2560,8 +2591,8 @@ TEST_F(Speed, ALinkNeverCrossesAPage) {
 // there) or IMUL eBP, eBX (its ModRM byte at 1400h). Reached by a jump or
 // by falling through from the block before it, it heads a chain of its
 // own, which must see every change of the bytes past the end (a store
-// there every pass) and be dropped with the page past it; across a 4 KB
-// page's end it stays interpreted.
+// there every pass) and be dropped with the page past it; so across a
+// 4 KB page's end under paging, and interpreted there outside paging.
 TEST_F(Speed, AnInstructionPastItsCodePagesEndRunsWithTheBytesThereNow) {
     auto add = [](Mode m) { return Cat({{0x81, 0xC5}, Iz(m, 0x00010203)}); };
     auto imul = [](Mode) { return Bytes{0x0F, 0xAF, 0xEB}; };
@@ -2616,7 +2647,7 @@ TEST_F(Speed, AnInstructionPastItsCodePagesEndRunsWithTheBytesThereNow) {
             for (const bool on : {true, false}) {
                 ASSERT_TRUE(JitSetDisabled(on ? "" : "tail-checks"));
                 Run(mode, code, true);
-                const bool own = on && (row.at & 0xFFF) != 0xFFE && (paged || !row.immediate);
+                const bool own = on && (paged || (!row.immediate && (row.at & 0xFFF) != 0xFFE));
                 EXPECT_EQ(IsHead(row.at), own) << name << (on ? "" : ", tail-checks off");
                 if (own) {
                     machine->cpu->InvalidateCodePage((row.at + 2) >> 10);
