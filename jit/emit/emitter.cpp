@@ -507,6 +507,11 @@ void Emitter::BitTest(u8 op, Rm dst, Reg bit) {
            op == 0 ? RmUse::Read : RmUse::ReadWrite);
 }
 
+void Emitter::Prefetch(Cell line) {
+    const u8 op[2] = {0x0F, 0x18};
+    EncodeRaw(4, false, op, 2, 1, false, Reg{}, Rm(line), 0, 0);
+}
+
 void Emitter::Bswap(Reg r) {
     Written(r);
     if (r.width != 4 && r.width != 8) {

@@ -319,6 +319,7 @@ public:
     // BB /r): op 0 BT, 1 BTS, 2 BTR, 3 BTC.
     void BitTest(u8 op, Rm dst, Reg bit);
     void Bswap(Reg r);  // 0F C8+r: a dword or qword register
+    void Prefetch(Cell line);  // 0F 18 /1: PREFETCHT0, a hint that changes nothing
 
     // ---- flags
     void Setcc(Cond cond, Rm dst);  // 0F 90+cc, a byte

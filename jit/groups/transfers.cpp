@@ -45,6 +45,7 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
     JitStepResult stop;
     if (w != 8 || !insn.longMode) {
         if (!OperandAtPointer(insn, modrm, w, &stop)) return stop;
+        if (call && w != 2) JitPrefetchReturnSlot(*insn.e, insn);
         JitGroupChargeOnCompletion(insn, index);
         JitCallRoutineBracketed(*insn.e, routine);
     } else {
@@ -54,6 +55,7 @@ JitStepResult JitGroupNearTransfer(JitInsn& insn, u8 modrm, u32 index) {
         Emitter& e = *insn.e;
         JitGroupOperand rm;
         if (!JitGroupDecode(insn, modrm, w, &rm, &stop)) return stop;
+        if (call) JitPrefetchReturnSlot(e, insn);
         const Rm target = JitGroupReadOperand(insn, rm);
         const bool inRax = target.kind == Rm::Kind::Register;
         const u32 rest = JitGroupCompletionCycles(insn, index);

@@ -129,6 +129,7 @@ JitStepResult CallRel(JitInsn& insn) {
     Emitter& e = *insn.e;
     const Width w = JitBranchWidthOf(insn);
     const auto routine = w == Width::W16 ? &X86CallNearWord : w == Width::W32 ? &X86CallNearDword : &X86CallNearQword;
+    if (w != Width::W16) JitPrefetchReturnSlot(e, insn);
     JitInlineHit hit;
     if (insn.longMode && w == Width::W64) {
         JitEmitNearTarget(e, w, d);

@@ -685,6 +685,14 @@ void JitEmitLinkTo(Emitter& e, u32 target, i32 position) { LinkTo(e, target, pos
 
 u32 JitFollowingOffset(const JitInsn& insn) { return insn.pageOffset + JitInsnLength(insn); }
 
+void JitPrefetchReturnSlot(Emitter& e, const JitInsn& insn) {
+    if (JitLinkTableDisabled() || JitLinksDisabled() || JitChainingDisabled() || !SharedCodeReady()) return;
+    const u64 rip = JitCurrentChainLoop().blockRip + insn.blockBytesBefore + JitInsnLength(insn);
+    const u64 linear = insn.longMode ? rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(rip));
+    const u32 slot = JitLinkSlotIndex(linear) * static_cast<u32>(sizeof(JitLinkSlot));
+    e.Prefetch(CellPlus(JIT_CELL(JitLinkTable), slot));
+}
+
 i32 JitBranchPosition(i64 displacement) {
     const CodeCacheEntry* head = g_x86.JitChainHead;
     const CodePageRecord* record = g_x86.JitCurPage;

@@ -66,6 +66,10 @@ bool JitDirectLinksHere();
 void JitEmitOutcomeLinks(JitInsn& insn, Label notTaken, bool hostFlags, i64 displacement);
 // The link of a taken near branch by `displacement`.
 void JitEmitTakenLink(JitInsn& insn, i64 displacement);
+// At a near CALL (not of 16-bit code), with the link table on: the link
+// table's slot of the return address is fetched into the host's data
+// cache ahead of the RET that looks it up.
+void JitPrefetchReturnSlot(Emitter& e, const JitInsn& insn);
 // Whether the conditional near branch `insn` by `displacement` (64-bit
 // code, the last of its block) takes a side exit: its block ends, the chain
 // goes on behind it, and the taken outcome leaves the chain. Not for a

@@ -151,6 +151,7 @@ TEST_F(EmitEncodingTest, CellsAreAddressedFromTheBase) {
         cases.push_back({[c](Emitter& e) { e.Neg(c, 8); }, "neg " + q, {}});
         cases.push_back({[c](Emitter& e) { e.Setcc(Cond::B, c); }, "setb " + b, {}});
         cases.push_back({[c](Emitter& e) { e.CallCell(c); }, "call " + q, {}});
+        cases.push_back({[c](Emitter& e) { e.Prefetch(c); }, "prefetcht0 " + b, {}});
     }
     Check(cases);
 }
