@@ -376,7 +376,7 @@ inline constexpr u32 kJitLinkedRecords = 2048;
 // Slots of the links from generated code to a known position in another
 // page (JitSiteSlots), which the sites take in turn; each is keyed and
 // holds as a table slot does.
-inline constexpr u32 kJitSiteSlots = 8192;
+inline constexpr u32 kJitSiteSlots = 32768;
 
 // ---- stack accessors at an explicit SS offset -------------------------------
 
