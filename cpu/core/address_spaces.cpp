@@ -18,6 +18,7 @@
 
 #include "cpu/access/access.h"
 #include "cpu/core/caches.h"
+#include "cpu/core/code_cache.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ struct Space {
     u64 used = 0;
     u32 legacyGeneration = 0;
     u32 paeGeneration = 0;
+    JitKeptLinkStamp linkStamp;
     u8 pae = 0;
     u8 longMode = 0;
     bool whole = false;  // the copies cover every entry its walks read
@@ -144,6 +146,7 @@ bool PageResumeAddressSpace() {
         X86LegacyTlbGeneration = s.legacyGeneration;
         X86PaeTlbGeneration = X86PcidGeneration[0] = s.paeGeneration;
         s_current = &s;
+        JitResumeLinkStamp(s.linkStamp);
         ++g_x86PagingCounts.spacesResumed;
         return true;
     }
@@ -165,7 +168,12 @@ void PageBeginAddressSpace() {
     pick->longMode = X86LongSubMode != 0;
     std::memcpy(pick->pdpte, X86Pdpte, sizeof(pick->pdpte));
     pick->epoch = 0;
+    pick->linkStamp = {};
     s_current = pick;
+}
+
+void PageKeepLinkStamp() {
+    if (s_current) s_current->linkStamp = JitKeepLinkStamp();
 }
 
 void PageLeaveAddressSpace() { s_current = nullptr; }

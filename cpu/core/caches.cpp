@@ -162,9 +162,11 @@ void PageFlushTlb(bool keepGeneration) {
 
 void PageLoadCr3Tlb(u32 pcid, bool flush) {
     if (!X86PagingOn) return;
+    const bool spaces = flush && !(X86Cr4 & kCr4Pcide);
+    // Before the load moves the epoch.
+    if (spaces) PageKeepLinkStamp();
     ++X86TlbEpoch;
     ++g_x86PagingCounts.cr3Loads;
-    const bool spaces = flush && !(X86Cr4 & kCr4Pcide);
     if (spaces && PageResumeAddressSpace()) return;
     if (flush) NextLegacyOrdinary();
     RenewPcid(pcid & 0xFFF, !flush);

@@ -49,6 +49,9 @@ void PageResetTlbs();
 // PageBeginAddressSpace.
 bool PageResumeAddressSpace();
 void PageBeginAddressSpace();
+// Before such a load: the space being left keeps the link stamp in force,
+// which it brings back when it takes its entries back.
+void PageKeepLinkStamp();
 // Walks log nothing (CR3 loads under PCIDs).
 void PageLeaveAddressSpace();
 // No kept space takes its entries back: every ordinary entry went.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "cpu/core/caches.h"
@@ -279,6 +280,56 @@ u64 LinkStampCs() {
 }
 }  // namespace
 
+namespace {
+
+// The counts the stamps were last given (bits 33-62; bit 63 marks the
+// global stamp), each stale event the next one.
+constexpr u64 kStampCounts = ~kJitGlobalLinkMark & ~(kJitLinkStampCount - 1);
+u64 s_localCount = 0, s_globalCount = 0;
+// Advanced by every emptying of all slots.
+u64 s_linkDrops = 0;
+
+void EmptyLinkSlots() {
+    std::memset(JitLinkTable, 0, sizeof(JitLinkTable));
+    std::memset(JitSiteSlots, 0, sizeof(JitSiteSlots));
+    std::memset(JitLinkPages, 0, sizeof(JitLinkPages));
+    ++s_linkDrops;
+}
+
+// The next count of `count`; past the last, every slot is emptied and the
+// counts start again.
+u64 NextCount(u64& count) {
+    count = (count + kJitLinkStampCount) & kStampCounts;
+    if (count == 0) {
+        EmptyLinkSlots();
+        count = kJitLinkStampCount;
+    }
+    return count;
+}
+
+constexpr u64 kStampCs = kJitLinkStampCount - 1;
+
+}  // namespace
+
+void JitStaleGlobalLinks() {
+    JitGlobalLinkStamp = NextCount(s_globalCount) | kJitGlobalLinkMark | (JitGlobalLinkStamp & kStampCs);
+    JitGlobalLinkLow = ~0ull;
+    JitGlobalLinkHigh = 0;
+}
+
+void JitStaleLocalLinks() { JitLinkStamp = NextCount(s_localCount) | (JitLinkStamp & kStampCs); }
+
+JitKeptLinkStamp JitKeepLinkStamp() {
+    JitRefreshLinkStamp();
+    return {JitLinkStamp & ~kStampCs, JitCodeCacheEpoch, s_linkDrops};
+}
+
+void JitResumeLinkStamp(const JitKeptLinkStamp& kept) {
+    JitRefreshLinkStamp();
+    if (kept.stamp == 0 || kept.cacheEpoch != JitCodeCacheEpoch || kept.drops != s_linkDrops) return;
+    JitLinkStamp = kept.stamp | (JitLinkStamp & kStampCs);
+}
+
 void JitRefreshLinkStamp() {
     LinkSources& l = s_linkSources;
     const u64 cs = LinkStampCs();
@@ -356,9 +407,7 @@ namespace {
 // a slot whose stamp alone is old hold again, and name code the buffer no
 // longer holds.
 void DropLinks() {
-    std::memset(JitLinkTable, 0, sizeof(JitLinkTable));
-    std::memset(JitSiteSlots, 0, sizeof(JitSiteSlots));
-    std::memset(JitLinkPages, 0, sizeof(JitLinkPages));
+    EmptyLinkSlots();
     JitStaleLinks();
     for (u32& g : JitRecordGeneration)
         if (++g == 0) g = 1;

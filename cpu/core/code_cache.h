@@ -228,20 +228,31 @@ inline X86EntryOutcome X86InterpretEntry(CodeCacheEntry* entry) {
 inline constexpr u64 kJitLinkStampCount = 1ull << 33;
 // Set in JitGlobalLinkStamp only: no slot of one stamp holds under the other.
 inline constexpr u64 kJitGlobalLinkMark = 1ull << 63;
-// The slots of global code pages are looked up again.
-inline void JitStaleGlobalLinks() {
-    g_x86.JitGlobalLinkStamp = (g_x86.JitGlobalLinkStamp + kJitLinkStampCount) | kJitGlobalLinkMark;
-    g_x86.JitGlobalLinkLow = ~0ull;
-    g_x86.JitGlobalLinkHigh = 0;
-}
-// Those of the other pages.
-inline void JitStaleLocalLinks() {
-    g_x86.JitLinkStamp = (g_x86.JitLinkStamp + kJitLinkStampCount) & ~kJitGlobalLinkMark;
-}
+// The slots of global code pages are looked up again: the global stamp
+// takes a count never handed out before (a wrap of the counts empties
+// every slot first).
+void JitStaleGlobalLinks();
+// Those of the other pages, as the same for the link stamp.
+void JitStaleLocalLinks();
 inline void JitStaleLinks() {
     JitStaleLocalLinks();
     JitStaleGlobalLinks();
 }
+// The link stamp an address space being left keeps (JitRefreshLinkStamp
+// brings it up to date first: an epoch moved since gives it a new count),
+// with what a slot filled under it holds by besides the TLB's contents.
+struct JitKeptLinkStamp {
+    u64 stamp = 0;  // 0: none
+    u32 cacheEpoch = 0;
+    u64 drops = 0;
+};
+JitKeptLinkStamp JitKeepLinkStamp();
+// An address space taken back with every entry its walks read (the TLB
+// holds what it held when the space was left): the link stamp it kept is
+// the link stamp again, so that the slots and link pages filled under it
+// hold, unless the code cache started again or every slot was emptied
+// since. The next stale event gives a new count either way.
+void JitResumeLinkStamp(const JitKeptLinkStamp& kept);
 // The record's direct links are made again: its generation advances.
 void JitStaleRecordLinks(const CodePageRecord& record);
 // A chain's entry lost its code: the link table's slots and the direct

@@ -2487,6 +2487,53 @@ TEST_F(Speed, IndirectCallsIntoOnePageFollowItsMappingAcrossCr3Loads) {
     CompareTransferRows(rows);
 }
 
+// Two address spaces, A (the harness's tables) and B (copies of them at
+// 10B000h whose lowest page table maps A's linear page kPieceA to
+// kPieceCopy), each pass loading B's CR3, calling through the pointer,
+// loading A's and calling again: B's call adds 2, A's 1. In the second
+// row only A calls, and at pass eleven while B is loaded, A's page table
+// entry of kPieceA comes to map 0A000h (ADD EBP, 3), with no flush but
+// the CR3 loads.
+TEST_F(Speed, CallsGoWhereTheAddressSpaceLoadedMapsThem) {
+    constexpr u32 kSpaceB = 0x10B000, kOther = 0xA000;
+    const auto loadCr3 = [](u32 root) { return Cat({{0xB8}, Le32(root), {0x0F, 0x22, 0xD8}}); };  // MOV EAX; MOV CR3, RAX
+    // B's four tables: copies of A's, each pointing to the next copy; its
+    // page table maps kPieceA to kPieceCopy.
+    const auto buildB = [this] {
+        for (u32 level = 0; level < 4; ++level) {
+            const u32 from = guest::kPageTables + 0x1000 * level, to = kSpaceB + 0x1000 * level;
+            for (u32 e = 0; e < 512; ++e) machine->Put<u64>(to + 8 * e, machine->Get<u64>(from + 8 * e));
+            if (level < 3) machine->Put<u64>(to, (to + 0x1000) | 7);
+        }
+        machine->Put<u64>(kSpaceB + 0x3000 + 8 * (kPieceA >> 12), kPieceCopy | 3);
+    };
+    const auto load = [this, buildB](Mode, u32) {
+        buildB();
+        machine->Load(kPieceA, {0xFF, 0xC5, 0xC3});           // INC EBP; RET
+        machine->Load(kPieceCopy, {0x83, 0xC5, 0x02, 0xC3});  // ADD EBP, 2; RET
+        machine->Load(kOther, {0x83, 0xC5, 0x03, 0xC3});      // ADD EBP, 3; RET
+    };
+    const std::vector<TransferRow> rows = {
+        {"calls in two address spaces", true,
+         [loadCr3](LinkCode& c, u32*) {
+             c.Put(loadCr3(kSpaceB));
+             ThroughPointer(c, 0x15);
+             c.Put(loadCr3(guest::kPageTables));
+             ThroughPointer(c, 0x15);
+         },
+         load, 20 * (2 + 1)},
+        {"calls in two address spaces, one's mapping changed while the other is loaded", true,
+         [loadCr3](LinkCode& c, u32*) {
+             c.Put(loadCr3(kSpaceB));
+             AtPassEleven(c, Remap(kPieceA, kOther));
+             c.Put(loadCr3(guest::kPageTables));
+             ThroughPointer(c, 0x15);
+         },
+         load, 9 * 1 + 11 * 3},
+    };
+    CompareTransferRows(rows);
+}
+
 // Indirect calls and jumps to an instruction that crosses into the next
 // page (ADD EBP at 5FFEh), the calls also behind a CR3 load every pass and
 // a call into the same 1 KB, then rewritten there, or that page mapped
