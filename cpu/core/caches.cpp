@@ -57,9 +57,29 @@ void PageResetTlbs() {
     JitForgetTouchedCodePages();
 }
 
+namespace {
+
+// The slots of JitTouchedCodePages set under the epoch, while few.
+constexpr u32 kTouchedLog = 64;
+u32 s_touchedLog[kTouchedLog];
+u32 s_touchedCount = 0;
+
+}  // namespace
+
+void JitNoteTouchedCodePage(u64 page) {
+    const u32 slot = static_cast<u32>(page) & (kJitTouchedPages - 1);
+    JitTouchedCodePages[slot] = page;
+    if (s_touchedCount < kTouchedLog) s_touchedLog[s_touchedCount] = slot;
+    if (s_touchedCount <= kTouchedLog) ++s_touchedCount;
+}
+
 void JitForgetTouchedCodePages() {
-    std::fill(std::begin(JitTouchedCodePages), std::end(JitTouchedCodePages), ~0ull);
-    for (JitCrossPageCheck& check : JitCrossPageChecks) check = {~0ull, 0, 0};
+    if (s_touchedCount > kTouchedLog) {
+        std::fill(std::begin(JitTouchedCodePages), std::end(JitTouchedCodePages), ~0ull);
+    } else {
+        for (u32 i = 0; i < s_touchedCount; ++i) JitTouchedCodePages[s_touchedLog[i]] = ~0ull;
+    }
+    s_touchedCount = 0;
 }
 
 u32 PageCurrentPcid() { return (X86Cr4 & kCr4Pcide) ? static_cast<u32>(X86Cr3) & 0xFFF : 0; }

@@ -66,9 +66,11 @@ struct PageWalkRead {
 };
 // The walk read these and filled an ordinary (not global) entry.
 void PageLogWalk(const PageWalkRead* reads, u32 count);
-// No code page counts as touched, and no check of the page a chain runs
-// into holds, under any TLB epoch.
+// No code page counts as touched under any TLB epoch.
 void JitForgetTouchedCodePages();
+// Linear code page `page` (the address >> 12) counts as touched under the
+// TLB epoch.
+void JitNoteTouchedCodePage(u64 page);
 inline constexpr u32 kLegacyTlbGlobalBit = 1u << 29;
 inline constexpr u32 kPaeTlbGlobalBit = 1u << 31;
 inline bool X86LegacyTlbHit(const X86TlbEntryLegacy& entry, u32 tag) {

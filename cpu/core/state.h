@@ -361,7 +361,7 @@ inline constexpr u32 kJitTouchedPages = 1024;
 inline constexpr u32 kJitCrossPageChecks = 1024;
 struct JitCrossPageCheck {
     u64 epoch;
-    u64 key;  // the next linear page | the CPL
+    u64 key;  // the next linear page | the CPL; never 0, so a zeroed check holds for no chain
     u64 physical;
 };
 struct JitLinkPage {

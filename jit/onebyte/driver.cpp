@@ -198,8 +198,7 @@ void JitTouchCodePage() noexcept {
     const bool longCode = g_x86.X86LongSubMode > 0;
     const u64 linear = longCode ? g_x86.X86Rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(g_x86.X86Rip));
     u64 physical;
-    if (JitTranslateFetch(linear, physical))
-        g_x86.JitTouchedCodePages[(linear >> 12) & (kJitTouchedPages - 1)] = linear >> 12;
+    if (JitTranslateFetch(linear, physical)) JitNoteTouchedCodePage(linear >> 12);
 }
 
 // The check of the page a chain's first instruction runs into, at
