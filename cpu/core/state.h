@@ -726,6 +726,13 @@ struct X86CpuState {
     // the touch (the translation stands since the walk that marked it).
     u64 JitTouchedCodePages[kJitTouchedPages];
     JitCrossPageCheck JitCrossPageChecks[kJitCrossPageChecks];
+    // What a chain asks JitCheckCrossPage to check: the next linear page,
+    // the physical page it expects there, and the check it took.
+    struct {
+        u64 next;
+        u64 physical;
+        u32 index;
+    } JitCrossPageAsk;
     // The return placeholder an abort turned into RET; the runner puts the
     // NOP back before the chain runs again.
     u8* JitPatchedExitByte;
@@ -981,6 +988,7 @@ X86_STATE_ALIAS(JitCheckedAccess);
 X86_STATE_ALIAS(JitCheckedStop);
 X86_STATE_ALIAS(JitTouchedCodePages);
 X86_STATE_ALIAS(JitCrossPageChecks);
+X86_STATE_ALIAS(JitCrossPageAsk);
 X86_STATE_ALIAS(JitPatchedExitByte);
 X86_STATE_ALIAS(JitChainHead);
 X86_STATE_ALIAS(JitChainCodeStart);

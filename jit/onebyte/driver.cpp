@@ -201,13 +201,15 @@ void JitTouchCodePage() noexcept {
     if (JitTranslateFetch(linear, physical)) JitNoteTouchedCodePage(linear >> 12);
 }
 
-// The check of the page a chain's first instruction runs into, at
-// `index`: made to hold under the TLB epoch and the CPL when linear page
-// `next` still maps to physical page `physical` for a fetch.
-bool JitCheckCrossPage(u64 next, u64 physical, u32 index) noexcept {
+// The check of the page a chain's first instruction runs into that
+// JitCrossPageAsk names: made to hold under the TLB epoch and the CPL when
+// its linear page still maps to its physical page for a fetch.
+bool JitCheckCrossPage() noexcept {
+    const auto& ask = g_x86.JitCrossPageAsk;
     u64 p;
-    if (!JitTranslateFetch(next, p) || (p & ~0xFFFull) != physical) return false;
-    g_x86.JitCrossPageChecks[index] = {g_x86.X86TlbEpoch, next | g_x86.X86Cpl, physical};
+    if (ask.index >= kJitCrossPageChecks || !JitTranslateFetch(ask.next, p) || (p & ~0xFFFull) != ask.physical)
+        return false;
+    g_x86.JitCrossPageChecks[ask.index] = {g_x86.X86TlbEpoch, ask.next | g_x86.X86Cpl, ask.physical};
     return true;
 }
 
@@ -233,9 +235,11 @@ void EmitCrossPageCheck(Emitter& e, const Tail& tail, Label differs) {
     e.Jcc(Cond::Ne, again, Reach::Near);
     e.BeginCold(held);
     e.Bind(again);
-    e.Movabs(reg::rdi, tail.nextLinear);
-    e.Movabs(reg::rsi, tail.nextPhysical);
-    e.MovImm(reg::edx, index);
+    e.Movabs(reg::rax, tail.nextLinear);
+    e.Mov(Rm(JIT_CELL(JitCrossPageAsk.next)), reg::rax);
+    e.Movabs(reg::rax, tail.nextPhysical);
+    e.Mov(Rm(JIT_CELL(JitCrossPageAsk.physical)), reg::rax);
+    e.MovImm(Rm(JIT_CELL(JitCrossPageAsk.index)), 4, index);
     e.Call(AsRoutine(&JitCheckCrossPage));
     e.Test(reg::al, reg::al);
     e.Jcc(Cond::E, differs, Reach::Near);
