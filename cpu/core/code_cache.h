@@ -240,7 +240,8 @@ inline void JitStaleLinks() {
 }
 // The link stamp an address space being left keeps (JitRefreshLinkStamp
 // brings it up to date first: an epoch moved since gives it a new count),
-// with what a slot filled under it holds by besides the TLB's contents.
+// with the code cache's epoch and the count of emptyings of every slot,
+// on which its slots depend besides the TLB's contents.
 struct JitKeptLinkStamp {
     u64 stamp = 0;  // 0: none
     u32 cacheEpoch = 0;

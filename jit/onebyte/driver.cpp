@@ -85,7 +85,7 @@ bool RegistersByUse() { return !JitRegistersDisabled() && !JitRegistersByUseDisa
 // RAM: the chain compares them with what it was translated from whenever
 // it is entered, as no write there reaches it. Past the end of its 4 KB
 // page (under paging) they lie in the physical page the next linear page
-// mapped to, which the chain checks first, once per TLB epoch.
+// mapped to, which the chain checks first, once per TLB epoch and CPL.
 struct Tail {
     const u8* host = nullptr;
     u8 bytes[kMaxInstructionLength] = {};
