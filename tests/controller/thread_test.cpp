@@ -99,9 +99,11 @@ TEST(EmulationThread, ARestartRequestStartsTheNextRunAtOnce) {
     };
     EXPECT_TRUE(Eventually([&] { return answer.load() == 1; }));
     f.cpu()->onRun = nullptr;
-    // The run ends and a new one starts without a new StartEmulation.
-    EXPECT_TRUE(Eventually([&] { return f.controller->IsInRunLoop() && !f.controller->IsPaused(); }));
-    EXPECT_TRUE(f.controller->IsMachineRunning());
+    // The run ends and a new one starts without a new StartEmulation (the
+    // loop's flag may come up before the machine's).
+    EXPECT_TRUE(Eventually([&] {
+        return f.controller->IsInRunLoop() && !f.controller->IsPaused() && f.controller->IsMachineRunning();
+    }));
     EXPECT_EQ(f.machine->builds, builds);
 }
 
