@@ -273,6 +273,11 @@ inline void JitSetStubHandler(CodeCacheEntry* e, CodeCacheHandler stub) {
 // no base or limit and chains test the code kind they were built for, a CS
 // load keeps the slots of the CPL it returns to.
 void JitRefreshLinkStamp();
+// The linear address of code at `rip` of CS: RIP itself in 64-bit code,
+// else CS's base plus EIP modulo 4 GB.
+inline u64 JitCodeLinearOf(u64 rip) {
+    return g_x86.X86LongSubMode > 0 ? rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(rip));
+}
 // The slot of a guest linear address.
 inline u32 JitLinkSlotIndex(u64 linear) { return static_cast<u32>((linear >> 12) ^ linear) & (kJitLinkSlots - 1); }
 // The link page of a guest linear address.

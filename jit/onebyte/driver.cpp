@@ -131,7 +131,7 @@ bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 startRip, u8 ripWidth, 
     // where the next page maps to (no wrap of the linear address).
     const u64 ripMask = ripWidth == 8 ? ~0ull : ripWidth == 4 ? 0xFFFFFFFFull : 0xFFFFull;
     if (((startRip & ripMask) + length - 1) > ripMask) return false;
-    const u64 linear = ripWidth == 8 ? startRip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(startRip));
+    const u64 linear = JitCodeLinearOf(startRip);
     Tail tail;
     u64 physical = r->base + pageBytes;
     if ((linear & 0xFFF) + length > 0x1000) {
@@ -195,8 +195,7 @@ void JitTouchCodePage() noexcept {
         JitForgetTouchedCodePages();
         g_x86.JitTouchedTlbEpoch = g_x86.X86TlbEpoch;
     }
-    const bool longCode = g_x86.X86LongSubMode > 0;
-    const u64 linear = longCode ? g_x86.X86Rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(g_x86.X86Rip));
+    const u64 linear = JitCodeLinearOf(g_x86.X86Rip);
     u64 physical;
     if (JitTranslateFetch(linear, physical)) JitNoteTouchedCodePage(linear >> 12);
 }

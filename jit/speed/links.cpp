@@ -688,8 +688,7 @@ u32 JitFollowingOffset(const JitInsn& insn) { return insn.pageOffset + JitInsnLe
 void JitPrefetchReturnSlot(Emitter& e, const JitInsn& insn) {
     if (JitLinkTableDisabled() || JitLinksDisabled() || JitChainingDisabled() || !SharedCodeReady()) return;
     const u64 rip = JitCurrentChainLoop().blockRip + insn.blockBytesBefore + JitInsnLength(insn);
-    const u64 linear = insn.longMode ? rip : static_cast<u32>(g_x86.X86SegCs.Base + static_cast<u32>(rip));
-    const u32 slot = JitLinkSlotIndex(linear) * static_cast<u32>(sizeof(JitLinkSlot));
+    const u32 slot = JitLinkSlotIndex(JitCodeLinearOf(rip)) * static_cast<u32>(sizeof(JitLinkSlot));
     e.Prefetch(CellPlus(JIT_CELL(JitLinkTable), slot));
 }
 

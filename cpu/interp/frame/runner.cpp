@@ -54,10 +54,7 @@ LastCodePage s_last;
 constexpr u32 kJumpCacheSlots = 64;
 LastCodePage s_jumpCache[kJumpCacheSlots];
 
-u64 CodeLinear() {
-    if (X86LongSubMode > 0) return X86Rip;
-    return static_cast<u32>(X86SegCs.Base + static_cast<u32>(X86Rip));
-}
+u64 CodeLinear() { return JitCodeLinearOf(X86Rip); }
 
 bool SameCodePage(u64 linear) {
     const CodePageRecord* r = JitCurPage;
