@@ -183,13 +183,20 @@ TEST_F(InterruptedChain, WithIfClearAJumpIntoAChainMakesItsTargetAHead) {
 }
 
 TEST_F(InterruptedChain, AnInterruptWaitingForIfIsTakenWhereTheCodeSetsIf) {
-    // MOV CX,500; L1: ADD AX,BX; XOR BX,DX; DEC CX; JNZ L1; <sets IF>;
-    // MOV CX,500; L2: ADD AX,BX; XOR BX,DX; DEC CX; JNZ L2; CLI; HLT. An
+    // MOV CX,500; L1: 20 times ADD AX,BX; XOR BX,DX; ROL AX,1; ADD DX,SI;
+    // DEC CX; JNZ L1 (rel16); <sets IF>; MOV CX,500; L2: ADD AX,BX;
+    // XOR BX,DX; DEC CX; JNZ L2; CLI; HLT. L1's 160 bytes take more than
+    // one block. An
     // interrupt requested at cycle 40 waits for IF through the first loop
     // (the runner's quiet loop runs its chain); its handler stores CX, so
     // the count tells where it was taken: right behind a POPF or an IRET
-    // (CX 0), one instruction later behind STI (CX 500).
-    const Bytes loop1 = {0xB9, 0xF4, 0x01, 0x01, 0xD8, 0x31, 0xD3, 0x49, 0x75, 0xF9};
+    // (CX 0), one instruction later behind STI (CX 500). Short slices end
+    // inside the chain, whose tails then resume it with the request
+    // waiting, and a slice's first entry finds the request waiting too.
+    Bytes loop1 = {0xB9, 0xF4, 0x01};
+    for (int k = 0; k < 20; ++k) loop1.insert(loop1.end(), {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2});
+    // DEC CX; JNZ back over the 165 bytes from L1 to the JNZ's end.
+    loop1.insert(loop1.end(), {0x49, 0x0F, 0x85, 0x5B, 0xFF});
     const Bytes loop2 = {0xB9, 0xF4, 0x01, 0x01, 0xD8, 0x31, 0xD3, 0x49, 0x75, 0xF9, 0xFA, 0xF4};
     // PUSHF; POP DI; OR DI,0200h: DI the flags with IF.
     const Bytes flagsWithIf = {0x9C, 0x5F, 0x81, 0xCF, 0x00, 0x02};
@@ -224,12 +231,19 @@ TEST_F(InterruptedChain, AnInterruptWaitingForIfIsTakenWhereTheCodeSetsIf) {
             machine->cpu->InvalidateAllCode();
             machine->requests.push_back({0x20, 40});
         };
-        const Outcome interpreted = Run(Mode::Real, code, false);
-        const Outcome translated = Run(Mode::Real, code, true);
+        for (const i32 slice : {100000, 101, 37}) {
+            SCOPED_TRACE(testing::Message() << "slice " << slice);
+            const Outcome interpreted = Run(Mode::Real, code, false, 0x0801, slice);
+            const u64 resumes = g_jitTailResumes;
+            const Outcome translated = Run(Mode::Real, code, true, 0x0801, slice);
+            EXPECT_EQ(Diff(interpreted, translated), "");
+            EXPECT_EQ(translated.acknowledged, 1u);
+            EXPECT_EQ(machine->Get<u16>(kCell), row.cx);
+            if (slice < 1000) {
+                EXPECT_GT(g_jitTailResumes - resumes, 0u);
+            }
+        }
         setup = nullptr;
-        EXPECT_EQ(Diff(interpreted, translated), "");
-        EXPECT_EQ(translated.acknowledged, 1u);
-        EXPECT_EQ(machine->Get<u16>(kCell), row.cx);
     }
 }
 

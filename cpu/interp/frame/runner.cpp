@@ -292,6 +292,31 @@ void TakeCheckedStop() {
     PlantInterpretModified(JitCurEntry);
 }
 
+// Set while the runner's quiet loop runs (and for a slice's first entry
+// that finds it so): IF is clear and the leave flag stands for a request
+// that waits for IF, which generated code would otherwise test at each of
+// its exits, going out of line each time.
+bool s_quiet = false;
+
+// While quiet, the flag is parked for the chain code run in this scope.
+struct ParkedLeaveFlag {
+    const bool park = s_quiet && CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0;
+    ParkedLeaveFlag() {
+        if (park) [[unlikely]] {
+            JitLeaveParked = 1;
+            CpuLeaveBlockFlag.store(0, std::memory_order_relaxed);
+        }
+    }
+    ~ParkedLeaveFlag() {
+        if (park) [[unlikely]] {
+            CpuLeaveBlockFlag.store(1, std::memory_order_relaxed);
+            JitLeaveParked = 0;
+        }
+    }
+    ParkedLeaveFlag(const ParkedLeaveFlag&) = delete;
+    ParkedLeaveFlag& operator=(const ParkedLeaveFlag&) = delete;
+};
+
 bool InterpretTailStep() {
     const i32 at = JitCodePos;
     const bool first = JitInterpretTail == 1;
@@ -303,7 +328,12 @@ bool InterpretTailStep() {
         return false;
     }
     s_tailLast = at;
-    if (chain != JitCurEntry && JitResumeChain(const_cast<CodeCacheEntry*>(chain))) {
+    bool resumed = false;
+    if (chain != JitCurEntry) {
+        const ParkedLeaveFlag parked;
+        resumed = JitResumeChain(const_cast<CodeCacheEntry*>(chain));
+    }
+    if (resumed) {
         ++g_jitTailResumes;
         JitInterpretTail = JitInterpretTail == 2 ? 0 : JitInterpretTail;
         const CodeCacheEntry* e = JitCurEntry;
@@ -371,11 +401,6 @@ bool ResumeInTail(const CodeCacheEntry* entry) {
     return InterpretTailStep();
 }
 
-// Set while RunQuiet runs: IF is clear and the leave flag stands for a
-// request that waits for IF, which generated code would otherwise test at
-// each of its exits, going out of line each time.
-bool s_quiet = false;
-
 inline X86EntryOutcome Step() {
     if (JitInterpretTail != 0 && InterpretTailStep()) [[unlikely]]
         return X86EntryOutcome::Lookup;
@@ -393,15 +418,9 @@ inline X86EntryOutcome Step() {
         }
     } else {
         JitStubInterpreting = 0;
-        const bool park = s_quiet && CpuLeaveBlockFlag.load(std::memory_order_relaxed) != 0;
-        if (park) [[unlikely]] {
-            JitLeaveParked = 1;
-            CpuLeaveBlockFlag.store(0, std::memory_order_relaxed);
-        }
-        JitRunHandler(handler);
-        if (park) [[unlikely]] {
-            CpuLeaveBlockFlag.store(1, std::memory_order_relaxed);
-            JitLeaveParked = 0;
+        {
+            const ParkedLeaveFlag parked;
+            JitRunHandler(handler);
         }
         JitStubInterpreting = 1;
     }
@@ -664,10 +683,14 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
     // whose entry test found too little budget ran nothing and asked for a
     // tail, whose first instruction then runs before the events are looked
     // at, as the interpreter's first entry runs.
+    // A request that waits for IF is parked for it as in the quiet loop: a
+    // chain that loops within itself may spend the whole slice in it.
     const u64 ripBefore = X86Rip;
+    s_quiet = LeaveBlock() && Quiet();
     Step();
     if (JitInterpretTail == 1 && X86Rip == ripBefore && CpuCycleBudget == budget && !X86AnythingPending())
         Step();
+    s_quiet = false;
     for (;;) {
         bool fast = true;
         if (LeaveBlock()) {
