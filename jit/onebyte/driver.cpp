@@ -606,16 +606,9 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
 
     if (b.firstOfChain) {
         g_jitTranslation.JitEmittedChecks = 0;
-        // The key check runs out of line: the chain's first byte jumps to
-        // it, and the seat and the link hits enter behind that jump, so
-        // that their code lies next to the body's.
-        const Label check = e.NewLabel(), keyed = e.NewLabel();
-        e.Jmp(check, Reach::Near);
-        e.BeginCold(keyed);
-        e.Bind(check);
+        // The runner enters at the key check; the seat and the link hits
+        // enter behind it.
         EmitKeyCheck(e);
-        e.EndCold(keyed);
-        e.Bind(keyed);
         s_loop = JitChainLoop{};
         s_loop.keyCheckEnd = e.Position();
         if (s_tail.count != 0) EmitTailCheck(e, s_tail);
