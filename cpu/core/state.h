@@ -142,7 +142,9 @@ struct X86ExceptionQueue {
 // ---- TLBs -------------------------------------------------------------------
 
 inline constexpr u32 kTlbSets = 7;
-inline constexpr u32 kTlbEntries = 4096;
+// A set reaches 64 MB: a direct-mapped set of 16 MB walked again for most
+// of a large program's misses (conflicts, not capacity).
+inline constexpr u32 kTlbEntries = 16384;
 // The entry of a set that stands for linear's 4 KB page (direct-mapped).
 inline constexpr u32 X86TlbSlot(u64 linear) { return static_cast<u32>(linear >> 12) & (kTlbEntries - 1); }
 inline constexpr u32 kPcidCount = 4096;

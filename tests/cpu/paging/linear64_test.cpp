@@ -575,6 +575,26 @@ TEST_F(Linear64Test, TheSetsHoldSixteenMegabytes) {
     for (u32 set = 0; set < kLinearPageSets; ++set) EXPECT_EQ(missed[set], 0u) << "set " << set;
 }
 
+// The TLB reaches 64 MB of 4 KB pages: with the linear sets emptied, a
+// second pass over a working set that large walks nowhere.
+TEST_F(Linear64Test, TheTlbHoldsSixtyFourMegabytes) {
+    constexpr u32 kPages = 64 << 8;
+    Tables4 t(0x800000);
+    for (u32 i = 0; i < kPages; ++i) t.Map(kA + i * 0x1000ull, 0x200000);
+    ASSERT_TRUE(PageWriteCr3(t.root, true));
+    auto pass = [] {
+        for (u64 a = kA; a < kA + kPages * 0x1000ull; a += 0x1000) {
+            u8 v;
+            ASSERT_TRUE(MemReadByte64(a, &v));
+        }
+    };
+    pass();
+    X86InvalidateLinearPageCaches(true);
+    const u64 walks = g_x86PagingCounts.walks;
+    pass();
+    EXPECT_EQ(g_x86PagingCounts.walks, walks);
+}
+
 // Marked tags: a device page's in every set, and in the RMW set a page
 // whose write half could not store where its read half read; the
 // accessors still hit them.
