@@ -265,10 +265,30 @@ void PageNoteLargePage(u64 linear, u64 size) {
     X86TlbLargeMask = mask;
 }
 
+namespace {
+
+// The hot entry beside an entry of a linear set, else null.
+X86LinearPageHotEntry* HotOf(const X86LinearPageEntry& entry) {
+    const auto first = reinterpret_cast<uintptr_t>(&X86LinearPageCache[0][0]);
+    const auto at = reinterpret_cast<uintptr_t>(&entry);
+    if (at < first || at >= first + sizeof(X86LinearPageCache)) return nullptr;
+    return &X86LinearPageHot[0][0] + (at - first) / sizeof(X86LinearPageEntry);
+}
+
+}  // namespace
+
+void X86SyncLinearHot(const X86LinearPageEntry& entry) {
+    X86LinearPageHotEntry* hot = HotOf(entry);
+    if (hot == nullptr) return;
+    hot->tag = entry.host != nullptr ? entry.tag : kLinearPageEmptyTag;
+    hot->addend = reinterpret_cast<uintptr_t>(entry.host) - (entry.tag & ~0x3FFull);
+}
+
 void X86EmptyLinearPage(X86LinearPageEntry& entry) {
     entry.tag = kLinearPageEmptyTag;
     entry.generation = 0;
     entry.host = nullptr;
+    X86SyncLinearHot(entry);
 }
 
 bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 physical,
@@ -280,6 +300,7 @@ bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 phys
     entry.physicalGranule = physical & ~0x3FFu;
     entry.mapEntry = mapEntry;
     entry.generation = generation;
+    X86SyncLinearHot(entry);
     return true;
 }
 

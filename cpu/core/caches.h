@@ -128,6 +128,8 @@ inline X86LinearPageEntry& X86RmwPageSlot(u32 offset, u16 kind) {
 bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 physical,
                        const emu::MemoryPageEntry* mapEntry, u32 generation);
 void X86EmptyLinearPage(X86LinearPageEntry& entry);
+// An entry of a linear set renews its hot entry (after its tag changed).
+void X86SyncLinearHot(const X86LinearPageEntry& entry);
 
 // Qword stack accesses of 64-bit code go through the linear-page sets (the
 // read set for pops, the write set for pushes) instead of the one-entry

@@ -185,6 +185,17 @@ struct X86LinearPageEntry {
 };
 static_assert(sizeof(X86LinearPageEntry) == 32);
 
+// What generated code's short hits read of an entry, beside the sets at
+// the same index, 16 bytes: its tag while it has a host page (marks and
+// all), else kLinearPageEmptyTag, and the host page less the granule, so
+// that the access is at the linear address plus the addend. Kept by the
+// sets' fills and empties.
+struct X86LinearPageHotEntry {
+    u64 tag;
+    u64 addend;
+};
+static_assert(sizeof(X86LinearPageHotEntry) == 16);
+
 // The one-entry stack-read, stack-write and code-page caches.
 inline constexpr u8 kPageKeyOffset = 0;
 inline constexpr u8 kPageKeyLinear = 1;
@@ -564,6 +575,7 @@ struct X86CpuState {
 
     // -- linear-page caches, one-entry caches, records, RMW target
     X86LinearPageEntry X86LinearPageCache[kLinearPageSets][kLinearPageEntries];
+    X86LinearPageHotEntry X86LinearPageHot[kLinearPageSets][kLinearPageEntries];
     u32 X86LinearPageCacheGeneration;
     X86LinearPageEntry X86RmwPageCache[kRmwPageEntries];
     X86OneEntryPageCache X86StackReadCache, X86StackWriteCache, X86CodePageCache;
@@ -904,6 +916,7 @@ X86_STATE_ALIAS(X86PageTlbTagBits);
 X86_STATE_ALIAS(X86Pdpte);
 X86_STATE_ALIAS(X86PdpteBase);
 X86_STATE_ALIAS(X86LinearPageCache);
+X86_STATE_ALIAS(X86LinearPageHot);
 X86_STATE_ALIAS(X86LinearPageCacheGeneration);
 X86_STATE_ALIAS(X86RmwPageCache);
 X86_STATE_ALIAS(X86StackReadCache);

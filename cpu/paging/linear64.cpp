@@ -69,6 +69,7 @@ struct LinearCache {
         if (granule == nullptr) entry.tag |= kLinearTagDevice;
         if (rmw && (X86WriteClass(map) != kWriteClassRam || map->writeContext != map->readContext))
             entry.tag |= kLinearTagNotPlainRmw;
+        X86SyncLinearHot(entry);
         if (!logged) NoteFill(&entry);
         return true;
     }

@@ -1,5 +1,6 @@
 #include "jit/speed/inline_hits.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "cpu/access/access.h"
@@ -469,22 +470,41 @@ void EmitEntryHostPage(Emitter& e, const Label& slow) {
     e.Jcc(Cond::E, slow, Reach::Near);
 }
 
-// `into` := the host page of the entry of set `set` whose tag is the
-// granule of the last byte of the access of `width` bytes at linear `at`
-// ("short-hits-64": the tag alone decides), else to slow, less that
-// granule's linear address (r8): the access is at [into + at].
-void EmitTaggedEntryAddend(Emitter& e, u32 set, u8 width, const Label& slow, u8 at, Reg into) {
-    const EntryOperand entry = EmitEntryOffset(e, set, at);
-    EmitTagTest(e, entry, width, slow, at);
-    e.Mov(into, entry.Field(kEntryHost));
-    e.Sub(Rm(into), r8q);
+// rcx := the offset of linear `at`'s hot entry in set `set` (16 bytes
+// each).
+EntryOperand EmitHotOffset(Emitter& e, u32 set, u8 at) {
+    static_assert(sizeof(X86LinearPageHotEntry) == 16, "the offset is the granule number times 16");
+    static_assert(offsetof(X86LinearPageHotEntry, tag) == offsetof(X86LinearPageEntry, tag));
+    const u64 hot = reinterpret_cast<u64>(&g_x86.X86LinearPageHot[set][0]);
+    e.Mov(reg::ecx, Rm(D(at)));
+    e.Shr(Rm(reg::ecx), 4, 6);
+    e.And(Rm(reg::ecx), 4, (kLinearPageEntries - 1) << 4);
+    EntryOperand entry;
+    if (hot + sizeof(g_x86.X86LinearPageHot[set]) <= 0x7FFFFFFF) {
+        entry.base = static_cast<i32>(hot);
+    } else {
+        e.MovImm(reg::rax, static_cast<i64>(hot));
+        e.Add(reg::rcx, Rm(reg::rax));
+    }
+    return entry;
 }
 
-// Whether the linear-page sets lie below 2 GB, so that finding an entry
-// changes no register but rcx and r8.
+// `into` := the addend of the hot entry of set `set` whose tag is the
+// granule of the last byte of the access of `width` bytes at linear `at`
+// ("short-hits-64": the tag alone decides), else to slow: the access is at
+// [into + at].
+void EmitTaggedEntryAddend(Emitter& e, u32 set, u8 width, const Label& slow, u8 at, Reg into) {
+    const EntryOperand entry = EmitHotOffset(e, set, at);
+    EmitTagTest(e, entry, width, slow, at);
+    e.Mov(into, entry.Field(offsetof(X86LinearPageHotEntry, addend)));
+}
+
+// Whether the linear-page sets and their hot entries lie below 2 GB, so
+// that finding an entry changes no register but rcx and r8.
 bool SetsAddressable() {
     const u64 end = reinterpret_cast<u64>(&g_x86.X86LinearPageCache) + sizeof(g_x86.X86LinearPageCache);
-    return end <= 0x7FFFFFFF;
+    const u64 hotEnd = reinterpret_cast<u64>(&g_x86.X86LinearPageHot) + sizeof(g_x86.X86LinearPageHot);
+    return std::max(end, hotEnd) <= 0x7FFFFFFF;
 }
 
 // The host page of entry rax (null: a device page, to slow) into rax; the

@@ -595,6 +595,29 @@ TEST_F(Linear64Test, TheTlbHoldsSixtyFourMegabytes) {
     EXPECT_EQ(g_x86PagingCounts.walks, walks);
 }
 
+// Beside each entry generated code reads its hot entry: a RAM granule's
+// tag and the host page less the granule; for a device page nothing an
+// access could match; emptied with its entry.
+TEST_F(Linear64Test, HotEntriesStandBesideTheSets) {
+    auto hot = [](u32 set, u64 linear) -> const X86LinearPageHotEntry& {
+        return X86LinearPageHot[set][(linear >> 10) & (kLinearPageEntries - 1)];
+    };
+    Device device;
+    MapDevice(device, 0x603000);
+    u32 v;
+    ASSERT_TRUE(MemReadDword64(kA + 0x10, &v));
+    ASSERT_TRUE(MemWriteDword64(kB + 0x420, v));
+    ASSERT_TRUE(MemReadDword64(kDev, &v));
+    EXPECT_EQ(hot(0, kA).tag, kA);
+    EXPECT_EQ(kA + 0x10 + hot(0, kA).addend, reinterpret_cast<u64>(Ram() + 0x200010));
+    EXPECT_EQ(hot(1, kB + 0x400).tag, kB + 0x400);
+    EXPECT_EQ(kB + 0x420 + hot(1, kB + 0x400).addend, reinterpret_cast<u64>(Ram() + 0x300420));
+    EXPECT_EQ(hot(0, kDev).tag, kLinearPageEmptyTag);
+    PageInvlpg(kA);
+    EXPECT_EQ(hot(0, kA).tag, kLinearPageEmptyTag);
+    EXPECT_EQ(hot(1, kB + 0x400).tag, kB + 0x400);
+}
+
 // Marked tags: a device page's in every set, and in the RMW set a page
 // whose write half could not store where its read half read; the
 // accessors still hit them.
@@ -616,6 +639,7 @@ TEST_F(Linear64Test, DeviceAndReadOnlyEntriesCarryMarks) {
     X86InvalidateLinearPageCaches(true);
     ASSERT_TRUE(MemRmwReadDword64(kA + 0x10, &v));
     EXPECT_EQ(X86LinearPageSlot(2, kA).tag, kA | kLinearTagNotPlainRmw);
+    EXPECT_EQ(X86LinearPageHot[2][(kA >> 10) & (kLinearPageEntries - 1)].tag, kA | kLinearTagNotPlainRmw);
     EXPECT_TRUE(X86RmwTarget.cacheEntry != nullptr);
     EXPECT_TRUE(map_->SetPageAccess(3, 0x200000 >> 10, 1));
 }
