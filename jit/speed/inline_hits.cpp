@@ -420,22 +420,36 @@ struct EntryOperand {
     Rm Field(size_t offset) const { return BaseDisp(reg::kRcx, base + static_cast<i32>(offset)); }
 };
 
-// rcx := the offset of linear `at`'s entry in its set (32 bytes each).
-EntryOperand EmitEntryOffset(Emitter& e, u32 set, u8 at = reg::kRdx) {
-    static_assert(sizeof(X86LinearPageEntry) == 32, "the entry offset is the granule number times 32");
+// rcx := the offset of linear `at`'s granule in an array at `array` of
+// `bytes` of entries 1 << `shift` bytes each, one per granule index.
+EntryOperand EmitGranuleOffset(Emitter& e, const void* array, size_t bytes, u32 shift, u8 at) {
     static_assert(kLinearPageEntries <= 1u << 22, "the offset comes from the low dword");
-    const u64 cache = reinterpret_cast<u64>(&g_x86.X86LinearPageCache[set][0]);
+    const u64 base = reinterpret_cast<u64>(array);
     e.Mov(reg::ecx, Rm(D(at)));
-    e.Shr(Rm(reg::ecx), 4, 5);
-    e.And(Rm(reg::ecx), 4, (kLinearPageEntries - 1) << 5);
+    e.Shr(Rm(reg::ecx), 4, 10 - shift);
+    e.And(Rm(reg::ecx), 4, (kLinearPageEntries - 1) << shift);
     EntryOperand entry;
-    if (cache + sizeof(g_x86.X86LinearPageCache[set]) <= 0x7FFFFFFF) {
-        entry.base = static_cast<i32>(cache);
+    if (base + bytes <= 0x7FFFFFFF) {
+        entry.base = static_cast<i32>(base);
     } else {
-        e.MovImm(reg::rax, static_cast<i64>(cache));
+        e.MovImm(reg::rax, static_cast<i64>(base));
         e.Add(reg::rcx, Rm(reg::rax));
     }
     return entry;
+}
+
+// rcx := the offset of linear `at`'s entry in its set (32 bytes each).
+EntryOperand EmitEntryOffset(Emitter& e, u32 set, u8 at = reg::kRdx) {
+    static_assert(sizeof(X86LinearPageEntry) == 32, "the entry offset is the granule number times 32");
+    return EmitGranuleOffset(e, &g_x86.X86LinearPageCache[set][0], sizeof(g_x86.X86LinearPageCache[set]), 5, at);
+}
+
+// rcx := the offset of linear `at`'s hot entry in set `set` (16 bytes
+// each).
+EntryOperand EmitHotOffset(Emitter& e, u32 set, u8 at) {
+    static_assert(sizeof(X86LinearPageHotEntry) == 16, "the offset is the granule number times 16");
+    static_assert(offsetof(X86LinearPageHotEntry, tag) == offsetof(X86LinearPageEntry, tag));
+    return EmitGranuleOffset(e, &g_x86.X86LinearPageHot[set][0], sizeof(g_x86.X86LinearPageHot[set]), 4, at);
 }
 
 // To slow unless the entry's tag is the granule of the access's last byte:
@@ -468,25 +482,6 @@ void EmitEntryHostPage(Emitter& e, const Label& slow) {
     e.Mov(reg::rax, BaseDisp(reg::kRax, kEntryHost));
     e.Test(Rm(reg::rax), reg::rax);
     e.Jcc(Cond::E, slow, Reach::Near);
-}
-
-// rcx := the offset of linear `at`'s hot entry in set `set` (16 bytes
-// each).
-EntryOperand EmitHotOffset(Emitter& e, u32 set, u8 at) {
-    static_assert(sizeof(X86LinearPageHotEntry) == 16, "the offset is the granule number times 16");
-    static_assert(offsetof(X86LinearPageHotEntry, tag) == offsetof(X86LinearPageEntry, tag));
-    const u64 hot = reinterpret_cast<u64>(&g_x86.X86LinearPageHot[set][0]);
-    e.Mov(reg::ecx, Rm(D(at)));
-    e.Shr(Rm(reg::ecx), 4, 6);
-    e.And(Rm(reg::ecx), 4, (kLinearPageEntries - 1) << 4);
-    EntryOperand entry;
-    if (hot + sizeof(g_x86.X86LinearPageHot[set]) <= 0x7FFFFFFF) {
-        entry.base = static_cast<i32>(hot);
-    } else {
-        e.MovImm(reg::rax, static_cast<i64>(hot));
-        e.Add(reg::rcx, Rm(reg::rax));
-    }
-    return entry;
 }
 
 // `into` := the addend of the hot entry of set `set` whose tag is the
