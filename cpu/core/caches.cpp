@@ -275,32 +275,32 @@ X86LinearPageHotEntry* HotOf(const X86LinearPageEntry& entry) {
     return &X86LinearPageHot[0][0] + (at - first) / sizeof(X86LinearPageEntry);
 }
 
-}  // namespace
-
-void X86SyncLinearHot(const X86LinearPageEntry& entry) {
+void SyncHot(const X86LinearPageEntry& entry) {
     X86LinearPageHotEntry* hot = HotOf(entry);
     if (hot == nullptr) return;
     hot->tag = entry.host != nullptr ? entry.tag : kLinearPageEmptyTag;
     hot->addend = reinterpret_cast<uintptr_t>(entry.host) - (entry.tag & ~0x3FFull);
 }
 
+}  // namespace
+
 void X86EmptyLinearPage(X86LinearPageEntry& entry) {
     entry.tag = kLinearPageEmptyTag;
     entry.generation = 0;
     entry.host = nullptr;
-    X86SyncLinearHot(entry);
+    SyncHot(entry);
 }
 
 bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 physical,
-                       const emu::MemoryPageEntry* mapEntry, u32 generation) {
+                       const emu::MemoryPageEntry* mapEntry, u32 generation, u64 marks) {
     // The last 1 KB of the 64-bit space is never cached.
     if (linear > 0xFFFFFFFFFFFFFBFFull) return false;
-    entry.tag = linear & ~0x3FFull;
+    entry.tag = (linear & ~0x3FFull) | marks;
     entry.host = host;
     entry.physicalGranule = physical & ~0x3FFu;
     entry.mapEntry = mapEntry;
     entry.generation = generation;
-    X86SyncLinearHot(entry);
+    SyncHot(entry);
     return true;
 }
 

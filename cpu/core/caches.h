@@ -123,13 +123,13 @@ inline X86LinearPageEntry& X86LinearPageSlot(u32 set, u64 linear) {
 inline X86LinearPageEntry& X86RmwPageSlot(u32 offset, u16 kind) {
     return g_x86.X86RmwPageCache[((offset >> 10) & 0x3FF) * 8 + (kind & 7)];
 }
-// Fills an entry for the granule of linear; refused (false) in the last
-// 1 KB of the 64-bit space, which is never cached.
+// Fills an entry for the granule of linear, its tag with `marks` (bits 0
+// and 1); refused (false) in the last 1 KB of the 64-bit space, which is
+// never cached. An entry of a linear set renews its hot entry, as does
+// emptying one.
 bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 physical,
-                       const emu::MemoryPageEntry* mapEntry, u32 generation);
+                       const emu::MemoryPageEntry* mapEntry, u32 generation, u64 marks = 0);
 void X86EmptyLinearPage(X86LinearPageEntry& entry);
-// An entry of a linear set renews its hot entry (after its tag changed).
-void X86SyncLinearHot(const X86LinearPageEntry& entry);
 
 // Qword stack accesses of 64-bit code go through the linear-page sets (the
 // read set for pops, the write set for pushes) instead of the one-entry

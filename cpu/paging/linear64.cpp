@@ -65,11 +65,11 @@ struct LinearCache {
     bool Fill(u64 linear, u8* granule, u32 physical, const emu::MemoryPageEntry* map) {
         if (CachesBypassed()) return false;
         const bool logged = entry.generation == X86LinearPageCacheGeneration;
-        if (!X86FillLinearPage(entry, linear, granule, physical, map, X86LinearPageCacheGeneration)) return false;
-        if (granule == nullptr) entry.tag |= kLinearTagDevice;
+        u64 marks = granule == nullptr ? kLinearTagDevice : 0;
         if (rmw && (X86WriteClass(map) != kWriteClassRam || map->writeContext != map->readContext))
-            entry.tag |= kLinearTagNotPlainRmw;
-        X86SyncLinearHot(entry);
+            marks |= kLinearTagNotPlainRmw;
+        if (!X86FillLinearPage(entry, linear, granule, physical, map, X86LinearPageCacheGeneration, marks))
+            return false;
         if (!logged) NoteFill(&entry);
         return true;
     }
