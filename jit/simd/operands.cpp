@@ -10,6 +10,7 @@
 #include "jit/emit/address.h"
 #include "jit/onebyte/operands.h"
 #include "jit/simd/simd.h"
+#include "jit/speed/inline_hits.h"
 
 namespace jit {
 
@@ -44,8 +45,12 @@ Cell JitSimdBuffer(u8 bytes) {
 Cell JitSimdRead(JitSimdInsn& s, u8 bytes) {
     JitSimdBeforeFaultingCall(s);
     JitInsn& insn = *s.insn;
-    if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemReadOword64Operand : &MemReadOwordOperand), true);
+    if (bytes > 8 && insn.longMode) {
+        const JitInlineHit hit = JitBeginInlineHit(*s.e, true, s.segment, 16, JitHitKind::Read);
+        JitCallRoutineBracketed(*s.e, AsRoutine(&MemReadOword64Operand), true);
+        JitEndInlineHit(*s.e, hit);
+    } else if (bytes > 8) {
+        JitCallRoutineBracketed(*s.e, AsRoutine(&MemReadOwordOperand), true);
     } else if (bytes == 4 && !insn.longMode) {
         JitEmitDwordRead(*s.e, s.segment);
     } else {
@@ -58,8 +63,12 @@ void JitSimdWrite(JitSimdInsn& s, u8 bytes) {
     JitSimdBeforeFaultingCall(s);
     JitInsn& insn = *s.insn;
     insn.writesMemory = true;
-    if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, AsRoutine(insn.longMode ? &MemWriteOword64Operand : &MemWriteOwordOperand), true);
+    if (bytes > 8 && insn.longMode) {
+        const JitInlineHit hit = JitBeginInlineHit(*s.e, true, s.segment, 16, JitHitKind::Write);
+        JitCallRoutineBracketed(*s.e, AsRoutine(&MemWriteOword64Operand), true);
+        JitEndInlineHit(*s.e, hit);
+    } else if (bytes > 8) {
+        JitCallRoutineBracketed(*s.e, AsRoutine(&MemWriteOwordOperand), true);
     } else {
         JitEmitOperandWrite(insn, s.segment, bytes);
     }

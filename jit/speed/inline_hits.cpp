@@ -563,6 +563,18 @@ u8 EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, 
         e.Mov(Rm(JIT_CELL(JitRmwHost)), reg::rax);
         at = BaseDisp(reg::kRax, 0);
     }
+    if (width == 16) {
+        // Through XMM0 between the SIMD operand buffer and the host page.
+        const Cell buffer = CellOf(X86GetVecScratch1());
+        if (kind == JitHitKind::Write) {
+            e.Movdqu(Xmm{0}, Rm(buffer));
+            e.Movdqu(at, Xmm{0});
+        } else {
+            e.Movdqu(Xmm{0}, at);
+            e.Movdqu(Rm(buffer), Xmm{0});
+        }
+        return linear;
+    }
     const Reg value = Reg{8, width};
     if (kind == JitHitKind::Write && constant != nullptr) {
         e.MovImm(at, width, *constant);
@@ -742,7 +754,10 @@ JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKi
     JitInlineHit hit;
     if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
     const bool stack = kind == JitHitKind::Push || kind == JitHitKind::Pop;
-    if (stack ? width != 8 : (width != 1 && width != 2 && width != 4 && width != 8)) return hit;
+    // An oword (a SIMD operand) is a short hit's, a read's or a store's.
+    const bool oword = width == 16 && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
+                       !JitShortHits64Disabled() && source == nullptr && constant == nullptr;
+    if (stack ? width != 8 : (width != 1 && width != 2 && width != 4 && width != 8 && !oword)) return hit;
     hit.used = true;
     hit.slow = e.NewLabel();
     hit.done = e.NewLabel();

@@ -418,6 +418,8 @@ Bytes RipBody(std::initializer_list<RipInsn> insns) {
 // In 64-bit code: `vector` (0: none) and #SS, #GP to a CLI; HLT at 2400h.
 constexpr u32 kLongHandler = 0x2400, kLongIdt = 0x600;
 constexpr u64 kNonCanonicalAddress = 0x0000800000000000;
+// CR4.OSFXSR: the SIMD forms run.
+constexpr u64 kCr4Osfxsr = 1u << 9;
 
 // The rows of 64-bit code from `first` up to `last` (the data accesses, then
 // the near transfers), each compared everywhere.
@@ -428,6 +430,8 @@ void Speed::LongModeRows(size_t first, size_t last) {
         Bytes body;
         std::function<void()> extra;
         u32 passes;
+        // Inline hits a pass once the caches are filled (0: not counted).
+        u32 hitsPerPass = 0;
     };
     // The CALL of the "page made code" row reaches the RET at 2200h from
     // the fourth pass on; its rel32 is completed below.
@@ -601,6 +605,41 @@ void Speed::LongModeRows(size_t first, size_t last) {
              X86Gpr[kRegRbx] = kData;
          },
          6},
+        // SIMD operands of 16 bytes: loads, packed forms reading memory
+        // (at 16-byte aligned addresses), stores, a load overlapping the
+        // store before it; each pass changes the data the next one reads.
+        {"oword hits",
+         {0xF3, 0x0F, 0x6F, 0x4B, 0x60,                    // MOVDQU XMM1, [RBX+60h]
+          0x66, 0x0F, 0xD4, 0x4B, 0x70,                    // PADDQ XMM1, [RBX+70h]
+          0xF3, 0x0F, 0x7F, 0x8B, 0x80, 0x00, 0x00, 0x00,  // MOVDQU [RBX+80h], XMM1
+          0x0F, 0x10, 0x93, 0x88, 0x00, 0x00, 0x00,        // MOVUPS XMM2, [RBX+88h]
+          0x66, 0x48, 0x0F, 0x7E, 0xD0,                    // MOVQ RAX, XMM2
+          0x48, 0x01, 0xC5,                                // ADD RBP, RAX
+          0x66, 0x0F, 0x74, 0x93, 0x90, 0x00, 0x00, 0x00,  // PCMPEQB XMM2, [RBX+90h]
+          0xF3, 0x0F, 0x7F, 0x93, 0xA0, 0x00, 0x00, 0x00,  // MOVDQU [RBX+0A0h], XMM2
+          0xF3, 0x0F, 0x7F, 0x4B, 0x60},                   // MOVDQU [RBX+60h], XMM1
+         [] { X86Cr4 |= kCr4Osfxsr; }, 40, 7},
+        // The same across the granule end at 3400h: the routine serves
+        // both halves of the load and of the store.
+        {"oword across a granule",
+         {0xF3, 0x0F, 0x6F, 0x5E, 0xF8,  // MOVDQU XMM3, [RSI-8]
+          0x66, 0x48, 0x0F, 0x7E, 0xD8,  // MOVQ RAX, XMM3
+          0x48, 0x01, 0xC5,              // ADD RBP, RAX
+          0x66, 0x0F, 0x6D, 0xDB,        // PUNPCKHQDQ XMM3, XMM3
+          0x66, 0x48, 0x0F, 0x7E, 0xD8,  // MOVQ RAX, XMM3
+          0x48, 0x01, 0xC5,              // ADD RBP, RAX
+          0x66, 0x0F, 0xD4, 0xDB,        // PADDQ XMM3, XMM3
+          0xF3, 0x0F, 0x7F, 0x5E, 0xFC},  // MOVDQU [RSI-4], XMM3
+         [this] {
+             for (u32 k = 0; k < 0x20; ++k) machine->Put<u8>(0x33F0 + k, static_cast<u8>(0x47 * k + 0x13));
+             X86Gpr[kRegRsi] = 0x3400;
+             X86Cr4 |= kCr4Osfxsr;
+         },
+         20},
+        {"non-canonical oword load", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0xF3, 0x0F, 0x6F, 0x03},
+         [] { X86Cr4 |= kCr4Osfxsr; }, 6},
+        {"non-canonical oword store", {0x83, 0xF9, 0x02, 0x75, 0x03, 0x4C, 0x89, 0xC3, 0xF3, 0x0F, 0x7F, 0x03},
+         [] { X86Cr4 |= kCr4Osfxsr; }, 6},
         // Near CALLs (register, memory, rel32) and RETs (one with a count).
         {"calls", kCalls, callees, 40},
         // The same with the pushes and pops across the stack's granule.
@@ -671,6 +710,17 @@ void Speed::LongModeRows(size_t first, size_t last) {
             if (r.extra) r.extra();
         };
         CompareEverywhere(r.name, Mode::Long64, code);
+        if (r.hitsPerPass != 0) {
+            SCOPED_TRACE(r.name);
+            ASSERT_TRUE(JitSetDisabled(""));
+            X86ForceGenericAccessors = 0;
+            JitCountInlineHits(true);
+            Run(Mode::Long64, code, true);
+            const u64 hits = JitInlineHitCount();
+            JitCountInlineHits(false);
+            EXPECT_GE(hits, r.hitsPerPass * (r.passes - 10));
+            EXPECT_LE(hits, r.hitsPerPass * r.passes);
+        }
         const bool twoGranules = std::string(r.name) == "calls with the stack in two granules";
         if (std::string(r.name) != "calls" && !twoGranules) continue;
         // Nine hits a pass (the PUSH, the load of CALL [RBX], three CALLs,
@@ -702,7 +752,7 @@ void Speed::LongModeRows(size_t first, size_t last) {
     setup = nullptr;
 }
 
-constexpr size_t kLongDataRows = 14;
+constexpr size_t kLongDataRows = 18;
 
 // LEA inside blocks of every code size, between loads and stores whose
 // addresses it computes; in 64-bit code a #GP behind it from the third
@@ -785,8 +835,13 @@ TEST_F(Speed, LongModeAccessesToDeviceAndReadOnlyPagesReachTheMemoryMap) {
                               0x0F, 0xB6, 0x57, 0x03,  // MOVZX EDX, byte [RDI+3]
                               0x48, 0x01, 0xD5,        // ADD RBP, RDX
                               0x48, 0xFF, 0x47, 0x18,  // INC qword [RDI+18h]
-                              0x48, 0x03, 0x6F, 0x20};  // ADD RBP, [RDI+20h]
+                              0x48, 0x03, 0x6F, 0x20,  // ADD RBP, [RDI+20h]
+                              0xF3, 0x0F, 0x6F, 0x47, 0x28,  // MOVDQU XMM0, [RDI+28h]
+                              0x66, 0x48, 0x0F, 0x7E, 0xC0,  // MOVQ RAX, XMM0
+                              0x48, 0x01, 0xC5,              // ADD RBP, RAX
+                              0xF3, 0x0F, 0x7F, 0x47, 0x38};  // MOVDQU [RDI+38h], XMM0
     setup = [&device](Mode) {
+        X86Cr4 |= kCr4Osfxsr;
         device.calls = 0;
         X86Gpr[kRegRdi] = kDevice;
         X86Gpr[kRegRbp] = 0;
