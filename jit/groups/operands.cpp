@@ -34,20 +34,12 @@ bool JitGroupDecode(JitInsn& insn, u8 modrm, u8 width, JitGroupOperand* op, JitS
 void JitGroupRmwRead(JitInsn& insn, const JitGroupOperand& op) {
     if (!op.memory) return;
     insn.writesMemory = true;
-    if (op.width == 8) {
-        JitCallBracketed(*insn.e, true, nullptr, &MemRmwReadQword64Operand, true);
-    } else {
-        JitEmitRmwRead(insn, op.segment, op.width);
-    }
+    JitEmitRmwRead(insn, op.segment, op.width);
 }
 
 void JitGroupRmwWrite(JitInsn& insn, const JitGroupOperand& op) {
     if (!op.memory) return;
-    if (op.width == 8) {
-        JitCallBracketed(*insn.e, true, nullptr, &MemRmwWriteQword64Operand, true);
-    } else {
-        JitEmitRmwWrite(insn, op.segment, op.width);
-    }
+    JitEmitRmwWrite(insn, op.segment, op.width);
 }
 
 void JitGroupRead(JitInsn& insn, const JitGroupOperand& op) {

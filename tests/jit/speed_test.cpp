@@ -605,6 +605,18 @@ void Speed::LongModeRows(size_t first, size_t last) {
              X86Gpr[kRegRbx] = kData;
          },
          6},
+        // Read-modify-writes of the group forms on qwords: each hits
+        // twice (its read half and its write half), the load behind once.
+        {"group read-modify-writes",
+         {0x48, 0x83, 0x43, 0x60, 0x07,                    // ADD qword [RBX+60h], 7
+          0x48, 0xD1, 0x63, 0x68,                          // SHL qword [RBX+68h], 1
+          0x48, 0xF7, 0x53, 0x70,                          // NOT qword [RBX+70h]
+          0x48, 0xFF, 0x43, 0x78,                          // INC qword [RBX+78h]
+          0x48, 0x81, 0xAB, 0x80, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11,  // SUB qword [RBX+80h], 11223344h
+          0x48, 0xF7, 0x9B, 0x88, 0x00, 0x00, 0x00,        // NEG qword [RBX+88h]
+          0x48, 0xD3, 0x83, 0x90, 0x00, 0x00, 0x00,        // ROL qword [RBX+90h], CL
+          0x48, 0x03, 0x6B, 0x60},                         // ADD RBP, [RBX+60h]
+         nullptr, 40, 15},
         // SIMD operands of 16 bytes: loads, packed forms reading memory
         // (at 16-byte aligned addresses), stores, a load overlapping the
         // store before it; each pass changes the data the next one reads.
@@ -752,7 +764,7 @@ void Speed::LongModeRows(size_t first, size_t last) {
     setup = nullptr;
 }
 
-constexpr size_t kLongDataRows = 18;
+constexpr size_t kLongDataRows = 19;
 
 // LEA inside blocks of every code size, between loads and stores whose
 // addresses it computes; in 64-bit code a #GP behind it from the third
