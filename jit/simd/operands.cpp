@@ -22,6 +22,19 @@ void StorePointer(Emitter& e, Cell pointer, Cell target) {
     e.MovImm(Rm(pointer), 8, static_cast<i64>(target.Address()));
 }
 
+// A 16-byte access between the operand buffer and memory: in 64-bit code
+// the inline hit, its routine on the slow path; elsewhere the routine.
+void OwordAccess(JitSimdInsn& s, bool write) {
+    if (!s.insn->longMode) {
+        JitCallRoutineBracketed(*s.e, AsRoutine(write ? &MemWriteOwordOperand : &MemReadOwordOperand), true);
+        return;
+    }
+    const JitInlineHit hit =
+        JitBeginInlineHit(*s.e, true, s.segment, 16, write ? JitHitKind::Write : JitHitKind::Read);
+    JitCallRoutineBracketed(*s.e, AsRoutine(write ? &MemWriteOword64Operand : &MemReadOword64Operand), true);
+    JitEndInlineHit(*s.e, hit);
+}
+
 }  // namespace
 
 Cell JitSimdXmm(u32 n) { return CellOf(g_x86.X86VectorFile + (n & 15) * kVectorRegisterBytes); }
@@ -45,12 +58,8 @@ Cell JitSimdBuffer(u8 bytes) {
 Cell JitSimdRead(JitSimdInsn& s, u8 bytes) {
     JitSimdBeforeFaultingCall(s);
     JitInsn& insn = *s.insn;
-    if (bytes > 8 && insn.longMode) {
-        const JitInlineHit hit = JitBeginInlineHit(*s.e, true, s.segment, 16, JitHitKind::Read);
-        JitCallRoutineBracketed(*s.e, AsRoutine(&MemReadOword64Operand), true);
-        JitEndInlineHit(*s.e, hit);
-    } else if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, AsRoutine(&MemReadOwordOperand), true);
+    if (bytes > 8) {
+        OwordAccess(s, false);
     } else if (bytes == 4 && !insn.longMode) {
         JitEmitDwordRead(*s.e, s.segment);
     } else {
@@ -63,12 +72,8 @@ void JitSimdWrite(JitSimdInsn& s, u8 bytes) {
     JitSimdBeforeFaultingCall(s);
     JitInsn& insn = *s.insn;
     insn.writesMemory = true;
-    if (bytes > 8 && insn.longMode) {
-        const JitInlineHit hit = JitBeginInlineHit(*s.e, true, s.segment, 16, JitHitKind::Write);
-        JitCallRoutineBracketed(*s.e, AsRoutine(&MemWriteOword64Operand), true);
-        JitEndInlineHit(*s.e, hit);
-    } else if (bytes > 8) {
-        JitCallRoutineBracketed(*s.e, AsRoutine(&MemWriteOwordOperand), true);
+    if (bytes > 8) {
+        OwordAccess(s, true);
     } else {
         JitEmitOperandWrite(insn, s.segment, bytes);
     }
