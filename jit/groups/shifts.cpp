@@ -260,9 +260,11 @@ JitStepResult JitGroupShift(JitInsn& insn, u8 modrm, u32 index) {
             }
         }
         if (liveCount != nullptr) {
-            e.Jmp(end, Reach::Near);
+            // Another count is rare: its routine runs out of line.
+            e.BeginCold(end);
             e.Bind(other);
             routineCall();
+            e.EndCold(end);
             e.Bind(end);
         }
     } else if (inlineCl) {
