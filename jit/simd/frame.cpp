@@ -4,6 +4,7 @@
 #include "cpu/interp/simd/simd_guards.h"
 #include "cpu/interp/simd/simd_int_steps.h"
 #include "cpu/paging/paging.h"
+#include "jit/cache/chain_builder.h"
 #include "jit/decode/translation_state.h"
 #include "jit/map0f/map0f.h"
 #include "jit/onebyte/operands.h"
@@ -131,6 +132,35 @@ JitStepResult JitSimdDecline(JitSimdInsn& s) {
     return s.result;
 }
 
+namespace {
+
+// The SSE guard's tests in line (CR4.OSFXSR set, CR0.EM and TS clear),
+// its routine out of line where one fails: the routine raises the fault.
+void PlantSseGuard(Emitter& e) {
+    static_assert(kCr4Osfxsr == 0x200 && (kCr0Em | kCr0Ts) == 0x0C);
+    const Label slow = e.NewLabel(), done = e.NewLabel();
+    e.Test(Rm(CellPlus(JIT_CELL(X86Cr4), 1)), 1, 0x02);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    e.Test(Rm(JIT_CELL(X86Cr0)), 1, 0x0C);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.BeginCold(done);
+    const bool cold = e.InCold();
+    const u32 before = JitBracketedCallCount();
+    e.Bind(slow);
+    JitCallRoutineBracketed(e, AsRoutine(&X86SseGuard));
+    e.EndCold(done);
+    e.Bind(done);
+    // A cut during the call leaves here once the path is back: at a NOP
+    // the cut makes a RET.
+    const u32 calls = JitBracketedCallCount();
+    if (cold && calls > before) {
+        JitSetBracketPlaceholder(before, calls, e.Position());
+        e.Nop();
+    }
+}
+
+}  // namespace
+
 bool JitSimdChecks(JitSimdInsn& s, JitSimdFeature feature, JitSimdRegs regs, JitSimdGuard guard) {
     if (!Passes(feature, regs)) {
         JitSimdDecline(s);
@@ -143,7 +173,11 @@ bool JitSimdChecks(JitSimdInsn& s, JitSimdFeature feature, JitSimdRegs regs, Jit
         return false;
     }
     g_jitTranslation.JitEmittedChecks |= GuardBit(guard);
-    JitCallRoutineBracketed(*s.e, GuardRoutine(guard));
+    if (guard == JitSimdGuard::Sse) {
+        PlantSseGuard(*s.e);
+    } else {
+        JitCallRoutineBracketed(*s.e, GuardRoutine(guard));
+    }
     s.guardPlanted = true;
     return true;
 }
