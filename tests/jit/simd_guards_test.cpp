@@ -78,6 +78,30 @@ TEST_F(SimdGuards, ChainsTranslatedBeforeTsWasSetRaiseNoDeviceWithTheFpuImageAsI
     }
 }
 
+TEST_F(SimdGuards, ChainsTranslatedBeforeEmWasSetOrOsfxsrClearedRaiseInvalidOpcode) {
+    // Translated with CR0.EM clear and CR4.OSFXSR set, run with one of them
+    // changed: the fault at the chain's head, as the interpreter raises it.
+    const Bytes movups = Op({}, 0x10, ModrmRegs(6, 1)), addpsMem = Op({}, 0x58, ModrmMem(6));
+    const struct {
+        const char* name;
+        void (*condition)();
+    } conditions[] = {
+        {"EM set", [] { X86Cr0 |= 4; }},
+        {"OSFXSR clear", [] { X86Cr4 &= ~(1ull << 9); }},
+    };
+    for (const auto& c : conditions) {
+        for (const Bytes& body : {movups, addpsMem}) {
+            for (Mode m : {Mode::Paged32, Mode::Long64}) {
+                const u32 count = FaultOnChains(c.name, m, body, c.condition, [&] {
+                    // Halted at the handler's HLT (after INC eSI).
+                    EXPECT_EQ(X86Rip, kHandler + (m == Mode::Long64 ? 3u : 1u));
+                });
+                EXPECT_EQ(count, 1u) << c.name << " in " << guest::ModeName(m);
+            }
+        }
+    }
+}
+
 // The guard routines and their names.
 struct GuardRoutine {
     const char* name;
