@@ -334,6 +334,13 @@ void JitSetBracketPlaceholder(u32 first, u32 end, size_t position) {
     for (u32 i = first; i < end && i < s_brackets.count; ++i) s_brackets.placeholder[i] = position;
 }
 
+void JitMarkColdRejoin(Emitter& e, bool cold, u32 before) {
+    const u32 calls = JitBracketedCallCount();
+    if (!cold || calls <= before) return;
+    JitSetBracketPlaceholder(before, calls, e.Position());
+    e.Nop();
+}
+
 void JitEmitBeforeHelperCall(Emitter& emit, bool checked) {
     // Checked unless the record's chains met what needs a test behind a
     // call, or the tests are in line.

@@ -132,6 +132,10 @@ void JitSetBracketCycles(u32 first, u32 end, u32 cycles);
 // rejoins (so that the exit's offset orders with the joints of the blocks
 // behind it).
 void JitSetBracketPlaceholder(u32 first, u32 end, size_t position);
+// At the rejoin of a path emitted from the bracketed-call count `before`
+// (to the cold stream when `cold`): the NOP of the calls it made, as
+// JitSetBracketPlaceholder says.
+void JitMarkColdRejoin(Emitter& e, bool cold, u32 before);
 // Forgets the bracketed calls recorded so far: for a block step called
 // outside the builder (which starts every block with none).
 void JitForgetBracketedCalls();

@@ -150,13 +150,7 @@ void PlantSseGuard(Emitter& e) {
     JitCallRoutineBracketed(e, AsRoutine(&X86SseGuard));
     e.EndCold(done);
     e.Bind(done);
-    // A cut during the call leaves here once the path is back: at a NOP
-    // the cut makes a RET.
-    const u32 calls = JitBracketedCallCount();
-    if (cold && calls > before) {
-        JitSetBracketPlaceholder(before, calls, e.Position());
-        e.Nop();
-    }
+    JitMarkColdRejoin(e, cold, before);
 }
 
 }  // namespace

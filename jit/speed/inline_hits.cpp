@@ -1239,11 +1239,7 @@ void JitEndInlineHit(Emitter& e, const JitInlineHit& hit) {
     e.Bind(hit.done);
     // A cut during a call of the cold path leaves here, once the path is
     // back: at a NOP the cut makes a RET.
-    const u32 calls = JitBracketedCallCount();
-    if (hit.cold && calls > hit.bracketsBefore) {
-        JitSetBracketPlaceholder(hit.bracketsBefore, calls, e.Position());
-        e.Nop();
-    }
+    JitMarkColdRejoin(e, hit.cold, hit.bracketsBefore);
 }
 
 void JitSetCompactBlock(bool on) { s_compactBlock = on; }
