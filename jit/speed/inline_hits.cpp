@@ -6,6 +6,7 @@
 #include "cpu/access/access.h"
 #include "cpu/access/forms.h"
 #include "cpu/access/read_forms.h"
+#include "cpu/access/rmw_forms.h"
 #include "cpu/access/stack_cache.h"
 #include "cpu/core/branches.h"
 #include "cpu/core/code_cache.h"
@@ -22,6 +23,10 @@ constexpr Reg r8q = Q(8), r8d = D(8);
 
 bool s_counting = false;
 u64 s_hits = 0;
+// The RMW read half just emitted took an inline hit that leaves its host
+// address in JitRmwHost (or clears it on its slow path): only then may its
+// write half store there.
+bool s_rmwHostSet = false;
 bool s_compactBlock = false;
 u64 s_emitted = 0;
 
@@ -740,6 +745,7 @@ void EmitJumpNear64(Emitter& e) {
 JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
                          const Cell* source);
 JitInlineHit BeginLegacyStack(Emitter& e, u8 width, JitHitKind kind, bool toRax, const Cell* source);
+JitInlineHit BeginLegacyRmw(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool hostSet);
 
 // The address code's segment store (when it made one) moves to the slow
 // path of `hit`, which stores `s`; the next address stores it again.
@@ -750,9 +756,11 @@ void TakeSegmentStore(JitInlineHit& hit, const X86SegmentRegister* s, bool store
 }
 
 JitInlineHit Begin64(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool toRax,
-                     const Cell* source, const i64* constant = nullptr) {
+                     const Cell* source, const i64* constant = nullptr, bool rmwHostSet = false) {
     JitInlineHit hit;
     if (JitInlineHits64Disabled() || X86ForceGenericAccessors) return hit;
+    // The short write half stores where its read half's hit left JitRmwHost.
+    if (kind == JitHitKind::RmwWrite && !JitShortHits64Disabled() && !rmwHostSet) return hit;
     const bool stack = kind == JitHitKind::Push || kind == JitHitKind::Pop;
     // An oword (a SIMD operand) is a short hit's, a read's or a store's.
     const bool oword = width == 16 && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
@@ -837,16 +845,23 @@ JitInlineHit BeginSlowPath(Emitter& e, JitInlineHit hit) {
 JitInlineHit JitBeginInlineHit(Emitter& e, bool longMode, const X86SegmentRegister* s, u8 width, JitHitKind kind,
                                bool toRax, const Cell* source) {
     JitInlineHit hit;
+    // A write half stores where its read half's hit left JitRmwHost only
+    // when that half took the hit.
+    const bool rmwHostSet = s_rmwHostSet;
+    s_rmwHostSet = false;
     // A page whose code filled its record's area takes the slot calls alone.
     if (Compact()) return hit;
     if (longMode) {
-        hit = Begin64(e, s, width, kind, toRax, source);
+        hit = Begin64(e, s, width, kind, toRax, source, nullptr, rmwHostSet);
     } else if (kind == JitHitKind::Push || kind == JitHitKind::Pop) {
         hit = BeginLegacyStack(e, width, kind, toRax, source);
     } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::Read || kind == JitHitKind::Write) &&
                (width == 1 || width == 2 || width == 4 || width == 8)) {
         hit = BeginLegacy(e, s, width, kind, toRax, source);
+    } else if (!JitInlineHitsDisabled() && (kind == JitHitKind::RmwRead || kind == JitHitKind::RmwWrite)) {
+        hit = BeginLegacyRmw(e, s, width, kind, rmwHostSet);
     }
+    s_rmwHostSet = hit.clearsRmwHost;
     return BeginSlowPath(e, hit);
 }
 
@@ -936,6 +951,89 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
     } else {
         EmitRecordHit(e, s, plan, kind, width, hit.slow, v, offsetInEdx);
     }
+    return hit;
+}
+
+// ---- read-modify-writes outside 64-bit code
+
+// The cached pair's hit (MemRmwReadDwordSegCached and its siblings), while
+// the segment's read slot holds it: the RMW page cache entry of the
+// offset's granule under the page-cache kind the translation saw (CS..GS),
+// filled under the segment's generation, the access inside the granule, a
+// host page written where it is read and holding no code. The read half
+// leaves the operand's host address in JitRmwHost and its write half
+// stores there; a read half that takes its routine clears it, and the
+// write routine then finds the target the read routine left. The tests the
+// pair makes at each access stand here too: the generic accessors forced,
+// PAE paging or alignment checks (a legacy chain never runs in 64-bit
+// code).
+JitInlineHit BeginLegacyRmw(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool hostSet) {
+    JitInlineHit hit;
+    if (JitLegacyHitsDisabled() || (width != 1 && width != 2 && width != 4)) return hit;
+    if (kind == JitHitKind::RmwWrite) {
+        if (!hostSet) return hit;
+        hit.used = true;
+        hit.slow = e.NewLabel();
+        hit.done = e.NewLabel();
+        hit.width = width;
+        EmitShortRmwWriteHit(e, width, hit.slow);
+        return hit;
+    }
+    const u16 pageKind = s->PageCacheKind;
+    const u64 cache = reinterpret_cast<u64>(&g_x86.X86RmwPageCache[0]);
+    if (pageKind < kSegNumberCs || pageKind > kSegNumberGs || cache + sizeof(g_x86.X86RmwPageCache) > 0x7FFFFFFF)
+        return hit;
+    const X86AccessorFn form = width == 1   ? MemRmwReadByteSegCached
+                               : width == 2 ? MemRmwReadWordSegCached
+                                            : MemRmwReadDwordSegCached;
+    const X86AccessorFn X86SegmentRegister::*slot = width == 1   ? &X86SegmentRegister::RmwReadByte
+                                                    : width == 2 ? &X86SegmentRegister::RmwReadWord
+                                                                 : &X86SegmentRegister::RmwReadDword;
+    hit.used = true;
+    hit.slow = e.NewLabel();
+    hit.done = e.NewLabel();
+    hit.width = width;
+    hit.clearsRmwHost = true;
+    const Label& slow = hit.slow;
+    EmitFormCompare(e, form, CellOf(&(s->*slot)), slow);
+    EmitGenericForcedTest(e, slow);
+    static_assert(offsetof(X86CpuState, X86PaePaging) == offsetof(X86CpuState, X86PagingOn) + 1 &&
+                      offsetof(X86CpuState, X86AlignmentCheckActive) == offsetof(X86CpuState, X86PagingOn) + 3,
+                  "PAE paging and the alignment checks are bytes 1 and 3 of the paging-on dword");
+    e.Test(Rm(JIT_CELL(X86PagingOn)), 4, static_cast<i64>(static_cast<i32>(0xFF00FF00u)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Cmp(Rm(CellOf(&s->PageCacheKind)), 2, pageKind);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    // rax: the entry's offset in the cache, (granule index & 3FFh) * 256,
+    // the kind's entry `at` beyond it.
+    static_assert(sizeof(X86LinearPageEntry) == 32 && kRmwPageEntries == 0x400 * 8, "eight entries a granule index");
+    e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
+    e.Mov(reg::eax, Rm(reg::edx));
+    e.Shr(Rm(reg::eax), 4, 2);
+    e.And(Rm(reg::eax), 4, 0x3FF00);
+    const i32 at = static_cast<i32>(cache + (pageKind & 7) * sizeof(X86LinearPageEntry));
+    auto field = [&](size_t offset) { return BaseDisp(reg::kRax, at + static_cast<i32>(offset)); };
+    e.Mov(r8d, Rm(CellOf(&s->Generation)));
+    e.Cmp(field(offsetof(X86LinearPageEntry, generation)), r8d);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(r8d, Rm(reg::edx));
+    e.And(Rm(r8d), 4, -0x400);
+    e.Cmp(r8q, field(offsetof(X86LinearPageEntry, tag)));
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    EmitGranulePosition(e, width, slow);
+    e.Mov(reg::rsi, field(offsetof(X86LinearPageEntry, mapEntry)));
+    e.Mov(r8d, BaseDisp(reg::kRsi, static_cast<i32>(offsetof(emu::MemoryPageEntry, flags))));
+    e.And(Rm(r8d), 4, emu::kDirectWriteMask);
+    e.Cmp(Rm(r8d), 4, kWriteClassRam);
+    e.Jcc(Cond::Ne, slow, Reach::Near);
+    e.Mov(reg::rax, field(offsetof(X86LinearPageEntry, host)));
+    e.Test(Rm(reg::rax), reg::rax);
+    e.Jcc(Cond::E, slow, Reach::Near);
+    e.Add(reg::rax, Rm(reg::rcx));
+    e.Mov(Rm(JIT_CELL(JitRmwHost)), reg::rax);
+    const Reg value{8, width};
+    e.Mov(value, BaseDisp(reg::kRax, 0));
+    e.Mov(Rm(JIT_CELL(X86Operand.value)), value);
     return hit;
 }
 

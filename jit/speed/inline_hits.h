@@ -6,7 +6,11 @@
 // generation against the keying segment's, the access inside the granule),
 // and while the generic forms are forced the checked path's own record hit.
 // Anything else, including a write sub-slot without a host page (a device
-// page), goes to the slot call emitted behind the test.
+// page), goes to the slot call emitted behind the test. A read-modify-write
+// of a byte, word or dword hits the RMW page cache as the cached pair of
+// the segment's slots does (a plain RAM page of the offset's granule under
+// the segment's page-cache kind and generation); its write half stores at
+// the host address its read half hit (JitRmwHost).
 //
 // In 64-bit code the test is the linear accessors' own hit: the linear-page
 // cache entry of the access's set (read, write, or RMW for the read half)
@@ -31,7 +35,6 @@
 
 namespace jit {
 
-// RmwRead, RmwWrite, Push and Pop are built in 64-bit code only.
 enum class JitHitKind : u8 { Read, Write, RmwRead, RmwWrite, Push, Pop };
 
 struct JitInlineHit {

@@ -2221,6 +2221,103 @@ TEST_F(Speed, PagingOffFlatReadsHitInlineInTheirRange) {
     setup = nullptr;
 }
 
+// Outside 64-bit code the read-modify-writes of a byte, word or dword hit
+// the RMW page cache inline while the segment's slots hold the cached pair,
+// the write half storing where its read half hit: eight of them a pass,
+// two hits each once the cache is filled. Then the ways to the routines: a
+// dword across a granule bound behind a hit (its write half must not store
+// where the hit before it did), read-modify-writes into the granule of the
+// loop's own code, of a device page (each access reaches the device once)
+// and of a read-only page (the write halves dropped).
+TEST_F(Speed, ReadModifyWritesOutside64BitCodeHitTheirCacheInline) {
+    const Bytes body32 = {0x01, 0x43, 0x08,        // ADD [EBX+8], EAX
+                          0xFE, 0x43, 0x01,        // INC byte [EBX+1]
+                          0x66, 0xF7, 0x53, 0x10,  // NOT word [EBX+10h]
+                          0xD1, 0x63, 0x14,        // SHL dword [EBX+14h], 1
+                          0x87, 0x53, 0x18,        // XCHG [EBX+18h], EDX
+                          0x11, 0x43, 0x1C,        // ADC [EBX+1Ch], EAX
+                          0x0F, 0xC1, 0x43, 0x20,  // XADD [EBX+20h], EAX
+                          0x80, 0x73, 0x24, 0x5A};  // XOR byte [EBX+24h], 5Ah
+    const Bytes body16 = {0x01, 0x47, 0x08,        // ADD [BX+8], AX
+                          0xFE, 0x47, 0x01,        // INC byte [BX+1]
+                          0xF7, 0x57, 0x10,        // NOT word [BX+10h]
+                          0x66, 0xD1, 0x67, 0x14,  // SHL dword [BX+14h], 1
+                          0x87, 0x57, 0x18,        // XCHG [BX+18h], DX
+                          0x11, 0x47, 0x1C,        // ADC [BX+1Ch], AX
+                          0x0F, 0xC1, 0x47, 0x20,  // XADD [BX+20h], AX
+                          0x80, 0x77, 0x24, 0x5A};  // XOR byte [BX+24h], 5Ah
+    constexpr u32 kPasses = 200;
+    for (Mode mode : {Mode::Real, Mode::Protected32, Mode::Paged32}) {
+        SCOPED_TRACE(guest::ModeName(mode));
+        const Bytes code = Loop(mode, mode == Mode::Real ? body16 : body32, kPasses);
+        CompareEverywhere("hits", mode, Loop(mode, mode == Mode::Real ? body16 : body32, 20));
+        for (const char* off : {"", "legacy-hits"}) {
+            SCOPED_TRACE(std::string("off: ") + off);
+            ASSERT_TRUE(JitSetDisabled(off));
+            X86ForceGenericAccessors = 0;
+            const auto [b, hits] = CompareCountingHits(mode, code);
+            if (*off) {
+                EXPECT_EQ(hits, 0u);
+            } else {
+                EXPECT_GE(hits, 16u * (kPasses - 10));
+                EXPECT_LE(hits, 16u * kPasses);
+            }
+        }
+        JitSetDisabled("");
+    }
+    const Bytes across = {0x01, 0x43, 0x08,  // ADD [EBX+8], EAX
+                          0x01, 0x43, 0xFE,  // ADD [EBX-2], EAX
+                          0x01, 0x47, 0x10};  // ADD [EDI+10h], EAX
+    setup = [](Mode) { X86Gpr[kRegRdi] = 0x1300; };
+    for (Mode mode : {Mode::Protected32, Mode::Paged32})
+        CompareEverywhere("across a granule, into the code's granule", mode, Loop(mode, across, 20));
+    // The data page mapped at 3000h and 5000h by turns, CR3 loaded between
+    // the two read-modify-writes of a pass.
+    const Bytes remapped = {0x01, 0x43, 0x08,  // ADD [EBX+8], EAX
+                            0x81, 0x35, 0x0C, 0x10, 0x10, 0x00, 0x00, 0x60, 0x00, 0x00,  // XOR [10100Ch], 6000h
+                            0x0F, 0x20, 0xDA,  // MOV EDX, CR3
+                            0x0F, 0x22, 0xDA,  // MOV CR3, EDX
+                            0x01, 0x43, 0x08};  // ADD [EBX+8], EAX
+    CompareEverywhere("remapped between passes", Mode::Paged32, Loop(Mode::Paged32, remapped, 20));
+    // Read-modify-writes into a page that holds code from the fourth pass
+    // on (a CALL of a RET there).
+    const Bytes madeCode = {0x01, 0x06,         // ADD [ESI], EAX
+                            0xFF, 0x46, 0x10,   // INC dword [ESI+10h]
+                            0x83, 0xF9, 0x04,   // CMP ECX, 4
+                            0x77, 0x05,         // JA +5
+                            0xE8, 0, 0, 0, 0};  // CALL rel32
+    Bytes code = Loop(Mode::Protected32, madeCode, 8);
+    const u32 rel = 0x2200 - (kCode + 5 + static_cast<u32>(madeCode.size()));
+    for (u32 k = 0; k < 4; ++k) code[5 + madeCode.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
+    setup = [this](Mode) {
+        X86Gpr[kRegRsi] = 0x2100;
+        machine->Put<u8>(0x2200, 0xC3);
+    };
+    CompareEverywhere("a page made code", Mode::Protected32, code);
+    constexpr u32 kDevice = 0xC000;
+    CountingDevice device;
+    ASSERT_TRUE(machine->GetMemoryMap()->SetPageHandlers(kDevice >> 10, 1, &device, CountingDevice::Read,
+                                                         CountingDevice::Write));
+    const Bytes deviceBody = {0x01, 0x47, 0x10,  // ADD [EDI+10h], EAX
+                              0xFE, 0x47, 0x03,  // INC byte [EDI+3]
+                              0x03, 0x47, 0x10,  // ADD EAX, [EDI+10h]
+                              0x01, 0x43, 0x08};  // ADD [EBX+8], EAX
+    setup = [&device](Mode) {
+        device.calls = 0;
+        X86Gpr[kRegRdi] = kDevice;
+    };
+    for (Mode mode : {Mode::Protected32, Mode::Paged32})
+        CompareEverywhere("device page", mode, Loop(mode, deviceBody, 20));
+    EXPECT_TRUE(machine->GetMemoryMap()->ClearPageHandlers(kDevice >> 10, 1, &device, true));
+    ASSERT_TRUE(machine->GetMemoryMap()->SetPageAccess(1, kData >> 10, 1));
+    setup = nullptr;
+    CompareEverywhere("read-only page", Mode::Protected32, Loop(Mode::Protected32, body32, 20));
+    const Outcome o = Run(Mode::Protected32, Loop(Mode::Protected32, body32, 20), true);
+    for (u32 k = 0; k < kDataBytes; ++k)
+        ASSERT_EQ(o.data[k], static_cast<u8>(0x9D * k + 0x37)) << "data byte " << k;
+    EXPECT_TRUE(machine->GetMemoryMap()->SetPageAccess(3, kData >> 10, 1));
+}
+
 // Outside 64-bit code a taken branch to its own page moves EIP and the
 // position inline while CS spans 4 GB; under a smaller limit the jump
 // routine tests it. Per pass: TEST CL,1; JZ over INC EDX; INC EBX: of the
