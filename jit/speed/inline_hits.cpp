@@ -139,11 +139,22 @@ i32 FixedSubSlot(X86FormRecord r, JitHitKind kind) {
     return -1;
 }
 
-// rax := the record the table's slot at `slot` names (the record's byte
-// offset in the pool).
-void EmitRecordAt(Emitter& e, const Mem& slot) {
+// rax := the record the table's slot of index `index` (a register, or -1)
+// plus `slot` slots names (the record's byte offset in the pool). The
+// table and the pool are fixed arrays: below 2 GB their addresses are
+// displacements, and no load of a pointer stands before the slot's.
+void EmitRecordAt(Emitter& e, i8 index, u32 slot) {
+    const u64 table = reinterpret_cast<u64>(g_x86.SegmentPageTable);
+    const u64 pool = reinterpret_cast<u64>(g_x86.SegmentPagePool);
+    const i32 at = static_cast<i32>(slot * sizeof(u32));
+    if (table + kSegmentPageSlots * sizeof(u32) <= 0x7FFFFFFF &&
+        pool + (kSegmentPagePoolSize + 1) * sizeof(SegmentPageRecord) <= 0x7FFFFFFF) {
+        e.Mov(reg::eax, Rm(Mem{-1, index, static_cast<u8>(index < 0 ? 0 : 2), static_cast<i32>(table) + at}));
+        e.Add(Rm(reg::rax), 8, static_cast<i64>(pool));
+        return;
+    }
     e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
-    e.Mov(reg::eax, Rm(slot));
+    e.Mov(reg::eax, Rm(Mem{reg::kRsi, index, static_cast<u8>(index < 0 ? 0 : 2), at}));
     e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
 }
 
@@ -151,7 +162,7 @@ void EmitRecordAt(Emitter& e, const Mem& slot) {
 void EmitRecordOf(Emitter& e) {
     e.Mov(reg::eax, Rm(reg::edx));
     e.Shr(Rm(reg::eax), 4, 10);
-    EmitRecordAt(e, Mem{reg::kRsi, reg::kRax, 2, 0});
+    EmitRecordAt(e, reg::kRax, 0);
 }
 
 // rax += the record group of index rcx.
@@ -212,10 +223,16 @@ void EmitRoutineCompare(Emitter& e, X86AccessorFn form) {
     EmitRoutineCompare(e, reinterpret_cast<const void*>(form));
 }
 
-// The slot still holds `routine`? (RCX: the slot.)
+// The slot still holds `routine`? (compared in memory against a
+// sign-extended imm32 below 2 GB, else loaded into RCX.)
 void EmitFormCompare(Emitter& e, const void* routine, Cell slot, const Label& slow) {
-    e.Mov(reg::rcx, Rm(slot));
-    EmitRoutineCompare(e, routine);
+    const i64 at = static_cast<i64>(reinterpret_cast<u64>(routine));
+    if (at <= 0x7FFFFFFF) {
+        e.Cmp(Rm(slot), 8, at);
+    } else {
+        e.Mov(reg::rcx, Rm(slot));
+        EmitRoutineCompare(e, routine);
+    }
     e.Jcc(Cond::Ne, slow, Reach::Near);
 }
 void EmitFormCompare(Emitter& e, X86AccessorFn form, Cell slot, const Label& slow) {
@@ -339,7 +356,7 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
 void EmitRecordHitAt(Emitter& e, const X86SegmentRegister* s, const Plan& plan, JitHitKind kind, u8 width,
                      u32 offset, const Label& slow, const ValuePath& v) {
     const X86SegmentRegister* keyed = KeyingSegment(plan.record, s);
-    EmitRecordAt(e, Mem{reg::kRsi, -1, 0, static_cast<i32>((offset >> 10) * sizeof(u32))});
+    EmitRecordAt(e, -1, offset >> 10);
     i32 sub = FixedSubSlot(plan.record, kind);
     if (sub < 0) {
         e.Movzx(reg::ecx, Rm(CellOf(&keyed->PageCacheKind)), 2);
