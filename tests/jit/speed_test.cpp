@@ -226,6 +226,25 @@ protected:
         return n;
     }
 
+    // Read-modify-writes into a page that holds code from the fourth pass
+    // on (a CALL of a RET at 2200h): each then reports its code write.
+    void CompareMadeCodeRow(const char* name, Mode mode) {
+        const Bytes body = {0x01, 0x06,         // ADD [eSI], EAX
+                            0xFF, 0x46, 0x10,   // INC dword [eSI+10h]
+                            0x83, 0xF9, 0x04,   // CMP ECX, 4
+                            0x77, 0x05,         // JA +5
+                            0xE8, 0, 0, 0, 0};  // CALL rel32
+        Bytes code = Loop(mode, body, 8);
+        const u32 rel = 0x2200 - (kCode + 5 + static_cast<u32>(body.size()));
+        for (u32 k = 0; k < 4; ++k) code[5 + body.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
+        setup = [this](Mode) {
+            X86Gpr[kRegRsi] = 0x2100;
+            machine->Put<u8>(0x2200, 0xC3);
+        };
+        CompareEverywhere(name, mode, code);
+        setup = nullptr;
+    }
+
     // One slice of `budget` cycles from the code's start: the registers,
     // RIP and the cycles the slice consumed.
     struct Slice {
@@ -878,22 +897,7 @@ TEST_F(Speed, LongModeAccessesToDeviceAndReadOnlyPagesReachTheMemoryMap) {
     for (u32 k = 0; k < kDataBytes; ++k)
         ASSERT_EQ(o.data[k], static_cast<u8>(0x9D * k + 0x37)) << "data byte " << k;
     EXPECT_TRUE(machine->GetMemoryMap()->SetPageAccess(3, kData >> 10, 1));
-    // Read-modify-writes into a page that holds code from the fourth pass
-    // on (a CALL of a RET there): each then reports its code write.
-    Bytes madeCode = {0x01, 0x06,              // ADD [RSI], EAX
-                      0xFF, 0x46, 0x10,        // INC dword [RSI+10h]
-                      0x83, 0xF9, 0x04,        // CMP ECX, 4
-                      0x77, 0x05,              // JA +5
-                      0xE8, 0, 0, 0, 0};       // CALL rel32
-    Bytes code = Loop(Mode::Long64, madeCode, 8);
-    const u32 rel = 0x2200 - (kCode + 5 + static_cast<u32>(madeCode.size()));
-    for (u32 k = 0; k < 4; ++k) code[5 + madeCode.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
-    setup = [this](Mode) {
-        X86Gpr[kRegRsi] = 0x2100;
-        machine->Put<u8>(0x2200, 0xC3);
-    };
-    CompareEverywhere("read-modify-writes into a page made code", Mode::Long64, code);
-    setup = nullptr;
+    CompareMadeCodeRow("read-modify-writes into a page made code", Mode::Long64);
 }
 
 // A memory routine with no test behind it that meets a device stops its
@@ -2279,21 +2283,7 @@ TEST_F(Speed, ReadModifyWritesOutside64BitCodeHitTheirCacheInline) {
                             0x0F, 0x22, 0xDA,  // MOV CR3, EDX
                             0x01, 0x43, 0x08};  // ADD [EBX+8], EAX
     CompareEverywhere("remapped between passes", Mode::Paged32, Loop(Mode::Paged32, remapped, 20));
-    // Read-modify-writes into a page that holds code from the fourth pass
-    // on (a CALL of a RET there).
-    const Bytes madeCode = {0x01, 0x06,         // ADD [ESI], EAX
-                            0xFF, 0x46, 0x10,   // INC dword [ESI+10h]
-                            0x83, 0xF9, 0x04,   // CMP ECX, 4
-                            0x77, 0x05,         // JA +5
-                            0xE8, 0, 0, 0, 0};  // CALL rel32
-    Bytes code = Loop(Mode::Protected32, madeCode, 8);
-    const u32 rel = 0x2200 - (kCode + 5 + static_cast<u32>(madeCode.size()));
-    for (u32 k = 0; k < 4; ++k) code[5 + madeCode.size() - 4 + k] = static_cast<u8>(rel >> (8 * k));
-    setup = [this](Mode) {
-        X86Gpr[kRegRsi] = 0x2100;
-        machine->Put<u8>(0x2200, 0xC3);
-    };
-    CompareEverywhere("a page made code", Mode::Protected32, code);
+    CompareMadeCodeRow("a page made code", Mode::Protected32);
     constexpr u32 kDevice = 0xC000;
     CountingDevice device;
     ASSERT_TRUE(machine->GetMemoryMap()->SetPageHandlers(kDevice >> 10, 1, &device, CountingDevice::Read,
