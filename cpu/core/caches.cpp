@@ -375,7 +375,10 @@ void X86InvalidateLinearPage(u64 linear) {
 
 void X86NoteForcedGenericAccessors() {
     static u8 s_forcedBefore = 0;
-    if (X86ForceGenericAccessors != 0 && s_forcedBefore == 0) X86InvalidateLinearPageCaches(true);
+    if (X86ForceGenericAccessors != 0 && s_forcedBefore == 0) {
+        X86InvalidateLinearPageCaches(true);
+        for (X86LinearPageEntry& entry : X86RmwPageCache) X86EmptyLinearPage(entry);
+    }
     s_forcedBefore = X86ForceGenericAccessors;
 }
 

@@ -106,8 +106,8 @@ void X86InvalidateLinearPage(u64 linear);
 // Start, CPU reset, after a state load and when a generation wraps.
 void X86ResetLinearPageCaches();
 // At the start of a run: when the generic accessors were forced since the
-// last run, the linear-page and one-entry caches filled before are
-// invalidated, so code that does not test the setting at each access
+// last run, the linear-page, RMW page and one-entry caches filled before
+// are invalidated, so code that does not test the setting at each access
 // finds no entry while it is on (nothing fills one then).
 void X86NoteForcedGenericAccessors();
 // Adds 1 to a segment generation; a wrap of its count resets everything.

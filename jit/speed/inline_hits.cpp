@@ -263,6 +263,14 @@ void EmitSubSlotHost(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHi
     e.Mov(reg::rax, BaseDisp(reg::kRax, hostAt));
 }
 
+// To slow unless an access of `width` bytes at in-granule position
+// `position` ends inside the granule (a byte always does).
+void EmitInsideGranule(Emitter& e, Reg position, u8 width, const Label& slow) {
+    if (width == 1) return;
+    e.Cmp(Rm(position), 4, 0x400 - width);
+    e.Jcc(Cond::A, slow, Reach::Near);
+}
+
 // The sub-slot's host page, the access of key edx inside the granule, then
 // the access. With keepKey the position is formed in ecx, edx left alone.
 void EmitSubSlotHit(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHitKind kind, u8 width,
@@ -271,8 +279,7 @@ void EmitSubSlotHit(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHit
     const Reg position = keepKey ? reg::ecx : reg::edx;
     if (keepKey) e.Mov(reg::ecx, Rm(reg::edx));
     e.And(Rm(position), 4, 0x3FF);
-    e.Cmp(Rm(position), 4, 0x400 - width);
-    e.Jcc(Cond::A, slow, Reach::Near);
+    EmitInsideGranule(e, position, width, slow);
     EmitAccessAt(e, kind, width, slow, Rm(Mem{reg::kRax, static_cast<i8>(position.code), 0, 0}), v);
 }
 
@@ -430,8 +437,7 @@ void EmitInGranule(Emitter& e, u8 at) {
 // of `width` bytes.
 void EmitGranulePosition(Emitter& e, u8 width, const Label& slow, u8 at = reg::kRdx) {
     EmitInGranule(e, at);
-    e.Cmp(Rm(reg::ecx), 4, 0x400 - width);
-    e.Jcc(Cond::A, slow, Reach::Near);
+    EmitInsideGranule(e, reg::ecx, width, slow);
 }
 
 // The entries of set `set` as memory operands at rcx, the offset of an
@@ -981,9 +987,10 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
 // leaves the operand's host address in JitRmwHost and its write half
 // stores there; a read half that takes its routine clears it, and the
 // write routine then finds the target the read routine left. The tests the
-// pair makes at each access stand here too: the generic accessors forced,
-// PAE paging or alignment checks (a legacy chain never runs in 64-bit
-// code).
+// pair makes at each access stand here too, PAE paging or alignment checks
+// (a legacy chain never runs in 64-bit code), but for the generic
+// accessors forced: the runner empties the cache when they are, and
+// nothing fills it while they are.
 JitInlineHit BeginLegacyRmw(Emitter& e, const X86SegmentRegister* s, u8 width, JitHitKind kind, bool hostSet) {
     JitInlineHit hit;
     if (JitLegacyHitsDisabled() || (width != 1 && width != 2 && width != 4)) return hit;
@@ -1013,7 +1020,6 @@ JitInlineHit BeginLegacyRmw(Emitter& e, const X86SegmentRegister* s, u8 width, J
     hit.clearsRmwHost = true;
     const Label& slow = hit.slow;
     EmitFormCompare(e, form, CellOf(&(s->*slot)), slow);
-    EmitGenericForcedTest(e, slow);
     static_assert(offsetof(X86CpuState, X86PaePaging) == offsetof(X86CpuState, X86PagingOn) + 1 &&
                       offsetof(X86CpuState, X86AlignmentCheckActive) == offsetof(X86CpuState, X86PagingOn) + 3,
                   "PAE paging and the alignment checks are bytes 1 and 3 of the paging-on dword");
@@ -1038,9 +1044,12 @@ JitInlineHit BeginLegacyRmw(Emitter& e, const X86SegmentRegister* s, u8 width, J
     e.Cmp(r8q, field(offsetof(X86LinearPageEntry, tag)));
     e.Jcc(Cond::Ne, slow, Reach::Near);
     EmitGranulePosition(e, width, slow);
+    // The write class from the flags' low byte; the mask as a sign-extended
+    // imm8 keeps the same bits of it.
+    static_assert(emu::kDirectWriteMask == 0xAA, "the write class lies in the low byte");
     e.Mov(reg::rsi, field(offsetof(X86LinearPageEntry, mapEntry)));
-    e.Mov(r8d, BaseDisp(reg::kRsi, static_cast<i32>(offsetof(emu::MemoryPageEntry, flags))));
-    e.And(Rm(r8d), 4, emu::kDirectWriteMask);
+    e.Movzx(r8d, BaseDisp(reg::kRsi, static_cast<i32>(offsetof(emu::MemoryPageEntry, flags))), 1);
+    e.And(Rm(r8d), 4, static_cast<i8>(emu::kDirectWriteMask));
     e.Cmp(Rm(r8d), 4, kWriteClassRam);
     e.Jcc(Cond::Ne, slow, Reach::Near);
     e.Mov(reg::rax, field(offsetof(X86LinearPageEntry, host)));

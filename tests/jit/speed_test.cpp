@@ -968,21 +968,29 @@ TEST_F(Speed, GenericAccessorsForcedBetweenTwoRunsOfAChainTakeNoInlineHit) {
     // A chain run until its caches are filled, then on after the generic
     // accessors were forced: from there every access goes through the
     // routines, which read no cache, with or without the per-access test.
+    // Outside 64-bit code, read-modify-writes alone (their cache emptied).
     const Bytes body = {0x48, 0x8B, 0x03,        // MOV RAX, [RBX]
                         0x48, 0x01, 0x43, 0x08,  // ADD [RBX+8], RAX
                         0x8B, 0x53, 0x10,        // MOV EDX, [RBX+10h]
                         0x48, 0x01, 0xD5};       // ADD RBP, RDX
-    const Bytes code = Loop(Mode::Long64, body, 2000);
+    const Bytes body32 = {0x01, 0x43, 0x08,   // ADD [EBX+8], EAX
+                          0xFE, 0x43, 0x10};  // INC byte [EBX+10h]
     setup = [this](Mode) {
         for (u32 k = 0; k < 0x18; ++k) machine->Put<u8>(kData + k, static_cast<u8>(0x47 * k + 0x13));
     };
-    for (const char* off : {"", "hit-registers"}) {
-        SCOPED_TRACE(std::string("off: ") + off);
+    struct Case {
+        Mode mode;
+        const char* off;
+    };
+    for (const Case& c : {Case{Mode::Long64, ""}, Case{Mode::Long64, "hit-registers"}, Case{Mode::Paged32, ""}}) {
+        const char* off = c.off;
+        SCOPED_TRACE(std::string(guest::ModeName(c.mode)) + ", off: " + off);
+        const Bytes code = Loop(c.mode, c.mode == Mode::Long64 ? body : body32, 2000);
         ASSERT_TRUE(JitSetDisabled(off));
         X86ForceGenericAccessors = 0;
-        const Outcome a = Run(Mode::Long64, code, false);
+        const Outcome a = Run(c.mode, code, false);
         jit::JitSetBlockStep(&jit::JitTranslateBlock);
-        Start(Mode::Long64, code, 0x0801);
+        Start(c.mode, code, 0x0801);
         JitCodePos = kJitNoPosition;
         JitCountInlineHits(true);
         machine->cpu->Run(2000);
