@@ -220,12 +220,14 @@ void PrintSummary(std::ostream& out, u64 ran, double emulated, double host, cons
         out << marker;
     }
     if (pagingCounts) {
-        char counts[128];
-        std::snprintf(counts, sizeof(counts), " walks=%llu tlb-flushes=%llu cr3-loads=%llu spaces-resumed=%llu",
+        char counts[160];
+        std::snprintf(counts, sizeof(counts),
+                      " walks=%llu tlb-flushes=%llu cr3-loads=%llu spaces-resumed=%llu fills-taken-back=%llu",
                       static_cast<unsigned long long>(g_x86PagingCounts.walks),
                       static_cast<unsigned long long>(g_x86PagingCounts.flushes),
                       static_cast<unsigned long long>(g_x86PagingCounts.cr3Loads),
-                      static_cast<unsigned long long>(g_x86PagingCounts.spacesResumed));
+                      static_cast<unsigned long long>(g_x86PagingCounts.spacesResumed),
+                      static_cast<unsigned long long>(g_x86PagingCounts.fillsTakenBack));
         out << counts;
     }
     out << "\n";

@@ -284,6 +284,10 @@ void SyncHot(const X86LinearPageEntry& entry) {
 
 }  // namespace
 
+void X86HideLinearPage(const X86LinearPageEntry& entry) {
+    if (X86LinearPageHotEntry* hot = HotOf(entry)) hot->tag = kLinearPageEmptyTag;
+}
+
 void X86EmptyLinearPage(X86LinearPageEntry& entry) {
     entry.tag = kLinearPageEmptyTag;
     entry.generation = 0;
@@ -340,14 +344,27 @@ void EmptyOneEntryCaches() {
     X86EmptyOneEntry(X86CodePageCache);
 }
 
-}  // namespace
-
-void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {
+void InvalidateLinearPageCaches(bool keepSegmentGenerations) {
     bool wrapped = StampSegmentGenerations(keepSegmentGenerations);
     PageEmptyLinearFills();
     if (++X86LinearPageCacheGeneration == 0) wrapped = true;
     if (wrapped) X86ResetLinearPageCaches();
     EmptyOneEntryCaches();
+}
+
+}  // namespace
+
+void X86InvalidateLinearPageCachesForPrivilege() { InvalidateLinearPageCaches(false); }
+
+void X86InvalidateLinearPageCaches(bool keepSegmentGenerations) {
+    PageDropUserLinearFills();
+    InvalidateLinearPageCaches(keepSegmentGenerations);
+}
+
+void X86CrossCplBoundary(u8 oldCpl, u8 newCpl) {
+    if (!X86PagingOn || (oldCpl == 3) == (newCpl == 3)) return;
+    if (oldCpl == 3) PageKeepUserLinearFills();
+    X86InvalidateLinearPageCachesForPrivilege();
 }
 
 void X86InvalidateLinearPage(u64 linear) {
@@ -387,6 +404,7 @@ void X86BumpSegmentGeneration(X86SegmentRegister& segment) {
 }
 
 void X86ResetLinearPageCaches() {
+    PageDropUserLinearFills();
     PageEmptyLinearFills();
     for (auto& set : X86LinearPageCache) {
         for (X86LinearPageEntry& entry : set) X86EmptyLinearPage(entry);

@@ -83,12 +83,15 @@ inline bool X86PaeTlbHit(const X86TlbEntryPae& entry, u64 tag) {
 }
 
 // Counts over a run, for reports: page walks that filled a TLB entry,
-// full TLB flushes, and CR3 loads (which keep global pages).
+// full TLB flushes, CR3 loads (which keep global pages), address spaces
+// taken back at a CR3 load, linear-cache entries of CPL 3 taken back after
+// a round trip through the kernel.
 struct X86PagingCounts {
     u64 walks = 0;
     u64 flushes = 0;
     u64 cr3Loads = 0;
     u64 spacesResumed = 0;
+    u64 fillsTakenBack = 0;
 };
 extern X86PagingCounts g_x86PagingCounts;
 
@@ -97,6 +100,12 @@ extern X86PagingCounts g_x86PagingCounts;
 // keepSegmentGenerations false every segment generation advances too. The
 // mode is stamped into each segment generation either way.
 void X86InvalidateLinearPageCaches(bool keepSegmentGenerations);
+// The same for a change of privilege or a CR3 load, which leave the user
+// fills kept (PageKeepUserLinearFills) where they are.
+void X86InvalidateLinearPageCachesForPrivilege();
+// CPL crossing 3 with paging on: the linear caches emptied for the new
+// privilege, the fills of CPL 3 kept when it leaves 3.
+void X86CrossCplBoundary(u8 oldCpl, u8 newCpl);
 // The TLBs drop the page of linear (PageInvalidatePage), and the caches
 // what may stand for it: the linear sets that page's granules, unless the
 // TLBs dropped everything (a large page's range, paging off), the caches
@@ -130,6 +139,8 @@ inline X86LinearPageEntry& X86RmwPageSlot(u32 offset, u16 kind) {
 bool X86FillLinearPage(X86LinearPageEntry& entry, u64 linear, u8* host, u32 physical,
                        const emu::MemoryPageEntry* mapEntry, u32 generation, u64 marks = 0);
 void X86EmptyLinearPage(X86LinearPageEntry& entry);
+// Only its hot entry emptied: generated code's short hits miss it.
+void X86HideLinearPage(const X86LinearPageEntry& entry);
 
 // Qword stack accesses of 64-bit code go through the linear-page sets (the
 // read set for pops, the write set for pushes) instead of the one-entry

@@ -31,9 +31,7 @@ void SetBounds(X86SegmentRegister& segment) {
 constexpr u32 kSystemTypeBits[16] = {0,      0x285,   0x185, 0x20285, 0x885, 0x485, 0x2085,  0x1085,
                                      0,      0x8285,  0,     0x28285, 0x8885, 0,    0xA085,  0x9085};
 
-void CrossCplBoundary(u8 oldCpl, u8 newCpl) {
-    if (X86PagingOn && (oldCpl == 3) != (newCpl == 3)) X86InvalidateLinearPageCaches(false);
-}
+void CrossCplBoundary(u8 oldCpl, u8 newCpl) { X86CrossCplBoundary(oldCpl, newCpl); }
 
 }  // namespace
 

@@ -59,7 +59,7 @@ bool PageWriteCr3(u64 value, bool fromInstruction) {
     X86Cr3 = value;
     if (!noFlush || !same) {
         PageLoadCr3Tlb(pcids ? static_cast<u32>(value) & 0xFFF : 0, !noFlush);
-        X86InvalidateLinearPageCaches(false);
+        X86InvalidateLinearPageCachesForPrivilege();
     }
     // The code page of CS:RIP may now be another physical page.
     JitCodePos = kJitNoPosition;

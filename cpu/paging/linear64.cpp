@@ -51,6 +51,45 @@ void NoteFill(X86LinearPageEntry* entry) {
     if (s_fillCount <= kFillLogEntries) ++s_fillCount;
 }
 
+// The fills of CPL 3 kept across a round trip through the kernel: as CPL
+// leaves 3 the entries filled since the last emptying stay as they are,
+// out of reach (their hot entries empty, their generation no longer
+// current). Back at CPL 3 a miss on such an entry takes it back, when CR3
+// and the TLB generation are the ones it was filled under: the TLB then
+// holds every translation the entries stand for (the address space was
+// taken back unchanged, or no CR3 load or flush came between). An entry
+// filled or emptied since, or an emptying for any other reason than a CPL
+// change or a CR3 load, loses them.
+struct KeptFills {
+    u32 generation = 0;
+    u32 tlbGeneration = 0;
+    u64 cr3 = 0;
+    bool valid = false;
+    bool checked = false;  // CR3 and the TLB generation found theirs
+} s_kept;
+
+bool KeepsUserFills() { return X86ForceGenericAccessors == 0 && X86LongSubMode != 0 && !(X86Cr4 & kCr4Pcide); }
+
+// The kept entry that stands for linear taken back; false when there is none.
+bool TakeBackUserFill(X86LinearPageEntry& entry, u64 linear) {
+    if (X86Cpl != 3) return false;
+    if (!s_kept.checked) {
+        if (!KeepsUserFills() || X86Cr3 != s_kept.cr3 || X86PaeTlbGeneration != s_kept.tlbGeneration) {
+            s_kept.valid = false;
+            return false;
+        }
+        s_kept.checked = true;
+    }
+    const u64 marks = entry.tag & kLinearTagMarks;
+    if (entry.generation != s_kept.generation || (entry.tag & ~marks) != (linear & ~0x3FFull)) return false;
+    if (!X86FillLinearPage(entry, entry.tag & ~marks, entry.host, entry.physicalGranule, entry.mapEntry,
+                           X86LinearPageCacheGeneration, marks))
+        return false;
+    NoteFill(&entry);
+    ++g_x86PagingCounts.fillsTakenBack;
+    return true;
+}
+
 // One entry of a linear-page cache set (rmw: of the RMW set).
 struct LinearCache {
     X86LinearPageEntry& entry;
@@ -59,6 +98,7 @@ struct LinearCache {
         return !CachesBypassed() && entry.generation == X86LinearPageCacheGeneration &&
                (entry.tag & ~kLinearTagMarks) == (linear & ~0x3FFull) && (linear & 0x3FF) <= 0x400 - n;
     }
+    bool TakeBack(u64 linear) const { return TakeBackUserFill(entry, linear); }
     u8* Host() const { return entry.host; }
     const emu::MemoryPageEntry* Map() const { return entry.mapEntry; }
     u32 Physical() const { return entry.physicalGranule; }
@@ -78,6 +118,7 @@ struct LinearCache {
 // A one-entry stack cache; a word hits only at an even address.
 struct StackCache {
     X86OneEntryPageCache& cache;
+    bool TakeBack(u64) const { return false; }
     bool Hit(u64 linear, u32 n) const {
         return !CachesBypassed() && (n != 2 || (linear & 1) == 0) &&
                X86OneEntryHit(cache, kPageKeyLinear, linear, n, X86SegSs.Generation);
@@ -150,10 +191,16 @@ bool WriteAt(u64 linear, u64 physical, u32 n, u32 set, Cache& cache, const u8* i
     return paging::WriteAcross(physical, n, translate, in, slowRule);
 }
 
+// A hit, or one on a kept entry taken back.
+template <typename Cache>
+bool Hits(const Cache& cache, u64 linear, u32 n) {
+    return cache.Hit(linear, n) || (s_kept.valid && cache.TakeBack(linear) && cache.Hit(linear, n));
+}
+
 template <typename Cache>
 bool Read64(u64 linear, u32 n, u32 alignMask, Cache cache, void* out) {
     u8* bytes = static_cast<u8*>(out);
-    if (cache.Hit(linear, n)) {
+    if (Hits(cache, linear, n)) {
         ReadHit(cache, linear, n, bytes);
         return true;
     }
@@ -170,7 +217,7 @@ template <typename Cache>
 bool Write64(u64 linear, u32 n, u32 alignMask, Cache cache, const void* in) {
     X86InsnStores = 1;
     const u8* bytes = static_cast<const u8*>(in);
-    if (cache.Hit(linear, n)) {
+    if (Hits(cache, linear, n)) {
         WriteHit(cache, linear, n, bytes);
         return true;
     }
@@ -191,7 +238,7 @@ bool RmwRead64(u64 linear, void* out) {
     X86RmwTargetBlock& target = X86RmwTarget;
     LinearCache cache = Slot(kRmwSet, linear);
     u8 value[8];
-    if (cache.Hit(linear, W)) {
+    if (Hits(cache, linear, W)) {
         target.physicalLow = cache.Physical() + static_cast<u32>(linear & 0x3FF);
         target.physicalHigh = 0;
         target.cacheEntry = &cache.entry;
@@ -314,6 +361,16 @@ void PageEmptyLinearFills() {
     }
     s_fillCount = 0;
 }
+
+void PageKeepUserLinearFills() {
+    s_kept.valid = false;
+    if (!KeepsUserFills() || s_fillCount > kFillLogEntries) return;
+    for (u32 i = 0; i < s_fillCount; ++i) X86HideLinearPage(*s_fills[i]);
+    s_fillCount = 0;
+    s_kept = {X86LinearPageCacheGeneration, X86PaeTlbGeneration, X86Cr3, true, false};
+}
+
+void PageDropUserLinearFills() { s_kept.valid = false; }
 
 // ---- plain reads and writes
 

@@ -123,6 +123,12 @@ bool PageFetchCodeDwordNoCache(u32& value, const u8*& hostAddress);
 // written elsewhere than it is read).
 inline constexpr u64 kLinearTagDevice = 1, kLinearTagNotPlainRmw = 2, kLinearTagMarks = 3;
 void PageEmptyLinearFills();
+// Across a round trip through the kernel: the fills since the last
+// emptying kept as CPL leaves 3 (before that emptying), each taken back by
+// a miss on it at CPL 3 while CR3 and the TLB generation are still theirs;
+// dropped by any emptying that CPL changes and CR3 loads do not make.
+void PageKeepUserLinearFills();
+void PageDropUserLinearFills();
 
 // ---- 64-bit linear data reads (linear-page cache set 0, PAE TLB set 0)
 // #AC on a cache miss for a misaligned operand while alignment checking is

@@ -48,8 +48,12 @@ void Finish(i32 entrySubMode) {
     X86FollowCodeMode();
     X86Msr.efer = InLongMode() ? X86Msr.efer | kEferLma : X86Msr.efer & ~kEferLma;
     ResetCodePosition();
-    if (X86LongSubMode != entrySubMode) PageFlushTlb(false);
-    X86InvalidateLinearPageCaches(false);
+    if (X86LongSubMode != entrySubMode) {
+        PageFlushTlb(false);
+        X86InvalidateLinearPageCaches(false);
+    } else {
+        X86InvalidateLinearPageCachesForPrivilege();
+    }
 }
 
 // RFLAGS := F with the bits of clear removed, among the writable ones.

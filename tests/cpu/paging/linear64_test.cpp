@@ -265,6 +265,68 @@ TEST_F(Linear64Test, CplChangeRetiresEveryRoute) {
     }
 }
 
+// What CPL 3 filled is kept across a round trip through CPL 0: a miss on
+// an entry back at CPL 3 takes it back while CR3 and the TLB generation are
+// the ones it was filled under (no CR3 load, or the kernel's tables loaded
+// and the user's taken back unchanged); an entry the kernel invalidated or
+// filled again, a changed table, or an emptying for another reason fills
+// it again from the tables.
+TEST_F(Linear64Test, UserFillsComeBackAfterARoundTripThroughTheKernel) {
+    struct Row {
+        const char* name;
+        void (*kernel)(u64 user, u32 leafB);
+        u64 takenBack;
+        u32 b;  // what kB reads after
+    };
+    const Row rows[] = {
+        {"no CR3 load", [](u64, u32) {}, 3, 0x83828180},
+        {"the kernel's tables and back",
+         [](u64 user, u32) {
+             Tables4 kernel(0x800000);
+             kernel.Map(kSup, 0x400000, 3);
+             ASSERT_TRUE(PageWriteCr3(kernel.root, true));
+             ASSERT_TRUE(MemWriteDword64(kSup, 1));
+             ASSERT_TRUE(PageWriteCr3(user, true));
+         },
+         3, 0x83828180},
+        {"a user entry changed",
+         [](u64 user, u32 leafB) {
+             Tables4 kernel(0x800000);
+             ASSERT_TRUE(PageWriteCr3(kernel.root, true));
+             Put64(leafB, 0x200000 | 7);
+             ASSERT_TRUE(PageWriteCr3(user, true));
+         },
+         0, 0x03020100},
+        {"INVLPG", [](u64, u32) { PageInvlpg(kA); }, 1, 0x83828180},
+        {"the kernel reads the page", [](u64, u32) { u32 v; ASSERT_TRUE(MemReadDword64(kA, &v)); }, 2, 0x83828180},
+        {"another emptying", [](u64, u32) { X86OnCodePageBound(); }, 0, 0x83828180},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        const u64 user = X86Cr3;
+        ASSERT_TRUE(PageWriteCr3(user, true));  // the space the TLB may take back
+        u32 v;
+        X86SetCpl(3);
+        ASSERT_TRUE(MemReadDword64(kA, &v));
+        ASSERT_TRUE(MemReadDword64(kB, &v));
+        ASSERT_TRUE(MemWriteDword64(kA + 8, 0x5A5A5A5A));
+        X86SetCpl(0);
+        r.kernel(user, leafA_ + 8);  // kB: the next entry of the same table
+        X86SetCpl(3);
+        EXPECT_FALSE(ReadCached(kA));
+        const u64 before = g_x86PagingCounts.fillsTakenBack;
+        ASSERT_TRUE(MemReadDword64(kA, &v));
+        EXPECT_EQ(v, 0x03020100u);
+        ASSERT_TRUE(MemReadDword64(kB, &v));
+        EXPECT_EQ(v, r.b);
+        ASSERT_TRUE(MemWriteDword64(kA + 8, 0xA5A5A5A5));
+        EXPECT_EQ(Get32(0x200008), 0xA5A5A5A5u);
+        EXPECT_EQ(g_x86PagingCounts.fillsTakenBack - before, r.takenBack);
+        EXPECT_TRUE(ReadCached(kA));
+    }
+}
+
 TEST_F(Linear64Test, RmwReadHalfChecksWritePermission) {
     u32 v;
     X86Cpl = 3;
