@@ -31,8 +31,6 @@ void SetBounds(X86SegmentRegister& segment) {
 constexpr u32 kSystemTypeBits[16] = {0,      0x285,   0x185, 0x20285, 0x885, 0x485, 0x2085,  0x1085,
                                      0,      0x8285,  0,     0x28285, 0x8885, 0,    0xA085,  0x9085};
 
-void CrossCplBoundary(u8 oldCpl, u8 newCpl) { X86CrossCplBoundary(oldCpl, newCpl); }
-
 }  // namespace
 
 void X86WriteSegmentImage(const X86SegmentRegister& s, u8 out[kSegmentImageBytes]) {
@@ -291,21 +289,21 @@ void X86UpdateAlignmentCheck() {
 void X86SetCpl(u8 level) {
     const u8 old = X86Cpl;
     X86Cpl = level & 3;
-    CrossCplBoundary(old, X86Cpl);
+    X86CrossCplBoundary(old, X86Cpl);
     X86UpdateAlignmentCheck();
 }
 
 void X86SwitchCpl(u8 level) {
     X86PreviousCpl = X86Cpl;
     X86Cpl = level & 3;
-    CrossCplBoundary(X86PreviousCpl, X86Cpl);
+    X86CrossCplBoundary(X86PreviousCpl, X86Cpl);
     X86UpdateAlignmentCheck();
 }
 
 void X86RestoreCpl() {
     const u8 old = X86Cpl;
     X86Cpl = X86PreviousCpl & 3;
-    CrossCplBoundary(old, X86Cpl);
+    X86CrossCplBoundary(old, X86Cpl);
     X86UpdateAlignmentCheck();
 }
 
