@@ -68,7 +68,7 @@ struct KeptFills {
     bool checked = false;  // CR3 and the TLB generation found theirs
 } s_kept;
 
-bool KeepsUserFills() { return X86ForceGenericAccessors == 0 && X86LongSubMode != 0 && !(X86Cr4 & kCr4Pcide); }
+bool KeepsUserFills() { return !CachesBypassed() && X86LongSubMode != 0 && !(X86Cr4 & kCr4Pcide); }
 
 // The kept entry that stands for linear taken back; false when there is none.
 bool TakeBackUserFill(X86LinearPageEntry& entry, u64 linear) {
