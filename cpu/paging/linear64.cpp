@@ -40,9 +40,11 @@ bool AlignmentFault(u64 linear, u32 mask) {
 bool CachesBypassed() { return X86ForceGenericAccessors != 0; }
 
 // The entries filled under the current linear generation (each once:
-// when it held another generation before), emptied when it advances; past
-// the log's room every entry of the sets is emptied then.
-constexpr u32 kFillLogEntries = 4096;
+// when it held another generation before), emptied when it advances. The
+// log holds every entry of the sets once; only refills after INVLPG
+// emptied entries can fill it, and past its room every entry of the sets
+// is emptied then.
+constexpr u32 kFillLogEntries = kLinearPageSets * kLinearPageEntries;
 X86LinearPageEntry* s_fills[kFillLogEntries];
 u32 s_fillCount = 0;
 

@@ -327,6 +327,29 @@ TEST_F(Linear64Test, UserFillsComeBackAfterARoundTripThroughTheKernel) {
     }
 }
 
+// More granules than a few thousand, all read at CPL 3: every one of them
+// comes back after a round trip, none is filled again from the tables.
+TEST_F(Linear64Test, AWideUserWorkingSetComesBackWholeAfterARoundTrip) {
+    constexpr u32 kPages = 1280;  // 5 MB: 5120 granules, on one frame
+    constexpr u64 kWide = 0x0000567800000000ull;
+    Tables4 t(0x700000);
+    for (u32 i = 0; i < kPages; ++i) t.Map(kWide + 0x1000ull * i, 0x200000);
+    ASSERT_TRUE(PageWriteCr3(t.root, true));
+    X86SetCpl(3);
+    u32 v;
+    for (u32 g = 0; g < 4 * kPages; ++g) ASSERT_TRUE(MemReadDword64(kWide + 0x400ull * g, &v));
+    X86SetCpl(0);
+    X86SetCpl(3);
+    const u64 before = g_x86PagingCounts.fillsTakenBack;
+    const u64 walks = g_x86PagingCounts.walks;
+    for (u32 g = 0; g < 4 * kPages; ++g) {
+        ASSERT_TRUE(MemReadDword64(kWide + 0x400ull * g + 4, &v));
+        ASSERT_EQ(v, 0x07060504u) << g;
+    }
+    EXPECT_EQ(g_x86PagingCounts.fillsTakenBack - before, 4u * kPages);
+    EXPECT_EQ(g_x86PagingCounts.walks, walks);
+}
+
 TEST_F(Linear64Test, RmwReadHalfChecksWritePermission) {
     u32 v;
     X86Cpl = 3;
