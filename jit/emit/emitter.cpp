@@ -539,6 +539,28 @@ void Emitter::Imul(Reg dst, Rm src) {
     Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
 }
 
+void Emitter::BitScan(bool forward, Reg dst, Rm src) {
+    Written(dst);
+    if (dst.width == 1) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    HostFlags(0, kJitFlagsAll);
+    const u8 op[2] = {0x0F, static_cast<u8>(forward ? 0xBC : 0xBD)};
+    Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
+}
+
+void Emitter::Cmov(Cond cond, Reg dst, Rm src) {
+    Written(dst);
+    if (dst.width == 1) {
+        Fail(EmitError::BadOperand);
+        return;
+    }
+    HostFlags(JitConditionFlags(static_cast<u8>(cond)), 0);
+    const u8 op[2] = {0x0F, static_cast<u8>(0x40 + static_cast<u8>(cond))};
+    Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
+}
+
 void Emitter::ImulImm(Reg dst, Rm src, i32 imm) {
     if (dst.width == 1 || dst.high) {
         Fail(EmitError::BadOperand);

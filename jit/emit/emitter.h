@@ -98,6 +98,7 @@ inline constexpr u16 kJitFlagsCfOf = 0x0801;     // rotates
 inline constexpr u16 kJitFlagsLahf = 0x00D5;     // SF ZF AF PF CF
 inline constexpr u16 kJitFlagCf = 0x0001;
 inline constexpr u16 kJitFlagAf = 0x0010;
+inline constexpr u16 kJitFlagZf = 0x0040;
 inline constexpr u16 kJitFlagOf = 0x0800;
 // The flags condition `cc` (the low nibble of Jcc) reads.
 inline constexpr u16 JitConditionFlags(u8 cc) {
@@ -306,6 +307,10 @@ public:
     void Neg(Rm dst, u8 width);                         // F6/F7 /3
     void Imul(Reg dst, Rm src);                         // 0F AF: dst := dst * src (low half)
     void ImulImm(Reg dst, Rm src, i32 imm);             // 6B ib, 69 id: dst := src * imm (low half)
+    // BSF (forward) or BSR: ZF set for a source of 0, which leaves dst as
+    // no rule of the host says; 0F BC/BD.
+    void BitScan(bool forward, Reg dst, Rm src);
+    void Cmov(Cond cond, Reg dst, Rm src);              // 0F 40+cc
 
     // ---- shifts and rotates: by an immediate (D0/D1 for 1, C0/C1 ib) or
     // by CL (D2/D3)

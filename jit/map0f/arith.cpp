@@ -4,9 +4,9 @@
 // the width), as the interpreter does, so only the unit holding the bit
 // is read. Flags a memory form computes go to a copy of the flags word
 // until its write has returned: a fault there restarts the instruction
-// with the flags it had. The bit scans and the double shifts call the
-// interpreter's own bodies; the others are host instructions whose flags
-// equal the interpreter's.
+// with the flags it had. The double shifts call the interpreter's own
+// bodies; the others are host instructions whose flags equal the
+// interpreter's.
 #include "cpu/interp/map0f/map0f_routines.h"
 #include "cpu/system/system.h"
 #include "jit/decode/translation_state.h"
@@ -100,12 +100,16 @@ JitStepResult Jit0FBitTest(JitInsn& insn, u8 opcode) {
     return JitStepResult::Translated;
 }
 
-// ---- BC BSF, BD BSR (TZCNT and LZCNT with F3 are the interpreter's; on a
-// model without them the prefix is ignored)
+// ---- BC BSF, BD BSR; with F3 on a model that has them TZCNT and LZCNT
+// (on one without, the prefix is ignored). BSF and BSR of 0 set ZF and
+// leave the destination whole; otherwise ZF clear and the index, a dword
+// zero-extended. The counts give the width for 0, CF for a source of 0
+// and ZF for a count of 0. The other flags are kept.
 
 JitStepResult Jit0FBitScan(JitInsn& insn, u8 opcode) {
     if (JitClassDisabled(JitClass::Bit)) return JitLeaveToInterpreter(insn);
-    if ((g_x86.X86PrefixFlags & kPrefixF3) && X86CountsZeros(opcode == 0xBC)) return JitLeaveToInterpreter(insn);
+    const bool forward = opcode == 0xBC;
+    const bool count = (g_x86.X86PrefixFlags & kPrefixF3) && X86CountsZeros(forward);
     const u8 w = JitOperandWidth(insn);
     Jit0FOperand src;
     JitStepResult stop;
@@ -113,17 +117,47 @@ JitStepResult Jit0FBitScan(JitInsn& insn, u8 opcode) {
     Jit0FRead(insn, src);
     Emitter& e = *insn.e;
     const Cell dst = JitRegField(src.modrm, w);
-    // The scans take the source at X86DestOperand, the destination at
-    // X86SourceOperand.
-    JitEmitStorePointer(e, JIT_CELL(X86DestOperand), src.cell);
-    JitEmitStorePointer(e, JIT_CELL(X86SourceOperand), dst);
-    void (*routine)();
-    if (opcode == 0xBC) {
-        routine = w == 2 ? &X86BsfWord : w == 4 ? &X86BsfDword : &X86BsfQword;
-    } else {
-        routine = w == 2 ? &X86BsrWord : w == 4 ? &X86BsrDword : &X86BsrQword;
+    const u16 live = JitComputeLiveFlags(count ? kJitFlagCf | kJitFlagZf : kJitFlagZf);
+    e.Mov(R(reg::kRax, w), Rm(src.cell));
+    e.BitScan(forward, R(reg::kRcx, w), Rm(R(reg::kRax, w)));
+    if (!count) {
+        // Host ZF: the source is 0; then the old destination stays, the
+        // whole register for a dword.
+        const u8 whole = w == 4 ? 8 : w;
+        e.Mov(R(reg::kRdx, whole), Rm(dst));
+        e.Cmov(Cond::E, R(reg::kRcx, whole), Rm(R(reg::kRdx, whole)));
+        e.Mov(Rm(dst), R(reg::kRcx, whole));
+        if (live == 0) return JitStepResult::Translated;
+        e.Setcc(Cond::E, Rm(reg::cl));
+        e.Movzx(reg::ecx, Rm(reg::cl), 1);
+        e.Shl(Rm(reg::ecx), 4, 6);
+        JitEmitMergeFlagBits(e, kJit0FFlags, kJitFlagZf, reg::ecx);
+        return JitStepResult::Translated;
     }
-    e.Call(AsRoutine(routine));
+    // A source of 0 scans to the width (forward) or to -1, which the
+    // leading count turns into the width too.
+    const u8 bits = static_cast<u8>(8 * w);
+    e.MovImm(R(reg::kRdx, w == 8 ? 8 : 4), forward ? bits : -1);
+    e.Cmov(Cond::E, R(reg::kRcx, w), Rm(R(reg::kRdx, w)));
+    if (live != 0) e.Setcc(Cond::E, Rm(reg::al));  // CF
+    Reg result = R(reg::kRcx, w);
+    if (!forward) {
+        e.MovImm(reg::edx, bits - 1);
+        e.Sub(R(reg::kRdx, w), R(reg::kRcx, w));
+        result = R(reg::kRdx, w);
+    }
+    e.Mov(Rm(dst), result);
+    if (w == 4) JitEmitZeroUpperHalf(e, dst);
+    if (live == 0) return JitStepResult::Translated;
+    const Reg low = R(result.code, 1), bitsOut = R(result.code, 4);
+    e.Test(Rm(result), result);
+    e.Setcc(Cond::E, Rm(low));
+    e.Movzx(bitsOut, Rm(low), 1);
+    e.Shl(Rm(bitsOut), 4, 6);  // ZF
+    e.Movzx(reg::eax, Rm(reg::al), 1);
+    e.Or(Rm(bitsOut), reg::eax);
+    if (live != (kJitFlagCf | kJitFlagZf)) e.And(Rm(bitsOut), 4, live);
+    JitEmitMergeFlagBits(e, kJit0FFlags, live, bitsOut);
     return JitStepResult::Translated;
 }
 

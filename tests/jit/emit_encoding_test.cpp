@@ -254,6 +254,21 @@ TEST_F(EmitEncodingTest, OneByteAndStackForms) {
     });
 }
 
+TEST_F(EmitEncodingTest, BitScansAndConditionalMoves) {
+    const Cell c{0x100};
+    const std::string at = CellText(c);
+    Check({
+        {[](Emitter& e) { e.BitScan(true, Q(9), Q(0)); }, "bsf r9,rax", {}},
+        {[](Emitter& e) { e.BitScan(false, D(1), D(12)); }, "bsr ecx,r12d", {}},
+        {[](Emitter& e) { e.BitScan(true, W(2), W(8)); }, "bsf dx,r8w", {}},
+        {[c](Emitter& e) { e.BitScan(false, reg::rax, c); }, "bsr rax,QWORD PTR " + at, {}},
+        {[](Emitter& e) { e.Cmov(Cond::E, D(1), D(2)); }, "cmove ecx,edx", {}},
+        {[](Emitter& e) { e.Cmov(Cond::Ne, Q(11), Q(3)); }, "cmovne r11,rbx", {}},
+        {[](Emitter& e) { e.Cmov(Cond::G, W(0), W(15)); }, "cmovg ax,r15w", {}},
+        {[c](Emitter& e) { e.Cmov(Cond::B, D(8), c); }, "cmovb r8d,DWORD PTR " + at, {}},
+    });
+}
+
 TEST_F(EmitEncodingTest, LabelsAtTheirReachEdges) {
     // Each branch's target is counted from the branch's own end, by hand:
     // start + length + distance.

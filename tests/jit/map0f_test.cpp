@@ -217,6 +217,45 @@ TEST_F(Map0FRows, BitScansOfZeroChangeOnlyZeroFlag) {
     });
 }
 
+TEST_F(Map0FRows, ZeroCountsGiveTheWidthForZeroAndSetCarryAndZeroFlags) {
+    // The model with TZCNT and LZCNT in both runs; without them F3 is
+    // ignored (the rows above).
+    setup = [](Mode) {
+        X86FeatureWords.leaf7Ebx |= 1u << 3;
+        X86FeatureWords.ext1Ecx |= 1u << 5;
+    };
+    // XOR eDX,eDX: 0; then INC eDX: 1 (a trailing count of 0); DEC eDX:
+    // all ones (both counts 0).
+    const Bytes zero = {0x31, 0xD2}, one = {0x31, 0xD2, 0xFF, 0xC2}, ones = {0x31, 0xD2, 0xFF, 0xCA};
+    RunRows({
+        {"TZCNT eAX,eDX", {0xF3, 0x0F, 0xBC, 0xC2}},
+        {"LZCNT eAX,eDX", {0xF3, 0x0F, 0xBD, 0xC2}},
+        {"TZCNT of 0", Cat({zero, {0xF3, 0x0F, 0xBC, 0xC2}})},
+        {"LZCNT of 0", Cat({zero, {0xF3, 0x0F, 0xBD, 0xC2}})},
+        {"TZCNT of 1", Cat({one, {0xF3, 0x0F, 0xBC, 0xC2}})},
+        {"LZCNT of 1", Cat({one, {0xF3, 0x0F, 0xBD, 0xC2}})},
+        {"TZCNT of all ones", Cat({ones, {0xF3, 0x0F, 0xBC, 0xC2}})},
+        {"LZCNT of all ones", Cat({ones, {0xF3, 0x0F, 0xBD, 0xC2}})},
+        {"TZCNT eDX,[mem]", {0xF3, 0x0F, 0xBC, 0x17}},
+        {"LZCNT eDX,[mem]", {0xF3, 0x0F, 0xBD, 0x17}},
+        {"66 TZCNT AX,DX", {0x66, 0xF3, 0x0F, 0xBC, 0xC2}},
+        {"66 LZCNT AX,DX of 0", Cat({zero, {0x66, 0xF3, 0x0F, 0xBD, 0xC2}})},
+        {"66 LZCNT AX,DX of all ones", Cat({ones, {0x66, 0xF3, 0x0F, 0xBD, 0xC2}})},
+        {"TZCNT RAX,RDX", {0xF3, 0x48, 0x0F, 0xBC, 0xC2}, true},
+        {"LZCNT RAX,R8", {0xF3, 0x49, 0x0F, 0xBD, 0xC0}, true},
+        {"LZCNT RAX,0", {0x48, 0x31, 0xD2, 0xF3, 0x48, 0x0F, 0xBD, 0xC2}, true},
+        {"TZCNT R9,qword [mem]", {0xF3, 0x4C, 0x0F, 0xBC, 0x0F}, true},
+        {"LZCNT R9D,R9D", {0xF3, 0x45, 0x0F, 0xBD, 0xC9}, true},
+        // Flags a later instruction overwrites, or reads in part.
+        {"TZCNT then ADD", {0xF3, 0x0F, 0xBC, 0xC2, 0x01, 0xD0}},
+        {"LZCNT of 0 then ADC", Cat({zero, {0xF3, 0x0F, 0xBD, 0xC2, 0x11, 0xD6}})},
+        {"TZCNT of 1 then SETZ", Cat({one, {0xF3, 0x0F, 0xBC, 0xC2, 0x0F, 0x94, 0xC1}})},
+        {"BSF of 0 then SETZ", Cat({zero, {0x0F, 0xBC, 0xC2, 0x0F, 0x94, 0xC1}})},
+        {"BSR then ADD", {0x0F, 0xBD, 0xC2, 0x01, 0xD0}},
+    });
+    setup = nullptr;
+}
+
 TEST_F(Map0FRows, SignedMultipliesSetCarryAndOverflowWhenTheProductDoesNotFit) {
     RunRows({
         {"IMUL eAX,eDX", {0x0F, 0xAF, 0xC2}},
@@ -841,8 +880,8 @@ TEST_F(Map0FProtocol, EntriesOfModelFeaturesGiveTheirOutcomes) {
         {"RDPID", false, true, {0xF3, 0x0F, 0xC7, 0xF8}, kT, kD},
         {"RDPID with 66", false, true, {0x66, 0xF3, 0x0F, 0xC7, 0xF8}, kN, kD},
         {"0F 18 /4 register", false, true, {0x0F, 0x18, 0xE0}, kT, kT},
-        {"BSF with F3 (TZCNT's)", false, true, {0xF3, 0x0F, 0xBC, 0xC0}, kN, kD},
-        {"BSR with F3 (LZCNT's)", false, true, {0xF3, 0x0F, 0xBD, 0xC0}, kN, kD},
+        {"BSF with F3 (TZCNT's)", false, true, {0xF3, 0x0F, 0xBC, 0xC0}, kT, kT},
+        {"BSR with F3 (LZCNT's)", false, true, {0xF3, 0x0F, 0xBD, 0xC0}, kT, kT},
         {"BSF with F3 ignored", false, false, {0xF3, 0x0F, 0xBC, 0xC0}, kT, kT},
         {"BSR with F3 ignored", false, false, {0xF3, 0x0F, 0xBD, 0xC0}, kT, kT},
     };
