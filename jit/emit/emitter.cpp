@@ -528,37 +528,25 @@ void Emitter::Bswap(Reg r) {
 
 // ---- flags
 
-void Emitter::Imul(Reg dst, Rm src) {
+void Emitter::WordRegRm0F(u8 opcode, Reg dst, Rm src, u16 flagsRead, u16 flagsWritten) {
     Written(dst);
     if (dst.width == 1) {
         Fail(EmitError::BadOperand);
         return;
     }
-    HostFlags(0, kJitFlagsAll);
-    const u8 op[2] = {0x0F, 0xAF};
+    HostFlags(flagsRead, flagsWritten);
+    const u8 op[2] = {0x0F, opcode};
     Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
 }
 
+void Emitter::Imul(Reg dst, Rm src) { WordRegRm0F(0xAF, dst, src, 0, kJitFlagsAll); }
+
 void Emitter::BitScan(bool forward, Reg dst, Rm src) {
-    Written(dst);
-    if (dst.width == 1) {
-        Fail(EmitError::BadOperand);
-        return;
-    }
-    HostFlags(0, kJitFlagsAll);
-    const u8 op[2] = {0x0F, static_cast<u8>(forward ? 0xBC : 0xBD)};
-    Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
+    WordRegRm0F(forward ? 0xBC : 0xBD, dst, src, 0, kJitFlagsAll);
 }
 
 void Emitter::Cmov(Cond cond, Reg dst, Rm src) {
-    Written(dst);
-    if (dst.width == 1) {
-        Fail(EmitError::BadOperand);
-        return;
-    }
-    HostFlags(JitConditionFlags(static_cast<u8>(cond)), 0);
-    const u8 op[2] = {0x0F, static_cast<u8>(0x40 + static_cast<u8>(cond))};
-    Encode(dst.width, false, op, 2, dst.code, false, Reg{}, src, 0, 0, dst.width, RmUse::Read);
+    WordRegRm0F(static_cast<u8>(0x40 + static_cast<u8>(cond)), dst, src, JitConditionFlags(static_cast<u8>(cond)), 0);
 }
 
 void Emitter::ImulImm(Reg dst, Rm src, i32 imm) {

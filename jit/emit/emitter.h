@@ -416,6 +416,9 @@ private:
     // What the instruction about to be encoded does with the host flags
     // (guest flag bits read and changed).
     void HostFlags(u16 reads, u16 writes);
+    // 0F opcode /r with a word, dword or qword register destination that
+    // reads r/m (IMUL, the bit scans, CMOV).
+    void WordRegRm0F(u8 opcode, Reg dst, Rm src, u16 flagsRead, u16 flagsWritten);
     // A host register the instruction about to be encoded writes: none the
     // host state keeps guest state in, outside its own code.
     void Written(const Reg& r);
