@@ -318,6 +318,11 @@ void JitForgetBracketedCalls() {
     s_brackets = Brackets{};
     s_brackets.restStores = restStores;
 }
+void JitForgetBracketedCallsFrom(u32 count, u32 tested) {
+    if (count < s_brackets.count) s_brackets.count = count;
+    if (tested < s_brackets.tested) s_brackets.tested = tested;
+    s_brackets.open = false;
+}
 void JitSetBracketRestStores(bool on) { s_brackets.restStores = on; }
 
 void JitSetBracketExit(u32 index, u8 exitLength, u32 restCycles) {
@@ -483,7 +488,7 @@ void JitBuildCodePage() {
         const bool aborted = block.result == JitBlock::Result::Aborted || X86InstructionAborted;
         const bool translated = !aborted && block.result == JitBlock::Result::Translated && !emit.Failed() &&
                                 emit.Finish() && block.length > 0 &&
-                                (pos + block.length <= pageBytes || (blocks == 0 && block.tailChecked));
+                                (pos + block.length <= pageBytes || block.tailChecked);
         if (aborted) {
             if (blocks == 0) {
                 head->Handler = JitStubInterpretModified;
@@ -550,8 +555,11 @@ void JitBuildCodePage() {
             head->Handler = chainCode;
         }
         const u32 headCycles = head->Cycles, headLength = head->Length;
-        if (blocks > 0 && !carried && block.emitEntry == nullptr) resumes.push_back({first, entry, headCycles});
-        if (blocks > 0 && carried && block.resumeAt != 0)
+        // A tail resumes nowhere past the page's end: the block checking the
+        // bytes there sends it back to the runner.
+        if (blocks > 0 && !carried && block.emitEntry == nullptr && !block.tailChecked)
+            resumes.push_back({first, entry, headCycles});
+        if (blocks > 0 && carried && block.resumeAt != 0 && !block.tailChecked)
             resumes.push_back({first, buffer->ExecAddress(emit.FinalPosition(block.resumeAt)), headCycles});
         LinkBlock(entries, head, block, blocks == 0 ? 0 : joint - chainStart);
         s_totals.chain.insert(s_totals.chain.end(), s_totals.block.begin(), s_totals.block.end());

@@ -27,8 +27,8 @@ struct JitBlock {
     // Filled by the step:
     Result result = Result::NotTranslated;
     u8 length = 0;  // guest bytes, past the page only with tailChecked
-    // The block is the chain's first instruction alone, which runs past the
-    // page's end; the chain checks the bytes there when it is entered.
+    // The block runs past the page's end; the chain checks the bytes there
+    // when it is entered (its first block) or at the block's start.
     bool tailChecked = false;
     u16 cycles = 0;
     i16 takenCycleDelta = 0;  // a taken-branch surcharge of the block's end
@@ -139,5 +139,9 @@ void JitMarkColdRejoin(Emitter& e, bool cold, u32 before);
 // Forgets the bracketed calls recorded so far: for a block step called
 // outside the builder (which starts every block with none).
 void JitForgetBracketedCalls();
+// Forgets the bracketed calls recorded since there were `count`, `tested`
+// of them with a test behind them: of an instruction whose code was
+// rewound.
+void JitForgetBracketedCallsFrom(u32 count, u32 tested);
 
 }  // namespace jit

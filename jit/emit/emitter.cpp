@@ -682,6 +682,7 @@ void Emitter::PutRel32(u8 opcode, u64 target) {
 }
 
 void Emitter::Call(Routine target) {
+    ++calls_;
     if (host_ != nullptr) host_->BeforeCall(*this);
     PutRel32(0xE8, reinterpret_cast<u64>(target));
 }
@@ -693,6 +694,7 @@ void Emitter::JmpAddress(u64 target) {
 }
 
 void Emitter::CallCell(Cell slot) {
+    ++calls_;
     if (host_ != nullptr) host_->BeforeCall(*this);
     const u8 op = 0xFF;
     EncodeRaw(4, false, &op, 1, 2, false, Reg{}, Rm(slot), 0, 0);

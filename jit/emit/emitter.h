@@ -172,6 +172,8 @@ public:
     u64 ExecAddress() const;
     // The cold bytes emitted (placed by Finish).
     size_t ColdBytes() const { return cold_.size(); }
+    // The calls emitted so far, hot and cold (a rewind keeps the count).
+    u32 CallsEmitted() const { return calls_; }
     // Where the byte at an emitted position lies once Finish has placed the
     // cold stream (hot positions stay).
     size_t FinalPosition(size_t position) const;
@@ -440,6 +442,7 @@ private:
 
     CodeBuffer& buffer_;
     JitHostState* host_ = nullptr;
+    u32 calls_ = 0;
     size_t limit_;
     size_t pos_;
     size_t linearInRaxAt_ = static_cast<size_t>(-1);

@@ -120,22 +120,25 @@ bool JitTranslateFetch(u64 linear, u64& physical) {
 }
 
 // The tail of the instruction at `offset` of its page, `length` bytes from
-// startRip, which runs past the page's end; false when it has none the
-// chain can check.
-bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 startRip, u8 ripWidth, Tail& out) {
-    if (length > kMaxInstructionLength || JitTailChecksDisabled()) return false;
+// rip, which runs past the page's end: the bytes from the page's end to
+// the instruction's end (fewer than an instruction's most); false when it
+// has none the chain can check.
+bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 rip, u8 ripWidth, Tail& out) {
+    if (length > kMaxInstructionLength || offset + length - pageBytes >= kMaxInstructionLength ||
+        JitTailChecksDisabled())
+        return false;
     const CodePageRecord* r = g_x86.JitCurPage;
     if (r == nullptr || !r->valid) return false;
     // No wrap of IP or EIP inside the instruction. Inside one 4 KB page the
     // tail follows the page physically; past it, under paging, it lies
     // where the next page maps to (no wrap of the linear address).
     const u64 ripMask = ripWidth == 8 ? ~0ull : ripWidth == 4 ? 0xFFFFFFFFull : 0xFFFFull;
-    if (((startRip & ripMask) + length - 1) > ripMask) return false;
-    const u64 linear = JitCodeLinearOf(startRip);
+    if (((rip & ripMask) + length - 1) > ripMask) return false;
+    const u64 pageEnd = JitCodeLinearOf(rip) - offset + pageBytes;
     Tail tail;
     u64 physical = r->base + pageBytes;
-    if ((linear & 0xFFF) + length > 0x1000) {
-        tail.nextLinear = (linear & ~0xFFFull) + 0x1000;
+    if ((pageEnd & 0xFFF) == 0) {
+        tail.nextLinear = pageEnd;
         if (!g_x86.X86PagingOn || (ripWidth != 8 && tail.nextLinear > 0xFFFFFFFFull) ||
             !JitTranslateFetch(tail.nextLinear, physical))
             return false;
@@ -156,9 +159,11 @@ bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 startRip, u8 ripWidth, 
     return true;
 }
 
-bool SameTail(const Tail& a, const Tail& b) {
-    return a.count == b.count && a.host == b.host && a.nextLinear == b.nextLinear &&
-           a.nextPhysical == b.nextPhysical && std::memcmp(a.bytes, b.bytes, a.count) == 0;
+// Whether checking `checked` checks `tail` (both from the page's end).
+bool CoversTail(const Tail& checked, const Tail& tail) {
+    return checked.count != 0 && tail.count <= checked.count && checked.host == tail.host &&
+           checked.nextLinear == tail.nextLinear && checked.nextPhysical == tail.nextPhysical &&
+           std::memcmp(checked.bytes, tail.bytes, tail.count) == 0;
 }
 
 void EmitBuilderEntry(Emitter& e, u64 block) {
@@ -299,12 +304,8 @@ void EmitKeyCheck(Emitter& e) {
     }
 }
 
-// Behind the head's key check, where every entry passes: the tail as it
-// was translated, else the chain does nothing and its head is translated
-// again.
-void EmitTailCheck(Emitter& e, const Tail& tail) {
-    const Label differs = e.NewLabel(), same = e.NewLabel();
-    if (tail.nextLinear != 0) EmitCrossPageCheck(e, tail, differs);
+// To `differs` unless the tail's bytes are those it was translated from.
+void EmitTailCompare(Emitter& e, const Tail& tail, Label differs) {
     e.Movabs(reg::rax, reinterpret_cast<u64>(tail.host));
     for (u32 at = 0; at < tail.count;) {
         const u32 left = tail.count - at;
@@ -321,10 +322,34 @@ void EmitTailCheck(Emitter& e, const Tail& tail) {
         e.Jcc(Cond::Ne, differs, Reach::Near);
         at += width;
     }
+}
+
+// Behind the head's key check, where every entry passes: the tail as it
+// was translated, else the chain does nothing and its head is translated
+// again.
+void EmitTailCheck(Emitter& e, const Tail& tail) {
+    const Label differs = e.NewLabel(), same = e.NewLabel();
+    if (tail.nextLinear != 0) EmitCrossPageCheck(e, tail, differs);
+    EmitTailCompare(e, tail, differs);
     e.BeginCold(same);
     e.Bind(differs);
     e.Call(AsRoutine(&JitChainKeyMismatch));
     e.Ret();
+    e.EndCold(same, false);
+    e.Bind(same);
+}
+
+// At the start of a later block that runs past the page's end (its tail in
+// the same 4 KB page): the tail as it was translated, else the chain
+// returns before the block, with the runner to interpret from there. Only
+// the chain's own blocks before it ran since its entry, and a write of
+// theirs into the tail is seen here.
+void EmitBlockTailCheck(Emitter& e, const Tail& tail, u32 bytesBefore, u32 cyclesBefore) {
+    const Label differs = e.NewLabel(), same = e.NewLabel();
+    EmitTailCompare(e, tail, differs);
+    e.BeginCold(same);
+    e.Bind(differs);
+    JitEmitLeaveChain(e, bytesBefore, cyclesBefore, true);
     e.EndCold(same, false);
     e.Bind(same);
 }
@@ -633,6 +658,10 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         s_entry = s_joint;
     }
     const size_t budgetImmEnd = EmitBudgetCheck(e, b);
+    if (!b.firstOfChain && s_tail.count != 0) {
+        const CodeCacheEntry* head = g_x86.JitChainHead;
+        EmitBlockTailCheck(e, s_tail, head ? head->Length : 0, head ? head->Cycles : 0);
+    }
     const u32 chainCyclesBefore = b.firstOfChain || !g_x86.JitChainHead ? 0 : g_x86.JitChainHead->Cycles;
     // From here the block may hold guest registers and flags in the host;
     // the chain builder's RET behind the block writes them back. The first
@@ -669,6 +698,11 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     u32 cycles = 0;
     u32 lastCyclesBefore = 0;  // the cycles of the instructions before the last
     bool tailChecked = false;
+    // Nothing of the block so far may have written memory (no store, no
+    // call): a tail the block's start checks still holds.
+    const u32 callsAtStart = e.CallsEmitted();
+    const u64 hitsAtStart = JitInlineHitsEmitted();
+    bool wrote = false;
     JitInsn insn;
     insn.e = &e;
     insn.longMode = longMode;
@@ -679,6 +713,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
                      g_x86.JitChainCodeStart, ripWidth);
     }
     for (u32 count = 0;; ++count) {
+        const bool quiet = !wrote && e.CallsEmitted() == callsAtStart && JitInlineHitsEmitted() == hitsAtStart;
         insn.firstInBlock = count == 0;
         insn.firstOfChain = b.firstOfChain && count == 0;
         insn.pageOffset = b.pageOffset + completed;
@@ -725,24 +760,30 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         const u32 length = JitInsnLength(insn);
         if (result == JitStepResult::Translated && !g_x86.X86InstructionAborted &&
             (insn.pageOffset + length > pageBytes || length > kMaxInstructionLength)) {
-            // An instruction crossing the page end is translated only first
-            // in its chain, with its tail checked; one longer than the
-            // processor decodes is the interpreter's #GP.
+            // An instruction running past the page end is translated with
+            // its tail checked where the block starts (the chain's head for
+            // the first block, with a tail in the next 4 KB page only
+            // there), first in its block or behind instructions that wrote
+            // nothing; one longer than the processor decodes is the
+            // interpreter's #GP.
             Tail tail;
             const JitTranslationState& t = g_jitTranslation;
-            const bool found = insn.firstOfChain && t.JitLiveImmOffset < 0 && t.JitLiveDispOffset < 0 &&
-                               FindTail(insn.pageOffset, length, pageBytes, startRip, ripWidth, tail);
-            if (found && s_tail.count != 0 && SameTail(tail, s_tail)) {
+            const bool found = (insn.firstInBlock || quiet) && t.JitLiveImmOffset < 0 && t.JitLiveDispOffset < 0 &&
+                               FindTail(insn.pageOffset, length, pageBytes, startRip + completed, ripWidth, tail) &&
+                               (b.firstOfChain || tail.nextLinear == 0);
+            const bool covered = found && CoversTail(s_tail, tail);
+            if (covered) {
                 tailChecked = true;
             } else if (found) {
                 s_tail = tail;
                 s_tailWanted = true;
             }
-            if (!tailChecked && insn.firstInBlock) {
+            if (!covered && insn.firstInBlock) {
                 result = JitStepResult::NotTranslated;
-            } else if (!tailChecked) {
+            } else if (!covered) {
                 result = JitStepResult::Refused;
                 e.Rewind(codeBefore);
+                JitForgetBracketedCallsFrom(callsBefore, testedBefore);
                 inside.DropInsn(e, testsStart);
             }
         }
@@ -789,6 +830,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         cycles += insn.extraCycles + g_x86.X86CycleTable[insn.opcode * 2u + g_jitTranslation.X86CycleKind];
         JitSetBracketCycles(callsBefore, JitBracketedCallCount(), cycles - lastCyclesBefore);
         completed += length;
+        wrote = wrote || insn.writesMemory;
         inside.AfterInsn(cycles);
         untestedCall = untestedCall || (lastCalled && !lastTested);
         const bool callsHere = JitBracketedCallCount() != callsBefore;
@@ -808,14 +850,19 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         const bool endsForMemory = inside.On() ? (t.X86CycleKind != 0 || callsHere) &&
                                                      (!insn.insideBlock || t.JitRipRelative)
                                                : t.X86CycleKind != 0 || JitBracketedCallCount() != 0;
+        // Past the page's end the block goes on while an instruction may
+        // still end within a tail.
+        const bool pastEnd = next >= pageBytes;
         const bool endAfter = !g_x86.JitBlockMayContinue || s_endBlock || JitSideExitTarget(next) || endsForMemory ||
                               count + 1 >= s_blockInsnLimit ||
-                              t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0 || granule < kGranuleMargin ||
-                              1024 - granule < kGranuleMargin || chainFull ||
+                              t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0 ||
+                              (!pastEnd && (granule < kGranuleMargin || 1024 - granule < kGranuleMargin)) || chainFull ||
                               JitBracketedCallCount() + 4 > kJitMaxBracketedCalls ||
-                              chainBefore + completed > kJitChainContinueLength || next >= pageBytes ||
+                              chainBefore + completed > kJitChainContinueLength ||
+                              (pastEnd && (JitTailChecksDisabled() || next + 1 - pageBytes >= kMaxInstructionLength)) ||
                               completed + kMaxInstructionLength > kMaxBlockBytes ||
-                              (entries[next].Handler != JitStubTranslate && entries[next].Link == &entries[next]);
+                              (!pastEnd && entries[next].Handler != JitStubTranslate &&
+                               entries[next].Link == &entries[next]);
         s_blockInsns = count + 1;
         if (endAfter) break;
     }
@@ -962,12 +1009,18 @@ void TranslateBlockOnce(JitBlock& b) {
         e.Rewind(start);
     };
     s_tail = Tail{};
-    // A first instruction with a tail: once more, with the tail's check.
+    // An instruction with a tail the block's start did not check: once
+    // more, with the check of the longest tail found, from the state the
+    // block started with.
     auto pass = [&](const Preload* preload) {
+        const JitHostState::State joint = s_joint, entry = s_entry;
         TranslatePass(b, preload);
-        if (!s_tailWanted) return;
-        again();
-        TranslatePass(b, preload);
+        for (u32 k = 0; s_tailWanted && k < 2; ++k) {
+            again();
+            s_joint = joint;
+            s_entry = entry;
+            TranslatePass(b, preload);
+        }
     };
     if (!b.firstOfChain || !RegistersByUse()) {
         pass(nullptr);

@@ -2797,11 +2797,14 @@ TEST_F(Speed, ALinkNeverCrossesAPage) {
 // An instruction that runs past its 1 KB code page's end into the same
 // 4 KB page, at 13FEh: ADD eBP, imm (its immediate from 1400h; outside
 // paging immediates are read when the code runs, so it stays interpreted
-// there) or IMUL eBP, eBX (its ModRM byte at 1400h). Reached by a jump or
-// by falling through from the block before it, it heads a chain of its
-// own, which must see every change of the bytes past the end (a store
-// there every pass) and be dropped with the page past it; so across a
-// 4 KB page's end under paging, and interpreted there outside paging.
+// there) or IMUL eBP, eBX (its ModRM byte at 1400h). Jumped to, it heads a
+// chain of its own; fallen through to from the block before it, it joins
+// that block's chain, the instructions past the end behind it too. Either
+// chain must see every change of the bytes past the end: a store there
+// every pass, behind the instruction or ahead of it in the same chain. A
+// chain head's tail is dropped with the page past it; across a 4 KB
+// page's end only a chain's head runs past it under paging, and nothing
+// does outside paging.
 TEST_F(Speed, AnInstructionPastItsCodePagesEndRunsWithTheBytesThereNow) {
     auto add = [](Mode m) { return Cat({{0x81, 0xC5}, Iz(m, 0x00010203)}); };
     auto imul = [](Mode) { return Bytes{0x0F, 0xAF, 0xEB}; };
@@ -2812,34 +2815,42 @@ TEST_F(Speed, AnInstructionPastItsCodePagesEndRunsWithTheBytesThereNow) {
         Bytes (*insn)(Mode);
         bool immediate;
         // AL changed (INC AL, or XOR AL, 2: IMUL eBP, eCX every other
-        // pass) and stored at this offset from the instruction (0: none).
+        // pass) and stored at this offset from the instruction (0: none),
+        // behind it or ahead of the NOPs.
         u32 store;
         Bytes change;
+        bool storeFirst;
     };
-    const Row rows[] = {{"an immediate, jumped to", 0x13FE, 0, add, true, 0, {}},
-                        {"an immediate, fallen through to", 0x13FE, 5, add, true, 0, {}},
-                        {"an immediate stored to", 0x13FE, 0, add, true, 3, {0xFE, 0xC0}},
-                        {"an immediate stored to, fallen through to", 0x13FE, 5, add, true, 3, {0xFE, 0xC0}},
-                        {"a ModRM byte, jumped to", 0x13FE, 0, imul, false, 0, {}},
-                        {"a ModRM byte stored to", 0x13FE, 0, imul, false, 2, {0x34, 0x02}},
-                        {"an immediate across 4 KB", 0x1FFE, 0, add, true, 0, {}}};
+    const Row rows[] = {{"an immediate, jumped to", 0x13FE, 0, add, true, 0, {}, false},
+                        {"an immediate, fallen through to", 0x13FE, 5, add, true, 0, {}, false},
+                        {"an immediate stored to", 0x13FE, 0, add, true, 3, {0xFE, 0xC0}, false},
+                        {"an immediate stored to, fallen through to", 0x13FE, 5, add, true, 3, {0xFE, 0xC0}, false},
+                        {"an immediate stored to ahead in its chain", 0x13FE, 5, add, true, 3, {0xFE, 0xC0}, true},
+                        {"a ModRM byte, jumped to", 0x13FE, 0, imul, false, 0, {}, false},
+                        {"a ModRM byte, fallen through to", 0x13FE, 5, imul, false, 0, {}, false},
+                        {"a ModRM byte stored to", 0x13FE, 0, imul, false, 2, {0x34, 0x02}, false},
+                        {"a ModRM byte stored to ahead in its chain", 0x13FE, 5, imul, false, 2, {0x34, 0x02}, true},
+                        {"an immediate across 4 KB", 0x1FFE, 0, add, true, 0, {}, false},
+                        {"an immediate across 4 KB, fallen through to", 0x1FFE, 5, add, true, 0, {}, false}};
     for (const Row& row : rows) {
         for (const Mode mode : kRunModes) {
             const bool wide = Wide(mode);
             const u32 top = kCode + (wide ? 5 : 3);
-            const u32 target = row.at - row.nops;
-            // JMP near to the target; NOPs it jumps over, those it runs, the
-            // instruction, the store; then the loop's end.
-            const u32 jumpEnd = top + (wide ? 5 : 3);
-            Bytes body = Cat({{0xE9}, Iz(mode, target - jumpEnd), Bytes(target - jumpEnd, 0x90), Bytes(row.nops, 0x90),
-                              row.insn(mode)});
+            Bytes store;
             if (row.store != 0) {
                 const u32 byte = row.at + row.store;
-                const Bytes store = mode == Mode::Long64 ? Cat({{0x88, 0x04, 0x25}, Le32(byte)})
-                                    : wide               ? Cat({{0x88, 0x05}, Le32(byte)})
-                                                         : Cat({{0x88, 0x06}, Le16(byte)});
-                body = Cat({body, row.change, store});  // MOV [byte], AL
+                store = Cat({row.change, mode == Mode::Long64 ? Cat({{0x88, 0x04, 0x25}, Le32(byte)})
+                                         : wide               ? Cat({{0x88, 0x05}, Le32(byte)})
+                                                              : Cat({{0x88, 0x06}, Le16(byte)})});  // MOV [byte], AL
             }
+            const Bytes ahead = row.storeFirst ? store : Bytes{};
+            const u32 target = row.at - row.nops - static_cast<u32>(ahead.size());
+            // JMP near to the target; NOPs it jumps over, the store ahead,
+            // the NOPs it runs, the instruction, the store behind; then the
+            // loop's end.
+            const u32 jumpEnd = top + (wide ? 5 : 3);
+            const Bytes body = Cat({{0xE9}, Iz(mode, target - jumpEnd), Bytes(target - jumpEnd, 0x90), ahead,
+                                    Bytes(row.nops, 0x90), row.insn(mode), row.storeFirst ? Bytes{} : store});
             setup = [](Mode) {
                 X86Gpr[kRegRbp] = 3;
                 X86Gpr[kRegRbx] = 5;
@@ -2849,15 +2860,23 @@ TEST_F(Speed, AnInstructionPastItsCodePagesEndRunsWithTheBytesThereNow) {
             const std::string name = std::string(row.name) + " in " + guest::ModeName(mode);
             CompareEverywhere(name, mode, code);
             if (HasFatalFailure()) return;
-            // Its own chain head with the checks on, until the page past it
-            // changes.
             if (row.store != 0) continue;
+            // With the checks on, translated where its bytes past the end
+            // are read when it is translated: a head of its own when jumped
+            // to (until the page past it changes), in the chain before it
+            // when fallen through to within the 4 KB page.
             const bool paged = mode == Mode::Paged32 || mode == Mode::Long64;
+            const bool across = (row.at & 0xFFF) == 0xFFE;
             for (const bool on : {true, false}) {
                 ASSERT_TRUE(JitSetDisabled(on ? "" : "tail-checks"));
                 Run(mode, code, true);
-                const bool own = on && (paged || (!row.immediate && (row.at & 0xFFF) != 0xFFE));
+                const bool translated = on && (paged || (!row.immediate && !across));
+                const bool own = translated && (row.nops == 0 || across);
                 EXPECT_EQ(IsHead(row.at), own) << name << (on ? "" : ", tail-checks off");
+                if (translated && !own) {
+                    const CodeCacheEntry& e = Entry(row.at);
+                    EXPECT_TRUE(e.Link != &e && IsHead(target)) << name << ": not in the chain before it";
+                }
                 if (own) {
                     machine->cpu->InvalidateCodePage((row.at + 2) >> 10);
                     EXPECT_EQ(JitFindCodePage(row.at), nullptr) << name;
