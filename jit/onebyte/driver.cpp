@@ -129,11 +129,12 @@ bool FindTail(u32 offset, u32 length, u32 pageBytes, u64 rip, u8 ripWidth, Tail&
         return false;
     const CodePageRecord* r = g_x86.JitCurPage;
     if (r == nullptr || !r->valid) return false;
-    // No wrap of IP or EIP inside the instruction. Inside one 4 KB page the
+    // No wrap of IP or EIP inside the block or the instruction (rip counts
+    // from the block's start unmasked). Inside one 4 KB page the
     // tail follows the page physically; past it, under paging, it lies
     // where the next page maps to (no wrap of the linear address).
     const u64 ripMask = ripWidth == 8 ? ~0ull : ripWidth == 4 ? 0xFFFFFFFFull : 0xFFFFull;
-    if (((rip & ripMask) + length - 1) > ripMask) return false;
+    if (rip > ripMask || rip + length - 1 > ripMask) return false;
     const u64 pageEnd = JitCodeLinearOf(rip) - offset + pageBytes;
     Tail tail;
     u64 physical = r->base + pageBytes;
