@@ -38,9 +38,14 @@ u16 JitFlagsDeadFrom(const CodeCacheEntry* entries, u32 index);
 // Whether the instruction of `length` bytes at page offset `offset` may
 // fault (or trap) before it completes: the frame it pushes shows the flags,
 // so the walk counts it as reading all of them.
+// Where the interpreter's record of an instruction is gone (translated
+// code, an entry run by a stub), `classify` (may be null) gives the length
+// and flag class of the instruction at page offset `offset` from its bytes,
+// or false.
 struct JitFaultProbe {
     bool (*mayFault)(const void* context, u32 offset, u32 length);
     const void* context;
+    bool (*classify)(const void* context, u32 offset, u32* length, u32* cls) = nullptr;
 };
 // The walk itself: the instruction at entries[index] of `length` bytes, in
 // a page of `limit` entries; *horizon gets one past the last instruction
@@ -52,6 +57,12 @@ u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 
 // group without DIV and IDIV, LEA, flag and no-operation instructions, and
 // a few 0F register forms. Every other instruction may fault.
 bool JitInstructionCannotFault(const u8* bytes, u32 length, bool longMode);
+// The length and flag class of an instruction of 64-bit code at the start
+// of `bytes` (`available` of them), for the forms whose class the bytes
+// tell: register moves, LEA, MOVZX, MOVSX and MOVSXD, XCHG (class 7), the
+// register and immediate forms of the ALU operations and TEST (1; ADC and
+// SBB 2), register INC and DEC (3); false for every other one.
+bool JitDecodeFlagClass64(const u8* bytes, u32 available, u32* length, u32* cls);
 
 // Copies the host flags of the operation just emitted into `flags` for
 // the bits of `live` (a narrowed mask); the bits of `zeroed` (a subset of

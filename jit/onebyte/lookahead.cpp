@@ -1,9 +1,11 @@
 // The flag look-ahead: walks the instructions that follow the current one
 // in the page, as the interpreter last ran them (their entries' length and
-// flag class), and drops each flag one of them overwrites before any reads
-// it. It stops at the page end, after 71 instructions, at an instruction
-// that reads flags or is unclassified (class 0 or 6), at an entry that is
-// not waiting for translation, and after an instruction that stores to
+// flag class) or, where that record is gone, as their bytes tell (in
+// 64-bit code, for the forms JitDecodeFlagClass64 knows), and drops each
+// flag one of them overwrites before any reads it. It stops at the page
+// end, after 71 instructions, at an instruction that reads flags or is
+// unclassified (class 0 or 6), at one neither record nor bytes classify,
+// and after an instruction that stores to
 // memory or a port (class 4: its overwrite counts, nothing behind it does,
 // since the store may rewrite that code). An instruction that may fault
 // counts as reading every flag: the frame of its fault shows them.
@@ -45,7 +47,92 @@ bool PageInstructionMayFault(const void*, u32 offset, u32 length) {
     return !JitInstructionCannotFault(bytes, length, g_x86.X86LongSubMode > 0);
 }
 
+// The class of the instruction at `offset` of the code page from its bytes,
+// in 64-bit code: inside the page only.
+bool PageInstructionClass(const void*, u32 offset, u32* length, u32* cls) {
+    const CodePageRecord* record = g_x86.JitCurPage;
+    const u32 limit = g_x86.JitCodePageLimit;
+    if (record == nullptr || g_x86.X86LongSubMode <= 0 || offset >= limit) return false;
+    u8 bytes[16] = {};
+    const u32 available = limit - offset < 15 ? limit - offset : 15;
+    X86ReadPhysical(record->base + offset, 8, bytes, true);
+    X86ReadPhysical(record->base + offset + 8, 8, bytes + 8, true);
+    return JitDecodeFlagClass64(bytes, available, length, cls);
+}
+
+constexpr JitFaultProbe kPageProbe{&PageInstructionMayFault, nullptr, &PageInstructionClass};
+
 }  // namespace
+
+bool JitDecodeFlagClass64(const u8* p, u32 available, u32* length, u32* cls) {
+    // [66] [REX] opcode: REX counts only right before the opcode.
+    u32 at = 0;
+    bool wide16 = false, rexW = false;
+    if (at < available && p[at] == 0x66) {
+        wide16 = true;
+        ++at;
+    }
+    if (at < available && (p[at] & 0xF0) == 0x40) {
+        rexW = (p[at] & 8) != 0;
+        ++at;
+    }
+    if (at >= available) return false;
+    u8 op = p[at++];
+    const u32 immZ = wide16 ? 2 : 4;
+    // The ModRM byte at `at` and what follows it, then `imm` bytes; only a
+    // register form unless `memory`.
+    auto withModRm = [&](u32 imm, bool memory, u32 c) {
+        if (at >= available) return false;
+        const u8 m = p[at];
+        const u32 mod = m >> 6, rm = m & 7;
+        if (mod == 3) {
+            if (memory) return false;
+            *length = at + 1 + imm;
+        } else {
+            if (!memory) return false;
+            u32 n = 1;
+            if (rm == 4) {
+                if (at + 1 >= available) return false;
+                ++n;
+                if (mod == 0 && (p[at + 1] & 7) == 5) n += 4;
+            }
+            if (mod == 0 && rm == 5) n += 4;
+            if (mod == 1) n += 1;
+            if (mod == 2) n += 4;
+            *length = at + n + imm;
+        }
+        *cls = c;
+        return *length <= available;
+    };
+    auto alu = [](u8 group) -> u32 { return group == 2 || group == 3 ? 2 : 1; };  // ADC, SBB read CF
+    auto reg = [&]() -> u32 { return at < available ? (p[at] >> 3) & 7 : 8; };
+    auto plain = [&](u32 imm, u32 c) {
+        *length = at + imm;
+        *cls = c;
+        return *length <= available;
+    };
+    if (op < 0x40 && (op & 7) < 4) return withModRm(0, false, alu(op >> 3));
+    if (op < 0x40 && (op & 7) == 4) return plain(1, alu(op >> 3));
+    if (op < 0x40 && (op & 7) == 5) return plain(immZ, alu(op >> 3));
+    if (op == 0x80 || op == 0x83) return withModRm(1, false, alu(static_cast<u8>(reg())));
+    if (op == 0x81) return withModRm(immZ, false, alu(static_cast<u8>(reg())));
+    if (op == 0x84 || op == 0x85) return withModRm(0, false, 1);
+    if (op == 0xA8) return plain(1, 1);
+    if (op == 0xA9) return plain(immZ, 1);
+    if ((op >= 0x88 && op <= 0x8B) || op == 0x63) return withModRm(0, false, 7);
+    if (op == 0x8D) return withModRm(0, true, 7);
+    if (op >= 0x90 && op <= 0x97) return plain(0, 7);
+    if (op >= 0xB0 && op <= 0xB7) return plain(1, 7);
+    if (op >= 0xB8 && op <= 0xBF) return plain(rexW ? 8 : immZ, 7);
+    if (op == 0xC6 && reg() == 0) return withModRm(1, false, 7);
+    if (op == 0xC7 && reg() == 0) return withModRm(immZ, false, 7);
+    if ((op == 0xFE || op == 0xFF) && reg() < 2) return withModRm(0, false, 3);
+    if (op == 0x0F && at < available) {
+        op = p[at++];
+        if (op == 0xB6 || op == 0xB7 || op == 0xBE || op == 0xBF) return withModRm(0, false, 7);
+    }
+    return false;
+}
 
 u16 JitClassWrites(u32 cls) {
     switch (cls) {
@@ -99,22 +186,33 @@ bool JitLookAheadEnabled() { return s_enabled; }
 u16 JitLiveFlagsAfter(const CodeCacheEntry* entries, u32 index, u32 length, u32 limit, u16 written, u32* horizon,
                       const JitFaultProbe& probe) {
     *horizon = 0;
+    // The length and class of the instruction at n: the interpreter's
+    // record while it waits for translation, else from its bytes.
+    u32 size = 0, cls = 0;
+    auto step = [&](u32 n) {
+        if (n >= limit) return false;
+        const CodeCacheEntry& e = entries[n];
+        if (Waiting(e)) {
+            size = e.Length;
+            cls = e.Flags >> 13;
+            return true;
+        }
+        return probe.classify != nullptr && probe.classify(probe.context, n, &size, &cls);
+    };
     u32 n = index + length;
-    if (n >= limit || !Waiting(entries[n])) return written;
+    if (!step(n)) return written;
     u16 wanted = written;
     u16 carry = 0;
     for (u32 budget = kBudget;;) {
-        const CodeCacheEntry& e = entries[n];
-        const u32 cls = e.Flags >> 13;
-        if (cls == 0 || cls == 6 || probe.mayFault(probe.context, n, e.Length)) break;
-        *horizon = n + e.Length < limit ? n + e.Length : limit;
+        if (cls == 0 || cls == 6 || probe.mayFault(probe.context, n, size)) break;
+        *horizon = n + size < limit ? n + size : limit;
         if (cls == 2) carry |= wanted & kJitFlagCf;
         wanted &= static_cast<u16>(~JitClassWrites(cls));
         if (wanted == 0 || cls == 4) break;
-        if (n + e.Length >= limit) break;
+        if (n + size >= limit) break;
         if (--budget == 0) break;
-        n += e.Length;
-        if (!Waiting(entries[n])) break;
+        n += size;
+        if (!step(n)) break;
     }
     return wanted | carry;
 }
@@ -136,7 +234,7 @@ u16 LiveBeyondBranch(u16 pending, i64 displacement, bool fallThrough) {
     // Only a target ahead of the branch: the horizon guards the bytes from
     // the chain's end on, not those before it.
     if (displacement <= 0 || target >= limit) return pending;
-    const JitFaultProbe probe{&PageInstructionMayFault, nullptr};
+    const JitFaultProbe& probe = kPageProbe;
     u32 fallHorizon = 0, takenHorizon = 0;
     const u16 fall =
         fallThrough ? JitLiveFlagsAfter(entries, insn->pageOffset, length, limit, pending, &fallHorizon, probe) : 0;
@@ -159,8 +257,7 @@ u16 JitLiveFlagsAtJump(u16 pending, i64 displacement) {
 u16 JitFlagsDeadFrom(const CodeCacheEntry* entries, u32 index) {
     if (!s_enabled || ((g_x86.X86Rflags >> 8) & 1)) return 0;
     u32 horizon = 0;
-    const u16 live = JitLiveFlagsAfter(entries, index, 0, g_x86.JitCodePageLimit, kJitFlagsAll, &horizon,
-                                       JitFaultProbe{&PageInstructionMayFault, nullptr});
+    const u16 live = JitLiveFlagsAfter(entries, index, 0, g_x86.JitCodePageLimit, kJitFlagsAll, &horizon, kPageProbe);
     JitNoteLookAheadHorizon(horizon);
     return static_cast<u16>(kJitFlagsAll & ~live);
 }
@@ -171,7 +268,7 @@ u16 JitComputeLiveFlags(u16 written) {
     const CodeCacheEntry* const entries = g_x86.JitCurEntry - (insn->pageOffset - insn->blockBytesBefore);
     u32 horizon = 0;
     const u16 live = JitLiveFlagsAfter(entries, insn->pageOffset, JitInsnLength(*insn), g_x86.JitCodePageLimit, written,
-                                       &horizon, JitFaultProbe{&PageInstructionMayFault, nullptr});
+                                       &horizon, kPageProbe);
     JitNoteLookAheadHorizon(horizon);
     return live;
 }

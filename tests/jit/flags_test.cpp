@@ -256,6 +256,111 @@ TEST_F(FlagsTest, OnlyRegisterFormsThatRaiseNothingLetTheLookAheadPass) {
     }
 }
 
+// 64-bit code the look-ahead classifies from its bytes, where the
+// interpreter's record is gone: lengths as objdump decodes them.
+TEST_F(FlagsTest, TheBytesOfSixtyFourBitCodeGiveTheLengthAndClassOfTheFormsTheyTell) {
+    const struct {
+        const char* name;
+        std::vector<u8> bytes;
+        bool known;
+        u32 length;
+        u32 cls;
+    } rows[] = {
+        {"ADD EAX,EBX", {0x01, 0xD8}, true, 2, 1},
+        {"ADC RAX,RBX", {0x48, 0x11, 0xD8}, true, 3, 2},
+        {"SBB AL,5", {0x1C, 0x05}, true, 2, 2},
+        {"CMP EAX,12345678h", {0x3D, 0x78, 0x56, 0x34, 0x12}, true, 5, 1},
+        {"CMP AX,1234h", {0x66, 0x3D, 0x34, 0x12}, true, 4, 1},
+        {"SUB R8D,1", {0x41, 0x83, 0xE8, 0x01}, true, 4, 1},
+        {"AND ECX,0FFFFh", {0x81, 0xE1, 0xFF, 0xFF, 0x00, 0x00}, true, 6, 1},
+        {"ADC EDX,1 (81 /2)", {0x81, 0xD2, 0x01, 0x00, 0x00, 0x00}, true, 6, 2},
+        {"CMP DL,0E8h (80 /7)", {0x80, 0xFA, 0xE8}, true, 3, 1},
+        {"TEST EAX,EAX", {0x85, 0xC0}, true, 2, 1},
+        {"TEST AL,1", {0xA8, 0x01}, true, 2, 1},
+        {"MOV RAX,RBX", {0x48, 0x89, 0xD8}, true, 3, 7},
+        {"MOV ECX,1", {0xB9, 0x01, 0x00, 0x00, 0x00}, true, 5, 7},
+        {"MOV RCX,imm64", {0x48, 0xB9, 1, 2, 3, 4, 5, 6, 7, 8}, true, 10, 7},
+        {"MOV AX,1234h", {0x66, 0xB8, 0x34, 0x12}, true, 4, 7},
+        {"MOV R9B,7", {0x41, 0xB1, 0x07}, true, 3, 7},
+        {"MOV EAX,5 (C7 /0)", {0xC7, 0xC0, 0x05, 0x00, 0x00, 0x00}, true, 6, 7},
+        {"LEA RAX,[RBX+RCX*4+8]", {0x48, 0x8D, 0x44, 0x8B, 0x08}, true, 5, 7},
+        {"LEA RAX,[RIP+10h]", {0x48, 0x8D, 0x05, 0x10, 0x00, 0x00, 0x00}, true, 7, 7},
+        {"LEA EAX,[1000h] (SIB, no base)", {0x8D, 0x04, 0x25, 0x00, 0x10, 0x00, 0x00}, true, 7, 7},
+        {"LEA R8,[RAX+1]", {0x4C, 0x8D, 0x40, 0x01}, true, 4, 7},
+        {"LEA RBP,[RAX+RDX*1+400h]", {0x48, 0x8D, 0xAC, 0x10, 0x00, 0x04, 0x00, 0x00}, true, 8, 7},
+        {"MOVZX EAX,CL", {0x0F, 0xB6, 0xC1}, true, 3, 7},
+        {"MOVSXD RAX,ECX", {0x48, 0x63, 0xC1}, true, 3, 7},
+        {"XCHG EAX,ECX", {0x91}, true, 1, 7},
+        {"INC ECX", {0xFF, 0xC1}, true, 2, 3},
+        {"DEC R8", {0x49, 0xFF, 0xC8}, true, 3, 3},
+        {"DEC BL", {0xFE, 0xCB}, true, 2, 3},
+        {"MOV EAX,[RBX]", {0x8B, 0x03}, false, 0, 0},
+        {"ADD [RAX],EBX", {0x01, 0x18}, false, 0, 0},
+        {"MOVZX EAX,byte [RSI]", {0x0F, 0xB6, 0x06}, false, 0, 0},
+        {"LEA EAX,EBX (no memory)", {0x8D, 0xC3}, false, 0, 0},
+        {"JNE", {0x75, 0x02}, false, 0, 0},
+        {"SETNE AL", {0x0F, 0x95, 0xC0}, false, 0, 0},
+        {"CALL RAX", {0xFF, 0xD0}, false, 0, 0},
+        {"PUSH RAX", {0x50}, false, 0, 0},
+        {"NEG EAX", {0xF7, 0xD8}, false, 0, 0},
+        {"REX before 66", {0x48, 0x66, 0x01, 0xD8}, false, 0, 0},
+        {"F3 90 (PAUSE)", {0xF3, 0x90}, false, 0, 0},
+        {"cut short: 81 without its immediate", {0x81, 0xC1, 0x01}, false, 0, 0},
+        {"cut short: MOV EAX, imm32", {0xB8, 0x01}, false, 0, 0},
+        {"cut short: a SIB byte missing", {0x48, 0x8D, 0x04}, false, 0, 0},
+    };
+    for (const auto& r : rows) {
+        u32 length = 0, cls = 0;
+        const bool known = JitDecodeFlagClass64(r.bytes.data(), static_cast<u32>(r.bytes.size()), &length, &cls);
+        EXPECT_EQ(known, r.known) << r.name;
+        if (!known || !r.known) continue;
+        EXPECT_EQ(length, r.length) << r.name;
+        EXPECT_EQ(cls, r.cls) << r.name;
+    }
+}
+
+// Where the entries no longer wait (translated code ahead), the walk goes
+// on with what the probe's classifier gives, and stops where it gives
+// nothing.
+TEST_F(FlagsTest, TheLookAheadClassifiesTranslatedCodeByItsProbe) {
+    struct Classes {
+        std::vector<std::pair<u32, Insn>> at;  // page offset, length and class
+    };
+    auto classify = [](const void* context, u32 offset, u32* length, u32* cls) {
+        for (const auto& [o, i] : static_cast<const Classes*>(context)->at) {
+            if (o != offset) continue;
+            *length = i.length;
+            *cls = i.cls;
+            return true;
+        }
+        return false;
+    };
+    auto mayFault = [](const void*, u32, u32) { return false; };
+    // The current instruction at 0 (2 bytes), then translated code: its
+    // entries are a chain's, none waiting.
+    std::vector<CodeCacheEntry> e = Entries({{2, 1}}, 64);
+    for (u32 k = 2; k < 64; ++k) e[k].Handler = X86StubInterpretOne;
+    const struct {
+        const char* name;
+        Classes classes;
+        u16 live;
+        u32 horizon;
+    } rows[] = {
+        {"a move, then CMP", {{{2, {3, 7}}, {5, {3, 1}}}}, 0x0000, 8},
+        {"INC keeps CF for the reader behind it", {{{2, {2, 3}}}}, 0x0001, 4},
+        {"nothing classified", {{}}, 0x08D5, 0},
+        {"a gap in the classes", {{{2, {3, 7}}}}, 0x08D5, 5},
+    };
+    for (const auto& r : rows) {
+        u32 horizon = 99;
+        EXPECT_EQ(JitLiveFlagsAfter(e.data(), 0, 2, 64, 0x08D5, &horizon,
+                                    JitFaultProbe{mayFault, &r.classes, classify}),
+                  r.live)
+            << r.name;
+        EXPECT_EQ(horizon, r.horizon) << r.name;
+    }
+}
+
 TEST_F(FlagsTest, TheLookAheadStopsAtThePageEndAtTranslatedCodeAndAfter71Instructions) {
     {
         // The instruction reaching the page end is still classified.
