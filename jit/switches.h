@@ -121,13 +121,13 @@ bool JitSideExitsDisabled();
 // own link slot inline instead of calling the link routine, which looks the
 // position up in the link table ("site-links").
 bool JitSiteLinksDisabled();
-// 64-bit address code leaves the address in RAX alone where only a slow
-// path reads the operand block: LEA stores neither the operand block's
-// segment nor its linear address and loads nothing back; a read whose
-// value goes to RAX, and MOV's store, make those stores on their slow path
-// only; outside 64-bit code the same accesses keep a computed offset in
-// EDX for an offset-keyed record's hit, its stores on the slow path
-// ("address-in-rax").
+// Address code leaves the address in RAX alone where only a slow path
+// reads the operand block: LEA stores neither the operand block's segment
+// nor its offset or linear address and loads nothing back; in 64-bit code
+// a read whose value goes to RAX, and MOV's store, make those stores on
+// their slow path only; outside 64-bit code the same accesses keep a
+// computed offset in EDX for an offset-keyed record's hit or a flat read
+// form's, its stores on the slow path ("address-in-rax").
 bool JitAddressInRaxDisabled();
 // An instruction that starts a chain and runs past its code page's end into
 // the same 4 KB page is translated; the chain compares the bytes past the

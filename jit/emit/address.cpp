@@ -19,6 +19,7 @@ using reg::rdx;
 
 // True when it stored.
 bool StoreSegment(Emitter& e, X86SegmentRegister* segment) {
+    if (s_addressOnly) return false;
     JitTranslationState& t = g_jitTranslation;
     if (t.JitStoredSegment == segment) return false;
     e.MovImm(JIT_CELL(X86Operand.segment), 8, static_cast<i64>(reinterpret_cast<u64>(segment)));
@@ -29,6 +30,10 @@ bool StoreSegment(Emitter& e, X86SegmentRegister* segment) {
 // A constant offset: stored, and marked for the access code behind it.
 void StoreConstantOffset(Emitter& e, size_t start, const X86SegmentRegister* segment, bool segmentStored,
                          u32 offset) {
+    if (s_addressOnly) {
+        e.MovImm(eax, offset);
+        return;
+    }
     e.MovImm(JIT_CELL(X86Operand.offset), 4, offset);
     e.MarkConstantOffset({start, offset, segment, segmentStored});
 }
@@ -72,9 +77,14 @@ void Sum(Emitter& e, u8 width, const Cell* base, const Cell* index, u8 scale, i3
     e.Lea(acc, m);
 }
 
+// The offset in EAX into the operand block (for LEA, left in EAX).
+void StoreOffset(Emitter& e) {
+    if (!s_addressOnly) e.Mov(JIT_CELL(X86Operand.offset), eax);
+}
+
 void Wrap16AndStore(Emitter& e) {
     e.Movzx(eax, reg::ax, 2);
-    e.Mov(JIT_CELL(X86Operand.offset), eax);
+    StoreOffset(e);
 }
 
 // The segment and the linear address go behind the sum, so that an access
@@ -125,7 +135,7 @@ void JitEmitAddress16DispVar(Emitter& e, X86SegmentRegister* segment, const Cell
     if (first == nullptr) std::swap(first, second);
     if (first == nullptr) {
         e.Movzx(eax, dispVar, 2);
-        e.Mov(JIT_CELL(X86Operand.offset), eax);
+        StoreOffset(e);
         return;
     }
     e.Movzx(eax, *first, 2);
@@ -148,6 +158,7 @@ void JitEmitAddress32(Emitter& e, X86SegmentRegister* segment, const Cell* base,
     // The stores go behind the sum, so that an access whose slow path alone
     // reads them can move them there.
     Sum(e, 4, base, index, scale, disp);
+    if (s_addressOnly) return;
     const size_t start = e.Position();
     const bool segmentStored = StoreSegment(e, segment);
     e.Mov(JIT_CELL(X86Operand.offset), eax);
@@ -163,7 +174,7 @@ void JitEmitAddress32DispVar(Emitter& e, X86SegmentRegister* segment, const Cell
         Sum(e, 4, base, index, scale, 0);
         e.Add(eax, dispVar);
     }
-    e.Mov(JIT_CELL(X86Operand.offset), eax);
+    StoreOffset(e);
 }
 
 void JitEmitAddress64(Emitter& e, X86SegmentRegister* segment, const Cell* base, const Cell* index, u8 scale,

@@ -49,9 +49,10 @@ void JitEmitEffectiveAddress64Addr32(X86SegmentRegister* segment, const Cell* ba
                                      i32 disp);
 size_t JitEmitEffectiveAddressRip(X86SegmentRegister* segment, bool addr32);
 
-// While one made with `on` lives, the 64-bit entry points leave the
-// address in RAX only, without the segment base, for LEA: nothing goes into
-// the operand block.
+// While one made with `on` lives, the entry points leave the address in
+// RAX only, for LEA: the offset of 16- and 32-bit addressing in EAX, the
+// 64-bit address without the segment base; nothing goes into the operand
+// block.
 class JitAddressOnly {
 public:
     explicit JitAddressOnly(bool on);

@@ -326,9 +326,8 @@ JitStepResult Lea(JitInsn& insn) {
     if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
     if (!IsMemory(modrm)) return JitLeaveToInterpreter(insn);
     X86SegmentRegister* segment = nullptr;
-    // In 64-bit code the address may stay in RAX: nothing reads the operand
-    // block.
-    const bool inRax = insn.longMode && !JitAddressInRaxDisabled();
+    // The address may stay in RAX: nothing reads the operand block.
+    const bool inRax = !JitAddressInRaxDisabled();
     {
         const JitAddressOnly only(inRax);
         if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
@@ -336,7 +335,11 @@ JitStepResult Lea(JitInsn& insn) {
     insn.insideBlock = !JitAddressInsideDisabled() && !JitBlockMemoryDisabled();
     const Cell r = JitRegField(modrm, w);
     if (!insn.longMode) {
-        Copy(e, r, JIT_CELL(X86Operand.offset), w, true);
+        if (inRax) {
+            Store(e, r, Acc(w), true);
+        } else {
+            Copy(e, r, JIT_CELL(X86Operand.offset), w, true);
+        }
         return JitStepResult::Translated;
     }
     if (!inRax) {

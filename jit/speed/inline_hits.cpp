@@ -139,30 +139,31 @@ i32 FixedSubSlot(X86FormRecord r, JitHitKind kind) {
     return -1;
 }
 
-// rax := the record the table's slot of index `index` (a register, or -1)
-// plus `slot` slots names (the record's byte offset in the pool). The
-// table and the pool are fixed arrays: below 2 GB their addresses are
+// The record the table's slot of index `index` (a register, or -1) plus
+// `slot` slots names lies at rax plus the returned displacement: rax its
+// byte offset in the pool and the pool's address, or rax its address and 0.
+// The table and the pool are fixed arrays: below 2 GB their addresses are
 // displacements, and no load of a pointer stands before the slot's.
-void EmitRecordAt(Emitter& e, i8 index, u32 slot) {
+i32 EmitRecordAt(Emitter& e, i8 index, u32 slot) {
     const u64 table = reinterpret_cast<u64>(g_x86.SegmentPageTable);
     const u64 pool = reinterpret_cast<u64>(g_x86.SegmentPagePool);
     const i32 at = static_cast<i32>(slot * sizeof(u32));
     if (table + kSegmentPageSlots * sizeof(u32) <= 0x7FFFFFFF &&
         pool + (kSegmentPagePoolSize + 1) * sizeof(SegmentPageRecord) <= 0x7FFFFFFF) {
         e.Mov(reg::eax, Rm(Mem{-1, index, static_cast<u8>(index < 0 ? 0 : 2), static_cast<i32>(table) + at}));
-        e.Add(Rm(reg::rax), 8, static_cast<i64>(pool));
-        return;
+        return static_cast<i32>(pool);
     }
     e.Mov(reg::rsi, Rm(JIT_CELL(SegmentPageTable)));
     e.Mov(reg::eax, Rm(Mem{reg::kRsi, index, static_cast<u8>(index < 0 ? 0 : 2), at}));
     e.Add(reg::rax, Rm(JIT_CELL(SegmentPagePool)));
+    return 0;
 }
 
-// rax: the record of key edx's 1 KB page.
-void EmitRecordOf(Emitter& e) {
+// The record of key edx's 1 KB page: at rax plus the returned displacement.
+i32 EmitRecordOf(Emitter& e) {
     e.Mov(reg::eax, Rm(reg::edx));
     e.Shr(Rm(reg::eax), 4, 10);
-    EmitRecordAt(e, reg::kRax, 0);
+    return EmitRecordAt(e, reg::kRax, 0);
 }
 
 // rax += the record group of index rcx.
@@ -250,8 +251,9 @@ void EmitLinearKey(Emitter& e, const X86SegmentRegister* s, u8 width, const Labe
     e.Add(reg::edx, Rm(CellOf(&s->Base)));
 }
 
-// The sub-slot at `sub` of record rax: its generation against the keying
-// segment's (else to slow), then rax its host page.
+// The sub-slot at rax + `sub` (a record plus the sub-slot's offset): its
+// generation against the keying segment's (else to slow), then rax its
+// host page.
 void EmitSubSlotHost(Emitter& e, i32 sub, const X86SegmentRegister* keyed, JitHitKind kind, const Label& slow) {
     const bool read = kind == JitHitKind::Read;
     const i32 keyAt = sub + static_cast<i32>(read ? offsetof(SegmentPageReadSlot, key) : offsetof(SegmentPageWriteSlot, key));
@@ -303,14 +305,22 @@ void EmitFast16At(Emitter& e, const X86SegmentRegister* s, u8 width, u32 offset,
 
 // A paging-off flat read form of the width in the slot: offset edx is the
 // physical address; in conventional RAM or RAM above 1 MB it is read from
-// the RAM block, as the forms read it.
-void EmitFlatRead(Emitter& e, Cell slot, u8 width, const Label& slow, const ValuePath& v) {
+// the RAM block, as the forms read it. The form `held` the slot held at
+// translation time is compared first, and its range tested first.
+// offsetInEdx: the address code left the offset in edx (kept on every way
+// to slow).
+void EmitFlatRead(Emitter& e, Cell slot, X86AccessorFn held, u8 width, const Label& slow, const ValuePath& v,
+                  bool offsetInEdx) {
     constexpr u32 kConventionalEnd = 0xA0000, kHighStart = 0x100000;
     const Label flat = e.NewLabel(), ram = e.NewLabel();
     e.Mov(reg::rcx, Rm(slot));
     const X86AccessorFn(&forms)[3] = kFlatReads[WidthRow(width)];
+    X86AccessorFn order[3] = {held, nullptr, nullptr};
+    for (u32 k = 0, n = 1; k < 3; ++k) {
+        if (forms[k] != held) order[n++] = forms[k];
+    }
     for (u32 k = 0; k < 3; ++k) {
-        EmitRoutineCompare(e, forms[k]);
+        EmitRoutineCompare(e, order[k]);
         if (k < 2) {
             e.Jcc(Cond::E, flat, Reach::Short);
         } else {
@@ -318,15 +328,31 @@ void EmitFlatRead(Emitter& e, Cell slot, u8 width, const Label& slow, const Valu
         }
     }
     e.Bind(flat);
-    e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
-    e.Cmp(Rm(reg::edx), 4, kConventionalEnd - width);
-    e.Jcc(Cond::Be, ram, Reach::Short);
-    e.Cmp(Rm(reg::edx), 4, kHighStart);
-    e.Jcc(Cond::B, slow, Reach::Near);
-    // The access's end within the RAM's size.
-    e.Lea(reg::rax, Mem{static_cast<i8>(reg::kRdx), -1, 0, width});
-    e.Cmp(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramSize)));
-    e.Jcc(Cond::A, slow, Reach::Near);
+    if (!offsetInEdx) e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
+    // RAM above 1 MB: the access's end within the RAM's size.
+    auto high = [&] {
+        e.Lea(reg::rax, Mem{static_cast<i8>(reg::kRdx), -1, 0, width});
+        e.Cmp(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramSize)));
+        e.Jcc(Cond::A, slow, Reach::Near);
+    };
+    if (held == forms[0]) {
+        e.Cmp(Rm(reg::edx), 4, kConventionalEnd - width);
+        e.Jcc(Cond::Be, ram, Reach::Short);
+        e.Cmp(Rm(reg::edx), 4, kHighStart);
+        e.Jcc(Cond::B, slow, Reach::Near);
+        high();
+    } else {
+        // The conventional range out of line.
+        const Label low = e.NewLabel();
+        e.Cmp(Rm(reg::edx), 4, kHighStart);
+        e.Jcc(Cond::B, low, Reach::Near);
+        high();
+        e.BeginCold(ram);
+        e.Bind(low);
+        e.Cmp(Rm(reg::edx), 4, kConventionalEnd - width);
+        e.Jcc(Cond::A, slow, Reach::Near);
+        e.EndCold(ram);
+    }
     e.Bind(ram);
     e.Mov(reg::rax, Rm(JIT_CELL(X86MemoryMapView.ramBase)));
     EmitAccess(e, JitHitKind::Read, width, slow, v);
@@ -344,7 +370,7 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
         // A linear key says nothing of the offset: the limit test first.
         EmitLinearKey(e, keyed, width, slow);
     }
-    EmitRecordOf(e);
+    const i32 record = EmitRecordOf(e);
     i32 sub = FixedSubSlot(plan.record, kind);
     if (sub < 0) {
         if (plan.record == X86FormRecord::LinearRegister)
@@ -355,7 +381,7 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
         EmitAddGroup(e);
         sub = SlotOffset(kind);
     }
-    EmitSubSlotHit(e, sub, keyed, kind, width, slow, v, offsetInEdx);
+    EmitSubSlotHit(e, record + sub, keyed, kind, width, slow, v, offsetInEdx);
 }
 
 // An offset-keyed sub-slot hit at a constant offset inside one granule:
@@ -363,7 +389,7 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
 void EmitRecordHitAt(Emitter& e, const X86SegmentRegister* s, const Plan& plan, JitHitKind kind, u8 width,
                      u32 offset, const Label& slow, const ValuePath& v) {
     const X86SegmentRegister* keyed = KeyingSegment(plan.record, s);
-    EmitRecordAt(e, -1, offset >> 10);
+    const i32 record = EmitRecordAt(e, -1, offset >> 10);
     i32 sub = FixedSubSlot(plan.record, kind);
     if (sub < 0) {
         e.Movzx(reg::ecx, Rm(CellOf(&keyed->PageCacheKind)), 2);
@@ -371,7 +397,7 @@ void EmitRecordHitAt(Emitter& e, const X86SegmentRegister* s, const Plan& plan, 
         EmitAddGroup(e);
         sub = SlotOffset(kind);
     }
-    EmitSubSlotHost(e, sub, keyed, kind, slow);
+    EmitSubSlotHost(e, record + sub, keyed, kind, slow);
     EmitAccessAt(e, kind, width, slow, BaseDisp(reg::kRax, static_cast<i32>(offset & 0x3FF)), v);
 }
 
@@ -406,9 +432,9 @@ void EmitCheckedHit(Emitter& e, const X86SegmentRegister* s, JitHitKind kind, u8
     }
     e.Bind(offsetKeyed);
     e.Bind(lookup);
-    EmitRecordOf(e);
+    const i32 record = EmitRecordOf(e);
     EmitAddGroup(e);
-    EmitSubSlotHit(e, SlotOffset(kind), s, kind, width, slow, v);
+    EmitSubSlotHit(e, record + SlotOffset(kind), s, kind, width, slow, v);
     if (kind == JitHitKind::Write) e.MovImm(Rm(JIT_CELL(X86InsnStores)), 1, 1);
 }
 
@@ -936,9 +962,9 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
     // record's hit stays in edx, and the slow path alone stores it (and the
     // segment stored with it).
     Emitter::OffsetStores stores{};
-    const bool offsetInEdx = direct && !constant && plan.how == Mirror::Record && !LinearKeyed(plan.record) &&
-                             (hit.valueInRax || hit.fromSource) && !JitAddressInRaxDisabled() &&
-                             e.OffsetStoresJustMade(&stores);
+    const bool offsetKeyed = (plan.how == Mirror::Record && !LinearKeyed(plan.record)) || plan.how == Mirror::Flat;
+    const bool offsetInEdx = direct && !constant && offsetKeyed && (hit.valueInRax || hit.fromSource) &&
+                             !JitAddressInRaxDisabled() && e.OffsetStoresJustMade(&stores);
     if (offsetInEdx) {
         e.Rewind(stores.start);
         e.Mov(reg::edx, Rm(reg::eax));
@@ -953,7 +979,7 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
     // selector, a sibling form) is called.
     const Cell slot = CellOf(&(s->*SlotOf(kind, width)));
     if (plan.how == Mirror::Flat) {
-        EmitFlatRead(e, slot, width, hit.slow, v);
+        EmitFlatRead(e, slot, plan.form, width, hit.slow, v, offsetInEdx);
         return hit;
     }
     if (direct) {
