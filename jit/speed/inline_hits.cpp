@@ -160,8 +160,9 @@ i32 EmitRecordAt(Emitter& e, i8 index, u32 slot) {
 }
 
 // The record of key edx's 1 KB page: at rax plus the returned displacement.
-i32 EmitRecordOf(Emitter& e) {
-    e.Mov(reg::eax, Rm(reg::edx));
+// Without copy the key is in eax already.
+i32 EmitRecordOf(Emitter& e, bool copy = true) {
+    if (copy) e.Mov(reg::eax, Rm(reg::edx));
     e.Shr(Rm(reg::eax), 4, 10);
     return EmitRecordAt(e, reg::kRax, 0);
 }
@@ -171,6 +172,15 @@ void EmitAddGroup(Emitter& e) {
     e.MovImm(r8q, static_cast<i64>(sizeof(SegmentPageGroup)));
     e.Imul(reg::rcx, Rm(r8q));
     e.Add(reg::rax, Rm(reg::rcx));
+}
+
+// The register a store takes its value from: the host register that holds
+// guest register slot `source`, else `scratch` loaded from the cell.
+Reg StoredValue(Emitter& e, Cell source, Reg scratch) {
+    Reg held;
+    if (e.HeldForRead(source, scratch.width, &held)) return held;
+    e.Mov(scratch, Rm(source));
+    return scratch;
 }
 
 // How a legacy hit moves its value: a read into X86Operand.value or RAX
@@ -199,8 +209,7 @@ void EmitAccessAt(Emitter& e, JitHitKind kind, u8 width, const Label& slow, cons
         // A write sub-slot without a host page is a device page.
         e.Test(Rm(reg::rax), reg::rax);
         e.Jcc(Cond::E, slow, Reach::Near);
-        e.Mov(value, Rm(v.source != nullptr ? *v.source : JIT_CELL(X86Operand.value)));
-        e.Mov(host, value);
+        e.Mov(host, StoredValue(e, v.source != nullptr ? *v.source : JIT_CELL(X86Operand.value), value));
     }
 }
 
@@ -312,21 +321,24 @@ void EmitFast16At(Emitter& e, const X86SegmentRegister* s, u8 width, u32 offset,
 void EmitFlatRead(Emitter& e, Cell slot, X86AccessorFn held, u8 width, const Label& slow, const ValuePath& v,
                   bool offsetInEdx) {
     constexpr u32 kConventionalEnd = 0xA0000, kHighStart = 0x100000;
-    const Label flat = e.NewLabel(), ram = e.NewLabel();
-    e.Mov(reg::rcx, Rm(slot));
+    const Label flat = e.NewLabel(), ram = e.NewLabel(), siblings = e.NewLabel();
     const X86AccessorFn(&forms)[3] = kFlatReads[WidthRow(width)];
-    X86AccessorFn order[3] = {held, nullptr, nullptr};
-    for (u32 k = 0, n = 1; k < 3; ++k) {
-        if (forms[k] != held) order[n++] = forms[k];
-    }
-    for (u32 k = 0; k < 3; ++k) {
-        EmitRoutineCompare(e, order[k]);
-        if (k < 2) {
-            e.Jcc(Cond::E, flat, Reach::Short);
+    EmitFormCompare(e, held, slot, siblings);
+    // The siblings out of line.
+    e.BeginCold(flat);
+    e.Bind(siblings);
+    e.Mov(reg::rcx, Rm(slot));
+    u32 compared = 0;
+    for (const X86AccessorFn form : forms) {
+        if (form == held) continue;
+        EmitRoutineCompare(e, form);
+        if (++compared < 2) {
+            e.Jcc(Cond::E, flat, Reach::Near);
         } else {
             e.Jcc(Cond::Ne, slow, Reach::Near);
         }
     }
+    e.EndCold(flat);
     e.Bind(flat);
     if (!offsetInEdx) e.Mov(reg::edx, Rm(JIT_CELL(X86Operand.offset)));
     // RAM above 1 MB: the access's end within the RAM's size.
@@ -370,7 +382,8 @@ void EmitRecordHit(Emitter& e, const X86SegmentRegister* s, const Plan& plan, Ji
         // A linear key says nothing of the offset: the limit test first.
         EmitLinearKey(e, keyed, width, slow);
     }
-    const i32 record = EmitRecordOf(e);
+    // An offset left in edx is in eax too.
+    const i32 record = EmitRecordOf(e, !offsetInEdx);
     i32 sub = FixedSubSlot(plan.record, kind);
     if (sub < 0) {
         if (plan.record == X86FormRecord::LinearRegister)
@@ -633,8 +646,7 @@ u8 EmitShortLinearHit(Emitter& e, JitHitKind kind, u8 width, const Label& slow, 
     if (kind == JitHitKind::Write && constant != nullptr) {
         e.MovImm(at, width, *constant);
     } else if (kind == JitHitKind::Write) {
-        e.Mov(value, Rm(source != nullptr ? *source : JIT_CELL(X86Operand.value)));
-        e.Mov(at, value);
+        e.Mov(at, StoredValue(e, source != nullptr ? *source : JIT_CELL(X86Operand.value), value));
     } else if (toRax) {
         EmitLoadToRax(e, at, width);
     } else {
@@ -959,8 +971,8 @@ JitInlineHit BeginLegacy(Emitter& e, const X86SegmentRegister* s, u8 width, JitH
     }
     // A read taken into RAX and a write given its source are their
     // instruction's only access: a computed offset of an offset-keyed
-    // record's hit stays in edx, and the slow path alone stores it (and the
-    // segment stored with it).
+    // record's hit or a flat form's stays in edx (and eax), and the slow
+    // path alone stores it (and the segment stored with it).
     Emitter::OffsetStores stores{};
     const bool offsetKeyed = (plan.how == Mirror::Record && !LinearKeyed(plan.record)) || plan.how == Mirror::Flat;
     const bool offsetInEdx = direct && !constant && offsetKeyed && (hit.valueInRax || hit.fromSource) &&
