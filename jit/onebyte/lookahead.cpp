@@ -173,7 +173,9 @@ bool JitInstructionCannotFault(const u8* p, u32 length, bool longMode) {
     if (op >= 0x40 && op <= 0x4F) return !longMode;  // INC, DEC
     if (op >= 0x80 && op <= 0x8B && op != 0x82) return RegisterForm(p, i, length);
     if (op == 0x8D) return i + 1 < length && (p[i + 1] & 0xC0) != 0xC0;  // LEA reads no memory
-    if ((op >= 0x90 && op <= 0x99) || (op >= 0xB0 && op <= 0xBF)) return true;
+    if ((op >= 0x90 && op <= 0x99) || (op >= 0xB0 && op <= 0xBF) || op == 0xA8 || op == 0xA9) return true;
+    if (op == 0xC6 || op == 0xC7) return RegisterForm(p, i, length) && RegField(p, i) == 0;  // MOV r, imm
+    if (op == 0x63) return longMode && RegisterForm(p, i, length);  // MOVSXD (ARPL outside 64-bit code)
     if (op == 0xC0 || op == 0xC1 || (op >= 0xD0 && op <= 0xD3)) return RegisterForm(p, i, length);
     if (op == 0xF6 || op == 0xF7) return RegisterForm(p, i, length) && RegField(p, i) < 6;
     if (op == 0xFE || op == 0xFF) return RegisterForm(p, i, length) && RegField(p, i) < 2;

@@ -247,6 +247,14 @@ TEST_F(FlagsTest, OnlyRegisterFormsThatRaiseNothingLetTheLookAheadPass) {
         {"CLI", {0xFA}, false, false},
         {"INT 21h", {0xCD, 0x21}, false, false},
         {"DS: MOV EAX,ECX", {0x3E, 0x8B, 0xC1}, false, true},
+        {"TEST AL,5", {0xA8, 0x05}, false, true},
+        {"TEST EAX,80000000h", {0xA9, 0x00, 0x00, 0x00, 0x80}, false, true},
+        {"MOV ECX,7 (C7)", {0xC7, 0xC1, 0x07, 0x00, 0x00, 0x00}, false, true},
+        {"MOV byte [EBX],7", {0xC6, 0x03, 0x07}, false, false},
+        {"C7 /1 on a register (undefined)", {0xC7, 0xC9, 0x07, 0x00, 0x00, 0x00}, false, false},
+        {"MOVSXD RAX,ECX", {0x48, 0x63, 0xC1}, true, true},
+        {"MOVSXD RAX,[RSI]", {0x48, 0x63, 0x06}, true, false},
+        {"ARPL CX,AX", {0x63, 0xC1}, false, false},
         {"cut short", {0x01}, false, false},
     };
     for (const auto& r : rows) {
