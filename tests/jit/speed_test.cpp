@@ -600,6 +600,20 @@ void Speed::LongModeRows(size_t first, size_t last) {
              for (u32 k = 0; k < 0x10; ++k) machine->Put<u8>(kData + 0x40 + k, static_cast<u8>(0x3B * k + 0x91));
          },
          6},
+        // The same fault with the flags of a register SUB pending: the
+        // frame and ADC's carry show them.
+        {"fault behind a register operation's flags",
+         {0x44, 0x8B, 0x4B, 0x40,        // MOV R9D, [RBX+40h]
+          0x83, 0xF9, 0x02,              // CMP ECX, 2
+          0x49, 0x0F, 0x44, 0xD8,        // CMOVE RBX, R8
+          0x4C, 0x29, 0xCD,              // SUB RBP, R9
+          0x8B, 0x43, 0x44,              // MOV EAX, [RBX+44h]
+          0x48, 0x11, 0xC5,              // ADC RBP, RAX
+          0x9C, 0x5A, 0x48, 0x01, 0xD5},  // PUSHF; POP RDX; ADD RBP, RDX
+         [this] {
+             for (u32 k = 0; k < 0x10; ++k) machine->Put<u8>(kData + 0x40 + k, static_cast<u8>(0x3B * k + 0x91));
+         },
+         6},
         // RIP-relative operands in the middle of a block: a load, a
         // read-modify-write, LEA, a 32-bit (67h) one, one through GS, a
         // store and a compare with an immediate behind the displacement;
@@ -1884,6 +1898,48 @@ TEST_F(Speed, FlagReadersBehindASlowPathAccessSeeTheFlagsOfTheInstructionBefore)
                 CompareEverywhere(std::string(m.name) + " before " + r.name + " in " + guest::ModeName(mode), mode,
                                   Loop(mode, Cat({add, wide ? m.long64 : m.real, wide ? r.long64 : r.real}), 9));
             }
+        }
+    }
+}
+
+TEST_F(Speed, FlagsOfARegisterOperationBeforeALoadReachTheReadersBehindIt) {
+    // ADD EBP,3579h changes EBP on every pass; the operation on EBX and EBP
+    // (or an immediate) computes the flags, a load follows (its hit, or its
+    // slow path with the generic accessors), then the flags' readers: JC,
+    // ADC and PUSHF, their results added into ESI.
+    struct Row {
+        const char* name;
+        Bytes op;
+        bool long64 = false;
+    };
+    const std::vector<Row> rows = {
+        {"ADD EBX,EBP", {0x01, 0xEB}},
+        {"SUB EBX,EBP", {0x29, 0xEB}},
+        {"CMP EBX,EBP", {0x39, 0xEB}},
+        {"TEST EBX,EBP", {0x85, 0xEB}},
+        {"AND EBX,EBP", {0x21, 0xEB}},
+        {"XOR BL,AL", {0x30, 0xC3}},
+        {"OR BL,BH (a high byte)", {0x08, 0xFB}},
+        {"INC EBX", {0xFF, 0xC3}},
+        {"DEC BX", {0x66, 0xFF, 0xCB}},
+        {"NEG EBX", {0xF7, 0xDB}},
+        {"ADD EBX,7Fh", {0x83, 0xC3, 0x7F}},
+        {"CMP BX,1234h", {0x66, 0x81, 0xFB, 0x34, 0x12}},
+        {"SUB EBP,EBP", {0x29, 0xED}},
+        {"SUB RBX,RBP", {0x48, 0x29, 0xEB}, true},
+        {"CMP RBP,7FFFFFFFh", {0x48, 0x81, 0xFD, 0xFF, 0xFF, 0xFF, 0x7F}, true},
+    };
+    const Bytes change = {0x81, 0xC5, 0x79, 0x35, 0x00, 0x00};  // ADD EBP,3579h
+    const Bytes load = {0x8B, 0x07};                            // MOV EAX,[EDI]
+    const Bytes readers = {0x72, 0x02, 0xFF, 0xC6,              // JC +2; INC ESI
+                           0x11, 0xC6,                          // ADC ESI,EAX
+                           0x9C, 0x5A, 0x01, 0xD6};             // PUSHF; POP EDX; ADD ESI,EDX
+    for (const Row& r : rows) {
+        for (Mode mode : {Mode::Protected32, Mode::Paged32, Mode::Long64}) {
+            if (r.long64 && mode != Mode::Long64) continue;
+            CompareEverywhere(std::string(r.name) + " in " + guest::ModeName(mode), mode,
+                              Loop(mode, Cat({change, r.op, load, readers}), 9));
+            if (HasFatalFailure()) return;
         }
     }
 }
