@@ -247,4 +247,109 @@ TEST_F(InterruptedChain, AnInterruptWaitingForIfIsTakenWhereTheCodeSetsIf) {
     }
 }
 
+TEST_F(InterruptedChain, ARequestAtASliceStartIsTakenAfterOneInstruction) {
+    // Loops of pieces that each end a chain: ADD AX,BX; XOR BX,DX; ROL AX,1;
+    // ADD DX,SI twice, then CMP AL,AL; JNZ to the loop's top (never taken).
+    // The harness ends a slice where a request is due and raises it before
+    // the next: a slice that then starts at a chain's head takes the
+    // interrupt behind the head's first instruction, as the interpreter
+    // does, not behind the whole chain.
+    const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};
+    auto pieces = [&](int n) {
+        Bytes b;
+        for (int k = 0; k < n; ++k) {
+            b = Cat({b, four, four, {0x38, 0xC0, 0x75}});
+            b.push_back(static_cast<u8>(-static_cast<i32>(b.size() + 1)));
+        }
+        return b;
+    };
+    struct Row {
+        const char* what;
+        int pieces;
+        u64 first, every;
+        u32 count;
+    };
+    // Spacings that put some requests at piece boundaries, some inside.
+    const Row rows[] = {
+        {"five pieces, 17 requests 877 cycles apart", 5, 300, 877, 17},
+        {"five pieces, 30 requests 100 cycles apart", 5, 200, 100, 30},
+        {"one piece, 15 requests 211 cycles apart", 1, 150, 211, 15},
+    };
+    for (const Row& row : rows) {
+        for (const i32 slice : {1009, 101, 37}) {
+            SCOPED_TRACE(testing::Message() << row.what << ", slice " << slice);
+            setup = [this, &row](Mode) {
+                CountingHandler(*machine);
+                X86Rflags |= 0x200;
+                for (u32 k = 0; k < row.count; ++k) machine->requests.push_back({0x20, row.first + k * row.every});
+            };
+            const Bytes code = Loop(Mode::Real, pieces(row.pieces), 300);
+            const Outcome interpreted = Run(Mode::Real, code, false, 0x0801, slice);
+            const Outcome translated = Run(Mode::Real, code, true, 0x0801, slice);
+            const Outcome again = Run(Mode::Real, code, true, 0x0801, slice, true);
+            EXPECT_EQ(Diff(interpreted, translated), "");
+            EXPECT_EQ(Diff(interpreted, again), "");
+            EXPECT_EQ(translated.acknowledged, row.count);
+            EXPECT_EQ(machine->Get<u16>(kCell), row.count);
+        }
+    }
+    setup = nullptr;
+}
+
+TEST_F(InterruptedChain, AnInterruptAtAHeadReachedFromAnotherPageKeepsTheChainWhole) {
+    // Top: ADD eAX,eBX; XOR eBX,eDX; ROL eAX,1; ADD eDX,eSI twice; CMP AL,AL;
+    // JNZ top (never taken); JMP 2800h. At 2800h, in another page: the same
+    // eight, CMP AL,AL; JNZ 2800h (never taken); JMP back to the loop's
+    // DEC eCX. The chain at 2800h is entered from the other page's chain
+    // with no lookup behind it; a request at a slice's start there is taken
+    // behind its first instruction, and the return into the chain goes on
+    // as a tail, which makes no head of its own there.
+    const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};
+    constexpr u32 kFar = 0x2800, kIdt = 0x600;
+    for (const Mode mode : {Mode::Real, Mode::Paged32, Mode::Long64}) {
+        const u32 top = kCode + (Wide(mode) ? 5 : 3);
+        const u32 jump = Wide(mode) ? 5 : 3;
+        const Bytes eight = Cat({four, four, {0x38, 0xC0, 0x75, static_cast<u8>(-20), 0xE9}});
+        const u32 nearEnd = top + static_cast<u32>(eight.size()) - 1 + jump;
+        const Bytes body = Cat({eight, Iz(mode, kFar - nearEnd)});
+        // Behind the body: DEC eCX (2 bytes in 64-bit code).
+        const u32 farEnd = kFar + static_cast<u32>(eight.size()) - 1 + jump;
+        const Bytes far = Cat({eight, Iz(mode, nearEnd - farEnd)});
+        // The handler counts in the compared data: INC [30E0h]; IRET.
+        const Bytes handler = mode == Mode::Real     ? Bytes{0xFF, 0x06, 0xE0, 0x30, 0xCF}
+                              : mode == Mode::Long64 ? Bytes{0xFF, 0x04, 0x25, 0xE0, 0x30, 0x00, 0x00, 0x48, 0xCF}
+                                                     : Bytes{0xFF, 0x05, 0xE0, 0x30, 0x00, 0x00, 0xCF};
+        for (const u64 every : {877u, 101u, 211u}) {
+            for (const i32 slice : {1009, 101, 37}) {
+                SCOPED_TRACE(testing::Message() << guest::ModeName(mode) << ", requests " << every
+                                                << " cycles apart, slice " << slice);
+                setup = [&](Mode m) {
+                    if (m != Mode::Real) {
+                        InstallExceptionHandlers(*machine, m, kHandler + 0x100, kIdt);
+                        machine->Put<u16>(kHandler + 0x100, 0xF4FA);
+                        X86IdtrLimit = (m == Mode::Long64 ? 16 : 8) * 0x21 - 1;
+                    }
+                    SetExceptionVector(*machine, m, 0x20, kHandler, kIdt);
+                    std::memcpy(machine->Ram() + kHandler, handler.data(), handler.size());
+                    std::memcpy(machine->Ram() + kFar, far.data(), far.size());
+                    machine->Put<u32>(kCell, 0);
+                    machine->cpu->InvalidateAllCode();
+                    X86Rflags |= 0x200;
+                    for (u32 k = 0; k < 12; ++k) machine->requests.push_back({0x20, 250 + k * every});
+                };
+                const Bytes code = Loop(mode, body, 600);
+                const Outcome interpreted = Run(mode, code, false, 0x0801, slice);
+                const Outcome translated = Run(mode, code, true, 0x0801, slice);
+                EXPECT_EQ(Diff(interpreted, translated), "");
+                EXPECT_EQ(translated.acknowledged, 12u);
+                EXPECT_EQ(machine->Get<u32>(kCell), 12u);
+                EXPECT_TRUE(IsHead(kFar));
+                for (u32 p = kFar + 1; p < kFar + 20; ++p)
+                    EXPECT_FALSE(IsHead(p)) << "a chain head at " << std::hex << p;
+            }
+        }
+    }
+    setup = nullptr;
+}
+
 }  // namespace

@@ -328,6 +328,14 @@ bool InterpretTailStep() {
         return false;
     }
     s_tailLast = at;
+    // The position may have come without a lookup (a chain's exit after
+    // links across pages): its page is remembered as the one it lies in, for
+    // what looks at it once the step has left no position (an interrupt's
+    // return point).
+    if (first && JitCurPage && JitPageEntries == JitCurPage->entries) {
+        const u64 linear = CodeLinear();
+        if (!SameCodePage(linear)) RememberCodePage(linear);
+    }
     bool resumed = false;
     if (chain != JitCurEntry) {
         const ParkedLeaveFlag parked;
@@ -452,6 +460,17 @@ bool AcknowledgeInterrupt(bool consume, u32* line, u32* vector, u64* address) {
     X86SaveGuestFpuState();
     emu::CInterruptBus* bus = X86CurrentCpu ? X86CurrentCpu->interruptBus : nullptr;
     return bus && bus->AcknowledgeInterrupt(consume, line, vector, address);
+}
+
+// Whether the events, looked at next, would take an external interrupt.
+bool InterruptTakenNext() {
+    if (X86Halted || !(X86Rflags & (1u << 9)) || X86InterruptShadow || X86InterruptHoldOff > 0 ||
+        X86AnythingPending() || X86InstructionAborted)
+        return false;
+    emu::CInterruptBus* bus = X86CurrentCpu ? X86CurrentCpu->interruptBus : nullptr;
+    u32 line = 0, vector = 0;
+    u64 address = 0;
+    return bus && bus->AcknowledgeInterrupt(false, &line, &vector, &address);
 }
 
 // Event processing between entries. true: go on in the fast path; false:
@@ -687,6 +706,12 @@ i32 emu::CX86CpuCore::Run(i32 budget) {
     // chain that loops within itself may spend the whole slice in it.
     const u64 ripBefore = X86Rip;
     s_quiet = LeaveBlock() && Quiet();
+    // An interrupt the events take behind the first entry is taken behind
+    // one instruction, as the interpreter's first entry is: a chain there is
+    // a tail at its head, which interprets its first instruction first.
+    if (LeaveBlock() && !s_quiet && JitInterpretTail == 0 && static_cast<u32>(JitCodePos) < JitCodePageLimit &&
+        LiveChainOf(JitCurEntry) == JitCurEntry && InterruptTakenNext())
+        JitInterpretTail = 1;
     Step();
     if (JitInterpretTail == 1 && X86Rip == ripBefore && CpuCycleBudget == budget && !X86AnythingPending())
         Step();
