@@ -467,10 +467,9 @@ bool InterruptTakenNext() {
     if (X86Halted || !(X86Rflags & (1u << 9)) || X86InterruptShadow || X86InterruptHoldOff > 0 ||
         X86AnythingPending() || X86InstructionAborted)
         return false;
-    emu::CInterruptBus* bus = X86CurrentCpu ? X86CurrentCpu->interruptBus : nullptr;
     u32 line = 0, vector = 0;
     u64 address = 0;
-    return bus && bus->AcknowledgeInterrupt(false, &line, &vector, &address);
+    return AcknowledgeInterrupt(false, &line, &vector, &address);
 }
 
 // Event processing between entries. true: go on in the fast path; false:
