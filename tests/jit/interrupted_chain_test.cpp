@@ -311,8 +311,8 @@ TEST_F(InterruptedChain, AnInterruptAtAHeadReachedFromAnotherPageKeepsTheChainWh
         const u32 jump = Wide(mode) ? 5 : 3;
         const Bytes eight = Cat({four, four, {0x38, 0xC0, 0x75, static_cast<u8>(-20), 0xE9}});
         const u32 nearEnd = top + static_cast<u32>(eight.size()) - 1 + jump;
+        // nearEnd: behind the body, where the loop's DEC eCX is.
         const Bytes body = Cat({eight, Iz(mode, kFar - nearEnd)});
-        // Behind the body: DEC eCX (2 bytes in 64-bit code).
         const u32 farEnd = kFar + static_cast<u32>(eight.size()) - 1 + jump;
         const Bytes far = Cat({eight, Iz(mode, nearEnd - farEnd)});
         // The handler counts in the compared data: INC [30E0h]; IRET.
