@@ -15,6 +15,8 @@ class InterruptedChain : public Runs {};
 
 constexpr u32 kHandler = 0x2000;
 constexpr u32 kCell = kData + 0xE0;  // the handler's count, in the compared data
+// ADD eAX,eBX; XOR eBX,eDX; ROL eAX,1; ADD eDX,eSI: the loops' straight code.
+const Bytes kFour = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};
 
 // Real mode: vector 20h at 0000:2000h: INC word [30E0h]; IRET.
 void CountingHandler(guest::CGuestMachine& m) {
@@ -82,10 +84,9 @@ TEST_F(InterruptedChain, ATailEndsAtTheHeadOfABuiltChain) {
     // MOV CX, passes; JMP SHORT to the loop's top (X) or into its body
     // (Y); X: 16 instructions; Y: 8 more; DEC CX; JNZ X; CLI; HLT. Entered
     // at Y first, the loop has a chain head there as well as at X.
-    const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};  // ADD AX,BX; XOR BX,DX; ROL AX,1; ADD DX,SI
     Bytes xPart, yPart;
-    for (int k = 0; k < 4; ++k) xPart.insert(xPart.end(), four.begin(), four.end());
-    for (int k = 0; k < 2; ++k) yPart.insert(yPart.end(), four.begin(), four.end());
+    for (int k = 0; k < 4; ++k) xPart.insert(xPart.end(), kFour.begin(), kFour.end());
+    for (int k = 0; k < 2; ++k) yPart.insert(yPart.end(), kFour.begin(), kFour.end());
     const u32 x = kCode + 5, y = x + static_cast<u32>(xPart.size());
     auto code = [&](bool intoBody) {
         Bytes c = {0xB9, 0xD0, 0x07, 0xEB, static_cast<u8>(intoBody ? xPart.size() : 0)};
@@ -118,10 +119,9 @@ TEST_F(InterruptedChain, ATailResumesItsChainAtALaterBlock) {
     // second block after 112 bytes. A pass is about 82 cycles: slices of
     // 1009 and 101 end inside the chain, and a tail that stops in the first
     // block reaches the second one's start with a fresh slice's budget.
-    const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};
     auto groups = [&](int n) {
         Bytes b;
-        for (int k = 0; k < n; ++k) b.insert(b.end(), four.begin(), four.end());
+        for (int k = 0; k < n; ++k) b.insert(b.end(), kFour.begin(), kFour.end());
         return b;
     };
     // In real mode the same first block, then MOV [1178h],AL; ADD DL,imm8
@@ -254,11 +254,10 @@ TEST_F(InterruptedChain, ARequestAtASliceStartIsTakenAfterOneInstruction) {
     // the next: a slice that then starts at a chain's head takes the
     // interrupt behind the head's first instruction, as the interpreter
     // does, not behind the whole chain.
-    const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};
     auto pieces = [&](int n) {
         Bytes b;
         for (int k = 0; k < n; ++k) {
-            b = Cat({b, four, four, {0x38, 0xC0, 0x75}});
+            b = Cat({b, kFour, kFour, {0x38, 0xC0, 0x75}});
             b.push_back(static_cast<u8>(-static_cast<i32>(b.size() + 1)));
         }
         return b;
@@ -304,12 +303,11 @@ TEST_F(InterruptedChain, AnInterruptAtAHeadReachedFromAnotherPageKeepsTheChainWh
     // with no lookup behind it; a request at a slice's start there is taken
     // behind its first instruction, and the return into the chain goes on
     // as a tail, which makes no head of its own there.
-    const Bytes four = {0x01, 0xD8, 0x31, 0xD3, 0xD1, 0xC0, 0x01, 0xF2};
     constexpr u32 kFar = 0x2800, kIdt = 0x600;
     for (const Mode mode : {Mode::Real, Mode::Paged32, Mode::Long64}) {
         const u32 top = kCode + (Wide(mode) ? 5 : 3);
         const u32 jump = Wide(mode) ? 5 : 3;
-        const Bytes eight = Cat({four, four, {0x38, 0xC0, 0x75, static_cast<u8>(-20), 0xE9}});
+        const Bytes eight = Cat({kFour, kFour, {0x38, 0xC0, 0x75, static_cast<u8>(-20), 0xE9}});
         const u32 nearEnd = top + static_cast<u32>(eight.size()) - 1 + jump;
         // nearEnd: behind the body, where the loop's DEC eCX is.
         const Bytes body = Cat({eight, Iz(mode, kFar - nearEnd)});
