@@ -86,7 +86,7 @@ void CodeBuffer::Close() {
     guard_ = false;
 }
 
-void CodeBuffer::Store(size_t offset, const void* bytes, size_t count) {
+void CodeBuffer::StoreGuarded(size_t offset, const void* bytes, size_t count) {
     Unguard();
     std::memcpy(write_ + offset, bytes, count);
     Guard();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "foundation/types.h"
 
@@ -36,7 +37,13 @@ public:
 
     // The only writes into code memory. Callers run Serialize() before the
     // written code executes.
-    void Store(size_t offset, const void* bytes, size_t count);
+    void Store(size_t offset, const void* bytes, size_t count) {
+        if (guard_) [[unlikely]] {
+            StoreGuarded(offset, bytes, count);
+            return;
+        }
+        std::memcpy(write_ + offset, bytes, count);
+    }
     void StoreByte(size_t offset, u8 value) { Store(offset, &value, 1); }
     void Fill(size_t offset, u8 value, size_t count);
     u8 Load(size_t offset) const { return write_[offset]; }
@@ -63,6 +70,7 @@ private:
     u8* write_ = nullptr;
     bool guard_ = false;
 
+    void StoreGuarded(size_t offset, const void* bytes, size_t count);
     void Unguard();
     void Guard();
 };

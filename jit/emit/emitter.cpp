@@ -24,6 +24,49 @@ bool ReadsCarry(AluOp op) { return op == AluOp::Adc || op == AluOp::Sbb; }
 Emitter::Emitter(CodeBuffer& buffer, size_t start, size_t limit, size_t coldEnd)
     : buffer_(buffer), limit_(limit < buffer.Size() ? limit : buffer.Size()), pos_(start) {
     if (coldEnd >= limit_ && coldEnd <= buffer.Size()) coldEnd_ = coldEnd;
+    TakeStorage();
+}
+
+Emitter::~Emitter() { ReturnStorage(); }
+
+Emitter::Storage& Emitter::SharedStorage() {
+    static thread_local Storage storage;
+    return storage;
+}
+
+void Emitter::TakeStorage() {
+    Storage& s = SharedStorage();
+    if (s.taken) return;
+    s.taken = true;
+    pooled_ = true;
+    labels_.swap(s.labels);
+    fixups_.swap(s.fixups);
+    cold_.swap(s.cold);
+    relocations_.swap(s.relocations);
+    crossing_.swap(s.crossing);
+    coldPaths_.swap(s.coldPaths);
+    coldModes_.swap(s.coldModes);
+    labels_.clear();
+    fixups_.clear();
+    cold_.clear();
+    relocations_.clear();
+    crossing_.clear();
+    coldPaths_.clear();
+    coldModes_.clear();
+}
+
+void Emitter::ReturnStorage() {
+    if (!pooled_) return;
+    Storage& s = SharedStorage();
+    s.labels.swap(labels_);
+    s.fixups.swap(fixups_);
+    s.cold.swap(cold_);
+    s.relocations.swap(relocations_);
+    s.crossing.swap(crossing_);
+    s.coldPaths.swap(coldPaths_);
+    s.coldModes.swap(coldModes_);
+    s.taken = false;
+    pooled_ = false;
 }
 
 u64 Emitter::ExecAddress() const { return buffer_.ExecAddress(Position()); }
@@ -102,7 +145,7 @@ bool Emitter::Room(size_t count) {
     return true;
 }
 
-void Emitter::Put(const u8* bytes, size_t count) {
+void Emitter::PutSlow(const u8* bytes, size_t count) {
     if (!Room(count)) return;
     if (inCold_) {
         cold_.insert(cold_.end(), bytes, bytes + count);

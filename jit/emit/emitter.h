@@ -14,12 +14,12 @@
 
 #include "cpu/core/state.h"
 #include "foundation/types.h"
+// The code memory lives with the cache (jit/cache), which maps its two
+// views and places the chains in it; the emitter only writes bytes there.
+#include "jit/cache/code_buffer.h"
 
 namespace jit {
 
-// The code memory lives with the cache (jit/cache), which maps its two
-// views and places the chains in it; the emitter only writes bytes there.
-class CodeBuffer;
 class JitHostState;
 enum class RmUse : u8;
 
@@ -163,6 +163,9 @@ public:
     // bytes then stay contiguous. Hot and cold bytes together stay within
     // [start, limit).
     Emitter(CodeBuffer& buffer, size_t start, size_t limit, size_t coldEnd = 0);
+    ~Emitter();
+    Emitter(const Emitter&) = delete;
+    Emitter& operator=(const Emitter&) = delete;
 
     // In the cold stream before Finish, a position past every hot one that
     // FinalPosition maps to where the byte ends up.
@@ -424,7 +427,15 @@ private:
     // A host register the instruction about to be encoded writes: none the
     // host state keeps guest state in, outside its own code.
     void Written(const Reg& r);
-    void Put(const u8* bytes, size_t count);
+    void Put(const u8* bytes, size_t count) {
+        if (Failed() || inCold_ || pos_ + cold_.size() + count > limit_) [[unlikely]] {
+            PutSlow(bytes, count);
+            return;
+        }
+        buffer_.Store(pos_, bytes, count);
+        pos_ += count;
+    }
+    void PutSlow(const u8* bytes, size_t count);
     // E8 or E9 with the rel32 to an exec-view address.
     void PutRel32(u8 opcode, u64 target);
     bool Room(size_t count);
@@ -495,6 +506,23 @@ private:
     std::vector<ColdPath> coldPaths_;
     // Per open BeginCold: whether it went to the cold stream.
     std::vector<bool> coldModes_;
+    // The vectors' storage is the one an earlier emitter left (one emitter
+    // at a time takes it), so that a translation allocates nothing once
+    // the storage has grown.
+    struct Storage {
+        bool taken = false;
+        std::vector<LabelState> labels;
+        std::vector<Fixup> fixups;
+        std::vector<u8> cold;
+        std::vector<size_t> relocations;
+        std::vector<Fixup> crossing;
+        std::vector<ColdPath> coldPaths;
+        std::vector<bool> coldModes;
+    };
+    static Storage& SharedStorage();
+    bool pooled_ = false;
+    void TakeStorage();
+    void ReturnStorage();
 };
 
 }  // namespace jit
