@@ -34,11 +34,7 @@ Emitter::Storage& Emitter::SharedStorage() {
     return storage;
 }
 
-void Emitter::TakeStorage() {
-    Storage& s = SharedStorage();
-    if (s.taken) return;
-    s.taken = true;
-    pooled_ = true;
+void Emitter::SwapStorage(Storage& s) {
     labels_.swap(s.labels);
     fixups_.swap(s.fixups);
     cold_.swap(s.cold);
@@ -46,6 +42,15 @@ void Emitter::TakeStorage() {
     crossing_.swap(s.crossing);
     coldPaths_.swap(s.coldPaths);
     coldModes_.swap(s.coldModes);
+}
+
+void Emitter::TakeStorage() {
+    Storage& s = SharedStorage();
+    if (s.taken) return;
+    s.taken = true;
+    pooled_ = true;
+    // What the last emitter left, emptied.
+    SwapStorage(s);
     labels_.clear();
     fixups_.clear();
     cold_.clear();
@@ -58,13 +63,7 @@ void Emitter::TakeStorage() {
 void Emitter::ReturnStorage() {
     if (!pooled_) return;
     Storage& s = SharedStorage();
-    s.labels.swap(labels_);
-    s.fixups.swap(fixups_);
-    s.cold.swap(cold_);
-    s.relocations.swap(relocations_);
-    s.crossing.swap(crossing_);
-    s.coldPaths.swap(coldPaths_);
-    s.coldModes.swap(coldModes_);
+    SwapStorage(s);
     s.taken = false;
     pooled_ = false;
 }

@@ -521,6 +521,7 @@ private:
     };
     static Storage& SharedStorage();
     bool pooled_ = false;
+    void SwapStorage(Storage& s);
     void TakeStorage();
     void ReturnStorage();
 };
