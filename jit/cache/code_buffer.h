@@ -45,6 +45,9 @@ public:
         std::memcpy(write_ + offset, bytes, count);
     }
     void StoreByte(size_t offset, u8 value) { Store(offset, &value, 1); }
+    // Where bytes at `offset` are written in place (the caller keeps within
+    // the buffer); null while writes are guarded.
+    u8* WritePointer(size_t offset) const { return guard_ ? nullptr : write_ + offset; }
     void Fill(size_t offset, u8 value, size_t count);
     u8 Load(size_t offset) const { return write_[offset]; }
 

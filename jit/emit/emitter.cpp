@@ -210,7 +210,7 @@ void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, i
 void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, int regField, bool regIsReg,
                         Reg regOperand, const Rm& rm, int immBytes, i64 imm, u8 prefix) {
     if (Failed()) return;
-    u8 out[24];
+    u8 local[24];
     int n = 0;
     bool high = false;
     bool rexNeeded = false;
@@ -283,6 +283,7 @@ void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes
         Fail(EmitError::RexWithHighByte);
         return;
     }
+    u8* const out = Direct(local, sizeof local);
     if (width == 2) out[n++] = 0x66;
     if (prefix != 0) out[n++] = prefix;
     if (addr32) out[n++] = 0x67;
@@ -294,7 +295,7 @@ void Emitter::EncodeRaw(u8 width, bool byteOp, const u8* opcode, int opcodeBytes
     n += dispBytes;
     for (int i = 0; i < immBytes; ++i) out[n++] = static_cast<u8>(static_cast<u64>(imm) >> (8 * i));
     for (int i = 0; i < dispBytes; ++i) out[dispAt + i] = static_cast<u8>(static_cast<u64>(disp) >> (8 * i));
-    Put(out, static_cast<size_t>(n));
+    Emitted(out, local, static_cast<size_t>(n));
 }
 
 // ---- moves

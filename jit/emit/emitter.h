@@ -436,6 +436,21 @@ private:
         pos_ += count;
     }
     void PutSlow(const u8* bytes, size_t count);
+    // Where an instruction of at most `count` bytes is built: in place in
+    // the hot stream when it has room for them (nothing to copy), else
+    // `local`, which Emitted then puts.
+    u8* Direct(u8* local, size_t count) {
+        if (Failed() || inCold_ || pos_ + cold_.size() + count > limit_) return local;
+        u8* const in = buffer_.WritePointer(pos_);
+        return in != nullptr ? in : local;
+    }
+    void Emitted(const u8* out, const u8* local, size_t count) {
+        if (out != local) {
+            pos_ += count;
+            return;
+        }
+        Put(local, count);
+    }
     // E8 or E9 with the rel32 to an exec-view address.
     void PutRel32(u8 opcode, u64 target);
     bool Room(size_t count);
