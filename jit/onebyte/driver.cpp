@@ -77,6 +77,8 @@ JitHostState::State s_entry;
 struct Preload {
     std::vector<u8> guests;
     u16 written = 0;
+    // The body holds the flags in R11 (a loop back sets them aside).
+    bool flagsAside = false;
 };
 
 bool RegistersByUse() { return !JitRegistersDisabled() && !JitRegistersByUseDisabled(); }
@@ -675,7 +677,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     }
     if (b.firstOfChain) {
         s_host.EnterLoopBody(e, preload ? preload->guests : std::vector<u8>{}, preload ? preload->written : 0,
-                             longMode);
+                             longMode, preload && preload->flagsAside);
         // A loop back to the head would pass its tail check.
         s_loop.bodyEntry = s_tail.count != 0 ? 0 : e.ExecAddress();
     }
@@ -1038,7 +1040,7 @@ void TranslateBlockOnce(JitBlock& b) {
     const Preload pool{{0, 1, 2, 3, 6, 7, 5}, 0};
     pass(legacy ? &pool : nullptr);
     if (b.result != JitBlock::Result::Translated || e.Failed() || s_host.LoopBacks() == 0) return;
-    Preload preload{s_host.GuestsByUse(), s_host.WrittenGuests()};
+    Preload preload{s_host.GuestsByUse(), s_host.WrittenGuests(), true};
     // Outside 64-bit code the pool holds every register: a loop whose
     // later blocks use the others keeps them too.
     if (legacy) {

@@ -162,9 +162,15 @@ void JitHostState::WriteBackAll(Emitter& e) {
     }
 }
 
-void JitHostState::EnterLoopBody(Emitter& e, const std::vector<u8>& guests, u16 dirtyGuests, bool code64) {
+void JitHostState::EnterLoopBody(Emitter& e, const std::vector<u8>& guests, u16 dirtyGuests, bool code64,
+                                 bool flagsAside) {
     bodyKnown_ = false;
     if (!registers_) return;
+    if (flagsAside && flagsAside_ && lazyFlags_ && cur_.pending == 0 && cur_.aside == 0) {
+        const Suspend s(*this);
+        e.Mov(kAsideD, Rm(JIT_CELL(X86Rflags)));
+        cur_.aside = kJitFlagsAll;
+    }
     if (!byUse_) {
         for (u32 i = 0; i < kFixed; ++i) {
             if (!(cur_.live & Bit(i))) Load(e, i, kFixedGuest[i]);
@@ -187,14 +193,26 @@ void JitHostState::EnterLoopBody(Emitter& e, const std::vector<u8>& guests, u16 
     Changed(e);
 }
 
-void JitHostState::ConformToLoopBody(Emitter& e) {
-    MergeFlags(e);
+bool JitHostState::ConformToLoopBody(Emitter& e, u16 dead) {
     ++loopBacks_;
-    if (!registers_ || !bodyKnown_) return;
+    if (!registers_ || !bodyKnown_) {
+        MergeFlags(e);
+        return false;
+    }
+    if (body_.aside != 0) {
+        SetAside(e);
+        if ((body_.aside & ~cur_.aside & ~dead) == 0 && cur_.aside != body_.aside) {
+            cur_.aside = body_.aside;
+            Changed(e);
+        }
+    } else {
+        MergeFlags(e);
+    }
     Conform(e, body_, false, false, nullptr);
     // The body holds the registers it marks written as written: the jump
     // there stores nothing.
     cur_.dirty = 0;
+    return true;
 }
 
 void JitHostState::DropFlags(Emitter& e, u16 mask) {

@@ -93,11 +93,17 @@ public:
     // (guest register numbers) are loaded, or with the registers not chosen
     // by use the five. In 16- and 32-bit code each is written back as a
     // dword when it changes.
-    void EnterLoopBody(Emitter& e, const std::vector<u8>& guests, u16 dirtyGuests, bool code64);
+    // With flagsAside the body holds the guest flags in R11, loaded from
+    // X86Rflags on the way in, so that a loop back sets them aside and
+    // writes nothing.
+    void EnterLoopBody(Emitter& e, const std::vector<u8>& guests, u16 dirtyGuests, bool code64, bool flagsAside);
     // Makes the state the loop body's, ahead of the jump there: the flags
-    // merged, the registers loaded or stored as the body holds them (the
-    // jump there then writes nothing back).
-    void ConformToLoopBody(Emitter& e);
+    // merged or set aside, the registers loaded or stored as the body holds
+    // them (the jump there then writes nothing back). Flags of `dead` are
+    // overwritten in the body before anything reads them: R11 need not
+    // hold them. False when the body's state is unknown: the flags are
+    // merged, and the jump writes back what the host holds.
+    bool ConformToLoopBody(Emitter& e, u16 dead);
     // The loop backs to the body since the block's start.
     u32 LoopBacks() const { return loopBacks_; }
     // Guest flags of `mask` are dead from here on (the code a branch goes

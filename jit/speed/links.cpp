@@ -916,11 +916,14 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         EmitLoopCharge(e, figure, slow);
         e.Bind(go);
         if (distance != firstLength) e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance - firstLength));
-        if (host != nullptr) host->ConformToLoopBody(e);
+        // In the body's state the jump writes nothing back.
+        const bool conformed = host != nullptr && host->ConformToLoopBody(e, loop.deadAtHead);
+        const JitHostState::Unseen unseen(conformed ? host : nullptr);
         e.JmpAddress(loop.bodyPastRip);
     } else {
         e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance));
-        if (host != nullptr) host->ConformToLoopBody(e);
+        const bool conformed = host != nullptr && host->ConformToLoopBody(e, loop.deadAtHead);
+        const JitHostState::Unseen unseen(conformed ? host : nullptr);
         e.JmpAddress(loop.bodyEntry);
     }
     e.Bind(slow);

@@ -3269,6 +3269,30 @@ TEST_F(Speed, FlagsLeftAtALoopBackOrAJumpAreThoseTheCodeThereReads) {
     setup = nullptr;
 }
 
+// A loop back leaves the flags in R11 for the loop body: the CMP's CF
+// waits behind the loop's DEC for an ADC or a SETB at the head, or is dead
+// there under an ADD. EAX passes EBX on the third pass, so CF changes.
+TEST_F(Speed, FlagsCarriedIntoALoopBodyReachItsFirstReaders) {
+    const Bytes next = {0x01, 0xF0, 0x39, 0xD8};                          // ADD EAX,ESI; CMP EAX,EBX
+    const std::vector<std::pair<const char*, Bytes>> loops = {
+        {"an ADC at the head", Cat({{0x11, 0xC2}, next})},                  // ADC EDX,EAX
+        {"an ADD at the head", Cat({{0x01, 0xC2}, next})},                  // ADD EDX,EAX
+        {"SETB at the head", Cat({{0x0F, 0x92, 0xC2, 0x01, 0xD7}, next})},  // SETB DL; ADD EDI,EDX
+    };
+    for (const Mode mode : {Mode::Real, Mode::Protected32, Mode::Long64}) {
+        for (const auto& [name, body] : loops) {
+            setup = [](Mode m) {
+                const bool wide = m != Mode::Real;
+                X86Gpr[kRegRax] = wide ? 0x10000000u : 0x1000u;
+                X86Gpr[kRegRsi] = wide ? 0x30000000u : 0x3000u;
+                X86Gpr[kRegRbx] = wide ? 0x80000000u : 0x8000u;
+            };
+            CompareEverywhere(name, mode, Loop(mode, body, 6));
+        }
+    }
+    setup = nullptr;
+}
+
 // A dword or qword shift by CL skips the operation for a masked count of
 // 0: the flags of the ADD before it, set aside at the skip's jump, meet
 // there the shift's own flags, still in the host flags, and those it does
