@@ -427,8 +427,10 @@ private:
     // A host register the instruction about to be encoded writes: none the
     // host state keeps guest state in, outside its own code.
     void Written(const Reg& r);
+    // The hot stream takes `count` bytes more with nothing failed.
+    bool HotRoom(size_t count) const { return !Failed() && !inCold_ && pos_ + cold_.size() + count <= limit_; }
     void Put(const u8* bytes, size_t count) {
-        if (Failed() || inCold_ || pos_ + cold_.size() + count > limit_) [[unlikely]] {
+        if (!HotRoom(count)) [[unlikely]] {
             PutSlow(bytes, count);
             return;
         }
@@ -440,7 +442,7 @@ private:
     // the hot stream when it has room for them (nothing to copy), else
     // `local`, which Emitted then puts.
     u8* Direct(u8* local, size_t count) {
-        if (Failed() || inCold_ || pos_ + cold_.size() + count > limit_) return local;
+        if (!HotRoom(count)) return local;
         u8* const in = buffer_.WritePointer(pos_);
         return in != nullptr ? in : local;
     }
