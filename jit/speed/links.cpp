@@ -868,6 +868,12 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
 
     const Label slow = e.NewLabel(), full = e.NewLabel(), go = e.NewLabel(), quiet = e.NewLabel();
     JitHostState* host = e.HostState();
+    // In the body's state the jump there writes nothing back.
+    auto jumpToBody = [&](u64 target) {
+        const bool conformed = host != nullptr && host->ConformToLoopBody(e, loop.deadAtHead);
+        const JitHostState::Unseen unseen(conformed ? host : nullptr);
+        e.JmpAddress(target);
+    };
     // Flags the head's first instruction writes before anything can see
     // them are not written back.
     if (host != nullptr) host->DropFlags(e, loop.deadAtHead);
@@ -916,15 +922,10 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         EmitLoopCharge(e, figure, slow);
         e.Bind(go);
         if (distance != firstLength) e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance - firstLength));
-        // In the body's state the jump writes nothing back.
-        const bool conformed = host != nullptr && host->ConformToLoopBody(e, loop.deadAtHead);
-        const JitHostState::Unseen unseen(conformed ? host : nullptr);
-        e.JmpAddress(loop.bodyPastRip);
+        jumpToBody(loop.bodyPastRip);
     } else {
         e.Sub(Rm(JIT_CELL(X86Rip)), loop.ripWidth, static_cast<i64>(distance));
-        const bool conformed = host != nullptr && host->ConformToLoopBody(e, loop.deadAtHead);
-        const JitHostState::Unseen unseen(conformed ? host : nullptr);
-        e.JmpAddress(loop.bodyEntry);
+        jumpToBody(loop.bodyEntry);
     }
     e.Bind(slow);
 }
