@@ -173,14 +173,17 @@ bool Emitter::HeldForRead(Cell slot, u8 width, Reg* out) {
 
 namespace {
 
-// Whether a one-byte opcode (with its /n, -1 for a register operand) that
-// writes its dword r/m register always writes it whole, zero-extended: the
-// ALU forms, MOV and XCHG, NOT, NEG, INC and DEC. (Shifts by a count of 0
-// and the bit scans of 0 are left out.)
-bool ZeroExtends(u8 op, int slash) {
+// Whether a one-byte opcode (with its /n, -1 for a register operand, and
+// its immediate) that writes its dword r/m register always writes it
+// whole, zero-extended: the ALU forms, MOV and XCHG, NOT, NEG, INC and DEC,
+// and the shifts and rotates by 1 or by an immediate count that is not 0.
+// (Shifts by CL, which may be 0, and the bit scans of 0 are left out.)
+bool ZeroExtends(u8 op, int slash, i64 imm) {
     switch (op) {
     case 0x01: case 0x09: case 0x11: case 0x19: case 0x21: case 0x29: case 0x31: case 0x87: case 0x89: return true;
     case 0x81: case 0x83: return slash >= 0 && slash < 7;
+    case 0xC1: return slash >= 0 && (imm & 0x1F) != 0;
+    case 0xD1: return slash >= 0;
     case 0xC7: return slash == 0;
     case 0xF7: return slash == 2 || slash == 3;
     case 0xFF: return slash == 0 || slash == 1;
@@ -203,7 +206,7 @@ void Emitter::Encode(u8 width, bool byteOp, const u8* opcode, int opcodeBytes, i
     EncodeRaw(width, byteOp, opcode, opcodeBytes, regField, regIsReg, regOperand, mapped, immBytes, imm);
     host_->AfterRm(*this);
     if (mapped.kind == Rm::Kind::Register && width == 4 && rmWidth == 4 && use != RmUse::Read &&
-        opcodeBytes == 1 && ZeroExtends(opcode[0], regIsReg ? -1 : regField))
+        opcodeBytes == 1 && ZeroExtends(opcode[0], regIsReg ? -1 : regField, imm))
         host_->NoteUpperZero(mapped.r.code);
 }
 

@@ -3190,14 +3190,24 @@ TEST_F(Speed, LongModeRegistersOfEveryWidthStayHeldAcrossJoints) {
 
 TEST_F(Speed, DwordWritesOfHeldRegistersLeaveTheUpperHalvesAsInterpreted) {
     // Each register gets high bits from a qword ADD, then a dword write,
-    // then a qword read: those that zero-extend (ADD, NOT, INC, MOV) and
-    // those whose upper half a host dword write need not clear (a shift by
-    // 0, BSF of 0, a CMOV not taken).
+    // then a qword read: those that zero-extend (ADD, NOT, INC, MOV, shifts
+    // and rotates by 1 or by an immediate that is not 0) and those whose
+    // upper half a host dword write need not clear (a shift by 0, BSF of 0,
+    // a CMOV not taken).
     const Bytes body = {0x4D, 0x01, 0xC1,          // ADD R9, R8
                         0x45, 0x01, 0xD1,          // ADD R9D, R10D
                         0x4C, 0x01, 0xCB,          // ADD RBX, R9
                         0x4D, 0x01, 0xC3,          // ADD R11, R8
                         0x41, 0xC1, 0xE3, 0x00,    // SHL R11D, 0
+                        0x4C, 0x01, 0xDB,          // ADD RBX, R11
+                        0x4D, 0x01, 0xC3,          // ADD R11, R8
+                        0x41, 0xC1, 0xEB, 0x08,    // SHR R11D, 8
+                        0x4C, 0x01, 0xDB,          // ADD RBX, R11
+                        0x4D, 0x01, 0xC3,          // ADD R11, R8
+                        0x41, 0xD1, 0xC3,          // ROL R11D, 1
+                        0x4C, 0x01, 0xDB,          // ADD RBX, R11
+                        0x4D, 0x01, 0xC3,          // ADD R11, R8
+                        0x41, 0xC1, 0xDB, 0x05,    // RCR R11D, 5
                         0x4C, 0x01, 0xDB,          // ADD RBX, R11
                         0x4D, 0x01, 0xC4,          // ADD R12, R8
                         0x45, 0x31, 0xED,          // XOR R13D, R13D
