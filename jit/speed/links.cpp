@@ -114,9 +114,9 @@ void EmitSlowCall(Emitter& e, Routine routine, Label none) {
 // nothing else the runner looks at can have changed (aborts, exceptions,
 // HLT and moves of the position come from routines only).
 //
-// EAX := the builder's run, the exit information and TF, ORed (ZF: all
-// clear).
-void EmitQuietBits(Emitter& e) {
+// EAX := the builder's run (unless the caller ORs in the word that holds
+// it next), the exit information and TF, ORed (ZF: all clear).
+void EmitQuietBits(Emitter& e, bool translating = true) {
     {
         // TF, which the flags the host may hold leave alone: they need not
         // be in X86Rflags before the load.
@@ -124,7 +124,7 @@ void EmitQuietBits(Emitter& e) {
         e.Movzx(reg::eax, Rm(CellPlus(JIT_CELL(X86Rflags), 1)), 1);
     }
     e.And(Rm(reg::eax), 4, 1);
-    e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
+    if (translating) e.Or(reg::al, Rm(JIT_CELL(JitTranslating)));
     e.Or(reg::eax, Rm(JIT_CELL(JitExitInfo)));
 }
 
@@ -886,7 +886,8 @@ void JitEmitLoopBack(Emitter& e, JitBranchWidth w, i32 displacement) {
         // One test of all of them with the event flag in the hot path;
         // the event test and the full tests run out of line.
         const Label held = e.NewLabel();
-        EmitQuietBits(e);
+        // The event flag's word holds the builder's run too.
+        EmitQuietBits(e, false);
         e.Or(reg::ax, Rm(JIT_CELL(CpuLeaveBlockFlag)));
         e.Jcc(Cond::Ne, held, Reach::Near);
         e.BeginCold(quiet);
