@@ -294,14 +294,15 @@ JitStepResult XchgRmReg(JitInsn& insn) {
     return JitStepResult::Translated;
 }
 
-// ---- 90-97: NOP (90 without REX.B; with F3 PAUSE, which ends the chain),
+// ---- 90-97: NOP (90 without REX.B; with F3 PAUSE, which ends its block,
+// the chain going on behind it, so that a spin loop stays in its chains),
 // else XCHG of the accumulator with a register
 
 JitStepResult XchgAccumulator(JitInsn& insn) {
     if (AluOff() || JitLocked()) return JitLeaveToInterpreter(insn);
     const u32 number = (insn.opcode & 7) | g_x86.X86RexB;
     if (number == 0) {
-        if (g_x86.X86PrefixFlags & kPrefixF3) g_x86.JitBlockMayContinue = 0;
+        if (g_x86.X86PrefixFlags & kPrefixF3) JitEndBlockAfterInsn();
         return JitStepResult::Translated;
     }
     Emitter& e = *insn.e;

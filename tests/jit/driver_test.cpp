@@ -268,17 +268,21 @@ TEST_F(Driver, AChainHeadAsTheNextByteEndsTheBlock) {
 }
 
 TEST_F(Driver, BytesALookAheadClassifiedPastTheChainAreMarked) {
-    // ADD AX,DX; PAUSE (ends the chain, raises nothing); SUB AX,DX: ADD's
-    // flags are dead, found by looking past the chain.
-    u32 top = 0;
-    const Bytes code = Loop(Mode::Real, {0x01, 0xD0, 0xF3, 0x90, 0x29, 0xD0, 0x01, 0xD0, 0x9C}, 3, &top);
-    const Outcome a = Run(Mode::Real, code, false);
-    const Outcome b = Run(Mode::Real, code, true);
+    // MOV ECX,3; JMP mid; top: ADD EAX,EDX; mid: SUB EAX,EDX; ADD EAX,EDX;
+    // PUSHF; DEC ECX; JNZ top; CLI; HLT. The first pass makes mid a head,
+    // so top's chain is ADD alone, ending at mid's chain; ADD's flags are
+    // dead, found by looking past the chain at SUB's bytes.
+    const u32 top = kCode + 7, mid = kCode + 9;
+    const Bytes code = {0xB9, 0x03, 0x00, 0x00, 0x00, 0xEB, 0x02, 0x01, 0xD0, 0x29, 0xD0,
+                        0x01, 0xD0, 0x9C, 0xFF, 0xC9, 0x75, 0xF5, 0xFA, 0xF4};
+    const Outcome a = Run(Mode::Long64, code, false);
+    const Outcome b = Run(Mode::Long64, code, true);
     EXPECT_EQ(Diff(a, b), "");
     ASSERT_TRUE(IsHead(top));
-    EXPECT_EQ(Entry(top).Length, 4);
-    for (u32 k = 4; k < 6; ++k) EXPECT_TRUE(Entry(top + k).Flags & kJitHorizonBit) << k;
-    EXPECT_FALSE(Entry(top + 6).Flags & kJitHorizonBit);
+    ASSERT_TRUE(IsHead(mid));
+    EXPECT_EQ(Entry(top).Length, 2);
+    for (u32 k = mid; k < mid + 2; ++k) EXPECT_TRUE(Entry(k).Flags & kJitHorizonBit) << k - mid;
+    EXPECT_FALSE(Entry(mid + 2).Flags & kJitHorizonBit);
 }
 
 TEST_F(Driver, ChainsStopBelow200BytesWithLongInstructionsInPagedMode) {

@@ -591,7 +591,7 @@ TEST_F(MoveSteps, WhatIsTranslatedLeftToTheInterpreterOrEndsTheBlock) {
         {"LEA later in a block, which it ends", Mode::Real, {0x8D, 0x40, 0x08}, false, R::Translated, 5, true},
         {"LEA with a register operand", Mode::Real, {0x8D, 0xC0}, true, R::NotTranslated, 0, false},
         {"XLAT later in a block ends it", Mode::Real, {0xD7}, false, R::Translated, 2, true},
-        {"PAUSE ends the chain", Mode::Real, {0xF3, 0x90}, false, R::Translated, 4, false},
+        {"PAUSE ends the block, the chain goes on", Mode::Real, {0xF3, 0x90}, false, R::Translated, 4, true},
         {"MOV SS ends the chain", Mode::Real, {0x8E, 0xD0}, true, R::Translated, 2, false},
         {"MOV DS ends only the block", Mode::Real, {0x8E, 0xD8}, true, R::Translated, 2, true},
         {"MOV CS is the interpreter's #UD", Mode::Real, {0x8E, 0xC8}, true, R::NotTranslated, 0, false},

@@ -1413,6 +1413,14 @@ TEST_F(Speed, LinkedLoopsStayOutOfTheRunner) {
          },
          18, 0,
          {{0, 0}, {0, 0}, {0, 0}, {0, 12}, {13, 0}, {12, 0}}},
+        // A spin loop: top: PAUSE; ADD EBP, 1. One chain, PAUSE's block
+        // and the one behind it, which loops back to the top.
+        {"a PAUSE loop",
+         [&](Mode m) {
+             return loop(m, [](LinkCode& c) { c.Put({0xF3, 0x90, 0x83, 0xC5, 0x01}); });
+         },
+         1, 0,
+         {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0}, {0, 0}}},
     };
     u32 passes = 0;
     setup = [this, &passes](Mode) {
