@@ -11,6 +11,9 @@ Emitter* g_jitEmitter = nullptr;
 namespace {
 
 bool s_addressOnly = false;
+// JitAddressOnly's slot, and whether the sum went there.
+const Cell* s_into = nullptr;
+bool s_wentInto = false;
 
 using reg::eax;
 using reg::edx;
@@ -73,6 +76,10 @@ void Sum(Emitter& e, u8 width, const Cell* base, const Cell* index, u8 scale, i3
     } else {
         m.index = static_cast<i8>(x);
         m.scale = scale;
+    }
+    if (s_addressOnly && s_into != nullptr && width == 8 && e.LeaToSlot(*s_into, m)) {
+        s_wentInto = true;
+        return;
     }
     e.Lea(acc, m);
 }
@@ -211,8 +218,16 @@ size_t JitEmitAddressRip(Emitter& e, X86SegmentRegister* segment, bool addr32, c
     return end;
 }
 
-JitAddressOnly::JitAddressOnly(bool on) { s_addressOnly = on; }
-JitAddressOnly::~JitAddressOnly() { s_addressOnly = false; }
+JitAddressOnly::JitAddressOnly(bool on, const Cell* into) {
+    s_addressOnly = on;
+    s_into = on ? into : nullptr;
+    s_wentInto = false;
+}
+JitAddressOnly::~JitAddressOnly() {
+    s_addressOnly = false;
+    s_into = nullptr;
+}
+bool JitAddressOnly::Into() { return s_wentInto; }
 
 void JitEmitEffectiveAddress16(X86SegmentRegister* segment, const Cell* first, const Cell* second, i32 disp) {
     JitEmitAddress16(*g_jitEmitter, segment, first, second, disp);

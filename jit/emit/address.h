@@ -53,10 +53,14 @@ size_t JitEmitEffectiveAddressRip(X86SegmentRegister* segment, bool addr32);
 // RAX only, for LEA: the offset of 16- and 32-bit addressing in EAX, the
 // 64-bit address without the segment base; nothing goes into the operand
 // block.
+// Given a register slot `into`, a 64-bit address summed by LEA goes into
+// the host register that holds that slot where the host state holds it
+// (`Into()` then true), not into RAX.
 class JitAddressOnly {
 public:
-    explicit JitAddressOnly(bool on);
+    explicit JitAddressOnly(bool on, const Cell* into = nullptr);
     ~JitAddressOnly();
+    static bool Into();
     JitAddressOnly(const JitAddressOnly&) = delete;
     JitAddressOnly& operator=(const JitAddressOnly&) = delete;
 };

@@ -407,6 +407,21 @@ void Emitter::Movsx(Reg dst, Rm src, u8 srcWidth) {
     Encode(dst.width, srcWidth == 1, op, 2, dst.code, false, Reg{}, src, 0, 0, srcWidth, RmUse::Read);
 }
 
+bool Emitter::LeaToSlot(Cell dst, const Mem& src) {
+    if (Failed() || host_ == nullptr || host_->Busy()) return false;
+    // A qword write needs nothing of the slot: placing the register loads
+    // nothing, and a register it spills keeps its value for the LEA to read.
+    const Rm mapped = host_->MapRm(*this, Rm(dst), 8, RmUse::Write, false);
+    if (mapped.kind != Rm::Kind::Register) {
+        host_->AfterRm(*this);
+        return false;
+    }
+    const u8 op = 0x8D;
+    EncodeRaw(8, false, &op, 1, mapped.r.code, true, mapped.r, Rm(src), 0, 0);
+    host_->AfterRm(*this);
+    return true;
+}
+
 void Emitter::Lea(Reg dst, Mem src) {
     Written(dst);
     if (dst.width == 1) {
@@ -586,6 +601,27 @@ void Emitter::WordRegRm0F(u8 opcode, Reg dst, Rm src, u16 flagsRead, u16 flagsWr
 }
 
 void Emitter::Imul(Reg dst, Rm src) { WordRegRm0F(0xAF, dst, src, 0, kJitFlagsAll); }
+
+bool Emitter::HeldForRegField(Cell dst, RmUse use, Reg* out) {
+    if (Failed() || host_ == nullptr || host_->Busy()) return false;
+    const Rm mapped = host_->MapRm(*this, Rm(dst), 8, use, false);
+    host_->AfterRm(*this);
+    if (mapped.kind != Rm::Kind::Register) return false;
+    *out = mapped.r;
+    return true;
+}
+
+bool Emitter::ImulToSlot(Cell dst, Rm src, Reg* held) {
+    Reg r;
+    if (!HeldForRegField(dst, RmUse::ReadWrite, &r)) return false;
+    HostFlags(0, kJitFlagsAll);
+    const u8 op[2] = {0x0F, 0xAF};
+    // The source's mapping leaves the destination's register alone: it was
+    // placed last.
+    Encode(8, false, op, 2, r.code, false, Reg{}, src, 0, 0, 8, RmUse::Read);
+    *held = r;
+    return true;
+}
 
 void Emitter::BitScan(bool forward, Reg dst, Rm src) {
     WordRegRm0F(forward ? 0xBC : 0xBD, dst, src, 0, kJitFlagsAll);

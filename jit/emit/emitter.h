@@ -215,6 +215,12 @@ public:
     // address the caller encodes with it next: false (nothing emitted) when
     // the host state holds no register there.
     bool HeldForRead(Cell slot, u8 width, Reg* out);
+    // A qword LEA or IMUL r, r/m whose destination is the guest register
+    // slot `dst`, encoded with the host register that holds it (placed
+    // there where the host state may hold it): false, with nothing emitted,
+    // when the host state holds no register there.
+    bool LeaToSlot(Cell dst, const Mem& src);
+    bool ImulToSlot(Cell dst, Rm src, Reg* held);
     // Marks the emitter failed (for the code the host state adds).
     void FailWith(EmitError e) { Fail(e); }
     // RAX holds X86Operand.linear, just stored: true until anything more is
@@ -424,6 +430,9 @@ private:
     // 0F opcode /r with a word, dword or qword register destination that
     // reads r/m (IMUL, the bit scans, CMOV).
     void WordRegRm0F(u8 opcode, Reg dst, Rm src, u16 flagsRead, u16 flagsWritten);
+    // The host register for the slot `dst` as a qword reg-field operand of
+    // `use`, its bookkeeping done; false when none holds it.
+    bool HeldForRegField(Cell dst, RmUse use, Reg* out);
     // A host register the instruction about to be encoded writes: none the
     // host state keeps guest state in, outside its own code.
     void Written(const Reg& r);

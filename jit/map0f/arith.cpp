@@ -176,12 +176,17 @@ JitStepResult Jit0FImul(JitInsn& insn, u8) {
     Emitter& e = *insn.e;
     const Cell dst = JitRegField(src.modrm, w);
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
-    const Reg acc = R(reg::kRax, w);
-    e.Mov(acc, Rm(dst));
-    e.Imul(acc, Rm(src.cell));
-    if (live != 0) e.Setcc(Cond::O, Rm(reg::dl));
-    e.Mov(Rm(dst), acc);
-    if (w == 4) JitEmitZeroUpperHalf(e, dst);
+    // A qword destination the host holds is multiplied there.
+    Reg acc = R(reg::kRax, w);
+    if (w == 8 && e.ImulToSlot(dst, Rm(src.cell), &acc)) {
+        if (live != 0) e.Setcc(Cond::O, Rm(reg::dl));
+    } else {
+        e.Mov(acc, Rm(dst));
+        e.Imul(acc, Rm(src.cell));
+        if (live != 0) e.Setcc(Cond::O, Rm(reg::dl));
+        e.Mov(Rm(dst), acc);
+        if (w == 4) JitEmitZeroUpperHalf(e, dst);
+    }
     if (live == 0) return JitStepResult::Translated;
     e.Test(Rm(acc), acc);
     e.Setcc(Cond::S, Rm(reg::cl));

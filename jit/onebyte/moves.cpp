@@ -327,14 +327,17 @@ JitStepResult Lea(JitInsn& insn) {
     if (!PageFetchCodeByte(modrm)) return JitStepResult::Translated;
     if (!IsMemory(modrm)) return JitLeaveToInterpreter(insn);
     X86SegmentRegister* segment = nullptr;
-    // The address may stay in RAX: nothing reads the operand block.
+    // The address may stay in RAX: nothing reads the operand block. A
+    // qword one goes straight into the host register that holds the
+    // destination, where one does.
     const bool inRax = !JitAddressInRaxDisabled();
+    const Cell r = JitRegField(modrm, w);
     {
-        const JitAddressOnly only(inRax);
+        const JitAddressOnly only(inRax, insn.longMode && w == 8 ? &r : nullptr);
         if (!JitDecodeRm(insn, modrm, w, &segment)) return JitStepResult::Translated;
     }
     insn.insideBlock = !JitAddressInsideDisabled() && !JitBlockMemoryDisabled();
-    const Cell r = JitRegField(modrm, w);
+    if (JitAddressOnly::Into()) return JitStepResult::Translated;
     if (!insn.longMode) {
         if (inRax) {
             Store(e, r, Acc(w), true);

@@ -3241,6 +3241,37 @@ TEST_F(Speed, DwordWritesOfHeldRegistersLeaveTheUpperHalvesAsInterpreted) {
     JitSetDisabled("");
 }
 
+TEST_F(Speed, QwordLeaAndImulIntoHeldRegistersGiveTheInterpretersResults) {
+    // LEA and IMUL r, r/m whose destination the host holds: the destination
+    // also the base, the index, or the source; an index without a base; a
+    // memory source; an overflow a SETO reads; a dword IMUL beside them. Twelve
+    // registers, so that by use the host makes room on the way; the ADDs
+    // first give R11-R15 (0 at the start) high bits.
+    const Bytes body = {0x4D, 0x01, 0xCD,                          // ADD R13, R9
+                        0x4D, 0x01, 0xC4,                          // ADD R12, R8
+                        0x49, 0x01, 0xD7,                          // ADD R15, RDX
+                        0x49, 0x01, 0xEE,                          // ADD R14, RBP
+                        0x4D, 0x01, 0xCB,                          // ADD R11, R9
+                        0x4F, 0x8D, 0x4C, 0x90, 0x10,              // LEA R9, [R8+R10*4+10h]
+                        0x4D, 0x8D, 0x40, 0x08,                    // LEA R8, [R8+8]
+                        0x4E, 0x8D, 0x14, 0x53,                    // LEA R10, [RBX+R10*2]
+                        0x4A, 0x8D, 0x1C, 0xDD, 0x00, 0x00, 0x00, 0x00,  // LEA RBX, [R11*8]
+                        0x4D, 0x0F, 0xAF, 0xE5,                    // IMUL R12, R13
+                        0x4D, 0x0F, 0xAF, 0xE4,                    // IMUL R12, R12
+                        0x4C, 0x0F, 0xAF, 0x76, 0x08,              // IMUL R14, [RSI+8]
+                        0x4C, 0x0F, 0xAF, 0xFB,                    // IMUL R15, RBX
+                        0x0F, 0x90, 0xC0,                          // SETO AL
+                        0x45, 0x0F, 0xAF, 0xC8,                    // IMUL R9D, R8D
+                        0x4C, 0x01, 0xCD,                          // ADD RBP, R9
+                        0x4C, 0x01, 0xE5,                          // ADD RBP, R12
+                        0x4C, 0x01, 0xF5,                          // ADD RBP, R14
+                        0x4C, 0x01, 0xFD,                          // ADD RBP, R15
+                        0x4C, 0x01, 0xD5,                          // ADD RBP, R10
+                        0x48, 0x01, 0xDD,                          // ADD RBP, RBX
+                        0x4C, 0x01, 0xC5};                         // ADD RBP, R8
+    CompareEverywhere("lea and imul", Mode::Long64, Loop(Mode::Long64, body, 4));
+}
+
 TEST_F(Speed, FlagsLeftAtALoopBackOrAJumpAreThoseTheCodeThereReads) {
     // At the loop back the DEC's flags (and CF from before it) wait in the
     // host flags; the code from the head overwrites them behind a move, or
