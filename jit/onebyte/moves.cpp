@@ -19,6 +19,7 @@
 #include "jit/emit/address.h"
 #include "jit/emit/arith64.h"
 #include "jit/onebyte/driver.h"
+#include "jit/onebyte/flags.h"
 #include "jit/onebyte/operands.h"
 #include "jit/switches.h"
 #include "jit/speed/block_memory.h"
@@ -63,6 +64,13 @@ void CopyToRegister(Emitter& e, Cell to, Cell from, u8 width) {
     if (width == 8) {
         // A qword the host holds goes from its host register.
         e.Mov(Rm(to), JitSourceRegister(e, from, 8));
+        return;
+    }
+    // So does a dword in 64-bit code, whose write zero-extends.
+    Reg held;
+    if (width == 4 && g_x86.X86LongSubMode > 0 && e.HeldForRead(from, 4, &held)) {
+        e.Mov(Rm(to), held);
+        JitEmitZeroUpperHalf(e, to);
         return;
     }
     Copy(e, to, from, width, true);

@@ -3198,10 +3198,10 @@ TEST_F(Speed, LongModeRegistersOfEveryWidthStayHeldAcrossJoints) {
 
 TEST_F(Speed, DwordWritesOfHeldRegistersLeaveTheUpperHalvesAsInterpreted) {
     // Each register gets high bits from a qword ADD, then a dword write,
-    // then a qword read: those that zero-extend (ADD, NOT, INC, MOV, shifts
-    // and rotates by 1 or by an immediate that is not 0) and those whose
-    // upper half a host dword write need not clear (a shift by 0, BSF of 0,
-    // a CMOV not taken).
+    // then a qword read: those that zero-extend (ADD, NOT, INC, MOV, also
+    // onto itself, shifts and rotates by 1 or by an immediate that is not
+    // 0) and those whose upper half a host dword write need not clear (a
+    // shift by 0, BSF of 0, a CMOV not taken).
     const Bytes body = {0x4D, 0x01, 0xC1,          // ADD R9, R8
                         0x45, 0x01, 0xD1,          // ADD R9D, R10D
                         0x4C, 0x01, 0xCB,          // ADD RBX, R9
@@ -3232,7 +3232,10 @@ TEST_F(Speed, DwordWritesOfHeldRegistersLeaveTheUpperHalvesAsInterpreted) {
                         0x41, 0xFF, 0xC2,          // INC R10D
                         0x4C, 0x01, 0xD3,          // ADD RBX, R10
                         0x45, 0x89, 0xC8,          // MOV R8D, R9D
-                        0x4C, 0x01, 0xC3};         // ADD RBX, R8
+                        0x4C, 0x01, 0xC3,          // ADD RBX, R8
+                        0x45, 0x89, 0xED,          // MOV R13D, R13D
+                        0x4C, 0x01, 0xEB,          // ADD RBX, R13
+                        0x4D, 0x01, 0xC5};         // ADD R13, R8 (high bits for the next pass)
     for (const char* off : {"", "flags-aside", "registers-by-use"}) {
         SCOPED_TRACE(std::string("off: ") + off);
         ASSERT_TRUE(JitSetDisabled(off));
