@@ -407,21 +407,6 @@ void Emitter::Movsx(Reg dst, Rm src, u8 srcWidth) {
     Encode(dst.width, srcWidth == 1, op, 2, dst.code, false, Reg{}, src, 0, 0, srcWidth, RmUse::Read);
 }
 
-bool Emitter::LeaToSlot(Cell dst, const Mem& src) {
-    if (Failed() || host_ == nullptr || host_->Busy()) return false;
-    // A qword write needs nothing of the slot: placing the register loads
-    // nothing, and a register it spills keeps its value for the LEA to read.
-    const Rm mapped = host_->MapRm(*this, Rm(dst), 8, RmUse::Write, false);
-    if (mapped.kind != Rm::Kind::Register) {
-        host_->AfterRm(*this);
-        return false;
-    }
-    const u8 op = 0x8D;
-    EncodeRaw(8, false, &op, 1, mapped.r.code, true, mapped.r, Rm(src), 0, 0);
-    host_->AfterRm(*this);
-    return true;
-}
-
 void Emitter::Lea(Reg dst, Mem src) {
     Written(dst);
     if (dst.width == 1) {
@@ -608,6 +593,16 @@ bool Emitter::HeldForRegField(Cell dst, RmUse use, Reg* out) {
     host_->AfterRm(*this);
     if (mapped.kind != Rm::Kind::Register) return false;
     *out = mapped.r;
+    return true;
+}
+
+bool Emitter::LeaToSlot(Cell dst, const Mem& src) {
+    // A qword write needs nothing of the slot: placing the register loads
+    // nothing, and a register it spills keeps its value for the LEA to read.
+    Reg r;
+    if (!HeldForRegField(dst, RmUse::Write, &r)) return false;
+    const u8 op = 0x8D;
+    EncodeRaw(8, false, &op, 1, r.code, true, r, Rm(src), 0, 0);
     return true;
 }
 
