@@ -176,18 +176,17 @@ JitStepResult Jit0FImul(JitInsn& insn, u8) {
     Emitter& e = *insn.e;
     const Cell dst = JitRegField(src.modrm, w);
     const u16 live = JitComputeLiveFlags(kJitFlagsAll);
-    // A qword destination the host holds is multiplied there.
+    // A qword destination the host holds is multiplied there; else in RAX.
+    // The moves behind leave the host flags alone.
     Reg acc = R(reg::kRax, w);
-    if (w == 8 && e.ImulToSlot(dst, Rm(src.cell), &acc)) {
-        if (live != 0) e.Setcc(Cond::O, Rm(reg::dl));
-    } else {
+    if (w != 8 || !e.ImulToSlot(dst, Rm(src.cell), &acc)) {
         e.Mov(acc, Rm(dst));
         e.Imul(acc, Rm(src.cell));
-        if (live != 0) e.Setcc(Cond::O, Rm(reg::dl));
         e.Mov(Rm(dst), acc);
         if (w == 4) JitEmitZeroUpperHalf(e, dst);
     }
     if (live == 0) return JitStepResult::Translated;
+    e.Setcc(Cond::O, Rm(reg::dl));
     e.Test(Rm(acc), acc);
     e.Setcc(Cond::S, Rm(reg::cl));
     e.Movzx(reg::edx, Rm(reg::dl), 1);
