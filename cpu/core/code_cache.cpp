@@ -255,12 +255,30 @@ void AssignCodeArea(CodePageRecord& r) {
 
 u64 JitCodeBufferBytes(u32 totalKb) { return static_cast<u64>(totalKb) * 1024 / 4 * 5; }
 
+namespace {
+// The spare area's share that stays with it when the tail area is carved.
+constexpr u64 kSpareKept = 64 * 1024;
+
+u64 RecordsCodeBytes() { return (JitRecordCodeSize & ~7ull) * JitRecordCount + 8; }
+
+bool HasTailArea() {
+    return s_codeBase && JitRecords && s_codeBytes >= RecordsCodeBytes() + kSpareKept + kJitTailAreaBytes;
+}
+}  // namespace
+
 u8* JitSpareCodeArea(u64* bytes) {
-    const u64 used = (JitRecordCodeSize & ~7ull) * JitRecordCount + 8;
+    const u64 used = RecordsCodeBytes();
     *bytes = 0;
     if (!s_codeBase || !JitRecords || s_codeBytes <= used) return nullptr;
-    *bytes = s_codeBytes - used;
+    *bytes = s_codeBytes - used - (HasTailArea() ? kJitTailAreaBytes : 0);
     return s_codeBase + used;
+}
+
+u8* JitTailCodeArea(u64* bytes) {
+    *bytes = 0;
+    if (!HasTailArea()) return nullptr;
+    *bytes = kJitTailAreaBytes;
+    return s_codeBase + s_codeBytes - kJitTailAreaBytes;
 }
 
 namespace {
@@ -929,6 +947,131 @@ bool JitResumeChain(CodeCacheEntry* head) {
     return true;
 }
 
+u64 g_jitTailBlockRuns = 0;
+u64 g_jitTailBlockBuilds = 0;
+
+namespace {
+
+// The blocks translated for tails, one per slot by the entry's index, as
+// the resume points are kept. Until `code` is made a slot counts the tails
+// that came to its entry.
+struct TailBlock {
+    const CodeCacheEntry* entry = nullptr;
+    const CodeCacheEntry* head = nullptr;
+    CodeCacheHandler chainCode = nullptr;
+    const void* code = nullptr;
+    u32 generation = 0;
+    u32 epoch = 0;
+    u32 record = 0;
+    JitResumeKey key{};
+    u16 cycles = 0;
+    u8 length = 0;
+    u8 seen = 0;
+    bool failed = false;
+};
+constexpr u32 kTailBlockBits = 13;
+TailBlock s_tailBlocks[1u << kTailBlockBits];
+// Tails that come to an entry before its block is made: code run once or
+// twice is cheaper interpreted than translated.
+constexpr u8 kTailBlockAfter = 8;
+// The entries the blocks run under, each at its block's position, so that
+// what walks a running chain's entries from its head (a cut, a refund)
+// stays inside this page of entries, where no other entry names it.
+CodeCacheEntry s_tailEntries[0x1000];
+// While a tail's block runs: the head of the chain that covers its bytes,
+// whose bytes a store then meets as the running chain's.
+const CodeCacheEntry* s_tailCover = nullptr;
+
+// The chain that covers the running tail's block (null when none runs,
+// also while a chain it linked to runs).
+const CodeCacheEntry* TailCover() { return JitIsTailBlockEntry(JitCurEntry) ? s_tailCover : nullptr; }
+
+TailBlock& TailSlot(const CodeCacheEntry* e) {
+    const u32 index = static_cast<u32>(reinterpret_cast<uintptr_t>(e) / sizeof(CodeCacheEntry));
+    return s_tailBlocks[(index * 0x9E3779B1u) >> (32 - kTailBlockBits)];
+}
+
+bool SameKey(const JitResumeKey& a, const JitResumeKey& b) {
+    return a.longSubMode == b.longSubMode && a.big == b.big && a.pagingOn == b.pagingOn;
+}
+
+}  // namespace
+
+void JitForgetTailBlocks() { std::fill(std::begin(s_tailBlocks), std::end(s_tailBlocks), TailBlock{}); }
+
+bool JitIsTailBlockEntry(const CodeCacheEntry* e) {
+    return e >= s_tailEntries && e < s_tailEntries + std::size(s_tailEntries);
+}
+
+bool JitRunTailBlock(CodeCacheEntry* head, u8* length) {
+    CodeCacheEntry* const entry = JitCurEntry;
+    const CodePageRecord* const r = JitCurPage;
+    if (s_ops.buildTail == nullptr || entry == nullptr || r == nullptr || RecordOfEntry(entry) != r ||
+        RecordOfEntry(head) != r || r->index >= kJitLinkedRecords || !MayTranslate(entry) || ((X86Rflags >> 8) & 1) ||
+        (CpuLeaveRequested() && (X86Rflags & 0x200) != 0) || X86AnythingPending())
+        return false;
+    const JitResumeKey key{X86LongSubMode, (X86SegCs.Attributes & kSegBig) != 0, X86PagingOn};
+    TailBlock& t = TailSlot(entry);
+    const u32 generation = JitRecordGeneration[r->index];
+    if (t.entry != entry || t.head != head || t.chainCode != head->Handler || t.generation != generation ||
+        t.epoch != JitCodeCacheEpoch || t.record != r->index || !SameKey(t.key, key)) {
+        t = TailBlock{};
+        t.entry = entry;
+        t.head = head;
+        t.chainCode = head->Handler;
+        t.generation = generation;
+        t.epoch = JitCodeCacheEpoch;
+        t.record = r->index;
+        t.key = key;
+    }
+    if (t.failed) return false;
+    if (t.code == nullptr) {
+        if (++t.seen < kTailBlockAfter) return false;
+        const u32 end = static_cast<u32>(head - r->entries) + head->Length;
+        JitTailCode made;
+        const u8 translating = JitTranslating;
+        JitTranslating = 1;
+        const bool built = s_ops.buildTail(entry, end, &made);
+        JitTranslating = translating;
+        // Making it may have started the record's code area again.
+        if (!built || made.code == nullptr || made.length == 0 || JitRecordGeneration[r->index] != generation ||
+            head->Handler != t.chainCode) {
+            t.failed = true;
+            return false;
+        }
+        ++g_jitTailBlockBuilds;
+        t.code = made.code;
+        t.cycles = made.cycles;
+        t.length = made.length;
+    }
+    const u32 position = static_cast<u32>(entry - r->entries);
+    CodeCacheEntry& run = s_tailEntries[position];
+    run.Link = &run;
+    run.Handler = reinterpret_cast<CodeCacheHandler>(const_cast<void*>(t.code));
+    run.Cycles = t.cycles;
+    run.TakenCycleDelta = 0;
+    run.Flags = static_cast<u16>((entry->Flags & ~0xFFFu) | position);
+    run.Length = t.length;
+    run.Opcode = entry->Opcode;
+    JitCurEntry = &run;
+    JitExitInfo = 0;
+    *length = t.length;
+    s_tailCover = head;
+    const u8 interpreting = JitStubInterpreting;
+    JitStubInterpreting = 0;
+    EnterChainCode(t.code);
+    JitStubInterpreting = interpreting;
+    s_tailCover = nullptr;
+    ++g_jitTailBlockRuns;
+    // Cut while it ran (a store into its chain's bytes), or entered under
+    // another code kind: made again only once its chain has changed.
+    if (run.Handler != reinterpret_cast<CodeCacheHandler>(const_cast<void*>(t.code))) {
+        t.code = nullptr;
+        t.failed = true;
+    }
+    return true;
+}
+
 void JitRunHandler(CodeCacheHandler handler) {
     if (s_coolingRecords != 0 && CycleNow() >= s_nextThaw) [[unlikely]]
         ThawExpired();
@@ -1070,7 +1213,9 @@ CodeCacheHandler RetranslateRule(CodeCacheHandler h) {
 // runs: it stops after the writing instruction.
 void RunningChainTest(CodeCacheEntry* e) {
     CodeCacheEntry* const cur = JitCurEntry;
-    if (!cur || e->Link != cur) return;
+    // A tail's block meets the bytes of the chain that covers it.
+    const CodeCacheEntry* const cover = TailCover();
+    if (!cur || (e->Link != cur && (cover == nullptr || e->Link != cover))) return;
     JitBlockMayContinue = 0;
     cur->Flags &= 0x1FFF;
     if (JitTranslating) {
@@ -1104,7 +1249,9 @@ CodeCacheEntry* EntryOf(u64 physical, CodePageRecord** record) {
 bool JitCodeWriteMeetsRunningChain(u64 physical) {
     CodePageRecord* r = nullptr;
     const CodeCacheEntry* const e = JitCurEntry ? EntryOf(physical, &r) : nullptr;
-    return e != nullptr && (e->Link == JitCurEntry || (e->Flags & kJitHorizonBit) != 0);
+    const CodeCacheEntry* const cover = TailCover();
+    return e != nullptr &&
+           (e->Link == JitCurEntry || (cover != nullptr && e->Link == cover) || (e->Flags & kJitHorizonBit) != 0);
 }
 
 void JitCodeWriteByte(u64 physical, bool first, bool slowPath) {

@@ -110,6 +110,19 @@ void JitNoteResumePoint(const CodeCacheEntry* entry, const CodeCacheEntry* head,
 // cycles of the blocks before given back, which the tail charged). False,
 // with nothing run, otherwise.
 bool JitResumeChain(CodeCacheEntry* head);
+// The runner's tail at JitCurEntry, inside the chain headed by head (or at
+// head itself): runs a block translated for the tail from there, which
+// tests the budget before each of its instructions and so stops where the
+// interpreter would. The block is made once the tail has come to the same
+// place a few times, and holds while head still runs the code it had then,
+// under the same record generation, code cache epoch and code kind. True
+// when it ran (*length: the block's guest bytes): JitCurEntry is then an
+// entry of the block's own (or the head of a chain it linked to), whose
+// cycles the runner charges and whose length moves the position as after
+// any chain. False, with nothing run, otherwise.
+bool JitRunTailBlock(CodeCacheEntry* head, u8* length);
+// Whether e is the entry a tail's block runs under.
+bool JitIsTailBlockEntry(const CodeCacheEntry* e);
 // True while generated code runs (a chain from the runner or a block the
 // builder runs).
 bool JitChainRunning();
@@ -129,6 +142,14 @@ void JitSetRestartFromExit(u8 sizeTag, u8 length);
 // Puts the NOP back into a return placeholder an abort made RET.
 void JitRestorePatchedExit();
 
+// A tail's block as the translator made it: its code, its guest bytes and
+// the cycles the runner charges when it runs through.
+struct JitTailCode {
+    const void* code = nullptr;
+    u16 cycles = 0;
+    u8 length = 0;
+};
+
 // What the translator library gives the code cache: entering a chain, the
 // chain builder, one byte written into code (serialized), and where the
 // code buffer's exec view lies. Null operations: interpret only.
@@ -139,6 +160,10 @@ struct JitCodeOps {
     // Where a link slot that names the chain at `chain` of `record` enters
     // it (JitSlotCode).
     CodeCacheHandler (*slotCode)(const CodePageRecord& record, CodeCacheHandler chain);
+    // Translates the block of a tail at `at` (an entry of the current page,
+    // inside a chain whose bytes end at page offset `end`) into the record's
+    // code area, naming it in no entry; false when it could not.
+    bool (*buildTail)(CodeCacheEntry* at, u32 end, JitTailCode* made);
 };
 void JitInstallCodeOps(const JitCodeOps* ops);
 // The code a link slot naming the chain whose code is `chain` enters by
@@ -297,6 +322,13 @@ extern u64 g_jitRunnerChainEntries;
 // The code buffer's room behind the records' areas (exec view), where the
 // translator keeps code that chains share; null when there is none.
 u8* JitSpareCodeArea(u64* bytes);
+// The code buffer's last bytes, past the spare area, hold the blocks made
+// for tails (JitRunTailBlock) when the buffer has room for them: null
+// otherwise. The translator asks for kJitTailAreaBytes more when it opens
+// the buffer; it forgets every tail's block when it starts the area again.
+inline constexpr u64 kJitTailAreaBytes = 8ull << 20;
+u8* JitTailCodeArea(u64* bytes);
+void JitForgetTailBlocks();
 
 // Called from translated code at the end of a chain whose next position
 // lies outside its page, when the runner would go on without looking at
@@ -314,6 +346,12 @@ extern u64 g_jitCrossPageLinks;
 extern u64 g_jitTailSteps;
 // Tails that ran the rest of their chain from a later block (JitResumeChain).
 extern u64 g_jitTailResumes;
+// Guest bytes the tails ran, interpreted or in their blocks (an instruction
+// that jumps counts its length).
+extern u64 g_jitTailBytes;
+// Runs of blocks translated for tails, and those blocks made.
+extern u64 g_jitTailBlockRuns;
+extern u64 g_jitTailBlockBuilds;
 // Instructions a memory routine with no test behind it stopped (a device,
 // a store into its chain's code), each then interpreted.
 extern u64 g_jitCheckedStops;

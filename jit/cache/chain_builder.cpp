@@ -633,4 +633,137 @@ void JitBuildCodePage() {
     s_sideTargets.count = 0;
 }
 
+namespace {
+
+// The tail area: hot code from the bottom up, cold paths from the top down,
+// started again (every tail's block forgotten) when they would meet.
+struct TailArea {
+    u8* area = nullptr;
+    size_t start = 0;
+    size_t end = 0;
+    size_t hot = 0;
+    size_t cold = 0;
+} s_tailArea;
+
+bool TailAreaRoom(CodeBuffer& buffer) {
+    u64 bytes = 0;
+    u8* const area = JitTailCodeArea(&bytes);
+    if (area == nullptr || bytes < 4 * kJitAreaReserve) return false;
+    TailArea& t = s_tailArea;
+    if (t.area != area) {
+        t.area = area;
+        t.start = buffer.OffsetOf(area);
+        t.end = t.start + bytes;
+        t.hot = t.start;
+        t.cold = t.end;
+        JitForgetTailBlocks();
+    }
+    if (t.cold < t.hot + kJitAreaReserve) {
+        t.hot = t.start;
+        t.cold = t.end;
+        JitForgetTailBlocks();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool JitBuildTailBlock(CodeCacheEntry* const at, u32 end, JitTailCode* made) {
+    CodePageRecord* const record = JitCurPage;
+    CodeBuffer* const buffer = s_buffer;
+    if (!at || !made || !record || !buffer || !s_step || X86AnythingPending()) return false;
+    CodeCacheEntry* const entries = record->entries;
+    const u32 pageBytes = JitCodePageLimit;
+    const u32 pos = static_cast<u32>(at - entries);
+    if (pos >= pageBytes || end > pageBytes || end <= pos) return false;
+    if (!JitEnsureLinkRoutines(*buffer) || !TailAreaRoom(*buffer)) return false;
+    TailArea& area = s_tailArea;
+    const size_t coldFloor = area.cold;
+    const size_t start = area.hot;
+    const CodeCacheEntry saved = *at;
+    const u8 mayContinue = JitBlockMayContinue;
+    const u64 rip = X86Rip;
+    JitChainHead = at;
+    JitChainCodeStart = area.area + (start - area.start);
+    JitForgetChainLoop();
+    s_totals.chain.clear();
+    s_totals.chainFigures.clear();
+    s_totals.block.clear();
+    s_totals.blockFigures.clear();
+    s_totals.figure = 0;
+    s_maps.clear();
+    s_coldMaps.clear();
+    JitForgetBracketedCalls();
+    JitExitInfo = 0;
+    at->Length = 0;
+    at->Cycles = 0;
+    at->TakenCycleDelta = 0;
+    JitCurEntry = at;
+    JitBlockMayContinue = 1;
+    Emitter emit(*buffer, start, coldFloor - 1, coldFloor);
+    JitBlock block;
+    block.emit = &emit;
+    block.firstOfChain = true;
+    block.pageOffset = pos;
+    block.tail = true;
+    block.tailEnd = end;
+    s_step(block);
+    bool ok = block.result == JitBlock::Result::Translated && !X86InstructionAborted && !emit.Failed() &&
+              emit.Finish() && block.length > 0 && pos + block.length <= end && !block.tailChecked &&
+              block.emitEntry == nullptr && block.liveSize == 0 && block.liveDispSize == 0;
+    if (X86InstructionAborted) {
+        // The instruction raises what it raised here when it is interpreted.
+        X86ResetPendingExceptions();
+        X86InstructionAborted = 0;
+    }
+    if (ok) {
+        emit.Ret();
+        ok = !emit.Failed() && CompleteBrackets(*buffer, emit, start, block.length, block.sizeTag);
+    }
+    // Its figure is its own: nothing waits for a chain's.
+    if (ok) ok = s_totals.blockFigures.empty() && s_totals.chainFigures.empty();
+    // Its bytes are all its chain's: a byte the chain reads at run time
+    // (a live operand, which stands alone) may change with no chain cut.
+    for (u32 k = pos; ok && k < pos + block.length; ++k) ok = entries[k].Link == saved.Link;
+    if (ok) {
+        const size_t codeEnd = emit.Position();
+        for (TotalsSite& t : s_totals.block) t.immEnd = emit.FinalPosition(t.immEnd);
+        KeepPlacedSites(s_totals.block, emit, start, codeEnd);
+        s_totals.chain = s_totals.block;
+        CodeCacheEntry totals = saved;
+        totals.Cycles = block.cycles;
+        totals.Length = block.length;
+        CompleteTotals(*buffer, totals);
+        if (const size_t coldStart = emit.ColdStart(); coldStart != 0) area.cold = coldStart;
+        area.hot = codeEnd;
+        // The bytes its look-ahead classified past its end are marked, as
+        // a chain's are.
+        const u32 last = std::min(block.horizon, pageBytes);
+        for (u32 k = pos + block.length; k < last; ++k) entries[k].Flags |= kJitHorizonBit;
+        Widen(*record, pos, std::max(last, pos + block.length) - pos);
+        if (JitPerfMapOn()) {
+            const u64 linear = CodeLinear(block.sizeTag);
+            const u32 bits = block.sizeTag == 0x40 ? 64u : block.sizeTag == 0x20 ? 32u : 16u;
+            JitMapBlock(buffer->ExecAddress(start), codeEnd - start, linear, linear, bits);
+            if (emit.ColdStart() != 0) JitMapColdPaths(buffer->ExecAddress(emit.ColdStart()), emit.ColdBytes(), linear, linear, bits);
+        }
+        CodeBuffer::Serialize();
+        made->code = reinterpret_cast<const void*>(buffer->ExecAddress(start));
+        made->cycles = block.cycles;
+        made->length = block.length;
+    }
+    s_totals.chain.clear();
+    s_totals.block.clear();
+    s_totals.chainFigures.clear();
+    s_totals.blockFigures.clear();
+    *at = saved;
+    JitCurEntry = at;
+    JitChainHead = nullptr;
+    JitExitInfo = 0;
+    JitBlockMayContinue = mayContinue;
+    X86Rip = rip;
+    s_sideTargets.count = 0;
+    return ok;
+}
+
 }  // namespace jit

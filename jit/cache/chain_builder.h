@@ -5,6 +5,7 @@
 // information an abort needs and a return placeholder it can make RET.
 #pragma once
 
+#include "cpu/core/code_cache.h"
 #include "cpu/core/state.h"
 #include "foundation/types.h"
 
@@ -61,6 +62,12 @@ struct JitBlock {
     // lasting way in that loads what the block expects and jumps to its
     // start, for a tail that resumes the chain there (0: none).
     size_t resumeAt = 0;
+    // A tail's block (JitBuildTailBlock): first of a chain of its own that
+    // no entry names, with the budget tested before every instruction, no
+    // loop back to its start and no live operand, ending by tailEnd (a page
+    // offset: the end of the chain that covers its bytes).
+    bool tail = false;
+    u32 tailEnd = 0;
 };
 
 // The per-block step: emits the block's code (its prologue adds the block
@@ -73,6 +80,10 @@ JitBlockStep JitInstalledBlockStep();
 
 // The chain builder (the code cache's translate operation).
 void JitBuildCodePage();
+// A tail's block (JitCodeOps::buildTail): translated from `at` by the
+// block step as a chain's first block with JitBlock::tail, into the
+// current record's code area; `at` keeps what it held. Nothing runs.
+bool JitBuildTailBlock(CodeCacheEntry* at, u32 end, JitTailCode* made);
 
 // Page offsets a conditional branch of the chain being built leaves the
 // chain for while the chain goes on behind it: the chain stops before

@@ -34,7 +34,7 @@ void CodeWriteHook(CodePageRecord*, u64 physical, bool first, bool slowPath) {
     JitCodeWriteByte(physical, first, slowPath);
 }
 
-const JitCodeOps kOps = {&EnterChain, &JitBuildCodePage, &PatchCode, &JitSeatTarget};
+const JitCodeOps kOps = {&EnterChain, &JitBuildCodePage, &PatchCode, &JitSeatTarget, &JitBuildTailBlock};
 
 // The code cache gets the buffer, the chain builder and the write step, or
 // nothing when the translator stays off.
@@ -61,7 +61,7 @@ bool JitStartCheck(u64 codeBytes, const char** reason) {
     const char* why = nullptr;
     if (!g_translatorAllowed) {
         why = "turned off in the settings";
-    } else if (codeBytes == 0 || !buffer.Open(static_cast<size_t>(codeBytes))) {
+    } else if (codeBytes == 0 || !buffer.Open(static_cast<size_t>(codeBytes + kJitTailAreaBytes))) {
         why = "no code buffer in two views";
     } else if (!JitPlacementAllows(buffer, &why)) {
         buffer.Close();

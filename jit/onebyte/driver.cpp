@@ -411,7 +411,7 @@ size_t EmitBudgetCheck(Emitter& e, const JitBlock& b) {
     e.Bind(budget);
     e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
     const size_t immEnd = e.Position();
-    if (once) JitNoteChainFigure(immEnd);
+    if (once && !b.tail) JitNoteChainFigure(immEnd);
     e.Jcc(Cond::Le, low, Reach::Near);
     if (!firstOfChain && once) {
         e.Jmp(go, Reach::Near);
@@ -617,7 +617,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     const u8 ripWidth = longMode ? 8 : big ? 4 : 2;
 
     g_jitEmitter = &e;
-    g_jitTranslation.StartBlock(JitLiveOperandsAllowed() && !JitLiveOperandsDisabled());
+    g_jitTranslation.StartBlock(JitLiveOperandsAllowed() && !JitLiveOperandsDisabled() && !b.tail);
     g_jitTranslation.JitStoredSegment = nullptr;
     // A routine of an earlier block may have saved the host unit: the
     // block's first x87 instruction loads the guest state again.
@@ -679,7 +679,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         s_host.EnterLoopBody(e, preload ? preload->guests : std::vector<u8>{}, preload ? preload->written : 0,
                              longMode, preload && preload->flagsAside);
         // A loop back to the head would pass its tail check.
-        s_loop.bodyEntry = s_tail.count != 0 ? 0 : e.ExecAddress();
+        s_loop.bodyEntry = s_tail.count != 0 || b.tail ? 0 : e.ExecAddress();
     }
     // A call whose cut of the chain no test behind it sees (the entry's
     // code-page touch, a call of the block's last instruction) stops the
@@ -714,11 +714,13 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         const CodeCacheEntry* head = b.firstOfChain ? nullptr : g_x86.JitChainHead;
         inside.Start(!JitBlockMemoryDisabled(), head ? head->Cycles : 0, head ? head->Length : 0,
                      g_x86.JitChainCodeStart, ripWidth);
+        if (b.tail) inside.TestEveryInstruction();
     }
     for (u32 count = 0;; ++count) {
         const bool quiet = !wrote && e.CallsEmitted() == callsAtStart && JitInlineHitsEmitted() == hitsAtStart;
         insn.firstInBlock = count == 0;
-        insn.firstOfChain = b.firstOfChain && count == 0;
+        // A tail's block takes only what may stand later in a chain.
+        insn.firstOfChain = b.firstOfChain && count == 0 && !b.tail;
         insn.pageOffset = b.pageOffset + completed;
         insn.blockBytesBefore = completed;
         insn.cyclesBefore = cycles;
@@ -771,7 +773,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
             // interpreter's #GP.
             Tail tail;
             const JitTranslationState& t = g_jitTranslation;
-            const bool found = (insn.firstInBlock || quiet) && t.JitLiveImmOffset < 0 && t.JitLiveDispOffset < 0 &&
+            const bool found = !b.tail && (insn.firstInBlock || quiet) && t.JitLiveImmOffset < 0 && t.JitLiveDispOffset < 0 &&
                                FindTail(insn.pageOffset, length, pageBytes, startRip + completed, ripWidth, tail) &&
                                (b.firstOfChain || tail.nextLinear == 0);
             const bool covered = found && CoversTail(s_tail, tail);
@@ -857,7 +859,7 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
         // still end within a tail.
         const bool pastEnd = next >= pageBytes;
         const bool endAfter = !g_x86.JitBlockMayContinue || s_endBlock || JitSideExitTarget(next) || endsForMemory ||
-                              count + 1 >= s_blockInsnLimit ||
+                              count + 1 >= s_blockInsnLimit || (b.tail && next >= b.tailEnd) ||
                               t.JitLiveImmOffset >= 0 || t.JitLiveDispOffset >= 0 ||
                               (!pastEnd && (granule < kGranuleMargin || 1024 - granule < kGranuleMargin)) || chainFull ||
                               JitBracketedCallCount() + 4 > kJitMaxBracketedCalls ||
@@ -886,7 +888,9 @@ void TranslatePass(JitBlock& b, const Preload* preload) {
     }
     entry->Length = static_cast<u8>(completed);
     e.PatchImm(prologueImmEnd, 1, s_ripStays ? 0 : completed);
-    if (budgetImmEnd != SIZE_MAX) e.PatchImm(budgetImmEnd, 4, chainCyclesBefore + lastCyclesBefore);
+    // A tail's block runs its first instruction on any budget left, as the
+    // interpreter does.
+    if (budgetImmEnd != SIZE_MAX) e.PatchImm(budgetImmEnd, 4, b.tail ? 0 : chainCyclesBefore + lastCyclesBefore);
     for (u32 k = 0; k < s_chainCyclesPatchCount; ++k)
         e.PatchImm(s_chainCyclesPatches[k].immEnd, 4, chainCyclesBefore + cycles + s_chainCyclesPatches[k].addend);
     for (u32 k = 0; k < s_figureSiteCount; ++k)

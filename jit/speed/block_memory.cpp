@@ -101,6 +101,7 @@ void JitInsideBlock::EmitCutRest(Emitter& e, u32 rest) {
 
 void JitInsideBlock::Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth) {
     on_ = on;
+    exact_ = false;
     chainCycles_ = chainCycles;
     chainBytes_ = chainBytes;
     chainCode_ = reinterpret_cast<u64>(chainCode);
@@ -128,10 +129,11 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
     s.bracketFirst = JitBracketedCallCount();
     s.testedFirst = JitTestedCallCount();
     // The block's own budget test covers its first instruction.
-    if (!on_ || count_ == 0) return;
+    if ((!on_ && !exact_) || count_ == 0) return;
     const Site& previous = sites_[count_ - 1];
-    if (previous.testedEnd == previous.testedFirst) return;
-    if (!JitSlowPathTestsDisabled()) {
+    const bool called = on_ && previous.testedEnd != previous.testedFirst;
+    if (!called && !exact_) return;
+    if (!JitSlowPathTestsDisabled() && !exact_) {
         // The tests run at the block's end, only when a call ran.
         s.cold = true;
         s.coldTests = e.NewLabel();
@@ -153,15 +155,16 @@ void JitInsideBlock::BeforeInsn(Emitter& e, const JitInsn& insn) {
         e.Bind(s.back);
         return;
     }
-    if (chainCode_ != 0) {
+    if (chainCode_ != 0 && called) {
         s.cutTest = true;
         s.cutExit = e.NewLabel();
         EmitCutTest(e, s.cutExit);
     }
     // A routine may have charged cycles: the budget must still exceed what
     // the chain charges before the block's last instruction (known when the
-    // block ends).
+    // block ends), or before this one.
     s.budgetTest = true;
+    s.exact = exact_;
     s.budgetExit = e.NewLabel();
     e.Cmp(Rm(JIT_CELL(CpuCycleBudget)), 4, 0x7FFFFFFF);
     s.budgetImmEnd = e.Position();
@@ -195,7 +198,7 @@ void JitInsideBlock::AfterInsn(u32 cycles) {
 }
 
 void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
-    if (!on_) return;
+    if (!on_ && !exact_) return;
     for (u32 k = 0; k < count_; ++k) {
         const Site& s = sites_[k];
         if (s.ripDispEnd == 0) continue;
@@ -206,9 +209,12 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
     const u32 lastCycles = count_ != 0 ? sites_[count_ - 1].cyclesBefore : 0;
     for (u32 k = 0; k < count_; ++k) {
         const Site& s = sites_[k];
-        for (u32 b = s.bracketFirst; b < s.bracketEnd; ++b)
-            JitSetBracketExit(b, static_cast<u8>(blockLength - s.bytesBefore), blockCycles - s.cyclesThrough);
-        if (s.budgetTest && !s.cold) e.PatchImm(s.budgetImmEnd, 4, chainCycles_ + lastCycles);
+        if (on_) {
+            for (u32 b = s.bracketFirst; b < s.bracketEnd; ++b)
+                JitSetBracketExit(b, static_cast<u8>(blockLength - s.bytesBefore), blockCycles - s.cyclesThrough);
+        }
+        if (s.budgetTest && !s.cold)
+            e.PatchImm(s.budgetImmEnd, 4, chainCycles_ + (s.exact ? s.cyclesBefore : lastCycles));
         exits = exits || s.budgetTest || s.cutTest || s.repeatExit;
     }
     if (!exits) return;
@@ -233,12 +239,13 @@ void JitInsideBlock::Finish(Emitter& e, u32 blockLength, u32 blockCycles) {
         if (s.repeatExit) {
             // The instruction ran (its chunk charged its cycles): what
             // follows it is given back. Only a later one than the chain's
-            // head is run again in the chain's tail.
+            // head, or one in a tail's block, is run again in the chain's
+            // tail.
             e.Bind(s.repeat);
             e.Sub(Rm(JIT_CELL(X86Rip)), ripWidth_, back);
             const Label cut = e.NewLabel();
             if (chainCode_ != 0) EmitCutTest(e, cut);
-            EmitGiveBack(e, s.cyclesThrough, s.bytesBefore, chainBytes_ + s.bytesBefore != 0);
+            EmitGiveBack(e, s.cyclesThrough, s.bytesBefore, exact_ || chainBytes_ + s.bytesBefore != 0);
             if (chainCode_ != 0) {
                 e.Bind(cut);
                 EmitCutRest(e, blockCycles - s.cyclesThrough);

@@ -36,6 +36,10 @@ public:
     // totals before it, its code start (null: no cut test), RIP's width.
     void Start(bool on, u32 chainCycles, u32 chainBytes, const void* chainCode, u8 ripWidth);
     bool On() const { return on_; }
+    // Every instruction but the first tests the budget before it, so that
+    // the block stops on the instruction the interpreter stops on (a tail's
+    // block); set after Start.
+    void TestEveryInstruction() { exact_ = true; }
     // Before instruction `insn`: the two tests behind an instruction with a
     // bracketed call.
     void BeforeInsn(Emitter& e, const JitInsn& insn);
@@ -45,7 +49,7 @@ public:
     void AfterInsn(u32 cycles);
     // Host bytes the exits of the block so far need at its end.
     size_t ExitBytes() const {
-        return on_ ? count_ * kExitBytes + repeats_ * kRepeatExitBytes + keeping_ * kKeepingBytes : 0;
+        return on_ || exact_ ? count_ * kExitBytes + repeats_ * kRepeatExitBytes + keeping_ * kKeepingBytes : 0;
     }
     // The exit of the current instruction, a repeated string instruction
     // that has elements left after the chunk it ran (see JitRepeatExit).
@@ -69,6 +73,9 @@ private:
         u32 testedFirst = 0;
         u32 testedEnd = 0;
         bool budgetTest = false;
+        // The test asks for the cycles before this instruction, not for
+        // those before the block's last.
+        bool exact = false;
         size_t budgetImmEnd = 0;  // the budget test's immediate, completed with the block
         bool cutTest = false;
         Label budgetExit{};
@@ -101,6 +108,7 @@ private:
     // is left, and the runner looks its position up again.
     static void EmitCutRest(Emitter& e, u32 rest);
     bool on_ = false;
+    bool exact_ = false;
     u32 chainCycles_ = 0;
     u32 chainBytes_ = 0;
     u64 chainCode_ = 0;

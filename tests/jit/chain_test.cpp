@@ -815,7 +815,7 @@ TEST(AbortStep, TheRestartLengthComesFromTheExitInformation) {
     u8* patchedAt = nullptr;
     static u8** s_patched = &patchedAt;
     *s_patched = nullptr;
-    const JitCodeOps ops = {nullptr, nullptr, [](u8* at, u8) { *s_patched = at; }, nullptr};
+    const JitCodeOps ops = {nullptr, nullptr, [](u8* at, u8) { *s_patched = at; }, nullptr, nullptr};
     JitInstallCodeOps(&ops);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

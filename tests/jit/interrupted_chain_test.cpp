@@ -93,24 +93,25 @@ TEST_F(InterruptedChain, ATailEndsAtTheHeadOfABuiltChain) {
         c = Cat({c, xPart, yPart, {0x49, 0x75, static_cast<u8>(x - (y + yPart.size() + 3))}, {0xFA, 0xF4}});
         return c;
     };
-    u64 steps[2] = {};
+    u64 bytes[2] = {};
     for (const bool intoBody : {false, true}) {
         SCOPED_TRACE(intoBody ? "entered at Y" : "entered at X");
         const Outcome interpreted = Run(Mode::Real, code(intoBody), false, 0x0801, 101);
-        const u64 before = g_jitTailSteps;
+        const u64 before = g_jitTailBytes;
         const Outcome translated = Run(Mode::Real, code(intoBody), true, 0x0801, 101);
-        steps[intoBody] = g_jitTailSteps - before;
+        bytes[intoBody] = g_jitTailBytes - before;
         EXPECT_EQ(Diff(interpreted, translated), "");
         EXPECT_TRUE(IsHead(x));
         EXPECT_EQ(IsHead(y), intoBody);
     }
     // A slice of 101 cycles (a pass takes 26) ends inside the loop's
-    // chains again and again, and each time the rest of the chain is
-    // interpreted: without a head at Y to the loop's end, with one to Y or
-    // to the end, whichever comes first: a tail that starts before Y is
-    // the 10 instructions behind Y shorter.
-    EXPECT_GT(steps[0], 1000u);
-    EXPECT_LT(steps[1] * 4, steps[0] * 3) << steps[1] << " tail steps against " << steps[0];
+    // chains again and again, and each time the rest of the chain runs as
+    // a tail: without a head at Y to the loop's end, with one to Y or to
+    // the end, whichever comes first: a tail that starts before Y is the
+    // 19 bytes behind Y shorter (its instructions take two bytes each but
+    // DEC CX).
+    EXPECT_GT(bytes[0], 2000u);
+    EXPECT_LT(bytes[1] * 4, bytes[0] * 3) << bytes[1] << " tail bytes against " << bytes[0];
 }
 
 TEST_F(InterruptedChain, ATailResumesItsChainAtALaterBlock) {
@@ -154,6 +155,50 @@ TEST_F(InterruptedChain, ATailResumesItsChainAtALaterBlock) {
                     EXPECT_GT(g_jitTailResumes - resumes, 0u);
                 }
             }
+        }
+    }
+}
+
+TEST_F(InterruptedChain, TailsRunAsTranslatedBlocksThatStopWhereTheInterpreterStops) {
+    auto groups = [&](int n) {
+        Bytes b;
+        for (int k = 0; k < n; ++k) b.insert(b.end(), kFour.begin(), kFour.end());
+        return b;
+    };
+    // In real mode, from the loop's top at 1103h, straight code: BX :=
+    // 1118h on every 128th pass (CX a multiple of 128), else 3050h; XOR byte
+    // [BX],8, which then turns the INC AX at 1118h right behind it into
+    // DEC AX and back (four times: the code ends as it began), also inside
+    // a tail's block that holds both.
+    const Bytes flipping = Cat({{0x89, 0xCB, 0x83, 0xE3, 0x7F, 0x83, 0xFB, 0x01, 0x19, 0xDB},  // MOV, AND, CMP, SBB
+                                {0x81, 0xE3, 0xC8, 0xE0, 0x81, 0xC3, 0x50, 0x30},             // AND BX,E0C8h; ADD
+                                {0x80, 0x37, 0x08, 0x40},                                     // XOR [BX],8; INC AX
+                                groups(3)});
+    // MOV CX,5; MOV DI,3010h; REP STOSB, the passes counted in BP.
+    const Bytes storing = Cat({{0xB9, 0x05, 0x00, 0xBF, 0x10, 0x30, 0xF3, 0xAA}, groups(4)});
+    struct Row {
+        const char* what;
+        Bytes body;
+        bool realOnly;
+        u8 counter;
+    };
+    const Row rows[] = {{"straight code", groups(20), false, 1},
+                        {"a store flips a later instruction", flipping, true, 1},
+                        {"a repeated store", storing, true, 5}};
+    for (const Row& row : rows) {
+        for (const Mode mode : kRunModes) {
+            if (row.realOnly && mode != Mode::Real) continue;
+            const u64 runs = g_jitTailBlockRuns;
+            for (const i32 slice : {1, 7, 13, 101, 1009}) {
+                SCOPED_TRACE(testing::Message() << row.what << ", mode " << static_cast<int>(mode) << ", slice " << slice);
+                const Bytes code = Loop(mode, row.body, 512, nullptr, {0xFA, 0xF4}, row.counter);
+                const Outcome interpreted = Run(mode, code, false, 0x0801, slice);
+                const Outcome translated = Run(mode, code, true, 0x0801, slice);
+                EXPECT_EQ(Diff(interpreted, translated), "");
+                const Outcome again = Run(mode, code, true, 0x0801, slice, true);
+                EXPECT_EQ(Diff(interpreted, again), "");
+            }
+            EXPECT_GT(g_jitTailBlockRuns, runs) << row.what << ", mode " << static_cast<int>(mode);
         }
     }
 }

@@ -210,6 +210,9 @@ protected:
             for (u64& r : X86Gpr) r &= 0xFFFFFFFF;
         X86Rflags = (X86Rflags & ~0xCD5ull) | (flags & 0xCD5);
         X86DirectionStep = (flags & 0x400) ? -1 : 1;
+        // No instruction started yet: the last run's HLT, where that run
+        // stopped, is not taken for one this run waits in before it runs.
+        X86RestartPc = X86Rip ^ (1ull << 63);
         // What strings may reach around the data starts the same in both
         // runs.
         std::memset(machine->Ram() + kData - 0x1000, 0, 0x2000);

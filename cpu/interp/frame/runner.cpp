@@ -104,6 +104,7 @@ bool FromJumpCache(u64 linear) {
 u64 g_jitCrossPageLinks = 0;
 u64 g_jitTailSteps = 0;
 u64 g_jitTailResumes = 0;
+u64 g_jitTailBytes = 0;
 u64 g_jitCheckedStops = 0;
 
 bool JitLinkAcrossPages() noexcept {
@@ -317,6 +318,21 @@ struct ParkedLeaveFlag {
     ParkedLeaveFlag& operator=(const ParkedLeaveFlag&) = delete;
 };
 
+// Behind chain code a tail ran (its chain from a later block, a tail's
+// block): the position and the charge of the entry current now, as behind
+// any chain.
+void ChargeTailCode() {
+    const CodeCacheEntry* e = JitCurEntry;
+    JitCodePos = static_cast<i32>(Position() + e->Length);
+    CpuCycleBudget -= e->Cycles;
+    if (JitCheckedStop) [[unlikely]] {
+        JitInterpretTail = 0;
+        TakeCheckedStop();
+        return;
+    }
+    if (LeaveBlock()) KeepChainWhole();
+}
+
 bool InterpretTailStep() {
     const i32 at = JitCodePos;
     const bool first = JitInterpretTail == 1;
@@ -344,20 +360,30 @@ bool InterpretTailStep() {
     if (resumed) {
         ++g_jitTailResumes;
         JitInterpretTail = JitInterpretTail == 2 ? 0 : JitInterpretTail;
-        const CodeCacheEntry* e = JitCurEntry;
-        JitCodePos = static_cast<i32>(Position() + e->Length);
-        CpuCycleBudget -= e->Cycles;
-        if (JitCheckedStop) [[unlikely]] {
-            JitInterpretTail = 0;
-            TakeCheckedStop();
-            return true;
-        }
-        if (LeaveBlock()) KeepChainWhole();
+        ChargeTailCode();
+        return true;
+    }
+    bool ran = false;
+    u8 length = 0;
+    {
+        const ParkedLeaveFlag parked;
+        ran = JitRunTailBlock(const_cast<CodeCacheEntry*>(chain), &length);
+    }
+    if (ran) {
+        // It linked to a chain, which ran: the tail is over. Otherwise the
+        // tail goes on from the block's end, or stops with the slice (its
+        // budget exit).
+        const bool linked = !JitIsTailBlockEntry(JitCurEntry);
+        if (linked) JitInterpretTail = JitInterpretTail == 2 ? 0 : JitInterpretTail;
+        ChargeTailCode();
+        const i32 moved = JitCodePos - at;
+        g_jitTailBytes += linked ? length : moved > 0 && moved <= length ? static_cast<u32>(moved) : 0;
         return true;
     }
     ++g_jitTailSteps;
     JitCurEntry = &s_unplacedEntry;
     X86InterpretEntry<true>(&s_unplacedEntry);
+    g_jitTailBytes += s_unplacedEntry.Length;
     JitCodePos = kJitNoPosition;
     return true;
 }
