@@ -879,30 +879,51 @@ void EnterChainCode(const void* code) {
     JitEnterBlockForBuilder(code);
 }
 
-// The resume points, one per slot by the entry's index; a point holds
-// while its head still runs the code it was noted for (the head's handler,
-// the record's generation, which moves whenever a chain of the record
-// loses its code, and the code cache's epoch).
-struct ResumePoint {
+// Where a resume point or a tail's block holds: at its entry, while the
+// head of the chain over it still runs the code it had then (the head's
+// handler, the record's generation, which moves whenever a chain of the
+// record loses its code, and the code cache's epoch), under the code kind
+// it was made for.
+struct ChainPlace {
     const CodeCacheEntry* entry = nullptr;
     const CodeCacheEntry* head = nullptr;
     CodeCacheHandler chainCode = nullptr;
-    const void* code = nullptr;
-    u32 cyclesBefore = 0;
-    u32 figure = 0;
     u32 generation = 0;
     u32 epoch = 0;
     u32 record = 0;
     JitResumeKey key{};
+
+    static JitResumeKey KeyNow() { return {X86LongSubMode, (X86SegCs.Attributes & kSegBig) != 0, X86PagingOn}; }
+    ChainPlace() = default;
+    ChainPlace(const CodeCacheEntry* e, const CodeCacheEntry* h, const CodePageRecord& r, const JitResumeKey& k)
+        : entry(e), head(h), chainCode(h->Handler), generation(JitRecordGeneration[r.index]),
+          epoch(JitCodeCacheEpoch), record(r.index), key(k) {}
+    bool Holds(const CodeCacheEntry* e, const CodeCacheEntry* h) const {
+        const JitResumeKey now = KeyNow();
+        return entry == e && head == h && h->Handler == chainCode && epoch == JitCodeCacheEpoch &&
+               JitRecordGeneration[record] == generation && key.longSubMode == now.longSubMode &&
+               key.big == now.big && key.pagingOn == now.pagingOn;
+    }
+};
+
+// A table of `Bits` bits of index, one slot per entry by its index.
+template <typename T, u32 Bits>
+T& SlotOf(T (&table)[1u << Bits], const CodeCacheEntry* e) {
+    const u32 index = static_cast<u32>(reinterpret_cast<uintptr_t>(e) / sizeof(CodeCacheEntry));
+    return table[(index * 0x9E3779B1u) >> (32 - Bits)];
+}
+
+// The resume points.
+struct ResumePoint {
+    ChainPlace place;
+    const void* code = nullptr;
+    u32 cyclesBefore = 0;
+    u32 figure = 0;
 };
 constexpr u32 kResumeBits = 15;
-constexpr u32 kResumeSlots = 1u << kResumeBits;
-ResumePoint s_resumePoints[kResumeSlots];
+ResumePoint s_resumePoints[1u << kResumeBits];
 
-ResumePoint& ResumeSlot(const CodeCacheEntry* e) {
-    const u32 index = static_cast<u32>(reinterpret_cast<uintptr_t>(e) / sizeof(CodeCacheEntry));
-    return s_resumePoints[(index * 0x9E3779B1u) >> (32 - kResumeBits)];
-}
+ResumePoint& ResumeSlot(const CodeCacheEntry* e) { return SlotOf<ResumePoint, kResumeBits>(s_resumePoints, e); }
 
 }  // namespace
 
@@ -910,8 +931,7 @@ void JitNoteResumePoint(const CodeCacheEntry* entry, const CodeCacheEntry* head,
                         u32 cyclesBefore, u32 figure, const JitResumeKey& key) {
     const CodePageRecord* r = RecordOfEntry(head);
     if (r == nullptr || r->index >= kJitLinkedRecords || RecordOfEntry(entry) != r) return;
-    ResumeSlot(entry) = {entry,  head, head->Handler, code, cyclesBefore, figure, JitRecordGeneration[r->index],
-                         JitCodeCacheEpoch, r->index, key};
+    ResumeSlot(entry) = {ChainPlace(entry, head, *r, key), code, cyclesBefore, figure};
 }
 
 bool JitResumeChain(CodeCacheEntry* head) {
@@ -925,12 +945,7 @@ bool JitResumeChain(CodeCacheEntry* head) {
         return false;
     const ResumePoint& p = ResumeSlot(entry);
     // The head still runs the code the point was noted for (never a stub).
-    if (p.entry != entry || p.head != head || head->Handler != p.chainCode || p.epoch != JitCodeCacheEpoch ||
-        JitRecordGeneration[p.record] != p.generation)
-        return false;
-    if (X86LongSubMode != p.key.longSubMode || ((X86SegCs.Attributes & kSegBig) != 0) != p.key.big ||
-        X86PagingOn != p.key.pagingOn || ((X86Rflags >> 8) & 1))
-        return false;
+    if (!p.place.Holds(entry, head) || ((X86Rflags >> 8) & 1)) return false;
     // The budget, with the blocks before given back, must exceed what the
     // head's test asks for.
     if (static_cast<i64>(CpuCycleBudget) + p.cyclesBefore <= static_cast<i64>(p.figure)) return false;
@@ -952,18 +967,11 @@ u64 g_jitTailBlockBuilds = 0;
 
 namespace {
 
-// The blocks translated for tails, one per slot by the entry's index, as
-// the resume points are kept. Until `code` is made a slot counts the tails
-// that came to its entry.
+// The blocks translated for tails, kept as the resume points are. Until
+// `code` is made a slot counts the tails that came to its entry.
 struct TailBlock {
-    const CodeCacheEntry* entry = nullptr;
-    const CodeCacheEntry* head = nullptr;
-    CodeCacheHandler chainCode = nullptr;
+    ChainPlace place;
     const void* code = nullptr;
-    u32 generation = 0;
-    u32 epoch = 0;
-    u32 record = 0;
-    JitResumeKey key{};
     u16 cycles = 0;
     u8 length = 0;
     u8 seen = 0;
@@ -986,14 +994,7 @@ const CodeCacheEntry* s_tailCover = nullptr;
 // also while a chain it linked to runs).
 const CodeCacheEntry* TailCover() { return JitIsTailBlockEntry(JitCurEntry) ? s_tailCover : nullptr; }
 
-TailBlock& TailSlot(const CodeCacheEntry* e) {
-    const u32 index = static_cast<u32>(reinterpret_cast<uintptr_t>(e) / sizeof(CodeCacheEntry));
-    return s_tailBlocks[(index * 0x9E3779B1u) >> (32 - kTailBlockBits)];
-}
-
-bool SameKey(const JitResumeKey& a, const JitResumeKey& b) {
-    return a.longSubMode == b.longSubMode && a.big == b.big && a.pagingOn == b.pagingOn;
-}
+TailBlock& TailSlot(const CodeCacheEntry* e) { return SlotOf<TailBlock, kTailBlockBits>(s_tailBlocks, e); }
 
 }  // namespace
 
@@ -1006,27 +1007,23 @@ bool JitIsTailBlockEntry(const CodeCacheEntry* e) {
 bool JitRunTailBlock(CodeCacheEntry* head, u8* length) {
     CodeCacheEntry* const entry = JitCurEntry;
     const CodePageRecord* const r = JitCurPage;
-    if (s_ops.buildTail == nullptr || entry == nullptr || r == nullptr || RecordOfEntry(entry) != r ||
-        RecordOfEntry(head) != r || r->index >= kJitLinkedRecords || !MayTranslate(entry) || ((X86Rflags >> 8) & 1) ||
+    auto inPage = [r](const CodeCacheEntry* e) { return e >= r->entries && e < r->entries + PageBytes(); };
+    if (s_ops.buildTail == nullptr || entry == nullptr || r == nullptr || r->index >= kJitLinkedRecords ||
+        !inPage(entry) || !inPage(head) || ((X86Rflags >> 8) & 1) ||
         (CpuLeaveRequested() && (X86Rflags & 0x200) != 0) || X86AnythingPending())
         return false;
-    const JitResumeKey key{X86LongSubMode, (X86SegCs.Attributes & kSegBig) != 0, X86PagingOn};
     TailBlock& t = TailSlot(entry);
-    const u32 generation = JitRecordGeneration[r->index];
-    if (t.entry != entry || t.head != head || t.chainCode != head->Handler || t.generation != generation ||
-        t.epoch != JitCodeCacheEpoch || t.record != r->index || !SameKey(t.key, key)) {
+    if (!t.place.Holds(entry, head)) {
         t = TailBlock{};
-        t.entry = entry;
-        t.head = head;
-        t.chainCode = head->Handler;
-        t.generation = generation;
-        t.epoch = JitCodeCacheEpoch;
-        t.record = r->index;
-        t.key = key;
+        t.place = ChainPlace(entry, head, *r, ChainPlace::KeyNow());
     }
     if (t.failed) return false;
     if (t.code == nullptr) {
         if (++t.seen < kTailBlockAfter) return false;
+        if (!MayTranslate(entry)) {
+            t.failed = true;
+            return false;
+        }
         const u32 end = static_cast<u32>(head - r->entries) + head->Length;
         JitTailCode made;
         const u8 translating = JitTranslating;
@@ -1034,8 +1031,7 @@ bool JitRunTailBlock(CodeCacheEntry* head, u8* length) {
         const bool built = s_ops.buildTail(entry, end, &made);
         JitTranslating = translating;
         // Making it may have started the record's code area again.
-        if (!built || made.code == nullptr || made.length == 0 || JitRecordGeneration[r->index] != generation ||
-            head->Handler != t.chainCode) {
+        if (!built || made.code == nullptr || made.length == 0 || !t.place.Holds(entry, head)) {
             t.failed = true;
             return false;
         }

@@ -155,6 +155,9 @@ bool BlockMayRun(const CodeCacheEntry& head, u32 cyclesBefore, u32 bytesBefore, 
     return false;
 }
 
+// The code size of a block's size tag, in bits.
+u32 CodeBits(u8 sizeTag) { return sizeTag == 0x40 ? 64u : sizeTag == 0x20 ? 32u : 16u; }
+
 CodeCacheHandler AsHandler(u64 execAddress) { return reinterpret_cast<CodeCacheHandler>(execAddress); }
 
 // The linear address of CS:RIP in code of the size tag's width.
@@ -539,7 +542,7 @@ void JitBuildCodePage() {
         if (JitPerfMapOn()) {
             const u64 linear = CodeLinear(block.sizeTag);
             if (blocks == 0) chainLinear = linear;
-            const u32 bits = block.sizeTag == 0x40 ? 64u : block.sizeTag == 0x20 ? 32u : 16u;
+            const u32 bits = CodeBits(block.sizeTag);
             s_maps.push_back({buffer->ExecAddress(blockStart), codeEnd - blockStart, linear, bits});
             if (coldStart != 0) s_coldMaps.push_back({buffer->ExecAddress(coldStart), emit.ColdBytes(), linear, bits});
         }
@@ -743,9 +746,10 @@ bool JitBuildTailBlock(CodeCacheEntry* const at, u32 end, JitTailCode* made) {
         Widen(*record, pos, std::max(last, pos + block.length) - pos);
         if (JitPerfMapOn()) {
             const u64 linear = CodeLinear(block.sizeTag);
-            const u32 bits = block.sizeTag == 0x40 ? 64u : block.sizeTag == 0x20 ? 32u : 16u;
+            const u32 bits = CodeBits(block.sizeTag);
             JitMapBlock(buffer->ExecAddress(start), codeEnd - start, linear, linear, bits);
-            if (emit.ColdStart() != 0) JitMapColdPaths(buffer->ExecAddress(emit.ColdStart()), emit.ColdBytes(), linear, linear, bits);
+            if (emit.ColdStart() != 0)
+                JitMapColdPaths(buffer->ExecAddress(emit.ColdStart()), emit.ColdBytes(), linear, linear, bits);
         }
         CodeBuffer::Serialize();
         made->code = reinterpret_cast<const void*>(buffer->ExecAddress(start));

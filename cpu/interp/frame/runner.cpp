@@ -254,15 +254,18 @@ void PlantInterpretModified(CodeCacheEntry* entry) {
 // A chain that stopped before one of its instructions (a block the budget
 // left could not cover, a slice that ended inside the chain) is not entered
 // in the middle: that would make the stopping point the head of a chain of
-// its own. Its instructions are interpreted here, whatever their entries
-// hold, while the position moves forward through bytes the chain covers.
-// The tail ends where the position reaches the head of a built chain (the
-// stopped chain's own, a loop's way back, or another chain's that lies
-// inside its bytes): that chain is entered as the runner enters any head.
-// A tail that starts at a head (the chain stopped before its first block)
-// interprets it. A tail that reaches a later block of the chain which holds
-// nothing from the block before it runs the chain from there when the
-// budget covers it (JitResumeChain), charged as an entry at the head.
+// its own. Its instructions run here, whatever their entries hold, while
+// the position moves forward through bytes the chain covers: interpreted,
+// or, where tails come again and again, by a block translated for the tail
+// from there, which tests the budget before each instruction
+// (JitRunTailBlock). The tail ends where the position reaches the head of
+// a built chain (the stopped chain's own, a loop's way back, or another
+// chain's that lies inside its bytes): that chain is entered as the runner
+// enters any head. A tail that starts at a head (the chain stopped before
+// its first block) runs it so. A tail that reaches a later block of the
+// chain which holds nothing from the block before it runs the chain from
+// there when the budget covers it (JitResumeChain), charged as an entry at
+// the head.
 // JitInterpretTail: 1 when set by the chain or the slice's end, 2 while
 // this runs.
 i32 s_tailLast = -1;
@@ -376,8 +379,8 @@ bool InterpretTailStep() {
         const bool linked = !JitIsTailBlockEntry(JitCurEntry);
         if (linked) JitInterpretTail = JitInterpretTail == 2 ? 0 : JitInterpretTail;
         ChargeTailCode();
-        const i32 moved = JitCodePos - at;
-        g_jitTailBytes += linked ? length : moved > 0 && moved <= length ? static_cast<u32>(moved) : 0;
+        const i64 moved = static_cast<i64>(JitCodePos) - at;
+        g_jitTailBytes += linked ? length : moved > 0 && moved <= length ? static_cast<u64>(moved) : 0;
         return true;
     }
     ++g_jitTailSteps;
