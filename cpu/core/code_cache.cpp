@@ -979,9 +979,10 @@ struct TailBlock {
 };
 constexpr u32 kTailBlockBits = 13;
 TailBlock s_tailBlocks[1u << kTailBlockBits];
-// Tails that come to an entry before its block is made: code run once or
-// twice is cheaper interpreted than translated.
-constexpr u8 kTailBlockAfter = 8;
+// Tails that come to an entry before its block is made: making one costs
+// about as much as interpreting a few hundred instructions, and most
+// places a tail starts at see only a few tails.
+constexpr u8 kTailBlockAfter = 64;
 // The entries the blocks run under, each at its block's position, so that
 // what walks a running chain's entries from its head (a cut, a refund)
 // stays inside this page of entries, where no other entry names it.
