@@ -256,13 +256,18 @@ void AssignCodeArea(CodePageRecord& r) {
 u64 JitCodeBufferBytes(u32 totalKb) { return static_cast<u64>(totalKb) * 1024 / 4 * 5; }
 
 namespace {
-// The spare area's share that stays with it when the tail area is carved.
-constexpr u64 kSpareKept = 64 * 1024;
+// The spare area's share that stays with it when the tail area is carved
+// (the shared link routines take under 2 KB), and the least tail area.
+constexpr u64 kSpareKept = 16 * 1024;
+constexpr u64 kLeastTailArea = 1ull << 20;
 
 u64 RecordsCodeBytes() { return (JitRecordCodeSize & ~7ull) * JitRecordCount + 8; }
 
-bool HasTailArea() {
-    return s_codeBase && JitRecords && s_codeBytes >= RecordsCodeBytes() + kSpareKept + kJitTailAreaBytes;
+// The tail area's bytes: up to kJitTailAreaBytes of the spare area's end.
+u64 TailAreaBytes() {
+    const u64 used = RecordsCodeBytes();
+    if (!s_codeBase || !JitRecords || s_codeBytes < used + kSpareKept + kLeastTailArea) return 0;
+    return std::min(kJitTailAreaBytes, s_codeBytes - used - kSpareKept);
 }
 }  // namespace
 
@@ -270,15 +275,13 @@ u8* JitSpareCodeArea(u64* bytes) {
     const u64 used = RecordsCodeBytes();
     *bytes = 0;
     if (!s_codeBase || !JitRecords || s_codeBytes <= used) return nullptr;
-    *bytes = s_codeBytes - used - (HasTailArea() ? kJitTailAreaBytes : 0);
+    *bytes = s_codeBytes - used - TailAreaBytes();
     return s_codeBase + used;
 }
 
 u8* JitTailCodeArea(u64* bytes) {
-    *bytes = 0;
-    if (!HasTailArea()) return nullptr;
-    *bytes = kJitTailAreaBytes;
-    return s_codeBase + s_codeBytes - kJitTailAreaBytes;
+    *bytes = TailAreaBytes();
+    return *bytes != 0 ? s_codeBase + s_codeBytes - *bytes : nullptr;
 }
 
 namespace {

@@ -323,9 +323,10 @@ extern u64 g_jitRunnerChainEntries;
 // translator keeps code that chains share; null when there is none.
 u8* JitSpareCodeArea(u64* bytes);
 // The code buffer's last bytes, past the spare area, hold the blocks made
-// for tails (JitRunTailBlock) when the buffer has room for them: null
-// otherwise. The translator asks for kJitTailAreaBytes more when it opens
-// the buffer; it forgets every tail's block when it starts the area again.
+// for tails (JitRunTailBlock): up to kJitTailAreaBytes where the buffer
+// has room for at least 1 MB of them, else null. The translator asks for
+// kJitTailAreaBytes more when it opens the buffer; it forgets every tail's
+// block when it starts the area again.
 inline constexpr u64 kJitTailAreaBytes = 8ull << 20;
 u8* JitTailCodeArea(u64* bytes);
 void JitForgetTailBlocks();
